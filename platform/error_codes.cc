@@ -1,0 +1,79 @@
+#include "platform/error_codes.h"
+
+#include <cerrno>
+
+namespace platform {
+
+namespace {
+
+thread_local ErrorCode g_last_error = kErrorSuccess;
+
+struct ErrnoMapping {
+  int errno_value;
+  ErrorCode code;
+};
+
+constexpr ErrnoMapping kErrnoTable[] = {
+    {0, kErrorSuccess},
+    {EPERM, kErrorAccessDenied},
+    {ENOENT, kErrorFileNotFound},
+    {ESRCH, kErrorFileNotFound},
+    {EINTR, kErrorInvalidFunction},
+    {EIO, kErrorInvalidFunction},
+    {ENXIO, kErrorFileNotFound},
+    {E2BIG, kErrorInvalidParameter},
+    {EBADF, kErrorInvalidHandle},
+    {EAGAIN, kErrorSharingViolation},
+    {ENOMEM, kErrorNotEnoughMemory},
+    {EACCES, kErrorAccessDenied},
+    {EFAULT, kErrorInvalidParameter},
+    {EBUSY, kErrorBusy},
+    {EEXIST, kErrorFileExists},
+    {EXDEV, kErrorNotSameDevice},
+    {ENODEV, kErrorPathNotFound},
+    {ENOTDIR, kErrorPathNotFound},
+    {EISDIR, kErrorAccessDenied},
+    {EINVAL, kErrorInvalidParameter},
+    {ENFILE, kErrorTooManyOpenFiles},
+    {EMFILE, kErrorTooManyOpenFiles},
+    {ETXTBSY, kErrorSharingViolation},
+    {EFBIG, kErrorDiskFull},
+    {ENOSPC, kErrorDiskFull},
+    {ESPIPE, kErrorInvalidParameter},
+    {EROFS, kErrorWriteProtect},
+    {EMLINK, kErrorInvalidParameter},
+    {EPIPE, kErrorBrokenPipe},
+    {ENAMETOOLONG, kErrorFilenameExcedRange},
+    {ENOTEMPTY, kErrorDirNotEmpty},
+    {ELOOP, kErrorCantResolveFilename},
+    {ENOTSUP, kErrorNotSupported},
+    {ETIMEDOUT, kErrorTimeout},
+    {EDQUOT, kErrorDiskFull},
+    {EILSEQ, kErrorInvalidName},
+};
+
+}  // namespace
+
+ErrorCode ErrorFromErrno(int errno_value) {
+  for (const ErrnoMapping& m : kErrnoTable) {
+    if (m.errno_value == errno_value)
+      return m.code;
+  }
+  return kErrorInvalidFunction;
+}
+
+ErrorCode GetLastError() {
+  return g_last_error;
+}
+
+void SetLastError(ErrorCode code) {
+  g_last_error = code;
+}
+
+ErrorCode SetLastErrorFromErrno() {
+  ErrorCode code = ErrorFromErrno(errno);
+  g_last_error = code;
+  return code;
+}
+
+}  // namespace platform
