@@ -43,6 +43,9 @@ enum : ErrorCode {
   kErrorNoMoreItems = 259,
   kErrorDirectory = 267,
   kErrorNotOwner = 288,
+  kErrorBadDb = 1009,
+  kErrorCantRead = 1012,
+  kErrorKeyDeleted = 1018,
   kErrorTimeout = 1460,
   kErrorCantResolveFilename = 1921,
 };

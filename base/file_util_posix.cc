@@ -1,0 +1,876 @@
+// The system-call half of the file utilities. Folder walks work on descriptors
+// (openat with O_NOFOLLOW, fstatat without following) so that a link met
+// inside a tree is handled as a link and never leads outside it.
+#include "base/file_util.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/logging.h"
+#include "base/scoped_handle.h"
+#include "base/utf_string_conversions.h"
+#include "platform/error_codes.h"
+#include "platform/file_lock.h"
+#include "platform/folders.h"
+
+namespace base {
+namespace file_util {
+
+namespace {
+
+using platform::ErrorCode;
+
+const int kTempDirAttempts = 50;
+const int kTempDirNumberLimit = 32767;
+const size_t kCopyBufferSize = 65536;
+
+// The UTF-8 form of |path| for the system calls. A path with an embedded NUL
+// would name a different file there: it is refused.
+bool ToNative(const FilePath& path, std::string* native) {
+  if (path.value().find(u'\0') != string16::npos) {
+    platform::SetLastError(platform::kErrorInvalidName);
+    return false;
+  }
+  *native = WideToUTF8(path.value());
+  return true;
+}
+
+FilePath FromNative(const std::string& native) {
+  return FilePath(UTF8ToWide(native));
+}
+
+// Sets the last error from |error| (an errno value) and returns false.
+bool FailWithErrno(int error) {
+  platform::SetLastError(platform::ErrorFromErrno(error));
+  return false;
+}
+
+// The code a Windows folder creation reports: an existing name is 183.
+ErrorCode MakeDirectoryError(int error) {
+  return error == EEXIST ? platform::kErrorAlreadyExists
+                         : platform::ErrorFromErrno(error);
+}
+
+struct FileStat {
+  mode_t mode;
+  int64 size;
+  struct timespec modified;
+  struct timespec accessed;
+  struct timespec created;
+};
+
+// stat/lstat relative to |dir_fd|, with the birth time where the file system
+// records one and the status-change time elsewhere.
+bool StatAt(int dir_fd, const char* name, bool follow_links, FileStat* out) {
+  const int flags = follow_links ? 0 : AT_SYMLINK_NOFOLLOW;
+  struct statx stx;
+  if (statx(dir_fd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &stx) == 0) {
+    out->mode = stx.stx_mode;
+    out->size = static_cast<int64>(stx.stx_size);
+    out->modified = {stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec};
+    out->accessed = {stx.stx_atime.tv_sec, stx.stx_atime.tv_nsec};
+    const struct statx_timestamp& created =
+        (stx.stx_mask & STATX_BTIME) ? stx.stx_btime : stx.stx_ctime;
+    out->created = {created.tv_sec, created.tv_nsec};
+    return true;
+  }
+  if (errno != ENOSYS)
+    return false;
+  struct stat st;
+  if (fstatat(dir_fd, name, &st, flags) != 0)
+    return false;
+  out->mode = st.st_mode;
+  out->size = static_cast<int64>(st.st_size);
+  out->modified = st.st_mtim;
+  out->accessed = st.st_atim;
+  out->created = st.st_ctim;
+  return true;
+}
+
+// Opens the folder |name| below |dir_fd| for listing without following a
+// link in its last component. Null on failure (errno set).
+DIR* OpenDirectoryAt(int dir_fd, const char* name) {
+  const int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0)
+    return nullptr;
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return dir;
+}
+
+bool IsDotOrDotDot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Calls |visit| with each entry of an open folder except "." and "..".
+void ForEachEntry(DIR* dir, const std::function<void(const char*)>& visit) {
+  while (struct dirent* entry = readdir(dir)) {
+    if (!IsDotOrDotDot(entry->d_name))
+      visit(entry->d_name);
+  }
+}
+
+// Entries whose names are not UTF-8 cannot be held in a FilePath; listings
+// that report names skip them.
+bool NameToWide(const char* name, string16* wide) {
+  return UTF8ToWide(name, strlen(name), wide);
+}
+
+// Removes the folder |name| below |parent_fd| with everything inside it.
+// Returns false (errno of the first failure kept in |*first_error|) when
+// something could not be removed.
+bool DeleteTreeAt(int parent_fd, const char* name, int* first_error) {
+  DIR* dir = OpenDirectoryAt(parent_fd, name);
+  if (!dir) {
+    // Replaced by a link or a file since it was examined: remove that.
+    if ((errno == ENOTDIR || errno == ELOOP) && unlinkat(parent_fd, name, 0) == 0)
+      return true;
+    if (errno == ENOENT)
+      return true;
+    if (!*first_error)
+      *first_error = errno;
+    return false;
+  }
+  const int fd = dirfd(dir);
+  bool ok = true;
+  ForEachEntry(dir, [&](const char* child) {
+    struct stat st;
+    if (fstatat(fd, child, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) {
+        ok = false;
+        if (!*first_error)
+          *first_error = errno;
+      }
+      return;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      ok = DeleteTreeAt(fd, child, first_error) && ok;
+    } else if (unlinkat(fd, child, 0) != 0 && errno != ENOENT) {
+      ok = false;
+      if (!*first_error)
+        *first_error = errno;
+    }
+  });
+  closedir(dir);
+  if (unlinkat(parent_fd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    if (!*first_error)
+      *first_error = errno;
+    return false;
+  }
+  return ok;
+}
+
+bool CopyDescriptorContents(int from_fd, int to_fd) {
+  std::vector<char> buffer(kCopyBufferSize);
+  for (;;) {
+    const ssize_t read_now = read(from_fd, buffer.data(), buffer.size());
+    if (read_now == 0)
+      return true;
+    if (read_now < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    ssize_t written = 0;
+    while (written < read_now) {
+      const ssize_t n = write(to_fd, buffer.data() + written, read_now - written);
+      if (n < 0) {
+        if (errno == EINTR)
+          continue;
+        return false;
+      }
+      written += n;
+    }
+  }
+}
+
+// Copies the regular file |from_name| to |to_name| (relative to the two
+// folder descriptors), replacing a file or link there. New files get
+// |mode|.
+bool CopyRegularFileAt(int from_dir,
+                       const char* from_name,
+                       int to_dir,
+                       const char* to_name,
+                       mode_t mode) {
+  win::ScopedHandle from(openat(from_dir, from_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!from.IsValid())
+    return FailWithErrno(errno);
+  const int to_flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+  win::ScopedHandle to(openat(to_dir, to_name, to_flags, mode & 0777));
+  if (!to.IsValid() && errno == ELOOP && unlinkat(to_dir, to_name, 0) == 0)
+    to.Set(openat(to_dir, to_name, to_flags, mode & 0777));
+  if (!to.IsValid())
+    return FailWithErrno(errno);
+  if (!CopyDescriptorContents(from.Get(), to.Get()))
+    return FailWithErrno(errno);
+  return true;
+}
+
+bool CopySymbolicLinkAt(int from_dir,
+                        const char* from_name,
+                        int to_dir,
+                        const char* to_name) {
+  std::vector<char> target(256);
+  for (;;) {
+    const ssize_t length = readlinkat(from_dir, from_name, target.data(), target.size());
+    if (length < 0)
+      return FailWithErrno(errno);
+    if (static_cast<size_t>(length) < target.size()) {
+      target.resize(length);
+      break;
+    }
+    target.resize(target.size() * 2);
+  }
+  target.push_back('\0');
+
+  struct stat existing;
+  if (fstatat(to_dir, to_name, &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(existing.st_mode))
+      return FailWithErrno(EEXIST);
+    if (unlinkat(to_dir, to_name, 0) != 0)
+      return FailWithErrno(errno);
+  }
+  if (symlinkat(target.data(), to_dir, to_name) != 0)
+    return FailWithErrno(errno);
+  return true;
+}
+
+// Copies the entry |from_name| to |to_name| without following links: a link
+// is copied as a link, a folder (with |recursive|, with its contents) as a
+// folder, a regular file with its data. Other kinds (devices, pipes,
+// sockets) are skipped.
+bool CopyEntryAt(int from_dir,
+                 const char* from_name,
+                 int to_dir,
+                 const char* to_name,
+                 bool recursive) {
+  struct stat st;
+  if (fstatat(from_dir, from_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return FailWithErrno(errno);
+
+  if (S_ISLNK(st.st_mode))
+    return CopySymbolicLinkAt(from_dir, from_name, to_dir, to_name);
+  if (S_ISREG(st.st_mode))
+    return CopyRegularFileAt(from_dir, from_name, to_dir, to_name, st.st_mode);
+  if (!S_ISDIR(st.st_mode))
+    return true;
+
+  bool created = true;
+  if (mkdirat(to_dir, to_name, 0700) != 0) {
+    if (errno != EEXIST)
+      return FailWithErrno(errno);
+    struct stat existing;
+    if (fstatat(to_dir, to_name, &existing, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(existing.st_mode)) {
+      return FailWithErrno(EEXIST);
+    }
+    created = false;
+  }
+
+  bool ok = true;
+  if (recursive) {
+    DIR* from = OpenDirectoryAt(from_dir, from_name);
+    if (!from)
+      return FailWithErrno(errno);
+    const int to_fd =
+        openat(to_dir, to_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (to_fd < 0) {
+      const int error = errno;
+      closedir(from);
+      return FailWithErrno(error);
+    }
+    win::ScopedHandle to(to_fd);
+    const int from_fd = dirfd(from);
+    ForEachEntry(from, [&](const char* child) {
+      ok = CopyEntryAt(from_fd, child, to.Get(), child, true) && ok;
+    });
+    closedir(from);
+    if (created)
+      fchmod(to.Get(), st.st_mode & 07777);
+  } else if (created) {
+    fchmodat(to_dir, to_name, st.st_mode & 07777, 0);
+  }
+  return ok;
+}
+
+// The real path of |path|, or, when it does not exist, the real path of its
+// folder followed by its last component.
+bool ResolvePath(const std::string& path, std::string* resolved) {
+  char buffer[PATH_MAX];
+  if (realpath(path.c_str(), buffer)) {
+    *resolved = buffer;
+    return true;
+  }
+  const FilePath wide = FromNative(path);
+  std::string parent;
+  if (!ToNative(wide.DirName(), &parent) || !realpath(parent.c_str(), buffer))
+    return false;
+  *resolved = buffer;
+  if (resolved->empty() || resolved->back() != '/')
+    resolved->push_back('/');
+  resolved->append(WideToUTF8(wide.BaseName().value()));
+  return true;
+}
+
+// Copies |from_path| to |to_path|, or into it when it is an existing folder,
+// the way the shell copies: existing files are replaced and folders merged.
+bool ShellCopy(const FilePath& from_path, const FilePath& to_path, bool recursive) {
+  std::string from;
+  std::string to;
+  if (!ToNative(from_path, &from) || !ToNative(to_path, &to))
+    return false;
+
+  struct stat from_stat;
+  if (lstat(from.c_str(), &from_stat) != 0)
+    return FailWithErrno(errno);
+
+  struct stat to_stat;
+  if (stat(to.c_str(), &to_stat) == 0 && S_ISDIR(to_stat.st_mode)) {
+    const FilePath target = to_path.Append(from_path.BaseName());
+    if (!ToNative(target, &to))
+      return false;
+  }
+
+  if (S_ISDIR(from_stat.st_mode) && recursive) {
+    // A folder cannot be copied into itself.
+    std::string real_from;
+    std::string real_to;
+    if (!ResolvePath(from, &real_from) || !ResolvePath(to, &real_to))
+      return FailWithErrno(errno ? errno : ENOENT);
+    if (real_to == real_from ||
+        (real_to.size() > real_from.size() &&
+         real_to.compare(0, real_from.size(), real_from) == 0 &&
+         (real_from == "/" || real_to[real_from.size()] == '/'))) {
+      platform::SetLastError(platform::kErrorInvalidParameter);
+      return false;
+    }
+  }
+  return CopyEntryAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), recursive);
+}
+
+// Creates one folder; 0 or the Windows code of the failure (also set as the
+// last error).
+ErrorCode MakeDirectory(const std::string& path, mode_t mode) {
+  if (mkdir(path.c_str(), mode) == 0)
+    return platform::kErrorSuccess;
+  const ErrorCode error = MakeDirectoryError(errno);
+  platform::SetLastError(error);
+  return error;
+}
+
+string16 ToString16(const char16* text) {
+  return text ? string16(text) : string16();
+}
+
+}  // namespace
+
+bool PathExists(const FilePath& path) {
+  std::string native;
+  if (!ToNative(path, &native))
+    return false;
+  struct stat st;
+  if (stat(native.c_str(), &st) != 0)
+    return FailWithErrno(errno);
+  return true;
+}
+
+bool DirectoryExists(const FilePath& path) {
+  std::string native;
+  if (!ToNative(path, &native))
+    return false;
+  struct stat st;
+  if (stat(native.c_str(), &st) != 0)
+    return FailWithErrno(errno);
+  return S_ISDIR(st.st_mode);
+}
+
+bool GetFileInfo(const FilePath& path, PlatformFileInfo* info) {
+  std::string native;
+  if (!ToNative(path, &native))
+    return false;
+  FileStat st;
+  if (!StatAt(AT_FDCWD, native.c_str(), true, &st))
+    return FailWithErrno(errno);
+  info->size = st.size;
+  info->is_directory = S_ISDIR(st.mode);
+  info->is_symbolic_link = false;
+  info->last_modified = Time::FromTimeSpec(st.modified);
+  info->last_accessed = Time::FromTimeSpec(st.accessed);
+  info->creation_time = Time::FromTimeSpec(st.created);
+  return true;
+}
+
+bool Delete(const FilePath& path, bool recursive) {
+  std::string native;
+  if (!ToNative(path, &native))
+    return false;
+
+  struct stat st;
+  if (lstat(native.c_str(), &st) != 0) {
+    // Nothing there (or a parent is not a folder): nothing to delete.
+    if (errno == ENOENT || errno == ENOTDIR)
+      return true;
+    return FailWithErrno(errno);
+  }
+
+  if (!S_ISDIR(st.st_mode)) {
+    if (unlink(native.c_str()) == 0 || errno == ENOENT)
+      return true;
+    return FailWithErrno(errno);
+  }
+  if (!recursive) {
+    if (rmdir(native.c_str()) == 0)
+      return true;
+    return FailWithErrno(errno);
+  }
+  int first_error = 0;
+  if (DeleteTreeAt(AT_FDCWD, native.c_str(), &first_error))
+    return true;
+  return FailWithErrno(first_error ? first_error : EIO);
+}
+
+bool DeleteAfterReboot(const FilePath& path) {
+  platform::SetLastError(platform::kErrorNotSupported);
+  return false;
+}
+
+bool Move(const FilePath& from_path, const FilePath& to_path) {
+  std::string from;
+  std::string to;
+  if (!ToNative(from_path, &from) || !ToNative(to_path, &to))
+    return false;
+  if (rename(from.c_str(), to.c_str()) == 0)
+    return true;
+
+  const int rename_error = errno;
+  const ErrorCode error = platform::ErrorFromErrno(rename_error);
+  struct stat st;
+  if (lstat(from.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      if (CopyAndDeleteDirectory(from_path, to_path))
+        return true;
+    } else if (rename_error == EXDEV) {
+      if (CopyEntryAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), false) &&
+          unlink(from.c_str()) == 0) {
+        return true;
+      }
+    }
+  }
+  platform::SetLastError(error);
+  return false;
+}
+
+bool ReplaceFile(const FilePath& from_path, const FilePath& to_path) {
+  std::string from;
+  std::string to;
+  if (!ToNative(from_path, &from) || !ToNative(to_path, &to))
+    return false;
+  if (rename(from.c_str(), to.c_str()) != 0)
+    return FailWithErrno(errno);
+  return true;
+}
+
+bool CopyDirectory(const FilePath& from_path, const FilePath& to_path, bool recursive) {
+  if (recursive)
+    return ShellCopy(from_path, to_path, true);
+
+  DCHECK(DirectoryExists(from_path));
+  if (!PathExists(to_path))
+    CreateDirectory(to_path);
+
+  std::string from;
+  std::string to;
+  if (!ToNative(from_path, &from) || !ToNative(to_path, &to))
+    return false;
+  DIR* dir = OpenDirectoryAt(AT_FDCWD, from.c_str());
+  if (!dir)
+    return FailWithErrno(errno);
+  const int to_fd = open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (to_fd < 0) {
+    const int error = errno;
+    closedir(dir);
+    return FailWithErrno(error);
+  }
+  win::ScopedHandle to_dir(to_fd);
+  const int from_fd = dirfd(dir);
+  bool ok = true;
+  ForEachEntry(dir, [&](const char* name) {
+    struct stat st;
+    if (fstatat(from_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
+      return;
+    ok = CopyEntryAt(from_fd, name, to_dir.Get(), name, false) && ok;
+  });
+  closedir(dir);
+  return ok;
+}
+
+bool CreateDirectory(const FilePath& full_path) {
+  std::string native;
+  if (!ToNative(full_path, &native))
+    return false;
+
+  struct stat st;
+  if (stat(native.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode))
+      return true;
+    LOG(WARNING) << "CreateDirectory(" << native << "), "
+                 << "conflicts with existing file.";
+    platform::SetLastError(platform::kErrorAlreadyExists);
+    return false;
+  }
+
+  const FilePath parent = full_path.DirName();
+  if (parent == full_path)
+    return FailWithErrno(ENOENT);
+  if (!CreateDirectory(parent))
+    return false;
+
+  if (mkdir(native.c_str(), 0777) == 0)
+    return true;
+  const int error = errno;
+  if (error == EEXIST && DirectoryExists(full_path))
+    return true;
+  const ErrorCode code = MakeDirectoryError(error);
+  platform::SetLastError(code);
+  LOG(WARNING) << "Failed to create directory " << native << ", last error is " << code
+               << ".";
+  return false;
+}
+
+platform::ErrorCode CreateDirectoryRecursive(const char16* path,
+                                             const DirectoryAttributes* attributes) {
+  const std::string native = WideToUTF8(ToString16(path));
+  struct stat st;
+  if (!native.empty() && stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    return platform::kErrorSuccess;
+  if (native.empty() || native[0] != '/') {
+    platform::SetLastError(platform::kErrorBadPathName);
+    return platform::kErrorBadPathName;
+  }
+
+  const mode_t last_mode = attributes ? attributes->mode : 0777;
+  ErrorCode error = MakeDirectory(native, last_mode);
+  if (error == platform::kErrorSuccess || error == platform::kErrorFileExists ||
+      error == platform::kErrorAlreadyExists ||
+      error == platform::kErrorFilenameExcedRange) {
+    return error;
+  }
+
+  // Create each folder from the top down; the root "/" is never created and
+  // only the last creation's result counts.
+  std::string walk = native;
+  if (walk.back() != '/')
+    walk.push_back('/');
+  const size_t last_separator = walk.find_last_not_of('/') + 1;
+  for (size_t i = 1; i < walk.size(); ++i) {
+    if (walk[i] != '/' || walk[i - 1] == '/')
+      continue;
+    const bool last = (i == last_separator);
+    error = MakeDirectory(walk.substr(0, i), last ? last_mode : 0777);
+    if (last)
+      break;
+  }
+  return error;
+}
+
+platform::ErrorCode CreateParentDirectory(const char16* file_path,
+                                          const DirectoryAttributes* attributes) {
+  const string16 text = ToString16(file_path);
+  const size_t separator = text.rfind(u'/');
+  if (separator == string16::npos || text.size() == 1) {
+    platform::SetLastError(platform::kErrorBadPathName);
+    return platform::kErrorBadPathName;
+  }
+  const string16 folder = separator == 0 ? string16(u"/") : text.substr(0, separator);
+  return CreateDirectoryRecursive(folder.c_str(), attributes);
+}
+
+int ReadFile(const FilePath& path, char* data, int size) {
+  std::string native;
+  if (!ToNative(path, &native))
+    return -1;
+  if (size < 0) {
+    platform::SetLastError(platform::kErrorInvalidParameter);
+    return -1;
+  }
+  win::ScopedHandle file(open(native.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.IsValid()) {
+    platform::SetLastErrorFromErrno();
+    return -1;
+  }
+  posix_fadvise(file.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  int total = 0;
+  while (total < size) {
+    const ssize_t n = read(file.Get(), data + total, size - total);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      platform::SetLastErrorFromErrno();
+      return -1;
+    }
+    if (n == 0)
+      break;
+    total += static_cast<int>(n);
+  }
+  return total == size ? size : -1;
+}
+
+int WriteFile(const FilePath& path, const char* data, int size) {
+  std::string native;
+  if (!ToNative(path, &native))
+    return -1;
+  win::ScopedHandle file(open(native.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  ErrorCode error = platform::kErrorSuccess;
+  if (!file.IsValid()) {
+    error = platform::SetLastErrorFromErrno();
+  } else if (!platform::TryLockFile(file.Get())) {
+    error = platform::GetLastError();
+  } else if (ftruncate(file.Get(), 0) != 0) {
+    error = platform::SetLastErrorFromErrno();
+  }
+  if (error != platform::kErrorSuccess) {
+    LOG(WARNING) << "CreateFile failed for path " << native << " error code=" << error;
+    return -1;
+  }
+  if (size < 0) {
+    platform::SetLastError(platform::kErrorInvalidParameter);
+    LOG(WARNING) << "writing file " << native
+                 << " failed, error code=" << platform::kErrorInvalidParameter;
+    return -1;
+  }
+
+  int written = 0;
+  while (written < size) {
+    const ssize_t n = write(file.Get(), data + written, size - written);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      error = platform::SetLastErrorFromErrno();
+      LOG(WARNING) << "writing file " << native << " failed, error code=" << error;
+      return -1;
+    }
+    if (n == 0)
+      break;
+    written += static_cast<int>(n);
+  }
+  if (written != size) {
+    LOG(WARNING) << "wrote" << written << " bytes to " << native << " expected " << size;
+    return -1;
+  }
+  return size;
+}
+
+FILE* OpenFile(const FilePath& path, const char* mode) {
+  std::string native;
+  if (!ToNative(path, &native))
+    return nullptr;
+  // "e": close-on-exec, so that started programs do not inherit the stream.
+  const std::string open_mode = std::string(mode ? mode : "") + "e";
+  FILE* file = fopen(native.c_str(), open_mode.c_str());
+  if (!file)
+    platform::SetLastErrorFromErrno();
+  return file;
+}
+
+bool GetTempDir(FilePath* path) {
+  const std::string folder = platform::PrivateTempFolder();
+  if (folder.empty()) {
+    platform::SetLastError(platform::kErrorPathNotFound);
+    return false;
+  }
+  *path = FromNative(folder).StripTrailingSeparators();
+  return true;
+}
+
+bool CreateTemporaryFileInDir(const FilePath& dir, FilePath* temp_file) {
+  std::string name;
+  if (!ToNative(dir.Append(u"XXXXXX.tmp"), &name))
+    return false;
+  const int fd = mkstemps(&name[0], 4);
+  if (fd < 0) {
+    platform::SetLastErrorFromErrno();
+    LOG_GETLASTERROR(WARNING) << "Failed to get temporary file name in " << dir;
+    return false;
+  }
+  close(fd);
+  *temp_file = FromNative(name);
+  return true;
+}
+
+bool CreateTemporaryDirInDir(const FilePath& base_dir,
+                             const string16& prefix,
+                             FilePath* new_dir) {
+  // A generator of our own: the process's rand() sequence is left alone.
+  std::random_device seed;
+  std::minstd_rand generator(seed());
+  std::uniform_int_distribution<int> number(0, kTempDirNumberLimit - 1);
+  for (int attempt = 0; attempt < kTempDirAttempts; ++attempt) {
+    const FilePath path =
+        base_dir.Append(prefix + UTF8ToWide(std::to_string(number(generator))));
+    std::string native;
+    if (!ToNative(path, &native))
+      return false;
+    if (mkdir(native.c_str(), 0700) == 0) {
+      *new_dir = path;
+      return true;
+    }
+    platform::SetLastError(MakeDirectoryError(errno));
+    if (errno != EEXIST)
+      return false;
+  }
+  return false;
+}
+
+bool GetCurrentDirectory(FilePath* path) {
+  char* current = getcwd(nullptr, 0);
+  if (!current)
+    return FailWithErrno(errno);
+  *path = FromNative(current).StripTrailingSeparators();
+  free(current);
+  return true;
+}
+
+bool SetCurrentDirectory(const FilePath& path) {
+  std::string native;
+  if (!ToNative(path, &native))
+    return false;
+  if (chdir(native.c_str()) != 0)
+    return FailWithErrno(errno);
+  return true;
+}
+
+bool AbsolutePath(FilePath* path) {
+  if (path->empty()) {
+    platform::SetLastError(platform::kErrorInvalidParameter);
+    return false;
+  }
+  string16 text = path->value();
+  if (!path->IsAbsolute()) {
+    FilePath current;
+    if (!GetCurrentDirectory(&current))
+      return false;
+    text = current.value() + u"/" + text;
+  }
+
+  std::vector<string16> parts;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(u'/', start);
+    if (end == string16::npos)
+      end = text.size();
+    const string16 part = text.substr(start, end - start);
+    if (part == u"..") {
+      if (!parts.empty())
+        parts.pop_back();
+    } else if (!part.empty() && part != u".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+
+  string16 result;
+  for (const string16& part : parts)
+    result += u"/" + part;
+  *path = FilePath(result.empty() ? string16(u"/") : result);
+  return true;
+}
+
+int CountFilesCreatedAfter(const FilePath& path, const Time& file_time) {
+  std::string native;
+  if (!ToNative(path, &native))
+    return 0;
+  DIR* dir = opendir(native.c_str());
+  if (!dir)
+    return 0;
+  const int fd = dirfd(dir);
+  int count = 0;
+  ForEachEntry(dir, [&](const char* name) {
+    string16 wide;
+    FileStat st;
+    if (NameToWide(name, &wide) && StatAt(fd, name, false, &st) &&
+        Time::FromTimeSpec(st.created) >= file_time) {
+      ++count;
+    }
+  });
+  closedir(dir);
+  return count;
+}
+
+namespace {
+
+int64 DirectorySizeAt(int parent_fd, const char* name) {
+  DIR* dir = OpenDirectoryAt(parent_fd, name);
+  if (!dir)
+    return 0;
+  const int fd = dirfd(dir);
+  int64 total = 0;
+  ForEachEntry(dir, [&](const char* child) {
+    string16 wide;
+    struct stat st;
+    if (!NameToWide(child, &wide) || fstatat(fd, child, &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return;
+    if (S_ISDIR(st.st_mode))
+      total += DirectorySizeAt(fd, child);
+    else if (S_ISREG(st.st_mode))
+      total += static_cast<int64>(st.st_size);
+  });
+  closedir(dir);
+  return total;
+}
+
+}  // namespace
+
+int64 ComputeDirectorySize(const FilePath& root_path) {
+  std::string native;
+  if (!ToNative(root_path, &native))
+    return 0;
+  // The root itself may be reached through a link; links below it are not.
+  const int fd = open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return 0;
+  win::ScopedHandle root(fd);
+  const int64 total = DirectorySizeAt(root.Get(), ".");
+  return total;
+}
+
+int64 ComputeFilesSize(const FilePath& directory, const string16& pattern) {
+  std::string native;
+  if (!ToNative(directory, &native))
+    return 0;
+  DIR* dir = opendir(native.c_str());
+  if (!dir)
+    return 0;
+  const int fd = dirfd(dir);
+  int64 total = 0;
+  ForEachEntry(dir, [&](const char* name) {
+    string16 wide;
+    struct stat st;
+    if (!NameToWide(name, &wide) || !MatchesFilePattern(wide, pattern) ||
+        fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return;
+    }
+    if (S_ISREG(st.st_mode))
+      total += static_cast<int64>(st.st_size);
+  });
+  closedir(dir);
+  return total;
+}
+
+}  // namespace file_util
+}  // namespace base
