@@ -224,6 +224,7 @@ FilePath FilePath::ReplaceExtension(const StringType& extension) const {
 }
 
 bool FilePath::MatchesExtension(const StringType& extension) const {
+  // The condition is spelled as its message reads.
   // clang-format off
   DCHECK(extension.empty() || extension[0]==kExtensionSeparator);
   // clang-format on

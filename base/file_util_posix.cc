@@ -36,14 +36,16 @@ const int kTempDirAttempts = 50;
 const int kTempDirNumberLimit = 32767;
 const size_t kCopyBufferSize = 65536;
 
-// The UTF-8 form of |path| for the system calls. A path with an embedded NUL
-// would name a different file there: it is refused.
+// The UTF-8 form of |path| for the system calls. An embedded NUL would end
+// the name early and a lone surrogate would become U+FFFD: either would name
+// another file, so such paths are refused.
 bool ToNative(const FilePath& path, std::string* native) {
-  if (path.value().find(u'\0') != string16::npos) {
+  const string16& wide = path.value();
+  if (wide.find(u'\0') != string16::npos ||
+      !WideToUTF8(wide.data(), wide.size(), native)) {
     platform::SetLastError(platform::kErrorInvalidName);
     return false;
   }
-  *native = WideToUTF8(path.value());
   return true;
 }
 
@@ -555,7 +557,9 @@ bool CreateDirectory(const FilePath& full_path) {
 
 platform::ErrorCode CreateDirectoryRecursive(const char16* path,
                                              const DirectoryAttributes* attributes) {
-  const std::string native = WideToUTF8(ToString16(path));
+  std::string native;
+  if (!ToNative(FilePath(ToString16(path)), &native))
+    return platform::kErrorInvalidName;
   struct stat st;
   if (!native.empty() && stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
     return platform::kErrorSuccess;
@@ -635,6 +639,10 @@ int WriteFile(const FilePath& path, const char* data, int size) {
   std::string native;
   if (!ToNative(path, &native))
     return -1;
+  if (size < 0) {
+    platform::SetLastError(platform::kErrorInvalidParameter);
+    return -1;
+  }
   win::ScopedHandle file(open(native.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
   ErrorCode error = platform::kErrorSuccess;
   if (!file.IsValid()) {
@@ -646,12 +654,6 @@ int WriteFile(const FilePath& path, const char* data, int size) {
   }
   if (error != platform::kErrorSuccess) {
     LOG(WARNING) << "CreateFile failed for path " << native << " error code=" << error;
-    return -1;
-  }
-  if (size < 0) {
-    platform::SetLastError(platform::kErrorInvalidParameter);
-    LOG(WARNING) << "writing file " << native
-                 << " failed, error code=" << platform::kErrorInvalidParameter;
     return -1;
   }
 
@@ -730,8 +732,9 @@ bool CreateTemporaryDirInDir(const FilePath& base_dir,
       *new_dir = path;
       return true;
     }
-    platform::SetLastError(MakeDirectoryError(errno));
-    if (errno != EEXIST)
+    const int error = errno;
+    platform::SetLastError(MakeDirectoryError(error));
+    if (error != EEXIST)
       return false;
   }
   return false;

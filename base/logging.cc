@@ -14,8 +14,10 @@
 #include <locale>
 #include <mutex>
 
+#include "base/command_line.h"
 #include "base/debug_util.h"
 #include "base/utf_string_conversions.h"
+#include "base/vlog.h"
 #include "platform/error_text.h"
 #include "platform/file_lock.h"
 #include "platform/folders.h"
@@ -35,6 +37,10 @@ const char* const kSeverityNames[LOG_NUM_SEVERITIES] = {"INFO", "WARNING", "ERRO
 const char kLogFileName[] = "debug.log";
 const char kFallbackLogFile[] = "./debug.log";
 const char kDebugMessageProgram[] = "debug_message.exe";
+
+// The command-line switches of the verbose levels (base/vlog.h).
+const char kVerboseSwitch[] = "v";
+const char kVerboseModuleSwitch[] = "vmodule";
 
 int g_min_log_level = 0;
 LogDestination g_destination = LOG_ONLY_TO_FILE;
@@ -175,6 +181,29 @@ void ShowDebugMessage(const std::string& text) {
   WriteToStderr("Fatal error: " + text);
 }
 
+// Replaces the verbose-level record when the process's command line has "v"
+// or "vmodule". Without a process-wide command line the process's own
+// argument vector is read.
+void InitVerboseLevels() {
+  base::CommandLine own_arguments;
+  const base::CommandLine* command_line;
+  if (base::CommandLine::InitializedForCurrentProcess()) {
+    command_line = base::CommandLine::ForCurrentProcess();
+  } else {
+    own_arguments = base::CommandLine::FromProcessArguments();
+    command_line = &own_arguments;
+  }
+  if (!command_line->HasSwitch(kVerboseSwitch) &&
+      !command_line->HasSwitch(kVerboseModuleSwitch)) {
+    return;
+  }
+  delete g_verbose_levels;
+  g_verbose_levels = nullptr;
+  g_verbose_levels = new VerboseLevels(
+      command_line->GetSwitchValueAscii(kVerboseSwitch),
+      command_line->GetSwitchValueAscii(kVerboseModuleSwitch), &g_min_log_level);
+}
+
 }  // namespace
 
 LogStream::LogStream() {
@@ -196,8 +225,7 @@ void InitializeLogging(const base::char16* log_file_path,
                        int dcheck_state) {
   ScopedErrorKeeper keep_errors;
   g_dcheck_state = dcheck_state;
-  // TODO: make the verbose-level record (g_verbose_levels, bound to
-  // g_min_log_level) from the command-line switches "v" and "vmodule".
+  InitVerboseLevels();
 
   InitLogFileLock(lock_mode);
   std::lock_guard<std::mutex> guard(g_log_mutex);
@@ -294,6 +322,20 @@ base::string16 GetDefaultLogFilePath() {
 
 VerboseLevels* GetVerboseLevels() {
   return g_verbose_levels;
+}
+
+int GetVerboseLevelForFile(const char* file, size_t N) {
+  DCHECK_GT(N, 0U);
+  if (g_verbose_levels)
+    return g_verbose_levels->GetLevelForFile(base::StringSlice(file, N > 0 ? N - 1 : 0));
+  return GetDefaultVerboseLevel();
+}
+
+int GetDefaultVerboseLevel() {
+  int64 level = -static_cast<int64>(g_min_log_level);
+  if (level < -1)
+    return -1;
+  return level > kint32max ? kint32max : static_cast<int>(level);
 }
 
 SystemErrorCode GetLastSystemErrorCode() {

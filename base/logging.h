@@ -72,7 +72,9 @@ extern int g_dcheck_state;
 // Sets up logging. Nothing calls it by default; without it messages of every
 // severity go to the default log file. |log_file_path| (UTF-16; null means the
 // default path) is used when |destination| includes the file. The lock mode
-// only takes effect when no message has been written yet.
+// only takes effect when no message has been written yet. When the process's
+// command line (base::CommandLine) has "v" or "vmodule", the verbose levels
+// are set from them (base/vlog.h); call it before other threads log.
 void InitializeLogging(const base::char16* log_file_path,
                        LogDestination destination,
                        int lock_mode,
@@ -124,9 +126,16 @@ void WriteRawLog(int severity, const char* text);
 base::string16 GetDefaultLogFilePath();
 
 // The record of per-file verbose levels made from the "v" and "vmodule"
-// switches; null unless the initialiser made one.
+// switches (base/vlog.h); null unless the initialiser made one.
 class VerboseLevels;
 VerboseLevels* GetVerboseLevels();
+
+// The highest verbose level written for statements in |file|, whose size is
+// given with its terminating NUL (a string literal's sizeof). Without a record
+// it is GetDefaultVerboseLevel().
+int GetVerboseLevelForFile(const char* file, size_t size_with_terminator);
+// max(-1, -GetMinLogLevel()): 0 by default, so no verbose statement is written.
+int GetDefaultVerboseLevel();
 
 typedef platform::ErrorCode SystemErrorCode;
 SystemErrorCode GetLastSystemErrorCode();
@@ -280,6 +289,18 @@ std::ostream& operator<<(std::ostream& out, const base::string16& text);
 #define LOG(severity) LAZY_STREAM(LOG_STREAM(severity), LOG_IS_ON(severity))
 #define LOG_IF(severity, condition) \
   LAZY_STREAM(LOG_STREAM(severity), LOG_IS_ON(severity) && (condition))
+
+// Verbose statements: VLOG(n) writes at severity -n ("VERBOSEn") when n is at
+// most the verbose level of the statement's file; otherwise nothing of it is
+// evaluated. n is positive.
+#define VLOG_IS_ON(verbose_level) \
+  ((verbose_level) <= ::logging::GetVerboseLevelForFile(__FILE__, sizeof(__FILE__)))
+#define VLOG(verbose_level)                                                         \
+  LAZY_STREAM(::logging::LogMessage(__FILE__, __LINE__, -(verbose_level)).stream(), \
+              VLOG_IS_ON(verbose_level))
+#define VLOG_IF(verbose_level, condition)                                           \
+  LAZY_STREAM(::logging::LogMessage(__FILE__, __LINE__, -(verbose_level)).stream(), \
+              VLOG_IS_ON(verbose_level) && (condition))
 
 // System-error statements: the message is followed by the description of the
 // calling thread's last error (or of |module|'s error).

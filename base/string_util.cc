@@ -773,6 +773,8 @@ bool WideToLatin1(const string16& wide, std::string* latin1) {
 
 void TruncateUTF8(const std::string& input, size_t byte_size, std::string* output) {
   DCHECK(output);
+  if (!output)
+    return;
   if (byte_size > input.length()) {
     *output = input;
     return;

@@ -64,7 +64,7 @@ class WideFormatter {
 
  private:
   // One conversion specification, with "*" already resolved.
-  struct Spec {
+  struct Conversion {
     std::string flags;
     int width = -1;
     int precision = -1;
@@ -78,17 +78,17 @@ class WideFormatter {
   bool Room(size_t count) const {
     return count <= limit_ && out_->size() <= limit_ - count;
   }
-  bool Parse(const char16** format, va_list* ap, Spec* spec);
-  bool FormatOne(const Spec& spec, va_list* ap);
-  bool AppendPadded(const Spec& spec, const char16* text, size_t length);
+  bool Parse(const char16** format, va_list* ap, Conversion* conv);
+  bool FormatOne(const Conversion& conv, va_list* ap);
+  bool AppendPadded(const Conversion& conv, const char16* text, size_t length);
   template <typename T>
-  bool AppendNarrow(const Spec& spec, T value);
+  bool AppendNarrow(const Conversion& conv, T value);
 
   const size_t limit_;
   string16* out_;
 };
 
-std::string WideFormatter::Spec::Narrow() const {
+std::string WideFormatter::Conversion::Narrow() const {
   std::string result = "%" + flags;
   if (width >= 0)
     result += std::to_string(width);
@@ -119,17 +119,17 @@ bool WideFormatter::Format(const char16* format, va_list* ap) {
       ++p;
       continue;
     }
-    Spec spec;
-    if (!Parse(&p, ap, &spec) || !FormatOne(spec, ap))
+    Conversion conv;
+    if (!Parse(&p, ap, &conv) || !FormatOne(conv, ap))
       return false;
   }
   return true;
 }
 
-bool WideFormatter::Parse(const char16** format, va_list* ap, Spec* spec) {
+bool WideFormatter::Parse(const char16** format, va_list* ap, Conversion* conv) {
   const char16* p = *format;
   while (IsOneOf(*p, "-+ #0'"))
-    spec->flags.push_back(static_cast<char>(*p++));
+    conv->flags.push_back(static_cast<char>(*p++));
 
   // Widths and precisions beyond the text limit could never be produced.
   const long long kMaxField = static_cast<long long>(limit_);
@@ -137,12 +137,12 @@ bool WideFormatter::Parse(const char16** format, va_list* ap, Spec* spec) {
     ++p;
     long long width = va_arg(*ap, int);
     if (width < 0) {
-      spec->flags.push_back('-');
+      conv->flags.push_back('-');
       width = -width;
     }
     if (width > kMaxField)
       return false;
-    spec->width = static_cast<int>(width);
+    conv->width = static_cast<int>(width);
   } else if (IsAsciiDigit(*p)) {
     long long width = 0;
     while (IsAsciiDigit(*p)) {
@@ -152,7 +152,7 @@ bool WideFormatter::Parse(const char16** format, va_list* ap, Spec* spec) {
     }
     if (*p == '$')
       return false;  // Positional arguments are not supported.
-    spec->width = static_cast<int>(width);
+    conv->width = static_cast<int>(width);
   }
 
   if (*p == '.') {
@@ -172,60 +172,60 @@ bool WideFormatter::Parse(const char16** format, va_list* ap, Spec* spec) {
           return false;
       }
     }
-    spec->precision = static_cast<int>(precision);
+    conv->precision = static_cast<int>(precision);
   }
 
   if ((p[0] == 'h' && p[1] == 'h') || (p[0] == 'l' && p[1] == 'l')) {
-    spec->length.assign(2, static_cast<char>(p[0]));
+    conv->length.assign(2, static_cast<char>(p[0]));
     p += 2;
   } else if (*p == 'q') {
-    spec->length = "ll";
+    conv->length = "ll";
     ++p;
   } else if (IsOneOf(*p, "hlLjzt")) {
-    spec->length.assign(1, static_cast<char>(*p++));
+    conv->length.assign(1, static_cast<char>(*p++));
   }
 
   if (!IsOneOf(*p, "diouxXeEfFgGaAcCsSp"))
     return false;  // Unknown, missing or unsupported ("%n") conversion.
-  spec->conversion = static_cast<char>(*p++);
+  conv->conversion = static_cast<char>(*p++);
   *format = p;
   return true;
 }
 
-bool WideFormatter::FormatOne(const Spec& spec, va_list* ap) {
-  const std::string& len = spec.length;
-  switch (spec.conversion) {
+bool WideFormatter::FormatOne(const Conversion& conv, va_list* ap) {
+  const std::string& len = conv.length;
+  switch (conv.conversion) {
     case 'd':
     case 'i':
       if (len.empty() || len == "h" || len == "hh")
-        return AppendNarrow(spec, va_arg(*ap, int));
+        return AppendNarrow(conv, va_arg(*ap, int));
       if (len == "l")
-        return AppendNarrow(spec, va_arg(*ap, long));
+        return AppendNarrow(conv, va_arg(*ap, long));
       if (len == "ll")
-        return AppendNarrow(spec, va_arg(*ap, long long));
+        return AppendNarrow(conv, va_arg(*ap, long long));
       if (len == "j")
-        return AppendNarrow(spec, va_arg(*ap, intmax_t));
+        return AppendNarrow(conv, va_arg(*ap, intmax_t));
       if (len == "z")
-        return AppendNarrow(spec, va_arg(*ap, ssize_t));
+        return AppendNarrow(conv, va_arg(*ap, ssize_t));
       if (len == "t")
-        return AppendNarrow(spec, va_arg(*ap, ptrdiff_t));
+        return AppendNarrow(conv, va_arg(*ap, ptrdiff_t));
       return false;
     case 'o':
     case 'u':
     case 'x':
     case 'X':
       if (len.empty() || len == "h" || len == "hh")
-        return AppendNarrow(spec, va_arg(*ap, unsigned int));
+        return AppendNarrow(conv, va_arg(*ap, unsigned int));
       if (len == "l")
-        return AppendNarrow(spec, va_arg(*ap, unsigned long));
+        return AppendNarrow(conv, va_arg(*ap, unsigned long));
       if (len == "ll")
-        return AppendNarrow(spec, va_arg(*ap, unsigned long long));
+        return AppendNarrow(conv, va_arg(*ap, unsigned long long));
       if (len == "j")
-        return AppendNarrow(spec, va_arg(*ap, uintmax_t));
+        return AppendNarrow(conv, va_arg(*ap, uintmax_t));
       if (len == "z")
-        return AppendNarrow(spec, va_arg(*ap, size_t));
+        return AppendNarrow(conv, va_arg(*ap, size_t));
       if (len == "t")
-        return AppendNarrow(spec, va_arg(*ap, ptrdiff_t));
+        return AppendNarrow(conv, va_arg(*ap, ptrdiff_t));
       return false;
     case 'e':
     case 'E':
@@ -236,81 +236,83 @@ bool WideFormatter::FormatOne(const Spec& spec, va_list* ap) {
     case 'a':
     case 'A':
       if (len.empty() || len == "l")
-        return AppendNarrow(spec, va_arg(*ap, double));
+        return AppendNarrow(conv, va_arg(*ap, double));
       if (len == "L")
-        return AppendNarrow(spec, va_arg(*ap, long double));
+        return AppendNarrow(conv, va_arg(*ap, long double));
       return false;
     case 'p':
       if (!len.empty())
         return false;
-      return AppendNarrow(spec, va_arg(*ap, void*));
+      return AppendNarrow(conv, va_arg(*ap, void*));
     case 'c':
     case 'C': {
-      if (!len.empty() && !(len == "l" && spec.conversion == 'c'))
+      if (!len.empty() && !(len == "l" && conv.conversion == 'c'))
         return false;
       int value = va_arg(*ap, int);
-      char16 unit = (spec.conversion == 'c' && len.empty())
+      char16 unit = (conv.conversion == 'c' && len.empty())
                         ? static_cast<char16>(static_cast<unsigned char>(value))
                         : static_cast<char16>(value);
-      return AppendPadded(spec, &unit, 1);
+      return AppendPadded(conv, &unit, 1);
     }
     case 's':
     case 'S': {
       static const char16 kNull[] = u"(null)";
-      if (spec.conversion == 's' && len.empty()) {
+      if (conv.conversion == 's' && len.empty()) {
         const char* text = va_arg(*ap, const char*);
         string16 wide =
-            text ? UTF8ToUTF16(spec.precision >= 0
-                                   ? std::string(text, strnlen(text, spec.precision))
+            text ? UTF8ToUTF16(conv.precision >= 0
+                                   ? std::string(text, strnlen(text, conv.precision))
                                    : std::string(text))
                  : string16(kNull);
         size_t length = wide.size();
-        if (spec.precision >= 0 && length > static_cast<size_t>(spec.precision))
-          length = spec.precision;
-        return AppendPadded(spec, wide.data(), length);
+        if (conv.precision >= 0 && length > static_cast<size_t>(conv.precision))
+          length = conv.precision;
+        return AppendPadded(conv, wide.data(), length);
       }
-      if (!len.empty() && !(len == "l" && spec.conversion == 's'))
+      if (!len.empty() && !(len == "l" && conv.conversion == 's'))
         return false;
       const char16* text = va_arg(*ap, const char16*);
       if (!text)
         text = kNull;
       size_t length = 0;
-      while ((spec.precision < 0 || length < static_cast<size_t>(spec.precision)) &&
+      while ((conv.precision < 0 || length < static_cast<size_t>(conv.precision)) &&
              text[length]) {
         ++length;
       }
-      return AppendPadded(spec, text, length);
+      return AppendPadded(conv, text, length);
     }
   }
   return false;
 }
 
-bool WideFormatter::AppendPadded(const Spec& spec, const char16* text, size_t length) {
-  size_t padding = spec.width > 0 && static_cast<size_t>(spec.width) > length
-                       ? spec.width - length
+bool WideFormatter::AppendPadded(const Conversion& conv,
+                                 const char16* text,
+                                 size_t length) {
+  size_t padding = conv.width > 0 && static_cast<size_t>(conv.width) > length
+                       ? conv.width - length
                        : 0;
   if (!Room(length) || !Room(length + padding))
     return false;
-  if (!spec.left_justified())
+  if (!conv.left_justified())
     out_->append(padding, ' ');
   out_->append(text, length);
-  if (spec.left_justified())
+  if (conv.left_justified())
     out_->append(padding, ' ');
   return true;
 }
 
 template <typename T>
-bool WideFormatter::AppendNarrow(const Spec& spec, T value) {
-  const std::string narrow_format = spec.Narrow();
+bool WideFormatter::AppendNarrow(const Conversion& conv, T value) {
+  const std::string narrow_conv = conv.Narrow();
   char stack_buffer[128];
-  int length = snprintf(stack_buffer, sizeof(stack_buffer), narrow_format.c_str(), value);
+  int length = snprintf(stack_buffer, sizeof(stack_buffer), narrow_conv.c_str(), value);
   if (length < 0 || !Room(static_cast<size_t>(length)))
     return false;
   const char* text = stack_buffer;
   std::vector<char> heap_buffer;
   if (static_cast<size_t>(length) >= sizeof(stack_buffer)) {
     heap_buffer.resize(static_cast<size_t>(length) + 1);
-    if (snprintf(heap_buffer.data(), heap_buffer.size(), narrow_format.c_str(), value) !=
+    if (snprintf(heap_buffer.data(), heap_buffer.size(), narrow_conv.c_str(), value) !=
         length) {
       return false;
     }

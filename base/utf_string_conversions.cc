@@ -28,6 +28,10 @@ bool ConvertUnicode(const SrcChar* src, size_t length, DestString* output) {
 
   bool success = true;
   for (size_t i = 0; i < length; ++i) {
+    if (static_cast<unsigned int>(src[i]) < 0x80) {  // ASCII: one unit either way.
+      output->push_back(static_cast<typename DestString::value_type>(src[i]));
+      continue;
+    }
     unsigned int code_point;
     if (ReadCodePoint(src, length, &i, &code_point)) {
       AppendCodePoint(code_point, output);

@@ -43,6 +43,7 @@ enum : ErrorCode {
   kErrorNoMoreItems = 259,
   kErrorDirectory = 267,
   kErrorNotOwner = 288,
+  kErrorFileInvalid = 1006,
   kErrorBadDb = 1009,
   kErrorCantRead = 1012,
   kErrorKeyDeleted = 1018,

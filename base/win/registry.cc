@@ -129,18 +129,23 @@ LONG CreateKeyUnder(HKEY parent,
   *result = nullptr;
   KeyRef ref;
   string16 path;
-  LONG code = ResolveFor(parent, KEY_CREATE_SUB_KEY, &ref);
+  LONG code = Resolve(parent, &ref);
   if (code == 0)
     code = JoinPath(ref, subkey, &path);
   if (code != 0)
     return code;
-  string16 relative;
-  platform::NormalizeRegistryPath(Text(subkey), &relative);
+  platform::RegistryStore store;
   bool created = false;
-  code =
-      Code(platform::RegistryStore().CreateKey(ref.root, ref.path, relative, &created));
-  if (code != 0)
-    return code;
+  // A key that exists is opened; only making one needs the right to.
+  if (store.KeyExists(ref.root, path) != platform::kErrorSuccess) {
+    if (!(ref.access & KEY_CREATE_SUB_KEY))
+      return Code(platform::kErrorAccessDenied);
+    string16 relative;
+    platform::NormalizeRegistryPath(Text(subkey), &relative);
+    code = Code(store.CreateKey(ref.root, ref.path, relative, &created));
+    if (code != 0)
+      return code;
+  }
   if (disposition)
     *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   *result = NewHandle(ref.root, path, access);

@@ -144,6 +144,11 @@ TEST_F(FileUtilTest, PathsWithEmbeddedNulAreRefused) {
   EXPECT_FALSE(Delete(with_nul, true));
   EXPECT_EQ(platform::kErrorInvalidName, platform::GetLastError());
   EXPECT_TRUE(Exists(file));
+
+  const FilePath lone_surrogate(UTF8ToWide(root_) + u"/\xD800");
+  EXPECT_EQ(-1, WriteFile(lone_surrogate, "x", 1));
+  EXPECT_EQ(platform::kErrorInvalidName, platform::GetLastError());
+  EXPECT_FALSE(Exists(root_ + "/\xEF\xBF\xBD")) << "no file named U+FFFD";
 }
 
 TEST_F(FileUtilTest, GetFileInfo) {

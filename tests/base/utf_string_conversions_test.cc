@@ -18,6 +18,11 @@ struct UTF8Case {
   bool valid;
 };
 
+// Keeps the registered test names short: a case prints as its name.
+void PrintTo(const UTF8Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class UTF8ToWideTest : public ::testing::TestWithParam<UTF8Case> {};
 
 TEST_P(UTF8ToWideTest, Converts) {
@@ -85,6 +90,10 @@ struct WideCase {
   std::string expected;
   bool valid;
 };
+
+void PrintTo(const WideCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class WideToUTF8Test : public ::testing::TestWithParam<WideCase> {};
 

@@ -79,7 +79,8 @@ TEST_F(RegistryStoreTest, ValuesOfEveryTypeRoundTrip) {
       MakeValue(u"names \"%\n\t\\ 名字 \U0001F600", kRegSz,
                 Utf16Bytes(std::u16string(u"text \"%\r\n 文字 \U0001F600") + u'\0')),
       MakeValue(std::u16string(1, static_cast<char16_t>(0xD800)), kRegSz,
-                Utf16Bytes(std::u16string(u"lone \xDC00 surrogate\0", 19))),
+                Utf16Bytes(std::u16string(u"lone ") + static_cast<char16_t>(0xDC00) +
+                           u" surrogate" + u'\0')),
   };
   ASSERT_EQ(kErrorSuccess, store_.CreateKey(kUser, u"", kKey, nullptr));
   for (const RegistryValue& value : kValues)

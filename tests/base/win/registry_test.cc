@@ -263,6 +263,17 @@ TEST_F(RegistryTest, HandlesKeepTheirAccessRights) {
   EXPECT_EQ(static_cast<LONG>(platform::kErrorAccessDenied),
             write_only.ReadValue(u"v", &text));
   EXPECT_EQ(0, write_only.WriteValue(u"v", u"z"));
+
+  // Making a subkey needs KEY_CREATE_SUB_KEY; opening one through
+  // CreateKey does not.
+  RegistryKey parent(HKEY_CURRENT_USER, kRootKey, KEY_READ);
+  EXPECT_EQ(static_cast<LONG>(platform::kErrorAccessDenied),
+            parent.CreateKey(u"new", KEY_READ));
+  RegistryKey maker(HKEY_CURRENT_USER, u"Software\\QuillonRegistryTest\\new", KEY_WRITE);
+  ASSERT_TRUE(maker.Valid());
+  ASSERT_EQ(0, parent.Open(HKEY_CURRENT_USER, kRootKey, KEY_READ));
+  EXPECT_EQ(0, parent.CreateKey(u"new", KEY_READ));
+  EXPECT_TRUE(parent.Valid());
 }
 
 TEST_F(RegistryTest, AKeyDeletedBehindAHandleReportsIt) {
@@ -384,6 +395,38 @@ TEST_F(RegistryTest, TheEngineKeyNamedAfterTheProgramPathWorks) {
   string16 net_type;
   EXPECT_EQ(0, key.ReadValue(u"Net-Type", &net_type));
   EXPECT_EQ(u"2", net_type);
+}
+
+TEST_F(RegistryTest, TheDesktopProgramsValuesAreKept) {
+  // The start-with-the-system command under the Run key.
+  const char16 kRun[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  const string16 kCommand = u"\"/opt/quillon/Quillon\" /silent";
+  {
+    RegistryKey run(HKEY_CURRENT_USER, kRun, KEY_ALL_ACCESS);
+    ASSERT_EQ(0, run.WriteValue(u"Quillon", kCommand.c_str()));
+  }
+  RegistryKey run(HKEY_CURRENT_USER, kRun, KEY_READ);
+  string16 command;
+  EXPECT_EQ(0, run.ReadValue(u"Quillon", &command));
+  EXPECT_EQ(kCommand, command);
+
+  // The network type, an integer: a string read of it fails, which the
+  // engine treats as no value.
+  RegistryKey settings(HKEY_CURRENT_USER, u"SOFTWARE\\CRVN\\Quillon.exe", KEY_ALL_ACCESS);
+  ASSERT_EQ(0, settings.WriteValue(u"Net-Type", static_cast<DWORD>(7)));
+  DWORD net_type = 0;
+  EXPECT_EQ(0, settings.ReadValueDW(u"Net-Type", &net_type));
+  EXPECT_EQ(7u, net_type);
+  string16 text;
+  EXPECT_EQ(static_cast<LONG>(platform::kErrorCantRead),
+            settings.ReadValue(u"Net-Type", &text));
+
+  // A launcher path as the key's default value, read with a null name.
+  RegistryKey launcher(HKEY_CURRENT_USER, u"Software\\CRVN\\.game\\Launcher",
+                       KEY_ALL_ACCESS);
+  ASSERT_EQ(0, launcher.WriteValue(nullptr, u"\"/opt/game/launcher\""));
+  EXPECT_EQ(0, launcher.ReadValue(nullptr, &text));
+  EXPECT_EQ(u"\"/opt/game/launcher\"", text);
 }
 
 TEST_F(RegistryTest, WhatAnotherProcessWritesIsReadAtOnce) {

@@ -1,0 +1,655 @@
+#include "tests/support/http_test_server.h"
+
+#include <arpa/inet.h>
+#include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace test {
+
+namespace {
+
+// Limits on what a client may send; beyond them the connection is closed.
+const size_t kMaxLineBytes = 64 * 1024;
+const size_t kMaxHeaderBytes = 1024 * 1024;
+const size_t kMaxBodyBytes = 256 * 1024 * 1024;
+
+[[noreturn]] void Die(const char* what) {
+  fprintf(stderr, "HttpTestServer: %s: %s\n", what, strerror(errno));
+  abort();
+}
+
+bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (tolower(static_cast<unsigned char>(a[i])) !=
+        tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+std::string Trim(const std::string& text) {
+  size_t begin = text.find_first_not_of(" \t");
+  if (begin == std::string::npos)
+    return std::string();
+  size_t end = text.find_last_not_of(" \t");
+  return text.substr(begin, end - begin + 1);
+}
+
+// Parses a whole decimal or hexadecimal number; false on anything else.
+bool ParseNumber(const std::string& text, int base, uint64_t* value) {
+  if (text.empty() || text.size() > 16)
+    return false;
+  uint64_t result = 0;
+  for (char c : text) {
+    int digit;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else
+      return false;
+    result = result * base + digit;
+  }
+  *value = result;
+  return true;
+}
+
+// A single byte range of a body of |total| bytes.
+enum class RangeResult { kNone, kSatisfiable, kUnsatisfiable };
+
+RangeResult ParseRange(const std::string& header,
+                       uint64_t total,
+                       uint64_t* first,
+                       uint64_t* last) {
+  std::string value = Trim(header);
+  const std::string kUnit = "bytes=";
+  if (value.compare(0, kUnit.size(), kUnit) != 0)
+    return RangeResult::kNone;
+  value = value.substr(kUnit.size());
+  if (value.find(',') != std::string::npos)
+    return RangeResult::kNone;
+  size_t dash = value.find('-');
+  if (dash == std::string::npos)
+    return RangeResult::kNone;
+  std::string from = Trim(value.substr(0, dash));
+  std::string to = Trim(value.substr(dash + 1));
+  uint64_t a = 0, b = 0;
+  if (from.empty()) {
+    if (!ParseNumber(to, 10, &b))
+      return RangeResult::kNone;
+    if (b == 0 || total == 0)
+      return RangeResult::kUnsatisfiable;
+    *first = total - std::min(b, total);
+    *last = total - 1;
+    return RangeResult::kSatisfiable;
+  }
+  if (!ParseNumber(from, 10, &a))
+    return RangeResult::kNone;
+  if (to.empty()) {
+    b = total == 0 ? 0 : total - 1;
+  } else if (!ParseNumber(to, 10, &b) || b < a) {
+    return RangeResult::kNone;
+  }
+  if (a >= total)
+    return RangeResult::kUnsatisfiable;
+  *first = a;
+  *last = std::min(b, total - 1);
+  return RangeResult::kSatisfiable;
+}
+
+}  // namespace
+
+std::string FindHttpHeader(const HttpHeaders& headers, const std::string& name) {
+  for (const auto& header : headers) {
+    if (EqualsIgnoringCase(header.first, name))
+      return header.second;
+  }
+  return std::string();
+}
+
+bool HasHttpHeader(const HttpHeaders& headers, const std::string& name) {
+  for (const auto& header : headers) {
+    if (EqualsIgnoringCase(header.first, name))
+      return true;
+  }
+  return false;
+}
+
+std::string HttpReasonPhrase(int status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 416:
+      return "Range Not Satisfiable";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
+  }
+}
+
+HttpResponse HttpResponse::Ok(const std::string& body) {
+  HttpResponse response;
+  response.body = body;
+  return response;
+}
+
+HttpResponse HttpResponse::Status(int status, const std::string& body) {
+  HttpResponse response;
+  response.status = status;
+  response.body = body;
+  return response;
+}
+
+HttpResponse HttpResponse::Redirect(const std::string& location, int status) {
+  HttpResponse response;
+  response.status = status;
+  response.headers.emplace_back("Location", location);
+  return response;
+}
+
+// One accepted socket: buffered reads of requests and writes of answers, each
+// wait also watching the server's wake-up pipe.
+class HttpTestServer::Connection {
+ public:
+  enum class Ending { kKeepAlive, kClose, kReset };
+
+  Connection(int fd, int wake_fd) : fd_(fd), wake_fd_(wake_fd) {}
+  ~Connection() { close(fd_); }
+
+  // Sleeps for |delay|; false when the server is stopping.
+  bool Sleep(std::chrono::milliseconds delay) {
+    auto deadline = std::chrono::steady_clock::now() + delay;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0)
+        return true;
+      pollfd wake = {wake_fd_, POLLIN, 0};
+      int ready = poll(&wake, 1, static_cast<int>(left.count()));
+      if (ready > 0)
+        return false;
+      if (ready < 0 && errno != EINTR)
+        return false;
+    }
+  }
+
+  // Waits until the peer hangs up or the server stops, reading and dropping
+  // whatever the peer sends.
+  void Linger() {
+    char scratch[4096];
+    for (;;) {
+      if (!Wait(POLLIN))
+        return;
+      ssize_t n = recv(fd_, scratch, sizeof(scratch), 0);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+        return;
+    }
+  }
+
+  bool ReadRequest(HttpRequest* request) {
+    std::string line;
+    do {
+      if (!ReadLine(&line))
+        return false;
+    } while (line.empty());
+
+    size_t first_space = line.find(' ');
+    size_t last_space = line.rfind(' ');
+    if (first_space == std::string::npos || first_space == last_space)
+      return false;
+    request->method = line.substr(0, first_space);
+    request->target = line.substr(first_space + 1, last_space - first_space - 1);
+    request->version = line.substr(last_space + 1);
+    request->path = request->target.substr(0, request->target.find('?'));
+
+    size_t header_bytes = 0;
+    for (;;) {
+      if (!ReadLine(&line))
+        return false;
+      if (line.empty())
+        break;
+      header_bytes += line.size();
+      if (header_bytes > kMaxHeaderBytes)
+        return false;
+      size_t colon = line.find(':');
+      if (colon == std::string::npos || colon == 0)
+        return false;
+      request->headers.emplace_back(line.substr(0, colon), Trim(line.substr(colon + 1)));
+    }
+
+    if (EqualsIgnoringCase(request->Header("Expect"), "100-continue")) {
+      static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+      if (!WriteAll(kContinue, sizeof(kContinue) - 1))
+        return false;
+    }
+
+    if (EqualsIgnoringCase(request->Header("Transfer-Encoding"), "chunked"))
+      return ReadChunkedBody(&request->body);
+    if (request->HasHeader("Content-Length")) {
+      uint64_t length = 0;
+      if (!ParseNumber(request->Header("Content-Length"), 10, &length) ||
+          length > kMaxBodyBytes)
+        return false;
+      return ReadBytes(static_cast<size_t>(length), &request->body);
+    }
+    return true;
+  }
+
+  Ending WriteResponse(const HttpRequest& request, const HttpResponse& scripted) {
+    if (scripted.never_answer) {
+      Linger();
+      return Ending::kClose;
+    }
+    if (!Sleep(scripted.delay_before_headers))
+      return Ending::kClose;
+
+    int status = scripted.status;
+    std::string body = scripted.body;
+    HttpHeaders headers = scripted.headers;
+    std::string range = request.Header("Range");
+    if (status == 200 && scripted.honor_range && !range.empty()) {
+      uint64_t first = 0, last = 0;
+      switch (ParseRange(range, body.size(), &first, &last)) {
+        case RangeResult::kSatisfiable:
+          status = 206;
+          headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                    std::to_string(last) + "/" +
+                                                    std::to_string(body.size()));
+          body = body.substr(first, last - first + 1);
+          break;
+        case RangeResult::kUnsatisfiable:
+          status = 416;
+          headers.emplace_back("Content-Range", "bytes */" + std::to_string(body.size()));
+          body.clear();
+          break;
+        case RangeResult::kNone:
+          break;
+      }
+    }
+
+    bool keep_alive = !scripted.close_connection &&
+                      scripted.framing != HttpResponse::Framing::kClose &&
+                      scripted.drop_after_body_bytes < 0 && WantsKeepAlive(request);
+    std::string reason = scripted.reason.empty() || status != scripted.status
+                             ? HttpReasonPhrase(status)
+                             : scripted.reason;
+    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
+
+    if (scripted.endless_headers) {
+      if (!WriteAll(head.data(), head.size()))
+        return Ending::kClose;
+      const std::string filler(64, 'a');
+      for (uint64_t i = 0;; ++i) {
+        std::string header_line =
+            "X-Endless-" + std::to_string(i) + ": " + filler + "\r\n";
+        if (!WriteAll(header_line.data(), header_line.size()))
+          return Ending::kClose;
+      }
+    }
+
+    for (const auto& header : headers)
+      head += header.first + ": " + header.second + "\r\n";
+    switch (scripted.framing) {
+      case HttpResponse::Framing::kContentLength:
+        if (!HasHttpHeader(headers, "Content-Length")) {
+          int64_t announced = scripted.announced_length >= 0
+                                  ? scripted.announced_length
+                                  : static_cast<int64_t>(body.size());
+          head += "Content-Length: " + std::to_string(announced) + "\r\n";
+        }
+        break;
+      case HttpResponse::Framing::kChunked:
+        head += "Transfer-Encoding: chunked\r\n";
+        break;
+      case HttpResponse::Framing::kClose:
+        break;
+    }
+    if (!keep_alive)
+      head += "Connection: close\r\n";
+    else if (request.version == "HTTP/1.0")
+      head += "Connection: keep-alive\r\n";
+    head += "\r\n";
+    if (!WriteAll(head.data(), head.size()))
+      return Ending::kClose;
+    if (request.method == "HEAD")
+      return keep_alive ? Ending::kKeepAlive : Ending::kClose;
+
+    const bool chunked = scripted.framing == HttpResponse::Framing::kChunked;
+    const bool drops = scripted.drop_after_body_bytes >= 0;
+    size_t piece = scripted.chunk_size == 0 ? body.size() : scripted.chunk_size;
+    size_t limit = body.size();
+    if (drops)
+      limit = std::min<uint64_t>(limit, scripted.drop_after_body_bytes);
+    size_t written = 0;
+    while (written < limit) {
+      if (written > 0 && !Sleep(scripted.delay_between_chunks))
+        return Ending::kClose;
+      size_t count = std::min(piece, body.size() - written);
+      if (chunked) {
+        char size_line[32];
+        snprintf(size_line, sizeof(size_line), "%zx\r\n", count);
+        if (!WriteAll(size_line, strlen(size_line)))
+          return Ending::kClose;
+      }
+      size_t allowed = std::min(count, limit - written);
+      if (!WriteAll(body.data() + written, allowed))
+        return Ending::kClose;
+      written += allowed;
+      if (allowed < count)
+        break;
+      if (chunked && !WriteAll("\r\n", 2))
+        return Ending::kClose;
+    }
+    if (drops)
+      return scripted.reset_on_drop ? Ending::kReset : Ending::kClose;
+    if (chunked && !WriteAll("0\r\n\r\n", 5))
+      return Ending::kClose;
+    return keep_alive ? Ending::kKeepAlive : Ending::kClose;
+  }
+
+  void Close(Ending ending) {
+    if (ending == Ending::kReset) {
+      linger hard = {1, 0};
+      setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+    } else {
+      shutdown(fd_, SHUT_WR);
+    }
+  }
+
+ private:
+  static bool WantsKeepAlive(const HttpRequest& request) {
+    std::string connection = request.Header("Connection");
+    if (request.version == "HTTP/1.0")
+      return EqualsIgnoringCase(connection, "keep-alive");
+    return !EqualsIgnoringCase(connection, "close");
+  }
+
+  // Waits for |events| on the socket; false when the server stops first.
+  bool Wait(short events) {
+    pollfd fds[2] = {{fd_, events, 0}, {wake_fd_, POLLIN, 0}};
+    for (;;) {
+      int ready = poll(fds, 2, -1);
+      if (ready < 0 && errno == EINTR)
+        continue;
+      if (ready < 0 || fds[1].revents)
+        return false;
+      return true;
+    }
+  }
+
+  bool Fill() {
+    char chunk[16384];
+    for (;;) {
+      if (!Wait(POLLIN))
+        return false;
+      ssize_t n = recv(fd_, chunk, sizeof(chunk), MSG_DONTWAIT);
+      if (n > 0) {
+        buffer_.append(chunk, n);
+        return true;
+      }
+      if (n == 0 || (errno != EINTR && errno != EAGAIN))
+        return false;
+    }
+  }
+
+  // One line without its CRLF (a bare LF also ends it).
+  bool ReadLine(std::string* line) {
+    for (;;) {
+      size_t end = buffer_.find('\n');
+      if (end != std::string::npos) {
+        size_t length = end > 0 && buffer_[end - 1] == '\r' ? end - 1 : end;
+        line->assign(buffer_, 0, length);
+        buffer_.erase(0, end + 1);
+        return true;
+      }
+      if (buffer_.size() > kMaxLineBytes || !Fill())
+        return false;
+    }
+  }
+
+  bool ReadBytes(size_t count, std::string* out) {
+    while (buffer_.size() < count) {
+      if (!Fill())
+        return false;
+    }
+    out->append(buffer_, 0, count);
+    buffer_.erase(0, count);
+    return true;
+  }
+
+  bool ReadChunkedBody(std::string* body) {
+    std::string line;
+    for (;;) {
+      if (!ReadLine(&line))
+        return false;
+      std::string size_text = Trim(line.substr(0, line.find(';')));
+      uint64_t size = 0;
+      if (!ParseNumber(size_text, 16, &size) || body->size() + size > kMaxBodyBytes)
+        return false;
+      if (size == 0)
+        break;
+      if (!ReadBytes(static_cast<size_t>(size), body) || !ReadLine(&line) ||
+          !line.empty())
+        return false;
+    }
+    do {  // trailer lines up to the blank one
+      if (!ReadLine(&line))
+        return false;
+    } while (!line.empty());
+    return true;
+  }
+
+  bool WriteAll(const char* data, size_t size) {
+    while (size > 0) {
+      ssize_t n = send(fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        data += n;
+        size -= n;
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EINTR)
+        return false;
+      if (!Wait(POLLOUT))
+        return false;
+    }
+    return true;
+  }
+
+  const int fd_;
+  const int wake_fd_;
+  std::string buffer_;
+};
+
+HttpTestServer::HttpTestServer()
+    : default_route_(HttpResponse::Status(404, "Not Found")) {
+  if (pipe2(wake_pipe_, O_CLOEXEC) != 0)
+    Die("pipe2");
+  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0)
+    Die("socket");
+  int one = 1;
+  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+    Die("bind");
+  if (listen(listen_fd_, 64) != 0)
+    Die("listen");
+  socklen_t length = sizeof(address);
+  if (getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    Die("getsockname");
+  port_ = ntohs(address.sin_port);
+  accept_thread_ = std::thread(&HttpTestServer::AcceptLoop, this);
+}
+
+HttpTestServer::~HttpTestServer() {
+  char byte = 'x';
+  while (write(wake_pipe_[1], &byte, 1) < 0 && errno == EINTR) {
+  }
+  accept_thread_.join();
+  // The accept thread is gone: no thread is added any more.
+  for (std::thread& thread : connection_threads_)
+    thread.join();
+  close(listen_fd_);
+  close(wake_pipe_[0]);
+  close(wake_pipe_[1]);
+}
+
+std::string HttpTestServer::base_url() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+std::string HttpTestServer::Url(const std::string& path) const {
+  return base_url() + path;
+}
+
+void HttpTestServer::SetRoute(const std::string& path, const HttpResponse& response) {
+  SetHandler(path, [response](const HttpRequest&) { return response; });
+}
+
+void HttpTestServer::SetHandler(const std::string& path, Handler handler) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  routes_[path] = std::move(handler);
+}
+
+void HttpTestServer::SetDefaultRoute(const HttpResponse& response) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  default_route_ = response;
+}
+
+void HttpTestServer::SetSilent(bool silent) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  silent_ = silent;
+}
+
+std::vector<HttpRequest> HttpTestServer::requests() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return requests_;
+}
+
+size_t HttpTestServer::request_count() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return requests_.size();
+}
+
+bool HttpTestServer::WaitForRequests(size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  return request_logged_.wait_for(hold, timeout,
+                                  [&] { return requests_.size() >= count; });
+}
+
+int HttpTestServer::accepted_connections() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return accepted_;
+}
+
+void HttpTestServer::AcceptLoop() {
+  for (;;) {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+    int ready = poll(fds, 2, -1);
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready < 0 || fds[1].revents)
+      return;
+    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+      continue;
+    std::lock_guard<std::mutex> hold(mutex_);
+    int number = ++accepted_;
+    connection_threads_.emplace_back(&HttpTestServer::Serve, this, fd, number);
+  }
+}
+
+void HttpTestServer::Serve(int fd, int number) {
+  Connection connection(fd, wake_pipe_[0]);
+  bool silent;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    silent = silent_;
+  }
+  if (silent) {
+    connection.Sleep(std::chrono::hours(24));
+    return;
+  }
+  for (;;) {
+    HttpRequest request;
+    if (!connection.ReadRequest(&request))
+      return;
+    request.connection = number;
+    LogRequest(request);
+    Connection::Ending ending = connection.WriteResponse(request, Answer(request));
+    if (ending != Connection::Ending::kKeepAlive) {
+      connection.Close(ending);
+      return;
+    }
+  }
+}
+
+HttpResponse HttpTestServer::Answer(const HttpRequest& request) {
+  Handler handler;
+  HttpResponse fallback;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto route = routes_.find(request.path);
+    if (route == routes_.end())
+      fallback = default_route_;
+    else
+      handler = route->second;
+  }
+  return handler ? handler(request) : fallback;
+}
+
+void HttpTestServer::LogRequest(const HttpRequest& request) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  requests_.push_back(request);
+  request_logged_.notify_all();
+}
+
+}  // namespace test

@@ -1,0 +1,169 @@
+// A scriptable HTTP/1.1 server for tests, listening on 127.0.0.1 at an
+// ephemeral port.
+//
+// Each path gets a scripted answer (status, headers, body, delays, framing,
+// drops, redirects, Range handling) or a handler that builds one per request.
+// The server accepts on a thread of its own and serves every connection on a
+// thread of its own; the destructor wakes every sleeping or blocked thread,
+// closes every socket and joins all threads, so a test never waits for a
+// scripted delay to end. Every request read whole is logged (method, target,
+// headers, body) and can be inspected or waited for from the test thread.
+//
+//   test::HttpTestServer server;
+//   server.SetRoute("/doc.xml", test::HttpResponse::Ok("<doc/>"));
+//   Fetch(server.Url("/doc.xml"));
+//   EXPECT_EQ("GET", server.requests()[0].method);
+#ifndef TESTS_SUPPORT_HTTP_TEST_SERVER_H_
+#define TESTS_SUPPORT_HTTP_TEST_SERVER_H_
+
+#include <stdint.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace test {
+
+typedef std::vector<std::pair<std::string, std::string>> HttpHeaders;
+
+// Case-insensitive lookup of the first header |name|; "" when absent.
+std::string FindHttpHeader(const HttpHeaders& headers, const std::string& name);
+bool HasHttpHeader(const HttpHeaders& headers, const std::string& name);
+
+// One request as the server read it.
+struct HttpRequest {
+  std::string method;
+  std::string target;   // as on the request line, query included
+  std::string path;     // target up to '?'
+  std::string version;  // "HTTP/1.1", "HTTP/1.0"
+  HttpHeaders headers;  // in arrival order, names as sent
+  std::string body;     // decoded when the request was chunked
+  int connection = 0;   // 1 for the first accepted connection, 2 for the next...
+
+  std::string Header(const std::string& name) const {
+    return FindHttpHeader(headers, name);
+  }
+  bool HasHeader(const std::string& name) const { return HasHttpHeader(headers, name); }
+};
+
+// The scripted answer to one request.
+struct HttpResponse {
+  enum class Framing {
+    kContentLength,  // "Content-Length" (or |announced_length|)
+    kChunked,        // "Transfer-Encoding: chunked", one HTTP chunk per |chunk_size|
+    kClose,          // no length; the body ends when the server closes
+  };
+
+  int status = 200;
+  std::string reason;  // "" picks the usual phrase for |status|
+  HttpHeaders headers;
+  std::string body;
+  Framing framing = Framing::kContentLength;
+  // Announced Content-Length when not negative (a lie, when it differs from
+  // the body's size); the real body is still what is sent.
+  int64_t announced_length = -1;
+
+  // A Range request ("bytes=a-b", "bytes=a-", "bytes=-n") is answered with
+  // 206 and Content-Range for a 200 route, 416 when it cannot be satisfied;
+  // false answers with the whole body and 200.
+  bool honor_range = true;
+
+  std::chrono::milliseconds delay_before_headers{0};
+  // The body is written in pieces of |chunk_size| bytes (0: all at once),
+  // sleeping |delay_between_chunks| before each piece after the first.
+  size_t chunk_size = 0;
+  std::chrono::milliseconds delay_between_chunks{0};
+
+  // Closes the connection once this many body bytes were written (-1: never).
+  int64_t drop_after_body_bytes = -1;
+  // Closes with a reset (SO_LINGER 0) instead of an orderly close on a drop.
+  bool reset_on_drop = false;
+
+  // Writes the status line and then header lines without end until the client
+  // leaves or the server stops.
+  bool endless_headers = false;
+  // Reads the request and then never answers (the connection stays open).
+  bool never_answer = false;
+  // Closes the connection after this answer, announcing "Connection: close".
+  bool close_connection = false;
+
+  static HttpResponse Ok(const std::string& body);
+  static HttpResponse Status(int status, const std::string& body = std::string());
+  // |status| (301, 302, 303, 307, 308) with a Location header.
+  static HttpResponse Redirect(const std::string& location, int status = 302);
+
+  HttpResponse& AddHeader(const std::string& name, const std::string& value) {
+    headers.emplace_back(name, value);
+    return *this;
+  }
+};
+
+// Usual reason phrase of a status code ("OK", "Not Found", ...).
+std::string HttpReasonPhrase(int status);
+
+class HttpTestServer {
+ public:
+  typedef std::function<HttpResponse(const HttpRequest&)> Handler;
+
+  // Starts listening at once; CHECK-fails (the test aborts) when it cannot.
+  HttpTestServer();
+  ~HttpTestServer();
+  HttpTestServer(const HttpTestServer&) = delete;
+  HttpTestServer& operator=(const HttpTestServer&) = delete;
+
+  uint16_t port() const { return port_; }
+  // "http://127.0.0.1:<port>".
+  std::string base_url() const;
+  // base_url() + path (path starts with '/').
+  std::string Url(const std::string& path) const;
+
+  // Routes match the request's path (query ignored); an unknown path gets
+  // |default_route| (404 "Not Found" unless set). Safe to call while serving.
+  void SetRoute(const std::string& path, const HttpResponse& response);
+  void SetHandler(const std::string& path, Handler handler);
+  void SetDefaultRoute(const HttpResponse& response);
+
+  // Accepts connections and never reads or writes on them.
+  void SetSilent(bool silent);
+
+  // Every request read whole so far, oldest first.
+  std::vector<HttpRequest> requests() const;
+  size_t request_count() const;
+  // Waits until at least |count| requests were read; false on time-out.
+  bool WaitForRequests(size_t count, std::chrono::milliseconds timeout);
+  int accepted_connections() const;
+
+ private:
+  class Connection;
+
+  void AcceptLoop();
+  void Serve(int fd, int number);
+  HttpResponse Answer(const HttpRequest& request);
+  void LogRequest(const HttpRequest& request);
+
+  int listen_fd_ = -1;
+  int wake_pipe_[2] = {-1, -1};  // written once at shutdown; wakes every poll
+  uint16_t port_ = 0;
+
+  mutable std::mutex mutex_;
+  std::condition_variable request_logged_;
+  std::map<std::string, Handler> routes_;
+  HttpResponse default_route_;
+  bool silent_ = false;
+  std::vector<HttpRequest> requests_;
+  int accepted_ = 0;
+  std::vector<std::thread> connection_threads_;
+
+  std::thread accept_thread_;
+};
+
+}  // namespace test
+
+#endif  // TESTS_SUPPORT_HTTP_TEST_SERVER_H_

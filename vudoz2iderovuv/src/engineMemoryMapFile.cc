@@ -1,0 +1,243 @@
+#include "engineMemoryMapFile.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/file_path.h"
+#include "base/file_util.h"
+#include "base/logging.h"
+#include "base/platform_file.h"
+#include "platform/error_codes.h"
+#include "platform/file_lock.h"
+#include "platform/file_mapping.h"
+
+namespace Engine {
+
+namespace {
+
+// Keeps the thread's last error across clean-up that may change it.
+class ScopedLastErrorKeeper {
+ public:
+  ScopedLastErrorKeeper() : error_(platform::GetLastError()) {}
+  ~ScopedLastErrorKeeper() { platform::SetLastError(error_); }
+  ScopedLastErrorKeeper(const ScopedLastErrorKeeper&) = delete;
+  ScopedLastErrorKeeper& operator=(const ScopedLastErrorKeeper&) = delete;
+
+ private:
+  platform::ErrorCode error_;
+};
+
+// Takes the sharing lock of a file opened for Create and empties the file.
+// Emptying needs nobody else to hold the file: first an exclusive lock, which
+// is then turned into the shared one every open object holds.
+bool ClaimAndEmpty(int fd) {
+  return platform::TryLockFile(fd) && platform::SetFileLength(fd, 0) &&
+         platform::ShareFile(fd);
+}
+
+}  // namespace
+
+MemoryMapFile::MemoryMapFile()
+    : file_(base::kInvalidPlatformFileValue),
+      view_map_buffer_ptr_(nullptr),
+      view_offset_(0),
+      length_(0),
+      view_size_(0),
+      allocation_granularity_(platform::AllocationGranularity()),
+      read_only_(false),
+      reserve_on_write_(false) {}
+
+MemoryMapFile::~MemoryMapFile() {
+  Close();
+}
+
+bool MemoryMapFile::Open(const base::char16* path, bool read_only) {
+  DCHECK(!IsValid());
+  if (IsValid() || !path) {
+    platform::SetLastError(platform::kErrorInvalidParameter);
+    return false;
+  }
+  read_only_ = read_only;
+  return OpenFile(path, 0, false);
+}
+
+bool MemoryMapFile::Create(const base::char16* path, uint64 size) {
+  DCHECK(!IsValid());
+  if (IsValid() || !path) {
+    platform::SetLastError(platform::kErrorInvalidParameter);
+    return false;
+  }
+  const platform::ErrorCode folder_error = base::file_util::CreateParentDirectory(path);
+  if (folder_error != platform::kErrorSuccess) {
+    platform::SetLastError(folder_error);
+    return false;
+  }
+  read_only_ = false;
+  return OpenFile(path, size, true);
+}
+
+bool MemoryMapFile::OpenFile(const base::char16* path, uint64 size, bool create) {
+  DCHECK(!IsValid());
+  int flags = base::PLATFORM_FILE_READ;
+  flags |= create ? base::PLATFORM_FILE_OPEN_ALWAYS : base::PLATFORM_FILE_OPEN;
+  if (!read_only_)
+    flags |= base::PLATFORM_FILE_WRITE;
+  const int fd = base::CreatePlatformFile(base::FilePath(base::string16(path)), flags,
+                                          nullptr, nullptr);
+  if (fd == base::kInvalidPlatformFileValue)
+    return false;
+  file_ = fd;
+  path_ = path;
+  reserve_on_write_ = !create;
+
+  const bool held = create ? ClaimAndEmpty(fd) : platform::ShareFile(fd);
+  if (!held || !platform::GetFileLength(fd, &length_)) {
+    ScopedLastErrorKeeper keep_error;
+    Close();
+    return false;
+  }
+  if (create && size != length_) {
+    if (!platform::ReserveFileSpace(fd, 0, size)) {
+      ScopedLastErrorKeeper keep_error;
+      Close();
+      return false;
+    }
+    length_ = size;
+  }
+  return length_ == 0 || CreateMapping();
+}
+
+bool MemoryMapFile::CreateMapping() {
+  DCHECK(IsValid());
+  UnmapView();
+  const uint32 view_size =
+      static_cast<uint32>(std::min<uint64>(allocation_granularity_, length_));
+  void* view = platform::MapFileView(file_, 0, view_size, !read_only_);
+  if (!view) {
+    ScopedLastErrorKeeper keep_error;
+    Close();
+    return false;
+  }
+  view_map_buffer_ptr_ = static_cast<uint8*>(view);
+  view_offset_ = 0;
+  view_size_ = view_size;
+  return true;
+}
+
+bool MemoryMapFile::MapView(uint64 offset, uint64 length) {
+  DCHECK(IsValid());
+  DCHECK(offset < length_);
+  DCHECK(offset + length <= length_);
+  if (!view_map_buffer_ptr_ && !CreateMapping())
+    return false;
+  if (offset >= view_offset_ && offset < view_offset_ + view_size_)
+    return true;
+
+  const uint64 new_offset = offset - offset % allocation_granularity_;
+  const uint32 new_size = static_cast<uint32>(
+      std::min<uint64>(allocation_granularity_, length_ - new_offset));
+  UnmapView();
+  void* view = platform::MapFileView(file_, new_offset, new_size, !read_only_);
+  if (!view)
+    return false;
+  view_map_buffer_ptr_ = static_cast<uint8*>(view);
+  view_offset_ = new_offset;
+  view_size_ = new_size;
+  return true;
+}
+
+void MemoryMapFile::UnmapView() {
+  if (view_map_buffer_ptr_)
+    platform::UnmapFileView(view_map_buffer_ptr_, view_size_);
+  view_map_buffer_ptr_ = nullptr;
+  view_offset_ = 0;
+  view_size_ = 0;
+}
+
+uint32 MemoryMapFile::Read(uint64 offset, void* buffer, uint32 size) {
+  DCHECK(IsValid());
+  DCHECK(buffer && size);
+  if (!IsValid()) {
+    platform::SetLastError(platform::kErrorInvalidHandle);
+    return 0;
+  }
+  if (!buffer || size == 0 || offset >= length_)
+    return 0;
+  size = static_cast<uint32>(std::min<uint64>(size, length_ - offset));
+
+  uint8* out = static_cast<uint8*>(buffer);
+  uint32 done = 0;
+  while (done < size) {
+    const uint64 position = offset + done;
+    if (!MapView(position, size - done))
+      return 0;
+    const uint32 piece = static_cast<uint32>(
+        std::min<uint64>(view_offset_ + view_size_ - position, size - done));
+    memcpy(out + done, view_map_buffer_ptr_ + (position - view_offset_), piece);
+    done += piece;
+  }
+  return done;
+}
+
+uint32 MemoryMapFile::Write(uint64 offset, const void* data, uint32 size) {
+  DCHECK(IsValid());
+  DCHECK(data && size);
+  if (!IsValid()) {
+    platform::SetLastError(platform::kErrorInvalidHandle);
+    return 0;
+  }
+  if (!data || size == 0)
+    return 0;
+  if (read_only_) {
+    platform::SetLastError(platform::kErrorAccessDenied);
+    return 0;
+  }
+
+  if (offset == kAppend) {
+    const uint64 old_length = length_;
+    if (!platform::ReserveFileSpace(file_, old_length, size))
+      return 0;
+    offset = old_length;
+    length_ = old_length + size;
+    if (!CreateMapping())
+      return 0;
+  } else {
+    if (offset >= length_)
+      return 0;
+    size = static_cast<uint32>(std::min<uint64>(size, length_ - offset));
+    if (reserve_on_write_ && !platform::ReserveFileSpace(file_, offset, size))
+      return 0;
+  }
+
+  const uint8* in = static_cast<const uint8*>(data);
+  uint32 done = 0;
+  while (done < size) {
+    const uint64 position = offset + done;
+    if (!MapView(position, size - done))
+      return 0;
+    const uint32 piece = static_cast<uint32>(
+        std::min<uint64>(view_offset_ + view_size_ - position, size - done));
+    memcpy(view_map_buffer_ptr_ + (position - view_offset_), in + done, piece);
+    done += piece;
+  }
+  return done;
+}
+
+int MemoryMapFile::Close() {
+  if (!IsValid()) {
+    DCHECK(view_map_buffer_ptr_ == nullptr);
+    return 0;
+  }
+  UnmapView();
+  const bool closed = base::ClosePlatformFile(file_);
+  file_ = base::kInvalidPlatformFileValue;
+  length_ = 0;
+  return closed ? 1 : 0;
+}
+
+uint64 MemoryMapFile::GetLength() const {
+  DCHECK(IsValid());
+  return length_;
+}
+
+}  // namespace Engine

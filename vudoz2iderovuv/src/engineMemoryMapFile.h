@@ -1,0 +1,104 @@
+// Engine::MemoryMapFile reads and writes a file through one mapped window at a
+// time, so memory use stays at one window whatever the file's size.
+//
+// Windows start at multiples of the allocation granularity (64 KiB) and are at
+// most that long; sequential access remaps only when it crosses a window
+// boundary. The file is opened sharing reading and writing: other objects, in
+// this process or another, may open it too, while an opener that denies
+// sharing (platform::TryLockFile, base::PLATFORM_FILE_EXCLUSIVE_*) is refused,
+// and an open or create fails with kErrorSharingViolation (32) while such an
+// opener holds the file. Create also fails with that code while another
+// object has the file open, since emptying a file under someone else's
+// mapping would crash them.
+//
+// Stores go to the system's page cache, which the file shares; nothing waits
+// for the disk. Disk space is reserved before it is written (the whole file
+// at Create, each range a Write covers otherwise), so a full disk makes the
+// operation fail with kErrorDiskFull rather than fault. A file shortened
+// behind the object's back by someone else is not guarded against.
+//
+// Failures are reported by the result (false or 0 bytes) with the reason in
+// platform::GetLastError(). An object has no lock and belongs to one thread at
+// a time.
+#ifndef VUDOZ2IDEROVUV_SRC_ENGINEMEMORYMAPFILE_H_
+#define VUDOZ2IDEROVUV_SRC_ENGINEMEMORYMAPFILE_H_
+
+#include "base/basictypes.h"
+#include "base/string16.h"
+
+namespace Engine {
+
+class MemoryMapFile {
+ public:
+  // The Write offset that appends to the file.
+  static constexpr uint64 kAppend = ~static_cast<uint64>(0);
+
+  MemoryMapFile();
+  // Closes the file.
+  virtual ~MemoryMapFile();
+
+  // Opens the existing file |path| for reading, or for reading and writing,
+  // and maps its first window. False when the object is already open, or the
+  // file cannot be opened or mapped; the object is then closed. A file of
+  // length 0 is open without a window.
+  bool Open(const base::char16* path, bool read_only);
+
+  // Creates the missing folders above |path|, creates the file or empties an
+  // existing one, gives it |size| zero bytes (reserved on disk) and maps its
+  // first window. False when the object is already open, or on any failure;
+  // the object is then closed and the file may be left at any length.
+  bool Create(const base::char16* path, uint64 size);
+
+  // Copies up to |size| bytes at |offset| into |buffer|: the number copied,
+  // cut at the end of the file; 0 at or past the end, for a null buffer or
+  // size 0, or when a window cannot be mapped.
+  uint32 Read(uint64 offset, void* buffer, uint32 size);
+
+  // Copies up to |size| bytes from |data| into the file at |offset|: the
+  // number written, cut at the end of the file; 0 at or past the end, for a
+  // read-only object, a null |data| or size 0, or on failure. An |offset| of
+  // kAppend first lengthens the file by |size| and writes at its old end.
+  uint32 Write(uint64 offset, const void* data, uint32 size);
+
+  // Unmaps the window and closes the file: nonzero when an open file was
+  // closed, 0 when the object was not open.
+  int Close();
+
+  bool IsValid() const { return file_ >= 0; }
+
+  // The file's length as this object knows it.
+  uint64 GetLength() const;
+
+  // The path of the last Open or Create, kept after Close.
+  const base::string16& path() const { return path_; }
+
+  // The window granularity: window offsets are multiples of it.
+  uint32 allocation_granularity() const { return allocation_granularity_; }
+
+ private:
+  bool OpenFile(const base::char16* path, uint64 size, bool create);
+  // Maps the file's first window, dropping any other; closes the object when
+  // that fails.
+  bool CreateMapping();
+  // Makes the window hold |offset|, moving it when it does not.
+  bool MapView(uint64 offset, uint64 length);
+  void UnmapView();
+
+  int file_;
+  uint8* view_map_buffer_ptr_;
+  uint64 view_offset_;
+  uint64 length_;
+  base::string16 path_;
+  uint32 view_size_;
+  uint32 allocation_granularity_;
+  bool read_only_;
+  // Set for files opened rather than created here, which may hold holes:
+  // each Write then reserves the range it covers first.
+  bool reserve_on_write_;
+
+  DISALLOW_COPY_AND_ASSIGN(MemoryMapFile);
+};
+
+}  // namespace Engine
+
+#endif  // VUDOZ2IDEROVUV_SRC_ENGINEMEMORYMAPFILE_H_

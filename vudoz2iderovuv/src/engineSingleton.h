@@ -1,0 +1,42 @@
+// Engine::Singleton: the "at most one object at a time" pattern of the engine's
+// classes. Deriving from Singleton<T> makes the constructor of T publish the new
+// object and its destructor withdraw it; nothing checks that only one exists.
+//
+// The pointer is per module: the engine library and a host program that both
+// use this header have separate ones.
+#ifndef VUDOZ2IDEROVUV_SRC_ENGINESINGLETON_H_
+#define VUDOZ2IDEROVUV_SRC_ENGINESINGLETON_H_
+
+#include "base/basictypes.h"
+#include "base/logging.h"
+
+namespace Engine {
+
+template <typename T>
+class Singleton {
+ public:
+  // The object; with debug checks on, reports when there is none.
+  static T* getSingleton() {
+    DCHECK(ms_Singleton);
+    return ms_Singleton;
+  }
+
+  // The object, or null when there is none.
+  static T* getSingletonPtr() { return ms_Singleton; }
+
+ protected:
+  Singleton() { ms_Singleton = static_cast<T*>(this); }
+  ~Singleton() { ms_Singleton = nullptr; }
+
+  static T* ms_Singleton;
+
+ private:
+  DISALLOW_COPY_AND_ASSIGN(Singleton);
+};
+
+template <typename T>
+T* Singleton<T>::ms_Singleton = nullptr;
+
+}  // namespace Engine
+
+#endif  // VUDOZ2IDEROVUV_SRC_ENGINESINGLETON_H_
