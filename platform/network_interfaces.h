@@ -13,7 +13,7 @@
 namespace platform {
 
 struct NetworkInterface {
-  std::string name;  // device name ("eth0"); address labels ("eth0:1") fold into it
+  std::string name;       // device name ("eth0"); address labels ("eth0:1") fold into it
   bool up = false;        // administratively up (IFF_UP)
   bool running = false;   // has a carrier (IFF_RUNNING)
   bool loopback = false;  // IFF_LOOPBACK

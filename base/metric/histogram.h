@@ -17,8 +17,9 @@
 //       base::LinearHistogram::FactoryGet("Module.Errors", 1, 100, 101, 1);
 //   counts->Add(error_code);
 //
-// Recording takes no lock: a histogram may be recorded into from any thread,
-// and a snapshot taken meanwhile may see its counts and sums differ by one.
+// Recording takes no lock and is not synchronised: a snapshot taken while
+// another thread records may see the counts and the number of samples differ
+// by one, which FindInconsistencies tolerates.
 #ifndef BASE_METRIC_HISTOGRAM_H_
 #define BASE_METRIC_HISTOGRAM_H_
 

@@ -112,7 +112,7 @@ class HttpTestServer {
  public:
   typedef std::function<HttpResponse(const HttpRequest&)> Handler;
 
-  // Starts listening at once; CHECK-fails (the test aborts) when it cannot.
+  // Starts listening at once; aborts the test program when it cannot.
   HttpTestServer();
   ~HttpTestServer();
   HttpTestServer(const HttpTestServer&) = delete;

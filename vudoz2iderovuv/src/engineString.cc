@@ -44,10 +44,17 @@ std::string WithForwardSlashes(std::string path) {
   return path;
 }
 
+// A negative |precision| leaves the stream's own.
 template <typename T>
-std::string StreamNumber(T value, unsigned short width, char fill, int flags) {
+std::string StreamNumber(T value,
+                         unsigned short width,
+                         char fill,
+                         int flags,
+                         int precision = -1) {
   std::ostringstream stream;
   stream.imbue(std::locale::classic());
+  if (precision >= 0)
+    stream.precision(precision);
   stream.width(width);
   stream.fill(fill);
   if (flags)
@@ -106,15 +113,7 @@ std::string numberToText(float value,
                          unsigned short width,
                          char fill,
                          int flags) {
-  std::ostringstream stream;
-  stream.imbue(std::locale::classic());
-  stream.precision(precision);
-  stream.width(width);
-  stream.fill(fill);
-  if (flags)
-    stream.setf(static_cast<std::ios::fmtflags>(flags & 0xFFFF));
-  stream << value;
-  return stream.str();
+  return StreamNumber(value, width, fill, flags, precision);
 }
 
 std::string numberToText(int value, unsigned short width, char fill, int flags) {

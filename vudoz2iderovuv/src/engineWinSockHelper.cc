@@ -104,10 +104,9 @@ bool ParseUrl(const base::string16& url, ParsedUrl* parsed) {
   if (text.empty() || text.find('\0') != std::string::npos)
     return false;
   ScopedUrl handle(curl_url());
-  if (!handle.get() ||
-      curl_url_set(handle.get(), CURLUPART_URL, text.c_str(),
-                   CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_URLENCODE) !=
-          CURLUE_OK)
+  if (!handle.get() || curl_url_set(handle.get(), CURLUPART_URL, text.c_str(),
+                                    CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE |
+                                        CURLU_URLENCODE) != CURLUE_OK)
     return false;
 
   ParsedUrl result;
@@ -208,7 +207,8 @@ void SetCommonOptions(CURL* handle, const ParsedUrl& url, Exchange* exchange) {
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kConnectTimeoutMs));
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(kConnectTimeoutMs));
   curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
                    static_cast<curl_off_t>(kMaxResponseBodyBytes));
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, OnHeader);
@@ -261,11 +261,11 @@ bool RunTransfer(CURL* handle, Exchange* exchange, DWORD silence_ms) {
 
 // Sends the prepared request and reads the answer; the shared tail of the GET
 // and the POST.
-bool Exchange200(CURL* handle,
-                 Exchange* exchange,
-                 const DWORD* timeoutMs,
-                 std::string* body,
-                 int* status) {
+bool FinishExchange(CURL* handle,
+                    Exchange* exchange,
+                    const DWORD* timeoutMs,
+                    std::string* body,
+                    int* status) {
   DWORD silence_ms = timeoutMs && *timeoutMs ? *timeoutMs : kDefaultTimeoutMs;
   bool completed = RunTransfer(handle, exchange, silence_ms);
   long code = 0;
@@ -319,7 +319,7 @@ bool httpGet(const base::string16& url,
   SetCommonOptions(handle.get(), parsed, &exchange);
   curl_easy_setopt(handle.get(), CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(handle.get(), CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
-  return Exchange200(handle.get(), &exchange, timeoutMs, body, status);
+  return FinishExchange(handle.get(), &exchange, timeoutMs, body, status);
 }
 
 bool httpPostFile(const base::string16& url,
@@ -361,7 +361,7 @@ bool httpPostFile(const base::string16& url,
   curl_easy_setopt(handle.get(), CURLOPT_POSTFIELDS, request_body.data());
   curl_easy_setopt(handle.get(), CURLOPT_POSTFIELDSIZE_LARGE,
                    static_cast<curl_off_t>(request_body.size()));
-  return Exchange200(handle.get(), &exchange, timeoutMs, response, status);
+  return FinishExchange(handle.get(), &exchange, timeoutMs, response, status);
 }
 
 std::string getLocalIp() {
@@ -466,7 +466,8 @@ base::string16 makeBoundary() {
   char text[44];
   unsigned first = static_cast<unsigned>(rand());
   unsigned second = static_cast<unsigned>(rand());
-  snprintf(text, sizeof(text), "%s%08X%08X", "---------------------------", first, second);
+  snprintf(text, sizeof(text), "%s%08X%08X", "---------------------------", first,
+           second);
   return base::UTF8ToWide(text);
 }
 
@@ -527,7 +528,8 @@ bool buildMultipartBody(const FormFields& fields,
   }
 
   std::string file_name = base::WideToUTF8(filePath);
-  if (file_name.empty() || !IsQuotableFileName(file_name) || !isValidFormFieldKey(partName))
+  if (file_name.empty() || !IsQuotableFileName(file_name) ||
+      !isValidFormFieldKey(partName))
     return false;
   std::string part_name = base::WideToUTF8(partName);
   *body += "--" + delimiter + kCrLf;
