@@ -496,6 +496,7 @@ TEST_F(FakeClockTest, ReadersNeverSeeHalfAnAnchor) {
   std::atomic<bool> done{false};
   std::atomic<int> failures{0};
   std::atomic<int64> reads{0};
+  std::atomic<int> started{0};
   std::vector<std::thread> readers;
   for (int r = 0; r < kReaders; ++r) {
     readers.emplace_back([&] {
@@ -513,12 +514,16 @@ TEST_F(FakeClockTest, ReadersNeverSeeHalfAnAnchor) {
         if (!sane)
           failures.fetch_add(1);
         last_era = seen_era;
-        ++count;
+        if (++count == 1)
+          started.fetch_add(1);
       }
       reads.fetch_add(count);
     });
   }
 
+  // Publishing starts once every reader is reading, however busy the machine.
+  while (started.load() < kReaders)
+    std::this_thread::yield();
   for (int i = 1; i <= kAnchors; ++i) {
     g_fake_ticks_ms += 2;
     set_clocks(i);
