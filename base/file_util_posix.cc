@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "base/platform_file.h"
 #include "base/scoped_handle.h"
 #include "base/utf_string_conversions.h"
 #include "platform/error_codes.h"
@@ -36,17 +37,10 @@ const int kTempDirAttempts = 50;
 const int kTempDirNumberLimit = 32767;
 const size_t kCopyBufferSize = 65536;
 
-// The UTF-8 form of |path| for the system calls. An embedded NUL would end
-// the name early and a lone surrogate would become U+FFFD: either would name
-// another file, so such paths are refused.
+// The UTF-8 form of |path| for the system calls (paths that would name
+// another file are refused with kErrorInvalidName).
 bool ToNative(const FilePath& path, std::string* native) {
-  const string16& wide = path.value();
-  if (wide.find(u'\0') != string16::npos ||
-      !WideToUTF8(wide.data(), wide.size(), native)) {
-    platform::SetLastError(platform::kErrorInvalidName);
-    return false;
-  }
-  return true;
+  return internal::FilePathToNative(path, native);
 }
 
 FilePath FromNative(const std::string& native) {
@@ -65,40 +59,10 @@ ErrorCode MakeDirectoryError(int error) {
                          : platform::ErrorFromErrno(error);
 }
 
-struct FileStat {
-  mode_t mode;
-  int64 size;
-  struct timespec modified;
-  struct timespec accessed;
-  struct timespec created;
-};
-
 // stat/lstat relative to |dir_fd|, with the birth time where the file system
 // records one and the status-change time elsewhere.
-bool StatAt(int dir_fd, const char* name, bool follow_links, FileStat* out) {
-  const int flags = follow_links ? 0 : AT_SYMLINK_NOFOLLOW;
-  struct statx stx;
-  if (statx(dir_fd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &stx) == 0) {
-    out->mode = stx.stx_mode;
-    out->size = static_cast<int64>(stx.stx_size);
-    out->modified = {stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec};
-    out->accessed = {stx.stx_atime.tv_sec, stx.stx_atime.tv_nsec};
-    const struct statx_timestamp& created =
-        (stx.stx_mask & STATX_BTIME) ? stx.stx_btime : stx.stx_ctime;
-    out->created = {created.tv_sec, created.tv_nsec};
-    return true;
-  }
-  if (errno != ENOSYS)
-    return false;
-  struct stat st;
-  if (fstatat(dir_fd, name, &st, flags) != 0)
-    return false;
-  out->mode = st.st_mode;
-  out->size = static_cast<int64>(st.st_size);
-  out->modified = st.st_mtim;
-  out->accessed = st.st_atim;
-  out->created = st.st_ctim;
-  return true;
+bool StatAt(int dir_fd, const char* name, bool follow_links, internal::FileStatus* out) {
+  return internal::StatFileAt(dir_fd, name, follow_links ? 0 : AT_SYMLINK_NOFOLLOW, out);
 }
 
 // Opens the folder |name| below |dir_fd| for listing without following a
@@ -406,15 +370,15 @@ bool GetFileInfo(const FilePath& path, PlatformFileInfo* info) {
   std::string native;
   if (!ToNative(path, &native))
     return false;
-  FileStat st;
+  internal::FileStatus st;
   if (!StatAt(AT_FDCWD, native.c_str(), true, &st))
     return FailWithErrno(errno);
   info->size = st.size;
   info->is_directory = S_ISDIR(st.mode);
   info->is_symbolic_link = false;
-  info->last_modified = Time::FromTimeSpec(st.modified);
-  info->last_accessed = Time::FromTimeSpec(st.accessed);
-  info->creation_time = Time::FromTimeSpec(st.created);
+  info->last_modified = st.last_modified;
+  info->last_accessed = st.last_accessed;
+  info->creation_time = st.creation_time;
   return true;
 }
 
@@ -805,9 +769,9 @@ int CountFilesCreatedAfter(const FilePath& path, const Time& file_time) {
   int count = 0;
   ForEachEntry(dir, [&](const char* name) {
     string16 wide;
-    FileStat st;
+    internal::FileStatus st;
     if (NameToWide(name, &wide) && StatAt(fd, name, false, &st) &&
-        Time::FromTimeSpec(st.created) >= file_time) {
+        st.creation_time >= file_time) {
       ++count;
     }
   });
