@@ -10,6 +10,7 @@
 #include "base/string_util.h"
 #include "base/utf_string_conversions.h"
 #include "gtest/gtest.h"
+#include "tests/support/comma_locale.h"
 #include "tests/support/test_support.h"
 
 namespace base {
@@ -162,71 +163,9 @@ TEST(StringPrintfTest, IsWprintfFormatPortable) {
         << UTF16ToUTF8(c.format);
 }
 
-// Switches the process to a locale whose decimal point is a comma: an
-// installed German locale when there is one, else a minimal one built into a
-// private folder. Restores the "C" locale when it goes away.
-class CommaLocale {
- public:
-  CommaLocale() {
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"}) {
-      if (setlocale(LC_ALL, name) && DecimalPointIsComma())
-        return;
-    }
-    setlocale(LC_ALL, "C");
-    BuildPrivateLocale();
-  }
-  ~CommaLocale() {
-    setlocale(LC_ALL, "C");
-    if (had_locpath_)
-      setenv("LOCPATH", old_locpath_.c_str(), 1);
-    else
-      unsetenv("LOCPATH");
-  }
-
-  static bool DecimalPointIsComma() {
-    char buffer[16];
-    snprintf(buffer, sizeof(buffer), "%.1f", 1.5);
-    return std::string(buffer) == "1,5";
-  }
-
- private:
-  void BuildPrivateLocale() {
-    const char* locpath = getenv("LOCPATH");
-    had_locpath_ = locpath != nullptr;
-    if (locpath)
-      old_locpath_ = locpath;
-    const std::string source = folder_.Child("comma.src");
-    const std::string target = folder_.Child("xx_XX.UTF-8");
-    if (!test::WriteFile(
-            source,
-            "LC_CTYPE\ncopy \"i18n_ctype\"\nEND LC_CTYPE\n"
-            "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"<U002E>\"\n"
-            "grouping 3;3\nEND LC_NUMERIC\n")) {
-      return;
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-      freopen("/dev/null", "w", stdout);
-      freopen("/dev/null", "w", stderr);
-      execl("/usr/bin/localedef", "localedef", "-c", "-i", source.c_str(), "-f", "UTF-8",
-            target.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid)
-      return;
-    setenv("LOCPATH", folder_.path().c_str(), 1);
-    setlocale(LC_NUMERIC, "xx_XX.UTF-8");
-  }
-
-  test::ScopedTempFolder folder_;
-  bool had_locpath_ = false;
-  std::string old_locpath_;
-};
-
 TEST(StringPrintfTest, FormattingIgnoresTheProcessLocale) {
-  CommaLocale locale;
-  if (!CommaLocale::DecimalPointIsComma())
+  test::ScopedCommaDecimalLocale locale;
+  if (!locale.active())
     GTEST_SKIP() << "no locale with a decimal comma could be set";
 
   EXPECT_EQ("1.5 1234567", StringPrintf("%.1f %'d", 1.5, 1234567));
@@ -239,7 +178,7 @@ TEST(StringPrintfTest, FormattingIgnoresTheProcessLocale) {
   EXPECT_STREQ("0.125", buffer);
   EXPECT_EQ(u"1.5 kB", FormatByteSize(1536));
   // The thread's own locale is back afterwards.
-  EXPECT_TRUE(CommaLocale::DecimalPointIsComma());
+  EXPECT_TRUE(test::ScopedCommaDecimalLocale::DecimalPointIsComma());
 }
 
 }  // namespace

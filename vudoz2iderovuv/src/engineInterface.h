@@ -60,10 +60,233 @@ static_assert(offsetof(EngineParams, tunnel_count) == 112, "EngineParams layout 
 static_assert(sizeof(EngineParams) == 120, "EngineParams layout changed");
 #endif
 
-// ---------------------------------------------------------------------------
-// The callback interface (IP2SPEngineCallback), the engine interface
-// (IP2SPEngine) and the declarations of the exported P2SP_* functions belong
-// here, below the records they use.
-// ---------------------------------------------------------------------------
+#ifdef __cplusplus
+
+// Engine result codes: the |code| argument of the callback operations. The
+// texts of P2SP_GetErrorMessage cover 0 to 15.
+enum P2SPErrorCode {
+  P2SPE_OK = 0,
+  P2SPE_TASK_EXISTS = 1,
+  P2SPE_SEED_DOWNLOAD_FAILED = 2,  // never reported
+  P2SPE_SEED_PARSE_FAILED = 3,
+  P2SPE_SEED_VERIFY_FAILED = 4,
+  P2SPE_TASK_NOT_FOUND = 5,
+  P2SPE_CREATE_FILE_FAILED = 6,
+  P2SPE_TASK_QUEUED = 7,
+  P2SPE_HTTPDOWNLOAD_URL_FAILED = 8,
+  P2SPE_HTTPDOWNLOAD_RESOLVE_FAILED = 9,
+  P2SPE_HTTPDOWNLOAD_CONNECT_FAILED = 10,
+  P2SPE_HTTPDOWNLOAD_SEND_FAILED = 11,
+  P2SPE_HTTPDOWNLOAD_RESPONSE_FAILED = 12,
+  P2SPE_HTTPDOWNLOAD_RANGE_UNSUPPORTED = 13,
+  P2SPE_HTTPDOWNLOAD_HEADER_FAILED = 14,
+  P2SPE_HTTPDOWNLOAD_READ_FAILED = 15,
+  P2SPE_HTTPDOWNLOAD_TRY_TIMES_OVERRUN = 16,
+  P2SPE_FILE_IN_USE = 17,
+};
+
+// The interfaces below are tables of virtual operations in a fixed order;
+// with GCC an operation's slot is its position in the declaration, so the
+// order of the declarations is the contract. None of them has a virtual
+// destructor: nobody deletes an object through them.
+
+// One download task as the host sees it. Valid during the callback call
+// that passes it; only on the engine's I/O thread.
+class IP2SPTask {
+ public:
+  virtual uint64_t GetTaskId() = 0;        // 0: the task id of the seed
+  virtual int GetState() = 0;              // 1: 1 created, 2 downloading, 3 queued,
+                                           //    4 stopped, 5 completed, 6 starting
+  virtual const char* GetKey() = 0;        // 2: the file MD5, 32 lower-case hex digits
+  virtual const char* GetFileName() = 0;   // 3: the file name (+ ".ql" until completed)
+  virtual uint64_t GetFileSize() = 0;      // 4
+  virtual uint64_t GetVerifiedSize() = 0;  // 5: bytes of verified blocks
+  virtual int GetBlockCount() = 0;         // 6
+  // 7: copies the first |count| block states raw; returns |count|.
+  virtual int GetBlockStates(char* dst, unsigned count) = 0;
+  // 8: copies the first |count| blocks as 1 (received) or 0; returns |count|.
+  virtual int GetBlockBitmap(char* dst, unsigned count) = 0;
+  virtual const char* GetSavePath() = 0;  // 9: the save folder, UTF-8
+
+ protected:
+  ~IP2SPTask() {}
+};
+
+// One HTTP range connection of a task. Valid during the callback call.
+class IP2SPTaskHTTPClient {
+ public:
+  virtual int GetIndex() = 0;            // 0: the connection's index in its task
+  virtual const char* GetTaskKey() = 0;  // 1: the key of its task
+
+ protected:
+  ~IP2SPTaskHTTPClient() {}
+};
+
+// The engine as its callbacks hand it to the host. Call it only from inside
+// a callback, on the calling thread: it takes no lock of its own. Keys are
+// compared exactly (lower case).
+class IP2SPEngine {
+ public:
+  virtual int GetTaskCount() = 0;                             // 0
+  virtual int GetDownloadingTaskCount() = 0;                  // 1: tasks in state 2
+  virtual IP2SPTask* GetTask(const char* key) = 0;            // 2: null when none
+  virtual IP2SPTask* GetTask(unsigned index) = 0;             // 3: null past the end
+  virtual int GetHttpClientCount(const char* key) = 0;        // 4
+  virtual uint64_t GetHttpReceivedSize(const char* key) = 0;  // 5
+  virtual uint64_t GetP2PReceivedSize(const char* key) = 0;   // 6
+  virtual uint64_t GetHttpVerifiedSize(const char* key) = 0;  // 7
+  virtual uint64_t GetP2PVerifiedSize(const char* key) = 0;   // 8
+  virtual int GetDownloadSpeed(const char* key) = 0;          // 9: bytes per second
+  virtual int GetHttpReceiveSpeed(const char* key) = 0;       // 10
+  virtual int GetP2PReceiveSpeed(const char* key) = 0;        // 11
+  virtual int GetUploadSpeed(const char* key) = 0;            // 12
+  // 13: stores a new download limit (bytes per second, 0 = unlimited);
+  // returns the limit now in force.
+  virtual int MaxDownloadSpeed(int bytes_per_second) = 0;
+  virtual int MaxDownloadSpeed() = 0;  // 14
+  // 15: stores a new upload limit; 1 to 3071 become 3072. Returns the limit.
+  virtual int MaxUploadSpeed(int bytes_per_second) = 0;
+  virtual int MaxUploadSpeed() = 0;  // 16
+  // 17: stores the limit of tasks downloading at once and applies it.
+  virtual int MaxDownloadingTask(int count) = 0;
+  virtual int MaxDownloadingTask() = 0;  // 18
+  // 19: stores the folder of tasks added later; returns slot 20's text.
+  virtual const char* SavePathUtf8(const char* path) = 0;
+  // 20: the save folder in an engine-owned buffer, valid until the next call
+  // of slot 19 or 20.
+  virtual const char* SavePathUtf8() = 0;
+
+ protected:
+  ~IP2SPEngine() {}
+};
+
+// Implemented by the host and handed to P2SP_StartEngine. Every call comes
+// on the engine's I/O thread, one at a time, except OnReserved8, which other
+// engine threads may make concurrently. A callback must return quickly and
+// must not call any P2SP_ export (P2SP_StopEngine waits for this thread
+// while holding the exports' lock). Pointers passed are valid only during
+// the call.
+class IP2SPEngineCallback {
+ public:
+  // 0: never called.
+  virtual void OnEngineEvent(IP2SPEngine* engine, int a, int b) = 0;
+  // 1: the result of P2SP_AddTaskEx: 0 added, 1 exists, 3 seed unreadable,
+  // 4 seed (or key) failed its checks.
+  virtual void OnAddTask(IP2SPEngine* engine, const char* key, int code) = 0;
+  // 2: 0 started, 5 no such task, 6 file not created, 7 queued, 17 file in use.
+  virtual void OnStartTask(IP2SPEngine* engine, const char* key, int code) = 0;
+  // 3: 0 stopped, 5 no such task.
+  virtual void OnStopTask(IP2SPEngine* engine, const char* key, int code) = 0;
+  // 4: 0 deleted, 5 no such task.
+  virtual void OnDeleteTask(IP2SPEngine* engine, const char* key, int code) = 0;
+  // 5: on behalf of P2SP_UserAction, its three values unchanged.
+  virtual void OnUserAction(IP2SPEngine* engine, int action, int a, int b) = 0;
+  // 6: a trace event (1 to 9) of an HTTP range connection; |text| may be null.
+  virtual void OnHttpClientEvent(IP2SPEngine* engine,
+                                 IP2SPTaskHTTPClient* client,
+                                 int event,
+                                 const char* text) = 0;
+  // 7: an HTTP range connection of a downloading task failed (8 to 16).
+  virtual void OnHttpDownloadError(IP2SPEngine* engine,
+                                   IP2SPTaskHTTPClient* client,
+                                   int code) = 0;
+  // 8: a log line of the peer network; may come on other engine threads.
+  virtual void OnReserved8(const char* text) = 0;
+  // 9: never called.
+  virtual void OnReserved9(const char* key, int value) = 0;
+  // 10: a piece of the task passed its MD5 check.
+  virtual void OnTaskProgress(IP2SPEngine* engine, IP2SPTask* task) = 0;
+  // 11: a block of the task changed state.
+  virtual void OnTaskBlockState(IP2SPEngine* engine,
+                                IP2SPTask* task,
+                                int block,
+                                int state) = 0;
+  // 12: never called.
+  virtual void OnEngineEvent2(IP2SPEngine* engine, int a, int b) = 0;
+  // 13: the whole file of the task is verified and finished.
+  virtual void OnTaskComplete(IP2SPEngine* engine, IP2SPTask* task) = 0;
+  // 14 to 16: the speed report, once a second: begin, one OnTaskSpeed per
+  // downloading task, end.
+  virtual void OnSpeedReportBegin(IP2SPEngine* engine) = 0;
+  virtual void OnTaskSpeed(IP2SPEngine* engine, IP2SPTask* task) = 0;
+  virtual void OnSpeedReportEnd(IP2SPEngine* engine) = 0;
+  // 17: the task's state changed after a block completed.
+  virtual void OnTaskStateChanged(IP2SPEngine* engine, IP2SPTask* task) = 0;
+  // 18: the statistics report of one task: its id as decimal text
+  // (|id_length| bytes, NUL-terminated) and its byte totals.
+  virtual void OnTaskStatistics(IP2SPEngine* engine,
+                                const char* id,
+                                int id_length,
+                                uint64_t http_received,
+                                uint64_t http_verified,
+                                uint64_t p2p_received,
+                                uint64_t p2p_verified) = 0;
+  // 19: the session's mean rates in bytes per second.
+  virtual void OnSessionSpeed(IP2SPEngine* engine,
+                              unsigned http_rate,
+                              unsigned p2p_rate) = 0;
+
+ protected:
+  ~IP2SPEngineCallback() {}
+};
+
+namespace boost {
+class any;
+}
+
+// The engine library's exports. A host that loads the library at run time
+// binds them by name with the pointer types below. They exist only in the
+// library itself: engine code uses the functions they forward to (the
+// pair values are in engineDictionary.h).
+#define P2SP_EXPORT extern "C" __attribute__((visibility("default")))
+
+P2SP_EXPORT bool P2SP_StartEngine(const EngineParams* params,
+                                  IP2SPEngineCallback* callback);
+P2SP_EXPORT void P2SP_StopEngine();
+P2SP_EXPORT bool P2SP_AddTaskEx(const char* file_md5,
+                                const char* task_save_path_utf8,
+                                const void* task_bbm,
+                                int task_bbm_len,
+                                const void* task_seed,
+                                int task_seed_len);
+P2SP_EXPORT bool P2SP_StartTask(const char* file_md5);
+P2SP_EXPORT bool P2SP_StopTask(const char* file_md5);
+P2SP_EXPORT bool P2SP_DeleteTask(const char* file_md5);
+P2SP_EXPORT bool P2SP_UserAction(int action, int a, int b);
+P2SP_EXPORT const char16_t* P2SP_GetErrorMessage(int code);
+P2SP_EXPORT bool P2SP_AddTask(int reserved1, int reserved2);
+P2SP_EXPORT bool P2SP_ResumeAllTasks();
+
+P2SP_EXPORT void engineSetPairValuePtr(const char* key, void* value);
+P2SP_EXPORT bool engineGetPairValuePtr(const char* key, void** out);
+P2SP_EXPORT void engineSetPairValueInt(const char* key, int value);
+P2SP_EXPORT bool engineGetPairValueInt(const char* key, int* out);
+P2SP_EXPORT void engineSetPairValueChar(const char* key, const char* data, int length);
+P2SP_EXPORT bool engineGetPairValueChar(const char* key, void* buffer, unsigned* length);
+P2SP_EXPORT void engineSetPairValueBoostAnyPtr(const char* key, const boost::any* value);
+P2SP_EXPORT bool engineGetPairValueBoostAnyPtr(const char* key, boost::any* out);
+
+typedef bool (*P2SP_StartEngineFunc)(const EngineParams*, IP2SPEngineCallback*);
+typedef void (*P2SP_StopEngineFunc)();
+typedef bool (
+    *P2SP_AddTaskExFunc)(const char*, const char*, const void*, int, const void*, int);
+typedef bool (*P2SP_StartTaskFunc)(const char*);
+typedef bool (*P2SP_StopTaskFunc)(const char*);
+typedef bool (*P2SP_DeleteTaskFunc)(const char*);
+typedef bool (*P2SP_UserActionFunc)(int, int, int);
+typedef const char16_t* (*P2SP_GetErrorMessageFunc)(int);
+typedef bool (*P2SP_AddTaskFunc)(int, int);
+typedef bool (*P2SP_ResumeAllTasksFunc)();
+
+typedef void (*engineSetPairValuePtrFunc)(const char*, void*);
+typedef bool (*engineGetPairValuePtrFunc)(const char*, void**);
+typedef void (*engineSetPairValueIntFunc)(const char*, int);
+typedef bool (*engineGetPairValueIntFunc)(const char*, int*);
+typedef void (*engineSetPairValueCharFunc)(const char*, const char*, int);
+typedef bool (*engineGetPairValueCharFunc)(const char*, void*, unsigned*);
+typedef void (*engineSetPairValueBoostAnyPtrFunc)(const char*, const boost::any*);
+typedef bool (*engineGetPairValueBoostAnyPtrFunc)(const char*, boost::any*);
+
+#endif  // __cplusplus
 
 #endif  // VUDOZ2IDEROVUV_SRC_ENGINEINTERFACE_H_

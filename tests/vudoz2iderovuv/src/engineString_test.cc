@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/support/comma_locale.h"
 
 namespace Engine {
 namespace {
@@ -43,14 +44,12 @@ TEST(EngineStringTest, TextToNumbers) {
 }
 
 TEST(EngineStringTest, FloatConversionIgnoresTheProcessLocale) {
-  const char* previous = setlocale(LC_NUMERIC, nullptr);
-  const std::string saved = previous ? previous : "C";
-  // A locale with a decimal comma, when the machine has one.
-  if (!setlocale(LC_NUMERIC, "de_DE.UTF-8") && !setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
+  test::ScopedCommaDecimalLocale locale;
+  if (!locale.active())
     GTEST_SKIP() << "no locale with a decimal comma";
   EXPECT_FLOAT_EQ(1.25f, stringToFloat("1.25"));
   EXPECT_TRUE(isFloatText("1.25"));
-  setlocale(LC_NUMERIC, saved.c_str());
+  EXPECT_EQ("1.5", numberToText(1.5f));
 }
 
 TEST(EngineStringTest, NumberToText) {

@@ -1,11 +1,8 @@
 #include "base/algorithm/json/json_reader.h"
 
-#include <fcntl.h>
 #include <locale.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include <memory>
 #include <string>
@@ -13,9 +10,9 @@
 #include "base/algorithm/json/json_writer.h"
 #include "base/values.h"
 #include "gtest/gtest.h"
+#include "tests/support/comma_locale.h"
 #include "tests/support/test_support.h"
 
-extern char** environ;
 
 namespace base {
 namespace {
@@ -385,82 +382,18 @@ TEST(JsonReaderTest, ReaderWithoutRootCheck) {
   EXPECT_EQ(JsonReader::JSON_NO_ERROR, reader.error_code());
 }
 
-// Runs the reader and the writer with the process locale set to one whose decimal
-// point is a comma. Uses an installed locale when there is one, else compiles a small
-// one with localedef; skips when neither works.
+// Runs with the process locale set to one whose decimal point is a comma.
 class JsonCommaLocaleTest : public testing::Test {
  protected:
   void SetUp() override {
-    const char* const kInstalled[] = {"de_DE.UTF-8", "fr_FR.UTF-8", "ru_RU.UTF-8",
-                                      "nl_NL.UTF-8", "it_IT.UTF-8", "es_ES.UTF-8"};
-    for (const char* name : kInstalled) {
-      if (UseLocale(name))
-        return;
-    }
-    if (CompileLocale() && UseLocale("xx_XX.UTF-8"))
-      return;
-    GTEST_SKIP() << "no locale with a comma decimal point is available";
+    locale_.reset(new test::ScopedCommaDecimalLocale);
+    if (!locale_->active())
+      GTEST_SKIP() << "no locale with a comma decimal point is available";
   }
-
-  void TearDown() override {
-    setlocale(LC_ALL, "C");
-    if (!old_locpath_.empty())
-      setenv("LOCPATH", old_locpath_.c_str(), 1);
-    else
-      unsetenv("LOCPATH");
-  }
+  void TearDown() override { locale_.reset(); }
 
  private:
-  bool UseLocale(const char* name) {
-    if (!setlocale(LC_ALL, name))
-      return false;
-    char text[16];
-    snprintf(text, sizeof(text), "%.1f", 1.5);
-    if (std::string(text) == "1,5")
-      return true;
-    setlocale(LC_ALL, "C");
-    return false;
-  }
-
-  bool CompileLocale() {
-    static const char kSource[] =
-        "LC_CTYPE\ncopy \"POSIX\"\nEND LC_CTYPE\n"
-        "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"<U002E>\"\n"
-        "grouping 3\nEND LC_NUMERIC\n"
-        "LC_COLLATE\ncopy \"POSIX\"\nEND LC_COLLATE\n"
-        "LC_TIME\ncopy \"POSIX\"\nEND LC_TIME\n"
-        "LC_MONETARY\ncopy \"POSIX\"\nEND LC_MONETARY\n"
-        "LC_MESSAGES\ncopy \"POSIX\"\nEND LC_MESSAGES\n";
-    const std::string source = folder_.Child("comma");
-    if (!test::WriteFile(source, kSource))
-      return false;
-    const std::string output = folder_.Child("xx_XX.UTF-8");
-    const char* argv[] = {"localedef", "-c",    "-i",           source.c_str(),
-                          "-f",        "UTF-8", output.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "localedef", &actions, nullptr,
-                                     const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-      return false;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-      return false;
-    // With -c, warnings about categories left out still give exit status 1.
-    if (WEXITSTATUS(status) > 1)
-      return false;
-    if (const char* locpath = getenv("LOCPATH"))
-      old_locpath_ = locpath;
-    setenv("LOCPATH", folder_.path().c_str(), 1);
-    return true;
-  }
-
-  test::ScopedTempFolder folder_;
-  std::string old_locpath_;
+  std::unique_ptr<test::ScopedCommaDecimalLocale> locale_;
 };
 
 TEST_F(JsonCommaLocaleTest, NumbersKeepThePoint) {

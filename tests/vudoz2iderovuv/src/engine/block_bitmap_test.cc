@@ -1,0 +1,608 @@
+#include "engine/block_bitmap.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/at_exit.h"
+#include "base/utf_string_conversions.h"
+#include "enginePreferences.h"
+#include "gtest/gtest.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+const int64 kBlock = BlockBitmap::kBlockSize;
+const int64 kPiece = BlockBitmap::kPieceSize;
+const char kKey[] = "0123456789abcdef0123456789abcdef";
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string bytes;
+  for (int value : values)
+    bytes.push_back(static_cast<char>(value));
+  return bytes;
+}
+
+std::string StatesOf(const BlockBitmap& bitmap) {
+  return std::string(bitmap.states().begin(), bitmap.states().end());
+}
+
+std::string Utf8(const base::FilePath& path) {
+  return base::WideToUTF8(path.value());
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+// The block states told to the host.
+class Reports {
+ public:
+  BlockBitmap::StateReporter Reporter() {
+    return [this](int block, int state) { list_.push_back(std::make_pair(block, state)); };
+  }
+  std::vector<std::pair<int, int>>& list() { return list_; }
+
+ private:
+  std::vector<std::pair<int, int>> list_;
+};
+
+// Sizes ---------------------------------------------------------------------------
+
+TEST(BlockBitmapSizesTest, FollowTheFileSize) {
+  const struct {
+    int64 size;
+    uint32 pieces, blocks, last_piece_blocks, last_piece_size, last_block_size;
+  } kCases[] = {
+      {0, 0, 0, 0, 0, 0},
+      {1, 1, 1, 1, 1, 1},
+      {32767, 1, 1, 1, 32767, 32767},
+      {32768, 1, 1, 1, 32768, 32768},
+      {32769, 1, 2, 2, 32769, 1},
+      {262144, 1, 8, 8, 262144, 32768},
+      {262145, 2, 9, 1, 1, 1},
+      {32768 * 8 * 3 + 1, 4, 25, 1, 1, 1},
+      {10 * (int64{1} << 30), 40960, 327680, 8, 262144, 32768},
+      {10 * (int64{1} << 30) + 100000, 40961, 327684, 4, 100000, 1696},
+      {BlockBitmap::kMaxFileSize, 268435456, 2147483647, 7, 229376, 32768},
+  };
+  for (const auto& c : kCases) {
+    BlockBitmap bitmap;
+    bitmap.ComputeSizes(c.size);
+    EXPECT_EQ(c.size, bitmap.file_size());
+    EXPECT_EQ(c.pieces, bitmap.piece_count()) << c.size;
+    EXPECT_EQ(c.blocks, bitmap.block_count()) << c.size;
+    EXPECT_EQ(c.last_piece_blocks, bitmap.last_piece_blocks()) << c.size;
+    EXPECT_EQ(c.last_piece_size, bitmap.last_piece_size()) << c.size;
+    EXPECT_EQ(c.last_block_size, bitmap.last_block_size()) << c.size;
+    if (c.blocks > 0) {
+      EXPECT_EQ(c.last_block_size, bitmap.GetBlockSize(c.blocks - 1));
+      EXPECT_EQ(c.last_piece_size, bitmap.GetPieceSize(c.pieces - 1));
+      EXPECT_EQ(c.last_piece_blocks, bitmap.GetPieceBlockCount(c.pieces - 1));
+    }
+    if (c.blocks > 1) {
+      EXPECT_EQ(32768u, bitmap.GetBlockSize(0));
+    }
+    EXPECT_EQ(0u, bitmap.GetBlockSize(c.blocks));
+    EXPECT_EQ(0u, bitmap.GetBlockSize(-1));
+  }
+}
+
+TEST(BlockBitmapSizesTest, CountsDoNotOverflowForAnySize) {
+  const int64 max = std::numeric_limits<int64>::max();
+  EXPECT_EQ(static_cast<uint64>(max) / 262144 + 1, BlockBitmap::PieceCountOf(max));
+  EXPECT_EQ(static_cast<uint64>(max) / 32768 + 1, BlockBitmap::BlockCountOf(max));
+  EXPECT_EQ(0u, BlockBitmap::PieceCountOf(-5));
+  EXPECT_EQ(uint64{1} << 46, BlockBitmap::BlockOffset(int64{1} << 31));
+  EXPECT_EQ(3 * 262144u, BlockBitmap::PieceOffset(3));
+}
+
+TEST(BlockBitmapSizesTest, UsesPeersOnlyAboveTheThreshold) {
+  const struct {
+    bool use_p2p;
+    int64 size;
+    uint32 threshold;
+    bool result;
+  } kCases[] = {
+      {true, 101, 100, true},
+      {true, 100, 100, false},
+      {true, 0, 0, false},
+      {true, 1, 0, true},
+      {true, int64{1} << 32, 0xffffffff, true},  // high half above 0
+      {true, (int64{1} << 32) + 5, 0xffffffff, true},
+      {true, 0xffffffff, 0xffffffff, false},
+      {false, int64{1} << 40, 0, false},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(c.result, BlockBitmap::UseP2PFor(c.use_p2p, c.size, c.threshold))
+        << c.size << " " << c.threshold;
+  }
+}
+
+// Fresh bitmaps -----------------------------------------------------------------------
+
+TEST(BlockBitmapInitTest, SplitsBetweenHttpAndPeersByTheDraw) {
+  const struct {
+    int64 size;
+    bool use_p2p;
+    int draw;
+    std::string states;
+  } kCases[] = {
+      {7 * kBlock, true, 4, Bytes({1, 1, 1, 0, 0, 0, 0})},
+      {7 * kBlock, true, 7, Bytes({0, 0, 0, 1, 1, 1, 1})},
+      {8 * kBlock, true, 0, Bytes({1, 1, 1, 1, 0, 0, 0, 0})},
+      {kBlock, true, 2, Bytes({0})},
+      {kBlock, true, 3, Bytes({1})},
+      {5 * kBlock - 1, false, 3, Bytes({1, 1, 1, 1, 1})},
+      {0, true, 1, ""},
+  };
+  for (const auto& c : kCases) {
+    BlockBitmap bitmap;
+    bitmap.ComputeSizes(c.size);
+    bitmap.InitBlockBitmapWithDraw(c.use_p2p, c.draw);
+    EXPECT_EQ(c.states, StatesOf(bitmap)) << c.size << " " << c.draw;
+    EXPECT_EQ(0u, bitmap.verified_size());
+    EXPECT_TRUE(bitmap.pending_blocks().empty());
+  }
+}
+
+TEST(BlockBitmapInitTest, DrawsFromRandOnlyWhenPeersAreUsed) {
+  BlockBitmap bitmap;
+  bitmap.ComputeSizes(100 * kBlock);
+  srand(7);
+  const int first = rand();
+  const int second = rand();
+  srand(7);
+  bitmap.InitBlockBitmap();  // no preferences: the threshold is 0
+  const std::string expected =
+      first % 2 == 0 ? std::string(50, 1) + std::string(50, 0)
+                     : std::string(50, 0) + std::string(50, 1);
+  EXPECT_EQ(expected, StatesOf(bitmap));
+  EXPECT_EQ(second, rand());  // one draw
+
+  bitmap.DisableP2P();
+  srand(7);
+  bitmap.InitBlockBitmap();
+  EXPECT_EQ(std::string(100, 1), StatesOf(bitmap));
+  EXPECT_EQ(first, rand());  // nothing drawn
+}
+
+// Loading ------------------------------------------------------------------------
+
+TEST(BlockBitmapLoadTest, RefusesBitmapsThatDoNotFit) {
+  const std::string kRefused[] = {
+      "",
+      std::string(24, 8),
+      std::string(26, 8),
+      std::string(24, 8) + Bytes({9}),
+      Bytes({8, 8, 8, 8, 8, 8, 8, 8, 255}) + std::string(16, 1),
+  };
+  for (const std::string& saved : kRefused) {
+    BlockBitmap bitmap;
+    bitmap.ComputeSizes(32768 * 8 * 3 + 1);
+    EXPECT_FALSE(bitmap.LoadBlockBitmap(saved)) << saved.size();
+    EXPECT_EQ(25u, bitmap.states().size());
+    EXPECT_EQ(0u, bitmap.verified_size());
+    for (unsigned char state : bitmap.states())
+      EXPECT_LE(state, 1);
+  }
+}
+
+TEST(BlockBitmapLoadTest, TakesClaimsAndUnsavedBlocksBack) {
+  Reports reports;
+  BlockBitmap bitmap;
+  bitmap.set_state_reporter(reports.Reporter());
+  bitmap.ComputeSizes(9 * kBlock);
+  ASSERT_TRUE(bitmap.LoadBlockBitmap(Bytes({2, 3, 4, 5, 0, 1, 6, 7, 8})));
+  EXPECT_EQ(Bytes({0, 1, 0, 1, 0, 1, 6, 7, 8}), StatesOf(bitmap));
+  EXPECT_EQ(uint64(3 * kBlock), bitmap.verified_size());
+  EXPECT_EQ(2, bitmap.piece_blocks(0));
+  EXPECT_EQ(1, bitmap.piece_blocks(1));
+  EXPECT_TRUE(reports.list().empty());
+}
+
+TEST(BlockBitmapLoadTest, ResetsPiecesThatAreOnlyPartlyVerified) {
+  Reports reports;
+  BlockBitmap bitmap;
+  bitmap.set_state_reporter(reports.Reporter());
+  bitmap.ComputeSizes(3 * kPiece);
+  const std::string saved = std::string(8, 8) + Bytes({8, 8, 8, 8, 8, 8, 8, 6}) +
+                            Bytes({6, 7, 0, 1, 6, 6, 7, 7});
+  ASSERT_TRUE(bitmap.LoadBlockBitmap(saved));
+  EXPECT_EQ(std::string(8, 8) + std::string(8, 0) + Bytes({6, 7, 0, 1, 6, 6, 7, 7}),
+            StatesOf(bitmap));
+  EXPECT_EQ(uint64(kPiece + 6 * kBlock), bitmap.verified_size());
+  EXPECT_EQ(8, bitmap.piece_blocks(0));
+  EXPECT_EQ(0, bitmap.piece_blocks(1));
+  EXPECT_EQ(6, bitmap.piece_blocks(2));
+  std::vector<std::pair<int, int>> expected;
+  for (int block = 8; block < 16; ++block)
+    expected.push_back(std::make_pair(block, 0));
+  EXPECT_EQ(expected, reports.list());
+}
+
+TEST(BlockBitmapLoadTest, CountsTheShortLastPieceBySize) {
+  BlockBitmap bitmap;
+  bitmap.ComputeSizes(32768 * 8 * 3 + 1);
+  ASSERT_TRUE(bitmap.LoadBlockBitmap(std::string(25, 8)));
+  EXPECT_EQ(uint64(32768 * 8 * 3 + 1), bitmap.verified_size());
+  EXPECT_TRUE(bitmap.IsComplete());
+  int block = 0, size = 0;
+  EXPECT_FALSE(bitmap.AllocHttpRangeInfo(&block, &size));
+}
+
+TEST(BlockBitmapLoadTest, AnEmptyFileIsCompleteAtOnce) {
+  BlockBitmap bitmap;
+  bitmap.ComputeSizes(0);
+  EXPECT_FALSE(bitmap.LoadBlockBitmap(""));
+  EXPECT_TRUE(bitmap.IsComplete());
+  int block = 0, size = 0;
+  EXPECT_FALSE(bitmap.AllocHttpRangeInfo(&block, &size));
+  unsigned peer_block = 0;
+  EXPECT_FALSE(bitmap.AllocP2PBlockInfo(&peer_block, reinterpret_cast<const unsigned char*>("")));
+}
+
+// States for the host -------------------------------------------------------------
+
+TEST(BlockBitmapStatesTest, CopiesForTheHostNeverReadPastTheEnd) {
+  BlockBitmap bitmap;
+  bitmap.ComputeSizes(6 * kBlock);
+  ASSERT_TRUE(bitmap.LoadBlockBitmap(Bytes({0, 1, 6, 7, 8, 1})));
+  char raw[10] = {};
+  EXPECT_EQ(4, bitmap.GetBlockStates(raw, 4));
+  EXPECT_EQ(Bytes({0, 1, 6, 7, 0, 0}), std::string(raw, 6));
+  char received[10];
+  memset(received, 9, sizeof(received));
+  EXPECT_EQ(6, bitmap.GetBlockBitmap(received, 10));
+  EXPECT_EQ(Bytes({0, 0, 1, 1, 1, 0, 9}), std::string(received, 7));
+  std::vector<unsigned char> copy(3, 5);
+  bitmap.CopyBlockStates(copy);
+  EXPECT_EQ(bitmap.states(), copy);
+}
+
+// State changes of received blocks ------------------------------------------------
+
+class BlockBitmapFilesTest : public testing::Test {
+ protected:
+  BlockBitmapFilesTest() {
+    setenv("XDG_DATA_HOME", folder_.Child("data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", folder_.Child("config").c_str(), 1);
+    preferences_.reset(new Engine::Preferences(Engine::Preferences::kCategory));
+    preferences_->setCategoryString(std::string(), Engine::Preferences::kCacheDirectoryKey,
+                                    folder_.Child("cache"));
+    save_folder_ = folder_.Child("save") + "/";
+  }
+
+  // A bitmap of |blocks| whole blocks named for task 77 in the save folder.
+  std::unique_ptr<BlockBitmap> MakeBitmap(int64 size, const std::string& saved) {
+    std::unique_ptr<BlockBitmap> bitmap(new BlockBitmap);
+    bitmap->set_state_reporter(reports_.Reporter());
+    bitmap->SetFileNames(save_folder_, kKey, 77);
+    bitmap->ComputeSizes(size);
+    if (saved.empty())
+      bitmap->InitBlockBitmapWithDraw(false, 0);
+    else
+      EXPECT_TRUE(bitmap->LoadBlockBitmap(saved));
+    return bitmap;
+  }
+
+  std::string SaveCopy() const { return save_folder_ + kKey + ".bbm"; }
+  std::string EngineCopy() const { return folder_.Child("cache/0/bbm/77.bbm"); }
+
+  test::ScopedTempFolder folder_;
+  base::AtExitManager at_exit_;
+  std::unique_ptr<Engine::Preferences> preferences_;
+  std::string save_folder_;
+  Reports reports_;
+};
+
+TEST_F(BlockBitmapFilesTest, ReceivedBlocksReportTheirStateAndCountForThePiece) {
+  auto bitmap = MakeBitmap(2 * kPiece, "");
+  EXPECT_TRUE(bitmap->CanReceiveBlock(3, kBlock));
+  EXPECT_FALSE(bitmap->CanReceiveBlock(3, kBlock - 1));
+  EXPECT_FALSE(bitmap->CanReceiveBlock(16, kBlock));
+  EXPECT_FALSE(bitmap->CanReceiveBlock(-1, kBlock));
+  EXPECT_FALSE(bitmap->ReceiveBlock(3, true));
+  EXPECT_FALSE(bitmap->ReceiveBlock(9, false));
+  EXPECT_FALSE(bitmap->CanReceiveBlock(3, kBlock));
+  EXPECT_EQ(BBMFLAG_P2P_COMPLETE, bitmap->state(3));
+  EXPECT_EQ(BBMFLAG_HTTP_COMPLETE, bitmap->state(9));
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{3, 4}, {9, 5}}), reports_.list());
+  EXPECT_EQ((std::vector<int>{3, 9}), bitmap->pending_blocks());
+  EXPECT_EQ(1, bitmap->piece_blocks(0));
+  EXPECT_FALSE(bitmap->SavePendingBlocks());
+  for (int block = 0; block < 8; ++block) {
+    if (block != 3) {
+      EXPECT_EQ(block == 7, bitmap->ReceiveBlock(block, false));
+    }
+  }
+  EXPECT_EQ(0u, bitmap->verified_size());
+}
+
+TEST_F(BlockBitmapFilesTest, SixteenPendingBlocksAreSavedTogether) {
+  // 40 blocks, the last one short: 4 full pieces and one of 8 blocks.
+  auto bitmap = MakeBitmap(39 * kBlock + 100, "");
+  const int kBlocks[] = {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 39};
+  for (int block : kBlocks)
+    EXPECT_FALSE(bitmap->ReceiveBlock(block, block % 4 == 0));
+  reports_.list().clear();
+  ASSERT_TRUE(bitmap->SavePendingBlocks());
+  EXPECT_TRUE(bitmap->pending_blocks().empty());
+  EXPECT_EQ(uint64(15 * kBlock + 100), bitmap->verified_size());
+  std::vector<std::pair<int, int>> expected;
+  for (int block : kBlocks) {
+    const int state = block % 4 == 0 ? 6 : 7;
+    EXPECT_EQ(state, bitmap->state(block));
+    expected.push_back(std::make_pair(block, state));
+  }
+  EXPECT_EQ(expected, reports_.list());
+  EXPECT_EQ(StatesOf(*bitmap), test::ReadFile(SaveCopy()));
+  EXPECT_EQ(StatesOf(*bitmap), test::ReadFile(EngineCopy()));
+}
+
+TEST_F(BlockBitmapFilesTest, AVerifiedPieceEndsAllEight) {
+  auto bitmap = MakeBitmap(2 * kPiece, "");
+  // Piece 0 half saved earlier (as 6 and 7), then completed; block 9 of
+  // piece 1 is pending meanwhile.
+  ASSERT_TRUE(bitmap->LoadBlockBitmap(Bytes({6, 7, 6, 7, 1, 1, 1, 1}) + std::string(8, 1)));
+  EXPECT_FALSE(bitmap->ReceiveBlock(9, true));
+  EXPECT_FALSE(bitmap->ReceiveBlock(4, true));
+  EXPECT_FALSE(bitmap->ReceiveBlock(5, false));
+  EXPECT_FALSE(bitmap->ReceiveBlock(6, false));
+  EXPECT_TRUE(bitmap->ReceiveBlock(7, false));
+  reports_.list().clear();
+  uint64 http = 0, p2p = 0;
+  bitmap->CommitPiece(0, &http, &p2p);
+  EXPECT_EQ(std::string(8, 8) + Bytes({1, 6}) + std::string(6, 1), StatesOf(*bitmap));
+  EXPECT_EQ(uint64(3 * kBlock), p2p);
+  EXPECT_EQ(uint64(5 * kBlock), http);
+  EXPECT_EQ(uint64(9 * kBlock), bitmap->verified_size());
+  EXPECT_TRUE(bitmap->pending_blocks().empty());
+  EXPECT_TRUE(reports_.list().empty());
+  EXPECT_EQ(StatesOf(*bitmap), test::ReadFile(SaveCopy()));
+}
+
+TEST_F(BlockBitmapFilesTest, AFailedPieceTakesItsSavedBytesBack) {
+  auto bitmap = MakeBitmap(2 * kPiece, "");
+  ASSERT_TRUE(bitmap->LoadBlockBitmap(Bytes({7, 7, 7, 1, 1, 1, 1, 1}) + std::string(8, 1)));
+  EXPECT_FALSE(bitmap->ReceiveBlock(12, false));
+  for (int block = 3; block < 8; ++block)
+    bitmap->ReceiveBlock(block, false);
+  reports_.list().clear();
+  EXPECT_EQ(3, bitmap->RejectPiece(0, false));
+  EXPECT_EQ(0u, bitmap->verified_size());
+  EXPECT_EQ(std::string(8, 0) + Bytes({1, 1, 1, 1, 5, 1, 1, 1}), StatesOf(*bitmap));
+  EXPECT_EQ((std::vector<int>{12}), bitmap->pending_blocks());
+  EXPECT_EQ(0, bitmap->piece_blocks(0));
+  EXPECT_EQ(1u, bitmap->http_retrys());
+  EXPECT_EQ(0, bitmap->piece_p2p_retrys(0));
+  std::vector<std::pair<int, int>> expected;
+  for (int block = 0; block < 8; ++block)
+    expected.push_back(std::make_pair(block, 0));
+  EXPECT_EQ(expected, reports_.list());
+  EXPECT_EQ(StatesOf(*bitmap), test::ReadFile(SaveCopy()));
+
+  // Without saved bytes: result 2 and no save.
+  for (int block = 8; block < 16; ++block) {
+    if (block != 12)
+      bitmap->ReceiveBlock(block, true);
+  }
+  const std::string before = test::ReadFile(SaveCopy());
+  EXPECT_EQ(2, bitmap->RejectPiece(1, true));
+  EXPECT_EQ(before, test::ReadFile(SaveCopy()));
+  EXPECT_EQ(1, bitmap->piece_p2p_retrys(1));
+  EXPECT_EQ(1u, bitmap->http_retrys());
+  EXPECT_TRUE(bitmap->pending_blocks().empty());
+  bitmap->ResetHttpRetrys();
+  EXPECT_EQ(0u, bitmap->http_retrys());
+}
+
+// Saving ---------------------------------------------------------------------------
+
+TEST_F(BlockBitmapFilesTest, SavesBothCopiesByteExact) {
+  auto bitmap = MakeBitmap(32768 * 8 * 3 + 1, Bytes({8, 8, 8, 8, 8, 8, 8, 8, 6, 7, 0, 1, 2, 3,
+                                                     4, 5, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
+  EXPECT_FALSE(Exists(SaveCopy()));
+  EXPECT_TRUE(bitmap->SaveBlockBitmap());
+  EXPECT_TRUE(bitmap->engine_bitmap_open());
+  const std::string states = StatesOf(*bitmap);
+  EXPECT_EQ(25u, states.size());
+  EXPECT_EQ(states, test::ReadFile(SaveCopy()));
+  EXPECT_EQ(states, test::ReadFile(EngineCopy()));
+  EXPECT_FALSE(Exists(SaveCopy() + ".tmp"));
+  EXPECT_EQ(Utf8(bitmap->EngineBitmapPath()), EngineCopy());
+  EXPECT_EQ(Utf8(bitmap->save_folder_path()), SaveCopy());
+
+  // What the host hands back loads to the same states.
+  auto resumed = MakeBitmap(32768 * 8 * 3 + 1, test::ReadFile(SaveCopy()));
+  EXPECT_EQ(states, StatesOf(*resumed));
+  EXPECT_EQ(bitmap->verified_size(), resumed->verified_size());
+}
+
+TEST_F(BlockBitmapFilesTest, EverySaveLeavesExactlyTheStatesInBothCopies) {
+  // 20000 blocks: five pages of changes tracking.
+  auto bitmap = MakeBitmap(20000 * kBlock, "");
+  std::mt19937 random(99);
+  ino_t save_inode = 0;
+  for (int round = 0; round < 60; ++round) {
+    const int operations = static_cast<int>(random() % 40);
+    for (int k = 0; k < operations; ++k) {
+      const int block = static_cast<int>(random() % 20000);
+      if (bitmap->CanReceiveBlock(block, kBlock))
+        bitmap->ReceiveBlock(block, random() % 2 == 0);
+      else if (random() % 3 == 0)
+        bitmap->ResetPiece(block / 8);
+      int hint = static_cast<int>(random() % 20000), size = 0;
+      if (random() % 4 == 0)
+        bitmap->AllocHttpRangeInfo(&hint, &size);
+    }
+    ASSERT_TRUE(bitmap->SaveBlockBitmap());
+    const std::string states = StatesOf(*bitmap);
+    ASSERT_EQ(states, test::ReadFile(SaveCopy())) << round;
+    ASSERT_EQ(states, test::ReadFile(EngineCopy())) << round;
+    // Written in place after the first save.
+    if (round == 0)
+      save_inode = InodeOf(SaveCopy());
+    EXPECT_EQ(save_inode, InodeOf(SaveCopy()));
+  }
+}
+
+TEST_F(BlockBitmapFilesTest, RewritesACopySomeoneElseChanged) {
+  auto bitmap = MakeBitmap(10000 * kBlock, "");
+  ASSERT_TRUE(bitmap->SaveBlockBitmap());
+
+  // Replaced by another file.
+  ASSERT_TRUE(test::WriteFile(SaveCopy() + ".other", std::string(10000, 8)));
+  ASSERT_EQ(0, rename((SaveCopy() + ".other").c_str(), SaveCopy().c_str()));
+  bitmap->ReceiveBlock(5, false);
+  bitmap->SaveBlockBitmap();
+  EXPECT_EQ(StatesOf(*bitmap), test::ReadFile(SaveCopy()));
+
+  // Rewritten in place, later.
+  ASSERT_TRUE(test::WriteFile(SaveCopy(), std::string(10000, 8)));
+  struct timespec later[2];
+  clock_gettime(CLOCK_REALTIME, &later[0]);
+  later[0].tv_sec += 10;
+  later[1] = later[0];
+  ASSERT_EQ(0, utimensat(AT_FDCWD, SaveCopy().c_str(), later, 0));
+  bitmap->ReceiveBlock(9000, false);
+  bitmap->SaveBlockBitmap();
+  EXPECT_EQ(StatesOf(*bitmap), test::ReadFile(SaveCopy()));
+
+  // Shortened.
+  ASSERT_EQ(0, truncate(SaveCopy().c_str(), 100));
+  bitmap->ReceiveBlock(6, false);
+  bitmap->SaveBlockBitmap();
+  EXPECT_EQ(StatesOf(*bitmap), test::ReadFile(SaveCopy()));
+
+  // Deleted.
+  ASSERT_EQ(0, unlink(SaveCopy().c_str()));
+  bitmap->ReceiveBlock(7, false);
+  bitmap->SaveBlockBitmap();
+  EXPECT_EQ(StatesOf(*bitmap), test::ReadFile(SaveCopy()));
+}
+
+TEST_F(BlockBitmapFilesTest, ReplacesLinksInsteadOfWritingThroughThem) {
+  const std::string outside = folder_.Child("outside");
+  ASSERT_TRUE(test::WriteFile(outside, "keep"));
+  ASSERT_EQ(0, mkdir(folder_.Child("save").c_str(), 0700));
+  ASSERT_EQ(0, symlink(outside.c_str(), SaveCopy().c_str()));
+  ASSERT_EQ(0, symlink(outside.c_str(), (SaveCopy() + ".tmp").c_str()));
+  auto bitmap = MakeBitmap(100 * kBlock, "");
+  bitmap->SaveBlockBitmap();
+  EXPECT_EQ("keep", test::ReadFile(outside));
+  EXPECT_EQ(StatesOf(*bitmap), test::ReadFile(SaveCopy()));
+  struct stat info;
+  ASSERT_EQ(0, lstat(SaveCopy().c_str(), &info));
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+}
+
+TEST_F(BlockBitmapFilesTest, AKeyThatIsNoPlainNameGetsNoSaveFolderCopy) {
+  for (const char* key : {"../escape", "", "a/b", ".."}) {
+    BlockBitmap bitmap;
+    bitmap.SetFileNames(save_folder_, key, 78);
+    bitmap.ComputeSizes(10 * kBlock);
+    bitmap.InitBlockBitmapWithDraw(false, 0);
+    EXPECT_TRUE(bitmap.save_folder_path().empty());
+    EXPECT_TRUE(bitmap.SaveBlockBitmap());  // the engine-folder copy
+    bitmap.DeleteEngineBitmap();
+  }
+  EXPECT_FALSE(Exists(folder_.Child("escape.bbm")));
+  EXPECT_FALSE(Exists(folder_.Child("save")));
+}
+
+TEST_F(BlockBitmapFilesTest, TheEngineCopyIsHeldWithoutSharing) {
+  auto first = MakeBitmap(10 * kBlock, "");
+  ASSERT_TRUE(first->SaveBlockBitmap());
+  auto second = MakeBitmap(10 * kBlock, std::string(10, 8));
+  EXPECT_FALSE(second->SaveBlockBitmap());
+  EXPECT_FALSE(second->engine_bitmap_open());
+  EXPECT_EQ(std::string(10, 8), test::ReadFile(SaveCopy()));  // written anyway
+
+  first->DeleteEngineBitmap();
+  EXPECT_FALSE(first->engine_bitmap_open());
+  EXPECT_FALSE(Exists(EngineCopy()));
+  EXPECT_TRUE(Exists(SaveCopy()));
+  EXPECT_TRUE(second->SaveBlockBitmap());  // retried while not open
+  EXPECT_EQ(std::string(10, 8), test::ReadFile(EngineCopy()));
+  second->DeleteEngineBitmap();
+  second->DeleteEngineBitmap();  // nothing open, nothing there: silent
+  EXPECT_FALSE(Exists(EngineCopy()));
+}
+
+TEST_F(BlockBitmapFilesTest, TheEngineCopyReplacesALongerFile) {
+  ASSERT_EQ(0, mkdir(folder_.Child("cache").c_str(), 0700));
+  ASSERT_EQ(0, mkdir(folder_.Child("cache/0").c_str(), 0700));
+  ASSERT_EQ(0, mkdir(folder_.Child("cache/0/bbm").c_str(), 0700));
+  ASSERT_TRUE(test::WriteFile(EngineCopy(), std::string(500, 7)));
+  auto bitmap = MakeBitmap(10 * kBlock, "");
+  ASSERT_TRUE(bitmap->SaveBlockBitmap());
+  EXPECT_EQ(std::string(10, 1), test::ReadFile(EngineCopy()));
+}
+
+TEST_F(BlockBitmapFilesTest, WithoutEnginePreferencesOnlyTheSaveFolderCopyIsWritten) {
+  auto bitmap = MakeBitmap(10 * kBlock, "");
+  preferences_.reset();
+  EXPECT_FALSE(bitmap->SaveBlockBitmap());
+  EXPECT_EQ(std::string(10, 1), test::ReadFile(SaveCopy()));
+  EXPECT_TRUE(bitmap->EngineBitmapPath().empty());
+}
+
+// A process killed at any moment of a save leaves the save-folder copy whole:
+// exactly the block count long and made only of states it has held. The
+// child's states are only ever 1 and 3, so a zero byte or a short file
+// would show a torn save.
+TEST_F(BlockBitmapFilesTest, AKilledSaveNeverLeavesATornCopy) {
+  const int kBlocks = 50000;
+  ASSERT_EQ(0, mkdir(folder_.Child("save").c_str(), 0700));
+  ASSERT_TRUE(test::WriteFile(SaveCopy(), std::string(kBlocks, 1)));
+  std::mt19937 random(4242);
+  for (int round = 0; round < 25; ++round) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      BlockBitmap bitmap;
+      bitmap.SetFileNames(save_folder_, kKey, 90);
+      bitmap.ComputeSizes(int64{kBlocks} * kBlock);
+      const std::string fresh(kBlocks, 1);
+      for (;;) {
+        bitmap.LoadBlockBitmap(fresh);
+        bitmap.SaveBlockBitmap();  // whole: temporary file and rename
+        int block = static_cast<int>(random() % kBlocks), size = 0;
+        for (int k = 0; k < 12; ++k) {
+          if (bitmap.AllocHttpRangeInfo(&block, &size))
+            bitmap.SaveBlockBitmap();  // in place
+        }
+      }
+    }
+    struct timespec pause = {0, static_cast<long>(random() % 15000000)};
+    nanosleep(&pause, nullptr);
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    const std::string content = test::ReadFile(SaveCopy());
+    ASSERT_EQ(static_cast<size_t>(kBlocks), content.size()) << round;
+    for (char c : content)
+      ASSERT_TRUE(c == 1 || c == 3) << round << " " << static_cast<int>(c);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,480 @@
+#include "engine/p2sp_engine.h"
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engineDictionary.h"
+#include "engineHelper.h"
+#include "enginePreferences.h"
+#include "engineRoot.h"
+#include "gtest/gtest.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+const char kKey[] = "0123456789abcdef0123456789abcdef";
+const char kUpperKey[] = "0123456789ABCDEF0123456789ABCDEF";
+
+// Private data and settings folders for the whole process (the path service
+// keeps what it found first).
+class EngineFoldersEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    folder_.reset(new test::ScopedTempFolder());
+    setenv("XDG_DATA_HOME", folder_->Child("data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", folder_->Child("config").c_str(), 1);
+    setenv(kEngineClientIdVariable, "4242", 1);
+  }
+  void TearDown() override { folder_.reset(); }
+
+ private:
+  std::unique_ptr<test::ScopedTempFolder> folder_;
+};
+
+testing::Environment* const g_environment =
+    testing::AddGlobalTestEnvironment(new EngineFoldersEnvironment());
+
+// Records every callback as one line of text, with the thread it came on.
+// An optional hook runs inside OnUserAction, as a host's settings code does.
+class RecordingCallback : public IP2SPEngineCallback {
+ public:
+  typedef std::function<void(IP2SPEngine*, int, int, int)> UserActionHook;
+
+  void set_user_action_hook(UserActionHook hook) { hook_ = hook; }
+
+  void OnEngineEvent(IP2SPEngine* engine, int a, int b) override { Record("event"); }
+  void OnAddTask(IP2SPEngine* engine, const char* key, int code) override {
+    Record(engine, "add " + std::string(key) + " " + std::to_string(code));
+  }
+  void OnStartTask(IP2SPEngine* engine, const char* key, int code) override {
+    Record(engine, "start " + std::string(key) + " " + std::to_string(code));
+  }
+  void OnStopTask(IP2SPEngine* engine, const char* key, int code) override {
+    Record(engine, "stop " + std::string(key) + " " + std::to_string(code));
+  }
+  void OnDeleteTask(IP2SPEngine* engine, const char* key, int code) override {
+    Record(engine, "delete " + std::string(key) + " " + std::to_string(code));
+  }
+  void OnUserAction(IP2SPEngine* engine, int action, int a, int b) override {
+    if (hook_)
+      hook_(engine, action, a, b);
+    Record(engine, "user " + std::to_string(action) + " " + std::to_string(a) + " " +
+                       std::to_string(b));
+  }
+  void OnHttpClientEvent(IP2SPEngine* engine,
+                         IP2SPTaskHTTPClient* client,
+                         int event,
+                         const char* text) override {
+    Record("http event");
+  }
+  void OnHttpDownloadError(IP2SPEngine* engine,
+                           IP2SPTaskHTTPClient* client,
+                           int code) override {
+    Record("http error");
+  }
+  void OnReserved8(const char* text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    messages_.push_back(std::string(text));
+    message_threads_.push_back(std::this_thread::get_id());
+  }
+  void OnReserved9(const char* key, int value) override { Record("reserved9"); }
+  void OnTaskProgress(IP2SPEngine* engine, IP2SPTask* task) override {
+    Record("progress");
+  }
+  void OnTaskBlockState(IP2SPEngine* engine,
+                        IP2SPTask* task,
+                        int block,
+                        int state) override {
+    Record("block");
+  }
+  void OnEngineEvent2(IP2SPEngine* engine, int a, int b) override { Record("event2"); }
+  void OnTaskComplete(IP2SPEngine* engine, IP2SPTask* task) override {
+    Record("complete");
+  }
+  void OnSpeedReportBegin(IP2SPEngine* engine) override { Record(engine, "speed begin"); }
+  void OnTaskSpeed(IP2SPEngine* engine, IP2SPTask* task) override {
+    Record("speed task");
+  }
+  void OnSpeedReportEnd(IP2SPEngine* engine) override { Record(engine, "speed end"); }
+  void OnTaskStateChanged(IP2SPEngine* engine, IP2SPTask* task) override {
+    Record("state");
+  }
+  void OnTaskStatistics(IP2SPEngine* engine,
+                        const char* id,
+                        int id_length,
+                        uint64_t http_received,
+                        uint64_t http_verified,
+                        uint64_t p2p_received,
+                        uint64_t p2p_verified) override {
+    Record("statistics");
+  }
+  void OnSessionSpeed(IP2SPEngine* engine,
+                      unsigned http_rate,
+                      unsigned p2p_rate) override {
+    Record("session");
+  }
+
+  // The lines recorded so far, speed reports left out.
+  std::vector<std::string> Commands() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> result;
+    for (const std::string& line : lines_) {
+      if (line.compare(0, 5, "speed") != 0)
+        result.push_back(line);
+    }
+    return result;
+  }
+  bool Has(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& recorded : lines_) {
+      if (recorded == line)
+        return true;
+    }
+    return false;
+  }
+  // Waits (at most 10 s) until |line| has been recorded.
+  bool WaitFor(const std::string& line) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+      for (const std::string& recorded : lines_) {
+        if (recorded == line)
+          return true;
+      }
+      return false;
+    });
+  }
+  std::vector<std::thread::id> Threads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return threads_;
+  }
+  std::vector<IP2SPEngine*> Engines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return engines_;
+  }
+  std::vector<std::string> Messages() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+  }
+  std::vector<std::thread::id> MessageThreads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return message_threads_;
+  }
+
+ private:
+  void Record(const std::string& line) { Record(nullptr, line); }
+  void Record(IP2SPEngine* engine, const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(line);
+    threads_.push_back(std::this_thread::get_id());
+    engines_.push_back(engine);
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  std::vector<std::thread::id> threads_;
+  std::vector<IP2SPEngine*> engines_;
+  std::vector<std::string> messages_;
+  std::vector<std::thread::id> message_threads_;
+  UserActionHook hook_;
+};
+
+class P2SPEngineTest : public testing::Test {
+ protected:
+  P2SPEngineTest() {
+    params_.seed_url_prefix = "http://127.0.0.1/seeds/";
+    params_.listen_port = 7000;
+    params_.save_path_utf8 = "/downloads/";
+    params_.max_download_speed = 1000;
+    params_.max_upload_speed = 5000;
+    params_.max_downloading_task = 2;
+    params_.task_http_connections = 3;
+    params_.log_file_url = "";
+    params_.log_file_part_name = "";
+    params_.minidump_file_url = "";
+    params_.minidump_file_part_name = "";
+  }
+  ~P2SPEngineTest() override { StopEngine(); }
+
+  void StartEngine(IP2SPEngineCallback* callback) {
+    engine_.reset(new CP2SPEngine(&params_, callback));
+    ASSERT_TRUE(engine_->Start());
+  }
+  void StopEngine() {
+    if (!engine_)
+      return;
+    engine_->Stop();
+    engine_.reset();
+  }
+  // Every command posted before this one has been handled when it returns.
+  void Drain(int marker) {
+    ASSERT_TRUE(engine_->UserAction(-1, marker, 0));
+    ASSERT_TRUE(callback_.WaitFor("user -1 " + std::to_string(marker) + " 0"));
+  }
+
+  EngineParams params_ = {};
+  RecordingCallback callback_;
+  std::unique_ptr<CP2SPEngine> engine_;
+};
+
+TEST_F(P2SPEngineTest, StartRunsTheEngineCoreAndStopEndsIt) {
+  StartEngine(&callback_);
+  EXPECT_TRUE(Engine::Root::getSingletonPtr());
+  EXPECT_TRUE(Engine::Root::getSingletonPtr()->isRunning());
+  StopEngine();
+  EXPECT_FALSE(Engine::Root::getSingletonPtr());
+  EXPECT_FALSE(Engine::Preferences::getSingletonPtr());
+}
+
+TEST_F(P2SPEngineTest, ConstructedEngineStopsWithoutStart) {
+  engine_.reset(new CP2SPEngine(&params_, &callback_));
+  engine_->Stop();
+  engine_.reset();
+  EXPECT_FALSE(Engine::Root::getSingletonPtr());
+  EXPECT_TRUE(callback_.Commands().empty());
+}
+
+TEST_F(P2SPEngineTest, DeletingARunningEngineStopsIt) {
+  StartEngine(&callback_);
+  engine_.reset();
+  EXPECT_FALSE(Engine::Root::getSingletonPtr());
+}
+
+TEST_F(P2SPEngineTest, UserActionIsEchoedOnTheIoThread) {
+  StartEngine(&callback_);
+  EXPECT_TRUE(engine_->UserAction(4, 0, 20480));
+  ASSERT_TRUE(callback_.WaitFor("user 4 0 20480"));
+  ASSERT_FALSE(callback_.Threads().empty());
+  EXPECT_NE(std::this_thread::get_id(), callback_.Threads()[0]);
+  EXPECT_EQ(static_cast<IP2SPEngine*>(engine_.get()), callback_.Engines()[0]);
+}
+
+TEST_F(P2SPEngineTest, CommandsOnUnknownTasksReportCodeFiveWithTheLowerCaseKey) {
+  StartEngine(&callback_);
+  EXPECT_TRUE(engine_->StartTask(kUpperKey));
+  EXPECT_TRUE(engine_->StopTask(kKey));
+  EXPECT_TRUE(engine_->DeleteTask("Not-A-Key"));
+  Drain(1);
+  EXPECT_EQ((std::vector<std::string>{"start " + std::string(kKey) + " 5",
+                                      "stop " + std::string(kKey) + " 5",
+                                      "delete not-a-key 5", "user -1 1 0"}),
+            callback_.Commands());
+}
+
+TEST_F(P2SPEngineTest, AddWithAMalformedKeyIsRefusedWithCodeFour) {
+  StartEngine(&callback_);
+  const struct {
+    const char* key;
+    const char* reported;
+  } kCases[] = {
+      {"", ""},
+      {"ABC", "abc"},
+      {"0123456789abcdef0123456789abcde", "0123456789abcdef0123456789abcde"},
+      {"0123456789abcdef0123456789abcdef0", "0123456789abcdef0123456789abcdef0"},
+      {"0123456789abcdef0123456789abcdeg", "0123456789abcdef0123456789abcdeg"},
+      {"../../../../../../../../etc/pass", "../../../../../../../../etc/pass"},
+      {"0123456789abcdef 123456789abcdef", "0123456789abcdef 123456789abcdef"},
+  };
+  for (const auto& test_case : kCases)
+    EXPECT_TRUE(engine_->AddTaskEx(test_case.key, "/downloads/", nullptr, 0, "<x/>", 4));
+  Drain(1);
+
+  std::vector<std::string> expected;
+  for (const auto& test_case : kCases)
+    expected.push_back("add " + std::string(test_case.reported) + " 4");
+  expected.push_back("user -1 1 0");
+  EXPECT_EQ(expected, callback_.Commands());
+}
+
+TEST_F(P2SPEngineTest, AddWithAWellFormedKeyStaysPending) {
+  StartEngine(&callback_);
+  EXPECT_TRUE(engine_->AddTaskEx(kUpperKey, "/downloads/", nullptr, 0, nullptr, 0));
+  const char kBitmap[] = {0, 1, 8};
+  EXPECT_TRUE(engine_->AddTaskEx(kKey, "/downloads/", kBitmap, 3, "<seed/>", 7));
+  Drain(1);
+  StopEngine();
+  // No seed is handled yet: the adds end with the engine, unanswered.
+  EXPECT_EQ((std::vector<std::string>{"user -1 1 0"}), callback_.Commands());
+}
+
+TEST_F(P2SPEngineTest, AddRefusesInvalidArgumentsAtOnce) {
+  StartEngine(&callback_);
+  const char kBytes[] = "abc";
+  const struct {
+    const char* key;
+    const char* save_path;
+    const void* bbm;
+    int bbm_length;
+    const void* seed;
+    int seed_length;
+  } kCases[] = {
+      {nullptr, "/d/", nullptr, 0, kBytes, 3},  // no key
+      {kKey, nullptr, nullptr, 0, kBytes, 3},   // no save path
+      {kKey, "/d/", kBytes, -1, kBytes, 3},     // negative bitmap length
+      {kKey, "/d/", kBytes, 3, kBytes, -5},     // negative seed length
+      {kKey, "/d/", nullptr, 3, kBytes, 3},     // bitmap length without bytes
+      {kKey, "/d/", kBytes, 3, nullptr, 1},     // seed length without bytes
+  };
+  for (const auto& c : kCases) {
+    EXPECT_FALSE(engine_->AddTaskEx(c.key, c.save_path, c.bbm, c.bbm_length, c.seed,
+                                    c.seed_length));
+  }
+  EXPECT_FALSE(engine_->StartTask(nullptr));
+  EXPECT_FALSE(engine_->StopTask(nullptr));
+  EXPECT_FALSE(engine_->DeleteTask(nullptr));
+  Drain(1);
+  EXPECT_EQ((std::vector<std::string>{"user -1 1 0"}), callback_.Commands());
+}
+
+TEST_F(P2SPEngineTest, HostSetsLimitsFromInsideTheCallback) {
+  struct Results {
+    int download = -1, download_getter = -1;
+    int upload_small = -1, upload_zero = -1, upload_large = -1;
+    int tasks = -1;
+    std::string save_path_before, save_path_after;
+    const char* first_buffer = nullptr;
+    const char* second_buffer = nullptr;
+    int task_count = -1, downloading = -1;
+    IP2SPTask* task_by_index = reinterpret_cast<IP2SPTask*>(1);
+    IP2SPTask* task_by_key = reinterpret_cast<IP2SPTask*>(1);
+    uint64_t received = 1;
+    int speed = -1;
+  } results;
+  callback_.set_user_action_hook([&](IP2SPEngine* engine, int action, int a, int b) {
+    if (action != 4)
+      return;
+    results.save_path_before = engine->SavePathUtf8();
+    results.download = engine->MaxDownloadSpeed(b);
+    results.download_getter = engine->MaxDownloadSpeed();
+    results.upload_small = engine->MaxUploadSpeed(100);
+    results.upload_zero = engine->MaxUploadSpeed(0);
+    results.upload_large = engine->MaxUploadSpeed(40000);
+    results.tasks = engine->MaxDownloadingTask(5);
+    results.first_buffer = engine->SavePathUtf8("/new folder/");
+    results.save_path_after = results.first_buffer;
+    results.second_buffer = engine->SavePathUtf8();
+    results.task_count = engine->GetTaskCount();
+    results.downloading = engine->GetDownloadingTaskCount();
+    results.task_by_index = engine->GetTask(0u);
+    results.task_by_key = engine->GetTask(kKey);
+    results.received = engine->GetHttpReceivedSize(kKey);
+    results.speed = engine->GetDownloadSpeed(kKey);
+  });
+  StartEngine(&callback_);
+  ASSERT_TRUE(engine_->UserAction(4, 0, 20480));
+  ASSERT_TRUE(callback_.WaitFor("user 4 0 20480"));
+
+  EXPECT_EQ("/downloads/", results.save_path_before);
+  EXPECT_EQ(20480, results.download);
+  EXPECT_EQ(20480, results.download_getter);
+  EXPECT_EQ(3072, results.upload_small);
+  EXPECT_EQ(0, results.upload_zero);
+  EXPECT_EQ(40000, results.upload_large);
+  EXPECT_EQ(5, results.tasks);
+  EXPECT_EQ("/new folder/", results.save_path_after);
+  EXPECT_EQ(results.first_buffer, results.second_buffer);
+  EXPECT_EQ(0, results.task_count);
+  EXPECT_EQ(0, results.downloading);
+  EXPECT_EQ(nullptr, results.task_by_index);
+  EXPECT_EQ(nullptr, results.task_by_key);
+  EXPECT_EQ(0u, results.received);
+  EXPECT_EQ(0, results.speed);
+
+  unsigned int value = 0;
+  ASSERT_TRUE(Engine::Preferences::getSingletonPtr()->max_download_speed(&value));
+  EXPECT_EQ(20480u, value);
+  ASSERT_TRUE(Engine::Preferences::getSingletonPtr()->max_downloading_task(&value));
+  EXPECT_EQ(5u, value);
+  std::string save_path;
+  ASSERT_TRUE(Engine::Preferences::getSingletonPtr()->save_path_utf8(&save_path));
+  EXPECT_EQ("/new folder/", save_path);
+}
+
+TEST_F(P2SPEngineTest, SmallUploadLimitsAreRaisedTo3072) {
+  int first = -1, second = -1;
+  callback_.set_user_action_hook([&](IP2SPEngine* engine, int action, int a, int b) {
+    if (action != 2)
+      return;
+    first = engine->MaxUploadSpeed(3072);  // differs from 5000: stored
+    second = engine->MaxUploadSpeed(1);    // differs from 3072: stored as 3072
+  });
+  StartEngine(&callback_);
+  ASSERT_TRUE(engine_->UserAction(2, 0, 0));
+  ASSERT_TRUE(callback_.WaitFor("user 2 0 0"));
+  EXPECT_EQ(3072, first);
+  EXPECT_EQ(3072, second);
+}
+
+TEST_F(P2SPEngineTest, SpeedReportComesEverySecond) {
+  StartEngine(&callback_);
+  ASSERT_TRUE(callback_.WaitFor("speed end"));
+  EXPECT_TRUE(callback_.Has("speed begin"));
+  // No task downloads: nothing between begin and end.
+  EXPECT_FALSE(callback_.Has("speed task"));
+}
+
+TEST_F(P2SPEngineTest, WithoutACallbackCommandsAreAcceptedQuietly) {
+  StartEngine(nullptr);
+  EXPECT_TRUE(engine_->AddTaskEx("bad", "/d/", nullptr, 0, nullptr, 0));
+  EXPECT_TRUE(engine_->StartTask(kKey));
+  EXPECT_TRUE(engine_->UserAction(1, 2, 3));
+  engine_->output_message("[Nat]: nobody listens\n");
+  StopEngine();
+  EXPECT_TRUE(callback_.Commands().empty());
+}
+
+TEST_F(P2SPEngineTest, OutputMessageGoesToReserved8OnTheCallingThread) {
+  StartEngine(&callback_);
+  engine_->output_message("[Nat]: line one\n");
+  std::thread other([this] { engine_->output_message("[Nat]: line two\n"); });
+  const std::thread::id other_id = other.get_id();
+  other.join();
+  EXPECT_EQ((std::vector<std::string>{"[Nat]: line one\n", "[Nat]: line two\n"}),
+            callback_.Messages());
+  EXPECT_EQ((std::vector<std::thread::id>{std::this_thread::get_id(), other_id}),
+            callback_.MessageThreads());
+}
+
+TEST_F(P2SPEngineTest, NoCallbackArrivesAfterStop) {
+  StartEngine(&callback_);
+  for (int i = 0; i < 50; ++i)
+    ASSERT_TRUE(engine_->UserAction(7, i, 0));
+  StopEngine();
+  const size_t count = callback_.Commands().size();
+  EXPECT_EQ(50u, count);  // every posted command ran before the stop
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(count, callback_.Commands().size());
+}
+
+TEST_F(P2SPEngineTest, StartWaitsForTheIoThread) {
+  // Start returns only once the I/O thread runs, so a command posted right
+  // after it is handled without any further start-up.
+  for (int round = 0; round < 5; ++round) {
+    StartEngine(&callback_);
+    Drain(round);
+    StopEngine();
+  }
+  EXPECT_EQ(5u, callback_.Commands().size());
+}
+
+TEST(P2SPEngineKeyTest, IsValidTaskKey) {
+  EXPECT_TRUE(CP2SPEngine::IsValidTaskKey(kKey));
+  EXPECT_TRUE(CP2SPEngine::IsValidTaskKey("ffffffffffffffffffffffffffffffff"));
+  EXPECT_FALSE(CP2SPEngine::IsValidTaskKey(kUpperKey));
+  EXPECT_FALSE(CP2SPEngine::IsValidTaskKey(""));
+  EXPECT_FALSE(CP2SPEngine::IsValidTaskKey(std::string(kKey) + "0"));
+  EXPECT_FALSE(CP2SPEngine::IsValidTaskKey(std::string(kKey, 31)));
+  EXPECT_FALSE(CP2SPEngine::IsValidTaskKey(std::string(kKey, 31) + '\0'));
+  EXPECT_FALSE(CP2SPEngine::IsValidTaskKey(std::string(kKey, 31) + '/'));
+}
+
+}  // namespace

@@ -1,0 +1,642 @@
+// Loads libzarnith3.so the way a host does (dlopen by path, functions bound
+// by name) and drives it through its exports only. This program does not
+// link the engine: it sees the library's symbols and interfaces, nothing
+// else.
+
+#include <dlfcn.h>
+#include <elf.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/any.hpp>
+
+#include "base/base64.h"
+#include "gtest/gtest.h"
+#include "tests/support/test_support.h"
+#include "vudoz2iderovuv/src/engineInterface.h"
+
+namespace {
+
+const char kLibraryPath[] = ZARNITH3_LIBRARY;
+const char kKey[] = "0123456789abcdef0123456789abcdef";
+const char kUpperKey[] = "0123456789ABCDEF0123456789ABCDEF";
+
+// Private data and settings folders and a fixed client number for the whole
+// process, set before the library is first loaded.
+class HostEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    folder_.reset(new test::ScopedTempFolder());
+    setenv("XDG_DATA_HOME", folder_->Child("data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", folder_->Child("config").c_str(), 1);
+    setenv("QUILLON_ENGINE_CLIENT_ID", "4242", 1);
+  }
+  void TearDown() override { folder_.reset(); }
+
+  // Where the engine keeps its beacon records.
+  static std::string LogFolder() {
+    return std::string(getenv("XDG_DATA_HOME")) + "/quillon/cvd/log";
+  }
+
+ private:
+  std::unique_ptr<test::ScopedTempFolder> folder_;
+};
+
+testing::Environment* const g_environment =
+    testing::AddGlobalTestEnvironment(new HostEnvironment());
+
+// Reads the names of the dynamic symbols that a shared object defines from
+// its ELF file.
+bool ReadDefinedDynamicSymbols(const std::string& path, std::set<std::string>* defined) {
+  const std::string file = test::ReadFile(path);
+  if (file.size() < sizeof(Elf64_Ehdr))
+    return false;
+  const char* base = file.data();
+  const Elf64_Ehdr* header = reinterpret_cast<const Elf64_Ehdr*>(base);
+  if (memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 ||
+      header->e_ident[EI_CLASS] != ELFCLASS64 ||
+      header->e_shentsize != sizeof(Elf64_Shdr) ||
+      header->e_shoff + header->e_shnum * sizeof(Elf64_Shdr) > file.size()) {
+    return false;
+  }
+  const Elf64_Shdr* sections =
+      reinterpret_cast<const Elf64_Shdr*>(base + header->e_shoff);
+  auto in_file = [&](const Elf64_Shdr& section) {
+    return section.sh_offset + section.sh_size <= file.size();
+  };
+  auto text_at = [&](const Elf64_Shdr& strings, size_t offset) -> std::string {
+    if (offset >= strings.sh_size)
+      return std::string();
+    const char* start = base + strings.sh_offset + offset;
+    return std::string(start, strnlen(start, strings.sh_size - offset));
+  };
+  bool found_symbols = false;
+  for (int i = 0; i < header->e_shnum; ++i) {
+    const Elf64_Shdr& section = sections[i];
+    if (section.sh_type != SHT_DYNSYM)
+      continue;
+    if (!in_file(section) || section.sh_link >= header->e_shnum ||
+        !in_file(sections[section.sh_link])) {
+      return false;
+    }
+    const Elf64_Shdr& strings = sections[section.sh_link];
+    found_symbols = true;
+    const Elf64_Sym* symbols =
+        reinterpret_cast<const Elf64_Sym*>(base + section.sh_offset);
+    const size_t count = section.sh_size / sizeof(Elf64_Sym);
+    for (size_t s = 1; s < count; ++s) {
+      if (symbols[s].st_shndx != SHN_UNDEF)
+        defined->insert(text_at(strings, symbols[s].st_name));
+    }
+  }
+  return found_symbols;
+}
+
+// The library, loaded with dlopen and bound by name.
+class Library {
+ public:
+  Library() {
+    handle_ = dlopen(kLibraryPath, RTLD_NOW | RTLD_LOCAL);
+    if (!handle_)
+      return;
+    Bind(&StartEngine, "P2SP_StartEngine");
+    Bind(&StopEngine, "P2SP_StopEngine");
+    Bind(&AddTaskEx, "P2SP_AddTaskEx");
+    Bind(&StartTask, "P2SP_StartTask");
+    Bind(&StopTask, "P2SP_StopTask");
+    Bind(&DeleteTask, "P2SP_DeleteTask");
+    Bind(&UserAction, "P2SP_UserAction");
+    Bind(&GetErrorMessage, "P2SP_GetErrorMessage");
+    Bind(&AddTask, "P2SP_AddTask");
+    Bind(&ResumeAllTasks, "P2SP_ResumeAllTasks");
+    Bind(&SetPairValuePtr, "engineSetPairValuePtr");
+    Bind(&GetPairValuePtr, "engineGetPairValuePtr");
+    Bind(&SetPairValueInt, "engineSetPairValueInt");
+    Bind(&GetPairValueInt, "engineGetPairValueInt");
+    Bind(&SetPairValueChar, "engineSetPairValueChar");
+    Bind(&GetPairValueChar, "engineGetPairValueChar");
+    Bind(&SetPairValueBoostAnyPtr, "engineSetPairValueBoostAnyPtr");
+    Bind(&GetPairValueBoostAnyPtr, "engineGetPairValueBoostAnyPtr");
+  }
+  ~Library() {
+    if (handle_)
+      dlclose(handle_);
+  }
+
+  bool loaded() const { return handle_ && all_bound_; }
+  int Close() {
+    const int result = dlclose(handle_);
+    handle_ = nullptr;
+    return result;
+  }
+
+  P2SP_StartEngineFunc StartEngine = nullptr;
+  P2SP_StopEngineFunc StopEngine = nullptr;
+  P2SP_AddTaskExFunc AddTaskEx = nullptr;
+  P2SP_StartTaskFunc StartTask = nullptr;
+  P2SP_StopTaskFunc StopTask = nullptr;
+  P2SP_DeleteTaskFunc DeleteTask = nullptr;
+  P2SP_UserActionFunc UserAction = nullptr;
+  P2SP_GetErrorMessageFunc GetErrorMessage = nullptr;
+  P2SP_AddTaskFunc AddTask = nullptr;
+  P2SP_ResumeAllTasksFunc ResumeAllTasks = nullptr;
+  engineSetPairValuePtrFunc SetPairValuePtr = nullptr;
+  engineGetPairValuePtrFunc GetPairValuePtr = nullptr;
+  engineSetPairValueIntFunc SetPairValueInt = nullptr;
+  engineGetPairValueIntFunc GetPairValueInt = nullptr;
+  engineSetPairValueCharFunc SetPairValueChar = nullptr;
+  engineGetPairValueCharFunc GetPairValueChar = nullptr;
+  engineSetPairValueBoostAnyPtrFunc SetPairValueBoostAnyPtr = nullptr;
+  engineGetPairValueBoostAnyPtrFunc GetPairValueBoostAnyPtr = nullptr;
+
+ private:
+  template <typename Function>
+  void Bind(Function* function, const char* name) {
+    *function = reinterpret_cast<Function>(dlsym(handle_, name));
+    if (!*function)
+      all_bound_ = false;
+  }
+
+  void* handle_ = nullptr;
+  bool all_bound_ = true;
+};
+
+// Records the callbacks as lines of text. A hook may run inside
+// OnUserAction, as a host's settings code does.
+class HostCallback : public IP2SPEngineCallback {
+ public:
+  typedef std::function<void(IP2SPEngine*, int, int, int)> UserActionHook;
+
+  void set_user_action_hook(UserActionHook hook) { hook_ = hook; }
+
+  void OnEngineEvent(IP2SPEngine* engine, int a, int b) override { Record("event"); }
+  void OnAddTask(IP2SPEngine* engine, const char* key, int code) override {
+    Record("add " + std::string(key) + " " + std::to_string(code));
+  }
+  void OnStartTask(IP2SPEngine* engine, const char* key, int code) override {
+    Record("start " + std::string(key) + " " + std::to_string(code));
+  }
+  void OnStopTask(IP2SPEngine* engine, const char* key, int code) override {
+    Record("stop " + std::string(key) + " " + std::to_string(code));
+  }
+  void OnDeleteTask(IP2SPEngine* engine, const char* key, int code) override {
+    Record("delete " + std::string(key) + " " + std::to_string(code));
+  }
+  void OnUserAction(IP2SPEngine* engine, int action, int a, int b) override {
+    if (hook_)
+      hook_(engine, action, a, b);
+    Record("user " + std::to_string(action) + " " + std::to_string(a) + " " +
+           std::to_string(b));
+  }
+  void OnHttpClientEvent(IP2SPEngine*, IP2SPTaskHTTPClient*, int, const char*) override {
+    Record("http event");
+  }
+  void OnHttpDownloadError(IP2SPEngine*, IP2SPTaskHTTPClient*, int) override {
+    Record("http error");
+  }
+  void OnReserved8(const char* text) override { Record("reserved8"); }
+  void OnReserved9(const char* key, int value) override { Record("reserved9"); }
+  void OnTaskProgress(IP2SPEngine*, IP2SPTask*) override { Record("progress"); }
+  void OnTaskBlockState(IP2SPEngine*, IP2SPTask*, int, int) override { Record("block"); }
+  void OnEngineEvent2(IP2SPEngine*, int, int) override { Record("event2"); }
+  void OnTaskComplete(IP2SPEngine*, IP2SPTask*) override { Record("complete"); }
+  void OnSpeedReportBegin(IP2SPEngine* engine) override { Record("speed begin"); }
+  void OnTaskSpeed(IP2SPEngine*, IP2SPTask*) override { Record("speed task"); }
+  void OnSpeedReportEnd(IP2SPEngine* engine) override { Record("speed end"); }
+  void OnTaskStateChanged(IP2SPEngine*, IP2SPTask*) override { Record("state"); }
+  void OnTaskStatistics(IP2SPEngine*,
+                        const char* id,
+                        int id_length,
+                        uint64_t,
+                        uint64_t,
+                        uint64_t,
+                        uint64_t) override {
+    Record("statistics " + std::string(id, id_length));
+  }
+  void OnSessionSpeed(IP2SPEngine*, unsigned, unsigned) override { Record("session"); }
+
+  // The lines so far, speed reports left out.
+  std::vector<std::string> Commands() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> result;
+    for (const std::string& line : lines_) {
+      if (line.compare(0, 5, "speed") != 0)
+        result.push_back(line);
+    }
+    return result;
+  }
+  size_t Count(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t count = 0;
+    for (const std::string& recorded : lines_)
+      count += recorded == line;
+    return count;
+  }
+  bool WaitFor(const std::string& line) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+      for (const std::string& recorded : lines_) {
+        if (recorded == line)
+          return true;
+      }
+      return false;
+    });
+  }
+  bool AllOnOtherThreads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return all_on_other_threads_;
+  }
+
+ private:
+  void Record(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(line);
+    if (std::this_thread::get_id() == host_thread_)
+      all_on_other_threads_ = false;
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  const std::thread::id host_thread_ = std::this_thread::get_id();
+  bool all_on_other_threads_ = true;
+  UserActionHook hook_;
+};
+
+class HostTest : public testing::Test {
+ protected:
+  HostTest() {
+    servers_[0] = {1, 0x7F000001u, 8000, 1};
+    servers_[1] = {2, 0x7F000002u, 8001, 2};
+    params_.seed_url_prefix = "http://127.0.0.1/seeds/";
+    params_.listen_port = 7000;
+    params_.save_path_utf8 = "/downloads/";
+    params_.max_download_speed = 1000;
+    params_.max_upload_speed = 5000;
+    params_.max_downloading_task = 2;
+    params_.task_http_connections = 3;
+    params_.log_file_url = "";
+    params_.log_file_part_name = "";
+    params_.minidump_file_url = "";
+    params_.minidump_file_part_name = "";
+    params_.cis_list = servers_;
+    params_.cis_count = 2;
+  }
+
+  void SetUp() override { ASSERT_TRUE(library_.loaded()) << dlerror(); }
+  void TearDown() override {
+    if (library_.loaded())
+      library_.StopEngine();
+  }
+
+  // Every command given before this one has been handled when it returns.
+  void Drain(HostCallback* callback, int marker) {
+    ASSERT_TRUE(library_.UserAction(-1, marker, 0));
+    ASSERT_TRUE(callback->WaitFor("user -1 " + std::to_string(marker) + " 0"));
+  }
+
+  // The size query answers false with the size, or true for an empty value.
+  std::string PairString(const char* key) {
+    unsigned length = 0;
+    if (library_.GetPairValueChar(key, nullptr, &length))
+      return std::string();
+    if (length == 0)
+      return "<absent>";
+    std::string value(length, '\0');
+    if (!library_.GetPairValueChar(key, &value[0], &length))
+      return "<absent>";
+    return value;
+  }
+
+  Library library_;
+  P2SPServerParam servers_[2];
+  EngineParams params_ = {};
+  HostCallback callback_;
+};
+
+TEST_F(HostTest, ExportsExactlyTheDesignedNames) {
+  std::set<std::string> defined;
+  ASSERT_TRUE(ReadDefinedDynamicSymbols(kLibraryPath, &defined));
+  const std::set<std::string> expected = {
+      "P2SP_AddTask",
+      "P2SP_AddTaskEx",
+      "P2SP_DeleteTask",
+      "P2SP_GetErrorMessage",
+      "P2SP_ResumeAllTasks",
+      "P2SP_StartEngine",
+      "P2SP_StartTask",
+      "P2SP_StopEngine",
+      "P2SP_StopTask",
+      "P2SP_UserAction",
+      "engineGetPairValueBoostAnyPtr",
+      "engineGetPairValueChar",
+      "engineGetPairValueInt",
+      "engineGetPairValuePtr",
+      "engineSetPairValueBoostAnyPtr",
+      "engineSetPairValueChar",
+      "engineSetPairValueInt",
+      "engineSetPairValuePtr",
+  };
+  EXPECT_EQ(expected, defined);
+}
+
+TEST_F(HostTest, CallsWithoutAnEngineAnswerFalse) {
+  library_.StopEngine();  // nothing to stop
+  EXPECT_FALSE(library_.AddTaskEx(kKey, "/d/", nullptr, 0, nullptr, 0));
+  EXPECT_FALSE(library_.StartTask(kKey));
+  EXPECT_FALSE(library_.StopTask(kKey));
+  EXPECT_FALSE(library_.DeleteTask(kKey));
+  EXPECT_FALSE(library_.UserAction(1, 2, 3));
+  EXPECT_FALSE(library_.AddTask(1, 2));
+  EXPECT_FALSE(library_.ResumeAllTasks());
+}
+
+TEST_F(HostTest, StartWithoutARecordFails) {
+  EXPECT_FALSE(library_.StartEngine(nullptr, &callback_));
+  EXPECT_FALSE(library_.UserAction(1, 2, 3));
+}
+
+TEST_F(HostTest, StartTwiceKeepsTheFirstEngineAndCallback) {
+  ASSERT_TRUE(library_.StartEngine(&params_, &callback_));
+  HostCallback second;
+  EXPECT_TRUE(library_.StartEngine(&params_, &second));
+  EXPECT_TRUE(library_.UserAction(4, 0, 20480));
+  ASSERT_TRUE(callback_.WaitFor("user 4 0 20480"));
+  library_.StopEngine();
+  EXPECT_TRUE(second.Commands().empty());
+  EXPECT_TRUE(callback_.AllOnOtherThreads());
+  EXPECT_FALSE(library_.AddTask(1, 2));
+  EXPECT_FALSE(library_.ResumeAllTasks());
+}
+
+TEST_F(HostTest, TaskCommandsAreAnsweredThroughTheCallback) {
+  ASSERT_TRUE(library_.StartEngine(&params_, &callback_));
+  EXPECT_TRUE(library_.StartTask(kUpperKey));
+  EXPECT_TRUE(library_.StopTask(kKey));
+  EXPECT_TRUE(library_.DeleteTask(kKey));
+  // A malformed key is answered as a seed that fails its checks.
+  EXPECT_TRUE(library_.AddTaskEx("NOT/A/KEY", "/d/", nullptr, 0, "<x/>", 4));
+  EXPECT_TRUE(library_.AddTaskEx("0123456789abcdef0123456789abcdeZ", "/d/", nullptr, 0,
+                                 nullptr, 0));
+  // A well-formed key with an empty bitmap and an empty seed is accepted;
+  // its seed is not handled before the stop.
+  EXPECT_TRUE(library_.AddTaskEx(kUpperKey, "/d/", nullptr, 0, nullptr, 0));
+  Drain(&callback_, 1);
+  library_.StopEngine();
+
+  EXPECT_EQ((std::vector<std::string>{
+                "start " + std::string(kKey) + " 5",
+                "stop " + std::string(kKey) + " 5",
+                "delete " + std::string(kKey) + " 5",
+                "add not/a/key 4",
+                "add 0123456789abcdef0123456789abcdez 4",
+                "user -1 1 0",
+            }),
+            callback_.Commands());
+  EXPECT_TRUE(callback_.AllOnOtherThreads());
+}
+
+TEST_F(HostTest, BadArgumentsAreRefusedByTheExport) {
+  ASSERT_TRUE(library_.StartEngine(&params_, &callback_));
+  const char kBytes[] = "abc";
+  EXPECT_FALSE(library_.AddTaskEx(nullptr, "/d/", nullptr, 0, kBytes, 3));
+  EXPECT_FALSE(library_.AddTaskEx(kKey, nullptr, nullptr, 0, kBytes, 3));
+  EXPECT_FALSE(library_.AddTaskEx(kKey, "/d/", kBytes, -1, kBytes, 3));
+  EXPECT_FALSE(library_.AddTaskEx(kKey, "/d/", kBytes, 3, kBytes, -1));
+  EXPECT_FALSE(library_.AddTaskEx(kKey, "/d/", nullptr, 1, kBytes, 3));
+  EXPECT_FALSE(library_.AddTaskEx(kKey, "/d/", kBytes, 3, nullptr, 3));
+  EXPECT_FALSE(library_.StartTask(nullptr));
+  EXPECT_FALSE(library_.StopTask(nullptr));
+  EXPECT_FALSE(library_.DeleteTask(nullptr));
+  EXPECT_TRUE(library_.AddTaskEx(kKey, "/d/", nullptr, 0, nullptr, 0));
+  EXPECT_TRUE(library_.AddTaskEx(kKey, "/d/", kBytes, 3, kBytes, 3));
+  Drain(&callback_, 1);
+  EXPECT_EQ((std::vector<std::string>{"user -1 1 0"}), callback_.Commands());
+}
+
+TEST_F(HostTest, HostChangesSettingsFromInsideTheCallback) {
+  int download = -1, upload = -1, tasks = -1;
+  std::string save_path_before, save_path_after;
+  callback_.set_user_action_hook([&](IP2SPEngine* engine, int action, int a, int b) {
+    if (action != 4)
+      return;
+    save_path_before = engine->SavePathUtf8();
+    download = engine->MaxDownloadSpeed(b);
+    upload = engine->MaxUploadSpeed(100);
+    tasks = engine->MaxDownloadingTask(4);
+    save_path_after = engine->SavePathUtf8("/other/");
+  });
+  ASSERT_TRUE(library_.StartEngine(&params_, &callback_));
+  ASSERT_TRUE(library_.UserAction(4, 0, 20480));
+  ASSERT_TRUE(callback_.WaitFor("user 4 0 20480"));
+  EXPECT_EQ("/downloads/", save_path_before);
+  EXPECT_EQ(20480, download);
+  EXPECT_EQ(3072, upload);
+  EXPECT_EQ(4, tasks);
+  EXPECT_EQ("/other/", save_path_after);
+}
+
+TEST_F(HostTest, SpeedReportsArriveOnTheEngineThread) {
+  ASSERT_TRUE(library_.StartEngine(&params_, &callback_));
+  ASSERT_TRUE(callback_.WaitFor("speed end"));
+  EXPECT_GE(callback_.Count("speed begin"), 1u);
+  EXPECT_EQ(0u, callback_.Count("speed task"));
+  EXPECT_TRUE(callback_.AllOnOtherThreads());
+}
+
+TEST_F(HostTest, RunsWithoutACallback) {
+  ASSERT_TRUE(library_.StartEngine(&params_, nullptr));
+  EXPECT_TRUE(library_.AddTaskEx("bad", "/d/", nullptr, 0, nullptr, 0));
+  EXPECT_TRUE(library_.StartTask(kKey));
+  EXPECT_TRUE(library_.UserAction(1, 2, 3));
+  library_.StopEngine();
+}
+
+TEST_F(HostTest, StartsAndStopsRepeatedlyWritingOneBeaconRecordEach) {
+  const std::string folder = HostEnvironment::LogFolder();
+  auto count_files = [&folder] {
+    std::error_code error;
+    int count = 0;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+      ++count;
+    }
+    return count;
+  };
+  const int before = count_files();
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_TRUE(library_.StartEngine(&params_, &callback_));
+    Drain(&callback_, round);
+    library_.StopEngine();
+    EXPECT_FALSE(library_.UserAction(0, 0, 0));
+  }
+  EXPECT_EQ(before + 5, count_files());
+  EXPECT_EQ(5u, callback_.Commands().size());
+}
+
+TEST_F(HostTest, GameIdStoredBeforeTheStartReachesTheUserRecord) {
+  const std::string folder = HostEnvironment::LogFolder();
+  std::set<std::string> old_files;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    old_files.insert(it->path().string());
+  }
+
+  library_.SetPairValueInt("setting/gameid", 5);
+  ASSERT_TRUE(library_.StartEngine(&params_, &callback_));
+  library_.StopEngine();
+
+  std::string record;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    if (!old_files.count(it->path().string())) {
+      ASSERT_TRUE(base::Base64Decode(test::ReadFile(it->path().string()), &record));
+    }
+  }
+  EXPECT_EQ(0u, record.find("?type=user&uid=")) << record;
+  EXPECT_NE(std::string::npos, record.find("&gid=5&")) << record;
+}
+
+TEST_F(HostTest, PairValuesLiveUntilTheStop) {
+  library_.SetPairValueInt("host/number", 12);
+  const char kBytes[] = {'a', 0, 'b'};
+  library_.SetPairValueChar("host/bytes", kBytes, 3);
+  int number = 0;
+  EXPECT_TRUE(library_.GetPairValueInt("host/number", &number));
+  EXPECT_EQ(12, number);
+  EXPECT_EQ(std::string(kBytes, 3), PairString("host/bytes"));
+  EXPECT_FALSE(library_.GetPairValueInt("host/bytes", &number));
+  unsigned length = 1;
+  char small[1];
+  EXPECT_FALSE(library_.GetPairValueChar("host/bytes", small, &length));
+  EXPECT_EQ(3u, length);
+  EXPECT_FALSE(library_.GetPairValueChar("host/bytes", small, nullptr));
+
+  void* pointer = nullptr;
+  library_.SetPairValuePtr("host/pointer", &number);
+  EXPECT_TRUE(library_.GetPairValuePtr("host/pointer", &pointer));
+  EXPECT_EQ(&number, pointer);
+
+  const boost::any text(std::string("held by the host"));
+  library_.SetPairValueBoostAnyPtr("host/any", &text);
+  boost::any copy;
+  EXPECT_TRUE(library_.GetPairValueBoostAnyPtr("host/any", &copy));
+  ASSERT_TRUE(boost::any_cast<std::string>(&copy));
+  EXPECT_EQ("held by the host", boost::any_cast<std::string>(copy));
+
+  ASSERT_TRUE(library_.StartEngine(&params_, &callback_));
+  // Values stored before the start are kept; the start adds its defaults.
+  EXPECT_TRUE(library_.GetPairValueInt("host/number", &number));
+  EXPECT_NE("<absent>", PairString("__PING_SERVER1"));
+  EXPECT_NE("<absent>", PairString("__PING_SERVER2"));
+  EXPECT_NE("<absent>", PairString("__LOG_UPLOAD_BASEURL"));
+  // The start record's server list, as the engine keeps it.
+  boost::any servers;
+  ASSERT_TRUE(
+      library_.GetPairValueBoostAnyPtr("Engine::Preferences::cis_list", &servers));
+  const std::vector<P2SPServerParam>* list =
+      boost::any_cast<std::vector<P2SPServerParam>>(&servers);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(2u, list->size());
+  EXPECT_EQ(0x7F000002u, (*list)[1].ip);
+  EXPECT_EQ(8001, (*list)[1].port);
+  EXPECT_EQ(2, (*list)[1].isp);
+
+  library_.StopEngine();
+  // The stop deleted the settings with every pair value.
+  EXPECT_FALSE(library_.GetPairValueInt("host/number", &number));
+  EXPECT_EQ("<absent>", PairString("__PING_SERVER1"));
+}
+
+TEST_F(HostTest, ErrorMessages) {
+  const std::u16string kTexts[] = {
+      u"成功",
+      u"任务已存在",
+      u"下载任务种子失败",
+      u"解析任务种子失败",
+      u"校验任务种子失败",
+      u"任务不存在",
+      u"启动任务失败, 无法创建下载文件(磁盘空间不足或者路径错误)",
+      u"同时下载任务已经达到最大值, 启动的任务将排队",
+      u"HTTP下载解析URL失败",
+      u"HTTP下载解析主机失败",
+      u"HTTP下载连接服务器失败",
+      u"HTTP下载发送请求失败",
+      u"HTTP下载请求返回失败",
+      u"HTTP下载不支持分块下载",
+      u"HTTP下载HTTP头错误",
+      u"HTTP下载读数据发生错误",
+  };
+  for (int code = 0; code < 16; ++code) {
+    ASSERT_TRUE(library_.GetErrorMessage(code));
+    EXPECT_EQ(kTexts[code], std::u16string(library_.GetErrorMessage(code))) << code;
+  }
+  for (int code : {-1, 16, 17, 1000}) {
+    ASSERT_TRUE(library_.GetErrorMessage(code));
+    EXPECT_EQ(u"", std::u16string(library_.GetErrorMessage(code))) << code;
+  }
+}
+
+TEST_F(HostTest, ConcurrentCommandsDuringStartsAndStops) {
+  std::atomic<bool> done(false);
+  std::atomic<int> accepted(0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; !done; ++i) {
+        if (library_.UserAction(9, t, i))
+          ++accepted;
+        library_.StartTask(kKey);
+        std::this_thread::yield();
+      }
+    });
+  }
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(library_.StartEngine(&params_, &callback_));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    library_.StopEngine();
+  }
+  done = true;
+  for (std::thread& thread : threads)
+    thread.join();
+
+  // Every command an engine accepted was answered before its stop returned.
+  size_t echoed = 0;
+  for (const std::string& line : callback_.Commands())
+    echoed += line.compare(0, 7, "user 9 ") == 0;
+  EXPECT_EQ(static_cast<size_t>(accepted.load()), echoed);
+  EXPECT_TRUE(callback_.AllOnOtherThreads());
+}
+
+TEST(HostLoadTest, UnloadsAndLoadsAgain) {
+  for (int round = 0; round < 2; ++round) {
+    Library library;
+    ASSERT_TRUE(library.loaded()) << dlerror();
+    EngineParams params = {};
+    params.seed_url_prefix = "";
+    params.save_path_utf8 = "/d/";
+    params.log_file_url = "";
+    params.log_file_part_name = "";
+    params.minidump_file_url = "";
+    params.minidump_file_part_name = "";
+    ASSERT_TRUE(library.StartEngine(&params, nullptr));
+    library.StopEngine();
+    EXPECT_EQ(0, library.Close());
+  }
+}
+
+}  // namespace

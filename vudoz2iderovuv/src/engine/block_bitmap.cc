@@ -1,0 +1,669 @@
+#include "engine/block_bitmap.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "base/file_util.h"
+#include "base/logging.h"
+#include "base/string_number_conversions.h"
+#include "base/utf_string_conversions.h"
+#include "enginePreferences.h"
+#include "platform/file_lock.h"
+#include "engine/task_seed.h"
+
+const char kBlockBitmapFileExtension[] = ".bbm";
+
+const uint32 BlockBitmap::kBlockSize;
+const uint32 BlockBitmap::kPieceSize;
+const uint32 BlockBitmap::kBlocksPerPiece;
+const size_t BlockBitmap::kPendingSaveCount;
+const int64 BlockBitmap::kMaxBlockCount;
+const int64 BlockBitmap::kMaxFileSize;
+const uint32 BlockBitmap::kDirtyPageBlocks;
+
+namespace {
+
+// The temporary name a whole save-folder copy is written under.
+const char kTemporarySuffix[] = ".tmp";
+
+uint64 CountOf(int64 size, uint64 unit) {
+  if (size <= 0)
+    return 0;
+  const uint64 bytes = static_cast<uint64>(size);
+  return bytes / unit + (bytes % unit != 0 ? 1 : 0);
+}
+
+bool WriteAllAt(int fd, const unsigned char* data, size_t size, uint64 offset) {
+  while (size > 0) {
+    const ssize_t written = pwrite(fd, data, size, static_cast<off_t>(offset));
+    if (written < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    if (written == 0)
+      return false;
+    data += written;
+    size -= static_cast<size_t>(written);
+    offset += static_cast<uint64>(written);
+  }
+  return true;
+}
+
+std::string PathToUTF8(const base::FilePath& path) {
+  return base::WideToUTF8(path.value());
+}
+
+}  // namespace
+
+// static
+uint64 BlockBitmap::PieceCountOf(int64 file_size) {
+  return CountOf(file_size, kPieceSize);
+}
+
+// static
+uint64 BlockBitmap::BlockCountOf(int64 file_size) {
+  return CountOf(file_size, kBlockSize);
+}
+
+// static
+bool BlockBitmap::UseP2PFor(bool use_p2p, int64 file_size, uint32 threshold) {
+  if (!use_p2p)
+    return false;
+  const uint64 size = static_cast<uint64>(file_size);
+  return (size >> 32) > 0 || threshold < static_cast<uint32>(size);
+}
+
+BlockBitmap::BlockBitmap()
+    : file_size_(0),
+      piece_count_(0),
+      block_count_(0),
+      last_piece_blocks_(0),
+      last_piece_size_(0),
+      last_block_size_(0),
+      http_retrys_(0),
+      verified_size_(0),
+      use_p2p_(true),
+      task_id_(0),
+      save_copy_synced_(false),
+      save_copy_device_(0),
+      save_copy_inode_(0),
+      save_copy_mtime_sec_(0),
+      save_copy_mtime_nsec_(0),
+      bbm_file_(-1),
+      engine_copy_synced_(false) {
+  for (HierarchicalBitSet& set : blocks_in_state_)
+    set.Reset(0);
+}
+
+BlockBitmap::~BlockBitmap() {
+  if (bbm_file_ >= 0)
+    close(bbm_file_);
+}
+
+void BlockBitmap::SetFileNames(const std::string& save_path_utf8,
+                               const std::string& key,
+                               uint64 task_id) {
+  task_id_ = task_id;
+  save_folder_path_ = base::FilePath();
+  if (IsPlainFileName(key)) {
+    save_folder_path_ =
+        base::FilePath(base::UTF8ToWide(save_path_utf8 + key + kBlockBitmapFileExtension));
+  }
+  save_copy_synced_ = false;
+}
+
+base::FilePath BlockBitmap::EngineBitmapPath() const {
+  Engine::Preferences* preferences = Engine::Preferences::getSingletonPtr();
+  if (!preferences)
+    return base::FilePath();
+  return preferences->getFilePath(Engine::Preferences::DIR_BBM,
+                                  base::Uint64ToString(task_id_));
+}
+
+// Sizes ------------------------------------------------------------------------
+
+void BlockBitmap::ComputeSizes(int64 file_size) {
+  DCHECK(file_size >= 0 && file_size <= kMaxFileSize);
+  file_size_ = std::max<int64>(0, std::min(file_size, kMaxFileSize));
+  piece_count_ = static_cast<uint32>(PieceCountOf(file_size_));
+  block_count_ = static_cast<uint32>(BlockCountOf(file_size_));
+  if (piece_count_ == 0) {
+    last_piece_blocks_ = 0;
+    last_piece_size_ = 0;
+    last_block_size_ = 0;
+    return;
+  }
+  const uint32 low = static_cast<uint32>(file_size_);
+  last_piece_blocks_ = block_count_ - kBlocksPerPiece * (piece_count_ - 1);
+  last_piece_size_ = low - kPieceSize * (piece_count_ - 1);
+  last_block_size_ = low - kBlockSize * (block_count_ - 1);
+}
+
+uint32 BlockBitmap::GetBlockSize(int64 block) const {
+  if (!IsValidBlock(block))
+    return 0;
+  return block == block_count_ - 1 ? last_block_size_ : kBlockSize;
+}
+
+uint32 BlockBitmap::GetPieceSize(int64 piece) const {
+  if (piece < 0 || piece >= piece_count_)
+    return 0;
+  return piece == piece_count_ - 1 ? last_piece_size_ : kPieceSize;
+}
+
+uint32 BlockBitmap::GetPieceBlockCount(int64 piece) const {
+  if (piece < 0 || piece >= piece_count_)
+    return 0;
+  return piece == piece_count_ - 1 ? last_piece_blocks_ : kBlocksPerPiece;
+}
+
+// Building and loading ----------------------------------------------------------
+
+bool BlockBitmap::UseP2P() const {
+  unsigned int threshold = 0;
+  if (Engine::Preferences* preferences = Engine::Preferences::getSingletonPtr())
+    preferences->start_p2p_throttler(&threshold);
+  return UseP2PFor(use_p2p_, file_size_, threshold);
+}
+
+void BlockBitmap::InitBlockBitmap() {
+  const bool use_p2p = UseP2P();
+  InitBlockBitmapWithDraw(use_p2p, use_p2p ? rand() : 0);
+}
+
+void BlockBitmap::InitBlockBitmapWithDraw(bool use_p2p, int draw) {
+  ResetCounters();
+  bbm_block_.assign(block_count_, BBMFLAG_P2P_IDLE);
+  if (use_p2p) {
+    const uint32 half = block_count_ / 2;
+    if (draw % 2 == 0)
+      std::fill(bbm_block_.begin(), bbm_block_.begin() + half, BBMFLAG_HTTP_IDLE);
+    else
+      std::fill(bbm_block_.begin() + half, bbm_block_.end(), BBMFLAG_HTTP_IDLE);
+  } else {
+    std::fill(bbm_block_.begin(), bbm_block_.end(), BBMFLAG_HTTP_IDLE);
+  }
+  RebuildIndexes();
+}
+
+bool BlockBitmap::LoadBlockBitmap(const std::string& saved) {
+  // Bytes above 8 would stay unfetchable for good: such a bitmap is not used.
+  if (saved.empty() || saved.size() != block_count_ ||
+      std::any_of(saved.begin(), saved.end(),
+                  [](char c) { return static_cast<unsigned char>(c) > BBMFLAG_VERIFIED; })) {
+    InitBlockBitmap();
+    return false;
+  }
+  ResetCounters();
+  bbm_block_.assign(block_count_, BBMFLAG_P2P_IDLE);
+  std::vector<uint32> mixed_pieces;
+  for (uint32 piece = 0; piece < piece_count_; ++piece) {
+    const uint32 first = piece * kBlocksPerPiece;
+    const uint32 blocks = GetPieceBlockCount(piece);
+    uint64 sum = 0;
+    uint32 verified = 0;
+    for (uint32 block = first; block < first + blocks; ++block) {
+      unsigned char value = static_cast<unsigned char>(saved[block]);
+      switch (value) {
+        case BBMFLAG_P2P_DOWNLOADING:
+        case BBMFLAG_P2P_COMPLETE:
+          value = BBMFLAG_P2P_IDLE;
+          break;
+        case BBMFLAG_HTTP_DOWNLOADING:
+        case BBMFLAG_HTTP_COMPLETE:
+          value = BBMFLAG_HTTP_IDLE;
+          break;
+        case BBMFLAG_VERIFIED:
+          ++verified;
+          [[fallthrough]];
+        case BBMFLAG_P2P_SAVED:
+        case BBMFLAG_HTTP_SAVED:
+          ++piece_blocks_[piece];
+          sum += GetBlockSize(block);
+          break;
+        default:
+          break;
+      }
+      bbm_block_[block] = value;
+    }
+    if (verified > 0 && verified < blocks)
+      mixed_pieces.push_back(piece);
+    else
+      verified_size_ += sum;
+  }
+  RebuildIndexes();
+  // A piece only partly verified cannot be trusted: fetched again.
+  for (uint32 piece : mixed_pieces)
+    ResetPiece(piece);
+  return true;
+}
+
+void BlockBitmap::ResetCounters() {
+  piece_blocks_.assign(piece_count_, 0);
+  piece_p2p_retrys_.assign(piece_count_, 0);
+  pending_blocks_.clear();
+  verified_size_ = 0;
+  save_copy_synced_ = false;
+  engine_copy_synced_ = false;
+}
+
+void BlockBitmap::RebuildIndexes() {
+  for (HierarchicalBitSet& set : blocks_in_state_)
+    set.Reset(block_count_);
+  for (uint32 block = 0; block < block_count_; ++block) {
+    if (bbm_block_[block] <= BBMFLAG_HTTP_DOWNLOADING)
+      blocks_in_state_[bbm_block_[block]].Set(block);
+  }
+  const size_t pages = (block_count_ + kDirtyPageBlocks - 1) / kDirtyPageBlocks;
+  page_dirty_.assign(pages, false);
+  dirty_pages_.clear();
+  MarkAllDirty();
+}
+
+// States -----------------------------------------------------------------------
+
+void BlockBitmap::SetState(int64 block, unsigned char state) {
+  DCHECK(IsValidBlock(block));
+  const unsigned char old = bbm_block_[block];
+  if (old == state)
+    return;
+  if (old <= BBMFLAG_HTTP_DOWNLOADING)
+    blocks_in_state_[old].Clear(block);
+  if (state <= BBMFLAG_HTTP_DOWNLOADING)
+    blocks_in_state_[state].Set(block);
+  bbm_block_[block] = state;
+  const size_t page = static_cast<size_t>(block) / kDirtyPageBlocks;
+  if (!page_dirty_[page]) {
+    page_dirty_[page] = true;
+    dirty_pages_.push_back(static_cast<uint32>(page));
+  }
+}
+
+void BlockBitmap::Report(int64 block, int state) {
+  if (reporter_)
+    reporter_(static_cast<int>(block), state);
+}
+
+void BlockBitmap::CopyBlockStates(std::vector<unsigned char>& out) const {
+  out = bbm_block_;
+}
+
+int BlockBitmap::GetBlockStates(char* dst, unsigned count) const {
+  const unsigned copied = std::min<unsigned>(count, block_count_);
+  std::copy(bbm_block_.begin(), bbm_block_.begin() + copied, dst);
+  return static_cast<int>(copied);
+}
+
+int BlockBitmap::GetBlockBitmap(char* dst, unsigned count) const {
+  const unsigned copied = std::min<unsigned>(count, block_count_);
+  for (unsigned i = 0; i < copied; ++i)
+    dst[i] = IsReceivedState(bbm_block_[i]) ? 1 : 0;
+  return static_cast<int>(copied);
+}
+
+void BlockBitmap::ResetPiece(int piece) {
+  const uint32 first = static_cast<uint32>(piece) * kBlocksPerPiece;
+  const uint32 blocks = GetPieceBlockCount(piece);
+  for (uint32 block = first; block < first + blocks; ++block) {
+    SetState(block, BBMFLAG_P2P_IDLE);
+    Report(block, BBMFLAG_P2P_IDLE);
+  }
+  if (piece >= 0 && static_cast<uint32>(piece) < piece_count_)
+    piece_blocks_[piece] = 0;
+}
+
+// Allocation -------------------------------------------------------------------
+
+size_t BlockBitmap::FindFrom(unsigned char state, size_t from) const {
+  const HierarchicalBitSet& set = blocks_in_state_[state];
+  const size_t found = set.FindNextSet(from);
+  return found < block_count_ ? found : set.FindNextSet(0);
+}
+
+size_t BlockBitmap::FindPeerHas(unsigned char state,
+                                size_t from,
+                                const unsigned char* peer_bitmap) const {
+  const HierarchicalBitSet& set = blocks_in_state_[state];
+  for (size_t block = set.FindNextSet(from); block < block_count_;
+       block = set.FindNextSet(block + 1)) {
+    if (IsReceivedState(peer_bitmap[block]))
+      return block;
+  }
+  const size_t end = std::min<size_t>(from, block_count_);
+  for (size_t block = set.FindNextSet(0); block < end; block = set.FindNextSet(block + 1)) {
+    if (IsReceivedState(peer_bitmap[block]))
+      return block;
+  }
+  return block_count_;
+}
+
+size_t BlockBitmap::RunEnd(unsigned char state, size_t first) const {
+  return blocks_in_state_[state].FindNextClear(first);
+}
+
+bool BlockBitmap::AllocHttpRangeInfo(int* block, int* size) {
+  if (IsComplete())
+    return false;
+  const size_t hint = *block > 0 ? static_cast<size_t>(*block) : 0;
+
+  const size_t idle = FindFrom(BBMFLAG_HTTP_IDLE, hint);
+  if (idle < block_count_) {
+    size_t count = RunEnd(BBMFLAG_HTTP_IDLE, idle) - idle;
+    if (count > 8)
+      count = count / 2 + 1;
+    for (size_t i = idle; i < idle + count; ++i)
+      SetState(i, BBMFLAG_HTTP_DOWNLOADING);
+    *block = static_cast<int>(idle);
+    *size = static_cast<int>(GetBlockSize(idle));
+    return true;
+  }
+
+  // Take over the second half of another connection's long run.
+  size_t candidate = block_count_;
+  const size_t claimed = FindFrom(BBMFLAG_HTTP_DOWNLOADING, hint);
+  if (claimed < block_count_) {
+    const size_t length = RunEnd(BBMFLAG_HTTP_DOWNLOADING, claimed) - claimed;
+    if (length > 4) {
+      const size_t taken = claimed + (length + 1) / 2;
+      *block = static_cast<int>(taken);
+      *size = static_cast<int>(GetBlockSize(taken));
+      return true;
+    }
+    candidate = claimed + length / 2;
+  }
+
+  const size_t peer_side = FindFrom(BBMFLAG_P2P_IDLE, hint);
+  if (peer_side < block_count_) {
+    const size_t end = RunEnd(BBMFLAG_P2P_IDLE, peer_side);
+    for (size_t i = peer_side; i < end; ++i)
+      SetState(i, BBMFLAG_HTTP_DOWNLOADING);
+    *block = static_cast<int>(peer_side);
+    *size = static_cast<int>(GetBlockSize(peer_side));
+    return true;
+  }
+
+  if (candidate < block_count_ && !IsReceivedState(bbm_block_[candidate])) {
+    *block = static_cast<int>(candidate);
+    *size = static_cast<int>(GetBlockSize(candidate));
+    return true;
+  }
+
+  const size_t with_peer = FindFrom(BBMFLAG_P2P_DOWNLOADING, hint);
+  if (with_peer < block_count_) {
+    *block = static_cast<int>(with_peer);
+    *size = static_cast<int>(GetBlockSize(with_peer));
+    return true;
+  }
+  return false;
+}
+
+bool BlockBitmap::AllocP2PBlockInfo(unsigned* block, const unsigned char* peer_bitmap) {
+  if (!use_p2p_) {
+    LOG(INFO) << "CDownloadTask::AllocP2PBlockInfo, p2p is given up for this task";
+    return false;
+  }
+  if (IsComplete() || !peer_bitmap)
+    return false;
+  const size_t hint = *block;
+
+  for (unsigned char state : {BBMFLAG_P2P_IDLE, BBMFLAG_HTTP_IDLE}) {
+    const size_t found = FindPeerHas(state, hint, peer_bitmap);
+    if (found < block_count_) {
+      SetState(found, BBMFLAG_P2P_DOWNLOADING);
+      *block = static_cast<unsigned>(found);
+      return true;
+    }
+  }
+
+  // The block an HTTP connection would reach last in its run.
+  const HierarchicalBitSet& claimed = blocks_in_state_[BBMFLAG_HTTP_DOWNLOADING];
+  for (size_t first = claimed.FindNextSet(0); first < block_count_;) {
+    const size_t end = RunEnd(BBMFLAG_HTTP_DOWNLOADING, first);
+    if (IsReceivedState(peer_bitmap[end - 1])) {
+      SetState(end - 1, BBMFLAG_P2P_DOWNLOADING);
+      *block = static_cast<unsigned>(end - 1);
+      return true;
+    }
+    first = claimed.FindNextSet(end);
+  }
+
+  const size_t shared = FindPeerHas(BBMFLAG_P2P_DOWNLOADING, hint, peer_bitmap);
+  if (shared < block_count_) {
+    *block = static_cast<unsigned>(shared);
+    return true;
+  }
+  return false;
+}
+
+// Completion -------------------------------------------------------------------
+
+bool BlockBitmap::CanReceiveBlock(int64 block, int64 length) const {
+  return IsValidBlock(block) && !IsReceivedState(bbm_block_[block]) &&
+         length == GetBlockSize(block);
+}
+
+bool BlockBitmap::ReceiveBlock(int block, bool from_peer) {
+  DCHECK(IsValidBlock(block));
+  const unsigned char state = from_peer ? BBMFLAG_P2P_COMPLETE : BBMFLAG_HTTP_COMPLETE;
+  SetState(block, state);
+  Report(block, state);
+  pending_blocks_.push_back(block);
+  const uint32 piece = static_cast<uint32>(block) / kBlocksPerPiece;
+  ++piece_blocks_[piece];
+  return piece_blocks_[piece] == GetPieceBlockCount(piece);
+}
+
+bool BlockBitmap::SavePendingBlocks() {
+  if (pending_blocks_.size() != kPendingSaveCount)
+    return false;
+  for (int block : pending_blocks_) {
+    const unsigned char state =
+        bbm_block_[block] == BBMFLAG_P2P_COMPLETE ? BBMFLAG_P2P_SAVED : BBMFLAG_HTTP_SAVED;
+    SetState(block, state);
+    Report(block, state);
+    verified_size_ += GetBlockSize(block);
+  }
+  SaveBlockBitmap();
+  pending_blocks_.clear();
+  return true;
+}
+
+void BlockBitmap::CommitPiece(int piece, uint64* http_bytes, uint64* p2p_bytes) {
+  for (int block : pending_blocks_) {
+    DCHECK((bbm_block_[block] == BBMFLAG_P2P_COMPLETE) ||
+           (bbm_block_[block] == BBMFLAG_HTTP_COMPLETE));
+    SetState(block, bbm_block_[block] == BBMFLAG_P2P_COMPLETE ? BBMFLAG_P2P_SAVED
+                                                               : BBMFLAG_HTTP_SAVED);
+    verified_size_ += GetBlockSize(block);
+  }
+  uint64 http = 0;
+  uint64 p2p = 0;
+  const uint32 first = static_cast<uint32>(piece) * kBlocksPerPiece;
+  const uint32 blocks = GetPieceBlockCount(piece);
+  for (uint32 block = first; block < first + blocks; ++block) {
+    const unsigned char state = bbm_block_[block];
+    if (state == BBMFLAG_P2P_COMPLETE || state == BBMFLAG_P2P_SAVED)
+      p2p += GetBlockSize(block);
+    else
+      http += GetBlockSize(block);
+    SetState(block, BBMFLAG_VERIFIED);
+  }
+  SaveBlockBitmap();
+  pending_blocks_.clear();
+  if (http_bytes)
+    *http_bytes = http;
+  if (p2p_bytes)
+    *p2p_bytes = p2p;
+}
+
+int BlockBitmap::RejectPiece(int piece, bool from_peer) {
+  const uint32 first = static_cast<uint32>(piece) * kBlocksPerPiece;
+  const uint32 blocks = GetPieceBlockCount(piece);
+  pending_blocks_.erase(std::remove_if(pending_blocks_.begin(), pending_blocks_.end(),
+                                       [first, blocks](int block) {
+                                         return static_cast<uint32>(block) >= first &&
+                                                static_cast<uint32>(block) < first + blocks;
+                                       }),
+                        pending_blocks_.end());
+  int result = 2;
+  uint64 saved = 0;
+  for (uint32 block = first; block < first + blocks; ++block) {
+    if (bbm_block_[block] >= BBMFLAG_P2P_SAVED)
+      saved += GetBlockSize(block);
+  }
+  if (saved != 0) {
+    verified_size_ -= saved;
+    result = 3;
+  }
+  ResetPiece(piece);
+  if (saved != 0)
+    SaveBlockBitmap();
+  if (from_peer)
+    ++piece_p2p_retrys_[piece];
+  else
+    ++http_retrys_;
+  LOG(INFO) << "piece check md5 failed, piece_index[" << piece << "], download_type["
+            << (from_peer ? "p2p" : "http") << "]";
+  return result;
+}
+
+// Saving -----------------------------------------------------------------------
+
+bool BlockBitmap::SaveBlockBitmap() {
+  SaveFolderCopy();
+  const bool written = SaveEngineCopy();
+  ClearDirty();
+  return written;
+}
+
+bool BlockBitmap::SaveFolderCopy() {
+  if (save_folder_path_.empty())
+    return false;
+  const std::string path = PathToUTF8(save_folder_path_);
+
+  if (save_copy_synced_) {
+    save_copy_synced_ = false;
+    const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      struct stat info;
+      bool written = false;
+      if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+          static_cast<uint64>(info.st_dev) == save_copy_device_ &&
+          static_cast<uint64>(info.st_ino) == save_copy_inode_ &&
+          info.st_mtim.tv_sec == save_copy_mtime_sec_ &&
+          info.st_mtim.tv_nsec == save_copy_mtime_nsec_ &&
+          static_cast<uint64>(info.st_size) == block_count_ && WriteDirtyPages(fd) &&
+          fstat(fd, &info) == 0) {
+        save_copy_mtime_sec_ = info.st_mtim.tv_sec;
+        save_copy_mtime_nsec_ = info.st_mtim.tv_nsec;
+        written = true;
+      }
+      close(fd);
+      if (written) {
+        save_copy_synced_ = true;
+        return true;
+      }
+    }
+  }
+
+  // The whole bitmap under a temporary name, then renamed over the copy.
+  base::file_util::CreateParentDirectory(save_folder_path_.value().c_str());
+  const std::string temporary = path + kTemporarySuffix;
+  unlink(temporary.c_str());
+  const int fd =
+      open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0)
+    return false;
+  struct stat info;
+  bool written = WriteAllAt(fd, bbm_block_.data(), bbm_block_.size(), 0) &&
+                 fstat(fd, &info) == 0;
+  if (close(fd) != 0)
+    written = false;
+  if (written && rename(temporary.c_str(), path.c_str()) != 0)
+    written = false;
+  if (!written) {
+    unlink(temporary.c_str());
+    return false;
+  }
+  save_copy_device_ = static_cast<uint64>(info.st_dev);
+  save_copy_inode_ = static_cast<uint64>(info.st_ino);
+  save_copy_mtime_sec_ = info.st_mtim.tv_sec;
+  save_copy_mtime_nsec_ = info.st_mtim.tv_nsec;
+  save_copy_synced_ = true;
+  return true;
+}
+
+bool BlockBitmap::SaveEngineCopy() {
+  if (bbm_file_ < 0) {
+    const base::FilePath path = EngineBitmapPath();
+    if (path.empty())
+      return false;
+    base::file_util::CreateParentDirectory(path.value().c_str());
+    const int fd = open(PathToUTF8(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+      return false;
+    // Opened without sharing: a second opener sees the file in use.
+    if (!platform::TryLockFile(fd)) {
+      close(fd);
+      return false;
+    }
+    bbm_file_ = fd;
+    engine_copy_synced_ = false;
+  }
+  if (engine_copy_synced_) {
+    engine_copy_synced_ = WriteDirtyPages(bbm_file_);
+  } else {
+    engine_copy_synced_ = WriteAllAt(bbm_file_, bbm_block_.data(), bbm_block_.size(), 0) &&
+                          ftruncate(bbm_file_, static_cast<off_t>(bbm_block_.size())) == 0;
+  }
+  return engine_copy_synced_;
+}
+
+void BlockBitmap::DeleteEngineBitmap() {
+  if (bbm_file_ >= 0) {
+    close(bbm_file_);
+    bbm_file_ = -1;
+  }
+  engine_copy_synced_ = false;
+  const base::FilePath path = EngineBitmapPath();
+  if (!path.empty())
+    unlink(PathToUTF8(path).c_str());
+}
+
+bool BlockBitmap::WriteDirtyPages(int fd) const {
+  std::vector<uint32> pages(dirty_pages_);
+  std::sort(pages.begin(), pages.end());
+  for (size_t i = 0; i < pages.size();) {
+    size_t j = i + 1;
+    while (j < pages.size() && pages[j] == pages[j - 1] + 1)
+      ++j;
+    const size_t begin = static_cast<size_t>(pages[i]) * kDirtyPageBlocks;
+    const size_t end =
+        std::min<size_t>(static_cast<size_t>(pages[j - 1] + 1) * kDirtyPageBlocks,
+                         block_count_);
+    if (!WriteAllAt(fd, bbm_block_.data() + begin, end - begin, begin))
+      return false;
+    i = j;
+  }
+  return true;
+}
+
+void BlockBitmap::MarkAllDirty() {
+  dirty_pages_.clear();
+  for (size_t page = 0; page < page_dirty_.size(); ++page) {
+    page_dirty_[page] = true;
+    dirty_pages_.push_back(static_cast<uint32>(page));
+  }
+}
+
+void BlockBitmap::ClearDirty() {
+  for (uint32 page : dirty_pages_)
+    page_dirty_[page] = false;
+  dirty_pages_.clear();
+}

@@ -1,0 +1,294 @@
+// BlockBitmap: the block bitmap of one download task. The target file is cut
+// into blocks of kBlockSize bytes and pieces of kPieceSize bytes (8 blocks);
+// the bitmap keeps one state byte (BBMFLAG) per block and decides which block
+// an HTTP range connection or a peer fetches next, records what has been
+// received, saved and verified, and writes itself to the two ".bbm" copies a
+// download resumes from.
+//
+// Every state change goes through this class: besides the bytes it keeps, for
+// each claimable state (0 to 3), a HierarchicalBitSet of the blocks in it, so
+// that allocation in a large, mostly complete file finds its block without
+// walking the whole bitmap (with exactly the result of that walk).
+//
+// ".bbm" file: exactly block_count() bytes, byte i the state of block i, no
+// header. The save-folder copy (save path + task key + ".bbm") is what the
+// host hands back on resume; the engine-folder copy (engine "bbm" folder +
+// decimal task id + ".bbm") stays open, locked, from the first save until the
+// task completes or is deleted. A save writes a copy whole the first time
+// (the save-folder copy through a temporary file renamed over it, so that a
+// crash never leaves it empty or zero-filled) and afterwards only the 4 KiB
+// pages that changed, in place; every byte of a copy then holds either its
+// previous or its new state, both of which load soundly. Nothing is synced to
+// the disk.
+//
+// The host is told about block states through the reporter
+// (IP2SPEngineCallback::OnTaskBlockState); set it before loading.
+//
+// All calls on the engine's I/O thread; no lock.
+#ifndef VUDOZ2IDEROVUV_SRC_ENGINE_BLOCK_BITMAP_H_
+#define VUDOZ2IDEROVUV_SRC_ENGINE_BLOCK_BITMAP_H_
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/basictypes.h"
+#include "base/file_path.h"
+#include "engine/hierarchical_bit_set.h"
+
+// The state of one block.
+enum BBMFLAG {
+  BBMFLAG_P2P_IDLE = 0,         // not fetched; left to peers by the split
+  BBMFLAG_HTTP_IDLE = 1,        // not fetched; left to HTTP by the split
+  BBMFLAG_P2P_DOWNLOADING = 2,  // claimed for a peer
+  BBMFLAG_HTTP_DOWNLOADING = 3, // claimed by an HTTP range connection
+  BBMFLAG_P2P_COMPLETE = 4,     // received from a peer, written; not saved
+  BBMFLAG_HTTP_COMPLETE = 5,    // received over HTTP, written; not saved
+  BBMFLAG_P2P_SAVED = 6,        // from a peer, saved; piece not verified
+  BBMFLAG_HTTP_SAVED = 7,       // over HTTP, saved; piece not verified
+  BBMFLAG_VERIFIED = 8,         // its piece passed the MD5 check
+};
+
+// The extension of both bitmap copies.
+extern const char kBlockBitmapFileExtension[];  // ".bbm"
+
+class BlockBitmap {
+ public:
+  // (block, state): a block state the host is told about.
+  typedef std::function<void(int, int)> StateReporter;
+
+  static const uint32 kBlockSize = 32768;
+  static const uint32 kPieceSize = 262144;
+  static const uint32 kBlocksPerPiece = 8;
+  // Received blocks saved at once (as 6 or 7) while their pieces are open.
+  static const size_t kPendingSaveCount = 16;
+  // Block indices are signed 32-bit numbers.
+  static const int64 kMaxBlockCount = 0x7fffffff;
+  static const int64 kMaxFileSize = kMaxBlockCount * kBlockSize;
+
+  // Pieces and blocks of a file of |file_size| bytes (0 for a negative size).
+  static uint64 PieceCountOf(int64 file_size);
+  static uint64 BlockCountOf(int64 file_size);
+
+  // Whether a task uses peers: |use_p2p| and a file larger than |threshold|.
+  static bool UseP2PFor(bool use_p2p, int64 file_size, uint32 threshold);
+
+  BlockBitmap();
+  // Closes the engine-folder copy.
+  ~BlockBitmap();
+
+  void set_state_reporter(const StateReporter& reporter) { reporter_ = reporter; }
+
+  // Names the copies: |save_path_utf8| (expected to end with '/') + |key| +
+  // ".bbm", and the engine's "bbm" folder + |task_id| in decimal + ".bbm".
+  // A key that is not a plain file name (IsPlainFileName) gets no
+  // save-folder copy.
+  void SetFileNames(const std::string& save_path_utf8,
+                    const std::string& key,
+                    uint64 task_id);
+  const base::FilePath& save_folder_path() const { return save_folder_path_; }
+  // The engine-folder path (Engine::Preferences::getFilePath); empty while
+  // the engine's preferences do not exist.
+  base::FilePath EngineBitmapPath() const;
+
+  // Sizes ---------------------------------------------------------------------
+
+  // Fills the counts and the last piece's and last block's sizes from
+  // |file_size| (from 0 to kMaxFileSize), and empties the bitmap.
+  void ComputeSizes(int64 file_size);
+
+  int64 file_size() const { return file_size_; }
+  uint32 piece_count() const { return piece_count_; }
+  uint32 block_count() const { return block_count_; }
+  uint32 last_piece_blocks() const { return last_piece_blocks_; }
+  uint32 last_piece_size() const { return last_piece_size_; }
+  uint32 last_block_size() const { return last_block_size_; }
+
+  bool IsValidBlock(int64 block) const { return block >= 0 && block < block_count_; }
+  // kBlockSize, or the last block's size for the last block; 0 outside.
+  uint32 GetBlockSize(int64 block) const;
+  // kPieceSize, or the last piece's size for the last piece; 0 outside.
+  uint32 GetPieceSize(int64 piece) const;
+  // 8, or the last piece's block count for the last piece; 0 outside.
+  uint32 GetPieceBlockCount(int64 piece) const;
+  static uint64 BlockOffset(int64 block) { return static_cast<uint64>(block) * kBlockSize; }
+  static uint64 PieceOffset(int64 piece) { return static_cast<uint64>(piece) * kPieceSize; }
+
+  // Building, loading and saving ---------------------------------------------
+
+  // A fresh bitmap: with UseP2P, one rand() draw gives HTTP (state 1) the
+  // first half of the blocks when even, the second half when odd, and peers
+  // (state 0) the rest; otherwise every block is 1. Counters restart.
+  void InitBlockBitmap();
+  // The same with the decision and the draw given.
+  void InitBlockBitmapWithDraw(bool use_p2p, int draw);
+
+  // Takes the saved bitmap bytes: claims (2, 3) and unsaved blocks (4, 5) go
+  // back to 0 and 1; saved and verified blocks (6 to 8) count; a piece with
+  // some but not all blocks at 8 is reset (ResetPiece). False, after building
+  // a fresh bitmap, when |saved| is not exactly block_count() bytes or holds
+  // a byte above 8.
+  bool LoadBlockBitmap(const std::string& saved);
+
+  // Writes the bitmap to the save-folder copy, then to the engine-folder copy
+  // (opening and locking it the first time). Returns whether the
+  // engine-folder copy was written; a copy that fails is written whole at the
+  // next save.
+  bool SaveBlockBitmap();
+
+  // Closes the engine-folder copy and deletes it. The save-folder copy stays.
+  void DeleteEngineBitmap();
+  bool engine_bitmap_open() const { return bbm_file_ >= 0; }
+
+  // States and counters ---------------------------------------------------------
+
+  unsigned char state(int64 block) const { return bbm_block_[block]; }
+  const std::vector<unsigned char>& states() const { return bbm_block_; }
+  // A block counts as received from state 4 on (also in a peer's bitmap).
+  static bool IsReceivedState(unsigned char state) { return state >= BBMFLAG_P2P_COMPLETE; }
+
+  // |out| becomes a copy of the states.
+  void CopyBlockStates(std::vector<unsigned char>& out) const;
+  // The first |count| states, raw or as 1 (received) / 0; at most
+  // block_count() are copied. Return the number copied.
+  int GetBlockStates(char* dst, unsigned count) const;
+  int GetBlockBitmap(char* dst, unsigned count) const;
+
+  // Bytes of the blocks in states 6 to 8.
+  uint64 verified_size() const { return verified_size_; }
+  // Every piece verified (verified_size() equals the file size).
+  bool IsComplete() const { return verified_size_ == static_cast<uint64>(file_size_); }
+
+  // Blocks of |piece| received since it was last reset.
+  unsigned char piece_blocks(int64 piece) const { return piece_blocks_[piece]; }
+  unsigned char piece_p2p_retrys(int64 piece) const { return piece_p2p_retrys_[piece]; }
+  uint32 http_retrys() const { return http_retrys_; }
+  void ResetHttpRetrys() { http_retrys_ = 0; }
+  // Received blocks (4 and 5) not yet saved, in arrival order.
+  const std::vector<int>& pending_blocks() const { return pending_blocks_; }
+
+  // Peers may be used: true until DisableP2P.
+  bool use_p2p() const { return use_p2p_; }
+  void DisableP2P() { use_p2p_ = false; }
+  // use_p2p() and a file larger than the engine's start_p2p_throttler
+  // preference (0 when there are no preferences).
+  bool UseP2P() const;
+
+  // Allocation ------------------------------------------------------------------
+
+  // Claims work for an HTTP range connection; |*block| is a hint on entry
+  // (negative counts as 0). In order: the first run of 1s from the hint
+  // (else from 0), halved plus one when longer than 8, becomes 3; else the
+  // second half of the first run of 3s longer than 4 (unchanged); else the
+  // first whole run of 0s becomes 3; else the middle of a short run of 3s;
+  // else the first 2. Sets |*block| and its size; false when complete or
+  // nothing is left.
+  bool AllocHttpRangeInfo(int* block, int* size);
+
+  // Picks one block for a peer whose states are |peer_bitmap| (block_count()
+  // bytes); |*block| is a hint on entry. The first 0, else 1, the peer has
+  // (from the hint round to it), set to 2; else the last block of the first
+  // run of 3s whose last block the peer has, set to 2; else the first 2 the
+  // peer has, unchanged. False when peers are given up (logged), the task is
+  // complete or nothing fits.
+  bool AllocP2PBlockInfo(unsigned* block, const unsigned char* peer_bitmap);
+
+  // Completion ------------------------------------------------------------------
+
+  // Whether a block of |length| bytes for |block| is taken: the block exists,
+  // is not received yet and |length| is its size.
+  bool CanReceiveBlock(int64 block, int64 length) const;
+
+  // A block's data has been written to the target: the block becomes 4 (from
+  // a peer) or 5, is reported, joins the pending blocks and counts for its
+  // piece. Returns whether its piece is now complete (to be checked).
+  bool ReceiveBlock(int block, bool from_peer);
+
+  // When kPendingSaveCount blocks are pending: each goes from 4 to 6 or 5 to
+  // 7, is reported and counts as verified bytes, the bitmap is saved and the
+  // list emptied; returns true. Otherwise false.
+  bool SavePendingBlocks();
+
+  // |piece| passed its MD5 check: every pending block goes to 6 or 7 (no
+  // report) and counts, every block of the piece becomes 8, the bitmap is
+  // saved and the pending list emptied. |*p2p_bytes| and |*http_bytes| get the
+  // piece's bytes from peers and over HTTP.
+  void CommitPiece(int piece, uint64* http_bytes, uint64* p2p_bytes);
+
+  // |piece| failed its MD5 check (its completing block came from a peer when
+  // |from_peer|): its blocks leave the pending list, its saved bytes are taken
+  // back from verified_size(), the piece is reset (reported) and, when bytes
+  // were taken back, the bitmap is saved; the peer count of the piece or the
+  // HTTP count goes up and the failure is logged. Returns 3 when bytes were
+  // taken back, else 2.
+  int RejectPiece(int piece, bool from_peer);
+
+  // Every block of |piece| to 0, each reported, and the piece's count to 0.
+  void ResetPiece(int piece);
+
+ private:
+  static const uint32 kDirtyPageBlocks = 4096;
+
+  void SetState(int64 block, unsigned char state);
+  void Report(int64 block, int state);
+  // Sizes the vectors and rebuilds the indexes from bbm_block_.
+  void ResetCounters();
+  void RebuildIndexes();
+  // The first block in |state| (0 to 3) from |from| to the end, else from 0.
+  size_t FindFrom(unsigned char state, size_t from) const;
+  // The first block in |state| (0 to 3) that the peer has, from |from| to the
+  // end and then from 0 up to |from|; block_count() when none.
+  size_t FindPeerHas(unsigned char state,
+                     size_t from,
+                     const unsigned char* peer_bitmap) const;
+  // The end of the run of |state| (0 to 3) that starts at |first|.
+  size_t RunEnd(unsigned char state, size_t first) const;
+
+  bool SaveFolderCopy();
+  bool SaveEngineCopy();
+  // Writes every dirty page of the bitmap to |fd| at its offset.
+  bool WriteDirtyPages(int fd) const;
+  void MarkAllDirty();
+  void ClearDirty();
+
+  StateReporter reporter_;
+
+  int64 file_size_;
+  uint32 piece_count_;
+  uint32 block_count_;
+  uint32 last_piece_blocks_;
+  uint32 last_piece_size_;
+  uint32 last_block_size_;
+
+  std::vector<unsigned char> bbm_block_;
+  std::vector<unsigned char> piece_blocks_;
+  std::vector<unsigned char> piece_p2p_retrys_;
+  uint32 http_retrys_;
+  std::vector<int> pending_blocks_;
+  uint64 verified_size_;
+  bool use_p2p_;
+
+  // The blocks in each of the states 0 to 3.
+  HierarchicalBitSet blocks_in_state_[4];
+
+  // Copies. The save-folder copy is known to hold the bitmap as of the last
+  // save while |save_copy_synced_|, identified by device, inode and
+  // modification time; the engine-folder copy while |engine_copy_synced_|.
+  base::FilePath save_folder_path_;
+  uint64 task_id_;
+  bool save_copy_synced_;
+  uint64 save_copy_device_;
+  uint64 save_copy_inode_;
+  int64 save_copy_mtime_sec_;
+  int64 save_copy_mtime_nsec_;
+  int bbm_file_;
+  bool engine_copy_synced_;
+
+  // Pages of kDirtyPageBlocks states changed since the last save.
+  std::vector<bool> page_dirty_;
+  std::vector<uint32> dirty_pages_;
+
+  DISALLOW_COPY_AND_ASSIGN(BlockBitmap);
+};
+
+#endif  // VUDOZ2IDEROVUV_SRC_ENGINE_BLOCK_BITMAP_H_

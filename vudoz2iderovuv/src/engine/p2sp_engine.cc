@@ -1,0 +1,517 @@
+#include "engine/p2sp_engine.h"
+
+#include <stdlib.h>
+#include <time.h>
+
+#include <boost/asio/placeholders.hpp>
+#include <boost/bind/bind.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "base/logging.h"
+#include "engineAPI.h"
+#include "enginePreferences.h"
+#include "engineStatistics.h"
+#include "engineString.h"
+#include "engineWinSockHelper.h"
+
+const char kExternalSehExceptionFuncKey[] = "__EXTERNAL_SEH_EXCEPTION_FUNC";
+
+CP2SPEngine* g_engine = nullptr;
+
+namespace {
+
+const long kTickMicroseconds = 1000000;
+const size_t kTaskKeyLength = 32;
+// Upload limits below this (but above 0) are raised to it.
+const unsigned int kMinimumUploadSpeed = 3072;
+
+std::string CopyBytes(const void* data, int length) {
+  if (!data || length <= 0)
+    return std::string();
+  return std::string(static_cast<const char*>(data), static_cast<size_t>(length));
+}
+
+Engine::Preferences* Preferences() {
+  return Engine::Preferences::getSingletonPtr();
+}
+
+Engine::Statistics* Statistics() {
+  return Engine::Statistics::getSingletonPtr();
+}
+
+}  // namespace
+
+CP2SPEngine::CP2SPEngine(const EngineParams* params, IP2SPEngineCallback* callback)
+    : running_(false), timer_(io_service_), callback_(callback), offline_(false) {
+  engineStart(params, callback);
+  DWORD flags = 0;
+  offline_ = !Engine::WinSockHelper::isInternetConnected(&flags);
+}
+
+CP2SPEngine::~CP2SPEngine() {
+  Stop();
+  engineStop();
+}
+
+bool CP2SPEngine::Start() {
+  thread_.reset(new boost::thread(boost::bind(&CP2SPEngine::Run, this)));
+  boost::unique_lock<boost::mutex> lock(mutex_);
+  while (!running_)
+    cond_.wait(lock);
+  return true;
+}
+
+void CP2SPEngine::Stop() {
+  boost::unique_lock<boost::mutex> lock(mutex_);
+  while (running_) {
+    io_service_.post(boost::bind(&CP2SPEngine::HandleStop, this));
+    cond_.wait(lock);
+  }
+  if (thread_) {
+    thread_->join();
+    thread_.reset();
+  }
+  FreeAll();
+}
+
+bool CP2SPEngine::AddTaskEx(const char* file_md5,
+                            const char* task_save_path_utf8,
+                            const void* task_bbm,
+                            int task_bbm_len,
+                            const void* task_seed,
+                            int task_seed_len) {
+  if (!file_md5 || !task_save_path_utf8)
+    return false;
+  if (task_bbm_len < 0 || task_seed_len < 0)
+    return false;
+  if ((!task_bbm && task_bbm_len > 0) || (!task_seed && task_seed_len > 0))
+    return false;
+
+  std::string key(file_md5);
+  Engine::toLowerInPlace(key);
+  io_service_.post(boost::bind(
+      &CP2SPEngine::HandleAddTask, this, key, std::string(task_save_path_utf8),
+      CopyBytes(task_bbm, task_bbm_len), CopyBytes(task_seed, task_seed_len)));
+  return true;
+}
+
+bool CP2SPEngine::StartTask(const char* file_md5) {
+  if (!file_md5)
+    return false;
+  std::string key(file_md5);
+  Engine::toLowerInPlace(key);
+  io_service_.post(boost::bind(&CP2SPEngine::HandleStartTask, this, key));
+  return true;
+}
+
+bool CP2SPEngine::StopTask(const char* file_md5) {
+  if (!file_md5)
+    return false;
+  std::string key(file_md5);
+  Engine::toLowerInPlace(key);
+  io_service_.post(boost::bind(&CP2SPEngine::HandleStopTask, this, key));
+  return true;
+}
+
+bool CP2SPEngine::DeleteTask(const char* file_md5) {
+  if (!file_md5)
+    return false;
+  std::string key(file_md5);
+  Engine::toLowerInPlace(key);
+  io_service_.post(boost::bind(&CP2SPEngine::HandleDeleteTask, this, key));
+  return true;
+}
+
+bool CP2SPEngine::UserAction(int action, int a, int b) {
+  io_service_.post(boost::bind(&CP2SPEngine::ReportUserAction, this, action, a, b));
+  return true;
+}
+
+void CP2SPEngine::output_message(const char* text) {
+  if (callback_)
+    callback_->OnReserved8(text);
+}
+
+void CP2SPEngine::notify_task(uint64 task_id, int value) {
+  IP2SPTask* task = FindTaskById(task_id);
+  if (task && callback_)
+    callback_->OnReserved9(task->GetKey(), value);
+}
+
+// static
+bool CP2SPEngine::IsValidTaskKey(const std::string& key) {
+  if (key.size() != kTaskKeyLength)
+    return false;
+  for (char c : key) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+      return false;
+  }
+  return true;
+}
+
+// IP2SPEngine ---------------------------------------------------------------
+
+int CP2SPEngine::GetTaskCount() {
+  return TaskCount();
+}
+
+int CP2SPEngine::GetDownloadingTaskCount() {
+  int count = 0;
+  const int total = TaskCount();
+  for (int i = 0; i < total; ++i) {
+    if (TaskAt(static_cast<unsigned>(i))->GetState() == 2)
+      ++count;
+  }
+  return count;
+}
+
+IP2SPTask* CP2SPEngine::GetTask(const char* key) {
+  return key ? FindTask(key) : nullptr;
+}
+
+IP2SPTask* CP2SPEngine::GetTask(unsigned index) {
+  return index < static_cast<unsigned>(TaskCount()) ? TaskAt(index) : nullptr;
+}
+
+int CP2SPEngine::GetHttpClientCount(const char* key) {
+  // The HTTP range connections come with the task commands; until then a
+  // task has none.
+  return 0;
+}
+
+uint64_t CP2SPEngine::GetHttpReceivedSize(const char* key) {
+  return TaskTotal(key, Engine::STATID_HTTP_RECV_TOTAL);
+}
+
+uint64_t CP2SPEngine::GetP2PReceivedSize(const char* key) {
+  return TaskTotal(key, Engine::STATID_P2P_RECV_TOTAL);
+}
+
+uint64_t CP2SPEngine::GetHttpVerifiedSize(const char* key) {
+  return TaskTotal(key, Engine::STATID_HTTP_VERIFIED);
+}
+
+uint64_t CP2SPEngine::GetP2PVerifiedSize(const char* key) {
+  return TaskTotal(key, Engine::STATID_P2P_VERIFIED);
+}
+
+int CP2SPEngine::GetDownloadSpeed(const char* key) {
+  return TaskSpeed(key, Engine::STATID_RECV);
+}
+
+int CP2SPEngine::GetHttpReceiveSpeed(const char* key) {
+  return TaskSpeed(key, Engine::STATID_HTTP_RECV);
+}
+
+int CP2SPEngine::GetP2PReceiveSpeed(const char* key) {
+  return TaskSpeed(key, Engine::STATID_P2P_RECV);
+}
+
+int CP2SPEngine::GetUploadSpeed(const char* key) {
+  return TaskSpeed(key, Engine::STATID_UPLOAD);
+}
+
+uint64_t CP2SPEngine::TaskTotal(const char* key, int id) {
+  IP2SPTask* task = key ? FindTask(key) : nullptr;
+  if (!task || !Statistics())
+    return 0;
+  return Statistics()->getTotal(task->GetTaskId(), id);
+}
+
+int CP2SPEngine::TaskSpeed(const char* key, int id) {
+  IP2SPTask* task = key ? FindTask(key) : nullptr;
+  if (!task || !Statistics())
+    return 0;
+  return static_cast<int>(Statistics()->getSpeed(task->GetTaskId(), id));
+}
+
+int CP2SPEngine::MaxDownloadSpeed(int bytes_per_second) {
+  const unsigned int value = static_cast<unsigned int>(bytes_per_second);
+  if (Preferences() && value != static_cast<unsigned int>(MaxDownloadSpeed())) {
+    Preferences()->set_max_download_speed(value);
+    if (Statistics())
+      Statistics()->resetAll(false);
+  }
+  return MaxDownloadSpeed();
+}
+
+int CP2SPEngine::MaxDownloadSpeed() {
+  unsigned int value = 0;
+  if (Preferences())
+    Preferences()->max_download_speed(&value);
+  return static_cast<int>(value);
+}
+
+int CP2SPEngine::MaxUploadSpeed(int bytes_per_second) {
+  const unsigned int value = static_cast<unsigned int>(bytes_per_second);
+  unsigned int adjusted = value;
+  if (adjusted > 0 && adjusted < kMinimumUploadSpeed)
+    adjusted = kMinimumUploadSpeed;
+  if (Preferences() && value != static_cast<unsigned int>(MaxUploadSpeed())) {
+    Preferences()->set_max_upload_speed(adjusted);
+    ResetUploadSpeeds();
+  }
+  return MaxUploadSpeed();
+}
+
+int CP2SPEngine::MaxUploadSpeed() {
+  unsigned int value = 0;
+  if (Preferences())
+    Preferences()->max_upload_speed(&value);
+  return static_cast<int>(value);
+}
+
+int CP2SPEngine::MaxDownloadingTask(int count) {
+  if (Preferences()) {
+    Preferences()->set_max_downloading_task(static_cast<unsigned int>(count));
+    ApplyTaskLimit();
+  }
+  return MaxDownloadingTask();
+}
+
+int CP2SPEngine::MaxDownloadingTask() {
+  unsigned int value = 0;
+  if (Preferences())
+    Preferences()->max_downloading_task(&value);
+  return static_cast<int>(value);
+}
+
+const char* CP2SPEngine::SavePathUtf8(const char* path) {
+  if (path && Preferences())
+    Preferences()->set_save_path_utf8(path);
+  return SavePathUtf8();
+}
+
+const char* CP2SPEngine::SavePathUtf8() {
+  save_path_utf8_.clear();
+  if (Preferences())
+    Preferences()->save_path_utf8(&save_path_utf8_);
+  return save_path_utf8_.c_str();
+}
+
+// The I/O thread ------------------------------------------------------------
+
+void CP2SPEngine::Run() {
+  // The thread's crash guard is chosen here, once, and wraps RunLoop: the
+  // host's function stored under kExternalSehExceptionFuncKey when there is
+  // one, else the crash report; either ends the process. The guard comes
+  // with crash reporting.
+  RunLoop();
+}
+
+void CP2SPEngine::RunLoop() {
+  io_service_.post(boost::bind(&CP2SPEngine::HandleInit, this));
+  boost::system::error_code error;
+  io_service_.run(error);
+  if (error)
+    throw boost::system::system_error(error);
+}
+
+void CP2SPEngine::HandleInit() {
+  boost::unique_lock<boost::mutex> lock(mutex_);
+  ArmTimer();
+  running_ = true;
+  srand(static_cast<unsigned int>(time(nullptr)));
+  StartPeerNetwork();
+  cond_.notify_one();
+}
+
+void CP2SPEngine::HandleStop() {
+  boost::unique_lock<boost::mutex> lock(mutex_);
+  StopPeerNetwork();
+  if (PeerNetworkReleased()) {
+    ReleasePeerNetwork();
+    io_service_.stop();
+    running_ = false;
+    ReportSession();
+    cond_.notify_one();
+  } else {
+    // Let the handlers already queued (closing connections) run first.
+    io_service_.post(boost::bind(&CP2SPEngine::HandleStop, this));
+  }
+}
+
+void CP2SPEngine::ArmTimer() {
+  boost::system::error_code error;
+  timer_.expires_from_now(boost::posix_time::microseconds(kTickMicroseconds), error);
+  if (error)
+    throw boost::system::system_error(error, "expires_from_now");
+  timer_.async_wait(
+      boost::bind(&CP2SPEngine::HandleTimer, this, boost::asio::placeholders::error));
+}
+
+void CP2SPEngine::HandleTimer(const boost::system::error_code& error) {
+  if (error == boost::asio::error::operation_aborted)
+    return;
+  ReportSpeeds();
+  ArmTimer();
+  RefillQuotas();
+}
+
+void CP2SPEngine::ReportSpeeds() {
+  if (!callback_)
+    return;
+  callback_->OnSpeedReportBegin(this);
+  const int total = TaskCount();
+  for (int i = 0; i < total; ++i) {
+    IP2SPTask* task = TaskAt(static_cast<unsigned>(i));
+    if (task->GetState() == 2)
+      callback_->OnTaskSpeed(this, task);
+  }
+  callback_->OnSpeedReportEnd(this);
+}
+
+void CP2SPEngine::HandleAddTask(const std::string& key,
+                                const std::string& save_path_utf8,
+                                const std::string& bbm,
+                                const std::string& seed) {
+  // The key names the task's files and bitmap: anything but 32 hexadecimal
+  // digits is refused like a seed that fails its checks.
+  if (!IsValidTaskKey(key)) {
+    ReportAddTask(key, P2SPE_SEED_VERIFY_FAILED);
+    return;
+  }
+  if (FindTask(key)) {
+    ReportAddTask(key, P2SPE_TASK_EXISTS);
+    return;
+  }
+  AddSeedIntake(key, save_path_utf8, bbm, seed);
+}
+
+void CP2SPEngine::HandleStartTask(const std::string& key) {
+  IP2SPTask* task = FindTask(key);
+  if (!task) {
+    ReportStartTask(key, P2SPE_TASK_NOT_FOUND);
+    return;
+  }
+  StartExistingTask(task);
+}
+
+void CP2SPEngine::HandleStopTask(const std::string& key) {
+  IP2SPTask* task = FindTask(key);
+  if (!task) {
+    ReportStopTask(key, P2SPE_TASK_NOT_FOUND);
+    return;
+  }
+  StopExistingTask(task);
+}
+
+void CP2SPEngine::HandleDeleteTask(const std::string& key) {
+  IP2SPTask* task = FindTask(key);
+  if (!task) {
+    ReportDeleteTask(key, P2SPE_TASK_NOT_FOUND);
+    return;
+  }
+  DeleteExistingTask(task);
+}
+
+void CP2SPEngine::ReportUserAction(int action, int a, int b) {
+  if (callback_)
+    callback_->OnUserAction(this, action, a, b);
+}
+
+void CP2SPEngine::ReportAddTask(const std::string& key, int code) {
+  if (callback_)
+    callback_->OnAddTask(this, key.c_str(), code);
+}
+
+void CP2SPEngine::ReportStartTask(const std::string& key, int code) {
+  if (callback_)
+    callback_->OnStartTask(this, key.c_str(), code);
+}
+
+void CP2SPEngine::ReportStopTask(const std::string& key, int code) {
+  if (callback_)
+    callback_->OnStopTask(this, key.c_str(), code);
+}
+
+void CP2SPEngine::ReportDeleteTask(const std::string& key, int code) {
+  if (callback_)
+    callback_->OnDeleteTask(this, key.c_str(), code);
+}
+
+// Seams ---------------------------------------------------------------------
+
+IP2SPTask* CP2SPEngine::FindTask(const std::string& key) {
+  // Filled by the task list (task commands).
+  return nullptr;
+}
+
+IP2SPTask* CP2SPEngine::TaskAt(unsigned index) {
+  // Filled by the task list (task commands).
+  return nullptr;
+}
+
+IP2SPTask* CP2SPEngine::FindTaskById(uint64 task_id) {
+  // Filled by the task list (task commands).
+  return nullptr;
+}
+
+int CP2SPEngine::TaskCount() {
+  // Filled by the task list (task commands).
+  return 0;
+}
+
+void CP2SPEngine::AddSeedIntake(const std::string& key,
+                                const std::string& save_path_utf8,
+                                const std::string& bbm,
+                                const std::string& seed) {
+  // Filled by the seed intake (task commands, seed document): it parses and
+  // verifies the seed, creates the task and answers OnAddTask. Until then the
+  // add stays pending, as an add whose seed is not handled before the stop.
+}
+
+void CP2SPEngine::StartExistingTask(IP2SPTask* task) {
+  // Filled by the task commands.
+}
+
+void CP2SPEngine::StopExistingTask(IP2SPTask* task) {
+  // Filled by the task commands.
+}
+
+void CP2SPEngine::DeleteExistingTask(IP2SPTask* task) {
+  // Filled by the task commands.
+}
+
+void CP2SPEngine::ApplyTaskLimit() {
+  // Filled by the task commands: starts queued tasks or stops downloading
+  // ones to meet the new limit.
+}
+
+void CP2SPEngine::ResetUploadSpeeds() {
+  // Filled by the task list: resets each task's upload-speed window.
+}
+
+void CP2SPEngine::RefillQuotas() {
+  // Filled by the bandwidth throttling of the tick: budget refill, grants
+  // and the connectivity check.
+}
+
+void CP2SPEngine::StartPeerNetwork() {
+  // Filled by the peer network: creates and starts its root.
+}
+
+void CP2SPEngine::StopPeerNetwork() {
+  // Filled by the peer network: stops its timer, server, managers, clients.
+}
+
+bool CP2SPEngine::PeerNetworkReleased() {
+  // Filled by the peer network: whether every peer object has let go.
+  return true;
+}
+
+void CP2SPEngine::ReleasePeerNetwork() {
+  // Filled by the peer network: deletes the per-task peer managers.
+}
+
+void CP2SPEngine::ReportSession() {
+  // Filled by the callback reporting: per-task statistics and the session
+  // speed, then the statistics are cleared.
+}
+
+void CP2SPEngine::FreeAll() {
+  // Filled by the task list and the peer network: deletes the pending adds,
+  // the tasks, the HTTP connections, the bandwidth requests (ungranted) and
+  // the peer network root.
+}
