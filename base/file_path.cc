@@ -8,6 +8,7 @@
 
 #include "base/basictypes.h"
 #include "base/logging.h"
+#include "base/pickle.h"
 #include "base/string_util.h"
 #include "base/utf_string_conversions.h"
 
@@ -349,6 +350,22 @@ int FilePath::CompareIgnoreCase(const StringType& string1, const StringType& str
       return 1;
   }
   return i2 == string2.end() ? 0 : -1;
+}
+
+void FilePath::WriteToPickle(Pickle* pickle) const {
+  pickle->WriteWString(path_);
+}
+
+bool FilePath::ReadFromPickle(const Pickle& pickle, void** iter) {
+  return pickle.ReadWString(iter, &path_);
+}
+
+void WriteToPickle(Pickle* pickle, const FilePath& path) {
+  path.WriteToPickle(pickle);
+}
+
+bool ReadFromPickle(const Pickle& pickle, void** iter, FilePath* path) {
+  return path->ReadFromPickle(pickle, iter);
 }
 
 std::ostream& operator<<(std::ostream& out, const FilePath& path) {

@@ -17,6 +17,8 @@
 #include "base/string16.h"
 #include "base/string_slice.h"
 
+class Pickle;
+
 namespace base {
 
 class FilePath {
@@ -110,12 +112,21 @@ class FilePath {
     return CompareIgnoreCase(string1, string2) == 0;
   }
 
+  // Writes the text into |pickle| as one wide string; ReadFromPickle reads it
+  // back at |iter| and returns whether that read succeeded.
+  void WriteToPickle(Pickle* pickle) const;
+  bool ReadFromPickle(const Pickle& pickle, void** iter);
+
  private:
   StringType path_;
 };
 
 // Writes the path as UTF-8.
 std::ostream& operator<<(std::ostream& out, const FilePath& path);
+
+// The same pickle operations as free functions.
+void WriteToPickle(Pickle* pickle, const FilePath& path);
+bool ReadFromPickle(const Pickle& pickle, void** iter, FilePath* path);
 
 }  // namespace base
 

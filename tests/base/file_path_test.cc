@@ -1,5 +1,7 @@
 #include "base/file_path.h"
 
+#include "base/pickle.h"
+
 #include <sstream>
 #include <vector>
 
@@ -428,6 +430,27 @@ TEST(FilePathTest, DebugChecksReportAndContinue) {
   EXPECT_EQ("Check failed: extension.empty() || extension[0]==kExtensionSeparator. \n",
             messages[1]);
   EXPECT_EQ(0u, messages[2].find("Check failed: IsStringASCII(component). "));
+}
+
+TEST(FilePathTest, PickleRoundTrip) {
+  const FilePath paths[] = {FilePath(), FilePath(u"/g/games/\u6e38\u620f.exe"),
+                            FilePath(u"relative/dir/")};
+  Pickle pickle;
+  for (const FilePath& path : paths)
+    path.WriteToPickle(&pickle);
+  WriteToPickle(&pickle, paths[1]);
+
+  void* iter = nullptr;
+  for (const FilePath& path : paths) {
+    FilePath read(u"overwritten");
+    ASSERT_TRUE(read.ReadFromPickle(pickle, &iter));
+    EXPECT_EQ(path, read);
+  }
+  FilePath read;
+  ASSERT_TRUE(ReadFromPickle(pickle, &iter, &read));
+  EXPECT_EQ(paths[1], read);
+  // Past the end the read fails.
+  EXPECT_FALSE(ReadFromPickle(pickle, &iter, &read));
 }
 
 }  // namespace

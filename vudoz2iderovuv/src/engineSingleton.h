@@ -18,24 +18,26 @@ class Singleton {
   // The object; with debug checks on, reports when there is none.
   static T* getSingleton() {
     DCHECK(ms_Singleton);
-    return ms_Singleton;
+    return static_cast<T*>(ms_Singleton);
   }
 
   // The object, or null when there is none.
-  static T* getSingletonPtr() { return ms_Singleton; }
+  static T* getSingletonPtr() { return static_cast<T*>(ms_Singleton); }
 
  protected:
-  Singleton() { ms_Singleton = static_cast<T*>(this); }
+  // The base is published, not yet the T: while this constructor runs the
+  // object is no T yet, so the cast to T waits until somebody asks for it.
+  Singleton() { ms_Singleton = this; }
   ~Singleton() { ms_Singleton = nullptr; }
 
-  static T* ms_Singleton;
+  static Singleton* ms_Singleton;
 
  private:
   DISALLOW_COPY_AND_ASSIGN(Singleton);
 };
 
 template <typename T>
-T* Singleton<T>::ms_Singleton = nullptr;
+Singleton<T>* Singleton<T>::ms_Singleton = nullptr;
 
 }  // namespace Engine
 

@@ -12,9 +12,9 @@
 #include "base/logging.h"
 #include "base/string_number_conversions.h"
 #include "base/utf_string_conversions.h"
+#include "engine/task_seed.h"
 #include "enginePreferences.h"
 #include "platform/file_lock.h"
-#include "engine/task_seed.h"
 
 const char kBlockBitmapFileExtension[] = ".bbm";
 
@@ -112,8 +112,8 @@ void BlockBitmap::SetFileNames(const std::string& save_path_utf8,
   task_id_ = task_id;
   save_folder_path_ = base::FilePath();
   if (IsPlainFileName(key)) {
-    save_folder_path_ =
-        base::FilePath(base::UTF8ToWide(save_path_utf8 + key + kBlockBitmapFileExtension));
+    save_folder_path_ = base::FilePath(
+        base::UTF8ToWide(save_path_utf8 + key + kBlockBitmapFileExtension));
   }
   save_copy_synced_ = false;
 }
@@ -195,8 +195,9 @@ void BlockBitmap::InitBlockBitmapWithDraw(bool use_p2p, int draw) {
 bool BlockBitmap::LoadBlockBitmap(const std::string& saved) {
   // Bytes above 8 would stay unfetchable for good: such a bitmap is not used.
   if (saved.empty() || saved.size() != block_count_ ||
-      std::any_of(saved.begin(), saved.end(),
-                  [](char c) { return static_cast<unsigned char>(c) > BBMFLAG_VERIFIED; })) {
+      std::any_of(saved.begin(), saved.end(), [](char c) {
+        return static_cast<unsigned char>(c) > BBMFLAG_VERIFIED;
+      })) {
     InitBlockBitmap();
     return false;
   }
@@ -336,7 +337,8 @@ size_t BlockBitmap::FindPeerHas(unsigned char state,
       return block;
   }
   const size_t end = std::min<size_t>(from, block_count_);
-  for (size_t block = set.FindNextSet(0); block < end; block = set.FindNextSet(block + 1)) {
+  for (size_t block = set.FindNextSet(0); block < end;
+       block = set.FindNextSet(block + 1)) {
     if (IsReceivedState(peer_bitmap[block]))
       return block;
   }
@@ -463,8 +465,9 @@ bool BlockBitmap::SavePendingBlocks() {
   if (pending_blocks_.size() != kPendingSaveCount)
     return false;
   for (int block : pending_blocks_) {
-    const unsigned char state =
-        bbm_block_[block] == BBMFLAG_P2P_COMPLETE ? BBMFLAG_P2P_SAVED : BBMFLAG_HTTP_SAVED;
+    const unsigned char state = bbm_block_[block] == BBMFLAG_P2P_COMPLETE
+                                    ? BBMFLAG_P2P_SAVED
+                                    : BBMFLAG_HTTP_SAVED;
     SetState(block, state);
     Report(block, state);
     verified_size_ += GetBlockSize(block);
@@ -479,7 +482,7 @@ void BlockBitmap::CommitPiece(int piece, uint64* http_bytes, uint64* p2p_bytes) 
     DCHECK((bbm_block_[block] == BBMFLAG_P2P_COMPLETE) ||
            (bbm_block_[block] == BBMFLAG_HTTP_COMPLETE));
     SetState(block, bbm_block_[block] == BBMFLAG_P2P_COMPLETE ? BBMFLAG_P2P_SAVED
-                                                               : BBMFLAG_HTTP_SAVED);
+                                                              : BBMFLAG_HTTP_SAVED);
     verified_size_ += GetBlockSize(block);
   }
   uint64 http = 0;
@@ -508,7 +511,8 @@ int BlockBitmap::RejectPiece(int piece, bool from_peer) {
   pending_blocks_.erase(std::remove_if(pending_blocks_.begin(), pending_blocks_.end(),
                                        [first, blocks](int block) {
                                          return static_cast<uint32>(block) >= first &&
-                                                static_cast<uint32>(block) < first + blocks;
+                                                static_cast<uint32>(block) <
+                                                    first + blocks;
                                        }),
                         pending_blocks_.end());
   int result = 2;
@@ -581,8 +585,8 @@ bool BlockBitmap::SaveFolderCopy() {
   if (fd < 0)
     return false;
   struct stat info;
-  bool written = WriteAllAt(fd, bbm_block_.data(), bbm_block_.size(), 0) &&
-                 fstat(fd, &info) == 0;
+  bool written =
+      WriteAllAt(fd, bbm_block_.data(), bbm_block_.size(), 0) && fstat(fd, &info) == 0;
   if (close(fd) != 0)
     written = false;
   if (written && rename(temporary.c_str(), path.c_str()) != 0)
@@ -619,8 +623,9 @@ bool BlockBitmap::SaveEngineCopy() {
   if (engine_copy_synced_) {
     engine_copy_synced_ = WriteDirtyPages(bbm_file_);
   } else {
-    engine_copy_synced_ = WriteAllAt(bbm_file_, bbm_block_.data(), bbm_block_.size(), 0) &&
-                          ftruncate(bbm_file_, static_cast<off_t>(bbm_block_.size())) == 0;
+    engine_copy_synced_ =
+        WriteAllAt(bbm_file_, bbm_block_.data(), bbm_block_.size(), 0) &&
+        ftruncate(bbm_file_, static_cast<off_t>(bbm_block_.size())) == 0;
   }
   return engine_copy_synced_;
 }
@@ -644,9 +649,8 @@ bool BlockBitmap::WriteDirtyPages(int fd) const {
     while (j < pages.size() && pages[j] == pages[j - 1] + 1)
       ++j;
     const size_t begin = static_cast<size_t>(pages[i]) * kDirtyPageBlocks;
-    const size_t end =
-        std::min<size_t>(static_cast<size_t>(pages[j - 1] + 1) * kDirtyPageBlocks,
-                         block_count_);
+    const size_t end = std::min<size_t>(
+        static_cast<size_t>(pages[j - 1] + 1) * kDirtyPageBlocks, block_count_);
     if (!WriteAllAt(fd, bbm_block_.data() + begin, end - begin, begin))
       return false;
     i = j;

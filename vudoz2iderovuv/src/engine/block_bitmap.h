@@ -38,15 +38,15 @@
 
 // The state of one block.
 enum BBMFLAG {
-  BBMFLAG_P2P_IDLE = 0,         // not fetched; left to peers by the split
-  BBMFLAG_HTTP_IDLE = 1,        // not fetched; left to HTTP by the split
-  BBMFLAG_P2P_DOWNLOADING = 2,  // claimed for a peer
-  BBMFLAG_HTTP_DOWNLOADING = 3, // claimed by an HTTP range connection
-  BBMFLAG_P2P_COMPLETE = 4,     // received from a peer, written; not saved
-  BBMFLAG_HTTP_COMPLETE = 5,    // received over HTTP, written; not saved
-  BBMFLAG_P2P_SAVED = 6,        // from a peer, saved; piece not verified
-  BBMFLAG_HTTP_SAVED = 7,       // over HTTP, saved; piece not verified
-  BBMFLAG_VERIFIED = 8,         // its piece passed the MD5 check
+  BBMFLAG_P2P_IDLE = 0,          // not fetched; left to peers by the split
+  BBMFLAG_HTTP_IDLE = 1,         // not fetched; left to HTTP by the split
+  BBMFLAG_P2P_DOWNLOADING = 2,   // claimed for a peer
+  BBMFLAG_HTTP_DOWNLOADING = 3,  // claimed by an HTTP range connection
+  BBMFLAG_P2P_COMPLETE = 4,      // received from a peer, written; not saved
+  BBMFLAG_HTTP_COMPLETE = 5,     // received over HTTP, written; not saved
+  BBMFLAG_P2P_SAVED = 6,         // from a peer, saved; piece not verified
+  BBMFLAG_HTTP_SAVED = 7,        // over HTTP, saved; piece not verified
+  BBMFLAG_VERIFIED = 8,          // its piece passed the MD5 check
 };
 
 // The extension of both bitmap copies.
@@ -111,8 +111,12 @@ class BlockBitmap {
   uint32 GetPieceSize(int64 piece) const;
   // 8, or the last piece's block count for the last piece; 0 outside.
   uint32 GetPieceBlockCount(int64 piece) const;
-  static uint64 BlockOffset(int64 block) { return static_cast<uint64>(block) * kBlockSize; }
-  static uint64 PieceOffset(int64 piece) { return static_cast<uint64>(piece) * kPieceSize; }
+  static uint64 BlockOffset(int64 block) {
+    return static_cast<uint64>(block) * kBlockSize;
+  }
+  static uint64 PieceOffset(int64 piece) {
+    return static_cast<uint64>(piece) * kPieceSize;
+  }
 
   // Building, loading and saving ---------------------------------------------
 
@@ -145,7 +149,9 @@ class BlockBitmap {
   unsigned char state(int64 block) const { return bbm_block_[block]; }
   const std::vector<unsigned char>& states() const { return bbm_block_; }
   // A block counts as received from state 4 on (also in a peer's bitmap).
-  static bool IsReceivedState(unsigned char state) { return state >= BBMFLAG_P2P_COMPLETE; }
+  static bool IsReceivedState(unsigned char state) {
+    return state >= BBMFLAG_P2P_COMPLETE;
+  }
 
   // |out| becomes a copy of the states.
   void CopyBlockStates(std::vector<unsigned char>& out) const;

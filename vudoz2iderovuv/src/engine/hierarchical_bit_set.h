@@ -26,9 +26,7 @@ class HierarchicalBitSet {
 
   size_t size() const { return size_; }
 
-  bool Test(size_t index) const {
-    return (levels_[0][index >> 6] >> (index & 63)) & 1;
-  }
+  bool Test(size_t index) const { return (levels_[0][index >> 6] >> (index & 63)) & 1; }
   // |index| must be below size().
   void Set(size_t index);
   void Clear(size_t index);

@@ -4,9 +4,9 @@
 
 #include <limits>
 
-#include "engineTixmlHelper.h"
-#include "enginePreferences.h"
 #include "engine/block_bitmap.h"
+#include "enginePreferences.h"
+#include "engineTixmlHelper.h"
 
 const char kPartialFileExtension[] = ".ql";
 

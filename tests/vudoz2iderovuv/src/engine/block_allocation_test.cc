@@ -157,19 +157,18 @@ TEST(BlockAllocationTest, APeerSearchesFromTheHintRoundToIt) {
 
 TEST(BlockAllocationTest, NothingForPeersOnceTheyAreGivenUp) {
   BlockBitmap bitmap;
-  bitmap.ComputeSizes(10 * kBlock);
-  bitmap.InitBlockBitmapWithDraw(true, 0);
+  Load(&bitmap, 10, Filled(10, 7, 5, 10, 0));
+  EXPECT_TRUE(bitmap.UseP2P());
   bitmap.DisableP2P();
   EXPECT_FALSE(bitmap.UseP2P());
   std::vector<unsigned char> peer = PeerWith(10, 0, 10);
   unsigned block = 0;
   EXPECT_FALSE(bitmap.AllocP2PBlockInfo(&block, peer.data()));
-  // HTTP then fetches the peer side too.
+  // HTTP then fetches the peer side.
   int http_block = 0, size = 0;
   ASSERT_TRUE(bitmap.AllocHttpRangeInfo(&http_block, &size));
-  ASSERT_TRUE(bitmap.AllocHttpRangeInfo(&http_block, &size));
   EXPECT_EQ(5, http_block);
-  EXPECT_EQ(std::string(10, 3), StatesOf(bitmap));
+  EXPECT_EQ(Filled(10, 7, 5, 10, 3), StatesOf(bitmap));
 }
 
 // Random bitmaps and random operations, mirrored on the plain walk: every
@@ -195,7 +194,8 @@ TEST_P(AllocationAgreementTest, MatchesAPlainWalk) {
     i += run;
   }
   BlockBitmap bitmap;
-  bitmap.ComputeSizes(static_cast<int64>(blocks) * kBlock - static_cast<int64>(random() % 100));
+  bitmap.ComputeSizes(static_cast<int64>(blocks) * kBlock -
+                      static_cast<int64>(random() % 100));
   ASSERT_TRUE(bitmap.LoadBlockBitmap(saved));
   reference::States states(bitmap.states());
 

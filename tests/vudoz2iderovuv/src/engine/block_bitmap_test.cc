@@ -57,7 +57,8 @@ bool Exists(const std::string& path) {
 class Reports {
  public:
   BlockBitmap::StateReporter Reporter() {
-    return [this](int block, int state) { list_.push_back(std::make_pair(block, state)); };
+    return
+        [this](int block, int state) { list_.push_back(std::make_pair(block, state)); };
   }
   std::vector<std::pair<int, int>>& list() { return list_; }
 
@@ -172,9 +173,8 @@ TEST(BlockBitmapInitTest, DrawsFromRandOnlyWhenPeersAreUsed) {
   const int second = rand();
   srand(7);
   bitmap.InitBlockBitmap();  // no preferences: the threshold is 0
-  const std::string expected =
-      first % 2 == 0 ? std::string(50, 1) + std::string(50, 0)
-                     : std::string(50, 0) + std::string(50, 1);
+  const std::string expected = first % 2 == 0 ? std::string(50, 1) + std::string(50, 0)
+                                              : std::string(50, 0) + std::string(50, 1);
   EXPECT_EQ(expected, StatesOf(bitmap));
   EXPECT_EQ(second, rand());  // one draw
 
@@ -257,7 +257,8 @@ TEST(BlockBitmapLoadTest, AnEmptyFileIsCompleteAtOnce) {
   int block = 0, size = 0;
   EXPECT_FALSE(bitmap.AllocHttpRangeInfo(&block, &size));
   unsigned peer_block = 0;
-  EXPECT_FALSE(bitmap.AllocP2PBlockInfo(&peer_block, reinterpret_cast<const unsigned char*>("")));
+  EXPECT_FALSE(
+      bitmap.AllocP2PBlockInfo(&peer_block, reinterpret_cast<const unsigned char*>("")));
 }
 
 // States for the host -------------------------------------------------------------
@@ -265,7 +266,7 @@ TEST(BlockBitmapLoadTest, AnEmptyFileIsCompleteAtOnce) {
 TEST(BlockBitmapStatesTest, CopiesForTheHostNeverReadPastTheEnd) {
   BlockBitmap bitmap;
   bitmap.ComputeSizes(6 * kBlock);
-  ASSERT_TRUE(bitmap.LoadBlockBitmap(Bytes({0, 1, 6, 7, 8, 1})));
+  ASSERT_TRUE(bitmap.LoadBlockBitmap(Bytes({0, 1, 6, 7, 7, 1})));
   char raw[10] = {};
   EXPECT_EQ(4, bitmap.GetBlockStates(raw, 4));
   EXPECT_EQ(Bytes({0, 1, 6, 7, 0, 0}), std::string(raw, 6));
@@ -286,8 +287,8 @@ class BlockBitmapFilesTest : public testing::Test {
     setenv("XDG_DATA_HOME", folder_.Child("data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", folder_.Child("config").c_str(), 1);
     preferences_.reset(new Engine::Preferences(Engine::Preferences::kCategory));
-    preferences_->setCategoryString(std::string(), Engine::Preferences::kCacheDirectoryKey,
-                                    folder_.Child("cache"));
+    preferences_->setCategoryString(
+        std::string(), Engine::Preferences::kCacheDirectoryKey, folder_.Child("cache"));
     save_folder_ = folder_.Child("save") + "/";
   }
 
@@ -362,7 +363,8 @@ TEST_F(BlockBitmapFilesTest, AVerifiedPieceEndsAllEight) {
   auto bitmap = MakeBitmap(2 * kPiece, "");
   // Piece 0 half saved earlier (as 6 and 7), then completed; block 9 of
   // piece 1 is pending meanwhile.
-  ASSERT_TRUE(bitmap->LoadBlockBitmap(Bytes({6, 7, 6, 7, 1, 1, 1, 1}) + std::string(8, 1)));
+  ASSERT_TRUE(
+      bitmap->LoadBlockBitmap(Bytes({6, 7, 6, 7, 1, 1, 1, 1}) + std::string(8, 1)));
   EXPECT_FALSE(bitmap->ReceiveBlock(9, true));
   EXPECT_FALSE(bitmap->ReceiveBlock(4, true));
   EXPECT_FALSE(bitmap->ReceiveBlock(5, false));
@@ -382,7 +384,8 @@ TEST_F(BlockBitmapFilesTest, AVerifiedPieceEndsAllEight) {
 
 TEST_F(BlockBitmapFilesTest, AFailedPieceTakesItsSavedBytesBack) {
   auto bitmap = MakeBitmap(2 * kPiece, "");
-  ASSERT_TRUE(bitmap->LoadBlockBitmap(Bytes({7, 7, 7, 1, 1, 1, 1, 1}) + std::string(8, 1)));
+  ASSERT_TRUE(
+      bitmap->LoadBlockBitmap(Bytes({7, 7, 7, 1, 1, 1, 1, 1}) + std::string(8, 1)));
   EXPECT_FALSE(bitmap->ReceiveBlock(12, false));
   for (int block = 3; block < 8; ++block)
     bitmap->ReceiveBlock(block, false);
@@ -418,8 +421,9 @@ TEST_F(BlockBitmapFilesTest, AFailedPieceTakesItsSavedBytesBack) {
 // Saving ---------------------------------------------------------------------------
 
 TEST_F(BlockBitmapFilesTest, SavesBothCopiesByteExact) {
-  auto bitmap = MakeBitmap(32768 * 8 * 3 + 1, Bytes({8, 8, 8, 8, 8, 8, 8, 8, 6, 7, 0, 1, 2, 3,
-                                                     4, 5, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
+  auto bitmap = MakeBitmap(
+      32768 * 8 * 3 + 1,
+      Bytes({8, 8, 8, 8, 8, 8, 8, 8, 6, 7, 0, 1, 2, 3, 4, 5, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
   EXPECT_FALSE(Exists(SaveCopy()));
   EXPECT_TRUE(bitmap->SaveBlockBitmap());
   EXPECT_TRUE(bitmap->engine_bitmap_open());

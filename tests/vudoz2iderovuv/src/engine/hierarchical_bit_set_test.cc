@@ -40,7 +40,8 @@ void ExpectSameAnswers(const HierarchicalBitSet& set,
     positions.push_back(n - 1);
   }
   for (size_t from : positions) {
-    EXPECT_EQ(NextSet(bits, from), set.FindNextSet(from)) << "size " << n << " from " << from;
+    EXPECT_EQ(NextSet(bits, from), set.FindNextSet(from))
+        << "size " << n << " from " << from;
     EXPECT_EQ(NextClear(bits, from), set.FindNextClear(from))
         << "size " << n << " from " << from;
   }

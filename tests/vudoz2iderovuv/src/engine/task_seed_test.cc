@@ -54,7 +54,8 @@ struct SeedParts {
       Attribute(&text, "size", size);
       text += ">";
       if (piecesmd5)
-        text += "<piecesmd5>" + std::string(digests ? digests : Digests(2)) + "</piecesmd5>";
+        text +=
+            "<piecesmd5>" + std::string(digests ? digests : Digests(2)) + "</piecesmd5>";
       text += "</file>";
     }
     text += "</task>";
@@ -132,7 +133,8 @@ TEST_F(TaskSeedTest, RefusesSeedsItCannotRead) {
   add("no size", [](SeedParts* p) { p->size = nullptr; });
   add("no httpurl", [](SeedParts* p) { p->httpurl = false; });
   add("no url", [](SeedParts* p) { p->urls = ""; });
-  add("first url empty", [](SeedParts* p) { p->urls = "<url></url><url>http://b/</url>"; });
+  add("first url empty",
+      [](SeedParts* p) { p->urls = "<url></url><url>http://b/</url>"; });
   add("no file", [](SeedParts* p) { p->file = false; });
   add("no piecesmd5", [](SeedParts* p) { p->piecesmd5 = false; });
   add("id with space", [](SeedParts* p) { p->id = " 7"; });
@@ -308,9 +310,8 @@ TEST_F(TaskSeedTest, RefusesSizesOutsideWhatABitmapCanIndex) {
 
 TEST_F(TaskSeedTest, RefusesFileNamesThatLeaveTheSaveFolder) {
   const char* const kHostile[] = {
-      "",          ".",         "..",           "/etc/passwd", "../game.pak",
-      "sub/x",     "a/",        "..\\..\\x",    "a\\b",        "a&#10;b",
-      "a&#9;b",    "&#127;",    "&#x1f;name",
+      "",          ".",    "..",      "/etc/passwd", "../game.pak", "sub/x",      "a/",
+      "..\\..\\x", "a\\b", "a&#10;b", "a&#9;b",      "&#127;",      "&#x1f;name",
   };
   for (const char* name : kHostile) {
     SeedParts parts;
@@ -320,7 +321,8 @@ TEST_F(TaskSeedTest, RefusesFileNamesThatLeaveTheSaveFolder) {
   EXPECT_FALSE(IsPlainFileName(std::string("a\0b", 3)));
   EXPECT_FALSE(IsPlainFileName("tab\tname"));
 
-  const char* const kPlain[] = {"game.pak", "..pak", "a..b", ".hidden", "名字 (1).zip", "x:y"};
+  const char* const kPlain[] = {"game.pak", "..pak",        "a..b",
+                                ".hidden",  "名字 (1).zip", "x:y"};
   for (const char* name : kPlain) {
     SeedParts parts;
     parts.name = name;
@@ -383,7 +385,8 @@ TEST_F(TaskSeedTest, IntakeParsesUpToTheFirstZeroByte) {
   TaskSeedInfo info;
   EXPECT_EQ(TASK_SEED_OK, intake.ParseSeed(info));
 
-  TaskSeedDownloadClient broken(io_service, "k", "/save/", "", SeedParts().Text().substr(0, 50),
+  TaskSeedDownloadClient broken(io_service, "k", "/save/", "",
+                                SeedParts().Text().substr(0, 50),
                                 TaskSeedDownloadClient::ReadyHandler());
   EXPECT_EQ(TASK_SEED_UNPARSABLE, broken.ParseSeed(info));
   SeedParts old;
