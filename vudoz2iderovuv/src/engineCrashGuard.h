@@ -27,21 +27,7 @@
 #include <utility>
 
 #include "base/basictypes.h"
-#include "engineInterface.h"
-
-#ifndef ENGINE_EXTERNAL_CRASH_FUNC_DECLARED
-#define ENGINE_EXTERNAL_CRASH_FUNC_DECLARED
-// The host's crash function, stored with engineSetPairValuePtr under
-// "__EXTERNAL_SEH_EXCEPTION_FUNC" before P2SP_StartEngine. It runs inside the
-// engine's signal handler on the faulting I/O thread, so it must itself be
-// async-signal-safe; the engine passes code 0 and the message "Sorry, error
-// occurred", ignores the result and then ends the process.
-typedef int (*ExternalCrashFunc)(int signal,
-                                 siginfo_t* info,
-                                 void* ucontext,
-                                 int code,
-                                 const char* message);
-#endif
+#include "engineInterface.h"  // ExternalCrashFunc
 
 namespace Engine {
 

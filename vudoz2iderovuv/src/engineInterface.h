@@ -289,4 +289,23 @@ typedef bool (*engineGetPairValueBoostAnyPtrFunc)(const char*, boost::any*);
 
 #endif  // __cplusplus
 
+// ---------------------------------------------------------------------------
+// The host's crash function: stored by the host with engineSetPairValuePtr
+// under "__EXTERNAL_SEH_EXCEPTION_FUNC" before P2SP_StartEngine. When the
+// engine's I/O thread faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT), the
+// engine calls it from its signal handler on that thread, with the signal's
+// number, information and context, code 0 and the UTF-8 message "Sorry,
+// error occurred", ignores the result and then ends the process. It runs in
+// a signal handler, so it must be async-signal-safe.
+// ---------------------------------------------------------------------------
+#ifndef ENGINE_EXTERNAL_CRASH_FUNC_DECLARED
+#define ENGINE_EXTERNAL_CRASH_FUNC_DECLARED
+#include <signal.h>
+typedef int (*ExternalCrashFunc)(int signal,
+                                 siginfo_t* info,
+                                 void* ucontext,
+                                 int code,
+                                 const char* message);
+#endif  // ENGINE_EXTERNAL_CRASH_FUNC_DECLARED
+
 #endif  // VUDOZ2IDEROVUV_SRC_ENGINEINTERFACE_H_

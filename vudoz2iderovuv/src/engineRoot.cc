@@ -9,6 +9,7 @@
 
 #include "base/logging.h"
 #include "engineAPI.h"
+#include "engineCrashGuard.h"
 #include "engineDictionary.h"
 #include "engineDynLib.h"
 #include "engineLog.h"
@@ -96,7 +97,8 @@ int Root::keep_alive_count() {
 
 void Root::run() {
   // The crash guard of the engine's threads (crash report, then the end of
-  // the process) is to wrap this whole body.
+  // the process) wraps this whole body.
+  CrashGuard::Scope crash_guard(CrashGuard::kRootThread);
   io_service_.post(boost::bind(&Root::handleStart, this));
   boost::system::error_code ignored;
   io_service_.run(ignored);

@@ -62,6 +62,8 @@ __attribute__((noinline)) void WriteToAddressZero() {
 __attribute__((noinline)) int Recurse(int depth) {
   volatile char frame[1024];
   frame[0] = static_cast<char>(depth);
+  if (depth < 0)  // never: keeps the recursion unbounded without a warning
+    return 0;
   return Recurse(depth + 1) + frame[0];
 }
 
@@ -287,7 +289,7 @@ TEST_F(CrashGuardDeathTest, HelperThatNeverAnswersIsEnded) {
   const std::string pid_file = temp_.Child("helper.pid");
   const std::string script = temp_.Child("hanging_helper.sh");
   ASSERT_TRUE(
-      test::WriteFile(script, "#!/bin/sh\necho $$ > " + pid_file + "\nexec sleep 600\n"));
+      test::WriteFile(script, "#!/bin/sh\necho $$ > " + pid_file + "\nexec sleep 30\n"));
   ASSERT_EQ(0, chmod(script.c_str(), 0700));
   CrashReporter::setUploaderProgram(script);
   CrashReporter::setUploadTimeoutMs(200);

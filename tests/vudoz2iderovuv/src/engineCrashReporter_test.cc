@@ -81,7 +81,8 @@ TEST(CrashReporterTest, UploadCopyPathNeedsFormFieldPartName) {
       {"tab\there", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.expected, CrashReporter::uploadCopyPath("/tmp/q/CVD0001.tmp", c.part_name, "d41d"))
+    EXPECT_EQ(c.expected,
+              CrashReporter::uploadCopyPath("/tmp/q/CVD0001.tmp", c.part_name, "d41d"))
         << c.part_name;
   }
 }
@@ -113,8 +114,8 @@ TEST_F(CrashReporterUploadTest, PostsCopyNamedWithDigestAndDeletesIt) {
   ASSERT_EQ(1u, server_.request_count());
   const test::HttpRequest request = server_.requests()[0];
   std::vector<test::MultipartPart> parts;
-  ASSERT_TRUE(test::ParseMultipart(test::MultipartBoundary(request.Header("Content-Type")),
-                                   request.body, &parts));
+  ASSERT_TRUE(test::ParseMultipart(
+      test::MultipartBoundary(request.Header("Content-Type")), request.body, &parts));
   ASSERT_EQ(1u, parts.size());
   EXPECT_EQ("dump_77", parts[0].name);
   EXPECT_EQ(CopyPath("dump_77"), parts[0].filename);
@@ -125,20 +126,22 @@ TEST_F(CrashReporterUploadTest, PostsCopyNamedWithDigestAndDeletesIt) {
 
 TEST_F(CrashReporterUploadTest, FailedUploadStillDeletesCopy) {
   server_.SetRoute("/up", test::HttpResponse::Status(500));
-  EXPECT_FALSE(CrashReporter::uploadMiniDump(dump_path_, server_.Url("/up"), "dump", 2000));
+  EXPECT_FALSE(
+      CrashReporter::uploadMiniDump(dump_path_, server_.Url("/up"), "dump", 2000));
   EXPECT_EQ(1u, server_.request_count());
   EXPECT_NE(0, access(CopyPath("dump").c_str(), F_OK));
 }
 
 TEST_F(CrashReporterUploadTest, InvalidPartNameNamesNoFileAndSendsNothing) {
-  EXPECT_FALSE(CrashReporter::uploadMiniDump(dump_path_, server_.Url("/up"), "../../evil", 2000));
+  EXPECT_FALSE(
+      CrashReporter::uploadMiniDump(dump_path_, server_.Url("/up"), "../../evil", 2000));
   EXPECT_FALSE(CrashReporter::uploadMiniDump(dump_path_, server_.Url("/up"), "", 2000));
   EXPECT_EQ(0u, server_.request_count());
 }
 
 TEST_F(CrashReporterUploadTest, MissingDumpSendsNothing) {
-  EXPECT_FALSE(CrashReporter::uploadMiniDump(temp_.Child("missing.tmp"), server_.Url("/up"),
-                                             "dump", 2000));
+  EXPECT_FALSE(CrashReporter::uploadMiniDump(temp_.Child("missing.tmp"),
+                                             server_.Url("/up"), "dump", 2000));
   EXPECT_EQ(0u, server_.request_count());
 }
 

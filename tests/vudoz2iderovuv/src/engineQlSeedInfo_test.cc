@@ -23,8 +23,9 @@ std::string Seed(const std::string& root_attributes,
 
 const char kRoot[] = "id=\"18446744073709551615\" gameid=\"7\" version=\"1.0.0.2\"";
 const char kUrls[] = "<url>http://a/x.ql</url><url>http://b/x.ql</url>";
-const std::string kFile = std::string("<file name=\"game.7z\" size=\"1048576\" filemd5=\"") +
-                          kMd5 + "\"><piecesmd5>" + kMd5 + "</piecesmd5></file>";
+const std::string kFile =
+    std::string("<file name=\"game.7z\" size=\"1048576\" filemd5=\"") + kMd5 +
+    "\"><piecesmd5>" + kMd5 + "</piecesmd5></file>";
 
 void ExpectEmpty(const QlSeedInfo& seed) {
   EXPECT_TRUE(seed.invalid);
@@ -75,16 +76,31 @@ TEST(QlSeedInfoTest, LenientValues) {
       {"other root name",
        "<seed id=\"5\" gameid=\"1\" version=\"2\"><httpurl><url>u</url></httpurl>"
        "<file name=\"n\" size=\"3\" filemd5=\"m\"><piecesmd5>p</piecesmd5></file></seed>",
-       5, 1, {0, 0, 0, 2}, 3, 1, "p"},
+       5,
+       1,
+       {0, 0, 0, 2},
+       3,
+       1,
+       "p"},
       {"numbers read up to the first non-digit",
        Seed("id=\"12x\" gameid=\"x\" version=\"3-4_5\"", kUrls,
             "<file name=\"n\" size=\"12abc\" filemd5=\"m\"><piecesmd5/></file>"),
-       12, 0, {0, 3, 4, 5}, 12, 2, ""},
+       12,
+       0,
+       {0, 3, 4, 5},
+       12,
+       2,
+       ""},
       {"overflowing id keeps the largest value",
        Seed("id=\"99999999999999999999999\" gameid=\"1\" version=\"1.2.3.4\"",
             "<url>a</url><other/><url>c</url><url/>",
             "<file name=\"n\" size=\"1\" filemd5=\"m\"><piecesmd5>p</piecesmd5></file>"),
-       18446744073709551615ull, 1, {1, 2, 3, 4}, 1, 3, "p"},
+       18446744073709551615ull,
+       1,
+       {1, 2, 3, 4},
+       1,
+       3,
+       "p"},
   };
   for (const Case& c : cases) {
     const QlSeedInfo seed(c.document);
@@ -102,7 +118,8 @@ TEST(QlSeedInfoTest, LenientValues) {
 }
 
 TEST(QlSeedInfoTest, UrlsFollowSiblingsOfTheSameName) {
-  const QlSeedInfo seed(Seed(kRoot, "<url>a</url><mirror>x</mirror><url>c</url><url/>", kFile));
+  const QlSeedInfo seed(
+      Seed(kRoot, "<url>a</url><mirror>x</mirror><url>c</url><url/>", kFile));
   ASSERT_FALSE(seed.invalid);
   EXPECT_EQ((std::vector<std::string>{"a", "c", ""}), seed.urls);
 }

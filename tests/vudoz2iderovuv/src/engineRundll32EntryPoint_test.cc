@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/at_exit.h"
@@ -30,7 +31,8 @@ std::string Config(const std::string& log_url, bool with_log_url = true) {
   return "<p2sp><config>"
          "<cis_list><cis id=\"3\" ip=\"10.1.2.3\" port=\"8000\" arga=\"SOUTH\"/>"
          "<cis id=\"4\" ip=\"\" port=\"8001\" arga=\"NORTH\" extra=\"x\"/></cis_list>"
-         "<tunnel_list><tunnel id=\"9\" ip=\"1.2.3.4\" port=\"70000\" arga=\"NORTH_SOUTH\"/>"
+         "<tunnel_list><tunnel id=\"9\" ip=\"1.2.3.4\" port=\"70000\" "
+         "arga=\"NORTH_SOUTH\"/>"
          "</tunnel_list>"
          "<base_seed_url>http://seed/p2sp_n/</base_seed_url>"
          "<upload_file_log_url>http://up/upload_file_log.php</upload_file_log_url>"
@@ -112,8 +114,10 @@ TEST(LogUploaderTest, RecordFileNames) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.record, LogUploader::isRecordFileName(UTF8ToWide(c.name))) << c.name;
-  EXPECT_FALSE(LogUploader::isRecordFileName(UTF8ToWide(std::string(256, 'a') + "_b_c_d.log")));
-  EXPECT_TRUE(LogUploader::isRecordFileName(UTF8ToWide(std::string(255, 'a') + "_b_c_d.log")));
+  EXPECT_FALSE(
+      LogUploader::isRecordFileName(UTF8ToWide(std::string(256, 'a') + "_b_c_d.log")));
+  EXPECT_TRUE(
+      LogUploader::isRecordFileName(UTF8ToWide(std::string(255, 'a') + "_b_c_d.log")));
 }
 
 TEST(LogUploaderTest, CommandLineKeepsFirstValue) {
@@ -130,21 +134,38 @@ class LogUploaderEntryTest : public testing::Test {
   void SetUp() override {
     for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
       unsetenv(name);
+    for (const char* name : kVariables) {
+      const char* value = getenv(name);
+      saved_.push_back(value ? std::make_pair(true, std::string(value))
+                             : std::make_pair(false, std::string()));
+    }
     setenv("QUILLON_ENGINE_CLIENT_ID", "123", 1);
     setenv("XDG_CONFIG_HOME", temp_.Child("config").c_str(), 1);
     setenv("XDG_DATA_HOME", temp_.Child("data").c_str(), 1);
-    ASSERT_TRUE(base::PathService::Override(base::DIR_COMMON_APPDATA,
-                                            base::FilePath(UTF8ToWide(temp_.Child("data")))));
-    ASSERT_TRUE(base::PathService::Override(base::DIR_MODULE,
-                                            base::FilePath(UTF8ToWide(temp_.Child("module")))));
+    ASSERT_TRUE(base::PathService::Override(
+        base::DIR_COMMON_APPDATA, base::FilePath(UTF8ToWide(temp_.Child("data")))));
+    ASSERT_TRUE(base::PathService::Override(
+        base::DIR_MODULE, base::FilePath(UTF8ToWide(temp_.Child("module")))));
     log_folder_ = base::UTF16ToUTF8(
         engineGetPreferences()->getDirectory(Preferences::DIR_LOG).value());
     delete Preferences::getSingletonPtr();
-    ASSERT_EQ(0, system(("mkdir -p '" + log_folder_ + "' '" + temp_.Child("module") + "'")
-                            .c_str()));
+    ASSERT_EQ(
+        0,
+        system(
+            ("mkdir -p '" + log_folder_ + "' '" + temp_.Child("module") + "'").c_str()));
     LogUploader::setConfigurationUrl(server_.Url("/p2sp_n/p2sp.xml"));
-    server_.SetRoute("/p2sp_n/p2sp.xml", test::HttpResponse::Ok(Config(server_.Url("/__qls.gif"))));
+    server_.SetRoute("/p2sp_n/p2sp.xml",
+                     test::HttpResponse::Ok(Config(server_.Url("/__qls.gif"))));
     server_.SetRoute("/__qls.gif", test::HttpResponse::Ok("GIF89a"));
+  }
+
+  void TearDown() override {
+    for (size_t i = 0; i < saved_.size(); ++i) {
+      if (saved_[i].first)
+        setenv(kVariables[i], saved_[i].second.c_str(), 1);
+      else
+        unsetenv(kVariables[i]);
+    }
   }
 
   void WriteRecord(const std::string& name, const std::string& query) {
@@ -166,6 +187,9 @@ class LogUploaderEntryTest : public testing::Test {
     return access((log_folder_ + "/" + name).c_str(), F_OK) == 0;
   }
 
+  static constexpr const char* kVariables[] = {"QUILLON_ENGINE_CLIENT_ID",
+                                               "XDG_CONFIG_HOME", "XDG_DATA_HOME"};
+  std::vector<std::pair<bool, std::string>> saved_;
   base::AtExitManager at_exit_;
   test::ScopedTempFolder temp_;
   test::HttpTestServer server_;
@@ -190,7 +214,8 @@ TEST_F(LogUploaderEntryTest, SendsRecordFilesAndDeletesThem) {
   const std::vector<std::string> sent = Targets("/__qls.gif");
   // The two record files and the test record written by the run itself.
   ASSERT_EQ(3u, sent.size());
-  EXPECT_NE(sent.end(), std::find(sent.begin(), sent.end(), "/__qls.gif?type=user&uid=1%20x"));
+  EXPECT_NE(sent.end(),
+            std::find(sent.begin(), sent.end(), "/__qls.gif?type=user&uid=1%20x"));
   EXPECT_NE(sent.end(), std::find(sent.begin(), sent.end(), "/__qls.gif"));
   bool test_record = false;
   for (const std::string& target : sent) {
@@ -248,12 +273,14 @@ TEST_F(LogUploaderEntryTest, DebugSwitchKeepsSentTextAndResponse) {
 
 TEST_F(LogUploaderEntryTest, ProgramRunsTheEntry) {
   WriteRecord("a_b_c_d.log", "?type=user&uid=2");
-  const std::string command = std::string("'") + ENGINE_LOG_UPLOADER + "' --config-url=" +
-                              server_.Url("/p2sp_n/p2sp.xml") + " 'sid:9;'";
+  const std::string command = std::string("'") + ENGINE_LOG_UPLOADER +
+                              "' --config-url=" + server_.Url("/p2sp_n/p2sp.xml") +
+                              " 'sid:9;'";
   ASSERT_EQ(0, system(command.c_str()));
   // The program finds its log folder through XDG_DATA_HOME.
   const std::vector<std::string> sent = Targets("/__qls.gif");
-  EXPECT_NE(sent.end(), std::find(sent.begin(), sent.end(), "/__qls.gif?type=user&uid=2"));
+  EXPECT_NE(sent.end(),
+            std::find(sent.begin(), sent.end(), "/__qls.gif?type=user&uid=2"));
 }
 
 }  // namespace

@@ -478,9 +478,11 @@ bool BlockBitmap::SavePendingBlocks() {
 }
 
 void BlockBitmap::CommitPiece(int piece, uint64* http_bytes, uint64* p2p_bytes) {
-  for (int block : pending_blocks_) {
-    DCHECK((bbm_block_[block] == BBMFLAG_P2P_COMPLETE) ||
-           (bbm_block_[block] == BBMFLAG_HTTP_COMPLETE));
+  for (std::vector<int>::const_iterator it = pending_blocks_.begin();
+       it != pending_blocks_.end(); ++it) {
+    DCHECK((bbm_block_[*it] == BBMFLAG_P2P_COMPLETE) ||
+           (bbm_block_[*it] == BBMFLAG_HTTP_COMPLETE));
+    const int block = *it;
     SetState(block, bbm_block_[block] == BBMFLAG_P2P_COMPLETE ? BBMFLAG_P2P_SAVED
                                                               : BBMFLAG_HTTP_SAVED);
     verified_size_ += GetBlockSize(block);

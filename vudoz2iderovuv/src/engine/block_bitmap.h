@@ -18,8 +18,14 @@
 // (the save-folder copy through a temporary file renamed over it, so that a
 // crash never leaves it empty or zero-filled) and afterwards only the 4 KiB
 // pages that changed, in place; every byte of a copy then holds either its
-// previous or its new state, both of which load soundly. Nothing is synced to
-// the disk.
+// previous or its new state, both of which load soundly. A crash during a
+// whole write may leave the temporary file (copy name + ".tmp") behind; the
+// next whole write replaces it. Nothing is synced to the disk.
+//
+// A received block goes: CanReceiveBlock (else the data is dropped), data
+// written to the target, ReceiveBlock; when its piece is still open,
+// SavePendingBlocks; when complete, the piece's MD5 decides between
+// CommitPiece and RejectPiece.
 //
 // The host is told about block states through the reporter
 // (IP2SPEngineCallback::OnTaskBlockState); set it before loading.
@@ -94,7 +100,8 @@ class BlockBitmap {
   // Sizes ---------------------------------------------------------------------
 
   // Fills the counts and the last piece's and last block's sizes from
-  // |file_size| (from 0 to kMaxFileSize), and empties the bitmap.
+  // |file_size| (from 0 to kMaxFileSize). InitBlockBitmap or LoadBlockBitmap
+  // then builds the bitmap.
   void ComputeSizes(int64 file_size);
 
   int64 file_size() const { return file_size_; }

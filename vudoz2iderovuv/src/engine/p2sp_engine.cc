@@ -1,6 +1,7 @@
 #include "engine/p2sp_engine.h"
 
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 
 #include <boost/asio/placeholders.hpp>
@@ -9,7 +10,9 @@
 #include <boost/system/system_error.hpp>
 
 #include "base/logging.h"
+#include "engine/http_connection.h"
 #include "engineAPI.h"
+#include "engineCrashGuard.h"
 #include "enginePreferences.h"
 #include "engineStatistics.h"
 #include "engineString.h"
@@ -43,7 +46,12 @@ Engine::Statistics* Statistics() {
 }  // namespace
 
 CP2SPEngine::CP2SPEngine(const EngineParams* params, IP2SPEngineCallback* callback)
-    : running_(false), timer_(io_service_), callback_(callback), offline_(false) {
+    : running_(false),
+      timer_(io_service_),
+      callback_(callback),
+      http_connection_factory_(nullptr),
+      peer_tasks_(nullptr),
+      offline_(false) {
   engineStart(params, callback);
   DWORD flags = 0;
   offline_ = !Engine::WinSockHelper::isInternetConnected(&flags);
@@ -175,9 +183,14 @@ IP2SPTask* CP2SPEngine::GetTask(unsigned index) {
 }
 
 int CP2SPEngine::GetHttpClientCount(const char* key) {
-  // The HTTP range connections come with the task commands; until then a
-  // task has none.
-  return 0;
+  if (!key)
+    return 0;
+  int count = 0;
+  for (HttpConnection* connection : http_clients_) {
+    if (strcmp(connection->GetTaskKey(), key) == 0)
+      ++count;
+  }
+  return count;
 }
 
 uint64_t CP2SPEngine::GetHttpReceivedSize(const char* key) {
@@ -295,8 +308,8 @@ const char* CP2SPEngine::SavePathUtf8() {
 void CP2SPEngine::Run() {
   // The thread's crash guard is chosen here, once, and wraps RunLoop: the
   // host's function stored under kExternalSehExceptionFuncKey when there is
-  // one, else the crash report; either ends the process. The guard comes
-  // with crash reporting.
+  // one, else the crash report; either ends the process.
+  Engine::CrashGuard::Scope crash_guard(Engine::CrashGuard::kIoThread);
   RunLoop();
 }
 
@@ -392,6 +405,7 @@ void CP2SPEngine::HandleStopTask(const std::string& key) {
   IP2SPTask* task = FindTask(key);
   if (!task) {
     ReportStopTask(key, P2SPE_TASK_NOT_FOUND);
+    CheckSession();
     return;
   }
   StopExistingTask(task);
@@ -401,6 +415,7 @@ void CP2SPEngine::HandleDeleteTask(const std::string& key) {
   IP2SPTask* task = FindTask(key);
   if (!task) {
     ReportDeleteTask(key, P2SPE_TASK_NOT_FOUND);
+    CheckSession();
     return;
   }
   DeleteExistingTask(task);
@@ -419,6 +434,8 @@ void CP2SPEngine::ReportAddTask(const std::string& key, int code) {
 void CP2SPEngine::ReportStartTask(const std::string& key, int code) {
   if (callback_)
     callback_->OnStartTask(this, key.c_str(), code);
+  if (GetDownloadingTaskCount() != 0 && Statistics())
+    Statistics()->markSessionStart(true);
 }
 
 void CP2SPEngine::ReportStopTask(const std::string& key, int code) {
@@ -432,56 +449,6 @@ void CP2SPEngine::ReportDeleteTask(const std::string& key, int code) {
 }
 
 // Seams ---------------------------------------------------------------------
-
-IP2SPTask* CP2SPEngine::FindTask(const std::string& key) {
-  // Filled by the task list (task commands).
-  return nullptr;
-}
-
-IP2SPTask* CP2SPEngine::TaskAt(unsigned index) {
-  // Filled by the task list (task commands).
-  return nullptr;
-}
-
-IP2SPTask* CP2SPEngine::FindTaskById(uint64 task_id) {
-  // Filled by the task list (task commands).
-  return nullptr;
-}
-
-int CP2SPEngine::TaskCount() {
-  // Filled by the task list (task commands).
-  return 0;
-}
-
-void CP2SPEngine::AddSeedIntake(const std::string& key,
-                                const std::string& save_path_utf8,
-                                const std::string& bbm,
-                                const std::string& seed) {
-  // Filled by the seed intake (task commands, seed document): it parses and
-  // verifies the seed, creates the task and answers OnAddTask. Until then the
-  // add stays pending, as an add whose seed is not handled before the stop.
-}
-
-void CP2SPEngine::StartExistingTask(IP2SPTask* task) {
-  // Filled by the task commands.
-}
-
-void CP2SPEngine::StopExistingTask(IP2SPTask* task) {
-  // Filled by the task commands.
-}
-
-void CP2SPEngine::DeleteExistingTask(IP2SPTask* task) {
-  // Filled by the task commands.
-}
-
-void CP2SPEngine::ApplyTaskLimit() {
-  // Filled by the task commands: starts queued tasks or stops downloading
-  // ones to meet the new limit.
-}
-
-void CP2SPEngine::ResetUploadSpeeds() {
-  // Filled by the task list: resets each task's upload-speed window.
-}
 
 void CP2SPEngine::RefillQuotas() {
   // Filled by the bandwidth throttling of the tick: budget refill, grants
@@ -503,15 +470,4 @@ bool CP2SPEngine::PeerNetworkReleased() {
 
 void CP2SPEngine::ReleasePeerNetwork() {
   // Filled by the peer network: deletes the per-task peer managers.
-}
-
-void CP2SPEngine::ReportSession() {
-  // Filled by the callback reporting: per-task statistics and the session
-  // speed, then the statistics are cleared.
-}
-
-void CP2SPEngine::FreeAll() {
-  // Filled by the task list and the peer network: deletes the pending adds,
-  // the tasks, the HTTP connections, the bandwidth requests (ungranted) and
-  // the peer network root.
 }

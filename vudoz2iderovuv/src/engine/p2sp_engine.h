@@ -13,7 +13,10 @@
 #ifndef VUDOZ2IDEROVUV_SRC_ENGINE_P2SP_ENGINE_H_
 #define VUDOZ2IDEROVUV_SRC_ENGINE_P2SP_ENGINE_H_
 
+#include <list>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <boost/asio/deadline_timer.hpp>
 #include <boost/asio/io_service.hpp>
@@ -24,13 +27,23 @@
 #include <boost/thread/thread.hpp>
 
 #include "base/basictypes.h"
+#include "engine/download_task.h"
 #include "engineInterface.h"
+
+class HttpConnection;
+class HttpConnectionFactory;
+class IDownloadThrottleable;
+class PeerTaskOperations;
+class TaskSeedDownloadClient;
+struct TaskSeedInfo;
 
 // The pair value under which a host may store its own crash function for the
 // engine's I/O thread.
 extern const char kExternalSehExceptionFuncKey[];
 
-class CP2SPEngine : public boost::noncopyable, public IP2SPEngine {
+class CP2SPEngine : public boost::noncopyable,
+                    public IP2SPEngine,
+                    public CDownloadTask::Delegate {
  public:
   // Starts the engine core (engineStart) with |params|; keeps |callback|,
   // which may be null: every callback call is then skipped. Does not start
@@ -73,6 +86,51 @@ class CP2SPEngine : public boost::noncopyable, public IP2SPEngine {
 
   // True for a task key: exactly 32 lower-case hexadecimal digits.
   static bool IsValidTaskKey(const std::string& key);
+
+  // The maker of the tasks' HTTP range connections and the peer network's
+  // task operations. Neither is owned; each must outlive the engine. Set them
+  // before Start. Without a factory a started task gets no HTTP connection;
+  // without peer operations no task is handed to peers.
+  void set_http_connection_factory(HttpConnectionFactory* factory) {
+    http_connection_factory_ = factory;
+  }
+  void set_peer_task_operations(PeerTaskOperations* peers) { peer_tasks_ = peers; }
+
+  // Operations for the HTTP range connections; I/O thread only.
+  // An error (8 to 16) of |connection|: reported to the host and, but for 16,
+  // a restart 3 seconds later while the task downloads; a connection whose
+  // task is gone is released.
+  void HttpClientError(HttpConnection* connection, int code);
+  // Hands the connection's full block to its task (HttpCompleteBlock): the
+  // size of the next block to stream into, 0 for a new range, or -1 when the
+  // task gives HTTP up (then reported as error 16). 0 when the task is gone.
+  int HttpBlockCompleted(HttpConnection* connection);
+  // A new range for |connection|, |*block| a hint on entry.
+  bool AllocHttpRange(HttpConnection* connection, int* block, int* size);
+  // Whether the connection's current block has been received (state above 3).
+  bool IsHttpBlockDone(HttpConnection* connection);
+  bool IsHttpClientRegistered(HttpConnection* connection);
+  // After data arrived for the task with |key|: reports a state change
+  // (the first data after the target file was created, and the next).
+  void CheckTaskState(const char* key);
+  void ReportHttpClientEvent(HttpConnection* connection, int event, const char* text);
+  // Bytes read over HTTP for the task with |key|.
+  void AddHttpBytes(const std::string& key, unsigned bytes);
+
+  // Peer traffic of a task, for the statistics; unknown ids are ignored.
+  void add_download_bytes(uint64 task_id, unsigned bytes);
+  void add_upload_bytes(uint64 task_id, unsigned bytes);
+  // Drops every waiting download request of |requester|.
+  void cancel_request_download_bytes(IDownloadThrottleable* requester);
+
+  // CDownloadTask::Delegate.
+  void ReportBlockState(CDownloadTask* task, int block, int state) override;
+  void ReportTaskProgress(CDownloadTask* task) override;
+  void AddHttpVerifiedBytes(CDownloadTask* task, unsigned bytes) override;
+  void AddP2PVerifiedBytes(CDownloadTask* task, unsigned bytes) override;
+  // Stops the task's connections, moves its file to the final name, tells
+  // the host and starts queued tasks.
+  void TaskCompleted(CDownloadTask* task) override;
 
   // IP2SPEngine. Only on the I/O thread (from inside callbacks).
   int GetTaskCount() override;
@@ -132,13 +190,11 @@ class CP2SPEngine : public boost::noncopyable, public IP2SPEngine {
   void ReportStopTask(const std::string& key, int code);
   void ReportDeleteTask(const std::string& key, int code);
 
-  // Seams for the parts of the engine that come with later work. Each stub
-  // says what fills it.
   // The task list: the task with |key| (exact comparison), by position, by
   // task id, and the counts.
-  IP2SPTask* FindTask(const std::string& key);
-  IP2SPTask* TaskAt(unsigned index);
-  IP2SPTask* FindTaskById(uint64 task_id);
+  CDownloadTask* FindTask(const std::string& key);
+  CDownloadTask* TaskAt(unsigned index);
+  CDownloadTask* FindTaskById(uint64 task_id);
   int TaskCount();
   // An add whose key is new: the seed intake that parses and verifies the
   // seed and then creates the task.
@@ -146,10 +202,44 @@ class CP2SPEngine : public boost::noncopyable, public IP2SPEngine {
                      const std::string& save_path_utf8,
                      const std::string& bbm,
                      const std::string& seed);
+  void HandleSeedReady(TaskSeedDownloadClient* intake);
+  void CreateTask(const std::string& key,
+                  const std::string& save_path_utf8,
+                  const TaskSeedInfo& seed,
+                  const std::string& bbm);
   // Start, stop and delete of a task that exists.
-  void StartExistingTask(IP2SPTask* task);
-  void StopExistingTask(IP2SPTask* task);
-  void DeleteExistingTask(IP2SPTask* task);
+  void StartExistingTask(CDownloadTask* task);
+  void StopExistingTask(CDownloadTask* task);
+  void DeleteExistingTask(CDownloadTask* task);
+  // Starts |task| below the limit: Start, then its HTTP connections and peer
+  // traffic (new ones on its first start, resumed ones later), then
+  // OnStartTask. False, with the start error reported, when the target file
+  // cannot be made.
+  bool LaunchTask(CDownloadTask* task);
+  // Completes a started task that has nothing to fetch (a file of 0 bytes).
+  void FinishStartedTask(const std::string& key);
+  // Starts queued tasks while slots are free.
+  void StartQueuedTasks();
+  // After a stop or delete: the session report once no task downloads.
+  void CheckSession();
+
+  // The task's HTTP connections.
+  void CreateHttpClients(CDownloadTask* task);
+  void StopHttpClients(CDownloadTask* task);
+  void RestartHttpClients(CDownloadTask* task);
+  // Takes every connection of |key| out of the list and releases it.
+  void ReleaseHttpClients(const std::string& key);
+  unsigned int GetTaskHttpConnections();
+
+  // Statistics of one task.
+  void RemoveSpeedCounters(CDownloadTask* task);
+  void ReportTaskStatistics(uint64 task_id);
+  // Erases |task| from the list, reports its statistics, forgets its
+  // counters, deletes its files and destroys it.
+  void RemoveTask(CDownloadTask* task);
+
+  // Seams for the parts of the engine that come with later work. Each stub
+  // says what fills it.
   // Applies a new limit of downloading tasks to the task list.
   void ApplyTaskLimit();
   // Resets the upload-speed window of every task.
@@ -175,6 +265,14 @@ class CP2SPEngine : public boost::noncopyable, public IP2SPEngine {
   boost::condition_variable cond_;
   boost::asio::deadline_timer timer_;
   IP2SPEngineCallback* callback_;
+  // Adds whose seed is not handled yet, by key; owned.
+  std::map<std::string, TaskSeedDownloadClient*> seed_clients_;
+  // Every task in order of creation; owned.
+  std::vector<CDownloadTask*> tasks_;
+  // Every HTTP range connection of every task; owned.
+  std::list<HttpConnection*> http_clients_;
+  HttpConnectionFactory* http_connection_factory_;
+  PeerTaskOperations* peer_tasks_;
   bool offline_;
   std::string save_path_utf8_;
 };

@@ -55,8 +55,8 @@ bool TextToSigned(const char* text, Signed* value) {
   return true;
 }
 
-// The text of the first child named |name| when that child is an element;
-// null otherwise.
+// The first child node named |name| if it is an element, else null: a comment
+// reading |name| ahead of the element hides it.
 TiXmlElement* FirstChildElementNamed(TiXmlNode* parent, const char* name) {
   TiXmlNode* child = parent ? parent->FirstChild(name) : nullptr;
   return child ? child->ToElement() : nullptr;

@@ -11,6 +11,7 @@
 #include "base/synchronization/lock.h"
 #include "engine/p2sp_engine.h"
 #include "engineApplication.h"
+#include "engineCrashGuard.h"
 #include "engineDictionary.h"
 #include "engineInterface.h"
 
@@ -53,11 +54,11 @@ const char16_t* const kErrorMessages[] = {
 
 }  // namespace
 
-// The crash guard (crash report, then the end of the process) is to wrap the
-// body of every P2SP_ export but P2SP_GetErrorMessage; it comes with crash
-// reporting.
+// The crash guard (crash report, then the end of the process) wraps the body
+// of every P2SP_ export but P2SP_GetErrorMessage.
 
 bool P2SP_StartEngine(const EngineParams* params, IP2SPEngineCallback* callback) {
+  Engine::CrashGuard::Scope crash_guard;
   base::AutoLock lock(g_engine_lock);
   if (g_engine)
     return true;
@@ -68,6 +69,7 @@ bool P2SP_StartEngine(const EngineParams* params, IP2SPEngineCallback* callback)
 }
 
 void P2SP_StopEngine() {
+  Engine::CrashGuard::Scope crash_guard;
   base::AutoLock lock(g_engine_lock);
   if (!g_engine)
     return;
@@ -82,6 +84,7 @@ bool P2SP_AddTaskEx(const char* file_md5,
                     int task_bbm_len,
                     const void* task_seed,
                     int task_seed_len) {
+  Engine::CrashGuard::Scope crash_guard;
   base::AutoLock lock(g_engine_lock);
   if (!g_engine)
     return false;
@@ -90,21 +93,25 @@ bool P2SP_AddTaskEx(const char* file_md5,
 }
 
 bool P2SP_StartTask(const char* file_md5) {
+  Engine::CrashGuard::Scope crash_guard;
   base::AutoLock lock(g_engine_lock);
   return g_engine ? g_engine->StartTask(file_md5) : false;
 }
 
 bool P2SP_StopTask(const char* file_md5) {
+  Engine::CrashGuard::Scope crash_guard;
   base::AutoLock lock(g_engine_lock);
   return g_engine ? g_engine->StopTask(file_md5) : false;
 }
 
 bool P2SP_DeleteTask(const char* file_md5) {
+  Engine::CrashGuard::Scope crash_guard;
   base::AutoLock lock(g_engine_lock);
   return g_engine ? g_engine->DeleteTask(file_md5) : false;
 }
 
 bool P2SP_UserAction(int action, int a, int b) {
+  Engine::CrashGuard::Scope crash_guard;
   base::AutoLock lock(g_engine_lock);
   return g_engine ? g_engine->UserAction(action, a, b) : false;
 }
@@ -116,11 +123,13 @@ const char16_t* P2SP_GetErrorMessage(int code) {
 }
 
 bool P2SP_AddTask(int reserved1, int reserved2) {
+  Engine::CrashGuard::Scope crash_guard;
   NOTREACHED();
   return false;
 }
 
 bool P2SP_ResumeAllTasks() {
+  Engine::CrashGuard::Scope crash_guard;
   NOTREACHED();
   return false;
 }

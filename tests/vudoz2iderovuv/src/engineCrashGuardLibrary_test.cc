@@ -1,0 +1,224 @@
+// The crash guard as a host meets it: libzarnith3.so loaded with dlopen, its
+// exports and its I/O thread guarded, the host's own handler kept for faults
+// outside the engine.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/support/test_support.h"
+#include "vudoz2iderovuv/src/engineInterface.h"
+
+namespace {
+
+const char kCrashLine[] = "Sorry, an exception occurs, the program will be shut down!";
+const int kFaultingAction = 99;
+
+bool KilledBySegv(int status) {
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV;
+}
+
+void WriteToStderr(const char* text) {
+  ssize_t ignored = write(STDERR_FILENO, text, strlen(text));
+  (void)ignored;
+}
+
+__attribute__((noinline)) void WriteToAddressZero() {
+  volatile int* volatile address = nullptr;
+  *address = 42;
+}
+
+// Faults on the engine's I/O thread when asked to.
+class FaultingCallback : public IP2SPEngineCallback {
+ public:
+  void OnEngineEvent(IP2SPEngine*, int, int) override {}
+  void OnAddTask(IP2SPEngine*, const char*, int) override {}
+  void OnStartTask(IP2SPEngine*, const char*, int) override {}
+  void OnStopTask(IP2SPEngine*, const char*, int) override {}
+  void OnDeleteTask(IP2SPEngine*, const char*, int) override {}
+  void OnUserAction(IP2SPEngine*, int action, int, int) override {
+    if (action == kFaultingAction)
+      WriteToAddressZero();
+  }
+  void OnHttpClientEvent(IP2SPEngine*, IP2SPTaskHTTPClient*, int, const char*) override {}
+  void OnHttpDownloadError(IP2SPEngine*, IP2SPTaskHTTPClient*, int) override {}
+  void OnReserved8(const char*) override {}
+  void OnReserved9(const char*, int) override {}
+  void OnTaskProgress(IP2SPEngine*, IP2SPTask*) override {}
+  void OnTaskBlockState(IP2SPEngine*, IP2SPTask*, int, int) override {}
+  void OnEngineEvent2(IP2SPEngine*, int, int) override {}
+  void OnTaskComplete(IP2SPEngine*, IP2SPTask*) override {}
+  void OnSpeedReportBegin(IP2SPEngine*) override {}
+  void OnTaskSpeed(IP2SPEngine*, IP2SPTask*) override {}
+  void OnSpeedReportEnd(IP2SPEngine*) override {}
+  void OnTaskStateChanged(IP2SPEngine*, IP2SPTask*) override {}
+  void OnTaskStatistics(IP2SPEngine*,
+                        const char*,
+                        int,
+                        uint64_t,
+                        uint64_t,
+                        uint64_t,
+                        uint64_t) override {}
+  void OnSessionSpeed(IP2SPEngine*, unsigned, unsigned) override {}
+};
+
+FaultingCallback g_callback;
+
+int HostCrashFunction(int signal,
+                      siginfo_t* info,
+                      void* context,
+                      int code,
+                      const char* message) {
+  char line[128];
+  snprintf(line, sizeof(line), "host crash function: %d %d %s\n", signal, code, message);
+  WriteToStderr(line);
+  return 0;
+}
+
+void HostSignalHandler(int signal) {
+  WriteToStderr("host handler\n");
+  _exit(42);
+}
+
+// Loads the library and binds what the tests use; aborts the child on failure.
+struct Engine {
+  Engine() {
+    struct rlimit none = {0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+    void* library = dlopen(ZARNITH3_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+      WriteToStderr(dlerror());
+      _exit(3);
+    }
+    start = reinterpret_cast<P2SP_StartEngineFunc>(dlsym(library, "P2SP_StartEngine"));
+    add_task = reinterpret_cast<P2SP_AddTaskExFunc>(dlsym(library, "P2SP_AddTaskEx"));
+    user_action =
+        reinterpret_cast<P2SP_UserActionFunc>(dlsym(library, "P2SP_UserAction"));
+    set_pointer = reinterpret_cast<engineSetPairValuePtrFunc>(
+        dlsym(library, "engineSetPairValuePtr"));
+    if (!start || !add_task || !user_action || !set_pointer)
+      _exit(4);
+  }
+
+  void Start() {
+    EngineParams params = {};
+    params.seed_url_prefix = "";
+    params.save_path_utf8 = "";
+    params.log_file_url = "";
+    params.log_file_part_name = "";
+    params.minidump_file_url = "";
+    params.minidump_file_part_name = "";
+    if (!start(&params, &g_callback))
+      _exit(5);
+  }
+
+  P2SP_StartEngineFunc start = nullptr;
+  P2SP_AddTaskExFunc add_task = nullptr;
+  P2SP_UserActionFunc user_action = nullptr;
+  engineSetPairValuePtrFunc set_pointer = nullptr;
+};
+
+class EngineLibraryCrashDeathTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    for (const char* name : kVariables) {
+      const char* value = getenv(name);
+      saved_.push_back(value ? std::make_pair(true, std::string(value))
+                             : std::make_pair(false, std::string()));
+    }
+    setenv("TMPDIR", temp_.path().c_str(), 1);
+    setenv("XDG_DATA_HOME", temp_.Child("data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", temp_.Child("config").c_str(), 1);
+    setenv("QUILLON_ENGINE_CLIENT_ID", "77", 1);
+  }
+
+  void TearDown() override {
+    for (size_t i = 0; i < saved_.size(); ++i) {
+      if (saved_[i].first)
+        setenv(kVariables[i], saved_[i].second.c_str(), 1);
+      else
+        unsetenv(kVariables[i]);
+    }
+  }
+
+  size_t CountFiles(const std::string& prefix) const {
+    size_t count = 0;
+    DIR* dir = opendir((temp_.path() + "/quillon-" + std::to_string(getuid())).c_str());
+    if (dir == nullptr)
+      return 0;
+    while (dirent* entry = readdir(dir))
+      count += strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0;
+    closedir(dir);
+    return count;
+  }
+
+  static constexpr const char* kVariables[] = {
+      "TMPDIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "QUILLON_ENGINE_CLIENT_ID"};
+  std::vector<std::pair<bool, std::string>> saved_;
+  test::ScopedTempFolder temp_;
+};
+
+TEST_F(EngineLibraryCrashDeathTest, IoThreadFaultGoesToHostFunction) {
+  auto crash = [] {
+    Engine engine;
+    engine.set_pointer("__EXTERNAL_SEH_EXCEPTION_FUNC",
+                       reinterpret_cast<void*>(&HostCrashFunction));
+    engine.Start();
+    engine.user_action(kFaultingAction, 0, 0);
+    pause();
+  };
+  EXPECT_EXIT(crash(), KilledBySegv, "host crash function: 11 0 Sorry, error occurred");
+  EXPECT_EQ(0u, CountFiles("CVT"));
+  EXPECT_EQ(0u, CountFiles("CVD"));
+}
+
+TEST_F(EngineLibraryCrashDeathTest, IoThreadFaultIsReportedWithoutHostFunction) {
+  auto crash = [] {
+    Engine engine;
+    engine.Start();
+    engine.user_action(kFaultingAction, 0, 0);
+    pause();
+  };
+  EXPECT_EXIT(crash(), KilledBySegv, kCrashLine);
+  EXPECT_EQ(2u, CountFiles("CVT"));
+  EXPECT_EQ(1u, CountFiles("CVD"));
+}
+
+TEST_F(EngineLibraryCrashDeathTest, ExportFaultIsReportedEvenWithHostFunction) {
+  auto crash = [] {
+    Engine engine;
+    engine.set_pointer("__EXTERNAL_SEH_EXCEPTION_FUNC",
+                       reinterpret_cast<void*>(&HostCrashFunction));
+    engine.Start();
+    // A key pointer that points nowhere faults inside the export.
+    engine.add_task(reinterpret_cast<const char*>(8), "", nullptr, 0, nullptr, 0);
+  };
+  EXPECT_EXIT(crash(), KilledBySegv, kCrashLine);
+  EXPECT_EQ(1u, CountFiles("CVD"));
+}
+
+TEST_F(EngineLibraryCrashDeathTest, HostFaultStillReachesHostHandler) {
+  auto crash = [] {
+    struct sigaction action = {};
+    action.sa_handler = HostSignalHandler;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGSEGV, &action, nullptr);
+    Engine engine;
+    engine.Start();
+    WriteToAddressZero();
+  };
+  EXPECT_EXIT(crash(), testing::ExitedWithCode(42), "host handler");
+  EXPECT_EQ(0u, CountFiles("CVD"));
+}
+
+}  // namespace

@@ -1,0 +1,353 @@
+#include "engine/download_task.h"
+
+#include <stdio.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "base/logging.h"
+#include "base/utf_string_conversions.h"
+#include "engineHelper.h"
+#include "enginePreferences.h"
+#include "platform/error_codes.h"
+
+const int CDownloadTask::kHttpGivenUp;
+const int CDownloadTask::kDefaultMaxPieceRetrys;
+
+namespace {
+
+const size_t kMd5TextLength = 32;
+
+std::string ToUTF8(const base::string16& path) {
+  return base::WideToUTF8(path);
+}
+
+bool IsRegularFile(const base::string16& path) {
+  struct stat info;
+  return lstat(ToUTF8(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Whether |saved| can only describe a finished file: one state per block,
+// every block saved or verified.
+bool LooksComplete(const std::string& saved, uint32 block_count) {
+  return saved.size() == block_count &&
+         std::all_of(saved.begin(), saved.end(), [](char c) {
+           const unsigned char state = static_cast<unsigned char>(c);
+           return state >= BBMFLAG_P2P_SAVED && state <= BBMFLAG_VERIFIED;
+         });
+}
+
+}  // namespace
+
+CDownloadTask::CDownloadTask(Delegate* delegate,
+                             const std::string& key,
+                             const std::string& save_path_utf8,
+                             int state)
+    : delegate_(delegate),
+      key_(key),
+      save_path_utf8_(save_path_utf8),
+      folder_utf8_(save_path_utf8),
+      state_(state),
+      started_(false),
+      file_created_(false),
+      in_peer_network_(false) {
+  if (!folder_utf8_.empty() && folder_utf8_.back() != '/')
+    folder_utf8_ += '/';
+  bitmap_.set_state_reporter([this](int block, int block_state) {
+    if (delegate_)
+      delegate_->ReportBlockState(this, block, block_state);
+  });
+}
+
+CDownloadTask::~CDownloadTask() {
+  target_.Close();
+}
+
+void CDownloadTask::InitFromSeed(const TaskSeedInfo& seed, const std::string& saved_bbm) {
+  seed_ = seed;
+  state_ = STATE_CREATED;
+  bitmap_.ComputeSizes(seed_.file_size);
+  bitmap_.SetFileNames(folder_utf8_, key_, seed_.task_id);
+  const uint64 size = static_cast<uint64>(bitmap_.file_size());
+
+  // The partial file: resumed from when it has the file's size.
+  if (OpenTarget(partial_path(), false)) {
+    if (target_.GetLength() == size) {
+      bitmap_.LoadBlockBitmap(saved_bbm);
+      if (IsComplete()) {
+        // Every piece was verified but the rename did not happen.
+        state_ = STATE_COMPLETED;
+        target_.Close();
+        RenameToFinal();
+        OpenTarget(final_path(), true);
+      }
+      return;
+    }
+    // Not this file's data: Start creates it afresh.
+    target_.Close();
+    owned_target_path_.clear();
+  }
+
+  // A file under the final name is this task's finished file only when the
+  // saved bitmap says every piece was verified.
+  if (OpenTarget(final_path(), true)) {
+    bool complete = false;
+    if (target_.GetLength() == size) {
+      if (bitmap_.block_count() == 0) {
+        bitmap_.InitBlockBitmap();
+        complete = true;
+      } else if (LooksComplete(saved_bbm, bitmap_.block_count())) {
+        complete = bitmap_.LoadBlockBitmap(saved_bbm) && IsComplete();
+      }
+    }
+    if (complete) {
+      state_ = STATE_COMPLETED;
+      return;
+    }
+    target_.Close();
+    owned_target_path_.clear();
+  }
+  bitmap_.InitBlockBitmap();
+}
+
+bool CDownloadTask::Start(int* error) {
+  if (!target_.IsValid()) {
+    const base::string16 path = GetTargetPath();
+    if (!target_.Create(path.c_str(), static_cast<uint64>(bitmap_.file_size()))) {
+      const int code = platform::GetLastError();
+      if (error)
+        *error = code;
+      target_.Close();
+      // A file another process holds is not this task's to remove.
+      if (code != platform::kErrorSharingViolation) {
+        unlink(ToUTF8(path).c_str());
+        if (owned_target_path_ == path)
+          owned_target_path_.clear();
+      }
+      return false;
+    }
+    owned_target_path_ = path;
+    file_created_ = true;
+  }
+  bitmap_.ResetHttpRetrys();
+  state_ = STATE_DOWNLOADING;
+  started_ = true;
+  return true;
+}
+
+bool CDownloadTask::CompleteIfNothingToFetch() {
+  if ((state_ != STATE_DOWNLOADING && state_ != STATE_FILE_CREATED) || !IsComplete())
+    return false;
+  Complete();
+  return true;
+}
+
+bool CDownloadTask::AllocHttpRangeInfo(int* block, int* size) {
+  return bitmap_.AllocHttpRangeInfo(block, size);
+}
+
+bool CDownloadTask::AllocP2PBlockInfo(unsigned* block, const unsigned char* peer_bitmap) {
+  return bitmap_.AllocP2PBlockInfo(block, peer_bitmap);
+}
+
+int CDownloadTask::HttpCompleteBlock(int block, const unsigned char* data, int length) {
+  if (!data || !bitmap_.CanReceiveBlock(block, length))
+    return 0;
+  target_.Write(BlockBitmap::BlockOffset(block), data, static_cast<uint32>(length));
+  const int result = CompleteBlock(block, false);
+  if (result == 2 || result == 3) {
+    if (bitmap_.http_retrys() > static_cast<uint32>(MaxPieceRetrys())) {
+      LOG(INFO) << "CDownloadTask::HttpCompleteBlock, http check md5 failed, return -1\n";
+      return kHttpGivenUp;
+    }
+    LOG(INFO) << "CDownloadTask::HttpCompleteBlock, http check md5 failed, return 0\n";
+    return 0;
+  }
+  if (result == 0 && delegate_)
+    delegate_->ReportTaskProgress(this);
+  if (IsComplete()) {
+    Complete();
+    return 0;
+  }
+  const int next = block + 1;
+  if (bitmap_.IsValidBlock(next) && !BlockBitmap::IsReceivedState(bitmap_.state(next)))
+    return static_cast<int>(bitmap_.GetBlockSize(next));
+  return 0;
+}
+
+void CDownloadTask::P2PCompleteBlock(int block, const unsigned char* data, int length) {
+  if (!bitmap_.use_p2p() || !data || !bitmap_.CanReceiveBlock(block, length))
+    return;
+  target_.Write(BlockBitmap::BlockOffset(block), data, static_cast<uint32>(length));
+  const int result = CompleteBlock(block, true);
+  if ((result == 2 || result == 3) &&
+      bitmap_.piece_p2p_retrys(block / BlockBitmap::kBlocksPerPiece) >=
+          MaxPieceRetrys()) {
+    bitmap_.DisableP2P();
+    LOG(INFO) << "p2p piece download is retry max, do not use p2p ... ";
+    return;
+  }
+  if ((result == 3 || result == 0) && delegate_)
+    delegate_->ReportTaskProgress(this);
+  if (IsComplete())
+    Complete();
+}
+
+int CDownloadTask::CompleteBlock(int block, bool from_peer) {
+  if (!bitmap_.ReceiveBlock(block, from_peer))
+    return bitmap_.SavePendingBlocks() ? 0 : 1;
+  const int piece = block / static_cast<int>(BlockBitmap::kBlocksPerPiece);
+  if (!CheckFilePiece(piece))
+    return bitmap_.RejectPiece(piece, from_peer);
+  uint64 http_bytes = 0;
+  uint64 p2p_bytes = 0;
+  bitmap_.CommitPiece(piece, &http_bytes, &p2p_bytes);
+  if (delegate_) {
+    delegate_->AddHttpVerifiedBytes(this, static_cast<unsigned>(http_bytes));
+    delegate_->AddP2PVerifiedBytes(this, static_cast<unsigned>(p2p_bytes));
+  }
+  return 0;
+}
+
+void CDownloadTask::Complete() {
+  state_ = STATE_COMPLETED;
+  if (delegate_)
+    delegate_->TaskCompleted(this);
+  bitmap_.DeleteEngineBitmap();
+}
+
+bool CDownloadTask::CheckFilePiece(int piece) {
+  const uint32 size = bitmap_.GetPieceSize(piece);
+  const size_t digest_at = static_cast<size_t>(piece) * kMd5TextLength;
+  if (size == 0 || seed_.pieces_md5.size() < digest_at + kMd5TextLength)
+    return false;
+  if (piece_buffer_.size() < BlockBitmap::kPieceSize)
+    piece_buffer_.resize(BlockBitmap::kPieceSize);
+  const uint32 read =
+      target_.Read(BlockBitmap::PieceOffset(piece), piece_buffer_.data(), size);
+  if (read == 0)
+    return false;
+  const std::string digest = engineGetMd5String(piece_buffer_.data(), read);
+  return digest.size() == kMd5TextLength &&
+         strncasecmp(digest.data(), seed_.pieces_md5.data() + digest_at,
+                     kMd5TextLength) == 0;
+}
+
+bool CDownloadTask::ReadBlock(int block, std::string& out) {
+  const uint32 size = bitmap_.GetBlockSize(block);
+  if (!target_.IsValid() || size == 0)
+    return false;
+  out.resize(size);
+  return target_.Read(BlockBitmap::BlockOffset(block), &out[0], size) != 0;
+}
+
+bool CDownloadTask::TakeFileCreated() {
+  const bool created = file_created_;
+  file_created_ = false;
+  if (created && state_ == STATE_DOWNLOADING)
+    state_ = STATE_FILE_CREATED;
+  else if (!created && state_ == STATE_FILE_CREATED)
+    state_ = STATE_DOWNLOADING;
+  return created;
+}
+
+void CDownloadTask::CloseFile() {
+  target_.Close();
+}
+
+bool CDownloadTask::RenameToFinal() {
+  const base::string16 partial = partial_path();
+  if (!IsRegularFile(partial))
+    return false;
+  // rename(2) replaces a file under the final name in one step: the final
+  // name never shows an older file once the new one is complete.
+  if (rename(ToUTF8(partial).c_str(), ToUTF8(final_path()).c_str()) != 0)
+    return false;
+  if (owned_target_path_ == partial)
+    owned_target_path_ = final_path();
+  return true;
+}
+
+bool CDownloadTask::ReopenReadOnly() {
+  return OpenTarget(GetTargetPath(), true);
+}
+
+void CDownloadTask::DeleteFiles() {
+  target_.Close();
+  if (!owned_target_path_.empty()) {
+    unlink(ToUTF8(owned_target_path_).c_str());
+    owned_target_path_.clear();
+  }
+  bitmap_.DeleteEngineBitmap();
+}
+
+bool CDownloadTask::OpenTarget(const base::string16& path, bool read_only) {
+  target_.Close();
+  if (!target_.Open(path.c_str(), read_only))
+    return false;
+  owned_target_path_ = path;
+  return true;
+}
+
+int CDownloadTask::MaxPieceRetrys() const {
+  int value = kDefaultMaxPieceRetrys;
+  if (Engine::Preferences* preferences = Engine::Preferences::getSingletonPtr())
+    preferences->max_piece_retrys(&value);
+  return value;
+}
+
+base::string16 CDownloadTask::GetTargetPath() const {
+  return state_ == STATE_COMPLETED ? final_path() : partial_path();
+}
+
+base::string16 CDownloadTask::final_path() const {
+  return base::UTF8ToWide(folder_utf8_ + seed_.file_name);
+}
+
+base::string16 CDownloadTask::partial_path() const {
+  return base::UTF8ToWide(folder_utf8_ + seed_.partial_name);
+}
+
+// IP2SPTask ---------------------------------------------------------------------
+
+uint64_t CDownloadTask::GetTaskId() {
+  return seed_.task_id;
+}
+
+int CDownloadTask::GetState() {
+  return state_;
+}
+
+const char* CDownloadTask::GetKey() {
+  return key_.c_str();
+}
+
+const char* CDownloadTask::GetFileName() {
+  return state_ == STATE_COMPLETED ? seed_.file_name.c_str() : seed_.partial_name.c_str();
+}
+
+uint64_t CDownloadTask::GetFileSize() {
+  return static_cast<uint64_t>(bitmap_.file_size());
+}
+
+uint64_t CDownloadTask::GetVerifiedSize() {
+  return bitmap_.verified_size();
+}
+
+int CDownloadTask::GetBlockCount() {
+  return static_cast<int>(bitmap_.block_count());
+}
+
+int CDownloadTask::GetBlockStates(char* dst, unsigned count) {
+  return dst ? bitmap_.GetBlockStates(dst, count) : 0;
+}
+
+int CDownloadTask::GetBlockBitmap(char* dst, unsigned count) {
+  return dst ? bitmap_.GetBlockBitmap(dst, count) : 0;
+}
+
+const char* CDownloadTask::GetSavePath() {
+  return save_path_utf8_.c_str();
+}

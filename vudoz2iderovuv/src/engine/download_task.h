@@ -1,0 +1,216 @@
+// CDownloadTask: one file being downloaded. It holds the file's seed, its
+// block bitmap (BlockBitmap) and its target file, hands out blocks to HTTP
+// range connections and to peers, writes every received block into the
+// target, checks each 256 KiB piece against the seed's MD5 once the piece is
+// complete, and at the end has the file moved to its final name.
+//
+// The host sees a task as IP2SPTask. The engine (CP2SPEngine) makes, starts,
+// stops and deletes tasks; the task tells the engine about block states,
+// progress, verified bytes and its completion through its Delegate.
+//
+// Files: while the task is incomplete its data lives in the partial file
+// (save folder + file name + ".ql"); a complete task's file has the final name
+// (save folder + file name), to which the partial file is renamed, replacing
+// any older file of that name in one step. Both names stay inside the save
+// folder: the seed's file name is a plain name (VerifyTaskSeed) and a save
+// path without a trailing '/' gets one.
+//
+// All calls on the engine's I/O thread; no lock.
+#ifndef VUDOZ2IDEROVUV_SRC_ENGINE_DOWNLOAD_TASK_H_
+#define VUDOZ2IDEROVUV_SRC_ENGINE_DOWNLOAD_TASK_H_
+
+#include <string>
+#include <vector>
+
+#include "base/basictypes.h"
+#include "base/string16.h"
+#include "engine/block_bitmap.h"
+#include "engine/task_seed.h"
+#include "engineInterface.h"
+#include "engineMemoryMapFile.h"
+
+class CDownloadTask : public IP2SPTask {
+ public:
+  // Task states (IP2SPTask::GetState).
+  enum State {
+    STATE_CREATED = 1,      // never started
+    STATE_DOWNLOADING = 2,  // counts toward the limit of downloading tasks
+    STATE_QUEUED = 3,       // a start waits for a free slot
+    STATE_STOPPED = 4,
+    STATE_COMPLETED = 5,
+    // Downloading; the first data arrived after the start created the target
+    // file. Back to 2 at the next data.
+    STATE_FILE_CREATED = 6,
+  };
+
+  // What the task tells its engine. Called on the I/O thread, from inside
+  // the task's own operations.
+  class Delegate {
+   public:
+    // A block changed to |state| (OnTaskBlockState).
+    virtual void ReportBlockState(CDownloadTask* task, int block, int state) = 0;
+    // Blocks were saved or a piece verified (OnTaskProgress).
+    virtual void ReportTaskProgress(CDownloadTask* task) = 0;
+    // Bytes of a verified piece that came over HTTP and from peers.
+    virtual void AddHttpVerifiedBytes(CDownloadTask* task, unsigned bytes) = 0;
+    virtual void AddP2PVerifiedBytes(CDownloadTask* task, unsigned bytes) = 0;
+    // The last piece was verified; the task is in state 5. The delegate
+    // closes, renames and reopens the file (CloseFile, RenameToFinal,
+    // ReopenReadOnly) and tells the host.
+    virtual void TaskCompleted(CDownloadTask* task) = 0;
+
+   protected:
+    virtual ~Delegate() {}
+  };
+
+  // Result of HttpCompleteBlock that ends the connection's work: the task's
+  // HTTP piece failures since its start went over max_piece_retrys.
+  static const int kHttpGivenUp = -1;
+
+  // The failed MD5 checks (of one piece from peers, or of all pieces over
+  // HTTP) after which a source is given up, when the preferences say
+  // nothing.
+  static const int kDefaultMaxPieceRetrys = 10;
+
+  // |delegate| must outlive the task. |state| is 1 for a new task.
+  CDownloadTask(Delegate* delegate,
+                const std::string& key,
+                const std::string& save_path_utf8,
+                int state);
+  // Closes the target and the engine-folder bitmap; deletes no file.
+  virtual ~CDownloadTask();
+
+  // Sets the task up from its seed and the bitmap bytes the host saved:
+  // resumes from the partial file and the saved bitmap when the file is
+  // there and of the right size, else starts from a fresh bitmap. A bitmap
+  // that is already complete leaves the task completed (5), with its file
+  // under the final name, open read-only; a partial file left by a crash
+  // between the last save and the rename is renamed then.
+  void InitFromSeed(const TaskSeedInfo& seed, const std::string& saved_bbm);
+
+  // Makes the task download (state 2), creating the partial file at the full
+  // size when it is not open. False, state unchanged, when the file cannot
+  // be created; |*error| (when given) then holds the operating-system error,
+  // and the file is removed again unless the error is 32 (another process
+  // holds it).
+  bool Start(int* error);
+  void SetQueued() { state_ = STATE_QUEUED; }
+  void SetStopped() { state_ = STATE_STOPPED; }
+
+  // Whether Start ever succeeded: a later start resumes the task's HTTP
+  // connections and peer traffic instead of making them anew.
+  bool started() const { return started_; }
+  // Whether the engine handed the task to the peer network.
+  bool in_peer_network() const { return in_peer_network_; }
+  void set_in_peer_network(bool in) { in_peer_network_ = in; }
+
+  // Peers may be used: not given up, and the file is larger than the
+  // engine's start_p2p_throttler.
+  bool UseP2P() const { return bitmap_.UseP2P(); }
+  // Every byte verified.
+  bool IsComplete() const { return bitmap_.IsComplete(); }
+
+  // A task that Start left downloading with nothing to fetch (a file of 0
+  // bytes): completes it as the last verified piece does. False otherwise.
+  bool CompleteIfNothingToFetch();
+
+  // Claims a range for an HTTP connection (BlockBitmap::AllocHttpRangeInfo).
+  bool AllocHttpRangeInfo(int* block, int* size);
+  // Picks a block for a peer (BlockBitmap::AllocP2PBlockInfo).
+  bool AllocP2PBlockInfo(unsigned* block, const unsigned char* peer_bitmap);
+
+  // Stores a block that came over HTTP. Returns the size of the next block
+  // when the connection may stream on into it, 0 when it needs a new range
+  // (the data may also have been dropped: wrong length, block already
+  // received), or kHttpGivenUp.
+  int HttpCompleteBlock(int block, const unsigned char* data, int length);
+  // Stores a block from a peer; dropped when peers are given up, the block
+  // is received already or the length is wrong.
+  void P2PCompleteBlock(int block, const unsigned char* data, int length);
+
+  // Reads block |block| (any state) for a peer: its size in bytes, read from
+  // the target. False when the target is not open or nothing was read.
+  bool ReadBlock(int block, std::string& out);
+  void CopyBlockStates(std::vector<unsigned char>& out) const {
+    bitmap_.CopyBlockStates(out);
+  }
+  // The state of |block|; -1 outside the bitmap.
+  int block_state(int64 block) const {
+    return bitmap_.IsValidBlock(block) ? bitmap_.state(block) : -1;
+  }
+
+  // Returns and clears the mark that Start created the target file, moving
+  // the state from 2 to 6 when it was set and from 6 back to 2 when not.
+  bool TakeFileCreated();
+
+  // Completion steps (CP2SPEngine::TaskCompleted).
+  void CloseFile();
+  // Renames the partial file to the final name, replacing a file there. False
+  // when there is no partial file or the rename fails.
+  bool RenameToFinal();
+  // Opens the final file read-only.
+  bool ReopenReadOnly();
+
+  // Deletes the target file (the file this task created or opened; never
+  // one it could not get hold of) and the engine-folder bitmap. The
+  // save-folder bitmap stays.
+  void DeleteFiles();
+
+  // Reads piece |piece| back from the target and compares its MD5 with the
+  // seed's. The piece is hashed once.
+  bool CheckFilePiece(int piece);
+
+  const TaskSeedInfo& seed() const { return seed_; }
+  const BlockBitmap& bitmap() const { return bitmap_; }
+  // The path of the file the target opens now: the final path when the task
+  // is completed, else the partial path.
+  base::string16 GetTargetPath() const;
+  base::string16 final_path() const;
+  base::string16 partial_path() const;
+  bool target_open() const { return target_.IsValid(); }
+
+  // IP2SPTask.
+  uint64_t GetTaskId() override;
+  int GetState() override;
+  const char* GetKey() override;
+  const char* GetFileName() override;
+  uint64_t GetFileSize() override;
+  uint64_t GetVerifiedSize() override;
+  int GetBlockCount() override;
+  int GetBlockStates(char* dst, unsigned count) override;
+  int GetBlockBitmap(char* dst, unsigned count) override;
+  const char* GetSavePath() override;
+
+ private:
+  // After the data of |block| was written: the bitmap, the piece check and
+  // the saves. 0: progress to report; 1: block stored; 2: its piece failed;
+  // 3: its piece failed and saved bytes were taken back.
+  int CompleteBlock(int block, bool from_peer);
+  // State 5, the delegate's completion, the engine-folder bitmap deleted.
+  void Complete();
+  // Opens |path| as the target; remembers it as the task's file on success.
+  bool OpenTarget(const base::string16& path, bool read_only);
+  int MaxPieceRetrys() const;
+
+  Delegate* delegate_;
+  std::string key_;
+  std::string save_path_utf8_;
+  // The save path with a trailing '/'.
+  std::string folder_utf8_;
+  TaskSeedInfo seed_;
+  BlockBitmap bitmap_;
+  // A piece read back for its check; kept to avoid an allocation per check.
+  std::vector<unsigned char> piece_buffer_;
+  Engine::MemoryMapFile target_;
+  // The file this task created or opened as its target; what DeleteFiles
+  // removes. Empty when it never held one.
+  base::string16 owned_target_path_;
+  int state_;
+  bool started_;
+  bool file_created_;
+  bool in_peer_network_;
+
+  DISALLOW_COPY_AND_ASSIGN(CDownloadTask);
+};
+
+#endif  // VUDOZ2IDEROVUV_SRC_ENGINE_DOWNLOAD_TASK_H_

@@ -1,0 +1,20 @@
+// PeerTaskOperations: what the engine asks of the peer network for one task,
+// named by its 64-bit id: hand it over (a peer manager is made for it),
+// resume and pause its peer traffic, and drop it. The peer network's root
+// implements these; the engine calls them on its I/O thread only.
+#ifndef VUDOZ2IDEROVUV_SRC_ENGINE_PEER_TASK_OPERATIONS_H_
+#define VUDOZ2IDEROVUV_SRC_ENGINE_PEER_TASK_OPERATIONS_H_
+
+#include "base/basictypes.h"
+
+class PeerTaskOperations {
+ public:
+  virtual ~PeerTaskOperations() {}
+
+  virtual void add_download(uint64 task_id) = 0;
+  virtual void resume_download(uint64 task_id) = 0;
+  virtual void pause_download(uint64 task_id) = 0;
+  virtual void remove_download(uint64 task_id) = 0;
+};
+
+#endif  // VUDOZ2IDEROVUV_SRC_ENGINE_PEER_TASK_OPERATIONS_H_
