@@ -392,7 +392,7 @@ TEST_F(HostTest, TaskCommandsAreAnsweredThroughTheCallback) {
   EXPECT_TRUE(library_.AddTaskEx("0123456789abcdef0123456789abcdeZ", "/d/", nullptr, 0,
                                  nullptr, 0));
   // A well-formed key with an empty bitmap and an empty seed is accepted;
-  // its seed is not handled before the stop.
+  // its seed, read in a handler of its own, is not a seed document.
   EXPECT_TRUE(library_.AddTaskEx(kUpperKey, "/d/", nullptr, 0, nullptr, 0));
   Drain(&callback_, 1);
   library_.StopEngine();
@@ -404,6 +404,7 @@ TEST_F(HostTest, TaskCommandsAreAnsweredThroughTheCallback) {
                 "add not/a/key 4",
                 "add 0123456789abcdef0123456789abcdez 4",
                 "user -1 1 0",
+                "add " + std::string(kKey) + " 3",
             }),
             callback_.Commands());
   EXPECT_TRUE(callback_.AllOnOtherThreads());
@@ -424,7 +425,11 @@ TEST_F(HostTest, BadArgumentsAreRefusedByTheExport) {
   EXPECT_TRUE(library_.AddTaskEx(kKey, "/d/", nullptr, 0, nullptr, 0));
   EXPECT_TRUE(library_.AddTaskEx(kKey, "/d/", kBytes, 3, kBytes, 3));
   Drain(&callback_, 1);
-  EXPECT_EQ((std::vector<std::string>{"user -1 1 0"}), callback_.Commands());
+  Drain(&callback_, 2);
+  // The accepted adds are one task key: the seed ("abc") is read once.
+  EXPECT_EQ((std::vector<std::string>{"user -1 1 0", "add " + std::string(kKey) + " 3",
+                                      "user -1 2 0"}),
+            callback_.Commands());
 }
 
 TEST_F(HostTest, HostChangesSettingsFromInsideTheCallback) {

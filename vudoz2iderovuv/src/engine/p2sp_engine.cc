@@ -4,6 +4,9 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
+#include <limits>
+
 #include <boost/asio/placeholders.hpp>
 #include <boost/bind/bind.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
@@ -236,7 +239,10 @@ int CP2SPEngine::TaskSpeed(const char* key, int id) {
   IP2SPTask* task = key ? FindTask(key) : nullptr;
   if (!task || !Statistics())
     return 0;
-  return static_cast<int>(Statistics()->getSpeed(task->GetTaskId(), id));
+  // The interface speaks int: a speed beyond its range is reported as the
+  // largest int, never as a negative number.
+  const unsigned int speed = Statistics()->getSpeed(task->GetTaskId(), id);
+  return static_cast<int>(std::min<unsigned int>(speed, std::numeric_limits<int>::max()));
 }
 
 int CP2SPEngine::MaxDownloadSpeed(int bytes_per_second) {
@@ -393,7 +399,7 @@ void CP2SPEngine::HandleAddTask(const std::string& key,
 }
 
 void CP2SPEngine::HandleStartTask(const std::string& key) {
-  IP2SPTask* task = FindTask(key);
+  CDownloadTask* task = FindTask(key);
   if (!task) {
     ReportStartTask(key, P2SPE_TASK_NOT_FOUND);
     return;
@@ -402,7 +408,7 @@ void CP2SPEngine::HandleStartTask(const std::string& key) {
 }
 
 void CP2SPEngine::HandleStopTask(const std::string& key) {
-  IP2SPTask* task = FindTask(key);
+  CDownloadTask* task = FindTask(key);
   if (!task) {
     ReportStopTask(key, P2SPE_TASK_NOT_FOUND);
     CheckSession();
@@ -412,7 +418,7 @@ void CP2SPEngine::HandleStopTask(const std::string& key) {
 }
 
 void CP2SPEngine::HandleDeleteTask(const std::string& key) {
-  IP2SPTask* task = FindTask(key);
+  CDownloadTask* task = FindTask(key);
   if (!task) {
     ReportDeleteTask(key, P2SPE_TASK_NOT_FOUND);
     CheckSession();

@@ -87,6 +87,11 @@ class CP2SPEngine : public boost::noncopyable,
   // True for a task key: exactly 32 lower-case hexadecimal digits.
   static bool IsValidTaskKey(const std::string& key);
 
+  // A session's mean rate: |bytes| over |seconds| in bytes per second,
+  // truncated, as its low 32 bits; 0 when no time (or negative time) has
+  // passed.
+  static unsigned int SessionRate(uint64 bytes, double seconds);
+
   // The maker of the tasks' HTTP range connections and the peer network's
   // task operations. Neither is owned; each must outlive the engine. Set them
   // before Start. Without a factory a started task gets no HTTP connection;
@@ -238,12 +243,23 @@ class CP2SPEngine : public boost::noncopyable,
   // counters, deletes its files and destroys it.
   void RemoveTask(CDownloadTask* task);
 
-  // Seams for the parts of the engine that come with later work. Each stub
-  // says what fills it.
   // Applies a new limit of downloading tasks to the task list.
   void ApplyTaskLimit();
   // Resets the upload-speed window of every task.
   void ResetUploadSpeeds();
+  // The statistics report that ends a session (at the engine's stop, and
+  // when a stop or delete leaves no task downloading): each task's totals
+  // (OnTaskStatistics) and the session's rates (OnSessionSpeed); then every
+  // counter and the session mark are cleared.
+  void ReportSession();
+  // Frees the pending adds, tasks, HTTP connections, bandwidth requests and
+  // the peer network root once the I/O thread has ended.
+  void FreeAll();
+  // The peer network's task operations, or null.
+  PeerTaskOperations* PeerTasks() { return peer_tasks_; }
+
+  // Seams for the parts of the engine that come with later work. Each stub
+  // says what fills it.
   // The budget refill and connectivity check of the tick.
   void RefillQuotas();
   // The peer network root: create and start it, stop it, whether every peer
@@ -252,11 +268,6 @@ class CP2SPEngine : public boost::noncopyable,
   void StopPeerNetwork();
   bool PeerNetworkReleased();
   void ReleasePeerNetwork();
-  // The statistics report at the engine's stop.
-  void ReportSession();
-  // Frees the pending adds, tasks, HTTP connections, bandwidth requests and
-  // the peer network root once the I/O thread has ended.
-  void FreeAll();
 
   boost::shared_ptr<boost::thread> thread_;
   bool running_;  // guarded by mutex_

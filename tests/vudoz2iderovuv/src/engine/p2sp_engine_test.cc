@@ -295,15 +295,17 @@ TEST_F(P2SPEngineTest, AddWithAMalformedKeyIsRefusedWithCodeFour) {
   EXPECT_EQ(expected, callback_.Commands());
 }
 
-TEST_F(P2SPEngineTest, AddWithAWellFormedKeyStaysPending) {
+TEST_F(P2SPEngineTest, AddWithAWellFormedKeyIsAnsweredOnceItsSeedIsRead) {
   StartEngine(&callback_);
   EXPECT_TRUE(engine_->AddTaskEx(kUpperKey, "/downloads/", nullptr, 0, nullptr, 0));
   const char kBitmap[] = {0, 1, 8};
   EXPECT_TRUE(engine_->AddTaskEx(kKey, "/downloads/", kBitmap, 3, "<seed/>", 7));
   Drain(1);
   StopEngine();
-  // No seed is handled yet: the adds end with the engine, unanswered.
-  EXPECT_EQ((std::vector<std::string>{"user -1 1 0"}), callback_.Commands());
+  // The seed is read in a handler of its own, after the drain; the second
+  // add of the same key came while the first seed waited and is dropped.
+  EXPECT_EQ((std::vector<std::string>{"user -1 1 0", "add " + std::string(kKey) + " 3"}),
+            callback_.Commands());
 }
 
 TEST_F(P2SPEngineTest, AddRefusesInvalidArgumentsAtOnce) {

@@ -1,0 +1,154 @@
+// The piece check of a download task against the MD5 it is made of: a 256 KiB
+// piece read back from the target file and hashed once ("CheckFilePiece"),
+// next to hashing a piece already in memory ("Md5Piece"); and the whole path
+// of one piece arriving over HTTP (eight blocks written through the mapped
+// file, the piece checked, committed and the bitmap saved). Files go to a
+// folder in the private temporary folder, removed afterwards.
+#include <stdlib.h>
+
+#include <memory>
+#include <string>
+
+#include "base/at_exit.h"
+#include "base/file_path.h"
+#include "base/file_util.h"
+#include "base/utf_string_conversions.h"
+#include "benchmark/benchmark.h"
+#include "engine/download_task.h"
+#include "engineHelper.h"
+#include "enginePreferences.h"
+#include "platform/folders.h"
+
+namespace {
+
+const int kBlock = 32768;
+const int kPiece = 262144;
+// 64 MiB: larger than the mapped window, so reads move the window.
+const int kPieces = 256;
+
+std::string g_folder;
+
+class NullDelegate : public CDownloadTask::Delegate {
+ public:
+  void ReportBlockState(CDownloadTask*, int, int) override {}
+  void ReportTaskProgress(CDownloadTask*) override {}
+  void AddHttpVerifiedBytes(CDownloadTask*, unsigned) override {}
+  void AddP2PVerifiedBytes(CDownloadTask*, unsigned) override {}
+  void TaskCompleted(CDownloadTask*) override {}
+};
+
+NullDelegate g_delegate;
+
+const std::string& Data() {
+  static const std::string* data = [] {
+    std::string* bytes = new std::string(static_cast<size_t>(kPiece) * kPieces, '\0');
+    unsigned value = 12345;
+    for (char& c : *bytes) {
+      value = value * 1103515245u + 12345u;
+      c = static_cast<char>(value >> 16);
+    }
+    return bytes;
+  }();
+  return *data;
+}
+
+TaskSeedInfo Seed() {
+  TaskSeedInfo seed;
+  seed.task_id = 9;
+  seed.version = 2;
+  seed.urls.push_back("http://127.0.0.1:1/f");
+  seed.file_name = "bench.bin";
+  seed.partial_name = "bench.bin.ql";
+  seed.file_size = static_cast<int64>(Data().size());
+  for (int piece = 0; piece < kPieces; ++piece)
+    seed.pieces_md5 += engineGetMd5String(Data().data() + piece * kPiece, kPiece);
+  return seed;
+}
+
+// A started task over a fresh target file.
+std::unique_ptr<CDownloadTask> StartedTask() {
+  static const TaskSeedInfo seed = Seed();
+  base::file_util::Delete(base::FilePath(base::UTF8ToWide(g_folder + "/save")), true);
+  std::unique_ptr<CDownloadTask> task(
+      new CDownloadTask(&g_delegate, "0123456789abcdef0123456789abcdef",
+                        g_folder + "/save/", CDownloadTask::STATE_CREATED));
+  task->InitFromSeed(seed, std::string());
+  task->Start(nullptr);
+  return task;
+}
+
+void BM_Md5Piece(benchmark::State& state) {
+  const std::string& data = Data();
+  int piece = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(engineGetMd5String(data.data() + piece * kPiece, kPiece));
+    piece = (piece + 1) % kPieces;
+  }
+  state.SetBytesProcessed(state.iterations() * kPiece);
+}
+BENCHMARK(BM_Md5Piece)->Unit(benchmark::kMicrosecond);
+
+void BM_CheckFilePiece(benchmark::State& state) {
+  std::unique_ptr<CDownloadTask> task = StartedTask();
+  const std::string& data = Data();
+  for (int block = 0; block < kPieces * 8; ++block) {
+    task->HttpCompleteBlock(block,
+                            reinterpret_cast<const unsigned char*>(data.data()) +
+                                static_cast<size_t>(block) * kBlock,
+                            kBlock);
+  }
+  int piece = 0;
+  for (auto _ : state) {
+    if (!task->CheckFilePiece(piece))
+      state.SkipWithError("piece check failed");
+    piece = (piece + 1) % kPieces;
+  }
+  state.SetBytesProcessed(state.iterations() * kPiece);
+}
+BENCHMARK(BM_CheckFilePiece)->Unit(benchmark::kMicrosecond);
+
+// Eight blocks of one piece per iteration, through HttpCompleteBlock: written,
+// checked once, committed, bitmap saved.
+void BM_HttpPieceArrives(benchmark::State& state) {
+  std::unique_ptr<CDownloadTask> task = StartedTask();
+  const unsigned char* data = reinterpret_cast<const unsigned char*>(Data().data());
+  int piece = 0;
+  for (auto _ : state) {
+    for (int block = piece * 8; block < piece * 8 + 8; ++block)
+      task->HttpCompleteBlock(block, data + static_cast<size_t>(block) * kBlock, kBlock);
+    if (++piece == kPieces) {
+      state.PauseTiming();
+      task = StartedTask();
+      piece = 0;
+      state.ResumeTiming();
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * kPiece);
+}
+BENCHMARK(BM_HttpPieceArrives)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  base::AtExitManager at_exit;
+  std::string pattern = platform::PrivateTempFolder() + "/download-task-benchmark-XXXXXX";
+  if (!mkdtemp(&pattern[0]))
+    return 1;
+  g_folder = pattern;
+  int result = 0;
+  {
+    Engine::Preferences preferences(Engine::Preferences::kCategory);
+    preferences.setCategoryString(std::string(), Engine::Preferences::kCacheDirectoryKey,
+                                  g_folder + "/cache");
+    preferences.set_start_p2p_throttler(0xffffffffu);
+    preferences.set_max_piece_retrys(10);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+      result = 1;
+    else
+      benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+  }
+  base::file_util::Delete(base::FilePath(base::UTF8ToWide(g_folder)), true);
+  return result;
+}

@@ -1,0 +1,581 @@
+// zarnith3_host: downloads one task with the engine library the way a host
+// program does (dlopen, exports bound by name, callbacks), for end-to-end
+// runs and benchmarks.
+//
+//   zarnith3_host --seed FILE --save DIR [options]
+//
+// Loads libzarnith3.so, starts the engine, adds the task of the seed document
+// FILE (its key is --key or the seed's filemd5 attribute), starts it and
+// prints a progress line every second until the task completes, the engine
+// refuses it, gives up on it, or the time-out passes; then stops the engine.
+// Exit status: 0 completed (and verified with --verify), 1 bad arguments,
+// 2 the library or engine could not be started, 3 the task was refused,
+// 4 time-out, 5 HTTP given up, 6 the downloaded file's MD5 is not the key,
+// 130 interrupted.
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+
+#include "base/utf_string_conversions.h"
+#include "tests/support/seed_writer.h"
+#include "tests/support/test_support.h"
+#include "vudoz2iderovuv/src/engineInterface.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+enum ExitCode {
+  kExitCompleted = 0,
+  kExitUsage = 1,
+  kExitNoEngine = 2,
+  kExitRefused = 3,
+  kExitTimeout = 4,
+  kExitHttpGivenUp = 5,
+  kExitVerifyFailed = 6,
+  kExitInterrupted = 130,
+};
+
+const char kUsage[] =
+    "usage: zarnith3_host --seed FILE --save DIR [options]\n"
+    "  --key MD5              task key (default: the seed's filemd5 attribute)\n"
+    "  --bbm FILE             saved block bitmap to resume from\n"
+    "  --download-limit N     download limit in bytes per second (0: none)\n"
+    "  --connections N        HTTP range connections per task (default 5)\n"
+    "  --timeout SECONDS      give up after this long (default 600, 0: never)\n"
+    "  --library PATH         the engine library (default: the build's, or\n"
+    "                         libzarnith3.so beside this program)\n"
+    "  --state-dir DIR        the engine's data and settings folders (default:\n"
+    "                         a temporary folder removed at the end)\n"
+    "  --client-id N          the engine's client number\n"
+    "  --verify               check the MD5 of the finished file against the key\n"
+    "  --quiet                no progress lines\n"
+    "  --verbose              also print HTTP events and engine log lines\n";
+
+struct Options {
+  std::string seed;
+  std::string save;
+  std::string key;
+  std::string bbm;
+  uint32_t download_limit = 0;
+  uint32_t connections = 5;
+  double timeout = 600;
+  std::string library;
+  std::string state_dir;
+  std::string client_id;
+  bool verify = false;
+  bool quiet = false;
+  bool verbose = false;
+};
+
+bool ParseNumber(const std::string& text, double max, double* value) {
+  if (text.empty())
+    return false;
+  char* end = nullptr;
+  errno = 0;
+  const double number = strtod(text.c_str(), &end);
+  if (errno != 0 || *end != '\0' || number < 0 || number > max)
+    return false;
+  *value = number;
+  return true;
+}
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+  for (int i = 1; i < argc; ++i) {
+    std::string name = argv[i];
+    std::string value;
+    const size_t equals = name.find('=');
+    if (equals != std::string::npos) {
+      value = name.substr(equals + 1);
+      name.resize(equals);
+    }
+    auto take = [&]() -> bool {
+      if (equals != std::string::npos)
+        return true;
+      if (i + 1 >= argc)
+        return false;
+      value = argv[++i];
+      return true;
+    };
+    double number = 0;
+    if (name == "--verify") {
+      options->verify = true;
+    } else if (name == "--quiet") {
+      options->quiet = true;
+    } else if (name == "--verbose") {
+      options->verbose = true;
+    } else if (!take()) {
+      fprintf(stderr, "zarnith3_host: %s needs a value\n", name.c_str());
+      return false;
+    } else if (name == "--seed") {
+      options->seed = value;
+    } else if (name == "--save") {
+      options->save = value;
+    } else if (name == "--key") {
+      options->key = value;
+    } else if (name == "--bbm") {
+      options->bbm = value;
+    } else if (name == "--library") {
+      options->library = value;
+    } else if (name == "--state-dir") {
+      options->state_dir = value;
+    } else if (name == "--client-id") {
+      options->client_id = value;
+    } else if (name == "--download-limit" && ParseNumber(value, 4294967295.0, &number)) {
+      options->download_limit = static_cast<uint32_t>(number);
+    } else if (name == "--connections" && ParseNumber(value, 1000, &number)) {
+      options->connections = static_cast<uint32_t>(number);
+    } else if (name == "--timeout" && ParseNumber(value, 1e9, &number)) {
+      options->timeout = number;
+    } else {
+      fprintf(stderr, "zarnith3_host: bad option %s %s\n", name.c_str(), value.c_str());
+      return false;
+    }
+  }
+  if (options->seed.empty() || options->save.empty()) {
+    fprintf(stderr, "zarnith3_host: --seed and --save are needed\n");
+    return false;
+  }
+  return true;
+}
+
+// 32 hexadecimal digits, lower-cased; "" for anything else.
+std::string NormalizedKey(const std::string& text) {
+  if (text.size() != 32)
+    return std::string();
+  std::string key;
+  for (const char c : text) {
+    if (!isxdigit(static_cast<unsigned char>(c)))
+      return std::string();
+    key += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  }
+  return key;
+}
+
+bool MakeFolders(const std::string& path) {
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string part = path.substr(0, slash);
+    if (!part.empty() && mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
+      return false;
+    if (slash == std::string::npos)
+      return true;
+  }
+}
+
+std::string DefaultLibrary() {
+#ifdef ZARNITH3_LIBRARY
+  if (access(ZARNITH3_LIBRARY, R_OK) == 0)
+    return ZARNITH3_LIBRARY;
+#endif
+  char self[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (length <= 0)
+    return "libzarnith3.so";
+  std::string folder(self, static_cast<size_t>(length));
+  folder.resize(folder.rfind('/') + 1);
+  return folder + "libzarnith3.so";
+}
+
+// The library's exports that a download needs.
+struct Library {
+  bool Load(const std::string& path) {
+    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle)
+      return false;
+    return Bind(&StartEngine, "P2SP_StartEngine") &&
+           Bind(&StopEngine, "P2SP_StopEngine") && Bind(&AddTaskEx, "P2SP_AddTaskEx") &&
+           Bind(&StartTask, "P2SP_StartTask") &&
+           Bind(&GetErrorMessage, "P2SP_GetErrorMessage");
+  }
+
+  template <typename Function>
+  bool Bind(Function* function, const char* name) {
+    *function = reinterpret_cast<Function>(dlsym(handle, name));
+    return *function != nullptr;
+  }
+
+  std::string Message(int code) {
+    const char16_t* text = GetErrorMessage ? GetErrorMessage(code) : nullptr;
+    return text ? base::UTF16ToUTF8(base::string16(text)) : std::string();
+  }
+
+  void* handle = nullptr;
+  P2SP_StartEngineFunc StartEngine = nullptr;
+  P2SP_StopEngineFunc StopEngine = nullptr;
+  P2SP_AddTaskExFunc AddTaskEx = nullptr;
+  P2SP_StartTaskFunc StartTask = nullptr;
+  P2SP_GetErrorMessageFunc GetErrorMessage = nullptr;
+};
+
+// What the callbacks told about the task, guarded by one lock.
+struct TaskStatus {
+  int add_code = -1;
+  int add_state = 0;
+  int start_code = -1;
+  bool complete = false;
+  bool http_given_up = false;
+  std::string file_name;
+  uint64_t size = 0;
+  uint64_t verified = 0;
+  uint64_t http_received = 0;
+  int speed = 0;
+  int state = 0;
+  int http_errors = 0;
+  int last_http_error = 0;
+};
+
+class HostCallback : public IP2SPEngineCallback {
+ public:
+  HostCallback(const std::string& key, bool verbose) : key_(key), verbose_(verbose) {}
+
+  // Waits until |done| holds for the status, |deadline| passes or |stop| is
+  // set; returns whether |done| held.
+  template <typename Predicate>
+  bool WaitUntil(Predicate done,
+                 Clock::time_point deadline,
+                 const std::atomic<bool>& stop) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!done(status_)) {
+      if (stop || Clock::now() >= deadline)
+        return false;
+      changed_.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+
+  TaskStatus Status() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return status_;
+  }
+
+  void OnEngineEvent(IP2SPEngine*, int, int) override {}
+  void OnAddTask(IP2SPEngine* engine, const char* key, int code) override {
+    if (key_ != key)
+      return;
+    IP2SPTask* task = code == P2SPE_OK ? engine->GetTask(key) : nullptr;
+    Update([&](TaskStatus* status) {
+      status->add_code = code;
+      if (task) {
+        status->add_state = task->GetState();
+        Read(engine, task, status);
+      }
+    });
+  }
+  void OnStartTask(IP2SPEngine*, const char* key, int code) override {
+    if (key_ == key)
+      Update([&](TaskStatus* status) { status->start_code = code; });
+  }
+  void OnStopTask(IP2SPEngine*, const char*, int) override {}
+  void OnDeleteTask(IP2SPEngine*, const char*, int) override {}
+  void OnUserAction(IP2SPEngine*, int, int, int) override {}
+  void OnHttpClientEvent(IP2SPEngine*,
+                         IP2SPTaskHTTPClient* client,
+                         int event,
+                         const char* text) override {
+    if (!verbose_)
+      return;
+    std::string line = text ? text : "";
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+      line.pop_back();
+    fprintf(stderr, "http[%d] event %d %s\n", client ? client->GetIndex() : -1, event,
+            line.c_str());
+  }
+  void OnHttpDownloadError(IP2SPEngine*, IP2SPTaskHTTPClient* client, int code) override {
+    fprintf(stderr, "http[%d] error %d\n", client ? client->GetIndex() : -1, code);
+    Update([&](TaskStatus* status) {
+      ++status->http_errors;
+      status->last_http_error = code;
+      if (code == P2SPE_HTTPDOWNLOAD_TRY_TIMES_OVERRUN)
+        status->http_given_up = true;
+    });
+  }
+  void OnReserved8(const char* text) override {
+    if (verbose_ && text)
+      fprintf(stderr, "engine: %s\n", text);
+  }
+  void OnReserved9(const char*, int) override {}
+  void OnTaskProgress(IP2SPEngine* engine, IP2SPTask* task) override {
+    Report(engine, task);
+  }
+  void OnTaskBlockState(IP2SPEngine*, IP2SPTask*, int, int) override {}
+  void OnEngineEvent2(IP2SPEngine*, int, int) override {}
+  void OnTaskComplete(IP2SPEngine* engine, IP2SPTask* task) override {
+    if (key_ != task->GetKey())
+      return;
+    Update([&](TaskStatus* status) {
+      Read(engine, task, status);
+      status->complete = true;
+    });
+  }
+  void OnSpeedReportBegin(IP2SPEngine*) override {}
+  void OnTaskSpeed(IP2SPEngine* engine, IP2SPTask* task) override {
+    Report(engine, task);
+  }
+  void OnSpeedReportEnd(IP2SPEngine*) override {}
+  void OnTaskStateChanged(IP2SPEngine* engine, IP2SPTask* task) override {
+    Report(engine, task);
+  }
+  void OnTaskStatistics(IP2SPEngine*,
+                        const char*,
+                        int,
+                        uint64_t,
+                        uint64_t,
+                        uint64_t,
+                        uint64_t) override {}
+  void OnSessionSpeed(IP2SPEngine*, unsigned, unsigned) override {}
+
+ private:
+  template <typename Change>
+  void Update(Change change) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    change(&status_);
+    changed_.notify_all();
+  }
+
+  void Report(IP2SPEngine* engine, IP2SPTask* task) {
+    if (key_ == task->GetKey())
+      Update([&](TaskStatus* status) { Read(engine, task, status); });
+  }
+
+  void Read(IP2SPEngine* engine, IP2SPTask* task, TaskStatus* status) {
+    status->file_name = task->GetFileName();
+    status->size = task->GetFileSize();
+    status->verified = task->GetVerifiedSize();
+    status->state = task->GetState();
+    status->speed = engine->GetDownloadSpeed(key_.c_str());
+    status->http_received = engine->GetHttpReceivedSize(key_.c_str());
+  }
+
+  const std::string key_;
+  const bool verbose_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  TaskStatus status_;
+};
+
+std::atomic<bool> g_interrupted(false);
+
+void OnSignal(int) {
+  g_interrupted = true;
+}
+
+double Seconds(Clock::duration duration) {
+  return std::chrono::duration<double>(duration).count();
+}
+
+void PrintProgress(const TaskStatus& status, double elapsed) {
+  const double percent = status.size == 0 ? (status.complete ? 100.0 : 0.0)
+                                          : 100.0 * static_cast<double>(status.verified) /
+                                                static_cast<double>(status.size);
+  printf("[%7.1fs] %5.1f%%  %llu/%llu bytes  http %llu  %.2f MiB/s  state %d\n", elapsed,
+         percent, static_cast<unsigned long long>(status.verified),
+         static_cast<unsigned long long>(status.size),
+         static_cast<unsigned long long>(status.http_received), status.speed / 1048576.0,
+         status.state);
+  fflush(stdout);
+}
+
+// The MD5 of the finished file as 32 lower-case hex digits; "" when unreadable.
+std::string FileMd5(const std::string& path) {
+  test::SeedFileInfo info;
+  return test::DescribeFile(path, &info) ? info.md5 : std::string();
+}
+
+int Run(const Options& options) {
+  const std::string seed = test::ReadFile(options.seed);
+  if (seed.empty()) {
+    fprintf(stderr, "zarnith3_host: cannot read the seed %s\n", options.seed.c_str());
+    return kExitUsage;
+  }
+  std::string key = options.key;
+  if (key.empty()) {
+    std::smatch match;
+    if (std::regex_search(seed, match, std::regex("filemd5=\"([0-9A-Fa-f]{32})\"")))
+      key = match[1];
+  }
+  key = NormalizedKey(key);
+  if (key.empty()) {
+    fprintf(stderr, "zarnith3_host: no task key (--key, or filemd5 in the seed)\n");
+    return kExitUsage;
+  }
+  std::string bbm;
+  if (!options.bbm.empty() && (bbm = test::ReadFile(options.bbm)).empty()) {
+    fprintf(stderr, "zarnith3_host: cannot read the bitmap %s\n", options.bbm.c_str());
+    return kExitUsage;
+  }
+  std::string save = options.save;
+  if (save.back() != '/')
+    save += '/';
+  if (!MakeFolders(save.substr(0, save.size() - 1))) {
+    fprintf(stderr, "zarnith3_host: cannot create %s\n", save.c_str());
+    return kExitUsage;
+  }
+
+  // The engine reads its folders and client number when it is loaded.
+  std::unique_ptr<test::ScopedTempFolder> private_state;
+  std::string state_dir = options.state_dir;
+  if (state_dir.empty()) {
+    private_state.reset(new test::ScopedTempFolder());
+    state_dir = private_state->path();
+  }
+  setenv("XDG_DATA_HOME", (state_dir + "/data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (state_dir + "/config").c_str(), 1);
+  if (!options.client_id.empty())
+    setenv("QUILLON_ENGINE_CLIENT_ID", options.client_id.c_str(), 1);
+
+  const std::string library_path =
+      options.library.empty() ? DefaultLibrary() : options.library;
+  Library library;
+  if (!library.Load(library_path)) {
+    const char* error = dlerror();
+    fprintf(stderr, "zarnith3_host: cannot load %s: %s\n", library_path.c_str(),
+            error ? error : "missing exports");
+    return kExitNoEngine;
+  }
+
+  EngineParams params = {};
+  params.seed_url_prefix = "";
+  params.listen_port = 0;
+  params.save_path_utf8 = save.c_str();
+  params.max_download_speed = options.download_limit;
+  params.max_upload_speed = 0;
+  // No rendezvous servers are given, so no peers; the threshold keeps the
+  // peer network out of the way as well.
+  params.start_p2p_throttler = 0xFFFFFFFFu;
+  params.max_downloading_task = 1;
+  params.task_http_connections = options.connections;
+  params.log_file_url = "";
+  params.log_file_part_name = "";
+  params.minidump_file_url = "";
+  params.minidump_file_part_name = "";
+
+  HostCallback callback(key, options.verbose);
+  if (!library.StartEngine(&params, &callback)) {
+    fprintf(stderr, "zarnith3_host: the engine did not start\n");
+    return kExitNoEngine;
+  }
+
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point deadline =
+      options.timeout > 0 ? start + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(options.timeout))
+                          : Clock::time_point::max();
+  auto finish = [&](int code) {
+    library.StopEngine();
+    return code;
+  };
+  auto not_in_time = [&]() {
+    if (g_interrupted) {
+      fprintf(stderr, "zarnith3_host: interrupted\n");
+      return finish(kExitInterrupted);
+    }
+    fprintf(stderr, "zarnith3_host: time-out after %.1f s\n",
+            Seconds(Clock::now() - start));
+    return finish(kExitTimeout);
+  };
+
+  if (!library.AddTaskEx(key.c_str(), save.c_str(), bbm.data(),
+                         static_cast<int>(bbm.size()), seed.data(),
+                         static_cast<int>(seed.size()))) {
+    fprintf(stderr, "zarnith3_host: the engine refused the task\n");
+    return finish(kExitRefused);
+  }
+  if (!callback.WaitUntil([](const TaskStatus& s) { return s.add_code >= 0; }, deadline,
+                          g_interrupted)) {
+    return not_in_time();
+  }
+  TaskStatus status = callback.Status();
+  if (status.add_code != P2SPE_OK) {
+    fprintf(stderr, "zarnith3_host: add failed: %d %s\n", status.add_code,
+            library.Message(status.add_code).c_str());
+    return finish(kExitRefused);
+  }
+
+  // A saved bitmap may already say that everything is there.
+  if (status.add_state != 5) {
+    library.StartTask(key.c_str());
+    // 7 (queued) is answered again with 0 once the task runs.
+    if (!callback.WaitUntil(
+            [](const TaskStatus& s) { return s.start_code >= 0 && s.start_code != 7; },
+            deadline, g_interrupted)) {
+      return not_in_time();
+    }
+    status = callback.Status();
+    if (status.start_code != P2SPE_OK) {
+      fprintf(stderr, "zarnith3_host: start failed: %d %s\n", status.start_code,
+              library.Message(status.start_code).c_str());
+      return finish(kExitRefused);
+    }
+    for (;;) {
+      const Clock::time_point next =
+          std::min(Clock::now() + std::chrono::seconds(1), deadline);
+      const bool ended = callback.WaitUntil(
+          [](const TaskStatus& s) { return s.complete || s.http_given_up; }, next,
+          g_interrupted);
+      status = callback.Status();
+      if (!options.quiet)
+        PrintProgress(status, Seconds(Clock::now() - start));
+      if (ended)
+        break;
+      if (g_interrupted || Clock::now() >= deadline)
+        return not_in_time();
+    }
+    if (status.http_given_up) {
+      fprintf(stderr, "zarnith3_host: the engine gave up HTTP for the task\n");
+      return finish(kExitHttpGivenUp);
+    }
+  } else {
+    status.complete = true;
+  }
+
+  const double elapsed = Seconds(Clock::now() - start);
+  library.StopEngine();
+  printf("complete %s: %llu bytes in %.3f s (%.2f MiB/s), %d HTTP errors\n",
+         status.file_name.c_str(), static_cast<unsigned long long>(status.size), elapsed,
+         elapsed > 0 ? status.size / elapsed / 1048576.0 : 0.0, status.http_errors);
+  fflush(stdout);
+  if (options.verify) {
+    const std::string actual = FileMd5(save + status.file_name);
+    if (actual != key) {
+      fprintf(stderr, "zarnith3_host: %s has MD5 %s, not %s\n",
+              (save + status.file_name).c_str(), actual.c_str(), key.c_str());
+      return kExitVerifyFailed;
+    }
+    printf("verified %s\n", key.c_str());
+  }
+  return kExitCompleted;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+    fputs(kUsage, stdout);
+    return kExitCompleted;
+  }
+  if (!ParseOptions(argc, argv, &options)) {
+    fputs(kUsage, stderr);
+    return kExitUsage;
+  }
+  struct sigaction action = {};
+  action.sa_handler = OnSignal;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  return Run(options);
+}

@@ -1,0 +1,606 @@
+// The engine's task commands driven through CP2SPEngine: adds with their
+// result codes, starts, the queue at the limit of downloading tasks, stops,
+// deletes, HTTP connection errors and completion, with seeds, bitmaps and
+// target files on disk. HTTP connections and the peer network are fakes that
+// record what the engine asks of them; blocks are handed in through the
+// engine's connection path or the task's peer path.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/file_lock.h"
+#include "tests/vudoz2iderovuv/src/engine/task_test_util.h"
+
+namespace {
+
+using task_test::FakeHttpConnection;
+using task_test::FileExists;
+using task_test::kBlock;
+using task_test::kPiece;
+using task_test::MakeData;
+using task_test::RecordingCallback;
+using task_test::SeedFor;
+using task_test::SeedText;
+
+testing::Environment* const g_environment =
+    testing::AddGlobalTestEnvironment(new task_test::EngineFoldersEnvironment());
+
+std::string S(const std::string& key) {
+  return RecordingCallback::Short(key);
+}
+
+class TaskCommandsTest : public task_test::EngineTest {
+ protected:
+  void AddText(const std::string& key,
+               const std::string& seed,
+               const std::string& save_path) {
+    EXPECT_TRUE(engine_->AddTaskEx(key.c_str(), save_path.c_str(), nullptr, 0,
+                                   seed.data(), static_cast<int>(seed.size())));
+  }
+  // Sets the limit of downloading tasks from inside a callback, as a host
+  // does.
+  void SetLimit(int limit) {
+    callback_.set_user_action_hook([limit](IP2SPEngine* engine, int action, int, int) {
+      if (action == 17)
+        engine->MaxDownloadingTask(limit);
+    });
+    EXPECT_TRUE(engine_->UserAction(17, 0, 0));
+    Drain();
+    callback_.set_user_action_hook(nullptr);
+  }
+  // Holds the file like another process that denies sharing.
+  int HoldFile(const std::string& path) {
+    test::WriteFile(path, "held by someone else");
+    const int fd = open(path.c_str(), O_RDWR);
+    EXPECT_GE(fd, 0);
+    EXPECT_TRUE(platform::TryLockFile(fd));
+    return fd;
+  }
+};
+
+TEST_F(TaskCommandsTest, AddAnswersEachResultCode) {
+  StartEngine();
+  const std::string data = MakeData(kPiece + 1);
+  const std::string key = task_test::KeyOf(data);
+  const SeedText good = SeedFor(data, 42, "file.bin");
+  SeedText version_one = good;
+  version_one.version = 1;
+  SeedText short_digests = SeedFor(MakeData(100), 43, "one.bin");
+  short_digests.digests.resize(31);
+  SeedText escaping_name = SeedFor(data, 44, "../escape.bin");
+  SeedText nested_name = SeedFor(data, 45, "sub/file.bin");
+  const struct {
+    std::string key;
+    std::string seed;
+    std::string save_path;
+    int code;
+  } kCases[] = {
+      {key, good.Text(), save_path_, 0},
+      {key, good.Text(), save_path_, 1},
+      {std::string(32, 'a'), "this is not XML", save_path_, 3},
+      {std::string(32, 'b'), std::string(), save_path_, 3},
+      {std::string(32, 'c'), version_one.Text(), save_path_, 4},
+      {std::string(32, 'd'), short_digests.Text(), save_path_, 4},
+      {std::string(32, 'e'), escaping_name.Text(), save_path_, 4},
+      {std::string(32, 'f'), nested_name.Text(), save_path_, 4},
+      {std::string(31, '1') + "2", good.Text(), "", 4},
+  };
+  std::vector<std::string> expected;
+  for (const auto& c : kCases) {
+    AddText(c.key, c.seed, c.save_path);
+    Drain();
+    expected.push_back("add " + S(c.key) + " " + std::to_string(c.code));
+  }
+  EXPECT_EQ(expected, callback_.Lines());
+  EXPECT_EQ(1, engine_->GetTaskCount());
+  EXPECT_EQ(CDownloadTask::STATE_CREATED, State(key));
+  // Nothing was made outside the save folder, nor inside it for a refused
+  // seed.
+  EXPECT_FALSE(FileExists(folder_.path() + "/escape.bin.ql"));
+  EXPECT_FALSE(FileExists(folder_.path() + "/escape.bin"));
+  EXPECT_FALSE(FileExists(save_path_));
+}
+
+TEST_F(TaskCommandsTest, ASecondAddBeforeTheSeedIsHandledIsDropped) {
+  StartEngine();
+  const std::string data = MakeData(1000);
+  const std::string key = task_test::KeyOf(data);
+  const std::string seed = SeedFor(data, 42, "file.bin").Text();
+  RunOnIo([&] {
+    // Both adds are queued behind this handler, so the second comes while
+    // the first seed waits.
+    AddText(key, seed, save_path_);
+    AddText(key, seed, save_path_);
+  });
+  Drain();
+  EXPECT_EQ((std::vector<std::string>{"add " + S(key) + " 0"}), callback_.Lines());
+  AddText(key, seed, save_path_);
+  Drain();
+  EXPECT_EQ("add " + S(key) + " 1", callback_.Lines().back());
+}
+
+TEST_F(TaskCommandsTest, StartMakesTheFileAndTheHttpConnections) {
+  params_.task_http_connections = 3;
+  StartEngine();
+  const std::string data = MakeData(20 * kBlock);
+  const std::string key = AddTask(data, 42, "file.bin");
+  Start(key);
+  EXPECT_EQ("start " + S(key) + " 0", callback_.Lines().back());
+  EXPECT_EQ(CDownloadTask::STATE_DOWNLOADING, State(key));
+  EXPECT_TRUE(FileExists(save_path_ + "file.bin.ql"));
+  // Runs of blocks claimed in turn, the seed's URLs taken in turn.
+  const std::string k = S(key);
+  EXPECT_EQ((std::vector<std::string>{
+                "create " + k + "#0 http://127.0.0.1:1/a 0 32768",
+                "create " + k + "#1 http://127.0.0.1:1/b 11 32768",
+                "create " + k + "#2 http://127.0.0.1:1/a 16 32768",
+            }),
+            log_.Take());
+  EXPECT_EQ(3, engine_->GetHttpClientCount(key.c_str()));
+  // Peers are not used for this file.
+  for (const std::string& line : log_.Take())
+    EXPECT_NE(0u, line.find("peer"));
+}
+
+TEST_F(TaskCommandsTest, AFileOfThreeBlocksGetsEveryConnection) {
+  params_.task_http_connections = 9;
+  StartEngine();
+  const std::string key = AddTask(MakeData(3 * kBlock), 42, "small.bin");
+  Start(key);
+  EXPECT_EQ(9u, Connections(key).size());
+  EXPECT_EQ(0, Connections(key)[0]->params().block);
+  for (size_t i = 1; i < 9; ++i)
+    EXPECT_EQ(1, Connections(key)[i]->params().block) << i;
+}
+
+TEST_F(TaskCommandsTest, AConnectionThatCannotBeMadeIsSkipped) {
+  params_.task_http_connections = 3;
+  factory_.set_throw_at_index(1);
+  StartEngine();
+  const std::string key = AddTask(MakeData(20 * kBlock), 42, "file.bin");
+  Start(key);
+  EXPECT_EQ("start " + S(key) + " 0", callback_.Lines().back());
+  ASSERT_EQ(2u, Connections(key).size());
+  EXPECT_EQ(0, Connections(key)[0]->GetIndex());
+  EXPECT_EQ(2, Connections(key)[1]->GetIndex());
+}
+
+TEST_F(TaskCommandsTest, StartFailuresLeaveTheTaskCreated) {
+  StartEngine();
+  const std::string data = MakeData(kBlock, 1);
+  const std::string held_data = MakeData(kBlock, 2);
+  // Task 1's folder cannot exist (a plain file is in the way); task 2's
+  // file is held by someone else.
+  const std::string blocked = folder_.path() + "/blocked";
+  ASSERT_TRUE(test::WriteFile(blocked, "plain file"));
+  const std::string key = task_test::KeyOf(data);
+  AddText(key, SeedFor(data, 1, "a.bin").Text(), blocked + "/");
+  const std::string held_key = AddTask(held_data, 2, "b.bin");
+  mkdir(save_path_.c_str(), 0700);
+  const int fd = HoldFile(save_path_ + "b.bin.ql");
+  callback_.Take();
+
+  Start(key);
+  Start(held_key);
+  Start(std::string(32, '0'));
+  EXPECT_EQ((std::vector<std::string>{"start " + S(key) + " 6",
+                                      "start " + S(held_key) + " 17", "start 0000 5"}),
+            callback_.Lines());
+  EXPECT_EQ(CDownloadTask::STATE_CREATED, State(key));
+  EXPECT_EQ(CDownloadTask::STATE_CREATED, State(held_key));
+  EXPECT_EQ("held by someone else", test::ReadFile(save_path_ + "b.bin.ql"));
+  EXPECT_TRUE(log_.Take().empty());
+  // Once the other holder lets go, the start succeeds.
+  close(fd);
+  Start(held_key);
+  EXPECT_EQ("start " + S(held_key) + " 0", callback_.Lines().back());
+  EXPECT_EQ(static_cast<size_t>(kBlock), test::ReadFile(save_path_ + "b.bin.ql").size());
+}
+
+TEST_F(TaskCommandsTest, QueueAtTheLimit) {
+  params_.max_downloading_task = 1;
+  StartEngine();
+  const std::string a = AddTask(MakeData(kPiece, 1), 1, "a.bin");
+  const std::string b = AddTask(MakeData(kPiece, 2), 2, "b.bin");
+  callback_.Take();
+  Start(a);
+  Start(b);
+  EXPECT_EQ(CDownloadTask::STATE_QUEUED, State(b));
+  EXPECT_FALSE(FileExists(save_path_ + "b.bin.ql"));
+  EXPECT_TRUE(Connections(b).empty());
+  Stop(a);
+  EXPECT_EQ((std::vector<std::string>{"start " + S(a) + " 0", "start " + S(b) + " 7",
+                                      "stop " + S(a) + " 0", "start " + S(b) + " 0"}),
+            callback_.Lines());
+  EXPECT_EQ(CDownloadTask::STATE_STOPPED, State(a));
+  EXPECT_EQ(CDownloadTask::STATE_DOWNLOADING, State(b));
+  EXPECT_EQ(3u, Connections(b).size());
+  // A stopped task started at the limit is queued too.
+  Start(a);
+  EXPECT_EQ("start " + S(a) + " 7", callback_.Lines().back());
+  EXPECT_EQ(CDownloadTask::STATE_QUEUED, State(a));
+}
+
+TEST_F(TaskCommandsTest, AQueuedTaskStoppedBeforeItRanStartsForReal) {
+  params_.max_downloading_task = 1;
+  params_.start_p2p_throttler = 0;  // peers for every file
+  StartEngine();
+  const std::string a = AddTask(MakeData(kPiece, 1), 1, "a.bin");
+  const std::string b = AddTask(MakeData(kPiece, 2), 2, "b.bin");
+  Start(a);
+  Start(b);  // queued
+  Stop(b);   // stopped before it ever ran
+  Stop(a);
+  log_.Take();
+  callback_.Take();
+
+  Start(b);
+  EXPECT_EQ((std::vector<std::string>{"start " + S(b) + " 0"}), callback_.Lines());
+  EXPECT_EQ(CDownloadTask::STATE_DOWNLOADING, State(b));
+  EXPECT_TRUE(FileExists(save_path_ + "b.bin.ql"));
+  const std::vector<std::string> calls = log_.Take();
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(0u, calls[0].find("create " + S(b) + "#0 "));
+  EXPECT_EQ("peer add 2", calls[calls.size() - 2]);
+  EXPECT_EQ("peer resume 2", calls.back());
+}
+
+TEST_F(TaskCommandsTest, StopAndStartAgainResumeTheSameConnectionsAndPeers) {
+  params_.task_http_connections = 2;
+  params_.start_p2p_throttler = 0;
+  StartEngine();
+  const std::string key = AddTask(MakeData(kPiece), 7, "file.bin");
+  Start(key);
+  const std::string k = S(key);
+  // With peers the HTTP side is half the file, which half depends on a draw.
+  std::vector<std::string> calls = log_.Take();
+  ASSERT_EQ(4u, calls.size());
+  EXPECT_EQ(0u, calls[0].find("create " + k + "#0 http://127.0.0.1:1/a "));
+  EXPECT_EQ(0u, calls[1].find("create " + k + "#1 http://127.0.0.1:1/b "));
+  EXPECT_EQ("peer add 7", calls[2]);
+  EXPECT_EQ("peer resume 7", calls[3]);
+  Stop(key);
+  EXPECT_EQ(
+      (std::vector<std::string>{"peer pause 7", "stop " + k + "#0", "stop " + k + "#1"}),
+      log_.Take());
+  EXPECT_EQ(CDownloadTask::STATE_STOPPED, State(key));
+  // The stopped task keeps its connections.
+  EXPECT_EQ(2, engine_->GetHttpClientCount(key.c_str()));
+  Start(key);
+  EXPECT_EQ((std::vector<std::string>{"restart " + k + "#0", "restart " + k + "#1",
+                                      "peer resume 7"}),
+            log_.Take());
+  EXPECT_EQ((std::vector<std::string>{"add " + k + " 0", "start " + k + " 0",
+                                      "stop " + k + " 0", "start " + k + " 0"}),
+            callback_.Lines());
+  // Starting a downloading task does nothing.
+  Start(key);
+  EXPECT_EQ(4u, callback_.Lines().size());
+  EXPECT_TRUE(log_.Take().empty());
+}
+
+TEST_F(TaskCommandsTest, StopOfATaskThatIsNotRunningDoesNothing) {
+  StartEngine();
+  const std::string created = AddTask(MakeData(kBlock, 1), 1, "a.bin");
+  const std::string stopped = AddTask(MakeData(kBlock, 2), 2, "b.bin");
+  const std::string done_data = MakeData(kBlock, 3);
+  mkdir(save_path_.c_str(), 0700);
+  ASSERT_TRUE(test::WriteFile(save_path_ + "c.bin", done_data));
+  const std::string done = AddTask(done_data, 3, "c.bin", std::string(1, '\x08'));
+  Start(stopped);
+  Stop(stopped);
+  callback_.Take();
+  log_.Take();
+  Stop(created);
+  Stop(stopped);
+  Stop(done);
+  EXPECT_TRUE(callback_.Lines().empty());
+  EXPECT_TRUE(log_.Take().empty());
+  EXPECT_EQ(CDownloadTask::STATE_COMPLETED, State(done));
+}
+
+TEST_F(TaskCommandsTest, StopRightAfterTheFirstDataIsHandledAsWhileDownloading) {
+  StartEngine();
+  const std::string data = MakeData(kPiece);
+  const std::string key = AddTask(data, 42, "file.bin");
+  Start(key);
+  FakeHttpConnection* connection = Connections(key)[0];
+  DeliverHttp(connection, data, 0);
+  ASSERT_EQ(CDownloadTask::STATE_FILE_CREATED, State(key));
+  callback_.Take();
+  log_.Take();
+  Stop(key);
+  EXPECT_EQ((std::vector<std::string>{"stop " + S(key) + " 0"}), callback_.Lines());
+  EXPECT_EQ(CDownloadTask::STATE_STOPPED, State(key));
+  EXPECT_TRUE(connection->stopped());
+}
+
+TEST_F(TaskCommandsTest, HttpErrorsRestartTheConnectionWhileTheTaskDownloads) {
+  StartEngine();
+  const std::string data = MakeData(kPiece);
+  const std::string key = AddTask(data, 42, "file.bin");
+  const std::string k = S(key);
+  Start(key);
+  FakeHttpConnection* first = Connections(key)[0];
+  FakeHttpConnection* second = Connections(key)[1];
+  DeliverHttp(first, data, 0);
+  ASSERT_EQ(CDownloadTask::STATE_FILE_CREATED, State(key));
+  log_.Take();
+  callback_.Take();
+
+  RunOnIo([&] { engine_->HttpClientError(second, 10); });  // in state 6
+  DeliverHttp(first, data, 1);
+  ASSERT_EQ(CDownloadTask::STATE_DOWNLOADING, State(key));
+  RunOnIo([&] { engine_->HttpClientError(second, 12); });
+  RunOnIo([&] { engine_->HttpClientError(second, 16); });  // stays idle
+  EXPECT_EQ((std::vector<std::string>{"schedule " + k + "#1", "schedule " + k + "#1"}),
+            log_.Take());
+  EXPECT_EQ((std::vector<std::string>{"http error " + k + " 1 10", "state " + k + " 2",
+                                      "http error " + k + " 1 12",
+                                      "http error " + k + " 1 16"}),
+            callback_.Take());
+
+  // A stopped task's connections report nothing and stay down.
+  Stop(key);
+  log_.Take();
+  callback_.Take();
+  RunOnIo([&] { engine_->HttpClientError(second, 10); });
+  EXPECT_TRUE(callback_.Lines().empty());
+  EXPECT_TRUE(log_.Take().empty());
+}
+
+TEST_F(TaskCommandsTest, HttpErrorOfAConnectionWhoseTaskIsGoneReleasesIt) {
+  StartEngine();
+  HttpConnection::Params params;
+  params.task_key = std::string(32, '9');
+  RunOnIo([&] {
+    FakeHttpConnection* orphan =
+        new FakeHttpConnection(engine_->io_service(), params, &log_);
+    engine_->HttpClientError(orphan, 9);
+  });
+  Drain();
+  EXPECT_EQ(
+      (std::vector<std::string>{"create 9999#0  0 0", "release 9999#0", "delete 9999#0"}),
+      log_.Take());
+  EXPECT_TRUE(callback_.Lines().empty());
+}
+
+TEST_F(TaskCommandsTest, DeleteReleasesTheTasksConnections) {
+  StartEngine();
+  const std::string key = AddTask(MakeData(kPiece), 42, "file.bin");
+  Start(key);
+  log_.Take();
+  Delete(key);
+  const std::string k = S(key);
+  EXPECT_EQ((std::vector<std::string>{
+                "stop " + k + "#0", "stop " + k + "#1", "stop " + k + "#2",
+                "release " + k + "#0", "release " + k + "#1", "release " + k + "#2",
+                "delete " + k + "#0", "delete " + k + "#1", "delete " + k + "#2"}),
+            log_.Take());
+  EXPECT_EQ(0, engine_->GetHttpClientCount(key.c_str()));
+}
+
+TEST_F(TaskCommandsTest, LoweringTheLimitQueuesTheNewestAndRaisingItStartsThemInOrder) {
+  params_.max_downloading_task = 3;
+  StartEngine();
+  const std::string a = AddTask(MakeData(kPiece, 1), 1, "a.bin");
+  const std::string b = AddTask(MakeData(kPiece, 2), 2, "b.bin");
+  const std::string c = AddTask(MakeData(kPiece, 3), 3, "c.bin");
+  Start(a);
+  Start(b);
+  Start(c);
+  callback_.Take();
+  SetLimit(1);
+  EXPECT_EQ((std::vector<std::string>{"user 17 0 0", "stop " + S(c) + " 0",
+                                      "start " + S(c) + " 7", "stop " + S(b) + " 0",
+                                      "start " + S(b) + " 7"}),
+            callback_.Take());
+  EXPECT_EQ(CDownloadTask::STATE_DOWNLOADING, State(a));
+  EXPECT_EQ(CDownloadTask::STATE_QUEUED, State(b));
+  EXPECT_EQ(CDownloadTask::STATE_QUEUED, State(c));
+  log_.Take();
+  SetLimit(3);
+  EXPECT_EQ((std::vector<std::string>{"start " + S(b) + " 0", "start " + S(c) + " 0",
+                                      "user 17 0 0"}),
+            callback_.Take());
+  // Both had run before: their connections are resumed, not made anew.
+  for (const std::string& line : log_.Take())
+    EXPECT_EQ(0u, line.find("restart ")) << line;
+}
+
+TEST_F(TaskCommandsTest, AFailedStartFromTheQueueKeepsTheTaskQueued) {
+  params_.max_downloading_task = 1;
+  StartEngine();
+  const std::string a = AddTask(MakeData(kPiece, 1), 1, "a.bin");
+  const std::string b = AddTask(MakeData(kPiece, 2), 2, "b.bin");
+  Start(a);
+  Start(b);
+  const int fd = HoldFile(save_path_ + "b.bin.ql");
+  callback_.Take();
+  Stop(a);
+  EXPECT_EQ((std::vector<std::string>{"stop " + S(a) + " 0", "start " + S(b) + " 17"}),
+            callback_.Take());
+  EXPECT_EQ(CDownloadTask::STATE_QUEUED, State(b));
+  close(fd);
+}
+
+TEST_F(TaskCommandsTest, DeleteReportsStatisticsAndRemovesTheFilesButTheSavedBitmap) {
+  params_.start_p2p_throttler = 0;
+  StartEngine();
+  const std::string data = MakeData(2 * kPiece);
+  const std::string key = AddTask(data, 42, "file.bin");
+  Start(key);
+  for (int block = 0; block < 8; ++block)
+    DeliverHttp(Connections(key)[0], data, block);
+  const std::string engine_bitmap = EngineBitmapPath(42);
+  const std::string saved_bitmap = save_path_ + key + ".bbm";
+  ASSERT_TRUE(FileExists(engine_bitmap));
+  ASSERT_TRUE(FileExists(saved_bitmap));
+  Stop(key);
+  callback_.Take();
+  log_.Take();
+
+  Delete(key);
+  EXPECT_EQ(
+      (std::vector<std::string>{"statistics 42 0 0 0 0", "delete " + S(key) + " 0"}),
+      callback_.Lines());
+  EXPECT_EQ(0, engine_->GetTaskCount());
+  EXPECT_FALSE(FileExists(save_path_ + "file.bin.ql"));
+  EXPECT_FALSE(FileExists(engine_bitmap));
+  EXPECT_TRUE(FileExists(saved_bitmap));
+  // The stopped task leaves the peer network too; its connections go.
+  const std::vector<std::string> calls = log_.Take();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ("peer remove 42", calls[0]);
+  EXPECT_EQ(0, engine_->GetHttpClientCount(key.c_str()));
+  Delete(key);
+  EXPECT_EQ("delete " + S(key) + " 5", callback_.Lines().back());
+}
+
+TEST_F(TaskCommandsTest, DeleteOfADownloadingTaskStartsTheNextQueuedOne) {
+  params_.max_downloading_task = 1;
+  StartEngine();
+  const std::string a = AddTask(MakeData(kPiece, 1), 1, "a.bin");
+  const std::string b = AddTask(MakeData(kPiece, 2), 2, "b.bin");
+  Start(a);
+  Start(b);
+  callback_.Take();
+  Delete(a);
+  const std::vector<std::string> lines = callback_.Lines();
+  EXPECT_EQ((std::vector<std::string>{"statistics 1 0 0 0 0", "delete " + S(a) + " 0",
+                                      "start " + S(b) + " 0"}),
+            lines);
+}
+
+TEST_F(TaskCommandsTest, CompletionOverHttpInCallbackOrder) {
+  params_.max_downloading_task = 1;
+  params_.task_http_connections = 2;
+  StartEngine();
+  const std::string data = MakeData(kPiece + kBlock + 5, 1);
+  const std::string a = AddTask(data, 1, "a.bin");
+  const std::string b = AddTask(MakeData(kPiece, 2), 2, "b.bin");
+  Start(a);
+  Start(b);
+  FakeHttpConnection* connection = Connections(a)[0];
+  std::string final_name_at_completion;
+  callback_.set_complete_hook([&](IP2SPEngine* engine, IP2SPTask* task) {
+    final_name_at_completion = task->GetFileName();
+  });
+  for (int block = 0; block < 10; ++block)
+    DeliverHttp(connection, data, block);
+
+  const std::string k = S(a);
+  EXPECT_EQ((std::vector<std::string>{
+                "add " + k + " 0", "add " + S(b) + " 0", "start " + k + " 0",
+                "start " + S(b) + " 7", "state " + k + " 6", "state " + k + " 6",
+                "state " + k + " 2", "progress " + k, "progress " + k,
+                "complete " + k + " 5", "start " + S(b) + " 0"}),
+            callback_.Lines());
+  EXPECT_EQ("a.bin", final_name_at_completion);
+  EXPECT_EQ(data, test::ReadFile(save_path_ + "a.bin"));
+  EXPECT_FALSE(FileExists(save_path_ + "a.bin.ql"));
+  EXPECT_FALSE(FileExists(EngineBitmapPath(1)));
+  EXPECT_TRUE(connection->stopped());
+  EXPECT_TRUE(Connections(a)[1]->stopped());
+  EXPECT_EQ(CDownloadTask::STATE_COMPLETED, State(a));
+  EXPECT_EQ(1, engine_->GetDownloadingTaskCount());
+}
+
+TEST_F(TaskCommandsTest, TooManyFailedHttpPiecesEndTheConnectionsWork) {
+  StartEngine();
+  const std::string data = MakeData(kBlock);
+  std::string bad = data;
+  bad[100] ^= 1;
+  const std::string key = AddTask(data, 42, "file.bin");
+  Start(key);
+  FakeHttpConnection* connection = Connections(key)[0];
+  for (int failure = 1; failure <= 10; ++failure)
+    EXPECT_EQ(0, DeliverHttp(connection, bad, 0)) << failure;
+  log_.Take();
+  callback_.Take();
+  EXPECT_EQ(-1, DeliverHttp(connection, bad, 0));
+  EXPECT_EQ((std::vector<std::string>{"http error " + S(key) + " 0 16"}),
+            callback_.Lines());
+  EXPECT_TRUE(log_.Take().empty());  // no restart
+  EXPECT_EQ(CDownloadTask::STATE_DOWNLOADING, State(key));
+}
+
+TEST_F(TaskCommandsTest, AnEmptyFileCompletesAndFreesItsSlot) {
+  params_.max_downloading_task = 1;
+  StartEngine();
+  const std::string empty = AddTask(std::string(), 1, "empty.bin");
+  const std::string other = AddTask(MakeData(kPiece), 2, "b.bin");
+  callback_.Take();
+  EXPECT_TRUE(engine_->StartTask(empty.c_str()));
+  EXPECT_TRUE(engine_->StartTask(other.c_str()));
+  Drain();
+  EXPECT_EQ((std::vector<std::string>{
+                "start " + S(empty) + " 0", "start " + S(other) + " 7",
+                "complete " + S(empty) + " 5", "start " + S(other) + " 0"}),
+            callback_.Lines());
+  EXPECT_TRUE(FileExists(save_path_ + "empty.bin"));
+  EXPECT_EQ("", test::ReadFile(save_path_ + "empty.bin"));
+  EXPECT_FALSE(FileExists(save_path_ + "empty.bin.ql"));
+  EXPECT_TRUE(Connections(empty).empty());
+}
+
+TEST_F(TaskCommandsTest, ResumesFromTheSavedBitmap) {
+  StartEngine();
+  const std::string data = MakeData(2 * kPiece);
+  mkdir(save_path_.c_str(), 0700);
+  std::string partial = data;
+  std::fill(partial.begin() + kPiece, partial.end(), '\0');
+  ASSERT_TRUE(test::WriteFile(save_path_ + "file.bin.ql", partial));
+  const std::string saved = std::string(8, '\x08') + std::string(8, '\x01');
+  const std::string key = AddTask(data, 42, "file.bin", saved);
+  EXPECT_EQ("add " + S(key) + " 0", callback_.Lines().back());
+  uint64_t verified = 0;
+  RunOnIo([&] { verified = Task(key)->GetVerifiedSize(); });
+  EXPECT_EQ(static_cast<uint64_t>(kPiece), verified);
+  Start(key);
+  // The range handed out starts after the verified piece.
+  ASSERT_FALSE(Connections(key).empty());
+  EXPECT_EQ(8, Connections(key)[0]->params().block);
+  for (int block = 8; block < 16; ++block)
+    DeliverHttp(Connections(key)[0], data, block);
+  EXPECT_EQ(CDownloadTask::STATE_COMPLETED, State(key));
+  EXPECT_EQ(data, test::ReadFile(save_path_ + "file.bin"));
+}
+
+TEST_F(TaskCommandsTest, ACompleteBitmapWithThePartialFileIsRenamedAtTheAdd) {
+  StartEngine();
+  const std::string data = MakeData(kPiece + 3);
+  mkdir(save_path_.c_str(), 0700);
+  ASSERT_TRUE(test::WriteFile(save_path_ + "file.bin.ql", data));
+  ASSERT_TRUE(test::WriteFile(save_path_ + "file.bin", "old"));
+  const std::string key = AddTask(data, 42, "file.bin", std::string(9, '\x08'));
+  EXPECT_EQ((std::vector<std::string>{"add " + S(key) + " 0"}), callback_.Lines());
+  EXPECT_EQ(CDownloadTask::STATE_COMPLETED, State(key));
+  EXPECT_EQ(data, test::ReadFile(save_path_ + "file.bin"));
+  EXPECT_FALSE(FileExists(save_path_ + "file.bin.ql"));
+  // A completed task does not start again.
+  Start(key);
+  EXPECT_EQ(1u, callback_.Lines().size());
+}
+
+TEST_F(TaskCommandsTest, PeerBlocksReportTheStateChangeAndComplete) {
+  params_.start_p2p_throttler = 0;
+  StartEngine();
+  const std::string data = MakeData(2 * kBlock);
+  const std::string key = AddTask(data, 42, "file.bin");
+  Start(key);
+  callback_.Take();
+  DeliverPeer(key, data, 0);
+  DeliverPeer(key, data, 1);
+  const std::string k = S(key);
+  EXPECT_EQ((std::vector<std::string>{"state " + k + " 6", "state " + k + " 6",
+                                      "progress " + k, "complete " + k + " 5"}),
+            callback_.Lines());
+}
+
+}  // namespace

@@ -1,0 +1,530 @@
+// Shared pieces of the download-task tests: file contents and their seed
+// documents, a callback object that records every call as a line of text, a
+// fake maker of HTTP range connections and fake peer-network operations that
+// record what the engine asks of them, and a fixture that runs a CP2SPEngine
+// with all of these.
+#ifndef TESTS_VUDOZ2IDEROVUV_SRC_ENGINE_TASK_TEST_UTIL_H_
+#define TESTS_VUDOZ2IDEROVUV_SRC_ENGINE_TASK_TEST_UTIL_H_
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/utf_string_conversions.h"
+#include "engine/download_task.h"
+#include "engine/http_connection.h"
+#include "engine/p2sp_engine.h"
+#include "engine/peer_task_operations.h"
+#include "engineHelper.h"
+#include "enginePreferences.h"
+#include "gtest/gtest.h"
+#include "tests/support/test_support.h"
+
+namespace task_test {
+
+const int kBlock = 32768;
+const int kPiece = 262144;
+
+// |size| bytes that differ from file to file by |salt|.
+inline std::string MakeData(size_t size, unsigned salt = 1) {
+  std::string data(size, '\0');
+  unsigned value = salt * 2654435761u + 12345u;
+  for (size_t i = 0; i < size; ++i) {
+    value = value * 1103515245u + 12345u;
+    data[i] = static_cast<char>(value >> 16);
+  }
+  return data;
+}
+
+inline std::string PieceDigests(const std::string& data) {
+  std::string digests;
+  for (size_t at = 0; at < data.size(); at += kPiece) {
+    const size_t length = std::min<size_t>(kPiece, data.size() - at);
+    digests += engineGetMd5String(data.data() + at, length);
+  }
+  return digests;
+}
+
+inline std::string KeyOf(const std::string& data) {
+  return engineGetMd5String(data.data(), data.size());
+}
+
+struct SeedText {
+  uint64 id = 42;
+  int version = 2;
+  std::string name = "file.bin";
+  long long size = 0;
+  std::string digests;
+  std::vector<std::string> urls = {"http://127.0.0.1:1/a", "http://127.0.0.1:1/b"};
+
+  std::string Text() const {
+    std::string text = "<task id=\"" + std::to_string(id) + "\" gameid=\"0\" version=\"" +
+                       std::to_string(version) + "\"><httpurl>";
+    for (const std::string& url : urls)
+      text += "<url>" + url + "</url>";
+    text += "</httpurl><file name=\"" + name + "\" size=\"" + std::to_string(size) +
+            "\"><piecesmd5>" + digests + "</piecesmd5></file></task>";
+    return text;
+  }
+};
+
+inline SeedText SeedFor(const std::string& data, uint64 id, const std::string& name) {
+  SeedText seed;
+  seed.id = id;
+  seed.name = name;
+  seed.size = static_cast<long long>(data.size());
+  seed.digests = PieceDigests(data);
+  return seed;
+}
+
+inline TaskSeedInfo SeedInfoFor(const std::string& data,
+                                uint64 id,
+                                const std::string& name) {
+  TaskSeedInfo info;
+  info.task_id = id;
+  info.game_id = 0;
+  info.version = 2;
+  info.urls.push_back("http://127.0.0.1:1/a");
+  info.file_name = name;
+  info.partial_name = name + ".ql";
+  info.file_size = static_cast<int64>(data.size());
+  info.pieces_md5 = PieceDigests(data);
+  return info;
+}
+
+inline bool FileExists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+inline std::string States(const std::vector<unsigned char>& states) {
+  std::string text;
+  for (unsigned char state : states)
+    text += static_cast<char>('0' + state);
+  return text;
+}
+
+// Records each callback as one line; speed reports can be left out.
+class RecordingCallback : public IP2SPEngineCallback {
+ public:
+  typedef std::function<void(IP2SPEngine*, int, int, int)> UserActionHook;
+  typedef std::function<void(IP2SPEngine*, IP2SPTask*)> TaskHook;
+
+  void set_user_action_hook(UserActionHook hook) { user_hook_ = hook; }
+  void set_complete_hook(TaskHook hook) { complete_hook_ = hook; }
+  // Block-state lines are left out unless asked for.
+  void set_record_blocks(bool record) { record_blocks_ = record; }
+
+  void OnEngineEvent(IP2SPEngine*, int, int) override { Record("event"); }
+  void OnAddTask(IP2SPEngine*, const char* key, int code) override {
+    Record("add " + Short(key) + " " + std::to_string(code));
+  }
+  void OnStartTask(IP2SPEngine*, const char* key, int code) override {
+    Record("start " + Short(key) + " " + std::to_string(code));
+  }
+  void OnStopTask(IP2SPEngine*, const char* key, int code) override {
+    Record("stop " + Short(key) + " " + std::to_string(code));
+  }
+  void OnDeleteTask(IP2SPEngine*, const char* key, int code) override {
+    Record("delete " + Short(key) + " " + std::to_string(code));
+  }
+  void OnUserAction(IP2SPEngine* engine, int action, int a, int b) override {
+    if (user_hook_)
+      user_hook_(engine, action, a, b);
+    Record("user " + std::to_string(action) + " " + std::to_string(a) + " " +
+           std::to_string(b));
+  }
+  void OnHttpClientEvent(IP2SPEngine*,
+                         IP2SPTaskHTTPClient* client,
+                         int event,
+                         const char* text) override {
+    Record("http event " + std::to_string(client->GetIndex()) + " " +
+           std::to_string(event) + " " + (text ? text : "(null)"));
+  }
+  void OnHttpDownloadError(IP2SPEngine*, IP2SPTaskHTTPClient* client, int code) override {
+    Record("http error " + Short(client->GetTaskKey()) + " " +
+           std::to_string(client->GetIndex()) + " " + std::to_string(code));
+  }
+  void OnReserved8(const char* text) override {}
+  void OnReserved9(const char* key, int value) override { Record("reserved9"); }
+  void OnTaskProgress(IP2SPEngine*, IP2SPTask* task) override {
+    Record("progress " + Short(task->GetKey()));
+  }
+  void OnTaskBlockState(IP2SPEngine*, IP2SPTask* task, int block, int state) override {
+    if (record_blocks_) {
+      Record("block " + Short(task->GetKey()) + " " + std::to_string(block) + " " +
+             std::to_string(state));
+    }
+  }
+  void OnEngineEvent2(IP2SPEngine*, int, int) override { Record("event2"); }
+  void OnTaskComplete(IP2SPEngine* engine, IP2SPTask* task) override {
+    if (complete_hook_)
+      complete_hook_(engine, task);
+    Record("complete " + Short(task->GetKey()) + " " + std::to_string(task->GetState()));
+  }
+  void OnSpeedReportBegin(IP2SPEngine*) override { Record("speed begin"); }
+  void OnTaskSpeed(IP2SPEngine*, IP2SPTask* task) override {
+    Record("speed task " + Short(task->GetKey()));
+  }
+  void OnSpeedReportEnd(IP2SPEngine*) override { Record("speed end"); }
+  void OnTaskStateChanged(IP2SPEngine*, IP2SPTask* task) override {
+    Record("state " + Short(task->GetKey()) + " " + std::to_string(task->GetState()));
+  }
+  void OnTaskStatistics(IP2SPEngine*,
+                        const char* id,
+                        int id_length,
+                        uint64_t http_received,
+                        uint64_t http_verified,
+                        uint64_t p2p_received,
+                        uint64_t p2p_verified) override {
+    Record("statistics " + std::string(id, id_length) + " " +
+           std::to_string(http_received) + " " + std::to_string(http_verified) + " " +
+           std::to_string(p2p_received) + " " + std::to_string(p2p_verified));
+  }
+  void OnSessionSpeed(IP2SPEngine*, unsigned http_rate, unsigned p2p_rate) override {
+    Record("session");
+  }
+
+  // The lines so far without speed reports.
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> result;
+    for (const std::string& line : lines_) {
+      if (line.compare(0, 5, "speed") != 0)
+        result.push_back(line);
+    }
+    return result;
+  }
+  std::vector<std::string> AllLines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+  // The lines so far, then forgets them.
+  std::vector<std::string> Take() {
+    std::vector<std::string> result = Lines();
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.clear();
+    return result;
+  }
+  bool WaitFor(const std::string& line) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+      for (const std::string& recorded : lines_) {
+        if (recorded == line)
+          return true;
+      }
+      return false;
+    });
+  }
+
+  // Keys are long: lines name a task by the first 4 hexadecimal digits.
+  static std::string Short(const std::string& key) { return key.substr(0, 4); }
+
+ private:
+  void Record(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(line);
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  UserActionHook user_hook_;
+  TaskHook complete_hook_;
+  bool record_blocks_ = false;
+};
+
+// What the fake connections and peer operations were asked to do, in order.
+class CallLog {
+ public:
+  void Add(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(line);
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> result;
+    result.swap(lines_);
+    return result;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// A connection that only records the engine's calls. Release deletes it
+// from a posted handler, as a real one does.
+class FakeHttpConnection : public HttpConnection {
+ public:
+  FakeHttpConnection(boost::asio::io_service& io_service,
+                     const Params& params,
+                     CallLog* log)
+      : io_service_(io_service), params_(params), log_(log), buffer_(kBlock) {
+    log_->Add("create " + Name() + " " + params.url + " " + std::to_string(params.block) +
+              " " + std::to_string(params.block_size));
+  }
+  ~FakeHttpConnection() override { log_->Add("delete " + Name()); }
+
+  int GetIndex() override { return params_.index; }
+  const char* GetTaskKey() override { return params_.task_key.c_str(); }
+  int current_block() override { return params_.block; }
+  int received() override { return received_; }
+  const unsigned char* block_buffer() override { return buffer_.data(); }
+  void Stop() override {
+    stopped_ = true;
+    log_->Add("stop " + Name());
+  }
+  void Restart(const boost::system::error_code& error) override {
+    stopped_ = false;
+    log_->Add("restart " + Name());
+  }
+  void ScheduleRestart() override { log_->Add("schedule " + Name()); }
+  void Release() override {
+    log_->Add("release " + Name());
+    io_service_.post([this] { delete this; });
+  }
+  IDownloadThrottleable* download_throttleable() override { return nullptr; }
+
+  // Fills the buffer with one whole block.
+  void Fill(int block, const std::string& bytes) {
+    params_.block = block;
+    std::copy(bytes.begin(), bytes.end(), buffer_.begin());
+    received_ = static_cast<int>(bytes.size());
+  }
+  const Params& params() const { return params_; }
+  bool stopped() const { return stopped_; }
+
+ private:
+  std::string Name() const {
+    return RecordingCallback::Short(params_.task_key) + "#" +
+           std::to_string(params_.index);
+  }
+
+  boost::asio::io_service& io_service_;
+  Params params_;
+  CallLog* log_;
+  std::vector<unsigned char> buffer_;
+  int received_ = 0;
+  bool stopped_ = false;
+};
+
+class FakeHttpConnectionFactory : public HttpConnectionFactory {
+ public:
+  explicit FakeHttpConnectionFactory(CallLog* log) : log_(log) {}
+
+  HttpConnection* Create(boost::asio::io_service& io_service,
+                         const HttpConnection::Params& params) override {
+    if (throw_at_index_ == params.index)
+      throw std::runtime_error("no connection");
+    FakeHttpConnection* connection = new FakeHttpConnection(io_service, params, log_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    made_.push_back(connection);
+    return connection;
+  }
+
+  void set_throw_at_index(int index) { throw_at_index_ = index; }
+  // Every connection made so far (some may be deleted by now).
+  std::vector<FakeHttpConnection*> made() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return made_;
+  }
+
+ private:
+  CallLog* log_;
+  std::mutex mutex_;
+  std::vector<FakeHttpConnection*> made_;
+  int throw_at_index_ = -1;
+};
+
+class FakePeerTasks : public PeerTaskOperations {
+ public:
+  explicit FakePeerTasks(CallLog* log) : log_(log) {}
+
+  void add_download(uint64 task_id) override {
+    log_->Add("peer add " + std::to_string(task_id));
+  }
+  void resume_download(uint64 task_id) override {
+    log_->Add("peer resume " + std::to_string(task_id));
+  }
+  void pause_download(uint64 task_id) override {
+    log_->Add("peer pause " + std::to_string(task_id));
+  }
+  void remove_download(uint64 task_id) override {
+    log_->Add("peer remove " + std::to_string(task_id));
+  }
+
+ private:
+  CallLog* log_;
+};
+
+// Private data and settings folders for the whole test program.
+class EngineFoldersEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    folder_.reset(new test::ScopedTempFolder());
+    setenv("XDG_DATA_HOME", folder_->Child("data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", folder_->Child("config").c_str(), 1);
+    setenv(kEngineClientIdVariable, "4242", 1);
+  }
+  void TearDown() override { folder_.reset(); }
+
+ private:
+  std::unique_ptr<test::ScopedTempFolder> folder_;
+};
+
+// Runs a CP2SPEngine with the recording callback, the fake connection maker
+// and the fake peer operations; files go to a private save folder.
+class EngineTest : public testing::Test {
+ protected:
+  EngineTest() : factory_(&log_), peers_(&log_) {
+    save_path_ = folder_.path() + "/save/";
+    params_.seed_url_prefix = "http://127.0.0.1/seeds/";
+    params_.listen_port = 7000;
+    params_.save_path_utf8 = save_path_.c_str();
+    params_.max_download_speed = 0;
+    params_.max_upload_speed = 0;
+    params_.start_p2p_throttler = 0xffffffffu;  // no peers unless a test says so
+    params_.max_downloading_task = 2;
+    params_.task_http_connections = 3;
+    params_.log_file_url = "";
+    params_.log_file_part_name = "";
+    params_.minidump_file_url = "";
+    params_.minidump_file_part_name = "";
+  }
+  ~EngineTest() override { StopEngine(); }
+
+  void StartEngine(IP2SPEngineCallback* callback = nullptr) {
+    engine_.reset(new CP2SPEngine(&params_, callback ? callback : &callback_));
+    engine_->set_http_connection_factory(&factory_);
+    engine_->set_peer_task_operations(&peers_);
+    ASSERT_TRUE(engine_->Start());
+  }
+  void StopEngine() {
+    if (!engine_)
+      return;
+    engine_->Stop();
+    engine_.reset();
+  }
+
+  // Runs |work| on the engine's I/O thread and waits for it.
+  void RunOnIo(std::function<void()> work) {
+    std::promise<void> done;
+    engine_->io_service().post([&] {
+      work();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+  // Every handler posted so far, and those they post in turn, has run.
+  void Drain() {
+    for (int i = 0; i < 3; ++i)
+      RunOnIo([] {});
+  }
+
+  // Adds a task for |data| and waits for its answer; returns its key.
+  std::string AddTask(const std::string& data,
+                      uint64 id,
+                      const std::string& name,
+                      const std::string& bbm = std::string()) {
+    const std::string key = KeyOf(data);
+    const std::string seed = SeedFor(data, id, name).Text();
+    EXPECT_TRUE(engine_->AddTaskEx(key.c_str(), save_path_.c_str(), bbm.data(),
+                                   static_cast<int>(bbm.size()), seed.data(),
+                                   static_cast<int>(seed.size())));
+    Drain();
+    return key;
+  }
+  void Start(const std::string& key) {
+    EXPECT_TRUE(engine_->StartTask(key.c_str()));
+    Drain();
+  }
+  void Stop(const std::string& key) {
+    EXPECT_TRUE(engine_->StopTask(key.c_str()));
+    Drain();
+  }
+  void Delete(const std::string& key) {
+    EXPECT_TRUE(engine_->DeleteTask(key.c_str()));
+    Drain();
+  }
+
+  // The task, for use on the I/O thread.
+  CDownloadTask* Task(const std::string& key) {
+    return static_cast<CDownloadTask*>(
+        static_cast<IP2SPEngine*>(engine_.get())->GetTask(key.c_str()));
+  }
+  int State(const std::string& key) {
+    int state = -1;
+    RunOnIo([&] {
+      if (CDownloadTask* task = Task(key))
+        state = task->GetState();
+    });
+    return state;
+  }
+
+  // Delivers block |block| of |data| through |connection| as a full HTTP
+  // block, then the state check an HTTP read makes; returns the engine's
+  // answer.
+  int DeliverHttp(FakeHttpConnection* connection, const std::string& data, int block) {
+    int result = 0;
+    RunOnIo([&] {
+      const size_t at = static_cast<size_t>(block) * kBlock;
+      connection->Fill(block,
+                       data.substr(at, std::min<size_t>(kBlock, data.size() - at)));
+      engine_->CheckTaskState(connection->GetTaskKey());
+      result = engine_->HttpBlockCompleted(connection);
+    });
+    return result;
+  }
+  // Hands blocks straight to the task, as a peer's write does.
+  void DeliverPeer(const std::string& key, const std::string& data, int block) {
+    RunOnIo([&] {
+      const size_t at = static_cast<size_t>(block) * kBlock;
+      const size_t length = std::min<size_t>(kBlock, data.size() - at);
+      Task(key)->P2PCompleteBlock(
+          block, reinterpret_cast<const unsigned char*>(data.data() + at),
+          static_cast<int>(length));
+      engine_->CheckTaskState(key.c_str());
+    });
+  }
+
+  // The connections of |key| made so far, by index.
+  std::vector<FakeHttpConnection*> Connections(const std::string& key) {
+    std::vector<FakeHttpConnection*> result;
+    for (FakeHttpConnection* connection : factory_.made()) {
+      if (connection->params().task_key == key)
+        result.push_back(connection);
+    }
+    return result;
+  }
+
+  std::string EngineBitmapPath(uint64 id) {
+    return base::WideToUTF8(
+        Engine::Preferences::getSingletonPtr()
+            ->getFilePath(Engine::Preferences::DIR_BBM, std::to_string(id))
+            .value());
+  }
+
+  test::ScopedTempFolder folder_;
+  std::string save_path_;
+  EngineParams params_ = {};
+  RecordingCallback callback_;
+  CallLog log_;
+  FakeHttpConnectionFactory factory_;
+  FakePeerTasks peers_;
+  std::unique_ptr<CP2SPEngine> engine_;
+};
+
+}  // namespace task_test
+
+#endif  // TESTS_VUDOZ2IDEROVUV_SRC_ENGINE_TASK_TEST_UTIL_H_

@@ -1,0 +1,503 @@
+// Download tasks driven the way a host drives them: libzarnith3.so loaded
+// with dlopen, its exports bound by name, seeds, saved bitmaps and target
+// files on disk, and every callback recorded in order. The library has no way
+// to fetch data here (no server is contacted), so these tests cover what the
+// commands do with tasks and files; blocks are delivered in the engine's own
+// tests.
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/md5.h"
+#include "gtest/gtest.h"
+#include "tests/support/test_support.h"
+#include "vudoz2iderovuv/src/engineInterface.h"
+
+namespace {
+
+const char kLibraryPath[] = ZARNITH3_LIBRARY;
+const int kBlock = 32768;
+const int kPiece = 262144;
+
+class HostEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    folder_.reset(new test::ScopedTempFolder());
+    setenv("XDG_DATA_HOME", folder_->Child("data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", folder_->Child("config").c_str(), 1);
+    setenv("QUILLON_ENGINE_CLIENT_ID", "4242", 1);
+  }
+  void TearDown() override { folder_.reset(); }
+
+ private:
+  std::unique_ptr<test::ScopedTempFolder> folder_;
+};
+
+testing::Environment* const g_environment =
+    testing::AddGlobalTestEnvironment(new HostEnvironment());
+
+class Library {
+ public:
+  Library() {
+    handle_ = dlopen(kLibraryPath, RTLD_NOW | RTLD_LOCAL);
+    if (!handle_)
+      return;
+    Bind(&StartEngine, "P2SP_StartEngine");
+    Bind(&StopEngine, "P2SP_StopEngine");
+    Bind(&AddTaskEx, "P2SP_AddTaskEx");
+    Bind(&StartTask, "P2SP_StartTask");
+    Bind(&StopTask, "P2SP_StopTask");
+    Bind(&DeleteTask, "P2SP_DeleteTask");
+    Bind(&UserAction, "P2SP_UserAction");
+  }
+  ~Library() {
+    if (handle_)
+      dlclose(handle_);
+  }
+  bool loaded() const { return handle_ && all_bound_; }
+
+  P2SP_StartEngineFunc StartEngine = nullptr;
+  P2SP_StopEngineFunc StopEngine = nullptr;
+  P2SP_AddTaskExFunc AddTaskEx = nullptr;
+  P2SP_StartTaskFunc StartTask = nullptr;
+  P2SP_StopTaskFunc StopTask = nullptr;
+  P2SP_DeleteTaskFunc DeleteTask = nullptr;
+  P2SP_UserActionFunc UserAction = nullptr;
+
+ private:
+  template <typename Function>
+  void Bind(Function* function, const char* name) {
+    *function = reinterpret_cast<Function>(dlsym(handle_, name));
+    if (!*function)
+      all_bound_ = false;
+  }
+
+  void* handle_ = nullptr;
+  bool all_bound_ = true;
+};
+
+// Keys are long: lines name a task by its first 4 hexadecimal digits.
+std::string S(const std::string& key) {
+  return key.substr(0, 4);
+}
+
+// Records the command answers and task events as lines; a hook runs inside
+// OnUserAction, where the host may read the engine.
+class TaskCallback : public IP2SPEngineCallback {
+ public:
+  typedef std::function<void(IP2SPEngine*)> Hook;
+
+  void set_hook(Hook hook) { hook_ = hook; }
+
+  void OnEngineEvent(IP2SPEngine*, int, int) override { Record("event"); }
+  void OnAddTask(IP2SPEngine*, const char* key, int code) override {
+    Record("add " + S(key) + " " + std::to_string(code));
+  }
+  void OnStartTask(IP2SPEngine*, const char* key, int code) override {
+    Record("start " + S(key) + " " + std::to_string(code));
+  }
+  void OnStopTask(IP2SPEngine*, const char* key, int code) override {
+    Record("stop " + S(key) + " " + std::to_string(code));
+  }
+  void OnDeleteTask(IP2SPEngine*, const char* key, int code) override {
+    Record("delete " + S(key) + " " + std::to_string(code));
+  }
+  void OnUserAction(IP2SPEngine* engine, int action, int a, int b) override {
+    if (hook_)
+      hook_(engine);
+    Record("user " + std::to_string(a));
+  }
+  void OnHttpClientEvent(IP2SPEngine*, IP2SPTaskHTTPClient*, int, const char*) override {
+    Record("http event");
+  }
+  void OnHttpDownloadError(IP2SPEngine*, IP2SPTaskHTTPClient*, int) override {
+    Record("http error");
+  }
+  void OnReserved8(const char*) override {}
+  void OnReserved9(const char*, int) override {}
+  void OnTaskProgress(IP2SPEngine*, IP2SPTask* task) override {
+    Record("progress " + S(task->GetKey()));
+  }
+  void OnTaskBlockState(IP2SPEngine*, IP2SPTask* task, int block, int state) override {
+    Record("block " + S(task->GetKey()) + " " + std::to_string(block) + " " +
+           std::to_string(state));
+  }
+  void OnEngineEvent2(IP2SPEngine*, int, int) override { Record("event2"); }
+  void OnTaskComplete(IP2SPEngine*, IP2SPTask* task) override {
+    Record("complete " + S(task->GetKey()) + " " + task->GetFileName());
+  }
+  void OnSpeedReportBegin(IP2SPEngine*) override {}
+  void OnTaskSpeed(IP2SPEngine*, IP2SPTask*) override {}
+  void OnSpeedReportEnd(IP2SPEngine*) override {}
+  void OnTaskStateChanged(IP2SPEngine*, IP2SPTask* task) override {
+    Record("state " + S(task->GetKey()));
+  }
+  void OnTaskStatistics(IP2SPEngine*,
+                        const char* id,
+                        int id_length,
+                        uint64_t,
+                        uint64_t,
+                        uint64_t,
+                        uint64_t) override {
+    Record("statistics " + std::string(id, id_length));
+  }
+  void OnSessionSpeed(IP2SPEngine*, unsigned, unsigned) override { Record("session"); }
+
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> result;
+    result.swap(lines_);
+    return result;
+  }
+  bool WaitFor(const std::string& line) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+      for (const std::string& recorded : lines_) {
+        if (recorded == line)
+          return true;
+      }
+      return false;
+    });
+  }
+
+ private:
+  void Record(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(line);
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  Hook hook_;
+};
+
+std::string MakeData(size_t size, unsigned salt) {
+  std::string data(size, '\0');
+  unsigned value = salt * 2654435761u + 7u;
+  for (size_t i = 0; i < size; ++i) {
+    value = value * 1103515245u + 12345u;
+    data[i] = static_cast<char>(value >> 16);
+  }
+  return data;
+}
+
+// The seed document of |data|.
+std::string SeedOf(const std::string& data,
+                   unsigned long long id,
+                   const std::string& name,
+                   int version = 2) {
+  std::string digests;
+  for (size_t at = 0; at < data.size(); at += kPiece)
+    digests += base::MD5HexDigest(data.substr(at, kPiece));
+  return "<task id=\"" + std::to_string(id) + "\" gameid=\"3\" version=\"" +
+         std::to_string(version) +
+         "\"><httpurl><url>http://127.0.0.1:9/f</url></httpurl><file name=\"" + name +
+         "\" size=\"" + std::to_string(data.size()) + "\"><piecesmd5>" + digests +
+         "</piecesmd5></file></task>";
+}
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+off_t SizeOf(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
+}
+
+class TasksTest : public testing::Test {
+ protected:
+  TasksTest() : save_path_(folder_.path() + "/games/") {
+    params_.seed_url_prefix = "http://127.0.0.1/seeds/";
+    params_.listen_port = 7000;
+    params_.save_path_utf8 = save_path_.c_str();
+    params_.start_p2p_throttler = 0xffffffffu;
+    params_.max_downloading_task = 2;
+    params_.task_http_connections = 3;
+    params_.log_file_url = "";
+    params_.log_file_part_name = "";
+    params_.minidump_file_url = "";
+    params_.minidump_file_part_name = "";
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(library_.loaded()) << dlerror();
+    ASSERT_TRUE(library_.StartEngine(&params_, &callback_));
+  }
+  void TearDown() override {
+    if (library_.loaded())
+      library_.StopEngine();
+  }
+
+  // Every command given before has been handled, and what those handlers
+  // posted in turn, when it returns.
+  void Drain() {
+    for (int round = 0; round < 3; ++round) {
+      ++marker_;
+      ASSERT_TRUE(library_.UserAction(1, marker_, 0));
+      ASSERT_TRUE(callback_.WaitFor("user " + std::to_string(marker_)));
+    }
+  }
+  // The recorded lines without the drain markers.
+  std::vector<std::string> Lines() {
+    std::vector<std::string> result;
+    for (const std::string& line : callback_.Take()) {
+      if (line.compare(0, 5, "user ") != 0)
+        result.push_back(line);
+    }
+    return result;
+  }
+  // Runs |query| on the engine's thread, inside a callback.
+  void Query(std::function<void(IP2SPEngine*)> query) {
+    callback_.set_hook(query);
+    Drain();
+    callback_.set_hook(nullptr);
+  }
+
+  std::string Add(const std::string& data,
+                  const std::string& seed,
+                  const std::string& bbm = std::string()) {
+    const std::string key = base::MD5HexDigest(data);
+    EXPECT_TRUE(library_.AddTaskEx(key.c_str(), save_path_.c_str(), bbm.data(),
+                                   static_cast<int>(bbm.size()), seed.data(),
+                                   static_cast<int>(seed.size())));
+    Drain();
+    return key;
+  }
+
+  test::ScopedTempFolder folder_;
+  const std::string save_path_;
+  Library library_;
+  EngineParams params_ = {};
+  TaskCallback callback_;
+  int marker_ = 0;
+};
+
+TEST_F(TasksTest, AddStartStopAndDeleteATask) {
+  const std::string data = MakeData(3 * kPiece + 10, 1);
+  const std::string key = Add(data, SeedOf(data, 1001, "game.pak"));
+  EXPECT_EQ((std::vector<std::string>{"add " + S(key) + " 0"}), Lines());
+  Add(data, SeedOf(data, 1001, "game.pak"));
+  EXPECT_EQ((std::vector<std::string>{"add " + S(key) + " 1"}), Lines());
+  EXPECT_FALSE(Exists(save_path_ + "game.pak.ql"));
+
+  EXPECT_TRUE(library_.StartTask(key.c_str()));
+  Drain();
+  EXPECT_EQ((std::vector<std::string>{"start " + S(key) + " 0"}), Lines());
+  EXPECT_EQ(static_cast<off_t>(data.size()), SizeOf(save_path_ + "game.pak.ql"));
+  Query([&](IP2SPEngine* engine) {
+    IP2SPTask* task = engine->GetTask(key.c_str());
+    ASSERT_TRUE(task);
+    EXPECT_EQ(2, task->GetState());
+    EXPECT_EQ(1001u, task->GetTaskId());
+    EXPECT_STREQ("game.pak.ql", task->GetFileName());
+    EXPECT_EQ(1, engine->GetDownloadingTaskCount());
+  });
+
+  EXPECT_TRUE(library_.StopTask(key.c_str()));
+  EXPECT_TRUE(library_.StopTask(key.c_str()));  // stopped already: no answer
+  EXPECT_TRUE(library_.StartTask(key.c_str()));
+  EXPECT_TRUE(library_.DeleteTask(key.c_str()));
+  EXPECT_TRUE(library_.DeleteTask(key.c_str()));
+  EXPECT_TRUE(library_.StartTask(key.c_str()));
+  Drain();
+  EXPECT_EQ(
+      (std::vector<std::string>{"stop " + S(key) + " 0", "start " + S(key) + " 0",
+                                "statistics 1001", "delete " + S(key) + " 0",
+                                "delete " + S(key) + " 5", "start " + S(key) + " 5"}),
+      Lines());
+  EXPECT_FALSE(Exists(save_path_ + "game.pak.ql"));
+  Query([&](IP2SPEngine* engine) { EXPECT_EQ(0, engine->GetTaskCount()); });
+}
+
+TEST_F(TasksTest, AddResultCodes) {
+  const std::string data = MakeData(kPiece, 2);
+  const std::string key = base::MD5HexDigest(data);
+  const struct {
+    std::string key;
+    std::string seed;
+    const char* save_path;
+    std::string line;
+  } kCases[] = {
+      {key, "not a seed", save_path_.c_str(), "add " + S(key) + " 3"},
+      {key, SeedOf(data, 5, "a.bin", 1), save_path_.c_str(), "add " + S(key) + " 4"},
+      {key, SeedOf(data, 5, "../a.bin"), save_path_.c_str(), "add " + S(key) + " 4"},
+      {key, SeedOf(data, 5, "/etc/a.bin"), save_path_.c_str(), "add " + S(key) + " 4"},
+      {key, SeedOf(data, 5, "a.bin"), "", "add " + S(key) + " 4"},
+      {"../../etc/" + key.substr(10), SeedOf(data, 5, "a.bin"), save_path_.c_str(),
+       "add ../. 4"},
+      {key, SeedOf(data, 5, "a.bin"), save_path_.c_str(), "add " + S(key) + " 0"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_TRUE(library_.AddTaskEx(c.key.c_str(), c.save_path, nullptr, 0, c.seed.data(),
+                                   static_cast<int>(c.seed.size())));
+    Drain();
+    EXPECT_EQ((std::vector<std::string>{c.line}), Lines()) << c.seed;
+  }
+}
+
+TEST_F(TasksTest, StartErrorsLeaveOtherFilesAlone) {
+  const std::string held_data = MakeData(kPiece, 3);
+  const std::string held = Add(held_data, SeedOf(held_data, 7, "held.bin"));
+  mkdir(save_path_.c_str(), 0700);
+  ASSERT_TRUE(test::WriteFile(save_path_ + "held.bin.ql", "someone else's"));
+  const int fd = open((save_path_ + "held.bin.ql").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0, flock(fd, LOCK_EX | LOCK_NB));
+
+  // A save folder that cannot be made: a plain file is in its place.
+  const std::string blocked = folder_.path() + "/blocked";
+  ASSERT_TRUE(test::WriteFile(blocked, "plain"));
+  const std::string data = MakeData(kPiece, 4);
+  const std::string key = base::MD5HexDigest(data);
+  const std::string seed = SeedOf(data, 8, "x.bin");
+  ASSERT_TRUE(library_.AddTaskEx(key.c_str(), (blocked + "/").c_str(), nullptr, 0,
+                                 seed.data(), static_cast<int>(seed.size())));
+  Drain();
+  Lines();
+
+  EXPECT_TRUE(library_.StartTask(held.c_str()));
+  EXPECT_TRUE(library_.StartTask(key.c_str()));
+  Drain();
+  EXPECT_EQ(
+      (std::vector<std::string>{"start " + S(held) + " 17", "start " + S(key) + " 6"}),
+      Lines());
+  EXPECT_EQ("someone else's", test::ReadFile(save_path_ + "held.bin.ql"));
+  EXPECT_EQ("plain", test::ReadFile(blocked));
+
+  EXPECT_TRUE(library_.DeleteTask(held.c_str()));
+  Drain();
+  EXPECT_EQ("someone else's", test::ReadFile(save_path_ + "held.bin.ql"));
+  close(fd);
+}
+
+TEST_F(TasksTest, QueueAtTheLimitAndAStopBeforeTheFirstRun) {
+  params_.max_downloading_task = 1;
+  library_.StopEngine();
+  ASSERT_TRUE(library_.StartEngine(&params_, &callback_));
+  const std::string a_data = MakeData(kPiece, 5);
+  const std::string b_data = MakeData(kPiece, 6);
+  const std::string a = Add(a_data, SeedOf(a_data, 11, "a.bin"));
+  const std::string b = Add(b_data, SeedOf(b_data, 12, "b.bin"));
+  Lines();
+
+  library_.StartTask(a.c_str());
+  library_.StartTask(b.c_str());
+  library_.StopTask(b.c_str());  // queued, stopped before it ran
+  library_.StopTask(a.c_str());
+  Drain();
+  EXPECT_EQ((std::vector<std::string>{"start " + S(a) + " 0", "start " + S(b) + " 7",
+                                      "stop " + S(b) + " 0", "stop " + S(a) + " 0"}),
+            Lines());
+  EXPECT_FALSE(Exists(save_path_ + "b.bin.ql"));
+
+  // Started again, it really starts: its file is made.
+  library_.StartTask(b.c_str());
+  library_.StartTask(a.c_str());
+  Drain();
+  EXPECT_EQ((std::vector<std::string>{"start " + S(b) + " 0", "start " + S(a) + " 7"}),
+            Lines());
+  EXPECT_EQ(static_cast<off_t>(kPiece), SizeOf(save_path_ + "b.bin.ql"));
+
+  library_.StopTask(b.c_str());
+  Drain();
+  EXPECT_EQ((std::vector<std::string>{"stop " + S(b) + " 0", "start " + S(a) + " 0"}),
+            Lines());
+}
+
+TEST_F(TasksTest, ResumeFromTheSavedBitmap) {
+  const std::string data = MakeData(2 * kPiece, 7);
+  mkdir(save_path_.c_str(), 0700);
+  std::string partial = data;
+  std::fill(partial.begin() + kPiece, partial.end(), '\0');
+  ASSERT_TRUE(test::WriteFile(save_path_ + "r.bin.ql", partial));
+  // Piece 0 verified, one block of piece 1 received but not saved.
+  const std::string bbm = std::string(8, '\x08') + '\x05' + std::string(7, '\x01');
+  const std::string key = Add(data, SeedOf(data, 21, "r.bin"), bbm);
+  EXPECT_EQ((std::vector<std::string>{"add " + S(key) + " 0"}), Lines());
+  Query([&](IP2SPEngine* engine) {
+    IP2SPTask* task = engine->GetTask(key.c_str());
+    ASSERT_TRUE(task);
+    EXPECT_EQ(1, task->GetState());
+    EXPECT_EQ(static_cast<uint64_t>(kPiece), task->GetVerifiedSize());
+    char states[16];
+    ASSERT_EQ(16, task->GetBlockStates(states, 16));
+    EXPECT_EQ(std::string(8, '\x08') + std::string(8, '\x01'), std::string(states, 16));
+  });
+  library_.StartTask(key.c_str());
+  Drain();
+  EXPECT_EQ((std::vector<std::string>{"start " + S(key) + " 0"}), Lines());
+  // The data already there is kept.
+  EXPECT_EQ(partial, test::ReadFile(save_path_ + "r.bin.ql"));
+}
+
+TEST_F(TasksTest, AFinishedDownloadLeftUnderThePartialNameIsRenamed) {
+  const std::string data = MakeData(kPiece + 99, 8);
+  mkdir(save_path_.c_str(), 0700);
+  ASSERT_TRUE(test::WriteFile(save_path_ + "done.bin.ql", data));
+  ASSERT_TRUE(test::WriteFile(save_path_ + "done.bin", "an old version"));
+  const std::string key = Add(data, SeedOf(data, 31, "done.bin"), std::string(9, '\x08'));
+  EXPECT_EQ((std::vector<std::string>{"add " + S(key) + " 0"}), Lines());
+  EXPECT_EQ(data, test::ReadFile(save_path_ + "done.bin"));
+  EXPECT_FALSE(Exists(save_path_ + "done.bin.ql"));
+  Query([&](IP2SPEngine* engine) {
+    IP2SPTask* task = engine->GetTask(key.c_str());
+    ASSERT_TRUE(task);
+    EXPECT_EQ(5, task->GetState());
+    EXPECT_STREQ("done.bin", task->GetFileName());
+    EXPECT_EQ(data.size(), task->GetVerifiedSize());
+  });
+  // A completed task neither starts nor stops.
+  library_.StartTask(key.c_str());
+  library_.StopTask(key.c_str());
+  Drain();
+  EXPECT_TRUE(Lines().empty());
+}
+
+TEST_F(TasksTest, AnEmptyFileCompletesWhenStarted) {
+  const std::string key = Add(std::string(), SeedOf(std::string(), 41, "empty.cfg"));
+  EXPECT_EQ((std::vector<std::string>{"add " + S(key) + " 0"}), Lines());
+  library_.StartTask(key.c_str());
+  Drain();
+  EXPECT_EQ((std::vector<std::string>{"start " + S(key) + " 0",
+                                      "complete " + S(key) + " empty.cfg"}),
+            Lines());
+  EXPECT_TRUE(Exists(save_path_ + "empty.cfg"));
+  EXPECT_EQ(0, SizeOf(save_path_ + "empty.cfg"));
+  EXPECT_FALSE(Exists(save_path_ + "empty.cfg.ql"));
+  Query([&](IP2SPEngine* engine) { EXPECT_EQ(0, engine->GetDownloadingTaskCount()); });
+}
+
+TEST_F(TasksTest, LoweringTheLimitFromInsideACallbackQueuesTheNewest) {
+  std::vector<std::string> keys;
+  for (unsigned salt = 0; salt < 2; ++salt) {
+    const std::string data = MakeData(kPiece, 50 + salt);
+    keys.push_back(Add(data, SeedOf(data, 60 + salt, "f" + std::to_string(salt))));
+    library_.StartTask(keys.back().c_str());
+  }
+  Drain();
+  Lines();
+  Query([](IP2SPEngine* engine) { EXPECT_EQ(1, engine->MaxDownloadingTask(1)); });
+  EXPECT_EQ((std::vector<std::string>{"stop " + S(keys[1]) + " 0",
+                                      "start " + S(keys[1]) + " 7"}),
+            Lines());
+  Query([](IP2SPEngine* engine) { EXPECT_EQ(2, engine->MaxDownloadingTask(2)); });
+  EXPECT_EQ((std::vector<std::string>{"start " + S(keys[1]) + " 0"}), Lines());
+}
+
+}  // namespace

@@ -1,0 +1,401 @@
+// CP2SPEngine: the task list, the task commands (add, start, stop, delete),
+// the limit of downloading tasks with its queue, the tasks' HTTP range
+// connections and the completion of a task. Everything here runs on the
+// engine's I/O thread, but FreeAll, which runs after it has ended.
+
+#include <algorithm>
+
+#include <boost/bind/bind.hpp>
+
+#include "base/logging.h"
+#include "engine/download_task.h"
+#include "engine/http_connection.h"
+#include "engine/p2sp_engine.h"
+#include "engine/peer_task_operations.h"
+#include "engine/task_seed.h"
+#include "engine/task_seed_download_client.h"
+#include "enginePreferences.h"
+#include "engineStatistics.h"
+#include "platform/error_codes.h"
+
+namespace {
+
+bool IsActiveState(int state) {
+  return state == CDownloadTask::STATE_DOWNLOADING ||
+         state == CDownloadTask::STATE_FILE_CREATED;
+}
+
+}  // namespace
+
+// The task list ------------------------------------------------------------------
+
+CDownloadTask* CP2SPEngine::FindTask(const std::string& key) {
+  for (CDownloadTask* task : tasks_) {
+    if (key == task->GetKey())
+      return task;
+  }
+  return nullptr;
+}
+
+CDownloadTask* CP2SPEngine::TaskAt(unsigned index) {
+  return index < tasks_.size() ? tasks_[index] : nullptr;
+}
+
+CDownloadTask* CP2SPEngine::FindTaskById(uint64 task_id) {
+  for (CDownloadTask* task : tasks_) {
+    if (task->GetTaskId() == task_id)
+      return task;
+  }
+  return nullptr;
+}
+
+int CP2SPEngine::TaskCount() {
+  return static_cast<int>(tasks_.size());
+}
+
+// Add ------------------------------------------------------------------------------
+
+void CP2SPEngine::AddSeedIntake(const std::string& key,
+                                const std::string& save_path_utf8,
+                                const std::string& bbm,
+                                const std::string& seed) {
+  // A second add of a key whose seed is still waiting is dropped unanswered.
+  if (seed_clients_.count(key))
+    return;
+  seed_clients_[key] = new TaskSeedDownloadClient(
+      io_service_, key, save_path_utf8, bbm, seed,
+      boost::bind(&CP2SPEngine::HandleSeedReady, this, boost::placeholders::_1));
+}
+
+void CP2SPEngine::HandleSeedReady(TaskSeedDownloadClient* intake) {
+  const std::string key = intake->key();
+  TaskSeedInfo seed;
+  int code = intake->ParseSeed(seed);
+  // The save folder names every file of the task: without one the files
+  // would land wherever the process runs.
+  if (code == TASK_SEED_OK && intake->save_path_utf8().empty())
+    code = TASK_SEED_INVALID;
+  if (code == TASK_SEED_OK && FindTask(key))
+    code = P2SPE_TASK_EXISTS;
+  if (code == TASK_SEED_OK)
+    CreateTask(key, intake->save_path_utf8(), seed, intake->bbm());
+  seed_clients_.erase(key);
+  delete intake;
+  ReportAddTask(key, code);
+}
+
+void CP2SPEngine::CreateTask(const std::string& key,
+                             const std::string& save_path_utf8,
+                             const TaskSeedInfo& seed,
+                             const std::string& bbm) {
+  ReleaseHttpClients(key);
+  CDownloadTask* task =
+      new CDownloadTask(this, key, save_path_utf8, CDownloadTask::STATE_CREATED);
+  task->InitFromSeed(seed, bbm);
+  tasks_.push_back(task);
+}
+
+// Start ------------------------------------------------------------------------------
+
+void CP2SPEngine::StartExistingTask(CDownloadTask* task) {
+  const int state = task->GetState();
+  if (state != CDownloadTask::STATE_CREATED && state != CDownloadTask::STATE_STOPPED)
+    return;
+  if (static_cast<unsigned>(GetDownloadingTaskCount()) >=
+      static_cast<unsigned>(MaxDownloadingTask())) {
+    task->SetQueued();
+    ReportStartTask(task->GetKey(), P2SPE_TASK_QUEUED);
+    return;
+  }
+  LaunchTask(task);
+}
+
+bool CP2SPEngine::LaunchTask(CDownloadTask* task) {
+  const std::string key = task->GetKey();
+  const uint64 task_id = task->GetTaskId();
+  // A task stopped before it ever ran (queued, then stopped) has neither
+  // connections nor a peer manager yet: it starts like a new one.
+  const bool resumed = task->started();
+  int error = 0;
+  if (!task->Start(&error)) {
+    ReportStartTask(key, error == platform::kErrorSharingViolation
+                             ? P2SPE_FILE_IN_USE
+                             : P2SPE_CREATE_FILE_FAILED);
+    return false;
+  }
+  PeerTaskOperations* peers = PeerTasks();
+  if (resumed) {
+    RestartHttpClients(task);
+    if (peers && task->in_peer_network())
+      peers->resume_download(task_id);
+  } else {
+    CreateHttpClients(task);
+    if (peers && task->UseP2P()) {
+      peers->add_download(task_id);
+      task->set_in_peer_network(true);
+      peers->resume_download(task_id);
+    }
+  }
+  ReportStartTask(key, P2SPE_OK);
+  if (task->IsComplete()) {
+    io_service_.post(boost::bind(&CP2SPEngine::FinishStartedTask, this, key));
+  }
+  return true;
+}
+
+void CP2SPEngine::FinishStartedTask(const std::string& key) {
+  if (CDownloadTask* task = FindTask(key))
+    task->CompleteIfNothingToFetch();
+}
+
+void CP2SPEngine::StartQueuedTasks() {
+  const unsigned running = static_cast<unsigned>(GetDownloadingTaskCount());
+  const unsigned limit = static_cast<unsigned>(MaxDownloadingTask());
+  if (limit < running)
+    return;
+  unsigned free_slots = limit - running;
+  for (size_t i = 0; i < tasks_.size() && free_slots > 0; ++i) {
+    if (tasks_[i]->GetState() != CDownloadTask::STATE_QUEUED)
+      continue;
+    // A start that fails leaves the task queued; its slot counts as used.
+    LaunchTask(tasks_[i]);
+    --free_slots;
+  }
+}
+
+void CP2SPEngine::ApplyTaskLimit() {
+  const unsigned limit = static_cast<unsigned>(MaxDownloadingTask());
+  const unsigned running = static_cast<unsigned>(GetDownloadingTaskCount());
+  if (limit >= running) {
+    StartQueuedTasks();
+    return;
+  }
+  // The newest downloading tasks are stopped and queued again, behind the
+  // handlers already waiting.
+  unsigned excess = running - limit;
+  for (size_t i = tasks_.size(); i-- > 0 && excess > 0;) {
+    if (tasks_[i]->GetState() != CDownloadTask::STATE_DOWNLOADING)
+      continue;
+    const std::string key = tasks_[i]->GetKey();
+    io_service_.post(boost::bind(&CP2SPEngine::HandleStopTask, this, key));
+    io_service_.post(boost::bind(&CP2SPEngine::HandleStartTask, this, key));
+    --excess;
+  }
+}
+
+// Stop and delete --------------------------------------------------------------------
+
+void CP2SPEngine::StopExistingTask(CDownloadTask* task) {
+  const int state = task->GetState();
+  if (!IsActiveState(state) && state != CDownloadTask::STATE_QUEUED)
+    return;
+  PeerTaskOperations* peers = PeerTasks();
+  if (peers && task->in_peer_network())
+    peers->pause_download(task->GetTaskId());
+  StopHttpClients(task);
+  task->SetStopped();
+  RemoveSpeedCounters(task);
+  ReportStopTask(task->GetKey(), P2SPE_OK);
+  CheckSession();
+  StartQueuedTasks();
+}
+
+void CP2SPEngine::DeleteExistingTask(CDownloadTask* task) {
+  const std::string key = task->GetKey();
+  // Any task that was handed to the peer network leaves it, stopped ones
+  // too: a paused peer manager would otherwise outlive its task.
+  PeerTaskOperations* peers = PeerTasks();
+  if (peers && task->in_peer_network()) {
+    peers->remove_download(task->GetTaskId());
+    task->set_in_peer_network(false);
+  }
+  const int state = task->GetState();
+  if (IsActiveState(state) || state == CDownloadTask::STATE_QUEUED ||
+      state == CDownloadTask::STATE_COMPLETED) {
+    StopHttpClients(task);
+    task->SetStopped();
+  }
+  RemoveSpeedCounters(task);
+  ReleaseHttpClients(key);
+  RemoveTask(task);
+  ReportDeleteTask(key, P2SPE_OK);
+  CheckSession();
+  StartQueuedTasks();
+}
+
+void CP2SPEngine::RemoveTask(CDownloadTask* task) {
+  tasks_.erase(std::remove(tasks_.begin(), tasks_.end(), task), tasks_.end());
+  const uint64 task_id = task->GetTaskId();
+  ReportTaskStatistics(task_id);
+  if (Engine::Statistics* statistics = Engine::Statistics::getSingletonPtr())
+    statistics->removeTask(task_id);
+  task->DeleteFiles();
+  delete task;
+}
+
+void CP2SPEngine::CheckSession() {
+  if (GetDownloadingTaskCount() != 0)
+    return;
+  ReportSession();
+  if (Engine::Statistics* statistics = Engine::Statistics::getSingletonPtr())
+    statistics->markSessionStart(false);
+}
+
+// Completion ---------------------------------------------------------------------------
+
+void CP2SPEngine::TaskCompleted(CDownloadTask* task) {
+  StopHttpClients(task);
+  task->CloseFile();
+  task->RenameToFinal();
+  task->ReopenReadOnly();
+  if (callback_)
+    callback_->OnTaskComplete(this, task);
+  StartQueuedTasks();
+}
+
+void CP2SPEngine::CheckTaskState(const char* key) {
+  CDownloadTask* task = key ? FindTask(key) : nullptr;
+  if (!task)
+    return;
+  const int before = task->GetState();
+  if (task->TakeFileCreated() && callback_)
+    callback_->OnTaskStateChanged(this, task);
+  if (task->GetState() != before && callback_)
+    callback_->OnTaskStateChanged(this, task);
+}
+
+// HTTP connections
+// -----------------------------------------------------------------------
+
+unsigned int CP2SPEngine::GetTaskHttpConnections() {
+  unsigned int count = 0;
+  if (Engine::Preferences* preferences = Engine::Preferences::getSingletonPtr())
+    preferences->task_http_connections(&count);
+  return count;
+}
+
+void CP2SPEngine::CreateHttpClients(CDownloadTask* task) {
+  const std::vector<std::string>& urls = task->seed().urls;
+  if (!http_connection_factory_ || urls.empty())
+    return;
+  const unsigned int count = GetTaskHttpConnections();
+  size_t url = 0;
+  for (unsigned int i = 0; i < count; ++i) {
+    HttpConnection::Params params;
+    if (!task->AllocHttpRangeInfo(&params.block, &params.block_size))
+      break;
+    params.index = static_cast<int>(i);
+    params.task_key = task->GetKey();
+    params.url = urls[url];
+    try {
+      HttpConnection* connection = http_connection_factory_->Create(io_service_, params);
+      if (connection)
+        http_clients_.push_back(connection);
+    } catch (...) {
+      // This connection only is skipped.
+    }
+    url = (url + 1) % urls.size();
+  }
+}
+
+void CP2SPEngine::StopHttpClients(CDownloadTask* task) {
+  const std::string key = task->GetKey();
+  for (HttpConnection* connection : http_clients_) {
+    if (key != connection->GetTaskKey())
+      continue;
+    cancel_request_download_bytes(connection->download_throttleable());
+    connection->Stop();
+  }
+}
+
+void CP2SPEngine::RestartHttpClients(CDownloadTask* task) {
+  const std::string key = task->GetKey();
+  for (HttpConnection* connection : http_clients_) {
+    if (key == connection->GetTaskKey())
+      connection->Restart(boost::system::error_code());
+  }
+}
+
+void CP2SPEngine::ReleaseHttpClients(const std::string& key) {
+  std::vector<HttpConnection*> released;
+  for (std::list<HttpConnection*>::iterator it = http_clients_.begin();
+       it != http_clients_.end();) {
+    if (key == (*it)->GetTaskKey()) {
+      released.push_back(*it);
+      it = http_clients_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (HttpConnection* connection : released)
+    connection->Release();
+}
+
+void CP2SPEngine::HttpClientError(HttpConnection* connection, int code) {
+  CDownloadTask* task = FindTask(connection->GetTaskKey());
+  if (!task) {
+    http_clients_.remove(connection);
+    connection->Release();
+    return;
+  }
+  if (!IsActiveState(task->GetState()))
+    return;
+  if (callback_)
+    callback_->OnHttpDownloadError(this, connection, code);
+  if (code == P2SPE_HTTPDOWNLOAD_TRY_TIMES_OVERRUN) {
+    LOG(INFO) << "CP2SPEngine::HttpClientError, error "
+              << P2SPE_HTTPDOWNLOAD_TRY_TIMES_OVERRUN
+              << ": http piece checks failed too often, the connection stays idle";
+    return;
+  }
+  connection->ScheduleRestart();
+}
+
+int CP2SPEngine::HttpBlockCompleted(HttpConnection* connection) {
+  CDownloadTask* task = FindTask(connection->GetTaskKey());
+  if (!task)
+    return 0;
+  const int result = task->HttpCompleteBlock(
+      connection->current_block(), connection->block_buffer(), connection->received());
+  if (result == CDownloadTask::kHttpGivenUp)
+    HttpClientError(connection, P2SPE_HTTPDOWNLOAD_TRY_TIMES_OVERRUN);
+  return result;
+}
+
+bool CP2SPEngine::AllocHttpRange(HttpConnection* connection, int* block, int* size) {
+  CDownloadTask* task = FindTask(connection->GetTaskKey());
+  return task && task->AllocHttpRangeInfo(block, size);
+}
+
+bool CP2SPEngine::IsHttpBlockDone(HttpConnection* connection) {
+  CDownloadTask* task = FindTask(connection->GetTaskKey());
+  return task &&
+         task->block_state(connection->current_block()) > BBMFLAG_HTTP_DOWNLOADING;
+}
+
+bool CP2SPEngine::IsHttpClientRegistered(HttpConnection* connection) {
+  return std::find(http_clients_.begin(), http_clients_.end(), connection) !=
+         http_clients_.end();
+}
+
+void CP2SPEngine::cancel_request_download_bytes(IDownloadThrottleable* requester) {
+  // Filled by the bandwidth throttling: removes the requester's entries from
+  // the waiting download requests. Until then nothing waits.
+}
+
+// Teardown
+// ----------------------------------------------------------------------------------
+
+void CP2SPEngine::FreeAll() {
+  for (auto& entry : seed_clients_)
+    delete entry.second;
+  seed_clients_.clear();
+  for (CDownloadTask* task : tasks_)
+    delete task;
+  tasks_.clear();
+  for (HttpConnection* connection : http_clients_)
+    delete connection;
+  http_clients_.clear();
+  // The waiting bandwidth requests and the peer network root come with the
+  // throttling and the peer network.
+}
