@@ -29,6 +29,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// |path| taken from the working folder when it is relative.
+std::string AbsolutePath(const std::string& path) {
+  if (path.empty() || path[0] == '/')
+    return path;
+  std::vector<char> buffer(4096);
+  if (!getcwd(buffer.data(), buffer.size()))
+    return path;
+  return std::string(buffer.data()) + "/" + path;
+}
+
 const int kPortAttempts = 8;
 // How long a fast stop may take after a graceful one timed out.
 const int kTerminateTimeoutMs = 2000;
@@ -150,7 +160,7 @@ NginxServer::NginxServer(const std::string& root)
     : NginxServer(root, NginxServerOptions()) {}
 
 NginxServer::NginxServer(const std::string& root, const NginxServerOptions& options)
-    : root_(root), options_(options) {}
+    : root_(AbsolutePath(root)), options_(options) {}
 
 NginxServer::~NginxServer() {
   Stop();

@@ -408,5 +408,21 @@ TEST_F(NginxServerTest, ServesFolderNamesWithQuotesAndSpaces) {
   EXPECT_EQ("odd", response.body);
 }
 
+TEST_F(NginxServerTest, RelativeRootIsTakenFromTheWorkingFolder) {
+  ASSERT_EQ(0, mkdir(folder_.Child("relative").c_str(), 0700));
+  ASSERT_TRUE(WriteFile(folder_.Child("relative/r.txt"), "relative"));
+  char old_folder[4096];
+  ASSERT_TRUE(getcwd(old_folder, sizeof(old_folder)));
+  ASSERT_EQ(0, chdir(folder_.path().c_str()));
+  NginxServer server("relative");
+  ASSERT_EQ(0, chdir(old_folder));
+  EXPECT_EQ(folder_.Child("relative"), server.root());
+  ASSERT_TRUE(server.Start()) << server.error();
+  Connection connection(server.port());
+  Response response;
+  ASSERT_TRUE(connection.Get("/r.txt", "", &response));
+  EXPECT_EQ("relative", response.body);
+}
+
 }  // namespace
 }  // namespace test

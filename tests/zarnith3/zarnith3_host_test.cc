@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include <boost/any.hpp>
 
 #include "base/base64.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "tests/support/test_support.h"
 #include "vudoz2iderovuv/src/engineInterface.h"
@@ -397,6 +399,12 @@ TEST_F(HostTest, TaskCommandsAreAnsweredThroughTheCallback) {
   Drain(&callback_, 1);
   library_.StopEngine();
 
+  // The seed is read in a turn of its own on the I/O thread, so its answer may
+  // come before or after the marker; everything else keeps its order.
+  std::vector<std::string> commands = callback_.Commands();
+  const std::string answer = "add " + std::string(kKey) + " 3";
+  EXPECT_EQ(1, std::count(commands.begin(), commands.end(), answer));
+  commands.erase(std::remove(commands.begin(), commands.end(), answer), commands.end());
   EXPECT_EQ((std::vector<std::string>{
                 "start " + std::string(kKey) + " 5",
                 "stop " + std::string(kKey) + " 5",
@@ -404,9 +412,8 @@ TEST_F(HostTest, TaskCommandsAreAnsweredThroughTheCallback) {
                 "add not/a/key 4",
                 "add 0123456789abcdef0123456789abcdez 4",
                 "user -1 1 0",
-                "add " + std::string(kKey) + " 3",
             }),
-            callback_.Commands());
+            commands);
   EXPECT_TRUE(callback_.AllOnOtherThreads());
 }
 
@@ -425,11 +432,18 @@ TEST_F(HostTest, BadArgumentsAreRefusedByTheExport) {
   EXPECT_TRUE(library_.AddTaskEx(kKey, "/d/", nullptr, 0, nullptr, 0));
   EXPECT_TRUE(library_.AddTaskEx(kKey, "/d/", kBytes, 3, kBytes, 3));
   Drain(&callback_, 1);
+  ASSERT_TRUE(callback_.WaitFor("add " + std::string(kKey) + " 3"));
   Drain(&callback_, 2);
-  // The accepted adds are one task key: the seed ("abc") is read once.
-  EXPECT_EQ((std::vector<std::string>{"user -1 1 0", "add " + std::string(kKey) + " 3",
-                                      "user -1 2 0"}),
-            callback_.Commands());
+  // Only the two accepted adds are answered, each with 3 (the seed "abc" is
+  // no document). The seed intake takes its own turns on the I/O thread: when
+  // the second add comes while the first is still read, one answer serves
+  // both, so there are one or two answers, in any place among the markers.
+  std::vector<std::string> commands = callback_.Commands();
+  const std::string answer = "add " + std::string(kKey) + " 3";
+  const long answers = std::count(commands.begin(), commands.end(), answer);
+  EXPECT_TRUE(answers == 1 || answers == 2) << answers;
+  commands.erase(std::remove(commands.begin(), commands.end(), answer), commands.end());
+  EXPECT_EQ((std::vector<std::string>{"user -1 1 0", "user -1 2 0"}), commands);
 }
 
 TEST_F(HostTest, HostChangesSettingsFromInsideTheCallback) {

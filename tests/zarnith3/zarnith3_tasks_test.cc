@@ -228,7 +228,9 @@ class TasksTest : public testing::Test {
     params_.save_path_utf8 = save_path_.c_str();
     params_.start_p2p_throttler = 0xffffffffu;
     params_.max_downloading_task = 2;
-    params_.task_http_connections = 3;
+    // These tests are about the task commands: with no HTTP connections no
+    // server is contacted and the callback lists stay exact.
+    params_.task_http_connections = 0;
     params_.log_file_url = "";
     params_.log_file_part_name = "";
     params_.minidump_file_url = "";

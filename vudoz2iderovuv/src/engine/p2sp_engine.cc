@@ -46,6 +46,11 @@ Engine::Statistics* Statistics() {
   return Engine::Statistics::getSingletonPtr();
 }
 
+bool IsInternetConnected() {
+  DWORD flags = 0;
+  return Engine::WinSockHelper::isInternetConnected(&flags);
+}
+
 }  // namespace
 
 CP2SPEngine::CP2SPEngine(const EngineParams* params, IP2SPEngineCallback* callback)
@@ -54,10 +59,13 @@ CP2SPEngine::CP2SPEngine(const EngineParams* params, IP2SPEngineCallback* callba
       callback_(callback),
       http_connection_factory_(nullptr),
       peer_tasks_(nullptr),
+      throttle_limits_(this),
+      throttle_(&throttle_limits_),
+      tick_clock_(&base::TimeTicks::Now),
+      connectivity_check_(&IsInternetConnected),
       offline_(false) {
   engineStart(params, callback);
-  DWORD flags = 0;
-  offline_ = !Engine::WinSockHelper::isInternetConnected(&flags);
+  offline_ = !connectivity_check_();
 }
 
 CP2SPEngine::~CP2SPEngine() {
@@ -137,17 +145,6 @@ bool CP2SPEngine::DeleteTask(const char* file_md5) {
 bool CP2SPEngine::UserAction(int action, int a, int b) {
   io_service_.post(boost::bind(&CP2SPEngine::ReportUserAction, this, action, a, b));
   return true;
-}
-
-void CP2SPEngine::output_message(const char* text) {
-  if (callback_)
-    callback_->OnReserved8(text);
-}
-
-void CP2SPEngine::notify_task(uint64 task_id, int value) {
-  IP2SPTask* task = FindTaskById(task_id);
-  if (task && callback_)
-    callback_->OnReserved9(task->GetKey(), value);
 }
 
 // static
@@ -454,12 +451,81 @@ void CP2SPEngine::ReportDeleteTask(const std::string& key, int code) {
     callback_->OnDeleteTask(this, key.c_str(), code);
 }
 
-// Seams ---------------------------------------------------------------------
+// Bandwidth -----------------------------------------------------------------
+
+void CP2SPEngine::request_download_bytes(IDownloadThrottleable* requester,
+                                         unsigned bytes) {
+  throttle_.RequestDownloadBytes(requester, bytes);
+}
+
+void CP2SPEngine::cancel_request_download_bytes(IDownloadThrottleable* requester) {
+  throttle_.CancelDownloadBytes(requester);
+}
+
+void CP2SPEngine::request_send_bytes(IUploadThrottleable* requester, unsigned bytes) {
+  throttle_.RequestSendBytes(requester, bytes);
+}
+
+void CP2SPEngine::cancel_request_send_bytes(IUploadThrottleable* requester) {
+  throttle_.CancelSendBytes(requester);
+}
+
+void CP2SPEngine::RequestDownloadQuota(IDownloadThrottleable* requester, unsigned bytes) {
+  throttle_.RequestDownloadQuota(requester, bytes);
+}
+
+void CP2SPEngine::RequestUploadQuota(IUploadThrottleable* requester, unsigned bytes) {
+  throttle_.RequestUploadQuota(requester, bytes);
+}
+
+bool CP2SPEngine::IsDownloadRequestQueued(IDownloadThrottleable* requester) {
+  return throttle_.IsDownloadRequestQueued(requester);
+}
+
+unsigned CP2SPEngine::ThrottleLimits::DownloadLimit() {
+  return static_cast<unsigned>(engine_->MaxDownloadSpeed());
+}
+
+unsigned CP2SPEngine::ThrottleLimits::UploadLimit() {
+  return static_cast<unsigned>(engine_->MaxUploadSpeed());
+}
 
 void CP2SPEngine::RefillQuotas() {
-  // Filled by the bandwidth throttling of the tick: budget refill, grants
-  // and the connectivity check.
+  throttle_.Refill(tick_clock_());
+  throttle_.GrantDownloadQuota();
+  throttle_.GrantUploadQuota();
+  WatchConnectivity();
 }
+
+void CP2SPEngine::WatchConnectivity() {
+  int downloading = 0;
+  int64 speed = 0;
+  for (CDownloadTask* task : tasks_) {
+    if (task->GetState() != CDownloadTask::STATE_DOWNLOADING)
+      continue;
+    ++downloading;
+    speed += GetDownloadSpeed(task->GetKey());
+  }
+  if (speed == 0 && downloading > 0 && !offline_)
+    offline_ = !connectivity_check_();
+  if (!offline_ || !connectivity_check_())
+    return;
+  offline_ = false;
+  // A restart only closes the socket and arms the connection's timer; the
+  // walk goes over copies all the same.
+  const std::vector<CDownloadTask*> tasks = tasks_;
+  const std::list<HttpConnection*> connections = http_clients_;
+  for (CDownloadTask* task : tasks) {
+    if (task->GetState() != CDownloadTask::STATE_DOWNLOADING)
+      continue;
+    for (HttpConnection* connection : connections) {
+      if (strcmp(connection->GetTaskKey(), task->GetKey()) == 0)
+        connection->ScheduleRestart();
+    }
+  }
+}
+
+// Seams ---------------------------------------------------------------------
 
 void CP2SPEngine::StartPeerNetwork() {
   // Filled by the peer network: creates and starts its root.

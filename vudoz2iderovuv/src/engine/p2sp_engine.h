@@ -27,12 +27,14 @@
 #include <boost/thread/thread.hpp>
 
 #include "base/basictypes.h"
+#include "base/time.h"
+#include "engine/bandwidth_throttle.h"
 #include "engine/download_task.h"
 #include "engineInterface.h"
+#include "p2p/exchange_interface.h"
 
 class HttpConnection;
 class HttpConnectionFactory;
-class IDownloadThrottleable;
 class PeerTaskOperations;
 class TaskSeedDownloadClient;
 struct TaskSeedInfo;
@@ -43,15 +45,21 @@ extern const char kExternalSehExceptionFuncKey[];
 
 class CP2SPEngine : public boost::noncopyable,
                     public IP2SPEngine,
+                    public ql::nat::ExchangeInterface,
                     public CDownloadTask::Delegate {
  public:
+  // The clock of the bandwidth budget and the check of the Internet
+  // connection; replaceable for tests.
+  typedef base::TimeTicks (*TickClock)();
+  typedef bool (*ConnectivityCheck)();
+
   // Starts the engine core (engineStart) with |params|; keeps |callback|,
   // which may be null: every callback call is then skipped. Does not start
   // the I/O thread.
   CP2SPEngine(const EngineParams* params, IP2SPEngineCallback* callback);
   // Stops the engine when Stop was not called, then stops the engine core
-  // (engineStop).
-  virtual ~CP2SPEngine();
+  // (engineStop). The exports delete the engine through this destructor.
+  ~CP2SPEngine() override;
 
   // Starts the I/O thread and returns once it runs. Always true.
   bool Start();
@@ -74,12 +82,6 @@ class CP2SPEngine : public boost::noncopyable,
   bool DeleteTask(const char* file_md5);
   // Asks for OnUserAction(engine, action, a, b) on the I/O thread.
   bool UserAction(int action, int a, int b);
-
-  // A log line of the peer network, handed unchanged to OnReserved8 on the
-  // calling thread.
-  void output_message(const char* text);
-  // Would pass (task key, value) to OnReserved9; nothing calls it.
-  void notify_task(uint64 task_id, int value);
 
   boost::asio::io_service& io_service() { return io_service_; }
   bool offline() const { return offline_; }
@@ -122,11 +124,51 @@ class CP2SPEngine : public boost::noncopyable,
   // Bytes read over HTTP for the task with |key|.
   void AddHttpBytes(const std::string& key, unsigned bytes);
 
+  // Bandwidth for HTTP range connections, on the I/O thread (the peer
+  // network asks through request_download_bytes below). Grants what this
+  // second's budget allows at once, ahead of the waiting requests, and queues
+  // the rest behind them; everything at once without a download limit. The
+  // grants may come from inside the call.
+  void RequestDownloadQuota(IDownloadThrottleable* requester, unsigned bytes);
+  // The upload twin of RequestDownloadQuota.
+  void RequestUploadQuota(IUploadThrottleable* requester, unsigned bytes);
+  // Whether |requester| has a download request waiting.
+  bool IsDownloadRequestQueued(IDownloadThrottleable* requester);
+
+  // ql::nat::ExchangeInterface. On the I/O thread, but output_message, which
+  // hands the line unchanged to OnReserved8 on the calling thread.
+  void get_task_list(std::vector<uint64>& ids) override;
+  void get_config(ql::nat::peer_config& config) override;
+  void get_bbm(ql::nat::bbm_record& record) override;
+  // The peer has only the blocks inside the bitmap it sent.
+  bool alloc_block(ql::nat::alloc_record& record) override;
+  bool read_block(ql::nat::read_block_record& record) override;
+  // Taken only by a task handed to the peer network, for a block inside its
+  // file; anything else is dropped.
+  void write_block(ql::nat::write_block_record& record) override;
+  // Queue behind the waiting requests (granted at once without a limit).
+  void request_download_bytes(IDownloadThrottleable* requester, unsigned bytes) override;
+  // Drops every waiting download request of |requester|; nothing is granted.
+  // Also used for the HTTP range connections.
+  void cancel_request_download_bytes(IDownloadThrottleable* requester) override;
+  void request_send_bytes(IUploadThrottleable* requester, unsigned bytes) override;
+  void cancel_request_send_bytes(IUploadThrottleable* requester) override;
   // Peer traffic of a task, for the statistics; unknown ids are ignored.
-  void add_download_bytes(uint64 task_id, unsigned bytes);
-  void add_upload_bytes(uint64 task_id, unsigned bytes);
-  // Drops every waiting download request of |requester|.
-  void cancel_request_download_bytes(IDownloadThrottleable* requester);
+  void add_download_bytes(uint64 task_id, unsigned bytes) override;
+  void add_upload_bytes(uint64 task_id, unsigned bytes) override;
+  void output_message(const char* text) override;
+  // OnReserved9 (task key, value) for an existing task.
+  void notify_task(uint64 task_id, int value) override;
+
+  // Test seams. Set them on the I/O thread (or before Start).
+  void set_tick_clock_for_testing(TickClock clock) { tick_clock_ = clock; }
+  void set_connectivity_check_for_testing(ConnectivityCheck check) {
+    connectivity_check_ = check;
+  }
+  // Runs the budget and connectivity part of the one-second tick now; I/O
+  // thread only.
+  void TickForTesting() { RefillQuotas(); }
+  const BandwidthThrottle& throttle() const { return throttle_; }
 
   // CDownloadTask::Delegate.
   void ReportBlockState(CDownloadTask* task, int block, int state) override;
@@ -258,10 +300,27 @@ class CP2SPEngine : public boost::noncopyable,
   // The peer network's task operations, or null.
   PeerTaskOperations* PeerTasks() { return peer_tasks_; }
 
+  // The tick after the speed report: budget refill, grants of the waiting
+  // requests, then the connectivity watch.
+  void RefillQuotas();
+  // Takes the machine to be offline when downloading tasks receive nothing
+  // and the system says so; once the connection is back, restarts the
+  // downloading tasks' HTTP connections.
+  void WatchConnectivity();
+
+  // The limits of the bandwidth budget: the engine's speed preferences.
+  class ThrottleLimits : public BandwidthThrottle::Limits {
+   public:
+    explicit ThrottleLimits(CP2SPEngine* engine) : engine_(engine) {}
+    unsigned DownloadLimit() override;
+    unsigned UploadLimit() override;
+
+   private:
+    CP2SPEngine* engine_;
+  };
+
   // Seams for the parts of the engine that come with later work. Each stub
   // says what fills it.
-  // The budget refill and connectivity check of the tick.
-  void RefillQuotas();
   // The peer network root: create and start it, stop it, whether every peer
   // object has let go, and its release.
   void StartPeerNetwork();
@@ -284,6 +343,11 @@ class CP2SPEngine : public boost::noncopyable,
   std::list<HttpConnection*> http_clients_;
   HttpConnectionFactory* http_connection_factory_;
   PeerTaskOperations* peer_tasks_;
+  // The download and upload budgets and their waiting requests.
+  ThrottleLimits throttle_limits_;
+  BandwidthThrottle throttle_;
+  TickClock tick_clock_;
+  ConnectivityCheck connectivity_check_;
   bool offline_;
   std::string save_path_utf8_;
 };

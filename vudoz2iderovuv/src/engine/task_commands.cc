@@ -378,11 +378,6 @@ bool CP2SPEngine::IsHttpClientRegistered(HttpConnection* connection) {
          http_clients_.end();
 }
 
-void CP2SPEngine::cancel_request_download_bytes(IDownloadThrottleable* requester) {
-  // Filled by the bandwidth throttling: removes the requester's entries from
-  // the waiting download requests. Until then nothing waits.
-}
-
 // Teardown
 // ----------------------------------------------------------------------------------
 
@@ -396,6 +391,6 @@ void CP2SPEngine::FreeAll() {
   for (HttpConnection* connection : http_clients_)
     delete connection;
   http_clients_.clear();
-  // The waiting bandwidth requests and the peer network root come with the
-  // throttling and the peer network.
+  throttle_.Clear();
+  // The peer network root comes with the peer network.
 }

@@ -9,6 +9,7 @@
 #include "base/at_exit.h"
 #include "base/logging.h"
 #include "base/synchronization/lock.h"
+#include "engine/http_partial_download_client.h"
 #include "engine/p2sp_engine.h"
 #include "engineApplication.h"
 #include "engineCrashGuard.h"
@@ -65,6 +66,7 @@ bool P2SP_StartEngine(const EngineParams* params, IP2SPEngineCallback* callback)
   if (!params)
     return false;
   g_engine = new CP2SPEngine(params, callback);
+  g_engine->set_http_connection_factory(DefaultHttpConnectionFactory());
   return g_engine->Start();
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -297,10 +298,18 @@ TEST_F(P2SPEngineTest, AddWithAMalformedKeyIsRefusedWithCodeFour) {
 
 TEST_F(P2SPEngineTest, AddWithAWellFormedKeyIsAnsweredOnceItsSeedIsRead) {
   StartEngine(&callback_);
-  EXPECT_TRUE(engine_->AddTaskEx(kUpperKey, "/downloads/", nullptr, 0, nullptr, 0));
-  const char kBitmap[] = {0, 1, 8};
-  EXPECT_TRUE(engine_->AddTaskEx(kKey, "/downloads/", kBitmap, 3, "<seed/>", 7));
-  Drain(1);
+  // Both adds and the marker are posted from one I/O-thread turn, so they are
+  // handled before the first add's seed is read, whatever the machine's load.
+  std::promise<void> posted;
+  engine_->io_service().post([&] {
+    EXPECT_TRUE(engine_->AddTaskEx(kUpperKey, "/downloads/", nullptr, 0, nullptr, 0));
+    const char kBitmap[] = {0, 1, 8};
+    EXPECT_TRUE(engine_->AddTaskEx(kKey, "/downloads/", kBitmap, 3, "<seed/>", 7));
+    EXPECT_TRUE(engine_->UserAction(-1, 1, 0));
+    posted.set_value();
+  });
+  posted.get_future().wait();
+  ASSERT_TRUE(callback_.WaitFor("user -1 1 0"));
   StopEngine();
   // The seed is read in a handler of its own, after the drain; the second
   // add of the same key came while the first seed waited and is dropped.

@@ -536,8 +536,12 @@ TEST_F(TaskCommandsTest, AnEmptyFileCompletesAndFreesItsSlot) {
   const std::string empty = AddTask(std::string(), 1, "empty.bin");
   const std::string other = AddTask(MakeData(kPiece), 2, "b.bin");
   callback_.Take();
-  EXPECT_TRUE(engine_->StartTask(empty.c_str()));
-  EXPECT_TRUE(engine_->StartTask(other.c_str()));
+  // Both starts are queued from one I/O-thread turn, so the empty task's
+  // completion cannot run between them.
+  RunOnIo([&] {
+    EXPECT_TRUE(engine_->StartTask(empty.c_str()));
+    EXPECT_TRUE(engine_->StartTask(other.c_str()));
+  });
   Drain();
   EXPECT_EQ((std::vector<std::string>{
                 "start " + S(empty) + " 0", "start " + S(other) + " 7",

@@ -1,0 +1,694 @@
+// The HTTP range connections of a task, driven by a real engine against the
+// scriptable HTTP server on 127.0.0.1: the request they send, how they take
+// 206 and 200 answers, redirects, broken and short answers, errors and their
+// restarts, and what happens when the engine lets go of a connection while
+// one of its operations is still pending.
+
+#include "engine/http_partial_download_client.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/p2sp_engine.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "tests/support/http_test_server.h"
+#include "tests/support/test_support.h"
+#include "tests/vudoz2iderovuv/src/engine/task_test_util.h"
+
+namespace {
+
+using task_test::kBlock;
+using task_test::KeyOf;
+using task_test::MakeData;
+using task_test::RecordingCallback;
+
+testing::Environment* const g_environment =
+    testing::AddGlobalTestEnvironment(new task_test::EngineFoldersEnvironment());
+
+const uint64 kTaskId = 7;
+// Ten whole blocks and a short one: two pieces.
+const size_t kFileSize = 10 * kBlock + 5000;
+
+// The recording callback, with a hook into the connection events.
+class Callback : public RecordingCallback {
+ public:
+  typedef std::function<void(IP2SPEngine*, int event, const char* text)> EventHook;
+
+  void set_event_hook(EventHook hook) { hook_ = hook; }
+
+  void OnHttpClientEvent(IP2SPEngine* engine,
+                         IP2SPTaskHTTPClient* client,
+                         int event,
+                         const char* text) override {
+    RecordingCallback::OnHttpClientEvent(engine, client, event, text);
+    if (hook_)
+      hook_(engine, event, text);
+  }
+
+  int Count(const std::string& prefix) {
+    int count = 0;
+    for (const std::string& line : Lines()) {
+      if (line.compare(0, prefix.size(), prefix) == 0)
+        ++count;
+    }
+    return count;
+  }
+
+ private:
+  EventHook hook_;
+};
+
+// A port on 127.0.0.1 that nobody listens on.
+int ClosedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+class HttpClientTest : public testing::Test {
+ public:
+  // ReleaseTest's case of a connection waiting for a silent server's answer.
+  static const int kSilent = 100;
+
+ protected:
+  HttpClientTest() : data_(MakeData(kFileSize, 3)), key_(KeyOf(data_)) {
+    save_path_ = folder_.path() + "/save/";
+    params_.seed_url_prefix = "http://127.0.0.1/seeds/";
+    params_.listen_port = 7000;
+    params_.save_path_utf8 = save_path_.c_str();
+    params_.start_p2p_throttler = 0xffffffffu;
+    params_.max_downloading_task = 2;
+    params_.task_http_connections = 1;
+    params_.log_file_url = "";
+    params_.log_file_part_name = "";
+    params_.minidump_file_url = "";
+    params_.minidump_file_part_name = "";
+  }
+  ~HttpClientTest() override { StopEngine(); }
+
+  void StartEngine(int connections = 1) {
+    params_.task_http_connections = connections;
+    engine_.reset(new CP2SPEngine(&params_, &callback_));
+    factory_.reset(new CHttpPartialDownloadClientFactory(engine_.get()));
+    engine_->set_http_connection_factory(factory_.get());
+    ASSERT_TRUE(engine_->Start());
+  }
+  void StopEngine() {
+    if (!engine_)
+      return;
+    engine_->Stop();
+    engine_.reset();
+  }
+
+  // Adds the task for |data_| with |urls| and starts it.
+  void AddAndStart(const std::vector<std::string>& urls) {
+    task_test::SeedText seed = task_test::SeedFor(data_, kTaskId, "file.bin");
+    seed.urls = urls;
+    const std::string text = seed.Text();
+    ASSERT_TRUE(engine_->AddTaskEx(key_.c_str(), save_path_.c_str(), nullptr, 0,
+                                   text.data(), static_cast<int>(text.size())));
+    ASSERT_TRUE(callback_.WaitFor("add " + Short() + " 0"));
+    ASSERT_TRUE(engine_->StartTask(key_.c_str()));
+  }
+  void Download(const std::vector<std::string>& urls, int connections = 1) {
+    StartEngine(connections);
+    AddAndStart(urls);
+  }
+
+  bool WaitForComplete() { return callback_.WaitFor("complete " + Short() + " 5"); }
+  bool WaitForError(int index, int code) {
+    return callback_.WaitFor("http error " + Short() + " " + std::to_string(index) + " " +
+                             std::to_string(code));
+  }
+  std::string FinalFile() { return test::ReadFile(save_path_ + "file.bin"); }
+  // The statistics the engine reports for the task when it is deleted:
+  // "<http received> <http verified> <peer received> <peer verified>".
+  std::string TotalsAtDelete() {
+    EXPECT_TRUE(engine_->DeleteTask(key_.c_str()));
+    EXPECT_TRUE(callback_.WaitFor("delete " + Short() + " 0"));
+    const std::string prefix = "statistics " + std::to_string(kTaskId) + " ";
+    for (const std::string& line : callback_.Lines()) {
+      if (line.compare(0, prefix.size(), prefix) == 0)
+        return line.substr(prefix.size());
+    }
+    return std::string();
+  }
+  std::string Short() const { return RecordingCallback::Short(key_); }
+  std::string Whole() const {
+    const std::string size = std::to_string(data_.size());
+    return size + " " + size + " 0 0";
+  }
+
+  std::vector<std::string> RequestedPaths() {
+    std::vector<std::string> paths;
+    for (const test::HttpRequest& request : server_.requests())
+      paths.push_back(request.path);
+    return paths;
+  }
+  std::vector<std::string> RequestedRanges() {
+    std::vector<std::string> ranges;
+    for (const test::HttpRequest& request : server_.requests())
+      ranges.push_back(request.Header("Range"));
+    return ranges;
+  }
+  // Nothing more is asked for a while: errors wait for the delayed restart.
+  void ExpectNoImmediateRetry() {
+    const size_t before = server_.request_count();
+    const int accepted = server_.accepted_connections();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(before, server_.request_count());
+    EXPECT_EQ(accepted, server_.accepted_connections());
+  }
+
+  test::HttpTestServer server_;
+  test::ScopedTempFolder folder_;
+  std::string save_path_;
+  const std::string data_;
+  const std::string key_;
+  EngineParams params_ = {};
+  Callback callback_;
+  std::unique_ptr<CHttpPartialDownloadClientFactory> factory_;
+  std::unique_ptr<CP2SPEngine> engine_;
+};
+
+// Pure helpers ----------------------------------------------------------------------
+
+TEST(HttpClientReadSizeTest, LimitedReadsEndOnKibBoundariesWithinTheBlock) {
+  EXPECT_EQ(120u, CHttpPartialDownloadClient::NextReadSize(5000, kBlock, true));
+  EXPECT_EQ(1024u, CHttpPartialDownloadClient::NextReadSize(5120, kBlock, true));
+  EXPECT_EQ(1024u, CHttpPartialDownloadClient::NextReadSize(0, kBlock, true));
+  EXPECT_EQ(476u, CHttpPartialDownloadClient::NextReadSize(1024, 1500, true));
+  EXPECT_EQ(0u, CHttpPartialDownloadClient::NextReadSize(1500, 1500, true));
+}
+
+TEST(HttpClientReadSizeTest, UnlimitedReadsTakeTheRestOfTheBlock) {
+  EXPECT_EQ(static_cast<unsigned>(kBlock - 5000),
+            CHttpPartialDownloadClient::NextReadSize(5000, kBlock, false));
+  EXPECT_EQ(476u, CHttpPartialDownloadClient::NextReadSize(1024, 1500, false));
+  EXPECT_EQ(0u, CHttpPartialDownloadClient::NextReadSize(kBlock, kBlock, false));
+}
+
+TEST(HttpClientUrlTest, ParsesHttpUrlsAndEscapesTheTarget) {
+  struct Case {
+    const char* text;
+    const char* host;
+    int port;
+    const char* target;
+  } const cases[] = {
+      {"http://example.test/a/b.bin", "example.test", 80, "/a/b.bin"},
+      {"HTTP://Example.test:8080", "Example.test", 8080, "/"},
+      {"http://host?x=1", "host", 80, "/?x=1"},
+      {"http://user:secret@host:81/f#part", "host", 81, "/f"},
+      {"http://[::1]:8000/f", "::1", 8000, "/f"},
+      {"http://h/dir/a b.bin", "h", 80, "/dir/a%20b.bin"},
+      {"http://h/a%20b%zz", "h", 80, "/a%20b%25zz"},
+      {"http://h/a\r\nX-Injected: 1", "h", 80, "/a%0D%0AX-Injected:%201"},
+      {"http://h/\xe4\xb8\xad", "h", 80, "/%E4%B8%AD"},
+      {"  http://h/f\n", "h", 80, "/f"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    CHttpPartialDownloadClient::Url url;
+    ASSERT_TRUE(CHttpPartialDownloadClient::ParseUrl(c.text, &url));
+    EXPECT_EQ(c.host, url.host);
+    EXPECT_EQ(c.port, url.port);
+    EXPECT_EQ(c.target, url.target);
+  }
+}
+
+TEST(HttpClientUrlTest, RefusesWhatIsNotAnHttpUrl) {
+  const char* const cases[] = {
+      "https://host/f",
+      "ftp://host/f",
+      "host/f",
+      "http://",
+      "http:///f",
+      "http://ho st/f",
+      "http://h\r\n/f",
+      "http://h:0/f",
+      "http://h:65536",
+      "http://h:8x/f",
+      "http://[::1/f",
+      "http://[zz]/f",
+      "",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    CHttpPartialDownloadClient::Url url;
+    EXPECT_FALSE(CHttpPartialDownloadClient::ParseUrl(text, &url));
+  }
+  CHttpPartialDownloadClient::Url url;
+  EXPECT_FALSE(CHttpPartialDownloadClient::ParseUrl(
+      "http://" + std::string(256, 'a') + "/f", &url));
+  EXPECT_FALSE(
+      CHttpPartialDownloadClient::ParseUrl("http://h/" + std::string(2047, 'a'), &url));
+}
+
+TEST(HttpClientUrlTest, ResolvesLocationsAgainstTheUrlInUse) {
+  const std::string base = "http://h:81/dir/f.bin?x";
+  EXPECT_EQ("http://other/g",
+            CHttpPartialDownloadClient::ResolveLocation(base, "http://other/g"));
+  EXPECT_EQ("http://other/g",
+            CHttpPartialDownloadClient::ResolveLocation(base, "//other/g"));
+  EXPECT_EQ("http://h:81/g", CHttpPartialDownloadClient::ResolveLocation(base, "/g"));
+  EXPECT_EQ("http://h:81/dir/g", CHttpPartialDownloadClient::ResolveLocation(base, "g"));
+  EXPECT_EQ("http://[::1]:80/g",
+            CHttpPartialDownloadClient::ResolveLocation("http://[::1]/f", "/g"));
+  EXPECT_EQ("", CHttpPartialDownloadClient::ResolveLocation(base, "https://other/g"));
+  EXPECT_EQ("", CHttpPartialDownloadClient::ResolveLocation(base, ""));
+}
+
+// Downloads ---------------------------------------------------------------------------
+
+TEST_F(HttpClientTest, DownloadsOver206AndSendsTheDesignedRequest) {
+  server_.SetRoute("/file.bin", test::HttpResponse::Ok(data_));
+  Download({server_.Url("/file.bin")});
+  ASSERT_TRUE(WaitForComplete());
+  EXPECT_EQ(data_, FinalFile());
+
+  const std::vector<test::HttpRequest> requests = server_.requests();
+  ASSERT_EQ(1u, requests.size());
+  const test::HttpRequest& request = requests[0];
+  EXPECT_EQ("GET", request.method);
+  EXPECT_EQ("/file.bin", request.target);
+  EXPECT_EQ("HTTP/1.1", request.version);
+  EXPECT_EQ("127.0.0.1", request.Header("Host"));
+  EXPECT_EQ("*/*", request.Header("Accept"));
+  EXPECT_EQ("close", request.Header("Connection"));
+  EXPECT_EQ(0u, request.Header("User-Agent").find("Mozilla/5.0 (Windows NT 6.1; WOW64)"));
+  EXPECT_EQ("bytes=0-", request.Header("Range"));
+
+  // The steps as the host sees them, up to the first body data.
+  const std::vector<std::string> lines = callback_.Lines();
+  std::vector<std::string> events;
+  for (const std::string& line : lines) {
+    if (line.compare(0, 13, "http event 0 ") == 0)
+      events.push_back(line.substr(13));
+  }
+  ASSERT_GE(events.size(), 12u);
+  EXPECT_EQ("0 127.0.0.1", events[0]);
+  EXPECT_EQ("1 127.0.0.1", events[1]);
+  EXPECT_EQ("5 (null)", events[2]);
+  EXPECT_EQ("2 GET /file.bin HTTP/1.1\r\n", events[3]);
+  EXPECT_EQ("2 Host: 127.0.0.1\r\n", events[4]);
+  EXPECT_EQ("2 Range: bytes=0-\r\n\r\n", events[8]);
+  EXPECT_EQ("3 HTTP/1.1 206 Partial Content", events[9]);
+  EXPECT_EQ(1, callback_.Count("http event 0 6 "));
+  EXPECT_EQ(0, callback_.Count("http error"));
+  EXPECT_EQ(Whole(), TotalsAtDelete());
+}
+
+TEST_F(HttpClientTest, TwoConnectionsAskFromTheirOwnBlocks) {
+  // Slow answers: neither connection can take the whole file before the other
+  // has asked for its first range.
+  test::HttpResponse response = test::HttpResponse::Ok(data_);
+  response.chunk_size = kBlock;
+  response.delay_between_chunks = std::chrono::milliseconds(20);
+  server_.SetRoute("/file.bin", response);
+  Download({server_.Url("/file.bin")}, 2);
+  ASSERT_TRUE(WaitForComplete());
+  EXPECT_EQ(data_, FinalFile());
+  std::vector<std::string> ranges = RequestedRanges();
+  ASSERT_GE(ranges.size(), 2u);
+  // Eleven blocks: the first connection claims 0 to 5, the second 6 to 10.
+  // Either may reach the server first, and on a busy machine one may finish
+  // its range and take over blocks of the other before that one asks at all.
+  EXPECT_THAT(ranges, testing::Contains("bytes=0-"));
+  EXPECT_THAT(ranges, testing::Contains("bytes=" + std::to_string(6 * kBlock) + "-"));
+  EXPECT_EQ(0, callback_.Count("http error"));
+}
+
+TEST_F(HttpClientTest, TakesA200AnswerForARangeFromTheStart) {
+  test::HttpResponse response = test::HttpResponse::Ok(data_);
+  response.honor_range = false;
+  server_.SetRoute("/file.bin", response);
+  Download({server_.Url("/file.bin")});
+  ASSERT_TRUE(WaitForComplete());
+  EXPECT_EQ(data_, FinalFile());
+  EXPECT_EQ(0, callback_.Count("http error"));
+  EXPECT_EQ(Whole(), TotalsAtDelete());
+}
+
+TEST_F(HttpClientTest, RefusesA200AnswerForARangeFromTheMiddle) {
+  // The answer from byte 0 comes in slow pieces, so the first connection is
+  // still streaming when the second one's answer arrives.
+  server_.SetHandler("/file.bin", [&](const test::HttpRequest& request) {
+    test::HttpResponse response = test::HttpResponse::Ok(data_);
+    response.honor_range = false;
+    if (request.Header("Range").empty() || request.Header("Range") == "bytes=0-") {
+      response.chunk_size = kBlock;
+      response.delay_between_chunks = std::chrono::milliseconds(20);
+    }
+    return response;
+  });
+  Download({server_.Url("/file.bin")}, 2);
+  // The second connection asks from block 6 and gets the file from byte 0:
+  // range download not supported, nothing of it stored.
+  ASSERT_TRUE(WaitForError(1, 13));
+  // The first connection streams on through the blocks of the second.
+  ASSERT_TRUE(WaitForComplete());
+  EXPECT_EQ(data_, FinalFile());
+}
+
+TEST_F(HttpClientTest, ReadsInQuantaUnderADownloadLimit) {
+  StartEngine(1);
+  std::promise<void> limited;
+  engine_->io_service().post([&] {
+    engine_->MaxDownloadSpeed(static_cast<int>(kFileSize + 100000));
+    limited.set_value();
+  });
+  limited.get_future().wait();
+  test::HttpResponse response = test::HttpResponse::Ok(data_);
+  server_.SetRoute("/file.bin", response);
+  AddAndStart({server_.Url("/file.bin")});
+  ASSERT_TRUE(WaitForComplete());
+  EXPECT_EQ(data_, FinalFile());
+  EXPECT_EQ(Whole(), TotalsAtDelete());
+}
+
+TEST_F(HttpClientTest, ResumesAtOnceFromTheRightOffsetAfterTheStreamBreaksOff) {
+  // Block 1 with 7232 bytes received when the first answer ends.
+  const int drop_at = kBlock + 7232;
+  std::atomic<int> answers(0);
+  server_.SetHandler("/file.bin", [&](const test::HttpRequest&) {
+    test::HttpResponse response = test::HttpResponse::Ok(data_);
+    if (answers++ == 0)
+      response.drop_after_body_bytes = drop_at;
+    return response;
+  });
+  Download({server_.Url("/file.bin")});
+  ASSERT_TRUE(WaitForComplete());
+  EXPECT_EQ(data_, FinalFile());
+  EXPECT_EQ(
+      std::vector<std::string>({"bytes=0-", "bytes=" + std::to_string(drop_at) + "-"}),
+      RequestedRanges());
+  EXPECT_EQ(0, callback_.Count("http error"));
+  EXPECT_EQ(Whole(), TotalsAtDelete());
+}
+
+TEST_F(HttpClientTest, RestartsAfterAResetAndResumesWhereItWas) {
+  std::atomic<int> answers(0);
+  server_.SetHandler("/file.bin", [&](const test::HttpRequest&) {
+    test::HttpResponse response = test::HttpResponse::Ok(data_);
+    if (answers++ == 0) {
+      response.drop_after_body_bytes = 3 * kBlock;
+      response.reset_on_drop = true;
+    }
+    return response;
+  });
+  Download({server_.Url("/file.bin")});
+  ASSERT_TRUE(WaitForError(0, 15));
+  ExpectNoImmediateRetry();
+  ASSERT_TRUE(WaitForComplete());
+  EXPECT_EQ(data_, FinalFile());
+  const std::vector<std::string> ranges = RequestedRanges();
+  ASSERT_EQ(2u, ranges.size());
+  // Whatever arrived before the reset is kept.
+  const long long offset = std::stoll(ranges[1].substr(6));
+  EXPECT_LE(offset, 3 * kBlock);
+}
+
+TEST_F(HttpClientTest, SlowBodiesArriveWhole) {
+  test::HttpResponse response = test::HttpResponse::Ok(data_);
+  response.chunk_size = 16384;
+  response.delay_between_chunks = std::chrono::milliseconds(10);
+  server_.SetRoute("/file.bin", response);
+  Download({server_.Url("/file.bin")});
+  ASSERT_TRUE(WaitForComplete());
+  EXPECT_EQ(data_, FinalFile());
+  EXPECT_EQ(Whole(), TotalsAtDelete());
+}
+
+TEST_F(HttpClientTest, SendsThePathEscaped) {
+  server_.SetRoute("/dir/a%20b.bin", test::HttpResponse::Ok(data_));
+  Download({server_.Url("/dir/a b.bin")});
+  ASSERT_TRUE(WaitForComplete());
+  ASSERT_EQ(1u, server_.requests().size());
+  EXPECT_EQ("/dir/a%20b.bin", server_.requests()[0].target);
+}
+
+// Redirects ---------------------------------------------------------------------------
+
+TEST_F(HttpClientTest, FollowsRedirectsUpToTheLimit) {
+  // r0 -> r1 -> r2 -> r3 -> r4 -> file.bin: five redirects.
+  for (int i = 0; i < 5; ++i) {
+    const std::string next =
+        i < 4 ? "/r" + std::to_string(i + 1) : std::string("/file.bin");
+    server_.SetRoute("/r" + std::to_string(i), test::HttpResponse::Redirect(next));
+  }
+  server_.SetRoute("/file.bin", test::HttpResponse::Ok(data_));
+  Download({server_.Url("/r0")});
+  ASSERT_TRUE(WaitForComplete());
+  EXPECT_EQ(data_, FinalFile());
+  EXPECT_EQ(std::vector<std::string>({"/r0", "/r1", "/r2", "/r3", "/r4", "/file.bin"}),
+            RequestedPaths());
+}
+
+TEST_F(HttpClientTest, ResolvesTheHostOfARedirect) {
+  server_.SetRoute(
+      "/a", test::HttpResponse::Redirect(
+                "http://localhost:" + std::to_string(server_.port()) + "/file.bin"));
+  server_.SetRoute("/file.bin", test::HttpResponse::Ok(data_));
+  Download({server_.Url("/a")});
+  ASSERT_TRUE(WaitForComplete());
+  EXPECT_EQ(data_, FinalFile());
+  EXPECT_EQ(1, callback_.Count("http event 0 0 localhost"));
+  ASSERT_EQ(2u, server_.requests().size());
+  EXPECT_EQ("localhost", server_.requests()[1].Header("Host"));
+}
+
+TEST_F(HttpClientTest, GoesBackToTheUrlBeforeAFailedRedirect) {
+  std::atomic<int> answers(0);
+  server_.SetHandler("/a", [&](const test::HttpRequest&) {
+    return test::HttpResponse::Redirect(answers++ == 0 ? "/b" : "/c");
+  });
+  server_.SetRoute("/b", test::HttpResponse::Status(404));
+  server_.SetRoute("/c", test::HttpResponse::Ok(data_));
+  Download({server_.Url("/a")});
+  ASSERT_TRUE(WaitForComplete());
+  EXPECT_EQ(data_, FinalFile());
+  EXPECT_EQ(std::vector<std::string>({"/a", "/b", "/a", "/c"}), RequestedPaths());
+  EXPECT_EQ(0, callback_.Count("http error"));
+}
+
+// Errors ------------------------------------------------------------------------------
+
+struct ErrorCase {
+  const char* name;
+  // Sets the server up; returns the URL to download from.
+  std::function<std::string(test::HttpTestServer&, const std::string& data)> setup;
+  int code;
+  // The requests the server sees before the error.
+  size_t requests;
+};
+
+class HttpClientErrorTest : public HttpClientTest,
+                            public testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(HttpClientErrorTest, ReportsTheErrorAndWaitsForTheRestart) {
+  const std::string url = GetParam().setup(server_, data_);
+  Download({url});
+  ASSERT_TRUE(WaitForError(0, GetParam().code));
+  ExpectNoImmediateRetry();
+  EXPECT_EQ(GetParam().requests, server_.request_count());
+  EXPECT_EQ(1, callback_.Count("http error"));
+}
+
+std::string Route(test::HttpTestServer& server,
+                  const std::string& path,
+                  const test::HttpResponse& response) {
+  server.SetRoute(path, response);
+  return server.Url(path);
+}
+
+const ErrorCase kErrorCases[] = {
+    {"BadUrl",
+     [](test::HttpTestServer&, const std::string&) {
+       return std::string("https://127.0.0.1/file.bin");
+     },
+     P2SPE_HTTPDOWNLOAD_URL_FAILED, 0},
+    {"ConnectionRefused",
+     [](test::HttpTestServer&, const std::string&) {
+       return "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/file.bin";
+     },
+     P2SPE_HTTPDOWNLOAD_CONNECT_FAILED, 0},
+    {"NotFound",
+     [](test::HttpTestServer& server, const std::string&) {
+       return server.Url("/missing");
+     },
+     P2SPE_HTTPDOWNLOAD_RANGE_UNSUPPORTED, 1},
+    {"RangeNotSatisfiable",
+     [](test::HttpTestServer& server, const std::string&) {
+       return Route(server, "/f", test::HttpResponse::Status(416));
+     },
+     P2SPE_HTTPDOWNLOAD_RANGE_UNSUPPORTED, 1},
+    {"EndlessHeaders",
+     [](test::HttpTestServer& server, const std::string& data) {
+       test::HttpResponse response = test::HttpResponse::Ok(data);
+       response.endless_headers = true;
+       return Route(server, "/f", response);
+     },
+     P2SPE_HTTPDOWNLOAD_HEADER_FAILED, 1},
+    {"RedirectWithoutLocation",
+     [](test::HttpTestServer& server, const std::string&) {
+       return Route(server, "/f", test::HttpResponse::Status(302));
+     },
+     P2SPE_HTTPDOWNLOAD_HEADER_FAILED, 1},
+    {"RedirectLoop",
+     [](test::HttpTestServer& server, const std::string&) {
+       server.SetRoute("/b", test::HttpResponse::Redirect(server.Url("/a")));
+       return Route(server, "/a", test::HttpResponse::Redirect("/b"));
+     },
+     P2SPE_HTTPDOWNLOAD_HEADER_FAILED, 2},
+    {"TooManyRedirects",
+     [](test::HttpTestServer& server, const std::string& data) {
+       for (int i = 0; i < 6; ++i) {
+         server.SetRoute("/r" + std::to_string(i),
+                         test::HttpResponse::Redirect("/r" + std::to_string(i + 1)));
+       }
+       server.SetRoute("/r6", test::HttpResponse::Ok(data));
+       return server.Url("/r0");
+     },
+     P2SPE_HTTPDOWNLOAD_HEADER_FAILED, 6},
+    {"RedirectToAnotherScheme",
+     [](test::HttpTestServer& server, const std::string&) {
+       return Route(server, "/f", test::HttpResponse::Redirect("https://127.0.0.1/f"));
+     },
+     P2SPE_HTTPDOWNLOAD_HEADER_FAILED, 1},
+    {"ShortServerCopy",
+     [](test::HttpTestServer& server, const std::string& data) {
+       return Route(server, "/f",
+                    test::HttpResponse::Ok(data.substr(0, data.size() - 9000)));
+     },
+     P2SPE_HTTPDOWNLOAD_READ_FAILED, 1},
+    {"AnswerWithoutBody",
+     [](test::HttpTestServer& server, const std::string& data) {
+       test::HttpResponse response = test::HttpResponse::Ok(data);
+       response.drop_after_body_bytes = 0;
+       return Route(server, "/f", response);
+     },
+     P2SPE_HTTPDOWNLOAD_READ_FAILED, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Answers,
+                         HttpClientErrorTest,
+                         testing::ValuesIn(kErrorCases),
+                         [](const testing::TestParamInfo<ErrorCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(HttpClientTest, AShortServerCopyKeepsWhatItHad) {
+  server_.SetRoute("/f", test::HttpResponse::Ok(data_.substr(0, 3 * kBlock + 100)));
+  Download({server_.Url("/f")});
+  ASSERT_TRUE(WaitForError(0, P2SPE_HTTPDOWNLOAD_READ_FAILED));
+  // The three whole blocks were handed to the task.
+  int states = 0;
+  std::promise<void> read;
+  engine_->io_service().post([&] {
+    IP2SPTask* task = static_cast<IP2SPEngine*>(engine_.get())->GetTask(key_.c_str());
+    std::vector<char> bitmap(static_cast<size_t>(task->GetBlockCount()));
+    task->GetBlockBitmap(bitmap.data(), static_cast<unsigned>(bitmap.size()));
+    for (char received : bitmap)
+      states += received;
+    read.set_value();
+  });
+  read.get_future().wait();
+  EXPECT_EQ(3, states);
+}
+
+// Letting go ---------------------------------------------------------------------------
+
+// Deletes the task (and so releases its connection) from inside the event
+// |event| of the connection: the operation that follows the event is then
+// pending when the connection goes.
+class ReleaseTest : public HttpClientTest, public testing::WithParamInterface<int> {};
+
+TEST_P(ReleaseTest, ReleaseWhileAnOperationIsPending) {
+  server_.SetSilent(GetParam() == HttpClientTest::kSilent);
+  server_.SetRoute("/file.bin", test::HttpResponse::Ok(data_));
+  const int event = GetParam();
+  std::atomic<bool> deleted(false);
+  if (GetParam() != HttpClientTest::kSilent) {
+    callback_.set_event_hook([&](IP2SPEngine*, int reported, const char*) {
+      if (reported == event && !deleted.exchange(true))
+        engine_->DeleteTask(key_.c_str());
+    });
+  }
+  Download({server_.Url("/file.bin")});
+  if (GetParam() == HttpClientTest::kSilent) {
+    // The request is out; the status line read waits.
+    ASSERT_TRUE(callback_.WaitFor("http event 0 2 Range: bytes=0-\r\n\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    engine_->DeleteTask(key_.c_str());
+  }
+  ASSERT_TRUE(callback_.WaitFor("delete " + Short() + " 0"));
+  // The completions of the released connection arrive and find nothing to do.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int connections = -1;
+  std::promise<void> counted;
+  engine_->io_service().post([&] {
+    connections =
+        static_cast<IP2SPEngine*>(engine_.get())->GetHttpClientCount(key_.c_str());
+    counted.set_value();
+  });
+  counted.get_future().wait();
+  EXPECT_EQ(0, connections);
+  EXPECT_EQ(0, callback_.Count("http error"));
+  EXPECT_EQ(0, callback_.Count("http event 0 3 "));
+  callback_.set_event_hook(nullptr);
+  StopEngine();
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations,
+                         ReleaseTest,
+                         testing::Values(CHttpPartialDownloadClient::EVENT_RESOLVING,
+                                         CHttpPartialDownloadClient::EVENT_CONNECTING,
+                                         HttpClientTest::kSilent),
+                         [](const testing::TestParamInfo<int>& info) {
+                           switch (info.param) {
+                             case CHttpPartialDownloadClient::EVENT_RESOLVING:
+                               return std::string("Resolve");
+                             case CHttpPartialDownloadClient::EVENT_CONNECTING:
+                               return std::string("Connect");
+                             default:
+                               return std::string("Read");
+                           }
+                         });
+
+TEST_F(HttpClientTest, AStoppedConnectionResumesWhenTheTaskStartsAgain) {
+  std::atomic<int> answers(0);
+  server_.SetHandler("/file.bin", [&](const test::HttpRequest&) {
+    test::HttpResponse response = test::HttpResponse::Ok(data_);
+    if (answers++ == 0)
+      response.never_answer = true;
+    return response;
+  });
+  Download({server_.Url("/file.bin")});
+  ASSERT_TRUE(server_.WaitForRequests(1, std::chrono::seconds(10)));
+  ASSERT_TRUE(engine_->StopTask(key_.c_str()));
+  ASSERT_TRUE(callback_.WaitFor("stop " + Short() + " 0"));
+  ASSERT_TRUE(engine_->StartTask(key_.c_str()));
+  ASSERT_TRUE(WaitForComplete());
+  EXPECT_EQ(data_, FinalFile());
+  EXPECT_EQ(0, callback_.Count("http error"));
+}
+
+}  // namespace

@@ -1,0 +1,271 @@
+// Whole downloads through the engine library as a host runs them:
+// libzarnith3.so loaded with dlopen, a sample file and its seed written to
+// disk, the file served on 127.0.0.1 by a real nginx and by the scriptable
+// HTTP server, the task added and started through the exports, and the
+// finished file checked against the task key (its MD5).
+
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/md5.h"
+#include "gtest/gtest.h"
+#include "tests/support/http_test_server.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/seed_writer.h"
+#include "tests/support/test_support.h"
+#include "vudoz2iderovuv/src/engineInterface.h"
+
+namespace {
+
+const char kLibraryPath[] = ZARNITH3_LIBRARY;
+const int kBlock = 32768;
+// Three pieces and a bit: the last piece and the last block are short.
+const int64 kSampleSize = 3 * test::kSeedPieceSize + 5 * kBlock + 1234;
+
+class HostEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    folder_.reset(new test::ScopedTempFolder());
+    setenv("XDG_DATA_HOME", folder_->Child("data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", folder_->Child("config").c_str(), 1);
+    setenv("QUILLON_ENGINE_CLIENT_ID", "4343", 1);
+  }
+  void TearDown() override { folder_.reset(); }
+
+ private:
+  std::unique_ptr<test::ScopedTempFolder> folder_;
+};
+
+testing::Environment* const g_environment =
+    testing::AddGlobalTestEnvironment(new HostEnvironment());
+
+class Library {
+ public:
+  Library() {
+    handle_ = dlopen(kLibraryPath, RTLD_NOW | RTLD_LOCAL);
+    if (!handle_)
+      return;
+    Bind(&StartEngine, "P2SP_StartEngine");
+    Bind(&StopEngine, "P2SP_StopEngine");
+    Bind(&AddTaskEx, "P2SP_AddTaskEx");
+    Bind(&StartTask, "P2SP_StartTask");
+  }
+  ~Library() {
+    if (handle_)
+      dlclose(handle_);
+  }
+  bool loaded() const { return handle_ && all_bound_; }
+
+  P2SP_StartEngineFunc StartEngine = nullptr;
+  P2SP_StopEngineFunc StopEngine = nullptr;
+  P2SP_AddTaskExFunc AddTaskEx = nullptr;
+  P2SP_StartTaskFunc StartTask = nullptr;
+
+ private:
+  template <typename Function>
+  void Bind(Function* function, const char* name) {
+    *function = reinterpret_cast<Function>(dlsym(handle_, name));
+    if (!*function)
+      all_bound_ = false;
+  }
+
+  void* handle_ = nullptr;
+  bool all_bound_ = true;
+};
+
+// Records command answers, completions and connection errors as lines.
+class Callback : public IP2SPEngineCallback {
+ public:
+  void OnEngineEvent(IP2SPEngine*, int, int) override {}
+  void OnAddTask(IP2SPEngine*, const char* key, int code) override {
+    Record("add " + std::string(key) + " " + std::to_string(code));
+  }
+  void OnStartTask(IP2SPEngine*, const char* key, int code) override {
+    Record("start " + std::string(key) + " " + std::to_string(code));
+  }
+  void OnStopTask(IP2SPEngine*, const char*, int) override {}
+  void OnDeleteTask(IP2SPEngine*, const char*, int) override {}
+  void OnUserAction(IP2SPEngine*, int, int, int) override {}
+  void OnHttpClientEvent(IP2SPEngine*, IP2SPTaskHTTPClient*, int, const char*) override {
+    ++events_;
+  }
+  void OnHttpDownloadError(IP2SPEngine*, IP2SPTaskHTTPClient* client, int code) override {
+    Record("http error " + std::to_string(client->GetIndex()) + " " +
+           std::to_string(code));
+  }
+  void OnReserved8(const char*) override {}
+  void OnReserved9(const char*, int) override {}
+  void OnTaskProgress(IP2SPEngine*, IP2SPTask*) override {}
+  void OnTaskBlockState(IP2SPEngine*, IP2SPTask*, int, int) override {}
+  void OnEngineEvent2(IP2SPEngine*, int, int) override {}
+  void OnTaskComplete(IP2SPEngine* engine, IP2SPTask* task) override {
+    Record("complete " + std::string(task->GetKey()) + " " + task->GetFileName() + " " +
+           std::to_string(task->GetVerifiedSize()) + " " +
+           std::to_string(engine->GetHttpReceivedSize(task->GetKey()) >=
+                          task->GetFileSize()));
+  }
+  void OnSpeedReportBegin(IP2SPEngine*) override {}
+  void OnTaskSpeed(IP2SPEngine*, IP2SPTask*) override {}
+  void OnSpeedReportEnd(IP2SPEngine*) override {}
+  void OnTaskStateChanged(IP2SPEngine*, IP2SPTask*) override {}
+  void OnTaskStatistics(IP2SPEngine*,
+                        const char*,
+                        int,
+                        uint64_t,
+                        uint64_t,
+                        uint64_t,
+                        uint64_t) override {}
+  void OnSessionSpeed(IP2SPEngine*, unsigned, unsigned) override {}
+
+  bool WaitFor(const std::string& line, std::chrono::seconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+      for (const std::string& recorded : lines_) {
+        if (recorded == line)
+          return true;
+      }
+      return false;
+    });
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+  int events() const { return events_; }
+
+ private:
+  void Record(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(line);
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  std::atomic<int> events_{0};
+};
+
+class DownloadTest : public testing::Test {
+ protected:
+  DownloadTest()
+      : served_(folder_.Child("www")), save_path_(folder_.Child("games") + "/") {
+    params_.seed_url_prefix = "http://127.0.0.1/seeds/";
+    params_.listen_port = 7000;
+    params_.save_path_utf8 = save_path_.c_str();
+    params_.start_p2p_throttler = 0xffffffffu;
+    params_.max_downloading_task = 2;
+    params_.task_http_connections = 3;
+    params_.log_file_url = "";
+    params_.log_file_part_name = "";
+    params_.minidump_file_url = "";
+    params_.minidump_file_part_name = "";
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(library_.loaded()) << dlerror();
+    ASSERT_EQ(0, mkdir(served_.c_str(), 0700));
+    ASSERT_TRUE(test::WriteSampleFile(served_ + "/sample.bin", kSampleSize, 11, &file_));
+    sample_ = test::ReadFile(served_ + "/sample.bin");
+    ASSERT_EQ(static_cast<size_t>(kSampleSize), sample_.size());
+  }
+  void TearDown() override {
+    if (library_.loaded())
+      library_.StopEngine();
+  }
+
+  // Starts the engine with |connections| per task, adds the sample's task
+  // with |urls| and starts it.
+  void Download(const std::vector<std::string>& urls, unsigned connections) {
+    params_.task_http_connections = connections;
+    ASSERT_TRUE(library_.StartEngine(&params_, &callback_));
+    test::SeedOptions options;
+    options.task_id = 9001;
+    options.urls = urls;
+    const std::string seed = test::SeedDocument(file_, options);
+    ASSERT_TRUE(library_.AddTaskEx(file_.md5.c_str(), save_path_.c_str(), nullptr, 0,
+                                   seed.data(), static_cast<int>(seed.size())));
+    ASSERT_TRUE(callback_.WaitFor("add " + file_.md5 + " 0", std::chrono::seconds(10)));
+    ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
+  }
+
+  // Waits for the completion and checks the file under its final name.
+  void ExpectComplete() {
+    ASSERT_TRUE(callback_.WaitFor(
+        "complete " + file_.md5 + " sample.bin " + std::to_string(kSampleSize) + " 1",
+        std::chrono::seconds(25)))
+        << testing::PrintToString(callback_.Lines());
+    const std::string downloaded = test::ReadFile(save_path_ + "sample.bin");
+    EXPECT_EQ(file_.md5, base::MD5HexDigest(downloaded));
+    EXPECT_TRUE(downloaded == sample_);
+  }
+
+  test::ScopedTempFolder folder_;
+  const std::string served_;
+  const std::string save_path_;
+  test::SeedFileInfo file_;
+  std::string sample_;
+  Library library_;
+  EngineParams params_ = {};
+  Callback callback_;
+};
+
+TEST_F(DownloadTest, FromNginx) {
+  if (!test::NginxServer::IsAvailable())
+    GTEST_SKIP() << "no nginx on this machine";
+  test::NginxServer nginx(served_);
+  ASSERT_TRUE(nginx.Start()) << nginx.error();
+  Download({nginx.Url("/sample.bin")}, 3);
+  ExpectComplete();
+  EXPECT_GT(callback_.events(), 0);
+  library_.StopEngine();
+  // Every connection asked for an open-ended range and got 206.
+  const std::string log = nginx.AccessLog();
+  EXPECT_NE(std::string::npos, log.find("GET /sample.bin HTTP/1.1\" 206"));
+  EXPECT_EQ(std::string::npos, log.find("\" 200 "));
+}
+
+TEST_F(DownloadTest, FromTheTestServerThroughARedirectAndABrokenStream) {
+  test::HttpTestServer server;
+  server.SetRoute("/mirror", test::HttpResponse::Redirect("/files/sample.bin"));
+  std::atomic<int> answers(0);
+  server.SetHandler("/files/sample.bin", [&](const test::HttpRequest&) {
+    test::HttpResponse response = test::HttpResponse::Ok(sample_);
+    response.chunk_size = 65536;
+    if (answers++ == 0)
+      response.drop_after_body_bytes = 100000;
+    return response;
+  });
+  Download({server.Url("/mirror")}, 2);
+  ExpectComplete();
+  for (const std::string& line : callback_.Lines())
+    EXPECT_NE(0u, line.find("http error")) << line;
+}
+
+TEST_F(DownloadTest, FromNginxAndTheTestServerTogether) {
+  if (!test::NginxServer::IsAvailable())
+    GTEST_SKIP() << "no nginx on this machine";
+  test::NginxServer nginx(served_);
+  ASSERT_TRUE(nginx.Start()) << nginx.error();
+  test::HttpTestServer server;
+  test::HttpResponse response = test::HttpResponse::Ok(sample_);
+  response.chunk_size = 32768;
+  response.delay_between_chunks = std::chrono::milliseconds(2);
+  server.SetRoute("/sample.bin", response);
+  Download({nginx.Url("/sample.bin"), server.Url("/sample.bin")}, 4);
+  // The connections take the two sources in turn; which source serves which
+  // blocks depends on timing (on a busy machine the first connections may take
+  // the whole file before the others have connected), the file is whole.
+  ExpectComplete();
+}
+
+}  // namespace

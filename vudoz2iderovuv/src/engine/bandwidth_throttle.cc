@@ -1,0 +1,187 @@
+#include "engine/bandwidth_throttle.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+void GrantTo(IDownloadThrottleable* requester, unsigned bytes) {
+  requester->OnDownloadQuota(bytes);
+}
+
+void GrantTo(IUploadThrottleable* requester, unsigned bytes) {
+  requester->OnUploadQuota(bytes);
+}
+
+// |limit| bytes per second over |elapsed_us| microseconds, truncated.
+unsigned BudgetFor(unsigned limit, int64 elapsed_us) {
+  const uint64 bytes = static_cast<uint64>(limit) * static_cast<uint64>(elapsed_us) /
+                       static_cast<uint64>(base::Time::kMicrosecondsPerSecond);
+  return static_cast<unsigned>(
+      std::min<uint64>(bytes, std::numeric_limits<unsigned>::max()));
+}
+
+// Clears a direction's grant-pass mark on every way out of the pass.
+class GrantingScope {
+ public:
+  explicit GrantingScope(bool* granting) : granting_(granting) { *granting_ = true; }
+  ~GrantingScope() { *granting_ = false; }
+
+ private:
+  bool* granting_;
+
+  DISALLOW_COPY_AND_ASSIGN(GrantingScope);
+};
+
+}  // namespace
+
+BandwidthThrottle::BandwidthThrottle(Limits* limits)
+    : limits_(limits), refilled_(false) {}
+
+BandwidthThrottle::~BandwidthThrottle() {}
+
+void BandwidthThrottle::Refill(base::TimeTicks now) {
+  if (!refilled_) {
+    refilled_ = true;
+    last_refill_ = now;
+    return;
+  }
+  const int64 elapsed_us = std::min(
+      std::max<int64>((now - last_refill_).InMicroseconds(), 0), kMaxRefillMicroseconds);
+  last_refill_ = now;
+  download_.quota = BudgetFor(limits_->DownloadLimit(), elapsed_us);
+  upload_.quota = BudgetFor(limits_->UploadLimit(), elapsed_us);
+}
+
+void BandwidthThrottle::GrantDownloadQuota() {
+  Grant(&download_, &Limits::DownloadLimit);
+}
+
+void BandwidthThrottle::GrantUploadQuota() {
+  Grant(&upload_, &Limits::UploadLimit);
+}
+
+void BandwidthThrottle::RequestDownloadBytes(IDownloadThrottleable* requester,
+                                             unsigned bytes) {
+  Request(&download_, &Limits::DownloadLimit, requester, bytes);
+}
+
+void BandwidthThrottle::RequestSendBytes(IUploadThrottleable* requester, unsigned bytes) {
+  Request(&upload_, &Limits::UploadLimit, requester, bytes);
+}
+
+void BandwidthThrottle::CancelDownloadBytes(IDownloadThrottleable* requester) {
+  Cancel(&download_, requester);
+}
+
+void BandwidthThrottle::CancelSendBytes(IUploadThrottleable* requester) {
+  Cancel(&upload_, requester);
+}
+
+void BandwidthThrottle::RequestDownloadQuota(IDownloadThrottleable* requester,
+                                             unsigned bytes) {
+  RequestQuota(&download_, &Limits::DownloadLimit, requester, bytes);
+}
+
+void BandwidthThrottle::RequestUploadQuota(IUploadThrottleable* requester,
+                                           unsigned bytes) {
+  RequestQuota(&upload_, &Limits::UploadLimit, requester, bytes);
+}
+
+bool BandwidthThrottle::IsDownloadRequestQueued(IDownloadThrottleable* requester) const {
+  return IsQueued(download_, requester);
+}
+
+bool BandwidthThrottle::IsUploadRequestQueued(IUploadThrottleable* requester) const {
+  return IsQueued(upload_, requester);
+}
+
+void BandwidthThrottle::Clear() {
+  download_.requests.clear();
+  upload_.requests.clear();
+}
+
+template <typename Requester>
+void BandwidthThrottle::Grant(Direction<Requester>* direction,
+                              unsigned (Limits::*limit)()) {
+  // A pass that runs already (this call comes from inside one of its
+  // grants) serves whatever was queued meanwhile.
+  if (direction->granting)
+    return;
+  GrantingScope scope(&direction->granting);
+  while (!direction->requests.empty()) {
+    typename Direction<Requester>::Request& front = direction->requests.front();
+    Requester* const requester = front.requester;
+    if ((limits_->*limit)() == 0) {
+      const unsigned owed = front.bytes;
+      direction->requests.pop_front();
+      direction->quota = 0;
+      GrantTo(requester, owed);
+      continue;
+    }
+    if (direction->quota == 0)
+      return;
+    if (direction->quota >= front.bytes) {
+      const unsigned owed = front.bytes;
+      direction->requests.pop_front();
+      direction->quota -= owed;
+      GrantTo(requester, owed);
+    } else {
+      const unsigned slice = direction->quota;
+      front.bytes -= slice;
+      direction->quota = 0;
+      GrantTo(requester, slice);
+    }
+  }
+}
+
+template <typename Requester>
+void BandwidthThrottle::Request(Direction<Requester>* direction,
+                                unsigned (Limits::*limit)(),
+                                Requester* requester,
+                                unsigned bytes) {
+  if ((limits_->*limit)() == 0) {
+    GrantTo(requester, bytes);
+    return;
+  }
+  direction->requests.push_back({requester, bytes});
+  Grant(direction, limit);
+}
+
+template <typename Requester>
+void BandwidthThrottle::RequestQuota(Direction<Requester>* direction,
+                                     unsigned (Limits::*limit)(),
+                                     Requester* requester,
+                                     unsigned bytes) {
+  if ((limits_->*limit)() == 0) {
+    GrantTo(requester, bytes);
+    return;
+  }
+  const unsigned take = std::min(bytes, direction->quota);
+  direction->quota -= take;
+  const unsigned rest = bytes - take;
+  if (take > 0)
+    GrantTo(requester, take);
+  if (rest > 0)
+    Request(direction, limit, requester, rest);
+}
+
+// static
+template <typename Requester>
+void BandwidthThrottle::Cancel(Direction<Requester>* direction, Requester* requester) {
+  direction->requests.remove_if(
+      [requester](const typename Direction<Requester>::Request& request) {
+        return request.requester == requester;
+      });
+}
+
+// static
+template <typename Requester>
+bool BandwidthThrottle::IsQueued(const Direction<Requester>& direction,
+                                 Requester* requester) {
+  for (const auto& request : direction.requests) {
+    if (request.requester == requester)
+      return true;
+  }
+  return false;
+}

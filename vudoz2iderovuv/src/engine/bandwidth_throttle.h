@@ -1,0 +1,128 @@
+// BandwidthThrottle: the engine's byte budgets for reading from the network
+// and for sending to peers, and the queues of requesters waiting for them.
+//
+// Readers and senders do not read or send on their own: they ask for a
+// number of bytes and act when bytes are granted to them (OnDownloadQuota,
+// OnUploadQuota). Once a second the engine refills each budget from the time
+// since the previous refill and the limit (bytes per second; 0 is no limit:
+// everything is granted at once and no budget applies); waiting requests are
+// served in arrival order, a request being split when the budget runs short.
+// Nothing carries over from one second's budget to the next.
+//
+// A grant is a plain call, possibly from inside the request itself. A
+// requester may ask for more, cancel, or change a limit from inside its grant:
+// the budget and queue are updated before each grant call, and a request made
+// while grants are being handed out joins the queue and is served by the pass
+// that runs. A requester cancels its waiting requests before it goes away:
+// the queues hold raw pointers.
+//
+// One thread (the engine's I/O thread); no lock.
+#ifndef VUDOZ2IDEROVUV_SRC_ENGINE_BANDWIDTH_THROTTLE_H_
+#define VUDOZ2IDEROVUV_SRC_ENGINE_BANDWIDTH_THROTTLE_H_
+
+#include <list>
+
+#include "base/basictypes.h"
+#include "base/time.h"
+#include "engine/throttleable.h"
+
+class BandwidthThrottle {
+ public:
+  // Where the limits come from, in bytes per second (0: no limit). Read anew
+  // at every decision.
+  class Limits {
+   public:
+    virtual unsigned DownloadLimit() = 0;
+    virtual unsigned UploadLimit() = 0;
+
+   protected:
+    virtual ~Limits() {}
+  };
+
+  // The most time one refill pays for. A refill after a longer pause (a
+  // stalled thread) grants no more than this much time's worth, and a clock
+  // that went back grants nothing.
+  static constexpr int64 kMaxRefillMicroseconds = 2 * base::Time::kMicrosecondsPerSecond;
+
+  // |limits| must outlive the throttle.
+  explicit BandwidthThrottle(Limits* limits);
+  ~BandwidthThrottle();
+
+  // The budgets become the limits times the time since the previous refill
+  // (at most kMaxRefillMicroseconds, truncated to whole bytes, at most
+  // 2^32 - 1). The first refill only notes |now|: both budgets stay as they
+  // are until the next one.
+  void Refill(base::TimeTicks now);
+
+  // Serve the waiting requests from the budget, in arrival order.
+  void GrantDownloadQuota();
+  void GrantUploadQuota();
+
+  // Without a limit: grants |bytes| at once. Otherwise queues them behind the
+  // waiting requests and serves the queue.
+  void RequestDownloadBytes(IDownloadThrottleable* requester, unsigned bytes);
+  void RequestSendBytes(IUploadThrottleable* requester, unsigned bytes);
+  // Drops every waiting request of |requester|; nothing is granted.
+  void CancelDownloadBytes(IDownloadThrottleable* requester);
+  void CancelSendBytes(IUploadThrottleable* requester);
+
+  // Grants what this second's budget allows at once, ahead of the waiting
+  // requests, and queues the rest behind them (everything at once without a
+  // limit).
+  void RequestDownloadQuota(IDownloadThrottleable* requester, unsigned bytes);
+  void RequestUploadQuota(IUploadThrottleable* requester, unsigned bytes);
+
+  bool IsDownloadRequestQueued(IDownloadThrottleable* requester) const;
+  bool IsUploadRequestQueued(IUploadThrottleable* requester) const;
+
+  // Forgets every waiting request without granting anything.
+  void Clear();
+
+  unsigned download_quota() const { return download_.quota; }
+  unsigned upload_quota() const { return upload_.quota; }
+  size_t download_request_count() const { return download_.requests.size(); }
+  size_t upload_request_count() const { return upload_.requests.size(); }
+
+ private:
+  // One direction: its budget, its queue and whether a grant pass runs.
+  template <typename Requester>
+  struct Direction {
+    struct Request {
+      Requester* requester;
+      unsigned bytes;  // still owed
+    };
+
+    Direction() : quota(0), granting(false) {}
+
+    unsigned quota;
+    std::list<Request> requests;
+    bool granting;
+  };
+
+  template <typename Requester>
+  void Grant(Direction<Requester>* direction, unsigned (Limits::*limit)());
+  template <typename Requester>
+  void Request(Direction<Requester>* direction,
+               unsigned (Limits::*limit)(),
+               Requester* requester,
+               unsigned bytes);
+  template <typename Requester>
+  void RequestQuota(Direction<Requester>* direction,
+                    unsigned (Limits::*limit)(),
+                    Requester* requester,
+                    unsigned bytes);
+  template <typename Requester>
+  static void Cancel(Direction<Requester>* direction, Requester* requester);
+  template <typename Requester>
+  static bool IsQueued(const Direction<Requester>& direction, Requester* requester);
+
+  Limits* limits_;
+  Direction<IDownloadThrottleable> download_;
+  Direction<IUploadThrottleable> upload_;
+  bool refilled_;
+  base::TimeTicks last_refill_;
+
+  DISALLOW_COPY_AND_ASSIGN(BandwidthThrottle);
+};
+
+#endif  // VUDOZ2IDEROVUV_SRC_ENGINE_BANDWIDTH_THROTTLE_H_

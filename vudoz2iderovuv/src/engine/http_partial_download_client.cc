@@ -1,0 +1,986 @@
+#include "engine/http_partial_download_client.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/buffers_iterator.hpp>
+#include <boost/asio/deadline_timer.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include "engine/download_task.h"
+#include "engine/p2sp_engine.h"
+#include "engineInterface.h"
+
+using boost::asio::ip::tcp;
+
+namespace {
+
+const char kUserAgent[] =
+    "Mozilla/5.0 (Windows NT 6.1; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/30.0.1599.14 Safari/537.36";
+// What a URL's parts may hold.
+const size_t kMaxHostLength = 255;
+const size_t kMaxPathLength = 2047;
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool IsHexDigit(char c) {
+  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualsIgnoreCase(const std::string& a, const char* b) {
+  const size_t length = strlen(b);
+  if (a.size() != length)
+    return false;
+  for (size_t i = 0; i < length; ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i]))
+      return false;
+  }
+  return true;
+}
+
+std::string TrimSpace(const std::string& text) {
+  const char kSpace[] = " \t\r\n\f\v";
+  const size_t begin = text.find_first_not_of(kSpace);
+  if (begin == std::string::npos)
+    return std::string();
+  const size_t end = text.find_last_not_of(kSpace);
+  return text.substr(begin, end - begin + 1);
+}
+
+// A decimal number of at most 19 digits, nothing else.
+bool ParseDecimal(const std::string& text, int64* value) {
+  if (text.empty() || text.size() > 18)
+    return false;
+  int64 result = 0;
+  for (char c : text) {
+    if (!IsDigit(c))
+      return false;
+    result = result * 10 + (c - '0');
+  }
+  *value = result;
+  return true;
+}
+
+bool IsHostNameChar(char c) {
+  return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+         c == '.' || c == '_';
+}
+
+// Percent-escapes every byte that may not appear raw in a request target;
+// escapes already there stay as they are.
+std::string EscapeTarget(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string escaped;
+  escaped.reserve(path.size());
+  for (size_t i = 0; i < path.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(path[i]);
+    if (c == '%' && i + 2 < path.size() && IsHexDigit(path[i + 1]) &&
+        IsHexDigit(path[i + 2])) {
+      escaped += '%';
+      continue;
+    }
+    if (c <= 0x20 || c >= 0x7f || strchr("\"<>\\^`{|}%", c)) {
+      escaped += '%';
+      escaped += kHex[c >> 4];
+      escaped += kHex[c & 0xf];
+      continue;
+    }
+    escaped += static_cast<char>(c);
+  }
+  return escaped;
+}
+
+// "bytes <first>-<last>/<total or *>": the first and last offsets and the
+// total (-1 for "*").
+bool ParseContentRange(const std::string& value,
+                       int64* first,
+                       int64* last,
+                       int64* total) {
+  std::string text = TrimSpace(value);
+  if (text.size() < 6 || !EqualsIgnoreCase(text.substr(0, 5), "bytes") ||
+      (text[5] != ' ' && text[5] != '\t')) {
+    return false;
+  }
+  text = TrimSpace(text.substr(6));
+  const size_t dash = text.find('-');
+  const size_t slash = text.find('/');
+  if (dash == std::string::npos || slash == std::string::npos || slash < dash)
+    return false;
+  if (!ParseDecimal(text.substr(0, dash), first) ||
+      !ParseDecimal(text.substr(dash + 1, slash - dash - 1), last) || *last < *first) {
+    return false;
+  }
+  const std::string total_text = text.substr(slash + 1);
+  if (total_text == "*") {
+    *total = -1;
+    return true;
+  }
+  return ParseDecimal(total_text, total) && *total > *last;
+}
+
+}  // namespace
+
+struct CHttpPartialDownloadClient::Io {
+  explicit Io(boost::asio::io_service& io_service)
+      : socket(io_service), resolver(io_service), timer(io_service), client(nullptr) {}
+
+  tcp::socket socket;
+  tcp::resolver resolver;
+  boost::asio::deadline_timer timer;
+  unsigned char block[kBlockSize];
+  // The connection while it exists; null once it is deleted.
+  CHttpPartialDownloadClient* client;
+};
+
+CHttpPartialDownloadClient::CHttpPartialDownloadClient(
+    boost::asio::io_service& io_service,
+    const Params& params,
+    CP2SPEngine* engine)
+    : io_service_(io_service),
+      engine_(engine),
+      params_(params),
+      io_(new Io(io_service)),
+      url_(params.url),
+      url_valid_(false),
+      redirects_(0),
+      endpoint_index_(0),
+      first_resolve_(true),
+      address_configured_only_(true),
+      block_(params.block),
+      block_size_(params.block_size),
+      received_(0),
+      phase_(PHASE_IDLE),
+      attempt_(0),
+      status_(0),
+      request_offset_(0),
+      answer_end_(-1),
+      answer_total_(-1),
+      answer_bytes_(0),
+      read_outstanding_(false),
+      unlimited_read_(false),
+      stopped_(false),
+      released_(false) {
+  io_->client = this;
+  url_valid_ = ParseUrl(url_, &parts_);
+  boost::shared_ptr<Io> io = io_;
+  const int attempt = attempt_;
+  io_service_.post([io, attempt] {
+    if (CHttpPartialDownloadClient* client = io->client) {
+      if (client->IsCurrent(attempt))
+        client->Begin();
+    }
+  });
+}
+
+CHttpPartialDownloadClient::~CHttpPartialDownloadClient() {
+  // Pending completions keep |io_| alive and find no connection in it.
+  io_->client = nullptr;
+  boost::system::error_code ignored;
+  io_->timer.cancel(ignored);
+  io_->resolver.cancel();
+  io_->socket.close(ignored);
+}
+
+// static
+bool CHttpPartialDownloadClient::ParseUrl(const std::string& text, Url* url) {
+  const std::string trimmed = TrimSpace(text);
+  const size_t scheme_end = trimmed.find("://");
+  if (scheme_end == std::string::npos ||
+      !EqualsIgnoreCase(trimmed.substr(0, scheme_end), "http")) {
+    return false;
+  }
+  const size_t authority_begin = scheme_end + 3;
+  size_t authority_end = trimmed.find_first_of("/?#", authority_begin);
+  if (authority_end == std::string::npos)
+    authority_end = trimmed.size();
+  std::string authority =
+      trimmed.substr(authority_begin, authority_end - authority_begin);
+  const size_t at = authority.rfind('@');
+  if (at != std::string::npos)
+    authority.erase(0, at + 1);
+
+  Url result;
+  std::string port_text;
+  if (!authority.empty() && authority[0] == '[') {
+    const size_t close = authority.find(']');
+    if (close == std::string::npos)
+      return false;
+    result.host = authority.substr(1, close - 1);
+    for (char c : result.host) {
+      if (!IsHexDigit(c) && c != ':' && c != '.')
+        return false;
+    }
+    if (result.host.find(':') == std::string::npos)
+      return false;
+    const std::string rest = authority.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest[0] != ':')
+        return false;
+      port_text = rest.substr(1);
+    }
+  } else {
+    const size_t colon = authority.find(':');
+    result.host = authority.substr(0, colon);
+    if (colon != std::string::npos)
+      port_text = authority.substr(colon + 1);
+    for (char c : result.host) {
+      if (!IsHostNameChar(c))
+        return false;
+    }
+  }
+  if (result.host.empty() || result.host.size() > kMaxHostLength)
+    return false;
+  if (!port_text.empty()) {
+    int64 port = 0;
+    if (!ParseDecimal(port_text, &port) || port < 1 || port > 65535)
+      return false;
+    result.port = static_cast<int>(port);
+  }
+
+  std::string path = trimmed.substr(authority_end);
+  const size_t fragment = path.find('#');
+  if (fragment != std::string::npos)
+    path.erase(fragment);
+  if (path.empty() || path[0] != '/')
+    path.insert(0, "/");
+  if (path.size() > kMaxPathLength)
+    return false;
+  result.target = EscapeTarget(path);
+  *url = result;
+  return true;
+}
+
+// static
+std::string CHttpPartialDownloadClient::ResolveLocation(const std::string& base,
+                                                        const std::string& location) {
+  const std::string text = TrimSpace(location);
+  Url base_parts;
+  if (text.empty() || !ParseUrl(base, &base_parts))
+    return std::string();
+  std::string url;
+  const size_t scheme_end = text.find("://");
+  if (scheme_end != std::string::npos && text.find_first_of("/?#") > scheme_end) {
+    url = text;
+  } else if (text.compare(0, 2, "//") == 0) {
+    url = "http:" + text;
+  } else {
+    std::string authority = base_parts.host;
+    if (authority.find(':') != std::string::npos)
+      authority = "[" + authority + "]";
+    authority += ":" + std::to_string(base_parts.port);
+    std::string path;
+    if (text[0] == '/') {
+      path = text;
+    } else {
+      std::string directory = base_parts.target.substr(0, base_parts.target.find('?'));
+      directory.erase(directory.rfind('/') + 1);
+      path = directory + text;
+    }
+    url = "http://" + authority + path;
+  }
+  Url parts;
+  return ParseUrl(url, &parts) ? url : std::string();
+}
+
+// static
+unsigned CHttpPartialDownloadClient::NextReadSize(int received,
+                                                  int block_size,
+                                                  bool limited) {
+  if (received >= block_size || received < 0)
+    return 0;
+  const unsigned rest = static_cast<unsigned>(block_size - received);
+  if (!limited)
+    return rest;
+  const unsigned quantum = static_cast<unsigned>(kQuantum - received % kQuantum);
+  return std::min(quantum, rest);
+}
+
+int CHttpPartialDownloadClient::GetIndex() {
+  return params_.index;
+}
+
+const char* CHttpPartialDownloadClient::GetTaskKey() {
+  return params_.task_key.c_str();
+}
+
+const unsigned char* CHttpPartialDownloadClient::block_buffer() {
+  return io_->block;
+}
+
+// Engine commands ----------------------------------------------------------------
+
+void CHttpPartialDownloadClient::Stop() {
+  if (stopped_)
+    return;
+  stopped_ = true;
+  boost::system::error_code ignored;
+  io_->timer.cancel(ignored);
+  endpoints_.clear();
+  endpoint_index_ = 0;
+  block_size_ = 0;
+  if (io_->socket.is_open())
+    io_->socket.shutdown(tcp::socket::shutdown_both, ignored);
+  CloseSocket();
+}
+
+void CHttpPartialDownloadClient::Restart(const boost::system::error_code& error) {
+  if (error == boost::asio::error::operation_aborted || released_)
+    return;
+  if (!engine_->IsHttpClientRegistered(this))
+    return;
+  // A connection at work (resolving, connecting, streaming) goes on as it is.
+  if (phase_ != PHASE_IDLE)
+    return;
+  stopped_ = false;
+  if (block_size_ != 0)
+    Kickoff();
+  else
+    RequestNextRange();
+}
+
+void CHttpPartialDownloadClient::ScheduleRestart() {
+  CloseSocket();
+  if (stopped_ || released_)
+    return;
+  boost::system::error_code ignored;
+  io_->timer.expires_from_now(boost::posix_time::microseconds(kRestartDelayMicroseconds),
+                              ignored);
+  boost::shared_ptr<Io> io = io_;
+  io_->timer.async_wait([io](const boost::system::error_code& error) {
+    if (CHttpPartialDownloadClient* client = io->client)
+      client->Restart(error);
+  });
+}
+
+void CHttpPartialDownloadClient::Release() {
+  if (released_)
+    return;
+  released_ = true;
+  stopped_ = true;
+  boost::system::error_code ignored;
+  io_->timer.cancel(ignored);
+  CloseSocket();
+  // Deleted from a handler, so that no handler of this turn of the I/O
+  // service runs on a deleted connection; also when the service is destroyed
+  // without running it.
+  boost::shared_ptr<CHttpPartialDownloadClient> doomed(this);
+  io_service_.post([doomed] {});
+}
+
+void CHttpPartialDownloadClient::OnDownloadQuota(unsigned bytes) {
+  if (read_outstanding_ || phase_ != PHASE_BODY || !Alive())
+    return;
+  // A late grant never reads past the block or the answer.
+  unsigned count =
+      std::min<unsigned>(bytes, static_cast<unsigned>(block_size_ - received_));
+  if (answer_end_ >= 0) {
+    count = static_cast<unsigned>(
+        std::min<uint64>(count, static_cast<uint64>(answer_end_) - StreamOffset()));
+  }
+  if (count == 0)
+    return;
+  read_outstanding_ = true;
+  boost::shared_ptr<Io> io = io_;
+  const int attempt = attempt_;
+  auto handler = [io, attempt](const boost::system::error_code& error, size_t length) {
+    if (CHttpPartialDownloadClient* client = io->client)
+      client->OnRead(attempt, error, length);
+  };
+  boost::asio::mutable_buffers_1 buffer(io_->block + received_, count);
+  if (unlimited_read_)
+    io_->socket.async_read_some(buffer, handler);
+  else
+    boost::asio::async_read(io_->socket, buffer, handler);
+}
+
+// The exchange ---------------------------------------------------------------------
+
+void CHttpPartialDownloadClient::Begin() {
+  if (!url_valid_) {
+    ReportError(P2SPE_HTTPDOWNLOAD_URL_FAILED);
+    return;
+  }
+  if (block_size_ <= 0)
+    RequestNextRange();
+  else
+    Kickoff();
+}
+
+void CHttpPartialDownloadClient::Kickoff() {
+  read_outstanding_ = false;
+  if (!Alive())
+    return;
+  if (!url_valid_) {
+    ReportError(P2SPE_HTTPDOWNLOAD_URL_FAILED);
+    return;
+  }
+  if (!endpoints_.empty()) {
+    Connect();
+    return;
+  }
+  address_configured_only_ = true;
+  Resolve();
+}
+
+void CHttpPartialDownloadClient::Resolve() {
+  const int attempt = ++attempt_;
+  ReportEvent(EVENT_RESOLVING, parts_.host);
+  if (!StillCurrent(attempt))
+    return;
+  phase_ = PHASE_RESOLVING;
+  boost::shared_ptr<Io> io = io_;
+  auto handler = [io, attempt](const boost::system::error_code& error,
+                               tcp::resolver::results_type results) {
+    CHttpPartialDownloadClient* client = io->client;
+    if (!client)
+      return;
+    std::vector<tcp::endpoint> endpoints;
+    if (!error) {
+      for (const auto& entry : results)
+        endpoints.push_back(entry.endpoint());
+    }
+    client->OnResolved(attempt, error, endpoints);
+  };
+  tcp::resolver::flags flags = tcp::resolver::numeric_service;
+  if (address_configured_only_)
+    flags |= tcp::resolver::address_configured;
+  io_->resolver.async_resolve(parts_.host, std::to_string(parts_.port), flags, handler);
+}
+
+void CHttpPartialDownloadClient::OnResolved(int attempt,
+                                            const boost::system::error_code& error,
+                                            const std::vector<tcp::endpoint>& endpoints) {
+  if (!IsCurrent(attempt))
+    return;
+  if (error || endpoints.empty()) {
+    // A machine whose only addresses are loopback ones has no "configured"
+    // family: ask once more for every family.
+    if (address_configured_only_) {
+      address_configured_only_ = false;
+      Resolve();
+      return;
+    }
+    phase_ = PHASE_IDLE;
+    ReportError(P2SPE_HTTPDOWNLOAD_RESOLVE_FAILED);
+    return;
+  }
+  endpoints_ = endpoints;
+  endpoint_index_ = 0;
+  if (first_resolve_) {
+    // The task's connections start on different addresses of the server.
+    first_resolve_ = false;
+    endpoint_index_ = static_cast<size_t>(std::max(params_.index, 0)) % endpoints_.size();
+  }
+  Connect();
+}
+
+void CHttpPartialDownloadClient::Connect() {
+  const int attempt = ++attempt_;
+  const tcp::endpoint endpoint = endpoints_[endpoint_index_];
+  ReportEvent(EVENT_CONNECTING, endpoint.address().to_string());
+  if (!StillCurrent(attempt))
+    return;
+  phase_ = PHASE_CONNECTING;
+  boost::shared_ptr<Io> io = io_;
+  io_->socket.async_connect(endpoint,
+                            [io, attempt](const boost::system::error_code& error) {
+                              if (CHttpPartialDownloadClient* client = io->client)
+                                client->OnConnected(attempt, error);
+                            });
+}
+
+void CHttpPartialDownloadClient::OnConnected(int attempt,
+                                             const boost::system::error_code& error) {
+  if (!IsCurrent(attempt))
+    return;
+  if (error) {
+    CloseSocket();
+    if (endpoint_index_ + 1 < endpoints_.size()) {
+      ++endpoint_index_;
+      Connect();
+      return;
+    }
+    // The next try resolves the name again and starts on its first address.
+    endpoints_.clear();
+    endpoint_index_ = 0;
+    ReportError(P2SPE_HTTPDOWNLOAD_CONNECT_FAILED);
+    return;
+  }
+  ReportEvent(EVENT_CONNECTED, nullptr);
+  if (!StillCurrent(attempt))
+    return;
+  SendRequest();
+}
+
+void CHttpPartialDownloadClient::SendRequest() {
+  const int attempt = attempt_;
+  request_offset_ = StreamOffset();
+  std::string host = parts_.host;
+  if (host.find(':') != std::string::npos)
+    host = "[" + host + "]";
+  const std::string lines[] = {
+      "GET " + parts_.target + " HTTP/1.1\r\n",
+      "Host: " + host + "\r\n",
+      "Accept: */*\r\n",
+      "Connection: close\r\n",
+      std::string("User-Agent: ") + kUserAgent + "\r\n",
+      "Range: bytes=" + std::to_string(request_offset_) + "-\r\n\r\n",
+  };
+  boost::shared_ptr<std::string> request(new std::string);
+  for (const std::string& line : lines) {
+    ReportEvent(EVENT_REQUEST_LINE, line);
+    if (!StillCurrent(attempt))
+      return;
+    *request += line;
+  }
+  phase_ = PHASE_SENDING;
+  boost::shared_ptr<Io> io = io_;
+  boost::asio::async_write(
+      io_->socket, boost::asio::buffer(*request),
+      [io, attempt, request](const boost::system::error_code& error, size_t) {
+        if (CHttpPartialDownloadClient* client = io->client)
+          client->OnRequestSent(attempt, error);
+      });
+}
+
+void CHttpPartialDownloadClient::OnRequestSent(int attempt,
+                                               const boost::system::error_code& error) {
+  if (!IsCurrent(attempt))
+    return;
+  if (error) {
+    CloseSocket();
+    ReportError(P2SPE_HTTPDOWNLOAD_SEND_FAILED);
+    return;
+  }
+  phase_ = PHASE_STATUS;
+  response_.reset(new boost::asio::streambuf(kMaxResponseHead));
+  boost::shared_ptr<Io> io = io_;
+  boost::shared_ptr<boost::asio::streambuf> response = response_;
+  boost::asio::async_read_until(
+      io_->socket, *response_, "\r\n",
+      [io, attempt, response](const boost::system::error_code& error, size_t length) {
+        if (CHttpPartialDownloadClient* client = io->client)
+          client->OnStatusLine(attempt, error, length);
+      });
+}
+
+void CHttpPartialDownloadClient::OnStatusLine(int attempt,
+                                              const boost::system::error_code& error,
+                                              size_t length) {
+  if (!IsCurrent(attempt))
+    return;
+  if (error || length < 2) {
+    CloseSocket();
+    ReportError(P2SPE_HTTPDOWNLOAD_RESPONSE_FAILED);
+    return;
+  }
+  const auto begin = boost::asio::buffers_begin(response_->data());
+  const std::string line(begin, begin + (length - 2));
+  // The line's "\r\n" stays: the header search then finds the blank line
+  // also when there are no header lines.
+  response_->consume(length - 2);
+
+  // "<protocol> <three digits>[ <reason>]"
+  const size_t space = line.find(' ');
+  const std::string protocol = line.substr(0, space);
+  bool valid = space != std::string::npos && protocol.compare(0, 5, "HTTP/") == 0 &&
+               line.size() >= space + 4 && IsDigit(line[space + 1]) &&
+               IsDigit(line[space + 2]) && IsDigit(line[space + 3]) &&
+               (line.size() == space + 4 || line[space + 4] == ' ');
+  std::string text = line;
+  int status = 0;
+  if (valid) {
+    status = (line[space + 1] - '0') * 100 + (line[space + 2] - '0') * 10 +
+             (line[space + 3] - '0');
+    const std::string reason = line.size() > space + 5 ? line.substr(space + 5) : "";
+    text = protocol + " " + std::to_string(status) + " " + reason;
+  }
+  ReportEvent(EVENT_STATUS_LINE, text);
+  if (!StillCurrent(attempt))
+    return;
+  if (!valid) {
+    CloseSocket();
+    ReportError(P2SPE_HTTPDOWNLOAD_RESPONSE_FAILED);
+    return;
+  }
+  status_ = status;
+  // A 200 answer carries the file from its first byte: it can stand for the
+  // asked range only when that starts there.
+  const bool usable =
+      status_ == 206 || status_ == 302 || (status_ == 200 && request_offset_ == 0);
+  if (!usable) {
+    OnRangeRefused();
+    return;
+  }
+  phase_ = PHASE_HEADERS;
+  boost::shared_ptr<Io> io = io_;
+  boost::shared_ptr<boost::asio::streambuf> response = response_;
+  boost::asio::async_read_until(
+      io_->socket, *response_, "\r\n\r\n",
+      [io, attempt, response](const boost::system::error_code& error, size_t length) {
+        if (CHttpPartialDownloadClient* client = io->client)
+          client->OnHeaders(attempt, error, length);
+      });
+}
+
+void CHttpPartialDownloadClient::OnHeaders(int attempt,
+                                           const boost::system::error_code& error,
+                                           size_t length) {
+  if (!IsCurrent(attempt))
+    return;
+  if (error || length < 4) {
+    CloseSocket();
+    ReportError(P2SPE_HTTPDOWNLOAD_HEADER_FAILED);
+    return;
+  }
+  const auto begin = boost::asio::buffers_begin(response_->data());
+  // "\r\n" (the status line's end), the header lines, "\r\n".
+  const std::string head(begin, begin + length);
+  response_->consume(length);
+
+  bool has_location = false;
+  std::string location;
+  std::string content_range;
+  std::string content_length;
+  for (size_t at = 2; at + 2 < length;) {
+    const size_t end = head.find("\r\n", at);
+    const std::string line = head.substr(at, end - at);
+    at = end + 2;
+    ReportEvent(EVENT_HEADER_LINE, line);
+    if (!StillCurrent(attempt))
+      return;
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos)
+      continue;
+    const std::string name = line.substr(0, colon);
+    const std::string value = TrimSpace(line.substr(colon + 1));
+    if (EqualsIgnoreCase(name, "location") && !has_location) {
+      has_location = true;
+      location = value;
+    } else if (EqualsIgnoreCase(name, "content-range") && content_range.empty()) {
+      content_range = value;
+    } else if (EqualsIgnoreCase(name, "content-length") && content_length.empty()) {
+      content_length = value;
+    }
+  }
+
+  if (status_ == 302) {
+    FollowRedirect(location);
+    return;
+  }
+
+  answer_end_ = -1;
+  answer_total_ = -1;
+  const int64 offset = static_cast<int64>(request_offset_);
+  if (status_ == 206 && !content_range.empty()) {
+    int64 first = 0;
+    int64 last = 0;
+    int64 total = 0;
+    // Bytes from anywhere but the asked offset would be stored in the wrong
+    // place.
+    if (!ParseContentRange(content_range, &first, &last, &total) || first != offset) {
+      OnRangeRefused();
+      return;
+    }
+    answer_end_ = last + 1;
+    answer_total_ = total;
+  } else {
+    int64 body_length = 0;
+    if (ParseDecimal(TrimSpace(content_length), &body_length)) {
+      answer_end_ = offset + body_length;
+      if (status_ == 200)
+        answer_total_ = body_length;
+    }
+  }
+  redirects_ = 0;
+  redirect_chain_.clear();
+  ReportEvent(EVENT_BODY, nullptr);
+  if (!StillCurrent(attempt))
+    return;
+
+  phase_ = PHASE_BODY;
+  answer_bytes_ = 0;
+  const std::string body(boost::asio::buffers_begin(response_->data()),
+                         boost::asio::buffers_end(response_->data()));
+  response_.reset();
+  if (body.empty()) {
+    RequestQuota();
+    return;
+  }
+  engine_->AddHttpBytes(params_.task_key, static_cast<unsigned>(body.size()));
+  if (!StillCurrent(attempt))
+    return;
+  StoreBody(body.data(), body.size());
+}
+
+void CHttpPartialDownloadClient::StoreBody(const char* data, size_t length) {
+  if (block_size_ <= 0)
+    return;
+  if (engine_->IsHttpBlockDone(this)) {
+    ReportEvent(EVENT_BLOCK_TAKEN, nullptr);
+    if (Alive())
+      RequestNextRange();
+    return;
+  }
+  // Nothing past what the answer promised is file data.
+  if (answer_end_ >= 0) {
+    const uint64 room = static_cast<uint64>(
+        std::max<int64>(answer_end_ - static_cast<int64>(StreamOffset()), 0));
+    length = static_cast<size_t>(std::min<uint64>(length, room));
+  }
+  answer_bytes_ += length;
+  while (length > 0) {
+    const size_t take = std::min(length, static_cast<size_t>(block_size_ - received_));
+    memcpy(io_->block + received_, data, take);
+    received_ += static_cast<int>(take);
+    data += take;
+    length -= take;
+    if (received_ == block_size_ && !CompleteBlock())
+      return;
+  }
+  engine_->CheckTaskState(params_.task_key.c_str());
+  if (!Alive())
+    return;
+  RequestQuota();
+}
+
+bool CHttpPartialDownloadClient::CompleteBlock() {
+  const int next = engine_->HttpBlockCompleted(this);
+  if (!Alive())
+    return false;
+  if (next == CDownloadTask::kHttpGivenUp) {
+    // The engine has reported error 16; the connection stays idle.
+    Stop();
+    return false;
+  }
+  if (next <= 0) {
+    RequestNextRange();
+    return false;
+  }
+  ++block_;
+  block_size_ = next;
+  received_ = 0;
+  return true;
+}
+
+void CHttpPartialDownloadClient::RequestQuota() {
+  if (engine_->IsHttpBlockDone(this)) {
+    ReportEvent(EVENT_BLOCK_TAKEN, nullptr);
+    if (Alive())
+      RequestNextRange();
+    return;
+  }
+  if (received_ >= block_size_ && !CompleteBlock())
+    return;
+  if (answer_end_ >= 0 && static_cast<int64>(StreamOffset()) >= answer_end_) {
+    OnAnswerEnded();
+    return;
+  }
+  if (engine_->IsDownloadRequestQueued(this))
+    return;
+  const bool limited = engine_->MaxDownloadSpeed() != 0;
+  unsigned count = NextReadSize(received_, block_size_, limited);
+  if (answer_end_ >= 0) {
+    count = static_cast<unsigned>(
+        std::min<uint64>(count, static_cast<uint64>(answer_end_) - StreamOffset()));
+  }
+  unlimited_read_ = !limited;
+  engine_->RequestDownloadQuota(this, count);
+}
+
+void CHttpPartialDownloadClient::OnRead(int attempt,
+                                        const boost::system::error_code& error,
+                                        size_t count) {
+  if (attempt != attempt_)
+    return;
+  read_outstanding_ = false;
+  if (!IsCurrent(attempt))
+    return;
+  if (count > 0) {
+    engine_->AddHttpBytes(params_.task_key, static_cast<unsigned>(count));
+    received_ += static_cast<int>(count);
+    answer_bytes_ += count;
+    if (!StillCurrent(attempt))
+      return;
+  }
+  if (error == boost::asio::error::eof || (!error && count == 0)) {
+    if (count > 0) {
+      engine_->CheckTaskState(params_.task_key.c_str());
+      if (!StillCurrent(attempt))
+        return;
+    }
+    OnAnswerEnded();
+    return;
+  }
+  if (error) {
+    CloseSocket();
+    ReportError(P2SPE_HTTPDOWNLOAD_READ_FAILED);
+    return;
+  }
+  engine_->CheckTaskState(params_.task_key.c_str());
+  if (!StillCurrent(attempt))
+    return;
+  RequestQuota();
+}
+
+void CHttpPartialDownloadClient::OnAnswerEnded() {
+  CloseSocket();
+  if (received_ >= block_size_ && !CompleteBlock())
+    return;
+  const int64 offset = static_cast<int64>(StreamOffset());
+  // The server's copy ends before the bytes this connection still needs.
+  const bool server_has_more = answer_total_ < 0 || offset < answer_total_;
+  if (!server_has_more || answer_bytes_ == 0) {
+    // Through the delayed restart: an answer that brought nothing is never
+    // asked again at once.
+    ReportError(P2SPE_HTTPDOWNLOAD_READ_FAILED);
+    return;
+  }
+  // The stream broke off after some data: ask again from the current offset.
+  Kickoff();
+}
+
+void CHttpPartialDownloadClient::RequestNextRange() {
+  CloseSocket();
+  ReportEvent(EVENT_NEXT_RANGE, nullptr);
+  if (!Alive())
+    return;
+  received_ = 0;
+  int block = block_;
+  int size = 0;
+  if (engine_->AllocHttpRange(this, &block, &size) && size > 0) {
+    block_ = block;
+    block_size_ = size;
+    Kickoff();
+    return;
+  }
+  block_size_ = 0;
+  ReportEvent(EVENT_NO_RANGE_LEFT, nullptr);
+}
+
+// Redirects and refusals ----------------------------------------------------------
+
+void CHttpPartialDownloadClient::OnRangeRefused() {
+  CloseSocket();
+  if (!pre_redirect_url_.empty()) {
+    // The redirect's target failed: once more from the URL before it.
+    std::string back;
+    back.swap(pre_redirect_url_);
+    if (UseUrl(back)) {
+      Kickoff();
+      return;
+    }
+  }
+  ReportError(P2SPE_HTTPDOWNLOAD_RANGE_UNSUPPORTED);
+}
+
+void CHttpPartialDownloadClient::FollowRedirect(const std::string& location) {
+  CloseSocket();
+  const std::string target =
+      location.empty() ? std::string() : ResolveLocation(url_, location);
+  if (redirect_chain_.empty())
+    redirect_chain_.push_back(url_);
+  const bool loop = std::find(redirect_chain_.begin(), redirect_chain_.end(), target) !=
+                    redirect_chain_.end();
+  if (target.empty() || loop || redirects_ >= kMaxRedirects) {
+    // The next try starts from the seed's URL.
+    pre_redirect_url_.clear();
+    UseUrl(params_.url);
+    ReportError(P2SPE_HTTPDOWNLOAD_HEADER_FAILED);
+    return;
+  }
+  redirect_chain_.push_back(target);
+  ++redirects_;
+  pre_redirect_url_ = url_;
+  UseUrl(target);
+  Kickoff();
+}
+
+bool CHttpPartialDownloadClient::UseUrl(const std::string& url) {
+  Url parts;
+  const bool valid = ParseUrl(url, &parts);
+  if (!valid || parts.host != parts_.host || parts.port != parts_.port) {
+    endpoints_.clear();
+    endpoint_index_ = 0;
+  }
+  url_ = url;
+  parts_ = parts;
+  url_valid_ = valid;
+  return valid;
+}
+
+// Helpers ----------------------------------------------------------------------------
+
+bool CHttpPartialDownloadClient::IsCurrent(int attempt) {
+  return attempt == attempt_ && Alive() && engine_->IsHttpClientRegistered(this);
+}
+
+bool CHttpPartialDownloadClient::StillCurrent(int attempt) const {
+  return attempt == attempt_ && Alive();
+}
+
+void CHttpPartialDownloadClient::CloseSocket() {
+  ++attempt_;
+  phase_ = PHASE_IDLE;
+  read_outstanding_ = false;
+  io_->resolver.cancel();
+  boost::system::error_code ignored;
+  if (io_->socket.is_open())
+    io_->socket.close(ignored);
+  // Grants still waiting for this exchange would arrive with nothing to read.
+  engine_->cancel_request_download_bytes(this);
+}
+
+void CHttpPartialDownloadClient::ReportError(int code) {
+  phase_ = PHASE_IDLE;
+  redirects_ = 0;
+  redirect_chain_.clear();
+  engine_->HttpClientError(this, code);
+}
+
+void CHttpPartialDownloadClient::ReportEvent(Event event, const char* text) {
+  engine_->ReportHttpClientEvent(this, event, text);
+}
+
+void CHttpPartialDownloadClient::ReportEvent(Event event, const std::string& text) {
+  engine_->ReportHttpClientEvent(this, event, text.c_str());
+}
+
+uint64 CHttpPartialDownloadClient::StreamOffset() const {
+  return static_cast<uint64>(block_) * kBlockSize + static_cast<uint64>(received_);
+}
+
+// Factory ----------------------------------------------------------------------------
+
+CHttpPartialDownloadClientFactory::CHttpPartialDownloadClientFactory(CP2SPEngine* engine)
+    : engine_(engine) {}
+
+CHttpPartialDownloadClientFactory::~CHttpPartialDownloadClientFactory() {}
+
+HttpConnection* CHttpPartialDownloadClientFactory::Create(
+    boost::asio::io_service& io_service,
+    const HttpConnection::Params& params) {
+  CP2SPEngine* engine = engine_ ? engine_ : g_engine;
+  if (!engine)
+    return nullptr;
+  return new CHttpPartialDownloadClient(io_service, params, engine);
+}
+
+HttpConnectionFactory* DefaultHttpConnectionFactory() {
+  static CHttpPartialDownloadClientFactory* factory =
+      new CHttpPartialDownloadClientFactory(nullptr);
+  return factory;
+}

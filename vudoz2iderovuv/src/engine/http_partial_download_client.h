@@ -1,0 +1,265 @@
+// CHttpPartialDownloadClient: one HTTP/1.1 range connection of a task. It
+// asks a web server for the file from the first byte its current block still
+// needs to the end ("Range: bytes=<offset>-"), stores the body block by block
+// and hands every full block to the task through the engine, streaming on
+// into the next block for as long as the task wants it. Body bytes are read
+// only as the engine grants download budget (IDownloadThrottleable): in 1 KiB
+// quanta within the block while a download limit is set, in reads of up to
+// the rest of the block without one.
+//
+// Errors (8 to 15) go to CP2SPEngine::HttpClientError, which tells the host
+// and restarts the connection 3 seconds later; every step is reported as an
+// HTTP client event. A connection follows at most kMaxRedirects "302" answers
+// in a row and never reconnects at once after an answer that brought nothing.
+//
+// Threading and lifetime: everything runs on the engine's I/O thread. The
+// engine owns the object (it deletes it itself only after its I/O thread has
+// ended; otherwise Release posts the deletion). Pending socket, resolver and
+// timer operations hold the connection's I/O objects and buffers alive, not
+// the connection: a completion that arrives after the connection was
+// released, stopped or deleted does nothing.
+#ifndef VUDOZ2IDEROVUV_SRC_ENGINE_HTTP_PARTIAL_DOWNLOAD_CLIENT_H_
+#define VUDOZ2IDEROVUV_SRC_ENGINE_HTTP_PARTIAL_DOWNLOAD_CLIENT_H_
+
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_service.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include "base/basictypes.h"
+#include "engine/http_connection.h"
+#include "engine/throttleable.h"
+
+class CP2SPEngine;
+
+class CHttpPartialDownloadClient : public HttpConnection, public IDownloadThrottleable {
+ public:
+  // Bytes of a block (every block but the last).
+  static constexpr int kBlockSize = 32768;
+  // The size of one granted read while a download limit is set.
+  static constexpr int kQuantum = 1024;
+  // Redirects followed in a row before the connection gives up (error 14).
+  static constexpr int kMaxRedirects = 5;
+  // The status line and the header lines of one answer together may not be
+  // longer than this (error 12 or 14).
+  static constexpr int kMaxResponseHead = 65536;
+  // The wait before a restart after an error.
+  static constexpr int kRestartDelayMicroseconds = 3000000;
+
+  // Event codes (IP2SPEngineCallback::OnHttpClientEvent).
+  enum Event {
+    EVENT_RESOLVING = 0,     // host name
+    EVENT_CONNECTING = 1,    // endpoint address
+    EVENT_REQUEST_LINE = 2,  // one request line with its line ending
+    EVENT_STATUS_LINE = 3,   // protocol, code and reason
+    EVENT_HEADER_LINE = 4,   // one header line
+    EVENT_CONNECTED = 5,
+    EVENT_BODY = 6,  // the headers of a 200 or 206 answer are complete
+    EVENT_NEXT_RANGE = 7,
+    EVENT_NO_RANGE_LEFT = 8,
+    EVENT_BLOCK_TAKEN = 9,  // the current block was received by someone else
+  };
+
+  // A parsed "http://" URL.
+  struct Url {
+    Url() : port(80) {}
+
+    std::string host;  // without brackets for an IPv6 literal
+    int port;
+    // The request target: path and query, every byte that may not appear
+    // raw in a request line percent-escaped; "/" for an empty path.
+    std::string target;
+  };
+
+  // Starts the connection (from a handler posted to |io_service|) with
+  // |params|, talking to |engine|. The engine must have taken the
+  // connection into its list by then; until it does, nothing happens.
+  CHttpPartialDownloadClient(boost::asio::io_service& io_service,
+                             const Params& params,
+                             CP2SPEngine* engine);
+  ~CHttpPartialDownloadClient() override;
+
+  // Parses |text| as an absolute "http://" URL (scheme case-insensitive,
+  // optional user information ignored, optional port, fragment dropped).
+  // False for any other scheme, an empty, over-long or malformed host, or a
+  // bad port.
+  static bool ParseUrl(const std::string& text, Url* url);
+  // The URL a "Location: " value names, taken relative to |base| when it is
+  // not absolute ("/path", "//host/path", "name"). Empty when it cannot be
+  // made into an http URL.
+  static std::string ResolveLocation(const std::string& base,
+                                     const std::string& location);
+  // The bytes to ask the engine for next, with |received| of |block_size|
+  // bytes of a block in: up to the next 1 KiB boundary while |limited|, else
+  // the rest of the block.
+  static unsigned NextReadSize(int received, int block_size, bool limited);
+
+  // IP2SPTaskHTTPClient.
+  int GetIndex() override;
+  const char* GetTaskKey() override;
+
+  // HttpConnection.
+  int current_block() override { return block_; }
+  int received() override { return received_; }
+  const unsigned char* block_buffer() override;
+  void Stop() override;
+  void Restart(const boost::system::error_code& error) override;
+  void ScheduleRestart() override;
+  void Release() override;
+  IDownloadThrottleable* download_throttleable() override { return this; }
+
+  // IDownloadThrottleable.
+  void OnDownloadQuota(unsigned bytes) override;
+
+  // The URL in use (it changes while a redirect is followed) and the block
+  // size (0 when the connection has no range).
+  const std::string& url() const { return url_; }
+  int block_size() const { return block_size_; }
+  bool stopped() const { return stopped_; }
+
+ private:
+  // The socket, resolver, timer and block buffer; shared with every pending
+  // operation's handler.
+  struct Io;
+  enum Phase {
+    PHASE_IDLE,
+    PHASE_RESOLVING,
+    PHASE_CONNECTING,
+    PHASE_SENDING,
+    PHASE_STATUS,
+    PHASE_HEADERS,
+    PHASE_BODY,
+  };
+
+  // The first handler: Kickoff, or error 8 when the URL does not parse.
+  void Begin();
+  // Resolves the host (or reuses the endpoints of the last resolve) and
+  // connects.
+  void Kickoff();
+  void Resolve();
+  void Connect();
+  void SendRequest();
+  // Closes the socket, asks the task for a new range and goes on with it, or
+  // reports that none is left.
+  void RequestNextRange();
+  // Asks the engine for the next read's budget, or goes on with the next
+  // block or range when this one is done.
+  void RequestQuota();
+  // Stores body bytes that came along with the headers.
+  void StoreBody(const char* data, size_t length);
+  // The block buffer is full: hands it over. False when the connection must
+  // not go on from here (it was stopped, released or moved to a new range).
+  bool CompleteBlock();
+  // The answer ended (end of stream, or every promised byte read) before the
+  // task had all it wanted from this connection.
+  void OnAnswerEnded();
+
+  // Completions; |attempt| tells stale ones from current ones.
+  void OnResolved(int attempt,
+                  const boost::system::error_code& error,
+                  const std::vector<boost::asio::ip::tcp::endpoint>& endpoints);
+  void OnConnected(int attempt, const boost::system::error_code& error);
+  void OnRequestSent(int attempt, const boost::system::error_code& error);
+  void OnStatusLine(int attempt, const boost::system::error_code& error, size_t length);
+  void OnHeaders(int attempt, const boost::system::error_code& error, size_t length);
+  void OnRead(int attempt, const boost::system::error_code& error, size_t count);
+  // Whether a completion of |attempt| may act on the connection, and whether
+  // the exchange of |attempt| may go on after a call into the engine.
+  bool IsCurrent(int attempt);
+  bool StillCurrent(int attempt) const;
+
+  // A status other than 200 or 206 (or a 200 for a range that does not start
+  // at 0): back to the URL from before the last redirect, or error 13.
+  void OnRangeRefused();
+  // A 302 answer with |location| (empty when there was none).
+  void FollowRedirect(const std::string& location);
+  // Makes |url| the URL in use; false when it does not parse. A URL of
+  // another host or port drops the endpoints of the last resolve.
+  bool UseUrl(const std::string& url);
+
+  // Ends the current exchange: closes the socket, drops waiting budget
+  // requests and makes every pending completion stale.
+  void CloseSocket();
+  // Reports |code| to the engine (last step of a handler: the engine may
+  // restart, stop or release the connection from inside).
+  void ReportError(int code);
+  void ReportEvent(Event event, const char* text);
+  void ReportEvent(Event event, const std::string& text);
+  // Whether the connection may go on after a call into the engine.
+  bool Alive() const { return !stopped_ && !released_; }
+  uint64 StreamOffset() const;
+
+  boost::asio::io_service& io_service_;
+  CP2SPEngine* engine_;
+  Params params_;
+  boost::shared_ptr<Io> io_;
+  // The response buffer of the current answer; shared with its reads.
+  boost::shared_ptr<boost::asio::streambuf> response_;
+
+  std::string url_;
+  Url parts_;
+  bool url_valid_;
+  // The URL before the last redirect; empty when none is in force.
+  std::string pre_redirect_url_;
+  // The URLs of the current redirect chain, and its length.
+  std::vector<std::string> redirect_chain_;
+  int redirects_;
+
+  std::vector<boost::asio::ip::tcp::endpoint> endpoints_;
+  size_t endpoint_index_;
+  bool first_resolve_;
+  // Whether the resolve asks only for the address families configured on
+  // the machine (it asks again for all when that finds nothing).
+  bool address_configured_only_;
+
+  int block_;
+  int block_size_;
+  int received_;
+
+  Phase phase_;
+  int attempt_;
+  int status_;
+  // The file offset the current request asked from.
+  uint64 request_offset_;
+  // The offset just past the last byte the current answer promised
+  // (Content-Range or Content-Length), and the size of the server's copy
+  // (Content-Range total, or the length of a 200 answer); -1 when unknown.
+  int64 answer_end_;
+  int64 answer_total_;
+  // Body bytes of the current answer so far.
+  uint64 answer_bytes_;
+  bool read_outstanding_;
+  // The granted read uses the rest of the block (no download limit).
+  bool unlimited_read_;
+  bool stopped_;
+  bool released_;
+
+  DISALLOW_COPY_AND_ASSIGN(CHttpPartialDownloadClient);
+};
+
+// Makes CHttpPartialDownloadClient connections for one engine; with a null
+// engine, for the engine library's running engine (g_engine) as it is when
+// a connection is made.
+class CHttpPartialDownloadClientFactory : public HttpConnectionFactory {
+ public:
+  explicit CHttpPartialDownloadClientFactory(CP2SPEngine* engine = nullptr);
+  ~CHttpPartialDownloadClientFactory() override;
+
+  // Null when there is no engine.
+  HttpConnection* Create(boost::asio::io_service& io_service,
+                         const HttpConnection::Params& params) override;
+
+ private:
+  CP2SPEngine* engine_;
+
+  DISALLOW_COPY_AND_ASSIGN(CHttpPartialDownloadClientFactory);
+};
+
+// The factory the engine library's engine uses: connections for g_engine.
+// Lives as long as the process.
+HttpConnectionFactory* DefaultHttpConnectionFactory();
+
+#endif  // VUDOZ2IDEROVUV_SRC_ENGINE_HTTP_PARTIAL_DOWNLOAD_CLIENT_H_

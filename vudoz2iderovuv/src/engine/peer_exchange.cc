@@ -1,0 +1,107 @@
+// CP2SPEngine as the peer network sees it (ql::nat::ExchangeInterface): the
+// configuration, the task list, block bitmaps, block allocation, reads and
+// writes of blocks, and the peer network's log lines and task notices. The
+// bandwidth requests are with the tick in p2sp_engine.cc, the traffic
+// counters with the statistics in engine_reporting.cc.
+
+#include <algorithm>
+
+#include "engine/block_bitmap.h"
+#include "engine/download_task.h"
+#include "engine/p2sp_engine.h"
+#include "enginePreferences.h"
+#include "engineString.h"
+
+void CP2SPEngine::get_task_list(std::vector<uint64>& ids) {
+  ids.clear();
+  for (CDownloadTask* task : tasks_) {
+    if (task->GetState() > 0)
+      ids.push_back(task->GetTaskId());
+  }
+}
+
+void CP2SPEngine::get_config(ql::nat::peer_config& config) {
+  config.client_id = 0;
+  config.cis_list.clear();
+  config.tunnel_list.clear();
+  Engine::Preferences* preferences = Engine::Preferences::getSingletonPtr();
+  if (!preferences)
+    return;
+  std::string client_id;
+  if (preferences->client_id(&client_id))
+    config.client_id = Engine::stringToUInt64(client_id);
+  Engine::Preferences::ServerList servers;
+  if (preferences->cis_list(&servers))
+    config.cis_list = servers;
+  servers.clear();
+  if (preferences->tunnel_list(&servers))
+    config.tunnel_list = servers;
+}
+
+void CP2SPEngine::get_bbm(ql::nat::bbm_record& record) {
+  record.bbm.clear();
+  if (CDownloadTask* task = FindTaskById(record.task_id))
+    task->CopyBlockStates(record.bbm);
+}
+
+bool CP2SPEngine::alloc_block(ql::nat::alloc_record& record) {
+  CDownloadTask* task = FindTaskById(record.task_id);
+  if (!task)
+    return false;
+  // The peer has a block only when the bitmap it sent reaches that far: a
+  // short bitmap is read as if the rest of its blocks were missing.
+  const size_t block_count = task->bitmap().block_count();
+  const size_t sent = record.peer_bbm ? record.peer_bbm_length : 0;
+  const unsigned char* peer_bbm = record.peer_bbm;
+  std::vector<unsigned char> padded;
+  if (sent < block_count) {
+    padded.assign(block_count, BBMFLAG_P2P_IDLE);
+    if (sent > 0)
+      std::copy(record.peer_bbm, record.peer_bbm + sent, padded.begin());
+    peer_bbm = padded.data();
+  }
+  unsigned block = record.index > 0 ? static_cast<unsigned>(record.index) : 0;
+  const bool found = task->AllocP2PBlockInfo(&block, peer_bbm);
+  record.index = found ? static_cast<int>(block) : -1;
+  return found;
+}
+
+bool CP2SPEngine::read_block(ql::nat::read_block_record& record) {
+  record.data.clear();
+  CDownloadTask* task = FindTaskById(record.task_id);
+  if (!task || !task->bitmap().IsValidBlock(record.index))
+    return false;
+  if (!task->ReadBlock(static_cast<int>(record.index), record.data)) {
+    record.data.clear();
+    return false;
+  }
+  return true;
+}
+
+void CP2SPEngine::write_block(ql::nat::write_block_record& record) {
+  CDownloadTask* task = FindTaskById(record.task_id);
+  if (!task)
+    return;
+  // Only a task that was handed to the peer network takes blocks from
+  // peers, and only for blocks of its file.
+  if (!task->in_peer_network() || !task->bitmap().IsValidBlock(record.index) ||
+      record.data.size() > BlockBitmap::kBlockSize) {
+    return;
+  }
+  const std::string key = task->GetKey();
+  task->P2PCompleteBlock(record.index,
+                         reinterpret_cast<const unsigned char*>(record.data.data()),
+                         static_cast<int>(record.data.size()));
+  CheckTaskState(key.c_str());
+}
+
+void CP2SPEngine::output_message(const char* text) {
+  if (callback_)
+    callback_->OnReserved8(text);
+}
+
+void CP2SPEngine::notify_task(uint64 task_id, int value) {
+  IP2SPTask* task = FindTaskById(task_id);
+  if (task && callback_)
+    callback_->OnReserved9(task->GetKey(), value);
+}

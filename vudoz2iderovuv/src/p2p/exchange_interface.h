@@ -1,0 +1,130 @@
+// ql::nat::ExchangeInterface: everything the peer network asks of the
+// download engine. The peer network knows nothing of tasks, files or
+// settings; through this interface it reads the engine's configuration and
+// task list, a task's block bitmap, asks which block to fetch from a peer,
+// reads blocks to send and hands over blocks received, asks for bandwidth,
+// reports its traffic and passes its log lines on.
+//
+// Tasks are named by their 64-bit id. Every operation that names a task that
+// does not exist (a peer may still hold the id of a deleted one) does nothing
+// or answers false or an empty result. All calls come on the engine's I/O
+// thread, except output_message, which the peer network's worker threads may
+// call too.
+//
+// The engine implements the interface and is deleted through its virtual
+// destructor.
+#ifndef P2P_EXCHANGE_INTERFACE_H_
+#define P2P_EXCHANGE_INTERFACE_H_
+
+#include <stddef.h>
+
+#include <string>
+#include <vector>
+
+#include "base/basictypes.h"
+#include "engine/throttleable.h"
+#include "engineInterface.h"
+
+namespace ql {
+namespace nat {
+
+// What the peer network needs to start: this client's id, the protocol
+// version it announces, and the rendezvous and tunnel servers in
+// configuration order.
+struct peer_config {
+  peer_config() : client_id(0), version(0) {}
+
+  uint64 client_id;
+  uint32 version;
+  std::vector<P2SPServerParam> cis_list;
+  std::vector<P2SPServerParam> tunnel_list;
+};
+
+// get_bbm: the block states of task |task_id|, one byte per block.
+struct bbm_record {
+  bbm_record() : task_id(0) {}
+
+  uint64 task_id;
+  std::vector<unsigned char> bbm;
+};
+
+// alloc_block: a peer's block bitmap (the states it last reported, one byte
+// per block, |peer_bbm_length| of them; the peer has block i only when i is
+// below that length and the state is 4 or more) and the block to ask it for:
+// a search hint on entry, the chosen block or -1 on return.
+struct alloc_record {
+  alloc_record() : task_id(0), peer_bbm(nullptr), peer_bbm_length(0), index(0) {}
+
+  uint64 task_id;
+  const unsigned char* peer_bbm;
+  size_t peer_bbm_length;
+  int index;
+};
+
+// read_block: block |index| of a task, read for a peer.
+struct read_block_record {
+  read_block_record() : task_id(0), index(0) {}
+
+  uint64 task_id;
+  uint32 index;
+  std::string data;
+};
+
+// write_block: block |index| of a task as a peer sent it.
+struct write_block_record {
+  write_block_record() : task_id(0), index(0) {}
+
+  uint64 task_id;
+  int index;
+  std::string data;
+};
+
+class ExchangeInterface {
+ public:
+  virtual ~ExchangeInterface() {}
+
+  // |ids| becomes the ids of every task, in the engine's order.
+  virtual void get_task_list(std::vector<uint64>& ids) = 0;
+  // Fills client_id and both server lists; version is left as it is.
+  virtual void get_config(peer_config& config) = 0;
+  // Fills bbm with the task's block states; empty for an unknown task.
+  virtual void get_bbm(bbm_record& record) = 0;
+  // Claims a block the peer has for fetching from it. False with index -1
+  // when there is nothing to fetch from that peer; false with index
+  // unchanged for an unknown task.
+  virtual bool alloc_block(alloc_record& record) = 0;
+  // Fills data with the block's bytes (32768, the last block shorter).
+  virtual bool read_block(read_block_record& record) = 0;
+  // Stores a block received from a peer; a block the task does not take is
+  // dropped.
+  virtual void write_block(write_block_record& record) = 0;
+
+  // Bandwidth: the requester is granted bytes through its OnDownloadQuota /
+  // OnUploadQuota, perhaps at once, perhaps in slices over several seconds;
+  // it cancels what it still waits for before it goes away.
+  virtual void request_download_bytes(IDownloadThrottleable* requester,
+                                      unsigned bytes) = 0;
+  virtual void cancel_request_download_bytes(IDownloadThrottleable* requester) = 0;
+  virtual void request_send_bytes(IUploadThrottleable* requester, unsigned bytes) = 0;
+  virtual void cancel_request_send_bytes(IUploadThrottleable* requester) = 0;
+
+  // Block bytes received from and sent to peers for a task, for the
+  // statistics.
+  virtual void add_download_bytes(uint64 task_id, unsigned bytes) = 0;
+  virtual void add_upload_bytes(uint64 task_id, unsigned bytes) = 0;
+
+  // A log line of the peer network.
+  virtual void output_message(const char* text) {}
+  // A value the peer network reports about a task.
+  virtual void notify_task(uint64 task_id, int value) {}
+  // A stage of a NAT traversal towards peer |client_id| for a task.
+  virtual void on_nat_to_peer(uint64 client_id,
+                              uint64 task_id,
+                              bool behind_nat,
+                              int stage) {}
+};
+
+}  // namespace nat
+}  // namespace ql
+
+#endif  // P2P_EXCHANGE_INTERFACE_H_
