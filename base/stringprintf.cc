@@ -63,7 +63,7 @@ class WideFormatter {
   bool Format(const char16* format, va_list* ap);
 
  private:
-  // One conversion specification, with "*" already resolved.
+  // One conversion directive, with "*" already resolved.
   struct Conversion {
     std::string flags;
     int width = -1;

@@ -155,7 +155,7 @@ TEST(StringPrintfTest, IsWprintfFormatPortable) {
       {u"%O", false},
       {u"%U", false},
       {u"%ls %s", false},
-      {u"%5", true},  // The text ends inside a specification.
+      {u"%5", true},  // The text ends inside a conversion directive.
       {u"%%s", true},
   };
   for (const Case& c : kCases)

@@ -4,15 +4,12 @@
 // HTTP server, the task added and started through the exports, and the
 // finished file checked against the task key (its MD5).
 
-#include <dlfcn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,8 +17,10 @@
 #include "gtest/gtest.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/recording_engine_callback.h"
 #include "tests/support/seed_writer.h"
 #include "tests/support/test_support.h"
+#include "tests/support/zarnith3_library.h"
 #include "vudoz2iderovuv/src/engineInterface.h"
 
 namespace {
@@ -48,110 +47,27 @@ class HostEnvironment : public testing::Environment {
 testing::Environment* const g_environment =
     testing::AddGlobalTestEnvironment(new HostEnvironment());
 
-class Library {
+// Records command answers, completions and connection errors as lines, a
+// completion with its file name, verified size and whether HTTP brought the
+// whole file; counts the connection events.
+class Callback : public test::RecordingEngineCallback {
  public:
-  Library() {
-    handle_ = dlopen(kLibraryPath, RTLD_NOW | RTLD_LOCAL);
-    if (!handle_)
-      return;
-    Bind(&StartEngine, "P2SP_StartEngine");
-    Bind(&StopEngine, "P2SP_StopEngine");
-    Bind(&AddTaskEx, "P2SP_AddTaskEx");
-    Bind(&StartTask, "P2SP_StartTask");
-  }
-  ~Library() {
-    if (handle_)
-      dlclose(handle_);
-  }
-  bool loaded() const { return handle_ && all_bound_; }
-
-  P2SP_StartEngineFunc StartEngine = nullptr;
-  P2SP_StopEngineFunc StopEngine = nullptr;
-  P2SP_AddTaskExFunc AddTaskEx = nullptr;
-  P2SP_StartTaskFunc StartTask = nullptr;
-
- private:
-  template <typename Function>
-  void Bind(Function* function, const char* name) {
-    *function = reinterpret_cast<Function>(dlsym(handle_, name));
-    if (!*function)
-      all_bound_ = false;
-  }
-
-  void* handle_ = nullptr;
-  bool all_bound_ = true;
-};
-
-// Records command answers, completions and connection errors as lines.
-class Callback : public IP2SPEngineCallback {
- public:
-  void OnEngineEvent(IP2SPEngine*, int, int) override {}
-  void OnAddTask(IP2SPEngine*, const char* key, int code) override {
-    Record("add " + std::string(key) + " " + std::to_string(code));
-  }
-  void OnStartTask(IP2SPEngine*, const char* key, int code) override {
-    Record("start " + std::string(key) + " " + std::to_string(code));
-  }
-  void OnStopTask(IP2SPEngine*, const char*, int) override {}
-  void OnDeleteTask(IP2SPEngine*, const char*, int) override {}
-  void OnUserAction(IP2SPEngine*, int, int, int) override {}
-  void OnHttpClientEvent(IP2SPEngine*, IP2SPTaskHTTPClient*, int, const char*) override {
+  void OnHttpClientEvent(IP2SPEngine* engine,
+                         IP2SPTaskHTTPClient* client,
+                         int event,
+                         const char* text) override {
     ++events_;
+    RecordingEngineCallback::OnHttpClientEvent(engine, client, event, text);
   }
-  void OnHttpDownloadError(IP2SPEngine*, IP2SPTaskHTTPClient* client, int code) override {
-    Record("http error " + std::to_string(client->GetIndex()) + " " +
-           std::to_string(code));
-  }
-  void OnReserved8(const char*) override {}
-  void OnReserved9(const char*, int) override {}
-  void OnTaskProgress(IP2SPEngine*, IP2SPTask*) override {}
-  void OnTaskBlockState(IP2SPEngine*, IP2SPTask*, int, int) override {}
-  void OnEngineEvent2(IP2SPEngine*, int, int) override {}
   void OnTaskComplete(IP2SPEngine* engine, IP2SPTask* task) override {
     Record("complete " + std::string(task->GetKey()) + " " + task->GetFileName() + " " +
            std::to_string(task->GetVerifiedSize()) + " " +
            std::to_string(engine->GetHttpReceivedSize(task->GetKey()) >=
                           task->GetFileSize()));
   }
-  void OnSpeedReportBegin(IP2SPEngine*) override {}
-  void OnTaskSpeed(IP2SPEngine*, IP2SPTask*) override {}
-  void OnSpeedReportEnd(IP2SPEngine*) override {}
-  void OnTaskStateChanged(IP2SPEngine*, IP2SPTask*) override {}
-  void OnTaskStatistics(IP2SPEngine*,
-                        const char*,
-                        int,
-                        uint64_t,
-                        uint64_t,
-                        uint64_t,
-                        uint64_t) override {}
-  void OnSessionSpeed(IP2SPEngine*, unsigned, unsigned) override {}
-
-  bool WaitFor(const std::string& line, std::chrono::seconds timeout) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] {
-      for (const std::string& recorded : lines_) {
-        if (recorded == line)
-          return true;
-      }
-      return false;
-    });
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
   int events() const { return events_; }
 
  private:
-  void Record(const std::string& line) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(line);
-    changed_.notify_all();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
   std::atomic<int> events_{0};
 };
 
@@ -172,7 +88,8 @@ class DownloadTest : public testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_TRUE(library_.loaded()) << dlerror();
+    std::string error;
+    ASSERT_TRUE(library_.Load(kLibraryPath, &error)) << error;
     ASSERT_EQ(0, mkdir(served_.c_str(), 0700));
     ASSERT_TRUE(test::WriteSampleFile(served_ + "/sample.bin", kSampleSize, 11, &file_));
     sample_ = test::ReadFile(served_ + "/sample.bin");
@@ -214,7 +131,7 @@ class DownloadTest : public testing::Test {
   const std::string save_path_;
   test::SeedFileInfo file_;
   std::string sample_;
-  Library library_;
+  test::Zarnith3Library library_;
   EngineParams params_ = {};
   Callback callback_;
 };

@@ -3,20 +3,16 @@
 // link the engine: it sees the library's symbols and interfaces, nothing
 // else.
 
-#include <dlfcn.h>
 #include <elf.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <set>
-#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,7 +22,9 @@
 #include "base/base64.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "tests/support/recording_engine_callback.h"
 #include "tests/support/test_support.h"
+#include "tests/support/zarnith3_library.h"
 #include "vudoz2iderovuv/src/engineInterface.h"
 
 namespace {
@@ -106,117 +104,23 @@ bool ReadDefinedDynamicSymbols(const std::string& path, std::set<std::string>* d
   return found_symbols;
 }
 
-// The library, loaded with dlopen and bound by name.
-class Library {
+// Lines as a host's log shows them: task and connection calls by name only,
+// every block state and the peer network's log lines included.
+class HostCallback : public test::RecordingEngineCallback {
  public:
-  Library() {
-    handle_ = dlopen(kLibraryPath, RTLD_NOW | RTLD_LOCAL);
-    if (!handle_)
-      return;
-    Bind(&StartEngine, "P2SP_StartEngine");
-    Bind(&StopEngine, "P2SP_StopEngine");
-    Bind(&AddTaskEx, "P2SP_AddTaskEx");
-    Bind(&StartTask, "P2SP_StartTask");
-    Bind(&StopTask, "P2SP_StopTask");
-    Bind(&DeleteTask, "P2SP_DeleteTask");
-    Bind(&UserAction, "P2SP_UserAction");
-    Bind(&GetErrorMessage, "P2SP_GetErrorMessage");
-    Bind(&AddTask, "P2SP_AddTask");
-    Bind(&ResumeAllTasks, "P2SP_ResumeAllTasks");
-    Bind(&SetPairValuePtr, "engineSetPairValuePtr");
-    Bind(&GetPairValuePtr, "engineGetPairValuePtr");
-    Bind(&SetPairValueInt, "engineSetPairValueInt");
-    Bind(&GetPairValueInt, "engineGetPairValueInt");
-    Bind(&SetPairValueChar, "engineSetPairValueChar");
-    Bind(&GetPairValueChar, "engineGetPairValueChar");
-    Bind(&SetPairValueBoostAnyPtr, "engineSetPairValueBoostAnyPtr");
-    Bind(&GetPairValueBoostAnyPtr, "engineGetPairValueBoostAnyPtr");
-  }
-  ~Library() {
-    if (handle_)
-      dlclose(handle_);
-  }
+  HostCallback() { set_record_blocks(true); }
 
-  bool loaded() const { return handle_ && all_bound_; }
-  int Close() {
-    const int result = dlclose(handle_);
-    handle_ = nullptr;
-    return result;
-  }
-
-  P2SP_StartEngineFunc StartEngine = nullptr;
-  P2SP_StopEngineFunc StopEngine = nullptr;
-  P2SP_AddTaskExFunc AddTaskEx = nullptr;
-  P2SP_StartTaskFunc StartTask = nullptr;
-  P2SP_StopTaskFunc StopTask = nullptr;
-  P2SP_DeleteTaskFunc DeleteTask = nullptr;
-  P2SP_UserActionFunc UserAction = nullptr;
-  P2SP_GetErrorMessageFunc GetErrorMessage = nullptr;
-  P2SP_AddTaskFunc AddTask = nullptr;
-  P2SP_ResumeAllTasksFunc ResumeAllTasks = nullptr;
-  engineSetPairValuePtrFunc SetPairValuePtr = nullptr;
-  engineGetPairValuePtrFunc GetPairValuePtr = nullptr;
-  engineSetPairValueIntFunc SetPairValueInt = nullptr;
-  engineGetPairValueIntFunc GetPairValueInt = nullptr;
-  engineSetPairValueCharFunc SetPairValueChar = nullptr;
-  engineGetPairValueCharFunc GetPairValueChar = nullptr;
-  engineSetPairValueBoostAnyPtrFunc SetPairValueBoostAnyPtr = nullptr;
-  engineGetPairValueBoostAnyPtrFunc GetPairValueBoostAnyPtr = nullptr;
-
- private:
-  template <typename Function>
-  void Bind(Function* function, const char* name) {
-    *function = reinterpret_cast<Function>(dlsym(handle_, name));
-    if (!*function)
-      all_bound_ = false;
-  }
-
-  void* handle_ = nullptr;
-  bool all_bound_ = true;
-};
-
-// Records the callbacks as lines of text. A hook may run inside
-// OnUserAction, as a host's settings code does.
-class HostCallback : public IP2SPEngineCallback {
- public:
-  typedef std::function<void(IP2SPEngine*, int, int, int)> UserActionHook;
-
-  void set_user_action_hook(UserActionHook hook) { hook_ = hook; }
-
-  void OnEngineEvent(IP2SPEngine* engine, int a, int b) override { Record("event"); }
-  void OnAddTask(IP2SPEngine* engine, const char* key, int code) override {
-    Record("add " + std::string(key) + " " + std::to_string(code));
-  }
-  void OnStartTask(IP2SPEngine* engine, const char* key, int code) override {
-    Record("start " + std::string(key) + " " + std::to_string(code));
-  }
-  void OnStopTask(IP2SPEngine* engine, const char* key, int code) override {
-    Record("stop " + std::string(key) + " " + std::to_string(code));
-  }
-  void OnDeleteTask(IP2SPEngine* engine, const char* key, int code) override {
-    Record("delete " + std::string(key) + " " + std::to_string(code));
-  }
-  void OnUserAction(IP2SPEngine* engine, int action, int a, int b) override {
-    if (hook_)
-      hook_(engine, action, a, b);
-    Record("user " + std::to_string(action) + " " + std::to_string(a) + " " +
-           std::to_string(b));
-  }
   void OnHttpClientEvent(IP2SPEngine*, IP2SPTaskHTTPClient*, int, const char*) override {
     Record("http event");
   }
   void OnHttpDownloadError(IP2SPEngine*, IP2SPTaskHTTPClient*, int) override {
     Record("http error");
   }
-  void OnReserved8(const char* text) override { Record("reserved8"); }
-  void OnReserved9(const char* key, int value) override { Record("reserved9"); }
+  void OnReserved8(const char*) override { Record("reserved8"); }
   void OnTaskProgress(IP2SPEngine*, IP2SPTask*) override { Record("progress"); }
   void OnTaskBlockState(IP2SPEngine*, IP2SPTask*, int, int) override { Record("block"); }
-  void OnEngineEvent2(IP2SPEngine*, int, int) override { Record("event2"); }
   void OnTaskComplete(IP2SPEngine*, IP2SPTask*) override { Record("complete"); }
-  void OnSpeedReportBegin(IP2SPEngine* engine) override { Record("speed begin"); }
   void OnTaskSpeed(IP2SPEngine*, IP2SPTask*) override { Record("speed task"); }
-  void OnSpeedReportEnd(IP2SPEngine* engine) override { Record("speed end"); }
   void OnTaskStateChanged(IP2SPEngine*, IP2SPTask*) override { Record("state"); }
   void OnTaskStatistics(IP2SPEngine*,
                         const char* id,
@@ -227,55 +131,6 @@ class HostCallback : public IP2SPEngineCallback {
                         uint64_t) override {
     Record("statistics " + std::string(id, id_length));
   }
-  void OnSessionSpeed(IP2SPEngine*, unsigned, unsigned) override { Record("session"); }
-
-  // The lines so far, speed reports left out.
-  std::vector<std::string> Commands() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<std::string> result;
-    for (const std::string& line : lines_) {
-      if (line.compare(0, 5, "speed") != 0)
-        result.push_back(line);
-    }
-    return result;
-  }
-  size_t Count(const std::string& line) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    size_t count = 0;
-    for (const std::string& recorded : lines_)
-      count += recorded == line;
-    return count;
-  }
-  bool WaitFor(const std::string& line) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
-      for (const std::string& recorded : lines_) {
-        if (recorded == line)
-          return true;
-      }
-      return false;
-    });
-  }
-  bool AllOnOtherThreads() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return all_on_other_threads_;
-  }
-
- private:
-  void Record(const std::string& line) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(line);
-    if (std::this_thread::get_id() == host_thread_)
-      all_on_other_threads_ = false;
-    changed_.notify_all();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
-  const std::thread::id host_thread_ = std::this_thread::get_id();
-  bool all_on_other_threads_ = true;
-  UserActionHook hook_;
 };
 
 class HostTest : public testing::Test {
@@ -298,7 +153,10 @@ class HostTest : public testing::Test {
     params_.cis_count = 2;
   }
 
-  void SetUp() override { ASSERT_TRUE(library_.loaded()) << dlerror(); }
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(library_.Load(kLibraryPath, &error)) << error;
+  }
   void TearDown() override {
     if (library_.loaded())
       library_.StopEngine();
@@ -323,7 +181,7 @@ class HostTest : public testing::Test {
     return value;
   }
 
-  Library library_;
+  test::Zarnith3Library library_;
   P2SPServerParam servers_[2];
   EngineParams params_ = {};
   HostCallback callback_;
@@ -378,7 +236,7 @@ TEST_F(HostTest, StartTwiceKeepsTheFirstEngineAndCallback) {
   EXPECT_TRUE(library_.UserAction(4, 0, 20480));
   ASSERT_TRUE(callback_.WaitFor("user 4 0 20480"));
   library_.StopEngine();
-  EXPECT_TRUE(second.Commands().empty());
+  EXPECT_TRUE(second.Lines().empty());
   EXPECT_TRUE(callback_.AllOnOtherThreads());
   EXPECT_FALSE(library_.AddTask(1, 2));
   EXPECT_FALSE(library_.ResumeAllTasks());
@@ -401,7 +259,7 @@ TEST_F(HostTest, TaskCommandsAreAnsweredThroughTheCallback) {
 
   // The seed is read in a turn of its own on the I/O thread, so its answer may
   // come before or after the marker; everything else keeps its order.
-  std::vector<std::string> commands = callback_.Commands();
+  std::vector<std::string> commands = callback_.Lines();
   const std::string answer = "add " + std::string(kKey) + " 3";
   EXPECT_EQ(1, std::count(commands.begin(), commands.end(), answer));
   commands.erase(std::remove(commands.begin(), commands.end(), answer), commands.end());
@@ -438,7 +296,7 @@ TEST_F(HostTest, BadArgumentsAreRefusedByTheExport) {
   // no document). The seed intake takes its own turns on the I/O thread: when
   // the second add comes while the first is still read, one answer serves
   // both, so there are one or two answers, in any place among the markers.
-  std::vector<std::string> commands = callback_.Commands();
+  std::vector<std::string> commands = callback_.Lines();
   const std::string answer = "add " + std::string(kKey) + " 3";
   const long answers = std::count(commands.begin(), commands.end(), answer);
   EXPECT_TRUE(answers == 1 || answers == 2) << answers;
@@ -503,7 +361,7 @@ TEST_F(HostTest, StartsAndStopsRepeatedlyWritingOneBeaconRecordEach) {
     EXPECT_FALSE(library_.UserAction(0, 0, 0));
   }
   EXPECT_EQ(before + 5, count_files());
-  EXPECT_EQ(5u, callback_.Commands().size());
+  EXPECT_EQ(5u, callback_.Lines().size());
 }
 
 TEST_F(HostTest, GameIdStoredBeforeTheStartReachesTheUserRecord) {
@@ -635,7 +493,7 @@ TEST_F(HostTest, ConcurrentCommandsDuringStartsAndStops) {
 
   // Every command an engine accepted was answered before its stop returned.
   size_t echoed = 0;
-  for (const std::string& line : callback_.Commands())
+  for (const std::string& line : callback_.Lines())
     echoed += line.compare(0, 7, "user 9 ") == 0;
   EXPECT_EQ(static_cast<size_t>(accepted.load()), echoed);
   EXPECT_TRUE(callback_.AllOnOtherThreads());
@@ -643,8 +501,9 @@ TEST_F(HostTest, ConcurrentCommandsDuringStartsAndStops) {
 
 TEST(HostLoadTest, UnloadsAndLoadsAgain) {
   for (int round = 0; round < 2; ++round) {
-    Library library;
-    ASSERT_TRUE(library.loaded()) << dlerror();
+    test::Zarnith3Library library;
+    std::string error;
+    ASSERT_TRUE(library.Load(kLibraryPath, &error)) << error;
     EngineParams params = {};
     params.seed_url_prefix = "";
     params.save_path_utf8 = "/d/";
@@ -654,7 +513,7 @@ TEST(HostLoadTest, UnloadsAndLoadsAgain) {
     params.minidump_file_part_name = "";
     ASSERT_TRUE(library.StartEngine(&params, nullptr));
     library.StopEngine();
-    EXPECT_EQ(0, library.Close());
+    EXPECT_EQ(0, library.Unload());
   }
 }
 

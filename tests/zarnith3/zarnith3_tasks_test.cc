@@ -5,24 +5,22 @@
 // commands do with tasks and files; blocks are delivered in the engine's own
 // tests.
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/md5.h"
 #include "gtest/gtest.h"
+#include "tests/support/recording_engine_callback.h"
 #include "tests/support/test_support.h"
+#include "tests/support/zarnith3_library.h"
 #include "vudoz2iderovuv/src/engineInterface.h"
 
 namespace {
@@ -48,75 +46,20 @@ class HostEnvironment : public testing::Environment {
 testing::Environment* const g_environment =
     testing::AddGlobalTestEnvironment(new HostEnvironment());
 
-class Library {
- public:
-  Library() {
-    handle_ = dlopen(kLibraryPath, RTLD_NOW | RTLD_LOCAL);
-    if (!handle_)
-      return;
-    Bind(&StartEngine, "P2SP_StartEngine");
-    Bind(&StopEngine, "P2SP_StopEngine");
-    Bind(&AddTaskEx, "P2SP_AddTaskEx");
-    Bind(&StartTask, "P2SP_StartTask");
-    Bind(&StopTask, "P2SP_StopTask");
-    Bind(&DeleteTask, "P2SP_DeleteTask");
-    Bind(&UserAction, "P2SP_UserAction");
-  }
-  ~Library() {
-    if (handle_)
-      dlclose(handle_);
-  }
-  bool loaded() const { return handle_ && all_bound_; }
-
-  P2SP_StartEngineFunc StartEngine = nullptr;
-  P2SP_StopEngineFunc StopEngine = nullptr;
-  P2SP_AddTaskExFunc AddTaskEx = nullptr;
-  P2SP_StartTaskFunc StartTask = nullptr;
-  P2SP_StopTaskFunc StopTask = nullptr;
-  P2SP_DeleteTaskFunc DeleteTask = nullptr;
-  P2SP_UserActionFunc UserAction = nullptr;
-
- private:
-  template <typename Function>
-  void Bind(Function* function, const char* name) {
-    *function = reinterpret_cast<Function>(dlsym(handle_, name));
-    if (!*function)
-      all_bound_ = false;
-  }
-
-  void* handle_ = nullptr;
-  bool all_bound_ = true;
-};
-
 // Keys are long: lines name a task by its first 4 hexadecimal digits.
 std::string S(const std::string& key) {
   return key.substr(0, 4);
 }
 
-// Records the command answers and task events as lines; a hook runs inside
-// OnUserAction, where the host may read the engine.
-class TaskCallback : public IP2SPEngineCallback {
+// Records the command answers and task events as lines, tasks by their first
+// 4 digits, user actions by their first value; the user action hook runs
+// inside OnUserAction, where the host may read the engine.
+class TaskCallback : public test::RecordingEngineCallback {
  public:
-  typedef std::function<void(IP2SPEngine*)> Hook;
+  TaskCallback() : RecordingEngineCallback(Keys::kShort) { set_record_blocks(true); }
 
-  void set_hook(Hook hook) { hook_ = hook; }
-
-  void OnEngineEvent(IP2SPEngine*, int, int) override { Record("event"); }
-  void OnAddTask(IP2SPEngine*, const char* key, int code) override {
-    Record("add " + S(key) + " " + std::to_string(code));
-  }
-  void OnStartTask(IP2SPEngine*, const char* key, int code) override {
-    Record("start " + S(key) + " " + std::to_string(code));
-  }
-  void OnStopTask(IP2SPEngine*, const char* key, int code) override {
-    Record("stop " + S(key) + " " + std::to_string(code));
-  }
-  void OnDeleteTask(IP2SPEngine*, const char* key, int code) override {
-    Record("delete " + S(key) + " " + std::to_string(code));
-  }
   void OnUserAction(IP2SPEngine* engine, int action, int a, int b) override {
-    if (hook_)
-      hook_(engine);
+    RunUserActionHook(engine, action, a, b);
     Record("user " + std::to_string(a));
   }
   void OnHttpClientEvent(IP2SPEngine*, IP2SPTaskHTTPClient*, int, const char*) override {
@@ -125,22 +68,10 @@ class TaskCallback : public IP2SPEngineCallback {
   void OnHttpDownloadError(IP2SPEngine*, IP2SPTaskHTTPClient*, int) override {
     Record("http error");
   }
-  void OnReserved8(const char*) override {}
   void OnReserved9(const char*, int) override {}
-  void OnTaskProgress(IP2SPEngine*, IP2SPTask* task) override {
-    Record("progress " + S(task->GetKey()));
-  }
-  void OnTaskBlockState(IP2SPEngine*, IP2SPTask* task, int block, int state) override {
-    Record("block " + S(task->GetKey()) + " " + std::to_string(block) + " " +
-           std::to_string(state));
-  }
-  void OnEngineEvent2(IP2SPEngine*, int, int) override { Record("event2"); }
   void OnTaskComplete(IP2SPEngine*, IP2SPTask* task) override {
     Record("complete " + S(task->GetKey()) + " " + task->GetFileName());
   }
-  void OnSpeedReportBegin(IP2SPEngine*) override {}
-  void OnTaskSpeed(IP2SPEngine*, IP2SPTask*) override {}
-  void OnSpeedReportEnd(IP2SPEngine*) override {}
   void OnTaskStateChanged(IP2SPEngine*, IP2SPTask* task) override {
     Record("state " + S(task->GetKey()));
   }
@@ -153,36 +84,6 @@ class TaskCallback : public IP2SPEngineCallback {
                         uint64_t) override {
     Record("statistics " + std::string(id, id_length));
   }
-  void OnSessionSpeed(IP2SPEngine*, unsigned, unsigned) override { Record("session"); }
-
-  std::vector<std::string> Take() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<std::string> result;
-    result.swap(lines_);
-    return result;
-  }
-  bool WaitFor(const std::string& line) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
-      for (const std::string& recorded : lines_) {
-        if (recorded == line)
-          return true;
-      }
-      return false;
-    });
-  }
-
- private:
-  void Record(const std::string& line) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(line);
-    changed_.notify_all();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
-  Hook hook_;
 };
 
 std::string MakeData(size_t size, unsigned salt) {
@@ -238,7 +139,8 @@ class TasksTest : public testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_TRUE(library_.loaded()) << dlerror();
+    std::string error;
+    ASSERT_TRUE(library_.Load(kLibraryPath, &error)) << error;
     ASSERT_TRUE(library_.StartEngine(&params_, &callback_));
   }
   void TearDown() override {
@@ -266,9 +168,10 @@ class TasksTest : public testing::Test {
   }
   // Runs |query| on the engine's thread, inside a callback.
   void Query(std::function<void(IP2SPEngine*)> query) {
-    callback_.set_hook(query);
+    callback_.set_user_action_hook(
+        [query](IP2SPEngine* engine, int, int, int) { query(engine); });
     Drain();
-    callback_.set_hook(nullptr);
+    callback_.set_user_action_hook(nullptr);
   }
 
   std::string Add(const std::string& data,
@@ -284,7 +187,7 @@ class TasksTest : public testing::Test {
 
   test::ScopedTempFolder folder_;
   const std::string save_path_;
-  Library library_;
+  test::Zarnith3Library library_;
   EngineParams params_ = {};
   TaskCallback callback_;
   int marker_ = 0;

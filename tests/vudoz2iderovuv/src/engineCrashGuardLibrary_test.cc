@@ -2,7 +2,6 @@
 // exports and its I/O thread guarded, the host's own handler kept for faults
 // outside the engine.
 #include <dirent.h>
-#include <dlfcn.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,7 +14,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/support/recording_engine_callback.h"
 #include "tests/support/test_support.h"
+#include "tests/support/zarnith3_library.h"
 #include "vudoz2iderovuv/src/engineInterface.h"
 
 namespace {
@@ -38,37 +39,14 @@ __attribute__((noinline)) void WriteToAddressZero() {
 }
 
 // Faults on the engine's I/O thread when asked to.
-class FaultingCallback : public IP2SPEngineCallback {
+class FaultingCallback : public test::RecordingEngineCallback {
  public:
-  void OnEngineEvent(IP2SPEngine*, int, int) override {}
-  void OnAddTask(IP2SPEngine*, const char*, int) override {}
-  void OnStartTask(IP2SPEngine*, const char*, int) override {}
-  void OnStopTask(IP2SPEngine*, const char*, int) override {}
-  void OnDeleteTask(IP2SPEngine*, const char*, int) override {}
-  void OnUserAction(IP2SPEngine*, int action, int, int) override {
-    if (action == kFaultingAction)
-      WriteToAddressZero();
+  FaultingCallback() {
+    set_user_action_hook([](IP2SPEngine*, int action, int, int) {
+      if (action == kFaultingAction)
+        WriteToAddressZero();
+    });
   }
-  void OnHttpClientEvent(IP2SPEngine*, IP2SPTaskHTTPClient*, int, const char*) override {}
-  void OnHttpDownloadError(IP2SPEngine*, IP2SPTaskHTTPClient*, int) override {}
-  void OnReserved8(const char*) override {}
-  void OnReserved9(const char*, int) override {}
-  void OnTaskProgress(IP2SPEngine*, IP2SPTask*) override {}
-  void OnTaskBlockState(IP2SPEngine*, IP2SPTask*, int, int) override {}
-  void OnEngineEvent2(IP2SPEngine*, int, int) override {}
-  void OnTaskComplete(IP2SPEngine*, IP2SPTask*) override {}
-  void OnSpeedReportBegin(IP2SPEngine*) override {}
-  void OnTaskSpeed(IP2SPEngine*, IP2SPTask*) override {}
-  void OnSpeedReportEnd(IP2SPEngine*) override {}
-  void OnTaskStateChanged(IP2SPEngine*, IP2SPTask*) override {}
-  void OnTaskStatistics(IP2SPEngine*,
-                        const char*,
-                        int,
-                        uint64_t,
-                        uint64_t,
-                        uint64_t,
-                        uint64_t) override {}
-  void OnSessionSpeed(IP2SPEngine*, unsigned, unsigned) override {}
 };
 
 FaultingCallback g_callback;
@@ -94,19 +72,15 @@ struct Engine {
   Engine() {
     struct rlimit none = {0, 0};
     setrlimit(RLIMIT_CORE, &none);
-    void* library = dlopen(ZARNITH3_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-      WriteToStderr(dlerror());
+    std::string error;
+    if (!library.Load(ZARNITH3_LIBRARY, &error)) {
+      WriteToStderr(error.c_str());
       _exit(3);
     }
-    start = reinterpret_cast<P2SP_StartEngineFunc>(dlsym(library, "P2SP_StartEngine"));
-    add_task = reinterpret_cast<P2SP_AddTaskExFunc>(dlsym(library, "P2SP_AddTaskEx"));
-    user_action =
-        reinterpret_cast<P2SP_UserActionFunc>(dlsym(library, "P2SP_UserAction"));
-    set_pointer = reinterpret_cast<engineSetPairValuePtrFunc>(
-        dlsym(library, "engineSetPairValuePtr"));
-    if (!start || !add_task || !user_action || !set_pointer)
-      _exit(4);
+    start = library.StartEngine;
+    add_task = library.AddTaskEx;
+    user_action = library.UserAction;
+    set_pointer = library.SetPairValuePtr;
   }
 
   void Start() {
@@ -121,6 +95,7 @@ struct Engine {
       _exit(5);
   }
 
+  test::Zarnith3Library library;
   P2SP_StartEngineFunc start = nullptr;
   P2SP_AddTaskExFunc add_task = nullptr;
   P2SP_UserActionFunc user_action = nullptr;

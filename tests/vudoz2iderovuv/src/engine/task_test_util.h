@@ -10,8 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
@@ -27,6 +25,7 @@
 #include "engineHelper.h"
 #include "enginePreferences.h"
 #include "gtest/gtest.h"
+#include "tests/support/recording_engine_callback.h"
 #include "tests/support/test_support.h"
 
 namespace task_test {
@@ -113,135 +112,12 @@ inline std::string States(const std::vector<unsigned char>& states) {
   return text;
 }
 
-// Records each callback as one line; speed reports can be left out.
-class RecordingCallback : public IP2SPEngineCallback {
+// Records each callback as one line, tasks named by their first 4 digits.
+class RecordingCallback : public test::RecordingEngineCallback {
  public:
-  typedef std::function<void(IP2SPEngine*, int, int, int)> UserActionHook;
-  typedef std::function<void(IP2SPEngine*, IP2SPTask*)> TaskHook;
+  RecordingCallback() : RecordingEngineCallback(Keys::kShort) {}
 
-  void set_user_action_hook(UserActionHook hook) { user_hook_ = hook; }
-  void set_complete_hook(TaskHook hook) { complete_hook_ = hook; }
-  // Block-state lines are left out unless asked for.
-  void set_record_blocks(bool record) { record_blocks_ = record; }
-
-  void OnEngineEvent(IP2SPEngine*, int, int) override { Record("event"); }
-  void OnAddTask(IP2SPEngine*, const char* key, int code) override {
-    Record("add " + Short(key) + " " + std::to_string(code));
-  }
-  void OnStartTask(IP2SPEngine*, const char* key, int code) override {
-    Record("start " + Short(key) + " " + std::to_string(code));
-  }
-  void OnStopTask(IP2SPEngine*, const char* key, int code) override {
-    Record("stop " + Short(key) + " " + std::to_string(code));
-  }
-  void OnDeleteTask(IP2SPEngine*, const char* key, int code) override {
-    Record("delete " + Short(key) + " " + std::to_string(code));
-  }
-  void OnUserAction(IP2SPEngine* engine, int action, int a, int b) override {
-    if (user_hook_)
-      user_hook_(engine, action, a, b);
-    Record("user " + std::to_string(action) + " " + std::to_string(a) + " " +
-           std::to_string(b));
-  }
-  void OnHttpClientEvent(IP2SPEngine*,
-                         IP2SPTaskHTTPClient* client,
-                         int event,
-                         const char* text) override {
-    Record("http event " + std::to_string(client->GetIndex()) + " " +
-           std::to_string(event) + " " + (text ? text : "(null)"));
-  }
-  void OnHttpDownloadError(IP2SPEngine*, IP2SPTaskHTTPClient* client, int code) override {
-    Record("http error " + Short(client->GetTaskKey()) + " " +
-           std::to_string(client->GetIndex()) + " " + std::to_string(code));
-  }
-  void OnReserved8(const char* text) override {}
-  void OnReserved9(const char* key, int value) override { Record("reserved9"); }
-  void OnTaskProgress(IP2SPEngine*, IP2SPTask* task) override {
-    Record("progress " + Short(task->GetKey()));
-  }
-  void OnTaskBlockState(IP2SPEngine*, IP2SPTask* task, int block, int state) override {
-    if (record_blocks_) {
-      Record("block " + Short(task->GetKey()) + " " + std::to_string(block) + " " +
-             std::to_string(state));
-    }
-  }
-  void OnEngineEvent2(IP2SPEngine*, int, int) override { Record("event2"); }
-  void OnTaskComplete(IP2SPEngine* engine, IP2SPTask* task) override {
-    if (complete_hook_)
-      complete_hook_(engine, task);
-    Record("complete " + Short(task->GetKey()) + " " + std::to_string(task->GetState()));
-  }
-  void OnSpeedReportBegin(IP2SPEngine*) override { Record("speed begin"); }
-  void OnTaskSpeed(IP2SPEngine*, IP2SPTask* task) override {
-    Record("speed task " + Short(task->GetKey()));
-  }
-  void OnSpeedReportEnd(IP2SPEngine*) override { Record("speed end"); }
-  void OnTaskStateChanged(IP2SPEngine*, IP2SPTask* task) override {
-    Record("state " + Short(task->GetKey()) + " " + std::to_string(task->GetState()));
-  }
-  void OnTaskStatistics(IP2SPEngine*,
-                        const char* id,
-                        int id_length,
-                        uint64_t http_received,
-                        uint64_t http_verified,
-                        uint64_t p2p_received,
-                        uint64_t p2p_verified) override {
-    Record("statistics " + std::string(id, id_length) + " " +
-           std::to_string(http_received) + " " + std::to_string(http_verified) + " " +
-           std::to_string(p2p_received) + " " + std::to_string(p2p_verified));
-  }
-  void OnSessionSpeed(IP2SPEngine*, unsigned http_rate, unsigned p2p_rate) override {
-    Record("session");
-  }
-
-  // The lines so far without speed reports.
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<std::string> result;
-    for (const std::string& line : lines_) {
-      if (line.compare(0, 5, "speed") != 0)
-        result.push_back(line);
-    }
-    return result;
-  }
-  std::vector<std::string> AllLines() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-  // The lines so far, then forgets them.
-  std::vector<std::string> Take() {
-    std::vector<std::string> result = Lines();
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.clear();
-    return result;
-  }
-  bool WaitFor(const std::string& line) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
-      for (const std::string& recorded : lines_) {
-        if (recorded == line)
-          return true;
-      }
-      return false;
-    });
-  }
-
-  // Keys are long: lines name a task by the first 4 hexadecimal digits.
-  static std::string Short(const std::string& key) { return key.substr(0, 4); }
-
- private:
-  void Record(const std::string& line) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(line);
-    changed_.notify_all();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
-  UserActionHook user_hook_;
-  TaskHook complete_hook_;
-  bool record_blocks_ = false;
+  static std::string Short(const std::string& key) { return ShortKey(key); }
 };
 
 // What the fake connections and peer operations were asked to do, in order.

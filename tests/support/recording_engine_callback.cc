@@ -1,0 +1,208 @@
+#include "tests/support/recording_engine_callback.h"
+
+namespace test {
+
+namespace {
+
+std::vector<std::string> WithoutSpeedReports(const std::vector<std::string>& lines) {
+  std::vector<std::string> result;
+  for (const std::string& line : lines) {
+    if (line.compare(0, 5, "speed") != 0)
+      result.push_back(line);
+  }
+  return result;
+}
+
+}  // namespace
+
+RecordingEngineCallback::RecordingEngineCallback(Keys keys)
+    : keys_(keys), host_thread_(std::this_thread::get_id()) {}
+
+RecordingEngineCallback::~RecordingEngineCallback() = default;
+
+void RecordingEngineCallback::set_user_action_hook(UserActionHook hook) {
+  user_hook_ = hook;
+}
+
+void RecordingEngineCallback::set_complete_hook(TaskHook hook) {
+  complete_hook_ = hook;
+}
+
+void RecordingEngineCallback::set_record_blocks(bool record) {
+  record_blocks_ = record;
+}
+
+void RecordingEngineCallback::OnEngineEvent(IP2SPEngine*, int, int) {
+  Record("event");
+}
+
+void RecordingEngineCallback::OnAddTask(IP2SPEngine*, const char* key, int code) {
+  Record("add " + Key(key) + " " + std::to_string(code));
+}
+
+void RecordingEngineCallback::OnStartTask(IP2SPEngine*, const char* key, int code) {
+  Record("start " + Key(key) + " " + std::to_string(code));
+}
+
+void RecordingEngineCallback::OnStopTask(IP2SPEngine*, const char* key, int code) {
+  Record("stop " + Key(key) + " " + std::to_string(code));
+}
+
+void RecordingEngineCallback::OnDeleteTask(IP2SPEngine*, const char* key, int code) {
+  Record("delete " + Key(key) + " " + std::to_string(code));
+}
+
+void RecordingEngineCallback::OnUserAction(IP2SPEngine* engine,
+                                           int action,
+                                           int a,
+                                           int b) {
+  RunUserActionHook(engine, action, a, b);
+  Record("user " + std::to_string(action) + " " + std::to_string(a) + " " +
+         std::to_string(b));
+}
+
+void RecordingEngineCallback::OnHttpClientEvent(IP2SPEngine*,
+                                                IP2SPTaskHTTPClient* client,
+                                                int event,
+                                                const char* text) {
+  Record("http event " + std::to_string(client->GetIndex()) + " " +
+         std::to_string(event) + " " + (text ? text : "(null)"));
+}
+
+void RecordingEngineCallback::OnHttpDownloadError(IP2SPEngine*,
+                                                  IP2SPTaskHTTPClient* client,
+                                                  int code) {
+  Record("http error " + Key(client->GetTaskKey()) + " " +
+         std::to_string(client->GetIndex()) + " " + std::to_string(code));
+}
+
+void RecordingEngineCallback::OnReserved8(const char*) {}
+
+void RecordingEngineCallback::OnReserved9(const char*, int) {
+  Record("reserved9");
+}
+
+void RecordingEngineCallback::OnTaskProgress(IP2SPEngine*, IP2SPTask* task) {
+  Record("progress " + Key(task->GetKey()));
+}
+
+void RecordingEngineCallback::OnTaskBlockState(IP2SPEngine*,
+                                               IP2SPTask* task,
+                                               int block,
+                                               int state) {
+  if (record_blocks_) {
+    Record("block " + Key(task->GetKey()) + " " + std::to_string(block) + " " +
+           std::to_string(state));
+  }
+}
+
+void RecordingEngineCallback::OnEngineEvent2(IP2SPEngine*, int, int) {
+  Record("event2");
+}
+
+void RecordingEngineCallback::OnTaskComplete(IP2SPEngine* engine, IP2SPTask* task) {
+  if (complete_hook_)
+    complete_hook_(engine, task);
+  Record("complete " + Key(task->GetKey()) + " " + std::to_string(task->GetState()));
+}
+
+void RecordingEngineCallback::OnSpeedReportBegin(IP2SPEngine*) {
+  Record("speed begin");
+}
+
+void RecordingEngineCallback::OnTaskSpeed(IP2SPEngine*, IP2SPTask* task) {
+  Record("speed task " + Key(task->GetKey()));
+}
+
+void RecordingEngineCallback::OnSpeedReportEnd(IP2SPEngine*) {
+  Record("speed end");
+}
+
+void RecordingEngineCallback::OnTaskStateChanged(IP2SPEngine*, IP2SPTask* task) {
+  Record("state " + Key(task->GetKey()) + " " + std::to_string(task->GetState()));
+}
+
+void RecordingEngineCallback::OnTaskStatistics(IP2SPEngine*,
+                                               const char* id,
+                                               int id_length,
+                                               uint64_t http_received,
+                                               uint64_t http_verified,
+                                               uint64_t p2p_received,
+                                               uint64_t p2p_verified) {
+  Record("statistics " + std::string(id, id_length) + " " +
+         std::to_string(http_received) + " " + std::to_string(http_verified) + " " +
+         std::to_string(p2p_received) + " " + std::to_string(p2p_verified));
+}
+
+void RecordingEngineCallback::OnSessionSpeed(IP2SPEngine*, unsigned, unsigned) {
+  Record("session");
+}
+
+std::vector<std::string> RecordingEngineCallback::Lines() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return WithoutSpeedReports(lines_);
+}
+
+std::vector<std::string> RecordingEngineCallback::AllLines() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lines_;
+}
+
+std::vector<std::string> RecordingEngineCallback::Take() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> result = WithoutSpeedReports(lines_);
+  lines_.clear();
+  return result;
+}
+
+size_t RecordingEngineCallback::Count(const std::string& line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  size_t count = 0;
+  for (const std::string& recorded : lines_)
+    count += recorded == line;
+  return count;
+}
+
+bool RecordingEngineCallback::WaitFor(const std::string& line,
+                                      std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    for (const std::string& recorded : lines_) {
+      if (recorded == line)
+        return true;
+    }
+    return false;
+  });
+}
+
+bool RecordingEngineCallback::AllOnOtherThreads() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return all_on_other_threads_;
+}
+
+// static
+std::string RecordingEngineCallback::ShortKey(const std::string& key) {
+  return key.substr(0, 4);
+}
+
+std::string RecordingEngineCallback::Key(const std::string& key) const {
+  return keys_ == Keys::kShort ? ShortKey(key) : key;
+}
+
+void RecordingEngineCallback::Record(const std::string& line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lines_.push_back(line);
+  if (std::this_thread::get_id() == host_thread_)
+    all_on_other_threads_ = false;
+  changed_.notify_all();
+}
+
+void RecordingEngineCallback::RunUserActionHook(IP2SPEngine* engine,
+                                                int action,
+                                                int a,
+                                                int b) {
+  if (user_hook_)
+    user_hook_(engine, action, a, b);
+}
+
+}  // namespace test
