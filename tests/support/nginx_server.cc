@@ -294,6 +294,10 @@ bool NginxServer::WriteConfig(int port) {
     config += "  " + directive + " " + in_prefix("temp-" + directive) + ";\n";
   }
   config += "  sendfile on;\n  tcp_nopush on;\n";
+  if (options_.rate_limit > 0)
+    config += "  limit_rate " + std::to_string(options_.rate_limit) + ";\n";
+  if (options_.send_chunk > 0)
+    config += "  sendfile_max_chunk " + std::to_string(options_.send_chunk) + ";\n";
   config += "  keepalive_timeout 60s;\n  keepalive_requests 100000;\n";
   config += "  server_tokens off;\n";
   config += "  server {\n";

@@ -21,6 +21,7 @@
 #ifndef TESTS_SUPPORT_NGINX_SERVER_H_
 #define TESTS_SUPPORT_NGINX_SERVER_H_
 
+#include <stdint.h>
 #include <sys/types.h>
 
 #include <memory>
@@ -37,8 +38,16 @@ struct NginxServerOptions {
   // many worker processes.
   int worker_processes = 1;
   int worker_connections = 1024;
-  // Whether requests are logged to AccessLog().
+  // Whether requests are logged to AccessLog() (nginx's "combined" format,
+  // which includes the body bytes sent).
   bool access_log = true;
+  // Bytes per second each response is sent at most ("limit_rate"; nginx may
+  // send one second's budget at once); 0 for no limit.
+  int64_t rate_limit = 0;
+  // The most a response sends in one go ("sendfile_max_chunk"); with
+  // rate_limit, nginx then waits until the rate allows what it sent, so a
+  // fast reader is never more than this far behind. 0 for nginx's default.
+  int64_t send_chunk = 0;
   // How long Start waits for the server to accept connections, and Stop for
   // a graceful end before it ends nginx the fast way.
   int start_timeout_ms = 10000;

@@ -1,0 +1,258 @@
+// Downloads through the engine library in a child process (zarnith3_host)
+// from a real nginx on 127.0.0.1: a download killed half-way resumes from
+// its saved block bitmap and fetches only what was not verified, and a
+// throttled download never runs faster than its limit.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/seed_writer.h"
+#include "tests/support/test_support.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char kHostPath[] = ZARNITH3_HOST;
+const char kLibraryPath[] = ZARNITH3_LIBRARY;
+const int64 kBlockSize = 32768;
+const char kVerifiedBlock = 8;
+
+// Starts |argv| with stdout and stderr going to |output|; -1 on failure.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& output) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv)
+    args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                   O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ) != 0)
+    pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int WaitForExit(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// The bytes of the file of |size| bytes whose blocks are verified in the
+// bitmap |bbm| (one state byte per block).
+int64 VerifiedBytes(const std::string& bbm, int64 size) {
+  int64 bytes = 0;
+  for (size_t block = 0; block < bbm.size(); ++block) {
+    if (bbm[block] == kVerifiedBlock)
+      bytes += std::min(kBlockSize, size - static_cast<int64>(block) * kBlockSize);
+  }
+  return bytes;
+}
+
+// The response body bytes nginx logged for the requests of |target| (path
+// and query) in the "combined" access log |log|, and their count.
+int64 BytesSent(const std::string& log, const std::string& target, int* requests) {
+  const std::regex line("\"GET " +
+                        std::regex_replace(target, std::regex("[.?]"), "\\$&") +
+                        " HTTP/1\\.1\" (\\d{3}) (\\d+) ");
+  int64 bytes = 0;
+  *requests = 0;
+  for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
+    bytes += std::stoll((*it)[2]);
+    ++*requests;
+  }
+  return bytes;
+}
+
+class ResumeTest : public testing::Test {
+ protected:
+  ResumeTest()
+      : served_(folder_.Child("www")),
+        save_(folder_.Child("save")),
+        state_(folder_.Child("state")) {}
+
+  void SetUp() override {
+    if (!test::NginxServer::IsAvailable())
+      GTEST_SKIP() << "no nginx on this machine";
+    ASSERT_EQ(0, access(kLibraryPath, R_OK)) << kLibraryPath;
+    ASSERT_EQ(0, mkdir(served_.c_str(), 0700));
+  }
+
+  void WriteSample(int64 size) {
+    ASSERT_TRUE(test::WriteSampleFile(served_ + "/sample.bin", size, 23, &file_));
+  }
+
+  // Writes a seed naming |url| and returns the host's command line for it.
+  std::vector<std::string> HostCommand(const std::string& url,
+                                       const std::string& seed_name,
+                                       const std::vector<std::string>& extra) {
+    test::SeedOptions options;
+    options.task_id = 7007;
+    options.urls = {url};
+    options.file_md5_attribute = true;
+    const std::string seed_path = folder_.Child(seed_name);
+    EXPECT_TRUE(test::WriteFile(seed_path, test::SeedDocument(file_, options)));
+    std::vector<std::string> argv = {kHostPath,    "--seed",      seed_path, "--save",
+                                     save_,        "--state-dir", state_,    "--library",
+                                     kLibraryPath, "--timeout",   "20",      "--quiet",
+                                     "--verify"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return argv;
+  }
+
+  std::string BitmapPath() const { return save_ + "/" + file_.md5 + ".bbm"; }
+
+  test::ScopedTempFolder folder_;
+  const std::string served_;
+  const std::string save_;
+  const std::string state_;
+  test::SeedFileInfo file_;
+};
+
+TEST_F(ResumeTest, KilledHalfWayResumesFromTheSavedBitmap) {
+  const int64 kSize = 32 << 20;
+  const int kConnections = 4;
+  // Each response runs at 2 MiB/s, so the whole file takes about four
+  // seconds over four connections.
+  const int64 kRate = 2 << 20;
+  const int64 kChunk = 32768;
+  WriteSample(kSize);
+  test::NginxServerOptions server_options;
+  server_options.rate_limit = kRate;
+  server_options.send_chunk = kChunk;
+  test::NginxServer nginx(served_, server_options);
+  ASSERT_TRUE(nginx.Start()) << nginx.error();
+  const std::vector<std::string> extra = {"--connections", std::to_string(kConnections)};
+
+  // First run: killed once half the file is verified in the saved bitmap. The query tells
+  // the two runs apart in the access log.
+  const std::string output1 = folder_.Child("run1.txt");
+  const pid_t first =
+      Spawn(HostCommand(nginx.Url("/sample.bin?run=1"), "seed1.xml", extra), output1);
+  ASSERT_GT(first, 0);
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(15);
+  bool killed = false;
+  while (Clock::now() < deadline) {
+    if (VerifiedBytes(test::ReadFile(BitmapPath()), kSize) >= kSize / 2) {
+      killed = kill(first, SIGKILL) == 0;
+      break;
+    }
+    int status = 0;
+    if (waitpid(first, &status, WNOHANG) == first) {
+      FAIL() << "the first run ended before it was killed, status " << status << ": "
+             << test::ReadFile(output1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!killed)
+    kill(first, SIGKILL);
+  const int first_status = WaitForExit(first);
+  ASSERT_TRUE(killed) << "no progress in time: " << test::ReadFile(output1);
+  ASSERT_TRUE(WIFSIGNALED(first_status) && WTERMSIG(first_status) == SIGKILL)
+      << first_status << " " << test::ReadFile(output1);
+
+  // What the dead process left: the partial file at full size and the
+  // bitmap, which nobody writes any more.
+  struct stat partial;
+  ASSERT_EQ(0, stat((save_ + "/sample.bin.ql").c_str(), &partial));
+  EXPECT_EQ(kSize, partial.st_size);
+  EXPECT_NE(0, access((save_ + "/sample.bin").c_str(), F_OK));
+  const std::string bbm = test::ReadFile(BitmapPath());
+  ASSERT_EQ(static_cast<size_t>((kSize + kBlockSize - 1) / kBlockSize), bbm.size());
+  const int64 verified = VerifiedBytes(bbm, kSize);
+  ASSERT_GE(verified, kSize / 2);
+  ASSERT_LT(verified, kSize);
+
+  // Second run: same save and state folders, the saved bitmap handed over.
+  const std::string output2 = folder_.Child("run2.txt");
+  std::vector<std::string> resume_extra = extra;
+  resume_extra.insert(resume_extra.end(), {"--bbm", BitmapPath()});
+  const pid_t second = Spawn(
+      HostCommand(nginx.Url("/sample.bin?run=2"), "seed2.xml", resume_extra), output2);
+  ASSERT_GT(second, 0);
+  const int second_status = WaitForExit(second);
+  ASSERT_TRUE(WIFEXITED(second_status) && WEXITSTATUS(second_status) == 0)
+      << second_status << " " << test::ReadFile(output2);
+  EXPECT_NE(std::string::npos, test::ReadFile(output2).find("verified " + file_.md5));
+  EXPECT_EQ(file_.md5, [&] {
+    test::SeedFileInfo downloaded;
+    test::DescribeFile(save_ + "/sample.bin", &downloaded);
+    return downloaded.md5;
+  }());
+  nginx.Stop();
+
+  // Only blocks that were not verified need fetching again. Beyond them,
+  // each request may have carried bytes the engine never kept: the block it
+  // was receiving when another connection finished it (one block), and what
+  // nginx had sent ahead when the engine closed the connection. nginx sends
+  // at most kChunk at once and then waits until the rate allows it, so a
+  // reader that keeps up is at most one chunk behind; four more chunks
+  // (about 60 ms at kRate) cover a reader slowed down by a busy machine.
+  int requests = 0;
+  const int64 second_bytes = BytesSent(nginx.AccessLog(), "/sample.bin?run=2", &requests);
+  EXPECT_GT(requests, 0);
+  const int64 allowance = requests * (kBlockSize + 5 * kChunk);
+  EXPECT_LE(second_bytes, kSize - verified + allowance)
+      << "verified before the kill " << verified << ", requests " << requests;
+  // The bound above proves something only when it is below a whole download.
+  EXPECT_LT(kSize - verified + allowance, kSize)
+      << "too many requests (" << requests << ", " << second_bytes
+      << " bytes) for the bound to mean anything";
+}
+
+TEST_F(ResumeTest, ThrottledDownloadNeverExceedsItsLimit) {
+  const int64 kSize = 3 << 20;
+  const int64 kLimit = 1 << 20;
+  WriteSample(kSize);
+  test::NginxServer nginx(served_);
+  ASSERT_TRUE(nginx.Start()) << nginx.error();
+  const std::string output = folder_.Child("run.txt");
+  const Clock::time_point start = Clock::now();
+  const pid_t host = Spawn(HostCommand(nginx.Url("/sample.bin"), "seed.xml",
+                                       {"--download-limit", std::to_string(kLimit)}),
+                           output);
+  ASSERT_GT(host, 0);
+  const int status = WaitForExit(host);
+  const double outside = std::chrono::duration<double>(Clock::now() - start).count();
+  const std::string text = test::ReadFile(output);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << text;
+
+  // The host times the download from the engine's start to the completion.
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(text, match,
+                                std::regex("complete sample\\.bin: (\\d+) bytes in "
+                                           "([0-9.]+) s")))
+      << text;
+  EXPECT_EQ(kSize, std::stoll(match[1]));
+  const double elapsed = std::stod(match[2]);
+  EXPECT_LE(elapsed, outside);
+  // Only an upper bound on the speed: the limit for every second plus one
+  // second's budget the throttle may hand out at once.
+  EXPECT_LE(static_cast<double>(kSize), kLimit * elapsed + kLimit)
+      << "elapsed " << elapsed << " s";
+}
+
+}  // namespace
