@@ -758,24 +758,40 @@ bool AbsolutePath(FilePath* path) {
   return true;
 }
 
-int CountFilesCreatedAfter(const FilePath& path, const Time& file_time) {
+namespace {
+
+// Calls |visit| with the folder's descriptor and each name of |folder| (not
+// its subfolders) that is valid UTF-8, in its wide form too. False when the
+// folder cannot be listed.
+bool ForEachListedName(
+    const FilePath& folder,
+    const std::function<void(int dir_fd, const char* name, const string16& wide)>&
+        visit) {
   std::string native;
-  if (!ToNative(path, &native))
-    return 0;
+  if (!ToNative(folder, &native))
+    return false;
   DIR* dir = opendir(native.c_str());
   if (!dir)
-    return 0;
+    return false;
   const int fd = dirfd(dir);
-  int count = 0;
   ForEachEntry(dir, [&](const char* name) {
     string16 wide;
-    internal::FileStatus st;
-    if (NameToWide(name, &wide) && StatAt(fd, name, false, &st) &&
-        st.creation_time >= file_time) {
-      ++count;
-    }
+    if (NameToWide(name, &wide))
+      visit(fd, name, wide);
   });
   closedir(dir);
+  return true;
+}
+
+}  // namespace
+
+int CountFilesCreatedAfter(const FilePath& path, const Time& file_time) {
+  int count = 0;
+  ForEachListedName(path, [&](int fd, const char* name, const string16&) {
+    internal::FileStatus st;
+    if (StatAt(fd, name, false, &st) && st.creation_time >= file_time)
+      ++count;
+  });
   return count;
 }
 
@@ -817,25 +833,14 @@ int64 ComputeDirectorySize(const FilePath& root_path) {
 }
 
 int64 ComputeFilesSize(const FilePath& directory, const string16& pattern) {
-  std::string native;
-  if (!ToNative(directory, &native))
-    return 0;
-  DIR* dir = opendir(native.c_str());
-  if (!dir)
-    return 0;
-  const int fd = dirfd(dir);
   int64 total = 0;
-  ForEachEntry(dir, [&](const char* name) {
-    string16 wide;
+  ForEachListedName(directory, [&](int fd, const char* name, const string16& wide) {
     struct stat st;
-    if (!NameToWide(name, &wide) || !MatchesFilePattern(wide, pattern) ||
-        fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      return;
-    }
-    if (S_ISREG(st.st_mode))
+    if (MatchesFilePattern(wide, pattern) &&
+        fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
       total += static_cast<int64>(st.st_size);
+    }
   });
-  closedir(dir);
   return total;
 }
 

@@ -12,32 +12,6 @@
 namespace platform {
 namespace {
 
-// Sets an environment variable for one scope and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = getenv(name);
-    had_ = old != nullptr;
-    if (had_)
-      old_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (had_)
-      setenv(name_, old_.c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  bool had_;
-  std::string old_;
-};
-
 TEST(FoldersTest, ProgramPathIsThisTestProgram) {
   std::string path = ProgramPath();
   ASSERT_FALSE(path.empty());
@@ -49,16 +23,16 @@ TEST(FoldersTest, ProgramPathIsThisTestProgram) {
 }
 
 TEST(FoldersTest, XdgFoldersFollowTheEnvironment) {
-  ScopedEnv home("HOME", "/home/someone");
+  test::ScopedEnvironment home("HOME", "/home/someone");
   {
-    ScopedEnv data("XDG_DATA_HOME", nullptr);
-    ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+    test::ScopedEnvironment data("XDG_DATA_HOME", nullptr);
+    test::ScopedEnvironment config("XDG_CONFIG_HOME", nullptr);
     EXPECT_EQ("/home/someone/.local/share", DataHome());
     EXPECT_EQ("/home/someone/.config", ConfigHome());
   }
   {
-    ScopedEnv data("XDG_DATA_HOME", "/data/");
-    ScopedEnv config("XDG_CONFIG_HOME", "relative/is/ignored");
+    test::ScopedEnvironment data("XDG_DATA_HOME", "/data/");
+    test::ScopedEnvironment config("XDG_CONFIG_HOME", "relative/is/ignored");
     EXPECT_EQ("/data", DataHome());
     EXPECT_EQ("/home/someone/.config", ConfigHome());
   }
@@ -66,8 +40,8 @@ TEST(FoldersTest, XdgFoldersFollowTheEnvironment) {
 
 TEST(FoldersTest, PrivateFoldersAreCreatedOwnerOnly) {
   test::ScopedTempFolder root;
-  ScopedEnv tmp("TMPDIR", root.path().c_str());
-  ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+  test::ScopedEnvironment tmp("TMPDIR", root.path().c_str());
+  test::ScopedEnvironment runtime("XDG_RUNTIME_DIR", nullptr);
   for (const std::string& folder : {PrivateTempFolder(), RuntimeFolder()}) {
     ASSERT_FALSE(folder.empty());
     struct stat st;

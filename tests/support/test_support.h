@@ -23,6 +23,23 @@ class ScopedTempFolder {
   std::string path_;
 };
 
+// Sets (or, with a null value, removes) an environment variable for its
+// lifetime and puts back what was there.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const char* value);
+  ScopedEnvironment(const char* name, const std::string& value)
+      : ScopedEnvironment(name, value.c_str()) {}
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::string name_;
+  std::string old_value_;
+  bool had_value_ = false;
+};
+
 // Whole-file helpers for assertions; ReadFile returns "" when it cannot read.
 std::string ReadFile(const std::string& path);
 bool WriteFile(const std::string& path, const std::string& contents);

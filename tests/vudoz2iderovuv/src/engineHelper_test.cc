@@ -24,35 +24,6 @@
 
 namespace {
 
-// Sets an environment variable for the lifetime of the object (unsets it for
-// a null value) and puts back what was there.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const char* value) : name_(name) {
-    const char* old = getenv(name);
-    had_value_ = old != nullptr;
-    if (old)
-      old_value_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnvironment() {
-    if (had_value_)
-      setenv(name_.c_str(), old_value_.c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  std::string name_;
-  std::string old_value_;
-  bool had_value_ = false;
-};
-
 bool IsUint32Text(const std::string& text) {
   if (text.empty() || text.size() > 10 || (text.size() > 1 && text[0] == '0'))
     return false;
@@ -183,8 +154,8 @@ class EngineClientIdTest : public testing::Test {
   std::string StoredText() const { return test::ReadFile(engineGetClientIdFilePath()); }
 
   test::ScopedTempFolder folder_;
-  ScopedEnvironment data_home_;
-  ScopedEnvironment no_override_;
+  test::ScopedEnvironment data_home_;
+  test::ScopedEnvironment no_override_;
 };
 
 TEST_F(EngineClientIdTest, PrefixIsTheBytesOfCpu) {
@@ -231,7 +202,7 @@ TEST_F(EngineClientIdTest, DamagedFileGetsANewNumber) {
 
 TEST_F(EngineClientIdTest, VariableOverridesTheKeptNumber) {
   {
-    ScopedEnvironment override_id(kEngineClientIdVariable, "42");
+    test::ScopedEnvironment override_id(kEngineClientIdVariable, "42");
     EXPECT_EQ("42", engineGetInstallationIdString());
     EXPECT_EQ("559110742", engineGetClientIdString());
     EXPECT_EQ("", StoredText()) << "an override is not stored";
@@ -239,14 +210,14 @@ TEST_F(EngineClientIdTest, VariableOverridesTheKeptNumber) {
   const std::string kept = engineGetInstallationIdString();
   for (const char* invalid : {"", "-1", "4294967296", "12a", "0x10"}) {
     SCOPED_TRACE(invalid);
-    ScopedEnvironment override_id(kEngineClientIdVariable, invalid);
+    test::ScopedEnvironment override_id(kEngineClientIdVariable, invalid);
     EXPECT_EQ(kept, engineGetInstallationIdString());
   }
 }
 
 TEST_F(EngineClientIdTest, InstallationsDiffer) {
   const std::string first = engineGetInstallationIdString();
-  ScopedEnvironment other_home(kVariable, folder_.Child("other").c_str());
+  test::ScopedEnvironment other_home(kVariable, folder_.Child("other").c_str());
   const std::string second = engineGetInstallationIdString();
   EXPECT_NE(first, second);  // fails by chance once in 2^32 runs
 }
@@ -287,7 +258,7 @@ TEST_F(EngineClientIdTest, ConcurrentFirstStartsAgree) {
 
 TEST_F(EngineClientIdTest, UnusableFolderGivesOneNumberPerProcess) {
   ASSERT_TRUE(test::WriteFile(folder_.Child("plain"), "not a folder"));
-  ScopedEnvironment data_home(kVariable, folder_.Child("plain").c_str());
+  test::ScopedEnvironment data_home(kVariable, folder_.Child("plain").c_str());
   const std::string id = engineGetInstallationIdString();
   EXPECT_TRUE(IsUint32Text(id)) << id;
   EXPECT_EQ(id, engineGetInstallationIdString());

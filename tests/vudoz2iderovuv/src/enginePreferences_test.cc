@@ -26,32 +26,6 @@ inline bool operator==(const P2SPServerParam& a, const P2SPServerParam& b) {
 namespace Engine {
 namespace {
 
-// Sets an environment variable for the lifetime of the object and puts back
-// what was there.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-    const char* old = getenv(name);
-    had_value_ = old != nullptr;
-    if (old)
-      old_value_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnvironment() {
-    if (had_value_)
-      setenv(name_.c_str(), old_value_.c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  std::string name_;
-  std::string old_value_;
-  bool had_value_ = false;
-};
-
 bool IsDigits(const std::string& text) {
   if (text.empty())
     return false;
@@ -131,9 +105,9 @@ class PreferencesTest : public testing::Test {
   }
 
   test::ScopedTempFolder folder_;
-  ScopedEnvironment data_home_;
-  ScopedEnvironment config_home_;
-  ScopedEnvironment client_number_;
+  test::ScopedEnvironment data_home_;
+  test::ScopedEnvironment config_home_;
+  test::ScopedEnvironment client_number_;
   base::AtExitManager at_exit_;
   std::vector<P2SPServerParam> cis_;
   std::vector<P2SPServerParam> tunnel_;
