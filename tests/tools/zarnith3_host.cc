@@ -7,8 +7,11 @@
 // Loads libzarnith3.so, starts the engine, adds the task of the seed document
 // FILE (its key is --key or the seed's filemd5 attribute), starts it and
 // prints a progress line every second until the task completes, the engine
-// refuses it, gives up on it, or the time-out passes; then stops the engine.
-// Exit status: 0 completed (and verified with --verify), 1 bad arguments,
+// refuses it, gives up on it, the time-out passes or --stop-after ends the run;
+// then stops the engine. --samples writes the task's exact byte counts with
+// monotonic timestamps, for measurements finer than the progress lines.
+// Exit status: 0 completed (and verified with --verify) or stopped by
+// --stop-after, 1 bad arguments,
 // 2 the library or engine could not be started, 3 the task was refused,
 // 4 time-out, 5 HTTP given up, 6 the downloaded file's MD5 is not the key,
 // 130 interrupted.
@@ -23,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -39,6 +43,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration duration) {
+  return std::chrono::duration<double>(duration).count();
+}
 
 enum ExitCode {
   kExitCompleted = 0,
@@ -58,6 +66,15 @@ const char kUsage[] =
     "  --download-limit N     download limit in bytes per second (0: none)\n"
     "  --connections N        HTTP range connections per task (default 5)\n"
     "  --timeout SECONDS      give up after this long (default 600, 0: never)\n"
+    "  --stop-after SECONDS   stop the engine and end with status 0 this long\n"
+    "                         after the start, complete or not (0: never)\n"
+    "  --samples FILE         write \"SECONDS KIND HTTP_BYTES VERIFIED_BYTES\" to\n"
+    "                         FILE whenever the engine reports the task: KIND\n"
+    "                         \"tick\" at each one-second speed report (before\n"
+    "                         the tick's new download budget), \"progress\" at\n"
+    "                         each block, \"state\" at state changes; SECONDS on\n"
+    "                         the monotonic clock since the start, as in the\n"
+    "                         progress lines\n"
     "  --library PATH         the engine library (default: the build's, or\n"
     "                         libzarnith3.so beside this program)\n"
     "  --state-dir DIR        the engine's data and settings folders (default:\n"
@@ -75,6 +92,8 @@ struct Options {
   uint32_t download_limit = 0;
   uint32_t connections = 5;
   double timeout = 600;
+  double stop_after = 0;
+  std::string samples;
   std::string library;
   std::string state_dir;
   std::string client_id;
@@ -142,6 +161,10 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->connections = static_cast<uint32_t>(number);
     } else if (name == "--timeout" && ParseNumber(value, 1e9, &number)) {
       options->timeout = number;
+    } else if (name == "--stop-after" && ParseNumber(value, 1e9, &number)) {
+      options->stop_after = number;
+    } else if (name == "--samples" && !value.empty()) {
+      options->samples = value;
     } else {
       fprintf(stderr, "zarnith3_host: bad option %s %s\n", name.c_str(), value.c_str());
       return false;
@@ -241,7 +264,28 @@ struct TaskStatus {
 
 class HostCallback : public IP2SPEngineCallback {
  public:
-  HostCallback(const std::string& key, bool verbose) : key_(key), verbose_(verbose) {}
+  // |samples|, when not null, is written as --samples describes and closed
+  // by CloseSamples() or the destructor.
+  HostCallback(const std::string& key, bool verbose, FILE* samples)
+      : key_(key), verbose_(verbose), samples_(samples), origin_(Clock::now()) {}
+  ~HostCallback() { CloseSamples(); }
+
+  // The time the sample timestamps count from.
+  void SetOrigin(Clock::time_point origin) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    origin_ = origin;
+  }
+
+  // Call once the engine has stopped; returns false when writing failed.
+  bool CloseSamples() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!samples_)
+      return true;
+    const bool written = !ferror(samples_);
+    const bool closed = fclose(samples_) == 0;
+    samples_ = nullptr;
+    return written && closed;
+  }
 
   // Waits until |done| holds for the status, |deadline| passes or |stop| is
   // set; returns whether |done| held.
@@ -310,7 +354,7 @@ class HostCallback : public IP2SPEngineCallback {
   }
   void OnReserved9(const char*, int) override {}
   void OnTaskProgress(IP2SPEngine* engine, IP2SPTask* task) override {
-    Report(engine, task);
+    Report(engine, task, "progress");
   }
   void OnTaskBlockState(IP2SPEngine*, IP2SPTask*, int, int) override {}
   void OnEngineEvent2(IP2SPEngine*, int, int) override {}
@@ -324,11 +368,11 @@ class HostCallback : public IP2SPEngineCallback {
   }
   void OnSpeedReportBegin(IP2SPEngine*) override {}
   void OnTaskSpeed(IP2SPEngine* engine, IP2SPTask* task) override {
-    Report(engine, task);
+    Report(engine, task, "tick");
   }
   void OnSpeedReportEnd(IP2SPEngine*) override {}
   void OnTaskStateChanged(IP2SPEngine* engine, IP2SPTask* task) override {
-    Report(engine, task);
+    Report(engine, task, "state");
   }
   void OnTaskStatistics(IP2SPEngine*,
                         const char*,
@@ -347,9 +391,19 @@ class HostCallback : public IP2SPEngineCallback {
     changed_.notify_all();
   }
 
-  void Report(IP2SPEngine* engine, IP2SPTask* task) {
-    if (key_ == task->GetKey())
-      Update([&](TaskStatus* status) { Read(engine, task, status); });
+  void Report(IP2SPEngine* engine, IP2SPTask* task, const char* kind) {
+    if (key_ != task->GetKey())
+      return;
+    Update([&](TaskStatus* status) {
+      Read(engine, task, status);
+      // The counters change only on this (the engine's) thread, so they
+      // still hold now.
+      if (samples_) {
+        fprintf(samples_, "%.6f %s %llu %llu\n", Seconds(Clock::now() - origin_), kind,
+                static_cast<unsigned long long>(status->http_received),
+                static_cast<unsigned long long>(status->verified));
+      }
+    });
   }
 
   void Read(IP2SPEngine* engine, IP2SPTask* task, TaskStatus* status) {
@@ -363,6 +417,8 @@ class HostCallback : public IP2SPEngineCallback {
 
   const std::string key_;
   const bool verbose_;
+  FILE* samples_;
+  Clock::time_point origin_;
   std::mutex mutex_;
   std::condition_variable changed_;
   TaskStatus status_;
@@ -372,10 +428,6 @@ std::atomic<bool> g_interrupted(false);
 
 void OnSignal(int) {
   g_interrupted = true;
-}
-
-double Seconds(Clock::duration duration) {
-  return std::chrono::duration<double>(duration).count();
 }
 
 void PrintProgress(const TaskStatus& status, double elapsed) {
@@ -464,20 +516,44 @@ int Run(const Options& options) {
   params.minidump_file_url = "";
   params.minidump_file_part_name = "";
 
-  HostCallback callback(key, options.verbose);
+  FILE* samples = nullptr;
+  if (!options.samples.empty()) {
+    samples = fopen(options.samples.c_str(), "w");
+    if (!samples) {
+      fprintf(stderr, "zarnith3_host: cannot write %s: %s\n", options.samples.c_str(),
+              strerror(errno));
+      return kExitUsage;
+    }
+    fputs("# seconds kind http_bytes verified_bytes\n", samples);
+  }
+  HostCallback callback(key, options.verbose, samples);
   if (!library.StartEngine(&params, &callback)) {
     fprintf(stderr, "zarnith3_host: the engine did not start\n");
     return kExitNoEngine;
   }
 
   const Clock::time_point start = Clock::now();
+  callback.SetOrigin(start);
   const Clock::time_point deadline =
       options.timeout > 0 ? start + std::chrono::duration_cast<Clock::duration>(
                                         std::chrono::duration<double>(options.timeout))
                           : Clock::time_point::max();
+  const Clock::time_point stop_at =
+      options.stop_after > 0
+          ? start + std::chrono::duration_cast<Clock::duration>(
+                        std::chrono::duration<double>(options.stop_after))
+          : Clock::time_point::max();
   auto finish = [&](int code) {
     library.StopEngine();
+    callback.CloseSamples();
     return code;
+  };
+  // After StopEngine: reports a samples file that could not be written.
+  auto samples_written = [&]() {
+    if (callback.CloseSamples())
+      return true;
+    fprintf(stderr, "zarnith3_host: cannot write %s\n", options.samples.c_str());
+    return false;
   };
   auto not_in_time = [&]() {
     if (g_interrupted) {
@@ -523,16 +599,30 @@ int Run(const Options& options) {
     }
     for (;;) {
       const Clock::time_point next =
-          std::min(Clock::now() + std::chrono::seconds(1), deadline);
+          std::min({Clock::now() + std::chrono::seconds(1), deadline, stop_at});
       const bool ended = callback.WaitUntil(
           [](const TaskStatus& s) { return s.complete || s.http_given_up; }, next,
           g_interrupted);
       status = callback.Status();
+      const Clock::time_point now = Clock::now();
       if (!options.quiet)
-        PrintProgress(status, Seconds(Clock::now() - start));
+        PrintProgress(status, Seconds(now - start));
       if (ended)
         break;
-      if (g_interrupted || Clock::now() >= deadline)
+      if (!g_interrupted && now >= stop_at && stop_at <= deadline) {
+        library.StopEngine();
+        status = callback.Status();
+        if (!samples_written())
+          return kExitUsage;
+        printf(
+            "stopped after %.3f s: %llu/%llu bytes verified, http %llu, %d HTTP errors\n",
+            Seconds(now - start), static_cast<unsigned long long>(status.verified),
+            static_cast<unsigned long long>(status.size),
+            static_cast<unsigned long long>(status.http_received), status.http_errors);
+        fflush(stdout);
+        return kExitCompleted;
+      }
+      if (g_interrupted || now >= deadline)
         return not_in_time();
     }
     if (status.http_given_up) {
@@ -545,6 +635,8 @@ int Run(const Options& options) {
 
   const double elapsed = Seconds(Clock::now() - start);
   library.StopEngine();
+  if (!samples_written())
+    return kExitUsage;
   printf("complete %s: %llu bytes in %.3f s (%.2f MiB/s), %d HTTP errors\n",
          status.file_name.c_str(), static_cast<unsigned long long>(status.size), elapsed,
          elapsed > 0 ? status.size / elapsed / 1048576.0 : 0.0, status.http_errors);

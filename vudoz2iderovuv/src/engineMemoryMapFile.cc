@@ -1,7 +1,8 @@
 #include "engineMemoryMapFile.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
-#include <cstring>
 
 #include "base/file_path.h"
 #include "base/file_util.h"
@@ -9,7 +10,7 @@
 #include "base/platform_file.h"
 #include "platform/error_codes.h"
 #include "platform/file_lock.h"
-#include "platform/file_mapping.h"
+#include "platform/shared_file.h"
 
 namespace Engine {
 
@@ -39,11 +40,7 @@ bool ClaimAndEmpty(int fd) {
 
 MemoryMapFile::MemoryMapFile()
     : file_(base::kInvalidPlatformFileValue),
-      view_map_buffer_ptr_(nullptr),
-      view_offset_(0),
       length_(0),
-      view_size_(0),
-      allocation_granularity_(platform::AllocationGranularity()),
       read_only_(false),
       reserve_on_write_(false) {}
 
@@ -104,54 +101,7 @@ bool MemoryMapFile::OpenFile(const base::char16* path, uint64 size, bool create)
     }
     length_ = size;
   }
-  return length_ == 0 || CreateMapping();
-}
-
-bool MemoryMapFile::CreateMapping() {
-  DCHECK(IsValid());
-  UnmapView();
-  const uint32 view_size =
-      static_cast<uint32>(std::min<uint64>(allocation_granularity_, length_));
-  void* view = platform::MapFileView(file_, 0, view_size, !read_only_);
-  if (!view) {
-    ScopedLastErrorKeeper keep_error;
-    Close();
-    return false;
-  }
-  view_map_buffer_ptr_ = static_cast<uint8*>(view);
-  view_offset_ = 0;
-  view_size_ = view_size;
   return true;
-}
-
-bool MemoryMapFile::MapView(uint64 offset, uint64 length) {
-  DCHECK(IsValid());
-  DCHECK(offset < length_);
-  DCHECK(offset + length <= length_);
-  if (!view_map_buffer_ptr_ && !CreateMapping())
-    return false;
-  if (offset >= view_offset_ && offset < view_offset_ + view_size_)
-    return true;
-
-  const uint64 new_offset = offset - offset % allocation_granularity_;
-  const uint32 new_size = static_cast<uint32>(
-      std::min<uint64>(allocation_granularity_, length_ - new_offset));
-  UnmapView();
-  void* view = platform::MapFileView(file_, new_offset, new_size, !read_only_);
-  if (!view)
-    return false;
-  view_map_buffer_ptr_ = static_cast<uint8*>(view);
-  view_offset_ = new_offset;
-  view_size_ = new_size;
-  return true;
-}
-
-void MemoryMapFile::UnmapView() {
-  if (view_map_buffer_ptr_)
-    platform::UnmapFileView(view_map_buffer_ptr_, view_size_);
-  view_map_buffer_ptr_ = nullptr;
-  view_offset_ = 0;
-  view_size_ = 0;
 }
 
 uint32 MemoryMapFile::Read(uint64 offset, void* buffer, uint32 size) {
@@ -164,19 +114,8 @@ uint32 MemoryMapFile::Read(uint64 offset, void* buffer, uint32 size) {
   if (!buffer || size == 0 || offset >= length_)
     return 0;
   size = static_cast<uint32>(std::min<uint64>(size, length_ - offset));
-
-  uint8* out = static_cast<uint8*>(buffer);
-  uint32 done = 0;
-  while (done < size) {
-    const uint64 position = offset + done;
-    if (!MapView(position, size - done))
-      return 0;
-    const uint32 piece = static_cast<uint32>(
-        std::min<uint64>(view_offset_ + view_size_ - position, size - done));
-    memcpy(out + done, view_map_buffer_ptr_ + (position - view_offset_), piece);
-    done += piece;
-  }
-  return done;
+  const int64 read = platform::ReadFileAt(file_, offset, buffer, size);
+  return read > 0 ? static_cast<uint32>(read) : 0;
 }
 
 uint32 MemoryMapFile::Write(uint64 offset, const void* data, uint32 size) {
@@ -199,8 +138,6 @@ uint32 MemoryMapFile::Write(uint64 offset, const void* data, uint32 size) {
       return 0;
     offset = old_length;
     length_ = old_length + size;
-    if (!CreateMapping())
-      return 0;
   } else {
     if (offset >= length_)
       return 0;
@@ -209,30 +146,27 @@ uint32 MemoryMapFile::Write(uint64 offset, const void* data, uint32 size) {
       return 0;
   }
 
-  const uint8* in = static_cast<const uint8*>(data);
-  uint32 done = 0;
-  while (done < size) {
-    const uint64 position = offset + done;
-    if (!MapView(position, size - done))
-      return 0;
-    const uint32 piece = static_cast<uint32>(
-        std::min<uint64>(view_offset_ + view_size_ - position, size - done));
-    memcpy(view_map_buffer_ptr_ + (position - view_offset_), in + done, piece);
-    done += piece;
-  }
-  return done;
+  return platform::WriteFileAt(file_, offset, data, size) ? size : 0;
 }
 
 int MemoryMapFile::Close() {
-  if (!IsValid()) {
-    DCHECK(view_map_buffer_ptr_ == nullptr);
+  if (!IsValid())
     return 0;
-  }
-  UnmapView();
   const bool closed = base::ClosePlatformFile(file_);
   file_ = base::kInvalidPlatformFileValue;
   length_ = 0;
   return closed ? 1 : 0;
+}
+
+int MemoryMapFile::DuplicateHandle() const {
+  if (!IsValid()) {
+    platform::SetLastError(platform::kErrorInvalidHandle);
+    return -1;
+  }
+  const int fd = fcntl(file_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0)
+    platform::SetLastErrorFromErrno();
+  return fd;
 }
 
 uint64 MemoryMapFile::GetLength() const {

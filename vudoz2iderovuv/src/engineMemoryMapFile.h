@@ -1,9 +1,10 @@
-// Engine::MemoryMapFile reads and writes a file through one mapped window at a
-// time, so memory use stays at one window whatever the file's size.
+// Engine::MemoryMapFile reads and writes a file in place, whatever its size,
+// with memory use independent of it.
 //
-// Windows start at multiples of the allocation granularity (64 KiB) and are at
-// most that long; sequential access remaps only when it crosses a window
-// boundary. The file is opened sharing reading and writing: other objects, in
+// Reads and writes go straight to the system's page cache at their offset
+// (positioned reads and writes): on Linux that is what a shared mapping of
+// the file would reach too, without the cost of faulting in and dirtying the
+// mapping page by page. The file is opened sharing reading and writing: other objects, in
 // this process or another, may open it too, while an opener that denies
 // sharing (platform::TryLockFile, base::PLATFORM_FILE_EXCLUSIVE_*) is refused,
 // and an open or create fails with kErrorSharingViolation (32) while such an
@@ -11,11 +12,11 @@
 // object has the file open, since emptying a file under someone else's
 // mapping would crash them.
 //
-// Stores go to the system's page cache, which the file shares; nothing waits
-// for the disk. Disk space is reserved before it is written (the whole file
-// at Create, each range a Write covers otherwise), so a full disk makes the
-// operation fail with kErrorDiskFull rather than fault. A file shortened
-// behind the object's back by someone else is not guarded against.
+// Nothing waits for the disk. Disk space is reserved before it is written (the
+// whole file at Create, each range a Write covers otherwise), so a full disk
+// makes Create or the Write fail with kErrorDiskFull. A file shortened behind
+// the object's back by someone else reads short, and a Write past its new end
+// lengthens it again.
 //
 // Failures are reported by the result (false or 0 bytes) with the reason in
 // platform::GetLastError(). An object has no lock and belongs to one thread at
@@ -37,21 +38,20 @@ class MemoryMapFile {
   // Closes the file.
   virtual ~MemoryMapFile();
 
-  // Opens the existing file |path| for reading, or for reading and writing,
-  // and maps its first window. False when the object is already open, or the
-  // file cannot be opened or mapped; the object is then closed. A file of
-  // length 0 is open without a window.
+  // Opens the existing file |path| for reading, or for reading and writing.
+  // False when the object is already open, or the
+  // file cannot be opened; the object is then closed.
   bool Open(const base::char16* path, bool read_only);
 
   // Creates the missing folders above |path|, creates the file or empties an
-  // existing one, gives it |size| zero bytes (reserved on disk) and maps its
-  // first window. False when the object is already open, or on any failure;
-  // the object is then closed and the file may be left at any length.
+  // existing one and gives it |size| zero bytes (reserved on disk). False when the object
+  // is already open, or on any failure; the object is then closed and the file may be
+  // left at any length.
   bool Create(const base::char16* path, uint64 size);
 
   // Copies up to |size| bytes at |offset| into |buffer|: the number copied,
   // cut at the end of the file; 0 at or past the end, for a null buffer or
-  // size 0, or when a window cannot be mapped.
+  // size 0, or when the file cannot be read.
   uint32 Read(uint64 offset, void* buffer, uint32 size);
 
   // Copies up to |size| bytes from |data| into the file at |offset|: the
@@ -60,11 +60,15 @@ class MemoryMapFile {
   // kAppend first lengthens the file by |size| and writes at its old end.
   uint32 Write(uint64 offset, const void* data, uint32 size);
 
-  // Unmaps the window and closes the file: nonzero when an open file was
+  // Closes the file: nonzero when an open file was
   // closed, 0 when the object was not open.
   int Close();
 
   bool IsValid() const { return file_ >= 0; }
+
+  // A new descriptor of the open file (close-on-exec) for the caller to read
+  // it with and close; -1 when the object is closed or on failure.
+  int DuplicateHandle() const;
 
   // The file's length as this object knows it.
   uint64 GetLength() const;
@@ -72,25 +76,12 @@ class MemoryMapFile {
   // The path of the last Open or Create, kept after Close.
   const base::string16& path() const { return path_; }
 
-  // The window granularity: window offsets are multiples of it.
-  uint32 allocation_granularity() const { return allocation_granularity_; }
-
  private:
   bool OpenFile(const base::char16* path, uint64 size, bool create);
-  // Maps the file's first window, dropping any other; closes the object when
-  // that fails.
-  bool CreateMapping();
-  // Makes the window hold |offset|, moving it when it does not.
-  bool MapView(uint64 offset, uint64 length);
-  void UnmapView();
 
   int file_;
-  uint8* view_map_buffer_ptr_;
-  uint64 view_offset_;
   uint64 length_;
   base::string16 path_;
-  uint32 view_size_;
-  uint32 allocation_granularity_;
   bool read_only_;
   // Set for files opened rather than created here, which may hold holes:
   // each Write then reserves the range it covers first.

@@ -22,7 +22,7 @@
 namespace Engine {
 namespace {
 
-const uint32 kWindow = 65536;
+const uint32 kChunk = 65536;
 const uint64 kGiB = 1024ull * 1024 * 1024;
 
 // Exit code of a child that cannot set up what it needs (not a failure).
@@ -69,7 +69,6 @@ TEST_F(MemoryMapFileTest, NewObjectIsClosed) {
   MemoryMapFile file;
   char byte = 'x';
   EXPECT_FALSE(file.IsValid());
-  EXPECT_EQ(kWindow, file.allocation_granularity());
   EXPECT_EQ(0u, file.Read(0, &byte, 1));
   EXPECT_EQ(0u, file.Write(0, &byte, 1));
   EXPECT_EQ(0u, file.Write(MemoryMapFile::kAppend, &byte, 1));
@@ -77,7 +76,7 @@ TEST_F(MemoryMapFileTest, NewObjectIsClosed) {
 }
 
 TEST_F(MemoryMapFileTest, CreateGivesZeroedFileWithReservedSpace) {
-  const uint64 size = 3 * kWindow + 123;
+  const uint64 size = 3 * kChunk + 123;
   MemoryMapFile file;
   ASSERT_TRUE(file.Create(Path("new.bin").c_str(), size));
   EXPECT_TRUE(file.IsValid());
@@ -156,7 +155,7 @@ TEST_F(MemoryMapFileTest, AnOpenObjectCannotBeOpenedAgain) {
 }
 
 TEST_F(MemoryMapFileTest, ReadsAreCutAtTheEndOfTheFile) {
-  const uint64 length = 3 * kWindow + 500;
+  const uint64 length = 3 * kChunk + 500;
   const base::string16 path = MakeFile("data.bin", length);
   MemoryMapFile file;
   ASSERT_TRUE(file.Open(path.c_str(), true));
@@ -166,14 +165,14 @@ TEST_F(MemoryMapFileTest, ReadsAreCutAtTheEndOfTheFile) {
     uint32 size;
     uint32 expected;
   } cases[] = {
-      {65500, 100, 100},               // 36 bytes from one window, 64 from the next
-      {0, kWindow, kWindow},           // exactly the first window
-      {kWindow - 1, 2, 2},             // one byte on each side of a boundary
-      {10, 3 * kWindow, 3 * kWindow},  // across four windows
+      {65500, 100, 100},               // 36 bytes from one chunk, 64 from the next
+      {0, kChunk, kChunk},           // exactly the first chunk
+      {kChunk - 1, 2, 2},             // one byte on each side of a boundary
+      {10, 3 * kChunk, 3 * kChunk},  // across four chunks
       {length - 4, 10, 4},             // cut at the end
       {length - 1, 1, 1},
       {length, 1, 0},            // at the end
-      {length + kWindow, 1, 0},  // past it
+      {length + kChunk, 1, 0},  // past it
       {100, 0, 0},               // nothing asked
       {0, 0xFFFFFFFFu, static_cast<uint32>(length)},
   };
@@ -184,7 +183,7 @@ TEST_F(MemoryMapFileTest, ReadsAreCutAtTheEndOfTheFile) {
     ASSERT_EQ(c.expected, read);
     EXPECT_EQ(Pattern(c.offset, read), bytes.substr(0, read));
   }
-  // Backwards after forwards: the window moves both ways.
+  // Backwards after forwards.
   std::string bytes(10, '\0');
   ASSERT_EQ(10u, file.Read(length - 10, &bytes[0], 10));
   ASSERT_EQ(10u, file.Read(5, &bytes[0], 10));
@@ -192,7 +191,7 @@ TEST_F(MemoryMapFileTest, ReadsAreCutAtTheEndOfTheFile) {
 }
 
 TEST_F(MemoryMapFileTest, WritesSpanningWindowsReachTheFile) {
-  const uint64 length = 4 * kWindow + 100;
+  const uint64 length = 4 * kChunk + 100;
   MemoryMapFile file;
   ASSERT_TRUE(file.Create(Path("out.bin").c_str(), length));
 
@@ -200,8 +199,8 @@ TEST_F(MemoryMapFileTest, WritesSpanningWindowsReachTheFile) {
   MemoryMapFile reader;
   ASSERT_TRUE(reader.Open(Path("out.bin").c_str(), true));
 
-  const uint64 offset = kWindow - 1000;
-  const std::string data = Pattern(offset, 2 * kWindow + 2000);
+  const uint64 offset = kChunk - 1000;
+  const std::string data = Pattern(offset, 2 * kChunk + 2000);
   ASSERT_EQ(data.size(), file.Write(offset, data.data(), data.size()));
   std::string seen(data.size(), '\0');
   ASSERT_EQ(data.size(), reader.Read(offset, &seen[0], seen.size()));
@@ -210,7 +209,7 @@ TEST_F(MemoryMapFileTest, WritesSpanningWindowsReachTheFile) {
   // Cut at the end; nothing at or past it.
   EXPECT_EQ(4u, file.Write(length - 4, "abcdefghij", 10));
   EXPECT_EQ(0u, file.Write(length, "abc", 3));
-  EXPECT_EQ(0u, file.Write(length + kWindow, "abc", 3));
+  EXPECT_EQ(0u, file.Write(length + kChunk, "abc", 3));
   EXPECT_EQ(0u, file.Write(0, nullptr, 3));
   EXPECT_EQ(0u, file.Write(0, "abc", 0));
   reader.Close();
@@ -228,10 +227,10 @@ TEST_F(MemoryMapFileTest, AppendLengthensTheFile) {
   ASSERT_TRUE(file.Open(path.c_str(), false));
   EXPECT_EQ(10u, file.Write(MemoryMapFile::kAppend, "0123456789", 10));
   EXPECT_EQ(110u, file.GetLength());
-  // An append that crosses into a new window.
-  const std::string big = Pattern(110, kWindow);
+  // An append that crosses into a new chunk.
+  const std::string big = Pattern(110, kChunk);
   EXPECT_EQ(big.size(), file.Write(MemoryMapFile::kAppend, big.data(), big.size()));
-  EXPECT_EQ(110u + kWindow, file.GetLength());
+  EXPECT_EQ(110u + kChunk, file.GetLength());
   std::string back(10, '\0');
   EXPECT_EQ(10u, file.Read(100, &back[0], 10));
   EXPECT_EQ("0123456789", back);
@@ -252,7 +251,7 @@ TEST_F(MemoryMapFileTest, ReadOnlyObjectRefusesWrites) {
 }
 
 TEST_F(MemoryMapFileTest, ReopenAndResume) {
-  const uint64 length = 5 * kWindow + 7;
+  const uint64 length = 5 * kChunk + 7;
   const uint64 half = length / 2;
   const std::string data = Pattern(0, length);
   MemoryMapFile file;
@@ -269,6 +268,23 @@ TEST_F(MemoryMapFileTest, ReopenAndResume) {
   ASSERT_EQ(length - half, file.Write(half, data.data() + half, length - half));
   file.Close();
   EXPECT_EQ(data, test::ReadFile(Native("resume.bin")));
+}
+
+TEST_F(MemoryMapFileTest, FileShortenedByAnotherOpenerReadsShort) {
+  const uint64 length = 3 * kChunk;
+  MemoryMapFile file;
+  ASSERT_TRUE(file.Create(Path("cut.bin").c_str(), length));
+  const std::string data = Pattern(0, length);
+  ASSERT_EQ(length, file.Write(0, data.data(), length));
+  ASSERT_EQ(0, truncate(Native("cut.bin").c_str(), kChunk));
+
+  std::string out(length, '\0');
+  EXPECT_EQ(kChunk, file.Read(0, &out[0], length));
+  EXPECT_EQ(data.substr(0, kChunk), out.substr(0, kChunk));
+  EXPECT_EQ(0u, file.Read(2 * kChunk, &out[0], kChunk));
+  // A write past the new end lengthens the file again.
+  EXPECT_EQ(10u, file.Write(2 * kChunk, data.data(), 10));
+  EXPECT_EQ(2 * kChunk + 10, test::ReadFile(Native("cut.bin")).size());
 }
 
 TEST_F(MemoryMapFileTest, FilesLargerThanFourGiB) {
@@ -451,11 +467,11 @@ TEST_F(MemoryMapFileTest, FullDiskIsAnErrorNotACrash) {
     close(fd);
     if (!file.Open(sparse.c_str(), false))
       return 3;
-    const std::string block(kWindow, 'w');
+    const std::string block(kChunk, 'w');
     uint64 offset = 0;
     while (offset < 4 * 1024 * 1024 &&
-           file.Write(offset, block.data(), kWindow) == kWindow)
-      offset += kWindow;
+           file.Write(offset, block.data(), kChunk) == kChunk)
+      offset += kChunk;
     if (offset == 0 || offset >= 4 * 1024 * 1024 ||
         platform::GetLastError() != platform::kErrorDiskFull)
       return 4;

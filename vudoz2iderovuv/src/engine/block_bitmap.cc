@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "base/file_util.h"
 #include "base/logging.h"
@@ -249,6 +250,7 @@ void BlockBitmap::ResetCounters() {
   piece_blocks_.assign(piece_count_, 0);
   piece_p2p_retrys_.assign(piece_count_, 0);
   pending_blocks_.clear();
+  held_blocks_.clear();
   verified_size_ = 0;
   save_copy_synced_ = false;
   engine_copy_synced_ = false;
@@ -537,6 +539,27 @@ int BlockBitmap::RejectPiece(int piece, bool from_peer) {
   LOG(INFO) << "piece check md5 failed, piece_index[" << piece << "], download_type["
             << (from_peer ? "p2p" : "http") << "]";
   return result;
+}
+
+void BlockBitmap::HoldPiece(int piece) {
+  const int first = piece * static_cast<int>(kBlocksPerPiece);
+  const int end = first + static_cast<int>(GetPieceBlockCount(piece));
+  std::vector<int>& held = held_blocks_[piece];
+  auto in_piece = [first, end](int block) { return block >= first && block < end; };
+  std::copy_if(pending_blocks_.begin(), pending_blocks_.end(), std::back_inserter(held),
+               in_piece);
+  pending_blocks_.erase(
+      std::remove_if(pending_blocks_.begin(), pending_blocks_.end(), in_piece),
+      pending_blocks_.end());
+}
+
+bool BlockBitmap::ReleaseHeldPiece(int piece) {
+  auto it = held_blocks_.find(piece);
+  if (it == held_blocks_.end())
+    return false;
+  pending_blocks_.insert(pending_blocks_.end(), it->second.begin(), it->second.end());
+  held_blocks_.erase(it);
+  return true;
 }
 
 // Saving -----------------------------------------------------------------------

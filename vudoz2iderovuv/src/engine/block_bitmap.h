@@ -25,7 +25,11 @@
 // A received block goes: CanReceiveBlock (else the data is dropped), data
 // written to the target, ReceiveBlock; when its piece is still open,
 // SavePendingBlocks; when complete, the piece's MD5 decides between
-// CommitPiece and RejectPiece.
+// CommitPiece and RejectPiece. A complete piece whose check runs elsewhere is
+// held (HoldPiece) until its result: its pending blocks are then neither
+// saved nor committed with other pieces, so that no saved bitmap shows the
+// piece whole before it passed; ReleaseHeldPiece puts them back before the
+// result is applied.
 //
 // The host is told about block states through the reporter
 // (IP2SPEngineCallback::OnTaskBlockState); set it before loading.
@@ -35,6 +39,7 @@
 #define VUDOZ2IDEROVUV_SRC_ENGINE_BLOCK_BITMAP_H_
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -239,6 +244,12 @@ class BlockBitmap {
   // Every block of |piece| to 0, each reported, and the piece's count to 0.
   void ResetPiece(int piece);
 
+  // Takes the pending blocks of the complete |piece| out of the pending list
+  // until ReleaseHeldPiece, which puts them back at its end; false when the
+  // piece is not held (the bitmap was loaded or reset since).
+  void HoldPiece(int piece);
+  bool ReleaseHeldPiece(int piece);
+
  private:
   static const uint32 kDirtyPageBlocks = 4096;
 
@@ -278,6 +289,8 @@ class BlockBitmap {
   std::vector<unsigned char> piece_p2p_retrys_;
   uint32 http_retrys_;
   std::vector<int> pending_blocks_;
+  // Pending blocks of held pieces, by piece.
+  std::map<int, std::vector<int>> held_blocks_;
   uint64 verified_size_;
   bool use_p2p_;
 

@@ -9,6 +9,7 @@
 
 #include "base/logging.h"
 #include "base/utf_string_conversions.h"
+#include "engine/piece_checker.h"
 #include "engineHelper.h"
 #include "enginePreferences.h"
 #include "platform/error_codes.h"
@@ -52,7 +53,9 @@ CDownloadTask::CDownloadTask(Delegate* delegate,
       state_(state),
       started_(false),
       file_created_(false),
-      in_peer_network_(false) {
+      in_peer_network_(false),
+      target_generation_(0),
+      alive_(std::make_shared<CDownloadTask*>(this)) {
   if (!folder_utf8_.empty() && folder_utf8_.back() != '/')
     folder_utf8_ += '/';
   bitmap_.set_state_reporter([this](int block, int block_state) {
@@ -62,7 +65,7 @@ CDownloadTask::CDownloadTask(Delegate* delegate,
 }
 
 CDownloadTask::~CDownloadTask() {
-  target_.Close();
+  CloseTarget();
 }
 
 void CDownloadTask::InitFromSeed(const TaskSeedInfo& seed, const std::string& saved_bbm) {
@@ -79,14 +82,14 @@ void CDownloadTask::InitFromSeed(const TaskSeedInfo& seed, const std::string& sa
       if (IsComplete()) {
         // Every piece was verified but the rename did not happen.
         state_ = STATE_COMPLETED;
-        target_.Close();
+        CloseTarget();
         RenameToFinal();
         OpenTarget(final_path(), true);
       }
       return;
     }
     // Not this file's data: Start creates it afresh.
-    target_.Close();
+    CloseTarget();
     owned_target_path_.clear();
   }
 
@@ -106,7 +109,7 @@ void CDownloadTask::InitFromSeed(const TaskSeedInfo& seed, const std::string& sa
       state_ = STATE_COMPLETED;
       return;
     }
-    target_.Close();
+    CloseTarget();
     owned_target_path_.clear();
   }
   bitmap_.InitBlockBitmap();
@@ -119,7 +122,7 @@ bool CDownloadTask::Start(int* error) {
       const int code = platform::GetLastError();
       if (error)
         *error = code;
-      target_.Close();
+      CloseTarget();
       // A file another process holds is not this task's to remove.
       if (code != platform::kErrorSharingViolation) {
         unlink(ToUTF8(path).c_str());
@@ -152,11 +155,17 @@ bool CDownloadTask::AllocP2PBlockInfo(unsigned* block, const unsigned char* peer
   return bitmap_.AllocP2PBlockInfo(block, peer_bitmap);
 }
 
-int CDownloadTask::HttpCompleteBlock(int block, const unsigned char* data, int length) {
+int CDownloadTask::HttpCompleteBlock(int block,
+                                     const unsigned char* data,
+                                     int length,
+                                     const void* source) {
   if (!data || !bitmap_.CanReceiveBlock(block, length))
     return 0;
   target_.Write(BlockBitmap::BlockOffset(block), data, static_cast<uint32>(length));
-  const int result = CompleteBlock(block, false);
+  return FinishHttpBlock(block, CompleteBlock(block, false, source));
+}
+
+int CDownloadTask::FinishHttpBlock(int block, int result) {
   if (result == 2 || result == 3) {
     if (bitmap_.http_retrys() > static_cast<uint32>(MaxPieceRetrys())) {
       LOG(INFO) << "CDownloadTask::HttpCompleteBlock, http check md5 failed, return -1\n";
@@ -181,7 +190,10 @@ void CDownloadTask::P2PCompleteBlock(int block, const unsigned char* data, int l
   if (!bitmap_.use_p2p() || !data || !bitmap_.CanReceiveBlock(block, length))
     return;
   target_.Write(BlockBitmap::BlockOffset(block), data, static_cast<uint32>(length));
-  const int result = CompleteBlock(block, true);
+  FinishP2PBlock(block, CompleteBlock(block, true, nullptr));
+}
+
+void CDownloadTask::FinishP2PBlock(int block, int result) {
   if ((result == 2 || result == 3) &&
       bitmap_.piece_p2p_retrys(block / BlockBitmap::kBlocksPerPiece) >=
           MaxPieceRetrys()) {
@@ -195,11 +207,18 @@ void CDownloadTask::P2PCompleteBlock(int block, const unsigned char* data, int l
     Complete();
 }
 
-int CDownloadTask::CompleteBlock(int block, bool from_peer) {
+int CDownloadTask::CompleteBlock(int block, bool from_peer, const void* source) {
   if (!bitmap_.ReceiveBlock(block, from_peer))
     return bitmap_.SavePendingBlocks() ? 0 : 1;
   const int piece = block / static_cast<int>(BlockBitmap::kBlocksPerPiece);
-  if (!CheckFilePiece(piece))
+  // Checked elsewhere: the block is stored, the result comes later.
+  if (CheckPieceLater(piece, block, from_peer, source))
+    return 1;
+  return ApplyPieceCheck(piece, from_peer, CheckFilePiece(piece));
+}
+
+int CDownloadTask::ApplyPieceCheck(int piece, bool from_peer, bool matched) {
+  if (!matched)
     return bitmap_.RejectPiece(piece, from_peer);
   uint64 http_bytes = 0;
   uint64 p2p_bytes = 0;
@@ -209,6 +228,55 @@ int CDownloadTask::CompleteBlock(int block, bool from_peer) {
     delegate_->AddP2PVerifiedBytes(this, static_cast<unsigned>(p2p_bytes));
   }
   return 0;
+}
+
+bool CDownloadTask::CheckPieceLater(int piece,
+                                    int block,
+                                    bool from_peer,
+                                    const void* source) {
+  PieceChecker* checker = delegate_ ? delegate_->GetPieceChecker() : nullptr;
+  if (!checker)
+    return false;
+  const uint32 size = bitmap_.GetPieceSize(piece);
+  const size_t digest_at = static_cast<size_t>(piece) * kMd5TextLength;
+  if (size == 0 || seed_.pieces_md5.size() < digest_at + kMd5TextLength)
+    return false;
+  if (!checked_file_) {
+    const int fd = target_.DuplicateHandle();
+    if (fd < 0)
+      return false;
+    checked_file_ = std::make_shared<const PieceChecker::File>(fd);
+  }
+  bitmap_.HoldPiece(piece);
+  std::weak_ptr<CDownloadTask*> alive = alive_;
+  const uint64 generation = target_generation_;
+  checker->Check(checked_file_, BlockBitmap::PieceOffset(piece), size,
+                 seed_.pieces_md5.substr(digest_at, kMd5TextLength),
+                 [alive, generation, piece, block, from_peer, source](bool matched) {
+                   if (std::shared_ptr<CDownloadTask*> task = alive.lock()) {
+                     (*task)->OnPieceChecked(generation, piece, block, from_peer, source,
+                                             matched);
+                   }
+                 });
+  return true;
+}
+
+void CDownloadTask::OnPieceChecked(uint64 generation,
+                                   int piece,
+                                   int block,
+                                   bool from_peer,
+                                   const void* source,
+                                   bool matched) {
+  // A target closed since holds other data, or none; a bitmap loaded since
+  // no longer holds the piece.
+  if (generation != target_generation_ || !bitmap_.ReleaseHeldPiece(piece))
+    return;
+  const int result = ApplyPieceCheck(piece, from_peer, matched);
+  if (from_peer) {
+    FinishP2PBlock(block, result);
+  } else if (FinishHttpBlock(block, result) == kHttpGivenUp && delegate_) {
+    delegate_->HttpChecksGivenUp(this, source);
+  }
 }
 
 void CDownloadTask::Complete() {
@@ -254,7 +322,7 @@ bool CDownloadTask::TakeFileCreated() {
 }
 
 void CDownloadTask::CloseFile() {
-  target_.Close();
+  CloseTarget();
 }
 
 bool CDownloadTask::RenameToFinal() {
@@ -275,7 +343,7 @@ bool CDownloadTask::ReopenReadOnly() {
 }
 
 void CDownloadTask::DeleteFiles() {
-  target_.Close();
+  CloseTarget();
   if (!owned_target_path_.empty()) {
     unlink(ToUTF8(owned_target_path_).c_str());
     owned_target_path_.clear();
@@ -283,8 +351,14 @@ void CDownloadTask::DeleteFiles() {
   bitmap_.DeleteEngineBitmap();
 }
 
-bool CDownloadTask::OpenTarget(const base::string16& path, bool read_only) {
+void CDownloadTask::CloseTarget() {
   target_.Close();
+  checked_file_.reset();
+  ++target_generation_;
+}
+
+bool CDownloadTask::OpenTarget(const base::string16& path, bool read_only) {
+  CloseTarget();
   if (!target_.Open(path.c_str(), read_only))
     return false;
   owned_target_path_ = path;

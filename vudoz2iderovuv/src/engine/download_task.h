@@ -19,12 +19,14 @@
 #ifndef VUDOZ2IDEROVUV_SRC_ENGINE_DOWNLOAD_TASK_H_
 #define VUDOZ2IDEROVUV_SRC_ENGINE_DOWNLOAD_TASK_H_
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/basictypes.h"
 #include "base/string16.h"
 #include "engine/block_bitmap.h"
+#include "engine/piece_checker.h"
 #include "engine/task_seed.h"
 #include "engineInterface.h"
 #include "engineMemoryMapFile.h"
@@ -58,6 +60,13 @@ class CDownloadTask : public IP2SPTask {
     // closes, renames and reopens the file (CloseFile, RenameToFinal,
     // ReopenReadOnly) and tells the host.
     virtual void TaskCompleted(CDownloadTask* task) = 0;
+    // Where pieces are checked off the I/O thread; null: the task checks
+    // them itself, before the block that completes a piece is taken.
+    virtual PieceChecker* GetPieceChecker() { return nullptr; }
+    // A piece check that came back failed took the task's HTTP failures over
+    // max_piece_retrys; |source| is what its completing block's
+    // HttpCompleteBlock was given.
+    virtual void HttpChecksGivenUp(CDownloadTask* task, const void* source) {}
 
    protected:
     virtual ~Delegate() {}
@@ -119,11 +128,24 @@ class CDownloadTask : public IP2SPTask {
   // Picks a block for a peer (BlockBitmap::AllocP2PBlockInfo).
   bool AllocP2PBlockInfo(unsigned* block, const unsigned char* peer_bitmap);
 
-  // Stores a block that came over HTTP. Returns the size of the next block
-  // when the connection may stream on into it, 0 when it needs a new range
-  // (the data may also have been dropped: wrong length, block already
-  // received), or kHttpGivenUp.
-  int HttpCompleteBlock(int block, const unsigned char* data, int length);
+  // Stores a block that came over HTTP from |source| (the connection; only
+  // handed back to the delegate). Returns the size of the next block when
+  // the connection may stream on into it, 0 when it needs a new range (the
+  // data may also have been dropped: wrong length, block already received or
+  // being checked), or kHttpGivenUp.
+  //
+  // With the delegate's PieceChecker, a block that completes its piece is
+  // written and then waits for the piece's check: until the result comes
+  // back the block stays claimed and takes no other data, and the result
+  // then goes through every step the check would have taken here (the
+  // block received, the piece committed or rejected, progress, completion;
+  // a rejection that gives HTTP up goes to Delegate::HttpChecksGivenUp).
+  // The same holds for P2PCompleteBlock. A result for a target closed in
+  // between is dropped, leaving the block claimed.
+  int HttpCompleteBlock(int block,
+                        const unsigned char* data,
+                        int length,
+                        const void* source = nullptr);
   // Stores a block from a peer; dropped when peers are given up, the block
   // is received already or the length is wrong.
   void P2PCompleteBlock(int block, const unsigned char* data, int length);
@@ -183,9 +205,27 @@ class CDownloadTask : public IP2SPTask {
 
  private:
   // After the data of |block| was written: the bitmap, the piece check and
-  // the saves. 0: progress to report; 1: block stored; 2: its piece failed;
-  // 3: its piece failed and saved bytes were taken back.
-  int CompleteBlock(int block, bool from_peer);
+  // the saves. 0: progress to report; 1: block stored (its piece may be
+  // under check); 2: its piece failed; 3: its piece failed and saved bytes
+  // were taken back.
+  int CompleteBlock(int block, bool from_peer, const void* source);
+  // The piece check's outcome for the bitmap and the delegate; the result
+  // as CompleteBlock's.
+  int ApplyPieceCheck(int piece, bool from_peer, bool matched);
+  // What follows CompleteBlock for a block over HTTP or from a peer.
+  int FinishHttpBlock(int block, int result);
+  void FinishP2PBlock(int block, int result);
+  // When a checker is there: holds the complete |piece| (completed by
+  // |block|), hands it to the checker and returns true.
+  bool CheckPieceLater(int piece, int block, bool from_peer, const void* source);
+  void OnPieceChecked(uint64 generation,
+                      int piece,
+                      int block,
+                      bool from_peer,
+                      const void* source,
+                      bool matched);
+  // Closes the target; checks under way for it no longer count.
+  void CloseTarget();
   // State 5, the delegate's completion, the engine-folder bitmap deleted.
   void Complete();
   // Opens |path| as the target; remembers it as the task's file on success.
@@ -209,6 +249,12 @@ class CDownloadTask : public IP2SPTask {
   bool started_;
   bool file_created_;
   bool in_peer_network_;
+  // The target's descriptor as the checker reads it; made at the first check.
+  std::shared_ptr<const PieceChecker::File> checked_file_;
+  // Counts the target's closings.
+  uint64 target_generation_;
+  // Expires with the task; checks coming back after that are dropped.
+  std::shared_ptr<CDownloadTask*> alive_;
 
   DISALLOW_COPY_AND_ASSIGN(CDownloadTask);
 };

@@ -91,6 +91,7 @@ void CP2SPEngine::Stop() {
     thread_->join();
     thread_.reset();
   }
+  piece_checker_.reset();
   FreeAll();
 }
 

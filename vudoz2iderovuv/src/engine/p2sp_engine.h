@@ -15,6 +15,7 @@
 
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,10 @@ class CP2SPEngine : public boost::noncopyable,
   // thread only.
   void TickForTesting() { RefillQuotas(); }
   const BandwidthThrottle& throttle() const { return throttle_; }
+  // Piece checks whose results have not come back; I/O thread only.
+  size_t pending_piece_checks() const {
+    return piece_checker_ ? piece_checker_->pending() : 0;
+  }
 
   // CDownloadTask::Delegate.
   void ReportBlockState(CDownloadTask* task, int block, int state) override;
@@ -178,6 +183,11 @@ class CP2SPEngine : public boost::noncopyable,
   // Stops the task's connections, moves its file to the final name, tells
   // the host and starts queued tasks.
   void TaskCompleted(CDownloadTask* task) override;
+  // Made at the first use; its workers end with the engine's Stop.
+  PieceChecker* GetPieceChecker() override;
+  // Reports error 16 for the connection |source| and leaves it idle, as a
+  // failed check before its block was taken would have.
+  void HttpChecksGivenUp(CDownloadTask* task, const void* source) override;
 
   // IP2SPEngine. Only on the I/O thread (from inside callbacks).
   int GetTaskCount() override;
@@ -350,6 +360,7 @@ class CP2SPEngine : public boost::noncopyable,
   ConnectivityCheck connectivity_check_;
   bool offline_;
   std::string save_path_utf8_;
+  std::unique_ptr<PieceChecker> piece_checker_;
 };
 
 // The running engine, or null. Written only by the exports under their lock;

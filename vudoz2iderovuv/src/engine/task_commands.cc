@@ -3,6 +3,8 @@
 // connections and the completion of a task. Everything here runs on the
 // engine's I/O thread, but FreeAll, which runs after it has ended.
 
+#include <string.h>
+
 #include <algorithm>
 
 #include <boost/bind/bind.hpp>
@@ -355,11 +357,29 @@ int CP2SPEngine::HttpBlockCompleted(HttpConnection* connection) {
   CDownloadTask* task = FindTask(connection->GetTaskKey());
   if (!task)
     return 0;
-  const int result = task->HttpCompleteBlock(
-      connection->current_block(), connection->block_buffer(), connection->received());
+  const int result =
+      task->HttpCompleteBlock(connection->current_block(), connection->block_buffer(),
+                              connection->received(), connection);
   if (result == CDownloadTask::kHttpGivenUp)
     HttpClientError(connection, P2SPE_HTTPDOWNLOAD_TRY_TIMES_OVERRUN);
   return result;
+}
+
+PieceChecker* CP2SPEngine::GetPieceChecker() {
+  if (!piece_checker_)
+    piece_checker_.reset(
+        new PieceChecker(io_service_, PieceChecker::DefaultWorkerCount()));
+  return piece_checker_.get();
+}
+
+void CP2SPEngine::HttpChecksGivenUp(CDownloadTask* task, const void* source) {
+  for (HttpConnection* connection : http_clients_) {
+    if (connection == source && strcmp(task->GetKey(), connection->GetTaskKey()) == 0) {
+      HttpClientError(connection, P2SPE_HTTPDOWNLOAD_TRY_TIMES_OVERRUN);
+      connection->Stop();
+      return;
+    }
+  }
 }
 
 bool CP2SPEngine::AllocHttpRange(HttpConnection* connection, int* block, int* size) {

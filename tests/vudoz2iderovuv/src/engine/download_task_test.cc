@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/io_service.hpp>
+
 #include "base/at_exit.h"
 #include "enginePreferences.h"
 #include "gtest/gtest.h"
@@ -533,6 +535,235 @@ TEST_F(DownloadTaskTest, PieceDigestsInUpperCaseVerify) {
   ASSERT_TRUE(task.Start(nullptr));
   EXPECT_EQ(0, Http(&task, data, 0));
   EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task.GetState());
+}
+
+// Pieces checked off the I/O thread ------------------------------------------
+
+// Has the task's pieces checked on worker threads, as the engine does; the
+// test's thread plays the I/O thread.
+class CheckingDelegate : public RecordingDelegate {
+ public:
+  CheckingDelegate() : work_(io_service_), checker_(io_service_, 2) {}
+
+  PieceChecker* GetPieceChecker() override { return &checker_; }
+  void HttpChecksGivenUp(CDownloadTask* task, const void* source) override {
+    given_up.push_back(source);
+  }
+
+  // Hands back every result asked for so far, and what they set off.
+  void RunChecks() {
+    while (checker_.pending() > 0)
+      io_service_.run_one();
+  }
+  size_t pending() const { return checker_.pending(); }
+
+  std::vector<const void*> given_up;
+
+ private:
+  boost::asio::io_service io_service_;
+  boost::asio::io_service::work work_;
+  PieceChecker checker_;
+};
+
+class OffThreadCheckTest : public DownloadTaskTest {
+ protected:
+  struct Step {
+    bool peer;
+    int block;
+    bool bad;  // one byte of the block is wrong
+  };
+  // What a run leaves behind.
+  struct Outcome {
+    std::vector<std::string> lines;
+    uint64 http_verified;
+    uint64 p2p_verified;
+    int state;
+    uint64 verified;
+    std::string states;
+    std::string file;
+    std::string saved_bitmap;
+  };
+
+  // Runs |steps| on a task of its own (in |folder|, with task id |id|);
+  // with |checking|, the results of the checks come back after each step.
+  Outcome Run(const std::string& data,
+              const std::vector<Step>& steps,
+              const std::string& folder,
+              uint64 id,
+              CheckingDelegate* checking) {
+    RecordingDelegate inline_delegate;
+    RecordingDelegate* delegate = checking ? checking : &inline_delegate;
+    const std::string save_path = save_path_ + folder + "/";
+    mkdir(save_path.c_str(), 0700);
+    CDownloadTask task(delegate, task_test::KeyOf(data), save_path,
+                       CDownloadTask::STATE_CREATED);
+    task.InitFromSeed(SeedInfoFor(data, id, "file.bin"), std::string());
+    EXPECT_TRUE(task.Start(nullptr));
+    for (const Step& step : steps) {
+      std::string bytes = data;
+      if (step.bad)
+        bytes[static_cast<size_t>(step.block) * kBlock + 3] ^= 0x21;
+      if (step.peer)
+        Peer(&task, bytes, step.block);
+      else
+        Http(&task, bytes, step.block);
+      if (checking)
+        checking->RunChecks();
+    }
+    Outcome outcome;
+    outcome.lines = delegate->lines;
+    outcome.http_verified = delegate->http_verified;
+    outcome.p2p_verified = delegate->p2p_verified;
+    outcome.state = task.GetState();
+    outcome.verified = task.GetVerifiedSize();
+    std::vector<unsigned char> states;
+    task.CopyBlockStates(states);
+    outcome.states = States(states);
+    outcome.file = test::ReadFile(save_path + "file.bin");
+    outcome.saved_bitmap = test::ReadFile(save_path + task.GetKey() + ".bbm");
+    return outcome;
+  }
+
+  static std::vector<Step> Http(int first, int end, bool bad = false) {
+    std::vector<Step> steps;
+    for (int block = first; block < end; ++block)
+      steps.push_back(Step{false, block, bad});
+    return steps;
+  }
+  static std::vector<Step> Peer(int first, int end, bool bad = false) {
+    std::vector<Step> steps = Http(first, end, bad);
+    for (Step& step : steps)
+      step.peer = true;
+    return steps;
+  }
+  static std::vector<Step> Join(std::initializer_list<std::vector<Step>> parts) {
+    std::vector<Step> steps;
+    for (const std::vector<Step>& part : parts)
+      steps.insert(steps.end(), part.begin(), part.end());
+    return steps;
+  }
+  using DownloadTaskTest::Http;
+  using DownloadTaskTest::Peer;
+};
+
+TEST_F(OffThreadCheckTest, ResultsMatchThoseOfChecksOnTheIoThread) {
+  const struct {
+    const char* name;
+    size_t size;
+    std::vector<Step> steps;
+  } kCases[] = {
+      {"in order", kPiece + kBlock + 1000, Http(0, 10)},
+      {"a failed piece takes its saved blocks back", 3 * kPiece,
+       Join({Http(0, 7), Http(8, 9, true), Http(9, 15), Http(16, 18), Http(15, 16),
+             Http(8, 16), Http(7, 8), Http(18, 24)})},
+      {"peers and HTTP, a failed peer piece", 2 * kPiece,
+       Join({Peer(0, 3), Http(3, 8), Peer(8, 9, true), Peer(9, 16), Http(8, 16)})},
+      {"peers given up", 2 * kBlock,
+       Join({Peer(1, 2), Peer(0, 1, true), Peer(1, 2), Peer(0, 1, true),
+             Peer(1, 2), Peer(0, 1, true), Peer(1, 2), Peer(0, 1, true),
+             Peer(1, 2), Peer(0, 1, true), Peer(1, 2), Peer(0, 1, true),
+             Peer(1, 2), Peer(0, 1, true), Peer(1, 2), Peer(0, 1, true),
+             Peer(1, 2), Peer(0, 1, true), Peer(1, 2), Peer(0, 1, true),
+             Peer(0, 2), Http(0, 2)})},
+  };
+  uint64 id = 100;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string data = MakeData(c.size, static_cast<int>(id));
+    const Outcome expected =
+        Run(data, c.steps, "inline" + std::to_string(id), id, nullptr);
+    CheckingDelegate checking;
+    const Outcome outcome =
+        Run(data, c.steps, "checked" + std::to_string(id), id + 1, &checking);
+    id += 2;
+    EXPECT_EQ(CDownloadTask::STATE_COMPLETED, expected.state);
+    EXPECT_EQ(data, expected.file);
+    EXPECT_EQ(expected.lines, outcome.lines);
+    EXPECT_EQ(expected.http_verified, outcome.http_verified);
+    EXPECT_EQ(expected.p2p_verified, outcome.p2p_verified);
+    EXPECT_EQ(expected.state, outcome.state);
+    EXPECT_EQ(expected.verified, outcome.verified);
+    EXPECT_EQ(expected.states, outcome.states);
+    EXPECT_EQ(expected.file, outcome.file);
+    EXPECT_EQ(expected.saved_bitmap, outcome.saved_bitmap);
+  }
+}
+
+TEST_F(OffThreadCheckTest, APieceUnderCheckIsNeverSavedWhole) {
+  const std::string data = MakeData(4 * kPiece);
+  CheckingDelegate checking;
+  CDownloadTask task(&checking, task_test::KeyOf(data), save_path_,
+                     CDownloadTask::STATE_CREATED);
+  task.InitFromSeed(SeedInfoFor(data, 42, "file.bin"), std::string());
+  ASSERT_TRUE(task.Start(nullptr));
+  // Piece 0 complete and under check; then 16 blocks of pieces 1 to 3, none
+  // complete, which saves the pending blocks.
+  for (int block = 0; block < 8; ++block)
+    EXPECT_EQ(kBlock, Http(&task, data, block));
+  ASSERT_EQ(1u, checking.pending());
+  for (int block : {8, 9, 10, 11, 12, 13, 14, 16, 17, 18, 19, 20, 21, 22, 24, 25})
+    Http(&task, data, block);
+  const std::string bitmap = save_path_ + task.GetKey() + ".bbm";
+  std::string saved = test::ReadFile(bitmap);
+  ASSERT_EQ(32u, saved.size());
+  // A crash now would fetch piece 0 again rather than trust it unchecked.
+  EXPECT_EQ(std::string(8, BBMFLAG_HTTP_COMPLETE), saved.substr(0, 8));
+  EXPECT_EQ(std::string(7, BBMFLAG_HTTP_SAVED), saved.substr(8, 7));
+  EXPECT_EQ(16u * kBlock, task.GetVerifiedSize());
+
+  checking.RunChecks();
+  saved = test::ReadFile(bitmap);
+  EXPECT_EQ(std::string(8, BBMFLAG_VERIFIED), saved.substr(0, 8));
+  EXPECT_EQ(24u * kBlock, task.GetVerifiedSize());
+  EXPECT_EQ(static_cast<uint64>(kPiece), checking.http_verified);
+}
+
+TEST_F(OffThreadCheckTest, AFailedCheckThatGivesHttpUpNamesTheConnection) {
+  const std::string data = MakeData(kBlock);
+  std::string bad = data;
+  bad[0] ^= 1;
+  CheckingDelegate checking;
+  CDownloadTask task(&checking, task_test::KeyOf(data), save_path_,
+                     CDownloadTask::STATE_CREATED);
+  task.InitFromSeed(SeedInfoFor(data, 42, "file.bin"), std::string());
+  ASSERT_TRUE(task.Start(nullptr));
+  const int connection = 0;
+  for (int failure = 1; failure <= 11; ++failure) {
+    EXPECT_EQ(
+        0, task.HttpCompleteBlock(0, reinterpret_cast<const unsigned char*>(bad.data()),
+                                  kBlock, &connection));
+    EXPECT_TRUE(checking.given_up.empty());
+    checking.RunChecks();
+  }
+  EXPECT_EQ((std::vector<const void*>{&connection}), checking.given_up);
+  EXPECT_EQ(11u, task.bitmap().http_retrys());
+}
+
+TEST_F(OffThreadCheckTest, AResultForAClosedOrDeletedTaskIsDropped) {
+  const std::string data = MakeData(kBlock);
+  CheckingDelegate checking;
+  std::unique_ptr<CDownloadTask> task(new CDownloadTask(
+      &checking, task_test::KeyOf(data), save_path_, CDownloadTask::STATE_CREATED));
+  task->InitFromSeed(SeedInfoFor(data, 42, "file.bin"), std::string());
+  ASSERT_TRUE(task->Start(nullptr));
+  Http(task.get(), data, 0);
+  task->CloseFile();
+  checking.RunChecks();
+  EXPECT_EQ(CDownloadTask::STATE_DOWNLOADING, task->GetState());
+  EXPECT_EQ(BBMFLAG_HTTP_COMPLETE, task->block_state(0));
+  EXPECT_EQ(0u, task->GetVerifiedSize());
+
+  std::unique_ptr<CDownloadTask> other =
+      MakeTask(MakeData(kBlock, 7), std::string(), "other.bin");
+  other.reset(new CDownloadTask(&checking, task_test::KeyOf(MakeData(kBlock, 7)),
+                                save_path_, CDownloadTask::STATE_CREATED));
+  other->InitFromSeed(SeedInfoFor(MakeData(kBlock, 7), 43, "other.bin"), std::string());
+  ASSERT_TRUE(other->Start(nullptr));
+  Http(other.get(), MakeData(kBlock, 7), 0);
+  const size_t lines = checking.lines.size();
+  other.reset();
+  checking.RunChecks();
+  EXPECT_EQ(lines, checking.lines.size());
 }
 
 }  // namespace

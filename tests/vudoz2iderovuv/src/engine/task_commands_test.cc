@@ -523,10 +523,15 @@ TEST_F(TaskCommandsTest, TooManyFailedHttpPiecesEndTheConnectionsWork) {
     EXPECT_EQ(0, DeliverHttp(connection, bad, 0)) << failure;
   log_.Take();
   callback_.Take();
-  EXPECT_EQ(-1, DeliverHttp(connection, bad, 0));
+  // The piece is checked off the I/O thread: the connection streams on, and
+  // the failed check that comes back stops it.
+  EXPECT_EQ(0, DeliverHttp(connection, bad, 0));
   EXPECT_EQ((std::vector<std::string>{"http error " + S(key) + " 0 16"}),
             callback_.Lines());
-  EXPECT_TRUE(log_.Take().empty());  // no restart
+  EXPECT_TRUE(connection->stopped());
+  const std::vector<std::string> calls = log_.Take();
+  ASSERT_EQ(1u, calls.size());  // stopped, no restart
+  EXPECT_EQ(0u, calls[0].find("stop ")) << calls[0];
   EXPECT_EQ(CDownloadTask::STATE_DOWNLOADING, State(key));
 }
 
@@ -602,8 +607,11 @@ TEST_F(TaskCommandsTest, PeerBlocksReportTheStateChangeAndComplete) {
   DeliverPeer(key, data, 0);
   DeliverPeer(key, data, 1);
   const std::string k = S(key);
+  // The task downloads (2) while its only piece is checked off the I/O
+  // thread.
   EXPECT_EQ((std::vector<std::string>{"state " + k + " 6", "state " + k + " 6",
-                                      "progress " + k, "complete " + k + " 5"}),
+                                      "state " + k + " 2", "progress " + k,
+                                      "complete " + k + " 5"}),
             callback_.Lines());
 }
 

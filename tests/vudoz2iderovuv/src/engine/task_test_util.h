@@ -10,11 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/utf_string_conversions.h"
@@ -302,8 +304,22 @@ class EngineTest : public testing::Test {
     });
     done.get_future().wait();
   }
-  // Every handler posted so far, and those they post in turn, has run.
+  // Every handler posted so far, and those they post in turn, has run, and
+  // every piece check has come back (with what it set off).
   void Drain() {
+    for (int i = 0; i < 3; ++i)
+      RunOnIo([] {});
+    WaitForPieceChecks();
+  }
+  // Every piece check has come back, with what its result set off.
+  void WaitForPieceChecks() {
+    for (;;) {
+      size_t checks = 0;
+      RunOnIo([&] { checks = engine_->pending_piece_checks(); });
+      if (checks == 0)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     for (int i = 0; i < 3; ++i)
       RunOnIo([] {});
   }
@@ -360,6 +376,7 @@ class EngineTest : public testing::Test {
       engine_->CheckTaskState(connection->GetTaskKey());
       result = engine_->HttpBlockCompleted(connection);
     });
+    WaitForPieceChecks();
     return result;
   }
   // Hands blocks straight to the task, as a peer's write does.
@@ -372,6 +389,7 @@ class EngineTest : public testing::Test {
           static_cast<int>(length));
       engine_->CheckTaskState(key.c_str());
     });
+    WaitForPieceChecks();
   }
 
   // The connections of |key| made so far, by index.

@@ -1,8 +1,7 @@
-#include "platform/file_mapping.h"
+#include "platform/shared_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,8 +14,6 @@ namespace platform {
 
 namespace {
 
-constexpr uint32_t kWindowsAllocationGranularity = 65536;
-
 bool FailFromErrno() {
   SetLastErrorFromErrno();
   return false;
@@ -28,13 +25,6 @@ bool FitsOffset(uint64_t offset, uint64_t length) {
 }
 
 }  // namespace
-
-uint32_t AllocationGranularity() {
-  const long page_size = sysconf(_SC_PAGESIZE);
-  if (page_size > static_cast<long>(kWindowsAllocationGranularity))
-    return static_cast<uint32_t>(page_size);
-  return kWindowsAllocationGranularity;
-}
 
 bool ShareFile(int fd) {
   while (flock(fd, LOCK_SH | LOCK_NB) != 0) {
@@ -90,24 +80,50 @@ bool GetFileLength(int fd, uint64_t* length) {
   return true;
 }
 
-void* MapFileView(int fd, uint64_t offset, size_t size, bool writable) {
-  if (size == 0 || !FitsOffset(offset, size) || offset % AllocationGranularity() != 0) {
+int64_t ReadFileAt(int fd, uint64_t offset, void* buffer, size_t size) {
+  if (!FitsOffset(offset, size)) {
     SetLastError(kErrorInvalidParameter);
-    return nullptr;
+    return -1;
   }
-  const int protection = writable ? (PROT_READ | PROT_WRITE) : PROT_READ;
-  void* view =
-      mmap(nullptr, size, protection, MAP_SHARED, fd, static_cast<off_t>(offset));
-  if (view == MAP_FAILED) {
-    SetLastErrorFromErrno();
-    return nullptr;
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t count =
+        pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+    if (count < 0) {
+      if (errno == EINTR)
+        continue;
+      SetLastErrorFromErrno();
+      return -1;
+    }
+    if (count == 0)
+      break;
+    done += static_cast<size_t>(count);
   }
-  return view;
+  return static_cast<int64_t>(done);
 }
 
-bool UnmapFileView(void* view, size_t size) {
-  if (munmap(view, size) != 0)
-    return FailFromErrno();
+bool WriteFileAt(int fd, uint64_t offset, const void* data, size_t size) {
+  if (!FitsOffset(offset, size)) {
+    SetLastError(kErrorDiskFull);
+    return false;
+  }
+  const uint8_t* in = static_cast<const uint8_t*>(data);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t count =
+        pwrite(fd, in + done, size - done, static_cast<off_t>(offset + done));
+    if (count < 0) {
+      if (errno == EINTR)
+        continue;
+      return FailFromErrno();
+    }
+    if (count == 0) {  // nothing more fits
+      SetLastError(kErrorDiskFull);
+      return false;
+    }
+    done += static_cast<size_t>(count);
+  }
   return true;
 }
 

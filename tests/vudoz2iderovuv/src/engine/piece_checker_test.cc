@@ -1,0 +1,165 @@
+// PieceChecker: pieces read and hashed on worker threads, results handed back
+// on the I/O thread in the order asked for, files kept open by the checks,
+// nothing handed back once the checker is gone.
+
+#include "engine/piece_checker.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_service.hpp>
+
+#include "engineHelper.h"
+#include "gtest/gtest.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+std::string Pattern(size_t size) {
+  std::string data(size, '\0');
+  uint32 x = 12345;
+  for (char& c : data) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return data;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text)
+    c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+class PieceCheckerTest : public testing::Test {
+ protected:
+  PieceCheckerTest() : work_(io_service_), data_(Pattern(300000)) {
+    path_ = folder_.Child("file.bin");
+    EXPECT_TRUE(test::WriteFile(path_, data_));
+  }
+
+  std::shared_ptr<const PieceChecker::File> OpenFile() {
+    return std::make_shared<const PieceChecker::File>(
+        open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+  }
+  std::string DigestOf(size_t offset, size_t size) {
+    const std::string part = data_.substr(offset, size);
+    return engineGetMd5String(part.data(), part.size());
+  }
+  // Runs the I/O service's handlers until |checker| has handed back every
+  // result.
+  void RunUntilDone(PieceChecker* checker) {
+    while (checker->pending() > 0)
+      io_service_.run_one();
+  }
+
+  test::ScopedTempFolder folder_;
+  boost::asio::io_service io_service_;
+  boost::asio::io_service::work work_;
+  std::string path_;
+  const std::string data_;
+};
+
+TEST_F(PieceCheckerTest, ResultsComeBackInOrderOnTheIoThread) {
+  const struct {
+    uint64 offset;
+    uint32 size;
+    std::string digest;
+    bool matched;
+  } kCases[] = {
+      {0, 262144, DigestOf(0, 262144), true},
+      {0, 262144, Upper(DigestOf(0, 262144)), true},              // either case
+      {262144, 262144, DigestOf(262144, 300000 - 262144), true},  // read short
+      {1, 262144, DigestOf(0, 262144), false},
+      {0, 1000, DigestOf(0, 999), false},
+      {0, 1000, DigestOf(0, 1000).substr(0, 31), false},  // not a digest
+      {300000, 10, engineGetMd5String("", 0), false},     // nothing to read
+      {0, 0, engineGetMd5String("", 0), false},
+  };
+  PieceChecker checker(io_service_, 4);
+  std::shared_ptr<const PieceChecker::File> file = OpenFile();
+  std::vector<std::pair<size_t, bool>> results;
+  const std::thread::id io_thread = std::this_thread::get_id();
+  // Many rounds, so that workers finish out of order.
+  const size_t kRounds = 20;
+  for (size_t round = 0; round < kRounds; ++round) {
+    for (size_t i = 0; i < arraysize(kCases); ++i) {
+      checker.Check(file, kCases[i].offset, kCases[i].size, kCases[i].digest,
+                    [&results, &io_thread, i](bool matched) {
+                      EXPECT_EQ(io_thread, std::this_thread::get_id());
+                      results.emplace_back(i, matched);
+                    });
+    }
+  }
+  EXPECT_EQ(kRounds * arraysize(kCases), checker.pending());
+  RunUntilDone(&checker);
+  ASSERT_EQ(kRounds * arraysize(kCases), results.size());
+  for (size_t at = 0; at < results.size(); ++at) {
+    const size_t i = at % arraysize(kCases);
+    EXPECT_EQ(i, results[at].first) << at;
+    EXPECT_EQ(kCases[i].matched, results[at].second) << "case " << i;
+  }
+}
+
+TEST_F(PieceCheckerTest, AChecksFileStaysOpenAfterItsOwnerClosedIt) {
+  PieceChecker checker(io_service_, 1);
+  const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  close(fd);
+  // The name goes too: only the checks' descriptor holds the data.
+  ASSERT_EQ(0, unlink(path_.c_str()));
+  bool matched = false;
+  checker.Check(std::make_shared<const PieceChecker::File>(copy), 1000, 5000,
+                DigestOf(1000, 5000), [&](bool result) { matched = result; });
+  RunUntilDone(&checker);
+  EXPECT_TRUE(matched);
+}
+
+TEST_F(PieceCheckerTest, AFileThatCannotBeReadFails) {
+  PieceChecker checker(io_service_, 1);
+  bool matched = true;
+  checker.Check(std::make_shared<const PieceChecker::File>(-1), 0, 100, DigestOf(0, 100),
+                [&](bool result) { matched = result; });
+  RunUntilDone(&checker);
+  EXPECT_FALSE(matched);
+}
+
+TEST_F(PieceCheckerTest, NothingComesBackOnceTheCheckerIsGone) {
+  int calls = 0;
+  {
+    PieceChecker checker(io_service_, 2);
+    std::shared_ptr<const PieceChecker::File> file = OpenFile();
+    for (int i = 0; i < 50; ++i)
+      checker.Check(file, 0, 262144, DigestOf(0, 262144), [&](bool) { ++calls; });
+  }
+  // Whatever the workers posted before they stopped runs to no effect.
+  io_service_.poll();
+  EXPECT_EQ(0, calls);
+}
+
+TEST_F(PieceCheckerTest, ACheckAskedForFromAResultIsHandedBackToo) {
+  PieceChecker checker(io_service_, 2);
+  std::shared_ptr<const PieceChecker::File> file = OpenFile();
+  std::vector<int> order;
+  checker.Check(file, 0, 100, DigestOf(0, 100), [&](bool) {
+    order.push_back(1);
+    checker.Check(file, 0, 100, DigestOf(0, 100), [&](bool) { order.push_back(3); });
+  });
+  checker.Check(file, 0, 100, DigestOf(0, 100), [&](bool) { order.push_back(2); });
+  RunUntilDone(&checker);
+  EXPECT_EQ((std::vector<int>{1, 2, 3}), order);
+}
+
+TEST(PieceCheckerWorkersTest, DefaultCountIsBetweenOneAndFour) {
+  const int workers = PieceChecker::DefaultWorkerCount();
+  EXPECT_GE(workers, 1);
+  EXPECT_LE(workers, 4);
+}
+
+}  // namespace

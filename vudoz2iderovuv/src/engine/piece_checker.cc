@@ -1,0 +1,167 @@
+#include "engine/piece_checker.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engineHelper.h"
+#include "platform/shared_file.h"
+
+namespace {
+
+const size_t kMd5TextLength = 32;
+
+struct Job {
+  uint64 sequence;
+  std::shared_ptr<const PieceChecker::File> file;
+  uint64 offset;
+  uint32 size;
+  std::string digest;
+};
+
+}  // namespace
+
+struct PieceChecker::Shared {
+  // Between the workers and the I/O thread.
+  std::mutex lock;
+  std::condition_variable wake;
+  std::deque<Job> jobs;
+  std::map<uint64, bool> results;
+  bool stopping = false;
+  bool closed = false;
+  std::vector<std::thread> threads;
+
+  // I/O thread only.
+  std::deque<Done> waiting;
+  uint64 next_sequence = 0;
+  uint64 next_delivery = 0;
+
+  void Work(boost::asio::io_service* io_service, const std::shared_ptr<Shared>& self);
+  static void Deliver(const std::shared_ptr<Shared>& shared);
+};
+
+PieceChecker::File::~File() {
+  if (fd_ >= 0)
+    close(fd_);
+}
+
+// static
+int PieceChecker::DefaultWorkerCount() {
+  const int processors = static_cast<int>(std::thread::hardware_concurrency());
+  return std::max(1, std::min(processors - 1, 4));
+}
+
+PieceChecker::PieceChecker(boost::asio::io_service& io_service, int workers)
+    : io_service_(io_service),
+      shared_(std::make_shared<Shared>()),
+      workers_(std::max(workers, 1)) {}
+
+PieceChecker::~PieceChecker() {
+  {
+    std::lock_guard<std::mutex> hold(shared_->lock);
+    shared_->stopping = true;
+    shared_->closed = true;
+    shared_->jobs.clear();
+  }
+  shared_->wake.notify_all();
+  for (std::thread& thread : shared_->threads)
+    thread.join();
+  shared_->threads.clear();
+  shared_->waiting.clear();
+}
+
+size_t PieceChecker::pending() const {
+  return shared_->waiting.size();
+}
+
+void PieceChecker::StartWorkers() {
+  for (int i = 0; i < workers_; ++i) {
+    std::shared_ptr<Shared> shared = shared_;
+    boost::asio::io_service* io_service = &io_service_;
+    shared_->threads.emplace_back(
+        [shared, io_service] { shared->Work(io_service, shared); });
+  }
+}
+
+void PieceChecker::Check(std::shared_ptr<const File> file,
+                         uint64 offset,
+                         uint32 size,
+                         const std::string& digest,
+                         Done done) {
+  if (shared_->threads.empty())
+    StartWorkers();
+  shared_->waiting.push_back(std::move(done));
+  {
+    std::lock_guard<std::mutex> hold(shared_->lock);
+    shared_->jobs.push_back(
+        Job{shared_->next_sequence++, std::move(file), offset, size, digest});
+  }
+  shared_->wake.notify_one();
+}
+
+void PieceChecker::Shared::Work(boost::asio::io_service* io_service,
+                                const std::shared_ptr<Shared>& self) {
+  std::vector<unsigned char> buffer;
+  std::unique_lock<std::mutex> hold(lock);
+  for (;;) {
+    wake.wait(hold, [this] { return stopping || !jobs.empty(); });
+    if (stopping)
+      return;
+    Job job = std::move(jobs.front());
+    jobs.pop_front();
+    hold.unlock();
+
+    bool matched = false;
+    if (job.digest.size() == kMd5TextLength && job.size > 0) {
+      if (buffer.size() < job.size)
+        buffer.resize(job.size);
+      const int64 read =
+          platform::ReadFileAt(job.file->fd(), job.offset, buffer.data(), job.size);
+      if (read > 0) {
+        const std::string digest =
+            engineGetMd5String(buffer.data(), static_cast<size_t>(read));
+        matched = digest.size() == kMd5TextLength &&
+                  strncasecmp(digest.data(), job.digest.data(), kMd5TextLength) == 0;
+      }
+    }
+    job.file.reset();
+
+    hold.lock();
+    if (closed)
+      continue;
+    results.emplace(job.sequence, matched);
+    std::weak_ptr<Shared> weak = self;
+    io_service->post([weak] {
+      if (std::shared_ptr<Shared> shared = weak.lock())
+        Deliver(shared);
+    });
+  }
+}
+
+// static
+void PieceChecker::Shared::Deliver(const std::shared_ptr<Shared>& shared) {
+  for (;;) {
+    bool matched;
+    {
+      std::lock_guard<std::mutex> hold(shared->lock);
+      if (shared->closed)
+        return;
+      auto it = shared->results.find(shared->next_delivery);
+      if (it == shared->results.end())
+        return;
+      matched = it->second;
+      shared->results.erase(it);
+      ++shared->next_delivery;
+    }
+    Done done = std::move(shared->waiting.front());
+    shared->waiting.pop_front();
+    done(matched);
+  }
+}

@@ -1,0 +1,73 @@
+// PieceChecker: checks pieces of downloaded files against their MD5 digests on
+// worker threads, so that hashing does not hold up the engine's I/O thread.
+//
+// A check reads the piece from the file, as it is when the worker gets to it,
+// hashes what it read and compares the digest with the expected one (32
+// hexadecimal digits, either case); nothing read counts as a mismatch. Its
+// result is handed to the caller's function on the I/O thread, through the
+// I/O service, and results come back in the order of the Check calls.
+//
+// Check is called on the I/O thread. Destroying the checker waits for the
+// workers to finish the piece at hand; results not yet delivered are then
+// dropped. A file stays open while a check of it is waiting, whatever its
+// owner does with its own handle.
+#ifndef VUDOZ2IDEROVUV_SRC_ENGINE_PIECE_CHECKER_H_
+#define VUDOZ2IDEROVUV_SRC_ENGINE_PIECE_CHECKER_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <boost/asio/io_service.hpp>
+
+#include "base/basictypes.h"
+
+class PieceChecker {
+ public:
+  // An open file descriptor, closed with its last holder.
+  class File {
+   public:
+    // Takes |fd| (which may be -1: reads then fail).
+    explicit File(int fd) : fd_(fd) {}
+    ~File();
+    int fd() const { return fd_; }
+
+   private:
+    const int fd_;
+    DISALLOW_COPY_AND_ASSIGN(File);
+  };
+
+  typedef std::function<void(bool matched)> Done;
+
+  // The workers a checker on this machine gets: one fewer than the
+  // processors, at least 1 and at most 4.
+  static int DefaultWorkerCount();
+
+  // The workers start with the first check.
+  PieceChecker(boost::asio::io_service& io_service, int workers);
+  ~PieceChecker();
+
+  // Compares the MD5 of |size| bytes of |file| at |offset| with |digest|;
+  // |done| runs on the I/O thread with the result.
+  void Check(std::shared_ptr<const File> file,
+             uint64 offset,
+             uint32 size,
+             const std::string& digest,
+             Done done);
+
+  // Checks asked for whose results have not been handed over yet.
+  size_t pending() const;
+
+ private:
+  struct Shared;
+
+  void StartWorkers();
+
+  boost::asio::io_service& io_service_;
+  std::shared_ptr<Shared> shared_;
+  const int workers_;
+
+  DISALLOW_COPY_AND_ASSIGN(PieceChecker);
+};
+
+#endif  // VUDOZ2IDEROVUV_SRC_ENGINE_PIECE_CHECKER_H_
