@@ -22,7 +22,6 @@ SIZE=${1:-1G}
 BUILD_DIR=${BUILD_DIR:-build}
 CONNECTIONS=${CONNECTIONS:-5}
 NGINX_WORKERS=${NGINX_WORKERS:-4}
-TOOLS="$BUILD_DIR/tests"
 
 for program in curl aria2c md5sum; do
   command -v "$program" >/dev/null || { echo "missing: $program (scripts/install-deps)"; exit 1; }
@@ -30,35 +29,11 @@ done
 TIME=/usr/bin/time
 [ -x "$TIME" ] || { echo "note: $TIME is missing; CPU and peak RSS are not measured"; TIME=""; }
 
-if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-if ! cmake --build "$BUILD_DIR" --target zarnith3_host nginx_serve make_sample \
-     >"${TMPDIR:-/tmp}/http-download-bench-build.log" 2>&1; then
-  cat "${TMPDIR:-/tmp}/http-download-bench-build.log"
-  exit 1
-fi
-rm -f "${TMPDIR:-/tmp}/http-download-bench-build.log"
-
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/http-download-bench.XXXXXX")
-SERVER_PID=""
-cleanup() {
-  if [ -n "$SERVER_PID" ]; then
-    kill -TERM "$SERVER_PID" 2>/dev/null || true
-    wait "$SERVER_PID" 2>/dev/null || true
-  fi
-  if [ "${KEEP:-0}" = 1 ]; then echo "work folder kept: $WORK"; else rm -rf "$WORK"; fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-mkdir -p "$WORK/www" "$WORK/out" "$WORK/probe"
-"$TOOLS/nginx_serve" --root "$WORK/www" --port-file "$WORK/port" \
-  --workers "$NGINX_WORKERS" --no-access-log >"$WORK/nginx.log" 2>&1 &
-SERVER_PID=$!
-for _ in $(seq 100); do [ -s "$WORK/port" ] && break; sleep 0.1; done
-[ -s "$WORK/port" ] || { echo "nginx did not start:"; cat "$WORK/nginx.log"; exit 1; }
-BASE="http://127.0.0.1:$(cat "$WORK/port")"
+# shellcheck source=bench/common.sh
+. bench/common.sh
+bench_build_tools http-download-bench
+bench_start_nginx http-download-bench --workers "$NGINX_WORKERS" --no-access-log
+mkdir -p "$WORK/probe"
 
 echo "generating a $SIZE sample, its seed and its Metalink document..."
 KEY=$("$TOOLS/make_sample" --out "$WORK/www/sample.bin" --size "$SIZE" \

@@ -32,7 +32,6 @@ BUILD_DIR=${BUILD_DIR:-build}
 CONNECTIONS=${CONNECTIONS:-5}
 WARMUP=${WARMUP:-2}
 TOLERANCE=${TOLERANCE:-5}
-TOOLS="$BUILD_DIR/tests"
 
 for value in "$LIMIT" "$WINDOW" "$CONNECTIONS" "$WARMUP"; do
   if ! [[ "$value" =~ ^[1-9][0-9]{0,9}$ ]]; then
@@ -42,37 +41,10 @@ for value in "$LIMIT" "$WINDOW" "$CONNECTIONS" "$WARMUP"; do
 done
 [[ "$TOLERANCE" =~ ^[0-9]+([.][0-9]+)?$ ]] || { echo "TOLERANCE must be a number"; exit 2; }
 
-if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-BUILD_LOG="${TMPDIR:-/tmp}/throttle-accuracy-build.$$.log"
-if ! cmake --build "$BUILD_DIR" --target zarnith3_host nginx_serve make_sample \
-     >"$BUILD_LOG" 2>&1; then
-  cat "$BUILD_LOG"
-  rm -f "$BUILD_LOG"
-  exit 2
-fi
-rm -f "$BUILD_LOG"
-
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/throttle-accuracy.XXXXXX")
-SERVER_PID=""
-cleanup() {
-  if [ -n "$SERVER_PID" ]; then
-    kill -TERM "$SERVER_PID" 2>/dev/null || true
-    wait "$SERVER_PID" 2>/dev/null || true
-  fi
-  if [ "${KEEP:-0}" = 1 ]; then echo "work folder kept: $WORK"; else rm -rf "$WORK"; fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-mkdir -p "$WORK/www" "$WORK/out"
-"$TOOLS/nginx_serve" --root "$WORK/www" --port-file "$WORK/port" --no-access-log \
-  >"$WORK/nginx.log" 2>&1 &
-SERVER_PID=$!
-for _ in $(seq 100); do [ -s "$WORK/port" ] && break; sleep 0.1; done
-[ -s "$WORK/port" ] || { echo "nginx did not start:"; cat "$WORK/nginx.log"; exit 2; }
-BASE="http://127.0.0.1:$(cat "$WORK/port")"
+# shellcheck source=bench/common.sh
+. bench/common.sh
+bench_build_tools throttle-accuracy
+bench_start_nginx throttle-accuracy --no-access-log
 
 # Large enough that the download never ends inside the window.
 SIZE=$((LIMIT * (WINDOW + 20)))

@@ -1,5 +1,6 @@
 #include "engine/piece_checker.h"
 
+#include <sched.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -54,7 +55,13 @@ PieceChecker::File::~File() {
 
 // static
 int PieceChecker::DefaultWorkerCount() {
-  const int processors = static_cast<int>(std::thread::hardware_concurrency());
+  // The processors this process may run on.
+  cpu_set_t set;
+  int processors = 0;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0)
+    processors = CPU_COUNT(&set);
+  if (processors <= 0)
+    processors = static_cast<int>(std::thread::hardware_concurrency());
   return std::max(1, std::min(processors - 1, 4));
 }
 

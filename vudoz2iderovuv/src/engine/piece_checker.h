@@ -40,7 +40,7 @@ class PieceChecker {
   typedef std::function<void(bool matched)> Done;
 
   // The workers a checker on this machine gets: one fewer than the
-  // processors, at least 1 and at most 4.
+  // processors the process may run on, at least 1 and at most 4.
   static int DefaultWorkerCount();
 
   // The workers start with the first check.
