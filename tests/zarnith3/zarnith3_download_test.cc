@@ -15,6 +15,7 @@
 
 #include "base/md5.h"
 #include "gtest/gtest.h"
+#include "tests/support/engine_folders_environment.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/recording_engine_callback.h"
@@ -30,22 +31,8 @@ const int kBlock = 32768;
 // Three pieces and a bit: the last piece and the last block are short.
 const int64 kSampleSize = 3 * test::kSeedPieceSize + 5 * kBlock + 1234;
 
-class HostEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    folder_.reset(new test::ScopedTempFolder());
-    setenv("XDG_DATA_HOME", folder_->Child("data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", folder_->Child("config").c_str(), 1);
-    setenv("QUILLON_ENGINE_CLIENT_ID", "4343", 1);
-  }
-  void TearDown() override { folder_.reset(); }
-
- private:
-  std::unique_ptr<test::ScopedTempFolder> folder_;
-};
-
 testing::Environment* const g_environment =
-    testing::AddGlobalTestEnvironment(new HostEnvironment());
+    testing::AddGlobalTestEnvironment(new test::EngineFoldersEnvironment("4343"));
 
 // Records command answers, completions and connection errors as lines, a
 // completion with its file name, verified size and whether HTTP brought the

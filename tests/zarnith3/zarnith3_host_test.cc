@@ -22,6 +22,7 @@
 #include "base/base64.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "tests/support/engine_folders_environment.h"
 #include "tests/support/recording_engine_callback.h"
 #include "tests/support/test_support.h"
 #include "tests/support/zarnith3_library.h"
@@ -33,29 +34,8 @@ const char kLibraryPath[] = ZARNITH3_LIBRARY;
 const char kKey[] = "0123456789abcdef0123456789abcdef";
 const char kUpperKey[] = "0123456789ABCDEF0123456789ABCDEF";
 
-// Private data and settings folders and a fixed client number for the whole
-// process, set before the library is first loaded.
-class HostEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    folder_.reset(new test::ScopedTempFolder());
-    setenv("XDG_DATA_HOME", folder_->Child("data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", folder_->Child("config").c_str(), 1);
-    setenv("QUILLON_ENGINE_CLIENT_ID", "4242", 1);
-  }
-  void TearDown() override { folder_.reset(); }
-
-  // Where the engine keeps its beacon records.
-  static std::string LogFolder() {
-    return std::string(getenv("XDG_DATA_HOME")) + "/quillon/cvd/log";
-  }
-
- private:
-  std::unique_ptr<test::ScopedTempFolder> folder_;
-};
-
 testing::Environment* const g_environment =
-    testing::AddGlobalTestEnvironment(new HostEnvironment());
+    testing::AddGlobalTestEnvironment(new test::EngineFoldersEnvironment());
 
 // Reads the names of the dynamic symbols that a shared object defines from
 // its ELF file.
@@ -343,7 +323,7 @@ TEST_F(HostTest, RunsWithoutACallback) {
 }
 
 TEST_F(HostTest, StartsAndStopsRepeatedlyWritingOneBeaconRecordEach) {
-  const std::string folder = HostEnvironment::LogFolder();
+  const std::string folder = test::EngineFoldersEnvironment::LogFolder();
   auto count_files = [&folder] {
     std::error_code error;
     int count = 0;
@@ -365,7 +345,7 @@ TEST_F(HostTest, StartsAndStopsRepeatedlyWritingOneBeaconRecordEach) {
 }
 
 TEST_F(HostTest, GameIdStoredBeforeTheStartReachesTheUserRecord) {
-  const std::string folder = HostEnvironment::LogFolder();
+  const std::string folder = test::EngineFoldersEnvironment::LogFolder();
   std::set<std::string> old_files;
   std::error_code error;
   for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;

@@ -18,6 +18,7 @@
 
 #include "base/md5.h"
 #include "gtest/gtest.h"
+#include "tests/support/engine_folders_environment.h"
 #include "tests/support/recording_engine_callback.h"
 #include "tests/support/test_support.h"
 #include "tests/support/zarnith3_library.h"
@@ -29,22 +30,8 @@ const char kLibraryPath[] = ZARNITH3_LIBRARY;
 const int kBlock = 32768;
 const int kPiece = 262144;
 
-class HostEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    folder_.reset(new test::ScopedTempFolder());
-    setenv("XDG_DATA_HOME", folder_->Child("data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", folder_->Child("config").c_str(), 1);
-    setenv("QUILLON_ENGINE_CLIENT_ID", "4242", 1);
-  }
-  void TearDown() override { folder_.reset(); }
-
- private:
-  std::unique_ptr<test::ScopedTempFolder> folder_;
-};
-
 testing::Environment* const g_environment =
-    testing::AddGlobalTestEnvironment(new HostEnvironment());
+    testing::AddGlobalTestEnvironment(new test::EngineFoldersEnvironment());
 
 // Keys are long: lines name a task by its first 4 hexadecimal digits.
 std::string S(const std::string& key) {

@@ -14,35 +14,14 @@
 #include "enginePreferences.h"
 #include "engineStatistics.h"
 #include "gtest/gtest.h"
+#include "tests/support/engine_folders_environment.h"
 #include "tests/support/test_support.h"
 
 namespace Engine {
 namespace {
 
-// Every test of this program runs with private data and settings folders
-// and a fixed client number. The folders stay the same for the whole
-// process, because the path service keeps what it found first.
-class EngineFoldersEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    folder_.reset(new test::ScopedTempFolder());
-    setenv("XDG_DATA_HOME", folder_->Child("data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", folder_->Child("config").c_str(), 1);
-    setenv(kEngineClientIdVariable, "4242", 1);
-  }
-  void TearDown() override { folder_.reset(); }
-
-  static std::string LogFolder() {
-    return std::string(getenv("XDG_DATA_HOME")) + "/" + Preferences::kDataFolderName +
-           "/cvd/log";
-  }
-
- private:
-  std::unique_ptr<test::ScopedTempFolder> folder_;
-};
-
 testing::Environment* const g_environment =
-    testing::AddGlobalTestEnvironment(new EngineFoldersEnvironment());
+    testing::AddGlobalTestEnvironment(new test::EngineFoldersEnvironment());
 
 int CountFiles(const std::string& folder) {
   std::error_code error;
@@ -128,12 +107,12 @@ TEST_F(RootTest, StopWithoutRootDoesNothing) {
 }
 
 TEST_F(RootTest, RestartMakesFreshSettingsAndANewBeaconRecord) {
-  const int before = CountFiles(EngineFoldersEnvironment::LogFolder());
+  const int before = CountFiles(test::EngineFoldersEnvironment::LogFolder());
 
   ASSERT_TRUE(engineStart(&params_, nullptr));
   setPairValueInt("host/value", 7);
   engineStop();
-  EXPECT_EQ(before + 1, CountFiles(EngineFoldersEnvironment::LogFolder()));
+  EXPECT_EQ(before + 1, CountFiles(test::EngineFoldersEnvironment::LogFolder()));
 
   EngineParams second = params_;
   second.save_path_utf8 = "/second/";
@@ -143,7 +122,7 @@ TEST_F(RootTest, RestartMakesFreshSettingsAndANewBeaconRecord) {
   std::string save_path;
   Preferences::getSingletonPtr()->save_path_utf8(&save_path);
   EXPECT_EQ("/second/", save_path);
-  EXPECT_EQ(before + 2, CountFiles(EngineFoldersEnvironment::LogFolder()));
+  EXPECT_EQ(before + 2, CountFiles(test::EngineFoldersEnvironment::LogFolder()));
 }
 
 TEST_F(RootTest, PairValuesStoredBeforeTheStartAreSeen) {

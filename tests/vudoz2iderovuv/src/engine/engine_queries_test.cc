@@ -20,7 +20,7 @@ using task_test::MakeData;
 using task_test::RecordingCallback;
 
 testing::Environment* const g_environment =
-    testing::AddGlobalTestEnvironment(new task_test::EngineFoldersEnvironment());
+    testing::AddGlobalTestEnvironment(new test::EngineFoldersEnvironment());
 
 std::string S(const std::string& key) {
   return RecordingCallback::Short(key);

@@ -23,7 +23,7 @@ using task_test::kBlock;
 using task_test::MakeData;
 
 testing::Environment* const g_environment =
-    testing::AddGlobalTestEnvironment(new task_test::EngineFoldersEnvironment());
+    testing::AddGlobalTestEnvironment(new test::EngineFoldersEnvironment());
 
 // Also records the peer network's log lines and task notices.
 class PeerCallback : public task_test::RecordingCallback {

@@ -35,7 +35,7 @@ using task_test::MakeData;
 using task_test::RecordingCallback;
 
 testing::Environment* const g_environment =
-    testing::AddGlobalTestEnvironment(new task_test::EngineFoldersEnvironment());
+    testing::AddGlobalTestEnvironment(new test::EngineFoldersEnvironment());
 
 const uint64 kTaskId = 7;
 // Ten whole blocks and a short one: two pieces.

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +17,7 @@
 #include "enginePreferences.h"
 #include "engineRoot.h"
 #include "gtest/gtest.h"
+#include "tests/support/engine_folders_environment.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -24,24 +25,8 @@ namespace {
 const char kKey[] = "0123456789abcdef0123456789abcdef";
 const char kUpperKey[] = "0123456789ABCDEF0123456789ABCDEF";
 
-// Private data and settings folders for the whole process (the path service
-// keeps what it found first).
-class EngineFoldersEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    folder_.reset(new test::ScopedTempFolder());
-    setenv("XDG_DATA_HOME", folder_->Child("data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", folder_->Child("config").c_str(), 1);
-    setenv(kEngineClientIdVariable, "4242", 1);
-  }
-  void TearDown() override { folder_.reset(); }
-
- private:
-  std::unique_ptr<test::ScopedTempFolder> folder_;
-};
-
 testing::Environment* const g_environment =
-    testing::AddGlobalTestEnvironment(new EngineFoldersEnvironment());
+    testing::AddGlobalTestEnvironment(new test::EngineFoldersEnvironment());
 
 // Records every callback as one line of text, with the thread it came on.
 // An optional hook runs inside OnUserAction, as a host's settings code does.

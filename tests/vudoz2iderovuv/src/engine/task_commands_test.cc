@@ -28,7 +28,7 @@ using task_test::SeedFor;
 using task_test::SeedText;
 
 testing::Environment* const g_environment =
-    testing::AddGlobalTestEnvironment(new task_test::EngineFoldersEnvironment());
+    testing::AddGlobalTestEnvironment(new test::EngineFoldersEnvironment());
 
 std::string S(const std::string& key) {
   return RecordingCallback::Short(key);

@@ -27,6 +27,7 @@
 #include "engineHelper.h"
 #include "enginePreferences.h"
 #include "gtest/gtest.h"
+#include "tests/support/engine_folders_environment.h"
 #include "tests/support/recording_engine_callback.h"
 #include "tests/support/test_support.h"
 
@@ -244,21 +245,6 @@ class FakePeerTasks : public PeerTaskOperations {
 
  private:
   CallLog* log_;
-};
-
-// Private data and settings folders for the whole test program.
-class EngineFoldersEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    folder_.reset(new test::ScopedTempFolder());
-    setenv("XDG_DATA_HOME", folder_->Child("data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", folder_->Child("config").c_str(), 1);
-    setenv(kEngineClientIdVariable, "4242", 1);
-  }
-  void TearDown() override { folder_.reset(); }
-
- private:
-  std::unique_ptr<test::ScopedTempFolder> folder_;
 };
 
 // Runs a CP2SPEngine with the recording callback, the fake connection maker

@@ -20,7 +20,7 @@ using task_test::kBlock;
 using task_test::MakeData;
 
 testing::Environment* const g_environment =
-    testing::AddGlobalTestEnvironment(new task_test::EngineFoldersEnvironment());
+    testing::AddGlobalTestEnvironment(new test::EngineFoldersEnvironment());
 
 const int64 kSecond = base::Time::kMicrosecondsPerSecond;
 
