@@ -1,7 +1,6 @@
 #include "engine/download_task.h"
 
 #include <stdio.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +9,6 @@
 #include "base/logging.h"
 #include "base/utf_string_conversions.h"
 #include "engine/piece_checker.h"
-#include "engineHelper.h"
 #include "enginePreferences.h"
 #include "platform/error_codes.h"
 
@@ -18,8 +16,6 @@ const int CDownloadTask::kHttpGivenUp;
 const int CDownloadTask::kDefaultMaxPieceRetrys;
 
 namespace {
-
-const size_t kMd5TextLength = 32;
 
 std::string ToUTF8(const base::string16& path) {
   return base::WideToUTF8(path);
@@ -238,8 +234,8 @@ bool CDownloadTask::CheckPieceLater(int piece,
   if (!checker)
     return false;
   const uint32 size = bitmap_.GetPieceSize(piece);
-  const size_t digest_at = static_cast<size_t>(piece) * kMd5TextLength;
-  if (size == 0 || seed_.pieces_md5.size() < digest_at + kMd5TextLength)
+  const char* digest = PieceDigest(piece);
+  if (size == 0 || !digest)
     return false;
   if (!checked_file_) {
     const int fd = target_.DuplicateHandle();
@@ -251,7 +247,7 @@ bool CDownloadTask::CheckPieceLater(int piece,
   std::weak_ptr<CDownloadTask*> alive = alive_;
   const uint64 generation = target_generation_;
   checker->Check(checked_file_, BlockBitmap::PieceOffset(piece), size,
-                 seed_.pieces_md5.substr(digest_at, kMd5TextLength),
+                 std::string(digest, PieceChecker::kDigestLength),
                  [alive, generation, piece, block, from_peer, source](bool matched) {
                    if (std::shared_ptr<CDownloadTask*> task = alive.lock()) {
                      (*task)->OnPieceChecked(generation, piece, block, from_peer, source,
@@ -288,19 +284,21 @@ void CDownloadTask::Complete() {
 
 bool CDownloadTask::CheckFilePiece(int piece) {
   const uint32 size = bitmap_.GetPieceSize(piece);
-  const size_t digest_at = static_cast<size_t>(piece) * kMd5TextLength;
-  if (size == 0 || seed_.pieces_md5.size() < digest_at + kMd5TextLength)
+  const char* digest = PieceDigest(piece);
+  if (size == 0 || !digest)
     return false;
   if (piece_buffer_.size() < BlockBitmap::kPieceSize)
     piece_buffer_.resize(BlockBitmap::kPieceSize);
   const uint32 read =
       target_.Read(BlockBitmap::PieceOffset(piece), piece_buffer_.data(), size);
-  if (read == 0)
-    return false;
-  const std::string digest = engineGetMd5String(piece_buffer_.data(), read);
-  return digest.size() == kMd5TextLength &&
-         strncasecmp(digest.data(), seed_.pieces_md5.data() + digest_at,
-                     kMd5TextLength) == 0;
+  return PieceChecker::DigestMatches(piece_buffer_.data(), read, digest);
+}
+
+const char* CDownloadTask::PieceDigest(int piece) const {
+  const size_t at = static_cast<size_t>(piece) * PieceChecker::kDigestLength;
+  if (piece < 0 || seed_.pieces_md5.size() < at + PieceChecker::kDigestLength)
+    return nullptr;
+  return seed_.pieces_md5.data() + at;
 }
 
 bool CDownloadTask::ReadBlock(int block, std::string& out) {

@@ -224,6 +224,9 @@ class CDownloadTask : public IP2SPTask {
                       bool from_peer,
                       const void* source,
                       bool matched);
+  // The seed's digest text of |piece| (PieceChecker::kDigestLength
+  // characters), or null when the seed has none.
+  const char* PieceDigest(int piece) const;
   // Closes the target; checks under way for it no longer count.
   void CloseTarget();
   // State 5, the delegate's completion, the engine-folder bitmap deleted.

@@ -17,8 +17,6 @@
 
 namespace {
 
-const size_t kMd5TextLength = 32;
-
 struct Job {
   uint64 sequence;
   std::shared_ptr<const PieceChecker::File> file;
@@ -47,6 +45,17 @@ struct PieceChecker::Shared {
   void Work(boost::asio::io_service* io_service, const std::shared_ptr<Shared>& self);
   static void Deliver(const std::shared_ptr<Shared>& shared);
 };
+
+const size_t PieceChecker::kDigestLength;
+
+// static
+bool PieceChecker::DigestMatches(const void* data, size_t size, const char* digest) {
+  if (size == 0)
+    return false;
+  const std::string md5 = engineGetMd5String(data, size);
+  return md5.size() == kDigestLength &&
+         strncasecmp(md5.data(), digest, kDigestLength) == 0;
+}
 
 PieceChecker::File::~File() {
   if (fd_ >= 0)
@@ -126,17 +135,13 @@ void PieceChecker::Shared::Work(boost::asio::io_service* io_service,
     hold.unlock();
 
     bool matched = false;
-    if (job.digest.size() == kMd5TextLength && job.size > 0) {
+    if (job.digest.size() == kDigestLength && job.size > 0) {
       if (buffer.size() < job.size)
         buffer.resize(job.size);
       const int64 read =
           platform::ReadFileAt(job.file->fd(), job.offset, buffer.data(), job.size);
-      if (read > 0) {
-        const std::string digest =
-            engineGetMd5String(buffer.data(), static_cast<size_t>(read));
-        matched = digest.size() == kMd5TextLength &&
-                  strncasecmp(digest.data(), job.digest.data(), kMd5TextLength) == 0;
-      }
+      matched = read > 0 && DigestMatches(buffer.data(), static_cast<size_t>(read),
+                                          job.digest.data());
     }
     job.file.reset();
 

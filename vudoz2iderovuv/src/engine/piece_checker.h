@@ -39,6 +39,13 @@ class PieceChecker {
 
   typedef std::function<void(bool matched)> Done;
 
+  // The length of a piece digest: 32 hexadecimal digits.
+  static const size_t kDigestLength = 32;
+
+  // Whether the MD5 of |size| bytes (at least one) at |data| is the
+  // kDigestLength digits at |digest|, in either case.
+  static bool DigestMatches(const void* data, size_t size, const char* digest);
+
   // The workers a checker on this machine gets: one fewer than the
   // processors the process may run on, at least 1 and at most 4.
   static int DefaultWorkerCount();
