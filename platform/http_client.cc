@@ -2,6 +2,7 @@
 
 #include <ctype.h>
 #include <curl/curl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 
@@ -302,6 +303,51 @@ HttpResult HttpPostMultipart(const std::string& url,
   }
   return HttpPost(url, options, "multipart/form-data; boundary=" + form.boundary,
                   MultipartBody(form), response);
+}
+
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+bool GetUrlPart(CURLU* url, CURLUPart what, unsigned flags, std::string* out) {
+  char* text = nullptr;
+  if (curl_url_get(url, what, &text, flags) != CURLUE_OK)
+    return false;
+  out->assign(text);
+  curl_free(text);
+  return true;
+}
+
+}  // namespace
+
+bool CrackUrl(const std::string& url, UrlParts* parts) {
+  const size_t colon = url.find("://");
+  if (colon == std::string::npos || colon == 0 || url.find('\0') != std::string::npos)
+    return false;
+  InitializeCurlOnce();
+  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(),
+                              CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return false;
+  UrlParts result;
+  result.scheme = url.substr(0, colon);
+  if (!GetUrlPart(handle.get(), CURLUPART_HOST, CURLU_URLDECODE, &result.host) ||
+      result.host.empty() ||
+      !GetUrlPart(handle.get(), CURLUPART_PATH, CURLU_URLDECODE, &result.path))
+    return false;
+  GetUrlPart(handle.get(), CURLUPART_USER, CURLU_URLDECODE, &result.user);
+  GetUrlPart(handle.get(), CURLUPART_PASSWORD, CURLU_URLDECODE, &result.password);
+  std::string text;
+  if (GetUrlPart(handle.get(), CURLUPART_QUERY, CURLU_URLDECODE, &text))
+    result.extra = "?" + text;
+  if (GetUrlPart(handle.get(), CURLUPART_FRAGMENT, CURLU_URLDECODE, &text))
+    result.extra += "#" + text;
+  if (GetUrlPart(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT, &text))
+    result.port = atoi(text.c_str());
+  *parts = result;
+  return true;
 }
 
 std::string EscapeRequestTargetText(const std::string& text) {

@@ -92,6 +92,21 @@ std::string MultipartBody(const MultipartForm& form);
                                            const MultipartForm& form,
                                            HttpResponse* response);
 
+// The parts of a URL, escape sequences decoded.
+struct UrlParts {
+  std::string scheme;  // as written, case kept
+  std::string user;
+  std::string password;
+  std::string host;
+  int port = 0;       // the scheme's default when none is written
+  std::string path;   // "/" at least
+  std::string extra;  // "?query" and "#fragment", as far as present
+};
+
+// Takes |url| apart; any scheme is accepted (callers check it). False when
+// the text is not a URL with a host.
+bool CrackUrl(const std::string& url, UrlParts* parts);
+
 // |text| with control bytes, space, '#', DEL and bytes 0x80-0xFF written as
 // %XX, so that it can be placed in a request target as it is.
 std::string EscapeRequestTargetText(const std::string& text);

@@ -270,5 +270,30 @@ TEST(HttpClientTest, EscapesWhatWouldSplitARequestTarget) {
   }
 }
 
+TEST(HttpClientTest, CracksUrlsIntoTheirParts) {
+  UrlParts parts;
+  ASSERT_TRUE(CrackUrl("HTTP://u:p%40@Example.org:8080/a%20b/c?x=1&y=%41#frag", &parts));
+  EXPECT_EQ("HTTP", parts.scheme);
+  EXPECT_EQ("u", parts.user);
+  EXPECT_EQ("p@", parts.password);
+  EXPECT_EQ("Example.org", parts.host);
+  EXPECT_EQ(8080, parts.port);
+  EXPECT_EQ("/a b/c", parts.path);
+  EXPECT_EQ("?x=1&y=A#frag", parts.extra);
+
+  ASSERT_TRUE(CrackUrl("http://127.0.0.1", &parts));
+  EXPECT_EQ(80, parts.port);
+  EXPECT_EQ("/", parts.path);
+  EXPECT_EQ("", parts.extra);
+  ASSERT_TRUE(CrackUrl("ftp://host/file", &parts));
+  EXPECT_EQ("ftp", parts.scheme);
+  EXPECT_EQ(21, parts.port);
+
+  for (const char* bad : {"", "no-scheme", "http://", "://host/"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(CrackUrl(bad, &parts));
+  }
+}
+
 }  // namespace
 }  // namespace platform
