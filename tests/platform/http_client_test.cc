@@ -39,7 +39,7 @@ uint16_t ClosedPort() {
   return ntohs(address.sin_port);
 }
 
-TEST(HttpClientTest, GetReportsStatusHeadersAndBodyOfEveryAnswer) {
+TEST(PlatformHttpClientTest, GetReportsStatusHeadersAndBodyOfEveryAnswer) {
   test::HttpTestServer server;
   server.SetRoute("/ok", test::HttpResponse::Ok("hello").AddHeader("X-Tag", "a b"));
   server.SetRoute("/missing", test::HttpResponse::Status(404, "gone"));
@@ -82,7 +82,7 @@ TEST(HttpClientTest, GetReportsStatusHeadersAndBodyOfEveryAnswer) {
   EXPECT_TRUE(tagged);
 }
 
-TEST(HttpClientTest, SendsTheUserAgentVersionAndHeadersAsAsked) {
+TEST(PlatformHttpClientTest, SendsTheUserAgentVersionAndHeadersAsAsked) {
   test::HttpTestServer server;
   server.SetDefaultRoute(test::HttpResponse::Ok("x"));
   HttpOptions options = Options();
@@ -105,7 +105,7 @@ TEST(HttpClientTest, SendsTheUserAgentVersionAndHeadersAsAsked) {
   EXPECT_FALSE(requests[1].HasHeader("User-Agent"));
 }
 
-TEST(HttpClientTest, RefusesBadRequestsBeforeAnyTraffic) {
+TEST(PlatformHttpClientTest, RefusesBadRequestsBeforeAnyTraffic) {
   test::HttpTestServer server;
   const struct {
     const char* name;
@@ -132,7 +132,7 @@ TEST(HttpClientTest, RefusesBadRequestsBeforeAnyTraffic) {
   EXPECT_EQ(0, server.accepted_connections());
 }
 
-TEST(HttpClientTest, ReportsTheServersFaults) {
+TEST(PlatformHttpClientTest, ReportsTheServersFaults) {
   test::HttpTestServer server;
   test::HttpResponse short_body = test::HttpResponse::Ok("123456789");
   short_body.announced_length = 10;
@@ -171,7 +171,7 @@ TEST(HttpClientTest, ReportsTheServersFaults) {
                     &response));
 }
 
-TEST(HttpClientTest, ASilentServerIsLeftAfterTheTimeOut) {
+TEST(PlatformHttpClientTest, ASilentServerIsLeftAfterTheTimeOut) {
   test::HttpTestServer server;
   server.SetSilent(true);
   HttpResponse response;
@@ -180,7 +180,7 @@ TEST(HttpClientTest, ASilentServerIsLeftAfterTheTimeOut) {
   EXPECT_EQ(0, response.status);
 }
 
-TEST(HttpClientTest, WithoutRedirectsTheRedirectItselfIsReported) {
+TEST(PlatformHttpClientTest, WithoutRedirectsTheRedirectItselfIsReported) {
   test::HttpTestServer server;
   server.SetRoute("/moved", test::HttpResponse::Redirect("/elsewhere", 301));
   HttpOptions options = Options();
@@ -191,7 +191,7 @@ TEST(HttpClientTest, WithoutRedirectsTheRedirectItselfIsReported) {
   EXPECT_EQ(1u, server.request_count());
 }
 
-TEST(HttpClientTest, PostsAMultipartFormWithOneFile) {
+TEST(PlatformHttpClientTest, PostsAMultipartFormWithOneFile) {
   test::HttpTestServer server;
   server.SetRoute("/upload", test::HttpResponse::Ok("stored"));
   MultipartForm form;
@@ -233,7 +233,7 @@ TEST(HttpClientTest, PostsAMultipartFormWithOneFile) {
   EXPECT_EQ(1u, server.request_count());
 }
 
-TEST(HttpClientTest, ManyThreadsFetchAtOnce) {
+TEST(PlatformHttpClientTest, ManyThreadsFetchAtOnce) {
   test::HttpTestServer server;
   server.SetDefaultRoute(test::HttpResponse::Ok("same"));
   std::vector<std::thread> threads;
@@ -251,7 +251,7 @@ TEST(HttpClientTest, ManyThreadsFetchAtOnce) {
   EXPECT_EQ(results.size(), server.request_count());
 }
 
-TEST(HttpClientTest, EscapesWhatWouldSplitARequestTarget) {
+TEST(PlatformHttpClientTest, EscapesWhatWouldSplitARequestTarget) {
   const struct {
     std::string text;
     const char* escaped;
@@ -270,7 +270,7 @@ TEST(HttpClientTest, EscapesWhatWouldSplitARequestTarget) {
   }
 }
 
-TEST(HttpClientTest, CracksUrlsIntoTheirParts) {
+TEST(PlatformHttpClientTest, CracksUrlsIntoTheirParts) {
   UrlParts parts;
   ASSERT_TRUE(CrackUrl("HTTP://u:p%40@Example.org:8080/a%20b/c?x=1&y=%41#frag", &parts));
   EXPECT_EQ("HTTP", parts.scheme);
