@@ -1,9 +1,9 @@
-#include "engineSignalSafeWriter.h"
+#include "platform/signal_safe_writer.h"
 
 #include <errno.h>
 #include <unistd.h>
 
-namespace Engine {
+namespace platform {
 
 namespace {
 
@@ -132,4 +132,4 @@ bool signalSafeWriteAll(int fd, const char* data, size_t length) {
   return true;
 }
 
-}  // namespace Engine
+}  // namespace platform
