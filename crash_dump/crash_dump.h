@@ -15,6 +15,7 @@
 #include <stddef.h>
 
 #include "platform/crash_dump.h"
+#include "platform/crash_signals.h"
 
 // What stands for EXCEPTION_POINTERS: the signal, its information and the
 // faulting thread's context.
@@ -63,17 +64,10 @@ class crash_dump_scope {
 
 // Calls |body| in a guarded region and returns its result; an exception that
 // leaves it cannot pass the noexcept boundary and ends in the guard's report.
-namespace crash_dump_internal {
-template <typename Body>
-auto call_noexcept(Body& body) noexcept -> decltype(body()) {
-  return body();
-}
-}  // namespace crash_dump_internal
-
 template <typename Body>
 auto run_guarded(Body&& body) -> decltype(body()) {
   crash_dump_scope scope;
-  return crash_dump_internal::call_noexcept(body);
+  return platform::CallNoexcept(body);
 }
 
 // Installs the signal handlers and the terminate handler, once per process;

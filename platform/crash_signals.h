@@ -67,6 +67,14 @@ void EnterCrashReport(int signal, long* reporting_thread);
 // process is killed by it (exit status 128 + |signal| should it survive).
 [[noreturn]] void EndProcessAfterCrash(int signal);
 
+// Calls |body|; an exception that leaves it cannot pass this noexcept
+// boundary and ends in std::terminate (and SIGABRT) with the throwing frames
+// still on the stack, where a guard reports it.
+template <typename Body>
+auto CallNoexcept(Body& body) noexcept -> decltype(body()) {
+  return body();
+}
+
 }  // namespace platform
 
 #endif  // PLATFORM_CRASH_SIGNALS_H_

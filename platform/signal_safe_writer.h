@@ -40,6 +40,9 @@ class SignalSafeWriter {
  private:
   static const size_t kBufferSize = 512;
 
+  // |value| in |base| with at least |digits| digits, zero-padded.
+  SignalSafeWriter& number(uint64_t value, unsigned base, int digits);
+
   int fd_;
   bool ok_;
   size_t used_;

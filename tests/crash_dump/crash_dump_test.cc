@@ -18,36 +18,21 @@
 #include <gtest/gtest.h>
 
 #include "platform/folders.h"
+#include "tests/support/crash_test_support.h"
 #include "tests/support/test_support.h"
 
 namespace {
-
-void WriteToStderr(const char* text) {
-  ssize_t ignored = write(STDERR_FILENO, text, strlen(text));
-  (void)ignored;
-}
+using test::KilledBy;
+using test::NoCoreDumps;
+using test::Recurse;
+using test::WriteToAddressZero;
+using test::WriteToStderr;
 
 // The callback a test registers: says where the dump went, on stderr.
 void RecordingCallback(const char* path) {
   WriteToStderr("callback: ");
   WriteToStderr(path);
   WriteToStderr("\n");
-}
-
-void NoCoreDumps() {
-  struct rlimit none = {0, 0};
-  setrlimit(RLIMIT_CORE, &none);
-}
-
-__attribute__((noinline)) void WriteToAddressZero() {
-  volatile int* volatile address = nullptr;
-  *address = 42;
-}
-
-__attribute__((noinline)) int Recurse(int depth) {
-  volatile char buffer[1024];
-  buffer[0] = static_cast<char>(depth);
-  return depth < 1 << 30 ? Recurse(depth + 1) + buffer[0] : 0;
 }
 
 int Crash(int how, void*) {
@@ -69,10 +54,6 @@ int Crash(int how, void*) {
 
 int Twice(int a, void* b) {
   return 2 * a + (b != nullptr ? 1 : 0);
-}
-
-bool KilledBy(int signal, int status) {
-  return WIFSIGNALED(status) && WTERMSIG(status) == signal;
 }
 
 class CrashDumpTest : public testing::Test {

@@ -15,19 +15,19 @@
 #include "engineCrashGuard.h"
 #include "engineCrashReporter.h"
 #include "platform/folders.h"
+#include "tests/support/crash_test_support.h"
 #include "tests/support/test_support.h"
 
 namespace {
+using test::NoCoreDumps;
+using test::Recurse;
+using test::WriteToAddressZero;
+using test::WriteToStderr;
 
 void ProgramCallback(const char* path) {
   const char kLine[] = "program dump written\n";
   ssize_t ignored = write(STDERR_FILENO, kLine, sizeof(kLine) - 1);
   (void)ignored;
-}
-
-__attribute__((noinline)) void WriteToAddressZero() {
-  volatile int* volatile address = nullptr;
-  *address = 42;
 }
 
 // Both guards in place, the program's first.
