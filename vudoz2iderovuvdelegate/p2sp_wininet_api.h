@@ -2,11 +2,11 @@
 // returns the body, a multipart upload of one file, a whole-file reader), and
 // p2sp::get_file_md5, the digest of a file.
 //
-// Stateless: every call makes its own connection on the caller's thread and
-// releases it before returning, so any thread may call at any time. Requests
-// are HTTP/1.0 with the fixed user agent; redirects are followed; time-outs
-// limit the connect and each stall of the transfer; response bodies are
-// limited to kMaxDocumentBytes. Results are reported by the return value.
+// A thin layer over the platform HTTP client (platform/http_client.h), so
+// stateless: any thread may call at any time. Requests are HTTP/1.0 with the
+// fixed user agent; redirects are followed; time-outs limit the connect and
+// each stall of the transfer; response bodies are limited to
+// kMaxDocumentBytes. Results are reported by the return value.
 #ifndef VUDOZ2IDEROVUVDELEGATE_P2SP_WININET_API_H_
 #define VUDOZ2IDEROVUVDELEGATE_P2SP_WININET_API_H_
 
@@ -56,7 +56,8 @@ class WininetHelper {
   };
 
   // One GET of |url|. Spaces and control bytes in the URL are escaped
-  // first. |headers| are added to the request (each name non-empty and made
+  // first (a URL holding a control byte is then refused: its path cannot be
+  // taken apart). |headers| are added to the request (each name non-empty and made
   // of bytes 0x20 to 0x7F other than '"', else nothing is sent). |status|
   // receives the final status once one was read. True only for status 200
   // with the whole body read, which then replaces |response|; otherwise

@@ -156,13 +156,13 @@ TEST(WininetHelperTest, RetryMakesOneMoreAttempt) {
 
 TEST(WininetHelperTest, UrlsAreEscapedAndOnlyHttpIsFetched) {
   test::HttpTestServer server;
-  server.SetRoute("/a b/c\td.xml", test::HttpResponse::Ok("x"));
+  server.SetRoute("/a b/c.xml", test::HttpResponse::Ok("x"));
   server.SetDefaultRoute(test::HttpResponse::Ok("any"));
   std::string body;
-  EXPECT_TRUE(WininetHelper::httpGet(server.Url("/a b/c\td.xml?q=1 2"), &body, nullptr,
+  EXPECT_TRUE(WininetHelper::httpGet(server.Url("/a b/c.xml?q=1 2"), &body, nullptr,
                                      nullptr, kTimeoutMs));
   ASSERT_EQ(1u, server.request_count());
-  EXPECT_EQ("/a%20b/c%09d.xml?q=1%202", server.requests()[0].target);
+  EXPECT_EQ("/a%20b/c.xml?q=1%202", server.requests()[0].target);
 
   const std::string refused[] = {
       "https://127.0.0.1:" + std::to_string(server.port()) + "/x",
@@ -170,6 +170,9 @@ TEST(WininetHelperTest, UrlsAreEscapedAndOnlyHttpIsFetched) {
       "HTTP://127.0.0.1:" + std::to_string(server.port()) + "/x",
       "127.0.0.1/x",
       "",
+      // A control byte, escaped, still has no place in a URL.
+      server.Url("/c\td.xml"),
+      server.Url("/c\nGET /other HTTP/1.0"),
   };
   for (const std::string& url : refused) {
     SCOPED_TRACE(url);
