@@ -6,8 +6,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "base/logging.h"
 #include "base/string_number_conversions.h"
+#include "base/string_util.h"
 #include "base/utf_string_conversions.h"
 #include "base/xml_nesting.h"
 #include "platform/replace_file_contents.h"
@@ -33,6 +36,18 @@ bool PrintDocument(const TiXmlDocument& document, std::string* out) {
     out->append(buffer, size);
   free(buffer);
   return ok;
+}
+
+std::atomic<host_resolver> g_resolver{&resolve_host};
+
+// The bytes of the document |handler| builds for |path|, as a file holds them.
+bool RenderDocument(XmlHandler* handler, const base::string16& path, std::string* out) {
+  TiXmlDocument document;
+  handler->write_document(&document, path);
+  if (handler->failed_)
+    return false;
+  *out = handler->write_bom_ ? kUtf8Bom : "";
+  return PrintDocument(document, out);
 }
 
 // The servers of p2sp.xml: defaults of one `cis` or `tunnel` element.
@@ -61,7 +76,7 @@ P2SPServerParam ReadServer(const XmlElementAttribute& attributes,
                            const ServerDefaults& defaults) {
   P2SPServerParam server;
   server.id = LeadingInt(attributes.getAsString("id", defaults.id));
-  server.ip = resolve_host(attributes.getAsString("ip", defaults.ip).c_str());
+  server.ip = g_resolver.load()(attributes.getAsString("ip", defaults.ip).c_str());
   server.port =
       static_cast<uint16_t>(LeadingInt(attributes.getAsString("port", defaults.port)));
   const std::string area = attributes.getAsString("arga", "NORTH_SOUTH");
@@ -181,7 +196,9 @@ std::string XmlElementAttribute::getAsString(const std::string& name,
 }
 
 bool xml_parse_text(TiXmlDocument* document, const std::string& text) {
-  if (!base::XmlNestingWithin(text, k_xml_max_nesting))
+  // TinyXML skips a multi-byte character by its lead byte alone and so reads
+  // past the end of a text cut inside one: only whole UTF-8 goes in.
+  if (!base::IsStringUTF8(text) || !base::XmlNestingWithin(text, k_xml_max_nesting))
     return false;
   document->Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
   return !document->Error();
@@ -200,13 +217,13 @@ bool XmlParser::parse(XmlHandler* handler, const std::string& text) {
   return true;
 }
 
+bool XmlParser::print(XmlHandler* handler, std::string* out) {
+  return RenderDocument(handler, base::string16(), out);
+}
+
 bool XmlParser::save(XmlHandler* handler, const base::string16& path) {
-  TiXmlDocument document;
-  handler->write_document(&document, path);
-  if (handler->failed_)
-    return false;
-  std::string contents = handler->write_bom_ ? kUtf8Bom : "";
-  if (!PrintDocument(document, &contents))
+  std::string contents;
+  if (!RenderDocument(handler, path, &contents))
     return false;
   const platform::ErrorCode result =
       platform::ReplaceFileContents(base::UTF16ToUTF8(path), contents, 0644);
@@ -316,6 +333,10 @@ uint32_t resolve_host(const char* name) {
       ntohl(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
   freeaddrinfo(found);
   return address;
+}
+
+void set_host_resolver(host_resolver resolver) {
+  g_resolver = resolver ? resolver : &resolve_host;
 }
 
 bool parse_p2sp_xml(XmlParser& parser, const std::string& text, settings* out) {

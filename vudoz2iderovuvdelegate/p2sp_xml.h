@@ -6,7 +6,8 @@
 // No shared state: parses on different threads are independent; the caller
 // owns the records a reader fills. Documents come from the network: texts
 // nesting deeper than k_xml_max_nesting are refused before TinyXML sees
-// them, and readers never trust a value beyond its documented fallback.
+// them, as is text that is not UTF-8, and readers never trust a value beyond its
+// documented fallback.
 #ifndef VUDOZ2IDEROVUVDELEGATE_P2SP_XML_H_
 #define VUDOZ2IDEROVUVDELEGATE_P2SP_XML_H_
 
@@ -66,7 +67,7 @@ class XmlParser {
   virtual ~XmlParser() {}
 
   // Parses |text| and walks it with |handler|; false when it does not parse
-  // (empty text included) or nests too deep. The handler's answers do not
+  // (empty text included), is not UTF-8 or nests too deep. The handler's answers do not
   // change the result.
   virtual bool parse(XmlHandler* handler, const std::string& text);
 
@@ -75,9 +76,14 @@ class XmlParser {
   // crash or a full disk leaves the old file). False when the handler
   // failed or the file could not be written; the old file then stays.
   virtual bool save(XmlHandler* handler, const base::string16& path);
+
+  // The bytes save would write for |handler|'s document; false when the
+  // handler failed.
+  bool print(XmlHandler* handler, std::string* out);
 };
 
-// Parses |text| into |document| with the nesting limit.
+// Parses |text| into |document|; false for text that is not UTF-8, nests
+// deeper than k_xml_max_nesting, or does not parse.
 bool xml_parse_text(TiXmlDocument* document, const std::string& text);
 
 // The text of |element| (TinyXML's GetText), or "".
@@ -109,6 +115,11 @@ TiXmlElement* xml_ensure_element(TiXmlNode* start,
 // The first IPv4 address of |name| in host byte order (an address literal
 // gives itself); 0 when it does not resolve.
 uint32_t resolve_host(const char* name);
+
+// What the p2sp.xml reader resolves server names with (resolve_host unless
+// replaced; null puts it back). For programs that must not use the network.
+typedef uint32_t (*host_resolver)(const char* name);
+void set_host_resolver(host_resolver resolver);
 
 // p2sp.xml into |out|. False when the text does not parse; |out| is then
 // unchanged.

@@ -157,6 +157,13 @@ bool save_downloads(XmlParser& parser,
   return false;
 }
 
+std::string print_downloads(XmlParser& parser, const download_views& downloads) {
+  p2sp_download_hanlder handler(&downloads);
+  std::string text;
+  parser.print(&handler, &text);
+  return text;
+}
+
 bool parse_downloads(XmlParser& parser,
                      const std::string& text,
                      download_records* downloads) {

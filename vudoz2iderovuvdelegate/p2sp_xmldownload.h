@@ -39,6 +39,9 @@ bool save_downloads(XmlParser& parser,
                     const base::string16& path,
                     const download_views& downloads);
 
+// The bytes save_downloads would write for |downloads|.
+std::string print_downloads(XmlParser& parser, const download_views& downloads);
+
 // Reads the list |text| into |downloads| (records in status download_loaded,
 // packages in packet_loaded; elements that lack what they need are passed
 // over). False when the text does not parse.

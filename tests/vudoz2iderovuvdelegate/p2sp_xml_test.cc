@@ -107,7 +107,11 @@ TEST(P2spXmlTest, UnparsableDocumentsChangeNothing) {
   std::string deep;
   for (int i = 0; i < 100000; ++i)
     deep += "<a>";
-  const std::string texts[] = {"", "<a>", "not xml", "<a></b>", deep};
+  // Text cut inside a UTF-8 character would make TinyXML read past its end.
+  const std::string texts[] = {
+      "",           "<a>",           "not xml",         "<a></b>",
+      deep,         "<a b='\xF0'/>", "<a>\xE5\xA4</a>", "<a\xF0",
+      "<a>\xFF</a>"};
   XmlParser parser;
   for (const std::string& text : texts) {
     SCOPED_TRACE(text.substr(0, 20));
