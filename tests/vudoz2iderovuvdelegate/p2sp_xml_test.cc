@@ -234,5 +234,22 @@ TEST(P2spXmlTest, ResolvesLiteralsAndRefusesNothing) {
   EXPECT_EQ(0u, resolve_host("name.invalid"));
 }
 
+uint32_t FixedAddress(const char* name) {
+  return std::string(name) == "cis.example" ? 42u : 7u;
+}
+
+TEST(P2spXmlTest, ServerNamesGoThroughTheResolverInUse) {
+  set_host_resolver(&FixedAddress);
+  XmlParser parser;
+  settings s;
+  ASSERT_TRUE(parse_p2sp_xml(parser, "<a><cis ip=\"cis.example\"/><tunnel/></a>", &s));
+  set_host_resolver(nullptr);
+  ASSERT_EQ(1u, s.cis_.size());
+  EXPECT_EQ(42u, s.cis_[0].ip);
+  EXPECT_EQ(7u, s.tunnel_[0].ip);
+  ASSERT_TRUE(parse_p2sp_xml(parser, "<a><cis ip=\"10.0.0.1\"/></a>", &s));
+  EXPECT_EQ(0x0A000001u, s.cis_[1].ip);
+}
+
 }  // namespace
 }  // namespace p2sp
