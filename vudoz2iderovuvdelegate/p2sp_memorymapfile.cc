@@ -55,7 +55,9 @@ bool memorymapfile::open(const base::char16* path, bool read_only) {
 
 bool memorymapfile::open_file(const base::char16* path, bool create, uint64_t size) {
   int flags = base::PLATFORM_FILE_READ;
-  flags |= create ? base::PLATFORM_FILE_CREATE_ALWAYS : base::PLATFORM_FILE_OPEN;
+  // A created file is emptied only once the sharing lock is held, so that an
+  // opener that denies sharing keeps its content.
+  flags |= create ? base::PLATFORM_FILE_OPEN_ALWAYS : base::PLATFORM_FILE_OPEN;
   if (!read_only_)
     flags |= base::PLATFORM_FILE_WRITE;
   const int fd = base::CreatePlatformFile(base::FilePath(base::string16(path)), flags,
@@ -63,7 +65,8 @@ bool memorymapfile::open_file(const base::char16* path, bool create, uint64_t si
   if (fd == base::kInvalidPlatformFileValue)
     return false;
   fd_ = fd;
-  if (!platform::ShareFile(fd) || !platform::GetFileLength(fd, &length_) ||
+  if (!platform::ShareFile(fd) || (create && !platform::SetFileLength(fd, 0)) ||
+      !platform::GetFileLength(fd, &length_) ||
       (create && size != length_ && !platform::ReserveFileSpace(fd, 0, size))) {
     const platform::ErrorCode error = platform::GetLastError();
     close();

@@ -122,6 +122,9 @@ TEST_F(MemoryMapFileTest, AFileHeldWithoutSharingIsRefused) {
   memorymapfile file;
   EXPECT_FALSE(file.open(Path("held").c_str(), true));
   EXPECT_EQ(platform::kErrorSharingViolation, platform::GetLastError());
+  EXPECT_FALSE(file.create(Path("held").c_str(), 10));
+  EXPECT_EQ(platform::kErrorSharingViolation, platform::GetLastError());
+  EXPECT_EQ("x", test::ReadFile(Native("held")));
   ::close(fd);
 }
 
