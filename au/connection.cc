@@ -1,5 +1,6 @@
 #include "au/connection.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <boost/asio/connect.hpp>
@@ -178,6 +179,11 @@ void connection::handle_write(uint64_t generation, size_t bytes, int value) {
     return;
   write_state_ = busy_idle;
   delegate_->on_write(&write_buffer_, bytes, value);
+  if (write_state_ != busy_outstanding) {
+    // Frames may carry credentials: nothing of them stays behind.
+    std::fill(write_buffer_.begin(), write_buffer_.end(), 0);
+    write_buffer_.clear();
+  }
   if (generation == generation_.load() && write_state_ != busy_outstanding)
     write_next_pending();
 }
@@ -188,6 +194,7 @@ void connection::write_next_pending() {
   pending_frame next = std::move(pending_.front());
   pending_.pop_front();
   async_write(next.bytes.data(), next.bytes.size(), next.value);
+  std::fill(next.bytes.begin(), next.bytes.end(), 0);
 }
 
 void connection::fail_frames(std::deque<pending_frame> frames) {
