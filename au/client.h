@@ -87,7 +87,8 @@ class client_analytics {
 
 struct client_options {
   std::chrono::milliseconds connect_timeout = kDefaultConnectTimeout;
-  // Not owned; null reports nothing.
+  // Not owned; null reports to the process-wide analytics reporter
+  // (log_service::instance with an empty URL).
   client_analytics* analytics = nullptr;
 };
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "au/io_service.h"
+#include "log_service/log.h"
 #include "p2p/protocol/frame.h"
 
 namespace au {
@@ -15,6 +16,22 @@ namespace {
 const uint32_t kLoginSucceeded = 0;
 const uint32_t kLogoutSucceeded = 3;
 const int32_t kTokenGranted = 6;
+
+// Logins and logouts go to the process-wide analytics reporter.
+class process_reporter : public client_analytics {
+ public:
+  void login(const std::string& uid, const std::string& info) override {
+    log_service::instance(std::string())->login(uid, info);
+  }
+  void logout(const std::string& info) override {
+    log_service::instance(std::string())->logout(info);
+  }
+};
+
+client_analytics* ProcessReporter() {
+  static process_reporter* reporter = new process_reporter;
+  return reporter;
+}
 
 uint32_t BodyLength(const std::vector<char>& frame) {
   return ReadFrameHeader(reinterpret_cast<const uint8*>(frame.data())).length;
@@ -34,7 +51,7 @@ client_impl::client_impl(io_service* service,
       connection_(service, this),
       port_(0),
       closing_(false),
-      analytics_(options.analytics),
+      analytics_(options.analytics ? options.analytics : ProcessReporter()),
       creators_(RegisterAccountMessages(&factory_)) {
   connection_.set_connect_timeout(options.connect_timeout);
 }
@@ -235,8 +252,7 @@ bool client_impl::OnPacket(const account::Packet& frame) {
       if (code == au_ok) {
         info.userid = reply.userid();
         info.username = reply.username();
-        if (analytics_)
-          analytics_->login(reply.username(), std::string());
+        analytics_->login(reply.username(), std::string());
       }
       delegate_->on_login(code, reply.username(), reply.userid(), reply.status(), &info);
       break;
@@ -245,8 +261,7 @@ bool client_impl::OnPacket(const account::Packet& frame) {
       const LogoutRepMessage& reply = *static_cast<LogoutRepPDU*>(pdu.get())->message();
       const ErrorCode code = reply.status() == kLogoutSucceeded ? au_ok : au_refused;
       delegate_->on_logout(code, reply.username(), reply.status());
-      if (analytics_)
-        analytics_->logout(std::string());
+      analytics_->logout(std::string());
       break;
     }
     case kTokenRepType: {
