@@ -95,6 +95,11 @@ void connection::handle_connect(uint64_t generation,
     if (state_ == connection_failed)
       return;  // timed out first: the late connection stays idle
     state_ = error ? connection_failed : connection_connected;
+    if (state_ == connection_connected) {
+      // Requests are small and each waits for its reply: no coalescing delay.
+      boost::system::error_code ignored;
+      socket_->set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+    }
     delegate_->on_connect(state_ == connection_connected, error.value());
   } else {
     if (error == boost::asio::error::operation_aborted)
