@@ -33,6 +33,17 @@ client_analytics* ProcessReporter() {
   return reporter;
 }
 
+// The six fields both token requests share, in their field order.
+template <class Request, class Message>
+void SetTokenFields(const Request& request, Message* message) {
+  message->set_isagent(request.isagent);
+  message->set_username(request.username);
+  message->set_userid(request.userid);
+  message->set_agentname(request.agentname);
+  message->set_agentaccount(request.agentaccount);
+  message->set_gameid(request.gameid);
+}
+
 uint32_t BodyLength(const std::vector<char>& frame) {
   return ReadFrameHeader(reinterpret_cast<const uint8*>(frame.data())).length;
 }
@@ -126,23 +137,13 @@ void client_impl::do_logout(const std::string& username) {
 
 void client_impl::do_request_token(const TokenRequest& request) {
   TokenReqMessage message;
-  message.set_isagent(request.isagent);
-  message.set_username(request.username);
-  message.set_userid(request.userid);
-  message.set_agentname(request.agentname);
-  message.set_agentaccount(request.agentaccount);
-  message.set_gameid(request.gameid);
+  SetTokenFields(request, &message);
   send(message);
 }
 
 void client_impl::do_request_bussiness_token(const BussinessTokenRequest& request) {
   BussinessTokenReqMessage message;
-  message.set_isagent(request.isagent);
-  message.set_username(request.username);
-  message.set_userid(request.userid);
-  message.set_agentname(request.agentname);
-  message.set_agentaccount(request.agentaccount);
-  message.set_gameid(request.gameid);
+  SetTokenFields(request, &message);
   message.set_nbussinessid(request.nBussinessID);
   message.set_strreserved(request.strReserved);
   send(message);

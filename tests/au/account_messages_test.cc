@@ -249,23 +249,19 @@ TEST_F(AccountFactoryTest, FramesThatFailTheirChecksGiveNoPdu) {
 }
 
 TEST_F(AccountFactoryTest, UnknownTypesAndWithdrawnCreatorsAreNotFound) {
-  for (unsigned int type : {0u, 10u, 255u}) {
+  auto expect_not_found = [this](unsigned int type) {
     SCOPED_TRACE(type);
     account::Packet packet = MakePacket(wire::Heartbeat());
     testing::internal::CaptureStderr();
     EXPECT_EQ(nullptr, factory_.Create(type, &packet));
     EXPECT_EQ("can't find object: " + std::to_string(type) + "\n",
               testing::internal::GetCapturedStderr());
-  }
+  };
+  for (unsigned int type : {0u, 10u, 255u})
+    expect_not_found(type);
   creators_.reset();
-  for (unsigned int type = 1; type <= 9; ++type) {
-    SCOPED_TRACE(type);
-    account::Packet packet = MakePacket(wire::Heartbeat());
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(nullptr, factory_.Create(type, &packet));
-    EXPECT_EQ("can't find object: " + std::to_string(type) + "\n",
-              testing::internal::GetCapturedStderr());
-  }
+  for (unsigned int type = 1; type <= 9; ++type)
+    expect_not_found(type);
 }
 
 TEST_F(AccountFactoryTest, ASecondCreatorForATypeWinsAndItsWithdrawalRestoresTheFirst) {

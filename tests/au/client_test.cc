@@ -4,15 +4,13 @@
 // and destruction.
 #include "au/client.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "tests/support/account_server_double.h"
 #include "tests/support/account_wire.h"
+#include "tests/support/line_recorder.h"
 
 namespace {
 
@@ -21,7 +19,9 @@ namespace wire = test::account_wire;
 const size_t kMinusOne = static_cast<size_t>(-1);
 
 // Records every callback and analytics call as one line, in order.
-class Recorder : public au::client_delagete, public au::client_analytics {
+class Recorder : public test::LineRecorder,
+                 public au::client_delagete,
+                 public au::client_analytics {
  public:
   void on_logout(au::ErrorCode code,
                  const std::string& username,
@@ -69,35 +69,6 @@ class Recorder : public au::client_delagete, public au::client_analytics {
   void logout(const std::string& info) override {
     Record("analytics logout [" + info + "]");
   }
-
-  bool WaitForLines(size_t count) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, test::kAccountWaitTimeout,
-                             [&] { return lines_.size() >= count; });
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-  bool AllOnOtherThreads() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return !on_test_thread_;
-  }
-
- private:
-  void Record(const std::string& line) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (std::this_thread::get_id() == test_thread_)
-      on_test_thread_ = true;
-    lines_.push_back(line);
-    changed_.notify_all();
-  }
-
-  const std::thread::id test_thread_ = std::this_thread::get_id();
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
-  bool on_test_thread_ = false;
 };
 
 class ClientTest : public testing::Test {

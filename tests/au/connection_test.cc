@@ -1,6 +1,5 @@
 #include "au/connection.h"
 
-#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <string>
@@ -11,6 +10,7 @@
 #include "gtest/gtest.h"
 #include "tests/support/account_server_double.h"
 #include "tests/support/account_wire.h"
+#include "tests/support/line_recorder.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ void RecordTrace(const std::string& text) {
 
 // Records every report as a line: "connect <ok> <error>", "read <kind>
 // <bytes> <hex of the bytes read>", "write <value> <bytes> <hex of the frame>".
-class RecordingDelegate : public au::connection_delegate {
+class RecordingDelegate : public test::LineRecorder, public au::connection_delegate {
  public:
   void on_connect(bool ok, int error) override {
     Record("connect " + std::to_string(ok) + " " + std::to_string(error));
@@ -39,27 +39,6 @@ class RecordingDelegate : public au::connection_delegate {
     Record("write " + std::to_string(value) + " " + std::to_string(bytes) + " " +
            ToHex(std::string(frame->begin(), frame->end())));
   }
-
-  bool WaitForLines(size_t count) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, test::kAccountWaitTimeout,
-                             [&] { return lines_.size() >= count; });
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-
- private:
-  void Record(const std::string& line) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(line);
-    changed_.notify_all();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
 };
 
 class ConnectionTest : public testing::Test {
