@@ -4,11 +4,6 @@
 // 99th percentile of its round trips. The floor is the same exchange from a
 // plain blocking socket (one loopback round trip through the double); the
 // client adds the hop to its I/O thread and the hand-back to the caller.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +16,7 @@
 #include "benchmark/benchmark.h"
 #include "tests/support/account_server_double.h"
 #include "tests/support/account_wire.h"
+#include "tests/support/loopback_client.h"
 
 namespace {
 
@@ -131,39 +127,24 @@ BENCHMARK_CAPTURE(BM_ClientRoundTrip, bussiness_token, Request::kBussinessToken)
 void BM_LoopbackRoundTripFloor(benchmark::State& state) {
   test::AccountServerDouble server;
   server.SetAutoResponder({{"alice", {"pw", 7}}});
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(server.port());
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+  test::LoopbackClient client(server.port());
+  if (!client.connected()) {
     state.SkipWithError("connect failed");
     return;
   }
+  client.SetNoDelay();
   const std::string request = wire::Frame(2, wire::LoginReqBody("alice", "pw"));
   const size_t reply_size = wire::Frame(3, wire::LoginRepBody("alice", 7, 0)).size();
-  std::string reply(reply_size, '\0');
   std::vector<double> micros;
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
-    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
-        static_cast<ssize_t>(request.size())) {
-      state.SkipWithError("send failed");
+    if (!client.Send(request) || client.ReadExactly(reply_size).size() != reply_size) {
+      state.SkipWithError("exchange failed");
       break;
-    }
-    size_t done = 0;
-    while (done < reply_size) {
-      const ssize_t n = read(fd, &reply[done], reply_size - done);
-      if (n <= 0)
-        break;
-      done += static_cast<size_t>(n);
     }
     micros.push_back(
         std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
-  close(fd);
   ReportPercentiles(state, &micros);
 }
 BENCHMARK(BM_LoopbackRoundTripFloor)->UseRealTime();

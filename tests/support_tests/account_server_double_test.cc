@@ -1,69 +1,32 @@
 #include "tests/support/account_server_double.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 
 #include "gtest/gtest.h"
 #include "tests/support/account_wire.h"
+#include "tests/support/loopback_client.h"
 
 namespace {
 
 namespace wire = test::account_wire;
 
-// A blocking client socket on the server's port.
-class RawClient {
+// Reads whole account frames from a loopback client.
+class RawClient : public test::LoopbackClient {
  public:
-  explicit RawClient(uint16_t port) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    connected_ =
-        connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  }
-  ~RawClient() { close(fd_); }
+  explicit RawClient(uint16_t port) : LoopbackClient(port) {}
 
-  bool connected() const { return connected_; }
-  bool Send(const std::string& bytes) {
-    return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-           static_cast<ssize_t>(bytes.size());
-  }
-  // Reads one frame; "" on end of stream or error (|error| gets errno).
+  // One frame; "" on end of stream or error (|error| gets errno, or 0).
   std::string ReadFrame(int* error = nullptr) {
-    std::string header = Read(wire::kHeaderSize, error);
+    std::string header = ReadExactly(wire::kHeaderSize, error);
     if (header.size() != wire::kHeaderSize)
       return std::string();
     const uint8_t* h = reinterpret_cast<const uint8_t*>(header.data());
     const uint32_t length =
         h[0] | h[1] << 8 | h[2] << 16 | static_cast<uint32_t>(h[3]) << 24;
-    return header + Read(length, error);
+    return header + ReadExactly(length, error);
   }
-
- private:
-  std::string Read(size_t size, int* error) {
-    std::string bytes(size, '\0');
-    size_t done = 0;
-    while (done < size) {
-      const ssize_t n = read(fd_, &bytes[done], size - done);
-      if (n <= 0) {
-        if (error)
-          *error = n < 0 ? errno : 0;
-        bytes.resize(done);
-        return bytes;
-      }
-      done += static_cast<size_t>(n);
-    }
-    return bytes;
-  }
-
-  int fd_ = -1;
-  bool connected_ = false;
 };
 
 TEST(AccountWireTest, WritesTheProtocolBufferWireForm) {
