@@ -1,5 +1,6 @@
 // The account client reports logins and logouts to the process-wide analytics
 // reporter, here pointed at an HTTP double on loopback by its first call.
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -55,13 +56,19 @@ TEST(ClientAnalyticsTest, LoginsAndLogoutsReachTheProcessWideReporter) {
   au::destroy_client(client);
   log_service::shutdown(reporter);
 
-  const std::vector<test::HttpRequest> requests = beacons.requests();
-  ASSERT_EQ(3u, requests.size());
-  EXPECT_EQ(0u, requests[1].target.find("/pixel.gif?type=login&uid=alice&stime="));
-  EXPECT_NE(std::string::npos, requests[1].target.find("&info="));
-  EXPECT_EQ(0u, requests[2].target.find("/pixel.gif?type=logout&uid=alice&"));
-  for (const test::HttpRequest& request : requests)
-    EXPECT_EQ(std::string::npos, request.target.find("digest"));
+  // The double logs a request once it has answered it, so beacons sent one
+  // after another may be logged in either order.
+  std::vector<std::string> targets;
+  for (const test::HttpRequest& request : beacons.requests())
+    targets.push_back(request.target);
+  std::sort(targets.begin(), targets.end());
+  ASSERT_EQ(3u, targets.size());
+  EXPECT_EQ(0u, targets[0].find("/pixel.gif?type=login&uid=alice&stime=")) << targets[0];
+  EXPECT_NE(std::string::npos, targets[0].find("&info="));
+  EXPECT_EQ(0u, targets[1].find("/pixel.gif?type=logout&uid=alice&")) << targets[1];
+  EXPECT_EQ(0u, targets[2].find("/pixel.gif?type=user&")) << targets[2];
+  for (const std::string& target : targets)
+    EXPECT_EQ(std::string::npos, target.find("digest"));
 }
 
 }  // namespace
