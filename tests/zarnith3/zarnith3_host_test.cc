@@ -484,13 +484,7 @@ TEST(HostLoadTest, UnloadsAndLoadsAgain) {
     test::Zarnith3Library library;
     std::string error;
     ASSERT_TRUE(library.Load(kLibraryPath, &error)) << error;
-    EngineParams params = {};
-    params.seed_url_prefix = "";
-    params.save_path_utf8 = "/d/";
-    params.log_file_url = "";
-    params.log_file_part_name = "";
-    params.minidump_file_url = "";
-    params.minidump_file_part_name = "";
+    EngineParams params = test::MinimalEngineParams();
     ASSERT_TRUE(library.StartEngine(&params, nullptr));
     library.StopEngine();
     EXPECT_EQ(0, library.Unload());
