@@ -51,4 +51,26 @@ bool Utf8ToGbk(const std::string& utf8, std::string* gbk) {
   return Convert("GBK", "UTF-8", utf8, gbk);
 }
 
+std::u16string Utf16LeToUtf16(const std::string& bytes) {
+  std::u16string units(bytes.size() / 2, u'\0');
+  for (size_t i = 0; i < units.size(); ++i) {
+    units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                     (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+  }
+  return units;
+}
+
+void AppendUtf16Le(const std::u16string& units, std::string* bytes) {
+  for (char16_t unit : units) {
+    bytes->push_back(static_cast<char>(unit & 0xFF));
+    bytes->push_back(static_cast<char>(unit >> 8));
+  }
+}
+
+std::string Utf16ToUtf16Le(const std::u16string& units) {
+  std::string bytes;
+  AppendUtf16Le(units, &bytes);
+  return bytes;
+}
+
 }  // namespace platform

@@ -65,7 +65,7 @@ std::string ReadUtf16File(const local_game_reader& reader, const base::string16&
   std::string bytes;
   if (!reader.read_file(path, &bytes) || bytes.empty() || bytes.size() % 2)
     return std::string();
-  return base::UTF16ToUTF8(utf16le_to_string16(bytes));
+  return base::UTF16ToUTF8(platform::Utf16LeToUtf16(bytes));
 }
 
 // The versionstring of a version metadata file when its version number says

@@ -2,6 +2,7 @@
 
 #include "base/file_path.h"
 #include "base/file_util.h"
+#include "platform/code_page.h"
 #include "platform/registry_store.h"
 
 namespace p2sp {
@@ -17,7 +18,7 @@ bool IsStringType(uint32_t type) {
 
 // The text of a string value, without its terminating NULs.
 base::string16 ValueText(const platform::RegistryValue& value) {
-  base::string16 text = utf16le_to_string16(value.data);
+  base::string16 text = platform::Utf16LeToUtf16(value.data);
   while (!text.empty() && text.back() == 0)
     text.pop_back();
   return text;
@@ -110,17 +111,6 @@ const local_game_reader& default_local_game_reader() {
   static const local_game_reader* reader =
       make_registry_local_game_reader(std::string()).release();
   return *reader;
-}
-
-base::string16 utf16le_to_string16(const std::string& bytes) {
-  base::string16 text;
-  text.reserve(bytes.size() / 2);
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    text.push_back(
-        static_cast<base::char16>(static_cast<unsigned char>(bytes[i]) |
-                                  static_cast<unsigned char>(bytes[i + 1]) << 8));
-  }
-  return text;
 }
 
 }  // namespace p2sp

@@ -51,9 +51,6 @@ std::unique_ptr<local_game_reader> make_registry_local_game_reader(
 // The reader over the user's store, made on first use.
 const local_game_reader& default_local_game_reader();
 
-// |bytes| taken as UTF-16LE text (a trailing odd byte is dropped).
-base::string16 utf16le_to_string16(const std::string& bytes);
-
 }  // namespace p2sp
 
 #endif  // VUDOZ2IDEROVUVDELEGATE_P2SP_LOCAL_READER_H_

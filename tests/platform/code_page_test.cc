@@ -50,5 +50,14 @@ TEST(CodePageTest, EmptyAndLongTexts) {
   EXPECT_EQ(5000u * 6, out.size());
 }
 
+TEST(CodePageTest, Utf16LittleEndianBothWays) {
+  const std::u16string text = u"v\u7248\U0001F600";
+  const std::string bytes = Utf16ToUtf16Le(text);
+  EXPECT_EQ(std::string("v\0\x48\x72\x3D\xD8\x00\xDE", 8), bytes);
+  EXPECT_EQ(text, Utf16LeToUtf16(bytes));
+  EXPECT_EQ(text, Utf16LeToUtf16(bytes + "x"));  // an odd byte is dropped
+  EXPECT_EQ(u"", Utf16LeToUtf16(""));
+}
+
 }  // namespace
 }  // namespace platform

@@ -2,17 +2,13 @@
 
 #include <filesystem>
 
+#include "platform/code_page.h"
 #include "tests/support/test_support.h"
 
 namespace test {
 
 std::string Utf16Le(const std::u16string& text) {
-  std::string bytes;
-  for (char16_t c : text) {
-    bytes.push_back(static_cast<char>(c & 0xFF));
-    bytes.push_back(static_cast<char>(c >> 8));
-  }
-  return bytes;
+  return platform::Utf16ToUtf16Le(text);
 }
 
 bool SetRegistryText(const std::string& store,
