@@ -14,6 +14,7 @@
 #include "base/at_exit.h"
 #include "base/file_path.h"
 #include "base/file_util.h"
+#include "base/logging.h"
 #include "base/utf_string_conversions.h"
 #include "benchmark/benchmark.h"
 #include "engine/block_bitmap.h"
@@ -39,7 +40,7 @@ std::string NearlyComplete(char open_state) {
 std::unique_ptr<BlockBitmap> LoadedBitmap(const std::string& saved) {
   std::unique_ptr<BlockBitmap> bitmap(new BlockBitmap);
   bitmap->ComputeSizes(kFileSize);
-  bitmap->LoadBlockBitmap(saved);
+  CHECK(bitmap->LoadBlockBitmap(saved));
   return bitmap;
 }
 
@@ -167,7 +168,7 @@ std::string g_folder;
 std::unique_ptr<BlockBitmap> SavingBitmap(char fill) {
   std::unique_ptr<BlockBitmap> bitmap = LoadedBitmap(std::string(kBlocks, fill));
   bitmap->SetFileNames(g_folder + "/save/", "0123456789abcdef0123456789abcdef", 1);
-  bitmap->SaveBlockBitmap();
+  CHECK(bitmap->SaveBlockBitmap());
   return bitmap;
 }
 
@@ -199,7 +200,7 @@ void BM_Save_Whole(benchmark::State& state) {
   const std::string saved(kBlocks, 7);
   for (auto _ : state) {
     state.PauseTiming();
-    bitmap->LoadBlockBitmap(saved);  // forgets what the copies hold
+    CHECK(bitmap->LoadBlockBitmap(saved));  // forgets what the copies hold
     state.ResumeTiming();
     benchmark::DoNotOptimize(bitmap->SaveBlockBitmap());
   }

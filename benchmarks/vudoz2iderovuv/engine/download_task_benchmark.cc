@@ -12,6 +12,7 @@
 #include "base/at_exit.h"
 #include "base/file_path.h"
 #include "base/file_util.h"
+#include "base/logging.h"
 #include "base/utf_string_conversions.h"
 #include "benchmark/benchmark.h"
 #include "engine/download_task.h"
@@ -73,7 +74,7 @@ std::unique_ptr<CDownloadTask> StartedTask() {
       new CDownloadTask(&g_delegate, "0123456789abcdef0123456789abcdef",
                         g_folder + "/save/", CDownloadTask::STATE_CREATED));
   task->InitFromSeed(seed, std::string());
-  task->Start(nullptr);
+  CHECK(task->Start(nullptr));
   return task;
 }
 
@@ -92,10 +93,11 @@ void BM_CheckFilePiece(benchmark::State& state) {
   std::unique_ptr<CDownloadTask> task = StartedTask();
   const std::string& data = Data();
   for (int block = 0; block < kPieces * 8; ++block) {
-    task->HttpCompleteBlock(block,
-                            reinterpret_cast<const unsigned char*>(data.data()) +
-                                static_cast<size_t>(block) * kBlock,
-                            kBlock);
+    static_cast<void>(
+        task->HttpCompleteBlock(block,
+                                reinterpret_cast<const unsigned char*>(data.data()) +
+                                    static_cast<size_t>(block) * kBlock,
+                                kBlock));
   }
   int piece = 0;
   for (auto _ : state) {
@@ -115,7 +117,8 @@ void BM_HttpPieceArrives(benchmark::State& state) {
   int piece = 0;
   for (auto _ : state) {
     for (int block = piece * 8; block < piece * 8 + 8; ++block)
-      task->HttpCompleteBlock(block, data + static_cast<size_t>(block) * kBlock, kBlock);
+      static_cast<void>(task->HttpCompleteBlock(
+          block, data + static_cast<size_t>(block) * kBlock, kBlock));
     if (++piece == kPieces) {
       state.PauseTiming();
       task = StartedTask();

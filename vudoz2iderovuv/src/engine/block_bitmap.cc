@@ -452,6 +452,15 @@ bool BlockBitmap::CanReceiveBlock(int64 block, int64 length) const {
          length == GetBlockSize(block);
 }
 
+void BlockBitmap::ReturnUnwrittenBlock(int block, bool from_peer) {
+  DCHECK(IsValidBlock(block));
+  SetState(block, from_peer ? BBMFLAG_P2P_IDLE : BBMFLAG_HTTP_IDLE);
+  if (from_peer)
+    ++piece_p2p_retrys_[static_cast<uint32>(block) / kBlocksPerPiece];
+  else
+    ++http_retrys_;
+}
+
 bool BlockBitmap::ReceiveBlock(int block, bool from_peer) {
   DCHECK(IsValidBlock(block));
   const unsigned char state = from_peer ? BBMFLAG_P2P_COMPLETE : BBMFLAG_HTTP_COMPLETE;
@@ -474,7 +483,7 @@ bool BlockBitmap::SavePendingBlocks() {
     Report(block, state);
     verified_size_ += GetBlockSize(block);
   }
-  SaveBlockBitmap();
+  SaveAfterChange();
   pending_blocks_.clear();
   return true;
 }
@@ -501,7 +510,7 @@ void BlockBitmap::CommitPiece(int piece, uint64* http_bytes, uint64* p2p_bytes) 
       http += GetBlockSize(block);
     SetState(block, BBMFLAG_VERIFIED);
   }
-  SaveBlockBitmap();
+  SaveAfterChange();
   pending_blocks_.clear();
   if (http_bytes)
     *http_bytes = http;
@@ -531,7 +540,7 @@ int BlockBitmap::RejectPiece(int piece, bool from_peer) {
   }
   ResetPiece(piece);
   if (saved != 0)
-    SaveBlockBitmap();
+    SaveAfterChange();
   if (from_peer)
     ++piece_p2p_retrys_[piece];
   else
@@ -564,8 +573,16 @@ bool BlockBitmap::ReleaseHeldPiece(int piece) {
 
 // Saving -----------------------------------------------------------------------
 
+void BlockBitmap::SaveAfterChange() {
+  // A copy that could not be written is written whole at the next save; the
+  // bitmap in memory is what counts meanwhile.
+  static_cast<void>(SaveBlockBitmap());
+}
+
 bool BlockBitmap::SaveBlockBitmap() {
-  SaveFolderCopy();
+  // The save-folder copy is the host's to read back: its failure only makes
+  // the next save write it whole.
+  static_cast<void>(SaveFolderCopy());
   const bool written = SaveEngineCopy();
   ClearDirty();
   return written;

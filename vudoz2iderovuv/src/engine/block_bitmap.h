@@ -144,13 +144,13 @@ class BlockBitmap {
   // some but not all blocks at 8 is reset (ResetPiece). False, after building
   // a fresh bitmap, when |saved| is not exactly block_count() bytes or holds
   // a byte above 8.
-  bool LoadBlockBitmap(const std::string& saved);
+  [[nodiscard]] bool LoadBlockBitmap(const std::string& saved);
 
   // Writes the bitmap to the save-folder copy, then to the engine-folder copy
   // (opening and locking it the first time). Returns whether the
   // engine-folder copy was written; a copy that fails is written whole at the
   // next save.
-  bool SaveBlockBitmap();
+  [[nodiscard]] bool SaveBlockBitmap();
 
   // Closes the engine-folder copy and deletes it. The save-folder copy stays.
   void DeleteEngineBitmap();
@@ -217,6 +217,11 @@ class BlockBitmap {
   // is not received yet and |length| is its size.
   bool CanReceiveBlock(int64 block, int64 length) const;
 
+  // A block's data could not be written to the target: the block becomes 0
+  // (from a peer) or 1 again, unreported, and the peer count of its piece or
+  // the HTTP count goes up.
+  void ReturnUnwrittenBlock(int block, bool from_peer);
+
   // A block's data has been written to the target: the block becomes 4 (from
   // a peer) or 5, is reported, joins the pending blocks and counts for its
   // piece. Returns whether its piece is now complete (to be checked).
@@ -268,10 +273,12 @@ class BlockBitmap {
   // The end of the run of |state| (0 to 3) that starts at |first|.
   size_t RunEnd(unsigned char state, size_t first) const;
 
-  bool SaveFolderCopy();
-  bool SaveEngineCopy();
+  // SaveBlockBitmap after a change of states.
+  void SaveAfterChange();
+  [[nodiscard]] bool SaveFolderCopy();
+  [[nodiscard]] bool SaveEngineCopy();
   // Writes every dirty page of the bitmap to |fd| at its offset.
-  bool WriteDirtyPages(int fd) const;
+  [[nodiscard]] bool WriteDirtyPages(int fd) const;
   void MarkAllDirty();
   void ClearDirty();
 

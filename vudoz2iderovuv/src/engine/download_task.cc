@@ -74,13 +74,13 @@ void CDownloadTask::InitFromSeed(const TaskSeedInfo& seed, const std::string& sa
   // The partial file: resumed from when it has the file's size.
   if (OpenTarget(partial_path(), false)) {
     if (target_.GetLength() == size) {
-      bitmap_.LoadBlockBitmap(saved_bbm);
+      // A bitmap that does not fit leaves a fresh one: everything is fetched.
+      static_cast<void>(bitmap_.LoadBlockBitmap(saved_bbm));
       if (IsComplete()) {
         // Every piece was verified but the rename did not happen.
         state_ = STATE_COMPLETED;
         CloseTarget();
-        RenameToFinal();
-        OpenTarget(final_path(), true);
+        MoveToFinalName();
       }
       return;
     }
@@ -157,7 +157,12 @@ int CDownloadTask::HttpCompleteBlock(int block,
                                      const void* source) {
   if (!data || !bitmap_.CanReceiveBlock(block, length))
     return 0;
-  target_.Write(BlockBitmap::BlockOffset(block), data, static_cast<uint32>(length));
+  if (!WriteBlock(block, data, length, false)) {
+    // Like a failed piece: the connection asks for a range again, until the
+    // task's HTTP failures are over the limit.
+    return bitmap_.http_retrys() > static_cast<uint32>(MaxPieceRetrys()) ? kHttpGivenUp
+                                                                         : 0;
+  }
   return FinishHttpBlock(block, CompleteBlock(block, false, source));
 }
 
@@ -185,18 +190,37 @@ int CDownloadTask::FinishHttpBlock(int block, int result) {
 void CDownloadTask::P2PCompleteBlock(int block, const unsigned char* data, int length) {
   if (!bitmap_.use_p2p() || !data || !bitmap_.CanReceiveBlock(block, length))
     return;
-  target_.Write(BlockBitmap::BlockOffset(block), data, static_cast<uint32>(length));
+  if (!WriteBlock(block, data, length, true)) {
+    GiveUpPeersAfterFailure(block);
+    return;
+  }
   FinishP2PBlock(block, CompleteBlock(block, true, nullptr));
 }
 
+bool CDownloadTask::WriteBlock(int block,
+                               const unsigned char* data,
+                               int length,
+                               bool from_peer) {
+  const uint32 size = static_cast<uint32>(length);
+  if (target_.Write(BlockBitmap::BlockOffset(block), data, size) == size)
+    return true;
+  LOG(ERROR) << "CDownloadTask::WriteBlock, block " << block << " of task " << key_
+             << " could not be written, error " << platform::GetLastError();
+  bitmap_.ReturnUnwrittenBlock(block, from_peer);
+  return false;
+}
+
+bool CDownloadTask::GiveUpPeersAfterFailure(int block) {
+  if (bitmap_.piece_p2p_retrys(block / BlockBitmap::kBlocksPerPiece) < MaxPieceRetrys())
+    return false;
+  bitmap_.DisableP2P();
+  LOG(INFO) << "p2p piece download is retry max, do not use p2p ... ";
+  return true;
+}
+
 void CDownloadTask::FinishP2PBlock(int block, int result) {
-  if ((result == 2 || result == 3) &&
-      bitmap_.piece_p2p_retrys(block / BlockBitmap::kBlocksPerPiece) >=
-          MaxPieceRetrys()) {
-    bitmap_.DisableP2P();
-    LOG(INFO) << "p2p piece download is retry max, do not use p2p ... ";
+  if ((result == 2 || result == 3) && GiveUpPeersAfterFailure(block))
     return;
-  }
   if ((result == 3 || result == 0) && delegate_)
     delegate_->ReportTaskProgress(this);
   if (IsComplete())
@@ -214,8 +238,12 @@ int CDownloadTask::CompleteBlock(int block, bool from_peer, const void* source) 
 }
 
 int CDownloadTask::ApplyPieceCheck(int piece, bool from_peer, bool matched) {
-  if (!matched)
-    return bitmap_.RejectPiece(piece, from_peer);
+  if (!matched) {
+    const int result = bitmap_.RejectPiece(piece, from_peer);
+    if (delegate_)
+      delegate_->BlocksReturned(this);
+    return result;
+  }
   uint64 http_bytes = 0;
   uint64 p2p_bytes = 0;
   bitmap_.CommitPiece(piece, &http_bytes, &p2p_bytes);
@@ -321,6 +349,14 @@ bool CDownloadTask::TakeFileCreated() {
 
 void CDownloadTask::CloseFile() {
   CloseTarget();
+}
+
+void CDownloadTask::MoveToFinalName() {
+  // The task is complete whatever happens to its file here.
+  if (!RenameToFinal())
+    LOG(WARNING) << "CDownloadTask, task " << key_ << ": the file was not renamed";
+  if (!ReopenReadOnly())
+    LOG(WARNING) << "CDownloadTask, task " << key_ << ": the file was not reopened";
 }
 
 bool CDownloadTask::RenameToFinal() {

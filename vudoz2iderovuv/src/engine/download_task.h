@@ -67,6 +67,9 @@ class CDownloadTask : public IP2SPTask {
     // max_piece_retrys; |source| is what its completing block's
     // HttpCompleteBlock was given.
     virtual void HttpChecksGivenUp(CDownloadTask* task, const void* source) {}
+    // Blocks went back to a claimable state (a failed piece): sources that
+    // found nothing to fetch may claim them now.
+    virtual void BlocksReturned(CDownloadTask* task) {}
 
    protected:
     virtual ~Delegate() {}
@@ -102,7 +105,7 @@ class CDownloadTask : public IP2SPTask {
   // be created; |*error| (when given) then holds the operating-system error,
   // and the file is removed again unless the error is 32 (another process
   // holds it).
-  bool Start(int* error);
+  [[nodiscard]] bool Start(int* error);
   void SetQueued() { state_ = STATE_QUEUED; }
   void SetStopped() { state_ = STATE_STOPPED; }
 
@@ -142,17 +145,17 @@ class CDownloadTask : public IP2SPTask {
   // a rejection that gives HTTP up goes to Delegate::HttpChecksGivenUp).
   // The same holds for P2PCompleteBlock. A result for a target closed in
   // between is dropped, leaving the block claimed.
-  int HttpCompleteBlock(int block,
-                        const unsigned char* data,
-                        int length,
-                        const void* source = nullptr);
+  [[nodiscard]] int HttpCompleteBlock(int block,
+                                      const unsigned char* data,
+                                      int length,
+                                      const void* source = nullptr);
   // Stores a block from a peer; dropped when peers are given up, the block
   // is received already or the length is wrong.
   void P2PCompleteBlock(int block, const unsigned char* data, int length);
 
   // Reads block |block| (any state) for a peer: its size in bytes, read from
   // the target. False when the target is not open or nothing was read.
-  bool ReadBlock(int block, std::string& out);
+  [[nodiscard]] bool ReadBlock(int block, std::string& out);
   void CopyBlockStates(std::vector<unsigned char>& out) const {
     bitmap_.CopyBlockStates(out);
   }
@@ -169,9 +172,11 @@ class CDownloadTask : public IP2SPTask {
   void CloseFile();
   // Renames the partial file to the final name, replacing a file there. False
   // when there is no partial file or the rename fails.
-  bool RenameToFinal();
+  [[nodiscard]] bool RenameToFinal();
   // Opens the final file read-only.
-  bool ReopenReadOnly();
+  [[nodiscard]] bool ReopenReadOnly();
+  // Both of the above; a failure is logged, the task stays completed.
+  void MoveToFinalName();
 
   // Deletes the target file (the file this task created or opened; never
   // one it could not get hold of) and the engine-folder bitmap. The
@@ -212,6 +217,16 @@ class CDownloadTask : public IP2SPTask {
   // The piece check's outcome for the bitmap and the delegate; the result
   // as CompleteBlock's.
   int ApplyPieceCheck(int piece, bool from_peer, bool matched);
+  // Writes a received block into the target. On failure (logged) the block
+  // is not received: it goes back to its source's side of the bitmap and the
+  // failure counts as a failed try of that source.
+  [[nodiscard]] bool WriteBlock(int block,
+                                const unsigned char* data,
+                                int length,
+                                bool from_peer);
+  // After a failed try of a block from a peer: gives peers up when its
+  // piece's failures reached max_piece_retrys; whether it did.
+  bool GiveUpPeersAfterFailure(int block);
   // What follows CompleteBlock for a block over HTTP or from a peer.
   int FinishHttpBlock(int block, int result);
   void FinishP2PBlock(int block, int result);
@@ -232,7 +247,7 @@ class CDownloadTask : public IP2SPTask {
   // State 5, the delegate's completion, the engine-folder bitmap deleted.
   void Complete();
   // Opens |path| as the target; remembers it as the task's file on success.
-  bool OpenTarget(const base::string16& path, bool read_only);
+  [[nodiscard]] bool OpenTarget(const base::string16& path, bool read_only);
   int MaxPieceRetrys() const;
 
   Delegate* delegate_;

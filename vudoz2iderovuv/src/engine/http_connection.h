@@ -55,6 +55,9 @@ class HttpConnection : public IP2SPTaskHTTPClient {
   virtual void Restart(const boost::system::error_code& error) = 0;
   // Closes the socket and, unless stopped, restarts 3 seconds later.
   virtual void ScheduleRestart() = 0;
+  // A connection left without a range (the task had none for it) asks for
+  // one again; any other connection goes on as it is.
+  virtual void ResumeIfIdle() = 0;
   // Closes everything and deletes the connection from a handler posted to
   // the I/O service. The engine has taken it out of its list first.
   virtual void Release() = 0;

@@ -148,7 +148,8 @@ struct CHttpPartialDownloadClient::Io {
 CHttpPartialDownloadClient::CHttpPartialDownloadClient(
     boost::asio::io_service& io_service,
     const Params& params,
-    CP2SPEngine* engine)
+    CP2SPEngine* engine,
+    boost::posix_time::time_duration restart_delay)
     : io_service_(io_service),
       engine_(engine),
       params_(params),
@@ -172,7 +173,9 @@ CHttpPartialDownloadClient::CHttpPartialDownloadClient(
       read_outstanding_(false),
       unlimited_read_(false),
       stopped_(false),
-      released_(false) {
+      released_(false),
+      restart_delay_(restart_delay),
+      restart_(0) {
   io_->client = this;
   url_valid_ = ParseUrl(url_, &parts_);
   boost::shared_ptr<Io> io = io_;
@@ -326,6 +329,7 @@ void CHttpPartialDownloadClient::Stop() {
   if (stopped_)
     return;
   stopped_ = true;
+  ++restart_;
   boost::system::error_code ignored;
   io_->timer.cancel(ignored);
   endpoints_.clear();
@@ -356,13 +360,22 @@ void CHttpPartialDownloadClient::ScheduleRestart() {
   if (stopped_ || released_)
     return;
   boost::system::error_code ignored;
-  io_->timer.expires_from_now(boost::posix_time::microseconds(kRestartDelayMicroseconds),
-                              ignored);
+  io_->timer.expires_from_now(restart_delay_, ignored);
   boost::shared_ptr<Io> io = io_;
-  io_->timer.async_wait([io](const boost::system::error_code& error) {
-    if (CHttpPartialDownloadClient* client = io->client)
+  const int restart = ++restart_;
+  io_->timer.async_wait([io, restart](const boost::system::error_code& error) {
+    // A wait that was already due when the connection was stopped (or
+    // scheduled again) is queued all the same: only the latest one counts.
+    CHttpPartialDownloadClient* client = io->client;
+    if (client && restart == client->restart_ && !client->stopped_)
       client->Restart(error);
   });
+}
+
+void CHttpPartialDownloadClient::ResumeIfIdle() {
+  if (!Alive() || phase_ != PHASE_IDLE || block_size_ != 0)
+    return;
+  RequestNextRange();
 }
 
 void CHttpPartialDownloadClient::Release() {
@@ -966,7 +979,9 @@ uint64 CHttpPartialDownloadClient::StreamOffset() const {
 // Factory ----------------------------------------------------------------------------
 
 CHttpPartialDownloadClientFactory::CHttpPartialDownloadClientFactory(CP2SPEngine* engine)
-    : engine_(engine) {}
+    : engine_(engine),
+      restart_delay_(boost::posix_time::microseconds(
+          CHttpPartialDownloadClient::kRestartDelayMicroseconds)) {}
 
 CHttpPartialDownloadClientFactory::~CHttpPartialDownloadClientFactory() {}
 
@@ -976,7 +991,7 @@ HttpConnection* CHttpPartialDownloadClientFactory::Create(
   CP2SPEngine* engine = engine_ ? engine_ : g_engine;
   if (!engine)
     return nullptr;
-  return new CHttpPartialDownloadClient(io_service, params, engine);
+  return new CHttpPartialDownloadClient(io_service, params, engine, restart_delay_);
 }
 
 HttpConnectionFactory* DefaultHttpConnectionFactory() {

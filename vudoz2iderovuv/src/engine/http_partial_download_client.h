@@ -27,6 +27,7 @@
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/streambuf.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include "base/basictypes.h"
@@ -77,16 +78,19 @@ class CHttpPartialDownloadClient : public HttpConnection, public IDownloadThrott
   // Starts the connection (from a handler posted to |io_service|) with
   // |params|, talking to |engine|. The engine must have taken the
   // connection into its list by then; until it does, nothing happens.
-  CHttpPartialDownloadClient(boost::asio::io_service& io_service,
-                             const Params& params,
-                             CP2SPEngine* engine);
+  CHttpPartialDownloadClient(
+      boost::asio::io_service& io_service,
+      const Params& params,
+      CP2SPEngine* engine,
+      boost::posix_time::time_duration restart_delay =
+          boost::posix_time::microseconds(kRestartDelayMicroseconds));
   ~CHttpPartialDownloadClient() override;
 
   // Parses |text| as an absolute "http://" URL (scheme case-insensitive,
   // optional user information ignored, optional port, fragment dropped).
   // False for any other scheme, an empty, over-long or malformed host, or a
   // bad port.
-  static bool ParseUrl(const std::string& text, Url* url);
+  [[nodiscard]] static bool ParseUrl(const std::string& text, Url* url);
   // The URL a "Location: " value names, taken relative to |base| when it is
   // not absolute ("/path", "//host/path", "name"). Empty when it cannot be
   // made into an http URL.
@@ -108,6 +112,7 @@ class CHttpPartialDownloadClient : public HttpConnection, public IDownloadThrott
   void Stop() override;
   void Restart(const boost::system::error_code& error) override;
   void ScheduleRestart() override;
+  void ResumeIfIdle() override;
   void Release() override;
   IDownloadThrottleable* download_throttleable() override { return this; }
 
@@ -236,6 +241,10 @@ class CHttpPartialDownloadClient : public HttpConnection, public IDownloadThrott
   bool unlimited_read_;
   bool stopped_;
   bool released_;
+  const boost::posix_time::time_duration restart_delay_;
+  // Counts restarts scheduled and stops: a restart wait acts only while it
+  // is the latest.
+  int restart_;
 
   DISALLOW_COPY_AND_ASSIGN(CHttpPartialDownloadClient);
 };
@@ -252,8 +261,14 @@ class CHttpPartialDownloadClientFactory : public HttpConnectionFactory {
   HttpConnection* Create(boost::asio::io_service& io_service,
                          const HttpConnection::Params& params) override;
 
+  // The wait before a connection's restart after an error.
+  void set_restart_delay_for_testing(boost::posix_time::time_duration delay) {
+    restart_delay_ = delay;
+  }
+
  private:
   CP2SPEngine* engine_;
+  boost::posix_time::time_duration restart_delay_;
 
   DISALLOW_COPY_AND_ASSIGN(CHttpPartialDownloadClientFactory);
 };

@@ -64,7 +64,8 @@ CP2SPEngine::CP2SPEngine(const EngineParams* params, IP2SPEngineCallback* callba
       tick_clock_(&base::TimeTicks::Now),
       connectivity_check_(&IsInternetConnected),
       offline_(false) {
-  engineStart(params, callback);
+  if (!engineStart(params, callback))
+    LOG(ERROR) << "CP2SPEngine: the engine core did not start";
   offline_ = !connectivity_check_();
 }
 

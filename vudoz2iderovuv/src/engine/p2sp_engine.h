@@ -63,7 +63,7 @@ class CP2SPEngine : public boost::noncopyable,
   ~CP2SPEngine() override;
 
   // Starts the I/O thread and returns once it runs. Always true.
-  bool Start();
+  [[nodiscard]] bool Start();
   // Stops the I/O thread, waits for it and frees every task, connection and
   // pending add. No callback comes after Stop returns.
   void Stop();
@@ -72,15 +72,15 @@ class CP2SPEngine : public boost::noncopyable,
   // blocks are copied, and the handler is posted; true then. False, with
   // nothing posted, for a null key or save path, a negative length, or a
   // null block with a length above 0 (a null block of length 0 is empty).
-  bool AddTaskEx(const char* file_md5,
-                 const char* task_save_path_utf8,
-                 const void* task_bbm,
-                 int task_bbm_len,
-                 const void* task_seed,
-                 int task_seed_len);
-  bool StartTask(const char* file_md5);
-  bool StopTask(const char* file_md5);
-  bool DeleteTask(const char* file_md5);
+  [[nodiscard]] bool AddTaskEx(const char* file_md5,
+                               const char* task_save_path_utf8,
+                               const void* task_bbm,
+                               int task_bbm_len,
+                               const void* task_seed,
+                               int task_seed_len);
+  [[nodiscard]] bool StartTask(const char* file_md5);
+  [[nodiscard]] bool StopTask(const char* file_md5);
+  [[nodiscard]] bool DeleteTask(const char* file_md5);
   // Asks for OnUserAction(engine, action, a, b) on the I/O thread.
   bool UserAction(int action, int a, int b);
 
@@ -112,9 +112,9 @@ class CP2SPEngine : public boost::noncopyable,
   // Hands the connection's full block to its task (HttpCompleteBlock): the
   // size of the next block to stream into, 0 for a new range, or -1 when the
   // task gives HTTP up (then reported as error 16). 0 when the task is gone.
-  int HttpBlockCompleted(HttpConnection* connection);
+  [[nodiscard]] int HttpBlockCompleted(HttpConnection* connection);
   // A new range for |connection|, |*block| a hint on entry.
-  bool AllocHttpRange(HttpConnection* connection, int* block, int* size);
+  [[nodiscard]] bool AllocHttpRange(HttpConnection* connection, int* block, int* size);
   // Whether the connection's current block has been received (state above 3).
   bool IsHttpBlockDone(HttpConnection* connection);
   bool IsHttpClientRegistered(HttpConnection* connection);
@@ -188,6 +188,8 @@ class CP2SPEngine : public boost::noncopyable,
   // Reports error 16 for the connection |source| and leaves it idle, as a
   // failed check before its block was taken would have.
   void HttpChecksGivenUp(CDownloadTask* task, const void* source) override;
+  // Wakes the task's connections that went idle for want of a range.
+  void BlocksReturned(CDownloadTask* task) override;
 
   // IP2SPEngine. Only on the I/O thread (from inside callbacks).
   int GetTaskCount() override;

@@ -248,8 +248,7 @@ void CP2SPEngine::CheckSession() {
 void CP2SPEngine::TaskCompleted(CDownloadTask* task) {
   StopHttpClients(task);
   task->CloseFile();
-  task->RenameToFinal();
-  task->ReopenReadOnly();
+  task->MoveToFinalName();
   if (callback_)
     callback_->OnTaskComplete(this, task);
   StartQueuedTasks();
@@ -316,6 +315,19 @@ void CP2SPEngine::RestartHttpClients(CDownloadTask* task) {
     if (key == connection->GetTaskKey())
       connection->Restart(boost::system::error_code());
   }
+}
+
+void CP2SPEngine::BlocksReturned(CDownloadTask* task) {
+  // After the block at hand: the connection that completed it may be inside
+  // the task still.
+  const std::string key = task->GetKey();
+  io_service_.post([this, key] {
+    const std::list<HttpConnection*> connections = http_clients_;
+    for (HttpConnection* connection : connections) {
+      if (key == connection->GetTaskKey() && IsHttpClientRegistered(connection))
+        connection->ResumeIfIdle();
+    }
+  });
 }
 
 void CP2SPEngine::ReleaseHttpClients(const std::string& key) {

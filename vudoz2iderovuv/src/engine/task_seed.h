@@ -60,10 +60,10 @@ struct TaskSeedInfo {
 // when the text is not XML, has no "task" element, a required element or
 // attribute is missing, a number does not convert, or it names no URL. |seed|
 // then holds whatever was read before the failure and must be discarded.
-bool ParseTaskSeed(const std::string& text, TaskSeedInfo& seed);
+[[nodiscard]] bool ParseTaskSeed(const std::string& text, TaskSeedInfo& seed);
 
 // Reads an already parsed document (ParseTaskSeed's second half).
-bool ReadTaskSeed(TiXmlNode* document, TaskSeedInfo& seed);
+[[nodiscard]] bool ReadTaskSeed(TiXmlNode* document, TaskSeedInfo& seed);
 
 // Whether a task may be made from |seed|: version kTaskSeedVersion; the game
 // id equal to the engine's game_id preference when that is set to anything
@@ -71,7 +71,7 @@ bool ReadTaskSeed(TiXmlNode* document, TaskSeedInfo& seed);
 // (BlockBitmap::kMaxFileSize); 32 digest characters per piece of the size; and
 // a file name that stays one plain name in the save folder
 // (IsPlainFileName).
-bool VerifyTaskSeed(const TaskSeedInfo& seed);
+[[nodiscard]] bool VerifyTaskSeed(const TaskSeedInfo& seed);
 
 // ParseTaskSeed, then VerifyTaskSeed: TASK_SEED_OK, TASK_SEED_UNPARSABLE or
 // TASK_SEED_INVALID.
@@ -86,8 +86,8 @@ bool IsPlainFileName(const std::string& name);
 // optionally signed ("+" or "-") decimal number with nothing around it, and
 // the value fits the type; an unsigned target takes "-n" as 2^64 - n (n itself
 // must fit). False, |*value| untouched, otherwise.
-bool SeedTextToNumber(const char* text, uint64* value);
-bool SeedTextToNumber(const char* text, int64* value);
-bool SeedTextToNumber(const char* text, int* value);
+[[nodiscard]] bool SeedTextToNumber(const char* text, uint64* value);
+[[nodiscard]] bool SeedTextToNumber(const char* text, int64* value);
+[[nodiscard]] bool SeedTextToNumber(const char* text, int* value);
 
 #endif  // VUDOZ2IDEROVUV_SRC_ENGINE_TASK_SEED_H_

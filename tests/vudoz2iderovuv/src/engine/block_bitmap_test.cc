@@ -477,7 +477,7 @@ TEST_F(BlockBitmapFilesTest, RewritesACopySomeoneElseChanged) {
   ASSERT_TRUE(test::WriteFile(SaveCopy() + ".other", std::string(10000, 8)));
   ASSERT_EQ(0, rename((SaveCopy() + ".other").c_str(), SaveCopy().c_str()));
   bitmap->ReceiveBlock(5, false);
-  bitmap->SaveBlockBitmap();
+  EXPECT_TRUE(bitmap->SaveBlockBitmap());
   EXPECT_EQ(StatesOf(*bitmap), test::ReadFile(SaveCopy()));
 
   // Rewritten in place, later.
@@ -488,19 +488,19 @@ TEST_F(BlockBitmapFilesTest, RewritesACopySomeoneElseChanged) {
   later[1] = later[0];
   ASSERT_EQ(0, utimensat(AT_FDCWD, SaveCopy().c_str(), later, 0));
   bitmap->ReceiveBlock(9000, false);
-  bitmap->SaveBlockBitmap();
+  EXPECT_TRUE(bitmap->SaveBlockBitmap());
   EXPECT_EQ(StatesOf(*bitmap), test::ReadFile(SaveCopy()));
 
   // Shortened.
   ASSERT_EQ(0, truncate(SaveCopy().c_str(), 100));
   bitmap->ReceiveBlock(6, false);
-  bitmap->SaveBlockBitmap();
+  EXPECT_TRUE(bitmap->SaveBlockBitmap());
   EXPECT_EQ(StatesOf(*bitmap), test::ReadFile(SaveCopy()));
 
   // Deleted.
   ASSERT_EQ(0, unlink(SaveCopy().c_str()));
   bitmap->ReceiveBlock(7, false);
-  bitmap->SaveBlockBitmap();
+  EXPECT_TRUE(bitmap->SaveBlockBitmap());
   EXPECT_EQ(StatesOf(*bitmap), test::ReadFile(SaveCopy()));
 }
 
@@ -511,7 +511,7 @@ TEST_F(BlockBitmapFilesTest, ReplacesLinksInsteadOfWritingThroughThem) {
   ASSERT_EQ(0, symlink(outside.c_str(), SaveCopy().c_str()));
   ASSERT_EQ(0, symlink(outside.c_str(), (SaveCopy() + ".tmp").c_str()));
   auto bitmap = MakeBitmap(100 * kBlock, "");
-  bitmap->SaveBlockBitmap();
+  EXPECT_TRUE(bitmap->SaveBlockBitmap());
   EXPECT_EQ("keep", test::ReadFile(outside));
   EXPECT_EQ(StatesOf(*bitmap), test::ReadFile(SaveCopy()));
   struct stat info;
@@ -588,12 +588,12 @@ TEST_F(BlockBitmapFilesTest, AKilledSaveNeverLeavesATornCopy) {
       bitmap.ComputeSizes(int64{kBlocks} * kBlock);
       const std::string fresh(kBlocks, 1);
       for (;;) {
-        bitmap.LoadBlockBitmap(fresh);
-        bitmap.SaveBlockBitmap();  // whole: temporary file and rename
+        EXPECT_TRUE(bitmap.LoadBlockBitmap(fresh));
+        static_cast<void>(bitmap.SaveBlockBitmap());  // whole: temporary file and rename
         int block = static_cast<int>(random() % kBlocks), size = 0;
         for (int k = 0; k < 12; ++k) {
           if (bitmap.AllocHttpRangeInfo(&block, &size))
-            bitmap.SaveBlockBitmap();  // in place
+            static_cast<void>(bitmap.SaveBlockBitmap());  // in place
         }
       }
     }

@@ -6,6 +6,8 @@
 #include "engine/download_task.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +68,27 @@ class RecordingDelegate : public CDownloadTask::Delegate {
   uint64 p2p_verified = 0;
   bool renamed = false;
   bool reopened = false;
+};
+
+// While it lives, every write of this process at or past |limit| bytes into
+// a file fails (EFBIG; the signal that would come with it is ignored).
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t limit) {
+    getrlimit(RLIMIT_FSIZE, &saved_limit_);
+    saved_handler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved_limit_;
+    lowered.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~ScopedFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_limit_);
+    signal(SIGXFSZ, saved_handler_);
+  }
+
+ private:
+  rlimit saved_limit_;
+  sighandler_t saved_handler_;
 };
 
 class DownloadTaskTest : public testing::Test {
@@ -291,6 +314,56 @@ TEST_F(DownloadTaskTest, TheEleventhFailedHttpPieceGivesHttpUp) {
   // The right bytes still complete the task.
   EXPECT_EQ(0, Http(task.get(), data, 0));
   EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task->GetState());
+}
+
+TEST_F(DownloadTaskTest, ABlockThatCannotBeWrittenIsNotTakenButFetchedAgain) {
+  const std::string data = MakeData(2 * kPiece);
+  std::unique_ptr<CDownloadTask> task = MakeTask(data);
+  ASSERT_TRUE(task->Start(nullptr));
+  int block = 0, size = 0;
+  ASSERT_TRUE(task->AllocHttpRangeInfo(&block, &size));
+  std::vector<unsigned char> states;
+  task->CopyBlockStates(states);
+  ASSERT_EQ("3333333331111111", States(states));
+  int http_result = -2;
+  {
+    // Block 0 fits below the limit, blocks 1 and 2 do not.
+    ScopedFileSizeLimit limit(kBlock);
+    EXPECT_EQ(kBlock, Http(task.get(), data, 0));
+    http_result = Http(task.get(), data, 1);
+    task->P2PCompleteBlock(
+        2, reinterpret_cast<const unsigned char*>(data.data()) + 2 * kBlock, kBlock);
+  }
+  // Neither counts as received: the HTTP block is HTTP's to claim again, the
+  // peer's block the peers'.
+  EXPECT_EQ(0, http_result);
+  task->CopyBlockStates(states);
+  EXPECT_EQ("5103333331111111", States(states));
+  EXPECT_EQ((std::vector<std::string>{"block 0 5"}), delegate_.lines);
+  EXPECT_EQ(1u, task->bitmap().http_retrys());
+  EXPECT_EQ(1u, task->bitmap().piece_p2p_retrys(0));
+
+  // Once writes succeed again, the same blocks complete the file.
+  for (int i = 1; i < 16; ++i)
+    Http(task.get(), data, i);
+  EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task->GetState());
+  EXPECT_TRUE(data == test::ReadFile(Final()));
+}
+
+TEST_F(DownloadTaskTest, FailedWritesCountAsFailedHttpTries) {
+  const std::string data = MakeData(2 * kBlock);
+  std::unique_ptr<CDownloadTask> task = MakeTask(data);
+  ASSERT_TRUE(task->Start(nullptr));
+  std::vector<int> results;
+  {
+    ScopedFileSizeLimit limit(kBlock);
+    for (int attempt = 1; attempt <= 11; ++attempt)
+      results.push_back(Http(task.get(), data, 1));
+  }
+  EXPECT_EQ(std::vector<int>(10, 0),
+            std::vector<int>(results.begin(), results.end() - 1));
+  EXPECT_EQ(CDownloadTask::kHttpGivenUp, results.back());
+  EXPECT_EQ(BBMFLAG_HTTP_IDLE, task->block_state(1));
 }
 
 TEST_F(DownloadTaskTest, TenFailedPeerPiecesTurnPeersOff) {

@@ -46,7 +46,20 @@ class Callback : public RecordingCallback {
  public:
   typedef std::function<void(IP2SPEngine*, int event, const char* text)> EventHook;
 
+  typedef std::function<void(int code)> ErrorHook;
+
   void set_event_hook(EventHook hook) { hook_ = hook; }
+  // Runs on the I/O thread inside the error report, before the engine acts
+  // on the error.
+  void set_error_hook(ErrorHook hook) { error_hook_ = hook; }
+
+  void OnHttpDownloadError(IP2SPEngine* engine,
+                           IP2SPTaskHTTPClient* client,
+                           int code) override {
+    RecordingCallback::OnHttpDownloadError(engine, client, code);
+    if (error_hook_)
+      error_hook_(code);
+  }
 
   void OnHttpClientEvent(IP2SPEngine* engine,
                          IP2SPTaskHTTPClient* client,
@@ -68,6 +81,7 @@ class Callback : public RecordingCallback {
 
  private:
   EventHook hook_;
+  ErrorHook error_hook_;
 };
 
 // A port on 127.0.0.1 that nobody listens on.
@@ -108,6 +122,7 @@ class HttpClientTest : public testing::Test {
     params_.task_http_connections = connections;
     engine_.reset(new CP2SPEngine(&params_, &callback_));
     factory_.reset(new CHttpPartialDownloadClientFactory(engine_.get()));
+    factory_->set_restart_delay_for_testing(restart_delay_);
     engine_->set_http_connection_factory(factory_.get());
     ASSERT_TRUE(engine_->Start());
   }
@@ -179,6 +194,8 @@ class HttpClientTest : public testing::Test {
   }
 
   test::HttpTestServer server_;
+  boost::posix_time::time_duration restart_delay_ = boost::posix_time::microseconds(
+      CHttpPartialDownloadClient::kRestartDelayMicroseconds);
   test::ScopedTempFolder folder_;
   std::string save_path_;
   const std::string data_;
@@ -445,6 +462,29 @@ TEST_F(HttpClientTest, SendsThePathEscaped) {
   EXPECT_EQ("/dir/a%20b.bin", server_.requests()[0].target);
 }
 
+TEST_F(HttpClientTest, APieceThatFailsItsCheckAfterTheLastBlockIsFetchedAgain) {
+  // The first answer corrupts the last piece. The one connection streams to
+  // the end and has nothing left to claim while that piece is checked; the
+  // failed check hands the piece's blocks back and wakes it.
+  std::atomic<int> answers(0);
+  server_.SetHandler("/file.bin", [&](const test::HttpRequest&) {
+    std::string body = data_;
+    if (answers++ == 0)
+      body[body.size() - 100] ^= 0x55;
+    return test::HttpResponse::Ok(body);
+  });
+  Download({server_.Url("/file.bin")});
+  ASSERT_TRUE(WaitForComplete());
+  EXPECT_EQ(data_, FinalFile());
+  // Only the failed piece is asked for again.
+  const std::vector<std::string> ranges = RequestedRanges();
+  ASSERT_GE(ranges.size(), 2u);
+  EXPECT_EQ("bytes=0-", ranges[0]);
+  for (size_t i = 1; i < ranges.size(); ++i)
+    EXPECT_GE(std::stoll(ranges[i].substr(6)), 8 * kBlock) << ranges[i];
+  EXPECT_EQ(0, callback_.Count("http error"));
+}
+
 // Redirects ---------------------------------------------------------------------------
 
 TEST_F(HttpClientTest, FollowsRedirectsUpToTheLimit) {
@@ -628,8 +668,9 @@ TEST_P(ReleaseTest, ReleaseWhileAnOperationIsPending) {
   std::atomic<bool> deleted(false);
   if (GetParam() != HttpClientTest::kSilent) {
     callback_.set_event_hook([&](IP2SPEngine*, int reported, const char*) {
-      if (reported == event && !deleted.exchange(true))
-        engine_->DeleteTask(key_.c_str());
+      if (reported == event && !deleted.exchange(true)) {
+        EXPECT_TRUE(engine_->DeleteTask(key_.c_str()));
+      }
     });
   }
   Download({server_.Url("/file.bin")});
@@ -637,7 +678,7 @@ TEST_P(ReleaseTest, ReleaseWhileAnOperationIsPending) {
     // The request is out; the status line read waits.
     ASSERT_TRUE(callback_.WaitFor("http event 0 2 Range: bytes=0-\r\n\r\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    engine_->DeleteTask(key_.c_str());
+    EXPECT_TRUE(engine_->DeleteTask(key_.c_str()));
   }
   ASSERT_TRUE(callback_.WaitFor("delete " + Short() + " 0"));
   // The completions of the released connection arrive and find nothing to do.
@@ -689,6 +730,30 @@ TEST_F(HttpClientTest, AStoppedConnectionResumesWhenTheTaskStartsAgain) {
   ASSERT_TRUE(WaitForComplete());
   EXPECT_EQ(data_, FinalFile());
   EXPECT_EQ(0, callback_.Count("http error"));
+}
+
+TEST_F(HttpClientTest, AStoppedConnectionIgnoresARestartAlreadyDue) {
+  // Restarts come at once, so that the restart after the first error is
+  // already due (its handler queued) when the stop is handled.
+  restart_delay_ = boost::posix_time::microseconds(0);
+  std::atomic<bool> stopping(false);
+  callback_.set_error_hook([&](int) {
+    if (!stopping.exchange(true)) {
+      EXPECT_TRUE(engine_->StopTask(key_.c_str()));
+    }
+  });
+  Download({"http://127.0.0.1:" + std::to_string(ClosedPort()) + "/file.bin"});
+  ASSERT_TRUE(callback_.WaitFor("stop " + Short() + " 0"));
+  // Whatever was queued behind the stop has run.
+  for (int i = 0; i < 3; ++i) {
+    std::promise<void> ran;
+    engine_->io_service().post([&] { ran.set_value(); });
+    ran.get_future().wait();
+  }
+  EXPECT_EQ(1, callback_.Count("http error"));
+  EXPECT_EQ(1, callback_.Count("http event 0 0 127.0.0.1"));
+  callback_.set_error_hook(nullptr);
+  StopEngine();
 }
 
 }  // namespace

@@ -169,6 +169,7 @@ class FakeHttpConnection : public HttpConnection {
     log_->Add("restart " + Name());
   }
   void ScheduleRestart() override { log_->Add("schedule " + Name()); }
+  void ResumeIfIdle() override { log_->Add("resume " + Name()); }
   void Release() override {
     log_->Add("release " + Name());
     io_service_.post([this] { delete this; });
