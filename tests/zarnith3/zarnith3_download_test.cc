@@ -22,12 +22,13 @@
 #include "tests/support/seed_writer.h"
 #include "tests/support/test_support.h"
 #include "tests/support/zarnith3_library.h"
+#include "vudoz2iderovuv/src/engine/block_layout.h"
 #include "vudoz2iderovuv/src/engineInterface.h"
 
 namespace {
 
 const char kLibraryPath[] = ZARNITH3_LIBRARY;
-const int kBlock = 32768;
+const int kBlock = kBlockSize;
 // Three pieces and a bit: the last piece and the last block are short.
 const int64 kSampleSize = 3 * test::kSeedPieceSize + 5 * kBlock + 1234;
 

@@ -22,13 +22,14 @@
 #include "tests/support/recording_engine_callback.h"
 #include "tests/support/test_support.h"
 #include "tests/support/zarnith3_library.h"
+#include "vudoz2iderovuv/src/engine/block_layout.h"
 #include "vudoz2iderovuv/src/engineInterface.h"
 
 namespace {
 
 const char kLibraryPath[] = ZARNITH3_LIBRARY;
-const int kBlock = 32768;
-const int kPiece = 262144;
+const int kBlock = kBlockSize;
+const int kPiece = kPieceSize;
 
 testing::Environment* const g_environment =
     testing::AddGlobalTestEnvironment(new test::EngineFoldersEnvironment());

@@ -19,9 +19,6 @@
 
 const char kBlockBitmapFileExtension[] = ".bbm";
 
-const uint32 BlockBitmap::kBlockSize;
-const uint32 BlockBitmap::kPieceSize;
-const uint32 BlockBitmap::kBlocksPerPiece;
 const size_t BlockBitmap::kPendingSaveCount;
 const int64 BlockBitmap::kMaxBlockCount;
 const int64 BlockBitmap::kMaxFileSize;

@@ -45,6 +45,7 @@
 
 #include "base/basictypes.h"
 #include "base/file_path.h"
+#include "engine/block_layout.h"
 #include "engine/hierarchical_bit_set.h"
 
 // The state of one block.
@@ -68,9 +69,6 @@ class BlockBitmap {
   // (block, state): a block state the host is told about.
   typedef std::function<void(int, int)> StateReporter;
 
-  static const uint32 kBlockSize = 32768;
-  static const uint32 kPieceSize = 262144;
-  static const uint32 kBlocksPerPiece = 8;
   // Received blocks saved at once (as 6 or 7) while their pieces are open.
   static const size_t kPendingSaveCount = 16;
   // Block indices are signed 32-bit numbers.

@@ -211,7 +211,7 @@ bool CDownloadTask::WriteBlock(int block,
 }
 
 bool CDownloadTask::GiveUpPeersAfterFailure(int block) {
-  if (bitmap_.piece_p2p_retrys(block / BlockBitmap::kBlocksPerPiece) < MaxPieceRetrys())
+  if (bitmap_.piece_p2p_retrys(block / kBlocksPerPiece) < MaxPieceRetrys())
     return false;
   bitmap_.DisableP2P();
   LOG(INFO) << "p2p piece download is retry max, do not use p2p ... ";
@@ -230,7 +230,7 @@ void CDownloadTask::FinishP2PBlock(int block, int result) {
 int CDownloadTask::CompleteBlock(int block, bool from_peer, const void* source) {
   if (!bitmap_.ReceiveBlock(block, from_peer))
     return bitmap_.SavePendingBlocks() ? 0 : 1;
-  const int piece = block / static_cast<int>(BlockBitmap::kBlocksPerPiece);
+  const int piece = block / static_cast<int>(kBlocksPerPiece);
   // Checked elsewhere: the block is stored, the result comes later.
   if (CheckPieceLater(piece, block, from_peer, source))
     return 1;
@@ -315,8 +315,8 @@ bool CDownloadTask::CheckFilePiece(int piece) {
   const char* digest = PieceDigest(piece);
   if (size == 0 || !digest)
     return false;
-  if (piece_buffer_.size() < BlockBitmap::kPieceSize)
-    piece_buffer_.resize(BlockBitmap::kPieceSize);
+  if (piece_buffer_.size() < kPieceSize)
+    piece_buffer_.resize(kPieceSize);
   const uint32 read =
       target_.Read(BlockBitmap::PieceOffset(piece), piece_buffer_.data(), size);
   return PieceChecker::DigestMatches(piece_buffer_.data(), read, digest);

@@ -31,11 +31,10 @@
 #include "base/time.h"
 #include "engine/bandwidth_throttle.h"
 #include "engine/download_task.h"
+#include "engine/http_connection.h"
 #include "engineInterface.h"
 #include "p2p/exchange_interface.h"
 
-class HttpConnection;
-class HttpConnectionFactory;
 class PeerTaskOperations;
 class TaskSeedDownloadClient;
 struct TaskSeedInfo;
@@ -47,7 +46,8 @@ extern const char kExternalSehExceptionFuncKey[];
 class CP2SPEngine : public boost::noncopyable,
                     public IP2SPEngine,
                     public ql::nat::ExchangeInterface,
-                    public CDownloadTask::Delegate {
+                    public CDownloadTask::Delegate,
+                    public HttpConnectionHost {
  public:
   // The clock of the bandwidth budget and the check of the Internet
   // connection; replaceable for tests.
@@ -104,37 +104,43 @@ class CP2SPEngine : public boost::noncopyable,
   }
   void set_peer_task_operations(PeerTaskOperations* peers) { peer_tasks_ = peers; }
 
-  // Operations for the HTTP range connections; I/O thread only.
+  // HttpConnectionHost: the HTTP range connections' calls; I/O thread only.
   // An error (8 to 16) of |connection|: reported to the host and, but for 16,
   // a restart 3 seconds later while the task downloads; a connection whose
   // task is gone is released.
-  void HttpClientError(HttpConnection* connection, int code);
-  // Hands the connection's full block to its task (HttpCompleteBlock): the
-  // size of the next block to stream into, 0 for a new range, or -1 when the
-  // task gives HTTP up (then reported as error 16). 0 when the task is gone.
-  [[nodiscard]] int HttpBlockCompleted(HttpConnection* connection);
-  // A new range for |connection|, |*block| a hint on entry.
-  [[nodiscard]] bool AllocHttpRange(HttpConnection* connection, int* block, int* size);
+  void HttpClientError(HttpConnection* connection, int code) override;
+  // Hands the connection's full block to its task (HttpCompleteBlock); error
+  // 16 is reported when the task gives HTTP up. 0 when the task is gone.
+  [[nodiscard]] int HttpBlockCompleted(HttpConnection* connection) override;
+  [[nodiscard]] bool AllocHttpRange(HttpConnection* connection,
+                                    int* block,
+                                    int* size) override;
   // Whether the connection's current block has been received (state above 3).
-  bool IsHttpBlockDone(HttpConnection* connection);
-  bool IsHttpClientRegistered(HttpConnection* connection);
+  bool IsHttpBlockDone(HttpConnection* connection) override;
+  bool IsHttpClientRegistered(HttpConnection* connection) override;
   // After data arrived for the task with |key|: reports a state change
   // (the first data after the target file was created, and the next).
-  void CheckTaskState(const char* key);
-  void ReportHttpClientEvent(HttpConnection* connection, int event, const char* text);
+  void CheckTaskState(const char* key) override;
+  void ReportHttpClientEvent(HttpConnection* connection,
+                             int event,
+                             const char* text) override;
   // Bytes read over HTTP for the task with |key|.
-  void AddHttpBytes(const std::string& key, unsigned bytes);
+  void AddHttpBytes(const std::string& key, unsigned bytes) override;
+  bool IsDownloadLimited() override { return MaxDownloadSpeed() != 0; }
+  void CancelDownloadQuota(IDownloadThrottleable* requester) override {
+    cancel_request_download_bytes(requester);
+  }
 
   // Bandwidth for HTTP range connections, on the I/O thread (the peer
   // network asks through request_download_bytes below). Grants what this
   // second's budget allows at once, ahead of the waiting requests, and queues
   // the rest behind them; everything at once without a download limit. The
   // grants may come from inside the call.
-  void RequestDownloadQuota(IDownloadThrottleable* requester, unsigned bytes);
+  void RequestDownloadQuota(IDownloadThrottleable* requester, unsigned bytes) override;
   // The upload twin of RequestDownloadQuota.
   void RequestUploadQuota(IUploadThrottleable* requester, unsigned bytes);
   // Whether |requester| has a download request waiting.
-  bool IsDownloadRequestQueued(IDownloadThrottleable* requester);
+  bool IsDownloadRequestQueued(IDownloadThrottleable* requester) override;
 
   // ql::nat::ExchangeInterface. On the I/O thread, but output_message, which
   // hands the line unchanged to OnReserved8 on the calling thread.

@@ -372,9 +372,10 @@ int CP2SPEngine::HttpBlockCompleted(HttpConnection* connection) {
   const int result =
       task->HttpCompleteBlock(connection->current_block(), connection->block_buffer(),
                               connection->received(), connection);
-  if (result == CDownloadTask::kHttpGivenUp)
-    HttpClientError(connection, P2SPE_HTTPDOWNLOAD_TRY_TIMES_OVERRUN);
-  return result;
+  if (result != CDownloadTask::kHttpGivenUp)
+    return result;
+  HttpClientError(connection, P2SPE_HTTPDOWNLOAD_TRY_TIMES_OVERRUN);
+  return kHttpGivenUp;
 }
 
 PieceChecker* CP2SPEngine::GetPieceChecker() {

@@ -10,7 +10,7 @@
 
 namespace {
 
-const int64 kBlock = BlockBitmap::kBlockSize;
+const int64 kBlock = kBlockSize;
 
 std::string StatesOf(const BlockBitmap& bitmap) {
   return std::string(bitmap.states().begin(), bitmap.states().end());

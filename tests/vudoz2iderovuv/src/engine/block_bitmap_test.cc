@@ -24,8 +24,8 @@
 
 namespace {
 
-const int64 kBlock = BlockBitmap::kBlockSize;
-const int64 kPiece = BlockBitmap::kPieceSize;
+const int64 kBlock = kBlockSize;
+const int64 kPiece = kPieceSize;
 const char kKey[] = "0123456789abcdef0123456789abcdef";
 
 std::string Bytes(std::initializer_list<int> values) {

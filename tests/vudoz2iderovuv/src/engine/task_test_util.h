@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/utf_string_conversions.h"
+#include "engine/block_layout.h"
 #include "engine/download_task.h"
 #include "engine/http_connection.h"
 #include "engine/p2sp_engine.h"
@@ -33,8 +34,9 @@
 
 namespace task_test {
 
-const int kBlock = 32768;
-const int kPiece = 262144;
+// The engine's sizes as ints, for test arithmetic.
+const int kBlock = kBlockSize;
+const int kPiece = kPieceSize;
 
 // |size| bytes that differ from file to file by |salt|.
 inline std::string MakeData(size_t size, unsigned salt = 1) {
