@@ -180,7 +180,7 @@ void BM_CompletePieceAndSave(benchmark::State& state) {
   int piece = 0;
   for (auto _ : state) {
     for (int block = piece * 8; block < piece * 8 + 8; ++block)
-      bitmap->ReceiveBlock(block, false);
+      bitmap->ReceiveBlock(block, BlockSource::kHttp);
     uint64 http = 0, p2p = 0;
     bitmap->CommitPiece(piece, &http, &p2p);
     if (++piece == static_cast<int>(bitmap->piece_count())) {

@@ -449,8 +449,9 @@ bool BlockBitmap::CanReceiveBlock(int64 block, int64 length) const {
          length == GetBlockSize(block);
 }
 
-void BlockBitmap::ReturnUnwrittenBlock(int block, bool from_peer) {
+void BlockBitmap::ReturnUnwrittenBlock(int block, BlockSource from) {
   DCHECK(IsValidBlock(block));
+  const bool from_peer = from == BlockSource::kPeer;
   SetState(block, from_peer ? BBMFLAG_P2P_IDLE : BBMFLAG_HTTP_IDLE);
   if (from_peer)
     ++piece_p2p_retrys_[static_cast<uint32>(block) / kBlocksPerPiece];
@@ -458,9 +459,10 @@ void BlockBitmap::ReturnUnwrittenBlock(int block, bool from_peer) {
     ++http_retrys_;
 }
 
-bool BlockBitmap::ReceiveBlock(int block, bool from_peer) {
+bool BlockBitmap::ReceiveBlock(int block, BlockSource from) {
   DCHECK(IsValidBlock(block));
-  const unsigned char state = from_peer ? BBMFLAG_P2P_COMPLETE : BBMFLAG_HTTP_COMPLETE;
+  const unsigned char state =
+      from == BlockSource::kPeer ? BBMFLAG_P2P_COMPLETE : BBMFLAG_HTTP_COMPLETE;
   SetState(block, state);
   Report(block, state);
   pending_blocks_.push_back(block);
@@ -515,7 +517,8 @@ void BlockBitmap::CommitPiece(int piece, uint64* http_bytes, uint64* p2p_bytes) 
     *p2p_bytes = p2p;
 }
 
-int BlockBitmap::RejectPiece(int piece, bool from_peer) {
+BlockCompletion BlockBitmap::RejectPiece(int piece, BlockSource from) {
+  const bool from_peer = from == BlockSource::kPeer;
   const uint32 first = static_cast<uint32>(piece) * kBlocksPerPiece;
   const uint32 blocks = GetPieceBlockCount(piece);
   pending_blocks_.erase(std::remove_if(pending_blocks_.begin(), pending_blocks_.end(),
@@ -525,7 +528,7 @@ int BlockBitmap::RejectPiece(int piece, bool from_peer) {
                                                     first + blocks;
                                        }),
                         pending_blocks_.end());
-  int result = 2;
+  BlockCompletion result = BlockCompletion::kPieceFailed;
   uint64 saved = 0;
   for (uint32 block = first; block < first + blocks; ++block) {
     if (bbm_block_[block] >= BBMFLAG_P2P_SAVED)
@@ -533,7 +536,7 @@ int BlockBitmap::RejectPiece(int piece, bool from_peer) {
   }
   if (saved != 0) {
     verified_size_ -= saved;
-    result = 3;
+    result = BlockCompletion::kPieceFailedSavedTakenBack;
   }
   ResetPiece(piece);
   if (saved != 0)

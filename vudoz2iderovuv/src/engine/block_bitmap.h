@@ -61,6 +61,18 @@ enum BBMFLAG {
   BBMFLAG_VERIFIED = 8,          // its piece passed the MD5 check
 };
 
+// Where a received block came from.
+enum class BlockSource { kHttp, kPeer };
+
+// What storing a received block led to.
+enum class BlockCompletion {
+  kProgress,     // blocks were saved or its piece verified: progress to report
+  kStored,       // stored; its piece is open (or under check elsewhere)
+  kPieceFailed,  // its piece failed its MD5 check
+  // Its piece failed and bytes saved before were taken back.
+  kPieceFailedSavedTakenBack,
+};
+
 // The extension of both bitmap copies.
 extern const char kBlockBitmapFileExtension[];  // ".bbm"
 
@@ -218,12 +230,12 @@ class BlockBitmap {
   // A block's data could not be written to the target: the block becomes 0
   // (from a peer) or 1 again, unreported, and the peer count of its piece or
   // the HTTP count goes up.
-  void ReturnUnwrittenBlock(int block, bool from_peer);
+  void ReturnUnwrittenBlock(int block, BlockSource from);
 
   // A block's data has been written to the target: the block becomes 4 (from
   // a peer) or 5, is reported, joins the pending blocks and counts for its
   // piece. Returns whether its piece is now complete (to be checked).
-  bool ReceiveBlock(int block, bool from_peer);
+  bool ReceiveBlock(int block, BlockSource from);
 
   // When kPendingSaveCount blocks are pending: each goes from 4 to 6 or 5 to
   // 7, is reported and counts as verified bytes, the bitmap is saved and the
@@ -236,13 +248,12 @@ class BlockBitmap {
   // piece's bytes from peers and over HTTP.
   void CommitPiece(int piece, uint64* http_bytes, uint64* p2p_bytes);
 
-  // |piece| failed its MD5 check (its completing block came from a peer when
-  // |from_peer|): its blocks leave the pending list, its saved bytes are taken
-  // back from verified_size(), the piece is reset (reported) and, when bytes
-  // were taken back, the bitmap is saved; the peer count of the piece or the
-  // HTTP count goes up and the failure is logged. Returns 3 when bytes were
-  // taken back, else 2.
-  int RejectPiece(int piece, bool from_peer);
+  // |piece| failed its MD5 check (its completing block came |from| there):
+  // its blocks leave the pending list, its saved bytes are taken back from
+  // verified_size(), the piece is reset (reported) and, when bytes were taken
+  // back, the bitmap is saved; the peer count of the piece or the HTTP count
+  // goes up and the failure is logged.
+  BlockCompletion RejectPiece(int piece, BlockSource from);
 
   // Every block of |piece| to 0, each reported, and the piece's count to 0.
   void ResetPiece(int piece);

@@ -21,6 +21,11 @@ std::string ToUTF8(const base::string16& path) {
   return base::WideToUTF8(path);
 }
 
+bool IsPieceFailure(BlockCompletion result) {
+  return result == BlockCompletion::kPieceFailed ||
+         result == BlockCompletion::kPieceFailedSavedTakenBack;
+}
+
 bool IsRegularFile(const base::string16& path) {
   struct stat info;
   return lstat(ToUTF8(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -157,17 +162,17 @@ int CDownloadTask::HttpCompleteBlock(int block,
                                      const void* source) {
   if (!data || !bitmap_.CanReceiveBlock(block, length))
     return 0;
-  if (!WriteBlock(block, data, length, false)) {
+  if (!WriteBlock(block, data, length, BlockSource::kHttp)) {
     // Like a failed piece: the connection asks for a range again, until the
     // task's HTTP failures are over the limit.
     return bitmap_.http_retrys() > static_cast<uint32>(MaxPieceRetrys()) ? kHttpGivenUp
                                                                          : 0;
   }
-  return FinishHttpBlock(block, CompleteBlock(block, false, source));
+  return FinishHttpBlock(block, CompleteBlock(block, BlockSource::kHttp, source));
 }
 
-int CDownloadTask::FinishHttpBlock(int block, int result) {
-  if (result == 2 || result == 3) {
+int CDownloadTask::FinishHttpBlock(int block, BlockCompletion result) {
+  if (IsPieceFailure(result)) {
     if (bitmap_.http_retrys() > static_cast<uint32>(MaxPieceRetrys())) {
       LOG(INFO) << "CDownloadTask::HttpCompleteBlock, http check md5 failed, return -1\n";
       return kHttpGivenUp;
@@ -175,7 +180,7 @@ int CDownloadTask::FinishHttpBlock(int block, int result) {
     LOG(INFO) << "CDownloadTask::HttpCompleteBlock, http check md5 failed, return 0\n";
     return 0;
   }
-  if (result == 0 && delegate_)
+  if (result == BlockCompletion::kProgress && delegate_)
     delegate_->ReportTaskProgress(this);
   if (IsComplete()) {
     Complete();
@@ -190,23 +195,23 @@ int CDownloadTask::FinishHttpBlock(int block, int result) {
 void CDownloadTask::P2PCompleteBlock(int block, const unsigned char* data, int length) {
   if (!bitmap_.use_p2p() || !data || !bitmap_.CanReceiveBlock(block, length))
     return;
-  if (!WriteBlock(block, data, length, true)) {
+  if (!WriteBlock(block, data, length, BlockSource::kPeer)) {
     GiveUpPeersAfterFailure(block);
     return;
   }
-  FinishP2PBlock(block, CompleteBlock(block, true, nullptr));
+  FinishP2PBlock(block, CompleteBlock(block, BlockSource::kPeer, nullptr));
 }
 
 bool CDownloadTask::WriteBlock(int block,
                                const unsigned char* data,
                                int length,
-                               bool from_peer) {
+                               BlockSource from) {
   const uint32 size = static_cast<uint32>(length);
   if (target_.Write(BlockBitmap::BlockOffset(block), data, size) == size)
     return true;
   LOG(ERROR) << "CDownloadTask::WriteBlock, block " << block << " of task " << key_
              << " could not be written, error " << platform::GetLastError();
-  bitmap_.ReturnUnwrittenBlock(block, from_peer);
+  bitmap_.ReturnUnwrittenBlock(block, from);
   return false;
 }
 
@@ -218,28 +223,36 @@ bool CDownloadTask::GiveUpPeersAfterFailure(int block) {
   return true;
 }
 
-void CDownloadTask::FinishP2PBlock(int block, int result) {
-  if ((result == 2 || result == 3) && GiveUpPeersAfterFailure(block))
+void CDownloadTask::FinishP2PBlock(int block, BlockCompletion result) {
+  if (IsPieceFailure(result) && GiveUpPeersAfterFailure(block))
     return;
-  if ((result == 3 || result == 0) && delegate_)
+  if ((result == BlockCompletion::kPieceFailedSavedTakenBack ||
+       result == BlockCompletion::kProgress) &&
+      delegate_)
     delegate_->ReportTaskProgress(this);
   if (IsComplete())
     Complete();
 }
 
-int CDownloadTask::CompleteBlock(int block, bool from_peer, const void* source) {
-  if (!bitmap_.ReceiveBlock(block, from_peer))
-    return bitmap_.SavePendingBlocks() ? 0 : 1;
+BlockCompletion CDownloadTask::CompleteBlock(int block,
+                                             BlockSource from,
+                                             const void* source) {
+  if (!bitmap_.ReceiveBlock(block, from)) {
+    return bitmap_.SavePendingBlocks() ? BlockCompletion::kProgress
+                                       : BlockCompletion::kStored;
+  }
   const int piece = block / static_cast<int>(kBlocksPerPiece);
   // Checked elsewhere: the block is stored, the result comes later.
-  if (CheckPieceLater(piece, block, from_peer, source))
-    return 1;
-  return ApplyPieceCheck(piece, from_peer, CheckFilePiece(piece));
+  if (CheckPieceLater(piece, block, from, source))
+    return BlockCompletion::kStored;
+  return ApplyPieceCheck(piece, from, CheckFilePiece(piece));
 }
 
-int CDownloadTask::ApplyPieceCheck(int piece, bool from_peer, bool matched) {
+BlockCompletion CDownloadTask::ApplyPieceCheck(int piece,
+                                               BlockSource from,
+                                               bool matched) {
   if (!matched) {
-    const int result = bitmap_.RejectPiece(piece, from_peer);
+    const BlockCompletion result = bitmap_.RejectPiece(piece, from);
     if (delegate_)
       delegate_->BlocksReturned(this);
     return result;
@@ -251,12 +264,12 @@ int CDownloadTask::ApplyPieceCheck(int piece, bool from_peer, bool matched) {
     delegate_->AddHttpVerifiedBytes(this, static_cast<unsigned>(http_bytes));
     delegate_->AddP2PVerifiedBytes(this, static_cast<unsigned>(p2p_bytes));
   }
-  return 0;
+  return BlockCompletion::kProgress;
 }
 
 bool CDownloadTask::CheckPieceLater(int piece,
                                     int block,
-                                    bool from_peer,
+                                    BlockSource from,
                                     const void* source) {
   PieceChecker* checker = delegate_ ? delegate_->GetPieceChecker() : nullptr;
   if (!checker)
@@ -276,9 +289,9 @@ bool CDownloadTask::CheckPieceLater(int piece,
   const uint64 generation = target_generation_;
   checker->Check(checked_file_, BlockBitmap::PieceOffset(piece), size,
                  std::string(digest, PieceChecker::kDigestLength),
-                 [alive, generation, piece, block, from_peer, source](bool matched) {
+                 [alive, generation, piece, block, from, source](bool matched) {
                    if (std::shared_ptr<CDownloadTask*> task = alive.lock()) {
-                     (*task)->OnPieceChecked(generation, piece, block, from_peer, source,
+                     (*task)->OnPieceChecked(generation, piece, block, from, source,
                                              matched);
                    }
                  });
@@ -288,15 +301,15 @@ bool CDownloadTask::CheckPieceLater(int piece,
 void CDownloadTask::OnPieceChecked(uint64 generation,
                                    int piece,
                                    int block,
-                                   bool from_peer,
+                                   BlockSource from,
                                    const void* source,
                                    bool matched) {
   // A target closed since holds other data, or none; a bitmap loaded since
   // no longer holds the piece.
   if (generation != target_generation_ || !bitmap_.ReleaseHeldPiece(piece))
     return;
-  const int result = ApplyPieceCheck(piece, from_peer, matched);
-  if (from_peer) {
+  const BlockCompletion result = ApplyPieceCheck(piece, from, matched);
+  if (from == BlockSource::kPeer) {
     FinishP2PBlock(block, result);
   } else if (FinishHttpBlock(block, result) == kHttpGivenUp && delegate_) {
     delegate_->HttpChecksGivenUp(this, source);

@@ -210,33 +210,31 @@ class CDownloadTask : public IP2SPTask {
 
  private:
   // After the data of |block| was written: the bitmap, the piece check and
-  // the saves. 0: progress to report; 1: block stored (its piece may be
-  // under check); 2: its piece failed; 3: its piece failed and saved bytes
-  // were taken back.
-  int CompleteBlock(int block, bool from_peer, const void* source);
+  // the saves.
+  BlockCompletion CompleteBlock(int block, BlockSource from, const void* source);
   // The piece check's outcome for the bitmap and the delegate; the result
   // as CompleteBlock's.
-  int ApplyPieceCheck(int piece, bool from_peer, bool matched);
+  BlockCompletion ApplyPieceCheck(int piece, BlockSource from, bool matched);
   // Writes a received block into the target. On failure (logged) the block
   // is not received: it goes back to its source's side of the bitmap and the
   // failure counts as a failed try of that source.
   [[nodiscard]] bool WriteBlock(int block,
                                 const unsigned char* data,
                                 int length,
-                                bool from_peer);
+                                BlockSource from);
   // After a failed try of a block from a peer: gives peers up when its
   // piece's failures reached max_piece_retrys; whether it did.
   bool GiveUpPeersAfterFailure(int block);
   // What follows CompleteBlock for a block over HTTP or from a peer.
-  int FinishHttpBlock(int block, int result);
-  void FinishP2PBlock(int block, int result);
+  int FinishHttpBlock(int block, BlockCompletion result);
+  void FinishP2PBlock(int block, BlockCompletion result);
   // When a checker is there: holds the complete |piece| (completed by
   // |block|), hands it to the checker and returns true.
-  bool CheckPieceLater(int piece, int block, bool from_peer, const void* source);
+  bool CheckPieceLater(int piece, int block, BlockSource from, const void* source);
   void OnPieceChecked(uint64 generation,
                       int piece,
                       int block,
-                      bool from_peer,
+                      BlockSource from,
                       const void* source,
                       bool matched);
   // The seed's digest text of |piece| (PieceChecker::kDigestLength

@@ -243,7 +243,7 @@ TEST_P(AllocationAgreementTest, MatchesAPlainWalk) {
         const int block = static_cast<int>(random() % blocks);
         if (bitmap.CanReceiveBlock(block, bitmap.GetBlockSize(block))) {
           const bool from_peer = random() % 2 == 0;
-          bitmap.ReceiveBlock(block, from_peer);
+          bitmap.ReceiveBlock(block, from_peer ? BlockSource::kPeer : BlockSource::kHttp);
           states[block] = from_peer ? 4 : 5;
         }
         break;

@@ -321,8 +321,8 @@ TEST_F(BlockBitmapFilesTest, ReceivedBlocksReportTheirStateAndCountForThePiece) 
   EXPECT_FALSE(bitmap->CanReceiveBlock(3, kBlock - 1));
   EXPECT_FALSE(bitmap->CanReceiveBlock(16, kBlock));
   EXPECT_FALSE(bitmap->CanReceiveBlock(-1, kBlock));
-  EXPECT_FALSE(bitmap->ReceiveBlock(3, true));
-  EXPECT_FALSE(bitmap->ReceiveBlock(9, false));
+  EXPECT_FALSE(bitmap->ReceiveBlock(3, BlockSource::kPeer));
+  EXPECT_FALSE(bitmap->ReceiveBlock(9, BlockSource::kHttp));
   EXPECT_FALSE(bitmap->CanReceiveBlock(3, kBlock));
   EXPECT_EQ(BBMFLAG_P2P_COMPLETE, bitmap->state(3));
   EXPECT_EQ(BBMFLAG_HTTP_COMPLETE, bitmap->state(9));
@@ -332,7 +332,7 @@ TEST_F(BlockBitmapFilesTest, ReceivedBlocksReportTheirStateAndCountForThePiece) 
   EXPECT_FALSE(bitmap->SavePendingBlocks());
   for (int block = 0; block < 8; ++block) {
     if (block != 3) {
-      EXPECT_EQ(block == 7, bitmap->ReceiveBlock(block, false));
+      EXPECT_EQ(block == 7, bitmap->ReceiveBlock(block, BlockSource::kHttp));
     }
   }
   EXPECT_EQ(0u, bitmap->verified_size());
@@ -343,7 +343,8 @@ TEST_F(BlockBitmapFilesTest, SixteenPendingBlocksAreSavedTogether) {
   auto bitmap = MakeBitmap(39 * kBlock + 100, "");
   const int kBlocks[] = {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 39};
   for (int block : kBlocks)
-    EXPECT_FALSE(bitmap->ReceiveBlock(block, block % 4 == 0));
+    EXPECT_FALSE(bitmap->ReceiveBlock(
+        block, block % 4 == 0 ? BlockSource::kPeer : BlockSource::kHttp));
   reports_.list().clear();
   ASSERT_TRUE(bitmap->SavePendingBlocks());
   EXPECT_TRUE(bitmap->pending_blocks().empty());
@@ -365,11 +366,11 @@ TEST_F(BlockBitmapFilesTest, AVerifiedPieceEndsAllEight) {
   // piece 1 is pending meanwhile.
   ASSERT_TRUE(
       bitmap->LoadBlockBitmap(Bytes({6, 7, 6, 7, 1, 1, 1, 1}) + std::string(8, 1)));
-  EXPECT_FALSE(bitmap->ReceiveBlock(9, true));
-  EXPECT_FALSE(bitmap->ReceiveBlock(4, true));
-  EXPECT_FALSE(bitmap->ReceiveBlock(5, false));
-  EXPECT_FALSE(bitmap->ReceiveBlock(6, false));
-  EXPECT_TRUE(bitmap->ReceiveBlock(7, false));
+  EXPECT_FALSE(bitmap->ReceiveBlock(9, BlockSource::kPeer));
+  EXPECT_FALSE(bitmap->ReceiveBlock(4, BlockSource::kPeer));
+  EXPECT_FALSE(bitmap->ReceiveBlock(5, BlockSource::kHttp));
+  EXPECT_FALSE(bitmap->ReceiveBlock(6, BlockSource::kHttp));
+  EXPECT_TRUE(bitmap->ReceiveBlock(7, BlockSource::kHttp));
   reports_.list().clear();
   uint64 http = 0, p2p = 0;
   bitmap->CommitPiece(0, &http, &p2p);
@@ -386,11 +387,12 @@ TEST_F(BlockBitmapFilesTest, AFailedPieceTakesItsSavedBytesBack) {
   auto bitmap = MakeBitmap(2 * kPiece, "");
   ASSERT_TRUE(
       bitmap->LoadBlockBitmap(Bytes({7, 7, 7, 1, 1, 1, 1, 1}) + std::string(8, 1)));
-  EXPECT_FALSE(bitmap->ReceiveBlock(12, false));
+  EXPECT_FALSE(bitmap->ReceiveBlock(12, BlockSource::kHttp));
   for (int block = 3; block < 8; ++block)
-    bitmap->ReceiveBlock(block, false);
+    bitmap->ReceiveBlock(block, BlockSource::kHttp);
   reports_.list().clear();
-  EXPECT_EQ(3, bitmap->RejectPiece(0, false));
+  EXPECT_EQ(BlockCompletion::kPieceFailedSavedTakenBack,
+            bitmap->RejectPiece(0, BlockSource::kHttp));
   EXPECT_EQ(0u, bitmap->verified_size());
   EXPECT_EQ(std::string(8, 0) + Bytes({1, 1, 1, 1, 5, 1, 1, 1}), StatesOf(*bitmap));
   EXPECT_EQ((std::vector<int>{12}), bitmap->pending_blocks());
@@ -406,10 +408,10 @@ TEST_F(BlockBitmapFilesTest, AFailedPieceTakesItsSavedBytesBack) {
   // Without saved bytes: result 2 and no save.
   for (int block = 8; block < 16; ++block) {
     if (block != 12)
-      bitmap->ReceiveBlock(block, true);
+      bitmap->ReceiveBlock(block, BlockSource::kPeer);
   }
   const std::string before = test::ReadFile(SaveCopy());
-  EXPECT_EQ(2, bitmap->RejectPiece(1, true));
+  EXPECT_EQ(BlockCompletion::kPieceFailed, bitmap->RejectPiece(1, BlockSource::kPeer));
   EXPECT_EQ(before, test::ReadFile(SaveCopy()));
   EXPECT_EQ(1, bitmap->piece_p2p_retrys(1));
   EXPECT_EQ(1u, bitmap->http_retrys());
@@ -451,7 +453,8 @@ TEST_F(BlockBitmapFilesTest, EverySaveLeavesExactlyTheStatesInBothCopies) {
     for (int k = 0; k < operations; ++k) {
       const int block = static_cast<int>(random() % 20000);
       if (bitmap->CanReceiveBlock(block, kBlock))
-        bitmap->ReceiveBlock(block, random() % 2 == 0);
+        bitmap->ReceiveBlock(block,
+                             random() % 2 == 0 ? BlockSource::kPeer : BlockSource::kHttp);
       else if (random() % 3 == 0)
         bitmap->ResetPiece(block / 8);
       int hint = static_cast<int>(random() % 20000), size = 0;
@@ -476,7 +479,7 @@ TEST_F(BlockBitmapFilesTest, RewritesACopySomeoneElseChanged) {
   // Replaced by another file.
   ASSERT_TRUE(test::WriteFile(SaveCopy() + ".other", std::string(10000, 8)));
   ASSERT_EQ(0, rename((SaveCopy() + ".other").c_str(), SaveCopy().c_str()));
-  bitmap->ReceiveBlock(5, false);
+  bitmap->ReceiveBlock(5, BlockSource::kHttp);
   EXPECT_TRUE(bitmap->SaveBlockBitmap());
   EXPECT_EQ(StatesOf(*bitmap), test::ReadFile(SaveCopy()));
 
@@ -487,19 +490,19 @@ TEST_F(BlockBitmapFilesTest, RewritesACopySomeoneElseChanged) {
   later[0].tv_sec += 10;
   later[1] = later[0];
   ASSERT_EQ(0, utimensat(AT_FDCWD, SaveCopy().c_str(), later, 0));
-  bitmap->ReceiveBlock(9000, false);
+  bitmap->ReceiveBlock(9000, BlockSource::kHttp);
   EXPECT_TRUE(bitmap->SaveBlockBitmap());
   EXPECT_EQ(StatesOf(*bitmap), test::ReadFile(SaveCopy()));
 
   // Shortened.
   ASSERT_EQ(0, truncate(SaveCopy().c_str(), 100));
-  bitmap->ReceiveBlock(6, false);
+  bitmap->ReceiveBlock(6, BlockSource::kHttp);
   EXPECT_TRUE(bitmap->SaveBlockBitmap());
   EXPECT_EQ(StatesOf(*bitmap), test::ReadFile(SaveCopy()));
 
   // Deleted.
   ASSERT_EQ(0, unlink(SaveCopy().c_str()));
-  bitmap->ReceiveBlock(7, false);
+  bitmap->ReceiveBlock(7, BlockSource::kHttp);
   EXPECT_TRUE(bitmap->SaveBlockBitmap());
   EXPECT_EQ(StatesOf(*bitmap), test::ReadFile(SaveCopy()));
 }
