@@ -18,7 +18,6 @@
 #include "base/utf_string_conversions.h"
 #include "benchmark/benchmark.h"
 #include "engine/block_bitmap.h"
-#include "enginePreferences.h"
 #include "platform/folders.h"
 #include "tests/vudoz2iderovuv/src/engine/block_allocation_reference.h"
 
@@ -37,8 +36,10 @@ std::string NearlyComplete(char open_state) {
   return states;
 }
 
-std::unique_ptr<BlockBitmap> LoadedBitmap(const std::string& saved) {
-  std::unique_ptr<BlockBitmap> bitmap(new BlockBitmap);
+std::unique_ptr<BlockBitmap> LoadedBitmap(
+    const std::string& saved,
+    const BlockBitmap::Settings& settings = BlockBitmap::Settings()) {
+  std::unique_ptr<BlockBitmap> bitmap(new BlockBitmap(settings));
   bitmap->ComputeSizes(kFileSize);
   CHECK(bitmap->LoadBlockBitmap(saved));
   return bitmap;
@@ -166,7 +167,9 @@ BENCHMARK(BM_AllocP2P_PeerHasNothingNeeded);
 std::string g_folder;
 
 std::unique_ptr<BlockBitmap> SavingBitmap(char fill) {
-  std::unique_ptr<BlockBitmap> bitmap = LoadedBitmap(std::string(kBlocks, fill));
+  BlockBitmap::Settings settings;
+  settings.engine_bitmap_folder = base::FilePath(base::UTF8ToWide(g_folder + "/bbm"));
+  std::unique_ptr<BlockBitmap> bitmap = LoadedBitmap(std::string(kBlocks, fill), settings);
   bitmap->SetFileNames(g_folder + "/save/", "0123456789abcdef0123456789abcdef", 1);
   CHECK(bitmap->SaveBlockBitmap());
   return bitmap;
@@ -218,9 +221,6 @@ int main(int argc, char** argv) {
   g_folder = pattern;
   int result = 0;
   {
-    Engine::Preferences preferences(Engine::Preferences::kCategory);
-    preferences.setCategoryString(std::string(), Engine::Preferences::kCacheDirectoryKey,
-                                  g_folder + "/cache");
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
       result = 1;

@@ -17,7 +17,6 @@
 #include "benchmark/benchmark.h"
 #include "engine/download_task.h"
 #include "engineHelper.h"
-#include "enginePreferences.h"
 #include "platform/folders.h"
 
 namespace {
@@ -70,8 +69,11 @@ TaskSeedInfo Seed() {
 std::unique_ptr<CDownloadTask> StartedTask() {
   static const TaskSeedInfo seed = Seed();
   base::file_util::Delete(base::FilePath(base::UTF8ToWide(g_folder + "/save")), true);
+  CDownloadTask::Settings settings;
+  settings.bitmap.start_p2p_threshold = 0xffffffffu;
+  settings.bitmap.engine_bitmap_folder = base::FilePath(base::UTF8ToWide(g_folder + "/bbm"));
   std::unique_ptr<CDownloadTask> task(
-      new CDownloadTask(&g_delegate, "0123456789abcdef0123456789abcdef",
+      new CDownloadTask(&g_delegate, settings, "0123456789abcdef0123456789abcdef",
                         g_folder + "/save/", CDownloadTask::STATE_CREATED));
   task->InitFromSeed(seed, std::string());
   CHECK(task->Start(nullptr));
@@ -140,11 +142,6 @@ int main(int argc, char** argv) {
   g_folder = pattern;
   int result = 0;
   {
-    Engine::Preferences preferences(Engine::Preferences::kCategory);
-    preferences.setCategoryString(std::string(), Engine::Preferences::kCacheDirectoryKey,
-                                  g_folder + "/cache");
-    preferences.set_start_p2p_throttler(0xffffffffu);
-    preferences.set_max_piece_retrys(10);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
       result = 1;

@@ -10,17 +10,9 @@
 // that allocation in a large, mostly complete file finds its block without
 // walking the whole bitmap (with exactly the result of that walk).
 //
-// ".bbm" file: exactly block_count() bytes, byte i the state of block i, no
-// header. The save-folder copy (save path + task key + ".bbm") is what the
-// host hands back on resume; the engine-folder copy (engine "bbm" folder +
-// decimal task id + ".bbm") stays open, locked, from the first save until the
-// task completes or is deleted. A save writes a copy whole the first time
-// (the save-folder copy through a temporary file renamed over it, so that a
-// crash never leaves it empty or zero-filled) and afterwards only the 4 KiB
-// pages that changed, in place; every byte of a copy then holds either its
-// previous or its new state, both of which load soundly. A crash during a
-// whole write may leave the temporary file (copy name + ".tmp") behind; the
-// next whole write replaces it. Nothing is synced to the disk.
+// The two ".bbm" copies a download resumes from are written by a
+// BlockBitmapFile (block_bitmap_file.h, which describes the format) that
+// this class owns and keeps told of every changed state.
 //
 // A received block goes: CanReceiveBlock (else the data is dropped), data
 // written to the target, ReceiveBlock; when its piece is still open,
@@ -45,6 +37,7 @@
 
 #include "base/basictypes.h"
 #include "base/file_path.h"
+#include "engine/block_bitmap_file.h"
 #include "engine/block_layout.h"
 #include "engine/hierarchical_bit_set.h"
 
@@ -73,9 +66,6 @@ enum class BlockCompletion {
   kPieceFailedSavedTakenBack,
 };
 
-// The extension of both bitmap copies.
-extern const char kBlockBitmapFileExtension[];  // ".bbm"
-
 class BlockBitmap {
  public:
   // (block, state): a block state the host is told about.
@@ -94,7 +84,19 @@ class BlockBitmap {
   // Whether a task uses peers: |use_p2p| and a file larger than |threshold|.
   static bool UseP2PFor(bool use_p2p, int64 file_size, uint32 threshold);
 
+  // What a bitmap takes from its engine's settings.
+  struct Settings {
+    // Files of at most this many bytes are fetched over HTTP only (the
+    // engine's start_p2p_throttler).
+    uint32 start_p2p_threshold = 0;
+    // The engine's "bbm" folder, which holds the engine-folder copies; empty:
+    // no such copy is written.
+    base::FilePath engine_bitmap_folder;
+  };
+
+  // Default settings: peers for any file, no engine-folder copy.
   BlockBitmap();
+  explicit BlockBitmap(const Settings& settings);
   // Closes the engine-folder copy.
   ~BlockBitmap();
 
@@ -107,10 +109,9 @@ class BlockBitmap {
   void SetFileNames(const std::string& save_path_utf8,
                     const std::string& key,
                     uint64 task_id);
-  const base::FilePath& save_folder_path() const { return save_folder_path_; }
-  // The engine-folder path (Engine::Preferences::getFilePath); empty while
-  // the engine's preferences do not exist.
-  base::FilePath EngineBitmapPath() const;
+  const base::FilePath& save_folder_path() const { return file_.save_folder_copy(); }
+  // Empty without an engine "bbm" folder in the settings.
+  const base::FilePath& EngineBitmapPath() const { return file_.engine_copy(); }
 
   // Sizes ---------------------------------------------------------------------
 
@@ -164,7 +165,7 @@ class BlockBitmap {
 
   // Closes the engine-folder copy and deletes it. The save-folder copy stays.
   void DeleteEngineBitmap();
-  bool engine_bitmap_open() const { return bbm_file_ >= 0; }
+  bool engine_bitmap_open() const { return file_.engine_copy_open(); }
 
   // States and counters ---------------------------------------------------------
 
@@ -198,8 +199,7 @@ class BlockBitmap {
   // Peers may be used: true until DisableP2P.
   bool use_p2p() const { return use_p2p_; }
   void DisableP2P() { use_p2p_ = false; }
-  // use_p2p() and a file larger than the engine's start_p2p_throttler
-  // preference (0 when there are no preferences).
+  // use_p2p() and a file larger than the settings' start_p2p_threshold.
   bool UseP2P() const;
 
   // Allocation ------------------------------------------------------------------
@@ -265,8 +265,6 @@ class BlockBitmap {
   bool ReleaseHeldPiece(int piece);
 
  private:
-  static const uint32 kDirtyPageBlocks = 4096;
-
   void SetState(int64 block, unsigned char state);
   void Report(int64 block, int state);
   // Sizes the vectors and rebuilds the indexes from bbm_block_.
@@ -284,13 +282,8 @@ class BlockBitmap {
 
   // SaveBlockBitmap after a change of states.
   void SaveAfterChange();
-  [[nodiscard]] bool SaveFolderCopy();
-  [[nodiscard]] bool SaveEngineCopy();
-  // Writes every dirty page of the bitmap to |fd| at its offset.
-  [[nodiscard]] bool WriteDirtyPages(int fd) const;
-  void MarkAllDirty();
-  void ClearDirty();
 
+  const Settings settings_;
   StateReporter reporter_;
 
   int64 file_size_;
@@ -313,22 +306,8 @@ class BlockBitmap {
   // The blocks in each of the states 0 to 3.
   HierarchicalBitSet blocks_in_state_[4];
 
-  // Copies. The save-folder copy is known to hold the bitmap as of the last
-  // save while |save_copy_synced_|, identified by device, inode and
-  // modification time; the engine-folder copy while |engine_copy_synced_|.
-  base::FilePath save_folder_path_;
-  uint64 task_id_;
-  bool save_copy_synced_;
-  uint64 save_copy_device_;
-  uint64 save_copy_inode_;
-  int64 save_copy_mtime_sec_;
-  int64 save_copy_mtime_nsec_;
-  int bbm_file_;
-  bool engine_copy_synced_;
-
-  // Pages of kDirtyPageBlocks states changed since the last save.
-  std::vector<bool> page_dirty_;
-  std::vector<uint32> dirty_pages_;
+  // The ".bbm" copies.
+  BlockBitmapFile file_;
 
   DISALLOW_COPY_AND_ASSIGN(BlockBitmap);
 };

@@ -8,18 +8,14 @@
 
 #include "base/logging.h"
 #include "base/utf_string_conversions.h"
+#include "engine/file_path_utf8.h"
 #include "engine/piece_checker.h"
-#include "enginePreferences.h"
 #include "platform/error_codes.h"
 
 const int CDownloadTask::kHttpGivenUp;
 const int CDownloadTask::kDefaultMaxPieceRetrys;
 
 namespace {
-
-std::string ToUTF8(const base::string16& path) {
-  return base::WideToUTF8(path);
-}
 
 bool IsPieceFailure(BlockCompletion result) {
   return result == BlockCompletion::kPieceFailed ||
@@ -28,7 +24,7 @@ bool IsPieceFailure(BlockCompletion result) {
 
 bool IsRegularFile(const base::string16& path) {
   struct stat info;
-  return lstat(ToUTF8(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return lstat(PathToUTF8(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 // Whether |saved| can only describe a finished file: one state per block,
@@ -44,13 +40,16 @@ bool LooksComplete(const std::string& saved, uint32 block_count) {
 }  // namespace
 
 CDownloadTask::CDownloadTask(Delegate* delegate,
+                             const Settings& settings,
                              const std::string& key,
                              const std::string& save_path_utf8,
                              int state)
     : delegate_(delegate),
+      max_piece_retrys_(settings.max_piece_retrys),
       key_(key),
       save_path_utf8_(save_path_utf8),
       folder_utf8_(save_path_utf8),
+      bitmap_(settings.bitmap),
       state_(state),
       started_(false),
       file_created_(false),
@@ -126,7 +125,7 @@ bool CDownloadTask::Start(int* error) {
       CloseTarget();
       // A file another process holds is not this task's to remove.
       if (code != platform::kErrorSharingViolation) {
-        unlink(ToUTF8(path).c_str());
+        unlink(PathToUTF8(path).c_str());
         if (owned_target_path_ == path)
           owned_target_path_.clear();
       }
@@ -165,15 +164,15 @@ int CDownloadTask::HttpCompleteBlock(int block,
   if (!WriteBlock(block, data, length, BlockSource::kHttp)) {
     // Like a failed piece: the connection asks for a range again, until the
     // task's HTTP failures are over the limit.
-    return bitmap_.http_retrys() > static_cast<uint32>(MaxPieceRetrys()) ? kHttpGivenUp
-                                                                         : 0;
+    return bitmap_.http_retrys() > static_cast<uint32>(max_piece_retrys_) ? kHttpGivenUp
+                                                                          : 0;
   }
   return FinishHttpBlock(block, CompleteBlock(block, BlockSource::kHttp, source));
 }
 
 int CDownloadTask::FinishHttpBlock(int block, BlockCompletion result) {
   if (IsPieceFailure(result)) {
-    if (bitmap_.http_retrys() > static_cast<uint32>(MaxPieceRetrys())) {
+    if (bitmap_.http_retrys() > static_cast<uint32>(max_piece_retrys_)) {
       LOG(INFO) << "CDownloadTask::HttpCompleteBlock, http check md5 failed, return -1\n";
       return kHttpGivenUp;
     }
@@ -216,7 +215,7 @@ bool CDownloadTask::WriteBlock(int block,
 }
 
 bool CDownloadTask::GiveUpPeersAfterFailure(int block) {
-  if (bitmap_.piece_p2p_retrys(block / kBlocksPerPiece) < MaxPieceRetrys())
+  if (bitmap_.piece_p2p_retrys(block / kBlocksPerPiece) < max_piece_retrys_)
     return false;
   bitmap_.DisableP2P();
   LOG(INFO) << "p2p piece download is retry max, do not use p2p ... ";
@@ -378,7 +377,7 @@ bool CDownloadTask::RenameToFinal() {
     return false;
   // rename(2) replaces a file under the final name in one step: the final
   // name never shows an older file once the new one is complete.
-  if (rename(ToUTF8(partial).c_str(), ToUTF8(final_path()).c_str()) != 0)
+  if (rename(PathToUTF8(partial).c_str(), PathToUTF8(final_path()).c_str()) != 0)
     return false;
   if (owned_target_path_ == partial)
     owned_target_path_ = final_path();
@@ -392,7 +391,7 @@ bool CDownloadTask::ReopenReadOnly() {
 void CDownloadTask::DeleteFiles() {
   CloseTarget();
   if (!owned_target_path_.empty()) {
-    unlink(ToUTF8(owned_target_path_).c_str());
+    unlink(PathToUTF8(owned_target_path_).c_str());
     owned_target_path_.clear();
   }
   bitmap_.DeleteEngineBitmap();
@@ -410,13 +409,6 @@ bool CDownloadTask::OpenTarget(const base::string16& path, bool read_only) {
     return false;
   owned_target_path_ = path;
   return true;
-}
-
-int CDownloadTask::MaxPieceRetrys() const {
-  int value = kDefaultMaxPieceRetrys;
-  if (Engine::Preferences* preferences = Engine::Preferences::getSingletonPtr())
-    preferences->max_piece_retrys(&value);
-  return value;
 }
 
 base::string16 CDownloadTask::GetTargetPath() const {

@@ -80,12 +80,20 @@ class CDownloadTask : public IP2SPTask {
   static const int kHttpGivenUp = -1;
 
   // The failed MD5 checks (of one piece from peers, or of all pieces over
-  // HTTP) after which a source is given up, when the preferences say
-  // nothing.
+  // HTTP) after which a source is given up, when the settings say nothing.
   static const int kDefaultMaxPieceRetrys = 10;
+
+  // What a task takes from its engine's settings.
+  struct Settings {
+    BlockBitmap::Settings bitmap;
+    // The failed MD5 checks after which a source is given up (the engine's
+    // max_piece_retrys).
+    int max_piece_retrys = kDefaultMaxPieceRetrys;
+  };
 
   // |delegate| must outlive the task. |state| is 1 for a new task.
   CDownloadTask(Delegate* delegate,
+                const Settings& settings,
                 const std::string& key,
                 const std::string& save_path_utf8,
                 int state);
@@ -246,9 +254,9 @@ class CDownloadTask : public IP2SPTask {
   void Complete();
   // Opens |path| as the target; remembers it as the task's file on success.
   [[nodiscard]] bool OpenTarget(const base::string16& path, bool read_only);
-  int MaxPieceRetrys() const;
 
   Delegate* delegate_;
+  const int max_piece_retrys_;
   std::string key_;
   std::string save_path_utf8_;
   // The save path with a trailing '/'.

@@ -295,6 +295,10 @@ class CP2SPEngine : public boost::noncopyable,
   // Takes every connection of |key| out of the list and releases it.
   void ReleaseHttpClients(const std::string& key);
   unsigned int GetTaskHttpConnections();
+  // What a new task takes from the engine's preferences.
+  CDownloadTask::Settings TaskSettings();
+  // The game_id preference (0 without preferences).
+  int GameId();
 
   // Statistics of one task.
   void RemoveSpeedCounters(CDownloadTask* task);

@@ -72,7 +72,7 @@ void CP2SPEngine::AddSeedIntake(const std::string& key,
 void CP2SPEngine::HandleSeedReady(TaskSeedDownloadClient* intake) {
   const std::string key = intake->key();
   TaskSeedInfo seed;
-  int code = intake->ParseSeed(seed);
+  int code = intake->ParseSeed(GameId(), seed);
   // The save folder names every file of the task: without one the files
   // would land wherever the process runs.
   if (code == TASK_SEED_OK && intake->save_path_utf8().empty())
@@ -91,8 +91,8 @@ void CP2SPEngine::CreateTask(const std::string& key,
                              const TaskSeedInfo& seed,
                              const std::string& bbm) {
   ReleaseHttpClients(key);
-  CDownloadTask* task =
-      new CDownloadTask(this, key, save_path_utf8, CDownloadTask::STATE_CREATED);
+  CDownloadTask* task = new CDownloadTask(this, TaskSettings(), key, save_path_utf8,
+                                          CDownloadTask::STATE_CREATED);
   task->InitFromSeed(seed, bbm);
   tasks_.push_back(task);
 }
@@ -267,6 +267,24 @@ void CP2SPEngine::CheckTaskState(const char* key) {
 
 // HTTP connections
 // -----------------------------------------------------------------------
+
+CDownloadTask::Settings CP2SPEngine::TaskSettings() {
+  CDownloadTask::Settings settings;
+  if (Engine::Preferences* preferences = Engine::Preferences::getSingletonPtr()) {
+    preferences->start_p2p_throttler(&settings.bitmap.start_p2p_threshold);
+    preferences->max_piece_retrys(&settings.max_piece_retrys);
+    settings.bitmap.engine_bitmap_folder =
+        preferences->getDirectory(Engine::Preferences::DIR_BBM);
+  }
+  return settings;
+}
+
+int CP2SPEngine::GameId() {
+  int game_id = 0;
+  if (Engine::Preferences* preferences = Engine::Preferences::getSingletonPtr())
+    preferences->game_id(&game_id);
+  return game_id;
+}
 
 unsigned int CP2SPEngine::GetTaskHttpConnections() {
   unsigned int count = 0;

@@ -66,16 +66,18 @@ struct TaskSeedInfo {
 [[nodiscard]] bool ReadTaskSeed(TiXmlNode* document, TaskSeedInfo& seed);
 
 // Whether a task may be made from |seed|: version kTaskSeedVersion; the game
-// id equal to the engine's game_id preference when that is set to anything
+// id equal to |game_id| (the engine's game_id setting) when that is anything
 // but 0 or -1; a size from 0 to the largest file the block bitmap can index
 // (BlockBitmap::kMaxFileSize); 32 digest characters per piece of the size; and
 // a file name that stays one plain name in the save folder
 // (IsPlainFileName).
-[[nodiscard]] bool VerifyTaskSeed(const TaskSeedInfo& seed);
+[[nodiscard]] bool VerifyTaskSeed(const TaskSeedInfo& seed, int game_id);
 
 // ParseTaskSeed, then VerifyTaskSeed: TASK_SEED_OK, TASK_SEED_UNPARSABLE or
 // TASK_SEED_INVALID.
-TaskSeedResult ReadAndVerifyTaskSeed(const std::string& text, TaskSeedInfo& seed);
+TaskSeedResult ReadAndVerifyTaskSeed(const std::string& text,
+                                     int game_id,
+                                     TaskSeedInfo& seed);
 
 // Whether |name| (UTF-8) can name a file directly inside a folder: not empty,
 // not "." or "..", and free of '/', '\\', zero bytes and control characters

@@ -16,9 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/at_exit.h"
 #include "base/utf_string_conversions.h"
-#include "enginePreferences.h"
+#include "engine/file_path_utf8.h"
 #include "gtest/gtest.h"
 #include "tests/support/test_support.h"
 
@@ -37,10 +36,6 @@ std::string Bytes(std::initializer_list<int> values) {
 
 std::string StatesOf(const BlockBitmap& bitmap) {
   return std::string(bitmap.states().begin(), bitmap.states().end());
-}
-
-std::string Utf8(const base::FilePath& path) {
-  return base::WideToUTF8(path.value());
 }
 
 ino_t InodeOf(const std::string& path) {
@@ -172,7 +167,7 @@ TEST(BlockBitmapInitTest, DrawsFromRandOnlyWhenPeersAreUsed) {
   const int first = rand();
   const int second = rand();
   srand(7);
-  bitmap.InitBlockBitmap();  // no preferences: the threshold is 0
+  bitmap.InitBlockBitmap();  // default settings: the threshold is 0
   const std::string expected = first % 2 == 0 ? std::string(50, 1) + std::string(50, 0)
                                               : std::string(50, 0) + std::string(50, 1);
   EXPECT_EQ(expected, StatesOf(bitmap));
@@ -284,17 +279,13 @@ TEST(BlockBitmapStatesTest, CopiesForTheHostNeverReadPastTheEnd) {
 class BlockBitmapFilesTest : public testing::Test {
  protected:
   BlockBitmapFilesTest() {
-    setenv("XDG_DATA_HOME", folder_.Child("data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", folder_.Child("config").c_str(), 1);
-    preferences_.reset(new Engine::Preferences(Engine::Preferences::kCategory));
-    preferences_->setCategoryString(
-        std::string(), Engine::Preferences::kCacheDirectoryKey, folder_.Child("cache"));
+    settings_.engine_bitmap_folder = base::FilePath(base::UTF8ToWide(EngineFolder()));
     save_folder_ = folder_.Child("save") + "/";
   }
 
   // A bitmap of |blocks| whole blocks named for task 77 in the save folder.
   std::unique_ptr<BlockBitmap> MakeBitmap(int64 size, const std::string& saved) {
-    std::unique_ptr<BlockBitmap> bitmap(new BlockBitmap);
+    std::unique_ptr<BlockBitmap> bitmap(new BlockBitmap(settings_));
     bitmap->set_state_reporter(reports_.Reporter());
     bitmap->SetFileNames(save_folder_, kKey, 77);
     bitmap->ComputeSizes(size);
@@ -306,11 +297,11 @@ class BlockBitmapFilesTest : public testing::Test {
   }
 
   std::string SaveCopy() const { return save_folder_ + kKey + ".bbm"; }
-  std::string EngineCopy() const { return folder_.Child("cache/0/bbm/77.bbm"); }
+  std::string EngineFolder() const { return folder_.Child("bbm"); }
+  std::string EngineCopy() const { return EngineFolder() + "/77.bbm"; }
 
   test::ScopedTempFolder folder_;
-  base::AtExitManager at_exit_;
-  std::unique_ptr<Engine::Preferences> preferences_;
+  BlockBitmap::Settings settings_;
   std::string save_folder_;
   Reports reports_;
 };
@@ -434,8 +425,8 @@ TEST_F(BlockBitmapFilesTest, SavesBothCopiesByteExact) {
   EXPECT_EQ(states, test::ReadFile(SaveCopy()));
   EXPECT_EQ(states, test::ReadFile(EngineCopy()));
   EXPECT_FALSE(Exists(SaveCopy() + ".tmp"));
-  EXPECT_EQ(Utf8(bitmap->EngineBitmapPath()), EngineCopy());
-  EXPECT_EQ(Utf8(bitmap->save_folder_path()), SaveCopy());
+  EXPECT_EQ(PathToUTF8(bitmap->EngineBitmapPath()), EngineCopy());
+  EXPECT_EQ(PathToUTF8(bitmap->save_folder_path()), SaveCopy());
 
   // What the host hands back loads to the same states.
   auto resumed = MakeBitmap(32768 * 8 * 3 + 1, test::ReadFile(SaveCopy()));
@@ -524,7 +515,7 @@ TEST_F(BlockBitmapFilesTest, ReplacesLinksInsteadOfWritingThroughThem) {
 
 TEST_F(BlockBitmapFilesTest, AKeyThatIsNoPlainNameGetsNoSaveFolderCopy) {
   for (const char* key : {"../escape", "", "a/b", ".."}) {
-    BlockBitmap bitmap;
+    BlockBitmap bitmap(settings_);
     bitmap.SetFileNames(save_folder_, key, 78);
     bitmap.ComputeSizes(10 * kBlock);
     bitmap.InitBlockBitmapWithDraw(false, 0);
@@ -556,18 +547,16 @@ TEST_F(BlockBitmapFilesTest, TheEngineCopyIsHeldWithoutSharing) {
 }
 
 TEST_F(BlockBitmapFilesTest, TheEngineCopyReplacesALongerFile) {
-  ASSERT_EQ(0, mkdir(folder_.Child("cache").c_str(), 0700));
-  ASSERT_EQ(0, mkdir(folder_.Child("cache/0").c_str(), 0700));
-  ASSERT_EQ(0, mkdir(folder_.Child("cache/0/bbm").c_str(), 0700));
+  ASSERT_EQ(0, mkdir(EngineFolder().c_str(), 0700));
   ASSERT_TRUE(test::WriteFile(EngineCopy(), std::string(500, 7)));
   auto bitmap = MakeBitmap(10 * kBlock, "");
   ASSERT_TRUE(bitmap->SaveBlockBitmap());
   EXPECT_EQ(std::string(10, 1), test::ReadFile(EngineCopy()));
 }
 
-TEST_F(BlockBitmapFilesTest, WithoutEnginePreferencesOnlyTheSaveFolderCopyIsWritten) {
+TEST_F(BlockBitmapFilesTest, WithoutAnEngineFolderOnlyTheSaveFolderCopyIsWritten) {
+  settings_.engine_bitmap_folder = base::FilePath();
   auto bitmap = MakeBitmap(10 * kBlock, "");
-  preferences_.reset();
   EXPECT_FALSE(bitmap->SaveBlockBitmap());
   EXPECT_EQ(std::string(10, 1), test::ReadFile(SaveCopy()));
   EXPECT_TRUE(bitmap->EngineBitmapPath().empty());

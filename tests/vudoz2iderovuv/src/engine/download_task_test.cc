@@ -17,8 +17,7 @@
 
 #include <boost/asio/io_service.hpp>
 
-#include "base/at_exit.h"
-#include "enginePreferences.h"
+#include "base/utf_string_conversions.h"
 #include "gtest/gtest.h"
 #include "platform/error_codes.h"
 #include "platform/file_lock.h"
@@ -95,21 +94,17 @@ class DownloadTaskTest : public testing::Test {
  protected:
   DownloadTaskTest() : save_path_(folder_.path() + "/save/") {
     mkdir(save_path_.c_str(), 0700);
-    setenv("XDG_DATA_HOME", folder_.Child("data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", folder_.Child("config").c_str(), 1);
-    preferences_.reset(new Engine::Preferences(Engine::Preferences::kCategory));
-    preferences_->setCategoryString(
-        std::string(), Engine::Preferences::kCacheDirectoryKey, folder_.Child("cache"));
     // Whole files over HTTP unless a test hands blocks in as a peer.
-    preferences_->set_start_p2p_throttler(0xffffffffu);
-    preferences_->set_max_piece_retrys(10);
+    settings_.bitmap.start_p2p_threshold = 0xffffffffu;
+    settings_.bitmap.engine_bitmap_folder = base::FilePath(base::UTF8ToWide(BitmapFolder()));
+    settings_.max_piece_retrys = 10;
   }
 
   std::unique_ptr<CDownloadTask> MakeTask(const std::string& data,
                                           const std::string& bbm = std::string(),
                                           const std::string& name = "file.bin") {
     std::unique_ptr<CDownloadTask> task(new CDownloadTask(
-        &delegate_, task_test::KeyOf(data), save_path_, CDownloadTask::STATE_CREATED));
+        &delegate_, settings_, task_test::KeyOf(data), save_path_, CDownloadTask::STATE_CREATED));
     task->InitFromSeed(SeedInfoFor(data, 42, name), bbm);
     return task;
   }
@@ -135,12 +130,12 @@ class DownloadTaskTest : public testing::Test {
   }
 
   // The engine-folder bitmap copy of task 42.
-  std::string EngineBitmap() const { return folder_.Child("cache/0/bbm/42.bbm"); }
+  std::string BitmapFolder() const { return folder_.Child("bbm"); }
+  std::string EngineBitmap() const { return BitmapFolder() + "/42.bbm"; }
 
   test::ScopedTempFolder folder_;
   const std::string save_path_;
-  base::AtExitManager at_exit_;
-  std::unique_ptr<Engine::Preferences> preferences_;
+  CDownloadTask::Settings settings_;
   RecordingDelegate delegate_;
 };
 
@@ -588,7 +583,7 @@ TEST_F(DownloadTaskTest, DeleteFilesRemovesTheTargetButNotTheSavedBitmap) {
 
 TEST_F(DownloadTaskTest, SavePathWithoutTrailingSeparatorStaysInsideTheFolder) {
   const std::string data = MakeData(kBlock);
-  CDownloadTask task(&delegate_, task_test::KeyOf(data), folder_.path() + "/plain",
+  CDownloadTask task(&delegate_, settings_, task_test::KeyOf(data), folder_.path() + "/plain",
                      CDownloadTask::STATE_CREATED);
   task.InitFromSeed(SeedInfoFor(data, 7, "x.bin"), std::string());
   ASSERT_TRUE(task.Start(nullptr));
@@ -602,7 +597,7 @@ TEST_F(DownloadTaskTest, PieceDigestsInUpperCaseVerify) {
   TaskSeedInfo seed = SeedInfoFor(data, 42, "file.bin");
   for (char& c : seed.pieces_md5)
     c = static_cast<char>(toupper(c));
-  CDownloadTask task(&delegate_, task_test::KeyOf(data), save_path_,
+  CDownloadTask task(&delegate_, settings_, task_test::KeyOf(data), save_path_,
                      CDownloadTask::STATE_CREATED);
   task.InitFromSeed(seed, std::string());
   ASSERT_TRUE(task.Start(nullptr));
@@ -668,7 +663,7 @@ class OffThreadCheckTest : public DownloadTaskTest {
     RecordingDelegate* delegate = checking ? checking : &inline_delegate;
     const std::string save_path = save_path_ + folder + "/";
     mkdir(save_path.c_str(), 0700);
-    CDownloadTask task(delegate, task_test::KeyOf(data), save_path,
+    CDownloadTask task(delegate, settings_, task_test::KeyOf(data), save_path,
                        CDownloadTask::STATE_CREATED);
     task.InitFromSeed(SeedInfoFor(data, id, "file.bin"), std::string());
     EXPECT_TRUE(task.Start(nullptr));
@@ -765,7 +760,7 @@ TEST_F(OffThreadCheckTest, ResultsMatchThoseOfChecksOnTheIoThread) {
 TEST_F(OffThreadCheckTest, APieceUnderCheckIsNeverSavedWhole) {
   const std::string data = MakeData(4 * kPiece);
   CheckingDelegate checking;
-  CDownloadTask task(&checking, task_test::KeyOf(data), save_path_,
+  CDownloadTask task(&checking, settings_, task_test::KeyOf(data), save_path_,
                      CDownloadTask::STATE_CREATED);
   task.InitFromSeed(SeedInfoFor(data, 42, "file.bin"), std::string());
   ASSERT_TRUE(task.Start(nullptr));
@@ -796,7 +791,7 @@ TEST_F(OffThreadCheckTest, AFailedCheckThatGivesHttpUpNamesTheConnection) {
   std::string bad = data;
   bad[0] ^= 1;
   CheckingDelegate checking;
-  CDownloadTask task(&checking, task_test::KeyOf(data), save_path_,
+  CDownloadTask task(&checking, settings_, task_test::KeyOf(data), save_path_,
                      CDownloadTask::STATE_CREATED);
   task.InitFromSeed(SeedInfoFor(data, 42, "file.bin"), std::string());
   ASSERT_TRUE(task.Start(nullptr));
@@ -816,7 +811,7 @@ TEST_F(OffThreadCheckTest, AResultForAClosedOrDeletedTaskIsDropped) {
   const std::string data = MakeData(kBlock);
   CheckingDelegate checking;
   std::unique_ptr<CDownloadTask> task(new CDownloadTask(
-      &checking, task_test::KeyOf(data), save_path_, CDownloadTask::STATE_CREATED));
+      &checking, settings_, task_test::KeyOf(data), save_path_, CDownloadTask::STATE_CREATED));
   task->InitFromSeed(SeedInfoFor(data, 42, "file.bin"), std::string());
   ASSERT_TRUE(task->Start(nullptr));
   Http(task.get(), data, 0);
@@ -828,7 +823,7 @@ TEST_F(OffThreadCheckTest, AResultForAClosedOrDeletedTaskIsDropped) {
 
   std::unique_ptr<CDownloadTask> other =
       MakeTask(MakeData(kBlock, 7), std::string(), "other.bin");
-  other.reset(new CDownloadTask(&checking, task_test::KeyOf(MakeData(kBlock, 7)),
+  other.reset(new CDownloadTask(&checking, settings_, task_test::KeyOf(MakeData(kBlock, 7)),
                                 save_path_, CDownloadTask::STATE_CREATED));
   other->InitFromSeed(SeedInfoFor(MakeData(kBlock, 7), 43, "other.bin"), std::string());
   ASSERT_TRUE(other->Start(nullptr));

@@ -33,7 +33,7 @@ TEST(SeedWriterRoundTripTest, EngineReadsWhatTheWriterWrites) {
 
     TaskSeedInfo seed;
     ASSERT_EQ(TASK_SEED_OK,
-              ReadAndVerifyTaskSeed(test::SeedDocument(file, options), seed));
+              ReadAndVerifyTaskSeed(test::SeedDocument(file, options), 0, seed));
     EXPECT_EQ(options.task_id, seed.task_id);
     EXPECT_EQ(7, seed.game_id);
     EXPECT_EQ(kTaskSeedVersion, seed.version);
@@ -57,7 +57,7 @@ TEST(SeedWriterRoundTripTest, FileOfSeveralGigabytes) {
   test::SeedOptions options;
   options.urls = {"http://127.0.0.1/big.bin"};
   TaskSeedInfo seed;
-  ASSERT_EQ(TASK_SEED_OK, ReadAndVerifyTaskSeed(test::SeedDocument(file, options), seed));
+  ASSERT_EQ(TASK_SEED_OK, ReadAndVerifyTaskSeed(test::SeedDocument(file, options), 0, seed));
   EXPECT_EQ(file.size, seed.file_size);
   EXPECT_EQ(20480u * 32, seed.pieces_md5.size());
 }
@@ -70,17 +70,17 @@ TEST(SeedWriterRoundTripTest, WrongVersionOrMissingDigestFailTheChecks) {
   options.version = 1;
   TaskSeedInfo seed;
   EXPECT_EQ(TASK_SEED_INVALID,
-            ReadAndVerifyTaskSeed(test::SeedDocument(file, options), seed));
+            ReadAndVerifyTaskSeed(test::SeedDocument(file, options), 0, seed));
 
   options.version = 2;
   test::SeedFileInfo short_of_one = file;
   short_of_one.piece_md5.pop_back();
   EXPECT_EQ(TASK_SEED_INVALID,
-            ReadAndVerifyTaskSeed(test::SeedDocument(short_of_one, options), seed));
+            ReadAndVerifyTaskSeed(test::SeedDocument(short_of_one, options), 0, seed));
 
   options.urls.clear();
   EXPECT_EQ(TASK_SEED_UNPARSABLE,
-            ReadAndVerifyTaskSeed(test::SeedDocument(file, options), seed));
+            ReadAndVerifyTaskSeed(test::SeedDocument(file, options), 0, seed));
 }
 
 }  // namespace

@@ -8,12 +8,9 @@
 
 #include <boost/asio/io_service.hpp>
 
-#include "base/at_exit.h"
 #include "engine/block_bitmap.h"
 #include "engine/task_seed_download_client.h"
-#include "enginePreferences.h"
 #include "gtest/gtest.h"
-#include "tests/support/test_support.h"
 
 namespace {
 
@@ -68,23 +65,15 @@ struct SeedParts {
   }
 };
 
-// Each test runs with its own engine preferences (and so its own game id).
+// Seeds checked for an engine whose game id is |game_id_| (0: none).
 class TaskSeedTest : public testing::Test {
  protected:
-  TaskSeedTest() {
-    setenv("XDG_DATA_HOME", folder_.Child("data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", folder_.Child("config").c_str(), 1);
-    preferences_.reset(new Engine::Preferences(Engine::Preferences::kCategory));
-  }
-
   TaskSeedResult Check(const std::string& text) {
     seed_ = TaskSeedInfo();
-    return ReadAndVerifyTaskSeed(text, seed_);
+    return ReadAndVerifyTaskSeed(text, game_id_, seed_);
   }
 
-  test::ScopedTempFolder folder_;
-  base::AtExitManager at_exit_;
-  std::unique_ptr<Engine::Preferences> preferences_;
+  int game_id_ = 0;
   TaskSeedInfo seed_;
 };
 
@@ -305,7 +294,7 @@ TEST_F(TaskSeedTest, RefusesSizesOutsideWhatABitmapCanIndex) {
   info.file_name = "big";
   info.file_size = BlockBitmap::kMaxFileSize;
   info.pieces_md5 = std::string(32 * BlockBitmap::PieceCountOf(info.file_size), 'a');
-  EXPECT_TRUE(VerifyTaskSeed(info));
+  EXPECT_TRUE(VerifyTaskSeed(info, 0));
 }
 
 TEST_F(TaskSeedTest, RefusesFileNamesThatLeaveTheSaveFolder) {
@@ -333,18 +322,13 @@ TEST_F(TaskSeedTest, RefusesFileNamesThatLeaveTheSaveFolder) {
 TEST_F(TaskSeedTest, ComparesTheGameIdOnlyWhenTheEngineHasOne) {
   SeedParts parts;
   parts.gameid = "6";
-  EXPECT_EQ(TASK_SEED_OK, Check(parts.Text()));  // not set
   for (int ignored : {0, -1}) {
-    preferences_->set_game_id(ignored);
+    game_id_ = ignored;
     EXPECT_EQ(TASK_SEED_OK, Check(parts.Text())) << ignored;
   }
-  preferences_->set_game_id(5);
+  game_id_ = 5;
   EXPECT_EQ(TASK_SEED_INVALID, Check(parts.Text()));
   parts.gameid = "5";
-  EXPECT_EQ(TASK_SEED_OK, Check(parts.Text()));
-
-  preferences_.reset();  // no engine: nothing to compare with
-  parts.gameid = "6";
   EXPECT_EQ(TASK_SEED_OK, Check(parts.Text()));
 }
 
@@ -373,7 +357,7 @@ TEST_F(TaskSeedTest, IntakeKeepsCopiesAndHandsItselfToTheEngineLater) {
   EXPECT_EQ("/save/", intake.save_path_utf8());
   EXPECT_EQ(std::string("\x08\x08", 2), intake.bbm());
   TaskSeedInfo info;
-  EXPECT_EQ(TASK_SEED_OK, intake.ParseSeed(info));
+  EXPECT_EQ(TASK_SEED_OK, intake.ParseSeed(0, info));
   EXPECT_EQ(42u, info.task_id);
 }
 
@@ -383,17 +367,17 @@ TEST_F(TaskSeedTest, IntakeParsesUpToTheFirstZeroByte) {
   TaskSeedDownloadClient intake(io_service, "k", "/save/", "", text,
                                 TaskSeedDownloadClient::ReadyHandler());
   TaskSeedInfo info;
-  EXPECT_EQ(TASK_SEED_OK, intake.ParseSeed(info));
+  EXPECT_EQ(TASK_SEED_OK, intake.ParseSeed(0, info));
 
   TaskSeedDownloadClient broken(io_service, "k", "/save/", "",
                                 SeedParts().Text().substr(0, 50),
                                 TaskSeedDownloadClient::ReadyHandler());
-  EXPECT_EQ(TASK_SEED_UNPARSABLE, broken.ParseSeed(info));
+  EXPECT_EQ(TASK_SEED_UNPARSABLE, broken.ParseSeed(0, info));
   SeedParts old;
   old.version = "1";
   TaskSeedDownloadClient invalid(io_service, "k", "/save/", "", old.Text(),
                                  TaskSeedDownloadClient::ReadyHandler());
-  EXPECT_EQ(TASK_SEED_INVALID, invalid.ParseSeed(info));
+  EXPECT_EQ(TASK_SEED_INVALID, invalid.ParseSeed(0, info));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "base/utf_string_conversions.h"
 #include "engine/block_layout.h"
 #include "engine/download_task.h"
+#include "engine/file_path_utf8.h"
 #include "engine/http_connection.h"
 #include "engine/p2sp_engine.h"
 #include "engine/peer_task_operations.h"
@@ -392,10 +393,8 @@ class EngineTest : public testing::Test {
   }
 
   std::string EngineBitmapPath(uint64 id) {
-    return base::WideToUTF8(
-        Engine::Preferences::getSingletonPtr()
-            ->getFilePath(Engine::Preferences::DIR_BBM, std::to_string(id))
-            .value());
+    return PathToUTF8(Engine::Preferences::getSingletonPtr()->getFilePath(
+        Engine::Preferences::DIR_BBM, std::to_string(id)));
   }
 
   test::ScopedTempFolder folder_;
