@@ -23,6 +23,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "tests/support/engine_folders_environment.h"
+#include "tests/support/engine_params.h"
 #include "tests/support/recording_engine_callback.h"
 #include "tests/support/test_support.h"
 #include "tests/support/zarnith3_library.h"
@@ -118,17 +119,10 @@ class HostTest : public testing::Test {
   HostTest() {
     servers_[0] = {1, 0x7F000001u, 8000, 1};
     servers_[1] = {2, 0x7F000002u, 8001, 2};
-    params_.seed_url_prefix = "http://127.0.0.1/seeds/";
-    params_.listen_port = 7000;
-    params_.save_path_utf8 = "/downloads/";
+    params_ = test::EngineParamsFor("/downloads/");
     params_.max_download_speed = 1000;
     params_.max_upload_speed = 5000;
-    params_.max_downloading_task = 2;
-    params_.task_http_connections = 3;
-    params_.log_file_url = "";
-    params_.log_file_part_name = "";
-    params_.minidump_file_url = "";
-    params_.minidump_file_part_name = "";
+    params_.start_p2p_throttler = 0;
     params_.cis_list = servers_;
     params_.cis_count = 2;
   }
@@ -484,13 +478,7 @@ TEST(HostLoadTest, UnloadsAndLoadsAgain) {
     test::Zarnith3Library library;
     std::string error;
     ASSERT_TRUE(library.Load(kLibraryPath, &error)) << error;
-    EngineParams params = {};
-    params.seed_url_prefix = "";
-    params.save_path_utf8 = "/d/";
-    params.log_file_url = "";
-    params.log_file_part_name = "";
-    params.minidump_file_url = "";
-    params.minidump_file_part_name = "";
+    EngineParams params = test::EngineParamsFor("/d/");
     ASSERT_TRUE(library.StartEngine(&params, nullptr));
     library.StopEngine();
     EXPECT_EQ(0, library.Unload());

@@ -96,15 +96,17 @@ class DownloadTaskTest : public testing::Test {
     mkdir(save_path_.c_str(), 0700);
     // Whole files over HTTP unless a test hands blocks in as a peer.
     settings_.bitmap.start_p2p_threshold = 0xffffffffu;
-    settings_.bitmap.engine_bitmap_folder = base::FilePath(base::UTF8ToWide(BitmapFolder()));
+    settings_.bitmap.engine_bitmap_folder =
+        base::FilePath(base::UTF8ToWide(BitmapFolder()));
     settings_.max_piece_retrys = 10;
   }
 
   std::unique_ptr<CDownloadTask> MakeTask(const std::string& data,
                                           const std::string& bbm = std::string(),
                                           const std::string& name = "file.bin") {
-    std::unique_ptr<CDownloadTask> task(new CDownloadTask(
-        &delegate_, settings_, task_test::KeyOf(data), save_path_, CDownloadTask::STATE_CREATED));
+    std::unique_ptr<CDownloadTask> task(
+        new CDownloadTask(&delegate_, settings_, task_test::KeyOf(data), save_path_,
+                          CDownloadTask::STATE_CREATED));
     task->InitFromSeed(SeedInfoFor(data, 42, name), bbm);
     return task;
   }
@@ -583,8 +585,8 @@ TEST_F(DownloadTaskTest, DeleteFilesRemovesTheTargetButNotTheSavedBitmap) {
 
 TEST_F(DownloadTaskTest, SavePathWithoutTrailingSeparatorStaysInsideTheFolder) {
   const std::string data = MakeData(kBlock);
-  CDownloadTask task(&delegate_, settings_, task_test::KeyOf(data), folder_.path() + "/plain",
-                     CDownloadTask::STATE_CREATED);
+  CDownloadTask task(&delegate_, settings_, task_test::KeyOf(data),
+                     folder_.path() + "/plain", CDownloadTask::STATE_CREATED);
   task.InitFromSeed(SeedInfoFor(data, 7, "x.bin"), std::string());
   ASSERT_TRUE(task.Start(nullptr));
   EXPECT_TRUE(FileExists(folder_.path() + "/plain/x.bin.ql"));
@@ -810,8 +812,9 @@ TEST_F(OffThreadCheckTest, AFailedCheckThatGivesHttpUpNamesTheConnection) {
 TEST_F(OffThreadCheckTest, AResultForAClosedOrDeletedTaskIsDropped) {
   const std::string data = MakeData(kBlock);
   CheckingDelegate checking;
-  std::unique_ptr<CDownloadTask> task(new CDownloadTask(
-      &checking, settings_, task_test::KeyOf(data), save_path_, CDownloadTask::STATE_CREATED));
+  std::unique_ptr<CDownloadTask> task(
+      new CDownloadTask(&checking, settings_, task_test::KeyOf(data), save_path_,
+                        CDownloadTask::STATE_CREATED));
   task->InitFromSeed(SeedInfoFor(data, 42, "file.bin"), std::string());
   ASSERT_TRUE(task->Start(nullptr));
   Http(task.get(), data, 0);
@@ -823,8 +826,9 @@ TEST_F(OffThreadCheckTest, AResultForAClosedOrDeletedTaskIsDropped) {
 
   std::unique_ptr<CDownloadTask> other =
       MakeTask(MakeData(kBlock, 7), std::string(), "other.bin");
-  other.reset(new CDownloadTask(&checking, settings_, task_test::KeyOf(MakeData(kBlock, 7)),
-                                save_path_, CDownloadTask::STATE_CREATED));
+  other.reset(new CDownloadTask(&checking, settings_,
+                                task_test::KeyOf(MakeData(kBlock, 7)), save_path_,
+                                CDownloadTask::STATE_CREATED));
   other->InitFromSeed(SeedInfoFor(MakeData(kBlock, 7), 43, "other.bin"), std::string());
   ASSERT_TRUE(other->Start(nullptr));
   Http(other.get(), MakeData(kBlock, 7), 0);

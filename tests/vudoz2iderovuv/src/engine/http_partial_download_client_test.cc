@@ -23,6 +23,7 @@
 #include "engine/p2sp_engine.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "tests/support/engine_params.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/test_support.h"
 #include "tests/vudoz2iderovuv/src/engine/task_test_util.h"
@@ -105,16 +106,8 @@ class HttpClientTest : public testing::Test {
  protected:
   HttpClientTest() : data_(MakeData(kFileSize, 3)), key_(KeyOf(data_)) {
     save_path_ = folder_.path() + "/save/";
-    params_.seed_url_prefix = "http://127.0.0.1/seeds/";
-    params_.listen_port = 7000;
-    params_.save_path_utf8 = save_path_.c_str();
-    params_.start_p2p_throttler = 0xffffffffu;
-    params_.max_downloading_task = 2;
+    params_ = test::EngineParamsFor(save_path_.c_str());
     params_.task_http_connections = 1;
-    params_.log_file_url = "";
-    params_.log_file_part_name = "";
-    params_.minidump_file_url = "";
-    params_.minidump_file_part_name = "";
   }
   ~HttpClientTest() override { StopEngine(); }
 

@@ -30,6 +30,7 @@
 #include "enginePreferences.h"
 #include "gtest/gtest.h"
 #include "tests/support/engine_folders_environment.h"
+#include "tests/support/engine_params.h"
 #include "tests/support/recording_engine_callback.h"
 #include "tests/support/test_support.h"
 
@@ -257,18 +258,8 @@ class EngineTest : public testing::Test {
  protected:
   EngineTest() : factory_(&log_), peers_(&log_) {
     save_path_ = folder_.path() + "/save/";
-    params_.seed_url_prefix = "http://127.0.0.1/seeds/";
-    params_.listen_port = 7000;
-    params_.save_path_utf8 = save_path_.c_str();
-    params_.max_download_speed = 0;
-    params_.max_upload_speed = 0;
-    params_.start_p2p_throttler = 0xffffffffu;  // no peers unless a test says so
-    params_.max_downloading_task = 2;
-    params_.task_http_connections = 3;
-    params_.log_file_url = "";
-    params_.log_file_part_name = "";
-    params_.minidump_file_url = "";
-    params_.minidump_file_part_name = "";
+    // No peers unless a test says so.
+    params_ = test::EngineParamsFor(save_path_.c_str());
   }
   ~EngineTest() override { StopEngine(); }
 
