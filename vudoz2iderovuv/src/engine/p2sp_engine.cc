@@ -13,6 +13,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "base/logging.h"
+#include "base/string_util.h"
 #include "engine/http_connection.h"
 #include "engineAPI.h"
 #include "engineCrashGuard.h"
@@ -151,13 +152,7 @@ bool CP2SPEngine::UserAction(int action, int a, int b) {
 
 // static
 bool CP2SPEngine::IsValidTaskKey(const std::string& key) {
-  if (key.size() != kTaskKeyLength)
-    return false;
-  for (char c : key) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-      return false;
-  }
-  return true;
+  return key.size() == kTaskKeyLength && base::ContainsOnlyChars(key, "0123456789abcdef");
 }
 
 // IP2SPEngine ---------------------------------------------------------------
