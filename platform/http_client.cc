@@ -1,0 +1,369 @@
+#include "platform/http_client.h"
+
+#include <ctype.h>
+#include <curl/curl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+const char kAllowedProtocols[] = "http,https";
+const size_t kMaxHeaderBytes = 256 * 1024;
+// Room reserved for a body before its bytes arrive, whatever length the
+// server announces; the body grows with the data beyond it.
+const size_t kInitialBodyReserve = 64 * 1024;
+
+void InitializeCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+typedef std::unique_ptr<CURL, EasyDeleter> ScopedEasy;
+typedef std::unique_ptr<curl_slist, ListDeleter> ScopedList;
+
+// What one transfer gathers through libcurl's callbacks.
+struct Exchange {
+  CURL* handle = nullptr;
+  HttpResponse* response = nullptr;
+  size_t max_body_bytes = 0;
+  size_t header_bytes = 0;
+  bool too_large = false;
+};
+
+std::string Trim(const char* begin, const char* end) {
+  while (begin < end && (*begin == ' ' || *begin == '\t'))
+    ++begin;
+  while (end > begin &&
+         (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r' || end[-1] == '\n'))
+    --end;
+  return std::string(begin, end);
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  Exchange* exchange = static_cast<Exchange*>(user);
+  const size_t length = size * count;
+  if (length >= 5 && memcmp(data, "HTTP/", 5) == 0) {
+    // A new answer (after a redirect or an interim 1xx) starts over.
+    exchange->header_bytes = 0;
+    exchange->response->headers.clear();
+  }
+  exchange->header_bytes += length;
+  if (exchange->header_bytes > kMaxHeaderBytes) {
+    exchange->too_large = true;
+    return 0;
+  }
+  const char* end = data + length;
+  const char* colon = static_cast<const char*>(memchr(data, ':', length));
+  if (colon != nullptr && colon != data)
+    exchange->response->headers.emplace_back(Trim(data, colon), Trim(colon + 1, end));
+  return length;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  Exchange* exchange = static_cast<Exchange*>(user);
+  const size_t length = size * count;
+  std::string& body = exchange->response->body;
+  if (body.size() + length > exchange->max_body_bytes) {
+    exchange->too_large = true;
+    return 0;
+  }
+  if (body.empty())
+    body.reserve(std::min(exchange->max_body_bytes, kInitialBodyReserve));
+  body.append(data, length);
+  return length;
+}
+
+// Sockets are close-on-exec like every descriptor the program opens.
+curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* address) {
+  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+bool IsTokenCharacter(unsigned char c) {
+  return c > 0x20 && c < 0x7F && !strchr("\"(),/:;<=>?@[\\]{}", c);
+}
+
+bool IsValidHeader(const std::string& name, const std::string& value) {
+  if (name.empty())
+    return false;
+  for (unsigned char c : name) {
+    if (!IsTokenCharacter(c))
+      return false;
+  }
+  return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+// libcurl would guess a scheme for a URL without one: refuse that.
+bool HasHttpScheme(const std::string& url) {
+  const size_t end = url.find("://");
+  if (end == std::string::npos)
+    return false;
+  std::string scheme = url.substr(0, end);
+  for (char& c : scheme)
+    c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return scheme == "http" || scheme == "https";
+}
+
+bool IsQuotable(const std::string& text) {
+  return text.find_first_of("\"\r\n") == std::string::npos;
+}
+
+HttpResult ResultOf(CURLcode code, const Exchange& exchange) {
+  if (exchange.too_large)
+    return HttpResult::kTooLarge;
+  switch (code) {
+    case CURLE_OK:
+      return HttpResult::kOk;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return HttpResult::kInvalidRequest;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+      return HttpResult::kConnectFailed;
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpResult::kTimedOut;
+    case CURLE_FILESIZE_EXCEEDED:
+      return HttpResult::kTooLarge;
+    case CURLE_PARTIAL_FILE:
+      return HttpResult::kTruncated;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return HttpResult::kTooManyRedirects;
+    default:
+      return HttpResult::kFailed;
+  }
+}
+
+// Runs one request; |content_type| and |body| only for a POST.
+HttpResult Perform(const std::string& url,
+                   const HttpOptions& options,
+                   const std::string* content_type,
+                   const std::string* body,
+                   HttpResponse* response) {
+  *response = HttpResponse();
+  if (url.find('\0') != std::string::npos || !HasHttpScheme(url))
+    return HttpResult::kInvalidRequest;
+  ScopedList headers;
+  auto add_header = [&headers](const std::string& line) {
+    curl_slist* list = curl_slist_append(headers.get(), line.c_str());
+    if (list == nullptr)
+      return false;
+    headers.release();
+    headers.reset(list);
+    return true;
+  };
+  for (const auto& header : options.headers) {
+    if (!IsValidHeader(header.first, header.second))
+      return HttpResult::kInvalidRequest;
+    if (!add_header(header.first + ": " + header.second))
+      return HttpResult::kFailed;
+  }
+  if (content_type != nullptr) {
+    if (!IsValidHeader("Content-Type", *content_type) ||
+        !add_header("Content-Type: " + *content_type) || !add_header("Expect:"))
+      return HttpResult::kInvalidRequest;
+  }
+
+  InitializeCurlOnce();
+  ScopedEasy handle(curl_easy_init());
+  if (!handle)
+    return HttpResult::kFailed;
+  CURL* easy = handle.get();
+  Exchange exchange;
+  exchange.handle = easy;
+  exchange.response = response;
+  exchange.max_body_bytes = options.max_body_bytes;
+
+  const long timeout_ms = std::max<long>(1, static_cast<long>(options.timeout.count()));
+  const long silence_seconds = std::max<long>(1, (timeout_ms + 999) / 1000);
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, options.max_redirects > 0 ? 1L : 0L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));
+  if (!options.user_agent.empty())
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
+                   options.http_1_0 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, silence_seconds);
+  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                   static_cast<curl_off_t>(options.max_body_bytes));
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
+  if (headers)
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+  if (body != nullptr) {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(body->size()));
+  } else {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  }
+
+  const CURLcode code = curl_easy_perform(easy);
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  response->status = static_cast<int>(status);
+  HttpResult result = ResultOf(code, exchange);
+  if (result == HttpResult::kOk) {
+    curl_off_t announced = -1;
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced >= 0 && static_cast<uint64_t>(announced) != response->body.size())
+      result = HttpResult::kTruncated;
+  }
+  return result;
+}
+
+}  // namespace
+
+const char* HttpResultText(HttpResult result) {
+  switch (result) {
+    case HttpResult::kOk:
+      return "ok";
+    case HttpResult::kInvalidRequest:
+      return "invalid request";
+    case HttpResult::kConnectFailed:
+      return "connect failed";
+    case HttpResult::kTimedOut:
+      return "timed out";
+    case HttpResult::kTooLarge:
+      return "too large";
+    case HttpResult::kTruncated:
+      return "truncated";
+    case HttpResult::kTooManyRedirects:
+      return "too many redirects";
+    case HttpResult::kFailed:
+      return "failed";
+  }
+  return "failed";
+}
+
+HttpResult HttpGet(const std::string& url,
+                   const HttpOptions& options,
+                   HttpResponse* response) {
+  return Perform(url, options, nullptr, nullptr, response);
+}
+
+HttpResult HttpPost(const std::string& url,
+                    const HttpOptions& options,
+                    const std::string& content_type,
+                    const std::string& body,
+                    HttpResponse* response) {
+  return Perform(url, options, &content_type, &body, response);
+}
+
+std::string MultipartBody(const MultipartForm& form) {
+  const std::string delimiter = "--" + form.boundary + "\r\n";
+  std::string body;
+  for (const auto& field : form.fields) {
+    body += delimiter;
+    body += "Content-Disposition: form-data; name=\"" + field.first + "\"\r\n\r\n";
+    body += field.second + "\r\n";
+  }
+  body += delimiter;
+  body += "Content-Disposition: form-data; name=\"" + form.file_part_name +
+          "\"; filename=\"" + form.file_name + "\"\r\n";
+  body += "Content-Type: " + form.file_content_type + "\r\n\r\n";
+  body += form.file_bytes;
+  body += "\r\n--" + form.boundary + "--\r\n";
+  return body;
+}
+
+HttpResult HttpPostMultipart(const std::string& url,
+                             const HttpOptions& options,
+                             const MultipartForm& form,
+                             HttpResponse* response) {
+  bool quotable = !form.boundary.empty() && IsQuotable(form.boundary) &&
+                  IsQuotable(form.file_part_name) && IsQuotable(form.file_name) &&
+                  IsQuotable(form.file_content_type);
+  for (const auto& field : form.fields)
+    quotable = quotable && IsQuotable(field.first);
+  if (!quotable) {
+    *response = HttpResponse();
+    return HttpResult::kInvalidRequest;
+  }
+  return HttpPost(url, options, "multipart/form-data; boundary=" + form.boundary,
+                  MultipartBody(form), response);
+}
+
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+bool GetUrlPart(CURLU* url, CURLUPart what, unsigned flags, std::string* out) {
+  char* text = nullptr;
+  if (curl_url_get(url, what, &text, flags) != CURLUE_OK)
+    return false;
+  out->assign(text);
+  curl_free(text);
+  return true;
+}
+
+}  // namespace
+
+bool CrackUrl(const std::string& url, UrlParts* parts) {
+  const size_t colon = url.find("://");
+  if (colon == std::string::npos || colon == 0 || url.find('\0') != std::string::npos)
+    return false;
+  InitializeCurlOnce();
+  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(),
+                              CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return false;
+  UrlParts result;
+  result.scheme = url.substr(0, colon);
+  if (!GetUrlPart(handle.get(), CURLUPART_HOST, CURLU_URLDECODE, &result.host) ||
+      result.host.empty() ||
+      !GetUrlPart(handle.get(), CURLUPART_PATH, CURLU_URLDECODE, &result.path))
+    return false;
+  GetUrlPart(handle.get(), CURLUPART_USER, CURLU_URLDECODE, &result.user);
+  GetUrlPart(handle.get(), CURLUPART_PASSWORD, CURLU_URLDECODE, &result.password);
+  std::string text;
+  if (GetUrlPart(handle.get(), CURLUPART_QUERY, CURLU_URLDECODE, &text))
+    result.extra = "?" + text;
+  if (GetUrlPart(handle.get(), CURLUPART_FRAGMENT, CURLU_URLDECODE, &text))
+    result.extra += "#" + text;
+  if (GetUrlPart(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT, &text))
+    result.port = atoi(text.c_str());
+  *parts = result;
+  return true;
+}
+
+std::string EscapeRequestTargetText(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c <= 0x20 || c >= 0x7F || c == '#') {
+      escaped += '%';
+      escaped += kHex[c >> 4];
+      escaped += kHex[c & 0x0F];
+    } else {
+      escaped += static_cast<char>(c);
+    }
+  }
+  return escaped;
+}
+
+}  // namespace platform

@@ -1,0 +1,299 @@
+#include "platform/http_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/http_test_server.h"
+#include "tests/support/multipart.h"
+
+namespace platform {
+namespace {
+
+using std::chrono::milliseconds;
+
+HttpOptions Options(milliseconds timeout = milliseconds(10000)) {
+  HttpOptions options;
+  options.user_agent = "test-agent/1.0";
+  options.timeout = timeout;
+  return options;
+}
+
+// A loopback port on which nothing listens.
+uint16_t ClosedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+  socklen_t length = sizeof(address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+TEST(PlatformHttpClientTest, GetReportsStatusHeadersAndBodyOfEveryAnswer) {
+  test::HttpTestServer server;
+  server.SetRoute("/ok", test::HttpResponse::Ok("hello").AddHeader("X-Tag", "a b"));
+  server.SetRoute("/missing", test::HttpResponse::Status(404, "gone"));
+  server.SetRoute("/broken", test::HttpResponse::Status(500, "oops"));
+  test::HttpResponse chunked = test::HttpResponse::Ok("0123456789");
+  chunked.framing = test::HttpResponse::Framing::kChunked;
+  chunked.chunk_size = 3;
+  server.SetRoute("/chunked", chunked);
+  test::HttpResponse closed = test::HttpResponse::Ok("until close");
+  closed.framing = test::HttpResponse::Framing::kClose;
+  server.SetRoute("/close", closed);
+  server.SetRoute("/moved", test::HttpResponse::Redirect("/ok", 302));
+  server.SetRoute("/moved-away", test::HttpResponse::Redirect("/missing", 301));
+
+  const struct {
+    const char* path;
+    int status;
+    const char* body;
+  } kCases[] = {
+      {"/ok", 200, "hello"},          {"/missing", 404, "gone"},
+      {"/broken", 500, "oops"},       {"/chunked", 200, "0123456789"},
+      {"/close", 200, "until close"}, {"/moved", 200, "hello"},
+      {"/moved-away", 404, "gone"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    HttpResponse response;
+    EXPECT_EQ(HttpResult::kOk, HttpGet(server.Url(c.path), Options(), &response));
+    EXPECT_EQ(c.status, response.status);
+    EXPECT_EQ(c.body, response.body);
+  }
+
+  HttpResponse response;
+  ASSERT_EQ(HttpResult::kOk, HttpGet(server.Url("/moved"), Options(), &response));
+  bool tagged = false;
+  for (const auto& header : response.headers) {
+    EXPECT_NE("Location", header.first);  // the redirect's headers are gone
+    tagged = tagged || (header.first == "X-Tag" && header.second == "a b");
+  }
+  EXPECT_TRUE(tagged);
+}
+
+TEST(PlatformHttpClientTest, SendsTheUserAgentVersionAndHeadersAsAsked) {
+  test::HttpTestServer server;
+  server.SetDefaultRoute(test::HttpResponse::Ok("x"));
+  HttpOptions options = Options();
+  options.headers = {{"X-One", "1"}, {"X-Two", "two words"}};
+  HttpResponse response;
+  ASSERT_EQ(HttpResult::kOk, HttpGet(server.Url("/a?q=1&r=%20"), options, &response));
+  options.http_1_0 = true;
+  options.user_agent.clear();
+  ASSERT_EQ(HttpResult::kOk, HttpGet(server.Url("/b"), options, &response));
+
+  const std::vector<test::HttpRequest> requests = server.requests();
+  ASSERT_EQ(2u, requests.size());
+  EXPECT_EQ("GET", requests[0].method);
+  EXPECT_EQ("/a?q=1&r=%20", requests[0].target);
+  EXPECT_EQ("HTTP/1.1", requests[0].version);
+  EXPECT_EQ("test-agent/1.0", requests[0].Header("User-Agent"));
+  EXPECT_EQ("1", requests[0].Header("X-One"));
+  EXPECT_EQ("two words", requests[0].Header("X-Two"));
+  EXPECT_EQ("HTTP/1.0", requests[1].version);
+  EXPECT_FALSE(requests[1].HasHeader("User-Agent"));
+}
+
+TEST(PlatformHttpClientTest, RefusesBadRequestsBeforeAnyTraffic) {
+  test::HttpTestServer server;
+  const struct {
+    const char* name;
+    std::string url;
+    HttpHeaderList headers;
+  } kCases[] = {
+      {"ftp scheme", "ftp://127.0.0.1:" + std::to_string(server.port()) + "/x", {}},
+      {"file scheme", "file:///etc/passwd", {}},
+      {"no scheme", "127.0.0.1/x", {}},
+      {"space in target", server.Url("/a b"), {}},
+      {"line feed in target", server.Url("/a\r\nX-Evil: 1"), {}},
+      {"header value with CRLF", server.Url("/x"), {{"X-A", "1\r\nX-Evil: 2"}}},
+      {"header name with colon", server.Url("/x"), {{"X:A", "1"}}},
+      {"empty header name", server.Url("/x"), {{"", "1"}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    HttpOptions options = Options();
+    options.headers = c.headers;
+    HttpResponse response;
+    EXPECT_EQ(HttpResult::kInvalidRequest, HttpGet(c.url, options, &response));
+    EXPECT_EQ(0, response.status);
+  }
+  EXPECT_EQ(0, server.accepted_connections());
+}
+
+TEST(PlatformHttpClientTest, ReportsTheServersFaults) {
+  test::HttpTestServer server;
+  test::HttpResponse short_body = test::HttpResponse::Ok("123456789");
+  short_body.announced_length = 10;
+  short_body.close_connection = true;
+  server.SetRoute("/short", short_body);
+  test::HttpResponse dropped = test::HttpResponse::Ok(std::string(1000, 'x'));
+  dropped.drop_after_body_bytes = 100;
+  server.SetRoute("/dropped", dropped);
+  server.SetRoute("/big", test::HttpResponse::Ok(std::string(5000, 'b')));
+  server.SetRoute("/loop", test::HttpResponse::Redirect("/loop"));
+  test::HttpResponse silent = test::HttpResponse::Ok("late");
+  silent.never_answer = true;
+  server.SetRoute("/silent", silent);
+
+  const struct {
+    const char* path;
+    HttpResult result;
+  } kCases[] = {
+      {"/short", HttpResult::kTruncated}, {"/dropped", HttpResult::kTruncated},
+      {"/big", HttpResult::kTooLarge},    {"/loop", HttpResult::kTooManyRedirects},
+      {"/silent", HttpResult::kTimedOut},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    HttpOptions options = Options(milliseconds(1000));
+    options.max_body_bytes = 4096;
+    options.max_redirects = 3;
+    HttpResponse response;
+    EXPECT_EQ(c.result, HttpGet(server.Url(c.path), options, &response))
+        << HttpResultText(HttpGet(server.Url(c.path), options, &response));
+  }
+
+  HttpResponse response;
+  EXPECT_EQ(HttpResult::kConnectFailed,
+            HttpGet("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/", Options(),
+                    &response));
+}
+
+TEST(PlatformHttpClientTest, ASilentServerIsLeftAfterTheTimeOut) {
+  test::HttpTestServer server;
+  server.SetSilent(true);
+  HttpResponse response;
+  EXPECT_EQ(HttpResult::kTimedOut,
+            HttpGet(server.Url("/x"), Options(milliseconds(1000)), &response));
+  EXPECT_EQ(0, response.status);
+}
+
+TEST(PlatformHttpClientTest, WithoutRedirectsTheRedirectItselfIsReported) {
+  test::HttpTestServer server;
+  server.SetRoute("/moved", test::HttpResponse::Redirect("/elsewhere", 301));
+  HttpOptions options = Options();
+  options.max_redirects = 0;
+  HttpResponse response;
+  ASSERT_EQ(HttpResult::kOk, HttpGet(server.Url("/moved"), options, &response));
+  EXPECT_EQ(301, response.status);
+  EXPECT_EQ(1u, server.request_count());
+}
+
+TEST(PlatformHttpClientTest, PostsAMultipartFormWithOneFile) {
+  test::HttpTestServer server;
+  server.SetRoute("/upload", test::HttpResponse::Ok("stored"));
+  MultipartForm form;
+  form.boundary = "---------------------------0000ABCD00001234";
+  form.fields = {{"b", "2"}, {"a", "1"}};
+  form.file_part_name = "dump";
+  form.file_name = "/tmp/x.dmp";
+  form.file_bytes = std::string("\0\x01\xff\r\n--", 7);
+  HttpResponse response;
+  ASSERT_EQ(HttpResult::kOk,
+            HttpPostMultipart(server.Url("/upload"), Options(), form, &response));
+  EXPECT_EQ(200, response.status);
+  EXPECT_EQ("stored", response.body);
+
+  ASSERT_EQ(1u, server.request_count());
+  const test::HttpRequest request = server.requests()[0];
+  EXPECT_EQ("POST", request.method);
+  EXPECT_FALSE(request.HasHeader("Expect"));
+  ASSERT_EQ(form.boundary, test::MultipartBoundary(request.Header("Content-Type")));
+  std::vector<test::MultipartPart> parts;
+  std::string error;
+  ASSERT_TRUE(test::ParseMultipart(form.boundary, request.body, &parts, &error)) << error;
+  ASSERT_EQ(3u, parts.size());
+  EXPECT_EQ("b", parts[0].name);
+  EXPECT_EQ("2", parts[0].content);
+  EXPECT_EQ("a", parts[1].name);
+  EXPECT_EQ("dump", parts[2].name);
+  EXPECT_EQ("/tmp/x.dmp", parts[2].filename);
+  EXPECT_EQ("application/octet-stream", parts[2].content_type);
+  EXPECT_EQ(form.file_bytes, parts[2].content);
+
+  form.file_name = "a\"b";
+  EXPECT_EQ(HttpResult::kInvalidRequest,
+            HttpPostMultipart(server.Url("/upload"), Options(), form, &response));
+  form.file_name = "x";
+  form.boundary.clear();
+  EXPECT_EQ(HttpResult::kInvalidRequest,
+            HttpPostMultipart(server.Url("/upload"), Options(), form, &response));
+  EXPECT_EQ(1u, server.request_count());
+}
+
+TEST(PlatformHttpClientTest, ManyThreadsFetchAtOnce) {
+  test::HttpTestServer server;
+  server.SetDefaultRoute(test::HttpResponse::Ok("same"));
+  std::vector<std::thread> threads;
+  std::vector<HttpResult> results(8, HttpResult::kFailed);
+  for (size_t i = 0; i < results.size(); ++i) {
+    threads.emplace_back([&server, &results, i] {
+      HttpResponse response;
+      results[i] = HttpGet(server.Url("/t" + std::to_string(i)), Options(), &response);
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  for (HttpResult result : results)
+    EXPECT_EQ(HttpResult::kOk, result);
+  EXPECT_EQ(results.size(), server.request_count());
+}
+
+TEST(PlatformHttpClientTest, EscapesWhatWouldSplitARequestTarget) {
+  const struct {
+    std::string text;
+    const char* escaped;
+  } kCases[] = {
+      {"?type=login&uid=a b", "?type=login&uid=a%20b"},
+      {"x#y", "x%23y"},
+      {"line\r\nX: 1", "line%0D%0AX:%201"},
+      {std::string("nul\0", 4), "nul%00"},
+      {"\x7f\x80\xff", "%7F%80%FF"},
+      {"\xe4\xb8\xad", "%E4%B8%AD"},
+      {"keep=&%?/+", "keep=&%?/+"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.escaped);
+    EXPECT_EQ(c.escaped, EscapeRequestTargetText(c.text));
+  }
+}
+
+TEST(PlatformHttpClientTest, CracksUrlsIntoTheirParts) {
+  UrlParts parts;
+  ASSERT_TRUE(CrackUrl("HTTP://u:p%40@Example.org:8080/a%20b/c?x=1&y=%41#frag", &parts));
+  EXPECT_EQ("HTTP", parts.scheme);
+  EXPECT_EQ("u", parts.user);
+  EXPECT_EQ("p@", parts.password);
+  EXPECT_EQ("Example.org", parts.host);
+  EXPECT_EQ(8080, parts.port);
+  EXPECT_EQ("/a b/c", parts.path);
+  EXPECT_EQ("?x=1&y=A#frag", parts.extra);
+
+  ASSERT_TRUE(CrackUrl("http://127.0.0.1", &parts));
+  EXPECT_EQ(80, parts.port);
+  EXPECT_EQ("/", parts.path);
+  EXPECT_EQ("", parts.extra);
+  ASSERT_TRUE(CrackUrl("ftp://host/file", &parts));
+  EXPECT_EQ("ftp", parts.scheme);
+  EXPECT_EQ(21, parts.port);
+
+  for (const char* bad : {"", "no-scheme", "http://", "://host/"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(CrackUrl(bad, &parts));
+  }
+}
+
+}  // namespace
+}  // namespace platform
