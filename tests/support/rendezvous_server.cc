@@ -440,4 +440,33 @@ bool RendezvousServer::Handle(Connection* connection, int type, const std::strin
   return true;
 }
 
+bool LoginRawClient(uint16 port, uint64 client_id, uint64 task) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return false;
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    close(fd);
+    return false;
+  }
+  WireWriter entry;
+  entry.Varint(1, client_id);
+  entry.Varint(3, 0x0A000001);
+  entry.Varint(4, 4000);
+  WireWriter login;
+  login.Varint(1, 1);
+  login.Bytes(2, entry.data());
+  login.Varint(3, task);
+  const std::string frame = PeerFrame(kLoginRequest, login.data());
+  bool ok = send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(frame.size());
+  char header[6];
+  ok = ok && recv(fd, header, sizeof(header), MSG_WAITALL) == sizeof(header);
+  close(fd);
+  return ok;
+}
+
 }  // namespace test

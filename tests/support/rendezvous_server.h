@@ -129,6 +129,11 @@ class RendezvousServer {
   std::function<void(const std::string&)> log_hook_;
 };
 
+// Logs client |client_id| holding |task| in to the rendezvous server on
+// 127.0.0.1:|port| over a connection of its own, as another engine would;
+// true once the server has answered.
+bool LoginRawClient(uint16 port, uint64 client_id, uint64 task);
+
 }  // namespace test
 
 #endif  // TESTS_SUPPORT_RENDEZVOUS_SERVER_H_

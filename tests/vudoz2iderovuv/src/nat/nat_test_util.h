@@ -1,13 +1,8 @@
 // Helpers of the peer network's tests: running the I/O service on the test
-// thread until something holds, an engine stand-in behind ExchangeInterface
-// that records log lines, and a raw rendezvous login of another client.
+// thread until something holds, and an engine stand-in behind
+// ExchangeInterface that records log lines.
 #ifndef TESTS_VUDOZ2IDEROVUV_SRC_NAT_NAT_TEST_UTIL_H_
 #define TESTS_VUDOZ2IDEROVUV_SRC_NAT_NAT_TEST_UTIL_H_
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -18,7 +13,6 @@
 #include <boost/asio/io_service.hpp>
 
 #include "p2p/exchange_interface.h"
-#include "tests/support/protobuf_wire.h"
 #include "tests/support/rendezvous_server.h"
 
 namespace nat_test {
@@ -76,37 +70,6 @@ class FakeExchange : public ql::nat::ExchangeInterface {
   std::mutex mutex;
   std::vector<std::string> lines;
 };
-
-// Logs client |client_id| holding |task| in to |server| over a socket of its
-// own, as another engine would; true once the server has answered.
-inline bool LoginOtherClient(test::RendezvousServer* server,
-                             uint64 client_id,
-                             uint64 task) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(server->port());
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    close(fd);
-    return false;
-  }
-  test::WireWriter entry;
-  entry.Varint(1, client_id);
-  entry.Varint(3, 0x0A000001);
-  entry.Varint(4, 4000);
-  test::WireWriter login;
-  login.Varint(1, 1);
-  login.Bytes(2, entry.data());
-  login.Varint(3, task);
-  const std::string frame = test::PeerFrame(2, login.data());
-  bool ok = send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) ==
-            static_cast<ssize_t>(frame.size());
-  char header[6];
-  ok = ok && recv(fd, header, sizeof(header), MSG_WAITALL) == sizeof(header);
-  close(fd);
-  return ok;
-}
 
 }  // namespace nat_test
 

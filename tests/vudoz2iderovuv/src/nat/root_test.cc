@@ -179,7 +179,7 @@ TEST_F(RootTest, RefusedLoginsGoToTheServersInTurn) {
 }
 
 TEST_F(RootTest, APeerListAnswerReachesTheTasksDownload) {
-  ASSERT_TRUE(nat_test::LoginOtherClient(&server_, 77, 7));
+  ASSERT_TRUE(test::LoginRawClient(server_.port(), 77, 7));
   StartRoot();
   root_->add_download(7);
   std::deque<PeerEntry> peers;
