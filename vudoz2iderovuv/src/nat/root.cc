@@ -155,7 +155,15 @@ void root::add_download(uint64 task_id) {
     output_message("[Nat]: task[%lld] has start!\n", static_cast<long long>(task_id));
     return;
   }
-  std::unique_ptr<download> item(new download(this, task_id));
+  std::unique_ptr<download> item;
+  try {
+    item.reset(new download(this, task_id));
+  } catch (const std::exception& e) {
+    // The engine calls this from its own handlers: nothing may leave it.
+    output_message("[Nat]: new download tid[%lld] failed[%s]\n",
+                   static_cast<long long>(task_id), e.what());
+    return;
+  }
   {
     boost::mutex::scoped_lock lock(downloads_lock_);
     downloads_[task_id] = std::move(item);
