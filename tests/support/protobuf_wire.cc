@@ -114,7 +114,10 @@ std::vector<std::string> WireMessages(const std::vector<WireField>& fields, int 
 }
 
 std::string PeerFrame(int type, const std::string& body) {
-  const uint32 length = static_cast<uint32>(body.size() + 6);
+  return PeerFrame(static_cast<uint32>(body.size() + 6), type, body);
+}
+
+std::string PeerFrame(uint32 length, int type, const std::string& body) {
   std::string frame;
   for (int i = 0; i < 4; ++i)
     frame.push_back(static_cast<char>(length >> (8 * i)));

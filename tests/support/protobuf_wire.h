@@ -46,8 +46,9 @@ std::vector<uint64> WireVarints(const std::vector<WireField>& fields, int number
 std::vector<std::string> WireMessages(const std::vector<WireField>& fields, int number);
 
 // A peer-protocol frame: length (whole frame, little-endian), 0x01, type,
-// body.
+// body. The second form writes |length| as given, right or wrong.
 std::string PeerFrame(int type, const std::string& body);
+std::string PeerFrame(uint32 length, int type, const std::string& body);
 
 }  // namespace test
 

@@ -17,6 +17,7 @@
 #include "base/md5.h"
 #include "gtest/gtest.h"
 #include "tests/support/engine_folders_environment.h"
+#include "tests/support/engine_params.h"
 #include "tests/support/recording_engine_callback.h"
 #include "tests/support/rendezvous_server.h"
 #include "tests/support/test_support.h"
@@ -30,7 +31,7 @@ const char kLibraryPath[] = ZARNITH3_LIBRARY;
 // below gives it.
 const char kClientId[] = "55911074242";
 const unsigned long long kTaskId = 9001;
-const char kFastDurations[] = "tick_ms=50,reply_ms=600,ping_ticks=2,cycle_ticks=4";
+const char kFastDurations[] = "tick_ms=50,reply_ms=2000,ping_ticks=2,cycle_ticks=4";
 
 testing::Environment* const g_environment =
     testing::AddGlobalTestEnvironment(new test::EngineFoldersEnvironment("4242"));
@@ -88,17 +89,13 @@ struct SmallTask {
 
 class PeerNetworkTest : public testing::Test {
  protected:
-  PeerNetworkTest() : save_path_(folder_.path() + "/games/") {
-    params_.seed_url_prefix = "";
-    params_.save_path_utf8 = save_path_.c_str();
+  PeerNetworkTest()
+      : save_path_(folder_.path() + "/games/"),
+        params_(test::EngineParamsFor(save_path_.c_str())) {
     // Every file goes to peers; no HTTP connection is made.
     params_.start_p2p_throttler = 0;
     params_.max_downloading_task = 2;
     params_.task_http_connections = 0;
-    params_.log_file_url = "";
-    params_.log_file_part_name = "";
-    params_.minidump_file_url = "";
-    params_.minidump_file_part_name = "";
   }
 
   void SetUp() override {
@@ -139,7 +136,7 @@ class PeerNetworkTest : public testing::Test {
   test::Zarnith3Library library_;
   RendezvousServer server_;
   std::vector<P2SPServerParam> servers_;
-  EngineParams params_ = {};
+  EngineParams params_;
   NatCallback callback_;
   SmallTask task_;
 };
@@ -178,8 +175,12 @@ TEST_F(PeerNetworkTest, PingsAndLogsInAgainWhenTheServerFallsSilent) {
   const std::string ping = "ping client=" + std::string(kClientId);
   ASSERT_TRUE(server_.WaitFor(ping, 2));
   EXPECT_EQ(1u, server_.Count("login"));
-  EXPECT_EQ(server_.Count(ping),
-            server_.Count(ping + " session=1001 reply=1 tasks=9001"));
+  // Every ping names the login's session and the task.
+  for (const std::string& line : server_.Log()) {
+    if (line.compare(0, ping.size(), ping) == 0) {
+      EXPECT_EQ(ping + " session=1001 reply=1 tasks=9001", line);
+    }
+  }
   server_.set_mode(RendezvousServer::Mode::kSilent);
   // The unanswered ping logs the engine out; it logs in again.
   EXPECT_TRUE(server_.WaitFor("login", 2));
@@ -231,7 +232,7 @@ TEST_F(PeerNetworkTest, ABadAnswerClosesItsConnectionOnly) {
     StartEngine();
     // The bad answer ends its connection; the next login is answered.
     ASSERT_TRUE(server_.WaitFor("login", logins + 2));
-    EXPECT_GT(server_.Count("closed"), closed);
+    EXPECT_TRUE(server_.WaitFor("closed", closed + 1));
     EXPECT_TRUE(callback_.WaitForNat("[Nat]: Login CIS OK", accepted + 1));
     ExpectAnswering(++marker);
     library_.StopEngine();

@@ -53,15 +53,6 @@ class TestConnection : public ql::nat::connection {
   std::vector<std::string> frames;
 };
 
-std::string RawFrame(uint32 length, int type, const std::string& body) {
-  std::string frame;
-  for (int i = 0; i < 4; ++i)
-    frame.push_back(static_cast<char>(length >> (8 * i)));
-  frame.push_back(1);
-  frame.push_back(static_cast<char>(type));
-  return frame + body;
-}
-
 class ConnectionTest : public testing::Test {
  protected:
   ConnectionTest()
@@ -100,7 +91,7 @@ class ConnectionTest : public testing::Test {
 TEST_F(ConnectionTest, FramesAreDispatchedWholeAndInOrder) {
   Connect();
   connection_->start_read();
-  Send(RawFrame(9, 1, "abc") + RawFrame(7, 2, "d"));
+  Send(test::PeerFrame(9, 1, "abc") + test::PeerFrame(7, 2, "d"));
   ASSERT_TRUE(nat_test::RunUntil(io_, [&] { return connection_->frames.size() == 2; }));
   EXPECT_EQ((std::vector<std::string>{"abc", "d"}), connection_->frames);
   EXPECT_FALSE(Closed());
@@ -110,7 +101,7 @@ TEST_F(ConnectionTest, DispatchReturningFalseStopsReading) {
   Connect();
   connection_->on_frame = TestConnection::OnFrame::kStop;
   connection_->start_read();
-  Send(RawFrame(9, 1, "abc") + RawFrame(7, 2, "d"));
+  Send(test::PeerFrame(9, 1, "abc") + test::PeerFrame(7, 2, "d"));
   ASSERT_TRUE(nat_test::RunUntil(io_, [&] { return connection_->frames.size() == 1; }));
   io_.poll();
   EXPECT_EQ(1u, connection_->frames.size());
@@ -137,7 +128,7 @@ TEST_F(ConnectionTest, BadLengthsCloseBeforeAnythingIsAllocated) {
     sink_.lines.clear();
     Connect();
     connection_->start_read();
-    Send(RawFrame(c.length, 1, ""));
+    Send(test::PeerFrame(c.length, 1, ""));
     ASSERT_TRUE(nat_test::RunUntil(io_, [&] { return Closed(); }));
     EXPECT_TRUE(connection_->frames.empty());
     EXPECT_LT(connection_->buffer_capacity(), 1024u);
@@ -149,7 +140,7 @@ TEST_F(ConnectionTest, ABodyAtTheBoundIsRead) {
   Connect();
   connection_->start_read();
   const std::string body(ql::nat::kMaxControlFrameBody, 'x');
-  Send(RawFrame(static_cast<uint32>(body.size() + 6), 1, body));
+  Send(test::PeerFrame(static_cast<uint32>(body.size() + 6), 1, body));
   ASSERT_TRUE(nat_test::RunUntil(io_, [&] { return connection_->frames.size() == 1; }));
   EXPECT_EQ(body, connection_->frames[0]);
 }
@@ -158,7 +149,7 @@ TEST_F(ConnectionTest, AFailureInsideACompletionClosesThatConnectionOnly) {
   Connect();
   connection_->on_frame = TestConnection::OnFrame::kThrow;
   connection_->start_read();
-  Send(RawFrame(9, 1, "abc"));
+  Send(test::PeerFrame(9, 1, "abc"));
   ASSERT_TRUE(nat_test::RunUntil(io_, [&] { return Closed(); }));
   EXPECT_EQ(1u, sink_.Count("exception[dispatch failed]"));
   // The service goes on.

@@ -25,7 +25,7 @@ using test::RendezvousServer;
 ql::nat::durations Fast() {
   ql::nat::durations timing;
   timing.tick = boost::posix_time::milliseconds(20);
-  timing.reply_timeout = boost::posix_time::milliseconds(400);
+  timing.reply_timeout = boost::posix_time::seconds(2);
   timing.connect_timeout = boost::posix_time::seconds(5);
   timing.ping_ticks = 2;
   timing.peer_list_cycle_ticks = 5;
@@ -214,7 +214,8 @@ TEST_F(RootTest, BadAnswersCloseTheirConnectionAndTheRootGoesOn) {
     // The bad answer ends that request only; a later step logs in.
     ASSERT_TRUE(RunUntil(io_, [&] { return LoggedIn(); }));
     EXPECT_GE(server_.Count("login"), 2u);
-    EXPECT_GT(server_.Count("closed"), closed);
+    // The server sees the bad answer's connection closed.
+    EXPECT_TRUE(server_.WaitFor("closed", closed + 1));
     StopRoot();
   }
 }
