@@ -24,6 +24,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "tests/support/engine_folders_environment.h"
+#include "tests/support/engine_params.h"
 #include "tests/support/recording_engine_callback.h"
 #include "tests/support/test_support.h"
 #include "tests/support/zarnith3_library.h"
@@ -487,13 +488,7 @@ TEST(HostLoadTest, StaysLoadedAfterAnUnloadAndStartsAgain) {
     test::Zarnith3Library library;
     std::string error;
     ASSERT_TRUE(library.Load(kLibraryPath, &error)) << error;
-    EngineParams params = {};
-    params.seed_url_prefix = "";
-    params.save_path_utf8 = "/d/";
-    params.log_file_url = "";
-    params.log_file_part_name = "";
-    params.minidump_file_url = "";
-    params.minidump_file_part_name = "";
+    EngineParams params = test::EngineParamsFor("/d/");
     ASSERT_TRUE(library.StartEngine(&params, nullptr));
     library.StopEngine();
     EXPECT_EQ(0, library.Unload());
