@@ -16,6 +16,7 @@
 
 #include "platform/file_lock.h"
 #include "platform/folders.h"
+#include "platform/replace_file_contents.h"
 
 // The store file is UTF-8 text, one record a line:
 //
@@ -615,45 +616,8 @@ ErrorCode Load(const std::string& path, Tree* tree) {
   return result;
 }
 
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 ErrorCode Save(const std::string& path, const Tree& tree) {
-  std::string temp = path + ".tmp-XXXXXX";
-  int fd = mkostemp(&temp[0], O_CLOEXEC);
-  if (fd < 0)
-    return ErrorFromErrno(errno);
-  bool ok = fchmod(fd, 0600) == 0 && WriteAll(fd, Serialize(tree)) && fsync(fd) == 0;
-  int saved_errno = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    saved_errno = errno;
-  }
-  if (ok && rename(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    saved_errno = errno;
-  }
-  if (!ok) {
-    unlink(temp.c_str());
-    ErrorCode code = ErrorFromErrno(saved_errno);
-    return code == kErrorSuccess ? kErrorWriteProtect : code;
-  }
-  int dir = open(DirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
-  return kErrorSuccess;
+  return ReplaceFileContents(path, Serialize(tree), 0600);
 }
 
 typedef std::function<ErrorCode(Tree* tree, uint64_t serial, bool* changed)> Change;

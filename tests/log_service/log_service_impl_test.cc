@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "log_service/machine_identity.h"
+#include "tests/support/http_test_server.h"
 
 namespace log_service {
 namespace {
@@ -284,6 +285,44 @@ TEST(LogServiceImplTest, TheClientEndQueuedJustBeforeTheStopOfAnIdleWorkerIsSent
     const std::vector<std::string> urls = sender.urls();
     ASSERT_EQ(2u, urls.size());
     EXPECT_NE(std::string::npos, urls[1].find("?type=cend&"));
+  }
+}
+
+TEST(LogServiceImplTest, BeaconsReachTheServerAsTheirRequestLines) {
+  test::HttpTestServer server;
+  server.SetDefaultRoute(test::HttpResponse::Ok("GIF89a"));
+  TestClock clock;
+  log_service_impl reporter(server.Url("/__qls.gif"), &log_service_impl::SendBeacon,
+                            clock.clock());
+  const std::string m = reporter.mac();
+  const std::string v = reporter.version();
+  ASSERT_TRUE(server.WaitForRequests(1, kWait));
+  const struct {
+    std::function<void()> event;
+    std::string target;
+  } kCases[] = {
+      {[&] { reporter.client_start(""); },
+       "?type=cstart&mac=" + m + "&time=13000000000000000&ver=" + v + "&op=0&info="},
+      {[&] { reporter.login("we ird&name#1", "x y"); },
+       "?type=login&uid=we%20ird&name%231&stime=13000000000000000&ip=&info=x%20y"},
+      {[&] { reporter.start_game(7, "logined:0"); },
+       "?type=start_game&gid=7&time=13000000000000000&mac=" + m},
+      {[&] { reporter.task_complete(18446744073709551615ull); },
+       "?type=task&uid=" + m + "&tid=18446744073709551615&oid=2&sid=" + m},
+      {[&] { reporter.download(1, -1, 2, 3, 4); },
+       "?type=download&uid=" + m + "&tid=1&h1=-1&h2=2&p1=3&p2=4&sid=" + m},
+      {[&] { reporter.speed(4294967295u, 0); },
+       "?type=speed&uid=" + m + "&h=4294967295&p=0&sid=" + m},
+  };
+  size_t count = 1;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.target);
+    c.event();
+    ASSERT_TRUE(server.WaitForRequests(++count, kWait));
+    const test::HttpRequest request = server.requests().back();
+    EXPECT_EQ("GET", request.method);
+    EXPECT_EQ("HTTP/1.0", request.version);
+    EXPECT_EQ("/__qls.gif" + c.target, request.target);
   }
 }
 

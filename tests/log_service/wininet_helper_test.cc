@@ -46,6 +46,9 @@ TEST(WininetHelperTest, OnlyACompleteOkAnswerCounts) {
   unannounced.framing = test::HttpResponse::Framing::kClose;
   server.SetRoute("/unannounced", unannounced);
   server.SetRoute("/redirect", test::HttpResponse::Redirect("/unannounced"));
+  test::HttpResponse slow = test::HttpResponse::Ok("slow");
+  slow.delay_before_headers = std::chrono::milliseconds(200);
+  server.SetRoute("/slow", slow);
   test::HttpResponse closed = test::HttpResponse::Ok("x");
   closed.drop_after_body_bytes = 0;
   closed.announced_length = 1;
@@ -62,6 +65,7 @@ TEST(WininetHelperTest, OnlyACompleteOkAnswerCounts) {
       {"/short", false, 200, "before"},
       {"/unannounced", true, 200, "whatever came"},
       {"/redirect", true, 200, "whatever came"},
+      {"/slow", true, 200, "slow"},
       {"/closed", false, 200, "before"},
   };
   for (const auto& c : kCases) {

@@ -11,6 +11,10 @@
 
 namespace test {
 
+// A start record with every text empty and the save folder "/d/": enough for
+// an engine that is started without tasks.
+EngineParams MinimalEngineParams();
+
 class Zarnith3Library {
  public:
   Zarnith3Library();

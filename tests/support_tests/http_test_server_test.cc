@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/support/loopback_client.h"
 #include "tests/support/multipart.h"
 
 namespace test {
@@ -25,25 +26,9 @@ namespace {
 using std::chrono::milliseconds;
 
 // A raw client socket, so the tests see the bytes the server writes.
-class RawClient {
+class RawClient : public LoopbackClient {
  public:
-  explicit RawClient(uint16_t port) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    connected_ =
-        connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  }
-  ~RawClient() { close(fd_); }
-
-  bool connected() const { return connected_; }
-
-  bool Send(const std::string& data) {
-    return send(fd_, data.data(), data.size(), MSG_NOSIGNAL) ==
-           static_cast<ssize_t>(data.size());
-  }
+  explicit RawClient(uint16_t port) : LoopbackClient(port) {}
 
   // Reads until the server closes, |limit| bytes arrived or 5 s pass without
   // data; |closed| tells whether the server closed.
@@ -52,11 +37,11 @@ class RawClient {
     if (closed)
       *closed = false;
     while (data.size() < limit) {
-      pollfd fds = {fd_, POLLIN, 0};
+      pollfd fds = {fd(), POLLIN, 0};
       if (poll(&fds, 1, 5000) <= 0)
         break;
       char chunk[8192];
-      ssize_t n = recv(fd_, chunk, std::min(sizeof(chunk), limit - data.size()), 0);
+      ssize_t n = recv(fd(), chunk, std::min(sizeof(chunk), limit - data.size()), 0);
       if (n <= 0) {
         if (closed)
           *closed = true;
@@ -69,13 +54,9 @@ class RawClient {
 
   // Whether nothing arrives within |wait| (the server stays silent).
   bool QuietFor(milliseconds wait) {
-    pollfd fds = {fd_, POLLIN, 0};
+    pollfd fds = {fd(), POLLIN, 0};
     return poll(&fds, 1, static_cast<int>(wait.count())) == 0;
   }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
 };
 
 std::string Get(const std::string& target, const std::string& extra = std::string()) {

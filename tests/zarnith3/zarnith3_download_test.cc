@@ -16,7 +16,6 @@
 #include "base/md5.h"
 #include "gtest/gtest.h"
 #include "tests/support/engine_folders_environment.h"
-#include "tests/support/engine_params.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/recording_engine_callback.h"
@@ -62,14 +61,17 @@ class Callback : public test::RecordingEngineCallback {
 class DownloadTest : public testing::Test {
  protected:
   DownloadTest()
-      : served_(folder_.Child("www")),
-        save_path_(folder_.Child("games") + "/"),
-        params_(test::EngineParamsFor(save_path_.c_str())) {
+      : served_(folder_.Child("www")), save_path_(folder_.Child("games") + "/") {
     params_.seed_url_prefix = "http://127.0.0.1/seeds/";
     params_.listen_port = 7000;
+    params_.save_path_utf8 = save_path_.c_str();
     params_.start_p2p_throttler = 0xffffffffu;
     params_.max_downloading_task = 2;
     params_.task_http_connections = 3;
+    params_.log_file_url = "";
+    params_.log_file_part_name = "";
+    params_.minidump_file_url = "";
+    params_.minidump_file_part_name = "";
   }
 
   void SetUp() override {
@@ -117,7 +119,7 @@ class DownloadTest : public testing::Test {
   test::SeedFileInfo file_;
   std::string sample_;
   test::Zarnith3Library library_;
-  EngineParams params_;
+  EngineParams params_ = {};
   Callback callback_;
 };
 

@@ -24,7 +24,6 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "tests/support/engine_folders_environment.h"
-#include "tests/support/engine_params.h"
 #include "tests/support/recording_engine_callback.h"
 #include "tests/support/test_support.h"
 #include "tests/support/zarnith3_library.h"
@@ -488,7 +487,7 @@ TEST(HostLoadTest, StaysLoadedAfterAnUnloadAndStartsAgain) {
     test::Zarnith3Library library;
     std::string error;
     ASSERT_TRUE(library.Load(kLibraryPath, &error)) << error;
-    EngineParams params = test::EngineParamsFor("/d/");
+    EngineParams params = test::MinimalEngineParams();
     ASSERT_TRUE(library.StartEngine(&params, nullptr));
     library.StopEngine();
     EXPECT_EQ(0, library.Unload());

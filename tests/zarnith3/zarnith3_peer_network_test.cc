@@ -17,7 +17,6 @@
 #include "base/md5.h"
 #include "gtest/gtest.h"
 #include "tests/support/engine_folders_environment.h"
-#include "tests/support/engine_params.h"
 #include "tests/support/recording_engine_callback.h"
 #include "tests/support/rendezvous_server.h"
 #include "tests/support/test_support.h"
@@ -90,8 +89,8 @@ struct SmallTask {
 class PeerNetworkTest : public testing::Test {
  protected:
   PeerNetworkTest()
-      : save_path_(folder_.path() + "/games/"),
-        params_(test::EngineParamsFor(save_path_.c_str())) {
+      : save_path_(folder_.path() + "/games/"), params_(test::MinimalEngineParams()) {
+    params_.save_path_utf8 = save_path_.c_str();
     // Every file goes to peers; no HTTP connection is made.
     params_.start_p2p_throttler = 0;
     params_.max_downloading_task = 2;

@@ -19,7 +19,6 @@
 #include "base/md5.h"
 #include "gtest/gtest.h"
 #include "tests/support/engine_folders_environment.h"
-#include "tests/support/engine_params.h"
 #include "tests/support/recording_engine_callback.h"
 #include "tests/support/test_support.h"
 #include "tests/support/zarnith3_library.h"
@@ -111,16 +110,19 @@ off_t SizeOf(const std::string& path) {
 
 class TasksTest : public testing::Test {
  protected:
-  TasksTest()
-      : save_path_(folder_.path() + "/games/"),
-        params_(test::EngineParamsFor(save_path_.c_str())) {
+  TasksTest() : save_path_(folder_.path() + "/games/") {
     params_.seed_url_prefix = "http://127.0.0.1/seeds/";
     params_.listen_port = 7000;
+    params_.save_path_utf8 = save_path_.c_str();
     params_.start_p2p_throttler = 0xffffffffu;
     params_.max_downloading_task = 2;
     // These tests are about the task commands: with no HTTP connections no
     // server is contacted and the callback lists stay exact.
     params_.task_http_connections = 0;
+    params_.log_file_url = "";
+    params_.log_file_part_name = "";
+    params_.minidump_file_url = "";
+    params_.minidump_file_part_name = "";
   }
 
   void SetUp() override {
@@ -173,7 +175,7 @@ class TasksTest : public testing::Test {
   test::ScopedTempFolder folder_;
   const std::string save_path_;
   test::Zarnith3Library library_;
-  EngineParams params_;
+  EngineParams params_ = {};
   TaskCallback callback_;
   int marker_ = 0;
 };

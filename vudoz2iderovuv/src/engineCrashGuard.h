@@ -28,6 +28,7 @@
 
 #include "base/basictypes.h"
 #include "engineInterface.h"  // ExternalCrashFunc
+#include "platform/crash_signals.h"
 
 namespace Engine {
 
@@ -100,21 +101,11 @@ class CrashGuard {
 
 // Calls |body| in a guarded region and returns its result. An exception that
 // leaves |body| cannot pass the noexcept boundary: it ends in the guard's
-// SIGABRT report.
-namespace internal {
-template <typename Body>
-auto callNoexcept(Body& body) noexcept -> decltype(body()) {
-  return body();
-}
-}  // namespace internal
-
-// Calls |body| in a guarded region and returns its result. An exception that
-// leaves |body| cannot pass the noexcept boundary: it ends in the guard's
 // SIGABRT report, with the throwing frames still on the stack.
 template <typename Body>
 auto runGuarded(CrashGuard::Kind kind, Body&& body) -> decltype(body()) {
   CrashGuard::Scope scope(kind);
-  return internal::callNoexcept(body);
+  return platform::CallNoexcept(body);
 }
 
 }  // namespace Engine

@@ -1,7 +1,6 @@
 #include "engineCrashReporter.h"
 
 #include <errno.h>
-#include <execinfo.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,7 +9,6 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
-#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -28,6 +26,7 @@
 #include "enginePreferences.h"
 #include "engineSignalSafeWriter.h"
 #include "engineWinSockHelper.h"
+#include "platform/crash_dump.h"
 #include "platform/folders.h"
 
 extern char** environ;
@@ -45,9 +44,6 @@ namespace {
 const size_t kPathCapacity = 4096;
 const size_t kUrlCapacity = 4096;
 const size_t kPartNameCapacity = 512;
-const size_t kMapsCapacity = 1024 * 1024;
-const int kMaxModules = 4096;
-const int kMaxBacktraceFrames = 64;
 const size_t kMaxRequestBytes = kPathCapacity + kUrlCapacity + kPartNameCapacity + 64;
 const int kUploaderStopWaitMs = 500;
 
@@ -68,50 +64,18 @@ std::mutex g_config_mutex;
 std::string* g_uploader_program = nullptr;  // guarded by g_config_mutex
 std::atomic<unsigned> g_upload_timeout_ms(CrashReporter::kDefaultUploadTimeoutMs);
 
-char g_folder[kPathCapacity];        // the private temporary folder
-char g_program_path[kPathCapacity];  // the process's executable
-int g_version[6];                    // major, minor, build, SP major, SP minor, type
+char g_folder[kPathCapacity];  // the private temporary folder
+int g_version[6];              // major, minor, build, SP major, SP minor, type
 long g_utc_offset_seconds = 0;
 std::atomic<int> g_uploader_pid(0);
 std::atomic<int> g_uploader_fd(-1);
-std::atomic<unsigned> g_name_counter(0);
 
 // --- Used by the one report under way ----------------------------------------
 
-struct Module {
-  uint64_t base;
-  uint64_t end;
-  const char* path;  // into g_maps, not terminated
-  size_t path_length;
-};
-
-char g_maps[kMapsCapacity];
-size_t g_maps_length = 0;
-Module g_modules[kMaxModules];
-int g_module_count = 0;
-void* g_frames[kMaxBacktraceFrames];
-int g_frame_count = 0;
 char g_text_path[kPathCapacity];
 char g_report_path[kPathCapacity];
 char g_dump_path[kPathCapacity];
-char g_module_path[kPathCapacity];
 char g_request[kMaxRequestBytes];
-
-const char* SignalName(int signal) {
-  switch (signal) {
-    case SIGSEGV:
-      return "SIGSEGV";
-    case SIGBUS:
-      return "SIGBUS";
-    case SIGFPE:
-      return "SIGFPE";
-    case SIGILL:
-      return "SIGILL";
-    case SIGABRT:
-      return "SIGABRT";
-  }
-  return "signal";
-}
 
 bool IsAccessViolation(int signal) {
   return signal == SIGSEGV || signal == SIGBUS;
@@ -157,142 +121,20 @@ const char* Separator() {
          "\n";
 }
 
-// Creates a new file "<folder>/<prefix><8 hex digits>.tmp", mode 0600; -1
-// when the folder is unknown or nothing can be created.
+platform::CrashInfo crashInfo(const ExceptionPointers* pointers) {
+  platform::CrashInfo crash;
+  if (pointers != nullptr) {
+    crash.signal = pointers->signal;
+    crash.info = pointers->info;
+    crash.context = pointers->context;
+  }
+  return crash;
+}
+
+// Creates a new file "<folder>/<prefix><8 hex digits>.tmp" in the private
+// temporary folder, mode 0600; -1 when nothing can be created.
 int CreateTemporaryFile(const char* prefix, char* path) {
-  path[0] = '\0';
-  if (g_folder[0] == '\0')
-    return -1;
-  struct timespec now = {};
-  clock_gettime(CLOCK_REALTIME, &now);
-  const unsigned seed = static_cast<unsigned>(getpid()) * 2654435761u ^
-                        static_cast<unsigned>(now.tv_nsec) ^
-                        static_cast<unsigned>(now.tv_sec);
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    const unsigned unique = seed + g_name_counter.fetch_add(1) * 0x9E3779B9u;
-    signalSafeCopy(path, kPathCapacity, g_folder);
-    signalSafeAppend(path, kPathCapacity, "/");
-    signalSafeAppend(path, kPathCapacity, prefix);
-    signalSafeAppendHex(path, kPathCapacity, unique, 8);
-    signalSafeAppend(path, kPathCapacity, ".tmp");
-    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) {
-      fchmod(fd, 0600);  // whatever the umask
-      return fd;
-    }
-    if (errno != EEXIST && errno != EINTR)
-      break;
-  }
-  path[0] = '\0';
-  return -1;
-}
-
-uint64_t ParseHex(const char** cursor, const char* end) {
-  uint64_t value = 0;
-  const char* p = *cursor;
-  for (; p < end; ++p) {
-    const char c = *p;
-    int digit;
-    if (c >= '0' && c <= '9')
-      digit = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      digit = c - 'A' + 10;
-    else
-      break;
-    value = value * 16 + static_cast<uint64_t>(digit);
-  }
-  *cursor = p;
-  return value;
-}
-
-bool SamePath(const Module& module, const char* path, size_t length) {
-  if (module.path_length != length)
-    return false;
-  for (size_t i = 0; i < length; ++i) {
-    if (module.path[i] != path[i])
-      return false;
-  }
-  return true;
-}
-
-// Reads /proc/self/maps and gathers the mappings of each file into one
-// module from its lowest to its highest address.
-void ReadModules() {
-  g_maps_length = 0;
-  g_module_count = 0;
-  const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return;
-  for (;;) {
-    if (g_maps_length == kMapsCapacity)
-      break;
-    const ssize_t got = read(fd, g_maps + g_maps_length, kMapsCapacity - g_maps_length);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0)
-      break;
-    g_maps_length += static_cast<size_t>(got);
-  }
-  close(fd);
-
-  const char* line = g_maps;
-  const char* const end = g_maps + g_maps_length;
-  while (line < end) {
-    const char* line_end = line;
-    while (line_end < end && *line_end != '\n')
-      ++line_end;
-    const char* p = line;
-    const uint64_t start = ParseHex(&p, line_end);
-    uint64_t stop = start;
-    if (p < line_end && *p == '-') {
-      ++p;
-      stop = ParseHex(&p, line_end);
-    }
-    const char* path = p;
-    while (path < line_end && *path != '/')
-      ++path;
-    const size_t path_length = static_cast<size_t>(line_end - path);
-    if (path < line_end && stop > start) {
-      Module* last = g_module_count > 0 ? &g_modules[g_module_count - 1] : nullptr;
-      if (last != nullptr && SamePath(*last, path, path_length)) {
-        if (start < last->base)
-          last->base = start;
-        if (stop > last->end)
-          last->end = stop;
-      } else if (g_module_count < kMaxModules) {
-        g_modules[g_module_count++] = {start, stop, path, path_length};
-      }
-    }
-    line = line_end + 1;
-  }
-}
-
-#if defined(__x86_64__)
-uint64_t InstructionPointer(const ucontext_t* context) {
-  return context ? static_cast<uint64_t>(context->uc_mcontext.gregs[REG_RIP]) : 0;
-}
-#else
-uint64_t InstructionPointer(const ucontext_t* context) {
-  return 0;
-}
-#endif
-
-// Takes the backtrace and drops the handler's own frames: the walk starts at
-// the faulting instruction when it is found among the frames.
-void TakeBacktrace(uint64_t exception_address) {
-  g_frame_count = backtrace(g_frames, kMaxBacktraceFrames);
-  if (g_frame_count < 0)
-    g_frame_count = 0;
-  for (int i = 0; i < g_frame_count; ++i) {
-    if (reinterpret_cast<uint64_t>(g_frames[i]) == exception_address) {
-      for (int j = i; j < g_frame_count; ++j)
-        g_frames[j - i] = g_frames[j];
-      g_frame_count -= i;
-      return;
-    }
-  }
+  return platform::CreateCrashFile(g_folder, prefix, path, kPathCapacity);
 }
 
 void WriteTime(SignalSafeWriter* out, const CivilTime& civil, bool date) {
@@ -464,7 +306,6 @@ void CrashReporter::setUploadTimeoutMs(unsigned timeout_ms) {
 
 void CrashReporter::initialize() {
   signalSafeCopy(g_folder, kPathCapacity, platform::PrivateTempFolder().c_str());
-  signalSafeCopy(g_program_path, kPathCapacity, platform::ProgramPath().c_str());
 
   const base::win::WindowsInfo* windows = base::win::WindowsInfo::GetInstance();
   g_version[0] = windows->version_number().major;
@@ -480,8 +321,7 @@ void CrashReporter::initialize() {
     g_utc_offset_seconds = local.tm_gmtoff;
 
   // The first backtrace() loads the unwinder; a handler must not be first.
-  void* frames[2];
-  backtrace(frames, 2);
+  platform::PrepareCrashDumps();
 
   if (g_uploader_pid.load() == 0)
     StartUploader();
@@ -515,7 +355,8 @@ int CrashReporter::uploaderProcessId() {
 CrashReporter::CrashReporter(const ExceptionPointers* pointers, int last_error)
     : pointers_(pointers),
       last_error_(last_error),
-      exception_address_(pointers ? InstructionPointer(pointers->context) : 0) {}
+      exception_address_(pointers ? platform::CrashInstructionPointer(crashInfo(pointers))
+                                  : 0) {}
 
 int CrashReporter::handleException(const ExceptionPointers* pointers, int last_error) {
   CrashReporter reporter(pointers, last_error);
@@ -525,8 +366,7 @@ int CrashReporter::handleException(const ExceptionPointers* pointers, int last_e
 int CrashReporter::report() {
   if (pointers_ == nullptr)
     return 0;
-  ReadModules();
-  TakeBacktrace(exception_address_);
+  platform::GatherCrashState(exception_address_);
   writeExceptionFile(g_text_path);
   writeReportFile(g_report_path);
   if (!writeMiniDump(g_dump_path))
@@ -538,20 +378,7 @@ int CrashReporter::report() {
 }
 
 bool CrashReporter::findModule(uint64_t address, const char** path, uint64_t* base) {
-  for (int i = 0; i < g_module_count; ++i) {
-    const Module& module = g_modules[i];
-    if (module.base <= address && address < module.end) {
-      const size_t length =
-          module.path_length < kPathCapacity - 1 ? module.path_length : kPathCapacity - 1;
-      for (size_t j = 0; j < length; ++j)
-        g_module_path[j] = module.path[j];
-      g_module_path[length] = '\0';
-      *path = g_module_path;
-      *base = module.base;
-      return length > 0;
-    }
-  }
-  return false;
+  return platform::FindCrashModule(address, path, base);
 }
 
 void CrashReporter::writeHeader(SignalSafeWriter* out) {
@@ -608,18 +435,16 @@ void CrashReporter::writeCallStack(SignalSafeWriter* out) {
   bool printed_module = false;
   // The first frame is the faulting instruction; the backtrace, which starts
   // there when the unwinder found it, gives the rest.
-  int next =
-      g_frame_count > 0 && reinterpret_cast<uint64_t>(g_frames[0]) == exception_address_
-          ? 1
-          : 0;
+  const int frame_count = platform::CrashFrameCount();
+  int next = frame_count > 0 && platform::CrashFrame(0) == exception_address_ ? 1 : 0;
   for (int frame = 0; frame < kMaxCallStackFrames; ++frame) {
     uint64_t address;
     if (frame == 0) {
       address = exception_address_;
     } else {
-      if (next >= g_frame_count)
+      if (next >= frame_count)
         break;
-      address = reinterpret_cast<uint64_t>(g_frames[next++]);
+      address = platform::CrashFrame(next++);
     }
     const char* path = nullptr;
     uint64_t base = 0;
@@ -640,7 +465,7 @@ void CrashReporter::writeCallStack(SignalSafeWriter* out) {
 void CrashReporter::writeReport(SignalSafeWriter* out) {
   writeHeader(out);
   out->text(Separator());
-  out->text("Process:  ").text(g_program_path).character('\n');
+  out->text("Process:  ").text(platform::CrashProgramPath()).character('\n');
   if (pointers_ != nullptr) {
     const char* path = nullptr;
     uint64_t base = 0;
@@ -699,60 +524,7 @@ bool CrashReporter::writeMiniDump(char* path) {
     return false;
   {
     SignalSafeWriter out(fd);
-    const int signal = pointers_ ? pointers_->signal : 0;
-    const siginfo_t* info = pointers_ ? pointers_->info : nullptr;
-    out.text("Engine crash dump 1\n");
-    out.text("Signal: ")
-        .decimal(signal)
-        .character(' ')
-        .text(SignalName(signal))
-        .character('\n');
-    out.text("Code: ").decimal(info ? info->si_code : 0).character('\n');
-    out.text("Address: 0x").hex(info ? reinterpret_cast<uint64_t>(info->si_addr) : 0, 16);
-    out.character('\n');
-    out.text("Instruction: 0x").hex(exception_address_, 16).character('\n');
-    out.text("Process: ")
-        .decimal(getpid())
-        .character(' ')
-        .text(g_program_path)
-        .character('\n');
-    out.text("Thread: ").decimal(syscall(SYS_gettid)).character('\n');
-    struct utsname system;
-    if (uname(&system) == 0) {
-      out.text("System: ").text(system.sysname).character(' ').text(system.release);
-      out.character(' ').text(system.machine).character('\n');
-    }
-    struct timespec now = {};
-    clock_gettime(CLOCK_REALTIME, &now);
-    out.text("Time: ").decimal(now.tv_sec).character('\n');
-    out.text("Registers:\n");
-#if defined(__x86_64__)
-    static const char* const kRegisterNames[NGREG] = {
-        "R8",  "R9",  "R10",    "R11", "R12",    "R13",     "R14", "R15",
-        "RDI", "RSI", "RBP",    "RBX", "RDX",    "RAX",     "RCX", "RSP",
-        "RIP", "EFL", "CSGSFS", "ERR", "TRAPNO", "OLDMASK", "CR2"};
-    if (pointers_ && pointers_->context) {
-      for (int i = 0; i < NGREG; ++i) {
-        out.text(kRegisterNames[i]).text(": 0x");
-        out.hex(static_cast<uint64_t>(pointers_->context->uc_mcontext.gregs[i]), 16);
-        out.character('\n');
-      }
-    }
-#endif
-    out.text("Backtrace:\n");
-    for (int i = 0; i < g_frame_count; ++i) {
-      const uint64_t address = reinterpret_cast<uint64_t>(g_frames[i]);
-      out.character('#').decimal(i).text(" 0x").hex(address, 16);
-      const char* module = nullptr;
-      uint64_t base = 0;
-      if (findModule(address, &module, &base))
-        out.character(' ').text(module).text(" +0x").hex(address - base, 1);
-      out.character('\n');
-    }
-    out.text("Modules:\n");
-    out.text(g_maps, g_maps_length);
-    if (g_maps_length > 0 && g_maps[g_maps_length - 1] != '\n')
-      out.character('\n');
+    platform::WriteCrashDump(&out, "Engine crash dump 1", crashInfo(pointers_));
   }
   close(fd);
   return path[0] != '\0';

@@ -22,10 +22,9 @@
 
 #include "base/basictypes.h"
 #include "engineCrashGuard.h"
+#include "engineSignalSafeWriter.h"
 
 namespace Engine {
-
-class SignalSafeWriter;
 
 class CrashReporter {
  public:

@@ -3,67 +3,12 @@
 #include <string.h>
 
 #include "base/logging.h"
+#include "base/xml_nesting.h"
 #include "engineString.h"
 
 namespace Engine {
 
 namespace {
-
-bool IsXmlSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-// The position just after the first |marker| at or after |from|, or the end.
-size_t SkipPast(const std::string& text, size_t from, const char* marker) {
-  const size_t found = text.find(marker, from);
-  return found == std::string::npos ? text.size() : found + strlen(marker);
-}
-
-// Whether the elements of |text| nest at most |limit| deep, counted the way
-// the parser meets them: comments, CDATA sections, declarations and other
-// "<!" / "<?" constructs open nothing; a start tag, read to its '>' with
-// quoted attribute values skipped, opens an element unless it ends in "/>";
-// an end tag closes one. Where this reading and the parser's differ, the
-// parser stops with an error before it could go deeper.
-bool NestingWithin(const std::string& text, size_t limit) {
-  size_t depth = 0;
-  size_t i = 0;
-  const size_t n = text.size();
-  while (i < n) {
-    if (text[i] != '<') {
-      ++i;
-      continue;
-    }
-    if (text.compare(i, 4, "<!--") == 0) {
-      i = SkipPast(text, i + 4, "-->");
-    } else if (text.compare(i, 9, "<![CDATA[") == 0) {
-      i = SkipPast(text, i + 9, "]]>");
-    } else if (i + 1 < n && (text[i + 1] == '!' || text[i + 1] == '?')) {
-      i = SkipPast(text, i + 2, ">");
-    } else if (i + 1 < n && text[i + 1] == '/') {
-      if (depth)
-        --depth;
-      i = SkipPast(text, i + 2, ">");
-    } else {
-      char last = 0;
-      for (++i; i < n && text[i] != '>'; ++i) {
-        const char c = text[i];
-        if ((c == '"' || c == '\'') && last == '=') {
-          const size_t close = text.find(c, i + 1);
-          i = close == std::string::npos ? n - 1 : close;
-          last = c;
-        } else if (!IsXmlSpace(c)) {
-          last = c;
-        }
-      }
-      if (i < n)
-        ++i;
-      if (last != '/' && ++depth > limit)
-        return false;
-    }
-  }
-  return true;
-}
 
 const char* TextOf(TiXmlElement* element) {
   const char* text = element->GetText();
@@ -98,7 +43,7 @@ bool xmlParseText(TiXmlDocument* document, const std::string& text) {
     return false;
   document->Clear();
   document->ClearError();
-  if (!NestingWithin(text, kXmlMaxNesting)) {
+  if (!base::XmlNestingWithin(text, kXmlMaxNesting)) {
     document->SetError(TiXmlBase::TIXML_ERROR_PARSING_ELEMENT, nullptr, nullptr,
                        TIXML_ENCODING_UNKNOWN);
     return false;

@@ -14,28 +14,23 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/support/crash_test_support.h"
 #include "tests/support/recording_engine_callback.h"
 #include "tests/support/test_support.h"
 #include "tests/support/zarnith3_library.h"
 #include "vudoz2iderovuv/src/engineInterface.h"
 
 namespace {
+using test::NoCoreDumps;
+using test::Recurse;
+using test::WriteToAddressZero;
+using test::WriteToStderr;
 
 const char kCrashLine[] = "Sorry, an exception occurs, the program will be shut down!";
 const int kFaultingAction = 99;
 
 bool KilledBySegv(int status) {
   return WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV;
-}
-
-void WriteToStderr(const char* text) {
-  ssize_t ignored = write(STDERR_FILENO, text, strlen(text));
-  (void)ignored;
-}
-
-__attribute__((noinline)) void WriteToAddressZero() {
-  volatile int* volatile address = nullptr;
-  *address = 42;
 }
 
 // Faults on the engine's I/O thread when asked to.

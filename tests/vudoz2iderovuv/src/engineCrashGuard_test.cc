@@ -21,6 +21,7 @@
 #include "enginePreferences.h"
 #include "gtest/gtest.h"
 #include "platform/folders.h"
+#include "tests/support/crash_test_support.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/multipart.h"
 #include "tests/support/test_support.h"
@@ -30,6 +31,10 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
+using test::NoCoreDumps;
+using test::Recurse;
+using test::WriteToAddressZero;
+using test::WriteToStderr;
 
 const char kCrashLine[] = "Sorry, an exception occurs, the program will be shut down!";
 
@@ -41,30 +46,6 @@ bool Crashed(int status) {
 
 bool KilledBySegv(int status) {
   return WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV;
-}
-
-void WriteToStderr(const char* text) {
-  ssize_t ignored = write(STDERR_FILENO, text, strlen(text));
-  (void)ignored;
-}
-
-// A crashing child leaves no core file behind.
-void NoCoreDumps() {
-  struct rlimit none = {0, 0};
-  setrlimit(RLIMIT_CORE, &none);
-}
-
-__attribute__((noinline)) void WriteToAddressZero() {
-  volatile int* volatile address = nullptr;
-  *address = 42;
-}
-
-__attribute__((noinline)) int Recurse(int depth) {
-  volatile char frame[1024];
-  frame[0] = static_cast<char>(depth);
-  if (depth < 0)  // never: keeps the recursion unbounded without a warning
-    return 0;
-  return Recurse(depth + 1) + frame[0];
 }
 
 void FaultInRegion(CrashGuard::Kind kind) {

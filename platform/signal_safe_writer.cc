@@ -1,9 +1,9 @@
-#include "engineSignalSafeWriter.h"
+#include "platform/signal_safe_writer.h"
 
 #include <errno.h>
 #include <unistd.h>
 
-namespace Engine {
+namespace platform {
 
 namespace {
 
@@ -62,17 +62,16 @@ SignalSafeWriter& SignalSafeWriter::unsignedDecimal(uint64_t value) {
 }
 
 SignalSafeWriter& SignalSafeWriter::paddedDecimal(uint64_t value, int digits) {
-  char reversed[24];
-  int count = ReverseDigits(value, 10, reversed);
-  repeat('0', digits - count);
-  while (count > 0)
-    character(reversed[--count]);
-  return *this;
+  return number(value, 10, digits);
 }
 
 SignalSafeWriter& SignalSafeWriter::hex(uint64_t value, int digits) {
+  return number(value, 16, digits);
+}
+
+SignalSafeWriter& SignalSafeWriter::number(uint64_t value, unsigned base, int digits) {
   char reversed[24];
-  int count = ReverseDigits(value, 16, reversed);
+  int count = ReverseDigits(value, base, reversed);
   repeat('0', digits - count);
   while (count > 0)
     character(reversed[--count]);
@@ -132,4 +131,4 @@ bool signalSafeWriteAll(int fd, const char* data, size_t length) {
   return true;
 }
 
-}  // namespace Engine
+}  // namespace platform

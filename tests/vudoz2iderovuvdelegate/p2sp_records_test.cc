@@ -1,0 +1,194 @@
+#include "vudoz2iderovuvdelegate/p2sp_records.h"
+
+#include <string>
+#include <type_traits>
+
+#include "gtest/gtest.h"
+#include "vudoz2iderovuvdelegate/p2sp_interface.h"
+
+namespace p2sp {
+namespace {
+
+version Parsed(const std::string& text) {
+  version v(9, 9, 9, 9);
+  v.parse(text, "-_.");
+  return v;
+}
+
+TEST(P2spRecordsTest, VersionParseFillsFromTheRight) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"1.2.3.4", "1.2.3.4"},
+      {"3", "0.0.0.3"},
+      {"2-5_1", "0.2.5.1"},
+      {"1..2", "0.0.1.2"},
+      {"", "0.0.0.0"},
+      {"1.2.3.4.5", "0.3.4.5"},
+      {"12abc.x", "0.0.12.0"},
+      {" 7. 8", "0.0.7.8"},
+      {"2147483647.0.0.1", "2147483647.0.0.1"},
+      {"4294967295.0.0.1", "0.0.0.1"},
+      {"-1", "0.0.0.1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.expected, Parsed(c.text).to_string());
+  }
+  EXPECT_TRUE(Parsed("").empty());
+  EXPECT_EQ("0.0.0.0", version::empty_version.to_string());
+  EXPECT_EQ("7", Parsed("7").to_short_string());
+  EXPECT_EQ("0.1.0.7", Parsed("1.0.7").to_short_string());
+}
+
+TEST(P2spRecordsTest, VersionsCompareLexicographicallyAsUnsigned) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int order;  // -1 a < b, 0 equal, 1 a > b
+  } cases[] = {
+      {"1.0.0.10", "1.0.0.9", 1},
+      {"2.0.0.0", "1.9.9.9", 1},
+      {"1.2.3.4", "1.2.3.4", 0},
+      {"0.0.0.0", "0.0.0.1", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+    const version a = Parsed(c.a), b = Parsed(c.b);
+    EXPECT_EQ(c.order == 0, a == b);
+    EXPECT_EQ(c.order != 0, a != b);
+    EXPECT_EQ(c.order < 0, a < b);
+    EXPECT_EQ(c.order > 0, a > b);
+    EXPECT_EQ(c.order <= 0, a <= b);
+    EXPECT_EQ(c.order >= 0, a >= b);
+  }
+  EXPECT_GT(version(0x80000000u, 0, 0, 0), version(1, 0, 0, 0));
+}
+
+TEST(P2spRecordsTest, PieceLayoutCountsPiecesAndBlocks) {
+  struct Case {
+    uintx64 size;
+    uintx64 pieces, blocks, last_piece_blocks, last_block_size;
+  } cases[] = {
+      {262144, 1, 8, 8, 32768},
+      {262145, 2, 9, 1, 1},
+      {1, 1, 1, 1, 1},
+      {32768, 1, 1, 1, 32768},
+      {524288, 2, 16, 8, 32768},
+      {0, 0, 0, 0, 0},
+      {5ull << 32, 81920, 655360, 8, 32768},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const piece_layout layout(c.size, std::string());
+    EXPECT_EQ(c.pieces, layout.piece_num_);
+    EXPECT_EQ(c.blocks, layout.block_num_);
+    EXPECT_EQ(c.last_piece_blocks, layout.last_piece_blocks_);
+    EXPECT_EQ(c.last_block_size, layout.last_block_size_);
+    EXPECT_EQ(0u, layout.done_size_);
+  }
+}
+
+// A block map drawn as digits, one state per block: "6600000 8".
+std::string Map(const std::string& digits) {
+  std::string map;
+  for (char c : digits)
+    map += static_cast<char>(c - '0');
+  return map;
+}
+
+TEST(P2spRecordsTest, PieceLayoutCountsPresentBlocks) {
+  struct Case {
+    uintx64 size;
+    const char* map;
+    uintx64 done;
+  } cases[] = {
+      {262145, "666666668", 262145},
+      {262145, "000000008", 1},
+      {262145, "700000000", 32768},
+      {262145, "123450000", 0},
+      {262145, "66666666", 0},    // one block short: not counted
+      {262145, "6666666666", 0},  // one block too many
+      {100, "6", 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.map);
+    EXPECT_EQ(c.done, piece_layout(c.size, Map(c.map)).done_size_);
+  }
+}
+
+TEST(P2spRecordsTest, ErrorMessagesAreEmpty) {
+  for (int code : {0, 1, 6, 25, 99, -3})
+    EXPECT_EQ("", get_error_message(static_cast<p2sp_error>(code)));
+}
+
+TEST(P2spRecordsTest, RecordsStartAsTheReadersExpect) {
+  const download d;
+  EXPECT_TRUE(d.report_added_);
+  EXPECT_TRUE(d.report_started_);
+  EXPECT_EQ(0, d.status_);
+  EXPECT_TRUE(d.packages_.empty());
+  const game g;
+  EXPECT_EQ(local_not_installed, g.local_state_);
+  EXPECT_TRUE(g.local_ver_.empty());
+}
+
+TEST(P2spRecordsTest, PackageCopiesItsIndexTask) {
+  game_task task;
+  task.gid_ = 7;
+  task.md5_ = "0123456789abcdef0123456789abcdef";
+  task.sver_ = Parsed("1.0");
+  task.ever_ = Parsed("1.1");
+  task.type_ = 3;
+  task.size_ = 99;
+  task.upgrade_ = true;
+  task.name_ = u"patch";
+  const task_downloading package(task);
+  EXPECT_EQ(7, package.gid_);
+  EXPECT_EQ(task.md5_, package.md5_);
+  EXPECT_EQ(task.ever_, package.ever_);
+  EXPECT_EQ(3, package.type_);
+  EXPECT_EQ(99u, package.size_);
+  EXPECT_TRUE(package.upgrade_);
+  EXPECT_EQ(u"patch", package.name_);
+  EXPECT_EQ(packet_none, package.status_);
+  EXPECT_TRUE(package.file_name_.empty());
+}
+
+TEST(P2spRecordsTest, ExchangingAssignmentSwapsTextsAndPackages) {
+  game stored, fresh;
+  stored.name_ = u"old";
+  stored.tasks_["a"] = game_task();
+  fresh.gid_ = 5;
+  fresh.local_state_ = local_playable;
+  fresh.server_ver_ = Parsed("2.0");
+  fresh.name_ = u"new";
+  fresh.tasks_["b"] = game_task();
+  stored.assign_exchanging(fresh);
+  EXPECT_EQ(5, stored.gid_);
+  EXPECT_EQ(local_playable, stored.local_state_);
+  EXPECT_EQ(Parsed("2.0"), stored.server_ver_);
+  EXPECT_EQ(u"new", stored.name_);
+  EXPECT_EQ(1u, stored.tasks_.count("b"));
+  EXPECT_EQ(u"old", fresh.name_);
+  EXPECT_EQ(1u, fresh.tasks_.count("a"));
+}
+
+TEST(P2spRecordsTest, DownloadCopiesAreDeep) {
+  download original;
+  original.packages_[0].md5_ = "x";
+  download copy = original;
+  copy.packages_[0].md5_ = "y";
+  EXPECT_EQ("x", original.packages_[0].md5_);
+}
+
+TEST(P2spRecordsTest, InterfacesAreAbstract) {
+  EXPECT_TRUE(std::is_abstract<interface_root>::value);
+  EXPECT_TRUE(std::is_abstract<interface_root_delegate>::value);
+  EXPECT_TRUE(std::has_virtual_destructor<interface_root>::value);
+  EXPECT_EQ(0xFFFFFFFFu, k_no_did);
+}
+
+}  // namespace
+}  // namespace p2sp

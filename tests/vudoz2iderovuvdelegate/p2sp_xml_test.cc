@@ -1,0 +1,255 @@
+#include "vudoz2iderovuvdelegate/p2sp_xml.h"
+
+#include <string>
+
+#include "base/utf_string_conversions.h"
+#include "gtest/gtest.h"
+#include "tests/support/test_support.h"
+
+namespace p2sp {
+namespace {
+
+uint32_t Ip(const char* text) {
+  return resolve_host(text);
+}
+
+const char kP2spXml[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<p2sp>\n"
+    "  <update_engine_dll_url>http://127.0.0.1/p2sp_file/</update_engine_dll_url>\n"
+    "  <servers>\n"
+    "    <cis id=\"7\" ip=\"10.1.2.3\" port=\"7091\" arga=\"NORTH\"/>\n"
+    "    <cis/>\n"
+    "    <cis arga=\"north\" port=\"70000\" id=\"12x\"/>\n"
+    "    <tunnel ip=\"192.168.0.9\" arga=\"SOUTH\"/>\n"
+    "    <tunnel ip=\"name.invalid\"/>\n"
+    "  </servers>\n"
+    "  <base_seed_url>http://127.0.0.1/p2sp_n/</base_seed_url>\n"
+    "  <upload_file_log_url>http://127.0.0.1/log</upload_file_log_url>\n"
+    "  <listen_port>8000x</listen_port>\n"
+    "  <max_download_speed>100</max_download_speed>\n"
+    "  <max_upload_speed></max_upload_speed>\n"
+    "  <max_download_task_num>4</max_download_task_num>\n"
+    "  <game_list>http://127.0.0.1/p2sp_n/p2sp_game_list.xml</game_list>\n"
+    "  <url>http://127.0.0.1/__qls.gif</url>\n"
+    "  <ping host=\"127.0.0.1\" period=\"30\"/>\n"
+    "  <ping host=\"other\" extra=\"1\"/>\n"
+    "  <Url>ignored</Url>\n"
+    "</p2sp>\n";
+
+TEST(P2spXmlTest, ReadsSettingsAndServers) {
+  XmlParser parser;
+  settings s;
+  ASSERT_TRUE(parse_p2sp_xml(parser, kP2spXml, &s));
+  EXPECT_EQ("http://127.0.0.1/p2sp_file/", s.update_engine_dll_url_);
+  EXPECT_EQ("http://127.0.0.1/p2sp_n/", s.base_seed_url_);
+  EXPECT_EQ("http://127.0.0.1/log", s.upload_file_log_url_);
+  EXPECT_EQ("", s.upload_file_minidump_);
+  EXPECT_EQ(9000, s.listen_port_);
+  EXPECT_EQ(100, s.max_download_speed_);
+  EXPECT_EQ(102400, s.max_upload_speed_);
+  EXPECT_EQ(4, s.max_download_task_num_);
+  EXPECT_EQ(104857600, s.min_use_p2p_size_);
+  EXPECT_EQ("http://127.0.0.1/__qls.gif", s.url_);
+  EXPECT_EQ("127.0.0.1", s.ping_["host"]);
+  EXPECT_EQ("30", s.ping_["period"]);
+  EXPECT_EQ("1", s.ping_["extra"]);
+
+  ASSERT_EQ(3u, s.cis_.size());
+  EXPECT_EQ(7, s.cis_[0].id);
+  EXPECT_EQ(0x0A010203u, s.cis_[0].ip);
+  EXPECT_EQ(7091, s.cis_[0].port);
+  EXPECT_EQ(2, s.cis_[0].isp);
+  EXPECT_EQ(10001, s.cis_[1].id);
+  EXPECT_EQ(Ip(QUILLON_P2SP_DEFAULT_CIS_IP), s.cis_[1].ip);
+  EXPECT_EQ(7090, s.cis_[1].port);
+  EXPECT_EQ(0, s.cis_[1].isp);
+  EXPECT_EQ(12, s.cis_[2].id);
+  EXPECT_EQ(static_cast<uint16_t>(70000), s.cis_[2].port);
+  EXPECT_EQ(0, s.cis_[2].isp);
+
+  ASSERT_EQ(2u, s.tunnel_.size());
+  EXPECT_EQ(20001, s.tunnel_[0].id);
+  EXPECT_EQ(0xC0A80009u, s.tunnel_[0].ip);
+  EXPECT_EQ(8090, s.tunnel_[0].port);
+  EXPECT_EQ(1, s.tunnel_[0].isp);
+  EXPECT_EQ(0u, s.tunnel_[1].ip);
+}
+
+TEST(P2spXmlTest, NumbersTakeTheirFallbacks) {
+  struct Case {
+    const char* element;
+    const char* text;
+    int settings::*field;
+    int expected;
+  } cases[] = {
+      {"max_download_speed", "x", &settings::max_download_speed_, 0},
+      {"max_download_task_num", "3a", &settings::max_download_task_num_, 10},
+      {"max_upload_speed", "", &settings::max_upload_speed_, 102400},
+      {"min_use_p2p_size", "99999999999", &settings::min_use_p2p_size_, 209715200},
+      {"min_use_p2p_size", "-5", &settings::min_use_p2p_size_, -5},
+  };
+  XmlParser parser;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.element) + "=" + c.text);
+    settings s;
+    ASSERT_TRUE(parse_p2sp_xml(
+        parser,
+        std::string("<a><") + c.element + ">" + c.text + "</" + c.element + "></a>", &s));
+    EXPECT_EQ(c.expected, s.*(c.field));
+  }
+  settings s;
+  ASSERT_TRUE(parse_p2sp_xml(parser, "<a><listen_port>40000</listen_port></a>", &s));
+  EXPECT_EQ(40000, static_cast<uint16_t>(s.listen_port_));
+}
+
+TEST(P2spXmlTest, UnparsableDocumentsChangeNothing) {
+  std::string deep;
+  for (int i = 0; i < 100000; ++i)
+    deep += "<a>";
+  // Text cut inside a UTF-8 character would make TinyXML read past its end.
+  const std::string texts[] = {
+      "",           "<a>",           "not xml",         "<a></b>",
+      deep,         "<a b='\xF0'/>", "<a>\xE5\xA4</a>", "<a\xF0",
+      "<a>\xFF</a>"};
+  XmlParser parser;
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 20));
+    settings s;
+    s.url_ = "kept";
+    EXPECT_FALSE(parse_p2sp_xml(parser, text, &s));
+    EXPECT_EQ("kept", s.url_);
+    game_map games;
+    class_map classes;
+    EXPECT_FALSE(parse_game_list(parser, text, &games, &classes));
+    EXPECT_TRUE(games.empty());
+  }
+}
+
+TEST(P2spXmlTest, ReadsTheGameList) {
+  const char list[] =
+      "<games>"
+      "<game id=\"3\" name=\"\xE5\xA4\xA9\" subtitle=\"S\" class=\"B\" ishide=\"1\" "
+      "websiteurl=\"w\" logourl=\"l\" registrykey=\"r\" newlogourl=\"n\" "
+      "Introduction=\"i\"/>"
+      "<group><game id=\"1\" class=\"A\"/></group>"
+      "<game id=\"3\" name=\"second\" class=\"C\"/>"
+      "<game class=\"B\"/>"
+      "<game id=\"x\" class=\"\"/>"
+      "</games>";
+  XmlParser parser;
+  game_map games;
+  class_map classes;
+  ASSERT_TRUE(parse_game_list(parser, list, &games, &classes));
+  ASSERT_EQ(3u, games.size());
+  const game& g = games[3];
+  EXPECT_EQ(u"\u5929", g.name_);
+  EXPECT_EQ(u"S", g.subtitle_);
+  EXPECT_TRUE(g.ishide_);
+  EXPECT_EQ("w", g.websiteurl_);
+  EXPECT_EQ("l", g.logourl_);
+  EXPECT_EQ("r", g.registrykey_);
+  EXPECT_EQ("n", g.newlogourl_);
+  EXPECT_EQ("i", g.introduction_);
+  EXPECT_EQ(0, g.class_);
+  EXPECT_EQ(1, games[1].class_);
+  EXPECT_FALSE(games[1].ishide_);
+  EXPECT_EQ(0, games[-1].class_);
+  EXPECT_EQ(0u, games.count(0));
+  ASSERT_EQ(4u, classes.size());
+  EXPECT_EQ(u"B", classes[0]);
+  EXPECT_EQ(u"A", classes[1]);
+  EXPECT_EQ(u"C", classes[2]);
+  EXPECT_EQ(u"", classes[3]);
+}
+
+TEST(P2spXmlTest, FindsElementsByPathFromAnyRoot) {
+  const char doc[] =
+      "<Other><Version a=\"1\"><CurVersion b=\"2\">1.2.3</CurVersion></Version></Other>";
+  xml_attributes attributes = {{"a", "kept"}};
+  std::string text;
+  EXPECT_TRUE(xml_read_element(doc, "Root/Version/CurVersion", &attributes, &text));
+  EXPECT_EQ("1.2.3", text);
+  EXPECT_EQ("kept", attributes["a"]);
+  EXPECT_EQ("2", attributes["b"]);
+  EXPECT_TRUE(xml_read_element(doc, "Root", nullptr, &text));
+  EXPECT_EQ("", text);
+  EXPECT_FALSE(xml_read_element(doc, "Root/Missing", nullptr, &text));
+  EXPECT_FALSE(xml_read_element(doc, "Root/Version", nullptr, nullptr));
+  EXPECT_FALSE(xml_read_element("<broken", "Root", nullptr, &text));
+}
+
+TEST(P2spXmlTest, EnsureElementFindsOrAppends) {
+  TiXmlDocument document;
+  TiXmlElement* root =
+      static_cast<TiXmlElement*>(document.LinkEndChild(new TiXmlElement("r")));
+  const xml_attributes attributes = {{"k", "v"}};
+  const std::string text = "t<&>";
+  TiXmlElement* b1 = xml_ensure_element(root, "a/b", &attributes, &text, false);
+  TiXmlElement* b2 = xml_ensure_element(root, "a/b", nullptr, nullptr, true);
+  TiXmlElement* b3 = xml_ensure_element(root, "a/b", nullptr, nullptr, false);
+  EXPECT_NE(b1, b2);
+  EXPECT_EQ(b1, b3);
+  EXPECT_EQ(nullptr, xml_ensure_element(root, "", nullptr, nullptr, false));
+  std::string printed;
+  TiXmlPrinter printer;
+  printer.SetStreamPrinting();
+  document.Accept(&printer);
+  EXPECT_EQ("<r><a><b k=\"v\">t&lt;&amp;&gt;</b><b /></a></r>",
+            std::string(printer.CStr()));
+}
+
+class SavingHandler : public XmlHandler {
+ public:
+  explicit SavingHandler(bool fail) { failed_ = fail; }
+  bool write_document(TiXmlDocument* document, const base::string16& path) override {
+    write_bom_ = true;
+    document->LinkEndChild(new TiXmlDeclaration("1.0", "utf-8", ""));
+    document->LinkEndChild(new TiXmlElement("resume"));
+    return true;
+  }
+};
+
+TEST(P2spXmlTest, SaveReplacesTheFileWhole) {
+  test::ScopedTempFolder folder;
+  const std::string path = folder.Child("m0.xml");
+  ASSERT_TRUE(test::WriteFile(path, "old"));
+  XmlParser parser;
+  SavingHandler failing(true);
+  EXPECT_FALSE(parser.save(&failing, base::UTF8ToUTF16(path)));
+  EXPECT_EQ("old", test::ReadFile(path));
+  SavingHandler handler(false);
+  ASSERT_TRUE(parser.save(&handler, base::UTF8ToUTF16(path)));
+  EXPECT_EQ("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<resume />\n",
+            test::ReadFile(path));
+  EXPECT_FALSE(parser.save(&handler, base::UTF8ToUTF16(folder.Child("no/m0.xml"))));
+  XmlHandler plain;
+  EXPECT_FALSE(plain.write_document(nullptr, u""));
+}
+
+TEST(P2spXmlTest, ResolvesLiteralsAndRefusesNothing) {
+  EXPECT_EQ(0x7F000001u, resolve_host("127.0.0.1"));
+  EXPECT_EQ(0u, resolve_host(""));
+  EXPECT_EQ(0u, resolve_host(nullptr));
+  EXPECT_EQ(0u, resolve_host("name.invalid"));
+}
+
+uint32_t FixedAddress(const char* name) {
+  return std::string(name) == "cis.example" ? 42u : 7u;
+}
+
+TEST(P2spXmlTest, ServerNamesGoThroughTheResolverInUse) {
+  set_host_resolver(&FixedAddress);
+  XmlParser parser;
+  settings s;
+  ASSERT_TRUE(parse_p2sp_xml(parser, "<a><cis ip=\"cis.example\"/><tunnel/></a>", &s));
+  set_host_resolver(nullptr);
+  ASSERT_EQ(1u, s.cis_.size());
+  EXPECT_EQ(42u, s.cis_[0].ip);
+  EXPECT_EQ(7u, s.tunnel_[0].ip);
+  ASSERT_TRUE(parse_p2sp_xml(parser, "<a><cis ip=\"10.0.0.1\"/></a>", &s));
+  EXPECT_EQ(0x0A000001u, s.cis_[1].ip);
+}
+
+}  // namespace
+}  // namespace p2sp

@@ -1,0 +1,221 @@
+#include "vudoz2iderovuvdelegate/p2sp_xmldownload.h"
+
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "base/utf_string_conversions.h"
+#include "gtest/gtest.h"
+#include "tests/support/test_support.h"
+#include "vudoz2iderovuvdelegate/p2sp_config.h"
+
+namespace p2sp {
+namespace {
+
+version V(const char* text) {
+  version v;
+  v.parse(text, "-_.");
+  return v;
+}
+
+// Points the download list (configuration 48) at a private folder.
+class DownloadListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    get_config_value(k_config_download_list_file, &saved_);
+    store_config_value(k_config_download_list_file, list_path());
+  }
+  void TearDown() override { store_config_value(k_config_download_list_file, saved_); }
+
+  std::string list_path() const { return folder_.Child("config/m0.xml"); }
+  void MakeConfigFolder() { ASSERT_EQ(0, mkdir(folder_.Child("config").c_str(), 0700)); }
+
+  test::ScopedTempFolder folder_;
+  XmlParser parser_;
+
+ private:
+  std::string saved_;
+};
+
+std::unique_ptr<download> TwoPackageDownload(gid game) {
+  std::unique_ptr<download> d(new download);
+  d->gid_ = game;
+  d->pre_ = false;
+  d->sver_ = V("1.0");
+  d->ever_ = V("1.2");
+  d->times_.start_ = 13012345678901234;
+  d->status_ = download_stopped;
+  task_downloading& first = d->packages_[0];
+  first.md5_ = "0123456789abcdef0123456789abcdef";
+  first.save_path_ = u"/home/u/crvn/\u5929/";
+  first.filename_ = u"patch 1.1.7z";
+  first.times_.end_ = 13012345678909999;
+  task_downloading& second = d->packages_[1];
+  second.md5_ = "fedcba9876543210fedcba9876543210";
+  second.filename_ = u"a&b\"<c>.7z.ql";
+  return d;
+}
+
+const char kTwoPackageList[] =
+    "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n"
+    "<resume>\n"
+    "    <download ever=\"0.0.1.2\" gid=\"5\" pre=\"0\" stime=\"13012345678901234\" "
+    "sver=\"0.0.1.0\">\n"
+    "        <downloading etime=\"13012345678909999\" filename=\"patch 1.1.7z\" "
+    "index=\"0\" "
+    "md5=\"0123456789abcdef0123456789abcdef\" save_path=\"/home/u/crvn/\xE5\xA4\xA9/\" "
+    "stime=\"0\" />\n"
+    "        <downloading etime=\"0\" filename='a&amp;b&quot;&lt;c&gt;.7z.ql' "
+    "index=\"1\" "
+    "md5=\"fedcba9876543210fedcba9876543210\" save_path=\"\" stime=\"0\" />\n"
+    "    </download>\n"
+    "</resume>\n";
+
+TEST_F(DownloadListTest, WritesTheListByteExactlyAndReadsItBack) {
+  MakeConfigFolder();
+  download_records records;
+  records[7] = TwoPackageDownload(5);
+  std::unique_ptr<download> completed = TwoPackageDownload(6);
+  completed->status_ = download_completed;
+  records[8] = std::move(completed);
+  std::unique_ptr<download> empty(new download);
+  empty->ever_ = V("1");
+  records[9] = std::move(empty);
+  ASSERT_TRUE(save_download_list(parser_, records));
+  EXPECT_EQ(kTwoPackageList, test::ReadFile(list_path()));
+
+  download_records restored;
+  read_download_list(parser_, &restored);
+  ASSERT_EQ(1u, restored.size());
+  const download& d = *restored.begin()->second;
+  EXPECT_EQ(restored.begin()->first, d.did_);
+  EXPECT_EQ(5, d.gid_);
+  EXPECT_FALSE(d.pre_);
+  EXPECT_EQ(V("1.0"), d.sver_);
+  EXPECT_EQ(V("1.2"), d.ever_);
+  EXPECT_EQ(13012345678901234, d.times_.start_);
+  EXPECT_EQ(download_loaded, d.status_);
+  ASSERT_EQ(2u, d.packages_.size());
+  const task_downloading& first = d.packages_.at(0);
+  EXPECT_EQ("0123456789abcdef0123456789abcdef", first.md5_);
+  EXPECT_EQ(u"/home/u/crvn/\u5929/", first.save_path_);
+  EXPECT_EQ(u"patch 1.1.7z", first.filename_);
+  EXPECT_EQ(13012345678909999, first.times_.end_);
+  EXPECT_EQ(packet_loaded, first.status_);
+  EXPECT_EQ(d.did_, first.did_);
+  EXPECT_EQ(5, first.gid_);
+  EXPECT_TRUE(first.upgrade_);
+  EXPECT_EQ(u"a&b\"<c>.7z.ql", d.packages_.at(1).filename_);
+
+  // Written again from what was read, the file is the same.
+  ASSERT_TRUE(save_download_list(parser_, restored));
+  EXPECT_EQ(kTwoPackageList, test::ReadFile(list_path()));
+}
+
+TEST_F(DownloadListTest, RestoredDownloadsAreNumberedInFileOrder) {
+  const std::string text =
+      "<resume>"
+      "<download gid=\"1\" ever=\"2\" pre=\"2\"><downloading md5=\"a\" "
+      "index=\"0\"/></download>"
+      "<download gid=\"x\" ever=\"2\"><downloading md5=\"b\" index=\"0\"/></download>"
+      "<download gid=\"2\"><downloading md5=\"c\" index=\"0\"/></download>"
+      "<download gid=\"3\" ever=\"2\"><downloading index=\"0\"/>"
+      "<downloading md5=\"d\" index=\"0\"/></download>"
+      "<download gid=\"4\" ever=\"2\"><downloading md5=\"e\" index=\"3\"/>"
+      "<downloading md5=\"f\"/><downloading md5=\"g\" index=\"3\"/></download>"
+      "<downloading md5=\"h\" index=\"0\"/>"
+      "<download gid=\"5\" ever=\"2\"/>"
+      "</resume>";
+  download_records restored;
+  ASSERT_TRUE(parse_downloads(parser_, text, &restored));
+  ASSERT_EQ(3u, restored.size());
+  auto it = restored.begin();
+  const did first = it->first;
+  EXPECT_EQ(1, it->second->gid_);
+  EXPECT_TRUE(it->second->pre_);
+  ++it;
+  // The download of game 3 was dropped but used up its number.
+  EXPECT_EQ(first + 2, it->first);
+  EXPECT_EQ(4, it->second->gid_);
+  ASSERT_EQ(2u, it->second->packages_.size());
+  EXPECT_EQ("g", it->second->packages_.at(3).md5_);
+  EXPECT_EQ("f", it->second->packages_.at(-1).md5_);
+  ++it;
+  EXPECT_EQ(first + 3, it->first);
+  EXPECT_EQ(5, it->second->gid_);
+  EXPECT_TRUE(it->second->packages_.empty());
+}
+
+TEST_F(DownloadListTest, MissingEmptyOrBrokenFilesRestoreNothing) {
+  download_records restored;
+  read_download_list(parser_, &restored);
+  EXPECT_TRUE(restored.empty());
+  MakeConfigFolder();
+  for (const char* text : {"", "<resume>", "\xEF\xBB\xBF", "garbage"}) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(test::WriteFile(list_path(), text));
+    read_download_list(parser_, &restored);
+    EXPECT_TRUE(restored.empty());
+  }
+}
+
+TEST_F(DownloadListTest, AFailedSaveKeepsTheOldList) {
+  download_records records;
+  records[1] = TwoPackageDownload(5);
+  // No config folder: nothing can be written.
+  EXPECT_FALSE(save_download_list(parser_, records));
+  MakeConfigFolder();
+  ASSERT_TRUE(test::WriteFile(list_path(), "old list"));
+  // A read-only folder refuses the new list (root ignores the mode).
+  ASSERT_EQ(0, chmod(folder_.Child("config").c_str(), 0500));
+  if (geteuid() != 0) {
+    EXPECT_FALSE(save_download_list(parser_, records));
+    EXPECT_EQ("old list", test::ReadFile(list_path()));
+  }
+  ASSERT_EQ(0, chmod(folder_.Child("config").c_str(), 0700));
+}
+
+TEST_F(DownloadListTest, ASaveKilledHalfWayLeavesAWholeList) {
+  MakeConfigFolder();
+  download_records small;
+  small[1] = TwoPackageDownload(5);
+  ASSERT_TRUE(save_download_list(parser_, small));
+  const std::string old_list = test::ReadFile(list_path());
+
+  download_records big;
+  for (did id = 0; id < 3000; ++id)
+    big[id] = TwoPackageDownload(static_cast<gid>(id));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (;;)
+      save_download_list(parser_, big);
+  }
+  // Once the big list stands, the child is busy writing it again.
+  struct stat status;
+  while (stat(list_path().c_str(), &status) != 0 ||
+         static_cast<size_t>(status.st_size) == old_list.size())
+    sched_yield();
+  kill(child, SIGKILL);
+  int exit_status = 0;
+  ASSERT_EQ(child, waitpid(child, &exit_status, 0));
+
+  download_records restored;
+  ASSERT_TRUE(parse_downloads(parser_, test::ReadFile(list_path()), &restored));
+  EXPECT_EQ(3000u, restored.size());
+}
+
+TEST_F(DownloadListTest, AnAbsoluteConfiguredPathStandsOnItsOwn) {
+  EXPECT_EQ(base::UTF8ToUTF16(list_path()), download_list_path());
+  store_config_value(k_config_download_list_file, "config\\m0.xml");
+  const std::string path = base::UTF16ToUTF8(download_list_path());
+  EXPECT_EQ('/', path[0]);
+  EXPECT_EQ("/config/m0.xml", path.substr(path.size() - 14));
+}
+
+}  // namespace
+}  // namespace p2sp

@@ -1,0 +1,89 @@
+#include "vudoz2iderovuvdelegate/p2sp_xmlseed.h"
+
+#include <string>
+
+#include "gtest/gtest.h"
+
+namespace p2sp {
+namespace {
+
+std::string Seed(const std::string& file_attributes) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+         "<task id=\"12345678901234\" gameid=\"5\" version=\"2\">"
+         "<httpurl><url>http://127.0.0.1/a</url></httpurl>"
+         "<file " +
+         file_attributes + "><piecesmd5>0011aabb</piecesmd5></file></task>";
+}
+
+TEST(SeedTest, ReadsIdNameAndPieces) {
+  XmlParser parser;
+  task_downloading package;
+  package.md5_ = "0123456789abcdef0123456789abcdef";
+  package.size_ = 100;
+  ASSERT_TRUE(parse_seed(parser,
+                         Seed("name=\"\xE5\xA4\xA9.7z\" size=\"100\" "
+                              "filemd5=\"0123456789abcdef0123456789abcdef\""),
+                         &package));
+  EXPECT_EQ(12345678901234u, package.task_id_);
+  EXPECT_EQ(u"\u5929.7z", package.file_name_);
+  EXPECT_EQ("0011aabb", package.pieces_md5_);
+  EXPECT_EQ(100u, package.size_);
+}
+
+TEST(SeedTest, MissingPartsKeepOrDefault) {
+  XmlParser parser;
+  task_downloading package;
+  package.pieces_md5_ = "kept";
+  package.task_id_ = 9;
+  ASSERT_TRUE(parse_seed(parser, "<task id=\"abc\"><file/></task>", &package));
+  EXPECT_EQ(0u, package.task_id_);
+  EXPECT_EQ("kept", package.pieces_md5_);
+  EXPECT_TRUE(package.file_name_.empty());
+}
+
+TEST(SeedTest, FileNamesMustBeOnePlainComponent) {
+  struct Case {
+    std::string name;
+    bool accepted;
+  } cases[] = {
+      {"game_1.0.7z", true},
+      {"a b.exe", true},
+      {"../evil.exe", false},
+      {"..", false},
+      {".", false},
+      {"dir/file", false},
+      {"dir\\file", false},
+      {"/etc/passwd", false},
+      {"c:evil", false},
+      {std::string(255, 'n'), true},
+      {std::string(256, 'n'), false},
+      {"..\\..\\x", false},
+  };
+  XmlParser parser;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.accepted, is_plain_file_name(c.name));
+    task_downloading package;
+    package.task_id_ = 1;
+    EXPECT_EQ(c.accepted, parse_seed(parser, Seed("name=\"" + c.name + "\""), &package));
+    if (!c.accepted) {
+      EXPECT_EQ(1u, package.task_id_);
+      EXPECT_TRUE(package.file_name_.empty());
+    }
+  }
+  EXPECT_FALSE(is_plain_file_name(std::string("a\0b", 3)));
+  task_downloading package;
+  EXPECT_FALSE(parse_seed(parser, Seed("name=\"a&#x2F;b\""), &package));
+}
+
+TEST(SeedTest, UnparsableSeedsChangeNothing) {
+  XmlParser parser;
+  task_downloading package;
+  package.pieces_md5_ = "kept";
+  EXPECT_FALSE(parse_seed(parser, "", &package));
+  EXPECT_FALSE(parse_seed(parser, "<task><file>", &package));
+  EXPECT_EQ("kept", package.pieces_md5_);
+}
+
+}  // namespace
+}  // namespace p2sp

@@ -1,0 +1,117 @@
+#include "vudoz2iderovuvdelegate/p2sp_records.h"
+
+#include <utility>
+
+#include "base/logging.h"
+#include "vudoz2iderovuvdelegate/p2sp_utils.h"
+
+namespace p2sp {
+
+const version version::empty_version;
+
+void version::parse(const std::string& text, const std::string& separators) {
+  for (uint32_t& part : parts_)
+    part = 0;
+  const std::vector<std::string> pieces = split(text, separators, 0);
+  DCHECK(pieces.size() <= 4);
+  // Filled from the right; the major part only from exactly four pieces.
+  size_t part = 3;
+  for (size_t i = pieces.size(); i > 0 && part > 0; --i, --part) {
+    parts_[part] = static_cast<uint32_t>(string_conversions::parseInt(pieces[i - 1], 0));
+  }
+  if (pieces.size() == 4)
+    parts_[0] = static_cast<uint32_t>(string_conversions::parseInt(pieces[0], 0));
+}
+
+std::string version::to_string() const {
+  std::string text;
+  for (size_t i = 0; i < 4; ++i) {
+    if (i)
+      text += '.';
+    text += std::to_string(parts_[i]);
+  }
+  return text;
+}
+
+std::string version::to_short_string() const {
+  if (parts_[0] == 0 && parts_[1] == 0 && parts_[2] == 0)
+    return std::to_string(parts_[3]);
+  return to_string();
+}
+
+bool operator==(const version& a, const version& b) {
+  for (size_t i = 0; i < 4; ++i) {
+    if (a.parts_[i] != b.parts_[i])
+      return false;
+  }
+  return true;
+}
+
+bool operator<(const version& a, const version& b) {
+  for (size_t i = 0; i < 4; ++i) {
+    if (a.parts_[i] != b.parts_[i])
+      return a.parts_[i] < b.parts_[i];
+  }
+  return false;
+}
+
+void game::assign_exchanging(game& other) {
+  gid_ = other.gid_;
+  class_ = other.class_;
+  ishide_ = other.ishide_;
+  lc_type_ = other.lc_type_;
+  local_ver_ = other.local_ver_;
+  server_ver_ = other.server_ver_;
+  local_state_ = other.local_state_;
+  registrykey_.swap(other.registrykey_);
+  websiteurl_.swap(other.websiteurl_);
+  logourl_.swap(other.logourl_);
+  newlogourl_.swap(other.newlogourl_);
+  introduction_.swap(other.introduction_);
+  name_.swap(other.name_);
+  subtitle_.swap(other.subtitle_);
+  exe_path_.swap(other.exe_path_);
+  version_file_.swap(other.version_file_);
+  index_xml_.swap(other.index_xml_);
+  info1_.swap(other.info1_);
+  info2_.swap(other.info2_);
+  details_info_.swap(other.details_info_);
+  tasks_.swap(other.tasks_);
+}
+
+std::string get_error_message(p2sp_error err) {
+  return std::string();
+}
+
+task_downloading::task_downloading(const game_task& task)
+    : gid_(task.gid_),
+      md5_(task.md5_),
+      sver_(task.sver_),
+      ever_(task.ever_),
+      type_(task.type_),
+      size_(task.size_),
+      ishide_(task.ishide_),
+      upgrade_(task.upgrade_),
+      pre_(task.pre_),
+      name_(task.name_),
+      update_date_(task.update_date_),
+      infomation_(task.infomation_) {}
+
+piece_layout::piece_layout(uintx64 size, const std::string& bbm) : bbm_(bbm) {
+  if (size == 0)
+    return;
+  piece_num_ = (size + k_piece_size - 1) / k_piece_size;
+  block_num_ = (size + k_block_size - 1) / k_block_size;
+  last_piece_blocks_ = block_num_ - k_download_piece_blocks * (piece_num_ - 1);
+  last_block_size_ = size - static_cast<uintx64>(k_block_size) * (block_num_ - 1);
+  DCHECK(piece_num_ * k_download_piece_blocks >= block_num_);
+  if (bbm.empty() || bbm.size() != block_num_)
+    return;
+  for (uintx64 block = 0; block < block_num_; ++block) {
+    const char state = bbm[block];
+    if (state == 6 || state == 7 || state == 8)
+      done_size_ += block + 1 == block_num_ ? last_block_size_ : k_block_size;
+  }
+}
+
+}  // namespace p2sp

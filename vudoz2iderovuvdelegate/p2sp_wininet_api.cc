@@ -1,0 +1,193 @@
+#include "vudoz2iderovuvdelegate/p2sp_wininet_api.h"
+
+#include <chrono>
+#include <random>
+
+#include "base/file_path.h"
+#include "base/file_util.h"
+#include "base/md5.h"
+#include "base/string_util.h"
+#include "base/stringprintf.h"
+#include "base/utf_string_conversions.h"
+#include "platform/http_client.h"
+#include "vudoz2iderovuvdelegate/p2sp_memorymapfile.h"
+
+namespace p2sp {
+
+const char WininetHelper::kUserAgent[] =
+    "Mozilla/5.0 (Windows NT 6.1; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/30.0.1599.14 Safari/537.360";
+
+template <>
+WininetHelper::URIComponents<std::string>::URIComponents(const std::string& url) {
+  platform::UrlParts parts;
+  if (!platform::CrackUrl(url, &parts))
+    return;
+  scheme_ = parts.scheme;
+  host_ = parts.host;
+  path_ = parts.path + parts.extra;
+  port_ = parts.port;
+  failed_ = !base::EqualsLowerAscii(parts.scheme, "http");
+}
+
+namespace {
+
+const size_t kDigestBlock = 4096;
+const int kBoundaryHyphens = 27;
+
+// |url| with every space, control byte and DEL written as its percent escape.
+std::string EscapeUrl(const std::string& url) {
+  std::string escaped;
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c == 0x7F)
+      escaped += base::StringPrintf("%%%02X", c);
+    else
+      escaped += static_cast<char>(c);
+  }
+  return escaped;
+}
+
+platform::HttpOptions OptionsFor(int timeout_ms,
+                                 const WininetHelper::HeaderMap* headers) {
+  platform::HttpOptions options;
+  options.user_agent = WininetHelper::kUserAgent;
+  options.http_1_0 = true;
+  options.timeout = std::chrono::milliseconds(
+      timeout_ms > 0 ? timeout_ms : WininetHelper::kDefaultTimeoutMs);
+  options.max_redirects = WininetHelper::kMaxRedirects;
+  options.max_body_bytes = WininetHelper::kMaxDocumentBytes;
+  if (headers)
+    options.headers.assign(headers->begin(), headers->end());
+  return options;
+}
+
+// Checks the names and the URL and gives the URL to request; false when
+// nothing may be sent.
+bool PrepareRequest(const std::string& url,
+                    const WininetHelper::HeaderMap* names,
+                    std::string* request_url) {
+  if (names && !WininetHelper::checkHeaders(*names))
+    return false;
+  const std::string escaped = EscapeUrl(url);
+  WininetHelper::URIComponents<std::string> parts(escaped);
+  if (parts.failed() || parts.scheme() != "http")
+    return false;
+  *request_url = escaped;
+  return true;
+}
+
+// The status out, and the body handed over only for a whole 200 answer.
+bool Finish(platform::HttpResult result,
+            platform::HttpResponse* answer,
+            std::string* response,
+            int* status) {
+  if (status && answer->status != 0)
+    *status = answer->status;
+  if (result != platform::HttpResult::kOk || answer->status != 200)
+    return false;
+  if (response)
+    response->swap(answer->body);
+  return true;
+}
+
+std::string Boundary() {
+  thread_local std::minstd_rand generator(std::random_device{}());
+  std::uniform_int_distribution<int> number(0, 32767);
+  return std::string(kBoundaryHyphens, '-') +
+         base::StringPrintf("%08X%08X", number(generator), number(generator));
+}
+
+}  // namespace
+
+bool WininetHelper::checkHeaders(const HeaderMap& headers) {
+  for (const auto& header : headers) {
+    if (header.first.empty())
+      return false;
+    for (char c : header.first) {
+      if (c < 0x20 || c == '"')  // bytes from 0x80 on are negative
+        return false;
+    }
+  }
+  return true;
+}
+
+bool WininetHelper::httpGet(const std::string& url,
+                            std::string* response,
+                            const HeaderMap* headers,
+                            int* status,
+                            int timeout_ms) {
+  std::string request_url;
+  if (!PrepareRequest(url, headers, &request_url))
+    return false;
+  platform::HttpResponse answer;
+  const platform::HttpResult result =
+      platform::HttpGet(request_url, OptionsFor(timeout_ms, headers), &answer);
+  return Finish(result, &answer, response, status);
+}
+
+bool WininetHelper::httpGetWithRetry(const std::string& url,
+                                     std::string* response,
+                                     const HeaderMap* headers,
+                                     int* status,
+                                     int timeout_ms) {
+  return httpGet(url, response, headers, status, timeout_ms) ||
+         httpGet(url, response, headers, status, timeout_ms);
+}
+
+bool WininetHelper::httpPostFile(const std::string& url,
+                                 const base::string16& path,
+                                 const std::string& part_name,
+                                 const HeaderMap* fields,
+                                 std::string* response,
+                                 int* status,
+                                 int timeout_ms) {
+  std::string request_url;
+  if (!PrepareRequest(url, fields, &request_url))
+    return false;
+  std::vector<char> bytes;
+  readFile(path, &bytes);
+  const std::string file_name = base::WideToUTF8(path);
+  if (bytes.empty() || file_name.empty())
+    return false;
+  platform::MultipartForm form;
+  form.boundary = Boundary();
+  if (fields)
+    form.fields.assign(fields->begin(), fields->end());
+  form.file_part_name = part_name;
+  form.file_name = file_name;
+  form.file_bytes.assign(bytes.begin(), bytes.end());
+  platform::HttpResponse answer;
+  const platform::HttpResult result = platform::HttpPostMultipart(
+      request_url, OptionsFor(timeout_ms, nullptr), form, &answer);
+  return Finish(result, &answer, response, status);
+}
+
+void WininetHelper::readFile(const base::string16& path, std::vector<char>* out) {
+  out->clear();
+  std::string contents;
+  if (base::file_util::ReadFileToString(base::FilePath(path), &contents))
+    out->assign(contents.begin(), contents.end());
+}
+
+std::string get_file_md5(const base::string16& path) {
+  memorymapfile file;
+  if (!file.open(path.c_str(), true))
+    return std::string();
+  const uint64_t size = file.size();
+  base::MD5Context context;
+  base::MD5Init(&context);
+  char buffer[kDigestBlock];
+  uint64_t total = 0;
+  while (total < size) {
+    const uint32_t count = file.read(total, buffer, kDigestBlock);
+    total += count;
+    if (count != kDigestBlock && total != size)
+      return std::string();
+    base::MD5Update(&context, base::StringSlice(buffer, count));
+  }
+  base::MD5Digest digest;
+  base::MD5Final(&digest, &context);
+  return base::MD5DigestToHex(digest);
+}
+
+}  // namespace p2sp

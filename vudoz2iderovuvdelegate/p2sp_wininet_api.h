@@ -1,0 +1,103 @@
+// p2sp::WininetHelper: the delegate layer's blocking HTTP client (a GET that
+// returns the body, a multipart upload of one file, a whole-file reader), and
+// p2sp::get_file_md5, the digest of a file.
+//
+// A thin layer over the platform HTTP client (platform/http_client.h), so
+// stateless: any thread may call at any time. Requests are HTTP/1.0 with the
+// fixed user agent; redirects are followed; time-outs limit the connect and
+// each stall of the transfer; response bodies are limited to
+// kMaxDocumentBytes. Results are reported by the return value.
+#ifndef VUDOZ2IDEROVUVDELEGATE_P2SP_WININET_API_H_
+#define VUDOZ2IDEROVUVDELEGATE_P2SP_WININET_API_H_
+
+#include <stddef.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/string16.h"
+
+namespace p2sp {
+
+class WininetHelper {
+ public:
+  typedef std::map<std::string, std::string> HeaderMap;
+
+  static const char kUserAgent[];
+  // Largest response body accepted; a longer one (or a larger announced
+  // Content-Length) fails the request.
+  static constexpr size_t kMaxDocumentBytes = 16 * 1024 * 1024;
+  // Time-out applied where a caller passes 0.
+  static constexpr int kDefaultTimeoutMs = 60000;
+  static constexpr long kMaxRedirects = 10;
+
+  // The parts of an http URL. failed() is true unless |url| parsed as an
+  // absolute http URL (any other scheme, https included, fails).
+  template <typename String>
+  class URIComponents {
+   public:
+    explicit URIComponents(const String& url);
+    virtual ~URIComponents() {}
+
+    bool failed() const { return failed_; }
+    const String& scheme() const { return scheme_; }
+    const String& host() const { return host_; }
+    int port() const { return port_; }
+    // The scheme as written in the URL; path with query, as on the request line.
+    const String& path() const { return path_; }
+
+   private:
+    String scheme_;
+    String host_;
+    String path_;
+    int port_ = 0;
+    bool failed_ = true;
+  };
+
+  // One GET of |url|. Spaces and control bytes in the URL are escaped
+  // first (a URL holding a control byte is then refused: its path cannot be
+  // taken apart). |headers| are added to the request (each name non-empty and made
+  // of bytes 0x20 to 0x7F other than '"', else nothing is sent). |status|
+  // receives the final status once one was read. True only for status 200
+  // with the whole body read, which then replaces |response|; otherwise
+  // |response| is left as it was. |timeout_ms| (0: kDefaultTimeoutMs) limits
+  // the connect and every stall of the transfer.
+  static bool httpGet(const std::string& url,
+                      std::string* response,
+                      const HeaderMap* headers,
+                      int* status,
+                      int timeout_ms);
+
+  // httpGet, and once more when it fails.
+  static bool httpGetWithRetry(const std::string& url,
+                               std::string* response,
+                               const HeaderMap* headers,
+                               int* status,
+                               int timeout_ms);
+
+  // POSTs |fields| and the file |path| as multipart/form-data, the file as
+  // part |part_name|. Nothing is sent for invalid field names, or a missing,
+  // unreadable or empty file. Result, |response| and |status| as httpGet.
+  static bool httpPostFile(const std::string& url,
+                           const base::string16& path,
+                           const std::string& part_name,
+                           const HeaderMap* fields,
+                           std::string* response,
+                           int* status,
+                           int timeout_ms);
+
+  // The whole file into |out|; |out| empty when it cannot be read.
+  static void readFile(const base::string16& path, std::vector<char>* out);
+
+  // Whether every name of |headers| may go into a request.
+  static bool checkHeaders(const HeaderMap& headers);
+};
+
+// The MD5 of the file's bytes as 32 lower-case hexadecimal digits; empty when
+// the file cannot be read whole.
+std::string get_file_md5(const base::string16& path);
+
+}  // namespace p2sp
+
+#endif  // VUDOZ2IDEROVUVDELEGATE_P2SP_WININET_API_H_

@@ -1,0 +1,355 @@
+#include "vudoz2iderovuvdelegate/p2sp_xml.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+
+#include "base/logging.h"
+#include "base/string_number_conversions.h"
+#include "base/string_util.h"
+#include "base/utf_string_conversions.h"
+#include "base/xml_nesting.h"
+#include "platform/replace_file_contents.h"
+#include "vudoz2iderovuvdelegate/p2sp_utils.h"
+
+namespace p2sp {
+
+namespace {
+
+const char kUtf8Bom[] = "\xEF\xBB\xBF";
+
+// The document as TinyXML's printer writes it to a file.
+bool PrintDocument(const TiXmlDocument& document, std::string* out) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* stream = open_memstream(&buffer, &size);
+  if (!stream)
+    return false;
+  document.Print(stream, 0);
+  const bool ok = ferror(stream) == 0;
+  fclose(stream);
+  if (ok)
+    out->append(buffer, size);
+  free(buffer);
+  return ok;
+}
+
+std::atomic<host_resolver> g_resolver{&resolve_host};
+
+// The bytes of the document |handler| builds for |path|, as a file holds them.
+bool RenderDocument(XmlHandler* handler, const base::string16& path, std::string* out) {
+  TiXmlDocument document;
+  handler->write_document(&document, path);
+  if (handler->failed_)
+    return false;
+  *out = handler->write_bom_ ? kUtf8Bom : "";
+  return PrintDocument(document, out);
+}
+
+// The servers of p2sp.xml: defaults of one `cis` or `tunnel` element.
+struct ServerDefaults {
+  const char* id;
+  const char* ip;
+  const char* port;
+};
+const ServerDefaults kCisDefaults = {"10001", QUILLON_P2SP_DEFAULT_CIS_IP, "7090"};
+const ServerDefaults kTunnelDefaults = {"20001", QUILLON_P2SP_DEFAULT_TUNNEL_IP, "8090"};
+
+// base::StringToInt's number even when the whole text is not one.
+int LeadingInt(const std::string& text) {
+  int value = 0;
+  base::StringToInt(text, &value);
+  return value;
+}
+
+// A whole-text decimal number, or |fallback|.
+int WholeInt(const std::string& text, int fallback) {
+  int value = 0;
+  return base::StringToInt(text, &value) ? value : fallback;
+}
+
+P2SPServerParam ReadServer(const XmlElementAttribute& attributes,
+                           const ServerDefaults& defaults) {
+  P2SPServerParam server;
+  server.id = LeadingInt(attributes.getAsString("id", defaults.id));
+  server.ip = g_resolver.load()(attributes.getAsString("ip", defaults.ip).c_str());
+  server.port =
+      static_cast<uint16_t>(LeadingInt(attributes.getAsString("port", defaults.port)));
+  const std::string area = attributes.getAsString("arga", "NORTH_SOUTH");
+  server.isp = area == "NORTH" ? 2 : area == "SOUTH" ? 1 : 0;
+  return server;
+}
+
+class p2sp_xml_hanlder : public XmlHandler {
+ public:
+  explicit p2sp_xml_hanlder(settings* record) : record_(record) {}
+
+  bool VisitEnter(const TiXmlElement& element, const TiXmlAttribute* first) override {
+    const std::string name = element.ValueStr();
+    const std::string text = xml_element_text(element);
+    settings& r = *record_;
+    if (name == "update_engine_dll_url") {
+      r.update_engine_dll_url_ = text;
+    } else if (name == "cis") {
+      r.cis_.push_back(ReadServer(XmlElementAttribute(first), kCisDefaults));
+    } else if (name == "tunnel") {
+      r.tunnel_.push_back(ReadServer(XmlElementAttribute(first), kTunnelDefaults));
+    } else if (name == "base_seed_url") {
+      r.base_seed_url_ = text;
+    } else if (name == "upload_file_log_url") {
+      r.upload_file_log_url_ = text;
+    } else if (name == "upload_file_minidump") {
+      r.upload_file_minidump_ = text;
+    } else if (name == "listen_port") {
+      r.listen_port_ = static_cast<int16_t>(WholeInt(text, 9000));
+    } else if (name == "default_save_path") {
+      r.default_save_path_ = text;
+    } else if (name == "max_download_speed") {
+      r.max_download_speed_ = WholeInt(text, 0);
+    } else if (name == "max_download_task_num") {
+      r.max_download_task_num_ = WholeInt(text, 10);
+    } else if (name == "max_upload_speed") {
+      r.max_upload_speed_ = WholeInt(text, 102400);
+    } else if (name == "min_use_p2p_size") {
+      r.min_use_p2p_size_ = WholeInt(text, 209715200);
+    } else if (name == "game_list") {
+      r.game_list_ = text;
+    } else if (name == "game_task_list_url") {
+      r.game_task_list_url_ = text;
+    } else if (name == "url") {
+      r.url_ = text;
+    } else if (name == "ping") {
+      const XmlElementAttribute attributes(first);
+      r.ping_.insert(attributes.values().begin(), attributes.values().end());
+    }
+    return true;
+  }
+
+ private:
+  settings* record_;
+};
+
+class p2sp_gamelist_hanlder : public XmlHandler {
+ public:
+  p2sp_gamelist_hanlder(game_map* games, class_map* classes)
+      : games_(games), classes_(classes) {}
+
+  bool VisitEnter(const TiXmlElement& element, const TiXmlAttribute* first) override {
+    if (element.ValueStr() != "game")
+      return true;
+    const XmlElementAttribute attributes(first);
+    game g;
+    g.gid_ = attributes.getAsInt("id", -1);
+    g.name_ = base::UTF8ToWide(attributes.getAsString("name", ""));
+    g.subtitle_ = base::UTF8ToWide(attributes.getAsString("subtitle", ""));
+    g.websiteurl_ = attributes.getAsString("websiteurl", "");
+    g.logourl_ = attributes.getAsString("logourl", "");
+    g.registrykey_ = attributes.getAsString("registrykey", "");
+    g.newlogourl_ = attributes.getAsString("newlogourl", "");
+    g.introduction_ = attributes.getAsString("Introduction", "");
+    g.ishide_ = attributes.getAsInt("ishide", 0) != 0;
+    g.class_ = class_id(base::UTF8ToWide(attributes.getAsString("class", "")));
+    games_->insert(std::make_pair(g.gid_, g));
+    return true;
+  }
+
+ private:
+  int class_id(const base::string16& name) {
+    for (const auto& entry : *classes_) {
+      if (entry.second == name)
+        return entry.first;
+    }
+    const int id = static_cast<int>(classes_->size());
+    (*classes_)[id] = name;
+    return id;
+  }
+
+  game_map* games_;
+  class_map* classes_;
+};
+
+}  // namespace
+
+bool XmlHandler::write_document(TiXmlDocument* document, const base::string16& path) {
+  return false;
+}
+
+XmlElementAttribute::XmlElementAttribute(const TiXmlAttribute* first) {
+  for (const TiXmlAttribute* a = first; a; a = a->Next())
+    values_.insert(std::make_pair(a->NameTStr(), a->ValueStr()));
+}
+
+int XmlElementAttribute::getAsInt(const std::string& name, int fallback) const {
+  const auto it = values_.find(name);
+  return it == values_.end() ? fallback
+                             : string_conversions::parseInt(it->second, fallback);
+}
+
+std::string XmlElementAttribute::getAsString(const std::string& name,
+                                             const std::string& fallback) const {
+  const auto it = values_.find(name);
+  return it == values_.end() ? fallback : it->second;
+}
+
+bool xml_parse_text(TiXmlDocument* document, const std::string& text) {
+  // TinyXML skips a multi-byte character by its lead byte alone and so reads
+  // past the end of a text cut inside one: only whole UTF-8 goes in.
+  if (!base::IsStringUTF8(text) || !base::XmlNestingWithin(text, k_xml_max_nesting))
+    return false;
+  document->Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+  return !document->Error();
+}
+
+std::string xml_element_text(const TiXmlElement& element) {
+  const char* text = element.GetText();
+  return text ? text : "";
+}
+
+bool XmlParser::parse(XmlHandler* handler, const std::string& text) {
+  TiXmlDocument document;
+  if (!xml_parse_text(&document, text))
+    return false;
+  document.Accept(handler);
+  return true;
+}
+
+bool XmlParser::print(XmlHandler* handler, std::string* out) {
+  return RenderDocument(handler, base::string16(), out);
+}
+
+bool XmlParser::save(XmlHandler* handler, const base::string16& path) {
+  std::string contents;
+  if (!RenderDocument(handler, path, &contents))
+    return false;
+  const platform::ErrorCode result =
+      platform::ReplaceFileContents(base::UTF16ToUTF8(path), contents, 0644);
+  if (result != platform::kErrorSuccess) {
+    platform::SetLastError(result);
+    return false;
+  }
+  return true;
+}
+
+bool run_document_handler(XmlParser& parser,
+                          XmlHandler* handler,
+                          const std::string& text) {
+  return parser.parse(handler, text) && !handler->failed_;
+}
+
+bool xml_read_element(const std::string& xml,
+                      const std::string& path,
+                      xml_attributes* attributes,
+                      std::string* text) {
+  TiXmlDocument document;
+  if (!xml_parse_text(&document, xml))
+    return false;
+  return xml_read_element_in_document(&document, path, attributes, text);
+}
+
+bool xml_read_element_in_document(TiXmlDocument* document,
+                                  const std::string& path,
+                                  xml_attributes* attributes,
+                                  std::string* text) {
+  TiXmlElement* element = xml_find_element(document, path);
+  return element && xml_read_element_data(element, attributes, text);
+}
+
+TiXmlElement* xml_find_element(TiXmlDocument* document, const std::string& path) {
+  if (!document || document->Error())
+    return nullptr;
+  TiXmlNode* node = document->RootElement();
+  const std::vector<std::string> names = split(path, "/", 0);
+  for (size_t i = 1; node && i < names.size(); ++i)
+    node = node->FirstChild(names[i]);
+  return node ? node->ToElement() : nullptr;
+}
+
+bool xml_read_element_data(TiXmlElement* element,
+                           xml_attributes* attributes,
+                           std::string* text) {
+  if (!element || (!attributes && !text))
+    return false;
+  if (text)
+    *text = xml_element_text(*element);
+  if (attributes) {
+    const XmlElementAttribute read(element->FirstAttribute());
+    attributes->insert(read.values().begin(), read.values().end());
+  }
+  return true;
+}
+
+TiXmlElement* xml_ensure_element(TiXmlNode* start,
+                                 const std::string& path,
+                                 const xml_attributes* attributes,
+                                 const std::string* text,
+                                 bool new_last) {
+  if (!start)
+    return nullptr;
+  std::vector<std::string> names = split(path, "/", 0);
+  if (names.empty() || (names.size() == 1 && names[0].empty()))
+    return nullptr;
+  TiXmlNode* parent = start;
+  TiXmlNode* current = start;
+  bool found = false;
+  for (const std::string& name : names) {
+    parent = current;
+    current = parent->FirstChildElement(name);
+    found = current != nullptr;
+    if (!found)
+      current = parent->LinkEndChild(new TiXmlElement(name));
+  }
+  if (found && new_last)
+    current = parent->LinkEndChild(new TiXmlElement(names.back()));
+  TiXmlElement* result = current->ToElement();
+  if (attributes) {
+    for (const auto& attribute : *attributes)
+      result->SetAttribute(attribute.first, attribute.second);
+  }
+  if (text) {
+    result->Clear();
+    result->LinkEndChild(new TiXmlText(*text));
+  }
+  return result;
+}
+
+uint32_t resolve_host(const char* name) {
+  if (!name || !*name)
+    return 0;
+  struct in_addr literal;
+  if (inet_pton(AF_INET, name, &literal) == 1)
+    return ntohl(literal.s_addr);
+  addrinfo hints;
+  memset(&hints, 0, sizeof(hints));
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &found) != 0 || !found)
+    return 0;
+  const uint32_t address =
+      ntohl(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
+  freeaddrinfo(found);
+  return address;
+}
+
+void set_host_resolver(host_resolver resolver) {
+  g_resolver = resolver ? resolver : &resolve_host;
+}
+
+bool parse_p2sp_xml(XmlParser& parser, const std::string& text, settings* out) {
+  p2sp_xml_hanlder handler(out);
+  return run_document_handler(parser, &handler, text);
+}
+
+bool parse_game_list(XmlParser& parser,
+                     const std::string& text,
+                     game_map* games,
+                     class_map* classes) {
+  p2sp_gamelist_hanlder handler(games, classes);
+  return run_document_handler(parser, &handler, text);
+}
+
+}  // namespace p2sp

@@ -1,0 +1,202 @@
+#include "vudoz2iderovuvdelegate/p2sp_xmldownload.h"
+
+#include <atomic>
+
+#include "base/base_paths.h"
+#include "base/file_path.h"
+#include "base/file_util.h"
+#include "base/logging.h"
+#include "base/path_service.h"
+#include "base/string_number_conversions.h"
+#include "base/utf_string_conversions.h"
+#include "platform/error_codes.h"
+#include "vudoz2iderovuvdelegate/p2sp_config.h"
+#include "vudoz2iderovuvdelegate/p2sp_utils.h"
+
+namespace p2sp {
+
+namespace {
+
+const char kVersionSeparators[] = "-_.";
+
+// Numbers the downloads restored in this process.
+std::atomic<did> g_next_restored_did{0};
+
+std::string TimeText(int64_t time) {
+  return base::Uint64ToString(static_cast<uint64_t>(time));
+}
+
+int64_t ReadTime(const XmlElementAttribute& attributes, const char* name) {
+  return static_cast<int64_t>(
+      string_conversions::parseUnsignedLongLong(attributes.getAsString(name, ""), 0));
+}
+
+version ReadVersion(const std::string& text) {
+  version v;
+  v.parse(text, kVersionSeparators);
+  return v;
+}
+
+class p2sp_download_hanlder : public XmlHandler {
+ public:
+  explicit p2sp_download_hanlder(download_records* read) : read_(read) {}
+  explicit p2sp_download_hanlder(const download_views* write) : write_(write) {}
+  ~p2sp_download_hanlder() override { DCHECK(download_ == nullptr); }
+
+  bool write_document(TiXmlDocument* doc, const base::string16& path) override {
+    DCHECK(write_);
+    DCHECK(doc);
+    if (!write_ || !doc)
+      return false;
+    write_bom_ = true;
+    doc->LinkEndChild(new TiXmlDeclaration("1.0", "utf-8", ""));
+    TiXmlNode* root = doc->LinkEndChild(new TiXmlElement("resume"));
+    for (const auto& entry : *write_) {
+      const download& d = *entry.second;
+      DCHECK(!d.packages_.empty());
+      const xml_attributes attributes = {
+          {"ever", d.ever_.to_string()}, {"gid", string_conversions::toString(d.gid_)},
+          {"pre", d.pre_ ? "1" : "0"},   {"stime", TimeText(d.times_.start_)},
+          {"sver", d.sver_.to_string()},
+      };
+      TiXmlElement* element =
+          xml_ensure_element(root, "download", &attributes, nullptr, true);
+      for (const auto& package : d.packages_) {
+        const task_downloading& p = package.second;
+        const xml_attributes package_attributes = {
+            {"etime", TimeText(p.times_.end_)},
+            {"filename", base::UTF16ToUTF8(p.filename_)},
+            {"index", string_conversions::toString(package.first)},
+            {"md5", p.md5_},
+            {"save_path", base::UTF16ToUTF8(p.save_path_)},
+            {"stime", TimeText(p.times_.start_)},
+        };
+        xml_ensure_element(element, "downloading", &package_attributes, nullptr, true);
+      }
+    }
+    return true;
+  }
+
+  bool VisitEnter(const TiXmlElement& element, const TiXmlAttribute* first) override {
+    if (!read_)
+      return true;
+    const std::string& name = element.ValueStr();
+    if (name == "download")
+      return enter_download(XmlElementAttribute(first));
+    if (name == "downloading")
+      return enter_downloading(XmlElementAttribute(first));
+    return true;
+  }
+
+  bool VisitExit(const TiXmlElement& element) override {
+    if (read_ && download_ && element.ValueStr() == "download") {
+      const did id = download_->did_;
+      (*read_)[id] = std::move(download_);
+    }
+    return true;
+  }
+
+ private:
+  bool enter_download(const XmlElementAttribute& attributes) {
+    const int game = attributes.getAsInt("gid", -1);
+    const std::string ever = attributes.getAsString("ever", "");
+    if (ever.empty() || game == -1)
+      return false;
+    DCHECK(!download_);
+    download_.reset(new download);
+    download_->did_ = g_next_restored_did++;
+    download_->gid_ = game;
+    download_->pre_ = attributes.getAsInt("pre", 0) != 0;
+    download_->sver_ = ReadVersion(attributes.getAsString("sver", ""));
+    download_->ever_ = ReadVersion(ever);
+    download_->status_ = download_loaded;
+    download_->times_.start_ = ReadTime(attributes, "stime");
+    return true;
+  }
+
+  bool enter_downloading(const XmlElementAttribute& attributes) {
+    DCHECK(download_);
+    if (!download_)
+      return false;
+    const std::string md5 = attributes.getAsString("md5", "");
+    const int index = attributes.getAsInt("index", -1);
+    if ((md5.empty() || index == -1) && download_->packages_.empty()) {
+      download_.reset();
+      return false;
+    }
+    game_task task;
+    task.gid_ = download_->gid_;
+    task.md5_ = md5;
+    task.upgrade_ = true;
+    task_downloading package(task);
+    package.did_ = download_->did_;
+    package.save_path_ = base::UTF8ToWide(attributes.getAsString("save_path", ""));
+    package.filename_ = base::UTF8ToWide(attributes.getAsString("filename", ""));
+    package.status_ = packet_loaded;
+    package.times_.start_ = ReadTime(attributes, "stime");
+    package.times_.end_ = ReadTime(attributes, "etime");
+    download_->packages_[index] = package;
+    return true;
+  }
+
+  download_records* read_ = nullptr;
+  const download_views* write_ = nullptr;
+  std::unique_ptr<download> download_;
+};
+
+}  // namespace
+
+bool save_downloads(XmlParser& parser,
+                    const base::string16& path,
+                    const download_views& downloads) {
+  p2sp_download_hanlder handler(&downloads);
+  if (parser.save(&handler, path))
+    return true;
+  LOG(WARNING) << "Could not save the download list to " << base::UTF16ToUTF8(path)
+               << " (error " << platform::GetLastError() << "); the previous list stays";
+  return false;
+}
+
+std::string print_downloads(XmlParser& parser, const download_views& downloads) {
+  p2sp_download_hanlder handler(&downloads);
+  std::string text;
+  parser.print(&handler, &text);
+  return text;
+}
+
+bool parse_downloads(XmlParser& parser,
+                     const std::string& text,
+                     download_records* downloads) {
+  p2sp_download_hanlder handler(downloads);
+  return run_document_handler(parser, &handler, text);
+}
+
+base::string16 download_list_path() {
+  std::string relative;
+  get_config_value(k_config_download_list_file, &relative);
+  base::FilePath folder;
+  base::PathService::Get(base::DIR_EXE, &folder);
+  base::string16 path;
+  if (!resolve_path(folder.value(), base::UTF8ToWide(relative), &path, false))
+    return base::UTF8ToWide(relative);
+  return path;
+}
+
+bool save_download_list(XmlParser& parser, const download_records& downloads) {
+  download_views views;
+  for (const auto& entry : downloads) {
+    if (entry.second->status_ != download_completed && !entry.second->packages_.empty())
+      views[entry.first] = entry.second.get();
+  }
+  return save_downloads(parser, download_list_path(), views);
+}
+
+void read_download_list(XmlParser& parser, download_records* downloads) {
+  std::string text;
+  if (!base::file_util::ReadFileToString(base::FilePath(download_list_path()), &text) ||
+      text.empty())
+    return;
+  parse_downloads(parser, text, downloads);
+}
+
+}  // namespace p2sp

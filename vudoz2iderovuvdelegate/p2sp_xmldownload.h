@@ -1,0 +1,66 @@
+// The persisted download list ("config/m0.xml" beside the program, or where
+// configuration 48 points): unfinished downloads with their packages, saved
+// whole after every change of the plan and read back, stopped, at start.
+//
+// File format (UTF-8 with a byte-order mark, XML declaration 1.0 / utf-8):
+//   <resume>
+//     <download ever="a.b.c.d" gid="N" pre="0|1" stime="T" sver="a.b.c.d">
+//       <downloading etime="T" filename="..." index="N" md5="..."
+//                    save_path="..." stime="T"/>   (one per package)
+//     </download>                                  (one per download)
+//   </resume>
+// Attributes are written in name order; T is a base::Time internal value in
+// unsigned decimal. Downloads in did order, packages in index order.
+//
+// The functions keep no state but the process-wide counter that numbers
+// restored downloads (0, 1, 2... in file order); the caller holds whatever
+// lock guards the records. Saving replaces the file only once the new list
+// is written and checked, so a crash or a full disk leaves the old list.
+#ifndef VUDOZ2IDEROVUVDELEGATE_P2SP_XMLDOWNLOAD_H_
+#define VUDOZ2IDEROVUVDELEGATE_P2SP_XMLDOWNLOAD_H_
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "base/string16.h"
+#include "vudoz2iderovuvdelegate/p2sp_xml.h"
+
+namespace p2sp {
+
+// Downloads by did, as the root owns them and as the reader makes them.
+typedef std::map<did, std::unique_ptr<download>> download_records;
+// The downloads to write, by did (not owned).
+typedef std::map<did, const download*> download_views;
+
+// Writes |downloads| to |path|. False (logged, the old file kept) when it
+// could not be written.
+bool save_downloads(XmlParser& parser,
+                    const base::string16& path,
+                    const download_views& downloads);
+
+// The bytes save_downloads would write for |downloads|.
+std::string print_downloads(XmlParser& parser, const download_views& downloads);
+
+// Reads the list |text| into |downloads| (records in status download_loaded,
+// packages in packet_loaded; elements that lack what they need are passed
+// over). False when the text does not parse.
+bool parse_downloads(XmlParser& parser,
+                     const std::string& text,
+                     download_records* downloads);
+
+// The list's path: the program's folder joined with configuration 48 (an
+// absolute value stands on its own).
+base::string16 download_list_path();
+
+// Saves every download of |downloads| that is not completed and has
+// packages to download_list_path().
+bool save_download_list(XmlParser& parser, const download_records& downloads);
+
+// Reads download_list_path() into |downloads|: nothing for a missing, empty
+// or unparsable file.
+void read_download_list(XmlParser& parser, download_records* downloads);
+
+}  // namespace p2sp
+
+#endif  // VUDOZ2IDEROVUVDELEGATE_P2SP_XMLDOWNLOAD_H_

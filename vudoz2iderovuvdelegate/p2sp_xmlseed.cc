@@ -1,0 +1,61 @@
+#include "vudoz2iderovuvdelegate/p2sp_xmlseed.h"
+
+#include "base/logging.h"
+#include "base/utf_string_conversions.h"
+#include "vudoz2iderovuvdelegate/p2sp_utils.h"
+
+namespace p2sp {
+
+namespace {
+
+class p2sp_seed_hanlder : public XmlHandler {
+ public:
+  explicit p2sp_seed_hanlder(task_downloading* package) : package_(package) {}
+
+  bool VisitEnter(const TiXmlElement& element, const TiXmlAttribute* first) override {
+    const std::string& name = element.ValueStr();
+    if (name == "task") {
+      package_->task_id_ = string_conversions::parseUnsignedLongLong(
+          XmlElementAttribute(first).getAsString("id", "0"), 0);
+    } else if (name == "file") {
+      const XmlElementAttribute attributes(first);
+      const std::string file_name = attributes.getAsString("name", "");
+      if (!is_plain_file_name(file_name)) {
+        failed_ = true;
+        return false;
+      }
+      package_->file_name_ = base::UTF8ToWide(file_name);
+      DCHECK(attributes.getAsString("filemd5", "0") == package_->md5_);
+      DCHECK(string_conversions::parseUnsignedLongLong(
+                 attributes.getAsString("size", "0"), 0) == package_->size_);
+    } else if (name == "piecesmd5") {
+      package_->pieces_md5_ = xml_element_text(element);
+    }
+    return true;
+  }
+
+ private:
+  task_downloading* package_;
+};
+
+}  // namespace
+
+bool is_plain_file_name(const std::string& name) {
+  if (name.empty())
+    return true;
+  if (name.size() > k_max_seed_file_name || name == "." || name == "..")
+    return false;
+  return name.find_first_of(std::string("/\\:\0", 4)) == std::string::npos;
+}
+
+bool parse_seed(XmlParser& parser, const std::string& text, task_downloading* package) {
+  // Read into a copy: an unreadable seed leaves the package as it was.
+  task_downloading read = *package;
+  p2sp_seed_hanlder handler(&read);
+  if (!run_document_handler(parser, &handler, text))
+    return false;
+  *package = read;
+  return true;
+}
+
+}  // namespace p2sp
