@@ -10,7 +10,7 @@
 
 #include <sstream>
 
-#include "tests/support/protobuf_wire.h"
+#include "tests/support/peer_wire.h"
 
 namespace test {
 
@@ -309,7 +309,7 @@ std::string RendezvousServer::PeerEntryBytes(const Client& client) const {
   entry.Varint(5, client.public_ip);
   entry.Varint(6, client.public_port);
   entry.Varint(7, client.tunnel_id);
-  return entry.data();
+  return entry.bytes();
 }
 
 bool RendezvousServer::Answer(Connection* connection, const std::string& frame) {
@@ -331,7 +331,7 @@ bool RendezvousServer::Answer(Connection* connection, const std::string& frame) 
     WireWriter message;
     message.Varint(3, 1);  // server_id
     message.Varint(4, 1);  // reply asked for
-    if (!SendAll(connection->fd, PeerFrame(kPing, message.data())))
+    if (!SendAll(connection->fd, PeerFrame(kPing, message.bytes())))
       return false;
     int type = 0;
     std::string body;
@@ -348,7 +348,7 @@ bool RendezvousServer::Answer(Connection* connection, const std::string& frame) 
 
 bool RendezvousServer::Handle(Connection* connection, int type, const std::string& body) {
   std::vector<WireField> fields;
-  if (!ReadWireFields(body, &fields)) {
+  if (!ParseWireFields(body, &fields)) {
     AddLine("bad frame");
     return false;
   }
@@ -356,7 +356,7 @@ bool RendezvousServer::Handle(Connection* connection, int type, const std::strin
   if (type == kLoginRequest) {
     std::vector<WireField> entry;
     const std::vector<std::string> clients = WireMessages(fields, 2);
-    if (clients.empty() || !ReadWireFields(clients.back(), &entry)) {
+    if (clients.empty() || !ParseWireFields(clients.back(), &entry)) {
       AddLine("bad frame");
       return false;
     }
@@ -392,7 +392,7 @@ bool RendezvousServer::Handle(Connection* connection, int type, const std::strin
          << " nat=" << Dotted(client.nat_ip) << ':' << client.nat_port
          << " tasks=" << Join(tasks);
     AddLine(line.str());
-    return Answer(connection, PeerFrame(kLoginResponse, response.data()));
+    return Answer(connection, PeerFrame(kLoginResponse, response.bytes()));
   }
   if (type == kPing) {
     const uint64 client_id = WireVarint(fields, 2);
@@ -413,7 +413,7 @@ bool RendezvousServer::Handle(Connection* connection, int type, const std::strin
     answer.Varint(2, client_id);
     answer.Varint(3, 1);
     answer.Varint(4, 0);
-    return Answer(connection, PeerFrame(kPing, answer.data()));
+    return Answer(connection, PeerFrame(kPing, answer.bytes()));
   }
   if (type == kPeerListRequest) {
     const uint64 client_id = WireVarint(fields, 1);
@@ -428,12 +428,12 @@ bool RendezvousServer::Handle(Connection* connection, int type, const std::strin
         it->second.tasks.insert(task_id);
       for (const auto& entry : clients_) {
         if (entry.first != client_id && entry.second.tasks.count(task_id))
-          response.Bytes(3, PeerEntryBytes(entry.second));
+          response.String(3, PeerEntryBytes(entry.second));
       }
     }
     line << "peers client=" << client_id << " task=" << task_id;
     AddLine(line.str());
-    return Answer(connection, PeerFrame(kPeerListResponse, response.data()));
+    return Answer(connection, PeerFrame(kPeerListResponse, response.bytes()));
   }
   line << "message type=" << type;
   AddLine(line.str());
@@ -458,9 +458,9 @@ bool LoginRawClient(uint16 port, uint64 client_id, uint64 task) {
   entry.Varint(4, 4000);
   WireWriter login;
   login.Varint(1, 1);
-  login.Bytes(2, entry.data());
+  login.String(2, entry.bytes());
   login.Varint(3, task);
-  const std::string frame = PeerFrame(kLoginRequest, login.data());
+  const std::string frame = PeerFrame(kLoginRequest, login.bytes());
   bool ok = send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) ==
             static_cast<ssize_t>(frame.size());
   char header[6];

@@ -15,7 +15,7 @@
 
 #include "gtest/gtest.h"
 #include "p2p/protocol/peer_messages.h"
-#include "tests/support/protobuf_wire.h"
+#include "tests/support/peer_wire.h"
 #include "tests/vudoz2iderovuv/src/nat/nat_test_util.h"
 
 namespace {

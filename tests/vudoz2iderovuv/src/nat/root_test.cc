@@ -13,7 +13,7 @@
 #include <boost/make_shared.hpp>
 
 #include "gtest/gtest.h"
-#include "tests/support/protobuf_wire.h"
+#include "tests/support/peer_wire.h"
 #include "tests/support/rendezvous_server.h"
 #include "tests/vudoz2iderovuv/src/nat/nat_test_util.h"
 
