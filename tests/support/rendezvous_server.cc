@@ -10,6 +10,7 @@
 
 #include <sstream>
 
+#include "tests/support/loopback_client.h"
 #include "tests/support/peer_wire.h"
 
 namespace test {
@@ -441,32 +442,15 @@ bool RendezvousServer::Handle(Connection* connection, int type, const std::strin
 }
 
 bool LoginRawClient(uint16 port, uint64 client_id, uint64 task) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0)
+  LoopbackClient client(port);
+  if (!client.connected())
     return false;
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    close(fd);
-    return false;
-  }
   WireWriter entry;
-  entry.Varint(1, client_id);
-  entry.Varint(3, 0x0A000001);
-  entry.Varint(4, 4000);
+  entry.Varint(1, client_id).Varint(3, 0x0A000001).Varint(4, 4000);
   WireWriter login;
-  login.Varint(1, 1);
-  login.String(2, entry.bytes());
-  login.Varint(3, task);
-  const std::string frame = PeerFrame(kLoginRequest, login.bytes());
-  bool ok = send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) ==
-            static_cast<ssize_t>(frame.size());
-  char header[6];
-  ok = ok && recv(fd, header, sizeof(header), MSG_WAITALL) == sizeof(header);
-  close(fd);
-  return ok;
+  login.Varint(1, 1).String(2, entry.bytes()).Varint(3, task);
+  return client.Send(PeerFrame(kLoginRequest, login.bytes())) &&
+         client.ReadExactly(6).size() == 6;
 }
 
 }  // namespace test
