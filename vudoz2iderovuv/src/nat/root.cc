@@ -431,8 +431,14 @@ void root::output_message(const char* format, ...) {
 }
 
 void root::write_log(const char* text) {
-  if (exchange_)
+  if (!exchange_)
+    return;
+  // A log line that cannot be delivered is dropped: logging never ends the
+  // operation that logs.
+  try {
     exchange_->output_message(text);
+  } catch (...) {
+  }
 }
 
 }  // namespace nat

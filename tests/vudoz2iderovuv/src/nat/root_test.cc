@@ -7,6 +7,7 @@
 #include "nat/root.h"
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -285,6 +286,25 @@ TEST_F(RootTest, TasksAreRoutedByTheirId) {
   ASSERT_TRUE(RunUntil(io_, [&] {
     return exchange_.Count("[Nat]: remove_impl download tid[7]!\n") == 1;
   }));
+}
+
+// An engine whose log output fails on every line.
+class ThrowingLogExchange : public nat_test::FakeExchange {
+ public:
+  void output_message(const char* text) override { throw std::runtime_error("log full"); }
+};
+
+TEST_F(RootTest, AFailingLogOutputEndsNothing) {
+  ThrowingLogExchange exchange;
+  exchange.servers = {server_.Param()};
+  server_.set_mode(RendezvousServer::Mode::kRefuse);
+  ql::nat::root root(io_, &exchange, ql::nat::root::public_address_callback(), Fast());
+  root.start();
+  // Refused logins log every step; the steps go on.
+  EXPECT_TRUE(RunUntil(io_, [&] { return server_.Count("login") >= 3; }));
+  root.stop();
+  EXPECT_TRUE(RunUntil(io_, [&] { return root.downloads_deleted(); }));
+  root.release();
 }
 
 class Requester : public IDownloadThrottleable, public IUploadThrottleable {
