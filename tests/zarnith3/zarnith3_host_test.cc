@@ -3,6 +3,7 @@
 // link the engine: it sees the library's symbols and interfaces, nothing
 // else.
 
+#include <dlfcn.h>
 #include <elf.h>
 #include <stdlib.h>
 #include <string.h>
@@ -86,7 +87,7 @@ bool ReadDefinedDynamicSymbols(const std::string& path, std::set<std::string>* d
 }
 
 // Lines as a host's log shows them: task and connection calls by name only,
-// every block state and the peer network's log lines included.
+// every block state included (the peer network's log lines are left out).
 class HostCallback : public test::RecordingEngineCallback {
  public:
   HostCallback() { set_record_blocks(true); }
@@ -97,7 +98,6 @@ class HostCallback : public test::RecordingEngineCallback {
   void OnHttpDownloadError(IP2SPEngine*, IP2SPTaskHTTPClient*, int) override {
     Record("http error");
   }
-  void OnReserved8(const char*) override { Record("reserved8"); }
   void OnTaskProgress(IP2SPEngine*, IP2SPTask*) override { Record("progress"); }
   void OnTaskBlockState(IP2SPEngine*, IP2SPTask*, int, int) override { Record("block"); }
   void OnTaskComplete(IP2SPEngine*, IP2SPTask*) override { Record("complete"); }
@@ -473,7 +473,10 @@ TEST_F(HostTest, ConcurrentCommandsDuringStartsAndStops) {
   EXPECT_TRUE(callback_.AllOnOtherThreads());
 }
 
-TEST(HostLoadTest, UnloadsAndLoadsAgain) {
+// The library registers its protocol messages with the protobuf runtime it
+// shares with the host, so one process loads it once: an unload leaves it
+// in place and the next load binds the same copy, whose engine starts again.
+TEST(HostLoadTest, StaysLoadedAfterAnUnloadAndStartsAgain) {
   for (int round = 0; round < 2; ++round) {
     test::Zarnith3Library library;
     std::string error;
@@ -482,6 +485,10 @@ TEST(HostLoadTest, UnloadsAndLoadsAgain) {
     ASSERT_TRUE(library.StartEngine(&params, nullptr));
     library.StopEngine();
     EXPECT_EQ(0, library.Unload());
+    void* still = dlopen(kLibraryPath, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    EXPECT_NE(nullptr, still);
+    if (still)
+      dlclose(still);
   }
 }
 

@@ -21,6 +21,7 @@
 #include "engineStatistics.h"
 #include "engineString.h"
 #include "engineWinSockHelper.h"
+#include "nat/root.h"
 
 const char kExternalSehExceptionFuncKey[] = "__EXTERNAL_SEH_EXCEPTION_FUNC";
 
@@ -522,21 +523,32 @@ void CP2SPEngine::WatchConnectivity() {
   }
 }
 
-// Seams ---------------------------------------------------------------------
+// Peer network ----------------------------------------------------------------
 
 void CP2SPEngine::StartPeerNetwork() {
-  // Filled by the peer network: creates and starts its root.
+  // The root learns its public address at login; the engine has no use for it.
+  root_.reset(new ql::nat::root(io_service_, this,
+                                ql::nat::root::public_address_callback(),
+                                ql::nat::durations::from_environment()));
+  root_->start();
 }
 
 void CP2SPEngine::StopPeerNetwork() {
-  // Filled by the peer network: stops its timer, server, managers, clients.
+  if (root_)
+    root_->stop();
 }
 
 bool CP2SPEngine::PeerNetworkReleased() {
-  // Filled by the peer network: whether every peer object has let go.
-  return true;
+  return !root_ || root_->downloads_deleted();
 }
 
 void CP2SPEngine::ReleasePeerNetwork() {
-  // Filled by the peer network: deletes the per-task peer managers.
+  if (root_)
+    root_->release();
+}
+
+PeerTaskOperations* CP2SPEngine::PeerTasks() {
+  if (peer_tasks_)
+    return peer_tasks_;
+  return root_.get();
 }

@@ -35,6 +35,12 @@
 #include "engineInterface.h"
 #include "p2p/exchange_interface.h"
 
+namespace ql {
+namespace nat {
+class root;
+}  // namespace nat
+}  // namespace ql
+
 class PeerTaskOperations;
 class TaskSeedDownloadClient;
 struct TaskSeedInfo;
@@ -95,10 +101,10 @@ class CP2SPEngine : public boost::noncopyable,
   // passed.
   static unsigned int SessionRate(uint64 bytes, double seconds);
 
-  // The maker of the tasks' HTTP range connections and the peer network's
-  // task operations. Neither is owned; each must outlive the engine. Set them
-  // before Start. Without a factory a started task gets no HTTP connection;
-  // without peer operations no task is handed to peers.
+  // The maker of the tasks' HTTP range connections and, in place of the
+  // engine's own peer network root, other peer task operations (tests).
+  // Neither is owned; each must outlive the engine. Set them before Start.
+  // Without a factory a started task gets no HTTP connection.
   void set_http_connection_factory(HttpConnectionFactory* factory) {
     http_connection_factory_ = factory;
   }
@@ -319,8 +325,9 @@ class CP2SPEngine : public boost::noncopyable,
   // Frees the pending adds, tasks, HTTP connections, bandwidth requests and
   // the peer network root once the I/O thread has ended.
   void FreeAll();
-  // The peer network's task operations, or null.
-  PeerTaskOperations* PeerTasks() { return peer_tasks_; }
+  // The peer network's task operations: those set from outside, else the
+  // root's; null before the root exists.
+  PeerTaskOperations* PeerTasks();
 
   // The tick after the speed report: budget refill, grants of the waiting
   // requests, then the connectivity watch.
@@ -341,8 +348,6 @@ class CP2SPEngine : public boost::noncopyable,
     CP2SPEngine* engine_;
   };
 
-  // Seams for the parts of the engine that come with later work. Each stub
-  // says what fills it.
   // The peer network root: create and start it, stop it, whether every peer
   // object has let go, and its release.
   void StartPeerNetwork();
@@ -373,6 +378,8 @@ class CP2SPEngine : public boost::noncopyable,
   bool offline_;
   std::string save_path_utf8_;
   std::unique_ptr<PieceChecker> piece_checker_;
+  // Made on the I/O thread by HandleInit; freed after the thread has ended.
+  std::unique_ptr<ql::nat::root> root_;
 };
 
 // The running engine, or null. Written only by the exports under their lock;

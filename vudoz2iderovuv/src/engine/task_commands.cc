@@ -18,6 +18,7 @@
 #include "engine/task_seed_download_client.h"
 #include "enginePreferences.h"
 #include "engineStatistics.h"
+#include "nat/root.h"
 #include "platform/error_codes.h"
 
 namespace {
@@ -443,5 +444,5 @@ void CP2SPEngine::FreeAll() {
     delete connection;
   http_clients_.clear();
   throttle_.Clear();
-  // The peer network root comes with the peer network.
+  root_.reset();
 }

@@ -285,10 +285,20 @@ TEST_F(P2SPEngineTest, OutputMessageGoesToReserved8OnTheCallingThread) {
   std::thread other([this] { engine_->output_message("[Nat]: line two\n"); });
   const std::thread::id other_id = other.get_id();
   other.join();
-  EXPECT_EQ((std::vector<std::string>{"[Nat]: line one\n", "[Nat]: line two\n"}),
-            callback_.Messages());
-  EXPECT_EQ((std::vector<std::thread::id>{std::this_thread::get_id(), other_id}),
-            callback_.MessageThreads());
+  // The engine's own peer network logs on the I/O thread too: keep only the
+  // lines written here.
+  const std::vector<std::string> all = callback_.Messages();
+  const std::vector<std::thread::id> all_threads = callback_.MessageThreads();
+  std::vector<std::string> messages;
+  std::vector<std::thread::id> threads;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i].compare(0, 11, "[Nat]: line") == 0) {
+      messages.push_back(all[i]);
+      threads.push_back(all_threads[i]);
+    }
+  }
+  EXPECT_EQ((std::vector<std::string>{"[Nat]: line one\n", "[Nat]: line two\n"}), messages);
+  EXPECT_EQ((std::vector<std::thread::id>{std::this_thread::get_id(), other_id}), threads);
 }
 
 TEST_F(P2SPEngineTest, NoCallbackArrivesAfterStop) {
