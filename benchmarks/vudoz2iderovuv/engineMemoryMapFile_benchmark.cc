@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "base/logging.h"
 #include "base/utf_string_conversions.h"
 #include "benchmark/benchmark.h"
 #include "engineHelper.h"
@@ -30,7 +31,7 @@ class ScopedBenchmarkFile {
     const std::string block(kBlockSize, 'd');
     if (file.Create(base::UTF8ToUTF16(path_).c_str(), kFileSize)) {
       for (uint64 offset = 0; offset < kFileSize; offset += kBlockSize)
-        file.Write(offset, block.data(), kBlockSize);
+        CHECK_EQ(kBlockSize, file.Write(offset, block.data(), kBlockSize));
     }
   }
   ~ScopedBenchmarkFile() { unlink(path_.c_str()); }

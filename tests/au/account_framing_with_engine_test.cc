@@ -10,6 +10,7 @@
 #include "au/account_messages.h"
 #include "gtest/gtest.h"
 #include "tests/support/engine_folders_environment.h"
+#include "tests/support/engine_params.h"
 #include "tests/support/zarnith3_library.h"
 
 namespace {
@@ -53,7 +54,7 @@ TEST(AccountFramingWithEngineTest,
   test::Zarnith3Library library;
   std::string error;
   ASSERT_TRUE(library.Load(kLibraryPath, &error)) << error;
-  EngineParams params = test::MinimalEngineParams();
+  EngineParams params = test::EngineParamsFor("/d/");
   ASSERT_TRUE(library.StartEngine(&params, nullptr));
   ExpectAccountFramingWorks();
   EXPECT_NE(nullptr, Pool()->FindFileByName("P2spAu.proto"));

@@ -32,24 +32,28 @@ void RecordingEngineCallback::set_record_blocks(bool record) {
   record_blocks_ = record;
 }
 
-void RecordingEngineCallback::OnEngineEvent(IP2SPEngine*, int, int) {
-  Record("event");
+void RecordingEngineCallback::OnEngineEvent(IP2SPEngine* engine, int, int) {
+  Record(engine, "event");
 }
 
-void RecordingEngineCallback::OnAddTask(IP2SPEngine*, const char* key, int code) {
-  Record("add " + Key(key) + " " + std::to_string(code));
+void RecordingEngineCallback::OnAddTask(IP2SPEngine* engine, const char* key, int code) {
+  Record(engine, "add " + Key(key) + " " + std::to_string(code));
 }
 
-void RecordingEngineCallback::OnStartTask(IP2SPEngine*, const char* key, int code) {
-  Record("start " + Key(key) + " " + std::to_string(code));
+void RecordingEngineCallback::OnStartTask(IP2SPEngine* engine,
+                                          const char* key,
+                                          int code) {
+  Record(engine, "start " + Key(key) + " " + std::to_string(code));
 }
 
-void RecordingEngineCallback::OnStopTask(IP2SPEngine*, const char* key, int code) {
-  Record("stop " + Key(key) + " " + std::to_string(code));
+void RecordingEngineCallback::OnStopTask(IP2SPEngine* engine, const char* key, int code) {
+  Record(engine, "stop " + Key(key) + " " + std::to_string(code));
 }
 
-void RecordingEngineCallback::OnDeleteTask(IP2SPEngine*, const char* key, int code) {
-  Record("delete " + Key(key) + " " + std::to_string(code));
+void RecordingEngineCallback::OnDeleteTask(IP2SPEngine* engine,
+                                           const char* key,
+                                           int code) {
+  Record(engine, "delete " + Key(key) + " " + std::to_string(code));
 }
 
 void RecordingEngineCallback::OnUserAction(IP2SPEngine* engine,
@@ -57,85 +61,91 @@ void RecordingEngineCallback::OnUserAction(IP2SPEngine* engine,
                                            int a,
                                            int b) {
   RunUserActionHook(engine, action, a, b);
-  Record("user " + std::to_string(action) + " " + std::to_string(a) + " " +
-         std::to_string(b));
+  Record(engine, "user " + std::to_string(action) + " " + std::to_string(a) + " " +
+                     std::to_string(b));
 }
 
-void RecordingEngineCallback::OnHttpClientEvent(IP2SPEngine*,
+void RecordingEngineCallback::OnHttpClientEvent(IP2SPEngine* engine,
                                                 IP2SPTaskHTTPClient* client,
                                                 int event,
                                                 const char* text) {
-  Record("http event " + std::to_string(client->GetIndex()) + " " +
-         std::to_string(event) + " " + (text ? text : "(null)"));
+  Record(engine, "http event " + std::to_string(client->GetIndex()) + " " +
+                     std::to_string(event) + " " + (text ? text : "(null)"));
 }
 
-void RecordingEngineCallback::OnHttpDownloadError(IP2SPEngine*,
+void RecordingEngineCallback::OnHttpDownloadError(IP2SPEngine* engine,
                                                   IP2SPTaskHTTPClient* client,
                                                   int code) {
-  Record("http error " + Key(client->GetTaskKey()) + " " +
-         std::to_string(client->GetIndex()) + " " + std::to_string(code));
+  Record(engine, "http error " + Key(client->GetTaskKey()) + " " +
+                     std::to_string(client->GetIndex()) + " " + std::to_string(code));
 }
 
-void RecordingEngineCallback::OnReserved8(const char*) {}
+void RecordingEngineCallback::OnReserved8(const char* text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  messages_.push_back(text ? text : "");
+  message_threads_.push_back(std::this_thread::get_id());
+}
 
 void RecordingEngineCallback::OnReserved9(const char*, int) {
   Record("reserved9");
 }
 
-void RecordingEngineCallback::OnTaskProgress(IP2SPEngine*, IP2SPTask* task) {
-  Record("progress " + Key(task->GetKey()));
+void RecordingEngineCallback::OnTaskProgress(IP2SPEngine* engine, IP2SPTask* task) {
+  Record(engine, "progress " + Key(task->GetKey()));
 }
 
-void RecordingEngineCallback::OnTaskBlockState(IP2SPEngine*,
+void RecordingEngineCallback::OnTaskBlockState(IP2SPEngine* engine,
                                                IP2SPTask* task,
                                                int block,
                                                int state) {
   if (record_blocks_) {
-    Record("block " + Key(task->GetKey()) + " " + std::to_string(block) + " " +
-           std::to_string(state));
+    Record(engine, "block " + Key(task->GetKey()) + " " + std::to_string(block) + " " +
+                       std::to_string(state));
   }
 }
 
-void RecordingEngineCallback::OnEngineEvent2(IP2SPEngine*, int, int) {
-  Record("event2");
+void RecordingEngineCallback::OnEngineEvent2(IP2SPEngine* engine, int, int) {
+  Record(engine, "event2");
 }
 
 void RecordingEngineCallback::OnTaskComplete(IP2SPEngine* engine, IP2SPTask* task) {
   if (complete_hook_)
     complete_hook_(engine, task);
-  Record("complete " + Key(task->GetKey()) + " " + std::to_string(task->GetState()));
+  Record(engine,
+         "complete " + Key(task->GetKey()) + " " + std::to_string(task->GetState()));
 }
 
-void RecordingEngineCallback::OnSpeedReportBegin(IP2SPEngine*) {
-  Record("speed begin");
+void RecordingEngineCallback::OnSpeedReportBegin(IP2SPEngine* engine) {
+  Record(engine, "speed begin");
 }
 
-void RecordingEngineCallback::OnTaskSpeed(IP2SPEngine*, IP2SPTask* task) {
-  Record("speed task " + Key(task->GetKey()));
+void RecordingEngineCallback::OnTaskSpeed(IP2SPEngine* engine, IP2SPTask* task) {
+  Record(engine, "speed task " + Key(task->GetKey()));
 }
 
-void RecordingEngineCallback::OnSpeedReportEnd(IP2SPEngine*) {
-  Record("speed end");
+void RecordingEngineCallback::OnSpeedReportEnd(IP2SPEngine* engine) {
+  Record(engine, "speed end");
 }
 
-void RecordingEngineCallback::OnTaskStateChanged(IP2SPEngine*, IP2SPTask* task) {
-  Record("state " + Key(task->GetKey()) + " " + std::to_string(task->GetState()));
+void RecordingEngineCallback::OnTaskStateChanged(IP2SPEngine* engine, IP2SPTask* task) {
+  Record(engine, "state " + Key(task->GetKey()) + " " + std::to_string(task->GetState()));
 }
 
-void RecordingEngineCallback::OnTaskStatistics(IP2SPEngine*,
+void RecordingEngineCallback::OnTaskStatistics(IP2SPEngine* engine,
                                                const char* id,
                                                int id_length,
                                                uint64_t http_received,
                                                uint64_t http_verified,
                                                uint64_t p2p_received,
                                                uint64_t p2p_verified) {
-  Record("statistics " + std::string(id, id_length) + " " +
-         std::to_string(http_received) + " " + std::to_string(http_verified) + " " +
-         std::to_string(p2p_received) + " " + std::to_string(p2p_verified));
+  Record(engine, "statistics " + std::string(id, id_length) + " " +
+                     std::to_string(http_received) + " " + std::to_string(http_verified) +
+                     " " + std::to_string(p2p_received) + " " +
+                     std::to_string(p2p_verified));
 }
 
-void RecordingEngineCallback::OnSessionSpeed(IP2SPEngine*, unsigned, unsigned) {
-  Record("session");
+void RecordingEngineCallback::OnSessionSpeed(IP2SPEngine* engine, unsigned, unsigned) {
+  Record(engine, "session");
 }
 
 std::vector<std::string> RecordingEngineCallback::Lines() {
@@ -175,6 +185,26 @@ bool RecordingEngineCallback::WaitFor(const std::string& line,
   });
 }
 
+std::vector<std::thread::id> RecordingEngineCallback::Threads() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return threads_;
+}
+
+std::vector<IP2SPEngine*> RecordingEngineCallback::Engines() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return engines_;
+}
+
+std::vector<std::string> RecordingEngineCallback::Messages() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return messages_;
+}
+
+std::vector<std::thread::id> RecordingEngineCallback::MessageThreads() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return message_threads_;
+}
+
 bool RecordingEngineCallback::AllOnOtherThreads() {
   std::lock_guard<std::mutex> lock(mutex_);
   return all_on_other_threads_;
@@ -190,8 +220,14 @@ std::string RecordingEngineCallback::Key(const std::string& key) const {
 }
 
 void RecordingEngineCallback::Record(const std::string& line) {
+  Record(nullptr, line);
+}
+
+void RecordingEngineCallback::Record(IP2SPEngine* engine, const std::string& line) {
   std::lock_guard<std::mutex> lock(mutex_);
   lines_.push_back(line);
+  threads_.push_back(std::this_thread::get_id());
+  engines_.push_back(engine);
   if (std::this_thread::get_id() == host_thread_)
     all_on_other_threads_ = false;
   changed_.notify_all();

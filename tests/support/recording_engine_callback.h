@@ -95,6 +95,13 @@ class RecordingEngineCallback : public IP2SPEngineCallback {
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // True while no line was recorded on the thread that made this object.
   bool AllOnOtherThreads();
+  // For each line so far, the thread it was recorded on and the engine the
+  // call named (null for calls that name none).
+  std::vector<std::thread::id> Threads();
+  std::vector<IP2SPEngine*> Engines();
+  // The texts of OnReserved8 (not recorded as lines) and their threads.
+  std::vector<std::string> Messages();
+  std::vector<std::thread::id> MessageThreads();
 
   // Keys are long: short lines name a task by its first 4 characters.
   static std::string ShortKey(const std::string& key);
@@ -103,6 +110,7 @@ class RecordingEngineCallback : public IP2SPEngineCallback {
   // |key| as lines show it.
   std::string Key(const std::string& key) const;
   void Record(const std::string& line);
+  void Record(IP2SPEngine* engine, const std::string& line);
   void RunUserActionHook(IP2SPEngine* engine, int action, int a, int b);
 
  private:
@@ -111,6 +119,10 @@ class RecordingEngineCallback : public IP2SPEngineCallback {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> lines_;
+  std::vector<std::thread::id> threads_;
+  std::vector<IP2SPEngine*> engines_;
+  std::vector<std::string> messages_;
+  std::vector<std::thread::id> message_threads_;
   bool all_on_other_threads_ = true;
   UserActionHook user_hook_;
   TaskHook complete_hook_;

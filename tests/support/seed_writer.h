@@ -21,11 +21,12 @@
 #include <vector>
 
 #include "base/basictypes.h"
+#include "vudoz2iderovuv/src/engine/block_layout.h"
 
 namespace test {
 
 // Every piece of this many bytes (the last one: the rest) has its own MD5.
-const int64 kSeedPieceSize = 262144;
+const int64 kSeedPieceSize = kPieceSize;
 
 // The number of pieces of a file of |size| bytes (rounded up).
 int64 SeedPieceCount(int64 size);

@@ -4,17 +4,6 @@
 
 namespace test {
 
-EngineParams MinimalEngineParams() {
-  EngineParams params = {};
-  params.seed_url_prefix = "";
-  params.save_path_utf8 = "/d/";
-  params.log_file_url = "";
-  params.log_file_part_name = "";
-  params.minidump_file_url = "";
-  params.minidump_file_part_name = "";
-  return params;
-}
-
 Zarnith3Library::Zarnith3Library() = default;
 
 Zarnith3Library::~Zarnith3Library() {

@@ -11,10 +11,6 @@
 
 namespace test {
 
-// A start record with every text empty and the save folder "/d/": enough for
-// an engine that is started without tasks.
-EngineParams MinimalEngineParams();
-
 class Zarnith3Library {
  public:
   Zarnith3Library();
@@ -25,7 +21,9 @@ class Zarnith3Library {
   bool Load(const std::string& path, std::string* error = nullptr);
   bool loaded() const { return handle_ != nullptr; }
   // Stops nothing: the caller stops its engine first. Returns dlclose's
-  // result, 0 when nothing was loaded.
+  // result, 0 when nothing was loaded. The engine library stays in the
+  // process all the same (it cannot be unloaded, see its build); a later
+  // Load binds the same copy again.
   int Unload();
 
   P2SP_StartEngineFunc StartEngine = nullptr;

@@ -16,18 +16,20 @@
 #include "base/md5.h"
 #include "gtest/gtest.h"
 #include "tests/support/engine_folders_environment.h"
+#include "tests/support/engine_params.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/recording_engine_callback.h"
 #include "tests/support/seed_writer.h"
 #include "tests/support/test_support.h"
 #include "tests/support/zarnith3_library.h"
+#include "vudoz2iderovuv/src/engine/block_layout.h"
 #include "vudoz2iderovuv/src/engineInterface.h"
 
 namespace {
 
 const char kLibraryPath[] = ZARNITH3_LIBRARY;
-const int kBlock = 32768;
+const int kBlock = kBlockSize;
 // Three pieces and a bit: the last piece and the last block are short.
 const int64 kSampleSize = 3 * test::kSeedPieceSize + 5 * kBlock + 1234;
 
@@ -62,16 +64,7 @@ class DownloadTest : public testing::Test {
  protected:
   DownloadTest()
       : served_(folder_.Child("www")), save_path_(folder_.Child("games") + "/") {
-    params_.seed_url_prefix = "http://127.0.0.1/seeds/";
-    params_.listen_port = 7000;
-    params_.save_path_utf8 = save_path_.c_str();
-    params_.start_p2p_throttler = 0xffffffffu;
-    params_.max_downloading_task = 2;
-    params_.task_http_connections = 3;
-    params_.log_file_url = "";
-    params_.log_file_part_name = "";
-    params_.minidump_file_url = "";
-    params_.minidump_file_part_name = "";
+    params_ = test::EngineParamsFor(save_path_.c_str());
   }
 
   void SetUp() override {

@@ -3,6 +3,7 @@
 // link the engine: it sees the library's symbols and interfaces, nothing
 // else.
 
+#include <dlfcn.h>
 #include <elf.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,6 +24,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "tests/support/engine_folders_environment.h"
+#include "tests/support/engine_params.h"
 #include "tests/support/recording_engine_callback.h"
 #include "tests/support/test_support.h"
 #include "tests/support/zarnith3_library.h"
@@ -85,7 +87,7 @@ bool ReadDefinedDynamicSymbols(const std::string& path, std::set<std::string>* d
 }
 
 // Lines as a host's log shows them: task and connection calls by name only,
-// every block state and the peer network's log lines included.
+// every block state included (the peer network's log lines are left out).
 class HostCallback : public test::RecordingEngineCallback {
  public:
   HostCallback() { set_record_blocks(true); }
@@ -96,7 +98,6 @@ class HostCallback : public test::RecordingEngineCallback {
   void OnHttpDownloadError(IP2SPEngine*, IP2SPTaskHTTPClient*, int) override {
     Record("http error");
   }
-  void OnReserved8(const char*) override { Record("reserved8"); }
   void OnTaskProgress(IP2SPEngine*, IP2SPTask*) override { Record("progress"); }
   void OnTaskBlockState(IP2SPEngine*, IP2SPTask*, int, int) override { Record("block"); }
   void OnTaskComplete(IP2SPEngine*, IP2SPTask*) override { Record("complete"); }
@@ -118,17 +119,10 @@ class HostTest : public testing::Test {
   HostTest() {
     servers_[0] = {1, 0x7F000001u, 8000, 1};
     servers_[1] = {2, 0x7F000002u, 8001, 2};
-    params_.seed_url_prefix = "http://127.0.0.1/seeds/";
-    params_.listen_port = 7000;
-    params_.save_path_utf8 = "/downloads/";
+    params_ = test::EngineParamsFor("/downloads/");
     params_.max_download_speed = 1000;
     params_.max_upload_speed = 5000;
-    params_.max_downloading_task = 2;
-    params_.task_http_connections = 3;
-    params_.log_file_url = "";
-    params_.log_file_part_name = "";
-    params_.minidump_file_url = "";
-    params_.minidump_file_part_name = "";
+    params_.start_p2p_throttler = 0;
     params_.cis_list = servers_;
     params_.cis_count = 2;
   }
@@ -479,15 +473,22 @@ TEST_F(HostTest, ConcurrentCommandsDuringStartsAndStops) {
   EXPECT_TRUE(callback_.AllOnOtherThreads());
 }
 
-TEST(HostLoadTest, UnloadsAndLoadsAgain) {
+// The library registers its protocol messages with the protobuf runtime it
+// shares with the host, so one process loads it once: an unload leaves it
+// in place and the next load binds the same copy, whose engine starts again.
+TEST(HostLoadTest, StaysLoadedAfterAnUnloadAndStartsAgain) {
   for (int round = 0; round < 2; ++round) {
     test::Zarnith3Library library;
     std::string error;
     ASSERT_TRUE(library.Load(kLibraryPath, &error)) << error;
-    EngineParams params = test::MinimalEngineParams();
+    EngineParams params = test::EngineParamsFor("/d/");
     ASSERT_TRUE(library.StartEngine(&params, nullptr));
     library.StopEngine();
     EXPECT_EQ(0, library.Unload());
+    void* still = dlopen(kLibraryPath, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    EXPECT_NE(nullptr, still);
+    if (still)
+      dlclose(still);
   }
 }
 

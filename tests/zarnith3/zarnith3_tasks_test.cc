@@ -19,16 +19,18 @@
 #include "base/md5.h"
 #include "gtest/gtest.h"
 #include "tests/support/engine_folders_environment.h"
+#include "tests/support/engine_params.h"
 #include "tests/support/recording_engine_callback.h"
 #include "tests/support/test_support.h"
 #include "tests/support/zarnith3_library.h"
+#include "vudoz2iderovuv/src/engine/block_layout.h"
 #include "vudoz2iderovuv/src/engineInterface.h"
 
 namespace {
 
 const char kLibraryPath[] = ZARNITH3_LIBRARY;
-const int kBlock = 32768;
-const int kPiece = 262144;
+const int kBlock = kBlockSize;
+const int kPiece = kPieceSize;
 
 testing::Environment* const g_environment =
     testing::AddGlobalTestEnvironment(new test::EngineFoldersEnvironment());
@@ -111,18 +113,10 @@ off_t SizeOf(const std::string& path) {
 class TasksTest : public testing::Test {
  protected:
   TasksTest() : save_path_(folder_.path() + "/games/") {
-    params_.seed_url_prefix = "http://127.0.0.1/seeds/";
-    params_.listen_port = 7000;
-    params_.save_path_utf8 = save_path_.c_str();
-    params_.start_p2p_throttler = 0xffffffffu;
-    params_.max_downloading_task = 2;
+    params_ = test::EngineParamsFor(save_path_.c_str());
     // These tests are about the task commands: with no HTTP connections no
     // server is contacted and the callback lists stay exact.
     params_.task_http_connections = 0;
-    params_.log_file_url = "";
-    params_.log_file_part_name = "";
-    params_.minidump_file_url = "";
-    params_.minidump_file_part_name = "";
   }
 
   void SetUp() override {

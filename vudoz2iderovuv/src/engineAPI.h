@@ -18,7 +18,7 @@ class Preferences;
 // the settings, brings up the root's worker thread and writes the user
 // beacon record. With a root already there nothing is read or changed. True
 // when a root runs afterwards.
-bool engineStart(const EngineParams* params, IP2SPEngineCallback* callback);
+[[nodiscard]] bool engineStart(const EngineParams* params, IP2SPEngineCallback* callback);
 
 // Stops and deletes the root object, with the settings, statistics and
 // library manager it owns; does nothing without one.

@@ -367,8 +367,9 @@ int CrashReporter::report() {
   if (pointers_ == nullptr)
     return 0;
   platform::GatherCrashState(exception_address_);
-  writeExceptionFile(g_text_path);
-  writeReportFile(g_report_path);
+  // Each file stands alone: the dump is written whatever became of these.
+  static_cast<void>(writeExceptionFile(g_text_path));
+  static_cast<void>(writeReportFile(g_report_path));
   if (!writeMiniDump(g_dump_path))
     return 0;
   upload(g_dump_path);

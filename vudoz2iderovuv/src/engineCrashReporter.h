@@ -102,9 +102,9 @@ class CrashReporter {
   void writeExceptionInfo(SignalSafeWriter* out);
   void writeCallStack(SignalSafeWriter* out);
   void writeReport(SignalSafeWriter* out);
-  bool writeExceptionFile(char* path);
-  bool writeReportFile(char* path);
-  bool writeMiniDump(char* path);
+  [[nodiscard]] bool writeExceptionFile(char* path);
+  [[nodiscard]] bool writeReportFile(char* path);
+  [[nodiscard]] bool writeMiniDump(char* path);
   void writeLocation(SignalSafeWriter* out);
   void upload(const char* dump_path);
 

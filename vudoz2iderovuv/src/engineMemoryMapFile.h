@@ -41,24 +41,24 @@ class MemoryMapFile {
   // Opens the existing file |path| for reading, or for reading and writing.
   // False when the object is already open, or the
   // file cannot be opened; the object is then closed.
-  bool Open(const base::char16* path, bool read_only);
+  [[nodiscard]] bool Open(const base::char16* path, bool read_only);
 
   // Creates the missing folders above |path|, creates the file or empties an
   // existing one and gives it |size| zero bytes (reserved on disk). False when the object
   // is already open, or on any failure; the object is then closed and the file may be
   // left at any length.
-  bool Create(const base::char16* path, uint64 size);
+  [[nodiscard]] bool Create(const base::char16* path, uint64 size);
 
   // Copies up to |size| bytes at |offset| into |buffer|: the number copied,
   // cut at the end of the file; 0 at or past the end, for a null buffer or
   // size 0, or when the file cannot be read.
-  uint32 Read(uint64 offset, void* buffer, uint32 size);
+  [[nodiscard]] uint32 Read(uint64 offset, void* buffer, uint32 size);
 
   // Copies up to |size| bytes from |data| into the file at |offset|: the
   // number written, cut at the end of the file; 0 at or past the end, for a
   // read-only object, a null |data| or size 0, or on failure. An |offset| of
   // kAppend first lengthens the file by |size| and writes at its old end.
-  uint32 Write(uint64 offset, const void* data, uint32 size);
+  [[nodiscard]] uint32 Write(uint64 offset, const void* data, uint32 size);
 
   // Closes the file: nonzero when an open file was
   // closed, 0 when the object was not open.
@@ -77,7 +77,7 @@ class MemoryMapFile {
   const base::string16& path() const { return path_; }
 
  private:
-  bool OpenFile(const base::char16* path, uint64 size, bool create);
+  [[nodiscard]] bool OpenFile(const base::char16* path, uint64 size, bool create);
 
   int file_;
   uint64 length_;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <spawn.h>
 #include <tinyxml.h>
+#include <unistd.h>
 
 #include <mutex>
 
@@ -116,9 +117,12 @@ void WriteDebugCopy(const base::FilePath& path, const std::string& bytes) {
   MemoryMapFile file;
   if (!file.Create(path.value().c_str(), bytes.size()))
     return;
-  if (!bytes.empty())
-    file.Write(0, bytes.data(), static_cast<uint32>(bytes.size()));
+  const uint32 size = static_cast<uint32>(bytes.size());
+  const bool written = bytes.empty() || file.Write(0, bytes.data(), size) == size;
   file.Close();
+  // A copy is whole or not there.
+  if (!written)
+    unlink(base::WideToUTF8(path.value()).c_str());
 }
 
 // One field of a record file name: the characters up to |stop| (1 to 255 of

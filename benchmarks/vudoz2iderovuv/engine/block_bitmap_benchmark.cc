@@ -14,10 +14,10 @@
 #include "base/at_exit.h"
 #include "base/file_path.h"
 #include "base/file_util.h"
+#include "base/logging.h"
 #include "base/utf_string_conversions.h"
 #include "benchmark/benchmark.h"
 #include "engine/block_bitmap.h"
-#include "enginePreferences.h"
 #include "platform/folders.h"
 #include "tests/vudoz2iderovuv/src/engine/block_allocation_reference.h"
 
@@ -36,10 +36,12 @@ std::string NearlyComplete(char open_state) {
   return states;
 }
 
-std::unique_ptr<BlockBitmap> LoadedBitmap(const std::string& saved) {
-  std::unique_ptr<BlockBitmap> bitmap(new BlockBitmap);
+std::unique_ptr<BlockBitmap> LoadedBitmap(
+    const std::string& saved,
+    const BlockBitmap::Settings& settings = BlockBitmap::Settings()) {
+  std::unique_ptr<BlockBitmap> bitmap(new BlockBitmap(settings));
   bitmap->ComputeSizes(kFileSize);
-  bitmap->LoadBlockBitmap(saved);
+  CHECK(bitmap->LoadBlockBitmap(saved));
   return bitmap;
 }
 
@@ -165,9 +167,11 @@ BENCHMARK(BM_AllocP2P_PeerHasNothingNeeded);
 std::string g_folder;
 
 std::unique_ptr<BlockBitmap> SavingBitmap(char fill) {
-  std::unique_ptr<BlockBitmap> bitmap = LoadedBitmap(std::string(kBlocks, fill));
+  BlockBitmap::Settings settings;
+  settings.engine_bitmap_folder = base::FilePath(base::UTF8ToWide(g_folder + "/bbm"));
+  std::unique_ptr<BlockBitmap> bitmap = LoadedBitmap(std::string(kBlocks, fill), settings);
   bitmap->SetFileNames(g_folder + "/save/", "0123456789abcdef0123456789abcdef", 1);
-  bitmap->SaveBlockBitmap();
+  CHECK(bitmap->SaveBlockBitmap());
   return bitmap;
 }
 
@@ -179,7 +183,7 @@ void BM_CompletePieceAndSave(benchmark::State& state) {
   int piece = 0;
   for (auto _ : state) {
     for (int block = piece * 8; block < piece * 8 + 8; ++block)
-      bitmap->ReceiveBlock(block, false);
+      bitmap->ReceiveBlock(block, BlockSource::kHttp);
     uint64 http = 0, p2p = 0;
     bitmap->CommitPiece(piece, &http, &p2p);
     if (++piece == static_cast<int>(bitmap->piece_count())) {
@@ -199,7 +203,7 @@ void BM_Save_Whole(benchmark::State& state) {
   const std::string saved(kBlocks, 7);
   for (auto _ : state) {
     state.PauseTiming();
-    bitmap->LoadBlockBitmap(saved);  // forgets what the copies hold
+    CHECK(bitmap->LoadBlockBitmap(saved));  // forgets what the copies hold
     state.ResumeTiming();
     benchmark::DoNotOptimize(bitmap->SaveBlockBitmap());
   }
@@ -217,9 +221,6 @@ int main(int argc, char** argv) {
   g_folder = pattern;
   int result = 0;
   {
-    Engine::Preferences preferences(Engine::Preferences::kCategory);
-    preferences.setCategoryString(std::string(), Engine::Preferences::kCacheDirectoryKey,
-                                  g_folder + "/cache");
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
       result = 1;

@@ -12,11 +12,11 @@
 #include "base/at_exit.h"
 #include "base/file_path.h"
 #include "base/file_util.h"
+#include "base/logging.h"
 #include "base/utf_string_conversions.h"
 #include "benchmark/benchmark.h"
 #include "engine/download_task.h"
 #include "engineHelper.h"
-#include "enginePreferences.h"
 #include "platform/folders.h"
 
 namespace {
@@ -69,11 +69,14 @@ TaskSeedInfo Seed() {
 std::unique_ptr<CDownloadTask> StartedTask() {
   static const TaskSeedInfo seed = Seed();
   base::file_util::Delete(base::FilePath(base::UTF8ToWide(g_folder + "/save")), true);
+  CDownloadTask::Settings settings;
+  settings.bitmap.start_p2p_threshold = 0xffffffffu;
+  settings.bitmap.engine_bitmap_folder = base::FilePath(base::UTF8ToWide(g_folder + "/bbm"));
   std::unique_ptr<CDownloadTask> task(
-      new CDownloadTask(&g_delegate, "0123456789abcdef0123456789abcdef",
+      new CDownloadTask(&g_delegate, settings, "0123456789abcdef0123456789abcdef",
                         g_folder + "/save/", CDownloadTask::STATE_CREATED));
   task->InitFromSeed(seed, std::string());
-  task->Start(nullptr);
+  CHECK(task->Start(nullptr));
   return task;
 }
 
@@ -92,10 +95,11 @@ void BM_CheckFilePiece(benchmark::State& state) {
   std::unique_ptr<CDownloadTask> task = StartedTask();
   const std::string& data = Data();
   for (int block = 0; block < kPieces * 8; ++block) {
-    task->HttpCompleteBlock(block,
-                            reinterpret_cast<const unsigned char*>(data.data()) +
-                                static_cast<size_t>(block) * kBlock,
-                            kBlock);
+    static_cast<void>(
+        task->HttpCompleteBlock(block,
+                                reinterpret_cast<const unsigned char*>(data.data()) +
+                                    static_cast<size_t>(block) * kBlock,
+                                kBlock));
   }
   int piece = 0;
   for (auto _ : state) {
@@ -115,7 +119,8 @@ void BM_HttpPieceArrives(benchmark::State& state) {
   int piece = 0;
   for (auto _ : state) {
     for (int block = piece * 8; block < piece * 8 + 8; ++block)
-      task->HttpCompleteBlock(block, data + static_cast<size_t>(block) * kBlock, kBlock);
+      static_cast<void>(task->HttpCompleteBlock(
+          block, data + static_cast<size_t>(block) * kBlock, kBlock));
     if (++piece == kPieces) {
       state.PauseTiming();
       task = StartedTask();
@@ -137,11 +142,6 @@ int main(int argc, char** argv) {
   g_folder = pattern;
   int result = 0;
   {
-    Engine::Preferences preferences(Engine::Preferences::kCategory);
-    preferences.setCategoryString(std::string(), Engine::Preferences::kCacheDirectoryKey,
-                                  g_folder + "/cache");
-    preferences.set_start_p2p_throttler(0xffffffffu);
-    preferences.set_max_piece_retrys(10);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
       result = 1;

@@ -15,6 +15,7 @@
 
 #include "gtest/gtest.h"
 #include "tests/support/crash_test_support.h"
+#include "tests/support/engine_params.h"
 #include "tests/support/recording_engine_callback.h"
 #include "tests/support/test_support.h"
 #include "tests/support/zarnith3_library.h"
@@ -79,13 +80,7 @@ struct Engine {
   }
 
   void Start() {
-    EngineParams params = {};
-    params.seed_url_prefix = "";
-    params.save_path_utf8 = "";
-    params.log_file_url = "";
-    params.log_file_part_name = "";
-    params.minidump_file_url = "";
-    params.minidump_file_part_name = "";
+    EngineParams params = test::EngineParamsFor("");
     if (!start(&params, &g_callback))
       _exit(5);
   }

@@ -16,6 +16,7 @@
 #include "engineHelper.h"
 #include "enginePreferences.h"
 #include "gtest/gtest.h"
+#include "tests/support/engine_params.h"
 #include "tests/support/test_support.h"
 
 namespace Engine {
@@ -48,13 +49,7 @@ class BeaconLogTest : public testing::Test {
   void StartPreferences() {
     preferences_.reset();  // at most one instance at a time
     preferences_.reset(new Preferences(Preferences::kCategory));
-    EngineParams params = {};
-    params.seed_url_prefix = "";
-    params.save_path_utf8 = "/tmp";
-    params.log_file_url = "";
-    params.log_file_part_name = "";
-    params.minidump_file_url = "";
-    params.minidump_file_part_name = "";
+    EngineParams params = test::EngineParamsFor("/tmp");
     preferences_->init(&params);
   }
 

@@ -15,6 +15,7 @@
 #include "engineStatistics.h"
 #include "gtest/gtest.h"
 #include "tests/support/engine_folders_environment.h"
+#include "tests/support/engine_params.h"
 #include "tests/support/test_support.h"
 
 namespace Engine {
@@ -47,17 +48,10 @@ void SetPairString(const char* key, const std::string& value) {
 class RootTest : public testing::Test {
  protected:
   RootTest() {
-    params_.seed_url_prefix = "http://127.0.0.1/seeds/";
-    params_.listen_port = 7000;
-    params_.save_path_utf8 = "/downloads/";
+    params_ = test::EngineParamsFor("/downloads/");
     params_.max_download_speed = 1000;
     params_.max_upload_speed = 2000;
-    params_.max_downloading_task = 2;
-    params_.task_http_connections = 3;
-    params_.log_file_url = "";
-    params_.log_file_part_name = "";
-    params_.minidump_file_url = "";
-    params_.minidump_file_part_name = "";
+    params_.start_p2p_throttler = 0;
   }
   ~RootTest() override { engineStop(); }
 

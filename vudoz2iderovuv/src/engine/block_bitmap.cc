@@ -1,63 +1,24 @@
 #include "engine/block_bitmap.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <iterator>
 
-#include "base/file_util.h"
 #include "base/logging.h"
-#include "base/string_number_conversions.h"
-#include "base/utf_string_conversions.h"
 #include "engine/task_seed.h"
-#include "enginePreferences.h"
-#include "platform/file_lock.h"
 
-const char kBlockBitmapFileExtension[] = ".bbm";
-
-const uint32 BlockBitmap::kBlockSize;
-const uint32 BlockBitmap::kPieceSize;
-const uint32 BlockBitmap::kBlocksPerPiece;
 const size_t BlockBitmap::kPendingSaveCount;
 const int64 BlockBitmap::kMaxBlockCount;
 const int64 BlockBitmap::kMaxFileSize;
-const uint32 BlockBitmap::kDirtyPageBlocks;
 
 namespace {
-
-// The temporary name a whole save-folder copy is written under.
-const char kTemporarySuffix[] = ".tmp";
 
 uint64 CountOf(int64 size, uint64 unit) {
   if (size <= 0)
     return 0;
   const uint64 bytes = static_cast<uint64>(size);
   return bytes / unit + (bytes % unit != 0 ? 1 : 0);
-}
-
-bool WriteAllAt(int fd, const unsigned char* data, size_t size, uint64 offset) {
-  while (size > 0) {
-    const ssize_t written = pwrite(fd, data, size, static_cast<off_t>(offset));
-    if (written < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    if (written == 0)
-      return false;
-    data += written;
-    size -= static_cast<size_t>(written);
-    offset += static_cast<uint64>(written);
-  }
-  return true;
-}
-
-std::string PathToUTF8(const base::FilePath& path) {
-  return base::WideToUTF8(path.value());
 }
 
 }  // namespace
@@ -80,8 +41,11 @@ bool BlockBitmap::UseP2PFor(bool use_p2p, int64 file_size, uint32 threshold) {
   return (size >> 32) > 0 || threshold < static_cast<uint32>(size);
 }
 
-BlockBitmap::BlockBitmap()
-    : file_size_(0),
+BlockBitmap::BlockBitmap() : BlockBitmap(Settings()) {}
+
+BlockBitmap::BlockBitmap(const Settings& settings)
+    : settings_(settings),
+      file_size_(0),
       piece_count_(0),
       block_count_(0),
       last_piece_blocks_(0),
@@ -89,42 +53,20 @@ BlockBitmap::BlockBitmap()
       last_block_size_(0),
       http_retrys_(0),
       verified_size_(0),
-      use_p2p_(true),
-      task_id_(0),
-      save_copy_synced_(false),
-      save_copy_device_(0),
-      save_copy_inode_(0),
-      save_copy_mtime_sec_(0),
-      save_copy_mtime_nsec_(0),
-      bbm_file_(-1),
-      engine_copy_synced_(false) {
+      use_p2p_(true) {
   for (HierarchicalBitSet& set : blocks_in_state_)
     set.Reset(0);
 }
 
-BlockBitmap::~BlockBitmap() {
-  if (bbm_file_ >= 0)
-    close(bbm_file_);
-}
+BlockBitmap::~BlockBitmap() {}
 
 void BlockBitmap::SetFileNames(const std::string& save_path_utf8,
                                const std::string& key,
                                uint64 task_id) {
-  task_id_ = task_id;
-  save_folder_path_ = base::FilePath();
-  if (IsPlainFileName(key)) {
-    save_folder_path_ = base::FilePath(
-        base::UTF8ToWide(save_path_utf8 + key + kBlockBitmapFileExtension));
-  }
-  save_copy_synced_ = false;
-}
-
-base::FilePath BlockBitmap::EngineBitmapPath() const {
-  Engine::Preferences* preferences = Engine::Preferences::getSingletonPtr();
-  if (!preferences)
-    return base::FilePath();
-  return preferences->getFilePath(Engine::Preferences::DIR_BBM,
-                                  base::Uint64ToString(task_id_));
+  file_.SetPaths(
+      IsPlainFileName(key) ? BlockBitmapFile::SaveFolderCopyPath(save_path_utf8, key)
+                           : base::FilePath(),
+      BlockBitmapFile::EngineCopyPath(settings_.engine_bitmap_folder, task_id));
 }
 
 // Sizes ------------------------------------------------------------------------
@@ -167,10 +109,7 @@ uint32 BlockBitmap::GetPieceBlockCount(int64 piece) const {
 // Building and loading ----------------------------------------------------------
 
 bool BlockBitmap::UseP2P() const {
-  unsigned int threshold = 0;
-  if (Engine::Preferences* preferences = Engine::Preferences::getSingletonPtr())
-    preferences->start_p2p_throttler(&threshold);
-  return UseP2PFor(use_p2p_, file_size_, threshold);
+  return UseP2PFor(use_p2p_, file_size_, settings_.start_p2p_threshold);
 }
 
 void BlockBitmap::InitBlockBitmap() {
@@ -252,8 +191,6 @@ void BlockBitmap::ResetCounters() {
   pending_blocks_.clear();
   held_blocks_.clear();
   verified_size_ = 0;
-  save_copy_synced_ = false;
-  engine_copy_synced_ = false;
 }
 
 void BlockBitmap::RebuildIndexes() {
@@ -263,10 +200,7 @@ void BlockBitmap::RebuildIndexes() {
     if (bbm_block_[block] <= BBMFLAG_HTTP_DOWNLOADING)
       blocks_in_state_[bbm_block_[block]].Set(block);
   }
-  const size_t pages = (block_count_ + kDirtyPageBlocks - 1) / kDirtyPageBlocks;
-  page_dirty_.assign(pages, false);
-  dirty_pages_.clear();
-  MarkAllDirty();
+  file_.Reset(block_count_);
 }
 
 // States -----------------------------------------------------------------------
@@ -281,11 +215,7 @@ void BlockBitmap::SetState(int64 block, unsigned char state) {
   if (state <= BBMFLAG_HTTP_DOWNLOADING)
     blocks_in_state_[state].Set(block);
   bbm_block_[block] = state;
-  const size_t page = static_cast<size_t>(block) / kDirtyPageBlocks;
-  if (!page_dirty_[page]) {
-    page_dirty_[page] = true;
-    dirty_pages_.push_back(static_cast<uint32>(page));
-  }
+  file_.MarkChanged(static_cast<size_t>(block));
 }
 
 void BlockBitmap::Report(int64 block, int state) {
@@ -452,9 +382,20 @@ bool BlockBitmap::CanReceiveBlock(int64 block, int64 length) const {
          length == GetBlockSize(block);
 }
 
-bool BlockBitmap::ReceiveBlock(int block, bool from_peer) {
+void BlockBitmap::ReturnUnwrittenBlock(int block, BlockSource from) {
   DCHECK(IsValidBlock(block));
-  const unsigned char state = from_peer ? BBMFLAG_P2P_COMPLETE : BBMFLAG_HTTP_COMPLETE;
+  const bool from_peer = from == BlockSource::kPeer;
+  SetState(block, from_peer ? BBMFLAG_P2P_IDLE : BBMFLAG_HTTP_IDLE);
+  if (from_peer)
+    ++piece_p2p_retrys_[static_cast<uint32>(block) / kBlocksPerPiece];
+  else
+    ++http_retrys_;
+}
+
+bool BlockBitmap::ReceiveBlock(int block, BlockSource from) {
+  DCHECK(IsValidBlock(block));
+  const unsigned char state =
+      from == BlockSource::kPeer ? BBMFLAG_P2P_COMPLETE : BBMFLAG_HTTP_COMPLETE;
   SetState(block, state);
   Report(block, state);
   pending_blocks_.push_back(block);
@@ -474,7 +415,7 @@ bool BlockBitmap::SavePendingBlocks() {
     Report(block, state);
     verified_size_ += GetBlockSize(block);
   }
-  SaveBlockBitmap();
+  SaveAfterChange();
   pending_blocks_.clear();
   return true;
 }
@@ -501,7 +442,7 @@ void BlockBitmap::CommitPiece(int piece, uint64* http_bytes, uint64* p2p_bytes) 
       http += GetBlockSize(block);
     SetState(block, BBMFLAG_VERIFIED);
   }
-  SaveBlockBitmap();
+  SaveAfterChange();
   pending_blocks_.clear();
   if (http_bytes)
     *http_bytes = http;
@@ -509,7 +450,8 @@ void BlockBitmap::CommitPiece(int piece, uint64* http_bytes, uint64* p2p_bytes) 
     *p2p_bytes = p2p;
 }
 
-int BlockBitmap::RejectPiece(int piece, bool from_peer) {
+BlockCompletion BlockBitmap::RejectPiece(int piece, BlockSource from) {
+  const bool from_peer = from == BlockSource::kPeer;
   const uint32 first = static_cast<uint32>(piece) * kBlocksPerPiece;
   const uint32 blocks = GetPieceBlockCount(piece);
   pending_blocks_.erase(std::remove_if(pending_blocks_.begin(), pending_blocks_.end(),
@@ -519,7 +461,7 @@ int BlockBitmap::RejectPiece(int piece, bool from_peer) {
                                                     first + blocks;
                                        }),
                         pending_blocks_.end());
-  int result = 2;
+  BlockCompletion result = BlockCompletion::kPieceFailed;
   uint64 saved = 0;
   for (uint32 block = first; block < first + blocks; ++block) {
     if (bbm_block_[block] >= BBMFLAG_P2P_SAVED)
@@ -527,11 +469,11 @@ int BlockBitmap::RejectPiece(int piece, bool from_peer) {
   }
   if (saved != 0) {
     verified_size_ -= saved;
-    result = 3;
+    result = BlockCompletion::kPieceFailedSavedTakenBack;
   }
   ResetPiece(piece);
   if (saved != 0)
-    SaveBlockBitmap();
+    SaveAfterChange();
   if (from_peer)
     ++piece_p2p_retrys_[piece];
   else
@@ -564,135 +506,16 @@ bool BlockBitmap::ReleaseHeldPiece(int piece) {
 
 // Saving -----------------------------------------------------------------------
 
+void BlockBitmap::SaveAfterChange() {
+  // A copy that could not be written is written whole at the next save; the
+  // bitmap in memory is what counts meanwhile.
+  static_cast<void>(SaveBlockBitmap());
+}
+
 bool BlockBitmap::SaveBlockBitmap() {
-  SaveFolderCopy();
-  const bool written = SaveEngineCopy();
-  ClearDirty();
-  return written;
-}
-
-bool BlockBitmap::SaveFolderCopy() {
-  if (save_folder_path_.empty())
-    return false;
-  const std::string path = PathToUTF8(save_folder_path_);
-
-  if (save_copy_synced_) {
-    save_copy_synced_ = false;
-    const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-      struct stat info;
-      bool written = false;
-      if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-          static_cast<uint64>(info.st_dev) == save_copy_device_ &&
-          static_cast<uint64>(info.st_ino) == save_copy_inode_ &&
-          info.st_mtim.tv_sec == save_copy_mtime_sec_ &&
-          info.st_mtim.tv_nsec == save_copy_mtime_nsec_ &&
-          static_cast<uint64>(info.st_size) == block_count_ && WriteDirtyPages(fd) &&
-          fstat(fd, &info) == 0) {
-        save_copy_mtime_sec_ = info.st_mtim.tv_sec;
-        save_copy_mtime_nsec_ = info.st_mtim.tv_nsec;
-        written = true;
-      }
-      close(fd);
-      if (written) {
-        save_copy_synced_ = true;
-        return true;
-      }
-    }
-  }
-
-  // The whole bitmap under a temporary name, then renamed over the copy.
-  base::file_util::CreateParentDirectory(save_folder_path_.value().c_str());
-  const std::string temporary = path + kTemporarySuffix;
-  unlink(temporary.c_str());
-  const int fd =
-      open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0)
-    return false;
-  struct stat info;
-  bool written =
-      WriteAllAt(fd, bbm_block_.data(), bbm_block_.size(), 0) && fstat(fd, &info) == 0;
-  if (close(fd) != 0)
-    written = false;
-  if (written && rename(temporary.c_str(), path.c_str()) != 0)
-    written = false;
-  if (!written) {
-    unlink(temporary.c_str());
-    return false;
-  }
-  save_copy_device_ = static_cast<uint64>(info.st_dev);
-  save_copy_inode_ = static_cast<uint64>(info.st_ino);
-  save_copy_mtime_sec_ = info.st_mtim.tv_sec;
-  save_copy_mtime_nsec_ = info.st_mtim.tv_nsec;
-  save_copy_synced_ = true;
-  return true;
-}
-
-bool BlockBitmap::SaveEngineCopy() {
-  if (bbm_file_ < 0) {
-    const base::FilePath path = EngineBitmapPath();
-    if (path.empty())
-      return false;
-    base::file_util::CreateParentDirectory(path.value().c_str());
-    const int fd = open(PathToUTF8(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-      return false;
-    // Opened without sharing: a second opener sees the file in use.
-    if (!platform::TryLockFile(fd)) {
-      close(fd);
-      return false;
-    }
-    bbm_file_ = fd;
-    engine_copy_synced_ = false;
-  }
-  if (engine_copy_synced_) {
-    engine_copy_synced_ = WriteDirtyPages(bbm_file_);
-  } else {
-    engine_copy_synced_ =
-        WriteAllAt(bbm_file_, bbm_block_.data(), bbm_block_.size(), 0) &&
-        ftruncate(bbm_file_, static_cast<off_t>(bbm_block_.size())) == 0;
-  }
-  return engine_copy_synced_;
+  return file_.Save(bbm_block_);
 }
 
 void BlockBitmap::DeleteEngineBitmap() {
-  if (bbm_file_ >= 0) {
-    close(bbm_file_);
-    bbm_file_ = -1;
-  }
-  engine_copy_synced_ = false;
-  const base::FilePath path = EngineBitmapPath();
-  if (!path.empty())
-    unlink(PathToUTF8(path).c_str());
-}
-
-bool BlockBitmap::WriteDirtyPages(int fd) const {
-  std::vector<uint32> pages(dirty_pages_);
-  std::sort(pages.begin(), pages.end());
-  for (size_t i = 0; i < pages.size();) {
-    size_t j = i + 1;
-    while (j < pages.size() && pages[j] == pages[j - 1] + 1)
-      ++j;
-    const size_t begin = static_cast<size_t>(pages[i]) * kDirtyPageBlocks;
-    const size_t end = std::min<size_t>(
-        static_cast<size_t>(pages[j - 1] + 1) * kDirtyPageBlocks, block_count_);
-    if (!WriteAllAt(fd, bbm_block_.data() + begin, end - begin, begin))
-      return false;
-    i = j;
-  }
-  return true;
-}
-
-void BlockBitmap::MarkAllDirty() {
-  dirty_pages_.clear();
-  for (size_t page = 0; page < page_dirty_.size(); ++page) {
-    page_dirty_[page] = true;
-    dirty_pages_.push_back(static_cast<uint32>(page));
-  }
-}
-
-void BlockBitmap::ClearDirty() {
-  for (uint32 page : dirty_pages_)
-    page_dirty_[page] = false;
-  dirty_pages_.clear();
+  file_.DeleteEngineCopy();
 }

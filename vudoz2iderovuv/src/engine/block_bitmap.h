@@ -10,17 +10,9 @@
 // that allocation in a large, mostly complete file finds its block without
 // walking the whole bitmap (with exactly the result of that walk).
 //
-// ".bbm" file: exactly block_count() bytes, byte i the state of block i, no
-// header. The save-folder copy (save path + task key + ".bbm") is what the
-// host hands back on resume; the engine-folder copy (engine "bbm" folder +
-// decimal task id + ".bbm") stays open, locked, from the first save until the
-// task completes or is deleted. A save writes a copy whole the first time
-// (the save-folder copy through a temporary file renamed over it, so that a
-// crash never leaves it empty or zero-filled) and afterwards only the 4 KiB
-// pages that changed, in place; every byte of a copy then holds either its
-// previous or its new state, both of which load soundly. A crash during a
-// whole write may leave the temporary file (copy name + ".tmp") behind; the
-// next whole write replaces it. Nothing is synced to the disk.
+// The two ".bbm" copies a download resumes from are written by a
+// BlockBitmapFile (block_bitmap_file.h, which describes the format) that
+// this class owns and keeps told of every changed state.
 //
 // A received block goes: CanReceiveBlock (else the data is dropped), data
 // written to the target, ReceiveBlock; when its piece is still open,
@@ -45,6 +37,8 @@
 
 #include "base/basictypes.h"
 #include "base/file_path.h"
+#include "engine/block_bitmap_file.h"
+#include "engine/block_layout.h"
 #include "engine/hierarchical_bit_set.h"
 
 // The state of one block.
@@ -60,17 +54,23 @@ enum BBMFLAG {
   BBMFLAG_VERIFIED = 8,          // its piece passed the MD5 check
 };
 
-// The extension of both bitmap copies.
-extern const char kBlockBitmapFileExtension[];  // ".bbm"
+// Where a received block came from.
+enum class BlockSource { kHttp, kPeer };
+
+// What storing a received block led to.
+enum class BlockCompletion {
+  kProgress,     // blocks were saved or its piece verified: progress to report
+  kStored,       // stored; its piece is open (or under check elsewhere)
+  kPieceFailed,  // its piece failed its MD5 check
+  // Its piece failed and bytes saved before were taken back.
+  kPieceFailedSavedTakenBack,
+};
 
 class BlockBitmap {
  public:
   // (block, state): a block state the host is told about.
   typedef std::function<void(int, int)> StateReporter;
 
-  static const uint32 kBlockSize = 32768;
-  static const uint32 kPieceSize = 262144;
-  static const uint32 kBlocksPerPiece = 8;
   // Received blocks saved at once (as 6 or 7) while their pieces are open.
   static const size_t kPendingSaveCount = 16;
   // Block indices are signed 32-bit numbers.
@@ -84,7 +84,19 @@ class BlockBitmap {
   // Whether a task uses peers: |use_p2p| and a file larger than |threshold|.
   static bool UseP2PFor(bool use_p2p, int64 file_size, uint32 threshold);
 
+  // What a bitmap takes from its engine's settings.
+  struct Settings {
+    // Files of at most this many bytes are fetched over HTTP only (the
+    // engine's start_p2p_throttler).
+    uint32 start_p2p_threshold = 0;
+    // The engine's "bbm" folder, which holds the engine-folder copies; empty:
+    // no such copy is written.
+    base::FilePath engine_bitmap_folder;
+  };
+
+  // Default settings: peers for any file, no engine-folder copy.
   BlockBitmap();
+  explicit BlockBitmap(const Settings& settings);
   // Closes the engine-folder copy.
   ~BlockBitmap();
 
@@ -97,10 +109,9 @@ class BlockBitmap {
   void SetFileNames(const std::string& save_path_utf8,
                     const std::string& key,
                     uint64 task_id);
-  const base::FilePath& save_folder_path() const { return save_folder_path_; }
-  // The engine-folder path (Engine::Preferences::getFilePath); empty while
-  // the engine's preferences do not exist.
-  base::FilePath EngineBitmapPath() const;
+  const base::FilePath& save_folder_path() const { return file_.save_folder_copy(); }
+  // Empty without an engine "bbm" folder in the settings.
+  const base::FilePath& EngineBitmapPath() const { return file_.engine_copy(); }
 
   // Sizes ---------------------------------------------------------------------
 
@@ -144,17 +155,17 @@ class BlockBitmap {
   // some but not all blocks at 8 is reset (ResetPiece). False, after building
   // a fresh bitmap, when |saved| is not exactly block_count() bytes or holds
   // a byte above 8.
-  bool LoadBlockBitmap(const std::string& saved);
+  [[nodiscard]] bool LoadBlockBitmap(const std::string& saved);
 
   // Writes the bitmap to the save-folder copy, then to the engine-folder copy
   // (opening and locking it the first time). Returns whether the
   // engine-folder copy was written; a copy that fails is written whole at the
   // next save.
-  bool SaveBlockBitmap();
+  [[nodiscard]] bool SaveBlockBitmap();
 
   // Closes the engine-folder copy and deletes it. The save-folder copy stays.
   void DeleteEngineBitmap();
-  bool engine_bitmap_open() const { return bbm_file_ >= 0; }
+  bool engine_bitmap_open() const { return file_.engine_copy_open(); }
 
   // States and counters ---------------------------------------------------------
 
@@ -188,8 +199,7 @@ class BlockBitmap {
   // Peers may be used: true until DisableP2P.
   bool use_p2p() const { return use_p2p_; }
   void DisableP2P() { use_p2p_ = false; }
-  // use_p2p() and a file larger than the engine's start_p2p_throttler
-  // preference (0 when there are no preferences).
+  // use_p2p() and a file larger than the settings' start_p2p_threshold.
   bool UseP2P() const;
 
   // Allocation ------------------------------------------------------------------
@@ -217,10 +227,15 @@ class BlockBitmap {
   // is not received yet and |length| is its size.
   bool CanReceiveBlock(int64 block, int64 length) const;
 
+  // A block's data could not be written to the target: the block becomes 0
+  // (from a peer) or 1 again, unreported, and the peer count of its piece or
+  // the HTTP count goes up.
+  void ReturnUnwrittenBlock(int block, BlockSource from);
+
   // A block's data has been written to the target: the block becomes 4 (from
   // a peer) or 5, is reported, joins the pending blocks and counts for its
   // piece. Returns whether its piece is now complete (to be checked).
-  bool ReceiveBlock(int block, bool from_peer);
+  bool ReceiveBlock(int block, BlockSource from);
 
   // When kPendingSaveCount blocks are pending: each goes from 4 to 6 or 5 to
   // 7, is reported and counts as verified bytes, the bitmap is saved and the
@@ -233,13 +248,12 @@ class BlockBitmap {
   // piece's bytes from peers and over HTTP.
   void CommitPiece(int piece, uint64* http_bytes, uint64* p2p_bytes);
 
-  // |piece| failed its MD5 check (its completing block came from a peer when
-  // |from_peer|): its blocks leave the pending list, its saved bytes are taken
-  // back from verified_size(), the piece is reset (reported) and, when bytes
-  // were taken back, the bitmap is saved; the peer count of the piece or the
-  // HTTP count goes up and the failure is logged. Returns 3 when bytes were
-  // taken back, else 2.
-  int RejectPiece(int piece, bool from_peer);
+  // |piece| failed its MD5 check (its completing block came |from| there):
+  // its blocks leave the pending list, its saved bytes are taken back from
+  // verified_size(), the piece is reset (reported) and, when bytes were taken
+  // back, the bitmap is saved; the peer count of the piece or the HTTP count
+  // goes up and the failure is logged.
+  BlockCompletion RejectPiece(int piece, BlockSource from);
 
   // Every block of |piece| to 0, each reported, and the piece's count to 0.
   void ResetPiece(int piece);
@@ -251,8 +265,6 @@ class BlockBitmap {
   bool ReleaseHeldPiece(int piece);
 
  private:
-  static const uint32 kDirtyPageBlocks = 4096;
-
   void SetState(int64 block, unsigned char state);
   void Report(int64 block, int state);
   // Sizes the vectors and rebuilds the indexes from bbm_block_.
@@ -268,13 +280,10 @@ class BlockBitmap {
   // The end of the run of |state| (0 to 3) that starts at |first|.
   size_t RunEnd(unsigned char state, size_t first) const;
 
-  bool SaveFolderCopy();
-  bool SaveEngineCopy();
-  // Writes every dirty page of the bitmap to |fd| at its offset.
-  bool WriteDirtyPages(int fd) const;
-  void MarkAllDirty();
-  void ClearDirty();
+  // SaveBlockBitmap after a change of states.
+  void SaveAfterChange();
 
+  const Settings settings_;
   StateReporter reporter_;
 
   int64 file_size_;
@@ -297,22 +306,8 @@ class BlockBitmap {
   // The blocks in each of the states 0 to 3.
   HierarchicalBitSet blocks_in_state_[4];
 
-  // Copies. The save-folder copy is known to hold the bitmap as of the last
-  // save while |save_copy_synced_|, identified by device, inode and
-  // modification time; the engine-folder copy while |engine_copy_synced_|.
-  base::FilePath save_folder_path_;
-  uint64 task_id_;
-  bool save_copy_synced_;
-  uint64 save_copy_device_;
-  uint64 save_copy_inode_;
-  int64 save_copy_mtime_sec_;
-  int64 save_copy_mtime_nsec_;
-  int bbm_file_;
-  bool engine_copy_synced_;
-
-  // Pages of kDirtyPageBlocks states changed since the last save.
-  std::vector<bool> page_dirty_;
-  std::vector<uint32> dirty_pages_;
+  // The ".bbm" copies.
+  BlockBitmapFile file_;
 
   DISALLOW_COPY_AND_ASSIGN(BlockBitmap);
 };

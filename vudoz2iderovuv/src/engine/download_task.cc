@@ -8,8 +8,8 @@
 
 #include "base/logging.h"
 #include "base/utf_string_conversions.h"
+#include "engine/file_path_utf8.h"
 #include "engine/piece_checker.h"
-#include "enginePreferences.h"
 #include "platform/error_codes.h"
 
 const int CDownloadTask::kHttpGivenUp;
@@ -17,13 +17,14 @@ const int CDownloadTask::kDefaultMaxPieceRetrys;
 
 namespace {
 
-std::string ToUTF8(const base::string16& path) {
-  return base::WideToUTF8(path);
+bool IsPieceFailure(BlockCompletion result) {
+  return result == BlockCompletion::kPieceFailed ||
+         result == BlockCompletion::kPieceFailedSavedTakenBack;
 }
 
 bool IsRegularFile(const base::string16& path) {
   struct stat info;
-  return lstat(ToUTF8(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return lstat(PathToUTF8(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 // Whether |saved| can only describe a finished file: one state per block,
@@ -39,13 +40,16 @@ bool LooksComplete(const std::string& saved, uint32 block_count) {
 }  // namespace
 
 CDownloadTask::CDownloadTask(Delegate* delegate,
+                             const Settings& settings,
                              const std::string& key,
                              const std::string& save_path_utf8,
                              int state)
     : delegate_(delegate),
+      max_piece_retrys_(settings.max_piece_retrys),
       key_(key),
       save_path_utf8_(save_path_utf8),
       folder_utf8_(save_path_utf8),
+      bitmap_(settings.bitmap),
       state_(state),
       started_(false),
       file_created_(false),
@@ -74,13 +78,13 @@ void CDownloadTask::InitFromSeed(const TaskSeedInfo& seed, const std::string& sa
   // The partial file: resumed from when it has the file's size.
   if (OpenTarget(partial_path(), false)) {
     if (target_.GetLength() == size) {
-      bitmap_.LoadBlockBitmap(saved_bbm);
+      // A bitmap that does not fit leaves a fresh one: everything is fetched.
+      static_cast<void>(bitmap_.LoadBlockBitmap(saved_bbm));
       if (IsComplete()) {
         // Every piece was verified but the rename did not happen.
         state_ = STATE_COMPLETED;
         CloseTarget();
-        RenameToFinal();
-        OpenTarget(final_path(), true);
+        MoveToFinalName();
       }
       return;
     }
@@ -121,7 +125,7 @@ bool CDownloadTask::Start(int* error) {
       CloseTarget();
       // A file another process holds is not this task's to remove.
       if (code != platform::kErrorSharingViolation) {
-        unlink(ToUTF8(path).c_str());
+        unlink(PathToUTF8(path).c_str());
         if (owned_target_path_ == path)
           owned_target_path_.clear();
       }
@@ -157,20 +161,25 @@ int CDownloadTask::HttpCompleteBlock(int block,
                                      const void* source) {
   if (!data || !bitmap_.CanReceiveBlock(block, length))
     return 0;
-  target_.Write(BlockBitmap::BlockOffset(block), data, static_cast<uint32>(length));
-  return FinishHttpBlock(block, CompleteBlock(block, false, source));
+  if (!WriteBlock(block, data, length, BlockSource::kHttp)) {
+    // Like a failed piece: the connection asks for a range again, until the
+    // task's HTTP failures are over the limit.
+    return bitmap_.http_retrys() > static_cast<uint32>(max_piece_retrys_) ? kHttpGivenUp
+                                                                          : 0;
+  }
+  return FinishHttpBlock(block, CompleteBlock(block, BlockSource::kHttp, source));
 }
 
-int CDownloadTask::FinishHttpBlock(int block, int result) {
-  if (result == 2 || result == 3) {
-    if (bitmap_.http_retrys() > static_cast<uint32>(MaxPieceRetrys())) {
+int CDownloadTask::FinishHttpBlock(int block, BlockCompletion result) {
+  if (IsPieceFailure(result)) {
+    if (bitmap_.http_retrys() > static_cast<uint32>(max_piece_retrys_)) {
       LOG(INFO) << "CDownloadTask::HttpCompleteBlock, http check md5 failed, return -1\n";
       return kHttpGivenUp;
     }
     LOG(INFO) << "CDownloadTask::HttpCompleteBlock, http check md5 failed, return 0\n";
     return 0;
   }
-  if (result == 0 && delegate_)
+  if (result == BlockCompletion::kProgress && delegate_)
     delegate_->ReportTaskProgress(this);
   if (IsComplete()) {
     Complete();
@@ -185,37 +194,68 @@ int CDownloadTask::FinishHttpBlock(int block, int result) {
 void CDownloadTask::P2PCompleteBlock(int block, const unsigned char* data, int length) {
   if (!bitmap_.use_p2p() || !data || !bitmap_.CanReceiveBlock(block, length))
     return;
-  target_.Write(BlockBitmap::BlockOffset(block), data, static_cast<uint32>(length));
-  FinishP2PBlock(block, CompleteBlock(block, true, nullptr));
-}
-
-void CDownloadTask::FinishP2PBlock(int block, int result) {
-  if ((result == 2 || result == 3) &&
-      bitmap_.piece_p2p_retrys(block / BlockBitmap::kBlocksPerPiece) >=
-          MaxPieceRetrys()) {
-    bitmap_.DisableP2P();
-    LOG(INFO) << "p2p piece download is retry max, do not use p2p ... ";
+  if (!WriteBlock(block, data, length, BlockSource::kPeer)) {
+    GiveUpPeersAfterFailure(block);
     return;
   }
-  if ((result == 3 || result == 0) && delegate_)
+  FinishP2PBlock(block, CompleteBlock(block, BlockSource::kPeer, nullptr));
+}
+
+bool CDownloadTask::WriteBlock(int block,
+                               const unsigned char* data,
+                               int length,
+                               BlockSource from) {
+  const uint32 size = static_cast<uint32>(length);
+  if (target_.Write(BlockBitmap::BlockOffset(block), data, size) == size)
+    return true;
+  LOG(ERROR) << "CDownloadTask::WriteBlock, block " << block << " of task " << key_
+             << " could not be written, error " << platform::GetLastError();
+  bitmap_.ReturnUnwrittenBlock(block, from);
+  return false;
+}
+
+bool CDownloadTask::GiveUpPeersAfterFailure(int block) {
+  if (bitmap_.piece_p2p_retrys(block / kBlocksPerPiece) < max_piece_retrys_)
+    return false;
+  bitmap_.DisableP2P();
+  LOG(INFO) << "p2p piece download is retry max, do not use p2p ... ";
+  return true;
+}
+
+void CDownloadTask::FinishP2PBlock(int block, BlockCompletion result) {
+  if (IsPieceFailure(result) && GiveUpPeersAfterFailure(block))
+    return;
+  if ((result == BlockCompletion::kPieceFailedSavedTakenBack ||
+       result == BlockCompletion::kProgress) &&
+      delegate_)
     delegate_->ReportTaskProgress(this);
   if (IsComplete())
     Complete();
 }
 
-int CDownloadTask::CompleteBlock(int block, bool from_peer, const void* source) {
-  if (!bitmap_.ReceiveBlock(block, from_peer))
-    return bitmap_.SavePendingBlocks() ? 0 : 1;
-  const int piece = block / static_cast<int>(BlockBitmap::kBlocksPerPiece);
+BlockCompletion CDownloadTask::CompleteBlock(int block,
+                                             BlockSource from,
+                                             const void* source) {
+  if (!bitmap_.ReceiveBlock(block, from)) {
+    return bitmap_.SavePendingBlocks() ? BlockCompletion::kProgress
+                                       : BlockCompletion::kStored;
+  }
+  const int piece = block / static_cast<int>(kBlocksPerPiece);
   // Checked elsewhere: the block is stored, the result comes later.
-  if (CheckPieceLater(piece, block, from_peer, source))
-    return 1;
-  return ApplyPieceCheck(piece, from_peer, CheckFilePiece(piece));
+  if (CheckPieceLater(piece, block, from, source))
+    return BlockCompletion::kStored;
+  return ApplyPieceCheck(piece, from, CheckFilePiece(piece));
 }
 
-int CDownloadTask::ApplyPieceCheck(int piece, bool from_peer, bool matched) {
-  if (!matched)
-    return bitmap_.RejectPiece(piece, from_peer);
+BlockCompletion CDownloadTask::ApplyPieceCheck(int piece,
+                                               BlockSource from,
+                                               bool matched) {
+  if (!matched) {
+    const BlockCompletion result = bitmap_.RejectPiece(piece, from);
+    if (delegate_)
+      delegate_->BlocksReturned(this);
+    return result;
+  }
   uint64 http_bytes = 0;
   uint64 p2p_bytes = 0;
   bitmap_.CommitPiece(piece, &http_bytes, &p2p_bytes);
@@ -223,12 +263,12 @@ int CDownloadTask::ApplyPieceCheck(int piece, bool from_peer, bool matched) {
     delegate_->AddHttpVerifiedBytes(this, static_cast<unsigned>(http_bytes));
     delegate_->AddP2PVerifiedBytes(this, static_cast<unsigned>(p2p_bytes));
   }
-  return 0;
+  return BlockCompletion::kProgress;
 }
 
 bool CDownloadTask::CheckPieceLater(int piece,
                                     int block,
-                                    bool from_peer,
+                                    BlockSource from,
                                     const void* source) {
   PieceChecker* checker = delegate_ ? delegate_->GetPieceChecker() : nullptr;
   if (!checker)
@@ -248,9 +288,9 @@ bool CDownloadTask::CheckPieceLater(int piece,
   const uint64 generation = target_generation_;
   checker->Check(checked_file_, BlockBitmap::PieceOffset(piece), size,
                  std::string(digest, PieceChecker::kDigestLength),
-                 [alive, generation, piece, block, from_peer, source](bool matched) {
+                 [alive, generation, piece, block, from, source](bool matched) {
                    if (std::shared_ptr<CDownloadTask*> task = alive.lock()) {
-                     (*task)->OnPieceChecked(generation, piece, block, from_peer, source,
+                     (*task)->OnPieceChecked(generation, piece, block, from, source,
                                              matched);
                    }
                  });
@@ -260,15 +300,15 @@ bool CDownloadTask::CheckPieceLater(int piece,
 void CDownloadTask::OnPieceChecked(uint64 generation,
                                    int piece,
                                    int block,
-                                   bool from_peer,
+                                   BlockSource from,
                                    const void* source,
                                    bool matched) {
   // A target closed since holds other data, or none; a bitmap loaded since
   // no longer holds the piece.
   if (generation != target_generation_ || !bitmap_.ReleaseHeldPiece(piece))
     return;
-  const int result = ApplyPieceCheck(piece, from_peer, matched);
-  if (from_peer) {
+  const BlockCompletion result = ApplyPieceCheck(piece, from, matched);
+  if (from == BlockSource::kPeer) {
     FinishP2PBlock(block, result);
   } else if (FinishHttpBlock(block, result) == kHttpGivenUp && delegate_) {
     delegate_->HttpChecksGivenUp(this, source);
@@ -287,8 +327,8 @@ bool CDownloadTask::CheckFilePiece(int piece) {
   const char* digest = PieceDigest(piece);
   if (size == 0 || !digest)
     return false;
-  if (piece_buffer_.size() < BlockBitmap::kPieceSize)
-    piece_buffer_.resize(BlockBitmap::kPieceSize);
+  if (piece_buffer_.size() < kPieceSize)
+    piece_buffer_.resize(kPieceSize);
   const uint32 read =
       target_.Read(BlockBitmap::PieceOffset(piece), piece_buffer_.data(), size);
   return PieceChecker::DigestMatches(piece_buffer_.data(), read, digest);
@@ -323,13 +363,21 @@ void CDownloadTask::CloseFile() {
   CloseTarget();
 }
 
+void CDownloadTask::MoveToFinalName() {
+  // The task is complete whatever happens to its file here.
+  if (!RenameToFinal())
+    LOG(WARNING) << "CDownloadTask, task " << key_ << ": the file was not renamed";
+  if (!ReopenReadOnly())
+    LOG(WARNING) << "CDownloadTask, task " << key_ << ": the file was not reopened";
+}
+
 bool CDownloadTask::RenameToFinal() {
   const base::string16 partial = partial_path();
   if (!IsRegularFile(partial))
     return false;
   // rename(2) replaces a file under the final name in one step: the final
   // name never shows an older file once the new one is complete.
-  if (rename(ToUTF8(partial).c_str(), ToUTF8(final_path()).c_str()) != 0)
+  if (rename(PathToUTF8(partial).c_str(), PathToUTF8(final_path()).c_str()) != 0)
     return false;
   if (owned_target_path_ == partial)
     owned_target_path_ = final_path();
@@ -343,7 +391,7 @@ bool CDownloadTask::ReopenReadOnly() {
 void CDownloadTask::DeleteFiles() {
   CloseTarget();
   if (!owned_target_path_.empty()) {
-    unlink(ToUTF8(owned_target_path_).c_str());
+    unlink(PathToUTF8(owned_target_path_).c_str());
     owned_target_path_.clear();
   }
   bitmap_.DeleteEngineBitmap();
@@ -361,13 +409,6 @@ bool CDownloadTask::OpenTarget(const base::string16& path, bool read_only) {
     return false;
   owned_target_path_ = path;
   return true;
-}
-
-int CDownloadTask::MaxPieceRetrys() const {
-  int value = kDefaultMaxPieceRetrys;
-  if (Engine::Preferences* preferences = Engine::Preferences::getSingletonPtr())
-    preferences->max_piece_retrys(&value);
-  return value;
 }
 
 base::string16 CDownloadTask::GetTargetPath() const {

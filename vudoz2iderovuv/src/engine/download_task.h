@@ -67,6 +67,9 @@ class CDownloadTask : public IP2SPTask {
     // max_piece_retrys; |source| is what its completing block's
     // HttpCompleteBlock was given.
     virtual void HttpChecksGivenUp(CDownloadTask* task, const void* source) {}
+    // Blocks went back to a claimable state (a failed piece): sources that
+    // found nothing to fetch may claim them now.
+    virtual void BlocksReturned(CDownloadTask* task) {}
 
    protected:
     virtual ~Delegate() {}
@@ -77,12 +80,20 @@ class CDownloadTask : public IP2SPTask {
   static const int kHttpGivenUp = -1;
 
   // The failed MD5 checks (of one piece from peers, or of all pieces over
-  // HTTP) after which a source is given up, when the preferences say
-  // nothing.
+  // HTTP) after which a source is given up, when the settings say nothing.
   static const int kDefaultMaxPieceRetrys = 10;
+
+  // What a task takes from its engine's settings.
+  struct Settings {
+    BlockBitmap::Settings bitmap;
+    // The failed MD5 checks after which a source is given up (the engine's
+    // max_piece_retrys).
+    int max_piece_retrys = kDefaultMaxPieceRetrys;
+  };
 
   // |delegate| must outlive the task. |state| is 1 for a new task.
   CDownloadTask(Delegate* delegate,
+                const Settings& settings,
                 const std::string& key,
                 const std::string& save_path_utf8,
                 int state);
@@ -102,7 +113,7 @@ class CDownloadTask : public IP2SPTask {
   // be created; |*error| (when given) then holds the operating-system error,
   // and the file is removed again unless the error is 32 (another process
   // holds it).
-  bool Start(int* error);
+  [[nodiscard]] bool Start(int* error);
   void SetQueued() { state_ = STATE_QUEUED; }
   void SetStopped() { state_ = STATE_STOPPED; }
 
@@ -142,17 +153,17 @@ class CDownloadTask : public IP2SPTask {
   // a rejection that gives HTTP up goes to Delegate::HttpChecksGivenUp).
   // The same holds for P2PCompleteBlock. A result for a target closed in
   // between is dropped, leaving the block claimed.
-  int HttpCompleteBlock(int block,
-                        const unsigned char* data,
-                        int length,
-                        const void* source = nullptr);
+  [[nodiscard]] int HttpCompleteBlock(int block,
+                                      const unsigned char* data,
+                                      int length,
+                                      const void* source = nullptr);
   // Stores a block from a peer; dropped when peers are given up, the block
   // is received already or the length is wrong.
   void P2PCompleteBlock(int block, const unsigned char* data, int length);
 
   // Reads block |block| (any state) for a peer: its size in bytes, read from
   // the target. False when the target is not open or nothing was read.
-  bool ReadBlock(int block, std::string& out);
+  [[nodiscard]] bool ReadBlock(int block, std::string& out);
   void CopyBlockStates(std::vector<unsigned char>& out) const {
     bitmap_.CopyBlockStates(out);
   }
@@ -169,9 +180,11 @@ class CDownloadTask : public IP2SPTask {
   void CloseFile();
   // Renames the partial file to the final name, replacing a file there. False
   // when there is no partial file or the rename fails.
-  bool RenameToFinal();
+  [[nodiscard]] bool RenameToFinal();
   // Opens the final file read-only.
-  bool ReopenReadOnly();
+  [[nodiscard]] bool ReopenReadOnly();
+  // Both of the above; a failure is logged, the task stays completed.
+  void MoveToFinalName();
 
   // Deletes the target file (the file this task created or opened; never
   // one it could not get hold of) and the engine-folder bitmap. The
@@ -205,23 +218,31 @@ class CDownloadTask : public IP2SPTask {
 
  private:
   // After the data of |block| was written: the bitmap, the piece check and
-  // the saves. 0: progress to report; 1: block stored (its piece may be
-  // under check); 2: its piece failed; 3: its piece failed and saved bytes
-  // were taken back.
-  int CompleteBlock(int block, bool from_peer, const void* source);
+  // the saves.
+  BlockCompletion CompleteBlock(int block, BlockSource from, const void* source);
   // The piece check's outcome for the bitmap and the delegate; the result
   // as CompleteBlock's.
-  int ApplyPieceCheck(int piece, bool from_peer, bool matched);
+  BlockCompletion ApplyPieceCheck(int piece, BlockSource from, bool matched);
+  // Writes a received block into the target. On failure (logged) the block
+  // is not received: it goes back to its source's side of the bitmap and the
+  // failure counts as a failed try of that source.
+  [[nodiscard]] bool WriteBlock(int block,
+                                const unsigned char* data,
+                                int length,
+                                BlockSource from);
+  // After a failed try of a block from a peer: gives peers up when its
+  // piece's failures reached max_piece_retrys; whether it did.
+  bool GiveUpPeersAfterFailure(int block);
   // What follows CompleteBlock for a block over HTTP or from a peer.
-  int FinishHttpBlock(int block, int result);
-  void FinishP2PBlock(int block, int result);
+  int FinishHttpBlock(int block, BlockCompletion result);
+  void FinishP2PBlock(int block, BlockCompletion result);
   // When a checker is there: holds the complete |piece| (completed by
   // |block|), hands it to the checker and returns true.
-  bool CheckPieceLater(int piece, int block, bool from_peer, const void* source);
+  bool CheckPieceLater(int piece, int block, BlockSource from, const void* source);
   void OnPieceChecked(uint64 generation,
                       int piece,
                       int block,
-                      bool from_peer,
+                      BlockSource from,
                       const void* source,
                       bool matched);
   // The seed's digest text of |piece| (PieceChecker::kDigestLength
@@ -232,10 +253,10 @@ class CDownloadTask : public IP2SPTask {
   // State 5, the delegate's completion, the engine-folder bitmap deleted.
   void Complete();
   // Opens |path| as the target; remembers it as the task's file on success.
-  bool OpenTarget(const base::string16& path, bool read_only);
-  int MaxPieceRetrys() const;
+  [[nodiscard]] bool OpenTarget(const base::string16& path, bool read_only);
 
   Delegate* delegate_;
+  const int max_piece_retrys_;
   std::string key_;
   std::string save_path_utf8_;
   // The save path with a trailing '/'.

@@ -1,5 +1,6 @@
 // HttpConnection: one HTTP range connection of a task as the engine drives
-// it, and HttpConnectionFactory, which makes them.
+// it; HttpConnectionHost, what a connection asks of the engine; and
+// HttpConnectionFactory, which makes connections.
 //
 // The engine (CP2SPEngine) makes a task's connections when the task starts,
 // each with a range claimed from the task (AllocHttpRangeInfo) and one of the
@@ -7,8 +8,8 @@
 // task stops or completes, resumes them when a stopped task starts again,
 // schedules their restart after an error, and releases them when they are
 // dropped. A connection hands each full block to the engine
-// (CP2SPEngine::HttpBlockCompleted) and reports its steps and errors through
-// it. Everything runs on the engine's I/O thread.
+// (HttpConnectionHost::HttpBlockCompleted) and reports its steps and errors
+// through it. Everything runs on the engine's I/O thread.
 //
 // The host sees a connection as IP2SPTaskHTTPClient (slots 0 and 1 come
 // first). The engine deletes a connection itself only when it frees
@@ -55,12 +56,55 @@ class HttpConnection : public IP2SPTaskHTTPClient {
   virtual void Restart(const boost::system::error_code& error) = 0;
   // Closes the socket and, unless stopped, restarts 3 seconds later.
   virtual void ScheduleRestart() = 0;
+  // A connection left without a range (the task had none for it) asks for
+  // one again; any other connection goes on as it is.
+  virtual void ResumeIfIdle() = 0;
   // Closes everything and deletes the connection from a handler posted to
   // the I/O service. The engine has taken it out of its list first.
   virtual void Release() = 0;
 
   // The connection as a bandwidth requester, for cancelling its requests.
   virtual IDownloadThrottleable* download_throttleable() = 0;
+};
+
+// What a connection asks of the engine that owns it (CP2SPEngine): every
+// call a connection makes goes through here. Calls on the I/O thread; a call
+// may stop, restart or release the calling connection from inside, so the
+// connection checks after each whether it may go on.
+class HttpConnectionHost {
+ public:
+  // HttpBlockCompleted's answer when the task gave HTTP up (error 16 is
+  // reported already): the connection stops.
+  static constexpr int kHttpGivenUp = -1;
+
+  // Whether |connection| is still in the engine's list.
+  virtual bool IsHttpClientRegistered(HttpConnection* connection) = 0;
+  // Whether the connection's current block was received by someone else.
+  virtual bool IsHttpBlockDone(HttpConnection* connection) = 0;
+  // Hands the connection's full block to its task: the size of the next
+  // block to stream into, 0 for a new range, or kHttpGivenUp.
+  virtual int HttpBlockCompleted(HttpConnection* connection) = 0;
+  // A new range for |connection|; |*block| is a hint on entry.
+  virtual bool AllocHttpRange(HttpConnection* connection, int* block, int* size) = 0;
+  // An error (8 to 15) of |connection|, the last thing a handler does.
+  virtual void HttpClientError(HttpConnection* connection, int code) = 0;
+  // A step of |connection| (IP2SPEngineCallback::OnHttpClientEvent).
+  virtual void ReportHttpClientEvent(HttpConnection* connection,
+                                     int event,
+                                     const char* text) = 0;
+  // |bytes| read for the task with |key|, and the state check after data.
+  virtual void AddHttpBytes(const std::string& key, unsigned bytes) = 0;
+  virtual void CheckTaskState(const char* key) = 0;
+
+  // The download budget (bytes are read only once granted).
+  virtual bool IsDownloadLimited() = 0;
+  virtual void RequestDownloadQuota(IDownloadThrottleable* requester, unsigned bytes) = 0;
+  virtual bool IsDownloadRequestQueued(IDownloadThrottleable* requester) = 0;
+  // Drops every waiting request of |requester|.
+  virtual void CancelDownloadQuota(IDownloadThrottleable* requester) = 0;
+
+ protected:
+  ~HttpConnectionHost() {}
 };
 
 class HttpConnectionFactory {

@@ -13,8 +13,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
-#include "engine/download_task.h"
-#include "engine/p2sp_engine.h"
+#include "engine/http_parsing.h"
 #include "engineInterface.h"
 
 using boost::asio::ip::tcp;
@@ -24,113 +23,6 @@ namespace {
 const char kUserAgent[] =
     "Mozilla/5.0 (Windows NT 6.1; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/30.0.1599.14 Safari/537.36";
-// What a URL's parts may hold.
-const size_t kMaxHostLength = 255;
-const size_t kMaxPathLength = 2047;
-
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-bool IsHexDigit(char c) {
-  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-char LowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsIgnoreCase(const std::string& a, const char* b) {
-  const size_t length = strlen(b);
-  if (a.size() != length)
-    return false;
-  for (size_t i = 0; i < length; ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i]))
-      return false;
-  }
-  return true;
-}
-
-std::string TrimSpace(const std::string& text) {
-  const char kSpace[] = " \t\r\n\f\v";
-  const size_t begin = text.find_first_not_of(kSpace);
-  if (begin == std::string::npos)
-    return std::string();
-  const size_t end = text.find_last_not_of(kSpace);
-  return text.substr(begin, end - begin + 1);
-}
-
-// A decimal number of at most 19 digits, nothing else.
-bool ParseDecimal(const std::string& text, int64* value) {
-  if (text.empty() || text.size() > 18)
-    return false;
-  int64 result = 0;
-  for (char c : text) {
-    if (!IsDigit(c))
-      return false;
-    result = result * 10 + (c - '0');
-  }
-  *value = result;
-  return true;
-}
-
-bool IsHostNameChar(char c) {
-  return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
-         c == '.' || c == '_';
-}
-
-// Percent-escapes every byte that may not appear raw in a request target;
-// escapes already there stay as they are.
-std::string EscapeTarget(const std::string& path) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string escaped;
-  escaped.reserve(path.size());
-  for (size_t i = 0; i < path.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(path[i]);
-    if (c == '%' && i + 2 < path.size() && IsHexDigit(path[i + 1]) &&
-        IsHexDigit(path[i + 2])) {
-      escaped += '%';
-      continue;
-    }
-    if (c <= 0x20 || c >= 0x7f || strchr("\"<>\\^`{|}%", c)) {
-      escaped += '%';
-      escaped += kHex[c >> 4];
-      escaped += kHex[c & 0xf];
-      continue;
-    }
-    escaped += static_cast<char>(c);
-  }
-  return escaped;
-}
-
-// "bytes <first>-<last>/<total or *>": the first and last offsets and the
-// total (-1 for "*").
-bool ParseContentRange(const std::string& value,
-                       int64* first,
-                       int64* last,
-                       int64* total) {
-  std::string text = TrimSpace(value);
-  if (text.size() < 6 || !EqualsIgnoreCase(text.substr(0, 5), "bytes") ||
-      (text[5] != ' ' && text[5] != '\t')) {
-    return false;
-  }
-  text = TrimSpace(text.substr(6));
-  const size_t dash = text.find('-');
-  const size_t slash = text.find('/');
-  if (dash == std::string::npos || slash == std::string::npos || slash < dash)
-    return false;
-  if (!ParseDecimal(text.substr(0, dash), first) ||
-      !ParseDecimal(text.substr(dash + 1, slash - dash - 1), last) || *last < *first) {
-    return false;
-  }
-  const std::string total_text = text.substr(slash + 1);
-  if (total_text == "*") {
-    *total = -1;
-    return true;
-  }
-  return ParseDecimal(total_text, total) && *total > *last;
-}
-
 }  // namespace
 
 struct CHttpPartialDownloadClient::Io {
@@ -148,7 +40,8 @@ struct CHttpPartialDownloadClient::Io {
 CHttpPartialDownloadClient::CHttpPartialDownloadClient(
     boost::asio::io_service& io_service,
     const Params& params,
-    CP2SPEngine* engine)
+    HttpConnectionHost* engine,
+    boost::posix_time::time_duration restart_delay)
     : io_service_(io_service),
       engine_(engine),
       params_(params),
@@ -172,9 +65,11 @@ CHttpPartialDownloadClient::CHttpPartialDownloadClient(
       read_outstanding_(false),
       unlimited_read_(false),
       stopped_(false),
-      released_(false) {
+      released_(false),
+      restart_delay_(restart_delay),
+      restart_(0) {
   io_->client = this;
-  url_valid_ = ParseUrl(url_, &parts_);
+  url_valid_ = ParseHttpUrl(url_, &parts_);
   boost::shared_ptr<Io> io = io_;
   const int attempt = attempt_;
   io_service_.post([io, attempt] {
@@ -192,107 +87,6 @@ CHttpPartialDownloadClient::~CHttpPartialDownloadClient() {
   io_->timer.cancel(ignored);
   io_->resolver.cancel();
   io_->socket.close(ignored);
-}
-
-// static
-bool CHttpPartialDownloadClient::ParseUrl(const std::string& text, Url* url) {
-  const std::string trimmed = TrimSpace(text);
-  const size_t scheme_end = trimmed.find("://");
-  if (scheme_end == std::string::npos ||
-      !EqualsIgnoreCase(trimmed.substr(0, scheme_end), "http")) {
-    return false;
-  }
-  const size_t authority_begin = scheme_end + 3;
-  size_t authority_end = trimmed.find_first_of("/?#", authority_begin);
-  if (authority_end == std::string::npos)
-    authority_end = trimmed.size();
-  std::string authority =
-      trimmed.substr(authority_begin, authority_end - authority_begin);
-  const size_t at = authority.rfind('@');
-  if (at != std::string::npos)
-    authority.erase(0, at + 1);
-
-  Url result;
-  std::string port_text;
-  if (!authority.empty() && authority[0] == '[') {
-    const size_t close = authority.find(']');
-    if (close == std::string::npos)
-      return false;
-    result.host = authority.substr(1, close - 1);
-    for (char c : result.host) {
-      if (!IsHexDigit(c) && c != ':' && c != '.')
-        return false;
-    }
-    if (result.host.find(':') == std::string::npos)
-      return false;
-    const std::string rest = authority.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest[0] != ':')
-        return false;
-      port_text = rest.substr(1);
-    }
-  } else {
-    const size_t colon = authority.find(':');
-    result.host = authority.substr(0, colon);
-    if (colon != std::string::npos)
-      port_text = authority.substr(colon + 1);
-    for (char c : result.host) {
-      if (!IsHostNameChar(c))
-        return false;
-    }
-  }
-  if (result.host.empty() || result.host.size() > kMaxHostLength)
-    return false;
-  if (!port_text.empty()) {
-    int64 port = 0;
-    if (!ParseDecimal(port_text, &port) || port < 1 || port > 65535)
-      return false;
-    result.port = static_cast<int>(port);
-  }
-
-  std::string path = trimmed.substr(authority_end);
-  const size_t fragment = path.find('#');
-  if (fragment != std::string::npos)
-    path.erase(fragment);
-  if (path.empty() || path[0] != '/')
-    path.insert(0, "/");
-  if (path.size() > kMaxPathLength)
-    return false;
-  result.target = EscapeTarget(path);
-  *url = result;
-  return true;
-}
-
-// static
-std::string CHttpPartialDownloadClient::ResolveLocation(const std::string& base,
-                                                        const std::string& location) {
-  const std::string text = TrimSpace(location);
-  Url base_parts;
-  if (text.empty() || !ParseUrl(base, &base_parts))
-    return std::string();
-  std::string url;
-  const size_t scheme_end = text.find("://");
-  if (scheme_end != std::string::npos && text.find_first_of("/?#") > scheme_end) {
-    url = text;
-  } else if (text.compare(0, 2, "//") == 0) {
-    url = "http:" + text;
-  } else {
-    std::string authority = base_parts.host;
-    if (authority.find(':') != std::string::npos)
-      authority = "[" + authority + "]";
-    authority += ":" + std::to_string(base_parts.port);
-    std::string path;
-    if (text[0] == '/') {
-      path = text;
-    } else {
-      std::string directory = base_parts.target.substr(0, base_parts.target.find('?'));
-      directory.erase(directory.rfind('/') + 1);
-      path = directory + text;
-    }
-    url = "http://" + authority + path;
-  }
-  Url parts;
-  return ParseUrl(url, &parts) ? url : std::string();
 }
 
 // static
@@ -326,6 +120,7 @@ void CHttpPartialDownloadClient::Stop() {
   if (stopped_)
     return;
   stopped_ = true;
+  ++restart_;
   boost::system::error_code ignored;
   io_->timer.cancel(ignored);
   endpoints_.clear();
@@ -356,13 +151,22 @@ void CHttpPartialDownloadClient::ScheduleRestart() {
   if (stopped_ || released_)
     return;
   boost::system::error_code ignored;
-  io_->timer.expires_from_now(boost::posix_time::microseconds(kRestartDelayMicroseconds),
-                              ignored);
+  io_->timer.expires_from_now(restart_delay_, ignored);
   boost::shared_ptr<Io> io = io_;
-  io_->timer.async_wait([io](const boost::system::error_code& error) {
-    if (CHttpPartialDownloadClient* client = io->client)
+  const int restart = ++restart_;
+  io_->timer.async_wait([io, restart](const boost::system::error_code& error) {
+    // A wait that was already due when the connection was stopped (or
+    // scheduled again) is queued all the same: only the latest one counts.
+    CHttpPartialDownloadClient* client = io->client;
+    if (client && restart == client->restart_ && !client->stopped_)
       client->Restart(error);
   });
+}
+
+void CHttpPartialDownloadClient::ResumeIfIdle() {
+  if (!Alive() || phase_ != PHASE_IDLE || block_size_ != 0)
+    return;
+  RequestNextRange();
 }
 
 void CHttpPartialDownloadClient::Release() {
@@ -593,30 +397,16 @@ void CHttpPartialDownloadClient::OnStatusLine(int attempt,
   // also when there are no header lines.
   response_->consume(length - 2);
 
-  // "<protocol> <three digits>[ <reason>]"
-  const size_t space = line.find(' ');
-  const std::string protocol = line.substr(0, space);
-  bool valid = space != std::string::npos && protocol.compare(0, 5, "HTTP/") == 0 &&
-               line.size() >= space + 4 && IsDigit(line[space + 1]) &&
-               IsDigit(line[space + 2]) && IsDigit(line[space + 3]) &&
-               (line.size() == space + 4 || line[space + 4] == ' ');
-  std::string text = line;
-  int status = 0;
-  if (valid) {
-    status = (line[space + 1] - '0') * 100 + (line[space + 2] - '0') * 10 +
-             (line[space + 3] - '0');
-    const std::string reason = line.size() > space + 5 ? line.substr(space + 5) : "";
-    text = protocol + " " + std::to_string(status) + " " + reason;
-  }
-  ReportEvent(EVENT_STATUS_LINE, text);
+  const HttpStatusLine status = ParseHttpStatusLine(line);
+  ReportEvent(EVENT_STATUS_LINE, status.text);
   if (!StillCurrent(attempt))
     return;
-  if (!valid) {
+  if (!status.valid) {
     CloseSocket();
     ReportError(P2SPE_HTTPDOWNLOAD_RESPONSE_FAILED);
     return;
   }
-  status_ = status;
+  status_ = status.code;
   // A 200 answer carries the file from its first byte: it can stand for the
   // asked range only when that starts there.
   const bool usable =
@@ -651,47 +441,30 @@ void CHttpPartialDownloadClient::OnHeaders(int attempt,
   const std::string head(begin, begin + length);
   response_->consume(length);
 
-  bool has_location = false;
-  std::string location;
-  std::string content_range;
-  std::string content_length;
-  for (size_t at = 2; at + 2 < length;) {
-    const size_t end = head.find("\r\n", at);
-    const std::string line = head.substr(at, end - at);
-    at = end + 2;
+  // Without the leading "\r\n" and the blank line's.
+  const HttpResponseHeaders headers = ParseHttpHeaderLines(head.substr(2, length - 4));
+  for (const std::string& line : headers.lines) {
     ReportEvent(EVENT_HEADER_LINE, line);
     if (!StillCurrent(attempt))
       return;
-    const size_t colon = line.find(':');
-    if (colon == std::string::npos)
-      continue;
-    const std::string name = line.substr(0, colon);
-    const std::string value = TrimSpace(line.substr(colon + 1));
-    if (EqualsIgnoreCase(name, "location") && !has_location) {
-      has_location = true;
-      location = value;
-    } else if (EqualsIgnoreCase(name, "content-range") && content_range.empty()) {
-      content_range = value;
-    } else if (EqualsIgnoreCase(name, "content-length") && content_length.empty()) {
-      content_length = value;
-    }
   }
 
   if (status_ == 302) {
-    FollowRedirect(location);
+    FollowRedirect(headers.location);
     return;
   }
 
   answer_end_ = -1;
   answer_total_ = -1;
   const int64 offset = static_cast<int64>(request_offset_);
-  if (status_ == 206 && !content_range.empty()) {
+  if (status_ == 206 && !headers.content_range.empty()) {
     int64 first = 0;
     int64 last = 0;
     int64 total = 0;
     // Bytes from anywhere but the asked offset would be stored in the wrong
     // place.
-    if (!ParseContentRange(content_range, &first, &last, &total) || first != offset) {
+    if (!ParseContentRange(headers.content_range, &first, &last, &total) ||
+        first != offset) {
       OnRangeRefused();
       return;
     }
@@ -699,7 +472,7 @@ void CHttpPartialDownloadClient::OnHeaders(int attempt,
     answer_total_ = total;
   } else {
     int64 body_length = 0;
-    if (ParseDecimal(TrimSpace(content_length), &body_length)) {
+    if (ParseContentLength(headers.content_length, &body_length)) {
       answer_end_ = offset + body_length;
       if (status_ == 200)
         answer_total_ = body_length;
@@ -761,7 +534,7 @@ bool CHttpPartialDownloadClient::CompleteBlock() {
   const int next = engine_->HttpBlockCompleted(this);
   if (!Alive())
     return false;
-  if (next == CDownloadTask::kHttpGivenUp) {
+  if (next == HttpConnectionHost::kHttpGivenUp) {
     // The engine has reported error 16; the connection stays idle.
     Stop();
     return false;
@@ -791,7 +564,7 @@ void CHttpPartialDownloadClient::RequestQuota() {
   }
   if (engine_->IsDownloadRequestQueued(this))
     return;
-  const bool limited = engine_->MaxDownloadSpeed() != 0;
+  const bool limited = engine_->IsDownloadLimited();
   unsigned count = NextReadSize(received_, block_size_, limited);
   if (answer_end_ >= 0) {
     count = static_cast<unsigned>(
@@ -890,7 +663,7 @@ void CHttpPartialDownloadClient::OnRangeRefused() {
 void CHttpPartialDownloadClient::FollowRedirect(const std::string& location) {
   CloseSocket();
   const std::string target =
-      location.empty() ? std::string() : ResolveLocation(url_, location);
+      location.empty() ? std::string() : ResolveHttpLocation(url_, location);
   if (redirect_chain_.empty())
     redirect_chain_.push_back(url_);
   const bool loop = std::find(redirect_chain_.begin(), redirect_chain_.end(), target) !=
@@ -910,8 +683,8 @@ void CHttpPartialDownloadClient::FollowRedirect(const std::string& location) {
 }
 
 bool CHttpPartialDownloadClient::UseUrl(const std::string& url) {
-  Url parts;
-  const bool valid = ParseUrl(url, &parts);
+  HttpUrl parts;
+  const bool valid = ParseHttpUrl(url, &parts);
   if (!valid || parts.host != parts_.host || parts.port != parts_.port) {
     endpoints_.clear();
     endpoint_index_ = 0;
@@ -941,7 +714,7 @@ void CHttpPartialDownloadClient::CloseSocket() {
   if (io_->socket.is_open())
     io_->socket.close(ignored);
   // Grants still waiting for this exchange would arrive with nothing to read.
-  engine_->cancel_request_download_bytes(this);
+  engine_->CancelDownloadQuota(this);
 }
 
 void CHttpPartialDownloadClient::ReportError(int code) {
@@ -965,22 +738,18 @@ uint64 CHttpPartialDownloadClient::StreamOffset() const {
 
 // Factory ----------------------------------------------------------------------------
 
-CHttpPartialDownloadClientFactory::CHttpPartialDownloadClientFactory(CP2SPEngine* engine)
-    : engine_(engine) {}
+CHttpPartialDownloadClientFactory::CHttpPartialDownloadClientFactory(
+    HttpConnectionHost* engine)
+    : engine_(engine),
+      restart_delay_(boost::posix_time::microseconds(
+          CHttpPartialDownloadClient::kRestartDelayMicroseconds)) {}
 
 CHttpPartialDownloadClientFactory::~CHttpPartialDownloadClientFactory() {}
 
 HttpConnection* CHttpPartialDownloadClientFactory::Create(
     boost::asio::io_service& io_service,
     const HttpConnection::Params& params) {
-  CP2SPEngine* engine = engine_ ? engine_ : g_engine;
-  if (!engine)
+  if (!engine_)
     return nullptr;
-  return new CHttpPartialDownloadClient(io_service, params, engine);
-}
-
-HttpConnectionFactory* DefaultHttpConnectionFactory() {
-  static CHttpPartialDownloadClientFactory* factory =
-      new CHttpPartialDownloadClientFactory(nullptr);
-  return factory;
+  return new CHttpPartialDownloadClient(io_service, params, engine_, restart_delay_);
 }

@@ -7,7 +7,10 @@
 // quanta within the block while a download limit is set, in reads of up to
 // the rest of the block without one.
 //
-// Errors (8 to 15) go to CP2SPEngine::HttpClientError, which tells the host
+// The connection talks to its engine only through HttpConnectionHost; the
+// texts it sends and reads are parsed by the functions of http_parsing.h.
+//
+// Errors (8 to 15) go to HttpConnectionHost::HttpClientError, which tells the host
 // and restarts the connection 3 seconds later; every step is reported as an
 // HTTP client event. A connection follows at most kMaxRedirects "302" answers
 // in a row and never reconnects at once after an answer that brought nothing.
@@ -27,18 +30,17 @@
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/streambuf.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include "base/basictypes.h"
+#include "engine/block_layout.h"
 #include "engine/http_connection.h"
+#include "engine/http_parsing.h"
 #include "engine/throttleable.h"
-
-class CP2SPEngine;
 
 class CHttpPartialDownloadClient : public HttpConnection, public IDownloadThrottleable {
  public:
-  // Bytes of a block (every block but the last).
-  static constexpr int kBlockSize = 32768;
   // The size of one granted read while a download limit is set.
   static constexpr int kQuantum = 1024;
   // Redirects followed in a row before the connection gives up (error 14).
@@ -63,35 +65,17 @@ class CHttpPartialDownloadClient : public HttpConnection, public IDownloadThrott
     EVENT_BLOCK_TAKEN = 9,  // the current block was received by someone else
   };
 
-  // A parsed "http://" URL.
-  struct Url {
-    Url() : port(80) {}
-
-    std::string host;  // without brackets for an IPv6 literal
-    int port;
-    // The request target: path and query, every byte that may not appear
-    // raw in a request line percent-escaped; "/" for an empty path.
-    std::string target;
-  };
-
   // Starts the connection (from a handler posted to |io_service|) with
   // |params|, talking to |engine|. The engine must have taken the
   // connection into its list by then; until it does, nothing happens.
-  CHttpPartialDownloadClient(boost::asio::io_service& io_service,
-                             const Params& params,
-                             CP2SPEngine* engine);
+  CHttpPartialDownloadClient(
+      boost::asio::io_service& io_service,
+      const Params& params,
+      HttpConnectionHost* engine,
+      boost::posix_time::time_duration restart_delay =
+          boost::posix_time::microseconds(kRestartDelayMicroseconds));
   ~CHttpPartialDownloadClient() override;
 
-  // Parses |text| as an absolute "http://" URL (scheme case-insensitive,
-  // optional user information ignored, optional port, fragment dropped).
-  // False for any other scheme, an empty, over-long or malformed host, or a
-  // bad port.
-  static bool ParseUrl(const std::string& text, Url* url);
-  // The URL a "Location: " value names, taken relative to |base| when it is
-  // not absolute ("/path", "//host/path", "name"). Empty when it cannot be
-  // made into an http URL.
-  static std::string ResolveLocation(const std::string& base,
-                                     const std::string& location);
   // The bytes to ask the engine for next, with |received| of |block_size|
   // bytes of a block in: up to the next 1 KiB boundary while |limited|, else
   // the rest of the block.
@@ -108,6 +92,7 @@ class CHttpPartialDownloadClient : public HttpConnection, public IDownloadThrott
   void Stop() override;
   void Restart(const boost::system::error_code& error) override;
   void ScheduleRestart() override;
+  void ResumeIfIdle() override;
   void Release() override;
   IDownloadThrottleable* download_throttleable() override { return this; }
 
@@ -193,14 +178,14 @@ class CHttpPartialDownloadClient : public HttpConnection, public IDownloadThrott
   uint64 StreamOffset() const;
 
   boost::asio::io_service& io_service_;
-  CP2SPEngine* engine_;
+  HttpConnectionHost* engine_;
   Params params_;
   boost::shared_ptr<Io> io_;
   // The response buffer of the current answer; shared with its reads.
   boost::shared_ptr<boost::asio::streambuf> response_;
 
   std::string url_;
-  Url parts_;
+  HttpUrl parts_;
   bool url_valid_;
   // The URL before the last redirect; empty when none is in force.
   std::string pre_redirect_url_;
@@ -236,30 +221,35 @@ class CHttpPartialDownloadClient : public HttpConnection, public IDownloadThrott
   bool unlimited_read_;
   bool stopped_;
   bool released_;
+  const boost::posix_time::time_duration restart_delay_;
+  // Counts restarts scheduled and stops: a restart wait acts only while it
+  // is the latest.
+  int restart_;
 
   DISALLOW_COPY_AND_ASSIGN(CHttpPartialDownloadClient);
 };
 
-// Makes CHttpPartialDownloadClient connections for one engine; with a null
-// engine, for the engine library's running engine (g_engine) as it is when
-// a connection is made.
+// Makes CHttpPartialDownloadClient connections for one engine, which must
+// outlive them.
 class CHttpPartialDownloadClientFactory : public HttpConnectionFactory {
  public:
-  explicit CHttpPartialDownloadClientFactory(CP2SPEngine* engine = nullptr);
+  explicit CHttpPartialDownloadClientFactory(HttpConnectionHost* engine);
   ~CHttpPartialDownloadClientFactory() override;
 
-  // Null when there is no engine.
+  // Null without an engine.
   HttpConnection* Create(boost::asio::io_service& io_service,
                          const HttpConnection::Params& params) override;
 
+  // The wait before a connection's restart after an error.
+  void set_restart_delay_for_testing(boost::posix_time::time_duration delay) {
+    restart_delay_ = delay;
+  }
+
  private:
-  CP2SPEngine* engine_;
+  HttpConnectionHost* engine_;
+  boost::posix_time::time_duration restart_delay_;
 
   DISALLOW_COPY_AND_ASSIGN(CHttpPartialDownloadClientFactory);
 };
-
-// The factory the engine library's engine uses: connections for g_engine.
-// Lives as long as the process.
-HttpConnectionFactory* DefaultHttpConnectionFactory();
 
 #endif  // VUDOZ2IDEROVUV_SRC_ENGINE_HTTP_PARTIAL_DOWNLOAD_CLIENT_H_

@@ -13,6 +13,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "base/logging.h"
+#include "base/string_util.h"
 #include "engine/http_connection.h"
 #include "engineAPI.h"
 #include "engineCrashGuard.h"
@@ -20,6 +21,7 @@
 #include "engineStatistics.h"
 #include "engineString.h"
 #include "engineWinSockHelper.h"
+#include "nat/root.h"
 
 const char kExternalSehExceptionFuncKey[] = "__EXTERNAL_SEH_EXCEPTION_FUNC";
 
@@ -64,7 +66,8 @@ CP2SPEngine::CP2SPEngine(const EngineParams* params, IP2SPEngineCallback* callba
       tick_clock_(&base::TimeTicks::Now),
       connectivity_check_(&IsInternetConnected),
       offline_(false) {
-  engineStart(params, callback);
+  if (!engineStart(params, callback))
+    LOG(ERROR) << "CP2SPEngine: the engine core did not start";
   offline_ = !connectivity_check_();
 }
 
@@ -150,13 +153,7 @@ bool CP2SPEngine::UserAction(int action, int a, int b) {
 
 // static
 bool CP2SPEngine::IsValidTaskKey(const std::string& key) {
-  if (key.size() != kTaskKeyLength)
-    return false;
-  for (char c : key) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-      return false;
-  }
-  return true;
+  return key.size() == kTaskKeyLength && base::ContainsOnlyChars(key, "0123456789abcdef");
 }
 
 // IP2SPEngine ---------------------------------------------------------------
@@ -526,21 +523,32 @@ void CP2SPEngine::WatchConnectivity() {
   }
 }
 
-// Seams ---------------------------------------------------------------------
+// Peer network ----------------------------------------------------------------
 
 void CP2SPEngine::StartPeerNetwork() {
-  // Filled by the peer network: creates and starts its root.
+  // The root learns its public address at login; the engine has no use for it.
+  root_.reset(new ql::nat::root(io_service_, this,
+                                ql::nat::root::public_address_callback(),
+                                ql::nat::durations::from_environment()));
+  root_->start();
 }
 
 void CP2SPEngine::StopPeerNetwork() {
-  // Filled by the peer network: stops its timer, server, managers, clients.
+  if (root_)
+    root_->stop();
 }
 
 bool CP2SPEngine::PeerNetworkReleased() {
-  // Filled by the peer network: whether every peer object has let go.
-  return true;
+  return !root_ || root_->downloads_deleted();
 }
 
 void CP2SPEngine::ReleasePeerNetwork() {
-  // Filled by the peer network: deletes the per-task peer managers.
+  if (root_)
+    root_->release();
+}
+
+PeerTaskOperations* CP2SPEngine::PeerTasks() {
+  if (peer_tasks_)
+    return peer_tasks_;
+  return root_.get();
 }

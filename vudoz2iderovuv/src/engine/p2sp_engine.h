@@ -31,11 +31,16 @@
 #include "base/time.h"
 #include "engine/bandwidth_throttle.h"
 #include "engine/download_task.h"
+#include "engine/http_connection.h"
 #include "engineInterface.h"
 #include "p2p/exchange_interface.h"
 
-class HttpConnection;
-class HttpConnectionFactory;
+namespace ql {
+namespace nat {
+class root;
+}  // namespace nat
+}  // namespace ql
+
 class PeerTaskOperations;
 class TaskSeedDownloadClient;
 struct TaskSeedInfo;
@@ -47,7 +52,8 @@ extern const char kExternalSehExceptionFuncKey[];
 class CP2SPEngine : public boost::noncopyable,
                     public IP2SPEngine,
                     public ql::nat::ExchangeInterface,
-                    public CDownloadTask::Delegate {
+                    public CDownloadTask::Delegate,
+                    public HttpConnectionHost {
  public:
   // The clock of the bandwidth budget and the check of the Internet
   // connection; replaceable for tests.
@@ -63,7 +69,7 @@ class CP2SPEngine : public boost::noncopyable,
   ~CP2SPEngine() override;
 
   // Starts the I/O thread and returns once it runs. Always true.
-  bool Start();
+  [[nodiscard]] bool Start();
   // Stops the I/O thread, waits for it and frees every task, connection and
   // pending add. No callback comes after Stop returns.
   void Stop();
@@ -72,15 +78,15 @@ class CP2SPEngine : public boost::noncopyable,
   // blocks are copied, and the handler is posted; true then. False, with
   // nothing posted, for a null key or save path, a negative length, or a
   // null block with a length above 0 (a null block of length 0 is empty).
-  bool AddTaskEx(const char* file_md5,
-                 const char* task_save_path_utf8,
-                 const void* task_bbm,
-                 int task_bbm_len,
-                 const void* task_seed,
-                 int task_seed_len);
-  bool StartTask(const char* file_md5);
-  bool StopTask(const char* file_md5);
-  bool DeleteTask(const char* file_md5);
+  [[nodiscard]] bool AddTaskEx(const char* file_md5,
+                               const char* task_save_path_utf8,
+                               const void* task_bbm,
+                               int task_bbm_len,
+                               const void* task_seed,
+                               int task_seed_len);
+  [[nodiscard]] bool StartTask(const char* file_md5);
+  [[nodiscard]] bool StopTask(const char* file_md5);
+  [[nodiscard]] bool DeleteTask(const char* file_md5);
   // Asks for OnUserAction(engine, action, a, b) on the I/O thread.
   bool UserAction(int action, int a, int b);
 
@@ -95,46 +101,52 @@ class CP2SPEngine : public boost::noncopyable,
   // passed.
   static unsigned int SessionRate(uint64 bytes, double seconds);
 
-  // The maker of the tasks' HTTP range connections and the peer network's
-  // task operations. Neither is owned; each must outlive the engine. Set them
-  // before Start. Without a factory a started task gets no HTTP connection;
-  // without peer operations no task is handed to peers.
+  // The maker of the tasks' HTTP range connections and, in place of the
+  // engine's own peer network root, other peer task operations (tests).
+  // Neither is owned; each must outlive the engine. Set them before Start.
+  // Without a factory a started task gets no HTTP connection.
   void set_http_connection_factory(HttpConnectionFactory* factory) {
     http_connection_factory_ = factory;
   }
   void set_peer_task_operations(PeerTaskOperations* peers) { peer_tasks_ = peers; }
 
-  // Operations for the HTTP range connections; I/O thread only.
+  // HttpConnectionHost: the HTTP range connections' calls; I/O thread only.
   // An error (8 to 16) of |connection|: reported to the host and, but for 16,
   // a restart 3 seconds later while the task downloads; a connection whose
   // task is gone is released.
-  void HttpClientError(HttpConnection* connection, int code);
-  // Hands the connection's full block to its task (HttpCompleteBlock): the
-  // size of the next block to stream into, 0 for a new range, or -1 when the
-  // task gives HTTP up (then reported as error 16). 0 when the task is gone.
-  int HttpBlockCompleted(HttpConnection* connection);
-  // A new range for |connection|, |*block| a hint on entry.
-  bool AllocHttpRange(HttpConnection* connection, int* block, int* size);
+  void HttpClientError(HttpConnection* connection, int code) override;
+  // Hands the connection's full block to its task (HttpCompleteBlock); error
+  // 16 is reported when the task gives HTTP up. 0 when the task is gone.
+  [[nodiscard]] int HttpBlockCompleted(HttpConnection* connection) override;
+  [[nodiscard]] bool AllocHttpRange(HttpConnection* connection,
+                                    int* block,
+                                    int* size) override;
   // Whether the connection's current block has been received (state above 3).
-  bool IsHttpBlockDone(HttpConnection* connection);
-  bool IsHttpClientRegistered(HttpConnection* connection);
+  bool IsHttpBlockDone(HttpConnection* connection) override;
+  bool IsHttpClientRegistered(HttpConnection* connection) override;
   // After data arrived for the task with |key|: reports a state change
   // (the first data after the target file was created, and the next).
-  void CheckTaskState(const char* key);
-  void ReportHttpClientEvent(HttpConnection* connection, int event, const char* text);
+  void CheckTaskState(const char* key) override;
+  void ReportHttpClientEvent(HttpConnection* connection,
+                             int event,
+                             const char* text) override;
   // Bytes read over HTTP for the task with |key|.
-  void AddHttpBytes(const std::string& key, unsigned bytes);
+  void AddHttpBytes(const std::string& key, unsigned bytes) override;
+  bool IsDownloadLimited() override { return MaxDownloadSpeed() != 0; }
+  void CancelDownloadQuota(IDownloadThrottleable* requester) override {
+    cancel_request_download_bytes(requester);
+  }
 
   // Bandwidth for HTTP range connections, on the I/O thread (the peer
   // network asks through request_download_bytes below). Grants what this
   // second's budget allows at once, ahead of the waiting requests, and queues
   // the rest behind them; everything at once without a download limit. The
   // grants may come from inside the call.
-  void RequestDownloadQuota(IDownloadThrottleable* requester, unsigned bytes);
+  void RequestDownloadQuota(IDownloadThrottleable* requester, unsigned bytes) override;
   // The upload twin of RequestDownloadQuota.
   void RequestUploadQuota(IUploadThrottleable* requester, unsigned bytes);
   // Whether |requester| has a download request waiting.
-  bool IsDownloadRequestQueued(IDownloadThrottleable* requester);
+  bool IsDownloadRequestQueued(IDownloadThrottleable* requester) override;
 
   // ql::nat::ExchangeInterface. On the I/O thread, but output_message, which
   // hands the line unchanged to OnReserved8 on the calling thread.
@@ -188,6 +200,8 @@ class CP2SPEngine : public boost::noncopyable,
   // Reports error 16 for the connection |source| and leaves it idle, as a
   // failed check before its block was taken would have.
   void HttpChecksGivenUp(CDownloadTask* task, const void* source) override;
+  // Wakes the task's connections that went idle for want of a range.
+  void BlocksReturned(CDownloadTask* task) override;
 
   // IP2SPEngine. Only on the I/O thread (from inside callbacks).
   int GetTaskCount() override;
@@ -287,6 +301,10 @@ class CP2SPEngine : public boost::noncopyable,
   // Takes every connection of |key| out of the list and releases it.
   void ReleaseHttpClients(const std::string& key);
   unsigned int GetTaskHttpConnections();
+  // What a new task takes from the engine's preferences.
+  CDownloadTask::Settings TaskSettings();
+  // The game_id preference (0 without preferences).
+  int GameId();
 
   // Statistics of one task.
   void RemoveSpeedCounters(CDownloadTask* task);
@@ -307,8 +325,9 @@ class CP2SPEngine : public boost::noncopyable,
   // Frees the pending adds, tasks, HTTP connections, bandwidth requests and
   // the peer network root once the I/O thread has ended.
   void FreeAll();
-  // The peer network's task operations, or null.
-  PeerTaskOperations* PeerTasks() { return peer_tasks_; }
+  // The peer network's task operations: those set from outside, else the
+  // root's; null before the root exists.
+  PeerTaskOperations* PeerTasks();
 
   // The tick after the speed report: budget refill, grants of the waiting
   // requests, then the connectivity watch.
@@ -329,8 +348,6 @@ class CP2SPEngine : public boost::noncopyable,
     CP2SPEngine* engine_;
   };
 
-  // Seams for the parts of the engine that come with later work. Each stub
-  // says what fills it.
   // The peer network root: create and start it, stop it, whether every peer
   // object has let go, and its release.
   void StartPeerNetwork();
@@ -361,6 +378,8 @@ class CP2SPEngine : public boost::noncopyable,
   bool offline_;
   std::string save_path_utf8_;
   std::unique_ptr<PieceChecker> piece_checker_;
+  // Made on the I/O thread by HandleInit; freed after the thread has ended.
+  std::unique_ptr<ql::nat::root> root_;
 };
 
 // The running engine, or null. Written only by the exports under their lock;

@@ -85,7 +85,7 @@ void CP2SPEngine::write_block(ql::nat::write_block_record& record) {
   // Only a task that was handed to the peer network takes blocks from
   // peers, and only for blocks of its file.
   if (!task->in_peer_network() || !task->bitmap().IsValidBlock(record.index) ||
-      record.data.size() > BlockBitmap::kBlockSize) {
+      record.data.size() > kBlockSize) {
     return;
   }
   const std::string key = task->GetKey();

@@ -35,6 +35,8 @@ struct PieceChecker::Shared {
   std::map<uint64, bool> results;
   bool stopping = false;
   bool closed = false;
+  // A Deliver is posted and has not started yet.
+  bool delivery_posted = false;
   std::vector<std::thread> threads;
 
   // I/O thread only.
@@ -149,6 +151,11 @@ void PieceChecker::Shared::Work(boost::asio::io_service* io_service,
     if (closed)
       continue;
     results.emplace(job.sequence, matched);
+    // One delivery on its way takes every result there by the time it runs:
+    // the I/O thread is woken once for a burst of results.
+    if (delivery_posted)
+      continue;
+    delivery_posted = true;
     std::weak_ptr<Shared> weak = self;
     io_service->post([weak] {
       if (std::shared_ptr<Shared> shared = weak.lock())
@@ -159,6 +166,10 @@ void PieceChecker::Shared::Work(boost::asio::io_service* io_service,
 
 // static
 void PieceChecker::Shared::Deliver(const std::shared_ptr<Shared>& shared) {
+  {
+    std::lock_guard<std::mutex> hold(shared->lock);
+    shared->delivery_posted = false;
+  }
   for (;;) {
     bool matched;
     {

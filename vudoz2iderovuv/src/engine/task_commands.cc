@@ -18,6 +18,7 @@
 #include "engine/task_seed_download_client.h"
 #include "enginePreferences.h"
 #include "engineStatistics.h"
+#include "nat/root.h"
 #include "platform/error_codes.h"
 
 namespace {
@@ -72,7 +73,7 @@ void CP2SPEngine::AddSeedIntake(const std::string& key,
 void CP2SPEngine::HandleSeedReady(TaskSeedDownloadClient* intake) {
   const std::string key = intake->key();
   TaskSeedInfo seed;
-  int code = intake->ParseSeed(seed);
+  int code = intake->ParseSeed(GameId(), seed);
   // The save folder names every file of the task: without one the files
   // would land wherever the process runs.
   if (code == TASK_SEED_OK && intake->save_path_utf8().empty())
@@ -91,8 +92,8 @@ void CP2SPEngine::CreateTask(const std::string& key,
                              const TaskSeedInfo& seed,
                              const std::string& bbm) {
   ReleaseHttpClients(key);
-  CDownloadTask* task =
-      new CDownloadTask(this, key, save_path_utf8, CDownloadTask::STATE_CREATED);
+  CDownloadTask* task = new CDownloadTask(this, TaskSettings(), key, save_path_utf8,
+                                          CDownloadTask::STATE_CREATED);
   task->InitFromSeed(seed, bbm);
   tasks_.push_back(task);
 }
@@ -248,8 +249,7 @@ void CP2SPEngine::CheckSession() {
 void CP2SPEngine::TaskCompleted(CDownloadTask* task) {
   StopHttpClients(task);
   task->CloseFile();
-  task->RenameToFinal();
-  task->ReopenReadOnly();
+  task->MoveToFinalName();
   if (callback_)
     callback_->OnTaskComplete(this, task);
   StartQueuedTasks();
@@ -268,6 +268,24 @@ void CP2SPEngine::CheckTaskState(const char* key) {
 
 // HTTP connections
 // -----------------------------------------------------------------------
+
+CDownloadTask::Settings CP2SPEngine::TaskSettings() {
+  CDownloadTask::Settings settings;
+  if (Engine::Preferences* preferences = Engine::Preferences::getSingletonPtr()) {
+    preferences->start_p2p_throttler(&settings.bitmap.start_p2p_threshold);
+    preferences->max_piece_retrys(&settings.max_piece_retrys);
+    settings.bitmap.engine_bitmap_folder =
+        preferences->getDirectory(Engine::Preferences::DIR_BBM);
+  }
+  return settings;
+}
+
+int CP2SPEngine::GameId() {
+  int game_id = 0;
+  if (Engine::Preferences* preferences = Engine::Preferences::getSingletonPtr())
+    preferences->game_id(&game_id);
+  return game_id;
+}
 
 unsigned int CP2SPEngine::GetTaskHttpConnections() {
   unsigned int count = 0;
@@ -318,6 +336,19 @@ void CP2SPEngine::RestartHttpClients(CDownloadTask* task) {
   }
 }
 
+void CP2SPEngine::BlocksReturned(CDownloadTask* task) {
+  // After the block at hand: the connection that completed it may be inside
+  // the task still.
+  const std::string key = task->GetKey();
+  io_service_.post([this, key] {
+    const std::list<HttpConnection*> connections = http_clients_;
+    for (HttpConnection* connection : connections) {
+      if (key == connection->GetTaskKey() && IsHttpClientRegistered(connection))
+        connection->ResumeIfIdle();
+    }
+  });
+}
+
 void CP2SPEngine::ReleaseHttpClients(const std::string& key) {
   std::vector<HttpConnection*> released;
   for (std::list<HttpConnection*>::iterator it = http_clients_.begin();
@@ -360,9 +391,10 @@ int CP2SPEngine::HttpBlockCompleted(HttpConnection* connection) {
   const int result =
       task->HttpCompleteBlock(connection->current_block(), connection->block_buffer(),
                               connection->received(), connection);
-  if (result == CDownloadTask::kHttpGivenUp)
-    HttpClientError(connection, P2SPE_HTTPDOWNLOAD_TRY_TIMES_OVERRUN);
-  return result;
+  if (result != CDownloadTask::kHttpGivenUp)
+    return result;
+  HttpClientError(connection, P2SPE_HTTPDOWNLOAD_TRY_TIMES_OVERRUN);
+  return kHttpGivenUp;
 }
 
 PieceChecker* CP2SPEngine::GetPieceChecker() {
@@ -412,5 +444,5 @@ void CP2SPEngine::FreeAll() {
     delete connection;
   http_clients_.clear();
   throttle_.Clear();
-  // The peer network root comes with the peer network.
+  root_.reset();
 }

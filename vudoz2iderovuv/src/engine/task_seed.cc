@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "engine/block_bitmap.h"
-#include "enginePreferences.h"
 #include "engineTixmlHelper.h"
 
 const char kPartialFileExtension[] = ".ql";
@@ -151,13 +150,9 @@ bool ParseTaskSeed(const std::string& text, TaskSeedInfo& seed) {
   }
 }
 
-bool VerifyTaskSeed(const TaskSeedInfo& seed) {
+bool VerifyTaskSeed(const TaskSeedInfo& seed, int game_id) {
   if (seed.version != kTaskSeedVersion)
     return false;
-
-  int game_id = 0;
-  if (Engine::Preferences* preferences = Engine::Preferences::getSingletonPtr())
-    preferences->game_id(&game_id);
   if (game_id != 0 && game_id != -1 && seed.game_id != game_id)
     return false;
 
@@ -170,10 +165,12 @@ bool VerifyTaskSeed(const TaskSeedInfo& seed) {
   return IsPlainFileName(seed.file_name);
 }
 
-TaskSeedResult ReadAndVerifyTaskSeed(const std::string& text, TaskSeedInfo& seed) {
+TaskSeedResult ReadAndVerifyTaskSeed(const std::string& text,
+                                     int game_id,
+                                     TaskSeedInfo& seed) {
   if (!ParseTaskSeed(text, seed))
     return TASK_SEED_UNPARSABLE;
-  if (!VerifyTaskSeed(seed))
+  if (!VerifyTaskSeed(seed, game_id))
     return TASK_SEED_INVALID;
   return TASK_SEED_OK;
 }

@@ -60,22 +60,24 @@ struct TaskSeedInfo {
 // when the text is not XML, has no "task" element, a required element or
 // attribute is missing, a number does not convert, or it names no URL. |seed|
 // then holds whatever was read before the failure and must be discarded.
-bool ParseTaskSeed(const std::string& text, TaskSeedInfo& seed);
+[[nodiscard]] bool ParseTaskSeed(const std::string& text, TaskSeedInfo& seed);
 
 // Reads an already parsed document (ParseTaskSeed's second half).
-bool ReadTaskSeed(TiXmlNode* document, TaskSeedInfo& seed);
+[[nodiscard]] bool ReadTaskSeed(TiXmlNode* document, TaskSeedInfo& seed);
 
 // Whether a task may be made from |seed|: version kTaskSeedVersion; the game
-// id equal to the engine's game_id preference when that is set to anything
+// id equal to |game_id| (the engine's game_id setting) when that is anything
 // but 0 or -1; a size from 0 to the largest file the block bitmap can index
 // (BlockBitmap::kMaxFileSize); 32 digest characters per piece of the size; and
 // a file name that stays one plain name in the save folder
 // (IsPlainFileName).
-bool VerifyTaskSeed(const TaskSeedInfo& seed);
+[[nodiscard]] bool VerifyTaskSeed(const TaskSeedInfo& seed, int game_id);
 
 // ParseTaskSeed, then VerifyTaskSeed: TASK_SEED_OK, TASK_SEED_UNPARSABLE or
 // TASK_SEED_INVALID.
-TaskSeedResult ReadAndVerifyTaskSeed(const std::string& text, TaskSeedInfo& seed);
+TaskSeedResult ReadAndVerifyTaskSeed(const std::string& text,
+                                     int game_id,
+                                     TaskSeedInfo& seed);
 
 // Whether |name| (UTF-8) can name a file directly inside a folder: not empty,
 // not "." or "..", and free of '/', '\\', zero bytes and control characters
@@ -86,8 +88,8 @@ bool IsPlainFileName(const std::string& name);
 // optionally signed ("+" or "-") decimal number with nothing around it, and
 // the value fits the type; an unsigned target takes "-n" as 2^64 - n (n itself
 // must fit). False, |*value| untouched, otherwise.
-bool SeedTextToNumber(const char* text, uint64* value);
-bool SeedTextToNumber(const char* text, int64* value);
-bool SeedTextToNumber(const char* text, int* value);
+[[nodiscard]] bool SeedTextToNumber(const char* text, uint64* value);
+[[nodiscard]] bool SeedTextToNumber(const char* text, int64* value);
+[[nodiscard]] bool SeedTextToNumber(const char* text, int* value);
 
 #endif  // VUDOZ2IDEROVUV_SRC_ENGINE_TASK_SEED_H_

@@ -27,6 +27,6 @@ const std::string& TaskSeedDownloadClient::bbm() const {
   return bbm_;
 }
 
-TaskSeedResult TaskSeedDownloadClient::ParseSeed(TaskSeedInfo& info) const {
-  return ReadAndVerifyTaskSeed(seed_, info);
+TaskSeedResult TaskSeedDownloadClient::ParseSeed(int game_id, TaskSeedInfo& info) const {
+  return ReadAndVerifyTaskSeed(seed_, game_id, info);
 }

@@ -37,8 +37,9 @@ class TaskSeedDownloadClient {
   // The saved bitmap bytes; empty for a task that starts afresh.
   const std::string& bbm() const;
 
-  // ReadAndVerifyTaskSeed on the seed text up to its first zero byte.
-  TaskSeedResult ParseSeed(TaskSeedInfo& info) const;
+  // ReadAndVerifyTaskSeed on the seed text up to its first zero byte, for an
+  // engine whose game_id setting is |game_id|.
+  TaskSeedResult ParseSeed(int game_id, TaskSeedInfo& info) const;
 
  private:
   boost::asio::io_service& io_service_;

@@ -20,6 +20,8 @@ namespace {
 
 // Held for the whole body of the exports that touch the engine object.
 base::Lock g_engine_lock;
+// The maker of g_engine's HTTP range connections; lives as long as it.
+CHttpPartialDownloadClientFactory* g_http_connection_factory = nullptr;
 
 // The library's own at-exit manager.
 base::AtExitManager g_exit_manager;
@@ -66,7 +68,8 @@ bool P2SP_StartEngine(const EngineParams* params, IP2SPEngineCallback* callback)
   if (!params)
     return false;
   g_engine = new CP2SPEngine(params, callback);
-  g_engine->set_http_connection_factory(DefaultHttpConnectionFactory());
+  g_http_connection_factory = new CHttpPartialDownloadClientFactory(g_engine);
+  g_engine->set_http_connection_factory(g_http_connection_factory);
   return g_engine->Start();
 }
 
@@ -78,6 +81,8 @@ void P2SP_StopEngine() {
   g_engine->Stop();
   delete g_engine;
   g_engine = nullptr;
+  delete g_http_connection_factory;
+  g_http_connection_factory = nullptr;
 }
 
 bool P2SP_AddTaskEx(const char* file_md5,

@@ -16,16 +16,16 @@
 #include <utility>
 #include <vector>
 
-#include "base/at_exit.h"
 #include "base/utf_string_conversions.h"
-#include "enginePreferences.h"
+#include "engine/file_path_utf8.h"
 #include "gtest/gtest.h"
 #include "tests/support/test_support.h"
+#include "tests/vudoz2iderovuv/src/engine/block_allocation_reference.h"
 
 namespace {
 
-const int64 kBlock = BlockBitmap::kBlockSize;
-const int64 kPiece = BlockBitmap::kPieceSize;
+const int64 kBlock = kBlockSize;
+const int64 kPiece = kPieceSize;
 const char kKey[] = "0123456789abcdef0123456789abcdef";
 
 std::string Bytes(std::initializer_list<int> values) {
@@ -37,10 +37,6 @@ std::string Bytes(std::initializer_list<int> values) {
 
 std::string StatesOf(const BlockBitmap& bitmap) {
   return std::string(bitmap.states().begin(), bitmap.states().end());
-}
-
-std::string Utf8(const base::FilePath& path) {
-  return base::WideToUTF8(path.value());
 }
 
 ino_t InodeOf(const std::string& path) {
@@ -172,7 +168,7 @@ TEST(BlockBitmapInitTest, DrawsFromRandOnlyWhenPeersAreUsed) {
   const int first = rand();
   const int second = rand();
   srand(7);
-  bitmap.InitBlockBitmap();  // no preferences: the threshold is 0
+  bitmap.InitBlockBitmap();  // default settings: the threshold is 0
   const std::string expected = first % 2 == 0 ? std::string(50, 1) + std::string(50, 0)
                                               : std::string(50, 0) + std::string(50, 1);
   EXPECT_EQ(expected, StatesOf(bitmap));
@@ -284,17 +280,13 @@ TEST(BlockBitmapStatesTest, CopiesForTheHostNeverReadPastTheEnd) {
 class BlockBitmapFilesTest : public testing::Test {
  protected:
   BlockBitmapFilesTest() {
-    setenv("XDG_DATA_HOME", folder_.Child("data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", folder_.Child("config").c_str(), 1);
-    preferences_.reset(new Engine::Preferences(Engine::Preferences::kCategory));
-    preferences_->setCategoryString(
-        std::string(), Engine::Preferences::kCacheDirectoryKey, folder_.Child("cache"));
+    settings_.engine_bitmap_folder = base::FilePath(base::UTF8ToWide(EngineFolder()));
     save_folder_ = folder_.Child("save") + "/";
   }
 
   // A bitmap of |blocks| whole blocks named for task 77 in the save folder.
   std::unique_ptr<BlockBitmap> MakeBitmap(int64 size, const std::string& saved) {
-    std::unique_ptr<BlockBitmap> bitmap(new BlockBitmap);
+    std::unique_ptr<BlockBitmap> bitmap(new BlockBitmap(settings_));
     bitmap->set_state_reporter(reports_.Reporter());
     bitmap->SetFileNames(save_folder_, kKey, 77);
     bitmap->ComputeSizes(size);
@@ -306,11 +298,11 @@ class BlockBitmapFilesTest : public testing::Test {
   }
 
   std::string SaveCopy() const { return save_folder_ + kKey + ".bbm"; }
-  std::string EngineCopy() const { return folder_.Child("cache/0/bbm/77.bbm"); }
+  std::string EngineFolder() const { return folder_.Child("bbm"); }
+  std::string EngineCopy() const { return EngineFolder() + "/77.bbm"; }
 
   test::ScopedTempFolder folder_;
-  base::AtExitManager at_exit_;
-  std::unique_ptr<Engine::Preferences> preferences_;
+  BlockBitmap::Settings settings_;
   std::string save_folder_;
   Reports reports_;
 };
@@ -321,8 +313,8 @@ TEST_F(BlockBitmapFilesTest, ReceivedBlocksReportTheirStateAndCountForThePiece) 
   EXPECT_FALSE(bitmap->CanReceiveBlock(3, kBlock - 1));
   EXPECT_FALSE(bitmap->CanReceiveBlock(16, kBlock));
   EXPECT_FALSE(bitmap->CanReceiveBlock(-1, kBlock));
-  EXPECT_FALSE(bitmap->ReceiveBlock(3, true));
-  EXPECT_FALSE(bitmap->ReceiveBlock(9, false));
+  EXPECT_FALSE(bitmap->ReceiveBlock(3, BlockSource::kPeer));
+  EXPECT_FALSE(bitmap->ReceiveBlock(9, BlockSource::kHttp));
   EXPECT_FALSE(bitmap->CanReceiveBlock(3, kBlock));
   EXPECT_EQ(BBMFLAG_P2P_COMPLETE, bitmap->state(3));
   EXPECT_EQ(BBMFLAG_HTTP_COMPLETE, bitmap->state(9));
@@ -332,7 +324,7 @@ TEST_F(BlockBitmapFilesTest, ReceivedBlocksReportTheirStateAndCountForThePiece) 
   EXPECT_FALSE(bitmap->SavePendingBlocks());
   for (int block = 0; block < 8; ++block) {
     if (block != 3) {
-      EXPECT_EQ(block == 7, bitmap->ReceiveBlock(block, false));
+      EXPECT_EQ(block == 7, bitmap->ReceiveBlock(block, BlockSource::kHttp));
     }
   }
   EXPECT_EQ(0u, bitmap->verified_size());
@@ -343,7 +335,8 @@ TEST_F(BlockBitmapFilesTest, SixteenPendingBlocksAreSavedTogether) {
   auto bitmap = MakeBitmap(39 * kBlock + 100, "");
   const int kBlocks[] = {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 39};
   for (int block : kBlocks)
-    EXPECT_FALSE(bitmap->ReceiveBlock(block, block % 4 == 0));
+    EXPECT_FALSE(bitmap->ReceiveBlock(
+        block, block % 4 == 0 ? BlockSource::kPeer : BlockSource::kHttp));
   reports_.list().clear();
   ASSERT_TRUE(bitmap->SavePendingBlocks());
   EXPECT_TRUE(bitmap->pending_blocks().empty());
@@ -365,11 +358,11 @@ TEST_F(BlockBitmapFilesTest, AVerifiedPieceEndsAllEight) {
   // piece 1 is pending meanwhile.
   ASSERT_TRUE(
       bitmap->LoadBlockBitmap(Bytes({6, 7, 6, 7, 1, 1, 1, 1}) + std::string(8, 1)));
-  EXPECT_FALSE(bitmap->ReceiveBlock(9, true));
-  EXPECT_FALSE(bitmap->ReceiveBlock(4, true));
-  EXPECT_FALSE(bitmap->ReceiveBlock(5, false));
-  EXPECT_FALSE(bitmap->ReceiveBlock(6, false));
-  EXPECT_TRUE(bitmap->ReceiveBlock(7, false));
+  EXPECT_FALSE(bitmap->ReceiveBlock(9, BlockSource::kPeer));
+  EXPECT_FALSE(bitmap->ReceiveBlock(4, BlockSource::kPeer));
+  EXPECT_FALSE(bitmap->ReceiveBlock(5, BlockSource::kHttp));
+  EXPECT_FALSE(bitmap->ReceiveBlock(6, BlockSource::kHttp));
+  EXPECT_TRUE(bitmap->ReceiveBlock(7, BlockSource::kHttp));
   reports_.list().clear();
   uint64 http = 0, p2p = 0;
   bitmap->CommitPiece(0, &http, &p2p);
@@ -386,11 +379,12 @@ TEST_F(BlockBitmapFilesTest, AFailedPieceTakesItsSavedBytesBack) {
   auto bitmap = MakeBitmap(2 * kPiece, "");
   ASSERT_TRUE(
       bitmap->LoadBlockBitmap(Bytes({7, 7, 7, 1, 1, 1, 1, 1}) + std::string(8, 1)));
-  EXPECT_FALSE(bitmap->ReceiveBlock(12, false));
+  EXPECT_FALSE(bitmap->ReceiveBlock(12, BlockSource::kHttp));
   for (int block = 3; block < 8; ++block)
-    bitmap->ReceiveBlock(block, false);
+    bitmap->ReceiveBlock(block, BlockSource::kHttp);
   reports_.list().clear();
-  EXPECT_EQ(3, bitmap->RejectPiece(0, false));
+  EXPECT_EQ(BlockCompletion::kPieceFailedSavedTakenBack,
+            bitmap->RejectPiece(0, BlockSource::kHttp));
   EXPECT_EQ(0u, bitmap->verified_size());
   EXPECT_EQ(std::string(8, 0) + Bytes({1, 1, 1, 1, 5, 1, 1, 1}), StatesOf(*bitmap));
   EXPECT_EQ((std::vector<int>{12}), bitmap->pending_blocks());
@@ -406,10 +400,10 @@ TEST_F(BlockBitmapFilesTest, AFailedPieceTakesItsSavedBytesBack) {
   // Without saved bytes: result 2 and no save.
   for (int block = 8; block < 16; ++block) {
     if (block != 12)
-      bitmap->ReceiveBlock(block, true);
+      bitmap->ReceiveBlock(block, BlockSource::kPeer);
   }
   const std::string before = test::ReadFile(SaveCopy());
-  EXPECT_EQ(2, bitmap->RejectPiece(1, true));
+  EXPECT_EQ(BlockCompletion::kPieceFailed, bitmap->RejectPiece(1, BlockSource::kPeer));
   EXPECT_EQ(before, test::ReadFile(SaveCopy()));
   EXPECT_EQ(1, bitmap->piece_p2p_retrys(1));
   EXPECT_EQ(1u, bitmap->http_retrys());
@@ -432,8 +426,8 @@ TEST_F(BlockBitmapFilesTest, SavesBothCopiesByteExact) {
   EXPECT_EQ(states, test::ReadFile(SaveCopy()));
   EXPECT_EQ(states, test::ReadFile(EngineCopy()));
   EXPECT_FALSE(Exists(SaveCopy() + ".tmp"));
-  EXPECT_EQ(Utf8(bitmap->EngineBitmapPath()), EngineCopy());
-  EXPECT_EQ(Utf8(bitmap->save_folder_path()), SaveCopy());
+  EXPECT_EQ(PathToUTF8(bitmap->EngineBitmapPath()), EngineCopy());
+  EXPECT_EQ(PathToUTF8(bitmap->save_folder_path()), SaveCopy());
 
   // What the host hands back loads to the same states.
   auto resumed = MakeBitmap(32768 * 8 * 3 + 1, test::ReadFile(SaveCopy()));
@@ -451,7 +445,8 @@ TEST_F(BlockBitmapFilesTest, EverySaveLeavesExactlyTheStatesInBothCopies) {
     for (int k = 0; k < operations; ++k) {
       const int block = static_cast<int>(random() % 20000);
       if (bitmap->CanReceiveBlock(block, kBlock))
-        bitmap->ReceiveBlock(block, random() % 2 == 0);
+        bitmap->ReceiveBlock(block,
+                             random() % 2 == 0 ? BlockSource::kPeer : BlockSource::kHttp);
       else if (random() % 3 == 0)
         bitmap->ResetPiece(block / 8);
       int hint = static_cast<int>(random() % 20000), size = 0;
@@ -476,8 +471,8 @@ TEST_F(BlockBitmapFilesTest, RewritesACopySomeoneElseChanged) {
   // Replaced by another file.
   ASSERT_TRUE(test::WriteFile(SaveCopy() + ".other", std::string(10000, 8)));
   ASSERT_EQ(0, rename((SaveCopy() + ".other").c_str(), SaveCopy().c_str()));
-  bitmap->ReceiveBlock(5, false);
-  bitmap->SaveBlockBitmap();
+  bitmap->ReceiveBlock(5, BlockSource::kHttp);
+  EXPECT_TRUE(bitmap->SaveBlockBitmap());
   EXPECT_EQ(StatesOf(*bitmap), test::ReadFile(SaveCopy()));
 
   // Rewritten in place, later.
@@ -487,20 +482,20 @@ TEST_F(BlockBitmapFilesTest, RewritesACopySomeoneElseChanged) {
   later[0].tv_sec += 10;
   later[1] = later[0];
   ASSERT_EQ(0, utimensat(AT_FDCWD, SaveCopy().c_str(), later, 0));
-  bitmap->ReceiveBlock(9000, false);
-  bitmap->SaveBlockBitmap();
+  bitmap->ReceiveBlock(9000, BlockSource::kHttp);
+  EXPECT_TRUE(bitmap->SaveBlockBitmap());
   EXPECT_EQ(StatesOf(*bitmap), test::ReadFile(SaveCopy()));
 
   // Shortened.
   ASSERT_EQ(0, truncate(SaveCopy().c_str(), 100));
-  bitmap->ReceiveBlock(6, false);
-  bitmap->SaveBlockBitmap();
+  bitmap->ReceiveBlock(6, BlockSource::kHttp);
+  EXPECT_TRUE(bitmap->SaveBlockBitmap());
   EXPECT_EQ(StatesOf(*bitmap), test::ReadFile(SaveCopy()));
 
   // Deleted.
   ASSERT_EQ(0, unlink(SaveCopy().c_str()));
-  bitmap->ReceiveBlock(7, false);
-  bitmap->SaveBlockBitmap();
+  bitmap->ReceiveBlock(7, BlockSource::kHttp);
+  EXPECT_TRUE(bitmap->SaveBlockBitmap());
   EXPECT_EQ(StatesOf(*bitmap), test::ReadFile(SaveCopy()));
 }
 
@@ -511,7 +506,7 @@ TEST_F(BlockBitmapFilesTest, ReplacesLinksInsteadOfWritingThroughThem) {
   ASSERT_EQ(0, symlink(outside.c_str(), SaveCopy().c_str()));
   ASSERT_EQ(0, symlink(outside.c_str(), (SaveCopy() + ".tmp").c_str()));
   auto bitmap = MakeBitmap(100 * kBlock, "");
-  bitmap->SaveBlockBitmap();
+  EXPECT_TRUE(bitmap->SaveBlockBitmap());
   EXPECT_EQ("keep", test::ReadFile(outside));
   EXPECT_EQ(StatesOf(*bitmap), test::ReadFile(SaveCopy()));
   struct stat info;
@@ -521,7 +516,7 @@ TEST_F(BlockBitmapFilesTest, ReplacesLinksInsteadOfWritingThroughThem) {
 
 TEST_F(BlockBitmapFilesTest, AKeyThatIsNoPlainNameGetsNoSaveFolderCopy) {
   for (const char* key : {"../escape", "", "a/b", ".."}) {
-    BlockBitmap bitmap;
+    BlockBitmap bitmap(settings_);
     bitmap.SetFileNames(save_folder_, key, 78);
     bitmap.ComputeSizes(10 * kBlock);
     bitmap.InitBlockBitmapWithDraw(false, 0);
@@ -553,18 +548,16 @@ TEST_F(BlockBitmapFilesTest, TheEngineCopyIsHeldWithoutSharing) {
 }
 
 TEST_F(BlockBitmapFilesTest, TheEngineCopyReplacesALongerFile) {
-  ASSERT_EQ(0, mkdir(folder_.Child("cache").c_str(), 0700));
-  ASSERT_EQ(0, mkdir(folder_.Child("cache/0").c_str(), 0700));
-  ASSERT_EQ(0, mkdir(folder_.Child("cache/0/bbm").c_str(), 0700));
+  ASSERT_EQ(0, mkdir(EngineFolder().c_str(), 0700));
   ASSERT_TRUE(test::WriteFile(EngineCopy(), std::string(500, 7)));
   auto bitmap = MakeBitmap(10 * kBlock, "");
   ASSERT_TRUE(bitmap->SaveBlockBitmap());
   EXPECT_EQ(std::string(10, 1), test::ReadFile(EngineCopy()));
 }
 
-TEST_F(BlockBitmapFilesTest, WithoutEnginePreferencesOnlyTheSaveFolderCopyIsWritten) {
+TEST_F(BlockBitmapFilesTest, WithoutAnEngineFolderOnlyTheSaveFolderCopyIsWritten) {
+  settings_.engine_bitmap_folder = base::FilePath();
   auto bitmap = MakeBitmap(10 * kBlock, "");
-  preferences_.reset();
   EXPECT_FALSE(bitmap->SaveBlockBitmap());
   EXPECT_EQ(std::string(10, 1), test::ReadFile(SaveCopy()));
   EXPECT_TRUE(bitmap->EngineBitmapPath().empty());
@@ -588,12 +581,12 @@ TEST_F(BlockBitmapFilesTest, AKilledSaveNeverLeavesATornCopy) {
       bitmap.ComputeSizes(int64{kBlocks} * kBlock);
       const std::string fresh(kBlocks, 1);
       for (;;) {
-        bitmap.LoadBlockBitmap(fresh);
-        bitmap.SaveBlockBitmap();  // whole: temporary file and rename
+        EXPECT_TRUE(bitmap.LoadBlockBitmap(fresh));
+        static_cast<void>(bitmap.SaveBlockBitmap());  // whole: temporary file and rename
         int block = static_cast<int>(random() % kBlocks), size = 0;
         for (int k = 0; k < 12; ++k) {
           if (bitmap.AllocHttpRangeInfo(&block, &size))
-            bitmap.SaveBlockBitmap();  // in place
+            static_cast<void>(bitmap.SaveBlockBitmap());  // in place
         }
       }
     }
@@ -608,5 +601,261 @@ TEST_F(BlockBitmapFilesTest, AKilledSaveNeverLeavesATornCopy) {
       ASSERT_TRUE(c == 1 || c == 3) << round << " " << static_cast<int>(c);
   }
 }
+
+// Allocation to HTTP range connections and to peers: the rules' worked
+// cases, and agreement with a plain one-block-at-a-time walk --------------------
+
+// A bitmap of |blocks| blocks loaded from |saved| (7 where nothing is said).
+void Load(BlockBitmap* bitmap, size_t blocks, const std::string& saved) {
+  bitmap->ComputeSizes(static_cast<int64>(blocks) * kBlock);
+  ASSERT_TRUE(bitmap->LoadBlockBitmap(saved));
+}
+
+std::string Filled(size_t blocks, char fill, size_t first, size_t end, char value) {
+  std::string states(blocks, fill);
+  for (size_t i = first; i < end; ++i)
+    states[i] = value;
+  return states;
+}
+
+std::vector<unsigned char> PeerWith(size_t blocks, size_t first, size_t end) {
+  std::vector<unsigned char> peer(blocks, 0);
+  for (size_t i = first; i < end; ++i)
+    peer[i] = 8;
+  return peer;
+}
+
+TEST(BlockAllocationTest, HttpHalvesLongRunsOfItsOwnBlocks) {
+  BlockBitmap bitmap;
+  bitmap.ComputeSizes(100 * kBlock);
+  bitmap.InitBlockBitmapWithDraw(false, 0);
+  int block = 0, size = 0;
+  ASSERT_TRUE(bitmap.AllocHttpRangeInfo(&block, &size));
+  EXPECT_EQ(0, block);
+  EXPECT_EQ(32768, size);
+  EXPECT_EQ(std::string(51, 3) + std::string(49, 1), StatesOf(bitmap));
+  block = 0;
+  ASSERT_TRUE(bitmap.AllocHttpRangeInfo(&block, &size));
+  EXPECT_EQ(51, block);
+  EXPECT_EQ(std::string(76, 3) + std::string(24, 1), StatesOf(bitmap));
+}
+
+TEST(BlockAllocationTest, HttpTakesOverTheSecondHalfOfALongClaim) {
+  BlockBitmap bitmap;
+  Load(&bitmap, 100, Filled(100, 7, 40, 50, 1));
+  int block = 40, size = 0;
+  ASSERT_TRUE(bitmap.AllocHttpRangeInfo(&block, &size));  // 40..45
+  block = 46;
+  ASSERT_TRUE(bitmap.AllocHttpRangeInfo(&block, &size));  // 46..49
+  const std::string claimed = Filled(100, 7, 40, 50, 3);
+  ASSERT_EQ(claimed, StatesOf(bitmap));
+  block = 0;
+  ASSERT_TRUE(bitmap.AllocHttpRangeInfo(&block, &size));
+  EXPECT_EQ(45, block);
+  EXPECT_EQ(claimed, StatesOf(bitmap));
+}
+
+TEST(BlockAllocationTest, HttpClaimsAWholeRunOfPeerBlocks) {
+  BlockBitmap bitmap;
+  Load(&bitmap, 100, Filled(100, 7, 60, 100, 0));
+  int block = 0, size = 0;
+  ASSERT_TRUE(bitmap.AllocHttpRangeInfo(&block, &size));
+  EXPECT_EQ(60, block);
+  EXPECT_EQ(Filled(100, 7, 60, 100, 3), StatesOf(bitmap));
+}
+
+TEST(BlockAllocationTest, HttpShareShortClaimsThenPeerClaims) {
+  // A short claim of 3 blocks: its middle block once nothing else is left.
+  BlockBitmap bitmap;
+  Load(&bitmap, 20, Filled(20, 7, 10, 13, 1));
+  int block = 0, size = 0;
+  ASSERT_TRUE(bitmap.AllocHttpRangeInfo(&block, &size));
+  block = 0;
+  ASSERT_TRUE(bitmap.AllocHttpRangeInfo(&block, &size));
+  EXPECT_EQ(11, block);
+
+  // Only a block claimed for a peer is left: shared, unchanged.
+  BlockBitmap shared;
+  Load(&shared, 20, Filled(20, 7, 4, 5, 0));
+  std::vector<unsigned char> peer = PeerWith(20, 0, 20);
+  unsigned peer_block = 0;
+  ASSERT_TRUE(shared.AllocP2PBlockInfo(&peer_block, peer.data()));
+  EXPECT_EQ(4u, peer_block);
+  block = 0;
+  ASSERT_TRUE(shared.AllocHttpRangeInfo(&block, &size));
+  EXPECT_EQ(4, block);
+  EXPECT_EQ(BBMFLAG_P2P_DOWNLOADING, shared.state(4));
+}
+
+TEST(BlockAllocationTest, HttpReturnsTheLastBlocksSize) {
+  BlockBitmap bitmap;
+  bitmap.ComputeSizes(3 * kBlock + 10);
+  ASSERT_TRUE(bitmap.LoadBlockBitmap(std::string("\x07\x07\x07\x01", 4)));
+  int block = 0, size = 0;
+  ASSERT_TRUE(bitmap.AllocHttpRangeInfo(&block, &size));
+  EXPECT_EQ(3, block);
+  EXPECT_EQ(10, size);
+}
+
+TEST(BlockAllocationTest, APeerGetsTheBlockTheHttpRunReachesLast) {
+  const std::string run_of_ten = Filled(100, 7, 0, 10, 1);
+  auto claim_run = [&run_of_ten](BlockBitmap* bitmap) {
+    Load(bitmap, 100, run_of_ten);
+    int block = 0, size = 0;
+    ASSERT_TRUE(bitmap->AllocHttpRangeInfo(&block, &size));
+    block = 6;
+    ASSERT_TRUE(bitmap->AllocHttpRangeInfo(&block, &size));
+    ASSERT_EQ(Filled(100, 7, 0, 10, 3), StatesOf(*bitmap));
+  };
+  BlockBitmap bitmap;
+  claim_run(&bitmap);
+  std::vector<unsigned char> peer = PeerWith(100, 5, 10);
+  unsigned block = 0;
+  ASSERT_TRUE(bitmap.AllocP2PBlockInfo(&block, peer.data()));
+  EXPECT_EQ(9u, block);
+  EXPECT_EQ(BBMFLAG_P2P_DOWNLOADING, bitmap.state(9));
+
+  BlockBitmap other;
+  claim_run(&other);
+  peer = PeerWith(100, 0, 9);
+  block = 0;
+  EXPECT_FALSE(other.AllocP2PBlockInfo(&block, peer.data()));
+  EXPECT_EQ(Filled(100, 7, 0, 10, 3), StatesOf(other));
+}
+
+TEST(BlockAllocationTest, APeerSearchesFromTheHintRoundToIt) {
+  BlockBitmap bitmap;
+  std::string saved = Filled(30, 7, 2, 3, 0);
+  saved[20] = 0;
+  saved[25] = 1;
+  Load(&bitmap, 30, saved);
+  std::vector<unsigned char> peer = PeerWith(30, 0, 30);
+  unsigned block = 10;
+  ASSERT_TRUE(bitmap.AllocP2PBlockInfo(&block, peer.data()));
+  EXPECT_EQ(20u, block);
+  block = 21;
+  ASSERT_TRUE(bitmap.AllocP2PBlockInfo(&block, peer.data()));
+  EXPECT_EQ(2u, block);  // 0s before 1s, from the start up to the hint
+  block = 21;
+  ASSERT_TRUE(bitmap.AllocP2PBlockInfo(&block, peer.data()));
+  EXPECT_EQ(25u, block);
+  block = 26;
+  ASSERT_TRUE(bitmap.AllocP2PBlockInfo(&block, peer.data()));
+  EXPECT_EQ(2u, block);  // a block already with a peer, shared
+}
+
+TEST(BlockAllocationTest, NothingForPeersOnceTheyAreGivenUp) {
+  BlockBitmap bitmap;
+  Load(&bitmap, 10, Filled(10, 7, 5, 10, 0));
+  EXPECT_TRUE(bitmap.UseP2P());
+  bitmap.DisableP2P();
+  EXPECT_FALSE(bitmap.UseP2P());
+  std::vector<unsigned char> peer = PeerWith(10, 0, 10);
+  unsigned block = 0;
+  EXPECT_FALSE(bitmap.AllocP2PBlockInfo(&block, peer.data()));
+  // HTTP then fetches the peer side.
+  int http_block = 0, size = 0;
+  ASSERT_TRUE(bitmap.AllocHttpRangeInfo(&http_block, &size));
+  EXPECT_EQ(5, http_block);
+  EXPECT_EQ(Filled(10, 7, 5, 10, 3), StatesOf(bitmap));
+}
+
+// Random bitmaps and random operations, mirrored on the plain walk: every
+// result and every state must agree.
+class AllocationAgreementTest : public testing::TestWithParam<int> {};
+
+TEST_P(AllocationAgreementTest, MatchesAPlainWalk) {
+  std::mt19937 random(static_cast<unsigned>(GetParam()) * 7919 + 1);
+  const size_t kSizes[] = {1, 2, 7, 8, 9, 63, 64, 65, 100, 1000, 4097, 70000};
+  const size_t blocks = kSizes[random() % (sizeof(kSizes) / sizeof(kSizes[0]))];
+  // How the saved states are drawn: anything, mostly received, or runs.
+  const int mode = static_cast<int>(random() % 3);
+  std::string saved(blocks, 0);
+  for (size_t i = 0; i < blocks;) {
+    const size_t run = mode == 2 ? 1 + random() % 40 : 1;
+    unsigned char value;
+    if (mode == 1)
+      value = random() % 100 < 97 ? 6 + random() % 3 : random() % 6;
+    else
+      value = random() % 9;
+    for (size_t j = i; j < i + run && j < blocks; ++j)
+      saved[j] = static_cast<char>(value);
+    i += run;
+  }
+  BlockBitmap bitmap;
+  bitmap.ComputeSizes(static_cast<int64>(blocks) * kBlock -
+                      static_cast<int64>(random() % 100));
+  ASSERT_TRUE(bitmap.LoadBlockBitmap(saved));
+  reference::States states(bitmap.states());
+
+  std::vector<std::vector<unsigned char>> peers;
+  for (int p = 0; p < 4; ++p) {
+    std::vector<unsigned char> peer(blocks);
+    const unsigned density = random() % 101;
+    for (unsigned char& value : peer)
+      value = random() % 100 < density ? 4 + random() % 5 : random() % 4;
+    peers.push_back(peer);
+  }
+
+  const int operations = blocks > 10000 ? 300 : 600;
+  for (int op = 0; op < operations; ++op) {
+    const bool complete = bitmap.IsComplete();
+    const long hint_range = static_cast<long>(blocks) + 4;
+    switch (random() % 6) {
+      case 0:
+      case 1: {
+        int block = static_cast<int>(random() % hint_range) - 2;
+        int expected_block = block;
+        int size = -1;
+        const bool expected = reference::AllocHttp(states, complete, &expected_block);
+        ASSERT_EQ(expected, bitmap.AllocHttpRangeInfo(&block, &size)) << op;
+        if (expected) {
+          ASSERT_EQ(expected_block, block) << op;
+          ASSERT_EQ(static_cast<int>(bitmap.GetBlockSize(block)), size);
+        }
+        break;
+      }
+      case 2:
+      case 3: {
+        const std::vector<unsigned char>& peer = peers[random() % peers.size()];
+        unsigned block = static_cast<unsigned>(random() % hint_range);
+        unsigned expected_block = block;
+        const bool expected = reference::AllocP2P(states, bitmap.use_p2p(), complete,
+                                                  &expected_block, peer.data());
+        ASSERT_EQ(expected, bitmap.AllocP2PBlockInfo(&block, peer.data())) << op;
+        if (expected) {
+          ASSERT_EQ(expected_block, block) << op;
+        }
+        break;
+      }
+      case 4: {
+        const int block = static_cast<int>(random() % blocks);
+        if (bitmap.CanReceiveBlock(block, bitmap.GetBlockSize(block))) {
+          const bool from_peer = random() % 2 == 0;
+          bitmap.ReceiveBlock(block, from_peer ? BlockSource::kPeer : BlockSource::kHttp);
+          states[block] = from_peer ? 4 : 5;
+        }
+        break;
+      }
+      case 5: {
+        if (random() % 8 == 0) {
+          const int piece = static_cast<int>(random() % bitmap.piece_count());
+          bitmap.ResetPiece(piece);
+          for (size_t i = piece * 8u; i < piece * 8u + 8 && i < blocks; ++i)
+            states[i] = 0;
+        } else if (random() % 50 == 0) {
+          bitmap.DisableP2P();
+        }
+        break;
+      }
+    }
+    if (blocks <= 10000 || op % 25 == 0) {
+      ASSERT_TRUE(states == bitmap.states()) << "operation " << op;
+    }
+  }
+  ASSERT_TRUE(states == bitmap.states());
+}
+
+INSTANTIATE_TEST_SUITE_P(RandomBitmaps, AllocationAgreementTest, testing::Range(0, 120));
 
 }  // namespace

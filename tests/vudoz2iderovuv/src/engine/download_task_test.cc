@@ -6,6 +6,8 @@
 #include "engine/download_task.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,8 +17,7 @@
 
 #include <boost/asio/io_service.hpp>
 
-#include "base/at_exit.h"
-#include "enginePreferences.h"
+#include "base/utf_string_conversions.h"
 #include "gtest/gtest.h"
 #include "platform/error_codes.h"
 #include "platform/file_lock.h"
@@ -68,25 +69,44 @@ class RecordingDelegate : public CDownloadTask::Delegate {
   bool reopened = false;
 };
 
+// While it lives, every write of this process at or past |limit| bytes into
+// a file fails (EFBIG; the signal that would come with it is ignored).
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t limit) {
+    getrlimit(RLIMIT_FSIZE, &saved_limit_);
+    saved_handler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved_limit_;
+    lowered.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~ScopedFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_limit_);
+    signal(SIGXFSZ, saved_handler_);
+  }
+
+ private:
+  rlimit saved_limit_;
+  sighandler_t saved_handler_;
+};
+
 class DownloadTaskTest : public testing::Test {
  protected:
   DownloadTaskTest() : save_path_(folder_.path() + "/save/") {
     mkdir(save_path_.c_str(), 0700);
-    setenv("XDG_DATA_HOME", folder_.Child("data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", folder_.Child("config").c_str(), 1);
-    preferences_.reset(new Engine::Preferences(Engine::Preferences::kCategory));
-    preferences_->setCategoryString(
-        std::string(), Engine::Preferences::kCacheDirectoryKey, folder_.Child("cache"));
     // Whole files over HTTP unless a test hands blocks in as a peer.
-    preferences_->set_start_p2p_throttler(0xffffffffu);
-    preferences_->set_max_piece_retrys(10);
+    settings_.bitmap.start_p2p_threshold = 0xffffffffu;
+    settings_.bitmap.engine_bitmap_folder =
+        base::FilePath(base::UTF8ToWide(BitmapFolder()));
+    settings_.max_piece_retrys = 10;
   }
 
   std::unique_ptr<CDownloadTask> MakeTask(const std::string& data,
                                           const std::string& bbm = std::string(),
                                           const std::string& name = "file.bin") {
-    std::unique_ptr<CDownloadTask> task(new CDownloadTask(
-        &delegate_, task_test::KeyOf(data), save_path_, CDownloadTask::STATE_CREATED));
+    std::unique_ptr<CDownloadTask> task(
+        new CDownloadTask(&delegate_, settings_, task_test::KeyOf(data), save_path_,
+                          CDownloadTask::STATE_CREATED));
     task->InitFromSeed(SeedInfoFor(data, 42, name), bbm);
     return task;
   }
@@ -112,12 +132,12 @@ class DownloadTaskTest : public testing::Test {
   }
 
   // The engine-folder bitmap copy of task 42.
-  std::string EngineBitmap() const { return folder_.Child("cache/0/bbm/42.bbm"); }
+  std::string BitmapFolder() const { return folder_.Child("bbm"); }
+  std::string EngineBitmap() const { return BitmapFolder() + "/42.bbm"; }
 
   test::ScopedTempFolder folder_;
   const std::string save_path_;
-  base::AtExitManager at_exit_;
-  std::unique_ptr<Engine::Preferences> preferences_;
+  CDownloadTask::Settings settings_;
   RecordingDelegate delegate_;
 };
 
@@ -291,6 +311,56 @@ TEST_F(DownloadTaskTest, TheEleventhFailedHttpPieceGivesHttpUp) {
   // The right bytes still complete the task.
   EXPECT_EQ(0, Http(task.get(), data, 0));
   EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task->GetState());
+}
+
+TEST_F(DownloadTaskTest, ABlockThatCannotBeWrittenIsNotTakenButFetchedAgain) {
+  const std::string data = MakeData(2 * kPiece);
+  std::unique_ptr<CDownloadTask> task = MakeTask(data);
+  ASSERT_TRUE(task->Start(nullptr));
+  int block = 0, size = 0;
+  ASSERT_TRUE(task->AllocHttpRangeInfo(&block, &size));
+  std::vector<unsigned char> states;
+  task->CopyBlockStates(states);
+  ASSERT_EQ("3333333331111111", States(states));
+  int http_result = -2;
+  {
+    // Block 0 fits below the limit, blocks 1 and 2 do not.
+    ScopedFileSizeLimit limit(kBlock);
+    EXPECT_EQ(kBlock, Http(task.get(), data, 0));
+    http_result = Http(task.get(), data, 1);
+    task->P2PCompleteBlock(
+        2, reinterpret_cast<const unsigned char*>(data.data()) + 2 * kBlock, kBlock);
+  }
+  // Neither counts as received: the HTTP block is HTTP's to claim again, the
+  // peer's block the peers'.
+  EXPECT_EQ(0, http_result);
+  task->CopyBlockStates(states);
+  EXPECT_EQ("5103333331111111", States(states));
+  EXPECT_EQ((std::vector<std::string>{"block 0 5"}), delegate_.lines);
+  EXPECT_EQ(1u, task->bitmap().http_retrys());
+  EXPECT_EQ(1u, task->bitmap().piece_p2p_retrys(0));
+
+  // Once writes succeed again, the same blocks complete the file.
+  for (int i = 1; i < 16; ++i)
+    Http(task.get(), data, i);
+  EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task->GetState());
+  EXPECT_TRUE(data == test::ReadFile(Final()));
+}
+
+TEST_F(DownloadTaskTest, FailedWritesCountAsFailedHttpTries) {
+  const std::string data = MakeData(2 * kBlock);
+  std::unique_ptr<CDownloadTask> task = MakeTask(data);
+  ASSERT_TRUE(task->Start(nullptr));
+  std::vector<int> results;
+  {
+    ScopedFileSizeLimit limit(kBlock);
+    for (int attempt = 1; attempt <= 11; ++attempt)
+      results.push_back(Http(task.get(), data, 1));
+  }
+  EXPECT_EQ(std::vector<int>(10, 0),
+            std::vector<int>(results.begin(), results.end() - 1));
+  EXPECT_EQ(CDownloadTask::kHttpGivenUp, results.back());
+  EXPECT_EQ(BBMFLAG_HTTP_IDLE, task->block_state(1));
 }
 
 TEST_F(DownloadTaskTest, TenFailedPeerPiecesTurnPeersOff) {
@@ -515,8 +585,8 @@ TEST_F(DownloadTaskTest, DeleteFilesRemovesTheTargetButNotTheSavedBitmap) {
 
 TEST_F(DownloadTaskTest, SavePathWithoutTrailingSeparatorStaysInsideTheFolder) {
   const std::string data = MakeData(kBlock);
-  CDownloadTask task(&delegate_, task_test::KeyOf(data), folder_.path() + "/plain",
-                     CDownloadTask::STATE_CREATED);
+  CDownloadTask task(&delegate_, settings_, task_test::KeyOf(data),
+                     folder_.path() + "/plain", CDownloadTask::STATE_CREATED);
   task.InitFromSeed(SeedInfoFor(data, 7, "x.bin"), std::string());
   ASSERT_TRUE(task.Start(nullptr));
   EXPECT_TRUE(FileExists(folder_.path() + "/plain/x.bin.ql"));
@@ -529,7 +599,7 @@ TEST_F(DownloadTaskTest, PieceDigestsInUpperCaseVerify) {
   TaskSeedInfo seed = SeedInfoFor(data, 42, "file.bin");
   for (char& c : seed.pieces_md5)
     c = static_cast<char>(toupper(c));
-  CDownloadTask task(&delegate_, task_test::KeyOf(data), save_path_,
+  CDownloadTask task(&delegate_, settings_, task_test::KeyOf(data), save_path_,
                      CDownloadTask::STATE_CREATED);
   task.InitFromSeed(seed, std::string());
   ASSERT_TRUE(task.Start(nullptr));
@@ -595,7 +665,7 @@ class OffThreadCheckTest : public DownloadTaskTest {
     RecordingDelegate* delegate = checking ? checking : &inline_delegate;
     const std::string save_path = save_path_ + folder + "/";
     mkdir(save_path.c_str(), 0700);
-    CDownloadTask task(delegate, task_test::KeyOf(data), save_path,
+    CDownloadTask task(delegate, settings_, task_test::KeyOf(data), save_path,
                        CDownloadTask::STATE_CREATED);
     task.InitFromSeed(SeedInfoFor(data, id, "file.bin"), std::string());
     EXPECT_TRUE(task.Start(nullptr));
@@ -692,7 +762,7 @@ TEST_F(OffThreadCheckTest, ResultsMatchThoseOfChecksOnTheIoThread) {
 TEST_F(OffThreadCheckTest, APieceUnderCheckIsNeverSavedWhole) {
   const std::string data = MakeData(4 * kPiece);
   CheckingDelegate checking;
-  CDownloadTask task(&checking, task_test::KeyOf(data), save_path_,
+  CDownloadTask task(&checking, settings_, task_test::KeyOf(data), save_path_,
                      CDownloadTask::STATE_CREATED);
   task.InitFromSeed(SeedInfoFor(data, 42, "file.bin"), std::string());
   ASSERT_TRUE(task.Start(nullptr));
@@ -723,7 +793,7 @@ TEST_F(OffThreadCheckTest, AFailedCheckThatGivesHttpUpNamesTheConnection) {
   std::string bad = data;
   bad[0] ^= 1;
   CheckingDelegate checking;
-  CDownloadTask task(&checking, task_test::KeyOf(data), save_path_,
+  CDownloadTask task(&checking, settings_, task_test::KeyOf(data), save_path_,
                      CDownloadTask::STATE_CREATED);
   task.InitFromSeed(SeedInfoFor(data, 42, "file.bin"), std::string());
   ASSERT_TRUE(task.Start(nullptr));
@@ -742,8 +812,9 @@ TEST_F(OffThreadCheckTest, AFailedCheckThatGivesHttpUpNamesTheConnection) {
 TEST_F(OffThreadCheckTest, AResultForAClosedOrDeletedTaskIsDropped) {
   const std::string data = MakeData(kBlock);
   CheckingDelegate checking;
-  std::unique_ptr<CDownloadTask> task(new CDownloadTask(
-      &checking, task_test::KeyOf(data), save_path_, CDownloadTask::STATE_CREATED));
+  std::unique_ptr<CDownloadTask> task(
+      new CDownloadTask(&checking, settings_, task_test::KeyOf(data), save_path_,
+                        CDownloadTask::STATE_CREATED));
   task->InitFromSeed(SeedInfoFor(data, 42, "file.bin"), std::string());
   ASSERT_TRUE(task->Start(nullptr));
   Http(task.get(), data, 0);
@@ -755,8 +826,9 @@ TEST_F(OffThreadCheckTest, AResultForAClosedOrDeletedTaskIsDropped) {
 
   std::unique_ptr<CDownloadTask> other =
       MakeTask(MakeData(kBlock, 7), std::string(), "other.bin");
-  other.reset(new CDownloadTask(&checking, task_test::KeyOf(MakeData(kBlock, 7)),
-                                save_path_, CDownloadTask::STATE_CREATED));
+  other.reset(new CDownloadTask(&checking, settings_,
+                                task_test::KeyOf(MakeData(kBlock, 7)), save_path_,
+                                CDownloadTask::STATE_CREATED));
   other->InitFromSeed(SeedInfoFor(MakeData(kBlock, 7), 43, "other.bin"), std::string());
   ASSERT_TRUE(other->Start(nullptr));
   Http(other.get(), MakeData(kBlock, 7), 0);

@@ -23,6 +23,7 @@
 #include "engine/p2sp_engine.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "tests/support/engine_params.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/test_support.h"
 #include "tests/vudoz2iderovuv/src/engine/task_test_util.h"
@@ -46,7 +47,20 @@ class Callback : public RecordingCallback {
  public:
   typedef std::function<void(IP2SPEngine*, int event, const char* text)> EventHook;
 
+  typedef std::function<void(int code)> ErrorHook;
+
   void set_event_hook(EventHook hook) { hook_ = hook; }
+  // Runs on the I/O thread inside the error report, before the engine acts
+  // on the error.
+  void set_error_hook(ErrorHook hook) { error_hook_ = hook; }
+
+  void OnHttpDownloadError(IP2SPEngine* engine,
+                           IP2SPTaskHTTPClient* client,
+                           int code) override {
+    RecordingCallback::OnHttpDownloadError(engine, client, code);
+    if (error_hook_)
+      error_hook_(code);
+  }
 
   void OnHttpClientEvent(IP2SPEngine* engine,
                          IP2SPTaskHTTPClient* client,
@@ -68,6 +82,7 @@ class Callback : public RecordingCallback {
 
  private:
   EventHook hook_;
+  ErrorHook error_hook_;
 };
 
 // A port on 127.0.0.1 that nobody listens on.
@@ -91,16 +106,8 @@ class HttpClientTest : public testing::Test {
  protected:
   HttpClientTest() : data_(MakeData(kFileSize, 3)), key_(KeyOf(data_)) {
     save_path_ = folder_.path() + "/save/";
-    params_.seed_url_prefix = "http://127.0.0.1/seeds/";
-    params_.listen_port = 7000;
-    params_.save_path_utf8 = save_path_.c_str();
-    params_.start_p2p_throttler = 0xffffffffu;
-    params_.max_downloading_task = 2;
+    params_ = test::EngineParamsFor(save_path_.c_str());
     params_.task_http_connections = 1;
-    params_.log_file_url = "";
-    params_.log_file_part_name = "";
-    params_.minidump_file_url = "";
-    params_.minidump_file_part_name = "";
   }
   ~HttpClientTest() override { StopEngine(); }
 
@@ -108,6 +115,7 @@ class HttpClientTest : public testing::Test {
     params_.task_http_connections = connections;
     engine_.reset(new CP2SPEngine(&params_, &callback_));
     factory_.reset(new CHttpPartialDownloadClientFactory(engine_.get()));
+    factory_->set_restart_delay_for_testing(restart_delay_);
     engine_->set_http_connection_factory(factory_.get());
     ASSERT_TRUE(engine_->Start());
   }
@@ -179,6 +187,8 @@ class HttpClientTest : public testing::Test {
   }
 
   test::HttpTestServer server_;
+  boost::posix_time::time_duration restart_delay_ = boost::posix_time::microseconds(
+      CHttpPartialDownloadClient::kRestartDelayMicroseconds);
   test::ScopedTempFolder folder_;
   std::string save_path_;
   const std::string data_;
@@ -204,76 +214,6 @@ TEST(HttpClientReadSizeTest, UnlimitedReadsTakeTheRestOfTheBlock) {
             CHttpPartialDownloadClient::NextReadSize(5000, kBlock, false));
   EXPECT_EQ(476u, CHttpPartialDownloadClient::NextReadSize(1024, 1500, false));
   EXPECT_EQ(0u, CHttpPartialDownloadClient::NextReadSize(kBlock, kBlock, false));
-}
-
-TEST(HttpClientUrlTest, ParsesHttpUrlsAndEscapesTheTarget) {
-  struct Case {
-    const char* text;
-    const char* host;
-    int port;
-    const char* target;
-  } const cases[] = {
-      {"http://example.test/a/b.bin", "example.test", 80, "/a/b.bin"},
-      {"HTTP://Example.test:8080", "Example.test", 8080, "/"},
-      {"http://host?x=1", "host", 80, "/?x=1"},
-      {"http://user:secret@host:81/f#part", "host", 81, "/f"},
-      {"http://[::1]:8000/f", "::1", 8000, "/f"},
-      {"http://h/dir/a b.bin", "h", 80, "/dir/a%20b.bin"},
-      {"http://h/a%20b%zz", "h", 80, "/a%20b%25zz"},
-      {"http://h/a\r\nX-Injected: 1", "h", 80, "/a%0D%0AX-Injected:%201"},
-      {"http://h/\xe4\xb8\xad", "h", 80, "/%E4%B8%AD"},
-      {"  http://h/f\n", "h", 80, "/f"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    CHttpPartialDownloadClient::Url url;
-    ASSERT_TRUE(CHttpPartialDownloadClient::ParseUrl(c.text, &url));
-    EXPECT_EQ(c.host, url.host);
-    EXPECT_EQ(c.port, url.port);
-    EXPECT_EQ(c.target, url.target);
-  }
-}
-
-TEST(HttpClientUrlTest, RefusesWhatIsNotAnHttpUrl) {
-  const char* const cases[] = {
-      "https://host/f",
-      "ftp://host/f",
-      "host/f",
-      "http://",
-      "http:///f",
-      "http://ho st/f",
-      "http://h\r\n/f",
-      "http://h:0/f",
-      "http://h:65536",
-      "http://h:8x/f",
-      "http://[::1/f",
-      "http://[zz]/f",
-      "",
-  };
-  for (const char* text : cases) {
-    SCOPED_TRACE(text);
-    CHttpPartialDownloadClient::Url url;
-    EXPECT_FALSE(CHttpPartialDownloadClient::ParseUrl(text, &url));
-  }
-  CHttpPartialDownloadClient::Url url;
-  EXPECT_FALSE(CHttpPartialDownloadClient::ParseUrl(
-      "http://" + std::string(256, 'a') + "/f", &url));
-  EXPECT_FALSE(
-      CHttpPartialDownloadClient::ParseUrl("http://h/" + std::string(2047, 'a'), &url));
-}
-
-TEST(HttpClientUrlTest, ResolvesLocationsAgainstTheUrlInUse) {
-  const std::string base = "http://h:81/dir/f.bin?x";
-  EXPECT_EQ("http://other/g",
-            CHttpPartialDownloadClient::ResolveLocation(base, "http://other/g"));
-  EXPECT_EQ("http://other/g",
-            CHttpPartialDownloadClient::ResolveLocation(base, "//other/g"));
-  EXPECT_EQ("http://h:81/g", CHttpPartialDownloadClient::ResolveLocation(base, "/g"));
-  EXPECT_EQ("http://h:81/dir/g", CHttpPartialDownloadClient::ResolveLocation(base, "g"));
-  EXPECT_EQ("http://[::1]:80/g",
-            CHttpPartialDownloadClient::ResolveLocation("http://[::1]/f", "/g"));
-  EXPECT_EQ("", CHttpPartialDownloadClient::ResolveLocation(base, "https://other/g"));
-  EXPECT_EQ("", CHttpPartialDownloadClient::ResolveLocation(base, ""));
 }
 
 // Downloads ---------------------------------------------------------------------------
@@ -443,6 +383,29 @@ TEST_F(HttpClientTest, SendsThePathEscaped) {
   ASSERT_TRUE(WaitForComplete());
   ASSERT_EQ(1u, server_.requests().size());
   EXPECT_EQ("/dir/a%20b.bin", server_.requests()[0].target);
+}
+
+TEST_F(HttpClientTest, APieceThatFailsItsCheckAfterTheLastBlockIsFetchedAgain) {
+  // The first answer corrupts the last piece. The one connection streams to
+  // the end and has nothing left to claim while that piece is checked; the
+  // failed check hands the piece's blocks back and wakes it.
+  std::atomic<int> answers(0);
+  server_.SetHandler("/file.bin", [&](const test::HttpRequest&) {
+    std::string body = data_;
+    if (answers++ == 0)
+      body[body.size() - 100] ^= 0x55;
+    return test::HttpResponse::Ok(body);
+  });
+  Download({server_.Url("/file.bin")});
+  ASSERT_TRUE(WaitForComplete());
+  EXPECT_EQ(data_, FinalFile());
+  // Only the failed piece is asked for again.
+  const std::vector<std::string> ranges = RequestedRanges();
+  ASSERT_GE(ranges.size(), 2u);
+  EXPECT_EQ("bytes=0-", ranges[0]);
+  for (size_t i = 1; i < ranges.size(); ++i)
+    EXPECT_GE(std::stoll(ranges[i].substr(6)), 8 * kBlock) << ranges[i];
+  EXPECT_EQ(0, callback_.Count("http error"));
 }
 
 // Redirects ---------------------------------------------------------------------------
@@ -628,8 +591,9 @@ TEST_P(ReleaseTest, ReleaseWhileAnOperationIsPending) {
   std::atomic<bool> deleted(false);
   if (GetParam() != HttpClientTest::kSilent) {
     callback_.set_event_hook([&](IP2SPEngine*, int reported, const char*) {
-      if (reported == event && !deleted.exchange(true))
-        engine_->DeleteTask(key_.c_str());
+      if (reported == event && !deleted.exchange(true)) {
+        EXPECT_TRUE(engine_->DeleteTask(key_.c_str()));
+      }
     });
   }
   Download({server_.Url("/file.bin")});
@@ -637,7 +601,7 @@ TEST_P(ReleaseTest, ReleaseWhileAnOperationIsPending) {
     // The request is out; the status line read waits.
     ASSERT_TRUE(callback_.WaitFor("http event 0 2 Range: bytes=0-\r\n\r\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    engine_->DeleteTask(key_.c_str());
+    EXPECT_TRUE(engine_->DeleteTask(key_.c_str()));
   }
   ASSERT_TRUE(callback_.WaitFor("delete " + Short() + " 0"));
   // The completions of the released connection arrive and find nothing to do.
@@ -689,6 +653,30 @@ TEST_F(HttpClientTest, AStoppedConnectionResumesWhenTheTaskStartsAgain) {
   ASSERT_TRUE(WaitForComplete());
   EXPECT_EQ(data_, FinalFile());
   EXPECT_EQ(0, callback_.Count("http error"));
+}
+
+TEST_F(HttpClientTest, AStoppedConnectionIgnoresARestartAlreadyDue) {
+  // Restarts come at once, so that the restart after the first error is
+  // already due (its handler queued) when the stop is handled.
+  restart_delay_ = boost::posix_time::microseconds(0);
+  std::atomic<bool> stopping(false);
+  callback_.set_error_hook([&](int) {
+    if (!stopping.exchange(true)) {
+      EXPECT_TRUE(engine_->StopTask(key_.c_str()));
+    }
+  });
+  Download({"http://127.0.0.1:" + std::to_string(ClosedPort()) + "/file.bin"});
+  ASSERT_TRUE(callback_.WaitFor("stop " + Short() + " 0"));
+  // Whatever was queued behind the stop has run.
+  for (int i = 0; i < 3; ++i) {
+    std::promise<void> ran;
+    engine_->io_service().post([&] { ran.set_value(); });
+    ran.get_future().wait();
+  }
+  EXPECT_EQ(1, callback_.Count("http error"));
+  EXPECT_EQ(1, callback_.Count("http event 0 0 127.0.0.1"));
+  callback_.set_error_hook(nullptr);
+  StopEngine();
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include "engineRoot.h"
 #include "gtest/gtest.h"
 #include "tests/support/engine_folders_environment.h"
+#include "tests/support/engine_params.h"
+#include "tests/support/recording_engine_callback.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -30,164 +32,13 @@ testing::Environment* const g_environment =
 
 // Records every callback as one line of text, with the thread it came on.
 // An optional hook runs inside OnUserAction, as a host's settings code does.
-class RecordingCallback : public IP2SPEngineCallback {
- public:
-  typedef std::function<void(IP2SPEngine*, int, int, int)> UserActionHook;
-
-  void set_user_action_hook(UserActionHook hook) { hook_ = hook; }
-
-  void OnEngineEvent(IP2SPEngine* engine, int a, int b) override { Record("event"); }
-  void OnAddTask(IP2SPEngine* engine, const char* key, int code) override {
-    Record(engine, "add " + std::string(key) + " " + std::to_string(code));
-  }
-  void OnStartTask(IP2SPEngine* engine, const char* key, int code) override {
-    Record(engine, "start " + std::string(key) + " " + std::to_string(code));
-  }
-  void OnStopTask(IP2SPEngine* engine, const char* key, int code) override {
-    Record(engine, "stop " + std::string(key) + " " + std::to_string(code));
-  }
-  void OnDeleteTask(IP2SPEngine* engine, const char* key, int code) override {
-    Record(engine, "delete " + std::string(key) + " " + std::to_string(code));
-  }
-  void OnUserAction(IP2SPEngine* engine, int action, int a, int b) override {
-    if (hook_)
-      hook_(engine, action, a, b);
-    Record(engine, "user " + std::to_string(action) + " " + std::to_string(a) + " " +
-                       std::to_string(b));
-  }
-  void OnHttpClientEvent(IP2SPEngine* engine,
-                         IP2SPTaskHTTPClient* client,
-                         int event,
-                         const char* text) override {
-    Record("http event");
-  }
-  void OnHttpDownloadError(IP2SPEngine* engine,
-                           IP2SPTaskHTTPClient* client,
-                           int code) override {
-    Record("http error");
-  }
-  void OnReserved8(const char* text) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    messages_.push_back(std::string(text));
-    message_threads_.push_back(std::this_thread::get_id());
-  }
-  void OnReserved9(const char* key, int value) override { Record("reserved9"); }
-  void OnTaskProgress(IP2SPEngine* engine, IP2SPTask* task) override {
-    Record("progress");
-  }
-  void OnTaskBlockState(IP2SPEngine* engine,
-                        IP2SPTask* task,
-                        int block,
-                        int state) override {
-    Record("block");
-  }
-  void OnEngineEvent2(IP2SPEngine* engine, int a, int b) override { Record("event2"); }
-  void OnTaskComplete(IP2SPEngine* engine, IP2SPTask* task) override {
-    Record("complete");
-  }
-  void OnSpeedReportBegin(IP2SPEngine* engine) override { Record(engine, "speed begin"); }
-  void OnTaskSpeed(IP2SPEngine* engine, IP2SPTask* task) override {
-    Record("speed task");
-  }
-  void OnSpeedReportEnd(IP2SPEngine* engine) override { Record(engine, "speed end"); }
-  void OnTaskStateChanged(IP2SPEngine* engine, IP2SPTask* task) override {
-    Record("state");
-  }
-  void OnTaskStatistics(IP2SPEngine* engine,
-                        const char* id,
-                        int id_length,
-                        uint64_t http_received,
-                        uint64_t http_verified,
-                        uint64_t p2p_received,
-                        uint64_t p2p_verified) override {
-    Record("statistics");
-  }
-  void OnSessionSpeed(IP2SPEngine* engine,
-                      unsigned http_rate,
-                      unsigned p2p_rate) override {
-    Record("session");
-  }
-
-  // The lines recorded so far, speed reports left out.
-  std::vector<std::string> Commands() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<std::string> result;
-    for (const std::string& line : lines_) {
-      if (line.compare(0, 5, "speed") != 0)
-        result.push_back(line);
-    }
-    return result;
-  }
-  bool Has(const std::string& line) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const std::string& recorded : lines_) {
-      if (recorded == line)
-        return true;
-    }
-    return false;
-  }
-  // Waits (at most 10 s) until |line| has been recorded.
-  bool WaitFor(const std::string& line) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
-      for (const std::string& recorded : lines_) {
-        if (recorded == line)
-          return true;
-      }
-      return false;
-    });
-  }
-  std::vector<std::thread::id> Threads() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return threads_;
-  }
-  std::vector<IP2SPEngine*> Engines() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return engines_;
-  }
-  std::vector<std::string> Messages() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return messages_;
-  }
-  std::vector<std::thread::id> MessageThreads() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return message_threads_;
-  }
-
- private:
-  void Record(const std::string& line) { Record(nullptr, line); }
-  void Record(IP2SPEngine* engine, const std::string& line) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(line);
-    threads_.push_back(std::this_thread::get_id());
-    engines_.push_back(engine);
-    changed_.notify_all();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
-  std::vector<std::thread::id> threads_;
-  std::vector<IP2SPEngine*> engines_;
-  std::vector<std::string> messages_;
-  std::vector<std::thread::id> message_threads_;
-  UserActionHook hook_;
-};
-
 class P2SPEngineTest : public testing::Test {
  protected:
   P2SPEngineTest() {
-    params_.seed_url_prefix = "http://127.0.0.1/seeds/";
-    params_.listen_port = 7000;
-    params_.save_path_utf8 = "/downloads/";
+    params_ = test::EngineParamsFor("/downloads/");
     params_.max_download_speed = 1000;
     params_.max_upload_speed = 5000;
-    params_.max_downloading_task = 2;
-    params_.task_http_connections = 3;
-    params_.log_file_url = "";
-    params_.log_file_part_name = "";
-    params_.minidump_file_url = "";
-    params_.minidump_file_part_name = "";
+    params_.start_p2p_throttler = 0;
   }
   ~P2SPEngineTest() override { StopEngine(); }
 
@@ -208,7 +59,7 @@ class P2SPEngineTest : public testing::Test {
   }
 
   EngineParams params_ = {};
-  RecordingCallback callback_;
+  test::RecordingEngineCallback callback_;
   std::unique_ptr<CP2SPEngine> engine_;
 };
 
@@ -226,7 +77,7 @@ TEST_F(P2SPEngineTest, ConstructedEngineStopsWithoutStart) {
   engine_->Stop();
   engine_.reset();
   EXPECT_FALSE(Engine::Root::getSingletonPtr());
-  EXPECT_TRUE(callback_.Commands().empty());
+  EXPECT_TRUE(callback_.Lines().empty());
 }
 
 TEST_F(P2SPEngineTest, DeletingARunningEngineStopsIt) {
@@ -253,7 +104,7 @@ TEST_F(P2SPEngineTest, CommandsOnUnknownTasksReportCodeFiveWithTheLowerCaseKey) 
   EXPECT_EQ((std::vector<std::string>{"start " + std::string(kKey) + " 5",
                                       "stop " + std::string(kKey) + " 5",
                                       "delete not-a-key 5", "user -1 1 0"}),
-            callback_.Commands());
+            callback_.Lines());
 }
 
 TEST_F(P2SPEngineTest, AddWithAMalformedKeyIsRefusedWithCodeFour) {
@@ -278,7 +129,7 @@ TEST_F(P2SPEngineTest, AddWithAMalformedKeyIsRefusedWithCodeFour) {
   for (const auto& test_case : kCases)
     expected.push_back("add " + std::string(test_case.reported) + " 4");
   expected.push_back("user -1 1 0");
-  EXPECT_EQ(expected, callback_.Commands());
+  EXPECT_EQ(expected, callback_.Lines());
 }
 
 TEST_F(P2SPEngineTest, AddWithAWellFormedKeyIsAnsweredOnceItsSeedIsRead) {
@@ -299,7 +150,7 @@ TEST_F(P2SPEngineTest, AddWithAWellFormedKeyIsAnsweredOnceItsSeedIsRead) {
   // The seed is read in a handler of its own, after the drain; the second
   // add of the same key came while the first seed waited and is dropped.
   EXPECT_EQ((std::vector<std::string>{"user -1 1 0", "add " + std::string(kKey) + " 3"}),
-            callback_.Commands());
+            callback_.Lines());
 }
 
 TEST_F(P2SPEngineTest, AddRefusesInvalidArgumentsAtOnce) {
@@ -328,7 +179,7 @@ TEST_F(P2SPEngineTest, AddRefusesInvalidArgumentsAtOnce) {
   EXPECT_FALSE(engine_->StopTask(nullptr));
   EXPECT_FALSE(engine_->DeleteTask(nullptr));
   Drain(1);
-  EXPECT_EQ((std::vector<std::string>{"user -1 1 0"}), callback_.Commands());
+  EXPECT_EQ((std::vector<std::string>{"user -1 1 0"}), callback_.Lines());
 }
 
 TEST_F(P2SPEngineTest, HostSetsLimitsFromInsideTheCallback) {
@@ -413,9 +264,9 @@ TEST_F(P2SPEngineTest, SmallUploadLimitsAreRaisedTo3072) {
 TEST_F(P2SPEngineTest, SpeedReportComesEverySecond) {
   StartEngine(&callback_);
   ASSERT_TRUE(callback_.WaitFor("speed end"));
-  EXPECT_TRUE(callback_.Has("speed begin"));
+  EXPECT_TRUE(callback_.Count("speed begin") > 0u);
   // No task downloads: nothing between begin and end.
-  EXPECT_FALSE(callback_.Has("speed task"));
+  EXPECT_FALSE(callback_.Count("speed task") > 0u);
 }
 
 TEST_F(P2SPEngineTest, WithoutACallbackCommandsAreAcceptedQuietly) {
@@ -425,7 +276,7 @@ TEST_F(P2SPEngineTest, WithoutACallbackCommandsAreAcceptedQuietly) {
   EXPECT_TRUE(engine_->UserAction(1, 2, 3));
   engine_->output_message("[Nat]: nobody listens\n");
   StopEngine();
-  EXPECT_TRUE(callback_.Commands().empty());
+  EXPECT_TRUE(callback_.Lines().empty());
 }
 
 TEST_F(P2SPEngineTest, OutputMessageGoesToReserved8OnTheCallingThread) {
@@ -434,10 +285,20 @@ TEST_F(P2SPEngineTest, OutputMessageGoesToReserved8OnTheCallingThread) {
   std::thread other([this] { engine_->output_message("[Nat]: line two\n"); });
   const std::thread::id other_id = other.get_id();
   other.join();
-  EXPECT_EQ((std::vector<std::string>{"[Nat]: line one\n", "[Nat]: line two\n"}),
-            callback_.Messages());
-  EXPECT_EQ((std::vector<std::thread::id>{std::this_thread::get_id(), other_id}),
-            callback_.MessageThreads());
+  // The engine's own peer network logs on the I/O thread too: keep only the
+  // lines written here.
+  const std::vector<std::string> all = callback_.Messages();
+  const std::vector<std::thread::id> all_threads = callback_.MessageThreads();
+  std::vector<std::string> messages;
+  std::vector<std::thread::id> threads;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i].compare(0, 11, "[Nat]: line") == 0) {
+      messages.push_back(all[i]);
+      threads.push_back(all_threads[i]);
+    }
+  }
+  EXPECT_EQ((std::vector<std::string>{"[Nat]: line one\n", "[Nat]: line two\n"}), messages);
+  EXPECT_EQ((std::vector<std::thread::id>{std::this_thread::get_id(), other_id}), threads);
 }
 
 TEST_F(P2SPEngineTest, NoCallbackArrivesAfterStop) {
@@ -445,10 +306,10 @@ TEST_F(P2SPEngineTest, NoCallbackArrivesAfterStop) {
   for (int i = 0; i < 50; ++i)
     ASSERT_TRUE(engine_->UserAction(7, i, 0));
   StopEngine();
-  const size_t count = callback_.Commands().size();
+  const size_t count = callback_.Lines().size();
   EXPECT_EQ(50u, count);  // every posted command ran before the stop
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(count, callback_.Commands().size());
+  EXPECT_EQ(count, callback_.Lines().size());
 }
 
 TEST_F(P2SPEngineTest, StartWaitsForTheIoThread) {
@@ -459,7 +320,7 @@ TEST_F(P2SPEngineTest, StartWaitsForTheIoThread) {
     Drain(round);
     StopEngine();
   }
-  EXPECT_EQ(5u, callback_.Commands().size());
+  EXPECT_EQ(5u, callback_.Lines().size());
 }
 
 TEST(P2SPEngineKeyTest, IsValidTaskKey) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -529,8 +530,15 @@ TEST_F(TaskCommandsTest, TooManyFailedHttpPiecesEndTheConnectionsWork) {
   EXPECT_EQ((std::vector<std::string>{"http error " + S(key) + " 0 16"}),
             callback_.Lines());
   EXPECT_TRUE(connection->stopped());
-  const std::vector<std::string> calls = log_.Take();
-  ASSERT_EQ(1u, calls.size());  // stopped, no restart
+  // Stopped, no restart; idle connections were only woken for the piece's
+  // blocks, which went back to the peers' side.
+  std::vector<std::string> calls = log_.Take();
+  calls.erase(std::remove_if(calls.begin(), calls.end(),
+                             [](const std::string& call) {
+                               return call.compare(0, 7, "resume ") == 0;
+                             }),
+              calls.end());
+  ASSERT_EQ(1u, calls.size());
   EXPECT_EQ(0u, calls[0].find("stop ")) << calls[0];
   EXPECT_EQ(CDownloadTask::STATE_DOWNLOADING, State(key));
 }

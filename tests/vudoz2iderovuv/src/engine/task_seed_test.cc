@@ -8,11 +8,10 @@
 
 #include <boost/asio/io_service.hpp>
 
-#include "base/at_exit.h"
 #include "engine/block_bitmap.h"
 #include "engine/task_seed_download_client.h"
-#include "enginePreferences.h"
 #include "gtest/gtest.h"
+#include "tests/support/seed_writer.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -68,23 +67,15 @@ struct SeedParts {
   }
 };
 
-// Each test runs with its own engine preferences (and so its own game id).
+// Seeds checked for an engine whose game id is |game_id_| (0: none).
 class TaskSeedTest : public testing::Test {
  protected:
-  TaskSeedTest() {
-    setenv("XDG_DATA_HOME", folder_.Child("data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", folder_.Child("config").c_str(), 1);
-    preferences_.reset(new Engine::Preferences(Engine::Preferences::kCategory));
-  }
-
   TaskSeedResult Check(const std::string& text) {
     seed_ = TaskSeedInfo();
-    return ReadAndVerifyTaskSeed(text, seed_);
+    return ReadAndVerifyTaskSeed(text, game_id_, seed_);
   }
 
-  test::ScopedTempFolder folder_;
-  base::AtExitManager at_exit_;
-  std::unique_ptr<Engine::Preferences> preferences_;
+  int game_id_ = 0;
   TaskSeedInfo seed_;
 };
 
@@ -305,7 +296,7 @@ TEST_F(TaskSeedTest, RefusesSizesOutsideWhatABitmapCanIndex) {
   info.file_name = "big";
   info.file_size = BlockBitmap::kMaxFileSize;
   info.pieces_md5 = std::string(32 * BlockBitmap::PieceCountOf(info.file_size), 'a');
-  EXPECT_TRUE(VerifyTaskSeed(info));
+  EXPECT_TRUE(VerifyTaskSeed(info, 0));
 }
 
 TEST_F(TaskSeedTest, RefusesFileNamesThatLeaveTheSaveFolder) {
@@ -333,18 +324,13 @@ TEST_F(TaskSeedTest, RefusesFileNamesThatLeaveTheSaveFolder) {
 TEST_F(TaskSeedTest, ComparesTheGameIdOnlyWhenTheEngineHasOne) {
   SeedParts parts;
   parts.gameid = "6";
-  EXPECT_EQ(TASK_SEED_OK, Check(parts.Text()));  // not set
   for (int ignored : {0, -1}) {
-    preferences_->set_game_id(ignored);
+    game_id_ = ignored;
     EXPECT_EQ(TASK_SEED_OK, Check(parts.Text())) << ignored;
   }
-  preferences_->set_game_id(5);
+  game_id_ = 5;
   EXPECT_EQ(TASK_SEED_INVALID, Check(parts.Text()));
   parts.gameid = "5";
-  EXPECT_EQ(TASK_SEED_OK, Check(parts.Text()));
-
-  preferences_.reset();  // no engine: nothing to compare with
-  parts.gameid = "6";
   EXPECT_EQ(TASK_SEED_OK, Check(parts.Text()));
 }
 
@@ -373,7 +359,7 @@ TEST_F(TaskSeedTest, IntakeKeepsCopiesAndHandsItselfToTheEngineLater) {
   EXPECT_EQ("/save/", intake.save_path_utf8());
   EXPECT_EQ(std::string("\x08\x08", 2), intake.bbm());
   TaskSeedInfo info;
-  EXPECT_EQ(TASK_SEED_OK, intake.ParseSeed(info));
+  EXPECT_EQ(TASK_SEED_OK, intake.ParseSeed(0, info));
   EXPECT_EQ(42u, info.task_id);
 }
 
@@ -383,17 +369,93 @@ TEST_F(TaskSeedTest, IntakeParsesUpToTheFirstZeroByte) {
   TaskSeedDownloadClient intake(io_service, "k", "/save/", "", text,
                                 TaskSeedDownloadClient::ReadyHandler());
   TaskSeedInfo info;
-  EXPECT_EQ(TASK_SEED_OK, intake.ParseSeed(info));
+  EXPECT_EQ(TASK_SEED_OK, intake.ParseSeed(0, info));
 
   TaskSeedDownloadClient broken(io_service, "k", "/save/", "",
                                 SeedParts().Text().substr(0, 50),
                                 TaskSeedDownloadClient::ReadyHandler());
-  EXPECT_EQ(TASK_SEED_UNPARSABLE, broken.ParseSeed(info));
+  EXPECT_EQ(TASK_SEED_UNPARSABLE, broken.ParseSeed(0, info));
   SeedParts old;
   old.version = "1";
   TaskSeedDownloadClient invalid(io_service, "k", "/save/", "", old.Text(),
                                  TaskSeedDownloadClient::ReadyHandler());
-  EXPECT_EQ(TASK_SEED_INVALID, invalid.ParseSeed(info));
+  EXPECT_EQ(TASK_SEED_INVALID, invalid.ParseSeed(0, info));
+}
+
+// The seed documents the test harness writes are the ones this reader
+// accepts, field for field ----------------------------------------------------
+
+std::string Joined(const std::vector<std::string>& digests) {
+  std::string text;
+  for (const std::string& digest : digests)
+    text += digest;
+  return text;
+}
+
+TEST(SeedWriterRoundTripTest, EngineReadsWhatTheWriterWrites) {
+  const int64 kSizes[] = {0, 1, test::kSeedPieceSize, test::kSeedPieceSize + 1,
+                          5 * test::kSeedPieceSize + 12345};
+  for (const int64 size : kSizes) {
+    SCOPED_TRACE(size);
+    const test::SeedFileInfo file = test::DescribeBytes(
+        "sample & co.bin", test::SampleBytes(11, 0, static_cast<size_t>(size)));
+    test::SeedOptions options;
+    options.task_id = 9000000000ull + static_cast<uint64>(size);
+    options.game_id = 7;
+    options.urls = {"http://127.0.0.1:8080/sample%20%26%20co.bin?a=1&b=2",
+                    "http://127.0.0.1:8081/mirror.bin"};
+
+    TaskSeedInfo seed;
+    ASSERT_EQ(TASK_SEED_OK,
+              ReadAndVerifyTaskSeed(test::SeedDocument(file, options), 0, seed));
+    EXPECT_EQ(options.task_id, seed.task_id);
+    EXPECT_EQ(7, seed.game_id);
+    EXPECT_EQ(kTaskSeedVersion, seed.version);
+    EXPECT_EQ(options.urls, seed.urls);
+    EXPECT_EQ(file.name, seed.file_name);
+    EXPECT_EQ(file.name + ".ql", seed.partial_name);
+    EXPECT_EQ(size, seed.file_size);
+    EXPECT_EQ(Joined(file.piece_md5), seed.pieces_md5);
+    EXPECT_EQ(BlockBitmap::PieceCountOf(size), file.piece_md5.size());
+  }
+}
+
+TEST(SeedWriterRoundTripTest, FileOfSeveralGigabytes) {
+  // Only the description matters here: 5 GiB and 20480 digests.
+  test::SeedFileInfo file;
+  file.name = "big.bin";
+  file.size = int64{5} << 30;
+  file.md5 = "0123456789abcdef0123456789abcdef";
+  file.piece_md5.assign(static_cast<size_t>(test::SeedPieceCount(file.size)),
+                        "00112233445566778899aabbccddeeff");
+  test::SeedOptions options;
+  options.urls = {"http://127.0.0.1/big.bin"};
+  TaskSeedInfo seed;
+  ASSERT_EQ(TASK_SEED_OK,
+            ReadAndVerifyTaskSeed(test::SeedDocument(file, options), 0, seed));
+  EXPECT_EQ(file.size, seed.file_size);
+  EXPECT_EQ(20480u * 32, seed.pieces_md5.size());
+}
+
+TEST(SeedWriterRoundTripTest, WrongVersionOrMissingDigestFailTheChecks) {
+  const test::SeedFileInfo file =
+      test::DescribeBytes("a.bin", test::SampleBytes(1, 0, test::kSeedPieceSize + 1));
+  test::SeedOptions options;
+  options.urls = {"http://127.0.0.1/a.bin"};
+  options.version = 1;
+  TaskSeedInfo seed;
+  EXPECT_EQ(TASK_SEED_INVALID,
+            ReadAndVerifyTaskSeed(test::SeedDocument(file, options), 0, seed));
+
+  options.version = 2;
+  test::SeedFileInfo short_of_one = file;
+  short_of_one.piece_md5.pop_back();
+  EXPECT_EQ(TASK_SEED_INVALID,
+            ReadAndVerifyTaskSeed(test::SeedDocument(short_of_one, options), 0, seed));
+
+  options.urls.clear();
+  EXPECT_EQ(TASK_SEED_UNPARSABLE,
+            ReadAndVerifyTaskSeed(test::SeedDocument(file, options), 0, seed));
 }
 
 }  // namespace

@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "base/utf_string_conversions.h"
+#include "engine/block_layout.h"
 #include "engine/download_task.h"
+#include "engine/file_path_utf8.h"
 #include "engine/http_connection.h"
 #include "engine/p2sp_engine.h"
 #include "engine/peer_task_operations.h"
@@ -28,13 +30,15 @@
 #include "enginePreferences.h"
 #include "gtest/gtest.h"
 #include "tests/support/engine_folders_environment.h"
+#include "tests/support/engine_params.h"
 #include "tests/support/recording_engine_callback.h"
 #include "tests/support/test_support.h"
 
 namespace task_test {
 
-const int kBlock = 32768;
-const int kPiece = 262144;
+// The engine's sizes as ints, for test arithmetic.
+const int kBlock = kBlockSize;
+const int kPiece = kPieceSize;
 
 // |size| bytes that differ from file to file by |salt|.
 inline std::string MakeData(size_t size, unsigned salt = 1) {
@@ -169,6 +173,7 @@ class FakeHttpConnection : public HttpConnection {
     log_->Add("restart " + Name());
   }
   void ScheduleRestart() override { log_->Add("schedule " + Name()); }
+  void ResumeIfIdle() override { log_->Add("resume " + Name()); }
   void Release() override {
     log_->Add("release " + Name());
     io_service_.post([this] { delete this; });
@@ -253,18 +258,8 @@ class EngineTest : public testing::Test {
  protected:
   EngineTest() : factory_(&log_), peers_(&log_) {
     save_path_ = folder_.path() + "/save/";
-    params_.seed_url_prefix = "http://127.0.0.1/seeds/";
-    params_.listen_port = 7000;
-    params_.save_path_utf8 = save_path_.c_str();
-    params_.max_download_speed = 0;
-    params_.max_upload_speed = 0;
-    params_.start_p2p_throttler = 0xffffffffu;  // no peers unless a test says so
-    params_.max_downloading_task = 2;
-    params_.task_http_connections = 3;
-    params_.log_file_url = "";
-    params_.log_file_part_name = "";
-    params_.minidump_file_url = "";
-    params_.minidump_file_part_name = "";
+    // No peers unless a test says so.
+    params_ = test::EngineParamsFor(save_path_.c_str());
   }
   ~EngineTest() override { StopEngine(); }
 
@@ -389,10 +384,8 @@ class EngineTest : public testing::Test {
   }
 
   std::string EngineBitmapPath(uint64 id) {
-    return base::WideToUTF8(
-        Engine::Preferences::getSingletonPtr()
-            ->getFilePath(Engine::Preferences::DIR_BBM, std::to_string(id))
-            .value());
+    return PathToUTF8(Engine::Preferences::getSingletonPtr()->getFilePath(
+        Engine::Preferences::DIR_BBM, std::to_string(id)));
   }
 
   test::ScopedTempFolder folder_;

@@ -18,3 +18,7 @@ std::string P2SPMsg::GetTypeName() const {
     return "No Message";
   return message_->GetTypeName();
 }
+
+std::string P2SPMsg::DebugString() const {
+  return message_ ? message_->DebugString() : std::string();
+}

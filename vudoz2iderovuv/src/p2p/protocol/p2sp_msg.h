@@ -29,6 +29,8 @@ class P2SPMsg : private boost::noncopyable {
   // The carried message's protocol-buffer type name ("PingMessage"), or
   // "No Message" when the PDU carries none.
   std::string GetTypeName() const;
+  // The carried message's protocol-buffer debug text, or "" without one.
+  std::string DebugString() const;
 
  protected:
   unsigned int type_;

@@ -7,6 +7,7 @@
 
 #include "p2p/exchange_interface.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -338,8 +339,10 @@ TEST_F(ExchangeInterfaceTest, LogLinesAndNotices) {
     exchange_->notify_task(42, 5);
     exchange_->on_nat_to_peer(1, 42, true, 2);  // ends in the interface
   });
-  EXPECT_EQ((std::vector<std::string>{"[Nat]: before any task\n"}),
-            peer_callback_.messages);
+  // The engine's own peer network logs through the same door.
+  std::vector<std::string> messages;
+  RunOnIo([&] { messages = peer_callback_.messages; });
+  EXPECT_EQ(1, std::count(messages.begin(), messages.end(), "[Nat]: before any task\n"));
   EXPECT_EQ((std::vector<std::string>{key + " 5"}), peer_callback_.notices);
 }
 

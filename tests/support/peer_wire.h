@@ -1,0 +1,33 @@
+// The peer protocol written out by hand for tests: reading fields out of a
+// message body split by ParseWireFields (account_wire.h, the wire form both
+// protocols share) and the peer frame around a body. Test doubles speak the
+// peer protocol with it without the engine's generated classes: a process
+// that loads the engine library must not register the engine's message
+// descriptors a second time, and an encoding of their own checks the
+// engine's. Plain functions, any thread.
+#ifndef TESTS_SUPPORT_PEER_WIRE_H_
+#define TESTS_SUPPORT_PEER_WIRE_H_
+
+#include <string>
+#include <vector>
+
+#include "base/basictypes.h"
+#include "tests/support/account_wire.h"
+
+namespace test {
+
+// The last varint of field |number|, or |fallback|.
+uint64 WireVarint(const std::vector<WireField>& fields, int number, uint64 fallback = 0);
+// Every varint of repeated field |number| (not packed), in order.
+std::vector<uint64> WireVarints(const std::vector<WireField>& fields, int number);
+// Every length-delimited value of field |number| (embedded messages).
+std::vector<std::string> WireMessages(const std::vector<WireField>& fields, int number);
+
+// A peer-protocol frame: length (whole frame, little-endian), 0x01, type,
+// body. The second form writes |length| as given, right or wrong.
+std::string PeerFrame(int type, const std::string& body);
+std::string PeerFrame(uint32 length, int type, const std::string& body);
+
+}  // namespace test
+
+#endif  // TESTS_SUPPORT_PEER_WIRE_H_

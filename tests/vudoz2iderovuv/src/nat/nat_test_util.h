@@ -1,0 +1,76 @@
+// Helpers of the peer network's tests: running the I/O service on the test
+// thread until something holds, and an engine stand-in behind
+// ExchangeInterface that records log lines.
+#ifndef TESTS_VUDOZ2IDEROVUV_SRC_NAT_NAT_TEST_UTIL_H_
+#define TESTS_VUDOZ2IDEROVUV_SRC_NAT_NAT_TEST_UTIL_H_
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_service.hpp>
+
+#include "p2p/exchange_interface.h"
+#include "tests/support/rendezvous_server.h"
+
+namespace nat_test {
+
+// Runs |io| on this thread until |done| holds; false after |timeout|.
+inline bool RunUntil(boost::asio::io_service& io,
+                     const std::function<bool()>& done,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    if (io.run_one_for(std::chrono::milliseconds(20)) == 0 && io.stopped())
+      io.restart();
+  }
+  return true;
+}
+
+// The engine as the peer network sees it: a configuration, a log and the
+// bandwidth calls.
+class FakeExchange : public ql::nat::ExchangeInterface {
+ public:
+  void get_task_list(std::vector<uint64>& ids) override {}
+  void get_config(ql::nat::peer_config& config) override {
+    config.client_id = client_id;
+    config.cis_list = servers;
+  }
+  void get_bbm(ql::nat::bbm_record& record) override {}
+  bool alloc_block(ql::nat::alloc_record& record) override { return false; }
+  bool read_block(ql::nat::read_block_record& record) override { return false; }
+  void write_block(ql::nat::write_block_record& record) override {}
+  void request_download_bytes(IDownloadThrottleable*, unsigned) override { ++requests; }
+  void cancel_request_download_bytes(IDownloadThrottleable*) override { ++cancels; }
+  void request_send_bytes(IUploadThrottleable*, unsigned) override { ++requests; }
+  void cancel_request_send_bytes(IUploadThrottleable*) override { ++cancels; }
+  void add_download_bytes(uint64, unsigned) override {}
+  void add_upload_bytes(uint64, unsigned) override {}
+  void output_message(const char* text) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    lines.push_back(text);
+  }
+
+  size_t Count(const std::string& prefix) {
+    std::lock_guard<std::mutex> lock(mutex);
+    size_t count = 0;
+    for (const std::string& line : lines)
+      count += line.compare(0, prefix.size(), prefix) == 0;
+    return count;
+  }
+
+  uint64 client_id = 55;
+  std::vector<P2SPServerParam> servers;
+  int requests = 0;
+  int cancels = 0;
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+}  // namespace nat_test
+
+#endif  // TESTS_VUDOZ2IDEROVUV_SRC_NAT_NAT_TEST_UTIL_H_

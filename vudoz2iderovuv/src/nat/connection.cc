@@ -1,0 +1,202 @@
+#include "nat/connection.h"
+
+#include <stdarg.h>
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/exception/diagnostic_information.hpp>
+
+#include "p2p/protocol/frame.h"
+
+namespace ql {
+namespace nat {
+
+connection::connection(boost::asio::io_service& io_service,
+                       int tag,
+                       const connection_env& env)
+    : m_env(env),
+      m_socket(io_service),
+      m_tag(tag),
+      m_reading(false),
+      m_writing(false),
+      m_connect_timer(io_service),
+      m_connecting(false) {
+  m_read_buffer.bytes().reserve(256);
+}
+
+connection::~connection() {
+  boost::system::error_code ignored;
+  if (m_socket.is_open())
+    m_socket.close(ignored);
+}
+
+void connection::output_message(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  nat_vlog(m_env.log, format, args);
+  va_end(args);
+}
+
+void connection::log_error(const char* where, const boost::system::error_code& error) {
+  output_message("[Nat]: %s -- tag[%d], error[%s]\n", where, m_tag,
+                 error.message().c_str());
+}
+
+void connection::guarded(const char* where, const std::function<void()>& step) {
+  try {
+    step();
+    return;
+  } catch (const boost::exception& e) {
+    output_message("[Nat]: %s -- tag[%d], exception[%s]\n", where, m_tag,
+                   boost::diagnostic_information(e).c_str());
+  } catch (const std::exception& e) {
+    output_message("[Nat]: %s -- tag[%d], exception[%s]\n", where, m_tag, e.what());
+  } catch (...) {
+    output_message("[Nat]: %s -- tag[%d], exception[--]\n", where, m_tag);
+  }
+  try {
+    close();
+  } catch (...) {
+    connection::close();
+  }
+}
+
+uint32 connection::max_body_size(uint8 type) const {
+  return kMaxControlFrameBody;
+}
+
+void connection::close() {
+  boost::system::error_code ignored;
+  m_connect_timer.cancel(ignored);
+  if (m_socket.is_open())
+    m_socket.close(ignored);
+}
+
+void connection::async_connect(const boost::asio::ip::tcp::endpoint& endpoint,
+                               const boost::posix_time::time_duration& deadline,
+                               connect_handler handler) {
+  if (!m_socket.is_open())
+    m_socket.open(endpoint.protocol());
+  boost::shared_ptr<connection> self = shared_from_this();
+  m_connecting = true;
+  m_connect_timer.expires_from_now(deadline);
+  m_connect_timer.async_wait([self](const boost::system::error_code& error) {
+    // The deadline passed while the connect was still under way: closing the
+    // socket completes the connect with operation_aborted.
+    if (error != boost::asio::error::operation_aborted && self->m_connecting) {
+      boost::system::error_code ignored;
+      self->m_socket.close(ignored);
+    }
+  });
+  m_socket.async_connect(
+      endpoint, [self, handler](const boost::system::error_code& error) {
+        self->m_connecting = false;
+        boost::system::error_code ignored;
+        self->m_connect_timer.cancel(ignored);
+        self->guarded("ql::nat::connection::async_connect", [&] { handler(error); });
+      });
+}
+
+void connection::async_write_packet(SendPacket* packet) {
+  std::unique_ptr<SendPacket> owned(packet);
+  const bool idle = m_write_queue.empty();
+  m_write_queue.push_back(std::move(owned));
+  if (idle)
+    write_front();
+}
+
+void connection::write_front() {
+  SendPacket* front = m_write_queue.front().get();
+  m_writing = true;
+  boost::asio::async_write(m_socket, boost::asio::buffer(front->packet.bytes()),
+                           [self = shared_from_this(), type = front->type](
+                               const boost::system::error_code& error, size_t bytes) {
+                             self->guarded("ql::nat::connection::handle_write", [&] {
+                               self->handle_write(error, bytes, type);
+                             });
+                           });
+}
+
+void connection::handle_write(const boost::system::error_code& error,
+                              size_t bytes,
+                              unsigned type) {
+  m_writing = false;
+  if (!m_write_queue.empty())
+    m_write_queue.pop_front();
+  if (error) {
+    close();
+    log_error("ql::nat::connection::handle_write", error);
+    return;
+  }
+  if (!m_write_queue.empty())
+    write_front();
+}
+
+void connection::start_read() {
+  if (m_reading)
+    return;
+  m_reading = true;
+  m_read_buffer.bytes().resize(kFrameHeaderSize);
+  boost::asio::async_read(
+      m_socket, boost::asio::buffer(m_read_buffer.bytes().data(), kFrameHeaderSize),
+      [self = shared_from_this()](const boost::system::error_code& error, size_t bytes) {
+        self->guarded("ql::nat::connection::handle_read_header",
+                      [&] { self->handle_read_header(error, bytes); });
+      });
+  m_reading = false;
+}
+
+void connection::handle_read_header(const boost::system::error_code& error,
+                                    size_t bytes) {
+  if (error) {
+    close();
+    log_error("ql::nat::connection::handle_read_header", error);
+    return;
+  }
+  const FrameHeader header = ReadFrameHeader(m_read_buffer.bytes().data());
+  if (header.length == kFrameHeaderSize) {
+    // A frame that is only a header.
+    close();
+    return;
+  }
+  const int64 body = FrameBodySizeToRead(FrameLength::kWholeFrame, header.length);
+  if (body <= 0 || static_cast<uint64>(body) > max_body_size(header.type)) {
+    close();
+    log_error("ql::nat::connection::handle_read_header", error);
+    return;
+  }
+  read_body(static_cast<unsigned>(body));
+}
+
+unsigned connection::read_body(unsigned size) {
+  if (size == 0) {
+    close();
+    return 0;
+  }
+  if (m_reading)
+    return size;
+  m_reading = true;
+  m_read_buffer.bytes().resize(kFrameHeaderSize + static_cast<size_t>(size));
+  boost::asio::async_read(
+      m_socket,
+      boost::asio::buffer(m_read_buffer.bytes().data() + kFrameHeaderSize, size),
+      [self = shared_from_this()](const boost::system::error_code& error, size_t bytes) {
+        self->guarded("ql::nat::connection::handle_read_body",
+                      [&] { self->handle_read_body(error, bytes); });
+      });
+  m_reading = false;
+  return 0;
+}
+
+void connection::handle_read_body(const boost::system::error_code& error, size_t bytes) {
+  if (error) {
+    close();
+    log_error("ql::nat::connection::handle_read_body", error);
+    return;
+  }
+  if (dispatch(m_read_buffer))
+    start_read();
+}
+
+}  // namespace nat
+}  // namespace ql

@@ -1,0 +1,149 @@
+// ql::nat::connection: the base of every TCP connection of the peer network
+// (rendezvous client, listening server, peer client). It owns the socket,
+// reads frames of the peer protocol (header first, its length checked before
+// anything is allocated), hands each whole frame to the subclass's dispatch,
+// and writes queued frames one after the other. Connects have a deadline.
+//
+// Owned by boost::shared_ptr; every pending operation holds one, so a
+// connection lives until its last completion has run. Engine I/O thread only.
+// Nothing raised inside a completion leaves it: the connection logs, closes
+// and goes on.
+#ifndef NAT_CONNECTION_H_
+#define NAT_CONNECTION_H_
+
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <new>
+#include <string>
+
+#include <boost/asio/deadline_timer.hpp>
+#include <boost/asio/io_service.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/exception/exception.hpp>
+#include <boost/exception/info.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/throw_exception.hpp>
+
+#include "base/basictypes.h"
+#include "nat/nat_log.h"
+#include "p2p/protocol/factory.h"
+#include "p2p/protocol/packet.h"
+#include "p2p/protocol/send_packet.h"
+
+namespace ql {
+namespace nat {
+
+typedef boost::error_info<struct tag_err_no_, int> tag_err_no;
+typedef boost::error_info<struct tag_err_reason_, std::string> tag_err_reason;
+
+// The peer network's own error: an error number and a reason.
+struct exception : virtual std::exception, virtual boost::exception {
+  const char* what() const noexcept override { return "ql::nat::exception"; }
+};
+
+// Connection kinds, printed in the error log.
+enum connection_tag {
+  kTagRendezvous = 1,
+  kTagServer = 3,
+  kTagPeerClient = 4,
+};
+
+// Largest body of a frame that is not a block bitmap (which the peer client
+// bounds by its task's block count) and not block data.
+const uint32 kMaxControlFrameBody = 64 * 1024;
+
+// What every connection is given: the registry of message creators (owned by
+// the root, outliving its connections) and where log lines go.
+struct connection_env {
+  const P2SPFactory* factory = nullptr;
+  log_sink* log = nullptr;
+};
+
+class connection : public boost::enable_shared_from_this<connection> {
+ public:
+  typedef std::function<void(const boost::system::error_code&)> connect_handler;
+
+  connection(boost::asio::io_service& io_service, int tag, const connection_env& env);
+  virtual ~connection();
+  connection(const connection&) = delete;
+  connection& operator=(const connection&) = delete;
+
+  virtual void handle_write(const boost::system::error_code& error,
+                            size_t bytes,
+                            unsigned type);
+  virtual void handle_read_header(const boost::system::error_code& error, size_t bytes);
+  virtual void handle_read_body(const boost::system::error_code& error, size_t bytes);
+  // Closes the socket when it is open; pending operations then complete with
+  // an error.
+  virtual void close();
+  // Queues |packet| (owned from here on) and starts writing when idle.
+  virtual void async_write_packet(SendPacket* packet);
+  // Starts reading the next frame header.
+  virtual void start_read();
+  // Starts reading |size| body bytes behind the header; returns what it did
+  // not use. A size of 0 closes the connection.
+  virtual unsigned read_body(unsigned size);
+  // One whole frame; true reads the next one.
+  virtual bool dispatch(const Packet& packet) = 0;
+
+  // Queues |message| as a frame whose write completion sees |type|. Throws
+  // ql::nat::exception (1000, "alloc memory error") when no frame can be made.
+  template <class Message>
+  void async_write(const Message& message, unsigned type);
+
+  // Connects the socket (opened first when closed) to |endpoint|; |handler|
+  // gets the result, operation_aborted when |deadline| passed first.
+  void async_connect(const boost::asio::ip::tcp::endpoint& endpoint,
+                     const boost::posix_time::time_duration& deadline,
+                     connect_handler handler);
+
+  boost::asio::ip::tcp::socket& socket() { return m_socket; }
+  int tag() const { return m_tag; }
+  size_t queued_frames() const { return m_write_queue.size(); }
+
+ protected:
+  // The largest body accepted for a frame of |type|; a longer one closes the
+  // connection before anything is allocated.
+  virtual uint32 max_body_size(uint8 type) const;
+  // Logs a line through the connection's sink.
+  void output_message(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Runs |step| of a completion; anything it raises is logged under |where|
+  // and closes the connection.
+  void guarded(const char* where, const std::function<void()>& step);
+  void log_error(const char* where, const boost::system::error_code& error);
+  void write_front();
+
+  const connection_env m_env;
+  boost::asio::ip::tcp::socket m_socket;
+  int m_tag;
+  Packet m_read_buffer;
+  bool m_reading;
+  bool m_writing;
+  std::deque<std::unique_ptr<SendPacket>> m_data_queue;
+  std::deque<std::unique_ptr<SendPacket>> m_write_queue;
+  boost::asio::deadline_timer m_connect_timer;
+  bool m_connecting;
+};
+
+template <class Message>
+void connection::async_write(const Message& message, unsigned type) {
+  output_message("[Nat]: send message[%s]\n", message.GetTypeName().c_str());
+  std::unique_ptr<SendPacket> packet;
+  try {
+    packet.reset(new SendPacket(&message, type));
+  } catch (const std::bad_alloc&) {
+  }
+  if (!packet) {
+    BOOST_THROW_EXCEPTION(exception()
+                          << tag_err_no(1000) << tag_err_reason("alloc memory error"));
+  }
+  async_write_packet(packet.release());
+}
+
+}  // namespace nat
+}  // namespace ql
+
+#endif  // NAT_CONNECTION_H_

@@ -1,0 +1,88 @@
+// ql::nat::download: the peer network's side of one task. It keeps the peers
+// that rendezvous servers and other peers reported for the task, asks the
+// rendezvous servers for more in cycles of one request per server, and holds
+// the task's registered peer sessions. The root owns it, ticks it once a step
+// while logged in, and deletes it once released.
+//
+// Engine I/O thread, except set_peer_list and peer_list, which the task's
+// trace-route worker may call from its own thread.
+#ifndef NAT_DOWNLOAD_H_
+#define NAT_DOWNLOAD_H_
+
+#include <deque>
+#include <set>
+
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/mutex.hpp>
+
+#include "base/basictypes.h"
+#include "nat/cis.h"
+#include "p2p/protocol/peer_messages.h"
+
+namespace ql {
+namespace nat {
+
+class root;
+
+// What the peer network's bookkeeping needs of a session with another peer.
+class peer_session {
+ public:
+  // The client id of the peer at the other end.
+  virtual uint64 remote_client_id() const = 0;
+  virtual void close() = 0;
+
+ protected:
+  virtual ~peer_session() {}
+};
+
+class download {
+ public:
+  // Candidates above this count stop peer-list requests.
+  static const size_t kEnoughCandidates = 100;
+
+  download(root* owner, const uint64& task_id);
+  ~download();
+  download(const download&) = delete;
+  download& operator=(const download&) = delete;
+
+  void tick();
+  void stop();
+  // No pending operation of the download's own rendezvous client remains.
+  bool released() const;
+  // Deletes |item| once released, trying again on each turn of the I/O
+  // service until then.
+  static void delete_when_released(download* item);
+
+  // Merges a reported peer; an entry for a known client replaces it.
+  void add_peer(const PeerEntry& entry);
+  bool set_peer_list(const std::deque<PeerEntry>& peers);
+  void peer_list(std::deque<PeerEntry>& out) const;
+  void add_client(peer_session* session);
+  void remove_client(peer_session* session);
+  void add_client_peer(uint64 reporter_id, const PeerEntry& entry);
+  void relay_nat_to_peer(const PeerEntry& target, uint16 local_port, uint16 public_port);
+
+  uint64 task_id() const { return tid_; }
+  bool paused() const { return paused_; }
+  void set_paused(bool paused) { paused_ = paused; }
+  size_t candidate_count() const;
+  size_t client_count() const { return clients_.size(); }
+
+ private:
+  root* owner_;
+  const uint64 tid_;
+  bool paused_;
+  boost::shared_ptr<cis> cis_;
+  uint32 cis_requests_;
+  uint32 seconds_;
+  // Candidates to connect to, and every known peer; guarded by lock_.
+  mutable boost::mutex lock_;
+  std::deque<PeerEntry> peers_;
+  std::deque<PeerEntry> all_peers_;
+  std::set<peer_session*> clients_;
+};
+
+}  // namespace nat
+}  // namespace ql
+
+#endif  // NAT_DOWNLOAD_H_
