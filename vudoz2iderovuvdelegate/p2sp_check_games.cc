@@ -109,6 +109,24 @@ std::string ReadIniValue(const std::string& gbk_text,
   return value ? base::UTF16ToUTF8(base::string16(value)) : std::string();
 }
 
+base::string16 AssociatedProgram(const game& g, const local_game_reader& reader) {
+  return reader.associated_program(base::UTF8ToWide(g.registrykey_));
+}
+
+// The version file of |g| (|fallback| written into the record when it names
+// none) next to |program|, read whole; false without a program or a file.
+bool ReadVersionFile(game* g,
+                     const local_game_reader& reader,
+                     const base::string16& program,
+                     const base::char16* fallback,
+                     std::string* text) {
+  if (program.empty())
+    return false;
+  DefaultIfEmpty(&g->version_file_, fallback);
+  base::string16 path;
+  return NextToProgram(program, g->version_file_, &path) && reader.read_file(path, text);
+}
+
 base::string16 UserKey(const game& g) {
   return kUserKeyPrefix + base::UTF8ToWide(g.registrykey_);
 }
@@ -174,19 +192,14 @@ void check_game(game* g) {
 
 void check_version_file(game* g, const local_game_reader& reader) {
   DCHECK(g->lc_type_ == lc_patch) << "Check failed: g->lc_type_ == lc_patch. ";
-  const base::string16 program =
-      reader.associated_program(base::UTF8ToWide(g->registrykey_));
-  if (program.empty())
-    return;
+  const base::string16 program = AssociatedProgram(*g, reader);
+  const base::char16* fallback = u".\\config\\game_ver.sw";
   if (g->gid_ == 11)
-    DefaultIfEmpty(&g->version_file_, u".\\update\\config\\element\\version.sw");
+    fallback = u".\\update\\config\\element\\version.sw";
   else if (g->gid_ >= 1 && g->gid_ <= 7)
-    DefaultIfEmpty(&g->version_file_, u"..\\config\\element\\version.sw");
-  else
-    DefaultIfEmpty(&g->version_file_, u".\\config\\game_ver.sw");
-  base::string16 path;
+    fallback = u"..\\config\\element\\version.sw";
   std::string text;
-  if (!NextToProgram(program, g->version_file_, &path) || !reader.read_file(path, &text))
+  if (!ReadVersionFile(g, reader, program, fallback, &text))
     return;
   const char kSpace[] = " \t\r\n\v\f";
   const size_t start = text.find_first_not_of(kSpace, 0, sizeof(kSpace) - 1);
@@ -207,11 +220,9 @@ void check_launcher_xml(game* g, const local_game_reader& reader) {
   launcher = Unquote(launcher);
   if (launcher.empty())
     return;
-  DefaultIfEmpty(&g->version_file_, u"LauncherCfg\\NewUpdateCfg.xml");
   DefaultIfEmpty(&g->index_xml_, "Root/Version/CurVersion");
-  base::string16 path;
   std::string xml;
-  if (!NextToProgram(launcher, g->version_file_, &path) || !reader.read_file(path, &xml))
+  if (!ReadVersionFile(g, reader, launcher, u"LauncherCfg\\NewUpdateCfg.xml", &xml))
     return;
   TiXmlDocument document;
   std::string text;
@@ -225,8 +236,7 @@ void check_launcher_xml(game* g, const local_game_reader& reader) {
 }
 
 void check_launcher_config(game* g, const local_game_reader& reader) {
-  const base::string16 program =
-      reader.associated_program(base::UTF8ToWide(g->registrykey_));
+  const base::string16 program = AssociatedProgram(*g, reader);
   const base::string16 config = g->version_file_.empty()
                                     ? base::string16(u"launcher\\config.xml")
                                     : g->version_file_;
@@ -259,10 +269,8 @@ void check_update_ini(game* g, const local_game_reader& reader) {
   launcher = Unquote(launcher);
   if (launcher.empty())
     return;
-  DefaultIfEmpty(&g->version_file_, u".\\update.ini");
-  base::string16 path;
   std::string text;
-  if (!NextToProgram(launcher, g->version_file_, &path) || !reader.read_file(path, &text))
+  if (!ReadVersionFile(g, reader, launcher, u".\\update.ini", &text))
     return;
   DefaultIfEmpty(&g->index_xml_, "DownLoad/curversion");
   std::string found = ReadIniValue(text, g->index_xml_, true);
@@ -273,8 +281,7 @@ void check_update_ini(game* g, const local_game_reader& reader) {
 
 void check_version_meta(game* g, const local_game_reader& reader) {
   DCHECK(g->gid_ == 26);
-  const base::string16 program =
-      reader.associated_program(base::UTF8ToWide(g->registrykey_));
+  const base::string16 program = AssociatedProgram(*g, reader);
   if (program.empty())
     return;
   DefaultIfEmpty(&g->version_file_, u".\\.version.meta");
@@ -288,14 +295,9 @@ void check_version_meta(game* g, const local_game_reader& reader) {
 
 void check_config_ini(game* g, const local_game_reader& reader) {
   DCHECK(g->lc_type_ == lc_patch) << "Check failed: g->lc_type_ == lc_patch. ";
-  const base::string16 program =
-      reader.associated_program(base::UTF8ToWide(g->registrykey_));
-  if (program.empty())
-    return;
-  DefaultIfEmpty(&g->version_file_, u".\\Config\\mordessa.cfg");
-  base::string16 path;
+  const base::string16 program = AssociatedProgram(*g, reader);
   std::string text;
-  if (!NextToProgram(program, g->version_file_, &path) || !reader.read_file(path, &text))
+  if (!ReadVersionFile(g, reader, program, u".\\Config\\mordessa.cfg", &text))
     return;
   text.resize(std::min(text.size(), text.find('\0')));
   DefaultIfEmpty(&g->index_xml_, "Version/Version");

@@ -204,6 +204,10 @@ class root : public interface_root {
   const download* find_download(gid id, const std::function<bool(const download&)>& test);
   const game* find_game(gid id) const;
   const download* find_download_by_did(did id) const;
+  // Run |read| on the record under the maps lock; false when there is none.
+  bool read_game(gid id, const std::function<void(const game&)>& read);
+  bool read_download(did id, const std::function<void(const download&)>& read);
+  bool game_state_is(gid id, int state);
   bool download_status_is(did id, std::initializer_list<int> statuses);
   void run_local_checks(game* g);
 

@@ -41,16 +41,21 @@ const download* root::find_download(gid id,
   return nullptr;
 }
 
-bool root::download_status_is(did id, std::initializer_list<int> statuses) {
+bool root::read_download(did id, const std::function<void(const download&)>& read) {
   base::AutoLock hold(maps_lock_);
   const download* d = find_download_by_did(id);
-  if (!d)
-    return false;
-  for (int status : statuses) {
-    if (d->status_ == status)
-      return true;
-  }
-  return false;
+  if (d)
+    read(*d);
+  return d != nullptr;
+}
+
+bool root::download_status_is(did id, std::initializer_list<int> statuses) {
+  bool found = false;
+  read_download(id, [&](const download& d) {
+    for (int status : statuses)
+      found = found || d.status_ == status;
+  });
+  return found;
 }
 
 std::map<int, base::string16> root::get_class_list() {
@@ -89,22 +94,12 @@ std::vector<gid> root::get_local_game_list() {
 
 bool root::get_game(gid id, game* lp_game) {
   DCHECK(lp_game) << "Check failed: lp_game.";
-  base::AutoLock hold(maps_lock_);
-  const game* g = find_game(id);
-  if (!g)
-    return false;
-  *lp_game = *g;
-  return true;
+  return read_game(id, [lp_game](const game& g) { *lp_game = g; });
 }
 
 bool root::get_download(did id, download* lp_download) {
   DCHECK(lp_download) << "Check failed: lp_download.";
-  base::AutoLock hold(maps_lock_);
-  const download* d = find_download_by_did(id);
-  if (!d)
-    return false;
-  *lp_download = *d;
-  return true;
+  return read_download(id, [lp_download](const download& d) { *lp_download = d; });
 }
 
 bool root::get_did(gid id, bool pre, did* lp_did) {
@@ -152,22 +147,30 @@ bool root::query_value(int key, std::string* value) {
   return true;
 }
 
-bool root::game_not_installed(gid id) {
+bool root::read_game(gid id, const std::function<void(const game&)>& read) {
   base::AutoLock hold(maps_lock_);
   const game* g = find_game(id);
-  return g && g->local_state_ == local_not_installed;
+  if (g)
+    read(*g);
+  return g != nullptr;
+}
+
+bool root::game_state_is(gid id, int state) {
+  bool is = false;
+  read_game(id, [&](const game& g) { is = g.local_state_ == state; });
+  return is;
+}
+
+bool root::game_not_installed(gid id) {
+  return game_state_is(id, local_not_installed);
 }
 
 bool root::game_playable(gid id) {
-  base::AutoLock hold(maps_lock_);
-  const game* g = find_game(id);
-  return g && g->local_state_ == local_playable;
+  return game_state_is(id, local_playable);
 }
 
 bool root::game_need_upgrade(gid id) {
-  base::AutoLock hold(maps_lock_);
-  const game* g = find_game(id);
-  return g && g->local_state_ == local_need_upgrade;
+  return game_state_is(id, local_need_upgrade);
 }
 
 bool root::game_has_download(gid id) {
@@ -224,30 +227,18 @@ bool root::get_download_progress(gid id, float* ratio) {
 }
 
 bool root::get_download_total_size(did id, uintx64* bytes) {
-  base::AutoLock hold(maps_lock_);
-  const download* d = find_download_by_did(id);
-  if (!d)
-    return false;
-  *bytes = d->size_;
-  return true;
+  return read_download(id, [bytes](const download& d) { *bytes = d.size_; });
 }
 
 bool root::get_download_done_size(did id, uintx64* bytes) {
-  base::AutoLock hold(maps_lock_);
-  const download* d = find_download_by_did(id);
-  if (!d)
-    return false;
-  *bytes = d->progress_.verified_;
-  return true;
+  return read_download(id,
+                       [bytes](const download& d) { *bytes = d.progress_.verified_; });
 }
 
 bool root::get_download_speed(did id, int* bytes_per_second) {
-  base::AutoLock hold(maps_lock_);
-  const download* d = find_download_by_did(id);
-  if (!d)
-    return false;
-  *bytes_per_second = d->speed_.download_speed_;
-  return true;
+  return read_download(id, [bytes_per_second](const download& d) {
+    *bytes_per_second = d.speed_.download_speed_;
+  });
 }
 
 void root::get_total_speed(int* download, int* upload) {
