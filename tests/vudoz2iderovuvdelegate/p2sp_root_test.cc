@@ -415,6 +415,27 @@ TEST_F(RootTest, EachFailingDocumentEndsTheStartWithItsError) {
   }
 }
 
+TEST_F(RootTest, ATaskListBaseEndingInASlashDoublesIt) {
+  test::HttpTestServer server;
+  test::Catalogue catalogue;
+  ServeCatalogue(&server, &catalogue);
+  std::string config = test::P2spXmlDocument(catalogue);
+  const std::string base = "<game_task_list_url>" + catalogue.TaskListUrl();
+  config.replace(config.find(base), base.size(), base + "/");
+  server.SetRoute("/p2sp_n/p2sp.xml", test::HttpResponse::Ok(config));
+  for (const test::CatalogueGame& g : catalogue.games) {
+    server.SetRoute("/p2sp_n//" + std::to_string(g.gid) + "/index.xml",
+                    test::HttpResponse::Ok(test::IndexDocument(g)));
+  }
+  Make();
+  EXPECT_TRUE(root_->initialize());
+  EXPECT_TRUE(root_->uninitialize());
+  size_t doubled = 0;
+  for (const test::HttpRequest& request : server.requests())
+    doubled += request.path.find("/p2sp_n//") == 0;
+  EXPECT_EQ(catalogue.games.size(), doubled);
+}
+
 TEST_F(RootTest, EngineErrorsEndTheStart) {
   for (p2sp_error err :
        {p2sp_err_engine_missing, p2sp_err_engine_load, p2sp_err_engine_export}) {
