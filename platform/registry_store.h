@@ -26,6 +26,7 @@
 #ifndef PLATFORM_REGISTRY_STORE_H_
 #define PLATFORM_REGISTRY_STORE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -55,12 +56,16 @@ enum class RegistryRoot {
 };
 constexpr int kRegistryRootCount = 5;
 
+// The deepest key below a root: paths of more components are refused with
+// kErrorBadPathName, and a store file with a deeper key is corrupt.
+constexpr size_t kMaxRegistryKeyDepth = 512;
+
 // "HKEY_CURRENT_USER" and the like: the root's name in the store file.
 const char* RegistryRootName(RegistryRoot root);
 
 // Writes |path| with its components joined by one '\\' and no trailing
 // separator; false for a path with an empty component (one trailing separator
-// is allowed).
+// is allowed) or deeper than kMaxRegistryKeyDepth.
 bool NormalizeRegistryPath(const std::u16string& path, std::u16string* normalized);
 
 struct RegistryValue {

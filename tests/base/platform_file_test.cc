@@ -278,13 +278,20 @@ TEST(PlatformFileSharingTest, CreateAlwaysDoesNotEmptyAFileInUse) {
 
   const int flags[] = {
       PLATFORM_FILE_CREATE_ALWAYS | PLATFORM_FILE_WRITE | PLATFORM_FILE_EXCLUSIVE_WRITE,
+      PLATFORM_FILE_CREATE_ALWAYS | PLATFORM_FILE_READ | PLATFORM_FILE_EXCLUSIVE_READ,
       PLATFORM_FILE_TRUNCATE | PLATFORM_FILE_WRITE | PLATFORM_FILE_EXCLUSIVE_WRITE};
   for (int f : flags) {
+    SCOPED_TRACE(f);
     PlatformFileError error = PLATFORM_FILE_OK;
     EXPECT_EQ(kInvalidPlatformFileValue, CreatePlatformFile(path, f, nullptr, &error));
     EXPECT_EQ(PLATFORM_FILE_ERROR_IN_USE, error);
+    EXPECT_EQ("keep me", test::ReadFile(temp.Child("busy")));
   }
-  EXPECT_EQ("keep me", test::ReadFile(temp.Child("busy")));
+  // Once the holder is gone the same open empties the file.
+  ASSERT_TRUE(holder.Close());
+  ScopedPlatformFile reader(CreatePlatformFile(path, flags[1], nullptr, nullptr));
+  EXPECT_TRUE(reader.is_valid());
+  EXPECT_EQ("", test::ReadFile(temp.Child("busy")));
 }
 
 // The error a freshly forked child sees when it opens |path| exclusively.

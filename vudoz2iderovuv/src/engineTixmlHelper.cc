@@ -19,13 +19,14 @@ size_t SkipPast(const std::string& text, size_t from, const char* marker) {
   return found == std::string::npos ? text.size() : found + strlen(marker);
 }
 
-// Whether the elements of |text| nest at most |limit| deep, counted the way
-// the parser meets them: comments, CDATA sections, declarations and other
-// "<!" / "<?" constructs open nothing; a start tag, read to its '>' with
-// quoted attribute values skipped, opens an element unless it ends in "/>";
-// an end tag closes one. Where this reading and the parser's differ, the
-// parser stops with an error before it could go deeper.
-bool NestingWithin(const std::string& text, size_t limit) {
+// Whether the elements of |text| nest at most |max_nesting| deep and carry
+// at most |max_attributes| attributes each, counted the way the parser meets
+// them: comments, CDATA sections, declarations and other "<!" / "<?"
+// constructs open nothing; a start tag, read to its '>' with quoted attribute
+// values skipped, opens an element unless it ends in "/>", and each '=' in it
+// is one attribute; an end tag closes one. Where this reading and the
+// parser's differ, the parser stops with an error before it could go deeper.
+bool ShapeWithin(const std::string& text, size_t max_nesting, size_t max_attributes) {
   size_t depth = 0;
   size_t i = 0;
   const size_t n = text.size();
@@ -46,8 +47,11 @@ bool NestingWithin(const std::string& text, size_t limit) {
       i = SkipPast(text, i + 2, ">");
     } else {
       char last = 0;
+      size_t attributes = 0;
       for (++i; i < n && text[i] != '>'; ++i) {
         const char c = text[i];
+        if (c == '=' && ++attributes > max_attributes)
+          return false;
         if ((c == '"' || c == '\'') && last == '=') {
           const size_t close = text.find(c, i + 1);
           i = close == std::string::npos ? n - 1 : close;
@@ -58,7 +62,7 @@ bool NestingWithin(const std::string& text, size_t limit) {
       }
       if (i < n)
         ++i;
-      if (last != '/' && ++depth > limit)
+      if (last != '/' && ++depth > max_nesting)
         return false;
     }
   }
@@ -98,7 +102,7 @@ bool xmlParseText(TiXmlDocument* document, const std::string& text) {
     return false;
   document->Clear();
   document->ClearError();
-  if (!NestingWithin(text, kXmlMaxNesting)) {
+  if (!ShapeWithin(text, kXmlMaxNesting, kXmlMaxAttributes)) {
     document->SetError(TiXmlBase::TIXML_ERROR_PARSING_ELEMENT, nullptr, nullptr,
                        TIXML_ENCODING_UNKNOWN);
     return false;

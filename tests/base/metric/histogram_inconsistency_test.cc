@@ -85,6 +85,15 @@ TEST(HistogramInconsistencyTest, FindsAndRecordsMismatches) {
   EXPECT_EQ(Histogram::RANGE_CHECKSUM_ERROR | Histogram::BUCKET_ORDER_ERROR,
             ordered.FindInconsistencies(MakeSnapshot(counts, 3)));
   EXPECT_FALSE(ordered.HasValidRangeChecksum());
+
+  // Snapshots of another bucket count: only the counts of this histogram's
+  // buckets are added up.
+  EXPECT_EQ(Histogram::NO_INCONSISTENCIES,
+            histogram->FindInconsistencies(Histogram::SampleSet()));
+  EXPECT_EQ(Histogram::NO_INCONSISTENCIES,
+            histogram->FindInconsistencies(MakeSnapshot({0, 2}, 2)));
+  EXPECT_EQ(Histogram::COUNT_HIGH_ERROR, histogram->FindInconsistencies(MakeSnapshot(
+                                             {0, 2, 0, 1, 0, 0, 0, 0, 0, 0, 5, 5}, 13)));
 }
 
 }  // namespace
