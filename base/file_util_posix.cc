@@ -689,8 +689,8 @@ bool CopyDirectory(const FilePath& from_path, const FilePath& to_path, bool recu
     return ShellCopy(from_path, to_path, true);
 
   DCHECK(DirectoryExists(from_path));
-  if (!PathExists(to_path))
-    CreateDirectory(to_path);
+  if (!PathExists(to_path) && !CreateDirectory(to_path))
+    return false;
 
   std::string from;
   std::string to;

@@ -643,7 +643,7 @@ TEST_F(TempFileTest, CreateTemporaryFileAndOpen) {
   file = CreateAndOpenTemporaryFileInDir(Path(root_), &opened);
   ASSERT_NE(nullptr, file);
   EXPECT_EQ(Path(root_), opened.DirName());
-  CloseFile(file);
+  EXPECT_TRUE(CloseFile(file));
   EXPECT_EQ(nullptr, CreateAndOpenTemporaryFileInDir(Path(Child("missing")), &opened));
 }
 

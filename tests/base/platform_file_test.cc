@@ -33,8 +33,9 @@ class ScopedPlatformFile {
  public:
   explicit ScopedPlatformFile(PlatformFile file) : file_(file) {}
   ~ScopedPlatformFile() {
-    if (file_ != kInvalidPlatformFileValue)
-      ClosePlatformFile(file_);
+    if (file_ != kInvalidPlatformFileValue) {
+      EXPECT_TRUE(ClosePlatformFile(file_));
+    }
   }
   ScopedPlatformFile(const ScopedPlatformFile&) = delete;
   ScopedPlatformFile& operator=(const ScopedPlatformFile&) = delete;
@@ -300,8 +301,8 @@ int ChildOpenError(const FilePath& path) {
   if (pid == 0) {
     PlatformFileError error = PLATFORM_FILE_OK;
     PlatformFile file = CreatePlatformFile(path, kExclusive, nullptr, &error);
-    if (file != kInvalidPlatformFileValue)
-      ClosePlatformFile(file);
+    if (file != kInvalidPlatformFileValue && !ClosePlatformFile(file))
+      _exit(99);
     _exit(error == PLATFORM_FILE_OK
               ? 0
               : (platform::GetLastError() == platform::kErrorSharingViolation

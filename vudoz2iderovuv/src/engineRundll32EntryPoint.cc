@@ -391,8 +391,8 @@ void engineRundll32EntryPoint(void* window,
       if (!LogUploader::isRecordFileName(name))
         continue;
       const base::FilePath path = folder.Append(name);
-      if (LogUploader::uploadFile(path.value()))
-        base::file_util::Delete(path, true);
+      if (LogUploader::uploadFile(path.value()) && !base::file_util::Delete(path, true))
+        LOG(WARNING) << "a sent record file stays and is sent again: " << path.value();
     }
   } while (false);
 

@@ -4,6 +4,7 @@
 // of one piece arriving over HTTP (eight blocks written through the mapped
 // file, the piece checked, committed and the bitmap saved). Files go to a
 // folder in the private temporary folder, removed afterwards.
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <memory>
@@ -12,6 +13,7 @@
 #include "base/at_exit.h"
 #include "base/file_path.h"
 #include "base/file_util.h"
+#include "base/logging.h"
 #include "base/utf_string_conversions.h"
 #include "benchmark/benchmark.h"
 #include "engine/download_task.h"
@@ -68,7 +70,8 @@ TaskSeedInfo Seed() {
 // A started task over a fresh target file.
 std::unique_ptr<CDownloadTask> StartedTask() {
   static const TaskSeedInfo seed = Seed();
-  base::file_util::Delete(base::FilePath(base::UTF8ToWide(g_folder + "/save")), true);
+  CHECK(base::file_util::Delete(base::FilePath(base::UTF8ToWide(g_folder + "/save")),
+                                true));
   std::unique_ptr<CDownloadTask> task(
       new CDownloadTask(&g_delegate, "0123456789abcdef0123456789abcdef",
                         g_folder + "/save/", CDownloadTask::STATE_CREATED));
@@ -149,6 +152,7 @@ int main(int argc, char** argv) {
       benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
   }
-  base::file_util::Delete(base::FilePath(base::UTF8ToWide(g_folder)), true);
+  if (!base::file_util::Delete(base::FilePath(base::UTF8ToWide(g_folder)), true))
+    fprintf(stderr, "could not remove %s\n", g_folder.c_str());
   return result;
 }

@@ -602,7 +602,9 @@ bool BlockBitmap::SaveFolderCopy() {
   }
 
   // The whole bitmap under a temporary name, then renamed over the copy.
-  base::file_util::CreateParentDirectory(save_folder_path_.value().c_str());
+  // A folder that cannot be made fails the open below.
+  static_cast<void>(
+      base::file_util::CreateParentDirectory(save_folder_path_.value().c_str()));
   const std::string temporary = path + kTemporarySuffix;
   unlink(temporary.c_str());
   const int fd =
@@ -633,7 +635,8 @@ bool BlockBitmap::SaveEngineCopy() {
     const base::FilePath path = EngineBitmapPath();
     if (path.empty())
       return false;
-    base::file_util::CreateParentDirectory(path.value().c_str());
+    // A folder that cannot be made fails the open below.
+    static_cast<void>(base::file_util::CreateParentDirectory(path.value().c_str()));
     const int fd = open(PathToUTF8(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
       return false;
