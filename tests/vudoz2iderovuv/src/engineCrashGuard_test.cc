@@ -23,6 +23,7 @@
 #include "platform/folders.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/multipart.h"
+#include "tests/support/sanitizer.h"
 #include "tests/support/test_support.h"
 
 namespace Engine {
@@ -54,7 +55,9 @@ void NoCoreDumps() {
   setrlimit(RLIMIT_CORE, &none);
 }
 
-__attribute__((noinline)) void WriteToAddressZero() {
+// The fault is the point: the undefined-behaviour sanitizer must not end the
+// process before the signal does.
+__attribute__((noinline, no_sanitize("undefined"))) void WriteToAddressZero() {
   volatile int* volatile address = nullptr;
   *address = 42;
 }
@@ -365,6 +368,8 @@ TEST_F(CrashGuardDeathTest, FaultOutsideRegionReachesHostHandler) {
 }
 
 TEST_F(CrashGuardDeathTest, FaultOutsideRegionTakesDefaultAction) {
+  SKIP_UNDER_SANITIZER(
+      "the sanitizer's own fault handler stands in for the default action");
   EXPECT_EXIT(FaultOutsideRegion(), KilledBySegv, "");
   EXPECT_TRUE(Files("CVD").empty());
 }
@@ -462,6 +467,9 @@ class CrashGuardTest : public testing::Test {
 };
 
 TEST_F(CrashGuardTest, ScopeGivesAlternateStackAndTakesItBack) {
+  SKIP_UNDER_SANITIZER(
+      "the sanitizer gives every thread an alternate signal stack of its own, which the "
+      "guard keeps");
   stack_t before;
   ASSERT_EQ(0, sigaltstack(nullptr, &before));
   ASSERT_TRUE(before.ss_flags & SS_DISABLE);
