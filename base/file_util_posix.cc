@@ -98,6 +98,20 @@ bool NameToWide(const char* name, string16* wide) {
   return UTF8ToWide(name, strlen(name), wide);
 }
 
+// Replaces the folder descriptor |*fd| by one of the folder above it, which
+// must be the folder of |device| and |inode|: 0, or the errno of the failure
+// (ENOENT when the folder above is another one by now).
+int MoveUp(int* fd, dev_t device, ino_t inode) {
+  const int up = openat(*fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int open_error = errno;
+  struct stat st;
+  const bool same =
+      up >= 0 && fstat(up, &st) == 0 && st.st_dev == device && st.st_ino == inode;
+  close(*fd);
+  *fd = up;
+  return same ? 0 : (up < 0 ? open_error : ENOENT);
+}
+
 // Walks the folder |name| below |parent_fd| (not followed when it is a link)
 // depth first, visiting every entry without following links. The walk holds
 // one folder descriptor whatever the depth: it leaves a folder through its
@@ -238,15 +252,8 @@ bool TreeWalk::Leave(int root_parent_fd) {
     visitor_->LeaveFolder(root_parent_fd, left.name.c_str());
     return true;
   }
-  const int up = openat(fd_, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  struct stat st;
-  const bool same = up >= 0 && fstat(up, &st) == 0 &&
-                    st.st_dev == levels_.back().device &&
-                    st.st_ino == levels_.back().inode;
-  close(fd_);
-  fd_ = up;
-  if (!same) {
-    Fail(up < 0 ? errno : ENOENT);
+  if (const int error = MoveUp(&fd_, levels_.back().device, levels_.back().inode)) {
+    Fail(error);
     return false;
   }
   visitor_->LeaveFolder(fd_, left.name.c_str());
@@ -437,15 +444,8 @@ bool CopyTreeAt(int from_dir, const char* from_name, int to_dir, const char* to_
         to_fd_ = -1;
         return;
       }
-      const int up = openat(to_fd_, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      struct stat st;
-      const bool same = up >= 0 && fstat(up, &st) == 0 &&
-                        st.st_dev == levels_.back().device &&
-                        st.st_ino == levels_.back().inode;
-      close(to_fd_);
-      to_fd_ = up;
-      if (!same)
-        Fail(up < 0 ? errno : ENOENT);
+      if (const int error = MoveUp(&to_fd_, levels_.back().device, levels_.back().inode))
+        Fail(error);
     }
 
     bool ok() const { return ok_; }
