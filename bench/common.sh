@@ -8,7 +8,9 @@
 #                            makes the work folder $WORK (with www/ served
 #                            and out/), starts nginx on 127.0.0.1 and sets
 #                            $BASE; the server stops and $WORK goes (unless
-#                            KEEP=1) when the script exits
+#                            KEEP=1) when the script exits. NGINX_PREFIX (an
+#                            array, e.g. taskset -c 2,3) runs before the
+#                            server when set
 # NAME names the temporary files.
 
 TOOLS="$BUILD_DIR/tools"
@@ -45,7 +47,7 @@ bench_start_nginx() {
   trap bench_cleanup EXIT
   trap 'exit 130' INT TERM
   mkdir -p "$WORK/www" "$WORK/out"
-  "$TOOLS/nginx_serve" --root "$WORK/www" --port-file "$WORK/port" "$@" \
+  ${NGINX_PREFIX[@]+"${NGINX_PREFIX[@]}"} "$TOOLS/nginx_serve" --root "$WORK/www" --port-file "$WORK/port" "$@" \
     >"$WORK/nginx.log" 2>&1 &
   SERVER_PID=$!
   for _ in $(seq 100); do [ -s "$WORK/port" ] && break; sleep 0.1; done

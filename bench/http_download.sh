@@ -7,32 +7,61 @@
 #   engine  libzarnith3.so through tools/zarnith3_host with the seed
 #           document (same 256 KiB MD5 pieces), once the engine downloads
 #           (a small probe download must succeed first).
-# Prints wall time, CPU seconds and peak RSS of each, and the ratios to curl.
-# Every download is compared with the source afterwards (outside the timing).
-# Not run in CI.
+# Runs ROUNDS rounds; each round runs every tool once, the first tool of a
+# round rotating, so that a slow spell of the machine is spread over all
+# tools. Prints each run's wall time, then per tool the median, lowest and
+# highest wall time, the median CPU seconds (also per GiB) and peak RSS, and
+# the medians' ratios to curl's. Every download is compared with the source
+# afterwards (outside the timing). Not run in CI.
 #
-# Usage: bench/http_download.sh [SIZE]      SIZE like 1G (default), 256M
+# Usage: bench/http_download.sh [options] [SIZE]   SIZE like 1G (default), 256M
+#   --rounds N         rounds (default 1; ROUNDS)
+#   --workers N        nginx worker processes (default 4; NGINX_WORKERS)
+#   --access-log       nginx writes an access log (default off; ACCESS_LOG=1)
+#   --pin CPUS         runs the downloads under taskset -c CPUS (PIN)
+#   --nginx-pin CPUS   runs nginx under taskset -c CPUS (NGINX_PIN)
 # Environment: BUILD_DIR (default: build), CONNECTIONS (engine HTTP
-# connections, default 5), NGINX_WORKERS (default 4), KEEP=1 keeps the work
-# folder.
+# connections, default 5), KEEP=1 keeps the work folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-SIZE=${1:-1G}
 BUILD_DIR=${BUILD_DIR:-build}
 CONNECTIONS=${CONNECTIONS:-5}
 NGINX_WORKERS=${NGINX_WORKERS:-4}
+ROUNDS=${ROUNDS:-1}
+ACCESS_LOG=${ACCESS_LOG:-0}
+PIN=${PIN:-}
+NGINX_PIN=${NGINX_PIN:-}
+SIZE=1G
+while [ $# -gt 0 ]; do
+  case $1 in
+    --rounds) ROUNDS=$2; shift 2 ;;
+    --workers) NGINX_WORKERS=$2; shift 2 ;;
+    --access-log) ACCESS_LOG=1; shift ;;
+    --pin) PIN=$2; shift 2 ;;
+    --nginx-pin) NGINX_PIN=$2; shift 2 ;;
+    -*) sed -n '/^# Usage/,/^# folder/p' "$0"; exit 1 ;;
+    *) SIZE=$1; shift ;;
+  esac
+done
+[[ $ROUNDS =~ ^[1-9][0-9]*$ ]] || { echo "--rounds takes a positive number"; exit 1; }
+[[ $NGINX_WORKERS =~ ^[1-9][0-9]*$ ]] || { echo "--workers takes a positive number"; exit 1; }
 
 for program in curl aria2c md5sum; do
   command -v "$program" >/dev/null || { echo "missing: $program (scripts/install-deps)"; exit 1; }
 done
 TIME=/usr/bin/time
 [ -x "$TIME" ] || { echo "note: $TIME is missing; CPU and peak RSS are not measured"; TIME=""; }
+CLIENT_PREFIX=()
+[ -z "$PIN" ] || CLIENT_PREFIX=(taskset -c "$PIN")
+NGINX_OPTIONS=(--workers "$NGINX_WORKERS")
+[ "$ACCESS_LOG" = 1 ] || NGINX_OPTIONS+=(--no-access-log)
 
 # shellcheck source=bench/common.sh
 . bench/common.sh
 bench_build_tools http-download-bench
-bench_start_nginx http-download-bench --workers "$NGINX_WORKERS" --no-access-log
+[ -z "$NGINX_PIN" ] || NGINX_PREFIX=(taskset -c "$NGINX_PIN")
+bench_start_nginx http-download-bench "${NGINX_OPTIONS[@]}"
 mkdir -p "$WORK/probe"
 
 echo "generating a $SIZE sample, its seed and its Metalink document..."
@@ -42,10 +71,14 @@ KEY=$("$TOOLS/make_sample" --out "$WORK/www/sample.bin" --size "$SIZE" \
 BYTES=$(stat -c %s "$WORK/www/sample.bin")
 cat "$WORK/www/sample.bin" >/dev/null  # every run reads from the page cache
 echo "sample: $BYTES bytes, MD5 $KEY, served at $BASE/sample.bin"
+echo "nginx: $NGINX_WORKERS workers, access log $([ "$ACCESS_LOG" = 1 ] && echo on || echo off)${NGINX_PIN:+, pinned to $NGINX_PIN};" \
+  "downloads: ${PIN:+pinned to $PIN, }$ROUNDS rounds"
+
+# One line per run: tool wall user sys rss_kb.
+RESULTS="$WORK/results.txt"
+: >"$RESULTS"
 
 # run NAME COMMAND...: times one download into $WORK/out and checks it.
-NAMES=()
-declare -A WALL USER_S SYS_S RSS_KB
 run() {
   local name=$1
   shift
@@ -54,9 +87,10 @@ run() {
   local start end status=0
   start=$(date +%s.%N)
   if [ -n "$TIME" ]; then
-    "$TIME" -v -o "$WORK/time-$name.txt" "$@" >"$WORK/$name.log" 2>&1 || status=$?
+    "${CLIENT_PREFIX[@]}" "$TIME" -v -o "$WORK/time-$name.txt" "$@" >"$WORK/$name.log" 2>&1 ||
+      status=$?
   else
-    "$@" >"$WORK/$name.log" 2>&1 || status=$?
+    "${CLIENT_PREFIX[@]}" "$@" >"$WORK/$name.log" 2>&1 || status=$?
   fi
   end=$(date +%s.%N)
   if [ "$status" -ne 0 ]; then
@@ -70,46 +104,89 @@ run() {
     echo "$name: downloaded file has MD5 $got, not $KEY"
     return 1
   fi
-  NAMES+=("$name")
-  WALL[$name]=$(echo "$start $end" | awk '{ printf "%.3f", $2 - $1 }')
+  local wall user=0 sys=0 rss=0
+  wall=$(echo "$start $end" | awk '{ printf "%.3f", $2 - $1 }')
   if [ -n "$TIME" ]; then
-    USER_S[$name]=$(sed -n 's/^\s*User time (seconds): //p' "$WORK/time-$name.txt")
-    SYS_S[$name]=$(sed -n 's/^\s*System time (seconds): //p' "$WORK/time-$name.txt")
-    RSS_KB[$name]=$(sed -n 's/^\s*Maximum resident set size (kbytes): //p' "$WORK/time-$name.txt")
-  else
-    USER_S[$name]=0 SYS_S[$name]=0 RSS_KB[$name]=0
+    user=$(sed -n 's/^\s*User time (seconds): //p' "$WORK/time-$name.txt")
+    sys=$(sed -n 's/^\s*System time (seconds): //p' "$WORK/time-$name.txt")
+    rss=$(sed -n 's/^\s*Maximum resident set size (kbytes): //p' "$WORK/time-$name.txt")
   fi
-  echo "$name: ${WALL[$name]} s"
+  echo "$name $wall $user $sys $rss" >>"$RESULTS"
+  printf '  %-7s %8.3f s  cpu %6.2f s  peak %7.1f MiB\n' "$name" "$wall" \
+    "$(echo "$user $sys" | awk '{ print $1 + $2 }')" "$(echo "$rss" | awk '{ print $1 / 1024 }')"
 }
 
-run curl curl --silent --show-error --fail --output "$WORK/out/sample.bin" "$BASE/sample.bin"
-
-run aria2c aria2c --no-conf=true --dir="$WORK/out" -x16 -s16 \
-  --realtime-chunk-checksum=true --file-allocation=none --allow-overwrite=true \
-  --auto-file-renaming=false --console-log-level=warn --summary-interval=0 \
-  --download-result=hide --metalink-file="$WORK/sample.meta4"
+run_curl() {
+  run curl curl --silent --show-error --fail --output "$WORK/out/sample.bin" "$BASE/sample.bin"
+}
+run_aria2c() {
+  run aria2c aria2c --no-conf=true --dir="$WORK/out" -x16 -s16 \
+    --realtime-chunk-checksum=true --file-allocation=none --allow-overwrite=true \
+    --auto-file-renaming=false --console-log-level=warn --summary-interval=0 \
+    --download-result=hide --metalink-file="$WORK/sample.meta4"
+}
+run_engine() {
+  run engine "$TOOLS/zarnith3_host" --seed "$WORK/sample.seed.xml" --save "$WORK/out" \
+    --connections "$CONNECTIONS" --timeout 1200 --quiet
+}
 
 # The engine takes part once it can download: a 1 MiB + 5 bytes probe.
+TOOL_LIST=(curl aria2c)
 "$TOOLS/make_sample" --out "$WORK/www/probe.bin" --size 1048581 --content-seed 2 \
   --url "$BASE/probe.bin" --seed-out "$WORK/probe.seed.xml" >/dev/null
 if "$TOOLS/zarnith3_host" --seed "$WORK/probe.seed.xml" --save "$WORK/probe" \
      --timeout 20 --quiet --verify >"$WORK/probe.log" 2>&1; then
-  run engine "$TOOLS/zarnith3_host" --seed "$WORK/sample.seed.xml" --save "$WORK/out" \
-    --connections "$CONNECTIONS" --timeout 1200 --quiet
+  TOOL_LIST+=(engine)
 else
   echo "engine: skipped (the probe download did not complete: $(tail -n 1 "$WORK/probe.log"))"
 fi
 
-echo
-printf '%-8s %9s %9s %9s %9s %10s %9s %10s %10s\n' tool "wall s" "user s" "sys s" \
-  "MiB/s" "peak MiB" "wall/curl" "cpu/curl" "rss/curl"
-base_cpu=$(echo "${USER_S[curl]} ${SYS_S[curl]}" | awk '{ print $1 + $2 }')
-for name in "${NAMES[@]}"; do
-  echo "$name ${WALL[$name]} ${USER_S[$name]} ${SYS_S[$name]} ${RSS_KB[$name]} $BYTES" \
-    "${WALL[curl]} $base_cpu ${RSS_KB[curl]}" | awk '{
-      cpu = $3 + $4
-      printf "%-8s %9.3f %9.2f %9.2f %9.1f %10.1f %9.2fx %9.2fx %9.2fx\n",
-        $1, $2, $3, $4, $6 / 1048576 / $2, $5 / 1024, $2 / $7,
-        ($8 > 0 ? cpu / $8 : 0), ($9 > 0 ? $5 / $9 : 0)
-    }'
+for round in $(seq "$ROUNDS"); do
+  echo "round $round:"
+  count=${#TOOL_LIST[@]}
+  for i in $(seq 0 $((count - 1))); do
+    "run_${TOOL_LIST[$(((i + round - 1) % count))]}"
+  done
 done
+
+echo
+printf '%-7s %8s %8s %8s %8s %8s %8s %9s %9s %9s %9s\n' tool "wall s" "min s" "max s" \
+  "MiB/s" "cpu s" "cpu/GiB" "peak MiB" "wall/curl" "cpu/curl" "rss/curl"
+awk -v bytes="$BYTES" -v order="${TOOL_LIST[*]}" '
+  function median(list, n,   sorted, i, j, t) {
+    for (i = 1; i <= n; ++i) sorted[i] = list[i]
+    for (i = 2; i <= n; ++i)
+      for (j = i; j > 1 && sorted[j - 1] > sorted[j]; --j) {
+        t = sorted[j]; sorted[j] = sorted[j - 1]; sorted[j - 1] = t
+      }
+    return n % 2 ? sorted[(n + 1) / 2] : (sorted[n / 2] + sorted[n / 2 + 1]) / 2
+  }
+  {
+    n = ++runs[$1]
+    wall[$1, n] = $2; cpu[$1, n] = $3 + $4; rss[$1, n] = $5
+  }
+  END {
+    split(order, tools, " ")
+    for (t = 1; t in tools; ++t) {
+      name = tools[t]; n = runs[name]
+      if (!n) continue
+      lo = hi = wall[name, 1]
+      for (i = 1; i <= n; ++i) {
+        w[i] = wall[name, i]; c[i] = cpu[name, i]; r[i] = rss[name, i]
+        if (w[i] < lo) lo = w[i]
+        if (w[i] > hi) hi = w[i]
+      }
+      mw[name] = median(w, n); mc[name] = median(c, n); mr[name] = median(r, n)
+      low[name] = lo; high[name] = hi
+    }
+    for (t = 1; t in tools; ++t) {
+      name = tools[t]
+      if (!runs[name]) continue
+      printf "%-7s %8.3f %8.3f %8.3f %8.1f %8.2f %8.2f %9.1f %8.2fx %8.2fx %8.2fx\n",
+        name, mw[name], low[name], high[name], bytes / 1048576 / mw[name], mc[name],
+        mc[name] / (bytes / 1073741824), mr[name] / 1024,
+        (mw["curl"] > 0 ? mw[name] / mw["curl"] : 0),
+        (mc["curl"] > 0 ? mc[name] / mc["curl"] : 0),
+        (mr["curl"] > 0 ? mr[name] / mr["curl"] : 0)
+    }
+  }' "$RESULTS"
