@@ -1,6 +1,7 @@
 #include "engine/download_task.h"
 
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,6 +168,7 @@ int CDownloadTask::HttpCompleteBlock(int block,
     return bitmap_.http_retrys() > static_cast<uint32>(max_piece_retrys_) ? kHttpGivenUp
                                                                           : 0;
   }
+  StreamBlock(block, data, length, source);
   return FinishHttpBlock(block, CompleteBlock(block, BlockSource::kHttp, source));
 }
 
@@ -198,6 +200,7 @@ void CDownloadTask::P2PCompleteBlock(int block, const unsigned char* data, int l
     GiveUpPeersAfterFailure(block);
     return;
   }
+  StreamBlock(block, nullptr, 0, nullptr);
   FinishP2PBlock(block, CompleteBlock(block, BlockSource::kPeer, nullptr));
 }
 
@@ -210,6 +213,8 @@ bool CDownloadTask::WriteBlock(int block,
     return true;
   LOG(ERROR) << "CDownloadTask::WriteBlock, block " << block << " of task " << key_
              << " could not be written, error " << platform::GetLastError();
+  // What the file holds of the block is unknown now.
+  StreamBlock(block, nullptr, 0, nullptr);
   bitmap_.ReturnUnwrittenBlock(block, from);
   return false;
 }
@@ -241,10 +246,84 @@ BlockCompletion CDownloadTask::CompleteBlock(int block,
                                        : BlockCompletion::kStored;
   }
   const int piece = block / static_cast<int>(kBlocksPerPiece);
+  std::shared_ptr<PieceChecker::Bytes> bytes = TakeStreamedPiece(piece);
   // Checked elsewhere: the block is stored, the result comes later.
-  if (CheckPieceLater(piece, block, from, source))
+  if (CheckPieceLater(piece, block, from, source, bytes))
     return BlockCompletion::kStored;
-  return ApplyPieceCheck(piece, from, CheckFilePiece(piece));
+  bool matched;
+  if (bytes) {
+    matched = CheckPieceBytes(piece, *bytes);
+    RecycleBuffer(std::move(bytes));
+  } else {
+    matched = CheckFilePiece(piece);
+  }
+  return ApplyPieceCheck(piece, from, matched);
+}
+
+void CDownloadTask::StreamBlock(int block,
+                                const unsigned char* data,
+                                int length,
+                                const void* source) {
+  const int piece = block / static_cast<int>(kBlocksPerPiece);
+  auto it = streams_.find(piece);
+  if (data && block % static_cast<int>(kBlocksPerPiece) == 0) {
+    if (it == streams_.end()) {
+      std::shared_ptr<PieceChecker::Bytes> bytes;
+      if (spare_buffers_.empty()) {
+        bytes = std::make_shared<PieceChecker::Bytes>(kPieceSize);
+      } else {
+        bytes = std::move(spare_buffers_.back());
+        spare_buffers_.pop_back();
+      }
+      it = streams_.emplace(piece, PieceStream{source, block, 0, std::move(bytes)}).first;
+    } else {
+      it->second.source = source;
+      it->second.next_block = block;
+      it->second.filled = 0;
+    }
+  }
+  if (it == streams_.end())
+    return;
+  PieceStream& stream = it->second;
+  const uint32 size = static_cast<uint32>(length);
+  if (!data || block != stream.next_block || source != stream.source ||
+      size > kPieceSize - stream.filled) {
+    RecycleBuffer(std::move(stream.bytes));
+    streams_.erase(it);
+    return;
+  }
+  memcpy(stream.bytes->data() + stream.filled, data, size);
+  stream.filled += size;
+  ++stream.next_block;
+}
+
+std::shared_ptr<PieceChecker::Bytes> CDownloadTask::TakeStreamedPiece(int piece) {
+  auto it = streams_.find(piece);
+  if (it == streams_.end())
+    return nullptr;
+  std::shared_ptr<PieceChecker::Bytes> bytes = std::move(it->second.bytes);
+  const bool whole = it->second.filled == bitmap_.GetPieceSize(piece);
+  streams_.erase(it);
+  if (whole)
+    return bytes;
+  RecycleBuffer(std::move(bytes));
+  return nullptr;
+}
+
+void CDownloadTask::RecycleBuffer(std::shared_ptr<PieceChecker::Bytes> bytes) {
+  // A few spare buffers serve the task's connections and checks.
+  const size_t kMostSpareBuffers = 16;
+  if (bytes && spare_buffers_.size() < kMostSpareBuffers)
+    spare_buffers_.push_back(std::move(bytes));
+}
+
+bool CDownloadTask::CheckPieceBytes(int piece, const PieceChecker::Bytes& bytes) {
+  const uint32 size = bitmap_.GetPieceSize(piece);
+  const char* digest = PieceDigest(piece);
+  if (size == 0 || !digest || bytes.size() < size)
+    return false;
+  ++pieces_checked_as_received_;
+  return PieceChecker::DigestMatches(bytes.data(), size, digest);
 }
 
 BlockCompletion CDownloadTask::ApplyPieceCheck(int piece,
@@ -269,7 +348,8 @@ BlockCompletion CDownloadTask::ApplyPieceCheck(int piece,
 bool CDownloadTask::CheckPieceLater(int piece,
                                     int block,
                                     BlockSource from,
-                                    const void* source) {
+                                    const void* source,
+                                    std::shared_ptr<PieceChecker::Bytes> bytes) {
   PieceChecker* checker = delegate_ ? delegate_->GetPieceChecker() : nullptr;
   if (!checker)
     return false;
@@ -277,7 +357,7 @@ bool CDownloadTask::CheckPieceLater(int piece,
   const char* digest = PieceDigest(piece);
   if (size == 0 || !digest)
     return false;
-  if (!checked_file_) {
+  if (!bytes && !checked_file_) {
     const int fd = target_.DuplicateHandle();
     if (fd < 0)
       return false;
@@ -286,10 +366,24 @@ bool CDownloadTask::CheckPieceLater(int piece,
   bitmap_.HoldPiece(piece);
   std::weak_ptr<CDownloadTask*> alive = alive_;
   const uint64 generation = target_generation_;
-  checker->Check(checked_file_, BlockBitmap::PieceOffset(piece), size,
-                 std::string(digest, PieceChecker::kDigestLength),
-                 [alive, generation, piece, block, from, source](bool matched) {
+  const std::string expected(digest, PieceChecker::kDigestLength);
+  if (!bytes) {
+    checker->Check(checked_file_, BlockBitmap::PieceOffset(piece), size, expected,
+                   [alive, generation, piece, block, from, source](bool matched) {
+                     if (std::shared_ptr<CDownloadTask*> task = alive.lock()) {
+                       (*task)->OnPieceChecked(generation, piece, block, from, source,
+                                               matched);
+                     }
+                   });
+    return true;
+  }
+  ++pieces_checked_as_received_;
+  // The checker lets the bytes go before the result comes back: the buffer
+  // is then the task's again.
+  checker->Check(bytes, size, expected,
+                 [alive, generation, piece, block, from, source, bytes](bool matched) {
                    if (std::shared_ptr<CDownloadTask*> task = alive.lock()) {
+                     (*task)->RecycleBuffer(bytes);
                      (*task)->OnPieceChecked(generation, piece, block, from, source,
                                              matched);
                    }
@@ -400,6 +494,7 @@ void CDownloadTask::DeleteFiles() {
 void CDownloadTask::CloseTarget() {
   target_.Close();
   checked_file_.reset();
+  streams_.clear();
   ++target_generation_;
 }
 

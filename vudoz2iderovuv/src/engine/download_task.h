@@ -19,6 +19,7 @@
 #ifndef VUDOZ2IDEROVUV_SRC_ENGINE_DOWNLOAD_TASK_H_
 #define VUDOZ2IDEROVUV_SRC_ENGINE_DOWNLOAD_TASK_H_
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -145,6 +146,10 @@ class CDownloadTask : public IP2SPTask {
   // data may also have been dropped: wrong length, block already received or
   // being checked), or kHttpGivenUp.
   //
+  // The blocks of a piece that arrive in order from one source, from the
+  // piece's first block on, are kept as they arrive: the piece they complete
+  // is checked from those bytes instead of being read back from the target.
+  //
   // With the delegate's PieceChecker, a block that completes its piece is
   // written and then waits for the piece's check: until the result comes
   // back the block stays claimed and takes no other data, and the result
@@ -195,6 +200,9 @@ class CDownloadTask : public IP2SPTask {
   // seed's. The piece is hashed once.
   bool CheckFilePiece(int piece);
 
+  // Pieces checked from their bytes as they arrived (not read back).
+  uint64 pieces_checked_as_received() const { return pieces_checked_as_received_; }
+
   const TaskSeedInfo& seed() const { return seed_; }
   const BlockBitmap& bitmap() const { return bitmap_; }
   // The path of the file the target opens now: the final path when the task
@@ -238,13 +246,30 @@ class CDownloadTask : public IP2SPTask {
   void FinishP2PBlock(int block, BlockCompletion result);
   // When a checker is there: holds the complete |piece| (completed by
   // |block|), hands it to the checker and returns true.
-  bool CheckPieceLater(int piece, int block, BlockSource from, const void* source);
+  // |bytes|: the piece as it arrived, or null to read it back.
+  bool CheckPieceLater(int piece,
+                       int block,
+                       BlockSource from,
+                       const void* source,
+                       std::shared_ptr<PieceChecker::Bytes> bytes);
   void OnPieceChecked(uint64 generation,
                       int piece,
                       int block,
                       BlockSource from,
                       const void* source,
                       bool matched);
+  // Keeps the bytes of an HTTP block just written when they carry on its
+  // piece's stream from |source| (or start it, at the piece's first block);
+  // any other block written ends the stream of its piece.
+  void StreamBlock(int block, const unsigned char* data, int length, const void* source);
+  // The bytes of |piece| when they all arrived in one stream, else null; the
+  // piece's stream ends either way.
+  std::shared_ptr<PieceChecker::Bytes> TakeStreamedPiece(int piece);
+  // Gives a piece buffer back for later streams.
+  void RecycleBuffer(std::shared_ptr<PieceChecker::Bytes> bytes);
+  // Whether |bytes| (|piece| as it arrived) match the seed's digest.
+  bool CheckPieceBytes(int piece, const PieceChecker::Bytes& bytes);
+
   // The seed's digest text of |piece| (PieceChecker::kDigestLength
   // characters), or null when the seed has none.
   const char* PieceDigest(int piece) const;
@@ -277,6 +302,18 @@ class CDownloadTask : public IP2SPTask {
   std::shared_ptr<const PieceChecker::File> checked_file_;
   // Counts the target's closings.
   uint64 target_generation_;
+  // The blocks of a piece received in order from one HTTP source so far.
+  struct PieceStream {
+    const void* source;
+    int next_block;
+    uint32 filled;
+    std::shared_ptr<PieceChecker::Bytes> bytes;
+  };
+  // By piece: pieces being received as streams.
+  std::map<int, PieceStream> streams_;
+  // Piece buffers no stream or check uses.
+  std::vector<std::shared_ptr<PieceChecker::Bytes>> spare_buffers_;
+  uint64 pieces_checked_as_received_ = 0;
   // Expires with the task; checks coming back after that are dropped.
   std::shared_ptr<CDownloadTask*> alive_;
 

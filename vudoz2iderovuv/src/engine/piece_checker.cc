@@ -19,6 +19,8 @@ namespace {
 
 struct Job {
   uint64 sequence;
+  // The piece as it arrived or, without it, the file to read it from.
+  std::shared_ptr<const PieceChecker::Bytes> bytes;
   std::shared_ptr<const PieceChecker::File> file;
   uint64 offset;
   uint32 size;
@@ -113,13 +115,31 @@ void PieceChecker::Check(std::shared_ptr<const File> file,
                          uint32 size,
                          const std::string& digest,
                          Done done) {
+  Enqueue(std::move(file), nullptr, offset, size, digest, std::move(done));
+}
+
+void PieceChecker::Check(std::shared_ptr<const Bytes> bytes,
+                         uint32 size,
+                         const std::string& digest,
+                         Done done) {
+  if (bytes && bytes->size() < size)
+    bytes.reset();  // checked as nothing read: a mismatch
+  Enqueue(nullptr, std::move(bytes), 0, size, digest, std::move(done));
+}
+
+void PieceChecker::Enqueue(std::shared_ptr<const File> file,
+                           std::shared_ptr<const Bytes> bytes,
+                           uint64 offset,
+                           uint32 size,
+                           const std::string& digest,
+                           Done done) {
   if (shared_->threads.empty())
     StartWorkers();
   shared_->waiting.push_back(std::move(done));
   {
     std::lock_guard<std::mutex> hold(shared_->lock);
-    shared_->jobs.push_back(
-        Job{shared_->next_sequence++, std::move(file), offset, size, digest});
+    shared_->jobs.push_back(Job{shared_->next_sequence++, std::move(bytes),
+                                std::move(file), offset, size, digest});
   }
   shared_->wake.notify_one();
 }
@@ -137,7 +157,11 @@ void PieceChecker::Shared::Work(boost::asio::io_service* io_service,
     hold.unlock();
 
     bool matched = false;
-    if (job.digest.size() == kDigestLength && job.size > 0) {
+    if (job.digest.size() != kDigestLength || job.size == 0) {
+      // Nothing to compare with: a mismatch.
+    } else if (job.bytes) {
+      matched = DigestMatches(job.bytes->data(), job.size, job.digest.data());
+    } else if (job.file) {
       if (buffer.size() < job.size)
         buffer.resize(job.size);
       const int64 read =
@@ -146,6 +170,7 @@ void PieceChecker::Shared::Work(boost::asio::io_service* io_service,
                                           job.digest.data());
     }
     job.file.reset();
+    job.bytes.reset();
 
     hold.lock();
     if (closed)

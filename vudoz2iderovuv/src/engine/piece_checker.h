@@ -1,11 +1,13 @@
 // PieceChecker: checks pieces of downloaded files against their MD5 digests on
 // worker threads, so that hashing does not hold up the engine's I/O thread.
 //
-// A check reads the piece from the file, as it is when the worker gets to it,
-// hashes what it read and compares the digest with the expected one (32
-// hexadecimal digits, either case); nothing read counts as a mismatch. Its
-// result is handed to the caller's function on the I/O thread, through the
-// I/O service, and results come back in the order of the Check calls.
+// A check hashes the piece's bytes as the caller kept them while they arrived
+// or, without those, reads the piece from the file as it is when the worker
+// gets to it; it compares the digest with the expected one (32 hexadecimal
+// digits, either case); nothing read counts as a mismatch. Its result is
+// handed to the caller's function on the I/O thread, through the I/O
+// service, and results come back in the order of the Check calls; results
+// ready together come back in one wake-up of the I/O thread.
 //
 // Check is called on the I/O thread. Destroying the checker waits for the
 // workers to finish the piece at hand; results not yet delivered are then
@@ -17,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/io_service.hpp>
 
@@ -38,6 +41,9 @@ class PieceChecker {
   };
 
   typedef std::function<void(bool matched)> Done;
+  // A piece's bytes, handed to a check whole; the checker only reads them
+  // and lets them go before the check's result is handed over.
+  typedef std::vector<unsigned char> Bytes;
 
   // The length of a piece digest: 32 hexadecimal digits.
   static const size_t kDigestLength = 32;
@@ -62,6 +68,13 @@ class PieceChecker {
              const std::string& digest,
              Done done);
 
+  // Compares the MD5 of the first |size| bytes of |bytes| (at least that
+  // many) with |digest|; |done| runs on the I/O thread with the result.
+  void Check(std::shared_ptr<const Bytes> bytes,
+             uint32 size,
+             const std::string& digest,
+             Done done);
+
   // Checks asked for whose results have not been handed over yet.
   size_t pending() const;
 
@@ -69,6 +82,12 @@ class PieceChecker {
   struct Shared;
 
   void StartWorkers();
+  void Enqueue(std::shared_ptr<const File> file,
+               std::shared_ptr<const Bytes> bytes,
+               uint64 offset,
+               uint32 size,
+               const std::string& digest,
+               Done done);
 
   boost::asio::io_service& io_service_;
   std::shared_ptr<Shared> shared_;

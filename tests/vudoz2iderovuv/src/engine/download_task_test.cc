@@ -640,7 +640,8 @@ class OffThreadCheckTest : public DownloadTaskTest {
   struct Step {
     bool peer;
     int block;
-    bool bad;  // one byte of the block is wrong
+    bool bad;            // one byte of the block is wrong
+    int connection = 0;  // which HTTP connection hands the block in
   };
   // What a run leaves behind.
   struct Outcome {
@@ -652,6 +653,7 @@ class OffThreadCheckTest : public DownloadTaskTest {
     std::string states;
     std::string file;
     std::string saved_bitmap;
+    uint64 checked_as_received;
   };
 
   // Runs |steps| on a task of its own (in |folder|, with task id |id|);
@@ -673,10 +675,15 @@ class OffThreadCheckTest : public DownloadTaskTest {
       std::string bytes = data;
       if (step.bad)
         bytes[static_cast<size_t>(step.block) * kBlock + 3] ^= 0x21;
-      if (step.peer)
+      if (step.peer) {
         Peer(&task, bytes, step.block);
-      else
-        Http(&task, bytes, step.block);
+      } else {
+        const size_t at = static_cast<size_t>(step.block) * kBlock;
+        static_cast<void>(task.HttpCompleteBlock(
+            step.block, reinterpret_cast<const unsigned char*>(bytes.data() + at),
+            static_cast<int>(std::min<size_t>(kBlock, bytes.size() - at)),
+            &kConnections[step.connection]));
+      }
       if (checking)
         checking->RunChecks();
     }
@@ -691,6 +698,7 @@ class OffThreadCheckTest : public DownloadTaskTest {
     outcome.states = States(states);
     outcome.file = test::ReadFile(save_path + "file.bin");
     outcome.saved_bitmap = test::ReadFile(save_path + task.GetKey() + ".bbm");
+    outcome.checked_as_received = task.pieces_checked_as_received();
     return outcome;
   }
 
@@ -706,6 +714,12 @@ class OffThreadCheckTest : public DownloadTaskTest {
       step.peer = true;
     return steps;
   }
+  // |steps| handed in by HTTP connection |connection| (0 or 1).
+  static std::vector<Step> On(int connection, std::vector<Step> steps) {
+    for (Step& step : steps)
+      step.connection = connection;
+    return steps;
+  }
   static std::vector<Step> Join(std::initializer_list<std::vector<Step>> parts) {
     std::vector<Step> steps;
     for (const std::vector<Step>& part : parts)
@@ -714,27 +728,44 @@ class OffThreadCheckTest : public DownloadTaskTest {
   }
   using DownloadTaskTest::Http;
   using DownloadTaskTest::Peer;
+
+  // What the HTTP blocks name as their source.
+  static const char kConnections[2];
 };
+
+const char OffThreadCheckTest::kConnections[2] = {};
 
 TEST_F(OffThreadCheckTest, ResultsMatchThoseOfChecksOnTheIoThread) {
   const struct {
     const char* name;
     size_t size;
     std::vector<Step> steps;
+    // Pieces checked from their bytes as they arrived rather than read back:
+    // those whose blocks came in order from one connection.
+    uint64 checked_as_received;
   } kCases[] = {
-      {"in order", kPiece + kBlock + 1000, Http(0, 10)},
+      {"in order", kPiece + kBlock + 1000, Http(0, 10), 2},
       {"a failed piece takes its saved blocks back", 3 * kPiece,
        Join({Http(0, 7), Http(8, 9, true), Http(9, 15), Http(16, 18), Http(15, 16),
-             Http(8, 16), Http(7, 8), Http(18, 24)})},
+             Http(8, 16), Http(7, 8), Http(18, 24)}),
+       4},
+      {"out of order", 2 * kPiece, Join({Http(1, 8), Http(0, 1), Http(8, 16)}), 1},
+      {"two connections in one piece", 2 * kPiece,
+       Join({Http(0, 4), On(1, Http(4, 8)), On(1, Http(8, 16))}), 1},
+      {"a corrupted block in order, then the piece again", kPiece + 5,
+       Join({Http(0, 3), Http(3, 4, true), Http(4, 9), Http(0, 8)}), 3},
       {"peers and HTTP, a failed peer piece", 2 * kPiece,
-       Join({Peer(0, 3), Http(3, 8), Peer(8, 9, true), Peer(9, 16), Http(8, 16)})},
+       Join({Peer(0, 3), Http(3, 8), Peer(8, 9, true), Peer(9, 16), Http(8, 16)}), 1},
+      {"a peer block inside an HTTP piece", 2 * kPiece,
+       Join({Http(0, 3), Peer(3, 4), Http(4, 16)}), 1},
       {"peers given up", 2 * kBlock,
        Join({Peer(1, 2), Peer(0, 1, true), Peer(1, 2), Peer(0, 1, true),
              Peer(1, 2), Peer(0, 1, true), Peer(1, 2), Peer(0, 1, true),
              Peer(1, 2), Peer(0, 1, true), Peer(1, 2), Peer(0, 1, true),
              Peer(1, 2), Peer(0, 1, true), Peer(1, 2), Peer(0, 1, true),
              Peer(1, 2), Peer(0, 1, true), Peer(1, 2), Peer(0, 1, true),
-             Peer(0, 2), Http(0, 2)})},
+             Peer(0, 2), Http(0, 2)}),
+       1},
   };
   uint64 id = 100;
   for (const auto& c : kCases) {
@@ -756,6 +787,8 @@ TEST_F(OffThreadCheckTest, ResultsMatchThoseOfChecksOnTheIoThread) {
     EXPECT_EQ(expected.states, outcome.states);
     EXPECT_EQ(expected.file, outcome.file);
     EXPECT_EQ(expected.saved_bitmap, outcome.saved_bitmap);
+    EXPECT_EQ(c.checked_as_received, expected.checked_as_received);
+    EXPECT_EQ(c.checked_as_received, outcome.checked_as_received);
   }
 }
 

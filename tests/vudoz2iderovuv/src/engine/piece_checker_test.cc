@@ -1,6 +1,6 @@
-// PieceChecker: pieces read and hashed on worker threads, results handed back
-// on the I/O thread in the order asked for, files kept open by the checks,
-// nothing handed back once the checker is gone.
+// PieceChecker: pieces read (or handed over as bytes) and hashed on worker
+// threads, results handed back on the I/O thread in the order asked for,
+// files kept open by the checks, nothing handed back once the checker is gone.
 
 #include "engine/piece_checker.h"
 
@@ -66,20 +66,28 @@ class PieceCheckerTest : public testing::Test {
 };
 
 TEST_F(PieceCheckerTest, ResultsComeBackInOrderOnTheIoThread) {
+  // Where a case's piece comes from: the file, or bytes handed over.
+  enum Source { kFile, kBytes, kCorruptedBytes, kShortBytes };
   const struct {
     uint64 offset;
     uint32 size;
     std::string digest;
     bool matched;
+    Source source;
   } kCases[] = {
-      {0, 262144, DigestOf(0, 262144), true},
-      {0, 262144, Upper(DigestOf(0, 262144)), true},              // either case
-      {262144, 262144, DigestOf(262144, 300000 - 262144), true},  // read short
-      {1, 262144, DigestOf(0, 262144), false},
-      {0, 1000, DigestOf(0, 999), false},
-      {0, 1000, DigestOf(0, 1000).substr(0, 31), false},  // not a digest
-      {300000, 10, engineGetMd5String("", 0), false},     // nothing to read
-      {0, 0, engineGetMd5String("", 0), false},
+      {0, 262144, DigestOf(0, 262144), true, kFile},
+      {0, 262144, Upper(DigestOf(0, 262144)), true, kFile},              // either case
+      {262144, 262144, DigestOf(262144, 300000 - 262144), true, kFile},  // read short
+      {1, 262144, DigestOf(0, 262144), false, kFile},
+      {0, 1000, DigestOf(0, 999), false, kFile},
+      {0, 1000, DigestOf(0, 1000).substr(0, 31), false, kFile},  // not a digest
+      {300000, 10, engineGetMd5String("", 0), false, kFile},     // nothing to read
+      {0, 0, engineGetMd5String("", 0), false, kFile},
+      {0, 262144, DigestOf(0, 262144), true, kBytes},
+      {262144, 300000 - 262144, Upper(DigestOf(262144, 300000)), true, kBytes},
+      {0, 262144, DigestOf(0, 262144), false, kCorruptedBytes},
+      {0, 262144, DigestOf(0, 262143), false, kShortBytes},
+      {0, 0, engineGetMd5String("", 0), false, kBytes},
   };
   PieceChecker checker(io_service_, 4);
   std::shared_ptr<const PieceChecker::File> file = OpenFile();
@@ -89,9 +97,26 @@ TEST_F(PieceCheckerTest, ResultsComeBackInOrderOnTheIoThread) {
   const size_t kRounds = 20;
   for (size_t round = 0; round < kRounds; ++round) {
     for (size_t i = 0; i < arraysize(kCases); ++i) {
-      checker.Check(file, kCases[i].offset, kCases[i].size, kCases[i].digest,
-                    [&results, &io_thread, i](bool matched) {
+      const auto& c = kCases[i];
+      if (c.source == kFile) {
+        checker.Check(file, c.offset, c.size, c.digest,
+                      [&results, &io_thread, i](bool matched) {
+                        EXPECT_EQ(io_thread, std::this_thread::get_id());
+                        results.emplace_back(i, matched);
+                      });
+        continue;
+      }
+      const size_t length = c.source == kShortBytes ? c.size - 1 : c.size;
+      const std::string part = data_.substr(c.offset, length);
+      auto bytes = std::make_shared<PieceChecker::Bytes>(part.begin(), part.end());
+      if (c.source == kCorruptedBytes)
+        (*bytes)[100] ^= 1;
+      // The checker lets the bytes go before their result comes back.
+      std::weak_ptr<PieceChecker::Bytes> held = bytes;
+      checker.Check(std::move(bytes), c.size, c.digest,
+                    [&results, &io_thread, i, held](bool matched) {
                       EXPECT_EQ(io_thread, std::this_thread::get_id());
+                      EXPECT_TRUE(held.expired());
                       results.emplace_back(i, matched);
                     });
     }
