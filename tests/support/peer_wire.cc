@@ -1,5 +1,8 @@
 #include "tests/support/peer_wire.h"
 
+#include <errno.h>
+#include <sys/socket.h>
+
 namespace test {
 
 uint64 WireVarint(const std::vector<WireField>& fields, int number, uint64 fallback) {
@@ -40,6 +43,47 @@ std::string PeerFrame(uint32 length, int type, const std::string& body) {
   frame.push_back(1);
   frame.push_back(static_cast<char>(type));
   return frame + body;
+}
+
+bool SendAllBytes(int fd, const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ReadPeerFrame(int fd, uint32 max_body, int* type, std::string* body, bool* bad) {
+  *bad = false;
+  auto read_exactly = [fd](char* into, size_t size) {
+    size_t got = 0;
+    while (got < size) {
+      const ssize_t n = recv(fd, into + got, size - got, 0);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        return false;
+      got += static_cast<size_t>(n);
+    }
+    return true;
+  };
+  unsigned char header[6];
+  if (!read_exactly(reinterpret_cast<char*>(header), sizeof(header)))
+    return false;
+  const uint32 length =
+      header[0] | header[1] << 8 | header[2] << 16 | static_cast<uint32>(header[3]) << 24;
+  if (length < 6 || length - 6 > max_body || header[4] != 1) {
+    *bad = true;
+    return false;
+  }
+  *type = header[5];
+  body->assign(length - 6, '\0');
+  return body->empty() || read_exactly(&(*body)[0], body->size());
 }
 
 }  // namespace test

@@ -28,6 +28,13 @@ std::vector<std::string> WireMessages(const std::vector<WireField>& fields, int 
 std::string PeerFrame(int type, const std::string& body);
 std::string PeerFrame(uint32 length, int type, const std::string& body);
 
+// Blocking socket I/O of whole peer frames. SendAllBytes: false when the
+// peer went away. ReadPeerFrame: false at the end of the stream or on an
+// error, with |*bad| set for a header that is no peer frame (a length below
+// 6 or a body above |max_body|, a version byte other than 1).
+bool SendAllBytes(int fd, const std::string& bytes);
+bool ReadPeerFrame(int fd, uint32 max_body, int* type, std::string* body, bool* bad);
+
 }  // namespace test
 
 #endif  // TESTS_SUPPORT_PEER_WIRE_H_

@@ -244,44 +244,11 @@ void RendezvousServer::AcceptLoop() {
 }
 
 bool RendezvousServer::SendAll(int fd, const std::string& bytes) {
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
+  return SendAllBytes(fd, bytes);
 }
 
 bool RendezvousServer::ReadFrame(int fd, int* type, std::string* body, bool* bad) {
-  *bad = false;
-  auto read_exactly = [fd](char* into, size_t size) {
-    size_t got = 0;
-    while (got < size) {
-      const ssize_t n = recv(fd, into + got, size - got, 0);
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n <= 0)
-        return false;
-      got += static_cast<size_t>(n);
-    }
-    return true;
-  };
-  unsigned char header[6];
-  if (!read_exactly(reinterpret_cast<char*>(header), sizeof(header)))
-    return false;
-  const uint32 length =
-      header[0] | header[1] << 8 | header[2] << 16 | static_cast<uint32>(header[3]) << 24;
-  if (length < 6 || length - 6 > kMaxBody || header[4] != 1) {
-    *bad = true;
-    return false;
-  }
-  *type = header[5];
-  body->assign(length - 6, '\0');
-  return body->empty() || read_exactly(&(*body)[0], body->size());
+  return ReadPeerFrame(fd, kMaxBody, type, body, bad);
 }
 
 void RendezvousServer::Serve(Connection* connection) {
