@@ -112,13 +112,17 @@ void RendezvousServer::Stop() {
   }
 }
 
-P2SPServerParam RendezvousServer::Param(int32_t id, int32_t isp) const {
+P2SPServerParam LoopbackServerParam(int32_t id, uint16 port, int32_t isp) {
   P2SPServerParam param = {};
   param.id = id;
   param.ip = INADDR_LOOPBACK;
-  param.port = port_;
+  param.port = port;
   param.isp = isp;
   return param;
+}
+
+P2SPServerParam RendezvousServer::Param(int32_t id, int32_t isp) const {
+  return LoopbackServerParam(id, port_, isp);
 }
 
 void RendezvousServer::set_mode(Mode mode) {

@@ -78,6 +78,9 @@ class client : public connection,
   int64 last_recv() const override { return m_last_recv; }
   int64 created() const { return m_created; }
   const PeerEntry& dial_peer() const { return m_dial_peer; }
+  // What the tunnel server answered to the probe (0 before).
+  uint32 public_ip() const { return m_public_ip; }
+  uint16 public_port() const { return m_public_port; }
   void set_dial_peer(const PeerEntry& peer) { m_dial_peer = peer; }
 
   // Frame reading and writing, throttled for block data.

@@ -39,6 +39,7 @@ class FakeExchange : public ql::nat::ExchangeInterface {
   void get_config(ql::nat::peer_config& config) override {
     config.client_id = client_id;
     config.cis_list = servers;
+    config.tunnel_list = tunnels;
   }
   void get_bbm(ql::nat::bbm_record& record) override {}
   bool alloc_block(ql::nat::alloc_record& record) override { return false; }
@@ -65,6 +66,7 @@ class FakeExchange : public ql::nat::ExchangeInterface {
 
   uint64 client_id = 55;
   std::vector<P2SPServerParam> servers;
+  std::vector<P2SPServerParam> tunnels;
   int requests = 0;
   int cancels = 0;
   std::mutex mutex;

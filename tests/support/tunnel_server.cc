@@ -1,0 +1,155 @@
+#include "tests/support/tunnel_server.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "tests/support/account_wire.h"
+#include "tests/support/peer_wire.h"
+#include "tests/support/rendezvous_server.h"
+
+namespace test {
+
+namespace {
+
+const int kPublicPortRequest = 16;
+const int kPublicPortResponse = 17;
+
+}  // namespace
+
+TunnelServer::TunnelServer() = default;
+
+TunnelServer::~TunnelServer() {
+  Stop();
+}
+
+bool TunnelServer::Start() {
+  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0)
+    return false;
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      listen(listen_fd_, 16) != 0 ||
+      getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(listen_fd_);
+    listen_fd_ = -1;
+    return false;
+  }
+  port_ = ntohs(address.sin_port);
+  accept_thread_ = std::thread(&TunnelServer::AcceptLoop, this);
+  return true;
+}
+
+void TunnelServer::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    if (listen_fd_ >= 0)
+      shutdown(listen_fd_, SHUT_RDWR);
+    for (int fd : fds_)
+      shutdown(fd, SHUT_RDWR);
+  }
+  if (accept_thread_.joinable())
+    accept_thread_.join();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    threads.swap(threads_);
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  for (int fd : fds_)
+    close(fd);
+  fds_.clear();
+  if (listen_fd_ >= 0) {
+    close(listen_fd_);
+    listen_fd_ = -1;
+  }
+}
+
+P2SPServerParam TunnelServer::Param(int32_t id, int32_t isp) const {
+  return LoopbackServerParam(id, port_, isp);
+}
+
+void TunnelServer::AcceptLoop() {
+  for (;;) {
+    sockaddr_in from = {};
+    socklen_t length = sizeof(from);
+    const int fd =
+        accept4(listen_fd_, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR)
+        continue;
+      return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) {
+      close(fd);
+      return;
+    }
+    fds_.push_back(fd);
+    threads_.emplace_back(&TunnelServer::Serve, this, fd, ntohl(from.sin_addr.s_addr),
+                          ntohs(from.sin_port));
+  }
+}
+
+void TunnelServer::Serve(int fd, uint32 ip, uint16 port) {
+  int type = 0;
+  std::string body;
+  bool bad = false;
+  while (ReadPeerFrame(fd, 64 * 1024, &type, &body, &bad)) {
+    std::vector<WireField> fields;
+    if (type != kPublicPortRequest || !ParseWireFields(body, &fields)) {
+      AddLine("message type=" + std::to_string(type));
+      continue;
+    }
+    last_seen_port_ = port;
+    AddLine("probe client=" + std::to_string(WireVarint(fields, 2)) +
+            " version=" + std::to_string(WireVarint(fields, 1)) +
+            " from=" + std::to_string(ip >> 24) + "." +
+            std::to_string((ip >> 16) & 0xFF) + "." + std::to_string((ip >> 8) & 0xFF) +
+            "." + std::to_string(ip & 0xFF) + ":" + std::to_string(port));
+    const Mode mode = mode_;
+    if (mode == Mode::kSilent)
+      continue;
+    WireWriter response;
+    response.Varint(1, mode == Mode::kError ? 1 : 0).Varint(2, ip).Varint(3, port);
+    if (!SendAllBytes(fd, PeerFrame(kPublicPortResponse, response.bytes())))
+      break;
+  }
+  AddLine("closed");
+}
+
+void TunnelServer::AddLine(const std::string& line) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(line);
+  }
+  changed_.notify_all();
+}
+
+size_t TunnelServer::Count(const std::string& prefix) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  size_t count = 0;
+  for (const std::string& line : lines_)
+    count += line.compare(0, prefix.size(), prefix) == 0;
+  return count;
+}
+
+bool TunnelServer::WaitFor(const std::string& prefix, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    for (const std::string& line : lines_) {
+      if (line.compare(0, prefix.size(), prefix) == 0)
+        return true;
+    }
+    return false;
+  });
+}
+
+}  // namespace test
