@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 
+#include "platform/code_page.h"
 #include "platform/file_lock.h"
 #include "platform/folders.h"
 #include "platform/replace_file_contents.h"
@@ -343,22 +344,6 @@ class LineReader {
 // ---------------------------------------------------------------------------
 // Value data.
 
-std::u16string UnitsOf(const std::string& data) {
-  std::u16string units(data.size() / 2, u'\0');
-  for (size_t i = 0; i < units.size(); ++i) {
-    units[i] = static_cast<char16_t>(static_cast<unsigned char>(data[2 * i]) |
-                                     (static_cast<unsigned char>(data[2 * i + 1]) << 8));
-  }
-  return units;
-}
-
-void AppendUnits(const std::u16string& units, std::string* data) {
-  for (char16_t unit : units) {
-    data->push_back(static_cast<char>(unit & 0xFF));
-    data->push_back(static_cast<char>(unit >> 8));
-  }
-}
-
 uint64_t LittleEndian(const std::string& data) {
   uint64_t value = 0;
   for (size_t i = data.size(); i > 0; --i)
@@ -394,7 +379,7 @@ void AppendData(const RegistryValue& value, std::string* out) {
   const std::string& data = value.data;
   const bool even = data.size() % 2 == 0;
   if ((value.type == kRegSz || value.type == kRegExpandSz) && even && !data.empty()) {
-    std::u16string units = UnitsOf(data);
+    std::u16string units = Utf16LeToUtf16(data);
     if (units.back() == 0) {
       units.pop_back();
       out->append(value.type == kRegSz ? "sz " : "expand_sz ");
@@ -403,7 +388,8 @@ void AppendData(const RegistryValue& value, std::string* out) {
     }
   }
   std::vector<std::u16string> strings;
-  if (value.type == kRegMultiSz && even && SplitMultiString(UnitsOf(data), &strings)) {
+  if (value.type == kRegMultiSz && even &&
+      SplitMultiString(Utf16LeToUtf16(data), &strings)) {
     out->append("multi_sz");
     for (const std::u16string& s : strings) {
       out->push_back(' ');
@@ -434,7 +420,7 @@ bool ReadData(LineReader* reader, RegistryValue* value) {
       return false;
     value->type = form == "sz" ? kRegSz : kRegExpandSz;
     text.push_back(u'\0');
-    AppendUnits(text, &value->data);
+    AppendUtf16Le(text, &value->data);
     return true;
   }
   if (form == "multi_sz") {
@@ -449,7 +435,7 @@ bool ReadData(LineReader* reader, RegistryValue* value) {
     }
     units.push_back(u'\0');
     value->type = kRegMultiSz;
-    AppendUnits(units, &value->data);
+    AppendUtf16Le(units, &value->data);
     return true;
   }
   if (form == "dword" || form == "qword") {

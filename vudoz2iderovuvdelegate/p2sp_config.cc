@@ -46,7 +46,7 @@ std::string DefaultValue(int id) {
     case k_config_path_argument:
       return "path";
     case k_config_bugreport_exe:
-      return "CvgameBugreport.exe";
+      return "CvgameBugreport";
     case k_config_engine_dll:
       return "libzarnith3.so";
     case k_config_registry_root:
@@ -123,6 +123,7 @@ std::string DefaultValue(int id) {
 // g_setup_mutex (constant-initialised, so usable from any static context).
 std::mutex g_setup_mutex;
 crash_dump_setup_function g_crash_dump_setup = nullptr;
+crash_dump_folder_function g_crash_dump_folder = nullptr;
 bool g_store_created = false;
 
 // The map, its lock and the list-valued ids.
@@ -175,20 +176,38 @@ class Store {
   const std::vector<int> list_ids_;
 };
 
+// Runs the crash-dump set-up once, the first time the store is used. It
+// runs after the store exists, so the set-up may read the store.
+void RunCrashDumpSetupOnce() {
+  crash_dump_setup_function setup;
+  {
+    std::lock_guard<std::mutex> hold(g_setup_mutex);
+    if (g_store_created)
+      return;
+    g_store_created = true;
+    setup = g_crash_dump_setup;
+  }
+  if (setup)
+    setup();
+}
+
 Store& TheStore() {
-  static Store* store = [] {
-    Store* created = new Store;
-    crash_dump_setup_function setup;
-    {
-      std::lock_guard<std::mutex> hold(g_setup_mutex);
-      g_store_created = true;
-      setup = g_crash_dump_setup;
-    }
-    if (setup)
-      setup();
-    return created;
-  }();
+  static Store* store = new Store;
+  RunCrashDumpSetupOnce();
   return *store;
+}
+
+// Tells the crash-dump hand-off a new dump folder (configuration 19).
+void NotifyDumpFolder(int id, const std::string& value) {
+  if (id != k_config_minidump_dir)
+    return;
+  crash_dump_folder_function notify;
+  {
+    std::lock_guard<std::mutex> hold(g_setup_mutex);
+    notify = g_crash_dump_folder;
+  }
+  if (notify)
+    notify(value);
 }
 
 std::string StoredText(int id) {
@@ -242,6 +261,7 @@ void LoadServerList(int id, server_list* servers) {
 
 void store_config_value(int id, const std::string& value) {
   TheStore().Set(Store::ConfigKey(id), value);
+  NotifyDumpFolder(id, value);
 }
 
 void store_game_value(int gid, int id, const std::string& value) {
@@ -392,6 +412,11 @@ void set_crash_dump_setup(crash_dump_setup_function setup) {
   }
   if (run_now)
     setup();
+}
+
+void set_crash_dump_folder_hook(crash_dump_folder_function notify) {
+  std::lock_guard<std::mutex> hold(g_setup_mutex);
+  g_crash_dump_folder = notify;
 }
 
 }  // namespace p2sp

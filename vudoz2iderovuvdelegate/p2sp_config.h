@@ -165,10 +165,15 @@ std::string server_list_to_json(const server_list& servers);
 void server_list_from_json(const std::string& json, server_list* servers);
 
 // The crash-dump set-up that the store runs when it is created. Set before
-// the store's first use it runs then; set later it runs at once. Null
-// removes it.
+// the store's first use it runs then (after the store exists, so it may read
+// it); set later it runs at once. Null removes it.
 typedef void (*crash_dump_setup_function)();
 void set_crash_dump_setup(crash_dump_setup_function setup);
+
+// Called with every new value stored as configuration 19 (the dump folder),
+// on the storing thread. Null removes it.
+typedef void (*crash_dump_folder_function)(const std::string& folder);
+void set_crash_dump_folder_hook(crash_dump_folder_function notify);
 
 }  // namespace p2sp
 

@@ -12,21 +12,13 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/code_page.h"
 #include "tests/support/test_support.h"
 
 namespace platform {
 namespace {
 
 constexpr RegistryRoot kUser = RegistryRoot::kCurrentUser;
-
-std::string Utf16Bytes(const std::u16string& text) {
-  std::string bytes;
-  for (char16_t c : text) {
-    bytes.push_back(static_cast<char>(c & 0xFF));
-    bytes.push_back(static_cast<char>(c >> 8));
-  }
-  return bytes;
-}
 
 RegistryValue MakeValue(const std::u16string& name,
                         uint32_t type,
@@ -63,24 +55,25 @@ class RegistryStoreTest : public testing::Test {
 TEST_F(RegistryStoreTest, ValuesOfEveryTypeRoundTrip) {
   const std::u16string kKey = u"Software\\CRVN\\/opt/quillon/Quillon";
   const RegistryValue kValues[] = {
-      MakeValue(u"Net-Type", kRegSz, Utf16Bytes(std::u16string(u"3") + u'\0')),
-      MakeValue(u"", kRegSz, Utf16Bytes(std::u16string(u"default") + u'\0')),
-      MakeValue(u"path", kRegExpandSz, Utf16Bytes(std::u16string(u"%HOME%\\x") + u'\0')),
-      MakeValue(u"list", kRegMultiSz, Utf16Bytes(std::u16string(u"a\0bc\0\0", 6))),
-      MakeValue(u"empty list", kRegMultiSz, Utf16Bytes(std::u16string(1, u'\0'))),
+      MakeValue(u"Net-Type", kRegSz, Utf16ToUtf16Le(std::u16string(u"3") + u'\0')),
+      MakeValue(u"", kRegSz, Utf16ToUtf16Le(std::u16string(u"default") + u'\0')),
+      MakeValue(u"path", kRegExpandSz,
+                Utf16ToUtf16Le(std::u16string(u"%HOME%\\x") + u'\0')),
+      MakeValue(u"list", kRegMultiSz, Utf16ToUtf16Le(std::u16string(u"a\0bc\0\0", 6))),
+      MakeValue(u"empty list", kRegMultiSz, Utf16ToUtf16Le(std::u16string(1, u'\0'))),
       MakeValue(u"count", kRegDword, std::string("\x07\x00\x00\x80", 4)),
       MakeValue(u"big", kRegQword, std::string("\x01\x02\x03\x04\x05\x06\x07\xff", 8)),
       MakeValue(u"blob", kRegBinary, std::string("\x00\xff\n\"%", 5)),
       MakeValue(u"no blob", kRegBinary, std::string()),
       MakeValue(u"odd sz", kRegSz, std::string("abc", 3)),
-      MakeValue(u"unterminated sz", kRegSz, Utf16Bytes(u"xy")),
+      MakeValue(u"unterminated sz", kRegSz, Utf16ToUtf16Le(u"xy")),
       MakeValue(u"short dword", kRegDword, std::string("\x01\x02", 2)),
       MakeValue(u"odd type", 99, std::string("zz")),
       MakeValue(u"names \"%\n\t\\ 名字 \U0001F600", kRegSz,
-                Utf16Bytes(std::u16string(u"text \"%\r\n 文字 \U0001F600") + u'\0')),
+                Utf16ToUtf16Le(std::u16string(u"text \"%\r\n 文字 \U0001F600") + u'\0')),
       MakeValue(std::u16string(1, static_cast<char16_t>(0xD800)), kRegSz,
-                Utf16Bytes(std::u16string(u"lone ") + static_cast<char16_t>(0xDC00) +
-                           u" surrogate" + u'\0')),
+                Utf16ToUtf16Le(std::u16string(u"lone ") + static_cast<char16_t>(0xDC00) +
+                               u" surrogate" + u'\0')),
   };
   ASSERT_EQ(kErrorSuccess, store_.CreateKey(kUser, u"", kKey, nullptr));
   for (const RegistryValue& value : kValues)
@@ -246,7 +239,7 @@ TEST_F(RegistryStoreTest, HandWrittenFileIsRead) {
   EXPECT_EQ(std::string("\x07\0\0\0", 4), value.data);
   ASSERT_EQ(kErrorSuccess,
             store_.GetValue(RegistryRoot::kClassesRoot, u".game", u"", &value));
-  EXPECT_EQ(Utf16Bytes(std::u16string(u"C:\\\\g % \"q\"") + u'\0'), value.data);
+  EXPECT_EQ(Utf16ToUtf16Le(std::u16string(u"C:\\\\g % \"q\"") + u'\0'), value.data);
   // Keys listed only as parents of other keys exist too.
   EXPECT_EQ(kErrorSuccess, store_.KeyExists(kUser, u"Software\\CRVN"));
   uint64_t serial = 0;

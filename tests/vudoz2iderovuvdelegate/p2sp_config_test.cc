@@ -251,5 +251,28 @@ TEST_F(ConfigTest, CrashDumpSetupRunsAtOnceOnceTheStoreExists) {
   set_crash_dump_setup(nullptr);
 }
 
+std::string g_setup_read;
+void ReadingSetup() {
+  get_config_value(k_config_bugreport_exe, &g_setup_read);
+}
+
+std::vector<std::string> g_folders;
+void RecordFolder(const std::string& folder) {
+  g_folders.push_back(folder);
+}
+
+TEST_F(ConfigTest, CrashDumpSetupMayReadTheStoreAndHearsOfNewDumpFolders) {
+  set_crash_dump_setup(&ReadingSetup);
+  EXPECT_EQ("CvgameBugreport", g_setup_read);
+  set_crash_dump_setup(nullptr);
+
+  set_crash_dump_folder_hook(&RecordFolder);
+  set_config_value(k_config_minidump_dir, "./dumps");
+  set_config_value(k_config_listen_port, "1");
+  set_crash_dump_folder_hook(nullptr);
+  set_config_value(k_config_minidump_dir, "./minidump");
+  EXPECT_EQ((std::vector<std::string>{"./dumps"}), g_folders);
+}
+
 }  // namespace
 }  // namespace p2sp

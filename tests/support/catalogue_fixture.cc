@@ -1,0 +1,166 @@
+#include "tests/support/catalogue_fixture.h"
+
+#include "tests/support/local_games_fixture.h"
+#include "tests/support/seed_writer.h"
+#include "tests/support/test_support.h"
+
+namespace test {
+
+namespace {
+
+const char kDocuments[] = "/p2sp_n";
+
+std::string Element(const std::string& name, const std::string& text) {
+  return "  <" + name + ">" + XmlEscape(text) + "</" + name + ">\n";
+}
+
+std::string Attribute(const std::string& name, const std::string& value) {
+  return " " + name + "=\"" + XmlEscape(value) + "\"";
+}
+
+std::string PackageName(const CatalogueGame& game, size_t index) {
+  const CataloguePackage& p = game.packages[index];
+  return "g" + std::to_string(game.gid) + "_" + (p.start.empty() ? "full" : p.start) +
+         "_" + p.end + ".pkg";
+}
+
+CataloguePackage Package(const std::string& start,
+                         const std::string& end,
+                         bool pre = false) {
+  CataloguePackage p;
+  p.start = start;
+  p.end = end;
+  p.pre = pre;
+  return p;
+}
+
+CatalogueGame Game(int gid,
+                   const std::string& name,
+                   const std::string& class_name,
+                   const std::string& registrykey,
+                   const std::string& server_version,
+                   std::vector<CataloguePackage> packages) {
+  CatalogueGame g;
+  g.gid = gid;
+  g.name = name;
+  g.class_name = class_name;
+  g.registrykey = registrykey;
+  g.server_version = server_version;
+  g.packages = std::move(packages);
+  return g;
+}
+
+}  // namespace
+
+std::string Catalogue::ConfigUrl() const {
+  return base_url + kDocuments + "/p2sp.xml";
+}
+
+std::string Catalogue::GameListUrl() const {
+  return base_url + kDocuments + "/p2sp_game_list.xml";
+}
+
+std::string Catalogue::TaskListUrl() const {
+  return base_url + kDocuments;
+}
+
+std::string Catalogue::IndexPath(int gid) const {
+  return std::string(kDocuments) + "/" + std::to_string(gid) + "/index.xml";
+}
+
+Catalogue SampleCatalogue(const std::string& base_url) {
+  Catalogue c;
+  c.base_url = base_url;
+  c.games = {
+      Game(1, "Corvina Online", "Role-playing", ".cvg1", "1.1",
+           {Package("", "1.1"), Package("1.0", "1.1")}),
+      Game(2, "Corvina Classic", "Role-playing", ".cvg2", "2.0", {Package("", "2.0")}),
+      Game(8, "Skyward", "Casual", "skyward", "3.0",
+           {Package("", "3.0"), Package("3.0", "3.1", true)}),
+      Game(10, "Tidebound", "Casual", "tidebound", "1.5",
+           {Package("", "1.5"), Package("1.4", "1.5")}),
+      Game(26, "Hidden Hollow", "Casual", ".cvg26", "1.2.772", {Package("", "1.2.772")}),
+      Game(68, "Mordessa", "Role-playing", ".cvg68", "5.6.7", {Package("", "5.6.7")}),
+  };
+  c.games[4].hidden = true;
+  return c;
+}
+
+Catalogue ManyGamesCatalogue(const std::string& base_url, int count) {
+  Catalogue c;
+  c.base_url = base_url;
+  for (int i = 0; i < count; ++i) {
+    c.games.push_back(Game(1000 + i, "Game " + std::to_string(i), i % 2 ? "Odd" : "Even",
+                           "", "1.0", {Package("", "1.0")}));
+    c.games.back().packages[0].size = 1024;
+  }
+  return c;
+}
+
+std::string P2spXmlDocument(const Catalogue& c) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<p2sp>\n" +
+         Element("base_seed_url", c.base_url + kDocuments + "/") +
+         Element("game_list", c.GameListUrl()) +
+         Element("game_task_list_url", c.TaskListUrl()) +
+         Element("url", c.base_url + "/__qls.gif") + Element("listen_port", "9000") +
+         Element("max_download_task_num", "3") + "</p2sp>\n";
+}
+
+std::string GameListDocument(const Catalogue& c) {
+  std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<games>\n";
+  for (const CatalogueGame& g : c.games) {
+    text += "  <game" + Attribute("id", std::to_string(g.gid)) +
+            Attribute("name", g.name) + Attribute("class", g.class_name) +
+            Attribute("registrykey", g.registrykey) +
+            Attribute("ishide", g.hidden ? "1" : "0") +
+            Attribute("websiteurl", "http://127.0.0.1/" + std::to_string(g.gid)) + "/>\n";
+  }
+  return text + "</games>\n";
+}
+
+std::string IndexDocument(const CatalogueGame& g) {
+  std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root>\n  <index" +
+                     Attribute("server_version", g.server_version) + "/>\n  <tasks>\n";
+  for (size_t i = 0; i < g.packages.size(); ++i) {
+    const CataloguePackage& p = g.packages[i];
+    text += "    <task" + Attribute("filemd5", p.md5) +
+            Attribute("pre", p.pre ? "1" : "0") + ">\n      <name>" +
+            XmlEscape(PackageName(g, i)) + "</name>\n      <update_sequence_number" +
+            Attribute("start", p.start) + Attribute("end", p.end) +
+            "/>\n      <file_size>" + std::to_string(p.size) +
+            "</file_size>\n      <update_date>2026-12-01</update_date>\n    </task>\n";
+  }
+  return text + "  </tasks>\n</root>\n";
+}
+
+bool WriteCatalogue(const std::string& folder, Catalogue* c) {
+  uint64 content_seed = 1;
+  for (CatalogueGame& g : c->games) {
+    for (size_t i = 0; i < g.packages.size(); ++i) {
+      const std::string relative =
+          "/files/" + std::to_string(g.gid) + "/" + PackageName(g, i);
+      SeedFileInfo file;
+      if (!WriteFileMakingFolders(folder + relative, std::string()) ||
+          !WriteSampleFile(folder + relative, g.packages[i].size, content_seed++,
+                           &file)) {
+        return false;
+      }
+      g.packages[i].md5 = file.md5;
+      SeedOptions options;
+      options.game_id = g.gid;
+      options.task_id = content_seed;
+      options.urls.push_back(c->base_url + relative);
+      if (!WriteFileMakingFolders(folder + kDocuments + "/0/" + file.md5 + ".xml",
+                                  SeedDocument(file, options))) {
+        return false;
+      }
+    }
+    if (!WriteFileMakingFolders(folder + c->IndexPath(g.gid), IndexDocument(g)))
+      return false;
+  }
+  return WriteFileMakingFolders(folder + kDocuments + "/p2sp.xml", P2spXmlDocument(*c)) &&
+         WriteFileMakingFolders(folder + kDocuments + "/p2sp_game_list.xml",
+                                GameListDocument(*c));
+}
+
+}  // namespace test

@@ -1,0 +1,72 @@
+// A publisher's catalogue as files for a web server to serve: p2sp.xml, the
+// game list, every game's index, a seed per package and the package files,
+// laid out as the desktop program's configuration expects them below a base
+// URL. Tests and the catalogue tool write it into a folder served by nginx
+// (or answer from the HTTP double for faults).
+//
+//   folder/p2sp_n/p2sp.xml, folder/p2sp_n/p2sp_game_list.xml,
+//   folder/p2sp_n/<gid>/index.xml, folder/p2sp_n/0/<md5>.xml (seeds),
+//   folder/files/<gid>/<package name> (packages)
+//
+// Single-threaded; the caller owns the folder.
+#ifndef TESTS_SUPPORT_CATALOGUE_FIXTURE_H_
+#define TESTS_SUPPORT_CATALOGUE_FIXTURE_H_
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/basictypes.h"
+
+namespace test {
+
+struct CataloguePackage {
+  std::string start;  // "" for a full package
+  std::string end;
+  int64 size = 4096;
+  bool pre = false;
+  // Filled by WriteCatalogue: the file's MD5 (the package's key).
+  std::string md5;
+};
+
+struct CatalogueGame {
+  int gid = 0;
+  std::string name;
+  std::string class_name;
+  std::string registrykey;
+  bool hidden = false;
+  std::string server_version;
+  std::vector<CataloguePackage> packages;
+};
+
+struct Catalogue {
+  // "http://127.0.0.1:<port>": where the folder is served.
+  std::string base_url;
+  std::vector<CatalogueGame> games;
+
+  // The documents' URLs.
+  std::string ConfigUrl() const;         // .../p2sp_n/p2sp.xml
+  std::string GameListUrl() const;       // .../p2sp_n/p2sp_game_list.xml
+  std::string TaskListUrl() const;       // .../p2sp_n
+  std::string IndexPath(int gid) const;  // /p2sp_n/<gid>/index.xml
+};
+
+// A few games of every kind: two classes, full packages and patches, a
+// pre-download package, a hidden game, games of every detection routine.
+Catalogue SampleCatalogue(const std::string& base_url);
+
+// |count| games (gids 1000 and up) of one full package each.
+Catalogue ManyGamesCatalogue(const std::string& base_url, int count);
+
+// Writes the documents and the packages of |catalogue| below |folder| and
+// fills in the packages' MD5s. False when a file cannot be written.
+bool WriteCatalogue(const std::string& folder, Catalogue* catalogue);
+
+// The documents as text (WriteCatalogue writes these).
+std::string P2spXmlDocument(const Catalogue& catalogue);
+std::string GameListDocument(const Catalogue& catalogue);
+std::string IndexDocument(const CatalogueGame& game);
+
+}  // namespace test
+
+#endif  // TESTS_SUPPORT_CATALOGUE_FIXTURE_H_

@@ -1,0 +1,37 @@
+// Test helpers for local game detection: registry store entries (per-user
+// values and file associations), UTF-16LE text and files in folders made on
+// the way. Used by the detection tests, the root's tests and the catalogue
+// fixture; the test thread calls them.
+#ifndef TESTS_SUPPORT_LOCAL_GAMES_FIXTURE_H_
+#define TESTS_SUPPORT_LOCAL_GAMES_FIXTURE_H_
+
+#include <string>
+
+#include "platform/registry_store.h"
+
+namespace test {
+
+// |text| as UTF-16LE bytes, without a terminator.
+std::string Utf16Le(const std::u16string& text);
+
+// Stores the string value |name| (empty: the default value) of |key| in the
+// store file |store|, creating the key. False when the store refuses.
+bool SetRegistryText(const std::string& store,
+                     platform::RegistryRoot root,
+                     const std::u16string& key,
+                     const std::u16string& name,
+                     const std::u16string& text);
+
+// Associates the extension |extension| (".abc") with |program| through the
+// class |class_name|: "\"<program>\" \"%1\"" as its open command.
+bool SetFileAssociation(const std::string& store,
+                        const std::u16string& extension,
+                        const std::u16string& class_name,
+                        const std::string& program);
+
+// Writes |contents| to |path|, making the missing folders.
+bool WriteFileMakingFolders(const std::string& path, const std::string& contents);
+
+}  // namespace test
+
+#endif  // TESTS_SUPPORT_LOCAL_GAMES_FIXTURE_H_

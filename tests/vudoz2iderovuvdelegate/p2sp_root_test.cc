@@ -1,0 +1,760 @@
+#include "vudoz2iderovuvdelegate/p2sp_root.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "base/bind.h"
+#include "base/utf_string_conversions.h"
+#include "gtest/gtest.h"
+#include "tests/support/catalogue_fixture.h"
+#include "tests/support/http_test_server.h"
+#include "tests/support/local_games_fixture.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/test_support.h"
+#include "vudoz2iderovuvdelegate/p2sp_check_games.h"
+
+namespace p2sp {
+namespace {
+
+typedef std::tuple<int, unsigned, unsigned> report;
+
+// Blocks the thread that enters it until the test opens it.
+class gate {
+ public:
+  void enter() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(hold, [this] { return open_; });
+  }
+  void wait_entered() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    changed_.wait(hold, [this] { return entered_; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool open_ = false;
+};
+
+class recording_delegate : public interface_root_delegate {
+ public:
+  void on_initialize_progress(p2sp_error err, unsigned step, unsigned total) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    reports_.emplace_back(err, step, total);
+  }
+  void on_download_added(did id, p2sp_error err) override { record("added", id, err); }
+  void on_download_started(did id, p2sp_error err) override {
+    record("started", id, err);
+  }
+  void on_download_stoped(did id, p2sp_error err) override { record("stoped", id, err); }
+  void on_download_removed(did id, p2sp_error err) override {
+    record("removed", id, err);
+  }
+  void on_download_completed(did id) override { record("completed", id, 0); }
+  void on_download_error(did id, p2sp_error err) override { record("error", id, err); }
+  void on_download_progress(did id, float ratio) override {
+    record("progress", id, static_cast<int>(ratio * 100));
+  }
+  void on_download_speed(did id, unsigned download, unsigned upload) override {
+    record("speed", id, static_cast<int>(download + upload));
+  }
+  void on_total_speed(unsigned download, unsigned upload) override {
+    record("total", 0, static_cast<int>(download + upload));
+  }
+
+  std::vector<report> reports() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return reports_;
+  }
+  std::vector<std::string> calls() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return calls_;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    reports_.clear();
+    calls_.clear();
+  }
+  std::thread::id last_thread() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return thread_;
+  }
+
+ private:
+  void record(const char* what, did id, int value) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    calls_.push_back(std::string(what) + " " + std::to_string(id) + " " +
+                     std::to_string(value));
+    thread_ = std::this_thread::get_id();
+  }
+
+  std::mutex mutex_;
+  std::vector<report> reports_;
+  std::vector<std::string> calls_;
+  std::thread::id thread_;
+};
+
+struct engine_record {
+  std::vector<base::string16> loads;
+  int unloads = 0;
+  std::vector<std::tuple<int, int, int>> actions;
+  bool loaded = false;
+  p2sp_error result = p2sp_err_ok;
+  gate* blocks = nullptr;
+};
+
+class fake_engine : public root_engine {
+ public:
+  explicit fake_engine(engine_record* record) : record_(record) {}
+  p2sp_error load(const base::string16& path) override {
+    if (record_->blocks)
+      record_->blocks->enter();
+    record_->loads.push_back(path);
+    record_->loaded = record_->result == p2sp_err_ok;
+    return record_->result;
+  }
+  void unload() override {
+    ++record_->unloads;
+    record_->loaded = false;
+  }
+  bool loaded() const override { return record_->loaded; }
+  void user_action(int kind, int a, int b) override {
+    record_->actions.emplace_back(kind, a, b);
+  }
+
+ private:
+  engine_record* record_;
+};
+
+struct store_record {
+  int restores = 0;
+  int saves = 0;
+  size_t saved_count = 0;
+  std::vector<download> to_restore;
+  gate* blocks = nullptr;
+};
+
+class fake_store : public download_list_store {
+ public:
+  explicit fake_store(store_record* record) : record_(record) {}
+  void restore(const game_map& games, download_records* downloads) override {
+    if (record_->blocks)
+      record_->blocks->enter();
+    ++record_->restores;
+    for (const download& d : record_->to_restore)
+      (*downloads)[d.did_].reset(new download(d));
+  }
+  void save(const download_records& downloads) override {
+    ++record_->saves;
+    record_->saved_count = downloads.size();
+  }
+
+ private:
+  store_record* record_;
+};
+
+version V(const std::string& text) {
+  version v;
+  v.parse(text, "-_.");
+  return v;
+}
+
+const char kProgram[] = "/opt/quillon/Quillon";
+
+class RootTest : public ::testing::Test {
+ protected:
+  RootTest() : store_path_(folder_.Child("registry")) {
+    // The analytics beacons go nowhere (a refused port).
+    set_config_value(k_config_beacon_url, "http://127.0.0.1:9/__qls.gif");
+  }
+
+  ~RootTest() override {
+    if (root_)
+      release_root(root_.release());
+  }
+
+  void Make() {
+    root_options options;
+    options.engine.reset(new fake_engine(&engine_));
+    options.downloads.reset(new fake_store(&store_));
+    options.local_reader.reset(make_registry_local_game_reader(store_path_).release());
+    options.program_path = base::UTF8ToUTF16(kProgram);
+    options.fetch_timeout_ms = 10000;
+    root_.reset(new root(&delegate_, std::move(options)));
+  }
+
+  // Writes the sample catalogue and serves it from the HTTP double; the
+  // configuration then points at it.
+  void ServeCatalogue(test::HttpTestServer* server, test::Catalogue* catalogue) {
+    *catalogue = test::SampleCatalogue(server->base_url());
+    ASSERT_TRUE(test::WriteCatalogue(folder_.Child("www"), catalogue));
+    const std::string www = folder_.Child("www");
+    server->SetRoute("/p2sp_n/p2sp.xml",
+                     test::HttpResponse::Ok(test::ReadFile(www + "/p2sp_n/p2sp.xml")));
+    server->SetRoute(
+        "/p2sp_n/p2sp_game_list.xml",
+        test::HttpResponse::Ok(test::ReadFile(www + "/p2sp_n/p2sp_game_list.xml")));
+    for (const test::CatalogueGame& g : catalogue->games) {
+      const std::string path = catalogue->IndexPath(g.gid);
+      server->SetRoute(path, test::HttpResponse::Ok(test::ReadFile(www + path)));
+    }
+    set_config_value(k_config_p2sp_xml_url, catalogue->ConfigUrl());
+  }
+
+  // Installs games 1 (1.0, an update exists), 8 (3.0 with a pre-download
+  // patch), 10 (1.5, up to date) and the hidden 26.
+  void InstallGames() {
+    const std::string root = folder_.Child("games");
+    ASSERT_TRUE(
+        test::SetFileAssociation(store_path_, u".cvg1", u"Cvg1", root + "/g1/bin/g1"));
+    ASSERT_TRUE(test::WriteFileMakingFolders(root + "/g1/bin/g1", "x"));
+    ASSERT_TRUE(
+        test::WriteFileMakingFolders(root + "/g1/config/element/version.sw", "1.0\r\n"));
+    ASSERT_TRUE(test::SetRegistryText(store_path_, platform::RegistryRoot::kCurrentUser,
+                                      u"Software\\CRVN\\skyward\\Launcher", u"",
+                                      base::UTF8ToUTF16(root + "/g8/launch")));
+    ASSERT_TRUE(test::WriteFileMakingFolders(root + "/g8/launch", "x"));
+    ASSERT_TRUE(test::WriteFileMakingFolders(
+        root + "/g8/LauncherCfg/NewUpdateCfg.xml",
+        "<Root><Version><CurVersion>3.0</CurVersion></Version></Root>"));
+    ASSERT_TRUE(test::SetRegistryText(store_path_, platform::RegistryRoot::kCurrentUser,
+                                      u"Software\\CRVN\\tidebound", u"launcher",
+                                      base::UTF8ToUTF16(root + "/g10/run")));
+    ASSERT_TRUE(test::WriteFileMakingFolders(root + "/g10/run", "x"));
+    ASSERT_TRUE(test::WriteFileMakingFolders(root + "/g10/update.ini",
+                                             "[DownLoad]\ncurversion=1.5\n"));
+    ASSERT_TRUE(
+        test::SetFileAssociation(store_path_, u".cvg26", u"Cvg26", root + "/g26/g26"));
+    ASSERT_TRUE(test::WriteFileMakingFolders(root + "/g26/g26", "x"));
+    ASSERT_TRUE(test::WriteFileMakingFolders(
+        root + "/g26/.version.meta",
+        test::Utf16Le(u"<data version=\"16909060\" versionstring=\"1.2.772\"/>")));
+  }
+
+  test::ScopedTempFolder folder_;
+  std::string store_path_;
+  recording_delegate delegate_;
+  engine_record engine_;
+  store_record store_;
+  std::unique_ptr<root> root_;
+};
+
+const test::CataloguePackage& PackageOf(const test::Catalogue& c, int gid, size_t i) {
+  for (const test::CatalogueGame& g : c.games) {
+    if (g.gid == gid)
+      return g.packages[i];
+  }
+  static test::CataloguePackage none;
+  return none;
+}
+
+// The start sequence against the catalogue served by nginx: catalogue,
+// classes, indexes, local states, plans and the progress reports.
+TEST_F(RootTest, InitializeLoadsTheCatalogueServedByNginx) {
+  if (!test::NginxServer::IsAvailable())
+    GTEST_SKIP() << "nginx is not installed";
+  const std::string www = folder_.Child("www");
+  ASSERT_TRUE(test::WriteFileMakingFolders(www + "/.keep", ""));
+  test::NginxServer nginx(www);
+  ASSERT_TRUE(nginx.Start()) << nginx.error();
+  test::Catalogue catalogue = test::SampleCatalogue(nginx.Url(""));
+  ASSERT_TRUE(test::WriteCatalogue(www, &catalogue));
+  set_config_value(k_config_p2sp_xml_url, catalogue.ConfigUrl());
+  InstallGames();
+  Make();
+
+  ASSERT_TRUE(root_->initialize());
+  EXPECT_EQ((std::vector<gid>{1, 2, 8, 10, 26, 68}), root_->get_game_list());
+  EXPECT_EQ((std::map<int, base::string16>{{0, u"Role-playing"}, {1, u"Casual"}}),
+            root_->get_class_list());
+  EXPECT_EQ((std::map<int, std::vector<gid>>{{1, {8, 10, 26}}}),
+            root_->get_class_game_list(1));
+  EXPECT_EQ((std::vector<gid>{1, 8, 10}), root_->get_local_game_list());
+
+  struct Expected {
+    gid id;
+    int state;
+    const char* local;
+  } expected[] = {
+      {1, local_need_upgrade, "1.0"},      {2, local_not_installed, ""},
+      {8, local_predownload_patch, "3.0"}, {10, local_playable, "1.5"},
+      {26, local_playable, "1.2.772"},     {68, local_not_installed, ""},
+  };
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.id);
+    game g;
+    ASSERT_TRUE(root_->get_game(e.id, &g));
+    EXPECT_EQ(e.state, g.local_state_);
+    EXPECT_EQ(V(e.local), g.local_ver_);
+  }
+  EXPECT_TRUE(root_->game_need_upgrade(1));
+  EXPECT_TRUE(root_->game_not_installed(2));
+  EXPECT_TRUE(root_->game_playable(10));
+  EXPECT_FALSE(root_->game_playable(8));
+
+  game g1;
+  ASSERT_TRUE(root_->get_game(1, &g1));
+  EXPECT_EQ(V("1.1"), g1.server_ver_);
+  ASSERT_EQ(2u, g1.tasks_.size());
+  plan chain;
+  ASSERT_TRUE(has_update_path(g1, &chain));
+  EXPECT_EQ((plan{{0, PackageOf(catalogue, 1, 1).md5}}), chain);
+  EXPECT_TRUE(root_->match_game_task(1, PackageOf(catalogue, 1, 1).md5));
+
+  // The server's settings reached the store.
+  std::string value;
+  ASSERT_TRUE(get_config_value(k_config_game_task_list_url, &value));
+  EXPECT_EQ(catalogue.TaskListUrl(), value);
+
+  ASSERT_EQ(1u, engine_.loads.size());
+  EXPECT_EQ(u"/opt/quillon/libzarnith3.so", engine_.loads[0]);
+  EXPECT_EQ(1, store_.restores);
+
+  EXPECT_TRUE(root_->uninitialize());
+  EXPECT_EQ(1, engine_.unloads);
+  EXPECT_EQ(1, store_.saves);
+  std::vector<report> expected_reports = {report(0, 1, 100), report(0, 2, 9)};
+  for (unsigned step = 3; step <= 8; ++step)
+    expected_reports.emplace_back(0, step, 9);
+  expected_reports.emplace_back(0, 1, 1);
+  EXPECT_EQ(expected_reports, delegate_.reports());
+}
+
+// Each document in turn fails: its error, the reports up to it, empty maps
+// and no engine.
+TEST_F(RootTest, EachFailingDocumentEndsTheStartWithItsError) {
+  struct Case {
+    const char* name;
+    std::string path;
+    test::HttpResponse answer;
+    p2sp_error err;
+    std::vector<report> reports;
+  } cases[] = {
+      {"p2sp.xml missing",
+       "/p2sp_n/p2sp.xml",
+       test::HttpResponse::Status(404),
+       p2sp_err_config_xml,
+       {report(3, 1, 1)}},
+      {"p2sp.xml not XML",
+       "/p2sp_n/p2sp.xml",
+       test::HttpResponse::Ok("<p2sp"),
+       p2sp_err_config_xml,
+       {report(3, 1, 1)}},
+      {"game list missing",
+       "/p2sp_n/p2sp_game_list.xml",
+       test::HttpResponse::Status(500),
+       p2sp_err_http_get,
+       {report(0, 1, 100), report(4, 1, 1)}},
+      {"game list not XML",
+       "/p2sp_n/p2sp_game_list.xml",
+       test::HttpResponse::Ok("<games>"),
+       p2sp_err_xml_parse,
+       {report(0, 1, 100), report(5, 1, 1)}},
+      {"an index missing",
+       "/p2sp_n/8/index.xml",
+       test::HttpResponse::Status(404),
+       p2sp_err_http_get,
+       {}},
+      {"an index empty",
+       "/p2sp_n/8/index.xml",
+       test::HttpResponse::Ok(""),
+       p2sp_err_http_get,
+       {}},
+      {"an index not XML",
+       "/p2sp_n/8/index.xml",
+       test::HttpResponse::Ok("<root><x>"),
+       p2sp_err_xml_parse,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    delegate_.clear();
+    engine_ = engine_record();
+    store_ = store_record();
+    test::HttpTestServer server;
+    test::Catalogue catalogue;
+    ServeCatalogue(&server, &catalogue);
+    server.SetRoute(c.path, c.answer);
+    Make();
+    EXPECT_FALSE(root_->initialize());
+    EXPECT_FALSE(root_->uninitialize());
+    EXPECT_TRUE(root_->get_game_list().empty());
+    EXPECT_TRUE(root_->get_class_list().empty());
+    EXPECT_TRUE(engine_.loads.empty());
+    EXPECT_EQ(0, store_.restores);
+    EXPECT_EQ(0, store_.saves);
+    const std::vector<report> reports = delegate_.reports();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(report(c.err, 1, 1), reports.back());
+    if (!c.reports.empty()) {
+      EXPECT_EQ(c.reports, reports);
+    } else {
+      // Every index was fetched and reported (the failed fetch with 17).
+      ASSERT_EQ(2u + 6u + 1u, reports.size());
+      int failed = 0;
+      for (size_t i = 2; i < 8; ++i) {
+        EXPECT_EQ(i + 1, std::get<1>(reports[i]));
+        failed += std::get<0>(reports[i]) == p2sp_err_index_download;
+      }
+      EXPECT_EQ(c.err == p2sp_err_http_get && c.answer.status == 404 ? 1 : 0, failed);
+    }
+    release_root(root_.release());
+  }
+}
+
+TEST_F(RootTest, ATaskListBaseEndingInASlashDoublesIt) {
+  test::HttpTestServer server;
+  test::Catalogue catalogue;
+  ServeCatalogue(&server, &catalogue);
+  std::string config = test::P2spXmlDocument(catalogue);
+  const std::string base = "<game_task_list_url>" + catalogue.TaskListUrl();
+  config.replace(config.find(base), base.size(), base + "/");
+  server.SetRoute("/p2sp_n/p2sp.xml", test::HttpResponse::Ok(config));
+  for (const test::CatalogueGame& g : catalogue.games) {
+    server.SetRoute("/p2sp_n//" + std::to_string(g.gid) + "/index.xml",
+                    test::HttpResponse::Ok(test::IndexDocument(g)));
+  }
+  Make();
+  EXPECT_TRUE(root_->initialize());
+  EXPECT_TRUE(root_->uninitialize());
+  size_t doubled = 0;
+  for (const test::HttpRequest& request : server.requests())
+    doubled += request.path.find("/p2sp_n//") == 0;
+  EXPECT_EQ(catalogue.games.size(), doubled);
+}
+
+TEST_F(RootTest, EngineErrorsEndTheStart) {
+  for (p2sp_error err :
+       {p2sp_err_engine_missing, p2sp_err_engine_load, p2sp_err_engine_export}) {
+    SCOPED_TRACE(err);
+    delegate_.clear();
+    engine_ = engine_record();
+    engine_.result = err;
+    test::HttpTestServer server;
+    test::Catalogue catalogue;
+    ServeCatalogue(&server, &catalogue);
+    Make();
+    EXPECT_FALSE(root_->initialize());
+    // The server data stays: only the engine failed.
+    EXPECT_EQ(6u, root_->get_game_list().size());
+    EXPECT_FALSE(root_->uninitialize());
+    EXPECT_EQ(report(err, 1, 1), delegate_.reports().back());
+    release_root(root_.release());
+  }
+}
+
+// uninitialize while initialize is at each step: it waits for initialize,
+// which gives up at its next step; nothing is loaded or started after it.
+TEST_F(RootTest, UninitializeDuringEachStep) {
+  enum class step { p2sp_xml, game_list, index, downloads, engine };
+  struct Case {
+    const char* name;
+    step at;
+    bool result;
+    p2sp_error err;
+    int restores, saves;
+    size_t engine_loads;
+  } cases[] = {
+      {"fetching p2sp.xml", step::p2sp_xml, false, p2sp_err_cancelled, 0, 0, 0},
+      {"fetching the game list", step::game_list, false, p2sp_err_cancelled, 0, 0, 0},
+      {"fetching the indexes", step::index, false, p2sp_err_cancelled, 0, 0, 0},
+      {"restoring the downloads", step::downloads, false, p2sp_err_cancelled, 1, 1, 0},
+      {"loading the engine", step::engine, true, p2sp_err_ok, 1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    delegate_.clear();
+    engine_ = engine_record();
+    store_ = store_record();
+    gate blocked;
+    test::HttpTestServer server;
+    test::Catalogue catalogue;
+    ServeCatalogue(&server, &catalogue);
+    const std::string www = folder_.Child("www");
+    auto block_route = [&](const std::string& path) {
+      const std::string body = test::ReadFile(www + path);
+      server.SetHandler(path, [&blocked, body](const test::HttpRequest&) {
+        blocked.enter();
+        return test::HttpResponse::Ok(body);
+      });
+    };
+    if (c.at == step::p2sp_xml)
+      block_route("/p2sp_n/p2sp.xml");
+    else if (c.at == step::game_list)
+      block_route("/p2sp_n/p2sp_game_list.xml");
+    else if (c.at == step::index)
+      block_route("/p2sp_n/10/index.xml");
+    else if (c.at == step::downloads)
+      store_.blocks = &blocked;
+    else
+      engine_.blocks = &blocked;
+    Make();
+
+    bool result = !c.result;
+    std::thread starter([&] { result = root_->initialize(); });
+    blocked.wait_entered();
+    std::thread stopper([&] { root_->uninitialize(); });
+    while (!root_->_stop_requested())
+      std::this_thread::yield();
+    blocked.open();
+    starter.join();
+    stopper.join();
+
+    EXPECT_EQ(c.result, result);
+    EXPECT_EQ(report(c.err, 1, 1), delegate_.reports().back());
+    EXPECT_EQ(c.restores, store_.restores);
+    EXPECT_EQ(c.saves, store_.saves);
+    EXPECT_EQ(c.engine_loads, engine_.loads.size());
+    EXPECT_FALSE(engine_.loaded);
+    EXPECT_TRUE(root_->_is_terminating());
+    // A second stop and a late start do nothing.
+    EXPECT_EQ(c.result, root_->uninitialize());
+    EXPECT_FALSE(root_->initialize());
+    release_root(root_.release());
+  }
+}
+
+TEST_F(RootTest, WorkerRunsPostedClosuresInOrder) {
+  set_config_value(k_config_p2sp_xml_url, "http://127.0.0.1:9/p2sp.xml");
+  Make();
+  EXPECT_FALSE(root_->initialize());
+
+  std::mutex mutex;
+  std::condition_variable done;
+  std::vector<int> order;
+  std::vector<std::thread::id> threads;
+  struct recorder {
+    static void Record(std::mutex* mutex,
+                       std::condition_variable* done,
+                       std::vector<int>* order,
+                       std::vector<std::thread::id>* threads,
+                       int value) {
+      std::lock_guard<std::mutex> hold(*mutex);
+      order->push_back(value);
+      threads->push_back(std::this_thread::get_id());
+      done->notify_all();
+    }
+  };
+  auto post = [&](int value, bool wake) {
+    root_->_post(base::Bind(&recorder::Record, &mutex, &done, &order, &threads, value),
+                 wake);
+  };
+  post(1, false);
+  post(2, false);
+  post(3, true);
+  {
+    std::unique_lock<std::mutex> hold(mutex);
+    done.wait(hold, [&] { return order.size() == 3; });
+  }
+  EXPECT_EQ((std::vector<int>{1, 2, 3}), order);
+  for (const std::thread::id& id : threads)
+    EXPECT_NE(std::this_thread::get_id(), id);
+
+  // Notifications reach the delegate on the worker, after the queue so far.
+  root_->_post(base::Bind(&root::_notify_download_added, base::Unretained(root_.get()),
+                          7u, p2sp_err_no_update_path),
+               false);
+  root_->_post(base::Bind(&root::_notify_download_progress, base::Unretained(root_.get()),
+                          7u, 0.5f),
+               false);
+  root_->_post(
+      base::Bind(&root::_notify_total_speed, base::Unretained(root_.get()), 3u, 4u),
+      true);
+  EXPECT_FALSE(root_->uninitialize());
+  EXPECT_EQ((std::vector<std::string>{"added 7 11", "progress 7 50", "total 0 7"}),
+            delegate_.calls());
+  EXPECT_NE(std::this_thread::get_id(), delegate_.last_thread());
+  // Posted after the worker left: never run.
+  post(4, true);
+  EXPECT_EQ(3u, order.size());
+}
+
+download Download(did id, gid game_id, int status, uintx64 size, uintx64 verified) {
+  download d;
+  d.did_ = id;
+  d.gid_ = game_id;
+  d.status_ = status;
+  d.size_ = size;
+  d.progress_.verified_ = verified;
+  d.speed_.download_speed_ = static_cast<int>(id) * 10;
+  return d;
+}
+
+TEST_F(RootTest, QueriesCopyTheMapsUnderTheLock) {
+  test::HttpTestServer server;
+  test::Catalogue catalogue;
+  ServeCatalogue(&server, &catalogue);
+  InstallGames();
+  download patch = Download(5, 1, download_stopped, 4096, 1024);
+  task_downloading package;
+  package.sver_ = V("1.0");
+  package.ever_ = V("1.1");
+  patch.packages_[0] = package;
+  download full = Download(9, 2, download_waiting, 0, 0);
+  task_downloading full_package;
+  full_package.ever_ = V("2.0");
+  full.packages_[0] = full_package;
+  store_.to_restore = {Download(3, 2, download_completed, 10, 10), patch, full,
+                       Download(12, 2, download_downloading, 100, 25)};
+  Make();
+  ASSERT_TRUE(root_->initialize());
+
+  std::string value;
+  EXPECT_TRUE(root_->query_value(0, &value));
+  EXPECT_EQ("3", value);
+  EXPECT_FALSE(root_->query_value(1, &value));
+  std::vector<did> dids = {77};
+  EXPECT_TRUE(root_->get_did_list(&dids));
+  EXPECT_EQ((std::vector<did>{77, 5, 9, 12}), dids);
+  std::vector<gid> gids;
+  EXPECT_FALSE(root_->get_downloading_gid_list(&gids));
+  EXPECT_EQ((std::vector<gid>{2, 2}), gids);  // game 1 is installed
+
+  did id = 0;
+  EXPECT_TRUE(root_->get_did(2, false, &id));
+  EXPECT_EQ(3u, id);
+  EXPECT_FALSE(root_->get_did(2, true, &id));
+  EXPECT_TRUE(root_->game_has_download(2));
+  EXPECT_TRUE(root_->game_has_waiting_download(2));
+  EXPECT_FALSE(root_->game_has_waiting_download(1));
+  EXPECT_FALSE(root_->game_has_download(68));
+  EXPECT_FALSE(root_->game_has_download(4711));
+
+  struct Status {
+    did id;
+    bool stopped, downloading, started;
+  } statuses[] = {{3, false, false, true},
+                  {5, true, false, true},
+                  {9, false, false, true},
+                  {12, false, true, true},
+                  {99, false, false, false}};
+  for (const Status& s : statuses) {
+    SCOPED_TRACE(s.id);
+    EXPECT_EQ(s.stopped, root_->is_download_stopped(s.id));
+    EXPECT_EQ(s.downloading, root_->is_download_downloading(s.id));
+    EXPECT_EQ(s.started, root_->is_download_started(s.id));
+  }
+
+  float ratio = -1;
+  EXPECT_TRUE(root_->get_download_progress(1, &ratio));
+  EXPECT_FLOAT_EQ(0.25f, ratio);
+  EXPECT_TRUE(root_->get_download_progress(2, &ratio));  // the completed one comes first
+  EXPECT_FLOAT_EQ(1.0f, ratio);
+  ratio = -1;
+  EXPECT_FALSE(root_->get_download_progress(68, &ratio));
+  EXPECT_EQ(-1, ratio);
+  uintx64 bytes = 0;
+  EXPECT_TRUE(root_->get_download_total_size(12, &bytes));
+  EXPECT_EQ(100u, bytes);
+  EXPECT_TRUE(root_->get_download_done_size(12, &bytes));
+  EXPECT_EQ(25u, bytes);
+  int speed = 0;
+  EXPECT_TRUE(root_->get_download_speed(12, &speed));
+  EXPECT_EQ(120, speed);
+  int down = -1, up = -1;
+  root_->get_total_speed(&down, &up);
+  EXPECT_EQ(0, down);
+  EXPECT_EQ(0, up);
+
+  download copy;
+  EXPECT_TRUE(root_->get_download(5, &copy));
+  EXPECT_EQ(1u, copy.packages_.size());
+  EXPECT_FALSE(root_->get_download(6, &copy));
+
+  int index = 7;
+  EXPECT_FALSE(root_->get_install_index(5, &index));  // a patch
+  EXPECT_EQ(0, index);
+  EXPECT_TRUE(root_->get_install_index(9, &index));  // a full package
+  EXPECT_EQ(0, index);
+  EXPECT_FALSE(root_->get_install_index(3, &index));  // no package
+  EXPECT_EQ(-1, index);
+
+  // The end version equal to the local one still matches; unknown keys not.
+  game g1;
+  ASSERT_TRUE(root_->get_game(1, &g1));
+  EXPECT_TRUE(root_->match_game_task(1, PackageOf(catalogue, 1, 0).md5));
+  EXPECT_FALSE(root_->match_game_task(1, "0123"));
+  EXPECT_FALSE(root_->match_game_task(4711, PackageOf(catalogue, 1, 0).md5));
+
+  EXPECT_TRUE(root_->uninitialize());
+  EXPECT_EQ(4u, store_.saved_count);
+}
+
+TEST_F(RootTest, RefreshRunsTheLocalChecksAgain) {
+  test::HttpTestServer server;
+  test::Catalogue catalogue;
+  ServeCatalogue(&server, &catalogue);
+  Make();
+  ASSERT_TRUE(root_->initialize());
+  EXPECT_TRUE(root_->game_not_installed(1));
+  InstallGames();
+  EXPECT_TRUE(root_->refresh_game(1));
+  EXPECT_TRUE(root_->game_need_upgrade(1));
+  EXPECT_TRUE(root_->game_not_installed(10));
+  EXPECT_FALSE(root_->refresh_game(4711));
+  EXPECT_TRUE(root_->refresh_all_games());
+  EXPECT_TRUE(root_->game_playable(10));
+  // The program gone: not installed any more.
+  ASSERT_EQ(0, std::remove(folder_.Child("games/g10/run").c_str()));
+  EXPECT_TRUE(root_->refresh_all_games());
+  EXPECT_TRUE(root_->game_not_installed(10));
+  EXPECT_TRUE(root_->uninitialize());
+}
+
+TEST_F(RootTest, SettingsAreStoredAndReachTheLoadedEngine) {
+  Make();
+  root_->set_max_download_speed(-1);
+  root_->set_max_upload_speed(3072);
+  root_->set_default_save_path(u"/home/u/\u6E38\u620F");
+  std::string value;
+  ASSERT_TRUE(get_config_value(k_config_max_download_speed, &value));
+  EXPECT_EQ("4294967295", value);
+  ASSERT_TRUE(get_config_value(k_config_max_upload_speed, &value));
+  EXPECT_EQ("3072", value);
+  ASSERT_TRUE(get_config_value(k_config_default_save_path, &value));
+  EXPECT_EQ("/home/u/\xE6\xB8\xB8\xE6\x88\x8F", value);
+  EXPECT_TRUE(engine_.actions.empty());  // no engine yet: stored only
+
+  engine_.loaded = true;
+  root_->set_default_save_path(u"/x");
+  root_->set_max_download_speed(10);
+  root_->set_max_upload_speed(20);
+  EXPECT_EQ((std::vector<std::tuple<int, int, int>>{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}),
+            engine_.actions);
+  engine_.loaded = false;
+}
+
+TEST_F(RootTest, EmptyRootAnswersFromEmptyMaps) {
+  Make();
+  game g;
+  did id = 1;
+  EXPECT_FALSE(root_->get_game(1, &g));
+  EXPECT_FALSE(root_->get_did(1, false, &id));
+  EXPECT_TRUE(root_->get_game_list().empty());
+  EXPECT_EQ((std::map<int, std::vector<gid>>{{3, {}}}), root_->get_class_game_list(3));
+  std::vector<did> dids;
+  EXPECT_FALSE(root_->get_did_list(&dids));
+  EXPECT_FALSE(root_->game_not_installed(1));
+  p2sp_error err = p2sp_err_ok;
+  EXPECT_EQ(k_no_did, root_->add_task(1, false, &err));
+  EXPECT_NE(p2sp_err_ok, err);
+  // Released without a start or a stop.
+  release_root(root_.release());
+  release_root(nullptr);
+}
+
+}  // namespace
+}  // namespace p2sp

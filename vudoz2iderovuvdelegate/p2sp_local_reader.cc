@@ -1,0 +1,116 @@
+#include "vudoz2iderovuvdelegate/p2sp_local_reader.h"
+
+#include "base/file_path.h"
+#include "base/file_util.h"
+#include "platform/code_page.h"
+#include "platform/registry_store.h"
+
+namespace p2sp {
+
+namespace {
+
+const base::char16 kUserClasses[] = u"Software\\Classes\\";
+const base::char16 kOpenCommand[] = u"\\shell\\open\\command";
+
+bool IsStringType(uint32_t type) {
+  return type == platform::kRegSz || type == platform::kRegExpandSz;
+}
+
+// The text of a string value, without its terminating NULs.
+base::string16 ValueText(const platform::RegistryValue& value) {
+  base::string16 text = platform::Utf16LeToUtf16(value.data);
+  while (!text.empty() && text.back() == 0)
+    text.pop_back();
+  return text;
+}
+
+// The program of a command line: the quoted text, or the first word.
+base::string16 CommandProgram(const base::string16& command) {
+  size_t start = command.find_first_not_of(u" \t");
+  if (start == base::string16::npos)
+    return base::string16();
+  if (command[start] == u'"') {
+    const size_t end = command.find(u'"', start + 1);
+    return end == base::string16::npos ? base::string16()
+                                       : command.substr(start + 1, end - start - 1);
+  }
+  const size_t end = command.find_first_of(u" \t", start);
+  return command.substr(start,
+                        end == base::string16::npos ? base::string16::npos : end - start);
+}
+
+class registry_local_game_reader : public local_game_reader {
+ public:
+  explicit registry_local_game_reader(const std::string& store_path)
+      : store_(store_path.empty() ? new platform::RegistryStore
+                                  : new platform::RegistryStore(store_path)) {}
+
+  bool read_user_value(const base::string16& key,
+                       const base::string16& name,
+                       base::string16* value) const override {
+    return read_text(platform::RegistryRoot::kCurrentUser, key, name, value);
+  }
+
+  base::string16 associated_program(const base::string16& key) const override {
+    if (key.empty())
+      return base::string16();
+    base::string16 command;
+    if (!class_text(key, kOpenCommand, &command)) {
+      base::string16 class_name;
+      if (!class_text(key, u"", &class_name) || class_name.empty() ||
+          !class_text(class_name, kOpenCommand, &command)) {
+        return base::string16();
+      }
+    }
+    return CommandProgram(command);
+  }
+
+  bool read_file(const base::string16& path, std::string* bytes) const override {
+    return base::file_util::ReadFileToString(base::FilePath(path), bytes);
+  }
+
+  bool path_exists(const base::string16& path) const override {
+    return !path.empty() && base::file_util::PathExists(base::FilePath(path));
+  }
+
+ private:
+  bool read_text(platform::RegistryRoot root,
+                 const base::string16& key,
+                 const base::string16& name,
+                 base::string16* text) const {
+    platform::RegistryValue value;
+    if (store_->GetValue(root, key, name, &value) != platform::kErrorSuccess ||
+        !IsStringType(value.type)) {
+      return false;
+    }
+    *text = ValueText(value);
+    return true;
+  }
+
+  // The default value of the class key |name| + |subkey|, the user's
+  // classes first.
+  bool class_text(const base::string16& name,
+                  const base::string16& subkey,
+                  base::string16* text) const {
+    return read_text(platform::RegistryRoot::kCurrentUser, kUserClasses + name + subkey,
+                     u"", text) ||
+           read_text(platform::RegistryRoot::kClassesRoot, name + subkey, u"", text);
+  }
+
+  std::unique_ptr<platform::RegistryStore> store_;
+};
+
+}  // namespace
+
+std::unique_ptr<local_game_reader> make_registry_local_game_reader(
+    const std::string& store_path) {
+  return std::unique_ptr<local_game_reader>(new registry_local_game_reader(store_path));
+}
+
+const local_game_reader& default_local_game_reader() {
+  static const local_game_reader* reader =
+      make_registry_local_game_reader(std::string()).release();
+  return *reader;
+}
+
+}  // namespace p2sp

@@ -1,0 +1,110 @@
+#include "vudoz2iderovuvdelegate/p2sp_reconcile.h"
+
+#include "base/file_path.h"
+#include "base/file_util.h"
+#include "base/utf_string_conversions.h"
+#include "vudoz2iderovuvdelegate/p2sp_config.h"
+#include "vudoz2iderovuvdelegate/p2sp_root.h"
+
+namespace p2sp {
+
+namespace {
+
+bool Exists(const base::string16& folder, const base::string16& name) {
+  base::string16 path = folder;
+  if (!path.empty() && path.back() != u'/')
+    path += u'/';
+  return base::file_util::PathExists(base::FilePath(path + name));
+}
+
+// Takes the index's values into the packages of |d|; false when one of
+// them is no longer in the index (the packages are then cleared).
+bool ReconcilePackages(const game& g,
+                       download* d,
+                       const base::string16& bbm_extension,
+                       const prepare_restored_package& prepare) {
+  for (auto& entry : d->packages_) {
+    task_downloading& td = entry.second;
+    auto it = g.tasks_.find(td.md5_);
+    if (it == g.tasks_.end()) {
+      d->packages_.clear();
+      return false;
+    }
+    const game_task& t = it->second;
+    td.size_ = t.size_;
+    td.sver_ = t.sver_;
+    td.ever_ = t.ever_;
+    td.type_ = t.type_;
+    td.name_ = t.name_;
+    td.upgrade_ = t.upgrade_;
+    td.update_date_ = t.update_date_;
+    td.infomation_ = t.infomation_;
+    td.file_name_ = t.name_;
+    if (!td.save_path_.empty() && !td.filename_.empty() &&
+        Exists(td.save_path_, td.filename_) &&
+        Exists(td.save_path_, base::UTF8ToWide(td.md5_) + bbm_extension) && prepare &&
+        prepare(&td)) {
+      td.status_ = packet_completed;
+      // A complete file is verified whole, whatever its block map counted.
+      td.progress_.verified_ = td.size_;
+    }
+    if (d->sver_.empty())
+      d->sver_ = td.sver_;
+    d->ever_ = td.ever_;
+    d->size_ += td.size_;
+    d->progress_.verified_ += td.progress_.verified_;
+  }
+  return true;
+}
+
+class file_download_list_store : public download_list_store {
+ public:
+  explicit file_download_list_store(prepare_restored_package prepare)
+      : prepare_(std::move(prepare)) {}
+
+  void restore(const game_map& games, download_records* downloads) override {
+    XmlParser parser;
+    read_download_list(parser, downloads);
+    reconcile_downloads(games, downloads, prepare_);
+  }
+
+  void save(const download_records& downloads) override {
+    XmlParser parser;
+    // A failed write is logged and keeps the old list.
+    static_cast<void>(save_download_list(parser, downloads));
+  }
+
+ private:
+  const prepare_restored_package prepare_;
+};
+
+}  // namespace
+
+std::unique_ptr<download_list_store> make_file_download_list_store(
+    prepare_restored_package prepare) {
+  return std::unique_ptr<download_list_store>(
+      new file_download_list_store(std::move(prepare)));
+}
+
+void reconcile_downloads(const game_map& games,
+                         download_records* downloads,
+                         const prepare_restored_package& prepare) {
+  std::string bbm_extension;
+  get_config_value(k_config_bbm_extension, &bbm_extension);
+  const base::string16 extension = base::UTF8ToWide(bbm_extension);
+  for (auto it = downloads->begin(); it != downloads->end();) {
+    download* d = it->second.get();
+    auto g = games.find(d->gid_);
+    const bool keep = g != games.end() &&
+                      ReconcilePackages(g->second, d, extension, prepare) &&
+                      !d->packages_.empty() && d->ever_ == g->second.server_ver_;
+    if (!keep) {
+      it = downloads->erase(it);
+      continue;
+    }
+    d->status_ = download_stopped;
+    ++it;
+  }
+}
+
+}  // namespace p2sp

@@ -1,0 +1,41 @@
+// The saved downloads checked against fresh game data at start-up: a
+// download whose game, packages or end version no longer fit the catalogue
+// is dropped; the packages of a kept one take the index's values, their files
+// are looked at, and the download comes back stopped.
+//
+// Runs on the start thread over records the caller owns (a copy of the game
+// map, the downloads just read); touches no shared state.
+#ifndef VUDOZ2IDEROVUVDELEGATE_P2SP_RECONCILE_H_
+#define VUDOZ2IDEROVUVDELEGATE_P2SP_RECONCILE_H_
+
+#include <functional>
+#include <memory>
+
+#include "vudoz2iderovuvdelegate/p2sp_xml.h"
+#include "vudoz2iderovuvdelegate/p2sp_xmldownload.h"
+
+namespace p2sp {
+
+// The download pipeline's file preparation of a restored package whose file
+// and block map exist: it may set the package's bbm_ and progress_, and
+// answers whether the file is complete.
+typedef std::function<bool(task_downloading* package)> prepare_restored_package;
+
+// Reconciles |downloads| against |games| in did order: the kept downloads
+// stay, stopped, with their size and verified bytes summed from their
+// packages; the others are removed. A package found complete counts its
+// whole size as verified.
+void reconcile_downloads(const game_map& games,
+                         download_records* downloads,
+                         const prepare_restored_package& prepare);
+
+class download_list_store;
+
+// The download list file (download_list_path) as the root's store: read and
+// reconciled with |prepare| at start, written whole at stop.
+std::unique_ptr<download_list_store> make_file_download_list_store(
+    prepare_restored_package prepare);
+
+}  // namespace p2sp
+
+#endif  // VUDOZ2IDEROVUVDELEGATE_P2SP_RECONCILE_H_

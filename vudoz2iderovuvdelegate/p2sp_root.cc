@@ -1,0 +1,290 @@
+#include "vudoz2iderovuvdelegate/p2sp_root.h"
+
+#include <stdlib.h>
+#include <time.h>
+
+#include <utility>
+
+#include "base/bind.h"
+#include "base/logging.h"
+#include "crash_dump/crash_dump.h"
+#include "crash_dump/p2sp_crash_dump.h"
+#include "log_service/log.h"
+
+namespace p2sp {
+
+namespace {
+
+std::string ConfigText(int id) {
+  std::string value;
+  get_config_value(id, &value);
+  return value;
+}
+
+// Hands the crash-dump hand-off its values from the store.
+void SetUpCrashDumpHandoff() {
+  crash_dump_settings settings;
+  settings.bugreport_tool_name = ConfigText(k_config_bugreport_exe);
+  settings.bugreport_upload_url = ConfigText(k_config_bugreport_upload_url);
+  std::string folder;
+  if (get_config_value(k_config_minidump_dir, &folder))
+    settings.dump_folder = folder;
+  setup_crash_dump(settings);
+}
+
+void WireCrashDumpHandoff() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    set_crash_dump_folder_hook(&set_crash_dump_folder);
+    set_crash_dump_setup(&SetUpCrashDumpHandoff);
+  });
+}
+
+// The engine stand-in while no binding is given: nothing is loaded.
+class no_engine : public root_engine {
+ public:
+  p2sp_error load(const base::string16&) override { return p2sp_err_ok; }
+  void unload() override {}
+  bool loaded() const override { return false; }
+  void user_action(int, int, int) override {}
+};
+
+}  // namespace
+
+root_options::root_options() {}
+root_options::root_options(root_options&& other) = default;
+root_options::~root_options() {}
+
+interface_root* create_root(interface_root_delegate* delegate) {
+  return new root(delegate, root_options());
+}
+
+interface_root* create_root(interface_root_delegate* delegate, root_options options) {
+  return new root(delegate, std::move(options));
+}
+
+void release_root(interface_root* r) {
+  delete r;
+}
+
+root::root(interface_root_delegate* delegate, root_options options)
+    : delegate_(delegate),
+      engine_(options.engine ? std::move(options.engine)
+                             : std::unique_ptr<root_engine>(new no_engine)),
+      download_store_(std::move(options.downloads)),
+      local_reader_(options.local_reader),
+      program_path_(options.program_path),
+      fetch_timeout_ms_(options.fetch_timeout_ms) {
+  DCHECK(delegate_) << "Check failed: delegate_.";
+  srand(static_cast<unsigned>(time(nullptr)));
+  WireCrashDumpHandoff();
+  log_service::instance(ConfigText(k_config_beacon_url))->client_start(std::string());
+}
+
+root::~root() {
+  // A root released without its stop is stopped here, so no thread outlives
+  // it and no start runs on after it.
+  uninitialize();
+  log_service::instance(std::string())->client_end(std::string());
+  {
+    base::AutoLock hold(maps_lock_);
+    downloads_.clear();
+    games_.clear();
+    classes_.clear();
+  }
+  engine_.reset();
+  log_service::shutdown(nullptr);
+}
+
+bool root::initialize() {
+  {
+    std::lock_guard<std::mutex> hold(phase_mutex_);
+    if (phase_ != start_phase::created)
+      return false;
+    phase_ = start_phase::starting;
+  }
+  p2sp_error err = p2sp_err_ok;
+  worker_ = std::thread(&root::_run, this);
+  _load_games(&err);
+  if (err == p2sp_err_ok && _start_cancelled())
+    err = p2sp_err_cancelled;
+  if (err == p2sp_err_ok)
+    _load_downloads();
+  if (err == p2sp_err_ok && _start_cancelled())
+    err = p2sp_err_cancelled;
+  if (err == p2sp_err_ok)
+    _start_engine(&err);
+  {
+    base::AutoLock hold(maps_lock_);
+    start_error_ = err;
+  }
+  _post(base::Bind(&root::_notify_init_progress, base::Unretained(this), err, 1u, 1u),
+        true);
+  {
+    std::lock_guard<std::mutex> hold(phase_mutex_);
+    phase_ = start_phase::started;
+  }
+  phase_cv_.notify_all();
+  return err == p2sp_err_ok;
+}
+
+bool root::uninitialize() {
+  stopping_ = true;
+  {
+    std::unique_lock<std::mutex> hold(phase_mutex_);
+    phase_cv_.wait(hold, [this] { return phase_ != start_phase::starting; });
+    if (phase_ == start_phase::stopped) {
+      base::AutoLock maps(maps_lock_);
+      return start_error_ == p2sp_err_ok;
+    }
+    phase_ = start_phase::stopped;
+  }
+  _save_downloads();
+  engine_->unload();
+  terminating_ = true;
+  std::vector<std::thread> fetch_threads;
+  {
+    std::lock_guard<std::mutex> hold(fetch_mutex_);
+    fetch_threads.swap(fetch_threads_);
+  }
+  for (std::thread& thread : fetch_threads)
+    thread.join();
+  {
+    std::lock_guard<std::mutex> hold(event_mutex_);
+    queue_signaled_ = true;
+  }
+  event_cv_.notify_one();
+  if (worker_.joinable())
+    worker_.join();
+  base::AutoLock hold(maps_lock_);
+  return start_error_ == p2sp_err_ok;
+}
+
+void root::_post(const base::Closure& closure, bool wake) {
+  {
+    base::AutoLock hold(queue_lock_);
+    queue_.push_back(closure);
+  }
+  if (!wake)
+    return;
+  {
+    std::lock_guard<std::mutex> hold(event_mutex_);
+    queue_signaled_ = true;
+  }
+  event_cv_.notify_one();
+}
+
+bool root::_is_terminating() const {
+  return terminating_.load();
+}
+
+bool root::_start_cancelled() const {
+  return stopping_.load() || terminating_.load();
+}
+
+void root::_start_fetch_thread(std::function<void()> body) {
+  std::lock_guard<std::mutex> hold(fetch_mutex_);
+  if (terminating_)
+    return;  // the group was joined already
+  fetch_threads_.emplace_back(std::move(body));
+}
+
+void root::_run() {
+  run_guarded([this] {
+    _run_loop();
+    return 0;
+  });
+}
+
+void root::_run_loop() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> hold(event_mutex_);
+      event_cv_.wait(hold, [this] { return queue_signaled_; });
+      queue_signaled_ = false;
+    }
+    std::deque<base::Closure> batch;
+    {
+      base::AutoLock hold(queue_lock_);
+      batch.swap(queue_);
+    }
+    while (!batch.empty()) {
+      batch.front().Run();
+      batch.pop_front();
+    }
+    if (_is_terminating())
+      break;
+  }
+}
+
+void root::_save_downloads() {
+  base::AutoLock hold(maps_lock_);
+  if (download_store_ && downloads_restored_)
+    download_store_->save(downloads_);
+}
+
+void root::_notify_init_progress(p2sp_error err, unsigned step, unsigned total) {
+  if (step == 0)
+    ++step_counter_;
+  else
+    step_counter_ = step;
+  if (total != 0)
+    total_counter_ = total;
+  DCHECK(delegate_) << "Check failed: delegate_.";
+  if (!delegate_)
+    return;
+  delegate_->on_initialize_progress(err, step_counter_, total_counter_);
+}
+
+void root::_notify_download_added(did id, p2sp_error err) {
+  delegate_->on_download_added(id, err);
+  if (err != p2sp_err_ok && err != p2sp_err_reserved_23 && err != p2sp_err_queued)
+    delete_task(id, err);
+}
+
+void root::_notify_download_started(did id, p2sp_error err) {
+  delegate_->on_download_started(id, err);
+}
+
+void root::_notify_download_stoped(did id, p2sp_error err) {
+  delegate_->on_download_stoped(id, err);
+}
+
+void root::_notify_download_removed(did id, p2sp_error err) {
+  delegate_->on_download_removed(id, err);
+}
+
+void root::_notify_download_completed(did id) {
+  delegate_->on_download_completed(id);
+}
+
+void root::_notify_download_error(did id, p2sp_error err) {
+  delegate_->on_download_error(id, err);
+}
+
+void root::_notify_download_progress(did id, float ratio) {
+  delegate_->on_download_progress(id, ratio);
+}
+
+void root::_notify_download_speed(did id, unsigned download, unsigned upload) {
+  delegate_->on_download_speed(id, download, upload);
+}
+
+void root::_notify_total_speed(unsigned download, unsigned upload) {
+  delegate_->on_total_speed(download, upload);
+}
+
+did root::add_task(gid id, bool pre, p2sp_error* err) {
+  LOG(WARNING) << "add_task: downloads are not available in this build";
+  if (err)
+    *err = p2sp_err_download_setup;
+  return k_no_did;
+}
+
+void root::start_task(did id) {}
+void root::stop_task(did id) {}
+void root::delete_task(did id, p2sp_error err) {}
+void root::stop_all_tasks() {}
+void root::start_all_tasks() {}
+
+}  // namespace p2sp

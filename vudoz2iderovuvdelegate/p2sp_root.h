@@ -1,0 +1,261 @@
+// p2sp::root, the one object behind p2sp::interface_root: the game, class and
+// download maps under the maps lock, the worker thread that runs posted
+// closures in order, the blocking start sequence (configuration, game list,
+// every game's index in parallel, local checks, saved downloads, engine) with
+// its progress reports, the queries and settings, and the stop sequence.
+//
+// The application shell makes it with create_root, runs initialize on a
+// thread of its own, and calls the queries, uninitialize and release_root
+// from its window thread. Every delegate call but the two direct start
+// reports happens on the worker. Lock order: maps lock, then queue lock.
+#ifndef VUDOZ2IDEROVUVDELEGATE_P2SP_ROOT_H_
+#define VUDOZ2IDEROVUVDELEGATE_P2SP_ROOT_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/callback.h"
+#include "base/synchronization/lock.h"
+#include "vudoz2iderovuvdelegate/p2sp_config.h"
+#include "vudoz2iderovuvdelegate/p2sp_interface.h"
+#include "vudoz2iderovuvdelegate/p2sp_local_reader.h"
+#include "vudoz2iderovuvdelegate/p2sp_xml.h"
+#include "vudoz2iderovuvdelegate/p2sp_xmldownload.h"
+
+namespace p2sp {
+
+// The engine library as the root drives it (the engine binding).
+class root_engine {
+ public:
+  virtual ~root_engine() {}
+  // Loads the library at |path| and starts the engine: 0, or the engine
+  // errors 8 (missing), 9 (not loadable), 10 (an export missing).
+  virtual p2sp_error load(const base::string16& path) = 0;
+  // Stops the engine and frees the library; nothing when not loaded.
+  virtual void unload() = 0;
+  virtual bool loaded() const = 0;
+  // Asks the running engine to act on a setting (kind 0 save folder, 1
+  // download limit, 2 upload limit).
+  virtual void user_action(int kind, int a, int b) = 0;
+};
+
+// The saved download list as the start and stop sequences use it.
+class download_list_store {
+ public:
+  virtual ~download_list_store() {}
+  // The saved downloads reconciled against |games| (a copy the caller owns):
+  // the kept ones, stopped, into |downloads|. Runs on the start thread.
+  virtual void restore(const game_map& games, download_records* downloads) = 0;
+  // Writes |downloads|; called under the root's maps lock.
+  virtual void save(const download_records& downloads) = 0;
+};
+
+struct root_options {
+  root_options();
+  root_options(root_options&& other);
+  ~root_options();
+
+  // Null: no engine binding; the start then loads nothing.
+  std::unique_ptr<root_engine> engine;
+  // Null: nothing is restored at start and nothing saved at stop.
+  std::unique_ptr<download_list_store> downloads;
+  // Null: the user's registry store and the file system.
+  std::shared_ptr<const local_game_reader> local_reader;
+  // The program file the engine library is looked up beside; empty: this
+  // program.
+  base::string16 program_path;
+  // The time-out of each server document fetch.
+  int fetch_timeout_ms = 30000;
+};
+
+interface_root* create_root(interface_root_delegate* delegate, root_options options);
+
+class root : public interface_root {
+ public:
+  root(interface_root_delegate* delegate, root_options options);
+  ~root() override;
+  root(const root&) = delete;
+  root& operator=(const root&) = delete;
+
+  // Start and stop.
+  bool initialize() override;
+  bool uninitialize() override;
+
+  // Queries (the maps lock held while they copy).
+  std::map<int, base::string16> get_class_list() override;
+  std::map<int, std::vector<gid>> get_class_game_list(int class_id) override;
+  std::vector<gid> get_game_list() override;
+  std::vector<gid> get_local_game_list() override;
+  bool get_game(gid id, game* lp_game) override;
+  bool get_download(did id, download* lp_download) override;
+  bool get_did(gid id, bool pre, did* lp_did) override;
+  bool get_did_list(std::vector<did>* lp_did_vector) override;
+  bool get_downloading_gid_list(std::vector<gid>* lp_gid_vector) override;
+  bool query_value(int key, std::string* value) override;
+  bool game_not_installed(gid id) override;
+  bool game_playable(gid id) override;
+  bool game_need_upgrade(gid id) override;
+  bool game_has_download(gid id) override;
+  bool game_has_waiting_download(gid id) override;
+  void set_default_save_path(const base::string16& path) override;
+  void set_max_download_speed(int bytes_per_second) override;
+  void set_max_upload_speed(int bytes_per_second) override;
+  bool is_download_stopped(did id) override;
+  bool is_download_downloading(did id) override;
+  bool is_download_started(did id) override;
+  bool get_download_progress(gid id, float* ratio) override;
+  bool get_download_total_size(did id, uintx64* bytes) override;
+  bool get_download_done_size(did id, uintx64* bytes) override;
+  bool get_download_speed(did id, int* bytes_per_second) override;
+  void get_total_speed(int* download, int* upload) override;
+
+  // Download commands: they come with the download controller; until then
+  // add_task makes no download (k_no_did, error 13) and the others do nothing.
+  did add_task(gid id, bool pre, p2sp_error* err) override;
+  void start_task(did id) override;
+  void stop_task(did id) override;
+  void delete_task(did id, p2sp_error err) override;
+  void stop_all_tasks() override;
+  void start_all_tasks() override;
+
+  bool refresh_game(gid id) override;
+  bool refresh_all_games() override;
+  bool match_game_task(gid id, const std::string& md5) override;
+  bool get_install_index(did id, int* index) override;
+
+  // --- For the layer's other parts ------------------------------------------
+
+  // Appends |closure| to the worker's queue (any thread); with |wake| the
+  // worker runs the queue, this closure and all before it, in order.
+  // Closures posted after the worker left are destroyed with the root.
+  void _post(const base::Closure& closure, bool wake);
+  // Whether the stop sequence has set the terminator.
+  bool _is_terminating() const;
+  // Whether uninitialize has begun (a running start then gives up at its
+  // next step).
+  bool _stop_requested() const { return stopping_.load(); }
+  // Starts |body| on a thread of the fetch thread group, which the stop
+  // sequence joins.
+  void _start_fetch_thread(std::function<void()> body);
+
+  // Notification wrappers: run on the worker, they call the delegate.
+  void _notify_init_progress(p2sp_error err, unsigned step, unsigned total);
+  void _notify_download_added(did id, p2sp_error err);
+  void _notify_download_started(did id, p2sp_error err);
+  void _notify_download_stoped(did id, p2sp_error err);
+  void _notify_download_removed(did id, p2sp_error err);
+  void _notify_download_completed(did id);
+  void _notify_download_error(did id, p2sp_error err);
+  void _notify_download_progress(did id, float ratio);
+  void _notify_download_speed(did id, unsigned download, unsigned upload);
+  void _notify_total_speed(unsigned download, unsigned upload);
+
+  // Saves the download list under the maps lock (only once the saved list
+  // was restored, so a stop during start-up never empties it).
+  void _save_downloads();
+
+  // The sequential index fetch (a download's refresh of its game): every
+  // game of |games| in gid order, |texts| used where they hold one. False
+  // with |err| 4, 5 or 2 at the first failure.
+  bool _fetch_game_indexes(const std::string& base_url,
+                           game_map* games,
+                           p2sp_error* err,
+                           const std::map<gid, std::string>* texts);
+
+  base::Lock& maps_lock() { return maps_lock_; }
+
+ private:
+  enum class start_phase { created, starting, started, stopped };
+
+  // Worker.
+  void _run();
+  void _run_loop();
+
+  // Start-up loading.
+  void _load_games(p2sp_error* err);
+  bool _fetch_server_documents(settings* record,
+                               game_map* games,
+                               class_map* classes,
+                               p2sp_error* err);
+  bool _fetch_p2sp_xml(settings* record, p2sp_error* err);
+  bool _fetch_game_list(const settings& record,
+                        game_map* games,
+                        class_map* classes,
+                        p2sp_error* err);
+  bool _fetch_game_indexes_parallel(const std::string& base_url,
+                                    game_map* games,
+                                    p2sp_error* err);
+  void _fetch_index(const std::string& url, std::string* result);
+  void _check_local_games(game_map* games);
+  void _load_downloads();
+  bool _start_engine(p2sp_error* err);
+  // Whether a start step must give up: the stop has begun.
+  bool _start_cancelled() const;
+
+  // The first download of |id| matching |test|, or null; maps lock held.
+  const download* find_download(gid id, const std::function<bool(const download&)>& test);
+  const game* find_game(gid id) const;
+  const download* find_download_by_did(did id) const;
+  // Run |read| on the record under the maps lock; false when there is none.
+  bool read_game(gid id, const std::function<void(const game&)>& read);
+  bool read_download(did id, const std::function<void(const download&)>& read);
+  bool game_state_is(gid id, int state);
+  bool download_status_is(did id, std::initializer_list<int> statuses);
+  void run_local_checks(game* g);
+
+  interface_root_delegate* const delegate_;
+
+  base::Lock maps_lock_;
+  game_map games_;                        // guarded by maps_lock_
+  class_map classes_;                     // guarded by maps_lock_
+  download_records downloads_;            // guarded by maps_lock_
+  p2sp_error start_error_ = p2sp_err_ok;  // guarded by maps_lock_
+  bool downloads_restored_ = false;       // guarded by maps_lock_
+
+  std::unique_ptr<root_engine> engine_;
+  std::unique_ptr<download_list_store> download_store_;
+  std::shared_ptr<const local_game_reader> local_reader_;
+  const base::string16 program_path_;
+  const int fetch_timeout_ms_;
+
+  // The closure queue and its event (auto-reset).
+  base::Lock queue_lock_;
+  std::deque<base::Closure> queue_;  // guarded by queue_lock_
+  std::mutex event_mutex_;
+  std::condition_variable event_cv_;
+  bool queue_signaled_ = false;  // guarded by event_mutex_
+
+  std::thread worker_;
+  std::mutex fetch_mutex_;
+  std::vector<std::thread> fetch_threads_;  // guarded by fetch_mutex_
+
+  // The terminator (set once, never reset) and the earlier stop request
+  // that makes a running start give up.
+  std::atomic<bool> terminating_{false};
+  std::atomic<bool> stopping_{false};
+
+  // Start and stop hand-shake: uninitialize waits while a start runs.
+  std::mutex phase_mutex_;
+  std::condition_variable phase_cv_;
+  start_phase phase_ = start_phase::created;  // guarded by phase_mutex_
+
+  // Start progress: the start thread writes them before any index fetch
+  // thread exists, the worker afterwards.
+  unsigned step_counter_ = 0;
+  unsigned total_counter_ = 0;
+
+  int total_download_speed_ = 0;  // guarded by maps_lock_
+  int total_upload_speed_ = 0;    // guarded by maps_lock_
+};
+
+}  // namespace p2sp
+
+#endif  // VUDOZ2IDEROVUVDELEGATE_P2SP_ROOT_H_

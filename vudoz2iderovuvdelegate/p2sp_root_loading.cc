@@ -1,0 +1,203 @@
+// The root's start-up loading: p2sp.xml, the game list and every game's
+// index (fetched in parallel, one thread per game), the local checks, the
+// saved downloads and the engine. Runs on the thread that called initialize;
+// each step fills local maps and moves them into the root under the maps
+// lock at its end.
+#include <thread>
+#include <utility>
+
+#include "base/bind.h"
+#include "base/logging.h"
+#include "base/utf_string_conversions.h"
+#include "platform/folders.h"
+#include "vudoz2iderovuvdelegate/p2sp_check_games.h"
+#include "vudoz2iderovuvdelegate/p2sp_root.h"
+#include "vudoz2iderovuvdelegate/p2sp_utils.h"
+#include "vudoz2iderovuvdelegate/p2sp_wininet_api.h"
+#include "vudoz2iderovuvdelegate/p2sp_xmlgameindex.h"
+
+namespace p2sp {
+
+namespace {
+
+// base + "/" + gid + "/index.xml" (a base ending in "/" gives "//").
+std::string IndexUrl(const std::string& base, gid id) {
+  return base + "/" + std::to_string(id) + "/index.xml";
+}
+
+}  // namespace
+
+void root::_load_games(p2sp_error* err) {
+  settings record;
+  game_map games;
+  class_map classes;
+  if (!_fetch_server_documents(&record, &games, &classes, err))
+    return;
+  _check_local_games(&games);
+  base::AutoLock hold(maps_lock_);
+  save_settings(record);
+  games_.swap(games);
+  classes_.swap(classes);
+}
+
+bool root::_fetch_server_documents(settings* record,
+                                   game_map* games,
+                                   class_map* classes,
+                                   p2sp_error* err) {
+  if (_start_cancelled()) {
+    *err = p2sp_err_cancelled;
+    return false;
+  }
+  if (!_fetch_p2sp_xml(record, err))
+    return false;
+  _notify_init_progress(p2sp_err_ok, 1, 100);
+  if (_start_cancelled()) {
+    *err = p2sp_err_cancelled;
+    return false;
+  }
+  if (!_fetch_game_list(*record, games, classes, err))
+    return false;
+  _notify_init_progress(p2sp_err_ok, 0, static_cast<unsigned>(games->size() + 3));
+  if (_start_cancelled()) {
+    *err = p2sp_err_cancelled;
+    return false;
+  }
+  return _fetch_game_indexes_parallel(record->game_task_list_url_, games, err);
+}
+
+bool root::_fetch_p2sp_xml(settings* record, p2sp_error* err) {
+  std::string url, text;
+  get_config_value(k_config_p2sp_xml_url, &url);
+  XmlParser parser;
+  if (!WininetHelper::httpGetWithRetry(url, &text, nullptr, nullptr, fetch_timeout_ms_) ||
+      !parse_p2sp_xml(parser, text, record)) {
+    *err = p2sp_err_config_xml;
+    return false;
+  }
+  return true;
+}
+
+bool root::_fetch_game_list(const settings& record,
+                            game_map* games,
+                            class_map* classes,
+                            p2sp_error* err) {
+  std::string text;
+  if (!WininetHelper::httpGetWithRetry(record.game_list_, &text, nullptr, nullptr,
+                                       fetch_timeout_ms_)) {
+    *err = p2sp_err_http_get;
+    return false;
+  }
+  XmlParser parser;
+  if (!parse_game_list(parser, text, games, classes)) {
+    *err = p2sp_err_xml_parse;
+    return false;
+  }
+  return true;
+}
+
+bool root::_fetch_game_indexes_parallel(const std::string& base_url,
+                                        game_map* games,
+                                        p2sp_error* err) {
+  std::vector<std::pair<gid, std::unique_ptr<std::string>>> results;
+  std::vector<std::thread> fetches;
+  for (const auto& entry : *games) {
+    results.emplace_back(entry.first, std::unique_ptr<std::string>(new std::string));
+    fetches.emplace_back(&root::_fetch_index, this, IndexUrl(base_url, entry.first),
+                         results.back().second.get());
+  }
+  for (std::thread& fetch : fetches)
+    fetch.join();
+  XmlParser parser;
+  for (const auto& result : results) {
+    if (result.second->empty()) {
+      *err = p2sp_err_http_get;
+      return false;
+    }
+    if (_start_cancelled()) {
+      *err = p2sp_err_cancelled;
+      return false;
+    }
+    if (!parse_game_index(parser, *result.second, games, result.first)) {
+      *err = p2sp_err_xml_parse;
+      return false;
+    }
+  }
+  return true;
+}
+
+void root::_fetch_index(const std::string& url, std::string* result) {
+  const bool fetched =
+      WininetHelper::httpGetWithRetry(url, result, nullptr, nullptr, fetch_timeout_ms_);
+  _post(base::Bind(&root::_notify_init_progress, base::Unretained(this),
+                   fetched ? p2sp_err_ok : p2sp_err_index_download, 0u, 0u),
+        true);
+}
+
+bool root::_fetch_game_indexes(const std::string& base_url,
+                               game_map* games,
+                               p2sp_error* err,
+                               const std::map<gid, std::string>* texts) {
+  XmlParser parser;
+  for (const auto& entry : *games) {
+    std::string text;
+    if (texts) {
+      auto given = texts->find(entry.first);
+      if (given != texts->end())
+        text = given->second;
+    }
+    if (text.empty() &&
+        !WininetHelper::httpGetWithRetry(IndexUrl(base_url, entry.first), &text, nullptr,
+                                         nullptr, fetch_timeout_ms_)) {
+      *err = p2sp_err_http_get;
+      return false;
+    }
+    if (_is_terminating()) {
+      *err = p2sp_err_cancelled;
+      return false;
+    }
+    if (!parse_game_index(parser, text, games, entry.first)) {
+      *err = p2sp_err_xml_parse;
+      return false;
+    }
+  }
+  return true;
+}
+
+void root::_check_local_games(game_map* games) {
+  for (auto& entry : *games) {
+    run_local_checks(&entry.second);
+    VLOG(1) << entry.first << ":" << base::WideToUTF8(entry.second.exe_path_);
+  }
+}
+
+void root::_load_downloads() {
+  if (!download_store_)
+    return;
+  game_map games;
+  {
+    base::AutoLock hold(maps_lock_);
+    games = games_;
+  }
+  download_records restored;
+  download_store_->restore(games, &restored);
+  base::AutoLock hold(maps_lock_);
+  downloads_.swap(restored);
+  downloads_restored_ = true;
+}
+
+bool root::_start_engine(p2sp_error* err) {
+  std::string library;
+  get_config_value(k_config_engine_dll, &library);
+  const base::string16 program =
+      program_path_.empty() ? base::UTF8ToWide(platform::ProgramPath()) : program_path_;
+  base::string16 path;
+  resolve_path(program, base::UTF8ToWide(library), &path, true);
+  const p2sp_error result = engine_->load(path);
+  if (result != p2sp_err_ok) {
+    *err = result;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace p2sp

@@ -1,0 +1,300 @@
+// The root's queries, settings, refreshes and install-planning queries: each
+// holds the maps lock while it reads and copies.
+#include <stdint.h>
+
+#include "base/logging.h"
+#include "base/utf_string_conversions.h"
+#include "vudoz2iderovuvdelegate/p2sp_check_games.h"
+#include "vudoz2iderovuvdelegate/p2sp_root.h"
+
+namespace p2sp {
+
+namespace {
+
+bool IsLive(const download& d) {
+  return d.status_ != download_completed;
+}
+
+// |n| as unsigned 32-bit decimal text (a negative n as its unsigned value).
+std::string UnsignedText(int n) {
+  return std::to_string(static_cast<uint32_t>(n));
+}
+
+}  // namespace
+
+const game* root::find_game(gid id) const {
+  auto it = games_.find(id);
+  return it == games_.end() ? nullptr : &it->second;
+}
+
+const download* root::find_download_by_did(did id) const {
+  auto it = downloads_.find(id);
+  return it == downloads_.end() ? nullptr : it->second.get();
+}
+
+const download* root::find_download(gid id,
+                                    const std::function<bool(const download&)>& test) {
+  for (const auto& entry : downloads_) {
+    if (entry.second->gid_ == id && test(*entry.second))
+      return entry.second.get();
+  }
+  return nullptr;
+}
+
+bool root::read_download(did id, const std::function<void(const download&)>& read) {
+  base::AutoLock hold(maps_lock_);
+  const download* d = find_download_by_did(id);
+  if (d)
+    read(*d);
+  return d != nullptr;
+}
+
+bool root::download_status_is(did id, std::initializer_list<int> statuses) {
+  bool found = false;
+  read_download(id, [&](const download& d) {
+    for (int status : statuses)
+      found = found || d.status_ == status;
+  });
+  return found;
+}
+
+std::map<int, base::string16> root::get_class_list() {
+  base::AutoLock hold(maps_lock_);
+  return classes_;
+}
+
+std::map<int, std::vector<gid>> root::get_class_game_list(int class_id) {
+  base::AutoLock hold(maps_lock_);
+  std::map<int, std::vector<gid>> result;
+  std::vector<gid>& ids = result[class_id];
+  for (const auto& entry : games_) {
+    if (entry.second.class_ == class_id)
+      ids.push_back(entry.first);
+  }
+  return result;
+}
+
+std::vector<gid> root::get_game_list() {
+  base::AutoLock hold(maps_lock_);
+  std::vector<gid> ids;
+  for (const auto& entry : games_)
+    ids.push_back(entry.first);
+  return ids;
+}
+
+std::vector<gid> root::get_local_game_list() {
+  base::AutoLock hold(maps_lock_);
+  std::vector<gid> ids;
+  for (const auto& entry : games_) {
+    if (entry.second.local_state_ != local_not_installed && !entry.second.ishide_)
+      ids.push_back(entry.first);
+  }
+  return ids;
+}
+
+bool root::get_game(gid id, game* lp_game) {
+  DCHECK(lp_game) << "Check failed: lp_game.";
+  return read_game(id, [lp_game](const game& g) { *lp_game = g; });
+}
+
+bool root::get_download(did id, download* lp_download) {
+  DCHECK(lp_download) << "Check failed: lp_download.";
+  return read_download(id, [lp_download](const download& d) { *lp_download = d; });
+}
+
+bool root::get_did(gid id, bool pre, did* lp_did) {
+  DCHECK(lp_did) << "Check failed: lp_did.";
+  base::AutoLock hold(maps_lock_);
+  const download* d =
+      find_download(id, [pre](const download& d) { return d.pre_ == pre; });
+  if (!d)
+    return false;
+  *lp_did = d->did_;
+  return true;
+}
+
+bool root::get_did_list(std::vector<did>* lp_did_vector) {
+  DCHECK(lp_did_vector) << "Check failed: lp_did_vector.";
+  base::AutoLock hold(maps_lock_);
+  for (const auto& entry : downloads_) {
+    if (IsLive(*entry.second))
+      lp_did_vector->push_back(entry.first);
+  }
+  return !lp_did_vector->empty();
+}
+
+bool root::get_downloading_gid_list(std::vector<gid>* lp_gid_vector) {
+  DCHECK(lp_gid_vector) << "Check failed: lp_gid_vector.";
+  base::AutoLock hold(maps_lock_);
+  for (const auto& entry : downloads_) {
+    if (!IsLive(*entry.second))
+      continue;
+    const game* g = find_game(entry.second->gid_);
+    if (g && g->local_state_ == local_not_installed)
+      lp_gid_vector->push_back(g->gid_);
+  }
+  return false;
+}
+
+bool root::query_value(int key, std::string* value) {
+  if (key != 0)
+    return false;
+  base::AutoLock hold(maps_lock_);
+  size_t live = 0;
+  for (const auto& entry : downloads_)
+    live += IsLive(*entry.second);
+  *value = std::to_string(live);
+  return true;
+}
+
+bool root::read_game(gid id, const std::function<void(const game&)>& read) {
+  base::AutoLock hold(maps_lock_);
+  const game* g = find_game(id);
+  if (g)
+    read(*g);
+  return g != nullptr;
+}
+
+bool root::game_state_is(gid id, int state) {
+  bool is = false;
+  read_game(id, [&](const game& g) { is = g.local_state_ == state; });
+  return is;
+}
+
+bool root::game_not_installed(gid id) {
+  return game_state_is(id, local_not_installed);
+}
+
+bool root::game_playable(gid id) {
+  return game_state_is(id, local_playable);
+}
+
+bool root::game_need_upgrade(gid id) {
+  return game_state_is(id, local_need_upgrade);
+}
+
+bool root::game_has_download(gid id) {
+  base::AutoLock hold(maps_lock_);
+  return find_game(id) && find_download(id, IsLive);
+}
+
+bool root::game_has_waiting_download(gid id) {
+  base::AutoLock hold(maps_lock_);
+  return find_game(id) && find_download(id, [](const download& d) {
+           return d.status_ == download_waiting;
+         });
+}
+
+void root::set_default_save_path(const base::string16& path) {
+  set_config_value(k_config_default_save_path, base::WideToUTF8(path));
+  if (engine_->loaded())
+    engine_->user_action(0, 0, 0);
+}
+
+void root::set_max_download_speed(int bytes_per_second) {
+  set_config_value(k_config_max_download_speed, UnsignedText(bytes_per_second));
+  if (engine_->loaded())
+    engine_->user_action(1, 0, 0);
+}
+
+void root::set_max_upload_speed(int bytes_per_second) {
+  set_config_value(k_config_max_upload_speed, UnsignedText(bytes_per_second));
+  if (engine_->loaded())
+    engine_->user_action(2, 0, 0);
+}
+
+bool root::is_download_stopped(did id) {
+  return download_status_is(id, {download_stopped});
+}
+
+bool root::is_download_downloading(did id) {
+  return download_status_is(id, {download_downloading});
+}
+
+bool root::is_download_started(did id) {
+  return download_status_is(
+      id, {download_downloading, download_stopped, download_waiting, download_completed});
+}
+
+bool root::get_download_progress(gid id, float* ratio) {
+  base::AutoLock hold(maps_lock_);
+  const download* d = find_download(id, [](const download&) { return true; });
+  if (!d)
+    return false;
+  const double divisor = d->size_ ? static_cast<double>(d->size_) : 1.0;
+  *ratio = static_cast<float>(static_cast<double>(d->progress_.verified_) / divisor);
+  return true;
+}
+
+bool root::get_download_total_size(did id, uintx64* bytes) {
+  return read_download(id, [bytes](const download& d) { *bytes = d.size_; });
+}
+
+bool root::get_download_done_size(did id, uintx64* bytes) {
+  return read_download(id,
+                       [bytes](const download& d) { *bytes = d.progress_.verified_; });
+}
+
+bool root::get_download_speed(did id, int* bytes_per_second) {
+  return read_download(id, [bytes_per_second](const download& d) {
+    *bytes_per_second = d.speed_.download_speed_;
+  });
+}
+
+void root::get_total_speed(int* download, int* upload) {
+  base::AutoLock hold(maps_lock_);
+  *download = total_download_speed_;
+  *upload = total_upload_speed_;
+}
+
+void root::run_local_checks(game* g) {
+  const local_game_reader& reader =
+      local_reader_ ? *local_reader_ : default_local_game_reader();
+  fill_game_info(g);
+  check_game(g, reader);
+  evaluate_local_state(g, reader);
+}
+
+bool root::refresh_game(gid id) {
+  base::AutoLock hold(maps_lock_);
+  auto it = games_.find(id);
+  if (it == games_.end())
+    return false;
+  run_local_checks(&it->second);
+  return true;
+}
+
+bool root::refresh_all_games() {
+  base::AutoLock hold(maps_lock_);
+  for (auto& entry : games_)
+    run_local_checks(&entry.second);
+  return true;
+}
+
+bool root::match_game_task(gid id, const std::string& md5) {
+  base::AutoLock hold(maps_lock_);
+  const game* g = find_game(id);
+  if (!g)
+    return false;
+  auto it = g->tasks_.find(md5);
+  return it != g->tasks_.end() && it->second.ever_ >= g->local_ver_ &&
+         it->second.ever_ <= g->server_ver_;
+}
+
+bool root::get_install_index(did id, int* index) {
+  *index = -1;
+  base::AutoLock hold(maps_lock_);
+  const download* d = find_download_by_did(id);
+  const game* g = d ? find_game(d->gid_) : nullptr;
+  if (!g)
+    return false;
+  for (const auto& entry : d->packages_) {
+    if (entry.second.ever_ > g->local_ver_) {
+      *index = entry.first;
+      return entry.second.sver_.empty();
+    }
+  }
+  return false;
+}
+
+}  // namespace p2sp
