@@ -35,6 +35,7 @@ struct ScriptedPeer::Session {
   std::thread thread;
   std::vector<uint32> engine_bitmap;
   std::multiset<uint32> requested;
+  uint32 cursor = 0;
   bool fault_done = false;
 };
 
@@ -280,6 +281,15 @@ bool ScriptedPeer::Handle(Session* session,
       }
       session->requested.erase(asked);
       bytes_received_ += data[0].size();
+      if (options_.quiet) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          held_[index] = '1';
+          ++blocks_received_;
+        }
+        changed_.notify_all();
+        return RequestMore(session);
+      }
       const bool ok = data[0] == Block(index);
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -288,6 +298,7 @@ bool ScriptedPeer::Handle(Session* session,
           received_[index] = data[0];
         }
       }
+      ++blocks_received_;
       AddLine("received " + std::to_string(index) + (ok ? " ok" : " bad"));
       return RequestMore(session);
     }
@@ -316,20 +327,28 @@ bool ScriptedPeer::SendBitmap(Session* session) {
 }
 
 bool ScriptedPeer::RequestMore(Session* session) {
-  for (uint32 i = 0; i < session->engine_bitmap.size(); ++i) {
-    if (session->requested.size() >= options_.window)
-      break;
-    bool missing = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      missing = i < held_.size() && held_[i] == '0';
+  // Blocks are asked for in order, from where the last scan stopped; a scan
+  // that finds nothing starts over at block 0 the next time.
+  std::vector<uint32> wanted;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint32 count = static_cast<uint32>(session->engine_bitmap.size());
+    uint32 i = session->cursor < count ? session->cursor : 0;
+    for (; i < count && session->requested.size() + wanted.size() < options_.window;
+         ++i) {
+      if (i < held_.size() && held_[i] == '0' && session->engine_bitmap[i] >= 4 &&
+          !session->requested.count(i)) {
+        wanted.push_back(i);
+      }
     }
-    if (!missing || session->engine_bitmap[i] < 4 || session->requested.count(i))
-      continue;
-    session->requested.insert(i);
+    session->cursor = wanted.empty() ? 0 : i;
+  }
+  for (uint32 index : wanted) {
+    session->requested.insert(index);
     WireWriter request;
-    request.Varint(1, options_.task_id).Varint(2, i);
-    AddLine("request " + std::to_string(i));
+    request.Varint(1, options_.task_id).Varint(2, index);
+    if (!options_.quiet)
+      AddLine("request " + std::to_string(index));
     if (!Send(session, kDataRequest, request.bytes()))
       return false;
   }
@@ -376,6 +395,11 @@ bool ScriptedPeer::InjectFault(Session* session) {
   sent = sent && Send(session, kBBMRequest, request.bytes());
   AddLine("fault done");
   return sent;
+}
+
+bool ScriptedPeer::WaitForBlocks(size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return blocks_received_ >= count; });
 }
 
 bool ScriptedPeer::HoldsWholeFile() {

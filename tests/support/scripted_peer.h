@@ -54,6 +54,9 @@ class ScriptedPeer {
     Fault fault = Fault::kNone;
     // Requests the double keeps outstanding.
     size_t window = 1;
+    // For benchmarks: no per-block lines, received blocks are counted but
+    // neither checked nor kept.
+    bool quiet = false;
   };
 
   explicit ScriptedPeer(const Options& options);
@@ -81,6 +84,8 @@ class ScriptedPeer {
   bool HoldsWholeFile();
   // Bytes of block data received from the engine so far.
   uint64 bytes_received() const { return bytes_received_; }
+  // Waits until |count| blocks have been received.
+  bool WaitForBlocks(size_t count, std::chrono::milliseconds timeout);
 
  private:
   struct Session;
@@ -103,6 +108,7 @@ class ScriptedPeer {
   std::thread accept_thread_;
   std::atomic<bool> stopping_{false};
   std::atomic<uint64> bytes_received_{0};
+  std::atomic<size_t> blocks_received_{0};
   std::atomic<bool> corrupted_{false};
 
   std::mutex mutex_;
