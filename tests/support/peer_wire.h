@@ -33,6 +33,11 @@ std::string PeerFrame(uint32 length, int type, const std::string& body);
 // error, with |*bad| set for a header that is no peer frame (a length below
 // 6 or a body above |max_body|, a version byte other than 1).
 bool SendAllBytes(int fd, const std::string& bytes);
+// A listening TCP socket on 127.0.0.1:|port| (0: any free port) with its
+// port in |*bound|, or -1 with errno set.
+int ListenOnLoopback(uint16 port, uint16* bound);
+// A TCP connection to 127.0.0.1:|port|, or -1.
+int ConnectToLoopback(uint16 port);
 bool ReadPeerFrame(int fd, uint32 max_body, int* type, std::string* body, bool* bad);
 
 }  // namespace test

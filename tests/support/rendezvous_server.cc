@@ -61,29 +61,12 @@ RendezvousServer::~RendezvousServer() {
 }
 
 bool RendezvousServer::Start(uint16 port, std::string* error) {
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listen_fd_ = ListenOnLoopback(port, &port_);
   if (listen_fd_ < 0) {
     if (error)
       *error = strerror(errno);
     return false;
   }
-  int one = 1;
-  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      listen(listen_fd_, 64) != 0 ||
-      getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (error)
-      *error = strerror(errno);
-    close(listen_fd_);
-    listen_fd_ = -1;
-    return false;
-  }
-  port_ = ntohs(address.sin_port);
   stopping_ = false;
   accept_thread_ = std::thread(&RendezvousServer::AcceptLoop, this);
   return true;

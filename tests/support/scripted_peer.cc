@@ -59,23 +59,9 @@ std::string ScriptedPeer::Block(uint32 index) const {
 }
 
 bool ScriptedPeer::Listen() {
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listen_fd_ = ListenOnLoopback(0, &port_);
   if (listen_fd_ < 0)
     return false;
-  int one = 1;
-  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      listen(listen_fd_, 16) != 0 ||
-      getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    close(listen_fd_);
-    listen_fd_ = -1;
-    return false;
-  }
-  port_ = ntohs(address.sin_port);
   accept_thread_ = std::thread(&ScriptedPeer::AcceptLoop, this);
   return true;
 }
@@ -101,17 +87,9 @@ void ScriptedPeer::AcceptLoop() {
 }
 
 bool ScriptedPeer::Dial(uint16 port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = ConnectToLoopback(port);
   if (fd < 0)
     return false;
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    close(fd);
-    return false;
-  }
   std::lock_guard<std::mutex> lock(mutex_);
   sessions_.emplace_back(new Session);
   Session* session = sessions_.back().get();
@@ -150,7 +128,7 @@ void ScriptedPeer::Stop() {
 void ScriptedPeer::Serve(Session* session, bool dialler) {
   int nodelay = 1;
   setsockopt(session->fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof(nodelay));
-  AddLine("connected");
+  Record("connected");
   bool going = true;
   if (dialler && options_.fault != Fault::kNoHandshake) {
     WireWriter request;
@@ -165,7 +143,7 @@ void ScriptedPeer::Serve(Session* session, bool dialler) {
       break;
     going = Handle(session, dialler, type, body);
   }
-  AddLine("closed");
+  Record("closed");
 }
 
 std::string ScriptedPeer::EntryBytes() const {
@@ -192,13 +170,13 @@ bool ScriptedPeer::Handle(Session* session,
     return false;
   switch (type) {
     case kHandShakeRequest: {
-      AddLine("handshake task=" + std::to_string(WireVarint(fields, 2)));
+      Record("handshake task=" + std::to_string(WireVarint(fields, 2)));
       WireWriter response;
       response.String(1, EntryBytes()).Varint(2, options_.task_id);
       return Send(session, kHandShakeResponse, response.bytes());
     }
     case kHandShakeResponse: {
-      AddLine("handshake task=" + std::to_string(WireVarint(fields, 2)));
+      Record("handshake task=" + std::to_string(WireVarint(fields, 2)));
       WireWriter request;
       request.Varint(1, options_.client_id).Varint(2, 0).Varint(3, options_.task_id);
       return Send(session, kPeerListRequest, request.bytes());
@@ -209,7 +187,7 @@ bool ScriptedPeer::Handle(Session* session,
       return Send(session, kPeerListResponse, response.bytes());
     }
     case kPeerListResponse: {
-      AddLine("peers");
+      Record("peers");
       if (!dialler)
         return true;
       WireWriter response;
@@ -224,7 +202,7 @@ bool ScriptedPeer::Handle(Session* session,
     case kBBMResponse: {
       std::vector<uint64> values = WireVarints(fields, 2);
       session->engine_bitmap.assign(values.begin(), values.end());
-      AddLine("bitmap n=" + std::to_string(values.size()));
+      Record("bitmap n=" + std::to_string(values.size()));
       if (dialler && !SendBitmap(session))
         return false;
       if (!session->fault_done && options_.fault != Fault::kNone) {
@@ -242,7 +220,7 @@ bool ScriptedPeer::Handle(Session* session,
         held = index < held_.size() && held_[index] == '1';
       }
       if (!held) {
-        AddLine("unanswered " + std::to_string(index));
+        Record("unanswered " + std::to_string(index));
         return true;
       }
       std::string data = Block(index);
@@ -268,7 +246,7 @@ bool ScriptedPeer::Handle(Session* session,
       }
       WireWriter response;
       response.Varint(1, task).Varint(2, answered).String(3, data);
-      AddLine("served " + std::to_string(index));
+      Record("served " + std::to_string(index));
       return Send(session, kDataResponse, response.bytes());
     }
     case kDataResponse: {
@@ -276,7 +254,7 @@ bool ScriptedPeer::Handle(Session* session,
       auto asked = session->requested.find(index);
       std::vector<std::string> data = WireMessages(fields, 3);
       if (asked == session->requested.end() || data.empty()) {
-        AddLine("dropped " + std::to_string(index));
+        Record("dropped " + std::to_string(index));
         return true;
       }
       session->requested.erase(asked);
@@ -299,11 +277,11 @@ bool ScriptedPeer::Handle(Session* session,
         }
       }
       ++blocks_received_;
-      AddLine("received " + std::to_string(index) + (ok ? " ok" : " bad"));
+      Record("received " + std::to_string(index) + (ok ? " ok" : " bad"));
       return RequestMore(session);
     }
     default:
-      AddLine("message type=" + std::to_string(type));
+      Record("message type=" + std::to_string(type));
       return true;
   }
 }
@@ -348,7 +326,7 @@ bool ScriptedPeer::RequestMore(Session* session) {
     WireWriter request;
     request.Varint(1, options_.task_id).Varint(2, index);
     if (!options_.quiet)
-      AddLine("request " + std::to_string(index));
+      Record("request " + std::to_string(index));
     if (!Send(session, kDataRequest, request.bytes()))
       return false;
   }
@@ -393,7 +371,7 @@ bool ScriptedPeer::InjectFault(Session* session) {
   WireWriter request;
   request.Varint(1, options_.task_id);
   sent = sent && Send(session, kBBMRequest, request.bytes());
-  AddLine("fault done");
+  Record("fault done");
   return sent;
 }
 
@@ -413,39 +391,6 @@ bool ScriptedPeer::HoldsWholeFile() {
       return false;
   }
   return true;
-}
-
-void ScriptedPeer::AddLine(const std::string& line) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(line);
-  }
-  changed_.notify_all();
-}
-
-std::vector<std::string> ScriptedPeer::Log() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return lines_;
-}
-
-size_t ScriptedPeer::Count(const std::string& prefix) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  size_t count = 0;
-  for (const std::string& line : lines_)
-    count += line.compare(0, prefix.size(), prefix) == 0;
-  return count;
-}
-
-bool ScriptedPeer::WaitFor(const std::string& prefix,
-                           size_t count,
-                           std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] {
-    size_t seen = 0;
-    for (const std::string& line : lines_)
-      seen += line.compare(0, prefix.size(), prefix) == 0;
-    return seen >= count;
-  });
 }
 
 }  // namespace test

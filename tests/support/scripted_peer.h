@@ -22,10 +22,11 @@
 #include <vector>
 
 #include "base/basictypes.h"
+#include "tests/support/line_recorder.h"
 
 namespace test {
 
-class ScriptedPeer {
+class ScriptedPeer : public LineRecorder {
  public:
   static const uint32 kBlockSize = 32768;
 
@@ -72,14 +73,10 @@ class ScriptedPeer {
   // Closes everything and joins the threads.
   void Stop();
 
-  // Lines: "connected", "handshake task=<t>", "peers", "bitmap n=<count>",
-  // "request <i>", "served <i>", "unanswered <i>", "received <i> ok|bad",
-  // "dropped <i>" (an answer not asked for), "fault done", "closed".
-  std::vector<std::string> Log();
-  size_t Count(const std::string& prefix);
-  bool WaitFor(const std::string& prefix,
-               size_t count = 1,
-               std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Lines (LineRecorder): "connected", "handshake task=<t>", "peers",
+  // "bitmap n=<count>", "request <i>", "served <i>", "unanswered <i>",
+  // "received <i> ok|bad", "dropped <i>" (an answer not asked for),
+  // "fault done", "closed".
   // Every block now held (those received included) matches the file.
   bool HoldsWholeFile();
   // Bytes of block data received from the engine so far.
@@ -100,7 +97,6 @@ class ScriptedPeer {
   bool InjectFault(Session* session);
   bool Send(Session* session, int type, const std::string& body);
   std::string EntryBytes() const;
-  void AddLine(const std::string& line);
 
   const Options options_;
   int listen_fd_ = -1;
@@ -114,7 +110,6 @@ class ScriptedPeer {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::unique_ptr<Session>> sessions_;
-  std::vector<std::string> lines_;
   // Blocks held now; guarded by mutex_.
   std::string held_;
   std::vector<std::string> received_;

@@ -26,21 +26,9 @@ TunnelServer::~TunnelServer() {
 }
 
 bool TunnelServer::Start() {
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listen_fd_ = ListenOnLoopback(0, &port_);
   if (listen_fd_ < 0)
     return false;
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      listen(listen_fd_, 16) != 0 ||
-      getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    close(listen_fd_);
-    listen_fd_ = -1;
-    return false;
-  }
-  port_ = ntohs(address.sin_port);
   accept_thread_ = std::thread(&TunnelServer::AcceptLoop, this);
   return true;
 }
@@ -105,15 +93,15 @@ void TunnelServer::Serve(int fd, uint32 ip, uint16 port) {
   while (ReadPeerFrame(fd, 64 * 1024, &type, &body, &bad)) {
     std::vector<WireField> fields;
     if (type != kPublicPortRequest || !ParseWireFields(body, &fields)) {
-      AddLine("message type=" + std::to_string(type));
+      Record("message type=" + std::to_string(type));
       continue;
     }
     last_seen_port_ = port;
-    AddLine("probe client=" + std::to_string(WireVarint(fields, 2)) +
-            " version=" + std::to_string(WireVarint(fields, 1)) +
-            " from=" + std::to_string(ip >> 24) + "." +
-            std::to_string((ip >> 16) & 0xFF) + "." + std::to_string((ip >> 8) & 0xFF) +
-            "." + std::to_string(ip & 0xFF) + ":" + std::to_string(port));
+    Record("probe client=" + std::to_string(WireVarint(fields, 2)) +
+           " version=" + std::to_string(WireVarint(fields, 1)) +
+           " from=" + std::to_string(ip >> 24) + "." + std::to_string((ip >> 16) & 0xFF) +
+           "." + std::to_string((ip >> 8) & 0xFF) + "." + std::to_string(ip & 0xFF) +
+           ":" + std::to_string(port));
     const Mode mode = mode_;
     if (mode == Mode::kSilent)
       continue;
@@ -122,34 +110,7 @@ void TunnelServer::Serve(int fd, uint32 ip, uint16 port) {
     if (!SendAllBytes(fd, PeerFrame(kPublicPortResponse, response.bytes())))
       break;
   }
-  AddLine("closed");
-}
-
-void TunnelServer::AddLine(const std::string& line) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(line);
-  }
-  changed_.notify_all();
-}
-
-size_t TunnelServer::Count(const std::string& prefix) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  size_t count = 0;
-  for (const std::string& line : lines_)
-    count += line.compare(0, prefix.size(), prefix) == 0;
-  return count;
-}
-
-bool TunnelServer::WaitFor(const std::string& prefix, std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] {
-    for (const std::string& line : lines_) {
-      if (line.compare(0, prefix.size(), prefix) == 0)
-        return true;
-    }
-    return false;
-  });
+  Record("closed");
 }
 
 }  // namespace test

@@ -1,7 +1,8 @@
 // A tunnel server double on 127.0.0.1: it reads public-port probes
 // (PublicPortRequestMessage) and answers each with the address and port it
 // saw the connection come from, or stays silent, or answers with an error.
-// Logs "probe client=<id> version=<v> from=<ip>:<port>" per probe.
+// Records (LineRecorder) "probe client=<id> version=<v> from=<ip>:<port>"
+// per probe.
 //
 // Threads of its own (one per connection); every method may be called from
 // any thread.
@@ -17,11 +18,12 @@
 #include <vector>
 
 #include "base/basictypes.h"
+#include "tests/support/line_recorder.h"
 #include "vudoz2iderovuv/src/engineInterface.h"
 
 namespace test {
 
-class TunnelServer {
+class TunnelServer : public LineRecorder {
  public:
   enum class Mode { kAnswer, kSilent, kError };
 
@@ -36,16 +38,12 @@ class TunnelServer {
   P2SPServerParam Param(int32_t id = 1, int32_t isp = 0) const;
   void set_mode(Mode mode) { mode_ = mode; }
 
-  size_t Count(const std::string& prefix);
-  bool WaitFor(const std::string& prefix,
-               std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // The port the last probe came from.
   uint16 last_seen_port() const { return last_seen_port_; }
 
  private:
   void AcceptLoop();
   void Serve(int fd, uint32 ip, uint16 port);
-  void AddLine(const std::string& line);
 
   int listen_fd_ = -1;
   uint16 port_ = 0;
@@ -54,10 +52,8 @@ class TunnelServer {
   std::atomic<bool> stopping_{false};
   std::thread accept_thread_;
   std::mutex mutex_;
-  std::condition_variable changed_;
   std::vector<std::thread> threads_;
   std::vector<int> fds_;
-  std::vector<std::string> lines_;
 };
 
 }  // namespace test

@@ -179,10 +179,10 @@ TEST_F(PeerSessionTest, TheEngineDialsAPeerAndBlocksFlowBothWays) {
          1);
   StartEngine();
   StartTask(24);
-  EXPECT_TRUE(peer.WaitFor("handshake task=9002"));
+  EXPECT_TRUE(peer.WaitForPrefix("handshake task=9002"));
   ExpectCompleteAndCorrect();
   // The peer fetched the first piece from the engine, every block intact.
-  EXPECT_TRUE(peer.WaitFor("received", 8));
+  EXPECT_TRUE(peer.WaitForPrefix("received", 8));
   EXPECT_TRUE(peer.HoldsWholeFile());
   ExpectAnswering(1);
 }
@@ -192,9 +192,9 @@ TEST_F(PeerSessionTest, APeerDialsInAndBlocksFlowBothWays) {
   StartTask(24);
   ScriptedPeer peer(PeerOptions());
   ASSERT_TRUE(peer.Dial(ListenPort()));
-  EXPECT_TRUE(peer.WaitFor("bitmap n=" + std::to_string(blocks_)));
+  EXPECT_TRUE(peer.WaitForPrefix("bitmap n=" + std::to_string(blocks_)));
   ExpectCompleteAndCorrect();
-  EXPECT_TRUE(peer.WaitFor("received", 8));
+  EXPECT_TRUE(peer.WaitForPrefix("received", 8));
   EXPECT_TRUE(peer.HoldsWholeFile());
   ExpectAnswering(1);
 }
@@ -227,20 +227,20 @@ TEST_F(PeerSessionTest, AMisbehavingPeerLeavesTheEngineRunningAndTheFileCorrect)
       ScriptedPeer faulty(PeerOptions(c.fault, 7100 + static_cast<uint64>(marker)));
       ASSERT_TRUE(faulty.Dial(port));
       if (c.closes) {
-        EXPECT_TRUE(faulty.WaitFor("closed"));
+        EXPECT_TRUE(faulty.WaitForPrefix("closed"));
       } else {
         // The bitmap asked for behind the fault came back.
-        EXPECT_TRUE(faulty.WaitFor("fault done"));
-        EXPECT_TRUE(faulty.WaitFor("bitmap", 2));
+        EXPECT_TRUE(faulty.WaitForPrefix("fault done"));
+        EXPECT_TRUE(faulty.WaitForPrefix("bitmap", 2));
       }
-      EXPECT_EQ(0u, faulty.Count("received 0 bad"));
+      EXPECT_EQ(0u, faulty.CountPrefix("received 0 bad"));
       if (c.fault == Fault::kBadIndex) {
         // Blocks outside the file are never answered.
-        EXPECT_EQ(0u, faulty.Count("dropped"));
+        EXPECT_EQ(0u, faulty.CountPrefix("dropped"));
       }
       if (c.fault == Fault::kShortBitmap || c.fault == Fault::kEmptyBitmap) {
         // The missing block lies beyond what the bitmap advertises.
-        EXPECT_EQ(0u, faulty.Count("served"));
+        EXPECT_EQ(0u, faulty.CountPrefix("served"));
       }
       ExpectAnswering(++marker);
     }
@@ -265,13 +265,32 @@ TEST_F(PeerSessionTest, ASecondConnectionOfOnePeerIsClosed) {
   const uint16 port = ListenPort();
   ScriptedPeer first(PeerOptions(Fault::kEmptyBitmap, 7300));
   ASSERT_TRUE(first.Dial(port));
-  ASSERT_TRUE(first.WaitFor("bitmap"));
+  ASSERT_TRUE(first.WaitForPrefix("bitmap"));
   ScriptedPeer second(PeerOptions(Fault::kNone, 7300));
   ASSERT_TRUE(second.Dial(port));
-  EXPECT_TRUE(second.WaitFor("closed"));
-  EXPECT_EQ(0u, first.Count("closed"));
+  EXPECT_TRUE(second.WaitForPrefix("closed"));
+  EXPECT_EQ(0u, first.CountPrefix("closed"));
   // The first one's registration survived the refusal: it is still served.
   ExpectAnswering(1);
+}
+
+TEST_F(PeerSessionTest, AFloodOfRequestsGetsNoMoreThanTheQueuedAnswers) {
+  // Answers leave slowly: requests pile up faster than they are answered.
+  params_.max_upload_speed = 64 * 1024;
+  StartEngine();
+  StartTask(24);
+  ScriptedPeer flood(PeerOptions(Fault::kRequestFlood));
+  ASSERT_TRUE(flood.Dial(ListenPort()));
+  ASSERT_TRUE(flood.WaitForPrefix("fault done"));
+  // Every request was read before this answer went out.
+  ASSERT_TRUE(flood.WaitForPrefix("bitmap", 2));
+  // Beyond the queue's 32 answers (and one the peer asked for itself), each
+  // request was turned down.
+  EXPECT_TRUE(callback_.WaitForMessage("send_DataResponse send failed", 1000 - 32));
+  library_.StopEngine();
+  flood.Stop();
+  // Of 1000 requests for one block, at most a queue's worth were answered.
+  EXPECT_GE(32u, flood.CountPrefix("dropped"));
 }
 
 TEST_F(PeerSessionTest, BandwidthLimitsHoldAsUpperBounds) {
@@ -295,7 +314,7 @@ TEST_F(PeerSessionTest, BandwidthLimitsHoldAsUpperBounds) {
     ASSERT_TRUE(peer.Dial(ListenPort()));
     uint64 bytes = 0;
     if (c.upload) {
-      ASSERT_TRUE(peer.WaitFor("received", 24, std::chrono::seconds(60)));
+      ASSERT_TRUE(peer.WaitForPrefix("received", 24, std::chrono::seconds(60)));
       bytes = peer.bytes_received();
     } else {
       ASSERT_TRUE(callback_.WaitFor("complete " + key_ + " 5", std::chrono::seconds(60)));

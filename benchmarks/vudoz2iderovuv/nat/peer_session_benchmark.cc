@@ -9,8 +9,6 @@
 //
 // Built with the benchmarks; needs libzarnith3.so (ZARNITH3_LIBRARY).
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -26,6 +24,7 @@
 #include "benchmark/benchmark.h"
 #include "tests/support/engine_folders_environment.h"
 #include "tests/support/engine_params.h"
+#include "tests/support/peer_wire.h"
 #include "tests/support/recording_engine_callback.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/test_support.h"
@@ -52,16 +51,9 @@ void Report(benchmark::State& state, size_t bytes, double cpu) {
 
 void BM_RawLoopbackTcp(benchmark::State& state) {
   for (auto _ : state) {
-    const int listen_fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    bind(listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    listen(listen_fd, 1);
-    getsockname(listen_fd, reinterpret_cast<sockaddr*>(&address), &length);
-    const int sender = socket(AF_INET, SOCK_STREAM, 0);
-    connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    uint16 port = 0;
+    const int listen_fd = test::ListenOnLoopback(0, &port);
+    const int sender = test::ConnectToLoopback(port);
     const int receiver = accept(listen_fd, nullptr, nullptr);
     const double cpu = CpuSeconds();
     std::thread reading([receiver] {

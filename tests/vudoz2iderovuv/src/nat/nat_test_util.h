@@ -12,6 +12,7 @@
 
 #include <boost/asio/io_service.hpp>
 
+#include "nat/local_peer.h"
 #include "p2p/exchange_interface.h"
 #include "tests/support/rendezvous_server.h"
 
@@ -29,6 +30,18 @@ inline bool RunUntil(boost::asio::io_service& io,
       io.restart();
   }
   return true;
+}
+
+// Short periods for tests: 20 ms steps, a ping every 2 steps, peer-list
+// cycles of 5 steps.
+inline ql::nat::durations FastDurations() {
+  ql::nat::durations timing;
+  timing.tick = boost::posix_time::milliseconds(20);
+  timing.reply_timeout = boost::posix_time::seconds(2);
+  timing.connect_timeout = boost::posix_time::seconds(5);
+  timing.ping_ticks = 2;
+  timing.peer_list_cycle_ticks = 5;
+  return timing;
 }
 
 // The engine as the peer network sees it: a configuration, a log and the

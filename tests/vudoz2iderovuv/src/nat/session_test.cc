@@ -4,8 +4,6 @@
 // second session of one peer without losing the first, the accept limit, and
 // a restart while an accept is pending.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include "nat/client.h"
 #include "nat/root.h"
 #include "nat/server.h"
+#include "tests/support/peer_wire.h"
 #include "tests/support/rendezvous_server.h"
 #include "tests/support/tunnel_server.h"
 #include "tests/vudoz2iderovuv/src/nat/nat_test_util.h"
@@ -25,10 +24,7 @@ namespace {
 using nat_test::RunUntil;
 
 ql::nat::durations Timing() {
-  ql::nat::durations timing;
-  timing.tick = boost::posix_time::milliseconds(20);
-  timing.reply_timeout = boost::posix_time::seconds(2);
-  timing.connect_timeout = boost::posix_time::seconds(5);
+  ql::nat::durations timing = nat_test::FastDurations();
   timing.probe_timeout = boost::posix_time::milliseconds(300);
   // Accepted test connections say nothing: keep them until the test ends.
   timing.session_check = boost::posix_time::seconds(60);
@@ -49,20 +45,6 @@ class FakeSession : public ql::nat::peer_session {
  private:
   uint64 id_;
 };
-
-// A TCP connection to 127.0.0.1:|port|; -1 on failure.
-int ConnectTo(uint16 port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 class SessionTest : public testing::Test {
  protected:
@@ -121,11 +103,12 @@ TEST_F(SessionTest, ThePublicPortProbeTakesTheTunnelServersAnswer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     tunnel.set_mode(c.mode);
-    const size_t probes = tunnel.Count("probe");
+    const size_t probes = tunnel.CountPrefix("probe");
     boost::shared_ptr<ql::nat::client> probe(new ql::nat::client(root_.get(), false, 7));
     probe->connect_tunnel(Target());
     ASSERT_TRUE(RunUntil(io_, [&] { return probe->closed(); }));
-    EXPECT_EQ(probes + 1, tunnel.Count("probe client=55 version=1 from=127.0.0.1:"));
+    EXPECT_EQ(probes + 1,
+              tunnel.CountPrefix("probe client=55 version=1 from=127.0.0.1:"));
     EXPECT_EQ(4u, peer().tunnel_id);
     if (c.learns) {
       EXPECT_EQ(0x7F000001u, probe->public_ip());
@@ -171,10 +154,10 @@ TEST_F(SessionTest, TheListenerRetainsAcceptedSessionsUpToTheLimit) {
   // One session in all: the client a pending accept will fill counts too.
   peer().session_limits[0] = 1;
   peer().session_limits[1] = 1;
-  const int first = ConnectTo(port);
+  const int first = test::ConnectToLoopback(port);
   ASSERT_GE(first, 0);
   ASSERT_TRUE(RunUntil(io_, [&] { return root_->listener()->live_clients() == 1; }));
-  const int second = ConnectTo(port);
+  const int second = test::ConnectToLoopback(port);
   ASSERT_GE(second, 0);
   // The second is accepted and closed at once.
   ASSERT_TRUE(RunUntil(io_, [&] {
@@ -200,7 +183,7 @@ TEST_F(SessionTest, ARestartWhileAnAcceptIsPendingLeavesOneAccept) {
   EXPECT_EQ(accepts + 1, exchange_.Count("[Nat]: server start accept"));
   EXPECT_EQ(1u, exchange_.Count("[Nat]: server restart listen port[" +
                                 std::to_string(port) + "]"));
-  const int fd = ConnectTo(port);
+  const int fd = test::ConnectToLoopback(port);
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(RunUntil(io_, [&] { return listener->live_clients() == 1; }));
   close(fd);
