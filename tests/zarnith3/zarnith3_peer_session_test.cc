@@ -274,6 +274,23 @@ TEST_F(PeerSessionTest, ASecondConnectionOfOnePeerIsClosed) {
   ExpectAnswering(1);
 }
 
+TEST_F(PeerSessionTest, StoppingTheTaskClosesItsSessions) {
+  StartEngine();
+  StartTask(24);
+  ScriptedPeer peer(PeerOptions(Fault::kEmptyBitmap));
+  ASSERT_TRUE(peer.Dial(ListenPort()));
+  ASSERT_TRUE(peer.WaitForPrefix("bitmap"));
+  ASSERT_TRUE(library_.StopTask(key_.c_str()));
+  EXPECT_TRUE(peer.WaitForPrefix("closed"));
+  // A new session of the stopped task is taken at the handshake and closed
+  // at its first check.
+  ScriptedPeer late(PeerOptions(Fault::kNone, 7400));
+  ASSERT_TRUE(late.Dial(ListenPort()));
+  EXPECT_TRUE(late.WaitForPrefix("handshake"));
+  EXPECT_TRUE(late.WaitForPrefix("closed"));
+  ExpectAnswering(1);
+}
+
 TEST_F(PeerSessionTest, AFloodOfRequestsGetsNoMoreThanTheQueuedAnswers) {
   // Answers leave slowly: requests pile up faster than they are answered.
   params_.max_upload_speed = 64 * 1024;
