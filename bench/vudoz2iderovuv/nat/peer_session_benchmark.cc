@@ -1,11 +1,11 @@
 // Throughput of one peer session on loopback: the engine library serves a
 // 256 MiB file to the scripted peer double (which keeps 16 requests
-// outstanding and does not check the blocks), with no limit, next to raw
+// outstanding and does not check the blocks), and fetches one from it, with
+// no limit, next to raw
 // loopback TCP moving the same bytes in 32 KiB writes as the ceiling. Reports
 // MB/s (bytes_per_second) and the CPU seconds of the whole process (both
-// ends) per GiB moved. The engine holds every piece but the last and peers
-// are used for files above 1 MiB; the engine dials the peer through the test
-// dial variable.
+// ends) per GiB moved. Peers are used for files above 1 MiB; the engine
+// dials the peer through the test dial variable.
 //
 // Built with the benchmarks; needs libzarnith3.so (ZARNITH3_LIBRARY).
 
@@ -88,7 +88,13 @@ class QuietCallback : public test::RecordingEngineCallback {
   void OnReserved8(const char*) override {}
 };
 
-void BM_EngineServesOnePeer(benchmark::State& state) {
+// Which way the blocks go.
+enum Direction { kEngineServes = 0, kEngineFetches = 1 };
+
+// Serving, the engine holds every piece but the last and the peer nothing;
+// fetching, the engine holds the first piece and the peer everything.
+void BM_OnePeerSession(benchmark::State& state) {
+  const bool serves = state.range(0) == kEngineServes;
   test::EngineFoldersEnvironment folders("4711");
   folders.SetUp();
   test::ScopedTempFolder folder;
@@ -112,12 +118,14 @@ void BM_EngineServesOnePeer(benchmark::State& state) {
       std::to_string(data.size()) + "\"><piecesmd5>" + pieces +
       "</piecesmd5></file></task>";
   const size_t blocks = kFileSize / kBlock;
-  const size_t served = blocks - 8;
+  const size_t engine_holds = serves ? blocks - 8 : 8;
+  const size_t moved = blocks - 8;
   std::string partial = data;
-  std::fill(partial.end() - kPiece, partial.end(), '\0');
+  std::fill(partial.begin() + static_cast<long>(engine_holds * kBlock), partial.end(),
+            '\0');
   test::WriteFile(save_path + "f.bin.ql", partial);
   partial.clear();
-  std::string bbm(served, '\x08');
+  std::string bbm(engine_holds, '\x08');
   bbm.resize(blocks, '\0');
 
   test::Zarnith3Library library;
@@ -131,7 +139,7 @@ void BM_EngineServesOnePeer(benchmark::State& state) {
     options.client_id = 8001;
     options.task_id = kTaskId;
     options.file = data;
-    options.held = std::string(blocks, '0');
+    options.held = serves ? std::string(blocks, '0') : std::string();
     options.window = 16;
     options.quiet = true;
     test::ScriptedPeer peer(options);
@@ -150,17 +158,23 @@ void BM_EngineServesOnePeer(benchmark::State& state) {
     const auto begin = std::chrono::steady_clock::now();
     const double cpu = CpuSeconds();
     library.StartTask(key.c_str());
-    if (!peer.WaitForBlocks(served, std::chrono::minutes(5)))
-      state.SkipWithError("the peer did not get every block");
+    const bool done =
+        serves ? peer.WaitForBlocks(moved, std::chrono::minutes(5))
+               : callback.WaitFor("complete " + key + " 5", std::chrono::minutes(5));
+    if (!done)
+      state.SkipWithError("the blocks did not all arrive");
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    Report(state, peer.bytes_received(), CpuSeconds() - cpu);
+    Report(state, moved * kBlock, CpuSeconds() - cpu);
     state.SetIterationTime(seconds);
     library.StopEngine();
     unsetenv("QUILLON_NAT_TEST_DIAL");
   }
 }
-BENCHMARK(BM_EngineServesOnePeer)
+BENCHMARK(BM_OnePeerSession)
+    ->ArgName("engine_fetches")
+    ->Arg(kEngineServes)
+    ->Arg(kEngineFetches)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1);

@@ -57,6 +57,7 @@ client::client(root* owner, bool accepted, uint64 task_id)
       m_download_bank(0),
       m_upload_bank(0),
       m_seq(0),
+      m_granted_at_once(false),
       m_counted(false),
       m_timing(owner->timing()) {
   if (live_root()) {
@@ -437,7 +438,7 @@ bool client::send_BBMResponse() {
   return true;
 }
 
-int client::send_DataRequetst() {
+int client::send_DataRequetst(bool repeat) {
   if (m_et_bbm.empty())
     output_message("m_et_bbm.size() == 0\n");
   root* owner = live_root();
@@ -452,6 +453,8 @@ int client::send_DataRequetst() {
   if (!owner->exchange()->alloc_block(record) || record.index < 0)
     return -1;
   const uint32 index = static_cast<uint32>(record.index);
+  if (!repeat && m_requested.count(index))
+    return -1;
   m_requested.insert(index);
   DataRequetstMessage message;
   message.set_task_id(task_id());
@@ -521,6 +524,10 @@ void client::on_data(DataResponseMessage* message) {
     owner->exchange()->write_block(record);
   }
   next_request(task_id());
+  if (!m_granted_at_once || m_closed || !owner || owner->is_download_pasue(task_id()))
+    return;
+  while (m_requested.size() < kMaxRequestsInFlight && send_DataRequetst(false) != -1) {
+  }
 }
 
 // Dispatch ------------------------------------------------------------------------
@@ -643,6 +650,7 @@ void client::handle_read_header(const boost::system::error_code& error, size_t b
     return;
   }
   owner->request_download_bytes(this, body);
+  m_granted_at_once = m_reading;
 }
 
 unsigned client::read_body(unsigned size) {

@@ -39,6 +39,9 @@ class client : public connection,
   static const uint32 kMaxBlockSize = 32768;
   // Block answers queued for sending at most; requests beyond get no answer.
   static const size_t kMaxQueuedAnswers = 32;
+  // Requests kept in flight while download bytes are granted at once (no
+  // download limit); otherwise each received block asks for one more.
+  static const size_t kMaxRequestsInFlight = 8;
 
   // |owner| is the live root; |accepted| for a connection that the listening
   // server accepted (its task comes with the handshake).
@@ -65,7 +68,9 @@ class client : public connection,
   void send_PeerListResponse();
   void send_BBMRequest() override;
   bool send_BBMResponse();
-  int send_DataRequetst();
+  // Asks the peer for the block the engine picks; -1 when there is none or,
+  // with |repeat| false, when that block is already asked for here.
+  int send_DataRequetst(bool repeat = true);
   bool send_DataResponse(uint32 index);
 
   // The task this connection serves: the one the peer named for an accepted
@@ -140,6 +145,8 @@ class client : public connection,
   // Blocks asked of the peer and not answered yet; an answer for any other
   // block is dropped.
   std::multiset<uint32> m_requested;
+  // The last block frame's download bytes were granted at once.
+  bool m_granted_at_once;
   // Set while the client counts in the root's accepted or outgoing count.
   bool m_counted;
   const durations m_timing;
