@@ -71,6 +71,25 @@ int ListenOnLoopback(uint16 port, uint16* bound) {
   return fd;
 }
 
+void AcceptEach(int listen_fd,
+                const std::function<bool(int fd, uint32 ip, uint16 port)>& take) {
+  for (;;) {
+    sockaddr_in from = {};
+    socklen_t length = sizeof(from);
+    const int fd =
+        accept4(listen_fd, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR)
+        continue;
+      return;
+    }
+    if (!take(fd, ntohl(from.sin_addr.s_addr), ntohs(from.sin_port))) {
+      close(fd);
+      return;
+    }
+  }
+}
+
 int ConnectToLoopback(uint16 port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0)

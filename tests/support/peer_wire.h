@@ -8,6 +8,7 @@
 #ifndef TESTS_SUPPORT_PEER_WIRE_H_
 #define TESTS_SUPPORT_PEER_WIRE_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,12 @@ bool SendAllBytes(int fd, const std::string& bytes);
 // A listening TCP socket on 127.0.0.1:|port| (0: any free port) with its
 // port in |*bound|, or -1 with errno set.
 int ListenOnLoopback(uint16 port, uint16* bound);
+// Accepts connections on |listen_fd| until it fails (as it does once shut
+// down), handing each with the IPv4 address (host order) and port it came
+// from to |take|; a connection that |take| refuses is closed and ends the
+// loop.
+void AcceptEach(int listen_fd,
+                const std::function<bool(int fd, uint32 ip, uint16 port)>& take);
 // A TCP connection to 127.0.0.1:|port|, or -1.
 int ConnectToLoopback(uint16 port);
 bool ReadPeerFrame(int fd, uint32 max_body, int* type, std::string* body, bool* bad);

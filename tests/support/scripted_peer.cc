@@ -67,23 +67,16 @@ bool ScriptedPeer::Listen() {
 }
 
 void ScriptedPeer::AcceptLoop() {
-  for (;;) {
-    const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR)
-        continue;
-      return;
-    }
+  AcceptEach(listen_fd_, [this](int fd, uint32, uint16) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) {
-      close(fd);
-      return;
-    }
+    if (stopping_)
+      return false;
     sessions_.emplace_back(new Session);
     Session* session = sessions_.back().get();
     session->fd = fd;
     session->thread = std::thread(&ScriptedPeer::Serve, this, session, false);
-  }
+    return true;
+  });
 }
 
 bool ScriptedPeer::Dial(uint16 port) {

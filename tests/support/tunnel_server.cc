@@ -65,25 +65,14 @@ P2SPServerParam TunnelServer::Param(int32_t id, int32_t isp) const {
 }
 
 void TunnelServer::AcceptLoop() {
-  for (;;) {
-    sockaddr_in from = {};
-    socklen_t length = sizeof(from);
-    const int fd =
-        accept4(listen_fd_, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR)
-        continue;
-      return;
-    }
+  AcceptEach(listen_fd_, [this](int fd, uint32 ip, uint16 port) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) {
-      close(fd);
-      return;
-    }
+    if (stopping_)
+      return false;
     fds_.push_back(fd);
-    threads_.emplace_back(&TunnelServer::Serve, this, fd, ntohl(from.sin_addr.s_addr),
-                          ntohs(from.sin_port));
-  }
+    threads_.emplace_back(&TunnelServer::Serve, this, fd, ip, port);
+    return true;
+  });
 }
 
 void TunnelServer::Serve(int fd, uint32 ip, uint16 port) {

@@ -220,6 +220,7 @@ TEST_F(PeerSessionTest, AMisbehavingPeerLeavesTheEngineRunningAndTheFileCorrect)
   int marker = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    callback_.set_record_blocks(c.fault == Fault::kCorruptBlocks);
     StartEngine();
     StartTask(24);
     const uint16 port = ListenPort();
@@ -241,6 +242,11 @@ TEST_F(PeerSessionTest, AMisbehavingPeerLeavesTheEngineRunningAndTheFileCorrect)
       if (c.fault == Fault::kShortBitmap || c.fault == Fault::kEmptyBitmap) {
         // The missing block lies beyond what the bitmap advertises.
         EXPECT_EQ(0u, faulty.CountPrefix("served"));
+      }
+      if (c.fault == Fault::kCorruptBlocks) {
+        // The piece failed its check and its block was given back (a peer
+        // that arrived while the check ran would not be asked for it).
+        EXPECT_TRUE(callback_.WaitFor("block " + key_ + " 24 0"));
       }
       ExpectAnswering(++marker);
     }
