@@ -100,8 +100,9 @@ bool root::_advance_download(did id, p2sp_error* err) {
   }
   _update_total_speed();
   d->status_ = download_completed;
-  _post_function([this, id] { _notify_download_completed(id); });
+  // The list is written before the windows hear of the completion.
   _post_function([this] { _save_downloads(); });
+  _post_function([this, id] { _notify_download_completed(id); });
   _post_function([this] { _start_next_waiting(); });
   return true;
 }

@@ -161,8 +161,9 @@ void root::_on_task_deleted(const std::string& key) {
     return;
   const did id = d->did_;
   _remove_download(id);
-  _post_function([this, id] { _notify_download_removed(id, p2sp_err_ok); });
+  // The list is written before the windows hear of the change.
   _post_function([this] { _save_downloads(); });
+  _post_function([this, id] { _notify_download_removed(id, p2sp_err_ok); });
   _post_function([this] { _start_next_waiting(); });
   _update_total_speed();
 }
