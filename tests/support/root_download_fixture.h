@@ -80,6 +80,19 @@ class WaitingRootDelegate : public p2sp::interface_root_delegate {
     }
     return seen;
   }
+  // Waits up to 120 s until download |id| reported at least |percent|.
+  bool WaitForProgress(p2sp::did id, int percent) {
+    const std::string prefix = "progress " + std::to_string(id) + " ";
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, std::chrono::seconds(120), [&] {
+      for (const std::string& l : lines_) {
+        if (l.compare(0, prefix.size(), prefix) == 0 &&
+            std::stoi(l.substr(prefix.size())) >= percent)
+          return true;
+      }
+      return false;
+    });
+  }
   size_t Count(const std::string& line) {
     std::lock_guard<std::mutex> hold(mutex_);
     return std::count(lines_.begin(), lines_.end(), line);
