@@ -88,7 +88,8 @@ TEST_F(EndToEndTest, FinishesAfterARestartFromTheSavedBitmaps) {
   uintx64 restored = 0;
   ASSERT_TRUE(root_->get_download_done_size(dids[0], &restored));
   EXPECT_GT(restored, 0u);
-  EXPECT_LE(restored, before);
+  // The bitmap may hold pieces verified after the last progress report.
+  EXPECT_LT(restored, static_cast<uintx64>(3 << 20));
   root_->start_task(dids[0]);
   ASSERT_TRUE(delegate_.WaitFor(Line("started", dids[0], 0)));
   ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(dids[0])));
