@@ -131,38 +131,8 @@ inline bool FileExists(const std::string& path) {
 
 class RootDownloadTest : public ::testing::Test {
  protected:
-  // Game 3: a full package to 1.0 and a patch to 1.1; games 4 and 6: one
-  // full package each.
   static Catalogue DownloadCatalogue(const std::string& base_url) {
-    Catalogue c;
-    c.base_url = base_url;
-    CatalogueGame g3;
-    g3.gid = 3;
-    g3.name = "Three";
-    g3.class_name = "Casual";
-    g3.server_version = "1.1";
-    CataloguePackage full;
-    full.end = "1.0";
-    full.size = 300000;
-    CataloguePackage patch;
-    patch.start = "1.0";
-    patch.end = "1.1";
-    patch.size = 70000;
-    g3.packages = {full, patch};
-    c.games.push_back(g3);
-    for (int gid : {4, 6}) {
-      CatalogueGame g;
-      g.gid = gid;
-      g.name = "Game " + std::to_string(gid);
-      g.class_name = "Casual";
-      g.server_version = "2.0";
-      CataloguePackage p;
-      p.end = "2.0";
-      p.size = 50000 + gid;
-      g.packages = {p};
-      c.games.push_back(g);
-    }
-    return c;
+    return test::DownloadCatalogue(base_url, 300000, 70000);
   }
 
   RootDownloadTest() : nginx_(folder_.Child("www")) {}
@@ -217,9 +187,11 @@ class RootDownloadTest : public ::testing::Test {
     return none;
   }
   std::string PackagePath(int gid, size_t index) const {
-    const CataloguePackage& p = Package(gid, index);
-    return DownloadFolder() + "/g" + std::to_string(gid) + "_" +
-           (p.start.empty() ? "full" : p.start) + "_" + p.end + ".pkg";
+    for (const CatalogueGame& g : catalogue_.games) {
+      if (g.gid == gid)
+        return DownloadFolder() + "/" + PackageName(g, index);
+    }
+    return std::string();
   }
   std::string SourcePath(int gid, size_t index) const {
     return folder_.Child("www") + "/files/" + std::to_string(gid) +
