@@ -229,6 +229,9 @@ class root : public interface_root {
   void _advance_download_posted(did id);
   // The package whose md5_ is |key|, or null; maps lock held.
   task_downloading* _pre_lock_task_downloading(const std::string& key);
+  // The package of |key| and its download; false when either is missing.
+  // Maps lock held.
+  bool _find_package(const std::string& key, task_downloading** td, download** d);
   // Prepares the files of |td| in |folder| (ending in "/"): true when the
   // final file is already complete; false with |err| set on a failure.
   bool _prepare_packet_files(const base::string16& folder,

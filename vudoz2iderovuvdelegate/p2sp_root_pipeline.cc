@@ -251,6 +251,14 @@ task_downloading* root::_pre_lock_task_downloading(const std::string& key) {
   return nullptr;
 }
 
+bool root::_find_package(const std::string& key, task_downloading** td, download** d) {
+  // A result for a key no package holds, or whose download is gone, is
+  // dropped.
+  *td = _pre_lock_task_downloading(key);
+  *d = *td ? _find_download((*td)->did_) : nullptr;
+  return *td && *d;
+}
+
 void root::_delete_bbm_file(const base::string16& folder, const base::string16& name) {
   base::file_util::Delete(PathOf(folder, name + ConfigWide(k_config_bbm_extension)),
                           false);

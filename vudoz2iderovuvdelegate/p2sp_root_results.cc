@@ -43,9 +43,9 @@ bool AddFailed(int code) {
 
 void root::_on_task_added(const task_status& ts) {
   base::AutoLock hold(maps_lock_);
-  task_downloading* td = _pre_lock_task_downloading(ts.key_);
-  download* d = td ? _find_download(td->did_) : nullptr;
-  if (!td || !d)
+  task_downloading* td = nullptr;
+  download* d = nullptr;
+  if (!_find_package(ts.key_, &td, &d))
     return;
   const did id = d->did_;
   if (AddFailed(ts.code_)) {
@@ -81,9 +81,9 @@ void root::_on_task_added(const task_status& ts) {
 
 void root::_on_task_started(const task_status& ts) {
   base::AutoLock hold(maps_lock_);
-  task_downloading* td = _pre_lock_task_downloading(ts.key_);
-  download* d = td ? _find_download(td->did_) : nullptr;
-  if (!td || !d)
+  task_downloading* td = nullptr;
+  download* d = nullptr;
+  if (!_find_package(ts.key_, &td, &d))
     return;
   DCHECK(td->status_ == packet_staring)
       << "Check failed: td && td->status_ == packet_staring. ";
@@ -114,9 +114,9 @@ void root::_on_task_started(const task_status& ts) {
 
 void root::_on_task_stopped(const task_status& ts) {
   base::AutoLock hold(maps_lock_);
-  task_downloading* td = _pre_lock_task_downloading(ts.key_);
-  download* d = td ? _find_download(td->did_) : nullptr;
-  if (!td || !d)
+  task_downloading* td = nullptr;
+  download* d = nullptr;
+  if (!_find_package(ts.key_, &td, &d))
     return;
   DCHECK(td->status_ == packet_stoping)
       << "Check failed: td && td->status_ == packet_stoping. ";
@@ -131,9 +131,9 @@ void root::_on_task_stopped(const task_status& ts) {
 
 void root::_on_task_deleted(const std::string& key) {
   base::AutoLock hold(maps_lock_);
-  task_downloading* td = _pre_lock_task_downloading(key);
-  download* d = td ? _find_download(td->did_) : nullptr;
-  if (!td || !d)
+  task_downloading* td = nullptr;
+  download* d = nullptr;
+  if (!_find_package(key, &td, &d))
     return;
   DCHECK(td->status_ == packet_deleteing)
       << "Check failed: td && td->status_ == packet_deleteing. ";
@@ -170,9 +170,9 @@ void root::_on_task_deleted(const std::string& key) {
 
 void root::_on_task_progress(const std::string& key, const progress_status& ps) {
   base::AutoLock hold(maps_lock_);
-  task_downloading* td = _pre_lock_task_downloading(key);
-  download* d = td ? _find_download(td->did_) : nullptr;
-  if (!td || !d)
+  task_downloading* td = nullptr;
+  download* d = nullptr;
+  if (!_find_package(key, &td, &d))
     return;
   td->progress_ = ps;
   progress_status sum;
@@ -191,9 +191,9 @@ void root::_on_task_progress(const std::string& key, const progress_status& ps) 
 void root::_on_task_completed(const std::string& key, const progress_status& ps) {
   _on_task_progress(key, ps);
   base::AutoLock hold(maps_lock_);
-  task_downloading* td = _pre_lock_task_downloading(key);
-  download* d = td ? _find_download(td->did_) : nullptr;
-  if (!td || !d)
+  task_downloading* td = nullptr;
+  download* d = nullptr;
+  if (!_find_package(key, &td, &d))
     return;
   const bool was_stopping = td->status_ == packet_stoping;
   td->filename_ = td->file_name_;
@@ -218,9 +218,9 @@ void root::_on_task_completed(const std::string& key, const progress_status& ps)
 
 void root::_on_task_speed(const std::string& key, const speed_status& ss) {
   base::AutoLock hold(maps_lock_);
-  task_downloading* td = _pre_lock_task_downloading(key);
-  download* d = td ? _find_download(td->did_) : nullptr;
-  if (!td || !d)
+  task_downloading* td = nullptr;
+  download* d = nullptr;
+  if (!_find_package(key, &td, &d))
     return;
   if (d->status_ == download_downloading && td->status_ == packet_downloading) {
     td->speed_ = ss;

@@ -131,15 +131,12 @@ inline bool FileExists(const std::string& path) {
 
 class RootDownloadTest : public ::testing::Test {
  protected:
-  static Catalogue DownloadCatalogue(const std::string& base_url) {
-    return test::DownloadCatalogue(base_url, 300000, 70000);
-  }
-
   RootDownloadTest() : nginx_(folder_.Child("www")) {}
 
   ~RootDownloadTest() override { Release(); }
 
-  // Serves |catalogue| (DownloadCatalogue when null) and points the
+  // Serves |catalogue| (DownloadCatalogue of 300000 and 70000 bytes when
+  // null) and points the
   // configuration at it and at |engine_library|. False when nginx is
   // missing (the test then skips).
   bool Serve(const std::string& engine_library, Catalogue* catalogue = nullptr) {
@@ -148,7 +145,7 @@ class RootDownloadTest : public ::testing::Test {
     const std::string www = folder_.Child("www");
     EXPECT_TRUE(WriteFileMakingFolders(www + "/.keep", ""));
     EXPECT_TRUE(nginx_.Start()) << nginx_.error();
-    catalogue_ = catalogue ? *catalogue : DownloadCatalogue(nginx_.Url(""));
+    catalogue_ = catalogue ? *catalogue : DownloadCatalogue(std::string(), 300000, 70000);
     catalogue_.base_url = nginx_.Url("");
     EXPECT_TRUE(WriteCatalogue(www, &catalogue_));
     p2sp::set_config_value(p2sp::k_config_beacon_url, "http://127.0.0.1:9/__qls.gif");
@@ -169,6 +166,27 @@ class RootDownloadTest : public ::testing::Test {
     options.fetch_timeout_ms = 10000;
     options.stop_timeout_ms = stop_timeout_ms;
     root_.reset(new p2sp::root(&delegate_, std::move(options)));
+  }
+
+  // Make and initialize; true (a failed start is a test failure).
+  bool StartRoot(int stop_timeout_ms = 30000) {
+    Make(stop_timeout_ms);
+    EXPECT_TRUE(root_->initialize());
+    return true;
+  }
+
+  // Adds game |id|, expecting no error.
+  p2sp::did Add(p2sp::gid id) {
+    p2sp::p2sp_error err = p2sp::p2sp_err_download_setup;
+    const p2sp::did d = root_->add_task(id, false, &err);
+    EXPECT_EQ(p2sp::p2sp_err_ok, err);
+    EXPECT_NE(p2sp::k_no_did, d);
+    return d;
+  }
+
+  // A report line of WaitingRootDelegate.
+  static std::string Line(const char* what, p2sp::did id, int err) {
+    return std::string(what) + " " + std::to_string(id) + " " + std::to_string(err);
   }
 
   void Release() {

@@ -22,19 +22,7 @@ class DownloadsTest : public test::RootDownloadTest {
   // Serves the catalogue, starts a root and adds game |gid|; false when
   // nginx is missing.
   bool StartWith(int stop_timeout_ms = 30000) {
-    if (!Serve(FAKE_ZARNITH3_LIBRARY))
-      return false;
-    Make(stop_timeout_ms);
-    EXPECT_TRUE(root_->initialize());
-    return true;
-  }
-
-  did Add(gid id) {
-    p2sp_error err = p2sp_err_download_setup;
-    const did d = root_->add_task(id, false, &err);
-    EXPECT_EQ(p2sp_err_ok, err);
-    EXPECT_NE(k_no_did, d);
-    return d;
+    return Serve(FAKE_ZARNITH3_LIBRARY) && StartRoot(stop_timeout_ms);
   }
 
   // The first call of the fake engine that starts with |prefix|.
@@ -47,9 +35,6 @@ class DownloadsTest : public test::RootDownloadTest {
   }
 
   std::string Key(int gid, size_t index) const { return Package(gid, index).md5; }
-  static std::string Line(const char* what, did id, int err) {
-    return std::string(what) + " " + std::to_string(id) + " " + std::to_string(err);
-  }
 
   test::FakeEngineControl* const control_;
 };

@@ -21,22 +21,11 @@ class EndToEndTest : public test::RootDownloadTest {
  protected:
   // Game 3: a full package of 3 MiB and a patch of 200 KiB.
   bool Start(const char* download_limit) {
-    test::Catalogue c = DownloadCatalogue("");
-    c.games[0].packages[0].size = 3 << 20;
-    c.games[0].packages[1].size = 200 << 10;
+    test::Catalogue c = test::DownloadCatalogue("", 3 << 20, 200 << 10);
     if (!Serve(ZARNITH3_LIBRARY, &c))
       return false;
     set_config_value(k_config_max_download_speed, download_limit);
-    Make();
-    EXPECT_TRUE(root_->initialize());
-    return true;
-  }
-
-  did Add(gid id) {
-    p2sp_error err = p2sp_err_download_setup;
-    const did d = root_->add_task(id, false, &err);
-    EXPECT_EQ(p2sp_err_ok, err);
-    return d;
+    return StartRoot();
   }
 
   void ExpectPackagesMatchTheSource() {
@@ -46,10 +35,6 @@ class EndToEndTest : public test::RootDownloadTest {
       EXPECT_EQ(Package(3, i).size, static_cast<int64>(got.size()));
       EXPECT_TRUE(got == ReadFile(SourcePath(3, i)));
     }
-  }
-
-  static std::string Line(const char* what, did id, int err) {
-    return std::string(what) + " " + std::to_string(id) + " " + std::to_string(err);
   }
 };
 
