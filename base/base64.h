@@ -10,14 +10,14 @@
 namespace base {
 
 // Replaces |*output| with the Base64 text of |input|. Always returns true.
-bool Base64Encode(StringSlice input, std::string* output);
+[[nodiscard]] bool Base64Encode(StringSlice input, std::string* output);
 
 // Replaces |*output| with the bytes that |input| encodes. An empty input gives
 // an empty output. Returns false, leaving |*output| as it was, when the length
 // is not a multiple of 4 or a character lies outside the alphabet (white
 // space and line breaks included); up to two final "=" are accepted, and bits
 // of the last character that do not reach a whole byte are ignored.
-bool Base64Decode(StringSlice input, std::string* output);
+[[nodiscard]] bool Base64Decode(StringSlice input, std::string* output);
 
 }  // namespace base
 

@@ -93,7 +93,7 @@ class FilePath {
   bool IsParent(const FilePath& child) const;
   // Like IsParent; when true and |path| is not null, appends to |*path| the
   // components of |child| below this path.
-  bool AppendRelativePath(const FilePath& child, FilePath* path) const;
+  [[nodiscard]] bool AppendRelativePath(const FilePath& child, FilePath* path) const;
 
   // Whether any component is "..".
   bool ReferencesParent() const;
@@ -115,7 +115,7 @@ class FilePath {
   // Writes the text into |pickle| as one wide string; ReadFromPickle reads it
   // back at |iter| and returns whether that read succeeded.
   void WriteToPickle(Pickle* pickle) const;
-  bool ReadFromPickle(const Pickle& pickle, void** iter);
+  [[nodiscard]] bool ReadFromPickle(const Pickle& pickle, void** iter);
 
  private:
   StringType path_;
@@ -126,7 +126,7 @@ std::ostream& operator<<(std::ostream& out, const FilePath& path);
 
 // The same pickle operations as free functions.
 void WriteToPickle(Pickle* pickle, const FilePath& path);
-bool ReadFromPickle(const Pickle& pickle, void** iter, FilePath* path);
+[[nodiscard]] bool ReadFromPickle(const Pickle& pickle, void** iter, FilePath* path);
 
 }  // namespace base
 

@@ -88,8 +88,8 @@ bool ReadFileToString(const FilePath& path, std::string* contents) {
     if (contents)
       contents->resize(original_size);
   }
-  CloseFile(file);
-  return read_ok;
+  const bool closed = CloseFile(file);
+  return read_ok && closed;
 }
 
 bool CreateTemporaryFile(FilePath* path) {

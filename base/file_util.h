@@ -52,95 +52,98 @@ bool PathExists(const FilePath& path);
 // True when |path| is a folder (or a link to one).
 bool DirectoryExists(const FilePath& path);
 // Fills |info|; false when the path cannot be examined.
-bool GetFileInfo(const FilePath& path, PlatformFileInfo* info);
+[[nodiscard]] bool GetFileInfo(const FilePath& path, PlatformFileInfo* info);
 
 // Deletes a file, a link or an empty folder; with |recursive|, a folder with
 // everything below it (links inside are removed, never followed). A path that
 // does not exist counts as deleted.
-bool Delete(const FilePath& path, bool recursive);
+[[nodiscard]] bool Delete(const FilePath& path, bool recursive);
 // Scheduling a delete for the next start of the system is not available on
 // Linux: always false (last error kErrorNotSupported).
-bool DeleteAfterReboot(const FilePath& path);
+[[nodiscard]] bool DeleteAfterReboot(const FilePath& path);
 
 // Renames |from_path| to |to_path|, replacing an existing file. Across file
 // systems a file is copied and then deleted, a folder copied with
 // CopyAndDeleteDirectory; when that fails too, the last error is the one of
 // the first attempt.
-bool Move(const FilePath& from_path, const FilePath& to_path);
+[[nodiscard]] bool Move(const FilePath& from_path, const FilePath& to_path);
 // Replaces |to_path| by |from_path| (which disappears).
-bool ReplaceFile(const FilePath& from_path, const FilePath& to_path);
+[[nodiscard]] bool ReplaceFile(const FilePath& from_path, const FilePath& to_path);
 
 // Recursive: copies |from_path| (file or folder, with everything below it) to
 // |to_path|, or into it when |to_path| is an existing folder. Not recursive:
 // copies the files (and links) directly inside |from_path| into |to_path|,
 // creating that folder when needed. Existing files are overwritten.
-bool CopyDirectory(const FilePath& from_path, const FilePath& to_path, bool recursive);
+[[nodiscard]] bool CopyDirectory(const FilePath& from_path,
+                                 const FilePath& to_path,
+                                 bool recursive);
 // A recursive CopyDirectory followed by a recursive Delete of |from_path|;
 // a failed delete leaves the copy in place.
-bool CopyAndDeleteDirectory(const FilePath& from_path, const FilePath& to_path);
+[[nodiscard]] bool CopyAndDeleteDirectory(const FilePath& from_path,
+                                          const FilePath& to_path);
 
 // Creates |full_path| and its missing parents. True when the folder exists
 // afterwards; false when the path (or a parent) is something else.
-bool CreateDirectory(const FilePath& full_path);
+[[nodiscard]] bool CreateDirectory(const FilePath& full_path);
 // Creates the absolute folder |path| and every missing folder above it (the
 // root "/" is never created). Returns 0 when the folder exists afterwards or
 // already existed; kErrorBadPathName (161) for a relative path;
 // kErrorAlreadyExists (183) when a file of that name exists; otherwise the
 // code of the last creation. |attributes| apply to the last folder only.
-platform::ErrorCode CreateDirectoryRecursive(
+[[nodiscard]] platform::ErrorCode CreateDirectoryRecursive(
     const char16* path,
     const DirectoryAttributes* attributes = nullptr);
 // CreateDirectoryRecursive on the folder part of |file_path| (everything
 // before its last '/'; "/" for a file in the root). kErrorBadPathName (161)
 // when the path has no folder part. Callers treat 0, 183 and 80 as success.
-platform::ErrorCode CreateParentDirectory(
+[[nodiscard]] platform::ErrorCode CreateParentDirectory(
     const char16* file_path,
     const DirectoryAttributes* attributes = nullptr);
 
 // Reads exactly |size| bytes from the start of the file into |data|: |size|,
 // or -1 when the file cannot be opened or holds fewer bytes.
-int ReadFile(const FilePath& path, char* data, int size);
+[[nodiscard]] int ReadFile(const FilePath& path, char* data, int size);
 // Creates or truncates the file and writes |size| bytes: |size| or -1. The
 // file is held with an exclusive lock while it is written; when another
 // holder has it locked the call fails with kErrorSharingViolation.
-int WriteFile(const FilePath& path, const char* data, int size);
+[[nodiscard]] int WriteFile(const FilePath& path, const char* data, int size);
 
 // fopen with a stdio |mode|; null on failure. The stream is not inherited by
 // child processes.
-FILE* OpenFile(const FilePath& path, const char* mode);
+[[nodiscard]] FILE* OpenFile(const FilePath& path, const char* mode);
 // fclose; a null stream counts as closed.
-bool CloseFile(FILE* file);
+[[nodiscard]] bool CloseFile(FILE* file);
 
 // Appends the whole content of the file to |*contents| (a null |contents| only
 // reads the file through). False when the file cannot be opened or a read
 // fails; |*contents| is then unchanged.
-bool ReadFileToString(const FilePath& path, std::string* contents);
+[[nodiscard]] bool ReadFileToString(const FilePath& path, std::string* contents);
 
 // The private temporary folder of this user ($TMPDIR or /tmp, subfolder with
 // mode 0700), created on demand.
-bool GetTempDir(FilePath* path);
+[[nodiscard]] bool GetTempDir(FilePath* path);
 // Creates an empty file with a unique name (ending in ".tmp", mode 0600) in
 // |dir| and returns its path.
-bool CreateTemporaryFileInDir(const FilePath& dir, FilePath* temp_file);
+[[nodiscard]] bool CreateTemporaryFileInDir(const FilePath& dir, FilePath* temp_file);
 // The same in the folder of GetTempDir.
-bool CreateTemporaryFile(FilePath* path);
+[[nodiscard]] bool CreateTemporaryFile(FilePath* path);
 // CreateTemporaryFileInDir, then the file opened "wb+"; null on failure.
-FILE* CreateAndOpenTemporaryFileInDir(const FilePath& dir, FilePath* path);
-FILE* CreateAndOpenTemporaryFile(FilePath* path);
+[[nodiscard]] FILE* CreateAndOpenTemporaryFileInDir(const FilePath& dir, FilePath* path);
+[[nodiscard]] FILE* CreateAndOpenTemporaryFile(FilePath* path);
 // Creates a new folder (mode 0700) in |base_dir| named |prefix| followed by a
 // random decimal number below 32767; up to 50 names are tried.
-bool CreateTemporaryDirInDir(const FilePath& base_dir,
-                             const string16& prefix,
-                             FilePath* new_dir);
-bool CreateNewTempDirectory(const string16& prefix, FilePath* new_dir);
+[[nodiscard]] bool CreateTemporaryDirInDir(const FilePath& base_dir,
+                                           const string16& prefix,
+                                           FilePath* new_dir);
+[[nodiscard]] bool CreateNewTempDirectory(const string16& prefix, FilePath* new_dir);
 
 // The current directory, without a trailing separator.
-bool GetCurrentDirectory(FilePath* path);
-bool SetCurrentDirectory(const FilePath& path);
+[[nodiscard]] bool GetCurrentDirectory(FilePath* path);
+[[nodiscard]] bool SetCurrentDirectory(const FilePath& path);
 // Makes |*path| absolute against the current directory and removes ".", ".."
 // and repeated separators from it, as text (links are not resolved and the
 // path need not exist).
-bool AbsolutePath(FilePath* path);
+[[nodiscard]] bool AbsolutePath(FilePath* path);
 
 // The number of entries directly inside |path| created at or after
 // |file_time|.
@@ -155,8 +158,8 @@ int64 ComputeFilesSize(const FilePath& directory, const string16& pattern);
 // Linux has no device paths to map: an absolute |device_path| is already the
 // usable path and is copied to |*drive_letter_path|; a relative one gives
 // false.
-bool DevicePathToDriveLetterPath(const FilePath& device_path,
-                                 FilePath* drive_letter_path);
+[[nodiscard]] bool DevicePathToDriveLetterPath(const FilePath& device_path,
+                                               FilePath* drive_letter_path);
 
 // Whether the file name |name| matches the folder-listing pattern |pattern|
 // with its Windows meaning: '*' any run of characters, '?' one character,

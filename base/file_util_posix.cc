@@ -98,48 +98,196 @@ bool NameToWide(const char* name, string16* wide) {
   return UTF8ToWide(name, strlen(name), wide);
 }
 
+// Replaces the folder descriptor |*fd| by one of the folder above it, which
+// must be the folder of |device| and |inode|: 0, or the errno of the failure
+// (ENOENT when the folder above is another one by now).
+int MoveUp(int* fd, dev_t device, ino_t inode) {
+  const int up = openat(*fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int open_error = errno;
+  struct stat st;
+  const bool same =
+      up >= 0 && fstat(up, &st) == 0 && st.st_dev == device && st.st_ino == inode;
+  close(*fd);
+  *fd = up;
+  return same ? 0 : (up < 0 ? open_error : ENOENT);
+}
+
+// Walks the folder |name| below |parent_fd| (not followed when it is a link)
+// depth first, visiting every entry without following links. The walk holds
+// one folder descriptor whatever the depth: it leaves a folder through its
+// ".." entry and checks that this is the folder it came from (same device and
+// inode), so a tree nested deeper than the descriptor limit or the stack
+// allows is walked like any other. A tree that changes shape under the walk
+// ends it with ENOENT.
+class TreeWalk {
+ public:
+  class Visitor {
+   public:
+    // A non-folder entry |name| of the folder open as |dir_fd|.
+    virtual void VisitEntry(int dir_fd, const char* name, const struct stat& st) = 0;
+    // The folder |name| of |parent_fd| (the walk's root first) is about to be
+    // entered; false skips it.
+    virtual bool EnterFolder(int parent_fd, const char* name, const struct stat& st) = 0;
+    // Everything below the folder |name| of |parent_fd| has been visited.
+    virtual void LeaveFolder(int parent_fd, const char* name) = 0;
+
+   protected:
+    ~Visitor() = default;
+  };
+
+  // False when an entry could not be examined or the walk was cut short;
+  // |error| is then the errno of the first failure.
+  static bool Run(int parent_fd, const char* name, Visitor* visitor, int* error);
+
+ private:
+  struct Level {
+    std::string name;  // in the folder above
+    dev_t device;
+    ino_t inode;
+    std::vector<std::string> subfolders;  // still to be entered
+  };
+
+  TreeWalk(Visitor* visitor) : visitor_(visitor) {}
+
+  bool Enter(int parent_fd, const std::string& name);
+  // Lists the folder open as fd_: visits its entries and notes its subfolders.
+  void ListCurrent();
+  // Leaves the innermost folder for the one above it (or ends the walk).
+  bool Leave(int root_parent_fd);
+  void Fail(int error) {
+    if (!first_error_)
+      first_error_ = error;
+  }
+
+  Visitor* visitor_;
+  std::vector<Level> levels_;
+  int fd_ = -1;
+  int first_error_ = 0;
+};
+
+bool TreeWalk::Run(int parent_fd, const char* name, Visitor* visitor, int* error) {
+  TreeWalk walk(visitor);
+  if (walk.Enter(parent_fd, name)) {
+    while (!walk.levels_.empty()) {
+      Level& level = walk.levels_.back();
+      if (level.subfolders.empty()) {
+        if (!walk.Leave(parent_fd))
+          break;
+        continue;
+      }
+      const std::string child = std::move(level.subfolders.back());
+      level.subfolders.pop_back();
+      walk.Enter(walk.fd_, child);
+    }
+  }
+  if (walk.fd_ >= 0)
+    close(walk.fd_);
+  *error = walk.first_error_;
+  return walk.first_error_ == 0;
+}
+
+bool TreeWalk::Enter(int parent_fd, const std::string& name) {
+  struct stat st;
+  if (fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT)
+      Fail(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    // Replaced by a file or a link since it was listed.
+    visitor_->VisitEntry(parent_fd, name.c_str(), st);
+    return false;
+  }
+  if (!visitor_->EnterFolder(parent_fd, name.c_str(), st))
+    return false;
+  const int fd =
+      openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat opened;
+  if (fd < 0 || fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev ||
+      opened.st_ino != st.st_ino) {
+    Fail(fd < 0 ? errno : ENOENT);
+    if (fd >= 0)
+      close(fd);
+    visitor_->LeaveFolder(parent_fd, name.c_str());
+    return false;
+  }
+  if (fd_ >= 0)
+    close(fd_);
+  fd_ = fd;
+  levels_.push_back(Level{name, st.st_dev, st.st_ino, {}});
+  ListCurrent();
+  return true;
+}
+
+void TreeWalk::ListCurrent() {
+  const int listing_fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  DIR* dir = listing_fd < 0 ? nullptr : fdopendir(listing_fd);
+  if (!dir) {
+    Fail(errno);
+    if (listing_fd >= 0)
+      close(listing_fd);
+    return;
+  }
+  std::vector<std::string>& subfolders = levels_.back().subfolders;
+  ForEachEntry(dir, [&](const char* child) {
+    struct stat st;
+    if (fstatat(fd_, child, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT)
+        Fail(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+      subfolders.push_back(child);
+    } else {
+      visitor_->VisitEntry(fd_, child, st);
+    }
+  });
+  closedir(dir);
+}
+
+bool TreeWalk::Leave(int root_parent_fd) {
+  const Level left = std::move(levels_.back());
+  levels_.pop_back();
+  if (levels_.empty()) {
+    close(fd_);
+    fd_ = -1;
+    visitor_->LeaveFolder(root_parent_fd, left.name.c_str());
+    return true;
+  }
+  if (const int error = MoveUp(&fd_, levels_.back().device, levels_.back().inode)) {
+    Fail(error);
+    return false;
+  }
+  visitor_->LeaveFolder(fd_, left.name.c_str());
+  return true;
+}
+
 // Removes the folder |name| below |parent_fd| with everything inside it.
 // Returns false (errno of the first failure kept in |*first_error|) when
 // something could not be removed.
 bool DeleteTreeAt(int parent_fd, const char* name, int* first_error) {
-  DIR* dir = OpenDirectoryAt(parent_fd, name);
-  if (!dir) {
-    // Replaced by a link or a file since it was examined: remove that.
-    if ((errno == ENOTDIR || errno == ELOOP) && unlinkat(parent_fd, name, 0) == 0)
-      return true;
-    if (errno == ENOENT)
-      return true;
-    if (!*first_error)
-      *first_error = errno;
-    return false;
-  }
-  const int fd = dirfd(dir);
-  bool ok = true;
-  ForEachEntry(dir, [&](const char* child) {
-    struct stat st;
-    if (fstatat(fd, child, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) {
-        ok = false;
-        if (!*first_error)
-          *first_error = errno;
-      }
-      return;
+  class Deleter : public TreeWalk::Visitor {
+   public:
+    void VisitEntry(int dir_fd, const char* entry, const struct stat&) override {
+      if (unlinkat(dir_fd, entry, 0) != 0 && errno != ENOENT)
+        Fail(errno);
     }
-    if (S_ISDIR(st.st_mode)) {
-      ok = DeleteTreeAt(fd, child, first_error) && ok;
-    } else if (unlinkat(fd, child, 0) != 0 && errno != ENOENT) {
-      ok = false;
-      if (!*first_error)
-        *first_error = errno;
+    bool EnterFolder(int, const char*, const struct stat&) override { return true; }
+    void LeaveFolder(int dir_fd, const char* folder) override {
+      if (unlinkat(dir_fd, folder, AT_REMOVEDIR) != 0 && errno != ENOENT)
+        Fail(errno);
     }
-  });
-  closedir(dir);
-  if (unlinkat(parent_fd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
-    if (!*first_error)
-      *first_error = errno;
-    return false;
-  }
-  return ok;
+    void Fail(int error) {
+      if (!error_)
+        error_ = error;
+    }
+    int error_ = 0;
+  };
+  Deleter deleter;
+  int walk_error = 0;
+  TreeWalk::Run(parent_fd, name, &deleter, &walk_error);
+  const int error = walk_error ? walk_error : deleter.error_;
+  if (error && !*first_error)
+    *first_error = error;
+  return error == 0;
 }
 
 bool CopyDescriptorContents(int from_fd, int to_fd) {
@@ -168,22 +316,30 @@ bool CopyDescriptorContents(int from_fd, int to_fd) {
 
 // Copies the regular file |from_name| to |to_name| (relative to the two
 // folder descriptors), replacing a file or link there. New files get
-// |mode|.
+// |mode|. A target that is the source itself (same path, a hard link) is
+// refused with kErrorInvalidParameter and left as it is.
 bool CopyRegularFileAt(int from_dir,
                        const char* from_name,
                        int to_dir,
                        const char* to_name,
                        mode_t mode) {
   win::ScopedHandle from(openat(from_dir, from_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!from.IsValid())
+  struct stat from_stat;
+  if (!from.IsValid() || fstat(from.Get(), &from_stat) != 0)
     return FailWithErrno(errno);
-  const int to_flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+  // Truncated only once it is known not to be the source under another name.
+  const int to_flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
   win::ScopedHandle to(openat(to_dir, to_name, to_flags, mode & 0777));
   if (!to.IsValid() && errno == ELOOP && unlinkat(to_dir, to_name, 0) == 0)
     to.Set(openat(to_dir, to_name, to_flags, mode & 0777));
-  if (!to.IsValid())
+  struct stat to_stat;
+  if (!to.IsValid() || fstat(to.Get(), &to_stat) != 0)
     return FailWithErrno(errno);
-  if (!CopyDescriptorContents(from.Get(), to.Get()))
+  if (to_stat.st_dev == from_stat.st_dev && to_stat.st_ino == from_stat.st_ino) {
+    platform::SetLastError(platform::kErrorInvalidParameter);
+    return false;
+  }
+  if (ftruncate(to.Get(), 0) != 0 || !CopyDescriptorContents(from.Get(), to.Get()))
     return FailWithErrno(errno);
   return true;
 }
@@ -217,6 +373,110 @@ bool CopySymbolicLinkAt(int from_dir,
   return true;
 }
 
+// Creates the folder |name| below |dir_fd| (mode 0700 until its contents are
+// in) or finds a folder there; 0 or the errno of the failure (EEXIST for
+// something else of that name).
+int MakeOrReuseFolderAt(int dir_fd, const char* name, bool* created) {
+  *created = mkdirat(dir_fd, name, 0700) == 0;
+  if (*created)
+    return 0;
+  if (errno != EEXIST)
+    return errno;
+  struct stat existing;
+  if (fstatat(dir_fd, name, &existing, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISDIR(existing.st_mode)) {
+    return EEXIST;
+  }
+  return 0;
+}
+
+// Copies the folder |from_name| below |from_dir| with everything inside it to
+// |to_name| below |to_dir|, merging into a folder already there. Like the
+// walk over the source, the copy holds one descriptor of the target tree and
+// goes up through "..", checked to be the folder it came from.
+bool CopyTreeAt(int from_dir, const char* from_name, int to_dir, const char* to_name) {
+  class Copier : public TreeWalk::Visitor {
+   public:
+    Copier(int to_dir, const char* to_name) : to_dir_(to_dir), to_name_(to_name) {}
+    ~Copier() {
+      if (to_fd_ >= 0)
+        close(to_fd_);
+    }
+
+    void VisitEntry(int dir_fd, const char* name, const struct stat& st) override {
+      if (levels_.empty())
+        return;
+      if (S_ISLNK(st.st_mode))
+        ok_ = CopySymbolicLinkAt(dir_fd, name, to_fd_, name) && ok_;
+      else if (S_ISREG(st.st_mode))
+        ok_ = CopyRegularFileAt(dir_fd, name, to_fd_, name, st.st_mode) && ok_;
+    }
+
+    bool EnterFolder(int, const char* name, const struct stat& st) override {
+      const int parent = levels_.empty() ? to_dir_ : to_fd_;
+      const char* target = levels_.empty() ? to_name_ : name;
+      bool created = false;
+      if (const int error = MakeOrReuseFolderAt(parent, target, &created))
+        return Fail(error);
+      const int fd =
+          openat(parent, target, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      struct stat opened;
+      if (fd < 0 || fstat(fd, &opened) != 0) {
+        const int error = errno;
+        if (fd >= 0)
+          close(fd);
+        return Fail(error);
+      }
+      if (to_fd_ >= 0)
+        close(to_fd_);
+      to_fd_ = fd;
+      levels_.push_back(Level{opened.st_dev, opened.st_ino, created, st.st_mode});
+      return true;
+    }
+
+    void LeaveFolder(int, const char*) override {
+      const Level left = levels_.back();
+      levels_.pop_back();
+      if (left.created && fchmod(to_fd_, left.mode & 07777) != 0)
+        Fail(errno);
+      if (levels_.empty()) {
+        close(to_fd_);
+        to_fd_ = -1;
+        return;
+      }
+      if (const int error = MoveUp(&to_fd_, levels_.back().device, levels_.back().inode))
+        Fail(error);
+    }
+
+    bool ok() const { return ok_; }
+
+   private:
+    struct Level {
+      dev_t device;
+      ino_t inode;
+      bool created;
+      mode_t mode;
+    };
+
+    bool Fail(int error) {
+      ok_ = FailWithErrno(error);
+      return false;
+    }
+
+    const int to_dir_;
+    const char* const to_name_;
+    int to_fd_ = -1;
+    std::vector<Level> levels_;
+    bool ok_ = true;
+  };
+
+  Copier copier(to_dir, to_name);
+  int walk_error = 0;
+  if (!TreeWalk::Run(from_dir, from_name, &copier, &walk_error))
+    return FailWithErrno(walk_error);
+  return copier.ok();
+}
+
 // Copies the entry |from_name| to |to_name| without following links: a link
 // is copied as a link, a folder (with |recursive|, with its contents) as a
 // folder, a regular file with its data. Other kinds (devices, pipes,
@@ -237,42 +497,14 @@ bool CopyEntryAt(int from_dir,
   if (!S_ISDIR(st.st_mode))
     return true;
 
-  bool created = true;
-  if (mkdirat(to_dir, to_name, 0700) != 0) {
-    if (errno != EEXIST)
-      return FailWithErrno(errno);
-    struct stat existing;
-    if (fstatat(to_dir, to_name, &existing, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISDIR(existing.st_mode)) {
-      return FailWithErrno(EEXIST);
-    }
-    created = false;
-  }
-
-  bool ok = true;
-  if (recursive) {
-    DIR* from = OpenDirectoryAt(from_dir, from_name);
-    if (!from)
-      return FailWithErrno(errno);
-    const int to_fd =
-        openat(to_dir, to_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (to_fd < 0) {
-      const int error = errno;
-      closedir(from);
-      return FailWithErrno(error);
-    }
-    win::ScopedHandle to(to_fd);
-    const int from_fd = dirfd(from);
-    ForEachEntry(from, [&](const char* child) {
-      ok = CopyEntryAt(from_fd, child, to.Get(), child, true) && ok;
-    });
-    closedir(from);
-    if (created)
-      fchmod(to.Get(), st.st_mode & 07777);
-  } else if (created) {
-    fchmodat(to_dir, to_name, st.st_mode & 07777, 0);
-  }
-  return ok;
+  if (recursive)
+    return CopyTreeAt(from_dir, from_name, to_dir, to_name);
+  bool created = false;
+  if (const int error = MakeOrReuseFolderAt(to_dir, to_name, &created))
+    return FailWithErrno(error);
+  if (created && fchmodat(to_dir, to_name, st.st_mode & 07777, 0) != 0)
+    return FailWithErrno(errno);
+  return true;
 }
 
 // The real path of |path|, or, when it does not exist, the real path of its
@@ -457,8 +689,8 @@ bool CopyDirectory(const FilePath& from_path, const FilePath& to_path, bool recu
     return ShellCopy(from_path, to_path, true);
 
   DCHECK(DirectoryExists(from_path));
-  if (!PathExists(to_path))
-    CreateDirectory(to_path);
+  if (!PathExists(to_path) && !CreateDirectory(to_path))
+    return false;
 
   std::string from;
   std::string to;
@@ -797,24 +1029,27 @@ int CountFilesCreatedAfter(const FilePath& path, const Time& file_time) {
 
 namespace {
 
+// The sum of the sizes of the regular files below the folder |name| of
+// |parent_fd| whose names (and folders' names) are UTF-8.
 int64 DirectorySizeAt(int parent_fd, const char* name) {
-  DIR* dir = OpenDirectoryAt(parent_fd, name);
-  if (!dir)
-    return 0;
-  const int fd = dirfd(dir);
-  int64 total = 0;
-  ForEachEntry(dir, [&](const char* child) {
-    string16 wide;
-    struct stat st;
-    if (!NameToWide(child, &wide) || fstatat(fd, child, &st, AT_SYMLINK_NOFOLLOW) != 0)
-      return;
-    if (S_ISDIR(st.st_mode))
-      total += DirectorySizeAt(fd, child);
-    else if (S_ISREG(st.st_mode))
-      total += static_cast<int64>(st.st_size);
-  });
-  closedir(dir);
-  return total;
+  class Summer : public TreeWalk::Visitor {
+   public:
+    void VisitEntry(int, const char* entry, const struct stat& st) override {
+      string16 wide;
+      if (S_ISREG(st.st_mode) && NameToWide(entry, &wide))
+        total_ += static_cast<int64>(st.st_size);
+    }
+    bool EnterFolder(int, const char* folder, const struct stat&) override {
+      string16 wide;
+      return NameToWide(folder, &wide);
+    }
+    void LeaveFolder(int, const char*) override {}
+    int64 total_ = 0;
+  };
+  Summer summer;
+  int error = 0;
+  TreeWalk::Run(parent_fd, name, &summer, &error);
+  return summer.total_;
 }
 
 }  // namespace

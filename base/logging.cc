@@ -150,8 +150,9 @@ void WriteToLogFile(const std::string& text) {
   bool locked = cross_process && platform::LockFile(g_log_file);
   while (write(g_log_file, text.data(), text.size()) < 0 && errno == EINTR) {
   }
+  // An unlock fails only for a descriptor that is not open.
   if (locked)
-    platform::UnlockFile(g_log_file);
+    static_cast<void>(platform::UnlockFile(g_log_file));
 }
 
 void WriteToStderr(const std::string& text) {
@@ -214,7 +215,8 @@ void WriteUTF16(std::ostream& out, const base::char16* text, size_t length) {
   if (!length)
     return;
   std::string utf8;
-  base::UTF16ToUTF8(text, length, &utf8);
+  // Unpaired surrogates come out as U+FFFD: the rest of the text is written.
+  static_cast<void>(base::UTF16ToUTF8(text, length, &utf8));
   out.write(utf8.data(), static_cast<std::streamsize>(utf8.size()));
 }
 

@@ -116,8 +116,9 @@ bool MemoryMappedFile::MapFileToMemory() {
 void MemoryMappedFile::CloseHandles() {
   if (data_)
     munmap(data_, length_);
+  // Nothing was written through the descriptor: a failed close loses nothing.
   if (file_ != kInvalidPlatformFileValue)
-    ClosePlatformFile(file_);
+    static_cast<void>(ClosePlatformFile(file_));
   data_ = nullptr;
   file_ = kInvalidPlatformFileValue;
   length_ = kUnknownLength;

@@ -33,11 +33,11 @@ class MemoryMappedFile {
   // Opens |file_name| for reading (shared) and maps it. False when the object
   // is already valid, or the file cannot be opened ("Couldn't open " and the
   // path go to the log) or mapped; the object is then empty.
-  bool Initialize(const FilePath& file_name);
+  [[nodiscard]] bool Initialize(const FilePath& file_name);
   // Takes ownership of |file|, which must be open for reading, and maps it.
   // When the mapping fails the descriptor is closed. False without taking
   // |file| when the object is already valid.
-  bool Initialize(PlatformFile file);
+  [[nodiscard]] bool Initialize(PlatformFile file);
 
   // The mapped bytes, or null.
   const uint8* data() const { return data_; }

@@ -21,12 +21,12 @@ class PathService {
 
   // True and |*result| set when the key can be resolved; false, |*result|
   // unchanged, otherwise.
-  static bool Get(int key, FilePath* result);
+  [[nodiscard]] static bool Get(int key, FilePath* result);
 
   // Makes |key| resolve to |path| (made absolute; the folder is created when
   // nothing exists there) from now on. Clears the cache. False when the path
   // can neither be found nor created.
-  static bool Override(int key, const FilePath& path);
+  [[nodiscard]] static bool Override(int key, const FilePath& path);
 
   // Puts |provider| at the head of the chain, so it is asked before the
   // built-in providers. The key range documents what it serves.

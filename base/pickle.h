@@ -98,23 +98,23 @@ class Pickle {
   // were, when the value does not lie whole inside the payload. A read of a
   // length-prefixed value that fails after its length word has moved the
   // cursor past that word.
-  bool ReadBool(void** iter, bool* result) const;
-  bool ReadInt(void** iter, int* result) const;
-  bool ReadLong(void** iter, long* result) const;
-  bool ReadSize(void** iter, size_t* result) const;
-  bool ReadUInt16(void** iter, uint16* result) const;
-  bool ReadUInt32(void** iter, uint32* result) const;
-  bool ReadInt64(void** iter, int64* result) const;
-  bool ReadUInt64(void** iter, uint64* result) const;
+  [[nodiscard]] bool ReadBool(void** iter, bool* result) const;
+  [[nodiscard]] bool ReadInt(void** iter, int* result) const;
+  [[nodiscard]] bool ReadLong(void** iter, long* result) const;
+  [[nodiscard]] bool ReadSize(void** iter, size_t* result) const;
+  [[nodiscard]] bool ReadUInt16(void** iter, uint16* result) const;
+  [[nodiscard]] bool ReadUInt32(void** iter, uint32* result) const;
+  [[nodiscard]] bool ReadInt64(void** iter, int64* result) const;
+  [[nodiscard]] bool ReadUInt64(void** iter, uint64* result) const;
   // An int that must not be negative (a negative value is stored and false
   // returned).
-  bool ReadLength(void** iter, int* result) const;
-  bool ReadString(void** iter, std::string* result) const;
-  bool ReadWString(void** iter, base::string16* result) const;
+  [[nodiscard]] bool ReadLength(void** iter, int* result) const;
+  [[nodiscard]] bool ReadString(void** iter, std::string* result) const;
+  [[nodiscard]] bool ReadWString(void** iter, base::string16* result) const;
   // Points |*data| at |length| bytes inside the payload (no copy).
-  bool ReadBytes(void** iter, const char** data, int length) const;
+  [[nodiscard]] bool ReadBytes(void** iter, const char** data, int length) const;
   // A block written by WriteData: its length and a pointer into the payload.
-  bool ReadData(void** iter, const char** data, int* length) const;
+  [[nodiscard]] bool ReadData(void** iter, const char** data, int* length) const;
 
   // Writers. Each returns false when the buffer cannot grow, the value does
   // not fit its field in the record, or the pickle is read-only.

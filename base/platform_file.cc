@@ -175,6 +175,21 @@ bool TruncateDescriptor(int fd, off_t length) {
   return result == 0;
 }
 
+// Empties the file open as the read-only |fd| through a second, writable
+// descriptor of the same file (not of whatever its name names by now).
+bool TruncateThroughNewDescriptor(int fd) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const int writer =
+      OpenRetryingOnInterrupt(self.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (writer < 0)
+    return false;
+  const bool truncated = TruncateDescriptor(writer, 0);
+  const int error = errno;
+  close(writer);
+  errno = error;
+  return truncated;
+}
+
 // Removes |native| when it still names the file open as |fd|.
 void UnlinkIfSameFile(const char* native, int fd) {
   struct stat by_fd;
@@ -236,10 +251,11 @@ PlatformFile CreatePlatformFile(const FilePath& name,
   const bool exclusive =
       (flags & (PLATFORM_FILE_EXCLUSIVE_READ | PLATFORM_FILE_EXCLUSIVE_WRITE)) != 0;
   // A truncation must wait until the sharing lock is held, or it would empty
-  // a file that another opener holds exclusively. Without write access the
-  // descriptor cannot truncate, so open() does it.
+  // a file that another opener holds exclusively. An open without write access
+  // and without a lock lets open() truncate.
   const bool truncate_at_open =
-      !writable && (disposition == kCreateAlways || disposition == kTruncateExisting);
+      !writable && !exclusive &&
+      (disposition == kCreateAlways || disposition == kTruncateExisting);
 
   int fd = -1;
   bool existed = true;
@@ -282,7 +298,7 @@ PlatformFile CreatePlatformFile(const FilePath& name,
 
   if (existed && !truncate_at_open &&
       (disposition == kCreateAlways || disposition == kTruncateExisting) &&
-      !TruncateDescriptor(fd, 0)) {
+      !(writable ? TruncateDescriptor(fd, 0) : TruncateThroughNewDescriptor(fd))) {
     return FailOpen(platform::ErrorFromErrno(errno), fd, error_code);
   }
 

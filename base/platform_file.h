@@ -79,48 +79,54 @@ enum PlatformFileError {
 // PLATFORM_FILE_OK or the failure. Returns kInvalidPlatformFileValue on
 // failure. A folder cannot be opened (PLATFORM_FILE_ERROR_ACCESS_DENIED). The
 // descriptor is not inherited by child processes.
-PlatformFile CreatePlatformFile(const FilePath& name,
-                                int flags,
-                                bool* created,
-                                PlatformFileError* error_code);
+[[nodiscard]] PlatformFile CreatePlatformFile(const FilePath& name,
+                                              int flags,
+                                              bool* created,
+                                              PlatformFileError* error_code);
 
 // Closes the descriptor (and releases its sharing lock).
-bool ClosePlatformFile(PlatformFile file);
+[[nodiscard]] bool ClosePlatformFile(PlatformFile file);
 
 // Reads up to |size| bytes at |offset| without moving the file position:
 // the number of bytes read (fewer only at the end of the file, 0 at or past
 // it), or -1 on error or for the invalid value.
-int ReadPlatformFile(PlatformFile file, int64 offset, char* data, int size);
+[[nodiscard]] int ReadPlatformFile(PlatformFile file, int64 offset, char* data, int size);
 // The same with a single read call: it may return fewer bytes than are
 // available when the system delivers fewer.
-int ReadPlatformFileNoBestEffort(PlatformFile file, int64 offset, char* data, int size);
+[[nodiscard]] int ReadPlatformFileNoBestEffort(PlatformFile file,
+                                               int64 offset,
+                                               char* data,
+                                               int size);
 
 // Writes |size| bytes at |offset| without moving the file position (the file
 // grows as needed): the number of bytes written, or -1.
-int WritePlatformFile(PlatformFile file, int64 offset, const char* data, int size);
+[[nodiscard]] int WritePlatformFile(PlatformFile file,
+                                    int64 offset,
+                                    const char* data,
+                                    int size);
 
 // Sets the file's length to |length|, cutting or extending it with zeros;
 // the file position is unchanged.
-bool TruncatePlatformFile(PlatformFile file, int64 length);
+[[nodiscard]] bool TruncatePlatformFile(PlatformFile file, int64 length);
 
 // Writes the file's data and metadata through to the disk.
-bool FlushPlatformFile(PlatformFile file);
+[[nodiscard]] bool FlushPlatformFile(PlatformFile file);
 
 // Sets the last access and last modification times.
-bool TouchPlatformFile(PlatformFile file,
-                       const Time& last_access_time,
-                       const Time& last_modified_time);
+[[nodiscard]] bool TouchPlatformFile(PlatformFile file,
+                                     const Time& last_access_time,
+                                     const Time& last_modified_time);
 
 // Fills |info| as file_util::GetFileInfo does for a path; false for a null
 // |info| or when the descriptor cannot be examined.
-bool GetPlatformFileInfo(PlatformFile file, PlatformFileInfo* info);
+[[nodiscard]] bool GetPlatformFileInfo(PlatformFile file, PlatformFileInfo* info);
 
 namespace internal {
 
 // The UTF-8 name that the system calls take for |path|. False (last error
 // kErrorInvalidName) when the path holds a NUL or a lone surrogate, either of
 // which would name another file.
-bool FilePathToNative(const FilePath& path, std::string* native);
+[[nodiscard]] bool FilePathToNative(const FilePath& path, std::string* native);
 
 // What a status query tells about one file.
 struct FileStatus {
@@ -138,7 +144,10 @@ struct FileStatus {
 // statx() of |name| relative to the folder |dir_fd|; |flags| as for statx
 // (AT_SYMLINK_NOFOLLOW, or AT_EMPTY_PATH with an empty name to examine
 // |dir_fd| itself). False with errno set on failure.
-bool StatFileAt(int dir_fd, const char* name, int flags, FileStatus* status);
+[[nodiscard]] bool StatFileAt(int dir_fd,
+                              const char* name,
+                              int flags,
+                              FileStatus* status);
 
 }  // namespace internal
 

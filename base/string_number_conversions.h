@@ -45,46 +45,46 @@ std::string HexEncode(const void* bytes, size_t size);
 //  - the type's largest (or, for a "-" text, smallest) value on overflow;
 //  - the value of the digits after leading white space, which makes the result false.
 
-bool StringToInt(const std::string& input, int* output);
-bool StringToInt(std::string::const_iterator begin,
-                 std::string::const_iterator end,
-                 int* output);
-bool StringToInt(const char* begin, const char* end, int* output);
-bool StringToInt(const string16& input, int* output);
-bool StringToInt(string16::const_iterator begin,
-                 string16::const_iterator end,
-                 int* output);
-bool StringToInt(const char16* begin, const char16* end, int* output);
+[[nodiscard]] bool StringToInt(const std::string& input, int* output);
+[[nodiscard]] bool StringToInt(std::string::const_iterator begin,
+                               std::string::const_iterator end,
+                               int* output);
+[[nodiscard]] bool StringToInt(const char* begin, const char* end, int* output);
+[[nodiscard]] bool StringToInt(const string16& input, int* output);
+[[nodiscard]] bool StringToInt(string16::const_iterator begin,
+                               string16::const_iterator end,
+                               int* output);
+[[nodiscard]] bool StringToInt(const char16* begin, const char16* end, int* output);
 
-bool StringToInt64(const std::string& input, int64* output);
-bool StringToInt64(std::string::const_iterator begin,
-                   std::string::const_iterator end,
-                   int64* output);
-bool StringToInt64(const char* begin, const char* end, int64* output);
-bool StringToInt64(const string16& input, int64* output);
-bool StringToInt64(string16::const_iterator begin,
-                   string16::const_iterator end,
-                   int64* output);
-bool StringToInt64(const char16* begin, const char16* end, int64* output);
+[[nodiscard]] bool StringToInt64(const std::string& input, int64* output);
+[[nodiscard]] bool StringToInt64(std::string::const_iterator begin,
+                                 std::string::const_iterator end,
+                                 int64* output);
+[[nodiscard]] bool StringToInt64(const char* begin, const char* end, int64* output);
+[[nodiscard]] bool StringToInt64(const string16& input, int64* output);
+[[nodiscard]] bool StringToInt64(string16::const_iterator begin,
+                                 string16::const_iterator end,
+                                 int64* output);
+[[nodiscard]] bool StringToInt64(const char16* begin, const char16* end, int64* output);
 
 // Hexadecimal digits of either case, with an optional "0x" or "0X" after the sign.
 // Magnitudes up to 0xFFFFFFFF are accepted and stored bit for bit, so "FFFFFFFF" gives
 // -1; a positive overflow stores 0xFFFFFFFF (-1), a negative one -2147483648.
-bool HexStringToInt(const std::string& input, int* output);
-bool HexStringToInt(std::string::const_iterator begin,
-                    std::string::const_iterator end,
-                    int* output);
-bool HexStringToInt(const char* begin, const char* end, int* output);
+[[nodiscard]] bool HexStringToInt(const std::string& input, int* output);
+[[nodiscard]] bool HexStringToInt(std::string::const_iterator begin,
+                                  std::string::const_iterator end,
+                                  int* output);
+[[nodiscard]] bool HexStringToInt(const char* begin, const char* end, int* output);
 
 // True only when the whole, non-empty text is a number that starts with no white space
 // and whose value is in range (no overflow or underflow). |output| holds the
 // conversion's value even when the result is false.
-bool StringToDouble(const std::string& input, double* output);
+[[nodiscard]] bool StringToDouble(const std::string& input, double* output);
 
 // Appends the bytes of a text of hexadecimal digit pairs to |output|, which should be
 // empty. False for an empty text or one of odd length, and at the first pair that is
 // not two hexadecimal digits (the bytes decoded before it stay in |output|).
-bool HexStringToBytes(const std::string& input, std::vector<uint8>* output);
+[[nodiscard]] bool HexStringToBytes(const std::string& input, std::vector<uint8>* output);
 
 }  // namespace base
 

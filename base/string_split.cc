@@ -93,7 +93,6 @@ void SplitOnWhitespaceT(const Str& str, std::vector<Str>* r) {
 template <typename Str>
 std::vector<Str> SplitAnyLimitedT(const Str& str, const Str& delimiters, unsigned max) {
   std::vector<Str> result;
-  result.reserve(max != 0 ? static_cast<size_t>(max) + 1 : 10);
   unsigned i = 0;
   typename Str::size_type start = 0;
   for (;;) {

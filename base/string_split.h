@@ -43,19 +43,20 @@ void SplitOnWhitespace(const string16& str, std::vector<string16>* r);
 // (untrimmed) and |values| one element, everything after the run of delimiters that
 // follows. Both outputs are cleared first. False when there is no delimiter or nothing
 // but delimiters follows the key (then |key| is set and |values| stays empty).
-bool SplitKeyValue(const std::string& line,
-                   char key_value_delimiter,
-                   std::string* key,
-                   std::vector<std::string>* values);
+[[nodiscard]] bool SplitKeyValue(const std::string& line,
+                                 char key_value_delimiter,
+                                 std::string* key,
+                                 std::vector<std::string>* values);
 
 // Replaces |kv_pairs| with the pairs of |line|: pieces separated by
 // |key_value_pair_delimiter| (trimmed, empty ones skipped), each split by SplitKeyValue.
 // A piece without a proper key and value still gives a pair (with an empty value) and
 // makes the result false.
-bool SplitKeyValuePairs(const std::string& line,
-                        char key_value_delimiter,
-                        char key_value_pair_delimiter,
-                        std::vector<std::pair<std::string, std::string> >* kv_pairs);
+[[nodiscard]] bool SplitKeyValuePairs(
+    const std::string& line,
+    char key_value_delimiter,
+    char key_value_pair_delimiter,
+    std::vector<std::pair<std::string, std::string> >* kv_pairs);
 
 // Returns the pieces between runs of any of the characters of |delimiters|; delimiters
 // at the ends give no empty pieces, an empty text gives one empty piece. With |max| not

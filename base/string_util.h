@@ -227,7 +227,7 @@ bool IsStringUTF8(const std::string& str);
 std::string WideToASCII(const string16& wide);
 std::string UTF16ToASCII(const string16& utf16);
 // One byte per unit; false, with |latin1| empty, when a unit is above 0xFF.
-bool WideToLatin1(const string16& wide, std::string* latin1);
+[[nodiscard]] bool WideToLatin1(const string16& wide, std::string* latin1);
 
 // The longest prefix of |input| of at most |byte_size| bytes that ends after a
 // complete character. |output| may be |input|.

@@ -193,7 +193,7 @@ class Time {
   // 08:12:31 GMT", "Tuesday, 15-Nov-94 08:12:31 GMT", "Tue Nov 15 08:12:31
   // 1994", ...). A text that names no time zone is taken as local time.
   // Returns false, |parsed_time| unchanged, for an empty or unparsable text.
-  static bool FromString(const char* time_string, Time* parsed_time);
+  [[nodiscard]] static bool FromString(const char* time_string, Time* parsed_time);
 
   // The high-resolution timer switch. EnableHighResolutionTimer is meant to
   // be called from one thread only. While the switch is on, each

@@ -32,17 +32,23 @@ inline bool IsCharacterCodePoint(unsigned int code_point) {
 // *index + 1) and returns true when a valid code point was read. An invalid
 // sequence of any length is consumed as one unit of failure, so a conversion
 // writes one U+FFFD for it; |*code_point| is then U+FFFD.
-bool ReadCodePoint(const char* src, int length, int* index, unsigned int* code_point);
-bool ReadCodePoint(const char16* src, int length, int* index, unsigned int* code_point);
+[[nodiscard]] bool ReadCodePoint(const char* src,
+                                 int length,
+                                 int* index,
+                                 unsigned int* code_point);
+[[nodiscard]] bool ReadCodePoint(const char16* src,
+                                 int length,
+                                 int* index,
+                                 unsigned int* code_point);
 // The same with unsigned indices, for texts of any length.
-bool ReadCodePoint(const char* src,
-                   size_t length,
-                   size_t* index,
-                   unsigned int* code_point);
-bool ReadCodePoint(const char16* src,
-                   size_t length,
-                   size_t* index,
-                   unsigned int* code_point);
+[[nodiscard]] bool ReadCodePoint(const char* src,
+                                 size_t length,
+                                 size_t* index,
+                                 unsigned int* code_point);
+[[nodiscard]] bool ReadCodePoint(const char16* src,
+                                 size_t length,
+                                 size_t* index,
+                                 unsigned int* code_point);
 
 // Appends |code_point| (which should be valid) and returns the number of units
 // written: 1 to 4 bytes, or 1 or 2 UTF-16 units.

@@ -18,20 +18,20 @@
 namespace base {
 
 std::string WideToUTF8(const string16& wide);
-bool WideToUTF8(const char16* src, size_t length, std::string* output);
+[[nodiscard]] bool WideToUTF8(const char16* src, size_t length, std::string* output);
 std::string UTF16ToUTF8(const string16& utf16);
-bool UTF16ToUTF8(const char16* src, size_t length, std::string* output);
+[[nodiscard]] bool UTF16ToUTF8(const char16* src, size_t length, std::string* output);
 
 string16 UTF8ToWide(StringSlice utf8);
-bool UTF8ToWide(const char* src, size_t length, string16* output);
+[[nodiscard]] bool UTF8ToWide(const char* src, size_t length, string16* output);
 string16 UTF8ToUTF16(const std::string& utf8);
-bool UTF8ToUTF16(const char* src, size_t length, string16* output);
+[[nodiscard]] bool UTF8ToUTF16(const char* src, size_t length, string16* output);
 
 // Plain copies; the pointer forms always return true.
 string16 WideToUTF16(const string16& wide);
-bool WideToUTF16(const char16* src, size_t length, string16* output);
+[[nodiscard]] bool WideToUTF16(const char16* src, size_t length, string16* output);
 string16 UTF16ToWide(const string16& utf16);
-bool UTF16ToWide(const char16* src, size_t length, string16* output);
+[[nodiscard]] bool UTF16ToWide(const char16* src, size_t length, string16* output);
 
 // Widens ASCII text, one unit per byte. Bytes 80 to FF are a caller error
 // (reported by a debug check); they become the units FF80 to FFFF.

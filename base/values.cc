@@ -568,17 +568,24 @@ bool DictionaryValue::RemoveWithoutPathExpansion(const std::string& key,
 }
 
 void DictionaryValue::MergeDictionary(const DictionaryValue* dictionary) {
-  for (ValueMap::const_iterator it = dictionary->dictionary_.begin();
-       it != dictionary->dictionary_.end(); ++it) {
-    const Value* merge_value = it->second.get();
-    if (merge_value->IsType(TYPE_DICTIONARY)) {
+  // The merge replaces entries of this dictionary, which may hold
+  // |dictionary|: it works from a copy taken first.
+  std::unique_ptr<Value> copy(dictionary->DeepCopy());
+  MergeOwnedDictionary(static_cast<DictionaryValue*>(copy.get()));
+}
+
+void DictionaryValue::MergeOwnedDictionary(DictionaryValue* source) {
+  for (ValueMap::iterator it = source->dictionary_.begin();
+       it != source->dictionary_.end(); ++it) {
+    if (it->second->IsType(TYPE_DICTIONARY)) {
       DictionaryValue* sub_dictionary = nullptr;
       if (GetDictionaryWithoutPathExpansion(it->first, &sub_dictionary)) {
-        sub_dictionary->MergeDictionary(static_cast<const DictionaryValue*>(merge_value));
+        sub_dictionary->MergeOwnedDictionary(
+            static_cast<DictionaryValue*>(it->second.get()));
         continue;
       }
     }
-    SetWithoutPathExpansion(it->first, merge_value->DeepCopy());
+    SetWithoutPathExpansion(it->first, it->second.release());
   }
 }
 

@@ -265,6 +265,7 @@ class DictionaryValue : public Value {
 
   // Stores deep copies of the entries of |dictionary|, merging nested
   // dictionaries into the dictionaries held under the same keys.
+  // |dictionary| may be this one or lie anywhere inside it.
   void MergeDictionary(const DictionaryValue* dictionary);
 
   // A deep copy that leaves out every empty dictionary and list, and every
@@ -278,6 +279,9 @@ class DictionaryValue : public Value {
   bool Equals(const Value* other) const override;
 
  private:
+  // MergeDictionary from a dictionary of its own, whose entries it takes.
+  void MergeOwnedDictionary(DictionaryValue* source);
+
   ValueMap dictionary_;
 
   DISALLOW_COPY_AND_ASSIGN(DictionaryValue);

@@ -18,7 +18,7 @@ size_t SkipPast(const std::string& text, size_t from, const char* marker) {
 
 }  // namespace
 
-bool XmlNestingWithin(const std::string& text, size_t limit) {
+bool XmlNestingWithin(const std::string& text, size_t limit, size_t max_attributes) {
   size_t depth = 0;
   size_t i = 0;
   const size_t n = text.size();
@@ -39,8 +39,11 @@ bool XmlNestingWithin(const std::string& text, size_t limit) {
       i = SkipPast(text, i + 2, ">");
     } else {
       char last = 0;
+      size_t attributes = 0;
       for (++i; i < n && text[i] != '>'; ++i) {
         const char c = text[i];
+        if (c == '=' && ++attributes > max_attributes)
+          return false;
         if ((c == '"' || c == '\'') && last == '=') {
           const size_t close = text.find(c, i + 1);
           i = close == std::string::npos ? n - 1 : close;

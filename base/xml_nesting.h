@@ -5,6 +5,7 @@
 #define BASE_XML_NESTING_H_
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <string>
 
@@ -15,8 +16,13 @@ namespace base {
 // "<!" / "<?" constructs open nothing; a start tag, read to its '>' with
 // quoted attribute values skipped, opens an element unless it ends in "/>";
 // an end tag closes one. Where this reading and the parser's differ, the
-// parser stops with an error before it could go deeper.
-bool XmlNestingWithin(const std::string& text, size_t limit);
+// parser stops with an error before it could go deeper. With
+// |max_attributes|, a start tag carrying more attributes (each '=' in it
+// counts one) fails the check too, so one element cannot make the parser's
+// attribute lookups quadratic.
+bool XmlNestingWithin(const std::string& text,
+                      size_t limit,
+                      size_t max_attributes = SIZE_MAX);
 
 }  // namespace base
 

@@ -11,7 +11,7 @@
 #                            KEEP=1) when the script exits
 # NAME names the temporary files.
 
-TOOLS="$BUILD_DIR/tests"
+TOOLS="$BUILD_DIR/tools"
 
 bench_build_tools() {
   local log="${TMPDIR:-/tmp}/$1-build.$$.log"

@@ -4,7 +4,7 @@
 #   curl    one stream, no checks (the baseline);
 #   aria2c  16 connections, every 256 KiB piece checked against the MD5 of a
 #           Metalink document while it downloads;
-#   engine  libzarnith3.so through tests/tools/zarnith3_host with the seed
+#   engine  libzarnith3.so through tools/zarnith3_host with the seed
 #           document (same 256 KiB MD5 pieces), once the engine downloads
 #           (a small probe download must succeed first).
 # Prints wall time, CPU seconds and peak RSS of each, and the ratios to curl.

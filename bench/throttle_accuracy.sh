@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Measures how closely the engine's download limit holds: serves a sample from
 # a local nginx (127.0.0.1 only), downloads it through libzarnith3.so
-# (tests/tools/zarnith3_host) with the limit set, and counts the bytes the
+# (tools/zarnith3_host) with the limit set, and counts the bytes the
 # engine read over HTTP during a window of exactly SECONDS.
 #
 # The host writes the task's exact HTTP byte count at every engine tick

@@ -15,14 +15,15 @@ typedef void* LibraryHandle;
 
 // The library |file|, or null with the system's text of the failure in
 // |error| (when given).
-LibraryHandle LoadDynamicLibrary(const std::string& file, std::string* error);
+[[nodiscard]] LibraryHandle LoadDynamicLibrary(const std::string& file,
+                                               std::string* error);
 
 // The address of |symbol| in |library|, or null (also for a null library).
 void* GetDynamicLibrarySymbol(LibraryHandle library, const std::string& symbol);
 
 // Releases one load of |library|. False, with the system's text in |error|,
 // when that fails or |library| is null.
-bool FreeDynamicLibrary(LibraryHandle library, std::string* error);
+[[nodiscard]] bool FreeDynamicLibrary(LibraryHandle library, std::string* error);
 
 }  // namespace platform
 

@@ -43,8 +43,9 @@ bool UnlockFile(int fd) {
 ScopedFileLock::ScopedFileLock(int fd) : fd_(fd), locked_(fd >= 0 && LockFile(fd)) {}
 
 ScopedFileLock::~ScopedFileLock() {
+  // An unlock fails only for a descriptor that is not open.
   if (locked_)
-    UnlockFile(fd_);
+    static_cast<void>(UnlockFile(fd_));
 }
 
 }  // namespace platform

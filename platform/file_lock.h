@@ -7,11 +7,11 @@
 namespace platform {
 
 // Takes an exclusive lock on |fd|, waiting for it. False on error.
-bool LockFile(int fd);
+[[nodiscard]] bool LockFile(int fd);
 // Takes an exclusive lock on |fd| only when nobody holds one. False (and the
 // last error kErrorSharingViolation) when another descriptor holds it.
-bool TryLockFile(int fd);
-bool UnlockFile(int fd);
+[[nodiscard]] bool TryLockFile(int fd);
+[[nodiscard]] bool UnlockFile(int fd);
 
 // Holds an exclusive lock on a descriptor for its lifetime.
 class ScopedFileLock {

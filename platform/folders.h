@@ -43,7 +43,7 @@ std::string DirName(const std::string& path);
 
 // Creates |path| (and missing parents) with |mode|; true when it exists as a
 // folder owned by this user afterwards. For private folders pass 0700.
-bool EnsureFolder(const std::string& path, unsigned mode);
+[[nodiscard]] bool EnsureFolder(const std::string& path, unsigned mode);
 
 }  // namespace platform
 

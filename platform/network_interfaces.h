@@ -26,7 +26,7 @@ struct NetworkInterface {
 // Fills |interfaces| in the kernel's order (each device once, at its first
 // entry). False, with errno and the last error set, when the list cannot be
 // read.
-bool GetNetworkInterfaces(std::vector<NetworkInterface>* interfaces);
+[[nodiscard]] bool GetNetworkInterfaces(std::vector<NetworkInterface>* interfaces);
 
 // 127.0.0.0/8 (Debian maps the host name to 127.0.1.1, which is loopback too).
 bool IsLoopbackIPv4(uint32_t address);

@@ -1,9 +1,11 @@
 // Identity and uptime of the running process and thread, as the Windows calls
-// of the same names report them.
+// of the same names report them, and the start of a program that runs on its
+// own. Callable from any thread.
 #ifndef PLATFORM_PROCESS_H_
 #define PLATFORM_PROCESS_H_
 
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -16,6 +18,14 @@ uint32_t GetCurrentThreadId();
 // form wraps after about 49.7 days.
 uint64_t GetTickCount64();
 uint32_t GetTickCount();
+
+// Starts the program |argv|[0] (a path; |argv| ends with a null) in |folder|
+// as a process that nobody waits for: an intermediate child starts it and
+// ends at once, so the program is adopted by the system and never lingers as
+// a zombie of the caller. Descriptors are not inherited (they are all
+// close-on-exec) and the program starts with no signal blocked. True when the
+// program was started; false, with errno set, when it could not be.
+[[nodiscard]] bool StartDetachedProcess(char* const argv[], const std::string& folder);
 
 }  // namespace platform
 

@@ -82,8 +82,11 @@ struct Tree {
 };
 
 // Splits a key path at '\\'. One trailing separator is allowed; any other
-// empty component makes the path invalid.
-bool SplitPath(const std::u16string& path, std::vector<std::u16string>* parts) {
+// empty component makes the path invalid, and so does a path of more than
+// |max_parts| components.
+bool SplitPath(const std::u16string& path,
+               std::vector<std::u16string>* parts,
+               size_t max_parts = kMaxRegistryKeyDepth) {
   parts->clear();
   if (path.empty())
     return true;
@@ -96,6 +99,8 @@ bool SplitPath(const std::u16string& path, std::vector<std::u16string>* parts) {
     if (sep == std::u16string::npos || sep > end)
       sep = end;
     if (sep == start)
+      return false;
+    if (parts->size() == max_parts)
       return false;
     parts->push_back(path.substr(start, sep - start));
     if (sep == end)
@@ -495,8 +500,11 @@ bool ParseKeyLine(LineReader* reader, Tree* tree, std::set<Key*>* listed, Key** 
       !reader->Text(&path) || !reader->AtEnd())
     return false;
   std::vector<std::u16string> parts;
-  if (path.empty() || path.back() == u'\\' || !SplitPath(path, &parts))
+  // The path starts with the root's name.
+  if (path.empty() || path.back() == u'\\' ||
+      !SplitPath(path, &parts, kMaxRegistryKeyDepth + 1)) {
     return false;
+  }
   int root = -1;
   for (int i = 0; i < kRegistryRootCount; ++i) {
     if (parts[0] == RootWideName(i))
@@ -702,8 +710,10 @@ ErrorCode RegistryStore::CreateKey(RegistryRoot root,
     *created = false;
   std::vector<std::u16string> base_parts;
   std::vector<std::u16string> sub_parts;
-  if (!SplitPath(path, &base_parts) || !SplitPath(subpath, &sub_parts))
+  if (!SplitPath(path, &base_parts) || !SplitPath(subpath, &sub_parts) ||
+      base_parts.size() + sub_parts.size() > kMaxRegistryKeyDepth) {
     return kErrorBadPathName;
+  }
   return Mutate(path_, [&](Tree* tree, uint64_t serial, bool* changed) {
     Key* key = FindKey(tree, root, base_parts);
     if (!key)

@@ -26,6 +26,7 @@
 #ifndef PLATFORM_REGISTRY_STORE_H_
 #define PLATFORM_REGISTRY_STORE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -55,13 +56,18 @@ enum class RegistryRoot {
 };
 constexpr int kRegistryRootCount = 5;
 
+// The deepest key below a root: paths of more components are refused with
+// kErrorBadPathName, and a store file with a deeper key is corrupt.
+constexpr size_t kMaxRegistryKeyDepth = 512;
+
 // "HKEY_CURRENT_USER" and the like: the root's name in the store file.
 const char* RegistryRootName(RegistryRoot root);
 
 // Writes |path| with its components joined by one '\\' and no trailing
 // separator; false for a path with an empty component (one trailing separator
-// is allowed).
-bool NormalizeRegistryPath(const std::u16string& path, std::u16string* normalized);
+// is allowed) or deeper than kMaxRegistryKeyDepth.
+[[nodiscard]] bool NormalizeRegistryPath(const std::u16string& path,
+                                         std::u16string* normalized);
 
 struct RegistryValue {
   std::u16string name;  // empty for the key's default value
@@ -83,48 +89,48 @@ class RegistryStore {
   const std::string& path() const { return path_; }
 
   // Succeeds when the key exists.
-  ErrorCode KeyExists(RegistryRoot root, const std::u16string& path) const;
+  [[nodiscard]] ErrorCode KeyExists(RegistryRoot root, const std::u16string& path) const;
 
   // Creates the key |path| + "\\" + |subpath| and its missing parents;
   // |created| (may be null) tells whether it was missing. The key |path| must
   // exist (kErrorKeyDeleted otherwise). An empty |subpath| names |path|.
-  ErrorCode CreateKey(RegistryRoot root,
-                      const std::u16string& path,
-                      const std::u16string& subpath,
-                      bool* created);
+  [[nodiscard]] ErrorCode CreateKey(RegistryRoot root,
+                                    const std::u16string& path,
+                                    const std::u16string& subpath,
+                                    bool* created);
 
   // Deletes the key and everything below it. A root cannot be deleted
   // (kErrorAccessDenied).
-  ErrorCode DeleteKey(RegistryRoot root, const std::u16string& path);
+  [[nodiscard]] ErrorCode DeleteKey(RegistryRoot root, const std::u16string& path);
 
   // Stores |value| under its name, replacing a value of that name.
-  ErrorCode SetValue(RegistryRoot root,
-                     const std::u16string& path,
-                     const RegistryValue& value);
-  ErrorCode GetValue(RegistryRoot root,
-                     const std::u16string& path,
-                     const std::u16string& name,
-                     RegistryValue* value) const;
-  ErrorCode DeleteValue(RegistryRoot root,
-                        const std::u16string& path,
-                        const std::u16string& name);
+  [[nodiscard]] ErrorCode SetValue(RegistryRoot root,
+                                   const std::u16string& path,
+                                   const RegistryValue& value);
+  [[nodiscard]] ErrorCode GetValue(RegistryRoot root,
+                                   const std::u16string& path,
+                                   const std::u16string& name,
+                                   RegistryValue* value) const;
+  [[nodiscard]] ErrorCode DeleteValue(RegistryRoot root,
+                                      const std::u16string& path,
+                                      const std::u16string& name);
 
   // The key's values, in the order they were first written, and the names of
   // its subkeys, sorted.
-  ErrorCode GetValues(RegistryRoot root,
-                      const std::u16string& path,
-                      std::vector<RegistryValue>* values) const;
-  ErrorCode GetSubkeys(RegistryRoot root,
-                       const std::u16string& path,
-                       std::vector<std::u16string>* names) const;
+  [[nodiscard]] ErrorCode GetValues(RegistryRoot root,
+                                    const std::u16string& path,
+                                    std::vector<RegistryValue>* values) const;
+  [[nodiscard]] ErrorCode GetSubkeys(RegistryRoot root,
+                                     const std::u16string& path,
+                                     std::vector<std::u16string>* names) const;
 
   // The largest change serial of the key and every key below it. Each change
   // of the store takes the next serial and stamps the keys it changes (the key
   // whose values change, a created key and its parent, the parent of a deleted
   // key), so a larger number means the subtree has changed since.
-  ErrorCode GetChangeSerial(RegistryRoot root,
-                            const std::u16string& path,
-                            uint64_t* serial) const;
+  [[nodiscard]] ErrorCode GetChangeSerial(RegistryRoot root,
+                                          const std::u16string& path,
+                                          uint64_t* serial) const;
 
  private:
   std::string path_;

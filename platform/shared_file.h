@@ -17,7 +17,7 @@ namespace platform {
 // opener without sharing (TryLockFile) is refused while one is held, and this
 // fails with kErrorSharingViolation while an opener without sharing holds the
 // file.
-bool ShareFile(int fd);
+[[nodiscard]] bool ShareFile(int fd);
 
 // Reserves disk blocks for the bytes [offset, offset + length) of the file,
 // extending it when the range ends past its end, so that later writes into
@@ -26,13 +26,13 @@ bool ShareFile(int fd);
 // failure: kErrorDiskFull for a full disk or a range past the process's file
 // size limit (the caller's process must ignore SIGXFSZ to see that error
 // rather than end). Needs a descriptor open for writing.
-bool ReserveFileSpace(int fd, uint64_t offset, uint64_t length);
+[[nodiscard]] bool ReserveFileSpace(int fd, uint64_t offset, uint64_t length);
 
 // Sets the file's length, cutting it or extending it with a hole.
-bool SetFileLength(int fd, uint64_t length);
+[[nodiscard]] bool SetFileLength(int fd, uint64_t length);
 
 // The file's current length; false when it cannot be examined.
-bool GetFileLength(int fd, uint64_t* length);
+[[nodiscard]] bool GetFileLength(int fd, uint64_t* length);
 
 // Reads up to |size| bytes at |offset| into |buffer|, retrying after
 // interruptions and short reads: the number read, less than |size| only at
@@ -43,7 +43,7 @@ int64_t ReadFileAt(int fd, uint64_t offset, void* buffer, size_t size);
 // waits for the disk), retrying after interruptions and short writes. False on
 // failure: kErrorDiskFull for a full disk or a range past the process's file
 // size limit (see ReserveFileSpace).
-bool WriteFileAt(int fd, uint64_t offset, const void* data, size_t size);
+[[nodiscard]] bool WriteFileAt(int fd, uint64_t offset, const void* data, size_t size);
 
 }  // namespace platform
 

@@ -49,24 +49,25 @@ struct VersionRecord {
   std::map<std::string, std::map<std::string, std::string>> tables;
 
   // The value |name| of the table for |language| and |code_page|.
-  bool GetString(uint16_t language,
-                 uint16_t code_page,
-                 const std::string& name,
-                 std::string* value) const;
+  [[nodiscard]] bool GetString(uint16_t language,
+                               uint16_t code_page,
+                               const std::string& name,
+                               std::string* value) const;
 };
 
 // Reads the bytes of the section "quillon_version" of the ELF file at |path|.
 // False when the file cannot be read, is not an ELF file, or has no such
 // section. Never trusts the file: every offset is checked.
-bool ReadVersionRecordSection(const std::string& path, std::string* section);
+[[nodiscard]] bool ReadVersionRecordSection(const std::string& path,
+                                            std::string* section);
 
 // Parses the records of a section and picks the one that stands for the
 // module: its own one when there is one, else the first. False when the
 // section holds no well-formed record.
-bool ParseVersionRecords(const std::string& section, VersionRecord* record);
+[[nodiscard]] bool ParseVersionRecords(const std::string& section, VersionRecord* record);
 
 // ReadVersionRecordSection and ParseVersionRecords.
-bool ReadVersionRecord(const std::string& path, VersionRecord* record);
+[[nodiscard]] bool ReadVersionRecord(const std::string& path, VersionRecord* record);
 
 }  // namespace platform
 

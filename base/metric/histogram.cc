@@ -543,8 +543,11 @@ int Histogram::FindInconsistencies(const SampleSet& snapshot) const {
   int inconsistencies = NO_INCONSISTENCIES;
   Sample previous_range = -1;
   int64 count = 0;
+  // A snapshot of another bucket count adds up the counts it has for this
+  // histogram's buckets.
   for (size_t index = 0; index < bucket_count(); ++index) {
-    count += snapshot.counts(index);
+    if (index < snapshot.size())
+      count += snapshot.counts(index);
     Sample new_range = ranges(index);
     if (previous_range >= new_range)
       inconsistencies |= BUCKET_ORDER_ERROR;

@@ -23,7 +23,7 @@ class Lock {
 
   // Acquires the lock when it is free or already held by the calling thread;
   // returns false without waiting otherwise.
-  bool Try();
+  [[nodiscard]] bool Try();
 
   // Kept for callers that document their locking; it checks nothing.
   void AssertAcquired() const {}

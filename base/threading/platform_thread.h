@@ -48,12 +48,12 @@ class PlatformThread {
   // Starts a thread that runs body->Run() and stores its handle, which the
   // caller must pass to Join. A |stack_size| of 0 takes the default size.
   // Returns false, and starts nothing, when the thread cannot be made.
-  static bool Create(size_t stack_size,
-                     ThreadBody* body,
-                     PlatformThreadHandle* thread_handle);
+  [[nodiscard]] static bool Create(size_t stack_size,
+                                   ThreadBody* body,
+                                   PlatformThreadHandle* thread_handle);
 
   // As Create, for a thread that nobody joins.
-  static bool CreateDetached(size_t stack_size, ThreadBody* body);
+  [[nodiscard]] static bool CreateDetached(size_t stack_size, ThreadBody* body);
 
   // Waits for the thread to end and releases its handle.
   static void Join(PlatformThreadHandle thread_handle);

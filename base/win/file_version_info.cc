@@ -61,7 +61,8 @@ bool FileVersionInfo::GetValue(const char16* name, string16* value) {
 
 string16 FileVersionInfo::GetStringValue(const char16* name) {
   string16 value;
-  GetValue(name, &value);
+  if (!GetValue(name, &value))
+    return string16();
   return value;
 }
 

@@ -41,7 +41,7 @@ class FileVersionInfo {
   // Looks |name| up for the record's language and code page, then the user's
   // default language with that code page, then both languages with code page
   // 1252. False, |value| untouched, when none has it.
-  bool GetValue(const char16* name, string16* value);
+  [[nodiscard]] bool GetValue(const char16* name, string16* value);
   // The value, or an empty text.
   string16 GetStringValue(const char16* name);
 

@@ -141,7 +141,8 @@ LONG CreateKeyUnder(HKEY parent,
     if (!(ref.access & KEY_CREATE_SUB_KEY))
       return Code(platform::kErrorAccessDenied);
     string16 relative;
-    platform::NormalizeRegistryPath(Text(subkey), &relative);
+    if (!platform::NormalizeRegistryPath(Text(subkey), &relative))
+      return Code(platform::kErrorBadPathName);
     code = Code(store.CreateKey(ref.root, ref.path, relative, &created));
     if (code != 0)
       return code;
@@ -364,11 +365,12 @@ RegistryKey::RegistryKey() : key_(nullptr), watch_event_(nullptr) {}
 
 RegistryKey::RegistryKey(HKEY rootkey, const char16* subkey, REGSAM access)
     : key_(nullptr), watch_event_(nullptr) {
+  // A key that cannot be opened stays invalid (Valid()).
   if (rootkey) {
     if (access & kCreateAccess)
-      Create(rootkey, subkey, access);
+      static_cast<void>(Create(rootkey, subkey, access));
     else
-      Open(rootkey, subkey, access);
+      static_cast<void>(Open(rootkey, subkey, access));
   } else {
     DCHECK(!subkey);
   }
@@ -417,7 +419,7 @@ LONG RegistryKey::OpenKey(const char16* name, REGSAM access) {
 }
 
 void RegistryKey::Close() {
-  StopWatching();
+  static_cast<void>(StopWatching());
   if (key_) {
     CloseHandle(key_);
     key_ = nullptr;
@@ -557,7 +559,8 @@ bool RegistryKey::HasChanged() {
   // A key deleted (or a store replaced) under the watch counts as a change.
   if (ChangeSerial(key_, &serial) == 0 && serial == watch_event_->serial)
     return false;
-  StartWatching();
+  // A watch that cannot start again ends (IsWatching()); the change stands.
+  static_cast<void>(StartWatching());
   return true;
 }
 

@@ -71,17 +71,17 @@ class RegistryKey {
   ~RegistryKey();
 
   // Each of these first closes what the object holds.
-  LONG Create(HKEY rootkey, const char16* subkey, REGSAM access);
-  LONG CreateWithDisposition(HKEY rootkey,
-                             const char16* subkey,
-                             DWORD* disposition,
-                             REGSAM access);
-  LONG Open(HKEY rootkey, const char16* subkey, REGSAM access);
+  [[nodiscard]] LONG Create(HKEY rootkey, const char16* subkey, REGSAM access);
+  [[nodiscard]] LONG CreateWithDisposition(HKEY rootkey,
+                                           const char16* subkey,
+                                           DWORD* disposition,
+                                           REGSAM access);
+  [[nodiscard]] LONG Open(HKEY rootkey, const char16* subkey, REGSAM access);
 
   // Creates or opens |name| below the current key and makes it the current
   // key; on failure the object is left closed.
-  LONG CreateKey(const char16* name, REGSAM access);
-  LONG OpenKey(const char16* name, REGSAM access);
+  [[nodiscard]] LONG CreateKey(const char16* name, REGSAM access);
+  [[nodiscard]] LONG OpenKey(const char16* name, REGSAM access);
 
   void Close();
 
@@ -91,7 +91,7 @@ class RegistryKey {
   DWORD ValueCount() const;
 
   // The name of the value at |index| (names of up to 255 characters).
-  LONG ReadName(int index, string16* name) const;
+  [[nodiscard]] LONG ReadName(int index, string16* name) const;
 
   // A null or empty |name| means the key's default value.
   bool ValueExists(const char16* name) const;
@@ -99,31 +99,37 @@ class RegistryKey {
   // The plain registry read: with |data| null only the size (and type) is
   // reported; a buffer too small gives 234 (ERROR_MORE_DATA) and the size
   // needed.
-  LONG ReadValue(const char16* name, void* data, DWORD* dsize, DWORD* dtype) const;
+  [[nodiscard]] LONG ReadValue(const char16* name,
+                               void* data,
+                               DWORD* dsize,
+                               DWORD* dtype) const;
   // A REG_SZ value, or a REG_EXPAND_SZ value with its %VARIABLES% expanded
   // from the environment, of at most 1024 characters (234 for a longer one);
   // 1012 (ERROR_CANTREAD) for another type. |value| is unchanged on failure.
-  LONG ReadValue(const char16* name, string16* value) const;
+  [[nodiscard]] LONG ReadValue(const char16* name, string16* value) const;
   // A 4-byte REG_DWORD or REG_BINARY value; 1012 for another type or size.
-  LONG ReadValueDW(const char16* name, DWORD* value) const;
+  [[nodiscard]] LONG ReadValueDW(const char16* name, DWORD* value) const;
   // An 8-byte REG_QWORD or REG_BINARY value; 1012 for another type or size.
-  LONG ReadInt64(const char16* name, int64* value) const;
+  [[nodiscard]] LONG ReadInt64(const char16* name, int64* value) const;
 
-  LONG WriteValue(const char16* name, const void* data, DWORD dsize, DWORD dtype);
+  [[nodiscard]] LONG WriteValue(const char16* name,
+                                const void* data,
+                                DWORD dsize,
+                                DWORD dtype);
   // REG_SZ with the terminating zero.
-  LONG WriteValue(const char16* name, const char16* value);
-  LONG WriteValue(const char16* name, DWORD value);
+  [[nodiscard]] LONG WriteValue(const char16* name, const char16* value);
+  [[nodiscard]] LONG WriteValue(const char16* name, DWORD value);
 
-  LONG DeleteValue(const char16* value_name);
+  [[nodiscard]] LONG DeleteValue(const char16* value_name);
   // Deletes the subkey |name| with everything below it.
-  LONG DeleteKey(const char16* name);
+  [[nodiscard]] LONG DeleteKey(const char16* name);
 
   // Watches the key and everything below it for changes. HasChanged() tells,
   // once, that something changed since the watch was (re)started, and starts
   // it again. StopWatching() gives 6 (ERROR_INVALID_HANDLE) when not watching.
-  LONG StartWatching();
+  [[nodiscard]] LONG StartWatching();
   bool HasChanged();
-  LONG StopWatching();
+  [[nodiscard]] LONG StopWatching();
   bool IsWatching() const { return watch_event_ != nullptr; }
 
   HKEY Handle() const { return key_; }

@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/logging.h"
@@ -401,6 +404,102 @@ TEST_F(FileUtilTest, CopyAndDeleteDirectory) {
   EXPECT_TRUE(Exists(Child("outside/big.dat")));
 }
 
+TEST_F(FileUtilTest, CopyOntoItselfIsRefusedAndKeepsTheFile) {
+  const std::string file = Child("same.txt");
+  ASSERT_TRUE(test::WriteFile(file, "keep"));
+  ASSERT_EQ(0, link(file.c_str(), Child("hard_link").c_str()));
+  ASSERT_EQ(0, mkdir(Child("folder").c_str(), 0755));
+  ASSERT_TRUE(test::WriteFile(Child("folder/inside.txt"), "inner"));
+  struct Case {
+    const char* name;
+    std::string from;
+    std::string to;
+    bool recursive;
+  };
+  const Case cases[] = {
+      {"same path", file, file, true},
+      {"hard link", file, Child("hard_link"), true},
+      {"its own folder", file, root_, true},
+      {"folder onto itself, not recursive", Child("folder"), Child("folder"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::SetLastError(0);
+    EXPECT_FALSE(CopyDirectory(Path(c.from), Path(c.to), c.recursive));
+    EXPECT_EQ(platform::kErrorInvalidParameter, platform::GetLastError());
+    EXPECT_EQ("keep", test::ReadFile(file));
+    EXPECT_EQ("inner", test::ReadFile(Child("folder/inside.txt")));
+  }
+  EXPECT_FALSE(CopyAndDeleteDirectory(Path(file), Path(file)));
+  EXPECT_EQ("keep", test::ReadFile(file));
+}
+
+// A chain of |depth| folders named "d" below |root| with a file "f" holding
+// "end" at the bottom, made one level at a time.
+void MakeDeepTree(const std::string& root, int depth) {
+  ASSERT_EQ(0, mkdir(root.c_str(), 0755));
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < depth; ++i) {
+    ASSERT_EQ(0, mkdirat(fd, "d", 0755));
+    const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = next;
+    ASSERT_GE(fd, 0);
+  }
+  const int file = openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_EQ(3, write(file, "end", 3));
+  close(file);
+  close(fd);
+}
+
+// The depth of the "d" chain below |root| and the text of its bottom file.
+std::pair<int, std::string> DeepTreeShape(const std::string& root) {
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int depth = 0;
+  for (int next;
+       fd >= 0 && (next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) >= 0;
+       ++depth) {
+    close(fd);
+    fd = next;
+  }
+  char text[8] = {};
+  const int file = fd < 0 ? -1 : openat(fd, "f", O_RDONLY | O_CLOEXEC);
+  const ssize_t n = file < 0 ? 0 : read(file, text, sizeof(text));
+  if (file >= 0)
+    close(file);
+  if (fd >= 0)
+    close(fd);
+  return {depth, std::string(text, n > 0 ? n : 0)};
+}
+
+// Deeper than the descriptors a process may hold at once: the walks keep one
+// descriptor per tree, not one per level.
+TEST_F(FileUtilTest, TreesDeeperThanTheDescriptorLimitAreWalked) {
+  const int kDepth = 1500;
+  const std::string tree = Child("deep");
+  const std::string copy = Child("deep_copy");
+  MakeDeepTree(tree, kDepth);
+  // The usual limit of 1024 descriptors, or less, whatever this machine allows.
+  struct rlimit saved;
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+  struct rlimit limited = saved;
+  limited.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 1024);
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &limited));
+
+  EXPECT_EQ(3, ComputeDirectorySize(Path(tree)));
+  EXPECT_TRUE(CopyDirectory(Path(tree), Path(copy), true));
+  EXPECT_EQ(std::make_pair(kDepth, std::string("end")), DeepTreeShape(copy));
+  EXPECT_TRUE(Delete(Path(tree), true));
+  EXPECT_FALSE(Exists(tree));
+  EXPECT_TRUE(CopyAndDeleteDirectory(Path(copy), Path(tree)));
+  EXPECT_FALSE(Exists(copy));
+  EXPECT_EQ(std::make_pair(kDepth, std::string("end")), DeepTreeShape(tree));
+  EXPECT_TRUE(Delete(Path(tree), true));
+  EXPECT_FALSE(Exists(tree));
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
+}
+
 TEST_F(FileUtilTest, WriteFileAndReadFile) {
   const FilePath file = Path(Child("data"));
   EXPECT_EQ(5, WriteFile(file, "hello", 5));
@@ -544,7 +643,7 @@ TEST_F(TempFileTest, CreateTemporaryFileAndOpen) {
   file = CreateAndOpenTemporaryFileInDir(Path(root_), &opened);
   ASSERT_NE(nullptr, file);
   EXPECT_EQ(Path(root_), opened.DirName());
-  CloseFile(file);
+  EXPECT_TRUE(CloseFile(file));
   EXPECT_EQ(nullptr, CreateAndOpenTemporaryFileInDir(Path(Child("missing")), &opened));
 }
 
@@ -669,29 +768,6 @@ TEST(FileUtilLinuxTest, WindowsOnlyOperations) {
   EXPECT_TRUE(DevicePathToDriveLetterPath(FilePath(u"/dev/x/y"), &mapped));
   EXPECT_EQ(u"/dev/x/y", mapped.value());
   EXPECT_FALSE(DevicePathToDriveLetterPath(FilePath(u"x/y"), &mapped));
-}
-
-TEST(ScopedHandleTest, OwnsAndClosesADescriptor) {
-  int fds[2];
-  ASSERT_EQ(0, pipe(fds));
-  {
-    win::ScopedHandle handle(fds[0]);
-    EXPECT_TRUE(handle.IsValid());
-    EXPECT_EQ(fds[0], handle.Get());
-    handle.Set(fds[0]);
-    EXPECT_NE(-1, fcntl(fds[0], F_GETFD)) << "setting the same handle keeps it open";
-    handle.Set(-1);
-    EXPECT_FALSE(handle.IsValid()) << "the invalid value leaves it empty";
-    EXPECT_EQ(-1, fcntl(fds[0], F_GETFD)) << "the old handle was closed";
-    handle.Set(fds[1]);
-    EXPECT_EQ(fds[1], handle.Take());
-    EXPECT_FALSE(handle.IsValid());
-  }
-  EXPECT_NE(-1, fcntl(fds[1], F_GETFD)) << "a taken handle stays open";
-  close(fds[1]);
-  win::ScopedHandle empty;
-  EXPECT_FALSE(empty.IsValid());
-  empty.Close();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "base/utf_string_conversions.h"
 #include "gtest/gtest.h"
 #include "platform/error_codes.h"
+#include "tests/support/sanitizer.h"
 #include "tests/support/test_support.h"
 
 namespace base {
@@ -222,6 +223,8 @@ TEST(MemoryMappedFileHistogramTest, MappingFailuresAreCountedByErrorCode) {
 }
 
 TEST(MemoryMappedFileHistogramTest, NoRoomForTheViewIsCountedApart) {
+  SKIP_UNDER_SANITIZER(
+      "the sanitizer's shadow memory does not fit in the limited address space");
   test::ScopedTempFolder temp;
   const std::string name = temp.Child("large");
   const int fd = open(name.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);

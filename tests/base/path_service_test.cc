@@ -200,7 +200,8 @@ TEST_F(PathServiceTest, ConcurrentLookupsAgree) {
   std::vector<FilePath> results(8);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < results.size(); ++i) {
-    threads.emplace_back([&results, i] { PathService::Get(DIR_MODULE, &results[i]); });
+    threads.emplace_back(
+        [&results, i] { EXPECT_TRUE(PathService::Get(DIR_MODULE, &results[i])); });
   }
   for (std::thread& thread : threads)
     thread.join();

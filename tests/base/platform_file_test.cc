@@ -33,8 +33,9 @@ class ScopedPlatformFile {
  public:
   explicit ScopedPlatformFile(PlatformFile file) : file_(file) {}
   ~ScopedPlatformFile() {
-    if (file_ != kInvalidPlatformFileValue)
-      ClosePlatformFile(file_);
+    if (file_ != kInvalidPlatformFileValue) {
+      EXPECT_TRUE(ClosePlatformFile(file_));
+    }
   }
   ScopedPlatformFile(const ScopedPlatformFile&) = delete;
   ScopedPlatformFile& operator=(const ScopedPlatformFile&) = delete;
@@ -278,13 +279,20 @@ TEST(PlatformFileSharingTest, CreateAlwaysDoesNotEmptyAFileInUse) {
 
   const int flags[] = {
       PLATFORM_FILE_CREATE_ALWAYS | PLATFORM_FILE_WRITE | PLATFORM_FILE_EXCLUSIVE_WRITE,
+      PLATFORM_FILE_CREATE_ALWAYS | PLATFORM_FILE_READ | PLATFORM_FILE_EXCLUSIVE_READ,
       PLATFORM_FILE_TRUNCATE | PLATFORM_FILE_WRITE | PLATFORM_FILE_EXCLUSIVE_WRITE};
   for (int f : flags) {
+    SCOPED_TRACE(f);
     PlatformFileError error = PLATFORM_FILE_OK;
     EXPECT_EQ(kInvalidPlatformFileValue, CreatePlatformFile(path, f, nullptr, &error));
     EXPECT_EQ(PLATFORM_FILE_ERROR_IN_USE, error);
+    EXPECT_EQ("keep me", test::ReadFile(temp.Child("busy")));
   }
-  EXPECT_EQ("keep me", test::ReadFile(temp.Child("busy")));
+  // Once the holder is gone the same open empties the file.
+  ASSERT_TRUE(holder.Close());
+  ScopedPlatformFile reader(CreatePlatformFile(path, flags[1], nullptr, nullptr));
+  EXPECT_TRUE(reader.is_valid());
+  EXPECT_EQ("", test::ReadFile(temp.Child("busy")));
 }
 
 // The error a freshly forked child sees when it opens |path| exclusively.
@@ -293,8 +301,8 @@ int ChildOpenError(const FilePath& path) {
   if (pid == 0) {
     PlatformFileError error = PLATFORM_FILE_OK;
     PlatformFile file = CreatePlatformFile(path, kExclusive, nullptr, &error);
-    if (file != kInvalidPlatformFileValue)
-      ClosePlatformFile(file);
+    if (file != kInvalidPlatformFileValue && !ClosePlatformFile(file))
+      _exit(99);
     _exit(error == PLATFORM_FILE_OK
               ? 0
               : (platform::GetLastError() == platform::kErrorSharingViolation

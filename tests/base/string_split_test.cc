@@ -180,6 +180,9 @@ TEST(StringSplitTest, SplitAnyLimited) {
       {"a,,b,,c", ",", 1, {"a", "b,,c"}},
       {"a,b", "", 0, {"a,b"}},
       {"abc", ",", 1, {"abc"}},
+      // A limit far above the number of pieces costs nothing.
+      {"a,b", ",", 0xFFFFFFFFu, {"a", "b"}},
+      {"a,b", ",", 0x7FFFFFFFu, {"a", "b"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.pieces, SplitAnyLimited(c.input, c.delimiters, c.max))

@@ -715,6 +715,39 @@ TEST(ValuesTest, MergeDictionary) {
   EXPECT_NE(base_sub, other_sub);
 }
 
+// The source may be the dictionary itself or one of its own children, which
+// the merge replaces as it goes.
+TEST(ValuesTest, MergeDictionaryFromItselfOrItsOwnChild) {
+  // The child's entry "child" replaces the child while its entries are read.
+  DictionaryValue dict;
+  dict.SetString("child.child", "replaced");
+  dict.SetString("child.name", "child");
+  dict.SetString("name", "top");
+  DictionaryValue* child = nullptr;
+  ASSERT_TRUE(dict.GetDictionary("child", &child));
+  dict.MergeDictionary(child);
+  std::string text;
+  EXPECT_TRUE(dict.GetString("child", &text));
+  EXPECT_EQ("replaced", text);
+  EXPECT_TRUE(dict.GetString("name", &text));
+  EXPECT_EQ("child", text);
+
+  // A nested child merged into the dictionary that holds it.
+  DictionaryValue nested;
+  nested.SetString("a.a.leaf", "deep");
+  nested.SetString("a.name", "a");
+  ASSERT_TRUE(nested.GetDictionary("a", &child));
+  nested.MergeDictionary(child);
+  EXPECT_TRUE(nested.GetString("a.leaf", &text));
+  EXPECT_EQ("deep", text);
+  EXPECT_TRUE(nested.GetString("name", &text));
+  EXPECT_EQ("a", text);
+
+  std::unique_ptr<Value> before(nested.DeepCopy());
+  nested.MergeDictionary(&nested);
+  EXPECT_TRUE(nested.Equals(before.get()));
+}
+
 TEST(ValuesTest, DeepCopyWithoutEmptyChildren) {
   DictionaryValue dict;
   dict.Set("a", new DictionaryValue);

@@ -290,6 +290,44 @@ TEST_F(RegistryStoreTest, CorruptFileReadsAsEmptyWithAnErrorAndIsSetAside) {
   }
 }
 
+// "a\\a\\..." with |depth| components.
+std::u16string DeepPath(size_t depth) {
+  std::u16string path;
+  for (size_t i = 0; i < depth; ++i)
+    path += i ? u"\\a" : u"a";
+  return path;
+}
+
+TEST_F(RegistryStoreTest, KeysDeeperThanTheLimitAreRefused) {
+  bool created = false;
+  ASSERT_EQ(kErrorSuccess,
+            store_.CreateKey(kUser, u"", DeepPath(kMaxRegistryKeyDepth), &created));
+  EXPECT_TRUE(created);
+  EXPECT_EQ(kErrorSuccess, store_.KeyExists(kUser, DeepPath(kMaxRegistryKeyDepth)));
+  EXPECT_EQ(kErrorBadPathName,
+            store_.CreateKey(kUser, u"", DeepPath(kMaxRegistryKeyDepth + 1), nullptr));
+  EXPECT_EQ(kErrorBadPathName,
+            store_.CreateKey(kUser, DeepPath(kMaxRegistryKeyDepth), u"b", nullptr));
+  EXPECT_EQ(kErrorBadPathName,
+            store_.KeyExists(kUser, DeepPath(kMaxRegistryKeyDepth + 1)));
+  std::u16string normalized;
+  EXPECT_FALSE(NormalizeRegistryPath(DeepPath(kMaxRegistryKeyDepth + 1), &normalized));
+}
+
+// A hand-made file with a key nested far deeper than any reader could hold
+// is corrupt, not a crash of every reader.
+TEST_F(RegistryStoreTest, AFileWithADeeperKeyIsCorrupt) {
+  ASSERT_EQ(kErrorSuccess, store_.CreateKey(kUser, u"", u"x", nullptr));
+  for (size_t depth : {kMaxRegistryKeyDepth + 1, size_t{1000000}}) {
+    SCOPED_TRACE(depth);
+    std::string line = "key 1 \"HKEY_CURRENT_USER";
+    for (size_t i = 0; i < depth; ++i)
+      line += "\\a";
+    ASSERT_TRUE(test::WriteFile(path_, "quillon-registry 1\n" + line + "\"\n"));
+    EXPECT_EQ(kErrorBadDb, store_.KeyExists(kUser, u""));
+  }
+}
+
 TEST_F(RegistryStoreTest, AFolderInPlaceOfTheFileIsCorruptNotACrash) {
   ASSERT_EQ(0, mkdir(folder_.Child("config").c_str(), 0700));
   ASSERT_EQ(0, mkdir(folder_.Child("config/quillon").c_str(), 0700));

@@ -21,7 +21,8 @@ std::string Record(const std::string& kind, const std::string& version) {
 
 std::string FileVersion(const VersionRecord& record) {
   std::string value;
-  record.GetString(0x0804, 0x04b0, "FileVersion", &value);
+  if (!record.GetString(0x0804, 0x04b0, "FileVersion", &value))
+    return "(none)";
   return value;
 }
 
@@ -159,13 +160,13 @@ TEST(VersionRecordTest, DamagedFilesAreRefusedWithoutACrash) {
   const std::string damaged = folder.Child("damaged");
   for (size_t length = 0; length < good.size(); length += 7) {
     ASSERT_TRUE(test::WriteFile(damaged, good.substr(0, length)));
-    ReadVersionRecordSection(damaged, &section);
+    static_cast<void>(ReadVersionRecordSection(damaged, &section));
   }
   for (size_t i = 0; i < 64; ++i) {
     std::string copy = good;
     copy[i] = '\xff';
     ASSERT_TRUE(test::WriteFile(damaged, copy));
-    ReadVersionRecordSection(damaged, &section);
+    static_cast<void>(ReadVersionRecordSection(damaged, &section));
   }
   EXPECT_FALSE(ReadVersionRecordSection(folder.Child("missing"), &section));
   EXPECT_FALSE(ReadVersionRecordSection(folder.path(), &section));

@@ -17,7 +17,9 @@ void NoCoreDumps() {
   setrlimit(RLIMIT_CORE, &none);
 }
 
-__attribute__((noinline)) void WriteToAddressZero() {
+// The fault is the point: the undefined-behaviour sanitizer must not end the
+// process before the signal does.
+__attribute__((noinline, no_sanitize("undefined"))) void WriteToAddressZero() {
   volatile int* volatile address = nullptr;
   *address = 42;
 }

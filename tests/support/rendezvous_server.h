@@ -10,7 +10,7 @@
 //
 // Runs on threads of its own (one for accepting, one per connection); every
 // method may be called from any thread. Used in-process by tests and by the
-// standalone tests/tools/rendezvous_serve.
+// standalone tools/rendezvous_serve.
 #ifndef TESTS_SUPPORT_RENDEZVOUS_SERVER_H_
 #define TESTS_SUPPORT_RENDEZVOUS_SERVER_H_
 

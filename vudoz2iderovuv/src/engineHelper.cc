@@ -93,7 +93,8 @@ bool ReadOrStoreInstallationNumber(const std::string& path, uint32* number) {
       }
     }
   }
-  base::ClosePlatformFile(file);
+  // The number was flushed above: a failed close loses nothing.
+  static_cast<void>(base::ClosePlatformFile(file));
   return kept;
 }
 

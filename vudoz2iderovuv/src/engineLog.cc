@@ -203,8 +203,8 @@ void BeaconLog::writeRecord(int kind, const std::string& record) {
               encoded.size();
     file.Close();
   }
-  if (!written)
-    base::file_util::Delete(path, true);
+  if (!written && !base::file_util::Delete(path, true))
+    LOG(WARNING) << "a partly written record file stays: " << path.value();
 }
 
 }  // namespace Engine

@@ -1,17 +1,18 @@
 #include "engineRundll32EntryPoint.h"
 
 #include <arpa/inet.h>
-#include <spawn.h>
 #include <tinyxml.h>
 #include <unistd.h>
 
 #include <mutex>
 
 #include "base/base64.h"
+#include "base/base_paths.h"
 #include "base/file_enumerator.h"
 #include "base/file_path.h"
 #include "base/file_util.h"
 #include "base/logging.h"
+#include "base/path_service.h"
 #include "base/string_util.h"
 #include "base/utf_string_conversions.h"
 #include "engineAPI.h"
@@ -24,9 +25,7 @@
 #include "engineString.h"
 #include "engineTixmlHelper.h"
 #include "engineWinSockHelper.h"
-#include "platform/folders.h"
-
-extern char** environ;
+#include "platform/process.h"
 
 namespace Engine {
 
@@ -106,12 +105,6 @@ std::string Sid() {
   return sid;
 }
 
-std::string EngineModuleFolder() {
-  static const int kAnchor = 0;
-  const std::string module = platform::ModulePathOf(&kAnchor);
-  return module.empty() ? std::string() : platform::DirName(module);
-}
-
 // Writes |bytes| to |path| as a new file of exactly that size.
 void WriteDebugCopy(const base::FilePath& path, const std::string& bytes) {
   MemoryMapFile file;
@@ -168,21 +161,22 @@ std::string LogUploader::configurationUrl() {
 
 // static
 bool LogUploader::launch() {
-  const std::string folder = EngineModuleFolder();
-  if (folder.empty())
+  base::FilePath module_folder;
+  if (!base::PathService::Get(base::DIR_MODULE, &module_folder))
     return false;
+  const std::string folder = base::WideToUTF8(module_folder.value());
   std::string program = folder + "/" + kProgramName;
   std::string argument = "sid:" + Sid() + ";";
   char* argv[] = {&program[0], &argument[0], nullptr};
-  // The child starts in the module's folder; the caller's own current
-  // directory, shared by all its threads, is left alone.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  pid_t pid = 0;
-  const int result = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return result == 0;
+  // The program starts in the module's folder; the caller's own current
+  // directory, shared by all its threads, is left alone. It is not waited
+  // for, and leaves no zombie behind.
+  return platform::StartDetachedProcess(argv, folder);
+}
+
+// static
+bool LogUploader::isValidSid(const std::string& sid) {
+  return sid.find_first_of(std::string("/\0", 2)) == std::string::npos;
 }
 
 // static
@@ -388,9 +382,12 @@ void engineRundll32EntryPoint(void* window,
       preferences->init(&params);
     }
 
+    // The sid becomes part of record file names.
     std::map<std::string, std::string>::const_iterator sid = values.find("sid");
-    if (sid != values.end())
+    if (sid != values.end() && LogUploader::isValidSid(sid->second))
       preferences->set_sid(sid->second);
+    else if (sid != values.end())
+      LOG(WARNING) << "sid refused: it holds '/' or NUL";
     Engine::BeaconLog::logTest();
 
     const base::FilePath folder(log_folder);
@@ -398,8 +395,8 @@ void engineRundll32EntryPoint(void* window,
       if (!LogUploader::isRecordFileName(name))
         continue;
       const base::FilePath path = folder.Append(name);
-      if (LogUploader::uploadFile(path.value()))
-        base::file_util::Delete(path, true);
+      if (LogUploader::uploadFile(path.value()) && !base::file_util::Delete(path, true))
+        LOG(WARNING) << "a sent record file stays and is sent again: " << path.value();
     }
   } while (false);
 

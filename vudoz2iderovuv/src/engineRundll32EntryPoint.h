@@ -60,10 +60,15 @@ class LogUploader {
   static void setConfigurationUrl(const std::string& url);
   static std::string configurationUrl();
 
-  // Starts kProgramName from the engine module's folder, in that folder,
-  // with the one argument "sid:" + the preference sid + ";". True when the
-  // process was started. The process is not waited for.
+  // Starts kProgramName from the engine module's folder (DIR_MODULE), in
+  // that folder, with the one argument "sid:" + the preference sid + ";".
+  // True when the process was started. The process is not waited for and
+  // leaves no zombie behind.
   static bool launch();
+
+  // Whether |sid| from the entry's command line may become part of a record
+  // file name: it holds no '/' and no NUL.
+  static bool isValidSid(const std::string& sid);
 
   // Parses the document: false when it does not parse, or when one of the
   // single elements or the ping element is missing (what was read before

@@ -43,7 +43,7 @@ bool xmlParseText(TiXmlDocument* document, const std::string& text) {
     return false;
   document->Clear();
   document->ClearError();
-  if (!base::XmlNestingWithin(text, kXmlMaxNesting)) {
+  if (!base::XmlNestingWithin(text, kXmlMaxNesting, kXmlMaxAttributes)) {
     document->SetError(TiXmlBase::TIXML_ERROR_PARSING_ELEMENT, nullptr, nullptr,
                        TIXML_ENCODING_UNKNOWN);
     return false;

@@ -22,10 +22,14 @@ typedef std::map<std::string, std::string> XmlAttributes;
 // Deepest element nesting that xmlParseText accepts: the parser recurses once
 // per level, so a document nested deeper could exhaust the thread's stack.
 const size_t kXmlMaxNesting = 256;
+// Most attributes one element may carry in a text xmlParseText accepts: the
+// parser compares each attribute with those before it.
+const size_t kXmlMaxAttributes = 256;
 
 // Parses |text| into |document| (encoding detected by TinyXML). False, with
-// nothing parsed, when the text nests elements deeper than kXmlMaxNesting;
-// false when the text does not parse.
+// nothing parsed, when the text nests elements deeper than kXmlMaxNesting or
+// gives one element more than kXmlMaxAttributes attributes; false when the
+// text does not parse.
 bool xmlParseText(TiXmlDocument* document, const std::string& text);
 
 // The element at |path|, or null (also for a document with a parse error).

@@ -24,6 +24,7 @@
 #include "tests/support/crash_test_support.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/multipart.h"
+#include "tests/support/sanitizer.h"
 #include "tests/support/test_support.h"
 
 namespace Engine {
@@ -346,6 +347,8 @@ TEST_F(CrashGuardDeathTest, FaultOutsideRegionReachesHostHandler) {
 }
 
 TEST_F(CrashGuardDeathTest, FaultOutsideRegionTakesDefaultAction) {
+  SKIP_UNDER_SANITIZER(
+      "the sanitizer's own fault handler stands in for the default action");
   EXPECT_EXIT(FaultOutsideRegion(), KilledBySegv, "");
   EXPECT_TRUE(Files("CVD").empty());
 }
@@ -443,6 +446,9 @@ class CrashGuardTest : public testing::Test {
 };
 
 TEST_F(CrashGuardTest, ScopeGivesAlternateStackAndTakesItBack) {
+  SKIP_UNDER_SANITIZER(
+      "the sanitizer gives every thread an alternate signal stack of its own, which the "
+      "guard keeps");
   stack_t before;
   ASSERT_EQ(0, sigaltstack(nullptr, &before));
   ASSERT_TRUE(before.ss_flags & SS_DISABLE);

@@ -94,7 +94,7 @@ TEST(EngineMd5Test, FileThatCannotBeOpenedGivesEmptyText) {
                                nullptr, nullptr);
   ASSERT_GE(fd, 0);
   EXPECT_EQ("", engineGetFileMd5String(base::UTF8ToUTF16(path).c_str()));
-  base::ClosePlatformFile(fd);
+  EXPECT_TRUE(base::ClosePlatformFile(fd));
   EXPECT_EQ("900150983cd24fb0d6963f7d28e17f72",
             engineGetFileMd5String(base::UTF8ToUTF16(path).c_str()));
 }

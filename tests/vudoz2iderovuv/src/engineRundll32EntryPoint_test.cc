@@ -1,6 +1,8 @@
 #include "engineRundll32EntryPoint.h"
 
+#include <errno.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -269,6 +271,48 @@ TEST_F(LogUploaderEntryTest, DebugSwitchKeepsSentTextAndResponse) {
   EXPECT_FALSE(Exists("a_b_c_d.log"));
   EXPECT_EQ("?type=user&uid=1", test::ReadFile(log_folder_ + "/a_b_c_d.bak.log"));
   EXPECT_EQ("GIF89a", test::ReadFile(log_folder_ + "/a_b_c_d.response.log"));
+}
+
+// A sid is part of the record file names, so one that could name another
+// folder is refused; the run goes on with the sid it had.
+TEST_F(LogUploaderEntryTest, SidWithASeparatorIsRefused) {
+  EXPECT_TRUE(LogUploader::isValidSid("abc-1_2.x"));
+  EXPECT_FALSE(LogUploader::isValidSid("../x"));
+  EXPECT_FALSE(LogUploader::isValidSid(std::string("a\0b", 3)));
+
+  WriteRecord("a_b_c_d.log", "?type=user");
+  engineRundll32EntryPoint(nullptr, nullptr, "sid:../../escaped;", 0);
+  bool test_record = false;
+  for (const std::string& target : Targets("/__qls.gif")) {
+    EXPECT_EQ(std::string::npos, target.find("escaped")) << target;
+    test_record = test_record || target.find("?type=test&") != std::string::npos;
+  }
+  EXPECT_TRUE(test_record) << "the test record is written under the kept sid";
+  EXPECT_FALSE(Exists("a_b_c_d.log"));
+}
+
+// The started program is not the caller's child: nothing is left to reap,
+// and the caller never waits for the program to end.
+TEST_F(LogUploaderEntryTest, LaunchLeavesNoChildBehind) {
+  const std::string module = temp_.Child("module");
+  const std::string program = module + "/" + LogUploader::kProgramName;
+  ASSERT_TRUE(test::WriteFile(program,
+                              "#!/bin/sh\nprintf '%s' \"$1\" > started.tmp && "
+                              "mv started.tmp started\n"));
+  ASSERT_EQ(0, chmod(program.c_str(), 0755));
+
+  ASSERT_TRUE(LogUploader::launch());
+  errno = 0;
+  EXPECT_EQ(-1, waitpid(-1, nullptr, WNOHANG));
+  EXPECT_EQ(ECHILD, errno);
+  // The program runs in the module's folder with the sid argument.
+  for (int i = 0; i < 1000 && access((module + "/started").c_str(), F_OK) != 0; ++i)
+    usleep(10000);
+  EXPECT_EQ("sid:;", test::ReadFile(module + "/started"));
+
+  ASSERT_EQ(0, unlink(program.c_str()));
+  EXPECT_FALSE(LogUploader::launch());
+  EXPECT_EQ(-1, waitpid(-1, nullptr, WNOHANG));
 }
 
 TEST_F(LogUploaderEntryTest, ProgramRunsTheEntry) {

@@ -175,6 +175,32 @@ TEST(EngineTixmlHelperTextTest, DeepNestingIsRefusedBeforeParsing) {
   EXPECT_FALSE(xmlParseText(&document, open + "<a>x</a>" + close));
 }
 
+// "<a a0="0" a1="1" ... />" with |count| attributes.
+std::string ElementWithAttributes(size_t count) {
+  std::string text = "<a";
+  for (size_t i = 0; i < count; ++i)
+    text += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+  return text + "/>";
+}
+
+TEST(EngineTixmlHelperParseTest, ElementsWithTooManyAttributesAreRefused) {
+  TiXmlDocument document;
+  EXPECT_TRUE(xmlParseText(&document, ElementWithAttributes(kXmlMaxAttributes)));
+  XmlAttributes attributes;
+  ASSERT_TRUE(xmlReadElementInText(ElementWithAttributes(kXmlMaxAttributes), "a",
+                                   &attributes, nullptr));
+  EXPECT_EQ(kXmlMaxAttributes, attributes.size());
+
+  for (size_t count : {kXmlMaxAttributes + 1, size_t{50000}}) {
+    SCOPED_TRACE(count);
+    EXPECT_FALSE(xmlParseText(&document, ElementWithAttributes(count)));
+    EXPECT_EQ(nullptr, document.RootElement());
+  }
+  // '=' inside a quoted value is text, not an attribute.
+  EXPECT_TRUE(xmlParseText(&document,
+                           "<a v=\"" + std::string(kXmlMaxAttributes * 2, '=') + "\"/>"));
+}
+
 TEST(EngineTixmlHelperWriteTest, EnsureCreatesAndWritesElements) {
   TiXmlDocument document;
   const XmlAttributes attributes = {{"name", "x.bin"}, {"size", "12"}};

@@ -11,6 +11,7 @@
 #include "engine/block_bitmap.h"
 #include "engine/task_seed_download_client.h"
 #include "gtest/gtest.h"
+#include "tests/support/sanitizer.h"
 #include "tests/support/seed_writer.h"
 #include "tests/support/test_support.h"
 
@@ -275,6 +276,9 @@ TEST_F(TaskSeedTest, AcceptsAnEmptyFileWithoutDigestsOnly) {
 }
 
 TEST_F(TaskSeedTest, RefusesSizesOutsideWhatABitmapCanIndex) {
+  SKIP_UNDER_SANITIZER(
+      "the largest seed holds 8 GiB of piece digests, several times that under a "
+      "sanitizer");
   const std::string largest = std::to_string(BlockBitmap::kMaxFileSize);
   const std::string beyond = std::to_string(BlockBitmap::kMaxFileSize + 1);
   const char* const kSizes[] = {"-1", "-262144", "-9223372036854775808",

@@ -3,6 +3,7 @@
 // indexes, next to the plain one-block-at-a-time walk over the same states
 // ("Walk"), and bitmap saves after one piece changed. Files go to a folder in
 // the private temporary folder, removed afterwards.
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -228,6 +229,7 @@ int main(int argc, char** argv) {
       benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
   }
-  base::file_util::Delete(base::FilePath(base::UTF8ToWide(g_folder)), true);
+  if (!base::file_util::Delete(base::FilePath(base::UTF8ToWide(g_folder)), true))
+    fprintf(stderr, "could not remove %s\n", g_folder.c_str());
   return result;
 }

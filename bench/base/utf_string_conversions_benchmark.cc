@@ -53,17 +53,18 @@ void BM_Base64Encode(benchmark::State& state) {
   const std::string data = MakeText("\x01\xFF\x7F\x80", state.range(0));
   std::string out;
   for (auto _ : state)
-    base::Base64Encode(data, &out);
+    benchmark::DoNotOptimize(base::Base64Encode(data, &out));
   state.SetBytesProcessed(state.iterations() * data.size());
 }
 BENCHMARK(BM_Base64Encode)->Arg(64 << 10);
 
 void BM_Base64Decode(benchmark::State& state) {
   std::string encoded;
-  base::Base64Encode(MakeText("\x01\xFF\x7F\x80", state.range(0)), &encoded);
+  if (!base::Base64Encode(MakeText("\x01\xFF\x7F\x80", state.range(0)), &encoded))
+    state.SkipWithError("encoding failed");
   std::string out;
   for (auto _ : state)
-    base::Base64Decode(encoded, &out);
+    benchmark::DoNotOptimize(base::Base64Decode(encoded, &out));
   state.SetBytesProcessed(state.iterations() * encoded.size());
 }
 BENCHMARK(BM_Base64Decode)->Arg(64 << 10);

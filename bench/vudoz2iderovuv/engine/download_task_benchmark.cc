@@ -4,6 +4,7 @@
 // of one piece arriving over HTTP (eight blocks written through the mapped
 // file, the piece checked, committed and the bitmap saved). Files go to a
 // folder in the private temporary folder, removed afterwards.
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <memory>
@@ -68,7 +69,8 @@ TaskSeedInfo Seed() {
 // A started task over a fresh target file.
 std::unique_ptr<CDownloadTask> StartedTask() {
   static const TaskSeedInfo seed = Seed();
-  base::file_util::Delete(base::FilePath(base::UTF8ToWide(g_folder + "/save")), true);
+  CHECK(base::file_util::Delete(base::FilePath(base::UTF8ToWide(g_folder + "/save")),
+                                true));
   CDownloadTask::Settings settings;
   settings.bitmap.start_p2p_threshold = 0xffffffffu;
   settings.bitmap.engine_bitmap_folder = base::FilePath(base::UTF8ToWide(g_folder + "/bbm"));
@@ -149,6 +151,7 @@ int main(int argc, char** argv) {
       benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
   }
-  base::file_util::Delete(base::FilePath(base::UTF8ToWide(g_folder)), true);
+  if (!base::file_util::Delete(base::FilePath(base::UTF8ToWide(g_folder)), true))
+    fprintf(stderr, "could not remove %s\n", g_folder.c_str());
   return result;
 }
