@@ -201,3 +201,55 @@ TEST_F(DownloadsTest, RestartsFromTheSavedList) {
 
 }  // namespace
 }  // namespace p2sp
+
+namespace p2sp {
+namespace {
+
+// add_task's own answers: an unknown game (14), the same game again while
+// its download covers the range (18, with that download's did), a
+// pre-download with no package above the server version (12).
+TEST_F(DownloadsTest, AddAnswersItsErrorsAtOnce) {
+  if (!StartWith())
+    GTEST_SKIP() << "nginx is not installed";
+  const did first = Add(4);
+  struct Case {
+    gid id;
+    bool pre;
+    p2sp_error expected;
+    did result;
+  } cases[] = {
+      {99, false, p2sp_err_no_game, k_no_did},
+      {4, false, p2sp_err_download_exists, first},
+      {6, true, p2sp_err_no_pre_package, k_no_did},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    p2sp_error err = p2sp_err_ok;
+    EXPECT_EQ(c.result, root_->add_task(c.id, c.pre, &err));
+    EXPECT_EQ(c.expected, err);
+  }
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", first, 0)));
+  std::vector<did> dids;
+  ASSERT_TRUE(root_->get_did_list(&dids));
+  EXPECT_EQ(std::vector<did>{first}, dids);
+}
+
+// A seed that arrives after its download was deleted changes nothing (the
+// delete is queued before the seed fetch can answer); a statistics report
+// for no download on the way is harmless.
+TEST_F(DownloadsTest, LateSeedOfADeletedDownloadIsDropped) {
+  if (!StartWith())
+    GTEST_SKIP() << "nginx is not installed";
+  const did id = Add(6);
+  root_->delete_task(id, p2sp_err_seed_download);  // forced, during the seed fetch
+  ASSERT_TRUE(delegate_.WaitFor(Line("removed", id, 0)));
+  control_->Statistics("12345", 100);
+  control_->Sync();
+  const did next = Add(4);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", next, 0)));
+  EXPECT_EQ("", Call("add " + Key(6, 0)));
+  EXPECT_EQ(0u, delegate_.Count(Line("added", id, 0)));
+}
+
+}  // namespace
+}  // namespace p2sp
