@@ -184,6 +184,19 @@ class RootDownloadTest : public ::testing::Test {
     return d;
   }
 
+  // A new root after Release: started, it holds one restored download,
+  // stopped; its did (k_no_did after a failure).
+  p2sp::did RestartWithOneStoppedDownload() {
+    StartRoot();
+    std::vector<p2sp::did> dids;
+    root_->get_did_list(&dids);
+    EXPECT_EQ(1u, dids.size());
+    if (dids.size() != 1)
+      return p2sp::k_no_did;
+    EXPECT_TRUE(root_->is_download_stopped(dids[0]));
+    return dids[0];
+  }
+
   // A report line of WaitingRootDelegate.
   static std::string Line(const char* what, p2sp::did id, int err) {
     return std::string(what) + " " + std::to_string(id) + " " + std::to_string(err);

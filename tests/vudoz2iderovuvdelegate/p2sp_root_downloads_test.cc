@@ -182,17 +182,13 @@ TEST_F(DownloadsTest, RestartsFromTheSavedList) {
   Release();
   control_->Reset();
 
-  Make();
-  ASSERT_TRUE(root_->initialize());
-  std::vector<did> dids;
-  ASSERT_TRUE(root_->get_did_list(&dids));
-  ASSERT_EQ(1u, dids.size());
-  EXPECT_TRUE(root_->is_download_stopped(dids[0]));
+  const did restored_id = RestartWithOneStoppedDownload();
+  ASSERT_NE(k_no_did, restored_id);
   uintx64 done = 0;
-  ASSERT_TRUE(root_->get_download_done_size(dids[0], &done));
+  ASSERT_TRUE(root_->get_download_done_size(restored_id, &done));
   EXPECT_EQ(163840u, done);
-  root_->start_task(dids[0]);
-  ASSERT_TRUE(delegate_.WaitFor(Line("started", dids[0], 0)));
+  root_->start_task(restored_id);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", restored_id, 0)));
   const std::string add = Call("add " + Key(3, 0));
   ASSERT_EQ(0u, add.find("add " + Key(3, 0) + " 10 "));
   // The saved bitmap: five verified blocks, five missing.

@@ -64,20 +64,16 @@ TEST_F(EndToEndTest, FinishesAfterARestartFromTheSavedBitmaps) {
   Release();
 
   set_config_value(k_config_max_download_speed, "0");
-  Make();
-  ASSERT_TRUE(root_->initialize());
-  std::vector<did> dids;
-  ASSERT_TRUE(root_->get_did_list(&dids));
-  ASSERT_EQ(1u, dids.size());
-  EXPECT_TRUE(root_->is_download_stopped(dids[0]));
+  const did restored_id = RestartWithOneStoppedDownload();
+  ASSERT_NE(k_no_did, restored_id);
   uintx64 restored = 0;
-  ASSERT_TRUE(root_->get_download_done_size(dids[0], &restored));
+  ASSERT_TRUE(root_->get_download_done_size(restored_id, &restored));
   EXPECT_GT(restored, 0u);
   // The bitmap may hold pieces verified after the last progress report.
   EXPECT_LT(restored, static_cast<uintx64>(3 << 20));
-  root_->start_task(dids[0]);
-  ASSERT_TRUE(delegate_.WaitFor(Line("started", dids[0], 0)));
-  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(dids[0])));
+  root_->start_task(restored_id);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", restored_id, 0)));
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(restored_id)));
   ExpectPackagesMatchTheSource();
 }
 
