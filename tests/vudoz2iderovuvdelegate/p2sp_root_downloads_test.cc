@@ -249,3 +249,35 @@ TEST_F(DownloadsTest, LateSeedOfADeletedDownloadIsDropped) {
 
 }  // namespace
 }  // namespace p2sp
+
+namespace p2sp {
+namespace {
+
+// A start the engine queued (7) still runs the download; an engine that
+// already holds the whole file completes it without a start; only the HTTP
+// code for used-up attempts (16) becomes error 24.
+TEST_F(DownloadsTest, EngineAnswersThatGoOn) {
+  if (!StartWith())
+    GTEST_SKIP() << "nginx is not installed";
+  control_->SetAnswer("start", 7);
+  const did queued = Add(4);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", queued, 0)));
+  EXPECT_TRUE(root_->is_download_downloading(queued));
+  control_->HttpError(Key(4, 0), 15);
+  control_->HttpError(Key(4, 0), 16);
+  ASSERT_TRUE(delegate_.WaitFor(Line("error", queued, p2sp_err_http_download)));
+  // Code 15 reported nothing (both came in order; 16 was the only error).
+  size_t errors = 0;
+  for (const std::string& line : delegate_.Lines())
+    errors += line.compare(0, 6, "error ") == 0;
+  EXPECT_EQ(1u, errors);
+  EXPECT_TRUE(root_->is_download_downloading(queued));
+
+  control_->SetAddState(5);
+  const did whole = Add(6);
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(whole)));
+  EXPECT_EQ("", Call("start " + Key(6, 0)));
+}
+
+}  // namespace
+}  // namespace p2sp
