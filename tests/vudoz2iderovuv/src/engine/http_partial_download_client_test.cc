@@ -186,13 +186,14 @@ class HttpClientTest : public testing::Test {
     EXPECT_EQ(accepted, server_.accepted_connections());
   }
 
-  test::HttpTestServer server_;
   boost::posix_time::time_duration restart_delay_ = boost::posix_time::microseconds(
       CHttpPartialDownloadClient::kRestartDelayMicroseconds);
   test::ScopedTempFolder folder_;
   std::string save_path_;
   const std::string data_;
   const std::string key_;
+  // After the data its handlers answer with, so that it stops first.
+  test::HttpTestServer server_;
   EngineParams params_ = {};
   Callback callback_;
   std::unique_ptr<CHttpPartialDownloadClientFactory> factory_;
@@ -638,11 +639,12 @@ INSTANTIATE_TEST_SUITE_P(Operations,
                          });
 
 TEST_F(HttpClientTest, AStoppedConnectionResumesWhenTheTaskStartsAgain) {
-  std::atomic<int> answers(0);
-  server_.SetHandler("/file.bin", [&](const test::HttpRequest&) {
+  // The first connection's request stays unanswered. Told apart by its
+  // connection, not by the order of answers: the server may answer a later
+  // connection's request before it has answered the first.
+  server_.SetHandler("/file.bin", [&](const test::HttpRequest& request) {
     test::HttpResponse response = test::HttpResponse::Ok(data_);
-    if (answers++ == 0)
-      response.never_answer = true;
+    response.never_answer = request.connection == 1;
     return response;
   });
   Download({server_.Url("/file.bin")});
