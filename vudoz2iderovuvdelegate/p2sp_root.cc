@@ -228,16 +228,25 @@ void root::_run_loop() {
       event_cv_.wait(hold, [this] { return queue_signaled_; });
       queue_signaled_ = false;
     }
-    std::deque<base::Closure> batch;
-    {
-      base::AutoLock hold(queue_lock_);
-      batch.swap(queue_);
+    // Once the engine stopped, the worker runs what its last answers posted
+    // and what those posted in turn, then leaves.
+    const bool last = worker_exit_;
+    for (;;) {
+      std::deque<base::Closure> batch;
+      {
+        base::AutoLock hold(queue_lock_);
+        batch.swap(queue_);
+      }
+      if (batch.empty())
+        break;
+      while (!batch.empty()) {
+        batch.front().Run();
+        batch.pop_front();
+      }
+      if (!last)
+        break;
     }
-    while (!batch.empty()) {
-      batch.front().Run();
-      batch.pop_front();
-    }
-    if (worker_exit_)
+    if (last)
       break;
   }
 }

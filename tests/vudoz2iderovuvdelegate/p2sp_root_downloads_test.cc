@@ -281,3 +281,26 @@ TEST_F(DownloadsTest, EngineAnswersThatGoOn) {
 
 }  // namespace
 }  // namespace p2sp
+
+namespace p2sp {
+namespace {
+
+// The stop lets the engine's last reports through to the delegate (the
+// worker ends after the engine), and nothing reaches the engine after it
+// stopped.
+TEST_F(DownloadsTest, StopHandsOnTheEnginesLastReports) {
+  if (!StartWith())
+    GTEST_SKIP() << "nginx is not installed";
+  const did id = Add(4);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
+  control_->Progress(Key(4, 0), 50006);  // queued on the fake's thread
+  root_->stop_all_tasks();
+  Release();
+  EXPECT_EQ(1u, delegate_.Count("progress " + std::to_string(id) + " 100"));
+  const std::vector<std::string> calls = control_->Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ("stop_engine", calls.back());
+}
+
+}  // namespace
+}  // namespace p2sp
