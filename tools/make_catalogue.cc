@@ -3,11 +3,13 @@
 // server that serves the folder at BASE_URL.
 //
 //   make_catalogue --out FOLDER --base-url http://127.0.0.1:PORT [--games N]
+//                  [--download-size BYTES]
 //
 // Without --games the sample catalogue (a few games of every kind); with it N
-// games of one package each. Prints the p2sp.xml URL (the desktop program's
-// configuration 22). Exit status 0, 1 on bad arguments, 2 when a file cannot
-// be written.
+// games of one package each; with --download-size game 3 of a full package of
+// BYTES and a patch of an eighth of that (and two small games). Prints the p2sp.xml URL
+// (the desktop program's configuration 22). Exit status 0, 1 on bad arguments, 2 when a
+// file cannot be written.
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,6 +21,7 @@
 int main(int argc, char** argv) {
   std::string out, base_url;
   int games = 0;
+  long long download_size = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     if (name == "--out")
@@ -27,15 +30,23 @@ int main(int argc, char** argv) {
       base_url = argv[i + 1];
     else if (name == "--games")
       games = atoi(argv[i + 1]);
+    else if (name == "--download-size")
+      download_size = atoll(argv[i + 1]);
     else
       out.clear();
   }
-  if (out.empty() || base_url.empty() || argc % 2 == 0 || games < 0) {
-    fprintf(stderr, "usage: make_catalogue --out FOLDER --base-url URL [--games N]\n");
+  if (out.empty() || base_url.empty() || argc % 2 == 0 || games < 0 ||
+      download_size < 0) {
+    fprintf(stderr,
+            "usage: make_catalogue --out FOLDER --base-url URL [--games N] "
+            "[--download-size BYTES]\n");
     return 1;
   }
   test::Catalogue catalogue =
-      games ? test::ManyGamesCatalogue(base_url, games) : test::SampleCatalogue(base_url);
+      download_size
+          ? test::DownloadCatalogue(base_url, download_size, download_size / 8 + 1)
+      : games ? test::ManyGamesCatalogue(base_url, games)
+              : test::SampleCatalogue(base_url);
   if (!test::WriteCatalogue(out, &catalogue)) {
     fprintf(stderr, "make_catalogue: cannot write into %s\n", out.c_str());
     return 2;

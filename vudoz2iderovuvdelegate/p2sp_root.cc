@@ -10,6 +10,9 @@
 #include "crash_dump/crash_dump.h"
 #include "crash_dump/p2sp_crash_dump.h"
 #include "log_service/log.h"
+#include "platform/process.h"
+#include "vudoz2iderovuvdelegate/p2sp_engine_delegate.h"
+#include "vudoz2iderovuvdelegate/p2sp_reconcile.h"
 
 namespace p2sp {
 
@@ -55,8 +58,21 @@ root_options::root_options() {}
 root_options::root_options(root_options&& other) = default;
 root_options::~root_options() {}
 
+root_options default_root_options() {
+  root_options options;
+  options.engine.reset(new engine_delegate);
+  options.downloads = make_file_download_list_store([](task_downloading* td) {
+    base::string16 folder = td->save_path_;
+    if (folder.empty() || folder.back() != u'/')
+      folder.push_back(u'/');
+    p2sp_error err = p2sp_err_ok;
+    return prepare_packet_files(folder, td, &err);
+  });
+  return options;
+}
+
 interface_root* create_root(interface_root_delegate* delegate) {
-  return new root(delegate, root_options());
+  return new root(delegate, default_root_options());
 }
 
 interface_root* create_root(interface_root_delegate* delegate, root_options options) {
@@ -74,8 +90,11 @@ root::root(interface_root_delegate* delegate, root_options options)
       download_store_(std::move(options.downloads)),
       local_reader_(options.local_reader),
       program_path_(options.program_path),
-      fetch_timeout_ms_(options.fetch_timeout_ms) {
+      fetch_timeout_ms_(options.fetch_timeout_ms),
+      stop_timeout_ms_(options.stop_timeout_ms),
+      next_did_(static_cast<did>(platform::GetTickCount())) {
   DCHECK(delegate_) << "Check failed: delegate_.";
+  engine_->attach(this);
   srand(static_cast<unsigned>(time(nullptr)));
   WireCrashDumpHandoff();
   log_service::instance(ConfigText(k_config_beacon_url))->client_start(std::string());
@@ -139,9 +158,13 @@ bool root::uninitialize() {
     }
     phase_ = start_phase::stopped;
   }
+  // The list first; then no new fetch starts and the running ones end; then
+  // the engine stops (its last answers are posted) and the worker runs what
+  // was posted before it leaves. Forwarders answer false from then on.
   _save_downloads();
-  engine_->unload();
   terminating_ = true;
+  { std::lock_guard<std::mutex> hold(timer_mutex_); }
+  timer_cv_.notify_all();
   std::vector<std::thread> fetch_threads;
   {
     std::lock_guard<std::mutex> hold(fetch_mutex_);
@@ -149,6 +172,8 @@ bool root::uninitialize() {
   }
   for (std::thread& thread : fetch_threads)
     thread.join();
+  engine_->unload();
+  worker_exit_ = true;
   {
     std::lock_guard<std::mutex> hold(event_mutex_);
     queue_signaled_ = true;
@@ -203,18 +228,50 @@ void root::_run_loop() {
       event_cv_.wait(hold, [this] { return queue_signaled_; });
       queue_signaled_ = false;
     }
-    std::deque<base::Closure> batch;
-    {
-      base::AutoLock hold(queue_lock_);
-      batch.swap(queue_);
+    // Once the engine stopped, the worker runs what its last answers posted
+    // and what those posted in turn, then leaves.
+    const bool last = worker_exit_;
+    for (;;) {
+      std::deque<base::Closure> batch;
+      {
+        base::AutoLock hold(queue_lock_);
+        batch.swap(queue_);
+      }
+      if (batch.empty())
+        break;
+      while (!batch.empty()) {
+        batch.front().Run();
+        batch.pop_front();
+      }
+      if (!last)
+        break;
     }
-    while (!batch.empty()) {
-      batch.front().Run();
-      batch.pop_front();
-    }
-    if (_is_terminating())
+    if (last)
       break;
   }
+}
+
+namespace {
+
+void RunFunction(const std::function<void()>& function) {
+  function();
+}
+
+}  // namespace
+
+void root::_post_function(std::function<void()> function) {
+  _post(base::Bind(&RunFunction, std::move(function)), true);
+}
+
+void root::_post_delayed(std::function<void()> function, int ms) {
+  _start_fetch_thread([this, function, ms] {
+    std::unique_lock<std::mutex> hold(timer_mutex_);
+    if (timer_cv_.wait_for(hold, std::chrono::milliseconds(ms),
+                           [this] { return _is_terminating(); }))
+      return;
+    hold.unlock();
+    _post_function(function);
+  });
 }
 
 void root::_save_downloads() {
@@ -273,18 +330,5 @@ void root::_notify_download_speed(did id, unsigned download, unsigned upload) {
 void root::_notify_total_speed(unsigned download, unsigned upload) {
   delegate_->on_total_speed(download, upload);
 }
-
-did root::add_task(gid id, bool pre, p2sp_error* err) {
-  LOG(WARNING) << "add_task: downloads are not available in this build";
-  if (err)
-    *err = p2sp_err_download_setup;
-  return k_no_did;
-}
-
-void root::start_task(did id) {}
-void root::stop_task(did id) {}
-void root::delete_task(did id, p2sp_error err) {}
-void root::stop_all_tasks() {}
-void root::start_all_tasks() {}
 
 }  // namespace p2sp

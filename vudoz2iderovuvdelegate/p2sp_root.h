@@ -24,6 +24,7 @@
 
 #include "base/callback.h"
 #include "base/synchronization/lock.h"
+#include "vudoz2iderovuvdelegate/p2sp_check_games.h"
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
 #include "vudoz2iderovuvdelegate/p2sp_interface.h"
 #include "vudoz2iderovuvdelegate/p2sp_local_reader.h"
@@ -32,10 +33,15 @@
 
 namespace p2sp {
 
+class root;
+
 // The engine library as the root drives it (the engine binding).
 class root_engine {
  public:
   virtual ~root_engine() {}
+  // The root whose worker the engine's answers are posted to; called once by
+  // the root's constructor.
+  virtual void attach(root* owner) {}
   // Loads the library at |path| and starts the engine: 0, or the engine
   // errors 8 (missing), 9 (not loadable), 10 (an export missing).
   virtual p2sp_error load(const base::string16& path) = 0;
@@ -45,6 +51,17 @@ class root_engine {
   // Asks the running engine to act on a setting (kind 0 save folder, 1
   // download limit, 2 upload limit).
   virtual void user_action(int kind, int a, int b) = 0;
+  // The task commands; false (nothing sent) when no engine runs. The
+  // answers come back later through the root's result handlers.
+  virtual bool add_task_ex(const std::string& md5,
+                           const std::string& save_path_utf8,
+                           const std::string& bbm,
+                           const std::string& seed) {
+    return false;
+  }
+  virtual bool start_task(const std::string& key) { return false; }
+  virtual bool stop_task(const std::string& key) { return false; }
+  virtual bool delete_task(const std::string& key) { return false; }
 };
 
 // The saved download list as the start and stop sequences use it.
@@ -74,9 +91,24 @@ struct root_options {
   base::string16 program_path;
   // The time-out of each server document fetch.
   int fetch_timeout_ms = 30000;
+  // How long a package stop may go unanswered by the engine before the
+  // download counts as stopped.
+  int stop_timeout_ms = 30000;
 };
 
 interface_root* create_root(interface_root_delegate* delegate, root_options options);
+
+// The program's own: the engine library beside the program and the download
+// list file.
+root_options default_root_options();
+
+// The file preparation of a package in |folder| (ending in "/"): the folder
+// made, an old final or partial file of the wrong size removed, the partial
+// file created at full size, a saved bitmap taken. True when the final file
+// and its bitmap are already complete; false with |err| 20 or 21 on failure.
+bool prepare_packet_files(const base::string16& folder,
+                          task_downloading* td,
+                          p2sp_error* err);
 
 class root : public interface_root {
  public:
@@ -117,8 +149,8 @@ class root : public interface_root {
   bool get_download_speed(did id, int* bytes_per_second) override;
   void get_total_speed(int* download, int* upload) override;
 
-  // Download commands: they come with the download controller; until then
-  // add_task makes no download (k_no_did, error 13) and the others do nothing.
+  // Download commands (p2sp_root_downloads.cc): add_task plans on the
+  // calling thread, the others post their work to the worker.
   did add_task(gid id, bool pre, p2sp_error* err) override;
   void start_task(did id) override;
   void stop_task(did id) override;
@@ -133,6 +165,8 @@ class root : public interface_root {
 
   // --- For the layer's other parts ------------------------------------------
 
+  // Posts |function| to the worker's queue, waking it.
+  void _post_function(std::function<void()> function);
   // Appends |closure| to the worker's queue (any thread); with |wake| the
   // worker runs the queue, this closure and all before it, in order.
   // Closures posted after the worker left are destroyed with the root.
@@ -172,6 +206,43 @@ class root : public interface_root {
 
   base::Lock& maps_lock() { return maps_lock_; }
 
+  // --- Engine result handlers (worker; p2sp_root_results.cc) ----------------
+  void _on_task_added(const task_status& ts);
+  void _on_task_started(const task_status& ts);
+  void _on_task_stopped(const task_status& ts);
+  void _on_task_deleted(const std::string& key);
+  void _on_task_progress(const std::string& key, const progress_status& ps);
+  void _on_task_completed(const std::string& key, const progress_status& ps);
+  void _on_task_speed(const std::string& key, const speed_status& ss);
+  void _on_http_download_error(const std::string& key, int code);
+  void _report_task_statistics(uint64_t task_id,
+                               uint64_t http_received,
+                               uint64_t http_verified,
+                               uint64_t p2p_received,
+                               uint64_t p2p_verified);
+  void _report_session_speed(unsigned http_rate, unsigned p2p_rate);
+
+  // --- The package pipeline (p2sp_root_pipeline.cc) --------------------------
+  // One step of download |id|: starts work on its first package that needs
+  // it, or completes the download. Takes the maps lock.
+  bool _advance_download(did id, p2sp_error* err);
+  void _advance_download_posted(did id);
+  // The package whose md5_ is |key|, or null; maps lock held.
+  task_downloading* _pre_lock_task_downloading(const std::string& key);
+  // The package of |key| and its download; false when either is missing.
+  // Maps lock held.
+  bool _find_package(const std::string& key, task_downloading** td, download** d);
+  // Prepares the files of |td| in |folder| (ending in "/"): true when the
+  // final file is already complete; false with |err| set on a failure.
+  bool _prepare_packet_files(const base::string16& folder,
+                             task_downloading* td,
+                             p2sp_error* err);
+  static void _delete_bbm_file(const base::string16& folder, const base::string16& name);
+  static void _delete_packet_files(const base::string16& folder,
+                                   const base::string16& name);
+  // A GET while the engine's download rate is capped.
+  bool _http_get_throttled(const std::string& url, std::string* body, int timeout_ms);
+
  private:
   enum class start_phase { created, starting, started, stopped };
 
@@ -200,6 +271,37 @@ class root : public interface_root {
   // Whether a start step must give up: the stop has begun.
   bool _start_cancelled() const;
 
+  // Download controller (p2sp_root_downloads.cc).
+  void _on_add_task(std::shared_ptr<download> record, std::shared_ptr<game> g);
+  void _start_task(did id);
+  void _stop_task(did id);
+  void _delete_task(did id, p2sp_error err);
+  void _stop_all_tasks();
+  void _start_all_tasks();
+  void _start_next_waiting();
+  bool _get_game(gid id, game* out);
+  bool _refresh_game_index(gid id, game* out);
+  bool _find_download_of_game(gid id, bool pre, did* out, version* sver, version* ever);
+  // Stores |record| under a did that names no other download and never
+  // k_no_did; returns that did.
+  did _insert_new_download(std::unique_ptr<download> record);
+  void _replace_download(did id, const download& record);
+  download* _find_download(did id);
+  bool _build_packets(const game& g, download* d, const plan& chain);
+  bool _can_start_download();
+  void _remove_download(did id);
+  void _update_total_speed();
+  // The end of a package stop (its answer, a completion while stopping, or
+  // the time-out): the download stopped; maps lock held.
+  void _finish_stop(download* d, task_downloading* td);
+  void _on_stop_timed_out(did id, std::string key, uint64_t serial);
+  // Runs |function| on the worker after |ms| unless the root stops first.
+  void _post_delayed(std::function<void()> function, int ms);
+
+  // Pipeline.
+  void _fetch_seed(const std::string& url, did id, int index);
+  void _on_seed_fetched(const std::string& text, did id, int index);
+
   // The first download of |id| matching |test|, or null; maps lock held.
   const download* find_download(gid id, const std::function<bool(const download&)>& test);
   const game* find_game(gid id) const;
@@ -225,6 +327,17 @@ class root : public interface_root {
   std::shared_ptr<const local_game_reader> local_reader_;
   const base::string16 program_path_;
   const int fetch_timeout_ms_;
+  const int stop_timeout_ms_;
+  // The next did to try (guarded by maps_lock_) and the serial of package
+  // stops (worker only).
+  did next_did_ = 0;
+  uint64_t stop_serial_ = 0;
+  // The serial of the unanswered package stop of each stopping download
+  // (guarded by maps_lock_).
+  std::map<did, uint64_t> pending_stops_;
+  // Wakes delayed posts when the root stops.
+  std::mutex timer_mutex_;
+  std::condition_variable timer_cv_;
 
   // The closure queue and its event (auto-reset).
   base::Lock queue_lock_;
@@ -241,6 +354,8 @@ class root : public interface_root {
   // that makes a running start give up.
   std::atomic<bool> terminating_{false};
   std::atomic<bool> stopping_{false};
+  // Set after the engine stopped: the worker leaves once its queue is run.
+  std::atomic<bool> worker_exit_{false};
 
   // Start and stop hand-shake: uninitialize waits while a start runs.
   std::mutex phase_mutex_;

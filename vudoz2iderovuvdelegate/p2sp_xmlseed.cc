@@ -24,10 +24,16 @@ class p2sp_seed_hanlder : public XmlHandler {
         failed_ = true;
         return false;
       }
+      // A seed for a file of another size than the index names would make
+      // every start throw the partial file away: refused.
+      const uint64_t size = string_conversions::parseUnsignedLongLong(
+          attributes.getAsString("size", "0"), 0);
+      if (package_->size_ != 0 && size != package_->size_) {
+        failed_ = true;
+        return false;
+      }
       package_->file_name_ = base::UTF8ToWide(file_name);
       DCHECK(attributes.getAsString("filemd5", "0") == package_->md5_);
-      DCHECK(string_conversions::parseUnsignedLongLong(
-                 attributes.getAsString("size", "0"), 0) == package_->size_);
     } else if (name == "piecesmd5") {
       package_->pieces_md5_ = xml_element_text(element);
     }

@@ -18,12 +18,6 @@ std::string Attribute(const std::string& name, const std::string& value) {
   return " " + name + "=\"" + XmlEscape(value) + "\"";
 }
 
-std::string PackageName(const CatalogueGame& game, size_t index) {
-  const CataloguePackage& p = game.packages[index];
-  return "g" + std::to_string(game.gid) + "_" + (p.start.empty() ? "full" : p.start) +
-         "_" + p.end + ".pkg";
-}
-
 CataloguePackage Package(const std::string& start,
                          const std::string& end,
                          bool pre = false) {
@@ -51,6 +45,12 @@ CatalogueGame Game(int gid,
 }
 
 }  // namespace
+
+std::string PackageName(const CatalogueGame& game, size_t index) {
+  const CataloguePackage& p = game.packages[index];
+  return "g" + std::to_string(game.gid) + "_" + (p.start.empty() ? "full" : p.start) +
+         "_" + p.end + ".pkg";
+}
 
 std::string Catalogue::ConfigUrl() const {
   return base_url + kDocuments + "/p2sp.xml";
@@ -93,6 +93,33 @@ Catalogue ManyGamesCatalogue(const std::string& base_url, int count) {
     c.games.push_back(Game(1000 + i, "Game " + std::to_string(i), i % 2 ? "Odd" : "Even",
                            "", "1.0", {Package("", "1.0")}));
     c.games.back().packages[0].size = 1024;
+  }
+  return c;
+}
+
+Catalogue DownloadCatalogue(const std::string& base_url,
+                            int64 full_size,
+                            int64 patch_size) {
+  Catalogue c;
+  c.base_url = base_url;
+  CatalogueGame three;
+  three.gid = 3;
+  three.name = "Three";
+  three.class_name = "Casual";
+  three.server_version = "1.1";
+  three.packages = {Package("", "1.0"), Package("1.0", "1.1")};
+  three.packages[0].size = full_size;
+  three.packages[1].size = patch_size;
+  c.games.push_back(three);
+  for (int gid : {4, 6}) {
+    CatalogueGame g;
+    g.gid = gid;
+    g.name = "Game " + std::to_string(gid);
+    g.class_name = "Casual";
+    g.server_version = "2.0";
+    g.packages = {Package("", "2.0")};
+    g.packages[0].size = 50000 + gid;
+    c.games.push_back(g);
   }
   return c;
 }

@@ -58,9 +58,20 @@ Catalogue SampleCatalogue(const std::string& base_url);
 // |count| games (gids 1000 and up) of one full package each.
 Catalogue ManyGamesCatalogue(const std::string& base_url, int count);
 
+// Game 3 ("Three", 1.1): a full package of |full_size| bytes to 1.0 and a
+// patch of |patch_size| to 1.1; games 4 and 6 (2.0): one full package of
+// about 50 KB each. What the download tests and the main job fetch.
+Catalogue DownloadCatalogue(const std::string& base_url,
+                            int64 full_size,
+                            int64 patch_size);
+
 // Writes the documents and the packages of |catalogue| below |folder| and
 // fills in the packages' MD5s. False when a file cannot be written.
 bool WriteCatalogue(const std::string& folder, Catalogue* catalogue);
+
+// The file name of package |index| of |game| (in its index, its seed and
+// on the server: files/<gid>/<name>).
+std::string PackageName(const CatalogueGame& game, size_t index);
 
 // The documents as text (WriteCatalogue writes these).
 std::string P2spXmlDocument(const Catalogue& catalogue);

@@ -26,6 +26,18 @@ class LineRecorder {
     std::lock_guard<std::mutex> lock(mutex_);
     return lines_;
   }
+  // Lines so far that begin with |prefix|.
+  size_t CountPrefix(const std::string& prefix) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return CountLocked(prefix);
+  }
+  // Waits until |count| lines begin with |prefix|; false on time-out.
+  bool WaitForPrefix(const std::string& prefix,
+                     size_t count = 1,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return CountLocked(prefix) >= count; });
+  }
   // False when a line was recorded on the thread that made the recorder.
   bool AllOnOtherThreads() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -42,6 +54,13 @@ class LineRecorder {
   }
 
  private:
+  size_t CountLocked(const std::string& prefix) const {
+    size_t count = 0;
+    for (const std::string& line : lines_)
+      count += line.compare(0, prefix.size(), prefix) == 0;
+    return count;
+  }
+
   const std::thread::id owner_thread_ = std::this_thread::get_id();
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -8,6 +8,7 @@
 #ifndef TESTS_SUPPORT_PEER_WIRE_H_
 #define TESTS_SUPPORT_PEER_WIRE_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,24 @@ std::vector<std::string> WireMessages(const std::vector<WireField>& fields, int 
 // body. The second form writes |length| as given, right or wrong.
 std::string PeerFrame(int type, const std::string& body);
 std::string PeerFrame(uint32 length, int type, const std::string& body);
+
+// Blocking socket I/O of whole peer frames. SendAllBytes: false when the
+// peer went away. ReadPeerFrame: false at the end of the stream or on an
+// error, with |*bad| set for a header that is no peer frame (a length below
+// 6 or a body above |max_body|, a version byte other than 1).
+bool SendAllBytes(int fd, const std::string& bytes);
+// A listening TCP socket on 127.0.0.1:|port| (0: any free port) with its
+// port in |*bound|, or -1 with errno set.
+int ListenOnLoopback(uint16 port, uint16* bound);
+// Accepts connections on |listen_fd| until it fails (as it does once shut
+// down), handing each with the IPv4 address (host order) and port it came
+// from to |take|; a connection that |take| refuses is closed and ends the
+// loop.
+void AcceptEach(int listen_fd,
+                const std::function<bool(int fd, uint32 ip, uint16 port)>& take);
+// A TCP connection to 127.0.0.1:|port|, or -1.
+int ConnectToLoopback(uint16 port);
+bool ReadPeerFrame(int fd, uint32 max_body, int* type, std::string* body, bool* bad);
 
 }  // namespace test
 

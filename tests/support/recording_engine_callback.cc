@@ -81,9 +81,24 @@ void RecordingEngineCallback::OnHttpDownloadError(IP2SPEngine* engine,
 }
 
 void RecordingEngineCallback::OnReserved8(const char* text) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  messages_.push_back(text ? text : "");
-  message_threads_.push_back(std::this_thread::get_id());
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    messages_.push_back(text ? text : "");
+    message_threads_.push_back(std::this_thread::get_id());
+  }
+  changed_.notify_all();
+}
+
+bool RecordingEngineCallback::WaitForMessage(const std::string& part,
+                                             size_t count,
+                                             std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    size_t seen = 0;
+    for (const std::string& message : messages_)
+      seen += message.find(part) != std::string::npos;
+    return seen >= count;
+  });
 }
 
 void RecordingEngineCallback::OnReserved9(const char*, int) {

@@ -102,6 +102,10 @@ class RecordingEngineCallback : public IP2SPEngineCallback {
   // The texts of OnReserved8 (not recorded as lines) and their threads.
   std::vector<std::string> Messages();
   std::vector<std::thread::id> MessageThreads();
+  // Waits until |count| texts of OnReserved8 contain |part|.
+  bool WaitForMessage(const std::string& part,
+                      size_t count = 1,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
   // Keys are long: short lines name a task by its first 4 characters.
   static std::string ShortKey(const std::string& key);

@@ -61,29 +61,12 @@ RendezvousServer::~RendezvousServer() {
 }
 
 bool RendezvousServer::Start(uint16 port, std::string* error) {
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listen_fd_ = ListenOnLoopback(port, &port_);
   if (listen_fd_ < 0) {
     if (error)
       *error = strerror(errno);
     return false;
   }
-  int one = 1;
-  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      listen(listen_fd_, 64) != 0 ||
-      getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (error)
-      *error = strerror(errno);
-    close(listen_fd_);
-    listen_fd_ = -1;
-    return false;
-  }
-  port_ = ntohs(address.sin_port);
   stopping_ = false;
   accept_thread_ = std::thread(&RendezvousServer::AcceptLoop, this);
   return true;
@@ -112,13 +95,17 @@ void RendezvousServer::Stop() {
   }
 }
 
-P2SPServerParam RendezvousServer::Param(int32_t id, int32_t isp) const {
+P2SPServerParam LoopbackServerParam(int32_t id, uint16 port, int32_t isp) {
   P2SPServerParam param = {};
   param.id = id;
   param.ip = INADDR_LOOPBACK;
-  param.port = port_;
+  param.port = port;
   param.isp = isp;
   return param;
+}
+
+P2SPServerParam RendezvousServer::Param(int32_t id, int32_t isp) const {
+  return LoopbackServerParam(id, port_, isp);
 }
 
 void RendezvousServer::set_mode(Mode mode) {
@@ -244,44 +231,11 @@ void RendezvousServer::AcceptLoop() {
 }
 
 bool RendezvousServer::SendAll(int fd, const std::string& bytes) {
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
+  return SendAllBytes(fd, bytes);
 }
 
 bool RendezvousServer::ReadFrame(int fd, int* type, std::string* body, bool* bad) {
-  *bad = false;
-  auto read_exactly = [fd](char* into, size_t size) {
-    size_t got = 0;
-    while (got < size) {
-      const ssize_t n = recv(fd, into + got, size - got, 0);
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n <= 0)
-        return false;
-      got += static_cast<size_t>(n);
-    }
-    return true;
-  };
-  unsigned char header[6];
-  if (!read_exactly(reinterpret_cast<char*>(header), sizeof(header)))
-    return false;
-  const uint32 length =
-      header[0] | header[1] << 8 | header[2] << 16 | static_cast<uint32>(header[3]) << 24;
-  if (length < 6 || length - 6 > kMaxBody || header[4] != 1) {
-    *bad = true;
-    return false;
-  }
-  *type = header[5];
-  body->assign(length - 6, '\0');
-  return body->empty() || read_exactly(&(*body)[0], body->size());
+  return ReadPeerFrame(fd, kMaxBody, type, body, bad);
 }
 
 void RendezvousServer::Serve(Connection* connection) {

@@ -129,6 +129,9 @@ class RendezvousServer {
   std::function<void(const std::string&)> log_hook_;
 };
 
+// A server on 127.0.0.1:|port| as an engine's configuration names it.
+P2SPServerParam LoopbackServerParam(int32_t id, uint16 port, int32_t isp);
+
 // Logs client |client_id| holding |task| in to the rendezvous server on
 // 127.0.0.1:|port| over a connection of its own, as another engine would;
 // true once the server has answered.

@@ -87,3 +87,35 @@ TEST(SeedTest, UnparsableSeedsChangeNothing) {
 
 }  // namespace
 }  // namespace p2sp
+
+namespace p2sp {
+namespace {
+
+// A seed whose file size differs from the index's is refused; a package
+// without a size takes any.
+TEST(SeedTest, SizeMustMatchThePackage) {
+  struct Case {
+    uintx64 package_size;
+    const char* seed_size;
+    bool accepted;
+  } cases[] = {
+      {100, "100", true},
+      {100, "101", false},
+      {100, "0", false},
+      {0, "5", true},
+  };
+  XmlParser parser;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seed_size);
+    task_downloading package;
+    package.size_ = c.package_size;
+    EXPECT_EQ(c.accepted,
+              parse_seed(parser,
+                         Seed(std::string("name=\"a.7z\" size=\"") + c.seed_size + "\""),
+                         &package));
+    EXPECT_EQ(c.accepted, !package.file_name_.empty());
+  }
+}
+
+}  // namespace
+}  // namespace p2sp

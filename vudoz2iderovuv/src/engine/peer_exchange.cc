@@ -71,6 +71,9 @@ bool CP2SPEngine::read_block(ql::nat::read_block_record& record) {
   CDownloadTask* task = FindTaskById(record.task_id);
   if (!task || !task->bitmap().IsValidBlock(record.index))
     return false;
+  // Only a block the bitmap shows peers as held is served.
+  if (task->bitmap().state(record.index) < BBMFLAG_P2P_COMPLETE)
+    return false;
   if (!task->ReadBlock(static_cast<int>(record.index), record.data)) {
     record.data.clear();
     return false;

@@ -75,8 +75,13 @@ void connection::close() {
 void connection::async_connect(const boost::asio::ip::tcp::endpoint& endpoint,
                                const boost::posix_time::time_duration& deadline,
                                connect_handler handler) {
-  if (!m_socket.is_open())
+  if (!m_socket.is_open()) {
     m_socket.open(endpoint.protocol());
+    // The listening server binds to the local port of the login connection:
+    // both sockets allow the address to be shared.
+    boost::system::error_code ignored;
+    m_socket.set_option(boost::asio::socket_base::reuse_address(true), ignored);
+  }
   boost::shared_ptr<connection> self = shared_from_this();
   m_connecting = true;
   m_connect_timer.expires_from_now(deadline);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "nat/client.h"
 #include "nat/root.h"
 
 namespace ql {
@@ -43,9 +44,14 @@ void download::tick() {
 
 void download::stop() {
   cis_->close();
-  const std::set<peer_session*> clients = clients_;
-  for (peer_session* session : clients)
-    session->close();
+  for (const boost::weak_ptr<client>& entry : connecting_) {
+    if (boost::shared_ptr<client> dialling = entry.lock())
+      dialling->close();
+  }
+  connecting_.clear();
+  const std::map<uint64, peer_session*> clients = clients_;
+  for (const auto& entry : clients)
+    entry.second->close();
 }
 
 bool download::released() const {
@@ -94,15 +100,58 @@ size_t download::candidate_count() const {
 }
 
 void download::add_client(peer_session* session) {
-  clients_.insert(session);
+  const uint64 key = session->remote_client_id();
+  if (key == 0) {
+    session->close();
+    return;
+  }
+  if (!clients_.emplace(key, session).second) {
+    session->close();
+    owner_->output_message("[Nat]: client[%lld] already exists!\n",
+                           static_cast<long long>(tid_));
+  }
 }
 
 void download::remove_client(peer_session* session) {
-  clients_.erase(session);
+  auto it = clients_.find(session->remote_client_id());
+  if (it == clients_.end()) {
+    owner_->output_message("[Nat]: client[%lld] is not exists!\n",
+                           static_cast<long long>(tid_));
+    return;
+  }
+  // A duplicate refused at its registration leaves the first one's entry.
+  if (it->second == session)
+    clients_.erase(it);
+}
+
+peer_session* download::find_client(uint64 client_id) const {
+  auto it = clients_.find(client_id);
+  return it == clients_.end() ? nullptr : it->second;
 }
 
 void download::add_client_peer(uint64 reporter_id, const PeerEntry& entry) {
-  add_peer(entry);
+  client_peers_[reporter_id][entry.client_id()] = entry;
+}
+
+void download::dial(const boost::asio::ip::tcp::endpoint& endpoint) {
+  if (paused_)
+    return;
+  boost::shared_ptr<client> dialling(new client(owner_, false, tid_));
+  connecting_.erase(std::remove_if(connecting_.begin(), connecting_.end(),
+                                   [](const boost::weak_ptr<client>& entry) {
+                                     return entry.expired();
+                                   }),
+                    connecting_.end());
+  connecting_.push_back(dialling);
+  const uint64 task_id = tid_;
+  dialling->async_connect(endpoint, owner_->timing().connect_timeout,
+                          [dialling, task_id](const boost::system::error_code& error) {
+                            if (error) {
+                              dialling->close();
+                              return;
+                            }
+                            dialling->start(true, &task_id);
+                          });
 }
 
 void download::relay_nat_to_peer(const PeerEntry& target,

@@ -10,10 +10,13 @@
 #define NAT_DOWNLOAD_H_
 
 #include <deque>
-#include <set>
+#include <map>
+#include <vector>
 
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/mutex.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include "base/basictypes.h"
 #include "nat/cis.h"
@@ -22,6 +25,7 @@
 namespace ql {
 namespace nat {
 
+class client;
 class root;
 
 // What the peer network's bookkeeping needs of a session with another peer.
@@ -30,6 +34,12 @@ class peer_session {
   // The client id of the peer at the other end.
   virtual uint64 remote_client_id() const = 0;
   virtual void close() = 0;
+  // Seconds since 1970 of the last handshake or block received.
+  virtual int64 last_recv() const = 0;
+  // Asks the peer for a fresh block bitmap.
+  virtual void send_BBMRequest() = 0;
+  // Passes a traversal request from another peer on to this one.
+  virtual void relay_request(const NatToPeerRequestMessage& request) = 0;
 
  protected:
   virtual ~peer_session() {}
@@ -57,9 +67,17 @@ class download {
   void add_peer(const PeerEntry& entry);
   bool set_peer_list(const std::deque<PeerEntry>& peers);
   void peer_list(std::deque<PeerEntry>& out) const;
+  // Registers a session under its peer's client id; a session with id 0 or
+  // with an id already registered is closed instead.
   void add_client(peer_session* session);
+  // Erases the registration only when it is |session|'s.
   void remove_client(peer_session* session);
+  // The registered session of peer |client_id|, or null.
+  peer_session* find_client(uint64 client_id) const;
   void add_client_peer(uint64 reporter_id, const PeerEntry& entry);
+  // Opens an outgoing session of the task to |endpoint| (tests dial a
+  // scripted peer through this).
+  void dial(const boost::asio::ip::tcp::endpoint& endpoint);
   void relay_nat_to_peer(const PeerEntry& target, uint16 local_port, uint16 public_port);
 
   uint64 task_id() const { return tid_; }
@@ -79,7 +97,12 @@ class download {
   mutable boost::mutex lock_;
   std::deque<PeerEntry> peers_;
   std::deque<PeerEntry> all_peers_;
-  std::set<peer_session*> clients_;
+  // Handshaken sessions by their peer's client id; not owned.
+  std::map<uint64, peer_session*> clients_;
+  // What each connected peer reported as connected to it.
+  std::map<uint64, std::map<uint64, PeerEntry>> client_peers_;
+  // Outgoing sessions whose connect has not completed.
+  std::vector<boost::weak_ptr<client>> connecting_;
 };
 
 }  // namespace nat

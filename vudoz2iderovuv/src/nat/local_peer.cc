@@ -10,6 +10,7 @@ namespace ql {
 namespace nat {
 
 const char kDurationsVariable[] = "QUILLON_NAT_DURATIONS";
+const char kTestDialVariable[] = "QUILLON_NAT_TEST_DIAL";
 
 local_peer& the_local_peer() {
   static local_peer peer = {};
@@ -43,6 +44,12 @@ durations durations::parse(const std::string& text) {
       result.ping_ticks = static_cast<uint32>(value);
     else if (name == "cycle_ticks")
       result.peer_list_cycle_ticks = static_cast<uint32>(value);
+    else if (name == "check_ms")
+      result.session_check = boost::posix_time::milliseconds(value);
+    else if (name == "probe_ms")
+      result.probe_timeout = boost::posix_time::milliseconds(value);
+    else if (name == "server_idle_ms")
+      result.server_idle = boost::posix_time::milliseconds(value);
   }
   return result;
 }

@@ -58,10 +58,17 @@ struct durations {
   uint32 ping_ticks = 20;
   // Root steps of a download's peer-list request cycle.
   uint32 peer_list_cycle_ticks = 30;
+  // A peer session's check period (task paused or gone, handshake missing).
+  boost::posix_time::time_duration session_check = boost::posix_time::seconds(1);
+  // How long a tunnel server may take to answer the public-port probe.
+  boost::posix_time::time_duration probe_timeout = boost::posix_time::seconds(15);
+  // How long an extra listening server accepts after its last accept began.
+  boost::posix_time::time_duration server_idle = boost::posix_time::seconds(30);
 
   // The defaults, with the values named in the environment variable
   // kDurationsVariable applied: "tick_ms=50,reply_ms=300,connect_ms=1000,
-  // ping_ticks=3,cycle_ticks=5" (any subset; unknown or malformed entries are
+  // ping_ticks=3,cycle_ticks=5,check_ms=100,probe_ms=500,server_idle_ms=900"
+  // (any subset; unknown or malformed entries are
   // ignored).
   static durations from_environment();
   // The same from |text|.
@@ -69,6 +76,10 @@ struct durations {
 };
 
 extern const char kDurationsVariable[];
+
+// Tests only: "<ip>:<port>" in this variable makes every task handed to the
+// peer network dial that address once, with a peer session of its own.
+extern const char kTestDialVariable[];
 
 // Dotted text of an IPv4 address in host byte order.
 std::string ip_to_string(uint32 ip);

@@ -2,11 +2,14 @@
 
 #include <malloc.h>
 #include <stdarg.h>
+#include <stdlib.h>
 #include <time.h>
 
 #include <google/protobuf/stubs/common.h>
 
 #include <boost/system/system_error.hpp>
+
+#include "nat/server.h"
 
 namespace ql {
 namespace nat {
@@ -27,6 +30,7 @@ root::root(boost::asio::io_service& io_service,
       exchange_(exchange),
       address_reported_(false),
       on_public_address_(on_public_address),
+      has_test_dial_(false),
       timing_(timing),
       creators_(RegisterPeerMessages(&factory_)) {
   GOOGLE_PROTOBUF_VERIFY_VERSION;
@@ -35,6 +39,7 @@ root::root(boost::asio::io_service& io_service,
 }
 
 root::~root() {
+  server_.reset();
   cis_.reset();
   timer_.reset();
   downloads_.clear();
@@ -61,6 +66,7 @@ void root::start() {
                           config.tunnel_list.end());
 
   cis_.reset(new cis(io_service_, env_, &peer, this, timing_));
+  read_test_dial();
   arm_timer();
   output_message("[Nat]: root id[%lld] start ...\n",
                  static_cast<long long>(peer.client_id));
@@ -122,12 +128,20 @@ void root::stop() {
     entry.second->stop();
   if (cis_)
     cis_->close();
+  if (server_) {
+    try {
+      server_->close();
+    } catch (const std::exception& e) {
+      output_message("[Nat]: server close exception[%s]\n", e.what());
+    }
+  }
 }
 
 bool root::downloads_deleted() {
   bool deleted = (!timer_ || timer_.use_count() == 1) &&
                  (!cis_ || cis_.use_count() == 1) && download_requests_.empty() &&
-                 send_requests_.empty() && removed_.empty();
+                 send_requests_.empty() && removed_.empty() &&
+                 (!server_ || server_.use_count() == 1);
   for (auto& entry : downloads_)
     deleted = deleted && entry.second->released();
   output_message(deleted ? "[NatStop]: delete downloads return true!\n"
@@ -140,6 +154,7 @@ void root::release() {
     boost::mutex::scoped_lock lock(downloads_lock_);
     downloads_.clear();
   }
+  server_.reset();
   output_message("[Nat]: trace function %s.\n", "ql::nat::root::release");
 }
 
@@ -169,6 +184,26 @@ void root::add_download(uint64 task_id) {
     downloads_[task_id] = std::move(item);
   }
   output_message("[Nat]: new download tid[%lld]\n", static_cast<long long>(task_id));
+  if (has_test_dial_)
+    find(task_id)->dial(test_dial_);
+}
+
+void root::read_test_dial() {
+  const char* text = getenv(kTestDialVariable);
+  if (!text)
+    return;
+  const std::string value = text;
+  const size_t colon = value.rfind(':');
+  if (colon == std::string::npos)
+    return;
+  boost::system::error_code error;
+  const boost::asio::ip::address address =
+      boost::asio::ip::address::from_string(value.substr(0, colon), error);
+  const int port = atoi(value.c_str() + colon + 1);
+  if (error || port <= 0 || port > 65535)
+    return;
+  test_dial_ = boost::asio::ip::tcp::endpoint(address, static_cast<uint16>(port));
+  has_test_dial_ = true;
 }
 
 void root::remove_download(uint64 task_id) {
@@ -208,6 +243,8 @@ void root::pause_download(uint64 task_id) {
   }
   item->set_paused(true);
   item->stop();
+  if (server_)
+    server_->close_task_clients(task_id);
   output_message("[Nat]: pause download tid[%lld]!\n", static_cast<long long>(task_id));
 }
 
@@ -306,6 +343,19 @@ bool root::add_client_peer(const uint64& task_id,
   return true;
 }
 
+peer_session* root::find_client(const uint64& task_id, uint64 client_id) const {
+  download* item = find(task_id);
+  return item ? item->find_client(client_id) : nullptr;
+}
+
+void root::report_nat_to_peer(uint64 client_id,
+                              uint64 task_id,
+                              bool behind_nat,
+                              int stage) {
+  if (exchange_)
+    exchange_->on_nat_to_peer(client_id, task_id, behind_nat, stage);
+}
+
 bool root::relay_nat_to_peer(const uint64& task_id,
                              const PeerEntry& target,
                              uint16 local_port,
@@ -358,10 +408,28 @@ void root::on_login_response(const LoginCisResponseMessage& response) {
       ip_to_string(peer.public_ip).c_str(), peer.public_port,
       peer.peer_type == PT_NP ? "PT_NP" : "PT_SP",
       static_cast<long long>(peer.session_id));
+  listen_after_login();
   if (!address_reported_) {
     address_reported_ = true;
     if (on_public_address_)
       on_public_address_(boost::asio::ip::address_v4(peer.public_ip), peer.nat_port);
+  }
+}
+
+void root::listen_after_login() {
+  const local_peer& peer = the_local_peer();
+  const std::string ip = ip_to_string(peer.nat_ip);
+  try {
+    if (!server_) {
+      server_.reset(new server(this, ip.c_str(), peer.nat_port));
+      server_->start_accept();
+    } else {
+      server_->restart(ip.c_str(), peer.nat_port);
+    }
+  } catch (const std::exception& e) {
+    // Peers cannot connect in until the next login moves the server again.
+    output_message("[Nat]: listen on [%s:%d] failed[%s]\n", ip.c_str(), peer.nat_port,
+                   e.what());
   }
 }
 

@@ -39,6 +39,8 @@
 namespace ql {
 namespace nat {
 
+class server;
+
 class root : public Singleton<root>,
              public IDownloadThrottleable,
              public IUploadThrottleable,
@@ -80,6 +82,10 @@ class root : public Singleton<root>,
   void add_client(const uint64& task_id, peer_session* session);
   void remove_client(const uint64& task_id, peer_session* session);
   bool add_client_peer(const uint64& task_id, uint64 reporter_id, const PeerEntry& entry);
+  // The registered session of peer |client_id| in task |task_id|, or null.
+  peer_session* find_client(const uint64& task_id, uint64 client_id) const;
+  // A stage of a traversal, reported to the engine.
+  void report_nat_to_peer(uint64 client_id, uint64 task_id, bool behind_nat, int stage);
   bool relay_nat_to_peer(const uint64& task_id,
                          const PeerEntry& target,
                          uint16 local_port,
@@ -112,6 +118,9 @@ class root : public Singleton<root>,
   const durations& timing() const { return timing_; }
   local_peer& peer() { return the_local_peer(); }
   const boost::shared_ptr<cis>& rendezvous() const { return cis_; }
+  ExchangeInterface* exchange() const { return exchange_; }
+  // The listening server, made at the first successful login.
+  const boost::shared_ptr<server>& listener() const { return server_; }
   size_t download_count() const { return downloads_.size(); }
 
  private:
@@ -120,6 +129,11 @@ class root : public Singleton<root>,
   // The step's work, apart from re-arming.
   void step();
   void on_login_response(const LoginCisResponseMessage& response);
+  // Listens on the login connection's local address: a new server at the
+  // first login, the same one moved after later ones.
+  void listen_after_login();
+  // Tests: the address a new task dials, from kTestDialVariable.
+  void read_test_dial();
   download* find(const uint64& task_id) const;
   bool is_own(uint64 client_id) const { return client_id == the_local_peer().client_id; }
 
@@ -134,6 +148,9 @@ class root : public Singleton<root>,
   public_address_callback on_public_address_;
   std::map<IDownloadThrottleable*, int> download_requests_;
   std::map<IUploadThrottleable*, int> send_requests_;
+  boost::shared_ptr<server> server_;
+  bool has_test_dial_;
+  boost::asio::ip::tcp::endpoint test_dial_;
 
   const durations timing_;
   // The peer message registry that every connection of the peer network

@@ -11,21 +11,23 @@ namespace nat {
 template <class T>
 class Singleton {
  public:
-  static T& getSingleton() { return *instance_; }
-  static T* getSingletonPtr() { return instance_; }
+  static T& getSingleton() { return *getSingletonPtr(); }
+  // The cast happens here, once T is constructed, not in the constructor
+  // below (where T does not exist yet).
+  static T* getSingletonPtr() { return instance_ ? static_cast<T*>(instance_) : nullptr; }
 
  protected:
-  Singleton() { instance_ = static_cast<T*>(this); }
+  Singleton() { instance_ = this; }
   ~Singleton() { instance_ = nullptr; }
   Singleton(const Singleton&) = delete;
   Singleton& operator=(const Singleton&) = delete;
 
  private:
-  static T* instance_;
+  static Singleton* instance_;
 };
 
 template <class T>
-T* Singleton<T>::instance_ = nullptr;
+Singleton<T>* Singleton<T>::instance_ = nullptr;
 
 }  // namespace nat
 }  // namespace ql

@@ -213,14 +213,19 @@ TEST_F(ExchangeInterfaceTest, ReadAndWriteBlocksOfATaskHandedToPeers) {
   Start(key);
   ASSERT_EQ(2u, Bbm(42).size());
 
+  // A block the task does not hold yet is not served.
+  ql::nat::read_block_record read;
+  read.task_id = 42;
+  read.index = 1;
+  bool ok = true;
+  RunOnIo([&] { ok = exchange_->read_block(read); });
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(read.data.empty());
+
   // Block 1 from a peer is written; read back, it is the file's last 7232
   // bytes.
   WriteBlock(42, 1, BlockOf(data, 1));
   EXPECT_LE(BBMFLAG_P2P_COMPLETE, Bbm(42)[1]);
-  ql::nat::read_block_record read;
-  read.task_id = 42;
-  read.index = 1;
-  bool ok = false;
   RunOnIo([&] { ok = exchange_->read_block(read); });
   EXPECT_TRUE(ok);
   EXPECT_EQ(7232u, read.data.size());

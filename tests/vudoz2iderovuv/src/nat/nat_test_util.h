@@ -12,6 +12,7 @@
 
 #include <boost/asio/io_service.hpp>
 
+#include "nat/local_peer.h"
 #include "p2p/exchange_interface.h"
 #include "tests/support/rendezvous_server.h"
 
@@ -31,6 +32,18 @@ inline bool RunUntil(boost::asio::io_service& io,
   return true;
 }
 
+// Short periods for tests: 20 ms steps, a ping every 2 steps, peer-list
+// cycles of 5 steps.
+inline ql::nat::durations FastDurations() {
+  ql::nat::durations timing;
+  timing.tick = boost::posix_time::milliseconds(20);
+  timing.reply_timeout = boost::posix_time::seconds(2);
+  timing.connect_timeout = boost::posix_time::seconds(5);
+  timing.ping_ticks = 2;
+  timing.peer_list_cycle_ticks = 5;
+  return timing;
+}
+
 // The engine as the peer network sees it: a configuration, a log and the
 // bandwidth calls.
 class FakeExchange : public ql::nat::ExchangeInterface {
@@ -39,6 +52,7 @@ class FakeExchange : public ql::nat::ExchangeInterface {
   void get_config(ql::nat::peer_config& config) override {
     config.client_id = client_id;
     config.cis_list = servers;
+    config.tunnel_list = tunnels;
   }
   void get_bbm(ql::nat::bbm_record& record) override {}
   bool alloc_block(ql::nat::alloc_record& record) override { return false; }
@@ -65,6 +79,7 @@ class FakeExchange : public ql::nat::ExchangeInterface {
 
   uint64 client_id = 55;
   std::vector<P2SPServerParam> servers;
+  std::vector<P2SPServerParam> tunnels;
   int requests = 0;
   int cancels = 0;
   std::mutex mutex;

@@ -23,15 +23,7 @@ namespace {
 using nat_test::RunUntil;
 using test::RendezvousServer;
 
-ql::nat::durations Fast() {
-  ql::nat::durations timing;
-  timing.tick = boost::posix_time::milliseconds(20);
-  timing.reply_timeout = boost::posix_time::seconds(2);
-  timing.connect_timeout = boost::posix_time::seconds(5);
-  timing.ping_ticks = 2;
-  timing.peer_list_cycle_ticks = 5;
-  return timing;
-}
+using nat_test::FastDurations;
 
 class RootTest : public testing::Test {
  protected:
@@ -45,7 +37,7 @@ class RootTest : public testing::Test {
     server_.Stop();
   }
 
-  void StartRoot(const ql::nat::durations& timing = Fast()) {
+  void StartRoot(const ql::nat::durations& timing = FastDurations()) {
     root_.reset(new ql::nat::root(
         io_, &exchange_,
         [this](const boost::asio::ip::address_v4& address, int port) {
@@ -223,7 +215,7 @@ TEST_F(RootTest, BadAnswersCloseTheirConnectionAndTheRootGoesOn) {
 
 TEST_F(RootTest, StopIsPromptWithALoginUnanswered) {
   server_.set_mode(RendezvousServer::Mode::kSilent);
-  ql::nat::durations timing = Fast();
+  ql::nat::durations timing = FastDurations();
   timing.reply_timeout = boost::posix_time::hours(1);
   StartRoot(timing);
   root_->add_download(7);
@@ -298,7 +290,8 @@ TEST_F(RootTest, AFailingLogOutputEndsNothing) {
   ThrowingLogExchange exchange;
   exchange.servers = {server_.Param()};
   server_.set_mode(RendezvousServer::Mode::kRefuse);
-  ql::nat::root root(io_, &exchange, ql::nat::root::public_address_callback(), Fast());
+  ql::nat::root root(io_, &exchange, ql::nat::root::public_address_callback(),
+                     FastDurations());
   root.start();
   // Refused logins log every step; the steps go on.
   EXPECT_TRUE(RunUntil(io_, [&] { return server_.Count("login") >= 3; }));
@@ -349,7 +342,8 @@ TEST_F(RootTest, NoLoginIsQueuedBehindALoginInFlight) {
   ql::nat::local_peer peer = {};
   peer.cis_list = {server_.Param()};
   RecordingDelegate delegate;
-  auto client = boost::make_shared<ql::nat::cis>(io_, env, &peer, &delegate, Fast());
+  auto client =
+      boost::make_shared<ql::nat::cis>(io_, env, &peer, &delegate, FastDurations());
   client->login();
   ASSERT_TRUE(client->busy());
   for (int i = 0; i < 10; ++i)

@@ -1,0 +1,244 @@
+// What the delegate root's download tests share: a catalogue of a few games
+// served by nginx on loopback, the configuration that points the root at it
+// (engine library, download folder, list file, limits), a root delegate that
+// records every report as a line and lets the test wait for one, and the
+// root made the way the program makes it. Header only: only the delegate
+// layer's test programs include it. Test thread; the reports come on the
+// root's worker.
+#ifndef TESTS_SUPPORT_ROOT_DOWNLOAD_FIXTURE_H_
+#define TESTS_SUPPORT_ROOT_DOWNLOAD_FIXTURE_H_
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/utf_string_conversions.h"
+#include "gtest/gtest.h"
+#include "tests/support/catalogue_fixture.h"
+#include "tests/support/local_games_fixture.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/test_support.h"
+#include "vudoz2iderovuvdelegate/p2sp_config.h"
+#include "vudoz2iderovuvdelegate/p2sp_local_reader.h"
+#include "vudoz2iderovuvdelegate/p2sp_root.h"
+
+namespace test {
+
+// Lines: "added <did> <err>", "started", "stoped", "removed", "error"
+// likewise, "completed <did>", "progress <did> <percent>"; speed reports
+// are counted, not recorded.
+class WaitingRootDelegate : public p2sp::interface_root_delegate {
+ public:
+  void on_initialize_progress(p2sp::p2sp_error err, unsigned, unsigned) override {
+    if (err)
+      Record("init error " + std::to_string(err));
+  }
+  void on_download_added(p2sp::did id, p2sp::p2sp_error err) override {
+    Record("added", id, err);
+  }
+  void on_download_started(p2sp::did id, p2sp::p2sp_error err) override {
+    Record("started", id, err);
+  }
+  void on_download_stoped(p2sp::did id, p2sp::p2sp_error err) override {
+    Record("stoped", id, err);
+  }
+  void on_download_removed(p2sp::did id, p2sp::p2sp_error err) override {
+    Record("removed", id, err);
+  }
+  void on_download_completed(p2sp::did id) override {
+    Record("completed " + std::to_string(id));
+  }
+  void on_download_error(p2sp::did id, p2sp::p2sp_error err) override {
+    Record("error", id, err);
+  }
+  void on_download_progress(p2sp::did id, float ratio) override {
+    Record("progress " + std::to_string(id) + " " +
+           std::to_string(static_cast<int>(ratio * 100)));
+  }
+  void on_download_speed(p2sp::did, unsigned, unsigned) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ++speeds_;
+  }
+  void on_total_speed(unsigned, unsigned) override {}
+
+  // Waits up to 60 s for |line| to have come |times| times; false (with the lines so far
+  // logged) when it does not come.
+  bool WaitFor(const std::string& line, size_t times = 1) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    const bool seen = changed_.wait_for(hold, std::chrono::seconds(60), [&] {
+      return static_cast<size_t>(std::count(lines_.begin(), lines_.end(), line)) >= times;
+    });
+    if (!seen) {
+      for (const std::string& l : lines_)
+        ADD_FAILURE() << "seen: " << l;
+    }
+    return seen;
+  }
+  // Waits up to 120 s until download |id| reported at least |percent|.
+  bool WaitForProgress(p2sp::did id, int percent) {
+    const std::string prefix = "progress " + std::to_string(id) + " ";
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, std::chrono::seconds(120), [&] {
+      for (const std::string& l : lines_) {
+        if (l.compare(0, prefix.size(), prefix) == 0 &&
+            std::stoi(l.substr(prefix.size())) >= percent)
+          return true;
+      }
+      return false;
+    });
+  }
+  size_t Count(const std::string& line) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return std::count(lines_.begin(), lines_.end(), line);
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return lines_;
+  }
+  int speeds() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return speeds_;
+  }
+
+ private:
+  void Record(const char* what, p2sp::did id, int err) {
+    Record(std::string(what) + " " + std::to_string(id) + " " + std::to_string(err));
+  }
+  void Record(const std::string& line) {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      lines_.push_back(line);
+    }
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  int speeds_ = 0;
+};
+
+inline bool FileExists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+class RootDownloadTest : public ::testing::Test {
+ protected:
+  RootDownloadTest() : nginx_(folder_.Child("www")) {}
+
+  ~RootDownloadTest() override { Release(); }
+
+  // Serves |catalogue| (DownloadCatalogue of 300000 and 70000 bytes when
+  // null) and points the
+  // configuration at it and at |engine_library|. False when nginx is
+  // missing (the test then skips).
+  bool Serve(const std::string& engine_library, Catalogue* catalogue = nullptr) {
+    if (!NginxServer::IsAvailable())
+      return false;
+    const std::string www = folder_.Child("www");
+    EXPECT_TRUE(WriteFileMakingFolders(www + "/.keep", ""));
+    EXPECT_TRUE(nginx_.Start()) << nginx_.error();
+    catalogue_ = catalogue ? *catalogue : DownloadCatalogue(std::string(), 300000, 70000);
+    catalogue_.base_url = nginx_.Url("");
+    EXPECT_TRUE(WriteCatalogue(www, &catalogue_));
+    p2sp::set_config_value(p2sp::k_config_beacon_url, "http://127.0.0.1:9/__qls.gif");
+    p2sp::set_config_value(p2sp::k_config_p2sp_xml_url, catalogue_.ConfigUrl());
+    p2sp::set_config_value(p2sp::k_config_engine_dll, engine_library);
+    p2sp::set_config_value(p2sp::k_config_default_save_path, DownloadFolder());
+    p2sp::set_config_value(p2sp::k_config_download_list_file, ListFile());
+    p2sp::set_config_value(p2sp::k_config_max_download_speed, "0");
+    p2sp::set_config_value(p2sp::k_config_min_use_p2p_size, "2147483647");
+    p2sp::set_config_value(p2sp::k_config_max_active_downloads, "3");
+    return true;
+  }
+
+  void Make(int stop_timeout_ms = 30000) {
+    p2sp::root_options options = p2sp::default_root_options();
+    options.local_reader.reset(
+        p2sp::make_registry_local_game_reader(folder_.Child("registry")).release());
+    options.fetch_timeout_ms = 10000;
+    options.stop_timeout_ms = stop_timeout_ms;
+    root_.reset(new p2sp::root(&delegate_, std::move(options)));
+  }
+
+  // Make and initialize; true (a failed start is a test failure).
+  bool StartRoot(int stop_timeout_ms = 30000) {
+    Make(stop_timeout_ms);
+    EXPECT_TRUE(root_->initialize());
+    return true;
+  }
+
+  // Adds game |id|, expecting no error.
+  p2sp::did Add(p2sp::gid id) {
+    p2sp::p2sp_error err = p2sp::p2sp_err_download_setup;
+    const p2sp::did d = root_->add_task(id, false, &err);
+    EXPECT_EQ(p2sp::p2sp_err_ok, err);
+    EXPECT_NE(p2sp::k_no_did, d);
+    return d;
+  }
+
+  // A new root after Release: started, it holds one restored download,
+  // stopped; its did (k_no_did after a failure).
+  p2sp::did RestartWithOneStoppedDownload() {
+    StartRoot();
+    std::vector<p2sp::did> dids;
+    root_->get_did_list(&dids);
+    EXPECT_EQ(1u, dids.size());
+    if (dids.size() != 1)
+      return p2sp::k_no_did;
+    EXPECT_TRUE(root_->is_download_stopped(dids[0]));
+    return dids[0];
+  }
+
+  // A report line of WaitingRootDelegate.
+  static std::string Line(const char* what, p2sp::did id, int err) {
+    return std::string(what) + " " + std::to_string(id) + " " + std::to_string(err);
+  }
+
+  void Release() {
+    if (root_)
+      p2sp::release_root(root_.release());
+  }
+
+  std::string DownloadFolder() const { return folder_.Child("dl"); }
+  std::string ListFile() const { return folder_.Child("m0.xml"); }
+  const CataloguePackage& Package(int gid, size_t index) const {
+    for (const CatalogueGame& g : catalogue_.games) {
+      if (g.gid == gid)
+        return g.packages[index];
+    }
+    static CataloguePackage none;
+    return none;
+  }
+  std::string PackagePath(int gid, size_t index) const {
+    for (const CatalogueGame& g : catalogue_.games) {
+      if (g.gid == gid)
+        return DownloadFolder() + "/" + PackageName(g, index);
+    }
+    return std::string();
+  }
+  std::string SourcePath(int gid, size_t index) const {
+    return folder_.Child("www") + "/files/" + std::to_string(gid) +
+           PackagePath(gid, index).substr(DownloadFolder().size());
+  }
+  std::string BitmapPath(int gid, size_t index) const {
+    return DownloadFolder() + "/" + Package(gid, index).md5 + ".bbm";
+  }
+
+  ScopedTempFolder folder_;
+  NginxServer nginx_;
+  Catalogue catalogue_;
+  WaitingRootDelegate delegate_;
+  std::unique_ptr<p2sp::root> root_;
+};
+
+}  // namespace test
+
+#endif  // TESTS_SUPPORT_ROOT_DOWNLOAD_FIXTURE_H_

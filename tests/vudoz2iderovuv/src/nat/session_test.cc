@@ -1,0 +1,192 @@
+// Peer sessions, the task's session registry and the listening server inside
+// one root on 127.0.0.1: the public-port probe against the tunnel server
+// double (answered, silent, refused, no server), the registry refusing a
+// second session of one peer without losing the first, the accept limit, and
+// a restart while an accept is pending.
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "nat/client.h"
+#include "nat/root.h"
+#include "nat/server.h"
+#include "tests/support/peer_wire.h"
+#include "tests/support/rendezvous_server.h"
+#include "tests/support/tunnel_server.h"
+#include "tests/vudoz2iderovuv/src/nat/nat_test_util.h"
+
+namespace {
+
+using nat_test::RunUntil;
+
+ql::nat::durations Timing() {
+  ql::nat::durations timing = nat_test::FastDurations();
+  timing.probe_timeout = boost::posix_time::milliseconds(300);
+  // Accepted test connections say nothing: keep them until the test ends.
+  timing.session_check = boost::posix_time::seconds(60);
+  return timing;
+}
+
+// A session as the registry sees it.
+class FakeSession : public ql::nat::peer_session {
+ public:
+  explicit FakeSession(uint64 id) : id_(id) {}
+  uint64 remote_client_id() const override { return id_; }
+  void close() override { ++closes; }
+  int64 last_recv() const override { return 0; }
+  void send_BBMRequest() override {}
+  void relay_request(const NatToPeerRequestMessage&) override {}
+  int closes = 0;
+
+ private:
+  uint64 id_;
+};
+
+class SessionTest : public testing::Test {
+ protected:
+  void TearDown() override {
+    if (root_) {
+      root_->stop();
+      EXPECT_TRUE(RunUntil(io_, [&] { return root_->downloads_deleted(); }));
+      root_->release();
+      root_.reset();
+    }
+  }
+
+  void StartRoot() {
+    root_.reset(new ql::nat::root(io_, &exchange_,
+                                  ql::nat::root::public_address_callback(), Timing()));
+    root_->start();
+    root_->add_download(7);
+  }
+  ql::nat::local_peer& peer() { return ql::nat::the_local_peer(); }
+  // Runs until the root listens after its login.
+  void StartListening() {
+    ASSERT_TRUE(rendezvous_.Start());
+    exchange_.servers = {rendezvous_.Param()};
+    StartRoot();
+    ASSERT_TRUE(RunUntil(io_, [&] { return root_->listener() != nullptr; }));
+  }
+
+  boost::asio::io_service io_;
+  nat_test::FakeExchange exchange_;
+  test::RendezvousServer rendezvous_;
+  std::unique_ptr<ql::nat::root> root_;
+};
+
+PeerEntry Target() {
+  PeerEntry target;
+  target.set_client_id(99);
+  target.set_nat_ip(0x0A000001);
+  target.set_nat_port(5000);
+  return target;
+}
+
+TEST_F(SessionTest, ThePublicPortProbeTakesTheTunnelServersAnswer) {
+  const struct Case {
+    const char* name;
+    test::TunnelServer::Mode mode;
+    bool learns;
+  } cases[] = {
+      {"answered", test::TunnelServer::Mode::kAnswer, true},
+      {"silent until the probe times out", test::TunnelServer::Mode::kSilent, false},
+      {"refused", test::TunnelServer::Mode::kError, false},
+  };
+  test::TunnelServer tunnel;
+  ASSERT_TRUE(tunnel.Start());
+  exchange_.tunnels = {tunnel.Param(4)};
+  StartRoot();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tunnel.set_mode(c.mode);
+    const size_t probes = tunnel.CountPrefix("probe");
+    boost::shared_ptr<ql::nat::client> probe(new ql::nat::client(root_.get(), false, 7));
+    probe->connect_tunnel(Target());
+    ASSERT_TRUE(RunUntil(io_, [&] { return probe->closed(); }));
+    EXPECT_EQ(probes + 1,
+              tunnel.CountPrefix("probe client=55 version=1 from=127.0.0.1:"));
+    EXPECT_EQ(4u, peer().tunnel_id);
+    if (c.learns) {
+      EXPECT_EQ(0x7F000001u, probe->public_ip());
+      EXPECT_EQ(tunnel.last_seen_port(), probe->public_port());
+    } else {
+      EXPECT_EQ(0u, probe->public_port());
+    }
+  }
+}
+
+TEST_F(SessionTest, WithoutTunnelServersTheProbeEndsAtOnce) {
+  StartRoot();
+  boost::shared_ptr<ql::nat::client> probe(new ql::nat::client(root_.get(), false, 7));
+  probe->connect_tunnel(Target());
+  EXPECT_EQ(1u, exchange_.Count("[Nat]: tunnel address list count is 0! \n"));
+  EXPECT_FALSE(probe->socket().is_open());
+}
+
+TEST_F(SessionTest, TheRegistryRefusesASecondSessionOfOnePeerAndKeepsTheFirst) {
+  StartRoot();
+  FakeSession first(500), second(500), nameless(0);
+  root_->add_client(7, &first);
+  root_->add_client(7, &second);
+  EXPECT_EQ(0, first.closes);
+  EXPECT_EQ(1, second.closes);
+  EXPECT_EQ(1u, exchange_.Count("[Nat]: client[7] already exists!\n"));
+  // The refused one goes away: the first stays registered.
+  root_->remove_client(7, &second);
+  EXPECT_EQ(&first, root_->find_client(7, 500));
+  root_->remove_client(7, &first);
+  EXPECT_EQ(nullptr, root_->find_client(7, 500));
+  root_->remove_client(7, &first);
+  EXPECT_EQ(1u, exchange_.Count("[Nat]: client[7] is not exists!\n"));
+  root_->add_client(7, &nameless);
+  EXPECT_EQ(1, nameless.closes);
+  EXPECT_EQ(nullptr, root_->find_client(7, 0));
+}
+
+TEST_F(SessionTest, TheListenerRetainsAcceptedSessionsUpToTheLimit) {
+  StartListening();
+  const uint16 port = root_->listener()->endpoint().port();
+  EXPECT_EQ(peer().nat_port, port);
+  // One session in all: the client a pending accept will fill counts too.
+  peer().session_limits[0] = 1;
+  peer().session_limits[1] = 1;
+  const int first = test::ConnectToLoopback(port);
+  ASSERT_GE(first, 0);
+  ASSERT_TRUE(RunUntil(io_, [&] { return root_->listener()->live_clients() == 1; }));
+  const int second = test::ConnectToLoopback(port);
+  ASSERT_GE(second, 0);
+  // The second is accepted and closed at once.
+  ASSERT_TRUE(RunUntil(io_, [&] {
+    return exchange_.Count("[Nat]: server start accept") >= 3 &&
+           exchange_.Count("[Nat]: Miss connection form client") >= 1;
+  }));
+  EXPECT_EQ(1u, root_->listener()->live_clients());
+  char byte;
+  EXPECT_LE(recv(second, &byte, 1, 0), 0);
+  close(first);
+  close(second);
+}
+
+TEST_F(SessionTest, ARestartWhileAnAcceptIsPendingLeavesOneAccept) {
+  StartListening();
+  boost::shared_ptr<ql::nat::server> listener = root_->listener();
+  const uint16 port = listener->endpoint().port();
+  const size_t accepts = exchange_.Count("[Nat]: server start accept");
+  listener->restart("127.0.0.1", port);
+  ASSERT_TRUE(RunUntil(io_, [&] {
+    return exchange_.Count("[Nat]: sp server handle_accept failure") == 1;
+  }));
+  EXPECT_EQ(accepts + 1, exchange_.Count("[Nat]: server start accept"));
+  EXPECT_EQ(1u, exchange_.Count("[Nat]: server restart listen port[" +
+                                std::to_string(port) + "]"));
+  const int fd = test::ConnectToLoopback(port);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(RunUntil(io_, [&] { return listener->live_clients() == 1; }));
+  close(fd);
+}
+
+}  // namespace

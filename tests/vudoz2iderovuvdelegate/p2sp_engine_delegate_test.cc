@@ -1,0 +1,120 @@
+#include "vudoz2iderovuvdelegate/p2sp_engine_delegate.h"
+
+#include <string>
+#include <vector>
+
+#include "base/utf_string_conversions.h"
+#include "gtest/gtest.h"
+#include "tests/support/fake_engine/fake_engine_control.h"
+#include "tests/support/local_games_fixture.h"
+#include "tests/support/test_support.h"
+#include "vudoz2iderovuvdelegate/p2sp_config.h"
+
+namespace p2sp {
+namespace {
+
+class EngineDelegateTest : public ::testing::Test {
+ protected:
+  EngineDelegateTest() : control_(test::FakeEngineControlOf(FAKE_ZARNITH3_LIBRARY)) {
+    set_config_value(k_config_beacon_url, "http://127.0.0.1:9/__qls.gif");
+    set_config_value(k_config_default_save_path, folder_.Child("dl"));
+    set_config_value(k_config_max_download_speed, "0");
+    set_config_value(k_config_min_use_p2p_size, "2147483647");
+    control_->Reset();
+  }
+  ~EngineDelegateTest() override { delegate_.unload(); }
+
+  test::ScopedTempFolder folder_;
+  test::FakeEngineControl* const control_;
+  engine_delegate delegate_;
+};
+
+TEST_F(EngineDelegateTest, LoadFailuresAreTheirErrors) {
+  ASSERT_TRUE(test::WriteFileMakingFolders(folder_.Child("not_a_library.so"), "text"));
+  struct Case {
+    std::string path;
+    p2sp_error expected;
+  } cases[] = {
+      {folder_.Child("missing.so"), p2sp_err_engine_missing},
+      {folder_.Child("not_a_library.so"), p2sp_err_engine_load},
+      {FAKE_ZARNITH3_PARTIAL_LIBRARY, p2sp_err_engine_export},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(c.expected, delegate_.load(base::UTF8ToUTF16(c.path)));
+    EXPECT_FALSE(delegate_.loaded());
+    EXPECT_FALSE(delegate_.start_task("0123"));
+  }
+  EXPECT_TRUE(control_->Calls().empty());
+}
+
+// A failed engine start is a failed load: no command reaches the library.
+TEST_F(EngineDelegateTest, FailedStartIsAnError) {
+  control_->SetStartResult(false);
+  EXPECT_EQ(p2sp_err_engine_load,
+            delegate_.load(base::UTF8ToUTF16(FAKE_ZARNITH3_LIBRARY)));
+  EXPECT_FALSE(delegate_.loaded());
+  EXPECT_FALSE(delegate_.delete_task("k"));
+  delegate_.user_action(1, 0, 0);
+  ASSERT_EQ(1u, control_->Calls().size());
+}
+
+TEST_F(EngineDelegateTest, StartsWithTheStoredParameters) {
+  save_cis_list(server_list{{1, 0x7f000001, 8000, 0}, {2, 0x7f000001, 8001, 1}});
+  set_config_value(k_config_max_download_speed, "123456");
+  ASSERT_EQ(p2sp_err_ok, delegate_.load(base::UTF8ToUTF16(FAKE_ZARNITH3_LIBRARY)));
+  EXPECT_TRUE(delegate_.loaded());
+  EXPECT_EQ("start_engine " + folder_.Child("dl") + " 123456 2147483647 2",
+            control_->Calls()[0]);
+  save_cis_list(server_list());
+}
+
+// The setting kinds the engine applies on its own thread; kind 4 caps the
+// download rate and kind 1 restores the stored limit.
+TEST_F(EngineDelegateTest, UserActionsSetTheEngine) {
+  ASSERT_EQ(p2sp_err_ok, delegate_.load(base::UTF8ToUTF16(FAKE_ZARNITH3_LIBRARY)));
+  struct Case {
+    int kind;
+    int b;
+    const char* stored;
+    int expected;
+  } cases[] = {
+      {4, 20480, "5000", 20480}, {1, 0, "5000", 5000}, {1, 0, "fast", 0},
+      {4, 777, "0", 777},        {5, 1, "0", 777},     {-1, 1, "0", 777},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    set_config_value(k_config_max_download_speed, c.stored);
+    delegate_.user_action(c.kind, 0, c.b);
+    control_->Sync();
+    EXPECT_EQ(c.expected, control_->MaxDownloadSpeed());
+  }
+  {
+    set_config_value(k_config_max_download_speed, "4096");
+    engine_throttle_guard guard(&delegate_);
+    control_->Sync();
+    EXPECT_EQ(20480, control_->MaxDownloadSpeed());
+  }
+  control_->Sync();
+  EXPECT_EQ(4096, control_->MaxDownloadSpeed());
+}
+
+// After unload every forwarder answers false and nothing reaches the
+// library; the library stays loaded and a new load starts it again.
+TEST_F(EngineDelegateTest, UnloadStopsTheEngineAndTheForwarders) {
+  ASSERT_EQ(p2sp_err_ok, delegate_.load(base::UTF8ToUTF16(FAKE_ZARNITH3_LIBRARY)));
+  delegate_.unload();
+  EXPECT_FALSE(delegate_.loaded());
+  EXPECT_FALSE(delegate_.add_task_ex("k", "/tmp", "", "<task/>"));
+  EXPECT_FALSE(delegate_.start_task("k"));
+  EXPECT_FALSE(delegate_.stop_task("k"));
+  EXPECT_FALSE(delegate_.delete_task("k"));
+  const std::vector<std::string> calls = control_->Calls();
+  ASSERT_EQ(2u, calls.size());
+  EXPECT_EQ("stop_engine", calls[1]);
+  ASSERT_EQ(p2sp_err_ok, delegate_.load(base::UTF8ToUTF16(FAKE_ZARNITH3_LIBRARY)));
+  EXPECT_TRUE(delegate_.start_task("k"));
+}
+
+}  // namespace
+}  // namespace p2sp

@@ -1,0 +1,306 @@
+// The download controller, the package pipeline and the result handlers of
+// the root, driven through the fake engine library: seeds and indexes come
+// from nginx, the engine's answers from the fake's own thread.
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/support/fake_engine/fake_engine_control.h"
+#include "tests/support/root_download_fixture.h"
+
+namespace p2sp {
+namespace {
+
+using test::ReadFile;
+
+class DownloadsTest : public test::RootDownloadTest {
+ protected:
+  DownloadsTest() : control_(test::FakeEngineControlOf(FAKE_ZARNITH3_LIBRARY)) {
+    control_->Reset();
+  }
+
+  // Serves the catalogue, starts a root and adds game |gid|; false when
+  // nginx is missing.
+  bool StartWith(int stop_timeout_ms = 30000) {
+    return Serve(FAKE_ZARNITH3_LIBRARY) && StartRoot(stop_timeout_ms);
+  }
+
+  // The first call of the fake engine that starts with |prefix|.
+  std::string Call(const std::string& prefix) {
+    for (const std::string& call : control_->Calls()) {
+      if (call.compare(0, prefix.size(), prefix) == 0)
+        return call;
+    }
+    return std::string();
+  }
+
+  std::string Key(int gid, size_t index) const { return Package(gid, index).md5; }
+
+  test::FakeEngineControl* const control_;
+};
+
+// A game of two packages goes package by package to completion; the list
+// file holds the download while it runs and loses it at completion.
+TEST_F(DownloadsTest, AddsAGameOfTwoPackagesToCompletion) {
+  if (!StartWith())
+    GTEST_SKIP() << "nginx is not installed";
+  const did id = Add(3);
+  ASSERT_TRUE(delegate_.WaitFor(Line("added", id, 0)));
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
+  EXPECT_TRUE(root_->is_download_downloading(id));
+  // The first package's partial file exists at full size before the add.
+  EXPECT_EQ(300000u, ReadFile(PackagePath(3, 0) + ".ql").size());
+  EXPECT_NE(std::string::npos, ReadFile(ListFile()).find(Key(3, 0)));
+  uintx64 total = 0;
+  ASSERT_TRUE(root_->get_download_total_size(id, &total));
+  EXPECT_EQ(370000u, total);
+
+  control_->Progress(Key(3, 0), 185000);
+  ASSERT_TRUE(delegate_.WaitFor("progress " + std::to_string(id) + " 50"));
+  control_->Speed(Key(3, 0), 4096);
+  control_->Complete(Key(3, 0), "");
+  ASSERT_TRUE(control_->WaitForCall("start " + Key(3, 1)));
+  control_->Complete(Key(3, 1), "");
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
+  EXPECT_EQ(1u, delegate_.Count(Line("added", id, 0)));
+  EXPECT_EQ(1u, delegate_.Count(Line("started", id, 0)));
+  EXPECT_EQ(1, delegate_.speeds());
+  EXPECT_TRUE(test::FileExists(PackagePath(3, 0)));
+  EXPECT_TRUE(test::FileExists(PackagePath(3, 1)));
+  EXPECT_EQ(std::string::npos, ReadFile(ListFile()).find("<download "));
+  std::vector<did> live;
+  root_->get_did_list(&live);
+  EXPECT_TRUE(live.empty());
+  EXPECT_EQ(0u, Call("add " + Key(3, 0)).find("add " + Key(3, 0) + " 10 "));  // 10 blocks
+  EXPECT_EQ(0u, Call("add " + Key(3, 1)).find("add " + Key(3, 1) + " 3 "));
+}
+
+// Stop, start again (reported once per run), and a stop the engine never
+// answers ends by its time-out.
+TEST_F(DownloadsTest, StopsAndStartsAgain) {
+  if (!StartWith(200))
+    GTEST_SKIP() << "nginx is not installed";
+  const did id = Add(4);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
+  root_->stop_task(id);
+  ASSERT_TRUE(delegate_.WaitFor(Line("stoped", id, 0)));
+  EXPECT_TRUE(root_->is_download_stopped(id));
+  root_->start_task(id);
+  // Reported once per run.
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0), 2));
+  control_->SetAnswer("stop", -1);
+  root_->stop_task(id);
+  // The engine never answers: the time-out stops it.
+  ASSERT_TRUE(delegate_.WaitFor(Line("stoped", id, 0), 2));
+  EXPECT_TRUE(root_->is_download_stopped(id));
+}
+
+// A completion that arrives while the download is stopping answers the stop.
+TEST_F(DownloadsTest, CompletionWhileStoppingIsTheStopsAnswer) {
+  if (!StartWith())
+    GTEST_SKIP() << "nginx is not installed";
+  const did id = Add(4);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
+  control_->SetAnswer("stop", -1);
+  root_->stop_task(id);
+  ASSERT_TRUE(control_->WaitForCall("stop " + Key(4, 0)));
+  control_->Complete(Key(4, 0), "");
+  ASSERT_TRUE(delegate_.WaitFor(Line("stoped", id, 0)));
+  EXPECT_TRUE(root_->is_download_stopped(id));
+  root_->start_task(id);
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
+}
+
+// Delete sends a delete for every package; the answers remove the files,
+// the download and its entry in the list.
+TEST_F(DownloadsTest, DeleteRemovesFilesAndListEntry) {
+  if (!StartWith())
+    GTEST_SKIP() << "nginx is not installed";
+  const did id = Add(3);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
+  control_->Progress(Key(3, 0), 65536);
+  control_->Sync();
+  ASSERT_TRUE(test::FileExists(BitmapPath(3, 0)));
+  root_->delete_task(id, p2sp_err_ok);
+  ASSERT_TRUE(delegate_.WaitFor(Line("removed", id, 0)));
+  EXPECT_FALSE(test::FileExists(BitmapPath(3, 0)));
+  EXPECT_FALSE(test::FileExists(PackagePath(3, 0) + ".ql"));
+  EXPECT_EQ(std::string::npos, ReadFile(ListFile()).find("<download "));
+  download d;
+  EXPECT_FALSE(root_->get_download(id, &d));
+}
+
+// The engine's failures are carried: an unreadable seed ends the download
+// like an unparsable one; a file that cannot be created stops it with
+// error 21 and a later start goes on.
+TEST_F(DownloadsTest, EngineFailuresEndOrStopTheDownload) {
+  if (!StartWith())
+    GTEST_SKIP() << "nginx is not installed";
+  control_->SetAnswer("add", 4);
+  const did refused = Add(6);
+  ASSERT_TRUE(delegate_.WaitFor(Line("added", refused, p2sp_err_seed_parse)));
+  ASSERT_TRUE(delegate_.WaitFor(Line("removed", refused, 0)));
+
+  control_->SetAnswer("add", 0);
+  control_->SetAnswer("start", 17);
+  const did id = Add(4);
+  ASSERT_TRUE(delegate_.WaitFor(Line("error", id, p2sp_err_file_create)));
+  EXPECT_TRUE(root_->is_download_stopped(id));
+  EXPECT_EQ(0u, delegate_.Count(Line("started", id, 0)));
+  control_->SetAnswer("start", 0);
+  root_->start_task(id);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
+}
+
+// With a limit of 2 (which counts the download being started) the second
+// download waits (25) and starts when the
+// first stops; two adds in a row get two dids.
+TEST_F(DownloadsTest, LimitQueuesTheSecondDownload) {
+  if (!StartWith())
+    GTEST_SKIP() << "nginx is not installed";
+  set_config_value(k_config_max_active_downloads, "2");
+  const did first = Add(4);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", first, 0)));
+  const did second = Add(6);
+  EXPECT_NE(first, second);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", second, p2sp_err_queued)));
+  EXPECT_TRUE(root_->game_has_waiting_download(6));
+  root_->stop_task(first);
+  ASSERT_TRUE(delegate_.WaitFor(Line("stoped", first, 0)));
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", second, 0)));
+}
+
+// Stopped half-way and released: a new root restores the download stopped
+// and hands the engine the saved bitmap at its next start.
+TEST_F(DownloadsTest, RestartsFromTheSavedList) {
+  if (!StartWith())
+    GTEST_SKIP() << "nginx is not installed";
+  const did id = Add(3);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
+  control_->Progress(Key(3, 0), 163840);  // 5 of 10 blocks
+  control_->Sync();
+  Release();
+  control_->Reset();
+
+  const did restored_id = RestartWithOneStoppedDownload();
+  ASSERT_NE(k_no_did, restored_id);
+  uintx64 done = 0;
+  ASSERT_TRUE(root_->get_download_done_size(restored_id, &done));
+  EXPECT_EQ(163840u, done);
+  root_->start_task(restored_id);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", restored_id, 0)));
+  const std::string add = Call("add " + Key(3, 0));
+  ASSERT_EQ(0u, add.find("add " + Key(3, 0) + " 10 "));
+  // The saved bitmap: five verified blocks, five missing.
+  EXPECT_EQ(std::string(5, '\x08') + std::string(5, '\0'), ReadFile(BitmapPath(3, 0)));
+}
+
+}  // namespace
+}  // namespace p2sp
+
+namespace p2sp {
+namespace {
+
+// add_task's own answers: an unknown game (14), the same game again while
+// its download covers the range (18, with that download's did), a
+// pre-download with no package above the server version (12).
+TEST_F(DownloadsTest, AddAnswersItsErrorsAtOnce) {
+  if (!StartWith())
+    GTEST_SKIP() << "nginx is not installed";
+  const did first = Add(4);
+  struct Case {
+    gid id;
+    bool pre;
+    p2sp_error expected;
+    did result;
+  } cases[] = {
+      {99, false, p2sp_err_no_game, k_no_did},
+      {4, false, p2sp_err_download_exists, first},
+      {6, true, p2sp_err_no_pre_package, k_no_did},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    p2sp_error err = p2sp_err_ok;
+    EXPECT_EQ(c.result, root_->add_task(c.id, c.pre, &err));
+    EXPECT_EQ(c.expected, err);
+  }
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", first, 0)));
+  std::vector<did> dids;
+  ASSERT_TRUE(root_->get_did_list(&dids));
+  EXPECT_EQ(std::vector<did>{first}, dids);
+}
+
+// A seed that arrives after its download was deleted changes nothing (the
+// delete is queued before the seed fetch can answer); a statistics report
+// for no download on the way is harmless.
+TEST_F(DownloadsTest, LateSeedOfADeletedDownloadIsDropped) {
+  if (!StartWith())
+    GTEST_SKIP() << "nginx is not installed";
+  const did id = Add(6);
+  root_->delete_task(id, p2sp_err_seed_download);  // forced, during the seed fetch
+  ASSERT_TRUE(delegate_.WaitFor(Line("removed", id, 0)));
+  control_->Statistics("12345", 100);
+  control_->Sync();
+  const did next = Add(4);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", next, 0)));
+  EXPECT_EQ("", Call("add " + Key(6, 0)));
+  EXPECT_EQ(0u, delegate_.Count(Line("added", id, 0)));
+}
+
+}  // namespace
+}  // namespace p2sp
+
+namespace p2sp {
+namespace {
+
+// A start the engine queued (7) still runs the download; an engine that
+// already holds the whole file completes it without a start; only the HTTP
+// code for used-up attempts (16) becomes error 24.
+TEST_F(DownloadsTest, EngineAnswersThatGoOn) {
+  if (!StartWith())
+    GTEST_SKIP() << "nginx is not installed";
+  control_->SetAnswer("start", 7);
+  const did queued = Add(4);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", queued, 0)));
+  EXPECT_TRUE(root_->is_download_downloading(queued));
+  control_->HttpError(Key(4, 0), 15);
+  control_->HttpError(Key(4, 0), 16);
+  ASSERT_TRUE(delegate_.WaitFor(Line("error", queued, p2sp_err_http_download)));
+  // Code 15 reported nothing (both came in order; 16 was the only error).
+  size_t errors = 0;
+  for (const std::string& line : delegate_.Lines())
+    errors += line.compare(0, 6, "error ") == 0;
+  EXPECT_EQ(1u, errors);
+  EXPECT_TRUE(root_->is_download_downloading(queued));
+
+  control_->SetAddState(5);
+  const did whole = Add(6);
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(whole)));
+  EXPECT_EQ("", Call("start " + Key(6, 0)));
+}
+
+}  // namespace
+}  // namespace p2sp
+
+namespace p2sp {
+namespace {
+
+// The stop lets the engine's last reports through to the delegate (the
+// worker ends after the engine), and nothing reaches the engine after it
+// stopped.
+TEST_F(DownloadsTest, StopHandsOnTheEnginesLastReports) {
+  if (!StartWith())
+    GTEST_SKIP() << "nginx is not installed";
+  const did id = Add(4);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
+  control_->Progress(Key(4, 0), 50006);  // queued on the fake's thread
+  root_->stop_all_tasks();
+  Release();
+  EXPECT_EQ(1u, delegate_.Count("progress " + std::to_string(id) + " 100"));
+  const std::vector<std::string> calls = control_->Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ("stop_engine", calls.back());
+}
+
+}  // namespace
+}  // namespace p2sp

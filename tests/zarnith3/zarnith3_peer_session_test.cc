@@ -1,0 +1,357 @@
+// Peer sessions of the engine library against the scripted peer double on
+// 127.0.0.1: the engine dialling the peer (through the test dial variable)
+// and the peer dialling the engine's listener on the port of its rendezvous
+// login; blocks flowing both ways until both hold the whole file; every
+// misbehaviour of the peer leaving the engine running and the file correct;
+// the bandwidth limits as upper bounds. The engine holds the file's first
+// three pieces and lacks the last; the peer lacks the first piece.
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/md5.h"
+#include "gtest/gtest.h"
+#include "tests/support/engine_folders_environment.h"
+#include "tests/support/engine_params.h"
+#include "tests/support/recording_engine_callback.h"
+#include "tests/support/rendezvous_server.h"
+#include "tests/support/scripted_peer.h"
+#include "tests/support/test_support.h"
+#include "tests/support/zarnith3_library.h"
+#include "vudoz2iderovuv/src/engineInterface.h"
+
+namespace {
+
+const char kLibraryPath[] = ZARNITH3_LIBRARY;
+const uint64 kEngineClientId = 55911074242ull;
+const uint64 kTaskId = 9002;
+const char kDurations[] =
+    "tick_ms=50,reply_ms=2000,ping_ticks=2,cycle_ticks=4,check_ms=100,"
+    "server_idle_ms=600000";
+const uint32 kBlock = test::ScriptedPeer::kBlockSize;
+// Logged once by each listener (and again after each connection it took).
+const char kAccepting[] = "[Nat]: server start accept";
+const uint32 kPiece = 8 * kBlock;
+
+testing::Environment* const g_environment =
+    testing::AddGlobalTestEnvironment(new test::EngineFoldersEnvironment("4242"));
+
+using test::ScriptedPeer;
+using Fault = test::ScriptedPeer::Fault;
+
+// 24 whole blocks and a short 25th: four pieces, the last of one block.
+std::string MakeFile() {
+  std::string data(24 * kBlock + 5000, '\0');
+  uint32 x = 12345;
+  for (char& c : data) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return data;
+}
+
+std::string SeedOf(const std::string& data) {
+  std::string pieces;
+  for (size_t offset = 0; offset < data.size(); offset += kPiece)
+    pieces += base::MD5HexDigest(data.substr(offset, kPiece));
+  return "<task id=\"" + std::to_string(kTaskId) +
+         "\" gameid=\"3\" version=\"2\"><httpurl><url>http://127.0.0.1:9/f</url>"
+         "</httpurl><file name=\"f.bin\" size=\"" +
+         std::to_string(data.size()) + "\"><piecesmd5>" + pieces +
+         "</piecesmd5></file></task>";
+}
+
+// Blocks as the peer double holds them: "0" missing, "1" held.
+std::string Held(size_t missing_first, size_t blocks) {
+  return std::string(missing_first, '0') + std::string(blocks - missing_first, '1');
+}
+
+class PeerSessionTest : public testing::Test {
+ protected:
+  PeerSessionTest()
+      : save_path_(folder_.path() + "/games/"),
+        params_(test::EngineParamsFor(save_path_.c_str())),
+        data_(MakeFile()),
+        key_(base::MD5HexDigest(data_)),
+        seed_(SeedOf(data_)),
+        blocks_((data_.size() + kBlock - 1) / kBlock) {
+    params_.start_p2p_throttler = 0;
+    params_.task_http_connections = 0;
+  }
+
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(library_.Load(kLibraryPath, &error)) << error;
+    ASSERT_TRUE(rendezvous_.Start());
+    servers_.push_back(rendezvous_.Param());
+    setenv("QUILLON_NAT_DURATIONS", kDurations, 1);
+    mkdir(save_path_.c_str(), 0700);
+  }
+  void TearDown() override {
+    library_.StopEngine();
+    unsetenv("QUILLON_NAT_DURATIONS");
+    unsetenv("QUILLON_NAT_TEST_DIAL");
+  }
+
+  ScriptedPeer::Options PeerOptions(Fault fault = Fault::kNone, uint64 client_id = 7001) {
+    ScriptedPeer::Options options;
+    options.client_id = client_id;
+    options.task_id = kTaskId;
+    options.file = data_;
+    options.held = Held(8, blocks_);
+    options.fault = fault;
+    return options;
+  }
+
+  void StartEngine() {
+    logins_before_ = rendezvous_.Count("login");
+    accepts_before_ = 0;
+    for (const std::string& message : callback_.Messages())
+      accepts_before_ += message.find(kAccepting) != std::string::npos;
+    params_.cis_list = servers_.data();
+    params_.cis_count = static_cast<int32_t>(servers_.size());
+    ASSERT_TRUE(library_.StartEngine(&params_, &callback_));
+  }
+  // The engine holds every block but those from |missing_from| on: the
+  // partial file is written with zeros there and its saved bitmap marks the
+  // rest verified.
+  void StartTask(size_t missing_from) {
+    std::string partial = data_;
+    std::fill(partial.begin() + static_cast<long>(missing_from * kBlock), partial.end(),
+              '\0');
+    ASSERT_TRUE(test::WriteFile(save_path_ + "f.bin.ql", partial));
+    std::string bbm(missing_from, '\x08');
+    bbm.resize(blocks_, '\0');
+    ASSERT_TRUE(library_.AddTaskEx(key_.c_str(), save_path_.c_str(), bbm.data(),
+                                   static_cast<int>(bbm.size()), seed_.data(),
+                                   static_cast<int>(seed_.size())));
+    ASSERT_TRUE(callback_.WaitFor("add " + key_ + " 0"));
+    ASSERT_TRUE(library_.StartTask(key_.c_str()));
+    ASSERT_TRUE(callback_.WaitFor("start " + key_ + " 0"));
+  }
+  // The port the engine started last listens on: the local port of its
+  // login.
+  uint16 ListenPort() {
+    EXPECT_TRUE(rendezvous_.WaitFor("login", logins_before_ + 1));
+    EXPECT_TRUE(callback_.WaitForMessage(kAccepting, accepts_before_ + 1));
+    for (const auto& client : rendezvous_.Clients()) {
+      if (client.client_id == kEngineClientId)
+        return static_cast<uint16>(client.nat_port);
+    }
+    ADD_FAILURE() << "the engine did not log in";
+    return 0;
+  }
+  void ExpectCompleteAndCorrect() {
+    ASSERT_TRUE(callback_.WaitFor("complete " + key_ + " 5", std::chrono::seconds(30)));
+    EXPECT_TRUE(test::ReadFile(save_path_ + "f.bin") == data_);
+  }
+  void ExpectAnswering(int marker) {
+    ASSERT_TRUE(library_.UserAction(-1, marker, 0));
+    EXPECT_TRUE(callback_.WaitFor("user -1 " + std::to_string(marker) + " 0"));
+  }
+
+  test::ScopedTempFolder folder_;
+  const std::string save_path_;
+  test::Zarnith3Library library_;
+  test::RendezvousServer rendezvous_;
+  std::vector<P2SPServerParam> servers_;
+  EngineParams params_;
+  test::RecordingEngineCallback callback_;
+  const std::string data_;
+  const std::string key_;
+  const std::string seed_;
+  const size_t blocks_;
+  size_t logins_before_ = 0;
+  size_t accepts_before_ = 0;
+};
+
+TEST_F(PeerSessionTest, TheEngineDialsAPeerAndBlocksFlowBothWays) {
+  ScriptedPeer peer(PeerOptions());
+  ASSERT_TRUE(peer.Listen());
+  setenv("QUILLON_NAT_TEST_DIAL", ("127.0.0.1:" + std::to_string(peer.port())).c_str(),
+         1);
+  StartEngine();
+  StartTask(24);
+  EXPECT_TRUE(peer.WaitForPrefix("handshake task=9002"));
+  ExpectCompleteAndCorrect();
+  // The peer fetched the first piece from the engine, every block intact.
+  EXPECT_TRUE(peer.WaitForPrefix("received", 8));
+  EXPECT_TRUE(peer.HoldsWholeFile());
+  ExpectAnswering(1);
+}
+
+TEST_F(PeerSessionTest, APeerDialsInAndBlocksFlowBothWays) {
+  StartEngine();
+  StartTask(24);
+  ScriptedPeer peer(PeerOptions());
+  ASSERT_TRUE(peer.Dial(ListenPort()));
+  EXPECT_TRUE(peer.WaitForPrefix("bitmap n=" + std::to_string(blocks_)));
+  ExpectCompleteAndCorrect();
+  EXPECT_TRUE(peer.WaitForPrefix("received", 8));
+  EXPECT_TRUE(peer.HoldsWholeFile());
+  ExpectAnswering(1);
+}
+
+TEST_F(PeerSessionTest, AMisbehavingPeerLeavesTheEngineRunningAndTheFileCorrect) {
+  const struct Case {
+    const char* name;
+    Fault fault;
+    // The engine ends the connection for it.
+    bool closes;
+  } cases[] = {
+      {"short bitmap", Fault::kShortBitmap, false},
+      {"empty bitmap", Fault::kEmptyBitmap, false},
+      {"index at or beyond the block count", Fault::kBadIndex, false},
+      {"data for another task", Fault::kForeignTask, false},
+      {"data of the wrong size", Fault::kWrongSize, false},
+      {"oversized frame", Fault::kOversizedFrame, true},
+      {"unknown type byte", Fault::kUnknownType, true},
+      {"no handshake", Fault::kNoHandshake, true},
+      {"a flood of requests", Fault::kRequestFlood, false},
+      {"corrupted block bytes", Fault::kCorruptBlocks, false},
+  };
+  int marker = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    callback_.set_record_blocks(c.fault == Fault::kCorruptBlocks);
+    StartEngine();
+    StartTask(24);
+    const uint16 port = ListenPort();
+    {
+      ScriptedPeer faulty(PeerOptions(c.fault, 7100 + static_cast<uint64>(marker)));
+      ASSERT_TRUE(faulty.Dial(port));
+      if (c.closes) {
+        EXPECT_TRUE(faulty.WaitForPrefix("closed"));
+      } else {
+        // The bitmap asked for behind the fault came back.
+        EXPECT_TRUE(faulty.WaitForPrefix("fault done"));
+        EXPECT_TRUE(faulty.WaitForPrefix("bitmap", 2));
+      }
+      EXPECT_EQ(0u, faulty.CountPrefix("received 0 bad"));
+      if (c.fault == Fault::kBadIndex) {
+        // Blocks outside the file are never answered.
+        EXPECT_EQ(0u, faulty.CountPrefix("dropped"));
+      }
+      if (c.fault == Fault::kShortBitmap || c.fault == Fault::kEmptyBitmap) {
+        // The missing block lies beyond what the bitmap advertises.
+        EXPECT_EQ(0u, faulty.CountPrefix("served"));
+      }
+      if (c.fault == Fault::kCorruptBlocks) {
+        // The piece failed its check and its block was given back (a peer
+        // that arrived while the check ran would not be asked for it).
+        EXPECT_TRUE(callback_.WaitFor("block " + key_ + " 24 0"));
+      }
+      ExpectAnswering(++marker);
+    }
+    // A good peer completes the file.
+    if (callback_.Count("complete " + key_ + " 5") == 0) {
+      ScriptedPeer good(PeerOptions(Fault::kNone, 7200 + static_cast<uint64>(marker)));
+      ASSERT_TRUE(good.Dial(port));
+      ExpectCompleteAndCorrect();
+    } else {
+      EXPECT_TRUE(test::ReadFile(save_path_ + "f.bin") == data_);
+    }
+    ExpectAnswering(++marker);
+    library_.StopEngine();
+    callback_.Take();
+    ASSERT_EQ(0, remove((save_path_ + "f.bin").c_str()));
+  }
+}
+
+TEST_F(PeerSessionTest, ASecondConnectionOfOnePeerIsClosed) {
+  StartEngine();
+  StartTask(24);
+  const uint16 port = ListenPort();
+  ScriptedPeer first(PeerOptions(Fault::kEmptyBitmap, 7300));
+  ASSERT_TRUE(first.Dial(port));
+  ASSERT_TRUE(first.WaitForPrefix("bitmap"));
+  ScriptedPeer second(PeerOptions(Fault::kNone, 7300));
+  ASSERT_TRUE(second.Dial(port));
+  EXPECT_TRUE(second.WaitForPrefix("closed"));
+  EXPECT_EQ(0u, first.CountPrefix("closed"));
+  // The first one's registration survived the refusal: it is still served.
+  ExpectAnswering(1);
+}
+
+TEST_F(PeerSessionTest, StoppingTheTaskClosesItsSessions) {
+  StartEngine();
+  StartTask(24);
+  ScriptedPeer peer(PeerOptions(Fault::kEmptyBitmap));
+  ASSERT_TRUE(peer.Dial(ListenPort()));
+  ASSERT_TRUE(peer.WaitForPrefix("bitmap"));
+  ASSERT_TRUE(library_.StopTask(key_.c_str()));
+  EXPECT_TRUE(peer.WaitForPrefix("closed"));
+  // A new session of the stopped task is taken at the handshake and closed
+  // at its first check.
+  ScriptedPeer late(PeerOptions(Fault::kNone, 7400));
+  ASSERT_TRUE(late.Dial(ListenPort()));
+  EXPECT_TRUE(late.WaitForPrefix("handshake"));
+  EXPECT_TRUE(late.WaitForPrefix("closed"));
+  ExpectAnswering(1);
+}
+
+TEST_F(PeerSessionTest, AFloodOfRequestsGetsNoMoreThanTheQueuedAnswers) {
+  // Answers leave slowly: requests pile up faster than they are answered.
+  params_.max_upload_speed = 64 * 1024;
+  StartEngine();
+  StartTask(24);
+  ScriptedPeer flood(PeerOptions(Fault::kRequestFlood));
+  ASSERT_TRUE(flood.Dial(ListenPort()));
+  ASSERT_TRUE(flood.WaitForPrefix("fault done"));
+  // Every request was read before this answer went out.
+  ASSERT_TRUE(flood.WaitForPrefix("bitmap", 2));
+  // Beyond the queue's 32 answers (and one the peer asked for itself), each
+  // request was turned down.
+  EXPECT_TRUE(callback_.WaitForMessage("send_DataResponse send failed", 1000 - 32));
+  library_.StopEngine();
+  flood.Stop();
+  // Of 1000 requests for one block, at most a queue's worth were answered.
+  EXPECT_GE(32u, flood.CountPrefix("dropped"));
+}
+
+TEST_F(PeerSessionTest, BandwidthLimitsHoldAsUpperBounds) {
+  const struct Case {
+    const char* name;
+    bool upload;
+  } cases[] = {{"download", false}, {"upload", true}};
+  const uint32 kLimit = 256 * 1024;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    params_.max_download_speed = c.upload ? 0 : kLimit;
+    params_.max_upload_speed = c.upload ? kLimit : 0;
+    StartEngine();
+    // Downloading, the engine lacks everything; uploading, the peer does.
+    StartTask(c.upload ? 24 : 0);
+    ScriptedPeer::Options options = PeerOptions();
+    options.held = c.upload ? Held(24, blocks_) : Held(0, blocks_);
+    options.window = 4;
+    ScriptedPeer peer(options);
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_TRUE(peer.Dial(ListenPort()));
+    uint64 bytes = 0;
+    if (c.upload) {
+      ASSERT_TRUE(peer.WaitForPrefix("received", 24, std::chrono::seconds(60)));
+      bytes = peer.bytes_received();
+    } else {
+      ASSERT_TRUE(callback_.WaitFor("complete " + key_ + " 5", std::chrono::seconds(60)));
+      bytes = data_.size();
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    // A budget is granted once a second, from the second refill on.
+    EXPECT_LE(static_cast<double>(bytes), kLimit * (seconds + 1.0) + kBlock)
+        << bytes << " bytes in " << seconds << " s";
+    library_.StopEngine();
+    callback_.Take();
+    remove((save_path_ + "f.bin").c_str());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,817 @@
+#include "nat/client.h"
+
+#include <stdlib.h>
+#include <time.h>
+
+#include <algorithm>
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "nat/root.h"
+#include "p2p/protocol/frame.h"
+
+namespace ql {
+namespace nat {
+
+namespace {
+
+const uint8 kDataFrameType = MessageTraits<DataResponseMessage>::kTypeId;
+
+int64 now_seconds() {
+  return static_cast<int64>(time(nullptr));
+}
+
+// Releases a PDU however its handling ends.
+class pdu_release {
+ public:
+  explicit pdu_release(P2SPMsg* pdu) : pdu_(pdu) {}
+  ~pdu_release() { pdu_->release(); }
+
+ private:
+  P2SPMsg* pdu_;
+};
+
+template <class Message>
+Message* message_of(P2SPMsg* pdu) {
+  return static_cast<typename MessageTraits<Message>::PDU*>(pdu)->message();
+}
+
+}  // namespace
+
+client::client(root* owner, bool accepted, uint64 task_id)
+    : connection(owner->io_service(), kTagPeerClient, owner->env()),
+      m_public_ip(0),
+      m_public_port(0),
+      m_closed(false),
+      m_check_timer(owner->io_service()),
+      m_probe_timer(owner->io_service()),
+      m_accepted(accepted),
+      m_registered(false),
+      m_task_id(task_id),
+      m_peer_task_id(0),
+      m_last_recv(now_seconds()),
+      m_created(m_last_recv),
+      m_body_received(0),
+      m_download_bank(0),
+      m_upload_bank(0),
+      m_seq(0),
+      m_granted_at_once(false),
+      m_counted(false),
+      m_timing(owner->timing()) {
+  if (live_root()) {
+    local_peer& peer = the_local_peer();
+    ++(m_accepted ? peer.accepted_count : peer.outgoing_count);
+    m_counted = true;
+  }
+}
+
+client::~client() {
+  root* owner = live_root();
+  if (!owner)
+    return;
+  owner->forget_download_requests(this);
+  owner->forget_send_requests(this);
+  if (m_registered) {
+    m_registered = false;
+    owner->remove_client(task_id(), this);
+  }
+  if (m_counted) {
+    local_peer& peer = the_local_peer();
+    uint32& count = m_accepted ? peer.accepted_count : peer.outgoing_count;
+    if (count > 0)
+      --count;
+  }
+}
+
+// static
+root* client::live_root() {
+  return root::getSingletonPtr();
+}
+
+PeerEntry client::own_entry() const {
+  const local_peer& peer = the_local_peer();
+  PeerEntry entry;
+  entry.set_client_id(peer.client_id);
+  entry.set_nat(peer.peer_type == PT_NP);
+  entry.set_nat_ip(peer.nat_ip);
+  entry.set_nat_port(peer.nat_port);
+  entry.set_public_ip(peer.public_ip);
+  entry.set_public_port(peer.public_port);
+  entry.set_tunnel_id(static_cast<uint32>(peer.tunnel_id));
+  return entry;
+}
+
+// Start, timers, close --------------------------------------------------------
+
+void client::start(bool retain, const uint64* task_id) {
+  if (!retain) {
+    close();
+    return;
+  }
+  try {
+    boost::system::error_code ignored;
+    m_socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+    boost::system::error_code error;
+    m_socket.set_option(boost::asio::socket_base::linger(true, 0), error);
+    if (error)
+      throw boost::system::system_error(error, "set_option");
+    const boost::asio::ip::tcp::endpoint remote = m_socket.remote_endpoint(error);
+    if (error)
+      throw boost::system::system_error(error, "remote_endpoint");
+    output_message("[Nat]: new client connected: %s ...\n",
+                   remote.address().to_string().c_str());
+  } catch (const boost::system::system_error& e) {
+    output_message("[Nat]: %s exception [%d]:%s\n", "ql::nat::client::start",
+                   e.code().value(), e.what());
+    close();
+    return;
+  } catch (...) {
+    output_message("[Nat]: %s unkown exception\n", "ql::nat::client::start");
+    close();
+    return;
+  }
+  if (!m_accepted) {
+    m_task_id = task_id ? *task_id : m_task_id;
+    send_HandShakeRequest(&m_task_id);
+  }
+  start_read();
+  arm_check_timer();
+}
+
+void client::arm_check_timer() {
+  boost::system::error_code ignored;
+  m_check_timer.expires_from_now(m_timing.session_check, ignored);
+  boost::shared_ptr<client> self = boost::static_pointer_cast<client>(shared_from_this());
+  m_check_timer.async_wait([self](const boost::system::error_code& error) {
+    self->guarded("ql::nat::client::handle_check", [&] { self->handle_check(error); });
+  });
+}
+
+void client::handle_check(const boost::system::error_code& error) {
+  if (error || m_closed)
+    return;
+  root* owner = live_root();
+  if (!owner || owner->is_download_pasue(m_task_id)) {
+    close();
+    return;
+  }
+  arm_check_timer();
+}
+
+void client::close() {
+  root* owner = live_root();
+  if (owner && m_socket.is_open()) {
+    boost::system::error_code error;
+    const boost::asio::ip::tcp::endpoint remote = m_socket.remote_endpoint(error);
+    if (error) {
+      output_message("[Nat]: close client, not connected.\n");
+    } else {
+      output_message("[Nat]: Miss connection form client[%s:%d].\n",
+                     remote.address().to_string().c_str(), remote.port());
+    }
+  }
+  if (owner) {
+    owner->cancel_request_download_bytes(this);
+    owner->cancel_request_send_bytes(this);
+  }
+  boost::system::error_code ignored;
+  m_check_timer.cancel(ignored);
+  m_probe_timer.cancel(ignored);
+  m_closed = true;
+  if (m_registered) {
+    m_registered = false;
+    if (owner)
+      owner->remove_client(task_id(), this);
+  }
+  m_reading = false;
+  connection::close();
+}
+
+// Handshake and peer lists ----------------------------------------------------
+
+void client::send_HandShakeRequest(const uint64* task_id) {
+  PeerConnectHandShakeRequestMessage message;
+  *message.mutable_client() = own_entry();
+  message.set_task_id(task_id ? *task_id : m_task_id);
+  async_write(message, MessageTraits<PeerConnectHandShakeRequestMessage>::kTypeId);
+}
+
+void client::send_HandShakeResponse() {
+  PeerConnectHandShakeResponseMessage message;
+  *message.mutable_client() = own_entry();
+  message.set_task_id(task_id());
+  async_write(message, MessageTraits<PeerConnectHandShakeResponseMessage>::kTypeId);
+}
+
+void client::send_PeerListRequest() {
+  PeerListRequestMessage message;
+  message.set_client_id(the_local_peer().client_id);
+  const uint32 isp = the_local_peer().isp;
+  message.set_isp(ISP_IsValid(static_cast<int>(isp)) ? static_cast<ISP>(isp) : OtherISP);
+  message.set_task_id(task_id());
+  async_write(message, MessageTraits<PeerListRequestMessage>::kTypeId);
+}
+
+void client::send_PeerListResponse() {
+  PeerListResponseMessage message;
+  message.set_error(0);
+  message.set_task_id(task_id());
+  std::deque<PeerEntry> peers;
+  if (root* owner = live_root())
+    owner->get_peer_list(task_id(), peers);
+  for (const PeerEntry& entry : peers)
+    *message.add_peer_list() = entry;
+  async_write(message, MessageTraits<PeerListResponseMessage>::kTypeId);
+}
+
+void client::on_handshake_request(const PeerConnectHandShakeRequestMessage& message,
+                                  bool* keep) {
+  root* owner = live_root();
+  m_peer = message.client();
+  m_peer_task_id = m_task_id = message.task_id();
+  if (!owner || !owner->add_peer(task_id(), m_peer)) {
+    close();
+    output_message("[Nat]: %s -- TASKID don't exist, close!",
+                   "ql::nat::client::dispatch");
+    *keep = false;
+    return;
+  }
+  send_HandShakeResponse();
+  m_registered = true;
+  owner->add_client(task_id(), this);
+  m_last_recv = now_seconds();
+}
+
+void client::on_handshake_response(const PeerConnectHandShakeResponseMessage& message) {
+  root* owner = live_root();
+  if (!owner)
+    return;
+  m_peer_task_id = message.task_id();
+  m_peer = message.client();
+  m_peer.set_handshake(true);
+  owner->add_peer(task_id(), m_peer);
+  m_registered = true;
+  owner->add_client(task_id(), this);
+  if (!m_closed)
+    send_PeerListRequest();
+  m_last_recv = now_seconds();
+}
+
+void client::on_peer_list(const PeerListResponseMessage& message) {
+  root* owner = live_root();
+  if (owner && message.error() == 0) {
+    for (const PeerEntry& entry : message.peer_list()) {
+      owner->add_peer(message.task_id(), entry);
+      if (entry.handshake())
+        owner->add_client_peer(message.task_id(), m_peer.client_id(), entry);
+    }
+  }
+  if (!m_accepted) {
+    send_PeerListResponse();
+    send_BBMRequest();
+  }
+}
+
+// Traversal relay and tunnel probe ---------------------------------------------
+
+void client::relay_request(const NatToPeerRequestMessage& request) {
+  async_write(request, MessageTraits<NatToPeerRequestMessage>::kTypeId);
+}
+
+void client::on_nat_to_peer_request(const NatToPeerRequestMessage& message) {
+  const uint64 own_id = the_local_peer().client_id;
+  if (message.dst_client_id() == own_id)
+    return;
+  root* owner = live_root();
+  peer_session* destination =
+      owner ? owner->find_client(message.task_id(), message.dst_client_id()) : nullptr;
+  if (!destination)
+    return;
+  destination->relay_request(message);
+  output_message(
+      "[NatTunnel]: NatToPeerRequest Trans, SrcClilent publicIp: %s , NatIp: %s \n",
+      ip_to_string(message.src_client().public_ip()).c_str(),
+      ip_to_string(message.src_client().nat_ip()).c_str());
+  NatToPeerResponseMessage response;
+  response.set_error(0);
+  response.set_seq_id(message.seq_id());
+  response.set_client_id(own_id);
+  async_write(response, MessageTraits<NatToPeerResponseMessage>::kTypeId);
+  output_message(
+      "[NatTunnel]: NatToPeerResponse: Destination Client trans NatToPeerMessage "
+      "Success");
+}
+
+void client::trans_nat2peer(const PeerEntry& target, uint16 public_port) {
+  const local_peer& peer = the_local_peer();
+  NatToPeerRequestMessage message;
+  const uint32 seq = m_seq++;
+  message.set_seq_id(seq);
+  message.set_task_id(m_task_id);
+  *message.mutable_src_client() = own_entry();
+  message.mutable_src_client()->set_public_port(public_port);
+  message.set_dst_client_id(target.client_id());
+  message.set_dst_tunnel_id(static_cast<uint32>(peer.client_id & 0xFFFFFFFFu));
+  async_write(message, MessageTraits<NatToPeerRequestMessage>::kTypeId);
+  output_message(
+      "[NatTunnel]: trans_nat2peer. SrcClient publicPort:%d, natPort:%d, DstClient "
+      "publicIP:%s !\n",
+      public_port, peer.nat_port, ip_to_string(target.public_ip()).c_str());
+  if (root* owner = live_root())
+    owner->report_nat_to_peer(peer.client_id, seq, peer.public_ip != peer.nat_ip, 0);
+}
+
+void client::connect_tunnel(const PeerEntry& target) {
+  m_traversal_peer = target;
+  local_peer& peer = the_local_peer();
+  std::vector<P2SPServerParam> candidates;
+  for (const P2SPServerParam& server : peer.tunnel_list) {
+    const bool same_isp =
+        (peer.isp == 1 || peer.isp == 2) && server.isp == static_cast<int32_t>(peer.isp);
+    if (same_isp || server.isp == 0)
+      candidates.push_back(server);
+  }
+  if (candidates.empty() && !peer.tunnel_list.empty())
+    candidates.push_back(peer.tunnel_list.front());
+  if (candidates.empty()) {
+    output_message("[Nat]: tunnel address list count is 0! \n");
+    return;
+  }
+  srand(static_cast<unsigned>(time(nullptr)));
+  const P2SPServerParam& chosen = candidates[rand() % candidates.size()];
+  peer.tunnel_id = static_cast<uint64>(static_cast<uint32>(chosen.id));
+  try {
+    const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::address_v4(chosen.ip),
+                                                  chosen.port);
+    boost::shared_ptr<client> self =
+        boost::static_pointer_cast<client>(shared_from_this());
+    async_connect(endpoint, m_timing.connect_timeout,
+                  [self](const boost::system::error_code& error) {
+                    self->handle_connect_tunnel(error);
+                  });
+  } catch (const boost::system::system_error& e) {
+    output_message("[Nat]: connect cis server exception[%s:%d] ... \n", e.what(),
+                   e.code().value());
+  } catch (...) {
+    output_message("[Nat]: connect cis server exception[--] ... \n");
+  }
+}
+
+void client::handle_connect_tunnel(const boost::system::error_code& error) {
+  if (error) {
+    close();
+    output_message("[Nat]: %s -- tag[%d], error[%s]\n",
+                   "ql::nat::client::handle_connect_tunnel", m_tag,
+                   error.message().c_str());
+    return;
+  }
+  if (!m_socket.is_open()) {
+    output_message("[Nat]: handle_connect is failed socket[-1]\n");
+    close();
+    return;
+  }
+  boost::system::error_code ignored;
+  m_socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+  PublicPortRequestMessage request;
+  request.set_version(the_local_peer().version);
+  request.set_client_id(the_local_peer().client_id);
+  async_write(request, 0);
+  m_probe_timer.expires_from_now(m_timing.probe_timeout, ignored);
+  boost::shared_ptr<client> self = boost::static_pointer_cast<client>(shared_from_this());
+  m_probe_timer.async_wait([self](const boost::system::error_code& error) {
+    self->guarded("ql::nat::client::handle_probe_timeout",
+                  [&] { self->handle_probe_timeout(error); });
+  });
+  start_read();
+}
+
+void client::handle_probe_timeout(const boost::system::error_code& error) {
+  if (error == boost::asio::error::operation_aborted || m_closed)
+    return;
+  connection::close();
+}
+
+void client::on_public_port(const PublicPortResponseMessage& message) {
+  if (m_closed)
+    return;
+  if (message.error() != 0) {
+    close();
+    return;
+  }
+  m_public_ip = message.public_ip();
+  m_public_port = static_cast<uint16>(message.public_port());
+  boost::system::error_code error;
+  const boost::asio::ip::tcp::endpoint local = m_socket.local_endpoint(error);
+  if (!error) {
+    if (root* owner = live_root())
+      owner->relay_nat_to_peer(m_task_id, m_traversal_peer, local.port(), m_public_port);
+  }
+  close();
+}
+
+// Block exchange ----------------------------------------------------------------
+
+void client::send_BBMRequest() {
+  BBMRequestMessage message;
+  message.set_task_id(task_id());
+  async_write(message, MessageTraits<BBMRequestMessage>::kTypeId);
+}
+
+bool client::send_BBMResponse() {
+  root* owner = live_root();
+  bbm_record record;
+  record.task_id = task_id();
+  if (owner && owner->exchange())
+    owner->exchange()->get_bbm(record);
+  if (record.bbm.empty()) {
+    output_message("assert(t.value.bbm.size() != 0);\n");
+    return false;
+  }
+  BBMResponseMessage message;
+  message.set_task_id(m_peer_task_id);
+  message.mutable_bbm()->Reserve(static_cast<int>(record.bbm.size()));
+  for (unsigned char state : record.bbm)
+    message.add_bbm(state);
+  async_write(message, MessageTraits<BBMResponseMessage>::kTypeId);
+  return true;
+}
+
+int client::send_DataRequetst(bool repeat) {
+  if (m_et_bbm.empty())
+    output_message("m_et_bbm.size() == 0\n");
+  root* owner = live_root();
+  if (!owner || !owner->exchange())
+    return -1;
+  alloc_record record;
+  record.task_id = task_id();
+  record.peer_bbm = m_et_bbm.empty() ? nullptr : m_et_bbm.data();
+  record.peer_bbm_length = m_et_bbm.size();
+  record.index = 0;
+  // An unknown task answers false and leaves the hint: nothing to ask for.
+  if (!owner->exchange()->alloc_block(record) || record.index < 0)
+    return -1;
+  const uint32 index = static_cast<uint32>(record.index);
+  if (!repeat && m_requested.count(index))
+    return -1;
+  m_requested.insert(index);
+  DataRequetstMessage message;
+  message.set_task_id(task_id());
+  message.set_index(index);
+  async_write(message, MessageTraits<DataRequetstMessage>::kTypeId);
+  return record.index;
+}
+
+bool client::send_DataResponse(uint32 index) {
+  // Each answer costs a block read: a peer that asks faster than it takes
+  // the answers gets none beyond the cap.
+  if (m_data_queue.size() >= kMaxQueuedAnswers)
+    return false;
+  root* owner = live_root();
+  if (!owner || !owner->exchange())
+    return false;
+  read_block_record record;
+  record.task_id = task_id();
+  record.index = index;
+  owner->exchange()->read_block(record);
+  if (record.data.empty())
+    return false;
+  DataResponseMessage message;
+  message.set_task_id(task_id());
+  message.set_index(index);
+  message.set_data(std::move(record.data));
+  async_write(message, MessageTraits<DataResponseMessage>::kTypeId);
+  return true;
+}
+
+void client::next_request(uint64 task_id) {
+  root* owner = live_root();
+  if (!owner || owner->is_download_pasue(task_id))
+    return;
+  if (send_DataRequetst() == -1) {
+    output_message("[Nat]: %s -- send DataRequetst failed, don't get free block!\n",
+                   "ql::nat::client::dispatch");
+  }
+}
+
+void client::on_bitmap(const BBMResponseMessage& message) {
+  m_et_bbm.resize(static_cast<size_t>(message.bbm_size()));
+  for (int i = 0; i < message.bbm_size(); ++i)
+    m_et_bbm[static_cast<size_t>(i)] = static_cast<unsigned char>(message.bbm(i) & 0xFF);
+  if (m_accepted) {
+    next_request(message.task_id());
+  } else if (send_BBMResponse()) {
+    next_request(message.task_id());
+  }
+}
+
+void client::on_data(DataResponseMessage* message) {
+  write_block_record record;
+  record.task_id = message->task_id();
+  record.index = static_cast<int>(message->index());
+  record.data.swap(*message->mutable_data());
+  m_last_recv = now_seconds();
+  // Only an answer to a request of this connection, for its own task, is
+  // taken; anything else is dropped and asks for nothing more.
+  auto asked = m_requested.find(message->index());
+  if (record.task_id != task_id() || asked == m_requested.end())
+    return;
+  m_requested.erase(asked);
+  root* owner = live_root();
+  if (owner && owner->exchange() && !record.data.empty() &&
+      record.data.size() <= kMaxBlockSize) {
+    owner->exchange()->write_block(record);
+  }
+  next_request(task_id());
+  if (!m_granted_at_once || m_closed || !owner || owner->is_download_pasue(task_id()))
+    return;
+  while (m_requested.size() < kMaxRequestsInFlight && send_DataRequetst(false) != -1) {
+  }
+}
+
+// Dispatch ------------------------------------------------------------------------
+
+bool client::dispatch(const Packet& packet) {
+  const uint8 type = packet.bytes()[5];
+  P2SPMsg* pdu = m_env.factory->Create(type, shared_from_this(), &packet);
+  if (!pdu) {
+    output_message("[Nat]: client P2SPFactory::Create packet[type:%d] error!\n", type);
+    close();
+    return false;
+  }
+  pdu_release release(pdu);
+  if (type == 13 || type == 15)
+    output_message("[Nat]: client recv [%s]\n", pdu->GetTypeName().c_str());
+  bool keep = true;
+  // Before the handshake a session takes nothing but the handshake (and the
+  // probe's answer); a second handshake is ignored.
+  const bool before_handshake = !m_registered;
+  switch (type) {
+    case 10:
+      if (m_accepted && before_handshake && m_peer_task_id == 0)
+        on_handshake_request(*message_of<PeerConnectHandShakeRequestMessage>(pdu), &keep);
+      break;
+    case 11:
+      if (!m_accepted && before_handshake && !m_closed)
+        on_handshake_response(*message_of<PeerConnectHandShakeResponseMessage>(pdu));
+      break;
+    case 17:
+      on_public_port(*message_of<PublicPortResponseMessage>(pdu));
+      break;
+    default:
+      if (before_handshake)
+        break;
+      switch (type) {
+        case 4:
+          send_PeerListResponse();
+          break;
+        case 5:
+          on_peer_list(*message_of<PeerListResponseMessage>(pdu));
+          break;
+        case 8:
+          on_nat_to_peer_request(*message_of<NatToPeerRequestMessage>(pdu));
+          break;
+        case 9: {
+          const NatToPeerResponseMessage& response =
+              *message_of<NatToPeerResponseMessage>(pdu);
+          output_message(response.error() != 0
+                             ? "[NatTunnel]: %s -- Destination Client trans "
+                               "NatToPeerMessage Failed!\n"
+                             : "[NatTunnel]: %s -- Destination Client trans "
+                               "NatToPeerMessage Success!\n",
+                         "ql::nat::client::dispatch");
+          if (root* owner = live_root())
+            owner->on_message(9, pdu);
+          break;
+        }
+        case 12:
+          send_BBMResponse();
+          break;
+        case 13:
+          on_bitmap(*message_of<BBMResponseMessage>(pdu));
+          break;
+        case 14:
+          if (!send_DataResponse(message_of<DataRequetstMessage>(pdu)->index())) {
+            output_message("[Nat]: %s -- send_DataResponse send failed!\n",
+                           "ql::nat::client::dispatch");
+          }
+          break;
+        case 15:
+          on_data(message_of<DataResponseMessage>(pdu));
+          break;
+        default:
+          break;
+      }
+  }
+  return keep && !m_closed;
+}
+
+// Throttled reading -------------------------------------------------------------
+
+uint32 client::max_body_size(uint8 type) const {
+  if (type == kDataFrameType)
+    return kMaxDataFrameBody;
+  if (type == MessageTraits<BBMResponseMessage>::kTypeId && m_registered) {
+    // A bitmap holds one element (at most 6 bytes) per block of the task.
+    root* owner = live_root();
+    bbm_record record;
+    record.task_id = task_id();
+    if (owner && owner->exchange())
+      owner->exchange()->get_bbm(record);
+    return std::max<uint32>(kMaxControlFrameBody,
+                            static_cast<uint32>(record.bbm.size()) * 6 + 32);
+  }
+  return kMaxControlFrameBody;
+}
+
+void client::handle_read_header(const boost::system::error_code& error, size_t bytes) {
+  if (error) {
+    close();
+    output_message("[Nat]: client function[%s] error[%s]!\n",
+                   "ql::nat::client::handle_read_header", error.message().c_str());
+    return;
+  }
+  const FrameHeader header = ReadFrameHeader(m_read_buffer.bytes().data());
+  const uint32 body = header.length - static_cast<uint32>(kFrameHeaderSize);
+  if (header.length == kFrameHeaderSize || body > kMaxPeerFrameBodySize ||
+      body > max_body_size(header.type)) {
+    close();
+    return;
+  }
+  m_body_received = 0;
+  if (header.type != kDataFrameType) {
+    read_body(body);
+    return;
+  }
+  root* owner = live_root();
+  if (!owner) {
+    close();
+    return;
+  }
+  owner->request_download_bytes(this, body);
+  m_granted_at_once = m_reading;
+}
+
+unsigned client::read_body(unsigned size) {
+  if (size == 0) {
+    close();
+    return 0;
+  }
+  if (m_reading) {
+    m_download_bank += size;
+    return size;
+  }
+  const uint32 length = ReadFrameHeader(m_read_buffer.bytes().data()).length;
+  const uint32 missing = length - static_cast<uint32>(kFrameHeaderSize) - m_body_received;
+  const uint32 now = std::min<uint32>(size, missing);
+  if (now == 0)
+    return size;
+  m_reading = true;
+  if (m_read_buffer.bytes().size() != length)
+    m_read_buffer.bytes().resize(length);
+  boost::shared_ptr<client> self = boost::static_pointer_cast<client>(shared_from_this());
+  boost::asio::async_read(
+      m_socket,
+      boost::asio::buffer(
+          m_read_buffer.bytes().data() + kFrameHeaderSize + m_body_received, now),
+      [self](const boost::system::error_code& error, size_t bytes) {
+        self->guarded("ql::nat::client::handle_read_body",
+                      [&] { self->handle_read_body(error, bytes); });
+      });
+  return size - now;
+}
+
+void client::OnDownloadQuota(unsigned bytes) {
+  if (m_closed)
+    return;
+  read_body(bytes);
+}
+
+void client::handle_read_body(const boost::system::error_code& error, size_t bytes) {
+  m_reading = false;
+  if (error) {
+    output_message("[Nat]: client function[%s] error[%s]!\n",
+                   "ql::nat::client::handle_read_body", error.message().c_str());
+    close();
+    return;
+  }
+  const FrameHeader header = ReadFrameHeader(m_read_buffer.bytes().data());
+  if (header.type == kDataFrameType) {
+    if (root* owner = live_root())
+      owner->add_download_bytes(task_id(), static_cast<unsigned>(bytes));
+  }
+  m_body_received += static_cast<uint32>(bytes);
+  const uint32 body = header.length - static_cast<uint32>(kFrameHeaderSize);
+  if (m_body_received < body) {
+    const uint32 missing = body - m_body_received;
+    if (m_download_bank < missing) {
+      if (m_download_bank != 0) {
+        const uint32 banked = m_download_bank;
+        m_download_bank = 0;
+        read_body(banked);
+      }
+    } else {
+      m_download_bank -= missing;
+      read_body(missing);
+    }
+    return;
+  }
+  if (dispatch(m_read_buffer))
+    start_read();
+}
+
+// Throttled writing -------------------------------------------------------------
+
+void client::async_write_packet(SendPacket* packet) {
+  std::unique_ptr<SendPacket> owned(packet);
+  if (owned->packet.size() <= kFrameHeaderSize) {
+    output_message("[Nat]: client drops a frame that could not be encoded\n");
+    return;
+  }
+  if (owned->packet.bytes()[5] == kDataFrameType) {
+    const unsigned size = static_cast<unsigned>(owned->packet.size());
+    m_data_queue.push_back(std::move(owned));
+    if (root* owner = live_root())
+      owner->request_send_bytes(this, size);
+    return;
+  }
+  m_write_queue.push_back(std::move(owned));
+  // A block frame half sent goes on first: frames never interleave.
+  const bool data_in_progress = !m_data_queue.empty() && m_data_queue.front()->sent != 0;
+  if (!m_writing && !data_in_progress)
+    write_front();
+}
+
+void client::write_data(unsigned bytes) {
+  SendPacket* front = m_data_queue.front().get();
+  const uint32 unsent = static_cast<uint32>(front->packet.size()) - front->sent;
+  const uint32 now = std::min<uint32>(bytes, unsent);
+  if (now == 0)
+    return;
+  m_writing = true;
+  boost::shared_ptr<client> self = boost::static_pointer_cast<client>(shared_from_this());
+  boost::asio::async_write(
+      m_socket, boost::asio::buffer(front->packet.bytes().data() + front->sent, now),
+      [self](const boost::system::error_code& error, size_t written) {
+        self->guarded("ql::nat::client::handle_write",
+                      [&] { self->handle_write(error, written, kDataFrameType); });
+      });
+}
+
+void client::OnUploadQuota(unsigned bytes) {
+  if (m_data_queue.empty() || m_closed)
+    return;
+  if (m_writing) {
+    m_upload_bank += bytes;
+    return;
+  }
+  write_data(bytes);
+}
+
+void client::handle_write(const boost::system::error_code& error,
+                          size_t bytes,
+                          unsigned type) {
+  m_writing = false;
+  if (error) {
+    close();
+    output_message("[Nat]: client function[%s] error[%s]!\n",
+                   "ql::nat::client::handle_write", error.message().c_str());
+    return;
+  }
+  if (type == kDataFrameType) {
+    if (m_data_queue.empty())
+      return;
+    SendPacket* front = m_data_queue.front().get();
+    front->sent += static_cast<uint32>(bytes);
+    if (root* owner = live_root())
+      owner->add_upload_bytes(task_id(), static_cast<unsigned>(bytes));
+    const uint32 size = static_cast<uint32>(front->packet.size());
+    if (front->sent < size) {
+      const uint32 now = std::min<uint32>(size - front->sent, m_upload_bank);
+      if (now != 0) {
+        m_upload_bank -= now;
+        write_data(now);
+      }
+      return;
+    }
+    m_data_queue.pop_front();
+  } else if (!m_write_queue.empty()) {
+    m_write_queue.pop_front();
+  }
+  if (m_write_queue.empty()) {
+    if (m_data_queue.empty())
+      return;
+    const uint32 now = std::min<uint32>(
+        static_cast<uint32>(m_data_queue.front()->packet.size()), m_upload_bank);
+    if (now != 0) {
+      m_upload_bank -= now;
+      write_data(now);
+    }
+    return;
+  }
+  write_front();
+}
+
+}  // namespace nat
+}  // namespace ql

@@ -1,0 +1,158 @@
+// ql::nat::client: one TCP session with another client of the same task.
+// Made by a task's peer manager for an outgoing connection and by the
+// listening server for an accepted one; after the handshake both ends swap
+// peer lists and block bitmaps and fetch 32 KiB blocks from each other,
+// reading block data only as the engine grants download bytes and sending it
+// only as it grants upload bytes. A client whose direct connect failed may
+// be reused as a probe that asks a tunnel server for its public port.
+//
+// Owned by boost::shared_ptr (every pending operation holds one); the root
+// and the task's registry hold plain pointers that the client removes before
+// it goes. Engine I/O thread only.
+#ifndef NAT_CLIENT_H_
+#define NAT_CLIENT_H_
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/asio/deadline_timer.hpp>
+
+#include "engine/throttleable.h"
+#include "nat/connection.h"
+#include "nat/download.h"
+#include "p2p/protocol/peer_messages.h"
+
+namespace ql {
+namespace nat {
+
+class root;
+
+class client : public connection,
+               public peer_session,
+               public IDownloadThrottleable,
+               public IUploadThrottleable {
+ public:
+  // Largest body of a block-data frame: a block and its message fields.
+  static const uint32 kMaxDataFrameBody = 32816;
+  // Largest block a data message may carry.
+  static const uint32 kMaxBlockSize = 32768;
+  // Block answers queued for sending at most; requests beyond get no answer.
+  static const size_t kMaxQueuedAnswers = 32;
+  // Requests kept in flight while download bytes are granted at once (no
+  // download limit); otherwise each received block asks for one more.
+  static const size_t kMaxRequestsInFlight = 8;
+
+  // |owner| is the live root; |accepted| for a connection that the listening
+  // server accepted (its task comes with the handshake).
+  client(root* owner, bool accepted, uint64 task_id);
+  ~client() override;
+
+  // After the connect or accept completed; |retain| false closes at once.
+  // An outgoing client takes |*task_id| and sends its handshake.
+  void start(bool retain, const uint64* task_id);
+  void close() override;
+  bool dispatch(const Packet& packet) override;
+
+  // The public-port probe to a tunnel server on behalf of |target|.
+  void connect_tunnel(const PeerEntry& target);
+  void handle_connect_tunnel(const boost::system::error_code& error);
+  // Asks the peer to pass a traversal request on to |target|.
+  void trans_nat2peer(const PeerEntry& target, uint16 public_port);
+  // Queues a traversal request that another session relays through this one.
+  void relay_request(const NatToPeerRequestMessage& request) override;
+
+  void send_HandShakeRequest(const uint64* task_id);
+  void send_HandShakeResponse();
+  void send_PeerListRequest();
+  void send_PeerListResponse();
+  void send_BBMRequest() override;
+  bool send_BBMResponse();
+  // Asks the peer for the block the engine picks; -1 when there is none or,
+  // with |repeat| false, when that block is already asked for here.
+  int send_DataRequetst(bool repeat = true);
+  bool send_DataResponse(uint32 index);
+
+  // The task this connection serves: the one the peer named for an accepted
+  // client, the own one otherwise.
+  uint64 task_id() const { return m_accepted ? m_peer_task_id : m_task_id; }
+  uint64 remote_client_id() const override { return m_peer.client_id(); }
+  bool registered() const { return m_registered; }
+  bool accepted() const { return m_accepted; }
+  bool closed() const { return m_closed; }
+  int64 last_recv() const override { return m_last_recv; }
+  int64 created() const { return m_created; }
+  const PeerEntry& dial_peer() const { return m_dial_peer; }
+  // What the tunnel server answered to the probe (0 before).
+  uint32 public_ip() const { return m_public_ip; }
+  uint16 public_port() const { return m_public_port; }
+  void set_dial_peer(const PeerEntry& peer) { m_dial_peer = peer; }
+
+  // Frame reading and writing, throttled for block data.
+  void handle_read_header(const boost::system::error_code& error, size_t bytes) override;
+  void handle_read_body(const boost::system::error_code& error, size_t bytes) override;
+  unsigned read_body(unsigned size) override;
+  void async_write_packet(SendPacket* packet) override;
+  void handle_write(const boost::system::error_code& error,
+                    size_t bytes,
+                    unsigned type) override;
+  void OnDownloadQuota(unsigned bytes) override;
+  void OnUploadQuota(unsigned bytes) override;
+
+ protected:
+  uint32 max_body_size(uint8 type) const override;
+
+ private:
+  // The root while it exists, else null.
+  static root* live_root();
+  PeerEntry own_entry() const;
+  void arm_check_timer();
+  void handle_check(const boost::system::error_code& error);
+  void handle_probe_timeout(const boost::system::error_code& error);
+  // Writes the next |bytes| unsent bytes of the front block-data frame.
+  void write_data(unsigned bytes);
+  void write_control();
+  void next_request(uint64 task_id);
+
+  void on_handshake_request(const PeerConnectHandShakeRequestMessage& message,
+                            bool* keep);
+  void on_handshake_response(const PeerConnectHandShakeResponseMessage& message);
+  void on_peer_list(const PeerListResponseMessage& message);
+  void on_nat_to_peer_request(const NatToPeerRequestMessage& message);
+  void on_public_port(const PublicPortResponseMessage& message);
+  void on_bitmap(const BBMResponseMessage& message);
+  void on_data(DataResponseMessage* message);
+
+  uint32 m_public_ip;
+  uint16 m_public_port;
+  bool m_closed;
+  boost::asio::deadline_timer m_check_timer;
+  boost::asio::deadline_timer m_probe_timer;
+  bool m_accepted;
+  bool m_registered;
+  PeerEntry m_dial_peer;
+  PeerEntry m_traversal_peer;
+  uint64 m_task_id;
+  uint64 m_peer_task_id;
+  std::vector<unsigned char> m_et_bbm;
+  PeerEntry m_peer;
+  int64 m_last_recv;
+  int64 m_created;
+  uint32 m_body_received;
+  uint32 m_download_bank;
+  uint32 m_upload_bank;
+  uint32 m_seq;
+  // Blocks asked of the peer and not answered yet; an answer for any other
+  // block is dropped.
+  std::multiset<uint32> m_requested;
+  // The last block frame's download bytes were granted at once.
+  bool m_granted_at_once;
+  // Set while the client counts in the root's accepted or outgoing count.
+  bool m_counted;
+  const durations m_timing;
+};
+
+}  // namespace nat
+}  // namespace ql
+
+#endif  // NAT_CLIENT_H_

@@ -1,0 +1,165 @@
+#include "nat/server.h"
+
+#include <stdio.h>
+
+#include <algorithm>
+
+#include <boost/system/system_error.hpp>
+
+#include "nat/client.h"
+#include "nat/root.h"
+
+namespace ql {
+namespace nat {
+
+namespace {
+
+void throw_on(const boost::system::error_code& error, const char* what) {
+  if (error)
+    throw boost::system::system_error(error, what);
+}
+
+}  // namespace
+
+server::server(root* owner, const char* ip, unsigned short port)
+    : connection(owner->io_service(), kTagServer, owner->env()),
+      owner_(owner),
+      endpoint_(boost::asio::ip::address::from_string(ip), port),
+      acceptor_(owner->io_service()),
+      close_timer_(owner->io_service()) {
+  start_listen();
+}
+
+server::~server() {
+  printf("[Nat]: %s\n", "ql::nat::server::~server");
+  boost::system::error_code ignored;
+  close_timer_.cancel(ignored);
+}
+
+bool server::start_listen() {
+  try {
+    boost::system::error_code error;
+    acceptor_.open(endpoint_.protocol(), error);
+    throw_on(error, "open");
+    acceptor_.set_option(boost::asio::socket_base::reuse_address(true), error);
+    throw_on(error, "set_option");
+    acceptor_.bind(endpoint_, error);
+    throw_on(error, "bind");
+    acceptor_.listen(boost::asio::socket_base::max_connections, error);
+    throw_on(error, "listen");
+    return true;
+  } catch (const std::exception& e) {
+    output_message("[Nat]: server listen on port[%d] failed[%s]\n", endpoint_.port(),
+                   e.what());
+  }
+  try {
+    close();
+  } catch (...) {
+  }
+  return false;
+}
+
+void server::start_accept() {
+  boost::shared_ptr<client> accepted(new client(owner_, true, 0));
+  // The completion holds the server alive until it has run.
+  boost::shared_ptr<server> self = boost::static_pointer_cast<server>(shared_from_this());
+  acceptor_.async_accept(accepted->socket(),
+                         [self, accepted](const boost::system::error_code& error) {
+                           self->guarded("ql::nat::server::handle_accept",
+                                         [&] { self->handle_accept(error, accepted); });
+                         });
+  output_message("[Nat]: server start accept ...\n");
+  if (endpoint_.port() != the_local_peer().nat_port)
+    start_timer(owner_->timing().server_idle);
+}
+
+void server::handle_accept(const boost::system::error_code& error,
+                           boost::shared_ptr<client> accepted) {
+  if (error) {
+    output_message("[Nat]: sp server handle_accept failure[%s], function[%s], line[%d]\n",
+                   error.message().c_str(), "ql::nat::server::handle_accept", 79);
+    return;
+  }
+  const local_peer& peer = the_local_peer();
+  const bool retain =
+      peer.accepted_count < peer.session_limits[0] + peer.session_limits[1];
+  if (retain) {
+    accepted_clients_.erase(
+        std::remove_if(
+            accepted_clients_.begin(), accepted_clients_.end(),
+            [](const boost::weak_ptr<client>& entry) { return entry.expired(); }),
+        accepted_clients_.end());
+    accepted_clients_.push_back(accepted);
+  }
+  accepted->start(retain, nullptr);
+  start_accept();
+}
+
+void server::restart(const char* ip, unsigned short port) {
+  boost::system::error_code error;
+  if (acceptor_.is_open())
+    acceptor_.close(error);
+  acceptor_.open(endpoint_.protocol(), error);
+  throw_on(error, "open");
+  acceptor_.set_option(boost::asio::socket_base::reuse_address(true), error);
+  throw_on(error, "set_option");
+  const boost::asio::ip::address address =
+      boost::asio::ip::address::from_string(ip, error);
+  throw_on(error, "from_string");
+  endpoint_ = boost::asio::ip::tcp::endpoint(address, port);
+  acceptor_.bind(endpoint_, error);
+  throw_on(error, "bind");
+  acceptor_.listen(boost::asio::socket_base::max_connections, error);
+  throw_on(error, "listen");
+  output_message("[Nat]: server restart listen port[%d].\n", port);
+  start_accept();
+}
+
+void server::close() {
+  boost::system::error_code error;
+  close_timer_.cancel(error);
+  connection::close();
+  if (acceptor_.is_open()) {
+    acceptor_.close(error);
+    throw_on(error, "close");
+  }
+  for (const boost::weak_ptr<client>& entry : accepted_clients_) {
+    if (boost::shared_ptr<client> accepted = entry.lock())
+      accepted->close();
+  }
+}
+
+void server::close_task_clients(const uint64& task_id) {
+  for (const boost::weak_ptr<client>& entry : accepted_clients_) {
+    boost::shared_ptr<client> accepted = entry.lock();
+    if (accepted && accepted->task_id() == task_id)
+      accepted->close();
+  }
+}
+
+void server::start_timer(const boost::posix_time::time_duration& duration) {
+  boost::system::error_code error;
+  close_timer_.expires_from_now(duration, error);
+  throw_on(error, "expires_from_now");
+  boost::shared_ptr<server> self = boost::static_pointer_cast<server>(shared_from_this());
+  close_timer_.async_wait([self](const boost::system::error_code& error) {
+    self->guarded("ql::nat::server::handle_timeout",
+                  [&] { self->handle_timeout(error); });
+  });
+}
+
+void server::handle_timeout(const boost::system::error_code& error) {
+  if (error == boost::asio::error::operation_aborted)
+    return;
+  close();
+}
+
+size_t server::live_clients() const {
+  size_t count = 0;
+  for (const boost::weak_ptr<client>& entry : accepted_clients_)
+    count += !entry.expired();
+  return count;
+}
+
+}  // namespace nat
+}  // namespace ql

@@ -1,0 +1,265 @@
+// The root's handlers of the engine's answers and reports, posted by the
+// engine binding from the engine's thread and run on the worker: they move
+// package and download statuses, report to the delegate, send the analytics
+// events and queue the follow-up commands.
+#include "base/logging.h"
+#include "base/time.h"
+#include "base/utf_string_conversions.h"
+#include "log_service/log.h"
+#include "vudoz2iderovuvdelegate/p2sp_root.h"
+
+namespace p2sp {
+
+namespace {
+
+int64_t Now() {
+  return base::Time::Now().ToInternalValue();
+}
+
+log_service::log* Analytics() {
+  return log_service::instance(std::string());
+}
+
+void AddProgress(progress_status* sum, const progress_status& p) {
+  sum->verified_ += p.verified_;
+  sum->http_received_ += p.http_received_;
+  sum->http_verified_ += p.http_verified_;
+  sum->p2p_received_ += p.p2p_received_;
+  sum->p2p_verified_ += p.p2p_verified_;
+}
+
+// The engine's start answers that mean the task did not start: its file
+// could not be created, or another program holds it.
+bool StartFailed(int code) {
+  return code == 6 || code == 17;
+}
+
+// The add answers of a seed the engine could not read or verify.
+bool AddFailed(int code) {
+  return code == 3 || code == 4;
+}
+
+}  // namespace
+
+void root::_on_task_added(const task_status& ts) {
+  base::AutoLock hold(maps_lock_);
+  task_downloading* td = nullptr;
+  download* d = nullptr;
+  if (!_find_package(ts.key_, &td, &d))
+    return;
+  const did id = d->did_;
+  if (AddFailed(ts.code_)) {
+    // Ends like a seed that does not parse: reported, then deleted.
+    _post_function([this, id] { _notify_download_added(id, p2sp_err_seed_parse); });
+    return;
+  }
+  DCHECK(td->status_ == packet_adding) << "Check failed: td->status_ == packet_adding. ";
+  td->filename_ = base::UTF8ToWide(ts.file_name_);
+  td->save_path_ = base::UTF8ToWide(ts.save_path_);
+  if (!td->save_path_.empty() && td->save_path_.back() != u'/')
+    td->save_path_.push_back(u'/');
+  td->status_ = ts.state_ == 5 ? packet_completed : packet_added;
+  td->block_states_ = ts.blocks_;
+  if (d->command_ == download_stoping) {
+    if (td->status_ != packet_completed)
+      td->status_ = packet_stopped;
+    d->status_ = download_stopped;
+    d->command_ = 0;
+    return;
+  }
+  if (d->status_ == download_adding) {
+    d->status_ = download_added;
+    d->status_ = download_starting;
+    start_task(id);
+  }
+  if (d->report_added_) {
+    d->report_added_ = false;
+    _post_function([this, id] { _notify_download_added(id, p2sp_err_ok); });
+  }
+  _post_function([this] { _save_downloads(); });
+}
+
+void root::_on_task_started(const task_status& ts) {
+  base::AutoLock hold(maps_lock_);
+  task_downloading* td = nullptr;
+  download* d = nullptr;
+  if (!_find_package(ts.key_, &td, &d))
+    return;
+  DCHECK(td->status_ == packet_staring)
+      << "Check failed: td && td->status_ == packet_staring. ";
+  if (td->status_ != packet_staring)
+    return;  // a late answer (the package moved on meanwhile)
+  const did id = d->did_;
+  if (StartFailed(ts.code_)) {
+    td->status_ = packet_added;
+    d->status_ = download_stopped;
+    d->command_ = 0;
+    _post_function([this, id] { _notify_download_error(id, p2sp_err_file_create); });
+    _post_function([this] { _start_next_waiting(); });
+    return;
+  }
+  td->status_ = packet_downloading;
+  td->block_states_ = ts.blocks_;
+  td->times_.run_ = Now();
+  Analytics()->task_start(ts.task_id_);
+  d->status_ = download_downloading;
+  if (d->command_ == download_stoping) {
+    d->command_ = 0;
+    stop_task(id);
+  } else if (d->report_started_) {
+    d->report_started_ = false;
+    _post_function([this, id] { _notify_download_started(id, p2sp_err_ok); });
+  }
+}
+
+void root::_on_task_stopped(const task_status& ts) {
+  base::AutoLock hold(maps_lock_);
+  task_downloading* td = nullptr;
+  download* d = nullptr;
+  if (!_find_package(ts.key_, &td, &d))
+    return;
+  DCHECK(td->status_ == packet_stoping)
+      << "Check failed: td && td->status_ == packet_stoping. ";
+  DCHECK(d->status_ == download_stoping)
+      << "Check failed: d && d->status_ == download_stoping. ";
+  // A stop answered after its time-out, or after a completion took its
+  // place, changes nothing.
+  if (td->status_ != packet_stoping || d->status_ != download_stoping)
+    return;
+  _finish_stop(d, td);
+}
+
+void root::_on_task_deleted(const std::string& key) {
+  base::AutoLock hold(maps_lock_);
+  task_downloading* td = nullptr;
+  download* d = nullptr;
+  if (!_find_package(key, &td, &d))
+    return;
+  DCHECK(td->status_ == packet_deleteing)
+      << "Check failed: td && td->status_ == packet_deleteing. ";
+  DCHECK(d->status_ == download_deleteing)
+      << "Check failed: d && d->status_ == download_deleteing. ";
+  Analytics()->task_delete(td->task_id_);
+  td->speed_ = speed_status();
+  base::string16 folder = td->save_path_;
+  if (folder.empty()) {
+    std::string fallback;
+    get_config_value(k_config_default_save_path, &fallback);
+    folder = base::UTF8ToWide(fallback);
+  }
+  if (!folder.empty() && folder.back() != u'/')
+    folder.push_back(u'/');
+  _delete_bbm_file(folder, base::UTF8ToWide(td->md5_));
+  _delete_packet_files(folder, td->file_name_);
+  for (auto it = d->packages_.begin(); it != d->packages_.end();) {
+    if (it->second.md5_ == key)
+      it = d->packages_.erase(it);
+    else
+      ++it;
+  }
+  if (!d->packages_.empty())
+    return;
+  const did id = d->did_;
+  _remove_download(id);
+  // The list is written before the windows hear of the change.
+  _post_function([this] { _save_downloads(); });
+  _post_function([this, id] { _notify_download_removed(id, p2sp_err_ok); });
+  _post_function([this] { _start_next_waiting(); });
+  _update_total_speed();
+}
+
+void root::_on_task_progress(const std::string& key, const progress_status& ps) {
+  base::AutoLock hold(maps_lock_);
+  task_downloading* td = nullptr;
+  download* d = nullptr;
+  if (!_find_package(key, &td, &d))
+    return;
+  td->progress_ = ps;
+  progress_status sum;
+  for (const auto& entry : d->packages_)
+    AddProgress(&sum, entry.second.progress_);
+  d->progress_ = sum;
+  const float ratio =
+      d->progress_.verified_ == d->size_
+          ? 1.0f
+          : static_cast<float>(static_cast<double>(d->progress_.verified_) /
+                               static_cast<double>(d->size_));
+  const did id = d->did_;
+  _post_function([this, id, ratio] { _notify_download_progress(id, ratio); });
+}
+
+void root::_on_task_completed(const std::string& key, const progress_status& ps) {
+  _on_task_progress(key, ps);
+  base::AutoLock hold(maps_lock_);
+  task_downloading* td = nullptr;
+  download* d = nullptr;
+  if (!_find_package(key, &td, &d))
+    return;
+  const bool was_stopping = td->status_ == packet_stoping;
+  td->filename_ = td->file_name_;
+  td->status_ = packet_completed;
+  td->times_.end_ = Now();
+  Analytics()->task_complete(td->task_id_);
+  td->speed_ = speed_status();
+  d->speed_ = speed_status();
+  if (d->status_ == download_stoping) {
+    // The engine answers no stop for a task that completed: the completion
+    // is the stop's answer.
+    if (was_stopping)
+      _finish_stop(d, td);
+    return;
+  }
+  if (d->status_ == download_deleteing)
+    return;
+  d->status_ = download_adding;
+  const did id = d->did_;
+  _post_function([this, id] { _advance_download_posted(id); });
+}
+
+void root::_on_task_speed(const std::string& key, const speed_status& ss) {
+  base::AutoLock hold(maps_lock_);
+  task_downloading* td = nullptr;
+  download* d = nullptr;
+  if (!_find_package(key, &td, &d))
+    return;
+  if (d->status_ == download_downloading && td->status_ == packet_downloading) {
+    td->speed_ = ss;
+    d->speed_ = ss;
+  } else {
+    td->speed_ = speed_status();
+    d->speed_ = speed_status();
+  }
+  const did id = d->did_;
+  _post_function([this, id, ss] {
+    _notify_download_speed(id, static_cast<unsigned>(ss.download_speed_),
+                           static_cast<unsigned>(ss.upload_speed_));
+  });
+  _update_total_speed();
+}
+
+void root::_on_http_download_error(const std::string& key, int code) {
+  if (code != 16)
+    return;
+  base::AutoLock hold(maps_lock_);
+  task_downloading* td = _pre_lock_task_downloading(key);
+  if (!td || !_find_download(td->did_))
+    return;
+  const did id = td->did_;
+  _post_function([this, id] { _notify_download_error(id, p2sp_err_http_download); });
+}
+
+void root::_report_task_statistics(uint64_t task_id,
+                                   uint64_t http_received,
+                                   uint64_t http_verified,
+                                   uint64_t p2p_received,
+                                   uint64_t p2p_verified) {
+  Analytics()->download(
+      task_id, static_cast<int64>(http_received), static_cast<int64>(http_verified),
+      static_cast<int64>(p2p_received), static_cast<int64>(p2p_verified));
+}
+
+void root::_report_session_speed(unsigned http_rate, unsigned p2p_rate) {
+  Analytics()->speed(http_rate, p2p_rate);
+}
+
+}  // namespace p2sp
