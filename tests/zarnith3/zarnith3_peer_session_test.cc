@@ -1,10 +1,11 @@
 // Peer sessions of the engine library against the scripted peer double on
 // 127.0.0.1: the engine dialling the peer (through the test dial variable)
 // and the peer dialling the engine's listener on the port of its rendezvous
-// login; blocks flowing both ways until both hold the whole file; every
-// misbehaviour of the peer leaving the engine running and the file correct;
-// the bandwidth limits as upper bounds. The engine holds the file's first
-// three pieces and lacks the last; the peer lacks the first piece.
+// login, and the engine finding the peer in a rendezvous server's peer list
+// and dialling it by itself; blocks flowing both ways until both hold the whole file;
+// every misbehaviour of the peer leaving the engine running and the file correct; the
+// bandwidth limits as upper bounds. The engine holds the file's first three pieces and
+// lacks the last; the peer lacks the first piece.
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -182,6 +183,27 @@ TEST_F(PeerSessionTest, TheEngineDialsAPeerAndBlocksFlowBothWays) {
   EXPECT_TRUE(peer.WaitForPrefix("handshake task=9002"));
   ExpectCompleteAndCorrect();
   // The peer fetched the first piece from the engine, every block intact.
+  EXPECT_TRUE(peer.WaitForPrefix("received", 8));
+  EXPECT_TRUE(peer.HoldsWholeFile());
+  ExpectAnswering(1);
+}
+
+TEST_F(PeerSessionTest, TheEngineFindsAPeerThroughTheRendezvousServerAndDialsIt) {
+  ScriptedPeer peer(PeerOptions());
+  ASSERT_TRUE(peer.Listen());
+  // A holder of the task that only listens: the server names it in its
+  // peer-list answers; the engine dials it on its own.
+  test::RendezvousServer::Client holder;
+  holder.client_id = 7001;
+  holder.nat_ip = holder.public_ip = 0x7f000001;
+  holder.nat_port = holder.public_port = peer.port();
+  holder.tasks.insert(kTaskId);
+  rendezvous_.AddClient(holder);
+  StartEngine();
+  StartTask(24);
+  EXPECT_TRUE(rendezvous_.WaitFor("peers client=" + std::to_string(kEngineClientId)));
+  EXPECT_TRUE(peer.WaitForPrefix("handshake task=9002"));
+  ExpectCompleteAndCorrect();
   EXPECT_TRUE(peer.WaitForPrefix("received", 8));
   EXPECT_TRUE(peer.HoldsWholeFile());
   ExpectAnswering(1);
