@@ -279,11 +279,28 @@ void download::add_client(peer_session* session) {
     session->close();
     return;
   }
-  if (!clients_.emplace(key, session).second) {
-    session->close();
-    owner_->output_message("[Nat]: client[%lld] already exists!\n",
-                           static_cast<long long>(tid_));
+  auto it = clients_.find(key);
+  if (it == clients_.end()) {
+    clients_.emplace(key, session);
+    return;
   }
+  peer_session* registered = it->second;
+  const uint64 own = owner_->peer().client_id;
+  auto dialler = [own, key](const peer_session* item) {
+    return item->dialled_here() ? own : key;
+  };
+  if (!registered->live()) {
+    it->second = session;
+    return;
+  }
+  if (dialler(session) < dialler(registered)) {
+    it->second = session;
+    registered->close();
+    return;
+  }
+  session->close();
+  owner_->output_message("[Nat]: client[%lld] already exists!\n",
+                         static_cast<long long>(tid_));
 }
 
 void download::remove_client(peer_session* session) {

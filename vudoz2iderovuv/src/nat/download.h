@@ -40,6 +40,10 @@ class peer_session {
   virtual void send_BBMRequest() = 0;
   // Passes a traversal request from another peer on to this one.
   virtual void relay_request(const NatToPeerRequestMessage& request) = 0;
+  // This side opened the connection.
+  virtual bool dialled_here() const = 0;
+  // Not closed yet.
+  virtual bool live() const = 0;
 
  protected:
   virtual ~peer_session() {}
@@ -79,8 +83,10 @@ class download {
   void add_peer(const PeerEntry& entry);
   bool set_peer_list(const std::deque<PeerEntry>& peers);
   void peer_list(std::deque<PeerEntry>& out) const;
-  // Registers a session under its peer's client id; a session with id 0 or
-  // with an id already registered is closed instead.
+  // Registers a session under its peer's client id; a session with id 0 is
+  // closed instead. Of two live sessions with one peer, the one dialled by
+  // the lower client id stays (both ends choose the same one when two dials
+  // crossed); between two dialled by the same side, the first stays.
   void add_client(peer_session* session);
   // Erases the registration only when it is |session|'s.
   void remove_client(peer_session* session);

@@ -22,6 +22,7 @@
 namespace {
 
 using boost::asio::ip::tcp;
+using nat_test::FakeSession;
 using nat_test::RunUntil;
 
 const uint32 kLoopback = 0x7F000001;
@@ -35,24 +36,6 @@ PeerEntry Peer(uint64 client_id, uint32 ip = kLoopback, uint32 port = 1) {
   entry.set_nat_port(port);
   return entry;
 }
-
-// A registered session as the manager sees it.
-class FakeSession : public ql::nat::peer_session {
- public:
-  FakeSession(uint64 id, int64 last_recv) : id_(id), last_recv_(last_recv) {}
-  uint64 remote_client_id() const override { return id_; }
-  void close() override { ++closes; }
-  int64 last_recv() const override { return last_recv_; }
-  void send_BBMRequest() override { ++bitmap_requests; }
-  void relay_request(const NatToPeerRequestMessage& request) override {}
-
-  int closes = 0;
-  int bitmap_requests = 0;
-
- private:
-  uint64 id_;
-  int64 last_recv_;
-};
 
 class DownloadTest : public testing::Test {
  protected:
@@ -158,6 +141,40 @@ TEST_F(DownloadTest, IdleSessionsAreClosedAndBitmapsAskedForEveryThirtyTicks) {
   item_->remove_client(&fresh);
   item_->remove_client(&idle);
   item_->remove_client(&ahead);
+}
+
+TEST_F(DownloadTest, OfTwoSessionsWithOnePeerTheOneDialledByTheLowerIdStays) {
+  // The local client id is 55.
+  const struct Case {
+    const char* name;
+    uint64 peer;
+    bool first_dialled_here;
+    bool second_dialled_here;
+    bool first_live;
+    bool second_stays;
+  } cases[] = {
+      {"peer above, ours second", 100, false, true, true, true},
+      {"peer above, ours first", 100, true, false, true, false},
+      {"peer below, theirs second", 1, true, false, true, true},
+      {"peer below, theirs first", 1, false, true, true, false},
+      {"both theirs", 1, false, false, true, false},
+      {"both ours", 100, true, true, true, false},
+      {"the first already closed", 100, true, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSession first(c.peer, time(nullptr), c.first_dialled_here, c.first_live);
+    FakeSession second(c.peer, time(nullptr), c.second_dialled_here);
+    item_->add_client(&first);
+    item_->add_client(&second);
+    EXPECT_EQ(c.second_stays ? &second : static_cast<ql::nat::peer_session*>(&first),
+              item_->find_client(c.peer));
+    EXPECT_EQ(c.second_stays ? 0 : 1, second.closes);
+    EXPECT_EQ(c.second_stays && c.first_live ? 1 : 0, first.closes);
+    item_->remove_client(&first);
+    item_->remove_client(&second);
+    EXPECT_EQ(nullptr, item_->find_client(c.peer));
+  }
 }
 
 TEST_F(DownloadTest, OneDialATickAndAnUnreachablePeerIsKeptOut) {
