@@ -189,24 +189,43 @@ TEST_F(PeerSessionTest, TheEngineDialsAPeerAndBlocksFlowBothWays) {
 }
 
 TEST_F(PeerSessionTest, TheEngineFindsAPeerThroughTheRendezvousServerAndDialsIt) {
-  ScriptedPeer peer(PeerOptions());
-  ASSERT_TRUE(peer.Listen());
-  // A holder of the task that only listens: the server names it in its
-  // peer-list answers; the engine dials it on its own.
-  test::RendezvousServer::Client holder;
-  holder.client_id = 7001;
-  holder.nat_ip = holder.public_ip = 0x7f000001;
-  holder.nat_port = holder.public_port = peer.port();
-  holder.tasks.insert(kTaskId);
-  rendezvous_.AddClient(holder);
-  StartEngine();
-  StartTask(24);
-  EXPECT_TRUE(rendezvous_.WaitFor("peers client=" + std::to_string(kEngineClientId)));
-  EXPECT_TRUE(peer.WaitForPrefix("handshake task=9002"));
-  ExpectCompleteAndCorrect();
-  EXPECT_TRUE(peer.WaitForPrefix("received", 8));
-  EXPECT_TRUE(peer.HoldsWholeFile());
-  ExpectAnswering(1);
+  // The server names a holder of the task that only listens; the engine
+  // dials it on its own: on its side of the NAT when both share a public
+  // address, else at its public address. The other address leads nowhere.
+  const uint32 kLoopback = 0x7F000001;
+  const uint16 kNowhere = 9;
+  const struct Case {
+    const char* name;
+    // The public address the server tells the engine (0: the one it sees).
+    uint32 engine_public_ip;
+    bool at_public_address;
+  } cases[] = {
+      {"same public address", 0, false},
+      {"another public address", 0x0A090909, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rendezvous_.set_public_address(c.engine_public_ip, c.engine_public_ip ? 4000 : 0);
+    ScriptedPeer peer(PeerOptions());
+    ASSERT_TRUE(peer.Listen());
+    test::RendezvousServer::Client holder;
+    holder.client_id = 7001;
+    holder.nat_ip = holder.public_ip = kLoopback;
+    holder.public_port = c.at_public_address ? peer.port() : kNowhere;
+    holder.nat_port = c.at_public_address ? kNowhere : peer.port();
+    holder.tasks.insert(kTaskId);
+    rendezvous_.AddClient(holder);
+    StartEngine();
+    StartTask(24);
+    EXPECT_TRUE(peer.WaitForPrefix("handshake task=9002"));
+    ExpectCompleteAndCorrect();
+    EXPECT_TRUE(peer.WaitForPrefix("received", 8));
+    EXPECT_TRUE(peer.HoldsWholeFile());
+    ExpectAnswering(1);
+    library_.StopEngine();
+    callback_.Take();
+    ASSERT_EQ(0, remove((save_path_ + "f.bin").c_str()));
+  }
 }
 
 TEST_F(PeerSessionTest, APeerDialsInAndBlocksFlowBothWays) {
