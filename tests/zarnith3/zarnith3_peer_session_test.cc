@@ -153,6 +153,15 @@ class PeerSessionTest : public testing::Test {
     ASSERT_TRUE(callback_.WaitFor("complete " + key_ + " 5", std::chrono::seconds(30)));
     EXPECT_TRUE(test::ReadFile(save_path_ + "f.bin") == data_);
   }
+  // The engine dialled |peer|, completed the file from it, and the peer
+  // fetched the first piece from the engine, every block intact.
+  void ExpectADialledPeerAndTheEngineCompleteEachOther(ScriptedPeer& peer) {
+    EXPECT_TRUE(peer.WaitForPrefix("handshake task=9002"));
+    ExpectCompleteAndCorrect();
+    EXPECT_TRUE(peer.WaitForPrefix("received", 8));
+    EXPECT_TRUE(peer.HoldsWholeFile());
+    ExpectAnswering(1);
+  }
   void ExpectAnswering(int marker) {
     ASSERT_TRUE(library_.UserAction(-1, marker, 0));
     EXPECT_TRUE(callback_.WaitFor("user -1 " + std::to_string(marker) + " 0"));
@@ -180,12 +189,7 @@ TEST_F(PeerSessionTest, TheEngineDialsAPeerAndBlocksFlowBothWays) {
          1);
   StartEngine();
   StartTask(24);
-  EXPECT_TRUE(peer.WaitForPrefix("handshake task=9002"));
-  ExpectCompleteAndCorrect();
-  // The peer fetched the first piece from the engine, every block intact.
-  EXPECT_TRUE(peer.WaitForPrefix("received", 8));
-  EXPECT_TRUE(peer.HoldsWholeFile());
-  ExpectAnswering(1);
+  ExpectADialledPeerAndTheEngineCompleteEachOther(peer);
 }
 
 TEST_F(PeerSessionTest, TheEngineFindsAPeerThroughTheRendezvousServerAndDialsIt) {
@@ -217,11 +221,7 @@ TEST_F(PeerSessionTest, TheEngineFindsAPeerThroughTheRendezvousServerAndDialsIt)
     rendezvous_.AddClient(holder);
     StartEngine();
     StartTask(24);
-    EXPECT_TRUE(peer.WaitForPrefix("handshake task=9002"));
-    ExpectCompleteAndCorrect();
-    EXPECT_TRUE(peer.WaitForPrefix("received", 8));
-    EXPECT_TRUE(peer.HoldsWholeFile());
-    ExpectAnswering(1);
+    ExpectADialledPeerAndTheEngineCompleteEachOther(peer);
     library_.StopEngine();
     callback_.Take();
     ASSERT_EQ(0, remove((save_path_ + "f.bin").c_str()));
