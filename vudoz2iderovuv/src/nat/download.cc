@@ -163,23 +163,27 @@ bool download::sweep_pending(const PeerEntry& candidate) {
 bool download::serving_only() {
   static const bool only = [] {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    const std::string all((std::istreambuf_iterator<char>(in)),
-                          std::istreambuf_iterator<char>());
-    std::vector<std::string> args;
-    std::string arg;
-    for (char c : all) {
-      if (c == '\0') {
-        args.push_back(arg);
-        arg.clear();
-      } else {
-        arg += c;
-      }
-    }
-    if (!arg.empty())
-      args.push_back(arg);
-    return args.size() == 2 && args[1] == "server";
+    return serving_only_command_line(std::string((std::istreambuf_iterator<char>(in)),
+                                                 std::istreambuf_iterator<char>()));
   }();
   return only;
+}
+
+// static
+bool download::serving_only_command_line(const std::string& command_line) {
+  std::vector<std::string> args;
+  std::string arg;
+  for (char c : command_line) {
+    if (c == '\0') {
+      args.push_back(arg);
+      arg.clear();
+    } else {
+      arg += c;
+    }
+  }
+  if (!arg.empty())
+    args.push_back(arg);
+  return args.size() == 2 && args[1] == "server";
 }
 
 void download::stop() {

@@ -11,6 +11,7 @@
 
 #include <deque>
 #include <map>
+#include <string>
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -107,6 +108,9 @@ class download {
   // The process was started with the single argument "server": its managers
   // dial nobody.
   static bool serving_only();
+  // The same test on a command line as /proc/self/cmdline holds it (each
+  // argument ended by a zero byte).
+  static bool serving_only_command_line(const std::string& command_line);
   size_t client_count() const { return clients_.size(); }
 
  private:

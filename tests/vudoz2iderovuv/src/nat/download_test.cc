@@ -37,7 +37,7 @@ PeerEntry Peer(uint64 client_id, uint32 ip = kLoopback, uint32 port = 1) {
   return entry;
 }
 
-class DownloadTest : public testing::Test {
+class PeerManagerTest : public testing::Test {
  protected:
   void SetUp() override {
     root_.reset(new ql::nat::root(
@@ -85,7 +85,7 @@ class DownloadTest : public testing::Test {
   bool accepted_ok_ = false;
 };
 
-TEST_F(DownloadTest, MergingKeepsTheCandidateLimitAndOverwritesInPlace) {
+TEST_F(PeerManagerTest, MergingKeepsTheCandidateLimitAndOverwritesInPlace) {
   for (uint64 id = 1; id <= 100; ++id)
     item_->add_peer(Peer(id));
   EXPECT_EQ(100u, item_->candidate_count());
@@ -97,7 +97,7 @@ TEST_F(DownloadTest, MergingKeepsTheCandidateLimitAndOverwritesInPlace) {
   EXPECT_EQ(101u, item_->known_count());
 }
 
-TEST_F(DownloadTest, AKnownPeerIsOverwrittenAndHopCountsReachKnownPeersOnly) {
+TEST_F(PeerManagerTest, AKnownPeerIsOverwrittenAndHopCountsReachKnownPeersOnly) {
   item_->add_peer(Peer(1));
   item_->add_peer(Peer(2));
   item_->add_peer(Peer(1, kLoopback, 4000));
@@ -120,7 +120,7 @@ TEST_F(DownloadTest, AKnownPeerIsOverwrittenAndHopCountsReachKnownPeersOnly) {
   EXPECT_EQ(5u, known[1].ttl());
 }
 
-TEST_F(DownloadTest, IdleSessionsAreClosedAndBitmapsAskedForEveryThirtyTicks) {
+TEST_F(PeerManagerTest, IdleSessionsAreClosedAndBitmapsAskedForEveryThirtyTicks) {
   const int64 now = time(nullptr);
   // 2999 seconds leave a margin for the clock turning during the test.
   FakeSession fresh(1, now - 2990);
@@ -143,7 +143,7 @@ TEST_F(DownloadTest, IdleSessionsAreClosedAndBitmapsAskedForEveryThirtyTicks) {
   item_->remove_client(&ahead);
 }
 
-TEST_F(DownloadTest, OfTwoSessionsWithOnePeerTheOneDialledByTheLowerIdStays) {
+TEST_F(PeerManagerTest, OfTwoSessionsWithOnePeerTheOneDialledByTheLowerIdStays) {
   // The local client id is 55.
   const struct Case {
     const char* name;
@@ -177,7 +177,29 @@ TEST_F(DownloadTest, OfTwoSessionsWithOnePeerTheOneDialledByTheLowerIdStays) {
   }
 }
 
-TEST_F(DownloadTest, OneDialATickAndAnUnreachablePeerIsKeptOut) {
+TEST(PeerManagerServingOnlyTest, OnlyTheSingleArgumentServerMakesAServingOnlyProcess) {
+  const struct Case {
+    std::string command_line;
+    bool serving_only;
+  } cases[] = {
+      {std::string("host\0server\0", 12), true},
+      {std::string("host\0server", 11), true},
+      {std::string("host\0server\0x\0", 14), false},
+      {std::string("host\0Server\0", 12), false},
+      {std::string("host\0servers\0", 13), false},
+      {std::string("host\0", 5), false},
+      {std::string(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command_line.size());
+    EXPECT_EQ(c.serving_only,
+              ql::nat::download::serving_only_command_line(c.command_line));
+  }
+  // The test program is started with other arguments.
+  EXPECT_FALSE(ql::nat::download::serving_only());
+}
+
+TEST_F(PeerManagerTest, OneDialATickAndAnUnreachablePeerIsKeptOut) {
   const uint32 open_port = ListenPort();
   const uint32 closed_port = ClosedPort();
   Accept();
@@ -197,7 +219,7 @@ TEST_F(DownloadTest, OneDialATickAndAnUnreachablePeerIsKeptOut) {
   EXPECT_EQ(1u, item_->candidate_count());
 }
 
-TEST_F(DownloadTest, TheLocalPeerAndThisHostAreNotDialled) {
+TEST_F(PeerManagerTest, TheLocalPeerAndThisHostAreNotDialled) {
   ql::nat::local_peer& me = ql::nat::the_local_peer();
   me.public_ip = kLoopback;
   me.public_port = 4321;
@@ -211,7 +233,7 @@ TEST_F(DownloadTest, TheLocalPeerAndThisHostAreNotDialled) {
                 "[Nat]: Purpose of the same host and their address[127.0.0.1:4321]."));
 }
 
-TEST_F(DownloadTest, APausedManagerClosesACompletedConnectAndStartsNothing) {
+TEST_F(PeerManagerTest, APausedManagerClosesACompletedConnectAndStartsNothing) {
   const uint32 port = ListenPort();
   Accept();
   item_->add_peer(Peer(1, kLoopback, port));
@@ -230,7 +252,7 @@ TEST_F(DownloadTest, APausedManagerClosesACompletedConnectAndStartsNothing) {
   EXPECT_TRUE(item_->released());
 }
 
-TEST_F(DownloadTest, ADialWithoutDescriptorsUndoesItsCounts) {
+TEST_F(PeerManagerTest, ADialWithoutDescriptorsUndoesItsCounts) {
   const uint32 port = ListenPort();
   const uint32 before = outgoing();
   // The lowest free descriptor becomes the limit: the next socket fails.
