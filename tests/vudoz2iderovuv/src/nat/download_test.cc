@@ -207,6 +207,8 @@ TEST_F(PeerManagerTest, OneDialATickAndAnUnreachablePeerIsKeptOut) {
   item_->add_peer(Peer(2, kLoopback, closed_port));
   item_->tick();
   EXPECT_EQ(1u, item_->connect_count());
+  // Not deleted while the connect's completion handler is still to run.
+  EXPECT_FALSE(item_->released());
   ASSERT_TRUE(RunUntil(io_, [&] { return accept_done_; }));
   EXPECT_TRUE(accepted_ok_);
   item_->tick();
