@@ -177,6 +177,11 @@ std::vector<RendezvousServer::Client> RendezvousServer::Clients() {
   return clients;
 }
 
+void RendezvousServer::AddClient(const Client& client) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  clients_[client.client_id] = client;
+}
+
 void RendezvousServer::AddLine(const std::string& line) {
   std::function<void(const std::string&)> hook;
   {

@@ -89,6 +89,8 @@ class RendezvousServer {
                size_t count = 1,
                std::chrono::milliseconds timeout = std::chrono::seconds(20));
   std::vector<Client> Clients();
+  // Registers |client| as if it had logged in (a peer that only listens).
+  void AddClient(const Client& client);
   // Connections open now.
   int open_connections() const { return open_connections_; }
 

@@ -1,10 +1,11 @@
 // Peer sessions of the engine library against the scripted peer double on
 // 127.0.0.1: the engine dialling the peer (through the test dial variable)
 // and the peer dialling the engine's listener on the port of its rendezvous
-// login; blocks flowing both ways until both hold the whole file; every
-// misbehaviour of the peer leaving the engine running and the file correct;
-// the bandwidth limits as upper bounds. The engine holds the file's first
-// three pieces and lacks the last; the peer lacks the first piece.
+// login, and the engine finding the peer in a rendezvous server's peer list
+// and dialling it by itself; blocks flowing both ways until both hold the whole file;
+// every misbehaviour of the peer leaving the engine running and the file correct; the
+// bandwidth limits as upper bounds. The engine holds the file's first three pieces and
+// lacks the last; the peer lacks the first piece.
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -152,6 +153,15 @@ class PeerSessionTest : public testing::Test {
     ASSERT_TRUE(callback_.WaitFor("complete " + key_ + " 5", std::chrono::seconds(30)));
     EXPECT_TRUE(test::ReadFile(save_path_ + "f.bin") == data_);
   }
+  // The engine dialled |peer|, completed the file from it, and the peer
+  // fetched the first piece from the engine, every block intact.
+  void ExpectADialledPeerAndTheEngineCompleteEachOther(ScriptedPeer& peer) {
+    EXPECT_TRUE(peer.WaitForPrefix("handshake task=9002"));
+    ExpectCompleteAndCorrect();
+    EXPECT_TRUE(peer.WaitForPrefix("received", 8));
+    EXPECT_TRUE(peer.HoldsWholeFile());
+    ExpectAnswering(1);
+  }
   void ExpectAnswering(int marker) {
     ASSERT_TRUE(library_.UserAction(-1, marker, 0));
     EXPECT_TRUE(callback_.WaitFor("user -1 " + std::to_string(marker) + " 0"));
@@ -179,12 +189,43 @@ TEST_F(PeerSessionTest, TheEngineDialsAPeerAndBlocksFlowBothWays) {
          1);
   StartEngine();
   StartTask(24);
-  EXPECT_TRUE(peer.WaitForPrefix("handshake task=9002"));
-  ExpectCompleteAndCorrect();
-  // The peer fetched the first piece from the engine, every block intact.
-  EXPECT_TRUE(peer.WaitForPrefix("received", 8));
-  EXPECT_TRUE(peer.HoldsWholeFile());
-  ExpectAnswering(1);
+  ExpectADialledPeerAndTheEngineCompleteEachOther(peer);
+}
+
+TEST_F(PeerSessionTest, TheEngineFindsAPeerThroughTheRendezvousServerAndDialsIt) {
+  // The server names a holder of the task that only listens; the engine
+  // dials it on its own: on its side of the NAT when both share a public
+  // address, else at its public address. The other address leads nowhere.
+  const uint32 kLoopback = 0x7F000001;
+  const uint16 kNowhere = 9;
+  const struct Case {
+    const char* name;
+    // The public address the server tells the engine (0: the one it sees).
+    uint32 engine_public_ip;
+    bool at_public_address;
+  } cases[] = {
+      {"same public address", 0, false},
+      {"another public address", 0x0A090909, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rendezvous_.set_public_address(c.engine_public_ip, c.engine_public_ip ? 4000 : 0);
+    ScriptedPeer peer(PeerOptions());
+    ASSERT_TRUE(peer.Listen());
+    test::RendezvousServer::Client holder;
+    holder.client_id = 7001;
+    holder.nat_ip = holder.public_ip = kLoopback;
+    holder.public_port = c.at_public_address ? peer.port() : kNowhere;
+    holder.nat_port = c.at_public_address ? kNowhere : peer.port();
+    holder.tasks.insert(kTaskId);
+    rendezvous_.AddClient(holder);
+    StartEngine();
+    StartTask(24);
+    ExpectADialledPeerAndTheEngineCompleteEachOther(peer);
+    library_.StopEngine();
+    callback_.Take();
+    ASSERT_EQ(0, remove((save_path_ + "f.bin").c_str()));
+  }
 }
 
 TEST_F(PeerSessionTest, APeerDialsInAndBlocksFlowBothWays) {

@@ -80,6 +80,8 @@ class client : public connection,
   bool registered() const { return m_registered; }
   bool accepted() const { return m_accepted; }
   bool closed() const { return m_closed; }
+  bool dialled_here() const override { return !m_accepted; }
+  bool live() const override { return !m_closed && m_socket.is_open(); }
   int64 last_recv() const override { return m_last_recv; }
   int64 created() const { return m_created; }
   const PeerEntry& dial_peer() const { return m_dial_peer; }

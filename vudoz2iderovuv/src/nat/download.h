@@ -11,6 +11,7 @@
 
 #include <deque>
 #include <map>
+#include <string>
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -40,6 +41,10 @@ class peer_session {
   virtual void send_BBMRequest() = 0;
   // Passes a traversal request from another peer on to this one.
   virtual void relay_request(const NatToPeerRequestMessage& request) = 0;
+  // This side opened the connection.
+  virtual bool dialled_here() const = 0;
+  // Not closed yet.
+  virtual bool live() const = 0;
 
  protected:
   virtual ~peer_session() {}
@@ -49,6 +54,15 @@ class download {
  public:
   // Candidates above this count stop peer-list requests.
   static const size_t kEnoughCandidates = 100;
+  // Known peers kept at most.
+  static const size_t kMaxKnownPeers = 300;
+  // Ticks between two bitmap requests to each registered session.
+  static const uint32 kBitmapRefreshTicks = 30;
+  // Seconds without receipt after which a registered session is closed.
+  static const int64 kIdleSeconds = 3000;
+  // Seconds after which an outgoing client to a candidate's address is given
+  // up for a new one.
+  static const int64 kPendingSeconds = 120;
 
   download(root* owner, const uint64& task_id);
   ~download();
@@ -57,6 +71,9 @@ class download {
 
   void tick();
   void stop();
+  // After a pause: the ticks go on with a fresh rendezvous client (the old
+  // one may still wait on a silent server).
+  void resume();
   // No pending operation of the download's own rendezvous client remains.
   bool released() const;
   // Deletes |item| once released, trying again on each turn of the I/O
@@ -67,8 +84,10 @@ class download {
   void add_peer(const PeerEntry& entry);
   bool set_peer_list(const std::deque<PeerEntry>& peers);
   void peer_list(std::deque<PeerEntry>& out) const;
-  // Registers a session under its peer's client id; a session with id 0 or
-  // with an id already registered is closed instead.
+  // Registers a session under its peer's client id; a session with id 0 is
+  // closed instead. Of two live sessions with one peer, the one dialled by
+  // the lower client id stays (both ends choose the same one when two dials
+  // crossed); between two dialled by the same side, the first stays.
   void add_client(peer_session* session);
   // Erases the registration only when it is |session|'s.
   void remove_client(peer_session* session);
@@ -84,6 +103,14 @@ class download {
   bool paused() const { return paused_; }
   void set_paused(bool paused) { paused_ = paused; }
   size_t candidate_count() const;
+  size_t known_count() const;
+  uint32 connect_count() const { return connect_count_; }
+  // The process was started with the single argument "server": its managers
+  // dial nobody.
+  static bool serving_only();
+  // The same test on a command line as /proc/self/cmdline holds it (each
+  // argument ended by a zero byte).
+  static bool serving_only_command_line(const std::string& command_line);
   size_t client_count() const { return clients_.size(); }
 
  private:
@@ -103,6 +130,27 @@ class download {
   std::map<uint64, std::map<uint64, PeerEntry>> client_peers_;
   // Outgoing sessions whose connect has not completed.
   std::vector<boost::weak_ptr<client>> connecting_;
+  // Outgoing sessions made by the ticks, tested against later candidates.
+  std::vector<boost::weak_ptr<client>> pending_;
+  // Peers whose public address could not be reached; guarded by lock_.
+  std::deque<PeerEntry> failed_peers_;
+  // Connects in flight; the manager is not deleted before they completed.
+  uint32 connect_count_;
+
+  // One candidate's connection attempt.
+  void connect_to(const PeerEntry& candidate,
+                  const boost::asio::ip::tcp::endpoint& endpoint,
+                  bool to_public);
+  void on_connected(const boost::shared_ptr<client>& dialling,
+                    const PeerEntry& candidate,
+                    bool to_public,
+                    const boost::system::error_code& error);
+  // Steps of the tick.
+  void tend_clients(uint32 t);
+  // False when the candidate is dropped because a younger client to its
+  // public address is still being set up.
+  bool sweep_pending(const PeerEntry& candidate);
+  bool take_candidate(PeerEntry* candidate);
 };
 
 }  // namespace nat

@@ -255,7 +255,7 @@ void root::resume_download(uint64 task_id) {
                    static_cast<long long>(task_id));
     return;
   }
-  item->set_paused(false);
+  item->resume();
   output_message("[Nat]: resume download tid[%lld]!\n", static_cast<long long>(task_id));
 }
 

@@ -12,6 +12,7 @@
 
 #include <boost/asio/io_service.hpp>
 
+#include "nat/download.h"
 #include "nat/local_peer.h"
 #include "p2p/exchange_interface.h"
 #include "tests/support/rendezvous_server.h"
@@ -84,6 +85,32 @@ class FakeExchange : public ql::nat::ExchangeInterface {
   int cancels = 0;
   std::mutex mutex;
   std::vector<std::string> lines;
+};
+
+// A session as the registry sees it: it counts what the manager asks of it.
+class FakeSession : public ql::nat::peer_session {
+ public:
+  explicit FakeSession(uint64 id,
+                       int64 last_recv = 0,
+                       bool dialled_here = false,
+                       bool live = true)
+      : id_(id), last_recv_(last_recv), dialled_here_(dialled_here), live_(live) {}
+  uint64 remote_client_id() const override { return id_; }
+  void close() override { ++closes; }
+  int64 last_recv() const override { return last_recv_; }
+  void send_BBMRequest() override { ++bitmap_requests; }
+  void relay_request(const NatToPeerRequestMessage& request) override {}
+  bool dialled_here() const override { return dialled_here_; }
+  bool live() const override { return live_; }
+
+  int closes = 0;
+  int bitmap_requests = 0;
+
+ private:
+  uint64 id_;
+  int64 last_recv_;
+  bool dialled_here_;
+  bool live_;
 };
 
 }  // namespace nat_test

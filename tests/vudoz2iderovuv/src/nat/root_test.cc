@@ -188,6 +188,18 @@ TEST_F(RootTest, APeerListAnswerReachesTheTasksDownload) {
   EXPECT_TRUE(holds);
 }
 
+TEST_F(RootTest, AResumedTaskAsksForPeersAgain) {
+  StartRoot();
+  root_->add_download(7);
+  ASSERT_TRUE(
+      RunUntil(io_, [&] { return server_.Count("peers client=55 task=7") >= 1; }));
+  root_->pause_download(7);
+  root_->resume_download(7);
+  const size_t before = server_.Count("peers client=55 task=7");
+  EXPECT_TRUE(
+      RunUntil(io_, [&] { return server_.Count("peers client=55 task=7") > before; }));
+}
+
 TEST_F(RootTest, BadAnswersCloseTheirConnectionAndTheRootGoesOn) {
   struct Case {
     const char* name;

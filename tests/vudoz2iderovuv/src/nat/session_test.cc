@@ -21,6 +21,7 @@
 
 namespace {
 
+using nat_test::FakeSession;
 using nat_test::RunUntil;
 
 ql::nat::durations Timing() {
@@ -30,21 +31,6 @@ ql::nat::durations Timing() {
   timing.session_check = boost::posix_time::seconds(60);
   return timing;
 }
-
-// A session as the registry sees it.
-class FakeSession : public ql::nat::peer_session {
- public:
-  explicit FakeSession(uint64 id) : id_(id) {}
-  uint64 remote_client_id() const override { return id_; }
-  void close() override { ++closes; }
-  int64 last_recv() const override { return 0; }
-  void send_BBMRequest() override {}
-  void relay_request(const NatToPeerRequestMessage&) override {}
-  int closes = 0;
-
- private:
-  uint64 id_;
-};
 
 class SessionTest : public testing::Test {
  protected:
