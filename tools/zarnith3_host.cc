@@ -8,14 +8,17 @@
 // FILE (its key is --key or the seed's filemd5 attribute), starts it and
 // prints a progress line every second until the task completes, the engine
 // refuses it, gives up on it, the time-out passes or --stop-after ends the run;
-// then stops the engine. --samples writes the task's exact byte counts with
-// monotonic timestamps, for measurements finer than the progress lines.
-// Exit status: 0 completed (and verified with --verify) or stopped by
-// --stop-after, 1 bad arguments,
+// then stops the engine. With --serve-seconds the engine goes on serving
+// peers after the task completes (or while it stays incomplete) until that
+// time passes or SIGINT/SIGTERM arrives. --samples writes the task's exact byte counts
+// with monotonic timestamps, for measurements finer than the progress lines. Exit status:
+// 0 completed (and verified with --verify), stopped by
+// --stop-after, or serving ended by time or signal, 1 bad arguments,
 // 2 the library or engine could not be started, 3 the task was refused,
 // 4 time-out, 5 HTTP given up, 6 the downloaded file's MD5 is not the key,
 // 130 interrupted.
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <limits.h>
@@ -34,6 +37,7 @@
 #include <mutex>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "base/utf_string_conversions.h"
 #include "tests/support/seed_writer.h"
@@ -64,7 +68,15 @@ const char kUsage[] =
     "  --key MD5              task key (default: the seed's filemd5 attribute)\n"
     "  --bbm FILE             saved block bitmap to resume from\n"
     "  --download-limit N     download limit in bytes per second (0: none)\n"
-    "  --connections N        HTTP range connections per task (default 5)\n"
+    "  --upload-limit N       upload limit in bytes per second (0: none)\n"
+    "  --connections N        HTTP range connections per task (default 5, 0: none)\n"
+    "  --rendezvous LIST      rendezvous servers, IPV4:PORT[,IPV4:PORT...]; the\n"
+    "                         option may repeat (default: none, so no peers)\n"
+    "  --peer-threshold N     use peers only for files larger than N bytes\n"
+    "                         (default 4294967295: never)\n"
+    "  --serve-seconds S      once the task completes, or while it stays\n"
+    "                         incomplete, keep serving peers until S seconds\n"
+    "                         after the start or SIGINT/SIGTERM (0: never)\n"
     "  --timeout SECONDS      give up after this long (default 600, 0: never)\n"
     "  --stop-after SECONDS   stop the engine and end with status 0 this long\n"
     "                         after the start, complete or not (0: never)\n"
@@ -90,7 +102,11 @@ struct Options {
   std::string key;
   std::string bbm;
   uint32_t download_limit = 0;
+  uint32_t upload_limit = 0;
   uint32_t connections = 5;
+  std::vector<P2SPServerParam> rendezvous;
+  uint32_t peer_threshold = 0xFFFFFFFFu;
+  double serve_seconds = 0;
   double timeout = 600;
   double stop_after = 0;
   std::string samples;
@@ -112,6 +128,34 @@ bool ParseNumber(const std::string& text, double max, double* value) {
     return false;
   *value = number;
   return true;
+}
+
+// Appends the servers of "IPV4:PORT[,IPV4:PORT...]" to |servers|, numbered
+// on from its size; false when an entry is malformed.
+bool ParseServers(const std::string& text, std::vector<P2SPServerParam>* servers) {
+  size_t begin = 0;
+  for (;;) {
+    const size_t comma = text.find(',', begin);
+    const std::string entry = text.substr(begin, comma - begin);
+    const size_t colon = entry.rfind(':');
+    double port = 0;
+    in_addr address = {};
+    if (colon == std::string::npos ||
+        inet_pton(AF_INET, entry.substr(0, colon).c_str(), &address) != 1 ||
+        !ParseNumber(entry.substr(colon + 1), 65535, &port) || port < 1 ||
+        port != static_cast<uint16_t>(port)) {
+      return false;
+    }
+    P2SPServerParam server = {};
+    server.id = static_cast<int32_t>(servers->size()) + 1;
+    server.ip = ntohl(address.s_addr);
+    server.port = static_cast<uint16_t>(port);
+    server.isp = 0;
+    servers->push_back(server);
+    if (comma == std::string::npos)
+      return true;
+    begin = comma + 1;
+  }
 }
 
 bool ParseOptions(int argc, char** argv, Options* options) {
@@ -157,6 +201,13 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->client_id = value;
     } else if (name == "--download-limit" && ParseNumber(value, 4294967295.0, &number)) {
       options->download_limit = static_cast<uint32_t>(number);
+    } else if (name == "--upload-limit" && ParseNumber(value, 4294967295.0, &number)) {
+      options->upload_limit = static_cast<uint32_t>(number);
+    } else if (name == "--peer-threshold" && ParseNumber(value, 4294967295.0, &number)) {
+      options->peer_threshold = static_cast<uint32_t>(number);
+    } else if (name == "--rendezvous" && ParseServers(value, &options->rendezvous)) {
+    } else if (name == "--serve-seconds" && ParseNumber(value, 1e9, &number)) {
+      options->serve_seconds = number;
     } else if (name == "--connections" && ParseNumber(value, 1000, &number)) {
       options->connections = static_cast<uint32_t>(number);
     } else if (name == "--timeout" && ParseNumber(value, 1e9, &number)) {
@@ -256,6 +307,7 @@ struct TaskStatus {
   uint64_t size = 0;
   uint64_t verified = 0;
   uint64_t http_received = 0;
+  uint64_t peer_verified = 0;
   int speed = 0;
   int state = 0;
   int http_errors = 0;
@@ -413,6 +465,7 @@ class HostCallback : public IP2SPEngineCallback {
     status->state = task->GetState();
     status->speed = engine->GetDownloadSpeed(key_.c_str());
     status->http_received = engine->GetHttpReceivedSize(key_.c_str());
+    status->peer_verified = engine->GetP2PVerifiedSize(key_.c_str());
   }
 
   const std::string key_;
@@ -505,16 +558,18 @@ int Run(const Options& options) {
   params.listen_port = 0;
   params.save_path_utf8 = save.c_str();
   params.max_download_speed = options.download_limit;
-  params.max_upload_speed = 0;
-  // No rendezvous servers are given, so no peers; the threshold keeps the
-  // peer network out of the way as well.
-  params.start_p2p_throttler = 0xFFFFFFFFu;
+  params.max_upload_speed = options.upload_limit;
+  // Without rendezvous servers there are no peers; by default the threshold
+  // keeps the peer network out of the way as well.
+  params.start_p2p_throttler = options.peer_threshold;
   params.max_downloading_task = 1;
   params.task_http_connections = options.connections;
   params.log_file_url = "";
   params.log_file_part_name = "";
   params.minidump_file_url = "";
   params.minidump_file_part_name = "";
+  params.cis_list = options.rendezvous.empty() ? nullptr : options.rendezvous.data();
+  params.cis_count = static_cast<int32_t>(options.rendezvous.size());
 
   FILE* samples = nullptr;
   if (!options.samples.empty()) {
@@ -538,11 +593,15 @@ int Run(const Options& options) {
       options.timeout > 0 ? start + std::chrono::duration_cast<Clock::duration>(
                                         std::chrono::duration<double>(options.timeout))
                           : Clock::time_point::max();
-  const Clock::time_point stop_at =
-      options.stop_after > 0
-          ? start + std::chrono::duration_cast<Clock::duration>(
-                        std::chrono::duration<double>(options.stop_after))
-          : Clock::time_point::max();
+  auto after = [&](double seconds) {
+    return seconds > 0 ? start + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(seconds))
+                       : Clock::time_point::max();
+  };
+  // Serving while incomplete ends like --stop-after.
+  const bool serve = options.serve_seconds > 0;
+  const Clock::time_point serve_until = after(options.serve_seconds);
+  const Clock::time_point stop_at = std::min(after(options.stop_after), serve_until);
   auto finish = [&](int code) {
     library.StopEngine();
     callback.CloseSamples();
@@ -609,7 +668,9 @@ int Run(const Options& options) {
         PrintProgress(status, Seconds(now - start));
       if (ended)
         break;
-      if (!g_interrupted && now >= stop_at && stop_at <= deadline) {
+      // A serving engine that is told to stop has done what was asked.
+      if ((serve && g_interrupted) ||
+          (!g_interrupted && now >= stop_at && stop_at <= deadline)) {
         library.StopEngine();
         status = callback.Status();
         if (!samples_written())
@@ -634,22 +695,39 @@ int Run(const Options& options) {
   }
 
   const double elapsed = Seconds(Clock::now() - start);
-  library.StopEngine();
-  if (!samples_written())
-    return kExitUsage;
-  printf("complete %s: %llu bytes in %.3f s (%.2f MiB/s), %d HTTP errors\n",
-         status.file_name.c_str(), static_cast<unsigned long long>(status.size), elapsed,
-         elapsed > 0 ? status.size / elapsed / 1048576.0 : 0.0, status.http_errors);
+  // A serving engine goes on until the check and the serving time are over.
+  if (!serve) {
+    library.StopEngine();
+    if (!samples_written())
+      return kExitUsage;
+  }
+  printf(
+      "complete %s: %llu bytes in %.3f s (%.2f MiB/s), %d HTTP errors, %llu bytes "
+      "verified from peers\n",
+      status.file_name.c_str(), static_cast<unsigned long long>(status.size), elapsed,
+      elapsed > 0 ? status.size / elapsed / 1048576.0 : 0.0, status.http_errors,
+      static_cast<unsigned long long>(status.peer_verified));
   fflush(stdout);
   if (options.verify) {
     const std::string actual = FileMd5(save + status.file_name);
     if (actual != key) {
       fprintf(stderr, "zarnith3_host: %s has MD5 %s, not %s\n",
               (save + status.file_name).c_str(), actual.c_str(), key.c_str());
-      return kExitVerifyFailed;
+      return serve ? finish(kExitVerifyFailed) : kExitVerifyFailed;
     }
     printf("verified %s\n", key.c_str());
   }
+  if (serve) {
+    printf("serving\n");
+    fflush(stdout);
+    callback.WaitUntil([](const TaskStatus&) { return false; }, serve_until,
+                       g_interrupted);
+    library.StopEngine();
+    if (!samples_written())
+      return kExitUsage;
+    printf("served until %.3f s\n", Seconds(Clock::now() - start));
+  }
+  fflush(stdout);
   return kExitCompleted;
 }
 

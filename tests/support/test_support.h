@@ -2,7 +2,10 @@
 #ifndef TESTS_SUPPORT_TEST_SUPPORT_H_
 #define TESTS_SUPPORT_TEST_SUPPORT_H_
 
+#include <sys/types.h>
+
 #include <string>
+#include <vector>
 
 namespace test {
 
@@ -46,6 +49,13 @@ bool WriteFile(const std::string& path, const std::string& contents);
 
 // Removes |path| and, for a folder, everything below it, never following links.
 void RemoveTree(const std::string& path);
+
+// Starts the program |argv| (argv[0] its path) with stdin from /dev/null and
+// stdout and stderr appended to the file |output|; -1 on failure.
+pid_t SpawnWithOutput(const std::vector<std::string>& argv, const std::string& output);
+
+// Waits for the child |pid| to end and returns its waitpid() status.
+int WaitForExit(pid_t pid);
 
 }  // namespace test
 

@@ -24,8 +24,6 @@
 #include "tests/support/seed_writer.h"
 #include "tests/support/test_support.h"
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -34,32 +32,6 @@ const char kHostPath[] = ZARNITH3_HOST;
 const char kLibraryPath[] = ZARNITH3_LIBRARY;
 const int64 kBlockSize = 32768;
 const char kVerifiedBlock = 8;
-
-// Starts |argv| with stdout and stderr going to |output|; -1 on failure.
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& output) {
-  std::vector<char*> args;
-  for (const std::string& arg : argv)
-    args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                   O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ) != 0)
-    pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-int WaitForExit(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
-}
 
 // The bytes of the file of |size| bytes whose blocks are verified in the
 // bitmap |bbm| (one state byte per block).
@@ -150,8 +122,8 @@ TEST_F(ResumeTest, KilledHalfWayResumesFromTheSavedBitmap) {
   // First run: killed once half the file is verified in the saved bitmap. The query tells
   // the two runs apart in the access log.
   const std::string output1 = folder_.Child("run1.txt");
-  const pid_t first =
-      Spawn(HostCommand(nginx.Url("/sample.bin?run=1"), "seed1.xml", extra), output1);
+  const pid_t first = test::SpawnWithOutput(
+      HostCommand(nginx.Url("/sample.bin?run=1"), "seed1.xml", extra), output1);
   ASSERT_GT(first, 0);
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(15);
   bool killed = false;
@@ -169,7 +141,7 @@ TEST_F(ResumeTest, KilledHalfWayResumesFromTheSavedBitmap) {
   }
   if (!killed)
     kill(first, SIGKILL);
-  const int first_status = WaitForExit(first);
+  const int first_status = test::WaitForExit(first);
   ASSERT_TRUE(killed) << "no progress in time: " << test::ReadFile(output1);
   ASSERT_TRUE(WIFSIGNALED(first_status) && WTERMSIG(first_status) == SIGKILL)
       << first_status << " " << test::ReadFile(output1);
@@ -190,10 +162,10 @@ TEST_F(ResumeTest, KilledHalfWayResumesFromTheSavedBitmap) {
   const std::string output2 = folder_.Child("run2.txt");
   std::vector<std::string> resume_extra = extra;
   resume_extra.insert(resume_extra.end(), {"--bbm", BitmapPath()});
-  const pid_t second = Spawn(
+  const pid_t second = test::SpawnWithOutput(
       HostCommand(nginx.Url("/sample.bin?run=2"), "seed2.xml", resume_extra), output2);
   ASSERT_GT(second, 0);
-  const int second_status = WaitForExit(second);
+  const int second_status = test::WaitForExit(second);
   ASSERT_TRUE(WIFEXITED(second_status) && WEXITSTATUS(second_status) == 0)
       << second_status << " " << test::ReadFile(output2);
   EXPECT_NE(std::string::npos, test::ReadFile(output2).find("verified " + file_.md5));
@@ -231,11 +203,12 @@ TEST_F(ResumeTest, ThrottledDownloadNeverExceedsItsLimit) {
   ASSERT_TRUE(nginx.Start()) << nginx.error();
   const std::string output = folder_.Child("run.txt");
   const Clock::time_point start = Clock::now();
-  const pid_t host = Spawn(HostCommand(nginx.Url("/sample.bin"), "seed.xml",
-                                       {"--download-limit", std::to_string(kLimit)}),
-                           output);
+  const pid_t host =
+      test::SpawnWithOutput(HostCommand(nginx.Url("/sample.bin"), "seed.xml",
+                                        {"--download-limit", std::to_string(kLimit)}),
+                            output);
   ASSERT_GT(host, 0);
-  const int status = WaitForExit(host);
+  const int status = test::WaitForExit(host);
   const double outside = std::chrono::duration<double>(Clock::now() - start).count();
   const std::string text = test::ReadFile(output);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << text;
