@@ -103,43 +103,10 @@ bool QuoteForConfig(const std::string& text, std::string* quoted) {
   return true;
 }
 
-// Starts |argv| as a process group of its own, stdin from /dev/null, stdout
-// and stderr appended to |output|, no other descriptor inherited.
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& output) {
-  std::vector<char*> args;
-  for (const std::string& arg : argv)
-    args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                   O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t no_signals, all_signals;
-  sigemptyset(&no_signals);
-  sigfillset(&all_signals);
-  posix_spawnattr_setsigmask(&attributes, &no_signals);
-  posix_spawnattr_setsigdefault(&attributes, &all_signals);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                            POSIX_SPAWN_SETPGROUP);
-  pid_t pid = 0;
-  const int result =
-      posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, args.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  return result == 0 ? pid : -1;
-}
-
 // The build options the binary reports ("nginx -V"); "" when it cannot run.
 std::string BuildOptions(const std::string& binary, const std::string& scratch) {
   unlink(scratch.c_str());
-  const pid_t pid = Spawn({binary, "-V"}, scratch);
+  const pid_t pid = SpawnWithOutput({binary, "-V"}, scratch, true);
   if (pid <= 0)
     return std::string();
   int status = 0;
@@ -211,9 +178,9 @@ bool NginxServer::StartOnce(int port, bool* port_taken) {
   const std::string folder = prefix_->path();
   const std::string pid_file = folder + "/nginx.pid";
   unlink(pid_file.c_str());
-  pid_ = Spawn({options_.binary, "-p", folder + "/", "-c", folder + "/nginx.conf", "-e",
-                folder + "/error.log"},
-               folder + "/output.log");
+  pid_ = SpawnWithOutput({options_.binary, "-p", folder + "/", "-c",
+                          folder + "/nginx.conf", "-e", folder + "/error.log"},
+                         folder + "/output.log", true);
   if (pid_ <= 0) {
     pid_ = 0;
     error_ = "cannot start " + options_.binary;

@@ -50,9 +50,13 @@ bool WriteFile(const std::string& path, const std::string& contents);
 // Removes |path| and, for a folder, everything below it, never following links.
 void RemoveTree(const std::string& path);
 
-// Starts the program |argv| (argv[0] its path) with stdin from /dev/null and
-// stdout and stderr appended to the file |output|; -1 on failure.
-pid_t SpawnWithOutput(const std::vector<std::string>& argv, const std::string& output);
+// Starts the program |argv| (argv[0] its path) with stdin from /dev/null,
+// stdout and stderr appended to the file |output|, no other descriptor
+// inherited, default signal handling and, with |own_process_group|, a
+// process group of its own; -1 on failure.
+pid_t SpawnWithOutput(const std::vector<std::string>& argv,
+                      const std::string& output,
+                      bool own_process_group = false);
 
 // Waits for the child |pid| to end and returns its waitpid() status.
 int WaitForExit(pid_t pid);
