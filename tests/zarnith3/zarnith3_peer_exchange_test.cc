@@ -1,7 +1,8 @@
 // Two engine processes (zarnith3_host) that find each other through the
-// rendezvous server double on 127.0.0.1 and complete one file from each
-// other alone, each getting from the other exactly what it lacked: each holds half of it
-// (partial file and saved block bitmap) and has no HTTP connections.
+// rendezvous server double on 127.0.0.1 and complete one file from each other
+// alone, each getting exactly what it lacked: each holds half of it (partial
+// file and saved block bitmap) and has no HTTP connections. An engine left
+// incomplete serves until it is told to stop.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -182,3 +183,21 @@ TEST_F(TwoEnginePeerTest, TwoEnginesCompleteOneFileFromEachOther) {
 }
 
 }  // namespace
+
+TEST_F(TwoEnginePeerTest, AnIncompleteEngineServesUntilTold) {
+  test::ScopedEnvironment durations("QUILLON_NAT_DURATIONS", kDurations);
+  engines_ = {{"b", "710002", 0, kFileSize / 2}};
+  ASSERT_NO_FATAL_FAILURE(Start(&engines_[0]));
+  // It asks for peers, finds none and goes on serving.
+  ASSERT_TRUE(rendezvous_.WaitFor("login"));
+  Engine& engine = engines_[0];
+  kill(engine.pid, SIGTERM);
+  engine.status = test::WaitForExit(engine.pid);
+  engine.exited = true;
+  const std::string output = test::ReadFile(engine.output);
+  SCOPED_TRACE(output);
+  ASSERT_TRUE(WIFEXITED(engine.status));
+  EXPECT_EQ(0, WEXITSTATUS(engine.status));
+  EXPECT_NE(std::string::npos,
+            output.find("/" + std::to_string(kFileSize) + " bytes verified, http 0,"));
+}
