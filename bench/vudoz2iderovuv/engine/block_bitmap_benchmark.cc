@@ -12,14 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "base/at_exit.h"
 #include "base/file_path.h"
 #include "base/file_util.h"
 #include "base/logging.h"
 #include "base/utf_string_conversions.h"
+#include "bench/support/scratch_folder_main.h"
 #include "benchmark/benchmark.h"
 #include "engine/block_bitmap.h"
-#include "platform/folders.h"
 #include "tests/vudoz2iderovuv/src/engine/block_allocation_reference.h"
 
 namespace {
@@ -170,7 +169,8 @@ std::string g_folder;
 std::unique_ptr<BlockBitmap> SavingBitmap(char fill) {
   BlockBitmap::Settings settings;
   settings.engine_bitmap_folder = base::FilePath(base::UTF8ToWide(g_folder + "/bbm"));
-  std::unique_ptr<BlockBitmap> bitmap = LoadedBitmap(std::string(kBlocks, fill), settings);
+  std::unique_ptr<BlockBitmap> bitmap =
+      LoadedBitmap(std::string(kBlocks, fill), settings);
   bitmap->SetFileNames(g_folder + "/save/", "0123456789abcdef0123456789abcdef", 1);
   CHECK(bitmap->SaveBlockBitmap());
   return bitmap;
@@ -215,21 +215,5 @@ BENCHMARK(BM_Save_Whole)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  base::AtExitManager at_exit;
-  std::string pattern = platform::PrivateTempFolder() + "/block-bitmap-benchmark-XXXXXX";
-  if (!mkdtemp(&pattern[0]))
-    return 1;
-  g_folder = pattern;
-  int result = 0;
-  {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-      result = 1;
-    else
-      benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-  }
-  if (!base::file_util::Delete(base::FilePath(base::UTF8ToWide(g_folder)), true))
-    fprintf(stderr, "could not remove %s\n", g_folder.c_str());
-  return result;
+  return bench::RunInScratchFolder(argc, argv, "block-bitmap-benchmark", &g_folder);
 }

@@ -10,15 +10,14 @@
 #include <memory>
 #include <string>
 
-#include "base/at_exit.h"
 #include "base/file_path.h"
 #include "base/file_util.h"
 #include "base/logging.h"
 #include "base/utf_string_conversions.h"
+#include "bench/support/scratch_folder_main.h"
 #include "benchmark/benchmark.h"
 #include "engine/download_task.h"
 #include "engineHelper.h"
-#include "platform/folders.h"
 
 namespace {
 
@@ -73,7 +72,8 @@ std::unique_ptr<CDownloadTask> StartedTask() {
                                 true));
   CDownloadTask::Settings settings;
   settings.bitmap.start_p2p_threshold = 0xffffffffu;
-  settings.bitmap.engine_bitmap_folder = base::FilePath(base::UTF8ToWide(g_folder + "/bbm"));
+  settings.bitmap.engine_bitmap_folder =
+      base::FilePath(base::UTF8ToWide(g_folder + "/bbm"));
   std::unique_ptr<CDownloadTask> task(
       new CDownloadTask(&g_delegate, settings, "0123456789abcdef0123456789abcdef",
                         g_folder + "/save/", CDownloadTask::STATE_CREATED));
@@ -137,21 +137,5 @@ BENCHMARK(BM_HttpPieceArrives)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  base::AtExitManager at_exit;
-  std::string pattern = platform::PrivateTempFolder() + "/download-task-benchmark-XXXXXX";
-  if (!mkdtemp(&pattern[0]))
-    return 1;
-  g_folder = pattern;
-  int result = 0;
-  {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-      result = 1;
-    else
-      benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-  }
-  if (!base::file_util::Delete(base::FilePath(base::UTF8ToWide(g_folder)), true))
-    fprintf(stderr, "could not remove %s\n", g_folder.c_str());
-  return result;
+  return bench::RunInScratchFolder(argc, argv, "download-task-benchmark", &g_folder);
 }
