@@ -10,6 +10,7 @@
 
 #include "nat/client.h"
 #include "nat/root.h"
+#include "nat/tracert.h"
 
 namespace ql {
 namespace nat {
@@ -25,15 +26,23 @@ download::download(root* owner, const uint64& task_id)
                    owner->timing())),
       cis_requests_(0),
       seconds_(0),
-      connect_count_(0) {}
+      connect_count_(0),
+      tracert_(tracert::start_for(owner, task_id)) {}
 
 download::~download() {
   cis_.reset();
   owner_->remove_impl(tid_);
+  if (tracert_)
+    tracert_->shutdown(1);
 }
 
 void download::tick() {
   const uint32 t = ++seconds_;
+  if (tracert_) {
+    std::deque<PeerEntry> known;
+    peer_list(known);
+    tracert_->offer_peers(std::move(known));
+  }
   const uint32 servers = static_cast<uint32>(owner_->peer().cis_list.size());
   if (candidate_count() < kEnoughCandidates) {
     if (cis_requests_ != servers) {
@@ -188,6 +197,9 @@ bool download::serving_only_command_line(const std::string& command_line) {
 
 void download::stop() {
   cis_->close();
+  // For good: a resumed task goes on without hop counts.
+  if (tracert_)
+    tracert_->shutdown(1);
   for (const boost::weak_ptr<client>& entry : connecting_) {
     if (boost::shared_ptr<client> dialling = entry.lock())
       dialling->close();

@@ -4,13 +4,14 @@
 // the task's registered peer sessions. The root owns it, ticks it once a step
 // while logged in, and deletes it once released.
 //
-// Engine I/O thread, except set_peer_list and peer_list, which the task's
-// trace-route worker may call from its own thread.
+// Engine I/O thread. The task's trace-route worker gets a copy of the known
+// peers on each tick and hands its hop counts back through the root, posted.
 #ifndef NAT_DOWNLOAD_H_
 #define NAT_DOWNLOAD_H_
 
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ namespace nat {
 
 class client;
 class root;
+class tracert;
 
 // What the peer network's bookkeeping needs of a session with another peer.
 class peer_session {
@@ -136,6 +138,8 @@ class download {
   std::deque<PeerEntry> failed_peers_;
   // Connects in flight; the manager is not deleted before they completed.
   uint32 connect_count_;
+  // The task's trace-route worker; null when it could not be started.
+  std::shared_ptr<tracert> tracert_;
 
   // One candidate's connection attempt.
   void connect_to(const PeerEntry& candidate,

@@ -150,10 +150,7 @@ bool root::downloads_deleted() {
 }
 
 void root::release() {
-  {
-    boost::mutex::scoped_lock lock(downloads_lock_);
-    downloads_.clear();
-  }
+  downloads_.clear();
   server_.reset();
   output_message("[Nat]: trace function %s.\n", "ql::nat::root::release");
 }
@@ -179,10 +176,7 @@ void root::add_download(uint64 task_id) {
                    static_cast<long long>(task_id), e.what());
     return;
   }
-  {
-    boost::mutex::scoped_lock lock(downloads_lock_);
-    downloads_[task_id] = std::move(item);
-  }
+  downloads_[task_id] = std::move(item);
   output_message("[Nat]: new download tid[%lld]\n", static_cast<long long>(task_id));
   if (has_test_dial_)
     find(task_id)->dial(test_dial_);
@@ -208,13 +202,10 @@ void root::read_test_dial() {
 
 void root::remove_download(uint64 task_id) {
   download* item = nullptr;
-  {
-    boost::mutex::scoped_lock lock(downloads_lock_);
-    auto it = downloads_.find(task_id);
-    if (it != downloads_.end()) {
-      item = it->second.release();
-      downloads_.erase(it);
-    }
+  auto it = downloads_.find(task_id);
+  if (it != downloads_.end()) {
+    item = it->second.release();
+    downloads_.erase(it);
   }
   if (!item) {
     output_message("[Nat]: don't find tid[%lld], do not remove!\n",
@@ -289,7 +280,6 @@ bool root::add_peer(const uint64& task_id, const PeerEntry& entry) {
 }
 
 bool root::set_peer_list(const uint64& task_id, const std::deque<PeerEntry>& peers) {
-  boost::mutex::scoped_lock lock(downloads_lock_);
   download* item = find(task_id);
   if (!item) {
     LOG_NOT_FOUND(task_id, "set_peer_list");
@@ -299,7 +289,6 @@ bool root::set_peer_list(const uint64& task_id, const std::deque<PeerEntry>& pee
 }
 
 unsigned root::get_peer_list(const uint64& task_id, std::deque<PeerEntry>& out) {
-  boost::mutex::scoped_lock lock(downloads_lock_);
   download* item = find(task_id);
   if (!item) {
     LOG_NOT_FOUND(task_id, "get_peer_list");

@@ -8,8 +8,8 @@
 // The engine creates it and calls start on its I/O thread; at stop it calls
 // stop, polls downloads_deleted until every peer object has let go, calls
 // release and deletes it after the I/O thread has ended. Everything runs on
-// the engine's I/O thread, but get_peer_list and set_peer_list (also called
-// by trace-route workers) and output_message (any thread).
+// the engine's I/O thread, but output_message (any thread); the trace-route
+// workers reach set_peer_list only by posting to the I/O service.
 #ifndef NAT_ROOT_H_
 #define NAT_ROOT_H_
 
@@ -23,7 +23,6 @@
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/mutex.hpp>
 
 #include "engine/peer_task_operations.h"
 #include "engine/throttleable.h"
@@ -33,6 +32,7 @@
 #include "nat/local_peer.h"
 #include "nat/nat_log.h"
 #include "nat/singleton.h"
+#include "nat/tracert.h"
 #include "p2p/exchange_interface.h"
 #include "p2p/protocol/peer_messages.h"
 
@@ -122,6 +122,10 @@ class root : public Singleton<root>,
   // The listening server, made at the first successful login.
   const boost::shared_ptr<server>& listener() const { return server_; }
   size_t download_count() const { return downloads_.size(); }
+  // How the trace-route workers of tasks added from now on probe (tests
+  // give a scripted ICMP transport).
+  const tracert::options& trace_options() const { return trace_options_; }
+  void set_trace_options(const tracert::options& settings) { trace_options_ = settings; }
 
  private:
   void arm_timer();
@@ -158,8 +162,7 @@ class root : public Singleton<root>,
   P2SPFactory factory_;
   std::unique_ptr<PeerMessageCreators> creators_;
   connection_env env_;
-  // Guards downloads_ against the trace-route workers' lookups.
-  mutable boost::mutex downloads_lock_;
+  tracert::options trace_options_;
 };
 
 }  // namespace nat

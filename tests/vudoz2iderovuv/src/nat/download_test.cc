@@ -17,6 +17,7 @@
 
 #include "gtest/gtest.h"
 #include "nat/root.h"
+#include "tests/vudoz2iderovuv/src/nat/fake_icmp.h"
 #include "tests/vudoz2iderovuv/src/nat/nat_test_util.h"
 
 namespace {
@@ -43,6 +44,8 @@ class PeerManagerTest : public testing::Test {
     root_.reset(new ql::nat::root(
         io_, &exchange_, [](const boost::asio::ip::address_v4&, int) {},
         nat_test::FastDurations()));
+    // No ICMP to the test peers' addresses.
+    root_->set_trace_options(nat_test::SilentTraceOptions());
     root_->start();
     item_.reset(new ql::nat::download(root_.get(), 9));
   }
