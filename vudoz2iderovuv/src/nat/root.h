@@ -122,6 +122,8 @@ class root : public Singleton<root>,
   // The listening server, made at the first successful login.
   const boost::shared_ptr<server>& listener() const { return server_; }
   size_t download_count() const { return downloads_.size(); }
+  // The download of |task_id|, or null.
+  download* find(const uint64& task_id) const;
 
  private:
   void arm_timer();
@@ -134,7 +136,6 @@ class root : public Singleton<root>,
   void listen_after_login();
   // Tests: the address a new task dials, from kTestDialVariable.
   void read_test_dial();
-  download* find(const uint64& task_id) const;
   bool is_own(uint64 client_id) const { return client_id == the_local_peer().client_id; }
 
   std::map<uint64, std::unique_ptr<download>> downloads_;
