@@ -23,6 +23,7 @@
 #include "nat/client.h"
 #include "nat/root.h"
 #include "tests/support/peer_wire.h"
+#include "tests/support/sanitizer.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/tunnel_server.h"
 #include "tests/vudoz2iderovuv/src/nat/nat_test_util.h"
@@ -329,6 +330,9 @@ TEST_F(PeerManagerTest,
 }
 
 TEST_F(PeerManagerTest, ADialWithoutDescriptorsUndoesItsCounts) {
+  SKIP_UNDER_SANITIZER(
+      "the sanitizers' own checks need descriptors; without any they report "
+      "false errors");
   const uint32 port = ListenPort();
   PeerEntry wan = Peer(1, kLoopback, port);
   wan.set_ttl(7);
