@@ -44,11 +44,18 @@ void throw_on(const boost::system::error_code& error, const char* what) {
     throw boost::system::system_error(error, what);
 }
 
-// The IP time-to-live of |socket|'s packets.
-void set_ttl(tcp::socket& socket, int ttl) {
+// Opens |socket| for IPv4 with address reuse and, unless |ttl| is 0, that
+// IP time-to-live; throws the error of a failing step.
+void open_for_dialling(tcp::socket& socket, int ttl) {
   boost::system::error_code error;
-  socket.set_option(boost::asio::ip::unicast::hops(ttl), error);
+  socket.open(tcp::v4(), error);
+  throw_on(error, "open");
+  socket.set_option(boost::asio::socket_base::reuse_address(true), error);
   throw_on(error, "set_option");
+  if (ttl != 0) {
+    socket.set_option(boost::asio::ip::unicast::hops(ttl), error);
+    throw_on(error, "set_option");
+  }
 }
 
 }  // namespace
@@ -434,15 +441,9 @@ bool download::begin_connect(const PeerEntry& peer,
     pending_.push_back(dialling);
     if (kind == way::kWAN) {
       dialling->set_dial_peer(peer);
-      tcp::socket& socket = dialling->socket();
-      boost::system::error_code error;
-      socket.open(endpoint.protocol(), error);
-      throw_on(error, "open");
-      socket.set_option(boost::asio::socket_base::reuse_address(true), error);
-      throw_on(error, "set_option");
       // 0 and 1 mean no hop count was measured: the system's default stays.
-      if (peer.ttl() > 1)
-        set_ttl(socket, static_cast<int>(peer.ttl()));
+      open_for_dialling(dialling->socket(),
+                        peer.ttl() > 1 ? static_cast<int>(peer.ttl()) : 0);
     }
     dialling->async_connect(
         endpoint, owner_->timing().connect_timeout,
@@ -458,23 +459,24 @@ bool download::begin_connect(const PeerEntry& peer,
   }
 }
 
-void download::forget_connecting(const boost::shared_ptr<client>& dialling) {
+bool download::connect_completed(const boost::shared_ptr<client>& dialling) {
   for (auto it = connecting_.begin(); it != connecting_.end(); ++it) {
     if (it->lock() == dialling) {
       connecting_.erase(it);
-      return;
+      break;
     }
   }
+  if (!paused_)
+    return true;
+  dialling->close();
+  return false;
 }
 
 void download::hand_direct_connect_LAN(const boost::system::error_code& error,
                                        const boost::shared_ptr<client>& dialling,
                                        const PeerEntry& peer) {
-  forget_connecting(dialling);
-  if (paused_) {
-    dialling->close();
+  if (!connect_completed(dialling))
     return;
-  }
   const std::string nat_ip = ip_to_string(peer.nat_ip());
   if (error) {
     owner_->output_message("[Nat]: try connect peer[%s:%d] failed.\n", nat_ip.c_str(),
@@ -493,11 +495,8 @@ void download::hand_direct_connect_LAN(const boost::system::error_code& error,
 void download::hand_direct_connect_WAN(const boost::system::error_code& error,
                                        const boost::shared_ptr<client>& dialling,
                                        const PeerEntry& peer) {
-  forget_connecting(dialling);
-  if (paused_) {
-    dialling->close();
+  if (!connect_completed(dialling))
     return;
-  }
   if (!error) {
     dialling->start(true, &tid_);
     if (peer.nat_ip() == peer.public_ip()) {
@@ -541,15 +540,9 @@ void download::start_traversal(const boost::shared_ptr<client>& dialling,
   // that the connect deadline closed), and the failed connect gave its local
   // port back: the probe goes out on a fresh socket of the same client.
   try {
-    tcp::socket& socket = dialling->socket();
-    boost::system::error_code error;
-    socket.close(error);
-    socket.open(tcp::v4(), error);
-    throw_on(error, "open");
-    socket.set_option(boost::asio::socket_base::reuse_address(true), error);
-    throw_on(error, "set_option");
-    if (peer.ttl() > 1)
-      set_ttl(socket, kTraversalTtl);
+    boost::system::error_code ignored;
+    dialling->socket().close(ignored);
+    open_for_dialling(dialling->socket(), peer.ttl() > 1 ? kTraversalTtl : 0);
   } catch (...) {
     owner_->output_message(
         "[Nat]: hand_direct_connect_WAN get client port exception[--] ... \n");

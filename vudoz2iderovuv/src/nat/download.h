@@ -81,6 +81,8 @@ class download {
   download& operator=(const download&) = delete;
 
   void tick();
+  // Pauses the manager and closes its rendezvous client, its connects in
+  // flight, its sessions and its extra servers.
   void stop();
   // After a pause: the ticks go on with a fresh rendezvous client (the old
   // one may still wait on a silent server).
@@ -190,7 +192,9 @@ class download {
                      completion done);
   void connect_LAN_to(const PeerEntry& peer,
                       const boost::asio::ip::tcp::endpoint& endpoint);
-  void forget_connecting(const boost::shared_ptr<client>& dialling);
+  // The connect of |dialling| has completed: false, with the client closed,
+  // while paused.
+  bool connect_completed(const boost::shared_ptr<client>& dialling);
   // The peer's public address failed: kept out until its addresses change.
   void record_failed(const PeerEntry& peer);
   // Hands a client whose WAN connect failed to the tunnel probe.

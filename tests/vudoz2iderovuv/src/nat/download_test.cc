@@ -104,6 +104,17 @@ class PeerManagerTest : public testing::Test {
   bool Completed() {
     return RunUntil(io_, [&] { return item_->connect_count() == 0; });
   }
+  // A tick's WAN connect to a peer with hop count |ttl| at a closed port:
+  // its client, or null when the tick connected nothing.
+  boost::shared_ptr<ql::nat::client> DialUnreachable(uint64 id, uint32 ttl) {
+    PeerEntry peer = Peer(id, kLoopback, ClosedPort());
+    peer.set_ttl(ttl);
+    item_->add_peer(peer);
+    item_->tick();
+    if (item_->connect_count() != 1)
+      return nullptr;
+    return item_->pending_clients().back();
+  }
   // The system's time-to-live of a new socket.
   int DefaultTimeToLive() {
     tcp::socket fresh(io_, tcp::v4());
@@ -418,12 +429,8 @@ TEST_F(PeerManagerTest, AMeasuredHopCountIsTheTimeToLiveBeforeTheConnect) {
   uint64 id = 20;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ttl);
-    PeerEntry peer = Peer(++id, kLoopback, ClosedPort());
-    peer.set_ttl(c.ttl);
-    item_->add_peer(peer);
-    item_->tick();
-    ASSERT_EQ(1u, item_->connect_count());
-    boost::shared_ptr<ql::nat::client> dialling = item_->pending_clients().back();
+    boost::shared_ptr<ql::nat::client> dialling = DialUnreachable(++id, c.ttl);
+    ASSERT_TRUE(dialling);
     EXPECT_EQ(c.expected, TimeToLive(dialling->socket()));
     ASSERT_TRUE(Completed());
   }
@@ -559,12 +566,8 @@ TEST_F(PeerManagerTest, ATraversalSocketGetsTimeToLive32WhenAHopCountWasMeasured
   uint64 id = 30;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ttl);
-    PeerEntry target = Peer(++id, kLoopback, ClosedPort());
-    target.set_ttl(c.ttl);
-    item_->add_peer(target);
-    item_->tick();
-    ASSERT_EQ(1u, item_->connect_count());
-    boost::shared_ptr<ql::nat::client> probe = item_->pending_clients().back();
+    boost::shared_ptr<ql::nat::client> probe = DialUnreachable(++id, c.ttl);
+    ASSERT_TRUE(probe);
     const size_t probes = tunnel.CountPrefix("probe");
     ASSERT_TRUE(RunUntil(io_, [&] { return tunnel.CountPrefix("probe") == probes + 1; }));
     EXPECT_EQ(c.expected, TimeToLive(probe->socket()));
