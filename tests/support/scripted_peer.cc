@@ -18,6 +18,7 @@ namespace {
 enum PeerType {
   kPeerListRequest = 4,
   kPeerListResponse = 5,
+  kNatToPeerRequest = 8,
   kHandShakeRequest = 10,
   kHandShakeResponse = 11,
   kBBMRequest = 12,
@@ -189,6 +190,17 @@ bool ScriptedPeer::Handle(Session* session,
       request.Varint(1, options_.task_id);
       return Send(session, kPeerListResponse, response.bytes()) &&
              Send(session, kBBMRequest, request.bytes());
+    }
+    case kNatToPeerRequest: {
+      std::vector<WireField> source;
+      const std::vector<std::string> sources = WireMessages(fields, 3);
+      if (sources.empty() || !ParseWireFields(sources.front(), &source))
+        return false;
+      Record("nat2peer dst=" + std::to_string(WireVarint(fields, 4)) +
+             " task=" + std::to_string(WireVarint(fields, 2)) +
+             " src=" + std::to_string(WireVarint(source, 1)) +
+             " public_port=" + std::to_string(WireVarint(source, 6)));
+      return true;
     }
     case kBBMRequest:
       return SendBitmap(session);

@@ -76,7 +76,8 @@ class ScriptedPeer : public LineRecorder {
   // Lines (LineRecorder): "connected", "handshake task=<t>", "peers",
   // "bitmap n=<count>", "request <i>", "served <i>", "unanswered <i>",
   // "received <i> ok|bad", "dropped <i>" (an answer not asked for),
-  // "fault done", "closed".
+  // "nat2peer dst=<id> task=<t> src=<id> public_port=<p>" (a traversal
+  // request passed to it), "fault done", "closed".
   // Every block now held (those received included) matches the file.
   bool HoldsWholeFile();
   // Bytes of block data received from the engine so far.

@@ -19,10 +19,6 @@ namespace {
 
 const uint8 kDataFrameType = MessageTraits<DataResponseMessage>::kTypeId;
 
-int64 now_seconds() {
-  return static_cast<int64>(time(nullptr));
-}
-
 // Releases a PDU however its handling ends.
 class pdu_release {
  public:
@@ -51,7 +47,7 @@ client::client(root* owner, bool accepted, uint64 task_id)
       m_registered(false),
       m_task_id(task_id),
       m_peer_task_id(0),
-      m_last_recv(now_seconds()),
+      m_last_recv(owner->timing().now()),
       m_created(m_last_recv),
       m_body_received(0),
       m_download_bank(0),
@@ -241,7 +237,7 @@ void client::on_handshake_request(const PeerConnectHandShakeRequestMessage& mess
   send_HandShakeResponse();
   m_registered = true;
   owner->add_client(task_id(), this);
-  m_last_recv = now_seconds();
+  m_last_recv = m_timing.now();
 }
 
 void client::on_handshake_response(const PeerConnectHandShakeResponseMessage& message) {
@@ -256,7 +252,7 @@ void client::on_handshake_response(const PeerConnectHandShakeResponseMessage& me
   owner->add_client(task_id(), this);
   if (!m_closed)
     send_PeerListRequest();
-  m_last_recv = now_seconds();
+  m_last_recv = m_timing.now();
 }
 
 void client::on_peer_list(const PeerListResponseMessage& message) {
@@ -511,7 +507,7 @@ void client::on_data(DataResponseMessage* message) {
   record.task_id = message->task_id();
   record.index = static_cast<int>(message->index());
   record.data.swap(*message->mutable_data());
-  m_last_recv = now_seconds();
+  m_last_recv = m_timing.now();
   // Only an answer to a request of this connection, for its own task, is
   // taken; anything else is dropped and asks for nothing more.
   auto asked = m_requested.find(message->index());

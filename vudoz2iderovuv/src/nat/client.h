@@ -58,7 +58,7 @@ class client : public connection,
   void connect_tunnel(const PeerEntry& target);
   void handle_connect_tunnel(const boost::system::error_code& error);
   // Asks the peer to pass a traversal request on to |target|.
-  void trans_nat2peer(const PeerEntry& target, uint16 public_port);
+  void trans_nat2peer(const PeerEntry& target, uint16 public_port) override;
   // Queues a traversal request that another session relays through this one.
   void relay_request(const NatToPeerRequestMessage& request) override;
 

@@ -82,6 +82,14 @@ void connection::async_connect(const boost::asio::ip::tcp::endpoint& endpoint,
     boost::system::error_code ignored;
     m_socket.set_option(boost::asio::socket_base::reuse_address(true), ignored);
   }
+  // A port that connect picks for itself may be shared with other outgoing
+  // sockets that do not allow reuse, and a listener could not bind it then.
+  // Binding first gives the socket a port of its own.
+  boost::system::error_code unbound;
+  if (m_socket.is_open() && m_socket.local_endpoint(unbound).port() == 0 && !unbound) {
+    boost::system::error_code ignored;
+    m_socket.bind(boost::asio::ip::tcp::endpoint(endpoint.protocol(), 0), ignored);
+  }
   boost::shared_ptr<connection> self = shared_from_this();
   m_connecting = true;
   m_connect_timer.expires_from_now(deadline);

@@ -1,6 +1,6 @@
 #include "nat/download.h"
 
-#include <time.h>
+#include <stdio.h>
 
 #include <algorithm>
 #include <fstream>
@@ -8,12 +8,58 @@
 #include <memory>
 #include <string>
 
+#include <boost/asio/ip/unicast.hpp>
+#include <boost/system/system_error.hpp>
+
 #include "nat/client.h"
 #include "nat/root.h"
 #include "nat/tracert.h"
+#include "nat/server.h"
 
 namespace ql {
 namespace nat {
+
+namespace {
+
+using boost::asio::ip::address_v4;
+using boost::asio::ip::tcp;
+
+// The entries name one peer at the same addresses.
+bool same_peer_addresses(const PeerEntry& a, const PeerEntry& b) {
+  return a.client_id() == b.client_id() && a.public_ip() == b.public_ip() &&
+         a.public_port() == b.public_port() && a.nat_ip() == b.nat_ip() &&
+         a.nat_port() == b.nat_port();
+}
+
+tcp::endpoint nat_side(const PeerEntry& peer) {
+  return tcp::endpoint(address_v4(peer.nat_ip()), static_cast<uint16>(peer.nat_port()));
+}
+
+tcp::endpoint public_side(const PeerEntry& peer) {
+  return tcp::endpoint(address_v4(peer.public_ip()),
+                       static_cast<uint16>(peer.public_port()));
+}
+
+void throw_on(const boost::system::error_code& error, const char* what) {
+  if (error)
+    throw boost::system::system_error(error, what);
+}
+
+// Opens |socket| for IPv4 with address reuse and, unless |ttl| is 0, that
+// IP time-to-live; throws the error of a failing step.
+void open_for_dialling(tcp::socket& socket, int ttl) {
+  boost::system::error_code error;
+  socket.open(tcp::v4(), error);
+  throw_on(error, "open");
+  socket.set_option(boost::asio::socket_base::reuse_address(true), error);
+  throw_on(error, "set_option");
+  if (ttl != 0) {
+    socket.set_option(boost::asio::ip::unicast::hops(ttl), error);
+    throw_on(error, "set_option");
+  }
+}
+
+}  // namespace
 
 download::download(root* owner, const uint64& task_id)
     : owner_(owner),
@@ -34,6 +80,7 @@ download::~download() {
   owner_->remove_impl(tid_);
   if (tracert_)
     tracert_->shutdown(1);
+  servers_.clear();
 }
 
 void download::tick() {
@@ -73,8 +120,6 @@ void download::tick() {
     return;
   if (!sweep_pending(candidate))
     return;
-  using boost::asio::ip::address_v4;
-  using boost::asio::ip::tcp;
   if (candidate.public_ip() == me.public_ip) {
     if (candidate.public_port() == me.public_port) {
       owner_->output_message(
@@ -83,22 +128,16 @@ void download::tick() {
       return;
     }
     // Behind the same NAT: its own side of it.
-    connect_to(candidate,
-               tcp::endpoint(address_v4(candidate.nat_ip()),
-                             static_cast<uint16>(candidate.nat_port())),
-               false);
+    direct_connect_LAN(candidate);
     return;
   }
-  connect_to(candidate,
-             tcp::endpoint(address_v4(candidate.public_ip()),
-                           static_cast<uint16>(candidate.public_port())),
-             true);
+  direct_connect_WAN(candidate);
 }
 
 void download::tend_clients(uint32 t) {
   // Closing a session may reach remove_client: walk a copy.
   const std::map<uint64, peer_session*> clients = clients_;
-  const int64 now = time(nullptr);
+  const int64 now = owner_->timing().now();
   for (const auto& entry : clients) {
     auto still = clients_.find(entry.first);
     if (still == clients_.end() || still->second != entry.second)
@@ -157,7 +196,7 @@ bool download::sweep_pending(const PeerEntry& candidate) {
     if (remote.address().is_v4() &&
         remote.address().to_v4().to_ulong() == candidate.public_ip() &&
         remote.port() == candidate.public_port()) {
-      if (time(nullptr) - dialled->created() < kPendingSeconds)
+      if (owner_->timing().now() - dialled->created() < kPendingSeconds)
         return false;
       dialled->close();
       pending_.erase(it);
@@ -196,6 +235,8 @@ bool download::serving_only_command_line(const std::string& command_line) {
 }
 
 void download::stop() {
+  // The completions of the connects closed here start nothing more.
+  paused_ = true;
   cis_->close();
   // For good: a resumed task goes on without hop counts.
   if (tracert_)
@@ -208,6 +249,14 @@ void download::stop() {
   const std::map<uint64, peer_session*> clients = clients_;
   for (const auto& entry : clients)
     entry.second->close();
+  // A stopped task takes no traversal's connection.
+  for (const boost::shared_ptr<server>& extra : servers_) {
+    try {
+      extra->close();
+    } catch (const std::exception& e) {
+      owner_->output_message("[Nat]: server close exception[%s]\n", e.what());
+    }
+  }
 }
 
 void download::resume() {
@@ -239,12 +288,8 @@ void download::add_peer(const PeerEntry& entry) {
   if (peers_.size() > kEnoughCandidates)
     return;
   for (const PeerEntry& failed : failed_peers_) {
-    if (failed.client_id() == entry.client_id() &&
-        failed.public_ip() == entry.public_ip() &&
-        failed.public_port() == entry.public_port() &&
-        failed.nat_ip() == entry.nat_ip() && failed.nat_port() == entry.nat_port()) {
+    if (same_peer_addresses(failed, entry))
       return;
-    }
   }
   auto same = [&entry](const PeerEntry& known) {
     return known.client_id() == entry.client_id();
@@ -340,23 +385,65 @@ void download::add_client_peer(uint64 reporter_id, const PeerEntry& entry) {
   client_peers_[reporter_id][entry.client_id()] = entry;
 }
 
-void download::dial(const boost::asio::ip::tcp::endpoint& endpoint) {
-  connect_to(PeerEntry(), endpoint, false);
+size_t download::failed_count() const {
+  boost::mutex::scoped_lock lock(lock_);
+  return failed_peers_.size();
 }
 
-void download::connect_to(const PeerEntry& candidate,
-                          const boost::asio::ip::tcp::endpoint& endpoint,
-                          bool to_public) {
-  if (paused_)
+std::vector<boost::shared_ptr<client>> download::pending_clients() const {
+  std::vector<boost::shared_ptr<client>> live;
+  for (const boost::weak_ptr<client>& entry : pending_) {
+    if (boost::shared_ptr<client> dialled = entry.lock())
+      live.push_back(dialled);
+  }
+  return live;
+}
+
+// Dialling ----------------------------------------------------------------------
+
+void download::dial(const tcp::endpoint& endpoint) {
+  // A default entry says "behind a NAT": a failure goes nowhere else.
+  PeerEntry peer;
+  if (endpoint.address().is_v4()) {
+    peer.set_nat_ip(endpoint.address().to_v4().to_ulong());
+    peer.set_nat_port(endpoint.port());
+  }
+  connect_LAN_to(peer, endpoint);
+}
+
+void download::direct_connect_LAN(const PeerEntry& peer) {
+  connect_LAN_to(peer, nat_side(peer));
+}
+
+void download::connect_LAN_to(const PeerEntry& peer, const tcp::endpoint& endpoint) {
+  if (!begin_connect(peer, endpoint, way::kLAN, &download::hand_direct_connect_LAN))
     return;
+  owner_->output_message("[Nat]: try connect same lan peer[%s:%d] ...\n",
+                         ip_to_string(peer.nat_ip()).c_str(), peer.nat_port());
+}
+
+void download::direct_connect_WAN(const PeerEntry& peer) {
+  if (!begin_connect(peer, public_side(peer), way::kWAN,
+                     &download::hand_direct_connect_WAN))
+    return;
+  owner_->output_message("[Nat]: try connect wan peer[%s:%d] ...\n",
+                         ip_to_string(peer.public_ip()).c_str(), peer.public_port());
+}
+
+bool download::begin_connect(const PeerEntry& peer,
+                             const tcp::endpoint& endpoint,
+                             way kind,
+                             completion done) {
+  if (paused_)
+    return false;
   // The count goes down when the last copy of the completion handler goes,
   // whether it ran or not, and at once when the attempt fails here.
   ++connect_count_;
   std::shared_ptr<void> in_flight(nullptr, [this](void*) { --connect_count_; });
   boost::shared_ptr<client> dialling;
   try {
-    dialling.reset(new client(owner_, false, tid_));
-    dialling->set_dial_peer(candidate);
+    // A LAN client takes its task id when it starts.
+    dialling.reset(new client(owner_, false, kind == way::kWAN ? tid_ : 0));
     auto gone = [](const boost::weak_ptr<client>& entry) { return entry.expired(); };
     connecting_.erase(std::remove_if(connecting_.begin(), connecting_.end(), gone),
                       connecting_.end());
@@ -364,52 +451,180 @@ void download::connect_to(const PeerEntry& candidate,
                    pending_.end());
     connecting_.push_back(dialling);
     pending_.push_back(dialling);
-    dialling->async_connect(endpoint, owner_->timing().connect_timeout,
-                            [this, dialling, candidate, to_public,
-                             in_flight](const boost::system::error_code& error) {
-                              on_connected(dialling, candidate, to_public, error);
-                            });
+    if (kind == way::kWAN) {
+      dialling->set_dial_peer(peer);
+      // 0 and 1 mean no hop count was measured: the system's default stays.
+      open_for_dialling(dialling->socket(),
+                        peer.ttl() > 1 ? static_cast<int>(peer.ttl()) : 0);
+    }
+    dialling->async_connect(
+        endpoint, owner_->timing().connect_timeout,
+        [this, dialling, peer, done, in_flight](const boost::system::error_code& error) {
+          (this->*done)(error, dialling, peer);
+        });
+    return true;
   } catch (const std::exception& e) {
     owner_->output_message("[Nat]: connect peer exception[%s] ... \n", e.what());
     if (dialling)
       dialling->close();
+    return false;
   }
 }
 
-void download::on_connected(const boost::shared_ptr<client>& dialling,
-                            const PeerEntry& candidate,
-                            bool to_public,
-                            const boost::system::error_code& error) {
-  connecting_.erase(std::remove_if(connecting_.begin(), connecting_.end(),
-                                   [&dialling](const boost::weak_ptr<client>& entry) {
-                                     boost::shared_ptr<client> held = entry.lock();
-                                     return !held || held == dialling;
-                                   }),
-                    connecting_.end());
-  if (error) {
-    dialling->close();
-    if (to_public) {
-      // Unreachable at this address: it comes back only with another one.
-      boost::mutex::scoped_lock lock(lock_);
-      all_peers_.erase(std::remove_if(all_peers_.begin(), all_peers_.end(),
-                                      [&candidate](const PeerEntry& known) {
-                                        return known.client_id() == candidate.client_id();
-                                      }),
-                       all_peers_.end());
-      failed_peers_.push_back(candidate);
+bool download::connect_completed(const boost::shared_ptr<client>& dialling) {
+  for (auto it = connecting_.begin(); it != connecting_.end(); ++it) {
+    if (it->lock() == dialling) {
+      connecting_.erase(it);
+      break;
     }
-    return;
   }
-  if (paused_) {
+  if (!paused_)
+    return true;
+  dialling->close();
+  return false;
+}
+
+void download::hand_direct_connect_LAN(const boost::system::error_code& error,
+                                       const boost::shared_ptr<client>& dialling,
+                                       const PeerEntry& peer) {
+  if (!connect_completed(dialling))
+    return;
+  const std::string nat_ip = ip_to_string(peer.nat_ip());
+  if (error) {
+    owner_->output_message("[Nat]: try connect peer[%s:%d] failed.\n", nat_ip.c_str(),
+                           peer.nat_port());
     dialling->close();
+    // Not behind a NAT: its own address is public, try it there.
+    if (!peer.nat())
+      direct_connect_WAN(peer);
     return;
   }
   dialling->start(true, &tid_);
+  owner_->output_message("[Nat]: try connect peer[%s:%d] success.\n", nat_ip.c_str(),
+                         peer.nat_port());
 }
 
-void download::relay_nat_to_peer(const PeerEntry& target,
+void download::hand_direct_connect_WAN(const boost::system::error_code& error,
+                                       const boost::shared_ptr<client>& dialling,
+                                       const PeerEntry& peer) {
+  if (!connect_completed(dialling))
+    return;
+  if (!error) {
+    dialling->start(true, &tid_);
+    if (peer.nat_ip() == peer.public_ip()) {
+      owner_->output_message("[Nat]: try connect wan peer[%s:%d] success.\n",
+                             ip_to_string(peer.nat_ip()).c_str(), peer.nat_port());
+    } else {
+      owner_->output_message(
+          "[Nat]: tunnel connect nat2peer NatIP:[%s:%d], PublicIP: [%s:%d]success.\n",
+          ip_to_string(peer.nat_ip()).c_str(), peer.nat_port(),
+          ip_to_string(peer.public_ip()).c_str(), peer.public_port());
+    }
+    return;
+  }
+  record_failed(peer);
+  const local_peer& me = owner_->peer();
+  if (peer.nat() && me.nat_ip != me.public_ip) {
+    start_traversal(dialling, peer);
+    return;
+  }
+  dialling->close();
+}
+
+void download::record_failed(const PeerEntry& peer) {
+  boost::mutex::scoped_lock lock(lock_);
+  if (std::none_of(failed_peers_.begin(), failed_peers_.end(),
+                   [&peer](const PeerEntry& failed) {
+                     return same_peer_addresses(failed, peer);
+                   })) {
+    failed_peers_.push_back(peer);
+  }
+  auto known = std::find_if(
+      all_peers_.begin(), all_peers_.end(),
+      [&peer](const PeerEntry& entry) { return entry.client_id() == peer.client_id(); });
+  if (known != all_peers_.end())
+    all_peers_.erase(known);
+}
+
+void download::start_traversal(const boost::shared_ptr<client>& dialling,
+                               const PeerEntry& peer) {
+  // Linux does not connect a socket again after its connect failed (nor one
+  // that the connect deadline closed), and the failed connect gave its local
+  // port back: the probe goes out on a fresh socket of the same client.
+  try {
+    boost::system::error_code ignored;
+    dialling->socket().close(ignored);
+    open_for_dialling(dialling->socket(), peer.ttl() > 1 ? kTraversalTtl : 0);
+  } catch (...) {
+    owner_->output_message(
+        "[Nat]: hand_direct_connect_WAN get client port exception[--] ... \n");
+    dialling->close();
+    return;
+  }
+  dialling->connect_tunnel(peer);
+  owner_->output_message("[Nat]: Connect CIS get publicIP and publicPort");
+}
+
+// Traversal relay ---------------------------------------------------------------
+
+bool download::relay_nat_to_peer(const PeerEntry& target,
                                  uint16 local_port,
-                                 uint16 public_port) {}
+                                 uint16 public_port) {
+  // Servers that closed themselves go.
+  servers_.erase(std::remove_if(servers_.begin(), servers_.end(),
+                                [](const boost::shared_ptr<server>& extra) {
+                                  return !extra->listening();
+                                }),
+                 servers_.end());
+  // A paused task starts nothing.
+  if (paused_)
+    return false;
+  peer_session* relay = nullptr;
+  for (const auto& reporter : client_peers_) {
+    auto connected = clients_.find(reporter.first);
+    if (connected != clients_.end() && reporter.second.count(target.client_id())) {
+      relay = connected->second;
+      break;
+    }
+  }
+  if (!relay)
+    return false;
+  char key[48];
+  snprintf(key, sizeof(key), "%lld%lld", static_cast<long long>(target.client_id()),
+           static_cast<long long>(tid_));
+  const int64 now = owner_->timing().now();
+  // A key lasts its ten seconds: later the same target may be relayed again.
+  for (auto it = nat2peer_keys_.begin(); it != nat2peer_keys_.end();) {
+    if (it->second <= now)
+      it = nat2peer_keys_.erase(it);
+    else
+      ++it;
+  }
+  if (nat2peer_keys_.count(key))
+    return false;
+  nat2peer_keys_[key] = now + kRelayKeySeconds;
+  if (local_port != 0 && local_port != owner_->peer().nat_port)
+    open_extra_server(local_port);
+  relay->trans_nat2peer(target, public_port);
+  return true;
+}
+
+bool download::open_extra_server(uint16 port) {
+  const std::string ip = ip_to_string(owner_->peer().nat_ip);
+  try {
+    boost::shared_ptr<server> extra(new server(owner_, ip.c_str(), port));
+    // A failed listen is logged by the server, which then stays closed.
+    if (!extra->listening())
+      return false;
+    servers_.push_back(extra);
+    extra->start_accept();
+    return true;
+  } catch (const std::exception& e) {
+    owner_->output_message("[Nat]: listen on [%s:%d] failed[%s]\n", ip.c_str(), port,
+                           e.what());
+    return false;
+  }
+}
 
 }  // namespace nat
 }  // namespace ql

@@ -1,8 +1,11 @@
 // ql::nat::download: the peer network's side of one task. It keeps the peers
 // that rendezvous servers and other peers reported for the task, asks the
-// rendezvous servers for more in cycles of one request per server, and holds
-// the task's registered peer sessions. The root owns it, ticks it once a step
-// while logged in, and deletes it once released.
+// rendezvous servers for more in cycles of one request per server, holds the
+// task's registered peer sessions, and reaches peers: on the LAN at their
+// NAT-side address, across the internet at their public address (with the
+// measured hop count as time-to-live), and through a tunnel probe and a
+// traversal request relayed by a connected peer. The root owns it, ticks it
+// once a step while logged in, and deletes it once released.
 //
 // Engine I/O thread. The task's trace-route worker gets a copy of the known
 // peers on each tick and hands its hop counts back through the root, posted.
@@ -30,6 +33,7 @@ namespace nat {
 class client;
 class root;
 class tracert;
+class server;
 
 // What the peer network's bookkeeping needs of a session with another peer.
 class peer_session {
@@ -43,6 +47,9 @@ class peer_session {
   virtual void send_BBMRequest() = 0;
   // Passes a traversal request from another peer on to this one.
   virtual void relay_request(const NatToPeerRequestMessage& request) = 0;
+  // Asks this peer to pass a traversal request on to |target|, which is to
+  // connect back to the local peer at |public_port|.
+  virtual void trans_nat2peer(const PeerEntry& target, uint16 public_port) = 0;
   // This side opened the connection.
   virtual bool dialled_here() const = 0;
   // Not closed yet.
@@ -65,6 +72,10 @@ class download {
   // Seconds after which an outgoing client to a candidate's address is given
   // up for a new one.
   static const int64 kPendingSeconds = 120;
+  // Seconds during which a relayed traversal to one target is not repeated.
+  static const int64 kRelayKeySeconds = 10;
+  // Time-to-live of a traversal socket to a peer with a measured hop count.
+  static const int kTraversalTtl = 32;
 
   download(root* owner, const uint64& task_id);
   ~download();
@@ -72,6 +83,8 @@ class download {
   download& operator=(const download&) = delete;
 
   void tick();
+  // Pauses the manager and closes its rendezvous client, its connects in
+  // flight, its sessions and its extra servers.
   void stop();
   // After a pause: the ticks go on with a fresh rendezvous client (the old
   // one may still wait on a silent server).
@@ -96,10 +109,30 @@ class download {
   // The registered session of peer |client_id|, or null.
   peer_session* find_client(uint64 client_id) const;
   void add_client_peer(uint64 reporter_id, const PeerEntry& entry);
-  // Opens an outgoing session of the task to |endpoint| (tests dial a
-  // scripted peer through this).
+  // Opens an outgoing session of the task to |endpoint| the way a LAN peer
+  // is dialled, without a fall-back (tests dial a scripted peer through this).
   void dial(const boost::asio::ip::tcp::endpoint& endpoint);
-  void relay_nat_to_peer(const PeerEntry& target, uint16 local_port, uint16 public_port);
+
+  // The ways to a peer, each with its completion. LAN: its NAT-side address;
+  // a failure goes on to its public address when the peer is not behind a
+  // NAT. WAN: its public address with address reuse and its hop count as
+  // time-to-live; a failure records the peer as unreachable and, when both
+  // ends are behind a NAT, probes a tunnel server for the socket's public
+  // port. A completion while paused closes its client and starts nothing.
+  void direct_connect_LAN(const PeerEntry& peer);
+  void hand_direct_connect_LAN(const boost::system::error_code& error,
+                               const boost::shared_ptr<client>& dialling,
+                               const PeerEntry& peer);
+  void direct_connect_WAN(const PeerEntry& peer);
+  void hand_direct_connect_WAN(const boost::system::error_code& error,
+                               const boost::shared_ptr<client>& dialling,
+                               const PeerEntry& peer);
+  // A traversal client learnt that its socket's |local_port| shows as
+  // |public_port|: asks the first connected peer (ascending id) that reported
+  // |target| to pass a traversal request on, and listens on |local_port| for
+  // the target's connection. False without such a peer, while paused, and for
+  // a target relayed less than kRelayKeySeconds ago.
+  bool relay_nat_to_peer(const PeerEntry& target, uint16 local_port, uint16 public_port);
 
   uint64 task_id() const { return tid_; }
   bool paused() const { return paused_; }
@@ -114,6 +147,11 @@ class download {
   // argument ended by a zero byte).
   static bool serving_only_command_line(const std::string& command_line);
   size_t client_count() const { return clients_.size(); }
+  size_t failed_count() const;
+  // Extra servers opened for traversals, closed ones not pruned yet.
+  size_t server_count() const { return servers_.size(); }
+  // Live outgoing clients the 120-second rule still tests, oldest first.
+  std::vector<boost::shared_ptr<client>> pending_clients() const;
 
  private:
   root* owner_;
@@ -140,15 +178,32 @@ class download {
   uint32 connect_count_;
   // The task's trace-route worker; null when it could not be started.
   std::shared_ptr<tracert> tracert_;
+  // Relayed traversals by "<target id><task id>", each with the second from
+  // which it may be relayed again.
+  std::map<std::string, int64> nat2peer_keys_;
+  // Extra servers listening for peers that a traversal asked to connect.
+  std::vector<boost::shared_ptr<server>> servers_;
 
-  // One candidate's connection attempt.
-  void connect_to(const PeerEntry& candidate,
-                  const boost::asio::ip::tcp::endpoint& endpoint,
-                  bool to_public);
-  void on_connected(const boost::shared_ptr<client>& dialling,
-                    const PeerEntry& candidate,
-                    bool to_public,
-                    const boost::system::error_code& error);
+  enum class way { kLAN, kWAN };
+  typedef void (download::*completion)(const boost::system::error_code&,
+                                       const boost::shared_ptr<client>&,
+                                       const PeerEntry&);
+  // Starts the connect of a new outgoing client to |endpoint|; every failure
+  // to begin it is logged and undone (counts, client). False then.
+  bool begin_connect(const PeerEntry& peer,
+                     const boost::asio::ip::tcp::endpoint& endpoint,
+                     way kind,
+                     completion done);
+  void connect_LAN_to(const PeerEntry& peer,
+                      const boost::asio::ip::tcp::endpoint& endpoint);
+  // The connect of |dialling| has completed: false, with the client closed,
+  // while paused.
+  bool connect_completed(const boost::shared_ptr<client>& dialling);
+  // The peer's public address failed: kept out until its addresses change.
+  void record_failed(const PeerEntry& peer);
+  // Hands a client whose WAN connect failed to the tunnel probe.
+  void start_traversal(const boost::shared_ptr<client>& dialling, const PeerEntry& peer);
+  bool open_extra_server(uint16 port);
   // Steps of the tick.
   void tend_clients(uint32 t);
   // False when the candidate is dropped because a younger client to its

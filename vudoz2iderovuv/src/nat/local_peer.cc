@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include "base/string_number_conversions.h"
 #include "base/string_split.h"
@@ -15,6 +16,10 @@ const char kTestDialVariable[] = "QUILLON_NAT_TEST_DIAL";
 local_peer& the_local_peer() {
   static local_peer peer = {};
   return peer;
+}
+
+int64 durations::now() const {
+  return clock ? clock() : static_cast<int64>(time(nullptr));
 }
 
 durations durations::from_environment() {

@@ -5,6 +5,7 @@
 #ifndef NAT_LOCAL_PEER_H_
 #define NAT_LOCAL_PEER_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,11 @@ struct durations {
   boost::posix_time::time_duration probe_timeout = boost::posix_time::seconds(15);
   // How long an extra listening server accepts after its last accept began.
   boost::posix_time::time_duration server_idle = boost::posix_time::seconds(30);
+  // The wall clock in seconds since 1970 that ages sessions, outgoing
+  // clients and relay keys; empty: the system clock. Tests set their own.
+  std::function<int64()> clock;
+
+  int64 now() const;
 
   // The defaults, with the values named in the environment variable
   // kDurationsVariable applied: "tick_ms=50,reply_ms=300,connect_ms=1000,

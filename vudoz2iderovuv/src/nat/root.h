@@ -126,6 +126,8 @@ class root : public Singleton<root>,
   // give a scripted ICMP transport).
   const tracert::options& trace_options() const { return trace_options_; }
   void set_trace_options(const tracert::options& settings) { trace_options_ = settings; }
+  // The download of |task_id|, or null.
+  download* find(const uint64& task_id) const;
 
  private:
   void arm_timer();
@@ -138,7 +140,6 @@ class root : public Singleton<root>,
   void listen_after_login();
   // Tests: the address a new task dials, from kTestDialVariable.
   void read_test_dial();
-  download* find(const uint64& task_id) const;
   bool is_own(uint64 client_id) const { return client_id == the_local_peer().client_id; }
 
   std::map<uint64, std::unique_ptr<download>> downloads_;

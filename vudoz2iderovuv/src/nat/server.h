@@ -47,6 +47,9 @@ class server : public connection {
   bool dispatch(const Packet& packet) override { return true; }
 
   const boost::asio::ip::tcp::endpoint& endpoint() const { return endpoint_; }
+  // The acceptor is open: not closed by a failed listen, close or its idle
+  // time.
+  bool listening() const { return acceptor_.is_open(); }
   // Retained clients that are still alive.
   size_t live_clients() const;
 

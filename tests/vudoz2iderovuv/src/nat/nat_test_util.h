@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/io_service.hpp>
@@ -100,11 +101,16 @@ class FakeSession : public ql::nat::peer_session {
   int64 last_recv() const override { return last_recv_; }
   void send_BBMRequest() override { ++bitmap_requests; }
   void relay_request(const NatToPeerRequestMessage& request) override {}
+  void trans_nat2peer(const PeerEntry& target, uint16 public_port) override {
+    traversals.push_back(std::make_pair(target.client_id(), public_port));
+  }
   bool dialled_here() const override { return dialled_here_; }
   bool live() const override { return live_; }
 
   int closes = 0;
   int bitmap_requests = 0;
+  // Target client id and public port of each traversal asked for.
+  std::vector<std::pair<uint64, uint16>> traversals;
 
  private:
   uint64 id_;

@@ -182,8 +182,9 @@ class TracertWorkerTest : public testing::Test {
     ASSERT_TRUE(worker_->start());
   }
   void TearDown() override {
-    if (worker_)
+    if (worker_) {
       EXPECT_TRUE(worker_->shutdown(0));
+    }
   }
   bool WaitForDeliveries(size_t count) {
     std::unique_lock<std::mutex> lock(mutex_);
