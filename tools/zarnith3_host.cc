@@ -6,9 +6,11 @@
 //
 // Loads libzarnith3.so, starts the engine, adds the task of the seed document
 // FILE (its key is --key or the seed's filemd5 attribute), starts it and
-// prints a progress line every second until the task completes, the engine
-// refuses it, gives up on it, the time-out passes or --stop-after ends the run;
-// then stops the engine. With --serve-seconds the engine goes on serving
+// prints a progress line every second (bytes verified, received over HTTP and
+// from peers) until the task completes, the engine refuses it, gives up on
+// it, the time-out passes or --stop-after ends the run; then stops the engine
+// and prints the bytes by source ("sources: http received N verified N,
+// peers received N verified N"). With --serve-seconds the engine goes on serving
 // peers after the task completes (or while it stays incomplete) until that
 // time passes or SIGINT/SIGTERM arrives. --samples writes the task's exact byte counts
 // with monotonic timestamps, for measurements finer than the progress lines. Exit status:
@@ -307,6 +309,8 @@ struct TaskStatus {
   uint64_t size = 0;
   uint64_t verified = 0;
   uint64_t http_received = 0;
+  uint64_t http_verified = 0;
+  uint64_t peer_received = 0;
   uint64_t peer_verified = 0;
   int speed = 0;
   int state = 0;
@@ -465,6 +469,8 @@ class HostCallback : public IP2SPEngineCallback {
     status->state = task->GetState();
     status->speed = engine->GetDownloadSpeed(key_.c_str());
     status->http_received = engine->GetHttpReceivedSize(key_.c_str());
+    status->http_verified = engine->GetHttpVerifiedSize(key_.c_str());
+    status->peer_received = engine->GetP2PReceivedSize(key_.c_str());
     status->peer_verified = engine->GetP2PVerifiedSize(key_.c_str());
   }
 
@@ -487,12 +493,22 @@ void PrintProgress(const TaskStatus& status, double elapsed) {
   const double percent = status.size == 0 ? (status.complete ? 100.0 : 0.0)
                                           : 100.0 * static_cast<double>(status.verified) /
                                                 static_cast<double>(status.size);
-  printf("[%7.1fs] %5.1f%%  %llu/%llu bytes  http %llu  %.2f MiB/s  state %d\n", elapsed,
-         percent, static_cast<unsigned long long>(status.verified),
-         static_cast<unsigned long long>(status.size),
-         static_cast<unsigned long long>(status.http_received), status.speed / 1048576.0,
-         status.state);
+  printf(
+      "[%7.1fs] %5.1f%%  %llu/%llu bytes  http %llu  %.2f MiB/s  state %d  peers %llu\n",
+      elapsed, percent, static_cast<unsigned long long>(status.verified),
+      static_cast<unsigned long long>(status.size),
+      static_cast<unsigned long long>(status.http_received), status.speed / 1048576.0,
+      status.state, static_cast<unsigned long long>(status.peer_received));
   fflush(stdout);
+}
+
+// The byte counts of the task by source, as the engine reports them.
+void PrintSources(const TaskStatus& status) {
+  printf("sources: http received %llu verified %llu, peers received %llu verified %llu\n",
+         static_cast<unsigned long long>(status.http_received),
+         static_cast<unsigned long long>(status.http_verified),
+         static_cast<unsigned long long>(status.peer_received),
+         static_cast<unsigned long long>(status.peer_verified));
 }
 
 // The MD5 of the finished file as 32 lower-case hex digits; "" when unreadable.
@@ -680,6 +696,7 @@ int Run(const Options& options) {
             Seconds(now - start), static_cast<unsigned long long>(status.verified),
             static_cast<unsigned long long>(status.size),
             static_cast<unsigned long long>(status.http_received), status.http_errors);
+        PrintSources(status);
         fflush(stdout);
         return kExitCompleted;
       }
@@ -707,6 +724,7 @@ int Run(const Options& options) {
       status.file_name.c_str(), static_cast<unsigned long long>(status.size), elapsed,
       elapsed > 0 ? status.size / elapsed / 1048576.0 : 0.0, status.http_errors,
       static_cast<unsigned long long>(status.peer_verified));
+  PrintSources(status);
   fflush(stdout);
   if (options.verify) {
     const std::string actual = FileMd5(save + status.file_name);
