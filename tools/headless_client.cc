@@ -5,13 +5,10 @@
 //
 //   headless_client --config-url URL --game GID --save FOLDER
 //                   [--engine LIBRARY] [--list FILE] [--limit BYTES_PER_S]
-//                   [--upload-limit BYTES_PER_S] [--peer-threshold BYTES]
-//                   [--timeout SECONDS]
+//                   [--peer-threshold BYTES] [--timeout SECONDS]
 //
 // --engine defaults to libzarnith3.so beside this program, --list to
-// FOLDER/m0.xml. --limit and --upload-limit set the engine's limits
-// (configuration 40 and 42; 0 for none; without --upload-limit the built-in
-// 1 MiB/s). --peer-threshold sets the size above which the engine takes
+// FOLDER/m0.xml. --peer-threshold sets the size above which the engine takes
 // blocks from peers too (configuration 43; the server's p2sp.xml never
 // changes it), for the rendezvous servers that p2sp.xml lists. Exit status 0 when the
 // game arrived whole, 1 on bad arguments, 2 when the start failed, 3 when the download
@@ -160,7 +157,7 @@ class Forwarder : public p2sp::interface_root_delegate {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string config_url, save, engine, list, limit = "0", upload_limit, peer_threshold;
+  std::string config_url, save, engine, list, limit = "0", peer_threshold;
   int gid = -1, timeout = 600;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
@@ -177,8 +174,6 @@ int main(int argc, char** argv) {
       list = value;
     else if (name == "--limit")
       limit = value;
-    else if (name == "--upload-limit")
-      upload_limit = value;
     else if (name == "--peer-threshold")
       peer_threshold = value;
     else if (name == "--timeout")
@@ -190,7 +185,7 @@ int main(int argc, char** argv) {
     fprintf(stderr,
             "usage: headless_client --config-url URL --game GID --save FOLDER "
             "[--engine LIBRARY] [--list FILE] [--limit BYTES_PER_S] "
-            "[--upload-limit BYTES_PER_S] [--peer-threshold BYTES] [--timeout S]\n");
+            "[--peer-threshold BYTES] [--timeout S]\n");
     return 1;
   }
   p2sp::set_config_value(p2sp::k_config_p2sp_xml_url, config_url);
@@ -198,8 +193,6 @@ int main(int argc, char** argv) {
   p2sp::set_config_value(p2sp::k_config_download_list_file,
                          list.empty() ? save + "/m0.xml" : list);
   p2sp::set_config_value(p2sp::k_config_max_download_speed, limit);
-  if (!upload_limit.empty())
-    p2sp::set_config_value(p2sp::k_config_max_upload_speed, upload_limit);
   if (!peer_threshold.empty())
     p2sp::set_config_value(p2sp::k_config_min_use_p2p_size, peer_threshold);
   if (!engine.empty())
