@@ -312,6 +312,11 @@ struct TaskStatus {
   uint64_t http_verified = 0;
   uint64_t peer_received = 0;
   uint64_t peer_verified = 0;
+  uint64_t task_id = 0;
+  // The last statistics callback for the task (the engine reports them
+  // when its last running task ends and when it stops).
+  bool has_statistics = false;
+  uint64_t statistics[4] = {};  // HTTP received, verified; peers received, verified
   int speed = 0;
   int state = 0;
   int http_errors = 0;
@@ -431,12 +436,23 @@ class HostCallback : public IP2SPEngineCallback {
     Report(engine, task, "state");
   }
   void OnTaskStatistics(IP2SPEngine*,
-                        const char*,
-                        int,
-                        uint64_t,
-                        uint64_t,
-                        uint64_t,
-                        uint64_t) override {}
+                        const char* id,
+                        int id_length,
+                        uint64_t http_received,
+                        uint64_t http_verified,
+                        uint64_t peer_received,
+                        uint64_t peer_verified) override {
+    const std::string task_id(id ? id : "", id && id_length > 0 ? id_length : 0);
+    Update([&](TaskStatus* status) {
+      if (status->task_id == 0 || task_id != std::to_string(status->task_id))
+        return;
+      status->has_statistics = true;
+      status->statistics[0] = http_received;
+      status->statistics[1] = http_verified;
+      status->statistics[2] = peer_received;
+      status->statistics[3] = peer_verified;
+    });
+  }
   void OnSessionSpeed(IP2SPEngine*, unsigned, unsigned) override {}
 
  private:
@@ -463,6 +479,7 @@ class HostCallback : public IP2SPEngineCallback {
   }
 
   void Read(IP2SPEngine* engine, IP2SPTask* task, TaskStatus* status) {
+    status->task_id = task->GetTaskId();
     status->file_name = task->GetFileName();
     status->size = task->GetFileSize();
     status->verified = task->GetVerifiedSize();
@@ -502,13 +519,23 @@ void PrintProgress(const TaskStatus& status, double elapsed) {
   fflush(stdout);
 }
 
-// The byte counts of the task by source, as the engine reports them.
+// The byte counts of the task by source, as the engine's queries give them,
+// and as its last statistics callback gave them.
 void PrintSources(const TaskStatus& status) {
   printf("sources: http received %llu verified %llu, peers received %llu verified %llu\n",
          static_cast<unsigned long long>(status.http_received),
          static_cast<unsigned long long>(status.http_verified),
          static_cast<unsigned long long>(status.peer_received),
          static_cast<unsigned long long>(status.peer_verified));
+  if (status.has_statistics) {
+    printf(
+        "statistics: http received %llu verified %llu, peers received %llu verified "
+        "%llu\n",
+        static_cast<unsigned long long>(status.statistics[0]),
+        static_cast<unsigned long long>(status.statistics[1]),
+        static_cast<unsigned long long>(status.statistics[2]),
+        static_cast<unsigned long long>(status.statistics[3]));
+  }
 }
 
 // The MD5 of the finished file as 32 lower-case hex digits; "" when unreadable.
@@ -715,6 +742,8 @@ int Run(const Options& options) {
   // A serving engine goes on until the check and the serving time are over.
   if (!serve) {
     library.StopEngine();
+    // With the statistics the engine reported as it stopped.
+    status = callback.Status();
     if (!samples_written())
       return kExitUsage;
   }
@@ -744,6 +773,7 @@ int Run(const Options& options) {
     if (!samples_written())
       return kExitUsage;
     printf("served until %.3f s\n", Seconds(Clock::now() - start));
+    PrintSources(callback.Status());
   }
   fflush(stdout);
   return kExitCompleted;

@@ -50,7 +50,8 @@ struct Engine {
   test::HostProcess process;
 };
 
-// The byte counts of the host's "sources:" line.
+// The byte counts of the host's "sources:" line (the engine's queries) or
+// "statistics:" line (its last statistics callback).
 struct Sources {
   unsigned long long http_received = 0;
   unsigned long long http_verified = 0;
@@ -58,18 +59,17 @@ struct Sources {
   unsigned long long peers_verified = 0;
 };
 
-bool ReadSources(const std::string& output, Sources* sources) {
-  const size_t line = output.rfind("sources: ");
+bool ReadSources(const std::string& output, const std::string& kind, Sources* sources) {
+  const size_t line = output.rfind(kind + ": ");
   return line != std::string::npos &&
-         sscanf(output.c_str() + line,
-                "sources: http received %llu verified %llu, peers received %llu "
-                "verified %llu",
+         sscanf(output.c_str() + line + kind.size() + 2,
+                "http received %llu verified %llu, peers received %llu verified %llu",
                 &sources->http_received, &sources->http_verified,
                 &sources->peers_received, &sources->peers_verified) == 4;
 }
 
-// Whether a progress line of |output| shows a task under way with verified
-// bytes and bytes received from peers.
+// Whether a progress line of |output| shows an incomplete task that has
+// received bytes from peers.
 bool ShowsPeerTrafficUnderWay(const std::string& output) {
   std::istringstream lines(output);
   std::string line;
@@ -79,7 +79,7 @@ bool ShowsPeerTrafficUnderWay(const std::string& output) {
     if (sscanf(line.c_str(),
                "[%*fs] %*f%% %llu/%llu bytes http %llu %*f MiB/s state %d peers %llu",
                &verified, &size, &http, &state, &peers) == 5 &&
-        verified > 0 && verified < size && peers > 0) {
+        verified < size && peers > 0) {
       return true;
     }
   }
@@ -254,15 +254,20 @@ TEST_F(PeerExchangeTest, DownloadsFromNginxAndAPeerAtOnce) {
   EXPECT_TRUE(downloader->process.HasOutput("verified " + file_.md5));
   EXPECT_EQ(file_.md5, FinishedMd5(*downloader));
 
-  // Both sources show in the engine's counts, and together they are the file.
-  Sources sources;
-  ASSERT_TRUE(ReadSources(output, &sources));
-  EXPECT_GE(sources.http_verified, static_cast<unsigned long long>(test::kSeedPieceSize));
-  EXPECT_GT(sources.peers_verified, 0u);
-  EXPECT_EQ(static_cast<unsigned long long>(kFileSize),
-            sources.http_verified + sources.peers_verified);
-  EXPECT_GE(sources.http_received, sources.http_verified);
-  EXPECT_GE(sources.peers_received, sources.peers_verified);
+  // Both sources show in the engine's counts and in its statistics
+  // callback, and together they are the file.
+  for (const char* kind : {"sources", "statistics"}) {
+    SCOPED_TRACE(kind);
+    Sources sources;
+    ASSERT_TRUE(ReadSources(output, kind, &sources));
+    EXPECT_GE(sources.http_verified,
+              static_cast<unsigned long long>(test::kSeedPieceSize));
+    EXPECT_GT(sources.peers_verified, 0u);
+    EXPECT_EQ(static_cast<unsigned long long>(kFileSize),
+              sources.http_verified + sources.peers_verified);
+    EXPECT_GE(sources.http_received, sources.http_verified);
+    EXPECT_GE(sources.peers_received, sources.peers_verified);
+  }
   EXPECT_NE(std::string::npos, nginx_->AccessLog().find("GET /sample.bin"));
   StopServing(seeder);
 }
@@ -279,14 +284,18 @@ TEST_F(PeerExchangeTest, StopDuringPeerTrafficLeavesAResumableBitmap) {
                          "--serve-seconds", "240", "--quiet"});
   ASSERT_NO_FATAL_FAILURE(Start(seeder, seeder_options));
 
-  // First run: peers only, stopped (P2SP_StopEngine) once pieces have been
-  // verified and blocks keep coming.
+  // First run: peers only (it can never complete: nobody has the first
+  // piece), stopped (P2SP_StopEngine) once the saved bitmap holds a verified
+  // piece and blocks keep coming.
   Engine* first = AddEngine("first", "730001");
+  const std::string bbm_path = first->save + "/" + file_.md5 + ".bbm";
   std::vector<std::string> options = PeerOptions();
   options.insert(options.end(), {"--connections", "0", "--serve-seconds", "240"});
   ASSERT_NO_FATAL_FAILURE(Start(first, options));
-  ASSERT_TRUE(first->process.WaitForOutputMatching(ShowsPeerTrafficUnderWay))
-      << first->process.Output();
+  ASSERT_TRUE(first->process.WaitForOutputMatching([&](const std::string& output) {
+    return ShowsPeerTrafficUnderWay(output) &&
+           test::CountBlocks(test::ReadFile(bbm_path), test::kSavedBlockVerified) > 0;
+  })) << first->process.Output();
   first->process.Signal(SIGTERM);
   bool in_time = false;
   const int status = first->process.WaitForExit(kStopGuard, &in_time);
@@ -294,9 +303,12 @@ TEST_F(PeerExchangeTest, StopDuringPeerTrafficLeavesAResumableBitmap) {
   ASSERT_TRUE(in_time) << "P2SP_StopEngine did not return: " << output;
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << output;
   ASSERT_TRUE(first->process.HasOutput("stopped after ")) << output;
+  Sources stopped;
+  ASSERT_TRUE(ReadSources(output, "statistics", &stopped)) << output;
+  EXPECT_GT(stopped.peers_verified, 0u);
+  EXPECT_EQ(0u, stopped.http_received);
 
   // The saved bitmap names verified blocks, and their bytes are right.
-  const std::string bbm_path = first->save + "/" + file_.md5 + ".bbm";
   const std::string bbm = test::ReadFile(bbm_path);
   ASSERT_EQ(static_cast<size_t>(kFileSize / kBlockSize), bbm.size());
   const size_t verified_blocks = test::CountBlocks(bbm, test::kSavedBlockVerified);
@@ -327,7 +339,7 @@ TEST_F(PeerExchangeTest, StopDuringPeerTrafficLeavesAResumableBitmap) {
       << second_status;
   EXPECT_EQ(file_.md5, FinishedMd5(*second));
   Sources sources;
-  ASSERT_TRUE(ReadSources(second_output, &sources));
+  ASSERT_TRUE(ReadSources(second_output, "sources", &sources));
   EXPECT_GT(sources.http_received, 0u);
   EXPECT_LE(sources.http_received,
             static_cast<unsigned long long>(kFileSize) - verified_blocks * kBlockSize);
