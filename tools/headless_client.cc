@@ -5,12 +5,14 @@
 //
 //   headless_client --config-url URL --game GID --save FOLDER
 //                   [--engine LIBRARY] [--list FILE] [--limit BYTES_PER_S]
-//                   [--timeout SECONDS]
+//                   [--peer-threshold BYTES] [--timeout SECONDS]
 //
 // --engine defaults to libzarnith3.so beside this program, --list to
-// FOLDER/m0.xml. Exit status 0 when the game arrived whole, 1 on bad
-// arguments, 2 when the start failed, 3 when the download failed or timed
-// out, 4 when a file does not match its key.
+// FOLDER/m0.xml. --peer-threshold sets the size above which the engine takes
+// blocks from peers too (configuration 43; the server's p2sp.xml never
+// changes it), for the rendezvous servers that p2sp.xml lists. Exit status 0 when the
+// game arrived whole, 1 on bad arguments, 2 when the start failed, 3 when the download
+// failed or timed out, 4 when a file does not match its key.
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -155,7 +157,7 @@ class Forwarder : public p2sp::interface_root_delegate {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string config_url, save, engine, list, limit = "0";
+  std::string config_url, save, engine, list, limit = "0", peer_threshold;
   int gid = -1, timeout = 600;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
@@ -172,6 +174,8 @@ int main(int argc, char** argv) {
       list = value;
     else if (name == "--limit")
       limit = value;
+    else if (name == "--peer-threshold")
+      peer_threshold = value;
     else if (name == "--timeout")
       timeout = atoi(value.c_str());
     else
@@ -180,7 +184,8 @@ int main(int argc, char** argv) {
   if (config_url.empty() || save.empty() || gid < 0 || argc % 2 == 0) {
     fprintf(stderr,
             "usage: headless_client --config-url URL --game GID --save FOLDER "
-            "[--engine LIBRARY] [--list FILE] [--limit BYTES_PER_S] [--timeout S]\n");
+            "[--engine LIBRARY] [--list FILE] [--limit BYTES_PER_S] "
+            "[--peer-threshold BYTES] [--timeout S]\n");
     return 1;
   }
   p2sp::set_config_value(p2sp::k_config_p2sp_xml_url, config_url);
@@ -188,6 +193,8 @@ int main(int argc, char** argv) {
   p2sp::set_config_value(p2sp::k_config_download_list_file,
                          list.empty() ? save + "/m0.xml" : list);
   p2sp::set_config_value(p2sp::k_config_max_download_speed, limit);
+  if (!peer_threshold.empty())
+    p2sp::set_config_value(p2sp::k_config_min_use_p2p_size, peer_threshold);
   if (!engine.empty())
     p2sp::set_config_value(p2sp::k_config_engine_dll, engine);
 

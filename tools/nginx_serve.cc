@@ -2,6 +2,10 @@
 // for benchmarks and manual end-to-end runs (test::NginxServer as a program).
 //
 //   nginx_serve --root DIR [--port-file FILE] [--workers N] [--no-access-log]
+//               [--rate-limit BYTES_PER_S]
+//
+// --rate-limit sends each response at that rate at most (nginx's limit_rate,
+// 32 KiB at a time).
 //
 // Prints the server's base URL once it accepts connections, and writes the
 // port number to FILE then (written whole, by rename). Exit status 0 after a
@@ -20,7 +24,8 @@
 namespace {
 
 const char kUsage[] =
-    "usage: nginx_serve --root DIR [--port-file FILE] [--workers N] [--no-access-log]\n";
+    "usage: nginx_serve --root DIR [--port-file FILE] [--workers N] [--no-access-log]\n"
+    "                   [--rate-limit BYTES_PER_S]\n";
 
 }  // namespace
 
@@ -35,6 +40,9 @@ int main(int argc, char** argv) {
       port_file = argv[++i];
     } else if (arg == "--workers" && i + 1 < argc) {
       options.worker_processes = atoi(argv[++i]);
+    } else if (arg == "--rate-limit" && i + 1 < argc) {
+      options.rate_limit = atoll(argv[++i]);
+      options.send_chunk = 32768;
     } else if (arg == "--no-access-log") {
       options.access_log = false;
     } else {

@@ -6,9 +6,11 @@
 //
 // Loads libzarnith3.so, starts the engine, adds the task of the seed document
 // FILE (its key is --key or the seed's filemd5 attribute), starts it and
-// prints a progress line every second until the task completes, the engine
-// refuses it, gives up on it, the time-out passes or --stop-after ends the run;
-// then stops the engine. With --serve-seconds the engine goes on serving
+// prints a progress line every second (bytes verified, received over HTTP and
+// from peers) until the task completes, the engine refuses it, gives up on
+// it, the time-out passes or --stop-after ends the run; then stops the engine
+// and prints the bytes by source ("sources: http received N verified N,
+// peers received N verified N"). With --serve-seconds the engine goes on serving
 // peers after the task completes (or while it stays incomplete) until that
 // time passes or SIGINT/SIGTERM arrives. --samples writes the task's exact byte counts
 // with monotonic timestamps, for measurements finer than the progress lines. Exit status:
@@ -307,7 +309,14 @@ struct TaskStatus {
   uint64_t size = 0;
   uint64_t verified = 0;
   uint64_t http_received = 0;
+  uint64_t http_verified = 0;
+  uint64_t peer_received = 0;
   uint64_t peer_verified = 0;
+  uint64_t task_id = 0;
+  // The last statistics callback for the task (the engine reports them
+  // when its last running task ends and when it stops).
+  bool has_statistics = false;
+  uint64_t statistics[4] = {};  // HTTP received, verified; peers received, verified
   int speed = 0;
   int state = 0;
   int http_errors = 0;
@@ -427,12 +436,23 @@ class HostCallback : public IP2SPEngineCallback {
     Report(engine, task, "state");
   }
   void OnTaskStatistics(IP2SPEngine*,
-                        const char*,
-                        int,
-                        uint64_t,
-                        uint64_t,
-                        uint64_t,
-                        uint64_t) override {}
+                        const char* id,
+                        int id_length,
+                        uint64_t http_received,
+                        uint64_t http_verified,
+                        uint64_t peer_received,
+                        uint64_t peer_verified) override {
+    const std::string task_id(id ? id : "", id && id_length > 0 ? id_length : 0);
+    Update([&](TaskStatus* status) {
+      if (status->task_id == 0 || task_id != std::to_string(status->task_id))
+        return;
+      status->has_statistics = true;
+      status->statistics[0] = http_received;
+      status->statistics[1] = http_verified;
+      status->statistics[2] = peer_received;
+      status->statistics[3] = peer_verified;
+    });
+  }
   void OnSessionSpeed(IP2SPEngine*, unsigned, unsigned) override {}
 
  private:
@@ -459,12 +479,15 @@ class HostCallback : public IP2SPEngineCallback {
   }
 
   void Read(IP2SPEngine* engine, IP2SPTask* task, TaskStatus* status) {
+    status->task_id = task->GetTaskId();
     status->file_name = task->GetFileName();
     status->size = task->GetFileSize();
     status->verified = task->GetVerifiedSize();
     status->state = task->GetState();
     status->speed = engine->GetDownloadSpeed(key_.c_str());
     status->http_received = engine->GetHttpReceivedSize(key_.c_str());
+    status->http_verified = engine->GetHttpVerifiedSize(key_.c_str());
+    status->peer_received = engine->GetP2PReceivedSize(key_.c_str());
     status->peer_verified = engine->GetP2PVerifiedSize(key_.c_str());
   }
 
@@ -487,12 +510,32 @@ void PrintProgress(const TaskStatus& status, double elapsed) {
   const double percent = status.size == 0 ? (status.complete ? 100.0 : 0.0)
                                           : 100.0 * static_cast<double>(status.verified) /
                                                 static_cast<double>(status.size);
-  printf("[%7.1fs] %5.1f%%  %llu/%llu bytes  http %llu  %.2f MiB/s  state %d\n", elapsed,
-         percent, static_cast<unsigned long long>(status.verified),
-         static_cast<unsigned long long>(status.size),
-         static_cast<unsigned long long>(status.http_received), status.speed / 1048576.0,
-         status.state);
+  printf(
+      "[%7.1fs] %5.1f%%  %llu/%llu bytes  http %llu  %.2f MiB/s  state %d  peers %llu\n",
+      elapsed, percent, static_cast<unsigned long long>(status.verified),
+      static_cast<unsigned long long>(status.size),
+      static_cast<unsigned long long>(status.http_received), status.speed / 1048576.0,
+      status.state, static_cast<unsigned long long>(status.peer_received));
   fflush(stdout);
+}
+
+// The byte counts of the task by source, as the engine's queries give them,
+// and as its last statistics callback gave them.
+void PrintSources(const TaskStatus& status) {
+  printf("sources: http received %llu verified %llu, peers received %llu verified %llu\n",
+         static_cast<unsigned long long>(status.http_received),
+         static_cast<unsigned long long>(status.http_verified),
+         static_cast<unsigned long long>(status.peer_received),
+         static_cast<unsigned long long>(status.peer_verified));
+  if (status.has_statistics) {
+    printf(
+        "statistics: http received %llu verified %llu, peers received %llu verified "
+        "%llu\n",
+        static_cast<unsigned long long>(status.statistics[0]),
+        static_cast<unsigned long long>(status.statistics[1]),
+        static_cast<unsigned long long>(status.statistics[2]),
+        static_cast<unsigned long long>(status.statistics[3]));
+  }
 }
 
 // The MD5 of the finished file as 32 lower-case hex digits; "" when unreadable.
@@ -680,6 +723,7 @@ int Run(const Options& options) {
             Seconds(now - start), static_cast<unsigned long long>(status.verified),
             static_cast<unsigned long long>(status.size),
             static_cast<unsigned long long>(status.http_received), status.http_errors);
+        PrintSources(status);
         fflush(stdout);
         return kExitCompleted;
       }
@@ -698,6 +742,8 @@ int Run(const Options& options) {
   // A serving engine goes on until the check and the serving time are over.
   if (!serve) {
     library.StopEngine();
+    // With the statistics the engine reported as it stopped.
+    status = callback.Status();
     if (!samples_written())
       return kExitUsage;
   }
@@ -707,6 +753,7 @@ int Run(const Options& options) {
       status.file_name.c_str(), static_cast<unsigned long long>(status.size), elapsed,
       elapsed > 0 ? status.size / elapsed / 1048576.0 : 0.0, status.http_errors,
       static_cast<unsigned long long>(status.peer_verified));
+  PrintSources(status);
   fflush(stdout);
   if (options.verify) {
     const std::string actual = FileMd5(save + status.file_name);
@@ -726,6 +773,7 @@ int Run(const Options& options) {
     if (!samples_written())
       return kExitUsage;
     printf("served until %.3f s\n", Seconds(Clock::now() - start));
+    PrintSources(callback.Status());
   }
   fflush(stdout);
   return kExitCompleted;

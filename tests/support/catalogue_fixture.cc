@@ -124,13 +124,32 @@ Catalogue DownloadCatalogue(const std::string& base_url,
   return c;
 }
 
+namespace {
+
+// One "cis" element per rendezvous server, numbered from 1.
+std::string RendezvousElements(const Catalogue& c) {
+  std::string text;
+  for (size_t i = 0; i < c.rendezvous.size(); ++i) {
+    const std::string& server = c.rendezvous[i];
+    const size_t colon = server.rfind(':');
+    text +=
+        "  <cis" + Attribute("id", std::to_string(i + 1)) +
+        Attribute("ip", server.substr(0, colon)) +
+        Attribute("port", colon == std::string::npos ? "" : server.substr(colon + 1)) +
+        "/>\n";
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string P2spXmlDocument(const Catalogue& c) {
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<p2sp>\n" +
          Element("base_seed_url", c.base_url + kDocuments + "/") +
          Element("game_list", c.GameListUrl()) +
          Element("game_task_list_url", c.TaskListUrl()) +
          Element("url", c.base_url + "/__qls.gif") + Element("listen_port", "9000") +
-         Element("max_download_task_num", "3") + "</p2sp>\n";
+         Element("max_download_task_num", "3") + RendezvousElements(c) + "</p2sp>\n";
 }
 
 std::string GameListDocument(const Catalogue& c) {

@@ -43,6 +43,9 @@ struct Catalogue {
   // "http://127.0.0.1:<port>": where the folder is served.
   std::string base_url;
   std::vector<CatalogueGame> games;
+  // Rendezvous servers that p2sp.xml lists ("cis" elements), each
+  // "IPV4:PORT".
+  std::vector<std::string> rendezvous;
 
   // The documents' URLs.
   std::string ConfigUrl() const;         // .../p2sp_n/p2sp.xml

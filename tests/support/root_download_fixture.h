@@ -131,12 +131,12 @@ inline bool FileExists(const std::string& path) {
 
 class RootDownloadTest : public ::testing::Test {
  protected:
-  RootDownloadTest() : nginx_(folder_.Child("www")) {}
+  RootDownloadTest() = default;
 
   ~RootDownloadTest() override { Release(); }
 
   // Serves |catalogue| (DownloadCatalogue of 300000 and 70000 bytes when
-  // null) and points the
+  // null) with nginx_options_ and points the
   // configuration at it and at |engine_library|. False when nginx is
   // missing (the test then skips).
   bool Serve(const std::string& engine_library, Catalogue* catalogue = nullptr) {
@@ -144,9 +144,10 @@ class RootDownloadTest : public ::testing::Test {
       return false;
     const std::string www = folder_.Child("www");
     EXPECT_TRUE(WriteFileMakingFolders(www + "/.keep", ""));
-    EXPECT_TRUE(nginx_.Start()) << nginx_.error();
+    nginx_.reset(new NginxServer(www, nginx_options_));
+    EXPECT_TRUE(nginx_->Start()) << nginx_->error();
     catalogue_ = catalogue ? *catalogue : DownloadCatalogue(std::string(), 300000, 70000);
-    catalogue_.base_url = nginx_.Url("");
+    catalogue_.base_url = nginx_->Url("");
     EXPECT_TRUE(WriteCatalogue(www, &catalogue_));
     p2sp::set_config_value(p2sp::k_config_beacon_url, "http://127.0.0.1:9/__qls.gif");
     p2sp::set_config_value(p2sp::k_config_p2sp_xml_url, catalogue_.ConfigUrl());
@@ -233,7 +234,8 @@ class RootDownloadTest : public ::testing::Test {
   }
 
   ScopedTempFolder folder_;
-  NginxServer nginx_;
+  NginxServerOptions nginx_options_;
+  std::unique_ptr<NginxServer> nginx_;
   Catalogue catalogue_;
   WaitingRootDelegate delegate_;
   std::unique_ptr<p2sp::root> root_;

@@ -1,13 +1,20 @@
 // The delegate root through the real engine library against the catalogue
 // on nginx: a game of two packages downloaded whole; stopped half-way,
 // released and finished by a new root from the saved bitmaps; deleted with
-// its files and list entry.
+// its files and list entry; downloaded over HTTP and from a seeding engine
+// process that the catalogue's rendezvous server names.
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "tests/support/engine_folders_environment.h"
+#include "tests/support/host_process.h"
+#include "tests/support/rendezvous_server.h"
 #include "tests/support/root_download_fixture.h"
+#include "tests/support/seed_writer.h"
 
 namespace p2sp {
 namespace {
@@ -90,6 +97,83 @@ TEST_F(EndToEndTest, DeleteRemovesTheFilesAndTheListEntry) {
   EXPECT_FALSE(test::FileExists(PackagePath(3, 0)));
   EXPECT_FALSE(test::FileExists(BitmapPath(3, 0)));
   EXPECT_EQ(std::string::npos, ReadFile(ListFile()).find("<download "));
+}
+
+TEST_F(EndToEndTest, AGameArrivesOverHttpAndFromAPeer) {
+  test::ScopedEnvironment durations(
+      "QUILLON_NAT_DURATIONS",
+      "tick_ms=50,reply_ms=2000,ping_ticks=2,cycle_ticks=4,check_ms=100");
+  test::RendezvousServer rendezvous;
+  ASSERT_TRUE(rendezvous.Start());
+  // Five HTTP connections at 128 KiB/s each would need ten seconds for the
+  // full package; the seeder sends at loopback speed once the peers have met.
+  const int64 kFullSize = 6 << 20;
+  nginx_options_.rate_limit = 128 << 10;
+  nginx_options_.send_chunk = 32 << 10;
+  test::Catalogue c = test::DownloadCatalogue("", kFullSize, 200 << 10);
+  c.rendezvous = {"127.0.0.1:" + std::to_string(rendezvous.port())};
+  if (!Serve(ZARNITH3_LIBRARY, &c))
+    GTEST_SKIP() << "nginx is not installed";
+  // Peers for both packages; the server's p2sp.xml never sets this.
+  set_config_value(k_config_min_use_p2p_size, "65536");
+
+  // The seeder holds the full package but its first piece, which only
+  // nginx can give.
+  const test::CataloguePackage& full = Package(3, 0);
+  const std::string seeder_save = folder_.Child("seeder");
+  ASSERT_EQ(0, mkdir(seeder_save.c_str(), 0700));
+  ASSERT_TRUE(test::WritePartialCopy(
+      ReadFile(SourcePath(3, 0)), test::kSeedPieceSize, kFullSize,
+      seeder_save + PackagePath(3, 0).substr(DownloadFolder().size()) + ".ql",
+      folder_.Child("seeder.bbm")));
+  test::HostProcess seeder;
+  ASSERT_TRUE(seeder.Start({ZARNITH3_HOST,
+                            "--seed",
+                            folder_.Child("www/p2sp_n/0/" + full.md5 + ".xml"),
+                            "--key",
+                            full.md5,
+                            "--save",
+                            seeder_save,
+                            "--bbm",
+                            folder_.Child("seeder.bbm"),
+                            "--state-dir",
+                            folder_.Child("seeder_state"),
+                            "--library",
+                            ZARNITH3_LIBRARY,
+                            "--client-id",
+                            "740002",
+                            "--connections",
+                            "0",
+                            "--rendezvous",
+                            c.rendezvous[0],
+                            "--peer-threshold",
+                            "65536",
+                            "--serve-seconds",
+                            "240",
+                            "--quiet"},
+                           folder_.Child("seeder.out")));
+  ASSERT_TRUE(rendezvous.WaitFor("login")) << seeder.Output();
+
+  ASSERT_TRUE(StartRoot());
+  const did id = Add(3);
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
+  ExpectPackagesMatchTheSource();
+  // Both sources show in the full package's progress, and together they
+  // are the package.
+  download d;
+  ASSERT_TRUE(root_->get_download(id, &d));
+  ASSERT_EQ(2u, d.packages_.size());
+  const progress_status& p = d.packages_.begin()->second.progress_;
+  EXPECT_GE(p.http_verified_, static_cast<uintx64>(test::kSeedPieceSize));
+  EXPECT_GT(p.p2p_verified_, 0u);
+  EXPECT_EQ(static_cast<uintx64>(kFullSize), p.http_verified_ + p.p2p_verified_);
+  Release();
+
+  seeder.Signal(SIGTERM);
+  bool in_time = false;
+  const int status = seeder.WaitForExit(std::chrono::seconds(60), &in_time);
+  EXPECT_TRUE(in_time);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seeder.Output();
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ server::server(root* owner, const char* ip, unsigned short port)
 }
 
 server::~server() {
-  printf("[Nat]: %s\n", "ql::nat::server::~server");
+  output_message("[Nat]: %s\n", "ql::nat::server::~server");
   boost::system::error_code ignored;
   close_timer_.cancel(ignored);
 }

@@ -1,0 +1,84 @@
+// Engine processes for end-to-end tests: a program (the host zarnith3_host)
+// run as a child with its output in a file, and the partial copies (target
+// file plus saved block bitmap) that let an engine start holding part of a
+// file. Used on the test's own thread.
+#ifndef TESTS_SUPPORT_HOST_PROCESS_H_
+#define TESTS_SUPPORT_HOST_PROCESS_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/basictypes.h"
+
+namespace test {
+
+// Block states in a saved bitmap (one byte per 32 KiB block).
+const char kSavedBlockVerified = 8;
+
+// Writes the bytes [from, to) of |data| at their places in |partial_path|
+// (as long as |data|, zeros elsewhere) and to |bbm_path| a bitmap with the
+// blocks of that range verified. |from| and |to| are multiples of the piece
+// size, or |to| is the end of |data|.
+bool WritePartialCopy(const std::string& data,
+                      int64 from,
+                      int64 to,
+                      const std::string& partial_path,
+                      const std::string& bbm_path);
+
+// The number of blocks of the bitmap |bbm| in |state|.
+size_t CountBlocks(const std::string& bbm, char state);
+
+// One child process; killed (SIGKILL) and reaped on destruction if it still
+// runs.
+class HostProcess {
+ public:
+  HostProcess() = default;
+  ~HostProcess();
+  HostProcess(const HostProcess&) = delete;
+  HostProcess& operator=(const HostProcess&) = delete;
+
+  // Starts |argv| with stdout and stderr going to the file |output|.
+  bool Start(const std::vector<std::string>& argv, const std::string& output);
+
+  std::string Output() const;
+  bool HasOutput(const std::string& text) const;
+  // Reaps the process if it has ended; whether it still runs.
+  bool Running();
+  // Waits until the output holds |text| (true), or the process ends or
+  // |guard| passes (false). The guard only bounds a broken run.
+  bool WaitForOutput(const std::string& text,
+                     std::chrono::seconds guard = std::chrono::seconds(150));
+  // The same for an output that |matches|.
+  bool WaitForOutputMatching(const std::function<bool(const std::string&)>& matches,
+                             std::chrono::seconds guard = std::chrono::seconds(150));
+  // Sends |signal_number| while the process runs.
+  void Signal(int signal_number);
+  // Waits for the end of the process for at most |guard|, then kills it;
+  // returns the wait status and sets |*in_time| to whether it ended by
+  // itself.
+  int WaitForExit(std::chrono::seconds guard, bool* in_time = nullptr);
+
+  pid_t pid() const { return pid_; }
+  // The wait status once the process has ended.
+  int status() const { return status_; }
+
+ private:
+  std::string output_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int status_ = -1;
+};
+
+// Waits until every process's output holds |text| (true), or one of them
+// ends without it or |guard| passes (false).
+bool WaitForAllOutputs(const std::vector<HostProcess*>& processes,
+                       const std::string& text,
+                       std::chrono::seconds guard = std::chrono::seconds(150));
+
+}  // namespace test
+
+#endif  // TESTS_SUPPORT_HOST_PROCESS_H_
