@@ -28,17 +28,20 @@ class controlled_module_implement {
     cond_.notify_all();
   }
 
-  void set_started() {
+  void set_started(bool result) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       started_ = true;
+      start_result_ = result;
     }
     cond_.notify_all();
   }
 
-  void wait_started() {
+  // The start-up hook's result, once known (false when it threw).
+  bool wait_started() {
     std::unique_lock<std::mutex> lock(mutex_);
     cond_.wait(lock, [this] { return started_; });
+    return start_result_;
   }
 
   bool request_stop_and_wait(std::chrono::milliseconds limit) {
@@ -69,6 +72,7 @@ class controlled_module_implement {
   bool active_ = false;
   bool stop_requested_ = false;
   bool started_ = false;
+  bool start_result_ = false;
 };
 
 namespace {
@@ -127,22 +131,28 @@ bool controlled_module::start() {
   } catch (const std::system_error&) {
     return false;
   }
-  impl_->wait_started();
-  return running_;
+  // Not running_: the loop may already have ended.
+  return impl_->wait_started();
 }
 
 void controlled_module::run() {
   end_command<std::function<void()>> deactivate([this] { impl_->set_active(false); });
   impl_->set_active(true);
   end_command<std::function<void()>> exit([this] { on_exit(); });
-  const bool started = on_start();
-  running_ = started;
-  impl_->set_started();
-  if (!started)
-    return;
-  while (running_ && !impl_->stop_requested()) {
-    if (!work())
-      break;
+  try {
+    const bool started = on_start();
+    running_ = started;
+    impl_->set_started(started);
+    if (!started)
+      return;
+    while (running_ && !impl_->stop_requested()) {
+      if (!work())
+        break;
+    }
+  } catch (...) {
+    // Before the end steps run: whoever they wake sees the worker over.
+    running_ = false;
+    throw;
   }
 }
 
