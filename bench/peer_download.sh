@@ -4,8 +4,8 @@
 #   engine      two libzarnith3.so engines (tools/zarnith3_host) that find
 #               each other through the rendezvous server double
 #               (tools/rendezvous_serve): the seeder holds all but the last
-#               256 KiB piece (partial file and saved block bitmap), the
-#               downloader only that piece, no HTTP connections and a peer
+#               256 KiB piece (partial file and saved block bitmap, as the
+#               engine leaves them), the downloader only that piece, no HTTP connections and a peer
 #               threshold below the file size. The engines run with their
 #               designed periods (QUILLON_NAT_DURATIONS is cleared), so the
 #               time includes logging in and getting the peer list;

@@ -10,12 +10,11 @@
 // URLs in the given order; the Metalink document carries the same 256 KiB
 // piece digests. With --hold, also writes what an engine that holds only
 // the pieces FIRST to END (not included) starts from: the partial file (the
-// held bytes, holes elsewhere; the engine names it after the file with
-// ".ql" added) and the saved block bitmap that shows those pieces verified.
-// FIRST and END below zero count from the end, END empty is the end: "0:-1"
-// is all but the last piece, "-1:" the last one. --out may then be left out
-// (no sample, no documents). Exit status 0, 1 on bad arguments, 2 when a
-// file cannot be written.
+// held bytes, zeros elsewhere, all of it reserved on disk; the engine names
+// it after the file with ".ql" added) and the saved block bitmap that shows those pieces
+// verified. FIRST and END below zero count from the end, END empty is the end: "0:-1" is
+// all but the last piece, "-1:" the last one. --out may then be left out (no sample, no
+// documents). Exit status 0, 1 on bad arguments, 2 when a file cannot be written.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -102,7 +101,10 @@ bool WritePartial(const std::string& partial_out,
       open(partial_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0)
     return false;
-  bool ok = ftruncate(fd, size) == 0;
+  // Reserved on disk whole, like a file the engine creates, so that holes
+  // do not make its writes slower than they are on a real resume.
+  bool ok = ftruncate(fd, size) == 0 &&
+            (size == 0 || fallocate(fd, 0, 0, size) == 0 || errno == EOPNOTSUPP);
   const size_t kChunk = 4 << 20;
   std::unique_ptr<char[]> buffer(new char[kChunk]);
   for (int64 offset = from; ok && offset < to;) {
