@@ -257,7 +257,7 @@ run_aria2c() {
   seeder_announced() { [ "$(tracker_seeds)" -gt "$seeds" ]; }
   wait_for "the aria2c seeder's announce" seeder_announced || failed aria2c "$dir/seeder.log"
   bench_timed "$dir/downloader.log" "$WORK/time-aria2c.txt" "${ARIA2C[@]}" \
-    --dir="$dir/downloader" --listen-port="$(free_port)" --seed-time=0 \
+    --dir="$dir/downloader" --listen-port="$(free_port)" --seed-time=0 --bt-stop-timeout=120 \
     "$WORK/sample.torrent" || failed aria2c "$dir/downloader.log"
   finish aria2c "$dir/downloader/sample.bin"
 }
