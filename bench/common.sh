@@ -18,6 +18,10 @@
 #   bench_resources TIME_FILE
 #                            prints "USER SYS RSS_KB" from such a report
 #                            ("0 0 0" without one)
+#   bench_rounds ROUNDS TOOL...
+#                            runs run_TOOL for every TOOL, ROUNDS times, the
+#                            first tool of a round rotating, so that a slow
+#                            spell of the machine is spread over all tools
 #   bench_summary RESULTS BYTES "TOOL..." BASELINE
 #                            prints, from RESULTS lines "TOOL WALL USER SYS
 #                            RSS_KB" (one per run), a table per TOOL (in
@@ -97,6 +101,18 @@ bench_resources() {
   else
     echo 0 0 0
   fi
+}
+
+bench_rounds() {
+  local rounds=$1 round i
+  shift
+  local tools=("$@")
+  for round in $(seq "$rounds"); do
+    echo "round $round (load $(cut -d' ' -f1 /proc/loadavg)):"
+    for i in $(seq 0 $((${#tools[@]} - 1))); do
+      "run_${tools[$(((i + round - 1) % ${#tools[@]}))]}"
+    done
+  done
 }
 
 bench_summary() {

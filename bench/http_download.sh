@@ -127,13 +127,7 @@ else
   echo "engine: skipped (the probe download did not complete: $(tail -n 1 "$WORK/probe.log"))"
 fi
 
-for round in $(seq "$ROUNDS"); do
-  echo "round $round:"
-  count=${#TOOL_LIST[@]}
-  for i in $(seq 0 $((count - 1))); do
-    "run_${TOOL_LIST[$(((i + round - 1) % count))]}"
-  done
-done
+bench_rounds "$ROUNDS" "${TOOL_LIST[@]}"
 
 echo
 bench_summary "$RESULTS" "$BYTES" "${TOOL_LIST[*]}" curl

@@ -262,13 +262,7 @@ run_aria2c() {
   finish aria2c "$dir/downloader/sample.bin"
 }
 
-for round in $(seq "$ROUNDS"); do
-  echo "round $round (load $(cut -d' ' -f1 /proc/loadavg)):"
-  count=${#TOOL_LIST[@]}
-  for i in $(seq 0 $((count - 1))); do
-    "run_${TOOL_LIST[$(((i + round - 1) % count))]}"
-  done
-done
+bench_rounds "$ROUNDS" "${TOOL_LIST[@]}"
 
 echo
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
