@@ -241,7 +241,7 @@ run_libtorrent() {
   finish libtorrent "$dir/downloader/sample.bin"
 }
 
-ARIA2C=(aria2c --no-conf=true --enable-dht=false --enable-dht6=false --bt-enable-lpd=false
+ARIA2C=(aria2c --no-conf=true --interface=127.0.0.1 --enable-dht=false --enable-dht6=false --bt-enable-lpd=false
   --enable-peer-exchange=false --console-log-level=warn --summary-interval=0
   --download-result=hide --show-console-readout=false --file-allocation=none)
 run_aria2c() {
