@@ -50,8 +50,6 @@ done
 for program in curl aria2c md5sum; do
   command -v "$program" >/dev/null || { echo "missing: $program (scripts/install-deps)"; exit 1; }
 done
-TIME=/usr/bin/time
-[ -x "$TIME" ] || { echo "note: $TIME is missing; CPU and peak RSS are not measured"; TIME=""; }
 CLIENT_PREFIX=()
 [ -z "$PIN" ] || CLIENT_PREFIX=(taskset -c "$PIN")
 NGINX_OPTIONS=(--workers "$NGINX_WORKERS")
@@ -80,19 +78,12 @@ RESULTS="$WORK/results.txt"
 
 # run NAME COMMAND...: times one download into $WORK/out and checks it.
 run() {
-  local name=$1
+  local name=$1 status=0
   shift
   rm -rf "${WORK:?}/out" && mkdir -p "$WORK/out"
   sync
-  local start end status=0
-  start=$(date +%s.%N)
-  if [ -n "$TIME" ]; then
-    "${CLIENT_PREFIX[@]}" "$TIME" -v -o "$WORK/time-$name.txt" "$@" >"$WORK/$name.log" 2>&1 ||
-      status=$?
-  else
-    "${CLIENT_PREFIX[@]}" "$@" >"$WORK/$name.log" 2>&1 || status=$?
-  fi
-  end=$(date +%s.%N)
+  bench_timed "$WORK/$name.log" "$WORK/time-$name.txt" \
+    ${CLIENT_PREFIX[@]+"${CLIENT_PREFIX[@]}"} "$@" || status=$?
   if [ "$status" -ne 0 ]; then
     echo "$name failed (exit $status):"
     tail -n 20 "$WORK/$name.log"
@@ -104,15 +95,10 @@ run() {
     echo "$name: downloaded file has MD5 $got, not $KEY"
     return 1
   fi
-  local wall user=0 sys=0 rss=0
-  wall=$(echo "$start $end" | awk '{ printf "%.3f", $2 - $1 }')
-  if [ -n "$TIME" ]; then
-    user=$(sed -n 's/^\s*User time (seconds): //p' "$WORK/time-$name.txt")
-    sys=$(sed -n 's/^\s*System time (seconds): //p' "$WORK/time-$name.txt")
-    rss=$(sed -n 's/^\s*Maximum resident set size (kbytes): //p' "$WORK/time-$name.txt")
-  fi
-  echo "$name $wall $user $sys $rss" >>"$RESULTS"
-  printf '  %-7s %8.3f s  cpu %6.2f s  peak %7.1f MiB\n' "$name" "$wall" \
+  local user sys rss
+  read -r user sys rss < <(bench_resources "$WORK/time-$name.txt")
+  echo "$name $WALL $user $sys $rss" >>"$RESULTS"
+  printf '  %-7s %8.3f s  cpu %6.2f s  peak %7.1f MiB\n' "$name" "$WALL" \
     "$(echo "$user $sys" | awk '{ print $1 + $2 }')" "$(echo "$rss" | awk '{ print $1 / 1024 }')"
 }
 
@@ -141,52 +127,7 @@ else
   echo "engine: skipped (the probe download did not complete: $(tail -n 1 "$WORK/probe.log"))"
 fi
 
-for round in $(seq "$ROUNDS"); do
-  echo "round $round:"
-  count=${#TOOL_LIST[@]}
-  for i in $(seq 0 $((count - 1))); do
-    "run_${TOOL_LIST[$(((i + round - 1) % count))]}"
-  done
-done
+bench_rounds "$ROUNDS" "${TOOL_LIST[@]}"
 
 echo
-printf '%-7s %8s %8s %8s %8s %8s %8s %9s %9s %9s %9s\n' tool "wall s" "min s" "max s" \
-  "MiB/s" "cpu s" "cpu/GiB" "peak MiB" "wall/curl" "cpu/curl" "rss/curl"
-awk -v bytes="$BYTES" -v order="${TOOL_LIST[*]}" '
-  function median(list, n,   sorted, i, j, t) {
-    for (i = 1; i <= n; ++i) sorted[i] = list[i]
-    for (i = 2; i <= n; ++i)
-      for (j = i; j > 1 && sorted[j - 1] > sorted[j]; --j) {
-        t = sorted[j]; sorted[j] = sorted[j - 1]; sorted[j - 1] = t
-      }
-    return n % 2 ? sorted[(n + 1) / 2] : (sorted[n / 2] + sorted[n / 2 + 1]) / 2
-  }
-  {
-    n = ++runs[$1]
-    wall[$1, n] = $2; cpu[$1, n] = $3 + $4; rss[$1, n] = $5
-  }
-  END {
-    split(order, tools, " ")
-    for (t = 1; t in tools; ++t) {
-      name = tools[t]; n = runs[name]
-      if (!n) continue
-      lo = hi = wall[name, 1]
-      for (i = 1; i <= n; ++i) {
-        w[i] = wall[name, i]; c[i] = cpu[name, i]; r[i] = rss[name, i]
-        if (w[i] < lo) lo = w[i]
-        if (w[i] > hi) hi = w[i]
-      }
-      mw[name] = median(w, n); mc[name] = median(c, n); mr[name] = median(r, n)
-      low[name] = lo; high[name] = hi
-    }
-    for (t = 1; t in tools; ++t) {
-      name = tools[t]
-      if (!runs[name]) continue
-      printf "%-7s %8.3f %8.3f %8.3f %8.1f %8.2f %8.2f %9.1f %8.2fx %8.2fx %8.2fx\n",
-        name, mw[name], low[name], high[name], bytes / 1048576 / mw[name], mc[name],
-        mc[name] / (bytes / 1073741824), mr[name] / 1024,
-        (mw["curl"] > 0 ? mw[name] / mw["curl"] : 0),
-        (mc["curl"] > 0 ? mc[name] / mc["curl"] : 0),
-        (mr["curl"] > 0 ? mr[name] / mr["curl"] : 0)
-    }
-  }' "$RESULTS"
+bench_summary "$RESULTS" "$BYTES" "${TOOL_LIST[*]}" curl

@@ -1,0 +1,289 @@
+#!/usr/bin/env bash
+# Times moving one large file from a seeding peer to a downloading one on
+# 127.0.0.1, with three pairs of programs:
+#   engine      two libzarnith3.so engines (tools/zarnith3_host) that find
+#               each other through the rendezvous server double
+#               (tools/rendezvous_serve): the seeder holds all but the last
+#               256 KiB piece (partial file and saved block bitmap, as the
+#               engine leaves them), the downloader only that piece, no HTTP connections and a peer
+#               threshold below the file size. The engines run with their
+#               designed periods (QUILLON_NAT_DURATIONS is cleared), so the
+#               time includes logging in and getting the peer list;
+#   libtorrent  two libtorrent sessions (Debian python3-libtorrent, through
+#               bench/libtorrent_peer.py), the downloader connected directly
+#               to the seeder, TCP only (uTP off) as a user sets them on a LAN;
+#   aria2c      two aria2c processes over BitTorrent that find each other
+#               through a local tracker (Debian opentracker).
+# The seeder of each pair starts first and the time runs from the
+# downloader's start (its process) to its completion. Each round runs every
+# pair once, the first pair of a round rotating. Every download is compared
+# with the source afterwards (outside the timing).
+#
+# Prints each run's time, then per pair the median, lowest and highest time,
+# MiB/s, the median CPU seconds and peak RSS of the downloader, with ratios to
+# libtorrent's, and the same for the pair (both processes: CPU and peak RSS
+# summed); and for the engine, from the downloader's
+# exact byte counts (--samples), when the first peer block arrived and the
+# rate from then on. Installs what it lacks with apt-get (python3-libtorrent,
+# opentracker, aria2, time). Not run in CI.
+#
+# Usage: bench/peer_download.sh [--rounds N] [--size SIZE] [--tools "LIST"]
+#   --rounds N      rounds (default 3; ROUNDS)
+#   --size SIZE     file size like 1G (default), 256M (SIZE)
+#   --tools LIST    pairs to run, of "engine libtorrent aria2c" (TOOLS)
+# Environment: BUILD_DIR (default: build), KEEP=1 keeps the work folder.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export LC_ALL=C
+
+BUILD_DIR=${BUILD_DIR:-build}
+ROUNDS=${ROUNDS:-3}
+SIZE=${SIZE:-1G}
+TOOLS=${TOOLS:-engine libtorrent aria2c}
+while [ $# -gt 0 ]; do
+  case $1 in
+    --rounds) ROUNDS=$2; shift 2 ;;
+    --size) SIZE=$2; shift 2 ;;
+    --tools) TOOLS=$2; shift 2 ;;
+    *) sed -n '/^# Usage/,/^# Environment/p' "$0"; exit 1 ;;
+  esac
+done
+[[ $ROUNDS =~ ^[1-9][0-9]*$ ]] || { echo "--rounds takes a positive number"; exit 1; }
+read -r -a TOOL_LIST <<<"$TOOLS"
+for tool in "${TOOL_LIST[@]}"; do
+  [[ $tool =~ ^(engine|libtorrent|aria2c)$ ]] || { echo "unknown pair: $tool"; exit 1; }
+done
+unset QUILLON_NAT_DURATIONS
+
+# What the pairs need, from Debian.
+missing=()
+/usr/bin/python3 -c 'import libtorrent' 2>/dev/null || missing+=(python3-libtorrent)
+command -v opentracker >/dev/null || missing+=(opentracker)
+command -v aria2c >/dev/null || missing+=(aria2)
+[ -x /usr/bin/time ] || missing+=(time)
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing ${missing[*]}..."
+  SUDO=()
+  [ "$(id -u)" = 0 ] || SUDO=(sudo)
+  "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" \
+    >/dev/null
+fi
+
+# shellcheck source=bench/common.sh
+. bench/common.sh
+bench_build_tools peer-download-bench
+cmake --build "$BUILD_DIR" --target rendezvous_serve zarnith3 >/dev/null
+
+# Processes of the current run that go when it ends (or the script does),
+# and the servers that go when the script does. A process that runs under
+# /usr/bin/time is stopped through its child, so that time reports it.
+PIDS=()
+SERVERS=()
+stop_all() {
+  local pid child
+  for pid in ${PIDS[@]+"${PIDS[@]}"}; do
+    child=$(pgrep -P "$pid" || true)
+    kill -TERM "${child:-$pid}" 2>/dev/null || true
+  done
+  for pid in ${PIDS[@]+"${PIDS[@]}"}; do wait "$pid" 2>/dev/null || true; done
+  PIDS=()
+}
+cleanup() {
+  stop_all
+  PIDS=(${SERVERS[@]+"${SERVERS[@]}"})
+  stop_all
+  bench_cleanup
+}
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/peer-download-bench.XXXXXX")
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+mkdir -p "$WORK/source" "$WORK/tracker"
+
+# A port nothing listens on now, for the programs that cannot pick their own.
+free_port() {
+  /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+# wait_for WHAT COMMAND...: polls COMMAND for up to 60 s.
+wait_for() {
+  local what=$1
+  shift
+  for _ in $(seq 600); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  echo "$what did not happen within 60 s"
+  return 1
+}
+
+SAMPLE="$WORK/source/sample.bin"
+echo "generating a $SIZE sample, its seed and its torrent..."
+KEY=$("$TOOLS/make_sample" --out "$SAMPLE" --size "$SIZE" \
+  --url "http://127.0.0.1:9/sample.bin" --seed-out "$WORK/sample.seed.xml")
+BYTES=$(stat -c %s "$SAMPLE")
+# The engine downloader holds the last piece.
+HELD=$((BYTES - ((BYTES + 262143) / 262144 - 1) * 262144))
+TRACKER_PORT=$(free_port)
+INFO_HASH=$(/usr/bin/python3 bench/libtorrent_peer.py torrent "$SAMPLE" "$WORK/sample.torrent" \
+  "http://127.0.0.1:$TRACKER_PORT/announce")
+cat "$SAMPLE" >/dev/null  # every seeder reads from the page cache
+echo "sample: $BYTES bytes, MD5 $KEY; $ROUNDS rounds of: ${TOOL_LIST[*]}"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) processors)"
+
+# The rendezvous server and the tracker serve every round.
+"$TOOLS/rendezvous_serve" --port-file "$WORK/rendezvous.port" >"$WORK/rendezvous.log" 2>&1 &
+SERVERS+=($!)
+echo "$INFO_HASH" >"$WORK/tracker/whitelist.txt"
+echo "access.whitelist whitelist.txt" >"$WORK/tracker/opentracker.conf"
+(cd "$WORK/tracker" && exec opentracker -i 127.0.0.1 -p "$TRACKER_PORT" -P "$TRACKER_PORT" \
+  -d . -f opentracker.conf >opentracker.log 2>&1) &
+SERVERS+=($!)
+wait_for "the rendezvous server's start" test -s "$WORK/rendezvous.port"
+RENDEZVOUS="127.0.0.1:$(cat "$WORK/rendezvous.port")"
+# shellcheck disable=SC2001
+SCRAPE="http://127.0.0.1:$TRACKER_PORT/scrape?info_hash=$(sed 's/../%&/g' <<<"$INFO_HASH")"
+# The number of complete peers the tracker knows (stopped ones linger).
+tracker_seeds() {
+  curl -s "$SCRAPE" | sed -n 's/.*8:completei\([0-9]*\)e.*/\1/p' | grep . || echo 0
+}
+wait_for "the tracker's start" curl -s -o /dev/null "$SCRAPE"
+
+RESULTS="$WORK/results.txt"
+CONNECTED="$WORK/connected.txt"
+: >"$RESULTS"
+: >"$CONNECTED"
+
+# start_seeder LOG COMMAND...: starts the seeder under /usr/bin/time.
+start_seeder() {
+  local log=$1
+  shift
+  if [ -n "$TIME" ]; then
+    "$TIME" -v -o "$WORK/time-seeder.txt" "$@" >"$log" 2>&1 &
+  else
+    "$@" >"$log" 2>&1 &
+  fi
+  PIDS+=($!)
+}
+
+# finish NAME FILE: stops the seeder, checks the downloaded FILE and records
+# the run.
+finish() {
+  local name=$1 file=$2 user sys rss seed_user seed_sys seed_rss
+  stop_all
+  local got
+  got=$(md5sum "$file" | cut -d' ' -f1)
+  if [ "$got" != "$KEY" ]; then
+    echo "$name: downloaded file has MD5 $got, not $KEY"
+    return 1
+  fi
+  read -r user sys rss < <(bench_resources "$WORK/time-$name.txt")
+  read -r seed_user seed_sys seed_rss < <(bench_resources "$WORK/time-seeder.txt")
+  echo "$name $WALL $user $sys $rss" >>"$RESULTS"
+  echo "$name+seeder $WALL $(echo "$user $seed_user $sys $seed_sys $rss $seed_rss" |
+    awk '{ print $1 + $2, $3 + $4, $5 + $6 }')" >>"$RESULTS"
+  printf '  %-10s %8.3f s  cpu %6.2f s (seeder %6.2f s)  peak %7.1f MiB (seeder %7.1f MiB)\n' \
+    "$name" "$WALL" "$(echo "$user $sys" | awk '{ print $1 + $2 }')" \
+    "$(echo "$seed_user $seed_sys" | awk '{ print $1 + $2 }')" \
+    "$(echo "$rss" | awk '{ print $1 / 1024 }')" "$(echo "$seed_rss" | awk '{ print $1 / 1024 }')"
+}
+
+failed() {
+  echo "$1 failed:"
+  tail -n 20 "$2"
+  stop_all
+  return 1
+}
+
+run_engine() {
+  local dir="$WORK/engine"
+  rm -rf "$dir" && mkdir -p "$dir/seeder" "$dir/downloader"
+  "$TOOLS/make_sample" --size "$SIZE" --hold 0:-1 \
+    --partial-out "$dir/seeder/sample.bin.ql" --bbm-out "$dir/seeder.bbm"
+  "$TOOLS/make_sample" --size "$SIZE" --hold -1: \
+    --partial-out "$dir/downloader/sample.bin.ql" --bbm-out "$dir/downloader.bbm"
+  sync
+  local common=(--seed "$WORK/sample.seed.xml" --rendezvous "$RENDEZVOUS" --peer-threshold 1
+    --connections 0 --quiet)
+  local logins
+  logins=$(grep -c '^login client=[0-9]*710002 ' "$WORK/rendezvous.log" || true)
+  start_seeder "$dir/seeder.log" "$TOOLS/zarnith3_host" "${common[@]}" --save "$dir/seeder" \
+    --bbm "$dir/seeder.bbm" --client-id 710002 --serve-seconds 100000 --timeout 0
+  # Ready once it has logged in with its task.
+  # shellcheck disable=SC2317  # called through wait_for
+  seeder_logged_in() {
+    [ "$(grep -c '^login client=[0-9]*710002 ' "$WORK/rendezvous.log")" -gt "$logins" ]
+  }
+  wait_for "the engine seeder's login" seeder_logged_in || failed engine "$dir/seeder.log"
+  bench_timed "$dir/downloader.log" "$WORK/time-engine.txt" "$TOOLS/zarnith3_host" \
+    "${common[@]}" --save "$dir/downloader" --bbm "$dir/downloader.bbm" --client-id 710001 \
+    --timeout 1200 --samples "$dir/samples.txt" || failed engine "$dir/downloader.log"
+  finish engine "$dir/downloader/sample.bin"
+  # From the first block beyond the held piece to the last one.
+  awk -v held="$HELD" -v bytes="$BYTES" '
+    /^#/ { next }
+    !start && $4 > held { start = $1; from = $4 }
+    !end && $4 == bytes { end = $1 }
+    END { if (start && end > start) printf "%.3f %.3f %.1f\n", start, end, (bytes - from) / 1e6 / (end - start) }
+  ' "$dir/samples.txt" >>"$CONNECTED"
+  tail -n 1 "$CONNECTED" | awk '{ printf "             first peer block at %.3f s, complete at %.3f s: %.1f MB/s connected\n", $1, $2, $3 }'
+}
+
+run_libtorrent() {
+  local dir="$WORK/libtorrent"
+  rm -rf "$dir" && mkdir -p "$dir/downloader"
+  sync
+  start_seeder "$dir/seeder.log" /usr/bin/python3 bench/libtorrent_peer.py seed \
+    "$WORK/sample.torrent" "$WORK/source" "$dir/seeder.port"
+  wait_for "the libtorrent seeder's start" test -s "$dir/seeder.port" ||
+    failed libtorrent "$dir/seeder.log"
+  bench_timed "$dir/downloader.log" "$WORK/time-libtorrent.txt" /usr/bin/python3 \
+    bench/libtorrent_peer.py download "$WORK/sample.torrent" "$dir/downloader" \
+    "$(cat "$dir/seeder.port")" || failed libtorrent "$dir/downloader.log"
+  finish libtorrent "$dir/downloader/sample.bin"
+}
+
+ARIA2C=(aria2c --no-conf=true --interface=127.0.0.1 --enable-dht=false --enable-dht6=false --bt-enable-lpd=false
+  --enable-peer-exchange=false --console-log-level=warn --summary-interval=0
+  --download-result=hide --show-console-readout=false --file-allocation=none)
+run_aria2c() {
+  local dir="$WORK/aria2c"
+  rm -rf "$dir" && mkdir -p "$dir/downloader"
+  sync
+  local seeds
+  seeds=$(tracker_seeds)
+  start_seeder "$dir/seeder.log" "${ARIA2C[@]}" --dir="$WORK/source" \
+    --listen-port="$(free_port)" --seed-ratio=0.0 --bt-seed-unverified=true \
+    --check-integrity=false "$WORK/sample.torrent"
+  # shellcheck disable=SC2317  # called through wait_for
+  seeder_announced() { [ "$(tracker_seeds)" -gt "$seeds" ]; }
+  wait_for "the aria2c seeder's announce" seeder_announced || failed aria2c "$dir/seeder.log"
+  bench_timed "$dir/downloader.log" "$WORK/time-aria2c.txt" "${ARIA2C[@]}" \
+    --dir="$dir/downloader" --listen-port="$(free_port)" --seed-time=0 --bt-stop-timeout=120 \
+    "$WORK/sample.torrent" || failed aria2c "$dir/downloader.log"
+  finish aria2c "$dir/downloader/sample.bin"
+}
+
+bench_rounds "$ROUNDS" "${TOOL_LIST[@]}"
+
+echo
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+BASELINE=libtorrent
+[[ " ${TOOL_LIST[*]} " == *" libtorrent "* ]] || BASELINE=${TOOL_LIST[0]}
+echo "downloaders:"
+bench_summary "$RESULTS" "$BYTES" "${TOOL_LIST[*]}" "$BASELINE"
+echo "pairs (CPU and peak RSS of both processes summed):"
+bench_summary "$RESULTS" "$BYTES" "$(printf '%s+seeder ' "${TOOL_LIST[@]}")" "$BASELINE+seeder"
+if [ -s "$CONNECTED" ]; then
+  awk '
+    function median(list, n,   i, j, t) {
+      for (i = 2; i <= n; ++i)
+        for (j = i; j > 1 && list[j - 1] > list[j]; --j) {
+          t = list[j]; list[j] = list[j - 1]; list[j - 1] = t
+        }
+      return n % 2 ? list[(n + 1) / 2] : (list[n / 2] + list[n / 2 + 1]) / 2
+    }
+    { n++; first[n] = $1; rate[n] = $3; lo = (n == 1 || $3 < lo) ? $3 : lo; hi = $3 > hi ? $3 : hi }
+    END {
+      printf "engine once connected: first peer block at %.3f s (median), then %.1f MB/s (median; %.1f to %.1f)\n",
+        median(first, n), median(rate, n), lo, hi
+    }' "$CONNECTED"
+fi
