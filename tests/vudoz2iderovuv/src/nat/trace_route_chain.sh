@@ -56,7 +56,8 @@ for kind in raw datagram; do
     echo "== $kind socket: ${case%:*} expecting ${case#*:} hops"
     if ! QUILLON_TEST_TRACE_HOST=${case%:*} QUILLON_TEST_TRACE_HOPS=${case#*:} \
         ip netns exec $tracer "$program" \
-        --gtest_filter=TracertSystemTest.TheHostNamedInTheEnvironmentIsAsFarAsExpected; then
+        --gtest_also_run_disabled_tests \
+        --gtest_filter=TracertSystemTest.DISABLED_TheHostNamedInTheEnvironmentIsAsFarAsExpected; then
       failed=1
     fi
   done

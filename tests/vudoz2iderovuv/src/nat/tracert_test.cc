@@ -339,10 +339,10 @@ TEST(TracertSystemTest, TheLoopbackHostAnswersTheFirstProbe) {
   }
 }
 
-// Run by trace_route_chain.sh inside network namespaces with routers on the
-// way: QUILLON_TEST_TRACE_HOST is traced and must give
+// Disabled in the suite; run by trace_route_chain.sh inside network namespaces with
+// routers on the way: QUILLON_TEST_TRACE_HOST is traced and must give
 // QUILLON_TEST_TRACE_HOPS.
-TEST(TracertSystemTest, TheHostNamedInTheEnvironmentIsAsFarAsExpected) {
+TEST(TracertSystemTest, DISABLED_TheHostNamedInTheEnvironmentIsAsFarAsExpected) {
   const char* host = getenv("QUILLON_TEST_TRACE_HOST");
   const char* hops = getenv("QUILLON_TEST_TRACE_HOPS");
   if (!host || !hops)
