@@ -31,7 +31,8 @@ server::server(root* owner, const char* ip, unsigned short port)
 }
 
 server::~server() {
-  output_message("[Nat]: %s\n", "ql::nat::server::~server");
+  // Nothing is logged here: a pending accept destroyed with the I/O service
+  // can end the server after the root and its log are gone.
   boost::system::error_code ignored;
   close_timer_.cancel(ignored);
 }
