@@ -2,7 +2,8 @@
 // (rendezvous client, listening server, peer client). It owns the socket,
 // reads frames of the peer protocol (header first, its length checked before
 // anything is allocated), hands each whole frame to the subclass's dispatch,
-// and writes queued frames one after the other. Connects have a deadline.
+// and writes queued frames in order, those queued meanwhile together in one
+// gather write. Connects have a deadline.
 //
 // Owned by boost::shared_ptr; every pending operation holds one, so a
 // connection lives until its last completion has run. Engine I/O thread only.
