@@ -101,6 +101,13 @@ bool MemoryMapFile::OpenFile(const base::char16* path, uint64 size, bool create)
     }
     length_ = size;
   }
+  // An existing file may hold holes: reserving them all now spares each
+  // Write its own reservation. When that fails (a disk too small for the
+  // whole file), each Write reserves its range and reports a full disk then.
+  if (!create && !read_only_) {
+    ScopedLastErrorKeeper keep_error;
+    reserve_on_write_ = !platform::ReserveFileSpace(fd, 0, length_);
+  }
   return true;
 }
 

@@ -13,8 +13,9 @@
 // mapping would crash them.
 //
 // Nothing waits for the disk. Disk space is reserved before it is written (the
-// whole file at Create, each range a Write covers otherwise), so a full disk
-// makes Create or the Write fail with kErrorDiskFull. A file shortened behind
+// whole file at Create and at an Open for writing; each range a Write covers
+// when the Open could not reserve the whole file), so a full disk makes
+// Create or the Write fail with kErrorDiskFull. A file shortened behind
 // the object's back by someone else reads short, and a Write past its new end
 // lengthens it again.
 //
@@ -83,8 +84,8 @@ class MemoryMapFile {
   uint64 length_;
   base::string16 path_;
   bool read_only_;
-  // Set for files opened rather than created here, which may hold holes:
-  // each Write then reserves the range it covers first.
+  // Set for a file opened for writing whose holes could not all be reserved
+  // at once: each Write then reserves the range it covers first.
   bool reserve_on_write_;
 
   DISALLOW_COPY_AND_ASSIGN(MemoryMapFile);

@@ -94,6 +94,33 @@ TEST_F(MemoryMapFileTest, CreateGivesZeroedFileWithReservedSpace) {
   EXPECT_FALSE(file.IsValid());
 }
 
+TEST_F(MemoryMapFileTest, OpenForWritingReservesTheHolesOfTheFile) {
+  const uint64 size = 4 * kChunk;
+  struct Case {
+    const char* name;
+    bool read_only;
+    bool reserved;
+  } const cases[] = {
+      {"read-only", true, false},
+      {"for writing", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string(c.name) + ".bin";
+    const int fd = open(Native(name).c_str(), O_CREAT | O_RDWR, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, ftruncate(fd, static_cast<off_t>(size)));
+    close(fd);
+    MemoryMapFile file;
+    ASSERT_TRUE(file.Open(Path(name).c_str(), c.read_only));
+    EXPECT_EQ(size, file.GetLength());
+    struct stat st;
+    ASSERT_EQ(0, stat(Native(name).c_str(), &st));
+    EXPECT_EQ(static_cast<off_t>(size), st.st_size);
+    EXPECT_EQ(c.reserved, static_cast<uint64>(st.st_blocks) * 512 >= size);
+  }
+}
+
 TEST_F(MemoryMapFileTest, CreateReplacesAnExistingFile) {
   const base::string16 path = MakeFile("old.bin", 1000);
   MemoryMapFile file;
@@ -165,15 +192,15 @@ TEST_F(MemoryMapFileTest, ReadsAreCutAtTheEndOfTheFile) {
     uint32 size;
     uint32 expected;
   } cases[] = {
-      {65500, 100, 100},               // 36 bytes from one chunk, 64 from the next
+      {65500, 100, 100},             // 36 bytes from one chunk, 64 from the next
       {0, kChunk, kChunk},           // exactly the first chunk
-      {kChunk - 1, 2, 2},             // one byte on each side of a boundary
+      {kChunk - 1, 2, 2},            // one byte on each side of a boundary
       {10, 3 * kChunk, 3 * kChunk},  // across four chunks
-      {length - 4, 10, 4},             // cut at the end
+      {length - 4, 10, 4},           // cut at the end
       {length - 1, 1, 1},
-      {length, 1, 0},            // at the end
+      {length, 1, 0},           // at the end
       {length + kChunk, 1, 0},  // past it
-      {100, 0, 0},               // nothing asked
+      {100, 0, 0},              // nothing asked
       {0, 0xFFFFFFFFu, static_cast<uint32>(length)},
   };
   for (const Case& c : cases) {
@@ -320,8 +347,10 @@ TEST_F(MemoryMapFileTest, FilesLargerThanFourGiB) {
   struct stat st;
   ASSERT_EQ(0, fstat(fd, &st));
   close(fd);
-  EXPECT_LT(static_cast<uint64>(st.st_blocks) * 512, 64ull * 1024 * 1024)
-      << "writes reserve only the ranges they cover";
+  // The open reserves the whole file, or, on a disk without room for it,
+  // each write the range it covers.
+  const uint64 reserved = static_cast<uint64>(st.st_blocks) * 512;
+  EXPECT_TRUE(reserved >= length || reserved < 64ull * 1024 * 1024) << reserved;
 }
 
 // A child process holds the file the way an opener without sharing does.
@@ -469,8 +498,7 @@ TEST_F(MemoryMapFileTest, FullDiskIsAnErrorNotACrash) {
       return 3;
     const std::string block(kChunk, 'w');
     uint64 offset = 0;
-    while (offset < 4 * 1024 * 1024 &&
-           file.Write(offset, block.data(), kChunk) == kChunk)
+    while (offset < 4 * 1024 * 1024 && file.Write(offset, block.data(), kChunk) == kChunk)
       offset += kChunk;
     if (offset == 0 || offset >= 4 * 1024 * 1024 ||
         platform::GetLastError() != platform::kErrorDiskFull)

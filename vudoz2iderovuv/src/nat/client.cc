@@ -54,6 +54,7 @@ client::client(root* owner, bool accepted, uint64 task_id)
       m_upload_bank(0),
       m_seq(0),
       m_granted_at_once(false),
+      m_holding_writes(false),
       m_counted(false),
       m_timing(owner->timing()) {
   if (live_root()) {
@@ -519,11 +520,25 @@ void client::on_data(DataResponseMessage* message) {
       record.data.size() <= kMaxBlockSize) {
     owner->exchange()->write_block(record);
   }
-  next_request(task_id());
-  if (!m_granted_at_once || m_closed || !owner || owner->is_download_pasue(task_id()))
+  if (!m_granted_at_once || m_closed || !owner || owner->is_download_pasue(task_id())) {
+    next_request(task_id());
     return;
-  while (m_requested.size() < kMaxRequestsInFlight && send_DataRequetst(false) != -1) {
   }
+  // Unthrottled, the requests go in batches: once half of them are answered,
+  // up to the limit in one write.
+  if (m_requested.size() > kMaxRequestsInFlight / 2)
+    return;
+  m_holding_writes = true;
+  try {
+    next_request(task_id());
+    while (m_requested.size() < kMaxRequestsInFlight && send_DataRequetst(false) != -1) {
+    }
+  } catch (...) {
+    m_holding_writes = false;
+    throw;
+  }
+  m_holding_writes = false;
+  write_control();
 }
 
 // Dispatch ------------------------------------------------------------------------
@@ -666,15 +681,22 @@ unsigned client::read_body(unsigned size) {
   m_reading = true;
   if (m_read_buffer.bytes().size() != length)
     m_read_buffer.bytes().resize(length);
-  boost::shared_ptr<client> self = boost::static_pointer_cast<client>(shared_from_this());
-  boost::asio::async_read(
-      m_socket,
-      boost::asio::buffer(
-          m_read_buffer.bytes().data() + kFrameHeaderSize + m_body_received, now),
-      [self](const boost::system::error_code& error, size_t bytes) {
-        self->guarded("ql::nat::client::handle_read_body",
-                      [&] { self->handle_read_body(error, bytes); });
-      });
+  unsigned char* at = m_read_buffer.bytes().data() + kFrameHeaderSize + m_body_received;
+  auto handler = [this](const boost::system::error_code& error, size_t bytes) {
+    handle_read_body(error, bytes);
+  };
+  if (now == missing) {
+    async_read_tail(at, now, "ql::nat::client::handle_read_body", handler);
+  } else {
+    boost::shared_ptr<client> self =
+        boost::static_pointer_cast<client>(shared_from_this());
+    boost::asio::async_read(
+        m_socket, boost::asio::buffer(at, now),
+        [self, handler](const boost::system::error_code& error, size_t bytes) {
+          self->guarded("ql::nat::client::handle_read_body",
+                        [&] { handler(error, bytes); });
+        });
+  }
   return size - now;
 }
 
@@ -733,9 +755,14 @@ void client::async_write_packet(SendPacket* packet) {
     return;
   }
   m_write_queue.push_back(std::move(owned));
+  if (!m_holding_writes)
+    write_control();
+}
+
+void client::write_control() {
   // A block frame half sent goes on first: frames never interleave.
   const bool data_in_progress = !m_data_queue.empty() && m_data_queue.front()->sent != 0;
-  if (!m_writing && !data_in_progress)
+  if (!m_writing && !data_in_progress && !m_write_queue.empty())
     write_front();
 }
 
@@ -792,8 +819,8 @@ void client::handle_write(const boost::system::error_code& error,
       return;
     }
     m_data_queue.pop_front();
-  } else if (!m_write_queue.empty()) {
-    m_write_queue.pop_front();
+  } else {
+    pop_written_frames();
   }
   if (m_write_queue.empty()) {
     if (m_data_queue.empty())

@@ -40,7 +40,8 @@ class client : public connection,
   // Block answers queued for sending at most; requests beyond get no answer.
   static const size_t kMaxQueuedAnswers = 32;
   // Requests kept in flight while download bytes are granted at once (no
-  // download limit); otherwise each received block asks for one more.
+  // download limit), asked again in one batch once half of them are
+  // answered; otherwise each received block asks for one more.
   static const size_t kMaxRequestsInFlight = 8;
 
   // |owner| is the live root; |accepted| for a connection that the listening
@@ -113,6 +114,7 @@ class client : public connection,
   void handle_probe_timeout(const boost::system::error_code& error);
   // Writes the next |bytes| unsent bytes of the front block-data frame.
   void write_data(unsigned bytes);
+  // Writes the queued control frames when nothing else is being written.
   void write_control();
   void next_request(uint64 task_id);
 
@@ -149,6 +151,8 @@ class client : public connection,
   std::multiset<uint32> m_requested;
   // The last block frame's download bytes were granted at once.
   bool m_granted_at_once;
+  // Set while control frames are queued to go out in one write.
+  bool m_holding_writes;
   // Set while the client counts in the root's accepted or outgoing count.
   bool m_counted;
   const durations m_timing;

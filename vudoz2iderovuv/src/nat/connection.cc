@@ -2,10 +2,16 @@
 
 #include <stdarg.h>
 
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/exception/diagnostic_information.hpp>
 
+#include "base/logging.h"
 #include "p2p/protocol/frame.h"
 
 namespace ql {
@@ -17,8 +23,10 @@ connection::connection(boost::asio::io_service& io_service,
     : m_env(env),
       m_socket(io_service),
       m_tag(tag),
+      m_carry_size(0),
       m_reading(false),
       m_writing(false),
+      m_frames_in_write(0),
       m_connect_timer(io_service),
       m_connecting(false) {
   m_read_buffer.bytes().reserve(256);
@@ -66,6 +74,7 @@ uint32 connection::max_body_size(uint8 type) const {
 }
 
 void connection::close() {
+  m_carry_size = 0;
   boost::system::error_code ignored;
   m_connect_timer.cancel(ignored);
   if (m_socket.is_open())
@@ -90,6 +99,7 @@ void connection::async_connect(const boost::asio::ip::tcp::endpoint& endpoint,
     boost::system::error_code ignored;
     m_socket.bind(boost::asio::ip::tcp::endpoint(endpoint.protocol(), 0), ignored);
   }
+  m_carry_size = 0;
   boost::shared_ptr<connection> self = shared_from_this();
   m_connecting = true;
   m_connect_timer.expires_from_now(deadline);
@@ -119,23 +129,36 @@ void connection::async_write_packet(SendPacket* packet) {
 }
 
 void connection::write_front() {
-  SendPacket* front = m_write_queue.front().get();
+  // Control frames queued by now go out together, one gather write.
+  std::vector<boost::asio::const_buffer> frames;
+  frames.reserve(std::min(m_write_queue.size(), kMaxFramesPerWrite));
+  for (const std::unique_ptr<SendPacket>& queued : m_write_queue) {
+    if (frames.size() == kMaxFramesPerWrite)
+      break;
+    frames.push_back(boost::asio::buffer(queued->packet.bytes()));
+  }
+  m_frames_in_write = frames.size();
   m_writing = true;
-  boost::asio::async_write(m_socket, boost::asio::buffer(front->packet.bytes()),
-                           [self = shared_from_this(), type = front->type](
-                               const boost::system::error_code& error, size_t bytes) {
-                             self->guarded("ql::nat::connection::handle_write", [&] {
-                               self->handle_write(error, bytes, type);
-                             });
-                           });
+  boost::asio::async_write(
+      m_socket, frames,
+      [self = shared_from_this(), type = m_write_queue.front()->type](
+          const boost::system::error_code& error, size_t bytes) {
+        self->guarded("ql::nat::connection::handle_write",
+                      [&] { self->handle_write(error, bytes, type); });
+      });
+}
+
+void connection::pop_written_frames() {
+  const size_t written = std::min(m_frames_in_write, m_write_queue.size());
+  m_write_queue.erase(m_write_queue.begin(), m_write_queue.begin() + written);
+  m_frames_in_write = 0;
 }
 
 void connection::handle_write(const boost::system::error_code& error,
                               size_t bytes,
                               unsigned type) {
   m_writing = false;
-  if (!m_write_queue.empty())
-    m_write_queue.pop_front();
+  pop_written_frames();
   if (error) {
     close();
     log_error("ql::nat::connection::handle_write", error);
@@ -150,13 +173,46 @@ void connection::start_read() {
     return;
   m_reading = true;
   m_read_buffer.bytes().resize(kFrameHeaderSize);
-  boost::asio::async_read(
-      m_socket, boost::asio::buffer(m_read_buffer.bytes().data(), kFrameHeaderSize),
-      [self = shared_from_this()](const boost::system::error_code& error, size_t bytes) {
-        self->guarded("ql::nat::connection::handle_read_header",
-                      [&] { self->handle_read_header(error, bytes); });
-      });
+  unsigned char* header = m_read_buffer.bytes().data();
+  const size_t carried = m_carry_size;
+  std::copy(m_carry, m_carry + carried, header);
+  m_carry_size = 0;
+  boost::shared_ptr<connection> self = shared_from_this();
+  if (carried == kFrameHeaderSize) {
+    // The last read brought the whole header already.
+    boost::asio::post(m_socket.get_executor(), [self] {
+      const boost::system::error_code error = self->m_socket.is_open()
+                                                  ? boost::system::error_code()
+                                                  : boost::asio::error::operation_aborted;
+      self->guarded("ql::nat::connection::handle_read_header",
+                    [&] { self->handle_read_header(error, kFrameHeaderSize); });
+    });
+  } else {
+    boost::asio::async_read(
+        m_socket, boost::asio::buffer(header + carried, kFrameHeaderSize - carried),
+        [self, carried](const boost::system::error_code& error, size_t bytes) {
+          self->guarded("ql::nat::connection::handle_read_header",
+                        [&] { self->handle_read_header(error, carried + bytes); });
+        });
+  }
   m_reading = false;
+}
+
+void connection::async_read_tail(
+    unsigned char* at,
+    size_t size,
+    const char* where,
+    std::function<void(const boost::system::error_code&, size_t)> handler) {
+  DCHECK_EQ(0u, m_carry_size);
+  const std::array<boost::asio::mutable_buffer, 2> buffers = {
+      boost::asio::buffer(at, size), boost::asio::buffer(m_carry, kFrameHeaderSize)};
+  boost::asio::async_read(
+      m_socket, buffers, boost::asio::transfer_at_least(size),
+      [self = shared_from_this(), size, where, handler = std::move(handler)](
+          const boost::system::error_code& error, size_t bytes) {
+        self->m_carry_size = bytes > size ? bytes - size : 0;
+        self->guarded(where, [&] { handler(error, std::min(bytes, size)); });
+      });
 }
 
 void connection::handle_read_header(const boost::system::error_code& error,
@@ -190,13 +246,11 @@ unsigned connection::read_body(unsigned size) {
     return size;
   m_reading = true;
   m_read_buffer.bytes().resize(kFrameHeaderSize + static_cast<size_t>(size));
-  boost::asio::async_read(
-      m_socket,
-      boost::asio::buffer(m_read_buffer.bytes().data() + kFrameHeaderSize, size),
-      [self = shared_from_this()](const boost::system::error_code& error, size_t bytes) {
-        self->guarded("ql::nat::connection::handle_read_body",
-                      [&] { self->handle_read_body(error, bytes); });
-      });
+  async_read_tail(m_read_buffer.bytes().data() + kFrameHeaderSize, size,
+                  "ql::nat::connection::handle_read_body",
+                  [this](const boost::system::error_code& error, size_t bytes) {
+                    handle_read_body(error, bytes);
+                  });
   m_reading = false;
   return 0;
 }

@@ -2,7 +2,8 @@
 // (rendezvous client, listening server, peer client). It owns the socket,
 // reads frames of the peer protocol (header first, its length checked before
 // anything is allocated), hands each whole frame to the subclass's dispatch,
-// and writes queued frames one after the other. Connects have a deadline.
+// and writes queued frames in order, those queued meanwhile together in one
+// gather write. Connects have a deadline.
 //
 // Owned by boost::shared_ptr; every pending operation holds one, so a
 // connection lives until its last completion has run. Engine I/O thread only.
@@ -30,6 +31,7 @@
 #include "base/basictypes.h"
 #include "nat/nat_log.h"
 #include "p2p/protocol/factory.h"
+#include "p2p/protocol/frame.h"
 #include "p2p/protocol/packet.h"
 #include "p2p/protocol/send_packet.h"
 
@@ -54,6 +56,9 @@ enum connection_tag {
 // Largest body of a frame that is not a block bitmap (which the peer client
 // bounds by its task's block count) and not block data.
 const uint32 kMaxControlFrameBody = 64 * 1024;
+
+// Control frames written together at most (one gather write).
+const size_t kMaxFramesPerWrite = 64;
 
 // What every connection is given: the registry of message creators (owned by
 // the root, outliving its connections) and where log lines go.
@@ -114,14 +119,32 @@ class connection : public boost::enable_shared_from_this<connection> {
   // and closes the connection.
   void guarded(const char* where, const std::function<void()>& step);
   void log_error(const char* where, const boost::system::error_code& error);
+  // Writes the queued control frames, up to kMaxFramesPerWrite, in one
+  // gather write whose completion sees the first one's type.
   void write_front();
+  // Reads the |size| bytes at |at| that end a frame and, when they are
+  // there already, up to a header's worth of the next frame, kept for the
+  // next start_read. |handler| (run guarded under |where|) sees the bytes
+  // read at |at|.
+  void async_read_tail(
+      unsigned char* at,
+      size_t size,
+      const char* where,
+      std::function<void(const boost::system::error_code&, size_t)> handler);
+  // Drops the frames the last write_front wrote from the queue.
+  void pop_written_frames();
 
   const connection_env m_env;
   boost::asio::ip::tcp::socket m_socket;
   int m_tag;
   Packet m_read_buffer;
+  // Bytes of the next frame's header that came with the last frame's end.
+  unsigned char m_carry[kFrameHeaderSize];
+  size_t m_carry_size;
   bool m_reading;
   bool m_writing;
+  // Frames at the front of m_write_queue that the write under way holds.
+  size_t m_frames_in_write;
   std::deque<std::unique_ptr<SendPacket>> m_data_queue;
   std::deque<std::unique_ptr<SendPacket>> m_write_queue;
   boost::asio::deadline_timer m_connect_timer;

@@ -97,6 +97,26 @@ TEST_F(ConnectionTest, FramesAreDispatchedWholeAndInOrder) {
   EXPECT_FALSE(Closed());
 }
 
+TEST_F(ConnectionTest, FramesSplitAnywhereAreDispatchedWhole) {
+  // A frame's end may come with all, part or none of the next header.
+  const std::string stream = test::PeerFrame(1, "abc") + test::PeerFrame(2, "de") +
+                             test::PeerFrame(3, std::string(300, 'f'));
+  for (size_t split = 1; split < stream.size(); ++split) {
+    SCOPED_TRACE(split);
+    connection_ = boost::make_shared<TestConnection>(io_, env_);
+    peer_ = tcp::socket(io_);
+    Connect();
+    connection_->start_read();
+    Send(stream.substr(0, split));
+    io_.poll();
+    Send(stream.substr(split));
+    ASSERT_TRUE(nat_test::RunUntil(io_, [&] { return connection_->frames.size() == 3; }));
+    EXPECT_EQ((std::vector<std::string>{"abc", "de", std::string(300, 'f')}),
+              connection_->frames);
+    EXPECT_FALSE(Closed());
+  }
+}
+
 TEST_F(ConnectionTest, DispatchReturningFalseStopsReading) {
   Connect();
   connection_->on_frame = TestConnection::OnFrame::kStop;
@@ -175,6 +195,21 @@ TEST_F(ConnectionTest, QueuedFramesAreWrittenInOrder) {
                 test::PeerFrame(1, std::string("\x10\x02", 2)),
             received);
   EXPECT_EQ(2u, sink_.Count("[Nat]: send message[PingMessage]"));
+}
+
+TEST_F(ConnectionTest, FramesQueuedDuringAWriteGoOutTogetherInOrder) {
+  Connect();
+  std::string expected;
+  for (uint64 id = 1; id <= 5; ++id) {
+    PingMessage message;
+    message.set_client_id(id);
+    connection_->async_write(message, 1);
+    expected += test::PeerFrame(1, std::string("\x10", 1) + static_cast<char>(id));
+  }
+  ASSERT_TRUE(nat_test::RunUntil(io_, [&] { return connection_->queued_frames() == 0; }));
+  std::string received(expected.size(), '\0');
+  boost::asio::read(peer_, boost::asio::buffer(&received[0], received.size()));
+  EXPECT_EQ(expected, received);
 }
 
 TEST_F(ConnectionTest, AFailedWriteKeepsTheFramesBehindIt) {
