@@ -1,13 +1,9 @@
 #include "log_service/wininet_helper.h"
 
-#include <stdio.h>
-#include <stdlib.h>
-
 #include <chrono>
 
 #include "base/file_path.h"
 #include "base/file_util.h"
-#include "base/stringprintf.h"
 #include "base/utf_string_conversions.h"
 #include "platform/http_client.h"
 
@@ -34,8 +30,6 @@ URIComponents<std::string>::URIComponents(const std::string& url) {
 }
 
 namespace {
-
-const int kBoundaryHyphens = 27;
 
 platform::HttpOptions OptionsFor(int timeout_ms) {
   platform::HttpOptions options;
@@ -109,19 +103,11 @@ bool httpPostFile(const std::string& url,
     return false;
   if (!IsRequestableUrl(url))
     return false;
-  std::vector<char> bytes;
-  readFile(path, &bytes);
-  const std::string file_name = base::WideToUTF8(path);
-  if (bytes.empty() || file_name.empty())
-    return false;
   platform::MultipartForm form;
-  form.boundary = std::string(kBoundaryHyphens, '-') +
-                  base::StringPrintf("%08X%08X", rand() & 0x7FFF, rand() & 0x7FFF);
+  if (!platform::AttachMultipartFile(base::WideToUTF8(path), part_name, &form))
+    return false;
   if (fields != nullptr)
     form.fields.assign(fields->begin(), fields->end());
-  form.file_part_name = part_name;
-  form.file_name = file_name;
-  form.file_bytes.assign(bytes.begin(), bytes.end());
   platform::HttpResponse answer;
   const platform::HttpResult result =
       platform::HttpPostMultipart(url, OptionsFor(timeout_ms), form, &answer);

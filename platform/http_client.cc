@@ -2,13 +2,17 @@
 
 #include <ctype.h>
 #include <curl/curl.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <random>
 
 namespace platform {
 
@@ -269,6 +273,42 @@ HttpResult HttpPost(const std::string& url,
                     const std::string& body,
                     HttpResponse* response) {
   return Perform(url, options, &content_type, &body, response);
+}
+
+std::string MultipartBoundary() {
+  thread_local std::minstd_rand generator(std::random_device{}());
+  std::uniform_int_distribution<int> number(0, 32767);
+  char digits[17];
+  snprintf(digits, sizeof(digits), "%08X%08X", number(generator), number(generator));
+  return std::string(27, '-') + digits;
+}
+
+bool AttachMultipartFile(const std::string& path,
+                         const std::string& part_name,
+                         MultipartForm* form) {
+  if (path.empty())
+    return false;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  std::string bytes;
+  char chunk[65536];
+  ssize_t got;
+  while ((got = read(fd, chunk, sizeof(chunk))) != 0) {
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      break;
+    bytes.append(chunk, static_cast<size_t>(got));
+  }
+  close(fd);
+  if (got != 0 || bytes.empty())
+    return false;
+  form->boundary = MultipartBoundary();
+  form->file_part_name = part_name;
+  form->file_name = path;
+  form->file_bytes.swap(bytes);
+  return true;
 }
 
 std::string MultipartBody(const MultipartForm& form) {

@@ -85,6 +85,16 @@ struct MultipartForm {
 // the data and CRLF; "--" boundary "--" CRLF closes it.
 std::string MultipartBody(const MultipartForm& form);
 
+// A boundary of 27 hyphens and 16 random hexadecimal digits.
+std::string MultipartBoundary();
+
+// Makes the file at |path| (UTF-8) the file part |part_name| of |form|, named
+// by its path, under a new boundary. False, |form| unchanged, when the path is
+// empty or the file cannot be read or is empty.
+[[nodiscard]] bool AttachMultipartFile(const std::string& path,
+                                       const std::string& part_name,
+                                       MultipartForm* form);
+
 // POSTs MultipartBody(form) as "multipart/form-data; boundary=...". Refused
 // (kInvalidRequest) when the boundary is empty or a name holds '"', CR or LF.
 [[nodiscard]] HttpResult HttpPostMultipart(const std::string& url,

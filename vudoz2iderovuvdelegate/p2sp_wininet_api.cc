@@ -1,7 +1,6 @@
 #include "vudoz2iderovuvdelegate/p2sp_wininet_api.h"
 
 #include <chrono>
-#include <random>
 
 #include "base/file_path.h"
 #include "base/file_util.h"
@@ -33,7 +32,6 @@ WininetHelper::URIComponents<std::string>::URIComponents(const std::string& url)
 namespace {
 
 const size_t kDigestBlock = 4096;
-const int kBoundaryHyphens = 27;
 
 // |url| with every space, control byte and DEL written as its percent escape.
 std::string EscapeUrl(const std::string& url) {
@@ -90,13 +88,6 @@ bool Finish(platform::HttpResult result,
   return true;
 }
 
-std::string Boundary() {
-  thread_local std::minstd_rand generator(std::random_device{}());
-  std::uniform_int_distribution<int> number(0, 32767);
-  return std::string(kBoundaryHyphens, '-') +
-         base::StringPrintf("%08X%08X", number(generator), number(generator));
-}
-
 }  // namespace
 
 bool WininetHelper::checkHeaders(const HeaderMap& headers) {
@@ -144,18 +135,11 @@ bool WininetHelper::httpPostFile(const std::string& url,
   std::string request_url;
   if (!PrepareRequest(url, fields, &request_url))
     return false;
-  std::vector<char> bytes;
-  readFile(path, &bytes);
-  const std::string file_name = base::WideToUTF8(path);
-  if (bytes.empty() || file_name.empty())
-    return false;
   platform::MultipartForm form;
-  form.boundary = Boundary();
+  if (!platform::AttachMultipartFile(base::WideToUTF8(path), part_name, &form))
+    return false;
   if (fields)
     form.fields.assign(fields->begin(), fields->end());
-  form.file_part_name = part_name;
-  form.file_name = file_name;
-  form.file_bytes.assign(bytes.begin(), bytes.end());
   platform::HttpResponse answer;
   const platform::HttpResult result = platform::HttpPostMultipart(
       request_url, OptionsFor(timeout_ms, nullptr), form, &answer);

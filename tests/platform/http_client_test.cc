@@ -13,6 +13,7 @@
 
 #include "tests/support/http_test_server.h"
 #include "tests/support/multipart.h"
+#include "tests/support/test_support.h"
 
 namespace platform {
 namespace {
@@ -292,6 +293,38 @@ TEST(PlatformHttpClientTest, CracksUrlsIntoTheirParts) {
   for (const char* bad : {"", "no-scheme", "http://", "://host/"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(CrackUrl(bad, &parts));
+  }
+}
+
+TEST(MultipartFormTest, AFileIsAttachedOnlyWhenItHasBytes) {
+  test::ScopedTempFolder folder;
+  ASSERT_TRUE(test::WriteFile(folder.Child("report.dmp"), "dump bytes"));
+  ASSERT_TRUE(test::WriteFile(folder.Child("empty"), ""));
+  const struct {
+    std::string path;
+    bool attached;
+  } cases[] = {
+      {folder.Child("report.dmp"), true},
+      {folder.Child("empty"), false},
+      {folder.Child("missing"), false},
+      {folder.path(), false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    MultipartForm form;
+    EXPECT_EQ(c.attached, AttachMultipartFile(c.path, "file", &form));
+    if (!c.attached) {
+      EXPECT_TRUE(form.boundary.empty());
+      continue;
+    }
+    EXPECT_EQ("file", form.file_part_name);
+    EXPECT_EQ(c.path, form.file_name);
+    EXPECT_EQ("dump bytes", form.file_bytes);
+    // 27 hyphens and 16 hexadecimal digits.
+    ASSERT_EQ(43u, form.boundary.size());
+    EXPECT_EQ(std::string(27, '-'), form.boundary.substr(0, 27));
+    EXPECT_EQ(std::string::npos, form.boundary.find_first_not_of("0123456789ABCDEF", 27));
   }
 }
 
