@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/host_process.h"
 #include "tests/support/seed_writer.h"
 #include "tests/support/test_support.h"
 
@@ -38,9 +39,6 @@ const char kUsage[] =
     "                   [--url URL]... [--seed-out FILE] [--metalink-out FILE]\n"
     "                   [--task-id N] [--game-id N]\n"
     "                   [--hold FIRST:END --partial-out FILE --bbm-out FILE]\n";
-
-// The state byte of a block whose piece passed its check.
-const char kVerifiedBlock = 8;
 
 // A decimal number with an optional binary suffix K, M or G.
 bool ParseSize(const std::string& text, int64* size) {
@@ -115,11 +113,7 @@ bool WritePartial(const std::string& partial_out,
   }
   if (close(fd) != 0)
     ok = false;
-  std::string bbm(static_cast<size_t>((size + kBlockSize - 1) / kBlockSize), '\0');
-  std::fill(bbm.begin() + first * kBlocksPerPiece,
-            bbm.begin() + std::min<int64>(bbm.size(), end * kBlocksPerPiece),
-            kVerifiedBlock);
-  return ok && test::WriteFile(bbm_out, bbm);
+  return ok && test::WriteFile(bbm_out, test::VerifiedRangeBitmap(size, from, to));
 }
 
 }  // namespace

@@ -16,7 +16,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const int64 kBlockBytes = 32768;
 // How often the children's output files are read; the children's own pace
 // sets how long a wait takes.
 const std::chrono::milliseconds kPollInterval(20);
@@ -35,10 +34,17 @@ bool WritePartialCopy(const std::string& data,
   }
   std::string partial(data.size(), '\0');
   std::copy(data.begin() + from, data.begin() + to, partial.begin() + from);
-  std::string bbm(static_cast<size_t>((size + kBlockBytes - 1) / kBlockBytes), '\0');
-  std::fill(bbm.begin() + from / kBlockBytes,
-            bbm.begin() + (to + kBlockBytes - 1) / kBlockBytes, kSavedBlockVerified);
-  return WriteFile(partial_path, partial) && WriteFile(bbm_path, bbm);
+  return WriteFile(partial_path, partial) &&
+         WriteFile(bbm_path, VerifiedRangeBitmap(size, from, to));
+}
+
+std::string VerifiedRangeBitmap(int64 size, int64 from, int64 to) {
+  std::string bbm(static_cast<size_t>((size + kSavedBlockBytes - 1) / kSavedBlockBytes),
+                  '\0');
+  std::fill(bbm.begin() + from / kSavedBlockBytes,
+            bbm.begin() + (to + kSavedBlockBytes - 1) / kSavedBlockBytes,
+            kSavedBlockVerified);
+  return bbm;
 }
 
 size_t CountBlocks(const std::string& bbm, char state) {

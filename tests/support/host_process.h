@@ -16,8 +16,14 @@
 
 namespace test {
 
-// Block states in a saved bitmap (one byte per 32 KiB block).
+// A saved bitmap holds one state byte per block of this size.
+const int64 kSavedBlockBytes = 32768;
+// The state of a block whose piece passed its check.
 const char kSavedBlockVerified = 8;
+
+// The saved bitmap of a file of |size| bytes whose bytes [from, to) are
+// verified (a block partly inside counts), every other block missing.
+std::string VerifiedRangeBitmap(int64 size, int64 from, int64 to);
 
 // Writes the bytes [from, to) of |data| at their places in |partial_path|
 // (as long as |data|, zeros elsewhere) and to |bbm_path| a bitmap with the
