@@ -155,7 +155,6 @@ void download::tend_clients(uint32 t) {
 }
 
 bool download::take_candidate(PeerEntry* candidate) {
-  boost::mutex::scoped_lock lock(lock_);
   if (peers_.empty())
     peers_ = all_peers_;
   if (peers_.empty())
@@ -284,7 +283,6 @@ void download::delete_when_released(download* item) {
 }
 
 void download::add_peer(const PeerEntry& entry) {
-  boost::mutex::scoped_lock lock(lock_);
   if (peers_.size() > kEnoughCandidates)
     return;
   for (const PeerEntry& failed : failed_peers_) {
@@ -309,7 +307,6 @@ void download::add_peer(const PeerEntry& entry) {
 bool download::set_peer_list(const std::deque<PeerEntry>& peers) {
   if (peers.empty())
     return false;
-  boost::mutex::scoped_lock lock(lock_);
   for (const PeerEntry& given : peers) {
     for (PeerEntry& known : all_peers_) {
       if (known.client_id() == given.client_id())
@@ -320,17 +317,14 @@ bool download::set_peer_list(const std::deque<PeerEntry>& peers) {
 }
 
 void download::peer_list(std::deque<PeerEntry>& out) const {
-  boost::mutex::scoped_lock lock(lock_);
   out = all_peers_;
 }
 
 size_t download::known_count() const {
-  boost::mutex::scoped_lock lock(lock_);
   return all_peers_.size();
 }
 
 size_t download::candidate_count() const {
-  boost::mutex::scoped_lock lock(lock_);
   return peers_.size();
 }
 
@@ -386,7 +380,6 @@ void download::add_client_peer(uint64 reporter_id, const PeerEntry& entry) {
 }
 
 size_t download::failed_count() const {
-  boost::mutex::scoped_lock lock(lock_);
   return failed_peers_.size();
 }
 
@@ -532,7 +525,6 @@ void download::hand_direct_connect_WAN(const boost::system::error_code& error,
 }
 
 void download::record_failed(const PeerEntry& peer) {
-  boost::mutex::scoped_lock lock(lock_);
   if (std::none_of(failed_peers_.begin(), failed_peers_.end(),
                    [&peer](const PeerEntry& failed) {
                      return same_peer_addresses(failed, peer);

@@ -20,7 +20,6 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/mutex.hpp>
 #include <boost/weak_ptr.hpp>
 
 #include "base/basictypes.h"
@@ -160,8 +159,7 @@ class download {
   boost::shared_ptr<cis> cis_;
   uint32 cis_requests_;
   uint32 seconds_;
-  // Candidates to connect to, and every known peer; guarded by lock_.
-  mutable boost::mutex lock_;
+  // Candidates to connect to, and every known peer.
   std::deque<PeerEntry> peers_;
   std::deque<PeerEntry> all_peers_;
   // Handshaken sessions by their peer's client id; not owned.
@@ -172,7 +170,7 @@ class download {
   std::vector<boost::weak_ptr<client>> connecting_;
   // Outgoing sessions made by the ticks, tested against later candidates.
   std::vector<boost::weak_ptr<client>> pending_;
-  // Peers whose public address could not be reached; guarded by lock_.
+  // Peers whose public address could not be reached.
   std::deque<PeerEntry> failed_peers_;
   // Connects in flight; the manager is not deleted before they completed.
   uint32 connect_count_;
