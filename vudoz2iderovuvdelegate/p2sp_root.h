@@ -229,9 +229,19 @@ class root : public interface_root {
   void _advance_download_posted(did id);
   // The package whose md5_ is |key|, or null; maps lock held.
   task_downloading* _pre_lock_task_downloading(const std::string& key);
-  // The package of |key| and its download; false when either is missing.
-  // Maps lock held.
-  bool _find_package(const std::string& key, task_downloading** td, download** d);
+  // Which package of a key an engine answer is for: a delete answer is for
+  // the package being deleted, every other answer for one that is not (a
+  // new download of the same game may hold the key meanwhile).
+  enum class package_lookup { live, being_deleted };
+  // The first package of |key| that |lookup| asks for, and its download;
+  // false when either is missing. Maps lock held.
+  bool _find_package(const std::string& key,
+                     package_lookup lookup,
+                     task_downloading** td,
+                     download** d);
+  // Whether a package other than |td| that is not being deleted uses the
+  // files of |td| (same key, same folder). Maps lock held.
+  bool _files_in_use(const task_downloading& td, const base::string16& folder);
   // Prepares the files of |td| in |folder| (ending in "/"): true when the
   // final file is already complete; false with |err| set on a failure.
   bool _prepare_packet_files(const base::string16& folder,

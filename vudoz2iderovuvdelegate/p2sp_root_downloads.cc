@@ -328,8 +328,10 @@ bool root::_find_download_of_game(gid id,
   base::AutoLock hold(maps_lock_);
   if (!find_game(id))
     return false;
+  // A completed download is still the game's (the installer takes it); one
+  // being deleted no longer is.
   const download* d = find_download(id, [pre](const download& x) {
-    return x.pre_ == pre && x.status_ != download_completed;
+    return x.pre_ == pre && x.status_ != download_deleteing;
   });
   if (!d)
     return false;
@@ -380,6 +382,8 @@ void root::_update_total_speed() {
   int download_total = 0;
   int upload_total = 0;
   for (const auto& entry : downloads_) {
+    if (entry.second->status_ != download_downloading)
+      continue;
     download_total += entry.second->speed_.download_speed_;
     upload_total += entry.second->speed_.upload_speed_;
   }

@@ -251,12 +251,42 @@ task_downloading* root::_pre_lock_task_downloading(const std::string& key) {
   return nullptr;
 }
 
-bool root::_find_package(const std::string& key, task_downloading** td, download** d) {
-  // A result for a key no package holds, or whose download is gone, is
+bool root::_find_package(const std::string& key,
+                         package_lookup lookup,
+                         task_downloading** td,
+                         download** d) {
+  // A result for a key no such package holds, or whose download is gone, is
   // dropped.
-  *td = _pre_lock_task_downloading(key);
-  *d = *td ? _find_download((*td)->did_) : nullptr;
-  return *td && *d;
+  *td = nullptr;
+  *d = nullptr;
+  const bool deleting = lookup == package_lookup::being_deleted;
+  for (auto& entry : downloads_) {
+    for (auto& package : entry.second->packages_) {
+      if (package.second.md5_ == key &&
+          (package.second.status_ == packet_deleteing) == deleting) {
+        *td = &package.second;
+        *d = _find_download(package.second.did_);
+        return *d != nullptr;
+      }
+    }
+  }
+  VLOG(1) << "p2sp::root::_find_package:" << key << "................................";
+  return false;
+}
+
+bool root::_files_in_use(const task_downloading& td, const base::string16& folder) {
+  for (const auto& entry : downloads_) {
+    for (const auto& package : entry.second->packages_) {
+      const task_downloading& other = package.second;
+      if (&other == &td || other.md5_ != td.md5_ || other.status_ == packet_deleteing)
+        continue;
+      base::string16 other_folder = other.save_path_;
+      EndWithSeparator(&other_folder);
+      if (other_folder == folder)
+        return true;
+    }
+  }
+  return false;
 }
 
 void root::_delete_bbm_file(const base::string16& folder, const base::string16& name) {

@@ -45,7 +45,7 @@ void root::_on_task_added(const task_status& ts) {
   base::AutoLock hold(maps_lock_);
   task_downloading* td = nullptr;
   download* d = nullptr;
-  if (!_find_package(ts.key_, &td, &d))
+  if (!_find_package(ts.key_, package_lookup::live, &td, &d))
     return;
   const did id = d->did_;
   if (AddFailed(ts.code_)) {
@@ -83,19 +83,28 @@ void root::_on_task_started(const task_status& ts) {
   base::AutoLock hold(maps_lock_);
   task_downloading* td = nullptr;
   download* d = nullptr;
-  if (!_find_package(ts.key_, &td, &d))
+  if (!_find_package(ts.key_, package_lookup::live, &td, &d))
     return;
-  DCHECK(td->status_ == packet_staring)
+  // A start the engine answered "queued" runs here already; its launch may
+  // still fail, and that answer comes later.
+  const bool queued_start_failed = StartFailed(ts.code_) &&
+                                   td->status_ == packet_downloading &&
+                                   d->status_ == download_downloading;
+  DCHECK(td->status_ == packet_staring || queued_start_failed)
       << "Check failed: td && td->status_ == packet_staring. ";
-  if (td->status_ != packet_staring)
+  if (td->status_ != packet_staring && !queued_start_failed)
     return;  // a late answer (the package moved on meanwhile)
   const did id = d->did_;
   if (StartFailed(ts.code_)) {
     td->status_ = packet_added;
+    td->speed_ = speed_status();
     d->status_ = download_stopped;
+    d->speed_ = speed_status();
     d->command_ = 0;
+    d->report_started_ = true;
     _post_function([this, id] { _notify_download_error(id, p2sp_err_file_create); });
     _post_function([this] { _start_next_waiting(); });
+    _update_total_speed();
     return;
   }
   td->status_ = packet_downloading;
@@ -116,7 +125,7 @@ void root::_on_task_stopped(const task_status& ts) {
   base::AutoLock hold(maps_lock_);
   task_downloading* td = nullptr;
   download* d = nullptr;
-  if (!_find_package(ts.key_, &td, &d))
+  if (!_find_package(ts.key_, package_lookup::live, &td, &d))
     return;
   DCHECK(td->status_ == packet_stoping)
       << "Check failed: td && td->status_ == packet_stoping. ";
@@ -133,7 +142,7 @@ void root::_on_task_deleted(const std::string& key) {
   base::AutoLock hold(maps_lock_);
   task_downloading* td = nullptr;
   download* d = nullptr;
-  if (!_find_package(key, &td, &d))
+  if (!_find_package(key, package_lookup::being_deleted, &td, &d))
     return;
   DCHECK(td->status_ == packet_deleteing)
       << "Check failed: td && td->status_ == packet_deleteing. ";
@@ -149,8 +158,11 @@ void root::_on_task_deleted(const std::string& key) {
   }
   if (!folder.empty() && folder.back() != u'/')
     folder.push_back(u'/');
-  _delete_bbm_file(folder, base::UTF8ToWide(td->md5_));
-  _delete_packet_files(folder, td->file_name_);
+  // A new download of the same package writes these files now.
+  if (!_files_in_use(*td, folder)) {
+    _delete_bbm_file(folder, base::UTF8ToWide(td->md5_));
+    _delete_packet_files(folder, td->file_name_);
+  }
   for (auto it = d->packages_.begin(); it != d->packages_.end();) {
     if (it->second.md5_ == key)
       it = d->packages_.erase(it);
@@ -172,7 +184,7 @@ void root::_on_task_progress(const std::string& key, const progress_status& ps) 
   base::AutoLock hold(maps_lock_);
   task_downloading* td = nullptr;
   download* d = nullptr;
-  if (!_find_package(key, &td, &d))
+  if (!_find_package(key, package_lookup::live, &td, &d))
     return;
   td->progress_ = ps;
   progress_status sum;
@@ -193,7 +205,7 @@ void root::_on_task_completed(const std::string& key, const progress_status& ps)
   base::AutoLock hold(maps_lock_);
   task_downloading* td = nullptr;
   download* d = nullptr;
-  if (!_find_package(key, &td, &d))
+  if (!_find_package(key, package_lookup::live, &td, &d))
     return;
   const bool was_stopping = td->status_ == packet_stoping;
   td->filename_ = td->file_name_;
@@ -220,7 +232,7 @@ void root::_on_task_speed(const std::string& key, const speed_status& ss) {
   base::AutoLock hold(maps_lock_);
   task_downloading* td = nullptr;
   download* d = nullptr;
-  if (!_find_package(key, &td, &d))
+  if (!_find_package(key, package_lookup::live, &td, &d))
     return;
   if (d->status_ == download_downloading && td->status_ == packet_downloading) {
     td->speed_ = ss;
@@ -241,10 +253,11 @@ void root::_on_http_download_error(const std::string& key, int code) {
   if (code != 16)
     return;
   base::AutoLock hold(maps_lock_);
-  task_downloading* td = _pre_lock_task_downloading(key);
-  if (!td || !_find_download(td->did_))
+  task_downloading* td = nullptr;
+  download* d = nullptr;
+  if (!_find_package(key, package_lookup::live, &td, &d))
     return;
-  const did id = td->did_;
+  const did id = d->did_;
   _post_function([this, id] { _notify_download_error(id, p2sp_err_http_download); });
 }
 
