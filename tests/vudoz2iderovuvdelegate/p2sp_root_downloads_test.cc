@@ -1,6 +1,8 @@
 // The download controller, the package pipeline and the result handlers of
 // the root, driven through the fake engine library: seeds and indexes come
 // from nginx, the engine's answers from the fake's own thread.
+#include <stdio.h>
+
 #include <string>
 #include <vector>
 
@@ -455,6 +457,38 @@ TEST_F(DownloadsTest, StartAllDuringAStopRestartsAtTheStopAnswer) {
   ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0), 2));
   EXPECT_TRUE(root_->is_download_downloading(id));
   EXPECT_EQ(0u, delegate_.Count(Line("stoped", id, 0)));
+}
+
+}  // namespace
+}  // namespace p2sp
+
+namespace p2sp {
+namespace {
+
+// A restored package whose final file and bitmap are complete is done
+// without the network: its first start completes the download with no seed
+// fetch (the seed server is unreachable) and no engine add.
+TEST_F(DownloadsTest, ARestoredCompleteFileCompletesWithoutTheNetwork) {
+  if (!StartWith())
+    GTEST_SKIP() << "nginx is not installed";
+  const did id = Add(4);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
+  control_->Progress(Key(4, 0), Package(4, 0).size);
+  control_->Sync();
+  root_->stop_task(id);
+  ASSERT_TRUE(delegate_.WaitFor(Line("stoped", id, 0)));
+  Release();
+  // The final file, as the engine leaves it.
+  ASSERT_EQ(0, rename((PackagePath(4, 0) + ".ql").c_str(), PackagePath(4, 0).c_str()));
+  control_->Reset();
+
+  const did restored_id = RestartWithOneStoppedDownload();
+  ASSERT_NE(k_no_did, restored_id);
+  set_config_value(k_config_base_seed_url, "http://127.0.0.1:9");
+  root_->start_task(restored_id);
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(restored_id)));
+  EXPECT_EQ("", Call("add "));
+  EXPECT_EQ(0u, delegate_.Count(Line("added", restored_id, p2sp_err_seed_download)));
 }
 
 }  // namespace
