@@ -101,6 +101,7 @@ void root::start_all_tasks() {
 void root::_on_add_task(std::shared_ptr<download> record, std::shared_ptr<game> g) {
   const did id = record->did_;
   p2sp_error err = p2sp_err_ok;
+  download_trigger failure = download_trigger::add_failed;
   plan chain;
   if (!plan_update(*g, record->sver_, record->ever_, &chain, true)) {
     err = p2sp_err_no_update_path;
@@ -108,13 +109,11 @@ void root::_on_add_task(std::shared_ptr<download> record, std::shared_ptr<game> 
     err = p2sp_err_download_setup;
   } else {
     _replace_download(id, *record);
-    if (!_advance_download(id, &err) && err != p2sp_err_ok) {
-      _report_step_error(id, download_trigger::step_failed, err);
-      return;
-    }
+    failure = download_trigger::step_failed;
+    _advance_download(id, &err);
   }
   if (err != p2sp_err_ok)
-    _report_step_error(id, download_trigger::add_failed, err);
+    _report_step_error(id, failure, err);
 }
 
 void root::_report_step_error(did id, download_trigger trigger, p2sp_error err) {
