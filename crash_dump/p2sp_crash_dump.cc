@@ -315,10 +315,13 @@ bool hand_off_crash_dump(const std::string& dump_path,
   while (folder.size() > 1 && folder.back() == '/')
     folder.pop_back();
   platform::EnsureFolder(folder, 0700);
+  // A dump that cannot be read cannot be copied either: nothing is kept and
+  // the tool is not started.
   std::string contents;
-  const std::string md5 =
-      ReadWholeFile(dump_path, &contents) ? base::MD5HexDigest(contents) : std::string();
-  const std::string kept = crash_dump_kept_name(dump_folder, prefix, md5);
+  if (!ReadWholeFile(dump_path, &contents))
+    return false;
+  const std::string kept =
+      crash_dump_kept_name(dump_folder, prefix, base::MD5HexDigest(contents));
   if (prefix.find('/') != std::string::npos || kept.size() + 5 > kCrashDumpTextLimit)
     return false;
   if (!CopyReplacing(contents, kept))

@@ -79,7 +79,8 @@ bool start_bugreport_tool(const std::string& dump_folder,
 
 // What the helper does for one dump: create the folder, keep the copy,
 // move the dump to the copy's name + ".bak", start the tool. False when no
-// copy was kept (the tool is then not started).
+// copy was kept, also when the dump cannot be read (the tool is then not
+// started).
 bool hand_off_crash_dump(const std::string& dump_path,
                          const std::string& dump_folder,
                          const std::string& prefix,

@@ -44,7 +44,9 @@ bool ReconcilePackages(const game& g,
         Exists(td.save_path_, td.filename_) &&
         Exists(td.save_path_, base::UTF8ToWide(td.md5_) + bbm_extension) && prepare &&
         prepare(&td)) {
-      td.status_ = packet_completed;
+      package_guard complete;
+      complete.files_complete = true;
+      td.status_ = next_move(td.status_, package_trigger::step, complete).to;
       // A complete file is verified whole, whatever its block map counted.
       td.progress_.verified_ = td.size_;
     }
@@ -95,14 +97,16 @@ void reconcile_downloads(const game_map& games,
   for (auto it = downloads->begin(); it != downloads->end();) {
     download* d = it->second.get();
     auto g = games.find(d->gid_);
-    const bool keep = g != games.end() &&
-                      ReconcilePackages(g->second, d, extension, prepare) &&
-                      !d->packages_.empty() && d->ever_ == g->second.server_ver_;
-    if (!keep) {
+    download_guard guard;
+    guard.valid = g != games.end() &&
+                  ReconcilePackages(g->second, d, extension, prepare) &&
+                  !d->packages_.empty() && d->ever_ == g->second.server_ver_;
+    const download_move move = next_move(d->status_, download_trigger::restored, guard);
+    if (move.to == k_download_removed) {
       it = downloads->erase(it);
       continue;
     }
-    d->status_ = download_stopped;
+    d->status_ = move.to;
     ++it;
   }
 }

@@ -28,6 +28,7 @@
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
 #include "vudoz2iderovuvdelegate/p2sp_interface.h"
 #include "vudoz2iderovuvdelegate/p2sp_local_reader.h"
+#include "vudoz2iderovuvdelegate/p2sp_transitions.h"
 #include "vudoz2iderovuvdelegate/p2sp_xml.h"
 #include "vudoz2iderovuvdelegate/p2sp_xmldownload.h"
 
@@ -229,9 +230,19 @@ class root : public interface_root {
   void _advance_download_posted(did id);
   // The package whose md5_ is |key|, or null; maps lock held.
   task_downloading* _pre_lock_task_downloading(const std::string& key);
-  // The package of |key| and its download; false when either is missing.
-  // Maps lock held.
-  bool _find_package(const std::string& key, task_downloading** td, download** d);
+  // Which package of a key an engine answer is for: a delete answer is for
+  // the package being deleted, every other answer for one that is not (a
+  // new download of the same game may hold the key meanwhile).
+  enum class package_lookup { live, being_deleted };
+  // The first package of |key| that |lookup| asks for, and its download;
+  // false when either is missing. Maps lock held.
+  bool _find_package(const std::string& key,
+                     package_lookup lookup,
+                     task_downloading** td,
+                     download** d);
+  // Whether a package other than |td| that is not being deleted uses the
+  // files of |td| (same key, same folder). Maps lock held.
+  bool _files_in_use(const task_downloading& td, const base::string16& folder);
   // Prepares the files of |td| in |folder| (ending in "/"): true when the
   // final file is already complete; false with |err| set on a failure.
   bool _prepare_packet_files(const base::string16& folder,
@@ -288,7 +299,22 @@ class root : public interface_root {
   void _replace_download(did id, const download& record);
   download* _find_download(did id);
   bool _build_packets(const game& g, download* d, const plan& chain);
-  bool _can_start_download();
+  // Whether another download may become active, counting |starting| (the
+  // download being started) as active; maps lock held.
+  bool _can_start_download(const download* starting);
+  // Applies |move| to download |d| under the maps lock: the new status, then
+  // the effects in order; |err| is what notify_added_error reports. False
+  // (nothing done) when no row matched; |d| is gone after a removal.
+  bool _apply(download* d, const download_move& move, p2sp_error err = p2sp_err_ok);
+  // Applies |move| to package |td| of |d|: the new status and the effects
+  // that act on the package, the engine or the files; the step's own
+  // effects (fetch_seed, send_add_task_ex, ...) are its caller's. |td| is
+  // gone after an erase.
+  bool _apply(download* d, task_downloading* td, const package_move& move);
+  // The error of a seed or file step (or of planning, with |trigger|
+  // add_failed) for download |id|: reported, then the download deleted.
+  // Takes the maps lock.
+  void _report_step_error(did id, download_trigger trigger, p2sp_error err);
   void _remove_download(did id);
   void _update_total_speed();
   // The end of a package stop (its answer, a completion while stopping, or

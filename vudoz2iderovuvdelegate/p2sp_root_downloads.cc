@@ -34,11 +34,13 @@ unsigned ActiveDownloadLimit() {
 }  // namespace
 
 did root::add_task(gid id, bool pre, p2sp_error* err) {
+  const download_move created =
+      next_move(0, download_trigger::add_task, download_guard());
   std::shared_ptr<download> record(new download);
   record->gid_ = id;
   record->pre_ = pre;
   record->times_.start_ = base::Time::Now().ToInternalValue();
-  record->status_ = download_adding;
+  record->status_ = created.to;
   p2sp_error result = p2sp_err_ok;
   std::shared_ptr<game> g(new game);
   if (!_refresh_game_index(id, g.get()) && !_get_game(id, g.get())) {
@@ -99,18 +101,126 @@ void root::start_all_tasks() {
 void root::_on_add_task(std::shared_ptr<download> record, std::shared_ptr<game> g) {
   const did id = record->did_;
   p2sp_error err = p2sp_err_ok;
+  download_trigger failure = download_trigger::add_failed;
   plan chain;
   if (!plan_update(*g, record->sver_, record->ever_, &chain, true)) {
     err = p2sp_err_no_update_path;
   } else if (!_build_packets(*g, record.get(), chain)) {
     err = p2sp_err_download_setup;
   } else {
-    record->status_ = download_adding;
     _replace_download(id, *record);
+    failure = download_trigger::step_failed;
     _advance_download(id, &err);
   }
   if (err != p2sp_err_ok)
-    _post_function([this, id, err] { _notify_download_added(id, err); });
+    _report_step_error(id, failure, err);
+}
+
+void root::_report_step_error(did id, download_trigger trigger, p2sp_error err) {
+  base::AutoLock hold(maps_lock_);
+  download* d = _find_download(id);
+  if (d) {
+    _apply(d, next_move(d->status_, trigger, download_guard()), err);
+    return;
+  }
+  // No download (15, or deleted meanwhile): still reported.
+  _post_function([this, id, err] { _notify_download_added(id, err); });
+}
+
+bool root::_apply(download* d, const download_move& move, p2sp_error err) {
+  if (!move.matched)
+    return false;
+  const did id = d->did_;
+  if (move.to != k_download_removed)
+    d->status_ = move.to;
+  for (download_effect effect : move.effects) {
+    switch (effect) {
+      case download_effect::post_on_add_task:
+        break;  // add_task posts it with the planned record
+      case download_effect::notify_added_error:
+        _post_function([this, id, err] { _notify_download_added(id, err); });
+        break;
+      case download_effect::notify_added:
+        d->report_added_ = false;
+        _post_function([this, id] { _notify_download_added(id, p2sp_err_ok); });
+        break;
+      case download_effect::notify_started_queued:
+        _post_function([this, id] { _notify_download_started(id, p2sp_err_queued); });
+        break;
+      case download_effect::notify_started:
+        d->report_started_ = false;
+        _post_function([this, id] { _notify_download_started(id, p2sp_err_ok); });
+        break;
+      case download_effect::notify_stopped:
+        _post_function([this, id] { _notify_download_stoped(id, p2sp_err_ok); });
+        break;
+      case download_effect::notify_removed:
+        _post_function([this, id] { _notify_download_removed(id, p2sp_err_ok); });
+        break;
+      case download_effect::notify_completed:
+        _post_function([this, id] { _notify_download_completed(id); });
+        break;
+      case download_effect::notify_file_error:
+        _post_function([this, id] { _notify_download_error(id, p2sp_err_file_create); });
+        break;
+      case download_effect::save_downloads:
+        _post_function([this] { _save_downloads(); });
+        break;
+      case download_effect::start_next_waiting:
+        _post_function([this] { _start_next_waiting(); });
+        break;
+      case download_effect::update_total_speed:
+        _update_total_speed();
+        break;
+      case download_effect::start_task:
+        start_task(id);
+        break;
+      case download_effect::stop_task:
+        stop_task(id);
+        break;
+      case download_effect::advance:
+        _post_function([this, id] { _advance_download_posted(id); });
+        break;
+      case download_effect::clear_command:
+        d->command_ = 0;
+        break;
+      case download_effect::mark_stop:
+        d->command_ = download_stoping;
+        break;
+      case download_effect::mark_start:
+        d->command_ = download_starting;
+        break;
+      case download_effect::rearm_started_report:
+        d->report_started_ = true;
+        break;
+      case download_effect::zero_speed:
+        d->speed_ = speed_status();
+        break;
+      case download_effect::send_stop_task:
+        // The first package that is not complete: downloading, by the guard.
+        for (auto& entry : d->packages_) {
+          if (entry.second.status_ != packet_completed) {
+            _apply(d, &entry.second,
+                   next_move(entry.second.status_, package_trigger::stop_task,
+                             package_guard()));
+            break;
+          }
+        }
+        break;
+      case download_effect::delete_packages:
+        for (auto& entry : d->packages_) {
+          _apply(d, &entry.second,
+                 next_move(entry.second.status_, package_trigger::delete_task,
+                           package_guard()));
+        }
+        break;
+      case download_effect::remove:
+        _remove_download(id);
+        d = nullptr;
+        break;
+    }
+  }
+  return true;
 }
 
 bool root::_build_packets(const game& g, download* d, const plan& chain) {
@@ -123,7 +233,7 @@ bool root::_build_packets(const game& g, download* d, const plan& chain) {
       return false;
     task_downloading td(task->second);
     td.did_ = d->did_;
-    td.status_ = packet_none;
+    td.status_ = next_move(0, package_trigger::built, package_guard()).to;
     size += td.size_;
     const int index = static_cast<int>(packages.size());
     packages[index] = td;
@@ -138,41 +248,36 @@ void root::_start_task(did id) {
   download* d = _find_download(id);
   if (!d)
     return;
-  if (d->status_ == download_stopped)
-    d->status_ = download_starting;
-  else if (d->status_ != download_starting)
-    return;
-  if (_can_start_download()) {
-    _post_function([this, id] { _advance_download_posted(id); });
-  } else {
-    d->status_ = download_waiting;
-    _post_function([this, id] { _notify_download_started(id, p2sp_err_queued); });
-  }
+  download_guard guard;
+  guard.below_limit = _can_start_download(d);
+  _apply(d, next_move(d->status_, download_trigger::start_task, guard));
 }
 
 void root::_stop_task(did id) {
   base::AutoLock hold(maps_lock_);
   download* d = _find_download(id);
-  if (!d || d->status_ != download_downloading)
+  if (!d)
     return;
+  // The walk passes complete packages and ends at the first other one.
+  task_downloading* td = nullptr;
   for (auto& entry : d->packages_) {
-    task_downloading& td = entry.second;
-    if (td.status_ == packet_completed)
-      continue;
-    if (td.status_ != packet_downloading)
+    if (entry.second.status_ != packet_completed) {
+      td = &entry.second;
       break;
-    td.status_ = packet_stoping;
-    d->status_ = download_stoping;
-    const uint64_t serial = ++stop_serial_;
-    pending_stops_[id] = serial;
-    engine_->stop_task(td.md5_);
-    // An engine that never answers this stop does not keep the download
-    // stopping for ever.
-    const std::string key = td.md5_;
-    _post_delayed([this, id, key, serial] { _on_stop_timed_out(id, key, serial); },
-                  stop_timeout_ms_);
-    break;
+    }
   }
+  download_guard guard;
+  guard.package_downloading = td && td->status_ == packet_downloading;
+  const uint64_t serial = stop_serial_ + 1;
+  if (!_apply(d, next_move(d->status_, download_trigger::stop_task, guard)))
+    return;
+  stop_serial_ = serial;
+  pending_stops_[id] = serial;
+  // An engine that never answers this stop does not keep the download
+  // stopping for ever.
+  const std::string key = td->md5_;
+  _post_delayed([this, id, key, serial] { _on_stop_timed_out(id, key, serial); },
+                stop_timeout_ms_);
 }
 
 void root::_on_stop_timed_out(did id, std::string key, uint64_t serial) {
@@ -190,23 +295,12 @@ void root::_on_stop_timed_out(did id, std::string key, uint64_t serial) {
 }
 
 void root::_finish_stop(download* d, task_downloading* td) {
-  const did id = d->did_;
-  pending_stops_.erase(id);
-  if (td->status_ != packet_completed)
-    td->status_ = packet_stopped;
-  td->speed_ = speed_status();
-  d->status_ = download_stopped;
-  d->speed_ = speed_status();
-  d->report_started_ = true;
-  if (d->command_ == download_starting) {
-    d->command_ = 0;
-    start_task(id);
-    return;
-  }
-  d->command_ = 0;
-  _post_function([this, id] { _notify_download_stoped(id, p2sp_err_ok); });
-  _post_function([this] { _start_next_waiting(); });
-  _update_total_speed();
+  pending_stops_.erase(d->did_);
+  // A package that completed meanwhile stays complete.
+  _apply(d, td, next_move(td->status_, package_trigger::stop_result, package_guard()));
+  download_guard guard;
+  guard.command = d->command_;
+  _apply(d, next_move(d->status_, download_trigger::stop_result, guard));
 }
 
 void root::_delete_task(did id, p2sp_error err) {
@@ -214,65 +308,33 @@ void root::_delete_task(did id, p2sp_error err) {
   download* d = _find_download(id);
   if (!d)
     return;
-  if (err == p2sp_err_ok && d->status_ != download_downloading &&
-      d->status_ != download_stopped && d->status_ != download_waiting) {
+  download_guard guard;
+  guard.forced = err != p2sp_err_ok;
+  guard.has_packages = !d->packages_.empty();
+  const download_move move = next_move(d->status_, download_trigger::delete_task, guard);
+  if (!move.matched) {
     DCHECK(false) << "delete_task: download " << id << " is in status " << d->status_;
     return;
   }
-  d->status_ = download_deleteing;
   pending_stops_.erase(id);
-  if (d->packages_.empty()) {
-    _remove_download(id);
-    _post_function([this, id] { _notify_download_removed(id, p2sp_err_ok); });
-    _post_function([this] { _start_next_waiting(); });
-    _update_total_speed();
-    return;
-  }
-  std::vector<std::string> keys;
-  for (auto& entry : d->packages_) {
-    entry.second.status_ = packet_deleteing;
-    keys.push_back(entry.second.md5_);
-  }
-  for (const std::string& key : keys) {
-    // Without a running engine nobody answers: the package is deleted here.
-    if (!engine_->delete_task(key))
-      _post_function([this, key] { _on_task_deleted(key); });
-  }
+  _apply(d, move);
 }
 
+// Each download's row depends on its own status only, so one pass does
+// what the two passes (waiting ones first) do.
 void root::_stop_all_tasks() {
   base::AutoLock hold(maps_lock_);
   for (auto& entry : downloads_) {
-    if (entry.second->status_ == download_waiting)
-      entry.second->status_ = download_stopped;
-  }
-  for (auto& entry : downloads_) {
     download* d = entry.second.get();
-    switch (d->status_) {
-      case download_downloading:
-        stop_task(d->did_);
-        break;
-      case download_adding:
-      case download_starting:
-      case download_deleteing:
-      case download_stoping:
-        d->command_ = download_stoping;
-        break;
-      default:
-        break;
-    }
+    _apply(d, next_move(d->status_, download_trigger::stop_all_tasks, download_guard()));
   }
 }
 
 void root::_start_all_tasks() {
   base::AutoLock hold(maps_lock_);
   for (auto& entry : downloads_) {
-    if (entry.second->status_ == download_stopped)
-      start_task(entry.second->did_);
-  }
-  for (auto& entry : downloads_) {
-    if (entry.second->status_ == download_stoping)
-      entry.second->command_ = download_starting;
+    download* d = entry.second.get();
+    _apply(d, next_move(d->status_, download_trigger::start_all_tasks, download_guard()));
   }
 }
 
@@ -280,11 +342,9 @@ void root::_start_next_waiting() {
   base::AutoLock hold(maps_lock_);
   for (auto& entry : downloads_) {
     download* d = entry.second.get();
-    if (d->status_ == download_waiting) {
-      d->status_ = download_starting;
-      start_task(d->did_);
+    if (_apply(d, next_move(d->status_, download_trigger::start_next_waiting,
+                            download_guard())))
       return;
-    }
   }
 }
 
@@ -328,8 +388,10 @@ bool root::_find_download_of_game(gid id,
   base::AutoLock hold(maps_lock_);
   if (!find_game(id))
     return false;
+  // A completed download is still the game's (the installer takes it); one
+  // being deleted no longer is.
   const download* d = find_download(id, [pre](const download& x) {
-    return x.pre_ == pre && x.status_ != download_completed;
+    return x.pre_ == pre && x.status_ != download_deleteing;
   });
   if (!d)
     return false;
@@ -362,10 +424,10 @@ download* root::_find_download(did id) {
   return it == downloads_.end() ? nullptr : it->second.get();
 }
 
-bool root::_can_start_download() {
+bool root::_can_start_download(const download* starting) {
   unsigned active = 0;
   for (const auto& entry : downloads_) {
-    if (IsActive(entry.second->status_))
+    if (entry.second.get() == starting || IsActive(entry.second->status_))
       ++active;
   }
   return active < ActiveDownloadLimit();
@@ -380,6 +442,8 @@ void root::_update_total_speed() {
   int download_total = 0;
   int upload_total = 0;
   for (const auto& entry : downloads_) {
+    if (entry.second->status_ != download_downloading)
+      continue;
     download_total += entry.second->speed_.download_speed_;
     upload_total += entry.second->speed_.upload_speed_;
   }

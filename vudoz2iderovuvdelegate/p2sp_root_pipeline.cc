@@ -7,7 +7,9 @@
 #include "base/file_util.h"
 #include "base/logging.h"
 #include "base/string_util.h"
+#include "base/time.h"
 #include "base/utf_string_conversions.h"
+#include "log_service/log.h"
 #include "vudoz2iderovuvdelegate/p2sp_engine_delegate.h"
 #include "vudoz2iderovuvdelegate/p2sp_memorymapfile.h"
 #include "vudoz2iderovuvdelegate/p2sp_root.h"
@@ -54,56 +56,54 @@ bool root::_advance_download(did id, p2sp_error* err) {
     DCHECK(false) << "no default save folder";
   for (auto& entry : d->packages_) {
     task_downloading& td = entry.second;
-    switch (td.status_) {
-      case packet_none:
-      case packet_loaded: {
-        if (td.save_path_.empty())
-          td.save_path_ = base::UTF8ToWide(default_folder);
-        EndWithSeparator(&td.save_path_);
-        if (_prepare_packet_files(td.save_path_, &td, err)) {
-          td.status_ = packet_completed;
-          continue;
-        }
-        if (*err != p2sp_err_ok) {
+    package_guard guard;
+    if (td.status_ == packet_none || td.status_ == packet_loaded ||
+        td.status_ == packet_seed_ready) {
+      if (td.save_path_.empty())
+        td.save_path_ = base::UTF8ToWide(default_folder);
+      EndWithSeparator(&td.save_path_);
+      guard.files_complete = _prepare_packet_files(td.save_path_, &td, err);
+      guard.prepare_error = *err != p2sp_err_ok;
+    } else if (td.status_ == packet_added || td.status_ == packet_stopped) {
+      DCHECK(d->status_ == download_starting)
+          << "Check failed: d->status_ == download_starting. ";
+    }
+    const package_move move = next_move(td.status_, package_trigger::step, guard);
+    td.status_ = move.to;
+    for (package_effect effect : move.effects) {
+      switch (effect) {
+        case package_effect::next_package:
+          break;
+        case package_effect::keep_error:
           td.error_ = *err;
+          break;
+        case package_effect::report_error:
+          return false;  // the caller reports err
+        case package_effect::step_ends_quietly:
+          DCHECK(false) << "Check failed: false. ";
           return false;
+        case package_effect::fetch_seed: {
+          const std::string url = seed_prefix + "0/" + td.md5_ + ".xml";
+          const int index = entry.first;
+          _start_fetch_thread([this, url, id, index] { _fetch_seed(url, id, index); });
+          return true;
         }
-        td.status_ = packet_download_seed;
-        const std::string url = seed_prefix + "0/" + td.md5_ + ".xml";
-        const int index = entry.first;
-        _start_fetch_thread([this, url, id, index] { _fetch_seed(url, id, index); });
-        return true;
+        case package_effect::send_add_task_ex:
+          _apply(d, next_move(d->status_, download_trigger::step_adds_package,
+                              download_guard()));
+          engine_->add_task_ex(td.md5_, base::WideToUTF8(td.save_path_), td.bbm_,
+                               td.seed_);
+          return true;
+        case package_effect::send_start_task:
+          engine_->start_task(td.md5_);
+          return true;
+        default:
+          DCHECK(false) << "not a step's effect";
+          break;
       }
-      case packet_seed_ready: {
-        EndWithSeparator(&td.save_path_);
-        _prepare_packet_files(td.save_path_, &td, err);
-        if (*err != p2sp_err_ok)
-          return false;
-        td.status_ = packet_adding;
-        d->status_ = download_adding;
-        engine_->add_task_ex(td.md5_, base::WideToUTF8(td.save_path_), td.bbm_, td.seed_);
-        return true;
-      }
-      case packet_added:
-      case packet_stopped:
-        DCHECK(d->status_ == download_starting)
-            << "Check failed: d->status_ == download_starting. ";
-        td.status_ = packet_staring;
-        engine_->start_task(td.md5_);
-        return true;
-      case packet_completed:
-        continue;
-      default:
-        DCHECK(false) << "Check failed: false. ";
-        return false;
     }
   }
-  _update_total_speed();
-  d->status_ = download_completed;
-  // The list is written before the windows hear of the completion.
-  _post_function([this] { _save_downloads(); });
-  _post_function([this, id] { _notify_download_completed(id); });
-  _post_function([this] { _start_next_waiting(); });
+  _apply(d, next_move(d->status_, download_trigger::step_completes, download_guard()));
   return true;
 }
 
@@ -111,7 +111,7 @@ void root::_advance_download_posted(did id) {
   p2sp_error err = p2sp_err_ok;
   _advance_download(id, &err);
   if (err != p2sp_err_ok)
-    _post_function([this, id, err] { _notify_download_added(id, err); });
+    _report_step_error(id, download_trigger::step_failed, err);
 }
 
 void root::_fetch_seed(const std::string& url, did id, int index) {
@@ -122,40 +122,103 @@ void root::_fetch_seed(const std::string& url, did id, int index) {
 }
 
 void root::_on_seed_fetched(const std::string& text, did id, int index) {
-  p2sp_error err = p2sp_err_ok;
-  {
-    base::AutoLock hold(maps_lock_);
-    download* d = _find_download(id);
-    if (!d)
-      return;  // deleted meanwhile
-    auto it = d->packages_.find(index);
-    // The package may have been erased (or replaced) meanwhile: drop.
-    if (it == d->packages_.end() || it->second.status_ != packet_download_seed)
-      return;
-    task_downloading& td = it->second;
-    const bool held = d->status_ == download_deleteing ||
-                      d->status_ == download_stoping || d->status_ == download_stopped;
-    if (text.empty()) {
-      if (held)
-        return;
-      td.status_ = packet_none;
-      err = p2sp_err_seed_download;
-    } else {
-      XmlParser parser;
-      if (!parse_seed(parser, text, &td)) {
-        err = p2sp_err_seed_parse;
-      } else {
+  base::AutoLock hold(maps_lock_);
+  download* d = _find_download(id);
+  if (!d)
+    return;  // deleted meanwhile
+  auto it = d->packages_.find(index);
+  // The package may have been erased (or replaced) meanwhile: drop.
+  if (it == d->packages_.end() || it->second.status_ != packet_download_seed)
+    return;
+  task_downloading& td = it->second;
+  package_guard guard;
+  guard.download_held = d->status_ == download_deleteing ||
+                        d->status_ == download_stoping || d->status_ == download_stopped;
+  guard.seed_empty = text.empty();
+  if (!guard.seed_empty) {
+    XmlParser parser;
+    guard.seed_parsed = parse_seed(parser, text, &td);
+  }
+  const package_move move = next_move(td.status_, package_trigger::seed_answer, guard);
+  td.status_ = move.to;
+  for (package_effect effect : move.effects) {
+    switch (effect) {
+      case package_effect::keep_seed:
         td.seed_ = text;
-        td.status_ = packet_seed_ready;
-        if (held)
-          return;
-      }
+        break;
+      case package_effect::next_step:
+        _post_function([this, id] { _advance_download_posted(id); });
+        break;
+      case package_effect::report_error:
+        _apply(d, next_move(d->status_, download_trigger::step_failed, download_guard()),
+               guard.seed_empty ? p2sp_err_seed_download : p2sp_err_seed_parse);
+        break;
+      default:
+        DCHECK(false) << "not a seed answer's effect";
+        break;
     }
   }
-  if (err != p2sp_err_ok)
-    _post_function([this, id, err] { _notify_download_added(id, err); });
-  else
-    _post_function([this, id] { _advance_download_posted(id); });
+}
+
+bool root::_apply(download* d, task_downloading* td, const package_move& move) {
+  if (!move.matched)
+    return false;
+  if (move.to != k_package_erased)
+    td->status_ = move.to;
+  for (package_effect effect : move.effects) {
+    switch (effect) {
+      case package_effect::send_stop_task:
+        engine_->stop_task(td->md5_);
+        break;
+      case package_effect::send_delete_task: {
+        // Without a running engine nobody answers: the package is deleted
+        // here.
+        const std::string key = td->md5_;
+        if (!engine_->delete_task(key))
+          _post_function([this, key] { _on_task_deleted(key); });
+        break;
+      }
+      case package_effect::mark_run:
+        td->times_.run_ = base::Time::Now().ToInternalValue();
+        log_service::instance(std::string())->task_start(td->task_id_);
+        break;
+      case package_effect::mark_end:
+        td->times_.end_ = base::Time::Now().ToInternalValue();
+        log_service::instance(std::string())->task_complete(td->task_id_);
+        break;
+      case package_effect::zero_speed:
+        td->speed_ = speed_status();
+        break;
+      case package_effect::delete_files: {
+        log_service::instance(std::string())->task_delete(td->task_id_);
+        base::string16 folder = td->save_path_;
+        if (folder.empty())
+          folder = ConfigWide(k_config_default_save_path);
+        if (!folder.empty())
+          EndWithSeparator(&folder);
+        // A new download of the same package writes these files now.
+        if (!_files_in_use(*td, folder)) {
+          _delete_bbm_file(folder, base::UTF8ToWide(td->md5_));
+          _delete_packet_files(folder, td->file_name_);
+        }
+        break;
+      }
+      default:
+        DCHECK(false) << "a step's effect";
+        break;
+    }
+  }
+  if (move.to == k_package_erased) {
+    // Every package of the download with this key goes.
+    const std::string key = td->md5_;
+    for (auto it = d->packages_.begin(); it != d->packages_.end();) {
+      if (it->second.md5_ == key)
+        it = d->packages_.erase(it);
+      else
+        ++it;
+    }
+  }
+  return true;
 }
 
 bool root::_prepare_packet_files(const base::string16& folder,
@@ -251,12 +314,42 @@ task_downloading* root::_pre_lock_task_downloading(const std::string& key) {
   return nullptr;
 }
 
-bool root::_find_package(const std::string& key, task_downloading** td, download** d) {
-  // A result for a key no package holds, or whose download is gone, is
+bool root::_find_package(const std::string& key,
+                         package_lookup lookup,
+                         task_downloading** td,
+                         download** d) {
+  // A result for a key no such package holds, or whose download is gone, is
   // dropped.
-  *td = _pre_lock_task_downloading(key);
-  *d = *td ? _find_download((*td)->did_) : nullptr;
-  return *td && *d;
+  *td = nullptr;
+  *d = nullptr;
+  const bool deleting = lookup == package_lookup::being_deleted;
+  for (auto& entry : downloads_) {
+    for (auto& package : entry.second->packages_) {
+      if (package.second.md5_ == key &&
+          (package.second.status_ == packet_deleteing) == deleting) {
+        *td = &package.second;
+        *d = _find_download(package.second.did_);
+        return *d != nullptr;
+      }
+    }
+  }
+  VLOG(1) << "p2sp::root::_find_package:" << key << "................................";
+  return false;
+}
+
+bool root::_files_in_use(const task_downloading& td, const base::string16& folder) {
+  for (const auto& entry : downloads_) {
+    for (const auto& package : entry.second->packages_) {
+      const task_downloading& other = package.second;
+      if (&other == &td || other.md5_ != td.md5_ || other.status_ == packet_deleteing)
+        continue;
+      base::string16 other_folder = other.save_path_;
+      EndWithSeparator(&other_folder);
+      if (other_folder == folder)
+        return true;
+    }
+  }
+  return false;
 }
 
 void root::_delete_bbm_file(const base::string16& folder, const base::string16& name) {

@@ -12,10 +12,6 @@ namespace p2sp {
 
 namespace {
 
-int64_t Now() {
-  return base::Time::Now().ToInternalValue();
-}
-
 log_service::log* Analytics() {
   return log_service::instance(std::string());
 }
@@ -45,12 +41,12 @@ void root::_on_task_added(const task_status& ts) {
   base::AutoLock hold(maps_lock_);
   task_downloading* td = nullptr;
   download* d = nullptr;
-  if (!_find_package(ts.key_, &td, &d))
+  if (!_find_package(ts.key_, package_lookup::live, &td, &d))
     return;
-  const did id = d->did_;
   if (AddFailed(ts.code_)) {
     // Ends like a seed that does not parse: reported, then deleted.
-    _post_function([this, id] { _notify_download_added(id, p2sp_err_seed_parse); });
+    _apply(d, next_move(d->status_, download_trigger::add_refused, download_guard()),
+           p2sp_err_seed_parse);
     return;
   }
   DCHECK(td->status_ == packet_adding) << "Check failed: td->status_ == packet_adding. ";
@@ -58,65 +54,51 @@ void root::_on_task_added(const task_status& ts) {
   td->save_path_ = base::UTF8ToWide(ts.save_path_);
   if (!td->save_path_.empty() && td->save_path_.back() != u'/')
     td->save_path_.push_back(u'/');
-  td->status_ = ts.state_ == 5 ? packet_completed : packet_added;
+  package_guard package;
+  package.engine_holds_file = ts.state_ == 5;
+  package.stop_pending = d->command_ == download_stoping;
+  _apply(d, td, next_move(td->status_, package_trigger::add_result, package));
   td->block_states_ = ts.blocks_;
-  if (d->command_ == download_stoping) {
-    if (td->status_ != packet_completed)
-      td->status_ = packet_stopped;
-    d->status_ = download_stopped;
-    d->command_ = 0;
-    return;
-  }
-  if (d->status_ == download_adding) {
-    d->status_ = download_added;
-    d->status_ = download_starting;
-    start_task(id);
-  }
-  if (d->report_added_) {
-    d->report_added_ = false;
-    _post_function([this, id] { _notify_download_added(id, p2sp_err_ok); });
-  }
-  _post_function([this] { _save_downloads(); });
+  download_guard guard;
+  guard.command = d->command_;
+  guard.first_report = d->report_added_;
+  _apply(d, next_move(d->status_, download_trigger::add_result, guard));
 }
 
 void root::_on_task_started(const task_status& ts) {
   base::AutoLock hold(maps_lock_);
   task_downloading* td = nullptr;
   download* d = nullptr;
-  if (!_find_package(ts.key_, &td, &d))
+  if (!_find_package(ts.key_, package_lookup::live, &td, &d))
     return;
-  DCHECK(td->status_ == packet_staring)
+  // A start the engine answered "queued" runs here already; its launch may
+  // still fail, and that answer comes later. Any other late answer (the
+  // package moved on meanwhile) has no row.
+  package_guard package;
+  package.start_failed = StartFailed(ts.code_);
+  package.download_downloading = d->status_ == download_downloading;
+  DCHECK(td->status_ == packet_staring || package.start_failed)
       << "Check failed: td && td->status_ == packet_staring. ";
-  if (td->status_ != packet_staring)
-    return;  // a late answer (the package moved on meanwhile)
-  const did id = d->did_;
-  if (StartFailed(ts.code_)) {
-    td->status_ = packet_added;
-    d->status_ = download_stopped;
-    d->command_ = 0;
-    _post_function([this, id] { _notify_download_error(id, p2sp_err_file_create); });
-    _post_function([this] { _start_next_waiting(); });
+  if (ts.task_id_ != 0)
+    td->task_id_ = ts.task_id_;
+  if (!_apply(d, td, next_move(td->status_, package_trigger::start_result, package)))
+    return;
+  if (package.start_failed) {
+    _apply(d, next_move(d->status_, download_trigger::start_failed, download_guard()));
     return;
   }
-  td->status_ = packet_downloading;
   td->block_states_ = ts.blocks_;
-  td->times_.run_ = Now();
-  Analytics()->task_start(ts.task_id_);
-  d->status_ = download_downloading;
-  if (d->command_ == download_stoping) {
-    d->command_ = 0;
-    stop_task(id);
-  } else if (d->report_started_) {
-    d->report_started_ = false;
-    _post_function([this, id] { _notify_download_started(id, p2sp_err_ok); });
-  }
+  download_guard guard;
+  guard.command = d->command_;
+  guard.first_report = d->report_started_;
+  _apply(d, next_move(d->status_, download_trigger::start_result, guard));
 }
 
 void root::_on_task_stopped(const task_status& ts) {
   base::AutoLock hold(maps_lock_);
   task_downloading* td = nullptr;
   download* d = nullptr;
-  if (!_find_package(ts.key_, &td, &d))
+  if (!_find_package(ts.key_, package_lookup::live, &td, &d))
     return;
   DCHECK(td->status_ == packet_stoping)
       << "Check failed: td && td->status_ == packet_stoping. ";
@@ -133,46 +115,24 @@ void root::_on_task_deleted(const std::string& key) {
   base::AutoLock hold(maps_lock_);
   task_downloading* td = nullptr;
   download* d = nullptr;
-  if (!_find_package(key, &td, &d))
+  if (!_find_package(key, package_lookup::being_deleted, &td, &d))
     return;
   DCHECK(td->status_ == packet_deleteing)
       << "Check failed: td && td->status_ == packet_deleteing. ";
   DCHECK(d->status_ == download_deleteing)
       << "Check failed: d && d->status_ == download_deleteing. ";
-  Analytics()->task_delete(td->task_id_);
-  td->speed_ = speed_status();
-  base::string16 folder = td->save_path_;
-  if (folder.empty()) {
-    std::string fallback;
-    get_config_value(k_config_default_save_path, &fallback);
-    folder = base::UTF8ToWide(fallback);
+  _apply(d, td, next_move(td->status_, package_trigger::delete_result, package_guard()));
+  if (d->packages_.empty()) {
+    _apply(d, next_move(d->status_, download_trigger::last_package_deleted,
+                        download_guard()));
   }
-  if (!folder.empty() && folder.back() != u'/')
-    folder.push_back(u'/');
-  _delete_bbm_file(folder, base::UTF8ToWide(td->md5_));
-  _delete_packet_files(folder, td->file_name_);
-  for (auto it = d->packages_.begin(); it != d->packages_.end();) {
-    if (it->second.md5_ == key)
-      it = d->packages_.erase(it);
-    else
-      ++it;
-  }
-  if (!d->packages_.empty())
-    return;
-  const did id = d->did_;
-  _remove_download(id);
-  // The list is written before the windows hear of the change.
-  _post_function([this] { _save_downloads(); });
-  _post_function([this, id] { _notify_download_removed(id, p2sp_err_ok); });
-  _post_function([this] { _start_next_waiting(); });
-  _update_total_speed();
 }
 
 void root::_on_task_progress(const std::string& key, const progress_status& ps) {
   base::AutoLock hold(maps_lock_);
   task_downloading* td = nullptr;
   download* d = nullptr;
-  if (!_find_package(key, &td, &d))
+  if (!_find_package(key, package_lookup::live, &td, &d))
     return;
   td->progress_ = ps;
   progress_status sum;
@@ -193,34 +153,25 @@ void root::_on_task_completed(const std::string& key, const progress_status& ps)
   base::AutoLock hold(maps_lock_);
   task_downloading* td = nullptr;
   download* d = nullptr;
-  if (!_find_package(key, &td, &d))
+  if (!_find_package(key, package_lookup::live, &td, &d))
     return;
   const bool was_stopping = td->status_ == packet_stoping;
   td->filename_ = td->file_name_;
-  td->status_ = packet_completed;
-  td->times_.end_ = Now();
-  Analytics()->task_complete(td->task_id_);
-  td->speed_ = speed_status();
-  d->speed_ = speed_status();
-  if (d->status_ == download_stoping) {
-    // The engine answers no stop for a task that completed: the completion
-    // is the stop's answer.
-    if (was_stopping)
-      _finish_stop(d, td);
+  _apply(d, td, next_move(td->status_, package_trigger::completion, package_guard()));
+  // The engine answers no stop for a task that completed: the completion is
+  // the stop's answer.
+  if (d->status_ == download_stoping && was_stopping) {
+    _finish_stop(d, td);
     return;
   }
-  if (d->status_ == download_deleteing)
-    return;
-  d->status_ = download_adding;
-  const did id = d->did_;
-  _post_function([this, id] { _advance_download_posted(id); });
+  _apply(d, next_move(d->status_, download_trigger::package_completed, download_guard()));
 }
 
 void root::_on_task_speed(const std::string& key, const speed_status& ss) {
   base::AutoLock hold(maps_lock_);
   task_downloading* td = nullptr;
   download* d = nullptr;
-  if (!_find_package(key, &td, &d))
+  if (!_find_package(key, package_lookup::live, &td, &d))
     return;
   if (d->status_ == download_downloading && td->status_ == packet_downloading) {
     td->speed_ = ss;
@@ -241,10 +192,11 @@ void root::_on_http_download_error(const std::string& key, int code) {
   if (code != 16)
     return;
   base::AutoLock hold(maps_lock_);
-  task_downloading* td = _pre_lock_task_downloading(key);
-  if (!td || !_find_download(td->did_))
+  task_downloading* td = nullptr;
+  download* d = nullptr;
+  if (!_find_package(key, package_lookup::live, &td, &d))
     return;
-  const did id = td->did_;
+  const did id = d->did_;
   _post_function([this, id] { _notify_download_error(id, p2sp_err_http_download); });
 }
 

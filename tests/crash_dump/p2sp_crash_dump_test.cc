@@ -1,5 +1,6 @@
 #include "crash_dump/p2sp_crash_dump.h"
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -58,6 +59,20 @@ class HandOffTest : public testing::Test {
       start = end + 1;
     }
     return lines;
+  }
+
+  // The names in |folder| (none when it does not exist).
+  static std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+      while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+          names.push_back(name);
+      }
+      closedir(dir);
+    }
+    return names;
   }
 
   test::ScopedTempFolder temp_;
@@ -148,6 +163,20 @@ TEST_F(HandOffTest, WithoutACopyTheToolIsNotStarted) {
   EXPECT_EQ(0, access(dump_.c_str(), F_OK));
   char* argv[] = {const_cast<char*>("handoff"), nullptr};
   EXPECT_EQ(2, run_crash_dump_handoff(1, argv));
+}
+
+// A dump that cannot be read stops the hand-off: no copy (not even an
+// empty one) and no tool.
+TEST_F(HandOffTest, ADumpThatCannotBeReadStopsTheHandOff) {
+  const std::string folder_dump = temp_.path() + "/dmpFOLDER.tmp";
+  ASSERT_TRUE(platform::EnsureFolder(folder_dump, 0700));
+  for (const std::string& dump : {temp_.path() + "/missing.tmp", folder_dump}) {
+    SCOPED_TRACE(dump);
+    EXPECT_FALSE(
+        hand_off_crash_dump(dump, dump_folder_, "p", program_folder_, kTool, "u"));
+    EXPECT_EQ(std::vector<std::string>{}, FilesIn(dump_folder_));
+    EXPECT_NE(0, access((tool_ + ".args").c_str(), F_OK));
+  }
 }
 
 TEST_F(HandOffTest, ACrashOfTheProgramEndsWithTheToolStarted) {

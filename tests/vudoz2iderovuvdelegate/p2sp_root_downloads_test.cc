@@ -1,11 +1,14 @@
 // The download controller, the package pipeline and the result handlers of
 // the root, driven through the fake engine library: seeds and indexes come
 // from nginx, the engine's answers from the fake's own thread.
+#include <stdio.h>
+
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "tests/support/fake_engine/fake_engine_control.h"
+#include "tests/support/http_test_server.h"
 #include "tests/support/root_download_fixture.h"
 
 namespace p2sp {
@@ -191,8 +194,11 @@ TEST_F(DownloadsTest, RestartsFromTheSavedList) {
   ASSERT_TRUE(delegate_.WaitFor(Line("started", restored_id, 0)));
   const std::string add = Call("add " + Key(3, 0));
   ASSERT_EQ(0u, add.find("add " + Key(3, 0) + " 10 "));
-  // The saved bitmap: five verified blocks, five missing.
-  EXPECT_EQ(std::string(5, '\x08') + std::string(5, '\0'), ReadFile(BitmapPath(3, 0)));
+  // The saved bitmap, five verified blocks and five missing, is what the
+  // engine was handed.
+  const std::string saved = std::string(5, '\x08') + std::string(5, '\0');
+  EXPECT_EQ(saved, ReadFile(BitmapPath(3, 0)));
+  EXPECT_EQ(saved, control_->AddedBitmap(Key(3, 0)));
 }
 
 }  // namespace
@@ -293,13 +299,196 @@ TEST_F(DownloadsTest, StopHandsOnTheEnginesLastReports) {
     GTEST_SKIP() << "nginx is not installed";
   const did id = Add(4);
   ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
-  control_->Progress(Key(4, 0), 50006);  // queued on the fake's thread
+  // Made on the engine's thread while it stops.
+  control_->ReportWhileStopping(Key(4, 0), 50006);
   root_->stop_all_tasks();
   Release();
   EXPECT_EQ(1u, delegate_.Count("progress " + std::to_string(id) + " 100"));
   const std::vector<std::string> calls = control_->Calls();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ("stop_engine", calls.back());
+}
+
+}  // namespace
+}  // namespace p2sp
+
+namespace p2sp {
+namespace {
+
+// The game's completed download answers a new add of the game (18, its
+// did): the desktop program then hands it to the installer.
+TEST_F(DownloadsTest, AddOfAGameWithACompletedDownloadAnswersThatDownload) {
+  if (!StartWith())
+    GTEST_SKIP() << "nginx is not installed";
+  const did id = Add(4);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
+  control_->Complete(Key(4, 0), "");
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
+  p2sp_error err = p2sp_err_ok;
+  EXPECT_EQ(id, root_->add_task(4, false, &err));
+  EXPECT_EQ(p2sp_err_download_exists, err);
+}
+
+// A download being deleted is not the game's download: a new add makes a
+// new one, and the old delete answers touch neither its packages nor its
+// files.
+TEST_F(DownloadsTest, ADownloadBeingDeletedMakesWayForANewOne) {
+  if (!StartWith())
+    GTEST_SKIP() << "nginx is not installed";
+  const did old_id = Add(4);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", old_id, 0)));
+  control_->SetAnswer("delete", -1);
+  root_->delete_task(old_id, p2sp_err_ok);
+  ASSERT_TRUE(control_->WaitForCall("delete " + Key(4, 0)));
+
+  const did new_id = Add(4);
+  EXPECT_NE(old_id, new_id);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", new_id, 0)));
+  control_->ReleaseHeld();
+  ASSERT_TRUE(delegate_.WaitFor(Line("removed", old_id, 0)));
+  EXPECT_TRUE(root_->is_download_downloading(new_id));
+  EXPECT_TRUE(test::FileExists(PackagePath(4, 0) + ".ql"));
+  control_->Complete(Key(4, 0), "");
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(new_id)));
+  EXPECT_TRUE(test::FileExists(PackagePath(4, 0)));
+}
+
+// A start the engine queued (7) and that fails when the engine launches it
+// (6, 17) stops the download with error 21, as a failed start does; the
+// next start is reported again.
+TEST_F(DownloadsTest, AQueuedStartThatFailsLaterIsAnError) {
+  if (!StartWith())
+    GTEST_SKIP() << "nginx is not installed";
+  for (int code : {6, 17}) {
+    SCOPED_TRACE(code);
+    control_->SetAnswer("start", 7);
+    const did id = Add(code == 6 ? 4 : 6);
+    const std::string key = Key(code == 6 ? 4 : 6, 0);
+    ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
+    control_->StartAnswer(key, code);
+    ASSERT_TRUE(delegate_.WaitFor(Line("error", id, p2sp_err_file_create)));
+    EXPECT_TRUE(root_->is_download_stopped(id));
+    control_->SetAnswer("start", 0);
+    root_->start_task(id);
+    ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0), 2));
+  }
+}
+
+// The total speed sums the downloading downloads only: one being deleted
+// no longer counts.
+TEST_F(DownloadsTest, TotalSpeedCountsDownloadingDownloadsOnly) {
+  if (!StartWith())
+    GTEST_SKIP() << "nginx is not installed";
+  const did deleted = Add(4);
+  const did running = Add(6);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", deleted, 0)));
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", running, 0)));
+  control_->Speed(Key(4, 0), 4096);
+  control_->Speed(Key(6, 0), 1000);
+  control_->Progress(Key(6, 0), 32768);
+  ASSERT_TRUE(delegate_.WaitForProgress(running, 1));
+  int download = 0, upload = 0;
+  root_->get_total_speed(&download, &upload);
+  EXPECT_EQ(5096, download);
+
+  control_->SetAnswer("delete", -1);
+  root_->delete_task(deleted, p2sp_err_ok);
+  ASSERT_TRUE(control_->WaitForCall("delete " + Key(4, 0)));
+  control_->Speed(Key(6, 0), 2000);
+  control_->Progress(Key(6, 0), 50006);
+  ASSERT_TRUE(delegate_.WaitForProgress(running, 100));
+  root_->get_total_speed(&download, &upload);
+  EXPECT_EQ(2000, download);
+}
+
+// A seed server that cannot be reached is asked twice; then the download
+// ends with error 16 and is deleted.
+TEST_F(DownloadsTest, AnUnreachableSeedEndsTheDownloadWith16) {
+  if (!StartWith())
+    GTEST_SKIP() << "nginx is not installed";
+  test::HttpTestServer seeds;
+  test::HttpResponse cut = test::HttpResponse::Ok(std::string(4096, 'x'));
+  cut.drop_after_body_bytes = 0;
+  cut.reset_on_drop = true;
+  seeds.SetDefaultRoute(cut);
+  set_config_value(k_config_base_seed_url, seeds.base_url());
+  const did id = Add(4);
+  ASSERT_TRUE(delegate_.WaitFor(Line("added", id, p2sp_err_seed_download)));
+  ASSERT_TRUE(delegate_.WaitFor(Line("removed", id, 0)));
+  EXPECT_EQ(2u, seeds.request_count());
+  EXPECT_EQ("/0/" + Key(4, 0) + ".xml", seeds.requests()[0].path);
+  EXPECT_EQ("", Call("add " + Key(4, 0)));
+}
+
+// stop_all_tasks while a package is being added: the add answer stops the
+// download, with nothing reported and no start sent.
+TEST_F(DownloadsTest, StopAllDuringAnAddStopsAtTheAddAnswer) {
+  if (!StartWith())
+    GTEST_SKIP() << "nginx is not installed";
+  control_->SetAnswer("add", -1);
+  const did id = Add(4);
+  ASSERT_TRUE(control_->WaitForCallStarting("add " + Key(4, 0)));
+  root_->stop_all_tasks();
+  control_->ReleaseHeld();
+  control_->Sync();
+  control_->SetAnswer("add", 0);
+  // The worker runs in order: once the next download is added, the held
+  // answer was handled.
+  const did next = Add(6);
+  ASSERT_TRUE(delegate_.WaitFor(Line("added", next, 0)));
+  EXPECT_TRUE(root_->is_download_stopped(id));
+  EXPECT_EQ(0u, delegate_.Count(Line("added", id, 0)));
+  EXPECT_EQ(0u, delegate_.Count(Line("started", id, 0)));
+  EXPECT_EQ("", Call("start " + Key(4, 0)));
+}
+
+// start_all_tasks while a stop is in flight: the stop answer starts the
+// download again at once and no stop is reported.
+TEST_F(DownloadsTest, StartAllDuringAStopRestartsAtTheStopAnswer) {
+  if (!StartWith())
+    GTEST_SKIP() << "nginx is not installed";
+  const did id = Add(4);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
+  control_->SetAnswer("stop", -1);
+  root_->stop_task(id);
+  ASSERT_TRUE(control_->WaitForCall("stop " + Key(4, 0)));
+  root_->start_all_tasks();
+  control_->ReleaseHeld();
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0), 2));
+  EXPECT_TRUE(root_->is_download_downloading(id));
+  EXPECT_EQ(0u, delegate_.Count(Line("stoped", id, 0)));
+}
+
+}  // namespace
+}  // namespace p2sp
+
+namespace p2sp {
+namespace {
+
+// A restored package whose final file and bitmap are complete is done
+// without the network: its first start completes the download with no seed
+// fetch (the seed server is unreachable) and no engine add.
+TEST_F(DownloadsTest, ARestoredCompleteFileCompletesWithoutTheNetwork) {
+  if (!StartWith())
+    GTEST_SKIP() << "nginx is not installed";
+  const did id = Add(4);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
+  control_->Progress(Key(4, 0), Package(4, 0).size);
+  control_->Sync();
+  root_->stop_task(id);
+  ASSERT_TRUE(delegate_.WaitFor(Line("stoped", id, 0)));
+  Release();
+  // The final file, as the engine leaves it.
+  ASSERT_EQ(0, rename((PackagePath(4, 0) + ".ql").c_str(), PackagePath(4, 0).c_str()));
+  control_->Reset();
+
+  const did restored_id = RestartWithOneStoppedDownload();
+  ASSERT_NE(k_no_did, restored_id);
+  set_config_value(k_config_base_seed_url, "http://127.0.0.1:9");
+  root_->start_task(restored_id);
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(restored_id)));
+  EXPECT_EQ("", Call("add "));
+  EXPECT_EQ(0u, delegate_.Count(Line("added", restored_id, p2sp_err_seed_download)));
 }
 
 }  // namespace

@@ -26,6 +26,15 @@ using test::ReadFile;
 
 class EndToEndTest : public test::RootDownloadTest {
  protected:
+  // A block map drawn as text: '1' for each verified block (state 6, 7 or
+  // 8), '0' for the others.
+  static std::string DoneBlocks(const std::string& states) {
+    std::string drawn;
+    for (char state : states)
+      drawn += state >= 6 && state <= 8 ? '1' : '0';
+    return drawn;
+  }
+
   // Game 3: a full package of 3 MiB and a patch of 200 KiB.
   bool Start(const char* download_limit) {
     test::Catalogue c = test::DownloadCatalogue("", 3 << 20, 200 << 10);
@@ -69,6 +78,10 @@ TEST_F(EndToEndTest, FinishesAfterARestartFromTheSavedBitmaps) {
   ASSERT_TRUE(root_->get_download_done_size(id, &before));
   EXPECT_LT(before, static_cast<uintx64>(3 << 20));
   Release();
+  const std::string saved = DoneBlocks(ReadFile(BitmapPath(3, 0)));
+  ASSERT_EQ(96u, saved.size());  // 3 MiB in 32 KiB blocks
+  ASSERT_NE(std::string::npos, saved.find('1'));
+  ASSERT_NE(std::string::npos, saved.find('0'));
 
   set_config_value(k_config_max_download_speed, "0");
   const did restored_id = RestartWithOneStoppedDownload();
@@ -80,6 +93,13 @@ TEST_F(EndToEndTest, FinishesAfterARestartFromTheSavedBitmaps) {
   EXPECT_LT(restored, static_cast<uintx64>(3 << 20));
   root_->start_task(restored_id);
   ASSERT_TRUE(delegate_.WaitFor(Line("started", restored_id, 0)));
+  // The engine started from the saved bitmap's bytes: its block states at
+  // the start are the saved ones.
+  download d;
+  ASSERT_TRUE(root_->get_download(restored_id, &d));
+  ASSERT_FALSE(d.packages_.empty());
+  const std::vector<char>& states = d.packages_.begin()->second.block_states_;
+  EXPECT_EQ(saved, DoneBlocks(std::string(states.begin(), states.end())));
   ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(restored_id)));
   ExpectPackagesMatchTheSource();
 }

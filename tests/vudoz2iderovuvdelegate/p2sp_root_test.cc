@@ -415,6 +415,25 @@ TEST_F(RootTest, EachFailingDocumentEndsTheStartWithItsError) {
   }
 }
 
+// Adding a game that is installed at the server's version answers 19 and
+// stores nothing.
+TEST_F(RootTest, AddOfAPlayableGameAnswers19) {
+  test::HttpTestServer server;
+  test::Catalogue catalogue;
+  ServeCatalogue(&server, &catalogue);
+  InstallGames();
+  Make();
+  ASSERT_TRUE(root_->initialize());
+  ASSERT_TRUE(root_->game_playable(10));
+  p2sp_error err = p2sp_err_ok;
+  EXPECT_EQ(k_no_did, root_->add_task(10, false, &err));
+  EXPECT_EQ(p2sp_err_up_to_date, err);
+  std::vector<did> dids;
+  root_->get_did_list(&dids);
+  EXPECT_TRUE(dids.empty());
+  EXPECT_FALSE(root_->game_has_download(10));
+}
+
 TEST_F(RootTest, ATaskListBaseEndingInASlashDoublesIt) {
   test::HttpTestServer server;
   test::Catalogue catalogue;

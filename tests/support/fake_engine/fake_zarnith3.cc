@@ -23,6 +23,8 @@
 namespace {
 
 const uint64_t kBlock = 32768;
+// The answer code that holds an answer back (FakeEngineControl::SetAnswer).
+const int kHeld = -1;
 
 std::string Attribute(const std::string& xml,
                       const std::string& element,
@@ -147,10 +149,20 @@ class FakeEngine : public IP2SPEngine, public test::FakeEngineControl {
   }
   void Stop() {
     Record("stop_engine");
+    std::string key;
+    uint64_t verified = 0;
     {
       std::lock_guard<std::mutex> hold(mutex_);
       if (!thread_.joinable())
         return;
+      key.swap(stop_report_key_);  // once
+      verified = stop_report_verified_;
+    }
+    // The last report is made while the engine stops, on its thread.
+    if (!key.empty())
+      Progress(key, verified);
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
       quit_ = true;
     }
     changed_.notify_all();
@@ -170,12 +182,15 @@ class FakeEngine : public IP2SPEngine, public test::FakeEngineControl {
       dir += '/';
     const std::string bitmap(static_cast<const char*>(bbm), bbm_len > 0 ? bbm_len : 0);
     const std::string xml(static_cast<const char*>(seed), seed_len > 0 ? seed_len : 0);
-    Record("add " + key + " " + std::to_string(bitmap.size()) + " " +
-           std::to_string(xml.size()) + " " + dir);
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      added_bitmaps_[key] = bitmap;
+    }
     const int code = Answer("add");
     const int state = add_state_;
-    return Queue([=] {
-      if (code == 0 || code == 1) {
+    // Recorded once queued: a test that saw the call orders after its work.
+    const bool queued = Queue([=] {
+      if (code == 0 || code == 1 || code == kHeld) {
         std::unique_ptr<FakeTask> task(new FakeTask);
         task->key = key;
         task->folder = dir;
@@ -195,14 +210,18 @@ class FakeEngine : public IP2SPEngine, public test::FakeEngineControl {
           task->MarkVerified(task->size);
         tasks_[key] = std::move(task);
       }
-      callback_->OnAddTask(this, key.c_str(), code);
+      Answer(
+          code, [=] { callback_->OnAddTask(this, key.c_str(), 0); },
+          [=] { callback_->OnAddTask(this, key.c_str(), code); });
     });
+    Record("add " + key + " " + std::to_string(bitmap.size()) + " " +
+           std::to_string(xml.size()) + " " + dir);
+    return queued;
   }
   bool Command(const std::string& command, const char* md5) {
     const std::string key = md5;
-    Record(command + " " + key);
     const int code = Answer(command);
-    return Queue([=] {
+    const bool queued = Queue([=] {
       FakeTask* task = static_cast<FakeTask*>(GetTask(key.c_str()));
       if (command == "start") {
         const int result = task ? code : 5;
@@ -210,17 +229,23 @@ class FakeEngine : public IP2SPEngine, public test::FakeEngineControl {
           task->state = result == 0 ? 2 : 3;
         callback_->OnStartTask(this, key.c_str(), result);
       } else if (command == "stop") {
-        if (code < 0)
-          return;  // never answered
         if (task)
           task->state = 4;
-        callback_->OnStopTask(this, key.c_str(), task ? code : 5);
+        const int result = task ? code : 5;
+        Answer(
+            code, [=] { callback_->OnStopTask(this, key.c_str(), 0); },
+            [=] { callback_->OnStopTask(this, key.c_str(), result); });
       } else {
         // The host's callback reads nothing of the task after a delete.
         tasks_.erase(key);
-        callback_->OnDeleteTask(this, key.c_str(), task ? code : 5);
+        const int result = task ? code : 5;
+        Answer(
+            code, [=] { callback_->OnDeleteTask(this, key.c_str(), 0); },
+            [=] { callback_->OnDeleteTask(this, key.c_str(), result); });
       }
     });
+    Record(command + " " + key);
+    return queued;
   }
   bool UserAction(int kind, int a, int b) {
     Record("user " + std::to_string(kind) + " " + std::to_string(a) + " " +
@@ -233,6 +258,9 @@ class FakeEngine : public IP2SPEngine, public test::FakeEngineControl {
     std::lock_guard<std::mutex> hold(mutex_);
     calls_.clear();
     answers_.clear();
+    held_.clear();
+    added_bitmaps_.clear();
+    stop_report_key_.clear();
     add_state_ = 1;
     start_result_ = true;
   }
@@ -248,19 +276,46 @@ class FakeEngine : public IP2SPEngine, public test::FakeEngineControl {
     std::lock_guard<std::mutex> hold(mutex_);
     start_result_ = result;
   }
+  void ReleaseHeld() override {
+    // On the fake's thread: after the commands queued before.
+    Queue([this] {
+      std::vector<std::function<void()>> held;
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        held.swap(held_);
+      }
+      for (auto& answer : held)
+        answer();
+    });
+  }
+  std::string AddedBitmap(const std::string& key) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto it = added_bitmaps_.find(key);
+    return it == added_bitmaps_.end() ? std::string() : it->second;
+  }
+  void StartAnswer(const std::string& key, int code) override {
+    Queue([=] {
+      FakeTask* task = static_cast<FakeTask*>(GetTask(key.c_str()));
+      if (task && code == 0)
+        task->state = 2;
+      callback_->OnStartTask(this, key.c_str(), task ? code : 5);
+    });
+  }
+  void ReportWhileStopping(const std::string& key, uint64_t verified) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    stop_report_key_ = key;
+    stop_report_verified_ = verified;
+  }
   std::vector<std::string> Calls() override {
     std::lock_guard<std::mutex> hold(mutex_);
     return calls_;
   }
   bool WaitForCall(const std::string& call) override {
-    std::unique_lock<std::mutex> hold(mutex_);
-    return changed_.wait_for(hold, std::chrono::seconds(20), [&] {
-      for (const std::string& c : calls_) {
-        if (c == call)
-          return true;
-      }
-      return false;
-    });
+    return WaitForCallWhere([&](const std::string& c) { return c == call; });
+  }
+  bool WaitForCallStarting(const std::string& prefix) override {
+    return WaitForCallWhere(
+        [&](const std::string& c) { return c.compare(0, prefix.size(), prefix) == 0; });
   }
   void Progress(const std::string& key, uint64_t verified) override {
     Queue([=] {
@@ -364,6 +419,26 @@ class FakeEngine : public IP2SPEngine, public test::FakeEngineControl {
     }
     changed_.notify_all();
   }
+  bool WaitForCallWhere(const std::function<bool(const std::string&)>& test) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, std::chrono::seconds(20), [&] {
+      for (const std::string& c : calls_) {
+        if (test(c))
+          return true;
+      }
+      return false;
+    });
+  }
+  // Makes the answer now, or holds |held| for ReleaseHeld when |code| says
+  // so. Fake thread.
+  void Answer(int code, std::function<void()> held, std::function<void()> now) {
+    if (code != kHeld) {
+      now();
+      return;
+    }
+    std::lock_guard<std::mutex> hold(mutex_);
+    held_.push_back(std::move(held));
+  }
   int Answer(const std::string& command) {
     std::lock_guard<std::mutex> hold(mutex_);
     auto it = answers_.find(command);
@@ -399,6 +474,10 @@ class FakeEngine : public IP2SPEngine, public test::FakeEngineControl {
   std::condition_variable changed_;
   std::vector<std::string> calls_;
   std::map<std::string, int> answers_;
+  std::vector<std::function<void()>> held_;
+  std::map<std::string, std::string> added_bitmaps_;
+  std::string stop_report_key_;
+  uint64_t stop_report_verified_ = 0;
   int add_state_ = 1;
   bool start_result_ = true;
   bool quit_ = false;

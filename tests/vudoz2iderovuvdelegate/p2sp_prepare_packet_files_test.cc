@@ -1,0 +1,146 @@
+// The file preparation of a package before the engine gets it: what is
+// kept, deleted or created in the save folder, which saved bitmap is taken,
+// and the errors 20 and 21. No network: only the folder on disk.
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+
+#include "base/utf_string_conversions.h"
+#include "gtest/gtest.h"
+#include "tests/support/local_games_fixture.h"
+#include "tests/support/test_support.h"
+#include "vudoz2iderovuvdelegate/p2sp_root.h"
+
+namespace p2sp {
+namespace {
+
+const uintx64 kBlock = 32768;
+// Five blocks, the last one short.
+const uintx64 kSize = 5 * kBlock - 100;
+const char kKey[] = "0123456789abcdef0123456789abcdef";
+
+// A bitmap drawn as one digit per block ("88800"), and back.
+std::string Bitmap(const std::string& drawn) {
+  std::string bytes;
+  for (char c : drawn)
+    bytes += static_cast<char>(c - '0');
+  return bytes;
+}
+
+std::string Drawn(const std::string& bytes) {
+  std::string drawn;
+  for (char b : bytes)
+    drawn += static_cast<char>('0' + b);
+  return drawn;
+}
+
+// -1 when there is no regular file at |path|.
+int64_t FileSize(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    return -1;
+  return info.st_size;
+}
+
+TEST(PreparePacketFilesTest, KeepsDeletesOrCreatesTheFilesOfAPackage) {
+  const std::string name = "game.7z";
+  const std::string long_name(254, 'n');  // its partial name is too long
+  struct Row {
+    const char* what;
+    std::string file_name;
+    // Lays out the folder (which exists) before the call.
+    std::function<void(const std::string& folder)> lay_out;
+    bool complete;
+    p2sp_error err;
+    const char* bbm;  // drawn
+    uintx64 verified;
+    int64_t final_size;    // -1: no final file afterwards
+    int64_t partial_size;  // -1: no partial file afterwards
+  } rows[] = {
+      {"no seed yet: nothing to prepare", "", [](const std::string&) {}, false,
+       p2sp_err_ok, "00000", 0, -1, -1},
+      {"a new package: the partial file made at full size", name,
+       [](const std::string&) {}, false, p2sp_err_ok, "00000", 0, -1,
+       static_cast<int64_t>(kSize)},
+      {"a complete final file with its bitmap: done without the engine", name,
+       [&](const std::string& f) {
+         ASSERT_TRUE(test::WriteFile(f + name, std::string(kSize, 'x')));
+         ASSERT_TRUE(test::WriteFile(f + kKey + ".bbm", Bitmap("88888")));
+       },
+       true, p2sp_err_ok, "88888", 0, static_cast<int64_t>(kSize), -1},
+      {"a final file whose bitmap is not complete: deleted, started again", name,
+       [&](const std::string& f) {
+         ASSERT_TRUE(test::WriteFile(f + name, std::string(kSize, 'x')));
+         ASSERT_TRUE(test::WriteFile(f + kKey + ".bbm", Bitmap("88800")));
+       },
+       false, p2sp_err_ok, "00000", 0, -1, static_cast<int64_t>(kSize)},
+      {"a partial file with half its bitmap: kept, resumed", name,
+       [&](const std::string& f) {
+         ASSERT_TRUE(test::WriteFile(f + name + ".ql", std::string(kSize, 'x')));
+         ASSERT_TRUE(test::WriteFile(f + kKey + ".bbm", Bitmap("88060")));
+       },
+       false, p2sp_err_ok, "88060", 3 * kBlock, -1, static_cast<int64_t>(kSize)},
+      {"a partial file of the wrong size: deleted and made again", name,
+       [&](const std::string& f) {
+         ASSERT_TRUE(test::WriteFile(f + name + ".ql", std::string(1000, 'x')));
+         ASSERT_TRUE(test::WriteFile(f + kKey + ".bbm", Bitmap("88000")));
+       },
+       false, p2sp_err_ok, "00000", 0, -1, static_cast<int64_t>(kSize)},
+      {"a bitmap of the wrong length: ignored", name,
+       [&](const std::string& f) {
+         ASSERT_TRUE(test::WriteFile(f + name + ".ql", std::string(kSize, 'x')));
+         ASSERT_TRUE(test::WriteFile(f + kKey + ".bbm", Bitmap("888888")));
+       },
+       false, p2sp_err_ok, "00000", 0, -1, static_cast<int64_t>(kSize)},
+      {"a final file that cannot be deleted: 21", name,
+       [&](const std::string& f) {
+         ASSERT_TRUE(test::WriteFileMakingFolders(f + name + "/inside", "x"));
+       },
+       false, p2sp_err_file_create, "00000", 0, -1, -1},
+      {"a partial file that cannot be deleted: 21", name,
+       [&](const std::string& f) {
+         ASSERT_TRUE(test::WriteFileMakingFolders(f + name + ".ql/inside", "x"));
+       },
+       false, p2sp_err_file_create, "00000", 0, -1, -1},
+      {"a partial file that cannot be created: 21", long_name, [](const std::string&) {},
+       false, p2sp_err_file_create, "00000", 0, -1, -1},
+  };
+  test::ScopedTempFolder temp;
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string folder = temp.Child(std::to_string(n++)) + "/";
+    ASSERT_TRUE(test::WriteFileMakingFolders(folder + ".keep", ""));
+    row.lay_out(folder);
+    task_downloading td;
+    td.md5_ = kKey;
+    td.size_ = kSize;
+    td.file_name_ = base::UTF8ToUTF16(row.file_name);
+    p2sp_error err = p2sp_err_download_setup;
+    EXPECT_EQ(row.complete, prepare_packet_files(base::UTF8ToUTF16(folder), &td, &err));
+    EXPECT_EQ(row.err, err);
+    EXPECT_EQ(row.bbm, Drawn(td.bbm_));
+    EXPECT_EQ(row.verified, td.progress_.verified_);
+    if (!row.file_name.empty()) {
+      EXPECT_EQ(row.final_size, FileSize(folder + row.file_name));
+      EXPECT_EQ(row.partial_size, FileSize(folder + row.file_name + ".ql"));
+    }
+  }
+}
+
+TEST(PreparePacketFilesTest, AFolderThatCannotBeMadeGives20) {
+  test::ScopedTempFolder temp;
+  ASSERT_TRUE(test::WriteFile(temp.Child("file"), "x"));
+  task_downloading td;
+  td.md5_ = kKey;
+  td.size_ = kSize;
+  td.file_name_ = u"game.7z";
+  p2sp_error err = p2sp_err_ok;
+  EXPECT_FALSE(
+      prepare_packet_files(base::UTF8ToUTF16(temp.Child("file") + "/sub/"), &td, &err));
+  EXPECT_EQ(p2sp_err_save_dir_missing, err);
+}
+
+}  // namespace
+}  // namespace p2sp

@@ -1,0 +1,154 @@
+// The two state machines of the download controller as tables: the status
+// of a download (download_status) and of one of its packages
+// (packet_status). next_move answers, for a status, what happened and the
+// facts that decide between rows, the next status and the effects in the
+// order they are carried out. Pure and thread-free: the root's commands,
+// its package step, its engine result handlers and the reconciliation of
+// the saved list ask it under the maps lock and apply the answer; besides
+// them only the download-list reader sets a status (the first one of a
+// record it reads).
+#ifndef VUDOZ2IDEROVUVDELEGATE_P2SP_TRANSITIONS_H_
+#define VUDOZ2IDEROVUVDELEGATE_P2SP_TRANSITIONS_H_
+
+#include <vector>
+
+#include "vudoz2iderovuvdelegate/p2sp_records.h"
+
+namespace p2sp {
+
+// --- Downloads ---------------------------------------------------------------
+
+enum class download_trigger {
+  add_task,              // add_task accepted a new download of the game
+  add_failed,            // _on_add_task: planning (11) or building (13) failed
+  step_adds_package,     // the step hands a package to the engine
+  step_completes,        // the step finds every package complete
+  step_failed,           // a seed or file preparation error in a step
+  add_result,            // the engine's add answer
+  add_refused,           // an add answer for a seed the engine cannot use
+  start_task,            // start_task (also as start_all_tasks' first pass)
+  start_result,          // the engine's start answer
+  start_failed,          // a start answer that the file cannot be made, also
+                         // after the engine queued the start
+  stop_task,             // stop_task (also as stop_all_tasks' second pass)
+  stop_result,           // the stop's answer (or a completion while stopping,
+                         // or the stop's time-out)
+  delete_task,           // delete_task
+  last_package_deleted,  // the delete answer that erased the last package
+  package_completed,     // the engine completed a package
+  stop_all_tasks,        // stop_all_tasks, once both passes are over
+  start_all_tasks,       // start_all_tasks' second pass
+  start_next_waiting,    // _start_next_waiting chose this download
+  restored,              // the start sequence's reconciliation of a saved one
+};
+
+// The facts a trigger's rows are chosen by; each trigger reads its own.
+struct download_guard {
+  int command = 0;                   // the pending command_ (0, 4 or 7)
+  bool below_limit = false;          // start_task: fewer active than the limit
+  bool forced = false;               // delete_task: with an error code
+  bool has_packages = false;         // delete_task
+  bool package_downloading = false;  // stop_task: the first package not
+                                     // complete is downloading
+  bool first_report = false;         // report_added_ / report_started_
+  bool valid = false;                // restored: the saved download still fits
+};
+
+enum class download_effect {
+  post_on_add_task,       // _on_add_task posted with the record
+  notify_added_error,     // _notify_download_added(did, err): then deleted
+  notify_added,           // _notify_download_added(did, 0); report_added_ off
+  notify_started_queued,  // _notify_download_started(did, 25)
+  notify_started,         // _notify_download_started(did, 0); report_started_ off
+  notify_stopped,         // _notify_download_stoped(did, 0)
+  notify_removed,         // _notify_download_removed(did, 0)
+  notify_completed,       // _notify_download_completed(did)
+  notify_file_error,      // _notify_download_error(did, 21)
+  save_downloads,         // _save_downloads posted
+  start_next_waiting,     // _start_next_waiting posted
+  update_total_speed,     // _update_total_speed, at once
+  start_task,             // start_task(did) posted
+  stop_task,              // stop_task(did) posted
+  advance,                // _advance_download_posted(did) posted
+  clear_command,          // command_ = 0
+  mark_stop,              // command_ = 7
+  mark_start,             // command_ = 4
+  rearm_started_report,   // report_started_ = true
+  zero_speed,             // speed_ zeroed
+  send_stop_task,         // the downloading package stops (P2SP_StopTask)
+  delete_packages,        // every package deleted (P2SP_DeleteTask each)
+  remove,                 // _remove_download: the record is gone
+};
+
+// The "to" of rows whose download leaves the map.
+const int k_download_removed = -1;
+
+struct download_move {
+  bool matched = false;  // false: no row, nothing changes
+  int to = 0;            // the new status, or k_download_removed
+  std::vector<download_effect> effects;
+};
+
+download_move next_move(int from, download_trigger trigger, const download_guard& guard);
+
+// --- Packages ----------------------------------------------------------------
+
+enum class package_trigger {
+  built,          // _build_packets made the package from the index
+  restored,       // the download-list reader made it
+  step,           // _advance_download reached it
+  seed_answer,    // its seed fetch answered
+  add_result,     // the engine's add answer
+  start_result,   // the engine's start answer
+  stop_task,      // the download's stop reached it
+  stop_result,    // the stop's answer (or its time-out)
+  delete_task,    // the download is deleted
+  delete_result,  // the engine's delete answer
+  completion,     // the engine completed it
+};
+
+struct package_guard {
+  bool files_complete = false;        // step: final file and bitmap complete
+  bool prepare_error = false;         // step: the file preparation failed
+  bool seed_empty = false;            // seed answer: no text
+  bool seed_parsed = false;           // seed answer: the text parsed
+  bool download_held = false;         // seed answer: download in 6, 7 or 8
+  bool engine_holds_file = false;     // add result: the engine's task is complete
+  bool stop_pending = false;          // add result: command_ 7
+  bool start_failed = false;          // start result: the file cannot be made
+  bool download_downloading = false;  // start result: download in 5
+};
+
+enum class package_effect {
+  next_package,       // the step goes on with the next package
+  fetch_seed,         // the seed fetch thread starts; the step ends (true)
+  report_error,       // the error is reported (then the download deleted);
+                      // the step ends (false)
+  keep_error,         // error_ = the code
+  step_ends_quietly,  // the step ends (false) and reports nothing
+  keep_seed,          // seed_ = the text
+  next_step,          // _advance_download_posted(did) posted
+  send_add_task_ex,   // P2SP_AddTaskEx; the step ends (true)
+  send_start_task,    // P2SP_StartTask; the step ends (true)
+  send_stop_task,     // P2SP_StopTask
+  send_delete_task,   // P2SP_DeleteTask
+  mark_run,           // times_.run_ = now, analytics task_start
+  mark_end,           // times_.end_ = now, analytics task_complete
+  zero_speed,         // speed_ zeroed
+  delete_files,       // analytics task_delete, the package's files deleted
+};
+
+// The "to" of a row that erases the package.
+const int k_package_erased = -1;
+
+struct package_move {
+  bool matched = false;
+  int to = 0;  // the new status, or k_package_erased
+  std::vector<package_effect> effects;
+};
+
+package_move next_move(int from, package_trigger trigger, const package_guard& guard);
+
+}  // namespace p2sp
+
+#endif  // VUDOZ2IDEROVUVDELEGATE_P2SP_TRANSITIONS_H_
