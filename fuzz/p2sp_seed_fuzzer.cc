@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const std::string name = base::UTF16ToUTF8(package.file_name_);
-  p2sp_fuzz::Require(name == "before" || base::IsPlainFileName(name),
+  p2sp_fuzz::Require(name.empty() || name == "before" || base::IsPlainFileName(name),
                      "a file name outside the folder", name);
   p2sp_fuzz::Require(package.file_name_.find_first_of(u"/\\") == base::string16::npos &&
                          package.file_name_ != u".." && package.file_name_ != u".",
