@@ -11,6 +11,13 @@
 
 namespace base {
 
+// The shape every XML text from outside must keep before a parser sees it:
+// the deepest element nesting (the parser recurses once per level, so a
+// deeper document could exhaust the thread's stack) and the most attributes
+// of one element (the parser compares each attribute with those before it).
+const size_t kXmlMaxNesting = 256;
+const size_t kXmlMaxAttributes = 256;
+
 // Whether the elements of |text| nest at most |limit| deep, counted the way
 // the parser meets them: comments, CDATA sections, declarations and other
 // "<!" / "<?" constructs open nothing; a start tag, read to its '>' with

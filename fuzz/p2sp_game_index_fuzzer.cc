@@ -1,11 +1,14 @@
 // Reads the input as one game's index.xml. Every package kept is keyed by
-// its digest, 32 lower-case hexadecimal digits; a text that does not parse
-// changes nothing.
+// its digest, 32 lower-case hexadecimal digits, is named by one plain file
+// name and is no larger than the engine's largest file; a text that does not
+// parse changes nothing.
 #include <stddef.h>
 #include <stdint.h>
 
 #include <string>
 
+#include "base/plain_file_name.h"
+#include "base/utf_string_conversions.h"
 #include "fuzz/p2sp_document_fuzzer.h"
 #include "vudoz2iderovuvdelegate/p2sp_xmlgameindex.h"
 
@@ -29,6 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                          "digest not lower-case hexadecimal", key);
     }
     p2sp_fuzz::Require(entry.second.gid_ == 1, "package of another game");
+    const std::string name = base::UTF16ToUTF8(entry.second.name_);
+    p2sp_fuzz::Require(base::IsPlainFileName(name), "a name outside the folder", name);
+    p2sp_fuzz::Require(entry.second.size_ <= p2sp::piece_layout::k_max_file_size,
+                       "a size above the largest file");
   }
   return 0;
 }

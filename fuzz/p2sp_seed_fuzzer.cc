@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "base/plain_file_name.h"
 #include "base/utf_string_conversions.h"
 #include "fuzz/p2sp_document_fuzzer.h"
 #include "vudoz2iderovuvdelegate/p2sp_xmlseed.h"
@@ -24,9 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const std::string name = base::UTF16ToUTF8(package.file_name_);
-  p2sp_fuzz::Require(name == "before" || p2sp::is_plain_file_name(name),
+  p2sp_fuzz::Require(name.empty() || name == "before" || base::IsPlainFileName(name),
                      "a file name outside the folder", name);
-  p2sp_fuzz::Require(package.file_name_.find_first_of(u"/\\:") == base::string16::npos &&
+  p2sp_fuzz::Require(package.file_name_.find_first_of(u"/\\") == base::string16::npos &&
                          package.file_name_ != u".." && package.file_name_ != u".",
                      "a separator in the file name", name);
   return 0;

@@ -1,5 +1,6 @@
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -328,8 +329,16 @@ void load_start_params(start_params* record) {
 
 void save_ping_map(const ping_map& ping) {
   base::DictionaryValue dictionary;
-  for (const auto& entry : ping)
+  for (const auto& entry : ping) {
+    // Each dot of a name nests one dictionary deeper; a name nesting deeper
+    // than the reader goes would make the whole stored map unreadable.
+    const size_t depth = 2 + std::count(entry.first.begin(), entry.first.end(), '.');
+    if (depth > static_cast<size_t>(base::JsonReader::kStackLimit)) {
+      LOG(WARNING) << "A ping setting named with " << depth - 2 << " dots is not stored";
+      continue;
+    }
     dictionary.SetString(entry.first, entry.second);
+  }
   std::string json;
   base::JsonWriter::Write(&dictionary, true, &json);
   store_config_value(k_config_ping, json);

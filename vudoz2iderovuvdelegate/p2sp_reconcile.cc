@@ -66,11 +66,14 @@ class file_download_list_store : public download_list_store {
 
   void restore(const game_map& games, download_records* downloads) override {
     XmlParser parser;
-    read_download_list(parser, downloads);
+    writable_ = read_download_list(parser, downloads) != download_list_state::stuck;
     reconcile_downloads(games, downloads, prepare_);
   }
 
   void save(const download_records& downloads) override {
+    // An unreadable list that could not be moved aside is not overwritten.
+    if (!writable_)
+      return;
     XmlParser parser;
     // A failed write is logged and keeps the old list.
     static_cast<void>(save_download_list(parser, downloads));
@@ -78,6 +81,7 @@ class file_download_list_store : public download_list_store {
 
  private:
   const prepare_restored_package prepare_;
+  bool writable_ = true;
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/string16.h"
+#include "vudoz2iderovuv/src/engine/block_layout.h"
 
 namespace p2sp {
 
@@ -281,9 +282,13 @@ struct download {
 
 // Piece and block arithmetic of one package file.
 struct piece_layout {
-  static const uint32_t k_piece_size = 262144;
-  static const uint32_t k_block_size = 32768;
-  static const uint32_t k_download_piece_blocks = 8;
+  // The engine's cut of a file, which the block bitmap files follow.
+  static const uint32_t k_piece_size = kPieceSize;
+  static const uint32_t k_block_size = kBlockSize;
+  static const uint32_t k_download_piece_blocks = kBlocksPerPiece;
+  // The largest file the engine can take; a larger size is refused before
+  // anything is sized from it, and below it no count wraps.
+  static constexpr uintx64 k_max_file_size = static_cast<uintx64>(kMaxFileSize);
 
   // Computes the counts from |size|, and done_size_ when |bbm| holds one
   // state byte per block (states 6, 7 and 8 count as present).

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "base/plain_file_name.h"
 #include "base/string_number_conversions.h"
 #include "base/time.h"
 #include "vudoz2iderovuvdelegate/p2sp_check_games.h"
@@ -229,7 +230,7 @@ bool root::_build_packets(const game& g, download* d, const plan& chain) {
   for (const auto& step : chain) {
     auto task = g.tasks_.find(step.second);
     // The key also names the package's bitmap file: one plain name only.
-    if (task == g.tasks_.end() || step.second.empty() || !is_plain_file_name(step.second))
+    if (task == g.tasks_.end() || !base::IsPlainFileName(step.second))
       return false;
     task_downloading td(task->second);
     td.did_ = d->did_;

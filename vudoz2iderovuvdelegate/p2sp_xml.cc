@@ -7,10 +7,12 @@
 #include <string.h>
 
 #include <atomic>
+#include <utility>
 
 #include "base/logging.h"
 #include "base/string_number_conversions.h"
 #include "base/string_util.h"
+#include "base/utf_string_conversion_utils.h"
 #include "base/utf_string_conversions.h"
 #include "base/xml_nesting.h"
 #include "platform/replace_file_contents.h"
@@ -136,7 +138,9 @@ class p2sp_xml_hanlder : public XmlHandler {
 class p2sp_gamelist_hanlder : public XmlHandler {
  public:
   p2sp_gamelist_hanlder(game_map* games, class_map* classes)
-      : games_(games), classes_(classes) {}
+      : games_(games), classes_(classes) {
+    index_classes();
+  }
 
   bool VisitEnter(const TiXmlElement& element, const TiXmlAttribute* first) override {
     if (element.ValueStr() != "game")
@@ -153,23 +157,40 @@ class p2sp_gamelist_hanlder : public XmlHandler {
     g.introduction_ = attributes.getAsString("Introduction", "");
     g.ishide_ = attributes.getAsInt("ishide", 0) != 0;
     g.class_ = class_id(base::UTF8ToWide(attributes.getAsString("class", "")));
-    games_->insert(std::make_pair(g.gid_, g));
+    // The first game of an id stays.
+    const gid id = g.gid_;
+    games_->try_emplace(id, std::move(g));
     return true;
   }
 
  private:
+  // The id of the class |name|, a new one (the map's size) when it has none.
   int class_id(const base::string16& name) {
-    for (const auto& entry : *classes_) {
-      if (entry.second == name)
-        return entry.first;
-    }
+    const auto found = ids_.find(name);
+    if (found != ids_.end())
+      return found->second;
     const int id = static_cast<int>(classes_->size());
+    const bool taken = classes_->count(id) != 0;
     (*classes_)[id] = name;
+    if (taken)
+      index_classes();  // a map with gaps given by the caller: a name was replaced
+    else
+      ids_[name] = id;
     return id;
+  }
+
+  // ids_ from the class map, in key order, so that a name held twice keeps
+  // its first id.
+  void index_classes() {
+    ids_.clear();
+    for (const auto& entry : *classes_)
+      ids_.insert(std::make_pair(entry.second, entry.first));
   }
 
   game_map* games_;
   class_map* classes_;
+  // The class map turned around, so that a game's class is found at once.
+  std::map<base::string16, int> ids_;
 };
 
 }  // namespace
@@ -195,10 +216,21 @@ std::string XmlElementAttribute::getAsString(const std::string& name,
   return it == values_.end() ? fallback : it->second;
 }
 
+bool xml_text_is_whole_utf8(const std::string& text) {
+  const size_t length = text.size();
+  for (size_t i = 0; i < length; ++i) {
+    unsigned int code_point;
+    if (!base::ReadCodePoint(text.data(), length, &i, &code_point))
+      return false;
+  }
+  return true;
+}
+
 bool xml_parse_text(TiXmlDocument* document, const std::string& text) {
   // TinyXML skips a multi-byte character by its lead byte alone and so reads
   // past the end of a text cut inside one: only whole UTF-8 goes in.
-  if (!base::IsStringUTF8(text) || !base::XmlNestingWithin(text, k_xml_max_nesting))
+  if (!xml_text_is_whole_utf8(text) ||
+      !base::XmlNestingWithin(text, k_xml_max_nesting, k_xml_max_attributes))
     return false;
   document->Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
   return !document->Error();

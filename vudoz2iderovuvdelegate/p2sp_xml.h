@@ -5,8 +5,9 @@
 //
 // No shared state: parses on different threads are independent; the caller
 // owns the records a reader fills. Documents come from the network: texts
-// nesting deeper than k_xml_max_nesting are refused before TinyXML sees
-// them, as is text that is not UTF-8, and readers never trust a value beyond its
+// nesting deeper than k_xml_max_nesting or with an element of more than
+// k_xml_max_attributes attributes are refused before TinyXML sees them, as
+// is text that is not UTF-8, and readers never trust a value beyond its
 // documented fallback.
 #ifndef VUDOZ2IDEROVUVDELEGATE_P2SP_XML_H_
 #define VUDOZ2IDEROVUVDELEGATE_P2SP_XML_H_
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "base/string16.h"
+#include "base/xml_nesting.h"
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
 #include "vudoz2iderovuvdelegate/p2sp_records.h"
 
@@ -27,7 +29,11 @@ typedef std::map<std::string, std::string> xml_attributes;
 typedef std::map<gid, game> game_map;
 typedef std::map<int, base::string16> class_map;
 
-const size_t k_xml_max_nesting = 256;
+// The shape limits of every text the readers take (the support library's,
+// shared with the engine): deeper nesting or more attributes on one element
+// are refused before TinyXML sees the text.
+const size_t k_xml_max_nesting = base::kXmlMaxNesting;
+const size_t k_xml_max_attributes = base::kXmlMaxAttributes;
 
 // Base of the document handlers: every visit continues the walk.
 class XmlHandler : public TiXmlVisitor {
@@ -67,8 +73,8 @@ class XmlParser {
   virtual ~XmlParser() {}
 
   // Parses |text| and walks it with |handler|; false when it does not parse
-  // (empty text included), is not UTF-8 or nests too deep. The handler's answers do not
-  // change the result.
+  // (empty text included), is not UTF-8, nests too deep or has an element
+  // with too many attributes. The handler's answers do not change the result.
   virtual bool parse(XmlHandler* handler, const std::string& text);
 
   // Saves the document that |handler| builds at |path|, replacing the file
@@ -82,8 +88,13 @@ class XmlParser {
   bool print(XmlHandler* handler, std::string* out);
 };
 
+// Whether |text| is whole UTF-8: every sequence complete and a code point
+// (noncharacters included, which a list's own names may hold).
+bool xml_text_is_whole_utf8(const std::string& text);
+
 // Parses |text| into |document|; false for text that is not UTF-8, nests
-// deeper than k_xml_max_nesting, or does not parse.
+// deeper than k_xml_max_nesting, gives an element more than
+// k_xml_max_attributes attributes, or does not parse.
 bool xml_parse_text(TiXmlDocument* document, const std::string& text);
 
 // The text of |element| (TinyXML's GetText), or "".

@@ -1,5 +1,7 @@
 #include "vudoz2iderovuvdelegate/p2sp_xmldownload.h"
 
+#include <stdio.h>
+
 #include <atomic>
 
 #include "base/base_paths.h"
@@ -8,6 +10,7 @@
 #include "base/logging.h"
 #include "base/path_service.h"
 #include "base/string_number_conversions.h"
+#include "base/utf_string_conversion_utils.h"
 #include "base/utf_string_conversions.h"
 #include "platform/error_codes.h"
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
@@ -29,6 +32,23 @@ std::string TimeText(int64_t time) {
 int64_t ReadTime(const XmlElementAttribute& attributes, const char* name) {
   return static_cast<int64_t>(
       string_conversions::parseUnsignedLongLong(attributes.getAsString(name, ""), 0));
+}
+
+// |value| as the list holds it: the printer escapes markup and control
+// characters itself; bytes that are not UTF-8, which the reader refuses and
+// which cannot be kept anyway, become U+FFFD.
+std::string ListValue(const std::string& value) {
+  std::string out;
+  const size_t length = value.size();
+  for (size_t i = 0; i < length; ++i) {
+    const size_t start = i;
+    unsigned int code_point;
+    if (base::ReadCodePoint(value.data(), length, &i, &code_point))
+      out.append(value, start, i + 1 - start);
+    else
+      base::AppendCodePoint(base::kReplacementCharacter, &out);
+  }
+  return out;
 }
 
 version ReadVersion(const std::string& text) {
@@ -65,10 +85,10 @@ class p2sp_download_hanlder : public XmlHandler {
         const task_downloading& p = package.second;
         const xml_attributes package_attributes = {
             {"etime", TimeText(p.times_.end_)},
-            {"filename", base::UTF16ToUTF8(p.filename_)},
+            {"filename", ListValue(base::UTF16ToUTF8(p.filename_))},
             {"index", string_conversions::toString(package.first)},
-            {"md5", p.md5_},
-            {"save_path", base::UTF16ToUTF8(p.save_path_)},
+            {"md5", ListValue(p.md5_)},
+            {"save_path", ListValue(base::UTF16ToUTF8(p.save_path_))},
             {"stime", TimeText(p.times_.start_)},
         };
         xml_ensure_element(element, "downloading", &package_attributes, nullptr, true);
@@ -100,8 +120,10 @@ class p2sp_download_hanlder : public XmlHandler {
   bool enter_download(const XmlElementAttribute& attributes) {
     const int game = attributes.getAsInt("gid", -1);
     const std::string ever = attributes.getAsString("ever", "");
-    if (ever.empty() || game == -1)
+    if (ever.empty() || game == -1) {
+      LOG(WARNING) << "A saved download without game or end version is passed over";
       return false;
+    }
     DCHECK(!download_);
     download_.reset(new download);
     download_->did_ = g_next_restored_did++;
@@ -121,6 +143,8 @@ class p2sp_download_hanlder : public XmlHandler {
     const std::string md5 = attributes.getAsString("md5", "");
     const int index = attributes.getAsInt("index", -1);
     if ((md5.empty() || index == -1) && download_->packages_.empty()) {
+      LOG(WARNING) << "A saved download of game " << download_->gid_
+                   << " whose first package has no digest or index is passed over";
       download_.reset();
       return false;
     }
@@ -150,6 +174,13 @@ bool save_downloads(XmlParser& parser,
                     const base::string16& path,
                     const download_views& downloads) {
   p2sp_download_hanlder handler(&downloads);
+  // The reader's own rule first: a list it would refuse is never written.
+  std::string text;
+  if (!parser.print(&handler, &text) || !download_list_readable(parser, text)) {
+    LOG(ERROR) << "The download list for " << base::UTF16ToUTF8(path)
+               << " would not read back; the previous list stays";
+    return false;
+  }
   if (parser.save(&handler, path))
     return true;
   LOG(WARNING) << "Could not save the download list to " << base::UTF16ToUTF8(path)
@@ -191,12 +222,45 @@ bool save_download_list(XmlParser& parser, const download_records& downloads) {
   return save_downloads(parser, download_list_path(), views);
 }
 
-void read_download_list(XmlParser& parser, download_records* downloads) {
+bool download_list_readable(XmlParser& parser, const std::string& text) {
+  download_records scratch;
+  return parse_downloads(parser, text, &scratch);
+}
+
+base::string16 keep_unreadable_download_list(const base::string16& path) {
+  const base::FilePath from(path);
+  for (int n = 1; n < 1000; ++n) {
+    const base::FilePath to(path + base::UTF8ToWide(".unreadable-" + std::to_string(n)));
+    if (base::file_util::PathExists(to))
+      continue;
+    if (rename(base::UTF16ToUTF8(path).c_str(), base::UTF16ToUTF8(to.value()).c_str()) ==
+        0)
+      return to.value();
+    break;
+  }
+  return base::string16();
+}
+
+download_list_state read_download_list(XmlParser& parser, download_records* downloads) {
+  const base::string16 path = download_list_path();
+  const base::FilePath file(path);
+  if (!base::file_util::PathExists(file))
+    return download_list_state::absent;
   std::string text;
-  if (!base::file_util::ReadFileToString(base::FilePath(download_list_path()), &text) ||
-      text.empty())
-    return;
-  parse_downloads(parser, text, downloads);
+  const bool read = base::file_util::ReadFileToString(file, &text);
+  if (read && text.empty())
+    return download_list_state::absent;
+  if (read && parse_downloads(parser, text, downloads))
+    return download_list_state::read;
+  const base::string16 kept = keep_unreadable_download_list(path);
+  if (kept.empty()) {
+    LOG(ERROR) << "The download list " << base::UTF16ToUTF8(path)
+               << " cannot be read nor moved aside; it will not be overwritten";
+    return download_list_state::stuck;
+  }
+  LOG(ERROR) << "The download list " << base::UTF16ToUTF8(path)
+             << " cannot be read; it is kept as " << base::UTF16ToUTF8(kept);
+  return download_list_state::kept_aside;
 }
 
 }  // namespace p2sp

@@ -15,7 +15,8 @@
 // The functions keep no state but the process-wide counter that numbers
 // restored downloads (0, 1, 2... in file order); the caller holds whatever
 // lock guards the records. Saving replaces the file only once the new list
-// is written and checked, so a crash or a full disk leaves the old list.
+// is written and checked, so a crash or a full disk leaves the old list; a
+// list that cannot be read is moved aside before anything replaces it.
 #ifndef VUDOZ2IDEROVUVDELEGATE_P2SP_XMLDOWNLOAD_H_
 #define VUDOZ2IDEROVUVDELEGATE_P2SP_XMLDOWNLOAD_H_
 
@@ -33,8 +34,9 @@ typedef std::map<did, std::unique_ptr<download>> download_records;
 // The downloads to write, by did (not owned).
 typedef std::map<did, const download*> download_views;
 
-// Writes |downloads| to |path|. False (logged, the old file kept) when it
-// could not be written.
+// Writes |downloads| to |path|. Values are written so that the reader gets
+// them back (see download_list_readable). False (logged, the old file kept)
+// when it could not be written, or when the text would not pass the reader.
 bool save_downloads(XmlParser& parser,
                     const base::string16& path,
                     const download_views& downloads);
@@ -57,9 +59,27 @@ base::string16 download_list_path();
 // packages to download_list_path().
 bool save_download_list(XmlParser& parser, const download_records& downloads);
 
-// Reads download_list_path() into |downloads|: nothing for a missing, empty
-// or unparsable file.
-void read_download_list(XmlParser& parser, download_records* downloads);
+// The one rule of the list's text, which the writer checks before it writes
+// and the reader applies: whether parse_downloads reads |text|.
+bool download_list_readable(XmlParser& parser, const std::string& text);
+
+// What read_download_list found.
+enum class download_list_state {
+  absent,      // no file or an empty one: nothing to restore
+  read,        // read (elements that lack what they need passed over, logged)
+  kept_aside,  // unreadable: moved beside under a new name, which is logged
+  stuck,       // unreadable and could not be moved: must not be overwritten
+};
+
+// Reads download_list_path() into |downloads|. A file that exists but cannot
+// be read or parsed restores nothing and is never lost: it is renamed to its
+// name plus ".unreadable-N" (the first N from 1 not taken), and the read is
+// logged with that name.
+download_list_state read_download_list(XmlParser& parser, download_records* downloads);
+
+// Renames the list at |path| to the first free "<path>.unreadable-N";
+// the new path, or empty when it could not be moved.
+base::string16 keep_unreadable_download_list(const base::string16& path);
 
 }  // namespace p2sp
 

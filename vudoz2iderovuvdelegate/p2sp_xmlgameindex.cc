@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "base/logging.h"
+#include "base/plain_file_name.h"
 #include "base/string_util.h"
 #include "base/utf_string_conversions.h"
 #include "vudoz2iderovuvdelegate/p2sp_utils.h"
@@ -53,6 +54,8 @@ class p2sp_gameindex_hanlder : public XmlHandler {
       DCHECK(g->server_ver_ != version::empty_version);
       const XmlElementAttribute attributes(first);
       task_.reset(new game_task);
+      task_name_.clear();
+      task_size_ok_ = true;
       task_->gid_ = g->gid_;
       task_->md5_ = CheckedMd5(attributes.getAsString("filemd5", ""));
       task_->ishide_ = attributes.getAsInt("ishide", 0) != 0;
@@ -76,7 +79,10 @@ class p2sp_gameindex_hanlder : public XmlHandler {
     if (!task)
       return true;
     DCHECK(task->ever_ != version::empty_version);
-    if (!task->md5_.empty())
+    // The name becomes a file in the download folder and the size the length
+    // of that file and of its bitmap: a package with either out of bounds is
+    // dropped, like one without a usable digest.
+    if (!task->md5_.empty() && base::IsPlainFileName(task_name_) && task_size_ok_)
       g->tasks_.insert(std::make_pair(task->md5_, *task));
     return true;
   }
@@ -96,15 +102,18 @@ class p2sp_gameindex_hanlder : public XmlHandler {
                  const TiXmlAttribute* first,
                  const game& g) {
     if (name == "name") {
-      task_->name_ = base::UTF8ToWide(xml_element_text(element));
+      task_name_ = xml_element_text(element);
+      task_->name_ = base::UTF8ToWide(task_name_);
     } else if (name == "update_sequence_number") {
       const XmlElementAttribute attributes(first);
       task_->sver_ = ParseVersion(attributes.getAsString("start", "0"));
       task_->ever_ = ParseVersion(attributes.getAsString("end", "0"));
       task_->type_ = package_type_of(task_->sver_, task_->ever_, g.server_ver_);
     } else if (name == "file_size") {
-      task_->size_ =
+      const uintx64 size =
           string_conversions::parseUnsignedLongLong(xml_element_text(element), 0);
+      task_size_ok_ = size <= piece_layout::k_max_file_size;
+      task_->size_ = task_size_ok_ ? size : 0;
     } else if (name == "update_date") {
       task_->update_date_ = base::UTF8ToWide(xml_element_text(element));
     } else if (name == "infomation") {
@@ -115,6 +124,10 @@ class p2sp_gameindex_hanlder : public XmlHandler {
   game_map* games_;
   gid id_;
   std::unique_ptr<game_task> task_;
+  // The open package's name as the document gives it, and whether its size
+  // is one the engine can take.
+  std::string task_name_;
+  bool task_size_ok_ = true;
 };
 
 }  // namespace

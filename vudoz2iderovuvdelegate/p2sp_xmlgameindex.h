@@ -23,8 +23,10 @@ enum package_type {
 
 // Reads |text| into the game |id| of |games|: its server_ver_ and tasks_
 // (packages keyed by their lower-cased filemd5; a package whose filemd5 is
-// not 32 hexadecimal digits is dropped, as is a second one with the same
-// digest). False when the text does not parse; the game is then unchanged.
+// not 32 hexadecimal digits is dropped, as is one whose name is not one plain
+// file name (base::IsPlainFileName), one whose file_size is above
+// piece_layout::k_max_file_size, and a second one with the same digest).
+// False when the text does not parse; the game is then unchanged.
 bool parse_game_index(XmlParser& parser,
                       const std::string& text,
                       game_map* games,

@@ -1,6 +1,7 @@
 #include "vudoz2iderovuvdelegate/p2sp_xmlseed.h"
 
 #include "base/logging.h"
+#include "base/plain_file_name.h"
 #include "base/utf_string_conversions.h"
 #include "vudoz2iderovuvdelegate/p2sp_utils.h"
 
@@ -20,7 +21,7 @@ class p2sp_seed_hanlder : public XmlHandler {
     } else if (name == "file") {
       const XmlElementAttribute attributes(first);
       const std::string file_name = attributes.getAsString("name", "");
-      if (!is_plain_file_name(file_name)) {
+      if (!file_name.empty() && !base::IsPlainFileName(file_name)) {
         failed_ = true;
         return false;
       }
@@ -45,14 +46,6 @@ class p2sp_seed_hanlder : public XmlHandler {
 };
 
 }  // namespace
-
-bool is_plain_file_name(const std::string& name) {
-  if (name.empty())
-    return true;
-  if (name.size() > k_max_seed_file_name || name == "." || name == "..")
-    return false;
-  return name.find_first_of(std::string("/\\:\0", 4)) == std::string::npos;
-}
 
 bool parse_seed(XmlParser& parser, const std::string& text, task_downloading* package) {
   // Read into a copy: an unreadable seed leaves the package as it was.

@@ -11,19 +11,12 @@
 
 namespace p2sp {
 
-// Longest file name, in bytes of UTF-8, that a seed may give.
-const size_t k_max_seed_file_name = 255;
-
 // Reads |text| into |package| (task_id_, file_name_, pieces_md5_). False
 // when the text does not parse or a file name is neither empty nor one plain
-// path component (no "/", "\", ":" or NUL, not "." or "..", at most
-// k_max_seed_file_name bytes), or when the package has a size and the seed's
-// file has another: such a seed is unreadable, and |package| is
+// path component (base::IsPlainFileName), or when the package has a size and
+// the seed's file has another: such a seed is unreadable, and |package| is
 // then unchanged.
 bool parse_seed(XmlParser& parser, const std::string& text, task_downloading* package);
-
-// Whether |name| may name a file inside the download folder.
-bool is_plain_file_name(const std::string& name);
 
 }  // namespace p2sp
 

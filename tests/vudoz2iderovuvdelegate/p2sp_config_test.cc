@@ -236,6 +236,23 @@ TEST_F(ConfigTest, PingMapRoundTripsWithDottedNamesNested) {
   EXPECT_EQ(0u, loaded.count("a.b"));
 }
 
+// A name nesting deeper than the stored text can be read back is left out,
+// and costs the other settings nothing.
+TEST_F(ConfigTest, APingNameTooDeepToReadBackCostsNothingElse) {
+  std::string deep = "a";
+  for (int i = 0; i < 200; ++i)
+    deep += ".x";
+  std::string deepest_kept = "b";
+  for (int i = 0; i < 98; ++i)
+    deepest_kept += ".y";
+  save_ping_map({{"host", "127.0.0.1"}, {deep, "v"}, {deepest_kept, "w"}});
+  ping_map loaded;
+  load_ping_map(&loaded);
+  EXPECT_EQ("127.0.0.1", loaded["host"]);
+  EXPECT_EQ(1u, loaded.count("b"));
+  EXPECT_EQ(0u, loaded.count("a"));
+}
+
 int g_setup_runs = 0;
 void CountSetup() {
   ++g_setup_runs;

@@ -1,9 +1,11 @@
 #include "vudoz2iderovuvdelegate/p2sp_xml.h"
 
+#include <chrono>
 #include <string>
 
 #include "base/utf_string_conversions.h"
 #include "gtest/gtest.h"
+#include "tests/support/sanitizer.h"
 #include "tests/support/test_support.h"
 
 namespace p2sp {
@@ -161,6 +163,85 @@ TEST(P2spXmlTest, ReadsTheGameList) {
   EXPECT_EQ(u"A", classes[1]);
   EXPECT_EQ(u"C", classes[2]);
   EXPECT_EQ(u"", classes[3]);
+}
+
+// The engine's shape limits hold for every reader: an element of more than
+// k_xml_max_attributes attributes, or nesting deeper than k_xml_max_nesting,
+// is refused before the parser sees the text.
+TEST(P2spXmlTest, ShapeLimitsAreTheEngines) {
+  EXPECT_EQ(256u, k_xml_max_attributes);
+  EXPECT_EQ(256u, k_xml_max_nesting);
+  const auto element_with = [](size_t attributes) {
+    std::string text = "<games><game id=\"1\"";
+    for (size_t i = 1; i < attributes; ++i)
+      text += " a" + std::to_string(i) + "=\"\"";
+    return text + "/></games>";
+  };
+  const auto nested = [](size_t depth) {
+    std::string text;
+    for (size_t i = 1; i < depth; ++i)
+      text += "<a>";
+    text += "<game id=\"1\"></game>";
+    for (size_t i = 1; i < depth; ++i)
+      text += "</a>";
+    return text;
+  };
+  const struct {
+    std::string name;
+    std::string text;
+    bool accepted;
+  } kCases[] = {
+      {"most attributes", element_with(k_xml_max_attributes), true},
+      {"one attribute more", element_with(k_xml_max_attributes + 1), false},
+      {"deepest nesting", nested(k_xml_max_nesting), true},
+      {"one level deeper", nested(k_xml_max_nesting + 1), false},
+  };
+  XmlParser parser;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    game_map games;
+    class_map classes;
+    EXPECT_EQ(c.accepted, parse_game_list(parser, c.text, &games, &classes));
+    EXPECT_EQ(c.accepted ? 1u : 0u, games.size());
+    TiXmlDocument document;
+    EXPECT_EQ(c.accepted, xml_parse_text(&document, c.text));
+  }
+}
+
+// Documents of ~15 MiB built to be slow are read or refused at once: a
+// million attributes on one element, and 500,000 games of distinct classes
+// (the class of each game is found without a walk over the classes).
+TEST(P2spXmlTest, DocumentsBuiltToBeSlowAreReadOrRefusedQuickly) {
+  std::string attributes = "<games><game id=\"1\"";
+  for (int i = 0; i < 1000000; ++i)
+    attributes += " a" + std::to_string(i) + "=\"\"";
+  attributes += "/></games>";
+  std::string classes_text = "<games>";
+  const int kGames = 500000;
+  for (int i = 0; i < kGames; ++i) {
+    const std::string n = std::to_string(i);
+    classes_text += "<game id=\"" + n + "\" class=\"c" + n + "\"/>";
+  }
+  classes_text += "</games>";
+  EXPECT_GT(attributes.size() + classes_text.size(), 14u << 20);
+
+  XmlParser parser;
+  game_map games;
+  class_map classes;
+  // A quadratic walk over the classes would take many minutes: a bound far
+  // above the expected second or two (on a loaded machine) still tells the
+  // two apart. Sanitizers slow everything down; they check the reading only.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(parse_game_list(parser, attributes, &games, &classes));
+  ASSERT_TRUE(parse_game_list(parser, classes_text, &games, &classes));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  if (!test::kUnderSanitizer) {
+    EXPECT_LT(elapsed, std::chrono::seconds(60));
+  }
+  ASSERT_EQ(static_cast<size_t>(kGames), games.size());
+  ASSERT_EQ(static_cast<size_t>(kGames), classes.size());
+  EXPECT_EQ(kGames - 1, games[kGames - 1].class_);
+  EXPECT_EQ(u"c499999", classes[kGames - 1]);
 }
 
 TEST(P2spXmlTest, FindsElementsByPathFromAnyRoot) {

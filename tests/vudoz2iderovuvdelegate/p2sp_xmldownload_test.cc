@@ -12,6 +12,8 @@
 #include "gtest/gtest.h"
 #include "tests/support/test_support.h"
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
+#include "vudoz2iderovuvdelegate/p2sp_reconcile.h"
+#include "vudoz2iderovuvdelegate/p2sp_root.h"
 
 namespace p2sp {
 namespace {
@@ -207,6 +209,85 @@ TEST_F(DownloadListTest, ASaveKilledHalfWayLeavesAWholeList) {
   download_records restored;
   ASSERT_TRUE(parse_downloads(parser_, test::ReadFile(list_path()), &restored));
   EXPECT_EQ(3000u, restored.size());
+}
+
+// Whatever names and folders a download holds, the list written for it reads
+// back, with the same texts: the writer and the reader keep one rule.
+TEST_F(DownloadListTest, WhatTheWriterWritesTheReaderReads) {
+  MakeConfigFolder();
+  const base::string16 kTexts[] = {
+      // Text that looks like references and markup, control characters,
+      // noncharacters (whole UTF-8, which the reader must take).
+      u"a&#xzz;b.7z.ql", u"&#x41;",    u"&#x",
+      u"x&#x;",          u"&amp;&lt;", u"<>\"'&",
+      u"a\u0001b",       u"tab\tcr\r", base::string16(u"x\0y", 3),
+      u"\uFFFE",         u"x\uFDD0y",  u"\U0010FFFF",
+      u"\u5929 (1).7z",
+  };
+  for (const base::string16& text : kTexts) {
+    SCOPED_TRACE(base::UTF16ToUTF8(text));
+    download_records records;
+    records[1] = TwoPackageDownload(5);
+    records[1]->packages_[0].filename_ = text;
+    records[1]->packages_[1].save_path_ = text + u"/";
+    ASSERT_TRUE(save_download_list(parser_, records));
+    download_records restored;
+    ASSERT_EQ(download_list_state::read, read_download_list(parser_, &restored));
+    ASSERT_EQ(1u, restored.size());
+    const download& d = *restored.begin()->second;
+    EXPECT_EQ(text, d.packages_.at(0).filename_);
+    EXPECT_EQ(text + u"/", d.packages_.at(1).save_path_);
+  }
+  // Bytes that are not UTF-8 cannot be kept, but do not cost the list.
+  download_records records;
+  records[1] = TwoPackageDownload(5);
+  records[1]->packages_[0].md5_ = "ab\xff";
+  ASSERT_TRUE(save_download_list(parser_, records));
+  download_records restored;
+  ASSERT_EQ(download_list_state::read, read_download_list(parser_, &restored));
+  EXPECT_EQ("ab\xEF\xBF\xBD", restored.begin()->second->packages_.at(0).md5_);
+  EXPECT_TRUE(download_list_readable(parser_, test::ReadFile(list_path())));
+  EXPECT_FALSE(download_list_readable(parser_, "<resume a=\"&#xzz;\"/>"));
+}
+
+// A list that cannot be read restores nothing and is kept beside under a new
+// name before anything writes the list again; one that cannot be moved
+// aside is never overwritten.
+TEST_F(DownloadListTest, AnUnreadableListIsKeptBesideAndNeverOverwritten) {
+  MakeConfigFolder();
+  const std::string unreadable =
+      "<resume><download ever=\"2\" gid=\"1\"><downloading md5=\"a&#xzz;\" "
+      "index=\"0\"/></download></resume>";
+  ASSERT_TRUE(test::WriteFile(list_path(), unreadable));
+  download_records restored;
+  EXPECT_EQ(download_list_state::kept_aside, read_download_list(parser_, &restored));
+  EXPECT_TRUE(restored.empty());
+  EXPECT_NE(0, access(list_path().c_str(), F_OK));
+  EXPECT_EQ(unreadable, test::ReadFile(list_path() + ".unreadable-1"));
+
+  // The next save writes a new list beside the kept one; a second unreadable
+  // list takes the next free name.
+  download_records records;
+  records[1] = TwoPackageDownload(5);
+  ASSERT_TRUE(save_download_list(parser_, records));
+  ASSERT_TRUE(test::WriteFile(list_path(), "garbage"));
+  EXPECT_EQ(download_list_state::kept_aside, read_download_list(parser_, &restored));
+  EXPECT_EQ("garbage", test::ReadFile(list_path() + ".unreadable-2"));
+  EXPECT_EQ(unreadable, test::ReadFile(list_path() + ".unreadable-1"));
+
+  // Every new name taken: the list stays where it is, and the store that
+  // read it does not write over it.
+  for (int n = 3; n < 1000; ++n)
+    ASSERT_TRUE(test::WriteFile(list_path() + ".unreadable-" + std::to_string(n), ""));
+  ASSERT_TRUE(test::WriteFile(list_path(), "garbage"));
+  EXPECT_EQ(download_list_state::stuck, read_download_list(parser_, &restored));
+  std::unique_ptr<download_list_store> store = make_file_download_list_store(nullptr);
+  store->restore(game_map(), &restored);
+  store->save(records);
+  EXPECT_EQ("garbage", test::ReadFile(list_path()));
+  // An empty file holds nothing to lose: it is simply written over.
+  ASSERT_TRUE(test::WriteFile(list_path(), ""));
+  EXPECT_EQ(download_list_state::absent, read_download_list(parser_, &restored));
 }
 
 TEST_F(DownloadListTest, AnAbsoluteConfiguredPathStandsOnItsOwn) {

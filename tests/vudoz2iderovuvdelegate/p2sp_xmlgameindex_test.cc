@@ -14,8 +14,9 @@ std::string Task(const std::string& md5,
                  const std::string& start,
                  const std::string& end,
                  const std::string& extra = "") {
-  return "<task filemd5=\"" + md5 + "\" " + extra + "><update_sequence_number start=\"" +
-         start + "\" end=\"" + end + "\"/><file_size>1000</file_size></task>";
+  return "<task filemd5=\"" + md5 + "\" " + extra + "><name>" + md5 +
+         ".7z</name><update_sequence_number start=\"" + start + "\" end=\"" + end +
+         "\"/><file_size>1000</file_size></task>";
 }
 
 game_map OneGame(gid id) {
@@ -132,13 +133,90 @@ TEST(GameIndexTest, BadOrRepeatedDigestsDropOnlyTheirPackage) {
   EXPECT_EQ(V("1"), games[1].tasks_.at(kMd5A).ever_);
 }
 
+// A package's name becomes a file in the download folder: anything but one
+// plain file name drops the package, and only it.
+TEST(GameIndexTest, NamesThatAreNotOnePlainFileNameDropTheirPackage) {
+  const std::string kNames[] = {
+      "",
+      "../../x",
+      "/abs",
+      "a/b",
+      "..",
+      ".",
+      "a\\b",
+      "..\\..\\x",
+      "a&#x9;b",
+      "&#x7f;",
+      "\xef\xbf\xbf",
+      std::string(256, 'n'),
+      std::string("x\0y", 3),
+  };
+  XmlParser parser;
+  for (const std::string& name : kNames) {
+    SCOPED_TRACE(testing::PrintToString(name));
+    game_map games = OneGame(1);
+    const std::string text = "<i><index server_version=\"1.1\"/><task filemd5=\"" +
+                             std::string(kMd5A) + "\"><name>" + name +
+                             "</name><update_sequence_number start=\"0\" end=\"1.1\"/>"
+                             "</task>" +
+                             Task(kMd5B, "1.0", "1.1") + "</i>";
+    // A zero byte cuts the text short for the parser: then nothing is read.
+    if (parse_game_index(parser, text, &games, 1)) {
+      ASSERT_EQ(1u, games[1].tasks_.size());
+      EXPECT_EQ(1u, games[1].tasks_.count(kMd5B));
+    } else {
+      EXPECT_TRUE(games[1].tasks_.empty());
+    }
+  }
+  game_map games = OneGame(1);
+  ASSERT_TRUE(parse_game_index(
+      parser,
+      std::string("<i><index server_version=\"1\"/><task filemd5=\"") + kMd5A +
+          "\"><name>" + std::string(255, 'n') + "</name></task><task filemd5=\"" + kMd5B +
+          "\"><name>caf\xc3\xa9 x:y (1).7z</name></task></i>",
+      &games, 1));
+  EXPECT_EQ(2u, games[1].tasks_.size());
+  EXPECT_EQ(u"caf\u00e9 x:y (1).7z", games[1].tasks_.at(kMd5B).name_);
+}
+
+// The size becomes the length of a file and of its bitmap: above the
+// engine's largest file (0x7fffffff blocks of 32 KiB) the package is dropped.
+TEST(GameIndexTest, SizesAboveTheEnginesLargestFileDropTheirPackage) {
+  const struct {
+    std::string size;
+    bool kept;
+  } kCases[] = {
+      {"0", true},
+      {"70368744144896", true},  // 0x7fffffff * 32768
+      {"70368744144897", false},
+      {"18446744073709551615", false},
+      {"18446744073709289472", false},  // 2^64 - 2^18: the piece count wraps
+  };
+  XmlParser parser;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.size);
+    game_map games = OneGame(1);
+    ASSERT_TRUE(
+        parse_game_index(parser,
+                         std::string("<i><index server_version=\"1\"/><task filemd5=\"") +
+                             kMd5A + "\"><name>a.7z</name><file_size>" + c.size +
+                             "</file_size></task>" + Task(kMd5B, "0", "1") + "</i>",
+                         &games, 1));
+    EXPECT_EQ(c.kept ? 2u : 1u, games[1].tasks_.size());
+    if (c.kept) {
+      EXPECT_EQ(std::stoull(c.size), games[1].tasks_.at(kMd5A).size_);
+    }
+  }
+  EXPECT_EQ(70368744144896u, piece_layout::k_max_file_size);
+}
+
 TEST(GameIndexTest, PackagesWithoutVersionsKeepTheirTaskType) {
   XmlParser parser;
   game_map games = OneGame(1);
   ASSERT_TRUE(parse_game_index(
       parser,
       std::string("<i><index server_version=\"2\"/><task filemd5=\"") + kMd5A +
-          "\" tasktype=\"3\"><file_size>x</file_size></task>"
+          "\" tasktype=\"3\"><name>n</name><file_size>x</file_size></task>"
           "<file_size>9</file_size></i>",
       &games, 1));
   const game_task& task = games[1].tasks_.at(kMd5A);

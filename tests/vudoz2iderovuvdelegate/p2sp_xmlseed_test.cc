@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/plain_file_name.h"
 #include "gtest/gtest.h"
 
 namespace p2sp {
@@ -54,7 +55,12 @@ TEST(SeedTest, FileNamesMustBeOnePlainComponent) {
       {"dir/file", false},
       {"dir\\file", false},
       {"/etc/passwd", false},
-      {"c:evil", false},
+      // ':' separates nothing in a POSIX path.
+      {"c:evil", true},
+      {"a\tb", false},
+      {"\x7f", false},
+      {"\xff\xfe", false},
+      {"caf\xc3\xa9", true},
       {std::string(255, 'n'), true},
       {std::string(256, 'n'), false},
       {"..\\..\\x", false},
@@ -62,7 +68,7 @@ TEST(SeedTest, FileNamesMustBeOnePlainComponent) {
   XmlParser parser;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.accepted, is_plain_file_name(c.name));
+    EXPECT_EQ(c.accepted, base::IsPlainFileName(c.name));
     task_downloading package;
     package.task_id_ = 1;
     EXPECT_EQ(c.accepted, parse_seed(parser, Seed("name=\"" + c.name + "\""), &package));
@@ -71,7 +77,7 @@ TEST(SeedTest, FileNamesMustBeOnePlainComponent) {
       EXPECT_TRUE(package.file_name_.empty());
     }
   }
-  EXPECT_FALSE(is_plain_file_name(std::string("a\0b", 3)));
+  EXPECT_FALSE(base::IsPlainFileName(std::string("a\0b", 3)));
   task_downloading package;
   EXPECT_FALSE(parse_seed(parser, Seed("name=\"a&#x2F;b\""), &package));
 }

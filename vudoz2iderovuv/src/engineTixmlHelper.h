@@ -15,16 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "base/xml_nesting.h"
+
 namespace Engine {
 
 typedef std::map<std::string, std::string> XmlAttributes;
 
-// Deepest element nesting that xmlParseText accepts: the parser recurses once
-// per level, so a document nested deeper could exhaust the thread's stack.
-const size_t kXmlMaxNesting = 256;
-// Most attributes one element may carry in a text xmlParseText accepts: the
-// parser compares each attribute with those before it.
-const size_t kXmlMaxAttributes = 256;
+// Deepest element nesting, and most attributes of one element, that
+// xmlParseText accepts (the support library's limits for outside XML).
+const size_t kXmlMaxNesting = base::kXmlMaxNesting;
+const size_t kXmlMaxAttributes = base::kXmlMaxAttributes;
 
 // Parses |text| into |document| (encoding detected by TinyXML). False, with
 // nothing parsed, when the text nests elements deeper than kXmlMaxNesting or

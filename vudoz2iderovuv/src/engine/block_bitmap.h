@@ -73,9 +73,8 @@ class BlockBitmap {
 
   // Received blocks saved at once (as 6 or 7) while their pieces are open.
   static const size_t kPendingSaveCount = 16;
-  // Block indices are signed 32-bit numbers.
-  static const int64 kMaxBlockCount = 0x7fffffff;
-  static const int64 kMaxFileSize = kMaxBlockCount * kBlockSize;
+  static const int64 kMaxBlockCount = ::kMaxBlockCount;
+  static const int64 kMaxFileSize = ::kMaxFileSize;
 
   // Pieces and blocks of a file of |file_size| bytes (0 for a negative size).
   static uint64 PieceCountOf(int64 file_size);

@@ -84,17 +84,6 @@ bool SeedTextToNumber(const char* text, int* value) {
   return TextToSigned(text, value);
 }
 
-bool IsPlainFileName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..")
-    return false;
-  for (const char c : name) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte == '/' || byte == '\\' || byte < 0x20 || byte == 0x7f)
-      return false;
-  }
-  return true;
-}
-
 bool ReadTaskSeed(TiXmlNode* document, TaskSeedInfo& seed) {
   TiXmlElement* task = FirstChildElementNamed(document, "task");
   if (!task)

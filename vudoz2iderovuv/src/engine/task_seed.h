@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/basictypes.h"
+#include "base/plain_file_name.h"
 
 class TiXmlNode;
 
@@ -79,10 +80,9 @@ TaskSeedResult ReadAndVerifyTaskSeed(const std::string& text,
                                      int game_id,
                                      TaskSeedInfo& seed);
 
-// Whether |name| (UTF-8) can name a file directly inside a folder: not empty,
-// not "." or "..", and free of '/', '\\', zero bytes and control characters
-// (below 0x20, and 0x7f).
-bool IsPlainFileName(const std::string& name);
+// Whether |name| can name a file directly inside a folder: the support
+// library's one rule for names from outside.
+using base::IsPlainFileName;
 
 // Text to number as the seed reader converts attributes: the whole text is an
 // optionally signed ("+" or "-") decimal number with nothing around it, and
