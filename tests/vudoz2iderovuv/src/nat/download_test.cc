@@ -4,8 +4,9 @@
 // sessions and bitmap refreshes, one dial a tick on 127.0.0.1, the ways to a
 // peer (LAN with its fall-back, WAN with its time-to-live, the tunnel probe of
 // a traversal), unreachable peers kept out, the 120-second rule, a paused
-// manager's completions, dialling without descriptors, and the relay of a
-// traversal request with its extra server.
+// manager's completions, dialling without descriptors, the relay of a
+// traversal request with its extra server, and the bounds of the lists of
+// unreachable peers and of the peers connected peers report.
 
 #include "nat/download.h"
 
@@ -22,11 +23,11 @@
 #include "gtest/gtest.h"
 #include "nat/client.h"
 #include "nat/root.h"
-#include "tests/vudoz2iderovuv/src/nat/fake_icmp.h"
 #include "tests/support/peer_wire.h"
 #include "tests/support/sanitizer.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/tunnel_server.h"
+#include "tests/vudoz2iderovuv/src/nat/fake_icmp.h"
 #include "tests/vudoz2iderovuv/src/nat/nat_test_util.h"
 
 namespace {
@@ -487,6 +488,54 @@ TEST_F(PeerManagerTest, AnUnreachablePeerIsRecordedOnceAndLeavesTheKnownList) {
   ASSERT_TRUE(Completed());
   EXPECT_EQ(2u, item_->failed_count());
   EXPECT_EQ(0u, item_->known_count());
+}
+
+TEST_F(PeerManagerTest, UnreachablePeersAreRememberedUpToTheBoundOldestForgottenFirst) {
+  const uint32 closed_port = ClosedPort();
+  const size_t bound = ql::nat::download::kMaxFailedPeers;
+  // Client ids well above the local peer's.
+  const uint64 first = 1000;
+  const uint64 last = first + bound;
+  // The first alone, then batches below the candidate limit, one dial a
+  // tick (a batch's failures come in any order).
+  item_->add_peer(Peer(first, kLoopback, closed_port));
+  item_->tick();
+  ASSERT_TRUE(Completed());
+  uint64 id = first;
+  while (id < last) {
+    for (size_t i = 0; i < 100 && id < last; ++i)
+      item_->add_peer(Peer(++id, kLoopback, closed_port));
+    while (item_->candidate_count() > 0)
+      item_->tick();
+    ASSERT_TRUE(Completed());
+  }
+  EXPECT_EQ(bound, item_->failed_count());
+  EXPECT_EQ(0u, item_->known_count());
+  // The first one fell out and is taken again; the others are still kept out.
+  for (uint64 kept = first + 1; kept <= last; ++kept)
+    item_->add_peer(Peer(kept, kLoopback, closed_port));
+  EXPECT_EQ(0u, item_->candidate_count());
+  item_->add_peer(Peer(first, kLoopback, closed_port));
+  EXPECT_EQ(1u, item_->candidate_count());
+}
+
+TEST_F(PeerManagerTest, PeersOfAConnectedPeerAreBoundedAndGoWithItsSession) {
+  const size_t bound = ql::nat::download::kMaxPeersPerReporter;
+  // A peer that is not connected is not recorded.
+  item_->add_client_peer(500, Peer(1));
+  EXPECT_EQ(0u, item_->client_peer_count());
+  FakeSession reporter(500, now_);
+  item_->add_client(&reporter);
+  for (uint64 id = 1; id <= bound + 50; ++id)
+    item_->add_client_peer(500, Peer(id));
+  EXPECT_EQ(bound, item_->client_peer_count());
+  // One already recorded is still updated: it can be relayed to.
+  item_->add_client_peer(500, Peer(7, kLoopback, 4000));
+  EXPECT_EQ(bound, item_->client_peer_count());
+  EXPECT_TRUE(item_->relay_nat_to_peer(Peer(7), 0, 7000));
+  EXPECT_FALSE(item_->relay_nat_to_peer(Peer(bound + 1), 0, 7000));
+  item_->remove_client(&reporter);
+  EXPECT_EQ(0u, item_->client_peer_count());
 }
 
 TEST_F(PeerManagerTest, AnOutgoingClientToACandidatesAddressGivesWayAt120Seconds) {

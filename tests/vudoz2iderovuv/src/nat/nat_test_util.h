@@ -100,7 +100,7 @@ class FakeSession : public ql::nat::peer_session {
   void close() override { ++closes; }
   int64 last_recv() const override { return last_recv_; }
   void send_BBMRequest() override { ++bitmap_requests; }
-  void relay_request(const NatToPeerRequestMessage& request) override {}
+  bool relay_request(const NatToPeerRequestMessage& request) override { return true; }
   void trans_nat2peer(const PeerEntry& target, uint16 public_port) override {
     traversals.push_back(std::make_pair(target.client_id(), public_port));
   }
