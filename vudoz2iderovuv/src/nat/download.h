@@ -143,6 +143,8 @@ class download {
   bool relay_nat_to_peer(const PeerEntry& target, uint16 local_port, uint16 public_port);
 
   uint64 task_id() const { return tid_; }
+  // The manager's own rendezvous client, for its peer-list requests.
+  const boost::shared_ptr<cis>& rendezvous() const { return cis_; }
   bool paused() const { return paused_; }
   void set_paused(bool paused) { paused_ = paused; }
   size_t candidate_count() const;
