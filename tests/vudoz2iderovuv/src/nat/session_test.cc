@@ -17,7 +17,6 @@
 #include "nat/client.h"
 #include "nat/root.h"
 #include "nat/server.h"
-#include "tests/support/account_wire.h"
 #include "tests/support/peer_wire.h"
 #include "tests/support/rendezvous_server.h"
 #include "tests/support/tunnel_server.h"
@@ -34,36 +33,6 @@ ql::nat::durations Timing() {
   // Accepted test connections say nothing: keep them until the test ends.
   timing.session_check = boost::posix_time::seconds(60);
   return timing;
-}
-
-// A peer entry as the wire carries it.
-std::string EntryBytes(uint64 client_id, bool handshake = false) {
-  test::WireWriter entry;
-  entry.Varint(1, client_id).Varint(3, 0x7F000001).Varint(4, 9).Varint(5, 0x7F000001);
-  entry.Varint(6, 9);
-  if (handshake)
-    entry.Varint(9, 1);
-  return entry.bytes();
-}
-
-std::string HandshakeFrame(uint64 client_id, uint64 task_id) {
-  test::WireWriter request;
-  request.String(1, EntryBytes(client_id)).Varint(2, task_id);
-  return test::PeerFrame(10, request.bytes());
-}
-
-std::string PeerListFrame(uint64 task_id, const std::vector<uint64>& ids) {
-  test::WireWriter response;
-  response.Varint(1, 0).Varint(2, task_id);
-  for (uint64 id : ids)
-    response.String(3, EntryBytes(id, true));
-  return test::PeerFrame(5, response.bytes());
-}
-
-std::string BitmapRequestFrame(uint64 task_id) {
-  test::WireWriter request;
-  request.Varint(1, task_id);
-  return test::PeerFrame(12, request.bytes());
 }
 
 // An engine holding a task of 4 GiB: its bitmap has 131072 blocks.
@@ -111,7 +80,7 @@ class SessionTest : public testing::Test {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(root_->listener()->endpoint().port());
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        !test::SendAllBytes(fd, HandshakeFrame(client_id, 7)) ||
+        !test::SendAllBytes(fd, nat_test::HandshakeFrame(client_id, 7)) ||
         !RunUntil(io_, [&] { return root_->find_client(7, client_id) != nullptr; })) {
       close(fd);
       return -1;
@@ -245,7 +214,7 @@ TEST_F(SessionTest, APeerThatAsksForBitmapsAndNeverReadsIsClosedAtTheQueueBound)
   const int kRequests = 200;
   std::string flood;
   for (int i = 0; i < kRequests; ++i)
-    flood += BitmapRequestFrame(7);
+    flood += nat_test::BitmapRequestFrame(7);
   ASSERT_TRUE(test::SendAllBytes(fd, flood));
   ASSERT_TRUE(RunUntil(io_, [&] {
     return exchange_.Count("[Nat]: client[7] does not take what it asks for, close!") ==
@@ -267,8 +236,9 @@ TEST_F(SessionTest, APeerListIsTakenOncePerRequestOnly) {
   ASSERT_GE(fd, 0);
   // The dialler's own list after the handshake is taken; a second one is
   // not, and neither is anything it names.
-  ASSERT_TRUE(test::SendAllBytes(
-      fd, PeerListFrame(7, {801}) + PeerListFrame(7, {802}) + BitmapRequestFrame(7)));
+  ASSERT_TRUE(test::SendAllBytes(fd, nat_test::PeerListFrame(7, {801}) +
+                                         nat_test::PeerListFrame(7, {802}) +
+                                         nat_test::BitmapRequestFrame(7)));
   ASSERT_TRUE(RunUntil(io_, [&] {
     return exchange_.Count("[Nat]: send message[BBMResponseMessage]") == 1;
   }));
