@@ -2,8 +2,9 @@
 // by the test over a socket pair, grants given by hand: block frames up to
 // their bound, partial and banked download and upload grants, an upload
 // grant with nothing to send, a block asked for under another task, the
-// relay of a traversal request to another session and its answers, and the
-// handshake for an unknown task or answered under another task id.
+// relay of a traversal request to another session and its answers (dropped
+// when that session is not read), and the handshake for an unknown task or
+// answered under another task id.
 
 #include "nat/client.h"
 
@@ -174,9 +175,13 @@ class ClientTest : public testing::Test {
 
   // A session over a socket pair whose other end |peer| gets; accepted, or
   // dialled for kTask.
-  ql::nat::client* Open(Peer* peer, bool accepted) {
+  ql::nat::client* Open(Peer* peer, bool accepted, int buffer_bytes = 0) {
     int fds[2];
     EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
+    if (buffer_bytes != 0) {
+      setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &buffer_bytes, sizeof(buffer_bytes));
+      setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &buffer_bytes, sizeof(buffer_bytes));
+    }
     boost::shared_ptr<ql::nat::client> session(
         new ql::nat::client(root_.get(), accepted, accepted ? 0 : kTask));
     session->socket().assign(boost::asio::ip::tcp::v4(), fds[0]);
@@ -185,8 +190,11 @@ class ClientTest : public testing::Test {
     return session.get();
   }
   // An accepted session that shook hands with peer |client_id| for |task|.
-  ql::nat::client* Accept(Peer* peer, uint64 client_id, uint64 task = kTask) {
-    ql::nat::client* session = Open(peer, true);
+  ql::nat::client* Accept(Peer* peer,
+                          uint64 client_id,
+                          uint64 task = kTask,
+                          int buffer_bytes = 0) {
+    ql::nat::client* session = Open(peer, true, buffer_bytes);
     session->start_read();
     EXPECT_TRUE(peer->Send(nat_test::HandshakeFrame(client_id, task)));
     EXPECT_TRUE(
@@ -365,6 +373,29 @@ TEST_F(ClientTest, ATraversalRequestIsRelayedToTheSessionOfItsDestination) {
   EXPECT_EQ(kOwnId, test::WireVarint(fields, 3));
   EXPECT_EQ(1u, engine_.Count("[NatTunnel]: NatToPeerResponse: Destination Client trans "
                               "NatToPeerMessage Success"));
+}
+
+TEST_F(ClientTest, RequestsRelayedToASessionThatIsNotReadAreDroppedAtItsBound) {
+  Peer source_peer, destination_peer;
+  Accept(&source_peer, 801);
+  // The destination's peer reads nothing, through small socket buffers.
+  ql::nat::client* destination = Accept(&destination_peer, 802, kTask, 4096);
+  const int kRequests = 1000;
+  std::string requests;
+  for (int seq = 0; seq < kRequests; ++seq)
+    requests += NatToPeerFrame(static_cast<uint64>(seq), 801, 802);
+  ASSERT_TRUE(source_peer.Send(requests + nat_test::BitmapRequestFrame(kTask)));
+  // Every request was read once the bitmap behind them is answered.
+  std::string body;
+  ASSERT_TRUE(NextFrameOf(&source_peer, 13, &body));
+  // The destination stays; the source hears of the requests passed on only.
+  EXPECT_FALSE(destination->closed());
+  EXPECT_EQ(0u, engine_.Count("[Nat]: client[7] does not take what it asks for"));
+  const size_t relayed = engine_.Count("[NatTunnel]: NatToPeerRequest Trans");
+  const size_t bound = ql::nat::client::kMaxQueuedFrames;
+  EXPECT_GE(relayed, bound);
+  EXPECT_LT(relayed, static_cast<size_t>(kRequests));
+  EXPECT_EQ(relayed, engine_.Count("[Nat]: send message[NatToPeerResponseMessage]"));
 }
 
 TEST_F(ClientTest, ATraversalRequestForThisClientOrAnUnknownOneIsNotRelayed) {
