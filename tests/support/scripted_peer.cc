@@ -102,6 +102,7 @@ void ScriptedPeer::Stop() {
     for (auto& session : sessions_)
       shutdown(session->fd, SHUT_RDWR);
   }
+  changed_.notify_all();
   if (accept_thread_.joinable())
     accept_thread_.join();
   if (listen_fd_ >= 0) {
@@ -159,6 +160,12 @@ bool ScriptedPeer::Handle(Session* session,
                           bool dialler,
                           int type,
                           const std::string& body) {
+  if (session->fault_done && options_.fault == Fault::kPeerListFlood) {
+    // Past its flood it only notes the lists it gets.
+    if (type == kPeerListResponse)
+      Record("peers");
+    return true;
+  }
   std::vector<WireField> fields;
   if (!ParseWireFields(body, &fields))
     return false;
@@ -171,6 +178,11 @@ bool ScriptedPeer::Handle(Session* session,
     }
     case kHandShakeResponse: {
       Record("handshake task=" + std::to_string(WireVarint(fields, 2)));
+      if (options_.fault == Fault::kBitmapFlood ||
+          options_.fault == Fault::kPeerListFlood) {
+        session->fault_done = true;
+        return InjectFault(session);
+      }
       WireWriter request;
       request.Varint(1, options_.client_id).Varint(2, 0).Varint(3, options_.task_id);
       return Send(session, kPeerListRequest, request.bytes());
@@ -355,6 +367,44 @@ bool ScriptedPeer::InjectFault(Session* session) {
     case Fault::kUnknownType:
       sent = Send(session, 0x63, std::string("\x08\x01", 2));
       break;
+    case Fault::kBitmapFlood: {
+      WireWriter request;
+      request.Varint(1, options_.task_id);
+      std::string frames;
+      for (int n = 0; n < 200; ++n)
+        frames += PeerFrame(kBBMRequest, request.bytes());
+      SendAllBytes(session->fd, frames);
+      Record("fault done");
+      // Reads nothing more until stopped.
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return stopping_.load(); });
+      return false;
+    }
+    case Fault::kPeerListFlood:
+      for (uint64 frame = 0; frame < 100 && sent; ++frame) {
+        WireWriter response;
+        response.Varint(1, 0).Varint(2, options_.task_id);
+        for (uint64 i = 0; i < 2000; ++i) {
+          WireWriter entry;
+          entry.Varint(1, 100000 + frame * 2000 + i)
+              .Varint(3, 0x7F000001)
+              .Varint(4, 9)
+              .Varint(5, 0x7F000001)
+              .Varint(6, 9)
+              .Varint(9, 1);
+          response.String(3, entry.bytes());
+        }
+        sent = Send(session, kPeerListResponse, response.bytes());
+      }
+      // A list asked for behind the flood: its answer shows that the engine
+      // read past it.
+      if (sent) {
+        WireWriter request;
+        request.Varint(1, options_.client_id).Varint(2, 0).Varint(3, options_.task_id);
+        sent = Send(session, kPeerListRequest, request.bytes());
+      }
+      Record("fault done");
+      return sent;
     case Fault::kRequestFlood:
       for (uint32 i = 0; i < session->engine_bitmap.size(); ++i) {
         if (session->engine_bitmap[i] < 4)

@@ -4,11 +4,16 @@
 // login, and the engine finding the peer in a rendezvous server's peer list
 // and dialling it by itself; blocks flowing both ways until both hold the whole file;
 // every misbehaviour of the peer leaving the engine running and the file correct; the
-// bandwidth limits as upper bounds. The engine holds the file's first three pieces and
-// lacks the last; the peer lacks the first piece.
+// bandwidth limits as upper bounds; peers that ask for a 4 GiB file's bitmap and never
+// read, or flood peer lists, leaving the engine's memory flat while a download from
+// nginx completes. The engine holds the file's first three pieces and lacks the last;
+// the peer lacks the first piece.
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <chrono>
 #include <condition_variable>
@@ -21,9 +26,11 @@
 #include "gtest/gtest.h"
 #include "tests/support/engine_folders_environment.h"
 #include "tests/support/engine_params.h"
+#include "tests/support/nginx_server.h"
 #include "tests/support/recording_engine_callback.h"
 #include "tests/support/rendezvous_server.h"
 #include "tests/support/scripted_peer.h"
+#include "tests/support/seed_writer.h"
 #include "tests/support/test_support.h"
 #include "tests/support/zarnith3_library.h"
 #include "vudoz2iderovuv/src/engineInterface.h"
@@ -67,6 +74,14 @@ std::string SeedOf(const std::string& data) {
          "</httpurl><file name=\"f.bin\" size=\"" +
          std::to_string(data.size()) + "\"><piecesmd5>" + pieces +
          "</piecesmd5></file></task>";
+}
+
+// The resident memory of this process, the engine's included.
+int64 ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  int64 size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
 }
 
 // Blocks as the peer double holds them: "0" missing, "1" held.
@@ -393,6 +408,80 @@ TEST_F(PeerSessionTest, BandwidthLimitsHoldAsUpperBounds) {
     callback_.Take();
     remove((save_path_ + "f.bin").c_str());
   }
+}
+
+TEST_F(PeerSessionTest, PeersThatFloodLeaveMemoryFlatWhileAnotherDownloadCompletes) {
+  if (!test::NginxServer::IsAvailable())
+    GTEST_SKIP() << "no nginx on this machine";
+  // A file of 4 GiB that nobody holds: each bitmap answer is 256 KiB.
+  const uint64 kLargeTask = 9003;
+  const int64 kLargeSize = int64{4} << 30;
+  test::SeedFileInfo large;
+  large.name = "large.bin";
+  large.size = kLargeSize;
+  large.md5 = "0123456789abcdef0123456789abcdef";
+  large.piece_md5.assign(static_cast<size_t>(test::SeedPieceCount(kLargeSize)),
+                         "fedcba9876543210fedcba9876543210");
+  test::SeedOptions large_options;
+  large_options.task_id = kLargeTask;
+  large_options.urls = {"http://127.0.0.1:9/large.bin"};
+  const std::string large_seed = test::SeedDocument(large, large_options);
+  // And a small one that nginx serves.
+  const std::string www = folder_.path() + "/www";
+  ASSERT_EQ(0, mkdir(www.c_str(), 0700));
+  test::SeedFileInfo small;
+  ASSERT_TRUE(test::WriteSampleFile(www + "/small.bin", 8 << 20, 5, &small));
+  test::NginxServerOptions nginx_options;
+  nginx_options.rate_limit = 4 << 20;
+  test::NginxServer nginx(www, nginx_options);
+  ASSERT_TRUE(nginx.Start()) << nginx.error();
+  test::SeedOptions small_options;
+  small_options.task_id = 9004;
+  small_options.urls = {nginx.Url("/small.bin")};
+  const std::string small_seed = test::SeedDocument(small, small_options);
+
+  params_.task_http_connections = 2;
+  StartEngine();
+  ASSERT_TRUE(library_.AddTaskEx(large.md5.c_str(), save_path_.c_str(), nullptr, 0,
+                                 large_seed.data(), static_cast<int>(large_seed.size())));
+  ASSERT_TRUE(callback_.WaitFor("add " + large.md5 + " 0"));
+  ASSERT_TRUE(library_.StartTask(large.md5.c_str()));
+  ASSERT_TRUE(callback_.WaitFor("start " + large.md5 + " 0"));
+  const uint16 port = ListenPort();
+  const int64 before = ResidentBytes();
+
+  ScriptedPeer::Options options = PeerOptions(Fault::kBitmapFlood, 7500);
+  options.task_id = kLargeTask;
+  options.file.clear();
+  options.held.clear();
+  ScriptedPeer asker(options);
+  options.fault = Fault::kPeerListFlood;
+  options.client_id = 7501;
+  ScriptedPeer lister(options);
+  ASSERT_TRUE(asker.Dial(port));
+  ASSERT_TRUE(lister.Dial(port));
+  ASSERT_TRUE(library_.AddTaskEx(small.md5.c_str(), save_path_.c_str(), nullptr, 0,
+                                 small_seed.data(), static_cast<int>(small_seed.size())));
+  ASSERT_TRUE(callback_.WaitFor("add " + small.md5 + " 0"));
+  ASSERT_TRUE(library_.StartTask(small.md5.c_str()));
+
+  // The peer that reads nothing is closed; every list of the other was read
+  // (the bitmap asked for behind them came back) and dropped.
+  EXPECT_TRUE(callback_.WaitForMessage(
+      "[Nat]: client[9003] does not take what it asks for", 1, std::chrono::seconds(30)));
+  EXPECT_TRUE(lister.WaitForPrefix("fault done", 1, std::chrono::seconds(30)));
+  EXPECT_TRUE(lister.WaitForPrefix("peers", 1, std::chrono::seconds(30)));
+  EXPECT_TRUE(
+      callback_.WaitFor("complete " + small.md5 + " 5", std::chrono::seconds(30)));
+  EXPECT_TRUE(test::ReadFile(save_path_ + "small.bin") ==
+              test::ReadFile(www + "/small.bin"));
+  const int64 grown = ResidentBytes() - before;
+  EXPECT_LT(grown, int64{8} << 20) << grown << " bytes more";
+  ExpectAnswering(1);
+  asker.Stop();
+  lister.Stop();
+  library_.StopEngine();
+  remove((save_path_ + "large.bin.ql").c_str());
 }
 
 }  // namespace

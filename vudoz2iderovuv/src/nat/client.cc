@@ -56,6 +56,7 @@ client::client(root* owner, bool accepted, uint64 task_id)
       m_granted_at_once(false),
       m_holding_writes(false),
       m_counted(false),
+      m_peer_lists_expected(0),
       m_timing(owner->timing()) {
   if (live_root()) {
     local_peer& peer = the_local_peer();
@@ -209,6 +210,7 @@ void client::send_PeerListRequest() {
   message.set_isp(ISP_IsValid(static_cast<int>(isp)) ? static_cast<ISP>(isp) : OtherISP);
   message.set_task_id(task_id());
   async_write(message, MessageTraits<PeerListRequestMessage>::kTypeId);
+  ++m_peer_lists_expected;
 }
 
 void client::send_PeerListResponse() {
@@ -236,6 +238,8 @@ void client::on_handshake_request(const PeerConnectHandShakeRequestMessage& mess
     return;
   }
   send_HandShakeResponse();
+  // The dialler sends its own list once it has ours.
+  m_peer_lists_expected = 1;
   m_registered = true;
   owner->add_client(task_id(), this);
   m_last_recv = m_timing.now();
@@ -257,6 +261,11 @@ void client::on_handshake_response(const PeerConnectHandShakeResponseMessage& me
 }
 
 void client::on_peer_list(const PeerListResponseMessage& message) {
+  if (m_peer_lists_expected == 0) {
+    output_message("[Nat]: client drops a peer list it did not ask for\n");
+    return;
+  }
+  --m_peer_lists_expected;
   root* owner = live_root();
   if (owner && message.error() == 0) {
     for (const PeerEntry& entry : message.peer_list()) {
@@ -273,8 +282,15 @@ void client::on_peer_list(const PeerListResponseMessage& message) {
 
 // Traversal relay and tunnel probe ---------------------------------------------
 
-void client::relay_request(const NatToPeerRequestMessage& request) {
+bool client::relay_request(const NatToPeerRequestMessage& request) {
+  // A session that is not read fast enough is not closed for what another
+  // one sends it: the request is dropped instead.
+  if (m_closed ||
+      !has_room_for(static_cast<size_t>(request.ByteSizeLong()) + kFrameHeaderSize)) {
+    return false;
+  }
   async_write(request, MessageTraits<NatToPeerRequestMessage>::kTypeId);
+  return true;
 }
 
 void client::on_nat_to_peer_request(const NatToPeerRequestMessage& message) {
@@ -284,9 +300,8 @@ void client::on_nat_to_peer_request(const NatToPeerRequestMessage& message) {
   root* owner = live_root();
   peer_session* destination =
       owner ? owner->find_client(message.task_id(), message.dst_client_id()) : nullptr;
-  if (!destination)
+  if (!destination || !destination->relay_request(message))
     return;
-  destination->relay_request(message);
   output_message(
       "[NatTunnel]: NatToPeerRequest Trans, SrcClilent publicIp: %s , NatIp: %s \n",
       ip_to_string(message.src_client().public_ip()).c_str(),
@@ -741,8 +756,21 @@ void client::handle_read_body(const boost::system::error_code& error, size_t byt
 
 // Throttled writing -------------------------------------------------------------
 
+bool client::has_room_for(size_t bytes) const {
+  if (m_write_queue.empty())
+    return true;
+  if (m_write_queue.size() >= kMaxQueuedFrames)
+    return false;
+  size_t queued = 0;
+  for (const std::unique_ptr<SendPacket>& frame : m_write_queue)
+    queued += frame->packet.size();
+  return queued + bytes <= kMaxQueuedBytes;
+}
+
 void client::async_write_packet(SendPacket* packet) {
   std::unique_ptr<SendPacket> owned(packet);
+  if (m_closed)
+    return;
   if (owned->packet.size() <= kFrameHeaderSize) {
     output_message("[Nat]: client drops a frame that could not be encoded\n");
     return;
@@ -752,6 +780,12 @@ void client::async_write_packet(SendPacket* packet) {
     m_data_queue.push_back(std::move(owned));
     if (root* owner = live_root())
       owner->request_send_bytes(this, size);
+    return;
+  }
+  if (!has_room_for(owned->packet.size())) {
+    output_message("[Nat]: client[%lld] does not take what it asks for, close!\n",
+                   static_cast<long long>(task_id()));
+    close();
     return;
   }
   m_write_queue.push_back(std::move(owned));

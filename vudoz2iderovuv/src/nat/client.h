@@ -39,6 +39,13 @@ class client : public connection,
   static const uint32 kMaxBlockSize = 32768;
   // Block answers queued for sending at most; requests beyond get no answer.
   static const size_t kMaxQueuedAnswers = 32;
+  // Other frames (bitmaps, peer lists, relayed requests and their answers,
+  // requests) queued for sending at most, in count and in bytes. A peer that
+  // keeps asking and does not read what it asked for is closed there. One
+  // frame is always taken into an empty queue, however large (the bitmap of
+  // a large file).
+  static const size_t kMaxQueuedFrames = 64;
+  static const size_t kMaxQueuedBytes = 1024 * 1024;
   // Requests kept in flight while download bytes are granted at once (no
   // download limit), asked again in one batch once half of them are
   // answered; otherwise each received block asks for one more.
@@ -60,8 +67,9 @@ class client : public connection,
   void handle_connect_tunnel(const boost::system::error_code& error);
   // Asks the peer to pass a traversal request on to |target|.
   void trans_nat2peer(const PeerEntry& target, uint16 public_port) override;
-  // Queues a traversal request that another session relays through this one.
-  void relay_request(const NatToPeerRequestMessage& request) override;
+  // Queues a traversal request that another session relays through this
+  // one; false, with nothing queued, when the queue has no room for it.
+  bool relay_request(const NatToPeerRequestMessage& request) override;
 
   void send_HandShakeRequest(const uint64* task_id);
   void send_HandShakeResponse();
@@ -117,6 +125,8 @@ class client : public connection,
   // Writes the queued control frames when nothing else is being written.
   void write_control();
   void next_request(uint64 task_id);
+  // The control queue takes |bytes| more within its bounds.
+  bool has_room_for(size_t bytes) const;
 
   void on_handshake_request(const PeerConnectHandShakeRequestMessage& message,
                             bool* keep);
@@ -155,6 +165,9 @@ class client : public connection,
   bool m_holding_writes;
   // Set while the client counts in the root's accepted or outgoing count.
   bool m_counted;
+  // Peer lists the peer may still send: one for each list asked of it, and
+  // on the accepting side the one the dialler sends after the handshake.
+  uint32 m_peer_lists_expected;
   const durations m_timing;
 };
 

@@ -13,8 +13,8 @@
 
 #include "nat/client.h"
 #include "nat/root.h"
-#include "nat/tracert.h"
 #include "nat/server.h"
+#include "nat/tracert.h"
 
 namespace ql {
 namespace nat {
@@ -366,8 +366,10 @@ void download::remove_client(peer_session* session) {
     return;
   }
   // A duplicate refused at its registration leaves the first one's entry.
-  if (it->second == session)
-    clients_.erase(it);
+  if (it->second != session)
+    return;
+  clients_.erase(it);
+  client_peers_.erase(session->remote_client_id());
 }
 
 peer_session* download::find_client(uint64 client_id) const {
@@ -376,7 +378,23 @@ peer_session* download::find_client(uint64 client_id) const {
 }
 
 void download::add_client_peer(uint64 reporter_id, const PeerEntry& entry) {
-  client_peers_[reporter_id][entry.client_id()] = entry;
+  // Only a peer in the registry may be asked to relay: what others report
+  // would never be used.
+  if (!clients_.count(reporter_id))
+    return;
+  std::map<uint64, PeerEntry>& reported = client_peers_[reporter_id];
+  auto it = reported.find(entry.client_id());
+  if (it != reported.end())
+    it->second = entry;
+  else if (reported.size() < kMaxPeersPerReporter)
+    reported.emplace(entry.client_id(), entry);
+}
+
+size_t download::client_peer_count() const {
+  size_t count = 0;
+  for (const auto& reporter : client_peers_)
+    count += reporter.second.size();
+  return count;
 }
 
 size_t download::failed_count() const {
@@ -529,6 +547,8 @@ void download::record_failed(const PeerEntry& peer) {
                    [&peer](const PeerEntry& failed) {
                      return same_peer_addresses(failed, peer);
                    })) {
+    if (failed_peers_.size() >= kMaxFailedPeers)
+      failed_peers_.pop_front();
     failed_peers_.push_back(peer);
   }
   auto known = std::find_if(

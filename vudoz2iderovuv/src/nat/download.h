@@ -44,8 +44,9 @@ class peer_session {
   virtual int64 last_recv() const = 0;
   // Asks the peer for a fresh block bitmap.
   virtual void send_BBMRequest() = 0;
-  // Passes a traversal request from another peer on to this one.
-  virtual void relay_request(const NatToPeerRequestMessage& request) = 0;
+  // Passes a traversal request from another peer on to this one; false when
+  // this session has no room for it.
+  virtual bool relay_request(const NatToPeerRequestMessage& request) = 0;
   // Asks this peer to pass a traversal request on to |target|, which is to
   // connect back to the local peer at |public_port|.
   virtual void trans_nat2peer(const PeerEntry& target, uint16 public_port) = 0;
@@ -64,6 +65,10 @@ class download {
   static const size_t kEnoughCandidates = 100;
   // Known peers kept at most.
   static const size_t kMaxKnownPeers = 300;
+  // Unreachable peers remembered at most; the oldest goes first.
+  static const size_t kMaxFailedPeers = 300;
+  // Peers kept for each connected peer that reported them at most.
+  static const size_t kMaxPeersPerReporter = 300;
   // Ticks between two bitmap requests to each registered session.
   static const uint32 kBitmapRefreshTicks = 30;
   // Seconds without receipt after which a registered session is closed.
@@ -103,10 +108,14 @@ class download {
   // the lower client id stays (both ends choose the same one when two dials
   // crossed); between two dialled by the same side, the first stays.
   void add_client(peer_session* session);
-  // Erases the registration only when it is |session|'s.
+  // Erases the registration only when it is |session|'s, and with it the
+  // peers that session reported.
   void remove_client(peer_session* session);
   // The registered session of peer |client_id|, or null.
   peer_session* find_client(uint64 client_id) const;
+  // Records that the connected peer |reporter_id| is connected to |entry|;
+  // nothing for a reporter that is not registered, or for a new entry beyond
+  // kMaxPeersPerReporter.
   void add_client_peer(uint64 reporter_id, const PeerEntry& entry);
   // Opens an outgoing session of the task to |endpoint| the way a LAN peer
   // is dialled, without a fall-back (tests dial a scripted peer through this).
@@ -134,6 +143,8 @@ class download {
   bool relay_nat_to_peer(const PeerEntry& target, uint16 local_port, uint16 public_port);
 
   uint64 task_id() const { return tid_; }
+  // The manager's own rendezvous client, for its peer-list requests.
+  const boost::shared_ptr<cis>& rendezvous() const { return cis_; }
   bool paused() const { return paused_; }
   void set_paused(bool paused) { paused_ = paused; }
   size_t candidate_count() const;
@@ -147,6 +158,8 @@ class download {
   static bool serving_only_command_line(const std::string& command_line);
   size_t client_count() const { return clients_.size(); }
   size_t failed_count() const;
+  // Peers recorded for connected peers, all reporters together.
+  size_t client_peer_count() const;
   // Extra servers opened for traversals, closed ones not pruned yet.
   size_t server_count() const { return servers_.size(); }
   // Live outgoing clients the 120-second rule still tests, oldest first.
@@ -164,13 +177,14 @@ class download {
   std::deque<PeerEntry> all_peers_;
   // Handshaken sessions by their peer's client id; not owned.
   std::map<uint64, peer_session*> clients_;
-  // What each connected peer reported as connected to it.
+  // What each registered peer reported as connected to it.
   std::map<uint64, std::map<uint64, PeerEntry>> client_peers_;
   // Outgoing sessions whose connect has not completed.
   std::vector<boost::weak_ptr<client>> connecting_;
   // Outgoing sessions made by the ticks, tested against later candidates.
   std::vector<boost::weak_ptr<client>> pending_;
-  // Peers whose public address could not be reached.
+  // Peers whose public address could not be reached, oldest first; at most
+  // kMaxFailedPeers.
   std::deque<PeerEntry> failed_peers_;
   // Connects in flight; the manager is not deleted before they completed.
   uint32 connect_count_;

@@ -4,8 +4,11 @@
 // sessions and bitmap refreshes, one dial a tick on 127.0.0.1, the ways to a
 // peer (LAN with its fall-back, WAN with its time-to-live, the tunnel probe of
 // a traversal), unreachable peers kept out, the 120-second rule, a paused
-// manager's completions, dialling without descriptors, and the relay of a
-// traversal request with its extra server.
+// manager's completions, dialling without descriptors, the relay of a
+// traversal request with its extra server, the bounds of the lists of
+// unreachable peers, of the peers connected peers report and of the known
+// list, the outgoing limit, and the request cycles with their skip while a
+// request is in flight.
 
 #include "nat/download.h"
 
@@ -22,11 +25,12 @@
 #include "gtest/gtest.h"
 #include "nat/client.h"
 #include "nat/root.h"
-#include "tests/vudoz2iderovuv/src/nat/fake_icmp.h"
 #include "tests/support/peer_wire.h"
+#include "tests/support/rendezvous_server.h"
 #include "tests/support/sanitizer.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/tunnel_server.h"
+#include "tests/vudoz2iderovuv/src/nat/fake_icmp.h"
 #include "tests/vudoz2iderovuv/src/nat/nat_test_util.h"
 
 namespace {
@@ -148,6 +152,35 @@ TEST_F(PeerManagerTest, MergingKeepsTheCandidateLimitAndOverwritesInPlace) {
   EXPECT_EQ(101u, item_->known_count());
 }
 
+TEST_F(PeerManagerTest, TheKnownListKeeps300PeersAndStillUpdatesThem) {
+  // Candidates with this host's public address are taken and dropped, not
+  // dialled: the known list keeps them.
+  me().public_ip = kLoopback;
+  me().public_port = 1;
+  const size_t cap = ql::nat::download::kMaxKnownPeers;
+  uint64 id = 1000;
+  while (item_->known_count() < cap) {
+    while (item_->candidate_count() <= ql::nat::download::kEnoughCandidates)
+      item_->add_peer(Peer(++id));
+    while (item_->candidate_count() > 0)
+      item_->tick();
+  }
+  EXPECT_EQ(cap, item_->known_count());
+  // A new client id still waits as a candidate but is not known; a known one
+  // is updated in place.
+  const uint64 known_id = 1001;
+  item_->add_peer(Peer(++id));
+  item_->add_peer(Peer(known_id, kLoopback, 4000));
+  EXPECT_EQ(2u, item_->candidate_count());
+  std::deque<PeerEntry> known;
+  item_->peer_list(known);
+  ASSERT_EQ(cap, known.size());
+  EXPECT_EQ(known_id, known[0].client_id());
+  EXPECT_EQ(4000u, known[0].public_port());
+  for (const PeerEntry& entry : known)
+    EXPECT_NE(id, entry.client_id());
+}
+
 TEST_F(PeerManagerTest, AKnownPeerIsOverwrittenAndHopCountsReachKnownPeersOnly) {
   item_->add_peer(Peer(1));
   item_->add_peer(Peer(2));
@@ -190,6 +223,44 @@ TEST_F(PeerManagerTest, IdleSessionsAreClosedAndBitmapsAskedForEveryThirtyTicks)
   item_->remove_client(&fresh);
   item_->remove_client(&idle);
   item_->remove_client(&ahead);
+}
+
+TEST_F(PeerManagerTest, AtTheOutgoingLimitNoTickDialsButSessionsAreTended) {
+  // The default limits are 100 and 100.
+  const struct Case {
+    uint32 outgoing;
+    bool dials;
+  } cases[] = {{199, true}, {150, true}, {200, false}, {250, false}};
+  const uint32 closed_port = ClosedPort();
+  uint64 id = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.outgoing);
+    item_->add_peer(Peer(++id, kLoopback, closed_port));
+    me().outgoing_count = c.outgoing;
+    item_->tick();
+    EXPECT_EQ(c.dials ? 1u : 0u, item_->connect_count());
+    EXPECT_EQ(c.dials ? 0u : 1u, item_->candidate_count());
+    ASSERT_TRUE(Completed());
+    me().outgoing_count = 0;
+    while (item_->candidate_count() > 0)
+      item_->tick();
+    ASSERT_TRUE(Completed());
+  }
+  // At the limit the sessions still get their bitmap requests and idle test.
+  FakeSession fresh(1, now_), idle(2, now_ - ql::nat::download::kIdleSeconds);
+  item_->add_client(&fresh);
+  item_->add_client(&idle);
+  item_->add_peer(Peer(++id, kLoopback, closed_port));
+  me().outgoing_count = 200;
+  for (uint32 t = 0; t < ql::nat::download::kBitmapRefreshTicks; ++t)
+    item_->tick();
+  EXPECT_EQ(0u, item_->connect_count());
+  EXPECT_EQ(1, fresh.bitmap_requests);
+  EXPECT_LE(1, idle.closes);
+  EXPECT_EQ(0, fresh.closes);
+  me().outgoing_count = 0;
+  item_->remove_client(&fresh);
+  item_->remove_client(&idle);
 }
 
 TEST_F(PeerManagerTest, OfTwoSessionsWithOnePeerTheOneDialledByTheLowerIdStays) {
@@ -489,6 +560,54 @@ TEST_F(PeerManagerTest, AnUnreachablePeerIsRecordedOnceAndLeavesTheKnownList) {
   EXPECT_EQ(0u, item_->known_count());
 }
 
+TEST_F(PeerManagerTest, UnreachablePeersAreRememberedUpToTheBoundOldestForgottenFirst) {
+  const uint32 closed_port = ClosedPort();
+  const size_t bound = ql::nat::download::kMaxFailedPeers;
+  // Client ids well above the local peer's.
+  const uint64 first = 1000;
+  const uint64 last = first + bound;
+  // The first alone, then batches below the candidate limit, one dial a
+  // tick (a batch's failures come in any order).
+  item_->add_peer(Peer(first, kLoopback, closed_port));
+  item_->tick();
+  ASSERT_TRUE(Completed());
+  uint64 id = first;
+  while (id < last) {
+    for (size_t i = 0; i < 100 && id < last; ++i)
+      item_->add_peer(Peer(++id, kLoopback, closed_port));
+    while (item_->candidate_count() > 0)
+      item_->tick();
+    ASSERT_TRUE(Completed());
+  }
+  EXPECT_EQ(bound, item_->failed_count());
+  EXPECT_EQ(0u, item_->known_count());
+  // The first one fell out and is taken again; the others are still kept out.
+  for (uint64 kept = first + 1; kept <= last; ++kept)
+    item_->add_peer(Peer(kept, kLoopback, closed_port));
+  EXPECT_EQ(0u, item_->candidate_count());
+  item_->add_peer(Peer(first, kLoopback, closed_port));
+  EXPECT_EQ(1u, item_->candidate_count());
+}
+
+TEST_F(PeerManagerTest, PeersOfAConnectedPeerAreBoundedAndGoWithItsSession) {
+  const size_t bound = ql::nat::download::kMaxPeersPerReporter;
+  // A peer that is not connected is not recorded.
+  item_->add_client_peer(500, Peer(1));
+  EXPECT_EQ(0u, item_->client_peer_count());
+  FakeSession reporter(500, now_);
+  item_->add_client(&reporter);
+  for (uint64 id = 1; id <= bound + 50; ++id)
+    item_->add_client_peer(500, Peer(id));
+  EXPECT_EQ(bound, item_->client_peer_count());
+  // One already recorded is still updated: it can be relayed to.
+  item_->add_client_peer(500, Peer(7, kLoopback, 4000));
+  EXPECT_EQ(bound, item_->client_peer_count());
+  EXPECT_TRUE(item_->relay_nat_to_peer(Peer(7), 0, 7000));
+  EXPECT_FALSE(item_->relay_nat_to_peer(Peer(bound + 1), 0, 7000));
+  item_->remove_client(&reporter);
+  EXPECT_EQ(0u, item_->client_peer_count());
+}
+
 TEST_F(PeerManagerTest, AnOutgoingClientToACandidatesAddressGivesWayAt120Seconds) {
   const uint32 port = ListenPort();
   Accept();
@@ -684,6 +803,45 @@ TEST_F(PeerManagerTest, StopEndsConnectsInFlightAndExtraServersAndStartsNothing)
     return exchange_.Count("[Nat]: sp server handle_accept failure") == 1;
   }));
   item_->remove_client(&relay);
+}
+
+// A manager whose root never steps (the test ticks it), with request cycles
+// of 30 ticks, and three rendezvous servers.
+class RequestCycleTest : public PeerManagerTest {
+ protected:
+  RequestCycleTest() {
+    timing_.tick = boost::posix_time::hours(1);
+    timing_.peer_list_cycle_ticks = 30;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(server_.Start());
+    PeerManagerTest::SetUp();
+    me().cis_list = {server_.Param(1), server_.Param(2), server_.Param(3)};
+  }
+  size_t Requests() { return server_.Count("peers client=55 task=9"); }
+  bool Answered() {
+    return RunUntil(io_, [&] { return !item_->rendezvous()->busy(); });
+  }
+
+  test::RendezvousServer server_;
+};
+
+TEST_F(RequestCycleTest, OneRequestATickPerServerAndNoneWhileOneIsInFlight) {
+  // Tick 2 comes while the request of tick 1 is in flight: it sends none,
+  // and the cycle's three requests take ticks 1, 3 and 4.
+  item_->tick();
+  item_->tick();
+  ASSERT_TRUE(Answered());
+  EXPECT_EQ(1u, Requests());
+  std::vector<uint32> asked = {1};
+  for (uint32 t = 3; t <= 63; ++t) {
+    const size_t before = Requests();
+    item_->tick();
+    ASSERT_TRUE(Answered());
+    if (Requests() > before)
+      asked.push_back(t);
+  }
+  EXPECT_EQ((std::vector<uint32>{1, 3, 4, 31, 32, 33, 61, 62, 63}), asked);
 }
 
 }  // namespace

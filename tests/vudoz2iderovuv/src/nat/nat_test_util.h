@@ -1,6 +1,6 @@
 // Helpers of the peer network's tests: running the I/O service on the test
-// thread until something holds, and an engine stand-in behind
-// ExchangeInterface that records log lines.
+// thread until something holds, an engine stand-in behind ExchangeInterface
+// that records log lines, and peer frames written out by hand.
 #ifndef TESTS_VUDOZ2IDEROVUV_SRC_NAT_NAT_TEST_UTIL_H_
 #define TESTS_VUDOZ2IDEROVUV_SRC_NAT_NAT_TEST_UTIL_H_
 
@@ -16,6 +16,8 @@
 #include "nat/download.h"
 #include "nat/local_peer.h"
 #include "p2p/exchange_interface.h"
+#include "tests/support/account_wire.h"
+#include "tests/support/peer_wire.h"
 #include "tests/support/rendezvous_server.h"
 
 namespace nat_test {
@@ -100,7 +102,7 @@ class FakeSession : public ql::nat::peer_session {
   void close() override { ++closes; }
   int64 last_recv() const override { return last_recv_; }
   void send_BBMRequest() override { ++bitmap_requests; }
-  void relay_request(const NatToPeerRequestMessage& request) override {}
+  bool relay_request(const NatToPeerRequestMessage& request) override { return true; }
   void trans_nat2peer(const PeerEntry& target, uint16 public_port) override {
     traversals.push_back(std::make_pair(target.client_id(), public_port));
   }
@@ -118,6 +120,36 @@ class FakeSession : public ql::nat::peer_session {
   bool dialled_here_;
   bool live_;
 };
+
+// A peer entry as the wire carries it.
+inline std::string EntryBytes(uint64 client_id, bool handshake = false) {
+  test::WireWriter entry;
+  entry.Varint(1, client_id).Varint(3, 0x7F000001).Varint(4, 9).Varint(5, 0x7F000001);
+  entry.Varint(6, 9);
+  if (handshake)
+    entry.Varint(9, 1);
+  return entry.bytes();
+}
+
+inline std::string HandshakeFrame(uint64 client_id, uint64 task_id) {
+  test::WireWriter request;
+  request.String(1, EntryBytes(client_id)).Varint(2, task_id);
+  return test::PeerFrame(10, request.bytes());
+}
+
+inline std::string PeerListFrame(uint64 task_id, const std::vector<uint64>& ids) {
+  test::WireWriter response;
+  response.Varint(1, 0).Varint(2, task_id);
+  for (uint64 id : ids)
+    response.String(3, EntryBytes(id, true));
+  return test::PeerFrame(5, response.bytes());
+}
+
+inline std::string BitmapRequestFrame(uint64 task_id) {
+  test::WireWriter request;
+  request.Varint(1, task_id);
+  return test::PeerFrame(12, request.bytes());
+}
 
 }  // namespace nat_test
 

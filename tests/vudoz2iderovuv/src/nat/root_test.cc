@@ -1,10 +1,14 @@
 // The peer network root and its rendezvous client against the rendezvous
 // server double on 127.0.0.1, with the durations shortened: login one step
 // after start, the public address learnt, pings, a new login after a silent
-// server, rotation over the servers, peer lists, bad answers, stop; and the
-// root's task routing and request counts.
+// server, rotation over the servers, peer lists, bad answers, stop; the step
+// going on after a step that failed, the public address reported once across
+// logins, a resumed task asking for peers at once; and the root's task
+// routing and request counts.
 
 #include "nat/root.h"
+
+#include <time.h>
 
 #include <memory>
 #include <stdexcept>
@@ -189,15 +193,60 @@ TEST_F(RootTest, APeerListAnswerReachesTheTasksDownload) {
 }
 
 TEST_F(RootTest, AResumedTaskAsksForPeersAgain) {
-  StartRoot();
+  // The request in flight at the pause is never answered, and the next
+  // request cycle is far off: the resumed task waits for neither.
+  ql::nat::durations timing = FastDurations();
+  timing.reply_timeout = boost::posix_time::hours(1);
+  timing.peer_list_cycle_ticks = 100000;
+  StartRoot(timing);
   root_->add_download(7);
+  ASSERT_TRUE(RunUntil(io_, [&] { return LoggedIn(); }));
+  server_.set_mode(RendezvousServer::Mode::kSilent);
   ASSERT_TRUE(
       RunUntil(io_, [&] { return server_.Count("peers client=55 task=7") >= 1; }));
   root_->pause_download(7);
   root_->resume_download(7);
+  server_.set_mode(RendezvousServer::Mode::kAnswer);
   const size_t before = server_.Count("peers client=55 task=7");
-  EXPECT_TRUE(
-      RunUntil(io_, [&] { return server_.Count("peers client=55 task=7") > before; }));
+  EXPECT_TRUE(RunUntil(
+      io_, [&] { return server_.Count("peers client=55 task=7") > before; },
+      std::chrono::seconds(5)));
+}
+
+TEST_F(RootTest, TheStepGoesOnAfterAStepThatFailed) {
+  // The steps of a logged-in root read the clock when they tend a task's
+  // sessions: a clock that fails makes every such step fail.
+  bool failing = false;
+  ql::nat::durations timing = FastDurations();
+  timing.clock = [&failing]() -> int64 {
+    if (failing)
+      throw std::runtime_error("no clock");
+    return time(nullptr);
+  };
+  StartRoot(timing);
+  root_->add_download(7);
+  ASSERT_TRUE(RunUntil(io_, [&] { return LoggedIn(); }));
+  failing = true;
+  ASSERT_TRUE(RunUntil(
+      io_, [&] { return exchange_.Count("[Nat]: root step exception[no clock]") >= 3; }));
+  failing = false;
+  // The steps that follow still ping.
+  const size_t pings = server_.Count("ping client=55");
+  EXPECT_TRUE(RunUntil(io_, [&] { return server_.Count("ping client=55") > pings; }));
+}
+
+TEST_F(RootTest, ThePublicAddressIsReportedOnceAcrossLogins) {
+  ql::nat::durations timing = FastDurations();
+  timing.reply_timeout = boost::posix_time::milliseconds(300);
+  StartRoot(timing);
+  ASSERT_TRUE(RunUntil(io_, [&] { return LoggedIn(); }));
+  // A silent server logs the root out; a later login succeeds again.
+  server_.set_mode(RendezvousServer::Mode::kSilent);
+  ASSERT_TRUE(RunUntil(io_, [&] { return !LoggedIn(); }));
+  server_.set_mode(RendezvousServer::Mode::kAnswer);
+  ASSERT_TRUE(RunUntil(
+      io_, [&] { return exchange_.Count("[Nat]: Login CIS OK") == 2 && LoggedIn(); }));
+  EXPECT_EQ(1u, reported_.size());
 }
 
 TEST_F(RootTest, BadAnswersCloseTheirConnectionAndTheRootGoesOn) {

@@ -1,9 +1,12 @@
 // Peer sessions, the task's session registry and the listening server inside
 // one root on 127.0.0.1: the public-port probe against the tunnel server
 // double (answered, silent, refused, no server), the registry refusing a
-// second session of one peer without losing the first, the accept limit, and
-// a restart while an accept is pending.
+// second session of one peer without losing the first, the accept limit, a
+// restart while an accept is pending, a peer that asks and never reads closed
+// at the queue's bound, and peer lists taken once per request.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,8 +35,16 @@ ql::nat::durations Timing() {
   return timing;
 }
 
+// An engine holding a task of 4 GiB: its bitmap has 131072 blocks.
+class LargeTaskExchange : public nat_test::FakeExchange {
+ public:
+  void get_bbm(ql::nat::bbm_record& record) override { record.bbm.assign(bbm_blocks, 0); }
+  size_t bbm_blocks = 131072;
+};
+
 class SessionTest : public testing::Test {
  protected:
+  SessionTest() : exchange_(large_task_) {}
   void TearDown() override {
     if (root_) {
       root_->stop();
@@ -58,8 +69,28 @@ class SessionTest : public testing::Test {
     ASSERT_TRUE(RunUntil(io_, [&] { return root_->listener() != nullptr; }));
   }
 
+  // A peer that dialled the listener and shook hands for task 7 as client
+  // |client_id|; |receive_buffer| bytes of socket buffer when not 0.
+  int DialIn(uint64 client_id, int receive_buffer = 0) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer != 0)
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof(receive_buffer));
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(root_->listener()->endpoint().port());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        !test::SendAllBytes(fd, nat_test::HandshakeFrame(client_id, 7)) ||
+        !RunUntil(io_, [&] { return root_->find_client(7, client_id) != nullptr; })) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
   boost::asio::io_service io_;
-  nat_test::FakeExchange exchange_;
+  LargeTaskExchange large_task_;
+  nat_test::FakeExchange& exchange_;
   test::RendezvousServer rendezvous_;
   std::unique_ptr<ql::nat::root> root_;
 };
@@ -172,6 +203,52 @@ TEST_F(SessionTest, ARestartWhileAnAcceptIsPendingLeavesOneAccept) {
   const int fd = test::ConnectToLoopback(port);
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(RunUntil(io_, [&] { return listener->live_clients() == 1; }));
+  close(fd);
+}
+
+TEST_F(SessionTest, APeerThatAsksForBitmapsAndNeverReadsIsClosedAtTheQueueBound) {
+  StartListening();
+  const int fd = DialIn(800, 4096);
+  ASSERT_GE(fd, 0);
+  // Each answer is a 4 GiB file's bitmap (256 KiB); the peer reads none.
+  const int kRequests = 200;
+  std::string flood;
+  for (int i = 0; i < kRequests; ++i)
+    flood += nat_test::BitmapRequestFrame(7);
+  ASSERT_TRUE(test::SendAllBytes(fd, flood));
+  ASSERT_TRUE(RunUntil(io_, [&] {
+    return exchange_.Count("[Nat]: client[7] does not take what it asks for, close!") ==
+           1;
+  }));
+  EXPECT_EQ(nullptr, root_->find_client(7, 800));
+  // The session and all it queued are gone.
+  EXPECT_TRUE(RunUntil(io_, [&] { return root_->listener()->live_clients() == 0; }));
+  // What the socket buffers took, and a queue's worth beyond.
+  const size_t answered = exchange_.Count("[Nat]: send message[BBMResponseMessage]");
+  EXPECT_LT(answered, static_cast<size_t>(kRequests));
+  close(fd);
+}
+
+TEST_F(SessionTest, APeerListIsTakenOncePerRequestOnly) {
+  StartListening();
+  large_task_.bbm_blocks = 1;
+  const int fd = DialIn(800);
+  ASSERT_GE(fd, 0);
+  // The dialler's own list after the handshake is taken; a second one is
+  // not, and neither is anything it names.
+  ASSERT_TRUE(test::SendAllBytes(fd, nat_test::PeerListFrame(7, {801}) +
+                                         nat_test::PeerListFrame(7, {802}) +
+                                         nat_test::BitmapRequestFrame(7)));
+  ASSERT_TRUE(RunUntil(io_, [&] {
+    return exchange_.Count("[Nat]: send message[BBMResponseMessage]") == 1;
+  }));
+  EXPECT_EQ(1u, exchange_.Count("[Nat]: client drops a peer list it did not ask for"));
+  std::deque<PeerEntry> known;
+  root_->get_peer_list(7, known);
+  std::vector<uint64> ids;
+  for (const PeerEntry& entry : known)
+    ids.push_back(entry.client_id());
+  EXPECT_EQ((std::vector<uint64>{800, 801}), ids);
   close(fd);
 }
 

@@ -1,0 +1,485 @@
+// One peer session (ql::nat::client) inside a started root, its peer played
+// by the test over a socket pair, grants given by hand: block frames up to
+// their bound, partial and banked download and upload grants, an upload
+// grant with nothing to send, a block asked for under another task, the
+// relay of a traversal request to another session and its answers (dropped
+// when that session is not read), and the handshake for an unknown task or
+// answered under another task id.
+
+#include "nat/client.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "nat/root.h"
+#include "tests/vudoz2iderovuv/src/nat/fake_icmp.h"
+#include "tests/vudoz2iderovuv/src/nat/nat_test_util.h"
+
+namespace {
+
+using nat_test::RunUntil;
+
+const uint64 kTask = 7;
+const uint64 kOwnId = 55;
+const uint32 kBlock = 32768;
+
+// A task of 8 blocks, the even ones held; blocks to ask for are handed out
+// from |to_ask|; bandwidth is granted by the test.
+class Engine : public nat_test::FakeExchange {
+ public:
+  void get_bbm(ql::nat::bbm_record& record) override {
+    record.bbm.clear();
+    if (record.task_id == kTask) {
+      for (int i = 0; i < 8; ++i)
+        record.bbm.push_back(i % 2 == 0 ? 8 : 0);
+    }
+  }
+  bool alloc_block(ql::nat::alloc_record& record) override {
+    if (to_ask.empty()) {
+      record.index = -1;
+      return false;
+    }
+    record.index = to_ask.front();
+    to_ask.pop_front();
+    return true;
+  }
+  bool read_block(ql::nat::read_block_record& record) override {
+    read_tasks.push_back(record.task_id);
+    record.data.clear();
+    if (record.task_id == kTask && record.index < 8 && record.index % 2 == 0)
+      record.data.assign(kBlock, static_cast<char>('a' + record.index));
+    return !record.data.empty();
+  }
+  void write_block(ql::nat::write_block_record& record) override {
+    written.push_back(record.index);
+    written_bytes.push_back(record.data.size());
+  }
+  void request_download_bytes(IDownloadThrottleable*, unsigned bytes) override {
+    download_asks.push_back(bytes);
+  }
+  void request_send_bytes(IUploadThrottleable*, unsigned bytes) override {
+    send_asks.push_back(bytes);
+  }
+  void add_download_bytes(uint64, unsigned bytes) override { downloaded += bytes; }
+
+  std::deque<int> to_ask;
+  std::vector<uint64> read_tasks;
+  std::vector<int> written;
+  std::vector<size_t> written_bytes;
+  std::vector<unsigned> download_asks;
+  std::vector<unsigned> send_asks;
+  uint64 downloaded = 0;
+};
+
+std::string BitmapFrame(const std::vector<int>& states) {
+  test::WireWriter bitmap;
+  bitmap.Varint(1, kTask);
+  for (int state : states)
+    bitmap.Varint(2, static_cast<uint64>(state));
+  return test::PeerFrame(13, bitmap.bytes());
+}
+
+// A block answer whose body has |body| bytes: a whole block, padded with a
+// field the message does not know.
+std::string DataFrameOfBody(uint32 index, size_t body) {
+  test::WireWriter data;
+  data.Varint(1, kTask).Varint(2, index).String(3, std::string(kBlock, 'z'));
+  const size_t padding = body - data.bytes().size() - 2;
+  data.String(15, std::string(padding, 'p'));
+  return test::PeerFrame(15, data.bytes());
+}
+
+std::string DataRequestFrame(uint64 task_id, uint32 index) {
+  test::WireWriter request;
+  request.Varint(1, task_id).Varint(2, index);
+  return test::PeerFrame(14, request.bytes());
+}
+
+std::string NatToPeerFrame(uint64 seq, uint64 source, uint64 destination) {
+  test::WireWriter request;
+  request.Varint(1, seq)
+      .Varint(2, kTask)
+      .String(3, nat_test::EntryBytes(source))
+      .Varint(4, destination)
+      .Varint(5, 1);
+  return test::PeerFrame(8, request.bytes());
+}
+
+// The test's end of a session: what it sends and the frames it gets.
+struct Peer {
+  int fd = -1;
+  std::string received;
+  ~Peer() {
+    if (fd >= 0)
+      close(fd);
+  }
+  bool Send(const std::string& bytes) { return test::SendAllBytes(fd, bytes); }
+  // Takes what has arrived; false once the session closed its end.
+  bool Pump() {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+      if (n > 0) {
+        received.append(buffer, static_cast<size_t>(n));
+        continue;
+      }
+      return n < 0;
+    }
+  }
+  // The next whole frame, taken off what has arrived.
+  bool TakeFrame(int* type, std::string* body) {
+    if (received.size() < 6)
+      return false;
+    const uint32 length = static_cast<uint8>(received[0]) |
+                          static_cast<uint8>(received[1]) << 8 |
+                          static_cast<uint8>(received[2]) << 16 |
+                          static_cast<uint32>(static_cast<uint8>(received[3])) << 24;
+    if (received.size() < length)
+      return false;
+    *type = static_cast<uint8>(received[5]);
+    *body = received.substr(6, length - 6);
+    received.erase(0, length);
+    return true;
+  }
+};
+
+class ClientTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ql::nat::durations timing = nat_test::FastDurations();
+    // The root never steps and sessions are never checked: the test drives.
+    timing.tick = boost::posix_time::hours(1);
+    timing.session_check = boost::posix_time::hours(1);
+    root_.reset(new ql::nat::root(io_, &engine_, ql::nat::root::public_address_callback(),
+                                  timing));
+    root_->set_trace_options(nat_test::SilentTraceOptions());
+    root_->start();
+    root_->add_download(kTask);
+  }
+  void TearDown() override {
+    for (auto& session : sessions_)
+      session->close();
+    sessions_.clear();
+    root_->stop();
+    EXPECT_TRUE(RunUntil(io_, [&] { return root_->downloads_deleted(); }));
+    root_->release();
+    root_.reset();
+  }
+
+  // A session over a socket pair whose other end |peer| gets; accepted, or
+  // dialled for kTask.
+  ql::nat::client* Open(Peer* peer, bool accepted, int buffer_bytes = 0) {
+    int fds[2];
+    EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
+    if (buffer_bytes != 0) {
+      setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &buffer_bytes, sizeof(buffer_bytes));
+      setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &buffer_bytes, sizeof(buffer_bytes));
+    }
+    boost::shared_ptr<ql::nat::client> session(
+        new ql::nat::client(root_.get(), accepted, accepted ? 0 : kTask));
+    session->socket().assign(boost::asio::ip::tcp::v4(), fds[0]);
+    peer->fd = fds[1];
+    sessions_.push_back(session);
+    return session.get();
+  }
+  // An accepted session that shook hands with peer |client_id| for |task|.
+  ql::nat::client* Accept(Peer* peer,
+                          uint64 client_id,
+                          uint64 task = kTask,
+                          int buffer_bytes = 0) {
+    ql::nat::client* session = Open(peer, true, buffer_bytes);
+    session->start_read();
+    EXPECT_TRUE(peer->Send(nat_test::HandshakeFrame(client_id, task)));
+    EXPECT_TRUE(
+        RunUntil(io_, [&] { return session->registered() || session->closed(); }));
+    return session;
+  }
+  // Runs the I/O service until |peer| has a frame of |type| (others are
+  // skipped); its body.
+  bool NextFrameOf(Peer* peer, int type, std::string* body) {
+    return RunUntil(io_, [&] {
+      peer->Pump();
+      int got = 0;
+      while (peer->TakeFrame(&got, body)) {
+        if (got == type)
+          return true;
+      }
+      return false;
+    });
+  }
+  // Runs what is ready on the I/O service, taking what arrives at |peer|.
+  void Settle(Peer* peer) {
+    for (int turn = 0; turn < 20; ++turn) {
+      io_.poll();
+      io_.restart();
+      peer->Pump();
+    }
+  }
+  // A block asked of |peer| by an accepted session: the peer's bitmap says it
+  // holds every block, and the engine picks |index|.
+  ql::nat::client* AcceptAndAsk(Peer* peer, uint32 index) {
+    ql::nat::client* session = Accept(peer, 801);
+    engine_.to_ask.push_back(static_cast<int>(index));
+    EXPECT_TRUE(peer->Send(BitmapFrame(std::vector<int>(8, 8))));
+    std::string body;
+    EXPECT_TRUE(NextFrameOf(peer, 14, &body));
+    return session;
+  }
+
+  boost::asio::io_service io_;
+  Engine engine_;
+  std::unique_ptr<ql::nat::root> root_;
+  std::vector<boost::shared_ptr<ql::nat::client>> sessions_;
+};
+
+TEST_F(ClientTest, ABlockBodyUpToTheBoundIsTakenAndOneByteMoreClosesTheSession) {
+  const struct Case {
+    size_t body;
+    bool taken;
+  } cases[] = {{ql::nat::client::kMaxDataFrameBody, true},
+               {ql::nat::client::kMaxDataFrameBody + 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    Peer peer;
+    ql::nat::client* session = AcceptAndAsk(&peer, 1);
+    engine_.written.clear();
+    engine_.download_asks.clear();
+    ASSERT_TRUE(peer.Send(DataFrameOfBody(1, c.body)));
+    if (!c.taken) {
+      EXPECT_TRUE(RunUntil(io_, [&] { return session->closed(); }));
+      EXPECT_TRUE(engine_.download_asks.empty());
+      continue;
+    }
+    ASSERT_TRUE(RunUntil(io_, [&] { return engine_.download_asks.size() == 1; }));
+    EXPECT_EQ(c.body, engine_.download_asks[0]);
+    session->OnDownloadQuota(static_cast<unsigned>(c.body));
+    ASSERT_TRUE(RunUntil(io_, [&] { return engine_.written.size() == 1; }));
+    EXPECT_EQ(1, engine_.written[0]);
+    EXPECT_EQ(kBlock, engine_.written_bytes[0]);
+    EXPECT_FALSE(session->closed());
+  }
+}
+
+TEST_F(ClientTest, ABlockIsReadAsDownloadBytesAreGrantedAndAGrantDuringAReadIsBanked) {
+  const size_t body = ql::nat::client::kMaxDataFrameBody;
+  const struct Case {
+    const char* name;
+    // The second grant comes before the first one's read has run.
+    bool during_the_read;
+  } cases[] = {{"partial grants", false}, {"a grant banked during a read", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer peer;
+    ql::nat::client* session = AcceptAndAsk(&peer, 3);
+    engine_.written.clear();
+    engine_.download_asks.clear();
+    engine_.downloaded = 0;
+    ASSERT_TRUE(peer.Send(DataFrameOfBody(3, body)));
+    ASSERT_TRUE(RunUntil(io_, [&] { return engine_.download_asks.size() == 1; }));
+    session->OnDownloadQuota(10000);
+    if (!c.during_the_read) {
+      // That much is read, and nothing more until the next grant.
+      ASSERT_TRUE(RunUntil(io_, [&] { return engine_.downloaded == 10000; }));
+      Settle(&peer);
+      EXPECT_EQ(10000u, engine_.downloaded);
+      EXPECT_TRUE(engine_.written.empty());
+    }
+    session->OnDownloadQuota(static_cast<unsigned>(body));
+    ASSERT_TRUE(RunUntil(io_, [&] { return engine_.written.size() == 1; }));
+    EXPECT_EQ(body, engine_.downloaded);
+    EXPECT_EQ(3, engine_.written[0]);
+  }
+}
+
+TEST_F(ClientTest,
+       ABlockAnswerGoesOutAsUploadBytesAreGrantedAndAGrantDuringAWriteIsBanked) {
+  Peer peer;
+  ql::nat::client* session = Accept(&peer, 801);
+  Settle(&peer);
+  peer.received.clear();
+  // Nothing to send: a grant is not kept.
+  session->OnUploadQuota(1 << 20);
+  ASSERT_TRUE(peer.Send(DataRequestFrame(kTask, 2)));
+  ASSERT_TRUE(RunUntil(io_, [&] { return engine_.send_asks.size() == 1; }));
+  const size_t frame = engine_.send_asks[0];
+  Settle(&peer);
+  EXPECT_EQ(0u, peer.received.size());
+  // A partial grant sends that much.
+  session->OnUploadQuota(1000);
+  ASSERT_TRUE(RunUntil(io_, [&] {
+    peer.Pump();
+    return peer.received.size() >= 1000;
+  }));
+  Settle(&peer);
+  EXPECT_EQ(1000u, peer.received.size());
+  // The second of two grants in a row comes while the first one's write is
+  // under way: it is banked and sent after it.
+  session->OnUploadQuota(2000);
+  session->OnUploadQuota(3000);
+  ASSERT_TRUE(RunUntil(io_, [&] {
+    peer.Pump();
+    return peer.received.size() >= 6000;
+  }));
+  Settle(&peer);
+  EXPECT_EQ(6000u, peer.received.size());
+  session->OnUploadQuota(static_cast<unsigned>(frame));
+  std::string body;
+  ASSERT_TRUE(NextFrameOf(&peer, 15, &body));
+  std::vector<test::WireField> fields;
+  ASSERT_TRUE(test::ParseWireFields(body, &fields));
+  EXPECT_EQ(kTask, test::WireVarint(fields, 1));
+  EXPECT_EQ(2u, test::WireVarint(fields, 2));
+  EXPECT_EQ(std::string(kBlock, 'c'), test::WireMessages(fields, 3).at(0));
+}
+
+TEST_F(ClientTest, ABlockAskedForUnderAnotherTaskIsAnsweredFromTheSessionsTask) {
+  Peer peer;
+  ql::nat::client* session = Accept(&peer, 801);
+  ASSERT_TRUE(peer.Send(DataRequestFrame(99, 4)));
+  ASSERT_TRUE(RunUntil(io_, [&] { return engine_.send_asks.size() == 1; }));
+  EXPECT_EQ(std::vector<uint64>{kTask}, engine_.read_tasks);
+  session->OnUploadQuota(engine_.send_asks[0]);
+  std::string body;
+  ASSERT_TRUE(NextFrameOf(&peer, 15, &body));
+  std::vector<test::WireField> fields;
+  ASSERT_TRUE(test::ParseWireFields(body, &fields));
+  EXPECT_EQ(kTask, test::WireVarint(fields, 1));
+  EXPECT_EQ(4u, test::WireVarint(fields, 2));
+}
+
+TEST_F(ClientTest, ATraversalRequestIsRelayedToTheSessionOfItsDestination) {
+  Peer source_peer, destination_peer;
+  Accept(&source_peer, 801);
+  Accept(&destination_peer, 802);
+  ASSERT_TRUE(source_peer.Send(NatToPeerFrame(5, 801, 802)));
+  std::string body;
+  ASSERT_TRUE(NextFrameOf(&destination_peer, 8, &body));
+  std::vector<test::WireField> fields;
+  ASSERT_TRUE(test::ParseWireFields(body, &fields));
+  EXPECT_EQ(5u, test::WireVarint(fields, 1));
+  EXPECT_EQ(802u, test::WireVarint(fields, 4));
+  // The source hears that it was passed on.
+  ASSERT_TRUE(NextFrameOf(&source_peer, 9, &body));
+  ASSERT_TRUE(test::ParseWireFields(body, &fields));
+  EXPECT_EQ(0u, test::WireVarint(fields, 1, 99));
+  EXPECT_EQ(5u, test::WireVarint(fields, 2));
+  EXPECT_EQ(kOwnId, test::WireVarint(fields, 3));
+  EXPECT_EQ(1u, engine_.Count("[NatTunnel]: NatToPeerResponse: Destination Client trans "
+                              "NatToPeerMessage Success"));
+}
+
+TEST_F(ClientTest, RequestsRelayedToASessionThatIsNotReadAreDroppedAtItsBound) {
+  Peer source_peer, destination_peer;
+  Accept(&source_peer, 801);
+  // The destination's peer reads nothing, through small socket buffers.
+  ql::nat::client* destination = Accept(&destination_peer, 802, kTask, 4096);
+  const int kRequests = 1000;
+  std::string requests;
+  for (int seq = 0; seq < kRequests; ++seq)
+    requests += NatToPeerFrame(static_cast<uint64>(seq), 801, 802);
+  ASSERT_TRUE(source_peer.Send(requests + nat_test::BitmapRequestFrame(kTask)));
+  // Every request was read once the bitmap behind them is answered.
+  std::string body;
+  ASSERT_TRUE(NextFrameOf(&source_peer, 13, &body));
+  // The destination stays; the source hears of the requests passed on only.
+  EXPECT_FALSE(destination->closed());
+  EXPECT_EQ(0u, engine_.Count("[Nat]: client[7] does not take what it asks for"));
+  const size_t relayed = engine_.Count("[NatTunnel]: NatToPeerRequest Trans");
+  const size_t bound = ql::nat::client::kMaxQueuedFrames;
+  EXPECT_GE(relayed, bound);
+  EXPECT_LT(relayed, static_cast<size_t>(kRequests));
+  EXPECT_EQ(relayed, engine_.Count("[Nat]: send message[NatToPeerResponseMessage]"));
+}
+
+TEST_F(ClientTest, ATraversalRequestForThisClientOrAnUnknownOneIsNotRelayed) {
+  Peer source_peer, other_peer;
+  Accept(&source_peer, 801);
+  Accept(&other_peer, 802);
+  const struct Case {
+    const char* name;
+    uint64 destination;
+  } cases[] = {{"this client", kOwnId}, {"a client not connected", 803}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A bitmap asked for behind it shows that the request was read.
+    ASSERT_TRUE(source_peer.Send(NatToPeerFrame(6, 801, c.destination) +
+                                 nat_test::BitmapRequestFrame(kTask)));
+    std::string body;
+    ASSERT_TRUE(RunUntil(io_, [&] {
+      source_peer.Pump();
+      return source_peer.received.find(std::string(1, '\x0d')) != std::string::npos &&
+             engine_.Count("[Nat]: send message[BBMResponseMessage]") > 0;
+    }));
+    Settle(&other_peer);
+    int type = 0;
+    while (source_peer.TakeFrame(&type, &body))
+      EXPECT_NE(9, type);
+    while (other_peer.TakeFrame(&type, &body))
+      EXPECT_NE(8, type);
+    engine_.lines.clear();
+  }
+}
+
+TEST_F(ClientTest, ATraversalAnswerIsLoggedAsItsErrorSays) {
+  Peer peer;
+  Accept(&peer, 801);
+  const struct Case {
+    uint64 error;
+    const char* line;
+  } cases[] = {
+      {0,
+       "[NatTunnel]: ql::nat::client::dispatch -- Destination Client trans "
+       "NatToPeerMessage Success!\n"},
+      {3,
+       "[NatTunnel]: ql::nat::client::dispatch -- Destination Client trans "
+       "NatToPeerMessage Failed!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    test::WireWriter answer;
+    answer.Varint(1, c.error).Varint(2, 5).Varint(3, 802);
+    ASSERT_TRUE(peer.Send(test::PeerFrame(9, answer.bytes())));
+    EXPECT_TRUE(RunUntil(io_, [&] { return engine_.Count(c.line) == 1; }));
+  }
+}
+
+TEST_F(ClientTest, AHandshakeForAnUnknownTaskIsClosedWithoutAnAnswer) {
+  Peer peer;
+  ql::nat::client* session = Accept(&peer, 801, 99);
+  EXPECT_TRUE(session->closed());
+  EXPECT_FALSE(session->registered());
+  EXPECT_EQ(1u, engine_.Count(
+                    "[Nat]: ql::nat::client::dispatch -- TASKID don't exist, close!"));
+  ASSERT_TRUE(RunUntil(io_, [&] { return !peer.Pump(); }));
+  EXPECT_EQ(0u, peer.received.size());
+}
+
+TEST_F(ClientTest, AHandshakeAnsweredUnderAnotherTaskKeepsTheDialledTask) {
+  Peer peer;
+  ql::nat::client* session = Open(&peer, false);
+  session->send_HandShakeRequest(nullptr);
+  session->start_read();
+  std::string body;
+  ASSERT_TRUE(NextFrameOf(&peer, 10, &body));
+  std::vector<test::WireField> fields;
+  ASSERT_TRUE(test::ParseWireFields(body, &fields));
+  EXPECT_EQ(kTask, test::WireVarint(fields, 2));
+  test::WireWriter answer;
+  answer.String(1, nat_test::EntryBytes(801)).Varint(2, 99);
+  ASSERT_TRUE(peer.Send(test::PeerFrame(11, answer.bytes())));
+  // Registered with its own task, and asks for that task's peers.
+  ASSERT_TRUE(NextFrameOf(&peer, 4, &body));
+  ASSERT_TRUE(test::ParseWireFields(body, &fields));
+  EXPECT_EQ(kTask, test::WireVarint(fields, 3));
+  EXPECT_EQ(kTask, session->task_id());
+  EXPECT_EQ(session, root_->find_client(kTask, 801));
+}
+
+}  // namespace
