@@ -7,15 +7,10 @@
 #include "cvgame30/desktop_url_handler.h"
 #include "platform/child_process.h"
 
-namespace {
-
 const char kXdgOpen[] = "/usr/bin/xdg-open";
 
-}  // namespace
-
 void DesktopUrlHandler::openUrl(const QUrl& url) {
-  platform::StartDetached({kXdgOpen, url.toString(QUrl::FullyEncoded).toStdString()},
-                          "/");
+  platform::StartDetached({opener_, url.toString(QUrl::FullyEncoded).toStdString()}, "/");
 }
 
 std::optional<std::vector<std::string>> ProgramArgv(
@@ -63,8 +58,10 @@ bool StartFile(const StartRequest& request) {
   return true;
 }
 
-void InstallDesktopUrlHandlers() {
-  static DesktopUrlHandler* handler = new DesktopUrlHandler();
+void InstallDesktopUrlHandlers(const std::string& opener) {
+  static DesktopUrlHandler* handler = nullptr;
+  delete handler;
+  handler = new DesktopUrlHandler(opener);
   for (const char* scheme : {"http", "https", "file"})
     QDesktopServices::setUrlHandler(scheme, handler, "openUrl");
 }

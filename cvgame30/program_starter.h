@@ -33,8 +33,12 @@ struct StartRequest {
 // handed to the desktop.
 bool StartFile(const StartRequest& request);
 
-// Sends http, https and file URLs to xdg-open, started detached. Call once
-// after the application object exists.
-void InstallDesktopUrlHandlers();
+// The desktop's opener of URLs.
+extern const char kXdgOpen[];
+
+// Sends http, https and file URLs to |opener| (a program started detached
+// with the URL as its argument). Call after the application object exists;
+// a second call replaces the opener.
+void InstallDesktopUrlHandlers(const std::string& opener = kXdgOpen);
 
 #endif  // CVGAME30_PROGRAM_STARTER_H_
