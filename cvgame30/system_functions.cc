@@ -83,7 +83,6 @@ bool ShellExecuteFile(const base::string16& path, bool elevate) {
   const std::string file = base::UTF16ToUTF8(path);
   if (!PathExists(file))
     return false;
-  ShellVerb(path, elevate, IsVistaOrLater());  // Both verbs start as the user.
   StartRequest request;
   request.path = file;
   request.folder = platform::DirName(file);
@@ -95,7 +94,6 @@ bool ShellExecuteAndWait(const base::string16& path,
                          bool elevate,
                          const std::function<bool()>& stop) {
   const std::string file = base::UTF16ToUTF8(path);
-  ShellVerb(path, elevate, IsVistaOrLater());
   StartRequest request;
   request.path = file;
   request.folder = platform::DirName(file);

@@ -23,6 +23,9 @@ bool IsVistaOrLater();
 // Vista or later system, else "open". Both start the program as the user.
 const char* ShellVerb(const base::string16& path, bool elevate, bool vista_or_later);
 
+// The two functions below start as the user whatever ShellVerb says: there
+// is no elevation. |elevate| is kept for the callers.
+//
 // Starts a program or opens a document in the file's folder, without
 // waiting; false when |path| does not exist or the start failed.
 bool ShellExecuteFile(const base::string16& path, bool elevate);

@@ -7,11 +7,15 @@
 #include <map>
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QUrl>
 
 #include "base/utf_string_conversions.h"
 #include "base/win/registry.h"
 #include "cvgame30/deployment_values.h"
 #include "gtest/gtest.h"
+#include "platform/child_process.h"
 #include "tests/desktop_support/desktop_services_recorder.h"
 #include "tests/desktop_support/wait_for.h"
 #include "tests/support/test_support.h"
@@ -226,6 +230,39 @@ TEST_F(ShellStartTest, OpenFolderSelectFileFallsBackToTheFolder) {
   EXPECT_FALSE(OpenFolderSelectFile(UTF8ToUTF16(folder_.Child("games/deleted.dat"))));
   const std::string folder = "open file://" + folder_.Child("games");
   EXPECT_EQ((std::vector<std::string>{folder, folder}), recorder_.Lines());
+}
+
+}  // namespace
+
+namespace {
+
+// Runs for real under dbus-run-session (the CTest entry
+// FileManagerTest.OnAPrivateSessionBus); without a bus it is skipped.
+TEST(FileManagerTest, ShowsTheFileSelectedThroughFileManager1) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected())
+    GTEST_SKIP() << "no session bus";
+  test::ScopedTempFolder folder;
+  test::ScopedEnvironment log("FAKE_FILE_MANAGER_LOG", folder.Child("log"));
+  auto manager = platform::Start({FAKE_FILE_MANAGER}, "/");
+  ASSERT_TRUE(manager);
+  ASSERT_TRUE(test::WaitFor([&] {
+    return bus.interface()->isServiceRegistered("org.freedesktop.FileManager1").value();
+  }));
+  test::DesktopServicesRecorder recorder;
+  const std::string saved = folder.Child("saved game.dat");
+  ASSERT_TRUE(test::WriteFile(saved, "x"));
+  EXPECT_TRUE(OpenFolderSelectFile(UTF8ToUTF16(saved)));
+  ASSERT_TRUE(
+      test::WaitFor([&] { return !test::ReadFile(folder.Child("log")).empty(); }));
+  EXPECT_EQ(
+      "ShowItems " +
+          QUrl::fromLocalFile(QString::fromStdString(saved)).toString().toStdString() +
+          " startup=\n",
+      test::ReadFile(folder.Child("log")));
+  EXPECT_TRUE(recorder.Lines().empty());
+  kill(manager->pid(), SIGTERM);
+  platform::Wait(*manager, std::nullopt, {});
 }
 
 }  // namespace
