@@ -164,12 +164,23 @@ std::string ChooseMostFreeRoot(const std::vector<std::string>& roots,
   return best;
 }
 
+DownloadRootsSource& RootsSource() {
+  static DownloadRootsSource* source = new DownloadRootsSource();
+  return *source;
+}
+
+void SetDownloadRootsSource(DownloadRootsSource source) {
+  RootsSource() = std::move(source);
+}
+
 void GetMostFreeDrive(base::string16* out, int driveType) {
   out->clear();
   if (driveType != DRIVE_FIXED)
     return;
+  const DownloadRootsSource& source = RootsSource();
   const std::string root = ChooseMostFreeRoot(
-      platform::SystemDownloadRoots(), [](const std::string& root, uint64_t* free) {
+      source ? source() : platform::SystemDownloadRoots(),
+      [](const std::string& root, uint64_t* free) {
         return QueryDiskFreeSpace(base::UTF8ToUTF16(root), free, nullptr, nullptr);
       });
   *out = base::UTF8ToUTF16(root);

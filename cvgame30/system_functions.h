@@ -59,9 +59,14 @@ using FreeSpaceQuery = std::function<bool(const std::string& root, uint64_t* fre
 // the later root, a root with 0 free still counts. Empty without a root.
 std::string ChooseMostFreeRoot(const std::vector<std::string>& roots,
                                const FreeSpaceQuery& query);
-// ChooseMostFreeRoot over the system's download roots (platform/volumes.h);
-// the empty string for any type other than DRIVE_FIXED.
+// ChooseMostFreeRoot over the download roots (by default the system's,
+// platform/volumes.h); the empty string for any type other than DRIVE_FIXED.
 void GetMostFreeDrive(base::string16* out, int driveType);
+
+// Replaces the download roots GetMostFreeDrive chooses from (tests pass
+// temporary folders); an empty function goes back to the system's.
+using DownloadRootsSource = std::function<std::vector<std::string>()>;
+void SetDownloadRootsSource(DownloadRootsSource source);
 
 // False for FAT file systems (msdos, vfat, exfat), true for any other type.
 bool IsNtfsFileSystemType(int64_t type);

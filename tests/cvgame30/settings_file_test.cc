@@ -7,6 +7,7 @@
 
 #include "cvgame30/deployment_values.h"
 #include "cvgame30/program_folder.h"
+#include "cvgame30/system_functions.h"
 #include "gtest/gtest.h"
 #include "tests/support/test_support.h"
 #include "vudoz2iderovuv/src/enginePreferences.h"
@@ -101,6 +102,13 @@ TEST(DefaultDownloadFolderTest, IsTheRootsCrvnOrTheRelativeOne) {
   EXPECT_EQ("/mnt/data/CRVN/", DefaultDownloadFolder("/mnt/data/"));
   EXPECT_EQ("CRVN/", DefaultDownloadFolder(""));
   EXPECT_TRUE(DefaultDownloadFolder().endsWith("/CRVN/"));
+
+  test::ScopedTempFolder disk;
+  SetDownloadRootsSource([&] { return std::vector<std::string>{disk.path() + "/"}; });
+  EXPECT_EQ(QString::fromStdString(disk.path() + "/CRVN/"), DefaultDownloadFolder());
+  SetDownloadRootsSource([] { return std::vector<std::string>(); });
+  EXPECT_EQ("CRVN/", DefaultDownloadFolder()) << "no fixed drive";
+  SetDownloadRootsSource({});
 }
 
 TEST(ProgramFolderTest, PathsFollowTheInjectedFolder) {

@@ -100,6 +100,23 @@ TEST(GetMostFreeDriveTest, ChoosesAmongTheSystemsRootsForFixedDrivesOnly) {
   EXPECT_TRUE(root.empty());
 }
 
+TEST(GetMostFreeDriveTest, ChoosesAmongInjectedRootsAndSkipsMissingOnes) {
+  test::ScopedTempFolder first;
+  test::ScopedTempFolder second;
+  // Both lie on one file system: a tie, which the later root wins.
+  SetDownloadRootsSource([&] {
+    return std::vector<std::string>{first.path() + "/", "/no/such/root/",
+                                    second.path() + "/"};
+  });
+  base::string16 root;
+  GetMostFreeDrive(&root, DRIVE_FIXED);
+  EXPECT_EQ(UTF8ToUTF16(second.path() + "/"), root);
+  SetDownloadRootsSource([] { return std::vector<std::string>{"/no/such/root/"}; });
+  GetMostFreeDrive(&root, DRIVE_FIXED);
+  EXPECT_TRUE(root.empty());
+  SetDownloadRootsSource({});
+}
+
 TEST(IsNtfsVolumeTest, OnlyTheFatFamilyIsRefused) {
   const struct {
     const char* name;
