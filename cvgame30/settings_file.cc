@@ -1,0 +1,179 @@
+#include "cvgame30/settings_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFileInfo>
+#include <QStringList>
+#include <QTextCodec>
+
+#include "base/utf_string_conversions.h"
+#include "cvgame30/system_functions.h"
+#include "platform/folders.h"
+
+namespace {
+
+const char kCodec[] = "GB2312";
+const char kDownloadFolderName[] = "CRVN/";
+
+std::unique_ptr<QSettings> NewSettings(const QString& path) {
+  auto settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
+  settings->setIniCodec(QTextCodec::codecForName(kCodec));
+  return settings;
+}
+
+// Creates the file 0600 (and its folder) when it is missing, so that the
+// first write of QSettings finds it private; QSettings keeps a file's mode
+// when it replaces it.
+bool EnsurePrivateFile(const QString& path) {
+  const std::string file = path.toStdString();
+  if (!platform::EnsureFolder(platform::DirName(file), 0700) &&
+      access(platform::DirName(file).c_str(), W_OK) != 0)
+    return false;
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0)
+    return false;
+  close(fd);
+  return true;
+}
+
+bool ParseBool(const QString& text, bool* value) {
+  if (text == "true" || text == "false") {
+    *value = text == "true";
+    return true;
+  }
+  return false;
+}
+
+bool ParseInt(const QString& text, int* value) {
+  bool ok = false;
+  const int number = text.toInt(&ok, 10);
+  if (ok)
+    *value = number;
+  return ok;
+}
+
+}  // namespace
+
+const std::vector<SettingsKeyInfo>& AllSettingsKeys() {
+  static const std::vector<SettingsKeyInfo> kKeys = {
+      {SettingsKey::kLoginId, "login/id", SettingsType::kText, ""},
+      {SettingsKey::kLoginEncode, "login/encode", SettingsType::kText, ""},
+      {SettingsKey::kLoginAutoLogin, "login/auto_login", SettingsType::kBool, "false"},
+      {SettingsKey::kGamesMyGame, "games/mygame", SettingsType::kText, ""},
+      {SettingsKey::kAutoStart, "settings/auto_start", SettingsType::kBool, "true"},
+      {SettingsKey::kAutoPredownload, "settings/auto_predownload", SettingsType::kBool,
+       "false"},
+      {SettingsKey::kMaxDownload, "settings/max_download", SettingsType::kInt, "0"},
+      {SettingsKey::kMaxUpload, "settings/max_upload", SettingsType::kInt, "0"},
+      {SettingsKey::kNetType, "settings/Net-Type", SettingsType::kInt, "7"},
+      {SettingsKey::kDownloadMode, "settings/d_mode", SettingsType::kInt, "0"},
+      {SettingsKey::kPath, "settings/path", SettingsType::kText, ""},
+  };
+  return kKeys;
+}
+
+const SettingsKeyInfo& InfoOf(SettingsKey key) {
+  for (const SettingsKeyInfo& info : AllSettingsKeys())
+    if (info.key == key)
+      return info;
+  return AllSettingsKeys().front();
+}
+
+QString DefaultDownloadFolder(const std::string& most_free_root) {
+  return QString::fromStdString(most_free_root) + kDownloadFolderName;
+}
+
+QString DefaultDownloadFolder() {
+  base::string16 root;
+  GetMostFreeDrive(&root, DRIVE_FIXED);
+  return DefaultDownloadFolder(base::UTF16ToUTF8(root));
+}
+
+SettingsFile::SettingsFile(QString path, std::function<QString()> default_folder)
+    : path_(std::move(path)), default_folder_(std::move(default_folder)) {}
+
+bool SettingsFile::Exists() const {
+  return QFileInfo::exists(path_);
+}
+
+bool SettingsFile::Stored(SettingsKey key, QString* text) const {
+  if (!Exists())
+    return false;
+  const QVariant value = NewSettings(path_)->value(InfoOf(key).name);
+  if (!value.isValid())
+    return false;
+  // An unquoted value with commas reads as a list; its text is the items
+  // joined again.
+  *text = value.type() == QVariant::StringList ? value.toStringList().join(",")
+                                               : value.toString();
+  return true;
+}
+
+bool SettingsFile::Contains(SettingsKey key) const {
+  QString text;
+  return Stored(key, &text);
+}
+
+QString SettingsFile::ReadText(SettingsKey key) const {
+  QString text;
+  if (Stored(key, &text))
+    return text;
+  if (key == SettingsKey::kPath)
+    return default_folder_();
+  return QString::fromUtf8(InfoOf(key).default_value);
+}
+
+bool SettingsFile::ReadBool(SettingsKey key) const {
+  bool value = false;
+  QString text;
+  if (Stored(key, &text) && ParseBool(text, &value))
+    return value;
+  ParseBool(InfoOf(key).default_value, &value);
+  return value;
+}
+
+int SettingsFile::ReadInt(SettingsKey key) const {
+  int value = 0;
+  QString text;
+  if (Stored(key, &text) && ParseInt(text, &value))
+    return value;
+  ParseInt(InfoOf(key).default_value, &value);
+  return value;
+}
+
+bool SettingsFile::WriteText(SettingsKey key, const QString& value) {
+  return Write(key, value);
+}
+
+bool SettingsFile::WriteBool(SettingsKey key, bool value) {
+  return Write(key, value);
+}
+
+bool SettingsFile::WriteInt(SettingsKey key, int value) {
+  return Write(key, value);
+}
+
+bool SettingsFile::Remove(SettingsKey key) {
+  if (!Exists())
+    return true;
+  auto settings = NewSettings(path_);
+  settings->remove(InfoOf(key).name);
+  settings->sync();
+  return settings->status() == QSettings::NoError;
+}
+
+bool SettingsFile::Write(SettingsKey key, const QVariant& value) {
+  if (!EnsurePrivateFile(path_))
+    return false;
+  auto settings = NewSettings(path_);
+  settings->setValue(InfoOf(key).name, value);
+  settings->sync();
+  return settings->status() == QSettings::NoError;
+}
+
+std::unique_ptr<QSettings> SettingsFile::Open() const {
+  EnsurePrivateFile(path_);
+  return NewSettings(path_);
+}

@@ -1,0 +1,83 @@
+// The settings file <program folder>/config/cvgame.ini: an INI file in the
+// toolkit's format with the text codec GB2312, whose keys and defaults are
+// listed once below. Each operation opens the file anew and lets it go. The
+// file holds the remembered password, so it is created 0600 before it is
+// first written. GUI thread (QSettings objects are not shared).
+#ifndef CVGAME30_SETTINGS_FILE_H_
+#define CVGAME30_SETTINGS_FILE_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QSettings>
+#include <QString>
+#include <QVariant>
+
+enum class SettingsKey {
+  kLoginId,
+  kLoginEncode,
+  kLoginAutoLogin,
+  kGamesMyGame,
+  kAutoStart,
+  kAutoPredownload,
+  kMaxDownload,
+  kMaxUpload,
+  kNetType,
+  kDownloadMode,
+  kPath,
+};
+
+enum class SettingsType { kText, kBool, kInt };
+
+struct SettingsKeyInfo {
+  SettingsKey key;
+  const char* name;  // "group/value"
+  SettingsType type;
+  // The default when absent (kPath: the default download folder instead).
+  const char* default_value;
+};
+const std::vector<SettingsKeyInfo>& AllSettingsKeys();
+const SettingsKeyInfo& InfoOf(SettingsKey key);
+
+// The default download folder: the most free root + "CRVN/", else "CRVN/".
+QString DefaultDownloadFolder(const std::string& most_free_root);
+QString DefaultDownloadFolder();
+
+class SettingsFile {
+ public:
+  // |default_folder| gives the default of "settings/path" when it is asked.
+  explicit SettingsFile(
+      QString path,
+      std::function<QString()> default_folder = [] { return DefaultDownloadFolder(); });
+
+  const QString& path() const { return path_; }
+  bool Exists() const;
+
+  // The stored value, or the default when the key is absent or its text is
+  // no value of the key's type ("true"/"false", a decimal number).
+  QString ReadText(SettingsKey key) const;
+  bool ReadBool(SettingsKey key) const;
+  int ReadInt(SettingsKey key) const;
+  bool Contains(SettingsKey key) const;
+
+  [[nodiscard]] bool WriteText(SettingsKey key, const QString& value);
+  [[nodiscard]] bool WriteBool(SettingsKey key, bool value);
+  [[nodiscard]] bool WriteInt(SettingsKey key, int value);
+  [[nodiscard]] bool Remove(SettingsKey key);
+
+  // A settings object on the file for a caller that keeps one (the settings
+  // window), after making sure the file exists 0600.
+  std::unique_ptr<QSettings> Open() const;
+
+ private:
+  bool Write(SettingsKey key, const QVariant& value);
+  // The stored text of |key|, false when absent.
+  bool Stored(SettingsKey key, QString* text) const;
+
+  QString path_;
+  std::function<QString()> default_folder_;
+};
+
+#endif  // CVGAME30_SETTINGS_FILE_H_

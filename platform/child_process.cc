@@ -1,0 +1,186 @@
+#include "platform/child_process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+std::mutex& LeftoverMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::vector<pid_t>& Leftovers() {
+  static std::vector<pid_t>* pids = new std::vector<pid_t>();
+  return *pids;
+}
+
+// True when |pid| has ended and was reaped; its status goes to |status|.
+bool TryReap(pid_t pid, int* status) {
+  pid_t result;
+  do {
+    result = waitpid(pid, status, WNOHANG);
+  } while (result < 0 && errno == EINTR);
+  // ECHILD: someone else reaped it; nothing is left to wait for.
+  return result == pid || (result < 0 && errno == ECHILD);
+}
+
+std::vector<char*> ArgvPointers(const std::vector<std::string>& argv) {
+  std::vector<char*> pointers;
+  for (const std::string& arg : argv)
+    pointers.push_back(const_cast<char*>(arg.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+}  // namespace
+
+ChildProcess::~ChildProcess() {
+  if (pid_ <= 0 || status_)
+    return;
+  int status = 0;
+  if (TryReap(pid_, &status))
+    return;
+  std::lock_guard<std::mutex> lock(LeftoverMutex());
+  Leftovers().push_back(pid_);
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(other.pid_), status_(other.status_) {
+  other.pid_ = -1;
+}
+
+std::optional<ChildProcess> Start(const std::vector<std::string>& argv,
+                                  const std::string& folder) {
+  ReapLeftoverChildren();
+  if (argv.empty()) {
+    errno = EINVAL;
+    return std::nullopt;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd <= 2; ++fd)
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
+                                     fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (!folder.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  sigset_t defaults;
+  sigfillset(&defaults);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::vector<char*> pointers = ArgvPointers(argv);
+  pid_t pid = -1;
+  const int error =
+      posix_spawn(&pid, pointers[0], &actions, &attributes, pointers.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) {
+    errno = error;
+    return std::nullopt;
+  }
+  return ChildProcess(pid);
+}
+
+WaitResult Wait(ChildProcess& child,
+                std::optional<std::chrono::steady_clock::time_point> deadline,
+                const std::function<bool()>& stop) {
+  if (child.status_ || child.pid_ <= 0)
+    return WaitResult::kExited;
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child.pid_, 0));
+  WaitResult result = WaitResult::kExited;
+  for (;;) {
+    int status = 0;
+    if (TryReap(child.pid_, &status)) {
+      child.status_ = status;
+      result = WaitResult::kExited;
+      break;
+    }
+    if (stop && stop()) {
+      result = WaitResult::kStopped;
+      break;
+    }
+    // Without a pid descriptor (old kernels) the child is polled.
+    std::chrono::milliseconds slice =
+        stop || pidfd < 0 ? kStopPollPeriod : std::chrono::milliseconds(-1);
+    if (deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        result = WaitResult::kTimedOut;
+        break;
+      }
+      if (slice.count() < 0 || left < slice)
+        slice = left + std::chrono::milliseconds(1);
+    }
+    if (pidfd >= 0) {
+      struct pollfd ended = {pidfd, POLLIN, 0};
+      poll(&ended, 1, static_cast<int>(slice.count()));
+    } else {
+      struct timespec pause = {0, static_cast<long>(slice.count()) * 1000000L};
+      nanosleep(&pause, nullptr);
+    }
+  }
+  if (pidfd >= 0)
+    close(pidfd);
+  return result;
+}
+
+bool StartDetached(const std::vector<std::string>& argv, const std::string& folder) {
+  if (argv.empty())
+    return false;
+  std::vector<char*> pointers = ArgvPointers(argv);
+  return StartDetachedProcess(pointers.data(), folder);
+}
+
+size_t ReapLeftoverChildren() {
+  std::lock_guard<std::mutex> lock(LeftoverMutex());
+  std::vector<pid_t>& pids = Leftovers();
+  pids.erase(std::remove_if(pids.begin(), pids.end(),
+                            [](pid_t pid) {
+                              int status = 0;
+                              return TryReap(pid, &status);
+                            }),
+             pids.end());
+  return pids.size();
+}
+
+FileKind ClassifyFile(const std::string& path) {
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0)
+    return FileKind::kMissing;
+  if (!S_ISREG(st.st_mode))
+    return FileKind::kOther;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char magic[2] = {0, 0};
+    const ssize_t n = pread(fd, magic, sizeof(magic), 0);
+    close(fd);
+    if (n == 2 && magic[0] == 'M' && magic[1] == 'Z')
+      return FileKind::kWindowsProgram;
+  }
+  return access(path.c_str(), X_OK) == 0 ? FileKind::kExecutable : FileKind::kOther;
+}
+
+}  // namespace platform

@@ -1,0 +1,194 @@
+#include "platform/named_event.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/folders.h"
+
+namespace platform {
+
+namespace {
+
+bool IsPlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+int FlockRetrying(int fd, int operation) {
+  int result;
+  do {
+    result = flock(fd, operation);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+// Serialises creating, opening and removing events between processes, so
+// that "did the event exist" and the clean-up of the last holder are decided
+// under one lock.
+class FolderGuard {
+ public:
+  explicit FolderGuard(const std::string& folder)
+      : fd_(open((folder + "/.guard").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_ >= 0 && FlockRetrying(fd_, LOCK_EX) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~FolderGuard() {
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  FolderGuard(const FolderGuard&) = delete;
+  FolderGuard& operator=(const FolderGuard&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+NamedEvent::~NamedEvent() {
+  Close();
+}
+
+std::string NamedEvent::Folder() {
+  const std::string runtime = RuntimeFolder();
+  if (runtime.empty())
+    return std::string();
+  const std::string folder = runtime + "/named_events";
+  return EnsureFolder(folder, 0700) ? folder : std::string();
+}
+
+std::optional<NamedEvent::Opened> NamedEvent::CreateOrOpen(const std::string& name) {
+  Close();
+  if (!IsPlainName(name)) {
+    errno = EINVAL;
+    return std::nullopt;
+  }
+  const std::string folder = Folder();
+  if (folder.empty())
+    return std::nullopt;
+  FolderGuard guard(folder);
+  if (!guard.held())
+    return std::nullopt;
+  const std::string path = folder + "/" + name;
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0)
+    return std::nullopt;
+  // Under the guard nobody holds an exclusive lock, so the exclusive try
+  // succeeds exactly when no process holds the event.
+  Opened opened = Opened::kAlreadyExisted;
+  if (FlockRetrying(fd, LOCK_EX | LOCK_NB) == 0) {
+    opened = Opened::kCreated;
+    // A file left by a holder that died starts unset again.
+    if (ftruncate(fd, 0) != 0) {
+      close(fd);
+      return std::nullopt;
+    }
+  }
+  if (FlockRetrying(fd, LOCK_SH) != 0) {
+    close(fd);
+    return std::nullopt;
+  }
+  fd_ = fd;
+  path_ = path;
+  return opened;
+}
+
+bool NamedEvent::OpenExisting(const std::string& name) {
+  Close();
+  if (!IsPlainName(name))
+    return false;
+  const std::string folder = Folder();
+  if (folder.empty())
+    return false;
+  FolderGuard guard(folder);
+  if (!guard.held())
+    return false;
+  const std::string path = folder + "/" + name;
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0)
+    return false;
+  if (FlockRetrying(fd, LOCK_EX | LOCK_NB) == 0 || FlockRetrying(fd, LOCK_SH) != 0) {
+    // Nobody holds it: a leftover file, not an event.
+    close(fd);
+    return false;
+  }
+  fd_ = fd;
+  path_ = path;
+  return true;
+}
+
+bool NamedEvent::Set() {
+  if (fd_ < 0)
+    return false;
+  const char kSet = '1';
+  ssize_t written;
+  do {
+    written = pwrite(fd_, &kSet, 1, 0);
+  } while (written < 0 && errno == EINTR);
+  return written == 1;
+}
+
+bool NamedEvent::IsSet() const {
+  struct stat st;
+  return fd_ >= 0 && fstat(fd_, &st) == 0 && st.st_size > 0;
+}
+
+bool NamedEvent::Wait(std::optional<std::chrono::milliseconds> timeout) const {
+  if (fd_ < 0)
+    return false;
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watch < 0)
+    return false;
+  const bool watching =
+      inotify_add_watch(watch, path_.c_str(), IN_MODIFY | IN_ATTRIB) >= 0;
+  const auto deadline =
+      std::chrono::steady_clock::now() + timeout.value_or(std::chrono::milliseconds(0));
+  bool set = IsSet();
+  while (!set && watching) {
+    int wait_ms = -1;
+    if (timeout) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0)
+        break;
+      wait_ms = static_cast<int>(left.count()) + 1;
+    }
+    struct pollfd ready = {watch, POLLIN, 0};
+    const int result = poll(&ready, 1, wait_ms);
+    if (result < 0 && errno != EINTR)
+      break;
+    if (result > 0) {
+      char events[4096];
+      while (read(watch, events, sizeof(events)) > 0) {
+      }
+    }
+    set = IsSet();
+  }
+  close(watch);
+  return set;
+}
+
+void NamedEvent::Close() {
+  if (fd_ < 0)
+    return;
+  const std::string folder = DirName(path_);
+  {
+    FolderGuard guard(folder);
+    // The last holder removes the file; under the guard no one opens it now.
+    if (guard.held() && FlockRetrying(fd_, LOCK_EX | LOCK_NB) == 0)
+      unlink(path_.c_str());
+    close(fd_);
+  }
+  fd_ = -1;
+  path_.clear();
+}
+
+}  // namespace platform

@@ -1,0 +1,67 @@
+// The list of resources in resource.rcc (resource_list.txt beside this file),
+// read by the generator that draws and packs them and by the test that looks
+// every one up in the packed file.
+#ifndef RESOURCES_RESOURCE_LIST_H_
+#define RESOURCES_RESOURCE_LIST_H_
+
+#include <QFile>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <QTextStream>
+#include <QVector>
+
+struct ResourceEntry {
+  QString path;    // ":/img/Resources/img/x_n.png"
+  QSize size;      // an image to draw; invalid for a file
+  QString source;  // a file to copy, relative to the generator's folders
+  QChar state;     // 'n', 'h', 'p' or 'd' for a button state; else null
+};
+
+// The entries of |list_file|, "{n,h,p,d}" expanded; empty when it cannot be
+// read or a line is malformed (|error| then says which).
+inline QVector<ResourceEntry> ReadResourceList(const QString& list_file, QString* error) {
+  QVector<ResourceEntry> entries;
+  QFile file(list_file);
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    *error = "cannot read " + list_file;
+    return {};
+  }
+  QTextStream in(&file);
+  in.setCodec("UTF-8");
+  int number = 0;
+  while (!in.atEnd()) {
+    const QString line = in.readLine().trimmed();
+    ++number;
+    if (line.isEmpty() || line.startsWith('#'))
+      continue;
+    const QStringList fields = line.split(' ', Qt::SkipEmptyParts);
+    ResourceEntry entry;
+    entry.path = fields.value(0);
+    if (fields.size() == 3 && fields[1] == "file") {
+      entry.source = fields[2];
+    } else if (fields.size() == 2) {
+      const QStringList size = fields[1].split('x');
+      entry.size = QSize(size.value(0).toInt(), size.value(1).toInt());
+    }
+    if (!entry.path.startsWith(":/") ||
+        (entry.source.isEmpty() && entry.size.isEmpty())) {
+      *error = QString("line %1: %2").arg(number).arg(line);
+      return {};
+    }
+    const QString kStates = "{n,h,p,d}";
+    if (!entry.path.contains(kStates)) {
+      entries.push_back(entry);
+      continue;
+    }
+    for (QChar state : QString("nhpd")) {
+      ResourceEntry one = entry;
+      one.path.replace(kStates, state);
+      one.state = state;
+      entries.push_back(one);
+    }
+  }
+  return entries;
+}
+
+#endif  // RESOURCES_RESOURCE_LIST_H_

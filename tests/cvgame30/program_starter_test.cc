@@ -1,0 +1,89 @@
+#include "cvgame30/program_starter.h"
+
+#include <sys/stat.h>
+
+#include <QDesktopServices>
+#include <QFile>
+#include <QResource>
+#include <QUrl>
+
+#include "cvgame30/program_folder.h"
+#include "cvgame30/settings_file.h"
+#include "gtest/gtest.h"
+#include "tests/desktop_support/program_folder_copy.h"
+#include "tests/desktop_support/wait_for.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+TEST(ProgramStarterTest, UrlsGoToTheOpenerStartedDetached) {
+  test::ScopedTempFolder folder;
+  test::ScopedEnvironment log("FAKE_PROGRAM_LOG", folder.Child("log"));
+  InstallDesktopUrlHandlers(FAKE_PROGRAM);
+  const struct {
+    const char* url;
+  } kCases[] = {
+      {"http://127.0.0.1/pay?id=1"}, {"https://127.0.0.1/"}, {"file:///tmp/a%20b"}};
+  size_t lines = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_TRUE(QDesktopServices::openUrl(QUrl(c.url)));
+    ++lines;
+    ASSERT_TRUE(test::WaitFor([&] {
+      const std::string text = test::ReadFile(folder.Child("log"));
+      return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) == lines;
+    }));
+    EXPECT_NE(std::string::npos,
+              test::ReadFile(folder.Child("log"))
+                  .find("argv=" FAKE_PROGRAM "|" + std::string(c.url) + "\n"));
+  }
+  for (const char* scheme : {"http", "https", "file"})
+    QDesktopServices::unsetUrlHandler(scheme);
+}
+
+TEST(ProgramStarterTest, ArgumentVectorsByKindOfFile) {
+  test::ScopedTempFolder folder;
+  const std::string pe = folder.Child("setup.exe");
+  const std::string text = folder.Child("readme.txt");
+  ASSERT_TRUE(test::WriteFile(pe, "MZ"));
+  ASSERT_TRUE(test::WriteFile(text, "text"));
+  using Argv = std::vector<std::string>;
+  EXPECT_EQ((Argv{"/usr/bin/runner", pe, "-autoclose"}),
+            ProgramArgv(pe, {"-autoclose"}, "/usr/bin/runner"));
+  EXPECT_FALSE(ProgramArgv(pe, {}, ""));
+  EXPECT_EQ((Argv{FAKE_PROGRAM, "-x"}), ProgramArgv(FAKE_PROGRAM, {"-x"}, ""));
+  EXPECT_FALSE(ProgramArgv(text, {}, "/usr/bin/runner"));
+  EXPECT_FALSE(ProgramArgv(folder.Child("none"), {}, "/usr/bin/runner"));
+}
+
+TEST(ProgramStarterTest, ADocumentFailsWhenOnlyAProgramWillDo) {
+  test::ScopedTempFolder folder;
+  const std::string text = folder.Child("readme.txt");
+  ASSERT_TRUE(test::WriteFile(text, "text"));
+  StartRequest request;
+  request.path = text;
+  request.target = StartTarget::kProgramOnly;
+  EXPECT_FALSE(StartFile(request));
+}
+
+TEST(ProgramFolderCopyTest, HoldsEverythingTheProgramNeedsAndIsThePrograms) {
+  test::ProgramFolderCopy copy;
+  ASSERT_TRUE(copy.ok());
+  EXPECT_EQ(QString::fromStdString(copy.path()), ProgramFolder());
+  for (const char* name : {"Quillon", "libzarnith3.so", "quillon_crash_handoff",
+                           "cvgame_update", "resource.rcc"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(QFile::exists(ProgramFolder() + "/" + name));
+  }
+  struct stat st;
+  ASSERT_EQ(0, stat(InstalledUpdaterPath().toStdString().c_str(), &st));
+  EXPECT_TRUE(st.st_mode & S_IXUSR);
+  EXPECT_TRUE(QResource::registerResource(ResourceFilePath()));
+  EXPECT_TRUE(QFile::exists(":/img/Resources/img/appicon16.png"));
+  QResource::unregisterResource(ResourceFilePath());
+  SettingsFile settings(SettingsFilePath());
+  ASSERT_TRUE(settings.WriteInt(SettingsKey::kMaxUpload, 20));
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(copy.path()) + "/config/cvgame.ini"));
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+#include "platform/named_event.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "gtest/gtest.h"
+#include "platform/child_process.h"
+#include "platform/file_lock.h"
+#include "platform/process.h"
+#include "tests/support/engine_folders_environment.h"
+#include "tests/support/test_support.h"
+
+namespace platform {
+namespace {
+
+testing::Environment* const g_environment =
+    testing::AddGlobalTestEnvironment(new test::EngineFoldersEnvironment());
+
+using Opened = NamedEvent::Opened;
+using std::chrono::milliseconds;
+
+// A child process that creates |name|, tells the parent over a pipe and
+// waits to be killed.
+pid_t StartHolder(const std::string& name) {
+  int ready[2];
+  if (pipe(ready) != 0)
+    return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    NamedEvent event;
+    const char state = event.CreateOrOpen(name) ? '1' : '0';
+    ssize_t ignored = write(ready[1], &state, 1);
+    (void)ignored;
+    for (;;)
+      pause();
+  }
+  close(ready[1]);
+  char state = 0;
+  const bool ok = read(ready[0], &state, 1) == 1 && state == '1';
+  close(ready[0]);
+  return ok ? pid : -1;
+}
+
+int RunSetNamedEvent(const std::string& name) {
+  auto child = Start({SET_NAMED_EVENT, name}, "/");
+  if (!child)
+    return -1;
+  Wait(*child, std::nullopt, {});
+  return WEXITSTATUS(*child->exit_status());
+}
+
+TEST(NamedEventTest, ASecondOpenSaysTheEventAlreadyExisted) {
+  NamedEvent first;
+  EXPECT_EQ(Opened::kCreated, first.CreateOrOpen("reopened"));
+  NamedEvent second;
+  EXPECT_EQ(Opened::kAlreadyExisted, second.CreateOrOpen("reopened"));
+  EXPECT_FALSE(second.IsSet());
+  ASSERT_TRUE(first.Set());
+  EXPECT_TRUE(second.IsSet());
+  EXPECT_TRUE(second.IsSet()) << "manual reset: a test leaves it set";
+}
+
+TEST(NamedEventTest, AnEventHeldByAnotherProcessExistsUntilItsHolderIsKilled) {
+  const pid_t holder = StartHolder("held");
+  ASSERT_GT(holder, 0);
+  {
+    NamedEvent event;
+    EXPECT_EQ(Opened::kAlreadyExisted, event.CreateOrOpen("held"));
+  }
+  kill(holder, SIGKILL);
+  test::WaitForExit(holder);
+  NamedEvent event;
+  EXPECT_EQ(Opened::kCreated, event.CreateOrOpen("held"));
+  EXPECT_FALSE(event.IsSet());
+}
+
+TEST(NamedEventTest, TheLastCloseRemovesTheEvent) {
+  {
+    NamedEvent event;
+    ASSERT_TRUE(event.CreateOrOpen("closed"));
+    ASSERT_TRUE(event.Set());
+  }
+  NamedEvent event;
+  EXPECT_FALSE(event.OpenExisting("closed"));
+  EXPECT_EQ(Opened::kCreated, event.CreateOrOpen("closed"));
+  EXPECT_FALSE(event.IsSet());
+}
+
+TEST(NamedEventTest, ASetFromAnotherProcessWakesABlockedWaiter) {
+  NamedEvent event;
+  ASSERT_TRUE(event.CreateOrOpen("woken"));
+  bool woken = false;
+  std::thread waiter([&] { woken = event.Wait(); });
+  EXPECT_EQ(0, RunSetNamedEvent("woken"));
+  waiter.join();
+  EXPECT_TRUE(woken);
+}
+
+TEST(NamedEventTest, WaitTimesOutOnAnUnsetEvent) {
+  NamedEvent event;
+  ASSERT_TRUE(event.CreateOrOpen("unset"));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(event.Wait(milliseconds(50)));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(50));
+  EXPECT_FALSE(event.IsSet());
+}
+
+TEST(NamedEventTest, SetNamedEventFailsWithoutAnEvent) {
+  EXPECT_EQ(1, RunSetNamedEvent("nobody-holds-this"));
+  NamedEvent event;
+  EXPECT_EQ(Opened::kCreated, event.CreateOrOpen("nobody-holds-this"));
+}
+
+TEST(NamedEventTest, NamesThatAreNoPlainComponentAreRefused) {
+  for (const char* name : {"", ".", "..", "a/b", "/abs"}) {
+    SCOPED_TRACE(name);
+    NamedEvent event;
+    EXPECT_FALSE(event.CreateOrOpen(name));
+    EXPECT_FALSE(event.is_open());
+  }
+}
+
+// A process that holds a set event and a file lock starts a program that
+// outlives it: neither reaches the program.
+TEST(NamedEventTest, AProgramStartedDetachedInheritsNeitherEventNorLock) {
+  test::ScopedTempFolder folder;
+  const std::string lock_path = folder.Child("lock");
+  const std::string log = folder.Child("log");
+  test::ScopedEnvironment log_env("FAKE_PROGRAM_LOG", log);
+  test::ScopedEnvironment sleep_env("FAKE_PROGRAM_SLEEP_MS", "forever");
+  const pid_t holder = fork();
+  if (holder == 0) {
+    NamedEvent event;
+    const int lock = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const bool ok = event.CreateOrOpen("inherited") && event.Set() && lock >= 0 &&
+                    TryLockFile(lock) && StartDetached({FAKE_PROGRAM}, "/");
+    _exit(ok ? 0 : 1);
+  }
+  ASSERT_EQ(0, WEXITSTATUS(test::WaitForExit(holder)));
+  // The program is up once its line is written.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (test::ReadFile(log).empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(5));
+  const std::string line = test::ReadFile(log);
+  ASSERT_NE(std::string::npos, line.find("pid=")) << line;
+  const pid_t program = atoi(line.c_str() + 4);
+
+  NamedEvent event;
+  EXPECT_EQ(Opened::kCreated, event.CreateOrOpen("inherited"));
+  EXPECT_FALSE(event.IsSet());
+  const int lock = open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
+  EXPECT_TRUE(TryLockFile(lock));
+  close(lock);
+  kill(program, SIGKILL);
+}
+
+}  // namespace
+}  // namespace platform
