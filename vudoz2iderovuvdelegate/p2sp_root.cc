@@ -139,10 +139,10 @@ bool root::initialize() {
   }
   _post(base::Bind(&root::_notify_init_progress, base::Unretained(this), err, 1u, 1u),
         true);
-  {
-    std::lock_guard<std::mutex> hold(phase_mutex_);
-    phase_ = start_phase::started;
-  }
+  // Signalled under the lock: a release waiting for this start may free the
+  // root as soon as the lock is let go.
+  std::lock_guard<std::mutex> hold(phase_mutex_);
+  phase_ = start_phase::started;
   phase_cv_.notify_all();
   return err == p2sp_err_ok;
 }

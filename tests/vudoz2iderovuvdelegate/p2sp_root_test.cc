@@ -527,6 +527,28 @@ TEST_F(RootTest, UninitializeDuringEachStep) {
   }
 }
 
+// The window thread releases the root the moment the start's last step
+// returns: the start's end must not touch the root once the release may go
+// on (the sanitizer builds see a use after free).
+TEST_F(RootTest, ReleaseRightAsInitializeEnds) {
+  test::HttpTestServer server;
+  test::Catalogue catalogue;
+  ServeCatalogue(&server, &catalogue);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    engine_ = engine_record();
+    gate blocked;
+    engine_.blocks = &blocked;
+    Make();
+    root* started = root_.get();
+    std::thread starter([started] { started->initialize(); });
+    blocked.wait_entered();
+    blocked.open();
+    release_root(root_.release());
+    starter.join();
+  }
+}
+
 TEST_F(RootTest, WorkerRunsPostedClosuresInOrder) {
   set_config_value(k_config_p2sp_xml_url, "http://127.0.0.1:9/p2sp.xml");
   Make();
