@@ -163,15 +163,14 @@ bool root::uninitialize() {
   // was posted before it leaves. Forwarders answer false from then on.
   _save_downloads();
   terminating_ = true;
-  { std::lock_guard<std::mutex> hold(timer_mutex_); }
-  timer_cv_.notify_all();
-  std::vector<std::thread> fetch_threads;
+  delays_.stop();
+  std::list<fetch_thread> fetch_threads;
   {
     std::lock_guard<std::mutex> hold(fetch_mutex_);
     fetch_threads.swap(fetch_threads_);
   }
-  for (std::thread& thread : fetch_threads)
-    thread.join();
+  for (fetch_thread& fetch : fetch_threads)
+    fetch.thread.join();
   engine_->unload();
   worker_exit_ = true;
   {
@@ -211,7 +210,25 @@ void root::_start_fetch_thread(std::function<void()> body) {
   std::lock_guard<std::mutex> hold(fetch_mutex_);
   if (terminating_)
     return;  // the group was joined already
-  fetch_threads_.emplace_back(std::move(body));
+  for (auto it = fetch_threads_.begin(); it != fetch_threads_.end();) {
+    if (it->ended) {
+      it->thread.join();
+      it = fetch_threads_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  fetch_threads_.emplace_back();
+  std::atomic<bool>* ended = &fetch_threads_.back().ended;
+  fetch_threads_.back().thread = std::thread([body, ended] {
+    body();
+    *ended = true;
+  });
+}
+
+size_t root::_fetch_thread_count() {
+  std::lock_guard<std::mutex> hold(fetch_mutex_);
+  return fetch_threads_.size();
 }
 
 void root::_run() {
@@ -263,15 +280,9 @@ void root::_post_function(std::function<void()> function) {
   _post(base::Bind(&RunFunction, std::move(function)), true);
 }
 
-void root::_post_delayed(std::function<void()> function, int ms) {
-  _start_fetch_thread([this, function, ms] {
-    std::unique_lock<std::mutex> hold(timer_mutex_);
-    if (timer_cv_.wait_for(hold, std::chrono::milliseconds(ms),
-                           [this] { return _is_terminating(); }))
-      return;
-    hold.unlock();
-    _post_function(function);
-  });
+void root::_post_delayed(uint64_t key, std::function<void()> function, int ms) {
+  delays_.post(key, std::chrono::milliseconds(ms),
+               [this, function] { _post_function(function); });
 }
 
 void root::_save_downloads() {

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,7 @@
 #include "base/synchronization/lock.h"
 #include "vudoz2iderovuvdelegate/p2sp_check_games.h"
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
+#include "vudoz2iderovuvdelegate/p2sp_delay_thread.h"
 #include "vudoz2iderovuvdelegate/p2sp_interface.h"
 #include "vudoz2iderovuvdelegate/p2sp_local_reader.h"
 #include "vudoz2iderovuvdelegate/p2sp_xml.h"
@@ -176,9 +178,13 @@ class root : public interface_root {
   // Whether uninitialize has begun (a running start then gives up at its
   // next step).
   bool _stop_requested() const { return stopping_.load(); }
-  // Starts |body| on a thread of the fetch thread group, which the stop
-  // sequence joins.
+  // Starts |body| on a thread of the fetch thread group; a thread is joined
+  // by the next start after it ended, or by the stop sequence.
   void _start_fetch_thread(std::function<void()> body);
+  // Threads of the fetch thread group not joined yet.
+  size_t _fetch_thread_count();
+  // Delayed posts not run yet.
+  size_t _delayed_post_count() const { return delays_.pending(); }
 
   // Notification wrappers: run on the worker, they call the delegate.
   void _notify_init_progress(p2sp_error err, unsigned step, unsigned total);
@@ -295,8 +301,11 @@ class root : public interface_root {
   // the time-out): the download stopped; maps lock held.
   void _finish_stop(download* d, task_downloading* td);
   void _on_stop_timed_out(did id, std::string key, uint64_t serial);
-  // Runs |function| on the worker after |ms| unless the root stops first.
-  void _post_delayed(std::function<void()> function, int ms);
+  // Forgets the unanswered stop of |id| and its time-out; maps lock held.
+  void _forget_stop(did id);
+  // Posts |function| to the worker after |ms| unless |key| is cancelled or
+  // the root stops first.
+  void _post_delayed(uint64_t key, std::function<void()> function, int ms);
 
   // Pipeline.
   void _fetch_seed(const std::string& url, did id, int index);
@@ -335,9 +344,9 @@ class root : public interface_root {
   // The serial of the unanswered package stop of each stopping download
   // (guarded by maps_lock_).
   std::map<did, uint64_t> pending_stops_;
-  // Wakes delayed posts when the root stops.
-  std::mutex timer_mutex_;
-  std::condition_variable timer_cv_;
+  // Every delayed post waits here (keyed by stop serial); stopped with the
+  // root.
+  delay_thread delays_;
 
   // The closure queue and its event (auto-reset).
   base::Lock queue_lock_;
@@ -347,8 +356,12 @@ class root : public interface_root {
   bool queue_signaled_ = false;  // guarded by event_mutex_
 
   std::thread worker_;
+  struct fetch_thread {
+    std::thread thread;
+    std::atomic<bool> ended{false};
+  };
   std::mutex fetch_mutex_;
-  std::vector<std::thread> fetch_threads_;  // guarded by fetch_mutex_
+  std::list<fetch_thread> fetch_threads_;  // guarded by fetch_mutex_
 
   // The terminator (set once, never reset) and the earlier stop request
   // that makes a running start give up.

@@ -164,13 +164,15 @@ void root::_stop_task(did id) {
     td.status_ = packet_stoping;
     d->status_ = download_stoping;
     const uint64_t serial = ++stop_serial_;
+    _forget_stop(id);
     pending_stops_[id] = serial;
     engine_->stop_task(td.md5_);
     // An engine that never answers this stop does not keep the download
     // stopping for ever.
     const std::string key = td.md5_;
-    _post_delayed([this, id, key, serial] { _on_stop_timed_out(id, key, serial); },
-                  stop_timeout_ms_);
+    _post_delayed(
+        serial, [this, id, key, serial] { _on_stop_timed_out(id, key, serial); },
+        stop_timeout_ms_);
     break;
   }
 }
@@ -189,9 +191,17 @@ void root::_on_stop_timed_out(did id, std::string key, uint64_t serial) {
   _finish_stop(d, td);
 }
 
+void root::_forget_stop(did id) {
+  auto pending = pending_stops_.find(id);
+  if (pending == pending_stops_.end())
+    return;
+  delays_.cancel(pending->second);
+  pending_stops_.erase(pending);
+}
+
 void root::_finish_stop(download* d, task_downloading* td) {
   const did id = d->did_;
-  pending_stops_.erase(id);
+  _forget_stop(id);
   if (td->status_ != packet_completed)
     td->status_ = packet_stopped;
   td->speed_ = speed_status();
@@ -220,7 +230,7 @@ void root::_delete_task(did id, p2sp_error err) {
     return;
   }
   d->status_ = download_deleteing;
-  pending_stops_.erase(id);
+  _forget_stop(id);
   if (d->packages_.empty()) {
     _remove_download(id);
     _post_function([this, id] { _notify_download_removed(id, p2sp_err_ok); });
@@ -373,7 +383,7 @@ bool root::_can_start_download() {
 
 void root::_remove_download(did id) {
   downloads_.erase(id);
-  pending_stops_.erase(id);
+  _forget_stop(id);
 }
 
 void root::_update_total_speed() {
