@@ -91,6 +91,7 @@ root::root(interface_root_delegate* delegate, root_options options)
       local_reader_(options.local_reader),
       program_path_(options.program_path),
       fetch_timeout_ms_(options.fetch_timeout_ms),
+      fetch_deadline_ms_(options.fetch_deadline_ms),
       stop_timeout_ms_(options.stop_timeout_ms),
       next_did_(static_cast<did>(platform::GetTickCount())) {
   DCHECK(delegate_) << "Check failed: delegate_.";

@@ -77,6 +77,10 @@ class download_list_store {
   virtual void save(const download_records& downloads) = 0;
 };
 
+// The threads that fetch the game indexes at start: as many indexes are
+// asked for at once, however long the game list.
+constexpr size_t kIndexFetchWorkers = 100;
+
 struct root_options {
   root_options();
   root_options(root_options&& other);
@@ -91,8 +95,11 @@ struct root_options {
   // The program file the engine library is looked up beside; empty: this
   // program.
   base::string16 program_path;
-  // The time-out of each server document fetch.
+  // Each attempt of a server document fetch: its connect and stall limit.
   int fetch_timeout_ms = 30000;
+  // A whole fetch: connection, transfer and the one retry together. The
+  // stop waits for no fetch longer than this (a stop also cancels them).
+  int fetch_deadline_ms = 60000;
   // How long a package stop may go unanswered by the engine before the
   // download counts as stopped.
   int stop_timeout_ms = 30000;
@@ -247,7 +254,10 @@ class root : public interface_root {
   static void _delete_packet_files(const base::string16& folder,
                                    const base::string16& name);
   // A GET while the engine's download rate is capped.
-  bool _http_get_throttled(const std::string& url, std::string* body, int timeout_ms);
+  bool _http_get_throttled(const std::string& url, std::string* body);
+  // A GET of a server document within the fetch limits; cancelled when the
+  // stop begins.
+  bool _fetch_document(const std::string& url, std::string* body);
 
  private:
   enum class start_phase { created, starting, started, stopped };
@@ -336,6 +346,7 @@ class root : public interface_root {
   std::shared_ptr<const local_game_reader> local_reader_;
   const base::string16 program_path_;
   const int fetch_timeout_ms_;
+  const int fetch_deadline_ms_;
   const int stop_timeout_ms_;
   // The next did to try (guarded by maps_lock_) and the serial of package
   // stops (worker only).

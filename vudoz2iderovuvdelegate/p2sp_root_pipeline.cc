@@ -116,7 +116,7 @@ void root::_advance_download_posted(did id) {
 
 void root::_fetch_seed(const std::string& url, did id, int index) {
   std::string text;
-  if (!_http_get_throttled(url, &text, fetch_timeout_ms_))
+  if (!_http_get_throttled(url, &text))
     text.clear();
   _post_function([this, text, id, index] { _on_seed_fetched(text, id, index); });
 }
@@ -273,13 +273,17 @@ void root::_delete_packet_files(const base::string16& folder,
                           false);
 }
 
-bool root::_http_get_throttled(const std::string& url,
-                               std::string* body,
-                               int timeout_ms) {
+bool root::_http_get_throttled(const std::string& url, std::string* body) {
   engine_throttle_guard guard(engine_.get());
-  return WininetHelper::httpGetWithRetry(base::EscapeForURL(url), body, nullptr, nullptr,
-                                         timeout_ms) &&
-         !body->empty();
+  return _fetch_document(base::EscapeForURL(url), body) && !body->empty();
+}
+
+bool root::_fetch_document(const std::string& url, std::string* body) {
+  WininetHelper::FetchLimits limits;
+  limits.timeout_ms = fetch_timeout_ms_;
+  limits.deadline_ms = fetch_deadline_ms_;
+  limits.cancel = &stopping_;
+  return WininetHelper::httpGetWithRetry(url, body, nullptr, nullptr, limits);
 }
 
 }  // namespace p2sp

@@ -1,5 +1,15 @@
 #include "vudoz2iderovuvdelegate/p2sp_root.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -193,6 +203,7 @@ class RootTest : public ::testing::Test {
     options.local_reader.reset(make_registry_local_game_reader(store_path_).release());
     options.program_path = base::UTF8ToUTF16(kProgram);
     options.fetch_timeout_ms = 10000;
+    options.fetch_deadline_ms = fetch_deadline_ms_;
     root_.reset(new root(&delegate_, std::move(options)));
   }
 
@@ -246,6 +257,7 @@ class RootTest : public ::testing::Test {
 
   test::ScopedTempFolder folder_;
   std::string store_path_;
+  int fetch_deadline_ms_ = 60000;
   recording_delegate delegate_;
   engine_record engine_;
   store_record store_;
@@ -547,6 +559,138 @@ TEST_F(RootTest, ReleaseRightAsInitializeEnds) {
     release_root(root_.release());
     starter.join();
   }
+}
+
+size_t ThreadsOfThisProcess() {
+  size_t count = 0;
+  std::unique_ptr<DIR, int (*)(DIR*)> tasks(opendir("/proc/self/task"), closedir);
+  while (dirent* entry = readdir(tasks.get())) {
+    if (entry->d_name[0] != '.')
+      ++count;
+  }
+  return count;
+}
+
+// A listening socket on 127.0.0.1 that never accepts.
+class deaf_listener {
+ public:
+  deaf_listener() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    EXPECT_EQ(0, bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+    EXPECT_EQ(0, listen(fd_, 0));
+    EXPECT_EQ(0, getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length));
+    port_ = ntohs(address.sin_port);
+  }
+  ~deaf_listener() { close(fd_); }
+  // Waits until a connection is queued, not accepted.
+  bool wait_for_connection() {
+    pollfd ready = {fd_, POLLIN, 0};
+    return poll(&ready, 1, 10000) == 1;
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+// Whatever the server does with a start's fetch (never accepts, accepts and
+// stays silent, trickles a byte a second), the stop returns within the
+// fetch deadline and a second.
+TEST_F(RootTest, UninitializeIsBoundedByTheFetchDeadline) {
+  enum class server_kind { deaf, silent, trickling_config, trickling_index };
+  const struct {
+    const char* name;
+    server_kind kind;
+  } kCases[] = {
+      {"never accepting", server_kind::deaf},
+      {"silent", server_kind::silent},
+      {"trickling p2sp.xml", server_kind::trickling_config},
+      {"trickling indexes", server_kind::trickling_index},
+  };
+  fetch_deadline_ms_ = 2000;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    delegate_.clear();
+    test::HttpTestServer server;
+    test::Catalogue catalogue;
+    ServeCatalogue(&server, &catalogue);
+    deaf_listener deaf;
+    test::HttpResponse trickle = test::HttpResponse::Ok(std::string(600, ' '));
+    trickle.chunk_size = 1;
+    trickle.delay_between_chunks = std::chrono::milliseconds(1000);
+    if (c.kind == server_kind::deaf)
+      set_config_value(k_config_p2sp_xml_url, deaf.url("/p2sp_n/p2sp.xml"));
+    else if (c.kind == server_kind::silent)
+      server.SetSilent(true);
+    else if (c.kind == server_kind::trickling_config)
+      server.SetRoute("/p2sp_n/p2sp.xml", trickle);
+    else
+      server.SetRoute(catalogue.IndexPath(catalogue.games[0].gid), trickle);
+    Make();
+    root* started = root_.get();
+    std::thread starter([started] { started->initialize(); });
+    if (c.kind == server_kind::deaf)
+      ASSERT_TRUE(deaf.wait_for_connection());
+    else if (c.kind == server_kind::silent)
+      while (server.accepted_connections() < 1)
+        std::this_thread::yield();
+    else
+      ASSERT_TRUE(server.WaitForRequests(c.kind == server_kind::trickling_index ? 3 : 1,
+                                         std::chrono::seconds(10)));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(root_->uninitialize());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+    starter.join();
+    release_root(root_.release());
+  }
+}
+
+// A long game list is fetched by the fixed pool: the start succeeds and the
+// process never holds many more threads than the pool. (10,000 games start
+// the same way; 1,500 keep the test's folders quick to remove.)
+TEST_F(RootTest, ALongGameListStartsWithAFixedPool) {
+  const int kGames = 1500;
+  if (!test::NginxServer::IsAvailable())
+    GTEST_SKIP() << "nginx is not installed";
+  const std::string www = folder_.Child("www");
+  ASSERT_TRUE(test::WriteFileMakingFolders(www + "/.keep", ""));
+  test::NginxServer nginx(www);
+  ASSERT_TRUE(nginx.Start()) << nginx.error();
+  // Only the documents of the start: no package files or seeds.
+  test::Catalogue catalogue = test::ManyGamesCatalogue(nginx.Url(""), kGames);
+  for (test::CatalogueGame& g : catalogue.games) {
+    g.packages[0].md5 =
+        std::string(32 - std::to_string(g.gid).size(), 'a') + std::to_string(g.gid);
+    ASSERT_TRUE(test::WriteFileMakingFolders(www + catalogue.IndexPath(g.gid),
+                                             test::IndexDocument(g)));
+  }
+  ASSERT_TRUE(test::WriteFileMakingFolders(www + "/p2sp_n/p2sp.xml",
+                                           test::P2spXmlDocument(catalogue)));
+  ASSERT_TRUE(test::WriteFileMakingFolders(www + "/p2sp_n/p2sp_game_list.xml",
+                                           test::GameListDocument(catalogue)));
+  set_config_value(k_config_p2sp_xml_url, catalogue.ConfigUrl());
+  const size_t threads_before = ThreadsOfThisProcess();
+  std::atomic<size_t> most_threads{0};
+  std::atomic<bool> running{true};
+  std::thread watcher([&] {
+    while (running) {
+      most_threads = std::max(most_threads.load(), ThreadsOfThisProcess());
+      std::this_thread::yield();
+    }
+  });
+  Make();
+  const bool started = root_->initialize();
+  running = false;
+  watcher.join();
+  ASSERT_TRUE(started);
+  EXPECT_EQ(static_cast<size_t>(kGames), root_->get_game_list().size());
+  EXPECT_LE(most_threads.load(), threads_before + kIndexFetchWorkers + 8);
 }
 
 TEST_F(RootTest, WorkerRunsPostedClosuresInOrder) {
