@@ -240,6 +240,9 @@ class root : public interface_root {
   // it, or completes the download. Takes the maps lock.
   bool _advance_download(did id, p2sp_error* err);
   void _advance_download_posted(did id);
+  // The engine took no add or start of |d|'s package (none runs): |d| stops
+  // with error 8. Maps lock held.
+  void _stop_refused_download(download* d);
   // The package whose md5_ is |key|, or null; maps lock held.
   task_downloading* _pre_lock_task_downloading(const std::string& key);
   // The package of |key| and its download; false when either is missing.

@@ -81,16 +81,27 @@ bool root::_advance_download(did id, p2sp_error* err) {
           return false;
         td.status_ = packet_adding;
         d->status_ = download_adding;
-        engine_->add_task_ex(td.md5_, base::WideToUTF8(td.save_path_), td.bbm_, td.seed_);
+        if (!engine_->add_task_ex(td.md5_, base::WideToUTF8(td.save_path_), td.bbm_,
+                                  td.seed_)) {
+          td.status_ = packet_seed_ready;
+          _stop_refused_download(d);
+          return false;
+        }
         return true;
       }
       case packet_added:
-      case packet_stopped:
+      case packet_stopped: {
         DCHECK(d->status_ == download_starting)
             << "Check failed: d->status_ == download_starting. ";
+        const int before = td.status_;
         td.status_ = packet_staring;
-        engine_->start_task(td.md5_);
+        if (!engine_->start_task(td.md5_)) {
+          td.status_ = before;
+          _stop_refused_download(d);
+          return false;
+        }
         return true;
+      }
       case packet_completed:
         continue;
       default:
@@ -105,6 +116,16 @@ bool root::_advance_download(did id, p2sp_error* err) {
   _post_function([this, id] { _notify_download_completed(id); });
   _post_function([this] { _start_next_waiting(); });
   return true;
+}
+
+void root::_stop_refused_download(download* d) {
+  // Without a running engine no answer comes: the download stops here, its
+  // files kept, and a later start tries again.
+  const did id = d->did_;
+  d->status_ = download_stopped;
+  d->command_ = 0;
+  _post_function([this, id] { _notify_download_error(id, p2sp_err_engine_missing); });
+  _post_function([this] { _start_next_waiting(); });
 }
 
 void root::_advance_download_posted(did id) {

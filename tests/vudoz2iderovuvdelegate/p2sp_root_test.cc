@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,6 +99,13 @@ class recording_delegate : public interface_root_delegate {
     reports_.clear();
     calls_.clear();
   }
+  // Waits (up to 20 s) until |line| was called |times| times.
+  bool wait_for_call(const std::string& line, size_t times) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, std::chrono::seconds(20), [&] {
+      return static_cast<size_t>(std::count(calls_.begin(), calls_.end(), line)) >= times;
+    });
+  }
   std::thread::id last_thread() {
     std::lock_guard<std::mutex> hold(mutex_);
     return thread_;
@@ -109,9 +117,11 @@ class recording_delegate : public interface_root_delegate {
     calls_.push_back(std::string(what) + " " + std::to_string(id) + " " +
                      std::to_string(value));
     thread_ = std::this_thread::get_id();
+    changed_.notify_all();
   }
 
   std::mutex mutex_;
+  std::condition_variable changed_;
   std::vector<report> reports_;
   std::vector<std::string> calls_;
   std::thread::id thread_;
@@ -691,6 +701,40 @@ TEST_F(RootTest, ALongGameListStartsWithAFixedPool) {
   ASSERT_TRUE(started);
   EXPECT_EQ(static_cast<size_t>(kGames), root_->get_game_list().size());
   EXPECT_LE(most_threads.load(), threads_before + kIndexFetchWorkers + 8);
+}
+
+// With no engine running, the engine takes neither the add of a new
+// download nor the start of a stopped one: the download stops with error 8,
+// its files kept, instead of staying active for ever.
+TEST_F(RootTest, AnAddOrStartNoEngineTakesStopsTheDownload) {
+  test::HttpTestServer server;
+  test::Catalogue catalogue;
+  ServeCatalogue(&server, &catalogue);
+  const std::string www = folder_.Child("www");
+  for (const test::CatalogueGame& g : catalogue.games) {
+    for (const test::CataloguePackage& p : g.packages) {
+      const std::string seed = "/p2sp_n/0/" + p.md5 + ".xml";
+      server.SetRoute(seed, test::HttpResponse::Ok(test::ReadFile(www + seed)));
+    }
+  }
+  set_config_value(k_config_default_save_path, folder_.Child("dl"));
+  Make();  // the fake engine takes no task command
+  ASSERT_TRUE(root_->initialize());
+  p2sp_error err = p2sp_err_download_setup;
+  const did id = root_->add_task(2, false, &err);
+  ASSERT_EQ(p2sp_err_ok, err);
+  const std::string stopped = "error " + std::to_string(id) + " 8";
+  ASSERT_TRUE(delegate_.wait_for_call(stopped, 1));
+  EXPECT_TRUE(root_->is_download_stopped(id));
+  struct stat partial;
+  EXPECT_EQ(0, stat((folder_.Child("dl") + "/" +
+                     test::PackageName(catalogue.games[1], 0) + ".ql")
+                        .c_str(),
+                    &partial));
+  // A start tries again and stops the same way.
+  root_->start_task(id);
+  ASSERT_TRUE(delegate_.wait_for_call(stopped, 2));
+  EXPECT_TRUE(root_->is_download_stopped(id));
 }
 
 TEST_F(RootTest, WorkerRunsPostedClosuresInOrder) {
