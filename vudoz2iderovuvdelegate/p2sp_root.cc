@@ -43,6 +43,16 @@ void WireCrashDumpHandoff() {
   });
 }
 
+// The documents over HTTP.
+class http_documents : public document_fetcher {
+ public:
+  bool get(const std::string& url,
+           std::string* body,
+           const WininetHelper::FetchLimits& limits) override {
+    return WininetHelper::httpGetWithRetry(url, body, nullptr, nullptr, limits);
+  }
+};
+
 // The engine stand-in while no binding is given: nothing is loaded.
 class no_engine : public root_engine {
  public:
@@ -89,6 +99,8 @@ root::root(interface_root_delegate* delegate, root_options options)
                              : std::unique_ptr<root_engine>(new no_engine)),
       download_store_(std::move(options.downloads)),
       local_reader_(options.local_reader),
+      documents_(options.documents ? options.documents
+                                   : std::make_shared<http_documents>()),
       program_path_(options.program_path),
       fetch_timeout_ms_(options.fetch_timeout_ms),
       fetch_deadline_ms_(options.fetch_deadline_ms),

@@ -30,6 +30,7 @@
 #include "vudoz2iderovuvdelegate/p2sp_delay_thread.h"
 #include "vudoz2iderovuvdelegate/p2sp_interface.h"
 #include "vudoz2iderovuvdelegate/p2sp_local_reader.h"
+#include "vudoz2iderovuvdelegate/p2sp_wininet_api.h"
 #include "vudoz2iderovuvdelegate/p2sp_xml.h"
 #include "vudoz2iderovuvdelegate/p2sp_xmldownload.h"
 
@@ -77,6 +78,19 @@ class download_list_store {
   virtual void save(const download_records& downloads) = 0;
 };
 
+// The network as the root reaches it for its server documents
+// (configuration, game list, indexes, seeds). Called from the start thread,
+// the index fetch pool, the seed fetch threads and the window thread.
+class document_fetcher {
+ public:
+  virtual ~document_fetcher() {}
+  // A GET of |url| within |limits|, the one retry included: true with the
+  // body of a whole 200 answer in |body|.
+  virtual bool get(const std::string& url,
+                   std::string* body,
+                   const WininetHelper::FetchLimits& limits) = 0;
+};
+
 // The threads that fetch the game indexes at start: as many indexes are
 // asked for at once, however long the game list.
 constexpr size_t kIndexFetchWorkers = 100;
@@ -92,6 +106,8 @@ struct root_options {
   std::unique_ptr<download_list_store> downloads;
   // Null: the user's registry store and the file system.
   std::shared_ptr<const local_game_reader> local_reader;
+  // Null: the HTTP helper (p2sp_wininet_api.h).
+  std::shared_ptr<document_fetcher> documents;
   // The program file the engine library is looked up beside; empty: this
   // program.
   base::string16 program_path;
@@ -347,6 +363,7 @@ class root : public interface_root {
   std::unique_ptr<root_engine> engine_;
   std::unique_ptr<download_list_store> download_store_;
   std::shared_ptr<const local_game_reader> local_reader_;
+  const std::shared_ptr<document_fetcher> documents_;
   const base::string16 program_path_;
   const int fetch_timeout_ms_;
   const int fetch_deadline_ms_;

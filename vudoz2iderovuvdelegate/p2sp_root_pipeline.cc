@@ -304,7 +304,7 @@ bool root::_fetch_document(const std::string& url, std::string* body) {
   limits.timeout_ms = fetch_timeout_ms_;
   limits.deadline_ms = fetch_deadline_ms_;
   limits.cancel = &stopping_;
-  return WininetHelper::httpGetWithRetry(url, body, nullptr, nullptr, limits);
+  return documents_->get(url, body, limits);
 }
 
 }  // namespace p2sp

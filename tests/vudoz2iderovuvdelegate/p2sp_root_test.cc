@@ -214,6 +214,7 @@ class RootTest : public ::testing::Test {
     options.program_path = base::UTF8ToUTF16(kProgram);
     options.fetch_timeout_ms = 10000;
     options.fetch_deadline_ms = fetch_deadline_ms_;
+    options.documents = documents_;
     root_.reset(new root(&delegate_, std::move(options)));
   }
 
@@ -268,6 +269,7 @@ class RootTest : public ::testing::Test {
   test::ScopedTempFolder folder_;
   std::string store_path_;
   int fetch_deadline_ms_ = 60000;
+  std::shared_ptr<document_fetcher> documents_;
   recording_delegate delegate_;
   engine_record engine_;
   store_record store_;
@@ -735,6 +737,57 @@ TEST_F(RootTest, AnAddOrStartNoEngineTakesStopsTheDownload) {
   root_->start_task(id);
   ASSERT_TRUE(delegate_.wait_for_call(stopped, 2));
   EXPECT_TRUE(root_->is_download_stopped(id));
+}
+
+// Documents from memory, by URL; every request noted with its limits.
+class memory_documents : public document_fetcher {
+ public:
+  bool get(const std::string& url,
+           std::string* body,
+           const WininetHelper::FetchLimits& limits) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    requests_.push_back(url);
+    limits_ = limits;
+    auto document = documents_.find(url);
+    if (document == documents_.end())
+      return false;
+    *body = document->second;
+    return true;
+  }
+
+  std::map<std::string, std::string> documents_;
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+  WininetHelper::FetchLimits limits_;
+};
+
+// The root's documents come through the fetcher it was made with: no server
+// is needed for a start, and every fetch carries the root's limits.
+TEST_F(RootTest, DocumentsComeThroughTheGivenFetcher) {
+  test::Catalogue catalogue = test::SampleCatalogue("http://127.0.0.1:9");
+  const std::string www = folder_.Child("www");
+  ASSERT_TRUE(test::WriteCatalogue(www, &catalogue));
+  auto documents = std::make_shared<memory_documents>();
+  documents->documents_[catalogue.ConfigUrl()] = test::ReadFile(www + "/p2sp_n/p2sp.xml");
+  documents->documents_[catalogue.GameListUrl()] =
+      test::ReadFile(www + "/p2sp_n/p2sp_game_list.xml");
+  for (const test::CatalogueGame& g : catalogue.games) {
+    documents->documents_[catalogue.base_url + catalogue.IndexPath(g.gid)] =
+        test::ReadFile(www + catalogue.IndexPath(g.gid));
+  }
+  set_config_value(k_config_p2sp_xml_url, catalogue.ConfigUrl());
+  documents_ = documents;
+  fetch_deadline_ms_ = 45000;
+  Make();
+  ASSERT_TRUE(root_->initialize());
+  EXPECT_EQ((std::vector<gid>{1, 2, 8, 10, 26, 68}), root_->get_game_list());
+  EXPECT_EQ(catalogue.games.size() + 2, documents->requests_.size());
+  EXPECT_EQ(10000, documents->limits_.timeout_ms);
+  EXPECT_EQ(45000, documents->limits_.deadline_ms);
+  ASSERT_NE(nullptr, documents->limits_.cancel);
+  EXPECT_FALSE(documents->limits_.cancel->load());
+  EXPECT_TRUE(root_->uninitialize());
+  EXPECT_TRUE(documents->limits_.cancel->load());
 }
 
 TEST_F(RootTest, WorkerRunsPostedClosuresInOrder) {
