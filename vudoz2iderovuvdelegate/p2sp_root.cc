@@ -101,6 +101,7 @@ root::root(interface_root_delegate* delegate, root_options options)
       local_reader_(options.local_reader),
       documents_(options.documents ? options.documents
                                    : std::make_shared<http_documents>()),
+      analytics_(options.analytics),
       program_path_(options.program_path),
       fetch_timeout_ms_(options.fetch_timeout_ms),
       fetch_deadline_ms_(options.fetch_deadline_ms),
@@ -110,14 +111,16 @@ root::root(interface_root_delegate* delegate, root_options options)
   engine_->attach(this);
   srand(static_cast<unsigned>(time(nullptr)));
   WireCrashDumpHandoff();
-  log_service::instance(ConfigText(k_config_beacon_url))->client_start(std::string());
+  if (!analytics_)
+    log_service::instance(ConfigText(k_config_beacon_url));
+  _analytics()->client_start(std::string());
 }
 
 root::~root() {
   // A root released without its stop is stopped here, so no thread outlives
   // it and no start runs on after it.
   uninitialize();
-  log_service::instance(std::string())->client_end(std::string());
+  _analytics()->client_end(std::string());
   {
     base::AutoLock hold(maps_lock_);
     downloads_.clear();
@@ -125,7 +128,12 @@ root::~root() {
     classes_.clear();
   }
   engine_.reset();
-  log_service::shutdown(nullptr);
+  if (!analytics_)
+    log_service::shutdown(nullptr);
+}
+
+log_service::log* root::_analytics() {
+  return analytics_ ? analytics_ : log_service::instance(std::string());
 }
 
 bool root::initialize() {

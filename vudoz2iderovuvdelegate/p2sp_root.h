@@ -25,6 +25,7 @@
 
 #include "base/callback.h"
 #include "base/synchronization/lock.h"
+#include "log_service/log.h"
 #include "vudoz2iderovuvdelegate/p2sp_check_games.h"
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
 #include "vudoz2iderovuvdelegate/p2sp_delay_thread.h"
@@ -108,6 +109,10 @@ struct root_options {
   std::shared_ptr<const local_game_reader> local_reader;
   // Null: the HTTP helper (p2sp_wininet_api.h).
   std::shared_ptr<document_fetcher> documents;
+  // The analytics reporter, not owned, outliving the root. Null: the
+  // process-wide reporter, made with the beacon URL of the store and shut
+  // down with the root.
+  log_service::log* analytics = nullptr;
   // The program file the engine library is looked up beside; empty: this
   // program.
   base::string16 program_path;
@@ -274,6 +279,8 @@ class root : public interface_root {
                                    const base::string16& name);
   // A GET while the engine's download rate is capped.
   bool _http_get_throttled(const std::string& url, std::string* body);
+  // The analytics reporter the root reports to.
+  log_service::log* _analytics();
   // A GET of a server document within the fetch limits; cancelled when the
   // stop begins.
   bool _fetch_document(const std::string& url, std::string* body);
@@ -364,6 +371,8 @@ class root : public interface_root {
   std::unique_ptr<download_list_store> download_store_;
   std::shared_ptr<const local_game_reader> local_reader_;
   const std::shared_ptr<document_fetcher> documents_;
+  // Null: the process-wide reporter.
+  log_service::log* const analytics_;
   const base::string16 program_path_;
   const int fetch_timeout_ms_;
   const int fetch_deadline_ms_;

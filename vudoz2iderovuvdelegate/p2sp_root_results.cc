@@ -16,10 +16,6 @@ int64_t Now() {
   return base::Time::Now().ToInternalValue();
 }
 
-log_service::log* Analytics() {
-  return log_service::instance(std::string());
-}
-
 void AddProgress(progress_status* sum, const progress_status& p) {
   sum->verified_ += p.verified_;
   sum->http_received_ += p.http_received_;
@@ -101,7 +97,7 @@ void root::_on_task_started(const task_status& ts) {
   td->status_ = packet_downloading;
   td->block_states_ = ts.blocks_;
   td->times_.run_ = Now();
-  Analytics()->task_start(ts.task_id_);
+  _analytics()->task_start(ts.task_id_);
   d->status_ = download_downloading;
   if (d->command_ == download_stoping) {
     d->command_ = 0;
@@ -139,7 +135,7 @@ void root::_on_task_deleted(const std::string& key) {
       << "Check failed: td && td->status_ == packet_deleteing. ";
   DCHECK(d->status_ == download_deleteing)
       << "Check failed: d && d->status_ == download_deleteing. ";
-  Analytics()->task_delete(td->task_id_);
+  _analytics()->task_delete(td->task_id_);
   td->speed_ = speed_status();
   base::string16 folder = td->save_path_;
   if (folder.empty()) {
@@ -199,7 +195,7 @@ void root::_on_task_completed(const std::string& key, const progress_status& ps)
   td->filename_ = td->file_name_;
   td->status_ = packet_completed;
   td->times_.end_ = Now();
-  Analytics()->task_complete(td->task_id_);
+  _analytics()->task_complete(td->task_id_);
   td->speed_ = speed_status();
   d->speed_ = speed_status();
   if (d->status_ == download_stoping) {
@@ -253,13 +249,13 @@ void root::_report_task_statistics(uint64_t task_id,
                                    uint64_t http_verified,
                                    uint64_t p2p_received,
                                    uint64_t p2p_verified) {
-  Analytics()->download(
+  _analytics()->download(
       task_id, static_cast<int64>(http_received), static_cast<int64>(http_verified),
       static_cast<int64>(p2p_received), static_cast<int64>(p2p_verified));
 }
 
 void root::_report_session_speed(unsigned http_rate, unsigned p2p_rate) {
-  Analytics()->speed(http_rate, p2p_rate);
+  _analytics()->speed(http_rate, p2p_rate);
 }
 
 }  // namespace p2sp

@@ -22,6 +22,7 @@
 #include "base/bind.h"
 #include "base/utf_string_conversions.h"
 #include "gtest/gtest.h"
+#include "log_service/log.h"
 #include "tests/support/catalogue_fixture.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/local_games_fixture.h"
@@ -788,6 +789,67 @@ TEST_F(RootTest, DocumentsComeThroughTheGivenFetcher) {
   EXPECT_FALSE(documents->limits_.cancel->load());
   EXPECT_TRUE(root_->uninitialize());
   EXPECT_TRUE(documents->limits_.cancel->load());
+}
+
+// The events a root reports, by name.
+class recording_analytics : public log_service::log {
+ public:
+  void login(const std::string&, const std::string&) override { add("login"); }
+  void logout(const std::string&) override { add("logout"); }
+  void client_start(const std::string&) override { add("client_start"); }
+  void client_end(const std::string&) override { add("client_end"); }
+  void start_game(int, const std::string&) override { add("start_game"); }
+  void user(const std::string&,
+            const std::string&,
+            const std::string&,
+            const std::string&,
+            const std::string&,
+            const std::string&) override {
+    add("user");
+  }
+  void task_start(uint64) override { add("task_start"); }
+  void task_complete(uint64) override { add("task_complete"); }
+  void task_delete(uint64) override { add("task_delete"); }
+  void download(uint64, int64, int64, int64, int64) override { add("download"); }
+  void speed(unsigned, unsigned) override { add("speed"); }
+  void upnp(const std::string&,
+            const std::string&,
+            const std::string&,
+            const std::string&,
+            const std::string&) override {
+    add("upnp");
+  }
+  void test(const std::string&,
+            const std::string&,
+            const std::string&,
+            const std::string&,
+            const std::string&,
+            const std::string&) override {
+    add("test");
+  }
+
+  std::vector<std::string> events() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return events_;
+  }
+
+ private:
+  void add(const char* event) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    events_.push_back(event);
+  }
+
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+// A root given a reporter reports to it alone, from its start to its end.
+TEST_F(RootTest, AnalyticsGoToTheGivenReporter) {
+  recording_analytics analytics;
+  root_options options;
+  options.analytics = &analytics;
+  release_root(create_root(&delegate_, std::move(options)));
+  EXPECT_EQ((std::vector<std::string>{"client_start", "client_end"}), analytics.events());
 }
 
 TEST_F(RootTest, WorkerRunsPostedClosuresInOrder) {
