@@ -68,8 +68,10 @@ void delay_thread::run() {
       continue;
     }
     const auto first = due_.begin();
-    if (first->first > clock::now()) {
-      changed_.wait_until(hold, first->first);
+    // A copy: the entry may go while the lock is let go during the wait.
+    const clock::time_point when = first->first;
+    if (when > clock::now()) {
+      changed_.wait_until(hold, when);
       continue;
     }
     auto entry = entries_.find(first->second);
