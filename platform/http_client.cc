@@ -45,6 +45,8 @@ struct Exchange {
   size_t max_body_bytes = 0;
   size_t header_bytes = 0;
   bool too_large = false;
+  const std::atomic<bool>* cancel = nullptr;
+  bool cancelled = false;
 };
 
 std::string Trim(const char* begin, const char* end) {
@@ -90,6 +92,15 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+// Called often while data moves and about once a second while it does not.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  Exchange* exchange = static_cast<Exchange*>(user);
+  if (exchange->cancel == nullptr || !exchange->cancel->load())
+    return 0;
+  exchange->cancelled = true;
+  return 1;
+}
+
 // Sockets are close-on-exec like every descriptor the program opens.
 curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* address) {
   return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
@@ -127,6 +138,8 @@ bool IsQuotable(const std::string& text) {
 HttpResult ResultOf(CURLcode code, const Exchange& exchange) {
   if (exchange.too_large)
     return HttpResult::kTooLarge;
+  if (exchange.cancelled)
+    return HttpResult::kCancelled;
   switch (code) {
     case CURLE_OK:
       return HttpResult::kOk;
@@ -189,6 +202,9 @@ HttpResult Perform(const std::string& url,
   exchange.handle = easy;
   exchange.response = response;
   exchange.max_body_bytes = options.max_body_bytes;
+  exchange.cancel = options.cancel;
+  if (exchange.cancel != nullptr && exchange.cancel->load())
+    return HttpResult::kCancelled;
 
   const long timeout_ms = std::max<long>(1, static_cast<long>(options.timeout.count()));
   const long silence_seconds = std::max<long>(1, (timeout_ms + 999) / 1000);
@@ -205,6 +221,15 @@ HttpResult Perform(const std::string& url,
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, silence_seconds);
+  if (options.total_timeout.count() > 0) {
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(options.total_timeout.count()));
+  }
+  if (exchange.cancel != nullptr) {
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &exchange);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  }
   curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
                    static_cast<curl_off_t>(options.max_body_bytes));
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
@@ -255,6 +280,8 @@ const char* HttpResultText(HttpResult result) {
       return "truncated";
     case HttpResult::kTooManyRedirects:
       return "too many redirects";
+    case HttpResult::kCancelled:
+      return "cancelled";
     case HttpResult::kFailed:
       return "failed";
   }

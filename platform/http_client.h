@@ -11,6 +11,7 @@
 
 #include <stddef.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -28,6 +29,12 @@ struct HttpOptions {
   // Limits the connection set-up, and then aborts a transfer that moves no
   // byte for this long (rounded up to whole seconds, at least one).
   std::chrono::milliseconds timeout{30000};
+  // Ends the whole transfer (connection, redirects, body) once this long
+  // has passed since it began; 0: no such limit.
+  std::chrono::milliseconds total_timeout{0};
+  // When set (by any thread), the transfer ends within about a second with
+  // kCancelled. Must outlive the call.
+  const std::atomic<bool>* cancel = nullptr;
   // Redirects followed before giving up; 0 reports the redirect itself.
   int max_redirects = 10;
   // A larger body aborts the transfer.
@@ -52,7 +59,8 @@ enum class HttpResult {
   kTooLarge,        // body or headers over their limits
   kTruncated,       // the connection ended before the announced length
   kTooManyRedirects,
-  kFailed,  // any other transfer error
+  kCancelled,  // HttpOptions::cancel was set
+  kFailed,     // any other transfer error
 };
 
 // "ok", "timed out", ...: for log lines.

@@ -3,6 +3,8 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <limits>
+#include <map>
 #include <vector>
 
 #define SI_CONVERT_ICU
@@ -399,68 +401,75 @@ bool PlanSteps(const package_list& packages,
   return true;
 }
 
-struct candidate {
-  plan chain;
-  uintx64 total = 0;
-};
-
+// The backward search as one pass over the end versions. From a target the
+// walk takes the packages that end there in key order, follows those that
+// start above |from| further back and stops at the first that starts at or
+// below it; of all the chains it admits the cheapest wins, of equal totals
+// the first it meets. Every package starts below its end, so the best chain
+// to a version depends only on lower versions: ascending order settles each
+// version once, and every package is looked at once.
 class backward_search {
  public:
-  backward_search(const package_list& packages, const version& from)
-      : packages_(packages), from_(from), budget_(plan_search_budget(packages.size())) {}
+  backward_search(const package_list& packages, const version& from) : from_(from) {
+    for (const game_task* p : packages)
+      ending_at_[p->ever_].push_back(p);
+  }
 
-  // What the search found, cheapest first.
-  const std::vector<candidate>& run(const version& to) {
-    search(to, std::map<version, const game_task*>());
-    return candidates_;
+  // The chain to |to| into |out|; false when there is none.
+  bool run(const version& to, plan* out) {
+    for (const auto& end : ending_at_) {
+      settle(end.first, end.second);
+      if (end.first == to)
+        break;
+    }
+    auto last = best_.find(to);
+    if (last == best_.end())
+      return false;
+    std::vector<const game_task*> steps;
+    for (const game_task* p = last->second.last;; p = best_.at(p->sver_).last) {
+      steps.push_back(p);
+      if (p->sver_ <= from_)
+        break;
+    }
+    std::reverse(steps.begin(), steps.end());
+    *out = Chain(steps);
+    return true;
   }
 
  private:
-  void search(const version& target, const std::map<version, const game_task*>& path) {
-    // Every step lowers the target, so a path never holds more packages
-    // than there are.
-    if (candidates_.size() > 4 || path.size() >= packages_.size())
-      return;
-    for (const game_task* p : packages_) {
-      if (budget_ == 0)
-        return;
-      --budget_;
-      if (p->ever_ != target)
-        continue;
-      std::map<version, const game_task*> longer = path;
-      longer[p->ever_] = p;
-      if (p->sver_ > from_) {
-        search(p->sver_, longer);
-        continue;
+  struct best_chain {
+    uintx64 total = 0;
+    const game_task* last = nullptr;
+  };
+
+  void settle(const version& end, const std::vector<const game_task*>& packages) {
+    best_chain chosen;
+    for (const game_task* p : packages) {
+      const bool first_step = p->sver_ <= from_;
+      uintx64 total = p->size_;
+      if (!first_step) {
+        auto before = best_.find(p->sver_);
+        if (before == best_.end())
+          continue;
+        // A hostile index cannot wrap a total around to look cheap.
+        const uintx64 sum = before->second.total + p->size_;
+        total = sum < p->size_ ? std::numeric_limits<uintx64>::max() : sum;
       }
-      add(longer);
-      return;
+      if (!chosen.last || total < chosen.total) {
+        chosen.total = total;
+        chosen.last = p;
+      }
+      if (first_step)
+        break;
     }
+    if (chosen.last)
+      best_[end] = chosen;
   }
 
-  void add(const std::map<version, const game_task*>& path) {
-    candidate found;
-    int position = 0;
-    for (const auto& step : path) {
-      found.chain[position++] = step.second->md5_;
-      found.total += step.second->size_;
-    }
-    for (const candidate& held : candidates_) {
-      if (held.total == found.total)
-        return;
-    }
-    candidates_.push_back(found);
-    std::stable_sort(
-        candidates_.begin(), candidates_.end(),
-        [](const candidate& a, const candidate& b) { return a.total < b.total; });
-    if (candidates_.size() > 5)
-      candidates_.resize(5);
-  }
-
-  const package_list& packages_;
   const version from_;
-  size_t budget_;
-  std::vector<candidate> candidates_;
+  // Packages by end version, each list in key order.
+  std::map<version, std::vector<const game_task*>> ending_at_;
+  std::map<version, best_chain> best_;
 };
 
 }  // namespace
@@ -474,16 +483,7 @@ bool search_update_chain(const game& g,
     if (p->ever_ >= from)
       reaching.push_back(p);
   }
-  backward_search searcher(reaching, from);
-  const std::vector<candidate>& found = searcher.run(to);
-  if (found.empty())
-    return false;
-  *out = found.front().chain;
-  return true;
-}
-
-size_t plan_search_budget(size_t package_count) {
-  return std::max<size_t>(4096, 64 * package_count * package_count);
+  return backward_search(reaching, from).run(to, out);
 }
 
 bool plan_update(const game& g,

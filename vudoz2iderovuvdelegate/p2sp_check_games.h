@@ -61,17 +61,15 @@ bool plan_update(const game& g,
                  bool search);
 
 // The fourth strategy alone: the cheapest (by total size; of equal totals
-// the first found) of the chains a backward search from |to| finds, among
+// the first found) of all the chains a backward search from |to| finds among
 // the packages that move forward and end at or above |from|. (Steps cover
 // every chain the search can find; the search decides where they do not.)
+// Its work grows with the package count (times its logarithm), whatever the
+// number of chains.
 bool search_update_chain(const game& g,
                          const version& from,
                          const version& to,
                          plan* out);
-
-// The work (package visits) the backward search may spend for a game of
-// |package_count| packages; it keeps what it found when the budget runs out.
-size_t plan_search_budget(size_t package_count);
 
 // plan_update from local_ver_ to server_ver_ without search.
 bool has_update_path(const game& g, plan* out);

@@ -43,6 +43,16 @@ void WireCrashDumpHandoff() {
   });
 }
 
+// The documents over HTTP.
+class http_documents : public document_fetcher {
+ public:
+  bool get(const std::string& url,
+           std::string* body,
+           const WininetHelper::FetchLimits& limits) override {
+    return WininetHelper::httpGetWithRetry(url, body, nullptr, nullptr, limits);
+  }
+};
+
 // The engine stand-in while no binding is given: nothing is loaded.
 class no_engine : public root_engine {
  public:
@@ -89,22 +99,28 @@ root::root(interface_root_delegate* delegate, root_options options)
                              : std::unique_ptr<root_engine>(new no_engine)),
       download_store_(std::move(options.downloads)),
       local_reader_(options.local_reader),
+      documents_(options.documents ? options.documents
+                                   : std::make_shared<http_documents>()),
+      analytics_(options.analytics),
       program_path_(options.program_path),
       fetch_timeout_ms_(options.fetch_timeout_ms),
+      fetch_deadline_ms_(options.fetch_deadline_ms),
       stop_timeout_ms_(options.stop_timeout_ms),
       next_did_(static_cast<did>(platform::GetTickCount())) {
   DCHECK(delegate_) << "Check failed: delegate_.";
   engine_->attach(this);
   srand(static_cast<unsigned>(time(nullptr)));
   WireCrashDumpHandoff();
-  log_service::instance(ConfigText(k_config_beacon_url))->client_start(std::string());
+  if (!analytics_)
+    log_service::instance(ConfigText(k_config_beacon_url));
+  _analytics()->client_start(std::string());
 }
 
 root::~root() {
   // A root released without its stop is stopped here, so no thread outlives
   // it and no start runs on after it.
   uninitialize();
-  log_service::instance(std::string())->client_end(std::string());
+  _analytics()->client_end(std::string());
   {
     base::AutoLock hold(maps_lock_);
     downloads_.clear();
@@ -112,7 +128,12 @@ root::~root() {
     classes_.clear();
   }
   engine_.reset();
-  log_service::shutdown(nullptr);
+  if (!analytics_)
+    log_service::shutdown(nullptr);
+}
+
+log_service::log* root::_analytics() {
+  return analytics_ ? analytics_ : log_service::instance(std::string());
 }
 
 bool root::initialize() {
@@ -139,10 +160,10 @@ bool root::initialize() {
   }
   _post(base::Bind(&root::_notify_init_progress, base::Unretained(this), err, 1u, 1u),
         true);
-  {
-    std::lock_guard<std::mutex> hold(phase_mutex_);
-    phase_ = start_phase::started;
-  }
+  // Signalled under the lock: a release waiting for this start may free the
+  // root as soon as the lock is let go.
+  std::lock_guard<std::mutex> hold(phase_mutex_);
+  phase_ = start_phase::started;
   phase_cv_.notify_all();
   return err == p2sp_err_ok;
 }
@@ -163,15 +184,14 @@ bool root::uninitialize() {
   // was posted before it leaves. Forwarders answer false from then on.
   _save_downloads();
   terminating_ = true;
-  { std::lock_guard<std::mutex> hold(timer_mutex_); }
-  timer_cv_.notify_all();
-  std::vector<std::thread> fetch_threads;
+  delays_.stop();
+  std::list<fetch_thread> fetch_threads;
   {
     std::lock_guard<std::mutex> hold(fetch_mutex_);
     fetch_threads.swap(fetch_threads_);
   }
-  for (std::thread& thread : fetch_threads)
-    thread.join();
+  for (fetch_thread& fetch : fetch_threads)
+    fetch.thread.join();
   engine_->unload();
   worker_exit_ = true;
   {
@@ -211,7 +231,25 @@ void root::_start_fetch_thread(std::function<void()> body) {
   std::lock_guard<std::mutex> hold(fetch_mutex_);
   if (terminating_)
     return;  // the group was joined already
-  fetch_threads_.emplace_back(std::move(body));
+  for (auto it = fetch_threads_.begin(); it != fetch_threads_.end();) {
+    if (it->ended) {
+      it->thread.join();
+      it = fetch_threads_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  fetch_threads_.emplace_back();
+  std::atomic<bool>* ended = &fetch_threads_.back().ended;
+  fetch_threads_.back().thread = std::thread([body, ended] {
+    body();
+    *ended = true;
+  });
+}
+
+size_t root::_fetch_thread_count() {
+  std::lock_guard<std::mutex> hold(fetch_mutex_);
+  return fetch_threads_.size();
 }
 
 void root::_run() {
@@ -263,15 +301,9 @@ void root::_post_function(std::function<void()> function) {
   _post(base::Bind(&RunFunction, std::move(function)), true);
 }
 
-void root::_post_delayed(std::function<void()> function, int ms) {
-  _start_fetch_thread([this, function, ms] {
-    std::unique_lock<std::mutex> hold(timer_mutex_);
-    if (timer_cv_.wait_for(hold, std::chrono::milliseconds(ms),
-                           [this] { return _is_terminating(); }))
-      return;
-    hold.unlock();
-    _post_function(function);
-  });
+void root::_post_delayed(uint64_t key, std::function<void()> function, int ms) {
+  delays_.post(key, std::chrono::milliseconds(ms),
+               [this, function] { _post_function(function); });
 }
 
 void root::_save_downloads() {

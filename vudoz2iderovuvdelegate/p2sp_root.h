@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,11 +25,14 @@
 
 #include "base/callback.h"
 #include "base/synchronization/lock.h"
+#include "log_service/log.h"
 #include "vudoz2iderovuvdelegate/p2sp_check_games.h"
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
+#include "vudoz2iderovuvdelegate/p2sp_delay_thread.h"
 #include "vudoz2iderovuvdelegate/p2sp_interface.h"
 #include "vudoz2iderovuvdelegate/p2sp_local_reader.h"
 #include "vudoz2iderovuvdelegate/p2sp_transitions.h"
+#include "vudoz2iderovuvdelegate/p2sp_wininet_api.h"
 #include "vudoz2iderovuvdelegate/p2sp_xml.h"
 #include "vudoz2iderovuvdelegate/p2sp_xmldownload.h"
 
@@ -76,6 +80,23 @@ class download_list_store {
   virtual void save(const download_records& downloads) = 0;
 };
 
+// The network as the root reaches it for its server documents
+// (configuration, game list, indexes, seeds). Called from the start thread,
+// the index fetch pool, the seed fetch threads and the window thread.
+class document_fetcher {
+ public:
+  virtual ~document_fetcher() {}
+  // A GET of |url| within |limits|, the one retry included: true with the
+  // body of a whole 200 answer in |body|.
+  virtual bool get(const std::string& url,
+                   std::string* body,
+                   const WininetHelper::FetchLimits& limits) = 0;
+};
+
+// The threads that fetch the game indexes at start: as many indexes are
+// asked for at once, however long the game list.
+constexpr size_t kIndexFetchWorkers = 100;
+
 struct root_options {
   root_options();
   root_options(root_options&& other);
@@ -87,11 +108,20 @@ struct root_options {
   std::unique_ptr<download_list_store> downloads;
   // Null: the user's registry store and the file system.
   std::shared_ptr<const local_game_reader> local_reader;
+  // Null: the HTTP helper (p2sp_wininet_api.h).
+  std::shared_ptr<document_fetcher> documents;
+  // The analytics reporter, not owned, outliving the root. Null: the
+  // process-wide reporter, made with the beacon URL of the store and shut
+  // down with the root.
+  log_service::log* analytics = nullptr;
   // The program file the engine library is looked up beside; empty: this
   // program.
   base::string16 program_path;
-  // The time-out of each server document fetch.
+  // Each attempt of a server document fetch: its connect and stall limit.
   int fetch_timeout_ms = 30000;
+  // A whole fetch: connection, transfer and the one retry together. The
+  // stop waits for no fetch longer than this (a stop also cancels them).
+  int fetch_deadline_ms = 60000;
   // How long a package stop may go unanswered by the engine before the
   // download counts as stopped.
   int stop_timeout_ms = 30000;
@@ -177,9 +207,13 @@ class root : public interface_root {
   // Whether uninitialize has begun (a running start then gives up at its
   // next step).
   bool _stop_requested() const { return stopping_.load(); }
-  // Starts |body| on a thread of the fetch thread group, which the stop
-  // sequence joins.
+  // Starts |body| on a thread of the fetch thread group; a thread is joined
+  // by the next start after it ended, or by the stop sequence.
   void _start_fetch_thread(std::function<void()> body);
+  // Threads of the fetch thread group not joined yet.
+  size_t _fetch_thread_count();
+  // Delayed posts not run yet.
+  size_t _delayed_post_count() const { return delays_.pending(); }
 
   // Notification wrappers: run on the worker, they call the delegate.
   void _notify_init_progress(p2sp_error err, unsigned step, unsigned total);
@@ -228,6 +262,9 @@ class root : public interface_root {
   // it, or completes the download. Takes the maps lock.
   bool _advance_download(did id, p2sp_error* err);
   void _advance_download_posted(did id);
+  // The engine took no add or start of |d|'s package (none runs): |d| stops
+  // with error 8. Maps lock held.
+  void _stop_refused_download(download* d);
   // The package whose md5_ is |key|, or null; maps lock held.
   task_downloading* _pre_lock_task_downloading(const std::string& key);
   // Which package of a key an engine answer is for: a delete answer is for
@@ -252,7 +289,12 @@ class root : public interface_root {
   static void _delete_packet_files(const base::string16& folder,
                                    const base::string16& name);
   // A GET while the engine's download rate is capped.
-  bool _http_get_throttled(const std::string& url, std::string* body, int timeout_ms);
+  bool _http_get_throttled(const std::string& url, std::string* body);
+  // The analytics reporter the root reports to.
+  log_service::log* _analytics();
+  // A GET of a server document within the fetch limits; cancelled when the
+  // stop begins.
+  bool _fetch_document(const std::string& url, std::string* body);
 
  private:
   enum class start_phase { created, starting, started, stopped };
@@ -321,8 +363,11 @@ class root : public interface_root {
   // the time-out): the download stopped; maps lock held.
   void _finish_stop(download* d, task_downloading* td);
   void _on_stop_timed_out(did id, std::string key, uint64_t serial);
-  // Runs |function| on the worker after |ms| unless the root stops first.
-  void _post_delayed(std::function<void()> function, int ms);
+  // Forgets the unanswered stop of |id| and its time-out; maps lock held.
+  void _forget_stop(did id);
+  // Posts |function| to the worker after |ms| unless |key| is cancelled or
+  // the root stops first.
+  void _post_delayed(uint64_t key, std::function<void()> function, int ms);
 
   // Pipeline.
   void _fetch_seed(const std::string& url, did id, int index);
@@ -351,8 +396,12 @@ class root : public interface_root {
   std::unique_ptr<root_engine> engine_;
   std::unique_ptr<download_list_store> download_store_;
   std::shared_ptr<const local_game_reader> local_reader_;
+  const std::shared_ptr<document_fetcher> documents_;
+  // Null: the process-wide reporter.
+  log_service::log* const analytics_;
   const base::string16 program_path_;
   const int fetch_timeout_ms_;
+  const int fetch_deadline_ms_;
   const int stop_timeout_ms_;
   // The next did to try (guarded by maps_lock_) and the serial of package
   // stops (worker only).
@@ -361,9 +410,9 @@ class root : public interface_root {
   // The serial of the unanswered package stop of each stopping download
   // (guarded by maps_lock_).
   std::map<did, uint64_t> pending_stops_;
-  // Wakes delayed posts when the root stops.
-  std::mutex timer_mutex_;
-  std::condition_variable timer_cv_;
+  // Every delayed post waits here (keyed by stop serial); stopped with the
+  // root.
+  delay_thread delays_;
 
   // The closure queue and its event (auto-reset).
   base::Lock queue_lock_;
@@ -373,8 +422,12 @@ class root : public interface_root {
   bool queue_signaled_ = false;  // guarded by event_mutex_
 
   std::thread worker_;
+  struct fetch_thread {
+    std::thread thread;
+    std::atomic<bool> ended{false};
+  };
   std::mutex fetch_mutex_;
-  std::vector<std::thread> fetch_threads_;  // guarded by fetch_mutex_
+  std::list<fetch_thread> fetch_threads_;  // guarded by fetch_mutex_
 
   // The terminator (set once, never reset) and the earlier stop request
   // that makes a running start give up.

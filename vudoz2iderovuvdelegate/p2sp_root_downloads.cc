@@ -273,12 +273,14 @@ void root::_stop_task(did id) {
   if (!_apply(d, next_move(d->status_, download_trigger::stop_task, guard)))
     return;
   stop_serial_ = serial;
+  _forget_stop(id);
   pending_stops_[id] = serial;
   // An engine that never answers this stop does not keep the download
   // stopping for ever.
   const std::string key = td->md5_;
-  _post_delayed([this, id, key, serial] { _on_stop_timed_out(id, key, serial); },
-                stop_timeout_ms_);
+  _post_delayed(
+      serial, [this, id, key, serial] { _on_stop_timed_out(id, key, serial); },
+      stop_timeout_ms_);
 }
 
 void root::_on_stop_timed_out(did id, std::string key, uint64_t serial) {
@@ -295,8 +297,16 @@ void root::_on_stop_timed_out(did id, std::string key, uint64_t serial) {
   _finish_stop(d, td);
 }
 
+void root::_forget_stop(did id) {
+  auto pending = pending_stops_.find(id);
+  if (pending == pending_stops_.end())
+    return;
+  delays_.cancel(pending->second);
+  pending_stops_.erase(pending);
+}
+
 void root::_finish_stop(download* d, task_downloading* td) {
-  pending_stops_.erase(d->did_);
+  _forget_stop(d->did_);
   // A package that completed meanwhile stays complete.
   _apply(d, td, next_move(td->status_, package_trigger::stop_result, package_guard()));
   download_guard guard;
@@ -317,7 +327,7 @@ void root::_delete_task(did id, p2sp_error err) {
     DCHECK(false) << "delete_task: download " << id << " is in status " << d->status_;
     return;
   }
-  pending_stops_.erase(id);
+  _forget_stop(id);
   _apply(d, move);
 }
 
@@ -436,7 +446,7 @@ bool root::_can_start_download(const download* starting) {
 
 void root::_remove_download(did id) {
   downloads_.erase(id);
-  pending_stops_.erase(id);
+  _forget_stop(id);
 }
 
 void root::_update_total_speed() {

@@ -1,8 +1,10 @@
 // The root's start-up loading: p2sp.xml, the game list and every game's
-// index (fetched in parallel, one thread per game), the local checks, the
+// index (fetched in parallel by a fixed pool), the local checks, the
 // saved downloads and the engine. Runs on the thread that called initialize;
 // each step fills local maps and moves them into the root under the maps
 // lock at its end.
+#include <algorithm>
+#include <atomic>
 #include <thread>
 #include <utility>
 
@@ -69,9 +71,9 @@ bool root::_fetch_p2sp_xml(settings* record, p2sp_error* err) {
   std::string url, text;
   get_config_value(k_config_p2sp_xml_url, &url);
   XmlParser parser;
-  if (!WininetHelper::httpGetWithRetry(url, &text, nullptr, nullptr, fetch_timeout_ms_) ||
-      !parse_p2sp_xml(parser, text, record)) {
-    *err = p2sp_err_config_xml;
+  if (!_fetch_document(url, &text) || !parse_p2sp_xml(parser, text, record)) {
+    // A fetch the stop cut short is the stop's.
+    *err = _start_cancelled() ? p2sp_err_cancelled : p2sp_err_config_xml;
     return false;
   }
   return true;
@@ -82,9 +84,8 @@ bool root::_fetch_game_list(const settings& record,
                             class_map* classes,
                             p2sp_error* err) {
   std::string text;
-  if (!WininetHelper::httpGetWithRetry(record.game_list_, &text, nullptr, nullptr,
-                                       fetch_timeout_ms_)) {
-    *err = p2sp_err_http_get;
+  if (!_fetch_document(record.game_list_, &text)) {
+    *err = _start_cancelled() ? p2sp_err_cancelled : p2sp_err_http_get;
     return false;
   }
   XmlParser parser;
@@ -98,26 +99,33 @@ bool root::_fetch_game_list(const settings& record,
 bool root::_fetch_game_indexes_parallel(const std::string& base_url,
                                         game_map* games,
                                         p2sp_error* err) {
-  std::vector<std::pair<gid, std::unique_ptr<std::string>>> results;
-  std::vector<std::thread> fetches;
-  for (const auto& entry : *games) {
-    results.emplace_back(entry.first, std::unique_ptr<std::string>(new std::string));
-    fetches.emplace_back(&root::_fetch_index, this, IndexUrl(base_url, entry.first),
-                         results.back().second.get());
-  }
-  for (std::thread& fetch : fetches)
-    fetch.join();
+  std::vector<std::pair<gid, std::string>> results;
+  for (const auto& entry : *games)
+    results.emplace_back(entry.first, std::string());
+  // A fixed pool takes the games in turn: a long list costs time, not
+  // threads or connections. Once the stop begins no new fetch starts.
+  std::atomic<size_t> next{0};
+  auto fetch_next = [&] {
+    for (size_t i = next++; i < results.size() && !_start_cancelled(); i = next++)
+      _fetch_index(IndexUrl(base_url, results[i].first), &results[i].second);
+  };
+  std::vector<std::thread> pool;
+  const size_t workers = std::min(results.size(), kIndexFetchWorkers);
+  for (size_t i = 0; i < workers; ++i)
+    pool.emplace_back(fetch_next);
+  for (std::thread& worker : pool)
+    worker.join();
   XmlParser parser;
   for (const auto& result : results) {
-    if (result.second->empty()) {
-      *err = p2sp_err_http_get;
+    if (result.second.empty()) {
+      *err = _start_cancelled() ? p2sp_err_cancelled : p2sp_err_http_get;
       return false;
     }
     if (_start_cancelled()) {
       *err = p2sp_err_cancelled;
       return false;
     }
-    if (!parse_game_index(parser, *result.second, games, result.first)) {
+    if (!parse_game_index(parser, result.second, games, result.first)) {
       *err = p2sp_err_xml_parse;
       return false;
     }
@@ -126,8 +134,7 @@ bool root::_fetch_game_indexes_parallel(const std::string& base_url,
 }
 
 void root::_fetch_index(const std::string& url, std::string* result) {
-  const bool fetched =
-      WininetHelper::httpGetWithRetry(url, result, nullptr, nullptr, fetch_timeout_ms_);
+  const bool fetched = _fetch_document(url, result);
   _post(base::Bind(&root::_notify_init_progress, base::Unretained(this),
                    fetched ? p2sp_err_ok : p2sp_err_index_download, 0u, 0u),
         true);
@@ -145,9 +152,7 @@ bool root::_fetch_game_indexes(const std::string& base_url,
       if (given != texts->end())
         text = given->second;
     }
-    if (text.empty() &&
-        !WininetHelper::httpGetWithRetry(IndexUrl(base_url, entry.first), &text, nullptr,
-                                         nullptr, fetch_timeout_ms_)) {
+    if (text.empty() && !_fetch_document(IndexUrl(base_url, entry.first), &text)) {
       *err = p2sp_err_http_get;
       return false;
     }

@@ -69,6 +69,7 @@ bool root::_advance_download(did id, p2sp_error* err) {
           << "Check failed: d->status_ == download_starting. ";
     }
     const package_move move = next_move(td.status_, package_trigger::step, guard);
+    const int before = td.status_;
     td.status_ = move.to;
     for (package_effect effect : move.effects) {
       switch (effect) {
@@ -91,11 +92,19 @@ bool root::_advance_download(did id, p2sp_error* err) {
         case package_effect::send_add_task_ex:
           _apply(d, next_move(d->status_, download_trigger::step_adds_package,
                               download_guard()));
-          engine_->add_task_ex(td.md5_, base::WideToUTF8(td.save_path_), td.bbm_,
-                               td.seed_);
+          if (!engine_->add_task_ex(td.md5_, base::WideToUTF8(td.save_path_), td.bbm_,
+                                    td.seed_)) {
+            td.status_ = before;
+            _stop_refused_download(d);
+            return false;
+          }
           return true;
         case package_effect::send_start_task:
-          engine_->start_task(td.md5_);
+          if (!engine_->start_task(td.md5_)) {
+            td.status_ = before;
+            _stop_refused_download(d);
+            return false;
+          }
           return true;
         default:
           DCHECK(false) << "not a step's effect";
@@ -107,6 +116,16 @@ bool root::_advance_download(did id, p2sp_error* err) {
   return true;
 }
 
+void root::_stop_refused_download(download* d) {
+  // Without a running engine no answer comes: the download stops here, its
+  // files kept, and a later start tries again.
+  const did id = d->did_;
+  d->status_ = download_stopped;
+  d->command_ = 0;
+  _post_function([this, id] { _notify_download_error(id, p2sp_err_engine_missing); });
+  _post_function([this] { _start_next_waiting(); });
+}
+
 void root::_advance_download_posted(did id) {
   p2sp_error err = p2sp_err_ok;
   _advance_download(id, &err);
@@ -116,7 +135,7 @@ void root::_advance_download_posted(did id) {
 
 void root::_fetch_seed(const std::string& url, did id, int index) {
   std::string text;
-  if (!_http_get_throttled(url, &text, fetch_timeout_ms_))
+  if (!_http_get_throttled(url, &text))
     text.clear();
   _post_function([this, text, id, index] { _on_seed_fetched(text, id, index); });
 }
@@ -180,17 +199,17 @@ bool root::_apply(download* d, task_downloading* td, const package_move& move) {
       }
       case package_effect::mark_run:
         td->times_.run_ = base::Time::Now().ToInternalValue();
-        log_service::instance(std::string())->task_start(td->task_id_);
+        _analytics()->task_start(td->task_id_);
         break;
       case package_effect::mark_end:
         td->times_.end_ = base::Time::Now().ToInternalValue();
-        log_service::instance(std::string())->task_complete(td->task_id_);
+        _analytics()->task_complete(td->task_id_);
         break;
       case package_effect::zero_speed:
         td->speed_ = speed_status();
         break;
       case package_effect::delete_files: {
-        log_service::instance(std::string())->task_delete(td->task_id_);
+        _analytics()->task_delete(td->task_id_);
         base::string16 folder = td->save_path_;
         if (folder.empty())
           folder = ConfigWide(k_config_default_save_path);
@@ -366,13 +385,17 @@ void root::_delete_packet_files(const base::string16& folder,
                           false);
 }
 
-bool root::_http_get_throttled(const std::string& url,
-                               std::string* body,
-                               int timeout_ms) {
+bool root::_http_get_throttled(const std::string& url, std::string* body) {
   engine_throttle_guard guard(engine_.get());
-  return WininetHelper::httpGetWithRetry(base::EscapeForURL(url), body, nullptr, nullptr,
-                                         timeout_ms) &&
-         !body->empty();
+  return _fetch_document(base::EscapeForURL(url), body) && !body->empty();
+}
+
+bool root::_fetch_document(const std::string& url, std::string* body) {
+  WininetHelper::FetchLimits limits;
+  limits.timeout_ms = fetch_timeout_ms_;
+  limits.deadline_ms = fetch_deadline_ms_;
+  limits.cancel = &stopping_;
+  return documents_->get(url, body, limits);
 }
 
 }  // namespace p2sp

@@ -12,10 +12,6 @@ namespace p2sp {
 
 namespace {
 
-log_service::log* Analytics() {
-  return log_service::instance(std::string());
-}
-
 void AddProgress(progress_status* sum, const progress_status& p) {
   sum->verified_ += p.verified_;
   sum->http_received_ += p.http_received_;
@@ -205,13 +201,13 @@ void root::_report_task_statistics(uint64_t task_id,
                                    uint64_t http_verified,
                                    uint64_t p2p_received,
                                    uint64_t p2p_verified) {
-  Analytics()->download(
+  _analytics()->download(
       task_id, static_cast<int64>(http_received), static_cast<int64>(http_verified),
       static_cast<int64>(p2p_received), static_cast<int64>(p2p_verified));
 }
 
 void root::_report_session_speed(unsigned http_rate, unsigned p2p_rate) {
-  Analytics()->speed(http_rate, p2p_rate);
+  _analytics()->speed(http_rate, p2p_rate);
 }
 
 }  // namespace p2sp

@@ -121,8 +121,40 @@ bool WininetHelper::httpGetWithRetry(const std::string& url,
                                      const HeaderMap* headers,
                                      int* status,
                                      int timeout_ms) {
-  return httpGet(url, response, headers, status, timeout_ms) ||
-         httpGet(url, response, headers, status, timeout_ms);
+  FetchLimits limits;
+  limits.timeout_ms = timeout_ms;
+  limits.deadline_ms = 0;
+  return httpGetWithRetry(url, response, headers, status, limits);
+}
+
+bool WininetHelper::httpGetWithRetry(const std::string& url,
+                                     std::string* response,
+                                     const HeaderMap* headers,
+                                     int* status,
+                                     const FetchLimits& limits) {
+  std::string request_url;
+  if (!PrepareRequest(url, headers, &request_url))
+    return false;
+  platform::HttpOptions options = OptionsFor(limits.timeout_ms, headers);
+  options.cancel = limits.cancel;
+  const std::chrono::milliseconds deadline =
+      limits.deadline_ms > 0 ? std::chrono::milliseconds(limits.deadline_ms)
+                             : 2 * options.timeout;
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return false;
+    options.total_timeout = left;
+    platform::HttpResponse answer;
+    const platform::HttpResult result = platform::HttpGet(request_url, options, &answer);
+    if (Finish(result, &answer, response, status))
+      return true;
+    if (result == platform::HttpResult::kCancelled)
+      return false;
+  }
+  return false;
 }
 
 bool WininetHelper::httpPostFile(const std::string& url,

@@ -12,6 +12,7 @@
 
 #include <stddef.h>
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -69,12 +70,32 @@ class WininetHelper {
                       int* status,
                       int timeout_ms);
 
-  // httpGet, and once more when it fails.
+  // How long one fetch may take.
+  struct FetchLimits {
+    // Each attempt's connect and stall limit (0: kDefaultTimeoutMs).
+    int timeout_ms = 30000;
+    // The whole fetch: connection, transfer and the retry together (0: twice
+    // the attempt's limit).
+    int deadline_ms = 60000;
+    // When set, the fetch ends (failed) within about a second. Must outlive
+    // the call.
+    const std::atomic<bool>* cancel = nullptr;
+  };
+
+  // httpGet, and once more when it fails, both attempts within
+  // |timeout_ms| each and twice that together.
   static bool httpGetWithRetry(const std::string& url,
                                std::string* response,
                                const HeaderMap* headers,
                                int* status,
                                int timeout_ms);
+  // The same within |limits|; no retry once the deadline passed or the
+  // fetch was cancelled.
+  static bool httpGetWithRetry(const std::string& url,
+                               std::string* response,
+                               const HeaderMap* headers,
+                               int* status,
+                               const FetchLimits& limits);
 
   // POSTs |fields| and the file |path| as multipart/form-data, the file as
   // part |part_name|. Nothing is sent for invalid field names, or a missing,

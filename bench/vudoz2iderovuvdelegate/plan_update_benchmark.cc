@@ -1,7 +1,6 @@
-// The update planner's worst case: 20 versions each reached by 3 packages of
-// one size, so the backward search meets 3^20 chains of one total. With a
-// chain to the start (found first, then every equal one walked) and without
-// one (every path walked); both end within the search budget.
+// The update planner's hard cases: 20 versions each reached by 3 packages of
+// one size (3^20 chains of one total), with and without a chain to the
+// start, and an index of many packages without a chain.
 
 #include <string>
 
@@ -50,8 +49,34 @@ void BM_PlanUpdateWithSearch(benchmark::State& state) {
   }
 }
 
+// An index of n packages in a line of versions that never reaches back to
+// the installed one: no chain, and every package ends where another starts.
+p2sp::game LineWithoutStart(int n) {
+  p2sp::game g;
+  for (int i = 1; i <= n; ++i) {
+    p2sp::game_task t;
+    t.md5_ = "p" + std::to_string(1000000 + i);
+    t.sver_ = V("1." + std::to_string(i));
+    t.ever_ = V("1." + std::to_string(i + 1));
+    t.size_ = 1000;
+    g.tasks_[t.md5_] = t;
+  }
+  return g;
+}
+
+void BM_PlanUpdateNoPath(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const p2sp::game g = LineWithoutStart(n);
+  const p2sp::version to = V("1." + std::to_string(n + 1));
+  for (auto _ : state) {
+    p2sp::plan out;
+    benchmark::DoNotOptimize(p2sp::plan_update(g, V("1.0"), to, &out, true));
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_PlanUpdateNoPath)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlanSearchEqualChains)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlanUpdateWithSearch)->Unit(benchmark::kMillisecond);
 

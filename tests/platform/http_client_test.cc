@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,6 +181,44 @@ TEST(PlatformHttpClientTest, ASilentServerIsLeftAfterTheTimeOut) {
   EXPECT_EQ(HttpResult::kTimedOut,
             HttpGet(server.Url("/x"), Options(milliseconds(1000)), &response));
   EXPECT_EQ(0, response.status);
+}
+
+// A server that sends one byte a second never stalls long enough for the
+// silence limit: the total time-out ends the transfer.
+TEST(PlatformHttpClientTest, ATricklingServerIsLeftAfterTheTotalTimeOut) {
+  test::HttpTestServer server;
+  test::HttpResponse trickle = test::HttpResponse::Ok(std::string(600, 't'));
+  trickle.chunk_size = 1;
+  trickle.delay_between_chunks = milliseconds(1000);
+  server.SetRoute("/trickle", trickle);
+  HttpOptions options = Options(milliseconds(3000));
+  options.total_timeout = milliseconds(1500);
+  HttpResponse response;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(HttpResult::kTimedOut, HttpGet(server.Url("/trickle"), options, &response));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(2500));
+}
+
+// Setting the cancel flag from another thread ends a transfer that waits on
+// a silent server within about a second.
+TEST(PlatformHttpClientTest, ACancelledTransferEndsAtOnce) {
+  test::HttpTestServer server;
+  server.SetSilent(true);
+  std::atomic<bool> cancel{false};
+  HttpOptions options = Options(milliseconds(60000));
+  options.cancel = &cancel;
+  HttpResponse response;
+  std::thread canceller([&] {
+    while (server.accepted_connections() < 1)
+      std::this_thread::yield();
+    cancel = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(HttpResult::kCancelled, HttpGet(server.Url("/x"), options, &response));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(2500));
+  canceller.join();
+  // Set before the call: nothing is sent.
+  EXPECT_EQ(HttpResult::kCancelled, HttpGet(server.Url("/x"), options, &response));
 }
 
 TEST(PlatformHttpClientTest, WithoutRedirectsTheRedirectItselfIsReported) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -181,10 +182,124 @@ TEST(PlanUpdateTest, ManyEqualChainsEndWithinTheBudget) {
   ASSERT_EQ(20u, out.size());
   EXPECT_EQ("a101", out[0]);
   EXPECT_EQ("a120", out[19]);
-  // The same versions with nothing at the start: no chain, every path walked
-  // until the budget ends it.
+  // The same versions with nothing at the start: no chain.
   packages.erase(packages.begin(), packages.begin() + 3);
   EXPECT_FALSE(search_update_chain(GameWith(packages), V("1.0"), V("1.20"), &out));
+}
+
+// The backward search written as its rules read, walking every chain: from
+// a target, the packages that end there in key order; one that starts above
+// |from| leads further back, the first that starts at or below it closes a
+// chain and ends that walk. The cheapest chain wins, of equal totals the
+// first met.
+class exhaustive_search {
+ public:
+  exhaustive_search(const game& g, const version& from) : from_(from) {
+    for (const auto& entry : g.tasks_) {
+      const game_task& p = entry.second;
+      if (p.sver_ < p.ever_ && p.ever_ >= from)
+        packages_.push_back(&p);
+    }
+  }
+
+  bool run(const version& to, std::vector<std::string>* out) {
+    walk(to, {}, 0);
+    *out = best_;
+    return found_;
+  }
+
+ private:
+  void walk(const version& target, std::vector<std::string> path, uintx64 total) {
+    for (const game_task* p : packages_) {
+      if (p->ever_ != target)
+        continue;
+      std::vector<std::string> longer = path;
+      longer.insert(longer.begin(), p->md5_);
+      if (p->sver_ > from_) {
+        walk(p->sver_, longer, total + p->size_);
+        continue;
+      }
+      if (!found_ || total + p->size_ < best_total_) {
+        found_ = true;
+        best_total_ = total + p->size_;
+        best_ = longer;
+      }
+      return;
+    }
+  }
+
+  const version from_;
+  std::vector<const game_task*> packages_;
+  bool found_ = false;
+  uintx64 best_total_ = 0;
+  std::vector<std::string> best_;
+};
+
+TEST(PlanUpdateTest, SearchEqualsTheExhaustiveSearchOnSmallIndexes) {
+  // Many small indexes over six versions (1.0 stands for none): packages
+  // of random ends, sizes from a few values (so totals tie), some that do
+  // not move forward.
+  std::mt19937 random(20261213);
+  const char* kVersions[] = {"", "1.1", "1.2", "1.3", "1.4", "1.5"};
+  const uintx64 kSizes[] = {10, 20, 30, 50};
+  int searched = 0, found = 0;
+  for (int index = 0; index < 3000; ++index) {
+    std::vector<game_task> packages;
+    const int count = 1 + static_cast<int>(random() % 9);
+    for (int i = 0; i < count; ++i) {
+      packages.push_back(Package("K" + std::to_string(random() % 100),
+                                 kVersions[random() % 6], kVersions[random() % 6],
+                                 kSizes[random() % 4]));
+    }
+    const game g = GameWith(packages);
+    const version from = V(kVersions[random() % 3]);
+    const version to = V(kVersions[3 + random() % 3]);
+    std::vector<std::string> expected;
+    const bool exists = exhaustive_search(g, from).run(to, &expected);
+    plan out;
+    SCOPED_TRACE("index " + std::to_string(index));
+    ASSERT_EQ(exists, search_update_chain(g, from, to, &out));
+    ++searched;
+    if (exists) {
+      ++found;
+      EXPECT_EQ(expected, Keys(out));
+    }
+  }
+  // The table exercised both outcomes.
+  EXPECT_GT(found, 300);
+  EXPECT_GT(searched - found, 300);
+}
+
+TEST(PlanUpdateTest, SearchComparesEveryChainNotOnlyTheFirstFound) {
+  // Six chains of falling totals from 10 to 30, the cheapest met last.
+  std::vector<game_task> packages;
+  for (int i = 0; i < 6; ++i) {
+    const std::string mid = std::to_string(20 + i);
+    packages.push_back(Package("A" + std::to_string(i), "10", mid, 100 - i));
+    packages.push_back(Package("B" + std::to_string(i), mid, "30", 100));
+  }
+  plan out;
+  ASSERT_TRUE(search_update_chain(GameWith(packages), V("10"), V("30"), &out));
+  EXPECT_EQ((std::vector<std::string>{"A5", "B5"}), Keys(out));
+}
+
+TEST(PlanUpdateTest, TenThousandPackagesWithoutAPathPlanQuickly) {
+  // A chain of 10,000 versions that never reaches back to the start: the
+  // search looks at each package once, not at every path.
+  std::vector<game_task> packages;
+  for (int i = 1; i <= 10000; ++i) {
+    packages.push_back(Package("P" + std::to_string(100000 + i), "1." + std::to_string(i),
+                               "1." + std::to_string(i + 1), 10));
+  }
+  const game g = GameWith(packages);
+  const auto start = std::chrono::steady_clock::now();
+  plan out;
+  EXPECT_FALSE(plan_update(g, V("1.0"), V("1.10001"), &out, true));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  // With the first step there, the same chain is found whole.
+  packages.push_back(Package("P100000", "1.0", "1.1", 10));
+  ASSERT_TRUE(search_update_chain(GameWith(packages), V("1.0"), V("1.10001"), &out));
+  EXPECT_EQ(10001u, out.size());
 }
 
 TEST(PredownloadTargetTest, HighestEndFromAtOrBelow) {

@@ -1,8 +1,10 @@
 // The download controller, the package pipeline and the result handlers of
 // the root, driven through the fake engine library: seeds and indexes come
 // from nginx, the engine's answers from the fake's own thread.
+#include <dirent.h>
 #include <stdio.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -96,6 +98,39 @@ TEST_F(DownloadsTest, StopsAndStartsAgain) {
   // The engine never answers: the time-out stops it.
   ASSERT_TRUE(delegate_.WaitFor(Line("stoped", id, 0), 2));
   EXPECT_TRUE(root_->is_download_stopped(id));
+}
+
+size_t ThreadsOfThisProcess() {
+  size_t count = 0;
+  std::unique_ptr<DIR, int (*)(DIR*)> tasks(opendir("/proc/self/task"), closedir);
+  while (dirent* entry = readdir(tasks.get())) {
+    if (entry->d_name[0] != '.')
+      ++count;
+  }
+  return count;
+}
+
+// Every cycle adds a download (a seed fetch thread), stops it (a time-out
+// the answer cancels) and deletes it: threads and pending delays stay
+// as they were after the first cycles.
+TEST_F(DownloadsTest, AddStopCyclesLeaveNoThreadsOrDelaysBehind) {
+  if (!StartWith())
+    GTEST_SKIP() << "nginx is not installed";
+  size_t threads_after_warm_up = 0;
+  const int kCycles = 250;
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    const did id = Add(4);
+    ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
+    root_->stop_task(id);
+    ASSERT_TRUE(delegate_.WaitFor(Line("stoped", id, 0)));
+    root_->delete_task(id, p2sp_err_ok);
+    ASSERT_TRUE(delegate_.WaitFor(Line("removed", id, 0)));
+    if (cycle == 9)
+      threads_after_warm_up = ThreadsOfThisProcess();
+  }
+  EXPECT_LE(ThreadsOfThisProcess(), threads_after_warm_up + 1);
+  EXPECT_LE(root_->_fetch_thread_count(), 1u);
+  EXPECT_EQ(0u, root_->_delayed_post_count());
 }
 
 // A completion that arrives while the download is stopping answers the stop.

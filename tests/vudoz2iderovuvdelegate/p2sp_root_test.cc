@@ -1,5 +1,16 @@
 #include "vudoz2iderovuvdelegate/p2sp_root.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -11,6 +22,7 @@
 #include "base/bind.h"
 #include "base/utf_string_conversions.h"
 #include "gtest/gtest.h"
+#include "log_service/log.h"
 #include "tests/support/catalogue_fixture.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/local_games_fixture.h"
@@ -88,6 +100,13 @@ class recording_delegate : public interface_root_delegate {
     reports_.clear();
     calls_.clear();
   }
+  // Waits (up to 20 s) until |line| was called |times| times.
+  bool wait_for_call(const std::string& line, size_t times) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, std::chrono::seconds(20), [&] {
+      return static_cast<size_t>(std::count(calls_.begin(), calls_.end(), line)) >= times;
+    });
+  }
   std::thread::id last_thread() {
     std::lock_guard<std::mutex> hold(mutex_);
     return thread_;
@@ -99,9 +118,11 @@ class recording_delegate : public interface_root_delegate {
     calls_.push_back(std::string(what) + " " + std::to_string(id) + " " +
                      std::to_string(value));
     thread_ = std::this_thread::get_id();
+    changed_.notify_all();
   }
 
   std::mutex mutex_;
+  std::condition_variable changed_;
   std::vector<report> reports_;
   std::vector<std::string> calls_;
   std::thread::id thread_;
@@ -193,6 +214,8 @@ class RootTest : public ::testing::Test {
     options.local_reader.reset(make_registry_local_game_reader(store_path_).release());
     options.program_path = base::UTF8ToUTF16(kProgram);
     options.fetch_timeout_ms = 10000;
+    options.fetch_deadline_ms = fetch_deadline_ms_;
+    options.documents = documents_;
     root_.reset(new root(&delegate_, std::move(options)));
   }
 
@@ -246,6 +269,8 @@ class RootTest : public ::testing::Test {
 
   test::ScopedTempFolder folder_;
   std::string store_path_;
+  int fetch_deadline_ms_ = 60000;
+  std::shared_ptr<document_fetcher> documents_;
   recording_delegate delegate_;
   engine_record engine_;
   store_record store_;
@@ -544,6 +569,306 @@ TEST_F(RootTest, UninitializeDuringEachStep) {
     EXPECT_FALSE(root_->initialize());
     release_root(root_.release());
   }
+}
+
+// The window thread releases the root the moment the start's last step
+// returns: the start's end must not touch the root once the release may go
+// on (the sanitizer builds see a use after free).
+TEST_F(RootTest, ReleaseRightAsInitializeEnds) {
+  test::HttpTestServer server;
+  test::Catalogue catalogue;
+  ServeCatalogue(&server, &catalogue);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    engine_ = engine_record();
+    gate blocked;
+    engine_.blocks = &blocked;
+    Make();
+    root* started = root_.get();
+    std::thread starter([started] { started->initialize(); });
+    blocked.wait_entered();
+    blocked.open();
+    release_root(root_.release());
+    starter.join();
+  }
+}
+
+size_t ThreadsOfThisProcess() {
+  size_t count = 0;
+  std::unique_ptr<DIR, int (*)(DIR*)> tasks(opendir("/proc/self/task"), closedir);
+  while (dirent* entry = readdir(tasks.get())) {
+    if (entry->d_name[0] != '.')
+      ++count;
+  }
+  return count;
+}
+
+// A listening socket on 127.0.0.1 that never accepts.
+class deaf_listener {
+ public:
+  deaf_listener() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    EXPECT_EQ(0, bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+    EXPECT_EQ(0, listen(fd_, 0));
+    EXPECT_EQ(0, getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length));
+    port_ = ntohs(address.sin_port);
+  }
+  ~deaf_listener() { close(fd_); }
+  // Waits until a connection is queued, not accepted.
+  bool wait_for_connection() {
+    pollfd ready = {fd_, POLLIN, 0};
+    return poll(&ready, 1, 10000) == 1;
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+// Whatever the server does with a start's fetch (never accepts, accepts and
+// stays silent, trickles a byte a second), the stop returns within the
+// fetch deadline and a second.
+TEST_F(RootTest, UninitializeIsBoundedByTheFetchDeadline) {
+  enum class server_kind { deaf, silent, trickling_config, trickling_index };
+  const struct {
+    const char* name;
+    server_kind kind;
+  } kCases[] = {
+      {"never accepting", server_kind::deaf},
+      {"silent", server_kind::silent},
+      {"trickling p2sp.xml", server_kind::trickling_config},
+      {"trickling indexes", server_kind::trickling_index},
+  };
+  fetch_deadline_ms_ = 2000;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    delegate_.clear();
+    test::HttpTestServer server;
+    test::Catalogue catalogue;
+    ServeCatalogue(&server, &catalogue);
+    deaf_listener deaf;
+    test::HttpResponse trickle = test::HttpResponse::Ok(std::string(600, ' '));
+    trickle.chunk_size = 1;
+    trickle.delay_between_chunks = std::chrono::milliseconds(1000);
+    if (c.kind == server_kind::deaf)
+      set_config_value(k_config_p2sp_xml_url, deaf.url("/p2sp_n/p2sp.xml"));
+    else if (c.kind == server_kind::silent)
+      server.SetSilent(true);
+    else if (c.kind == server_kind::trickling_config)
+      server.SetRoute("/p2sp_n/p2sp.xml", trickle);
+    else
+      server.SetRoute(catalogue.IndexPath(catalogue.games[0].gid), trickle);
+    Make();
+    root* started = root_.get();
+    std::thread starter([started] { started->initialize(); });
+    if (c.kind == server_kind::deaf)
+      ASSERT_TRUE(deaf.wait_for_connection());
+    else if (c.kind == server_kind::silent)
+      while (server.accepted_connections() < 1)
+        std::this_thread::yield();
+    else
+      ASSERT_TRUE(server.WaitForRequests(c.kind == server_kind::trickling_index ? 3 : 1,
+                                         std::chrono::seconds(10)));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(root_->uninitialize());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+    starter.join();
+    release_root(root_.release());
+  }
+}
+
+// A long game list is fetched by the fixed pool: the start succeeds and the
+// process never holds many more threads than the pool. (10,000 games start
+// the same way; 1,500 keep the test's folders quick to remove.)
+TEST_F(RootTest, ALongGameListStartsWithAFixedPool) {
+  const int kGames = 1500;
+  if (!test::NginxServer::IsAvailable())
+    GTEST_SKIP() << "nginx is not installed";
+  const std::string www = folder_.Child("www");
+  ASSERT_TRUE(test::WriteFileMakingFolders(www + "/.keep", ""));
+  test::NginxServer nginx(www);
+  ASSERT_TRUE(nginx.Start()) << nginx.error();
+  // Only the documents of the start: no package files or seeds.
+  test::Catalogue catalogue = test::ManyGamesCatalogue(nginx.Url(""), kGames);
+  for (test::CatalogueGame& g : catalogue.games) {
+    g.packages[0].md5 =
+        std::string(32 - std::to_string(g.gid).size(), 'a') + std::to_string(g.gid);
+    ASSERT_TRUE(test::WriteFileMakingFolders(www + catalogue.IndexPath(g.gid),
+                                             test::IndexDocument(g)));
+  }
+  ASSERT_TRUE(test::WriteFileMakingFolders(www + "/p2sp_n/p2sp.xml",
+                                           test::P2spXmlDocument(catalogue)));
+  ASSERT_TRUE(test::WriteFileMakingFolders(www + "/p2sp_n/p2sp_game_list.xml",
+                                           test::GameListDocument(catalogue)));
+  set_config_value(k_config_p2sp_xml_url, catalogue.ConfigUrl());
+  const size_t threads_before = ThreadsOfThisProcess();
+  std::atomic<size_t> most_threads{0};
+  std::atomic<bool> running{true};
+  std::thread watcher([&] {
+    while (running) {
+      most_threads = std::max(most_threads.load(), ThreadsOfThisProcess());
+      std::this_thread::yield();
+    }
+  });
+  Make();
+  const bool started = root_->initialize();
+  running = false;
+  watcher.join();
+  ASSERT_TRUE(started);
+  EXPECT_EQ(static_cast<size_t>(kGames), root_->get_game_list().size());
+  EXPECT_LE(most_threads.load(), threads_before + kIndexFetchWorkers + 8);
+}
+
+// With no engine running, the engine takes neither the add of a new
+// download nor the start of a stopped one: the download stops with error 8,
+// its files kept, instead of staying active for ever.
+TEST_F(RootTest, AnAddOrStartNoEngineTakesStopsTheDownload) {
+  test::HttpTestServer server;
+  test::Catalogue catalogue;
+  ServeCatalogue(&server, &catalogue);
+  const std::string www = folder_.Child("www");
+  for (const test::CatalogueGame& g : catalogue.games) {
+    for (const test::CataloguePackage& p : g.packages) {
+      const std::string seed = "/p2sp_n/0/" + p.md5 + ".xml";
+      server.SetRoute(seed, test::HttpResponse::Ok(test::ReadFile(www + seed)));
+    }
+  }
+  set_config_value(k_config_default_save_path, folder_.Child("dl"));
+  Make();  // the fake engine takes no task command
+  ASSERT_TRUE(root_->initialize());
+  p2sp_error err = p2sp_err_download_setup;
+  const did id = root_->add_task(2, false, &err);
+  ASSERT_EQ(p2sp_err_ok, err);
+  const std::string stopped = "error " + std::to_string(id) + " 8";
+  ASSERT_TRUE(delegate_.wait_for_call(stopped, 1));
+  EXPECT_TRUE(root_->is_download_stopped(id));
+  struct stat partial;
+  EXPECT_EQ(0, stat((folder_.Child("dl") + "/" +
+                     test::PackageName(catalogue.games[1], 0) + ".ql")
+                        .c_str(),
+                    &partial));
+  // A start tries again and stops the same way.
+  root_->start_task(id);
+  ASSERT_TRUE(delegate_.wait_for_call(stopped, 2));
+  EXPECT_TRUE(root_->is_download_stopped(id));
+}
+
+// Documents from memory, by URL; every request noted with its limits.
+class memory_documents : public document_fetcher {
+ public:
+  bool get(const std::string& url,
+           std::string* body,
+           const WininetHelper::FetchLimits& limits) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    requests_.push_back(url);
+    limits_ = limits;
+    auto document = documents_.find(url);
+    if (document == documents_.end())
+      return false;
+    *body = document->second;
+    return true;
+  }
+
+  std::map<std::string, std::string> documents_;
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+  WininetHelper::FetchLimits limits_;
+};
+
+// The root's documents come through the fetcher it was made with: no server
+// is needed for a start, and every fetch carries the root's limits.
+TEST_F(RootTest, DocumentsComeThroughTheGivenFetcher) {
+  test::Catalogue catalogue = test::SampleCatalogue("http://127.0.0.1:9");
+  const std::string www = folder_.Child("www");
+  ASSERT_TRUE(test::WriteCatalogue(www, &catalogue));
+  auto documents = std::make_shared<memory_documents>();
+  documents->documents_[catalogue.ConfigUrl()] = test::ReadFile(www + "/p2sp_n/p2sp.xml");
+  documents->documents_[catalogue.GameListUrl()] =
+      test::ReadFile(www + "/p2sp_n/p2sp_game_list.xml");
+  for (const test::CatalogueGame& g : catalogue.games) {
+    documents->documents_[catalogue.base_url + catalogue.IndexPath(g.gid)] =
+        test::ReadFile(www + catalogue.IndexPath(g.gid));
+  }
+  set_config_value(k_config_p2sp_xml_url, catalogue.ConfigUrl());
+  documents_ = documents;
+  fetch_deadline_ms_ = 45000;
+  Make();
+  ASSERT_TRUE(root_->initialize());
+  EXPECT_EQ((std::vector<gid>{1, 2, 8, 10, 26, 68}), root_->get_game_list());
+  EXPECT_EQ(catalogue.games.size() + 2, documents->requests_.size());
+  EXPECT_EQ(10000, documents->limits_.timeout_ms);
+  EXPECT_EQ(45000, documents->limits_.deadline_ms);
+  ASSERT_NE(nullptr, documents->limits_.cancel);
+  EXPECT_FALSE(documents->limits_.cancel->load());
+  EXPECT_TRUE(root_->uninitialize());
+  EXPECT_TRUE(documents->limits_.cancel->load());
+}
+
+// The events a root reports, by name.
+class recording_analytics : public log_service::log {
+ public:
+  void login(const std::string&, const std::string&) override { add("login"); }
+  void logout(const std::string&) override { add("logout"); }
+  void client_start(const std::string&) override { add("client_start"); }
+  void client_end(const std::string&) override { add("client_end"); }
+  void start_game(int, const std::string&) override { add("start_game"); }
+  void user(const std::string&,
+            const std::string&,
+            const std::string&,
+            const std::string&,
+            const std::string&,
+            const std::string&) override {
+    add("user");
+  }
+  void task_start(uint64) override { add("task_start"); }
+  void task_complete(uint64) override { add("task_complete"); }
+  void task_delete(uint64) override { add("task_delete"); }
+  void download(uint64, int64, int64, int64, int64) override { add("download"); }
+  void speed(unsigned, unsigned) override { add("speed"); }
+  void upnp(const std::string&,
+            const std::string&,
+            const std::string&,
+            const std::string&,
+            const std::string&) override {
+    add("upnp");
+  }
+  void test(const std::string&,
+            const std::string&,
+            const std::string&,
+            const std::string&,
+            const std::string&,
+            const std::string&) override {
+    add("test");
+  }
+
+  std::vector<std::string> events() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return events_;
+  }
+
+ private:
+  void add(const char* event) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    events_.push_back(event);
+  }
+
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+// A root given a reporter reports to it alone, from its start to its end.
+TEST_F(RootTest, AnalyticsGoToTheGivenReporter) {
+  recording_analytics analytics;
+  root_options options;
+  options.analytics = &analytics;
+  release_root(create_root(&delegate_, std::move(options)));
+  EXPECT_EQ((std::vector<std::string>{"client_start", "client_end"}), analytics.events());
 }
 
 TEST_F(RootTest, WorkerRunsPostedClosuresInOrder) {

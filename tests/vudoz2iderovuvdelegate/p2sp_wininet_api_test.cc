@@ -1,6 +1,7 @@
 #include "vudoz2iderovuvdelegate/p2sp_wininet_api.h"
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,49 @@ TEST(WininetHelperTest, RetryMakesOneMoreAttempt) {
                                                &status, kTimeoutMs));
   EXPECT_EQ(500, status);
   EXPECT_EQ(4u, server.request_count());
+}
+
+// Both attempts of a fetch share one deadline, whatever the server does:
+// silent (each attempt ends at its stall limit), trickling a byte a second
+// (no stall at all), or answered too late.
+TEST(WininetHelperTest, TheRetryFitsInTheFetchDeadline) {
+  test::HttpTestServer server;
+  test::HttpResponse silent = test::HttpResponse::Ok("late");
+  silent.never_answer = true;
+  server.SetRoute("/silent", silent);
+  test::HttpResponse trickle = test::HttpResponse::Ok(std::string(600, 't'));
+  trickle.chunk_size = 1;
+  trickle.delay_between_chunks = std::chrono::milliseconds(1000);
+  server.SetRoute("/trickle", trickle);
+  const char* kPaths[] = {"/silent", "/trickle"};
+  for (const char* path : kPaths) {
+    SCOPED_TRACE(path);
+    WininetHelper::FetchLimits limits;
+    limits.timeout_ms = 1000;
+    limits.deadline_ms = 1500;
+    std::string body = "old";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(WininetHelper::httpGetWithRetry(server.Url(path), &body, nullptr,
+                                                 nullptr, limits));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2400));
+    EXPECT_EQ("old", body);
+  }
+}
+
+TEST(WininetHelperTest, ACancelledFetchIsNotRetried) {
+  test::HttpTestServer server;
+  server.SetRoute("/doc", test::HttpResponse::Ok("doc"));
+  std::atomic<bool> cancel{true};
+  WininetHelper::FetchLimits limits;
+  limits.cancel = &cancel;
+  std::string body;
+  EXPECT_FALSE(WininetHelper::httpGetWithRetry(server.Url("/doc"), &body, nullptr,
+                                               nullptr, limits));
+  EXPECT_EQ(0, server.accepted_connections());
+  cancel = false;
+  EXPECT_TRUE(WininetHelper::httpGetWithRetry(server.Url("/doc"), &body, nullptr, nullptr,
+                                              limits));
+  EXPECT_EQ("doc", body);
 }
 
 TEST(WininetHelperTest, UrlsAreEscapedAndOnlyHttpIsFetched) {
