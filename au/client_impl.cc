@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "au/io_service.h"
+#include "base/logging.h"
 #include "log_service/log.h"
 #include "p2p/protocol/frame.h"
 
@@ -166,6 +167,7 @@ void client_impl::read_header() {
 }
 
 void client_impl::on_connect(bool ok, int error) {
+  DCHECK(io_service_->running_in_this_thread());
   if (ok)
     read_header();
   else
@@ -173,6 +175,7 @@ void client_impl::on_connect(bool ok, int error) {
 }
 
 void client_impl::on_read(std::vector<char>* buffer, size_t bytes, int kind) {
+  DCHECK(io_service_->running_in_this_thread());
   if (kind == read_kind_header) {
     if (bytes != kFrameHeaderSize) {
       report_error(-1, au_read_header_failed);
@@ -213,6 +216,7 @@ void client_impl::on_read(std::vector<char>* buffer, size_t bytes, int kind) {
 }
 
 void client_impl::on_write(std::vector<char>* frame, size_t bytes, int value) {
+  DCHECK(io_service_->running_in_this_thread());
   if (frame->size() < kFrameHeaderSize) {
     // A message that could not be encoded: there is no header to read.
     report_error(-1, au_send_failed);

@@ -52,6 +52,8 @@ class client_impl : public client, public connection_delegate {
   ~client_impl() override;
 
   io_service* service() const { return io_service_; }
+  // I/O thread: true while frames are read (a read is outstanding).
+  bool reading() const { return connection_.reading(); }
 
   // client:
   void connect(const std::string& host, unsigned short port) override;

@@ -11,6 +11,7 @@
 
 #include "au/io_service.h"
 #include "au/trace.h"
+#include "base/logging.h"
 
 namespace au {
 
@@ -21,6 +22,7 @@ connection::connection(io_service* service, connection_delegate* delegate)
       state_(connection_closed),
       read_state_(busy_idle),
       write_state_(busy_idle),
+      write_value_(0),
       delegate_(delegate),
       connect_timeout_(kDefaultConnectTimeout),
       generation_(0) {}
@@ -31,30 +33,24 @@ connection::~connection() {
 }
 
 void connection::async_connect(const std::string& host, unsigned short port) {
+  DCHECK(io_service_->running_in_this_thread());
   if (socket_->is_open()) {
     const bool abandoned = state_ == connection_connecting;
     std::deque<pending_frame> waiting;
     waiting.swap(pending_);
     close_now();
-    // Frames waiting for the abandoned attempt wait for the next one; frames
-    // queued behind a write on a live connection go down with it.
-    if (!abandoned)
+    if (abandoned) {
+      const uint64_t generation = generation_.load();
+      io_service_->post([this, generation] {
+        if (generation == generation_.load())
+          delegate_->on_connect(false, boost::asio::error::operation_aborted);
+      });
+      // Frames waiting for the abandoned attempt wait for the new one.
+      pending_.swap(waiting);
+    } else {
+      // Frames queued behind a write on a live connection go down with it.
       fail_frames(std::move(waiting));
-    const uint64_t generation = generation_.load();
-    auto carried = std::make_shared<std::deque<pending_frame>>(
-        abandoned ? std::move(waiting) : std::deque<pending_frame>());
-    io_service_->post([this, generation, abandoned, carried, host, port] {
-      if (generation != generation_.load())
-        return;
-      if (abandoned)
-        delegate_->on_connect(false, boost::asio::error::operation_aborted);
-      if (generation != generation_.load())
-        return;
-      for (pending_frame& frame : *carried)
-        pending_.push_back(std::move(frame));
-      start_connect(host, port);
-    });
-    return;
+    }
   }
   start_connect(host, port);
 }
@@ -78,10 +74,17 @@ void connection::start_connect(const std::string& host, unsigned short port) {
   } catch (const boost::system::system_error& e) {
     trace_error("error: %s, %s, %d\n", "au::connection::async_connect", e.what(),
                 e.code().value());
-    const boost::system::error_code error = e.code();
+    // The attempt has failed here and now: an attempt started before its
+    // report runs is not touched by it.
+    state_ = connection_failed;
+    const int error = e.code().value();
     io_service_->post([this, generation, error] {
-      handle_connect(generation, error, connect_completed);
+      if (generation == generation_.load())
+        delegate_->on_connect(false, error);
     });
+    std::deque<pending_frame> waiting;
+    waiting.swap(pending_);
+    fail_frames(std::move(waiting));
   }
 }
 
@@ -99,6 +102,8 @@ void connection::handle_connect(uint64_t generation,
       // Requests are small and each waits for its reply: no coalescing delay.
       boost::system::error_code ignored;
       socket_->set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+      socket_->set_option(boost::asio::socket_base::send_buffer_size(kSendBufferSize),
+                          ignored);
     }
     delegate_->on_connect(state_ == connection_connected, error.value());
   } else {
@@ -121,6 +126,7 @@ void connection::handle_connect(uint64_t generation,
 }
 
 bool connection::async_read(size_t size, int kind) {
+  DCHECK(io_service_->running_in_this_thread());
   if (state_ != connection_connected || read_state_ == busy_outstanding)
     return false;
   read_state_ = busy_outstanding;
@@ -150,9 +156,14 @@ void connection::handle_read(uint64_t generation, size_t bytes, int kind) {
 }
 
 bool connection::async_write(const char* data, size_t size, int value) {
+  DCHECK(io_service_->running_in_this_thread());
   if (state_ == connection_connecting ||
       (state_ == connection_connected && write_state_ == busy_outstanding)) {
-    pending_.push_back(pending_frame{std::vector<char>(data, data + size), value});
+    pending_frame frame{std::vector<char>(data, data + size), value};
+    if (pending_.size() >= kMaxPendingFrames)
+      close_on_overflow(std::move(frame));
+    else
+      pending_.push_back(std::move(frame));
     return false;
   }
   if (state_ != connection_connected) {
@@ -162,6 +173,7 @@ bool connection::async_write(const char* data, size_t size, int value) {
     return false;
   }
   write_state_ = busy_outstanding;
+  write_value_ = value;
   const uint64_t generation = generation_.load();
   try {
     write_buffer_.assign(data, data + size);
@@ -212,6 +224,27 @@ void connection::fail_frames(std::deque<pending_frame> frames) {
         delegate_->on_write(bytes.get(), 0, value);
     });
   }
+}
+
+void connection::close_on_overflow(pending_frame overflowing) {
+  trace_error("error: %s, %s, %d\n", "au::connection::async_write",
+              "too many frames waiting", static_cast<int>(pending_.size()));
+  std::deque<pending_frame> unsent;
+  if (write_state_ == busy_outstanding)
+    unsent.push_back(pending_frame{write_buffer_, write_value_});
+  for (pending_frame& frame : pending_)
+    unsent.push_back(std::move(frame));
+  unsent.push_back(std::move(overflowing));
+  const bool connecting = state_ == connection_connecting;
+  close_now();
+  if (connecting) {
+    const uint64_t generation = generation_.load();
+    io_service_->post([this, generation] {
+      if (generation == generation_.load())
+        delegate_->on_connect(false, boost::asio::error::no_buffer_space);
+    });
+  }
+  fail_frames(std::move(unsent));
 }
 
 void connection::close() {

@@ -71,8 +71,9 @@ class connection {
 
   // Starts connecting to |host| (dotted-decimal IPv4 only, never looked up)
   // and |port|; the outcome comes through on_connect. On an open socket it
-  // closes first and starts again in a later turn; an attempt abandoned that
-  // way is reported on_connect(false, ...).
+  // closes first; an attempt abandoned that way is reported on_connect(false,
+  // ...) before the new one's outcome. Writes made after it wait for the new
+  // attempt.
   void async_connect(const std::string& host, unsigned short port);
 
   // Reads exactly |size| bytes; the outcome comes through on_read with
@@ -84,7 +85,10 @@ class connection {
   // started at once. While connecting, or behind an outstanding write, the
   // frame waits its turn; when not connected it is reported on_write(frame,
   // 0, value) in a later turn. Frames waiting for a connection that fails are
-  // each reported that way.
+  // each reported that way. A frame that finds kMaxPendingFrames waiting
+  // closes the connection: it, the frames waiting and the one being written
+  // are each reported that way (and an attempt in progress on_connect(false,
+  // ...)).
   bool async_write(const char* data, size_t size, int value);
 
   // Any thread. Closes the socket and returns to the closed state, on the I/O
@@ -95,6 +99,17 @@ class connection {
 
   // I/O thread.
   connection_state state() const { return state_; }
+  // I/O thread: true while a read is outstanding.
+  bool reading() const { return read_state_ == busy_outstanding; }
+
+  // The kernel's send buffer of a connected socket. Account frames are small;
+  // the default would let the kernel take megabytes of heartbeat answers
+  // before anything waits here.
+  static const int kSendBufferSize = 64 * 1024;
+  // Frames that may wait behind the one being written. The server feeds this
+  // queue (every heartbeat is answered), so a server that stops reading must
+  // not grow it without end.
+  static const size_t kMaxPendingFrames = 1024;
 
  private:
   struct pending_frame {
@@ -114,6 +129,8 @@ class connection {
   void handle_write(uint64_t generation, size_t bytes, int value);
   // Posts one on_write(frame, 0, value) report for each frame.
   void fail_frames(std::deque<pending_frame> frames);
+  // Closes the connection because |overflowing| found the queue full.
+  void close_on_overflow(pending_frame overflowing);
   void write_next_pending();
 
   io_service* io_service_;
@@ -124,7 +141,8 @@ class connection {
   busy_state write_state_;
   std::vector<char> read_buffer_;
   std::vector<char> write_buffer_;
-  std::deque<pending_frame> pending_;
+  int write_value_;
+  std::deque<pending_frame> pending_;  // at most kMaxPendingFrames
   connection_delegate* delegate_;
   std::chrono::milliseconds connect_timeout_;
   // Completions carry the generation they were started in; every close moves

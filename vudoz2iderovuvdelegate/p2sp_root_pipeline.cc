@@ -322,6 +322,7 @@ bool prepare_packet_files(const base::string16& folder,
 }
 
 task_downloading* root::_pre_lock_task_downloading(const std::string& key) {
+  maps_lock_.AssertAcquired();
   for (auto& entry : downloads_) {
     for (auto& package : entry.second->packages_) {
       if (package.second.md5_ == key)

@@ -34,6 +34,7 @@ const download* root::find_download_by_did(did id) const {
 
 const download* root::find_download(gid id,
                                     const std::function<bool(const download&)>& test) {
+  maps_lock_.AssertAcquired();
   for (const auto& entry : downloads_) {
     if (entry.second->gid_ == id && test(*entry.second))
       return entry.second.get();

@@ -2,12 +2,14 @@
 
 #include <stdlib.h>
 
+#include "base/logging.h"
+
 namespace base {
 
 // A recursive mutex: the owning thread may take it again, as the at-exit
 // manager and its callers rely on. Waiting threads block in the kernel; glibc
 // has no adaptive (spinning) form of a recursive mutex.
-Lock::Lock() {
+Lock::Lock() : owner_(0), depth_(0) {
   pthread_mutexattr_t attributes;
   pthread_mutexattr_init(&attributes);
   pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
@@ -22,14 +24,28 @@ Lock::~Lock() {
 
 void Lock::Acquire() {
   pthread_mutex_lock(&mutex_);
+  if (depth_++ == 0)
+    owner_.store(pthread_self(), std::memory_order_relaxed);
 }
 
 void Lock::Release() {
+  if (--depth_ == 0)
+    owner_.store(0, std::memory_order_relaxed);
   pthread_mutex_unlock(&mutex_);
 }
 
 bool Lock::Try() {
-  return pthread_mutex_trylock(&mutex_) == 0;
+  if (pthread_mutex_trylock(&mutex_) != 0)
+    return false;
+  if (depth_++ == 0)
+    owner_.store(pthread_self(), std::memory_order_relaxed);
+  return true;
+}
+
+void Lock::AssertAcquired() const {
+  // Only the holder stores its own id, and it clears it before it lets go:
+  // the calling thread finds its id here exactly when it holds the lock.
+  DCHECK(pthread_equal(owner_.load(std::memory_order_relaxed), pthread_self()));
 }
 
 }  // namespace base

@@ -4,8 +4,13 @@
 // and destruction.
 #include "au/client.h"
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
+
+#include "au/client_impl.h"
+#include "au/io_service.h"
 
 #include "gtest/gtest.h"
 #include "tests/support/account_server_double.h"
@@ -117,14 +122,24 @@ class ClientTest : public testing::Test {
     ASSERT_TRUE(server_.WaitForRequests(before + 1));
     EXPECT_EQ(wire::Heartbeat(), server_.requests()[before].frame);
   }
-  // Proves that the client reads no more: a login reply after |frame| is
-  // never reported, while a request still goes out.
+  // Asks the I/O thread, after everything posted before, whether the client
+  // has a read outstanding.
+  bool Reading() {
+    au::client_impl* impl = static_cast<au::client_impl*>(client_);
+    std::promise<bool> reading;
+    impl->service()->post([&] { reading.set_value(impl->reading()); });
+    return reading.get_future().get();
+  }
+  // Proves that the client reads no more: no read is outstanding, so a login
+  // reply sent now is never reported, while a request still goes out.
   void ExpectReadingStopped() {
     const size_t lines = recorder_.Lines().size();
     const size_t requests = server_.requests().size();
     ASSERT_TRUE(server_.Send(wire::Frame(3, wire::LoginRepBody("late", 1, 0))));
+    EXPECT_FALSE(Reading());
     client_->logout("x");
     ASSERT_TRUE(server_.WaitForRequests(requests + 1));
+    EXPECT_FALSE(Reading());
     EXPECT_EQ(lines, recorder_.Lines().size());
   }
 
@@ -337,6 +352,48 @@ TEST_F(ClientTest, ALoginRightAfterConnectWaitsForTheConnection) {
             NewLines(0, 2));
 }
 
+TEST_F(ClientTest, ARequestRightAfterConnectingAgainWaitsForTheNewConnection) {
+  server_.SetAutoResponder({{"alice", {"pw", 1}}});
+  test::HangingAccountEndpoint hanging;
+  ASSERT_TRUE(hanging.ready());
+  struct Case {
+    const char* name;
+    bool connected_first;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"while connected",
+       true,
+       {"analytics login alice []", "login 0 alice 1 0 [1 alice 00]"}},
+      {"while connecting",
+       false,
+       {"error 0 1 0", "analytics login alice []", "login 0 alice 1 0 [1 alice 00]"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t lines = recorder_.Lines().size();
+    const int connections = server_.connections();
+    if (c.connected_first)
+      Connect();
+    else
+      client_->connect(hanging.host(), hanging.port());
+    client_->connect(server_.host(), server_.port());
+    client_->login("alice", "pw");
+    EXPECT_EQ(c.lines, NewLines(lines, c.lines.size()));
+    ASSERT_TRUE(server_.WaitForConnections(connections + (c.connected_first ? 2 : 1)));
+    EXPECT_EQ(server_.connections(), server_.requests().back().connection);
+    client_->close(0);
+  }
+}
+
+TEST_F(ClientTest, AConnectAfterOneToAHostNameConnectsAndReads) {
+  client_->connect("localhost", server_.port());
+  client_->connect(server_.host(), server_.port());
+  EXPECT_EQ(std::vector<std::string>{"error 0 1 0"}, NewLines(0, 1));
+  ASSERT_TRUE(server_.WaitForConnections(1));
+  ExpectHeartbeatAnswered();
+  EXPECT_EQ(1u, recorder_.Lines().size());
+}
+
 TEST_F(ClientTest, AConnectThatHangsTimesOutAndFailsTheRequestsWaitingForIt) {
   MakeClient(std::chrono::milliseconds(50));
   test::HangingAccountEndpoint hanging;
@@ -427,6 +484,26 @@ TEST_F(StalledServerClientTest, AServerThatStopsReadingHoldsWritesBackWithoutFai
   EXPECT_EQ(
       std::vector<std::string>{"token 0 abc 1 t 6"},
       SendAndWait(wire::Frame(7, wire::TokenRepBody("abc", 1, 6, std::string("t"))), 1));
+}
+
+TEST_F(StalledServerClientTest, HeartbeatAnswersPilingUpCloseTheConnectionAtTheBound) {
+  Connect();
+  // Heartbeats until the client gives up; every one is answered, and the
+  // answers pile up once the socket's buffers are full.
+  std::string heartbeats;
+  for (int i = 0; i < 4096; ++i)
+    heartbeats += wire::Heartbeat();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (recorder_.Lines().empty() && std::chrono::steady_clock::now() < deadline &&
+         server_.Send(heartbeats)) {
+  }
+  ASSERT_TRUE(server_.WaitForClientClose());
+  // The answer being written, every answer waiting and the one that found the
+  // queue full are each reported as not written, and nothing else is.
+  const size_t unsent = au::connection::kMaxPendingFrames + 2;
+  ASSERT_TRUE(recorder_.WaitForLines(unsent));
+  EXPECT_FALSE(Reading());
+  EXPECT_EQ(std::vector<std::string>(unsent, "error 1 2 0"), recorder_.Lines());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "gtest/gtest.h"
 #include "tests/support/account_server_double.h"
 #include "tests/support/account_wire.h"
+#include "tests/support/debug_checks.h"
 #include "tests/support/line_recorder.h"
 
 namespace {
@@ -150,6 +151,66 @@ TEST_F(ConnectionTest, ASecondConnectAbandonsTheAttemptInProgress) {
   EXPECT_EQ(au::connection_connected, State());
 }
 
+TEST_F(ConnectionTest, AConnectAfterOneToAHostNameKeepsTheValidAttempt) {
+  au::trace_handler previous = au::set_trace_handler(&RecordTrace);
+  OnIo([&] {
+    connection_->async_connect("localhost", server_.port());
+    connection_->async_connect(server_.host(), server_.port());
+    return 0;
+  });
+  ASSERT_TRUE(delegate_.WaitForLines(2));
+  au::set_trace_handler(previous);
+  const std::vector<std::string> lines = delegate_.Lines();
+  EXPECT_EQ(0u, lines[0].find("connect 0 "));
+  EXPECT_NE("connect 0 0", lines[0]);
+  EXPECT_EQ("connect 1 0", lines[1]);
+  EXPECT_EQ(au::connection_connected, State());
+  EXPECT_TRUE(Read(6, -1));
+}
+
+TEST_F(ConnectionTest, WritesRightAfterConnectingAgainWaitForTheNewConnection) {
+  ConnectToServer();
+  const std::string frame = test::account_wire::Frame(4, "x");
+  EXPECT_FALSE(OnIo([&] {
+    connection_->async_connect(server_.host(), server_.port());
+    return connection_->async_write(frame.data(), frame.size(), 0);
+  }));
+  ASSERT_TRUE(server_.WaitForRequests(1));
+  EXPECT_EQ(2, server_.requests()[0].connection);
+  EXPECT_EQ(frame, server_.requests()[0].frame);
+  ASSERT_TRUE(delegate_.WaitForLines(3));
+  EXPECT_EQ((std::vector<std::string>{"connect 1 0", "connect 1 0",
+                                      "write 0 7 " + ToHex(frame)}),
+            delegate_.Lines());
+}
+
+TEST_F(ConnectionTest, AFullQueueClosesTheConnectionAndFailsEveryFrameWaiting) {
+  test::HangingAccountEndpoint hanging;
+  ASSERT_TRUE(hanging.ready());
+  const size_t bound = au::connection::kMaxPendingFrames;
+  EXPECT_FALSE(OnIo([&] {
+    connection_->async_connect(hanging.host(), hanging.port());
+    bool started = false;
+    for (size_t i = 0; i <= bound; ++i) {
+      const char byte = static_cast<char>(i);
+      started |= connection_->async_write(&byte, 1, static_cast<int>(i));
+    }
+    return started;
+  }));
+  EXPECT_EQ(au::connection_closed, State());
+  ASSERT_TRUE(delegate_.WaitForLines(bound + 2));
+  Flush();
+  const std::vector<std::string> lines = delegate_.Lines();
+  ASSERT_EQ(bound + 2, lines.size());
+  EXPECT_EQ("connect 0 " + std::to_string(boost::asio::error::no_buffer_space), lines[0]);
+  for (size_t i = 0; i <= bound; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ("write " + std::to_string(i) + " 0 " +
+                  ToHex(std::string(1, static_cast<char>(i))),
+              lines[i + 1]);
+  }
+}
+
 TEST_F(ConnectionTest, ConnectingAgainWhileConnectedDropsTheOldSocketsRead) {
   ConnectToServer();
   ASSERT_TRUE(Read(6, -1));
@@ -260,6 +321,23 @@ TEST_F(ConnectionTest, CloseFromAnotherThreadDropsEverythingStartedBefore) {
   Connect(server_.host(), server_.port());
   ASSERT_TRUE(delegate_.WaitForLines(2));
   EXPECT_EQ("connect 1 0", delegate_.Lines()[1]);
+}
+
+TEST(ConnectionThreadTest, OperationsOffTheIoThreadFailADebugCheck) {
+  test::ScopedDebugChecks checks;
+  au::io_service service;
+  service.start();
+  RecordingDelegate delegate;
+  {
+    au::connection connection(&service, &delegate);
+    EXPECT_FALSE(connection.async_read(6, -1));
+    EXPECT_EQ(1u, checks.Failures().size());
+    connection.close();
+    service.stop();
+  }
+  ASSERT_EQ(1u, checks.Failures().size());
+  EXPECT_EQ(0u, checks.Failures()[0].find(
+                    "Check failed: io_service_->running_in_this_thread()"));
 }
 
 TEST_F(ConnectionTest, CloseOfANeverOpenedConnectionOnlySetsTheState) {

@@ -308,8 +308,26 @@ void AccountServerDouble::Serve(std::shared_ptr<Connection> connection) {
   };
 
   if (!options_.read_requests) {
-    wait(false);
-    return;
+    // Nothing is read, but the client's close (a FIN, or a reset when it
+    // leaves bytes unread) still shows.
+    for (;;) {
+      pollfd fds[3] = {{connection->fd, POLLRDHUP, 0},
+                       {wake_fds_[0], POLLIN, 0},
+                       {connection->wake_fds[0], POLLIN, 0}};
+      if (poll(fds, 3, -1) < 0) {
+        if (errno == EINTR)
+          continue;
+        return;
+      }
+      if (fds[0].revents == 0) {
+        wait(false);  // woken: shut down, or reset by the test
+        return;
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      connection->closed_by_client = true;
+      changed_.notify_all();
+      return;
+    }
   }
   for (;;) {
     std::string header;

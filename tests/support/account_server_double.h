@@ -63,7 +63,8 @@ class AccountServerDouble {
   typedef std::function<std::string(const AccountRequest&)> Responder;
 
   struct Options {
-    // When false, the server never reads from its connections.
+    // When false, the server never reads from its connections (a client's
+    // close still shows to WaitForClientClose).
     bool read_requests = true;
     // The receive buffer of accepted connections (0: the system's).
     int receive_buffer = 0;

@@ -98,6 +98,7 @@ std::string Dictionary::fullKey(const std::string& category, const std::string& 
 const Dictionary::Value* Dictionary::findTyped(const std::string& full_key,
                                                ValueType type,
                                                const char* label) {
+  lock_.AssertAcquired();
   Entries::const_iterator it = entries_.find(full_key);
   if (it == entries_.end())
     return nullptr;
@@ -109,6 +110,7 @@ const Dictionary::Value* Dictionary::findTyped(const std::string& full_key,
 }
 
 void Dictionary::store(const std::string& full_key, ValueType type, std::string text) {
+  lock_.AssertAcquired();
   Entries::iterator it = entries_.find(full_key);
   if (it == entries_.end()) {
     Value value;

@@ -193,11 +193,13 @@ Statistics::~Statistics() {
 }
 
 Statistics::TaskCounters* Statistics::findTask(const std::string& key) {
+  lock_.AssertAcquired();
   TaskMap::iterator it = tasks_.find(key);
   return it == tasks_.end() ? nullptr : it->second.get();
 }
 
 Statistics::TaskCounters* Statistics::findTask(uint64 task_id) {
+  lock_.AssertAcquired();
   std::unordered_map<uint64, TaskCounters*>::iterator it = tasks_by_id_.find(task_id);
   return it == tasks_by_id_.end() ? nullptr : it->second;
 }
@@ -208,6 +210,7 @@ StatisticsCounter* Statistics::find(const std::string& key, int id) {
 }
 
 bool Statistics::create(const std::string& key, int id, int capacity) {
+  lock_.AssertAcquired();
   TaskMap::iterator it = tasks_.find(key);
   if (it == tasks_.end()) {
     it = tasks_.emplace(key, std::unique_ptr<TaskCounters>(new TaskCounters(key))).first;
@@ -230,6 +233,7 @@ StatisticsCounter* Statistics::findOrCreate(uint64 task_id, int id) {
 }
 
 void Statistics::eraseTask(TaskMap::iterator it) {
+  lock_.AssertAcquired();
   if (it->second->has_id())
     tasks_by_id_.erase(it->second->id());
   tasks_.erase(it);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/support/debug_checks.h"
 
 namespace base {
 namespace {
@@ -85,6 +86,34 @@ TEST(LockTest, ExcludesOtherThreads) {
 
   EXPECT_FALSE(overlapped);
   EXPECT_EQ(kThreads * kIterations, counter);
+}
+
+TEST(LockTest, AssertAcquiredReportsACallerThatDoesNotHoldTheLock) {
+  Lock lock;
+  test::ScopedDebugChecks checks;
+  lock.AssertAcquired();  // free
+  {
+    AutoLock outer(lock);
+    {
+      AutoLock inner(lock);
+      lock.AssertAcquired();
+    }
+    lock.AssertAcquired();                               // still held once
+    std::thread([&] { lock.AssertAcquired(); }).join();  // held by another
+  }
+  lock.AssertAcquired();  // released as often as taken
+  ASSERT_TRUE(lock.Try());
+  lock.AssertAcquired();
+  lock.Release();
+  const std::vector<std::string> failures = checks.Failures();
+  EXPECT_EQ(3u, failures.size());
+  for (const std::string& failure : failures)
+    EXPECT_EQ(0u, failure.find("Check failed: pthread_equal(")) << failure;
+}
+
+TEST(LockTest, AssertAcquiredChecksNothingWithDebugChecksOff) {
+  Lock lock;
+  lock.AssertAcquired();
 }
 
 }  // namespace
