@@ -8,6 +8,7 @@
 
 #include "nat/client.h"
 #include "nat/root.h"
+#include "platform/close_on_exec_socket.h"
 
 namespace ql {
 namespace nat {
@@ -40,7 +41,7 @@ server::~server() {
 bool server::start_listen() {
   try {
     boost::system::error_code error;
-    acceptor_.open(endpoint_.protocol(), error);
+    platform::OpenSocket(acceptor_, endpoint_.protocol(), error);
     throw_on(error, "open");
     acceptor_.set_option(boost::asio::socket_base::reuse_address(true), error);
     throw_on(error, "set_option");
@@ -64,11 +65,11 @@ void server::start_accept() {
   boost::shared_ptr<client> accepted(new client(owner_, true, 0));
   // The completion holds the server alive until it has run.
   boost::shared_ptr<server> self = boost::static_pointer_cast<server>(shared_from_this());
-  acceptor_.async_accept(accepted->socket(),
-                         [self, accepted](const boost::system::error_code& error) {
-                           self->guarded("ql::nat::server::handle_accept",
-                                         [&] { self->handle_accept(error, accepted); });
-                         });
+  platform::AsyncAccept(acceptor_, accepted->socket(),
+                        [self, accepted](const boost::system::error_code& error) {
+                          self->guarded("ql::nat::server::handle_accept",
+                                        [&] { self->handle_accept(error, accepted); });
+                        });
   output_message("[Nat]: server start accept ...\n");
   if (endpoint_.port() != the_local_peer().nat_port)
     start_timer(owner_->timing().server_idle);
@@ -100,7 +101,7 @@ void server::restart(const char* ip, unsigned short port) {
   boost::system::error_code error;
   if (acceptor_.is_open())
     acceptor_.close(error);
-  acceptor_.open(endpoint_.protocol(), error);
+  platform::OpenSocket(acceptor_, endpoint_.protocol(), error);
   throw_on(error, "open");
   acceptor_.set_option(boost::asio::socket_base::reuse_address(true), error);
   throw_on(error, "set_option");
