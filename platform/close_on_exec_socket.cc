@@ -17,7 +17,7 @@ using boost::asio::ip::tcp;
 
 int NewSocket(const tcp& protocol, boost::system::error_code& error) {
   const int fd =
-      ::socket(protocol.family(), protocol.type() | SOCK_CLOEXEC, protocol.protocol());
+      OpenSocketDescriptor(protocol.family(), protocol.type(), protocol.protocol());
   if (fd < 0)
     error.assign(errno, boost::system::system_category());
   return fd;
@@ -78,6 +78,10 @@ struct Accept {
 };
 
 }  // namespace
+
+int OpenSocketDescriptor(int family, int type, int protocol) {
+  return ::socket(family, type | SOCK_CLOEXEC, protocol);
+}
 
 void OpenSocket(tcp::socket& socket,
                 const tcp& protocol,

@@ -1,5 +1,6 @@
-// TCP sockets that programs started by this process never inherit: every
-// socket the engine and the account client open or accept goes through here,
+// Sockets that programs started by this process never inherit: every socket
+// the engine, the account client and the reporter open or accept goes through
+// here,
 // so that it is close-on-exec from the moment it exists (asio opens and
 // accepts without SOCK_CLOEXEC, and setting the flag afterwards leaves a gap
 // in which another thread may start a program).
@@ -15,6 +16,10 @@
 #include <boost/system/error_code.hpp>
 
 namespace platform {
+
+// socket(2) with close-on-exec set: a descriptor, or -1 with errno set. For
+// openers that are handed the three numbers (libcurl's socket callback).
+int OpenSocketDescriptor(int family, int type, int protocol);
 
 // Opens |socket| (which must be closed) for |protocol|, as socket.open does.
 void OpenSocket(boost::asio::ip::tcp::socket& socket,

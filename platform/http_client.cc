@@ -14,6 +14,8 @@
 #include <mutex>
 #include <random>
 
+#include "platform/close_on_exec_socket.h"
+
 namespace platform {
 
 namespace {
@@ -92,7 +94,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 
 // Sockets are close-on-exec like every descriptor the program opens.
 curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* address) {
-  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  return OpenSocketDescriptor(address->family, address->socktype, address->protocol);
 }
 
 bool IsTokenCharacter(unsigned char c) {
