@@ -1,7 +1,6 @@
 // Sockets that programs started by this process never inherit: every socket
 // the engine, the account client and the reporter open or accept goes through
-// here,
-// so that it is close-on-exec from the moment it exists (asio opens and
+// here, so that it is close-on-exec from the moment it exists (asio opens and
 // accepts without SOCK_CLOEXEC, and setting the flag afterwards leaves a gap
 // in which another thread may start a program).
 //

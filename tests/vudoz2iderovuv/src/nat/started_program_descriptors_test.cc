@@ -1,10 +1,10 @@
 // Programs started while the peer network and the account client are busy:
-// with a listener, an accepted and a dialled peer session, a rendezvous login
+// with a listener, an accepted and a dialled peer session, a rendezvous
 // connection and an account connection open, a program started by a plain
-// spawn inherits none of those sockets (they are close-on-exec), one started
-// detached inherits nothing beyond standard input, output and error, and once
-// the engine has stopped its port can be listened on again while both
-// programs still run.
+// spawn inherits none of those sockets nor the I/O services' own descriptors
+// (they are close-on-exec), one started detached inherits nothing beyond
+// standard input, output and error, and once the engine has stopped its port
+// can be listened on again while both programs still run.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -252,6 +252,9 @@ TEST_F(StartedProgramTest, ProgramsInheritNoSocketOfTheEngineOrTheAccountClient)
   for (const auto& descriptor : listing.descriptors) {
     SCOPED_TRACE(descriptor.first);
     EXPECT_EQ(0u, watched.count(descriptor.second)) << descriptor.second;
+    // Nor the I/O services' own epoll, event and timer descriptors.
+    EXPECT_EQ(std::string::npos, descriptor.second.find("anon_inode:"))
+        << descriptor.second;
   }
   Listing detached;
   ASSERT_TRUE(ReadListing(detached_listing, &detached));
