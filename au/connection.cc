@@ -12,6 +12,7 @@
 #include "au/io_service.h"
 #include "au/trace.h"
 #include "base/logging.h"
+#include "platform/close_on_exec_socket.h"
 
 namespace au {
 
@@ -63,6 +64,12 @@ void connection::start_connect(const std::string& host, unsigned short port) {
     boost::asio::ip::address_v4 address = boost::asio::ip::make_address_v4(host);
     const boost::asio::ip::tcp::endpoint endpoint(address, port);
     std::shared_ptr<socket_type> socket = socket_;
+    if (!socket_->is_open()) {
+      boost::system::error_code error;
+      platform::OpenSocket(*socket_, endpoint.protocol(), error);
+      if (error)
+        throw boost::system::system_error(error, "open");
+    }
     socket_->async_connect(
         endpoint, [this, generation, socket](const boost::system::error_code& error) {
           handle_connect(generation, error, connect_completed);

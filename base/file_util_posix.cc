@@ -900,7 +900,7 @@ bool CreateTemporaryFileInDir(const FilePath& dir, FilePath* temp_file) {
   std::string name;
   if (!ToNative(dir.Append(u"XXXXXX.tmp"), &name))
     return false;
-  const int fd = mkstemps(&name[0], 4);
+  const int fd = mkostemps(&name[0], 4, O_CLOEXEC);
   if (fd < 0) {
     platform::SetLastErrorFromErrno();
     LOG_GETLASTERROR(WARNING) << "Failed to get temporary file name in " << dir;

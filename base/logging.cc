@@ -172,8 +172,15 @@ void ShowDebugMessage(const std::string& text) {
 
   char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(text.c_str()),
                   nullptr};
+  // Only the standard descriptors go to the program.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   pid_t child;
-  if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ) == 0) {
+  const int spawned =
+      posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned == 0) {
     int status;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }

@@ -25,6 +25,7 @@
 #include "crash_dump/crash_dump.h"
 #include "log_service/machine_identity.h"
 #include "platform/folders.h"
+#include "platform/inherited_descriptors.h"
 #include "platform/signal_safe_writer.h"
 
 extern char** environ;
@@ -211,7 +212,8 @@ void on_crash_dump(const char* dump_path) {
     return;
   platform::signalSafeCopy(g_dump_argument, sizeof(g_dump_argument), kDumpArgument);
   platform::signalSafeAppend(g_dump_argument, sizeof(g_dump_argument), dump_path);
-  // A raw fork: the child only resets its signal mask and replaces itself.
+  // A raw fork: the child only resets its signal mask, closes what it would
+  // inherit beyond the standard descriptors and replaces itself.
   const long pid = syscall(SYS_fork);
   if (pid < 0)
     return;
@@ -219,6 +221,7 @@ void on_crash_dump(const char* dump_path) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    platform::CloseInheritedDescriptors(-1);
     execve(command->program.c_str(), command->argv.data(), environ);
     _exit(127);
   }

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <random>
 
+#include "platform/close_on_exec_socket.h"
+
 namespace platform {
 
 namespace {
@@ -103,7 +105,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 // Sockets are close-on-exec like every descriptor the program opens.
 curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* address) {
-  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  return OpenSocketDescriptor(address->family, address->socktype, address->protocol);
 }
 
 bool IsTokenCharacter(unsigned char c) {

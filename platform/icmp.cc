@@ -111,6 +111,11 @@ uint16_t InternetChecksum(const void* data, size_t size) {
   return static_cast<uint16_t>(~sum);
 }
 
+uint16_t NewIcmpEchoIdentifier() {
+  static std::atomic<uint32_t> handed_out(0);
+  return static_cast<uint16_t>(static_cast<uint32_t>(getpid()) * 31 + handed_out++);
+}
+
 IcmpHandle IcmpCreateFile() {
   bool raw = false;
   const int fd = OpenIcmpSocket(&raw);
@@ -118,10 +123,7 @@ IcmpHandle IcmpCreateFile() {
     SetLastErrorFromErrno();
     return kInvalidIcmpHandle;
   }
-  static std::atomic<uint32_t> handles(0);
-  const uint16_t id =
-      static_cast<uint16_t>(static_cast<uint32_t>(getpid()) * 31 + handles++);
-  return new IcmpFile{fd, raw, id, 0};
+  return new IcmpFile{fd, raw, NewIcmpEchoIdentifier(), 0};
 }
 
 bool IcmpCloseHandle(IcmpHandle handle) {

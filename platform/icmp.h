@@ -89,6 +89,12 @@ constexpr size_t kIcmpHeaderBytes = 8;
 // its high byte goes first into the checksum field.
 uint16_t InternetChecksum(const void* data, size_t size);
 
+// An echo identifier that no other ICMP handle or trace-route of this process
+// has been given (until 65536 have been handed out): over raw sockets, where
+// every echo reply of the host reaches every socket, the identifier is how
+// each one tells its own replies.
+uint16_t NewIcmpEchoIdentifier();
+
 // An ICMP message that answers an echo request.
 struct IcmpProbeAnswer {
   uint8_t type = 0;

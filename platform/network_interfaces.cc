@@ -10,8 +10,6 @@
 #include <string.h>
 #include <sys/socket.h>
 
-#include <fstream>
-
 #include "platform/error_codes.h"
 
 namespace platform {
@@ -23,10 +21,17 @@ std::vector<uint8_t> ReadSysfsHardwareAddress(const std::string& name) {
   std::vector<uint8_t> bytes;
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
     return bytes;
-  std::ifstream file("/sys/class/net/" + name + "/address");
-  std::string text;
-  if (!std::getline(file, text))
+  FILE* file = fopen(("/sys/class/net/" + name + "/address").c_str(), "re");
+  if (!file)
     return bytes;
+  char line[64];
+  const bool read = fgets(line, sizeof(line), file) != nullptr;
+  fclose(file);
+  if (!read)
+    return bytes;
+  std::string text(line);
+  if (!text.empty() && text.back() == '\n')
+    text.pop_back();
   size_t pos = 0;
   while (pos + 2 <= text.size()) {
     unsigned value = 0;

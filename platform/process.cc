@@ -8,6 +8,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/inherited_descriptors.h"
+
 extern char** environ;
 
 namespace platform {
@@ -40,6 +42,7 @@ namespace {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
+  CloseInheritedDescriptors(report_fd);
   if (chdir(folder) == 0)
     execve(argv[0], argv, environ);
   const int error = errno;

@@ -22,8 +22,8 @@ uint32_t GetTickCount();
 // Starts the program |argv|[0] (a path; |argv| ends with a null) in |folder|
 // as a process that nobody waits for: an intermediate child starts it and
 // ends at once, so the program is adopted by the system and never lingers as
-// a zombie of the caller. Descriptors are not inherited (they are all
-// close-on-exec) and the program starts with no signal blocked. True when the
+// a zombie of the caller. It inherits standard input, output and error and
+// no other descriptor, and starts with no signal blocked. True when the
 // program was started; false, with errno set, when it could not be.
 [[nodiscard]] bool StartDetachedProcess(char* const argv[], const std::string& folder);
 

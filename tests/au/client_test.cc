@@ -372,10 +372,13 @@ TEST_F(ClientTest, ARequestRightAfterConnectingAgainWaitsForTheNewConnection) {
     SCOPED_TRACE(c.name);
     const size_t lines = recorder_.Lines().size();
     const int connections = server_.connections();
-    if (c.connected_first)
+    if (c.connected_first) {
       Connect();
-    else
+      // The client has taken the connection once it answers on it.
+      ExpectHeartbeatAnswered();
+    } else {
       client_->connect(hanging.host(), hanging.port());
+    }
     client_->connect(server_.host(), server_.port());
     client_->login("alice", "pw");
     EXPECT_EQ(c.lines, NewLines(lines, c.lines.size()));

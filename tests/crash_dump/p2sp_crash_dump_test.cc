@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,6 +201,41 @@ TEST_F(HandOffTest, ACrashOfTheProgramEndsWithTheToolStarted) {
       (std::vector<std::string>{"-a", "-url=http://up.test/dump",
                                 "-path=" + temp_.path() + "/Program|Files/minidump/"}),
       ToolArguments());
+  set_crash_dump_callback(nullptr);
+}
+
+TEST_F(HandOffTest, TheHandOffProgramInheritsOnlyTheStandardDescriptors) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  test::ScopedEnvironment tmpdir("TMPDIR", temp_.path());
+  const std::string listing = temp_.path() + "/listing";
+  test::ScopedEnvironment listing_to("LIST_DESCRIPTORS_TO", listing);
+  reread_crash_dump_folder();
+  crash_dump_settings settings;
+  settings.bugreport_tool_name = kTool;
+  settings.dump_folder = ".\\minidump";
+  settings.program_folder = program_folder_;
+  settings.handoff_program = LIST_DESCRIPTORS_PROGRAM;
+  setup_crash_dump(settings);
+  // The crashing process holds a descriptor that is not close-on-exec (its
+  // death-test pipe, and this one).
+  int leaky[2];
+  ASSERT_EQ(0, pipe(leaky));
+
+  EXPECT_EXIT(CrashGuarded(), testing::KilledBySignal(SIGSEGV), "");
+  close(leaky[0]);
+  close(leaky[1]);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (access(listing.c_str(), F_OK) != 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  std::vector<std::string> descriptors;
+  std::istringstream lines(test::ReadFile(listing));
+  std::string line;
+  std::getline(lines, line);  // the process id
+  while (std::getline(lines, line))
+    descriptors.push_back(line.substr(0, line.find(' ')));
+  EXPECT_EQ((std::vector<std::string>{"0", "1", "2"}), descriptors)
+      << test::ReadFile(listing);
   set_crash_dump_callback(nullptr);
 }
 

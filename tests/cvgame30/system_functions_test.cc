@@ -173,6 +173,7 @@ TEST_F(ShellStartTest, AProgramStartsDetachedInItsFolder) {
   const std::string line = WaitForLog();
   EXPECT_NE(std::string::npos, line.find(" cwd=" + folder_.Child("games") + " ")) << line;
   EXPECT_NE(std::string::npos, line.find("argv=" + program + "\n")) << line;
+  EXPECT_NE(std::string::npos, line.find(" fds=0,1,2 ")) << line;
 }
 
 TEST_F(ShellStartTest, AMissingPathStartsNothing) {

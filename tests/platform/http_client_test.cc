@@ -15,6 +15,7 @@
 
 #include "tests/support/http_test_server.h"
 #include "tests/support/multipart.h"
+#include "tests/support/own_sockets.h"
 #include "tests/support/test_support.h"
 
 namespace platform {
@@ -172,6 +173,23 @@ TEST(PlatformHttpClientTest, ReportsTheServersFaults) {
   EXPECT_EQ(HttpResult::kConnectFailed,
             HttpGet("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/", Options(),
                     &response));
+}
+
+TEST(PlatformHttpClientTest, ConnectionsAreCloseOnExec) {
+  test::HttpTestServer server;
+  std::vector<int> open_connections;
+  bool all_close_on_exec = true;
+  // The server answers while the client's connection is open.
+  server.SetHandler("/look", [&](const test::HttpRequest&) {
+    open_connections = test::OwnSocketsConnectedTo(server.port());
+    for (int fd : open_connections)
+      all_close_on_exec = all_close_on_exec && test::IsCloseOnExec(fd);
+    return test::HttpResponse::Ok("seen");
+  });
+  HttpResponse response;
+  ASSERT_EQ(HttpResult::kOk, HttpGet(server.Url("/look"), Options(), &response));
+  EXPECT_EQ(1u, open_connections.size());
+  EXPECT_TRUE(all_close_on_exec);
 }
 
 TEST(PlatformHttpClientTest, ASilentServerIsLeftAfterTheTimeOut) {

@@ -18,6 +18,7 @@
 
 #include "base/logging.h"
 #include "base/utf_string_conversions.h"
+#include "platform/close_on_exec_socket.h"
 #include "platform/network_interfaces.h"
 
 namespace Engine {
@@ -199,6 +200,12 @@ int OnConnected(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+// Connections are close-on-exec: started programs never inherit them.
+curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* address) {
+  return platform::OpenSocketDescriptor(address->family, address->socktype,
+                                        address->protocol);
+}
+
 void SetCommonOptions(CURL* handle, const ParsedUrl& url, Exchange* exchange) {
   curl_easy_setopt(handle, CURLOPT_URL, url.request_url.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
@@ -220,6 +227,7 @@ void SetCommonOptions(CURL* handle, const ParsedUrl& url, Exchange* exchange) {
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, exchange);
   curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, OnConnected);
   curl_easy_setopt(handle, CURLOPT_PREREQDATA, exchange);
+  curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
 }
 
 // Runs the prepared transfer to its end, or until the peer has been silent

@@ -13,6 +13,7 @@
 #include "platform/network_interfaces.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/multipart.h"
+#include "tests/support/own_sockets.h"
 #include "tests/support/test_support.h"
 
 namespace Engine {
@@ -93,6 +94,23 @@ TEST_F(WinSockHelperHttpTest, GetAcceptsEveryFramingOfAWholeBody) {
   int status = 0;
   EXPECT_TRUE(Get("/empty", &body, &status));
   EXPECT_EQ("", body);
+}
+
+TEST_F(WinSockHelperHttpTest, ConnectionsAreCloseOnExec) {
+  std::vector<int> open_connections;
+  bool all_close_on_exec = true;
+  // The server answers while the client's connection is open.
+  server_.SetHandler("/look", [&](const HttpRequest&) {
+    open_connections = test::OwnSocketsConnectedTo(server_.port());
+    for (int fd : open_connections)
+      all_close_on_exec = all_close_on_exec && test::IsCloseOnExec(fd);
+    return HttpResponse::Ok("seen");
+  });
+  std::string body;
+  int status;
+  ASSERT_TRUE(Get("/look", &body, &status));
+  EXPECT_EQ(1u, open_connections.size());
+  EXPECT_TRUE(all_close_on_exec);
 }
 
 TEST_F(WinSockHelperHttpTest, StatusesOtherThan200Fail) {

@@ -7,6 +7,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/buffers_iterator.hpp>
 #include <boost/asio/deadline_timer.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
@@ -15,6 +16,7 @@
 
 #include "engine/http_parsing.h"
 #include "engineInterface.h"
+#include "platform/close_on_exec_socket.h"
 
 using boost::asio::ip::tcp;
 
@@ -299,6 +301,17 @@ void CHttpPartialDownloadClient::Connect() {
     return;
   phase_ = PHASE_CONNECTING;
   boost::shared_ptr<Io> io = io_;
+  if (!io_->socket.is_open()) {
+    boost::system::error_code error;
+    platform::OpenSocket(io_->socket, endpoint.protocol(), error);
+    if (error) {
+      boost::asio::post(io_->socket.get_executor(), [io, attempt, error] {
+        if (CHttpPartialDownloadClient* client = io->client)
+          client->OnConnected(attempt, error);
+      });
+      return;
+    }
+  }
   io_->socket.async_connect(endpoint,
                             [io, attempt](const boost::system::error_code& error) {
                               if (CHttpPartialDownloadClient* client = io->client)

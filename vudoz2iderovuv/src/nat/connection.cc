@@ -10,9 +10,11 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/exception/diagnostic_information.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "base/logging.h"
 #include "p2p/protocol/frame.h"
+#include "platform/close_on_exec_socket.h"
 
 namespace ql {
 namespace nat {
@@ -85,7 +87,10 @@ void connection::async_connect(const boost::asio::ip::tcp::endpoint& endpoint,
                                const boost::posix_time::time_duration& deadline,
                                connect_handler handler) {
   if (!m_socket.is_open()) {
-    m_socket.open(endpoint.protocol());
+    boost::system::error_code error;
+    platform::OpenSocket(m_socket, endpoint.protocol(), error);
+    if (error)
+      throw boost::system::system_error(error, "open");
     // The listening server binds to the local port of the login connection:
     // both sockets allow the address to be shared.
     boost::system::error_code ignored;

@@ -3,8 +3,6 @@
 #include <stdio.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
@@ -15,6 +13,8 @@
 #include "nat/root.h"
 #include "nat/server.h"
 #include "nat/tracert.h"
+#include "platform/close_on_exec_socket.h"
+#include "platform/command_line_args.h"
 
 namespace ql {
 namespace nat {
@@ -49,7 +49,7 @@ void throw_on(const boost::system::error_code& error, const char* what) {
 // IP time-to-live; throws the error of a failing step.
 void open_for_dialling(tcp::socket& socket, int ttl) {
   boost::system::error_code error;
-  socket.open(tcp::v4(), error);
+  platform::OpenSocket(socket, tcp::v4(), error);
   throw_on(error, "open");
   socket.set_option(boost::asio::socket_base::reuse_address(true), error);
   throw_on(error, "set_option");
@@ -209,9 +209,10 @@ bool download::sweep_pending(const PeerEntry& candidate) {
 // static
 bool download::serving_only() {
   static const bool only = [] {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    return serving_only_command_line(std::string((std::istreambuf_iterator<char>(in)),
-                                                 std::istreambuf_iterator<char>()));
+    std::string command_line;
+    for (const std::string& argument : platform::GetProcessArguments())
+      command_line += argument + '\0';
+    return serving_only_command_line(command_line);
   }();
   return only;
 }

@@ -55,6 +55,8 @@ durations durations::parse(const std::string& text) {
       result.probe_timeout = boost::posix_time::milliseconds(value);
     else if (name == "server_idle_ms")
       result.server_idle = boost::posix_time::milliseconds(value);
+    else if (name == "accept_retry_ms")
+      result.accept_retry = boost::posix_time::milliseconds(value);
   }
   return result;
 }

@@ -65,6 +65,9 @@ struct durations {
   boost::posix_time::time_duration probe_timeout = boost::posix_time::seconds(15);
   // How long an extra listening server accepts after its last accept began.
   boost::posix_time::time_duration server_idle = boost::posix_time::seconds(30);
+  // How long a listening server waits before it accepts again after a
+  // passing failure (no descriptor or memory left, a connection gone).
+  boost::posix_time::time_duration accept_retry = boost::posix_time::seconds(1);
   // The wall clock in seconds since 1970 that ages sessions, outgoing
   // clients and relay keys; empty: the system clock. Tests set their own.
   std::function<int64()> clock;
@@ -73,8 +76,8 @@ struct durations {
 
   // The defaults, with the values named in the environment variable
   // kDurationsVariable applied: "tick_ms=50,reply_ms=300,connect_ms=1000,
-  // ping_ticks=3,cycle_ticks=5,check_ms=100,probe_ms=500,server_idle_ms=900"
-  // (any subset; unknown or malformed entries are
+  // ping_ticks=3,cycle_ticks=5,check_ms=100,probe_ms=500,server_idle_ms=900,
+  // accept_retry_ms=50" (any subset; unknown or malformed entries are
   // ignored).
   static durations from_environment();
   // The same from |text|.

@@ -1,5 +1,6 @@
 #include "nat/server.h"
 
+#include <errno.h>
 #include <stdio.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 
 #include "nat/client.h"
 #include "nat/root.h"
+#include "platform/close_on_exec_socket.h"
 
 namespace ql {
 namespace nat {
@@ -19,6 +21,23 @@ void throw_on(const boost::system::error_code& error, const char* what) {
     throw boost::system::system_error(error, what);
 }
 
+// Failures of one accept that end no listener: the system is short of
+// descriptors or memory for a while, or the connection went away first.
+bool passing_accept_failure(const boost::system::error_code& error) {
+  if (error.category() != boost::system::system_category())
+    return false;
+  switch (error.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ECONNABORTED:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 server::server(root* owner, const char* ip, unsigned short port)
@@ -26,7 +45,8 @@ server::server(root* owner, const char* ip, unsigned short port)
       owner_(owner),
       endpoint_(boost::asio::ip::address::from_string(ip), port),
       acceptor_(owner->io_service()),
-      close_timer_(owner->io_service()) {
+      close_timer_(owner->io_service()),
+      retry_timer_(owner->io_service()) {
   start_listen();
 }
 
@@ -35,12 +55,13 @@ server::~server() {
   // can end the server after the root and its log are gone.
   boost::system::error_code ignored;
   close_timer_.cancel(ignored);
+  retry_timer_.cancel(ignored);
 }
 
 bool server::start_listen() {
   try {
     boost::system::error_code error;
-    acceptor_.open(endpoint_.protocol(), error);
+    platform::OpenSocket(acceptor_, endpoint_.protocol(), error);
     throw_on(error, "open");
     acceptor_.set_option(boost::asio::socket_base::reuse_address(true), error);
     throw_on(error, "set_option");
@@ -64,11 +85,11 @@ void server::start_accept() {
   boost::shared_ptr<client> accepted(new client(owner_, true, 0));
   // The completion holds the server alive until it has run.
   boost::shared_ptr<server> self = boost::static_pointer_cast<server>(shared_from_this());
-  acceptor_.async_accept(accepted->socket(),
-                         [self, accepted](const boost::system::error_code& error) {
-                           self->guarded("ql::nat::server::handle_accept",
-                                         [&] { self->handle_accept(error, accepted); });
-                         });
+  platform::AsyncAccept(acceptor_, accepted->socket(),
+                        [self, accepted](const boost::system::error_code& error) {
+                          self->guarded("ql::nat::server::handle_accept",
+                                        [&] { self->handle_accept(error, accepted); });
+                        });
   output_message("[Nat]: server start accept ...\n");
   if (endpoint_.port() != the_local_peer().nat_port)
     start_timer(owner_->timing().server_idle);
@@ -79,6 +100,8 @@ void server::handle_accept(const boost::system::error_code& error,
   if (error) {
     output_message("[Nat]: sp server handle_accept failure[%s], function[%s], line[%d]\n",
                    error.message().c_str(), "ql::nat::server::handle_accept", 79);
+    if (passing_accept_failure(error) && acceptor_.is_open())
+      retry_accept_later();
     return;
   }
   const local_peer& peer = the_local_peer();
@@ -86,21 +109,36 @@ void server::handle_accept(const boost::system::error_code& error,
       peer.accepted_count < peer.session_limits[0] + peer.session_limits[1];
   if (retain) {
     accepted_clients_.erase(
-        std::remove_if(
-            accepted_clients_.begin(), accepted_clients_.end(),
-            [](const boost::weak_ptr<client>& entry) { return entry.expired(); }),
+        std::remove_if(accepted_clients_.begin(), accepted_clients_.end(),
+                       [](const retained& entry) { return entry.session.expired(); }),
         accepted_clients_.end());
-    accepted_clients_.push_back(accepted);
+    accepted_clients_.push_back(retained{accepted, endpoint_.port()});
   }
   accepted->start(retain, nullptr);
   start_accept();
 }
 
+void server::retry_accept_later() {
+  output_message("[Nat]: server accepts again in %ld ms\n",
+                 static_cast<long>(owner_->timing().accept_retry.total_milliseconds()));
+  boost::system::error_code error;
+  retry_timer_.expires_from_now(owner_->timing().accept_retry, error);
+  throw_on(error, "expires_from_now");
+  boost::shared_ptr<server> self = boost::static_pointer_cast<server>(shared_from_this());
+  retry_timer_.async_wait([self](const boost::system::error_code& error) {
+    self->guarded("ql::nat::server::retry_accept_later", [&] {
+      if (!error && self->acceptor_.is_open())
+        self->start_accept();
+    });
+  });
+}
+
 void server::restart(const char* ip, unsigned short port) {
   boost::system::error_code error;
+  retry_timer_.cancel(error);
   if (acceptor_.is_open())
     acceptor_.close(error);
-  acceptor_.open(endpoint_.protocol(), error);
+  platform::OpenSocket(acceptor_, endpoint_.protocol(), error);
   throw_on(error, "open");
   acceptor_.set_option(boost::asio::socket_base::reuse_address(true), error);
   throw_on(error, "set_option");
@@ -114,25 +152,32 @@ void server::restart(const char* ip, unsigned short port) {
   throw_on(error, "listen");
   output_message("[Nat]: server restart listen port[%d].\n", port);
   start_accept();
+  for (const retained& entry : accepted_clients_) {
+    if (entry.port != port && !entry.session.expired()) {
+      start_timer(owner_->timing().server_idle);
+      break;
+    }
+  }
 }
 
 void server::close() {
   boost::system::error_code error;
   close_timer_.cancel(error);
+  retry_timer_.cancel(error);
   connection::close();
   if (acceptor_.is_open()) {
     acceptor_.close(error);
     throw_on(error, "close");
   }
-  for (const boost::weak_ptr<client>& entry : accepted_clients_) {
-    if (boost::shared_ptr<client> accepted = entry.lock())
+  for (const retained& entry : accepted_clients_) {
+    if (boost::shared_ptr<client> accepted = entry.session.lock())
       accepted->close();
   }
 }
 
 void server::close_task_clients(const uint64& task_id) {
-  for (const boost::weak_ptr<client>& entry : accepted_clients_) {
-    boost::shared_ptr<client> accepted = entry.lock();
+  for (const retained& entry : accepted_clients_) {
+    boost::shared_ptr<client> accepted = entry.session.lock();
     if (accepted && accepted->task_id() == task_id)
       accepted->close();
   }
@@ -152,13 +197,25 @@ void server::start_timer(const boost::posix_time::time_duration& duration) {
 void server::handle_timeout(const boost::system::error_code& error) {
   if (error == boost::asio::error::operation_aborted)
     return;
-  close();
+  close_stale();
+}
+
+void server::close_stale() {
+  if (endpoint_.port() != the_local_peer().nat_port) {
+    close();
+    return;
+  }
+  for (const retained& entry : accepted_clients_) {
+    boost::shared_ptr<client> accepted = entry.session.lock();
+    if (accepted && entry.port != endpoint_.port())
+      accepted->close();
+  }
 }
 
 size_t server::live_clients() const {
   size_t count = 0;
-  for (const boost::weak_ptr<client>& entry : accepted_clients_)
-    count += !entry.expired();
+  for (const retained& entry : accepted_clients_)
+    count += !entry.session.expired();
   return count;
 }
 

@@ -1,9 +1,11 @@
 // ql::nat::server: accepts the TCP connections that other peers open to this
 // engine and starts an accepted peer session (ql::nat::client) on each. The
 // root keeps the main server on the local address of its rendezvous login
-// connection and moves it there after every login; a task's peer manager may
-// open extra servers on other ports, which close themselves when they have
-// not begun an accept for a while.
+// connection and moves it there after every login; the sessions it accepted
+// on a port it has left are closed after the idle time. A task's peer manager
+// may open extra servers on other ports, which close themselves when they
+// have not begun an accept for a while. A passing accept failure (no
+// descriptor or memory left) only pauses accepting.
 //
 // Owned by boost::shared_ptr; a pending accept and the self-close wait each
 // hold one. Engine I/O thread only.
@@ -38,7 +40,8 @@ class server : public connection {
   void handle_accept(const boost::system::error_code& error,
                      boost::shared_ptr<client> accepted);
   // Moves the listener to |ip|:|port| and accepts there; throws the error of
-  // a failing step.
+  // a failing step. Sessions accepted on another port end after the idle
+  // time.
   void restart(const char* ip, unsigned short port);
   void close() override;
   void close_task_clients(const uint64& task_id);
@@ -54,11 +57,23 @@ class server : public connection {
   size_t live_clients() const;
 
  private:
+  // A retained session and the port it was accepted on.
+  struct retained {
+    boost::weak_ptr<client> session;
+    unsigned short port;
+  };
+
+  // The self-close wait ended: a server off the NAT-side port closes; the
+  // main server closes the sessions it accepted on a port it has left.
+  void close_stale();
+  void retry_accept_later();
+
   root* owner_;
-  std::vector<boost::weak_ptr<client>> accepted_clients_;
+  std::vector<retained> accepted_clients_;
   boost::asio::ip::tcp::endpoint endpoint_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::deadline_timer close_timer_;
+  boost::asio::deadline_timer retry_timer_;
 };
 
 }  // namespace nat

@@ -65,7 +65,7 @@ tracert::tracert(uint64 task_id, delivery deliver, const options& settings)
       max_hops_(kMaxHops),
       ttl_(1),
       send_buf_(),
-      identifier_(static_cast<uint16>(getpid())),
+      identifier_(platform::NewIcmpEchoIdentifier()),
       seq_(0),
       timeout_(static_cast<int>(settings.probe_timeout.count())),
       done_(false),

@@ -110,6 +110,8 @@ class tracert : public controlled_module {
   int max_hops_;
   int ttl_;
   std::array<uint8, 1024> send_buf_;
+  // This worker's own: over a raw socket the replies to other workers'
+  // probes arrive too, and carry theirs.
   const uint16 identifier_;
   uint32 seq_;
   int timeout_;

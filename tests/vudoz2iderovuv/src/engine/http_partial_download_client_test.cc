@@ -25,6 +25,7 @@
 #include "gtest/gtest.h"
 #include "tests/support/engine_params.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/own_sockets.h"
 #include "tests/support/test_support.h"
 #include "tests/vudoz2iderovuv/src/engine/task_test_util.h"
 
@@ -286,6 +287,22 @@ TEST_F(HttpClientTest, TakesA200AnswerForARangeFromTheStart) {
   EXPECT_EQ(data_, FinalFile());
   EXPECT_EQ(0, callback_.Count("http error"));
   EXPECT_EQ(Whole(), TotalsAtDelete());
+}
+
+TEST_F(HttpClientTest, ConnectionsAreCloseOnExec) {
+  std::vector<int> open_connections;
+  bool all_close_on_exec = true;
+  // The server answers while the connection is open.
+  server_.SetHandler("/file.bin", [&](const test::HttpRequest&) {
+    open_connections = test::OwnSocketsConnectedTo(server_.port());
+    for (int fd : open_connections)
+      all_close_on_exec = all_close_on_exec && test::IsCloseOnExec(fd);
+    return test::HttpResponse::Ok(data_);
+  });
+  Download({server_.Url("/file.bin")});
+  ASSERT_TRUE(WaitForComplete());
+  EXPECT_EQ(1u, open_connections.size());
+  EXPECT_TRUE(all_close_on_exec);
 }
 
 TEST_F(HttpClientTest, RefusesA200AnswerForARangeFromTheMiddle) {

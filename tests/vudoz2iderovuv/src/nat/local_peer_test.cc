@@ -17,6 +17,10 @@ TEST(DurationsTest, DefaultsAreTheDesignedValues) {
   EXPECT_EQ(20u, timing.ping_ticks);
   EXPECT_EQ(30u, timing.peer_list_cycle_ticks);
   EXPECT_GT(timing.connect_timeout, seconds(0));
+  EXPECT_EQ(seconds(30), timing.server_idle);
+  EXPECT_EQ(seconds(1), timing.accept_retry);
+  EXPECT_EQ(milliseconds(50),
+            ql::nat::durations::parse("accept_retry_ms=50").accept_retry);
 }
 
 TEST(DurationsTest, TextSetsTheNamedValuesOnly) {

@@ -3,12 +3,18 @@
 // double (answered, silent, refused, no server), the registry refusing a
 // second session of one peer without losing the first, the accept limit, a
 // restart while an accept is pending, a peer that asks and never reads closed
-// at the queue's bound, and peer lists taken once per request.
+// at the queue's bound, peer lists taken once per request, the sessions of a
+// port the listener left after a new login, and accepting again after a
+// descriptor shortage.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <memory>
 #include <string>
@@ -19,6 +25,7 @@
 #include "nat/server.h"
 #include "tests/support/peer_wire.h"
 #include "tests/support/rendezvous_server.h"
+#include "tests/support/sanitizer.h"
 #include "tests/support/tunnel_server.h"
 #include "tests/vudoz2iderovuv/src/nat/nat_test_util.h"
 
@@ -32,6 +39,8 @@ ql::nat::durations Timing() {
   timing.probe_timeout = boost::posix_time::milliseconds(300);
   // Accepted test connections say nothing: keep them until the test ends.
   timing.session_check = boost::posix_time::seconds(60);
+  timing.server_idle = boost::posix_time::milliseconds(300);
+  timing.accept_retry = boost::posix_time::milliseconds(50);
   return timing;
 }
 
@@ -249,6 +258,75 @@ TEST_F(SessionTest, APeerListIsTakenOncePerRequestOnly) {
   for (const PeerEntry& entry : known)
     ids.push_back(entry.client_id());
   EXPECT_EQ((std::vector<uint64>{800, 801}), ids);
+  close(fd);
+}
+
+TEST_F(SessionTest, SessionsOfAPortTheListenerLeftEndAfterTheIdleTime) {
+  test::RendezvousServer second;
+  ASSERT_TRUE(rendezvous_.Start());
+  ASSERT_TRUE(second.Start());
+  exchange_.servers = {rendezvous_.Param(1), second.Param(2)};
+  StartRoot();
+  ASSERT_TRUE(RunUntil(io_, [&] { return root_->listener() != nullptr; }));
+  boost::shared_ptr<ql::nat::server> listener = root_->listener();
+  const uint16 old_port = listener->endpoint().port();
+  const int before = test::ConnectToLoopback(old_port);
+  ASSERT_GE(before, 0);
+  ASSERT_TRUE(RunUntil(io_, [&] { return listener->live_clients() == 1; }));
+
+  // The server logged in to stops answering: its ping goes unanswered, and
+  // the next login, from another port, moves the listener there.
+  (rendezvous_.Count("login") > 0 ? rendezvous_ : second)
+      .set_mode(test::RendezvousServer::Mode::kSilent);
+  ASSERT_TRUE(RunUntil(io_, [&] { return listener->endpoint().port() != old_port; }));
+  const uint16 new_port = listener->endpoint().port();
+  EXPECT_EQ(peer().nat_port, new_port);
+
+  // The session accepted on the old port ends; the listener goes on.
+  ASSERT_TRUE(RunUntil(
+      io_, [&] { return listener->live_clients() == 0; }, std::chrono::seconds(5)));
+  char byte;
+  EXPECT_LE(recv(before, &byte, 1, 0), 0);
+  EXPECT_TRUE(listener->listening());
+  const int after = test::ConnectToLoopback(new_port);
+  ASSERT_GE(after, 0);
+  ASSERT_TRUE(RunUntil(io_, [&] { return listener->live_clients() == 1; }));
+  close(before);
+  close(after);
+}
+
+TEST_F(SessionTest, AListenerOutOfDescriptorsAcceptsAgainLater) {
+  SKIP_UNDER_SANITIZER(
+      "the sanitizers' own checks need descriptors; without any they report "
+      "false errors");
+  StartListening();
+  boost::shared_ptr<ql::nat::server> listener = root_->listener();
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(listener->endpoint().port());
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  // The lowest free descriptor becomes the limit: the accept finds none.
+  const int free_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(free_fd, 0);
+  close(free_fd);
+  rlimit saved;
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(free_fd);
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
+  const bool connected =
+      connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  const bool failed = RunUntil(io_, [&] {
+    return exchange_.Count("[Nat]: sp server handle_accept failure") == 1;
+  });
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
+  ASSERT_TRUE(connected);
+  ASSERT_TRUE(failed);
+  // The waiting connection is taken once descriptors are there again.
+  ASSERT_TRUE(RunUntil(io_, [&] { return listener->live_clients() == 1; }));
+  EXPECT_EQ(1u, exchange_.Count("[Nat]: server accepts again in 50 ms"));
   close(fd);
 }
 

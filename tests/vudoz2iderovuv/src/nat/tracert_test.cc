@@ -120,10 +120,28 @@ TEST(TracertTest, SendsA44ByteEchoRequestWithCountingSequence) {
     EXPECT_EQ(0, bytes[1]);
     // The checksum over a packet that holds it comes out 0.
     EXPECT_EQ(0, platform::InternetChecksum(bytes.data(), bytes.size()));
-    EXPECT_EQ(static_cast<uint16_t>(getpid()), probes[i].identifier);
+    EXPECT_EQ(probes[0].identifier, probes[i].identifier);
     EXPECT_EQ(static_cast<uint16_t>(probes[0].sequence + i), probes[i].sequence);
     for (size_t d = 12; d < 44; ++d)
       EXPECT_EQ(0x45, bytes[d]) << d;
+  }
+}
+
+TEST(TracertTest, WorkersProbeWithIdentifiersOfTheirOwn) {
+  // Over raw sockets each worker sees every echo reply of the host: with the
+  // same identifier and sequence, one would take another's answer.
+  auto network = std::make_shared<FakeIcmpNetwork>();
+  network->script = Hops({}, Hop::kEchoReply);
+  std::vector<uint16_t> identifiers;
+  for (int worker = 0; worker < 3; ++worker) {
+    SCOPED_TRACE(worker);
+    EXPECT_EQ(2, Trace(network));
+    const std::vector<nat_test::Probe> probes = network->probes();
+    ASSERT_EQ(identifiers.size() + 1, probes.size());
+    const uint16_t identifier = probes.back().identifier;
+    for (uint16_t other : identifiers)
+      EXPECT_NE(other, identifier);
+    identifiers.push_back(identifier);
   }
 }
 
