@@ -10,33 +10,11 @@
 #include "log_service/log.h"
 #include "tests/support/account_server_double.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/null_account_delegate.h"
 
 namespace {
 
 const std::chrono::seconds kWait(60);
-
-class NullDelegate : public au::client_delagete {
- public:
-  void on_logout(au::ErrorCode, const std::string&, size_t) override {}
-  void on_login(au::ErrorCode,
-                const std::string&,
-                int,
-                size_t,
-                au::STRU_AULOGINUSERINFO*) override {}
-  void on_token(au::ErrorCode,
-                const std::string&,
-                int,
-                const std::string&,
-                size_t) override {}
-  void on_bussiness_token(au::ErrorCode,
-                          const std::string&,
-                          int,
-                          const std::string&,
-                          size_t,
-                          int,
-                          const std::string&) override {}
-  void on_error(int, au::ErrorCode, size_t) override {}
-};
 
 TEST(ClientAnalyticsTest, LoginsAndLogoutsReachTheProcessWideReporter) {
   test::HttpTestServer beacons;
@@ -46,7 +24,7 @@ TEST(ClientAnalyticsTest, LoginsAndLogoutsReachTheProcessWideReporter) {
 
   test::AccountServerDouble server;
   server.SetAutoResponder({{"alice", {"digest", 7}}});
-  NullDelegate delegate;
+  test::NullAccountDelegate delegate;
   au::client* client = au::create_client(&delegate);
   client->connect(server.host(), server.port());
   client->login("alice", "wrong");  // refused: no beacon

@@ -16,6 +16,7 @@
 
 #include "gtest/gtest.h"
 #include "tests/support/sanitizer.h"
+#include "tests/support/descriptor_shortage.h"
 
 namespace platform {
 namespace {
@@ -111,19 +112,13 @@ TEST_F(CloseOnExecSocketTest, AShortageOfDescriptorsFailsOneAcceptOnly) {
   boost::system::error_code error;
   OpenSocket(client, tcp::v4(), error);
   ASSERT_FALSE(error);
-  // The lowest free descriptor becomes the limit: the accept finds none.
-  const int free_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(free_fd, 0);
-  close(free_fd);
-  rlimit saved;
-  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
-  rlimit low = saved;
-  low.rlim_cur = static_cast<rlim_t>(free_fd);
-  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
+  // The accept finds no descriptor left.
+  test::ScopedDescriptorShortage shortage;
+  ASSERT_TRUE(shortage.active());
   client.connect(acceptor_.local_endpoint(), error);
   Accept();
   const bool done = RunUntilDone();
-  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
+  ASSERT_TRUE(shortage.Restore());
   ASSERT_FALSE(error);
   ASSERT_TRUE(done);
   EXPECT_EQ(boost::asio::error::no_descriptors, accepted_error_);

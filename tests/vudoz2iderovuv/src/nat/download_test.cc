@@ -32,6 +32,7 @@
 #include "tests/support/tunnel_server.h"
 #include "tests/vudoz2iderovuv/src/nat/fake_icmp.h"
 #include "tests/vudoz2iderovuv/src/nat/nat_test_util.h"
+#include "tests/support/descriptor_shortage.h"
 
 namespace {
 
@@ -434,17 +435,11 @@ TEST_F(PeerManagerTest, ADialWithoutDescriptorsUndoesItsCounts) {
     SCOPED_TRACE(c.name);
     const uint32 before = outgoing();
     const size_t failures = exchange_.Count("[Nat]: connect peer exception[");
-    // The lowest free descriptor becomes the limit: the next socket fails.
-    const int free_fd = open("/dev/null", O_RDONLY);
-    ASSERT_GE(free_fd, 0);
-    close(free_fd);
-    rlimit saved;
-    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
-    rlimit low = saved;
-    low.rlim_cur = static_cast<rlim_t>(free_fd);
-    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
+    // The next socket finds no descriptor left.
+    test::ScopedDescriptorShortage shortage;
+    ASSERT_TRUE(shortage.active());
     c.dial();
-    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
+    ASSERT_TRUE(shortage.Restore());
     EXPECT_EQ(0u, item_->connect_count());
     EXPECT_EQ(before, outgoing());
     EXPECT_TRUE(item_->released());

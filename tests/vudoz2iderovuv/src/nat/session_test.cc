@@ -28,6 +28,7 @@
 #include "tests/support/sanitizer.h"
 #include "tests/support/tunnel_server.h"
 #include "tests/vudoz2iderovuv/src/nat/nat_test_util.h"
+#include "tests/support/descriptor_shortage.h"
 
 namespace {
 
@@ -307,21 +308,15 @@ TEST_F(SessionTest, AListenerOutOfDescriptorsAcceptsAgainLater) {
   address.sin_port = htons(listener->endpoint().port());
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(fd, 0);
-  // The lowest free descriptor becomes the limit: the accept finds none.
-  const int free_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(free_fd, 0);
-  close(free_fd);
-  rlimit saved;
-  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
-  rlimit low = saved;
-  low.rlim_cur = static_cast<rlim_t>(free_fd);
-  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
+  // The accept finds no descriptor left.
+  test::ScopedDescriptorShortage shortage;
+  ASSERT_TRUE(shortage.active());
   const bool connected =
       connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
   const bool failed = RunUntil(io_, [&] {
     return exchange_.Count("[Nat]: sp server handle_accept failure") == 1;
   });
-  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
+  ASSERT_TRUE(shortage.Restore());
   ASSERT_TRUE(connected);
   ASSERT_TRUE(failed);
   // The waiting connection is taken once descriptors are there again.

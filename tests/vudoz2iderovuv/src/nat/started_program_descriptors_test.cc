@@ -33,6 +33,7 @@
 #include "tests/support/rendezvous_server.h"
 #include "tests/support/test_support.h"
 #include "tests/vudoz2iderovuv/src/nat/nat_test_util.h"
+#include "tests/support/null_account_delegate.h"
 
 extern char** environ;
 
@@ -41,29 +42,6 @@ namespace {
 using nat_test::RunUntil;
 
 const uint64 kTask = 7;
-
-class NullAccountDelegate : public au::client_delagete {
- public:
-  void on_logout(au::ErrorCode, const std::string&, size_t) override {}
-  void on_login(au::ErrorCode,
-                const std::string&,
-                int,
-                size_t,
-                au::STRU_AULOGINUSERINFO*) override {}
-  void on_token(au::ErrorCode,
-                const std::string&,
-                int,
-                const std::string&,
-                size_t) override {}
-  void on_bussiness_token(au::ErrorCode,
-                          const std::string&,
-                          int,
-                          const std::string&,
-                          size_t,
-                          int,
-                          const std::string&) override {}
-  void on_error(int, au::ErrorCode, size_t) override {}
-};
 
 // One TCP socket of /proc/net/tcp.
 struct TcpSocket {
@@ -191,7 +169,7 @@ class StartedProgramTest : public testing::Test {
   test::RendezvousServer rendezvous_;
   std::unique_ptr<ql::nat::root> root_;
   test::AccountServerDouble account_;
-  NullAccountDelegate account_delegate_;
+  test::NullAccountDelegate account_delegate_;
   au::client* client_ = nullptr;
   std::vector<pid_t> spawned_;
 };
