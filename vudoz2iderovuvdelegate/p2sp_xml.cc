@@ -158,6 +158,7 @@ class p2sp_gamelist_hanlder : public XmlHandler {
  public:
   p2sp_gamelist_hanlder(game_map* games, class_map* classes)
       : games_(games), classes_(classes) {
+    max_elements_ = k_game_list_max_elements;
     index_classes();
   }
 
@@ -267,11 +268,14 @@ bool xml_text_is_whole_utf8(const std::string& text) {
   return true;
 }
 
-bool xml_parse_text(TiXmlDocument* document, const std::string& text) {
+bool xml_parse_text(TiXmlDocument* document,
+                    const std::string& text,
+                    size_t max_elements) {
   // TinyXML skips a multi-byte character by its lead byte alone and so reads
   // past the end of a text cut inside one: only whole UTF-8 goes in.
   if (!xml_text_is_whole_utf8(text) ||
-      !base::XmlNestingWithin(text, k_xml_max_nesting, k_xml_max_attributes))
+      !base::XmlNestingWithin(text, k_xml_max_nesting, k_xml_max_attributes,
+                              max_elements))
     return false;
   document->Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
   return !document->Error();
@@ -284,7 +288,7 @@ std::string xml_element_text(const TiXmlElement& element) {
 
 bool XmlParser::parse(XmlHandler* handler, const std::string& text) {
   TiXmlDocument document;
-  if (!xml_parse_text(&document, text))
+  if (!xml_parse_text(&document, text, handler->max_elements_))
     return false;
   document.Accept(handler);
   return true;
