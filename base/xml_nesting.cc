@@ -18,8 +18,12 @@ size_t SkipPast(const std::string& text, size_t from, const char* marker) {
 
 }  // namespace
 
-bool XmlNestingWithin(const std::string& text, size_t limit, size_t max_attributes) {
+bool XmlNestingWithin(const std::string& text,
+                      size_t limit,
+                      size_t max_attributes,
+                      size_t max_elements) {
   size_t depth = 0;
+  size_t elements = 0;
   size_t i = 0;
   const size_t n = text.size();
   while (i < n) {
@@ -38,6 +42,8 @@ bool XmlNestingWithin(const std::string& text, size_t limit, size_t max_attribut
         --depth;
       i = SkipPast(text, i + 2, ">");
     } else {
+      if (++elements > max_elements)
+        return false;
       char last = 0;
       size_t attributes = 0;
       for (++i; i < n && text[i] != '>'; ++i) {

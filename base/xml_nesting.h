@@ -1,6 +1,7 @@
-// How deep the elements of an XML text nest, checked before a recursive
-// parser (TinyXML) walks it, so that hostile documents cannot exhaust the
-// stack. Pure text scan: no state, any thread.
+// How deep the elements of an XML text nest (and how many attributes and
+// elements it holds), checked before a recursive parser (TinyXML) walks it,
+// so that hostile documents cannot exhaust the stack or the time and memory
+// of a reader. Pure text scan: no state, any thread.
 #ifndef BASE_XML_NESTING_H_
 #define BASE_XML_NESTING_H_
 
@@ -26,10 +27,12 @@ const size_t kXmlMaxAttributes = 256;
 // parser stops with an error before it could go deeper. With
 // |max_attributes|, a start tag carrying more attributes (each '=' in it
 // counts one) fails the check too, so one element cannot make the parser's
-// attribute lookups quadratic.
+// attribute lookups quadratic. With |max_elements|, a text of more start
+// tags than that fails too.
 bool XmlNestingWithin(const std::string& text,
                       size_t limit,
-                      size_t max_attributes = SIZE_MAX);
+                      size_t max_attributes = SIZE_MAX,
+                      size_t max_elements = SIZE_MAX);
 
 }  // namespace base
 

@@ -135,31 +135,73 @@ class p2sp_xml_hanlder : public XmlHandler {
   settings* record_;
 };
 
+// The attributes of a `game` element that its record takes.
+enum Field {
+  kId,
+  kName,
+  kSubtitle,
+  kWebsiteUrl,
+  kLogoUrl,
+  kRegistryKey,
+  kNewLogoUrl,
+  kIntroduction,
+  kIsHide,
+  kClass,
+  kFieldCount
+};
+const char* const kFields[kFieldCount] = {
+    "id",          "name",       "subtitle",     "websiteurl", "logourl",
+    "registrykey", "newlogourl", "Introduction", "ishide",     "class",
+};
+
 class p2sp_gamelist_hanlder : public XmlHandler {
  public:
   p2sp_gamelist_hanlder(game_map* games, class_map* classes)
       : games_(games), classes_(classes) {
+    max_elements_ = k_game_list_max_elements;
     index_classes();
   }
 
   bool VisitEnter(const TiXmlElement& element, const TiXmlAttribute* first) override {
     if (element.ValueStr() != "game")
       return true;
-    const XmlElementAttribute attributes(first);
-    game g;
-    g.gid_ = attributes.getAsInt("id", -1);
-    g.name_ = base::UTF8ToWide(attributes.getAsString("name", ""));
-    g.subtitle_ = base::UTF8ToWide(attributes.getAsString("subtitle", ""));
-    g.websiteurl_ = attributes.getAsString("websiteurl", "");
-    g.logourl_ = attributes.getAsString("logourl", "");
-    g.registrykey_ = attributes.getAsString("registrykey", "");
-    g.newlogourl_ = attributes.getAsString("newlogourl", "");
-    g.introduction_ = attributes.getAsString("Introduction", "");
-    g.ishide_ = attributes.getAsInt("ishide", 0) != 0;
-    g.class_ = class_id(base::UTF8ToWide(attributes.getAsString("class", "")));
+    // One pass over the attributes (a parsed element never repeats a name),
+    // and the record built where the map keeps it: a list of many games
+    // costs little beyond the records themselves.
+    const std::string* values[kFieldCount] = {};
+    for (const TiXmlAttribute* a = first; a; a = a->Next()) {
+      const std::string& name = a->NameTStr();
+      for (size_t i = 0; i < kFieldCount; ++i) {
+        if (name == kFields[i]) {
+          values[i] = &a->ValueStr();
+          break;
+        }
+      }
+    }
+    const auto text = [&values](Field field) -> const std::string& {
+      static const std::string kEmpty;
+      return values[field] ? *values[field] : kEmpty;
+    };
+    const auto number = [&values](Field field, int fallback) {
+      return values[field] ? string_conversions::parseInt(*values[field], fallback)
+                           : fallback;
+    };
+    const int class_ = class_id(base::UTF8ToWide(text(kClass)));
     // The first game of an id stays.
-    const gid id = g.gid_;
-    games_->try_emplace(id, std::move(g));
+    const auto placed = games_->try_emplace(number(kId, -1));
+    if (!placed.second)
+      return true;
+    game& g = placed.first->second;
+    g.gid_ = placed.first->first;
+    g.name_ = base::UTF8ToWide(text(kName));
+    g.subtitle_ = base::UTF8ToWide(text(kSubtitle));
+    g.websiteurl_ = text(kWebsiteUrl);
+    g.logourl_ = text(kLogoUrl);
+    g.registrykey_ = text(kRegistryKey);
+    g.newlogourl_ = text(kNewLogoUrl);
+    g.introduction_ = text(kIntroduction);
+    g.ishide_ = number(kIsHide, 0) != 0;
+    g.class_ = class_;
     return true;
   }
 
@@ -226,11 +268,14 @@ bool xml_text_is_whole_utf8(const std::string& text) {
   return true;
 }
 
-bool xml_parse_text(TiXmlDocument* document, const std::string& text) {
+bool xml_parse_text(TiXmlDocument* document,
+                    const std::string& text,
+                    size_t max_elements) {
   // TinyXML skips a multi-byte character by its lead byte alone and so reads
   // past the end of a text cut inside one: only whole UTF-8 goes in.
   if (!xml_text_is_whole_utf8(text) ||
-      !base::XmlNestingWithin(text, k_xml_max_nesting, k_xml_max_attributes))
+      !base::XmlNestingWithin(text, k_xml_max_nesting, k_xml_max_attributes,
+                              max_elements))
     return false;
   document->Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
   return !document->Error();
@@ -243,7 +288,7 @@ std::string xml_element_text(const TiXmlElement& element) {
 
 bool XmlParser::parse(XmlHandler* handler, const std::string& text) {
   TiXmlDocument document;
-  if (!xml_parse_text(&document, text))
+  if (!xml_parse_text(&document, text, handler->max_elements_))
     return false;
   document.Accept(handler);
   return true;

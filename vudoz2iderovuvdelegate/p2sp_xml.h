@@ -35,6 +35,12 @@ typedef std::map<int, base::string16> class_map;
 const size_t k_xml_max_nesting = base::kXmlMaxNesting;
 const size_t k_xml_max_attributes = base::kXmlMaxAttributes;
 
+// The most elements of a game list: far above any catalogue, low enough that
+// a list at the bound reads in well under a second. Each game costs its
+// record and TinyXML's node; a longer list, which a document within the
+// download bound could otherwise be, is refused before TinyXML sees it.
+const size_t k_game_list_max_elements = 65536;
+
 // Base of the document handlers: every visit continues the walk.
 class XmlHandler : public TiXmlVisitor {
  public:
@@ -49,6 +55,9 @@ class XmlHandler : public TiXmlVisitor {
   // Set by write_document to start the saved file with a UTF-8 byte-order
   // mark (TinyXML keeps its own flag private).
   bool write_bom_ = false;
+  // The most elements a text may hold for this handler; parse refuses a
+  // text with more before TinyXML sees it.
+  size_t max_elements_ = SIZE_MAX;
 };
 
 // The attributes of one element, name to value.
@@ -73,8 +82,9 @@ class XmlParser {
   virtual ~XmlParser() {}
 
   // Parses |text| and walks it with |handler|; false when it does not parse
-  // (empty text included), is not UTF-8, nests too deep or has an element
-  // with too many attributes. The handler's answers do not change the result.
+  // (empty text included), is not UTF-8, nests too deep, has an element
+  // with too many attributes or more elements than the handler's
+  // max_elements_. The handler's answers do not change the result.
   virtual bool parse(XmlHandler* handler, const std::string& text);
 
   // Saves the document that |handler| builds at |path|, replacing the file
@@ -94,8 +104,11 @@ bool xml_text_is_whole_utf8(const std::string& text);
 
 // Parses |text| into |document|; false for text that is not UTF-8, nests
 // deeper than k_xml_max_nesting, gives an element more than
-// k_xml_max_attributes attributes, or does not parse.
-bool xml_parse_text(TiXmlDocument* document, const std::string& text);
+// k_xml_max_attributes attributes, holds more than |max_elements| elements,
+// or does not parse.
+bool xml_parse_text(TiXmlDocument* document,
+                    const std::string& text,
+                    size_t max_elements = SIZE_MAX);
 
 // The text of |element| (TinyXML's GetText), or "".
 std::string xml_element_text(const TiXmlElement& element);
@@ -137,7 +150,8 @@ void set_host_resolver(host_resolver resolver);
 bool parse_p2sp_xml(XmlParser& parser, const std::string& text, settings* out);
 
 // The game list into |games| and |classes|. False when the text does not
-// parse; the maps are then unchanged.
+// parse or holds more than k_game_list_max_elements elements; the maps are
+// then unchanged.
 bool parse_game_list(XmlParser& parser,
                      const std::string& text,
                      game_map* games,

@@ -35,4 +35,24 @@ TEST(XmlNestingTest, CountsOpenElementsOnly) {
   }
 }
 
+TEST(XmlNestingTest, CountsStartTagsAgainstTheElementLimit) {
+  struct Case {
+    std::string text;
+    size_t max_elements;
+    bool within;
+  } cases[] = {
+      {"<a><b/><c></c></a>", 3, true},
+      {"<a><b/><c></c></a>", 2, false},
+      {"<?xml version='1.0'?><!-- <b/><b/> --><a><![CDATA[<b/>]]></a>", 1, true},
+      {"<a x='<b/><b/>'/>", 1, true},
+      {"", 0, true},
+      {"<a/>", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.within,
+              base::XmlNestingWithin(c.text, SIZE_MAX, SIZE_MAX, c.max_elements));
+  }
+}
+
 }  // namespace

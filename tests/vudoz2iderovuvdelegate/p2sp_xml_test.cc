@@ -211,37 +211,65 @@ TEST(P2spXmlTest, ShapeLimitsAreTheEngines) {
 // Documents of ~15 MiB built to be slow are read or refused at once: a
 // million attributes on one element, and 500,000 games of distinct classes
 // (the class of each game is found without a walk over the classes).
+// A game list of |games| games, each of its own class.
+std::string GamesOfDistinctClasses(int games) {
+  std::string text = "<games>";
+  for (int i = 0; i < games; ++i) {
+    const std::string n = std::to_string(i);
+    text += "<game id=\"" + n + "\" class=\"c" + n + "\"/>";
+  }
+  return text + "</games>";
+}
+
+// Sanitizers slow everything down; they check the reading only.
+void ExpectQuick(std::chrono::steady_clock::duration elapsed,
+                 std::chrono::steady_clock::duration bound) {
+  if (!test::kUnderSanitizer) {
+    EXPECT_LT(elapsed, bound);
+  }
+}
+
 TEST(P2spXmlTest, DocumentsBuiltToBeSlowAreReadOrRefusedQuickly) {
   std::string attributes = "<games><game id=\"1\"";
   for (int i = 0; i < 1000000; ++i)
     attributes += " a" + std::to_string(i) + "=\"\"";
   attributes += "/></games>";
-  std::string classes_text = "<games>";
-  const int kGames = 500000;
-  for (int i = 0; i < kGames; ++i) {
-    const std::string n = std::to_string(i);
-    classes_text += "<game id=\"" + n + "\" class=\"c" + n + "\"/>";
-  }
-  classes_text += "</games>";
-  EXPECT_GT(attributes.size() + classes_text.size(), 14u << 20);
+  const std::string games_text = GamesOfDistinctClasses(500000);
+  EXPECT_GT(attributes.size(), 10u << 20);
+  EXPECT_GT(games_text.size(), 15u << 20);
 
+  // Each is refused in tens of milliseconds; read, the games alone would
+  // take seconds. The bound leaves room for a loaded machine.
+  XmlParser parser;
+  const std::string* texts[] = {&attributes, &games_text};
+  for (const std::string* text : texts) {
+    game_map games;
+    class_map classes;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(parse_game_list(parser, *text, &games, &classes));
+    ExpectQuick(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_TRUE(games.empty());
+    EXPECT_TRUE(classes.empty());
+  }
+}
+
+TEST(P2spXmlTest, AGameListAtItsBoundIsReadQuickly) {
+  // The root element counts too.
+  const int kGames = static_cast<int>(k_game_list_max_elements) - 1;
   XmlParser parser;
   game_map games;
   class_map classes;
-  // A quadratic walk over the classes would take many minutes: a bound far
-  // above the expected second or two (on a loaded machine) still tells the
-  // two apart. Sanitizers slow everything down; they check the reading only.
+  EXPECT_FALSE(
+      parse_game_list(parser, GamesOfDistinctClasses(kGames + 1), &games, &classes));
+  const std::string text = GamesOfDistinctClasses(kGames);
+  // A class lookup linear per game would take many seconds here.
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(parse_game_list(parser, attributes, &games, &classes));
-  ASSERT_TRUE(parse_game_list(parser, classes_text, &games, &classes));
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  if (!test::kUnderSanitizer) {
-    EXPECT_LT(elapsed, std::chrono::seconds(60));
-  }
+  ASSERT_TRUE(parse_game_list(parser, text, &games, &classes));
+  ExpectQuick(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   ASSERT_EQ(static_cast<size_t>(kGames), games.size());
   ASSERT_EQ(static_cast<size_t>(kGames), classes.size());
   EXPECT_EQ(kGames - 1, games[kGames - 1].class_);
-  EXPECT_EQ(u"c499999", classes[kGames - 1]);
+  EXPECT_EQ(u"c" + base::UTF8ToUTF16(std::to_string(kGames - 1)), classes[kGames - 1]);
 }
 
 TEST(P2spXmlTest, FindsElementsByPathFromAnyRoot) {
