@@ -29,6 +29,7 @@
 #include "tests/support/nginx_server.h"
 #include "tests/support/recording_engine_callback.h"
 #include "tests/support/rendezvous_server.h"
+#include "tests/support/sanitizer.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/seed_writer.h"
 #include "tests/support/test_support.h"
@@ -475,8 +476,11 @@ TEST_F(PeerSessionTest, PeersThatFloodLeaveMemoryFlatWhileAnotherDownloadComplet
       callback_.WaitFor("complete " + small.md5 + " 5", std::chrono::seconds(30)));
   EXPECT_TRUE(test::ReadFile(save_path_ + "small.bin") ==
               test::ReadFile(www + "/small.bin"));
+  // A sanitizer's shadow memory grows with whatever the process touches, so
+  // the resident size says something only without one.
   const int64 grown = ResidentBytes() - before;
-  EXPECT_LT(grown, int64{8} << 20) << grown << " bytes more";
+  if (!test::kUnderSanitizer)
+    EXPECT_LT(grown, int64{8} << 20) << grown << " bytes more";
   ExpectAnswering(1);
   asker.Stop();
   lister.Stop();
