@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,6 +72,49 @@ const char* HttpResultText(HttpResult result);
 [[nodiscard]] HttpResult HttpGet(const std::string& url,
                                  const HttpOptions& options,
                                  HttpResponse* response);
+
+// Many GETs at once on one thread: a libcurl multi handle drives at most
+// |max_in_flight| transfers together, each set up, limited and cancelled
+// exactly as HttpGet's one (its own time-outs, deadline and cancel flag; a
+// cancel is seen within about 200 ms). Used from one thread only: Add and
+// Run on the owner's thread, or Add from a |done| that Run calls.
+//
+// Until a transfer of the batch has resolved its host's name (opened a
+// socket), one transfer runs at a time: the name is then cached, and a long
+// batch to one host never starts a name look-up thread per transfer.
+class HttpGetBatch {
+ public:
+  // The options of a GET, asked for as it is started (so a limit may count
+  // from then).
+  typedef std::function<HttpOptions()> OptionsSource;
+  // Called on Run's thread as the GET ends: its result and its response,
+  // which the callee may take from.
+  typedef std::function<void(HttpResult result, HttpResponse* response)> Done;
+  enum class Place {
+    kBack,   // after every GET queued so far
+    kFront,  // the next to start (a retry that should not queue again)
+  };
+
+  explicit HttpGetBatch(size_t max_in_flight);
+  ~HttpGetBatch();
+  HttpGetBatch(const HttpGetBatch&) = delete;
+  HttpGetBatch& operator=(const HttpGetBatch&) = delete;
+
+  // Queues a GET of |url|. The queue is the caller's: it holds what the
+  // caller added, and nothing a server sends adds to it.
+  void Add(const std::string& url,
+           OptionsSource options,
+           Done done,
+           Place place = Place::kBack);
+  // Runs until every queued GET, and every GET added meanwhile, has ended.
+  void Run();
+  // The most transfers that were in flight at once so far.
+  size_t most_in_flight() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Performs a POST of |body| with the given Content-Type.
 [[nodiscard]] HttpResult HttpPost(const std::string& url,
