@@ -375,6 +375,7 @@ struct HttpGetBatch::State {
   void StartQueued();
   void EndCompleted();
   void EndCancelled();
+  void NoteResolvedNames();
   void End(Running* running, CURLcode code);
 
   const size_t max_in_flight;
@@ -435,7 +436,6 @@ void HttpGetBatch::State::EndCompleted() {
 void HttpGetBatch::State::EndCancelled() {
   std::vector<Running*> cancelled;
   for (const auto& r : running) {
-    name_resolved = name_resolved || r->transfer.exchange.socket_opened;
     if (r->options.cancel != nullptr && r->options.cancel->load())
       cancelled.push_back(r.get());
   }
@@ -443,6 +443,11 @@ void HttpGetBatch::State::EndCancelled() {
     r->transfer.exchange.cancelled = true;
     End(r, CURLE_ABORTED_BY_CALLBACK);
   }
+}
+
+void HttpGetBatch::State::NoteResolvedNames() {
+  for (const auto& r : running)
+    name_resolved = name_resolved || r->transfer.exchange.socket_opened;
 }
 
 HttpGetBatch::HttpGetBatch(size_t max_in_flight) : state_(new State(max_in_flight)) {}
@@ -495,6 +500,7 @@ void HttpGetBatch::Run() {
     curl_multi_perform(state.multi.get(), &active);
     state.EndCompleted();
     state.EndCancelled();
+    state.NoteResolvedNames();
     if (state.running.empty() || state.CanStart())
       continue;
     curl_multi_poll(state.multi.get(), nullptr, 0, kCancelCheckMs, nullptr);

@@ -3,7 +3,8 @@
 // request handles; the system's HTTP helpers are thin layers over it.
 //
 // Stateless and thread-safe: every call uses its own transfer, and libcurl's
-// process-wide set-up runs once, on first use. Redirects are followed (the
+// process-wide set-up runs once, on first use (HttpGetBatch, for many GETs
+// on one thread, is the one object with state). Redirects are followed (the
 // final answer is reported); only http and https are spoken. No signal is
 // used for time-outs, so any thread may call, also while others do.
 #ifndef PLATFORM_HTTP_CLIENT_H_

@@ -303,7 +303,7 @@ class root : public interface_root {
   // stop begins.
   bool _fetch_document(const std::string& url, std::string* body);
   // The limits of every server document fetch.
-  WininetHelper::FetchLimits _fetch_limits();
+  WininetHelper::FetchLimits _fetch_limits() const;
 
  private:
   enum class start_phase { created, starting, started, stopped };

@@ -391,7 +391,7 @@ bool root::_http_get_throttled(const std::string& url, std::string* body) {
   return _fetch_document(base::EscapeForURL(url), body) && !body->empty();
 }
 
-WininetHelper::FetchLimits root::_fetch_limits() {
+WininetHelper::FetchLimits root::_fetch_limits() const {
   WininetHelper::FetchLimits limits;
   limits.timeout_ms = fetch_timeout_ms_;
   limits.deadline_ms = fetch_deadline_ms_;

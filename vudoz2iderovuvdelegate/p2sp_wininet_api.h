@@ -1,6 +1,7 @@
-// p2sp::WininetHelper: the delegate layer's blocking HTTP client (a GET that
-// returns the body, a multipart upload of one file, a whole-file reader), and
-// p2sp::get_file_md5, the digest of a file.
+// p2sp::WininetHelper: the delegate layer's HTTP client (a blocking GET that
+// returns the body, many such GETs at once on one thread, a multipart upload
+// of one file, a whole-file reader), and p2sp::get_file_md5, the digest of a
+// file.
 //
 // A thin layer over the platform HTTP client (platform/http_client.h), so
 // stateless: any thread may call at any time. Requests are HTTP/1.0 with the
