@@ -369,20 +369,20 @@ struct HttpGetBatch::State {
 
   explicit State(size_t max) : max_in_flight(std::max<size_t>(1, max)) {}
 
-  // One at a time until a host name is known to resolve.
-  size_t Limit() const { return name_resolved ? max_in_flight : 1; }
+  // One at a time until a transfer opened a socket or ended.
+  size_t Limit() const { return widened ? max_in_flight : 1; }
   bool CanStart() const { return !queue.empty() && running.size() < Limit(); }
   void StartQueued();
   void EndCompleted();
   void EndCancelled();
-  void NoteResolvedNames();
+  void NoteOpenedSockets();
   void End(Running* running, CURLcode code);
 
   const size_t max_in_flight;
   std::unique_ptr<CURLM, MultiDeleter> multi;
   std::deque<Queued> queue;
   std::vector<std::unique_ptr<Running>> running;  // at most max_in_flight
-  bool name_resolved = false;
+  bool widened = false;
   size_t most_in_flight = 0;
 };
 
@@ -417,7 +417,7 @@ void HttpGetBatch::State::End(Running* ended, CURLcode code) {
   std::unique_ptr<Running> owned = std::move(*it);
   running.erase(it);
   curl_multi_remove_handle(multi.get(), owned->transfer.easy.get());
-  name_resolved = name_resolved || owned->transfer.exchange.socket_opened;
+  widened = true;
   const HttpResult result = Conclude(code, &owned->transfer);
   owned->done(result, &owned->response);
 }
@@ -445,9 +445,9 @@ void HttpGetBatch::State::EndCancelled() {
   }
 }
 
-void HttpGetBatch::State::NoteResolvedNames() {
+void HttpGetBatch::State::NoteOpenedSockets() {
   for (const auto& r : running)
-    name_resolved = name_resolved || r->transfer.exchange.socket_opened;
+    widened = widened || r->transfer.exchange.socket_opened;
 }
 
 HttpGetBatch::HttpGetBatch(size_t max_in_flight) : state_(new State(max_in_flight)) {}
@@ -500,7 +500,7 @@ void HttpGetBatch::Run() {
     curl_multi_perform(state.multi.get(), &active);
     state.EndCompleted();
     state.EndCancelled();
-    state.NoteResolvedNames();
+    state.NoteOpenedSockets();
     if (state.running.empty() || state.CanStart())
       continue;
     curl_multi_poll(state.multi.get(), nullptr, 0, kCancelCheckMs, nullptr);

@@ -80,9 +80,10 @@ const char* HttpResultText(HttpResult result);
 // cancel is seen within about 200 ms). Used from one thread only: Add and
 // Run on the owner's thread, or Add from a |done| that Run calls.
 //
-// Until a transfer of the batch has resolved its host's name (opened a
-// socket), one transfer runs at a time: the name is then cached, and a long
-// batch to one host never starts a name look-up thread per transfer.
+// Until a transfer of the batch has opened a socket (its host's name was
+// resolved, and libcurl caches it) or has ended, one transfer runs at a
+// time: a long batch to one host does not start a name look-up thread for
+// every transfer.
 class HttpGetBatch {
  public:
   // The options of a GET, asked for as it is started (so a limit may count
