@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -49,6 +50,8 @@ struct Exchange {
   bool too_large = false;
   const std::atomic<bool>* cancel = nullptr;
   bool cancelled = false;
+  // Set once libcurl opened a socket: the host's name was resolved.
+  bool socket_opened = false;
 };
 
 std::string Trim(const char* begin, const char* end) {
@@ -104,7 +107,8 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 // Sockets are close-on-exec like every descriptor the program opens.
-curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* address) {
+curl_socket_t OpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+  static_cast<Exchange*>(user)->socket_opened = true;
   return OpenSocketDescriptor(address->family, address->socktype, address->protocol);
 }
 
@@ -165,16 +169,31 @@ HttpResult ResultOf(CURLcode code, const Exchange& exchange) {
   }
 }
 
-// Runs one request; |content_type| and |body| only for a POST.
-HttpResult Perform(const std::string& url,
+// One request's transfer: its handle, its header list and what libcurl's
+// callbacks gather. Set up by Prepare, read by Conclude.
+struct Transfer {
+  Transfer() = default;
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  ScopedEasy easy;
+  ScopedList headers;
+  Exchange exchange;
+};
+
+// Sets |transfer| up for one request of |url| answered into |response|;
+// |content_type| and |body| only for a POST (|body| must outlive the
+// transfer). kOk when it may be performed; anything else ends it unsent.
+HttpResult Prepare(const std::string& url,
                    const HttpOptions& options,
                    const std::string* content_type,
                    const std::string* body,
-                   HttpResponse* response) {
+                   HttpResponse* response,
+                   Transfer* transfer) {
   *response = HttpResponse();
   if (url.find('\0') != std::string::npos || !HasHttpScheme(url))
     return HttpResult::kInvalidRequest;
-  ScopedList headers;
+  ScopedList& headers = transfer->headers;
   auto add_header = [&headers](const std::string& line) {
     curl_slist* list = curl_slist_append(headers.get(), line.c_str());
     if (list == nullptr)
@@ -196,11 +215,11 @@ HttpResult Perform(const std::string& url,
   }
 
   InitializeCurlOnce();
-  ScopedEasy handle(curl_easy_init());
-  if (!handle)
+  transfer->easy.reset(curl_easy_init());
+  if (!transfer->easy)
     return HttpResult::kFailed;
-  CURL* easy = handle.get();
-  Exchange exchange;
+  CURL* easy = transfer->easy.get();
+  Exchange& exchange = transfer->exchange;
   exchange.handle = easy;
   exchange.response = response;
   exchange.max_body_bytes = options.max_body_bytes;
@@ -235,6 +254,7 @@ HttpResult Perform(const std::string& url,
   curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
                    static_cast<curl_off_t>(options.max_body_bytes));
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &exchange);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
@@ -249,12 +269,18 @@ HttpResult Perform(const std::string& url,
   } else {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   }
+  return HttpResult::kOk;
+}
 
-  const CURLcode code = curl_easy_perform(easy);
+// The result of a prepared transfer that libcurl ended with |code|; the
+// final status goes into the response.
+HttpResult Conclude(CURLcode code, Transfer* transfer) {
+  CURL* easy = transfer->easy.get();
+  HttpResponse* response = transfer->exchange.response;
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   response->status = static_cast<int>(status);
-  HttpResult result = ResultOf(code, exchange);
+  HttpResult result = ResultOf(code, transfer->exchange);
   if (result == HttpResult::kOk) {
     curl_off_t announced = -1;
     curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
@@ -262,6 +288,20 @@ HttpResult Perform(const std::string& url,
       result = HttpResult::kTruncated;
   }
   return result;
+}
+
+// Runs one request on the calling thread.
+HttpResult Perform(const std::string& url,
+                   const HttpOptions& options,
+                   const std::string* content_type,
+                   const std::string* body,
+                   HttpResponse* response) {
+  Transfer transfer;
+  const HttpResult prepared =
+      Prepare(url, options, content_type, body, response, &transfer);
+  if (prepared != HttpResult::kOk)
+    return prepared;
+  return Conclude(curl_easy_perform(transfer.easy.get()), &transfer);
 }
 
 }  // namespace
@@ -302,6 +342,171 @@ HttpResult HttpPost(const std::string& url,
                     const std::string& body,
                     HttpResponse* response) {
   return Perform(url, options, &content_type, &body, response);
+}
+
+namespace {
+
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+// How long the batch waits on its sockets at most before it looks at the
+// cancel flags again.
+const int kCancelCheckMs = 200;
+
+}  // namespace
+
+struct HttpGetBatch::State {
+  struct Queued {
+    std::string url;
+    OptionsSource options;
+    Done done;
+  };
+  struct Running {
+    HttpOptions options;
+    Done done;
+    HttpResponse response;
+    Transfer transfer;
+  };
+
+  explicit State(size_t max) : max_in_flight(std::max<size_t>(1, max)) {}
+
+  // One at a time until a transfer opened a socket or ended.
+  size_t Limit() const { return widened ? max_in_flight : 1; }
+  bool CanStart() const { return !queue.empty() && running.size() < Limit(); }
+  void StartQueued();
+  void EndCompleted();
+  void EndCancelled();
+  void NoteOpenedSockets();
+  void End(Running* running, CURLcode code);
+
+  const size_t max_in_flight;
+  std::unique_ptr<CURLM, MultiDeleter> multi;
+  std::deque<Queued> queue;
+  std::vector<std::unique_ptr<Running>> running;  // at most max_in_flight
+  bool widened = false;
+  size_t most_in_flight = 0;
+};
+
+void HttpGetBatch::State::StartQueued() {
+  while (CanStart()) {
+    Queued next = std::move(queue.front());
+    queue.pop_front();
+    std::unique_ptr<Running> started(new Running);
+    started->options = next.options();
+    started->done = std::move(next.done);
+    HttpResult prepared = Prepare(next.url, started->options, nullptr, nullptr,
+                                  &started->response, &started->transfer);
+    if (prepared == HttpResult::kOk) {
+      CURL* easy = started->transfer.easy.get();
+      curl_easy_setopt(easy, CURLOPT_PRIVATE, started.get());
+      if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK)
+        prepared = HttpResult::kFailed;
+    }
+    if (prepared != HttpResult::kOk) {
+      started->done(prepared, &started->response);
+      continue;
+    }
+    running.push_back(std::move(started));
+    most_in_flight = std::max(most_in_flight, running.size());
+  }
+}
+
+void HttpGetBatch::State::End(Running* ended, CURLcode code) {
+  auto it = std::find_if(
+      running.begin(), running.end(),
+      [ended](const std::unique_ptr<Running>& r) { return r.get() == ended; });
+  std::unique_ptr<Running> owned = std::move(*it);
+  running.erase(it);
+  curl_multi_remove_handle(multi.get(), owned->transfer.easy.get());
+  widened = true;
+  const HttpResult result = Conclude(code, &owned->transfer);
+  owned->done(result, &owned->response);
+}
+
+void HttpGetBatch::State::EndCompleted() {
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+    if (message->msg != CURLMSG_DONE)
+      continue;
+    char* ended = nullptr;
+    curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &ended);
+    End(reinterpret_cast<Running*>(ended), message->data.result);
+  }
+}
+
+void HttpGetBatch::State::EndCancelled() {
+  std::vector<Running*> cancelled;
+  for (const auto& r : running) {
+    if (r->options.cancel != nullptr && r->options.cancel->load())
+      cancelled.push_back(r.get());
+  }
+  for (Running* r : cancelled) {
+    r->transfer.exchange.cancelled = true;
+    End(r, CURLE_ABORTED_BY_CALLBACK);
+  }
+}
+
+void HttpGetBatch::State::NoteOpenedSockets() {
+  for (const auto& r : running)
+    widened = widened || r->transfer.exchange.socket_opened;
+}
+
+HttpGetBatch::HttpGetBatch(size_t max_in_flight) : state_(new State(max_in_flight)) {}
+
+HttpGetBatch::~HttpGetBatch() {
+  for (const auto& r : state_->running)
+    curl_multi_remove_handle(state_->multi.get(), r->transfer.easy.get());
+}
+
+size_t HttpGetBatch::most_in_flight() const {
+  return state_->most_in_flight;
+}
+
+void HttpGetBatch::Add(const std::string& url,
+                       OptionsSource options,
+                       Done done,
+                       Place place) {
+  State::Queued queued{url, std::move(options), std::move(done)};
+  if (place == Place::kFront)
+    state_->queue.push_front(std::move(queued));
+  else
+    state_->queue.push_back(std::move(queued));
+}
+
+void HttpGetBatch::Run() {
+  State& state = *state_;
+  if (!state.multi) {
+    InitializeCurlOnce();
+    state.multi.reset(curl_multi_init());
+  }
+  if (!state.multi) {
+    while (!state.queue.empty()) {
+      State::Queued next = std::move(state.queue.front());
+      state.queue.pop_front();
+      HttpResponse none;
+      next.done(HttpResult::kFailed, &none);
+    }
+    return;
+  }
+  curl_multi_setopt(state.multi.get(), CURLMOPT_MAXCONNECTS,
+                    static_cast<long>(state.max_in_flight));
+  for (;;) {
+    state.StartQueued();
+    if (state.running.empty()) {
+      if (state.queue.empty())
+        return;
+      continue;
+    }
+    int active = 0;
+    curl_multi_perform(state.multi.get(), &active);
+    state.EndCompleted();
+    state.EndCancelled();
+    state.NoteOpenedSockets();
+    if (state.running.empty() || state.CanStart())
+      continue;
+    curl_multi_poll(state.multi.get(), nullptr, 0, kCancelCheckMs, nullptr);
+  }
 }
 
 std::string MultipartBoundary() {

@@ -3,7 +3,8 @@
 // request handles; the system's HTTP helpers are thin layers over it.
 //
 // Stateless and thread-safe: every call uses its own transfer, and libcurl's
-// process-wide set-up runs once, on first use. Redirects are followed (the
+// process-wide set-up runs once, on first use (HttpGetBatch, for many GETs
+// on one thread, is the one object with state). Redirects are followed (the
 // final answer is reported); only http and https are spoken. No signal is
 // used for time-outs, so any thread may call, also while others do.
 #ifndef PLATFORM_HTTP_CLIENT_H_
@@ -13,6 +14,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,6 +73,50 @@ const char* HttpResultText(HttpResult result);
 [[nodiscard]] HttpResult HttpGet(const std::string& url,
                                  const HttpOptions& options,
                                  HttpResponse* response);
+
+// Many GETs at once on one thread: a libcurl multi handle drives at most
+// |max_in_flight| transfers together, each set up, limited and cancelled
+// exactly as HttpGet's one (its own time-outs, deadline and cancel flag; a
+// cancel is seen within about 200 ms). Used from one thread only: Add and
+// Run on the owner's thread, or Add from a |done| that Run calls.
+//
+// Until a transfer of the batch has opened a socket (its host's name was
+// resolved, and libcurl caches it) or has ended, one transfer runs at a
+// time: a long batch to one host does not start a name look-up thread for
+// every transfer.
+class HttpGetBatch {
+ public:
+  // The options of a GET, asked for as it is started (so a limit may count
+  // from then).
+  typedef std::function<HttpOptions()> OptionsSource;
+  // Called on Run's thread as the GET ends: its result and its response,
+  // which the callee may take from.
+  typedef std::function<void(HttpResult result, HttpResponse* response)> Done;
+  enum class Place {
+    kBack,   // after every GET queued so far
+    kFront,  // the next to start (a retry that should not queue again)
+  };
+
+  explicit HttpGetBatch(size_t max_in_flight);
+  ~HttpGetBatch();
+  HttpGetBatch(const HttpGetBatch&) = delete;
+  HttpGetBatch& operator=(const HttpGetBatch&) = delete;
+
+  // Queues a GET of |url|. The queue is the caller's: it holds what the
+  // caller added, and nothing a server sends adds to it.
+  void Add(const std::string& url,
+           OptionsSource options,
+           Done done,
+           Place place = Place::kBack);
+  // Runs until every queued GET, and every GET added meanwhile, has ended.
+  void Run();
+  // The most transfers that were in flight at once so far.
+  size_t most_in_flight() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Performs a POST of |body| with the given Content-Type.
 [[nodiscard]] HttpResult HttpPost(const std::string& url,

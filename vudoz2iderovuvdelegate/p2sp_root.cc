@@ -51,6 +51,11 @@ class http_documents : public document_fetcher {
            const WininetHelper::FetchLimits& limits) override {
     return WininetHelper::httpGetWithRetry(url, body, nullptr, nullptr, limits);
   }
+  void get_many(const std::vector<std::string>& urls,
+                const WininetHelper::FetchLimits& limits,
+                const WininetHelper::FetchDone& done) override {
+    WininetHelper::httpGetManyWithRetry(urls, limits, kIndexFetchesInFlight, done);
+  }
 };
 
 // The engine stand-in while no binding is given: nothing is loaded.
@@ -63,6 +68,17 @@ class no_engine : public root_engine {
 };
 
 }  // namespace
+
+void document_fetcher::get_many(const std::vector<std::string>& urls,
+                                const WininetHelper::FetchLimits& limits,
+                                const WininetHelper::FetchDone& done) {
+  for (size_t i = 0; i < urls.size(); ++i) {
+    std::string body;
+    const bool fetched =
+        !(limits.cancel && limits.cancel->load()) && get(urls[i], &body, limits);
+    done(i, fetched, fetched ? &body : nullptr);
+  }
+}
 
 root_options::root_options() {}
 root_options::root_options(root_options&& other) = default;

@@ -82,7 +82,7 @@ class download_list_store {
 
 // The network as the root reaches it for its server documents
 // (configuration, game list, indexes, seeds). Called from the start thread,
-// the index fetch pool, the seed fetch threads and the window thread.
+// the seed fetch threads and the window thread.
 class document_fetcher {
  public:
   virtual ~document_fetcher() {}
@@ -91,11 +91,18 @@ class document_fetcher {
   virtual bool get(const std::string& url,
                    std::string* body,
                    const WininetHelper::FetchLimits& limits) = 0;
+  // get of every one of |urls|, each within |limits|, on the calling thread;
+  // |done| runs there as each ends. Once |limits.cancel| is set, no fetch
+  // starts. This one fetches them in turn; the HTTP fetcher runs up to
+  // kIndexFetchesInFlight at once.
+  virtual void get_many(const std::vector<std::string>& urls,
+                        const WininetHelper::FetchLimits& limits,
+                        const WininetHelper::FetchDone& done);
 };
 
-// The threads that fetch the game indexes at start: as many indexes are
-// asked for at once, however long the game list.
-constexpr size_t kIndexFetchWorkers = 100;
+// The index fetches at start in flight at once, however long the game
+// list; all run on the start thread.
+constexpr size_t kIndexFetchesInFlight = 100;
 
 struct root_options {
   root_options();
@@ -295,6 +302,8 @@ class root : public interface_root {
   // A GET of a server document within the fetch limits; cancelled when the
   // stop begins.
   bool _fetch_document(const std::string& url, std::string* body);
+  // The limits of every server document fetch.
+  WininetHelper::FetchLimits _fetch_limits() const;
 
  private:
   enum class start_phase { created, starting, started, stopped };
@@ -317,7 +326,8 @@ class root : public interface_root {
   bool _fetch_game_indexes_parallel(const std::string& base_url,
                                     game_map* games,
                                     p2sp_error* err);
-  void _fetch_index(const std::string& url, std::string* result);
+  // Reports the end of one index fetch to the delegate (through the worker).
+  void _report_index_fetch(bool fetched);
   void _check_local_games(game_map* games);
   void _load_downloads();
   bool _start_engine(p2sp_error* err);
@@ -441,8 +451,8 @@ class root : public interface_root {
   std::condition_variable phase_cv_;
   start_phase phase_ = start_phase::created;  // guarded by phase_mutex_
 
-  // Start progress: the start thread writes them before any index fetch
-  // thread exists, the worker afterwards.
+  // Start progress: the start thread writes them before the first index
+  // fetch ends, the worker afterwards.
   unsigned step_counter_ = 0;
   unsigned total_counter_ = 0;
 

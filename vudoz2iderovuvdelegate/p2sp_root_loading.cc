@@ -1,12 +1,11 @@
 // The root's start-up loading: p2sp.xml, the game list and every game's
-// index (fetched in parallel by a fixed pool), the local checks, the
+// index (many at once, on the start thread), the local checks, the
 // saved downloads and the engine. Runs on the thread that called initialize;
 // each step fills local maps and moves them into the root under the maps
 // lock at its end.
-#include <algorithm>
-#include <atomic>
-#include <thread>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/bind.h"
 #include "base/logging.h"
@@ -99,25 +98,27 @@ bool root::_fetch_game_list(const settings& record,
 bool root::_fetch_game_indexes_parallel(const std::string& base_url,
                                         game_map* games,
                                         p2sp_error* err) {
-  std::vector<std::pair<gid, std::string>> results;
-  for (const auto& entry : *games)
-    results.emplace_back(entry.first, std::string());
-  // A fixed pool takes the games in turn: a long list costs time, not
-  // threads or connections. Once the stop begins no new fetch starts.
-  std::atomic<size_t> next{0};
-  auto fetch_next = [&] {
-    for (size_t i = next++; i < results.size() && !_start_cancelled(); i = next++)
-      _fetch_index(IndexUrl(base_url, results[i].first), &results[i].second);
-  };
-  std::vector<std::thread> pool;
-  const size_t workers = std::min(results.size(), kIndexFetchWorkers);
-  for (size_t i = 0; i < workers; ++i)
-    pool.emplace_back(fetch_next);
-  for (std::thread& worker : pool)
-    worker.join();
+  std::vector<gid> ids;
+  std::vector<std::string> urls;
+  for (const auto& entry : *games) {
+    ids.push_back(entry.first);
+    urls.push_back(IndexUrl(base_url, entry.first));
+  }
+  // Up to kIndexFetchesInFlight at once, all on this thread: a long list
+  // costs time, not threads or connections. Once the stop begins no new
+  // fetch starts.
+  std::vector<std::string> results(urls.size());
+  documents_->get_many(urls, _fetch_limits(),
+                       [this, &results](size_t i, bool fetched, std::string* body) {
+                         if (fetched)
+                           results[i].swap(*body);
+                         // A fetch the stop cut short or never began is the stop's.
+                         if (fetched || !_start_cancelled())
+                           _report_index_fetch(fetched);
+                       });
   XmlParser parser;
-  for (const auto& result : results) {
-    if (result.second.empty()) {
+  for (size_t i = 0; i < results.size(); ++i) {
+    if (results[i].empty()) {
       *err = _start_cancelled() ? p2sp_err_cancelled : p2sp_err_http_get;
       return false;
     }
@@ -125,7 +126,7 @@ bool root::_fetch_game_indexes_parallel(const std::string& base_url,
       *err = p2sp_err_cancelled;
       return false;
     }
-    if (!parse_game_index(parser, result.second, games, result.first)) {
+    if (!parse_game_index(parser, results[i], games, ids[i])) {
       *err = p2sp_err_xml_parse;
       return false;
     }
@@ -133,8 +134,7 @@ bool root::_fetch_game_indexes_parallel(const std::string& base_url,
   return true;
 }
 
-void root::_fetch_index(const std::string& url, std::string* result) {
-  const bool fetched = _fetch_document(url, result);
+void root::_report_index_fetch(bool fetched) {
   _post(base::Bind(&root::_notify_init_progress, base::Unretained(this),
                    fetched ? p2sp_err_ok : p2sp_err_index_download, 0u, 0u),
         true);

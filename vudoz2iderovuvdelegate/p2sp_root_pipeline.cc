@@ -391,12 +391,16 @@ bool root::_http_get_throttled(const std::string& url, std::string* body) {
   return _fetch_document(base::EscapeForURL(url), body) && !body->empty();
 }
 
-bool root::_fetch_document(const std::string& url, std::string* body) {
+WininetHelper::FetchLimits root::_fetch_limits() const {
   WininetHelper::FetchLimits limits;
   limits.timeout_ms = fetch_timeout_ms_;
   limits.deadline_ms = fetch_deadline_ms_;
   limits.cancel = &stopping_;
-  return documents_->get(url, body, limits);
+  return limits;
+}
+
+bool root::_fetch_document(const std::string& url, std::string* body) {
+  return documents_->get(url, body, _fetch_limits());
 }
 
 }  // namespace p2sp

@@ -1,6 +1,8 @@
 #include "vudoz2iderovuvdelegate/p2sp_wininet_api.h"
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 
 #include "base/file_path.h"
 #include "base/file_util.h"
@@ -88,6 +90,93 @@ bool Finish(platform::HttpResult result,
   return true;
 }
 
+// One fetch's attempts: the first and, when it fails, one more, all within
+// the fetch's deadline, which counts from the first attempt's start.
+class FetchAttempts {
+ public:
+  FetchAttempts(const WininetHelper::FetchLimits& limits,
+                const WininetHelper::HeaderMap* headers)
+      : options_(OptionsFor(limits.timeout_ms, headers)),
+        deadline_(limits.deadline_ms > 0 ? std::chrono::milliseconds(limits.deadline_ms)
+                                         : 2 * options_.timeout) {
+    options_.cancel = limits.cancel;
+  }
+
+  // The options of the next attempt, limited to what is left of the
+  // deadline.
+  platform::HttpOptions Next() {
+    const auto now = std::chrono::steady_clock::now();
+    if (attempts_++ == 0)
+      end_ = now + deadline_;
+    options_.total_timeout =
+        std::max(std::chrono::milliseconds(1),
+                 std::chrono::duration_cast<std::chrono::milliseconds>(end_ - now));
+    return options_;
+  }
+
+  // Whether a failed attempt is followed by another: only the first, and
+  // not once the fetch was cancelled or its deadline passed.
+  bool MayRetry() const {
+    return attempts_ < 2 && !(options_.cancel && options_.cancel->load()) &&
+           std::chrono::steady_clock::now() < end_;
+  }
+
+ private:
+  platform::HttpOptions options_;
+  const std::chrono::milliseconds deadline_;
+  std::chrono::steady_clock::time_point end_;
+  int attempts_ = 0;
+};
+
+// The fetches of httpGetManyWithRetry: each one's attempts, run by one
+// batch on the calling thread.
+class FetchBatch {
+ public:
+  FetchBatch(const WininetHelper::FetchLimits& limits,
+             size_t max_in_flight,
+             const WininetHelper::FetchDone& done)
+      : limits_(limits), done_(done), batch_(max_in_flight) {}
+
+  void Add(size_t index, const std::string& request_url) {
+    fetches_.emplace_back(new Fetch{index, request_url, FetchAttempts(limits_, nullptr)});
+    Start(fetches_.back().get(), platform::HttpGetBatch::Place::kBack);
+  }
+  void Run() { batch_.Run(); }
+
+ private:
+  struct Fetch {
+    size_t index;
+    std::string url;
+    FetchAttempts attempts;
+  };
+
+  void Start(Fetch* fetch, platform::HttpGetBatch::Place place) {
+    batch_.Add(
+        fetch->url, [fetch] { return fetch->attempts.Next(); },
+        [this, fetch](platform::HttpResult result, platform::HttpResponse* answer) {
+          Ended(fetch, result, answer);
+        },
+        place);
+  }
+
+  // A failed attempt goes again at the front of the queue, so that its
+  // deadline does not run out while it waits for a slot.
+  void Ended(Fetch* fetch, platform::HttpResult result, platform::HttpResponse* answer) {
+    std::string body;
+    if (Finish(result, answer, &body, nullptr))
+      done_(fetch->index, true, &body);
+    else if (fetch->attempts.MayRetry())
+      Start(fetch, platform::HttpGetBatch::Place::kFront);
+    else
+      done_(fetch->index, false, nullptr);
+  }
+
+  const WininetHelper::FetchLimits limits_;
+  const WininetHelper::FetchDone& done_;
+  platform::HttpGetBatch batch_;
+  std::vector<std::unique_ptr<Fetch>> fetches_;
+};
+
 }  // namespace
 
 bool WininetHelper::checkHeaders(const HeaderMap& headers) {
@@ -135,26 +224,30 @@ bool WininetHelper::httpGetWithRetry(const std::string& url,
   std::string request_url;
   if (!PrepareRequest(url, headers, &request_url))
     return false;
-  platform::HttpOptions options = OptionsFor(limits.timeout_ms, headers);
-  options.cancel = limits.cancel;
-  const std::chrono::milliseconds deadline =
-      limits.deadline_ms > 0 ? std::chrono::milliseconds(limits.deadline_ms)
-                             : 2 * options.timeout;
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now());
-    if (left.count() <= 0)
-      return false;
-    options.total_timeout = left;
+  FetchAttempts attempts(limits, headers);
+  do {
     platform::HttpResponse answer;
-    const platform::HttpResult result = platform::HttpGet(request_url, options, &answer);
+    const platform::HttpResult result =
+        platform::HttpGet(request_url, attempts.Next(), &answer);
     if (Finish(result, &answer, response, status))
       return true;
-    if (result == platform::HttpResult::kCancelled)
-      return false;
-  }
+  } while (attempts.MayRetry());
   return false;
+}
+
+void WininetHelper::httpGetManyWithRetry(const std::vector<std::string>& urls,
+                                         const FetchLimits& limits,
+                                         size_t max_in_flight,
+                                         const FetchDone& done) {
+  FetchBatch batch(limits, max_in_flight, done);
+  for (size_t i = 0; i < urls.size(); ++i) {
+    std::string request_url;
+    if (PrepareRequest(urls[i], nullptr, &request_url))
+      batch.Add(i, request_url);
+    else
+      done(i, false, nullptr);
+  }
+  batch.Run();
 }
 
 bool WininetHelper::httpPostFile(const std::string& url,

@@ -1,6 +1,7 @@
-// p2sp::WininetHelper: the delegate layer's blocking HTTP client (a GET that
-// returns the body, a multipart upload of one file, a whole-file reader), and
-// p2sp::get_file_md5, the digest of a file.
+// p2sp::WininetHelper: the delegate layer's HTTP client (a blocking GET that
+// returns the body, many such GETs at once on one thread, a multipart upload
+// of one file, a whole-file reader), and p2sp::get_file_md5, the digest of a
+// file.
 //
 // A thin layer over the platform HTTP client (platform/http_client.h), so
 // stateless: any thread may call at any time. Requests are HTTP/1.0 with the
@@ -13,6 +14,7 @@
 #include <stddef.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -96,6 +98,19 @@ class WininetHelper {
                                const HeaderMap* headers,
                                int* status,
                                const FetchLimits& limits);
+
+  // The end of one fetch of httpGetManyWithRetry: the index of its URL, and
+  // the body of a whole 200 answer when |ok| (null otherwise; the callee may
+  // take it).
+  typedef std::function<void(size_t index, bool ok, std::string* body)> FetchDone;
+  // httpGetWithRetry of every URL within |limits| each, at most
+  // |max_in_flight| requests at once, all on the calling thread (one libcurl
+  // multi handle; no thread is started). |done| runs on the calling thread
+  // as each fetch ends, in no set order. Returns once every fetch ended.
+  static void httpGetManyWithRetry(const std::vector<std::string>& urls,
+                                   const FetchLimits& limits,
+                                   size_t max_in_flight,
+                                   const FetchDone& done);
 
   // POSTs |fields| and the file |path| as multipart/form-data, the file as
   // part |part_name|. Nothing is sent for invalid field names, or a missing,

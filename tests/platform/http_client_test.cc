@@ -1,12 +1,16 @@
 #include "platform/http_client.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -308,6 +312,152 @@ TEST(PlatformHttpClientTest, ManyThreadsFetchAtOnce) {
   for (HttpResult result : results)
     EXPECT_EQ(HttpResult::kOk, result);
   EXPECT_EQ(results.size(), server.request_count());
+}
+
+// A batch runs its GETs together on the calling thread, as many at once as
+// it is allowed and no more, each sent as HttpGet sends it.
+TEST(PlatformHttpClientTest, ABatchRunsManyGetsAtOnceOnOneThread) {
+  const size_t kGets = 150;
+  const size_t kInFlight = 50;
+  test::HttpTestServer server;
+  test::ConcurrentRequests probe(kInFlight, milliseconds(10000));
+  HttpGetBatch batch(kInFlight);
+  std::vector<std::string> bodies(kGets);
+  size_t ended = 0;
+  const std::thread::id caller = std::this_thread::get_id();
+  for (size_t i = 0; i < kGets; ++i) {
+    const std::string path = "/doc" + std::to_string(i);
+    server.SetHandler(path, [&probe, path](const test::HttpRequest&) {
+      probe.Hold();
+      return test::HttpResponse::Ok(path);
+    });
+    HttpOptions options = Options();
+    options.http_1_0 = true;
+    options.headers = {{"X-Batch", "yes"}};
+    batch.Add(
+        server.Url(path), [options] { return options; },
+        [&, i, caller](HttpResult result, HttpResponse* response) {
+          EXPECT_EQ(caller, std::this_thread::get_id());
+          EXPECT_EQ(HttpResult::kOk, result);
+          bodies[i] = response->body;
+          ++ended;
+        });
+  }
+  batch.Run();
+  EXPECT_EQ(kGets, ended);
+  for (size_t i = 0; i < kGets; ++i)
+    EXPECT_EQ("/doc" + std::to_string(i), bodies[i]);
+  EXPECT_EQ(kInFlight, probe.most());
+  EXPECT_EQ(kInFlight, batch.most_in_flight());
+  ASSERT_EQ(kGets, server.request_count());
+  const test::HttpRequest request = server.requests()[0];
+  EXPECT_EQ("HTTP/1.0", request.version);
+  EXPECT_EQ("test-agent/1.0", request.Header("User-Agent"));
+  EXPECT_EQ("yes", request.Header("X-Batch"));
+}
+
+// Each GET of a batch ends with its own result, its own limits applied.
+TEST(PlatformHttpClientTest, ABatchReportsEveryGetsOwnResult) {
+  test::HttpTestServer server;
+  server.SetRoute("/ok", test::HttpResponse::Ok("fine"));
+  server.SetRoute("/missing", test::HttpResponse::Status(404));
+  test::HttpResponse silent = test::HttpResponse::Ok("late");
+  silent.never_answer = true;
+  server.SetRoute("/silent", silent);
+  test::HttpResponse cut = test::HttpResponse::Ok("0123456789");
+  cut.drop_after_body_bytes = 4;
+  server.SetRoute("/cut", cut);
+  const struct {
+    std::string url;
+    HttpResult result;
+    int status;
+  } kCases[] = {
+      {server.Url("/ok"), HttpResult::kOk, 200},
+      {server.Url("/missing"), HttpResult::kOk, 404},
+      {server.Url("/silent"), HttpResult::kTimedOut, 0},
+      {server.Url("/cut"), HttpResult::kTruncated, 200},
+      {"ftp://127.0.0.1/x", HttpResult::kInvalidRequest, 0},
+  };
+  HttpGetBatch batch(2);
+  std::vector<std::pair<HttpResult, int>> ended(std::size(kCases),
+                                                {HttpResult::kFailed, -1});
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    HttpOptions options = Options();
+    options.total_timeout = milliseconds(300);
+    batch.Add(
+        kCases[i].url, [options] { return options; },
+        [&ended, i](HttpResult result, HttpResponse* response) {
+          ended[i] = {result, response->status};
+        });
+  }
+  batch.Run();
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    SCOPED_TRACE(kCases[i].url);
+    EXPECT_EQ(kCases[i].result, ended[i].first);
+    EXPECT_EQ(kCases[i].status, ended[i].second);
+  }
+}
+
+// Cancelling ends the GETs in flight at once and starts none of the others.
+TEST(PlatformHttpClientTest, ACancelledBatchEndsAtOnce) {
+  test::HttpTestServer server;
+  test::HttpResponse silent = test::HttpResponse::Ok("late");
+  silent.never_answer = true;
+  server.SetDefaultRoute(silent);
+  std::atomic<bool> cancel{false};
+  HttpOptions options = Options(milliseconds(60000));
+  options.cancel = &cancel;
+  HttpGetBatch batch(5);
+  std::vector<HttpResult> results;
+  for (int i = 0; i < 20; ++i) {
+    batch.Add(
+        server.Url("/x" + std::to_string(i)), [options] { return options; },
+        [&results](HttpResult result, HttpResponse*) { results.push_back(result); });
+  }
+  std::thread canceller([&] {
+    EXPECT_TRUE(server.WaitForRequests(5, milliseconds(10000)));
+    cancel = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  batch.Run();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(2500));
+  canceller.join();
+  EXPECT_EQ(std::vector<HttpResult>(20, HttpResult::kCancelled), results);
+  EXPECT_EQ(5u, server.request_count());
+}
+
+// The batch's connections are close-on-exec, like every descriptor of the
+// program.
+TEST(PlatformHttpClientTest, ABatchsSocketsAreCloseOnExec) {
+  test::HttpTestServer server;
+  size_t client_sockets = 0;
+  size_t inheritable = 0;
+  server.SetHandler("/look", [&](const test::HttpRequest&) {
+    // The client waits for this answer: its socket is open now.
+    std::unique_ptr<DIR, int (*)(DIR*)> fds(opendir("/proc/self/fd"), closedir);
+    while (dirent* entry = readdir(fds.get())) {
+      const int fd = atoi(entry->d_name);
+      sockaddr_in peer = {};
+      socklen_t length = sizeof(peer);
+      if (entry->d_name[0] == '.' ||
+          getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+          peer.sin_family != AF_INET || ntohs(peer.sin_port) != server.port())
+        continue;
+      ++client_sockets;
+      if ((fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0)
+        ++inheritable;
+    }
+    return test::HttpResponse::Ok("seen");
+  });
+  HttpGetBatch batch(1);
+  HttpResult result = HttpResult::kFailed;
+  batch.Add(
+      server.Url("/look"), [] { return Options(); },
+      [&result](HttpResult ended, HttpResponse*) { result = ended; });
+  batch.Run();
+  EXPECT_EQ(HttpResult::kOk, result);
+  EXPECT_EQ(1u, client_sockets);
+  EXPECT_EQ(0u, inheritable);
 }
 
 TEST(PlatformHttpClientTest, EscapesWhatWouldSplitARequestTarget) {

@@ -520,7 +520,10 @@ HttpTestServer::HttpTestServer()
   address.sin_port = 0;
   if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
     Die("bind");
-  if (listen(listen_fd_, 64) != 0)
+  // Room for a client that opens a hundred connections at once, as the
+  // start's index fetches do: a full queue would drop connection requests
+  // and the client would send them again only a second later.
+  if (listen(listen_fd_, SOMAXCONN) != 0)
     Die("listen");
   socklen_t length = sizeof(address);
   if (getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
@@ -650,6 +653,29 @@ void HttpTestServer::LogRequest(const HttpRequest& request) {
   std::lock_guard<std::mutex> hold(mutex_);
   requests_.push_back(request);
   request_logged_.notify_all();
+}
+
+ConcurrentRequests::ConcurrentRequests(size_t wanted, std::chrono::milliseconds patience)
+    : wanted_(wanted), patience_(patience) {}
+
+bool ConcurrentRequests::Hold() {
+  std::unique_lock<std::mutex> hold(mutex_);
+  ++held_;
+  most_ = std::max(most_, held_);
+  const bool completed = !reached_ && held_ >= wanted_;
+  if (completed) {
+    reached_ = true;
+    changed_.notify_all();
+  } else {
+    changed_.wait_for(hold, patience_, [this] { return reached_; });
+  }
+  --held_;
+  return completed;
+}
+
+size_t ConcurrentRequests::most() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return most_;
 }
 
 }  // namespace test

@@ -164,6 +164,34 @@ class HttpTestServer {
   std::thread accept_thread_;
 };
 
+// Counts how many requests a server's handlers hold at the same time: each
+// Hold() waits until |wanted| requests are held together (from then on every
+// request passes at once), or until |patience| has passed. A client that
+// runs fewer at once so stalls, and shows it in most().
+//
+//   test::ConcurrentRequests probe(50, std::chrono::seconds(10));
+//   server.SetHandler("/doc", [&](const test::HttpRequest&) {
+//     probe.Hold();
+//     return test::HttpResponse::Ok("x");
+//   });
+class ConcurrentRequests {
+ public:
+  ConcurrentRequests(size_t wanted, std::chrono::milliseconds patience);
+  // Called by a handler; true for the one call that completed the group.
+  bool Hold();
+  // The most requests held at once so far.
+  size_t most() const;
+
+ private:
+  const size_t wanted_;
+  const std::chrono::milliseconds patience_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t held_ = 0;
+  size_t most_ = 0;
+  bool reached_ = false;
+};
+
 }  // namespace test
 
 #endif  // TESTS_SUPPORT_HTTP_TEST_SERVER_H_

@@ -593,6 +593,10 @@ TEST_F(RootTest, ReleaseRightAsInitializeEnds) {
   }
 }
 
+// The threads a started root adds to the process (worker, delayed posts,
+// analytics), with room for one more.
+const size_t kRootThreads = 4;
+
 size_t ThreadsOfThisProcess() {
   size_t count = 0;
   std::unique_ptr<DIR, int (*)(DIR*)> tasks(opendir("/proc/self/task"), closedir);
@@ -683,9 +687,10 @@ TEST_F(RootTest, UninitializeIsBoundedByTheFetchDeadline) {
   }
 }
 
-// A long game list is fetched by the fixed pool: the start succeeds and the
-// process never holds many more threads than the pool. (10,000 games start
-// the same way; 1,500 keep the test's folders quick to remove.)
+// A long game list is fetched a bounded number at a time on the start
+// thread: the start succeeds and the process holds no thread beyond the
+// root's own. (10,000 games start the same way; 1,500 keep the test's
+// folders quick to remove.)
 TEST_F(RootTest, ALongGameListStartsWithAFixedPool) {
   const int kGames = 1500;
   if (!test::NginxServer::IsAvailable())
@@ -722,7 +727,49 @@ TEST_F(RootTest, ALongGameListStartsWithAFixedPool) {
   watcher.join();
   ASSERT_TRUE(started);
   EXPECT_EQ(static_cast<size_t>(kGames), root_->get_game_list().size());
-  EXPECT_LE(most_threads.load(), threads_before + kIndexFetchWorkers + 8);
+  EXPECT_LE(most_threads.load(), threads_before + kRootThreads);
+}
+
+// 200 games whose server answers every document after a delay d start in
+// a few d: the server holds kIndexFetchesInFlight index requests at once,
+// and the process then holds no thread beyond the server's and the root's.
+TEST_F(RootTest, ManyIndexesAreFetchedAtOnceWithoutAThreadEach) {
+  const int kGames = 200;
+  const std::chrono::milliseconds kDelay(100);
+  test::HttpTestServer server;
+  test::Catalogue catalogue = test::ManyGamesCatalogue(server.base_url(), kGames);
+  const std::string www = folder_.Child("www");
+  ASSERT_TRUE(test::WriteCatalogue(www, &catalogue));
+  auto delayed = [&](const std::string& path) {
+    test::HttpResponse answer = test::HttpResponse::Ok(test::ReadFile(www + path));
+    answer.delay_before_headers = kDelay;
+    return answer;
+  };
+  server.SetRoute("/p2sp_n/p2sp.xml", delayed("/p2sp_n/p2sp.xml"));
+  server.SetRoute("/p2sp_n/p2sp_game_list.xml", delayed("/p2sp_n/p2sp_game_list.xml"));
+  test::ConcurrentRequests probe(kIndexFetchesInFlight, std::chrono::seconds(10));
+  std::atomic<size_t> threads_at_once{0};
+  for (const test::CatalogueGame& g : catalogue.games) {
+    const test::HttpResponse answer = delayed(catalogue.IndexPath(g.gid));
+    server.SetHandler(catalogue.IndexPath(g.gid), [&, answer](const test::HttpRequest&) {
+      if (probe.Hold())
+        threads_at_once = ThreadsOfThisProcess();
+      return answer;
+    });
+  }
+  set_config_value(k_config_p2sp_xml_url, catalogue.ConfigUrl());
+  const size_t threads_before = ThreadsOfThisProcess();
+  Make();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(root_->initialize());
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(static_cast<size_t>(kGames), root_->get_game_list().size());
+  EXPECT_EQ(kIndexFetchesInFlight, probe.most());
+  // One server thread for each request held, and a few whose connection
+  // just ended.
+  EXPECT_LE(threads_at_once.load(),
+            threads_before + kIndexFetchesInFlight + kRootThreads + 4);
+  EXPECT_LT(elapsed, kGames * kDelay / 10);
 }
 
 // With no engine running, the engine takes neither the add of a new

@@ -1,7 +1,9 @@
 #include "vudoz2iderovuvdelegate/p2sp_wininet_api.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -196,6 +198,82 @@ TEST(WininetHelperTest, ACancelledFetchIsNotRetried) {
   EXPECT_TRUE(WininetHelper::httpGetWithRetry(server.Url("/doc"), &body, nullptr, nullptr,
                                               limits));
   EXPECT_EQ("doc", body);
+}
+
+// The fetches of a batch follow the single fetch's rules: the same request,
+// one retry each, the deadline shared by both attempts, nothing sent for a
+// URL that is refused.
+TEST(WininetHelperTest, ManyFetchesKeepTheRulesOfOne) {
+  test::HttpTestServer server;
+  std::atomic<int> flaky_calls{0};
+  server.SetHandler("/flaky", [&flaky_calls](const test::HttpRequest&) {
+    return ++flaky_calls == 1 ? test::HttpResponse::Status(503)
+                              : test::HttpResponse::Ok("second");
+  });
+  server.SetRoute("/ok", test::HttpResponse::Ok("first"));
+  server.SetRoute("/down", test::HttpResponse::Status(500));
+  test::HttpResponse silent = test::HttpResponse::Ok("late");
+  silent.never_answer = true;
+  server.SetRoute("/silent", silent);
+  const struct {
+    std::string url;
+    bool ok;
+    const char* body;
+    size_t requests;
+  } kCases[] = {
+      {server.Url("/ok"), true, "first", 1},
+      {server.Url("/flaky"), true, "second", 2},
+      {server.Url("/down"), false, "", 2},
+      {server.Url("/silent"), false, "", 2},
+      {"https://127.0.0.1/secure", false, "", 0},
+  };
+  std::vector<std::string> urls;
+  for (const auto& c : kCases)
+    urls.push_back(c.url);
+  WininetHelper::FetchLimits limits;
+  limits.timeout_ms = 1000;
+  limits.deadline_ms = 1500;
+  std::vector<int> ended(urls.size(), -1);
+  std::vector<std::string> bodies(urls.size());
+  const auto start = std::chrono::steady_clock::now();
+  WininetHelper::httpGetManyWithRetry(urls, limits, 2,
+                                      [&](size_t i, bool ok, std::string* body) {
+                                        ended[i] = ok;
+                                        if (ok)
+                                          bodies[i] = *body;
+                                      });
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2400));
+  const std::vector<test::HttpRequest> requests = server.requests();
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    SCOPED_TRACE(kCases[i].url);
+    EXPECT_EQ(kCases[i].ok, ended[i] == 1);
+    EXPECT_EQ(kCases[i].body, bodies[i]);
+    const std::string path = kCases[i].url.substr(kCases[i].url.rfind('/'));
+    EXPECT_EQ(kCases[i].requests,
+              static_cast<size_t>(std::count_if(
+                  requests.begin(), requests.end(),
+                  [&path](const test::HttpRequest& r) { return r.path == path; })));
+  }
+  for (const test::HttpRequest& request : requests) {
+    EXPECT_EQ("GET", request.method);
+    EXPECT_EQ("HTTP/1.0", request.version);
+    EXPECT_EQ(WininetHelper::kUserAgent, request.Header("User-Agent"));
+  }
+}
+
+// Once cancelled, a batch sends nothing and ends every fetch as failed.
+TEST(WininetHelperTest, ACancelledBatchSendsNothing) {
+  test::HttpTestServer server;
+  server.SetRoute("/doc", test::HttpResponse::Ok("doc"));
+  std::atomic<bool> cancel{true};
+  WininetHelper::FetchLimits limits;
+  limits.cancel = &cancel;
+  std::vector<int> ended(3, -1);
+  WininetHelper::httpGetManyWithRetry(
+      std::vector<std::string>(3, server.Url("/doc")), limits, 2,
+      [&ended](size_t i, bool ok, std::string*) { ended[i] = ok; });
+  EXPECT_EQ(std::vector<int>(3, 0), ended);
+  EXPECT_EQ(0, server.accepted_connections());
 }
 
 TEST(WininetHelperTest, UrlsAreEscapedAndOnlyHttpIsFetched) {
