@@ -12,6 +12,8 @@
 #include "tests/support/fake_engine/fake_engine_control.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/root_download_fixture.h"
+#include "tests/support/process_usage.h"
+#include "tests/support/sanitizer.h"
 
 namespace p2sp {
 namespace {
@@ -100,24 +102,15 @@ TEST_F(DownloadsTest, StopsAndStartsAgain) {
   EXPECT_TRUE(root_->is_download_stopped(id));
 }
 
-size_t ThreadsOfThisProcess() {
-  size_t count = 0;
-  std::unique_ptr<DIR, int (*)(DIR*)> tasks(opendir("/proc/self/task"), closedir);
-  while (dirent* entry = readdir(tasks.get())) {
-    if (entry->d_name[0] != '.')
-      ++count;
-  }
-  return count;
-}
-
 // Every cycle adds a download (a seed fetch thread), stops it (a time-out
-// the answer cancels) and deletes it: threads and pending delays stay
-// as they were after the first cycles.
+// the answer cancels) and deletes it: threads, pending delays and memory
+// stay as they were after the first cycles.
 TEST_F(DownloadsTest, AddStopCyclesLeaveNoThreadsOrDelaysBehind) {
   if (!StartWith())
     GTEST_SKIP() << "nginx is not installed";
   size_t threads_after_warm_up = 0;
-  const int kCycles = 250;
+  int64_t resident_after_warm_up = 0;
+  const int kCycles = 1000;
   for (int cycle = 0; cycle < kCycles; ++cycle) {
     const did id = Add(4);
     ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
@@ -125,10 +118,17 @@ TEST_F(DownloadsTest, AddStopCyclesLeaveNoThreadsOrDelaysBehind) {
     ASSERT_TRUE(delegate_.WaitFor(Line("stoped", id, 0)));
     root_->delete_task(id, p2sp_err_ok);
     ASSERT_TRUE(delegate_.WaitFor(Line("removed", id, 0)));
-    if (cycle == 9)
-      threads_after_warm_up = ThreadsOfThisProcess();
+    if (cycle == 9) {
+      threads_after_warm_up = test::ThreadsOfThisProcess();
+      resident_after_warm_up = test::ResidentBytes();
+    }
   }
-  EXPECT_LE(ThreadsOfThisProcess(), threads_after_warm_up + 1);
+  EXPECT_LE(test::ThreadsOfThisProcess(), threads_after_warm_up + 1);
+  // A sanitizer's shadow memory and quarantine grow whatever the code does.
+  if (!test::kUnderSanitizer) {
+    const int64_t grown = test::ResidentBytes() - resident_after_warm_up;
+    EXPECT_LT(grown, int64_t{4} << 20) << grown << " bytes more";
+  }
   EXPECT_LE(root_->_fetch_thread_count(), 1u);
   EXPECT_EQ(0u, root_->_delayed_post_count());
 }

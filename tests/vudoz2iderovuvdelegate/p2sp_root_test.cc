@@ -28,6 +28,7 @@
 #include "tests/support/local_games_fixture.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/test_support.h"
+#include "tests/support/process_usage.h"
 #include "vudoz2iderovuvdelegate/p2sp_check_games.h"
 
 namespace p2sp {
@@ -597,16 +598,6 @@ TEST_F(RootTest, ReleaseRightAsInitializeEnds) {
 // analytics), with room for one more.
 const size_t kRootThreads = 4;
 
-size_t ThreadsOfThisProcess() {
-  size_t count = 0;
-  std::unique_ptr<DIR, int (*)(DIR*)> tasks(opendir("/proc/self/task"), closedir);
-  while (dirent* entry = readdir(tasks.get())) {
-    if (entry->d_name[0] != '.')
-      ++count;
-  }
-  return count;
-}
-
 // A listening socket on 127.0.0.1 that never accepts.
 class deaf_listener {
  public:
@@ -712,12 +703,12 @@ TEST_F(RootTest, ALongGameListStartsWithAFixedPool) {
   ASSERT_TRUE(test::WriteFileMakingFolders(www + "/p2sp_n/p2sp_game_list.xml",
                                            test::GameListDocument(catalogue)));
   set_config_value(k_config_p2sp_xml_url, catalogue.ConfigUrl());
-  const size_t threads_before = ThreadsOfThisProcess();
+  const size_t threads_before = test::ThreadsOfThisProcess();
   std::atomic<size_t> most_threads{0};
   std::atomic<bool> running{true};
   std::thread watcher([&] {
     while (running) {
-      most_threads = std::max(most_threads.load(), ThreadsOfThisProcess());
+      most_threads = std::max(most_threads.load(), test::ThreadsOfThisProcess());
       std::this_thread::yield();
     }
   });
@@ -753,12 +744,12 @@ TEST_F(RootTest, ManyIndexesAreFetchedAtOnceWithoutAThreadEach) {
     const test::HttpResponse answer = delayed(catalogue.IndexPath(g.gid));
     server.SetHandler(catalogue.IndexPath(g.gid), [&, answer](const test::HttpRequest&) {
       if (probe.Hold())
-        threads_at_once = ThreadsOfThisProcess();
+        threads_at_once = test::ThreadsOfThisProcess();
       return answer;
     });
   }
   set_config_value(k_config_p2sp_xml_url, catalogue.ConfigUrl());
-  const size_t threads_before = ThreadsOfThisProcess();
+  const size_t threads_before = test::ThreadsOfThisProcess();
   Make();
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(root_->initialize());

@@ -34,6 +34,7 @@
 #include "tests/support/seed_writer.h"
 #include "tests/support/test_support.h"
 #include "tests/support/zarnith3_library.h"
+#include "tests/support/process_usage.h"
 #include "vudoz2iderovuv/src/engineInterface.h"
 
 namespace {
@@ -75,14 +76,6 @@ std::string SeedOf(const std::string& data) {
          "</httpurl><file name=\"f.bin\" size=\"" +
          std::to_string(data.size()) + "\"><piecesmd5>" + pieces +
          "</piecesmd5></file></task>";
-}
-
-// The resident memory of this process, the engine's included.
-int64 ResidentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  int64 size = 0, resident = 0;
-  statm >> size >> resident;
-  return resident * sysconf(_SC_PAGESIZE);
 }
 
 // Blocks as the peer double holds them: "0" missing, "1" held.
@@ -449,7 +442,7 @@ TEST_F(PeerSessionTest, PeersThatFloodLeaveMemoryFlatWhileAnotherDownloadComplet
   ASSERT_TRUE(library_.StartTask(large.md5.c_str()));
   ASSERT_TRUE(callback_.WaitFor("start " + large.md5 + " 0"));
   const uint16 port = ListenPort();
-  const int64 before = ResidentBytes();
+  const int64 before = test::ResidentBytes();
 
   ScriptedPeer::Options options = PeerOptions(Fault::kBitmapFlood, 7500);
   options.task_id = kLargeTask;
@@ -478,7 +471,7 @@ TEST_F(PeerSessionTest, PeersThatFloodLeaveMemoryFlatWhileAnotherDownloadComplet
               test::ReadFile(www + "/small.bin"));
   // A sanitizer's shadow memory grows with whatever the process touches, so
   // the resident size says something only without one.
-  const int64 grown = ResidentBytes() - before;
+  const int64 grown = test::ResidentBytes() - before;
   if (!test::kUnderSanitizer)
     EXPECT_LT(grown, int64{8} << 20) << grown << " bytes more";
   ExpectAnswering(1);
