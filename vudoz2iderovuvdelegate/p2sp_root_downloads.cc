@@ -164,6 +164,9 @@ bool root::_apply(download* d, const download_move& move, p2sp_error err) {
       case download_effect::notify_file_error:
         _post_function([this, id] { _notify_download_error(id, p2sp_err_file_create); });
         break;
+      case download_effect::notify_engine_missing:
+        _post_function([this, id] { _notify_download_error(id, p2sp_err_engine_missing); });
+        break;
       case download_effect::save_downloads:
         _post_function([this] { _save_downloads(); });
         break;

@@ -117,13 +117,7 @@ bool root::_advance_download(did id, p2sp_error* err) {
 }
 
 void root::_stop_refused_download(download* d) {
-  // Without a running engine no answer comes: the download stops here, its
-  // files kept, and a later start tries again.
-  const did id = d->did_;
-  d->status_ = download_stopped;
-  d->command_ = 0;
-  _post_function([this, id] { _notify_download_error(id, p2sp_err_engine_missing); });
-  _post_function([this] { _start_next_waiting(); });
+  _apply(d, next_move(d->status_, download_trigger::engine_refused, download_guard()));
 }
 
 void root::_advance_download_posted(did id) {

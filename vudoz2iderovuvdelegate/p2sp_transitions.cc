@@ -95,6 +95,15 @@ download_move next_move(int from, download_trigger trigger, const download_guard
           download_stopped,
           {de::zero_speed, de::clear_command, de::rearm_started_report,
            de::notify_file_error, de::start_next_waiting, de::update_total_speed});
+    case download_trigger::engine_refused:
+      // Without a running engine no answer comes: the download stops with
+      // its files kept, and a later start tries again.
+      if (from == download_adding || from == download_starting) {
+        return DownloadMove(
+            download_stopped,
+            {de::clear_command, de::notify_engine_missing, de::start_next_waiting});
+      }
+      break;
     case download_trigger::stop_task:
       if (from == download_downloading && g.package_downloading)
         return DownloadMove(download_stoping, {de::send_stop_task});

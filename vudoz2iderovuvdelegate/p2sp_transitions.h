@@ -39,6 +39,7 @@ enum class download_trigger {
   stop_all_tasks,        // stop_all_tasks, once both passes are over
   start_all_tasks,       // start_all_tasks' second pass
   start_next_waiting,    // _start_next_waiting chose this download
+  engine_refused,        // the step's add or start found no engine to take it
   restored,              // the start sequence's reconciliation of a saved one
 };
 
@@ -64,6 +65,7 @@ enum class download_effect {
   notify_removed,         // _notify_download_removed(did, 0)
   notify_completed,       // _notify_download_completed(did)
   notify_file_error,      // _notify_download_error(did, 21)
+  notify_engine_missing,  // _notify_download_error(did, 8)
   save_downloads,         // _save_downloads posted
   start_next_waiting,     // _start_next_waiting posted
   update_total_speed,     // _update_total_speed, at once

@@ -13,6 +13,8 @@
 namespace p2sp {
 namespace {
 
+// One name per download_effect, in its order.
+// clang-format off
 const char* const kDownloadEffects[] = {
     "post_on_add_task",
     "notify_added_error",
@@ -23,6 +25,7 @@ const char* const kDownloadEffects[] = {
     "notify_removed",
     "notify_completed",
     "notify_file_error",
+    "notify_engine_missing",
     "save_downloads",
     "start_next_waiting",
     "update_total_speed",
@@ -38,6 +41,7 @@ const char* const kDownloadEffects[] = {
     "delete_packages",
     "remove",
 };
+// clang-format on
 
 const char* const kPackageEffects[] = {
     "next_package",      "fetch_seed",     "report_error",     "keep_error",
@@ -169,6 +173,11 @@ TEST(TransitionsTest, Downloads) {
       // start that cannot make its file (also once a queued start is
       // launched), and the commands that meet a status without a row.
       {{2}, t::add_refused, "", "2: notify_added_error"},
+      {{2, 4},
+       t::engine_refused,
+       "",
+       "8: clear_command notify_engine_missing start_next_waiting"},
+      {{1, 3, 5, 6, 7, 8, 9, 10}, t::engine_refused, "", "no row"},
       {{4, 5},
        t::start_failed,
        "",
