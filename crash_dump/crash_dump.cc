@@ -9,6 +9,7 @@
 #include <exception>
 #include <mutex>
 
+#include "base/logging.h"
 #include "platform/crash_signals.h"
 #include "platform/folders.h"
 #include "platform/signal_safe_writer.h"
@@ -125,6 +126,7 @@ crash_dump_scope::crash_dump_scope() : uncaught_exceptions_(std::uncaught_except
 }
 
 crash_dump_scope::~crash_dump_scope() {
+  DCHECK(thread_checker_.CalledOnValidThread());
   // An exception leaving the region is reported like one that nothing
   // catches; the region is still marked while the abort is handled.
   if (std::uncaught_exceptions() > uncaught_exceptions_)

@@ -14,6 +14,7 @@
 
 #include <stddef.h>
 
+#include "base/threading/thread_checker.h"
 #include "platform/crash_dump.h"
 #include "platform/crash_signals.h"
 
@@ -60,6 +61,8 @@ class crash_dump_scope {
 
  private:
   int uncaught_exceptions_;
+  // The thread the scope marks: it ends there too.
+  base::ThreadChecker thread_checker_;
 };
 
 // Calls |body| in a guarded region and returns its result; an exception that

@@ -234,6 +234,7 @@ void log_service_impl::SendBeacon(const std::string& url) {
 }
 
 void log_service_impl::stop() {
+  DCHECK(owner_checker_.CalledOnValidThread());
   {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_event_ = true;

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "base/threading/thread_checker.h"
 #include "log_service/log.h"
 
 namespace log_service {
@@ -131,6 +132,8 @@ class log_service_impl : public log {
   int64 start_time_ = 0;  // guarded by state_mutex_
 
   std::thread worker_;
+  // The owner's thread: the one that made the reporter.
+  base::ThreadChecker owner_checker_;
 };
 
 }  // namespace log_service

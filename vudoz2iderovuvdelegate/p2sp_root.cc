@@ -124,6 +124,7 @@ root::root(interface_root_delegate* delegate, root_options options)
       stop_timeout_ms_(options.stop_timeout_ms),
       next_did_(static_cast<did>(platform::GetTickCount())) {
   DCHECK(delegate_) << "Check failed: delegate_.";
+  worker_checker_.DetachFromThread();
   engine_->attach(this);
   srand(static_cast<unsigned>(time(nullptr)));
   WireCrashDumpHandoff();
@@ -276,6 +277,7 @@ void root::_run() {
 }
 
 void root::_run_loop() {
+  DCHECK(worker_checker_.CalledOnValidThread());
   for (;;) {
     {
       std::unique_lock<std::mutex> hold(event_mutex_);
@@ -342,40 +344,49 @@ void root::_notify_init_progress(p2sp_error err, unsigned step, unsigned total) 
 }
 
 void root::_notify_download_added(did id, p2sp_error err) {
+  DCHECK(worker_checker_.CalledOnValidThread());
   delegate_->on_download_added(id, err);
   if (err != p2sp_err_ok && err != p2sp_err_reserved_23 && err != p2sp_err_queued)
     delete_task(id, err);
 }
 
 void root::_notify_download_started(did id, p2sp_error err) {
+  DCHECK(worker_checker_.CalledOnValidThread());
   delegate_->on_download_started(id, err);
 }
 
 void root::_notify_download_stoped(did id, p2sp_error err) {
+  DCHECK(worker_checker_.CalledOnValidThread());
   delegate_->on_download_stoped(id, err);
 }
 
 void root::_notify_download_removed(did id, p2sp_error err) {
+  DCHECK(worker_checker_.CalledOnValidThread());
   delegate_->on_download_removed(id, err);
 }
 
 void root::_notify_download_completed(did id) {
+  DCHECK(worker_checker_.CalledOnValidThread());
   delegate_->on_download_completed(id);
 }
 
 void root::_notify_download_error(did id, p2sp_error err) {
+  DCHECK(worker_checker_.CalledOnValidThread());
   delegate_->on_download_error(id, err);
 }
 
 void root::_notify_download_progress(did id, float ratio) {
+  DCHECK(worker_checker_.CalledOnValidThread());
   delegate_->on_download_progress(id, ratio);
 }
 
 void root::_notify_download_speed(did id, unsigned download, unsigned upload) {
+  DCHECK(worker_checker_.CalledOnValidThread());
   delegate_->on_download_speed(id, download, upload);
 }
 
 void root::_notify_total_speed(unsigned download, unsigned upload) {
+  DCHECK(worker_checker_.CalledOnValidThread());
   delegate_->on_total_speed(download, upload);
 }
 

@@ -25,6 +25,7 @@
 
 #include "base/callback.h"
 #include "base/synchronization/lock.h"
+#include "base/threading/thread_checker.h"
 #include "log_service/log.h"
 #include "vudoz2iderovuvdelegate/p2sp_check_games.h"
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
@@ -432,6 +433,9 @@ class root : public interface_root {
   bool queue_signaled_ = false;  // guarded by event_mutex_
 
   std::thread worker_;
+  // The worker's own calls; made on the creating thread, it belongs to the
+  // worker from the worker's first call.
+  base::ThreadChecker worker_checker_;
   struct fetch_thread {
     std::thread thread;
     std::atomic<bool> ended{false};

@@ -301,6 +301,7 @@ void root::_on_stop_timed_out(did id, std::string key, uint64_t serial) {
 }
 
 void root::_forget_stop(did id) {
+  maps_lock_.AssertAcquired();
   auto pending = pending_stops_.find(id);
   if (pending == pending_stops_.end())
     return;
@@ -309,6 +310,7 @@ void root::_forget_stop(did id) {
 }
 
 void root::_finish_stop(download* d, task_downloading* td) {
+  maps_lock_.AssertAcquired();
   _forget_stop(d->did_);
   // A package that completed meanwhile stays complete.
   _apply(d, td, next_move(td->status_, package_trigger::stop_result, package_guard()));
@@ -439,6 +441,7 @@ download* root::_find_download(did id) {
 }
 
 bool root::_can_start_download(const download* starting) {
+  maps_lock_.AssertAcquired();
   unsigned active = 0;
   for (const auto& entry : downloads_) {
     if (entry.second.get() == starting || IsActive(entry.second->status_))

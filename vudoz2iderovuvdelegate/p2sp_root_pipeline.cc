@@ -117,6 +117,7 @@ bool root::_advance_download(did id, p2sp_error* err) {
 }
 
 void root::_stop_refused_download(download* d) {
+  maps_lock_.AssertAcquired();
   _apply(d, next_move(d->status_, download_trigger::engine_refused, download_guard()));
 }
 
@@ -332,6 +333,7 @@ bool root::_find_package(const std::string& key,
                          package_lookup lookup,
                          task_downloading** td,
                          download** d) {
+  maps_lock_.AssertAcquired();
   // A result for a key no such package holds, or whose download is gone, is
   // dropped.
   *td = nullptr;
@@ -352,6 +354,7 @@ bool root::_find_package(const std::string& key,
 }
 
 bool root::_files_in_use(const task_downloading& td, const base::string16& folder) {
+  maps_lock_.AssertAcquired();
   for (const auto& entry : downloads_) {
     for (const auto& package : entry.second->packages_) {
       const task_downloading& other = package.second;

@@ -34,6 +34,7 @@ bool AddFailed(int code) {
 }  // namespace
 
 void root::_on_task_added(const task_status& ts) {
+  DCHECK(worker_checker_.CalledOnValidThread());
   base::AutoLock hold(maps_lock_);
   task_downloading* td = nullptr;
   download* d = nullptr;
@@ -62,6 +63,7 @@ void root::_on_task_added(const task_status& ts) {
 }
 
 void root::_on_task_started(const task_status& ts) {
+  DCHECK(worker_checker_.CalledOnValidThread());
   base::AutoLock hold(maps_lock_);
   task_downloading* td = nullptr;
   download* d = nullptr;
@@ -91,6 +93,7 @@ void root::_on_task_started(const task_status& ts) {
 }
 
 void root::_on_task_stopped(const task_status& ts) {
+  DCHECK(worker_checker_.CalledOnValidThread());
   base::AutoLock hold(maps_lock_);
   task_downloading* td = nullptr;
   download* d = nullptr;
@@ -108,6 +111,7 @@ void root::_on_task_stopped(const task_status& ts) {
 }
 
 void root::_on_task_deleted(const std::string& key) {
+  DCHECK(worker_checker_.CalledOnValidThread());
   base::AutoLock hold(maps_lock_);
   task_downloading* td = nullptr;
   download* d = nullptr;
@@ -125,6 +129,7 @@ void root::_on_task_deleted(const std::string& key) {
 }
 
 void root::_on_task_progress(const std::string& key, const progress_status& ps) {
+  DCHECK(worker_checker_.CalledOnValidThread());
   base::AutoLock hold(maps_lock_);
   task_downloading* td = nullptr;
   download* d = nullptr;
@@ -145,6 +150,7 @@ void root::_on_task_progress(const std::string& key, const progress_status& ps) 
 }
 
 void root::_on_task_completed(const std::string& key, const progress_status& ps) {
+  DCHECK(worker_checker_.CalledOnValidThread());
   _on_task_progress(key, ps);
   base::AutoLock hold(maps_lock_);
   task_downloading* td = nullptr;
@@ -164,6 +170,7 @@ void root::_on_task_completed(const std::string& key, const progress_status& ps)
 }
 
 void root::_on_task_speed(const std::string& key, const speed_status& ss) {
+  DCHECK(worker_checker_.CalledOnValidThread());
   base::AutoLock hold(maps_lock_);
   task_downloading* td = nullptr;
   download* d = nullptr;
@@ -185,6 +192,7 @@ void root::_on_task_speed(const std::string& key, const speed_status& ss) {
 }
 
 void root::_on_http_download_error(const std::string& key, int code) {
+  DCHECK(worker_checker_.CalledOnValidThread());
   if (code != 16)
     return;
   base::AutoLock hold(maps_lock_);
@@ -201,12 +209,14 @@ void root::_report_task_statistics(uint64_t task_id,
                                    uint64_t http_verified,
                                    uint64_t p2p_received,
                                    uint64_t p2p_verified) {
+  DCHECK(worker_checker_.CalledOnValidThread());
   _analytics()->download(
       task_id, static_cast<int64>(http_received), static_cast<int64>(http_verified),
       static_cast<int64>(p2p_received), static_cast<int64>(p2p_verified));
 }
 
 void root::_report_session_speed(unsigned http_rate, unsigned p2p_rate) {
+  DCHECK(worker_checker_.CalledOnValidThread());
   _analytics()->speed(http_rate, p2p_rate);
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 
 #include "platform/folders.h"
 #include "tests/support/crash_test_support.h"
+#include "tests/support/debug_checks.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -207,6 +209,24 @@ TEST_F(CrashDumpTest, TheCallbackSlotHoldsTheLastCallback) {
   EXPECT_EQ(&RecordingCallback, *crash_dump_callback_slot());
   set_crash_dump_callback(nullptr);
   EXPECT_EQ(nullptr, *crash_dump_callback_slot());
+}
+
+// Each thread makes one scope and ends the other's: both ends fail the check,
+// and each thread's own marking is balanced again afterwards.
+TEST(CrashDumpScopeTest, AScopeEndedOnAnotherThreadFailsADebugCheck) {
+  test::ScopedDebugChecks checks;
+  auto here = std::make_unique<crash_dump_scope>();
+  std::unique_ptr<crash_dump_scope> there;
+  std::thread([&] {
+    there = std::make_unique<crash_dump_scope>();
+    here.reset();
+  }).join();
+  EXPECT_EQ(1u, checks.Failures().size());
+  there.reset();
+  const std::vector<std::string> failures = checks.Failures();
+  ASSERT_EQ(2u, failures.size());
+  for (const std::string& failure : failures)
+    EXPECT_EQ(0u, failure.find("Check failed: thread_checker_.CalledOnValidThread()"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "log_service/machine_identity.h"
+#include "tests/support/debug_checks.h"
 #include "tests/support/http_test_server.h"
 
 namespace log_service {
@@ -155,8 +156,21 @@ TEST(LogServiceImplTest, EveryEventHasItsQuery) {
       {"speed",
        [&] { reporter.speed(0x80000000u, 5); },
        {"?type=speed&uid=" + m + "&h=2147483648&p=5&sid=" + m}},
-      {"upnp", [&] { reporter.upnp("a", "b", "c", "d", "e"); }, {}},
-      {"test", [&] { reporter.test("a", "b", "c", "d", "e", "f"); }, {}},
+      // Not implemented: a failed debug check each.
+      {"upnp",
+       [&] {
+         test::ScopedDebugChecks checks;
+         reporter.upnp("a", "b", "c", "d", "e");
+         EXPECT_EQ(1u, checks.Failures().size());
+       },
+       {}},
+      {"test",
+       [&] {
+         test::ScopedDebugChecks checks;
+         reporter.test("a", "b", "c", "d", "e", "f");
+         EXPECT_EQ(1u, checks.Failures().size());
+       },
+       {}},
       {"client_end while logged in",
        [&] {
          reporter.login("carol", "");
@@ -230,12 +244,15 @@ TEST(LogServiceImplTest, ABatchGoesOutNewestFirst) {
 
 // Stops on another thread while the worker is held in a send, then lets
 // the send finish.
+// The owner's thread stops; the send under way ends once the stop began.
 void StopWhileSending(log_service_impl* reporter, RecordingSender* sender) {
-  std::thread stopper([reporter] { reporter->stop(); });
-  while (!reporter->stopped())
-    std::this_thread::yield();
-  sender->Open();
-  stopper.join();
+  std::thread opener([reporter, sender] {
+    while (!reporter->stopped())
+      std::this_thread::yield();
+    sender->Open();
+  });
+  reporter->stop();
+  opener.join();
 }
 
 TEST(LogServiceImplTest, AStopDuringASendFinishesItAndDropsTheQueue) {
@@ -342,6 +359,19 @@ TEST(LogServiceImplTest, EventKindsTableEndsWithMinusOne) {
                      .find(std::string("?type=") + kExpected[i].type + "&"));
   }
   EXPECT_EQ(11u, i);
+}
+
+TEST(LogServiceImplTest, AStopOffTheOwnersThreadFailsADebugCheck) {
+  test::ScopedDebugChecks checks;
+  RecordingSender sender;
+  TestClock clock;
+  log_service_impl reporter(kUrl, sender.sender(), clock.clock());
+  std::thread([&] { reporter.stop(); }).join();
+  const std::vector<std::string> failures = checks.Failures();
+  ASSERT_EQ(1u, failures.size());
+  EXPECT_EQ(0u, failures[0].find("Check failed: owner_checker_.CalledOnValidThread()"));
+  reporter.stop();  // the owner's thread
+  EXPECT_EQ(1u, checks.Failures().size());
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +26,7 @@
 #include "gtest/gtest.h"
 #include "log_service/log.h"
 #include "tests/support/catalogue_fixture.h"
+#include "tests/support/debug_checks.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/local_games_fixture.h"
 #include "tests/support/nginx_server.h"
@@ -907,6 +910,43 @@ TEST_F(RootTest, AnalyticsGoToTheGivenReporter) {
   options.analytics = &analytics;
   release_root(create_root(&delegate_, std::move(options)));
   EXPECT_EQ((std::vector<std::string>{"client_start", "client_end"}), analytics.events());
+}
+
+TEST_F(RootTest, WorkerCallsElsewhereAndLockedHelpersWithoutTheLockFailADebugCheck) {
+  test::ScopedDebugChecks checks;
+  set_config_value(k_config_p2sp_xml_url, "http://127.0.0.1:9/p2sp.xml");
+  Make();
+  EXPECT_FALSE(root_->initialize());
+  // The worker has run a closure: its calls belong to it from then on.
+  std::promise<void> ran;
+  root_->_post_function([&] { ran.set_value(); });
+  ran.get_future().wait();
+  task_downloading* td = nullptr;
+  download* d = nullptr;
+  const struct {
+    const char* name;
+    std::function<void()> call;
+    const char* failure;
+  } kCases[] = {
+      {"a notification off the worker", [&] { root_->_notify_total_speed(0, 0); },
+       "Check failed: worker_checker_.CalledOnValidThread()"},
+      {"a result handler off the worker",
+       [&] { root_->_on_http_download_error(std::string(32, 'a'), 10); },
+       "Check failed: worker_checker_.CalledOnValidThread()"},
+      {"a package lookup without the maps lock",
+       [&] {
+         root_->_find_package(std::string(32, 'a'), root::package_lookup::live, &td, &d);
+       },
+       "Check failed: pthread_equal("},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = checks.Failures().size();
+    c.call();
+    const std::vector<std::string> failures = checks.Failures();
+    ASSERT_EQ(before + 1, failures.size());
+    EXPECT_EQ(0u, failures.back().find(c.failure));
+  }
 }
 
 TEST_F(RootTest, WorkerRunsPostedClosuresInOrder) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/logging.h"
+
 namespace {
 
 void GrantTo(IDownloadThrottleable* requester, unsigned bytes) {
@@ -35,12 +37,14 @@ class GrantingScope {
 
 }  // namespace
 
-BandwidthThrottle::BandwidthThrottle(Limits* limits)
-    : limits_(limits), refilled_(false) {}
+BandwidthThrottle::BandwidthThrottle(Limits* limits) : limits_(limits), refilled_(false) {
+  thread_checker_.DetachFromThread();
+}
 
 BandwidthThrottle::~BandwidthThrottle() {}
 
 void BandwidthThrottle::Refill(base::TimeTicks now) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   if (!refilled_) {
     refilled_ = true;
     last_refill_ = now;
@@ -54,49 +58,60 @@ void BandwidthThrottle::Refill(base::TimeTicks now) {
 }
 
 void BandwidthThrottle::GrantDownloadQuota() {
+  DCHECK(thread_checker_.CalledOnValidThread());
   Grant(&download_, &Limits::DownloadLimit);
 }
 
 void BandwidthThrottle::GrantUploadQuota() {
+  DCHECK(thread_checker_.CalledOnValidThread());
   Grant(&upload_, &Limits::UploadLimit);
 }
 
 void BandwidthThrottle::RequestDownloadBytes(IDownloadThrottleable* requester,
                                              unsigned bytes) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   Request(&download_, &Limits::DownloadLimit, requester, bytes);
 }
 
 void BandwidthThrottle::RequestSendBytes(IUploadThrottleable* requester, unsigned bytes) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   Request(&upload_, &Limits::UploadLimit, requester, bytes);
 }
 
 void BandwidthThrottle::CancelDownloadBytes(IDownloadThrottleable* requester) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   Cancel(&download_, requester);
 }
 
 void BandwidthThrottle::CancelSendBytes(IUploadThrottleable* requester) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   Cancel(&upload_, requester);
 }
 
 void BandwidthThrottle::RequestDownloadQuota(IDownloadThrottleable* requester,
                                              unsigned bytes) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   RequestQuota(&download_, &Limits::DownloadLimit, requester, bytes);
 }
 
 void BandwidthThrottle::RequestUploadQuota(IUploadThrottleable* requester,
                                            unsigned bytes) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   RequestQuota(&upload_, &Limits::UploadLimit, requester, bytes);
 }
 
 bool BandwidthThrottle::IsDownloadRequestQueued(IDownloadThrottleable* requester) const {
+  DCHECK(thread_checker_.CalledOnValidThread());
   return IsQueued(download_, requester);
 }
 
 bool BandwidthThrottle::IsUploadRequestQueued(IUploadThrottleable* requester) const {
+  DCHECK(thread_checker_.CalledOnValidThread());
   return IsQueued(upload_, requester);
 }
 
 void BandwidthThrottle::Clear() {
+  DCHECK(thread_checker_.CalledOnValidThread());
   download_.requests.clear();
   upload_.requests.clear();
 }

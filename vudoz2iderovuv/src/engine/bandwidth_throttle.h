@@ -23,6 +23,7 @@
 #include <list>
 
 #include "base/basictypes.h"
+#include "base/threading/thread_checker.h"
 #include "base/time.h"
 #include "engine/throttleable.h"
 
@@ -78,6 +79,10 @@ class BandwidthThrottle {
   // Forgets every waiting request without granting anything.
   void Clear();
 
+  // Hands the throttle to another thread (the engine's host once the I/O
+  // thread has ended): the next thread that uses it keeps it.
+  void DetachFromThread() { thread_checker_.DetachFromThread(); }
+
   unsigned download_quota() const { return download_.quota; }
   unsigned upload_quota() const { return upload_.quota; }
   size_t download_request_count() const { return download_.requests.size(); }
@@ -121,6 +126,9 @@ class BandwidthThrottle {
   Direction<IUploadThrottleable> upload_;
   bool refilled_;
   base::TimeTicks last_refill_;
+  // The engine makes the throttle on the host's thread: it belongs to the
+  // first thread that uses it.
+  base::ThreadChecker thread_checker_;
 
   DISALLOW_COPY_AND_ASSIGN(BandwidthThrottle);
 };

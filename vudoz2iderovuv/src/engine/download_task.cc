@@ -70,6 +70,7 @@ CDownloadTask::~CDownloadTask() {
 }
 
 void CDownloadTask::InitFromSeed(const TaskSeedInfo& seed, const std::string& saved_bbm) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   seed_ = seed;
   state_ = STATE_CREATED;
   bitmap_.ComputeSizes(seed_.file_size);
@@ -117,6 +118,7 @@ void CDownloadTask::InitFromSeed(const TaskSeedInfo& seed, const std::string& sa
 }
 
 bool CDownloadTask::Start(int* error) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   if (!target_.IsValid()) {
     const base::string16 path = GetTargetPath();
     if (!target_.Create(path.c_str(), static_cast<uint64>(bitmap_.file_size()))) {
@@ -142,6 +144,7 @@ bool CDownloadTask::Start(int* error) {
 }
 
 bool CDownloadTask::CompleteIfNothingToFetch() {
+  DCHECK(thread_checker_.CalledOnValidThread());
   if ((state_ != STATE_DOWNLOADING && state_ != STATE_FILE_CREATED) || !IsComplete())
     return false;
   Complete();
@@ -149,10 +152,12 @@ bool CDownloadTask::CompleteIfNothingToFetch() {
 }
 
 bool CDownloadTask::AllocHttpRangeInfo(int* block, int* size) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   return bitmap_.AllocHttpRangeInfo(block, size);
 }
 
 bool CDownloadTask::AllocP2PBlockInfo(unsigned* block, const unsigned char* peer_bitmap) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   return bitmap_.AllocP2PBlockInfo(block, peer_bitmap);
 }
 
@@ -160,6 +165,7 @@ int CDownloadTask::HttpCompleteBlock(int block,
                                      const unsigned char* data,
                                      int length,
                                      const void* source) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   if (!data || !bitmap_.CanReceiveBlock(block, length))
     return 0;
   if (!WriteBlock(block, data, length, BlockSource::kHttp)) {
@@ -194,6 +200,7 @@ int CDownloadTask::FinishHttpBlock(int block, BlockCompletion result) {
 }
 
 void CDownloadTask::P2PCompleteBlock(int block, const unsigned char* data, int length) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   if (!bitmap_.use_p2p() || !data || !bitmap_.CanReceiveBlock(block, length))
     return;
   if (!WriteBlock(block, data, length, BlockSource::kPeer)) {
@@ -417,6 +424,7 @@ void CDownloadTask::Complete() {
 }
 
 bool CDownloadTask::CheckFilePiece(int piece) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   const uint32 size = bitmap_.GetPieceSize(piece);
   const char* digest = PieceDigest(piece);
   if (size == 0 || !digest)
@@ -436,6 +444,7 @@ const char* CDownloadTask::PieceDigest(int piece) const {
 }
 
 bool CDownloadTask::ReadBlock(int block, std::string& out) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   const uint32 size = bitmap_.GetBlockSize(block);
   if (!target_.IsValid() || size == 0)
     return false;
@@ -444,6 +453,7 @@ bool CDownloadTask::ReadBlock(int block, std::string& out) {
 }
 
 bool CDownloadTask::TakeFileCreated() {
+  DCHECK(thread_checker_.CalledOnValidThread());
   const bool created = file_created_;
   file_created_ = false;
   if (created && state_ == STATE_DOWNLOADING)
@@ -454,10 +464,12 @@ bool CDownloadTask::TakeFileCreated() {
 }
 
 void CDownloadTask::CloseFile() {
+  DCHECK(thread_checker_.CalledOnValidThread());
   CloseTarget();
 }
 
 void CDownloadTask::MoveToFinalName() {
+  DCHECK(thread_checker_.CalledOnValidThread());
   // The task is complete whatever happens to its file here.
   if (!RenameToFinal())
     LOG(WARNING) << "CDownloadTask, task " << key_ << ": the file was not renamed";
@@ -483,6 +495,7 @@ bool CDownloadTask::ReopenReadOnly() {
 }
 
 void CDownloadTask::DeleteFiles() {
+  DCHECK(thread_checker_.CalledOnValidThread());
   CloseTarget();
   if (!owned_target_path_.empty()) {
     unlink(PathToUTF8(owned_target_path_).c_str());
@@ -521,41 +534,51 @@ base::string16 CDownloadTask::partial_path() const {
 // IP2SPTask ---------------------------------------------------------------------
 
 uint64_t CDownloadTask::GetTaskId() {
+  DCHECK(thread_checker_.CalledOnValidThread());
   return seed_.task_id;
 }
 
 int CDownloadTask::GetState() {
+  DCHECK(thread_checker_.CalledOnValidThread());
   return state_;
 }
 
 const char* CDownloadTask::GetKey() {
+  DCHECK(thread_checker_.CalledOnValidThread());
   return key_.c_str();
 }
 
 const char* CDownloadTask::GetFileName() {
+  DCHECK(thread_checker_.CalledOnValidThread());
   return state_ == STATE_COMPLETED ? seed_.file_name.c_str() : seed_.partial_name.c_str();
 }
 
 uint64_t CDownloadTask::GetFileSize() {
+  DCHECK(thread_checker_.CalledOnValidThread());
   return static_cast<uint64_t>(bitmap_.file_size());
 }
 
 uint64_t CDownloadTask::GetVerifiedSize() {
+  DCHECK(thread_checker_.CalledOnValidThread());
   return bitmap_.verified_size();
 }
 
 int CDownloadTask::GetBlockCount() {
+  DCHECK(thread_checker_.CalledOnValidThread());
   return static_cast<int>(bitmap_.block_count());
 }
 
 int CDownloadTask::GetBlockStates(char* dst, unsigned count) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   return dst ? bitmap_.GetBlockStates(dst, count) : 0;
 }
 
 int CDownloadTask::GetBlockBitmap(char* dst, unsigned count) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   return dst ? bitmap_.GetBlockBitmap(dst, count) : 0;
 }
 
 const char* CDownloadTask::GetSavePath() {
+  DCHECK(thread_checker_.CalledOnValidThread());
   return save_path_utf8_.c_str();
 }

@@ -26,6 +26,7 @@
 
 #include "base/basictypes.h"
 #include "base/string16.h"
+#include "base/threading/thread_checker.h"
 #include "engine/block_bitmap.h"
 #include "engine/piece_checker.h"
 #include "engine/task_seed.h"
@@ -316,6 +317,7 @@ class CDownloadTask : public IP2SPTask {
   uint64 pieces_checked_as_received_ = 0;
   // Expires with the task; checks coming back after that are dropped.
   std::shared_ptr<CDownloadTask*> alive_;
+  base::ThreadChecker thread_checker_;
 
   DISALLOW_COPY_AND_ASSIGN(CDownloadTask);
 };

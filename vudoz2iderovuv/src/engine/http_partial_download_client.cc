@@ -14,6 +14,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
+#include "base/logging.h"
 #include "engine/http_parsing.h"
 #include "engineInterface.h"
 #include "platform/close_on_exec_socket.h"
@@ -105,20 +106,24 @@ unsigned CHttpPartialDownloadClient::NextReadSize(int received,
 }
 
 int CHttpPartialDownloadClient::GetIndex() {
+  DCHECK(thread_checker_.CalledOnValidThread());
   return params_.index;
 }
 
 const char* CHttpPartialDownloadClient::GetTaskKey() {
+  DCHECK(thread_checker_.CalledOnValidThread());
   return params_.task_key.c_str();
 }
 
 const unsigned char* CHttpPartialDownloadClient::block_buffer() {
+  DCHECK(thread_checker_.CalledOnValidThread());
   return io_->block;
 }
 
 // Engine commands ----------------------------------------------------------------
 
 void CHttpPartialDownloadClient::Stop() {
+  DCHECK(thread_checker_.CalledOnValidThread());
   if (stopped_)
     return;
   stopped_ = true;
@@ -134,6 +139,7 @@ void CHttpPartialDownloadClient::Stop() {
 }
 
 void CHttpPartialDownloadClient::Restart(const boost::system::error_code& error) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   if (error == boost::asio::error::operation_aborted || released_)
     return;
   if (!engine_->IsHttpClientRegistered(this))
@@ -149,6 +155,7 @@ void CHttpPartialDownloadClient::Restart(const boost::system::error_code& error)
 }
 
 void CHttpPartialDownloadClient::ScheduleRestart() {
+  DCHECK(thread_checker_.CalledOnValidThread());
   CloseSocket();
   if (stopped_ || released_)
     return;
@@ -166,12 +173,14 @@ void CHttpPartialDownloadClient::ScheduleRestart() {
 }
 
 void CHttpPartialDownloadClient::ResumeIfIdle() {
+  DCHECK(thread_checker_.CalledOnValidThread());
   if (!Alive() || phase_ != PHASE_IDLE || block_size_ != 0)
     return;
   RequestNextRange();
 }
 
 void CHttpPartialDownloadClient::Release() {
+  DCHECK(thread_checker_.CalledOnValidThread());
   if (released_)
     return;
   released_ = true;
@@ -187,6 +196,7 @@ void CHttpPartialDownloadClient::Release() {
 }
 
 void CHttpPartialDownloadClient::OnDownloadQuota(unsigned bytes) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   if (read_outstanding_ || phase_ != PHASE_BODY || !Alive())
     return;
   // A late grant never reads past the block or the answer.

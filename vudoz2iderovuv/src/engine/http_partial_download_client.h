@@ -34,6 +34,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "base/basictypes.h"
+#include "base/threading/thread_checker.h"
 #include "engine/block_layout.h"
 #include "engine/http_connection.h"
 #include "engine/http_parsing.h"
@@ -225,6 +226,8 @@ class CHttpPartialDownloadClient : public HttpConnection, public IDownloadThrott
   // Counts restarts scheduled and stops: a restart wait acts only while it
   // is the latest.
   int restart_;
+
+  base::ThreadChecker thread_checker_;
 
   DISALLOW_COPY_AND_ASSIGN(CHttpPartialDownloadClient);
 };

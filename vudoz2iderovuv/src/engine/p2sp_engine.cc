@@ -94,6 +94,7 @@ void CP2SPEngine::Stop() {
     thread_->join();
     thread_.reset();
   }
+  throttle_.DetachFromThread();
   piece_checker_.reset();
   FreeAll();
 }

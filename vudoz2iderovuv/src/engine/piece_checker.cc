@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/logging.h"
 #include "engineHelper.h"
 #include "platform/shared_file.h"
 
@@ -115,6 +116,7 @@ void PieceChecker::Check(std::shared_ptr<const File> file,
                          uint32 size,
                          const std::string& digest,
                          Done done) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   Enqueue(std::move(file), nullptr, offset, size, digest, std::move(done));
 }
 
@@ -122,6 +124,7 @@ void PieceChecker::Check(std::shared_ptr<const Bytes> bytes,
                          uint32 size,
                          const std::string& digest,
                          Done done) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   if (bytes && bytes->size() < size)
     bytes.reset();  // checked as nothing read: a mismatch
   Enqueue(nullptr, std::move(bytes), 0, size, digest, std::move(done));

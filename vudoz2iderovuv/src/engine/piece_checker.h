@@ -24,6 +24,7 @@
 #include <boost/asio/io_service.hpp>
 
 #include "base/basictypes.h"
+#include "base/threading/thread_checker.h"
 
 class PieceChecker {
  public:
@@ -92,6 +93,7 @@ class PieceChecker {
   boost::asio::io_service& io_service_;
   std::shared_ptr<Shared> shared_;
   const int workers_;
+  base::ThreadChecker thread_checker_;
 
   DISALLOW_COPY_AND_ASSIGN(PieceChecker);
 };

@@ -15,7 +15,6 @@ TaskSeedDownloadClient::TaskSeedDownloadClient(boost::asio::io_service& io_servi
       save_path_utf8_(save_path_utf8),
       seed_(seed),
       bbm_(bbm) {
-  DCHECK(!save_path_utf8.empty());
   if (on_ready)
     io_service_.post(boost::bind(on_ready, this));
 }
@@ -23,7 +22,6 @@ TaskSeedDownloadClient::TaskSeedDownloadClient(boost::asio::io_service& io_servi
 TaskSeedDownloadClient::~TaskSeedDownloadClient() {}
 
 const std::string& TaskSeedDownloadClient::bbm() const {
-  DCHECK(!bbm_.empty());
   return bbm_;
 }
 

@@ -7,6 +7,7 @@
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "base/logging.h"
 #include "p2p/protocol/peer_messages.h"
 
 namespace ql {
@@ -57,6 +58,7 @@ bool cis::login_pending() const {
 }
 
 void cis::request(int kind, const uint64& task_id) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   if (connected_ || connecting_) {
     // One login at a time: a server that accepts and never answers must not
     // grow the queue by a login every step.
@@ -213,6 +215,7 @@ void cis::arm_reply_timeout(int kind, uint64 task_id) {
 }
 
 bool cis::dispatch(const Packet& packet) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   const unsigned type = packet.bytes()[5];
   std::unique_ptr<P2SPMsg, release_pdu> pdu(
       m_env.factory ? m_env.factory->Create(type, shared_from_this(), &packet) : nullptr);
@@ -264,6 +267,7 @@ void cis::finish_request() {
 }
 
 void cis::tick(const boost::system::error_code& error) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   if (!connecting_ && !requests_.empty()) {
     const request_entry next = requests_.front();
     requests_.pop_front();
@@ -291,6 +295,7 @@ void cis::handle_timeout(const boost::system::error_code& error,
 }
 
 void cis::close() {
+  DCHECK(thread_checker_.CalledOnValidThread());
   boost::system::error_code ignored;
   timer_.cancel(ignored);
   closed_ = true;

@@ -16,6 +16,7 @@
 
 #include <boost/asio/deadline_timer.hpp>
 
+#include "base/threading/thread_checker.h"
 #include "nat/connection.h"
 #include "nat/local_peer.h"
 
@@ -101,6 +102,7 @@ class cis : public connection {
   // an earlier request from the current one.
   int in_flight_kind_;
   uint64 sequence_;
+  base::ThreadChecker thread_checker_;
 };
 
 }  // namespace nat

@@ -9,6 +9,7 @@
 #include <boost/asio/ip/unicast.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "base/logging.h"
 #include "nat/client.h"
 #include "nat/root.h"
 #include "nat/server.h"
@@ -84,6 +85,7 @@ download::~download() {
 }
 
 void download::tick() {
+  DCHECK(thread_checker_.CalledOnValidThread());
   const uint32 t = ++seconds_;
   if (tracert_) {
     std::deque<PeerEntry> known;
@@ -235,6 +237,7 @@ bool download::serving_only_command_line(const std::string& command_line) {
 }
 
 void download::stop() {
+  DCHECK(thread_checker_.CalledOnValidThread());
   // The completions of the connects closed here start nothing more.
   paused_ = true;
   cis_->close();
@@ -260,6 +263,7 @@ void download::stop() {
 }
 
 void download::resume() {
+  DCHECK(thread_checker_.CalledOnValidThread());
   if (!paused_)
     return;
   paused_ = false;
@@ -284,6 +288,7 @@ void download::delete_when_released(download* item) {
 }
 
 void download::add_peer(const PeerEntry& entry) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   if (peers_.size() > kEnoughCandidates)
     return;
   for (const PeerEntry& failed : failed_peers_) {
@@ -306,6 +311,7 @@ void download::add_peer(const PeerEntry& entry) {
 }
 
 bool download::set_peer_list(const std::deque<PeerEntry>& peers) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   if (peers.empty())
     return false;
   for (const PeerEntry& given : peers) {
@@ -318,6 +324,7 @@ bool download::set_peer_list(const std::deque<PeerEntry>& peers) {
 }
 
 void download::peer_list(std::deque<PeerEntry>& out) const {
+  DCHECK(thread_checker_.CalledOnValidThread());
   out = all_peers_;
 }
 
@@ -330,6 +337,7 @@ size_t download::candidate_count() const {
 }
 
 void download::add_client(peer_session* session) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   const uint64 key = session->remote_client_id();
   if (key == 0) {
     session->close();
@@ -360,6 +368,7 @@ void download::add_client(peer_session* session) {
 }
 
 void download::remove_client(peer_session* session) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   auto it = clients_.find(session->remote_client_id());
   if (it == clients_.end()) {
     owner_->output_message("[Nat]: client[%lld] is not exists!\n",
@@ -374,11 +383,13 @@ void download::remove_client(peer_session* session) {
 }
 
 peer_session* download::find_client(uint64 client_id) const {
+  DCHECK(thread_checker_.CalledOnValidThread());
   auto it = clients_.find(client_id);
   return it == clients_.end() ? nullptr : it->second;
 }
 
 void download::add_client_peer(uint64 reporter_id, const PeerEntry& entry) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   // Only a peer in the registry may be asked to relay: what others report
   // would never be used.
   if (!clients_.count(reporter_id))
@@ -414,6 +425,7 @@ std::vector<boost::shared_ptr<client>> download::pending_clients() const {
 // Dialling ----------------------------------------------------------------------
 
 void download::dial(const tcp::endpoint& endpoint) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   // A default entry says "behind a NAT": a failure goes nowhere else.
   PeerEntry peer;
   if (endpoint.address().is_v4()) {
@@ -424,6 +436,7 @@ void download::dial(const tcp::endpoint& endpoint) {
 }
 
 void download::direct_connect_LAN(const PeerEntry& peer) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   connect_LAN_to(peer, nat_side(peer));
 }
 
@@ -435,6 +448,7 @@ void download::connect_LAN_to(const PeerEntry& peer, const tcp::endpoint& endpoi
 }
 
 void download::direct_connect_WAN(const PeerEntry& peer) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   if (!begin_connect(peer, public_side(peer), way::kWAN,
                      &download::hand_direct_connect_WAN))
     return;
@@ -583,6 +597,7 @@ void download::start_traversal(const boost::shared_ptr<client>& dialling,
 bool download::relay_nat_to_peer(const PeerEntry& target,
                                  uint16 local_port,
                                  uint16 public_port) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   // Servers that closed themselves go.
   servers_.erase(std::remove_if(servers_.begin(), servers_.end(),
                                 [](const boost::shared_ptr<server>& extra) {

@@ -23,6 +23,7 @@
 #include <boost/weak_ptr.hpp>
 
 #include "base/basictypes.h"
+#include "base/threading/thread_checker.h"
 #include "nat/cis.h"
 #include "p2p/protocol/peer_messages.h"
 
@@ -222,6 +223,8 @@ class download {
   // public address is still being set up.
   bool sweep_pending(const PeerEntry& candidate);
   bool take_candidate(PeerEntry* candidate);
+
+  base::ThreadChecker thread_checker_;
 };
 
 }  // namespace nat

@@ -9,6 +9,7 @@
 
 #include <boost/system/system_error.hpp>
 
+#include "base/logging.h"
 #include "nat/server.h"
 
 namespace ql {
@@ -46,6 +47,7 @@ root::~root() {
 }
 
 void root::start() {
+  DCHECK(thread_checker_.CalledOnValidThread());
   // A root starts from a clean state, also when an engine started earlier in
   // this process left its lists behind.
   local_peer& peer = the_local_peer();
@@ -120,6 +122,7 @@ void root::step() {
 }
 
 void root::stop() {
+  DCHECK(thread_checker_.CalledOnValidThread());
   stopping_ = true;
   boost::system::error_code ignored;
   if (timer_)
@@ -138,6 +141,7 @@ void root::stop() {
 }
 
 bool root::downloads_deleted() {
+  DCHECK(thread_checker_.CalledOnValidThread());
   bool deleted = (!timer_ || timer_.use_count() == 1) &&
                  (!cis_ || cis_.use_count() == 1) && download_requests_.empty() &&
                  send_requests_.empty() && removed_.empty() &&
@@ -150,12 +154,14 @@ bool root::downloads_deleted() {
 }
 
 void root::release() {
+  DCHECK(thread_checker_.CalledOnValidThread());
   downloads_.clear();
   server_.reset();
   output_message("[Nat]: trace function %s.\n", "ql::nat::root::release");
 }
 
 download* root::find(const uint64& task_id) const {
+  DCHECK(thread_checker_.CalledOnValidThread());
   auto it = downloads_.find(task_id);
   return it == downloads_.end() ? nullptr : it->second.get();
 }
@@ -163,6 +169,7 @@ download* root::find(const uint64& task_id) const {
 // Tasks -----------------------------------------------------------------------
 
 void root::add_download(uint64 task_id) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   if (find(task_id)) {
     output_message("[Nat]: task[%lld] has start!\n", static_cast<long long>(task_id));
     return;
@@ -201,6 +208,7 @@ void root::read_test_dial() {
 }
 
 void root::remove_download(uint64 task_id) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   download* item = nullptr;
   auto it = downloads_.find(task_id);
   if (it != downloads_.end()) {
@@ -219,6 +227,7 @@ void root::remove_download(uint64 task_id) {
 }
 
 void root::remove_impl(const uint64& task_id) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   if (removed_.erase(task_id) == 0)
     return;
   output_message("[Nat]: remove_impl download tid[%lld]!\n",
@@ -226,6 +235,7 @@ void root::remove_impl(const uint64& task_id) {
 }
 
 void root::pause_download(uint64 task_id) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   download* item = find(task_id);
   if (!item) {
     output_message("[Nat]: don't find tid[%lld], do not pause!\n",
@@ -240,6 +250,7 @@ void root::pause_download(uint64 task_id) {
 }
 
 void root::resume_download(uint64 task_id) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   download* item = find(task_id);
   if (!item) {
     output_message("[Nat]: don't find tid[%lld], do not resume!\n",
@@ -255,6 +266,7 @@ void root::resume_download(uint64 task_id) {
                  static_cast<long long>(task_id), "ql::nat::root::" function)
 
 bool root::is_download_pasue(const uint64& task_id) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   download* item = find(task_id);
   if (!item) {
     LOG_NOT_FOUND(task_id, "is_download_pasue");
@@ -264,11 +276,13 @@ bool root::is_download_pasue(const uint64& task_id) {
 }
 
 void root::get_download_list(std::vector<uint64>& out) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   for (const auto& entry : downloads_)
     out.push_back(entry.first);
 }
 
 bool root::add_peer(const uint64& task_id, const PeerEntry& entry) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   download* item = find(task_id);
   if (!item) {
     LOG_NOT_FOUND(task_id, "add_peer");
@@ -280,6 +294,7 @@ bool root::add_peer(const uint64& task_id, const PeerEntry& entry) {
 }
 
 bool root::set_peer_list(const uint64& task_id, const std::deque<PeerEntry>& peers) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   download* item = find(task_id);
   if (!item) {
     LOG_NOT_FOUND(task_id, "set_peer_list");
@@ -289,6 +304,7 @@ bool root::set_peer_list(const uint64& task_id, const std::deque<PeerEntry>& pee
 }
 
 unsigned root::get_peer_list(const uint64& task_id, std::deque<PeerEntry>& out) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   download* item = find(task_id);
   if (!item) {
     LOG_NOT_FOUND(task_id, "get_peer_list");
@@ -299,6 +315,7 @@ unsigned root::get_peer_list(const uint64& task_id, std::deque<PeerEntry>& out) 
 }
 
 void root::add_client(const uint64& task_id, peer_session* session) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   download* item = find(task_id);
   if (!item) {
     LOG_NOT_FOUND(task_id, "add_client");
@@ -310,6 +327,7 @@ void root::add_client(const uint64& task_id, peer_session* session) {
 }
 
 void root::remove_client(const uint64& task_id, peer_session* session) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   download* item = find(task_id);
   if (!item) {
     LOG_NOT_FOUND(task_id, "remove_client");
@@ -324,6 +342,7 @@ void root::remove_client(const uint64& task_id, peer_session* session) {
 bool root::add_client_peer(const uint64& task_id,
                            uint64 reporter_id,
                            const PeerEntry& entry) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   download* item = find(task_id);
   if (!item)
     return false;
@@ -333,6 +352,7 @@ bool root::add_client_peer(const uint64& task_id,
 }
 
 peer_session* root::find_client(const uint64& task_id, uint64 client_id) const {
+  DCHECK(thread_checker_.CalledOnValidThread());
   download* item = find(task_id);
   return item ? item->find_client(client_id) : nullptr;
 }
@@ -341,6 +361,7 @@ void root::report_nat_to_peer(uint64 client_id,
                               uint64 task_id,
                               bool behind_nat,
                               int stage) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   if (exchange_)
     exchange_->on_nat_to_peer(client_id, task_id, behind_nat, stage);
 }
@@ -349,6 +370,7 @@ bool root::relay_nat_to_peer(const uint64& task_id,
                              const PeerEntry& target,
                              uint16 local_port,
                              uint16 public_port) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   download* item = find(task_id);
   if (!item)
     return false;
@@ -359,6 +381,7 @@ bool root::relay_nat_to_peer(const uint64& task_id,
 // Rendezvous answers ----------------------------------------------------------
 
 void root::on_message(unsigned type, P2SPMsg* pdu) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   if (!pdu)
     return;
   if (type == MessageTraits<LoginCisResponseMessage>::kTypeId) {
@@ -425,6 +448,7 @@ void root::listen_after_login() {
 // Engine door -----------------------------------------------------------------
 
 void root::request_download_bytes(IDownloadThrottleable* requester, unsigned bytes) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   ++download_requests_[requester];
   output_message("[Nat]: request download bytes[%u]\n", bytes);
   if (exchange_)
@@ -432,6 +456,7 @@ void root::request_download_bytes(IDownloadThrottleable* requester, unsigned byt
 }
 
 void root::request_send_bytes(IUploadThrottleable* requester, unsigned bytes) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   ++send_requests_[requester];
   output_message("[Nat]: request send bytes[%u]\n", bytes);
   if (exchange_)
@@ -439,6 +464,7 @@ void root::request_send_bytes(IUploadThrottleable* requester, unsigned bytes) {
 }
 
 void root::cancel_request_download_bytes(IDownloadThrottleable* requester) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   auto it = download_requests_.find(requester);
   if (it != download_requests_.end() && --it->second <= 0)
     download_requests_.erase(it);
@@ -448,6 +474,7 @@ void root::cancel_request_download_bytes(IDownloadThrottleable* requester) {
 }
 
 void root::cancel_request_send_bytes(IUploadThrottleable* requester) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   auto it = send_requests_.find(requester);
   if (it != send_requests_.end() && --it->second <= 0)
     send_requests_.erase(it);
@@ -457,6 +484,7 @@ void root::cancel_request_send_bytes(IUploadThrottleable* requester) {
 }
 
 void root::forget_download_requests(IDownloadThrottleable* requester) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   download_requests_.erase(requester);
   output_message("[Nat]: cancel request download bytes\n");
   if (exchange_)
@@ -464,6 +492,7 @@ void root::forget_download_requests(IDownloadThrottleable* requester) {
 }
 
 void root::forget_send_requests(IUploadThrottleable* requester) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   send_requests_.erase(requester);
   output_message("[Nat]: cancel request send bytes\n");
   if (exchange_)
@@ -471,11 +500,13 @@ void root::forget_send_requests(IUploadThrottleable* requester) {
 }
 
 void root::add_download_bytes(const uint64& task_id, unsigned bytes) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   if (exchange_)
     exchange_->add_download_bytes(task_id, bytes);
 }
 
 void root::add_upload_bytes(const uint64& task_id, unsigned bytes) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   if (exchange_)
     exchange_->add_upload_bytes(task_id, bytes);
 }

@@ -24,6 +24,7 @@
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include "base/threading/thread_checker.h"
 #include "engine/peer_task_operations.h"
 #include "engine/throttleable.h"
 #include "nat/cis.h"
@@ -164,6 +165,7 @@ class root : public Singleton<root>,
   std::unique_ptr<PeerMessageCreators> creators_;
   connection_env env_;
   tracert::options trace_options_;
+  base::ThreadChecker thread_checker_;
 };
 
 }  // namespace nat

@@ -7,6 +7,7 @@
 
 #include <boost/system/system_error.hpp>
 
+#include "base/logging.h"
 #include "nat/client.h"
 #include "nat/root.h"
 #include "platform/close_on_exec_socket.h"
@@ -59,6 +60,7 @@ server::~server() {
 }
 
 bool server::start_listen() {
+  DCHECK(thread_checker_.CalledOnValidThread());
   try {
     boost::system::error_code error;
     platform::OpenSocket(acceptor_, endpoint_.protocol(), error);
@@ -82,6 +84,7 @@ bool server::start_listen() {
 }
 
 void server::start_accept() {
+  DCHECK(thread_checker_.CalledOnValidThread());
   boost::shared_ptr<client> accepted(new client(owner_, true, 0));
   // The completion holds the server alive until it has run.
   boost::shared_ptr<server> self = boost::static_pointer_cast<server>(shared_from_this());
@@ -134,6 +137,7 @@ void server::retry_accept_later() {
 }
 
 void server::restart(const char* ip, unsigned short port) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   boost::system::error_code error;
   retry_timer_.cancel(error);
   if (acceptor_.is_open())
@@ -161,6 +165,7 @@ void server::restart(const char* ip, unsigned short port) {
 }
 
 void server::close() {
+  DCHECK(thread_checker_.CalledOnValidThread());
   boost::system::error_code error;
   close_timer_.cancel(error);
   retry_timer_.cancel(error);
@@ -176,6 +181,7 @@ void server::close() {
 }
 
 void server::close_task_clients(const uint64& task_id) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   for (const retained& entry : accepted_clients_) {
     boost::shared_ptr<client> accepted = entry.session.lock();
     if (accepted && accepted->task_id() == task_id)
@@ -184,6 +190,7 @@ void server::close_task_clients(const uint64& task_id) {
 }
 
 void server::start_timer(const boost::posix_time::time_duration& duration) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   boost::system::error_code error;
   close_timer_.expires_from_now(duration, error);
   throw_on(error, "expires_from_now");

@@ -19,6 +19,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include "base/threading/thread_checker.h"
 #include "nat/connection.h"
 
 namespace ql {
@@ -74,6 +75,7 @@ class server : public connection {
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::deadline_timer close_timer_;
   boost::asio::deadline_timer retry_timer_;
+  base::ThreadChecker thread_checker_;
 };
 
 }  // namespace nat

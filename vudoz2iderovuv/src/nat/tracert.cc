@@ -9,6 +9,7 @@
 
 #include <system_error>
 
+#include "base/logging.h"
 #include "nat/root.h"
 
 namespace ql {
@@ -73,6 +74,7 @@ tracert::tracert(uint64 task_id, delivery deliver, const options& settings)
       has_offer_(false),
       deliver_(std::move(deliver)) {
   interval_ = settings.interval_ms;
+  worker_checker_.DetachFromThread();
 }
 
 tracert::~tracert() = default;
@@ -100,12 +102,14 @@ std::shared_ptr<tracert> tracert::start_for(root* owner, uint64 task_id) {
 }
 
 void tracert::offer_peers(std::deque<PeerEntry> peers) {
+  DCHECK(io_checker_.CalledOnValidThread());
   std::lock_guard<std::mutex> lock(lock_);
   offered_.swap(peers);
   has_offer_ = true;
 }
 
 bool tracert::shutdown(unsigned seconds) {
+  DCHECK(io_checker_.CalledOnValidThread());
   {
     std::lock_guard<std::mutex> lock(lock_);
     deliver_ = nullptr;
@@ -135,6 +139,7 @@ void tracert::reset() {
 }
 
 void tracert::measure_pass() {
+  DCHECK(worker_checker_.CalledOnValidThread());
   measured_.clear();
   {
     std::lock_guard<std::mutex> lock(lock_);
@@ -181,6 +186,7 @@ void tracert::build_request() {
 }
 
 void tracert::trace(const std::string& host) {
+  DCHECK(worker_checker_.CalledOnValidThread());
   // A failure before the first probe leaves ttl_ at 1.
   if (!ResolveIPv4(host, &dest_))
     return;

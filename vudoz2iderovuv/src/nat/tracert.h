@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "base/basictypes.h"
+#include "base/threading/thread_checker.h"
 #include "nat/controlled_module.h"
 #include "p2p/protocol/peer_messages.h"
 #include "platform/icmp.h"
@@ -130,6 +131,10 @@ class tracert : public controlled_module {
   std::deque<PeerEntry> offered_;
   bool has_offer_;
   delivery deliver_;
+
+  // The I/O thread's calls, and the worker's (the first thread that traces).
+  base::ThreadChecker io_checker_;
+  base::ThreadChecker worker_checker_;
 };
 
 }  // namespace nat

@@ -11,16 +11,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/io_service.hpp>
 
 #include "base/utf_string_conversions.h"
+#include "engine/bandwidth_throttle.h"
+#include "engine/piece_checker.h"
 #include "gtest/gtest.h"
 #include "platform/error_codes.h"
 #include "platform/file_lock.h"
+#include "tests/support/debug_checks.h"
 #include "tests/support/test_support.h"
 #include "tests/vudoz2iderovuv/src/engine/task_test_util.h"
 
@@ -869,6 +874,48 @@ TEST_F(OffThreadCheckTest, AResultForAClosedOrDeletedTaskIsDropped) {
   other.reset();
   checking.RunChecks();
   EXPECT_EQ(lines, checking.lines.size());
+}
+
+class NoLimits : public BandwidthThrottle::Limits {
+ public:
+  unsigned DownloadLimit() override { return 0; }
+  unsigned UploadLimit() override { return 0; }
+};
+
+TEST_F(DownloadTaskTest, IoThreadObjectsUsedFromAnotherThreadFailADebugCheck) {
+  test::ScopedDebugChecks checks;
+  const std::string data = MakeData(kBlock);
+  std::unique_ptr<CDownloadTask> task = MakeTask(data);
+  NoLimits limits;
+  BandwidthThrottle throttle(&limits);
+  boost::asio::io_service io_service;
+  PieceChecker checker(io_service, 1);
+  auto bytes = std::make_shared<const PieceChecker::Bytes>(data.begin(), data.end());
+  const struct {
+    const char* name;
+    std::function<void()> call;
+  } kCases[] = {
+      {"CDownloadTask::GetState", [&] { task->GetState(); }},
+      {"CDownloadTask::AllocHttpRangeInfo",
+       [&] {
+         int block = 0, size = 0;
+         task->AllocHttpRangeInfo(&block, &size);
+       }},
+      {"BandwidthThrottle::Clear", [&] { throttle.Clear(); }},
+      {"PieceChecker::Check",
+       [&] { checker.Check(bytes, kBlock, std::string(32, '0'), [](bool) {}); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = checks.Failures().size();
+    c.call();  // the thread the object belongs to
+    EXPECT_EQ(before, checks.Failures().size());
+    std::thread(c.call).join();
+    const std::vector<std::string> failures = checks.Failures();
+    ASSERT_EQ(before + 1, failures.size());
+    EXPECT_EQ(
+        0u, failures.back().find("Check failed: thread_checker_.CalledOnValidThread()"));
+  }
 }
 
 }  // namespace

@@ -313,8 +313,18 @@ TEST_F(ExchangeInterfaceTest, TrafficCountersOfPeers) {
     exchange_->add_upload_bytes(42, 700);
     exchange_->add_upload_bytes(43, 5000);
   });
-  EXPECT_EQ(1000u, engine_->GetP2PReceivedSize(key.c_str()));
-  EXPECT_EQ(0u, engine_->GetHttpReceivedSize(key.c_str()));
+  uint64_t p2p_received = 0;
+  uint64_t http_received = 0;
+  int p2p_speed = 0;
+  int upload_speed = 0;
+  RunOnIo([&] {
+    p2p_received = engine_->GetP2PReceivedSize(key.c_str());
+    http_received = engine_->GetHttpReceivedSize(key.c_str());
+    p2p_speed = engine_->GetP2PReceiveSpeed(key.c_str());
+    upload_speed = engine_->GetUploadSpeed(key.c_str());
+  });
+  EXPECT_EQ(1000u, p2p_received);
+  EXPECT_EQ(0u, http_received);
   const struct {
     uint64 key;
     int id;
@@ -329,8 +339,8 @@ TEST_F(ExchangeInterfaceTest, TrafficCountersOfPeers) {
   };
   for (const auto& t : kTotals)
     EXPECT_EQ(t.total, Total(t.key, t.id)) << t.key << " " << t.id;
-  EXPECT_LT(0, engine_->GetP2PReceiveSpeed(key.c_str()));
-  EXPECT_LT(0, engine_->GetUploadSpeed(key.c_str()));
+  EXPECT_LT(0, p2p_speed);
+  EXPECT_LT(0, upload_speed);
 }
 
 TEST_F(ExchangeInterfaceTest, LogLinesAndNotices) {

@@ -509,7 +509,9 @@ TEST_F(TaskCommandsTest, CompletionOverHttpInCallbackOrder) {
   EXPECT_TRUE(connection->stopped());
   EXPECT_TRUE(Connections(a)[1]->stopped());
   EXPECT_EQ(CDownloadTask::STATE_COMPLETED, State(a));
-  EXPECT_EQ(1, engine_->GetDownloadingTaskCount());
+  int downloading = 0;
+  RunOnIo([&] { downloading = engine_->GetDownloadingTaskCount(); });
+  EXPECT_EQ(1, downloading);
 }
 
 TEST_F(TaskCommandsTest, TooManyFailedHttpPiecesEndTheConnectionsWork) {

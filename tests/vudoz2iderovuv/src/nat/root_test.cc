@@ -10,14 +10,17 @@
 
 #include <time.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/make_shared.hpp>
 
 #include "gtest/gtest.h"
+#include "tests/support/debug_checks.h"
 #include "tests/support/peer_wire.h"
 #include "tests/support/rendezvous_server.h"
 #include "tests/vudoz2iderovuv/src/nat/nat_test_util.h"
@@ -419,6 +422,36 @@ TEST_F(RootTest, NoLoginIsQueuedBehindALoginInFlight) {
   client->login();
   ASSERT_TRUE(RunUntil(io_, [&] { return !delegate.types.empty(); }));
   EXPECT_EQ(std::vector<unsigned>{3}, delegate.types);
+}
+
+TEST_F(RootTest, CallsFromAnotherThreadThanTheIoThreadFailADebugCheck) {
+  test::ScopedDebugChecks checks;
+  StartRoot();
+  Requester requester;
+  const struct {
+    const char* name;
+    std::function<void()> call;
+  } kCases[] = {
+      {"get_download_list",
+       [&] {
+         std::vector<uint64> ids;
+         root_->get_download_list(ids);
+       }},
+      {"request_download_bytes", [&] { root_->request_download_bytes(&requester, 0); }},
+      {"forget_download_requests", [&] { root_->forget_download_requests(&requester); }},
+      {"add_upload_bytes", [&] { root_->add_upload_bytes(1, 10); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = checks.Failures().size();
+    c.call();  // the I/O thread: the test runs the I/O service
+    EXPECT_EQ(before, checks.Failures().size());
+    std::thread(c.call).join();
+    const std::vector<std::string> failures = checks.Failures();
+    ASSERT_EQ(before + 1, failures.size());
+    EXPECT_EQ(
+        0u, failures.back().find("Check failed: thread_checker_.CalledOnValidThread()"));
+  }
 }
 
 }  // namespace
