@@ -15,8 +15,8 @@
 #include <boost/asio/write.hpp>
 
 #include "gtest/gtest.h"
-#include "tests/support/sanitizer.h"
 #include "tests/support/descriptor_shortage.h"
+#include "tests/support/sanitizer.h"
 
 namespace platform {
 namespace {

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/closed_port.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/multipart.h"
 #include "tests/support/own_sockets.h"
@@ -36,15 +37,9 @@ HttpOptions Options(milliseconds timeout = milliseconds(10000)) {
 
 // A loopback port on which nothing listens.
 uint16_t ClosedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
-  socklen_t length = sizeof(address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
+  const uint16_t port = test::ClosedLoopbackPort();
+  EXPECT_NE(0, port);
+  return port;
 }
 
 TEST(PlatformHttpClientTest, GetReportsStatusHeadersAndBodyOfEveryAnswer) {

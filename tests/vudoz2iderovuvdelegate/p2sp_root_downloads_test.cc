@@ -11,8 +11,8 @@
 #include "gtest/gtest.h"
 #include "tests/support/fake_engine/fake_engine_control.h"
 #include "tests/support/http_test_server.h"
-#include "tests/support/root_download_fixture.h"
 #include "tests/support/process_usage.h"
+#include "tests/support/root_download_fixture.h"
 #include "tests/support/sanitizer.h"
 
 namespace p2sp {

@@ -30,8 +30,8 @@
 #include "tests/support/http_test_server.h"
 #include "tests/support/local_games_fixture.h"
 #include "tests/support/nginx_server.h"
-#include "tests/support/test_support.h"
 #include "tests/support/process_usage.h"
+#include "tests/support/test_support.h"
 #include "vudoz2iderovuvdelegate/p2sp_check_games.h"
 
 namespace p2sp {

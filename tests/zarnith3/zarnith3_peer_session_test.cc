@@ -27,6 +27,7 @@
 #include "tests/support/engine_folders_environment.h"
 #include "tests/support/engine_params.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/process_usage.h"
 #include "tests/support/recording_engine_callback.h"
 #include "tests/support/rendezvous_server.h"
 #include "tests/support/sanitizer.h"
@@ -34,7 +35,6 @@
 #include "tests/support/seed_writer.h"
 #include "tests/support/test_support.h"
 #include "tests/support/zarnith3_library.h"
-#include "tests/support/process_usage.h"
 #include "vudoz2iderovuv/src/engineInterface.h"
 
 namespace {

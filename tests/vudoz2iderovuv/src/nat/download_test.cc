@@ -25,6 +25,8 @@
 #include "gtest/gtest.h"
 #include "nat/client.h"
 #include "nat/root.h"
+#include "tests/support/closed_port.h"
+#include "tests/support/descriptor_shortage.h"
 #include "tests/support/peer_wire.h"
 #include "tests/support/rendezvous_server.h"
 #include "tests/support/sanitizer.h"
@@ -32,7 +34,6 @@
 #include "tests/support/tunnel_server.h"
 #include "tests/vudoz2iderovuv/src/nat/fake_icmp.h"
 #include "tests/vudoz2iderovuv/src/nat/nat_test_util.h"
-#include "tests/support/descriptor_shortage.h"
 
 namespace {
 
@@ -91,8 +92,9 @@ class PeerManagerTest : public testing::Test {
   }
   // A port nothing listens on.
   uint32 ClosedPort() {
-    tcp::acceptor probe(io_, tcp::endpoint(tcp::v4(), 0));
-    return probe.local_endpoint().port();
+    const uint16_t port = test::ClosedLoopbackPort();
+    EXPECT_NE(0, port);
+    return port;
   }
   void Accept() {
     accept_done_ = accepted_ok_ = false;

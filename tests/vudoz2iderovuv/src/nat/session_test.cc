@@ -23,12 +23,12 @@
 #include "nat/client.h"
 #include "nat/root.h"
 #include "nat/server.h"
+#include "tests/support/descriptor_shortage.h"
 #include "tests/support/peer_wire.h"
 #include "tests/support/rendezvous_server.h"
 #include "tests/support/sanitizer.h"
 #include "tests/support/tunnel_server.h"
 #include "tests/vudoz2iderovuv/src/nat/nat_test_util.h"
-#include "tests/support/descriptor_shortage.h"
 
 namespace {
 

@@ -29,11 +29,11 @@
 #include "nat/server.h"
 #include "platform/process.h"
 #include "tests/support/account_server_double.h"
+#include "tests/support/null_account_delegate.h"
 #include "tests/support/peer_wire.h"
 #include "tests/support/rendezvous_server.h"
 #include "tests/support/test_support.h"
 #include "tests/vudoz2iderovuv/src/nat/nat_test_util.h"
-#include "tests/support/null_account_delegate.h"
 
 extern char** environ;
 
