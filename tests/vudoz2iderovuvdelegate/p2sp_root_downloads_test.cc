@@ -236,12 +236,6 @@ TEST_F(DownloadsTest, RestartsFromTheSavedList) {
   EXPECT_EQ(saved, control_->AddedBitmap(Key(3, 0)));
 }
 
-}  // namespace
-}  // namespace p2sp
-
-namespace p2sp {
-namespace {
-
 // add_task's own answers: an unknown game (14), the same game again while
 // its download covers the range (18, with that download's did), a
 // pre-download with no package above the server version (12).
@@ -288,12 +282,6 @@ TEST_F(DownloadsTest, LateSeedOfADeletedDownloadIsDropped) {
   EXPECT_EQ(0u, delegate_.Count(Line("added", id, 0)));
 }
 
-}  // namespace
-}  // namespace p2sp
-
-namespace p2sp {
-namespace {
-
 // A start the engine queued (7) still runs the download; an engine that
 // already holds the whole file completes it without a start; only the HTTP
 // code for used-up attempts (16) becomes error 24.
@@ -320,12 +308,6 @@ TEST_F(DownloadsTest, EngineAnswersThatGoOn) {
   EXPECT_EQ("", Call("start " + Key(6, 0)));
 }
 
-}  // namespace
-}  // namespace p2sp
-
-namespace p2sp {
-namespace {
-
 // The stop lets the engine's last reports through to the delegate (the
 // worker ends after the engine), and nothing reaches the engine after it
 // stopped.
@@ -343,12 +325,6 @@ TEST_F(DownloadsTest, StopHandsOnTheEnginesLastReports) {
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ("stop_engine", calls.back());
 }
-
-}  // namespace
-}  // namespace p2sp
-
-namespace p2sp {
-namespace {
 
 // The game's completed download answers a new add of the game (18, its
 // did): the desktop program then hands it to the installer.
@@ -493,12 +469,6 @@ TEST_F(DownloadsTest, StartAllDuringAStopRestartsAtTheStopAnswer) {
   EXPECT_TRUE(root_->is_download_downloading(id));
   EXPECT_EQ(0u, delegate_.Count(Line("stoped", id, 0)));
 }
-
-}  // namespace
-}  // namespace p2sp
-
-namespace p2sp {
-namespace {
 
 // A restored package whose final file and bitmap are complete is done
 // without the network: its first start completes the download with no seed
