@@ -167,10 +167,7 @@ class ClientTest : public testing::Test {
     for (auto& session : sessions_)
       session->close();
     sessions_.clear();
-    root_->stop();
-    EXPECT_TRUE(RunUntil(io_, [&] { return root_->downloads_deleted(); }));
-    root_->release();
-    root_.reset();
+    nat_test::StopAndRelease(io_, root_);
   }
 
   // A session over a socket pair whose other end |peer| gets; accepted, or

@@ -78,12 +78,7 @@ class PeerManagerTest : public testing::Test {
     item_ = root_->find(kTask);
     ASSERT_NE(nullptr, item_);
   }
-  void TearDown() override {
-    root_->stop();
-    EXPECT_TRUE(RunUntil(io_, [&] { return root_->downloads_deleted(); }));
-    root_->release();
-    root_.reset();
-  }
+  void TearDown() override { nat_test::StopAndRelease(io_, root_); }
 
   uint32 ListenPort() {
     acceptor_.reset(new tcp::acceptor(io_, tcp::endpoint(tcp::v4(), 0)));

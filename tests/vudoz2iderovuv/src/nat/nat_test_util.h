@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -13,8 +14,10 @@
 
 #include <boost/asio/io_service.hpp>
 
+#include "gtest/gtest.h"
 #include "nat/download.h"
 #include "nat/local_peer.h"
+#include "nat/root.h"
 #include "p2p/exchange_interface.h"
 #include "tests/support/account_wire.h"
 #include "tests/support/peer_wire.h"
@@ -34,6 +37,18 @@ inline bool RunUntil(boost::asio::io_service& io,
       io.restart();
   }
   return true;
+}
+
+// Stops |root| as an engine does, runs |io| until its downloads are gone,
+// and lets it go; nothing when it is null.
+inline void StopAndRelease(boost::asio::io_service& io,
+                           std::unique_ptr<ql::nat::root>& root) {
+  if (!root)
+    return;
+  root->stop();
+  EXPECT_TRUE(RunUntil(io, [&] { return root->downloads_deleted(); }));
+  root->release();
+  root.reset();
 }
 
 // Short periods for tests: 20 ms steps, a ping every 2 steps, peer-list

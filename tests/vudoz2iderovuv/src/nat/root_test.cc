@@ -54,14 +54,7 @@ class RootTest : public testing::Test {
     root_->start();
   }
 
-  void StopRoot() {
-    if (!root_)
-      return;
-    root_->stop();
-    EXPECT_TRUE(RunUntil(io_, [&] { return root_->downloads_deleted(); }));
-    root_->release();
-    root_.reset();
-  }
+  void StopRoot() { nat_test::StopAndRelease(io_, root_); }
 
   bool LoggedIn() { return root_->rendezvous()->logged_in(); }
   ql::nat::local_peer& peer() { return ql::nat::the_local_peer(); }

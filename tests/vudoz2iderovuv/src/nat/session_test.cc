@@ -55,14 +55,7 @@ class LargeTaskExchange : public nat_test::FakeExchange {
 class SessionTest : public testing::Test {
  protected:
   SessionTest() : exchange_(large_task_) {}
-  void TearDown() override {
-    if (root_) {
-      root_->stop();
-      EXPECT_TRUE(RunUntil(io_, [&] { return root_->downloads_deleted(); }));
-      root_->release();
-      root_.reset();
-    }
-  }
+  void TearDown() override { nat_test::StopAndRelease(io_, root_); }
 
   void StartRoot() {
     root_.reset(new ql::nat::root(io_, &exchange_,

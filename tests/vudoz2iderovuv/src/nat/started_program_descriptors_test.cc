@@ -131,14 +131,7 @@ class StartedProgramTest : public testing::Test {
       waitpid(pid, &status, 0);
     }
   }
-  void StopEngine() {
-    if (!root_)
-      return;
-    root_->stop();
-    EXPECT_TRUE(RunUntil(io_, [&] { return root_->downloads_deleted(); }));
-    root_->release();
-    root_.reset();
-  }
+  void StopEngine() { nat_test::StopAndRelease(io_, root_); }
 
   // Starts the listing program as a plain spawn that closes nothing itself.
   pid_t SpawnPlainly(const std::string& listing) {

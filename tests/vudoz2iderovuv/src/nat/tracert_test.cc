@@ -285,10 +285,7 @@ class TracertRootTest : public testing::Test {
   void TearDown() override {
     for (const std::shared_ptr<tracert>& worker : workers_)
       EXPECT_TRUE(worker->shutdown(0));
-    root_->stop();
-    EXPECT_TRUE(nat_test::RunUntil(io_, [&] { return root_->downloads_deleted(); }));
-    root_->release();
-    root_.reset();
+    nat_test::StopAndRelease(io_, root_);
   }
   std::deque<PeerEntry> Known(uint64 task_id) {
     std::deque<PeerEntry> known;
