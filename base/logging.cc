@@ -27,7 +27,7 @@ extern char** environ;
 
 namespace logging {
 
-int g_dcheck_state = DISABLE_DCHECK;
+std::atomic<int> g_dcheck_state{DISABLE_DCHECK};
 
 namespace {
 

@@ -27,6 +27,7 @@
 
 #include <stddef.h>
 
+#include <atomic>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -67,7 +68,8 @@ enum OldFileDeletionState { DELETE_OLD_LOG_FILE = 0, APPEND_TO_OLD_LOG_FILE = 1 
 enum DcheckState { DISABLE_DCHECK = 0, ENABLE_DCHECK = 1 };
 
 // 1 switches debug checks (DCHECK, DCHECK_EQ, ..., NOTREACHED) on; 0 by default.
-extern int g_dcheck_state;
+// Any thread may read it while another (a test) switches it.
+extern std::atomic<int> g_dcheck_state;
 
 // Sets up logging. Nothing calls it by default; without it messages of every
 // severity go to the default log file. |log_file_path| (UTF-16; null means the

@@ -62,7 +62,7 @@ std::string DefaultLog() {
 
 TEST(LoggingDefaultsTest, DefaultsAreInPlace) {
   EXPECT_EQ(0, logging::GetMinLogLevel());
-  EXPECT_EQ(0, logging::g_dcheck_state);
+  EXPECT_EQ(0, logging::g_dcheck_state.load());
   EXPECT_FALSE(logging::GetLogLineHandler());
   EXPECT_FALSE(logging::GetVerboseLevels());
   EXPECT_EQ(base::UTF8ToUTF16(platform::ProgramFolder() + "/debug.log"),

@@ -460,20 +460,22 @@ TEST_F(PeerSessionTest, PeersThatFloodLeaveMemoryFlatWhileAnotherDownloadComplet
   ASSERT_TRUE(library_.StartTask(small.md5.c_str()));
 
   // The peer that reads nothing is closed; every list of the other was read
-  // (the bitmap asked for behind them came back) and dropped.
+  // (the bitmap asked for behind them came back) and dropped. A sanitizer
+  // slows the 200,000 peers of the lists down many times.
+  const std::chrono::seconds wait(test::kUnderSanitizer ? 150 : 30);
   EXPECT_TRUE(callback_.WaitForMessage(
-      "[Nat]: client[9003] does not take what it asks for", 1, std::chrono::seconds(30)));
-  EXPECT_TRUE(lister.WaitForPrefix("fault done", 1, std::chrono::seconds(30)));
-  EXPECT_TRUE(lister.WaitForPrefix("peers", 1, std::chrono::seconds(30)));
-  EXPECT_TRUE(
-      callback_.WaitFor("complete " + small.md5 + " 5", std::chrono::seconds(30)));
+      "[Nat]: client[9003] does not take what it asks for", 1, wait));
+  EXPECT_TRUE(lister.WaitForPrefix("fault done", 1, wait));
+  EXPECT_TRUE(lister.WaitForPrefix("peers", 1, wait));
+  EXPECT_TRUE(callback_.WaitFor("complete " + small.md5 + " 5", wait));
   EXPECT_TRUE(test::ReadFile(save_path_ + "small.bin") ==
               test::ReadFile(www + "/small.bin"));
   // A sanitizer's shadow memory grows with whatever the process touches, so
   // the resident size says something only without one.
   const int64 grown = test::ResidentBytes() - before;
-  if (!test::kUnderSanitizer)
+  if (!test::kUnderSanitizer) {
     EXPECT_LT(grown, int64{8} << 20) << grown << " bytes more";
+  }
   ExpectAnswering(1);
   asker.Stop();
   lister.Stop();
