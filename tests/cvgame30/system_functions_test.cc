@@ -103,14 +103,18 @@ TEST(GetMostFreeDriveTest, ChoosesAmongTheSystemsRootsForFixedDrivesOnly) {
 TEST(GetMostFreeDriveTest, ChoosesAmongInjectedRootsAndSkipsMissingOnes) {
   test::ScopedTempFolder first;
   test::ScopedTempFolder second;
-  // Both lie on one file system: a tie, which the later root wins.
+  // Both lie on one file system, whose free space other processes change
+  // between the two queries: either may win (the tie rule has its own table),
+  // never the missing one.
   SetDownloadRootsSource([&] {
     return std::vector<std::string>{first.path() + "/", "/no/such/root/",
                                     second.path() + "/"};
   });
   base::string16 root;
   GetMostFreeDrive(&root, DRIVE_FIXED);
-  EXPECT_EQ(UTF8ToUTF16(second.path() + "/"), root);
+  EXPECT_TRUE(root == UTF8ToUTF16(first.path() + "/") ||
+              root == UTF8ToUTF16(second.path() + "/"))
+      << base::UTF16ToUTF8(root);
   SetDownloadRootsSource([] { return std::vector<std::string>{"/no/such/root/"}; });
   GetMostFreeDrive(&root, DRIVE_FIXED);
   EXPECT_TRUE(root.empty());
