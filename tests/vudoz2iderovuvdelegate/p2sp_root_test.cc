@@ -31,6 +31,7 @@
 #include "tests/support/local_games_fixture.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/process_usage.h"
+#include "tests/support/sanitizer.h"
 #include "tests/support/test_support.h"
 #include "vudoz2iderovuvdelegate/p2sp_check_games.h"
 
@@ -763,7 +764,11 @@ TEST_F(RootTest, ManyIndexesAreFetchedAtOnceWithoutAThreadEach) {
   // just ended.
   EXPECT_LE(threads_at_once.load(),
             threads_before + kIndexFetchesInFlight + kRootThreads + 4);
-  EXPECT_LT(elapsed, kGames * kDelay / 10);
+  // Far below one delay per game; a sanitizer slows each of the 200 fetches
+  // down, so the figure says something only without one.
+  if (!test::kUnderSanitizer) {
+    EXPECT_LT(elapsed, kGames * kDelay / 10);
+  }
 }
 
 // With no engine running, the engine takes neither the add of a new
