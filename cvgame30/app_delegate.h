@@ -1,0 +1,273 @@
+// cvgameAppDelegate: the desktop program's application object. One object,
+// made on first use by instance(), that builds the program's windows and
+// services in a fixed order (init), owns them, turns the P2SP root's and the
+// account client's callbacks into queued Qt signals, runs the event loop
+// with the tray icon and the quit-request watcher (run), and takes the
+// program down again (QuitApp, cleanup). Every view reaches the root, the
+// user record, the launcher and the one-dialog-at-a-time flag through it.
+//
+// The object lives on the GUI thread and all its slots run there; the
+// callbacks arrive on the root's worker thread, the thread that runs the
+// root's initialisation, and the account client's I/O thread, and cross to
+// the GUI thread only through signals whose argument types the constructor
+// registers.
+#ifndef CVGAME30_APP_DELEGATE_H_
+#define CVGAME30_APP_DELEGATE_H_
+
+#include <stddef.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include <QFuture>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPoint>
+#include <QString>
+#include <QSystemTrayIcon>
+#include <QUrl>
+#include <QVariant>
+
+#include "au/client.h"
+#include "cvgame30/app_services.h"
+#include "cvgame30/password_cipher.h"
+#include "vudoz2iderovuvdelegate/p2sp_interface.h"
+
+class GameInfoDetailsWidget;
+class GameInstallAnimatingWidget;
+class GameInstallerWidget;
+class GameLauncher;
+class HttpDownloader;
+class QTimer;
+class UpdateChecker;
+class UserManager;
+class cvGameInitializeDialog;
+class cvgame30;
+
+namespace platform {
+class NamedEvent;
+}
+
+// The named event another process sets to ask the program to quit.
+extern const char kQuitRequestEventName[];
+
+class cvgameAppDelegate : public QObject,
+                          public p2sp::interface_root_delegate,
+                          public au::client_delagete {
+  Q_OBJECT
+
+ public:
+  // The one object, made on the first call (no parent). Null only when it
+  // could not be allocated.
+  static cvgameAppDelegate* instance();
+  // Clears instance()'s pointer.
+  ~cvgameAppDelegate() override;
+
+  // The services init() uses; replace them before init().
+  void setServices(AppServices services);
+  const AppServices& services() const { return services_; }
+
+  // Builds windows and services; true when the root initialised and the
+  // program may run.
+  bool init();
+  // Shows the tray icon and the main window and runs the event loop; -1
+  // without a successful init().
+  int run();
+  // Unregisters the resource file; initialised becomes false. Safe to call
+  // twice.
+  void cleanup();
+
+  // Stops the root timer and hides the main window; uninitialises and
+  // releases the root (waiting for a running initialisation); destroys the
+  // account client. Runs once; QuitApp, the quit-request path and a failed
+  // init() all end in it before the object is deleted.
+  void releaseServices();
+
+  p2sp::interface_root* getRootInterface() const { return root_; }
+  UserManager* getUserManager() const { return user_manager_; }
+  GameLauncher* getGameLauncher() const { return launcher_; }
+  cvgame30* getMainWindow() const { return main_window_; }
+  GameInfoDetailsWidget* getGameInfoDetailsWidget() const { return details_window_; }
+  PasswordCipher* getPasswordCipher() { return &cipher_; }
+  au::client* getAccountClient() const { return client_; }
+  TrayPresenter* getTrayIcon() const { return tray_; }
+  QObject* toQObject() { return this; }
+  bool isInitialised() const { return initialised_; }
+
+  bool isDialogShowing() const { return dialog_showing_; }
+  void setDialogShowing(bool showing) { dialog_showing_ = showing; }
+
+  void showTrayMessage(QString title,
+                       QString message,
+                       QSystemTrayIcon::MessageIcon icon,
+                       int msecs);
+  void gotoAllGames();
+
+  // Actions of the windows.
+  bool DownloadGame(p2sp::gid game_id);
+  bool UpgradeGame(p2sp::gid game_id);
+  bool LaunchGame(p2sp::gid game_id);
+  bool RequestToken(int isAgent,
+                    QString userName,
+                    int uid,
+                    QString agentName,
+                    QString agentAccount,
+                    int appId);
+  bool DoLogin(QString name, QString password);
+  void DoLogout();
+  void ShowGameDetails(p2sp::gid game_id);
+  void RecheckAllGames();
+  void RecheckGame(p2sp::gid game_id);
+  void notifyP2SPInfoUpdated();
+  void notifyGameInstallBlockItem(p2sp::gid game_id, bool blocked);
+  void showP2SPError(QString title, p2sp::p2sp_error err);
+
+  // p2sp::interface_root_delegate.
+  void on_initialize_progress(p2sp::p2sp_error err, unsigned step, unsigned total) override;
+  void on_download_added(p2sp::did id, p2sp::p2sp_error err) override;
+  void on_download_started(p2sp::did id, p2sp::p2sp_error err) override;
+  void on_download_stoped(p2sp::did id, p2sp::p2sp_error err) override;
+  void on_download_removed(p2sp::did id, p2sp::p2sp_error err) override;
+  void on_download_completed(p2sp::did id) override;
+  void on_download_error(p2sp::did id, p2sp::p2sp_error err) override;
+  void on_download_progress(p2sp::did id, float ratio) override;
+  void on_download_speed(p2sp::did id, unsigned download_rate, unsigned upload_rate) override;
+  void on_total_speed(unsigned download_rate, unsigned upload_rate) override;
+
+  // au::client_delagete.
+  void on_logout(au::ErrorCode code, const std::string& username, size_t status) override;
+  void on_login(au::ErrorCode code,
+                const std::string& username,
+                int userid,
+                size_t status,
+                au::STRU_AULOGINUSERINFO* info) override;
+  void on_token(au::ErrorCode code,
+                const std::string& username,
+                int gameid,
+                const std::string& token,
+                size_t status) override;
+  void on_bussiness_token(au::ErrorCode code,
+                          const std::string& username,
+                          int gameid,
+                          const std::string& token,
+                          size_t status,
+                          int nBussinessID,
+                          const std::string& strReserved) override;
+  void on_error(int pkgType, au::ErrorCode code, size_t errcode) override;
+
+ signals:
+  void RootInterfaceInitProgress(p2sp::p2sp_error err, size_t cur, size_t total);
+  void RootInterfaceValuabled();
+  void sigRefreshGameList();
+  void P2SPInfoUpdated();
+  void UserLogin();
+  void sig_login_onlogin(au::ErrorCode code,
+                         QString uname,
+                         qint64 uid,
+                         size_t errcode,
+                         QVariant UInfo);
+  void sig_login_onlogout(au::ErrorCode code, QString uname, size_t errcode);
+  void sig_login_ontoken(au::ErrorCode code, QString name, int gid, QString token, size_t errcode);
+  void sig_login_onbussiness_token(au::ErrorCode code,
+                                   QString name,
+                                   int gid,
+                                   QString token,
+                                   size_t errcode,
+                                   int nBussinessID,
+                                   QString strReserved);
+  void sig_login_onerror(int pkgType, au::ErrorCode code, size_t errcode);
+  void sig_p2sp_download_error(p2sp::did download_id, p2sp::p2sp_error err);
+  void sig_GameInstall_BlockItem(p2sp::gid game_id, bool blocked);
+  void AppWillQuit();
+
+ public slots:
+  void rooTimerOut();
+  void SigletonAppMessage(QString message);
+  void clickLoginButton();
+  void clickRegisterButton();
+  void clickMygameButton();
+  void clickAllgameButton();
+  void clickPayButton();
+  void clickServiceButton();
+  void clickConfigButton();
+  void clickMinimizeButton();
+  void clickCloseButton();
+  void showMainWidget();
+  void showPopflowWidget();
+  void SetpreDownloadAction();
+  void StartAllTask();
+  void StopAllTask();
+  void AboutQLDownloader();
+  void QuitApp();
+  void systrayActivated(QSystemTrayIcon::ActivationReason reason);
+  void clickedSystrayMessage();
+  void slot_login_onlogin(au::ErrorCode code,
+                          QString uname,
+                          qint64 uid,
+                          size_t errcode,
+                          QVariant UInfo);
+  void slot_login_onlogout(au::ErrorCode code, QString uname, size_t errcode);
+  void slot_login_ontoken(au::ErrorCode code, QString name, int gid, QString token, size_t errcode);
+  void slot_login_onbussiness_token(au::ErrorCode code,
+                                    QString name,
+                                    int gid,
+                                    QString token,
+                                    size_t errcode,
+                                    int nBussinessID,
+                                    QString strReserved);
+  void slot_login_onerror(int pkgType, au::ErrorCode code, size_t errcode);
+  void slot_p2sp_download_error(p2sp::did download_id, p2sp::p2sp_error err);
+  void ShowInstallAnimation(p2sp::gid game_id, QPoint globalPosFrom, QPoint globalPosTo);
+  void ShowInstallAnimation(p2sp::gid game_id, QPoint globalPosFrom);
+  void SlotHttpDownloadFinished(QUrl req, QString dstSaveFile);
+  void SlotHttpNetworkError(QNetworkReply::NetworkError errorCode);
+  void SlotHttpReplyCurrentProgress(qint64 _curDown, qint64 totalSize);
+  void SlotNeedForUpdate(bool bNeed);
+
+ private slots:
+  void slot_AppWillQuit();
+
+ private:
+  cvgameAppDelegate();
+
+  void loadConfig();
+  void applyRootSettings();
+  // The quit-request watcher's body.
+  void watchQuitRequest();
+  // The folder of "settings/path" (the default folder when empty).
+  QString downloadFolder() const;
+
+  AppServices services_;
+  bool initialised_ = false;
+  QTimer* root_timer_ = nullptr;
+  bool dialog_showing_ = false;
+  TrayPresenter* tray_ = nullptr;
+  cvgame30* main_window_ = nullptr;
+  GameInfoDetailsWidget* details_window_ = nullptr;
+  cvGameInitializeDialog* init_dialog_ = nullptr;
+  GameInstallAnimatingWidget* install_animation_ = nullptr;
+  GameInstallerWidget* installer_window_ = nullptr;
+  GameLauncher* launcher_ = nullptr;
+  UserManager* user_manager_ = nullptr;
+  au::client* client_ = nullptr;
+  p2sp::interface_root* root_ = nullptr;
+  PasswordCipher cipher_;
+  HttpDownloader* downloader_ = nullptr;
+  UpdateChecker* update_checker_ = nullptr;
+
+  // The root's initialisation on the global thread pool; released roots wait
+  // for it.
+  QFuture<void> initialization_;
+  // The registered resource file, for cleanup().
+  QString resource_path_;
+  bool resource_registered_ = false;
+
+  // The quit-request watcher: the flag it reads after its wait, its event
+  // (made before the thread starts, so run() can always wake it).
+  std::atomic<bool> watching_{false};
+  std::unique_ptr<platform::NamedEvent> quit_event_;
+  std::thread watcher_;
+};
+
+#endif  // CVGAME30_APP_DELEGATE_H_

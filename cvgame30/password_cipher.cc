@@ -1,0 +1,5 @@
+#include "cvgame30/password_cipher.h"
+
+PasswordCipher::PasswordCipher() = default;
+
+PasswordCipher::~PasswordCipher() = default;
