@@ -1,0 +1,51 @@
+#include "cvgame30/app_services.h"
+
+#include <QIcon>
+
+#include "au/client.h"
+#include "vudoz2iderovuvdelegate/p2sp_interface.h"
+
+SystemTrayPresenter::SystemTrayPresenter(QObject* parent)
+    : TrayPresenter(parent),
+      icon_(new QSystemTrayIcon(QIcon(":/ico/Resources/img/ico/applogo128.ico"), this)) {
+  connect(icon_, &QSystemTrayIcon::activated, this, &TrayPresenter::activated);
+  connect(icon_, &QSystemTrayIcon::messageClicked, this, &TrayPresenter::messageClicked);
+}
+
+void SystemTrayPresenter::setToolTip(const QString& tip) {
+  icon_->setToolTip(tip);
+}
+
+void SystemTrayPresenter::setContextMenu(QMenu* menu) {
+  icon_->setContextMenu(menu);
+}
+
+QMenu* SystemTrayPresenter::contextMenu() const {
+  return icon_->contextMenu();
+}
+
+void SystemTrayPresenter::show() {
+  icon_->show();
+}
+
+void SystemTrayPresenter::showMessage(const QString& title,
+                                      const QString& message,
+                                      QSystemTrayIcon::MessageIcon icon,
+                                      int msecs) {
+  icon_->showMessage(title, message, icon, msecs);
+}
+
+AppServices DefaultAppServices() {
+  AppServices services;
+  services.create_root = [](p2sp::interface_root_delegate* delegate) {
+    return p2sp::create_root(delegate);
+  };
+  services.release_root = [](p2sp::interface_root* root) { p2sp::release_root(root); };
+  services.create_client = [](au::client_delagete* delegate) { return au::create_client(delegate); };
+  services.destroy_client = [](au::client* client) { au::destroy_client(client); };
+  services.make_tray = [](QObject* parent) -> TrayPresenter* {
+    return new SystemTrayPresenter(parent);
+  };
+  services.deployment_values = [] { return ReadDeploymentValues(); };
+  return services;
+}
