@@ -1,24 +1,112 @@
 #include "cvgame30/app_delegate.h"
 
+#include <QApplication>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QLocale>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QResource>
 #include <QTimer>
+#include <QTranslator>
 
+#include "base/utf_string_conversions.h"
+#include "cvgame30/about_widget.h"
+#include "cvgame30/config_window.h"
+#include "cvgame30/details_window.h"
+#include "cvgame30/game_launcher.h"
+#include "cvgame30/initialize_dialog.h"
+#include "cvgame30/installer_window.h"
+#include "cvgame30/main_window.h"
+#include "cvgame30/message_boxes.h"
+#include "cvgame30/program_folder.h"
+#include "cvgame30/settings_file.h"
+#include "cvgame30/systray_menu.h"
+#include "cvgame30/update_checker.h"
+#include "cvgame30/user_manager.h"
 #include "platform/named_event.h"
+#include "updater/launch_identifier.h"
+#include "vudoz2iderovuvdelegate/p2sp_config.h"
 
 const char kQuitRequestEventName[] = "062781A9-01E3-836E-0C42-B585B9DA06FC";
 
 namespace {
+
+constexpr int kRootTimerMs = 1000;
+constexpr int kBalloonMs = 20000;
+
+// The value store's ids of the local game list's texts and the save folder.
+constexpr int kIndexXmlValue = 28;
+constexpr int kInfo1Value = 29;
+constexpr int kInfo2Value = 30;
+constexpr int kDetailsInfoValue = 31;
+constexpr int kSavePathValue = 39;
+
+const char kLocalGameList[] = ":/files/Resources/files/p2sp_game_list.xml";
+const char kStyleSheet[] = ":/cvgame30/Resources/qss/style.qss";
+const char kTranslation[] = ":/translations/Resources/tanslations/qt_%1.qm";
+const char kProgramName[] = "Corvina下载器";
+const char kMinimisedToTray[] = "Corvina下载器已经最小化到托盘，关闭请右击托盘图标";
+
 cvgameAppDelegate* g_instance = nullptr;
+
+QMutex& InstanceMutex() {
+  static QMutex mutex;
+  return mutex;
+}
+
+QString Text(const char* utf8) {
+  return QString::fromUtf8(utf8);
+}
+
 }  // namespace
 
 cvgameAppDelegate* cvgameAppDelegate::instance() {
+  QMutexLocker lock(&InstanceMutex());
   if (!g_instance)
     g_instance = new cvgameAppDelegate();
   return g_instance;
 }
 
-cvgameAppDelegate::cvgameAppDelegate() : services_(DefaultAppServices()) {}
+cvgameAppDelegate::cvgameAppDelegate()
+    : QObject(nullptr), services_(DefaultAppServices()), root_timer_(new QTimer(this)) {
+  downloader_ = new HttpDownloader(this);
+  qRegisterMetaType<au::STRU_AULOGINUSERINFO>("au::STRU_AULOGINUSERINFO");
+  qRegisterMetaType<au::ErrorCode>("au::ErrorCode");
+  qRegisterMetaType<size_t>("size_t");
+  qRegisterMetaType<QVariant>("QVariant");
+  qRegisterMetaType<p2sp::did>("p2sp::did");
+  qRegisterMetaType<p2sp::gid>("p2sp::gid");
+  qRegisterMetaType<p2sp::p2sp_error>("p2sp::p2sp_error");
+  qRegisterMetaType<QSystemTrayIcon::MessageIcon>("QSystemTrayIcon::MessageIcon");
+  connect(downloader_, &HttpDownloader::SignalDownloadFinished, this,
+          &cvgameAppDelegate::SlotHttpDownloadFinished);
+  connect(downloader_, &HttpDownloader::SignalNetworkError, this,
+          &cvgameAppDelegate::SlotHttpNetworkError);
+  connect(downloader_, &HttpDownloader::SignalReplyCurrentProgress, this,
+          &cvgameAppDelegate::SlotHttpReplyCurrentProgress);
+  root_timer_->setInterval(kRootTimerMs);
+  connect(root_timer_, &QTimer::timeout, this, &cvgameAppDelegate::rooTimerOut);
+}
 
 cvgameAppDelegate::~cvgameAppDelegate() {
+  releaseServices();
+  if (watcher_.joinable()) {
+    watching_ = false;
+    platform::NamedEvent wake;
+    if (wake.OpenExisting(kQuitRequestEventName))
+      (void)wake.Set();
+    watcher_.join();
+  }
+  delete install_animation_.data();
+  delete installer_window_.data();
+  delete details_window_.data();
+  delete main_window_.data();
+  delete launcher_.data();
+  QMutexLocker lock(&InstanceMutex());
   if (g_instance == this)
     g_instance = nullptr;
 }
@@ -27,25 +115,382 @@ void cvgameAppDelegate::setServices(AppServices services) {
   services_ = std::move(services);
 }
 
-bool cvgameAppDelegate::init() { return false; }
-int cvgameAppDelegate::run() { return -1; }
-void cvgameAppDelegate::cleanup() {}
-void cvgameAppDelegate::releaseServices() {}
-void cvgameAppDelegate::showTrayMessage(QString, QString, QSystemTrayIcon::MessageIcon, int) {}
-void cvgameAppDelegate::gotoAllGames() {}
-bool cvgameAppDelegate::DownloadGame(p2sp::gid) { return false; }
-bool cvgameAppDelegate::UpgradeGame(p2sp::gid) { return false; }
-bool cvgameAppDelegate::LaunchGame(p2sp::gid) { return false; }
-bool cvgameAppDelegate::RequestToken(int, QString, int, QString, QString, int) { return true; }
-bool cvgameAppDelegate::DoLogin(QString, QString) { return true; }
+UserManager* cvgameAppDelegate::getUserManager() const {
+  return user_manager_;
+}
+
+GameLauncher* cvgameAppDelegate::getGameLauncher() const {
+  return launcher_;
+}
+
+cvgame30* cvgameAppDelegate::getMainWindow() const {
+  return main_window_;
+}
+
+GameInfoDetailsWidget* cvgameAppDelegate::getGameInfoDetailsWidget() const {
+  return details_window_;
+}
+
+TrayPresenter* cvgameAppDelegate::getTrayIcon() const {
+  return tray_;
+}
+
+bool cvgameAppDelegate::init() {
+  released_ = false;
+  if (!services_.program_folder.isEmpty())
+    SetProgramFolder(services_.program_folder);
+  if (services_.download_roots)
+    SetDownloadRootsSource(services_.download_roots);
+  deployment_ = services_.deployment_values ? services_.deployment_values()
+                                            : DefaultDeploymentValues();
+
+  // 1. The external resource file.
+  resource_path_ = ResourceFilePath();
+  if (!QResource::registerResource(resource_path_)) {
+    qDebug() << "cannot register" << resource_path_;
+    initialised_ = false;
+    return false;
+  }
+  resource_registered_ = true;
+
+  // 2. The translator (texts are UTF-8 throughout; no 8-bit codec).
+  translator_ = new QTranslator(qApp);
+  if (translator_->load(Text(kTranslation).arg(QLocale::system().name()))) {
+    QCoreApplication::installTranslator(translator_);
+  } else {
+    delete translator_;
+    translator_ = nullptr;
+  }
+
+  // 3. The style sheet.
+  QString style;
+  QFile style_file(Text(kStyleSheet));
+  if (style_file.open(QIODevice::ReadOnly))
+    style = QString::fromUtf8(style_file.readAll());
+  if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance()))
+    application->setStyleSheet(style);
+
+  // 5.
+  connect(this, &cvgameAppDelegate::AppWillQuit, this, &cvgameAppDelegate::slot_AppWillQuit,
+          Qt::UniqueConnection);
+  connect(this, &cvgameAppDelegate::sig_p2sp_download_error, this,
+          &cvgameAppDelegate::slot_p2sp_download_error, Qt::UniqueConnection);
+
+  // 6.-8. The main window, the details window, the tray icon.
+  if (!main_window_) {
+    main_window_ = new cvgame30(nullptr, {});
+    connect(main_window_, &cvgame30::LoginButtonClicked, this,
+            &cvgameAppDelegate::clickLoginButton);
+  }
+  if (!details_window_)
+    details_window_ = new GameInfoDetailsWidget(nullptr, {});
+  if (!tray_) {
+    tray_ = services_.make_tray(this);
+    connect(tray_, &TrayPresenter::activated, this, &cvgameAppDelegate::systrayActivated);
+    connect(tray_, &TrayPresenter::messageClicked, this,
+            &cvgameAppDelegate::clickedSystrayMessage);
+  }
+
+  // 9. A later start's message (only the single-instance application has it).
+  QCoreApplication* application = QCoreApplication::instance();
+  if (application->metaObject()->indexOfSignal("messageAvailable(QString)") >= 0)
+    connect(application, SIGNAL(messageAvailable(QString)), this,
+            SLOT(SigletonAppMessage(QString)), Qt::UniqueConnection);
+
+  // 10. The account client.
+  if (!client_ && services_.create_client)
+    client_ = services_.create_client(this);
+  if (client_) {
+    client_->connect(deployment_.account_server,
+                     services_.account_port ? services_.account_port : AccountServerPort());
+    connect(this, &cvgameAppDelegate::sig_login_onlogin, this,
+            &cvgameAppDelegate::slot_login_onlogin, Qt::UniqueConnection);
+    connect(this, &cvgameAppDelegate::sig_login_onlogout, this,
+            &cvgameAppDelegate::slot_login_onlogout, Qt::UniqueConnection);
+    connect(this, &cvgameAppDelegate::sig_login_ontoken, this,
+            &cvgameAppDelegate::slot_login_ontoken, Qt::UniqueConnection);
+    connect(this, &cvgameAppDelegate::sig_login_onbussiness_token, this,
+            &cvgameAppDelegate::slot_login_onbussiness_token, Qt::UniqueConnection);
+    connect(this, &cvgameAppDelegate::sig_login_onerror, this,
+            &cvgameAppDelegate::slot_login_onerror, Qt::UniqueConnection);
+  }
+
+  // 11.-13.
+  if (!installer_window_)
+    installer_window_ = new GameInstallerWidget(nullptr, {});
+  if (!launcher_)
+    launcher_ = new GameLauncher(nullptr);
+  if (!user_manager_)
+    user_manager_ = new UserManager(this);
+
+  // 14. The local game list and the download folder; then the deployment's
+  // overrides of the delegate layer's configuration.
+  loadConfig();
+  ApplyP2spOverrides(deployment_.p2sp);
+
+  // 15.-16. The root, initialised behind the dialog. The progress is
+  // connected before the initialisation starts, so no report is lost.
+  if (!root_ && services_.create_root)
+    root_ = services_.create_root(this);
+  initialised_ = false;
+  if (root_ && !init_dialog_) {
+    init_dialog_ = new cvGameInitializeDialog(nullptr, {});
+    connect(this, &cvgameAppDelegate::RootInterfaceInitProgress, init_dialog_,
+            &cvGameInitializeDialog::SlotRootInterfaceInitProgress);
+    initialization_ = init_dialog_->StartInitialization();
+    initialised_ = init_dialog_->exec() == QDialog::Accepted;
+    init_dialog_->deleteLater();
+    init_dialog_ = nullptr;
+  }
+
+  // 17.
+  if (initialised_) {
+    update_checker_ = new UpdateChecker(this);
+    connect(update_checker_, &UpdateChecker::SingalNeedForUpdate, this,
+            &cvgameAppDelegate::SlotNeedForUpdate);
+    applyRootSettings();
+    root_timer_->start();
+    emit RootInterfaceValuabled();
+  }
+  return initialised_;
+}
+
+QString cvgameAppDelegate::downloadFolder() const {
+  return SettingsFile(SettingsFilePath()).ReadText(SettingsKey::kPath);
+}
+
+void cvgameAppDelegate::loadConfig() {
+  // 1.-2. The local game list into the value store (texts kept in UTF-8).
+  QDomDocument document;
+  QFile list(Text(kLocalGameList));
+  if (!list.open(QIODevice::ReadOnly | QIODevice::Text))
+    qDebug() << "open for read error...";
+  else if (!document.setContent(&list))
+    qDebug() << "setcontent error...";
+  const QDomElement root = document.documentElement();
+  if (!root.isNull() && root.tagName() != "games")
+    qDebug() << "root.tagname != ipconfig...";
+  for (QDomNode node = root.firstChild(); !node.isNull(); node = node.nextSibling()) {
+    const QDomElement game = node.toElement();
+    if (game.isNull())
+      continue;
+    bool ok = false;
+    int gid = game.attribute("id").toInt(&ok, 10);
+    if (!ok)
+      gid = 0;
+    p2sp::set_game_value(gid, kInfo1Value, game.attribute("Info1").toStdString());
+    p2sp::set_game_value(gid, kInfo2Value, game.attribute("Info2").toStdString());
+    p2sp::set_game_value(gid, kDetailsInfoValue, game.attribute("DetailsInfo").toStdString());
+    p2sp::set_game_value(gid, kIndexXmlValue, game.attribute("index_xml").toStdString());
+  }
+
+  // 3.-7. The settings file and the download folder.
+  SettingsFile settings(SettingsFilePath());
+  const QString default_folder = DefaultDownloadFolder();
+  if (!settings.Exists() || !settings.Contains(SettingsKey::kPath) ||
+      settings.ReadText(SettingsKey::kPath).isEmpty()) {
+    if (!settings.WriteText(SettingsKey::kPath, default_folder))
+      qDebug() << "cannot write" << settings.path();
+  }
+  SettingsFile with_default(SettingsFilePath(), [&] { return default_folder; });
+  QString folder = with_default.ReadText(SettingsKey::kPath);
+
+  // 8. A folder that cannot be made: the user chooses another.
+  if (!QDir(folder).exists() && !QDir().mkdir(folder)) {
+    cvMessagebox box(nullptr, {});
+    box.ShowMessage(Text("您的文件下载目录不可用，请重新选择保存路径"), Text("提示"));
+    clickConfigButton();
+    folder = with_default.ReadText(SettingsKey::kPath);
+  }
+
+  // 9.
+  p2sp::set_config_value(kSavePathValue, folder.toStdString());
+}
+
+void cvgameAppDelegate::applyRootSettings() {
+  if (!root_)
+    return;
+  SettingsFile settings(SettingsFilePath());
+  root_->set_max_download_speed(static_cast<int>(
+      static_cast<unsigned>(settings.ReadInt(SettingsKey::kMaxDownload)) * 1024u));
+  root_->set_max_upload_speed(static_cast<int>(
+      static_cast<unsigned>(settings.ReadInt(SettingsKey::kMaxUpload)) * 1024u));
+  const QString folder = settings.ReadText(SettingsKey::kPath);
+  if (!QDir(folder).exists())
+    QDir().mkdir(folder);
+  root_->set_default_save_path(folder.toStdU16String());
+}
+
+int cvgameAppDelegate::run() {
+  if (!initialised_)
+    return -1;
+  if (tray_) {
+    tray_->setToolTip(Text("Corvina下载器 v%1").arg(QCoreApplication::applicationVersion()));
+    tray_->setContextMenu(new cvSystrayMenu(main_window_));
+    tray_->show();
+  }
+  if (main_window_) {
+    if (QCoreApplication::arguments().contains("/silent")) {
+      main_window_->hide();
+      showTrayMessage(QString(), Text(kMinimisedToTray), QSystemTrayIcon::NoIcon, kBalloonMs);
+    } else {
+      main_window_->show();
+    }
+  }
+
+  // The watcher's event exists before the loop, so the wake-up after it
+  // cannot be lost.
+  quit_event_ = std::make_unique<platform::NamedEvent>();
+  if (quit_event_->CreateOrOpen(kQuitRequestEventName)) {
+    watching_ = true;
+    watcher_ = std::thread([this] { watchQuitRequest(); });
+  } else {
+    qDebug() << "cannot open the quit-request event";
+    quit_event_.reset();
+  }
+
+  const int result = QApplication::exec();
+
+  if (watcher_.joinable()) {
+    watching_ = false;
+    platform::NamedEvent wake;
+    if (wake.OpenExisting(kQuitRequestEventName))
+      (void)wake.Set();
+    watcher_.join();
+  }
+  quit_event_.reset();
+
+  // The updater waits for this event when it runs.
+  platform::NamedEvent handover;
+  const std::optional<platform::NamedEvent::Opened> opened =
+      handover.CreateOrOpen(updater::kLaunchIdentifier);
+  if (opened == platform::NamedEvent::Opened::kAlreadyExisted)
+    (void)handover.Set();
+  return result;
+}
+
+void cvgameAppDelegate::watchQuitRequest() {
+  quit_event_->Wait();
+  if (watching_)
+    emit AppWillQuit();
+}
+
+void cvgameAppDelegate::releaseServices() {
+  if (released_)
+    return;
+  released_ = true;
+  root_timer_->stop();
+  if (main_window_)
+    main_window_->hide();
+  if (root_) {
+    root_->uninitialize();
+    initialization_.waitForFinished();
+    services_.release_root(root_);
+    root_ = nullptr;
+  }
+  if (client_) {
+    services_.destroy_client(client_);
+    client_ = nullptr;
+  }
+}
+
+void cvgameAppDelegate::cleanup() {
+  releaseServices();
+  if (resource_registered_) {
+    QResource::unregisterResource(resource_path_);
+    resource_registered_ = false;
+  }
+  if (translator_) {
+    QCoreApplication::removeTranslator(translator_);
+    delete translator_;
+    translator_ = nullptr;
+  }
+  initialised_ = false;
+}
+
+void cvgameAppDelegate::QuitApp() {
+  releaseServices();
+  for (QObject* object :
+       std::initializer_list<QObject*>{user_manager_.data(), launcher_.data(),
+                                       installer_window_.data(), details_window_.data(),
+                                       main_window_.data(), tray_.data()}) {
+    if (object)
+      object->deleteLater();
+  }
+  if (initialised_)
+    cleanup();
+  emit AppWillQuit();
+}
+
+void cvgameAppDelegate::showTrayMessage(QString title,
+                                        QString message,
+                                        QSystemTrayIcon::MessageIcon icon,
+                                        int msecs) {
+  if (tray_)
+    tray_->showMessage(title, message, icon, msecs);
+}
+
+void cvgameAppDelegate::gotoAllGames() {
+  if (main_window_)
+    main_window_->gotoAllgameView();
+}
+
+bool cvgameAppDelegate::DownloadGame(p2sp::gid) {
+  return false;
+}
+
+bool cvgameAppDelegate::UpgradeGame(p2sp::gid) {
+  return false;
+}
+
+bool cvgameAppDelegate::LaunchGame(p2sp::gid) {
+  return false;
+}
+
+bool cvgameAppDelegate::RequestToken(int, QString, int, QString, QString, int) {
+  return true;
+}
+
+bool cvgameAppDelegate::DoLogin(QString, QString) {
+  return true;
+}
+
 void cvgameAppDelegate::DoLogout() {}
+
 void cvgameAppDelegate::ShowGameDetails(p2sp::gid) {}
-void cvgameAppDelegate::RecheckAllGames() {}
-void cvgameAppDelegate::RecheckGame(p2sp::gid) {}
-void cvgameAppDelegate::notifyP2SPInfoUpdated() { emit P2SPInfoUpdated(); }
-void cvgameAppDelegate::notifyGameInstallBlockItem(p2sp::gid g, bool b) { emit sig_GameInstall_BlockItem(g, b); }
+
+void cvgameAppDelegate::RecheckAllGames() {
+  if (!root_)
+    return;
+  root_->refresh_all_games();
+  emit sigRefreshGameList();
+}
+
+void cvgameAppDelegate::RecheckGame(p2sp::gid game_id) {
+  if (!root_)
+    return;
+  root_->refresh_game(game_id);
+  emit sigRefreshGameList();
+}
+
+void cvgameAppDelegate::notifyP2SPInfoUpdated() {
+  emit P2SPInfoUpdated();
+}
+
+void cvgameAppDelegate::notifyGameInstallBlockItem(p2sp::gid game_id, bool blocked) {
+  emit sig_GameInstall_BlockItem(game_id, blocked);
+}
+
 void cvgameAppDelegate::showP2SPError(QString, p2sp::p2sp_error) {}
-void cvgameAppDelegate::on_initialize_progress(p2sp::p2sp_error, unsigned, unsigned) {}
+
+void cvgameAppDelegate::on_initialize_progress(p2sp::p2sp_error err,
+                                               unsigned step,
+                                               unsigned total) {
+  if (err != p2sp::p2sp_err_ok)
+    qDebug() << "cvgameAppDelegate::p2sp initialize p2sp_error" << err;
+  emit RootInterfaceInitProgress(err, step, total);
+}
+
 void cvgameAppDelegate::on_download_added(p2sp::did, p2sp::p2sp_error) {}
 void cvgameAppDelegate::on_download_started(p2sp::did, p2sp::p2sp_error) {}
 void cvgameAppDelegate::on_download_stoped(p2sp::did, p2sp::p2sp_error) {}
@@ -55,45 +500,135 @@ void cvgameAppDelegate::on_download_error(p2sp::did, p2sp::p2sp_error) {}
 void cvgameAppDelegate::on_download_progress(p2sp::did, float) {}
 void cvgameAppDelegate::on_download_speed(p2sp::did, unsigned, unsigned) {}
 void cvgameAppDelegate::on_total_speed(unsigned, unsigned) {}
+
 void cvgameAppDelegate::on_logout(au::ErrorCode, const std::string&, size_t) {}
-void cvgameAppDelegate::on_login(au::ErrorCode, const std::string&, int, size_t, au::STRU_AULOGINUSERINFO*) {}
-void cvgameAppDelegate::on_token(au::ErrorCode, const std::string&, int, const std::string&, size_t) {}
-void cvgameAppDelegate::on_bussiness_token(au::ErrorCode, const std::string&, int, const std::string&, size_t, int, const std::string&) {}
+void cvgameAppDelegate::on_login(au::ErrorCode,
+                                 const std::string&,
+                                 int,
+                                 size_t,
+                                 au::STRU_AULOGINUSERINFO*) {}
+void cvgameAppDelegate::on_token(au::ErrorCode,
+                                 const std::string&,
+                                 int,
+                                 const std::string&,
+                                 size_t) {}
+void cvgameAppDelegate::on_bussiness_token(au::ErrorCode,
+                                           const std::string&,
+                                           int,
+                                           const std::string&,
+                                           size_t,
+                                           int,
+                                           const std::string&) {}
 void cvgameAppDelegate::on_error(int, au::ErrorCode, size_t) {}
-void cvgameAppDelegate::rooTimerOut() {}
-void cvgameAppDelegate::SigletonAppMessage(QString) { showMainWidget(); }
+
+void cvgameAppDelegate::rooTimerOut() {
+  if (root_)
+    emit P2SPInfoUpdated();
+}
+
+void cvgameAppDelegate::SigletonAppMessage(QString) {
+  showMainWidget();
+}
+
 void cvgameAppDelegate::clickLoginButton() {}
 void cvgameAppDelegate::clickRegisterButton() {}
 void cvgameAppDelegate::clickMygameButton() {}
 void cvgameAppDelegate::clickAllgameButton() {}
-void cvgameAppDelegate::clickPayButton() {}
-void cvgameAppDelegate::clickServiceButton() {}
-void cvgameAppDelegate::clickConfigButton() {}
-void cvgameAppDelegate::clickMinimizeButton() {}
-void cvgameAppDelegate::clickCloseButton() {}
-void cvgameAppDelegate::showMainWidget() {}
+
+void cvgameAppDelegate::clickPayButton() {
+  QDesktopServices::openUrl(QUrl(QString::fromStdString(deployment_.pay_page)));
+}
+
+void cvgameAppDelegate::clickServiceButton() {
+  QDesktopServices::openUrl(QUrl(QString::fromStdString(deployment_.service_page)));
+}
+
+void cvgameAppDelegate::clickConfigButton() {
+  if (dialog_showing_)
+    return;
+  dialog_showing_ = true;
+  cvConfigWindow window(nullptr, {});
+  window.exec();
+  dialog_showing_ = false;
+}
+
+void cvgameAppDelegate::clickMinimizeButton() {
+  if (main_window_)
+    main_window_->showMinimized();
+}
+
+void cvgameAppDelegate::clickCloseButton() {
+  if (!main_window_)
+    return;
+  main_window_->hide();
+  showTrayMessage(Text(kProgramName), Text(kMinimisedToTray), QSystemTrayIcon::NoIcon,
+                  kBalloonMs);
+}
+
+void cvgameAppDelegate::showMainWidget() {
+  if (!main_window_)
+    return;
+  main_window_->show();
+  main_window_->showNormal();
+  main_window_->activateWindow();
+}
+
 void cvgameAppDelegate::showPopflowWidget() {}
 void cvgameAppDelegate::SetpreDownloadAction() {}
-void cvgameAppDelegate::StartAllTask() {}
-void cvgameAppDelegate::StopAllTask() {}
-void cvgameAppDelegate::AboutQLDownloader() {}
-void cvgameAppDelegate::QuitApp() {}
-void cvgameAppDelegate::systrayActivated(QSystemTrayIcon::ActivationReason) {}
+
+void cvgameAppDelegate::StartAllTask() {
+  if (root_)
+    root_->start_all_tasks();
+}
+
+void cvgameAppDelegate::StopAllTask() {
+  if (root_)
+    root_->stop_all_tasks();
+}
+
+void cvgameAppDelegate::AboutQLDownloader() {
+  showMainWidget();
+  AboutWidget about(nullptr, {});
+  about.exec();
+}
+
+void cvgameAppDelegate::systrayActivated(QSystemTrayIcon::ActivationReason reason) {
+  switch (reason) {
+    case QSystemTrayIcon::DoubleClick:
+    case QSystemTrayIcon::Trigger:
+    case QSystemTrayIcon::MiddleClick:
+      showMainWidget();
+      break;
+    default:
+      break;
+  }
+}
+
 void cvgameAppDelegate::clickedSystrayMessage() {}
+
 void cvgameAppDelegate::slot_login_onlogin(au::ErrorCode, QString, qint64, size_t, QVariant) {}
 void cvgameAppDelegate::slot_login_onlogout(au::ErrorCode, QString, size_t) {}
 void cvgameAppDelegate::slot_login_ontoken(au::ErrorCode, QString, int, QString, size_t) {}
-void cvgameAppDelegate::slot_login_onbussiness_token(au::ErrorCode, QString, int, QString, size_t, int, QString) {}
+void cvgameAppDelegate::slot_login_onbussiness_token(au::ErrorCode,
+                                                     QString,
+                                                     int,
+                                                     QString,
+                                                     size_t,
+                                                     int,
+                                                     QString) {}
 void cvgameAppDelegate::slot_login_onerror(int, au::ErrorCode, size_t) {}
 void cvgameAppDelegate::slot_p2sp_download_error(p2sp::did, p2sp::p2sp_error) {}
 void cvgameAppDelegate::ShowInstallAnimation(p2sp::gid, QPoint, QPoint) {}
-void cvgameAppDelegate::ShowInstallAnimation(p2sp::gid g, QPoint from) { ShowInstallAnimation(g, from, QPoint()); }
+
+void cvgameAppDelegate::ShowInstallAnimation(p2sp::gid game_id, QPoint globalPosFrom) {
+  ShowInstallAnimation(game_id, globalPosFrom, QPoint(0, 0));
+}
+
 void cvgameAppDelegate::SlotHttpDownloadFinished(QUrl, QString) {}
 void cvgameAppDelegate::SlotHttpNetworkError(QNetworkReply::NetworkError) {}
 void cvgameAppDelegate::SlotHttpReplyCurrentProgress(qint64, qint64) {}
 void cvgameAppDelegate::SlotNeedForUpdate(bool) {}
-void cvgameAppDelegate::slot_AppWillQuit() {}
-void cvgameAppDelegate::loadConfig() {}
-void cvgameAppDelegate::applyRootSettings() {}
-void cvgameAppDelegate::watchQuitRequest() {}
-QString cvgameAppDelegate::downloadFolder() const { return QString(); }
+
+void cvgameAppDelegate::slot_AppWillQuit() {
+  QCoreApplication::quit();
+}

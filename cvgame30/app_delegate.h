@@ -21,13 +21,16 @@
 #include <thread>
 
 #include <QFuture>
+#include <QMetaType>
 #include <QNetworkReply>
 #include <QObject>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <QSystemTrayIcon>
 #include <QUrl>
 #include <QVariant>
+#include <QWidget>
 
 #include "au/client.h"
 #include "cvgame30/app_services.h"
@@ -35,7 +38,6 @@
 #include "vudoz2iderovuvdelegate/p2sp_interface.h"
 
 class GameInfoDetailsWidget;
-class GameInstallAnimatingWidget;
 class GameInstallerWidget;
 class GameLauncher;
 class HttpDownloader;
@@ -74,24 +76,25 @@ class cvgameAppDelegate : public QObject,
   // Shows the tray icon and the main window and runs the event loop; -1
   // without a successful init().
   int run();
-  // Unregisters the resource file; initialised becomes false. Safe to call
-  // twice.
+  // Runs releaseServices(), then unregisters the resource file; initialised
+  // becomes false. Safe to call twice.
   void cleanup();
 
-  // Stops the root timer and hides the main window; uninitialises and
-  // releases the root (waiting for a running initialisation); destroys the
-  // account client. Runs once; QuitApp, the quit-request path and a failed
-  // init() all end in it before the object is deleted.
+  // The release sequence: stops the root timer and hides the main window;
+  // uninitialises the root, waits for a running initialisation and releases
+  // the root; destroys the account client. Runs once: QuitApp runs it, and
+  // cleanup() after the quit-request event or a failed init(), so that
+  // neither the root nor the client can call a deleted object.
   void releaseServices();
 
   p2sp::interface_root* getRootInterface() const { return root_; }
-  UserManager* getUserManager() const { return user_manager_; }
-  GameLauncher* getGameLauncher() const { return launcher_; }
-  cvgame30* getMainWindow() const { return main_window_; }
-  GameInfoDetailsWidget* getGameInfoDetailsWidget() const { return details_window_; }
+  UserManager* getUserManager() const;
+  GameLauncher* getGameLauncher() const;
+  cvgame30* getMainWindow() const;
+  GameInfoDetailsWidget* getGameInfoDetailsWidget() const;
   PasswordCipher* getPasswordCipher() { return &cipher_; }
   au::client* getAccountClient() const { return client_; }
-  TrayPresenter* getTrayIcon() const { return tray_; }
+  TrayPresenter* getTrayIcon() const;
   QObject* toQObject() { return this; }
   bool isInitialised() const { return initialised_; }
 
@@ -242,14 +245,17 @@ class cvgameAppDelegate : public QObject,
   bool initialised_ = false;
   QTimer* root_timer_ = nullptr;
   bool dialog_showing_ = false;
-  TrayPresenter* tray_ = nullptr;
-  cvgame30* main_window_ = nullptr;
-  GameInfoDetailsWidget* details_window_ = nullptr;
-  cvGameInitializeDialog* init_dialog_ = nullptr;
-  GameInstallAnimatingWidget* install_animation_ = nullptr;
-  GameInstallerWidget* installer_window_ = nullptr;
-  GameLauncher* launcher_ = nullptr;
-  UserManager* user_manager_ = nullptr;
+  // QuitApp schedules the deletion of these; the destructor deletes what
+  // is left.
+  QPointer<TrayPresenter> tray_;
+  QPointer<cvgame30> main_window_;
+  QPointer<GameInfoDetailsWidget> details_window_;
+  QPointer<cvGameInitializeDialog> init_dialog_;
+  // The last install animation started (a GameInstallAnimatingWidget).
+  QPointer<QWidget> install_animation_;
+  QPointer<GameInstallerWidget> installer_window_;
+  QPointer<GameLauncher> launcher_;
+  QPointer<UserManager> user_manager_;
   au::client* client_ = nullptr;
   p2sp::interface_root* root_ = nullptr;
   PasswordCipher cipher_;
@@ -262,6 +268,9 @@ class cvgameAppDelegate : public QObject,
   // The registered resource file, for cleanup().
   QString resource_path_;
   bool resource_registered_ = false;
+  class QTranslator* translator_ = nullptr;
+  DeploymentValues deployment_;
+  bool released_ = false;
 
   // The quit-request watcher: the flag it reads after its wait, its event
   // (made before the thread starts, so run() can always wake it).
@@ -269,5 +278,7 @@ class cvgameAppDelegate : public QObject,
   std::unique_ptr<platform::NamedEvent> quit_event_;
   std::thread watcher_;
 };
+
+Q_DECLARE_METATYPE(au::STRU_AULOGINUSERINFO)
 
 #endif  // CVGAME30_APP_DELEGATE_H_
