@@ -335,6 +335,7 @@ int cvgameAppDelegate::run() {
       showTrayMessage(QString(), Text(kMinimisedToTray), QSystemTrayIcon::NoIcon, kBalloonMs);
     } else {
       main_window_->show();
+      qDebug() << "cvgameAppDelegate::run main window shown";
     }
   }
 
@@ -571,6 +572,7 @@ void cvgameAppDelegate::showMainWidget() {
   main_window_->show();
   main_window_->showNormal();
   main_window_->activateWindow();
+  qDebug() << "cvgameAppDelegate::showMainWidget";
 }
 
 void cvgameAppDelegate::showPopflowWidget() {}
