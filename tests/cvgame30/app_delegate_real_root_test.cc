@@ -1,0 +1,109 @@
+// The application object over the real delegate root: the catalogue on nginx,
+// the fake engine library in place of libzarnith3.so. Start-up runs the
+// root's initialisation behind the dialog; the tray menu's quit stops the
+// engine before the event loop ends.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QTimer>
+
+#include "cvgame30/app_delegate.h"
+#include "cvgame30/settings_file.h"
+#include "cvgame30/program_folder.h"
+#include "gtest/gtest.h"
+#include "tests/desktop_support/program_folder_copy.h"
+#include "tests/support/catalogue_fixture.h"
+#include "tests/support/fake_engine/fake_engine_control.h"
+#include "tests/support/local_games_fixture.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/test_support.h"
+#include "vudoz2iderovuvdelegate/p2sp_config.h"
+
+namespace {
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class AppDelegateRealRootTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::NginxServer::IsAvailable())
+      GTEST_SKIP() << "nginx is not installed";
+    ASSERT_TRUE(copy_.ok());
+    control_ = test::FakeEngineControlOf(FAKE_ZARNITH3_LIBRARY);
+    ASSERT_NE(nullptr, control_);
+    control_->Reset();
+    const std::string www = folder_.Child("www");
+    ASSERT_TRUE(test::WriteFileMakingFolders(www + "/.keep", ""));
+    nginx_.reset(new test::NginxServer(www));
+    ASSERT_TRUE(nginx_->Start()) << nginx_->error();
+    catalogue_ = test::DownloadCatalogue(nginx_->Url(""), 4096, 1024);
+    catalogue_.base_url = nginx_->Url("");
+    ASSERT_TRUE(test::WriteCatalogue(www, &catalogue_));
+    ASSERT_TRUE(SettingsFile(SettingsFilePath())
+                    .WriteText(SettingsKey::kPath,
+                               QString::fromStdString(folder_.Child("downloads") + "/")));
+  }
+
+  // The production services with the deployment's overrides pointing the
+  // root at the catalogue, the fake engine and private files; no account
+  // client.
+  AppServices Services() {
+    AppServices services = DefaultAppServices();
+    const std::vector<P2spOverride> overrides = {
+        {0, p2sp::k_config_p2sp_xml_url, catalogue_.ConfigUrl()},
+        {0, p2sp::k_config_beacon_url, "http://127.0.0.1:9/__qls.gif"},
+        {0, p2sp::k_config_engine_dll, FAKE_ZARNITH3_LIBRARY},
+        {0, p2sp::k_config_download_list_file, folder_.Child("list.xml")},
+    };
+    services.deployment_values = [overrides] {
+      DeploymentValues values = DefaultDeploymentValues();
+      values.p2sp = overrides;
+      return values;
+    };
+    services.create_client = nullptr;
+    return services;
+  }
+
+  test::ScopedTempFolder folder_;
+  test::ProgramFolderCopy copy_;
+  std::unique_ptr<test::NginxServer> nginx_;
+  test::Catalogue catalogue_;
+  test::FakeEngineControl* control_ = nullptr;
+};
+
+TEST_F(AppDelegateRealRootTest, QuitStopsTheEngineBeforeTheLoopEnds) {
+  cvgameAppDelegate* app = cvgameAppDelegate::instance();
+  app->setServices(Services());
+  ASSERT_TRUE(app->init());
+  ASSERT_NE(nullptr, app->getRootInterface());
+  EXPECT_TRUE(control_->WaitForCallStarting("start_engine "));
+
+  std::vector<std::string> calls_at_quit;
+  QObject::connect(app, &cvgameAppDelegate::AppWillQuit, app,
+                   [&] { calls_at_quit = control_->Calls(); });
+  QTimer::singleShot(0, app, &cvgameAppDelegate::QuitApp);
+  EXPECT_EQ(0, app->run());
+  EXPECT_TRUE(Contains(calls_at_quit, "stop_engine"));
+  EXPECT_EQ(nullptr, app->getRootInterface());
+  app->cleanup();
+  delete app;
+}
+
+TEST_F(AppDelegateRealRootTest, StartsTwiceInOneProcess) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    control_->Reset();
+    cvgameAppDelegate* app = cvgameAppDelegate::instance();
+    app->setServices(Services());
+    ASSERT_TRUE(app->init());
+    app->cleanup();
+    EXPECT_TRUE(control_->WaitForCall("stop_engine"));
+    delete app;
+  }
+}
+
+}  // namespace
