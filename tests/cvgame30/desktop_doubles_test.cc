@@ -421,6 +421,20 @@ TEST(ModalDriverTest, PressesEscapeClosesAndRunsOnTheModalWidget) {
   EXPECT_EQ(&dialog, seen);
 }
 
+TEST(ModalDriverTest, AnswersAModalRunStartedByAClick) {
+  ModalDriver driver;
+  TwoButtonDialog dialog;
+  int nested_result = -1;
+  QObject::connect(dialog.findChild<QPushButton*>("cancel"), &QPushButton::clicked, [&] {
+    TwoButtonDialog nested;
+    nested_result = nested.exec();
+  });
+  driver.ClickWhenModal("cancel");
+  driver.ClickWhenModal("ok");
+  EXPECT_EQ(QDialog::Rejected, dialog.exec());
+  EXPECT_EQ(QDialog::Accepted, nested_result);
+}
+
 TEST(ModalDriverTest, AMissingButtonFailsAndRejectsTheDialog) {
   TwoButtonDialog dialog;
   EXPECT_NONFATAL_FAILURE(
