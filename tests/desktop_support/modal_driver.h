@@ -1,0 +1,76 @@
+// test::ModalDriver: acts on the next modal widget of a test, so that a test
+// can run a modal exec() on the GUI thread and still answer it. Queue the
+// actions before the exec(); each waits, polling
+// QApplication::activeModalWidget() every kPollInterval, for a modal widget
+// other than the one the previous action went to (for the first action of the
+// queue: other than the one modal when it was queued), acts on it, and hands
+// over to the next action. An action that does not find its widget within its
+// timeout is a test failure and rejects (or closes) the top modal widget, so
+// the test cannot hang. Actions still queued when the driver is destroyed are
+// test failures. GUI thread only.
+#ifndef TESTS_DESKTOP_SUPPORT_MODAL_DRIVER_H_
+#define TESTS_DESKTOP_SUPPORT_MODAL_DRIVER_H_
+
+#include <stddef.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <string>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+namespace test {
+
+class ModalDriver {
+ public:
+  static constexpr std::chrono::milliseconds kPollInterval{5};
+  static constexpr std::chrono::milliseconds kDefaultTimeout{5000};
+
+  ModalDriver() = default;
+  ~ModalDriver();
+  ModalDriver(const ModalDriver&) = delete;
+  ModalDriver& operator=(const ModalDriver&) = delete;
+
+  // Clicks the QAbstractButton child with that object name (waiting also for
+  // the button to appear).
+  void ClickWhenModal(const QString& button_name,
+                      std::chrono::milliseconds timeout = kDefaultTimeout);
+  // Presses and releases |key| at the widget's focus widget (or the widget).
+  void KeyWhenModal(Qt::Key key, std::chrono::milliseconds timeout = kDefaultTimeout);
+  // Sends the window a close event as the window system does for Alt+F4.
+  void CloseWhenModal(std::chrono::milliseconds timeout = kDefaultTimeout);
+  // Runs |action| with the modal widget.
+  void RunWhenModal(std::function<void(QWidget*)> action,
+                    std::chrono::milliseconds timeout = kDefaultTimeout);
+
+  // Actions not yet done.
+  size_t pending() const { return actions_.size(); }
+
+ private:
+  struct Action {
+    std::string description;
+    // The deed to do on the modal widget, or an empty function to be asked
+    // again at the next poll.
+    std::function<std::function<void()>(QWidget*)> find;
+    std::chrono::milliseconds timeout;
+  };
+
+  void Queue(Action action);
+  void StartFront(QWidget* previous);
+  void SchedulePoll();
+  void Poll();
+
+  QObject context_;  // Owns the poll timers: none fires after the driver.
+  std::deque<Action> actions_;
+  QPointer<QWidget> previous_;  // The widget the front action must not take.
+  std::chrono::steady_clock::time_point deadline_;
+  bool poll_scheduled_ = false;
+};
+
+}  // namespace test
+
+#endif  // TESTS_DESKTOP_SUPPORT_MODAL_DRIVER_H_

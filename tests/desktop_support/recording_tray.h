@@ -1,0 +1,62 @@
+// test::RecordingTrayPresenter: the tray icon of the application object as a
+// recorder. Lines (texts in UTF-8): "tooltip <text>", "show", "menu" (a
+// context menu was set; contextMenu() answers it), "balloon <title>|<text>|
+// <icon as int>|<msecs>". The test emits activated() and messageClicked()
+// itself. GUI thread.
+#ifndef TESTS_DESKTOP_SUPPORT_RECORDING_TRAY_H_
+#define TESTS_DESKTOP_SUPPORT_RECORDING_TRAY_H_
+
+#include <memory>
+
+#include <QMenu>
+#include <QPointer>
+
+#include "cvgame30/app_services.h"
+#include "tests/desktop_support/recorded_lines.h"
+
+namespace test {
+
+class RecordingTrayPresenter : public TrayPresenter {
+  Q_OBJECT
+
+ public:
+  // Records into |lines| (not owned) or, when null, into lines of its own.
+  explicit RecordingTrayPresenter(QObject* parent, RecordedLines* lines = nullptr);
+  ~RecordingTrayPresenter() override;
+
+  RecordedLines& lines() { return *lines_; }
+
+  void setToolTip(const QString& tip) override;
+  void setContextMenu(QMenu* menu) override;
+  QMenu* contextMenu() const override { return menu_; }
+  void show() override;
+  void showMessage(const QString& title,
+                   const QString& message,
+                   QSystemTrayIcon::MessageIcon icon,
+                   int msecs) override;
+
+ private:
+  std::unique_ptr<RecordedLines> own_lines_;
+  RecordedLines* const lines_;
+  QPointer<QMenu> menu_;
+};
+
+// Makes RecordingTrayPresenters for AppServices::make_tray, each recording
+// into lines() and owned by the parent it is given. Must outlive the services
+// it filled. GUI thread.
+class TrayMaker {
+ public:
+  // Fills services->make_tray.
+  void Services(AppServices* services);
+  // The last tray made; null once its parent deleted it.
+  RecordingTrayPresenter* tray() const { return tray_; }
+  RecordedLines& lines() { return lines_; }
+
+ private:
+  RecordedLines lines_;
+  QPointer<RecordingTrayPresenter> tray_;
+};
+
+}  // namespace test
+
+#endif  // TESTS_DESKTOP_SUPPORT_RECORDING_TRAY_H_
