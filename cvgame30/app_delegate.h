@@ -280,5 +280,7 @@ class cvgameAppDelegate : public QObject,
 };
 
 Q_DECLARE_METATYPE(au::STRU_AULOGINUSERINFO)
+Q_DECLARE_METATYPE(au::ErrorCode)
+Q_DECLARE_METATYPE(p2sp::p2sp_error)
 
 #endif  // CVGAME30_APP_DELEGATE_H_

@@ -1,0 +1,414 @@
+// The application object with the fakes: the scripted root, the account
+// client and the recording tray, in a private program folder with private
+// download roots.
+#include "cvgame30/app_delegate.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QMetaType>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include "cvgame30/main_window.h"
+#include "cvgame30/program_folder.h"
+#include "cvgame30/settings_file.h"
+#include "cvgame30/user_manager.h"
+#include "gtest/gtest.h"
+#include "platform/named_event.h"
+#include "tests/desktop_support/fake_account_client.h"
+#include "tests/desktop_support/fake_root.h"
+#include "tests/desktop_support/modal_driver.h"
+#include "tests/desktop_support/program_folder_copy.h"
+#include "tests/desktop_support/recording_tray.h"
+#include "tests/support/test_support.h"
+#include "updater/launch_identifier.h"
+#include "vudoz2iderovuvdelegate/p2sp_config.h"
+
+namespace {
+
+const char kMinimisedToTray[] = "Corvina下载器已经最小化到托盘，关闭请右击托盘图标";
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The index of |line| in |lines|, or -1.
+int IndexOf(const std::vector<std::string>& lines, const std::string& line) {
+  const auto it = std::find(lines.begin(), lines.end(), line);
+  return it == lines.end() ? -1 : static_cast<int>(it - lines.begin());
+}
+
+class AppDelegateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(copy_.ok());
+    download_root_ = folder_.Child("disk") + "/";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(download_root_)));
+    services_ = DefaultAppServices();
+    roots_.Services(&services_);
+    clients_.Services(&services_);
+    trays_.Services(&services_);
+    services_.deployment_values = [] { return DefaultDeploymentValues(); };
+    const std::string root = download_root_;
+    services_.download_roots = [root] { return std::vector<std::string>{root}; };
+    QCoreApplication::setApplicationVersion("3.0.0.1");
+  }
+
+  void TearDown() override {
+    if (app_) {
+      app_->cleanup();
+      delete app_;
+    }
+    SetDownloadRootsSource(nullptr);
+  }
+
+  // The application object with the fakes; |initialised| is what init()
+  // must return.
+  void Init(bool initialised = true) {
+    app_ = cvgameAppDelegate::instance();
+    app_->setServices(services_);
+    EXPECT_EQ(initialised, app_->init());
+  }
+
+  void SetPath(const std::string& folder) {
+    ASSERT_TRUE(SettingsFile(SettingsFilePath())
+                    .WriteText(SettingsKey::kPath, QString::fromStdString(folder)));
+  }
+
+  std::vector<std::string> RootLines() { return roots_.lines().Lines(); }
+  std::vector<std::string> TrayLines() { return trays_.lines().Lines(); }
+
+  test::ScopedTempFolder folder_;
+  test::ProgramFolderCopy copy_;
+  std::string download_root_;
+  test::FakeRootFactory roots_;
+  test::FakeAccountClientFactory clients_;
+  test::TrayMaker trays_;
+  AppServices services_;
+  cvgameAppDelegate* app_ = nullptr;
+};
+
+TEST_F(AppDelegateTest, RegistersTheSignalsArgumentTypes) {
+  Init();
+  for (const char* name :
+       {"au::STRU_AULOGINUSERINFO", "au::ErrorCode", "size_t", "QVariant", "p2sp::did",
+        "p2sp::gid", "p2sp::p2sp_error", "QSystemTrayIcon::MessageIcon"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(QMetaType::UnknownType, QMetaType::type(name));
+  }
+}
+
+// No "settings/path": the default folder on the download root is written,
+// made, and handed to the root; the limits go over in bytes.
+TEST_F(AppDelegateTest, StartsWithTheDefaultFolderAndTheSettingsLimits) {
+  SettingsFile settings(SettingsFilePath());
+  ASSERT_TRUE(settings.WriteInt(SettingsKey::kMaxDownload, 100));
+  ASSERT_TRUE(settings.WriteInt(SettingsKey::kMaxUpload, 7));
+  Init();
+  const std::string folder = download_root_ + "CRVN/";
+  EXPECT_EQ(QString::fromStdString(folder), settings.ReadText(SettingsKey::kPath));
+  EXPECT_TRUE(QDir(QString::fromStdString(folder)).exists());
+  std::string value;
+  ASSERT_TRUE(p2sp::get_config_value(p2sp::k_config_default_save_path, &value));
+  EXPECT_EQ(folder, value);
+  const std::vector<std::string> lines = RootLines();
+  EXPECT_TRUE(Contains(lines, "set_max_download_speed 102400"));
+  EXPECT_TRUE(Contains(lines, "set_max_upload_speed 7168"));
+  EXPECT_TRUE(Contains(lines, "set_default_save_path " + folder));
+  EXPECT_LT(IndexOf(lines, "initialize done"), IndexOf(lines, "set_max_download_speed 102400"));
+  EXPECT_TRUE(app_->isInitialised());
+}
+
+TEST_F(AppDelegateTest, ConnectsTheAccountClientAndReadsTheLocalGameList) {
+  Init();
+  ASSERT_NE(nullptr, clients_.client());
+  const std::vector<std::string> lines = clients_.lines().Lines();
+  EXPECT_EQ(IndexOf(lines, "create_client") + 1,
+            IndexOf(lines, "connect 127.0.0.1 " + std::to_string(AccountServerPort())));
+  std::string value;
+  ASSERT_TRUE(p2sp::get_game_value(1000, 29, &value));
+  EXPECT_EQ("游戏一千", value);
+  ASSERT_TRUE(p2sp::get_game_value(1000, 28, &value));
+  EXPECT_EQ("1000/index.xml", value);
+  ASSERT_TRUE(p2sp::get_game_value(3, 31, &value));
+  EXPECT_EQ("本机目录中的示例游戏。", value);
+}
+
+TEST_F(AppDelegateTest, WithoutTheResourceFileNothingStarts) {
+  ASSERT_TRUE(QFile::remove(ResourceFilePath()));
+  Init(false);
+  EXPECT_FALSE(Contains(RootLines(), "create_root"));
+  EXPECT_EQ(-1, app_->run());
+}
+
+// A root that fails before the dialog shows still closes it; the program
+// body's cleanup() then releases the root and the client.
+TEST_F(AppDelegateTest, AFailedInitialisationClosesTheDialogAndReleases) {
+  roots_.SetUpEachRoot([](test::FakeRoot* root) {
+    root->SetInitializeSteps({}, static_cast<p2sp::p2sp_error>(3));
+  });
+  Init(false);
+  EXPECT_EQ(nullptr, QApplication::activeModalWidget());
+  EXPECT_FALSE(Contains(RootLines(), "release_root"));
+  app_->cleanup();
+  const std::vector<std::string> lines = RootLines();
+  EXPECT_LT(IndexOf(lines, "uninitialize"), IndexOf(lines, "release_root"));
+  EXPECT_TRUE(Contains(clients_.lines().Lines(), "destroy_client"));
+  EXPECT_EQ(nullptr, app_->getRootInterface());
+  EXPECT_EQ(nullptr, app_->getAccountClient());
+}
+
+// Progress keeps the dialog open; Escape rejects it while the root still
+// initialises, and the release waits for that initialisation.
+TEST_F(AppDelegateTest, EscapeEndsStartUpAndTheReleaseWaitsForTheInitialisation) {
+  roots_.SetUpEachRoot([](test::FakeRoot* root) {
+    root->SetInitializeSteps({{p2sp::p2sp_err_ok, 3, 7}}, p2sp::p2sp_err_ok);
+    root->BlockInitialize();
+  });
+  test::ModalDriver driver;
+  bool initialising = false;
+  driver.RunWhenModal([&](QWidget* dialog) {
+    initialising = roots_.root() && roots_.root()->WaitUntilInitializing();
+    QTest::keyClick(dialog, Qt::Key_Escape);
+  });
+  Init(false);
+  EXPECT_TRUE(initialising);
+  app_->cleanup();
+  const std::vector<std::string> lines = RootLines();
+  EXPECT_LT(IndexOf(lines, "uninitialize"), IndexOf(lines, "release_root"));
+  EXPECT_LT(IndexOf(lines, "initialize done"), IndexOf(lines, "release_root"));
+}
+
+TEST_F(AppDelegateTest, RunShowsTheTrayAndTheWindowAndQuitReleasesInOrder) {
+  Init();
+  // A login reply arrives while the root is being released.
+  auto release_root = services_.release_root;
+  bool root_released_before_client = false;
+  AppServices services = services_;
+  services.release_root = [&](p2sp::interface_root* root) {
+    clients_.client()->PostLogin(au::au_ok, "alice", 7, 0, au::STRU_AULOGINUSERINFO());
+    clients_.client()->WaitIdle();
+    release_root(root);
+  };
+  auto destroy_client = services_.destroy_client;
+  services.destroy_client = [&](au::client* client) {
+    root_released_before_client = roots_.root() == nullptr;
+    destroy_client(client);
+  };
+  app_->setServices(services);
+
+  bool window_shown = false;
+  QTimer::singleShot(0, app_, [&] {
+    window_shown = app_->getMainWindow() && app_->getMainWindow()->isVisible();
+    app_->QuitApp();
+  });
+  EXPECT_EQ(0, app_->run());
+  EXPECT_TRUE(window_shown);
+  EXPECT_TRUE(root_released_before_client);
+  EXPECT_EQ(nullptr, app_->getRootInterface());
+  EXPECT_FALSE(app_->isInitialised());
+  const std::vector<std::string> tray = TrayLines();
+  EXPECT_TRUE(Contains(tray, "tooltip Corvina下载器 v3.0.0.1"));
+  EXPECT_TRUE(Contains(tray, "menu"));
+  EXPECT_TRUE(Contains(tray, "show"));
+}
+
+// Another process's quit request ends the loop without the release; the
+// program body's cleanup() releases before the object goes away, and the
+// updater's event is set after the loop.
+TEST_F(AppDelegateTest, AQuitRequestEndsTheLoopAndCleanupReleases) {
+  Init();
+  platform::NamedEvent updater_event;
+  ASSERT_TRUE(updater_event.CreateOrOpen(updater::kLaunchIdentifier));
+  QTimer::singleShot(20, [] {
+    platform::NamedEvent quit;
+    ASSERT_TRUE(quit.OpenExisting(kQuitRequestEventName));
+    ASSERT_TRUE(quit.Set());
+  });
+  EXPECT_EQ(0, app_->run());
+  EXPECT_TRUE(updater_event.IsSet());
+  EXPECT_NE(nullptr, app_->getRootInterface());
+  EXPECT_FALSE(Contains(RootLines(), "uninitialize"));
+  app_->cleanup();
+  const std::vector<std::string> lines = RootLines();
+  EXPECT_LT(IndexOf(lines, "uninitialize"), IndexOf(lines, "release_root"));
+  EXPECT_TRUE(Contains(clients_.lines().Lines(), "destroy_client"));
+  // The next run's watcher starts from an unset event.
+  platform::NamedEvent quit;
+  EXPECT_FALSE(quit.OpenExisting(kQuitRequestEventName));
+}
+
+// The close button and a close event (Alt+F4) hide the window to the tray.
+TEST_F(AppDelegateTest, ClosingHidesTheWindowToTheTray) {
+  Init();
+  const struct {
+    const char* name;
+    void (*close)(cvgameAppDelegate*);
+  } kCases[] = {
+      {"close button", [](cvgameAppDelegate* app) { app->clickCloseButton(); }},
+      {"close event", [](cvgameAppDelegate* app) { app->getMainWindow()->close(); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    app_->showMainWidget();
+    ASSERT_TRUE(app_->getMainWindow()->isVisible());
+    const size_t balloons = trays_.lines().CountPrefix("balloon ");
+    c.close(app_);
+    EXPECT_FALSE(app_->getMainWindow()->isVisible());
+    EXPECT_EQ(balloons + 1, trays_.lines().CountPrefix("balloon "));
+    EXPECT_EQ("balloon Corvina下载器|" + std::string(kMinimisedToTray) + "|0|20000",
+              TrayLines().back());
+  }
+}
+
+TEST_F(AppDelegateTest, TrayActivationShowsTheWindowForClicksOnly) {
+  Init();
+  const struct {
+    QSystemTrayIcon::ActivationReason reason;
+    bool shows;
+  } kCases[] = {
+      {QSystemTrayIcon::Unknown, false},     {QSystemTrayIcon::Context, false},
+      {QSystemTrayIcon::DoubleClick, true},  {QSystemTrayIcon::Trigger, true},
+      {QSystemTrayIcon::MiddleClick, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.reason);
+    app_->getMainWindow()->hide();
+    emit app_->getTrayIcon()->activated(c.reason);
+    EXPECT_EQ(c.shows, app_->getMainWindow()->isVisible());
+  }
+}
+
+TEST_F(AppDelegateTest, AMessageOfALaterStartShowsTheWindow) {
+  Init();
+  app_->getMainWindow()->showMinimized();
+  app_->getMainWindow()->hide();
+  app_->SigletonAppMessage("message from other instance.");
+  EXPECT_TRUE(app_->getMainWindow()->isVisible());
+  EXPECT_FALSE(app_->getMainWindow()->isMinimized());
+}
+
+TEST_F(AppDelegateTest, TheSettingsWindowRunsOnlyWithoutAnotherDialog) {
+  Init();
+  app_->setDialogShowing(true);
+  app_->clickConfigButton();  // Returns at once: no modal run.
+  EXPECT_TRUE(app_->isDialogShowing());
+  app_->setDialogShowing(false);
+
+  test::ModalDriver driver;
+  bool flag_during_run = false;
+  QString name;
+  driver.RunWhenModal([&](QWidget* window) {
+    flag_during_run = app_->isDialogShowing();
+    name = window->objectName();
+    window->close();
+  });
+  app_->clickConfigButton();
+  EXPECT_TRUE(flag_during_run);
+  EXPECT_EQ("cvConfigWindow", name);
+  EXPECT_FALSE(app_->isDialogShowing());
+}
+
+// A download folder that cannot be made: the notice, then the settings
+// window; the folder read again is used.
+TEST_F(AppDelegateTest, AnUnusableFolderAsksForAnother) {
+  const std::string folder = folder_.Child("missing/parent") + "/";
+  SetPath(folder);
+  test::ModalDriver driver;
+  QStringList modal;
+  driver.RunWhenModal([&](QWidget* box) {
+    modal << box->objectName();
+    box->close();
+  });
+  driver.RunWhenModal([&](QWidget* window) {
+    modal << window->objectName();
+    window->close();
+  });
+  Init();
+  EXPECT_EQ(2, modal.size());
+  if (modal.size() == 2)
+    EXPECT_EQ("cvConfigWindow", modal[1]);
+  std::string value;
+  ASSERT_TRUE(p2sp::get_config_value(p2sp::k_config_default_save_path, &value));
+  EXPECT_EQ(folder, value);
+}
+
+TEST_F(AppDelegateTest, TrayCommandsAndTheTimerReachTheRoot) {
+  Init();
+  app_->StartAllTask();
+  app_->StopAllTask();
+  const std::vector<std::string> lines = RootLines();
+  EXPECT_TRUE(Contains(lines, "start_all_tasks"));
+  EXPECT_TRUE(Contains(lines, "stop_all_tasks"));
+  QSignalSpy updated(app_, &cvgameAppDelegate::P2SPInfoUpdated);
+  app_->rooTimerOut();
+  EXPECT_EQ(1, updated.count());
+}
+
+TEST_F(AppDelegateTest, TheAboutBoxComesOverTheShownWindow) {
+  Init();
+  app_->getMainWindow()->hide();
+  test::ModalDriver driver;
+  bool window_visible = false;
+  driver.RunWhenModal([&](QWidget* box) {
+    window_visible = app_->getMainWindow()->isVisible();
+    box->close();
+  });
+  app_->AboutQLDownloader();
+  EXPECT_TRUE(window_visible);
+}
+
+// Progress reported from another thread reaches the GUI thread's receivers.
+TEST_F(AppDelegateTest, InitialisationProgressCrossesToTheGuiThread) {
+  Init();
+  std::vector<std::string> received;
+  QObject receiver;  // On the GUI thread.
+  QObject::connect(app_, &cvgameAppDelegate::RootInterfaceInitProgress, &receiver,
+                   [&](p2sp::p2sp_error err, size_t cur, size_t total) {
+                     received.push_back(
+                         std::to_string(err) + " " + std::to_string(cur) + " " +
+                         std::to_string(total) + " " +
+                         (QThread::currentThread() == qApp->thread() ? "gui" : "other"));
+                   });
+  roots_.root()->PostInitializeProgress(static_cast<p2sp::p2sp_error>(5), 2, 9);
+  ASSERT_TRUE(roots_.root()->WaitIdle());
+  QDeadlineTimer deadline(5000);
+  while (received.empty() && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  ASSERT_EQ(1u, received.size());
+  EXPECT_EQ("5 2 9 gui", received[0]);
+}
+
+TEST_F(AppDelegateTest, DeletingTheObjectClearsTheInstance) {
+  Init();
+  app_->cleanup();
+  delete app_;
+  app_ = cvgameAppDelegate::instance();
+  EXPECT_EQ(nullptr, app_->getRootInterface());
+  EXPECT_FALSE(app_->isInitialised());
+  EXPECT_EQ(nullptr, app_->getMainWindow());
+}
+
+// Run with "/silent" among the program's arguments (its own CTest entry).
+TEST_F(AppDelegateTest, SilentStartStaysInTheTray) {
+  if (!QCoreApplication::arguments().contains("/silent"))
+    GTEST_SKIP() << "needs /silent among the arguments";
+  Init();
+  bool window_visible = true;
+  QTimer::singleShot(0, app_, [&] {
+    window_visible = app_->getMainWindow()->isVisible();
+    app_->QuitApp();
+  });
+  EXPECT_EQ(0, app_->run());
+  EXPECT_FALSE(window_visible);
+  EXPECT_TRUE(Contains(TrayLines(), "balloon |" + std::string(kMinimisedToTray) + "|0|20000"));
+}
+
+}  // namespace
