@@ -33,6 +33,17 @@ QString WhiteLink(const std::string& address,
            text.toHtmlEscaped());
 }
 
+// Widens |label| to the left until its text fits, keeping its right edge
+// (the body line's name ends where the link begins).
+void FitToTheLeft(QLabel* label) {
+  const int needed = label->fontMetrics().horizontalAdvance(label->text());
+  if (needed <= label->width())
+    return;
+  QRect geometry = label->geometry();
+  geometry.setLeft(geometry.right() + 1 - needed);
+  label->setGeometry(geometry);
+}
+
 }  // namespace
 
 AboutWidget::AboutWidget(QWidget* parent, Qt::WindowFlags f) : QLBaseDialog(parent, f) {
@@ -44,6 +55,7 @@ AboutWidget::AboutWidget(QWidget* parent, Qt::WindowFlags f) : QLBaseDialog(pare
   connect(pushButton_close, &QPushButton::clicked, this, &AboutWidget::clickButtonClose);
   connect(pushButton_ok, &QPushButton::clicked, this, &AboutWidget::clickButtonClose);
   label_ver->setText(QCoreApplication::applicationVersion());
+  FitToTheLeft(label_7);
 }
 
 AboutWidget::~AboutWidget() = default;

@@ -137,7 +137,7 @@ TEST_F(AboutWidgetTest, TheFormHasItsGeometryFontsAndStack) {
       {"label_3", {180, 100, 141, 21}},       {"label_4", {130, 100, 41, 21}},
       {"label_5", {330, 100, 41, 21}},        {"pushButton_ok", {210, 150, 61, 29}},
       {"label_6", {0, 20, 500, 184}},         {"label_title", {10, 0, 161, 22}},
-      {"label_7", {86, 70, 91, 21}},          {"label_ver", {170, 0, 161, 22}},
+      {"label_ver", {170, 0, 161, 22}},
   };
   const QObjectList& stack = box.children();
   std::vector<std::string> order;
@@ -150,6 +150,15 @@ TEST_F(AboutWidgetTest, TheFormHasItsGeometryFontsAndStack) {
         "pushButton_ok", "label_title", "label_7", "label_ver"})
     expected.push_back(name);
   EXPECT_EQ(expected, order);  // children() lists bottom to top
+  // The body line's name keeps its right edge beside the link and grows to
+  // the left when its text is wider than the form's 91 pixels.
+  QLabel* name = Label(&box, "label_7");
+  EXPECT_EQ(QRect(86, 70, 91, 21).right(), name->geometry().right());
+  EXPECT_EQ(70, name->y());
+  EXPECT_EQ(21, name->height());
+  EXPECT_LE(name->x(), 86);
+  EXPECT_GE(name->width(), name->fontMetrics().horizontalAdvance(name->text()));
+  EXPECT_EQ(15, name->font().pixelSize());
   for (const auto& c : kControls) {
     SCOPED_TRACE(c.name);
     auto* control = box.findChild<QWidget*>(c.name);
