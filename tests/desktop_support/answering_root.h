@@ -79,7 +79,9 @@ class AnsweringRoot : public p2sp::interface_root {
   bool get_download_done_size(p2sp::did, p2sp::uintx64*) override { return false; }
   bool get_download_speed(p2sp::did, int*) override { return false; }
   void get_total_speed(int*, int*) override {}
-  p2sp::did add_task(p2sp::gid, bool, p2sp::p2sp_error*) override { return p2sp::k_no_did; }
+  p2sp::did add_task(p2sp::gid, bool, p2sp::p2sp_error*) override {
+    return p2sp::k_no_did;
+  }
   void start_task(p2sp::did) override {}
   void stop_task(p2sp::did) override {}
   void delete_task(p2sp::did, p2sp::p2sp_error) override {}
