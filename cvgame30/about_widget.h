@@ -1,10 +1,39 @@
-// Stand-in until the about box lands.
+// AboutWidget: the about box of the tray menu's "关于" entry. Names the
+// program with its running version, links to the publisher's download site,
+// the toolkit project's site and its licence (addresses from the deployment
+// values; a click opens the link in the default browser and keeps the box
+// open). Both buttons and Esc close it with 0. GUI thread.
 #ifndef CVGAME30_ABOUT_WIDGET_H_
 #define CVGAME30_ABOUT_WIDGET_H_
+
 #include "cvgame30/base_windows.h"
+
+class QLabel;
+class QPushButton;
+
 class AboutWidget : public QLBaseDialog {
   Q_OBJECT
+
  public:
-  AboutWidget(QWidget* parent, Qt::WindowFlags f) : QLBaseDialog(parent, f) {}
+  AboutWidget(QWidget* parent, Qt::WindowFlags f);
+  ~AboutWidget() override;
+
+ public slots:
+  void clickButtonClose();
+
+ private:
+  void setupUi();
+
+  QPushButton* pushButton_close;
+  QLabel* label_2;
+  QLabel* label_3;
+  QLabel* label_4;
+  QLabel* label_5;
+  QPushButton* pushButton_ok;
+  QLabel* label_6;
+  QLabel* label_title;
+  QLabel* label_7;
+  QLabel* label_ver;
 };
-#endif
+
+#endif  // CVGAME30_ABOUT_WIDGET_H_

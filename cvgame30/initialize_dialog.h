@@ -1,19 +1,74 @@
-// Stand-in until the initialisation dialog lands.
+// cvGameInitializeDialog: the small modal window shown while the P2SP root
+// initialises. The application object connects its RootInterfaceInitProgress
+// signal to SlotRootInterfaceInitProgress, then calls StartInitialization,
+// which runs the root's initialize() on the global thread pool, and keeps the
+// future so that shutdown can wait for it. The bar follows the reports; the
+// final report accepts the dialog, any error rejects it, and so do Escape and
+// closing it. GUI thread (the reports arrive queued).
 #ifndef CVGAME30_INITIALIZE_DIALOG_H_
 #define CVGAME30_INITIALIZE_DIALOG_H_
+
 #include <stddef.h>
+
+#include <functional>
+
 #include <QFuture>
-#include <QtConcurrent>
+
 #include "cvgame30/base_windows.h"
-#include "vudoz2iderovuvdelegate/p2sp_interface.h"
+#include "vudoz2iderovuvdelegate/p2sp_records.h"
+
+class QCloseEvent;
+class QLabel;
+class QProgressBar;
+class QTimer;
+
+namespace p2sp {
+class interface_root;
+}
+
+// The current wall-clock second (0 to 59).
+int CurrentWallClockSecond();
+
+// "正在更新游戏数据" and one, two or three dots for |second| modulo 3 being
+// 0, 1 or 2.
+QString InitializingText(int second);
+
 class cvGameInitializeDialog : public QLBaseDialog {
   Q_OBJECT
+
  public:
-  cvGameInitializeDialog(QWidget* parent, Qt::WindowFlags f);
+  // |second_clock| gives the second the dot animation reads.
+  cvGameInitializeDialog(QWidget* parent,
+                         Qt::WindowFlags f,
+                         std::function<int()> second_clock = CurrentWallClockSecond);
+  ~cvGameInitializeDialog() override;
+
+  // Runs the application object's root's initialize() on the global thread
+  // pool; with no root nothing runs and the future is finished.
   QFuture<void> StartInitialization();
+  // The same for |root| (not owned; must outlive the future).
+  static QFuture<void> StartInitialization(p2sp::interface_root* root);
+
  public slots:
-  void SlotRootInterfaceInitProgress(p2sp::p2sp_error err, size_t cur, size_t total) {
-    if (err != 0) reject(); else if (cur == total) accept();
-  }
+  // Every 500 ms: the status text with its dots.
+  void CheckInitialize();
+  void SlotRootInterfaceInitProgress(p2sp::p2sp_error err, size_t _cur, size_t _total);
+  // The bar at |cur| of |total|; an error rejects, cur == total accepts.
+  void setProgress(p2sp::p2sp_error err, size_t _1, size_t _2);
+
+ protected:
+  // Hides the dialog, ending its run rejected, without calling reject().
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void setupUi();
+
+  QLabel* label_content;
+  QLabel* label;
+  QLabel* label_title;
+  QProgressBar* progressBar;
+  QTimer* dot_timer_;
+  std::function<int()> second_clock_;
 };
-#endif
+
+#endif  // CVGAME30_INITIALIZE_DIALOG_H_

@@ -170,15 +170,18 @@ bool FakeRoot::initialize() {
     result = initialize_result_;
     ++running_initializations_;
   }
-  for (const InitializeStep& s : steps)
-    delegate_->on_initialize_progress(s.err, s.step, s.total);
+  for (const InitializeStep& s : steps) {
+    if (delegate_)
+      delegate_->on_initialize_progress(s.err, s.step, s.total);
+  }
   {
     std::unique_lock<std::mutex> lock(mutex_);
     ++initializing_;
     initialize_changed_.notify_all();
     initialize_changed_.wait(lock, [this] { return !initialize_blocked_; });
   }
-  delegate_->on_initialize_progress(result, 1, 1);
+  if (delegate_)
+    delegate_->on_initialize_progress(result, 1, 1);
   lines_->Record("initialize done");
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -50,6 +50,8 @@ class FakeRoot : public p2sp::interface_root {
   };
 
   // Records into |lines| (not owned) or, when null, into lines of its own.
+  // A null |delegate| hears nothing: initialize() reports to no one and
+  // posted calls must not be made.
   explicit FakeRoot(p2sp::interface_root_delegate* delegate,
                     RecordedLines* lines = nullptr);
   ~FakeRoot() override;

@@ -21,6 +21,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 namespace test {
@@ -69,6 +70,29 @@ class ModalDriver {
   QPointer<QWidget> previous_;  // The widget the front action must not take.
   std::chrono::steady_clock::time_point deadline_;
   bool poll_scheduled_ = false;
+};
+
+// Immediate forms, for a test that answers a modal run itself.
+// Runs |action| with QApplication::activeModalWidget() (null when none) at
+// the next turn of the event loop.
+void WhenModal(std::function<void(QWidget*)> action);
+
+// Clicks the push button named |name| inside |dialog|; false when there is
+// none.
+bool ClickButton(QWidget* dialog, const char* name);
+
+// Presses and releases |key| on |dialog|'s focus widget, or on |dialog|.
+void PressKey(QWidget* dialog, int key);
+
+// While it lives: a modal run still open after |seconds| is rejected and the
+// test fails.
+class ModalDeadline {
+ public:
+  explicit ModalDeadline(int seconds = 10);
+  ~ModalDeadline();
+
+ private:
+  QTimer timer_;
 };
 
 }  // namespace test

@@ -1,0 +1,117 @@
+// Screenshots of the program's dialogs, the about box and the tray menu on a
+// real X server (the CTest entry WindowScreenshotTest.UnderXvfb), drawn with
+// the program's resource file and style sheet. On the offscreen platform the
+// tests are skipped.
+#include <QApplication>
+#include <QFile>
+#include <QImage>
+#include <QResource>
+
+#include "cvgame30/about_widget.h"
+#include "cvgame30/app_delegate.h"
+#include "cvgame30/initialize_dialog.h"
+#include "cvgame30/message_boxes.h"
+#include "cvgame30/program_folder.h"
+#include "cvgame30/systray_menu.h"
+#include "gtest/gtest.h"
+#include "tests/desktop_support/modal_driver.h"
+#include "tests/desktop_support/program_folder_copy.h"
+#include "tests/desktop_support/screenshot.h"
+
+namespace {
+
+constexpr QRgb kBackground = 0xff1c3a5c;
+
+QString Utf8(const char* text) {
+  return QString::fromUtf8(text);
+}
+
+class WindowScreenshotTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::CanTakeScreenshots())
+      GTEST_SKIP() << "no real screen";
+    ASSERT_TRUE(program_.ok());
+    ASSERT_TRUE(QResource::registerResource(ResourceFilePath()));
+    QFile style(":/cvgame30/Resources/qss/style.qss");
+    ASSERT_TRUE(style.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(style.readAll()));
+  }
+  void TearDown() override {
+    if (!test::CanTakeScreenshots())
+      return;
+    qApp->setStyleSheet(QString());
+    QResource::unregisterResource(ResourceFilePath());
+    cvgameAppDelegate::instance()->setDialogShowing(false);
+  }
+
+  // Saves |window| as |name| and checks its size and a point of its own
+  // background.
+  void Shoot(QWidget* window, const char* name, QSize size, QPoint background) {
+    const std::string path = test::SaveScreenshot(window, name);
+    ASSERT_FALSE(path.empty());
+    const QImage shot(QString::fromStdString(path));
+    EXPECT_EQ(size, shot.size());
+    EXPECT_EQ(kBackground, shot.pixel(background) | 0xff000000);
+  }
+
+  test::ProgramFolderCopy program_;
+  test::ModalDeadline deadline_{30};
+};
+
+TEST_F(WindowScreenshotTest, InitialisationDialog) {
+  cvGameInitializeDialog dialog(nullptr, Qt::WindowFlags(), [] { return 2; });
+  dialog.setProgress(p2sp::p2sp_err_ok, 3, 7);
+  dialog.CheckInitialize();
+  Shoot(&dialog, "initialize_dialog", QSize(541, 135), QPoint(450, 10));
+}
+
+TEST_F(WindowScreenshotTest, NoticeBox) {
+  cvMessagebox box(nullptr, Qt::WindowFlags());
+  test::WhenModal([&](QWidget* modal) {
+    Shoot(modal, "message_box_notice", QSize(500, 206), QPoint(400, 10));
+    test::PressKey(modal, Qt::Key_Escape);
+  });
+  box.ShowMessage(Utf8("您的文件下载目录不可用，请重新选择保存路径"), Utf8("提示"));
+}
+
+TEST_F(WindowScreenshotTest, YesNoBox) {
+  cvgameMessageBoxYesNo box(nullptr, Qt::WindowFlags());
+  test::WhenModal([&](QWidget* modal) {
+    Shoot(modal, "message_box_yes_no", QSize(500, 206), QPoint(400, 10));
+    test::PressKey(modal, Qt::Key_Escape);
+  });
+  box.ShowMessage(Utf8("确定要删除该任务？"), Utf8("提示"));
+}
+
+TEST_F(WindowScreenshotTest, DiskFullBox) {
+  cvMessageBoxDiskFull box(nullptr, Qt::WindowFlags());
+  test::WhenModal([&](QWidget* modal) {
+    Shoot(modal, "message_box_disk_full", QSize(500, 206), QPoint(400, 10));
+    test::PressKey(modal, Qt::Key_Escape);
+  });
+  box.ShowMessage();
+}
+
+TEST_F(WindowScreenshotTest, AboutBox) {
+  QCoreApplication::setApplicationVersion("3.0.1.7");
+  AboutWidget box(nullptr, Qt::WindowFlags());
+  Shoot(&box, "about_box", QSize(500, 206), QPoint(400, 10));
+  QCoreApplication::setApplicationVersion(QString());
+}
+
+TEST_F(WindowScreenshotTest, TrayMenu) {
+  // The main window hidden in the tray: every entry enabled.
+  QWidget hidden_main_window;
+  cvSystrayMenu menu(nullptr);
+  menu.setMainWindowSource([&] { return &hidden_main_window; });
+  menu.popup(QPoint(200, 200));
+  const std::string path = test::SaveScreenshot(&menu, "tray_menu");
+  ASSERT_FALSE(path.empty());
+  const QImage shot(QString::fromStdString(path));
+  EXPECT_GE(shot.width(), 227);
+  EXPECT_GE(shot.height(), 62 + 5 * 16);
+  menu.hide();
+}
+
+}  // namespace
