@@ -1,15 +1,71 @@
-// Quillon, the desktop program. This first slice sets up the program folder's
-// resources and the desktop services, then ends.
-#include <QApplication>
-#include <QResource>
+// Quillon, the desktop program. The body runs inside the crash guard: it
+// keeps the program to one running instance per user (a later start hands
+// the running one a message and ends with 0), then has the application
+// object build the program, runs its event loop and takes it down again.
+// Exit codes: 0 for a later start, -1 when the application object could not
+// start, else the event loop's result.
+#include <memory>
+#include <string>
 
-#include "cvgame30/program_folder.h"
+#include <QFileInfo>
+#include <QObject>
+#include <QString>
+
+#include "base/at_exit.h"
+#include "base/utf_string_conversions.h"
+#include "base/win/file_version_info.h"
+#include "crash_dump/crash_dump.h"
+#include "cvgame30/app_delegate.h"
+#include "cvgame30/deferred_file_icon.h"
+#include "cvgame30/display_platform.h"
 #include "cvgame30/program_starter.h"
+#include "cvgame30/single_application.h"
+
+namespace {
+
+const char kOtherInstanceMessage[] = "message from other instance.";
+const char kWindowIcon[] = ":/img/Resources/img/appicon16.png";
+
+// The "FileVersion" of the program's version record; empty without one.
+std::string ProgramVersion() {
+  std::unique_ptr<base::win::FileVersionInfo> info(
+      base::win::FileVersionInfo::CreateFileVersionInfoForCurrentModule());
+  return info ? base::WideToUTF8(info->file_version()) : std::string();
+}
+
+int RunProgram(int argc, void* argv_pointer) {
+  char** argv = static_cast<char**>(argv_pointer);
+  base::AtExitManager at_exit_manager;
+  const QString version = QString::fromStdString(ProgramVersion());
+  const QString key = QFileInfo(QString::fromLocal8Bit(argv[0])).baseName();
+
+  PreferX11UnderWayland();
+  SingleApplication application(argc, argv, key);
+  QApplication::setQuitOnLastWindowClosed(false);
+  QCoreApplication::setApplicationName(key);
+  QCoreApplication::setApplicationVersion(version);
+  QApplication::setWindowIcon(DeferredFileIcon(kWindowIcon));
+  QApplication::setWheelScrollLines(1);
+  if (application.isRunning()) {
+    application.sendMessage(kOtherInstanceMessage);
+    return 0;
+  }
+  InstallDesktopUrlHandlers();
+
+  cvgameAppDelegate* app_delegate = cvgameAppDelegate::instance();
+  if (app_delegate == nullptr)
+    return 0;
+  // The one connection of later starts' messages to the application object.
+  QObject::connect(&application, &SingleApplication::messageAvailable, app_delegate,
+                   &cvgameAppDelegate::SigletonAppMessage, Qt::UniqueConnection);
+  const int exit_code = app_delegate->init() ? app_delegate->run() : -1;
+  app_delegate->cleanup();
+  delete app_delegate;
+  return exit_code;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  QApplication application(argc, argv);
-  InstallDesktopUrlHandlers();
-  if (!QResource::registerResource(ResourceFilePath()))
-    return 1;
-  return 0;
+  return run_with_crash_dump(RunProgram, argc, argv);
 }
