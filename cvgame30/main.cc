@@ -55,9 +55,12 @@ int RunProgram(int argc, void* argv_pointer) {
   cvgameAppDelegate* app_delegate = cvgameAppDelegate::instance();
   if (app_delegate == nullptr)
     return 0;
-  // The one connection of later starts' messages to the application object.
-  QObject::connect(&application, &SingleApplication::messageAvailable, app_delegate,
-                   &cvgameAppDelegate::SigletonAppMessage, Qt::UniqueConnection);
+  // Later starts' messages reach the application object once: should its
+  // init() make the same connection in the same (string) form,
+  // Qt::UniqueConnection refuses the second; a pointer-to-member form would
+  // not match a string one and would connect twice.
+  QObject::connect(&application, SIGNAL(messageAvailable(QString)), app_delegate,
+                   SLOT(SigletonAppMessage(QString)), Qt::UniqueConnection);
   const int exit_code = app_delegate->init() ? app_delegate->run() : -1;
   app_delegate->cleanup();
   delete app_delegate;
