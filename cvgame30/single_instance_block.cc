@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -65,7 +66,7 @@ bool ReadSingleInstanceMessage(const char* block, size_t size, QString* message)
   const quint32 count = qFromBigEndian<quint32>(block);
   // Zero is the empty string; an odd count is not whole UTF-16 units.
   if (count == kNullStringCount || count == 0 || count % 2 != 0 ||
-      count > size - kCountBytes) {
+      count > size - kCountBytes || count > static_cast<quint32>(INT_MAX) - kCountBytes) {
     return false;
   }
   // The string fits: QDataStream decodes it from exactly its own bytes.
