@@ -1,35 +1,67 @@
-// Quillon, the desktop program: the application object's start, event loop
-// and end, under the crash guard.
-#include <stdlib.h>
+// Quillon, the desktop program. The body runs inside the crash guard: it
+// keeps the program to one running instance per user (a later start hands
+// the running one a message and ends with 0), then has the application
+// object build the program, runs its event loop and takes it down again.
+// Exit codes: 0 for a later start, -1 when the application object could not
+// start, else the event loop's result.
+#include <memory>
+#include <string>
 
-#include <QApplication>
 #include <QFileInfo>
+#include <QString>
 
 #include "base/at_exit.h"
-#include "cvgame30/app_delegate.h"
-#include "cvgame30/program_starter.h"
+#include "base/utf_string_conversions.h"
+#include "base/win/file_version_info.h"
 #include "crash_dump/crash_dump.h"
+#include "cvgame30/app_delegate.h"
+#include "cvgame30/deferred_file_icon.h"
+#include "cvgame30/display_platform.h"
+#include "cvgame30/program_starter.h"
+#include "cvgame30/single_application.h"
 
 namespace {
 
-int ProgramBody(int argc, void* argv_pointer) {
+const char kOtherInstanceMessage[] = "message from other instance.";
+const char kWindowIcon[] = ":/img/Resources/img/appicon16.png";
+
+// The "FileVersion" of the program's version record; empty without one.
+std::string ProgramVersion() {
+  std::unique_ptr<base::win::FileVersionInfo> info(
+      base::win::FileVersionInfo::CreateFileVersionInfoForCurrentModule());
+  return info ? base::WideToUTF8(info->file_version()) : std::string();
+}
+
+int RunProgram(int argc, void* argv_pointer) {
   char** argv = static_cast<char**>(argv_pointer);
-  base::AtExitManager at_exit;
-  QApplication application(argc, argv);
+  base::AtExitManager at_exit_manager;
+  const QString version = QString::fromStdString(ProgramVersion());
+  const QString key = QFileInfo(QString::fromLocal8Bit(argv[0])).baseName();
+
+  PreferX11UnderWayland();
+  SingleApplication application(argc, argv, key);
   QApplication::setQuitOnLastWindowClosed(false);
-  QCoreApplication::setApplicationName(QFileInfo(QString::fromLocal8Bit(argv[0])).baseName());
-  InstallDesktopUrlHandlers();
-  cvgameAppDelegate* app = cvgameAppDelegate::instance();
-  if (!app)
+  QCoreApplication::setApplicationName(key);
+  QCoreApplication::setApplicationVersion(version);
+  QApplication::setWindowIcon(DeferredFileIcon(kWindowIcon));
+  QApplication::setWheelScrollLines(1);
+  if (application.isRunning()) {
+    application.sendMessage(kOtherInstanceMessage);
     return 0;
-  const int result = app->init() ? app->run() : -1;
-  app->cleanup();
-  delete app;
-  return result;
+  }
+  InstallDesktopUrlHandlers();
+
+  cvgameAppDelegate* app_delegate = cvgameAppDelegate::instance();
+  if (app_delegate == nullptr)
+    return 0;
+  const int exit_code = app_delegate->init() ? app_delegate->run() : -1;
+  app_delegate->cleanup();
+  delete app_delegate;
+  return exit_code;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return run_with_crash_dump(ProgramBody, argc, argv);
+  return run_with_crash_dump(RunProgram, argc, argv);
 }

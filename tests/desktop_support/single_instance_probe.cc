@@ -1,0 +1,77 @@
+// single_instance_probe: a program built on SingleApplication, for the tests
+// of the single instance. Started as
+//   single_instance_probe <key> [poll interval in ms, default 1000] [nested]
+// it writes one line per event to stdout:
+//   "running"   another instance holds the block; then "sent" when the
+//               message "message from other instance." was left for it, and
+//               ends with 0 (1 when the message could not be left);
+//   "ordinary"  there is no block (after the toolkit's debug line "Unable to
+//               create single instance."); ends with 0;
+//   "first"     this is the running instance; it then writes
+//               "message: <text>" for each message it gets, and three poll
+//               intervals after the first one "messages: <count>", and ends
+//               with 0. With "nested", the first message's slot runs an
+//               event loop of its own for those three intervals, as a slot
+//               that shows a modal dialog does.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include "cvgame30/single_application.h"
+
+namespace {
+
+const char kOtherInstanceMessage[] = "message from other instance.";
+
+void Say(const QString& line) {
+  printf("%s\n", line.toUtf8().constData());
+  fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    fprintf(stderr, "usage: single_instance_probe <key> [poll interval in ms]\n");
+    return 2;
+  }
+  const QString key = QString::fromLocal8Bit(argv[1]);
+  const int poll_ms = argc > 2 ? atoi(argv[2]) : SingleApplication::kPollIntervalMs;
+  SingleApplication application(argc, argv, key, poll_ms);
+  if (application.isRunning()) {
+    Say("running");
+    if (!application.sendMessage(kOtherInstanceMessage))
+      return 1;
+    Say("sent");
+    return 0;
+  }
+  // The running instance polls with a timer; without one there is no block.
+  if (application.findChildren<QTimer*>().isEmpty()) {
+    Say("ordinary");
+    return 0;
+  }
+  Say("first");
+  const bool nested = argc > 3 && QString(argv[3]) == "nested";
+  int messages = 0;
+  const auto report = [&messages] {
+    Say(QString("messages: %1").arg(messages));
+    QCoreApplication::quit();
+  };
+  QObject::connect(&application, &SingleApplication::messageAvailable,
+                   [&messages, poll_ms, nested, report](const QString& message) {
+                     Say("message: " + message);
+                     if (++messages != 1)
+                       return;
+                     if (!nested) {
+                       QTimer::singleShot(3 * poll_ms, report);
+                       return;
+                     }
+                     QEventLoop loop;
+                     QTimer::singleShot(3 * poll_ms, &loop, &QEventLoop::quit);
+                     loop.exec();
+                     report();
+                   });
+  return application.exec();
+}
