@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QLabel>
 #include <QMetaType>
 #include <QSignalSpy>
 #include <QTest>
@@ -17,6 +18,8 @@
 #include <QTimer>
 
 #include "cvgame30/main_window.h"
+#include "cvgame30/message_boxes.h"
+#include "cvgame30/systray_menu.h"
 #include "cvgame30/program_folder.h"
 #include "cvgame30/settings_file.h"
 #include "cvgame30/user_manager.h"
@@ -394,6 +397,50 @@ TEST_F(AppDelegateTest, DeletingTheObjectClearsTheInstance) {
   EXPECT_EQ(nullptr, app_->getRootInterface());
   EXPECT_FALSE(app_->isInitialised());
   EXPECT_EQ(nullptr, app_->getMainWindow());
+}
+
+// A second box over the first brings the main window up, and its end clears
+// the dialog flag although the first box still runs.
+TEST_F(AppDelegateTest, ASecondBoxBringsTheMainWindowUp) {
+  Init();
+  app_->getMainWindow()->hide();
+  bool visible_under_second = false;
+  bool flag_after_second = true;
+  test::ModalDriver driver;
+  driver.RunWhenModal([&](QWidget* first) {
+    cvMessagebox second(nullptr, {});
+    test::WhenModal([&](QWidget* inner) {
+      visible_under_second = app_->getMainWindow()->isVisible();
+      test::PressKey(inner, Qt::Key_Escape);
+    });
+    EXPECT_EQ(0, second.ShowMessage("second", "提示"));
+    flag_after_second = app_->isDialogShowing();
+    test::PressKey(first, Qt::Key_Escape);
+  });
+  cvgameMessageBoxYesNo first(nullptr, {});
+  EXPECT_EQ(0, first.ShowMessage("first", "提示"));
+  EXPECT_TRUE(visible_under_second);
+  EXPECT_FALSE(flag_after_second);
+  EXPECT_FALSE(app_->isDialogShowing());
+}
+
+// The tray banner counts the root's unfinished downloads on each update.
+TEST_F(AppDelegateTest, TheTrayBannerFollowsTheRoot) {
+  roots_.SetUpEachRoot([](test::FakeRoot* root) {
+    for (p2sp::did id : {1u, 2u}) {
+      p2sp::download download;
+      download.did_ = id;
+      download.gid_ = static_cast<p2sp::gid>(id);
+      download.status_ = id == 1 ? p2sp::download_downloading : p2sp::download_completed;
+      root->SetDownload(download);
+    }
+  });
+  Init();
+  TrayTittleWidget banner(nullptr);
+  QLabel* count = banner.findChild<QLabel*>("label_task_count");
+  ASSERT_NE(nullptr, count);
+  app_->rooTimerOut();
+  EXPECT_EQ("1", count->text().toStdString());
 }
 
 // Run with "/silent" among the program's arguments (its own CTest entry).

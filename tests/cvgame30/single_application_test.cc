@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "cvgame30/app_delegate.h"
 #include "gtest/gtest.h"
+#include "platform/named_event.h"
 #include "tests/desktop_support/program_folder_copy.h"
 #include "tests/desktop_support/wait_for.h"
 #include "tests/support/host_process.h"
@@ -102,6 +104,38 @@ TEST_F(SingleApplicationTest, AKeyThatIsNoFileNameRunsAnOrdinaryInstance) {
   EXPECT_EQ(0, ExitCode(&probe)) << probe.Output();
   EXPECT_TRUE(probe.HasOutput("Unable to create single instance.")) << probe.Output();
   EXPECT_TRUE(probe.HasOutput("ordinary\n")) << probe.Output();
+}
+
+// A program the running instance started goes on after it: it holds neither
+// the block nor the quit-request event, so a new start is first and finds
+// the event unset.
+TEST_F(SingleApplicationTest, AProgramStartedByTheRunningInstanceHoldsNothingOfIt) {
+  const std::string log = runtime_.Child("fake_program.log");
+  test::ScopedEnvironment log_file("FAKE_PROGRAM_LOG", log);
+  test::ScopedEnvironment sleep("FAKE_PROGRAM_SLEEP_MS", "forever");
+  test::HostProcess first;
+  ASSERT_TRUE(Start(&first, {SINGLE_INSTANCE_PROBE, "Quillon", "1000", "handover", FAKE_PROGRAM},
+                    "first.txt"));
+  EXPECT_EQ(0, ExitCode(&first)) << first.Output();
+  EXPECT_TRUE(first.HasOutput("handed over\n")) << first.Output();
+  std::string line;
+  ASSERT_TRUE(test::WaitFor([&] { return !(line = test::ReadFile(log)).empty(); }));
+  const pid_t program = atoi(line.c_str() + line.find("pid=") + 4);
+  ASSERT_GT(program, 0) << line;
+  EXPECT_NE(std::string::npos, line.find(" fds=0,1,2 ")) << line;
+  EXPECT_EQ(0, kill(program, 0)) << "the started program ended";
+
+  test::HostProcess next;
+  ASSERT_TRUE(StartProbe(&next, "Quillon", "next.txt", "20"));
+  EXPECT_TRUE(next.WaitForOutput("first\n", kGuard)) << next.Output();
+  {
+    test::ScopedEnvironment runtime("XDG_RUNTIME_DIR", runtime_.path());
+    platform::NamedEvent quit_request;
+    EXPECT_FALSE(quit_request.OpenExisting(kQuitRequestEventName));
+  }
+  kill(program, SIGKILL);
+  next.Signal(SIGTERM);
+  next.WaitForExit(kGuard);
 }
 
 // Quillon from a copy of the program folder without its resource file: the

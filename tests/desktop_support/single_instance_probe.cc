@@ -12,14 +12,19 @@
 //               intervals after the first one "messages: <count>", and ends
 //               with 0. With "nested", the first message's slot runs an
 //               event loop of its own for those three intervals, as a slot
-//               that shows a modal dialog does.
+//               that shows a modal dialog does. With "handover <program>"
+//               it opens the quit-request event as Quillon does, starts
+//               <program> detached, writes "handed over" and ends with 0.
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <QEventLoop>
 #include <QTimer>
 
+#include "cvgame30/app_delegate.h"
 #include "cvgame30/single_application.h"
+#include "platform/child_process.h"
+#include "platform/named_event.h"
 
 namespace {
 
@@ -53,6 +58,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   Say("first");
+  if (argc > 4 && QString(argv[3]) == "handover") {
+    platform::NamedEvent quit_request;
+    if (!quit_request.CreateOrOpen(kQuitRequestEventName))
+      return 1;
+    if (!platform::StartDetached({argv[4]}, "/"))
+      return 1;
+    Say("handed over");
+    return 0;
+  }
   const bool nested = argc > 3 && QString(argv[3]) == "nested";
   int messages = 0;
   const auto report = [&messages] {
