@@ -94,13 +94,7 @@ cvgameAppDelegate::cvgameAppDelegate()
 
 cvgameAppDelegate::~cvgameAppDelegate() {
   releaseServices();
-  if (watcher_.joinable()) {
-    watching_ = false;
-    platform::NamedEvent wake;
-    if (wake.OpenExisting(kQuitRequestEventName))
-      (void)wake.Set();
-    watcher_.join();
-  }
+  stopWatcher();
   delete install_animation_.data();
   delete installer_window_.data();
   delete details_window_.data();
@@ -351,15 +345,7 @@ int cvgameAppDelegate::run() {
   }
 
   const int result = QApplication::exec();
-
-  if (watcher_.joinable()) {
-    watching_ = false;
-    platform::NamedEvent wake;
-    if (wake.OpenExisting(kQuitRequestEventName))
-      (void)wake.Set();
-    watcher_.join();
-  }
-  quit_event_.reset();
+  stopWatcher();
 
   // The updater waits for this event when it runs.
   platform::NamedEvent handover;
@@ -368,6 +354,18 @@ int cvgameAppDelegate::run() {
   if (opened == platform::NamedEvent::Opened::kAlreadyExisted)
     (void)handover.Set();
   return result;
+}
+
+void cvgameAppDelegate::stopWatcher() {
+  if (watcher_.joinable()) {
+    // The flag first: the watcher reads it after its wait.
+    watching_ = false;
+    platform::NamedEvent wake;
+    if (wake.OpenExisting(kQuitRequestEventName))
+      (void)wake.Set();
+    watcher_.join();
+  }
+  quit_event_.reset();
 }
 
 void cvgameAppDelegate::watchQuitRequest() {

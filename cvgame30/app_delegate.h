@@ -236,8 +236,10 @@ class cvgameAppDelegate : public QObject,
 
   void loadConfig();
   void applyRootSettings();
-  // The quit-request watcher's body.
+  // The quit-request watcher's body, and its end: wakes it without the
+  // flag and joins it.
   void watchQuitRequest();
+  void stopWatcher();
   // The folder of "settings/path" (the default folder when empty).
   QString downloadFolder() const;
 
