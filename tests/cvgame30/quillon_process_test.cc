@@ -100,11 +100,22 @@ class QuillonProcessTest : public testing::Test {
     return quillon->Start({program_.path() + "/Quillon"}, folder_.Child(output));
   }
 
-  // Sets a named event from another process, as a user's tool does.
-  static bool SetNamedEventFromOutside(const char* name) {
+  // Whether |quillon| came to listen for the quit request: its event appears
+  // just after the main window is shown.
+  static bool WaitUntilListening(test::HostProcess* quillon) {
+    return quillon->WaitForOutputMatching(
+        [](const std::string&) {
+          platform::NamedEvent probe;
+          return probe.OpenExisting(kQuitRequestEvent);
+        },
+        kStartGuard);
+  }
+
+  // Sets the quit-request event from another process, as a user's tool does.
+  static bool RequestQuitFromOutside() {
     test::ScopedTempFolder scratch;
     test::HostProcess setter;
-    if (!setter.Start({SET_NAMED_EVENT, name}, scratch.Child("out")))
+    if (!setter.Start({SET_NAMED_EVENT, kQuitRequestEvent}, scratch.Child("out")))
       return false;
     return ExitCode(setter.WaitForExit(kExitGuard)) == 0;
   }
@@ -126,7 +137,8 @@ TEST_F(QuillonProcessTest, StartsShowsItsMainWindowAndConnectsToTheAccountServer
   const std::string log = nginx_->AccessLog();
   EXPECT_NE(std::string::npos, log.find("/p2sp_n/p2sp.xml")) << log;
   EXPECT_NE(std::string::npos, log.find("/p2sp_n/p2sp_game_list.xml")) << log;
-  EXPECT_TRUE(SetNamedEventFromOutside(kQuitRequestEvent));
+  ASSERT_TRUE(WaitUntilListening(&quillon));
+  EXPECT_TRUE(RequestQuitFromOutside());
   EXPECT_EQ(0, ExitCode(quillon.WaitForExit(kExitGuard)));
 }
 
@@ -149,19 +161,23 @@ TEST_F(QuillonProcessTest, TheQuitRequestEndsItAndTheWaitingUpdater) {
   ASSERT_TRUE(quillon.WaitForOutput(kMainWindowShown, kStartGuard)) << quillon.Output();
   EXPECT_TRUE(updater.Running());
 
+  ASSERT_TRUE(WaitUntilListening(&quillon));
   const steady_clock::time_point asked = steady_clock::now();
-  ASSERT_TRUE(SetNamedEventFromOutside(kQuitRequestEvent));
+  ASSERT_TRUE(RequestQuitFromOutside());
   bool in_time = false;
   const int status = quillon.WaitForExit(kExitGuard, &in_time);
-  const milliseconds took =
-      std::chrono::duration_cast<milliseconds>(steady_clock::now() - asked);
+  const steady_clock::time_point ended = steady_clock::now();
+  const milliseconds took = std::chrono::duration_cast<milliseconds>(ended - asked);
   ASSERT_TRUE(in_time) << quillon.Output();
   EXPECT_EQ(0, ExitCode(status)) << quillon.Output();
   EXPECT_LT(took, milliseconds(1500)) << "from the request to the end";
 
+  // The updater tests its event once a second.
   const int updater_status = updater.WaitForExit(kExitGuard, &in_time);
   EXPECT_TRUE(in_time) << updater.Output();
   EXPECT_EQ(0, ExitCode(updater_status));
+  EXPECT_LT(steady_clock::now() - ended, milliseconds(1500))
+      << "from its end to the updater's";
 }
 
 TEST_F(QuillonProcessTest, ACatalogueThatCannotBeReadEndsItWithoutAWindow) {
