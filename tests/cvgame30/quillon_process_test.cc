@@ -1,0 +1,208 @@
+// The desktop program as a user starts it: a real Quillon process from a
+// private copy of the program folder, reading a catalogue from nginx on
+// loopback through the real engine library of the copy, connecting to the
+// account server double, ended from outside through its quit-request event.
+#include <sys/wait.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "base/win/registry.h"
+#include "cvgame30/deployment_values.h"
+#include "cvgame30/settings_file.h"
+#include "gtest/gtest.h"
+#include "platform/named_event.h"
+#include "tests/desktop_support/program_folder_copy.h"
+#include "tests/support/account_server_double.h"
+#include "tests/support/catalogue_fixture.h"
+#include "tests/support/closed_port.h"
+#include "tests/support/host_process.h"
+#include "tests/support/local_games_fixture.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/test_support.h"
+#include "updater/launch_identifier.h"
+#include "vudoz2iderovuvdelegate/p2sp_config.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+
+const char kQuitRequestEvent[] = "062781A9-01E3-836E-0C42-B585B9DA06FC";
+const char kMainWindowShown[] = "cvgameAppDelegate::run main window shown";
+// A port where no beacon is ever answered.
+const char kDeadBeaconUrl[] = "http://127.0.0.1:9/__qls.gif";
+
+// Bounds of a broken run only; a sound one takes a fraction of them.
+constexpr seconds kStartGuard(20);
+constexpr seconds kExitGuard(10);
+
+// The exit code of a wait status; -1 when the process did not exit.
+int ExitCode(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class QuillonProcessTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::NginxServer::IsAvailable())
+      GTEST_SKIP() << "nginx is not installed";
+    ASSERT_TRUE(program_.ok());
+    const std::string www = folder_.Child("www");
+    ASSERT_TRUE(test::WriteFileMakingFolders(www + "/.keep", ""));
+    nginx_ = std::make_unique<test::NginxServer>(www);
+    ASSERT_TRUE(nginx_->Start()) << nginx_->error();
+    catalogue_ = test::ManyGamesCatalogue(nginx_->Url(""), 3);
+    ASSERT_TRUE(test::WriteCatalogue(www, &catalogue_));
+
+    // The settings file of the copy, its download folder in the test's own.
+    SettingsFile settings(QString::fromStdString(SettingsFilePathOfCopy()));
+    ASSERT_TRUE(
+        settings.WriteText(SettingsKey::kPath, QString::fromStdString(DownloadFolder())));
+
+    SetP2spValue(p2sp::k_config_p2sp_xml_url, catalogue_.ConfigUrl());
+    SetP2spValue(p2sp::k_config_beacon_url, kDeadBeaconUrl);
+    SetP2spValue(p2sp::k_config_engine_dll, program_.path() + "/libzarnith3.so");
+    SetP2spValue(p2sp::k_config_download_list_file, folder_.Child("m0.xml"));
+    SetP2spValue(p2sp::k_config_default_save_path, DownloadFolder());
+  }
+
+  void TearDown() override {
+    base::win::RegistryKey key(HKEY_CURRENT_USER, u"SOFTWARE\\CRVN", KEY_ALL_ACCESS);
+    (void)key.DeleteKey(u"Quillon.exe");
+  }
+
+  // A "p2sp" override of the deployment, read by the started program.
+  void SetP2spValue(int id, const std::string& value) {
+    base::string16 path = kProgramRegistryKey;
+    path += u"\\p2sp";
+    base::win::RegistryKey key(HKEY_CURRENT_USER, path.c_str(), KEY_ALL_ACCESS);
+    ASSERT_EQ(0, key.WriteValue(Utf16(std::to_string(id)).c_str(), Utf16(value).c_str()));
+  }
+
+  static std::u16string Utf16(const std::string& ascii) {
+    return std::u16string(ascii.begin(), ascii.end());
+  }
+
+  std::string SettingsFilePathOfCopy() const {
+    return program_.path() + "/config/cvgame.ini";
+  }
+  std::string DownloadFolder() const { return folder_.Child("downloads"); }
+
+  // Starts the copy's Quillon with the account double's port, its output
+  // in the file |output| of the test's folder.
+  bool StartQuillon(test::HostProcess* quillon,
+                    const std::string& output = "quillon.out") {
+    const std::string port = std::to_string(account_.port());
+    test::ScopedEnvironment account_port("QUILLON_ACCOUNT_PORT", port.c_str());
+    return quillon->Start({program_.path() + "/Quillon"}, folder_.Child(output));
+  }
+
+  // Whether |quillon| came to listen for the quit request: its event appears
+  // just after the main window is shown.
+  static bool WaitUntilListening(test::HostProcess* quillon) {
+    return quillon->WaitForOutputMatching(
+        [](const std::string&) {
+          platform::NamedEvent probe;
+          return probe.OpenExisting(kQuitRequestEvent);
+        },
+        kStartGuard);
+  }
+
+  // Sets the quit-request event from another process, as a user's tool does.
+  static bool RequestQuitFromOutside() {
+    test::ScopedTempFolder scratch;
+    test::HostProcess setter;
+    if (!setter.Start({SET_NAMED_EVENT, kQuitRequestEvent}, scratch.Child("out")))
+      return false;
+    return ExitCode(setter.WaitForExit(kExitGuard)) == 0;
+  }
+
+  test::ScopedTempFolder folder_;
+  test::ProgramFolderCopy program_;
+  test::AccountServerDouble account_;
+  std::unique_ptr<test::NginxServer> nginx_;
+  test::Catalogue catalogue_;
+};
+
+TEST_F(QuillonProcessTest, StartsShowsItsMainWindowAndConnectsToTheAccountServer) {
+  test::HostProcess quillon;
+  ASSERT_TRUE(StartQuillon(&quillon));
+  ASSERT_TRUE(quillon.WaitForOutput(kMainWindowShown, kStartGuard)) << quillon.Output();
+  EXPECT_TRUE(account_.WaitForConnections(1, kStartGuard));
+  EXPECT_TRUE(quillon.Running());
+  // What it read: the catalogue's configuration and game list.
+  const std::string log = nginx_->AccessLog();
+  EXPECT_NE(std::string::npos, log.find("/p2sp_n/p2sp.xml")) << log;
+  EXPECT_NE(std::string::npos, log.find("/p2sp_n/p2sp_game_list.xml")) << log;
+  ASSERT_TRUE(WaitUntilListening(&quillon));
+  EXPECT_TRUE(RequestQuitFromOutside());
+  EXPECT_EQ(0, ExitCode(quillon.WaitForExit(kExitGuard)));
+}
+
+TEST_F(QuillonProcessTest, TheQuitRequestEndsItAndTheWaitingUpdater) {
+  test::HostProcess updater;
+  ASSERT_TRUE(
+      updater.Start({program_.path() + "/cvgame_update", updater::kLaunchIdentifier},
+                    folder_.Child("updater.out")));
+  // The updater holds its event once it waits.
+  ASSERT_TRUE(updater.WaitForOutputMatching(
+      [](const std::string&) {
+        platform::NamedEvent probe;
+        return probe.OpenExisting(updater::kLaunchIdentifier);
+      },
+      kStartGuard))
+      << updater.Output();
+
+  test::HostProcess quillon;
+  ASSERT_TRUE(StartQuillon(&quillon));
+  ASSERT_TRUE(quillon.WaitForOutput(kMainWindowShown, kStartGuard)) << quillon.Output();
+  EXPECT_TRUE(updater.Running());
+
+  ASSERT_TRUE(WaitUntilListening(&quillon));
+  const steady_clock::time_point asked = steady_clock::now();
+  ASSERT_TRUE(RequestQuitFromOutside());
+  bool in_time = false;
+  const int status = quillon.WaitForExit(kExitGuard, &in_time);
+  const steady_clock::time_point ended = steady_clock::now();
+  const milliseconds took = std::chrono::duration_cast<milliseconds>(ended - asked);
+  ASSERT_TRUE(in_time) << quillon.Output();
+  EXPECT_EQ(0, ExitCode(status)) << quillon.Output();
+  EXPECT_LT(took, milliseconds(1500)) << "from the request to the end";
+
+  // The updater tests its event once a second.
+  const int updater_status = updater.WaitForExit(kExitGuard, &in_time);
+  EXPECT_TRUE(in_time) << updater.Output();
+  EXPECT_EQ(0, ExitCode(updater_status));
+  EXPECT_LT(steady_clock::now() - ended, milliseconds(1500))
+      << "from its end to the updater's";
+}
+
+TEST_F(QuillonProcessTest, ACatalogueThatCannotBeReadEndsItWithoutAWindow) {
+  const uint16_t closed = test::ClosedLoopbackPort();
+  ASSERT_NE(0, closed);
+  const struct {
+    const char* name;
+    std::string config_url;
+  } kCases[] = {
+      {"nothing listens",
+       "http://127.0.0.1:" + std::to_string(closed) + "/p2sp_n/p2sp.xml"},
+      {"nginx has no such document", nginx_->Url("/p2sp_n/missing.xml")},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SetP2spValue(p2sp::k_config_p2sp_xml_url, c.config_url);
+    test::HostProcess quillon;
+    ASSERT_TRUE(StartQuillon(&quillon, std::string(c.name) + ".out"));
+    bool in_time = false;
+    const int status = quillon.WaitForExit(kExitGuard, &in_time);
+    ASSERT_TRUE(in_time) << quillon.Output();
+    EXPECT_EQ(255, ExitCode(status)) << quillon.Output();
+    EXPECT_FALSE(quillon.HasOutput(kMainWindowShown));
+    EXPECT_FALSE(quillon.HasOutput("cvgameAppDelegate::showMainWidget"));
+  }
+}
+
+}  // namespace
