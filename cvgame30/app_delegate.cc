@@ -318,6 +318,13 @@ void cvgameAppDelegate::applyRootSettings() {
 int cvgameAppDelegate::run() {
   if (!initialised_)
     return -1;
+  // The watcher's event exists before the window shows and before the loop:
+  // a quit request is never lost, nor the wake-up after the loop.
+  quit_event_ = std::make_unique<platform::NamedEvent>();
+  if (!quit_event_->CreateOrOpen(kQuitRequestEventName)) {
+    qDebug() << "cannot open the quit-request event";
+    quit_event_.reset();
+  }
   if (tray_) {
     tray_->setToolTip(Text("Corvina下载器 v%1").arg(QCoreApplication::applicationVersion()));
     tray_->setContextMenu(new cvSystrayMenu(main_window_));
@@ -333,15 +340,9 @@ int cvgameAppDelegate::run() {
     }
   }
 
-  // The watcher's event exists before the loop, so the wake-up after it
-  // cannot be lost.
-  quit_event_ = std::make_unique<platform::NamedEvent>();
-  if (quit_event_->CreateOrOpen(kQuitRequestEventName)) {
+  if (quit_event_) {
     watching_ = true;
     watcher_ = std::thread([this] { watchQuitRequest(); });
-  } else {
-    qDebug() << "cannot open the quit-request event";
-    quit_event_.reset();
   }
 
   const int result = QApplication::exec();
