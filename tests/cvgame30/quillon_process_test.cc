@@ -4,6 +4,8 @@
 // account server double, ended from outside through its quit-request event.
 #include <sys/wait.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -32,6 +34,7 @@ using std::chrono::steady_clock;
 
 const char kQuitRequestEvent[] = "062781A9-01E3-836E-0C42-B585B9DA06FC";
 const char kMainWindowShown[] = "cvgameAppDelegate::run main window shown";
+const char kWindowBroughtUp[] = "cvgameAppDelegate::showMainWidget";
 // A port where no beacon is ever answered.
 const char kDeadBeaconUrl[] = "http://127.0.0.1:9/__qls.gif";
 
@@ -101,7 +104,7 @@ class QuillonProcessTest : public testing::Test {
   }
 
   // Whether |quillon| came to listen for the quit request: its event appears
-  // just after the main window is shown.
+  // just before the main window is shown.
   static bool WaitUntilListening(test::HostProcess* quillon) {
     return quillon->WaitForOutputMatching(
         [](const std::string&) {
@@ -140,6 +143,39 @@ TEST_F(QuillonProcessTest, StartsShowsItsMainWindowAndConnectsToTheAccountServer
   ASSERT_TRUE(WaitUntilListening(&quillon));
   EXPECT_TRUE(RequestQuitFromOutside());
   EXPECT_EQ(0, ExitCode(quillon.WaitForExit(kExitGuard)));
+}
+
+// A later start ends with 0 and the running one's window comes up within
+// about its one-second poll.
+TEST_F(QuillonProcessTest, ALaterStartBringsUpTheRunningWindow) {
+  test::HostProcess first;
+  ASSERT_TRUE(StartQuillon(&first, "first.out"));
+  ASSERT_TRUE(first.WaitForOutput(kMainWindowShown, kStartGuard)) << first.Output();
+  test::HostProcess later;
+  ASSERT_TRUE(StartQuillon(&later, "later.out"));
+  EXPECT_EQ(0, ExitCode(later.WaitForExit(kExitGuard))) << later.Output();
+  const steady_clock::time_point ended = steady_clock::now();
+  ASSERT_TRUE(first.WaitForOutput(kWindowBroughtUp, kStartGuard)) << first.Output();
+  EXPECT_LT(steady_clock::now() - ended, milliseconds(1500));
+  EXPECT_FALSE(later.HasOutput(kMainWindowShown));
+  ASSERT_TRUE(WaitUntilListening(&first));
+  EXPECT_TRUE(RequestQuitFromOutside());
+  EXPECT_EQ(0, ExitCode(first.WaitForExit(kExitGuard)));
+}
+
+// A killed instance leaves nothing behind: the next start is the first one.
+TEST_F(QuillonProcessTest, AfterAKilledInstanceTheNextStartIsFirst) {
+  test::HostProcess killed;
+  ASSERT_TRUE(StartQuillon(&killed, "killed.out"));
+  ASSERT_TRUE(killed.WaitForOutput(kMainWindowShown, kStartGuard)) << killed.Output();
+  killed.Signal(SIGKILL);
+  killed.WaitForExit(kExitGuard);
+  test::HostProcess next;
+  ASSERT_TRUE(StartQuillon(&next, "next.out"));
+  ASSERT_TRUE(next.WaitForOutput(kMainWindowShown, kStartGuard)) << next.Output();
+  ASSERT_TRUE(WaitUntilListening(&next));
+  EXPECT_TRUE(RequestQuitFromOutside());
+  EXPECT_EQ(0, ExitCode(next.WaitForExit(kExitGuard)));
 }
 
 TEST_F(QuillonProcessTest, TheQuitRequestEndsItAndTheWaitingUpdater) {
