@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegExpValidator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -259,6 +260,8 @@ TEST_F(LoginPaneTest, EnterLogsInOnceWhileTheButtonIsPaused) {
 TEST_F(LoginPaneTest, KeyReleasesStayInThePane) {
   KeyReleaseRecorder parent;
   pane_ = std::make_unique<MainLoginWidget>(&parent);
+  // The pane goes before its parent, also when an assertion ends the test.
+  const auto release = qScopeGuard([this] { pane_.reset(); });
   parent.show();
   QApplication::setActiveWindow(&parent);
   ASSERT_TRUE(QTest::qWaitForWindowActive(&parent));
@@ -266,7 +269,6 @@ TEST_F(LoginPaneTest, KeyReleasesStayInThePane) {
   for (Qt::Key key : {Qt::Key_A, Qt::Key_Escape, Qt::Key_Return})
     QTest::keyRelease(Password(), key);
   EXPECT_EQ(0, parent.releases);
-  pane_.reset();
 }
 
 TEST_F(LoginPaneTest, RemembersTheNameAndTheChoiceAndThePasswordOnlyWhenTicked) {
