@@ -3,13 +3,17 @@
 // the program's resource file and style sheet. On the offscreen platform the
 // tests are skipped.
 #include <QApplication>
+#include <QCheckBox>
 #include <QFile>
 #include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QResource>
 
 #include "cvgame30/about_widget.h"
 #include "cvgame30/app_delegate.h"
 #include "cvgame30/initialize_dialog.h"
+#include "cvgame30/login_pane.h"
 #include "cvgame30/message_boxes.h"
 #include "cvgame30/program_folder.h"
 #include "cvgame30/systray_menu.h"
@@ -98,6 +102,43 @@ TEST_F(WindowScreenshotTest, AboutBox) {
   AboutWidget box(nullptr, Qt::WindowFlags());
   Shoot(&box, "about_box", QSize(500, 206), QPoint(400, 10));
   QCoreApplication::setApplicationVersion(QString());
+}
+
+TEST_F(WindowScreenshotTest, LoginPane) {
+  // In a host that draws the main window's background, as the main window
+  // does behind the pane.
+  QWidget host;
+  host.setObjectName("loginHost");
+  host.setAttribute(Qt::WA_StyledBackground);
+  host.setFixedSize(1000, 542);
+  host.setStyleSheet(
+      "QWidget#loginHost{border-image: url(:/img/Resources/img/cvgame_main_bkg.png);}");
+  auto* pane = new MainLoginWidget(&host);
+  pane->findChild<QLineEdit*>("lineEdit_username")->setText("user@example.com");
+  pane->findChild<QLineEdit*>("lineEdit_password")->setText("123456");
+  pane->findChild<QCheckBox*>("checkBox_autologin")->setChecked(true);
+  const std::string path = test::SaveScreenshot(&host, "login_pane");
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(QSize(1000, 542), QImage(QString::fromStdString(path)).size());
+}
+
+TEST_F(WindowScreenshotTest, LoginPaneEmptyNameNotice) {
+  MainLoginWidget pane(nullptr);
+  test::WhenModal([&](QWidget* modal) {
+    Shoot(modal, "login_empty_name_box", QSize(500, 206), QPoint(400, 10));
+    test::PressKey(modal, Qt::Key_Escape);
+  });
+  pane.findChild<QPushButton*>("pushButton_login")->click();
+}
+
+TEST_F(WindowScreenshotTest, LoginFailureBox) {
+  cvMessagebox box(nullptr, Qt::WindowFlags());
+  test::WhenModal([&](QWidget* modal) {
+    Shoot(modal, "login_failure_box", QSize(500, 206), QPoint(400, 10));
+    test::PressKey(modal, Qt::Key_Escape);
+  });
+  box.ShowMessage(Utf8("对不起，您输入的用户名或密码有误，请重新输入。"),
+                  Utf8("登陆失败"));
 }
 
 TEST_F(WindowScreenshotTest, TrayMenu) {
