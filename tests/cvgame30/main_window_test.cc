@@ -11,7 +11,6 @@
 #include <QAbstractAnimation>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -26,12 +25,8 @@
 #include "cvgame30/user_manager.h"
 #include "cvgame30/web_page.h"
 #include "gtest/gtest.h"
+#include "tests/desktop_support/app_with_fakes.h"
 #include "tests/desktop_support/desktop_services_recorder.h"
-#include "tests/desktop_support/fake_account_client.h"
-#include "tests/desktop_support/fake_root.h"
-#include "tests/desktop_support/program_folder_copy.h"
-#include "tests/desktop_support/recording_tray.h"
-#include "tests/support/test_support.h"
 
 namespace {
 
@@ -80,37 +75,19 @@ class StyleChanges : public QObject {
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(copy_.ok());
-    const std::string download_root = folder_.Child("disk") + "/";
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(download_root)));
-    services_ = DefaultAppServices();
-    roots_.Services(&services_);
-    clients_.Services(&services_);
-    trays_.Services(&services_);
-    services_.deployment_values = [] {
+    ASSERT_TRUE(fakes_.ok());
+    fakes_.services().deployment_values = [] {
       DeploymentValues values = DefaultDeploymentValues();
       values.event_page = kEventPage;
       values.register_page = kRegisterPage;
       return values;
     };
-    services_.download_roots = [download_root] {
-      return std::vector<std::string>{download_root};
-    };
-    app_ = cvgameAppDelegate::instance();
-    app_->setServices(services_);
-    ASSERT_TRUE(app_->init());
+    ASSERT_TRUE(fakes_.Init());
+    app_ = fakes_.app();
     window_ = app_->getMainWindow();
     ASSERT_NE(nullptr, window_);
     window_->setAnimationDuration(1);
     Settle();
-  }
-
-  void TearDown() override {
-    if (app_) {
-      app_->cleanup();
-      delete app_;
-    }
-    SetDownloadRootsSource(nullptr);
   }
 
   template <typename T>
@@ -180,12 +157,7 @@ class MainWindowTest : public ::testing::Test {
                                             {125, 30},
                                             {217, 28}};
 
-  test::ScopedTempFolder folder_;
-  test::ProgramFolderCopy copy_;
-  test::FakeRootFactory roots_;
-  test::FakeAccountClientFactory clients_;
-  test::TrayMaker trays_;
-  AppServices services_;
+  test::AppWithFakes fakes_;
   cvgameAppDelegate* app_ = nullptr;
   cvgame30* window_ = nullptr;
 };
@@ -340,7 +312,7 @@ TEST_F(MainWindowTest, LoginFailureLogoutAndErrorReturnToTheLoginView) {
 }
 
 TEST_F(MainWindowTest, ASelectedGameShowsItsPageOnce) {
-  test::FakeRoot* root = roots_.root();
+  test::FakeRoot* root = fakes_.roots().root();
   ASSERT_NE(nullptr, root);
   const struct {
     p2sp::gid gid;
@@ -392,10 +364,10 @@ TEST_F(MainWindowTest, AnEmptiedGameListReloadsTheEventPageAndTheList) {
 }
 
 TEST_F(MainWindowTest, ActivationRechecksAllGames) {
-  const size_t before = roots_.lines().CountPrefix("refresh_all_games");
+  const size_t before = fakes_.roots().lines().CountPrefix("refresh_all_games");
   QEvent activate(QEvent::WindowActivate);
   QApplication::sendEvent(window_, &activate);
-  EXPECT_EQ(before + 1, roots_.lines().CountPrefix("refresh_all_games"));
+  EXPECT_EQ(before + 1, fakes_.roots().lines().CountPrefix("refresh_all_games"));
 }
 
 // The close button and the system's close (Alt+F4) only hide the window.
@@ -418,10 +390,10 @@ TEST_F(MainWindowTest, ClosingHidesToTheTray) {
     SCOPED_TRACE(c.name);
     app_->showMainWidget();
     ASSERT_TRUE(window_->isVisible());
-    const size_t balloons = trays_.lines().CountPrefix("balloon ");
+    const size_t balloons = fakes_.trays().lines().CountPrefix("balloon ");
     c.close(window_);
     EXPECT_FALSE(window_->isVisible());
-    EXPECT_LE(balloons + 1, trays_.lines().CountPrefix("balloon "));
+    EXPECT_LE(balloons + 1, fakes_.trays().lines().CountPrefix("balloon "));
   }
   EXPECT_EQ(0, quits.count());
   EXPECT_TRUE(app_->isInitialised());
