@@ -15,6 +15,7 @@
 #include <QStateMachine>
 #include <QTimer>
 #include <QUrl>
+#include <QWebFrame>
 
 #include "cvgame30/allgame_pane.h"
 #include "cvgame30/app_delegate.h"
@@ -505,7 +506,9 @@ void cvgame30::MygameListItemSelected(int gid) {
              << "not shown";
     return;
   }
-  if (page != web_->url())
+  // The page shown or being loaded (a page that failed to load keeps its
+  // address here).
+  if (page != web_->page()->mainFrame()->requestedUrl())
     web_->setUrl(page);
 }
 
