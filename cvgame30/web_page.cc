@@ -1,0 +1,52 @@
+#include "cvgame30/web_page.h"
+
+#include <QDebug>
+#include <QDesktopServices>
+#include <QPalette>
+#include <QWebPage>
+#include <QWebSettings>
+
+bool IsExternalWebLink(const QUrl& url) {
+  if (!url.isValid() || url.host().isEmpty())
+    return false;
+  const QString scheme = url.scheme();
+  return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+cvGameWebPage::cvGameWebPage(QWidget* parent) : QWebView(parent) {
+  setStyleSheet("QWebView{background: transparent;border:0px;}");
+  // The pages are the publisher's: they run scripts and plug-ins (process-wide).
+  QWebSettings* settings = QWebSettings::globalSettings();
+  settings->setAttribute(QWebSettings::JavascriptEnabled, true);
+  settings->setAttribute(QWebSettings::PluginsEnabled, true);
+  setContextMenuPolicy(Qt::NoContextMenu);
+
+  // A page with a transparent body shows the window behind the panel.
+  QPalette palette = page()->palette();
+  palette.setBrush(QPalette::Base, Qt::transparent);
+  page()->setPalette(palette);
+  setAttribute(Qt::WA_OpaquePaintEvent, false);
+
+  page()->setLinkDelegationPolicy(QWebPage::DelegateAllLinks);
+  connect(this, &QWebView::linkClicked, this, &cvGameWebPage::openUrl);
+}
+
+cvGameWebPage::~cvGameWebPage() = default;
+
+void cvGameWebPage::openUrl(QUrl _url) {
+  if (!IsExternalWebLink(_url)) {
+    qDebug() << "cvGameWebPage: link of scheme" << _url.scheme() << "ignored";
+    return;
+  }
+  QDesktopServices::openUrl(_url);
+}
+
+void cvGameWebPage::WebLoadStart() {
+  hide();
+}
+
+void cvGameWebPage::WebloadProgress(int) {}
+
+void cvGameWebPage::WebloadFinished() {
+  show();
+}
