@@ -803,8 +803,9 @@ TEST_F(AppDelegateAccountTest, ADroppedConnectionReconnectsAndLogsOut) {
   LogInWith(digest_);
   ASSERT_TRUE(user()->isLogined());
   std::vector<std::string> errors;
+  QObject receiver;
   QObject::connect(
-      app_, &cvgameAppDelegate::sig_login_onerror, &receiver_,
+      app_, &cvgameAppDelegate::sig_login_onerror, &receiver,
       [&](int pkg_type, au::ErrorCode code, size_t) {
         errors.push_back(std::to_string(pkg_type) + " " + std::to_string(code));
       });
@@ -816,6 +817,7 @@ TEST_F(AppDelegateAccountTest, ADroppedConnectionReconnectsAndLogsOut) {
   EXPECT_EQ("0 0 77", logins_.back());
   EXPECT_TRUE(user()->isLogined());
   EXPECT_EQ(2, server_.requests().back().connection);
+  EXPECT_EQ(1u, errors.size());
 }
 
 // A launch of game 11 (application 19) while logged in asks for a token; the
@@ -827,8 +829,9 @@ TEST_F(AppDelegateAccountTest, ATokenReplyReachesTheLauncherSide) {
   LogInWith(digest_);
   ASSERT_TRUE(user()->isLogined());
   std::vector<std::string> tokens;
+  QObject receiver;
   QObject::connect(
-      app_, &cvgameAppDelegate::sig_login_ontoken, &receiver_,
+      app_, &cvgameAppDelegate::sig_login_ontoken, &receiver,
       [&](au::ErrorCode code, QString name, int app_id, QString token, size_t status) {
         tokens.push_back(std::to_string(code) + " " + name.toStdString() + " " +
                          std::to_string(app_id) + " " + token.toStdString() + " " +
