@@ -17,6 +17,7 @@
 #include <stddef.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -47,6 +48,10 @@ class UserManager;
 class cvGameInitializeDialog;
 class cvgame30;
 
+namespace log_service {
+class log;
+}
+
 namespace platform {
 class NamedEvent;
 }
@@ -69,6 +74,9 @@ class cvgameAppDelegate : public QObject,
   // The services init() uses; replace them before init().
   void setServices(AppServices services);
   const AppServices& services() const { return services_; }
+  // Where game starts are reported (not owned); null, the default, is the
+  // process-wide reporter of log_service::instance.
+  void setLaunchAnalytics(log_service::log* analytics) { launch_analytics_ = analytics; }
 
   // Builds windows and services; true when the root initialised and the
   // program may run.
@@ -107,7 +115,10 @@ class cvgameAppDelegate : public QObject,
                        int msecs);
   void gotoAllGames();
 
-  // Actions of the windows.
+  // Actions of the windows (GUI thread). The account texts go to the client
+  // in GBK; RequestToken and DoLogin send nothing and answer false when a
+  // text has no GBK form, DoLogout then sends nothing. Neither a token nor
+  // a password digest is written to the debug output.
   bool DownloadGame(p2sp::gid game_id);
   bool UpgradeGame(p2sp::gid game_id);
   bool LaunchGame(p2sp::gid game_id);
@@ -243,6 +254,28 @@ class cvgameAppDelegate : public QObject,
   // The folder of "settings/path" (the default folder when empty).
   QString downloadFolder() const;
 
+  // Acts on add_task's answer: true for a new download (P2SPInfoUpdated); a
+  // completed download over the same versions goes to the installer; any
+  // other answer is shown in a box titled |error_title|.
+  bool takeAddedTask(p2sp::did download_id,
+                     p2sp::p2sp_error err,
+                     const QString& error_title);
+  // A connect to the deployment's account server and port.
+  void connectAccountServer();
+  // Hands a completed download to the installer window. GUI thread.
+  void installDownload(p2sp::did download_id);
+  // Shows the balloon on the GUI thread; from any thread.
+  void postTrayMessage(QString title, QString message, QSystemTrayIcon::MessageIcon icon);
+  // Runs |call| on the GUI thread, in posting order; from any thread.
+  void postToGui(std::function<void()> call);
+  // The debug line and the balloon of one of the four task callbacks
+  // (worker thread).
+  enum class TaskEvent { kAdded, kStarted, kStoped, kRemoved };
+  void reportTaskEvent(TaskEvent event, p2sp::did id, p2sp::p2sp_error err);
+  // The name of the download's game as the root has it; false when the
+  // root, the download or the game is missing. Any thread.
+  bool gameNameOfDownload(p2sp::did id, QString* name);
+
   AppServices services_;
   bool initialised_ = false;
   QTimer* root_timer_ = nullptr;
@@ -273,6 +306,7 @@ class cvgameAppDelegate : public QObject,
   class QTranslator* translator_ = nullptr;
   DeploymentValues deployment_;
   bool released_ = false;
+  log_service::log* launch_analytics_ = nullptr;
 
   // The quit-request watcher: the flag it reads after its wait, its event
   // (made before the thread starts, so run() can always wake it).

@@ -1,6 +1,6 @@
 // GameLauncher: starts installed games, with a single-sign-on token for the
-// games that have an account application id. For now it knows no
-// application id and starts nothing. GUI thread.
+// games that have an account application id. For now it knows the
+// application ids but starts nothing. GUI thread.
 #ifndef CVGAME30_GAME_LAUNCHER_H_
 #define CVGAME30_GAME_LAUNCHER_H_
 
@@ -17,6 +17,9 @@ class GameLauncher : public QObject {
 
   // The game's account application id; 0 for none.
   int GetAppId(p2sp::gid game_id) const;
+  // The application object asked the account server for a token for
+  // |app_id|; the reply names only that id.
+  void NoteTokenRequest(int app_id);
   // Starts the game without a token.
   bool LaunchNormal(p2sp::gid game_id);
 };

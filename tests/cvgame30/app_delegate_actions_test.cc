@@ -1,0 +1,851 @@
+// The application object's actions and callbacks: downloads, upgrades and
+// launches against the scripted root; the balloons, boxes and signals of the
+// root's and the account client's callbacks, which arrive on other threads;
+// the account connection's error policy. Then login, tokens and a dropped
+// connection with the real account client against the account-server double.
+#include "cvgame30/app_delegate.h"
+
+#include <algorithm>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QThread>
+
+#include "au/client.h"
+#include "base/md5.h"
+#include "cvgame30/user_manager.h"
+#include "gtest/gtest.h"
+#include "log_service/log.h"
+#include "platform/code_page.h"
+#include "tests/desktop_support/fake_account_client.h"
+#include "tests/desktop_support/fake_root.h"
+#include "tests/desktop_support/modal_driver.h"
+#include "tests/desktop_support/program_folder_copy.h"
+#include "tests/desktop_support/recording_tray.h"
+#include "tests/support/account_server_double.h"
+#include "tests/support/account_wire.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+const char kCritical[] = "3";  // QSystemTrayIcon::Critical
+const char kNoIcon[] = "0";    // QSystemTrayIcon::NoIcon
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// |lines| from index |from| on.
+std::vector<std::string> From(const std::vector<std::string>& lines, size_t from) {
+  return std::vector<std::string>(lines.begin() + std::min(from, lines.size()),
+                                  lines.end());
+}
+
+std::string Gbk(const std::string& utf8) {
+  std::string gbk;
+  EXPECT_TRUE(platform::Utf8ToGbk(utf8, &gbk)) << utf8;
+  return gbk;
+}
+
+// The login digest: lower-case hex MD5 of the GBK bytes of name and password.
+std::string Digest(const std::string& name, const std::string& password) {
+  return base::MD5HexDigest(Gbk(name + password));
+}
+
+// Delivers what the callbacks posted to the GUI thread so far.
+void DeliverPosted() {
+  QCoreApplication::sendPostedEvents();
+}
+
+// Runs the event loop until |done| or the deadline; false on time-out.
+bool PumpUntil(const std::function<bool()>& done, int timeout_ms = 20000) {
+  QDeadlineTimer deadline(timeout_ms);
+  while (!done()) {
+    if (deadline.hasExpired())
+      return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+// Every message of Qt's debug stream while it lives, from any thread.
+class DebugOutput {
+ public:
+  DebugOutput() {
+    std::lock_guard<std::mutex> lock(Mutex());
+    current_ = this;
+    previous_ = qInstallMessageHandler(&DebugOutput::Handle);
+  }
+  ~DebugOutput() {
+    qInstallMessageHandler(previous_);
+    std::lock_guard<std::mutex> lock(Mutex());
+    current_ = nullptr;
+  }
+
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> lock(Mutex());
+    return lines_;
+  }
+  // Whether some message holds |text|.
+  bool Holds(const std::string& text) {
+    for (const std::string& line : Lines()) {
+      if (line.find(text) != std::string::npos)
+        return true;
+    }
+    return false;
+  }
+
+ private:
+  static std::mutex& Mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static void Handle(QtMsgType, const QMessageLogContext&, const QString& message) {
+    std::lock_guard<std::mutex> lock(Mutex());
+    if (current_)
+      current_->lines_.push_back(message.toStdString());
+  }
+
+  static DebugOutput* current_;
+  QtMessageHandler previous_ = nullptr;
+  std::vector<std::string> lines_;
+};
+
+DebugOutput* DebugOutput::current_ = nullptr;
+
+// The analytics reporter of game starts: "start_game <gid> <info>".
+class RecordingAnalytics : public log_service::log {
+ public:
+  std::vector<std::string> lines;
+
+  void start_game(int gid, const std::string& info) override {
+    lines.push_back("start_game " + std::to_string(gid) + " " + info);
+  }
+  void login(const std::string&, const std::string&) override {}
+  void logout(const std::string&) override {}
+  void client_start(const std::string&) override {}
+  void client_end(const std::string&) override {}
+  void user(const std::string&,
+            const std::string&,
+            const std::string&,
+            const std::string&,
+            const std::string&,
+            const std::string&) override {}
+  void task_start(uint64) override {}
+  void task_complete(uint64) override {}
+  void task_delete(uint64) override {}
+  void download(uint64, int64, int64, int64, int64) override {}
+  void speed(unsigned, unsigned) override {}
+  void upnp(const std::string&,
+            const std::string&,
+            const std::string&,
+            const std::string&,
+            const std::string&) override {}
+  void test(const std::string&,
+            const std::string&,
+            const std::string&,
+            const std::string&,
+            const std::string&,
+            const std::string&) override {}
+};
+
+p2sp::game Game(p2sp::gid id, int local_state, const char16_t* name = u"") {
+  p2sp::game game;
+  game.gid_ = id;
+  game.local_state_ = local_state;
+  game.name_ = name;
+  return game;
+}
+
+p2sp::download Download(p2sp::did id, p2sp::gid game_id, int status) {
+  p2sp::download download;
+  download.did_ = id;
+  download.gid_ = game_id;
+  download.status_ = status;
+  return download;
+}
+
+// What a modal box showed: object name, title, text.
+struct ShownBox {
+  std::string name, title, text;
+};
+
+// Reads and closes the next modal box.
+void ReadNextBox(test::ModalDriver* driver, ShownBox* shown) {
+  driver->RunWhenModal([shown](QWidget* box) {
+    shown->name = box->objectName().toStdString();
+    if (auto* title = box->findChild<QLabel*>("label_title"))
+      shown->title = title->text().toStdString();
+    if (auto* content = box->findChild<QLabel*>("label_content"))
+      shown->text = content->text().toStdString();
+    box->close();
+  });
+}
+
+// The application object with the scripted root, the fake account client and
+// the recording tray; game starts are reported to |analytics_|.
+class AppDelegateActionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(copy_.ok());
+    const std::string download_root = folder_.Child("disk") + "/";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(download_root)));
+    services_ = DefaultAppServices();
+    roots_.Services(&services_);
+    clients_.Services(&services_);
+    trays_.Services(&services_);
+    services_.deployment_values = [] {
+      DeploymentValues values = DefaultDeploymentValues();
+      values.account_server = "127.0.0.1";
+      return values;
+    };
+    services_.download_roots = [download_root] {
+      return std::vector<std::string>{download_root};
+    };
+    services_.account_port = 29200;
+  }
+
+  void TearDown() override {
+    if (app_) {
+      app_->cleanup();
+      delete app_;
+    }
+    SetDownloadRootsSource(nullptr);
+  }
+
+  void Init() {
+    app_ = cvgameAppDelegate::instance();
+    app_->setServices(services_);
+    app_->setLaunchAnalytics(&analytics_);
+    ASSERT_TRUE(app_->init());
+    ASSERT_NE(nullptr, app_->getUserManager());
+  }
+
+  test::FakeRoot* root() { return roots_.root(); }
+  test::FakeAccountClient* client() { return clients_.client(); }
+  UserManager* user() { return app_->getUserManager(); }
+  std::vector<std::string> RootLines() { return roots_.lines().Lines(); }
+  std::vector<std::string> ClientLines() { return clients_.lines().Lines(); }
+  std::vector<std::string> TrayLines() { return trays_.lines().Lines(); }
+  void LogIn(const QString& name, quint64 uid) {
+    user()->setUserName(name);
+    user()->setUserNick(name);
+    user()->setUID(uid);
+  }
+
+  DebugOutput debug_;  // First: outlives every thread that writes to it.
+  test::ScopedTempFolder folder_;
+  test::ProgramFolderCopy copy_;
+  test::FakeRootFactory roots_;
+  test::FakeAccountClientFactory clients_;
+  test::TrayMaker trays_;
+  RecordingAnalytics analytics_;
+  AppServices services_;
+  cvgameAppDelegate* app_ = nullptr;
+  test::ModalDeadline modal_deadline_;
+};
+
+// --- Actions ----------------------------------------------------------------
+
+TEST_F(AppDelegateActionsTest, DownloadGameChecksTheGameAndActsOnTheAnswer) {
+  const struct {
+    const char* name;
+    p2sp::gid game;
+    int local_state;
+    int download_status;  // 0: no download
+    p2sp::did answer;
+    p2sp::p2sp_error err;
+    bool result;
+    bool adds;
+    const char* box_title;  // null: no box
+    const char* installs;   // the install debug line, or null
+    int updates;            // P2SPInfoUpdated
+  } kCases[] = {
+      {"installed", 1, p2sp::local_playable, 0, 0, p2sp::p2sp_err_ok, false, false,
+       nullptr, nullptr, 0},
+      {"with a live download", 2, p2sp::local_not_installed, p2sp::download_downloading,
+       0, p2sp::p2sp_err_ok, false, false, nullptr, nullptr, 0},
+      {"a completed download exists", 3, p2sp::local_not_installed,
+       p2sp::download_completed, 7, p2sp::p2sp_err_download_exists, false, true, nullptr,
+       "cvgameAppDelegate::installDownload did 7", 1},
+      {"refused", 4, p2sp::local_not_installed, 0, p2sp::k_no_did, p2sp::p2sp_err_no_game,
+       false, true, "下载游戏出错", nullptr, 1},
+      {"added", 5, p2sp::local_not_installed, 0, 3, p2sp::p2sp_err_ok, true, true,
+       nullptr, nullptr, 2},
+  };
+  roots_.SetUpEachRoot([&](test::FakeRoot* root) {
+    for (const auto& c : kCases) {
+      root->SetGame(Game(c.game, c.local_state));
+      if (c.download_status)
+        root->SetDownload(Download(100 + c.game, c.game, c.download_status));
+      root->SetAddTaskAnswer(c.game, c.answer, c.err);
+    }
+  });
+  Init();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const size_t root_lines = RootLines().size();
+    QSignalSpy updates(app_, &cvgameAppDelegate::P2SPInfoUpdated);
+    test::ModalDeadline deadline;
+    test::ModalDriver driver;
+    ShownBox box;
+    if (c.box_title)
+      ReadNextBox(&driver, &box);
+    EXPECT_EQ(c.result, app_->DownloadGame(c.game));
+    const std::vector<std::string> lines = From(RootLines(), root_lines);
+    EXPECT_EQ(c.adds, Contains(lines, "add_task " + std::to_string(c.game) + " 0"));
+    EXPECT_EQ(c.adds, Contains(lines, "refresh_all_games"));
+    EXPECT_EQ(c.updates, updates.count());
+    EXPECT_EQ(c.box_title ? c.box_title : "", box.title);
+    EXPECT_TRUE(!c.installs || debug_.Holds(c.installs));
+  }
+  EXPECT_FALSE(debug_.Holds("installDownload did 3"));
+}
+
+TEST_F(AppDelegateActionsTest, UpgradeGameChecksTheGameAndActsOnTheAnswer) {
+  const struct {
+    const char* name;
+    p2sp::gid game;
+    int local_state;
+    p2sp::did answer;
+    p2sp::p2sp_error err;
+    bool result;
+    bool adds;
+    const char* box_title;
+    int updates;
+  } kCases[] = {
+      {"no upgrade needed", 1, p2sp::local_playable, 0, p2sp::p2sp_err_ok, false, false,
+       nullptr, 0},
+      {"not installed", 2, p2sp::local_not_installed, 0, p2sp::p2sp_err_ok, false, false,
+       nullptr, 0},
+      {"added", 3, p2sp::local_need_upgrade, 4, p2sp::p2sp_err_ok, true, true, nullptr,
+       1},
+      {"a completed download exists", 4, p2sp::local_need_upgrade, 8,
+       p2sp::p2sp_err_download_exists, false, true, nullptr, 0},
+      {"refused", 5, p2sp::local_need_upgrade, p2sp::k_no_did, p2sp::p2sp_err_up_to_date,
+       false, true, "升级游戏出错", 0},
+  };
+  roots_.SetUpEachRoot([&](test::FakeRoot* root) {
+    for (const auto& c : kCases) {
+      root->SetGame(Game(c.game, c.local_state));
+      root->SetAddTaskAnswer(c.game, c.answer, c.err);
+    }
+  });
+  Init();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const size_t root_lines = RootLines().size();
+    QSignalSpy updates(app_, &cvgameAppDelegate::P2SPInfoUpdated);
+    test::ModalDeadline deadline;
+    test::ModalDriver driver;
+    ShownBox box;
+    if (c.box_title)
+      ReadNextBox(&driver, &box);
+    EXPECT_EQ(c.result, app_->UpgradeGame(c.game));
+    EXPECT_EQ(c.adds, Contains(From(RootLines(), root_lines),
+                               "add_task " + std::to_string(c.game) + " 0"));
+    EXPECT_EQ(c.updates, updates.count());
+    EXPECT_EQ(c.box_title ? c.box_title : "", box.title);
+  }
+  EXPECT_TRUE(debug_.Holds("cvgameAppDelegate::installDownload did 8"));
+}
+
+TEST_F(AppDelegateActionsTest, ARecheckSignalsOnlyAChange) {
+  Init();
+  for (bool changed : {false, true}) {
+    SCOPED_TRACE(changed);
+    root()->SetRefreshResults(changed, changed);
+    QSignalSpy refreshed(app_, &cvgameAppDelegate::sigRefreshGameList);
+    app_->RecheckAllGames();
+    app_->RecheckGame(1);
+    EXPECT_EQ(changed ? 2 : 0, refreshed.count());
+  }
+}
+
+// Game 11 has account application 19, game 5 none.
+TEST_F(AppDelegateActionsTest, LaunchGameAsksForATokenOnlyWhenLoggedIn) {
+  roots_.SetUpEachRoot([](test::FakeRoot* root) {
+    root->SetGame(Game(11, p2sp::local_playable));
+    root->SetGame(Game(5, p2sp::local_playable));
+    root->SetGame(Game(12, p2sp::local_need_upgrade));
+  });
+  Init();
+  EXPECT_FALSE(app_->LaunchGame(12));
+  EXPECT_TRUE(analytics_.lines.empty());
+
+  EXPECT_TRUE(app_->LaunchGame(11));
+  EXPECT_EQ("start_game 11 logined:0", analytics_.lines.back());
+  EXPECT_TRUE(debug_.Holds("normal launch of 11"));
+  EXPECT_EQ(0u, clients_.lines().CountPrefix("request_token"));
+
+  LogIn("n", 123);
+  EXPECT_TRUE(app_->LaunchGame(11));
+  EXPECT_EQ("start_game 11 logined:1,uid:123", analytics_.lines.back());
+  EXPECT_EQ("request_token 0 n 123 crvn n 19", ClientLines().back());
+  EXPECT_TRUE(debug_.Holds("GameLauncher::NoteTokenRequest aid: 19"));
+  const std::vector<std::string> debug = debug_.Lines();
+  EXPECT_EQ(1, std::count_if(debug.begin(), debug.end(), [](const std::string& line) {
+              return line.find("normal launch of") != std::string::npos;
+            }));
+
+  EXPECT_TRUE(app_->LaunchGame(5));
+  EXPECT_EQ("start_game 5 logined:1,uid:123", analytics_.lines.back());
+  EXPECT_TRUE(debug_.Holds("normal launch of 5"));
+
+  // The connection drops: the record is reset and launches go without a token.
+  client()->PostError(-1, au::au_read_header_failed, 0);
+  ASSERT_TRUE(client()->WaitIdle());
+  DeliverPosted();
+  EXPECT_FALSE(user()->isLogined());
+  const size_t tokens = clients_.lines().CountPrefix("request_token");
+  EXPECT_TRUE(app_->LaunchGame(11));
+  EXPECT_EQ("start_game 11 logined:0", analytics_.lines.back());
+  EXPECT_EQ(tokens, clients_.lines().CountPrefix("request_token"));
+}
+
+TEST_F(AppDelegateActionsTest, AccountTextsTravelInGbk) {
+  Init();
+  const std::string zhang = test::EscapeBytes(Gbk("张三"));
+  ASSERT_EQ("\\xd5\\xc5\\xc8\\xfd", zhang);
+  EXPECT_TRUE(app_->DoLogin("张三", "863b47a7acce633fa3bc0cca2e04570b"));
+  EXPECT_EQ("login " + zhang + " 863b47a7acce633fa3bc0cca2e04570b", ClientLines().back());
+  EXPECT_TRUE(app_->RequestToken(1, "张三", -5, "代理", "张三", 19));
+  EXPECT_EQ("request_token 1 " + zhang + " -5 " + test::EscapeBytes(Gbk("代理")) + " " +
+                zhang + " 19",
+            ClientLines().back());
+  LogIn("张三", 1);
+  app_->DoLogout();
+  EXPECT_EQ("logout " + zhang, ClientLines().back());
+
+  // A text GBK cannot hold is not sent.
+  const size_t lines = ClientLines().size();
+  EXPECT_FALSE(app_->DoLogin("a😀", "d"));
+  EXPECT_EQ(lines, ClientLines().size());
+
+  std::vector<std::string> received;
+  QObject receiver;
+  QObject::connect(app_, &cvgameAppDelegate::sig_login_onlogout, &receiver,
+                   [&](au::ErrorCode, QString name, size_t) {
+                     received.push_back(name.toStdString());
+                   });
+  QObject::connect(app_, &cvgameAppDelegate::sig_login_ontoken, &receiver,
+                   [&](au::ErrorCode, QString name, int, QString, size_t) {
+                     received.push_back(name.toStdString());
+                   });
+  client()->PostLogout(au::au_ok, Gbk("张三"), 3);
+  client()->PostToken(au::au_ok, Gbk("李四"), 19, "t", 6);
+  client()->PostLogout(au::au_ok, "\xff\xfe", 3);  // no GBK
+  ASSERT_TRUE(client()->WaitIdle());
+  DeliverPosted();
+  EXPECT_EQ((std::vector<std::string>{"张三", "李四", "\xef\xbf\xbd\xef\xbf\xbd"}),
+            received);
+}
+
+// --- Callbacks from the root's thread -----------------------------------------
+
+TEST_F(AppDelegateActionsTest, TaskCallbacksBecomeBalloonsOnTheGuiThread) {
+  roots_.SetUpEachRoot([](test::FakeRoot* root) {
+    root->SetGame(Game(11, p2sp::local_not_installed, u"游戏十一"));
+    root->SetDownload(Download(5, 11, p2sp::download_downloading));
+  });
+  Init();
+  const std::string head = std::string("balloon Corvina下载器|");
+  const std::string ok = std::string("|") + kNoIcon + "|20000";
+  const std::string failed = std::string("|") + kCritical + "|20000";
+  const p2sp::did none = p2sp::k_no_did;
+  using R = test::FakeRoot;
+  const struct {
+    const char* name;
+    std::function<void(R*)> post;
+    std::string balloon;  // empty: none
+  } kCases[] = {
+      {"added", [](R* r) { r->PostDownloadAdded(5, p2sp::p2sp_err_ok); },
+       head + "成功添加游戏《游戏十一》的下载任务，即将为您下载..." + ok},
+      {"added failed", [](R* r) { r->PostDownloadAdded(5, p2sp::p2sp_err_no_game); },
+       head + "添加任务失败：14" + failed},
+      {"added without did", [=](R* r) { r->PostDownloadAdded(none, p2sp::p2sp_err_ok); },
+       head + "添加任务失败：0" + failed},
+      {"started", [](R* r) { r->PostDownloadStarted(5, p2sp::p2sp_err_ok); },
+       head + "开始游戏《游戏十一》的下载任务..." + ok},
+      {"started failed",
+       [](R* r) { r->PostDownloadStarted(5, p2sp::p2sp_err_no_download); },
+       head + "开始任务失败：15" + failed},
+      {"start queued", [](R* r) { r->PostDownloadStarted(5, p2sp::p2sp_err_queued); },
+       ""},
+      {"start queued without did",
+       [=](R* r) { r->PostDownloadStarted(none, p2sp::p2sp_err_queued); }, ""},
+      {"stoped", [](R* r) { r->PostDownloadStoped(5, p2sp::p2sp_err_ok); },
+       head + "暂停游戏《游戏十一》的下载任务..." + ok},
+      {"stoped failed",
+       [](R* r) { r->PostDownloadStoped(5, p2sp::p2sp_err_no_download); },
+       head + "暂停任务失败：15" + failed},
+      {"removed", [](R* r) { r->PostDownloadRemoved(5, p2sp::p2sp_err_ok); },
+       head + "删除游戏《游戏十一》的下载任务..." + ok},
+      {"removed failed",
+       [](R* r) { r->PostDownloadRemoved(5, p2sp::p2sp_err_no_download); },
+       head + "删除任务失败：15" + failed},
+      {"removed, download gone",
+       [](R* r) { r->PostDownloadRemoved(6, p2sp::p2sp_err_ok); }, ""},
+      {"completed", [](R* r) { r->PostDownloadCompleted(5); },
+       head + "游戏《游戏十一》的下载任务已完成，马上为您安装" + ok},
+      {"completed without did", [=](R* r) { r->PostDownloadCompleted(none); }, ""},
+      {"error", [](R* r) { r->PostDownloadError(5, p2sp::p2sp_err_http_download); },
+       head + "任务下载失败，原因：24" + failed},
+      {"error without did", [=](R* r) { r->PostDownloadError(none, p2sp::p2sp_err_ok); },
+       head + "任务下载失败，原因：0" + failed},
+      {"progress", [](R* r) { r->PostDownloadProgress(5, 0.5f); }, ""},
+      {"speed", [](R* r) { r->PostDownloadSpeed(5, 10, 20); }, ""},
+      {"total speed", [](R* r) { r->PostTotalSpeed(10, 20); }, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const size_t balloons = trays_.lines().CountPrefix("balloon ");
+    c.post(root());
+    ASSERT_TRUE(root()->WaitIdle());
+    // Nothing reaches the tray from the root's thread.
+    EXPECT_EQ(balloons, trays_.lines().CountPrefix("balloon "));
+    DeliverPosted();
+    if (c.balloon.empty()) {
+      EXPECT_EQ(balloons, trays_.lines().CountPrefix("balloon "));
+    } else {
+      EXPECT_EQ(balloons + 1, trays_.lines().CountPrefix("balloon "));
+      EXPECT_EQ(c.balloon, TrayLines().back());
+    }
+  }
+  // A completed download goes to the installer, with or without its game.
+  EXPECT_TRUE(debug_.Holds("cvgameAppDelegate::installDownload did 5"));
+  EXPECT_TRUE(debug_.Holds("cvgameAppDelegate::installDownload did 4294967295"));
+}
+
+TEST_F(AppDelegateActionsTest, AFullDiskWhileAddingShowsTheDiskFullBox) {
+  roots_.SetUpEachRoot([](test::FakeRoot* root) {
+    root->SetGame(Game(11, p2sp::local_not_installed, u"游戏十一"));
+    root->SetDownload(Download(5, 11, p2sp::download_adding));
+  });
+  Init();
+  for (p2sp::p2sp_error err : {p2sp::p2sp_err_file_create, p2sp::p2sp_err_reserved_22}) {
+    SCOPED_TRACE(err);
+    test::ModalDeadline deadline;
+    test::ModalDriver driver;
+    ShownBox box;
+    ReadNextBox(&driver, &box);
+    root()->PostDownloadAdded(5, err);
+    ASSERT_TRUE(root()->WaitIdle());
+    DeliverPosted();
+    EXPECT_EQ("cvMessageBoxDiskFull", box.name);
+  }
+  EXPECT_EQ(0u, trays_.lines().CountPrefix("balloon "));
+  // The slot shows the box for these two errors only.
+  app_->slot_p2sp_download_error(5, p2sp::p2sp_err_http_download);
+}
+
+// --- Callbacks from the account client's thread -------------------------------
+
+TEST_F(AppDelegateActionsTest, ARefusedLoginShowsTheTextOfItsStatus) {
+  Init();
+  const struct {
+    size_t status;
+    const char* text;
+  } kCases[] = {
+      {10, "服务器忙请稍后再试"},
+      {1, "该用户已在别处登陆！请稍后再试。"},
+      {11, "亲，您尝试登陆次数过多，歇一会儿再好好想想，5分钟后再登陆吧！"},
+      {2, "对不起，您输入的用户名或密码有误，请重新输入。"},
+      {5, "对不起，您输入的用户名或密码有误，请重新输入。"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.status);
+    test::ModalDeadline deadline;
+    test::ModalDriver driver;
+    ShownBox box;
+    ReadNextBox(&driver, &box);
+    client()->PostLogin(au::au_refused, "n", 0, c.status, au::STRU_AULOGINUSERINFO());
+    ASSERT_TRUE(client()->WaitIdle());
+    DeliverPosted();
+    EXPECT_EQ("cvMessagebox", box.name);
+    EXPECT_EQ("登陆失败", box.title);
+    EXPECT_EQ(c.text, box.text);
+    EXPECT_FALSE(user()->isLogined());
+  }
+}
+
+// Every receiver of the login signal, on the GUI thread, sees the record
+// written; the id is widened without sign.
+TEST_F(AppDelegateActionsTest, ALoginWritesTheRecordBeforeAnyReceiverRuns) {
+  Init();
+  const struct {
+    int uid;
+    quint64 widened;
+  } kCases[] = {{123, 123}, {-2, 4294967294u}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.uid);
+    user()->reset();
+    struct Seen {
+      bool gui_thread = false;
+      bool logged_in = false;
+      QString record_name, name;
+      quint64 record_uid = 0;
+      qint64 uid = 0;
+      int info_userid = 0;
+    };
+    std::vector<Seen> seen;
+    QObject receiver;
+    QObject::connect(
+        app_, &cvgameAppDelegate::sig_login_onlogin, &receiver,
+        [&](au::ErrorCode code, QString name, qint64 uid, size_t status, QVariant info) {
+          EXPECT_EQ(au::au_ok, code);
+          EXPECT_EQ(0u, status);
+          Seen s;
+          s.gui_thread = QThread::currentThread() == qApp->thread();
+          s.logged_in = user()->isLogined();
+          s.record_name = user()->userNick();
+          s.record_uid = user()->UID();
+          s.name = name;
+          s.uid = uid;
+          s.info_userid = info.value<au::STRU_AULOGINUSERINFO>().userid;
+          seen.push_back(s);
+        });
+    au::STRU_AULOGINUSERINFO info;
+    info.userid = c.uid;
+    info.username = Gbk("张三");
+    client()->PostLogin(au::au_ok, Gbk("张三"), c.uid, 0, info);
+    ASSERT_TRUE(client()->WaitIdle());
+    EXPECT_FALSE(user()->isLogined());  // Not from the client's thread.
+    DeliverPosted();
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_TRUE(seen[0].gui_thread);
+    EXPECT_TRUE(seen[0].logged_in);
+    EXPECT_EQ("张三", seen[0].record_name.toStdString());
+    EXPECT_EQ(c.widened, seen[0].record_uid);
+    EXPECT_EQ("张三", seen[0].name.toStdString());
+    EXPECT_EQ(static_cast<qint64>(c.widened), seen[0].uid);
+    EXPECT_EQ(c.uid, seen[0].info_userid);
+    EXPECT_EQ("张三", user()->userName().toStdString());
+  }
+}
+
+TEST_F(AppDelegateActionsTest, TheErrorPolicyClosesReconnectsAndResetsTheRecord) {
+  Init();
+  const std::string kConnect = "connect 127.0.0.1 29200";
+  const struct {
+    int pkg_type;
+    au::ErrorCode code;
+    std::vector<std::string> calls;
+  } kCases[] = {
+      {-1, au::au_read_header_failed, {"close", kConnect}},
+      {0, au::au_connect_failed, {"close"}},
+      {4, au::au_send_failed, {"close"}},
+      {-1, au::au_unknown_message, {"close"}},
+      {-1, au::au_read_body_failed, {"close"}},
+      {3, au::au_read_body_failed, {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.pkg_type) + " " + std::to_string(c.code));
+    LogIn("n", 1);
+    const size_t lines = ClientLines().size();
+    std::vector<int> errors;
+    QObject receiver;
+    QObject::connect(
+        app_, &cvgameAppDelegate::sig_login_onerror, &receiver,
+        [&](int pkg_type, au::ErrorCode, size_t) { errors.push_back(pkg_type); });
+    client()->PostError(c.pkg_type, c.code, 0);
+    ASSERT_TRUE(client()->WaitIdle());
+    DeliverPosted();
+    EXPECT_EQ(std::vector<int>{c.pkg_type}, errors);
+    EXPECT_EQ(c.calls, From(ClientLines(), lines));
+    EXPECT_FALSE(user()->isLogined());
+  }
+}
+
+TEST_F(AppDelegateActionsTest, TokensAndTheDigestNeverReachTheDebugOutput) {
+  Init();
+  const std::string digest = Digest("n", "secret");
+  EXPECT_TRUE(app_->DoLogin("n", QString::fromStdString(digest)));
+  EXPECT_EQ("login n " + digest, ClientLines().back());
+  std::vector<std::string> tokens;
+  QObject receiver;
+  QObject::connect(app_, &cvgameAppDelegate::sig_login_ontoken, &receiver,
+                   [&](au::ErrorCode, QString, int gid, QString token, size_t) {
+                     tokens.push_back(std::to_string(gid) + " " + token.toStdString());
+                   });
+  QObject::connect(app_, &cvgameAppDelegate::sig_login_onbussiness_token, &receiver,
+                   [&](au::ErrorCode, QString, int gid, QString token, size_t, int id,
+                       QString reserved) {
+                     tokens.push_back(std::to_string(gid) + " " + token.toStdString() +
+                                      " " + std::to_string(id) + " " +
+                                      reserved.toStdString());
+                   });
+  client()->PostToken(au::au_ok, "n", 19, "tok-3f9a7c", 6);
+  client()->PostBussinessToken(au::au_ok, "n", 19, "biz-81d2e0", 6, 4, "r");
+  ASSERT_TRUE(client()->WaitIdle());
+  DeliverPosted();
+  EXPECT_EQ((std::vector<std::string>{"19 tok-3f9a7c", "19 biz-81d2e0 4 r"}), tokens);
+  EXPECT_TRUE(debug_.Holds("token length: 10"));
+  EXPECT_FALSE(debug_.Holds("tok-3f9a7c"));
+  EXPECT_FALSE(debug_.Holds("biz-81d2e0"));
+  EXPECT_FALSE(debug_.Holds(digest));
+}
+
+// --- The real account client against the account-server double ----------------
+
+class NullClientAnalytics : public au::client_analytics {
+ public:
+  void login(const std::string&, const std::string&) override {}
+  void logout(const std::string&) override {}
+};
+
+class AppDelegateAccountTest : public AppDelegateActionsTest {
+ protected:
+  static constexpr char kName[] = "user@example.com";
+
+  void SetUp() override {
+    AppDelegateActionsTest::SetUp();
+    digest_ = Digest(kName, "123456");
+    server_.SetAutoResponder({{kName, {digest_, 77}}});
+    services_.create_client = [this](au::client_delagete* delegate) {
+      au::client_options options;
+      options.analytics = &client_analytics_;
+      return au::create_client(delegate, options);
+    };
+    services_.destroy_client = [](au::client* client) { au::destroy_client(client); };
+    services_.account_port = server_.port();
+    roots_.SetUpEachRoot(
+        [](test::FakeRoot* root) { root->SetGame(Game(11, p2sp::local_playable)); });
+  }
+
+  // Watches the login results from now on.
+  void WatchLogins() {
+    QObject::connect(
+        app_, &cvgameAppDelegate::sig_login_onlogin, &receiver_,
+        [this](au::ErrorCode code, QString, qint64 uid, size_t status, QVariant) {
+          logins_.push_back(std::to_string(code) + " " + std::to_string(status) + " " +
+                            std::to_string(uid));
+        });
+  }
+
+  // Logs in with |digest| and waits for the result.
+  void LogInWith(const std::string& digest) {
+    const size_t results = logins_.size();
+    EXPECT_TRUE(app_->DoLogin(kName, QString::fromStdString(digest)));
+    EXPECT_TRUE(PumpUntil([&] { return logins_.size() > results; }));
+  }
+
+  test::AccountServerDouble server_;
+  NullClientAnalytics client_analytics_;
+  std::string digest_;
+  QObject receiver_;
+  std::vector<std::string> logins_;
+};
+
+constexpr char AppDelegateAccountTest::kName[];
+
+TEST_F(AppDelegateAccountTest, LogsInWithTheDigestOfTheCredentialTable) {
+  EXPECT_EQ("863b47a7acce633fa3bc0cca2e04570b", digest_);
+  Init();
+  WatchLogins();
+  LogInWith(digest_);
+  EXPECT_EQ((std::vector<std::string>{"0 0 77"}), logins_);
+  EXPECT_TRUE(user()->isLogined());
+  EXPECT_EQ(kName, user()->userNick().toStdString());
+  EXPECT_EQ(77u, user()->UID());
+  const std::vector<test::AccountRequest> requests = server_.requests();
+  ASSERT_EQ(1u, requests.size());
+  EXPECT_EQ(digest_, requests[0].Text("password"));
+}
+
+TEST_F(AppDelegateAccountTest, RefusedLoginsShowTheirTexts) {
+  const struct {
+    const char* name;
+    bool scripted;  // status 11 from a responder, else the wrong password
+    const char* result;
+    const char* text;
+  } kCases[] = {
+      {"wrong password", false, "10 2 0",
+       "对不起，您输入的用户名或密码有误，请重新输入。"},
+      {"too many attempts", true, "10 11 0",
+       "亲，您尝试登陆次数过多，歇一会儿再好好想想，5分钟后再登陆吧！"},
+  };
+  Init();
+  WatchLogins();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.scripted) {
+      server_.SetResponder([](const test::AccountRequest& request) {
+        return request.type == 2 ? test::account_wire::Frame(
+                                       3, test::account_wire::LoginRepBody(kName, 0, 11))
+                                 : std::string();
+      });
+    }
+    test::ModalDeadline deadline;
+    test::ModalDriver driver;
+    ShownBox box;
+    ReadNextBox(&driver, &box);
+    LogInWith(Digest(kName, "wrong"));
+    EXPECT_EQ(c.result, logins_.back());
+    EXPECT_TRUE(PumpUntil([&] { return driver.pending() == 0; }));
+    EXPECT_EQ(c.text, box.text);
+    EXPECT_FALSE(user()->isLogined());
+  }
+}
+
+// The server drops the connection: the client is closed and connects again,
+// the record is reset, and a login goes through on the new connection.
+TEST_F(AppDelegateAccountTest, ADroppedConnectionReconnectsAndLogsOut) {
+  Init();
+  WatchLogins();
+  LogInWith(digest_);
+  ASSERT_TRUE(user()->isLogined());
+  std::vector<std::string> errors;
+  QObject receiver;
+  QObject::connect(
+      app_, &cvgameAppDelegate::sig_login_onerror, &receiver,
+      [&](int pkg_type, au::ErrorCode code, size_t) {
+        errors.push_back(std::to_string(pkg_type) + " " + std::to_string(code));
+      });
+  ASSERT_TRUE(server_.CloseConnection());
+  EXPECT_TRUE(PumpUntil([&] { return server_.connections() == 2 && !errors.empty(); }));
+  EXPECT_EQ((std::vector<std::string>{"-1 6"}), errors);
+  EXPECT_FALSE(user()->isLogined());
+  LogInWith(digest_);
+  EXPECT_EQ("0 0 77", logins_.back());
+  EXPECT_TRUE(user()->isLogined());
+  EXPECT_EQ(2, server_.requests().back().connection);
+  EXPECT_EQ(1u, errors.size());
+}
+
+// A launch of game 11 (application 19) while logged in asks for a token; the
+// reply reaches the GUI thread's receivers; neither the token nor the digest
+// was written to the debug output.
+TEST_F(AppDelegateAccountTest, ATokenReplyReachesTheLauncherSide) {
+  Init();
+  WatchLogins();
+  LogInWith(digest_);
+  ASSERT_TRUE(user()->isLogined());
+  std::vector<std::string> tokens;
+  QObject receiver;
+  QObject::connect(
+      app_, &cvgameAppDelegate::sig_login_ontoken, &receiver,
+      [&](au::ErrorCode code, QString name, int app_id, QString token, size_t status) {
+        tokens.push_back(std::to_string(code) + " " + name.toStdString() + " " +
+                         std::to_string(app_id) + " " + token.toStdString() + " " +
+                         std::to_string(status));
+      });
+  EXPECT_TRUE(app_->LaunchGame(11));
+  EXPECT_TRUE(PumpUntil([&] { return !tokens.empty(); }));
+  const std::string token = std::string("token-") + kName + "-19";
+  EXPECT_EQ((std::vector<std::string>{std::string("0 ") + kName + " 19 " + token + " 6"}),
+            tokens);
+  EXPECT_EQ("start_game 11 logined:1,uid:77", analytics_.lines.back());
+  EXPECT_TRUE(debug_.Holds("GameLauncher::NoteTokenRequest aid: 19"));
+  EXPECT_FALSE(debug_.Holds(token));
+  EXPECT_FALSE(debug_.Holds(digest_));
+}
+
+}  // namespace
