@@ -24,6 +24,7 @@
 #include "gtest/gtest.h"
 #include "log_service/log.h"
 #include "platform/code_page.h"
+#include "tests/desktop_support/app_with_fakes.h"
 #include "tests/desktop_support/fake_account_client.h"
 #include "tests/desktop_support/fake_root.h"
 #include "tests/desktop_support/modal_driver.h"
@@ -194,37 +195,14 @@ void ReadNextBox(test::ModalDriver* driver, ShownBox* shown) {
 class AppDelegateActionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(copy_.ok());
-    const std::string download_root = folder_.Child("disk") + "/";
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(download_root)));
-    services_ = DefaultAppServices();
-    roots_.Services(&services_);
-    clients_.Services(&services_);
-    trays_.Services(&services_);
-    services_.deployment_values = [] {
-      DeploymentValues values = DefaultDeploymentValues();
-      values.account_server = "127.0.0.1";
-      return values;
-    };
-    services_.download_roots = [download_root] {
-      return std::vector<std::string>{download_root};
-    };
+    ASSERT_TRUE(fakes_.ok());
     services_.account_port = 29200;
   }
 
-  void TearDown() override {
-    if (app_) {
-      app_->cleanup();
-      delete app_;
-    }
-    SetDownloadRootsSource(nullptr);
-  }
-
   void Init() {
-    app_ = cvgameAppDelegate::instance();
-    app_->setServices(services_);
-    app_->setLaunchAnalytics(&analytics_);
-    ASSERT_TRUE(app_->init());
+    cvgameAppDelegate::instance()->setLaunchAnalytics(&analytics_);
+    ASSERT_TRUE(fakes_.Init());
+    app_ = fakes_.app();
     ASSERT_NE(nullptr, app_->getUserManager());
   }
 
@@ -241,13 +219,12 @@ class AppDelegateActionsTest : public ::testing::Test {
   }
 
   DebugOutput debug_;  // First: outlives every thread that writes to it.
-  test::ScopedTempFolder folder_;
-  test::ProgramFolderCopy copy_;
-  test::FakeRootFactory roots_;
-  test::FakeAccountClientFactory clients_;
-  test::TrayMaker trays_;
   RecordingAnalytics analytics_;
-  AppServices services_;
+  test::AppWithFakes fakes_;
+  test::FakeRootFactory& roots_ = fakes_.roots();
+  test::FakeAccountClientFactory& clients_ = fakes_.clients();
+  test::TrayMaker& trays_ = fakes_.trays();
+  AppServices& services_ = fakes_.services();
   cvgameAppDelegate* app_ = nullptr;
   test::ModalDeadline modal_deadline_;
 };

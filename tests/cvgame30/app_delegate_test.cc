@@ -25,6 +25,7 @@
 #include "cvgame30/user_manager.h"
 #include "gtest/gtest.h"
 #include "platform/named_event.h"
+#include "tests/desktop_support/app_with_fakes.h"
 #include "tests/desktop_support/fake_account_client.h"
 #include "tests/desktop_support/fake_root.h"
 #include "tests/desktop_support/modal_driver.h"
@@ -51,33 +52,15 @@ int IndexOf(const std::vector<std::string>& lines, const std::string& line) {
 class AppDelegateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(copy_.ok());
-    download_root_ = folder_.Child("disk") + "/";
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(download_root_)));
-    services_ = DefaultAppServices();
-    roots_.Services(&services_);
-    clients_.Services(&services_);
-    trays_.Services(&services_);
-    services_.deployment_values = [] { return DefaultDeploymentValues(); };
-    const std::string root = download_root_;
-    services_.download_roots = [root] { return std::vector<std::string>{root}; };
+    ASSERT_TRUE(fakes_.ok());
     QCoreApplication::setApplicationVersion("3.0.0.1");
-  }
-
-  void TearDown() override {
-    if (app_) {
-      app_->cleanup();
-      delete app_;
-    }
-    SetDownloadRootsSource(nullptr);
   }
 
   // The application object with the fakes; |initialised| is what init()
   // must return.
   void Init(bool initialised = true) {
-    app_ = cvgameAppDelegate::instance();
-    app_->setServices(services_);
-    EXPECT_EQ(initialised, app_->init());
+    EXPECT_EQ(initialised, fakes_.Init());
+    app_ = fakes_.app();
   }
 
   void SetPath(const std::string& folder) {
@@ -88,13 +71,13 @@ class AppDelegateTest : public ::testing::Test {
   std::vector<std::string> RootLines() { return roots_.lines().Lines(); }
   std::vector<std::string> TrayLines() { return trays_.lines().Lines(); }
 
-  test::ScopedTempFolder folder_;
-  test::ProgramFolderCopy copy_;
-  std::string download_root_;
-  test::FakeRootFactory roots_;
-  test::FakeAccountClientFactory clients_;
-  test::TrayMaker trays_;
-  AppServices services_;
+  test::AppWithFakes fakes_;
+  test::ScopedTempFolder& folder_ = fakes_.folder();
+  const std::string& download_root_ = fakes_.download_root();
+  test::FakeRootFactory& roots_ = fakes_.roots();
+  test::FakeAccountClientFactory& clients_ = fakes_.clients();
+  test::TrayMaker& trays_ = fakes_.trays();
+  AppServices& services_ = fakes_.services();
   cvgameAppDelegate* app_ = nullptr;
 };
 
@@ -391,12 +374,12 @@ TEST_F(AppDelegateTest, InitialisationProgressCrossesToTheGuiThread) {
 
 TEST_F(AppDelegateTest, DeletingTheObjectClearsTheInstance) {
   Init();
-  app_->cleanup();
-  delete app_;
-  app_ = cvgameAppDelegate::instance();
-  EXPECT_EQ(nullptr, app_->getRootInterface());
-  EXPECT_FALSE(app_->isInitialised());
-  EXPECT_EQ(nullptr, app_->getMainWindow());
+  fakes_.Delete();
+  cvgameAppDelegate* fresh = cvgameAppDelegate::instance();
+  EXPECT_EQ(nullptr, fresh->getRootInterface());
+  EXPECT_FALSE(fresh->isInitialised());
+  EXPECT_EQ(nullptr, fresh->getMainWindow());
+  delete fresh;
 }
 
 // A second box over the first brings the main window up, and its end clears

@@ -9,8 +9,8 @@
 
 namespace test {
 
-AppWithFakes::AppWithFakes() {
-  const std::string download_root = folder_.Child("disk") + "/";
+AppWithFakes::AppWithFakes() : download_root_(folder_.Child("disk") + "/") {
+  const std::string download_root = download_root_;
   ok_ = copy_.ok() && QDir().mkpath(QString::fromStdString(download_root));
   services_ = DefaultAppServices();
   roots_.Services(&services_);
@@ -23,11 +23,16 @@ AppWithFakes::AppWithFakes() {
 }
 
 AppWithFakes::~AppWithFakes() {
+  Delete();
+  SetDownloadRootsSource(nullptr);
+}
+
+void AppWithFakes::Delete() {
   if (app_) {
     app_->cleanup();
     delete app_;
+    app_ = nullptr;
   }
-  SetDownloadRootsSource(nullptr);
 }
 
 bool AppWithFakes::Init() {

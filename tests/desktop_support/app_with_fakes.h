@@ -6,6 +6,8 @@
 #ifndef TESTS_DESKTOP_SUPPORT_APP_WITH_FAKES_H_
 #define TESTS_DESKTOP_SUPPORT_APP_WITH_FAKES_H_
 
+#include <string>
+
 #include "cvgame30/app_services.h"
 #include "tests/desktop_support/fake_account_client.h"
 #include "tests/desktop_support/fake_root.h"
@@ -30,6 +32,13 @@ class AppWithFakes {
   // Hands services() to the application object and runs its init().
   bool Init();
   cvgameAppDelegate* app() const { return app_; }
+  // cleanup() and delete now, as the program's body ends; app() is null
+  // after it.
+  void Delete();
+
+  ScopedTempFolder& folder() { return folder_; }
+  // The one download root GetMostFreeDrive chooses from (ends in '/').
+  const std::string& download_root() const { return download_root_; }
 
   FakeRootFactory& roots() { return roots_; }
   FakeAccountClientFactory& clients() { return clients_; }
@@ -38,6 +47,7 @@ class AppWithFakes {
  private:
   ScopedTempFolder folder_;
   ProgramFolderCopy copy_;
+  std::string download_root_;
   FakeRootFactory roots_;
   FakeAccountClientFactory clients_;
   TrayMaker trays_;
