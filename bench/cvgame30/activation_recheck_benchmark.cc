@@ -8,7 +8,8 @@
 // makes it (scripted account client and tray).
 //
 // BM_RefreshAllGames times the root's refresh alone on the GUI thread,
-// BM_WindowActivation the window's activation event as Qt delivers it. In
+// BM_WindowActivation the window's activation event as Qt delivers it, and
+// BM_NoActivation nothing (the probe's baseline). In
 // both, a probe thread takes the maps lock every 100 us, as the root's
 // worker and the other windows do, and reports the longest it waited for it
 // ("probe_max_wait_ms"): one that comes during a refresh waits for the rest
@@ -138,6 +139,16 @@ void BM_WindowActivation(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_WindowActivation)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The probe's own longest wait with nothing holding the lock but the root's
+// worker (the scheduler's noise on this machine), as the other two count it.
+void BM_NoActivation(benchmark::State& state) {
+  TimeWithProbe(state, [] {});
+}
+BENCHMARK(BM_NoActivation)
+    ->UseManualTime()
+    ->Iterations(1000)
+    ->Unit(benchmark::kMillisecond);
 
 // The catalogue on nginx, the installed games and the configuration that
 // points a root at them; the folder and the server live as long as it.
