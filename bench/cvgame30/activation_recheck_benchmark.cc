@@ -9,11 +9,10 @@
 //
 // BM_RefreshAllGames times the root's refresh alone on the GUI thread,
 // BM_WindowActivation the window's activation event as Qt delivers it, and
-// BM_NoActivation nothing (the probe's baseline). In
-// both, a probe thread takes the maps lock every 100 us, as the root's
-// worker and the other windows do, and reports the longest it waited for it
-// ("probe_max_wait_ms"): one that comes during a refresh waits for the rest
-// of it.
+// BM_NoActivation nothing (the probe's baseline). In each, a probe thread
+// takes the maps lock every 100 us, as the root's worker and the other
+// windows do, and reports the longest it waited for it ("probe_max_wait_ms"):
+// one that comes during a refresh waits for the rest of it.
 #include <stdio.h>
 #include <stdlib.h>
 
