@@ -97,6 +97,32 @@ Catalogue ManyGamesCatalogue(const std::string& base_url, int count) {
   return c;
 }
 
+const std::vector<int>& DetectableGameIds() {
+  static const std::vector<int> ids = {1,  2,  3,  4,  5,  6,  7,  8,  9,    10,
+                                       11, 12, 16, 18, 21, 26, 28, 68, 1601, 2801};
+  return ids;
+}
+
+Catalogue DetectableGamesCatalogue(const std::string& base_url, int count) {
+  Catalogue c;
+  c.base_url = base_url;
+  std::vector<int> ids = DetectableGameIds();
+  for (int gid = 1000; static_cast<int>(ids.size()) < count; ++gid)
+    ids.push_back(gid);
+  for (int gid : ids) {
+    // The launcher routines (8, 12, 10, 21) read a per-user key; the
+    // others follow a file association.
+    const bool user_key = gid == 8 || gid == 12 || gid == 10 || gid == 21;
+    const std::string key = (user_key ? "game" : ".cvg") + std::to_string(gid);
+    c.games.push_back(Game(gid, "Game " + std::to_string(gid), gid % 2 ? "Odd" : "Even",
+                           key, "1.2.772",
+                           {Package("", "1.2.772"), Package("1.2.771", "1.2.772")}));
+    for (CataloguePackage& p : c.games.back().packages)
+      p.size = 1024;
+  }
+  return c;
+}
+
 Catalogue DownloadCatalogue(const std::string& base_url,
                             int64 full_size,
                             int64 patch_size) {

@@ -61,6 +61,16 @@ Catalogue SampleCatalogue(const std::string& base_url);
 // |count| games (gids 1000 and up) of one full package each.
 Catalogue ManyGamesCatalogue(const std::string& base_url, int count);
 
+// The game ids that have a detection routine (20 of them), in gid order.
+const std::vector<int>& DetectableGameIds();
+
+// |count| games (at least 20): first one game of every id of
+// DetectableGameIds(), then gids 1000 and up without a routine. Every game
+// has a registry key (".cvg<gid>" for the games found through a file
+// association, "game<gid>" for those found through a per-user key), server
+// version 1.2.772, a full package and a patch from 1.2.771.
+Catalogue DetectableGamesCatalogue(const std::string& base_url, int count);
+
 // Game 3 ("Three", 1.1): a full package of |full_size| bytes to 1.0 and a
 // patch of |patch_size| to 1.1; games 4 and 6 (2.0): one full package of
 // about 50 KB each. What the download tests and the main job fetch.

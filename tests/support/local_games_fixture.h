@@ -32,6 +32,19 @@ bool SetFileAssociation(const std::string& store,
 // Writes |contents| to |path|, making the missing folders.
 bool WriteFileMakingFolders(const std::string& path, const std::string& contents);
 
+// Installs game |gid| (one with a detection routine) at |version| ("a.b.c",
+// numbers the version metadata can hold: a and b below 256, c below 65536)
+// below |folder|/g<gid>: its program, launcher and version files, and the
+// entries of |store| its routine reads for |registrykey| (a file
+// association for a key starting with ".", else the per-user launcher
+// value). False for a gid without a routine, a key of the wrong kind, or
+// when a file or an entry cannot be written.
+bool InstallDetectableGame(const std::string& store,
+                           const std::string& folder,
+                           int gid,
+                           const std::string& registrykey,
+                           const std::string& version);
+
 }  // namespace test
 
 #endif  // TESTS_SUPPORT_LOCAL_GAMES_FIXTURE_H_

@@ -1,5 +1,6 @@
 #include "vudoz2iderovuvdelegate/p2sp_check_games.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <random>
@@ -8,6 +9,7 @@
 
 #include "base/utf_string_conversions.h"
 #include "gtest/gtest.h"
+#include "tests/support/catalogue_fixture.h"
 #include "tests/support/local_games_fixture.h"
 #include "tests/support/test_support.h"
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
@@ -568,6 +570,23 @@ TEST_F(DetectionTest, ConfigIniUpToItsFirstZeroByte) {
   const game g = Detect(68, ".g68");
   EXPECT_EQ(V("5.6.7"), g.local_ver_);
   EXPECT_EQ("Version/Version", g.index_xml_);
+}
+
+// The installer of the test support lays out every detectable game as its
+// routine reads it; games without a routine are refused.
+TEST_F(DetectionTest, EveryRoutineFindsAGameOfTheInstaller) {
+  const test::Catalogue catalogue = test::DetectableGamesCatalogue("", 22);
+  ASSERT_EQ(22u, catalogue.games.size());
+  for (const test::CatalogueGame& entry : catalogue.games) {
+    SCOPED_TRACE(entry.gid);
+    const std::vector<int>& ids = test::DetectableGameIds();
+    const bool detectable = std::count(ids.begin(), ids.end(), entry.gid) == 1;
+    EXPECT_EQ(detectable, test::InstallDetectableGame(store_, Path("games"), entry.gid,
+                                                      entry.registrykey, "1.2.771"));
+    game g = Detect(entry.gid, entry.registrykey);
+    EXPECT_EQ(detectable ? V("1.2.771") : version(), g.local_ver_);
+    EXPECT_EQ(detectable, reader_->path_exists(g.exe_path_));
+  }
 }
 
 TEST_F(DetectionTest, UndetectedGamesKeepTheirValues) {
