@@ -15,11 +15,17 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QThread>
 
 #include "au/client.h"
 #include "base/md5.h"
+#include "cvgame30/login_values.h"
+#include "cvgame30/main_window.h"
+#include "cvgame30/password_cipher.h"
+#include "cvgame30/program_folder.h"
+#include "cvgame30/settings_file.h"
 #include "cvgame30/user_manager.h"
 #include "gtest/gtest.h"
 #include "log_service/log.h"
@@ -786,10 +792,18 @@ TEST_F(AppDelegateAccountTest, ADroppedConnectionReconnectsAndLogsOut) {
       [&](int pkg_type, au::ErrorCode code, size_t) {
         errors.push_back(std::to_string(pkg_type) + " " + std::to_string(code));
       });
+  cvgame30* window = app_->getMainWindow();
+  window->setAnimationDuration(1);
+  QPushButton* login_button = window->findChild<QPushButton*>("pushButton_Login");
+  ASSERT_NE(nullptr, login_button);
+  // The header shows the logged-in form: the login button out of sight.
+  EXPECT_TRUE(PumpUntil([&] { return login_button->pos() == QPoint(70, -30); }));
   ASSERT_TRUE(server_.CloseConnection());
   EXPECT_TRUE(PumpUntil([&] { return server_.connections() == 2 && !errors.empty(); }));
   EXPECT_EQ((std::vector<std::string>{"-1 6"}), errors);
   EXPECT_FALSE(user()->isLogined());
+  // Back to the logged-out header.
+  EXPECT_TRUE(PumpUntil([&] { return login_button->pos() == QPoint(70, 40); }));
   LogInWith(digest_);
   EXPECT_EQ("0 0 77", logins_.back());
   EXPECT_TRUE(user()->isLogined());
@@ -823,6 +837,29 @@ TEST_F(AppDelegateAccountTest, ATokenReplyReachesTheLauncherSide) {
   EXPECT_TRUE(debug_.Holds("GameLauncher::NoteTokenRequest aid: 19"));
   EXPECT_FALSE(debug_.Holds(token));
   EXPECT_FALSE(debug_.Holds(digest_));
+}
+
+// The remembered name and password log in 100 ms after start, once, after
+// the connect.
+TEST_F(AppDelegateActionsTest, TheRememberedAccountLogsInOnceAfterStart) {
+  const QString name = "user@example.com";
+  PasswordCipher cipher;
+  SettingsFile settings(SettingsFilePath());
+  ASSERT_TRUE(settings.WriteText(SettingsKey::kLoginId, name));
+  ASSERT_TRUE(settings.WriteText(SettingsKey::kLoginEncode,
+                                 EncodeRememberedPassword("123456", &cipher)));
+  ASSERT_TRUE(settings.WriteBool(SettingsKey::kLoginAutoLogin, true));
+  Init();
+  const std::string login = "login user@example.com 863b47a7acce633fa3bc0cca2e04570b";
+  EXPECT_TRUE(PumpUntil([&] { return clients_.lines().CountPrefix("login ") == 1; }));
+  // No second one comes later.
+  PumpUntil([] { return false; }, 300);
+  const std::vector<std::string> lines = ClientLines();
+  EXPECT_EQ(1u, clients_.lines().CountPrefix("login "));
+  const auto connect = std::find(lines.begin(), lines.end(), "connect 127.0.0.1 29200");
+  const auto logged = std::find(lines.begin(), lines.end(), login);
+  ASSERT_NE(lines.end(), logged);
+  EXPECT_LT(connect, logged);
 }
 
 }  // namespace
