@@ -588,6 +588,8 @@ TEST_F(ConfigWindowTest, HostilePathsReachTheFileAndTheRootUnchanged) {
       {"newline", base + "line\nbreak"},
       {"comma", base + "a,b"},
       {"Chinese", base + "游戏下载"},
+      {"Latin", base + "Spiele für Ñandú"},
+      {"emoji", base + "games 🎮"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
