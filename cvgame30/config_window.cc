@@ -64,9 +64,16 @@ bool FolderExists(const QString& folder) {
   return !folder.isEmpty() && QDir(folder).exists();
 }
 
+// A folder the settings file can store as it is: another one would come
+// back from the file as a different folder.
+bool IsStorableFolder(const QString& folder) {
+  return !folder.isEmpty() && SettingsFileCanHold(folder);
+}
+
 // Creates |folder| (one level) when it is missing; false when it still is.
+// A folder that cannot be stored is never made.
 bool EnsureFolder(const QString& folder) {
-  return FolderExists(folder) || (!folder.isEmpty() && QDir().mkdir(folder));
+  return FolderExists(folder) || (IsStorableFolder(folder) && QDir().mkdir(folder));
 }
 
 QString CheckBoxStyle() {
@@ -525,6 +532,10 @@ void cvConfigWindow::clickApplyButton() {
     lineEdit_savepath->clear();
     return;
   }
+  if (!IsStorableFolder(lineEdit_savepath->text())) {
+    refuseFolder();
+    return;
+  }
   auto set = [&](SettingsKey key, const QVariant& value) {
     settings_->setValue(InfoOf(key).name, value);
   };
@@ -561,6 +572,10 @@ void cvConfigWindow::clickSelectPathButton() {
   const QString chosen = services_.choose_folder(this, tr(kChoosePath), start);
   if (chosen.isEmpty())
     return;
+  if (!IsStorableFolder(chosen)) {
+    showNotice(tr(kPathWrong));
+    return;
+  }
   lineEdit_savepath->setText(chosen);
   updateDiskSpaceLabel(chosen);
 }
@@ -620,16 +635,16 @@ void cvConfigWindow::lineedit_savepath_change_editingFinished() {
     label_disk_space->clear();
     return;
   }
-  if (FolderExists(folder)) {
+  if (!IsStorableFolder(folder)) {
+    refuseFolder();
+  } else if (FolderExists(folder)) {
     if (!isNtfsVolume(folder)) {
       showNotice(tr(kNotNtfs));
       lineEdit_savepath->setPlaceholderText(tr(kChooseAgain));
       lineEdit_savepath->clear();
     }
   } else if (!EnsureFolder(folder)) {
-    showNotice(tr(kPathWrong));
-    lineEdit_savepath->setPlaceholderText(tr(kPathWrong));
-    lineEdit_savepath->clear();
+    refuseFolder();
   }
   updateDiskSpaceLabel(folder);
 }
@@ -640,6 +655,12 @@ void cvConfigWindow::lineedit_savepath_change_textChanged(QString) {
 
 void cvConfigWindow::lineedit_savepath_change_textEdited(QString) {
   enableApply();
+}
+
+void cvConfigWindow::refuseFolder() {
+  showNotice(tr(kPathWrong));
+  lineEdit_savepath->setPlaceholderText(tr(kPathWrong));
+  lineEdit_savepath->clear();
 }
 
 void cvConfigWindow::enableApply() {

@@ -4,9 +4,10 @@
 // "Net-Type" into the settings file (the file it keeps open for its life and
 // syncs when destroyed); Apply stores the controls, hands the limits (KB/s
 // × 1024) and the folder to the P2SP root when there is one, and rewrites the
-// autostart entry and "Net-Type". The engine reads "Net-Type" only when it
-// starts. The application object runs it modally (clickConfigButton).
-// GUI thread only.
+// autostart entry and "Net-Type". A folder the settings file cannot store as
+// it is (SettingsFileCanHold) is refused like one that cannot be made. The engine reads
+// "Net-Type" only when it starts. The application object runs it modally
+// (clickConfigButton). GUI thread only.
 #ifndef CVGAME30_CONFIG_WINDOW_H_
 #define CVGAME30_CONFIG_WINDOW_H_
 
@@ -90,6 +91,8 @@ class cvConfigWindow : public QLBaseDialog {
   // The free space of |folder| (the field's folder when empty).
   void updateDiskSpaceLabel(QString folder);
   void enableApply();
+  // The box of a wrong folder; the field is cleared.
+  void refuseFolder();
   // Shows a notice box with the title "提示".
   void showNotice(const QString& text);
   bool isNtfsVolume(const QString& folder) const;

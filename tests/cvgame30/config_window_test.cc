@@ -6,6 +6,7 @@
 #include "cvgame30/config_window.h"
 
 #include <stdint.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -91,6 +92,14 @@ class ConfigWindowTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fakes_.ok());
+    // No "Net-Type" and no autostart entry yet, also when every test of the
+    // program runs in one process.
+    {
+      base::win::RegistryKey key(HKEY_CURRENT_USER, kProgramRegistryKey, KEY_SET_VALUE);
+      ASSERT_TRUE(key.Valid());
+      static_cast<void>(key.DeleteValue(u"Net-Type"));
+    }
+    ASSERT_TRUE(SetStartWithSystem(false));
     ASSERT_TRUE(fakes_.Init());
     root_ = fakes_.roots().root();
     ASSERT_NE(nullptr, root_);
@@ -125,6 +134,15 @@ class ConfigWindowTest : public testing::Test {
                                     lines.end());
   }
   size_t RootLineCount() { return fakes_.roots().lines().Lines().size(); }
+  // "settings/path" as the next start reads it: through a link of its own,
+  // past the toolkit's in-process cache of the file.
+  QString StoredPathReadAfresh() {
+    const std::string link =
+        fakes_.folder().Child("fresh" + std::to_string(++fresh_reads_) + ".ini");
+    EXPECT_EQ(0, symlink(SettingsFilePath().toStdString().c_str(), link.c_str()));
+    return SettingsFile(QString::fromStdString(link)).ReadText(SettingsKey::kPath);
+  }
+
   // Answers the next box with its confirm button, noting its text.
   void AnswerNotice(QString* text) {
     driver_.RunWhenModal([text](QWidget* box) {
@@ -141,6 +159,7 @@ class ConfigWindowTest : public testing::Test {
   ConfigWindowServices services_;
   std::vector<QString> chooser_calls_;
   QString chosen_;
+  int fresh_reads_ = 0;
   int64_t file_system_type_ = kExt4;
   bool file_system_readable_ = true;
   test::ModalDriver driver_;
@@ -588,8 +607,7 @@ TEST_F(ConfigWindowTest, HostilePathsReachTheFileAndTheRootUnchanged) {
       {"newline", base + "line\nbreak"},
       {"comma", base + "a,b"},
       {"Chinese", base + "游戏下载"},
-      {"Latin", base + "Spiele für Ñandú"},
-      {"emoji", base + "games 🎮"},
+      {"quotes", base + "\"q\" ;x=1 \\ #"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -601,7 +619,7 @@ TEST_F(ConfigWindowTest, HostilePathsReachTheFileAndTheRootUnchanged) {
     EXPECT_EQ(chosen_, field->text());
     const size_t before = RootLineCount();
     window->clickApplyButton();
-    EXPECT_EQ(chosen_, File().ReadText(SettingsKey::kPath));
+    EXPECT_EQ(chosen_, StoredPathReadAfresh());
     const std::vector<std::string> lines = RootLinesFrom(before);
     ASSERT_EQ(3u, lines.size());
     EXPECT_EQ("set_default_save_path " + c.path, lines[2]);
@@ -609,17 +627,80 @@ TEST_F(ConfigWindowTest, HostilePathsReachTheFileAndTheRootUnchanged) {
   }
 }
 
-TEST_F(ConfigWindowTest, APathOfBytesThatAreNoTextOpensWithoutHarm) {
-  // Bytes that are neither UTF-8 nor GB2312 in the file.
+// The file's codec turns what it cannot hold into '?': such a folder would
+// come back as another one at the next start.
+TEST_F(ConfigWindowTest, TheFileCannotHoldEveryFolderName) {
+  const QString emoji = QString::fromStdString(fakes_.folder().Child("games 🎮"));
+  EXPECT_FALSE(SettingsFileCanHold(emoji));
+  EXPECT_TRUE(SettingsFileCanHold(Utf8("/home/玩家/游戏 下载/")));
+  ASSERT_TRUE(File().WriteText(SettingsKey::kPath, emoji));
+  EXPECT_EQ(emoji, File().ReadText(SettingsKey::kPath)) << "the toolkit's cache";
+  EXPECT_NE(emoji, StoredPathReadAfresh());
+}
+
+// Folder names the settings file cannot store: refused like a folder that
+// cannot be made, whether chosen, finished in the field or applied.
+TEST_F(ConfigWindowTest, FoldersTheFileCannotHoldAreRefused) {
+  const std::string base = fakes_.folder().path() + "/";
+  const struct {
+    const char* what;
+    QString path;
+  } kCases[] = {
+      {"Latin", QString::fromStdString(base + "Spiele für Ñandú")},
+      {"emoji", QString::fromStdString(base + "games 🎮")},
+      {"bytes that are no UTF-8",
+       QFile::decodeName(QByteArray::fromStdString(base + "a\xff\xfe b"))},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Open().reset();  // the file as an opening leaves it
+    const std::string file = FileText();
+    const size_t before = RootLineCount();
+    auto window = Open();
+    auto* field = Child<QLineEdit>(window.get(), "lineEdit_savepath");
+    QString box_text;
+
+    chosen_ = c.path;
+    AnswerNotice(&box_text);
+    window->clickSelectPathButton();
+    EXPECT_EQ(Utf8("您输入的地址有误，请重新输入！"), box_text);
+    EXPECT_EQ(default_folder_, field->text()) << "kept";
+
+    field->setText(c.path);
+    box_text.clear();
+    AnswerNotice(&box_text);
+    window->lineedit_savepath_change_editingFinished();
+    EXPECT_EQ(Utf8("您输入的地址有误，请重新输入！"), box_text);
+    EXPECT_EQ(QString(), field->text());
+    EXPECT_FALSE(QDir(c.path).exists()) << "not made";
+
+    field->setText(c.path);
+    box_text.clear();
+    AnswerNotice(&box_text);
+    window->clickApplyButton();
+    EXPECT_EQ(Utf8("您输入的地址有误，请重新输入！"), box_text);
+    EXPECT_NE(QDialog::Accepted, window->result());
+    EXPECT_EQ(file, FileText());
+    EXPECT_EQ(before, RootLineCount());
+    EXPECT_EQ(0u, driver_.pending());
+  }
+}
+
+// The codec reads such bytes as characters of its own: the folder of those
+// characters is the one made, shown, stored and handed over, every time.
+TEST_F(ConfigWindowTest, APathOfBytesThatAreNoTextInTheFileIsUsedAsItReads) {
   WriteSettings("path=" + fakes_.folder().path() + "/\xff\xfe\x80x\n");
   auto window = Open();
   const QString shown = Show(window.get()).folder;
-  EXPECT_FALSE(shown.isEmpty());
+  EXPECT_TRUE(shown.startsWith(QString::fromStdString(fakes_.folder().path() + "/")));
+  EXPECT_TRUE(QDir(shown).exists());
+  EXPECT_TRUE(SettingsFileCanHold(shown));
   const size_t before = RootLineCount();
   window->clickApplyButton();
   const std::vector<std::string> lines = RootLinesFrom(before);
   ASSERT_EQ(3u, lines.size());
   EXPECT_EQ("set_default_save_path " + shown.toStdString(), lines[2]);
+  EXPECT_EQ(shown, StoredPathReadAfresh());
 }
 
 TEST_F(ConfigWindowTest, WithoutARootApplyOnlyStores) {
