@@ -4,10 +4,10 @@
 // "Net-Type" into the settings file (the file it keeps open for its life and
 // syncs when destroyed); Apply stores the controls, hands the limits (KB/s
 // × 1024) and the folder to the P2SP root when there is one, and rewrites the
-// autostart entry and "Net-Type". A folder the settings file cannot store as
-// it is (SettingsFileCanHold) is refused like one that cannot be made. The engine reads
-// "Net-Type" only when it starts. The application object runs it modally
-// (clickConfigButton). GUI thread only.
+// autostart entry and "Net-Type" (which the engine reads only when it
+// starts). A folder the settings file cannot store as it is
+// (SettingsFileCanHold) is refused like one that cannot be made. The
+// application object runs it modally (clickConfigButton). GUI thread only.
 #ifndef CVGAME30_CONFIG_WINDOW_H_
 #define CVGAME30_CONFIG_WINDOW_H_
 
