@@ -1,15 +1,680 @@
 #include "cvgame30/config_window.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCompleter>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QStringList>
+#include <QUrl>
+
+#include "base/utf_string_conversions.h"
+#include "cvgame30/app_delegate.h"
+#include "cvgame30/deployment_values.h"
+#include "cvgame30/font_pixels.h"
+#include "cvgame30/form_style.h"
+#include "cvgame30/message_boxes.h"
+#include "cvgame30/program_folder.h"
+#include "cvgame30/start_with_system.h"
+#include "cvgame30/system_functions.h"
+#include "platform/volumes.h"
+#include "vudoz2iderovuvdelegate/p2sp_interface.h"
+
 namespace {
 
 constexpr int kWidth = 540;
 constexpr int kHeight = 396;
+constexpr int kSmallPoints = 10;
+constexpr int kTitlePoints = 11;
+constexpr int kMinLimit = 10;    // KB/s
+constexpr int kMaxLimit = 2048;  // KB/s
+constexpr int kBytesPerKb = 1024;
+constexpr int kDefaultNetType = 7;  // "其他"
+
+// The network types, in list order: the stored number is the index.
+const char* const kNetTypes[] = {"未知类型",     "ISDN",       "ADSL",         "小区宽带",
+                                 "有线电视上网", "电力线上网", "卫星通信上网", "其他"};
+// The download modes, in list order.
+const char* const kDownloadModes[] = {"自定义", "上网优先", "下载优先"};
+
+const char kNoticeTitle[] = "提示";
+const char kChoosePath[] = "请选择保存路径";
+const char kPathEmpty[] = "保存路径不能为空！";
+const char kChooseAgain[] = "请重新选择路径...";
+const char kNotNtfs[] =
+    "当前磁盘分区为FAT32分区，该分区不支持大于4G的文件，推荐您选择NTFS分区。";
+const char kPathWrong[] = "您输入的地址有误，请重新输入！";
+const char kDiskSpace[] = "当前磁盘剩余空间：%1";
+const char kNoDisk[] = "当前磁盘不存在，请重新选择！";
+
+QString Utf8(const char* text) {
+  return QString::fromUtf8(text);
+}
+
+bool FolderExists(const QString& folder) {
+  return !folder.isEmpty() && QDir(folder).exists();
+}
+
+// A folder the settings file can store as it is: another one would come
+// back from the file as a different folder.
+bool IsStorableFolder(const QString& folder) {
+  return !folder.isEmpty() && SettingsFileCanHold(folder);
+}
+
+// Creates |folder| (one level) when it is missing; false when it still is.
+// A folder that cannot be stored is never made.
+bool EnsureFolder(const QString& folder) {
+  return FolderExists(folder) || (IsStorableFolder(folder) && QDir().mkdir(folder));
+}
+
+QString CheckBoxStyle() {
+  const struct {
+    const char* state;
+    const char* image;
+  } kIndicators[] = {
+      {":unchecked", "checkbox_config_ucn.png"},
+      {":unchecked:hover", "checkbox_config_uch.png"},
+      {":unchecked:pressed", "checkbox_config_cp.png"},
+      {":checked", "checkbox_config_cp.png"},
+      {":checked:hover", "checkbox_config_ch.png"},
+      {":checked:pressed", "checkbox_config_ucn.png"},
+      {":indeterminate:hover", "checkbox_config_ch.png"},
+      {":indeterminate:pressed", "checkbox_config_ucn.png"},
+  };
+  QString style =
+      "QCheckBox\n{\n\tcolor: rgb(255, 255, 255);\n}\n"
+      "QCheckBox::indicator\n{\n\twidth: 14px;\n\theight: 14px;\n}\n";
+  for (const auto& indicator : kIndicators)
+    style += QString("QCheckBox::indicator%1\n{\n\timage: url(%2);\n}\n")
+                 .arg(indicator.state, ImagePath(indicator.image));
+  return style;
+}
+
+// Border images of a sub-control, one per state: normal, hover, pressed,
+// disabled.
+QString SubControlStyle(const char* selector, const char* base, const char* extra) {
+  const struct {
+    const char* state;
+    const char* suffix;
+  } kStates[] = {{"", "_n"}, {":hover", "_h"}, {":pressed", "_p"}, {":disabled", "_d"}};
+  QString style;
+  for (const auto& state : kStates)
+    style += QString("%1%2\n{\n\t%3border-image: url(%4);\n}\n")
+                 .arg(selector, state.state, state.state[0] ? "" : extra,
+                      ImagePath(QString(base) + state.suffix + ".png"));
+  return style;
+}
+
+QString FieldStyle() {
+  const QString background = ImagePath("config_lineedit_bkg.png");
+  const QString focus = ImagePath("config_lineedit_bkg_focus.png");
+  return QString(
+             "QLineEdit, QSpinBox, QComboBox\n{\n\tcolor: rgb(255, 255, 255);\n"
+             "\tborder-image: url(%1) 0 5 0 10;\n\tborder-style: solid;\n"
+             "\tborder-color: transparent;\n\tborder-width: 0px 5px 0px 10px;\n}\n"
+             "QSpinBox:focus, QComboBox:focus\n{\n\tborder-image: url(%2) 0 5 0 10;\n}\n"
+             "QLineEdit:focus\n{\n\tbackground: transparent;\n}\n")
+             .arg(background, focus) +
+         SubControlStyle("QSpinBox::up-button", "spinbox_up",
+                         "width: 9px;\n\theight: 6px;\n\tmargin-top: 5px;\n\t") +
+         SubControlStyle("QSpinBox::down-button", "spinbox_down",
+                         "width: 9px;\n\theight: 6px;\n\tmargin-bottom: 3px;\n\t") +
+         QString(
+             "QComboBox\n{\n\tpadding: 5px 2px 2px 3px;\n}\n"
+             "QComboBox::drop-down\n{\n\twidth: 11px;\n\theight: 8px;\n\ttop: 7px;\n"
+             "\tborder-image: url(%1);\n}\n")
+             .arg(ImagePath("comboxbox_down_n.png")) +
+         SubControlStyle("QComboBox::down-arrow", "comboxbox_down", "") +
+         "QComboBox::down-arrow:on\n{\n\ttop: 1px;\n\tleft: 1px;\n}\n"
+         "QComboBox QAbstractItemView\n{\n\tborder: 1px solid white;\n"
+         "\tbackground-color: rgb(36, 72, 119);\n"
+         "\tselection-background-color: rgb(45, 67, 91);\n\tcolor: rgb(255, 255, 255);\n"
+         "\tfont: 75 12px \"" +
+         QString::fromUtf8(kFontFace) +
+         "\";\n}\n"
+         "QComboBox QAbstractItemView::item\n{\n\theight: 30px;\n}\n";
+}
+
+const char kWhiteText[] = "color: rgb(255, 255, 255);";
 
 }  // namespace
 
-cvConfigWindow::cvConfigWindow(QWidget* parent, Qt::WindowFlags f) : QLBaseDialog(parent, f) {
-  setObjectName("cvConfigWindow");
-  setFixedSize(kWidth, kHeight);
+// --- DirModel -----------------------------------------------------------------
+
+DirModel::DirModel(QObject* parent) : QFileSystemModel(parent) {
+  setRootPath("/");
+  setFilter(QDir::Dirs);
 }
 
-cvConfigWindow::~cvConfigWindow() = default;
+QVariant DirModel::data(const QModelIndex& index, int role) const {
+  if (role == Qt::DisplayRole && index.column() == 0)
+    return filePath(index);
+  return QFileSystemModel::data(index, role);
+}
+
+ConfigWindowServices DefaultConfigWindowServices() {
+  ConfigWindowServices services;
+  services.choose_folder = [](QWidget* parent, const QString& caption,
+                              const QString& start) {
+    return QFileDialog::getExistingDirectory(parent, caption, start,
+                                             QFileDialog::ShowDirsOnly);
+  };
+  services.file_system_type = [](const std::string& path, int64_t* type) {
+    return platform::FileSystemTypeOf(path, type);
+  };
+  return services;
+}
+
+// --- cvConfigWindow -----------------------------------------------------------
+
+cvConfigWindow::cvConfigWindow(QWidget* parent,
+                               Qt::WindowFlags f,
+                               ConfigWindowServices services)
+    : QLBaseDialog(parent, f), services_(std::move(services)) {
+  setupUi();
+  scaleFonts();
+  setWindowModality(Qt::ApplicationModal);
+  for (QComboBox* box : {comboBox_downmode, comboBox_nettype}) {
+    auto* view = new QListView(box);
+    box->setView(view);
+    view->setIconSize(QSize(0, 30));
+  }
+  dir_model_ = new DirModel(this);
+  auto* completer = new QCompleter(dir_model_, this);
+  completer->setCaseSensitivity(Qt::CaseInsensitive);
+  lineEdit_savepath->setCompleter(completer);
+  initSettings();
+  loadSettings();
+  // Last: loading the values reaches no slot, and Apply starts disabled.
+  connectControls();
+}
+
+cvConfigWindow::~cvConfigWindow() {
+  if (settings_)
+    settings_->sync();
+}
+
+void cvConfigWindow::setupUi() {
+  setObjectName("cvConfigWindow");
+  resize(kWidth, kHeight);
+  setMinimumSize(kWidth, kHeight);
+  setMaximumSize(kWidth, kHeight);
+  setWindowIcon(QIcon(kWindowIconPath));
+  setWindowTitle(tr("设置"));
+  setStyleSheet("QDialog#cvConfigWindow\n{\n\tbackground-color: #1c3a5c;\n}\n" +
+                CheckBoxStyle() + FieldStyle());
+  const QFont small = FormFont(kSmallPoints, QFont::Normal);
+
+  auto make_label = [&](const char* name, QRect geometry, const QString& text) {
+    auto* made = new QLabel(this);
+    made->setObjectName(name);
+    made->setGeometry(geometry);
+    made->setFont(small);
+    made->setStyleSheet(kWhiteText);
+    made->setText(text);
+    return made;
+  };
+  auto make_button = [&](const char* name, QRect geometry, const QString& style) {
+    auto* made = new QPushButton(this);
+    made->setObjectName(name);
+    made->setGeometry(geometry);
+    made->setStyleSheet(style);
+    return made;
+  };
+  auto make_check_box = [&](const char* name, QRect geometry, const QString& text) {
+    auto* made = new QCheckBox(this);
+    made->setObjectName(name);
+    made->setGeometry(geometry);
+    made->setFont(small);
+    made->setText(text);
+    return made;
+  };
+  auto make_spin_box = [&](const char* name, QRect geometry) {
+    auto* made = new QSpinBox(this);
+    made->setObjectName(name);
+    made->setGeometry(geometry);
+    made->setFont(small);
+    made->setRange(kMinLimit, kMaxLimit);
+    return made;
+  };
+  auto make_combo_box = [&](const char* name, QRect geometry) {
+    auto* made = new QComboBox(this);
+    made->setObjectName(name);
+    made->setGeometry(geometry);
+    made->setFont(small);
+    made->setFrame(true);
+    return made;
+  };
+
+  comboBox_nettype = make_combo_box("comboBox_nettype", QRect(240, 200, 141, 22));
+  comboBox_nettype->setFocusPolicy(Qt::NoFocus);
+  comboBox_nettype->setDuplicatesEnabled(false);
+  for (const char* type : kNetTypes)
+    comboBox_nettype->addItem(tr(type));
+  pushButton_openfolder = make_button("pushButton_openfolder", QRect(422, 283, 61, 29),
+                                      PictureButtonStyle("config_button_open"));
+  pushButton_close = make_button("pushButton_close", QRect(511, 3, 22, 22),
+                                 PictureButtonStyle("message_title_button_close_n.png",
+                                                    "message_title_button_close_h.png",
+                                                    "message_title_button_close_n.png",
+                                                    "message_title_button_close_n.png"));
+  label_3 = make_label("label_3", QRect(149, 202, 81, 20), tr("上网方式选择："));
+  pushButton_apply = make_button("pushButton_apply", QRect(181, 350, 111, 29),
+                                 PictureButtonStyle("config_button_apply"));
+  checkBox_applypredownload = make_check_box("checkBox_applypredownload",
+                                             QRect(130, 75, 161, 31), tr("启动预下载"));
+  checkBox_applypredownload->setToolTip(
+      tr("开启此选项，Corvina下载器将自动为您下载游戏补丁。"));
+  checkBox_applypredownload->setEnabled(false);
+  checkBox_applypredownload->setStyleSheet(
+      CheckBoxStyle() + "QCheckBox:disabled\n{\n\tcolor: rgb(150, 150, 150);\n}\n");
+  label_5 = make_label("label_5", QRect(10, 0, 41, 29), tr("设置"));
+  label_5->setFont(FormFont(kTitlePoints, QFont::Bold));
+  label_4 = make_label("label_4", QRect(149, 234, 81, 20), tr("下载模式选择："));
+  pushButton_selectpath = make_button("pushButton_selectpath", QRect(354, 283, 61, 29),
+                                      PictureButtonStyle("config_button_select"));
+  checkBox_maxdownloadspeed = make_check_box(
+      "checkBox_maxdownloadspeed", QRect(130, 139, 101, 17), tr("最大下载速度"));
+  label = make_label("label", QRect(320, 141, 101, 16), "KB/s (10-2048)");
+  pushButton_reset = make_button("pushButton_reset", QRect(301, 350, 111, 29),
+                                 PictureButtonStyle("config_button_reset"));
+  label_6 = new QLabel(this);
+  label_6->setObjectName("label_6");
+  label_6->setGeometry(0, 29, 540, 367);
+  label_6->setStyleSheet(
+      QString("background-image: url(%1);").arg(ImagePath("config_bkg.png")));
+  pushButton_cancel = make_button("pushButton_cancel", QRect(420, 350, 111, 29),
+                                  PictureButtonStyle("config_button_cancel"));
+  checkBox_maxupdatespeed = make_check_box("checkBox_maxupdatespeed",
+                                           QRect(130, 171, 101, 17), tr("最大上传速度"));
+  spinBox_maxuploadspeed =
+      make_spin_box("spinBox_maxuploadspeed", QRect(240, 168, 71, 22));
+  lineEdit_savepath = new QLineEdit(this);
+  lineEdit_savepath->setObjectName("lineEdit_savepath");
+  lineEdit_savepath->setGeometry(130, 281, 216, 28);
+  lineEdit_savepath->setFont(small);
+  lineEdit_savepath->setReadOnly(true);
+  lineEdit_savepath->setFocusPolicy(Qt::ClickFocus);
+  lineEdit_savepath->setAcceptDrops(false);
+  lineEdit_savepath->setPlaceholderText(tr(kChoosePath));
+  comboBox_downmode = make_combo_box("comboBox_downmode", QRect(240, 232, 141, 22));
+  comboBox_downmode->setFocusPolicy(Qt::WheelFocus);
+  for (const char* mode : kDownloadModes)
+    comboBox_downmode->addItem(tr(mode));
+  spinBox_maxdownloadspeed =
+      make_spin_box("spinBox_maxdownloadspeed", QRect(240, 136, 71, 22));
+  checkBox_applyautostart = make_check_box(
+      "checkBox_applyautostart", QRect(130, 45, 171, 31), tr("启动计算机时自动启动"));
+  checkBox_applyautostart->setStyleSheet(CheckBoxStyle());
+  label_2 = make_label("label_2", QRect(320, 173, 101, 16), "KB/s (10-2048)");
+  label_disk_space = make_label("label_disk_space", QRect(130, 315, 351, 20), QString());
+
+  // Bottom to top.
+  for (QWidget* control : std::initializer_list<QWidget*>{label_6,
+                                                          pushButton_openfolder,
+                                                          label,
+                                                          pushButton_close,
+                                                          label_2,
+                                                          comboBox_downmode,
+                                                          comboBox_nettype,
+                                                          checkBox_applyautostart,
+                                                          spinBox_maxuploadspeed,
+                                                          label_4,
+                                                          label_5,
+                                                          checkBox_maxupdatespeed,
+                                                          label_3,
+                                                          checkBox_maxdownloadspeed,
+                                                          pushButton_reset,
+                                                          pushButton_selectpath,
+                                                          pushButton_apply,
+                                                          lineEdit_savepath,
+                                                          spinBox_maxdownloadspeed,
+                                                          pushButton_cancel,
+                                                          checkBox_applypredownload,
+                                                          label_disk_space})
+    control->raise();
+}
+
+void cvConfigWindow::scaleFonts() {
+  label_5->setFont(ScaledFont(label_5->font()));
+  const QFont small = ScaledFont(checkBox_applyautostart->font());
+  for (QWidget* control : std::initializer_list<QWidget*>{
+           checkBox_applyautostart, checkBox_applypredownload, checkBox_maxdownloadspeed,
+           checkBox_maxupdatespeed, comboBox_downmode, comboBox_nettype, label, label_2,
+           label_3, label_4, label_6, label_disk_space, lineEdit_savepath,
+           spinBox_maxdownloadspeed, spinBox_maxuploadspeed, comboBox_nettype->view()})
+    control->setFont(small);
+}
+
+void cvConfigWindow::connectControls() {
+  connect(pushButton_close, &QPushButton::clicked, this,
+          &cvConfigWindow::clickCloseButton);
+  connect(pushButton_cancel, &QPushButton::clicked, this,
+          &cvConfigWindow::clickCloseButton);
+  connect(pushButton_reset, &QPushButton::clicked, this,
+          &cvConfigWindow::clickResetButton);
+  connect(pushButton_apply, &QPushButton::clicked, this,
+          &cvConfigWindow::clickApplyButton);
+  connect(pushButton_selectpath, &QPushButton::clicked, this,
+          &cvConfigWindow::clickSelectPathButton);
+  connect(pushButton_openfolder, &QPushButton::clicked, this,
+          &cvConfigWindow::clickOpenFolderButton);
+  connect(checkBox_applyautostart, &QCheckBox::stateChanged, this,
+          &cvConfigWindow::checkboxautostart_clicked);
+  connect(checkBox_maxdownloadspeed, &QCheckBox::stateChanged, this,
+          &cvConfigWindow::checkboxdown_clicked);
+  connect(checkBox_maxupdatespeed, &QCheckBox::stateChanged, this,
+          &cvConfigWindow::checkboxup_clicked);
+  connect(spinBox_maxdownloadspeed, QOverload<int>::of(&QSpinBox::valueChanged), this,
+          &cvConfigWindow::spin_down_change);
+  connect(spinBox_maxuploadspeed, QOverload<int>::of(&QSpinBox::valueChanged), this,
+          &cvConfigWindow::spin_up_change);
+  connect(comboBox_nettype, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+          &cvConfigWindow::combox_nettype_change);
+  connect(comboBox_downmode, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+          &cvConfigWindow::combox_downmode_change);
+  connect(lineEdit_savepath, &QLineEdit::editingFinished, this,
+          &cvConfigWindow::lineedit_savepath_change_editingFinished);
+  connect(lineEdit_savepath, &QLineEdit::textChanged, this,
+          &cvConfigWindow::lineedit_savepath_change_textChanged);
+  connect(lineEdit_savepath, &QLineEdit::textEdited, this,
+          &cvConfigWindow::lineedit_savepath_change_textEdited);
+}
+
+// --- Settings -----------------------------------------------------------------
+
+bool cvConfigWindow::readBool(SettingsKey key) const {
+  const QString text = readText(key);
+  if (text == "true" || text == "false")
+    return text == "true";
+  return QString(InfoOf(key).default_value) == "true";
+}
+
+int cvConfigWindow::readInt(SettingsKey key) const {
+  bool ok = false;
+  const int value = readText(key).toInt(&ok, 10);
+  return ok ? value : QString(InfoOf(key).default_value).toInt();
+}
+
+QString cvConfigWindow::readText(SettingsKey key) const {
+  QString text;
+  if (storedText(key, &text))
+    return text;
+  return key == SettingsKey::kPath ? default_folder_
+                                   : QString::fromUtf8(InfoOf(key).default_value);
+}
+
+bool cvConfigWindow::storedText(SettingsKey key, QString* text) const {
+  const QVariant value = settings_->value(InfoOf(key).name);
+  if (!value.isValid())
+    return false;
+  // An unquoted value with commas reads as a list; its text is the items
+  // joined again.
+  *text = value.type() == QVariant::StringList ? value.toStringList().join(",")
+                                               : value.toString();
+  return true;
+}
+
+void cvConfigWindow::initSettings() {
+  if (settings_)
+    settings_->sync();
+  const SettingsFile file(SettingsFilePath());
+  const bool existed = file.Exists();
+  settings_ = file.Open();
+  default_folder_ = DefaultDownloadFolder();
+  auto set = [&](SettingsKey key, const QVariant& value) {
+    settings_->setValue(InfoOf(key).name, value);
+  };
+  if (!existed) {
+    set(SettingsKey::kAutoStart, true);
+    set(SettingsKey::kAutoPredownload, false);
+    set(SettingsKey::kMaxDownload, 0);
+    set(SettingsKey::kMaxUpload, 0);
+    set(SettingsKey::kNetType, kDefaultNetType);
+    set(SettingsKey::kDownloadMode, 0);
+    set(SettingsKey::kPath, default_folder_);
+    settings_->sync();
+  }
+  QString path;
+  if (!storedText(SettingsKey::kPath, &path) || path.isEmpty()) {
+    EnsureFolder(default_folder_);
+    set(SettingsKey::kPath, default_folder_);
+  }
+  set(SettingsKey::kAutoStart, IsStartWithSystemTicked());
+  set(SettingsKey::kNetType, ReadNetTypeValue(kDefaultNetType));
+  if (!WriteNetTypeValue(ReadNetTypeValue(kDefaultNetType)))
+    qDebug() << "cvConfigWindow: cannot write Net-Type";
+}
+
+void cvConfigWindow::loadSettings() {
+  pushButton_apply->setEnabled(false);
+  const bool auto_start = readBool(SettingsKey::kAutoStart);
+  const int max_download = readInt(SettingsKey::kMaxDownload);
+  const int max_upload = readInt(SettingsKey::kMaxUpload);
+  const int net_type = readInt(SettingsKey::kNetType);
+  const int download_mode = readInt(SettingsKey::kDownloadMode);
+  const QString folder = readText(SettingsKey::kPath);
+
+  // A stored limit outside the range is shown bounded, and stored only by
+  // Apply.
+  checkBox_applyautostart->setChecked(auto_start);
+  checkBox_maxdownloadspeed->setChecked(max_download != 0);
+  checkBox_maxupdatespeed->setChecked(max_upload != 0);
+  spinBox_maxdownloadspeed->setEnabled(max_download != 0);
+  spinBox_maxuploadspeed->setEnabled(max_upload != 0);
+  spinBox_maxdownloadspeed->setValue(qBound(kMinLimit, max_download, kMaxLimit));
+  spinBox_maxuploadspeed->setValue(qBound(kMinLimit, max_upload, kMaxLimit));
+  // An index outside the list selects nothing.
+  comboBox_nettype->setCurrentIndex(net_type);
+  comboBox_downmode->setCurrentIndex(download_mode);
+
+  EnsureFolder(folder);
+  lineEdit_savepath->setText(folder);
+  lineEdit_savepath->setPlaceholderText(tr(kChoosePath));
+
+  label_disk_space->clear();
+  label_4->hide();
+  comboBox_downmode->hide();
+  updateDiskSpaceLabel(QString());
+}
+
+void cvConfigWindow::updateDiskSpaceLabel(QString folder) {
+  if (folder.isEmpty())
+    folder = lineEdit_savepath->text();
+  if (!FolderExists(folder)) {
+    label_disk_space->setText(tr(kNoDisk));
+    return;
+  }
+  uint64_t free = 0;
+  if (!QueryDiskFreeSpace(folder.toStdU16String(), &free, nullptr, nullptr)) {
+    label_disk_space->clear();
+    return;
+  }
+  label_disk_space->setText(
+      tr(kDiskSpace).arg(QString::fromStdU16String(FormatByteSize(free))));
+}
+
+// --- Slots --------------------------------------------------------------------
+
+void cvConfigWindow::clickCloseButton() {
+  reject();
+}
+
+void cvConfigWindow::clickResetButton() {
+  checkBox_applyautostart->setChecked(true);
+  checkBox_maxdownloadspeed->setChecked(false);
+  checkBox_maxupdatespeed->setChecked(false);
+  spinBox_maxdownloadspeed->setEnabled(false);
+  spinBox_maxuploadspeed->setEnabled(false);
+  spinBox_maxdownloadspeed->setValue(0);
+  spinBox_maxuploadspeed->setValue(0);
+  lineEdit_savepath->setText(default_folder_);
+  lineEdit_savepath->setPlaceholderText(tr(kChoosePath));
+  updateDiskSpaceLabel(QString());
+  label_4->hide();
+  comboBox_downmode->hide();
+  enableApply();
+}
+
+void cvConfigWindow::clickApplyButton() {
+  if (lineEdit_savepath->text().isEmpty()) {
+    showNotice(tr(kPathEmpty));
+    lineEdit_savepath->setPlaceholderText(tr(kPathEmpty));
+    lineEdit_savepath->clear();
+    return;
+  }
+  if (!IsStorableFolder(lineEdit_savepath->text())) {
+    refuseFolder();
+    return;
+  }
+  auto set = [&](SettingsKey key, const QVariant& value) {
+    settings_->setValue(InfoOf(key).name, value);
+  };
+  set(SettingsKey::kAutoStart, checkBox_applyautostart->isChecked());
+  set(SettingsKey::kMaxDownload,
+      checkBox_maxdownloadspeed->isChecked() ? spinBox_maxdownloadspeed->value() : 0);
+  set(SettingsKey::kMaxUpload,
+      checkBox_maxupdatespeed->isChecked() ? spinBox_maxuploadspeed->value() : 0);
+  set(SettingsKey::kNetType, comboBox_nettype->currentIndex());
+  set(SettingsKey::kDownloadMode, comboBox_downmode->currentIndex());
+  set(SettingsKey::kPath, lineEdit_savepath->text());
+  settings_->sync();
+
+  cvgameAppDelegate* app = cvgameAppDelegate::instance();
+  p2sp::interface_root* root = app ? app->getRootInterface() : nullptr;
+  if (root) {
+    root->set_max_download_speed(readInt(SettingsKey::kMaxDownload) * kBytesPerKb);
+    root->set_max_upload_speed(readInt(SettingsKey::kMaxUpload) * kBytesPerKb);
+    const QString folder = readText(SettingsKey::kPath);
+    EnsureFolder(folder);
+    root->set_default_save_path(folder.toStdU16String());
+  }
+  if (!SetStartWithSystem(checkBox_applyautostart->isChecked()))
+    qDebug() << "cvConfigWindow: cannot change the autostart entry";
+  if (!WriteNetTypeValue(readInt(SettingsKey::kNetType)))
+    qDebug() << "cvConfigWindow: cannot write Net-Type";
+  accept();
+}
+
+void cvConfigWindow::clickSelectPathButton() {
+  const QString current = lineEdit_savepath->text();
+  const QString start =
+      FolderExists(current) ? QDir(current).absolutePath() : QDir::currentPath();
+  const QString chosen = services_.choose_folder(this, tr(kChoosePath), start);
+  if (chosen.isEmpty())
+    return;
+  if (!IsStorableFolder(chosen)) {
+    showNotice(tr(kPathWrong));
+    return;
+  }
+  lineEdit_savepath->setText(chosen);
+  updateDiskSpaceLabel(chosen);
+}
+
+void cvConfigWindow::clickOpenFolderButton() {
+  QString folder = lineEdit_savepath->text();
+  if (folder.isEmpty())
+    folder = readText(SettingsKey::kPath);
+  EnsureFolder(folder);
+  // One file URL to the desktop's opener: the folder never becomes part of a
+  // command line.
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QDir(folder).absolutePath()));
+  qDebug() << Utf8("ConfigWindow 打开文件夹：") << folder;
+}
+
+void cvConfigWindow::checkboxautostart_clicked(int) {
+  enableApply();
+}
+
+void cvConfigWindow::checkboxpredownload_clicked(int) {
+  enableApply();
+}
+
+void cvConfigWindow::checkboxdown_clicked(int state) {
+  enableApply();
+  spinBox_maxdownloadspeed->setEnabled(state == Qt::Checked);
+}
+
+void cvConfigWindow::checkboxup_clicked(int state) {
+  enableApply();
+  spinBox_maxuploadspeed->setEnabled(state == Qt::Checked);
+}
+
+void cvConfigWindow::spin_down_change(int) {
+  enableApply();
+}
+
+void cvConfigWindow::spin_up_change(int) {
+  enableApply();
+}
+
+void cvConfigWindow::combox_nettype_change(int) {
+  enableApply();
+}
+
+void cvConfigWindow::combox_downmode_change(int) {
+  enableApply();
+}
+
+void cvConfigWindow::lineedit_savepath_change_editingFinished() {
+  enableApply();
+  const QString folder = QDir::toNativeSeparators(lineEdit_savepath->text());
+  if (folder.isEmpty()) {
+    showNotice(tr(kPathEmpty));
+    lineEdit_savepath->setPlaceholderText(tr(kPathEmpty));
+    lineEdit_savepath->clear();
+    label_disk_space->clear();
+    return;
+  }
+  if (!IsStorableFolder(folder)) {
+    refuseFolder();
+  } else if (FolderExists(folder)) {
+    if (!isNtfsVolume(folder)) {
+      showNotice(tr(kNotNtfs));
+      lineEdit_savepath->setPlaceholderText(tr(kChooseAgain));
+      lineEdit_savepath->clear();
+    }
+  } else if (!EnsureFolder(folder)) {
+    refuseFolder();
+  }
+  updateDiskSpaceLabel(folder);
+}
+
+void cvConfigWindow::lineedit_savepath_change_textChanged(QString) {
+  enableApply();
+}
+
+void cvConfigWindow::lineedit_savepath_change_textEdited(QString) {
+  enableApply();
+}
+
+void cvConfigWindow::refuseFolder() {
+  showNotice(tr(kPathWrong));
+  lineEdit_savepath->setPlaceholderText(tr(kPathWrong));
+  lineEdit_savepath->clear();
+}
+
+void cvConfigWindow::enableApply() {
+  if (!pushButton_apply->isEnabled())
+    pushButton_apply->setEnabled(true);
+}
+
+void cvConfigWindow::showNotice(const QString& text) {
+  cvMessagebox box(nullptr, {});
+  box.ShowMessage(text, tr(kNoticeTitle));
+}
+
+bool cvConfigWindow::isNtfsVolume(const QString& folder) const {
+  int64_t type = 0;
+  return services_.file_system_type(folder.toStdString(), &type) &&
+         IsNtfsFileSystemType(type);
+}

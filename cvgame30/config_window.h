@@ -1,16 +1,137 @@
-// cvConfigWindow: the settings window. For now an empty dialog that closes
-// with Esc. GUI thread.
+// cvConfigWindow: the settings window. It shows and edits start with the
+// session, the download and upload limits, the network type and the download
+// folder. At every opening it copies the autostart entry and the registry's
+// "Net-Type" into the settings file (the file it keeps open for its life and
+// syncs when destroyed); Apply stores the controls, hands the limits (KB/s
+// × 1024) and the folder to the P2SP root when there is one, and rewrites the
+// autostart entry and "Net-Type" (which the engine reads only when it
+// starts). A folder the settings file cannot store as it is
+// (SettingsFileCanHold) is refused like one that cannot be made. The
+// application object runs it modally (clickConfigButton). GUI thread only.
 #ifndef CVGAME30_CONFIG_WINDOW_H_
 #define CVGAME30_CONFIG_WINDOW_H_
 
+#include <stdint.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QFileSystemModel>
+#include <QString>
+
 #include "cvgame30/base_windows.h"
+#include "cvgame30/settings_file.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSettings;
+class QSpinBox;
+
+// The folders of the file system from "/", for the folder field's completer;
+// an item shows its whole path.
+class DirModel : public QFileSystemModel {
+  Q_OBJECT
+
+ public:
+  explicit DirModel(QObject* parent = nullptr);
+
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+};
+
+// What the window asks of the desktop and the file system, replaceable in
+// tests (no test can drive a native or portal folder dialog).
+struct ConfigWindowServices {
+  // Asks the user for a folder, starting at |start|; empty when cancelled.
+  std::function<QString(QWidget* parent, const QString& caption, const QString& start)>
+      choose_folder;
+  // The statfs type number of |path|'s file system; false when unreadable.
+  std::function<bool(const std::string& path, int64_t* type)> file_system_type;
+};
+// QFileDialog::getExistingDirectory (folders only) and platform::FileSystemTypeOf.
+ConfigWindowServices DefaultConfigWindowServices();
 
 class cvConfigWindow : public QLBaseDialog {
   Q_OBJECT
 
  public:
-  cvConfigWindow(QWidget* parent, Qt::WindowFlags f);
+  cvConfigWindow(QWidget* parent,
+                 Qt::WindowFlags f,
+                 ConfigWindowServices services = DefaultConfigWindowServices());
+  // Syncs the settings file.
   ~cvConfigWindow() override;
+
+ public slots:
+  void clickCloseButton();
+  void clickResetButton();
+  void clickApplyButton();
+  void clickSelectPathButton();
+  void clickOpenFolderButton();
+  void checkboxautostart_clicked(int state);
+  void checkboxpredownload_clicked(int state);
+  void checkboxdown_clicked(int state);
+  void checkboxup_clicked(int state);
+  void spin_down_change(int value);
+  void spin_up_change(int value);
+  void combox_nettype_change(int index);
+  void combox_downmode_change(int index);
+  void lineedit_savepath_change_editingFinished();
+  void lineedit_savepath_change_textChanged(QString text);
+  void lineedit_savepath_change_textEdited(QString text);
+
+ private:
+  void setupUi();
+  void scaleFonts();
+  void connectControls();
+  void initSettings();
+  void loadSettings();
+  // The free space of |folder| (the field's folder when empty).
+  void updateDiskSpaceLabel(QString folder);
+  void enableApply();
+  // The box of a wrong folder; the field is cleared.
+  void refuseFolder();
+  // Shows a notice box with the title "提示".
+  void showNotice(const QString& text);
+  bool isNtfsVolume(const QString& folder) const;
+
+  // Typed reads of the kept settings object, with the key table's defaults
+  // (|default_folder_| for "settings/path").
+  bool readBool(SettingsKey key) const;
+  int readInt(SettingsKey key) const;
+  QString readText(SettingsKey key) const;
+  // The stored text; false when the key is absent.
+  bool storedText(SettingsKey key, QString* text) const;
+
+  ConfigWindowServices services_;
+  QString default_folder_;
+  std::unique_ptr<QSettings> settings_;
+  DirModel* dir_model_ = nullptr;
+
+  QComboBox* comboBox_nettype;
+  QPushButton* pushButton_openfolder;
+  QPushButton* pushButton_close;
+  QLabel* label_3;
+  QPushButton* pushButton_apply;
+  QCheckBox* checkBox_applypredownload;
+  QLabel* label_5;
+  QLabel* label_4;
+  QPushButton* pushButton_selectpath;
+  QCheckBox* checkBox_maxdownloadspeed;
+  QLabel* label;
+  QPushButton* pushButton_reset;
+  QLabel* label_6;
+  QPushButton* pushButton_cancel;
+  QCheckBox* checkBox_maxupdatespeed;
+  QSpinBox* spinBox_maxuploadspeed;
+  QLineEdit* lineEdit_savepath;
+  QComboBox* comboBox_downmode;
+  QSpinBox* spinBox_maxdownloadspeed;
+  QCheckBox* checkBox_applyautostart;
+  QLabel* label_2;
+  QLabel* label_disk_space;
 };
 
 #endif  // CVGAME30_CONFIG_WINDOW_H_

@@ -81,6 +81,10 @@ const SettingsKeyInfo& InfoOf(SettingsKey key) {
   return AllSettingsKeys().front();
 }
 
+bool SettingsFileCanHold(const QString& text) {
+  return QTextCodec::codecForName(kCodec)->canEncode(text);
+}
+
 QString DefaultDownloadFolder(const std::string& most_free_root) {
   return QString::fromStdString(most_free_root) + kDownloadFolderName;
 }

@@ -41,6 +41,11 @@ struct SettingsKeyInfo {
 const std::vector<SettingsKeyInfo>& AllSettingsKeys();
 const SettingsKeyInfo& InfoOf(SettingsKey key);
 
+// True when the file's codec holds every character of |text|; any other
+// character would be stored as '?' (a non-Chinese letter, an emoji, the
+// replacement character of a name whose bytes are no UTF-8).
+bool SettingsFileCanHold(const QString& text);
+
 // The default download folder: the most free root + "CRVN/", else "CRVN/".
 QString DefaultDownloadFolder(const std::string& most_free_root);
 QString DefaultDownloadFolder();
