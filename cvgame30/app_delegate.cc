@@ -1,5 +1,10 @@
 #include "cvgame30/app_delegate.h"
 
+#include <stdint.h>
+
+#include <algorithm>
+#include <limits>
+
 #include <QApplication>
 #include <QDebug>
 #include <QDesktopServices>
@@ -59,6 +64,16 @@ cvgameAppDelegate* g_instance = nullptr;
 QMutex& InstanceMutex() {
   static QMutex mutex;
   return mutex;
+}
+
+// A stored limit in KiB per second as bytes per second for the root: the
+// value is an unsigned number, so a negative one means no limit (0), and a
+// product beyond int is the largest limit.
+int LimitBytesPerSecond(int kib_per_second) {
+  if (kib_per_second <= 0)
+    return 0;
+  return static_cast<int>(std::min<int64_t>(int64_t{kib_per_second} * 1024,
+                                            std::numeric_limits<int>::max()));
 }
 
 QString Text(const char* utf8) {
@@ -343,10 +358,8 @@ void cvgameAppDelegate::applyRootSettings() {
   if (!root_)
     return;
   SettingsFile settings(SettingsFilePath());
-  root_->set_max_download_speed(static_cast<int>(
-      static_cast<unsigned>(settings.ReadInt(SettingsKey::kMaxDownload)) * 1024u));
-  root_->set_max_upload_speed(static_cast<int>(
-      static_cast<unsigned>(settings.ReadInt(SettingsKey::kMaxUpload)) * 1024u));
+  root_->set_max_download_speed(LimitBytesPerSecond(settings.ReadInt(SettingsKey::kMaxDownload)));
+  root_->set_max_upload_speed(LimitBytesPerSecond(settings.ReadInt(SettingsKey::kMaxUpload)));
   const QString folder = settings.ReadText(SettingsKey::kPath);
   if (!QDir(folder).exists())
     QDir().mkdir(folder);

@@ -43,6 +43,15 @@ bool Contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+// The last of |lines| that begins with |prefix|, or "".
+std::string LastWithPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    if (it->compare(0, prefix.size(), prefix) == 0)
+      return *it;
+  }
+  return std::string();
+}
+
 // The index of |line| in |lines|, or -1.
 int IndexOf(const std::vector<std::string>& lines, const std::string& line) {
   const auto it = std::find(lines.begin(), lines.end(), line);
@@ -110,6 +119,35 @@ TEST_F(AppDelegateTest, StartsWithTheDefaultFolderAndTheSettingsLimits) {
   EXPECT_TRUE(Contains(lines, "set_default_save_path " + folder));
   EXPECT_LT(IndexOf(lines, "initialize done"), IndexOf(lines, "set_max_download_speed 102400"));
   EXPECT_TRUE(app_->isInitialised());
+}
+
+// The stored limits are unsigned KiB per second: a negative or unreadable
+// one is no limit, and a product beyond int is the largest limit.
+TEST_F(AppDelegateTest, StoredLimitsOutOfRangeGiveNoLimitOrTheLargest) {
+  const struct {
+    const char* stored;
+    const char* bytes;
+  } kCases[] = {
+      {"-5", "0"},
+      {"fast", "0"},
+      {"2048", "2097152"},
+      {"2097152", "2147483647"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.stored);
+    {
+      auto settings = SettingsFile(SettingsFilePath()).Open();
+      settings->setValue("settings/max_download", c.stored);
+      settings->setValue("settings/max_upload", c.stored);
+      settings->sync();
+    }
+    Init();
+    EXPECT_EQ(std::string("set_max_download_speed ") + c.bytes,
+              LastWithPrefix(RootLines(), "set_max_download_speed "));
+    EXPECT_EQ(std::string("set_max_upload_speed ") + c.bytes,
+              LastWithPrefix(RootLines(), "set_max_upload_speed "));
+    fakes_.Delete();
+  }
 }
 
 TEST_F(AppDelegateTest, ConnectsTheAccountClientAndReadsTheLocalGameList) {
