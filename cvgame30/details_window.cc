@@ -116,6 +116,8 @@ void GameInfoDetailsWidget::setupUi() {
   label_title->setFont(FormFont(kTitlePoints, QFont::Bold));
   label_title->setStyleSheet("color: rgb(255, 255, 255);");
   label_title->setText(QString::fromUtf8("提示"));
+  // Game names come from the server: shown as they are, never as markup.
+  label_title->setTextFormat(Qt::PlainText);
 }
 
 void GameInfoDetailsWidget::ShowGameInfo(p2sp::gid gid) {

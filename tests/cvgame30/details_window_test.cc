@@ -237,6 +237,44 @@ TEST_F(DetailsWindowTest, EscapeClosesTheWindow) {
   EXPECT_FALSE(window_->isVisible());
 }
 
+TEST_F(DetailsWindowTest, EscapeInThePageClosesTheWindow) {
+  AddGame(1, "甲游戏", start_page_.toString().toStdString());
+  window_->ShowGameInfo(1);
+  ASSERT_TRUE(window_->isVisible());
+  QTest::keyRelease(web_, Qt::Key_Escape);
+  EXPECT_FALSE(window_->isVisible());
+}
+
+// Names from the catalogue: the title shows them as they are (markup as
+// text), in the form's place.
+TEST_F(DetailsWindowTest, HostileNamesKeepTheTitleInPlace) {
+  const struct {
+    const char* label;
+    base::string16 name;
+  } kCases[] = {
+      {"empty", u""},
+      {"very long", base::string16(10000, u'长')},
+      {"controls", u"\u0001\n\t\u007f\u202e名"},
+      {"markup", u"<b>粗</b><img src='file:///etc/passwd'>"},
+  };
+  p2sp::gid gid = 200;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    p2sp::game game;
+    game.gid_ = ++gid;
+    game.name_ = c.name;
+    game.details_info_ = start_page_.toString().toStdString();
+    root_->SetGame(game);
+    window_->ShowGameInfo(gid);
+    EXPECT_TRUE(window_->isVisible());
+    QLabel* title = window_->findChild<QLabel*>("label_title");
+    EXPECT_EQ(QString::fromStdU16String(c.name), title->text());
+    EXPECT_EQ(Qt::PlainText, title->textFormat());
+    EXPECT_EQ(QRect(10, 4, 351, 22), title->geometry());
+    EXPECT_EQ(QSize(740, 500), window_->size());
+  }
+}
+
 TEST_F(DetailsWindowTest, TheCloseButtonClosesTheWindow) {
   AddGame(1, "甲游戏", start_page_.toString().toStdString());
   window_->ShowGameInfo(1);
@@ -321,6 +359,7 @@ TEST_F(DetailsWindowTest, HostileAddressesShowTheWindowWithoutACrash) {
       {"empty", ""},
       {"invalid", "http://[::1"},
       {"no scheme", "::::"},
+      {"plain text", "本机目录中的示例游戏。"},
       {"spaces and controls", " \x01\x7f\n\t "},
       {"not UTF-8", "http://127.0.0.1:9/\xff\xfe"},
       {"script", "javascript:document.title='x'"},
