@@ -69,7 +69,7 @@ class DetailsWindowScreenshotTest : public testing::Test {
   test::FakeRoot* root_ = nullptr;
 };
 
-TEST_F(DetailsWindowScreenshotTest, GamePageFromTheServer) {
+TEST_F(DetailsWindowScreenshotTest, GamePageFromALocalFile) {
   const std::string page = fakes_.folder().Child("pages/16.html");
   ASSERT_TRUE(test::WriteFileMakingFolders(page, kDetailsPage));
 
