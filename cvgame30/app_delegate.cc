@@ -25,6 +25,7 @@
 #include "cvgame30/details_window.h"
 #include "cvgame30/game_launcher.h"
 #include "cvgame30/initialize_dialog.h"
+#include "cvgame30/install_animation.h"
 #include "cvgame30/installer_window.h"
 #include "cvgame30/main_window.h"
 #include "cvgame30/message_boxes.h"
@@ -590,7 +591,10 @@ void cvgameAppDelegate::DoLogout() {
   client_->logout(name);
 }
 
-void cvgameAppDelegate::ShowGameDetails(p2sp::gid) {}
+void cvgameAppDelegate::ShowGameDetails(p2sp::gid game_id) {
+  if (details_window_)
+    details_window_->ShowGameInfo(game_id);
+}
 
 void cvgameAppDelegate::RecheckAllGames() {
   if (root_ && root_->refresh_all_games())
@@ -962,7 +966,16 @@ void cvgameAppDelegate::slot_p2sp_download_error(p2sp::did, p2sp::p2sp_error err
   cvMessageBoxDiskFull box(nullptr, {});
   box.ShowMessage();
 }
-void cvgameAppDelegate::ShowInstallAnimation(p2sp::gid, QPoint, QPoint) {}
+void cvgameAppDelegate::ShowInstallAnimation(p2sp::gid game_id,
+                                             QPoint globalPosFrom,
+                                             QPoint globalPosTo) {
+  if (globalPosTo.isNull() && main_window_)
+    globalPosTo = main_window_->mygameButtonGlobalPos();
+  delete install_animation_.data();
+  auto* animation = new GameInstallAnimatingWidget(nullptr);
+  install_animation_ = animation;
+  animation->StartAnimation(game_id, globalPosFrom, globalPosTo);
+}
 
 void cvgameAppDelegate::ShowInstallAnimation(p2sp::gid game_id, QPoint globalPosFrom) {
   ShowInstallAnimation(game_id, globalPosFrom, QPoint(0, 0));

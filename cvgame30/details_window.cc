@@ -1,12 +1,166 @@
 #include "cvgame30/details_window.h"
 
+#include <QCursor>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QWebFrame>
+#include <QWebSettings>
+
+#include "cvgame30/app_delegate.h"
+#include "cvgame30/deployment_values.h"
+#include "cvgame30/form_style.h"
+#include "cvgame30/web_page.h"
+
+namespace {
+
+constexpr int kWidth = 740;
+constexpr int kHeight = 500;
+constexpr int kTitlePoints = 11;
+const QRect kWebGeometry(0, 30, kWidth, kHeight - 30);
+
+// The style sheet of a picture button keyed by its object name, one picture
+// of the picture folder per state.
+QString NamedPictureButtonStyle(const QString& name,
+                                const QString& normal,
+                                const QString& hover,
+                                const QString& pressed,
+                                const QString& disabled) {
+  const QString rule("QPushButton#%1%2{\nborder-image:url(%3);\n}\n\n");
+  return rule.arg(name, " ", ImagePath(normal)) +
+         rule.arg(name, ":hover", ImagePath(hover)) +
+         rule.arg(name, ":pressed", ImagePath(pressed)) +
+         rule.arg(name, ":!enabled", ImagePath(disabled));
+}
+
+// What the application object was given, or what the deployment sets.
+DeploymentValues CurrentDeploymentValues() {
+  cvgameAppDelegate* app = cvgameAppDelegate::instance();
+  if (app && app->services().deployment_values)
+    return app->services().deployment_values();
+  return ReadDeploymentValues();
+}
+
+p2sp::interface_root* Root() {
+  cvgameAppDelegate* app = cvgameAppDelegate::instance();
+  return app ? app->getRootInterface() : nullptr;
+}
+
+}  // namespace
+
+QUrl DetailsPageUrl(const std::string& details_info) {
+  return QUrl(
+      QString::fromUtf8(details_info.data(), static_cast<int>(details_info.size())));
+}
+
 GameInfoDetailsWidget::GameInfoDetailsWidget(QWidget* parent, Qt::WindowFlags f)
     : QLBaseWindow(parent, f) {
-  setObjectName("GameInfoDetailsWidget");
+  setWindowModality(Qt::ApplicationModal);
+  setupUi();
+  label_title->setFont(ScaledFont(label_title->font()));
+
+  web_ = new cvGameWebPage(this);
+  web_->setObjectName("DetailsPage");
+  web_->setGeometry(kWebGeometry);
+  QWebFrame* frame = web_->page()->mainFrame();
+  frame->setScrollBarPolicy(Qt::Vertical, Qt::ScrollBarAlwaysOff);
+  frame->setScrollBarPolicy(Qt::Horizontal, Qt::ScrollBarAlwaysOff);
+  web_->load(QUrl(QString::fromStdString(CurrentDeploymentValues().details_page)));
+  web_->settings()->setAttribute(QWebSettings::JavascriptEnabled, true);
+  web_->settings()->setAttribute(QWebSettings::PluginsEnabled, true);
+  web_->setAcceptDrops(false);
+
+  pushButton_download->raise();
+
+  connect(pushButton_download, &QPushButton::clicked, this,
+          &GameInfoDetailsWidget::clickButtonDownload);
+  connect(pushButton_close, &QPushButton::clicked, this,
+          &GameInfoDetailsWidget::clickButtonClose);
+  if (cvgameAppDelegate* app = cvgameAppDelegate::instance())
+    connect(app, &cvgameAppDelegate::P2SPInfoUpdated, this,
+            &GameInfoDetailsWidget::updateP2SPInfo);
 }
 
 GameInfoDetailsWidget::~GameInfoDetailsWidget() = default;
 
-void GameInfoDetailsWidget::ShowGameInfo(p2sp::gid game_id) {
-  game_id_ = game_id;
+void GameInfoDetailsWidget::setupUi() {
+  if (objectName().isEmpty())
+    setObjectName("GameInfoDetailsWidget");
+  resize(kWidth, kHeight);
+  setMinimumSize(kWidth, kHeight);
+  setMaximumSize(kWidth, kHeight);
+  setWindowIcon(QIcon(kWindowIconPath));
+  setStyleSheet("QWidget#GameInfoDetailsWidget\n{\n\tbackground-color: #1c3a5c;\n}");
+  setWindowTitle(QString::fromUtf8("游戏简介"));
+
+  pushButton_close = new QPushButton(this);
+  pushButton_close->setObjectName("pushButton_close");
+  pushButton_close->setGeometry(715, 4, 22, 22);
+  pushButton_close->setStyleSheet(NamedPictureButtonStyle(
+      "pushButton_close", "message_title_button_close_n.png",
+      "message_title_button_close_h.png", "message_title_button_close_n.png",
+      "message_title_button_close_n.png"));
+
+  pushButton_download = new QPushButton(this);
+  pushButton_download->setObjectName("pushButton_download");
+  pushButton_download->setGeometry(550, 370, 148, 70);
+  pushButton_download->setStyleSheet(NamedPictureButtonStyle(
+      "pushButton_download", "gameinfodetails_button_download_n.png",
+      "gameinfodetails_button_download_h.png", "gameinfodetails_button_download_p.png",
+      "gameinfodetails_button_download_d.png"));
+
+  label_title = new QLabel(this);
+  label_title->setObjectName("label_title");
+  label_title->setGeometry(10, 4, 351, 22);
+  label_title->setFont(FormFont(kTitlePoints, QFont::Bold));
+  label_title->setStyleSheet("color: rgb(255, 255, 255);");
+  label_title->setText(QString::fromUtf8("提示"));
+  // Game names come from the server: shown as they are, never as markup.
+  label_title->setTextFormat(Qt::PlainText);
+}
+
+void GameInfoDetailsWidget::ShowGameInfo(p2sp::gid gid) {
+  if (gid == game_id_) {
+    show();
+    return;
+  }
+  game_id_ = gid;
+  p2sp::interface_root* root = Root();
+  p2sp::game game;
+  if (!root || !root->get_game(gid, &game)) {
+    close();
+    return;
+  }
+  label_title->setText(QString::fromStdU16String(game.name_));
+  web_->load(DetailsPageUrl(game.details_info_));
+  show();
+}
+
+void GameInfoDetailsWidget::clickButtonDownload() {
+  const QPoint cursor = QCursor::pos();
+  cvgameAppDelegate* app = cvgameAppDelegate::instance();
+  if (!app)
+    return;
+  app->DownloadGame(game_id_);
+  app->ShowInstallAnimation(game_id_, cursor, QPoint(0, 0));
+}
+
+void GameInfoDetailsWidget::clickButtonClose() {
+  close();
+}
+
+void GameInfoDetailsWidget::updateP2SPInfo() {
+  p2sp::interface_root* root = Root();
+  pushButton_download->setEnabled(!root || (root->game_not_installed(game_id_) &&
+                                            !root->game_has_download(game_id_)));
+}
+
+void GameInfoDetailsWidget::keyReleaseEvent(QKeyEvent* event) {
+  if (event->key() != Qt::Key_Escape) {
+    QLBaseWindow::keyReleaseEvent(event);
+    return;
+  }
+  close();
+  event->accept();
 }

@@ -1,0 +1,161 @@
+#include "cvgame30/install_animation.h"
+
+#include <QEasingCurve>
+#include <QIcon>
+#include <QPainter>
+#include <QPainterPath>
+#include <QParallelAnimationGroup>
+#include <QRectF>
+#include <QTimer>
+
+#include "cvgame30/form_style.h"
+
+namespace {
+
+const char kDefaultIcon[] =
+    ":/game_icons/Resources/img/game_icons/game_icons_default.png";
+const char kGameIcon[] = ":/game_icons/Resources/img/game_icons/game_icons_%1.png";
+// The square icon of a game picture.
+const QRect kIconRect(245, 0, 180, 180);
+// The icon is drawn this far inside each edge of the window.
+constexpr int kIconInset = 30;
+
+constexpr int kMaximumSide = 200;
+constexpr int kFormSide = 100;
+
+}  // namespace
+
+QPointF FlightPoint(const QPointF& start,
+                    const QPointF& end,
+                    int current_ms,
+                    int duration_ms,
+                    const QEasingCurve& easing) {
+  QPointF control = QRectF(start, end).center();
+  control.setY(end.y() - kArcRise);
+  QPainterPath path(start);
+  path.cubicTo(start, control, end);
+
+  // t = 0 gives 0 and t = d gives 1 (truncating remainder).
+  const qreal progress =
+      duration_ms == 0 ? 1.0 : qreal((current_ms - 1) % duration_ms + 1) / duration_ms;
+  qreal eased = easing.valueForProgress(progress);
+  if (eased > 1)
+    eased -= 1;
+  else if (eased < 0)
+    eased += 1;
+  return path.pointAtPercent(eased);
+}
+
+GameInstallAnimation::GameInstallAnimation(QObject* target,
+                                           const QByteArray& property,
+                                           QObject* parent)
+    : QPropertyAnimation(target, property, parent) {}
+
+GameInstallAnimation::~GameInstallAnimation() = default;
+
+void GameInstallAnimation::updateCurrentTime(int currentTime) {
+  const QPointF point = FlightPoint(startValue().toPointF(), endValue().toPointF(),
+                                    currentTime, duration(), easingCurve());
+  updateCurrentValue(point);
+  emit valueChanged(point);
+}
+
+GameInstallAnimatingWidget::GameInstallAnimatingWidget(QWidget* parent)
+    : QWidget(parent), timer_(new QTimer(this)) {
+  setMaximumSize(kMaximumSide, kMaximumSide);
+  setMinimumSize(kFlyingWindowSide, kFlyingWindowSide);
+  resize(0, 0);
+  setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint | Qt::Tool |
+                 Qt::WindowStaysOnTopHint);
+  setAttribute(Qt::WA_TranslucentBackground);
+  setupUi();
+
+  group_ = new QParallelAnimationGroup(this);
+  position_ = new GameInstallAnimation(this, "pos", group_);
+  position_->setDuration(kFlightMs);
+  position_->setEasingCurve(QEasingCurve::Linear);
+  position_->setStartValue(QPoint(0, 0));
+  position_->setEndValue(QPoint(0, 0));
+  size_ = new QPropertyAnimation(this, "size", group_);
+  size_->setDuration(kFadeMs);
+  size_->setEasingCurve(QEasingCurve::InQuint);
+  size_->setStartValue(QSize(0, 0));
+  size_->setEndValue(QSize(0, 0));
+  opacity_ = new QPropertyAnimation(this, "windowOpacity", group_);
+  opacity_->setDuration(kFadeMs);
+  opacity_->setEasingCurve(QEasingCurve::InQuint);
+  opacity_->setStartValue(1.0);
+  opacity_->setEndValue(0.0);
+  group_->addAnimation(position_);
+  group_->addAnimation(size_);
+  group_->addAnimation(opacity_);
+
+  connect(group_, &QAbstractAnimation::finished, this,
+          &GameInstallAnimatingWidget::AnimationFinished);
+  connect(timer_, &QTimer::timeout, this, &GameInstallAnimatingWidget::AngleTimer);
+  timer_->start(kSpinIntervalMs);
+
+  loadIcon(kDefaultIcon);
+}
+
+GameInstallAnimatingWidget::~GameInstallAnimatingWidget() = default;
+
+void GameInstallAnimatingWidget::setupUi() {
+  setObjectName("GameInstallAnimatingWidget");
+  resize(kFormSide, kFormSide);
+  setMaximumSize(kFormSide, kFormSide);
+  setWindowIcon(QIcon(kWindowIconPath));
+  setWindowTitle(QString::fromUtf8("安装游戏"));
+}
+
+bool GameInstallAnimatingWidget::loadIcon(const QString& path) {
+  QPixmap picture;
+  if (!picture.load(path))
+    return false;
+  icon_ = picture.copy(kIconRect);
+  return true;
+}
+
+void GameInstallAnimatingWidget::StartAnimation(p2sp::gid gid, QPoint from, QPoint to) {
+  if (!loadIcon(QString(kGameIcon).arg(gid)))
+    loadIcon(kDefaultIcon);
+  position_->setStartValue(from);
+  position_->setEndValue(to);
+  size_->setStartValue(QSize(kMaximumSide, kMaximumSide));
+  size_->setEndValue(QSize(kFlyingWindowSide, kFlyingWindowSide));
+  opacity_->setStartValue(1.0);
+  opacity_->setEndValue(0.0);
+
+  move(from);
+  resize(kFormSide, kFormSide);
+  setWindowOpacity(1.0);
+  show();
+  group_->start(QAbstractAnimation::KeepWhenStopped);
+}
+
+void GameInstallAnimatingWidget::AngleTimer() {
+  angle_ = (angle_ + kSpinStepDegrees) % 360;
+  if (isVisible())
+    update();
+}
+
+void GameInstallAnimatingWidget::AnimationFinished() {
+  hide();
+}
+
+void GameInstallAnimatingWidget::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRect target = rect().adjusted(kIconInset, kIconInset, -kIconInset, -kIconInset);
+  const QPoint centre(width() / 2, height() / 2);
+  painter.save();
+  painter.translate(centre);
+  painter.rotate(-angle_);
+  painter.translate(-centre);
+  painter.drawPixmap(target, icon_);
+  painter.restore();
+}
+
+void GameInstallAnimatingWidget::resizeEvent(QResizeEvent*) {
+  update();
+}

@@ -1,0 +1,387 @@
+// The details window inside the application object with the scripted root:
+// its form, which requests load a page (only another game's), the closing
+// rules (unknown game, Esc), the download button's state and click, the
+// panel's link rule on a details page, and hostile details addresses.
+#include "cvgame30/details_window.h"
+
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebElement>
+#include <QWebFrame>
+#include <QWebSettings>
+
+#include "base/utf_string_conversions.h"
+#include "cvgame30/app_delegate.h"
+#include "cvgame30/install_animation.h"
+#include "cvgame30/web_page.h"
+#include "gtest/gtest.h"
+#include "tests/desktop_support/app_with_fakes.h"
+#include "tests/desktop_support/desktop_services_recorder.h"
+#include "tests/support/local_games_fixture.h"
+#include "tests/support/test_support.h"
+#include "vudoz2iderovuvdelegate/p2sp_check_games.h"
+#include "vudoz2iderovuvdelegate/p2sp_config.h"
+
+namespace {
+
+QString Utf8(const char* text) {
+  return QString::fromUtf8(text);
+}
+
+TEST(DetailsPageUrlTest, TakesTheUtf8TextWhateverItsScheme) {
+  const struct {
+    const char* info;
+    const char* url;
+  } kCases[] = {
+      {"http://127.0.0.1/game/1.html", "http://127.0.0.1/game/1.html"},
+      {"file:///tmp/game.html", "file:///tmp/game.html"},
+      {"custom-app://run?x=1", "custom-app://run?x=1"},
+      {"http://127.0.0.1/游戏", "http://127.0.0.1/游戏"},
+      {"", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.info);
+    EXPECT_EQ(QUrl(Utf8(c.url)), DetailsPageUrl(c.info));
+  }
+}
+
+class DetailsWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fakes_.ok());
+    start_page_ = WritePage("start", "");
+    const std::string start = start_page_.toString().toStdString();
+    fakes_.services().deployment_values = [start] {
+      DeploymentValues values = DefaultDeploymentValues();
+      values.details_page = start;
+      return values;
+    };
+    ASSERT_TRUE(fakes_.Init());
+    root_ = fakes_.roots().root();
+    ASSERT_NE(nullptr, root_);
+    window_ = fakes_.app()->getGameInfoDetailsWidget();
+    ASSERT_NE(nullptr, window_);
+    web_ = window_->webPage();
+    frame_ = web_->page()->mainFrame();
+    // The start page is in before the test counts loads.
+    ASSERT_TRUE(WaitForElement("start"));
+    started_.reset(new QSignalSpy(web_, &QWebView::loadStarted));
+  }
+
+  // A file page whose body holds an element with id |id| and |body|.
+  QUrl WritePage(const std::string& id, const std::string& body) {
+    const std::string path = fakes_.folder().Child("pages/" + id + ".html");
+    EXPECT_TRUE(test::WriteFileMakingFolders(
+        path, "<html><body><p id='" + id + "'>" + id + "</p>" + body + "</body></html>"));
+    return QUrl::fromLocalFile(QString::fromStdString(path));
+  }
+
+  // A game the root holds, not installed, whose details page is |page|.
+  void AddGame(p2sp::gid gid, const char* name, const std::string& page) {
+    p2sp::game game;
+    game.gid_ = gid;
+    game.name_ = base::UTF8ToUTF16(name);
+    game.details_info_ = page;
+    root_->SetGame(game);
+  }
+
+  bool WaitForElement(const char* id) {
+    return QTest::qWaitFor(
+        [&] { return !frame_->findFirstElement(QString("#") + id).isNull(); }, 10000);
+  }
+
+  QString Title() const { return window_->findChild<QLabel*>("label_title")->text(); }
+  QPushButton* Download() const {
+    return window_->findChild<QPushButton*>("pushButton_download");
+  }
+
+  test::AppWithFakes fakes_;
+  QUrl start_page_;
+  test::FakeRoot* root_ = nullptr;
+  GameInfoDetailsWidget* window_ = nullptr;
+  cvGameWebPage* web_ = nullptr;
+  QWebFrame* frame_ = nullptr;
+  std::unique_ptr<QSignalSpy> started_;
+};
+
+TEST_F(DetailsWindowTest, BuildsTheFormOverTheStartPage) {
+  EXPECT_EQ(start_page_, frame_->url());
+  EXPECT_EQ(-1, window_->game_id());
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_EQ(QSize(740, 500), window_->size());
+  EXPECT_EQ(QSize(740, 500), window_->minimumSize());
+  EXPECT_EQ(QSize(740, 500), window_->maximumSize());
+  EXPECT_EQ("GameInfoDetailsWidget", window_->objectName());
+  EXPECT_EQ(Utf8("游戏简介"), window_->windowTitle());
+  EXPECT_EQ(Qt::ApplicationModal, window_->windowModality());
+  EXPECT_TRUE(window_->windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_EQ("QWidget#GameInfoDetailsWidget\n{\n\tbackground-color: #1c3a5c;\n}",
+            window_->styleSheet());
+
+  QLabel* title = window_->findChild<QLabel*>("label_title");
+  EXPECT_EQ(QRect(10, 4, 351, 22), title->geometry());
+  EXPECT_EQ(Utf8("提示"), title->text());
+  EXPECT_EQ(15, title->font().pixelSize());
+  EXPECT_TRUE(title->font().bold());
+  EXPECT_EQ("color: rgb(255, 255, 255);", title->styleSheet());
+
+  QPushButton* close = window_->findChild<QPushButton*>("pushButton_close");
+  EXPECT_EQ(QRect(715, 4, 22, 22), close->geometry());
+  EXPECT_EQ(
+      "QPushButton#pushButton_close {\n"
+      "border-image:url(:/img/Resources/img/message_title_button_close_n.png);\n}\n\n"
+      "QPushButton#pushButton_close:hover{\n"
+      "border-image:url(:/img/Resources/img/message_title_button_close_h.png);\n}\n\n"
+      "QPushButton#pushButton_close:pressed{\n"
+      "border-image:url(:/img/Resources/img/message_title_button_close_n.png);\n}\n\n"
+      "QPushButton#pushButton_close:!enabled{\n"
+      "border-image:url(:/img/Resources/img/message_title_button_close_n.png);\n}\n\n",
+      close->styleSheet());
+  EXPECT_EQ(QRect(550, 370, 148, 70), Download()->geometry());
+  EXPECT_EQ(
+      "QPushButton#pushButton_download {\n"
+      "border-image:url(:/img/Resources/img/"
+      "gameinfodetails_button_download_n.png);\n}\n\n"
+      "QPushButton#pushButton_download:hover{\n"
+      "border-image:url(:/img/Resources/img/"
+      "gameinfodetails_button_download_h.png);\n}\n\n"
+      "QPushButton#pushButton_download:pressed{\n"
+      "border-image:url(:/img/Resources/img/"
+      "gameinfodetails_button_download_p.png);\n}\n\n"
+      "QPushButton#pushButton_download:!enabled{\n"
+      "border-image:url(:/img/Resources/img/"
+      "gameinfodetails_button_download_d.png);\n}\n\n",
+      Download()->styleSheet());
+  EXPECT_TRUE(Download()->text().isEmpty());
+
+  EXPECT_EQ(QRect(0, 30, 740, 470), web_->geometry());
+  EXPECT_EQ(Qt::ScrollBarAlwaysOff, frame_->scrollBarPolicy(Qt::Vertical));
+  EXPECT_EQ(Qt::ScrollBarAlwaysOff, frame_->scrollBarPolicy(Qt::Horizontal));
+  EXPECT_TRUE(web_->settings()->testAttribute(QWebSettings::JavascriptEnabled));
+  EXPECT_TRUE(web_->settings()->testAttribute(QWebSettings::PluginsEnabled));
+  EXPECT_FALSE(web_->acceptDrops());
+  // The download button lies over the page.
+  const QObjectList& children = window_->children();
+  EXPECT_GT(children.indexOf(Download()), children.indexOf(web_));
+  EXPECT_EQ(Download(), window_->childAt(600, 400));
+}
+
+TEST_F(DetailsWindowTest, LoadsAPageOnlyForAnotherGame) {
+  AddGame(1, "甲游戏", WritePage("g1", "").toString().toStdString());
+  AddGame(2, "乙游戏", WritePage("g2", "").toString().toStdString());
+
+  fakes_.app()->ShowGameDetails(1);
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_EQ(Utf8("甲游戏"), Title());
+  ASSERT_TRUE(WaitForElement("g1"));
+  EXPECT_EQ(1, started_->count());
+
+  window_->close();
+  fakes_.app()->ShowGameDetails(1);
+  EXPECT_TRUE(window_->isVisible());
+  fakes_.app()->ShowGameDetails(2);
+  EXPECT_EQ(Utf8("乙游戏"), Title());
+  ASSERT_TRUE(WaitForElement("g2"));
+  // The second request for game 1 loaded nothing.
+  EXPECT_EQ(2, started_->count());
+  EXPECT_EQ(2, window_->game_id());
+}
+
+TEST_F(DetailsWindowTest, AnUnknownGameClosesAndTheFirstOneThenReloads) {
+  AddGame(1, "甲游戏", WritePage("g1", "").toString().toStdString());
+  window_->ShowGameInfo(1);
+  ASSERT_TRUE(WaitForElement("g1"));
+
+  window_->ShowGameInfo(99);
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_EQ(99, window_->game_id());
+  EXPECT_EQ(1, started_->count());
+
+  ASSERT_TRUE(frame_->evaluateJavaScript("document.getElementById('g1').id = 'seen'; 1")
+                  .isValid());
+  window_->ShowGameInfo(1);
+  EXPECT_TRUE(window_->isVisible());
+  ASSERT_TRUE(WaitForElement("g1"));
+  EXPECT_EQ(2, started_->count());
+}
+
+TEST_F(DetailsWindowTest, TakesThePageFromThePerGameValue) {
+  // The catalogue leaves DetailsInfo empty; value 31 (the local game list)
+  // fills it.
+  const p2sp::gid kGid = 4711;
+  p2sp::set_game_value(kGid, p2sp::k_game_details_info,
+                       WritePage("value31", "").toString().toStdString());
+  p2sp::game game;
+  game.gid_ = kGid;
+  game.name_ = u"value 31";
+  p2sp::fill_game_info(&game);
+  root_->SetGame(game);
+  window_->ShowGameInfo(kGid);
+  EXPECT_TRUE(WaitForElement("value31"));
+  p2sp::set_game_value(kGid, p2sp::k_game_details_info, "");
+}
+
+TEST_F(DetailsWindowTest, EscapeClosesTheWindow) {
+  AddGame(1, "甲游戏", start_page_.toString().toStdString());
+  window_->ShowGameInfo(1);
+  ASSERT_TRUE(window_->isVisible());
+  QTest::keyRelease(window_, Qt::Key_A);
+  EXPECT_TRUE(window_->isVisible());
+  QTest::keyRelease(window_, Qt::Key_Escape);
+  EXPECT_FALSE(window_->isVisible());
+}
+
+TEST_F(DetailsWindowTest, EscapeInThePageClosesTheWindow) {
+  AddGame(1, "甲游戏", start_page_.toString().toStdString());
+  window_->ShowGameInfo(1);
+  ASSERT_TRUE(window_->isVisible());
+  QTest::keyRelease(web_, Qt::Key_Escape);
+  EXPECT_FALSE(window_->isVisible());
+}
+
+// Names from the catalogue: the title shows them as they are (markup as
+// text), in the form's place.
+TEST_F(DetailsWindowTest, HostileNamesKeepTheTitleInPlace) {
+  const struct {
+    const char* label;
+    base::string16 name;
+  } kCases[] = {
+      {"empty", u""},
+      {"very long", base::string16(10000, u'长')},
+      {"controls", u"\u0001\n\t\u007f\u202e名"},
+      {"markup", u"<b>粗</b><img src='file:///etc/passwd'>"},
+  };
+  p2sp::gid gid = 200;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    p2sp::game game;
+    game.gid_ = ++gid;
+    game.name_ = c.name;
+    game.details_info_ = start_page_.toString().toStdString();
+    root_->SetGame(game);
+    window_->ShowGameInfo(gid);
+    EXPECT_TRUE(window_->isVisible());
+    QLabel* title = window_->findChild<QLabel*>("label_title");
+    EXPECT_EQ(QString::fromStdU16String(c.name), title->text());
+    EXPECT_EQ(Qt::PlainText, title->textFormat());
+    EXPECT_EQ(QRect(10, 4, 351, 22), title->geometry());
+    EXPECT_EQ(QSize(740, 500), window_->size());
+  }
+}
+
+TEST_F(DetailsWindowTest, TheCloseButtonClosesTheWindow) {
+  AddGame(1, "甲游戏", start_page_.toString().toStdString());
+  window_->ShowGameInfo(1);
+  ASSERT_TRUE(window_->isVisible());
+  window_->findChild<QPushButton*>("pushButton_close")->click();
+  EXPECT_FALSE(window_->isVisible());
+}
+
+TEST_F(DetailsWindowTest, DownloadButtonFollowsTheGameWithinATick) {
+  AddGame(1, "甲游戏", start_page_.toString().toStdString());
+  window_->ShowGameInfo(1);
+  fakes_.app()->rooTimerOut();
+  EXPECT_TRUE(Download()->isEnabled());
+
+  p2sp::download download;
+  download.did_ = 7;
+  download.gid_ = 1;
+  download.status_ = p2sp::download_downloading;
+  root_->SetDownload(download);
+  EXPECT_TRUE(Download()->isEnabled());
+  fakes_.app()->rooTimerOut();
+  EXPECT_FALSE(Download()->isEnabled());
+
+  download.status_ = p2sp::download_completed;
+  root_->SetDownload(download);
+  p2sp::game game;
+  ASSERT_TRUE(root_->get_game(1, &game));
+  game.local_state_ = p2sp::local_playable;
+  root_->SetGame(game);
+  fakes_.app()->rooTimerOut();
+  EXPECT_FALSE(Download()->isEnabled());
+
+  game.local_state_ = p2sp::local_not_installed;
+  root_->SetGame(game);
+  fakes_.app()->rooTimerOut();
+  EXPECT_TRUE(Download()->isEnabled());
+}
+
+TEST_F(DetailsWindowTest, DownloadClickDownloadsAndFliesTheIcon) {
+  AddGame(3, "丙游戏", start_page_.toString().toStdString());
+  root_->SetAddTaskAnswer(3, 5, p2sp::p2sp_err_ok);
+  window_->ShowGameInfo(3);
+  const size_t before = root_->lines().Lines().size();
+  Download()->click();
+  const std::vector<std::string> lines = root_->lines().Lines();
+  ASSERT_LT(before, lines.size());
+  EXPECT_EQ("add_task 3 0", lines[before]);
+  EXPECT_TRUE(window_->isVisible());
+  GameInstallAnimatingWidget* flying = nullptr;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (auto* animation = qobject_cast<GameInstallAnimatingWidget*>(widget))
+      flying = animation;
+  }
+  ASSERT_NE(nullptr, flying);
+  EXPECT_TRUE(flying->isVisible());
+}
+
+TEST_F(DetailsWindowTest, LinksOfThePageFollowThePanelsRule) {
+  test::DesktopServicesRecorder recorder;
+  const QUrl page = WritePage("links",
+                              "<a id='web' href='http://127.0.0.1:9/more'>web</a>"
+                              "<a id='file' href='file:///etc/passwd'>file</a>");
+  AddGame(1, "甲游戏", page.toString().toStdString());
+  window_->ShowGameInfo(1);
+  ASSERT_TRUE(WaitForElement("links"));
+  QSignalSpy clicks(web_, &QWebView::linkClicked);
+  for (const char* id : {"file", "web"})
+    frame_->evaluateJavaScript(QString("document.getElementById('%1').click();").arg(id));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return clicks.count() == 2; }));
+  EXPECT_EQ(std::vector<std::string>{"open http://127.0.0.1:9/more"}, recorder.Lines());
+  EXPECT_EQ(page, frame_->url());
+}
+
+// Addresses from the catalogue: none crashes the window, each shows the
+// game's title, and the window stays usable.
+TEST_F(DetailsWindowTest, HostileAddressesShowTheWindowWithoutACrash) {
+  const std::string long_address = "http://127.0.0.1:9/" + std::string(100000, 'a');
+  const struct {
+    const char* name;
+    std::string address;
+  } kCases[] = {
+      {"empty", ""},
+      {"invalid", "http://[::1"},
+      {"no scheme", "::::"},
+      {"plain text", "本机目录中的示例游戏。"},
+      {"spaces and controls", " \x01\x7f\n\t "},
+      {"not UTF-8", "http://127.0.0.1:9/\xff\xfe"},
+      {"script", "javascript:document.title='x'"},
+      {"custom scheme", "custom-app://run?x=1"},
+      {"ftp", "ftp://127.0.0.1:9/file"},
+      {"data", "data:text/html,<p id='data'>data</p>"},
+      {"refused port", "http://127.0.0.1:9/page"},
+      {"very long", long_address},
+  };
+  p2sp::gid gid = 100;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    AddGame(++gid, c.name, c.address);
+    window_->ShowGameInfo(gid);
+    EXPECT_TRUE(window_->isVisible());
+    EXPECT_EQ(Utf8(c.name), Title());
+    QCoreApplication::processEvents();
+  }
+  // Still loading what it is given afterwards.
+  AddGame(1, "甲游戏", WritePage("after", "").toString().toStdString());
+  window_->ShowGameInfo(1);
+  EXPECT_TRUE(WaitForElement("after"));
+}
+
+}  // namespace
