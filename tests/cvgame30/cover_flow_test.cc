@@ -281,6 +281,25 @@ TEST_F(CoverFlowTest, SetIndexWithTheCurrentValueEmitsNothingAndMovesNothing) {
   EXPECT_EQ(6, changes.at(0).at(0).toInt());
 }
 
+// Writers of the property are expected to pass whole numbers in range; a
+// fractional or far-out value keeps the cards without a slot where they are.
+TEST_F(CoverFlowTest, FractionalAndFarOutIndexesKeepCardsWithoutASlot) {
+  SetGames(kPreferred);
+  Build();
+  QTest::qWait(600);
+  const QPointF front = flow_->cards()[4]->pos();
+  flow_->setProperty("index", 4.5);
+  EXPECT_EQ(-0.5, flow_->cards()[4]->zValue());
+  EXPECT_EQ(front, flow_->cards()[4]->pos());
+  EXPECT_EQ(QPointF(-220, -135), flow_->cards()[3]->moveEnd());  // z -1.5: no slot.
+  flow_->setIndex(1e9);
+  EXPECT_FALSE(flow_->HasNext());
+  EXPECT_FALSE(flow_->HasPrev());
+  EXPECT_EQ(100, flow_->cards()[0]->moveTimeLine()->duration());
+  QTest::qWait(600);
+  EXPECT_EQ(QPointF(-397, -88), flow_->cards()[17]->pos());
+}
+
 TEST_F(CoverFlowTest, KeysMoveOneCardAndReachTheParentToo) {
   SetGames({1, 2, 3});
   Build();
