@@ -44,6 +44,20 @@ p2sp::game Game(p2sp::gid id, bool hidden = false, int local_state = 0) {
   return game;
 }
 
+// Waits in real time (the longest move takes 401 ms) until every card's move
+// has ended; false after 5 s.
+bool MovesEnd(const GameCoverFlowWidget& flow) {
+  return QTest::qWaitFor(
+      [&flow] {
+        for (const GameCardItem* card : flow.cards()) {
+          if (card->moveTimeLine()->state() != QTimeLine::NotRunning)
+            return false;
+        }
+        return true;
+      },
+      5000);
+}
+
 Ids CardIds(const GameCoverFlowWidget& flow) {
   Ids ids;
   for (const GameCardItem* card : flow.cards())
@@ -224,7 +238,7 @@ TEST_F(CoverFlowTest, LayoutPutsEachCardInItsSlotWithItsSizeAndBlur) {
       {6, -2, {227, -117}, {114, 275}},  {7, -3, {307, -88}, {114, 246}},
       {8, -4, {307, -88}, {114, 246}},   {17, -13, {307, -88}, {114, 246}},
   };
-  QTest::qWait(600);
+  ASSERT_TRUE(MovesEnd(*flow_));
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.position);
     const GameCardItem* card = flow_->cards()[c.position];
@@ -252,7 +266,7 @@ TEST_F(CoverFlowTest, MoveDurationsByZValue) {
 TEST_F(CoverFlowTest, ALayoutDuringAMoveStartsFromTheReachedPosition) {
   SetGames(kPreferred);
   Build();
-  QTest::qWait(600);
+  ASSERT_TRUE(MovesEnd(*flow_));
   GameCardItem* card = flow_->cards()[5];
   ASSERT_EQ(QPointF(91, -135), card->pos());
   flow_->setIndex(5);  // Card 5 goes to the front.
@@ -262,14 +276,14 @@ TEST_F(CoverFlowTest, ALayoutDuringAMoveStartsFromTheReachedPosition) {
   flow_->setIndex(6);  // And to the left, from where it had got to.
   EXPECT_EQ(QPointF(-110, -135), card->pos());
   EXPECT_EQ(reached.x(), card->moveStart().x());
-  QTest::qWait(600);
+  ASSERT_TRUE(MovesEnd(*flow_));
   EXPECT_EQ(QPointF(-220, -135), card->pos());
 }
 
 TEST_F(CoverFlowTest, SetIndexWithTheCurrentValueEmitsNothingAndMovesNothing) {
   SetGames(kPreferred);
   Build();
-  QTest::qWait(600);
+  ASSERT_TRUE(MovesEnd(*flow_));
   QSignalSpy changes(flow_, &GameCoverFlowWidget::SelectdCardChange);
   flow_->setIndex(4);
   flow_->setProperty("index", 4.0);
@@ -286,7 +300,7 @@ TEST_F(CoverFlowTest, SetIndexWithTheCurrentValueEmitsNothingAndMovesNothing) {
 TEST_F(CoverFlowTest, FractionalAndFarOutIndexesKeepCardsWithoutASlot) {
   SetGames(kPreferred);
   Build();
-  QTest::qWait(600);
+  ASSERT_TRUE(MovesEnd(*flow_));
   const QPointF front = flow_->cards()[4]->pos();
   flow_->setProperty("index", 4.5);
   EXPECT_EQ(-0.5, flow_->cards()[4]->zValue());
@@ -296,7 +310,7 @@ TEST_F(CoverFlowTest, FractionalAndFarOutIndexesKeepCardsWithoutASlot) {
   EXPECT_FALSE(flow_->HasNext());
   EXPECT_FALSE(flow_->HasPrev());
   EXPECT_EQ(100, flow_->cards()[0]->moveTimeLine()->duration());
-  QTest::qWait(600);
+  ASSERT_TRUE(MovesEnd(*flow_));
   EXPECT_EQ(QPointF(-397, -88), flow_->cards()[17]->pos());
 }
 
@@ -369,7 +383,7 @@ TEST_F(CoverFlowTest, PressOnTheFrontCardsDownloadButton) {
   pane_.resize(1000, 542);
   pane_.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane_));
-  QTest::qWait(600);
+  ASSERT_TRUE(MovesEnd(*flow_));
   GameCardItem* front = flow_->cards()[4];
   front->ShowButtons(true);
   QSignalSpy changes(flow_, &GameCoverFlowWidget::SelectdCardChange);
@@ -392,7 +406,7 @@ TEST_F(CoverFlowTest, AClickOnASideCardBringsItToTheFront) {
   pane_.resize(1000, 542);
   pane_.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane_));
-  QTest::qWait(600);
+  ASSERT_TRUE(MovesEnd(*flow_));
   const QPoint at = flow_->mapFromScene(QPointF(91 + 120, -135 + 100));
   QTest::mouseClick(flow_->viewport(), Qt::LeftButton, Qt::NoModifier, at);
   EXPECT_EQ(5, flow_->index());

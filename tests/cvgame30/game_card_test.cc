@@ -60,6 +60,12 @@ int WhitePixels(const QImage& image, const QRect& rect) {
   return count;
 }
 
+// Waits in real time until the card's move has ended; false after 5 s.
+bool MoveEnds(const GameCardItem& card) {
+  return QTest::qWaitFor(
+      [&card] { return card.moveTimeLine()->state() == QTimeLine::NotRunning; }, 5000);
+}
+
 class GameCardTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(QResource::registerResource(kResourceFile)); }
@@ -412,7 +418,7 @@ TEST_F(GameCardTest, MoveSetsYAtOnceAndSlidesXInTheZValuesTime) {
   card.animationStep(100);
   EXPECT_EQ(QPointF(300, -100), card.pos());
   card.animationStep(0);
-  QTest::qWait(600);
+  ASSERT_TRUE(MoveEnds(card));
   EXPECT_EQ(QTimeLine::NotRunning, card.moveTimeLine()->state());
   EXPECT_EQ(QPointF(300, -100), card.pos());
 }
@@ -434,7 +440,7 @@ TEST_F(GameCardTest, SecondMoveSnapsToThePreviousEnd) {
   EXPECT_EQ(QPointF(30, 80), card.moveStart());
   card.animationStep(0);
   EXPECT_EQ(QPointF(30, 80), card.pos());
-  QTest::qWait(600);
+  ASSERT_TRUE(MoveEnds(card));
   EXPECT_EQ(QPointF(-200, 80), card.pos());
 }
 
