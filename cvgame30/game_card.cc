@@ -54,7 +54,7 @@ CardItemButton* MakeButton(const char* base,
 void ClipToRoundedRect(QPainter* painter, const QRectF& rect) {
   QPainterPath path;
   path.addRoundedRect(rect, kCornerRadius, kCornerRadius, Qt::AbsoluteSize);
-  painter->setClipPath(path);
+  painter->setClipPath(path, Qt::IntersectClip);
 }
 
 }  // namespace
