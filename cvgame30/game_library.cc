@@ -176,7 +176,7 @@ GameLibraryItem::GameLibraryItem(int gid, QWidget* view)
   setAcceptHoverEvents(true);
   setAcceptedMouseButtons(Qt::LeftButton);
   setCacheMode(QGraphicsItem::DeviceCoordinateCache);
-  icon_ = new QPixmap(LibraryGameIconImage(gid).copy(kIconSource));
+  icon_ = std::make_unique<QPixmap>(LibraryGameIconImage(gid).copy(kIconSource));
   details_button_ = MakeButton("details", this);
   download_button_ = MakeButton("download", this);
   download_button_->setEnabled(false);
@@ -191,11 +191,8 @@ GameLibraryItem::GameLibraryItem(int gid, QWidget* view)
             &GameLibraryItem::updateP2SPInfo);
 }
 
-GameLibraryItem::~GameLibraryItem() {
-  delete details_button_;
-  delete download_button_;
-  delete icon_;
-}
+// The buttons go with the tile's child items.
+GameLibraryItem::~GameLibraryItem() = default;
 
 void GameLibraryItem::InitLabels() {
   switch (LibraryLabelFor(gid_, LibraryGameName(Root(), gid_))) {

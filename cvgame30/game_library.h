@@ -14,6 +14,7 @@
 #define CVGAME30_GAME_LIBRARY_H_
 
 #include <functional>
+#include <memory>
 
 #include <QGraphicsObject>
 #include <QGraphicsRectItem>
@@ -123,7 +124,7 @@ class GameLibraryItem : public QGraphicsObject {
   // Both buttons at their hovered or resting places.
   void PlaceButtons(bool hovered);
 
-  QPixmap* icon_ = nullptr;
+  std::unique_ptr<QPixmap> icon_;
   QPixmap glow_normal_;
   QPixmap glow_hover_;
   QPixmap label_hot_;
