@@ -443,6 +443,10 @@ TEST_F(GameLibraryCategoryTest, AClassShowsExactlyItsShownGamesPreferredFirst) {
   view_->navigator()->chooseFilter(0);
   EXPECT_FALSE(view_->navigator()->isMoving());
   EXPECT_EQ(count, filtered.count());
+  const GameLibraryItem* first = view_->tiles()[0];
+  view_->selectFilter(0);
+  EXPECT_EQ(count, filtered.count());
+  EXPECT_EQ(first, view_->tiles()[0]);
   // Entries that do not exist: nothing.
   for (int entry : {-1, 4, INT_MAX, INT_MIN})
     view_->navigator()->chooseFilter(entry);
