@@ -20,7 +20,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
+#include <QParallelAnimationGroup>
 #include <QProgressBar>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QSignalSpy>
 
@@ -213,6 +215,14 @@ class MygameRowTest : public ::testing::Test {
   QString Text(CustomListItem* row, const char* name) {
     return Find<QLabel>(row, name)->text();
   }
+  std::vector<std::string> DeleteLines() {
+    std::vector<std::string> lines;
+    for (const std::string& line : fakes_.roots().lines().Lines()) {
+      if (line.rfind("delete_task", 0) == 0)
+        lines.push_back(line);
+    }
+    return lines;
+  }
   // The list items |row| asks to have removed, from now on.
   std::shared_ptr<std::vector<QListWidgetItem*>> Removals(CustomListItem* row) {
     auto removals = std::make_shared<std::vector<QListWidgetItem*>>();
@@ -356,6 +366,43 @@ TEST_F(MygameRowTest, ARowReadsOnlyItsOwnGamesDownload) {
   Button(row, "btn_start")->setEnabled(true);
   Button(row, "btn_start")->click();
   EXPECT_EQ(0u, fakes_.roots().lines().CountPrefix("start_task"));
+}
+
+TEST_F(MygameRowTest, AChangeOfLayoutSlidesEveryControlTogether) {
+  root_->SetGame(Game(3, p2sp::local_not_installed));
+  root_->SetDownload(Download(8, 3, p2sp::download_waiting));
+  CustomListItem* row = MakeRow(3);
+  const QList<QPropertyAnimation*> animations = row->findChildren<QPropertyAnimation*>();
+  ASSERT_EQ(13, animations.size());
+  for (QPropertyAnimation* animation : animations) {
+    SCOPED_TRACE(animation->targetObject()->objectName().toStdString());
+    EXPECT_EQ("pos", animation->propertyName());
+    EXPECT_EQ(500, animation->duration());
+    EXPECT_EQ(QEasingCurve::OutQuint, animation->easingCurve().type());
+  }
+  std::vector<int> group_sizes;
+  for (QParallelAnimationGroup* group : row->findChildren<QParallelAnimationGroup*>())
+    group_sizes.push_back(group->animationCount());
+  EXPECT_EQ((std::vector<int>{6, 1, 6}), group_sizes);
+  Settle(row);
+  ExpectLayout(row, RowLayout::kWaiting);
+
+  // The download starts: the figures slide in, the notice out, at once.
+  root_->SetDownload(Download(8, 3, p2sp::download_downloading));
+  row->updateP2SPInfo();
+  QCoreApplication::processEvents();
+  for (QPropertyAnimation* animation : animations) {
+    SCOPED_TRACE(animation->targetObject()->objectName().toStdString());
+    EXPECT_EQ(QAbstractAnimation::Running, animation->state());
+  }
+  EXPECT_NE(QPoint(55, 137), Find<QProgressBar>(row, "progressBar")->pos());
+  // A refresh that calls for the same layout changes nothing.
+  row->updateP2SPInfo();
+  Finish(row);
+  ExpectLayout(row, RowLayout::kUpdating);
+  row->updateP2SPInfo();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(Sliding(row));
 }
 
 // --- Figures and buttons --------------------------------------------------------
@@ -558,6 +605,34 @@ TEST_F(MygameRowTest, DeleteAsksFirst) {
   }
   EXPECT_EQ(1u, fakes_.roots().lines().CountPrefix("delete_task 6 0"));
   EXPECT_EQ(0, list_.currentRow());
+}
+
+TEST_F(MygameRowTest, DeleteActsOnTheGameItAskedAbout) {
+  root_->SetGame(Game(2, p2sp::local_not_installed));
+  root_->SetDownload(Download(6, 2, p2sp::download_stopped));
+  root_->SetGame(Game(3, p2sp::local_not_installed));
+  root_->SetDownload(Download(7, 3, p2sp::download_stopped));
+  CustomListItem* row = MakeRow(2);
+  {
+    // The pane gives the row another game while the question is open.
+    test::ModalDriver driver;
+    driver.RunWhenModal([row](QWidget* box) {
+      row->setGameid(3);
+      test::ClickButton(box, "pushButton_yes");
+    });
+    Button(row, "btn_delete_task")->click();
+  }
+  EXPECT_EQ((std::vector<std::string>{"delete_task 6 0"}), DeleteLines());
+  {
+    // The pane removes the row while the question is open.
+    test::ModalDriver driver;
+    driver.RunWhenModal([this](QWidget* box) {
+      rows_.clear();
+      test::ClickButton(box, "pushButton_yes");
+    });
+    Button(row, "btn_delete_task")->click();
+  }
+  EXPECT_EQ(1u, DeleteLines().size());
 }
 
 TEST_F(MygameRowTest, StartAndPauseReachTheRoot) {
