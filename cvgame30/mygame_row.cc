@@ -1,0 +1,555 @@
+#include "cvgame30/mygame_row.h"
+
+#include <QCoreApplication>
+#include <QEasingCurve>
+#include <QFileInfo>
+#include <QLabel>
+#include <QListWidget>
+#include <QListWidgetItem>
+#include <QPainter>
+#include <QParallelAnimationGroup>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QSignalTransition>
+#include <QState>
+#include <QStateMachine>
+#include <QTimer>
+
+#include "cvgame30/app_delegate.h"
+#include "cvgame30/font_pixels.h"
+#include "cvgame30/form_style.h"
+#include "cvgame30/message_boxes.h"
+#include "cvgame30/system_functions.h"
+
+namespace {
+
+constexpr int kWidth = 224;
+constexpr int kHeight = 160;
+constexpr int kWaitingPoints = 11;
+
+const char kTextStyle[] = "background-color: transparent;\ncolor:rgb(255,255,255);";
+const char kVersionStyle[] = "background-color: transparent;\ncolor:rgb(255,150,0);";
+const char kProgressStyle[] =
+    "background-color: rgba(102, 102, 102, 200);\ncolor:#FFFFFF";
+const char kWaitingStyle[] = "color: rgb(255, 255, 255);";
+
+const char kPicture[] = ":/game_icons/Resources/img/game_icons/game_icons_%1.png";
+const char kDefaultPicture[] =
+    ":/game_icons/Resources/img/game_icons/game_icons_default.png";
+// The part of a game's picture that a row shows, and where.
+const QRect kPictureSource(245, 185, 205, 118);
+const QRect kPictureTarget(8, 37, 205, 118);
+const QRect kFooterShade(8, 115, 205, 40);
+const QRect kSelectionGlow(3, 32, 215, 128);
+
+QString Tr(const char* text) {
+  return QCoreApplication::translate("CustomListItem", text);
+}
+
+QString UnknownGameName() {
+  return QString::fromUtf8("未知游戏");
+}
+
+p2sp::interface_root* Root() {
+  cvgameAppDelegate* app = cvgameAppDelegate::instance();
+  return app ? app->getRootInterface() : nullptr;
+}
+
+// The signal that selects each layout, indexed by RowLayout.
+void (CustomListItem::*const kLayoutSignals[])() = {
+    &CustomListItem::switchto_waiting_state,
+    &CustomListItem::switchto_updating_state,
+    &CustomListItem::switchto_unupdate_state,
+    &CustomListItem::switchto_play_state,
+};
+constexpr RowLayout kLayouts[] = {RowLayout::kWaiting, RowLayout::kUpdating,
+                                  RowLayout::kUnupdate, RowLayout::kPlay};
+
+// The members of the three animation groups.
+const RowControl kTaskGroup[] = {RowControl::kSpeed,      RowControl::kSizes,
+                                 RowControl::kStart,      RowControl::kPause,
+                                 RowControl::kDeleteTask, RowControl::kProgress};
+const RowControl kUpdateGroup[] = {RowControl::kUpdate};
+const RowControl kVersionGroup[] = {
+    RowControl::kCaptionCurrent, RowControl::kCaptionLatest, RowControl::kCurrentVersion,
+    RowControl::kLatestVersion,  RowControl::kPlay,          RowControl::kWaiting};
+
+}  // namespace
+
+CustomListItem::CustomListItem(p2sp::gid gameid, QWidget* parent, QListWidgetItem* item)
+    : QWidget(parent, Qt::WindowFlags()), gameid_(gameid), item_(item) {
+  single_shot_ = [this](int msecs, std::function<void()> done) {
+    QTimer::singleShot(msecs, this, std::move(done));
+  };
+  open_folder_ = [](const base::string16& path) { OpenFolderSelectFile(path); };
+  setupUi();
+  InitFonts();
+  btn_pause->hide();
+
+  connect(btn_mouve_up, &QPushButton::clicked, this, &CustomListItem::clickMoveUpButton);
+  connect(btn_move_down, &QPushButton::clicked, this,
+          &CustomListItem::clickMoveDownButton);
+  connect(btn_game_details, &QPushButton::clicked, this,
+          &CustomListItem::clickDetailsButton);
+  connect(btn_start, &QPushButton::clicked, this, &CustomListItem::clickStartButton);
+  connect(btn_pause, &QPushButton::clicked, this, &CustomListItem::clickPauseButton);
+  connect(btn_delete_task, &QPushButton::clicked, this,
+          &CustomListItem::clickDeleteTaskButton);
+  connect(btn_play_game, &QPushButton::clicked, this,
+          &CustomListItem::clickPlayGameButton);
+  connect(btn_update_game, &QPushButton::clicked, this,
+          &CustomListItem::clickUpdateGameButton);
+  if (cvgameAppDelegate* app = cvgameAppDelegate::instance()) {
+    connect(app, &cvgameAppDelegate::P2SPInfoUpdated, this,
+            &CustomListItem::updateP2SPInfo);
+    connect(app, &cvgameAppDelegate::sig_GameInstall_BlockItem, this,
+            &CustomListItem::slotGameInstallBlockGame, Qt::QueuedConnection);
+  }
+  LoadPicture();
+  trial_mark_.load(ImagePath("mygamlist_trail.png"));
+  selection_glow_.load(ImagePath("image_mygamelist_item_glow.png"));
+  InitStateMachine();
+  UpdateItemInfo();
+}
+
+CustomListItem::~CustomListItem() = default;
+
+void CustomListItem::setGameid(int gameid) {
+  gameid_ = gameid;
+  LoadPicture();
+}
+
+void CustomListItem::setupUi() {
+  setObjectName("CustomListItem");
+  resize(kWidth, kHeight);
+  setMinimumSize(0, kHeight);
+  setMaximumSize(QWIDGETSIZE_MAX, kHeight);
+  setAutoFillBackground(false);
+  setStyleSheet(QString());
+
+  auto text_label = [this](const char* name, const QRect& geometry, const char* style) {
+    auto* made = new QLabel(this);
+    made->setObjectName(name);
+    made->setGeometry(geometry);
+    made->setFont(FormFont(kDefaultFontPoints));
+    made->setStyleSheet(style);
+    return made;
+  };
+  auto picture_button = [this](const char* name, const QRect& geometry,
+                               const QString& style) {
+    auto* made = new QPushButton(this);
+    made->setObjectName(name);
+    made->setGeometry(geometry);
+    made->setStyleSheet(style);
+    made->setFocusPolicy(Qt::NoFocus);
+    return made;
+  };
+  // The small buttons keep their normal picture when disabled.
+  auto small_style = [](const QString& base) {
+    return PictureButtonStyle(base + "_n.png", base + "_h.png", base + "_p.png",
+                              base + "_n.png");
+  };
+
+  label_game_name = text_label("label_game_name", QRect(8, 14, 111, 16), kTextStyle);
+  label_game_name->setScaledContents(true);
+  // A catalogue name is shown as it is, never as markup.
+  label_game_name->setTextFormat(Qt::PlainText);
+  btn_mouve_up = picture_button("btn_mouve_up", QRect(159, 19, 12, 12),
+                                small_style("gamelist_uparrow"));
+  btn_mouve_up->setFixedSize(12, 12);
+  btn_move_down = picture_button("btn_move_down", QRect(179, 19, 12, 12),
+                                 small_style("gamelist_downarrow"));
+  btn_move_down->setFixedSize(12, 12);
+  btn_game_details = picture_button("btn_game_details", QRect(200, 19, 12, 12),
+                                    small_style("gamelist_details"));
+  btn_game_details->setFixedSize(12, 12);
+  label_dlspeed = text_label("label_dlspeed", QRect(30, 129, 90, 16), kTextStyle);
+  label_downsize = text_label("label_downsize", QRect(104, 129, 111, 16), kTextStyle);
+  btn_start = picture_button("btn_start", QRect(4, 132, 18, 18),
+                             PictureButtonStyle("gamelist_item_start"));
+  btn_delete_task = picture_button("btn_delete_task", QRect(24, 132, 18, 18),
+                                   PictureButtonStyle("gamelist_item_deletetask"));
+  progressBar = new QProgressBar(this);
+  progressBar->setObjectName("progressBar");
+  progressBar->setGeometry(QRect(55, 128, 151, 10));
+  progressBar->setFont(FormFont(kDefaultFontPoints));
+  progressBar->setAutoFillBackground(false);
+  progressBar->setStyleSheet(kProgressStyle);
+  progressBar->setValue(0);
+  label = text_label("label", QRect(11, 116, 31, 16), kTextStyle);
+  label_2 = text_label("label_2", QRect(11, 136, 31, 16), kTextStyle);
+  lb_curver = text_label("lb_curver", QRect(51, 116, 80, 16), kVersionStyle);
+  lb_curver->setFixedSize(80, 16);
+  lb_tarver = text_label("lb_tarver", QRect(51, 136, 80, 16), kVersionStyle);
+  lb_tarver->setFixedSize(80, 16);
+  btn_play_game = picture_button("btn_play_game", QRect(150, 116, 89, 37),
+                                 PictureButtonStyle("gamelist_launchgame"));
+  btn_update_game = picture_button("btn_update_game", QRect(150, 116, 89, 37),
+                                   PictureButtonStyle("gamelist_updategame"));
+  btn_pause = picture_button("btn_pause", QRect(4, 132, 18, 18),
+                             PictureButtonStyle("gamelist_item_pause"));
+  label_waiting = new QLabel(this);
+  label_waiting->setObjectName("label_waiting");
+  label_waiting->setGeometry(QRect(60, 116, 101, 37));
+  label_waiting->setFont(FormFont(kWaitingPoints));
+  label_waiting->setStyleSheet(kWaitingStyle);
+  label_waiting->setAlignment(Qt::AlignCenter);
+  retranslateUi();
+}
+
+void CustomListItem::retranslateUi() {
+  btn_mouve_up->setToolTip(Tr("上移"));
+  btn_move_down->setToolTip(Tr("下移"));
+  btn_game_details->setToolTip(Tr("打开游戏目录"));
+  label_dlspeed->setText(Tr("0 MB/s"));
+  label_downsize->setText(Tr("0 MB/0 MB"));
+  btn_start->setToolTip(Tr("开始"));
+  btn_delete_task->setToolTip(Tr("删除"));
+  label->setText(Tr("当前："));
+  label_2->setText(Tr("最新："));
+  btn_play_game->setToolTip(Tr("启动游戏"));
+  btn_pause->setToolTip(Tr("暂停"));
+  label_waiting->setText(Tr("等待中..."));
+}
+
+void CustomListItem::InitFonts() {
+  const QFont font = ScaledFont(label->font());
+  for (QWidget* text : std::initializer_list<QWidget*>{label, label_2, label_dlspeed,
+                                                       label_downsize, label_game_name,
+                                                       lb_curver, lb_tarver, progressBar})
+    text->setFont(font);
+  QFont waiting = label_waiting->font();
+  waiting.setPixelSize(PixelSizeForPoints(kWaitingPoints));
+  label_waiting->setFont(waiting);
+}
+
+QWidget* CustomListItem::Control(RowControl control) const {
+  switch (control) {
+    case RowControl::kDeleteTask:
+      return btn_delete_task;
+    case RowControl::kStart:
+      return btn_start;
+    case RowControl::kPause:
+      return btn_pause;
+    case RowControl::kCaptionCurrent:
+      return label;
+    case RowControl::kCaptionLatest:
+      return label_2;
+    case RowControl::kSpeed:
+      return label_dlspeed;
+    case RowControl::kSizes:
+      return label_downsize;
+    case RowControl::kCurrentVersion:
+      return lb_curver;
+    case RowControl::kLatestVersion:
+      return lb_tarver;
+    case RowControl::kProgress:
+      return progressBar;
+    case RowControl::kPlay:
+      return btn_play_game;
+    case RowControl::kUpdate:
+      return btn_update_game;
+    case RowControl::kWaiting:
+      return label_waiting;
+  }
+  return nullptr;
+}
+
+void CustomListItem::InitStateMachine() {
+  RowForm form;
+  form.height = height();
+  QPropertyAnimation* animations[kRowControlCount];
+  for (int i = 0; i < kRowControlCount; ++i) {
+    QWidget* control = Control(static_cast<RowControl>(i));
+    form.geometry[i] = control->geometry();
+    animations[i] = new QPropertyAnimation(control, "pos", this);
+    animations[i]->setDuration(kSlideMs);
+    animations[i]->setEasingCurve(QEasingCurve::OutQuint);
+  }
+
+  machine_ = new QStateMachine(this);
+  QState* states[4];
+  for (QState*& state : states)
+    state = new QState(machine_);
+  QParallelAnimationGroup* groups[3];
+  for (QParallelAnimationGroup*& group : groups)
+    group = new QParallelAnimationGroup(this);
+  for (RowControl control : kTaskGroup)
+    groups[0]->addAnimation(animations[static_cast<int>(control)]);
+  for (RowControl control : kUpdateGroup)
+    groups[1]->addAnimation(animations[static_cast<int>(control)]);
+  for (RowControl control : kVersionGroup)
+    groups[2]->addAnimation(animations[static_cast<int>(control)]);
+
+  for (RowLayout layout : kLayouts) {
+    for (int i = 0; i < kRowControlCount; ++i) {
+      const RowControl control = static_cast<RowControl>(i);
+      states[static_cast<int>(layout)]->assignProperty(Control(control), "pos",
+                                                       RowTarget(form, control, layout));
+    }
+  }
+  for (RowLayout from : kLayouts) {
+    for (RowLayout to : kLayouts) {
+      if (from == to)
+        continue;
+      QSignalTransition* transition = states[static_cast<int>(from)]->addTransition(
+          this, kLayoutSignals[static_cast<int>(to)], states[static_cast<int>(to)]);
+      for (QParallelAnimationGroup* group : groups)
+        transition->addAnimation(group);
+    }
+  }
+  machine_->setInitialState(states[static_cast<int>(RowLayout::kWaiting)]);
+  machine_->start();
+}
+
+void CustomListItem::LoadPicture() {
+  if (!picture_.load(QString(kPicture).arg(gameid_)))
+    picture_.load(kDefaultPicture);
+}
+
+p2sp::did CustomListItem::OrdinaryDownload() const {
+  p2sp::interface_root* root = Root();
+  p2sp::did id = p2sp::k_no_did;
+  if (!root || !root->get_did(gameid_, false, &id))
+    return p2sp::k_no_did;
+  return id;
+}
+
+void CustomListItem::updateP2SPInfo() {
+  UpdateItemInfo();
+}
+
+void CustomListItem::UpdateItemInfo() {
+  if (blocked_) {
+    for (QPushButton* task : {btn_start, btn_pause, btn_delete_task})
+      task->setEnabled(false);
+    return;
+  }
+  p2sp::interface_root* root = Root();
+  p2sp::game game;
+  QString name = UnknownGameName();
+  if (root && root->get_game(gameid_, &game))
+    name = QString::fromStdU16String(game.name_);
+  label_game_name->setText(name);
+  if (name != shown_name_) {
+    shown_name_ = name;
+    update();
+  }
+  if (!root)
+    return;
+
+  const bool playable = root->game_playable(gameid_);
+  const QString local = QString::fromStdString(game.local_ver_.to_string());
+  const QString latest = playable && game.local_ver_ > game.server_ver_
+                             ? local
+                             : QString::fromStdString(game.server_ver_.to_string());
+  lb_curver->setText(local);
+  lb_curver->setToolTip(local);
+  lb_tarver->setText(latest);
+  lb_tarver->setToolTip(latest);
+  btn_game_details->setToolTip(root->game_not_installed(gameid_) ? Tr("打开下载目录")
+                                                                 : Tr("打开游戏目录"));
+
+  RowData data;
+  data.has_download = root->game_has_download(gameid_);
+  data.playable = playable;
+  if (data.has_download) {
+    // Only the game's own ordinary download counts: with none (a
+    // pre-download alone), nothing of another download is read.
+    const p2sp::did id = OrdinaryDownload();
+    p2sp::download download;
+    uint64_t verified = 0;
+    uint64_t total = 0;
+    int speed = 0;
+    if (id != p2sp::k_no_did && root->get_download(id, &download)) {
+      verified = download.progress_.verified_;
+      total = download.size_;
+      speed = download.speed_.download_speed_;
+    }
+    label_dlspeed->setText(RowSpeedText(speed));
+    label_downsize->setText(RowSizeText(verified, total));
+    float ratio = 0;
+    if (root->get_download_progress(gameid_, &ratio))
+      progressBar->setValue(RowProgressValue(ratio));
+    if (id != p2sp::k_no_did && root->is_download_stopped(id)) {
+      btn_start->setVisible(true);
+      btn_start->setEnabled(true);
+      btn_pause->setVisible(false);
+      btn_pause->setEnabled(false);
+    } else if (id != p2sp::k_no_did && root->is_download_downloading(id)) {
+      btn_start->setVisible(false);
+      btn_start->setEnabled(false);
+      btn_pause->setVisible(true);
+      btn_pause->setEnabled(true);
+    } else {
+      btn_start->setEnabled(false);
+      btn_pause->setEnabled(false);
+    }
+    btn_delete_task->setEnabled(id != p2sp::k_no_did && root->is_download_started(id));
+    data.has_waiting_download = root->game_has_waiting_download(gameid_);
+  } else {
+    for (QPushButton* task : {btn_start, btn_pause, btn_delete_task})
+      task->setEnabled(false);
+    data.need_upgrade = !playable && root->game_need_upgrade(gameid_);
+  }
+
+  const RowLayout layout = LayoutForData(data);
+  if (layout == RowLayout::kRemove) {
+    // The pane may delete the row in answer: nothing of it is touched after.
+    emit signal_itemNeedtoDelete(item_);
+    return;
+  }
+  emit(this->*kLayoutSignals[static_cast<int>(layout)])();
+}
+
+void CustomListItem::slotGameInstallBlockGame(p2sp::gid game_id, bool _bBlocked) {
+  if (game_id != gameid_)
+    return;
+  blocked_ = _bBlocked;
+  if (blocked_)
+    emit switchto_waiting_state();
+  UpdateItemInfo();
+}
+
+void CustomListItem::MakeCurrent() {
+  if (item_ && item_->listWidget())
+    item_->listWidget()->setCurrentItem(item_);
+}
+
+void CustomListItem::clickMoveUpButton() {
+  const int index = item_ && item_->listWidget() ? item_->listWidget()->row(item_) : -1;
+  emit signal_click_up(index, gameid_);
+}
+
+void CustomListItem::clickMoveDownButton() {
+  const int index = item_ && item_->listWidget() ? item_->listWidget()->row(item_) : -1;
+  emit signal_click_down(index, gameid_);
+}
+
+void CustomListItem::clickStartButton() {
+  MakeCurrent();
+  p2sp::interface_root* root = Root();
+  const p2sp::did id = OrdinaryDownload();
+  if (!root || id == p2sp::k_no_did || !root->is_download_stopped(id))
+    return;
+  root->start_task(id);
+  cvgameAppDelegate::instance()->notifyP2SPInfoUpdated();
+}
+
+void CustomListItem::clickPauseButton() {
+  MakeCurrent();
+  p2sp::interface_root* root = Root();
+  const p2sp::did id = OrdinaryDownload();
+  if (!root || id == p2sp::k_no_did || !root->is_download_downloading(id))
+    return;
+  root->stop_task(id);
+  cvgameAppDelegate::instance()->notifyP2SPInfoUpdated();
+}
+
+void CustomListItem::clickDeleteTaskButton() {
+  // The game the user was asked about, whatever the row shows after the
+  // question.
+  const p2sp::gid game = gameid_;
+  QPointer<CustomListItem> self(this);
+  cvgameMessageBoxYesNo box(nullptr, Qt::WindowFlags());
+  const int answer = box.ShowMessage(Tr("确定要删除该任务？"), Tr("提示"));
+  // The pane may have removed the row while the question was open.
+  if (answer != 1 || !self)
+    return;
+  MakeCurrent();
+  p2sp::interface_root* root = Root();
+  p2sp::did id = p2sp::k_no_did;
+  if (!root || !root->get_did(game, false, &id) || id == p2sp::k_no_did ||
+      !root->is_download_started(id))
+    return;
+  root->delete_task(id, p2sp::p2sp_err_ok);
+}
+
+void CustomListItem::LockPlayButtons(QPushButton* clicked) {
+  clicked->setEnabled(false);
+  QPointer<CustomListItem> self(this);
+  single_shot_(kButtonLockMs, [self] {
+    if (self)
+      self->ButtonsEnabledTimer();
+  });
+}
+
+void CustomListItem::clickPlayGameButton() {
+  p2sp::interface_root* root = Root();
+  if (!root)
+    return;
+  if (root->game_playable(gameid_)) {
+    MakeCurrent();
+    LockPlayButtons(btn_play_game);
+    cvgameAppDelegate::instance()->LaunchGame(gameid_);
+  } else if (root->game_need_upgrade(gameid_)) {
+    updateP2SPInfo();
+    // The update, without bouncing back here should the game turn playable
+    // again meanwhile.
+    if (root->game_need_upgrade(gameid_)) {
+      MakeCurrent();
+      LockPlayButtons(btn_update_game);
+      cvgameAppDelegate::instance()->UpgradeGame(gameid_);
+    }
+  }
+}
+
+void CustomListItem::clickUpdateGameButton() {
+  p2sp::interface_root* root = Root();
+  if (!root)
+    return;
+  if (root->game_need_upgrade(gameid_)) {
+    MakeCurrent();
+    LockPlayButtons(btn_update_game);
+    cvgameAppDelegate::instance()->UpgradeGame(gameid_);
+  } else if (root->game_playable(gameid_)) {
+    updateP2SPInfo();
+    if (root->game_playable(gameid_)) {
+      MakeCurrent();
+      LockPlayButtons(btn_play_game);
+      cvgameAppDelegate::instance()->LaunchGame(gameid_);
+    }
+  }
+}
+
+void CustomListItem::ButtonsEnabledTimer() {
+  btn_play_game->setEnabled(true);
+  btn_update_game->setEnabled(true);
+}
+
+void CustomListItem::clickDetailsButton() {
+  p2sp::interface_root* root = Root();
+  p2sp::game game;
+  if (!root || !root->get_game(gameid_, &game))
+    return;
+  if (!root->game_not_installed(gameid_)) {
+    open_folder_(game.exe_path_);
+    return;
+  }
+  const p2sp::did id = OrdinaryDownload();
+  p2sp::download download;
+  if (id == p2sp::k_no_did || !root->get_download(id, &download) ||
+      download.packages_.empty())
+    return;
+  const p2sp::task_downloading& first = download.packages_.begin()->second;
+  const base::string16 file = first.save_path_ + first.filename_;
+  open_folder_(QFileInfo::exists(QString::fromStdU16String(file)) ? file
+                                                                  : first.save_path_);
+}
+
+void CustomListItem::paintEvent(QPaintEvent* /*event*/) {
+  static const QString kTrialMark = QString::fromUtf8("体验");
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.drawPixmap(kPictureTarget, picture_, kPictureSource);
+  if (shown_name_.contains(kTrialMark, Qt::CaseSensitive))
+    painter.drawPixmap(kPictureTarget.topLeft(), trial_mark_);
+  painter.save();
+  painter.setOpacity(0.5);
+  painter.fillRect(kFooterShade, Qt::black);
+  painter.restore();
+  if (item_ && item_->isSelected())
+    painter.drawPixmap(kSelectionGlow, selection_glow_);
+}

@@ -1,0 +1,144 @@
+// CustomListItem: one row (224 x 160) of the my-games list: the game's
+// picture and name, move and folder buttons, and one of four layouts that
+// slide into each other: a waiting download, a running download with its
+// figures, the versions with an update button, the versions with a play
+// button. The row reads its game and download from the application object's
+// P2SP root once a second (P2SPInfoUpdated) and after its own actions, and
+// asks the pane to remove it (signal_itemNeedtoDelete) when its game is
+// neither downloading nor installed. While the install worker installs its
+// game, the row stays in the waiting layout with its task buttons disabled.
+//
+// The pane owns the row and its list item; a row may be given another game
+// (setGameid). GUI thread only; the block signal arrives queued.
+#ifndef CVGAME30_MYGAME_ROW_H_
+#define CVGAME30_MYGAME_ROW_H_
+
+#include <functional>
+
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+
+#include "base/string16.h"
+#include "cvgame30/mygame_row_state.h"
+#include "vudoz2iderovuvdelegate/p2sp_records.h"
+
+class QLabel;
+class QListWidgetItem;
+class QParallelAnimationGroup;
+class QProgressBar;
+class QPushButton;
+class QState;
+class QStateMachine;
+
+class CustomListItem : public QWidget {
+  Q_OBJECT
+  Q_PROPERTY(int gameid READ gameid WRITE setGameid)
+
+ public:
+  // How long the play and update buttons stay disabled after a click.
+  static constexpr int kButtonLockMs = 5000;
+  // Duration of every slide between two layouts.
+  static constexpr int kSlideMs = 500;
+
+  // Runs |done| once, |msecs| from now (the default: a single-shot timer
+  // of the row).
+  using SingleShot = std::function<void(int msecs, std::function<void()> done)>;
+  // Shows a file selected, or a folder, in the file manager (the default:
+  // OpenFolderSelectFile).
+  using FolderOpener = std::function<void(const base::string16& path)>;
+
+  CustomListItem(p2sp::gid gameid, QWidget* parent, QListWidgetItem* item);
+  ~CustomListItem() override;
+
+  int gameid() const { return gameid_; }
+  // Another game for the row; shown from the next refresh and repaint.
+  void setGameid(int gameid);
+
+  QListWidgetItem* listItem() const { return item_; }
+  bool isBlocked() const { return blocked_; }
+
+  // Seams for tests; set before the first click.
+  void setSingleShot(SingleShot single_shot) { single_shot_ = std::move(single_shot); }
+  void setFolderOpener(FolderOpener opener) { open_folder_ = std::move(opener); }
+
+  // The refresh: name, versions, figures, buttons and the layout that the
+  // data calls for.
+  void UpdateItemInfo();
+
+ signals:
+  void switchto_waiting_state();
+  void switchto_updating_state();
+  void switchto_unupdate_state();
+  void switchto_play_state();
+  void signal_itemNeedtoDelete(QListWidgetItem* _item);
+  void signal_click_up(int idx, int id);
+  void signal_click_down(int idx, int id);
+
+ public slots:
+  void updateP2SPInfo();
+  void slotGameInstallBlockGame(p2sp::gid game_id, bool _bBlocked);
+  void clickMoveUpButton();
+  void clickMoveDownButton();
+  void clickDetailsButton();
+  void clickStartButton();
+  void clickPauseButton();
+  void clickDeleteTaskButton();
+  void clickPlayGameButton();
+  void clickUpdateGameButton();
+  void ButtonsEnabledTimer();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void setupUi();
+  void retranslateUi();
+  void InitFonts();
+  void InitStateMachine();
+  // The form control that slides as |control|.
+  QWidget* Control(RowControl control) const;
+  // Makes the row's list item the current item of its list.
+  void MakeCurrent();
+  // The download id of the row's game (not a pre-download), or k_no_did.
+  p2sp::did OrdinaryDownload() const;
+  // Reloads the picture of the row's game.
+  void LoadPicture();
+  // Disables the play and update buttons and arms the timer that enables
+  // them again.
+  void LockPlayButtons(QPushButton* clicked);
+
+  p2sp::gid gameid_;
+  QListWidgetItem* const item_;
+  bool blocked_ = false;
+  // Copied in by the refresh for painting.
+  QString shown_name_;
+  QPixmap picture_;
+  QPixmap trial_mark_;
+  QPixmap selection_glow_;
+
+  SingleShot single_shot_;
+  FolderOpener open_folder_;
+
+  QLabel* label_game_name = nullptr;
+  QPushButton* btn_mouve_up = nullptr;
+  QPushButton* btn_move_down = nullptr;
+  QPushButton* btn_game_details = nullptr;
+  QLabel* label_dlspeed = nullptr;
+  QLabel* label_downsize = nullptr;
+  QPushButton* btn_start = nullptr;
+  QPushButton* btn_delete_task = nullptr;
+  QProgressBar* progressBar = nullptr;
+  QLabel* label = nullptr;
+  QLabel* label_2 = nullptr;
+  QLabel* lb_curver = nullptr;
+  QLabel* lb_tarver = nullptr;
+  QPushButton* btn_play_game = nullptr;
+  QPushButton* btn_update_game = nullptr;
+  QPushButton* btn_pause = nullptr;
+  QLabel* label_waiting = nullptr;
+
+  QStateMachine* machine_ = nullptr;
+};
+
+#endif  // CVGAME30_MYGAME_ROW_H_

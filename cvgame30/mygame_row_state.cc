@@ -1,0 +1,113 @@
+#include "cvgame30/mygame_row_state.h"
+
+#include <cmath>
+
+#include <QCoreApplication>
+
+#include "base/utf_string_conversions.h"
+#include "cvgame30/system_functions.h"
+
+namespace {
+
+// Controls of the play and update layouts that leave to the right go to
+// their own width plus this x; the button shown sits left of it.
+constexpr int kRightEdge = 215;
+// The x of the version captions while they are shown.
+constexpr int kCaptionX = 14;
+// The x of the start and pause buttons while they are shown.
+constexpr int kTaskButtonX = 13;
+// The gap between the start button and the delete button.
+constexpr int kDeleteGap = 10;
+// The gap between a caption and its version.
+constexpr int kVersionGap = 5;
+
+QString Formatted(uint64_t bytes) {
+  return QString::fromStdU16String(FormatByteSize(bytes));
+}
+
+bool Shows(RowLayout layout, std::initializer_list<RowLayout> layouts) {
+  for (RowLayout shown : layouts) {
+    if (layout == shown)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+RowLayout LayoutForData(const RowData& data) {
+  if (data.has_download)
+    return data.has_waiting_download ? RowLayout::kWaiting : RowLayout::kUpdating;
+  if (data.playable)
+    return RowLayout::kPlay;
+  if (data.need_upgrade)
+    return RowLayout::kUnupdate;
+  return RowLayout::kRemove;
+}
+
+QPoint RowTarget(const RowForm& form, RowControl control, RowLayout layout) {
+  const QRect& own = form.geometry[static_cast<int>(control)];
+  const int h = form.height;
+  const QPoint below(own.x(), h + own.height());
+  const bool versions = Shows(layout, {RowLayout::kUnupdate, RowLayout::kPlay});
+  const bool task = Shows(layout, {RowLayout::kWaiting, RowLayout::kUpdating});
+  switch (control) {
+    case RowControl::kCaptionCurrent:
+    case RowControl::kCaptionLatest:
+      return versions ? QPoint(kCaptionX, own.y()) : QPoint(-own.width(), own.y());
+    case RowControl::kCurrentVersion:
+    case RowControl::kLatestVersion: {
+      const RowControl caption = control == RowControl::kCurrentVersion
+                                     ? RowControl::kCaptionCurrent
+                                     : RowControl::kCaptionLatest;
+      const QRect& label = form.geometry[static_cast<int>(caption)];
+      return versions ? QPoint(label.x() + label.width() + kVersionGap, own.y())
+                      : QPoint(-own.width(), own.y());
+    }
+    case RowControl::kStart:
+    case RowControl::kPause:
+      return task ? QPoint(kTaskButtonX, h - own.height() - 9) : below;
+    case RowControl::kDeleteTask: {
+      const QRect& start = form.geometry[static_cast<int>(RowControl::kStart)];
+      return task ? QPoint(start.x() + start.width() + kDeleteGap, h - own.height() - 9)
+                  : below;
+    }
+    case RowControl::kSpeed:
+    case RowControl::kSizes:
+      return layout == RowLayout::kUpdating ? QPoint(own.x(), h - own.height() - 25)
+                                            : below;
+    case RowControl::kProgress:
+      return layout == RowLayout::kUpdating ? QPoint(own.x(), h - own.height() - 13)
+                                            : below;
+    case RowControl::kPlay:
+    case RowControl::kUpdate: {
+      const RowLayout shown =
+          control == RowControl::kPlay ? RowLayout::kPlay : RowLayout::kUnupdate;
+      return layout == shown ? QPoint(kRightEdge - own.width() - 2, own.y())
+                             : QPoint(own.width() + kRightEdge, own.y());
+    }
+    case RowControl::kWaiting:
+      return layout == RowLayout::kWaiting ? QPoint(own.x(), h - own.height() - 8)
+                                           : below;
+  }
+  return own.topLeft();
+}
+
+int RowProgressValue(float ratio) {
+  if (std::isnan(ratio) || ratio <= 0.0f)
+    return 0;
+  if (ratio >= 1.0f)
+    return 100;
+  return static_cast<int>(static_cast<double>(ratio) * 100.0);
+}
+
+QString RowSpeedText(int bytes_per_second) {
+  const uint64_t bytes =
+      bytes_per_second > 0 ? static_cast<uint64_t>(bytes_per_second) : 0;
+  return QCoreApplication::translate("CustomListItem", "%1/s").arg(Formatted(bytes));
+}
+
+QString RowSizeText(uint64_t verified, uint64_t total) {
+  return QCoreApplication::translate("CustomListItem", "%1/%2")
+      .arg(Formatted(verified), Formatted(total));
+}

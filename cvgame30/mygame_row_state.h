@@ -1,0 +1,72 @@
+// What a my-games row shows, computed without a widget: the layout its game's
+// data calls for, the four layouts' positions of the sliding controls, and
+// the texts and progress value of a download's figures. Pure functions; any
+// thread (the texts use QCoreApplication::translate).
+#ifndef CVGAME30_MYGAME_ROW_STATE_H_
+#define CVGAME30_MYGAME_ROW_STATE_H_
+
+#include <stdint.h>
+
+#include <QPoint>
+#include <QRect>
+#include <QString>
+
+// The four layouts of a row, and the answer that the row has no business in
+// the list any more.
+enum class RowLayout { kWaiting, kUpdating, kUnupdate, kPlay, kRemove };
+
+// The game tests of the root that select a layout.
+struct RowData {
+  bool has_download = false;
+  bool has_waiting_download = false;
+  bool playable = false;
+  bool need_upgrade = false;
+};
+
+// A live download in status waiting → waiting, any other live download →
+// updating; without one: playable → play, needs an update → unupdate, else
+// the row is removed.
+RowLayout LayoutForData(const RowData& data);
+
+// The controls that slide between the layouts, in the order their
+// animations are made.
+enum class RowControl {
+  kDeleteTask,
+  kStart,
+  kPause,
+  kCaptionCurrent,  // "当前："
+  kCaptionLatest,   // "最新："
+  kSpeed,
+  kSizes,
+  kCurrentVersion,
+  kLatestVersion,
+  kProgress,
+  kPlay,
+  kUpdate,
+  kWaiting,
+};
+constexpr int kRowControlCount = 13;
+
+// The form geometry of every sliding control (indexed by RowControl) and the
+// row's height.
+struct RowForm {
+  QRect geometry[kRowControlCount];
+  int height = 0;
+};
+
+// Where |control| sits in |layout| (one of the four layouts), computed from
+// the form: the visible controls inside the row, the others below its bottom
+// edge, left of its left edge or right of x 215.
+QPoint RowTarget(const RowForm& form, RowControl control, RowLayout layout);
+
+// The progress bar's value for a fraction of 0 to 1: × 100, truncated toward
+// zero (0.999 gives 99); clamped to 0..100, and 0 for a value that is not a
+// number.
+int RowProgressValue(float ratio);
+
+// "%1/s" with the formatted speed; a negative speed shows as 0.
+QString RowSpeedText(int bytes_per_second);
+// "%1/%2" with the formatted verified and total sizes.
+QString RowSizeText(uint64_t verified, uint64_t total);
+
+#endif  // CVGAME30_MYGAME_ROW_STATE_H_

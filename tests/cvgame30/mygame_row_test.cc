@@ -1,0 +1,772 @@
+// The my-games row: the layout its game's data calls for (positions after the
+// slides), its figures and buttons, blocking during an install, and its
+// actions, against the application object with the scripted root.
+#include "cvgame30/mygame_row.h"
+
+#include <stdint.h>
+
+#include <climits>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <QAbstractAnimation>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QListWidget>
+#include <QParallelAnimationGroup>
+#include <QProgressBar>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include "base/utf_string_conversions.h"
+#include "cvgame30/app_delegate.h"
+#include "cvgame30/mygame_row_state.h"
+#include "gtest/gtest.h"
+#include "log_service/log.h"
+#include "tests/desktop_support/app_with_fakes.h"
+#include "tests/desktop_support/fake_root.h"
+#include "tests/desktop_support/modal_driver.h"
+#include "tests/support/test_support.h"
+
+// Failures print texts as text.
+inline void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+QString Utf8(const char* text) {
+  return QString::fromUtf8(text);
+}
+
+// The positions of every sliding control in each layout, as the form gives
+// them (control, waiting, updating, unupdate, play).
+struct TargetRow {
+  RowControl control;
+  const char* name;
+  QPoint at[4];
+};
+const TargetRow kTargets[] = {
+    {RowControl::kCaptionCurrent,
+     "label",
+     {{-31, 116}, {-31, 116}, {14, 116}, {14, 116}}},
+    {RowControl::kCaptionLatest,
+     "label_2",
+     {{-31, 136}, {-31, 136}, {14, 136}, {14, 136}}},
+    {RowControl::kCurrentVersion,
+     "lb_curver",
+     {{-80, 116}, {-80, 116}, {47, 116}, {47, 116}}},
+    {RowControl::kLatestVersion,
+     "lb_tarver",
+     {{-80, 136}, {-80, 136}, {47, 136}, {47, 136}}},
+    {RowControl::kStart, "btn_start", {{13, 133}, {13, 133}, {4, 178}, {4, 178}}},
+    {RowControl::kPause, "btn_pause", {{13, 133}, {13, 133}, {4, 178}, {4, 178}}},
+    {RowControl::kDeleteTask,
+     "btn_delete_task",
+     {{32, 133}, {32, 133}, {24, 178}, {24, 178}}},
+    {RowControl::kSpeed, "label_dlspeed", {{30, 176}, {30, 119}, {30, 176}, {30, 176}}},
+    {RowControl::kSizes,
+     "label_downsize",
+     {{104, 176}, {104, 119}, {104, 176}, {104, 176}}},
+    {RowControl::kProgress, "progressBar", {{55, 170}, {55, 137}, {55, 170}, {55, 170}}},
+    {RowControl::kPlay,
+     "btn_play_game",
+     {{304, 116}, {304, 116}, {304, 116}, {124, 116}}},
+    {RowControl::kUpdate,
+     "btn_update_game",
+     {{304, 116}, {304, 116}, {124, 116}, {304, 116}}},
+    {RowControl::kWaiting, "label_waiting", {{60, 115}, {60, 197}, {60, 197}, {60, 197}}},
+};
+
+// The analytics reporter of game starts: "start_game <gid>".
+class RecordingAnalytics : public log_service::log {
+ public:
+  std::vector<std::string> lines;
+
+  void start_game(int gid, const std::string&) override {
+    lines.push_back("start_game " + std::to_string(gid));
+  }
+  void login(const std::string&, const std::string&) override {}
+  void logout(const std::string&) override {}
+  void client_start(const std::string&) override {}
+  void client_end(const std::string&) override {}
+  void user(const std::string&,
+            const std::string&,
+            const std::string&,
+            const std::string&,
+            const std::string&,
+            const std::string&) override {}
+  void task_start(uint64) override {}
+  void task_complete(uint64) override {}
+  void task_delete(uint64) override {}
+  void download(uint64, int64, int64, int64, int64) override {}
+  void speed(unsigned, unsigned) override {}
+  void upnp(const std::string&,
+            const std::string&,
+            const std::string&,
+            const std::string&,
+            const std::string&) override {}
+  void test(const std::string&,
+            const std::string&,
+            const std::string&,
+            const std::string&,
+            const std::string&,
+            const std::string&) override {}
+};
+
+p2sp::game Game(p2sp::gid id, int local_state, const char16_t* name = u"Game") {
+  p2sp::game game;
+  game.gid_ = id;
+  game.local_state_ = local_state;
+  game.name_ = name;
+  return game;
+}
+
+p2sp::download Download(p2sp::did id, p2sp::gid game_id, int status) {
+  p2sp::download download;
+  download.did_ = id;
+  download.gid_ = game_id;
+  download.status_ = status;
+  return download;
+}
+
+// Runs the event loop until |done| or the deadline; false on time-out.
+bool PumpUntil(const std::function<bool()>& done, int timeout_ms = 5000) {
+  QDeadlineTimer deadline(timeout_ms);
+  while (!done()) {
+    if (deadline.hasExpired())
+      return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+bool Sliding(QObject* row) {
+  for (QAbstractAnimation* animation : row->findChildren<QAbstractAnimation*>()) {
+    if (animation->state() != QAbstractAnimation::Stopped)
+      return true;
+  }
+  return false;
+}
+
+class MygameRowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fakes_.ok());
+    cvgameAppDelegate::instance()->setLaunchAnalytics(&analytics_);
+    ASSERT_TRUE(fakes_.Init());
+    app_ = fakes_.app();
+    root_ = fakes_.roots().root();
+    ASSERT_NE(nullptr, root_);
+  }
+
+  // A row of its own list item in list_, its lock-out timer held by the
+  // test.
+  CustomListItem* MakeRow(p2sp::gid id) {
+    auto* item = new QListWidgetItem(&list_);
+    rows_.push_back(std::make_unique<CustomListItem>(id, nullptr, item));
+    CustomListItem* row = rows_.back().get();
+    row->setSingleShot([this](int msecs, std::function<void()> done) {
+      timers_.push_back({msecs, std::move(done)});
+    });
+    row->setFolderOpener([this](const base::string16& path) {
+      opened_.push_back(base::UTF16ToUTF8(path));
+    });
+    return row;
+  }
+
+  // The machine starts, a second refresh selects the layout, the slides end.
+  void Settle(CustomListItem* row) {
+    QCoreApplication::processEvents();
+    row->updateP2SPInfo();
+    Finish(row);
+  }
+  void Finish(CustomListItem* row) {
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(PumpUntil([row] { return !Sliding(row); }));
+  }
+
+  void ExpectLayout(CustomListItem* row, RowLayout layout) {
+    for (const TargetRow& target : kTargets) {
+      SCOPED_TRACE(target.name);
+      QWidget* control = row->findChild<QWidget*>(target.name);
+      ASSERT_NE(nullptr, control);
+      EXPECT_EQ(target.at[static_cast<int>(layout)], control->pos());
+    }
+  }
+
+  template <typename T>
+  T* Find(CustomListItem* row, const char* name) {
+    T* found = row->findChild<T*>(name);
+    EXPECT_NE(nullptr, found) << name;
+    return found;
+  }
+  QPushButton* Button(CustomListItem* row, const char* name) {
+    return Find<QPushButton>(row, name);
+  }
+  QString Text(CustomListItem* row, const char* name) {
+    return Find<QLabel>(row, name)->text();
+  }
+  std::vector<std::string> DeleteLines() {
+    std::vector<std::string> lines;
+    for (const std::string& line : fakes_.roots().lines().Lines()) {
+      if (line.rfind("delete_task", 0) == 0)
+        lines.push_back(line);
+    }
+    return lines;
+  }
+  // The list items |row| asks to have removed, from now on.
+  std::shared_ptr<std::vector<QListWidgetItem*>> Removals(CustomListItem* row) {
+    auto removals = std::make_shared<std::vector<QListWidgetItem*>>();
+    QObject::connect(row, &CustomListItem::signal_itemNeedtoDelete,
+                     [removals](QListWidgetItem* item) { removals->push_back(item); });
+    return removals;
+  }
+
+  RecordingAnalytics analytics_;
+  test::AppWithFakes fakes_;
+  cvgameAppDelegate* app_ = nullptr;
+  test::FakeRoot* root_ = nullptr;
+  QListWidget list_;
+  std::vector<std::unique_ptr<CustomListItem>> rows_;
+  struct Timer {
+    int msecs;
+    std::function<void()> done;
+  };
+  std::vector<Timer> timers_;
+  std::vector<std::string> opened_;
+  test::ModalDeadline modal_deadline_;
+};
+
+// --- Layouts ------------------------------------------------------------------
+
+TEST(MygameRowStateTest, TargetsComeFromTheForm) {
+  RowForm form;
+  form.height = 160;
+  const QRect geometry[kRowControlCount] = {
+      {24, 132, 18, 18}, {4, 132, 18, 18},   {4, 132, 18, 18},    {11, 116, 31, 16},
+      {11, 136, 31, 16}, {30, 129, 90, 16},  {104, 129, 111, 16}, {51, 116, 80, 16},
+      {51, 136, 80, 16}, {55, 128, 151, 10}, {150, 116, 89, 37},  {150, 116, 89, 37},
+      {60, 116, 101, 37}};
+  for (int i = 0; i < kRowControlCount; ++i)
+    form.geometry[i] = geometry[i];
+  const RowLayout kLayouts[] = {RowLayout::kWaiting, RowLayout::kUpdating,
+                                RowLayout::kUnupdate, RowLayout::kPlay};
+  for (const TargetRow& target : kTargets) {
+    for (int layout = 0; layout < 4; ++layout) {
+      SCOPED_TRACE(std::string(target.name) + " in layout " + std::to_string(layout));
+      EXPECT_EQ(target.at[layout], RowTarget(form, target.control, kLayouts[layout]));
+    }
+  }
+}
+
+TEST(MygameRowStateTest, TheDataSelectsTheLayout) {
+  const struct {
+    RowData data;
+    RowLayout layout;
+  } kCases[] = {
+      {{true, true, false, false}, RowLayout::kWaiting},
+      {{true, true, true, false}, RowLayout::kWaiting},
+      {{true, false, true, true}, RowLayout::kUpdating},
+      {{false, false, true, true}, RowLayout::kPlay},
+      {{false, false, false, true}, RowLayout::kUnupdate},
+      {{false, false, false, false}, RowLayout::kRemove},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(static_cast<int>(c.layout));
+    EXPECT_EQ(c.layout, LayoutForData(c.data));
+  }
+}
+
+TEST(MygameRowStateTest, Figures) {
+  EXPECT_EQ(50, RowProgressValue(0.5f));
+  EXPECT_EQ(99, RowProgressValue(0.999f));
+  EXPECT_EQ(0, RowProgressValue(0.0f));
+  EXPECT_EQ(100, RowProgressValue(1.0f));
+  // Hostile ratios: a verified count above the size, a negative, no number.
+  EXPECT_EQ(100, RowProgressValue(5e9f));
+  EXPECT_EQ(0, RowProgressValue(-3.0f));
+  EXPECT_EQ(0, RowProgressValue(std::numeric_limits<float>::quiet_NaN()));
+  EXPECT_EQ(100, RowProgressValue(std::numeric_limits<float>::infinity()));
+  EXPECT_EQ(Utf8("1.50 KB/s"), RowSpeedText(1536));
+  EXPECT_EQ(Utf8("0 字节/s"), RowSpeedText(INT_MIN));
+  EXPECT_EQ(Utf8("0 字节/1.00 MB"), RowSizeText(0, 1048576));
+}
+
+TEST_F(MygameRowTest, TheDataSelectsTheLayoutAfterTheSlides) {
+  const struct {
+    const char* name;
+    int local_state;
+    int download_status;  // 0: no download
+    RowLayout layout;
+  } kCases[] = {
+      {"download waiting", p2sp::local_not_installed, p2sp::download_waiting,
+       RowLayout::kWaiting},
+      {"download running", p2sp::local_not_installed, p2sp::download_downloading,
+       RowLayout::kUpdating},
+      {"playable", p2sp::local_playable, 0, RowLayout::kPlay},
+      {"needs an update", p2sp::local_need_upgrade, 0, RowLayout::kUnupdate},
+      {"update downloading", p2sp::local_need_upgrade, p2sp::download_stopped,
+       RowLayout::kUpdating},
+  };
+  p2sp::gid id = 10;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ++id;
+    root_->SetGame(Game(id, c.local_state));
+    if (c.download_status)
+      root_->SetDownload(Download(id, id, c.download_status));
+    CustomListItem* row = MakeRow(id);
+    // A new row shows the waiting layout until the next refresh.
+    QCoreApplication::processEvents();
+    ExpectLayout(row, RowLayout::kWaiting);
+    Settle(row);
+    ExpectLayout(row, c.layout);
+    EXPECT_EQ(Utf8("Game"), Text(row, "label_game_name"));
+  }
+}
+
+TEST_F(MygameRowTest, ARowWithNothingToShowAsksOnceToBeRemoved) {
+  root_->SetGame(Game(4, p2sp::local_not_installed));
+  CustomListItem* row = MakeRow(4);
+  auto removals = Removals(row);
+  row->updateP2SPInfo();
+  EXPECT_EQ(std::vector<QListWidgetItem*>{row->listItem()}, *removals);
+}
+
+TEST_F(MygameRowTest, ARowReadsOnlyItsOwnGamesDownload) {
+  // Game 7 has a pre-download only; download 0 belongs to game 8.
+  root_->SetGame(Game(7, p2sp::local_need_upgrade));
+  root_->SetGame(Game(8, p2sp::local_not_installed));
+  p2sp::download pre = Download(5, 7, p2sp::download_downloading);
+  pre.pre_ = true;
+  root_->SetDownload(pre);
+  p2sp::download other = Download(0, 8, p2sp::download_stopped);
+  other.size_ = 1048576;
+  other.progress_.verified_ = 524288;
+  other.speed_.download_speed_ = 1536;
+  root_->SetDownload(other);
+  CustomListItem* row = MakeRow(7);
+  Settle(row);
+  ExpectLayout(row, RowLayout::kUpdating);
+  for (const char* name : {"btn_start", "btn_pause", "btn_delete_task"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(Button(row, name)->isEnabled());
+  }
+  EXPECT_EQ(Utf8("0 字节/s"), Text(row, "label_dlspeed"));
+  EXPECT_EQ(Utf8("0 字节/0 字节"), Text(row, "label_downsize"));
+  Button(row, "btn_start")->setEnabled(true);
+  Button(row, "btn_start")->click();
+  EXPECT_EQ(0u, fakes_.roots().lines().CountPrefix("start_task"));
+}
+
+TEST_F(MygameRowTest, AChangeOfLayoutSlidesEveryControlTogether) {
+  root_->SetGame(Game(3, p2sp::local_not_installed));
+  root_->SetDownload(Download(8, 3, p2sp::download_waiting));
+  CustomListItem* row = MakeRow(3);
+  const QList<QPropertyAnimation*> animations = row->findChildren<QPropertyAnimation*>();
+  ASSERT_EQ(13, animations.size());
+  for (QPropertyAnimation* animation : animations) {
+    SCOPED_TRACE(animation->targetObject()->objectName().toStdString());
+    EXPECT_EQ("pos", animation->propertyName());
+    EXPECT_EQ(500, animation->duration());
+    EXPECT_EQ(QEasingCurve::OutQuint, animation->easingCurve().type());
+  }
+  std::vector<int> group_sizes;
+  for (QParallelAnimationGroup* group : row->findChildren<QParallelAnimationGroup*>())
+    group_sizes.push_back(group->animationCount());
+  EXPECT_EQ((std::vector<int>{6, 1, 6}), group_sizes);
+  Settle(row);
+  ExpectLayout(row, RowLayout::kWaiting);
+
+  // The download starts: the figures slide in, the notice out, at once.
+  root_->SetDownload(Download(8, 3, p2sp::download_downloading));
+  row->updateP2SPInfo();
+  QCoreApplication::processEvents();
+  for (QPropertyAnimation* animation : animations) {
+    SCOPED_TRACE(animation->targetObject()->objectName().toStdString());
+    EXPECT_EQ(QAbstractAnimation::Running, animation->state());
+  }
+  EXPECT_NE(QPoint(55, 137), Find<QProgressBar>(row, "progressBar")->pos());
+  // A refresh that calls for the same layout changes nothing.
+  row->updateP2SPInfo();
+  Finish(row);
+  ExpectLayout(row, RowLayout::kUpdating);
+  row->updateP2SPInfo();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(Sliding(row));
+}
+
+// --- Figures and buttons --------------------------------------------------------
+
+TEST_F(MygameRowTest, FiguresOfADownload) {
+  const struct {
+    uint64_t verified, size;
+    int speed;
+    int progress;
+    const char* speed_text;
+    const char* size_text;
+  } kCases[] = {
+      {500, 1000, 0, 50, "0 字节/s", "500 字节/1000 字节"},
+      {999, 1000, 1536, 99, "1.50 KB/s", "999 字节/1000 字节"},
+      {0, 1048576, 1536, 0, "1.50 KB/s", "0 字节/1.00 MB"},
+      {0, 0, 0, 0, "0 字节/s", "0 字节/0 字节"},
+  };
+  root_->SetGame(Game(3, p2sp::local_not_installed));
+  CustomListItem* row = MakeRow(3);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.size_text);
+    p2sp::download download = Download(9, 3, p2sp::download_downloading);
+    download.progress_.verified_ = c.verified;
+    download.size_ = c.size;
+    download.speed_.download_speed_ = c.speed;
+    root_->SetDownload(download);
+    row->updateP2SPInfo();
+    EXPECT_EQ(c.progress, Find<QProgressBar>(row, "progressBar")->value());
+    EXPECT_EQ(Utf8(c.speed_text), Text(row, "label_dlspeed"));
+    EXPECT_EQ(Utf8(c.size_text), Text(row, "label_downsize"));
+  }
+}
+
+TEST_F(MygameRowTest, VersionsAndFonts) {
+  const struct {
+    int local_state;
+    p2sp::version local, server;
+    const char* current;
+    const char* latest;
+  } kCases[] = {
+      {p2sp::local_playable, {2, 0, 0, 0}, {1, 0, 0, 0}, "2.0.0.0", "2.0.0.0"},
+      {p2sp::local_playable, {1, 0, 0, 0}, {1, 2, 0, 0}, "1.0.0.0", "1.2.0.0"},
+      {p2sp::local_need_upgrade, {2, 0, 0, 0}, {1, 0, 0, 0}, "2.0.0.0", "1.0.0.0"},
+  };
+  root_->SetGame(Game(6, p2sp::local_playable));
+  CustomListItem* row = MakeRow(6);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.current) + " " + c.latest);
+    p2sp::game game = Game(6, c.local_state);
+    game.local_ver_ = c.local;
+    game.server_ver_ = c.server;
+    root_->SetGame(game);
+    row->updateP2SPInfo();
+    EXPECT_EQ(Utf8(c.current), Text(row, "lb_curver"));
+    EXPECT_EQ(Utf8(c.current), Find<QLabel>(row, "lb_curver")->toolTip());
+    EXPECT_EQ(Utf8(c.latest), Text(row, "lb_tarver"));
+    EXPECT_EQ(Utf8(c.latest), Find<QLabel>(row, "lb_tarver")->toolTip());
+  }
+  EXPECT_EQ(Utf8("打开游戏目录"), Button(row, "btn_game_details")->toolTip());
+  for (const char* name : {"label", "label_2", "label_dlspeed", "label_downsize",
+                           "label_game_name", "lb_curver", "lb_tarver"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(12, Find<QLabel>(row, name)->font().pixelSize());
+  }
+  EXPECT_EQ(12, Find<QProgressBar>(row, "progressBar")->font().pixelSize());
+  EXPECT_EQ(15, Find<QLabel>(row, "label_waiting")->font().pixelSize());
+}
+
+TEST_F(MygameRowTest, StartAndPauseFollowTheDownloadsStatus) {
+  const struct {
+    int status;
+    bool start_shown, start_enabled, pause_shown, pause_enabled, delete_enabled;
+  } kCases[] = {
+      {p2sp::download_stopped, true, true, false, false, true},
+      {p2sp::download_downloading, false, false, true, true, true},
+      // Pending: the last visible button stays, disabled.
+      {p2sp::download_starting, false, false, true, false, false},
+      {p2sp::download_stopped, true, true, false, false, true},
+      {p2sp::download_stoping, true, false, false, false, false},
+      {p2sp::download_waiting, true, false, false, false, true},
+  };
+  root_->SetGame(Game(2, p2sp::local_not_installed));
+  root_->SetDownload(Download(4, 2, p2sp::download_added));
+  CustomListItem* row = MakeRow(2);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.status);
+    root_->SetDownload(Download(4, 2, c.status));
+    row->updateP2SPInfo();
+    EXPECT_EQ(c.start_shown, !Button(row, "btn_start")->isHidden());
+    EXPECT_EQ(c.start_enabled, Button(row, "btn_start")->isEnabled());
+    EXPECT_EQ(c.pause_shown, !Button(row, "btn_pause")->isHidden());
+    EXPECT_EQ(c.pause_enabled, Button(row, "btn_pause")->isEnabled());
+    EXPECT_EQ(c.delete_enabled, Button(row, "btn_delete_task")->isEnabled());
+  }
+  EXPECT_EQ(Utf8("打开下载目录"), Button(row, "btn_game_details")->toolTip());
+}
+
+// --- Blocking -------------------------------------------------------------------
+
+TEST_F(MygameRowTest, AnInstallBlocksOnlyItsOwnGamesRow) {
+  root_->SetGame(Game(7, p2sp::local_not_installed));
+  root_->SetDownload(Download(3, 7, p2sp::download_stopped));
+  CustomListItem* row = MakeRow(7);
+  Settle(row);
+  ExpectLayout(row, RowLayout::kUpdating);
+  ASSERT_TRUE(Button(row, "btn_start")->isEnabled());
+
+  app_->notifyGameInstallBlockItem(8, true);
+  Finish(row);
+  EXPECT_FALSE(row->isBlocked());
+  ExpectLayout(row, RowLayout::kUpdating);
+  EXPECT_TRUE(Button(row, "btn_start")->isEnabled());
+
+  app_->notifyGameInstallBlockItem(7, true);
+  Finish(row);
+  EXPECT_TRUE(row->isBlocked());
+  for (int refresh = 0; refresh < 3; ++refresh) {
+    SCOPED_TRACE(refresh);
+    row->updateP2SPInfo();
+    Finish(row);
+    ExpectLayout(row, RowLayout::kWaiting);
+    for (const char* name : {"btn_start", "btn_pause", "btn_delete_task"})
+      EXPECT_FALSE(Button(row, name)->isEnabled()) << name;
+  }
+
+  // Meanwhile the install made the game playable.
+  root_->RemoveDownload(3);
+  root_->SetGame(Game(7, p2sp::local_playable));
+  app_->notifyGameInstallBlockItem(7, false);
+  Finish(row);
+  EXPECT_FALSE(row->isBlocked());
+  ExpectLayout(row, RowLayout::kPlay);
+}
+
+// --- Buttons --------------------------------------------------------------------
+
+TEST_F(MygameRowTest, PlayLaunchesOnceWithinTheLockOut) {
+  root_->SetGame(Game(5, p2sp::local_playable));
+  CustomListItem* row = MakeRow(5);
+  Settle(row);
+  QPushButton* play = Button(row, "btn_play_game");
+  play->click();
+  play->click();
+  EXPECT_EQ(std::vector<std::string>{"start_game 5"}, analytics_.lines);
+  EXPECT_FALSE(play->isEnabled());
+  EXPECT_EQ(row->listItem(), list_.currentItem());
+  ASSERT_EQ(1u, timers_.size());
+  EXPECT_EQ(5000, timers_[0].msecs);
+  Button(row, "btn_update_game")->setEnabled(false);
+  timers_[0].done();
+  EXPECT_TRUE(play->isEnabled());
+  EXPECT_TRUE(Button(row, "btn_update_game")->isEnabled());
+  play->click();
+  EXPECT_EQ(2u, analytics_.lines.size());
+}
+
+TEST_F(MygameRowTest, PlayOnAGameThatNowNeedsAnUpdateStartsTheUpdate) {
+  root_->SetGame(Game(5, p2sp::local_playable));
+  root_->SetAddTaskAnswer(5, 12, p2sp::p2sp_err_ok);
+  CustomListItem* row = MakeRow(5);
+  Settle(row);
+  root_->SetGame(Game(5, p2sp::local_need_upgrade));
+  Button(row, "btn_play_game")->click();
+  EXPECT_TRUE(analytics_.lines.empty());
+  EXPECT_EQ(1u, fakes_.roots().lines().CountPrefix("add_task 5 0"));
+  EXPECT_FALSE(Button(row, "btn_update_game")->isEnabled());
+  ASSERT_EQ(1u, timers_.size());
+
+  // And update on a game that is playable again launches it.
+  timers_[0].done();
+  root_->SetGame(Game(5, p2sp::local_playable));
+  Button(row, "btn_update_game")->click();
+  EXPECT_EQ(std::vector<std::string>{"start_game 5"}, analytics_.lines);
+  EXPECT_EQ(1u, fakes_.roots().lines().CountPrefix("add_task"));
+}
+
+TEST_F(MygameRowTest, DeleteAsksFirst) {
+  root_->SetGame(Game(2, p2sp::local_not_installed));
+  root_->SetDownload(Download(6, 2, p2sp::download_stopped));
+  CustomListItem* row = MakeRow(2);
+  new QListWidgetItem(&list_);
+  list_.setCurrentRow(1);
+  {
+    test::ModalDriver driver;
+    driver.RunWhenModal([](QWidget* box) {
+      EXPECT_EQ(Utf8("确定要删除该任务？"),
+                box->findChild<QLabel*>("label_content")->text());
+      EXPECT_EQ(Utf8("提示"), box->findChild<QLabel*>("label_title")->text());
+      test::ClickButton(box, "pushButton_no");
+    });
+    Button(row, "btn_delete_task")->click();
+  }
+  EXPECT_EQ(0u, fakes_.roots().lines().CountPrefix("delete_task"));
+  EXPECT_EQ(1, list_.currentRow());
+  EXPECT_FALSE(app_->isDialogShowing());
+  {
+    test::ModalDriver driver;
+    driver.ClickWhenModal("pushButton_yes");
+    Button(row, "btn_delete_task")->click();
+  }
+  EXPECT_EQ(1u, fakes_.roots().lines().CountPrefix("delete_task 6 0"));
+  EXPECT_EQ(0, list_.currentRow());
+}
+
+TEST_F(MygameRowTest, DeleteActsOnTheGameItAskedAbout) {
+  root_->SetGame(Game(2, p2sp::local_not_installed));
+  root_->SetDownload(Download(6, 2, p2sp::download_stopped));
+  root_->SetGame(Game(3, p2sp::local_not_installed));
+  root_->SetDownload(Download(7, 3, p2sp::download_stopped));
+  CustomListItem* row = MakeRow(2);
+  {
+    // The pane gives the row another game while the question is open.
+    test::ModalDriver driver;
+    driver.RunWhenModal([row](QWidget* box) {
+      row->setGameid(3);
+      test::ClickButton(box, "pushButton_yes");
+    });
+    Button(row, "btn_delete_task")->click();
+  }
+  EXPECT_EQ((std::vector<std::string>{"delete_task 6 0"}), DeleteLines());
+  {
+    // The pane removes the row while the question is open.
+    test::ModalDriver driver;
+    driver.RunWhenModal([this](QWidget* box) {
+      rows_.clear();
+      test::ClickButton(box, "pushButton_yes");
+    });
+    Button(row, "btn_delete_task")->click();
+  }
+  EXPECT_EQ(1u, DeleteLines().size());
+}
+
+TEST_F(MygameRowTest, StartAndPauseReachTheRoot) {
+  root_->SetGame(Game(2, p2sp::local_not_installed));
+  root_->SetDownload(Download(6, 2, p2sp::download_stopped));
+  CustomListItem* row = MakeRow(2);
+  QSignalSpy refreshes(app_, &cvgameAppDelegate::P2SPInfoUpdated);
+  Button(row, "btn_start")->click();
+  EXPECT_EQ(1u, fakes_.roots().lines().CountPrefix("start_task 6"));
+  EXPECT_EQ(1, refreshes.count());
+  root_->SetDownload(Download(6, 2, p2sp::download_downloading));
+  row->updateP2SPInfo();
+  Button(row, "btn_pause")->click();
+  EXPECT_EQ(1u, fakes_.roots().lines().CountPrefix("stop_task 6"));
+  EXPECT_EQ(2, refreshes.count());
+}
+
+TEST_F(MygameRowTest, TheFolderButtonShowsTheFileOrItsFolder) {
+  test::ScopedTempFolder folder;
+  const std::string save = folder.Child("save") + "/";
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(save)));
+  p2sp::game game = Game(2, p2sp::local_not_installed);
+  root_->SetGame(game);
+  p2sp::download download = Download(6, 2, p2sp::download_downloading);
+  p2sp::task_downloading package;
+  package.save_path_ = base::UTF8ToUTF16(save);
+  package.filename_ = u"game 2.7z";
+  download.packages_[3] = package;
+  package.filename_ = u"later.7z";
+  download.packages_[4] = package;
+  root_->SetDownload(download);
+  CustomListItem* row = MakeRow(2);
+  QPushButton* details = Button(row, "btn_game_details");
+  details->click();
+  ASSERT_TRUE(test::WriteFile(save + "game 2.7z", "7z"));
+  details->click();
+
+  game = Game(2, p2sp::local_playable);
+  game.exe_path_ = u"/games/two/two.exe";
+  root_->SetGame(game);
+  details->click();
+  EXPECT_EQ((std::vector<std::string>{save, save + "game 2.7z", "/games/two/two.exe"}),
+            opened_);
+
+  // A download without packages shows nothing.
+  root_->SetGame(Game(2, p2sp::local_not_installed));
+  root_->SetDownload(Download(6, 2, p2sp::download_downloading));
+  details->click();
+  EXPECT_EQ(3u, opened_.size());
+}
+
+TEST_F(MygameRowTest, MoveButtonsTellTheRowAndTheGame) {
+  new QListWidgetItem(&list_);
+  root_->SetGame(Game(9, p2sp::local_playable));
+  CustomListItem* row = MakeRow(9);
+  QSignalSpy up(row, &CustomListItem::signal_click_up);
+  QSignalSpy down(row, &CustomListItem::signal_click_down);
+  Button(row, "btn_mouve_up")->click();
+  Button(row, "btn_move_down")->click();
+  ASSERT_EQ(1, up.count());
+  ASSERT_EQ(1, down.count());
+  EXPECT_EQ((QList<QVariant>{1, 9}), up.at(0));
+  EXPECT_EQ((QList<QVariant>{1, 9}), down.at(0));
+}
+
+// --- Hostile catalogue values ---------------------------------------------------
+
+TEST_F(MygameRowTest, HostileRecordsKeepTheLayout) {
+  const std::u16string long_name(10000, u'長');
+  const struct {
+    const char* name;
+    p2sp::gid id;
+    std::u16string game_name;
+    bool known;
+    QString shown;
+  } kCases[] = {
+      {"empty name", 31, u"", true, QString()},
+      {"very long name", 32, long_name, true, QString::fromStdU16String(long_name)},
+      {"control characters", 33, u"a\nb\tc\x1b[0m\r", true,
+       QString::fromStdU16String(u"a\nb\tc\x1b[0m\r")},
+      {"markup", 34, u"<img src=\"/etc/passwd\"><b>x</b>", true,
+       Utf8("<img src=\"/etc/passwd\"><b>x</b>")},
+      {"negative id", -5, u"Game", true, Utf8("Game")},
+      {"huge id", INT_MAX, u"Game", true, Utf8("Game")},
+      {"unknown id", 999, u"", false, Utf8("未知游戏")},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.known) {
+      p2sp::game game = Game(c.id, p2sp::local_not_installed, c.game_name.c_str());
+      game.local_ver_ = p2sp::version(UINT32_MAX, 0, UINT32_MAX, 0);
+      root_->SetGame(game);
+      p2sp::download download = Download(50, c.id, p2sp::download_downloading);
+      download.size_ = 0;
+      download.progress_.verified_ = std::numeric_limits<uint64_t>::max();
+      download.speed_.download_speed_ = INT_MIN;
+      root_->SetDownload(download);
+    }
+    CustomListItem* row = MakeRow(c.id);
+    auto removals = Removals(row);
+    Settle(row);
+    QLabel* name = Find<QLabel>(row, "label_game_name");
+    EXPECT_EQ(c.shown, name->text());
+    EXPECT_EQ(Qt::PlainText, name->textFormat());
+    EXPECT_EQ(QRect(8, 14, 111, 16), name->geometry());
+    EXPECT_EQ(QSize(224, 160), row->size());
+    row->grab();  // Paints without a crash.
+    if (c.known) {
+      EXPECT_TRUE(removals->empty());
+      ExpectLayout(row, RowLayout::kUpdating);
+      EXPECT_EQ(100, Find<QProgressBar>(row, "progressBar")->value());
+      EXPECT_EQ(Utf8("0 字节/s"), Text(row, "label_dlspeed"));
+    } else {
+      EXPECT_FALSE(removals->empty());
+      EXPECT_EQ(Utf8("0.0.0.0"), Text(row, "lb_curver"));
+    }
+    root_->RemoveDownload(50);
+  }
+}
+
+TEST_F(MygameRowTest, TrialGamesCarryTheMark) {
+  root_->SetGame(Game(1, p2sp::local_playable, u"Game"));
+  root_->SetGame(Game(2, p2sp::local_playable, u"体验版 Game"));
+  const QImage plain = MakeRow(1)->grab().toImage();
+  const QImage trial = MakeRow(2)->grab().toImage();
+  ASSERT_EQ(plain.size(), trial.size());
+  // The mark is drawn at (8, 37) in its own 40 x 40; below it the rows agree.
+  bool marked = false;
+  for (int y = 37; y < 77 && !marked; ++y) {
+    for (int x = 8; x < 48 && !marked; ++x)
+      marked = plain.pixel(x, y) != trial.pixel(x, y);
+  }
+  EXPECT_TRUE(marked);
+  EXPECT_EQ(plain.pixel(100, 100), trial.pixel(100, 100));
+}
+
+}  // namespace
