@@ -32,8 +32,6 @@ constexpr int kSideNamePoints = 15;
 constexpr qreal kBlurRadius = 5;
 constexpr qreal kBlurredZ = -3;
 
-const char kUnknownGameName[] = "未知游戏";
-const char kTrialMark[] = "体验";
 
 QString IconPath(const QString& name) {
   return QString(":/game_icons/Resources/img/game_icons/%1.png").arg(name);
@@ -94,24 +92,6 @@ void GameCardHost::ShowInstallAnimation(p2sp::gid id, QPoint from, QPoint to) {
 }
 
 // --- Free functions ---
-
-QPixmap LoadGameIconImage(p2sp::gid id) {
-  QPixmap icon(IconPath(QString("game_icons_%1").arg(id)));
-  if (icon.isNull())
-    icon = QPixmap(IconPath("game_icons_default"));
-  return icon;
-}
-
-QString CardGameName(p2sp::interface_root* root, p2sp::gid id) {
-  p2sp::game game;
-  if (!root || !root->get_game(id, &game))
-    return QString::fromUtf8(kUnknownGameName);
-  return QString::fromStdU16String(game.name_);
-}
-
-bool IsTrialGameName(const QString& name) {
-  return name.contains(QString::fromUtf8(kTrialMark), Qt::CaseSensitive);
-}
 
 QSizeF CardSizeForZ(qreal z) {
   if (z == 0)
@@ -239,7 +219,7 @@ GameCardItem::GameCardItem(int gid, QWidget* view, GameCardHost* host)
   setAcceptedMouseButtons(Qt::LeftButton);
   setCacheMode(QGraphicsItem::DeviceCoordinateCache);
 
-  card_picture_ = LoadGameIconImage(gid).copy(kCardPictureRect);
+  card_picture_ = GameIconImage(gid).copy(kCardPictureRect);
 
   details_button_ = MakeButton("gamecard_details_button", kDetailsButtonGeometry, this);
   download_button_ =
@@ -356,7 +336,7 @@ void GameCardItem::PaintName(QPainter* painter, const QRect& rect, int points) {
 }
 
 bool GameCardItem::RefreshName() {
-  QString name = CardGameName(host_->root(), id_);
+  QString name = GameDisplayName(host_->root(), id_);
   if (name == name_)
     return false;
   name_ = std::move(name);

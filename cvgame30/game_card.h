@@ -18,6 +18,7 @@
 #include <QString>
 #include <QStyle>
 
+#include "cvgame30/game_picture.h"
 #include "vudoz2iderovuvdelegate/p2sp_interface.h"
 
 class QTimeLine;
@@ -42,15 +43,6 @@ class GameCardHost {
   virtual void ShowInstallAnimation(p2sp::gid id, QPoint from, QPoint to);
 };
 
-// The game's picture file: the card at (0, 0, 240, 330), the square icon at
-// (245, 0, 180, 180); the default picture when the game has none.
-QPixmap LoadGameIconImage(p2sp::gid id);
-
-// The name a card shows: the root's name of the game, "未知游戏" without a
-// root or without the game.
-QString CardGameName(p2sp::interface_root* root, p2sp::gid id);
-// True when |name| marks a trial game ("体验" anywhere, case-sensitive).
-bool IsTrialGameName(const QString& name);
 
 // What the z-value selects: the card's size (always at (0, 0)), the
 // darkness over a side card's picture, and the duration of a move to a slot

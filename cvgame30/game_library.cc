@@ -1,4 +1,5 @@
 #include "cvgame30/game_library.h"
+#include "cvgame30/game_picture.h"
 
 #include <cmath>
 
@@ -176,7 +177,7 @@ GameLibraryItem::GameLibraryItem(int gid, QWidget* view)
   setAcceptHoverEvents(true);
   setAcceptedMouseButtons(Qt::LeftButton);
   setCacheMode(QGraphicsItem::DeviceCoordinateCache);
-  icon_ = std::make_unique<QPixmap>(LibraryGameIconImage(gid).copy(kIconSource));
+  icon_ = std::make_unique<QPixmap>(GameIconImage(gid).copy(kIconSource));
   details_button_ = MakeButton("details", this);
   download_button_ = MakeButton("download", this);
   download_button_->setEnabled(false);
@@ -195,7 +196,7 @@ GameLibraryItem::GameLibraryItem(int gid, QWidget* view)
 GameLibraryItem::~GameLibraryItem() = default;
 
 void GameLibraryItem::InitLabels() {
-  switch (LibraryLabelFor(gid_, LibraryGameName(Root(), gid_))) {
+  switch (LibraryLabelFor(gid_, GameDisplayName(Root(), gid_))) {
     case LibraryLabel::kNew:
       new_ = true;
       break;

@@ -11,9 +11,6 @@ constexpr QPointF kGridPoints[kLibraryTilesPerPage] = {
     {80, 269}, {290, 269}, {500, 269}, {710, 269},
 };
 
-const char kIconPattern[] = ":/game_icons/Resources/img/game_icons/game_icons_%1.png";
-const char kDefaultIcon[] =
-    ":/game_icons/Resources/img/game_icons/game_icons_default.png";
 
 }  // namespace
 
@@ -67,16 +64,3 @@ QString LibraryCategoryPicture(int class_id) {
   }
 }
 
-QPixmap LibraryGameIconImage(p2sp::gid id) {
-  QPixmap image(QString(kIconPattern).arg(id));
-  if (image.isNull())
-    image.load(kDefaultIcon);
-  return image;
-}
-
-QString LibraryGameName(p2sp::interface_root* root, p2sp::gid id) {
-  p2sp::game game;
-  if (!root || !root->get_game(id, &game))
-    return QString::fromUtf8("未知游戏");
-  return QString::fromStdU16String(game.name_);
-}

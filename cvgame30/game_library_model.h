@@ -37,14 +37,5 @@ QPointF LibraryTileOffset(int k, int view_width);
 // The category bar's picture of class |class_id| (-1 is "all").
 QString LibraryCategoryPicture(int class_id);
 
-// The game's image, which holds its card picture at (0, 0, 240, 330) and
-// its square icon at (245, 0, 180, 180):
-// ":/game_icons/Resources/img/game_icons/game_icons_<id>.png", or the
-// default image when that one does not load.
-QPixmap LibraryGameIconImage(p2sp::gid id);
-
-// The game's display name as |root| holds it; "未知游戏" without a root or
-// without that game. Any thread that may query the root.
-QString LibraryGameName(p2sp::interface_root* root, p2sp::gid id);
 
 #endif  // CVGAME30_GAME_LIBRARY_MODEL_H_

@@ -1,5 +1,7 @@
 #include "cvgame30/install_animation.h"
 
+#include "cvgame30/game_picture.h"
+
 #include <QEasingCurve>
 #include <QIcon>
 #include <QPainter>
@@ -12,9 +14,8 @@
 
 namespace {
 
-const char kDefaultIcon[] =
-    ":/game_icons/Resources/img/game_icons/game_icons_default.png";
-const char kGameIcon[] = ":/game_icons/Resources/img/game_icons/game_icons_%1.png";
+// No game: the default picture.
+constexpr p2sp::gid kNoGame = -1;
 // The square icon of a game picture.
 const QRect kIconRect(245, 0, 180, 180);
 // The icon is drawn this far inside each edge of the window.
@@ -95,7 +96,7 @@ GameInstallAnimatingWidget::GameInstallAnimatingWidget(QWidget* parent)
   connect(timer_, &QTimer::timeout, this, &GameInstallAnimatingWidget::AngleTimer);
   timer_->start(kSpinIntervalMs);
 
-  loadIcon(kDefaultIcon);
+  icon_ = GameIconImage(kNoGame).copy(kIconRect);
 }
 
 GameInstallAnimatingWidget::~GameInstallAnimatingWidget() = default;
@@ -108,17 +109,8 @@ void GameInstallAnimatingWidget::setupUi() {
   setWindowTitle(QString::fromUtf8("安装游戏"));
 }
 
-bool GameInstallAnimatingWidget::loadIcon(const QString& path) {
-  QPixmap picture;
-  if (!picture.load(path))
-    return false;
-  icon_ = picture.copy(kIconRect);
-  return true;
-}
-
 void GameInstallAnimatingWidget::StartAnimation(p2sp::gid gid, QPoint from, QPoint to) {
-  if (!loadIcon(QString(kGameIcon).arg(gid)))
-    loadIcon(kDefaultIcon);
+  icon_ = GameIconImage(gid).copy(kIconRect);
   position_->setStartValue(from);
   position_->setEndValue(to);
   size_->setStartValue(QSize(kMaximumSide, kMaximumSide));

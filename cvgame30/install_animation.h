@@ -82,8 +82,6 @@ class GameInstallAnimatingWidget : public QWidget {
  private:
   void setupUi();
   // The square icon of the game picture at |path|; false when it does not
-  // load.
-  bool loadIcon(const QString& path);
 
   QTimer* timer_ = nullptr;
   int angle_ = 0;

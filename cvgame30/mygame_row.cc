@@ -1,5 +1,7 @@
 #include "cvgame30/mygame_row.h"
 
+#include "cvgame30/game_picture.h"
+
 #include <QCoreApplication>
 #include <QEasingCurve>
 #include <QFileInfo>
@@ -35,9 +37,6 @@ const char kProgressStyle[] =
     "background-color: rgba(102, 102, 102, 200);\ncolor:#FFFFFF";
 const char kWaitingStyle[] = "color: rgb(255, 255, 255);";
 
-const char kPicture[] = ":/game_icons/Resources/img/game_icons/game_icons_%1.png";
-const char kDefaultPicture[] =
-    ":/game_icons/Resources/img/game_icons/game_icons_default.png";
 // The part of a game's picture that a row shows, and where.
 const QRect kPictureSource(245, 185, 205, 118);
 const QRect kPictureTarget(8, 37, 205, 118);
@@ -46,10 +45,6 @@ const QRect kSelectionGlow(3, 32, 215, 128);
 
 QString Tr(const char* text) {
   return QCoreApplication::translate("CustomListItem", text);
-}
-
-QString UnknownGameName() {
-  return QString::fromUtf8("未知游戏");
 }
 
 p2sp::interface_root* Root() {
@@ -305,8 +300,7 @@ void CustomListItem::InitStateMachine() {
 }
 
 void CustomListItem::LoadPicture() {
-  if (!picture_.load(QString(kPicture).arg(gameid_)))
-    picture_.load(kDefaultPicture);
+  picture_ = GameIconImage(gameid_);
 }
 
 p2sp::did CustomListItem::OrdinaryDownload() const {
@@ -540,11 +534,10 @@ void CustomListItem::clickDetailsButton() {
 }
 
 void CustomListItem::paintEvent(QPaintEvent* /*event*/) {
-  static const QString kTrialMark = QString::fromUtf8("体验");
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.drawPixmap(kPictureTarget, picture_, kPictureSource);
-  if (shown_name_.contains(kTrialMark, Qt::CaseSensitive))
+  if (IsTrialGameName(shown_name_))
     painter.drawPixmap(kPictureTarget.topLeft(), trial_mark_);
   painter.save();
   painter.setOpacity(0.5);

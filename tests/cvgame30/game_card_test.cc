@@ -3,6 +3,7 @@
 // catalogue records, the buttons (visibility, state, presses that fall
 // through), and the move animation.
 #include "cvgame30/game_card.h"
+#include "cvgame30/game_picture.h"
 
 #include <climits>
 #include <string>
@@ -175,15 +176,15 @@ TEST_F(GameCardTest, WithoutARootTheGameIsUnknownAndCannotBeDownloaded) {
 }
 
 TEST_F(GameCardTest, CardPictureIsCutFromTheGameImageOrTheDefault) {
-  const QImage own = LoadGameIconImage(3).toImage();
-  const QImage fallback = LoadGameIconImage(99).toImage();
+  const QImage own = GameIconImage(3).toImage();
+  const QImage fallback = GameIconImage(99).toImage();
   ASSERT_EQ(QSize(450, 330), own.size());
   ASSERT_EQ(QSize(450, 330), fallback.size());
   EXPECT_NE(own, fallback);
   EXPECT_EQ(QImage(":/game_icons/Resources/img/game_icons/game_icons_default.png")
                 .convertToFormat(fallback.format()),
             fallback);
-  EXPECT_EQ(fallback, LoadGameIconImage(-1).toImage());
+  EXPECT_EQ(fallback, GameIconImage(-1).toImage());
 }
 
 // The badge sits at the picture's top-left corner on every size; the name is

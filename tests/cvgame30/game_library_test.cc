@@ -4,6 +4,7 @@
 // root. Geometry is driven through the slots; real time passes only to show
 // that an animation ends at its target.
 #include "cvgame30/game_library.h"
+#include "cvgame30/game_picture.h"
 
 #include <limits.h>
 
@@ -698,19 +699,19 @@ TEST_F(GameLibraryTest, MissingIconsUseTheDefaultImage) {
                QString(":/game_icons/Resources/img/game_icons/game_icons_%1.png").arg(id))
         .convertToFormat(QImage::Format_ARGB32);
   };
-  const QImage fallback = image(LibraryGameIconImage(123456));
+  const QImage fallback = image(GameIconImage(123456));
   ASSERT_FALSE(fallback.isNull());
   EXPECT_EQ(file("default"), fallback);
-  EXPECT_EQ(fallback, image(LibraryGameIconImage(-1)));
-  EXPECT_EQ(file("3"), image(LibraryGameIconImage(3)));
-  EXPECT_NE(fallback, image(LibraryGameIconImage(3)));
+  EXPECT_EQ(fallback, image(GameIconImage(-1)));
+  EXPECT_EQ(file("3"), image(GameIconImage(3)));
+  EXPECT_NE(fallback, image(GameIconImage(3)));
 }
 
 TEST_F(GameLibraryTest, NamesAsTheRootHasThem) {
   AddGame(5, "仙境");
-  EXPECT_EQ(Utf8("仙境"), LibraryGameName(root_, 5));
-  EXPECT_EQ(Utf8("未知游戏"), LibraryGameName(root_, 6));
-  EXPECT_EQ(Utf8("未知游戏"), LibraryGameName(nullptr, 5));
+  EXPECT_EQ(Utf8("仙境"), GameDisplayName(root_, 5));
+  EXPECT_EQ(Utf8("未知游戏"), GameDisplayName(root_, 6));
+  EXPECT_EQ(Utf8("未知游戏"), GameDisplayName(nullptr, 5));
 }
 
 TEST(GameLibraryWithoutRootTest, NoBarNoTilesPageMinusOne) {
