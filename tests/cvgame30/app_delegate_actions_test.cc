@@ -35,6 +35,7 @@
 #include "tests/desktop_support/fake_root.h"
 #include "tests/desktop_support/modal_driver.h"
 #include "tests/desktop_support/program_folder_copy.h"
+#include "tests/desktop_support/recording_analytics.h"
 #include "tests/desktop_support/recording_tray.h"
 #include "tests/support/account_server_double.h"
 #include "tests/support/account_wire.h"
@@ -127,42 +128,6 @@ class DebugOutput {
 
 DebugOutput* DebugOutput::current_ = nullptr;
 
-// The analytics reporter of game starts: "start_game <gid> <info>".
-class RecordingAnalytics : public log_service::log {
- public:
-  std::vector<std::string> lines;
-
-  void start_game(int gid, const std::string& info) override {
-    lines.push_back("start_game " + std::to_string(gid) + " " + info);
-  }
-  void login(const std::string&, const std::string&) override {}
-  void logout(const std::string&) override {}
-  void client_start(const std::string&) override {}
-  void client_end(const std::string&) override {}
-  void user(const std::string&,
-            const std::string&,
-            const std::string&,
-            const std::string&,
-            const std::string&,
-            const std::string&) override {}
-  void task_start(uint64) override {}
-  void task_complete(uint64) override {}
-  void task_delete(uint64) override {}
-  void download(uint64, int64, int64, int64, int64) override {}
-  void speed(unsigned, unsigned) override {}
-  void upnp(const std::string&,
-            const std::string&,
-            const std::string&,
-            const std::string&,
-            const std::string&) override {}
-  void test(const std::string&,
-            const std::string&,
-            const std::string&,
-            const std::string&,
-            const std::string&,
-            const std::string&) override {}
-};
-
 p2sp::game Game(p2sp::gid id, int local_state, const char16_t* name = u"") {
   p2sp::game game;
   game.gid_ = id;
@@ -225,7 +190,7 @@ class AppDelegateActionsTest : public ::testing::Test {
   }
 
   DebugOutput debug_;  // First: outlives every thread that writes to it.
-  RecordingAnalytics analytics_;
+  test::RecordingAnalytics analytics_;
   test::AppWithFakes fakes_;
   test::FakeRootFactory& roots_ = fakes_.roots();
   test::FakeAccountClientFactory& clients_ = fakes_.clients();

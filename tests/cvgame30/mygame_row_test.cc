@@ -33,6 +33,7 @@
 #include "log_service/log.h"
 #include "tests/desktop_support/app_with_fakes.h"
 #include "tests/desktop_support/fake_root.h"
+#include "tests/desktop_support/recording_analytics.h"
 #include "tests/desktop_support/modal_driver.h"
 #include "tests/support/test_support.h"
 
@@ -84,42 +85,6 @@ const TargetRow kTargets[] = {
      "btn_update_game",
      {{304, 116}, {304, 116}, {124, 116}, {304, 116}}},
     {RowControl::kWaiting, "label_waiting", {{60, 115}, {60, 197}, {60, 197}, {60, 197}}},
-};
-
-// The analytics reporter of game starts: "start_game <gid>".
-class RecordingAnalytics : public log_service::log {
- public:
-  std::vector<std::string> lines;
-
-  void start_game(int gid, const std::string&) override {
-    lines.push_back("start_game " + std::to_string(gid));
-  }
-  void login(const std::string&, const std::string&) override {}
-  void logout(const std::string&) override {}
-  void client_start(const std::string&) override {}
-  void client_end(const std::string&) override {}
-  void user(const std::string&,
-            const std::string&,
-            const std::string&,
-            const std::string&,
-            const std::string&,
-            const std::string&) override {}
-  void task_start(uint64) override {}
-  void task_complete(uint64) override {}
-  void task_delete(uint64) override {}
-  void download(uint64, int64, int64, int64, int64) override {}
-  void speed(unsigned, unsigned) override {}
-  void upnp(const std::string&,
-            const std::string&,
-            const std::string&,
-            const std::string&,
-            const std::string&) override {}
-  void test(const std::string&,
-            const std::string&,
-            const std::string&,
-            const std::string&,
-            const std::string&,
-            const std::string&) override {}
 };
 
 p2sp::game Game(p2sp::gid id, int local_state, const char16_t* name = u"Game") {
@@ -231,7 +196,7 @@ class MygameRowTest : public ::testing::Test {
     return removals;
   }
 
-  RecordingAnalytics analytics_;
+  test::RecordingAnalytics analytics_;
   test::AppWithFakes fakes_;
   cvgameAppDelegate* app_ = nullptr;
   test::FakeRoot* root_ = nullptr;
@@ -546,7 +511,7 @@ TEST_F(MygameRowTest, PlayLaunchesOnceWithinTheLockOut) {
   QPushButton* play = Button(row, "btn_play_game");
   play->click();
   play->click();
-  EXPECT_EQ(std::vector<std::string>{"start_game 5"}, analytics_.lines);
+  EXPECT_EQ(std::vector<std::string>{"start_game 5 logined:0"}, analytics_.lines);
   EXPECT_FALSE(play->isEnabled());
   EXPECT_EQ(row->listItem(), list_.currentItem());
   ASSERT_EQ(1u, timers_.size());
@@ -575,7 +540,7 @@ TEST_F(MygameRowTest, PlayOnAGameThatNowNeedsAnUpdateStartsTheUpdate) {
   timers_[0].done();
   root_->SetGame(Game(5, p2sp::local_playable));
   Button(row, "btn_update_game")->click();
-  EXPECT_EQ(std::vector<std::string>{"start_game 5"}, analytics_.lines);
+  EXPECT_EQ(std::vector<std::string>{"start_game 5 logined:0"}, analytics_.lines);
   EXPECT_EQ(1u, fakes_.roots().lines().CountPrefix("add_task"));
 }
 
