@@ -43,7 +43,8 @@ CardItemButton* MakeButton(const char* base,
   auto image = [base](const char* state) {
     return QPixmap(ImagePath(QString("%1_%2.png").arg(base, state)));
   };
-  auto* button = new CardItemButton(image("n"), image("h"), image("p"), image("d"), card);
+  auto* button =
+      new CardItemButton(image("n"), image("h"), image("p"), image("d"), card, kButtonRect);
   button->setGeometry(geometry);
   return button;
 }
@@ -131,8 +132,10 @@ CardItemButton::CardItemButton(const QPixmap& normal,
                                const QPixmap& hover,
                                const QPixmap& pressed,
                                const QPixmap& disabled,
-                               QGraphicsItem* parent)
+                               QGraphicsItem* parent,
+                               const QRectF& bounds)
     : QGraphicsWidget(parent),
+      bounds_(bounds),
       normal_(normal),
       hover_(hover),
       pressed_(pressed),
@@ -144,7 +147,7 @@ CardItemButton::CardItemButton(const QPixmap& normal,
 CardItemButton::~CardItemButton() = default;
 
 QRectF CardItemButton::boundingRect() const {
-  return kButtonRect;
+  return bounds_;
 }
 
 QPainterPath CardItemButton::shape() const {

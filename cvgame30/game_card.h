@@ -61,11 +61,13 @@ class CardItemButton : public QGraphicsWidget {
   // The image painted for a style state (the pressed image is never drawn).
   static Image ImageForState(QStyle::State state);
 
+  // |bounds|: where the images are drawn, and the ellipse of the hit area.
   CardItemButton(const QPixmap& normal,
                  const QPixmap& hover,
                  const QPixmap& pressed,
                  const QPixmap& disabled,
-                 QGraphicsItem* parent);
+                 QGraphicsItem* parent,
+                 const QRectF& bounds);
   ~CardItemButton() override;
 
   QRectF boundingRect() const override;
@@ -87,6 +89,7 @@ class CardItemButton : public QGraphicsWidget {
  private:
   const QPixmap& ImageOf(Image image) const;
 
+  QRectF bounds_;
   QPixmap normal_;
   QPixmap hover_;
   QPixmap pressed_;

@@ -69,7 +69,8 @@ GameLibItemButton* MakeButton(const char* base, QGraphicsItem* parent) {
   auto image = [&prefix](const char* state) {
     return Image((prefix + state + ".png").toUtf8().constData());
   };
-  return new GameLibItemButton(image("n"), image("h"), image("p"), image("d"), parent);
+  return new GameLibItemButton(image("n"), image("h"), image("p"), image("d"), parent,
+                               kButtonRect);
 }
 
 }  // namespace
@@ -92,76 +93,6 @@ LibraryTileActions ApplicationTileActions() {
 }
 
 // --- GameLibItemButton ---
-
-GameLibItemButton::GameLibItemButton(const QPixmap& normal,
-                                     const QPixmap& hover,
-                                     const QPixmap& pressed,
-                                     const QPixmap& disabled,
-                                     QGraphicsItem* parent)
-    : QGraphicsWidget(parent),
-      normal_(normal),
-      hover_(hover),
-      pressed_(pressed),
-      disabled_(disabled) {
-  setAcceptHoverEvents(true);
-  setCacheMode(QGraphicsItem::DeviceCoordinateCache);
-}
-
-QRectF GameLibItemButton::boundingRect() const {
-  return kButtonRect;
-}
-
-QPainterPath GameLibItemButton::shape() const {
-  QPainterPath path;
-  path.addEllipse(boundingRect());
-  return path;
-}
-
-void GameLibItemButton::paint(QPainter* painter,
-                              const QStyleOptionGraphicsItem* option,
-                              QWidget*) {
-  painter->setRenderHint(QPainter::Antialiasing);
-  const QPixmap* image = &normal_;
-  if (!(option->state & QStyle::State_Enabled))
-    image = &disabled_;
-  else if (option->state & QStyle::State_MouseOver)
-    image = &hover_;
-  painter->drawPixmap(boundingRect().toRect(), *image);
-}
-
-QVariant GameLibItemButton::itemChange(GraphicsItemChange change, const QVariant& value) {
-  // The scene gives a press on a disabled item to no one; taking no button
-  // while disabled lets it reach the tile beneath.
-  if (change == ItemEnabledHasChanged)
-    setAcceptedMouseButtons(value.toBool() ? Qt::AllButtons : Qt::NoButton);
-  return QGraphicsWidget::itemChange(change, value);
-}
-
-void GameLibItemButton::hoverMoveEvent(QGraphicsSceneHoverEvent* event) {
-  update();
-  event->ignore();
-}
-
-void GameLibItemButton::hoverLeaveEvent(QGraphicsSceneHoverEvent* event) {
-  update();
-  event->ignore();
-}
-
-void GameLibItemButton::mousePressEvent(QGraphicsSceneMouseEvent* event) {
-  if (isEnabled()) {
-    emit pressed();
-    update();
-    event->accept();
-    return;
-  }
-  update();
-  event->ignore();
-}
-
-void GameLibItemButton::mouseReleaseEvent(QGraphicsSceneMouseEvent* event) {
-  update();
-  event->ignore();
-}
 
 // --- GameLibraryItem ---
 

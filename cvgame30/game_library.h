@@ -25,6 +25,7 @@
 #include <QPoint>
 #include <QTimeLine>
 
+#include "cvgame30/game_card.h"
 #include "cvgame30/game_library_model.h"
 #include "vudoz2iderovuvdelegate/p2sp_interface.h"
 
@@ -47,37 +48,11 @@ LibraryTileActions ApplicationTileActions();
 // drawn into (0, 0, 85, 41), an elliptical hit area, pressed() on a left
 // press while enabled. A disabled button takes no mouse button, so a press
 // on it reaches the tile beneath.
-class GameLibItemButton : public QGraphicsWidget {
+class GameLibItemButton : public CardItemButton {
   Q_OBJECT
 
  public:
-  GameLibItemButton(const QPixmap& normal,
-                    const QPixmap& hover,
-                    const QPixmap& pressed,
-                    const QPixmap& disabled,
-                    QGraphicsItem* parent);
-
-  QRectF boundingRect() const override;
-  QPainterPath shape() const override;
-  void paint(QPainter* painter,
-             const QStyleOptionGraphicsItem* option,
-             QWidget* widget) override;
-
- signals:
-  void pressed();
-
- protected:
-  QVariant itemChange(GraphicsItemChange change, const QVariant& value) override;
-  void hoverMoveEvent(QGraphicsSceneHoverEvent* event) override;
-  void hoverLeaveEvent(QGraphicsSceneHoverEvent* event) override;
-  void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
-  void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override;
-
- private:
-  QPixmap normal_;
-  QPixmap hover_;
-  QPixmap pressed_;
-  QPixmap disabled_;
+  using CardItemButton::CardItemButton;
 };
 
 // One game of the library: its square icon with a glow, at most one label

@@ -118,7 +118,8 @@ TEST(CardItemButtonTest, PaintsTheImageOfTheStyleState) {
 }
 
 TEST(CardItemButtonTest, HitsOnlyInsideTheEllipse) {
-  CardItemButton button(QPixmap(), QPixmap(), QPixmap(), QPixmap(), nullptr);
+  CardItemButton button(QPixmap(), QPixmap(), QPixmap(), QPixmap(), nullptr,
+                        QRectF(0, 0, 88, 38));
   EXPECT_EQ(QRectF(0, 0, 88, 38), button.boundingRect());
   EXPECT_TRUE(button.contains(QPointF(44, 19)));
   EXPECT_TRUE(button.contains(QPointF(2, 19)));
