@@ -86,9 +86,12 @@ TEST_F(MainWindowScreenshotTest, LoggedInWithDownloads) {
     download.gid_ = 100 + did;
     download.status_ = p2sp::download_downloading;
     root->SetDownload(download);
+    p2sp::game game;
+    game.gid_ = download.gid_;
+    root->SetGame(game);
   }
   root->SetTotalSpeed(1536 * 1024, 200 * 1024);
-  window_->findChild<MainMygameWidget*>()->setRowCount(1);
+  window_->findChild<MainMygameWidget*>()->InitData();
   UserManager* user = fakes_.app()->getUserManager();
   user->setUserName("player");
   user->setUserNick("player01");
