@@ -1,12 +1,346 @@
 #include "cvgame30/mygame_pane.h"
 
-MainMygameWidget::MainMygameWidget(QWidget* parent) : QWidget(parent) {
-  setObjectName("MainMygameWidget");
-  resize(244, 542);
+#include <algorithm>
+
+#include <QAbstractItemView>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QIcon>
+#include <QLabel>
+#include <QListWidget>
+#include <QListWidgetItem>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+
+#include "cvgame30/app_delegate.h"
+#include "cvgame30/font_pixels.h"
+#include "cvgame30/form_style.h"
+#include "cvgame30/mygame_pane_order.h"
+#include "cvgame30/mygame_row.h"
+#include "cvgame30/program_folder.h"
+#include "cvgame30/settings_file.h"
+
+namespace {
+
+constexpr int kWidth = 244;
+constexpr int kHeight = 542;
+constexpr int kTitlePoints = 12;
+constexpr int kLinkPoints = 11;
+
+const char kBackground[] = ":/img/Resources/img/image_mygamelist_bkg.png";
+
+QString Tr(const char* text) {
+  return QCoreApplication::translate("MainMygameWidget", text);
 }
 
-MainMygameWidget::~MainMygameWidget() = default;
+p2sp::interface_root* Root() {
+  cvgameAppDelegate* app = cvgameAppDelegate::instance();
+  return app ? app->getRootInterface() : nullptr;
+}
+
+}  // namespace
+
+void NoFocusRectangleStyle::drawPrimitive(PrimitiveElement element,
+                                          const QStyleOption* option,
+                                          QPainter* painter,
+                                          const QWidget* widget) const {
+  if (element == QStyle::PE_FrameFocusRect && widget && widget->inherits("QListWidget"))
+    return;
+  QCommonStyle::drawPrimitive(element, option, painter, widget);
+}
+
+MainMygameWidget::MainMygameWidget(QWidget* parent) : QWidget(parent, Qt::WindowFlags()) {
+  saved_order_ = ParseMygameOrder(
+      SettingsFile(SettingsFilePath()).ReadText(SettingsKey::kGamesMyGame));
+  setupUi();
+  InitFonts();
+
+  connect(listWidget, &QListWidget::currentItemChanged, this,
+          &MainMygameWidget::currentListItemChanged);
+  if (cvgameAppDelegate* app = cvgameAppDelegate::instance()) {
+    connect(app, &cvgameAppDelegate::RootInterfaceValuabled, this,
+            &MainMygameWidget::InitData);
+    connect(app, &cvgameAppDelegate::sigRefreshGameList, this,
+            &MainMygameWidget::RefreshGameList);
+  }
+  no_focus_style_ = new NoFocusRectangleStyle;
+  no_focus_style_->setParent(this);
+  listWidget->setStyle(no_focus_style_);
+  connect(pushButton_gotoLibrary, &QPushButton::clicked, this,
+          &MainMygameWidget::ClickedButtonGotoLibrary);
+}
+
+MainMygameWidget::~MainMygameWidget() {
+  SaveOrder();
+}
+
+void MainMygameWidget::setupUi() {
+  setObjectName("MainMygameWidget");
+  setFixedSize(kWidth, kHeight);
+  setWindowIcon(QIcon(kWindowIconPath));
+  setStyleSheet(QString("QWidget#MainMygameWidget\n{\nborder-image: url(%1);\n"
+                        "background-image: url(%1);\n}")
+                    .arg(kBackground));
+
+  label = new QLabel(this);
+  label->setObjectName("label");
+  label->setGeometry(17, 24, 71, 21);
+  label->setFont(FormFont(kTitlePoints, QFont::Bold));
+  label->setStyleSheet("color: rgb(253, 255, 255);");
+
+  label_gamecount = new QLabel(this);
+  label_gamecount->setObjectName("label_gamecount");
+  label_gamecount->setGeometry(87, 26, 16, 16);
+  label_gamecount->setFont(FormFont(kDefaultFontPoints, QFont::Normal));
+  label_gamecount->setStyleSheet("background-color: #ee7f0f;\ncolor: #482600;");
+  label_gamecount->setAlignment(Qt::AlignCenter);
+  label_gamecount->setMargin(0);
+
+  listWidget = new QListWidget(this);
+  listWidget->setObjectName("listWidget");
+  listWidget->setGeometry(10, 52, 230, 480);
+  listWidget->setFixedSize(230, 480);
+  listWidget->setFont(FormFont(kDefaultFontPoints));
+  listWidget->setFocusPolicy(Qt::WheelFocus);
+  listWidget->setAutoFillBackground(false);
+  listWidget->setStyleSheet(
+      "QListView{\nbackground-color: transparent;\n}\n"
+      "QListView::item:selected {\nbackground-color: transparent;\n}\n");
+  listWidget->setFrameShape(QFrame::NoFrame);
+  listWidget->setFrameShadow(QFrame::Sunken);
+  listWidget->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  listWidget->setAutoScrollMargin(0);
+  listWidget->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  listWidget->setDragEnabled(false);
+  listWidget->setDragDropMode(QAbstractItemView::NoDragDrop);
+  listWidget->setDefaultDropAction(Qt::IgnoreAction);
+  listWidget->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+  listWidget->setMovement(QListView::Static);
+  listWidget->setWrapping(false);
+  listWidget->setSpacing(0);
+
+  label_horzsep = new QLabel(this);
+  label_horzsep->setObjectName("label_horzsep");
+  label_horzsep->setGeometry(0, 51, 244, 1);
+  label_horzsep->setStyleSheet(
+      "border-image: url(:/img/Resources/img/image_mygamelist_horzsep.png);");
+
+  label_NullListText = new QLabel(this);
+  label_NullListText->setObjectName("label_NullListText");
+  label_NullListText->setGeometry(40, 110, 171, 21);
+  label_NullListText->setFont(FormFont(kDefaultFontPoints));
+  label_NullListText->setCursor(Qt::ArrowCursor);
+  label_NullListText->setStyleSheet("color: rgb(255, 255, 255);");
+  label_NullListText->setScaledContents(true);
+  label_NullListText->setWordWrap(true);
+
+  pushButton_gotoLibrary = new QPushButton(this);
+  pushButton_gotoLibrary->setObjectName("pushButton_gotoLibrary");
+  pushButton_gotoLibrary->setGeometry(80, 190, 75, 23);
+  QFont link = FormFont(kLinkPoints);
+  link.setUnderline(true);
+  pushButton_gotoLibrary->setFont(link);
+  pushButton_gotoLibrary->setCursor(Qt::PointingHandCursor);
+  pushButton_gotoLibrary->setFlat(true);
+  pushButton_gotoLibrary->setStyleSheet(
+      "QPushButton#pushButton_gotoLibrary{\n\tcolor:white;\n\tbackground-color: "
+      "transparent;\n}\n\nQPushButton#pushButton_gotoLibrary:hover{\n\tcolor:white;\n}"
+      "\n\nQPushButton#pushButton_gotoLibrary:pressed{\n\tcolor:white;\n}");
+  retranslateUi();
+}
+
+void MainMygameWidget::retranslateUi() {
+  setWindowTitle(Tr("我的游戏"));
+  label->setText(Tr("我的游戏"));
+  label_gamecount->setText(Tr("0"));
+  label_NullListText->setText(Tr("还没有安装游戏？您可以访问"));
+  pushButton_gotoLibrary->setText(Tr("所有游戏"));
+}
+
+void MainMygameWidget::InitFonts() {
+  for (QWidget* text :
+       std::initializer_list<QWidget*>{label, label_NullListText, label_gamecount,
+                                       listWidget, pushButton_gotoLibrary})
+    text->setFont(ScaledFont(text->font()));
+}
+
+int MainMygameWidget::rowCount() const {
+  return listWidget->count();
+}
+
+CustomListItem* MainMygameWidget::rowAt(int index) const {
+  return RowOf(listWidget->item(index));
+}
+
+CustomListItem* MainMygameWidget::RowOf(QListWidgetItem* item) const {
+  return item ? qobject_cast<CustomListItem*>(listWidget->itemWidget(item)) : nullptr;
+}
 
 void MainMygameWidget::InitData() {
-  ++init_data_calls_;
+  for (int index = listWidget->count() - 1; index >= 0; --index)
+    DropRow(listWidget->item(index));
+  RefreshGameList();
+  label_gamecount->setText(QString::number(listWidget->count()));
+  listWidget->setCurrentRow(0);
+}
+
+void MainMygameWidget::RefreshGameList() {
+  if (p2sp::interface_root* root = Root()) {
+    std::vector<p2sp::gid> downloading;
+    root->get_downloading_gid_list(&downloading);
+    const std::vector<p2sp::gid> listed =
+        MygameListedGames(root->get_local_game_list(), downloading);
+
+    std::vector<QListWidgetItem*> gone;
+    for (int index = 0; index < listWidget->count(); ++index) {
+      CustomListItem* row = RowOf(listWidget->item(index));
+      if (row && std::find(listed.begin(), listed.end(), row->gameid()) == listed.end())
+        gone.push_back(listWidget->item(index));
+    }
+    // The main window may rebuild the list in answer to a removal.
+    for (QListWidgetItem* item : gone)
+      ItemNeedtoDelete(item);
+    std::vector<p2sp::gid> with_rows;
+    for (int index = 0; index < listWidget->count(); ++index) {
+      if (CustomListItem* row = RowOf(listWidget->item(index)))
+        with_rows.push_back(row->gameid());
+    }
+
+    const std::vector<p2sp::gid> added = MygameNewRows(saved_order_, listed, with_rows);
+    for (auto it = added.rbegin(); it != added.rend(); ++it) {
+      p2sp::game game;
+      if (!root->get_game(*it, &game))
+        continue;
+      auto* item = new QListWidgetItem;
+      item->setSizeHint(QSize(kRowWidth, kRowHeight));
+      listWidget->insertItem(0, item);
+      auto* row = new CustomListItem(*it, this, item);
+      listWidget->setItemWidget(item, row);
+      connect(row, &CustomListItem::signal_click_up, this,
+              &MainMygameWidget::ItemUpButtonClicked);
+      connect(row, &CustomListItem::signal_click_down, this,
+              &MainMygameWidget::ItemDownButtonClicked);
+      // Direct: the item pointer is no registered meta type, and the row
+      // touches nothing of itself after the signal.
+      connect(row, &CustomListItem::signal_itemNeedtoDelete, this,
+              &MainMygameWidget::ItemNeedtoDelete, Qt::DirectConnection);
+    }
+  }
+  ShowListOrNotice();
+  label_gamecount->setText(QString::number(listWidget->count()));
+}
+
+void MainMygameWidget::ShowListOrNotice() {
+  const bool filled = listWidget->count() > 0;
+  listWidget->setVisible(filled);
+  pushButton_gotoLibrary->setVisible(!filled);
+  label_NullListText->setVisible(!filled);
+  if (!filled)
+    emit MygameListItemSelcted(-1);
+}
+
+void MainMygameWidget::DropRow(QListWidgetItem* item) {
+  if (!item || item->listWidget() != listWidget)
+    return;
+  CustomListItem* row = RowOf(item);
+  if (row)
+    listWidget->removeItemWidget(item);
+  listWidget->takeItem(listWidget->row(item));
+  if (!row) {
+    delete item;
+    return;
+  }
+  // The row may be inside its own refresh: it goes once that has returned,
+  // and keeps its (now detached) item until then.
+  row->hide();
+  disconnect(row, nullptr, this, nullptr);
+  if (cvgameAppDelegate* app = cvgameAppDelegate::instance())
+    disconnect(app, nullptr, row, nullptr);
+  connect(row, &QObject::destroyed, [item] { delete item; });
+  row->deleteLater();
+}
+
+void MainMygameWidget::ItemNeedtoDelete(QListWidgetItem* _item) {
+  if (!_item || _item->listWidget() != listWidget)
+    return;
+  DropRow(_item);
+  emit MygameListDataUpdate();
+}
+
+void MainMygameWidget::ItemUpButtonClicked(int idx, int /*id*/) {
+  if (idx <= 0 || idx >= listWidget->count())
+    return;
+  SwapRows(idx, idx - 1, 0);
+}
+
+void MainMygameWidget::ItemDownButtonClicked(int idx, int /*id*/) {
+  if (idx < 0 || idx >= listWidget->count() - 1)
+    return;
+  SwapRows(idx, idx + 1, 2);
+}
+
+void MainMygameWidget::SwapRows(int from, int to, int scroll_to) {
+  QListWidgetItem* a = listWidget->item(from);
+  QListWidgetItem* b = listWidget->item(to);
+  QPointer<CustomListItem> row_a = RowOf(a);
+  QPointer<CustomListItem> row_b = RowOf(b);
+  if (row_a && row_b && row_b->gameid() != 0) {
+    const int game_a = row_a->gameid();
+    row_a->setGameid(row_b->gameid());
+    row_b->setGameid(game_a);
+  }
+  const bool a_current = listWidget->currentItem() == a;
+  const bool b_current = listWidget->currentItem() == b;
+  const int top_rows = listWidget->visualItemRect(a).top() / kRowHeight;
+  if (QListWidgetItem* target = listWidget->item(from + scroll_to - top_rows))
+    listWidget->scrollToItem(target, QAbstractItemView::PositionAtCenter);
+  if (a_current)
+    listWidget->setCurrentItem(b);
+  else if (b_current)
+    listWidget->setCurrentItem(a);
+  // A refresh may remove its row (and so change the list): last.
+  for (const QPointer<CustomListItem>& row : {row_a, row_b}) {
+    if (row) {
+      row->updateP2SPInfo();
+      if (row)
+        row->update();
+    }
+  }
+  SaveOrder();
+}
+
+void MainMygameWidget::SaveOrder() const {
+  std::vector<p2sp::gid> ids;
+  for (int index = 0; index < listWidget->count(); ++index) {
+    if (CustomListItem* row = RowOf(listWidget->item(index)))
+      ids.push_back(row->gameid());
+  }
+  if (!SettingsFile(SettingsFilePath())
+           .WriteText(SettingsKey::kGamesMyGame, FormatMygameOrder(ids)))
+    qDebug() << "MainMygameWidget: the order of the games was not saved";
+}
+
+void MainMygameWidget::currentListItemChanged(QListWidgetItem* _curitem,
+                                              QListWidgetItem* /*_previtem*/) {
+  CustomListItem* row = RowOf(_curitem);
+  if (!row) {
+    last_selected_ = 0;
+    return;
+  }
+  if (row->gameid() == last_selected_)
+    return;
+  last_selected_ = row->gameid();
+  emit MygameListItemSelcted(last_selected_);
+}
+
+void MainMygameWidget::ClickedButtonGotoLibrary() {
+  if (cvgameAppDelegate* app = cvgameAppDelegate::instance())
+    app->gotoAllGames();
+}
+
+void MainMygameWidget::paintEvent(QPaintEvent* /*event*/) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.drawPixmap(rect(), QPixmap(kBackground));
 }

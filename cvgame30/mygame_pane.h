@@ -1,36 +1,99 @@
-// MainMygameWidget: the main window's list of the user's games (244 x 542).
-// For now a pane without rows of its own: the number of rows is set from
-// outside (setRowCount), and InitData() only counts its calls. It tells the
-// main window which game is selected (MygameListItemSelcted, -1 for an empty
-// list) and that a row went away (MygameListDataUpdate). GUI thread.
+// MainMygameWidget: the main window's list of the user's games (244 x 542):
+// one CustomListItem row per installed game and per game whose first
+// download runs, in the order the user chose with the rows' move buttons
+// (saved at once in "games/mygame" of the settings file), or a notice with
+// a link to all games when there is none. Built when the root becomes
+// available (InitData), then kept up to date without rebuilding the rows
+// that stay (RefreshGameList; rows remove themselves). Tells the main window
+// which game is selected (MygameListItemSelcted, -1 for an empty list) and
+// that a row went away (MygameListDataUpdate). GUI thread.
 #ifndef CVGAME30_MYGAME_PANE_H_
 #define CVGAME30_MYGAME_PANE_H_
 
+#include <vector>
+
+#include <QCommonStyle>
 #include <QWidget>
+
+#include "vudoz2iderovuvdelegate/p2sp_records.h"
+
+class CustomListItem;
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+
+// A style that draws no focus rectangle around the items of a list widget.
+class NoFocusRectangleStyle : public QCommonStyle {
+  Q_OBJECT
+
+ public:
+  void drawPrimitive(PrimitiveElement element,
+                     const QStyleOption* option,
+                     QPainter* painter,
+                     const QWidget* widget = nullptr) const override;
+};
 
 class MainMygameWidget : public QWidget {
   Q_OBJECT
 
  public:
+  static constexpr int kRowWidth = 224;
+  static constexpr int kRowHeight = 160;
+
   explicit MainMygameWidget(QWidget* parent);
+  // Saves the order of the rows.
   ~MainMygameWidget() override;
 
   // The number of rows of the list.
-  int rowCount() const { return rows_; }
-  void setRowCount(int rows) { rows_ = rows; }
-  int initDataCalls() const { return init_data_calls_; }
+  int rowCount() const;
+  // The row at |index| (top 0), or null.
+  CustomListItem* rowAt(int index) const;
 
  signals:
   void MygameListItemSelcted(int id);
   void MygameListDataUpdate();
 
  public slots:
-  // Builds the list from the root.
+  // Builds the list anew from the root and selects the top row.
   void InitData();
+  // Adds rows for new games (on top) and removes rows of games gone.
+  void RefreshGameList();
+  void currentListItemChanged(QListWidgetItem* _curitem, QListWidgetItem* _previtem);
+  void ItemUpButtonClicked(int idx, int id);
+  void ItemDownButtonClicked(int idx, int id);
+  // May be called from inside the row's own refresh: the row is hidden,
+  // disconnected and deleted later, with its list item.
+  void ItemNeedtoDelete(QListWidgetItem* _item);
+  void ClickedButtonGotoLibrary();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
 
  private:
-  int rows_ = 0;
-  int init_data_calls_ = 0;
+  void setupUi();
+  void retranslateUi();
+  void InitFonts();
+  CustomListItem* RowOf(QListWidgetItem* item) const;
+  // Takes |item| out of the list; its row goes later.
+  void DropRow(QListWidgetItem* item);
+  // Swaps the games of the rows at |from| and |to| (neighbours); the
+  // selection follows the game, the list scrolls to |scroll_to| (relative
+  // to |from|), and the order is saved.
+  void SwapRows(int from, int to, int scroll_to);
+  void SaveOrder() const;
+  void ShowListOrNotice();
+
+  std::vector<p2sp::gid> saved_order_;
+  int last_selected_ = 0;
+
+  QLabel* label = nullptr;
+  QLabel* label_gamecount = nullptr;
+  QListWidget* listWidget = nullptr;
+  QLabel* label_horzsep = nullptr;
+  QLabel* label_NullListText = nullptr;
+  QPushButton* pushButton_gotoLibrary = nullptr;
+  NoFocusRectangleStyle* no_focus_style_ = nullptr;
 };
 
 #endif  // CVGAME30_MYGAME_PANE_H_

@@ -3,6 +3,8 @@
 // the fakes: logged out, and logged in with listed games, downloads and
 // speeds in the footer (also saved alone, cut from the window). On the
 // offscreen platform the tests are skipped.
+#include <string>
+
 #include <QAbstractAnimation>
 #include <QCoreApplication>
 #include <QDir>
@@ -10,6 +12,7 @@
 #include <QImage>
 #include <QTest>
 
+#include "base/utf_string_conversions.h"
 #include "cvgame30/app_delegate.h"
 #include "cvgame30/form_style.h"
 #include "cvgame30/main_window.h"
@@ -86,15 +89,23 @@ TEST_F(MainWindowScreenshotTest, LoggedInWithDownloads) {
     download.gid_ = 100 + did;
     download.status_ = p2sp::download_downloading;
     root->SetDownload(download);
+    p2sp::game game;
+    game.gid_ = download.gid_;
+    game.name_ = u"Game " + base::ASCIIToUTF16(std::to_string(game.gid_));
+    root->SetGame(game);
   }
   root->SetTotalSpeed(1536 * 1024, 200 * 1024);
-  window_->findChild<MainMygameWidget*>()->setRowCount(1);
+  window_->findChild<MainMygameWidget*>()->InitData();
   UserManager* user = fakes_.app()->getUserManager();
   user->setUserName("player");
   user->setUserNick("player01");
   user->setUID(123);
   fakes_.app()->showMainWidget();
   window_->slot_login_onlogin(au::au_ok, "player", 123, 0, QVariant());
+  fakes_.app()->rooTimerOut();
+  // The rows' machines have started: the second tick slides them into the
+  // download layout.
+  QCoreApplication::processEvents();
   fakes_.app()->rooTimerOut();
   Settle("cvgame_allgame_bkg.png");
   const QImage shot = Shoot("main_window_logged_in");

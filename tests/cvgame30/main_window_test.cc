@@ -22,6 +22,7 @@
 #include "cvgame30/footer_pane.h"
 #include "cvgame30/login_pane.h"
 #include "cvgame30/mygame_pane.h"
+#include "cvgame30/mygame_row.h"
 #include "cvgame30/user_manager.h"
 #include "cvgame30/web_page.h"
 #include "gtest/gtest.h"
@@ -124,6 +125,19 @@ class MainWindowTest : public ::testing::Test {
     EXPECT_EQ(expected.mygame, Pane<MainMygameWidget>()->pos());
     EXPECT_EQ(expected.allgame, Pane<MainAllgameWidget>()->pos());
     EXPECT_EQ(expected.web, Web()->geometry());
+  }
+
+  // Installed games in the root, listed by the my-games pane.
+  static p2sp::game InstalledGame(p2sp::gid id) {
+    p2sp::game game;
+    game.gid_ = id;
+    game.local_state_ = p2sp::local_playable;
+    return game;
+  }
+  void ListInstalledGames(const std::vector<p2sp::gid>& ids) {
+    for (p2sp::gid id : ids)
+      fakes_.roots().root()->SetGame(InstalledGame(id));
+    Pane<MainMygameWidget>()->InitData();
   }
 
   void Click(const char* button) {
@@ -253,7 +267,8 @@ TEST_F(MainWindowTest, ANavigationButtonSetsItsBackgroundOnceAfterTheDebounce) {
 }
 
 TEST_F(MainWindowTest, ALoginShowsMyGamesWhenTheUserHasListedGames) {
-  Pane<MainMygameWidget>()->setRowCount(2);
+  ListInstalledGames({5, 6});
+  ASSERT_EQ(2, Pane<MainMygameWidget>()->rowCount());
   LogIn("abcdef");
   EXPECT_EQ("ab***f", Child<QLabel>("label_username")->text());
   EXPECT_EQ(kLoggedInHeader, Header());
@@ -352,14 +367,18 @@ TEST_F(MainWindowTest, ASelectedGameShowsItsPageOnce) {
 
 TEST_F(MainWindowTest, AnEmptiedGameListReloadsTheEventPageAndTheList) {
   MainMygameWidget* pane = Pane<MainMygameWidget>();
-  pane->setRowCount(1);
+  ListInstalledGames({5});
+  ASSERT_EQ(1, pane->rowCount());
   Web()->setUrl(QUrl("data:text/html,other"));
   pane->MygameListDataUpdate();
-  EXPECT_EQ(0, pane->initDataCalls());
   EXPECT_EQ(QUrl("data:text/html,other"), WebAddress());
-  pane->setRowCount(0);
-  pane->MygameListDataUpdate();
-  EXPECT_EQ(1, pane->initDataCalls());
+  // Game 5 goes and game 6 comes: only a rebuilt list shows game 6.
+  test::FakeRoot* root = fakes_.roots().root();
+  root->RemoveGame(5);
+  root->SetGame(InstalledGame(6));
+  pane->rowAt(0)->updateP2SPInfo();
+  ASSERT_EQ(1, pane->rowCount());
+  EXPECT_EQ(6, pane->rowAt(0)->gameid());
   EXPECT_EQ(QUrl(kEventPage), WebAddress());
 }
 
