@@ -34,6 +34,7 @@
 #include "tests/desktop_support/fake_account_client.h"
 #include "tests/desktop_support/fake_root.h"
 #include "tests/desktop_support/modal_driver.h"
+#include "tests/desktop_support/qt_wait.h"
 #include "tests/desktop_support/program_folder_copy.h"
 #include "tests/desktop_support/recording_analytics.h"
 #include "tests/desktop_support/recording_tray.h"
@@ -73,16 +74,6 @@ void DeliverPosted() {
 }
 
 // Runs the event loop until |done| or the deadline; false on time-out.
-bool PumpUntil(const std::function<bool()>& done, int timeout_ms = 20000) {
-  QDeadlineTimer deadline(timeout_ms);
-  while (!done()) {
-    if (deadline.hasExpired())
-      return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
-
 // Every message of Qt's debug stream while it lives, from any thread.
 class DebugOutput {
  public:
@@ -127,22 +118,6 @@ class DebugOutput {
 };
 
 DebugOutput* DebugOutput::current_ = nullptr;
-
-p2sp::game Game(p2sp::gid id, int local_state, const char16_t* name = u"") {
-  p2sp::game game;
-  game.gid_ = id;
-  game.local_state_ = local_state;
-  game.name_ = name;
-  return game;
-}
-
-p2sp::download Download(p2sp::did id, p2sp::gid game_id, int status) {
-  p2sp::download download;
-  download.did_ = id;
-  download.gid_ = game_id;
-  download.status_ = status;
-  return download;
-}
 
 // What a modal box showed: object name, title, text.
 struct ShownBox {
@@ -230,9 +205,9 @@ TEST_F(AppDelegateActionsTest, DownloadGameChecksTheGameAndActsOnTheAnswer) {
   };
   roots_.SetUpEachRoot([&](test::FakeRoot* root) {
     for (const auto& c : kCases) {
-      root->SetGame(Game(c.game, c.local_state));
+      root->SetGame(test::GameRecord(c.game, c.local_state));
       if (c.download_status)
-        root->SetDownload(Download(100 + c.game, c.game, c.download_status));
+        root->SetDownload(test::DownloadRecord(100 + c.game, c.game, c.download_status));
       root->SetAddTaskAnswer(c.game, c.answer, c.err);
     }
   });
@@ -282,7 +257,7 @@ TEST_F(AppDelegateActionsTest, UpgradeGameChecksTheGameAndActsOnTheAnswer) {
   };
   roots_.SetUpEachRoot([&](test::FakeRoot* root) {
     for (const auto& c : kCases) {
-      root->SetGame(Game(c.game, c.local_state));
+      root->SetGame(test::GameRecord(c.game, c.local_state));
       root->SetAddTaskAnswer(c.game, c.answer, c.err);
     }
   });
@@ -320,9 +295,9 @@ TEST_F(AppDelegateActionsTest, ARecheckSignalsOnlyAChange) {
 // Game 11 has account application 19, game 5 none.
 TEST_F(AppDelegateActionsTest, LaunchGameAsksForATokenOnlyWhenLoggedIn) {
   roots_.SetUpEachRoot([](test::FakeRoot* root) {
-    root->SetGame(Game(11, p2sp::local_playable));
-    root->SetGame(Game(5, p2sp::local_playable));
-    root->SetGame(Game(12, p2sp::local_need_upgrade));
+    root->SetGame(test::GameRecord(11, p2sp::local_playable));
+    root->SetGame(test::GameRecord(5, p2sp::local_playable));
+    root->SetGame(test::GameRecord(12, p2sp::local_need_upgrade));
   });
   Init();
   EXPECT_FALSE(app_->LaunchGame(12));
@@ -400,8 +375,8 @@ TEST_F(AppDelegateActionsTest, AccountTextsTravelInGbk) {
 
 TEST_F(AppDelegateActionsTest, TaskCallbacksBecomeBalloonsOnTheGuiThread) {
   roots_.SetUpEachRoot([](test::FakeRoot* root) {
-    root->SetGame(Game(11, p2sp::local_not_installed, u"游戏十一"));
-    root->SetDownload(Download(5, 11, p2sp::download_downloading));
+    root->SetGame(test::GameRecord(11, p2sp::local_not_installed, u"游戏十一"));
+    root->SetDownload(test::DownloadRecord(5, 11, p2sp::download_downloading));
   });
   Init();
   const std::string head = std::string("balloon Corvina下载器|");
@@ -474,8 +449,8 @@ TEST_F(AppDelegateActionsTest, TaskCallbacksBecomeBalloonsOnTheGuiThread) {
 
 TEST_F(AppDelegateActionsTest, AFullDiskWhileAddingShowsTheDiskFullBox) {
   roots_.SetUpEachRoot([](test::FakeRoot* root) {
-    root->SetGame(Game(11, p2sp::local_not_installed, u"游戏十一"));
-    root->SetDownload(Download(5, 11, p2sp::download_adding));
+    root->SetGame(test::GameRecord(11, p2sp::local_not_installed, u"游戏十一"));
+    root->SetDownload(test::DownloadRecord(5, 11, p2sp::download_adding));
   });
   Init();
   for (p2sp::p2sp_error err : {p2sp::p2sp_err_file_create, p2sp::p2sp_err_reserved_22}) {
@@ -665,7 +640,7 @@ class AppDelegateAccountTest : public AppDelegateActionsTest {
     services_.destroy_client = [](au::client* client) { au::destroy_client(client); };
     services_.account_port = server_.port();
     roots_.SetUpEachRoot(
-        [](test::FakeRoot* root) { root->SetGame(Game(11, p2sp::local_playable)); });
+        [](test::FakeRoot* root) { root->SetGame(test::GameRecord(11, p2sp::local_playable)); });
   }
 
   // Watches the login results from now on.
@@ -682,7 +657,7 @@ class AppDelegateAccountTest : public AppDelegateActionsTest {
   void LogInWith(const std::string& digest) {
     const size_t results = logins_.size();
     EXPECT_TRUE(app_->DoLogin(kName, QString::fromStdString(digest)));
-    EXPECT_TRUE(PumpUntil([&] { return logins_.size() > results; }));
+    EXPECT_TRUE(test::PumpUntil([&] { return logins_.size() > results; }));
   }
 
   test::AccountServerDouble server_;
@@ -737,7 +712,7 @@ TEST_F(AppDelegateAccountTest, RefusedLoginsShowTheirTexts) {
     ReadNextBox(&driver, &box);
     LogInWith(Digest(kName, "wrong"));
     EXPECT_EQ(c.result, logins_.back());
-    EXPECT_TRUE(PumpUntil([&] { return driver.pending() == 0; }));
+    EXPECT_TRUE(test::PumpUntil([&] { return driver.pending() == 0; }));
     EXPECT_EQ(c.text, box.text);
     EXPECT_FALSE(user()->isLogined());
   }
@@ -762,13 +737,13 @@ TEST_F(AppDelegateAccountTest, ADroppedConnectionReconnectsAndLogsOut) {
   QPushButton* login_button = window->findChild<QPushButton*>("pushButton_Login");
   ASSERT_NE(nullptr, login_button);
   // The header shows the logged-in form: the login button out of sight.
-  EXPECT_TRUE(PumpUntil([&] { return login_button->pos() == QPoint(70, -30); }));
+  EXPECT_TRUE(test::PumpUntil([&] { return login_button->pos() == QPoint(70, -30); }));
   ASSERT_TRUE(server_.CloseConnection());
-  EXPECT_TRUE(PumpUntil([&] { return server_.connections() == 2 && !errors.empty(); }));
+  EXPECT_TRUE(test::PumpUntil([&] { return server_.connections() == 2 && !errors.empty(); }));
   EXPECT_EQ((std::vector<std::string>{"-1 6"}), errors);
   EXPECT_FALSE(user()->isLogined());
   // Back to the logged-out header.
-  EXPECT_TRUE(PumpUntil([&] { return login_button->pos() == QPoint(70, 40); }));
+  EXPECT_TRUE(test::PumpUntil([&] { return login_button->pos() == QPoint(70, 40); }));
   LogInWith(digest_);
   EXPECT_EQ("0 0 77", logins_.back());
   EXPECT_TRUE(user()->isLogined());
@@ -794,7 +769,7 @@ TEST_F(AppDelegateAccountTest, ATokenReplyReachesTheLauncherSide) {
                          std::to_string(status));
       });
   EXPECT_TRUE(app_->LaunchGame(11));
-  EXPECT_TRUE(PumpUntil([&] { return !tokens.empty(); }));
+  EXPECT_TRUE(test::PumpUntil([&] { return !tokens.empty(); }));
   const std::string token = std::string("token-") + kName + "-19";
   EXPECT_EQ((std::vector<std::string>{std::string("0 ") + kName + " 19 " + token + " 6"}),
             tokens);
@@ -816,9 +791,9 @@ TEST_F(AppDelegateActionsTest, TheRememberedAccountLogsInOnceAfterStart) {
   ASSERT_TRUE(settings.WriteBool(SettingsKey::kLoginAutoLogin, true));
   Init();
   const std::string login = "login user@example.com 863b47a7acce633fa3bc0cca2e04570b";
-  EXPECT_TRUE(PumpUntil([&] { return clients_.lines().CountPrefix("login ") == 1; }));
+  EXPECT_TRUE(test::PumpUntil([&] { return clients_.lines().CountPrefix("login ") == 1; }));
   // No second one comes later.
-  PumpUntil([] { return false; }, 300);
+  test::PumpUntil([] { return false; }, 300);
   const std::vector<std::string> lines = ClientLines();
   EXPECT_EQ(1u, clients_.lines().CountPrefix("login "));
   const auto connect = std::find(lines.begin(), lines.end(), "connect 127.0.0.1 29200");

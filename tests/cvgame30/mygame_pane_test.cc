@@ -30,6 +30,7 @@
 #include "gtest/gtest.h"
 #include "tests/desktop_support/app_with_fakes.h"
 #include "tests/desktop_support/fake_root.h"
+#include "tests/desktop_support/qt_wait.h"
 
 namespace {
 
@@ -106,16 +107,6 @@ p2sp::game Game(p2sp::gid id, int local_state) {
   game.local_state_ = local_state;
   game.name_ = u"Game";
   return game;
-}
-
-bool PumpUntil(const std::function<bool()>& done, int timeout_ms = 5000) {
-  QDeadlineTimer deadline(timeout_ms);
-  while (!done()) {
-    if (deadline.hasExpired())
-      return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
 }
 
 class MygamePaneTest : public ::testing::Test {
@@ -275,7 +266,7 @@ TEST_F(MygamePaneTest, ANewlyInstalledGameComesOnTopAndOtherRowsKeepTheirState) 
   QCoreApplication::processEvents();
   for (CustomListItem* row : kept)
     row->updateP2SPInfo();
-  ASSERT_TRUE(PumpUntil([&] {
+  ASSERT_TRUE(test::PumpUntil([&] {
     for (QAbstractAnimation* a : pane_->findChildren<QAbstractAnimation*>()) {
       if (a->state() != QAbstractAnimation::Stopped)
         return false;

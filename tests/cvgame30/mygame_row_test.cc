@@ -35,6 +35,7 @@
 #include "tests/desktop_support/fake_root.h"
 #include "tests/desktop_support/recording_analytics.h"
 #include "tests/desktop_support/modal_driver.h"
+#include "tests/desktop_support/qt_wait.h"
 #include "tests/support/test_support.h"
 
 // Failures print texts as text.
@@ -87,33 +88,7 @@ const TargetRow kTargets[] = {
     {RowControl::kWaiting, "label_waiting", {{60, 115}, {60, 197}, {60, 197}, {60, 197}}},
 };
 
-p2sp::game Game(p2sp::gid id, int local_state, const char16_t* name = u"Game") {
-  p2sp::game game;
-  game.gid_ = id;
-  game.local_state_ = local_state;
-  game.name_ = name;
-  return game;
-}
-
-p2sp::download Download(p2sp::did id, p2sp::gid game_id, int status) {
-  p2sp::download download;
-  download.did_ = id;
-  download.gid_ = game_id;
-  download.status_ = status;
-  return download;
-}
-
 // Runs the event loop until |done| or the deadline; false on time-out.
-bool PumpUntil(const std::function<bool()>& done, int timeout_ms = 5000) {
-  QDeadlineTimer deadline(timeout_ms);
-  while (!done()) {
-    if (deadline.hasExpired())
-      return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
-
 bool Sliding(QObject* row) {
   for (QAbstractAnimation* animation : row->findChildren<QAbstractAnimation*>()) {
     if (animation->state() != QAbstractAnimation::Stopped)
@@ -156,7 +131,7 @@ class MygameRowTest : public ::testing::Test {
   }
   void Finish(CustomListItem* row) {
     QCoreApplication::processEvents();
-    ASSERT_TRUE(PumpUntil([row] { return !Sliding(row); }));
+    ASSERT_TRUE(test::PumpUntil([row] { return !Sliding(row); }));
   }
 
   void ExpectLayout(CustomListItem* row, RowLayout layout) {
@@ -286,9 +261,9 @@ TEST_F(MygameRowTest, TheDataSelectsTheLayoutAfterTheSlides) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     ++id;
-    root_->SetGame(Game(id, c.local_state));
+    root_->SetGame(test::GameRecord(id, c.local_state));
     if (c.download_status)
-      root_->SetDownload(Download(id, id, c.download_status));
+      root_->SetDownload(test::DownloadRecord(id, id, c.download_status));
     CustomListItem* row = MakeRow(id);
     // A new row shows the waiting layout until the next refresh.
     QCoreApplication::processEvents();
@@ -300,7 +275,7 @@ TEST_F(MygameRowTest, TheDataSelectsTheLayoutAfterTheSlides) {
 }
 
 TEST_F(MygameRowTest, ARowWithNothingToShowAsksOnceToBeRemoved) {
-  root_->SetGame(Game(4, p2sp::local_not_installed));
+  root_->SetGame(test::GameRecord(4, p2sp::local_not_installed, u"Game"));
   CustomListItem* row = MakeRow(4);
   auto removals = Removals(row);
   row->updateP2SPInfo();
@@ -309,12 +284,12 @@ TEST_F(MygameRowTest, ARowWithNothingToShowAsksOnceToBeRemoved) {
 
 TEST_F(MygameRowTest, ARowReadsOnlyItsOwnGamesDownload) {
   // Game 7 has a pre-download only; download 0 belongs to game 8.
-  root_->SetGame(Game(7, p2sp::local_need_upgrade));
-  root_->SetGame(Game(8, p2sp::local_not_installed));
-  p2sp::download pre = Download(5, 7, p2sp::download_downloading);
+  root_->SetGame(test::GameRecord(7, p2sp::local_need_upgrade, u"Game"));
+  root_->SetGame(test::GameRecord(8, p2sp::local_not_installed, u"Game"));
+  p2sp::download pre = test::DownloadRecord(5, 7, p2sp::download_downloading);
   pre.pre_ = true;
   root_->SetDownload(pre);
-  p2sp::download other = Download(0, 8, p2sp::download_stopped);
+  p2sp::download other = test::DownloadRecord(0, 8, p2sp::download_stopped);
   other.size_ = 1048576;
   other.progress_.verified_ = 524288;
   other.speed_.download_speed_ = 1536;
@@ -334,8 +309,8 @@ TEST_F(MygameRowTest, ARowReadsOnlyItsOwnGamesDownload) {
 }
 
 TEST_F(MygameRowTest, AChangeOfLayoutSlidesEveryControlTogether) {
-  root_->SetGame(Game(3, p2sp::local_not_installed));
-  root_->SetDownload(Download(8, 3, p2sp::download_waiting));
+  root_->SetGame(test::GameRecord(3, p2sp::local_not_installed, u"Game"));
+  root_->SetDownload(test::DownloadRecord(8, 3, p2sp::download_waiting));
   CustomListItem* row = MakeRow(3);
   const QList<QPropertyAnimation*> animations = row->findChildren<QPropertyAnimation*>();
   ASSERT_EQ(13, animations.size());
@@ -353,7 +328,7 @@ TEST_F(MygameRowTest, AChangeOfLayoutSlidesEveryControlTogether) {
   ExpectLayout(row, RowLayout::kWaiting);
 
   // The download starts: the figures slide in, the notice out, at once.
-  root_->SetDownload(Download(8, 3, p2sp::download_downloading));
+  root_->SetDownload(test::DownloadRecord(8, 3, p2sp::download_downloading));
   row->updateP2SPInfo();
   QCoreApplication::processEvents();
   for (QPropertyAnimation* animation : animations) {
@@ -385,11 +360,11 @@ TEST_F(MygameRowTest, FiguresOfADownload) {
       {0, 1048576, 1536, 0, "1.50 KB/s", "0 字节/1.00 MB"},
       {0, 0, 0, 0, "0 字节/s", "0 字节/0 字节"},
   };
-  root_->SetGame(Game(3, p2sp::local_not_installed));
+  root_->SetGame(test::GameRecord(3, p2sp::local_not_installed, u"Game"));
   CustomListItem* row = MakeRow(3);
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.size_text);
-    p2sp::download download = Download(9, 3, p2sp::download_downloading);
+    p2sp::download download = test::DownloadRecord(9, 3, p2sp::download_downloading);
     download.progress_.verified_ = c.verified;
     download.size_ = c.size;
     download.speed_.download_speed_ = c.speed;
@@ -412,11 +387,11 @@ TEST_F(MygameRowTest, VersionsAndFonts) {
       {p2sp::local_playable, {1, 0, 0, 0}, {1, 2, 0, 0}, "1.0.0.0", "1.2.0.0"},
       {p2sp::local_need_upgrade, {2, 0, 0, 0}, {1, 0, 0, 0}, "2.0.0.0", "1.0.0.0"},
   };
-  root_->SetGame(Game(6, p2sp::local_playable));
+  root_->SetGame(test::GameRecord(6, p2sp::local_playable, u"Game"));
   CustomListItem* row = MakeRow(6);
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.current) + " " + c.latest);
-    p2sp::game game = Game(6, c.local_state);
+    p2sp::game game = test::GameRecord(6, c.local_state);
     game.local_ver_ = c.local;
     game.server_ver_ = c.server;
     root_->SetGame(game);
@@ -449,12 +424,12 @@ TEST_F(MygameRowTest, StartAndPauseFollowTheDownloadsStatus) {
       {p2sp::download_stoping, true, false, false, false, false},
       {p2sp::download_waiting, true, false, false, false, true},
   };
-  root_->SetGame(Game(2, p2sp::local_not_installed));
-  root_->SetDownload(Download(4, 2, p2sp::download_added));
+  root_->SetGame(test::GameRecord(2, p2sp::local_not_installed, u"Game"));
+  root_->SetDownload(test::DownloadRecord(4, 2, p2sp::download_added));
   CustomListItem* row = MakeRow(2);
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.status);
-    root_->SetDownload(Download(4, 2, c.status));
+    root_->SetDownload(test::DownloadRecord(4, 2, c.status));
     row->updateP2SPInfo();
     EXPECT_EQ(c.start_shown, !Button(row, "btn_start")->isHidden());
     EXPECT_EQ(c.start_enabled, Button(row, "btn_start")->isEnabled());
@@ -468,8 +443,8 @@ TEST_F(MygameRowTest, StartAndPauseFollowTheDownloadsStatus) {
 // --- Blocking -------------------------------------------------------------------
 
 TEST_F(MygameRowTest, AnInstallBlocksOnlyItsOwnGamesRow) {
-  root_->SetGame(Game(7, p2sp::local_not_installed));
-  root_->SetDownload(Download(3, 7, p2sp::download_stopped));
+  root_->SetGame(test::GameRecord(7, p2sp::local_not_installed, u"Game"));
+  root_->SetDownload(test::DownloadRecord(3, 7, p2sp::download_stopped));
   CustomListItem* row = MakeRow(7);
   Settle(row);
   ExpectLayout(row, RowLayout::kUpdating);
@@ -495,7 +470,7 @@ TEST_F(MygameRowTest, AnInstallBlocksOnlyItsOwnGamesRow) {
 
   // Meanwhile the install made the game playable.
   root_->RemoveDownload(3);
-  root_->SetGame(Game(7, p2sp::local_playable));
+  root_->SetGame(test::GameRecord(7, p2sp::local_playable, u"Game"));
   app_->notifyGameInstallBlockItem(7, false);
   Finish(row);
   EXPECT_FALSE(row->isBlocked());
@@ -505,7 +480,7 @@ TEST_F(MygameRowTest, AnInstallBlocksOnlyItsOwnGamesRow) {
 // --- Buttons --------------------------------------------------------------------
 
 TEST_F(MygameRowTest, PlayLaunchesOnceWithinTheLockOut) {
-  root_->SetGame(Game(5, p2sp::local_playable));
+  root_->SetGame(test::GameRecord(5, p2sp::local_playable, u"Game"));
   CustomListItem* row = MakeRow(5);
   Settle(row);
   QPushButton* play = Button(row, "btn_play_game");
@@ -525,11 +500,11 @@ TEST_F(MygameRowTest, PlayLaunchesOnceWithinTheLockOut) {
 }
 
 TEST_F(MygameRowTest, PlayOnAGameThatNowNeedsAnUpdateStartsTheUpdate) {
-  root_->SetGame(Game(5, p2sp::local_playable));
+  root_->SetGame(test::GameRecord(5, p2sp::local_playable, u"Game"));
   root_->SetAddTaskAnswer(5, 12, p2sp::p2sp_err_ok);
   CustomListItem* row = MakeRow(5);
   Settle(row);
-  root_->SetGame(Game(5, p2sp::local_need_upgrade));
+  root_->SetGame(test::GameRecord(5, p2sp::local_need_upgrade, u"Game"));
   Button(row, "btn_play_game")->click();
   EXPECT_TRUE(analytics_.lines.empty());
   EXPECT_EQ(1u, fakes_.roots().lines().CountPrefix("add_task 5 0"));
@@ -538,15 +513,15 @@ TEST_F(MygameRowTest, PlayOnAGameThatNowNeedsAnUpdateStartsTheUpdate) {
 
   // And update on a game that is playable again launches it.
   timers_[0].done();
-  root_->SetGame(Game(5, p2sp::local_playable));
+  root_->SetGame(test::GameRecord(5, p2sp::local_playable, u"Game"));
   Button(row, "btn_update_game")->click();
   EXPECT_EQ(std::vector<std::string>{"start_game 5 logined:0"}, analytics_.lines);
   EXPECT_EQ(1u, fakes_.roots().lines().CountPrefix("add_task"));
 }
 
 TEST_F(MygameRowTest, DeleteAsksFirst) {
-  root_->SetGame(Game(2, p2sp::local_not_installed));
-  root_->SetDownload(Download(6, 2, p2sp::download_stopped));
+  root_->SetGame(test::GameRecord(2, p2sp::local_not_installed, u"Game"));
+  root_->SetDownload(test::DownloadRecord(6, 2, p2sp::download_stopped));
   CustomListItem* row = MakeRow(2);
   new QListWidgetItem(&list_);
   list_.setCurrentRow(1);
@@ -573,10 +548,10 @@ TEST_F(MygameRowTest, DeleteAsksFirst) {
 }
 
 TEST_F(MygameRowTest, DeleteActsOnTheGameItAskedAbout) {
-  root_->SetGame(Game(2, p2sp::local_not_installed));
-  root_->SetDownload(Download(6, 2, p2sp::download_stopped));
-  root_->SetGame(Game(3, p2sp::local_not_installed));
-  root_->SetDownload(Download(7, 3, p2sp::download_stopped));
+  root_->SetGame(test::GameRecord(2, p2sp::local_not_installed, u"Game"));
+  root_->SetDownload(test::DownloadRecord(6, 2, p2sp::download_stopped));
+  root_->SetGame(test::GameRecord(3, p2sp::local_not_installed, u"Game"));
+  root_->SetDownload(test::DownloadRecord(7, 3, p2sp::download_stopped));
   CustomListItem* row = MakeRow(2);
   {
     // The pane gives the row another game while the question is open.
@@ -601,14 +576,14 @@ TEST_F(MygameRowTest, DeleteActsOnTheGameItAskedAbout) {
 }
 
 TEST_F(MygameRowTest, StartAndPauseReachTheRoot) {
-  root_->SetGame(Game(2, p2sp::local_not_installed));
-  root_->SetDownload(Download(6, 2, p2sp::download_stopped));
+  root_->SetGame(test::GameRecord(2, p2sp::local_not_installed, u"Game"));
+  root_->SetDownload(test::DownloadRecord(6, 2, p2sp::download_stopped));
   CustomListItem* row = MakeRow(2);
   QSignalSpy refreshes(app_, &cvgameAppDelegate::P2SPInfoUpdated);
   Button(row, "btn_start")->click();
   EXPECT_EQ(1u, fakes_.roots().lines().CountPrefix("start_task 6"));
   EXPECT_EQ(1, refreshes.count());
-  root_->SetDownload(Download(6, 2, p2sp::download_downloading));
+  root_->SetDownload(test::DownloadRecord(6, 2, p2sp::download_downloading));
   row->updateP2SPInfo();
   Button(row, "btn_pause")->click();
   EXPECT_EQ(1u, fakes_.roots().lines().CountPrefix("stop_task 6"));
@@ -619,9 +594,9 @@ TEST_F(MygameRowTest, TheFolderButtonShowsTheFileOrItsFolder) {
   test::ScopedTempFolder folder;
   const std::string save = folder.Child("save") + "/";
   ASSERT_TRUE(QDir().mkpath(QString::fromStdString(save)));
-  p2sp::game game = Game(2, p2sp::local_not_installed);
+  p2sp::game game = test::GameRecord(2, p2sp::local_not_installed, u"Game");
   root_->SetGame(game);
-  p2sp::download download = Download(6, 2, p2sp::download_downloading);
+  p2sp::download download = test::DownloadRecord(6, 2, p2sp::download_downloading);
   p2sp::task_downloading package;
   package.save_path_ = base::UTF8ToUTF16(save);
   package.filename_ = u"game 2.7z";
@@ -635,7 +610,7 @@ TEST_F(MygameRowTest, TheFolderButtonShowsTheFileOrItsFolder) {
   ASSERT_TRUE(test::WriteFile(save + "game 2.7z", "7z"));
   details->click();
 
-  game = Game(2, p2sp::local_playable);
+  game = test::GameRecord(2, p2sp::local_playable, u"Game");
   game.exe_path_ = u"/games/two/two.exe";
   root_->SetGame(game);
   details->click();
@@ -643,15 +618,15 @@ TEST_F(MygameRowTest, TheFolderButtonShowsTheFileOrItsFolder) {
             opened_);
 
   // A download without packages shows nothing.
-  root_->SetGame(Game(2, p2sp::local_not_installed));
-  root_->SetDownload(Download(6, 2, p2sp::download_downloading));
+  root_->SetGame(test::GameRecord(2, p2sp::local_not_installed, u"Game"));
+  root_->SetDownload(test::DownloadRecord(6, 2, p2sp::download_downloading));
   details->click();
   EXPECT_EQ(3u, opened_.size());
 }
 
 TEST_F(MygameRowTest, MoveButtonsTellTheRowAndTheGame) {
   new QListWidgetItem(&list_);
-  root_->SetGame(Game(9, p2sp::local_playable));
+  root_->SetGame(test::GameRecord(9, p2sp::local_playable, u"Game"));
   CustomListItem* row = MakeRow(9);
   QSignalSpy up(row, &CustomListItem::signal_click_up);
   QSignalSpy down(row, &CustomListItem::signal_click_down);
@@ -687,10 +662,10 @@ TEST_F(MygameRowTest, HostileRecordsKeepTheLayout) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     if (c.known) {
-      p2sp::game game = Game(c.id, p2sp::local_not_installed, c.game_name.c_str());
+      p2sp::game game = test::GameRecord(c.id, p2sp::local_not_installed, c.game_name.c_str());
       game.local_ver_ = p2sp::version(UINT32_MAX, 0, UINT32_MAX, 0);
       root_->SetGame(game);
-      p2sp::download download = Download(50, c.id, p2sp::download_downloading);
+      p2sp::download download = test::DownloadRecord(50, c.id, p2sp::download_downloading);
       download.size_ = 0;
       download.progress_.verified_ = std::numeric_limits<uint64_t>::max();
       download.speed_.download_speed_ = INT_MIN;
@@ -719,8 +694,8 @@ TEST_F(MygameRowTest, HostileRecordsKeepTheLayout) {
 }
 
 TEST_F(MygameRowTest, TrialGamesCarryTheMark) {
-  root_->SetGame(Game(1, p2sp::local_playable, u"Game"));
-  root_->SetGame(Game(2, p2sp::local_playable, u"体验版 Game"));
+  root_->SetGame(test::GameRecord(1, p2sp::local_playable, u"Game"));
+  root_->SetGame(test::GameRecord(2, p2sp::local_playable, u"体验版 Game"));
   const QImage plain = MakeRow(1)->grab().toImage();
   const QImage trial = MakeRow(2)->grab().toImage();
   ASSERT_EQ(plain.size(), trial.size());

@@ -214,6 +214,24 @@ class FakeRootFactory {
   FakeRoot* last_ = nullptr;
 };
 
+// Records to script a root with: a game with its local state and name, a
+// download of a game in a status.
+inline p2sp::game GameRecord(p2sp::gid id, int local_state, const char16_t* name = u"") {
+  p2sp::game game;
+  game.gid_ = id;
+  game.local_state_ = local_state;
+  game.name_ = name;
+  return game;
+}
+
+inline p2sp::download DownloadRecord(p2sp::did id, p2sp::gid game_id, int status) {
+  p2sp::download download;
+  download.did_ = id;
+  download.gid_ = game_id;
+  download.status_ = status;
+  return download;
+}
+
 }  // namespace test
 
 #endif  // TESTS_DESKTOP_SUPPORT_FAKE_ROOT_H_
