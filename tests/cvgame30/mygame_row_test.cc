@@ -261,7 +261,7 @@ TEST_F(MygameRowTest, TheDataSelectsTheLayoutAfterTheSlides) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     ++id;
-    root_->SetGame(test::GameRecord(id, c.local_state));
+    root_->SetGame(test::GameRecord(id, c.local_state, u"Game"));
     if (c.download_status)
       root_->SetDownload(test::DownloadRecord(id, id, c.download_status));
     CustomListItem* row = MakeRow(id);
@@ -391,7 +391,7 @@ TEST_F(MygameRowTest, VersionsAndFonts) {
   CustomListItem* row = MakeRow(6);
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.current) + " " + c.latest);
-    p2sp::game game = test::GameRecord(6, c.local_state);
+    p2sp::game game = test::GameRecord(6, c.local_state, u"Game");
     game.local_ver_ = c.local;
     game.server_ver_ = c.server;
     root_->SetGame(game);
