@@ -3,7 +3,10 @@
 // place of libzarnith3.so, the tray a recorder. The front card's download
 // button takes a game to completion; the library tile's and the details
 // window's buttons each start one.
+#include <stdio.h>
+
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +32,7 @@
 #include "tests/desktop_support/app_with_fakes.h"
 #include "tests/support/catalogue_fixture.h"
 #include "tests/support/fake_engine/fake_engine_control.h"
+#include "tests/support/http_test_server.h"
 #include "tests/support/local_games_fixture.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/test_support.h"
@@ -40,20 +44,32 @@ constexpr int kWaitMs = 20000;
 
 class AllgameDownloadsRealRootTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // Serves the catalogue written below www_ at |base_url|; false skips
+  // the test.
+  virtual bool Serve(std::string* base_url) {
     if (!test::NginxServer::IsAvailable())
-      GTEST_SKIP() << "nginx is not installed";
+      return false;
+    nginx_.reset(new test::NginxServer(www_));
+    EXPECT_TRUE(nginx_->Start()) << nginx_->error();
+    *base_url = nginx_->Url("");
+    return true;
+  }
+
+  void SetUp() override {
     ASSERT_TRUE(app_.ok());
+    www_ = app_.folder().Child("www");
+    ASSERT_TRUE(test::WriteFileMakingFolders(www_ + "/.keep", ""));
+    std::string base_url;
+    if (!Serve(&base_url))
+      GTEST_SKIP() << "nginx is not installed";
+    ASSERT_FALSE(HasFailure());
     control_ = test::FakeEngineControlOf(FAKE_ZARNITH3_LIBRARY);
     ASSERT_NE(nullptr, control_);
     control_->Reset();
-    www_ = app_.folder().Child("www");
-    ASSERT_TRUE(test::WriteFileMakingFolders(www_ + "/.keep", ""));
-    nginx_.reset(new test::NginxServer(www_));
-    ASSERT_TRUE(nginx_->Start()) << nginx_->error();
-    catalogue_ = test::DownloadCatalogue(nginx_->Url(""), 4096, 1024);
-    catalogue_.base_url = nginx_->Url("");
+    catalogue_ = test::DownloadCatalogue(base_url, 4096, 1024);
+    catalogue_.base_url = base_url;
     ASSERT_TRUE(test::WriteCatalogue(www_, &catalogue_));
+    ASSERT_NO_FATAL_FAILURE(Served());
     ASSERT_TRUE(
         SettingsFile(SettingsFilePath())
             .WriteText(SettingsKey::kPath, QString::fromStdString(app_.download_root())));
@@ -87,6 +103,9 @@ class AllgameDownloadsRealRootTest : public ::testing::Test {
     app()->getMainWindow()->gotoAllgameView();
     app()->rooTimerOut();  // The first refresh enables the download buttons.
   }
+
+  // Called once the catalogue is written, before the root starts.
+  virtual void Served() {}
 
   cvgameAppDelegate* app() const { return app_.app(); }
 
@@ -234,6 +253,73 @@ TEST_F(AllgameDownloadsRealRootTest, TheDetailsWindowsDownloadButtonStartsADownl
   EXPECT_TRUE(app()->getRootInterface()->game_has_download(gid));
   app()->rooTimerOut();
   EXPECT_FALSE(button->isEnabled());
+}
+
+// The catalogue from the HTTP double, so that a game's index can answer
+// late once the root has started.
+class DownloadClickStallTest : public AllgameDownloadsRealRootTest {
+ protected:
+  bool Serve(std::string* base_url) override {
+    *base_url = server_.base_url();
+    return true;
+  }
+
+  void Served() override {
+    std::vector<std::string> paths = {"/p2sp_n/p2sp.xml", "/p2sp_n/p2sp_game_list.xml"};
+    for (const test::CatalogueGame& game : catalogue_.games) {
+      paths.push_back(catalogue_.IndexPath(game.gid));
+      for (size_t i = 0; i < game.packages.size(); ++i) {
+        paths.push_back("/p2sp_n/0/" + game.packages[i].md5 + ".xml");
+        paths.push_back("/files/" + std::to_string(game.gid) + "/" +
+                        test::PackageName(game, i));
+      }
+    }
+    for (const std::string& path : paths) {
+      const std::string body = test::ReadFile(www_ + path);
+      ASSERT_FALSE(body.empty()) << path;
+      server_.SetRoute(path, test::HttpResponse::Ok(body));
+    }
+  }
+
+  size_t IndexRequests(p2sp::gid gid) const {
+    const std::string path = catalogue_.IndexPath(gid);
+    size_t count = 0;
+    for (const test::HttpRequest& request : server_.requests())
+      count += request.path == path;
+    return count;
+  }
+
+  test::HttpTestServer server_;
+};
+
+// How long a download click holds the GUI thread when the game's index
+// answers late: the root fetches the index inside add_task. The figures go
+// to the test's properties (no timed assertion).
+TEST_F(DownloadClickStallTest, ADownloadWaitsForTheGamesIndexOnTheGuiThread) {
+  const QList<GameCardItem*>& cards = pane_->coverFlow()->cards();
+  const std::vector<std::chrono::milliseconds> delays = {std::chrono::milliseconds(0),
+                                                         std::chrono::milliseconds(300)};
+  ASSERT_LE(delays.size(), static_cast<size_t>(cards.size()));
+  for (size_t i = 0; i < delays.size(); ++i) {
+    const p2sp::gid gid = cards[static_cast<int>(i)]->gameId();
+    SCOPED_TRACE(gid);
+    const std::string path = catalogue_.IndexPath(gid);
+    test::HttpResponse late = test::HttpResponse::Ok(test::ReadFile(www_ + path));
+    late.delay_before_headers = delays[i];
+    server_.SetRoute(path, late);
+    const size_t fetched_before = IndexRequests(gid);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(app()->DownloadGame(gid));
+    const auto stall = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+
+    EXPECT_EQ(fetched_before + 1, IndexRequests(gid));
+    EXPECT_TRUE(WaitForAddOf(gid));
+    const std::string name = "stall_ms_index_delay_" + std::to_string(delays[i].count());
+    RecordProperty(name, static_cast<int>(stall.count()));
+    std::printf("%s %lld\n", name.c_str(), static_cast<long long>(stall.count()));
+  }
 }
 
 }  // namespace
