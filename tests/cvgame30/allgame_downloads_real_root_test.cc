@@ -30,13 +30,13 @@
 #include "cvgame30/settings_file.h"
 #include "gtest/gtest.h"
 #include "tests/desktop_support/app_with_fakes.h"
+#include "tests/desktop_support/real_root_deployment.h"
 #include "tests/support/catalogue_fixture.h"
 #include "tests/support/fake_engine/fake_engine_control.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/local_games_fixture.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/test_support.h"
-#include "vudoz2iderovuvdelegate/p2sp_config.h"
 
 namespace {
 
@@ -81,17 +81,8 @@ class AllgameDownloadsRealRootTest : public ::testing::Test {
     services.create_root = defaults.create_root;
     services.release_root = defaults.release_root;
     services.create_client = nullptr;
-    const std::vector<P2spOverride> overrides = {
-        {0, p2sp::k_config_p2sp_xml_url, catalogue_.ConfigUrl()},
-        {0, p2sp::k_config_beacon_url, "http://127.0.0.1:9/__qls.gif"},
-        {0, p2sp::k_config_engine_dll, FAKE_ZARNITH3_LIBRARY},
-        {0, p2sp::k_config_download_list_file, app_.folder().Child("list.xml")},
-    };
-    services.deployment_values = [overrides] {
-      DeploymentValues values = DefaultDeploymentValues();
-      values.p2sp = overrides;
-      return values;
-    };
+    services.deployment_values = test::RealRootDeployment(
+        catalogue_.ConfigUrl(), FAKE_ZARNITH3_LIBRARY, app_.folder().Child("list.xml"));
     ASSERT_TRUE(app_.Init());
     ASSERT_NE(nullptr, app()->getRootInterface());
     ASSERT_NE(nullptr, app()->getMainWindow());
