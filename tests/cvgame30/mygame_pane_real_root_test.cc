@@ -6,7 +6,6 @@
 #include <stdio.h>
 
 #include <algorithm>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,7 +15,6 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "cvgame30/app_delegate.h"
 #include "cvgame30/main_window.h"
 #include "cvgame30/mygame_pane.h"
 #include "cvgame30/mygame_row.h"
@@ -25,75 +23,40 @@
 #include "gtest/gtest.h"
 #include "platform/registry_store.h"
 #include "tests/desktop_support/modal_driver.h"
-#include "tests/desktop_support/program_folder_copy.h"
+#include "tests/desktop_support/real_root_fixture.h"
 #include "tests/support/catalogue_fixture.h"
 #include "tests/support/fake_engine/fake_engine_control.h"
 #include "tests/support/local_games_fixture.h"
-#include "tests/support/nginx_server.h"
-#include "tests/support/test_support.h"
-#include "vudoz2iderovuvdelegate/p2sp_config.h"
 
 namespace {
 
-// Game 1 of the sample catalogue: its file class and server version.
+// Game 1 of the sample catalogue, detected through the file class ".cvg1".
 constexpr p2sp::gid kGame = 1;
 
-class MygamePaneRealRootTest : public ::testing::Test {
+class MygamePaneRealRootTest : public test::RealRootTest {
  protected:
+  test::Catalogue MakeCatalogue(const std::string& base_url) override {
+    return test::SampleCatalogue(base_url);
+  }
+
   void SetUp() override {
-    if (!test::NginxServer::IsAvailable())
-      GTEST_SKIP() << "nginx is not installed";
-    ASSERT_TRUE(copy_.ok());
     // The local check reads the user's store; each test starts without it.
     remove(platform::RegistryStore::DefaultPath().c_str());
-    control_ = test::FakeEngineControlOf(FAKE_ZARNITH3_LIBRARY);
-    ASSERT_NE(nullptr, control_);
-    control_->Reset();
-    const std::string www = folder_.Child("www");
-    ASSERT_TRUE(test::WriteFileMakingFolders(www + "/.keep", ""));
-    nginx_.reset(new test::NginxServer(www));
-    ASSERT_TRUE(nginx_->Start()) << nginx_->error();
-    catalogue_ = test::SampleCatalogue(nginx_->Url(""));
-    ASSERT_TRUE(test::WriteCatalogue(www, &catalogue_));
-    ASSERT_TRUE(SettingsFile(SettingsFilePath())
-                    .WriteText(SettingsKey::kPath,
-                               QString::fromStdString(folder_.Child("downloads") + "/")));
+    RealRootTest::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
     ASSERT_TRUE(
         SettingsFile(SettingsFilePath()).WriteText(SettingsKey::kGamesMyGame, QString()));
   }
 
   void TearDown() override {
-    if (app_) {
-      app_->cleanup();
-      delete app_;
-    }
+    RealRootTest::TearDown();
     remove(platform::RegistryStore::DefaultPath().c_str());
   }
 
-  // The production services pointed at the catalogue, the fake engine and
-  // private files; no account client.
-  AppServices Services() {
-    AppServices services = DefaultAppServices();
-    const std::vector<P2spOverride> overrides = {
-        {0, p2sp::k_config_p2sp_xml_url, catalogue_.ConfigUrl()},
-        {0, p2sp::k_config_beacon_url, "http://127.0.0.1:9/__qls.gif"},
-        {0, p2sp::k_config_engine_dll, FAKE_ZARNITH3_LIBRARY},
-        {0, p2sp::k_config_download_list_file, folder_.Child("list.xml")},
-    };
-    services.deployment_values = [overrides] {
-      DeploymentValues values = DefaultDeploymentValues();
-      values.p2sp = overrides;
-      return values;
-    };
-    services.create_client = nullptr;
-    return services;
-  }
-
   // Starts the application object and shows the main window's my-games pane.
-  MainMygameWidget* StartApp() {
-    app_ = cvgameAppDelegate::instance();
-    app_->setServices(Services());
-    if (!app_->init() || !app_->getRootInterface() || !app_->getMainWindow())
+  MainMygameWidget* ShowPane() {
+    if (!StartApp())
       return nullptr;
     app_->showMainWidget();
     return app_->getMainWindow()->findChild<MainMygameWidget*>();
@@ -136,13 +99,6 @@ class MygamePaneRealRootTest : public ::testing::Test {
     }
     return std::string();
   }
-
-  test::ScopedTempFolder folder_;
-  test::ProgramFolderCopy copy_;
-  std::unique_ptr<test::NginxServer> nginx_;
-  test::Catalogue catalogue_;
-  test::FakeEngineControl* control_ = nullptr;
-  cvgameAppDelegate* app_ = nullptr;
 };
 
 QPushButton* Button(QWidget* row, const char* name) {
@@ -150,7 +106,7 @@ QPushButton* Button(QWidget* row, const char* name) {
 }
 
 TEST_F(MygamePaneRealRootTest, ADownloadShowsAsARowWhoseButtonsReachTheEngine) {
-  MainMygameWidget* pane = StartApp();
+  MainMygameWidget* pane = ShowPane();
   ASSERT_NE(nullptr, pane);
   EXPECT_EQ(nullptr, RowOf(pane, kGame));
 
@@ -209,7 +165,7 @@ TEST_F(MygamePaneRealRootTest, AnInstalledGameShowsThePlayLayout) {
   ASSERT_TRUE(test::WriteFileMakingFolders(games + "/g1/config/element/version.sw",
                                            game->server_version + "\r\n"));
 
-  MainMygameWidget* pane = StartApp();
+  MainMygameWidget* pane = ShowPane();
   ASSERT_NE(nullptr, pane);
   ASSERT_TRUE(app_->getRootInterface()->game_playable(kGame));
   ASSERT_TRUE(QTest::qWaitFor([&] { return RowOf(pane, kGame) != nullptr; }));
