@@ -149,6 +149,11 @@ TEST_F(MygamePaneRealRootTest, ADownloadShowsAsARowWhoseButtonsReachTheEngine) {
     EXPECT_EQ(0u, driver.pending());
   }
   EXPECT_TRUE(control_->WaitForCall("delete " + key));
+  // Neither downloading nor installed any more: the row goes.
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    app_->rooTimerOut();
+    return RowOf(pane, kGame) == nullptr;
+  }));
 }
 
 TEST_F(MygamePaneRealRootTest, AnInstalledGameShowsThePlayLayout) {
