@@ -3,7 +3,6 @@
 // The cover flow shows the catalogue's games, and a click on the front
 // card's download button reaches the engine.
 #include <algorithm>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,55 +15,18 @@
 #include "cvgame30/cover_flow.h"
 #include "cvgame30/game_card.h"
 #include "cvgame30/main_window.h"
-#include "cvgame30/program_folder.h"
-#include "cvgame30/settings_file.h"
 #include "gtest/gtest.h"
-#include "tests/desktop_support/program_folder_copy.h"
-#include "tests/desktop_support/real_root_deployment.h"
+#include "tests/desktop_support/real_root_fixture.h"
 #include "tests/support/catalogue_fixture.h"
-#include "tests/support/fake_engine/fake_engine_control.h"
-#include "tests/support/local_games_fixture.h"
-#include "tests/support/nginx_server.h"
-#include "tests/support/test_support.h"
 
 namespace {
 
-class AllgamePaneRealRootTest : public ::testing::Test {
+class AllgamePaneRealRootTest : public test::RealRootTest {
  protected:
-  void SetUp() override {
-    if (!test::NginxServer::IsAvailable())
-      GTEST_SKIP() << "nginx is not installed";
-    ASSERT_TRUE(copy_.ok());
-    control_ = test::FakeEngineControlOf(FAKE_ZARNITH3_LIBRARY);
-    ASSERT_NE(nullptr, control_);
-    control_->Reset();
-    const std::string www = folder_.Child("www");
-    ASSERT_TRUE(test::WriteFileMakingFolders(www + "/.keep", ""));
-    nginx_.reset(new test::NginxServer(www));
-    ASSERT_TRUE(nginx_->Start()) << nginx_->error();
-    catalogue_ = test::DownloadCatalogue(nginx_->Url(""), 4096, 1024);
-    catalogue_.base_url = nginx_->Url("");
-    ASSERT_TRUE(test::WriteCatalogue(www, &catalogue_));
-    ASSERT_TRUE(SettingsFile(SettingsFilePath())
-                    .WriteText(SettingsKey::kPath,
-                               QString::fromStdString(folder_.Child("downloads") + "/")));
-  }
-
-  void TearDown() override {
-    if (app_) {
-      app_->cleanup();
-      delete app_;
-    }
-  }
-
-  // The production services pointed at the catalogue, the fake engine and
-  // private files; no account client.
-  AppServices Services() {
-    AppServices services = DefaultAppServices();
-    services.deployment_values = test::RealRootDeployment(
-        catalogue_.ConfigUrl(), FAKE_ZARNITH3_LIBRARY, folder_.Child("list.xml"));
-    services.create_client = nullptr;
-    return services;
+  test::Catalogue MakeCatalogue(const std::string& base_url) override {
+    test::Catalogue catalogue = test::DownloadCatalogue(base_url, 4096, 1024);
+    catalogue.base_url = base_url;
+    return catalogue;
   }
 
   // The shown games of the catalogue, in the cover flow's order.
@@ -76,21 +38,10 @@ class AllgamePaneRealRootTest : public ::testing::Test {
     }
     return CoverFlowOrder(ids);
   }
-
-  test::ScopedTempFolder folder_;
-  test::ProgramFolderCopy copy_;
-  std::unique_ptr<test::NginxServer> nginx_;
-  test::Catalogue catalogue_;
-  test::FakeEngineControl* control_ = nullptr;
-  cvgameAppDelegate* app_ = nullptr;
 };
 
 TEST_F(AllgamePaneRealRootTest, TheFrontCardsDownloadButtonAddsTheGameToTheEngine) {
-  app_ = cvgameAppDelegate::instance();
-  app_->setServices(Services());
-  ASSERT_TRUE(app_->init());
-  ASSERT_NE(nullptr, app_->getRootInterface());
-  ASSERT_NE(nullptr, app_->getMainWindow());
+  ASSERT_TRUE(StartApp());
   auto* pane = app_->getMainWindow()->findChild<MainAllgameWidget*>();
   ASSERT_NE(nullptr, pane);
   GameCoverFlowWidget* flow = pane->coverFlow();

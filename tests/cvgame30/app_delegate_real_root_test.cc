@@ -14,6 +14,7 @@
 #include "cvgame30/program_folder.h"
 #include "gtest/gtest.h"
 #include "tests/desktop_support/program_folder_copy.h"
+#include "tests/desktop_support/real_root_deployment.h"
 #include "tests/support/catalogue_fixture.h"
 #include "tests/support/fake_engine/fake_engine_control.h"
 #include "tests/support/local_games_fixture.h"
@@ -53,17 +54,8 @@ class AppDelegateRealRootTest : public ::testing::Test {
   // client.
   AppServices Services() {
     AppServices services = DefaultAppServices();
-    const std::vector<P2spOverride> overrides = {
-        {0, p2sp::k_config_p2sp_xml_url, catalogue_.ConfigUrl()},
-        {0, p2sp::k_config_beacon_url, "http://127.0.0.1:9/__qls.gif"},
-        {0, p2sp::k_config_engine_dll, FAKE_ZARNITH3_LIBRARY},
-        {0, p2sp::k_config_download_list_file, folder_.Child("list.xml")},
-    };
-    services.deployment_values = [overrides] {
-      DeploymentValues values = DefaultDeploymentValues();
-      values.p2sp = overrides;
-      return values;
-    };
+    services.deployment_values = test::RealRootDeployment(
+        catalogue_.ConfigUrl(), FAKE_ZARNITH3_LIBRARY, folder_.Child("list.xml"));
     services.create_client = nullptr;
     return services;
   }

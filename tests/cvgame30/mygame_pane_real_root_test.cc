@@ -1,0 +1,188 @@
+// The my-games pane of the main window over the real delegate root: the
+// catalogue on nginx, the fake engine library in place of libzarnith3.so. A
+// download started by the application object shows as a row whose pause,
+// start and delete buttons reach the engine; an installed game shows its
+// play layout.
+#include <stdio.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <QAbstractAnimation>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include "cvgame30/main_window.h"
+#include "cvgame30/mygame_pane.h"
+#include "cvgame30/mygame_row.h"
+#include "cvgame30/program_folder.h"
+#include "cvgame30/settings_file.h"
+#include "gtest/gtest.h"
+#include "platform/registry_store.h"
+#include "tests/desktop_support/modal_driver.h"
+#include "tests/desktop_support/real_root_fixture.h"
+#include "tests/support/catalogue_fixture.h"
+#include "tests/support/fake_engine/fake_engine_control.h"
+#include "tests/support/local_games_fixture.h"
+
+namespace {
+
+// Game 1 of the sample catalogue, detected through the file class ".cvg1".
+constexpr p2sp::gid kGame = 1;
+
+class MygamePaneRealRootTest : public test::RealRootTest {
+ protected:
+  test::Catalogue MakeCatalogue(const std::string& base_url) override {
+    return test::SampleCatalogue(base_url);
+  }
+
+  void SetUp() override {
+    // The local check reads the user's store; each test starts without it.
+    remove(platform::RegistryStore::DefaultPath().c_str());
+    RealRootTest::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    ASSERT_TRUE(
+        SettingsFile(SettingsFilePath()).WriteText(SettingsKey::kGamesMyGame, QString()));
+  }
+
+  void TearDown() override {
+    RealRootTest::TearDown();
+    remove(platform::RegistryStore::DefaultPath().c_str());
+  }
+
+  // Starts the application object and shows the main window's my-games pane.
+  MainMygameWidget* ShowPane() {
+    if (!StartApp())
+      return nullptr;
+    app_->showMainWidget();
+    return app_->getMainWindow()->findChild<MainMygameWidget*>();
+  }
+
+  // The row of |game| in |pane|, or null.
+  static CustomListItem* RowOf(const MainMygameWidget* pane, p2sp::gid game) {
+    for (int i = 0; i < pane->rowCount(); ++i) {
+      if (pane->rowAt(i) && pane->rowAt(i)->gameid() == game)
+        return pane->rowAt(i);
+    }
+    return nullptr;
+  }
+
+  // Two refreshes, then waits for |control| of |row| to slide to |at| and
+  // for the row's slides to run out.
+  bool RefreshAndSettle(QWidget* row, const char* control, QPoint at) {
+    app_->rooTimerOut();
+    app_->rooTimerOut();
+    QWidget* moving = row->findChild<QWidget*>(control);
+    return moving && QTest::qWaitFor([row, moving, at] {
+             for (const QAbstractAnimation* slide :
+                  row->findChildren<QAbstractAnimation*>()) {
+               if (slide->state() != QAbstractAnimation::Stopped)
+                 return false;
+             }
+             return moving->pos() == at;
+           });
+  }
+
+  // The key the engine got with the first "add", or "".
+  std::string AddedKey() {
+    for (const std::string& call : control_->Calls()) {
+      if (call.rfind("add ", 0) == 0) {
+        std::istringstream words(call.substr(4));
+        std::string key;
+        words >> key;
+        return key;
+      }
+    }
+    return std::string();
+  }
+};
+
+QPushButton* Button(QWidget* row, const char* name) {
+  return row->findChild<QPushButton*>(name);
+}
+
+TEST_F(MygamePaneRealRootTest, ADownloadShowsAsARowWhoseButtonsReachTheEngine) {
+  MainMygameWidget* pane = ShowPane();
+  ASSERT_NE(nullptr, pane);
+  EXPECT_EQ(nullptr, RowOf(pane, kGame));
+
+  ASSERT_TRUE(app_->DownloadGame(kGame));
+  ASSERT_TRUE(control_->WaitForCallStarting("add "));
+  const std::string key = AddedKey();
+  ASSERT_FALSE(key.empty());
+  CustomListItem* row = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    app_->rooTimerOut();
+    row = RowOf(pane, kGame);
+    return row != nullptr;
+  }));
+
+  QPushButton* pause = Button(row, "btn_pause");
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    app_->rooTimerOut();
+    return pause->isVisible() && pause->isEnabled();
+  }));
+  pause->click();
+  EXPECT_TRUE(control_->WaitForCall("stop " + key));
+
+  QPushButton* start = Button(row, "btn_start");
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    app_->rooTimerOut();
+    return start->isVisible() && start->isEnabled();
+  }));
+  start->click();
+  EXPECT_TRUE(control_->WaitForCall("start " + key));
+
+  QPushButton* remove_task = Button(row, "btn_delete_task");
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    app_->rooTimerOut();
+    return remove_task->isEnabled();
+  }));
+  {
+    test::ModalDriver driver;
+    driver.ClickWhenModal("pushButton_yes");
+    remove_task->click();
+    EXPECT_EQ(0u, driver.pending());
+  }
+  EXPECT_TRUE(control_->WaitForCall("delete " + key));
+  // Neither downloading nor installed any more: the row goes.
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    app_->rooTimerOut();
+    return RowOf(pane, kGame) == nullptr;
+  }));
+}
+
+TEST_F(MygamePaneRealRootTest, AnInstalledGameShowsThePlayLayout) {
+  const test::CatalogueGame* game = nullptr;
+  for (const test::CatalogueGame& g : catalogue_.games) {
+    if (g.gid == kGame)
+      game = &g;
+  }
+  ASSERT_NE(nullptr, game);
+  const std::string games = folder_.Child("games");
+  ASSERT_TRUE(test::SetFileAssociation(platform::RegistryStore::DefaultPath(), u".cvg1",
+                                       u"Cvg1", games + "/g1/bin/g1"));
+  ASSERT_TRUE(test::WriteFileMakingFolders(games + "/g1/bin/g1", "x"));
+  ASSERT_TRUE(test::WriteFileMakingFolders(games + "/g1/config/element/version.sw",
+                                           game->server_version + "\r\n"));
+
+  MainMygameWidget* pane = ShowPane();
+  ASSERT_NE(nullptr, pane);
+  ASSERT_TRUE(app_->getRootInterface()->game_playable(kGame));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return RowOf(pane, kGame) != nullptr; }));
+  CustomListItem* row = RowOf(pane, kGame);
+  ASSERT_TRUE(RefreshAndSettle(row, "btn_play_game", QPoint(124, 116)));
+
+  const QPushButton* play = Button(row, "btn_play_game");
+  EXPECT_EQ(QPoint(124, 116), play->pos());
+  EXPECT_TRUE(play->isEnabled());
+  EXPECT_EQ(QPoint(14, 116), row->findChild<QLabel*>("label")->pos());
+  EXPECT_EQ(QPoint(47, 116), row->findChild<QLabel*>("lb_curver")->pos());
+  EXPECT_NE(QPoint(124, 116), Button(row, "btn_update_game")->pos());
+}
+
+}  // namespace
