@@ -11,7 +11,7 @@
 // alone, BM_ViewsAndRows both as one tick, and BM_NoTick nothing (the
 // probe's baseline). Each tick includes the repaints it schedules. A probe
 // thread takes the root's maps lock every 100 us and reports the longest it
-// waited for it ("probe_max_wait_ms").
+// waited for it ("probe_max_wait_ms"); "tick_max_ms" is the longest tick.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -109,16 +109,20 @@ void TimeWithProbe(benchmark::State& state, Tick tick) {
     return;
   }
   LockProbe probe(&g_root->maps_lock());
+  double max_tick = 0;
   for (auto _ : state) {
     const auto start = clock_type::now();
     tick();
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
-    state.SetIterationTime(
-        std::chrono::duration<double>(clock_type::now() - start).count());
+    const double seconds =
+        std::chrono::duration<double>(clock_type::now() - start).count();
+    state.SetIterationTime(seconds);
+    max_tick = std::max(max_tick, seconds);
     probe.WaitForTurn();
   }
   probe.Stop();
+  state.counters["tick_max_ms"] = max_tick * 1000;
   state.counters["probe_max_wait_ms"] = probe.max_wait_ms();
 }
 
