@@ -11,10 +11,13 @@
 #include <vector>
 
 #include <QAbstractAnimation>
+#include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 
+#include "cvgame30/config_window.h"
 #include "cvgame30/main_window.h"
 #include "cvgame30/mygame_pane.h"
 #include "cvgame30/mygame_row.h"
@@ -23,6 +26,7 @@
 #include "gtest/gtest.h"
 #include "platform/registry_store.h"
 #include "tests/desktop_support/modal_driver.h"
+#include "tests/desktop_support/qt_wait.h"
 #include "tests/desktop_support/real_root_fixture.h"
 #include "tests/support/catalogue_fixture.h"
 #include "tests/support/fake_engine/fake_engine_control.h"
@@ -183,6 +187,24 @@ TEST_F(MygamePaneRealRootTest, AnInstalledGameShowsThePlayLayout) {
   EXPECT_EQ(QPoint(14, 116), row->findChild<QLabel*>("label")->pos());
   EXPECT_EQ(QPoint(47, 116), row->findChild<QLabel*>("lb_curver")->pos());
   EXPECT_NE(QPoint(124, 116), Button(row, "btn_update_game")->pos());
+}
+
+}  // namespace
+
+namespace {
+
+// The settings window's Apply reaches the engine: the limits become the
+// engine's download limit through the root.
+TEST_F(MygamePaneRealRootTest, TheSettingsWindowsLimitsReachTheEngine) {
+  ASSERT_TRUE(StartApp());
+  cvConfigWindow window(nullptr, {});
+  window.findChild<QCheckBox*>("checkBox_maxdownloadspeed")->setChecked(true);
+  window.findChild<QSpinBox*>("spinBox_maxdownloadspeed")->setValue(100);
+  window.show();
+  window.findChild<QPushButton*>("pushButton_apply")->click();
+  control_->Sync();
+  EXPECT_TRUE(test::PumpUntil([&] { return control_->MaxDownloadSpeed() == 102400; }))
+      << control_->MaxDownloadSpeed();
 }
 
 }  // namespace
