@@ -23,6 +23,7 @@
 #include "tests/desktop_support/app_with_fakes.h"
 #include "tests/desktop_support/screenshot.h"
 #include "tests/support/local_games_fixture.h"
+#include "tests/support/nginx_server.h"
 #include "vudoz2iderovuvdelegate/p2sp_check_games.h"
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
 
@@ -69,14 +70,16 @@ class DetailsWindowScreenshotTest : public testing::Test {
   test::FakeRoot* root_ = nullptr;
 };
 
-TEST_F(DetailsWindowScreenshotTest, GamePageFromALocalFile) {
-  const std::string page = fakes_.folder().Child("pages/16.html");
-  ASSERT_TRUE(test::WriteFileMakingFolders(page, kDetailsPage));
+TEST_F(DetailsWindowScreenshotTest, GamePageFromNginx) {
+  if (!test::NginxServer::IsAvailable())
+    GTEST_SKIP() << "nginx is not installed";
+  const std::string www = fakes_.folder().Child("www");
+  ASSERT_TRUE(test::WriteFileMakingFolders(www + "/pages/16.html", kDetailsPage));
+  test::NginxServer nginx(www);
+  ASSERT_TRUE(nginx.Start()) << nginx.error();
 
   const p2sp::gid kGid = 16;
-  p2sp::set_game_value(
-      kGid, p2sp::k_game_details_info,
-      QUrl::fromLocalFile(QString::fromStdString(page)).toString().toStdString());
+  p2sp::set_game_value(kGid, p2sp::k_game_details_info, nginx.Url("/pages/16.html"));
   p2sp::game game;
   game.gid_ = kGid;
   game.name_ = u"星海远航";

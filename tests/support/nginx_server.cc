@@ -248,7 +248,7 @@ bool NginxServer::WriteConfig(int port) {
   config += "events {\n  worker_connections " +
             std::to_string(options_.worker_connections) + ";\n}\n";
   config += "http {\n";
-  config += "  types { }\n  default_type application/octet-stream;\n";
+  config += "  types { text/html html; }\n  default_type application/octet-stream;\n";
   config += options_.access_log ? "  access_log " + in_prefix("access.log") + ";\n"
                                 : std::string("  access_log off;\n");
   for (const auto& module : kTempPathModules) {
