@@ -30,6 +30,7 @@
 #include "benchmark/benchmark.h"
 #include "cvgame30/app_delegate.h"
 #include "cvgame30/main_window.h"
+#include "bench/cvgame30/real_root_probe.h"
 #include "tests/desktop_support/app_with_fakes.h"
 #include "tests/support/catalogue_fixture.h"
 #include "tests/support/engine_folders_environment.h"
@@ -50,49 +51,6 @@ const char kInstalledVersion[] = "1.2.771";  // one patch below the server's
 p2sp::root* g_root = nullptr;
 cvgameAppDelegate* g_app = nullptr;
 
-// Takes the maps lock every 100 us on a thread of its own until Stop,
-// keeping the longest and the total wait.
-class LockProbe {
- public:
-  explicit LockProbe(base::Lock* lock) : lock_(lock), thread_([this] { Run(); }) {}
-  ~LockProbe() { Stop(); }
-  void Stop() {
-    stop_ = true;
-    if (thread_.joinable())
-      thread_.join();
-  }
-  // Waits until an acquisition of the probe begun after this call is done.
-  void WaitForTurn() const {
-    const long before = count_.load();
-    while (count_.load() <= before + 1)
-      std::this_thread::yield();
-  }
-  // After Stop.
-  double max_wait_ms() const { return max_wait_us_ / 1000; }
-
- private:
-  void Run() {
-    while (!stop_) {
-      const auto before = clock_type::now();
-      lock_->Acquire();
-      const auto after = clock_type::now();
-      lock_->Release();
-      const double wait_us =
-          std::chrono::duration<double, std::micro>(after - before).count();
-      max_wait_us_ = std::max(max_wait_us_, wait_us);
-      ++count_;
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-  }
-
-  base::Lock* const lock_;
-  std::atomic<bool> stop_{false};
-  // The probe thread's until Stop.
-  double max_wait_us_ = 0;
-  std::atomic<long> count_{0};
-  std::thread thread_;
-};
-
 // The installed games the root reports as needing their patch.
 int GamesNeedingUpgrade() {
   int count = 0;
@@ -111,7 +69,7 @@ void TimeWithProbe(benchmark::State& state, Activation activation) {
     state.SkipWithError("the application did not start");
     return;
   }
-  LockProbe probe(&g_root->maps_lock());
+  bench::LockProbe probe(&g_root->maps_lock());
   for (auto _ : state) {
     const auto start = clock_type::now();
     activation();
@@ -212,17 +170,7 @@ int main(int argc, char** argv) {
       return 1;
     // The real root, made as the program makes it but reading the
     // benchmark's store.
-    const std::string store = scene.store();
-    fakes->services().create_root = [store](p2sp::interface_root_delegate* delegate) {
-      p2sp::root_options options = p2sp::default_root_options();
-      options.local_reader.reset(p2sp::make_registry_local_game_reader(store).release());
-      g_root = new p2sp::root(delegate, std::move(options));
-      return static_cast<p2sp::interface_root*>(g_root);
-    };
-    fakes->services().release_root = [](p2sp::interface_root* root) {
-      g_root = nullptr;
-      p2sp::release_root(root);
-    };
+    bench::UseRealRoot(fakes.get(), scene.store(), &g_root);
     if (fakes->Init())
       g_app = fakes->app();
     else

@@ -12,11 +12,11 @@
 #include <QImage>
 #include <QPainter>
 
+#include "bench/cvgame30/desktop_bench_main.h"
 #include "benchmark/benchmark.h"
 #include "cvgame30/app_delegate.h"
 #include "cvgame30/game_library.h"
 #include "tests/desktop_support/app_with_fakes.h"
-#include "tests/support/engine_folders_environment.h"
 
 namespace {
 
@@ -76,25 +76,13 @@ BENCHMARK(BM_LibraryPageTurnFrame)->Arg(20)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillon-bench-bus", 1);
-  test::EngineFoldersEnvironment folders;
-  folders.SetUp();
-  int result = 0;
-  {
-    QApplication application(argc, argv);
-    auto fakes = std::make_unique<test::AppWithFakes>();
-    if (!fakes->ok() || !fakes->Init())
-      return 1;
-    g_fakes = fakes.get();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-      result = 1;
-    else
-      benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    g_fakes = nullptr;
-  }
-  folders.TearDown();
+  bench::DesktopBenchProcess process;
+  QApplication application(argc, argv);
+  auto fakes = std::make_unique<test::AppWithFakes>();
+  if (!fakes->ok() || !fakes->Init())
+    return 1;
+  g_fakes = fakes.get();
+  const int result = bench::RunSpecifiedBenchmarks(argc, argv);
+  g_fakes = nullptr;
   return result;
 }

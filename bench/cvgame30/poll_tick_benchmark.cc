@@ -11,12 +11,12 @@
 #include <QApplication>
 #include <QLabel>
 
+#include "bench/cvgame30/desktop_bench_main.h"
 #include "benchmark/benchmark.h"
 #include "cvgame30/app_delegate.h"
 #include "cvgame30/main_window.h"
 #include "cvgame30/systray_menu.h"
 #include "tests/desktop_support/app_with_fakes.h"
-#include "tests/support/engine_folders_environment.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ test::AppWithFakes* g_fakes = nullptr;
 void SetDownloads(test::FakeRoot* root, int count) {
   for (p2sp::did did = 1; did <= 1000; ++did)
     root->RemoveDownload(did);
-  for (p2sp::did did = 1; did <= count; ++did) {
+  for (p2sp::did did = 1; did <= static_cast<p2sp::did>(count); ++did) {
     p2sp::download download;
     download.did_ = did;
     download.gid_ = 100 + did;
@@ -79,25 +79,13 @@ BENCHMARK(BM_PollTickShownWithRepaint)->Arg(20)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillon-bench-bus", 1);
-  test::EngineFoldersEnvironment folders;
-  folders.SetUp();
-  int result = 0;
-  {
-    QApplication application(argc, argv);
-    auto fakes = std::make_unique<test::AppWithFakes>();
-    if (!fakes->ok() || !fakes->Init())
-      return 1;
-    g_fakes = fakes.get();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-      result = 1;
-    else
-      benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    g_fakes = nullptr;
-  }
-  folders.TearDown();
+  bench::DesktopBenchProcess process;
+  QApplication application(argc, argv);
+  auto fakes = std::make_unique<test::AppWithFakes>();
+  if (!fakes->ok() || !fakes->Init())
+    return 1;
+  g_fakes = fakes.get();
+  const int result = bench::RunSpecifiedBenchmarks(argc, argv);
+  g_fakes = nullptr;
   return result;
 }

@@ -18,31 +18,11 @@
 #include "gtest/gtest.h"
 #include "tests/desktop_support/app_with_fakes.h"
 #include "tests/desktop_support/screenshot.h"
+#include "tests/desktop_support/shown_records.h"
 
 namespace {
 
 constexpr int kRows = 4;
-
-p2sp::game Game(p2sp::gid id, int local_state, const char* name) {
-  p2sp::game game;
-  game.gid_ = id;
-  game.local_state_ = local_state;
-  game.name_ = QString::fromUtf8(name).toStdU16String();
-  game.local_ver_ = p2sp::version(1, 0, 2, 15);
-  game.server_ver_ = p2sp::version(1, 0, 3, 2);
-  return game;
-}
-
-p2sp::download Download(p2sp::did id, p2sp::gid game_id, int status) {
-  p2sp::download download;
-  download.did_ = id;
-  download.gid_ = game_id;
-  download.status_ = status;
-  download.size_ = 734003200;
-  download.progress_.verified_ = 301989888;
-  download.speed_.download_speed_ = 1887437;
-  return download;
-}
 
 bool Sliding(const QWidget* pane) {
   for (const QAbstractAnimation* slide : pane->findChildren<QAbstractAnimation*>()) {
@@ -59,12 +39,12 @@ TEST(MygamePaneFourLayoutsScreenshotTest, OneRowInEachLayout) {
   ASSERT_TRUE(fakes.ok());
   ASSERT_TRUE(fakes.Init());
   test::FakeRoot* root = fakes.roots().root();
-  root->SetGame(Game(3, p2sp::local_not_installed, "星海远征"));
-  root->SetDownload(Download(1, 3, p2sp::download_waiting));
-  root->SetGame(Game(4, p2sp::local_not_installed, "龙城传说"));
-  root->SetDownload(Download(2, 4, p2sp::download_downloading));
-  root->SetGame(Game(1001, p2sp::local_need_upgrade, "剑影江湖"));
-  p2sp::game trial = Game(1002, p2sp::local_playable, "幻境体验版");
+  root->SetGame(test::ShownGame(3, p2sp::local_not_installed, "星海远征"));
+  root->SetDownload(test::ShownDownload(1, 3, p2sp::download_waiting));
+  root->SetGame(test::ShownGame(4, p2sp::local_not_installed, "龙城传说"));
+  root->SetDownload(test::ShownDownload(2, 4, p2sp::download_downloading));
+  root->SetGame(test::ShownGame(1001, p2sp::local_need_upgrade, "剑影江湖"));
+  p2sp::game trial = test::ShownGame(1002, p2sp::local_playable, "幻境体验版");
   trial.server_ver_ = trial.local_ver_;
   root->SetGame(trial);
   ASSERT_TRUE(SettingsFile(SettingsFilePath())
