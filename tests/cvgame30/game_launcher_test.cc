@@ -25,6 +25,7 @@
 #include "cvgame30/user_manager.h"
 #include "gtest/gtest.h"
 #include "platform/code_page.h"
+#include "platform/error_codes.h"
 #include "tests/desktop_support/app_with_fakes.h"
 #include "tests/desktop_support/debug_output.h"
 #include "tests/desktop_support/fake_account_client.h"
@@ -387,9 +388,12 @@ TEST_F(GameLauncherTest, ATokenStartThatFailsFallsBackToANormalStart) {
   const struct {
     const char* name;
     std::string token;
+    platform::ErrorCode error;  // the last error in the debug line
   } kCases[] = {
-      {"a NUL character", std::string("SECRET\0TAIL", 11)},
-      {"beyond the kernel's argument limit", "SECRET" + std::string(200000, 'x')},
+      {"a NUL character", std::string("SECRET\0TAIL", 11),
+       platform::kErrorInvalidParameter},
+      {"beyond the kernel's argument limit (E2BIG)", "SECRET" + std::string(200000, 'x'),
+       platform::kErrorInvalidParameter},
   };
   size_t starts = 0;
   for (const auto& c : kCases) {
@@ -398,6 +402,7 @@ TEST_F(GameLauncherTest, ATokenStartThatFailsFallsBackToANormalStart) {
     const size_t failures = CountDebugLines("启动失败 原因：");
     Reply(au::au_ok, 11, c.token);
     EXPECT_EQ(failures + 1, CountDebugLines("启动失败 原因："));
+    EXPECT_TRUE(debug_.Holds("启动失败 原因： " + std::to_string(c.error)));
     EXPECT_TRUE(debug_.Holds("token length: " + std::to_string(c.token.size())));
     const std::vector<Start> started = WaitForStarts(++starts);
     ASSERT_EQ(starts, started.size());
