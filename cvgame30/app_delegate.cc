@@ -538,11 +538,11 @@ bool cvgameAppDelegate::LaunchGame(p2sp::gid game_id) {
 
   const int app_id = launcher_ ? launcher_->GetAppId(game_id) : 0;
   if (app_id != 0 && logged_in) {
-    // The launcher starts the game when the token arrives.
-    launcher_->NoteTokenRequest(app_id);
-    RequestToken(user_manager_->isAgent() ? 1 : 0, user_manager_->userName(),
-                 static_cast<int>(static_cast<quint32>(user_manager_->UID())),
-                 user_manager_->agentName(), user_manager_->userName(), app_id);
+    // The launcher starts the game when the token for this request arrives.
+    if (RequestToken(user_manager_->isAgent() ? 1 : 0, user_manager_->userName(),
+                     static_cast<int>(static_cast<quint32>(user_manager_->UID())),
+                     user_manager_->agentName(), user_manager_->userName(), app_id))
+      launcher_->NoteTokenRequest(app_id);
   } else if (launcher_) {
     qDebug() << "cvgameAppDelegate::LaunchGame normal launch of" << game_id;
     launcher_->LaunchNormal(game_id);
@@ -941,6 +941,9 @@ void cvgameAppDelegate::slot_login_onerror(int pkgType,
                                            size_t errcode) {
   if (user_manager_)
     user_manager_->reset();
+  // No token asked for before the error will start a game.
+  if (launcher_)
+    launcher_->DropTokenRequests();
   const bool read_failed = pkgType == -1;
   if ((read_failed || code == au::au_connect_failed || code == au::au_send_failed) &&
       client_)

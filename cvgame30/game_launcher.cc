@@ -1,34 +1,241 @@
 #include "cvgame30/game_launcher.h"
 
+#include <errno.h>
+
+#include <string>
+#include <vector>
+
 #include <QDebug>
+#include <QFileInfo>
+
+#include "cvgame30/app_delegate.h"
+#include "cvgame30/message_boxes.h"
+#include "cvgame30/program_starter.h"
+#include "cvgame30/system_functions.h"
+#include "cvgame30/user_manager.h"
+#include "platform/error_codes.h"
+#include "platform/folders.h"
 
 namespace {
 
-// Game id -> account application id, for the games started with a token.
-struct AppIdRow {
+// The launch table: game id, account application id (0: started without a
+// token) and the title that begins the failure text of its token launch.
+struct LaunchRow {
   p2sp::gid game_id;
   int app_id;
+  const char* title;
 };
-constexpr AppIdRow kAppIds[] = {{2, 9}, {3, 10}, {4, 11}, {6, 13}, {7, 14}, {11, 19}};
+// clang-format off
+constexpr LaunchRow kLaunchTable[] = {
+    {1, 0, "Corvina"},
+    {2, 9, "Orlesque"},
+    {3, 10, "Corvina国际"},
+    {4, 11, "Taldrune"},
+    {5, 0, "Brannoch"},
+    {6, 13, "Lumavelle"},
+    {7, 14, "Pimbrel"},
+    {8, 0, "Dremmorok"},
+    {9, 0, "梦幻Taldrune"},
+    {10, 0, "Halvestra"},
+    {11, 19, "Veskaria"},
+    {12, 0, "Gravossa"},
+    {16, 0, "Fenmarch"},
+    {18, 0, "Sarvandel"},
+    {21, 0, "Kordavin"},
+    {26, 0, "梦幻Ysmerelle"},
+    {28, 0, "Astrevon-体验"},
+    {33, 0, "Brisdane2"},
+    {68, 0, "Mordessa"},
+    {301, 0, "Corvina前传-体验"},
+    {2801, 0, "Astrevon"},
+};
+// clang-format on
+
+const char kBoxTitle[] = "提示";
+const char kTokenLaunchFailure[] = "游戏启动游戏失败：未找到该游戏[";
+const char kNormalLaunchFailure[] = "普通模式启动游戏失败：未找到该游戏[";
+
+QString Text(const char* utf8) {
+  return QString::fromUtf8(utf8);
+}
+
+const LaunchRow* FindRow(p2sp::gid game_id) {
+  for (const LaunchRow& row : kLaunchTable) {
+    if (row.game_id == game_id)
+      return &row;
+  }
+  return nullptr;
+}
+
+// The game record of |game_id| from the application object's root; false
+// without a root or when the root does not know the game.
+bool ReadGame(p2sp::gid game_id, p2sp::game* game) {
+  cvgameAppDelegate* app = cvgameAppDelegate::instance();
+  p2sp::interface_root* root = app ? app->getRootInterface() : nullptr;
+  return root && root->get_game(game_id, game);
+}
+
+// "<head><game id>]" and a line feed in the program's notice box.
+void ShowLaunchFailure(const QString& head, p2sp::gid game_id) {
+  cvMessagebox box(nullptr, {});
+  box.ShowMessage(head + QString::number(game_id) + "]\n", Text(kBoxTitle));
+}
+
+QString ProgramPath(const p2sp::game& game) {
+  return QString::fromStdU16String(game.exe_path_);
+}
 
 }  // namespace
 
-GameLauncher::GameLauncher(QObject* parent) : QObject(parent) {}
+GameLauncher::GameLauncher(QWidget* parent) : QWidget(parent, Qt::WindowFlags()) {
+  InitGameAppIdMap();
+  cvgameAppDelegate* app = cvgameAppDelegate::instance();
+  connect(app, &cvgameAppDelegate::sig_login_ontoken, this,
+          &GameLauncher::slot_login_ontoken);
+  connect(app, &cvgameAppDelegate::sig_login_onbussiness_token, this,
+          &GameLauncher::slot_login_onbussiness_token);
+}
 
 GameLauncher::~GameLauncher() = default;
 
+void GameLauncher::InitGameAppIdMap() {
+  for (const LaunchRow& row : kLaunchTable)
+    _gameAppIdMap.insert(row.game_id, row.app_id);
+}
+
 int GameLauncher::GetAppId(p2sp::gid game_id) const {
-  for (const AppIdRow& row : kAppIds) {
-    if (row.game_id == game_id)
-      return row.app_id;
+  return _gameAppIdMap.value(game_id, 0);
+}
+
+p2sp::gid GameLauncher::GetGameId(int app_id) const {
+  for (auto it = _gameAppIdMap.constBegin(); it != _gameAppIdMap.constEnd(); ++it) {
+    if (it.value() == app_id)
+      return it.key();
   }
   return 0;
 }
 
 void GameLauncher::NoteTokenRequest(int app_id) {
   qDebug() << "GameLauncher::NoteTokenRequest aid:" << app_id;
+  if (app_id == 0 || GetGameId(app_id) == 0)
+    return;
+  ++pending_token_requests_[app_id];
 }
 
-bool GameLauncher::LaunchNormal(p2sp::gid) {
+void GameLauncher::DropTokenRequests() {
+  if (!pending_token_requests_.isEmpty())
+    qDebug() << "GameLauncher::DropTokenRequests" << pending_token_requests_;
+  pending_token_requests_.clear();
+}
+
+int GameLauncher::PendingTokenRequests(int app_id) const {
+  return pending_token_requests_.value(app_id, 0);
+}
+
+bool GameLauncher::TakeTokenRequest(int app_id) {
+  auto it = pending_token_requests_.find(app_id);
+  if (it == pending_token_requests_.end())
+    return false;
+  if (--it.value() == 0)
+    pending_token_requests_.erase(it);
+  return true;
+}
+
+void GameLauncher::slot_login_ontoken(au::ErrorCode code,
+                                      QString name,
+                                      int gid,
+                                      QString token,
+                                      size_t errcode) {
+  qDebug() << "GameLauncher::slot_login_ontoken ErrorCode：" << code
+           << "username:" << name << "gid:" << gid << "token length:" << token.size()
+           << "errcode;" << errcode;
+  // Any reply, failed or not, answers one request for its id.
+  const bool asked = TakeTokenRequest(gid);
+  if (code != au::au_ok)
+    return;
+  const p2sp::gid game_id = GetGameId(gid);
+  if (game_id == 0) {
+    qDebug() << "GameLauncher::slot_login_ontoken Unkown game_id:" << 0 << "aid:" << gid;
+    return;
+  }
+  if (!asked) {
+    qDebug() << "GameLauncher::slot_login_ontoken unasked aid:" << gid;
+    return;
+  }
+  LaunchGameWithToken(game_id, token);
+}
+
+void GameLauncher::slot_login_onbussiness_token(au::ErrorCode code,
+                                                QString name,
+                                                int gid,
+                                                QString token,
+                                                size_t errcode,
+                                                int nBussinessID,
+                                                QString srtReserved) {
+  qDebug() << "GameLauncher::slot_login_onbussiness_token ErrorCode：" << code
+           << "username:" << name << "gid:" << gid << "token length:" << token.size()
+           << "errcode;" << errcode << "BussinessID:" << nBussinessID << "Reserved"
+           << srtReserved;
+}
+
+bool GameLauncher::LaunchGameWithToken(p2sp::gid game_id, QString token) {
+  const LaunchRow* row = FindRow(game_id);
+  if (!row)
+    return LaunchNormal(game_id);
+  p2sp::game game;
+  if (!ReadGame(game_id, &game)) {
+    ShowLaunchFailure(Text(row->title) + Text(kTokenLaunchFailure), game_id);
+    return false;
+  }
+  cvgameAppDelegate* app = cvgameAppDelegate::instance();
+  UserManager* user = app ? app->getUserManager() : nullptr;
+  if (!user || !user->isLogined())
+    return LaunchNormal(game_id);
+  const QString path = ProgramPath(game);
+  if (!QFileInfo::exists(path))
+    return false;
+  const QString user_argument = "user:" + user->userName() + "@sso";
+  const QString agent_argument = "agent:" + user->agentName();
+  if (ShellExecuteGame(path, {user_argument, "pwd:" + token, agent_argument}, true))
+    return true;
+  qDebug() << "程序" << path << user_argument << "token length:" << token.size()
+           << agent_argument << "启动失败 原因：" << platform::GetLastError();
+  return LaunchNormal(game_id);
+}
+
+bool GameLauncher::LaunchNormal(p2sp::gid game_id) {
+  p2sp::game game;
+  if (!ReadGame(game_id, &game)) {
+    ShowLaunchFailure(Text(kNormalLaunchFailure), game_id);
+    return false;
+  }
+  const QFileInfo program(ProgramPath(game));
+  if (!program.exists())
+    return false;
+  return ShellExecuteFile(program.absoluteFilePath().toStdU16String(), true);
+}
+
+bool GameLauncher::ShellExecuteGame(QString path, QStringList arguments, bool) {
+  StartRequest request;
+  request.path = path.toStdString();
+  request.folder = platform::DirName(request.path);
+  for (const QString& argument : arguments) {
+    if (argument.contains(QChar(0))) {
+      platform::SetLastError(platform::kErrorInvalidParameter);
+      qDebug() << "ShellExecuteEx Failed, return:" << 0
+               << "reason:" << platform::GetLastError();
+      return false;
+    }
+    request.arguments.push_back(argument.toStdString());
+  }
+  errno = 0;
+  if (StartFile(request))
+    return true;
+  // A file the starter cannot run leaves errno untouched.
+  if (errno == 0)
+    errno = ENOEXEC;
+  platform::SetLastErrorFromErrno();
+  qDebug() << "ShellExecuteEx Failed, return:" << 0
+           << "reason:" << platform::GetLastError();
   return false;
 }

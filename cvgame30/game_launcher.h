@@ -1,27 +1,94 @@
-// GameLauncher: starts installed games, with a single-sign-on token for the
-// games that have an account application id. For now it knows the
-// application ids but starts nothing. GUI thread.
+// GameLauncher: starts installed games. A game with an account application
+// id is started with a single-sign-on token: the application object asks the
+// account server for one (and notes the request here), and the reply starts
+// the game's program with the three arguments "user:<name>@sso",
+// "pwd:<token>" and "agent:<agent>" in the program's folder. Every other
+// launch starts the program without arguments. A reply starts a game only
+// for an application id that was asked for and not yet answered; an account
+// error forgets every open request. Tokens never reach the debug output,
+// only their length.
+//
+// One object, made by the application object and never shown; it reads the
+// game records through the application object's root and the user record
+// through its UserManager. GUI thread; the token replies arrive queued from
+// the account client's thread.
 #ifndef CVGAME30_GAME_LAUNCHER_H_
 #define CVGAME30_GAME_LAUNCHER_H_
 
-#include <QObject>
+#include <stddef.h>
 
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include "au/client.h"
 #include "vudoz2iderovuvdelegate/p2sp_records.h"
 
-class GameLauncher : public QObject {
+class GameLauncher : public QWidget {
   Q_OBJECT
 
  public:
-  explicit GameLauncher(QObject* parent);
+  // Connects the application object's token signals to the slots below.
+  explicit GameLauncher(QWidget* parent);
   ~GameLauncher() override;
 
   // The game's account application id; 0 for none.
   int GetAppId(p2sp::gid game_id) const;
+  // The first game (ascending id) of |app_id|; 0 when none has it, so
+  // application id 0 gives game 1.
+  p2sp::gid GetGameId(int app_id) const;
+
   // The application object asked the account server for a token for
-  // |app_id|; the reply names only that id.
+  // |app_id|; one reply for that id may start its game. Ids of no game of
+  // the launch table are ignored.
   void NoteTokenRequest(int app_id);
-  // Starts the game without a token.
+  // Forgets every request not yet answered (the account session ended).
+  void DropTokenRequests();
+  // Requests for |app_id| not yet answered.
+  int PendingTokenRequests(int app_id) const;
+
+  // Token launch of a game of the launch table (normal launch when nobody is
+  // logged in or the start fails); normal launch of any other game. Shows
+  // the row's failure box when the root does not know the game.
+  bool LaunchGameWithToken(p2sp::gid game_id, QString token);
+  // Starts the game's program without arguments in its folder. Shows the
+  // normal-mode failure box when the root does not know the game; false
+  // without a message when the program file is missing.
   bool LaunchNormal(p2sp::gid game_id);
+  // Starts |path| (a program, or a document through the desktop) with
+  // |arguments|, each passed as one argument however it reads, in the
+  // path's folder, without waiting. False when it could not be started, with
+  // platform::GetLastError() saying why; an argument holding a NUL character
+  // cannot be passed and is refused. |elevate| is kept for the callers:
+  // programs start as the user.
+  bool ShellExecuteGame(QString path, QStringList arguments, bool elevate);
+
+ public slots:
+  // |gid| carries the account application id the token was issued for.
+  void slot_login_ontoken(au::ErrorCode code,
+                          QString name,
+                          int gid,
+                          QString token,
+                          size_t errcode);
+  void slot_login_onbussiness_token(au::ErrorCode code,
+                                    QString name,
+                                    int gid,
+                                    QString token,
+                                    size_t errcode,
+                                    int nBussinessID,
+                                    QString srtReserved);
+
+ private:
+  void InitGameAppIdMap();
+  // Takes one open request for |app_id|; false when there was none.
+  bool TakeTokenRequest(int app_id);
+
+  // Game id -> account application id, from the launch table; fixed.
+  QMap<int, int> _gameAppIdMap;
+  // Application id -> requests not yet answered. Only ids of the launch
+  // table are keys, so it holds at most one entry per table row.
+  QMap<int, int> pending_token_requests_;
 };
 
 #endif  // CVGAME30_GAME_LAUNCHER_H_

@@ -1,8 +1,11 @@
 // quillon_fake_program: a program for the starters' tests. It appends one
 // line to $FAKE_PROGRAM_LOG:
 //   pid=<pid> cwd=<folder> fds=<open descriptors> argv=<arg0>|<arg1>|...
-// then sleeps for $FAKE_PROGRAM_SLEEP_MS milliseconds ("forever": until
-// killed) or exits at once, with exit code $FAKE_PROGRAM_EXIT (default 0).
+// having first appended, when $FAKE_PROGRAM_ARGV_LOG names a file, a record
+// exact whatever bytes the arguments hold: the argument count, the working
+// folder and every argument, each ended by a NUL byte. Then it sleeps for
+// $FAKE_PROGRAM_SLEEP_MS milliseconds ("forever": until killed) or exits at
+// once, with exit code $FAKE_PROGRAM_EXIT (default 0).
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -29,6 +32,15 @@ std::string OpenDescriptors() {
   return list;
 }
 
+void Append(const char* file, const std::string& bytes) {
+  const int fd = open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return;
+  ssize_t ignored = write(fd, bytes.data(), bytes.size());
+  (void)ignored;
+  close(fd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,14 +52,14 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i)
     line += (i ? "|" : "") + std::string(argv[i]);
   line += "\n";
-  if (const char* log = getenv("FAKE_PROGRAM_LOG")) {
-    const int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ssize_t ignored = write(fd, line.data(), line.size());
-      (void)ignored;
-      close(fd);
-    }
+  if (const char* log = getenv("FAKE_PROGRAM_ARGV_LOG")) {
+    std::string record = std::to_string(argc) + '\0' + cwd + '\0';
+    for (int i = 0; i < argc; ++i)
+      record += std::string(argv[i]) + '\0';
+    Append(log, record);
   }
+  if (const char* log = getenv("FAKE_PROGRAM_LOG"))
+    Append(log, line);
   const char* sleep_ms = getenv("FAKE_PROGRAM_SLEEP_MS");
   if (sleep_ms && strcmp(sleep_ms, "forever") == 0) {
     for (;;)

@@ -1,0 +1,44 @@
+// A screenshot on a real X server (the CTest entry
+// GameLauncherScreenshotTest.UnderXvfb): the box of a token launch for a game
+// the root does not know, shown by the launcher inside the application
+// object with the scripted root. On the offscreen platform the test is
+// skipped.
+#include <QImage>
+#include <QLabel>
+
+#include "cvgame30/app_delegate.h"
+#include "cvgame30/game_launcher.h"
+#include "gtest/gtest.h"
+#include "tests/desktop_support/app_with_fakes.h"
+#include "tests/desktop_support/modal_driver.h"
+#include "tests/desktop_support/screenshot.h"
+
+namespace {
+
+constexpr QRgb kBackground = 0xff1c3a5c;
+
+TEST(GameLauncherScreenshotTest, FailureBoxOfAGameTheRootDoesNotKnow) {
+  if (!test::CanTakeScreenshots())
+    GTEST_SKIP() << "no real screen";
+  test::AppWithFakes fakes;
+  ASSERT_TRUE(fakes.ok());
+  ASSERT_TRUE(fakes.Init());
+  GameLauncher* launcher = fakes.app()->getGameLauncher();
+  ASSERT_NE(nullptr, launcher);
+  test::ModalDeadline deadline(30);
+  std::string path, text;
+  test::WhenModal([&](QWidget* box) {
+    if (auto* content = box->findChild<QLabel*>("label_content"))
+      text = content->text().toStdString();
+    path = test::SaveScreenshot(box, "game_launcher_failure_box");
+    test::PressKey(box, Qt::Key_Escape);
+  });
+  EXPECT_FALSE(launcher->LaunchGameWithToken(4, "TOK"));
+  EXPECT_EQ("Taldrune游戏启动游戏失败：未找到该游戏[4]\n", text);
+  ASSERT_FALSE(path.empty());
+  const QImage shot(QString::fromStdString(path));
+  EXPECT_EQ(QSize(500, 206), shot.size());
+  EXPECT_EQ(kBackground, shot.pixel(400, 10) | 0xff000000);
+}
+
+}  // namespace
