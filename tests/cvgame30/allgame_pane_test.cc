@@ -61,6 +61,11 @@ class AllgamePaneTest : public testing::Test {
     });
     ASSERT_TRUE(fakes_->Init());
     pane_ = std::make_unique<MainAllgameWidget>(nullptr, std::move(single_shot));
+    blink_started_ = pane_->blinkTimer()->isActive();
+    // A test that ticks the blinking by hand keeps the real timer out of it,
+    // however long the start-up below takes.
+    if (manual_blink_)
+      pane_->blinkTimer()->stop();
     pane_->show();
     pane_->library()->setAnimationDuration(1);
     // As RootInterfaceValuabled() does for the main window's own pane.
@@ -113,6 +118,8 @@ class AllgamePaneTest : public testing::Test {
   }
 
   bool read_catalogue_ = true;
+  bool manual_blink_ = false;
+  bool blink_started_ = false;
   std::unique_ptr<test::AppWithFakes> fakes_;
   ArmedTimers timers_;
   std::unique_ptr<MainAllgameWidget> pane_;
@@ -287,8 +294,9 @@ TEST_F(AllgamePaneTest, TheSwitchKeepsEachViewsPosition) {
 }
 
 TEST_F(AllgamePaneTest, TheSwitchButtonBlinksEveryThirdOfASecond) {
+  manual_blink_ = true;
   ASSERT_NO_FATAL_FAILURE(Start(3));
-  EXPECT_TRUE(pane_->blinkTimer()->isActive());
+  EXPECT_TRUE(blink_started_);
   EXPECT_EQ(300, pane_->blinkTimer()->interval());
   EXPECT_TRUE(BlinkPictureShown());
   // The picture stays on for the first tick, then alternates; the counter
