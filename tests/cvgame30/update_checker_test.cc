@@ -111,6 +111,20 @@ TEST_F(UpdateCheckerTest, ReportsOnceWhetherTheDescriptionNamesAnotherUpdater) {
   }
 }
 
+TEST_F(UpdateCheckerTest, ReportsAtMostOnce) {
+  const std::string other = Md5Hex("a newer updater");
+  server_.SetRoute(kDescriptionPath, test::HttpResponse::Ok(Description(Element(other))));
+  UpdateChecker checker(nullptr);
+  QSignalSpy reports(&checker, &UpdateChecker::SingalNeedForUpdate);
+  ASSERT_TRUE(test::PumpUntil([&] { return !checker.isChecking(); }));
+  ASSERT_EQ(1, reports.size());
+  EXPECT_TRUE(checker.hasReported());
+  EXPECT_TRUE(checker.ParseUpdateXML());
+  EXPECT_EQ(1, reports.size());
+  EXPECT_EQ(QString::fromStdString(other), checker.neededMd5());
+  EXPECT_EQ(1u, server_.request_count());
+}
+
 TEST_F(UpdateCheckerTest, ReportsNothingWithoutAWholeDescription) {
   server_.SetRoute("/elsewhere.xml", test::HttpResponse::Ok(Description(Element("x"))));
   test::HttpResponse short_body = test::HttpResponse::Ok(Description(Element("x")));
