@@ -253,6 +253,10 @@ class cvgameAppDelegate : public QObject,
   void stopWatcher();
   // The folder of "settings/path" (the default folder when empty).
   QString downloadFolder() const;
+  // The hand-over to a new updater (configuration value 55): installs a
+  // staged one whose MD5 the checker reported, or fetches it into the staging
+  // folder (SlotHttpDownloadFinished installs it then).
+  void CheckNeedUpdate();
 
   // Acts on add_task's answer: true for a new download (P2SPInfoUpdated); a
   // completed download over the same versions goes to the installer; any

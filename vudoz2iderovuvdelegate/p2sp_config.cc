@@ -112,7 +112,7 @@ std::string DefaultValue(int id) {
     case k_config_max_active_downloads:
       return "3";
     case k_config_updater_exe_url:
-      return server + "/p2sp_file/update_p2spclient/update_client/cvgame_update.exe";
+      return server + "/p2sp_file/update_p2spclient/update_client/cvgame_update";
     case k_config_updater_xml_url:
       return server + "/p2sp_file/update_p2spclient/update_client/cvgame_update.xml";
     default:

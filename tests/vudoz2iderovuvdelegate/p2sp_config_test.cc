@@ -78,6 +78,11 @@ TEST_F(ConfigTest, DefaultsAreInPlace) {
       {k_config_bugreport_upload_url, server + "/upload_file_minidump.php"},
       {k_config_upload_file_minidump, server + "/upload_file_minidump.php"},
       {k_config_registry_path, "Software\\Corvina Platform Client\\Quillon"},
+      // The updater's file name is the URL's last segment.
+      {k_config_updater_exe_url,
+       server + "/p2sp_file/update_p2spclient/update_client/cvgame_update"},
+      {k_config_updater_xml_url,
+       server + "/p2sp_file/update_p2spclient/update_client/cvgame_update.xml"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
