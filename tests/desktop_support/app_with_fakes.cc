@@ -6,6 +6,7 @@
 #include <QDir>
 
 #include "cvgame30/app_delegate.h"
+#include "vudoz2iderovuvdelegate/p2sp_config.h"
 
 namespace test {
 
@@ -20,6 +21,8 @@ AppWithFakes::AppWithFakes() : download_root_(folder_.Child("disk") + "/") {
   services_.download_roots = [download_root] {
     return std::vector<std::string>{download_root};
   };
+  // No update description is asked for unless a test names its server.
+  p2sp::set_config_value(p2sp::k_config_updater_xml_url, "");
 }
 
 AppWithFakes::~AppWithFakes() {
