@@ -205,6 +205,13 @@ Catalogue DemoCatalogue(const std::string& base_url,
     c.extra_files[DemoDetailsPage(g.gid).substr(1)] =
         HtmlPage(g.name, "The details page of game " + std::to_string(g.gid) + ".");
   }
+  // The usage beacons' address answers with a transparent 1x1 GIF.
+  static const unsigned char kPixel[] = {
+      'G', 'I',  'F',  '8',  '9',  'a',  1, 0, 1, 0,    0x80, 0, 0,    0, 0,
+      0,   0xff, 0xff, 0xff, 0x21, 0xf9, 4, 1, 0, 0,    0,    0, 0x2c, 0, 0,
+      0,   0,    1,    0,    1,    0,    0, 2, 2, 0x44, 1,    0, 0x3b};
+  c.extra_files["__qls.gif"] =
+      std::string(reinterpret_cast<const char*>(kPixel), sizeof(kPixel));
   if (!updater.empty()) {
     const std::string bytes = ReadFile(updater);
     const SeedFileInfo file = DescribeBytes("cvgame_update", bytes);

@@ -90,10 +90,11 @@ Catalogue DownloadCatalogue(const std::string& base_url,
 // program), game 4 (account application id 11) with a "."-registry key at its
 // server version, and a few games without a key for the library to show. Its
 // extra files: the event page "pages/event.html" and a details page per game,
-// "pages/details/<gid>.html". When |updater| names a file, also the update
-// description "p2sp_file/update_p2spclient/update_client/cvgame_update.xml"
-// (root "files", one element whose "md5" is the file's) and the file itself
-// as ".../update_client/cvgame_update".
+// "pages/details/<gid>.html", and the usage beacons' "__qls.gif". When |updater| names a
+// file, also the update description
+// "p2sp_file/update_p2spclient/update_client/cvgame_update.xml" (root "files", one
+// element whose "md5" is the file's) and the file itself as
+// ".../update_client/cvgame_update".
 Catalogue DemoCatalogue(const std::string& base_url,
                         const std::string& package,
                         const std::string& updater);

@@ -105,6 +105,7 @@ TEST(DemoCatalogueTest, PackageFromItsSourcePagesAndUpdateDescription) {
     SCOPED_TRACE(g.gid);
     EXPECT_NE(std::string::npos, ReadFile(www + DemoDetailsPage(g.gid)).find(g.name));
   }
+  EXPECT_EQ("GIF89a", ReadFile(www + "/__qls.gif").substr(0, 6));
   EXPECT_EQ("newer updater", ReadFile(www + kDemoUpdater));
   EXPECT_NE(std::string::npos,
             ReadFile(www + kDemoUpdateDescription)
