@@ -5,7 +5,7 @@
 // the window and the log give the user, the agent and the token's length,
 // never the token. The log is $QUILLON_DEMO_GAME_LOG, else "demo_game.log"
 // beside the program; the window closes itself after
-// $QUILLON_DEMO_GAME_SECONDS seconds when that is set.
+// $QUILLON_DEMO_GAME_SECONDS seconds when that is set (0: once shown).
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -90,8 +90,9 @@ int main(int argc, char** argv) {
                           program.toHtmlEscaped()));
   window.resize(560, 220);
   window.show();
-  const int seconds = qEnvironmentVariableIntValue("QUILLON_DEMO_GAME_SECONDS");
-  if (seconds > 0)
-    QTimer::singleShot(seconds * 1000, &app, &QApplication::quit);
+  if (qEnvironmentVariableIsSet("QUILLON_DEMO_GAME_SECONDS")) {
+    const int seconds = qEnvironmentVariableIntValue("QUILLON_DEMO_GAME_SECONDS");
+    QTimer::singleShot(qBound(0, seconds, 86400) * 1000, &app, &QApplication::quit);
+  }
   return app.exec();
 }
