@@ -1,9 +1,11 @@
 // nginx_serve: serves a folder with nginx on 127.0.0.1 until SIGINT or SIGTERM,
 // for benchmarks and manual end-to-end runs (test::NginxServer as a program).
 //
-//   nginx_serve --root DIR [--port-file FILE] [--workers N] [--no-access-log]
-//               [--rate-limit BYTES_PER_S]
+//   nginx_serve --root DIR [--port-file FILE] [--workers N]
+//               [--no-access-log | --access-log FILE] [--rate-limit BYTES_PER_S]
 //
+// --access-log logs every request to FILE (nginx's "combined" format: the
+// status and the body bytes sent follow the request line), appending.
 // --rate-limit sends each response at that rate at most (nginx's limit_rate,
 // 32 KiB at a time).
 //
@@ -15,6 +17,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -24,8 +27,9 @@
 namespace {
 
 const char kUsage[] =
-    "usage: nginx_serve --root DIR [--port-file FILE] [--workers N] [--no-access-log]\n"
-    "                   [--rate-limit BYTES_PER_S]\n";
+    "usage: nginx_serve --root DIR [--port-file FILE] [--workers N]\n"
+    "                   [--no-access-log | --access-log FILE] [--rate-limit "
+    "BYTES_PER_S]\n";
 
 }  // namespace
 
@@ -45,6 +49,15 @@ int main(int argc, char** argv) {
       options.send_chunk = 32768;
     } else if (arg == "--no-access-log") {
       options.access_log = false;
+    } else if (arg == "--access-log" && i + 1 < argc) {
+      options.access_log_file = argv[++i];
+      // nginx would take a relative path below its own private folder.
+      if (options.access_log_file[0] != '/') {
+        char* here = getcwd(nullptr, 0);
+        options.access_log_file =
+            std::string(here ? here : ".") + "/" + options.access_log_file;
+        free(here);
+      }
     } else {
       fputs(kUsage, stderr);
       return 1;

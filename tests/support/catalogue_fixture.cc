@@ -1,8 +1,11 @@
 #include "tests/support/catalogue_fixture.h"
 
+#include <filesystem>
+
 #include "tests/support/local_games_fixture.h"
 #include "tests/support/seed_writer.h"
 #include "tests/support/test_support.h"
+#include "tools/demo_games.h"
 
 namespace test {
 
@@ -48,8 +51,10 @@ CatalogueGame Game(int gid,
 
 std::string PackageName(const CatalogueGame& game, size_t index) {
   const CataloguePackage& p = game.packages[index];
+  const std::string extension =
+      p.source.empty() ? ".pkg" : std::filesystem::path(p.source).extension().string();
   return "g" + std::to_string(game.gid) + "_" + (p.start.empty() ? "full" : p.start) +
-         "_" + p.end + ".pkg";
+         "_" + p.end + extension;
 }
 
 std::string Catalogue::ConfigUrl() const {
@@ -150,6 +155,74 @@ Catalogue DownloadCatalogue(const std::string& base_url,
   return c;
 }
 
+const char kDemoEventPage[] = "/pages/event.html";
+const char kDemoUpdateDescription[] =
+    "/p2sp_file/update_p2spclient/update_client/cvgame_update.xml";
+const char kDemoUpdater[] = "/p2sp_file/update_p2spclient/update_client/cvgame_update";
+
+std::string DemoDetailsPage(int gid) {
+  return "/pages/details/" + std::to_string(gid) + ".html";
+}
+
+namespace {
+
+std::string HtmlPage(const std::string& title, const std::string& body) {
+  return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" +
+         XmlEscape(title) +
+         "</title></head>\n<body style=\"background:#f4f6fa;font-family:sans-serif;"
+         "color:#1c3a5c\">\n<h2>" +
+         XmlEscape(title) + "</h2>\n<p>" + XmlEscape(body) + "</p>\n</body></html>\n";
+}
+
+}  // namespace
+
+Catalogue DemoCatalogue(const std::string& base_url,
+                        const std::string& package,
+                        const std::string& updater) {
+  Catalogue c;
+  c.base_url = base_url;
+  CatalogueGame astrevon =
+      Game(demo::kAstrevonGid, demo::kAstrevonName, "Role-playing", demo::kAstrevonKey,
+           demo::kAstrevonVersion, {Package("", demo::kAstrevonVersion)});
+  astrevon.packages[0].source = package;
+  c.games.push_back(astrevon);
+  c.games.push_back(Game(demo::kTaldruneGid, demo::kTaldruneName, "Role-playing",
+                         demo::kTaldruneKey, demo::kTaldruneVersion,
+                         {Package("", demo::kTaldruneVersion)}));
+  c.games.back().packages[0].size = 50000;
+  // Games to browse: no registry key, so never found installed.
+  const std::pair<int, const char*> others[] = {
+      {2, "Orlesque"}, {5, "Brannoch"},   {6, "Lumavelle"},
+      {7, "Pimbrel"},  {10, "Halvestra"}, {68, "Mordessa"},
+  };
+  for (const auto& [gid, name] : others) {
+    c.games.push_back(Game(gid, name, gid % 2 ? "Casual" : "Role-playing", "", "1.0",
+                           {Package("", "1.0")}));
+  }
+  c.extra_files[kDemoEventPage + 1] = HtmlPage(
+      "Quillon demo", "Events of the demo catalogue, served by nginx on 127.0.0.1.");
+  for (const CatalogueGame& g : c.games) {
+    c.extra_files[DemoDetailsPage(g.gid).substr(1)] =
+        HtmlPage(g.name, "The details page of game " + std::to_string(g.gid) + ".");
+  }
+  // The usage beacons' address answers with a transparent 1x1 GIF.
+  static const unsigned char kPixel[] = {
+      'G', 'I',  'F',  '8',  '9',  'a',  1, 0, 1, 0,    0x80, 0, 0,    0, 0,
+      0,   0xff, 0xff, 0xff, 0x21, 0xf9, 4, 1, 0, 0,    0,    0, 0x2c, 0, 0,
+      0,   0,    1,    0,    1,    0,    0, 2, 2, 0x44, 1,    0, 0x3b};
+  c.extra_files["__qls.gif"] =
+      std::string(reinterpret_cast<const char*>(kPixel), sizeof(kPixel));
+  if (!updater.empty()) {
+    const std::string bytes = ReadFile(updater);
+    const SeedFileInfo file = DescribeBytes("cvgame_update", bytes);
+    c.extra_files[kDemoUpdater + 1] = bytes;
+    c.extra_files[kDemoUpdateDescription + 1] =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<files>\n  <f md5=\"" + file.md5 +
+        "\"/>\n</files>\n";
+  }
+  return c;
+}
+
 namespace {
 
 // One "cis" element per rendezvous server, numbered from 1.
@@ -212,9 +285,19 @@ bool WriteCatalogue(const std::string& folder, Catalogue* c) {
       const std::string relative =
           "/files/" + std::to_string(g.gid) + "/" + PackageName(g, i);
       SeedFileInfo file;
-      if (!WriteFileMakingFolders(folder + relative, std::string()) ||
-          !WriteSampleFile(folder + relative, g.packages[i].size, content_seed++,
-                           &file)) {
+      if (!WriteFileMakingFolders(folder + relative, std::string()))
+        return false;
+      if (!g.packages[i].source.empty()) {
+        std::error_code error;
+        std::filesystem::copy_file(g.packages[i].source, folder + relative,
+                                   std::filesystem::copy_options::overwrite_existing,
+                                   error);
+        if (error || !DescribeFile(folder + relative, &file))
+          return false;
+        g.packages[i].size = file.size;
+        ++content_seed;
+      } else if (!WriteSampleFile(folder + relative, g.packages[i].size, content_seed++,
+                                  &file)) {
         return false;
       }
       g.packages[i].md5 = file.md5;
@@ -228,6 +311,10 @@ bool WriteCatalogue(const std::string& folder, Catalogue* c) {
       }
     }
     if (!WriteFileMakingFolders(folder + c->IndexPath(g.gid), IndexDocument(g)))
+      return false;
+  }
+  for (const auto& [relative, bytes] : c->extra_files) {
+    if (!WriteFileMakingFolders(folder + "/" + relative, bytes))
       return false;
   }
   return WriteFileMakingFolders(folder + kDocuments + "/p2sp.xml", P2spXmlDocument(*c)) &&

@@ -25,6 +25,10 @@ struct CataloguePackage {
   std::string end;
   int64 size = 4096;
   bool pre = false;
+  // A file whose bytes the package is (WriteCatalogue then sets |size| from
+  // it, and the package's name ends in its extension, ".tar" for example);
+  // empty: |size| bytes of sample content.
+  std::string source;
   // Filled by WriteCatalogue: the file's MD5 (the package's key).
   std::string md5;
 };
@@ -46,6 +50,9 @@ struct Catalogue {
   // Rendezvous servers that p2sp.xml lists ("cis" elements), each
   // "IPV4:PORT".
   std::vector<std::string> rendezvous;
+  // Files beside the documents, written by WriteCatalogue: the relative path
+  // below the folder (e.g. "pages/event.html") and the bytes.
+  std::map<std::string, std::string> extra_files;
 
   // The documents' URLs.
   std::string ConfigUrl() const;         // .../p2sp_n/p2sp.xml
@@ -77,6 +84,25 @@ Catalogue DetectableGamesCatalogue(const std::string& base_url, int count);
 Catalogue DownloadCatalogue(const std::string& base_url,
                             int64 full_size,
                             int64 patch_size);
+
+// The main job's demo games below |base_url|: game 2801 (tools/demo_games.h)
+// whose one full package is the tar archive |package| (its patcher and
+// program), game 4 (account application id 11) with a "."-registry key at its
+// server version, and a few games without a key for the library to show. Its
+// extra files: the event page "pages/event.html" and a details page per game,
+// "pages/details/<gid>.html", and the usage beacons' "__qls.gif". When |updater| names a
+// file, also the update description
+// "p2sp_file/update_p2spclient/update_client/cvgame_update.xml" (root "files", one
+// element whose "md5" is the file's) and the file itself as
+// ".../update_client/cvgame_update".
+Catalogue DemoCatalogue(const std::string& base_url,
+                        const std::string& package,
+                        const std::string& updater);
+// The demo catalogue's paths below the base URL.
+extern const char kDemoEventPage[];
+extern const char kDemoUpdateDescription[];
+extern const char kDemoUpdater[];
+std::string DemoDetailsPage(int gid);
 
 // Writes the documents and the packages of |catalogue| below |folder| and
 // fills in the packages' MD5s. False when a file cannot be written.

@@ -218,9 +218,11 @@ bool NginxServer::StartOnce(int port, bool* port_taken) {
 
 bool NginxServer::WriteConfig(int port) {
   const std::string folder = prefix_->path();
-  std::string root, prefix;
-  if (!QuoteForConfig(root_, &root) || !QuoteForConfig(folder, &prefix)) {
-    error_ = "a folder name nginx cannot take: " + root_ + " or " + folder;
+  std::string root, prefix, access_log;
+  if (!QuoteForConfig(root_, &root) || !QuoteForConfig(folder, &prefix) ||
+      !QuoteForConfig(options_.access_log_file, &access_log)) {
+    error_ = "a path nginx cannot take: " + root_ + ", " + folder + " or " +
+             options_.access_log_file;
     return false;
   }
   // A path in the private folder, quoted ("folder" + "/name").
@@ -249,8 +251,12 @@ bool NginxServer::WriteConfig(int port) {
             std::to_string(options_.worker_connections) + ";\n}\n";
   config += "http {\n";
   config += "  types { text/html html; }\n  default_type application/octet-stream;\n";
-  config += options_.access_log ? "  access_log " + in_prefix("access.log") + ";\n"
-                                : std::string("  access_log off;\n");
+  if (!options_.access_log)
+    config += "  access_log off;\n";
+  else if (options_.access_log_file.empty())
+    config += "  access_log " + in_prefix("access.log") + ";\n";
+  else
+    config += "  access_log " + access_log + ";\n";
   for (const auto& module : kTempPathModules) {
     const std::string name = module[0];
     if (!name.empty() &&
@@ -336,6 +342,8 @@ std::string NginxServer::ErrorLog() const {
 }
 
 std::string NginxServer::AccessLog() const {
+  if (!options_.access_log_file.empty())
+    return ReadFile(options_.access_log_file);
   return prefix_ ? ReadFile(prefix_->Child("access.log")) : std::string();
 }
 

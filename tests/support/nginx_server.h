@@ -41,6 +41,10 @@ struct NginxServerOptions {
   // Whether requests are logged to AccessLog() (nginx's "combined" format,
   // which includes the body bytes sent).
   bool access_log = true;
+  // With access_log, the file the requests are logged to instead of the
+  // server's private one (it must not contain '$' or control characters);
+  // AccessLog() then reads it.
+  std::string access_log_file;
   // Bytes per second each response is sent at most ("limit_rate"; nginx may
   // send one second's budget at once); 0 for no limit.
   int64_t rate_limit = 0;

@@ -171,6 +171,21 @@ TEST_F(NginxServerTest, ServesTheWholeFile) {
   EXPECT_NE(std::string::npos, server.AccessLog().find("GET /sample.bin HTTP/1.1\" 200"));
 }
 
+TEST_F(NginxServerTest, LogsRequestsToTheFileGiven) {
+  NginxServerOptions options;
+  options.access_log_file = folder_.Child("requests.log");
+  NginxServer server(folder_.path(), options);
+  ASSERT_TRUE(server.Start()) << server.error();
+  Connection connection(server.port());
+  Response response;
+  ASSERT_TRUE(connection.Get("/sample.bin", "Range: bytes=-1000\r\n", &response));
+  EXPECT_EQ(206, response.status);
+  server.Stop();
+  const std::string log = ReadFile(folder_.Child("requests.log"));
+  EXPECT_NE(std::string::npos, log.find("GET /sample.bin HTTP/1.1\" 206 1000 "));
+  EXPECT_EQ(log, server.AccessLog());
+}
+
 // Every answer of the table comes on one kept-alive connection.
 TEST_F(NginxServerTest, AnswersRangeRequestsOnOneConnection) {
   const std::string size = std::to_string(kFileSize);

@@ -1,0 +1,117 @@
+// The demo catalogue of the main job: its package is a tar archive of
+// programs with their modes, served with its pages and the updater's
+// description.
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/support/catalogue_fixture.h"
+#include "tests/support/local_games_fixture.h"
+#include "tests/support/program_archive.h"
+#include "tests/support/seed_writer.h"
+#include "tests/support/test_support.h"
+#include "tools/demo_games.h"
+
+namespace test {
+namespace {
+
+struct ReadEntry {
+  int mode = 0;
+  std::string bytes;
+};
+
+// The regular files of the tar archive |path| by name; empty when it cannot
+// be read.
+std::map<std::string, ReadEntry> ReadTar(const std::string& path) {
+  std::map<std::string, ReadEntry> files;
+  archive* reader = archive_read_new();
+  archive_read_support_format_tar(reader);
+  if (archive_read_open_filename(reader, path.c_str(), 10240) == ARCHIVE_OK) {
+    archive_entry* entry = nullptr;
+    while (archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
+      ReadEntry& file = files[archive_entry_pathname(entry)];
+      file.mode = archive_entry_perm(entry);
+      char buffer[65536];
+      la_ssize_t got;
+      while ((got = archive_read_data(reader, buffer, sizeof(buffer))) > 0)
+        file.bytes.append(buffer, static_cast<size_t>(got));
+    }
+  }
+  archive_read_free(reader);
+  return files;
+}
+
+TEST(ProgramArchiveTest, EntriesKeepTheirBytesAndModes) {
+  ScopedTempFolder folder;
+  ASSERT_TRUE(WriteFileMakingFolders(folder.Child("a"), "#!/bin/sh\necho a\n"));
+  ASSERT_TRUE(WriteFileMakingFolders(folder.Child("b"), std::string(70000, 'b')));
+  std::string error;
+  ASSERT_TRUE(WriteTarArchive(folder.Child("p.tar"),
+                              {{"Game/bin/run", folder.Child("a"), 0755},
+                               {"Game/data/b.dat", folder.Child("b"), 0644}},
+                              &error))
+      << error;
+  const std::map<std::string, ReadEntry> files = ReadTar(folder.Child("p.tar"));
+  ASSERT_EQ(2u, files.size());
+  EXPECT_EQ(0755, files.at("Game/bin/run").mode);
+  EXPECT_EQ(ReadFile(folder.Child("a")), files.at("Game/bin/run").bytes);
+  EXPECT_EQ(0644, files.at("Game/data/b.dat").mode);
+  EXPECT_TRUE(ReadFile(folder.Child("b")) == files.at("Game/data/b.dat").bytes);
+
+  EXPECT_FALSE(WriteTarArchive(folder.Child("q.tar"),
+                               {{"x", folder.Child("missing"), 0755}}, &error));
+  EXPECT_NE(std::string::npos, error.find("missing"));
+}
+
+TEST(DemoCatalogueTest, PackageFromItsSourcePagesAndUpdateDescription) {
+  ScopedTempFolder folder;
+  const std::string www = folder.Child("www");
+  ASSERT_TRUE(WriteFileMakingFolders(folder.Child("prog"), "program"));
+  ASSERT_TRUE(WriteFileMakingFolders(folder.Child("cvgame_update"), "newer updater"));
+  std::string error;
+  ASSERT_TRUE(WriteTarArchive(folder.Child("demo.tar"),
+                              {{demo::kAstrevonPatcher, folder.Child("prog"), 0755}},
+                              &error))
+      << error;
+  Catalogue catalogue = DemoCatalogue("http://127.0.0.1:1", folder.Child("demo.tar"),
+                                      folder.Child("cvgame_update"));
+  ASSERT_TRUE(WriteCatalogue(www, &catalogue));
+
+  const CatalogueGame& astrevon = catalogue.games[0];
+  ASSERT_EQ(demo::kAstrevonGid, astrevon.gid);
+  EXPECT_EQ(demo::kAstrevonKey, astrevon.registrykey);
+  const std::string name = PackageName(astrevon, 0);
+  EXPECT_EQ("g2801_full_1.0.3.tar", name);
+  const std::string package = ReadFile(www + "/files/2801/" + name);
+  EXPECT_EQ(ReadFile(folder.Child("demo.tar")), package);
+  EXPECT_EQ(static_cast<int64>(package.size()), astrevon.packages[0].size);
+  EXPECT_EQ(DescribeBytes(name, package).md5, astrevon.packages[0].md5);
+  EXPECT_NE(std::string::npos,
+            ReadFile(www + catalogue.IndexPath(2801))
+                .find("<file_size>" + std::to_string(package.size()) + "</file_size>"));
+  EXPECT_EQ(0755, ReadTar(www + "/files/2801/" + name).at(demo::kAstrevonPatcher).mode);
+
+  const CatalogueGame& taldrune = catalogue.games[1];
+  EXPECT_EQ(demo::kTaldruneGid, taldrune.gid);
+  EXPECT_EQ('.', taldrune.registrykey[0]);
+  EXPECT_EQ(demo::kTaldruneVersion, taldrune.server_version);
+
+  EXPECT_NE(std::string::npos, ReadFile(www + kDemoEventPage).find("<html>"));
+  for (const CatalogueGame& g : catalogue.games) {
+    SCOPED_TRACE(g.gid);
+    EXPECT_NE(std::string::npos, ReadFile(www + DemoDetailsPage(g.gid)).find(g.name));
+  }
+  EXPECT_EQ("GIF89a", ReadFile(www + "/__qls.gif").substr(0, 6));
+  EXPECT_EQ("newer updater", ReadFile(www + kDemoUpdater));
+  EXPECT_NE(std::string::npos,
+            ReadFile(www + kDemoUpdateDescription)
+                .find("<files>\n  <f md5=\"" + DescribeBytes("u", "newer updater").md5 +
+                      "\"/>\n</files>"));
+}
+
+}  // namespace
+}  // namespace test
