@@ -13,9 +13,11 @@
 #include <QPushButton>
 
 #include "base/utf_string_conversions.h"
+#include "crash_dump/crash_dump.h"
 #include "gtest/gtest.h"
 #include "tests/desktop_support/modal_driver.h"
 #include "tests/desktop_support/qt_wait.h"
+#include "tests/support/crash_test_support.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -279,6 +281,35 @@ TEST(ExtractionDialogTest, TheDefaultExtractionIsTheArchiveLayers) {
   EXPECT_EQ(extracted, test::ReadFile(destination + "/data/a.txt") == "hello");
   EXPECT_EQ(QString::fromUtf8(extracted ? "解压缩成功!" : "解压缩失败!"),
             Content(&dialog));
+}
+
+void SayWhereTheDumpWent(const char* path) {
+  test::WriteToStderr("dump: ");
+  test::WriteToStderr(path);
+  test::WriteToStderr("\n");
+}
+
+// A fault on the extraction thread writes a dump and ends the process by
+// its signal.
+TEST(ExtractionThreadCrashTest, AFaultDumpsAndEndsTheProcessByItsSignal) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  test::ScopedTempFolder temp;
+  test::ScopedEnvironment tmpdir("TMPDIR", temp.path());
+  reread_crash_dump_folder();
+  EXPECT_EXIT(
+      {
+        test::NoCoreDumps();
+        set_crash_dump_callback(SayWhereTheDumpWent);
+        ZipThread thread(nullptr,
+                         [](const base::char16*, const base::char16*, IExtractNotifer*) {
+                           test::WriteToAddressZero();
+                           return true;
+                         });
+        thread.zipThreadSlot("/d/a.zip", "/g");
+        thread.wait();
+      },
+      testing::KilledBySignal(SIGSEGV), "dump: " + temp.path() + "/.*dmp");
+  reread_crash_dump_folder();
 }
 
 }  // namespace

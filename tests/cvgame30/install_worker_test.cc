@@ -14,6 +14,7 @@
 #include <QFile>
 
 #include "base/utf_string_conversions.h"
+#include "crash_dump/crash_dump.h"
 #include "gtest/gtest.h"
 #include "platform/child_process.h"
 #include "tests/desktop_support/desktop_services_recorder.h"
@@ -21,6 +22,7 @@
 #include "tests/desktop_support/qt_wait.h"
 #include "tests/desktop_support/recorded_lines.h"
 #include "tests/desktop_support/wait_for.h"
+#include "tests/support/crash_test_support.h"
 #include "tests/support/test_support.h"
 #include "vudoz2iderovuvdelegate/p2sp_xmlgameindex.h"
 
@@ -756,6 +758,37 @@ TEST_F(InstallWorkerTest, AnAnswerWithoutARequestIsDropped) {
   ASSERT_TRUE(WaitForLine("block 33 0"));
   EXPECT_EQ(1u, lines_->CountPrefix("want_unzip " + archive + "|" + target));
   EXPECT_EQ(1u, lines_->CountPrefix("install_finish 33 0"));
+}
+
+void SayWhereTheDumpWent(const char* path) {
+  test::WriteToStderr("dump: ");
+  test::WriteToStderr(path);
+  test::WriteToStderr("\n");
+}
+
+// A fault on the worker thread writes a dump and ends the process by its
+// signal.
+TEST(InstallWorkerCrashTest, AFaultDumpsAndEndsTheProcessByItsSignal) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  test::ScopedTempFolder temp;
+  test::ScopedEnvironment tmpdir("TMPDIR", temp.path());
+  reread_crash_dump_folder();
+  EXPECT_EXIT(
+      {
+        test::NoCoreDumps();
+        set_crash_dump_callback(SayWhereTheDumpWent);
+        InstallWorkerSettings settings;
+        settings.root = []() -> p2sp::interface_root* {
+          test::WriteToAddressZero();
+          return nullptr;
+        };
+        GameInstallThread worker(nullptr, settings);
+        worker.Enqueue(1);
+        worker.start();
+        worker.wait();
+      },
+      testing::KilledBySignal(SIGSEGV), "dump: " + temp.path() + "/.*dmp");
+  reread_crash_dump_folder();
 }
 
 }  // namespace
