@@ -612,11 +612,9 @@ TEST_F(InstallWorkerTest, NothingToInstallOnlyBlocksAndUnblocks) {
               8);
   Start();
   worker_->Enqueue(kDid);
-  worker_->Enqueue(8);
   worker_->Enqueue(99);  // unknown: dropped without a signal
+  worker_->Enqueue(8);
   ASSERT_TRUE(WaitForLine("block 8 0"));
-  const auto until = std::chrono::steady_clock::now() + milliseconds(50);
-  test::PumpUntil([&] { return std::chrono::steady_clock::now() >= until; });
   EXPECT_EQ(
       (std::vector<std::string>{"block 5 1", "block 5 0", "block 8 1", "block 8 0"}),
       lines_->Lines());
