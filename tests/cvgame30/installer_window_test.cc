@@ -314,7 +314,8 @@ TEST_F(InstallerWindowTest, AnExtractedFolderIsShownForTheUserToGoOn) {
 }
 
 // The window system's close is refused while the worker runs; the confirm
-// button hides the window (its bar back to 0).
+// button hides the window (its bar back to 0), as do the close button and
+// Esc.
 TEST_F(InstallerWindowTest, TheSystemsCloseIsRefusedWhileTheWorkerRuns) {
   GameInstallerWidget& window = MakeWindow();
   window.show();
@@ -325,6 +326,15 @@ TEST_F(InstallerWindowTest, TheSystemsCloseIsRefusedWhileTheWorkerRuns) {
   ASSERT_TRUE(test::ClickButton(&window, "pushButton_confirm"));
   EXPECT_FALSE(window.isVisible());
   EXPECT_EQ(0, Progress());
+  for (const char* button : {"pushButton_close", ""}) {
+    SCOPED_TRACE(*button ? button : "Esc");
+    window.show();
+    if (*button)
+      ASSERT_TRUE(test::ClickButton(&window, button));
+    else
+      test::PressKey(&window, Qt::Key_Escape);
+    EXPECT_FALSE(window.isVisible());
+  }
   window.show();
   window.StopWorker();
   EXPECT_TRUE(window.close());
