@@ -179,7 +179,9 @@ void GameInstallThread::Stop() {
     _loopCondition.wakeAll();
   }
   quit();
-  wait();
+  // The worker itself (a slot it runs) only raises the flag.
+  if (QThread::currentThread() != this)
+    wait();
 }
 
 void GameInstallThread::Enqueue(p2sp::did download_id) {
