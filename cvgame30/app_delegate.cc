@@ -438,6 +438,10 @@ void cvgameAppDelegate::releaseServices() {
   root_timer_->stop();
   if (main_window_)
     main_window_->hide();
+  // The install worker reads the root: it ends (a request or a wait for a
+  // patch cancelled) before the root goes.
+  if (installer_window_)
+    installer_window_->StopWorker();
   if (root_) {
     root_->uninitialize();
     initialization_.waitForFinished();

@@ -89,7 +89,7 @@ class cvgameAppDelegate : public QObject,
   void cleanup();
 
   // The release sequence: stops the root timer and hides the main window;
-  // uninitialises the root, waits for a running initialisation and releases
+  // stops the install worker and waits for it; uninitialises the root, waits for a running initialisation and releases
   // the root; destroys the account client. Runs once: QuitApp runs it, and
   // cleanup() after the quit-request event or a failed init(), so that
   // neither the root nor the client can call a deleted object.

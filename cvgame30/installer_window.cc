@@ -1,10 +1,291 @@
 #include "cvgame30/installer_window.h"
 
-GameInstallerWidget::GameInstallerWidget(QWidget* parent, Qt::WindowFlags f)
-    : QLBaseDialog(parent, f) {
-  setObjectName("GameInstallerWidget");
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+
+#include "cvgame30/app_delegate.h"
+#include "cvgame30/message_boxes.h"
+#include "cvgame30/system_functions.h"
+#include "vudoz2iderovuvdelegate/p2sp_interface.h"
+#include "vudoz2iderovuvdelegate/p2sp_xmlgameindex.h"
+
+namespace {
+
+constexpr int kTrayTipMs = 20000;
+
+QString Text(const char* utf8) {
+  return QString::fromUtf8(utf8);
 }
 
-GameInstallerWidget::~GameInstallerWidget() = default;
+// The tray tip of the games whose patches need the user's help; null for
+// the others.
+const char* PatchTrayTip(p2sp::gid game_id) {
+  switch (game_id) {
+    case 16:
+    case 1601:
+      return "为了确保连续安装过程顺利进行，建议您更新完成后点击“退出”按钮继续安装下一个"
+             "更新包";
+    case 21:
+    case 10:
+      return "为确保连续安装顺利进行，建议您更新完毕在运行游戏处点“否”，之后点“X”关闭游戏"
+             "，"
+             "直至补丁全部安装完毕。";
+    default:
+      return nullptr;
+  }
+}
 
-void GameInstallerWidget::InstallDownload(p2sp::did) {}
+}  // namespace
+
+QString PatchStatusText(const QString& name, int package_count, int sub_idx) {
+  if (package_count <= 1)
+    return Text("正在更新《%1》...").arg(name);
+  if (sub_idx == -1)
+    return Text("正在更新《%1》...共%2个").arg(name).arg(package_count);
+  return Text("正在更新《%1》...%2/%3").arg(name).arg(sub_idx + 1).arg(package_count);
+}
+
+int PackageProgressValue(int sub_idx, int package_count, bool qualifying_full_package) {
+  if (qualifying_full_package)
+    return 100;
+  if (package_count <= 0)
+    return -1;
+  return static_cast<int>(static_cast<double>(sub_idx + 1) / package_count * 100);
+}
+
+QString InstallFinishText(p2sp::gid game_id, bool result) {
+  if (!result)
+    return Text("游戏安装失败！");
+  return game_id == 2801 ? Text("游戏安装成功！")
+                         : Text("游戏解压完成，请手动安装游戏！");
+}
+
+QString PatchFinishText(bool result) {
+  return result ? Text("游戏更新成功！") : Text("游戏更新失败！");
+}
+
+QString ExtractedFolderText(p2sp::gid game_id, const QString& name) {
+  return game_id == 2801 ? Text("正在安装游戏<<%1>>...").arg(name)
+                         : Text("游戏<<%1>>解压完成，请手动安装游戏。").arg(name);
+}
+
+InstallerWindowSettings DefaultInstallerWindowSettings() {
+  InstallerWindowSettings settings;
+  settings.choose_folder = [](const QString& caption, const QString& start) {
+    return QFileDialog::getExistingDirectory(nullptr, caption, start,
+                                             QFileDialog::ShowDirsOnly);
+  };
+  settings.extract = DefaultExtractFunction();
+  settings.second_clock = nullptr;
+  settings.worker = DefaultInstallWorkerSettings();
+  return settings;
+}
+
+GameInstallerWidget::GameInstallerWidget(QWidget* parent, Qt::WindowFlags f)
+    : GameInstallerWidget(parent, f, DefaultInstallerWindowSettings()) {}
+
+GameInstallerWidget::GameInstallerWidget(QWidget* parent,
+                                         Qt::WindowFlags f,
+                                         InstallerWindowSettings settings)
+    : QLBaseDialog(parent, f), settings_(std::move(settings)) {
+  worker_ = std::make_unique<GameInstallThread>(this, settings_.worker);
+  setWindowModality(Qt::ApplicationModal);
+  setAttribute(Qt::WA_QuitOnClose, true);
+  setupUi();
+  ScaleInstallFormFonts(form_);
+  form_.pushButton_confirm->setEnabled(false);
+  connect(form_.pushButton_close, &QPushButton::clicked, this,
+          &GameInstallerWidget::clickButtonClose);
+  connect(form_.pushButton_confirm, &QPushButton::clicked, this,
+          &GameInstallerWidget::clickButtonClose);
+  GameInstallThread* worker = worker_.get();
+  connect(worker, &GameInstallThread::sig_UpdateUIForPatch, this,
+          &GameInstallerWidget::slot_ThreadUpdateUIForPatch);
+  connect(worker, &GameInstallThread::sig_UpdateUIForInstall, this,
+          &GameInstallerWidget::slot_ThreadUpdateUIForInstall);
+  connect(worker, &GameInstallThread::sig_UpdateProgressUI, this,
+          &GameInstallerWidget::slot_UpdateProgressUI);
+  connect(worker, &GameInstallThread::sig_GameInstallFinish, this,
+          &GameInstallerWidget::slot_ThreadGameInstallFinish);
+  connect(worker, &GameInstallThread::sig_GamePatchFinish, this,
+          &GameInstallerWidget::slot_ThreadGamePatchFinish);
+  connect(worker, &GameInstallThread::sig_WantSavePath, this,
+          &GameInstallerWidget::slot_WantSavePath);
+  connect(worker, &GameInstallThread::sig_WantMessageBox, this,
+          &GameInstallerWidget::slot_WantMessageBox);
+  connect(worker, &GameInstallThread::sig_WantUnZipFile, this,
+          &GameInstallerWidget::slot_WantUnZipFile);
+  connect(worker, &GameInstallThread::sig_ZipNeedtoOpenFolder, this,
+          &GameInstallerWidget::slot_ZipNeedtoOpenFolder);
+  worker_->start(QThread::InheritPriority);
+}
+
+GameInstallerWidget::~GameInstallerWidget() {
+  worker_.reset();
+}
+
+void GameInstallerWidget::setupUi() {
+  form_ = BuildInstallForm(this, "GameInstallerWidget");
+  for (QWidget* control : std::initializer_list<QWidget*>{
+           form_.label, form_.label_content, form_.label_title, form_.pushButton_confirm,
+           form_.pushButton_close, form_.progressBar})
+    control->raise();
+  setWindowTitle(tr("安装游戏"));
+  form_.label_title->setText(tr("安装游戏"));
+}
+
+void GameInstallerWidget::StopWorker() {
+  if (worker_)
+    worker_->Stop();
+}
+
+bool GameInstallerWidget::ReadDownloadAndGame(p2sp::did download_id,
+                                              p2sp::download* download,
+                                              p2sp::game* game) {
+  p2sp::interface_root* root = settings_.worker.root();
+  return root && root->get_download(download_id, download) &&
+         root->get_game(download->gid_, game);
+}
+
+void GameInstallerWidget::InstallDownload(p2sp::did download_id) {
+  p2sp::interface_root* root = settings_.worker.root();
+  p2sp::download download;
+  if (!root || !root->get_download(download_id, &download))
+    return;
+  if (root->game_not_installed(download.gid_))
+    InstallGame(download_id);
+  else if (root->game_need_upgrade(download.gid_))
+    PatchGame(download_id);
+}
+
+void GameInstallerWidget::InstallGame(p2sp::did download_id) {
+  if (worker_)
+    worker_->Enqueue(download_id);
+}
+
+void GameInstallerWidget::PatchGame(p2sp::did download_id) {
+  if (worker_)
+    worker_->Enqueue(download_id);
+}
+
+void GameInstallerWidget::clickButtonClose() {
+  form_.progressBar->setValue(0);
+  close();
+  accept();
+}
+
+void GameInstallerWidget::slot_ThreadUpdateUIForInstall(p2sp::did download_id, int) {
+  form_.pushButton_confirm->setEnabled(false);
+  form_.label_title->setText(Text("正在安装游戏"));
+  form_.label_content->clear();
+  p2sp::download download;
+  p2sp::game game;
+  if (ReadDownloadAndGame(download_id, &download, &game)) {
+    const QString text =
+        Text("正在安装游戏《%1》").arg(QString::fromStdU16String(game.name_));
+    form_.label_title->setText(text);
+    form_.label_content->setText(text);
+  }
+  show();
+}
+
+void GameInstallerWidget::slot_ThreadUpdateUIForPatch(p2sp::did download_id,
+                                                      int sub_idx) {
+  form_.pushButton_confirm->setEnabled(false);
+  form_.label_title->setText(Text("正在更新"));
+  form_.label_content->clear();
+  p2sp::download download;
+  p2sp::game game;
+  if (ReadDownloadAndGame(download_id, &download, &game)) {
+    const QString name = QString::fromStdU16String(game.name_);
+    const int count = static_cast<int>(download.packages_.size());
+    form_.label_title->setText(Text("正在更新《%1》...").arg(name));
+    form_.label_content->setText(PatchStatusText(name, count, sub_idx));
+    cvgameAppDelegate* app = cvgameAppDelegate::instance();
+    if (const char* tip = PatchTrayTip(game.gid_); tip && app)
+      app->showTrayMessage(Text("即将为您安装更新《%1》").arg(name), Text(tip),
+                           QSystemTrayIcon::NoIcon, kTrayTipMs);
+  }
+  show();
+}
+
+void GameInstallerWidget::slot_UpdateProgressUI(p2sp::did download_id, int sub_idx) {
+  p2sp::interface_root* root = settings_.worker.root();
+  p2sp::download download;
+  if (!root || !root->get_download(download_id, &download))
+    return;
+  const auto package = download.packages_.find(sub_idx);
+  const bool full_package =
+      package != download.packages_.end() &&
+      root->match_game_task(package->second.gid_, package->second.md5_) &&
+      package->second.type_ == p2sp::package_full && !package->second.pre_;
+  form_.progressBar->setValue(PackageProgressValue(
+      sub_idx, static_cast<int>(download.packages_.size()), full_package));
+}
+
+void GameInstallerWidget::slot_ThreadGameInstallFinish(p2sp::gid game_id, bool bResult) {
+  if (cvgameAppDelegate* app = cvgameAppDelegate::instance())
+    app->RecheckGame(game_id);
+  form_.label_content->setText(InstallFinishText(game_id, bResult));
+  form_.pushButton_confirm->setEnabled(true);
+  form_.pushButton_confirm->setFocus();
+  show();
+  activateWindow();
+}
+
+void GameInstallerWidget::slot_ThreadGamePatchFinish(p2sp::gid game_id, bool bResult) {
+  if (cvgameAppDelegate* app = cvgameAppDelegate::instance())
+    app->RecheckGame(game_id);
+  form_.label_content->setText(PatchFinishText(bResult));
+  form_.pushButton_confirm->setEnabled(true);
+  form_.pushButton_confirm->setFocus();
+  show();
+  activateWindow();
+}
+
+void GameInstallerWidget::slot_WantSavePath(QString caption, QString startDir) {
+  const QString folder = settings_.choose_folder(caption, startDir);
+  if (worker_)
+    worker_->SetSavePathAnswer(folder);
+}
+
+void GameInstallerWidget::slot_WantMessageBox(QString content, QString title) {
+  cvMessagebox box(nullptr, {});
+  const int result = box.ShowMessage(content, title);
+  if (worker_)
+    worker_->SetMessageBoxAnswer(result);
+}
+
+void GameInstallerWidget::slot_WantUnZipFile(QString archive, QString destDir) {
+  zipCompressWidget dialog(nullptr, {}, settings_.extract, settings_.second_clock);
+  const bool extracted = dialog.UnZipFile(archive, destDir);
+  if (worker_)
+    worker_->SetUnZipAnswer(extracted);
+}
+
+void GameInstallerWidget::slot_ZipNeedtoOpenFolder(p2sp::gid game_id, QString strFolder) {
+  QString text = Text("游戏安装完成！");
+  p2sp::interface_root* root = settings_.worker.root();
+  p2sp::game game;
+  if (root && root->get_game(game_id, &game))
+    text = ExtractedFolderText(game_id, QString::fromStdU16String(game.name_));
+  form_.label_content->setText(text);
+  OpenFolderSelectFile(strFolder.toStdU16String());
+}
+
+void GameInstallerWidget::closeEvent(QCloseEvent* event) {
+  if (worker_ && worker_->isRunning())
+    event->ignore();
+  else
+    event->accept();
+}
+
+void GameInstallerWidget::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), QColor(28, 58, 92));
+}

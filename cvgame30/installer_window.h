@@ -1,20 +1,109 @@
-// GameInstallerWidget: installs completed downloads one after the other. For
-// now it takes the downloads it is handed and does nothing with them. GUI
-// thread.
+// GameInstallerWidget: the small modal window that shows what the install
+// worker does, and the GUI half of its hand-shake. It owns the worker (one
+// for the program, started with the window), queues completed downloads for
+// it, shows the installing and updating texts with a progress bar and the
+// outcome with a confirm button, and answers the worker's requests with a
+// folder dialog, a notice or an extraction dialog. The system's close is
+// refused while the worker runs; the confirm and close buttons and Esc hide
+// the window.
+//
+// GUI thread. The worker's signals arrive queued; the window never waits for
+// the worker except in StopWorker and its destructor.
 #ifndef CVGAME30_INSTALLER_WINDOW_H_
 #define CVGAME30_INSTALLER_WINDOW_H_
 
+#include <functional>
+#include <memory>
+
+#include <QString>
+
 #include "cvgame30/base_windows.h"
+#include "cvgame30/extraction_dialog.h"
+#include "cvgame30/install_form.h"
+#include "cvgame30/install_worker.h"
 #include "vudoz2iderovuvdelegate/p2sp_records.h"
+
+class QCloseEvent;
+class QPaintEvent;
+
+// Asks the user for a folder: (caption, start folder) -> the folder, empty
+// when cancelled.
+using FolderChooser =
+    std::function<QString(const QString& caption, const QString& start)>;
+
+// What the window reaches outside itself; the defaults are the program's.
+struct InstallerWindowSettings {
+  // QFileDialog::getExistingDirectory without parent, folders only.
+  FolderChooser choose_folder;
+  // What each extraction dialog runs (DefaultExtractFunction()).
+  ExtractFunction extract;
+  // The second the extraction dialog's dots read (the wall clock).
+  std::function<int()> second_clock;
+  InstallWorkerSettings worker;
+};
+InstallerWindowSettings DefaultInstallerWindowSettings();
+
+// The texts and the bar value the window shows.
+// "正在更新《name》..." with "共n个" at the start (|sub_idx| -1) or "i/n" for
+// package |sub_idx| when the download has more than one package.
+QString PatchStatusText(const QString& name, int package_count, int sub_idx);
+// (sub_idx + 1) / count × 100 truncated; 100 for a qualifying full package;
+// -1 (ignored by the bar) without packages.
+int PackageProgressValue(int sub_idx, int package_count, bool qualifying_full_package);
+QString InstallFinishText(p2sp::gid game_id, bool result);
+QString PatchFinishText(bool result);
+// What the window says once an archive was extracted for the user to go on.
+QString ExtractedFolderText(p2sp::gid game_id, const QString& name);
 
 class GameInstallerWidget : public QLBaseDialog {
   Q_OBJECT
 
  public:
   GameInstallerWidget(QWidget* parent, Qt::WindowFlags f);
+  GameInstallerWidget(QWidget* parent,
+                      Qt::WindowFlags f,
+                      InstallerWindowSettings settings);
+  // Stops the worker, then the base.
   ~GameInstallerWidget() override;
 
+  // Queues |download_id| when its game is not installed or needs an update;
+  // nothing without a root or such a download.
   void InstallDownload(p2sp::did download_id);
+  void InstallGame(p2sp::did download_id);
+  void PatchGame(p2sp::did download_id);
+
+  // Stops the worker and waits for it: a pending request is answered as
+  // cancelled and a patch or installer is no longer waited for. The
+  // application object calls it before it releases the root.
+  void StopWorker();
+
+ public slots:
+  void clickButtonClose();
+  void slot_ThreadUpdateUIForPatch(p2sp::did download_id, int sub_idx = -1);
+  void slot_ThreadUpdateUIForInstall(p2sp::did download_id, int sub_idx = -1);
+  void slot_UpdateProgressUI(p2sp::did download_id, int sub_idx = -1);
+  void slot_ThreadGameInstallFinish(p2sp::gid game_id, bool bResult);
+  void slot_ThreadGamePatchFinish(p2sp::gid game_id, bool bResult);
+  void slot_WantSavePath(QString caption, QString startDir);
+  void slot_WantMessageBox(QString content, QString title);
+  void slot_WantUnZipFile(QString archive, QString destDir);
+  void slot_ZipNeedtoOpenFolder(p2sp::gid game_id, QString strFolder);
+
+ protected:
+  // Refused while the worker runs.
+  void closeEvent(QCloseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void setupUi();
+  // The download and its game from the root; false when either is missing.
+  bool ReadDownloadAndGame(p2sp::did download_id,
+                           p2sp::download* download,
+                           p2sp::game* game);
+
+  InstallFormControls form_;
+  const InstallerWindowSettings settings_;
+  std::unique_ptr<GameInstallThread> worker_;
 };
 
 #endif  // CVGAME30_INSTALLER_WINDOW_H_

@@ -58,6 +58,31 @@ bool StartFile(const StartRequest& request) {
   return true;
 }
 
+RunOutcome RunProgram(const StartRequest& request,
+                      std::chrono::milliseconds start_limit,
+                      std::chrono::milliseconds finish_limit) {
+  const auto argv =
+      ProgramArgv(request.path, request.arguments, ReadDeploymentValues().runner);
+  if (!argv)
+    return RunOutcome::kNotStarted;
+  const auto starting = std::chrono::steady_clock::now();
+  auto child = platform::Start(*argv, request.folder);
+  if (!child)
+    return RunOutcome::kNotStarted;
+  const auto started = std::chrono::steady_clock::now();
+  if (started - starting > start_limit)
+    return RunOutcome::kStartedLate;
+  switch (platform::Wait(*child, started + finish_limit, request.stop)) {
+    case platform::WaitResult::kExited:
+      return RunOutcome::kEnded;
+    case platform::WaitResult::kTimedOut:
+      return RunOutcome::kTimedOut;
+    case platform::WaitResult::kStopped:
+      return RunOutcome::kStopped;
+  }
+  return RunOutcome::kEnded;
+}
+
 void InstallDesktopUrlHandlers(const std::string& opener) {
   static DesktopUrlHandler* handler = nullptr;
   delete handler;

@@ -4,6 +4,7 @@
 #ifndef CVGAME30_PROGRAM_STARTER_H_
 #define CVGAME30_PROGRAM_STARTER_H_
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,6 +33,19 @@ struct StartRequest {
 // Starts the request; true when the program started or the document was
 // handed to the desktop.
 bool StartFile(const StartRequest& request);
+
+// How a program run by RunProgram ended its wait.
+enum class RunOutcome { kNotStarted, kStartedLate, kEnded, kTimedOut, kStopped };
+
+// Starts |request| as a program only (never a document; request.wait and
+// request.target are not read) and waits for it to end: a start that took
+// longer than |start_limit| counts as kStartedLate and is not waited for;
+// else the wait lasts at most |finish_limit| or until request.stop returns
+// true. A program not waited for to its end keeps running and is reaped
+// later. Any thread.
+RunOutcome RunProgram(const StartRequest& request,
+                      std::chrono::milliseconds start_limit,
+                      std::chrono::milliseconds finish_limit);
 
 // The desktop's opener of URLs.
 extern const char kXdgOpen[];

@@ -1,0 +1,202 @@
+#include "cvgame30/extraction_dialog.h"
+
+#include <QCloseEvent>
+#include <QDebug>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include "crash_dump/crash_dump.h"
+#include "cvgame30/initialize_dialog.h"
+
+namespace {
+
+constexpr int kRefreshMs = 1000;
+
+QString Text(const char* utf8) {
+  return QString::fromUtf8(utf8);
+}
+
+}  // namespace
+
+ExtractFunction DefaultExtractFunction() {
+  return [](const base::char16* archive, const base::char16* destination,
+            IExtractNotifer* notifier) {
+    CArchiveExtractor extractor;
+    return extractor.Extract(archive, destination, notifier);
+  };
+}
+
+int ExtractionPercent(uint64_t completed, uint64_t total) {
+  if (total == 0)
+    return 0;
+  return static_cast<int>(static_cast<double>(completed) / static_cast<double>(total) *
+                          100);
+}
+
+QString ExtractingTitle(int second) {
+  static const char* const kDots[] = {".", "..", "..."};
+  return Text("解压中") + kDots[((second % 3) + 3) % 3];
+}
+
+// --- ZipThread ---------------------------------------------------------------
+
+ZipThread::ZipThread(QWidget*, ExtractFunction extract)
+    : QThread(nullptr), extract_(std::move(extract)) {}
+
+ZipThread::~ZipThread() {
+  if (isRunning()) {
+    quit();
+    wait();
+  }
+}
+
+void ZipThread::zipThreadSlot(QString strSrcZip, QString DstDir) {
+  if (isRunning())
+    return;
+  archive_ = strSrcZip;
+  destination_ = DstDir;
+  start(QThread::InheritPriority);
+}
+
+void ZipThread::run() {
+  RunGuarded();
+}
+
+void ZipThread::RunGuarded() {
+  run_guarded([this] {
+    const base::string16 archive = archive_.toStdU16String();
+    const base::string16 destination = destination_.toStdU16String();
+    const bool result = extract_(archive.c_str(), destination.c_str(), this);
+    emit sig_ZipThreadFinish(result);
+  });
+}
+
+void ZipThread::SetTotalSize(uint64_t total_size) {
+  emit sig_ZipThread_total_size(total_size);
+}
+
+void ZipThread::SetCompletedSize(uint64_t completed_size) {
+  emit sig_ZipThread_completed_size(completed_size);
+}
+
+void ZipThread::SetCurrentFile(const base::char16* full_path) {
+  emit sig_ZipThread_CurrentFile(full_path ? QString::fromUtf16(full_path) : QString());
+}
+
+// --- zipCompressWidget ------------------------------------------------------
+
+zipCompressWidget::zipCompressWidget(QWidget* parent,
+                                     Qt::WindowFlags f,
+                                     ExtractFunction extract,
+                                     std::function<int()> second_clock)
+    : QLBaseDialog(parent, f),
+      thread_(std::make_unique<ZipThread>(this, std::move(extract))),
+      refresh_timer_(new QTimer(this)),
+      second_clock_(second_clock ? std::move(second_clock) : CurrentWallClockSecond) {
+  refresh_timer_->setInterval(kRefreshMs);
+  setWindowModality(Qt::ApplicationModal);
+  setAttribute(Qt::WA_QuitOnClose, true);
+  setupUi();
+  ScaleInstallFormFonts(form_);
+  form_.pushButton_confirm->setEnabled(false);
+  connect(form_.pushButton_close, &QPushButton::clicked, this,
+          &zipCompressWidget::clickButtonClose);
+  connect(form_.pushButton_confirm, &QPushButton::clicked, this,
+          &zipCompressWidget::clickButtonClose);
+  connect(thread_.get(), &ZipThread::sig_ZipThreadFinish, this,
+          &zipCompressWidget::zipFinished, Qt::QueuedConnection);
+  connect(thread_.get(), &ZipThread::sig_ZipThread_total_size, this,
+          &zipCompressWidget::slotZipThread_total_size, Qt::QueuedConnection);
+  connect(thread_.get(), &ZipThread::sig_ZipThread_completed_size, this,
+          &zipCompressWidget::slotZipThread_completed_size, Qt::QueuedConnection);
+  connect(thread_.get(), &ZipThread::sig_ZipThread_CurrentFile, this,
+          &zipCompressWidget::slotZipThread_CurrentFile, Qt::QueuedConnection);
+  connect(refresh_timer_, &QTimer::timeout, this, &zipCompressWidget::UITimerOut);
+}
+
+zipCompressWidget::~zipCompressWidget() {
+  refresh_timer_->stop();
+  thread_.reset();
+}
+
+void zipCompressWidget::setupUi() {
+  form_ = BuildInstallForm(this, "zipCompressWidget");
+  for (QWidget* control : std::initializer_list<QWidget*>{
+           form_.label, form_.label_title, form_.pushButton_close, form_.label_content,
+           form_.pushButton_confirm, form_.progressBar})
+    control->raise();
+  setWindowTitle(tr("解压中..."));
+  form_.label_title->setText(tr("解压中."));
+}
+
+bool zipCompressWidget::UnZipFile(QString archive, QString destination) {
+  if (thread_->isRunning())
+    return false;
+  archive_ = archive;
+  destination_ = destination;
+  thread_->zipThreadSlot(archive_, destination_);
+  refresh_timer_->start();
+  exec();
+  return result_;
+}
+
+void zipCompressWidget::clickButtonClose() {
+  close();
+  accept();
+}
+
+void zipCompressWidget::zipFinished(bool ret) {
+  qDebug() << "zipFinished" << ret;
+  refresh_timer_->stop();
+  result_ = ret;
+  form_.label_content->setText(ret ? Text("解压缩成功!") : Text("解压缩失败!"));
+  form_.label_title->setText(Text("解压完成"));
+  form_.pushButton_confirm->setEnabled(true);
+  form_.pushButton_confirm->setFocus();
+  activateWindow();
+  total_size_ = 0;
+  completed_size_ = 0;
+  current_file_.clear();
+  archive_.clear();
+  destination_.clear();
+}
+
+void zipCompressWidget::slotZipThread_total_size(quint64 _total_size) {
+  total_size_ = _total_size;
+  UpdateProgress();
+}
+
+void zipCompressWidget::slotZipThread_completed_size(quint64 _completed_size) {
+  completed_size_ = _completed_size;
+  UpdateProgress();
+}
+
+void zipCompressWidget::slotZipThread_CurrentFile(QString szCurrentFile) {
+  qDebug() << "zipCompressWidget::OnNotifyExtractCurrentFile" << szCurrentFile << "\n";
+  current_file_ = szCurrentFile;
+  UpdateProgress();
+}
+
+void zipCompressWidget::UITimerOut() {
+  form_.label_title->setText(ExtractingTitle(second_clock_()));
+}
+
+void zipCompressWidget::UpdateProgress() {
+  form_.progressBar->setValue(ExtractionPercent(completed_size_, total_size_));
+  form_.label_content->setText(Text("正在解压缩文件：\n%1\n").arg(current_file_));
+}
+
+void zipCompressWidget::closeEvent(QCloseEvent* event) {
+  if (thread_->isRunning())
+    event->ignore();
+  else
+    event->accept();
+}
+
+void zipCompressWidget::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), QColor(28, 58, 92));
+}

@@ -1,0 +1,464 @@
+#include "cvgame30/install_worker.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <vector>
+
+#include <QDebug>
+#include <QFileInfo>
+#include <QMutexLocker>
+
+#include "base/plain_file_name.h"
+#include "base/utf_string_conversions.h"
+#include "crash_dump/crash_dump.h"
+#include "cvgame30/app_delegate.h"
+#include "cvgame30/program_starter.h"
+#include "cvgame30/system_functions.h"
+#include "vudoz2iderovuvdelegate/p2sp_interface.h"
+#include "vudoz2iderovuvdelegate/p2sp_xmlgameindex.h"
+
+namespace {
+
+const char kSavePathCaption[] = "请选择解压缩路径";
+const char kNoticeCaption[] = "提示";
+const char kLowSpaceShortText[] = "当前磁盘控件不足，请选择其他路径";
+const char kLowSpaceText[] = "当前磁盘空间不足，请选择其他磁盘分区";
+const char kPatcherRelativePath[] = "AstrevonOL/patcher/patcher.exe";
+const char kPatcherArgument[] = "-register";
+
+QString Text(const char* utf8) {
+  return QString::fromUtf8(utf8);
+}
+
+QString ToQString(const base::string16& text) {
+  return QString::fromStdU16String(text);
+}
+
+bool EndsWith(const base::string16& text, const char16_t* suffix) {
+  const base::string16 end(suffix);
+  return text.size() >= end.size() &&
+         text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) {
+             return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+           };
+           return lower(x) == lower(y);
+         });
+}
+
+// The entry of |folder| named |name| ignoring ASCII case: the exact name
+// first, else the first in name order; empty when none.
+std::string FindEntryIgnoringCase(const std::string& folder, const std::string& name) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir)
+    return std::string();
+  std::vector<std::string> matches;
+  while (dirent* entry = readdir(dir)) {
+    if (EqualsIgnoringAsciiCase(entry->d_name, name))
+      matches.push_back(entry->d_name);
+  }
+  closedir(dir);
+  if (std::find(matches.begin(), matches.end(), name) != matches.end())
+    return name;
+  std::sort(matches.begin(), matches.end());
+  return matches.empty() ? std::string() : matches.front();
+}
+
+// The package file: the save path, a '/' when it has none at its end, the
+// file name.
+QString PackagePath(const p2sp::task_downloading& package) {
+  QString folder = ToQString(package.save_path_);
+  if (!folder.isEmpty() && !folder.endsWith('/'))
+    folder += '/';
+  return folder + ToQString(package.filename_);
+}
+
+bool IsPlainName(const base::string16& name) {
+  return base::IsPlainFileName(base::UTF16ToUTF8(name));
+}
+
+}  // namespace
+
+// How a first-install routine treats the package (one row per routine).
+struct GameInstallThread::RoutineRules {
+  uint64_t space_factor;       // free space needed, in package sizes
+  const char* low_space_text;  // the notice when the folder has less
+  bool patcher_after_extract;  // else sig_ZipNeedtoOpenFolder
+  bool runs_installers;        // a file that is no archive is run
+};
+
+InstallWorkerSettings DefaultInstallWorkerSettings() {
+  cvgameAppDelegate* app = cvgameAppDelegate::instance();
+  InstallWorkerSettings settings;
+  settings.root = [app] { return app ? app->getRootInterface() : nullptr; };
+  settings.block_item = [app](p2sp::gid game_id, bool blocked) {
+    if (app)
+      app->notifyGameInstallBlockItem(game_id, blocked);
+  };
+  settings.free_space = [](const base::string16& folder, uint64_t* free) {
+    return QueryDiskFreeSpace(folder, free, nullptr, nullptr);
+  };
+  return settings;
+}
+
+InstallRoutine InstallRoutineOf(p2sp::gid game_id) {
+  switch (game_id) {
+    case 28:
+    case 2801:
+      return InstallRoutine::kWithPatcher;
+    case 33:
+      return InstallRoutine::kExtractOnly;
+    default:
+      return InstallRoutine::kInstall;
+  }
+}
+
+bool IsArchiveFileName(const base::string16& file_name) {
+  for (const char16_t* extension : {u".zip", u".rar", u".7z", u".tar"}) {
+    if (EndsWith(file_name, extension))
+      return true;
+  }
+  return false;
+}
+
+std::string PatcherPath(const std::string& folder) {
+  const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+  const std::string exact = base + kPatcherRelativePath;
+  struct stat st;
+  if (stat(exact.c_str(), &st) == 0)
+    return exact;
+  std::string path = base;
+  const std::string relative = kPatcherRelativePath;
+  size_t begin = 0;
+  while (begin < relative.size()) {
+    const size_t end = std::min(relative.find('/', begin), relative.size());
+    const std::string folder_now = path.empty() ? std::string(".") : path;
+    if (!IsDirectory(folder_now))
+      return exact;
+    const std::string found =
+        FindEntryIgnoringCase(folder_now, relative.substr(begin, end - begin));
+    if (found.empty())
+      return exact;
+    path += found;
+    if (end < relative.size())
+      path += '/';
+    begin = end + 1;
+  }
+  return path;
+}
+
+GameInstallThread::GameInstallThread(QWidget* parent)
+    : GameInstallThread(parent, DefaultInstallWorkerSettings()) {}
+
+GameInstallThread::GameInstallThread(QWidget*, InstallWorkerSettings settings)
+    : QThread(nullptr), settings_(std::move(settings)) {
+  qRegisterMetaType<p2sp::did>("p2sp::did");
+  qRegisterMetaType<p2sp::gid>("p2sp::gid");
+}
+
+GameInstallThread::~GameInstallThread() {
+  Stop();
+}
+
+void GameInstallThread::Stop() {
+  {
+    QMutexLocker lock(&_mutex);
+    _stopping = true;
+    _answerCondition.wakeAll();
+    _loopCondition.wakeAll();
+  }
+  quit();
+  // The worker itself (a slot it runs) only raises the flag.
+  if (QThread::currentThread() != this)
+    wait();
+}
+
+void GameInstallThread::Enqueue(p2sp::did download_id) {
+  QMutexLocker lock(&_mutex);
+  _downloadQueue.append(download_id);
+}
+
+void GameInstallThread::SetSavePathAnswer(QString path) {
+  QMutexLocker lock(&_mutex);
+  if (_pending != Request::kSavePath || _answered)
+    return;
+  _answerSavePath = path;
+  _answered = true;
+  _answerCondition.wakeOne();
+}
+
+void GameInstallThread::SetMessageBoxAnswer(int result) {
+  QMutexLocker lock(&_mutex);
+  if (_pending != Request::kMessageBox || _answered)
+    return;
+  _answerMessageBox = result;
+  _answered = true;
+  _answerCondition.wakeOne();
+}
+
+void GameInstallThread::SetUnZipAnswer(bool extracted) {
+  QMutexLocker lock(&_mutex);
+  if (_pending != Request::kUnZip || _answered)
+    return;
+  _answerUnZip = extracted;
+  _answered = true;
+  _answerCondition.wakeOne();
+}
+
+void GameInstallThread::run() {
+  RunGuarded();
+}
+
+void GameInstallThread::RunGuarded() {
+  run_guarded([this] { ProcessQueue(); });
+}
+
+bool GameInstallThread::Dequeue(p2sp::did& download_id) {
+  QMutexLocker lock(&_mutex);
+  if (_downloadQueue.isEmpty()) {
+    download_id = static_cast<p2sp::did>(-1);
+    return false;
+  }
+  download_id = _downloadQueue.takeFirst();
+  return true;
+}
+
+bool GameInstallThread::Stopping() {
+  QMutexLocker lock(&_mutex);
+  return _stopping;
+}
+
+void GameInstallThread::ProcessQueue() {
+  for (;;) {
+    p2sp::did download_id;
+    if (!Stopping() && Dequeue(download_id))
+      ProcessDownload(download_id);
+    QMutexLocker lock(&_mutex);
+    if (_stopping)
+      return;
+    _loopCondition.wait(&_mutex,
+                        static_cast<unsigned long>(settings_.poll_period.count()));
+    if (_stopping)
+      return;
+  }
+}
+
+void GameInstallThread::ProcessDownload(p2sp::did download_id) {
+  p2sp::interface_root* root = settings_.root();
+  p2sp::download download;
+  if (!root || !root->get_download(download_id, &download))
+    return;
+  const p2sp::gid game_id = download.gid_;
+  settings_.block_item(game_id, true);
+  int index = -1;
+  const bool full = root->get_install_index(download_id, &index);
+  qDebug() << Text("更新或安装游戏，index：") << index;
+  if (index != -1) {
+    if (full || root->game_not_installed(game_id)) {
+      emit sig_UpdateUIForInstall(download.did_, -1);
+      const bool result = RunInstall(download, index);
+      emit sig_GameInstallFinish(game_id, result);
+    } else if (root->game_need_upgrade(game_id)) {
+      emit sig_UpdateUIForPatch(download.did_, -1);
+      const bool result = RunPatch(download, index);
+      emit sig_GamePatchFinish(game_id, result);
+    }
+  }
+  settings_.block_item(game_id, false);
+}
+
+bool GameInstallThread::RunInstall(const p2sp::download& download, int index) {
+  switch (InstallRoutineOf(download.gid_)) {
+    case InstallRoutine::kWithPatcher:
+      return InstallPackageWithPatcher(download, index);
+    case InstallRoutine::kExtractOnly:
+      return ExtractPackage(download, index);
+    case InstallRoutine::kInstall:
+      return InstallPackage(download, index);
+  }
+  return false;
+}
+
+bool GameInstallThread::InstallPackageWithPatcher(const p2sp::download& download,
+                                                  int index) {
+  static const RoutineRules kRules = {1, kLowSpaceShortText, true, true};
+  return InstallWith(kRules, download, index);
+}
+
+bool GameInstallThread::ExtractPackage(const p2sp::download& download, int index) {
+  static const RoutineRules kRules = {1, kLowSpaceShortText, false, false};
+  return InstallWith(kRules, download, index);
+}
+
+bool GameInstallThread::InstallPackage(const p2sp::download& download, int index) {
+  static const RoutineRules kRules = {2, kLowSpaceText, false, true};
+  return InstallWith(kRules, download, index);
+}
+
+bool GameInstallThread::Qualifies(const p2sp::task_downloading& package, bool full) {
+  p2sp::interface_root* root = settings_.root();
+  return root && root->match_game_task(package.gid_, package.md5_) &&
+         (package.type_ == p2sp::package_full) == full && !package.pre_;
+}
+
+bool GameInstallThread::InstallWith(const RoutineRules& rules,
+                                    const p2sp::download& download,
+                                    int index) {
+  const auto package = download.packages_.find(index);
+  if (package == download.packages_.end())
+    return false;
+  emit sig_UpdateUIForInstall(download.did_, index);
+  bool result = false;
+  if (Qualifies(package->second, true))
+    result = InstallFile(rules, download.gid_, package->second);
+  emit sig_UpdateProgressUI(download.did_, index);
+  return result;
+}
+
+bool GameInstallThread::InstallFile(const RoutineRules& rules,
+                                    p2sp::gid game_id,
+                                    const p2sp::task_downloading& package) {
+  if (!IsPlainName(package.filename_)) {
+    qDebug() << "refused package file name" << ToQString(package.filename_);
+    return false;
+  }
+  const QString path = PackagePath(package);
+  qDebug() << Text("安装游戏id：") << game_id << Text("客户端：") << path;
+  if (!QFileInfo(path).isFile())
+    return false;
+  if (IsArchiveFileName(package.filename_))
+    return ExtractArchive(rules, game_id, package, QFileInfo(path).absoluteFilePath());
+  if (!rules.runs_installers)
+    return false;
+  return RunInstaller(QFileInfo(path).absoluteFilePath());
+}
+
+bool GameInstallThread::ExtractArchive(const RoutineRules& rules,
+                                       p2sp::gid game_id,
+                                       const p2sp::task_downloading& package,
+                                       const QString& archive) {
+  const uint64_t needed = package.size_ * rules.space_factor;
+  QString folder;
+  for (;;) {
+    if (!AskSavePath(Text(kSavePathCaption), ToQString(package.save_path_), &folder))
+      return false;
+    if (folder.isEmpty())
+      return false;
+    uint64_t free = 0;
+    if (!settings_.free_space(folder.toStdU16String(), &free))
+      free = 0;
+    if (free >= needed)
+      break;
+    if (!AskMessageBox(Text(rules.low_space_text), Text(kNoticeCaption)))
+      return false;
+  }
+  bool extracted = false;
+  if (!AskUnZip(archive, folder, &extracted) || !extracted)
+    return false;
+  if (rules.patcher_after_extract)
+    return RunPatcher(folder);
+  emit sig_ZipNeedtoOpenFolder(game_id, folder);
+  return true;
+}
+
+bool GameInstallThread::RunInstaller(const QString& path) {
+  StartRequest request;
+  request.path = path.toStdString();
+  request.stop = [this] { return Stopping(); };
+  const RunOutcome outcome =
+      RunProgram(request, settings_.start_limit, settings_.finish_limit);
+  if (outcome == RunOutcome::kNotStarted || outcome == RunOutcome::kStartedLate)
+    qDebug() << Text("程序") << path << Text("启动失败 原因：")
+             << static_cast<int>(outcome);
+  const bool result = outcome == RunOutcome::kEnded;
+  qDebug() << Text("安装游戏客户端") << path << Text("安装结果：") << result;
+  return result;
+}
+
+bool GameInstallThread::RunPatcher(const QString& folder) {
+  StartRequest request;
+  request.path = PatcherPath(folder.toStdString());
+  request.arguments = {kPatcherArgument};
+  request.stop = [this] { return Stopping(); };
+  return RunProgram(request, settings_.start_limit, settings_.finish_limit) ==
+         RunOutcome::kEnded;
+}
+
+bool GameInstallThread::RunPatch(const p2sp::download& download, int index) {
+  bool result = false;
+  for (auto package = download.packages_.lower_bound(index);
+       package != download.packages_.end(); ++package) {
+    if (Stopping())
+      return false;
+    const int number = package->first;
+    emit sig_UpdateUIForPatch(download.did_, number);
+    if (Qualifies(package->second, false)) {
+      if (!IsPlainName(package->second.filename_)) {
+        qDebug() << "refused patch file name" << ToQString(package->second.filename_);
+        return false;
+      }
+      const QString path = PackagePath(package->second);
+      qDebug() << Text("即将开始安装游戏 id:") << download.gid_ << Text("》补丁包")
+               << path;
+      result = ShellExecuteAndWait(path.toStdU16String(), true, true,
+                                   [this] { return Stopping(); });
+      qDebug() << Text("补丁包安装完成 游戏id:") << download.gid_ << Text("》补丁包")
+               << path << Text("安装结果：") << result;
+      if (!result || Stopping())
+        return false;
+    }
+    emit sig_UpdateProgressUI(download.did_, number);
+  }
+  return result;
+}
+
+bool GameInstallThread::Ask(Request request, const std::function<void()>& emit_request) {
+  {
+    QMutexLocker lock(&_mutex);
+    if (_stopping)
+      return false;
+    _pending = request;
+    _answered = false;
+  }
+  emit_request();
+  QMutexLocker lock(&_mutex);
+  while (!_answered && !_stopping)
+    _answerCondition.wait(&_mutex);
+  _pending = Request::kNone;
+  return _answered && !_stopping;
+}
+
+bool GameInstallThread::AskSavePath(const QString& caption,
+                                    const QString& start,
+                                    QString* folder) {
+  if (!Ask(Request::kSavePath, [&] { emit sig_WantSavePath(caption, start); }))
+    return false;
+  QMutexLocker lock(&_mutex);
+  *folder = _answerSavePath;
+  return true;
+}
+
+bool GameInstallThread::AskMessageBox(const QString& text, const QString& caption) {
+  return Ask(Request::kMessageBox, [&] { emit sig_WantMessageBox(text, caption); });
+}
+
+bool GameInstallThread::AskUnZip(const QString& archive,
+                                 const QString& folder,
+                                 bool* extracted) {
+  if (!Ask(Request::kUnZip, [&] { emit sig_WantUnZipFile(archive, folder); }))
+    return false;
+  QMutexLocker lock(&_mutex);
+  *extracted = _answerUnZip;
+  return true;
+}

@@ -1,0 +1,165 @@
+// GameInstallThread: the install worker. Takes completed downloads (ids) one
+// at a time from its queue, reads each from the P2SP root and installs or
+// patches its game: archives are extracted into a folder the user picks,
+// installers, the patcher and patch programs are started and waited for. It
+// never touches a widget: it reports through queued signals and asks the
+// GUI through three request signals, each answered through its setter.
+//
+// The installer window owns the worker and starts it. Construction, Stop and
+// destruction belong to the GUI thread; Enqueue and the setters may be called
+// from any thread (also from inside a request signal). Stop always returns:
+// a pending request is answered as cancelled, a child wait ends with the
+// child left running, and the queue is left as it is.
+#ifndef CVGAME30_INSTALL_WORKER_H_
+#define CVGAME30_INSTALL_WORKER_H_
+
+#include <stdint.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+#include <QWaitCondition>
+
+#include "base/string16.h"
+#include "vudoz2iderovuvdelegate/p2sp_records.h"
+
+class QWidget;
+
+namespace p2sp {
+class interface_root;
+}
+
+// What the worker reaches outside itself; the defaults are the program's.
+struct InstallWorkerSettings {
+  // The root, or null (the application object's root).
+  std::function<p2sp::interface_root*()> root;
+  // Greys or restores a game's my-games row (the application object's
+  // notifyGameInstallBlockItem). Called on the worker thread.
+  std::function<void(p2sp::gid, bool blocked)> block_item;
+  // Free bytes for the caller on |folder|'s volume; false when the query
+  // failed, which counts as 0 (QueryDiskFreeSpace).
+  std::function<bool(const base::string16& folder, uint64_t* free)> free_space;
+  // An installer or the patcher must start within start_limit and end within
+  // finish_limit after that, else it fails (and is left running).
+  std::chrono::milliseconds start_limit{30000};
+  std::chrono::milliseconds finish_limit{30000};
+  // The idle wait between two looks at the queue.
+  std::chrono::milliseconds poll_period{500};
+};
+
+// The program's settings, bound to the application object. GUI thread.
+InstallWorkerSettings DefaultInstallWorkerSettings();
+
+// How a game's first install goes, by game id.
+enum class InstallRoutine {
+  kWithPatcher,  // 28, 2801: extract, then run the patcher with "-register"
+  kExtractOnly,  // 33: extract and leave the rest to the user; no installers
+  kInstall,      // any other game: extract (twice the size free), or run
+};
+InstallRoutine InstallRoutineOf(p2sp::gid game_id);
+
+// Whether |file_name| ends in ".zip", ".rar", ".7z" or ".tar" (exact case).
+bool IsArchiveFileName(const base::string16& file_name);
+
+// The patcher of a game extracted into |folder|:
+// <folder>/AstrevonOL/patcher/patcher.exe when that path exists, else the
+// same path found component by component ignoring ASCII case (an exact
+// match first, then the first in name order); the exact path when nothing
+// matches.
+std::string PatcherPath(const std::string& folder);
+
+class GameInstallThread : public QThread {
+  Q_OBJECT
+
+ public:
+  // |parent| is not passed on: the worker has no Qt parent.
+  explicit GameInstallThread(QWidget* parent);
+  GameInstallThread(QWidget* parent, InstallWorkerSettings settings);
+  // Stop().
+  ~GameInstallThread() override;
+
+  // Appends |download_id| to the queue (an id queued twice is installed
+  // twice).
+  void Enqueue(p2sp::did download_id);
+
+  // The answers to sig_WantSavePath (empty: cancelled), sig_WantMessageBox
+  // and sig_WantUnZipFile. An answer that matches no pending request is
+  // dropped.
+  void SetSavePathAnswer(QString path);
+  void SetMessageBoxAnswer(int result);
+  void SetUnZipAnswer(bool extracted);
+
+  // Ends the worker's loop and waits for the thread. GUI thread.
+  void Stop();
+
+ signals:
+  void sig_UpdateUIForInstall(p2sp::did download_id, int sub_idx = -1);
+  void sig_UpdateUIForPatch(p2sp::did download_id, int sub_idx = -1);
+  void sig_UpdateProgressUI(p2sp::did download_id, int sub_idx = -1);
+  void sig_ZipNeedtoOpenFolder(p2sp::gid game_id, QString strFolder);
+  void sig_GameInstallFinish(p2sp::gid game_id, bool bResult);
+  void sig_GamePatchFinish(p2sp::gid game_id, bool bResult);
+  void sig_WantSavePath(QString caption, QString startDir);
+  void sig_WantMessageBox(QString text, QString caption);
+  void sig_WantUnZipFile(QString archive, QString destDir);
+
+ protected:
+  void run() override;
+
+ private:
+  enum class Request { kNone, kSavePath, kMessageBox, kUnZip };
+  struct RoutineRules;
+
+  bool Dequeue(p2sp::did& download_id);
+  void RunGuarded();
+  void ProcessQueue();
+  void ProcessDownload(p2sp::did download_id);
+  bool RunInstall(const p2sp::download& download, int index);
+  bool InstallPackageWithPatcher(const p2sp::download& download, int index);
+  bool ExtractPackage(const p2sp::download& download, int index);
+  bool InstallPackage(const p2sp::download& download, int index);
+  bool InstallWith(const RoutineRules& rules, const p2sp::download& download, int index);
+  bool InstallFile(const RoutineRules& rules,
+                   p2sp::gid game_id,
+                   const p2sp::task_downloading& package);
+  bool ExtractArchive(const RoutineRules& rules,
+                      p2sp::gid game_id,
+                      const p2sp::task_downloading& package,
+                      const QString& archive);
+  bool RunInstaller(const QString& path);
+  bool RunPatcher(const QString& folder);
+  bool RunPatch(const p2sp::download& download, int index);
+  // Whether |package| qualifies: known to the root's plan for its game, of
+  // type full (|full|) or not, not a pre-download package.
+  bool Qualifies(const p2sp::task_downloading& package, bool full);
+
+  // The hand-shake: emits a request, waits for its answer; false when the
+  // worker was stopped before or while it waited (the request cancelled).
+  bool Ask(Request request, const std::function<void()>& emit_request);
+  bool AskSavePath(const QString& caption, const QString& start, QString* folder);
+  bool AskMessageBox(const QString& text, const QString& caption);
+  bool AskUnZip(const QString& archive, const QString& folder, bool* extracted);
+  bool Stopping();
+
+  QList<p2sp::did> _downloadQueue;
+  QMutex _mutex;
+  QWaitCondition _answerCondition;
+  QWaitCondition _loopCondition;
+  QString _answerSavePath;
+  int _answerMessageBox = 0;
+  bool _answerUnZip = false;
+  // Guarded by _mutex: the request waiting for its answer, whether it came,
+  // and the stop flag.
+  Request _pending = Request::kNone;
+  bool _answered = false;
+  bool _stopping = false;
+
+  const InstallWorkerSettings settings_;
+};
+
+#endif  // CVGAME30_INSTALL_WORKER_H_

@@ -1,0 +1,315 @@
+#include "cvgame30/extraction_dialog.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "base/utf_string_conversions.h"
+#include "crash_dump/crash_dump.h"
+#include "gtest/gtest.h"
+#include "tests/desktop_support/modal_driver.h"
+#include "tests/desktop_support/qt_wait.h"
+#include "tests/support/crash_test_support.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+// An extraction the test drives: it reports what the test scripted, then
+// waits at a latch until Finish() gives its result.
+class ScriptedExtraction {
+ public:
+  ExtractFunction Function() {
+    return [this](const base::char16* archive, const base::char16* destination,
+                  IExtractNotifer* notifier) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        archive_ = base::UTF16ToUTF8(archive);
+        destination_ = base::UTF16ToUTF8(destination);
+      }
+      notifier->SetTotalSize(total_);
+      notifier->SetCurrentFile(current_.c_str());
+      notifier->SetCompletedSize(completed_);
+      std::unique_lock<std::mutex> lock(mutex_);
+      started_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return finished_; });
+      ended_ = true;
+      return result_;
+    };
+  }
+
+  void Report(uint64_t total, uint64_t completed, base::string16 current) {
+    total_ = total;
+    completed_ = completed;
+    current_ = std::move(current);
+  }
+  void Finish(bool result) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    result_ = result;
+    finished_ = true;
+    changed_.notify_all();
+  }
+  bool started() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return started_;
+  }
+  bool ended() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ended_;
+  }
+  std::string archive() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return archive_;
+  }
+  std::string destination() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return destination_;
+  }
+
+ private:
+  uint64_t total_ = 3;
+  uint64_t completed_ = 1;
+  base::string16 current_ = u"/games/星海/data/a.pak";
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool started_ = false;
+  bool finished_ = false;
+  bool ended_ = false;
+  bool result_ = false;
+  std::string archive_;
+  std::string destination_;
+};
+
+QString Content(QWidget* dialog) {
+  return dialog->findChild<QLabel*>("label_content")->text();
+}
+QString Title(QWidget* dialog) {
+  return dialog->findChild<QLabel*>("label_title")->text();
+}
+int Progress(QWidget* dialog) {
+  return dialog->findChild<QProgressBar*>("progressBar")->value();
+}
+QPushButton* Confirm(QWidget* dialog) {
+  return dialog->findChild<QPushButton*>("pushButton_confirm");
+}
+
+TEST(ExtractionDialogTextTest, PercentOfTheCompletedSize) {
+  const struct {
+    uint64_t completed;
+    uint64_t total;
+    int percent;
+  } kCases[] = {{1, 3, 33},
+                {2, 3, 66},
+                {3, 3, 100},
+                {5, 0, 0},
+                {0, 0, 0},
+                {0, 7, 0},
+                {1ull << 62, ~0ull, 25}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.completed << "/" << c.total);
+    EXPECT_EQ(c.percent, ExtractionPercent(c.completed, c.total));
+  }
+}
+
+TEST(ExtractionDialogTextTest, DotsByTheSecond) {
+  const struct {
+    int second;
+    const char* title;
+  } kCases[] = {{0, "解压中."},
+                {30, "解压中."},
+                {31, "解压中.."},
+                {32, "解压中..."},
+                {59, "解压中..."}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.second);
+    EXPECT_EQ(QString::fromUtf8(c.title), ExtractingTitle(c.second));
+  }
+}
+
+TEST(ExtractionDialogTest, TheFormAsBuilt) {
+  zipCompressWidget dialog(nullptr, {});
+  EXPECT_EQ("zipCompressWidget", dialog.objectName());
+  EXPECT_EQ(QSize(500, 206), dialog.size());
+  EXPECT_EQ(QString::fromUtf8("解压中..."), dialog.windowTitle());
+  EXPECT_EQ(QString::fromUtf8("解压中."), Title(&dialog));
+  EXPECT_FALSE(Confirm(&dialog)->isEnabled());
+  EXPECT_EQ(Qt::ApplicationModal, dialog.windowModality());
+  EXPECT_EQ(16, dialog.findChild<QLabel*>("label_content")->font().pixelSize());
+  EXPECT_EQ(15, dialog.findChild<QLabel*>("label_title")->font().pixelSize());
+  EXPECT_EQ(15, dialog.findChild<QLabel*>("label")->font().pixelSize());
+  EXPECT_EQ(QRect(39, 125, 421, 28), dialog.findChild<QProgressBar*>()->geometry());
+  // The bar is on top of the others.
+  EXPECT_EQ(dialog.findChild<QProgressBar*>(), dialog.children().last());
+}
+
+// Half-way: 1 of 3 is 33, the file being written under the text, the title
+// dots by the clock; done: the outcome, the confirm button, the result.
+TEST(ExtractionDialogTest, ShowsProgressThenTheOutcome) {
+  for (bool result : {true, false}) {
+    SCOPED_TRACE(result);
+    ScriptedExtraction extraction;
+    zipCompressWidget dialog(nullptr, {}, extraction.Function(), [] { return 31; });
+    QString half_content, done_content, half_title, done_title;
+    int half_progress = -1;
+    bool confirm_enabled_half = true;
+    test::ModalDeadline deadline;
+    test::WhenModal([&](QWidget* modal) {
+      ASSERT_EQ(&dialog, modal);
+      ASSERT_TRUE(test::PumpUntil([&] { return Progress(&dialog) == 33; }));
+      dialog.UITimerOut();
+      half_content = Content(&dialog);
+      half_title = Title(&dialog);
+      half_progress = Progress(&dialog);
+      confirm_enabled_half = Confirm(&dialog)->isEnabled();
+      extraction.Finish(result);
+      ASSERT_TRUE(test::PumpUntil([&] { return Confirm(&dialog)->isEnabled(); }));
+      done_content = Content(&dialog);
+      done_title = Title(&dialog);
+      test::ClickButton(&dialog, "pushButton_confirm");
+    });
+    EXPECT_EQ(result, dialog.UnZipFile("/d/game.zip", "/games/星海"));
+    EXPECT_EQ("/d/game.zip", extraction.archive());
+    EXPECT_EQ("/games/星海", extraction.destination());
+    EXPECT_EQ(33, half_progress);
+    EXPECT_EQ(QString::fromUtf8("正在解压缩文件：\n/games/星海/data/a.pak\n"),
+              half_content);
+    EXPECT_EQ(QString::fromUtf8("解压中.."), half_title);
+    EXPECT_FALSE(confirm_enabled_half);
+    EXPECT_EQ(QString::fromUtf8(result ? "解压缩成功!" : "解压缩失败!"), done_content);
+    EXPECT_EQ(QString::fromUtf8("解压完成"), done_title);
+    EXPECT_FALSE(dialog.isVisible());
+  }
+}
+
+TEST(ExtractionDialogTest, ATotalOfZeroKeepsTheBarAtZero) {
+  ScriptedExtraction extraction;
+  extraction.Report(0, 5, u"/x");
+  zipCompressWidget dialog(nullptr, {}, extraction.Function());
+  int progress = -1;
+  test::ModalDeadline deadline;
+  test::WhenModal([&](QWidget*) {
+    ASSERT_TRUE(test::PumpUntil([&] { return Content(&dialog).contains("/x"); }));
+    progress = Progress(&dialog);
+    extraction.Finish(true);
+    ASSERT_TRUE(test::PumpUntil([&] { return Confirm(&dialog)->isEnabled(); }));
+    test::ClickButton(&dialog, "pushButton_confirm");
+  });
+  EXPECT_TRUE(dialog.UnZipFile("/d/a.zip", "/g"));
+  EXPECT_EQ(0, progress);
+}
+
+// While its extraction runs, the dialog refuses a second one and the
+// system's close; its close button ends the run with false while the
+// extraction goes on, and the destructor waits for it.
+TEST(ExtractionDialogTest, WhileRunningRefusesASecondExtractionAndTheSystemsClose) {
+  ScriptedExtraction extraction;
+  auto dialog = std::make_unique<zipCompressWidget>(nullptr, Qt::WindowFlags(),
+                                                    extraction.Function());
+  bool second = true;
+  bool visible_after_close = false;
+  test::ModalDeadline deadline;
+  test::WhenModal([&](QWidget*) {
+    ASSERT_TRUE(test::PumpUntil([&] { return extraction.started(); }));
+    second = dialog->UnZipFile("/d/other.zip", "/g2");
+    dialog->close();
+    visible_after_close = dialog->isVisible();
+    test::ClickButton(dialog.get(), "pushButton_close");
+  });
+  EXPECT_FALSE(dialog->UnZipFile("/d/a.zip", "/g"));
+  EXPECT_FALSE(second);
+  EXPECT_TRUE(visible_after_close);
+  EXPECT_EQ("/d/a.zip", extraction.archive());
+  EXPECT_FALSE(extraction.ended());
+  std::thread finisher([&] { extraction.Finish(true); });
+  dialog.reset();
+  EXPECT_TRUE(extraction.ended());
+  finisher.join();
+}
+
+// A small tar archive, as the archive layer reads it.
+std::string TarWithOneFile(const std::string& name, const std::string& data) {
+  std::string header(512, '\0');
+  header.replace(0, name.size(), name);
+  auto octal = [&](size_t at, size_t width, uint64_t value) {
+    char text[32];
+    snprintf(text, sizeof(text), "%0*llo", static_cast<int>(width - 1),
+             static_cast<unsigned long long>(value));
+    header.replace(at, width - 1, text);
+  };
+  octal(100, 8, 0644);
+  octal(108, 8, 0);
+  octal(116, 8, 0);
+  octal(124, 12, data.size());
+  octal(136, 12, 1700000000);
+  header[156] = '0';
+  header.replace(257, 6, std::string("ustar\0", 6));
+  header.replace(263, 2, "00");
+  header.replace(148, 8, std::string(8, ' '));
+  unsigned sum = 0;
+  for (unsigned char c : header)
+    sum += c;
+  char check[8];
+  snprintf(check, sizeof(check), "%06o", sum);
+  header.replace(148, 7, std::string(check, 6) + '\0');
+  std::string tar = header + data + std::string((512 - data.size() % 512) % 512, '\0');
+  return tar + std::string(1024, '\0');
+}
+
+// The dialog's result is the archive layer's: true exactly when the archive
+// was extracted.
+TEST(ExtractionDialogTest, TheDefaultExtractionIsTheArchiveLayers) {
+  test::ScopedTempFolder folder;
+  const std::string archive = folder.Child("game.tar");
+  ASSERT_TRUE(test::WriteFile(archive, TarWithOneFile("data/a.txt", "hello")));
+  const std::string destination = folder.Child("out");
+  zipCompressWidget dialog(nullptr, {});
+  test::ModalDeadline deadline;
+  test::WhenModal([&](QWidget*) {
+    ASSERT_TRUE(test::PumpUntil([&] { return Confirm(&dialog)->isEnabled(); }));
+    test::ClickButton(&dialog, "pushButton_confirm");
+  });
+  const bool extracted = dialog.UnZipFile(QString::fromStdString(archive),
+                                          QString::fromStdString(destination));
+  EXPECT_EQ(extracted, test::ReadFile(destination + "/data/a.txt") == "hello");
+  EXPECT_EQ(QString::fromUtf8(extracted ? "解压缩成功!" : "解压缩失败!"),
+            Content(&dialog));
+}
+
+void SayWhereTheDumpWent(const char* path) {
+  test::WriteToStderr("dump: ");
+  test::WriteToStderr(path);
+  test::WriteToStderr("\n");
+}
+
+// A fault on the extraction thread writes a dump and ends the process by
+// its signal.
+TEST(ExtractionThreadCrashTest, AFaultDumpsAndEndsTheProcessByItsSignal) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  test::ScopedTempFolder temp;
+  test::ScopedEnvironment tmpdir("TMPDIR", temp.path());
+  reread_crash_dump_folder();
+  EXPECT_EXIT(
+      {
+        test::NoCoreDumps();
+        set_crash_dump_callback(SayWhereTheDumpWent);
+        ZipThread thread(nullptr,
+                         [](const base::char16*, const base::char16*, IExtractNotifer*) {
+                           test::WriteToAddressZero();
+                           return true;
+                         });
+        thread.zipThreadSlot("/d/a.zip", "/g");
+        thread.wait();
+      },
+      testing::KilledBySignal(SIGSEGV), "dump: " + temp.path() + "/.*dmp");
+  reread_crash_dump_folder();
+}
+
+}  // namespace

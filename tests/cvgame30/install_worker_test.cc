@@ -1,0 +1,792 @@
+#include "cvgame30/install_worker.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QDir>
+#include <QFile>
+
+#include "base/utf_string_conversions.h"
+#include "crash_dump/crash_dump.h"
+#include "gtest/gtest.h"
+#include "platform/child_process.h"
+#include "tests/desktop_support/desktop_services_recorder.h"
+#include "tests/desktop_support/fake_root.h"
+#include "tests/desktop_support/qt_wait.h"
+#include "tests/desktop_support/recorded_lines.h"
+#include "tests/desktop_support/wait_for.h"
+#include "tests/support/crash_test_support.h"
+#include "tests/support/test_support.h"
+#include "vudoz2iderovuvdelegate/p2sp_xmlgameindex.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+std::string U8(const QString& text) {
+  return text.toStdString();
+}
+
+// How the responder answers the worker's requests.
+enum class AnswerMode {
+  kInsideSignal,  // on the worker's thread, before the emission returns
+  kFromGui,       // queued to the GUI thread, as the installer window does
+};
+
+// Records every signal of the worker as a line and answers its requests
+// through the setters: the folders it is given in order (then ""), 1 for
+// every notice, and what |unzip| says for an extraction.
+class ScriptedResponder {
+ public:
+  ScriptedResponder(GameInstallThread* worker,
+                    AnswerMode mode,
+                    test::RecordedLines* lines)
+      : worker_(worker), lines_(lines) {
+    const Qt::ConnectionType type =
+        mode == AnswerMode::kInsideSignal ? Qt::DirectConnection : Qt::QueuedConnection;
+    auto record = [this](const std::string& line) { lines_->Record(line); };
+    QObject::connect(
+        worker, &GameInstallThread::sig_UpdateUIForInstall, &context_,
+        [record](p2sp::did id, int sub) {
+          record("install " + std::to_string(id) + " " + std::to_string(sub));
+        },
+        type);
+    QObject::connect(
+        worker, &GameInstallThread::sig_UpdateUIForPatch, &context_,
+        [record](p2sp::did id, int sub) {
+          record("patch " + std::to_string(id) + " " + std::to_string(sub));
+        },
+        type);
+    QObject::connect(
+        worker, &GameInstallThread::sig_UpdateProgressUI, &context_,
+        [record](p2sp::did id, int sub) {
+          record("progress " + std::to_string(id) + " " + std::to_string(sub));
+        },
+        type);
+    QObject::connect(
+        worker, &GameInstallThread::sig_ZipNeedtoOpenFolder, &context_,
+        [record](p2sp::gid id, QString folder) {
+          record("open " + std::to_string(id) + " " + U8(folder));
+        },
+        type);
+    QObject::connect(
+        worker, &GameInstallThread::sig_GameInstallFinish, &context_,
+        [record](p2sp::gid id, bool result) {
+          record("install_finish " + std::to_string(id) + " " + std::to_string(result));
+        },
+        type);
+    QObject::connect(
+        worker, &GameInstallThread::sig_GamePatchFinish, &context_,
+        [record](p2sp::gid id, bool result) {
+          record("patch_finish " + std::to_string(id) + " " + std::to_string(result));
+        },
+        type);
+    QObject::connect(
+        worker, &GameInstallThread::sig_WantSavePath, &context_,
+        [this, record](QString caption, QString start) {
+          record("want_path " + U8(caption) + "|" + U8(start));
+          if (silent_)
+            return;
+          QString folder;
+          if (!folders_.empty()) {
+            folder = folders_.front();
+            folders_.pop_front();
+          }
+          worker_->SetSavePathAnswer(folder);
+        },
+        type);
+    QObject::connect(
+        worker, &GameInstallThread::sig_WantMessageBox, &context_,
+        [this, record](QString text, QString caption) {
+          record("want_box " + U8(text) + "|" + U8(caption));
+          worker_->SetMessageBoxAnswer(1);
+        },
+        type);
+    QObject::connect(
+        worker, &GameInstallThread::sig_WantUnZipFile, &context_,
+        [this, record](QString archive, QString folder) {
+          record("want_unzip " + U8(archive) + "|" + U8(folder));
+          worker_->SetUnZipAnswer(unzip_ ? unzip_(archive, folder) : true);
+        },
+        type);
+  }
+
+  void AnswerFolders(std::vector<std::string> folders) {
+    for (const std::string& folder : folders)
+      folders_.push_back(QString::fromStdString(folder));
+  }
+  void AnswerUnZip(std::function<bool(QString, QString)> unzip) {
+    unzip_ = std::move(unzip);
+  }
+  // Folder requests are recorded and never answered.
+  void NeverAnswerFolders() { silent_ = true; }
+
+ private:
+  GameInstallThread* const worker_;
+  test::RecordedLines* const lines_;
+  QObject context_;
+  std::deque<QString> folders_;
+  std::function<bool(QString, QString)> unzip_;
+  bool silent_ = false;
+};
+
+p2sp::task_downloading Package(p2sp::gid game_id,
+                               const std::string& md5,
+                               int type,
+                               uint64_t size,
+                               const std::string& save_path,
+                               const std::string& file_name) {
+  p2sp::task_downloading package;
+  package.gid_ = game_id;
+  package.md5_ = md5;
+  package.type_ = type;
+  package.size_ = size;
+  package.save_path_ = base::UTF8ToUTF16(save_path);
+  package.filename_ = base::UTF8ToUTF16(file_name);
+  return package;
+}
+
+bool CopyFakeProgram(const std::string& path) {
+  QDir().mkpath(QFileInfo(QString::fromStdString(path)).path());
+  return QFile::copy(FAKE_PROGRAM, QString::fromStdString(path));
+}
+
+// The pids of the fake program's log lines.
+std::vector<pid_t> LoggedPids(const std::string& log) {
+  std::vector<pid_t> pids;
+  const std::string text = test::ReadFile(log);
+  for (size_t at = text.find("pid="); at != std::string::npos;
+       at = text.find("pid=", at + 1))
+    pids.push_back(static_cast<pid_t>(std::stol(text.substr(at + 4))));
+  return pids;
+}
+
+constexpr p2sp::did kDid = 7;
+
+class InstallWorkerTest : public ::testing::Test {
+ protected:
+  InstallWorkerTest()
+      : downloads_(folder_.Child("downloads") + "/"),
+        log_("FAKE_PROGRAM_LOG", folder_.Child("program.log")) {
+    QDir().mkpath(QString::fromStdString(downloads_));
+    settings_.root = [this] { return &root_; };
+    // As the application object's signal reaches the rows: queued when the
+    // GUI answers.
+    settings_.block_item = [this](p2sp::gid id, bool blocked) {
+      const std::string line =
+          "block " + std::to_string(id) + " " + std::to_string(blocked);
+      if (mode_ == AnswerMode::kInsideSignal)
+        lines_->Record(line);
+      else
+        QMetaObject::invokeMethod(
+            &gui_, [this, line] { lines_->Record(line); }, Qt::QueuedConnection);
+    };
+    settings_.free_space = [this](const base::string16& folder, uint64_t* free) {
+      const auto known = free_.find(base::UTF16ToUTF8(folder));
+      if (known == free_.end())
+        return false;
+      *free = known->second;
+      return true;
+    };
+    settings_.poll_period = milliseconds(10);
+  }
+
+  ~InstallWorkerTest() override {
+    if (worker_)
+      worker_->Stop();
+    for (pid_t pid : LoggedPids(folder_.Child("program.log")))
+      kill(pid, SIGKILL);
+    test::WaitFor([] { return platform::ReapLeftoverChildren() == 0; },
+                  milliseconds(2000));
+  }
+
+  // A folder the user can pick, with |free| bytes free.
+  std::string Folder(const std::string& name, uint64_t free) {
+    const std::string path = folder_.Child(name);
+    QDir().mkpath(QString::fromStdString(path));
+    free_[path] = free;
+    return path;
+  }
+
+  // A download of |game_id| with its packages; |index| is the package the
+  // plan starts at (|full|: a full package). Every package matches the plan.
+  void SetDownload(p2sp::gid game_id,
+                   int local_state,
+                   std::map<int, p2sp::task_downloading> packages,
+                   int index,
+                   bool full,
+                   p2sp::did did = kDid) {
+    root_.SetGame(test::GameRecord(game_id, local_state, u"星海"));
+    p2sp::download download =
+        test::DownloadRecord(did, game_id, p2sp::download_completed);
+    for (const auto& package : packages)
+      root_.SetMatchGameTask(game_id, package.second.md5_, true);
+    download.packages_ = std::move(packages);
+    root_.SetDownload(download);
+    root_.SetInstallIndex(did, index, full);
+  }
+
+  // One full package |file_name| of |size| bytes for a game not installed.
+  std::string SetFullDownload(p2sp::gid game_id,
+                              const std::string& file_name,
+                              uint64_t size = 1000) {
+    SetDownload(
+        game_id, p2sp::local_not_installed,
+        {{0, Package(game_id, "f0", p2sp::package_full, size, downloads_, file_name)}}, 0,
+        true);
+    return downloads_ + file_name;
+  }
+
+  ScriptedResponder& Start(AnswerMode mode = AnswerMode::kInsideSignal) {
+    if (worker_)
+      worker_->Stop();
+    mode_ = mode;
+    worker_ = std::make_unique<GameInstallThread>(nullptr, settings_);
+    responder_ = std::make_unique<ScriptedResponder>(worker_.get(), mode, lines_.get());
+    worker_->start();
+    return *responder_;
+  }
+
+  // Waits (serving the GUI thread's queue) for |count| lines from |prefix|.
+  bool WaitForLine(const std::string& prefix, size_t count = 1) {
+    return test::PumpUntil([&] { return lines_->CountPrefix(prefix) >= count; });
+  }
+
+  // Stops the worker and records into new lines.
+  void NewLines() {
+    worker_->Stop();
+    lines_ = std::make_unique<test::RecordedLines>();
+  }
+
+  std::string ProgramLog() { return test::ReadFile(folder_.Child("program.log")); }
+
+  test::ScopedTempFolder folder_;
+  const std::string downloads_;
+  test::ScopedEnvironment log_;
+  std::unique_ptr<test::RecordedLines> lines_ = std::make_unique<test::RecordedLines>();
+  test::FakeRoot root_{nullptr, nullptr};
+  std::map<std::string, uint64_t> free_;
+  InstallWorkerSettings settings_;
+  AnswerMode mode_ = AnswerMode::kInsideSignal;
+  QObject gui_;
+  std::unique_ptr<GameInstallThread> worker_;
+  std::unique_ptr<ScriptedResponder> responder_;
+};
+
+TEST(InstallWorkerRulesTest, RoutinesByGame) {
+  const struct {
+    p2sp::gid game;
+    InstallRoutine routine;
+  } kCases[] = {{28, InstallRoutine::kWithPatcher}, {2801, InstallRoutine::kWithPatcher},
+                {33, InstallRoutine::kExtractOnly}, {1, InstallRoutine::kInstall},
+                {301, InstallRoutine::kInstall},    {3301, InstallRoutine::kInstall}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.game);
+    EXPECT_EQ(c.routine, InstallRoutineOf(c.game));
+  }
+}
+
+TEST(InstallWorkerRulesTest, ArchivesByExactExtension) {
+  const struct {
+    const char16_t* name;
+    bool archive;
+  } kCases[] = {{u"a.zip", true},     {u"a.rar", true},  {u"a.7z", true},
+                {u"a.tar", true},     {u"A.ZIP", false}, {u"a.Zip", false},
+                {u"a.7Z", false},     {u"a.exe", false}, {u"zip", false},
+                {u"a.tar.gz", false}, {u".zip", true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(base::UTF16ToUTF8(c.name));
+    EXPECT_EQ(c.archive, IsArchiveFileName(c.name));
+  }
+}
+
+TEST(InstallWorkerRulesTest, PatcherPathExactThenIgnoringCase) {
+  test::ScopedTempFolder folder;
+  const std::string exact = folder.Child("exact");
+  const std::string mixed = folder.Child("mixed");
+  const std::string both = folder.Child("both");
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(exact + "/AstrevonOL/patcher")));
+  ASSERT_TRUE(test::WriteFile(exact + "/AstrevonOL/patcher/patcher.exe", ""));
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(mixed + "/astrevonol/PATCHER")));
+  ASSERT_TRUE(test::WriteFile(mixed + "/astrevonol/PATCHER/Patcher.EXE", ""));
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(both + "/ASTREVONOL/patcher")));
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(both + "/AstrevonOl/patcher")));
+  ASSERT_TRUE(test::WriteFile(both + "/AstrevonOl/patcher/patcher.exe", ""));
+  const struct {
+    std::string folder;
+    std::string patcher;
+  } kCases[] = {
+      {exact, exact + "/AstrevonOL/patcher/patcher.exe"},
+      {exact + "/", exact + "/AstrevonOL/patcher/patcher.exe"},
+      {mixed, mixed + "/astrevonol/PATCHER/Patcher.EXE"},
+      {mixed + "/", mixed + "/astrevonol/PATCHER/Patcher.EXE"},
+      // Each component takes the first match in name order, without going
+      // back: "ASTREVONOL" holds no patcher, so nothing is found.
+      {both, both + "/AstrevonOL/patcher/patcher.exe"},
+      {folder.Child("none"), folder.Child("none") + "/AstrevonOL/patcher/patcher.exe"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.folder);
+    EXPECT_EQ(c.patcher, PatcherPath(c.folder));
+  }
+}
+
+TEST_F(InstallWorkerTest, AnEmptyQueueEmitsNothing) {
+  Start();
+  // Several idle passes.
+  const auto until = std::chrono::steady_clock::now() + milliseconds(100);
+  test::PumpUntil([&] { return std::chrono::steady_clock::now() >= until; });
+  EXPECT_TRUE(lines_->Lines().empty());
+}
+
+TEST_F(InstallWorkerTest,
+       Game33AsksForAFolderWithThePackageSizeFreeThenLeavesItToTheUser) {
+  for (AnswerMode mode : {AnswerMode::kInsideSignal, AnswerMode::kFromGui}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    constexpr uint64_t kSize = 5000;
+    const std::string archive = SetFullDownload(33, "game.zip", kSize);
+    ASSERT_TRUE(test::WriteFile(archive, "zip"));
+    const std::string small = Folder("small", kSize - 1);
+    const std::string enough = Folder("enough", kSize);
+    ScriptedResponder& responder = Start(mode);
+    responder.AnswerFolders({small, enough});
+    worker_->Enqueue(kDid);
+    ASSERT_TRUE(WaitForLine("block 33 0"));
+    const std::string ask = "want_path 请选择解压缩路径|" + downloads_;
+    EXPECT_EQ((std::vector<std::string>{"block 33 1", "install 7 -1", "install 7 0", ask,
+                                        "want_box 当前磁盘控件不足，请选择其他路径|提示",
+                                        ask, "want_unzip " + archive + "|" + enough,
+                                        "open 33 " + enough, "progress 7 0",
+                                        "install_finish 33 1", "block 33 0"}),
+              lines_->Lines());
+    worker_->Stop();
+    NewLines();
+  }
+}
+
+TEST_F(InstallWorkerTest, Game33DoesNothingWithAFileThatIsNoArchive) {
+  const std::string file = SetFullDownload(33, "GAME.ZIP");
+  ASSERT_TRUE(CopyFakeProgram(file));
+  Start();
+  worker_->Enqueue(kDid);
+  ASSERT_TRUE(WaitForLine("block 33 0"));
+  EXPECT_EQ(
+      (std::vector<std::string>{"block 33 1", "install 7 -1", "install 7 0",
+                                "progress 7 0", "install_finish 33 0", "block 33 0"}),
+      lines_->Lines());
+  EXPECT_EQ("", ProgramLog());
+}
+
+TEST_F(InstallWorkerTest, OtherGamesNeedTwiceThePackageSize) {
+  const struct {
+    uint64_t free;
+    bool accepted;
+  } kCases[] = {{2000, true}, {1999, false}, {1000, false}};
+  p2sp::did did = 20;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.free);
+    ++did;
+    SetDownload(
+        5, p2sp::local_not_installed,
+        {{0, Package(5, "f0", p2sp::package_full, 1000, downloads_, "client.7z")}}, 0,
+        true, did);
+    ASSERT_TRUE(test::WriteFile(downloads_ + "client.7z", "7z"));
+    const std::string folder = Folder("f" + std::to_string(did), c.free);
+    ScriptedResponder& responder = Start();
+    responder.AnswerFolders({folder});  // then cancelled
+    worker_->Enqueue(did);
+    ASSERT_TRUE(WaitForLine("block 5 0"));
+    const std::vector<std::string> lines = lines_->Lines();
+    EXPECT_EQ(c.accepted ? 0u : 1u,
+              lines_->CountPrefix("want_box 当前磁盘空间不足，请选择其他磁盘分区|提示"));
+    EXPECT_EQ(c.accepted ? 1u : 0u, lines_->CountPrefix("want_unzip"));
+    EXPECT_EQ(1u, lines_->CountPrefix("progress " + std::to_string(did) + " 0"));
+    EXPECT_EQ(c.accepted ? 1u : 0u, lines_->CountPrefix("install_finish 5 1"));
+    worker_->Stop();
+    NewLines();
+  }
+}
+
+TEST_F(InstallWorkerTest, AFailedFreeSpaceQueryCountsAsNoSpace) {
+  const std::string archive = SetFullDownload(33, "game.zip", 1);
+  ASSERT_TRUE(test::WriteFile(archive, "zip"));
+  ScriptedResponder& responder = Start();
+  responder.AnswerFolders({folder_.Child("unknown")});
+  worker_->Enqueue(kDid);
+  ASSERT_TRUE(WaitForLine("block 33 0"));
+  EXPECT_EQ(1u, lines_->CountPrefix("want_box"));
+  EXPECT_EQ(1u, lines_->CountPrefix("install_finish 33 0"));
+}
+
+TEST_F(InstallWorkerTest, AFileNameThatIsNoPlainNameIsNeitherRunNorExtracted) {
+  // A program and an archive where the names would lead.
+  ASSERT_TRUE(CopyFakeProgram(folder_.Child("setup")));
+  ASSERT_TRUE(test::WriteFile(folder_.Child("game.zip"), "zip"));
+  Folder("any", 1u << 30);
+  const char* const kNames[] = {"../setup", "../game.zip", "a/../../setup", "..", "."};
+  p2sp::did did = 40;
+  for (const char* name : kNames) {
+    SCOPED_TRACE(name);
+    ++did;
+    SetDownload(5, p2sp::local_not_installed,
+                {{0, Package(5, "f0", p2sp::package_full, 10, downloads_, name)}}, 0,
+                true, did);
+    Start();
+    worker_->Enqueue(did);
+    ASSERT_TRUE(WaitForLine("block 5 0"));
+    EXPECT_EQ(0u, lines_->CountPrefix("want_"));
+    EXPECT_EQ(1u, lines_->CountPrefix("install_finish 5 0"));
+    worker_->Stop();
+    NewLines();
+  }
+  // The same as a patch: the run ends there.
+  ++did;
+  SetDownload(6, p2sp::local_need_upgrade,
+              {{0, Package(6, "p0", p2sp::package_patch, 10, downloads_, "../setup")}}, 0,
+              false, did);
+  Start();
+  worker_->Enqueue(did);
+  ASSERT_TRUE(WaitForLine("block 6 0"));
+  EXPECT_EQ(0u, lines_->CountPrefix("progress"));
+  EXPECT_EQ(1u, lines_->CountPrefix("patch_finish 6 0"));
+  EXPECT_EQ("", ProgramLog());
+}
+
+TEST_F(InstallWorkerTest, AnUpperCaseZipIsRunAsAnInstallerInTheInheritedFolder) {
+  const std::string installer = SetFullDownload(5, "SETUP.ZIP");
+  ASSERT_TRUE(CopyFakeProgram(installer));
+  Start();
+  worker_->Enqueue(kDid);
+  ASSERT_TRUE(WaitForLine("block 5 0"));
+  EXPECT_EQ(0u, lines_->CountPrefix("want_"));
+  EXPECT_EQ(1u, lines_->CountPrefix("install_finish 5 1"));
+  EXPECT_NE(std::string::npos,
+            ProgramLog().find(" cwd=" + QDir::currentPath().toStdString() +
+                              " fds=0,1,2 argv=" + installer + "\n"))
+      << ProgramLog();
+}
+
+TEST_F(InstallWorkerTest, ThePatcherIsFoundUnderOtherLetterCaseAndRegisters) {
+  for (p2sp::gid game : {28, 2801}) {
+    SCOPED_TRACE(game);
+    const std::string archive = SetFullDownload(game, "client.rar");
+    ASSERT_TRUE(test::WriteFile(archive, "rar"));
+    const std::string target = Folder("game" + std::to_string(game), 1u << 20);
+    const std::string patcher = target + "/astrevonOL/Patcher/PATCHER.exe";
+    ScriptedResponder& responder = Start();
+    responder.AnswerFolders({target});
+    responder.AnswerUnZip(
+        [patcher](QString, QString) { return CopyFakeProgram(patcher); });
+    worker_->Enqueue(kDid);
+    ASSERT_TRUE(WaitForLine("block " + std::to_string(game) + " 0"));
+    EXPECT_EQ(1u, lines_->CountPrefix("install_finish " + std::to_string(game) + " 1"));
+    EXPECT_EQ(0u, lines_->CountPrefix("open"));
+    EXPECT_NE(std::string::npos,
+              ProgramLog().find(" cwd=" + QDir::currentPath().toStdString() +
+                                " fds=0,1,2 argv=" + patcher + "|-register\n"))
+        << ProgramLog();
+    worker_->Stop();
+    NewLines();
+  }
+}
+
+TEST_F(InstallWorkerTest, AFailedExtractionOrAMissingPatcherFailsTheInstall) {
+  const std::string archive = SetFullDownload(2801, "client.zip");
+  ASSERT_TRUE(test::WriteFile(archive, "zip"));
+  const std::string target = Folder("target", 1u << 20);
+  for (bool extracted : {false, true}) {
+    SCOPED_TRACE(extracted);
+    ScriptedResponder& responder = Start();
+    responder.AnswerFolders({target});
+    responder.AnswerUnZip([extracted](QString, QString) { return extracted; });
+    worker_->Enqueue(kDid);
+    ASSERT_TRUE(WaitForLine("block 2801 0"));
+    EXPECT_EQ(1u, lines_->CountPrefix("install_finish 2801 0"));
+    worker_->Stop();
+    NewLines();
+  }
+}
+
+TEST_F(InstallWorkerTest, AnInstallerPastTheLimitFailsAndStaysAlive) {
+  test::ScopedEnvironment sleep_forever("FAKE_PROGRAM_SLEEP_MS", "forever");
+  settings_.finish_limit = milliseconds(200);
+  const std::string installer = SetFullDownload(5, "setup");
+  ASSERT_TRUE(CopyFakeProgram(installer));
+  Start();
+  worker_->Enqueue(kDid);
+  ASSERT_TRUE(WaitForLine("block 5 0"));
+  EXPECT_EQ(1u, lines_->CountPrefix("install_finish 5 0"));
+  const std::vector<pid_t> pids = LoggedPids(folder_.Child("program.log"));
+  ASSERT_EQ(1u, pids.size());
+  EXPECT_EQ(0, kill(pids[0], 0));
+  EXPECT_EQ(1u, platform::ReapLeftoverChildren());
+}
+
+TEST_F(InstallWorkerTest, AStartPastItsLimitFails) {
+  settings_.start_limit = milliseconds(-1);
+  const std::string installer = SetFullDownload(5, "setup");
+  ASSERT_TRUE(CopyFakeProgram(installer));
+  Start();
+  worker_->Enqueue(kDid);
+  ASSERT_TRUE(WaitForLine("block 5 0"));
+  EXPECT_EQ(1u, lines_->CountPrefix("install_finish 5 0"));
+}
+
+TEST_F(InstallWorkerTest, ANonExecutableInstallerFailsAndReachesNoDesktopHandler) {
+  test::DesktopServicesRecorder desktop;
+  const std::string installer = SetFullDownload(5, "setup.txt");
+  ASSERT_TRUE(test::WriteFile(installer, "#!/bin/sh\n"));
+  Start();
+  worker_->Enqueue(kDid);
+  ASSERT_TRUE(WaitForLine("block 5 0"));
+  EXPECT_EQ(1u, lines_->CountPrefix("install_finish 5 0"));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(desktop.Lines().empty());
+}
+
+TEST_F(InstallWorkerTest, AMissingPackageFileFailsWithProgress) {
+  SetFullDownload(5, "setup");
+  Start();
+  worker_->Enqueue(kDid);
+  ASSERT_TRUE(WaitForLine("block 5 0"));
+  EXPECT_EQ((std::vector<std::string>{"block 5 1", "install 7 -1", "install 7 0",
+                                      "progress 7 0", "install_finish 5 0", "block 5 0"}),
+            lines_->Lines());
+}
+
+TEST_F(InstallWorkerTest, PackagesThatDoNotQualifyAreNotInstalled) {
+  const struct {
+    const char* what;
+    int type;
+    bool pre;
+    bool match;
+  } kCases[] = {{"patch", p2sp::package_patch, false, true},
+                {"pre-download", p2sp::package_full, true, true},
+                {"outside the plan", p2sp::package_full, false, false}};
+  p2sp::did did = 60;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ++did;
+    p2sp::task_downloading package = Package(5, "q", c.type, 10, downloads_, "setup");
+    package.pre_ = c.pre;
+    SetDownload(5, p2sp::local_not_installed, {{0, package}}, 0, true, did);
+    root_.SetMatchGameTask(5, "q", c.match);
+    ASSERT_TRUE(CopyFakeProgram(downloads_ + "setup") ||
+                QFile::exists(QString::fromStdString(downloads_ + "setup")));
+    Start();
+    worker_->Enqueue(did);
+    ASSERT_TRUE(WaitForLine("block 5 0"));
+    EXPECT_EQ(1u, lines_->CountPrefix("install_finish 5 0"));
+    EXPECT_EQ(1u, lines_->CountPrefix("progress"));
+    worker_->Stop();
+    NewLines();
+  }
+  EXPECT_EQ("", ProgramLog());
+}
+
+TEST_F(InstallWorkerTest, AFullPackageIsAFirstInstallEvenForAnInstalledGame) {
+  const std::string installer = downloads_ + "setup";
+  ASSERT_TRUE(CopyFakeProgram(installer));
+  SetDownload(5, p2sp::local_need_upgrade,
+              {{2, Package(5, "f2", p2sp::package_full, 10, downloads_, "setup")}}, 2,
+              true);
+  Start();
+  worker_->Enqueue(kDid);
+  ASSERT_TRUE(WaitForLine("block 5 0"));
+  EXPECT_EQ((std::vector<std::string>{"block 5 1", "install 7 -1", "install 7 2",
+                                      "progress 7 2", "install_finish 5 1", "block 5 0"}),
+            lines_->Lines());
+}
+
+TEST_F(InstallWorkerTest, NothingToInstallOnlyBlocksAndUnblocks) {
+  SetDownload(5, p2sp::local_need_upgrade, {}, -1, false);
+  SetDownload(8, p2sp::local_playable,
+              {{0, Package(8, "p", p2sp::package_patch, 10, downloads_, "p")}}, 0, false,
+              8);
+  Start();
+  worker_->Enqueue(kDid);
+  worker_->Enqueue(99);  // unknown: dropped without a signal
+  worker_->Enqueue(8);
+  ASSERT_TRUE(WaitForLine("block 8 0"));
+  EXPECT_EQ(
+      (std::vector<std::string>{"block 5 1", "block 5 0", "block 8 1", "block 8 0"}),
+      lines_->Lines());
+}
+
+TEST_F(InstallWorkerTest, AMissingPackageNumberFailsWithoutProgress) {
+  SetDownload(5, p2sp::local_not_installed,
+              {{0, Package(5, "f0", p2sp::package_full, 10, downloads_, "setup")}}, 3,
+              true);
+  Start();
+  worker_->Enqueue(kDid);
+  ASSERT_TRUE(WaitForLine("block 5 0"));
+  EXPECT_EQ((std::vector<std::string>{"block 5 1", "install 7 -1", "install_finish 5 0",
+                                      "block 5 0"}),
+            lines_->Lines());
+}
+
+TEST_F(InstallWorkerTest, TwoQueuedDownloadsAreInstalledOneAfterTheOther) {
+  ASSERT_TRUE(CopyFakeProgram(downloads_ + "setup"));
+  SetDownload(5, p2sp::local_not_installed,
+              {{0, Package(5, "f0", p2sp::package_full, 10, downloads_, "setup")}}, 0,
+              true, 1);
+  SetDownload(6, p2sp::local_not_installed,
+              {{0, Package(6, "f0", p2sp::package_full, 10, downloads_, "setup")}}, 0,
+              true, 2);
+  Start();
+  worker_->Enqueue(1);
+  worker_->Enqueue(2);
+  ASSERT_TRUE(WaitForLine("block 6 0"));
+  const std::vector<std::string> lines = lines_->Lines();
+  ASSERT_EQ(12u, lines.size());
+  EXPECT_EQ("block 5 0", lines[5]);
+  EXPECT_EQ("block 6 1", lines[6]);
+}
+
+// A patch run: progress for each patch started; a patch that cannot be
+// started ends the run; exit codes do not count.
+TEST_F(InstallWorkerTest, PatchesRunInOrderUntilOneCannotStart) {
+  test::ScopedEnvironment exit_code("FAKE_PROGRAM_EXIT", "1");
+  ASSERT_TRUE(CopyFakeProgram(downloads_ + "p1.run"));
+  ASSERT_TRUE(CopyFakeProgram(downloads_ + "p3.run"));
+  SetDownload(
+      9, p2sp::local_need_upgrade,
+      {{0, Package(9, "p0", p2sp::package_patch_older, 10, downloads_, "old.run")},
+       {1, Package(9, "p1", p2sp::package_patch_older, 10, downloads_, "p1.run")},
+       {2, Package(9, "p2", p2sp::package_patch_older, 10, downloads_, "p2.run")},
+       {3, Package(9, "p3", p2sp::package_patch, 10, downloads_, "p3.run")}},
+      1, false);
+  Start();
+  worker_->Enqueue(kDid);
+  ASSERT_TRUE(WaitForLine("block 9 0"));
+  EXPECT_EQ(
+      (std::vector<std::string>{"block 9 1", "patch 7 -1", "patch 7 1", "progress 7 1",
+                                "patch 7 2", "patch_finish 9 0", "block 9 0"}),
+      lines_->Lines());
+  EXPECT_NE(std::string::npos,
+            ProgramLog().find(" cwd=" + folder_.Child("downloads") +
+                              " fds=0,1,2 argv=" + downloads_ + "p1.run|-autoclose\n"))
+      << ProgramLog();
+  EXPECT_EQ(std::string::npos, ProgramLog().find("p3.run"));
+}
+
+TEST_F(InstallWorkerTest, APatchExitingOneCountsAsStarted) {
+  test::ScopedEnvironment exit_code("FAKE_PROGRAM_EXIT", "1");
+  ASSERT_TRUE(CopyFakeProgram(downloads_ + "patch.run"));
+  SetDownload(9, p2sp::local_need_upgrade,
+              {{0, Package(9, "full", p2sp::package_full, 10, downloads_, "setup")},
+               {1, Package(9, "p1", p2sp::package_patch, 10, downloads_, "patch.run")}},
+              0, false);
+  Start();
+  worker_->Enqueue(kDid);
+  ASSERT_TRUE(WaitForLine("block 9 0"));
+  // The full package is skipped, with its progress.
+  EXPECT_EQ((std::vector<std::string>{"block 9 1", "patch 7 -1", "patch 7 0",
+                                      "progress 7 0", "patch 7 1", "progress 7 1",
+                                      "patch_finish 9 1", "block 9 0"}),
+            lines_->Lines());
+}
+
+// Stop() returns promptly wherever the worker is: idle (a long poll), at a
+// request nobody answers, waiting for a patch that does not end (left
+// running).
+TEST_F(InstallWorkerTest, AStopReturnsPromptlyWhereverTheWorkerWaits) {
+  settings_.poll_period = std::chrono::hours(1);
+  ASSERT_TRUE(CopyFakeProgram(downloads_ + "patch.run"));
+  ASSERT_TRUE(test::WriteFile(downloads_ + "game.zip", "zip"));
+  enum class Where { kIdle, kRequest, kPatch };
+  for (Where where : {Where::kIdle, Where::kRequest, Where::kPatch}) {
+    SCOPED_TRACE(static_cast<int>(where));
+    test::ScopedEnvironment sleep_forever("FAKE_PROGRAM_SLEEP_MS", "forever");
+    if (where == Where::kPatch) {
+      SetDownload(
+          9, p2sp::local_need_upgrade,
+          {{0, Package(9, "p0", p2sp::package_patch, 10, downloads_, "patch.run")}}, 0,
+          false);
+    } else {
+      SetFullDownload(33, "game.zip");
+    }
+    ScriptedResponder& responder = Start();
+    responder.NeverAnswerFolders();
+    if (where != Where::kIdle) {
+      worker_->Enqueue(kDid);
+      if (where == Where::kRequest)
+        ASSERT_TRUE(WaitForLine("want_path"));
+      else
+        ASSERT_TRUE(test::WaitFor(
+            [&] { return LoggedPids(folder_.Child("program.log")).size() == 1; }));
+    } else {
+      ASSERT_TRUE(test::WaitFor([&] { return worker_->isRunning(); }));
+    }
+    const auto before = std::chrono::steady_clock::now();
+    worker_->Stop();
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_LT(took, milliseconds(1000));
+    EXPECT_FALSE(worker_->isRunning());
+    if (where == Where::kPatch) {
+      EXPECT_EQ(0, kill(LoggedPids(folder_.Child("program.log"))[0], 0));
+      EXPECT_EQ(1u, lines_->CountPrefix("patch_finish 9 0"));
+      EXPECT_EQ(0u, lines_->CountPrefix("progress"));
+    }
+    if (where == Where::kRequest) {
+      EXPECT_EQ(1u, lines_->CountPrefix("install_finish 33 0"));
+      EXPECT_EQ(0u, lines_->CountPrefix("want_unzip"));
+    }
+    NewLines();
+  }
+}
+
+TEST_F(InstallWorkerTest, AnAnswerWithoutARequestIsDropped) {
+  const std::string archive = SetFullDownload(33, "game.zip");
+  ASSERT_TRUE(test::WriteFile(archive, "zip"));
+  const std::string target = Folder("target", 1u << 20);
+  ScriptedResponder& responder = Start();
+  worker_->SetSavePathAnswer("/stray");
+  worker_->SetUnZipAnswer(true);
+  responder.AnswerFolders({target});
+  responder.AnswerUnZip([](QString, QString) { return false; });
+  worker_->Enqueue(kDid);
+  ASSERT_TRUE(WaitForLine("block 33 0"));
+  EXPECT_EQ(1u, lines_->CountPrefix("want_unzip " + archive + "|" + target));
+  EXPECT_EQ(1u, lines_->CountPrefix("install_finish 33 0"));
+}
+
+void SayWhereTheDumpWent(const char* path) {
+  test::WriteToStderr("dump: ");
+  test::WriteToStderr(path);
+  test::WriteToStderr("\n");
+}
+
+// A fault on the worker thread writes a dump and ends the process by its
+// signal.
+TEST(InstallWorkerCrashTest, AFaultDumpsAndEndsTheProcessByItsSignal) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  test::ScopedTempFolder temp;
+  test::ScopedEnvironment tmpdir("TMPDIR", temp.path());
+  reread_crash_dump_folder();
+  EXPECT_EXIT(
+      {
+        test::NoCoreDumps();
+        set_crash_dump_callback(SayWhereTheDumpWent);
+        InstallWorkerSettings settings;
+        settings.root = []() -> p2sp::interface_root* {
+          test::WriteToAddressZero();
+          return nullptr;
+        };
+        GameInstallThread worker(nullptr, settings);
+        worker.Enqueue(1);
+        worker.start();
+        worker.wait();
+      },
+      testing::KilledBySignal(SIGSEGV), "dump: " + temp.path() + "/.*dmp");
+  reread_crash_dump_folder();
+}
+
+}  // namespace

@@ -1,0 +1,480 @@
+#include "cvgame30/installer_window.h"
+
+#include <signal.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include "base/utf_string_conversions.h"
+#include "cvgame30/app_delegate.h"
+#include "gtest/gtest.h"
+#include "platform/child_process.h"
+#include "tests/desktop_support/app_with_fakes.h"
+#include "tests/desktop_support/desktop_services_recorder.h"
+#include "tests/desktop_support/modal_driver.h"
+#include "tests/desktop_support/qt_wait.h"
+#include "tests/desktop_support/wait_for.h"
+#include "tests/support/test_support.h"
+#include "vudoz2iderovuvdelegate/p2sp_xmlgameindex.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+const char16_t kName[] = u"星海";
+
+QString Utf8(const char* text) {
+  return QString::fromUtf8(text);
+}
+
+p2sp::task_downloading Package(p2sp::gid game_id,
+                               const std::string& md5,
+                               int type,
+                               const std::string& save_path = "/none/",
+                               const std::string& file_name = "p") {
+  p2sp::task_downloading package;
+  package.gid_ = game_id;
+  package.md5_ = md5;
+  package.type_ = type;
+  package.size_ = 100;
+  package.save_path_ = base::UTF8ToUTF16(save_path);
+  package.filename_ = base::UTF8ToUTF16(file_name);
+  return package;
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+size_t IndexOf(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) - lines.begin();
+}
+
+std::vector<pid_t> LoggedPids(const std::string& log) {
+  std::vector<pid_t> pids;
+  const std::string text = test::ReadFile(log);
+  for (size_t at = text.find("pid="); at != std::string::npos;
+       at = text.find("pid=", at + 1))
+    pids.push_back(static_cast<pid_t>(std::stol(text.substr(at + 4))));
+  return pids;
+}
+
+class InstallerWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fakes_.ok());
+    ASSERT_TRUE(fakes_.Init());
+    root_ = fakes_.roots().root();
+    ASSERT_NE(nullptr, root_);
+  }
+
+  // The window with a scripted folder choice and extraction, and free space
+  // only where the test says.
+  GameInstallerWidget& MakeWindow(ExtractFunction extract = nullptr) {
+    InstallerWindowSettings settings = DefaultInstallerWindowSettings();
+    settings.choose_folder = [this](const QString& caption, const QString& start) {
+      chooser_asked_.push_back((caption + "|" + start).toStdString());
+      return folders_.empty() ? QString() : folders_.takeFirst();
+    };
+    settings.extract = extract ? extract
+                               : [](const base::char16*, const base::char16*,
+                                    IExtractNotifer*) { return false; };
+    settings.second_clock = [] { return 31; };
+    settings.worker.free_space = [](const base::string16&, uint64_t* free) {
+      *free = 1ull << 40;
+      return true;
+    };
+    settings.worker.poll_period = milliseconds(10);
+    window_ = std::make_unique<GameInstallerWidget>(nullptr, Qt::WindowFlags(), settings);
+    return *window_;
+  }
+
+  // Download |did| of |game_id| with |packages|.
+  void SetDownload(p2sp::did did,
+                   p2sp::gid game_id,
+                   std::map<int, p2sp::task_downloading> packages,
+                   int local_state = p2sp::local_need_upgrade) {
+    root_->SetGame(test::GameRecord(game_id, local_state, kName));
+    p2sp::download download =
+        test::DownloadRecord(did, game_id, p2sp::download_completed);
+    for (const auto& package : packages)
+      root_->SetMatchGameTask(game_id, package.second.md5_, true);
+    download.packages_ = std::move(packages);
+    root_->SetDownload(download);
+  }
+
+  QString Content() { return window_->findChild<QLabel*>("label_content")->text(); }
+  QString Title() { return window_->findChild<QLabel*>("label_title")->text(); }
+  int Progress() { return window_->findChild<QProgressBar*>("progressBar")->value(); }
+  QPushButton* Confirm() {
+    return window_->findChild<QPushButton*>("pushButton_confirm");
+  }
+
+  test::AppWithFakes fakes_;
+  test::FakeRoot* root_ = nullptr;
+  QStringList folders_;
+  std::vector<std::string> chooser_asked_;
+  std::unique_ptr<GameInstallerWidget> window_;
+};
+
+TEST_F(InstallerWindowTest, TheFormAsBuilt) {
+  GameInstallerWidget& window = MakeWindow();
+  EXPECT_EQ("GameInstallerWidget", window.objectName());
+  EXPECT_EQ(QSize(500, 206), window.size());
+  EXPECT_EQ(Utf8("安装游戏"), window.windowTitle());
+  EXPECT_EQ(Utf8("安装游戏"), Title());
+  EXPECT_EQ(Qt::ApplicationModal, window.windowModality());
+  EXPECT_FALSE(Confirm()->isEnabled());
+  EXPECT_EQ(QString(kInstallProgressBarStyle),
+            window.findChild<QProgressBar*>()->styleSheet());
+  EXPECT_EQ(QRect(39, 40, 421, 91),
+            window.findChild<QLabel*>("label_content")->geometry());
+  EXPECT_EQ(16, window.findChild<QLabel*>("label_content")->font().pixelSize());
+  EXPECT_EQ(15, window.findChild<QLabel*>("label")->font().pixelSize());
+  EXPECT_EQ(window.findChild<QProgressBar*>(), window.children().last());
+  EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(InstallerWindowTest, PatchTextsCountThePackages) {
+  GameInstallerWidget& window = MakeWindow();
+  SetDownload(
+      3, 5, {{0, Package(5, "a", 3)}, {1, Package(5, "b", 3)}, {2, Package(5, "c", 3)}});
+  SetDownload(4, 6, {{0, Package(6, "a", 3)}});
+  const struct {
+    p2sp::did did;
+    int sub_idx;
+    const char* content;
+  } kCases[] = {{3, -1, "正在更新《星海》...共3个"},
+                {3, 1, "正在更新《星海》...2/3"},
+                {3, 2, "正在更新《星海》...3/3"},
+                {4, -1, "正在更新《星海》..."},
+                {4, 0, "正在更新《星海》..."}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.content);
+    window.slot_ThreadUpdateUIForPatch(c.did, c.sub_idx);
+    EXPECT_EQ(Utf8(c.content), Content());
+    EXPECT_EQ(Utf8("正在更新《星海》..."), Title());
+    EXPECT_FALSE(Confirm()->isEnabled());
+    EXPECT_TRUE(window.isVisible());
+  }
+  // A download the root does not know keeps the generic title.
+  window.slot_ThreadUpdateUIForPatch(99, -1);
+  EXPECT_EQ(Utf8("正在更新"), Title());
+  EXPECT_EQ(QString(), Content());
+}
+
+TEST_F(InstallerWindowTest, InstallTextsNameTheGame) {
+  GameInstallerWidget& window = MakeWindow();
+  SetDownload(3, 5, {{0, Package(5, "a", 1)}}, p2sp::local_not_installed);
+  window.slot_ThreadUpdateUIForInstall(3, -1);
+  EXPECT_EQ(Utf8("正在安装游戏《星海》"), Title());
+  EXPECT_EQ(Utf8("正在安装游戏《星海》"), Content());
+  window.slot_ThreadUpdateUIForInstall(99, 0);
+  EXPECT_EQ(Utf8("正在安装游戏"), Title());
+  EXPECT_EQ(QString(), Content());
+}
+
+TEST_F(InstallerWindowTest, TrayTipsForGamesWhosePatchesNeedTheUser) {
+  GameInstallerWidget& window = MakeWindow();
+  const std::string kExit =
+      "为了确保连续安装过程顺利进行，建议您更新完成后点击“退出”按钮继续安装下一个更新包";
+  const std::string kNo =
+      "为确保连续安装顺利进行，建议您更新完毕在运行游戏处点“否”，之后点“X”关闭游戏，"
+      "直至补丁全部安装完毕。";
+  const struct {
+    p2sp::gid game;
+    std::string tip;
+  } kCases[] = {{16, kExit}, {1601, kExit}, {21, kNo}, {10, kNo}, {5, ""}, {2801, ""}};
+  p2sp::did did = 10;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.game);
+    ++did;
+    SetDownload(did, c.game,
+                {{0, Package(c.game, "a", 3)}, {1, Package(c.game, "b", 3)}});
+    const std::string balloon = "balloon 即将为您安装更新《星海》|" + c.tip + "|0|20000";
+    const size_t before = fakes_.trays().lines().CountPrefix("balloon");
+    const size_t tips = fakes_.trays().lines().CountPrefix(balloon);
+    window.slot_ThreadUpdateUIForPatch(did, -1);
+    window.slot_ThreadUpdateUIForPatch(did, 0);
+    if (!c.tip.empty())
+      EXPECT_EQ(tips + 2, fakes_.trays().lines().CountPrefix(balloon));
+    EXPECT_EQ(before + (c.tip.empty() ? 0u : 2u),
+              fakes_.trays().lines().CountPrefix("balloon"));
+  }
+}
+
+TEST_F(InstallerWindowTest, ProgressPerPackageAndAFullPackageFinishes) {
+  GameInstallerWidget& window = MakeWindow();
+  SetDownload(3, 5,
+              {{0, Package(5, "a", 3)},
+               {1, Package(5, "b", 3)},
+               {2, Package(5, "c", 3)},
+               {3, Package(5, "d", 3)}});
+  p2sp::task_downloading pre = Package(6, "pre", p2sp::package_full);
+  pre.pre_ = true;
+  SetDownload(4, 6,
+              {{0, Package(6, "full", p2sp::package_full)},
+               {1, pre},
+               {2, Package(6, "x", 3)},
+               {3, Package(6, "y", 3)}});
+  const struct {
+    p2sp::did did;
+    int sub_idx;
+    int progress;
+  } kCases[] = {{3, 1, 50}, {3, 0, 25}, {3, 3, 100}, {4, 0, 100}, {4, 1, 50}, {4, 2, 75}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.did << " " << c.sub_idx);
+    window.slot_UpdateProgressUI(c.did, c.sub_idx);
+    EXPECT_EQ(c.progress, Progress());
+  }
+  // An unknown download leaves the bar.
+  window.slot_UpdateProgressUI(99, 0);
+  EXPECT_EQ(75, Progress());
+}
+
+TEST(InstallerWindowTextTest, ProgressValues) {
+  const struct {
+    int sub_idx;
+    int count;
+    bool full;
+    int value;
+  } kCases[] = {{1, 4, false, 50}, {0, 3, false, 33}, {2, 3, false, 100},
+                {0, 4, true, 100}, {-1, 4, false, 0}, {0, 0, false, -1}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.sub_idx << " of " << c.count);
+    EXPECT_EQ(c.value, PackageProgressValue(c.sub_idx, c.count, c.full));
+  }
+}
+
+TEST_F(InstallerWindowTest, FinishTextsRecheckTheGameAndOfferConfirm) {
+  GameInstallerWidget& window = MakeWindow();
+  const struct {
+    bool patch;
+    p2sp::gid game;
+    bool result;
+    const char* text;
+  } kCases[] = {{false, 28, true, "游戏解压完成，请手动安装游戏！"},
+                {false, 2801, true, "游戏安装成功！"},
+                {false, 33, true, "游戏解压完成，请手动安装游戏！"},
+                {false, 5, true, "游戏解压完成，请手动安装游戏！"},
+                {false, 2801, false, "游戏安装失败！"},
+                {false, 28, false, "游戏安装失败！"},
+                {true, 16, true, "游戏更新成功！"},
+                {true, 16, false, "游戏更新失败！"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    root_->SetGame(test::GameRecord(c.game, p2sp::local_playable, kName));
+    Confirm()->setEnabled(false);
+    const size_t rechecks =
+        fakes_.roots().lines().CountPrefix("refresh_game " + std::to_string(c.game));
+    if (c.patch)
+      window.slot_ThreadGamePatchFinish(c.game, c.result);
+    else
+      window.slot_ThreadGameInstallFinish(c.game, c.result);
+    EXPECT_EQ(Utf8(c.text), Content());
+    EXPECT_TRUE(Confirm()->isEnabled());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(rechecks + 1, fakes_.roots().lines().CountPrefix("refresh_game " +
+                                                               std::to_string(c.game)));
+  }
+}
+
+TEST_F(InstallerWindowTest, AnExtractedFolderIsShownForTheUserToGoOn) {
+  test::DesktopServicesRecorder desktop;
+  GameInstallerWidget& window = MakeWindow();
+  test::ScopedTempFolder folder;
+  const struct {
+    p2sp::gid game;
+    bool known;
+    const char* text;
+  } kCases[] = {{33, true, "游戏<<星海>>解压完成，请手动安装游戏。"},
+                {5, true, "游戏<<星海>>解压完成，请手动安装游戏。"},
+                {28, true, "游戏<<星海>>解压完成，请手动安装游戏。"},
+                {2801, true, "正在安装游戏<<星海>>..."},
+                {77, false, "游戏安装完成！"}};
+  size_t opened = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    if (c.known)
+      root_->SetGame(test::GameRecord(c.game, p2sp::local_playable, kName));
+    window.slot_ZipNeedtoOpenFolder(c.game, QString::fromStdString(folder.Child("game")));
+    EXPECT_EQ(Utf8(c.text), Content());
+    EXPECT_EQ(++opened, desktop.CountPrefix("open file://" + folder.path()));
+  }
+}
+
+// The window system's close is refused while the worker runs; the confirm
+// button hides the window (its bar back to 0), as do the close button and
+// Esc.
+TEST_F(InstallerWindowTest, TheSystemsCloseIsRefusedWhileTheWorkerRuns) {
+  GameInstallerWidget& window = MakeWindow();
+  window.show();
+  window.findChild<QProgressBar*>()->setValue(40);
+  EXPECT_FALSE(window.close());
+  EXPECT_TRUE(window.isVisible());
+  Confirm()->setEnabled(true);
+  ASSERT_TRUE(test::ClickButton(&window, "pushButton_confirm"));
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_EQ(0, Progress());
+  for (const char* button : {"pushButton_close", ""}) {
+    SCOPED_TRACE(*button ? button : "Esc");
+    window.show();
+    if (*button)
+      ASSERT_TRUE(test::ClickButton(&window, button));
+    else
+      test::PressKey(&window, Qt::Key_Escape);
+    EXPECT_FALSE(window.isVisible());
+  }
+  window.show();
+  window.StopWorker();
+  EXPECT_TRUE(window.close());
+  EXPECT_FALSE(window.isVisible());
+}
+
+// A first install of game 33 through the window: the folder dialog, the
+// extraction dialog, then the folder for the user and the outcome.
+TEST_F(InstallerWindowTest, InstallsAnArchiveBehindItsDialogs) {
+  test::DesktopServicesRecorder desktop;
+  test::ScopedTempFolder disk;
+  const std::string downloads = disk.Child("downloads") + "/";
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(downloads)));
+  ASSERT_TRUE(test::WriteFile(downloads + "game.zip", "zip"));
+  SetDownload(3, 33,
+              {{0, Package(33, "full", p2sp::package_full, downloads, "game.zip")}},
+              p2sp::local_not_installed);
+  root_->SetInstallIndex(3, 0, true);
+  const std::string target = disk.Child("games");
+  folders_ << QString::fromStdString(target);
+  GameInstallerWidget& window =
+      MakeWindow([](const base::char16* archive, const base::char16* destination,
+                    IExtractNotifer* notifier) {
+        const std::string file = base::UTF16ToUTF8(destination) + "/readme.txt";
+        notifier->SetTotalSize(4);
+        notifier->SetCurrentFile(base::UTF8ToUTF16(file).c_str());
+        notifier->SetCompletedSize(4);
+        return QDir().mkpath(QString::fromUtf16(destination)) &&
+               test::WriteFile(file, base::UTF16ToUTF8(archive));
+      });
+  // The extraction dialog comes up over the installer window, itself modal.
+  QString extraction_text;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (!dialog || dialog->objectName() != "zipCompressWidget")
+      return;
+    auto* confirm = dialog->findChild<QPushButton*>("pushButton_confirm");
+    if (!confirm->isEnabled())
+      return;
+    poll.stop();
+    extraction_text = dialog->findChild<QLabel*>("label_content")->text();
+    test::ClickButton(dialog, "pushButton_confirm");
+  });
+  poll.start(5);
+  test::ModalDeadline deadline;
+  window.InstallDownload(3);
+  ASSERT_TRUE(test::PumpUntil([&] { return Confirm()->isEnabled(); }));
+  EXPECT_EQ(Utf8("游戏解压完成，请手动安装游戏！"), Content());
+  EXPECT_EQ(Utf8("正在安装游戏《星海》"), Title());
+  EXPECT_EQ(Utf8("解压缩成功!"), extraction_text);
+  EXPECT_EQ(100, Progress());
+  EXPECT_EQ((std::vector<std::string>{"请选择解压缩路径|" + downloads}), chooser_asked_);
+  EXPECT_EQ(downloads + "game.zip", test::ReadFile(target + "/readme.txt"));
+  EXPECT_EQ(1u, desktop.CountPrefix("open file://" + disk.path()));
+  EXPECT_TRUE(Contains(fakes_.roots().lines().Lines(), "refresh_game 33"));
+}
+
+// InstallDownload queues only downloads whose game is not installed or
+// needs an update.
+TEST_F(InstallerWindowTest, InstallDownloadQueuesOnlyWhatNeedsInstalling) {
+  test::ScopedTempFolder disk;
+  GameInstallerWidget& window = MakeWindow();
+  const struct {
+    p2sp::did did;
+    int local_state;
+    bool queued;
+  } kCases[] = {{1, p2sp::local_not_installed, true},
+                {2, p2sp::local_need_upgrade, true},
+                {3, p2sp::local_playable, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.did);
+    SetDownload(c.did, 40 + c.did,
+                {{0, Package(40 + c.did, "m", 3, disk.path() + "/", "none")}},
+                c.local_state);
+    root_->SetInstallIndex(c.did, 0, false);
+    window.InstallDownload(c.did);
+  }
+  window.InstallDownload(99);
+  ASSERT_TRUE(test::PumpUntil([&] { return Confirm()->isEnabled(); }));
+  // The first two reach their outcome; the third is never taken up.
+  ASSERT_TRUE(test::PumpUntil([&] { return Content() == Utf8("游戏更新失败！"); }));
+  EXPECT_FALSE(Contains(fakes_.roots().lines().Lines(), "refresh_game 43"));
+}
+
+// Every way the program ends stops the install worker (here in a patch that
+// does not end, left running) before the root is released.
+TEST(InstallerShutdownTest, EveryShutdownStopsTheWorkerBeforeTheRootGoes) {
+  test::ScopedTempFolder disk;
+  const std::string patch = disk.Child("patch.run");
+  ASSERT_TRUE(QFile::copy(FAKE_PROGRAM, QString::fromStdString(patch)));
+  test::ScopedEnvironment log("FAKE_PROGRAM_LOG", disk.Child("log"));
+  test::ScopedEnvironment sleep_forever("FAKE_PROGRAM_SLEEP_MS", "forever");
+  enum class Path { kQuitApp, kCleanup, kDelete };
+  // QuitApp last: it ends every later modal run of this process at once.
+  for (Path path : {Path::kCleanup, Path::kDelete, Path::kQuitApp}) {
+    SCOPED_TRACE(static_cast<int>(path));
+    const size_t started = LoggedPids(disk.Child("log")).size();
+    test::AppWithFakes fakes;
+    ASSERT_TRUE(fakes.ok());
+    fakes.roots().SetUpEachRoot([&](test::FakeRoot* root) {
+      root->SetGame(test::GameRecord(9, p2sp::local_need_upgrade, kName));
+      p2sp::download download = test::DownloadRecord(5, 9, p2sp::download_completed);
+      download.packages_[0] = Package(9, "p", 3, disk.path() + "/", "patch.run");
+      root->SetDownload(download);
+      root->SetMatchGameTask(9, "p", true);
+      root->SetInstallIndex(5, 0, false);
+    });
+    ASSERT_TRUE(fakes.Init());
+    test::RecordedLines& lines = fakes.roots().lines();
+    QObject::connect(
+        fakes.app(), &cvgameAppDelegate::sig_GameInstall_BlockItem, fakes.app(),
+        [&lines](p2sp::gid id, bool blocked) {
+          lines.Record((blocked ? "block " : "unblock ") + std::to_string(id));
+        },
+        Qt::DirectConnection);
+    fakes.roots().root()->PostDownloadCompleted(5);
+    ASSERT_TRUE(
+        test::PumpUntil([&] { return LoggedPids(disk.Child("log")).size() > started; }));
+    switch (path) {
+      case Path::kQuitApp:
+        fakes.app()->QuitApp();
+        break;
+      case Path::kCleanup:
+        fakes.app()->cleanup();
+        break;
+      case Path::kDelete:
+        fakes.Delete();
+        break;
+    }
+    const std::vector<std::string> root_lines = lines.Lines();
+    ASSERT_TRUE(Contains(root_lines, "unblock 9"));
+    ASSERT_TRUE(Contains(root_lines, "release_root"));
+    EXPECT_LT(IndexOf(root_lines, "unblock 9"), IndexOf(root_lines, "release_root"));
+    // The patch is left running.
+    const pid_t patch_pid = LoggedPids(disk.Child("log")).back();
+    EXPECT_EQ(0, kill(patch_pid, 0));
+    kill(patch_pid, SIGKILL);
+  }
+  test::WaitFor([] { return platform::ReapLeftoverChildren() == 0; }, milliseconds(2000));
+}
+
+}  // namespace
