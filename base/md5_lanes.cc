@@ -22,6 +22,9 @@ std::atomic<int> g_forced_tier(kNoForcedTier);
 MD5LaneTier DetectTier() {
 #if defined(BASE_HAVE_MD5_LANE_KERNELS)
   __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+      __builtin_cpu_supports("avx512vl"))
+    return MD5LaneTier::kAVX512;
   if (__builtin_cpu_supports("avx2"))
     return MD5LaneTier::kAVX2;
   return MD5LaneTier::kSSE2;
@@ -181,6 +184,7 @@ size_t MD5LanesOf(MD5LaneTier tier) {
     case MD5LaneTier::kSSE2:
       return 4;
     case MD5LaneTier::kAVX2:
+    case MD5LaneTier::kAVX512:
       return 8;
   }
   return 1;
@@ -193,7 +197,9 @@ void MD5SumManyWithTier(MD5LaneTier tier,
   DCHECK(MD5LaneTierSupported(tier));
   MD5LaneKernel kernel = nullptr;
 #if defined(BASE_HAVE_MD5_LANE_KERNELS)
-  if (tier == MD5LaneTier::kAVX2)
+  if (tier == MD5LaneTier::kAVX512)
+    kernel = internal::MD5TransformLanesAVX512;
+  else if (tier == MD5LaneTier::kAVX2)
     kernel = internal::MD5TransformLanesAVX2;
   else if (tier == MD5LaneTier::kSSE2)
     kernel = internal::MD5TransformLanesSSE2;

@@ -3,8 +3,9 @@
 // advances them all. The digests are exactly those of MD5Sum.
 //
 // The instructions are chosen once per process, at the first call, from what
-// the processor offers: AVX2 (8 lanes), else SSE2 (4 lanes), else one message
-// at a time. Messages may have any lengths; a lane whose message ends takes
+// the processor offers: AVX2 with AVX-512VL (8 lanes, fewer instructions per
+// step), else AVX2 (8 lanes), else SSE2 (4 lanes), else one message at a
+// time. Messages may have any lengths; a lane whose message ends takes
 // the next one. Every function here is thread-safe and none can fail.
 #ifndef BASE_MD5_LANES_H_
 #define BASE_MD5_LANES_H_
@@ -22,6 +23,7 @@ enum class MD5LaneTier {
   kScalar,  // one message at a time
   kSSE2,    // 4 lanes
   kAVX2,    // 8 lanes
+  kAVX512,  // 8 lanes, with the AVX-512VL rotation and three-input logic
 };
 
 // Sets digests[i] to the MD5 of messages[i] for each i below |count|.

@@ -1,6 +1,7 @@
-// Eight MD5 lanes in AVX2 registers. Only the functions marked AVX2_CODE are
-// compiled for AVX2, so that nothing else here (or in the headers) can end up
-// running on a processor without it.
+// Eight MD5 lanes in AVX2 registers, with AVX2 alone or with the AVX-512VL
+// rotation and three-input logic. Only the functions marked AVX2_CODE or
+// AVX512_CODE are compiled for those instructions, so that nothing else here
+// (or in the headers) can end up running on a processor without them.
 #include "base/md5_lanes_kernels.h"
 
 #if defined(BASE_HAVE_MD5_LANE_KERNELS)
@@ -10,6 +11,7 @@
 #include "base/md5_steps.h"
 
 #define AVX2_CODE __attribute__((target("avx2")))
+#define AVX512_CODE __attribute__((target("avx2,avx512f,avx512vl")))
 
 namespace base {
 namespace internal {
@@ -55,50 +57,73 @@ AVX2_CODE inline void LoadWords(const uint8* const* block, int first, __m256i* w
 
 }  // namespace
 
+// The kernel NAME, compiled for TARGET, with the MD5_LANE_* macros defined
+// where it is expanded.
+#define MD5_DEFINE_AVX_KERNEL(NAME, TARGET)                                    \
+  TARGET void NAME(MD5LaneState* state, const uint8* const* blocks,            \
+                   const size_t* strides, size_t count) {                      \
+    __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(state->a)); \
+    __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(state->b)); \
+    __m256i c = _mm256_load_si256(reinterpret_cast<const __m256i*>(state->c)); \
+    __m256i d = _mm256_load_si256(reinterpret_cast<const __m256i*>(state->d)); \
+    const uint8* block[kLanes];                                                \
+    for (size_t lane = 0; lane < kLanes; ++lane)                               \
+      block[lane] = blocks[lane];                                              \
+    for (; count > 0; --count) {                                               \
+      __m256i words[16];                                                       \
+      LoadWords(block, 0, words);                                              \
+      LoadWords(block, 8, words);                                              \
+      for (size_t lane = 0; lane < kLanes; ++lane)                             \
+        block[lane] += strides[lane];                                          \
+      const __m256i aa = a, bb = b, cc = c, dd = d;                            \
+      MD5_LANE_STEPS()                                                         \
+      a = _mm256_add_epi32(a, aa);                                             \
+      b = _mm256_add_epi32(b, bb);                                             \
+      c = _mm256_add_epi32(c, cc);                                             \
+      d = _mm256_add_epi32(d, dd);                                             \
+    }                                                                          \
+    _mm256_store_si256(reinterpret_cast<__m256i*>(state->a), a);               \
+    _mm256_store_si256(reinterpret_cast<__m256i*>(state->b), b);               \
+    _mm256_store_si256(reinterpret_cast<__m256i*>(state->c), c);               \
+    _mm256_store_si256(reinterpret_cast<__m256i*>(state->d), d);               \
+  }
+
 #define MD5_LANE_ADD(x, y) _mm256_add_epi32(x, y)
+#define MD5_LANE_SET1(t) _mm256_set1_epi32(static_cast<int>(t))
+#define MD5_LANE_WORD(k) words[k]
+
+// AVX2: two-input logic, rotations from two shifts.
 #define MD5_LANE_XOR(x, y) _mm256_xor_si256(x, y)
 #define MD5_LANE_AND(x, y) _mm256_and_si256(x, y)
 #define MD5_LANE_OR(x, y) _mm256_or_si256(x, y)
 #define MD5_LANE_ANDNOT(x, y) _mm256_andnot_si256(x, y)
+#define MD5_LANE_ONES _mm256_set1_epi32(-1)
 #define MD5_LANE_ROTATE(x, s) \
   _mm256_or_si256(_mm256_slli_epi32(x, s), _mm256_srli_epi32(x, 32 - (s)))
-#define MD5_LANE_SET1(t) _mm256_set1_epi32(static_cast<int>(t))
-#define MD5_LANE_ONES ones
-#define MD5_LANE_WORD(k) words[k]
+#define MD5_LANE_ADD_F MD5_LANE_BASIC_ADD_F
+#define MD5_LANE_ADD_G MD5_LANE_BASIC_ADD_G
+#define MD5_LANE_ADD_H MD5_LANE_BASIC_ADD_H
+#define MD5_LANE_ADD_I MD5_LANE_BASIC_ADD_I
 
-AVX2_CODE void MD5TransformLanesAVX2(MD5LaneState* state,
-                                     const uint8* const* blocks,
-                                     const size_t* strides,
-                                     size_t count) {
-  __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(state->a));
-  __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(state->b));
-  __m256i c = _mm256_load_si256(reinterpret_cast<const __m256i*>(state->c));
-  __m256i d = _mm256_load_si256(reinterpret_cast<const __m256i*>(state->d));
-  const __m256i ones = _mm256_set1_epi32(-1);
-  const uint8* block[kLanes];
-  for (size_t lane = 0; lane < kLanes; ++lane)
-    block[lane] = blocks[lane];
+MD5_DEFINE_AVX_KERNEL(MD5TransformLanesAVX2, AVX2_CODE)
 
-  for (; count > 0; --count) {
-    __m256i words[16];
-    LoadWords(block, 0, words);
-    LoadWords(block, 8, words);
-    for (size_t lane = 0; lane < kLanes; ++lane)
-      block[lane] += strides[lane];
+#undef MD5_LANE_ROTATE
+#undef MD5_LANE_ADD_F
+#undef MD5_LANE_ADD_G
+#undef MD5_LANE_ADD_H
+#undef MD5_LANE_ADD_I
 
-    const __m256i aa = a, bb = b, cc = c, dd = d;
-    MD5_LANE_STEPS()
-    a = _mm256_add_epi32(a, aa);
-    b = _mm256_add_epi32(b, bb);
-    c = _mm256_add_epi32(c, cc);
-    d = _mm256_add_epi32(d, dd);
-  }
+// AVX-512VL: one rotation, each step function one three-input operation on
+// (b, c, d), given by its truth table over b = 0xf0, c = 0xcc, d = 0xaa.
+#define MD5_LANE_ROTATE(x, s) _mm256_rol_epi32(x, s)
+#define MD5_LANE_ADD_LOGIC(a, b, c, d, table) \
+  a = _mm256_add_epi32(a, _mm256_ternarylogic_epi32(b, c, d, table))
+#define MD5_LANE_ADD_F(a, b, c, d) MD5_LANE_ADD_LOGIC(a, b, c, d, 0xca)  // b ? c : d
+#define MD5_LANE_ADD_G(a, b, c, d) MD5_LANE_ADD_LOGIC(a, b, c, d, 0xe4)  // d ? b : c
+#define MD5_LANE_ADD_H(a, b, c, d) MD5_LANE_ADD_LOGIC(a, b, c, d, 0x96)  // b ^ c ^ d
+#define MD5_LANE_ADD_I(a, b, c, d) MD5_LANE_ADD_LOGIC(a, b, c, d, 0x39)  // c ^ (b | ~d)
 
-  _mm256_store_si256(reinterpret_cast<__m256i*>(state->a), a);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(state->b), b);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(state->c), c);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(state->d), d);
-}
+MD5_DEFINE_AVX_KERNEL(MD5TransformLanesAVX512, AVX512_CODE)
 
 }  // namespace internal
 }  // namespace base

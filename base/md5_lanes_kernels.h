@@ -42,6 +42,11 @@ void MD5TransformLanesAVX2(MD5LaneState* state,
                            const uint8* const* blocks,
                            const size_t* strides,
                            size_t count);
+// Lanes 0-7, with AVX2 and AVX-512F/VL.
+void MD5TransformLanesAVX512(MD5LaneState* state,
+                             const uint8* const* blocks,
+                             const size_t* strides,
+                             size_t count);
 #endif
 
 }  // namespace internal

@@ -46,6 +46,10 @@ inline void LoadWords(const uint8* const* block, int first, __m128i* words) {
 #define MD5_LANE_SET1(t) _mm_set1_epi32(static_cast<int>(t))
 #define MD5_LANE_ONES ones
 #define MD5_LANE_WORD(k) words[k]
+#define MD5_LANE_ADD_F MD5_LANE_BASIC_ADD_F
+#define MD5_LANE_ADD_G MD5_LANE_BASIC_ADD_G
+#define MD5_LANE_ADD_H MD5_LANE_BASIC_ADD_H
+#define MD5_LANE_ADD_I MD5_LANE_BASIC_ADD_I
 
 void MD5TransformLanesSSE2(MD5LaneState* state,
                            const uint8* const* blocks,

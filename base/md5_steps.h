@@ -80,32 +80,39 @@
   I(b, c, d, a, 9, 21, 0xeb86d391)
 // clang-format on
 
-// The step functions for vectors of lanes, one message per lane. The file
-// that expands them defines, for its vector type: MD5_LANE_ADD, _XOR, _AND,
-// _OR, _ANDNOT(x, y) (~x & y), _ROTATE(x, s), _SET1(t) (t in every lane),
-// _ONES (all bits set) and _WORD(k) (message word k of every lane).
-#define MD5_LANE_STEP_F(a, b, c, d, k, s, t)                                 \
-  a = MD5_LANE_ADD(a, MD5_LANE_ADD(MD5_LANE_WORD(k), MD5_LANE_SET1(t)));     \
-  a = MD5_LANE_ADD(a, MD5_LANE_XOR(d, MD5_LANE_AND(b, MD5_LANE_XOR(c, d)))); \
-  a = MD5_LANE_ADD(MD5_LANE_ROTATE(a, s), b);
-
-#define MD5_LANE_STEP_G(a, b, c, d, k, s, t)                             \
+// The steps for vectors of lanes, one message per lane. The file that
+// expands them defines, for its vector type: MD5_LANE_ADD(x, y), _ROTATE(x, s),
+// _SET1(t) (t in every lane), _WORD(k) (message word k of every lane) and
+// MD5_LANE_ADD_F(a, b, c, d) (a += F(b, c, d)) and likewise _G, _H and _I:
+// with nothing but two-input logic, the MD5_LANE_BASIC_ADD_* forms below.
+#define MD5_LANE_STEP(FUNCTION, a, b, c, d, k, s, t)                     \
   a = MD5_LANE_ADD(a, MD5_LANE_ADD(MD5_LANE_WORD(k), MD5_LANE_SET1(t))); \
-  a = MD5_LANE_ADD(a, MD5_LANE_ANDNOT(d, c));                            \
-  a = MD5_LANE_ADD(a, MD5_LANE_AND(d, b));                               \
+  FUNCTION(a, b, c, d);                                                  \
   a = MD5_LANE_ADD(MD5_LANE_ROTATE(a, s), b);
 
-#define MD5_LANE_STEP_H(a, b, c, d, k, s, t)                             \
-  a = MD5_LANE_ADD(a, MD5_LANE_ADD(MD5_LANE_WORD(k), MD5_LANE_SET1(t))); \
-  a = MD5_LANE_ADD(a, MD5_LANE_XOR(MD5_LANE_XOR(b, c), d));              \
-  a = MD5_LANE_ADD(MD5_LANE_ROTATE(a, s), b);
-
-#define MD5_LANE_STEP_I(a, b, c, d, k, s, t)                                            \
-  a = MD5_LANE_ADD(a, MD5_LANE_ADD(MD5_LANE_WORD(k), MD5_LANE_SET1(t)));                \
-  a = MD5_LANE_ADD(a, MD5_LANE_XOR(c, MD5_LANE_OR(b, MD5_LANE_XOR(d, MD5_LANE_ONES)))); \
-  a = MD5_LANE_ADD(MD5_LANE_ROTATE(a, s), b);
+#define MD5_LANE_STEP_F(a, b, c, d, k, s, t) \
+  MD5_LANE_STEP(MD5_LANE_ADD_F, a, b, c, d, k, s, t)
+#define MD5_LANE_STEP_G(a, b, c, d, k, s, t) \
+  MD5_LANE_STEP(MD5_LANE_ADD_G, a, b, c, d, k, s, t)
+#define MD5_LANE_STEP_H(a, b, c, d, k, s, t) \
+  MD5_LANE_STEP(MD5_LANE_ADD_H, a, b, c, d, k, s, t)
+#define MD5_LANE_STEP_I(a, b, c, d, k, s, t) \
+  MD5_LANE_STEP(MD5_LANE_ADD_I, a, b, c, d, k, s, t)
 
 #define MD5_LANE_STEPS() \
   MD5_FOR_EACH_STEP(MD5_LANE_STEP_F, MD5_LANE_STEP_G, MD5_LANE_STEP_H, MD5_LANE_STEP_I)
+
+// The step functions from MD5_LANE_XOR, _AND, _OR, _ANDNOT(x, y) (~x & y)
+// and _ONES (all bits set). G is added as two disjoint terms, the one that
+// does not need the last step's result first.
+#define MD5_LANE_BASIC_ADD_F(a, b, c, d) \
+  a = MD5_LANE_ADD(a, MD5_LANE_XOR(d, MD5_LANE_AND(b, MD5_LANE_XOR(c, d))))
+#define MD5_LANE_BASIC_ADD_G(a, b, c, d)      \
+  a = MD5_LANE_ADD(a, MD5_LANE_ANDNOT(d, c)); \
+  a = MD5_LANE_ADD(a, MD5_LANE_AND(d, b))
+#define MD5_LANE_BASIC_ADD_H(a, b, c, d) \
+  a = MD5_LANE_ADD(a, MD5_LANE_XOR(MD5_LANE_XOR(b, c), d))
+#define MD5_LANE_BASIC_ADD_I(a, b, c, d) \
+  a = MD5_LANE_ADD(a, MD5_LANE_XOR(c, MD5_LANE_OR(b, MD5_LANE_XOR(d, MD5_LANE_ONES))))
 
 #endif  // BASE_MD5_STEPS_H_

@@ -108,6 +108,11 @@ void BM_Base_MD5SumMany_AVX2(benchmark::State& state) {
 }
 BENCHMARK(BM_Base_MD5SumMany_AVX2)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(8)->Arg(16);
 
+void BM_Base_MD5SumMany_AVX512(benchmark::State& state) {
+  PiecesTogether(state, base::MD5LaneTier::kAVX512);
+}
+BENCHMARK(BM_Base_MD5SumMany_AVX512)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(8)->Arg(16);
+
 // What the piece checker gets: the machine's own choice for the batch.
 void BM_Base_MD5SumMany_Chosen(benchmark::State& state) {
   PiecesTogether(state, base::MD5ChosenLaneTier());

@@ -18,7 +18,7 @@ namespace base {
 namespace {
 
 const MD5LaneTier kTiers[] = {MD5LaneTier::kScalar, MD5LaneTier::kSSE2,
-                              MD5LaneTier::kAVX2};
+                              MD5LaneTier::kAVX2, MD5LaneTier::kAVX512};
 
 const char* NameOf(MD5LaneTier tier) {
   switch (tier) {
@@ -28,6 +28,8 @@ const char* NameOf(MD5LaneTier tier) {
       return "SSE2";
     case MD5LaneTier::kAVX2:
       return "AVX2";
+    case MD5LaneTier::kAVX512:
+      return "AVX-512";
   }
   return "?";
 }
