@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -35,6 +36,10 @@ bool DigestIs(const base::MD5Digest& digest, const char* hex) {
   const std::string md5 = base::MD5DigestToHex(digest);
   return strncasecmp(md5.data(), hex, PieceChecker::kDigestLength) == 0;
 }
+
+// How long a worker waits for a full pass once checks come faster than it
+// hashes them alone; at 1 GB/s a pass of eight 256 KiB pieces fills in 2 ms.
+const std::chrono::milliseconds kGatherTime(2);
 
 // Sets matched[i] to the result of jobs[i]: the pieces' digests are computed
 // together, several per instruction. Pieces read from files go to |buffers|,
@@ -86,8 +91,8 @@ struct PieceChecker::Shared {
   std::condition_variable wake;
   std::deque<Job> jobs;
   std::map<uint64, bool> results;
-  // Workers hashing pieces; while one is, new checks wait for its next pass
-  // unless they would fill a pass of their own.
+  // Workers hashing pieces or gathering a pass; while one is, new checks
+  // wait for it unless they would fill a pass of their own.
   int hashing = 0;
   bool stopping = false;
   bool closed = false;
@@ -211,13 +216,30 @@ void PieceChecker::Shared::Work(boost::asio::io_service* io_service,
   std::vector<Job> pass;
   std::vector<uint64> sequences;
   std::vector<bool> matched;
+  // Checks came while the last pass ran: a download in full flow.
+  bool flowing = false;
   std::unique_lock<std::mutex> hold(lock);
   for (;;) {
     wake.wait(hold, [this] { return stopping || !jobs.empty(); });
     if (stopping)
       return;
+    const size_t lanes = base::MD5LaneCount();
+    if (flowing && jobs.size() < lanes) {
+      // More are on their way: a full pass costs less than a few pieces
+      // hashed alone. New checks meanwhile wake nobody else.
+      ++hashing;
+      wake.wait_for(hold, kGatherTime,
+                    [this, lanes] { return stopping || jobs.size() >= lanes; });
+      --hashing;
+      if (stopping)
+        return;
+      if (jobs.empty()) {  // another worker took them
+        flowing = false;
+        continue;
+      }
+    }
     // As many waiting pieces as the MD5 lanes take at once.
-    const size_t take = std::min(jobs.size(), base::MD5LaneCount());
+    const size_t take = std::min(jobs.size(), lanes);
     for (size_t i = 0; i < take; ++i) {
       pass.push_back(std::move(jobs.front()));
       jobs.pop_front();
@@ -233,6 +255,7 @@ void PieceChecker::Shared::Work(boost::asio::io_service* io_service,
 
     hold.lock();
     --hashing;
+    flowing = !jobs.empty();
     if (closed)
       continue;
     for (size_t i = 0; i < sequences.size(); ++i)

@@ -143,11 +143,11 @@ TEST_F(PieceCheckerTest, ResultsComeBackInOrderOnTheIoThread) {
 // One worker finds the checks asked for while it hashes waiting and takes
 // them together: every MD5 tier gives each its own result, in its place.
 TEST_F(PieceCheckerTest, PiecesHashedTogetherGetTheirOwnResultsWithEveryMD5Tier) {
-  for (base::MD5LaneTier tier :
-       {base::MD5LaneTier::kScalar, base::MD5LaneTier::kSSE2, base::MD5LaneTier::kAVX2}) {
+  for (base::MD5LaneTier tier : {base::MD5LaneTier::kScalar, base::MD5LaneTier::kSSE2,
+                                 base::MD5LaneTier::kAVX2, base::MD5LaneTier::kAVX512}) {
     if (!base::MD5LaneTierSupported(tier))
       continue;
-    SCOPED_TRACE(base::MD5LanesOf(tier));
+    SCOPED_TRACE(static_cast<int>(tier));
     base::ScopedMD5LaneTierForTesting forced(tier);
     CheckTheTable(1);
   }
