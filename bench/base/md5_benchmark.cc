@@ -1,11 +1,13 @@
 // Throughput of base's MD5 against OpenSSL's on the same buffers. The engine
-// verifies every 256 KiB piece it downloads, so that size matters most.
+// verifies every 256 KiB piece it downloads, so that size matters most; it
+// hashes pieces that wait together with MD5SumMany, several per instruction.
 #include <stddef.h>
 #include <string.h>
 
 #include <vector>
 
 #include "base/md5.h"
+#include "base/md5_lanes.h"
 #include "benchmark/benchmark.h"
 
 #if defined(HAVE_OPENSSL)
@@ -70,6 +72,52 @@ void BM_Base_MD5Update_1KiBReads(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_Base_MD5Update_1KiBReads)->Arg(kPieceSize);
+
+// |state.range(0)| different 256 KiB pieces hashed together with |tier|;
+// bytes per second counts every piece.
+void PiecesTogether(benchmark::State& state, base::MD5LaneTier tier) {
+  if (!base::MD5LaneTierSupported(tier)) {
+    state.SkipWithError("not supported on this processor");
+    return;
+  }
+  const size_t count = static_cast<size_t>(state.range(0));
+  std::vector<char> data = PatternBuffer(count * kPieceSize);
+  std::vector<base::StringSlice> pieces;
+  for (size_t i = 0; i < count; ++i)
+    pieces.push_back(base::StringSlice(data.data() + i * kPieceSize, kPieceSize));
+  std::vector<base::MD5Digest> digests(count);
+  for (auto _ : state) {
+    base::MD5SumManyWithTier(tier, pieces.data(), count, digests.data());
+    benchmark::DoNotOptimize(digests.data());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0) * kPieceSize);
+}
+
+void BM_Base_MD5SumMany_Scalar(benchmark::State& state) {
+  PiecesTogether(state, base::MD5LaneTier::kScalar);
+}
+BENCHMARK(BM_Base_MD5SumMany_Scalar)->Arg(8);
+
+void BM_Base_MD5SumMany_SSE2(benchmark::State& state) {
+  PiecesTogether(state, base::MD5LaneTier::kSSE2);
+}
+BENCHMARK(BM_Base_MD5SumMany_SSE2)->Arg(1)->Arg(2)->Arg(4)->Arg(8);
+
+void BM_Base_MD5SumMany_AVX2(benchmark::State& state) {
+  PiecesTogether(state, base::MD5LaneTier::kAVX2);
+}
+BENCHMARK(BM_Base_MD5SumMany_AVX2)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(8)->Arg(16);
+
+void BM_Base_MD5SumMany_AVX512(benchmark::State& state) {
+  PiecesTogether(state, base::MD5LaneTier::kAVX512);
+}
+BENCHMARK(BM_Base_MD5SumMany_AVX512)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(8)->Arg(16);
+
+// What the piece checker gets: the machine's own choice for the batch.
+void BM_Base_MD5SumMany_Chosen(benchmark::State& state) {
+  PiecesTogether(state, base::MD5ChosenLaneTier());
+}
+BENCHMARK(BM_Base_MD5SumMany_Chosen)->Arg(8);
 
 #if defined(HAVE_OPENSSL)
 

@@ -318,8 +318,9 @@ std::shared_ptr<PieceChecker::Bytes> CDownloadTask::TakeStreamedPiece(int piece)
 }
 
 void CDownloadTask::RecycleBuffer(std::shared_ptr<PieceChecker::Bytes> bytes) {
-  // A few spare buffers serve the task's connections and checks.
-  const size_t kMostSpareBuffers = 16;
+  // Spare buffers serve the task's connections and checks: enough for the
+  // connections' pieces and two passes of the checker (8 pieces each).
+  const size_t kMostSpareBuffers = 32;
   if (bytes && spare_buffers_.size() < kMostSpareBuffers)
     spare_buffers_.push_back(std::move(bytes));
 }

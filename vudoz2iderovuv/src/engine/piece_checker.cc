@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -13,7 +14,8 @@
 #include <vector>
 
 #include "base/logging.h"
-#include "engineHelper.h"
+#include "base/md5.h"
+#include "base/md5_lanes.h"
 #include "platform/shared_file.h"
 
 namespace {
@@ -28,6 +30,59 @@ struct Job {
   std::string digest;
 };
 
+// Whether |digest| is the kDigestLength hexadecimal digits at |hex|, in
+// either case.
+bool DigestIs(const base::MD5Digest& digest, const char* hex) {
+  const std::string md5 = base::MD5DigestToHex(digest);
+  return strncasecmp(md5.data(), hex, PieceChecker::kDigestLength) == 0;
+}
+
+// How long a worker waits for a full pass once checks come faster than it
+// hashes them alone; at 1 GB/s a pass of eight 256 KiB pieces fills in 2 ms.
+const std::chrono::milliseconds kGatherTime(2);
+
+// Sets matched[i] to the result of jobs[i]: the pieces' digests are computed
+// together, several per instruction. Pieces read from files go to |buffers|,
+// one per job, kept for the next pass.
+void CheckPieces(const std::vector<Job>& jobs,
+                 std::vector<PieceChecker::Bytes>* buffers,
+                 std::vector<bool>* matched) {
+  matched->assign(jobs.size(), false);
+  if (buffers->size() < jobs.size())
+    buffers->resize(jobs.size());
+  std::vector<base::StringSlice> pieces;
+  std::vector<size_t> checked;  // the job of each piece
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const Job& job = jobs[i];
+    if (job.digest.size() != PieceChecker::kDigestLength || job.size == 0)
+      continue;  // nothing to compare with: a mismatch
+    const unsigned char* data = nullptr;
+    size_t size = 0;
+    if (job.bytes) {
+      data = job.bytes->data();
+      size = job.size;
+    } else if (job.file) {
+      PieceChecker::Bytes& buffer = (*buffers)[i];
+      if (buffer.size() < job.size)
+        buffer.resize(job.size);
+      const int64 read =
+          platform::ReadFileAt(job.file->fd(), job.offset, buffer.data(), job.size);
+      if (read <= 0)
+        continue;
+      data = buffer.data();
+      size = static_cast<size_t>(read);
+    } else {
+      continue;
+    }
+    pieces.push_back(base::StringSlice(reinterpret_cast<const char*>(data), size));
+    checked.push_back(i);
+  }
+  std::vector<base::MD5Digest> digests(pieces.size());
+  base::MD5SumMany(pieces.data(), pieces.size(), digests.data());
+  for (size_t j = 0; j < checked.size(); ++j)
+    (*matched)[checked[j]] = DigestIs(digests[j], jobs[checked[j]].digest.data());
+}
+
 }  // namespace
 
 struct PieceChecker::Shared {
@@ -36,6 +91,9 @@ struct PieceChecker::Shared {
   std::condition_variable wake;
   std::deque<Job> jobs;
   std::map<uint64, bool> results;
+  // Workers hashing pieces or gathering a pass; while one is, new checks
+  // wait for it unless they would fill a pass of their own.
+  int hashing = 0;
   bool stopping = false;
   bool closed = false;
   // A Deliver is posted and has not started yet.
@@ -57,9 +115,9 @@ const size_t PieceChecker::kDigestLength;
 bool PieceChecker::DigestMatches(const void* data, size_t size, const char* digest) {
   if (size == 0)
     return false;
-  const std::string md5 = engineGetMd5String(data, size);
-  return md5.size() == kDigestLength &&
-         strncasecmp(md5.data(), digest, kDigestLength) == 0;
+  base::MD5Digest md5;
+  base::MD5Sum(data, size, &md5);
+  return DigestIs(md5, digest);
 }
 
 PieceChecker::File::~File() {
@@ -139,46 +197,69 @@ void PieceChecker::Enqueue(std::shared_ptr<const File> file,
   if (shared_->threads.empty())
     StartWorkers();
   shared_->waiting.push_back(std::move(done));
+  bool wake;
   {
     std::lock_guard<std::mutex> hold(shared_->lock);
     shared_->jobs.push_back(Job{shared_->next_sequence++, std::move(bytes),
                                 std::move(file), offset, size, digest});
+    // Pieces that wait for a busy worker are hashed together in its next
+    // pass, which costs less processor time than hashing each alone.
+    wake = shared_->hashing == 0 || shared_->jobs.size() >= base::MD5LaneCount();
   }
-  shared_->wake.notify_one();
+  if (wake)
+    shared_->wake.notify_one();
 }
 
 void PieceChecker::Shared::Work(boost::asio::io_service* io_service,
                                 const std::shared_ptr<Shared>& self) {
-  std::vector<unsigned char> buffer;
+  std::vector<Bytes> buffers;
+  std::vector<Job> pass;
+  std::vector<uint64> sequences;
+  std::vector<bool> matched;
+  // Checks came while the last pass ran: a download in full flow.
+  bool flowing = false;
   std::unique_lock<std::mutex> hold(lock);
   for (;;) {
     wake.wait(hold, [this] { return stopping || !jobs.empty(); });
     if (stopping)
       return;
-    Job job = std::move(jobs.front());
-    jobs.pop_front();
+    const size_t lanes = base::MD5LaneCount();
+    if (flowing && jobs.size() < lanes) {
+      // More are on their way: a full pass costs less than a few pieces
+      // hashed alone. New checks meanwhile wake nobody else.
+      ++hashing;
+      wake.wait_for(hold, kGatherTime,
+                    [this, lanes] { return stopping || jobs.size() >= lanes; });
+      --hashing;
+      if (stopping)
+        return;
+      if (jobs.empty()) {  // another worker took them
+        flowing = false;
+        continue;
+      }
+    }
+    // As many waiting pieces as the MD5 lanes take at once.
+    const size_t take = std::min(jobs.size(), lanes);
+    for (size_t i = 0; i < take; ++i) {
+      pass.push_back(std::move(jobs.front()));
+      jobs.pop_front();
+    }
+    ++hashing;
     hold.unlock();
 
-    bool matched = false;
-    if (job.digest.size() != kDigestLength || job.size == 0) {
-      // Nothing to compare with: a mismatch.
-    } else if (job.bytes) {
-      matched = DigestMatches(job.bytes->data(), job.size, job.digest.data());
-    } else if (job.file) {
-      if (buffer.size() < job.size)
-        buffer.resize(job.size);
-      const int64 read =
-          platform::ReadFileAt(job.file->fd(), job.offset, buffer.data(), job.size);
-      matched = read > 0 && DigestMatches(buffer.data(), static_cast<size_t>(read),
-                                          job.digest.data());
-    }
-    job.file.reset();
-    job.bytes.reset();
+    CheckPieces(pass, &buffers, &matched);
+    sequences.clear();
+    for (const Job& job : pass)
+      sequences.push_back(job.sequence);
+    pass.clear();  // the files and bytes go
 
     hold.lock();
+    --hashing;
+    flowing = !jobs.empty();
     if (closed)
       continue;
-    results.emplace(job.sequence, matched);
+    for (size_t i = 0; i < sequences.size(); ++i)
+      results.emplace(sequences[i], matched[i]);
     // One delivery on its way takes every result there by the time it runs:
     // the I/O thread is woken once for a burst of results.
     if (delivery_posted)

@@ -9,8 +9,15 @@
 // service, and results come back in the order of the Check calls; results
 // ready together come back in one wake-up of the I/O thread.
 //
+// A worker takes every waiting check, up to as many as the MD5 lanes hash at
+// once (base/md5_lanes.h), and hashes their pieces together; while a worker
+// hashes, new checks wait for its next pass unless they fill one of their
+// own. When checks came during a pass, the worker waits up to a couple of
+// milliseconds for a full one. Each worker keeps a buffer per lane for
+// pieces read from files.
+//
 // Check is called on the I/O thread. Destroying the checker waits for the
-// workers to finish the piece at hand; results not yet delivered are then
+// workers to finish the pieces at hand; results not yet delivered are then
 // dropped. A file stays open while a check of it is waiting, whatever its
 // owner does with its own handle.
 #ifndef VUDOZ2IDEROVUV_SRC_ENGINE_PIECE_CHECKER_H_

@@ -14,6 +14,7 @@
 
 #include <boost/asio/io_service.hpp>
 
+#include "base/md5_lanes.h"
 #include "engineHelper.h"
 #include "gtest/gtest.h"
 #include "tests/support/test_support.h"
@@ -51,6 +52,7 @@ class PieceCheckerTest : public testing::Test {
     const std::string part = data_.substr(offset, size);
     return engineGetMd5String(part.data(), part.size());
   }
+  void CheckTheTable(int workers);
   // Runs the I/O service's handlers until |checker| has handed back every
   // result.
   void RunUntilDone(PieceChecker* checker) {
@@ -65,7 +67,10 @@ class PieceCheckerTest : public testing::Test {
   const std::string data_;
 };
 
-TEST_F(PieceCheckerTest, ResultsComeBackInOrderOnTheIoThread) {
+// Checks a table of pieces (from the file, from bytes, matching or not) many
+// times over with |workers| workers and expects each result in its place, on
+// the I/O thread.
+void PieceCheckerTest::CheckTheTable(int workers) {
   // Where a case's piece comes from: the file, or bytes handed over.
   enum Source { kFile, kBytes, kCorruptedBytes, kShortBytes };
   const struct {
@@ -89,7 +94,7 @@ TEST_F(PieceCheckerTest, ResultsComeBackInOrderOnTheIoThread) {
       {0, 262144, DigestOf(0, 262143), false, kShortBytes},
       {0, 0, engineGetMd5String("", 0), false, kBytes},
   };
-  PieceChecker checker(io_service_, 4);
+  PieceChecker checker(io_service_, workers);
   std::shared_ptr<const PieceChecker::File> file = OpenFile();
   std::vector<std::pair<size_t, bool>> results;
   const std::thread::id io_thread = std::this_thread::get_id();
@@ -128,6 +133,23 @@ TEST_F(PieceCheckerTest, ResultsComeBackInOrderOnTheIoThread) {
     const size_t i = at % arraysize(kCases);
     EXPECT_EQ(i, results[at].first) << at;
     EXPECT_EQ(kCases[i].matched, results[at].second) << "case " << i;
+  }
+}
+
+TEST_F(PieceCheckerTest, ResultsComeBackInOrderOnTheIoThread) {
+  CheckTheTable(4);
+}
+
+// One worker finds the checks asked for while it hashes waiting and takes
+// them together: every MD5 tier gives each its own result, in its place.
+TEST_F(PieceCheckerTest, PiecesHashedTogetherGetTheirOwnResultsWithEveryMD5Tier) {
+  for (base::MD5LaneTier tier : {base::MD5LaneTier::kScalar, base::MD5LaneTier::kSSE2,
+                                 base::MD5LaneTier::kAVX2, base::MD5LaneTier::kAVX512}) {
+    if (!base::MD5LaneTierSupported(tier))
+      continue;
+    SCOPED_TRACE(static_cast<int>(tier));
+    base::ScopedMD5LaneTierForTesting forced(tier);
+    CheckTheTable(1);
   }
 }
 
