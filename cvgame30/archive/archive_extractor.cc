@@ -172,6 +172,12 @@ bool WriteAt(int fd, const char* data, size_t size, int64_t offset) {
   return true;
 }
 
+// What the completed size counts.
+enum class ProgressMeasure {
+  kFileBytes,     // the bytes written, of the total of the file sizes
+  kArchiveBytes,  // the archive's bytes read, of its size (a solid RAR)
+};
+
 enum class ItemResult {
   kDone,
   kFailed,        // the item is missing or damaged; the next ones are read
@@ -184,17 +190,18 @@ class ExtractionPass {
   ExtractionPass(archive* a,
                  DestinationFolder* destination,
                  base::string16 destination_prefix,
+                 IExtractNotifer* notifier,
                  ExtractProgress* progress,
-                 bool progress_in_archive_bytes)
+                 ProgressMeasure measure)
       : archive_(a),
         destination_(destination),
         destination_prefix_(std::move(destination_prefix)),
+        notifier_(notifier),
         progress_(progress),
-        progress_in_archive_bytes_(progress_in_archive_bytes) {}
+        measure_(measure) {}
 
   // True when every item was extracted (or skipped as a link or device).
-  bool Run(IExtractNotifer* notifier) {
-    notifier_ = notifier;
+  bool Run() {
     bool all_done = true;
     for (;;) {
       archive_entry* entry = nullptr;
@@ -271,7 +278,7 @@ class ExtractionPass {
         return ItemResult::kFailed;
       end = std::max<int64_t>(end, offset + static_cast<int64_t>(size));
       completed_ += size;
-      progress_->Update(progress_in_archive_bytes_
+      progress_->Update(measure_ == ProgressMeasure::kArchiveBytes
                             ? static_cast<uint64_t>(archive_filter_bytes(archive_, -1))
                             : completed_,
                         ExtractProgress::Clock::now());
@@ -290,9 +297,9 @@ class ExtractionPass {
   archive* const archive_;
   DestinationFolder* const destination_;
   const base::string16 destination_prefix_;
+  IExtractNotifer* const notifier_;
   ExtractProgress* const progress_;
-  const bool progress_in_archive_bytes_;
-  IExtractNotifer* notifier_ = nullptr;
+  const ProgressMeasure measure_;
   uint64_t completed_ = 0;
 };
 
@@ -340,6 +347,8 @@ bool CArchiveExtractor::Extract(const base::char16* archive_path,
     prefix += u'/';
   ExtractProgress progress(notifier, ExtractProgress::Clock::now());
   progress.Start(total);
-  ExtractionPass pass(items.get(), &folder, std::move(prefix), &progress, solid_rar);
-  return pass.Run(notifier);
+  ExtractionPass pass(
+      items.get(), &folder, std::move(prefix), notifier, &progress,
+      solid_rar ? ProgressMeasure::kArchiveBytes : ProgressMeasure::kFileBytes);
+  return pass.Run();
 }
