@@ -7,6 +7,7 @@
 #include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "cvgame30/archive/archive_item_path.h"
 #include "cvgame30/archive/destination_folder.h"
 #include "cvgame30/archive/extract_progress.h"
+#include "cvgame30/archive/rar4_file_checksums.h"
 
 namespace {
 
@@ -192,13 +194,15 @@ class ExtractionPass {
                  base::string16 destination_prefix,
                  IExtractNotifer* notifier,
                  ExtractProgress* progress,
-                 ProgressMeasure measure)
+                 ProgressMeasure measure,
+                 std::vector<Rar4FileChecksum> checksums)
       : archive_(a),
         destination_(destination),
         destination_prefix_(std::move(destination_prefix)),
         notifier_(notifier),
         progress_(progress),
-        measure_(measure) {}
+        measure_(measure),
+        checksums_(std::move(checksums)) {}
 
   // True when every item was extracted (or skipped as a link or device).
   bool Run() {
@@ -212,7 +216,8 @@ class ExtractionPass {
       }
       if (header != ARCHIVE_OK && header != ARCHIVE_WARN)
         return false;
-      const ItemResult result = ExtractItem(entry, header);
+      const ItemResult result = ExtractItem(entry, header, ChecksumOf(entry));
+      ++items_read_;
       if (result == ItemResult::kArchiveFatal)
         return false;
       if (result == ItemResult::kFailed)
@@ -221,7 +226,20 @@ class ExtractionPass {
   }
 
  private:
-  ItemResult ExtractItem(archive_entry* entry, int header) {
+  // The checksum the archive's headers give for the current item, when they
+  // give one and its size matches the item's.
+  const Rar4FileChecksum* ChecksumOf(archive_entry* entry) const {
+    if (items_read_ >= checksums_.size() || !archive_entry_size_is_set(entry) ||
+        checksums_[items_read_].size !=
+            static_cast<uint64_t>(archive_entry_size(entry))) {
+      return nullptr;
+    }
+    return &checksums_[items_read_];
+  }
+
+  ItemResult ExtractItem(archive_entry* entry,
+                         int header,
+                         const Rar4FileChecksum* checksum) {
     const ItemKind kind = KindOf(entry);
     if (kind == ItemKind::kSkipped)
       return ItemResult::kDone;
@@ -249,7 +267,7 @@ class ExtractionPass {
                                   permissions ? permissions : kDefaultFileMode, &file)) {
       return ItemResult::kFailed;
     }
-    ItemResult result = WriteData(entry, file.Get());
+    ItemResult result = WriteData(entry, file.Get(), checksum);
     if (archive_entry_mtime_is_set(entry)) {
       const struct timespec times[2] = {
           {0, UTIME_OMIT}, {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
@@ -261,8 +279,9 @@ class ExtractionPass {
     return result;
   }
 
-  ItemResult WriteData(archive_entry* entry, int fd) {
+  ItemResult WriteData(archive_entry* entry, int fd, const Rar4FileChecksum* checksum) {
     int64_t end = 0;
+    uLong crc = crc32(0, nullptr, 0);
     for (;;) {
       const void* block = nullptr;
       size_t size = 0;
@@ -276,6 +295,8 @@ class ExtractionPass {
         return ItemResult::kFailed;
       if (size > 0 && !WriteAt(fd, static_cast<const char*>(block), size, offset))
         return ItemResult::kFailed;
+      if (checksum)
+        crc = crc32(crc, static_cast<const Bytef*>(block), static_cast<uInt>(size));
       end = std::max<int64_t>(end, offset + static_cast<int64_t>(size));
       completed_ += size;
       progress_->Update(measure_ == ProgressMeasure::kArchiveBytes
@@ -285,6 +306,8 @@ class ExtractionPass {
       if (read == ARCHIVE_WARN)
         return ItemResult::kFailed;
     }
+    if (checksum && crc != checksum->crc32)
+      return ItemResult::kFailed;
     // A sparse file may end in a hole.
     if (archive_entry_sparse_count(entry) > 0 && archive_entry_size_is_set(entry) &&
         archive_entry_size(entry) > end &&
@@ -300,6 +323,8 @@ class ExtractionPass {
   IExtractNotifer* const notifier_;
   ExtractProgress* const progress_;
   const ProgressMeasure measure_;
+  const std::vector<Rar4FileChecksum> checksums_;
+  size_t items_read_ = 0;
   uint64_t completed_ = 0;
 };
 
@@ -349,6 +374,8 @@ bool CArchiveExtractor::Extract(const base::char16* archive_path,
   progress.Start(total);
   ExtractionPass pass(
       items.get(), &folder, std::move(prefix), notifier, &progress,
-      solid_rar ? ProgressMeasure::kArchiveBytes : ProgressMeasure::kFileBytes);
+      solid_rar ? ProgressMeasure::kArchiveBytes : ProgressMeasure::kFileBytes,
+      format == ArchiveFormat::kRar ? ReadRar4FileChecksums(file.Get())
+                                    : std::vector<Rar4FileChecksum>());
   return pass.Run();
 }

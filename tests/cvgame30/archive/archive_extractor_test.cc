@@ -511,6 +511,8 @@ TEST_F(ArchiveExtractorTest, FailsADamagedItemAndExtractsTheRest) {
       {"deflated.zip", WriteArchive(Writer::kZipDeflated, items)},
       {"stored.7z", WriteArchive(Writer::kSevenZipStored, items)},
       {"lzma2.7z", WriteArchive(Writer::kSevenZip, items)},
+      {"stored.rar", test::Rar4Archive(Rar4Items(items))},
+      {"solid.rar", test::Rar4Archive(Rar4Items(items), test::Rar4Solid::kYes)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
