@@ -16,9 +16,11 @@
 # ratios to bsdtar's medians, with the load average of each round. Not run in
 # CI.
 #
-# Usage: bench/archive_extract.sh [--rounds N] [--size-mib N]
-#   --rounds N     rounds per format (default 3; ROUNDS)
-#   --size-mib N   source size in MiB (default 1024; SIZE_MIB)
+# Usage: bench/archive_extract.sh [--rounds N] [--size-mib N] [--formats LIST]
+#   --rounds N        rounds per format (default 3; ROUNDS)
+#   --size-mib N      source size in MiB (default 1024; SIZE_MIB)
+#   --formats LIST    archives to time, of "stored.zip deflated.zip solid.7z
+#                     plain.tar" (default all; FORMATS)
 # Environment: BUILD_DIR (default: build), BENCH_DIR (where the work folder
 # goes, default $TMPDIR or /tmp), KEEP=1 keeps the work folder.
 set -euo pipefail
@@ -27,11 +29,14 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 ROUNDS=${ROUNDS:-3}
 SIZE_MIB=${SIZE_MIB:-1024}
+FORMATS=${FORMATS:-stored.zip deflated.zip solid.7z plain.tar}
 while [ $# -gt 0 ]; do
   case $1 in
     --rounds) ROUNDS=$2; shift 2 ;;
     --size-mib) SIZE_MIB=$2; shift 2 ;;
-    *) echo "usage: bench/archive_extract.sh [--rounds N] [--size-mib N]" >&2; exit 2 ;;
+    --formats) FORMATS=$2; shift 2 ;;
+    *) echo "usage: bench/archive_extract.sh [--rounds N] [--size-mib N] [--formats LIST]" >&2
+       exit 2 ;;
   esac
 done
 
@@ -98,11 +103,16 @@ FILES=$(find "$WORK/src" -type f | wc -l)
 echo "   $FILES files, $SOURCE_BYTES bytes"
 
 echo "== packing (not timed)"
-(cd "$WORK/src" && bsdtar --format zip --options zip:compression=store -cf "$WORK/stored.zip" .)
-(cd "$WORK/src" && bsdtar --format zip --options zip:compression=deflate -cf "$WORK/deflated.zip" .)
-(cd "$WORK/src" && 7zz a -bd -t7z -m0=lzma2 -mx=1 -ms=on -mmt=4 "$WORK/solid.7z" . >/dev/null)
-(cd "$WORK/src" && bsdtar --format pax -cf "$WORK/plain.tar" .)
-ls -l "$WORK"/*.zip "$WORK"/*.7z "$WORK"/*.tar | awk '{ printf "   %s %d MiB\n", $9, $5 / 1048576 }'
+for archive in $FORMATS; do
+  case $archive in
+    stored.zip) (cd "$WORK/src" && bsdtar --format zip --options zip:compression=store -cf "$WORK/$archive" .) ;;
+    deflated.zip) (cd "$WORK/src" && bsdtar --format zip --options zip:compression=deflate -cf "$WORK/$archive" .) ;;
+    solid.7z) (cd "$WORK/src" && 7zz a -bd -t7z -m0=lzma2 -mx=1 -ms=on -mmt=4 "$WORK/$archive" . >/dev/null) ;;
+    plain.tar) (cd "$WORK/src" && bsdtar --format pax -cf "$WORK/$archive" .) ;;
+    *) echo "unknown archive $archive" >&2; exit 2 ;;
+  esac
+  printf '   %s %d MiB\n' "$archive" $(($(stat -c %s "$WORK/$archive") / 1048576))
+done
 
 OUT="$WORK/out"
 RESULTS="$WORK/results"
@@ -148,7 +158,7 @@ run_dd() {
   record dd $status
 }
 
-for archive in stored.zip deflated.zip solid.7z plain.tar; do
+for archive in $FORMATS; do
   ARCHIVE="$WORK/$archive"
   : >"$RESULTS"
   tools=(ours bsdtar 7zz)
