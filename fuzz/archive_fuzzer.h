@@ -3,6 +3,8 @@
 // folder. Besides the sanitizers' checks: nothing may appear beside that
 // folder, and no link inside it. Files are limited to kMaxFileBytes (a larger
 // write fails, as on a full disk), so that a small input cannot fill the disk.
+// The folder is made below $TMPDIR: on a memory file system (TMPDIR=/dev/shm)
+// the targets run about five times as fast.
 // Single-threaded, like the fuzz programs.
 #ifndef FUZZ_ARCHIVE_FUZZER_H_
 #define FUZZ_ARCHIVE_FUZZER_H_
@@ -69,6 +71,17 @@ inline void RemoveCheckingForLinks(const std::string& path) {
 
 class Workspace {
  public:
+  // The folder goes when the fuzz program ends normally.
+  static void RemoveAtExit() {
+    Workspace* workspace = Instance();
+    RemoveCheckingForLinks(workspace->root_);
+  }
+
+  static Workspace* Instance() {
+    static Workspace* workspace = new Workspace();
+    return workspace;
+  }
+
   Workspace() {
     const char* tmp = getenv("TMPDIR");
     std::string pattern =
@@ -79,6 +92,7 @@ class Workspace {
     const struct rlimit limit = {kMaxFileBytes, kMaxFileBytes};
     Check(setrlimit(RLIMIT_FSIZE, &limit) == 0);
     signal(SIGXFSZ, SIG_IGN);
+    atexit(RemoveAtExit);
   }
 
   void Run(const uint8_t* data, size_t size, const char* archive_name) {
@@ -103,8 +117,7 @@ class Workspace {
 };
 
 inline int Extract(const uint8_t* data, size_t size, const char* archive_name) {
-  static Workspace* workspace = new Workspace();
-  workspace->Run(data, size, archive_name);
+  Workspace::Instance()->Run(data, size, archive_name);
   return 0;
 }
 
