@@ -4,6 +4,10 @@
 // object build the program, runs its event loop and takes it down again.
 // Exit codes: 0 for a later start, -1 when the application object could not
 // start, else the event loop's result.
+#include <langinfo.h>
+#include <locale.h>
+#include <string.h>
+
 #include <memory>
 #include <string>
 
@@ -32,6 +36,14 @@ std::string ProgramVersion() {
   return info ? base::WideToUTF8(info->file_version()) : std::string();
 }
 
+// Texts from outside (archive item names, file names) are converted into the
+// locale's codeset: it must hold every character. Called after Qt took the
+// locale from the environment.
+void PreferUtf8Codeset() {
+  if (strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
+    setlocale(LC_CTYPE, "C.UTF-8");
+}
+
 int RunProgram(int argc, void* argv_pointer) {
   char** argv = static_cast<char**>(argv_pointer);
   base::AtExitManager at_exit_manager;
@@ -40,6 +52,7 @@ int RunProgram(int argc, void* argv_pointer) {
 
   PreferX11UnderWayland();
   SingleApplication application(argc, argv, key);
+  PreferUtf8Codeset();
   QApplication::setQuitOnLastWindowClosed(false);
   QCoreApplication::setApplicationName(key);
   QCoreApplication::setApplicationVersion(version);

@@ -1,10 +1,381 @@
 #include "cvgame30/archive/archive_extractor.h"
 
-bool CArchiveExtractor::Extract(const base::char16* archive,
+#include <archive.h>
+#include <archive_entry.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/scoped_handle.h"
+#include "base/utf_string_conversions.h"
+#include "cvgame30/archive/archive_format.h"
+#include "cvgame30/archive/archive_item_path.h"
+#include "cvgame30/archive/destination_folder.h"
+#include "cvgame30/archive/extract_progress.h"
+#include "cvgame30/archive/rar4_file_checksums.h"
+
+namespace {
+
+// What libarchive reads from the archive file at once.
+const size_t kReadBlockBytes = 1 << 20;
+// The mode of a file whose item gives no permission bits.
+const mode_t kDefaultFileMode = 0644;
+
+// RAR 4: the marker block, then the main header, whose flags (at
+// kRarMainFlagsOffset, little-endian) say whether the archive is solid.
+const char kRarMarker[] = "Rar!\x1a\x07\x00";
+const size_t kRarMarkerBytes = 7;
+const size_t kRarMainFlagsOffset = kRarMarkerBytes + 3;
+const unsigned kRarSolidFlag = 0x0008;
+
+struct ArchiveFree {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+using ArchivePtr = std::unique_ptr<archive, ArchiveFree>;
+
+// Item names converted by libarchive into UTF-8 on this thread, whatever the
+// process's locale is (libarchive converts into the current locale's
+// codeset).
+class ScopedUtf8Names {
+ public:
+  ScopedUtf8Names()
+      : utf8_(newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0))) {
+    if (utf8_)
+      previous_ = uselocale(utf8_);
+  }
+  ~ScopedUtf8Names() {
+    if (utf8_) {
+      uselocale(previous_);
+      freelocale(utf8_);
+    }
+  }
+
+ private:
+  locale_t utf8_;
+  locale_t previous_ = static_cast<locale_t>(0);
+
+  ScopedUtf8Names(const ScopedUtf8Names&) = delete;
+  ScopedUtf8Names& operator=(const ScopedUtf8Names&) = delete;
+};
+
+// Reads the archive open at |fd| from its start as |format| only; null when
+// it is not such an archive.
+ArchivePtr OpenArchive(int fd, ArchiveFormat format) {
+  if (lseek(fd, 0, SEEK_SET) != 0)
+    return nullptr;
+  ArchivePtr a(archive_read_new());
+  if (!a)
+    return nullptr;
+  int supported = ARCHIVE_FATAL;
+  switch (format) {
+    case ArchiveFormat::kSevenZip:
+      supported = archive_read_support_format_7zip(a.get());
+      break;
+    case ArchiveFormat::kRar:
+      supported = archive_read_support_format_rar(a.get());
+      break;
+    case ArchiveFormat::kZip:
+      supported = archive_read_support_format_zip_seekable(a.get());
+      break;
+    case ArchiveFormat::kTar:
+      supported = archive_read_support_format_tar(a.get());
+      break;
+    case ArchiveFormat::kUnknown:
+      break;
+  }
+  if (supported != ARCHIVE_OK)
+    return nullptr;
+  if (ArchiveFormatHasCp936Names(format) &&
+      archive_read_set_options(a.get(), "hdrcharset=CP936") != ARCHIVE_OK) {
+    return nullptr;
+  }
+  if (archive_read_open_fd(a.get(), fd, kReadBlockBytes) != ARCHIVE_OK)
+    return nullptr;
+  return a;
+}
+
+// Whether |fd| holds a solid RAR 4 archive, whose items cannot be skipped
+// without unpacking them.
+bool IsSolidRar(int fd) {
+  unsigned char head[kRarMainFlagsOffset + 2];
+  if (pread(fd, head, sizeof(head), 0) != static_cast<ssize_t>(sizeof(head)) ||
+      std::string(reinterpret_cast<char*>(head), kRarMarkerBytes) !=
+          std::string(kRarMarker, kRarMarkerBytes)) {
+    return false;
+  }
+  const unsigned flags = head[kRarMainFlagsOffset] | head[kRarMainFlagsOffset + 1] << 8;
+  return (flags & kRarSolidFlag) != 0;
+}
+
+enum class ItemKind {
+  kFolder,
+  kFile,
+  kSkipped,  // links and devices
+};
+
+ItemKind KindOf(archive_entry* entry) {
+  if (archive_entry_hardlink(entry))
+    return ItemKind::kSkipped;
+  switch (archive_entry_filetype(entry)) {
+    case AE_IFDIR:
+      return ItemKind::kFolder;
+    case AE_IFLNK:
+    case AE_IFCHR:
+    case AE_IFBLK:
+      return ItemKind::kSkipped;
+    default:
+      return ItemKind::kFile;
+  }
+}
+
+bool IsEncrypted(archive_entry* entry) {
+  return archive_entry_is_encrypted(entry) != 0;
+}
+
+// The first pass: the bytes of all file items, from the headers alone. False
+// when an item is encrypted. A header that cannot be read ends the count; the
+// extraction meets it again.
+bool SumFileSizes(archive* a, uint64_t* total) {
+  *total = 0;
+  archive_entry* entry = nullptr;
+  int result;
+  while ((result = archive_read_next_header(a, &entry)) == ARCHIVE_OK ||
+         result == ARCHIVE_WARN) {
+    if (IsEncrypted(entry))
+      return false;
+    if (KindOf(entry) == ItemKind::kFile && archive_entry_size_is_set(entry) &&
+        archive_entry_size(entry) > 0) {
+      const uint64_t size = static_cast<uint64_t>(archive_entry_size(entry));
+      *total = size > UINT64_MAX - *total ? UINT64_MAX : *total + size;
+    }
+  }
+  return true;
+}
+
+bool WriteAt(int fd, const char* data, size_t size, int64_t offset) {
+  while (size > 0) {
+    const ssize_t written = pwrite(fd, data, size, offset);
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0)
+      return false;
+    data += written;
+    size -= static_cast<size_t>(written);
+    offset += written;
+  }
+  return true;
+}
+
+// What the completed size counts.
+enum class ProgressMeasure {
+  kFileBytes,     // the bytes written, of the total of the file sizes
+  kArchiveBytes,  // the archive's bytes read, of its size (a solid RAR)
+};
+
+enum class ItemResult {
+  kDone,
+  kFailed,        // the item is missing or damaged; the next ones are read
+  kArchiveFatal,  // nothing more can be read
+};
+
+// One extraction pass over every item.
+class ExtractionPass {
+ public:
+  ExtractionPass(archive* a,
+                 DestinationFolder* destination,
+                 base::string16 destination_prefix,
+                 IExtractNotifer* notifier,
+                 ExtractProgress* progress,
+                 ProgressMeasure measure,
+                 std::vector<Rar4FileChecksum> checksums)
+      : archive_(a),
+        destination_(destination),
+        destination_prefix_(std::move(destination_prefix)),
+        notifier_(notifier),
+        progress_(progress),
+        measure_(measure),
+        checksums_(std::move(checksums)) {}
+
+  // True when every item was extracted (or skipped as a link or device).
+  bool Run() {
+    bool all_done = true;
+    for (;;) {
+      archive_entry* entry = nullptr;
+      const int header = archive_read_next_header(archive_, &entry);
+      if (header == ARCHIVE_EOF) {
+        progress_->Finish();
+        return all_done;
+      }
+      if (header != ARCHIVE_OK && header != ARCHIVE_WARN)
+        return false;
+      const ItemResult result = ExtractItem(entry, header, ChecksumOf(entry));
+      ++items_read_;
+      if (result == ItemResult::kArchiveFatal)
+        return false;
+      if (result == ItemResult::kFailed)
+        all_done = false;
+    }
+  }
+
+ private:
+  // The checksum the archive's headers give for the current item, when they
+  // give one and its size matches the item's.
+  const Rar4FileChecksum* ChecksumOf(archive_entry* entry) const {
+    if (items_read_ >= checksums_.size() || !archive_entry_size_is_set(entry) ||
+        checksums_[items_read_].size !=
+            static_cast<uint64_t>(archive_entry_size(entry))) {
+      return nullptr;
+    }
+    return &checksums_[items_read_];
+  }
+
+  ItemResult ExtractItem(archive_entry* entry,
+                         int header,
+                         const Rar4FileChecksum* checksum) {
+    const ItemKind kind = KindOf(entry);
+    if (kind == ItemKind::kSkipped)
+      return ItemResult::kDone;
+    // A name that libarchive could not convert reads as null, with a
+    // warning; an item without a name reads as null or empty, without one.
+    const char* name = archive_entry_pathname(entry);
+    if (!name && header == ARCHIVE_WARN)
+      return ItemResult::kFailed;
+    std::vector<std::string> components;
+    if (IsEncrypted(entry) || !ArchiveItemComponents(name ? name : "", &components))
+      return ItemResult::kFailed;
+    if (notifier_) {
+      const base::string16 full_path =
+          destination_prefix_ + base::UTF8ToWide(JoinArchiveItemComponents(components));
+      notifier_->SetCurrentFile(full_path.c_str());
+    }
+    if (kind == ItemKind::kFolder)
+      return destination_->CreateFolders(components) ? ItemResult::kDone
+                                                     : ItemResult::kFailed;
+    if (components.empty())
+      return ItemResult::kFailed;
+    const mode_t permissions = archive_entry_perm(entry) & 0777;
+    base::win::ScopedHandle file;
+    if (!destination_->CreateFile(components,
+                                  permissions ? permissions : kDefaultFileMode, &file)) {
+      return ItemResult::kFailed;
+    }
+    ItemResult result = WriteData(entry, file.Get(), checksum);
+    if (archive_entry_mtime_is_set(entry)) {
+      const struct timespec times[2] = {
+          {0, UTIME_OMIT}, {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
+      if (futimens(file.Get(), times) != 0 && result == ItemResult::kDone)
+        result = ItemResult::kFailed;
+    }
+    if (close(file.Take()) != 0 && result == ItemResult::kDone)
+      result = ItemResult::kFailed;
+    return result;
+  }
+
+  ItemResult WriteData(archive_entry* entry, int fd, const Rar4FileChecksum* checksum) {
+    int64_t end = 0;
+    uLong crc = crc32(0, nullptr, 0);
+    for (;;) {
+      const void* block = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      const int read = archive_read_data_block(archive_, &block, &size, &offset);
+      if (read == ARCHIVE_EOF)
+        break;
+      if (read == ARCHIVE_FATAL)
+        return ItemResult::kArchiveFatal;
+      if (read != ARCHIVE_OK && read != ARCHIVE_WARN)
+        return ItemResult::kFailed;
+      if (size > 0 && !WriteAt(fd, static_cast<const char*>(block), size, offset))
+        return ItemResult::kFailed;
+      if (checksum)
+        crc = crc32(crc, static_cast<const Bytef*>(block), static_cast<uInt>(size));
+      end = std::max<int64_t>(end, offset + static_cast<int64_t>(size));
+      completed_ += size;
+      progress_->Update(measure_ == ProgressMeasure::kArchiveBytes
+                            ? static_cast<uint64_t>(archive_filter_bytes(archive_, -1))
+                            : completed_,
+                        ExtractProgress::Clock::now());
+      if (read == ARCHIVE_WARN)
+        return ItemResult::kFailed;
+    }
+    if (checksum && crc != checksum->crc32)
+      return ItemResult::kFailed;
+    // A sparse file may end in a hole.
+    if (archive_entry_sparse_count(entry) > 0 && archive_entry_size_is_set(entry) &&
+        archive_entry_size(entry) > end &&
+        ftruncate(fd, archive_entry_size(entry)) != 0) {
+      return ItemResult::kFailed;
+    }
+    return ItemResult::kDone;
+  }
+
+  archive* const archive_;
+  DestinationFolder* const destination_;
+  const base::string16 destination_prefix_;
+  IExtractNotifer* const notifier_;
+  ExtractProgress* const progress_;
+  const ProgressMeasure measure_;
+  const std::vector<Rar4FileChecksum> checksums_;
+  size_t items_read_ = 0;
+  uint64_t completed_ = 0;
+};
+
+}  // namespace
+
+bool CArchiveExtractor::Extract(const base::char16* archive_path,
                                 const base::char16* destination,
                                 IExtractNotifer* notifier) {
-  (void)archive;
-  (void)destination;
-  (void)notifier;
-  return false;
+  std::string archive_utf8;
+  std::string destination_utf8;
+  if (!archive_path || !destination ||
+      !base::WideToUTF8(archive_path, base::string16(archive_path).size(),
+                        &archive_utf8) ||
+      !base::WideToUTF8(destination, base::string16(destination).size(),
+                        &destination_utf8)) {
+    return false;
+  }
+  const ArchiveFormat format = ArchiveFormatForPath(archive_utf8);
+  if (format == ArchiveFormat::kUnknown)
+    return false;
+  base::win::ScopedHandle file(open(archive_utf8.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat file_stat;
+  if (!file.IsValid() || fstat(file.Get(), &file_stat) != 0 ||
+      !S_ISREG(file_stat.st_mode))
+    return false;
+
+  ScopedUtf8Names utf8_names;
+  ArchivePtr headers = OpenArchive(file.Get(), format);
+  if (!headers)
+    return false;
+  const bool solid_rar = format == ArchiveFormat::kRar && IsSolidRar(file.Get());
+  uint64_t total = static_cast<uint64_t>(file_stat.st_size);
+  if (!solid_rar && !SumFileSizes(headers.get(), &total))
+    return false;
+  headers.reset();
+
+  DestinationFolder folder;
+  if (!folder.Open(destination_utf8))
+    return false;
+  ArchivePtr items = OpenArchive(file.Get(), format);
+  if (!items)
+    return false;
+  base::string16 prefix = destination;
+  if (!prefix.empty() && prefix.back() != u'/')
+    prefix += u'/';
+  ExtractProgress progress(notifier, ExtractProgress::Clock::now());
+  progress.Start(total);
+  ExtractionPass pass(
+      items.get(), &folder, std::move(prefix), notifier, &progress,
+      solid_rar ? ProgressMeasure::kArchiveBytes : ProgressMeasure::kFileBytes,
+      format == ArchiveFormat::kRar ? ReadRar4FileChecksums(file.Get())
+                                    : std::vector<Rar4FileChecksum>());
+  return pass.Run();
 }

@@ -25,6 +25,18 @@ class CArchiveExtractor {
   // Extracts every item of |archive| into |destination| (created when its
   // parent exists). True only when every item was extracted. |notifier| may
   // be null.
+  //
+  // False before the notifier hears anything: an unknown extension, a
+  // missing archive, bytes that are not of the extension's format, an
+  // encrypted item (nothing is extracted then). False after the rest was
+  // extracted: an item that would leave the destination (an absolute name,
+  // a drive prefix, a ".." component), an item whose name cannot be read, a
+  // damaged item (checksum or data error), an item that cannot be written.
+  // Links and devices are skipped; nothing is written, deleted or followed
+  // outside the destination. Files get the item's modification time and
+  // permission bits (never set-id or sticky, less the umask). Progress: the
+  // total of the file sizes (for a solid RAR, of the archive's bytes), the
+  // completed size at most ten times a second, the total last.
   bool Extract(const base::char16* archive, const base::char16* destination,
                IExtractNotifer* notifier);
 };
