@@ -527,10 +527,18 @@ class HostCallback : public IP2SPEngineCallback {
     changed_.notify_all();
   }
 
+  // Progress the main thread only reads (it waits for nothing of it): no
+  // wake-up of it for every block.
+  template <typename Change>
+  void Store(Change change) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    change(&status_);
+  }
+
   void Report(IP2SPEngine* engine, IP2SPTask* task, const char* kind) {
     if (key_ != task->GetKey())
       return;
-    Update([&](TaskStatus* status) {
+    Store([&](TaskStatus* status) {
       Read(engine, task, status);
       // The counters change only on this (the engine's) thread, so they
       // still hold now.

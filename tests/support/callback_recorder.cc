@@ -1,14 +1,18 @@
 #include "tests/support/callback_recorder.h"
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace test {
 
 constexpr size_t CallbackRecorder::kMaxQueuedLines;
+constexpr int CallbackRecorder::kWritePeriodMs;
 
 CallbackRecorder::CallbackRecorder(FILE* file, size_t max_queued)
     : file_(file),
       max_queued_(max_queued > 0 ? max_queued : 1),
+      wake_at_(std::max<size_t>(max_queued_ / 4, 1)),
       writer_([this] { WriteLoop(); }) {}
 
 CallbackRecorder::~CallbackRecorder() {
@@ -35,13 +39,17 @@ void CallbackRecorder::Record(const char* format, ...) {
   line += '\n';
 
   std::unique_lock<std::mutex> lock(mutex_);
-  taken_.wait(lock, [this] { return lines_.size() < max_queued_ || stopping_; });
+  while (lines_.size() >= max_queued_ && !stopping_) {
+    queued_.notify_one();
+    taken_.wait(lock);
+  }
   if (stopping_)
     return;
   lines_.push_back(std::move(line));
   if (lines_.size() > most_queued_)
     most_queued_ = lines_.size();
-  queued_.notify_one();
+  if (lines_.size() == wake_at_)
+    queued_.notify_one();
 }
 
 bool CallbackRecorder::Stop() {
@@ -76,9 +84,13 @@ void CallbackRecorder::WriteLoop() {
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      queued_.wait(lock, [this] { return !lines_.empty() || stopping_; });
-      if (lines_.empty())
-        return;  // stopping, and everything is written
+      queued_.wait_for(lock, std::chrono::milliseconds(kWritePeriodMs),
+                       [this] { return lines_.size() >= wake_at_ || stopping_; });
+      if (lines_.empty()) {
+        if (stopping_)
+          return;  // everything is written
+        continue;
+      }
       batch.swap(lines_);
     }
     taken_.notify_all();

@@ -4,8 +4,11 @@
 // they were queued, to a file. Used by tools/zarnith3_host --record to show
 // what a recording host costs the engine's I/O thread.
 //
-// The queue holds at most kMaxQueuedLines lines: a caller that finds it full
-// waits until the writer has taken them. Stop (also the destructor) writes
+// The writer takes the queued lines in batches: it is woken when a quarter of
+// the queue's room is used, and otherwise every kWritePeriodMs, so that a
+// line costs its caller the formatting and a lock, not a wake-up of another
+// thread. The queue holds at most kMaxQueuedLines lines: a caller that finds
+// it full waits until the writer has taken them. Stop (also the destructor) writes
 // every line queued before it, closes the file and joins the writer. Record
 // may be called from any thread; a line recorded after Stop (or still
 // waiting for room when Stop comes) is dropped.
@@ -28,6 +31,8 @@ class CallbackRecorder {
  public:
   // Lines waiting for the writer at most.
   static constexpr size_t kMaxQueuedLines = 65536;
+  // The writer's wait for lines at most.
+  static constexpr int kWritePeriodMs = 10;
 
   // Takes |file| (open for writing; closed by Stop). At most |max_queued|
   // lines wait for the writer.
@@ -53,6 +58,8 @@ class CallbackRecorder {
 
   FILE* file_;
   const size_t max_queued_;
+  // The queue length at which a caller wakes the writer.
+  const size_t wake_at_;
   std::mutex mutex_;
   std::condition_variable queued_;
   std::condition_variable taken_;
