@@ -35,7 +35,9 @@ struct CHttpPartialDownloadClient::Io {
   tcp::socket socket;
   tcp::resolver resolver;
   boost::asio::deadline_timer timer;
-  unsigned char block[kBlockSize];
+  // kReadBlocks blocks in a row: the current block at its slot, the blocks
+  // after it behind it.
+  unsigned char buffer[kReadBlocks * kBlockSize];
   // The connection while it exists; null once it is deleted.
   CHttpPartialDownloadClient* client;
 };
@@ -58,6 +60,7 @@ CHttpPartialDownloadClient::CHttpPartialDownloadClient(
       block_(params.block),
       block_size_(params.block_size),
       received_(0),
+      slot_(0),
       phase_(PHASE_IDLE),
       attempt_(0),
       status_(0),
@@ -95,12 +98,13 @@ CHttpPartialDownloadClient::~CHttpPartialDownloadClient() {
 // static
 unsigned CHttpPartialDownloadClient::NextReadSize(int received,
                                                   int block_size,
-                                                  bool limited) {
+                                                  bool limited,
+                                                  unsigned following) {
   if (received >= block_size || received < 0)
     return 0;
   const unsigned rest = static_cast<unsigned>(block_size - received);
   if (!limited)
-    return rest;
+    return rest + following;
   const unsigned quantum = static_cast<unsigned>(kQuantum - received % kQuantum);
   return std::min(quantum, rest);
 }
@@ -117,7 +121,7 @@ const char* CHttpPartialDownloadClient::GetTaskKey() {
 
 const unsigned char* CHttpPartialDownloadClient::block_buffer() {
   DCHECK(thread_checker_.CalledOnValidThread());
-  return io_->block;
+  return io_->buffer + static_cast<size_t>(slot_) * kBlockSize;
 }
 
 // Engine commands ----------------------------------------------------------------
@@ -199,9 +203,11 @@ void CHttpPartialDownloadClient::OnDownloadQuota(unsigned bytes) {
   DCHECK(thread_checker_.CalledOnValidThread());
   if (read_outstanding_ || phase_ != PHASE_BODY || !Alive())
     return;
-  // A late grant never reads past the block or the answer.
+  // A late grant never reads past the buffer, the block (with a limit) or the
+  // answer.
+  const unsigned rest = static_cast<unsigned>(block_size_ - received_);
   unsigned count =
-      std::min<unsigned>(bytes, static_cast<unsigned>(block_size_ - received_));
+      std::min<unsigned>(bytes, unlimited_read_ ? rest + RoomAfterBlock() : rest);
   if (answer_end_ >= 0) {
     count = static_cast<unsigned>(
         std::min<uint64>(count, static_cast<uint64>(answer_end_) - StreamOffset()));
@@ -215,7 +221,8 @@ void CHttpPartialDownloadClient::OnDownloadQuota(unsigned bytes) {
     if (CHttpPartialDownloadClient* client = io->client)
       client->OnRead(attempt, error, length);
   };
-  boost::asio::mutable_buffers_1 buffer(io_->block + received_, count);
+  boost::asio::mutable_buffers_1 buffer(
+      io_->buffer + static_cast<size_t>(slot_) * kBlockSize + received_, count);
   if (unlimited_read_)
     io_->socket.async_read_some(buffer, handler);
   else
@@ -540,7 +547,7 @@ void CHttpPartialDownloadClient::StoreBody(const char* data, size_t length) {
   answer_bytes_ += length;
   while (length > 0) {
     const size_t take = std::min(length, static_cast<size_t>(block_size_ - received_));
-    memcpy(io_->block + received_, data, take);
+    memcpy(io_->buffer + static_cast<size_t>(slot_) * kBlockSize + received_, data, take);
     received_ += static_cast<int>(take);
     data += take;
     length -= take;
@@ -569,6 +576,7 @@ bool CHttpPartialDownloadClient::CompleteBlock() {
   ++block_;
   block_size_ = next;
   received_ = 0;
+  slot_ = (slot_ + 1) % kReadBlocks;
   return true;
 }
 
@@ -588,7 +596,7 @@ void CHttpPartialDownloadClient::RequestQuota() {
   if (engine_->IsDownloadRequestQueued(this))
     return;
   const bool limited = engine_->IsDownloadLimited();
-  unsigned count = NextReadSize(received_, block_size_, limited);
+  unsigned count = NextReadSize(received_, block_size_, limited, RoomAfterBlock());
   if (answer_end_ >= 0) {
     count = static_cast<unsigned>(
         std::min<uint64>(count, static_cast<uint64>(answer_end_) - StreamOffset()));
@@ -605,9 +613,12 @@ void CHttpPartialDownloadClient::OnRead(int attempt,
   read_outstanding_ = false;
   if (!IsCurrent(attempt))
     return;
+  // What a read brought beyond its block belongs to the blocks after it.
+  const size_t in_block =
+      std::min(count, static_cast<size_t>(std::max(block_size_ - received_, 0)));
   if (count > 0) {
     engine_->AddHttpBytes(params_.task_key, static_cast<unsigned>(count));
-    received_ += static_cast<int>(count);
+    received_ += static_cast<int>(in_block);
     answer_bytes_ += count;
     if (!StillCurrent(attempt))
       return;
@@ -615,21 +626,45 @@ void CHttpPartialDownloadClient::OnRead(int attempt,
   if (error == boost::asio::error::eof || (!error && count == 0)) {
     if (count > 0) {
       engine_->CheckTaskState(params_.task_key.c_str());
-      if (!StillCurrent(attempt))
+      if (!StillCurrent(attempt) || !TakeRead(count - in_block))
         return;
     }
     OnAnswerEnded();
     return;
   }
   if (error) {
+    // The bytes past the block are dropped: the restart asks from the
+    // current block's offset.
     CloseSocket();
     ReportError(P2SPE_HTTPDOWNLOAD_READ_FAILED);
     return;
   }
   engine_->CheckTaskState(params_.task_key.c_str());
-  if (!StillCurrent(attempt))
+  if (!StillCurrent(attempt) || !TakeRead(count - in_block))
     return;
   RequestQuota();
+}
+
+bool CHttpPartialDownloadClient::TakeRead(size_t count) {
+  while (count > 0) {
+    // What RequestQuota does between two reads, for each block filled.
+    if (engine_->IsHttpBlockDone(this)) {
+      ReportEvent(EVENT_BLOCK_TAKEN, nullptr);
+      if (Alive())
+        RequestNextRange();
+      return false;
+    }
+    if (!CompleteBlock())
+      return false;
+    const size_t take = std::min(count, static_cast<size_t>(block_size_));
+    received_ = static_cast<int>(take);
+    count -= take;
+  }
+  return true;
+}
+
+unsigned CHttpPartialDownloadClient::RoomAfterBlock() const {
+  return static_cast<unsigned>(kReadBlocks - 1 - slot_) * kBlockSize;
 }
 
 void CHttpPartialDownloadClient::OnAnswerEnded() {
@@ -655,6 +690,7 @@ void CHttpPartialDownloadClient::RequestNextRange() {
   if (!Alive())
     return;
   received_ = 0;
+  slot_ = 0;
   int block = block_;
   int size = 0;
   if (engine_->AllocHttpRange(this, &block, &size) && size > 0) {

@@ -4,8 +4,10 @@
 // and hands every full block to the task through the engine, streaming on
 // into the next block for as long as the task wants it. Body bytes are read
 // only as the engine grants download budget (IDownloadThrottleable): in 1 KiB
-// quanta within the block while a download limit is set, in reads of up to
-// the rest of the block without one.
+// quanta within the block while a download limit is set; without one, each
+// read takes what the socket holds, up to the rest of the connection's read
+// buffer of kReadBlocks blocks, and the blocks it filled are handed over one
+// by one in order, just as if each had been read on its own.
 //
 // The connection talks to its engine only through HttpConnectionHost; the
 // texts it sends and reads are parsed by the functions of http_parsing.h.
@@ -44,6 +46,8 @@ class CHttpPartialDownloadClient : public HttpConnection, public IDownloadThrott
  public:
   // The size of one granted read while a download limit is set.
   static constexpr int kQuantum = 1024;
+  // Blocks the read buffer holds: an unlimited read may fill this many.
+  static constexpr int kReadBlocks = 8;
   // Redirects followed in a row before the connection gives up (error 14).
   static constexpr int kMaxRedirects = 5;
   // The status line and the header lines of one answer together may not be
@@ -79,8 +83,12 @@ class CHttpPartialDownloadClient : public HttpConnection, public IDownloadThrott
 
   // The bytes to ask the engine for next, with |received| of |block_size|
   // bytes of a block in: up to the next 1 KiB boundary while |limited|, else
-  // the rest of the block.
-  static unsigned NextReadSize(int received, int block_size, bool limited);
+  // the rest of the block and the |following| bytes the read buffer has room
+  // for after it.
+  static unsigned NextReadSize(int received,
+                               int block_size,
+                               bool limited,
+                               unsigned following = 0);
 
   // IP2SPTaskHTTPClient.
   int GetIndex() override;
@@ -142,6 +150,13 @@ class CHttpPartialDownloadClient : public HttpConnection, public IDownloadThrott
   // The answer ended (end of stream, or every promised byte read) before the
   // task had all it wanted from this connection.
   void OnAnswerEnded();
+  // |count| bytes were read into the buffer from the current block's end on:
+  // the blocks they fill up before the last one are handed over in order.
+  // False when the connection must not go on (it was stopped, released or
+  // moved to another range); the bytes after that are dropped.
+  bool TakeRead(size_t count);
+  // The bytes the read buffer has room for after the current block.
+  unsigned RoomAfterBlock() const;
 
   // Completions; |attempt| tells stale ones from current ones.
   void OnResolved(int attempt,
@@ -204,6 +219,8 @@ class CHttpPartialDownloadClient : public HttpConnection, public IDownloadThrott
   int block_;
   int block_size_;
   int received_;
+  // Where the current block lies in the read buffer (0 to kReadBlocks - 1).
+  int slot_;
 
   Phase phase_;
   int attempt_;
