@@ -35,9 +35,11 @@ struct CHttpPartialDownloadClient::Io {
   tcp::socket socket;
   tcp::resolver resolver;
   boost::asio::deadline_timer timer;
-  // kReadBlocks blocks in a row: the current block at its slot, the blocks
-  // after it behind it.
-  unsigned char buffer[kReadBlocks * kBlockSize];
+  // kReadBlocks blocks laid out as a piece: the current block at its place,
+  // the blocks after it behind it. Swapped for another one when the task
+  // takes the piece it holds.
+  std::shared_ptr<PieceBuffer::Bytes> buffer =
+      std::make_shared<PieceBuffer::Bytes>(kReadBlocks * kBlockSize);
   // The connection while it exists; null once it is deleted.
   CHttpPartialDownloadClient* client;
 };
@@ -60,7 +62,8 @@ CHttpPartialDownloadClient::CHttpPartialDownloadClient(
       block_(params.block),
       block_size_(params.block_size),
       received_(0),
-      slot_(0),
+      buffer_piece_(-1),
+      buffer_bytes_(0),
       phase_(PHASE_IDLE),
       attempt_(0),
       status_(0),
@@ -75,6 +78,7 @@ CHttpPartialDownloadClient::CHttpPartialDownloadClient(
       restart_delay_(restart_delay),
       restart_(0) {
   io_->client = this;
+  EnterBlock(false);
   url_valid_ = ParseHttpUrl(url_, &parts_);
   boost::shared_ptr<Io> io = io_;
   const int attempt = attempt_;
@@ -121,7 +125,22 @@ const char* CHttpPartialDownloadClient::GetTaskKey() {
 
 const unsigned char* CHttpPartialDownloadClient::block_buffer() {
   DCHECK(thread_checker_.CalledOnValidThread());
-  return io_->buffer + static_cast<size_t>(slot_) * kBlockSize;
+  return BlockData();
+}
+
+bool CHttpPartialDownloadClient::SwapPiece(int piece,
+                                           uint32 size,
+                                           std::shared_ptr<Bytes>* spare) {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  if (read_outstanding_ || !*spare || (*spare)->size() < io_->buffer->size() ||
+      piece != buffer_piece_ || block_ / kReadBlocks != piece ||
+      received_ != block_size_ ||
+      buffer_bytes_ + static_cast<uint32>(received_) != size) {
+    return false;
+  }
+  io_->buffer.swap(*spare);
+  buffer_piece_ = -1;
+  return true;
 }
 
 // Engine commands ----------------------------------------------------------------
@@ -221,8 +240,7 @@ void CHttpPartialDownloadClient::OnDownloadQuota(unsigned bytes) {
     if (CHttpPartialDownloadClient* client = io->client)
       client->OnRead(attempt, error, length);
   };
-  boost::asio::mutable_buffers_1 buffer(
-      io_->buffer + static_cast<size_t>(slot_) * kBlockSize + received_, count);
+  boost::asio::mutable_buffers_1 buffer(BlockData() + received_, count);
   if (unlimited_read_)
     io_->socket.async_read_some(buffer, handler);
   else
@@ -547,7 +565,7 @@ void CHttpPartialDownloadClient::StoreBody(const char* data, size_t length) {
   answer_bytes_ += length;
   while (length > 0) {
     const size_t take = std::min(length, static_cast<size_t>(block_size_ - received_));
-    memcpy(io_->buffer + static_cast<size_t>(slot_) * kBlockSize + received_, data, take);
+    memcpy(BlockData() + received_, data, take);
     received_ += static_cast<int>(take);
     data += take;
     length -= take;
@@ -576,7 +594,7 @@ bool CHttpPartialDownloadClient::CompleteBlock() {
   ++block_;
   block_size_ = next;
   received_ = 0;
-  slot_ = (slot_ + 1) % kReadBlocks;
+  EnterBlock(true);
   return true;
 }
 
@@ -664,7 +682,26 @@ bool CHttpPartialDownloadClient::TakeRead(size_t count) {
 }
 
 unsigned CHttpPartialDownloadClient::RoomAfterBlock() const {
-  return static_cast<unsigned>(kReadBlocks - 1 - slot_) * kBlockSize;
+  return static_cast<unsigned>(kReadBlocks - 1 - block_ % kReadBlocks) * kBlockSize;
+}
+
+unsigned char* CHttpPartialDownloadClient::BlockData() const {
+  return io_->buffer->data() + static_cast<size_t>(block_ % kReadBlocks) * kBlockSize;
+}
+
+void CHttpPartialDownloadClient::EnterBlock(bool follows) {
+  static_assert(kReadBlocks * kBlockSize == kPieceSize,
+                "the buffer is laid out as a piece");
+  const int piece = block_ / kReadBlocks;
+  if (block_ % kReadBlocks == 0) {
+    buffer_piece_ = piece;
+    buffer_bytes_ = 0;
+  } else if (!follows || buffer_piece_ != piece) {
+    buffer_piece_ = -1;
+  } else {
+    // The block before this one is in.
+    buffer_bytes_ += kBlockSize;
+  }
 }
 
 void CHttpPartialDownloadClient::OnAnswerEnded() {
@@ -690,12 +727,13 @@ void CHttpPartialDownloadClient::RequestNextRange() {
   if (!Alive())
     return;
   received_ = 0;
-  slot_ = 0;
   int block = block_;
   int size = 0;
   if (engine_->AllocHttpRange(this, &block, &size) && size > 0) {
     block_ = block;
     block_size_ = size;
+    // Whatever came before is not known to be in the buffer.
+    EnterBlock(false);
     Kickoff();
     return;
   }

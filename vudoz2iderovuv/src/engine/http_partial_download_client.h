@@ -40,14 +40,19 @@
 #include "engine/block_layout.h"
 #include "engine/http_connection.h"
 #include "engine/http_parsing.h"
+#include "engine/piece_buffer.h"
 #include "engine/throttleable.h"
 
-class CHttpPartialDownloadClient : public HttpConnection, public IDownloadThrottleable {
+class CHttpPartialDownloadClient : public HttpConnection,
+                                   public IDownloadThrottleable,
+                                   public PieceBuffer {
  public:
   // The size of one granted read while a download limit is set.
   static constexpr int kQuantum = 1024;
-  // Blocks the read buffer holds: an unlimited read may fill this many.
-  static constexpr int kReadBlocks = 8;
+  // Blocks the read buffer holds, laid out as a piece (each block at its
+  // place within its piece): an unlimited read fills at most the rest of
+  // the piece.
+  static constexpr int kReadBlocks = kBlocksPerPiece;
   // Redirects followed in a row before the connection gives up (error 14).
   static constexpr int kMaxRedirects = 5;
   // The status line and the header lines of one answer together may not be
@@ -104,6 +109,11 @@ class CHttpPartialDownloadClient : public HttpConnection, public IDownloadThrott
   void ResumeIfIdle() override;
   void Release() override;
   IDownloadThrottleable* download_throttleable() override { return this; }
+  PieceBuffer* piece_buffer() override { return this; }
+
+  // PieceBuffer: the buffer holds the piece when the connection received it
+  // from its first block on, block after block.
+  bool SwapPiece(int piece, uint32 size, std::shared_ptr<Bytes>* spare) override;
 
   // IDownloadThrottleable.
   void OnDownloadQuota(unsigned bytes) override;
@@ -157,6 +167,13 @@ class CHttpPartialDownloadClient : public HttpConnection, public IDownloadThrott
   bool TakeRead(size_t count);
   // The bytes the read buffer has room for after the current block.
   unsigned RoomAfterBlock() const;
+  // Where the current block lies in the read buffer.
+  unsigned char* BlockData() const;
+  // The connection goes on with block |block_| from its start: it takes the
+  // block's place in the buffer, and starts the buffer's piece anew at a
+  // piece's first block; |follows| when the block follows one the task
+  // has just taken from the buffer.
+  void EnterBlock(bool follows);
 
   // Completions; |attempt| tells stale ones from current ones.
   void OnResolved(int attempt,
@@ -219,8 +236,11 @@ class CHttpPartialDownloadClient : public HttpConnection, public IDownloadThrott
   int block_;
   int block_size_;
   int received_;
-  // Where the current block lies in the read buffer (0 to kReadBlocks - 1).
-  int slot_;
+  // The piece whose blocks the read buffer holds from its first one up to
+  // the current one, received in one run, and their bytes before the current
+  // block's; -1 when it holds no such run.
+  int buffer_piece_;
+  uint32 buffer_bytes_;
 
   Phase phase_;
   int attempt_;
