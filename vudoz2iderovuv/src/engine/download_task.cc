@@ -14,6 +14,7 @@
 #include "platform/error_codes.h"
 
 const int CDownloadTask::kHttpGivenUp;
+const size_t CDownloadTask::kMostPiecesHeldForChecks;
 const int CDownloadTask::kDefaultMaxPieceRetrys;
 
 namespace {
@@ -262,7 +263,7 @@ BlockCompletion CDownloadTask::CompleteBlock(int block,
   }
   const int piece = block / static_cast<int>(kBlocksPerPiece);
   std::shared_ptr<PieceChecker::Bytes> bytes = TakeStreamedPiece(piece);
-  if (!bytes && in_place)
+  if (!bytes && in_place && !ChecksBacklogged())
     bytes = TakeInPlacePiece(piece, in_place);
   // Checked elsewhere: the block is stored, the result comes later.
   if (CheckPieceLater(piece, block, from, source, bytes))
@@ -319,6 +320,11 @@ std::shared_ptr<PieceChecker::Bytes> CDownloadTask::TakeStreamedPiece(int piece)
     return bytes;
   RecycleBuffer(std::move(bytes));
   return nullptr;
+}
+
+bool CDownloadTask::ChecksBacklogged() {
+  PieceChecker* checker = delegate_ ? delegate_->GetPieceChecker() : nullptr;
+  return checker && checker->pending() >= kMostPiecesHeldForChecks;
 }
 
 std::shared_ptr<PieceChecker::Bytes> CDownloadTask::TakeInPlacePiece(

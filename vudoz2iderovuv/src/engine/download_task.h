@@ -82,6 +82,10 @@ class CDownloadTask : public IP2SPTask {
   // HTTP piece failures since its start went over max_piece_retrys.
   static const int kHttpGivenUp = -1;
 
+  // Pieces taken from their source's buffer wait for their checks at most
+  // this many at a time (with other checks waiting); more are read back.
+  static const size_t kMostPiecesHeldForChecks = 32;
+
   // The failed MD5 checks (of one piece from peers, or of all pieces over
   // HTTP) after which a source is given up, when the settings say nothing.
   static const int kDefaultMaxPieceRetrys = 10;
@@ -153,7 +157,8 @@ class CDownloadTask : public IP2SPTask {
   // is checked from those bytes instead of being read back from the target.
   // A source that keeps them itself (|in_place|, which |data| lies in) hands
   // its buffer over when it completes the piece (PieceBuffer::SwapPiece), and
-  // its blocks are not copied.
+  // its blocks are not copied; while kMostPiecesHeldForChecks checks wait,
+  // such a piece is read back instead.
   //
   // With the delegate's PieceChecker, a block that completes its piece is
   // written and then waits for the piece's check: until the result comes
@@ -274,6 +279,10 @@ class CDownloadTask : public IP2SPTask {
   // The bytes of |piece| when they all arrived in one stream, else null; the
   // piece's stream ends either way.
   std::shared_ptr<PieceChecker::Bytes> TakeStreamedPiece(int piece);
+  // Whether so many checks wait that a piece is better read back later than
+  // held in memory until its check: kMostPiecesHeldForChecks bound the
+  // memory that checks falling behind the network take.
+  bool ChecksBacklogged();
   // The bytes of |piece| from |in_place|'s buffer when it holds them whole
   // (it gets a spare buffer in exchange), else null.
   std::shared_ptr<PieceChecker::Bytes> TakeInPlacePiece(int piece, PieceBuffer* in_place);

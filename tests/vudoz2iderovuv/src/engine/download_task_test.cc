@@ -873,6 +873,47 @@ TEST_F(OffThreadCheckTest, APieceHeldInPlaceIsCheckedFromTheSourcesBuffer) {
   }
 }
 
+// A source that holds every piece it is asked for: the file's bytes.
+class WholeFileSource : public PieceBuffer {
+ public:
+  explicit WholeFileSource(const std::string& data) : data_(data) {}
+
+  bool SwapPiece(int piece, uint32 size, std::shared_ptr<Bytes>* spare) override {
+    ++asked;
+    const size_t at = static_cast<size_t>(piece) * kPiece;
+    std::copy(data_.begin() + at, data_.begin() + at + size, (*spare)->begin());
+    return true;
+  }
+
+  int asked = 0;
+
+ private:
+  const std::string data_;
+};
+
+TEST_F(OffThreadCheckTest, ChecksFallingBehindReadPiecesBackInsteadOfHoldingThem) {
+  const size_t kPieces = CDownloadTask::kMostPiecesHeldForChecks + 8;
+  const std::string data = MakeData(kPieces * kPiece, 72);
+  WholeFileSource source(data);
+  CheckingDelegate checking;
+  CDownloadTask task(&checking, settings_, task_test::KeyOf(data), save_path_,
+                     CDownloadTask::STATE_CREATED);
+  task.InitFromSeed(SeedInfoFor(data, 400, "file.bin"), std::string());
+  ASSERT_TRUE(task.Start(nullptr));
+  // No check comes back until every block is in.
+  for (size_t block = 0; block < kPieces * kBlocksPerPiece; ++block) {
+    static_cast<void>(task.HttpCompleteBlock(
+        static_cast<int>(block),
+        reinterpret_cast<const unsigned char*>(data.data() + block * kBlock), kBlock,
+        &source, &source));
+  }
+  EXPECT_EQ(kPieces, checking.pending());
+  EXPECT_EQ(static_cast<int>(CDownloadTask::kMostPiecesHeldForChecks), source.asked);
+  checking.RunChecks();
+  EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task.GetState());
+  EXPECT_EQ(CDownloadTask::kMostPiecesHeldForChecks, task.pieces_checked_as_received());
+}
+
 TEST_F(OffThreadCheckTest, APieceUnderCheckIsNeverSavedWhole) {
   const std::string data = MakeData(4 * kPiece);
   CheckingDelegate checking;
