@@ -5,9 +5,10 @@
 // into the next block for as long as the task wants it. Body bytes are read
 // only as the engine grants download budget (IDownloadThrottleable): in 1 KiB
 // quanta within the block while a download limit is set; without one, each
-// read takes what the socket holds, up to the rest of the connection's read
-// buffer of kReadBlocks blocks, and the blocks it filled are handed over one
-// by one in order, just as if each had been read on its own.
+// read takes what the socket holds, up to the end of the current block's
+// piece, and the blocks it filled are handed over one by one in order, just
+// as if each had been read on its own. The read buffer is laid out as a
+// piece (PieceBuffer): a piece received whole goes to its check as it is.
 //
 // The connection talks to its engine only through HttpConnectionHost; the
 // texts it sends and reads are parsed by the functions of http_parsing.h.
