@@ -13,7 +13,9 @@
 // peers received N verified N"). With --serve-seconds the engine goes on serving
 // peers after the task completes (or while it stays incomplete) until that
 // time passes or SIGINT/SIGTERM arrives. --samples writes the task's exact byte counts
-// with monotonic timestamps, for measurements finer than the progress lines. Exit status:
+// with monotonic timestamps, for measurements finer than the progress lines. --record
+// makes it a host that records every callback: each is formatted as a line on the
+// engine's thread and queued for a writer thread (test::CallbackRecorder). Exit status:
 // 0 completed (and verified with --verify), stopped by
 // --stop-after, or serving ended by time or signal, 1 bad arguments,
 // 2 the library or engine could not be started, 3 the task was refused,
@@ -25,6 +27,7 @@
 #include <errno.h>
 #include <limits.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -42,6 +45,7 @@
 #include <vector>
 
 #include "base/utf_string_conversions.h"
+#include "tests/support/callback_recorder.h"
 #include "tests/support/seed_writer.h"
 #include "tests/support/test_support.h"
 #include "vudoz2iderovuv/src/engineInterface.h"
@@ -89,6 +93,9 @@ const char kUsage[] =
     "                         each block, \"state\" at state changes; SECONDS on\n"
     "                         the monotonic clock since the start, as in the\n"
     "                         progress lines\n"
+    "  --record FILE          record every callback as a line (time, name,\n"
+    "                         arguments) queued on the engine's thread and\n"
+    "                         written to FILE by a thread of the host\n"
     "  --library PATH         the engine library (default: the build's, or\n"
     "                         libzarnith3.so beside this program)\n"
     "  --state-dir DIR        the engine's data and settings folders (default:\n"
@@ -112,6 +119,7 @@ struct Options {
   double timeout = 600;
   double stop_after = 0;
   std::string samples;
+  std::string record;
   std::string library;
   std::string state_dir;
   std::string client_id;
@@ -218,6 +226,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->stop_after = number;
     } else if (name == "--samples" && !value.empty()) {
       options->samples = value;
+    } else if (name == "--record" && !value.empty()) {
+      options->record = value;
     } else {
       fprintf(stderr, "zarnith3_host: bad option %s %s\n", name.c_str(), value.c_str());
       return false;
@@ -327,8 +337,17 @@ class HostCallback : public IP2SPEngineCallback {
  public:
   // |samples|, when not null, is written as --samples describes and closed
   // by CloseSamples() or the destructor.
-  HostCallback(const std::string& key, bool verbose, FILE* samples)
-      : key_(key), verbose_(verbose), samples_(samples), origin_(Clock::now()) {}
+  // |recorder|, when not null, gets a line for every callback.
+  HostCallback(const std::string& key,
+               bool verbose,
+               FILE* samples,
+               test::CallbackRecorder* recorder)
+      : key_(key),
+        verbose_(verbose),
+        samples_(samples),
+        recorder_(recorder),
+        made_(Clock::now()),
+        origin_(made_) {}
   ~HostCallback() { CloseSamples(); }
 
   // The time the sample timestamps count from.
@@ -368,8 +387,11 @@ class HostCallback : public IP2SPEngineCallback {
     return status_;
   }
 
-  void OnEngineEvent(IP2SPEngine*, int, int) override {}
+  void OnEngineEvent(IP2SPEngine*, int a, int b) override {
+    Note("OnEngineEvent %d %d", a, b);
+  }
   void OnAddTask(IP2SPEngine* engine, const char* key, int code) override {
+    Note("OnAddTask %s %d", key, code);
     if (key_ != key)
       return;
     IP2SPTask* task = code == P2SPE_OK ? engine->GetTask(key) : nullptr;
@@ -382,16 +404,25 @@ class HostCallback : public IP2SPEngineCallback {
     });
   }
   void OnStartTask(IP2SPEngine*, const char* key, int code) override {
+    Note("OnStartTask %s %d", key, code);
     if (key_ == key)
       Update([&](TaskStatus* status) { status->start_code = code; });
   }
-  void OnStopTask(IP2SPEngine*, const char*, int) override {}
-  void OnDeleteTask(IP2SPEngine*, const char*, int) override {}
-  void OnUserAction(IP2SPEngine*, int, int, int) override {}
+  void OnStopTask(IP2SPEngine*, const char* key, int code) override {
+    Note("OnStopTask %s %d", key, code);
+  }
+  void OnDeleteTask(IP2SPEngine*, const char* key, int code) override {
+    Note("OnDeleteTask %s %d", key, code);
+  }
+  void OnUserAction(IP2SPEngine*, int action, int a, int b) override {
+    Note("OnUserAction %d %d %d", action, a, b);
+  }
   void OnHttpClientEvent(IP2SPEngine*,
                          IP2SPTaskHTTPClient* client,
                          int event,
                          const char* text) override {
+    Note("OnHttpClientEvent %d %d %s", client ? client->GetIndex() : -1, event,
+         text ? text : "");
     if (!verbose_)
       return;
     std::string line = text ? text : "";
@@ -401,6 +432,7 @@ class HostCallback : public IP2SPEngineCallback {
             line.c_str());
   }
   void OnHttpDownloadError(IP2SPEngine*, IP2SPTaskHTTPClient* client, int code) override {
+    Note("OnHttpDownloadError %d %d", client ? client->GetIndex() : -1, code);
     fprintf(stderr, "http[%d] error %d\n", client ? client->GetIndex() : -1, code);
     Update([&](TaskStatus* status) {
       ++status->http_errors;
@@ -410,16 +442,26 @@ class HostCallback : public IP2SPEngineCallback {
     });
   }
   void OnReserved8(const char* text) override {
+    Note("OnReserved8 %s", text ? text : "");
     if (verbose_ && text)
       fprintf(stderr, "engine: %s\n", text);
   }
-  void OnReserved9(const char*, int) override {}
+  void OnReserved9(const char* key, int value) override {
+    Note("OnReserved9 %s %d", key ? key : "", value);
+  }
   void OnTaskProgress(IP2SPEngine* engine, IP2SPTask* task) override {
+    Note("OnTaskProgress %s %llu", task->GetKey(),
+         static_cast<unsigned long long>(task->GetVerifiedSize()));
     Report(engine, task, "progress");
   }
-  void OnTaskBlockState(IP2SPEngine*, IP2SPTask*, int, int) override {}
-  void OnEngineEvent2(IP2SPEngine*, int, int) override {}
+  void OnTaskBlockState(IP2SPEngine*, IP2SPTask* task, int block, int state) override {
+    Note("OnTaskBlockState %s %d %d", task->GetKey(), block, state);
+  }
+  void OnEngineEvent2(IP2SPEngine*, int a, int b) override {
+    Note("OnEngineEvent2 %d %d", a, b);
+  }
   void OnTaskComplete(IP2SPEngine* engine, IP2SPTask* task) override {
+    Note("OnTaskComplete %s", task->GetKey());
     if (key_ != task->GetKey())
       return;
     Update([&](TaskStatus* status) {
@@ -427,12 +469,14 @@ class HostCallback : public IP2SPEngineCallback {
       status->complete = true;
     });
   }
-  void OnSpeedReportBegin(IP2SPEngine*) override {}
+  void OnSpeedReportBegin(IP2SPEngine*) override { Note("OnSpeedReportBegin"); }
   void OnTaskSpeed(IP2SPEngine* engine, IP2SPTask* task) override {
+    Note("OnTaskSpeed %s %d", task->GetKey(), engine->GetDownloadSpeed(task->GetKey()));
     Report(engine, task, "tick");
   }
-  void OnSpeedReportEnd(IP2SPEngine*) override {}
+  void OnSpeedReportEnd(IP2SPEngine*) override { Note("OnSpeedReportEnd"); }
   void OnTaskStateChanged(IP2SPEngine* engine, IP2SPTask* task) override {
+    Note("OnTaskStateChanged %s %d", task->GetKey(), task->GetState());
     Report(engine, task, "state");
   }
   void OnTaskStatistics(IP2SPEngine*,
@@ -443,6 +487,11 @@ class HostCallback : public IP2SPEngineCallback {
                         uint64_t peer_received,
                         uint64_t peer_verified) override {
     const std::string task_id(id ? id : "", id && id_length > 0 ? id_length : 0);
+    Note("OnTaskStatistics %s %llu %llu %llu %llu", task_id.c_str(),
+         static_cast<unsigned long long>(http_received),
+         static_cast<unsigned long long>(http_verified),
+         static_cast<unsigned long long>(peer_received),
+         static_cast<unsigned long long>(peer_verified));
     Update([&](TaskStatus* status) {
       if (status->task_id == 0 || task_id != std::to_string(status->task_id))
         return;
@@ -453,9 +502,24 @@ class HostCallback : public IP2SPEngineCallback {
       status->statistics[3] = peer_verified;
     });
   }
-  void OnSessionSpeed(IP2SPEngine*, unsigned, unsigned) override {}
+  void OnSessionSpeed(IP2SPEngine*, unsigned http, unsigned peers) override {
+    Note("OnSessionSpeed %u %u", http, peers);
+  }
 
  private:
+  // One recorded line: the seconds since the host was made, then the text
+  // (cut at 1023 bytes).
+  void Note(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    if (!recorder_)
+      return;
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    recorder_->Record("%.6f %s", Seconds(Clock::now() - made_), text);
+  }
+
   template <typename Change>
   void Update(Change change) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -463,10 +527,18 @@ class HostCallback : public IP2SPEngineCallback {
     changed_.notify_all();
   }
 
+  // Progress the main thread only reads (it waits for nothing of it): no
+  // wake-up of it for every block.
+  template <typename Change>
+  void Store(Change change) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    change(&status_);
+  }
+
   void Report(IP2SPEngine* engine, IP2SPTask* task, const char* kind) {
     if (key_ != task->GetKey())
       return;
-    Update([&](TaskStatus* status) {
+    Store([&](TaskStatus* status) {
       Read(engine, task, status);
       // The counters change only on this (the engine's) thread, so they
       // still hold now.
@@ -494,6 +566,8 @@ class HostCallback : public IP2SPEngineCallback {
   const std::string key_;
   const bool verbose_;
   FILE* samples_;
+  test::CallbackRecorder* const recorder_;
+  const Clock::time_point made_;
   Clock::time_point origin_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -624,7 +698,17 @@ int Run(const Options& options) {
     }
     fputs("# seconds kind http_bytes verified_bytes\n", samples);
   }
-  HostCallback callback(key, options.verbose, samples);
+  std::unique_ptr<test::CallbackRecorder> recorder;
+  if (!options.record.empty()) {
+    FILE* record = fopen(options.record.c_str(), "w");
+    if (!record) {
+      fprintf(stderr, "zarnith3_host: cannot write %s: %s\n", options.record.c_str(),
+              strerror(errno));
+      return kExitUsage;
+    }
+    recorder.reset(new test::CallbackRecorder(record));
+  }
+  HostCallback callback(key, options.verbose, samples, recorder.get());
   if (!library.StartEngine(&params, &callback)) {
     fprintf(stderr, "zarnith3_host: the engine did not start\n");
     return kExitNoEngine;

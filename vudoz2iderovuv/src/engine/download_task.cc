@@ -14,6 +14,7 @@
 #include "platform/error_codes.h"
 
 const int CDownloadTask::kHttpGivenUp;
+const size_t CDownloadTask::kMostPiecesHeldForChecks;
 const int CDownloadTask::kDefaultMaxPieceRetrys;
 
 namespace {
@@ -164,7 +165,8 @@ bool CDownloadTask::AllocP2PBlockInfo(unsigned* block, const unsigned char* peer
 int CDownloadTask::HttpCompleteBlock(int block,
                                      const unsigned char* data,
                                      int length,
-                                     const void* source) {
+                                     const void* source,
+                                     PieceBuffer* in_place) {
   DCHECK(thread_checker_.CalledOnValidThread());
   if (!data || !bitmap_.CanReceiveBlock(block, length))
     return 0;
@@ -174,8 +176,14 @@ int CDownloadTask::HttpCompleteBlock(int block,
     return bitmap_.http_retrys() > static_cast<uint32>(max_piece_retrys_) ? kHttpGivenUp
                                                                           : 0;
   }
-  StreamBlock(block, data, length, source);
-  return FinishHttpBlock(block, CompleteBlock(block, BlockSource::kHttp, source));
+  // A source that keeps the piece in place needs no copy; it ends any other
+  // source's stream of the piece all the same.
+  if (in_place)
+    StreamBlock(block, nullptr, 0, nullptr);
+  else
+    StreamBlock(block, data, length, source);
+  return FinishHttpBlock(block,
+                         CompleteBlock(block, BlockSource::kHttp, source, in_place));
 }
 
 int CDownloadTask::FinishHttpBlock(int block, BlockCompletion result) {
@@ -247,13 +255,16 @@ void CDownloadTask::FinishP2PBlock(int block, BlockCompletion result) {
 
 BlockCompletion CDownloadTask::CompleteBlock(int block,
                                              BlockSource from,
-                                             const void* source) {
+                                             const void* source,
+                                             PieceBuffer* in_place) {
   if (!bitmap_.ReceiveBlock(block, from)) {
     return bitmap_.SavePendingBlocks() ? BlockCompletion::kProgress
                                        : BlockCompletion::kStored;
   }
   const int piece = block / static_cast<int>(kBlocksPerPiece);
   std::shared_ptr<PieceChecker::Bytes> bytes = TakeStreamedPiece(piece);
+  if (!bytes && in_place && !ChecksBacklogged())
+    bytes = TakeInPlacePiece(piece, in_place);
   // Checked elsewhere: the block is stored, the result comes later.
   if (CheckPieceLater(piece, block, from, source, bytes))
     return BlockCompletion::kStored;
@@ -275,14 +286,8 @@ void CDownloadTask::StreamBlock(int block,
   auto it = streams_.find(piece);
   if (data && block % static_cast<int>(kBlocksPerPiece) == 0) {
     if (it == streams_.end()) {
-      std::shared_ptr<PieceChecker::Bytes> bytes;
-      if (spare_buffers_.empty()) {
-        bytes = std::make_shared<PieceChecker::Bytes>(kPieceSize);
-      } else {
-        bytes = std::move(spare_buffers_.back());
-        spare_buffers_.pop_back();
-      }
-      it = streams_.emplace(piece, PieceStream{source, block, 0, std::move(bytes)}).first;
+      it =
+          streams_.emplace(piece, PieceStream{source, block, 0, TakeSpareBuffer()}).first;
     } else {
       it->second.source = source;
       it->second.next_block = block;
@@ -315,6 +320,29 @@ std::shared_ptr<PieceChecker::Bytes> CDownloadTask::TakeStreamedPiece(int piece)
     return bytes;
   RecycleBuffer(std::move(bytes));
   return nullptr;
+}
+
+bool CDownloadTask::ChecksBacklogged() {
+  PieceChecker* checker = delegate_ ? delegate_->GetPieceChecker() : nullptr;
+  return checker && checker->pending() >= kMostPiecesHeldForChecks;
+}
+
+std::shared_ptr<PieceChecker::Bytes> CDownloadTask::TakeInPlacePiece(
+    int piece,
+    PieceBuffer* in_place) {
+  std::shared_ptr<PieceChecker::Bytes> bytes = TakeSpareBuffer();
+  if (in_place->SwapPiece(piece, bitmap_.GetPieceSize(piece), &bytes))
+    return bytes;
+  RecycleBuffer(std::move(bytes));
+  return nullptr;
+}
+
+std::shared_ptr<PieceChecker::Bytes> CDownloadTask::TakeSpareBuffer() {
+  if (spare_buffers_.empty())
+    return std::make_shared<PieceChecker::Bytes>(kPieceSize);
+  std::shared_ptr<PieceChecker::Bytes> bytes = std::move(spare_buffers_.back());
+  spare_buffers_.pop_back();
+  return bytes;
 }
 
 void CDownloadTask::RecycleBuffer(std::shared_ptr<PieceChecker::Bytes> bytes) {

@@ -28,6 +28,7 @@
 #include "base/string16.h"
 #include "base/threading/thread_checker.h"
 #include "engine/block_bitmap.h"
+#include "engine/piece_buffer.h"
 #include "engine/piece_checker.h"
 #include "engine/task_seed.h"
 #include "engineInterface.h"
@@ -80,6 +81,10 @@ class CDownloadTask : public IP2SPTask {
   // Result of HttpCompleteBlock that ends the connection's work: the task's
   // HTTP piece failures since its start went over max_piece_retrys.
   static const int kHttpGivenUp = -1;
+
+  // Pieces taken from their source's buffer wait for their checks at most
+  // this many at a time (with other checks waiting); more are read back.
+  static const size_t kMostPiecesHeldForChecks = 32;
 
   // The failed MD5 checks (of one piece from peers, or of all pieces over
   // HTTP) after which a source is given up, when the settings say nothing.
@@ -150,6 +155,10 @@ class CDownloadTask : public IP2SPTask {
   // The blocks of a piece that arrive in order from one source, from the
   // piece's first block on, are kept as they arrive: the piece they complete
   // is checked from those bytes instead of being read back from the target.
+  // A source that keeps them itself (|in_place|, which |data| lies in) hands
+  // its buffer over when it completes the piece (PieceBuffer::SwapPiece), and
+  // its blocks are not copied; while kMostPiecesHeldForChecks checks wait,
+  // such a piece is read back instead.
   //
   // With the delegate's PieceChecker, a block that completes its piece is
   // written and then waits for the piece's check: until the result comes
@@ -162,7 +171,8 @@ class CDownloadTask : public IP2SPTask {
   [[nodiscard]] int HttpCompleteBlock(int block,
                                       const unsigned char* data,
                                       int length,
-                                      const void* source = nullptr);
+                                      const void* source = nullptr,
+                                      PieceBuffer* in_place = nullptr);
   // Stores a block from a peer; dropped when peers are given up, the block
   // is received already or the length is wrong.
   void P2PCompleteBlock(int block, const unsigned char* data, int length);
@@ -228,7 +238,10 @@ class CDownloadTask : public IP2SPTask {
  private:
   // After the data of |block| was written: the bitmap, the piece check and
   // the saves.
-  BlockCompletion CompleteBlock(int block, BlockSource from, const void* source);
+  BlockCompletion CompleteBlock(int block,
+                                BlockSource from,
+                                const void* source,
+                                PieceBuffer* in_place = nullptr);
   // The piece check's outcome for the bitmap and the delegate; the result
   // as CompleteBlock's.
   BlockCompletion ApplyPieceCheck(int piece, BlockSource from, bool matched);
@@ -266,6 +279,15 @@ class CDownloadTask : public IP2SPTask {
   // The bytes of |piece| when they all arrived in one stream, else null; the
   // piece's stream ends either way.
   std::shared_ptr<PieceChecker::Bytes> TakeStreamedPiece(int piece);
+  // Whether so many checks wait that a piece is better read back later than
+  // held in memory until its check: kMostPiecesHeldForChecks bound the
+  // memory that checks falling behind the network take.
+  bool ChecksBacklogged();
+  // The bytes of |piece| from |in_place|'s buffer when it holds them whole
+  // (it gets a spare buffer in exchange), else null.
+  std::shared_ptr<PieceChecker::Bytes> TakeInPlacePiece(int piece, PieceBuffer* in_place);
+  // A piece buffer of kPieceSize bytes: a spare one, else a new one.
+  std::shared_ptr<PieceChecker::Bytes> TakeSpareBuffer();
   // Gives a piece buffer back for later streams.
   void RecycleBuffer(std::shared_ptr<PieceChecker::Bytes> bytes);
   // Whether |bytes| (|piece| as it arrived) match the seed's digest.

@@ -25,6 +25,7 @@
 #include "engineInterface.h"
 
 class IDownloadThrottleable;
+class PieceBuffer;
 
 class HttpConnection : public IP2SPTaskHTTPClient {
  public:
@@ -65,6 +66,9 @@ class HttpConnection : public IP2SPTaskHTTPClient {
 
   // The connection as a bandwidth requester, for cancelling its requests.
   virtual IDownloadThrottleable* download_throttleable() = 0;
+  // The connection's read buffer when it keeps each piece's blocks in place
+  // (HttpBlockCompleted passes it to the task), else null.
+  virtual PieceBuffer* piece_buffer() { return nullptr; }
 };
 
 // What a connection asks of the engine that owns it (CP2SPEngine): every

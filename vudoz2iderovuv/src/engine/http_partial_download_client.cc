@@ -35,7 +35,11 @@ struct CHttpPartialDownloadClient::Io {
   tcp::socket socket;
   tcp::resolver resolver;
   boost::asio::deadline_timer timer;
-  unsigned char block[kBlockSize];
+  // kReadBlocks blocks laid out as a piece: the current block at its place,
+  // the blocks after it behind it. Swapped for another one when the task
+  // takes the piece it holds.
+  std::shared_ptr<PieceBuffer::Bytes> buffer =
+      std::make_shared<PieceBuffer::Bytes>(kReadBlocks * kBlockSize);
   // The connection while it exists; null once it is deleted.
   CHttpPartialDownloadClient* client;
 };
@@ -58,6 +62,8 @@ CHttpPartialDownloadClient::CHttpPartialDownloadClient(
       block_(params.block),
       block_size_(params.block_size),
       received_(0),
+      buffer_piece_(-1),
+      buffer_bytes_(0),
       phase_(PHASE_IDLE),
       attempt_(0),
       status_(0),
@@ -72,6 +78,7 @@ CHttpPartialDownloadClient::CHttpPartialDownloadClient(
       restart_delay_(restart_delay),
       restart_(0) {
   io_->client = this;
+  EnterBlock(false);
   url_valid_ = ParseHttpUrl(url_, &parts_);
   boost::shared_ptr<Io> io = io_;
   const int attempt = attempt_;
@@ -95,12 +102,13 @@ CHttpPartialDownloadClient::~CHttpPartialDownloadClient() {
 // static
 unsigned CHttpPartialDownloadClient::NextReadSize(int received,
                                                   int block_size,
-                                                  bool limited) {
+                                                  bool limited,
+                                                  unsigned following) {
   if (received >= block_size || received < 0)
     return 0;
   const unsigned rest = static_cast<unsigned>(block_size - received);
   if (!limited)
-    return rest;
+    return rest + following;
   const unsigned quantum = static_cast<unsigned>(kQuantum - received % kQuantum);
   return std::min(quantum, rest);
 }
@@ -117,7 +125,22 @@ const char* CHttpPartialDownloadClient::GetTaskKey() {
 
 const unsigned char* CHttpPartialDownloadClient::block_buffer() {
   DCHECK(thread_checker_.CalledOnValidThread());
-  return io_->block;
+  return BlockData();
+}
+
+bool CHttpPartialDownloadClient::SwapPiece(int piece,
+                                           uint32 size,
+                                           std::shared_ptr<Bytes>* spare) {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  if (read_outstanding_ || !*spare || (*spare)->size() < io_->buffer->size() ||
+      piece != buffer_piece_ || block_ / kReadBlocks != piece ||
+      received_ != block_size_ ||
+      buffer_bytes_ + static_cast<uint32>(received_) != size) {
+    return false;
+  }
+  io_->buffer.swap(*spare);
+  buffer_piece_ = -1;
+  return true;
 }
 
 // Engine commands ----------------------------------------------------------------
@@ -199,9 +222,11 @@ void CHttpPartialDownloadClient::OnDownloadQuota(unsigned bytes) {
   DCHECK(thread_checker_.CalledOnValidThread());
   if (read_outstanding_ || phase_ != PHASE_BODY || !Alive())
     return;
-  // A late grant never reads past the block or the answer.
+  // A late grant never reads past the buffer, the block (with a limit) or the
+  // answer.
+  const unsigned rest = static_cast<unsigned>(block_size_ - received_);
   unsigned count =
-      std::min<unsigned>(bytes, static_cast<unsigned>(block_size_ - received_));
+      std::min<unsigned>(bytes, unlimited_read_ ? rest + RoomAfterBlock() : rest);
   if (answer_end_ >= 0) {
     count = static_cast<unsigned>(
         std::min<uint64>(count, static_cast<uint64>(answer_end_) - StreamOffset()));
@@ -215,7 +240,7 @@ void CHttpPartialDownloadClient::OnDownloadQuota(unsigned bytes) {
     if (CHttpPartialDownloadClient* client = io->client)
       client->OnRead(attempt, error, length);
   };
-  boost::asio::mutable_buffers_1 buffer(io_->block + received_, count);
+  boost::asio::mutable_buffers_1 buffer(BlockData() + received_, count);
   if (unlimited_read_)
     io_->socket.async_read_some(buffer, handler);
   else
@@ -540,7 +565,7 @@ void CHttpPartialDownloadClient::StoreBody(const char* data, size_t length) {
   answer_bytes_ += length;
   while (length > 0) {
     const size_t take = std::min(length, static_cast<size_t>(block_size_ - received_));
-    memcpy(io_->block + received_, data, take);
+    memcpy(BlockData() + received_, data, take);
     received_ += static_cast<int>(take);
     data += take;
     length -= take;
@@ -569,6 +594,7 @@ bool CHttpPartialDownloadClient::CompleteBlock() {
   ++block_;
   block_size_ = next;
   received_ = 0;
+  EnterBlock(true);
   return true;
 }
 
@@ -588,7 +614,7 @@ void CHttpPartialDownloadClient::RequestQuota() {
   if (engine_->IsDownloadRequestQueued(this))
     return;
   const bool limited = engine_->IsDownloadLimited();
-  unsigned count = NextReadSize(received_, block_size_, limited);
+  unsigned count = NextReadSize(received_, block_size_, limited, RoomAfterBlock());
   if (answer_end_ >= 0) {
     count = static_cast<unsigned>(
         std::min<uint64>(count, static_cast<uint64>(answer_end_) - StreamOffset()));
@@ -605,9 +631,12 @@ void CHttpPartialDownloadClient::OnRead(int attempt,
   read_outstanding_ = false;
   if (!IsCurrent(attempt))
     return;
+  // What a read brought beyond its block belongs to the blocks after it.
+  const size_t in_block =
+      std::min(count, static_cast<size_t>(std::max(block_size_ - received_, 0)));
   if (count > 0) {
     engine_->AddHttpBytes(params_.task_key, static_cast<unsigned>(count));
-    received_ += static_cast<int>(count);
+    received_ += static_cast<int>(in_block);
     answer_bytes_ += count;
     if (!StillCurrent(attempt))
       return;
@@ -615,21 +644,64 @@ void CHttpPartialDownloadClient::OnRead(int attempt,
   if (error == boost::asio::error::eof || (!error && count == 0)) {
     if (count > 0) {
       engine_->CheckTaskState(params_.task_key.c_str());
-      if (!StillCurrent(attempt))
+      if (!StillCurrent(attempt) || !TakeRead(count - in_block))
         return;
     }
     OnAnswerEnded();
     return;
   }
   if (error) {
+    // The bytes past the block are dropped: the restart asks from the
+    // current block's offset.
     CloseSocket();
     ReportError(P2SPE_HTTPDOWNLOAD_READ_FAILED);
     return;
   }
   engine_->CheckTaskState(params_.task_key.c_str());
-  if (!StillCurrent(attempt))
+  if (!StillCurrent(attempt) || !TakeRead(count - in_block))
     return;
   RequestQuota();
+}
+
+bool CHttpPartialDownloadClient::TakeRead(size_t count) {
+  while (count > 0) {
+    // What RequestQuota does between two reads, for each block filled.
+    if (engine_->IsHttpBlockDone(this)) {
+      ReportEvent(EVENT_BLOCK_TAKEN, nullptr);
+      if (Alive())
+        RequestNextRange();
+      return false;
+    }
+    if (!CompleteBlock())
+      return false;
+    const size_t take = std::min(count, static_cast<size_t>(block_size_));
+    received_ = static_cast<int>(take);
+    count -= take;
+  }
+  return true;
+}
+
+unsigned CHttpPartialDownloadClient::RoomAfterBlock() const {
+  return static_cast<unsigned>(kReadBlocks - 1 - block_ % kReadBlocks) * kBlockSize;
+}
+
+unsigned char* CHttpPartialDownloadClient::BlockData() const {
+  return io_->buffer->data() + static_cast<size_t>(block_ % kReadBlocks) * kBlockSize;
+}
+
+void CHttpPartialDownloadClient::EnterBlock(bool follows) {
+  static_assert(kReadBlocks * kBlockSize == kPieceSize,
+                "the buffer is laid out as a piece");
+  const int piece = block_ / kReadBlocks;
+  if (block_ % kReadBlocks == 0) {
+    buffer_piece_ = piece;
+    buffer_bytes_ = 0;
+  } else if (!follows || buffer_piece_ != piece) {
+    buffer_piece_ = -1;
+  } else {
+    // The block before this one is in.
+    buffer_bytes_ += kBlockSize;
+  }
 }
 
 void CHttpPartialDownloadClient::OnAnswerEnded() {
@@ -660,6 +732,8 @@ void CHttpPartialDownloadClient::RequestNextRange() {
   if (engine_->AllocHttpRange(this, &block, &size) && size > 0) {
     block_ = block;
     block_size_ = size;
+    // Whatever came before is not known to be in the buffer.
+    EnterBlock(false);
     Kickoff();
     return;
   }

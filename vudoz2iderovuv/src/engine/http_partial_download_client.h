@@ -4,8 +4,11 @@
 // and hands every full block to the task through the engine, streaming on
 // into the next block for as long as the task wants it. Body bytes are read
 // only as the engine grants download budget (IDownloadThrottleable): in 1 KiB
-// quanta within the block while a download limit is set, in reads of up to
-// the rest of the block without one.
+// quanta within the block while a download limit is set; without one, each
+// read takes what the socket holds, up to the end of the current block's
+// piece, and the blocks it filled are handed over one by one in order, just
+// as if each had been read on its own. The read buffer is laid out as a
+// piece (PieceBuffer): a piece received whole goes to its check as it is.
 //
 // The connection talks to its engine only through HttpConnectionHost; the
 // texts it sends and reads are parsed by the functions of http_parsing.h.
@@ -38,12 +41,19 @@
 #include "engine/block_layout.h"
 #include "engine/http_connection.h"
 #include "engine/http_parsing.h"
+#include "engine/piece_buffer.h"
 #include "engine/throttleable.h"
 
-class CHttpPartialDownloadClient : public HttpConnection, public IDownloadThrottleable {
+class CHttpPartialDownloadClient : public HttpConnection,
+                                   public IDownloadThrottleable,
+                                   public PieceBuffer {
  public:
   // The size of one granted read while a download limit is set.
   static constexpr int kQuantum = 1024;
+  // Blocks the read buffer holds, laid out as a piece (each block at its
+  // place within its piece): an unlimited read fills at most the rest of
+  // the piece.
+  static constexpr int kReadBlocks = kBlocksPerPiece;
   // Redirects followed in a row before the connection gives up (error 14).
   static constexpr int kMaxRedirects = 5;
   // The status line and the header lines of one answer together may not be
@@ -79,8 +89,12 @@ class CHttpPartialDownloadClient : public HttpConnection, public IDownloadThrott
 
   // The bytes to ask the engine for next, with |received| of |block_size|
   // bytes of a block in: up to the next 1 KiB boundary while |limited|, else
-  // the rest of the block.
-  static unsigned NextReadSize(int received, int block_size, bool limited);
+  // the rest of the block and the |following| bytes the read buffer has room
+  // for after it.
+  static unsigned NextReadSize(int received,
+                               int block_size,
+                               bool limited,
+                               unsigned following = 0);
 
   // IP2SPTaskHTTPClient.
   int GetIndex() override;
@@ -96,6 +110,11 @@ class CHttpPartialDownloadClient : public HttpConnection, public IDownloadThrott
   void ResumeIfIdle() override;
   void Release() override;
   IDownloadThrottleable* download_throttleable() override { return this; }
+  PieceBuffer* piece_buffer() override { return this; }
+
+  // PieceBuffer: the buffer holds the piece when the connection received it
+  // from its first block on, block after block.
+  bool SwapPiece(int piece, uint32 size, std::shared_ptr<Bytes>* spare) override;
 
   // IDownloadThrottleable.
   void OnDownloadQuota(unsigned bytes) override;
@@ -142,6 +161,20 @@ class CHttpPartialDownloadClient : public HttpConnection, public IDownloadThrott
   // The answer ended (end of stream, or every promised byte read) before the
   // task had all it wanted from this connection.
   void OnAnswerEnded();
+  // |count| bytes were read into the buffer from the current block's end on:
+  // the blocks they fill up before the last one are handed over in order.
+  // False when the connection must not go on (it was stopped, released or
+  // moved to another range); the bytes after that are dropped.
+  bool TakeRead(size_t count);
+  // The bytes the read buffer has room for after the current block.
+  unsigned RoomAfterBlock() const;
+  // Where the current block lies in the read buffer.
+  unsigned char* BlockData() const;
+  // The connection goes on with block |block_| from its start: it takes the
+  // block's place in the buffer, and starts the buffer's piece anew at a
+  // piece's first block; |follows| when the block follows one the task
+  // has just taken from the buffer.
+  void EnterBlock(bool follows);
 
   // Completions; |attempt| tells stale ones from current ones.
   void OnResolved(int attempt,
@@ -204,6 +237,11 @@ class CHttpPartialDownloadClient : public HttpConnection, public IDownloadThrott
   int block_;
   int block_size_;
   int received_;
+  // The piece whose blocks the read buffer holds from its first one up to
+  // the current one, received in one run, and their bytes before the current
+  // block's; -1 when it holds no such run.
+  int buffer_piece_;
+  uint32 buffer_bytes_;
 
   Phase phase_;
   int attempt_;

@@ -388,9 +388,9 @@ int CP2SPEngine::HttpBlockCompleted(HttpConnection* connection) {
   CDownloadTask* task = FindTask(connection->GetTaskKey());
   if (!task)
     return 0;
-  const int result =
-      task->HttpCompleteBlock(connection->current_block(), connection->block_buffer(),
-                              connection->received(), connection);
+  const int result = task->HttpCompleteBlock(
+      connection->current_block(), connection->block_buffer(), connection->received(),
+      connection, connection->piece_buffer());
   if (result != CDownloadTask::kHttpGivenUp)
     return result;
   HttpClientError(connection, P2SPE_HTTPDOWNLOAD_TRY_TIMES_OVERRUN);

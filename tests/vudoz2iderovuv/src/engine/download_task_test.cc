@@ -797,6 +797,123 @@ TEST_F(OffThreadCheckTest, ResultsMatchThoseOfChecksOnTheIoThread) {
   }
 }
 
+// A source that keeps a piece's blocks in its own buffer, as an HTTP
+// connection does: it holds |piece| (or nothing, when |holds| is false).
+class InPlaceSource : public PieceBuffer {
+ public:
+  InPlaceSource(const std::string& piece, bool holds)
+      : buffer_(std::make_shared<Bytes>(kPiece)), holds_(holds) {
+    std::copy(piece.begin(), piece.end(), buffer_->begin());
+  }
+
+  bool SwapPiece(int piece, uint32 size, std::shared_ptr<Bytes>* spare) override {
+    asked.push_back(std::to_string(piece) + " " + std::to_string(size));
+    if (!holds_)
+      return false;
+    buffer_.swap(*spare);
+    holds_ = false;
+    return true;
+  }
+  // The buffer the source fills next.
+  const Bytes& buffer() const { return *buffer_; }
+
+  std::vector<std::string> asked;
+
+ private:
+  std::shared_ptr<Bytes> buffer_;
+  bool holds_;
+};
+
+TEST_F(OffThreadCheckTest, APieceHeldInPlaceIsCheckedFromTheSourcesBuffer) {
+  const std::string data = MakeData(kPiece + 5000, 71);
+  const struct {
+    const char* name;
+    bool holds;      // the source's buffer holds the first piece
+    bool corrupted;  // ... with one wrong byte (the file gets the right ones)
+    uint64 checked_as_received;
+    uint64 verified;
+  } kCases[] = {
+      {"held", true, false, 1, kPiece + 5000},
+      {"not held: read back", false, false, 0, kPiece + 5000},
+      {"held, but not what was written", true, true, 1, 5000},
+  };
+  uint64 id = 300;
+  for (const auto& c : kCases) {
+    for (const bool off_thread : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (off_thread ? ", off the I/O thread" : ""));
+      std::string held = data.substr(0, kPiece);
+      if (c.corrupted)
+        held[kBlock + 7] ^= 0x40;
+      InPlaceSource source(held, c.holds);
+      RecordingDelegate inline_delegate;
+      CheckingDelegate checking;
+      RecordingDelegate* delegate =
+          off_thread ? static_cast<RecordingDelegate*>(&checking) : &inline_delegate;
+      const std::string save_path = save_path_ + "in_place" + std::to_string(id) + "/";
+      mkdir(save_path.c_str(), 0700);
+      CDownloadTask task(delegate, settings_, task_test::KeyOf(data), save_path,
+                         CDownloadTask::STATE_CREATED);
+      task.InitFromSeed(SeedInfoFor(data, id++, "file.bin"), std::string());
+      ASSERT_TRUE(task.Start(nullptr));
+      for (int block = 0; block < 9; ++block) {
+        const size_t at = static_cast<size_t>(block) * kBlock;
+        static_cast<void>(task.HttpCompleteBlock(
+            block, reinterpret_cast<const unsigned char*>(data.data() + at),
+            static_cast<int>(std::min<size_t>(kBlock, data.size() - at)), &source,
+            &source));
+        checking.RunChecks();
+      }
+      // Asked once for each piece its block completed.
+      EXPECT_EQ(std::vector<std::string>({"0 262144", "1 5000"}), source.asked);
+      EXPECT_EQ(c.checked_as_received, task.pieces_checked_as_received());
+      EXPECT_EQ(c.verified, task.GetVerifiedSize());
+      // A source that handed its buffer over got one of a piece's size.
+      EXPECT_EQ(static_cast<size_t>(kPiece), source.buffer().size());
+    }
+  }
+}
+
+// A source that holds every piece it is asked for: the file's bytes.
+class WholeFileSource : public PieceBuffer {
+ public:
+  explicit WholeFileSource(const std::string& data) : data_(data) {}
+
+  bool SwapPiece(int piece, uint32 size, std::shared_ptr<Bytes>* spare) override {
+    ++asked;
+    const size_t at = static_cast<size_t>(piece) * kPiece;
+    std::copy(data_.begin() + at, data_.begin() + at + size, (*spare)->begin());
+    return true;
+  }
+
+  int asked = 0;
+
+ private:
+  const std::string data_;
+};
+
+TEST_F(OffThreadCheckTest, ChecksFallingBehindReadPiecesBackInsteadOfHoldingThem) {
+  const size_t kPieces = CDownloadTask::kMostPiecesHeldForChecks + 8;
+  const std::string data = MakeData(kPieces * kPiece, 72);
+  WholeFileSource source(data);
+  CheckingDelegate checking;
+  CDownloadTask task(&checking, settings_, task_test::KeyOf(data), save_path_,
+                     CDownloadTask::STATE_CREATED);
+  task.InitFromSeed(SeedInfoFor(data, 400, "file.bin"), std::string());
+  ASSERT_TRUE(task.Start(nullptr));
+  // No check comes back until every block is in.
+  for (size_t block = 0; block < kPieces * kBlocksPerPiece; ++block) {
+    static_cast<void>(task.HttpCompleteBlock(
+        static_cast<int>(block),
+        reinterpret_cast<const unsigned char*>(data.data() + block * kBlock), kBlock,
+        &source, &source));
+  }
+  EXPECT_EQ(kPieces, checking.pending());
+  EXPECT_EQ(static_cast<int>(CDownloadTask::kMostPiecesHeldForChecks), source.asked);
+  checking.RunChecks();
+  EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task.GetState());
+  EXPECT_EQ(CDownloadTask::kMostPiecesHeldForChecks, task.pieces_checked_as_received());
+}
+
 TEST_F(OffThreadCheckTest, APieceUnderCheckIsNeverSavedWhole) {
   const std::string data = MakeData(4 * kPiece);
   CheckingDelegate checking;

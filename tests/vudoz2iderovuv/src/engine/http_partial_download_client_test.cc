@@ -211,11 +211,17 @@ TEST(HttpClientReadSizeTest, LimitedReadsEndOnKibBoundariesWithinTheBlock) {
   EXPECT_EQ(0u, CHttpPartialDownloadClient::NextReadSize(1500, 1500, true));
 }
 
-TEST(HttpClientReadSizeTest, UnlimitedReadsTakeTheRestOfTheBlock) {
+TEST(HttpClientReadSizeTest, UnlimitedReadsTakeTheRestOfTheBlockAndTheRoomAfterIt) {
   EXPECT_EQ(static_cast<unsigned>(kBlock - 5000),
             CHttpPartialDownloadClient::NextReadSize(5000, kBlock, false));
+  EXPECT_EQ(static_cast<unsigned>(kBlock - 5000 + 3 * kBlock),
+            CHttpPartialDownloadClient::NextReadSize(5000, kBlock, false, 3 * kBlock));
   EXPECT_EQ(476u, CHttpPartialDownloadClient::NextReadSize(1024, 1500, false));
   EXPECT_EQ(0u, CHttpPartialDownloadClient::NextReadSize(kBlock, kBlock, false));
+  EXPECT_EQ(0u, CHttpPartialDownloadClient::NextReadSize(kBlock, kBlock, false, kBlock));
+  // A limit keeps every read within its block.
+  EXPECT_EQ(120u,
+            CHttpPartialDownloadClient::NextReadSize(5000, kBlock, true, 7 * kBlock));
 }
 
 // Downloads ---------------------------------------------------------------------------
@@ -255,6 +261,31 @@ TEST_F(HttpClientTest, DownloadsOver206AndSendsTheDesignedRequest) {
   EXPECT_EQ("3 HTTP/1.1 206 Partial Content", events[9]);
   EXPECT_EQ(1, callback_.Count("http event 0 6 "));
   EXPECT_EQ(0, callback_.Count("http error"));
+  EXPECT_EQ(Whole(), TotalsAtDelete());
+}
+
+TEST_F(HttpClientTest, ReadsOfSeveralBlocksHandEachBlockOverOnceInOrder) {
+  // The whole answer is there at once: reads take several blocks each.
+  server_.SetRoute("/file.bin", test::HttpResponse::Ok(data_));
+  callback_.set_record_blocks(true);
+  Download({server_.Url("/file.bin")});
+  ASSERT_TRUE(WaitForComplete());
+  EXPECT_EQ(data_, FinalFile());
+  EXPECT_EQ(1u, server_.request_count());
+
+  std::vector<std::string> received;
+  int blocks_taken = 0;
+  const std::string prefix = "block " + Short() + " ";
+  for (const std::string& line : callback_.Lines()) {
+    if (line.compare(0, prefix.size(), prefix) == 0)
+      received.push_back(line.substr(prefix.size()));
+    blocks_taken += line.compare(0, 15, "http event 0 9 ") == 0;
+  }
+  std::vector<std::string> expected;
+  for (size_t block = 0; block * kBlock < kFileSize; ++block)
+    expected.push_back(std::to_string(block) + " 5");
+  EXPECT_EQ(expected, received);
+  EXPECT_EQ(0, blocks_taken);
   EXPECT_EQ(Whole(), TotalsAtDelete());
 }
 
