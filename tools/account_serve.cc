@@ -97,16 +97,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   server.SetAutoResponder(accounts);
-  printf("port %u\n", server.port());
-  fflush(stdout);
+  // The port file is written before the port is printed, so that whoever
+  // waits for the printed line finds it.
   if (!port_file.empty()) {
-    const std::string temporary = port_file + ".tmp";
-    if (!test::WriteFile(temporary, std::to_string(server.port()) + "\n") ||
-        rename(temporary.c_str(), port_file.c_str()) != 0) {
+    if (!test::WriteFileWhole(port_file, std::to_string(server.port()) + "\n")) {
       fprintf(stderr, "account_serve: cannot write %s\n", port_file.c_str());
       return 2;
     }
   }
+  printf("port %u\n", server.port());
+  fflush(stdout);
   // Prints the requests as they come, a fifth of a second apart at most,
   // until a signal ends the server.
   size_t printed = 0;

@@ -81,16 +81,16 @@ int main(int argc, char** argv) {
     fprintf(stderr, "nginx_serve: %s\n", server.error().c_str());
     return 2;
   }
-  printf("%s\n", server.Url("").c_str());
-  fflush(stdout);
+  // The port file is written before the port is printed, so that whoever
+  // waits for the printed line finds it.
   if (!port_file.empty()) {
-    const std::string temporary = port_file + ".tmp";
-    if (!test::WriteFile(temporary, std::to_string(server.port()) + "\n") ||
-        rename(temporary.c_str(), port_file.c_str()) != 0) {
+    if (!test::WriteFileWhole(port_file, std::to_string(server.port()) + "\n")) {
       fprintf(stderr, "nginx_serve: cannot write %s\n", port_file.c_str());
       return 2;
     }
   }
+  printf("%s\n", server.Url("").c_str());
+  fflush(stdout);
   int signal_number = 0;
   sigwait(&signals, &signal_number);
   server.Stop();

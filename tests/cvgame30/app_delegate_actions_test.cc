@@ -7,14 +7,12 @@
 
 #include <algorithm>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QThread>
@@ -31,6 +29,7 @@
 #include "log_service/log.h"
 #include "platform/code_page.h"
 #include "tests/desktop_support/app_with_fakes.h"
+#include "tests/desktop_support/debug_output.h"
 #include "tests/desktop_support/fake_account_client.h"
 #include "tests/desktop_support/fake_root.h"
 #include "tests/desktop_support/modal_driver.h"
@@ -74,68 +73,6 @@ void DeliverPosted() {
 }
 
 // Runs the event loop until |done| or the deadline; false on time-out.
-// Every message of Qt's debug stream while it lives, from any thread.
-class DebugOutput {
- public:
-  DebugOutput() {
-    std::lock_guard<std::mutex> lock(Mutex());
-    current_ = this;
-    previous_ = qInstallMessageHandler(&DebugOutput::Handle);
-  }
-  ~DebugOutput() {
-    qInstallMessageHandler(previous_);
-    std::lock_guard<std::mutex> lock(Mutex());
-    current_ = nullptr;
-  }
-
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> lock(Mutex());
-    return lines_;
-  }
-  // Whether some message holds |text|.
-  bool Holds(const std::string& text) {
-    for (const std::string& line : Lines()) {
-      if (line.find(text) != std::string::npos)
-        return true;
-    }
-    return false;
-  }
-
- private:
-  static std::mutex& Mutex() {
-    static std::mutex mutex;
-    return mutex;
-  }
-  static void Handle(QtMsgType, const QMessageLogContext&, const QString& message) {
-    std::lock_guard<std::mutex> lock(Mutex());
-    if (current_)
-      current_->lines_.push_back(message.toStdString());
-  }
-
-  static DebugOutput* current_;
-  QtMessageHandler previous_ = nullptr;
-  std::vector<std::string> lines_;
-};
-
-DebugOutput* DebugOutput::current_ = nullptr;
-
-// What a modal box showed: object name, title, text.
-struct ShownBox {
-  std::string name, title, text;
-};
-
-// Reads and closes the next modal box.
-void ReadNextBox(test::ModalDriver* driver, ShownBox* shown) {
-  driver->RunWhenModal([shown](QWidget* box) {
-    shown->name = box->objectName().toStdString();
-    if (auto* title = box->findChild<QLabel*>("label_title"))
-      shown->title = title->text().toStdString();
-    if (auto* content = box->findChild<QLabel*>("label_content"))
-      shown->text = content->text().toStdString();
-    box->close();
-  });
-}
-
 // The application object with the scripted root, the fake account client and
 // the recording tray; game starts are reported to |analytics_|.
 class AppDelegateActionsTest : public ::testing::Test {
@@ -164,7 +101,7 @@ class AppDelegateActionsTest : public ::testing::Test {
     user()->setUID(uid);
   }
 
-  DebugOutput debug_;  // First: outlives every thread that writes to it.
+  test::DebugOutput debug_;  // First: outlives every thread that writes to it.
   test::RecordingAnalytics analytics_;
   test::AppWithFakes fakes_;
   test::FakeRootFactory& roots_ = fakes_.roots();
@@ -218,9 +155,9 @@ TEST_F(AppDelegateActionsTest, DownloadGameChecksTheGameAndActsOnTheAnswer) {
     QSignalSpy updates(app_, &cvgameAppDelegate::P2SPInfoUpdated);
     test::ModalDeadline deadline;
     test::ModalDriver driver;
-    ShownBox box;
+    test::ShownBox box;
     if (c.box_title)
-      ReadNextBox(&driver, &box);
+      test::ReadNextBox(&driver, &box);
     EXPECT_EQ(c.result, app_->DownloadGame(c.game));
     const std::vector<std::string> lines = From(RootLines(), root_lines);
     EXPECT_EQ(c.adds, Contains(lines, "add_task " + std::to_string(c.game) + " 0"));
@@ -268,9 +205,9 @@ TEST_F(AppDelegateActionsTest, UpgradeGameChecksTheGameAndActsOnTheAnswer) {
     QSignalSpy updates(app_, &cvgameAppDelegate::P2SPInfoUpdated);
     test::ModalDeadline deadline;
     test::ModalDriver driver;
-    ShownBox box;
+    test::ShownBox box;
     if (c.box_title)
-      ReadNextBox(&driver, &box);
+      test::ReadNextBox(&driver, &box);
     EXPECT_EQ(c.result, app_->UpgradeGame(c.game));
     EXPECT_EQ(c.adds, Contains(From(RootLines(), root_lines),
                                "add_task " + std::to_string(c.game) + " 0"));
@@ -457,8 +394,8 @@ TEST_F(AppDelegateActionsTest, AFullDiskWhileAddingShowsTheDiskFullBox) {
     SCOPED_TRACE(err);
     test::ModalDeadline deadline;
     test::ModalDriver driver;
-    ShownBox box;
-    ReadNextBox(&driver, &box);
+    test::ShownBox box;
+    test::ReadNextBox(&driver, &box);
     root()->PostDownloadAdded(5, err);
     ASSERT_TRUE(root()->WaitIdle());
     DeliverPosted();
@@ -487,8 +424,8 @@ TEST_F(AppDelegateActionsTest, ARefusedLoginShowsTheTextOfItsStatus) {
     SCOPED_TRACE(c.status);
     test::ModalDeadline deadline;
     test::ModalDriver driver;
-    ShownBox box;
-    ReadNextBox(&driver, &box);
+    test::ShownBox box;
+    test::ReadNextBox(&driver, &box);
     client()->PostLogin(au::au_refused, "n", 0, c.status, au::STRU_AULOGINUSERINFO());
     ASSERT_TRUE(client()->WaitIdle());
     DeliverPosted();
@@ -708,8 +645,8 @@ TEST_F(AppDelegateAccountTest, RefusedLoginsShowTheirTexts) {
     }
     test::ModalDeadline deadline;
     test::ModalDriver driver;
-    ShownBox box;
-    ReadNextBox(&driver, &box);
+    test::ShownBox box;
+    test::ReadNextBox(&driver, &box);
     LogInWith(Digest(kName, "wrong"));
     EXPECT_EQ(c.result, logins_.back());
     EXPECT_TRUE(test::PumpUntil([&] { return driver.pending() == 0; }));

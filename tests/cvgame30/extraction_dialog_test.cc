@@ -283,12 +283,6 @@ TEST(ExtractionDialogTest, TheDefaultExtractionIsTheArchiveLayers) {
             Content(&dialog));
 }
 
-void SayWhereTheDumpWent(const char* path) {
-  test::WriteToStderr("dump: ");
-  test::WriteToStderr(path);
-  test::WriteToStderr("\n");
-}
-
 // A fault on the extraction thread writes a dump and ends the process by
 // its signal.
 TEST(ExtractionThreadCrashTest, AFaultDumpsAndEndsTheProcessByItsSignal) {
@@ -299,7 +293,7 @@ TEST(ExtractionThreadCrashTest, AFaultDumpsAndEndsTheProcessByItsSignal) {
   EXPECT_EXIT(
       {
         test::NoCoreDumps();
-        set_crash_dump_callback(SayWhereTheDumpWent);
+        set_crash_dump_callback(test::SayWhereTheDumpWent);
         ZipThread thread(nullptr,
                          [](const base::char16*, const base::char16*, IExtractNotifer*) {
                            test::WriteToAddressZero();

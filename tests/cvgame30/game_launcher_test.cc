@@ -16,7 +16,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
-#include <QLabel>
 
 #include "base/utf_string_conversions.h"
 #include "base/win/registry.h"
@@ -93,22 +92,6 @@ std::string Gbk(const std::string& utf8) {
 
 std::string Folder(const std::string& path) {
   return path.substr(0, path.rfind('/'));
-}
-
-// What a modal box showed.
-struct ShownBox {
-  std::string name, title, text;
-};
-
-void ReadNextBox(test::ModalDriver* driver, ShownBox* shown) {
-  driver->RunWhenModal([shown](QWidget* box) {
-    shown->name = box->objectName().toStdString();
-    if (auto* title = box->findChild<QLabel*>("label_title"))
-      shown->title = title->text().toStdString();
-    if (auto* content = box->findChild<QLabel*>("label_content"))
-      shown->text = content->text().toStdString();
-    box->close();
-  });
 }
 
 // The application object whose root knows games 1, 4, 5 and 11, each with a
@@ -364,8 +347,8 @@ TEST_F(GameLauncherTest, AGameTheRootDoesNotKnowShowsItsFailureBox) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     test::ModalDriver driver;
-    ShownBox shown;
-    ReadNextBox(&driver, &shown);
+    test::ShownBox shown;
+    test::ReadNextBox(&driver, &shown);
     EXPECT_FALSE(c.token ? launcher_->LaunchGameWithToken(c.game, "TOK")
                          : launcher_->LaunchNormal(c.game));
     EXPECT_EQ("cvMessagebox", shown.name);

@@ -18,6 +18,7 @@
 #include "gtest/gtest.h"
 #include "platform/child_process.h"
 #include "tests/desktop_support/desktop_services_recorder.h"
+#include "tests/desktop_support/fake_program_log.h"
 #include "tests/desktop_support/fake_root.h"
 #include "tests/desktop_support/qt_wait.h"
 #include "tests/desktop_support/recorded_lines.h"
@@ -158,16 +159,6 @@ bool CopyFakeProgram(const std::string& path) {
   return QFile::copy(FAKE_PROGRAM, QString::fromStdString(path));
 }
 
-// The pids of the fake program's log lines.
-std::vector<pid_t> LoggedPids(const std::string& log) {
-  std::vector<pid_t> pids;
-  const std::string text = test::ReadFile(log);
-  for (size_t at = text.find("pid="); at != std::string::npos;
-       at = text.find("pid=", at + 1))
-    pids.push_back(static_cast<pid_t>(std::stol(text.substr(at + 4))));
-  return pids;
-}
-
 constexpr p2sp::did kDid = 7;
 
 class InstallWorkerTest : public ::testing::Test {
@@ -201,7 +192,7 @@ class InstallWorkerTest : public ::testing::Test {
   ~InstallWorkerTest() override {
     if (worker_)
       worker_->Stop();
-    for (pid_t pid : LoggedPids(folder_.Child("program.log")))
+    for (pid_t pid : test::LoggedPids(folder_.Child("program.log")))
       kill(pid, SIGKILL);
     test::WaitFor([] { return platform::ReapLeftoverChildren() == 0; },
                   milliseconds(2000));
@@ -523,8 +514,11 @@ TEST_F(InstallWorkerTest, AnInstallerPastTheLimitFailsAndStaysAlive) {
   worker_->Enqueue(kDid);
   ASSERT_TRUE(WaitForLine("block 5 0"));
   EXPECT_EQ(1u, lines_->CountPrefix("install_finish 5 0"));
-  const std::vector<pid_t> pids = LoggedPids(folder_.Child("program.log"));
-  ASSERT_EQ(1u, pids.size());
+  // The installer runs on; on a loaded machine it may log its start only
+  // after the worker gave up on it.
+  ASSERT_TRUE(test::WaitFor(
+      [&] { return test::LoggedPids(folder_.Child("program.log")).size() == 1; }));
+  const std::vector<pid_t> pids = test::LoggedPids(folder_.Child("program.log"));
   EXPECT_EQ(0, kill(pids[0], 0));
   EXPECT_EQ(1u, platform::ReapLeftoverChildren());
 }
@@ -721,7 +715,7 @@ TEST_F(InstallWorkerTest, AStopReturnsPromptlyWhereverTheWorkerWaits) {
         ASSERT_TRUE(WaitForLine("want_path"));
       else
         ASSERT_TRUE(test::WaitFor(
-            [&] { return LoggedPids(folder_.Child("program.log")).size() == 1; }));
+            [&] { return test::LoggedPids(folder_.Child("program.log")).size() == 1; }));
     } else {
       ASSERT_TRUE(test::WaitFor([&] { return worker_->isRunning(); }));
     }
@@ -731,7 +725,7 @@ TEST_F(InstallWorkerTest, AStopReturnsPromptlyWhereverTheWorkerWaits) {
     EXPECT_LT(took, milliseconds(1000));
     EXPECT_FALSE(worker_->isRunning());
     if (where == Where::kPatch) {
-      EXPECT_EQ(0, kill(LoggedPids(folder_.Child("program.log"))[0], 0));
+      EXPECT_EQ(0, kill(test::LoggedPids(folder_.Child("program.log"))[0], 0));
       EXPECT_EQ(1u, lines_->CountPrefix("patch_finish 9 0"));
       EXPECT_EQ(0u, lines_->CountPrefix("progress"));
     }
@@ -758,12 +752,6 @@ TEST_F(InstallWorkerTest, AnAnswerWithoutARequestIsDropped) {
   EXPECT_EQ(1u, lines_->CountPrefix("install_finish 33 0"));
 }
 
-void SayWhereTheDumpWent(const char* path) {
-  test::WriteToStderr("dump: ");
-  test::WriteToStderr(path);
-  test::WriteToStderr("\n");
-}
-
 // A fault on the worker thread writes a dump and ends the process by its
 // signal.
 TEST(InstallWorkerCrashTest, AFaultDumpsAndEndsTheProcessByItsSignal) {
@@ -774,7 +762,7 @@ TEST(InstallWorkerCrashTest, AFaultDumpsAndEndsTheProcessByItsSignal) {
   EXPECT_EXIT(
       {
         test::NoCoreDumps();
-        set_crash_dump_callback(SayWhereTheDumpWent);
+        set_crash_dump_callback(test::SayWhereTheDumpWent);
         InstallWorkerSettings settings;
         settings.root = []() -> p2sp::interface_root* {
           test::WriteToAddressZero();

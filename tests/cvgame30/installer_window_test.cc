@@ -21,6 +21,7 @@
 #include "platform/child_process.h"
 #include "tests/desktop_support/app_with_fakes.h"
 #include "tests/desktop_support/desktop_services_recorder.h"
+#include "tests/desktop_support/fake_program_log.h"
 #include "tests/desktop_support/modal_driver.h"
 #include "tests/desktop_support/qt_wait.h"
 #include "tests/desktop_support/wait_for.h"
@@ -58,15 +59,6 @@ bool Contains(const std::vector<std::string>& lines, const std::string& line) {
 
 size_t IndexOf(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) - lines.begin();
-}
-
-std::vector<pid_t> LoggedPids(const std::string& log) {
-  std::vector<pid_t> pids;
-  const std::string text = test::ReadFile(log);
-  for (size_t at = text.find("pid="); at != std::string::npos;
-       at = text.find("pid=", at + 1))
-    pids.push_back(static_cast<pid_t>(std::stol(text.substr(at + 4))));
-  return pids;
 }
 
 class InstallerWindowTest : public ::testing::Test {
@@ -432,7 +424,7 @@ TEST(InstallerShutdownTest, EveryShutdownStopsTheWorkerBeforeTheRootGoes) {
   // QuitApp last: it ends every later modal run of this process at once.
   for (Path path : {Path::kCleanup, Path::kDelete, Path::kQuitApp}) {
     SCOPED_TRACE(static_cast<int>(path));
-    const size_t started = LoggedPids(disk.Child("log")).size();
+    const size_t started = test::LoggedPids(disk.Child("log")).size();
     test::AppWithFakes fakes;
     ASSERT_TRUE(fakes.ok());
     fakes.roots().SetUpEachRoot([&](test::FakeRoot* root) {
@@ -453,7 +445,7 @@ TEST(InstallerShutdownTest, EveryShutdownStopsTheWorkerBeforeTheRootGoes) {
         Qt::DirectConnection);
     fakes.roots().root()->PostDownloadCompleted(5);
     ASSERT_TRUE(
-        test::PumpUntil([&] { return LoggedPids(disk.Child("log")).size() > started; }));
+        test::PumpUntil([&] { return test::LoggedPids(disk.Child("log")).size() > started; }));
     switch (path) {
       case Path::kQuitApp:
         fakes.app()->QuitApp();
@@ -470,7 +462,7 @@ TEST(InstallerShutdownTest, EveryShutdownStopsTheWorkerBeforeTheRootGoes) {
     ASSERT_TRUE(Contains(root_lines, "release_root"));
     EXPECT_LT(IndexOf(root_lines, "unblock 9"), IndexOf(root_lines, "release_root"));
     // The patch is left running.
-    const pid_t patch_pid = LoggedPids(disk.Child("log")).back();
+    const pid_t patch_pid = test::LoggedPids(disk.Child("log")).back();
     EXPECT_EQ(0, kill(patch_pid, 0));
     kill(patch_pid, SIGKILL);
   }

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <QWindow>
@@ -171,5 +172,16 @@ ModalDeadline::ModalDeadline(int seconds) {
 }
 
 ModalDeadline::~ModalDeadline() = default;
+
+void ReadNextBox(ModalDriver* driver, ShownBox* shown) {
+  driver->RunWhenModal([shown](QWidget* box) {
+    shown->name = box->objectName().toStdString();
+    if (auto* title = box->findChild<QLabel*>("label_title"))
+      shown->title = title->text().toStdString();
+    if (auto* content = box->findChild<QLabel*>("label_content"))
+      shown->text = content->text().toStdString();
+    box->close();
+  });
+}
 
 }  // namespace test

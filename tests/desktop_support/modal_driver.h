@@ -84,6 +84,14 @@ bool ClickButton(QWidget* dialog, const char* name);
 // Presses and releases |key| on |dialog|'s focus widget, or on |dialog|.
 void PressKey(QWidget* dialog, int key);
 
+// What a message box showed: its object name, title and text.
+struct ShownBox {
+  std::string name, title, text;
+};
+
+// Reads the next modal box into |shown| and closes it.
+void ReadNextBox(ModalDriver* driver, ShownBox* shown);
+
 // While it lives: a modal run still open after |seconds| is rejected and the
 // test fails.
 class ModalDeadline {

@@ -12,6 +12,12 @@ void WriteToStderr(const char* text) {
   (void)ignored;
 }
 
+void SayWhereTheDumpWent(const char* path) {
+  WriteToStderr("dump: ");
+  WriteToStderr(path);
+  WriteToStderr("\n");
+}
+
 void NoCoreDumps() {
   struct rlimit none = {0, 0};
   setrlimit(RLIMIT_CORE, &none);

@@ -8,6 +8,9 @@ namespace test {
 // Writes |text| to stderr with write(2): usable in a signal handler.
 void WriteToStderr(const char* text);
 
+// A crash dump callback: writes "dump: <path>" and a line end to stderr.
+void SayWhereTheDumpWent(const char* path);
+
 // A crashing child leaves no core file behind.
 void NoCoreDumps();
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +66,11 @@ bool WriteFile(const std::string& path, const std::string& contents) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << contents;
   return static_cast<bool>(out);
+}
+
+bool WriteFileWhole(const std::string& path, const std::string& contents) {
+  const std::string temporary = path + ".tmp";
+  return WriteFile(temporary, contents) && rename(temporary.c_str(), path.c_str()) == 0;
 }
 
 void RemoveTree(const std::string& path) {

@@ -46,6 +46,9 @@ class ScopedEnvironment {
 // Whole-file helpers for assertions; ReadFile returns "" when it cannot read.
 std::string ReadFile(const std::string& path);
 bool WriteFile(const std::string& path, const std::string& contents);
+// Writes |contents| to |path| through a temporary file beside it and a
+// rename, so that a reader polling for |path| never sees it half-written.
+bool WriteFileWhole(const std::string& path, const std::string& contents);
 
 // Removes |path| and, for a folder, everything below it, never following links.
 void RemoveTree(const std::string& path);

@@ -1,5 +1,7 @@
 #include "vudoz2iderovuvdelegate/p2sp_xml.h"
 
+#include <time.h>
+
 #include <chrono>
 #include <string>
 
@@ -222,10 +224,17 @@ std::string GamesOfDistinctClasses(int games) {
 }
 
 // Sanitizers slow everything down; they check the reading only.
-void ExpectQuick(std::chrono::steady_clock::duration elapsed,
-                 std::chrono::steady_clock::duration bound) {
+// The CPU time of the calling thread: unlike the wall clock, it does not grow
+// while a loaded machine runs other work.
+std::chrono::nanoseconds ThreadCpuTime() {
+  timespec now = {};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+void ExpectQuick(std::chrono::nanoseconds cpu_time, std::chrono::nanoseconds bound) {
   if (!test::kUnderSanitizer) {
-    EXPECT_LT(elapsed, bound);
+    EXPECT_LT(cpu_time, bound);
   }
 }
 
@@ -245,9 +254,9 @@ TEST(P2spXmlTest, DocumentsBuiltToBeSlowAreReadOrRefusedQuickly) {
   for (const std::string* text : texts) {
     game_map games;
     class_map classes;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = ThreadCpuTime();
     EXPECT_FALSE(parse_game_list(parser, *text, &games, &classes));
-    ExpectQuick(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    ExpectQuick(ThreadCpuTime() - start, std::chrono::seconds(1));
     EXPECT_TRUE(games.empty());
     EXPECT_TRUE(classes.empty());
   }
@@ -263,9 +272,9 @@ TEST(P2spXmlTest, AGameListAtItsBoundIsReadQuickly) {
       parse_game_list(parser, GamesOfDistinctClasses(kGames + 1), &games, &classes));
   const std::string text = GamesOfDistinctClasses(kGames);
   // A class lookup linear per game would take many seconds here.
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = ThreadCpuTime();
   ASSERT_TRUE(parse_game_list(parser, text, &games, &classes));
-  ExpectQuick(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  ExpectQuick(ThreadCpuTime() - start, std::chrono::seconds(3));
   ASSERT_EQ(static_cast<size_t>(kGames), games.size());
   ASSERT_EQ(static_cast<size_t>(kGames), classes.size());
   EXPECT_EQ(kGames - 1, games[kGames - 1].class_);
