@@ -268,8 +268,12 @@ bool cvgameAppDelegate::init() {
   }
 
   // 11.-13.
-  if (!installer_window_)
-    installer_window_ = new GameInstallerWidget(nullptr, {});
+  if (!installer_window_) {
+    InstallerWindowSettings settings = DefaultInstallerWindowSettings();
+    if (services_.choose_install_folder)
+      settings.choose_folder = services_.choose_install_folder;
+    installer_window_ = new GameInstallerWidget(nullptr, {}, std::move(settings));
+  }
   if (!launcher_)
     launcher_ = new GameLauncher(nullptr);
   if (!user_manager_)
