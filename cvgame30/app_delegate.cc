@@ -159,6 +159,8 @@ cvgameAppDelegate::~cvgameAppDelegate() {
   delete details_window_.data();
   delete main_window_.data();
   delete launcher_.data();
+  delete tray_.data();
+  unregisterResource();
   QMutexLocker lock(&InstanceMutex());
   if (g_instance == this)
     g_instance = nullptr;
@@ -268,8 +270,12 @@ bool cvgameAppDelegate::init() {
   }
 
   // 11.-13.
-  if (!installer_window_)
-    installer_window_ = new GameInstallerWidget(nullptr, {});
+  if (!installer_window_) {
+    InstallerWindowSettings settings = DefaultInstallerWindowSettings();
+    if (services_.choose_install_folder)
+      settings.choose_folder = services_.choose_install_folder;
+    installer_window_ = new GameInstallerWidget(nullptr, {}, std::move(settings));
+  }
   if (!launcher_)
     launcher_ = new GameLauncher(nullptr);
   if (!user_manager_)
@@ -454,12 +460,24 @@ void cvgameAppDelegate::releaseServices() {
   }
 }
 
-void cvgameAppDelegate::cleanup() {
-  releaseServices();
+bool cvgameAppDelegate::hasWindows() const {
+  return main_window_ || details_window_ || init_dialog_ || install_animation_ ||
+         installer_window_ || tray_;
+}
+
+void cvgameAppDelegate::unregisterResource() {
   if (resource_registered_) {
     QResource::unregisterResource(resource_path_);
     resource_registered_ = false;
   }
+}
+
+void cvgameAppDelegate::cleanup() {
+  releaseServices();
+  // A window torn down after its pictures are gone restyles itself from
+  // missing files; the destructor unregisters once it has deleted them.
+  if (!hasWindows())
+    unregisterResource();
   if (translator_) {
     QCoreApplication::removeTranslator(translator_);
     delete translator_;

@@ -84,8 +84,10 @@ class cvgameAppDelegate : public QObject,
   // Shows the tray icon and the main window and runs the event loop; -1
   // without a successful init().
   int run();
-  // Runs releaseServices(), then unregisters the resource file; initialised
-  // becomes false. Safe to call twice.
+  // Runs releaseServices(), then unregisters the resource file once no
+  // window that draws from it is left (after QuitApp() the windows go when
+  // the event loop has ended; else the destructor deletes them and then
+  // unregisters the file); initialised becomes false. Safe to call twice.
   void cleanup();
 
   // The release sequence: stops the root timer and hides the main window;
@@ -247,6 +249,10 @@ class cvgameAppDelegate : public QObject,
 
   void loadConfig();
   void applyRootSettings();
+  // Whether a window that draws from the resource file still exists.
+  bool hasWindows() const;
+  // Unregisters the resource file of init(), once.
+  void unregisterResource();
   // The quit-request watcher's body, and its end: wakes it without the
   // flag and joins it.
   void watchQuitRequest();

@@ -1,6 +1,7 @@
 // What the application object takes from outside: the makers and releases of
 // the P2SP root and the account client, the tray icon, the deployment values,
-// the program folder, the download roots and the account port. The
+// the program folder, the download roots, the account port and the
+// installer's folder question. The
 // production defaults come from DefaultAppServices(); tests replace parts
 // before init(). GUI thread.
 #ifndef CVGAME30_APP_SERVICES_H_
@@ -90,6 +91,10 @@ struct AppServices {
   DownloadRootsSource download_roots;
   // 0: AccountServerPort().
   uint16_t account_port = 0;
+  // The installer window's folder question: (caption, start folder) -> the
+  // folder, empty when cancelled. Empty: the program's folder dialog.
+  std::function<QString(const QString& caption, const QString& start)>
+      choose_install_folder;
 };
 
 AppServices DefaultAppServices();

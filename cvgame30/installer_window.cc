@@ -1,6 +1,7 @@
 #include "cvgame30/installer_window.h"
 
 #include <QCloseEvent>
+#include <QDebug>
 #include <QFileDialog>
 #include <QLabel>
 #include <QPainter>
@@ -229,6 +230,7 @@ void GameInstallerWidget::slot_UpdateProgressUI(p2sp::did download_id, int sub_i
 }
 
 void GameInstallerWidget::slot_ThreadGameInstallFinish(p2sp::gid game_id, bool bResult) {
+  qDebug() << "game" << game_id << "installed:" << bResult;
   if (cvgameAppDelegate* app = cvgameAppDelegate::instance())
     app->RecheckGame(game_id);
   form_.label_content->setText(InstallFinishText(game_id, bResult));

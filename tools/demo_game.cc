@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
   QLabel window;
   window.setWindowTitle(start.game + " (demo game)");
   window.setAlignment(Qt::AlignCenter);
+  window.setWordWrap(true);
   window.setMargin(24);
   window.setStyleSheet("QLabel { background: #1C3A5C; color: white; font-size: 16px; }");
   window.setText(QString("<h2>%1</h2><p>%2</p><p>%3</p>")

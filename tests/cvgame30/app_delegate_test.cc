@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QMetaType>
 #include <QSignalSpy>
@@ -26,6 +27,7 @@
 #include "gtest/gtest.h"
 #include "platform/named_event.h"
 #include "tests/desktop_support/app_with_fakes.h"
+#include "tests/desktop_support/debug_output.h"
 #include "tests/desktop_support/fake_account_client.h"
 #include "tests/desktop_support/fake_root.h"
 #include "tests/desktop_support/modal_driver.h"
@@ -267,6 +269,53 @@ TEST_F(AppDelegateTest, AQuitRequestEndsTheLoopAndCleanupReleases) {
   // The next run's watcher starts from an unset event.
   platform::NamedEvent quit;
   EXPECT_FALSE(quit.OpenExisting(kQuitRequestEventName));
+}
+
+// However the program ends, the resource file stays registered until the
+// windows that draw from it are gone: none of them misses a picture on its
+// way out, and the file is unregistered at the end.
+class AppDelegateEndTest : public AppDelegateTest {
+ protected:
+  enum class End { kTrayQuit, kQuitRequest };
+  static constexpr char kTrayBanner[] = ":/img/Resources/img/systrayicon_title.png";
+
+  // Runs the program with its tray menu shown once (which builds the
+  // banner), ends it by |end| and then as the program body does; the
+  // debug output of the whole run.
+  std::vector<std::string> RunAndEnd(End end) {
+    test::DebugOutput output;
+    QTimer::singleShot(0, app_, [this, end] {
+      app_->getTrayIcon()->contextMenu()->popup(QPoint(0, 0));
+      if (end == End::kTrayQuit) {
+        app_->QuitApp();
+        return;
+      }
+      platform::NamedEvent quit;
+      ASSERT_TRUE(quit.OpenExisting(kQuitRequestEventName));
+      ASSERT_TRUE(quit.Set());
+    });
+    EXPECT_EQ(0, app_->run());
+    EXPECT_TRUE(QFile::exists(kTrayBanner));
+    app_->cleanup();
+    // Still there while a window is.
+    EXPECT_EQ(app_->getMainWindow() != nullptr, QFile::exists(kTrayBanner));
+    fakes_.Delete();
+    app_ = nullptr;
+    EXPECT_FALSE(QFile::exists(kTrayBanner));
+    return output.Lines();
+  }
+};
+
+TEST_F(AppDelegateEndTest, TheTrayQuitUnregistersTheResourceFileAfterTheWindows) {
+  Init();
+  for (const std::string& line : RunAndEnd(End::kTrayQuit))
+    EXPECT_EQ(std::string::npos, line.find("Could not create pixmap")) << line;
+}
+
+TEST_F(AppDelegateEndTest, AQuitRequestUnregistersTheResourceFileAfterTheWindows) {
+  Init();
+  for (const std::string& line : RunAndEnd(End::kQuitRequest))
+    EXPECT_EQ(std::string::npos, line.find("Could not create pixmap")) << line;
 }
 
 // The close button and a close event (Alt+F4) hide the window to the tray.

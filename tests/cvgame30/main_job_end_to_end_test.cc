@@ -3,8 +3,12 @@
 // with the demo catalogue, the account server double, the rendezvous server
 // double and a seeding engine process, all on 127.0.0.1. The user logs in
 // through the login pane and downloads game 2801 with its library tile's
-// button; the package comes over HTTP and from the peer, whole; the quit
-// releases everything.
+// button; the package comes over HTTP and from the peer, whole. The installer
+// asks for a folder (answered through its chooser), extracts the package
+// behind its dialog and runs the patcher, which registers the game; its
+// my-games row switches to play, and play starts the demo game. Game 4,
+// installed before the start, is played with a single-sign-on token. The
+// tray menu's quit releases everything.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,21 +20,28 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
 #include <QGraphicsView>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
 #include "cvgame30/allgame_pane.h"
 #include "cvgame30/app_delegate.h"
+#include "cvgame30/extraction_dialog.h"
 #include "cvgame30/game_library.h"
+#include "cvgame30/installer_window.h"
 #include "cvgame30/login_values.h"
 #include "cvgame30/main_window.h"
+#include "cvgame30/mygame_row.h"
 #include "cvgame30/program_folder.h"
 #include "cvgame30/settings_file.h"
 #include "cvgame30/user_manager.h"
 #include "gtest/gtest.h"
+#include "platform/registry_store.h"
 #include "tests/desktop_support/app_with_fakes.h"
 #include "tests/desktop_support/real_root_deployment.h"
 #include "tests/support/account_server_double.h"
@@ -43,6 +54,7 @@
 #include "tests/support/seed_writer.h"
 #include "tests/support/test_support.h"
 #include "tools/demo_games.h"
+#include "tools/game_registration.h"
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
 
 namespace {
@@ -53,6 +65,27 @@ const char kPassword[] = "quillon";
 constexpr int32_t kUserId = 28010;
 // Game data beside the two programs in the package.
 constexpr int64 kDataSize = 1 << 20;
+// The token the account server double issues for game 4's application id.
+const char kTaldruneToken[] = "token-demo-11";
+// The account protocol's token request.
+constexpr uint8_t kTokenRequest = 6;
+
+// The lines of |path| that contain |text|.
+std::vector<std::string> LinesWith(const std::string& path, const std::string& text) {
+  std::vector<std::string> found;
+  std::istringstream lines(test::ReadFile(path));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find(text) != std::string::npos)
+      found.push_back(line);
+  }
+  return found;
+}
+
+mode_t FileMode(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
 
 class MainJobEndToEndTest : public ::testing::Test {
  protected:
@@ -96,6 +129,7 @@ class MainJobEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(
         SettingsFile(SettingsFilePath())
             .WriteText(SettingsKey::kPath, QString::fromStdString(app_.download_root())));
+    ASSERT_NO_FATAL_FAILURE(InstallTaldrune());
 
     // The production root, engine and account client; the recording tray.
     AppServices& services = app_.services();
@@ -113,6 +147,13 @@ class MainJobEndToEndTest : public ::testing::Test {
       values.p2sp.push_back({0, p2sp::k_config_min_use_p2p_size, "65536"});
       return values;
     };
+    // The installer's folder question, answered as the user would.
+    install_folder_ = folder.Child("games/Astrevon");
+    ASSERT_TRUE(test::WriteFileMakingFolders(install_folder_ + "/.keep", ""));
+    services.choose_install_folder = [this](const QString& caption, const QString&) {
+      folder_questions_.push_back(caption.toStdString());
+      return QString::fromStdString(install_folder_);
+    };
     ASSERT_TRUE(app_.Init());
     ASSERT_NE(nullptr, app()->getRootInterface());
     ASSERT_NE(nullptr, app()->getMainWindow());
@@ -128,6 +169,20 @@ class MainJobEndToEndTest : public ::testing::Test {
       EXPECT_TRUE(in_time);
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seeder_.Output();
     }
+  }
+
+  // Game 4 installed at its server version, found through its registry key;
+  // its program records the arguments it is started with.
+  void InstallTaldrune() {
+    taldrune_ = app_.folder().Child("games/Taldrune/bin/taldrune");
+    ASSERT_TRUE(test::WriteFileMakingFolders(taldrune_, test::ReadFile(FAKE_PROGRAM)));
+    ASSERT_EQ(0, chmod(taldrune_.c_str(), 0755));
+    platform::RegistryStore store;
+    std::string failure;
+    ASSERT_TRUE(RegisterInstalledGame(&store, demo::kTaldruneGid, demo::kTaldruneKey,
+                                      "Taldrune.Game", taldrune_, demo::kTaldruneVersion,
+                                      &failure))
+        << failure;
   }
 
   // A seeding engine holding the package but its first piece, which only
@@ -168,6 +223,37 @@ class MainJobEndToEndTest : public ::testing::Test {
   }
 
   cvgameAppDelegate* app() const { return app_.app(); }
+
+  // The my-games row of |game_id|; null when the pane has none.
+  CustomListItem* Row(p2sp::gid game_id) {
+    for (CustomListItem* row : app()->getMainWindow()->findChildren<CustomListItem*>()) {
+      if (row->gameid() == game_id)
+        return row;
+    }
+    return nullptr;
+  }
+
+  // The row's play button once it shows and takes clicks; null until then.
+  QPushButton* PlayButton(p2sp::gid game_id) {
+    CustomListItem* row = Row(game_id);
+    auto* play = row ? row->findChild<QPushButton*>("btn_play_game") : nullptr;
+    return play && play->isVisibleTo(row) && play->isEnabled() ? play : nullptr;
+  }
+
+  // The installer window's or an extraction dialog's confirm button, once
+  // the window shows and the button is enabled; null until then.
+  template <typename Window>
+  static QPushButton* EnabledConfirm() {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      auto* window = qobject_cast<Window*>(top);
+      auto* confirm = window && window->isVisible()
+                          ? window->template findChild<QPushButton*>("pushButton_confirm")
+                          : nullptr;
+      if (confirm && confirm->isEnabled())
+        return confirm;
+    }
+    return nullptr;
+  }
 
   template <typename T>
   T* Find(const char* name) {
@@ -214,9 +300,17 @@ class MainJobEndToEndTest : public ::testing::Test {
   test::CataloguePackage package_;
   std::string package_name_;
   test::HostProcess seeder_;
+  std::string install_folder_;
+  std::vector<std::string> folder_questions_;
+  std::string taldrune_;
+  const std::string games_log_ = app_.folder().Child("games.log");
+  const std::string taldrune_log_ = app_.folder().Child("taldrune.log");
+  test::ScopedEnvironment demo_game_log_{"QUILLON_DEMO_GAME_LOG", games_log_};
+  test::ScopedEnvironment demo_game_seconds_{"QUILLON_DEMO_GAME_SECONDS", "0"};
+  test::ScopedEnvironment fake_program_log_{"FAKE_PROGRAM_LOG", taldrune_log_};
 };
 
-TEST_F(MainJobEndToEndTest, LogInAndDownloadAGameOverHttpAndFromAPeer) {
+TEST_F(MainJobEndToEndTest, LogInDownloadInstallAndPlay) {
   // 1. Log in through the login pane.
   auto* name = Find<QLineEdit>("lineEdit_username");
   auto* password = Find<QLineEdit>("lineEdit_password");
@@ -271,9 +365,89 @@ TEST_F(MainJobEndToEndTest, LogInAndDownloadAGameOverHttpAndFromAPeer) {
   EXPECT_GE(static_cast<p2sp::uintx64>(http) + from_peer,
             static_cast<p2sp::uintx64>(package_.size));
 
-  // Quit, as the tray menu's quit does: the event loop ends with the root
+  // 3. The installer asks for a folder once the download is complete; the
+  // package is extracted behind the extraction dialog, whose confirm button
+  // the user clicks when it is done.
+  QTimer confirm_extraction;
+  QObject::connect(&confirm_extraction, &QTimer::timeout, [] {
+    if (QPushButton* confirm = EnabledConfirm<zipCompressWidget>())
+      QTest::mouseClick(confirm, Qt::LeftButton);
+  });
+  confirm_extraction.start(20);
+  // 4. The patcher registers the game; the installer window says so.
+  QPushButton* finished = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return (finished = EnabledConfirm<GameInstallerWidget>()) != nullptr; },
+      kWaitMs));
+  confirm_extraction.stop();
+  EXPECT_EQ(std::vector<std::string>{"请选择解压缩路径"}, folder_questions_);
+  auto* installer = qobject_cast<GameInstallerWidget*>(finished->window());
+  ASSERT_NE(nullptr, installer);
+  auto* content = installer->findChild<QLabel*>("label_content");
+  ASSERT_NE(nullptr, content);
+  EXPECT_EQ(QString("游戏安装成功！"), content->text());
+  QTest::mouseClick(finished, Qt::LeftButton);
+  EXPECT_FALSE(installer->isVisible());
+
+  const std::string astrevon = install_folder_ + "/" + demo::kAstrevonProgram;
+  EXPECT_EQ(0755u, FileMode(astrevon));
+  EXPECT_EQ(0755u, FileMode(install_folder_ + "/" + demo::kAstrevonPatcher));
+  EXPECT_EQ(test::ReadFile(DEMO_GAME), test::ReadFile(astrevon));
+  EXPECT_EQ(std::string(demo::kAstrevonVersion) + "\r\n",
+            test::ReadFile(install_folder_ + "/AstrevonOL/config/game_ver.sw"));
+
+  // 5. My games: the row switches to play, and play starts the demo game.
+  app()->getMainWindow()->clickMygameButton();
+  QPushButton* play = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return (play = PlayButton(demo::kAstrevonGid)) != nullptr; }, kWaitMs));
+  QTest::mouseClick(play, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !LinesWith(games_log_, "Astrevon started").empty(); }, kWaitMs));
+  const std::vector<std::string> astrevon_starts =
+      LinesWith(games_log_, "Astrevon started");
+  ASSERT_EQ(1u, astrevon_starts.size());
+  EXPECT_NE(std::string::npos, astrevon_starts[0].find("Astrevon started (normal mode)"))
+      << astrevon_starts[0];
+  EXPECT_NE(std::string::npos,
+            astrevon_starts[0].find(" folder " + install_folder_ + "/AstrevonOL:"))
+      << astrevon_starts[0];
+
+  // Game 4 asks the account server for a token and starts with the three
+  // token arguments.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return (play = PlayButton(demo::kTaldruneGid)) != nullptr; }, kWaitMs));
+  QTest::mouseClick(play, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !LinesWith(taldrune_log_, "argv=").empty(); },
+                              kWaitMs));
+  const std::vector<std::string> taldrune_starts = LinesWith(taldrune_log_, "argv=");
+  ASSERT_EQ(1u, taldrune_starts.size());
+  const std::string agent = app()->getUserManager()->agentName().toStdString();
+  const std::string argv = taldrune_starts[0].substr(taldrune_starts[0].find("argv="));
+  EXPECT_EQ("argv=" + taldrune_ + "|user:" + kUser + "@sso|pwd:" + kTaldruneToken +
+                "|agent:" + agent,
+            argv);
+  // One token request, for application id 11.
+  std::vector<int64_t> token_games;
+  for (const test::AccountRequest& request : account_.requests()) {
+    if (request.decoded && request.type == kTokenRequest)
+      token_games.push_back(request.Number("gameid"));
+  }
+  EXPECT_EQ(std::vector<int64_t>{11}, token_games);
+
+  // Quit through the tray menu's quit: the event loop ends with the root
   // released and the account connection closed.
-  QTimer::singleShot(0, app(), [this] { app()->QuitApp(); });
+  QTimer::singleShot(0, app(), [this] {
+    QMenu* menu = app_.trays().tray() ? app_.trays().tray()->contextMenu() : nullptr;
+    ASSERT_NE(nullptr, menu);
+    QAction* quit = nullptr;
+    for (QAction* action : menu->actions()) {
+      if (action->text() == QString("退出"))
+        quit = action;
+    }
+    ASSERT_NE(nullptr, quit);
+    quit->trigger();
+  });
   EXPECT_EQ(0, app()->run());
   EXPECT_EQ(nullptr, app()->getRootInterface());
   EXPECT_TRUE(account_.WaitForClientClose());
