@@ -37,9 +37,11 @@ bool DigestIs(const base::MD5Digest& digest, const char* hex) {
   return strncasecmp(md5.data(), hex, PieceChecker::kDigestLength) == 0;
 }
 
-// How long a worker waits for a full pass once checks come faster than it
-// hashes them alone; at 1 GB/s a pass of eight 256 KiB pieces fills in 2 ms.
-const std::chrono::milliseconds kGatherTime(2);
+// How long a worker with fewer checks than lanes waits for more: a pass hashes
+// all its lanes in about the time one piece takes alone, so a piece hashed
+// alone costs several times its share of a full pass. At 500 MB/s a pass of
+// eight 256 KiB pieces fills in 4 ms.
+const std::chrono::milliseconds kGatherTime(4);
 
 // Sets matched[i] to the result of jobs[i]: the pieces' digests are computed
 // together, several per instruction. Pieces read from files go to |buffers|,
@@ -94,6 +96,8 @@ struct PieceChecker::Shared {
   // Workers hashing pieces or gathering a pass; while one is, new checks
   // wait for it unless they would fill a pass of their own.
   int hashing = 0;
+  // A worker is waiting for a pass to fill.
+  bool gathering = false;
   bool stopping = false;
   bool closed = false;
   // A Deliver is posted and has not started yet.
@@ -216,27 +220,29 @@ void PieceChecker::Shared::Work(boost::asio::io_service* io_service,
   std::vector<Job> pass;
   std::vector<uint64> sequences;
   std::vector<bool> matched;
-  // Checks came while the last pass ran: a download in full flow.
-  bool flowing = false;
   std::unique_lock<std::mutex> hold(lock);
   for (;;) {
-    wake.wait(hold, [this] { return stopping || !jobs.empty(); });
+    const size_t lanes = base::MD5LaneCount();
+    // One worker at a time gathers a pass; the others take only full ones.
+    wake.wait(hold, [this, lanes] {
+      return stopping || jobs.size() >= lanes || (!jobs.empty() && !gathering);
+    });
     if (stopping)
       return;
-    const size_t lanes = base::MD5LaneCount();
-    if (flowing && jobs.size() < lanes) {
-      // More are on their way: a full pass costs less than a few pieces
-      // hashed alone. New checks meanwhile wake nobody else.
+    if (jobs.size() < lanes) {
+      // A full pass costs about what one piece hashed alone does: wait a
+      // little for more. New checks meanwhile wake nobody else unless they
+      // fill a pass.
+      gathering = true;
       ++hashing;
       wake.wait_for(hold, kGatherTime,
                     [this, lanes] { return stopping || jobs.size() >= lanes; });
       --hashing;
+      gathering = false;
       if (stopping)
         return;
-      if (jobs.empty()) {  // another worker took them
-        flowing = false;
+      if (jobs.empty())  // another worker took them
         continue;
-      }
     }
     // As many waiting pieces as the MD5 lanes take at once.
     const size_t take = std::min(jobs.size(), lanes);
@@ -244,6 +250,9 @@ void PieceChecker::Shared::Work(boost::asio::io_service* io_service,
       pass.push_back(std::move(jobs.front()));
       jobs.pop_front();
     }
+    // What is left waits for the next gatherer.
+    if (!jobs.empty())
+      wake.notify_one();
     ++hashing;
     hold.unlock();
 
@@ -255,7 +264,6 @@ void PieceChecker::Shared::Work(boost::asio::io_service* io_service,
 
     hold.lock();
     --hashing;
-    flowing = !jobs.empty();
     if (closed)
       continue;
     for (size_t i = 0; i < sequences.size(); ++i)

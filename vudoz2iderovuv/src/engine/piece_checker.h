@@ -10,11 +10,12 @@
 // ready together come back in one wake-up of the I/O thread.
 //
 // A worker takes every waiting check, up to as many as the MD5 lanes hash at
-// once (base/md5_lanes.h), and hashes their pieces together; while a worker
-// hashes, new checks wait for its next pass unless they fill one of their
-// own. When checks came during a pass, the worker waits up to a couple of
-// milliseconds for a full one. Each worker keeps a buffer per lane for
-// pieces read from files.
+// once (base/md5_lanes.h), and hashes their pieces together. With fewer
+// than that, one worker at a time waits a few milliseconds for more (a pass
+// of all lanes takes about as long as one piece hashed alone); while a
+// worker gathers or hashes, new checks wake no other worker unless they fill
+// a pass of their own. Each worker keeps a buffer per lane for pieces read
+// from files.
 //
 // Check is called on the I/O thread. Destroying the checker waits for the
 // workers to finish the pieces at hand; results not yet delivered are then

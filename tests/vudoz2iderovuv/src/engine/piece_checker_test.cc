@@ -153,6 +153,30 @@ TEST_F(PieceCheckerTest, PiecesHashedTogetherGetTheirOwnResultsWithEveryMD5Tier)
   }
 }
 
+// Checks that do not fill a pass come back after the short wait for more,
+// and those left over after a full pass are taken by the next worker:
+// bursts of every size, each run to its end before the next.
+TEST_F(PieceCheckerTest, BurstsSmallerOrLargerThanAPassAllComeBack) {
+  PieceChecker checker(io_service_, 4);
+  const size_t lanes = base::MD5LaneCount();
+  const std::string part = data_.substr(0, 262144);
+  const std::string digest = DigestOf(0, 262144);
+  for (size_t burst :
+       {size_t{1}, size_t{2}, lanes - 1, lanes, lanes + 1, 3 * lanes + 2}) {
+    SCOPED_TRACE(burst);
+    size_t matched = 0;
+    for (size_t i = 0; i < burst; ++i) {
+      checker.Check(std::make_shared<PieceChecker::Bytes>(part.begin(), part.end()),
+                    static_cast<uint32>(part.size()), digest, [&matched](bool ok) {
+                      if (ok)
+                        ++matched;
+                    });
+    }
+    RunUntilDone(&checker);
+    EXPECT_EQ(burst, matched);
+  }
+}
+
 TEST_F(PieceCheckerTest, AChecksFileStaysOpenAfterItsOwnerClosedIt) {
   PieceChecker checker(io_service_, 1);
   const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
