@@ -144,36 +144,37 @@ trace_waits() {
   fi
 }
 
-# The waits of each thread in FILE.strace: "TID CALLS/S CALL(TIME-OUT)..."
-# (the time-out argument of each wait that returned, most frequent first).
+# The waits of each thread in FILE.strace: "TID CALL(TIME-OUT) xN/s..."
+# (each wait the thread began, by its time-out argument: milliseconds for
+# poll and epoll, "timed" or "inf" for futex, most frequent first).
 summarize_waits() {
   awk -v seconds="$TRACE" '
+    $3 ~ /^<\.\.\./ { next }
     {
       tid = $1
       call = $3
       sub(/\(.*/, "", call)
       if (call !~ /^(poll|ppoll|epoll_wait|epoll_pwait|select|pselect6|futex|nanosleep|clock_nanosleep)$/)
         next
-      line = $0
+      args = $0
+      sub(/^[0-9]+ [0-9:.]+ [a-z_0-9]+\(/, "", args)
+      sub(/ <unfinished \.\.\.>$/, "", args)
+      sub(/\) += .*$/, "", args)
       arg = ""
       if (call == "poll" || call == "epoll_wait" || call == "epoll_pwait") {
-        if (match(line, /, -?[0-9]+\)/))
-          arg = substr(line, RSTART + 2, RLENGTH - 3) "ms"
-        else if (match(line, /, -?[0-9]+,/))
-          arg = substr(line, RSTART + 2, RLENGTH - 3) "ms"
-      } else if (call == "ppoll" || call == "pselect6" || call == "nanosleep" ||
-                 call == "clock_nanosleep") {
-        if (match(line, /tv_sec=[0-9]+, tv_nsec=[0-9]+/)) {
-          t = substr(line, RSTART, RLENGTH)
-          gsub(/tv_sec=|tv_nsec=/, "", t)
-          split(t, p, ", ")
-          arg = sprintf("%dms", p[1] * 1000 + p[2] / 1e6)
-        } else {
-          arg = "inf"
-        }
+        n = split(args, part, ", ")
+        arg = (call == "epoll_pwait" ? part[n - 1] : part[n])
+        arg = (arg == "-1" ? "inf" : arg "ms")
       } else if (call == "futex") {
-        arg = (line ~ /tv_sec=/) ? "timed" : "inf"
-        if (line !~ /FUTEX_WAIT/) next
+        if (args !~ /FUTEX_WAIT/) next
+        arg = (args ~ /tv_sec=/) ? "timed" : "inf"
+      } else if (match(args, /tv_sec=[0-9]+, tv_nsec=[0-9]+/)) {
+        t = substr(args, RSTART, RLENGTH)
+        gsub(/tv_sec=|tv_nsec=/, "", t)
+        split(t, p, ", ")
+        arg = sprintf("%dms", p[1] * 1000 + p[2] / 1e6)
+      } else {
+        arg = "inf"
       }
       count[tid, call "(" arg ")"]++
       tids[tid] = 1
@@ -181,41 +182,54 @@ summarize_waits() {
     END {
       for (key in count) {
         split(key, k, SUBSEP)
-        text[k[1]] = text[k[1]] sprintf(" %s x%.2f/s", k[2], count[key] / seconds)
+        if (count[key] / seconds >= 0.05)
+          text[k[1]] = text[k[1]] sprintf(" %s x%.2f/s", k[2], count[key] / seconds)
       }
       for (tid in tids) print tid, text[tid]
     }' "$1.strace"
 }
 
-# The first frame of each thread in FILE.gdb that is not the C library's,
-# "TID FUNCTION".
+# Each thread's role in FILE.gdb, "TID FUNCTION": its first frame in the
+# project's code, else its first frame outside the C library.
 thread_roles() {
   awk '
-    /^Thread [0-9]+ \(Thread .* \(LWP [0-9]+\)/ {
+    function record(tid) { if (tid != "") print tid, (ours != "" ? ours : other != "" ? other : "-") }
+    /^Thread [0-9]+ \(Thread / {
+      record(tid)
       match($0, /LWP [0-9]+/)
       tid = substr($0, RSTART + 4, RLENGTH - 4)
-      role[tid] = ""
+      ours = other = ""
       next
     }
-    /^#[0-9]+ / && tid != "" && role[tid] == "" {
-      line = $0
-      sub(/^#[0-9]+ +(0x[0-9a-f]+ in )?/, "", line)
-      sub(/ \(.*/, "", line)
-      if (line ~ /^(__|_dl|syscall|poll|ppoll|epoll|select|pselect|futex|nanosleep|clock_nanosleep|pthread|read|g_|\?\?|std::condition_variable::wait|std::__condition_var|do_futex|___pthread)/)
+    /^#[0-9]+ / && tid != "" && ours == "" {
+      frame = $0
+      sub(/^#[0-9]+ +(0x[0-9a-f]+ in )?/, "", frame)
+      sub(/ (\(|at |from ).*/, "", frame)
+      if (frame ~ /^(\?\?|_|clone|start_thread|epoll|poll|ppoll|select|pselect|read|syscall|futex)/ ||
+          frame ~ /^(___?pthread|__GI|__futex)/)
         next
-      if (line ~ /^(QThread|QEventDispatcher|QWaitCondition|QEventLoop|QCoreApplication|QApplication|QSemaphore|QMutex)/ && role[tid] == "")
-        { qt[tid] = (qt[tid] == "" ? line : qt[tid]); }
-      if (line ~ /^(QThread|QEventDispatcher|QWaitCondition|QEventLoop|QSemaphore|QMutex|QBasicMutex|QtPrivate|QObject)/)
+      if (frame ~ /^(boost::|std::|Q[A-Z]|q_|g_|xcb_)/) {
+        if (other == "") other = frame
         next
-      role[tid] = line
+      }
+      ours = frame
     }
-    END { for (t in role) print t, (role[t] != "" ? role[t] : qt[t]) }' "$1.gdb"
+    END { record(tid) }' "$1.gdb"
+}
+
+# The run's own HOME and XDG_* folders (registry store, named events,
+# settings), as env arguments; in_run COMMAND... runs COMMAND with them.
+RUN_ENV=()
+in_run() {
+  env "${RUN_ENV[@]}" "$@"
 }
 
 RESULTS="$WORK/results"
 : >"$RESULTS"
 for run in $(seq "$RUNS"); do
   RUN="$WORK/run$run"
+  RUN_ENV=(HOME="$RUN/home" XDG_CONFIG_HOME="$RUN/config" XDG_DATA_HOME="$RUN/data"
+    XDG_CACHE_HOME="$RUN/cache" XDG_RUNTIME_DIR="$RUN/runtime")
   mkdir -p "$RUN"/{home,config,data,cache,downloads}
   mkdir -m 700 "$RUN/runtime"
   cp -a "$PROGRAM" "$RUN/program"
@@ -223,14 +237,12 @@ for run in $(seq "$RUNS"); do
   printf '[settings]\npath=%s\nmax_download=0\nauto_start=false\n' "$RUN/downloads" \
     >"$RUN/program/config/cvgame.ini"
   (
-    export HOME="$RUN/home" XDG_CONFIG_HOME="$RUN/config" XDG_DATA_HOME="$RUN/data"
-    export XDG_CACHE_HOME="$RUN/cache" XDG_RUNTIME_DIR="$RUN/runtime"
     PAGE="$BASE/pages/event.html"
     DETAILS=()
     for gid in $(sed -n 's/.*<game id="\([0-9]*\)".*/\1/p' "$WORK/www/p2sp_n/p2sp_game_list.xml"); do
       DETAILS+=(--p2sp "$gid/31" "$BASE/pages/details/$gid.html")
     done
-    "$TOOLS/quillon_store" --p2sp 22 "$CONFIG_URL" \
+    in_run "$TOOLS/quillon_store" --p2sp 22 "$CONFIG_URL" \
       --p2sp 55 "$BASE/p2sp_file/update_p2spclient/update_client/cvgame_update" \
       --p2sp 56 "$BASE/p2sp_file/update_p2spclient/update_client/cvgame_update.xml" \
       --p2sp 46 "$BASE/__qls.gif" --p2sp 14 "$RUN/program/libzarnith3.so" \
@@ -241,9 +253,7 @@ for run in $(seq "$RUNS"); do
       --value DetailsPage "$BASE/pages/details/$(sed -n 's/.*<game id="\([0-9]*\)".*/\1/p' \
         "$WORK/www/p2sp_n/p2sp_game_list.xml" | head -1).html"
   )
-  HOME="$RUN/home" XDG_CONFIG_HOME="$RUN/config" XDG_DATA_HOME="$RUN/data" \
-    XDG_CACHE_HOME="$RUN/cache" XDG_RUNTIME_DIR="$RUN/runtime" \
-    "$RUN/program/Quillon" >"$RUN/quillon.log" 2>&1 &
+  env "${RUN_ENV[@]}" "$RUN/program/Quillon" >"$RUN/quillon.log" 2>&1 &
   QUILLON_PID=$!
   for _ in $(seq 600); do
     grep -q "main window shown" "$RUN/quillon.log" && break
@@ -252,9 +262,8 @@ for run in $(seq "$RUNS"); do
   done
   grep -q "main window shown" "$RUN/quillon.log" ||
     { echo "Quillon did not show its main window:"; tail -n 30 "$RUN/quillon.log"; exit 1; }
-  HOME="$RUN/home" XDG_CONFIG_HOME="$RUN/config" XDG_DATA_HOME="$RUN/data" \
-    XDG_CACHE_HOME="$RUN/cache" XDG_RUNTIME_DIR="$RUN/runtime" \
-    "$RUN/program/cvgame_update" "$LAUNCH_IDENTIFIER" >"$RUN/updater.log" 2>&1 &
+  env "${RUN_ENV[@]}" "$RUN/program/cvgame_update" "$LAUNCH_IDENTIFIER" \
+    >"$RUN/updater.log" 2>&1 &
   UPDATER_PID=$!
 
   sleep "$SETTLE"
@@ -284,7 +293,7 @@ for run in $(seq "$RUNS"); do
   fi
 
   # The quit request ends Quillon, whose end sets the updater's event.
-  "$TOOLS/set_named_event" "$QUIT_EVENT" ||
+  in_run "$TOOLS/set_named_event" "$QUIT_EVENT" ||
     { echo "Quillon does not listen for its quit request"; exit 1; }
   status=0
   wait "$QUILLON_PID" || status=$?
@@ -320,8 +329,10 @@ done
 LAST="$WORK/run$RUNS"
 for program in quillon updater; do
   echo
-  echo "Threads of ${program/updater/cvgame_update} (last run): tid, CPU ms/s, wake-ups/s," \
-    "name, stack, waits"
+  name=Quillon
+  [ "$program" = updater ] && name=cvgame_update
+  echo "Threads of $name (last run): tid, CPU ms/s, wake-ups/s, name, role (its stack)," \
+    "waits begun by time-out"
   roles=/dev/null waits=/dev/null
   [ -s "$LAST/$program.gdb" ] && { thread_roles "$LAST/$program" >"$LAST/$program.roles"; roles="$LAST/$program.roles"; }
   [ -s "$LAST/$program.strace" ] && { summarize_waits "$LAST/$program" >"$LAST/$program.waits"; waits="$LAST/$program.waits"; }
