@@ -164,7 +164,8 @@ summarize_waits() {
       if (call == "poll" || call == "epoll_wait" || call == "epoll_pwait") {
         n = split(args, part, ", ")
         arg = (call == "epoll_pwait" ? part[n - 1] : part[n])
-        arg = (arg == "-1" ? "inf" : arg "ms")
+        # Timers due at slightly different times: rounded to 100 ms.
+        arg = (arg == "-1" ? "inf" : arg + 0 < 50 ? arg "ms" : "~" int((arg + 50) / 100) * 100 "ms")
       } else if (call == "futex") {
         if (args !~ /FUTEX_WAIT/) next
         arg = (args ~ /tv_sec=/) ? "timed" : "inf"
