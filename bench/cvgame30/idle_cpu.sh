@@ -257,7 +257,7 @@ for run in $(seq "$RUNS"); do
   env "${RUN_ENV[@]}" "$RUN/program/Quillon" >"$RUN/quillon.log" 2>&1 &
   QUILLON_PID=$!
   for _ in $(seq 600); do
-    grep -q "main window shown" "$RUN/quillon.log" && break
+    grep -qs "main window shown" "$RUN/quillon.log" && break
     kill -0 "$QUILLON_PID" 2>/dev/null || break
     sleep 0.1
   done
