@@ -280,6 +280,7 @@ bool cvgameAppDelegate::init() {
     launcher_ = new GameLauncher(nullptr);
   if (!user_manager_)
     user_manager_ = new UserManager(this);
+  qDebug() << "cvgameAppDelegate::init windows made";
 
   // 14. The local game list and the download folder; then the deployment's
   // overrides of the delegate layer's configuration.
@@ -297,6 +298,7 @@ bool cvgameAppDelegate::init() {
             &cvGameInitializeDialog::SlotRootInterfaceInitProgress);
     initialization_ = init_dialog_->StartInitialization();
     initialised_ = init_dialog_->exec() == QDialog::Accepted;
+    qDebug() << "cvgameAppDelegate::init root initialised" << initialised_;
     init_dialog_->deleteLater();
     init_dialog_ = nullptr;
   }

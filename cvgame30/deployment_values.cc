@@ -3,8 +3,13 @@
 #include <arpa/inet.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "base/utf_string_conversions.h"
 #include "base/win/registry.h"
+#include "platform/code_page.h"
+#include "platform/registry_store.h"
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
 
 const base::char16 kProgramRegistryKey[] = u"SOFTWARE\\CRVN\\Quillon.exe";
@@ -59,25 +64,60 @@ bool ParseOverrideName(const std::string& name, P2spOverride* entry) {
          ParseId(name.substr(slash + 1), &entry->id);
 }
 
+// The text values of the key |path| of the current user, by name, as
+// RegistryKey::ReadValue reads them, from one read of the store: the store
+// is parsed afresh for every registry call, so reading a key of many values
+// one by one costs the square of their number. A REG_SZ value is its text up
+// to the first NUL (at most 1024 characters, else left out); other types go
+// through ReadValue itself (an expandable string is expanded, the rest left
+// out).
+std::vector<std::pair<base::string16, base::string16>> ReadTextValues(
+    const base::string16& path) {
+  constexpr size_t kMaxTextBytes = 1024 * sizeof(base::char16);
+  std::vector<std::pair<base::string16, base::string16>> texts;
+  std::vector<platform::RegistryValue> values;
+  if (platform::RegistryStore().GetValues(platform::RegistryRoot::kCurrentUser, path,
+                                          &values) != platform::kErrorSuccess)
+    return texts;
+  for (const platform::RegistryValue& value : values) {
+    base::string16 text;
+    if (value.type == platform::kRegSz) {
+      if (value.data.size() > kMaxTextBytes)
+        continue;
+      text = platform::Utf16LeToUtf16(value.data);
+      text.resize(std::min(text.size(), text.find(u'\0')));
+    } else {
+      base::win::RegistryKey key(HKEY_CURRENT_USER, path.c_str(), KEY_READ);
+      if (!key.Valid() || key.ReadValue(value.name.c_str(), &text) != 0)
+        continue;
+    }
+    texts.emplace_back(value.name, std::move(text));
+  }
+  return texts;
+}
+
 std::vector<P2spOverride> ReadP2spOverrides() {
   std::vector<P2spOverride> overrides;
-  base::string16 path = base::string16(kProgramRegistryKey) + u"\\" + kP2spSubkey;
-  base::win::RegistryKey key(HKEY_CURRENT_USER, path.c_str(), KEY_READ);
-  if (!key.Valid())
-    return overrides;
-  const DWORD count = key.ValueCount();
-  for (DWORD i = 0; i < count; ++i) {
-    base::string16 name;
-    base::string16 value;
+  const base::string16 path = base::string16(kProgramRegistryKey) + u"\\" + kP2spSubkey;
+  for (const auto& [name, value] : ReadTextValues(path)) {
     P2spOverride entry;
-    if (key.ReadName(static_cast<int>(i), &name) != 0 ||
-        key.ReadValue(name.c_str(), &value) != 0 ||
-        !ParseOverrideName(base::UTF16ToUTF8(name), &entry))
+    if (!ParseOverrideName(base::UTF16ToUTF8(name), &entry))
       continue;
     entry.value = base::UTF16ToUTF8(value);
     overrides.push_back(entry);
   }
   return overrides;
+}
+
+// Key and value names compare ignoring the case of ASCII letters, as the
+// store compares them.
+bool SameName(const base::string16& a, const base::string16& b) {
+  auto fold = [](base::char16 c) {
+    return c >= u'A' && c <= u'Z' ? static_cast<base::char16>(c - u'A' + u'a') : c;
+  };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [&](base::char16 x, base::char16 y) { return fold(x) == fold(y); });
 }
 
 }  // namespace
@@ -91,17 +131,17 @@ DeploymentValues DefaultDeploymentValues() {
 
 DeploymentValues ReadDeploymentValues() {
   DeploymentValues values = DefaultDeploymentValues();
-  base::win::RegistryKey key(HKEY_CURRENT_USER, kProgramRegistryKey, KEY_READ);
-  if (key.Valid()) {
-    for (const TextValue& text : kTextValues) {
-      base::string16 stored;
-      if (key.ReadValue(text.name, &stored) != 0)
-        continue;
-      const std::string value = base::UTF16ToUTF8(stored);
-      if (text.field == &DeploymentValues::account_server && !IsIpv4Address(value))
-        continue;
-      values.*text.field = value;
-    }
+  const auto stored = ReadTextValues(kProgramRegistryKey);
+  for (const TextValue& text : kTextValues) {
+    const auto found = std::find_if(stored.begin(), stored.end(), [&](const auto& entry) {
+      return SameName(entry.first, text.name);
+    });
+    if (found == stored.end())
+      continue;
+    const std::string value = base::UTF16ToUTF8(found->second);
+    if (text.field == &DeploymentValues::account_server && !IsIpv4Address(value))
+      continue;
+    values.*text.field = value;
   }
   values.p2sp = ReadP2spOverrides();
   return values;

@@ -222,7 +222,7 @@ GameCardItem::GameCardItem(int gid, QWidget* view, GameCardHost* host)
   setAcceptedMouseButtons(Qt::LeftButton);
   setCacheMode(QGraphicsItem::DeviceCoordinateCache);
 
-  card_picture_ = GameIconImage(gid).copy(kCardPictureRect);
+  card_picture_ = GameIconPart(gid, kCardPictureRect);
 
   details_button_ = MakeButton("gamecard_details_button", kDetailsButtonGeometry, this);
   download_button_ =

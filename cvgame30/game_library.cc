@@ -108,7 +108,7 @@ GameLibraryItem::GameLibraryItem(int gid, QWidget* view)
   setAcceptHoverEvents(true);
   setAcceptedMouseButtons(Qt::LeftButton);
   setCacheMode(QGraphicsItem::DeviceCoordinateCache);
-  icon_ = std::make_unique<QPixmap>(GameIconImage(gid).copy(kIconSource));
+  icon_ = std::make_unique<QPixmap>(GameIconPart(gid, kIconSource));
   details_button_ = MakeButton("details", this);
   download_button_ = MakeButton("download", this);
   download_button_->setEnabled(false);

@@ -1,5 +1,8 @@
 #include "cvgame30/game_picture.h"
 
+#include <QPixmapCache>
+#include <QRect>
+
 namespace {
 
 const char kGamePicture[] = ":/game_icons/Resources/img/game_icons/game_icons_%1.png";
@@ -14,6 +17,23 @@ QPixmap GameIconImage(p2sp::gid id) {
   if (picture.isNull())
     picture.load(kDefaultPicture);
   return picture;
+}
+
+QPixmap GameIconPart(p2sp::gid id, const QRect& part) {
+  const QPixmap own(QString(kGamePicture).arg(id));
+  if (!own.isNull())
+    return own.copy(part);
+  const QString key = QString("GameIconPart/default/%1,%2,%3,%4")
+                          .arg(part.x())
+                          .arg(part.y())
+                          .arg(part.width())
+                          .arg(part.height());
+  QPixmap shared;
+  if (!QPixmapCache::find(key, &shared)) {
+    shared = QPixmap(kDefaultPicture).copy(part);
+    QPixmapCache::insert(key, shared);
+  }
+  return shared;
 }
 
 QString UnknownGameName() {

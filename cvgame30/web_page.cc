@@ -29,6 +29,10 @@ cvGameWebPage::cvGameWebPage(QWidget* parent) : QWebView(parent) {
 
   page()->setLinkDelegationPolicy(QWebPage::DelegateAllLinks);
   connect(this, &QWebView::linkClicked, this, &cvGameWebPage::openUrl);
+  // The start-up benchmark times the pages by this line.
+  connect(this, &QWebView::loadFinished, this, [this](bool ok) {
+    qDebug().noquote() << "cvGameWebPage" << objectName() << "loaded" << ok;
+  });
 }
 
 cvGameWebPage::~cvGameWebPage() = default;

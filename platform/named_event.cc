@@ -144,15 +144,23 @@ bool NamedEvent::IsSet() const {
 bool NamedEvent::Wait(std::optional<std::chrono::milliseconds> timeout) const {
   if (fd_ < 0)
     return false;
-  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (watch < 0)
-    return false;
-  const bool watching =
-      inotify_add_watch(watch, path_.c_str(), IN_MODIFY | IN_ATTRIB) >= 0;
+  // One watch for the object's life: a caller that tests the event every
+  // second does not make and tear down an inotify instance (whose close
+  // blocks in the kernel) on every test.
+  if (watch_ < 0) {
+    watch_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch_ < 0)
+      return false;
+    if (inotify_add_watch(watch_, path_.c_str(), IN_MODIFY | IN_ATTRIB) < 0) {
+      close(watch_);
+      watch_ = -1;
+      return IsSet();
+    }
+  }
   const auto deadline =
       std::chrono::steady_clock::now() + timeout.value_or(std::chrono::milliseconds(0));
   bool set = IsSet();
-  while (!set && watching) {
+  while (!set) {
     int wait_ms = -1;
     if (timeout) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -161,22 +169,25 @@ bool NamedEvent::Wait(std::optional<std::chrono::milliseconds> timeout) const {
         break;
       wait_ms = static_cast<int>(left.count()) + 1;
     }
-    struct pollfd ready = {watch, POLLIN, 0};
+    struct pollfd ready = {watch_, POLLIN, 0};
     const int result = poll(&ready, 1, wait_ms);
     if (result < 0 && errno != EINTR)
       break;
     if (result > 0) {
       char events[4096];
-      while (read(watch, events, sizeof(events)) > 0) {
+      while (read(watch_, events, sizeof(events)) > 0) {
       }
     }
     set = IsSet();
   }
-  close(watch);
   return set;
 }
 
 void NamedEvent::Close() {
+  if (watch_ >= 0) {
+    close(watch_);
+    watch_ = -1;
+  }
   if (fd_ < 0)
     return;
   const std::string folder = DirName(path_);

@@ -3,7 +3,8 @@
 // RuntimeFolder()/named_events; every holder keeps a shared flock on it, so
 // the event exists exactly while some process holds it open and is gone when
 // its last holder closes it or dies. Set means the file is non-empty; a
-// waiter watches the file with inotify. Every descriptor is close-on-exec.
+// waiter watches the file with inotify (one watch from the first wait until
+// Close). Every descriptor is close-on-exec.
 // An object is used by one thread at a time.
 #ifndef PLATFORM_NAMED_EVENT_H_
 #define PLATFORM_NAMED_EVENT_H_
@@ -46,6 +47,8 @@ class NamedEvent {
  private:
   std::string path_;
   int fd_ = -1;
+  // The inotify watch on |path_| that the first Wait makes; closed by Close.
+  mutable int watch_ = -1;
 };
 
 }  // namespace platform

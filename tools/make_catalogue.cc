@@ -5,6 +5,7 @@
 //   make_catalogue --out FOLDER --base-url http://127.0.0.1:PORT [--games N]
 //                  [--download-size BYTES] [--rendezvous IPV4:PORT]...
 //                  [--demo-game FILE --demo-patcher FILE [--updater FILE]]
+//                  [--web-pages]
 //
 // Without --games the sample catalogue (a few games of every kind); with it N
 // games of one package each; with --download-size game 3 of a full package of
@@ -15,6 +16,8 @@
 // (both mode 0755), with --download-size BYTES of game data beside them;
 // --updater adds the update description and that file as the newer updater.
 // p2sp.xml lists each --rendezvous server as a rendezvous ("cis") server.
+// --web-pages adds the event page, a details page per game and the usage
+// beacons' image (the demo catalogue has them anyway).
 // Prints the p2sp.xml URL (the desktop program's configuration 22). Exit
 // status 0, 1 on bad arguments, 2 when a file cannot be written.
 
@@ -22,6 +25,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -37,36 +41,43 @@ int main(int argc, char** argv) {
   long long download_size = 0;
   std::vector<std::string> rendezvous;
   std::string demo_game, demo_patcher, updater;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string name = argv[i];
+  // The one option without a value; the others come in pairs.
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const auto flag = std::find(args.begin(), args.end(), "--web-pages");
+  const bool web_pages = flag != args.end();
+  if (web_pages)
+    args.erase(flag);
+  for (size_t i = 0; i + 1 < args.size(); i += 2) {
+    const std::string& name = args[i];
+    const char* value = args[i + 1].c_str();
     if (name == "--out")
-      out = argv[i + 1];
+      out = value;
     else if (name == "--base-url")
-      base_url = argv[i + 1];
+      base_url = value;
     else if (name == "--games")
-      games = atoi(argv[i + 1]);
+      games = atoi(value);
     else if (name == "--download-size")
-      download_size = atoll(argv[i + 1]);
+      download_size = atoll(value);
     else if (name == "--rendezvous")
-      rendezvous.push_back(argv[i + 1]);
+      rendezvous.push_back(value);
     else if (name == "--demo-game")
-      demo_game = argv[i + 1];
+      demo_game = value;
     else if (name == "--demo-patcher")
-      demo_patcher = argv[i + 1];
+      demo_patcher = value;
     else if (name == "--updater")
-      updater = argv[i + 1];
+      updater = value;
     else
       out.clear();
   }
   const bool demo = !demo_game.empty() || !demo_patcher.empty();
-  if (out.empty() || base_url.empty() || argc % 2 == 0 || games < 0 ||
+  if (out.empty() || base_url.empty() || args.size() % 2 != 0 || games < 0 ||
       download_size < 0 || (demo && (demo_game.empty() || demo_patcher.empty())) ||
       (!updater.empty() && !demo)) {
     fprintf(stderr,
             "usage: make_catalogue --out FOLDER --base-url URL [--games N] "
             "[--download-size BYTES] [--rendezvous IPV4:PORT]...\n"
             "                      [--demo-game FILE --demo-patcher FILE "
-            "[--updater FILE]]\n");
+            "[--updater FILE]] [--web-pages]\n");
     return 1;
   }
   if (!updater.empty() && access(updater.c_str(), R_OK) != 0) {
@@ -104,6 +115,8 @@ int main(int argc, char** argv) {
                       : test::SampleCatalogue(base_url);
   }
   catalogue.rendezvous = rendezvous;
+  if (web_pages && !demo)
+    test::AddWebPages(&catalogue, "Quillon", "Events of the catalogue.");
   if (!test::WriteCatalogue(out, &catalogue)) {
     fprintf(stderr, "make_catalogue: cannot write into %s\n", out.c_str());
     return 2;

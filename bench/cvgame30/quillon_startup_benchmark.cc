@@ -3,8 +3,15 @@
 // reading a catalogue of many games from nginx on 127.0.0.1 and connecting
 // to the account server double, from its start to its main window ("run main
 // window shown" on its stderr), then ended through its quit-request event.
-// One warm-up run fills the caches; then every run is printed with its peak
-// RSS (wait4), followed by the median, minimum and maximum.
+// Every window the start makes is there: the initialisation dialog, the main
+// window with its event page and the details window with the deployment's
+// details page (both pages on nginx), the installer window and the tray icon.
+// Each run also reports, by the time stamps of the program's debug lines,
+// when the main window was built, when the root's initialisation began and
+// ended, and when each web page finished loading ("-" when it did not within
+// a few seconds of the main window). One warm-up run fills the caches; then
+// every run is printed with its peak RSS (wait4), followed by the median,
+// minimum and maximum.
 //
 //   build/bench/quillon_startup_benchmark [--runs N] [--games N]
 //       [--wrap 'COMMAND WORDS']
@@ -58,10 +65,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char kMainWindowShown[] = "cvgameAppDelegate::run main window shown";
+// The debug lines of the start's other steps, in the order they come.
+const char kWindowsMade[] = "cvgameAppDelegate::init windows made";
+const char kRootInitialised[] = "cvgameAppDelegate::init root initialised";
+const char kEventPageLoaded[] = "cvGameWebPage EventPage loaded";
+const char kDetailsPageLoaded[] = "cvGameWebPage DetailsPage loaded";
 const char kQuitRequestEvent[] = "062781A9-01E3-836E-0C42-B585B9DA06FC";
-const char kDeadBeaconUrl[] = "http://127.0.0.1:9/__qls.gif";
+// The value store's id of a game's details page.
+constexpr int kDetailsInfoValue = 31;
 // Bounds a broken run only.
 constexpr std::chrono::seconds kGuard(60);
+// How long a run waits for the web pages after the main window.
+constexpr std::chrono::seconds kPagesGuard(10);
 
 struct Options {
   int runs = 9;
@@ -74,6 +89,11 @@ struct RunResult {
   bool ok = false;
   double shown_ms = 0;     // spawn to the line's arrival
   double stamped_ms = -1;  // spawn to the line's own time stamp
+  // Spawn to the time stamps of the other steps' lines; -1 without one.
+  double windows_ms = -1;
+  double root_ms = -1;
+  double event_page_ms = -1;
+  double details_page_ms = -1;
   double quit_ms = 0;      // the request to the process's end
   long peak_rss_kib = 0;
   int exit_code = -1;
@@ -103,20 +123,27 @@ bool CopyProgramFolder(const std::string& from, const std::string& to) {
   return !error;
 }
 
-[[nodiscard]] bool SetP2spValue(int id, const std::string& value) {
+// Writes the text |value| as |name| below the program's registry key (a
+// deployment value) or, with |subkey| "p2sp", its subkey of the delegate
+// layer's overrides.
+[[nodiscard]] bool SetRegistryText(const char* subkey,
+                                   const std::string& name,
+                                   const std::string& value) {
   base::string16 path = kProgramRegistryKey;
-  path += u"\\p2sp";
+  if (*subkey) {
+    path += u"\\";
+    path += base::string16(subkey, subkey + strlen(subkey));
+  }
   base::win::RegistryKey key(HKEY_CURRENT_USER, path.c_str(), KEY_ALL_ACCESS);
-  const std::string name = std::to_string(id);
   return key.WriteValue(base::string16(name.begin(), name.end()).c_str(),
                         base::string16(value.begin(), value.end()).c_str()) == 0;
 }
 
-// The time stamp that QT_MESSAGE_PATTERN puts before the line: the
-// monotonic clock's seconds with three decimals (the steady clock's epoch),
-// in ms; -1 when there is none.
-double LineTimeStamp(const std::string& output) {
-  const size_t at = output.find(kMainWindowShown);
+// The time stamp that QT_MESSAGE_PATTERN puts before the line holding
+// |text|: the monotonic clock's seconds with three decimals (the steady
+// clock's epoch), in ms; -1 when there is none.
+double LineTimeStamp(const std::string& output, const char* text) {
+  const size_t at = output.find(text);
   if (at == std::string::npos || at < 2)
     return -1;
   const size_t newline = output.rfind('\n', at - 2);
@@ -179,11 +206,25 @@ RunResult RunOnce(const std::vector<std::string>& command) {
   const bool shown = read_until(has_line) && has_line();
   const Clock::time_point shown_at = Clock::now();
   result.shown_ms = MillisecondsBetween(started, shown_at);
-  const double stamp = LineTimeStamp(result.output);
-  if (stamp >= 0)
-    result.stamped_ms =
-        stamp -
-        std::chrono::duration<double, std::milli>(started.time_since_epoch()).count();
+  // The web pages load after the window shows; a run waits a while for them.
+  auto has_pages = [&] {
+    return result.output.find(kEventPageLoaded) != std::string::npos &&
+           result.output.find(kDetailsPageLoaded) != std::string::npos;
+  };
+  const Clock::time_point pages_deadline = Clock::now() + kPagesGuard;
+  if (shown)
+    read_until([&] { return has_pages() || Clock::now() >= pages_deadline; });
+  const double spawned_ms =
+      std::chrono::duration<double, std::milli>(started.time_since_epoch()).count();
+  auto since_spawn = [&](const char* text) {
+    const double stamp = LineTimeStamp(result.output, text);
+    return stamp >= 0 ? stamp - spawned_ms : -1;
+  };
+  result.stamped_ms = since_spawn(kMainWindowShown);
+  result.windows_ms = since_spawn(kWindowsMade);
+  result.root_ms = since_spawn(kRootInitialised);
+  result.event_page_ms = since_spawn(kEventPageLoaded);
+  result.details_page_ms = since_spawn(kDetailsPageLoaded);
 
   // The quit-request event appears just after the main window is shown.
   platform::NamedEvent quit;
@@ -276,6 +317,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   test::Catalogue catalogue = test::ManyGamesCatalogue(nginx.Url(""), options.games);
+  test::AddWebPages(&catalogue, "Quillon", "Events of the catalogue.");
   if (!test::WriteCatalogue(www, &catalogue)) {
     fprintf(stderr, "cannot write the catalogue\n");
     return 1;
@@ -289,16 +331,33 @@ int main(int argc, char** argv) {
     fprintf(stderr, "cannot write the settings file\n");
     return 1;
   }
-  const std::pair<int, std::string> kOverrides[] = {
-      {p2sp::k_config_p2sp_xml_url, catalogue.ConfigUrl()},
-      {p2sp::k_config_beacon_url, kDeadBeaconUrl},
-      {p2sp::k_config_engine_dll, program_folder + "/libzarnith3.so"},
-      {p2sp::k_config_download_list_file, scratch.Child("m0.xml")},
-      {p2sp::k_config_default_save_path, downloads},
+  // The delegate layer's overrides ("p2sp"), each game's details page among
+  // them, and the deployment's pages.
+  std::vector<std::pair<std::string, std::string>> overrides = {
+      {std::to_string(p2sp::k_config_p2sp_xml_url), catalogue.ConfigUrl()},
+      {std::to_string(p2sp::k_config_beacon_url), nginx.Url(test::kBeaconGif)},
+      {std::to_string(p2sp::k_config_engine_dll), program_folder + "/libzarnith3.so"},
+      {std::to_string(p2sp::k_config_download_list_file), scratch.Child("m0.xml")},
+      {std::to_string(p2sp::k_config_default_save_path), downloads},
   };
-  for (const auto& [id, value] : kOverrides) {
-    if (!SetP2spValue(id, value)) {
-      fprintf(stderr, "cannot write the registry value %d\n", id);
+  for (const test::CatalogueGame& game : catalogue.games) {
+    overrides.emplace_back(
+        std::to_string(game.gid) + "/" + std::to_string(kDetailsInfoValue),
+        nginx.Url(test::DemoDetailsPage(game.gid)));
+  }
+  const std::pair<std::string, std::string> deployment[] = {
+      {"EventPage", nginx.Url(test::kDemoEventPage)},
+      {"DetailsPage", nginx.Url(test::DemoDetailsPage(catalogue.games.front().gid))},
+  };
+  for (const auto& [name, value] : overrides) {
+    if (!SetRegistryText("p2sp", name, value)) {
+      fprintf(stderr, "cannot write the registry value p2sp/%s\n", name.c_str());
+      return 1;
+    }
+  }
+  for (const auto& [name, value] : deployment) {
+    if (!SetRegistryText("", name, value)) {
+      fprintf(stderr, "cannot write the registry value %s\n", name.c_str());
       return 1;
     }
   }
@@ -307,7 +366,7 @@ int main(int argc, char** argv) {
   command.push_back(program_folder + "/Quillon");
   printf("Quillon start to main window, %d games from nginx, real engine library\n",
          options.games);
-  std::vector<double> shown, stamped, quits, rss;
+  std::vector<double> shown, stamped, windows, root, event_page, details_page, quits, rss;
   for (int run = 0; run <= options.runs; ++run) {
     const RunResult r = RunOnce(command);
     if (!r.ok) {
@@ -317,26 +376,41 @@ int main(int argc, char** argv) {
     }
     const char* what = run == 0 ? "warm-up" : "run";
     printf(
-        "%-7s %2d: main window %7.1f ms (stamped %7.1f ms), quit %6.1f ms, "
+        "%-7s %2d: main window %7.1f ms (stamped %7.1f ms; windows made %7.1f, root "
+        "initialised %7.1f, event page %7.1f, details page %7.1f), quit %6.1f ms, "
         "peak RSS %6.1f MiB\n",
-        what, run, r.shown_ms, r.stamped_ms, r.quit_ms, r.peak_rss_kib / 1024.0);
+        what, run, r.shown_ms, r.stamped_ms, r.windows_ms, r.root_ms, r.event_page_ms,
+        r.details_page_ms, r.quit_ms, r.peak_rss_kib / 1024.0);
     if (getenv("QUILLON_BENCH_SHOW_OUTPUT"))
       fputs(r.output.c_str(), stdout);
     if (run == 0)
       continue;
     shown.push_back(r.shown_ms);
     stamped.push_back(r.stamped_ms);
+    windows.push_back(r.windows_ms);
+    root.push_back(r.root_ms);
+    event_page.push_back(r.event_page_ms);
+    details_page.push_back(r.details_page_ms);
     quits.push_back(r.quit_ms);
     rss.push_back(r.peak_rss_kib / 1024.0);
   }
-  auto summary = [](const char* name, const std::vector<double>& values,
-                    const char* unit) {
-    printf("%-24s median %7.1f %s, min %7.1f, max %7.1f\n", name, Median(values), unit,
+  // A step without a stamp in some run (-1) is left out; "-" when in none.
+  auto summary = [](const char* name, std::vector<double> values, const char* unit) {
+    values.erase(std::remove(values.begin(), values.end(), -1.0), values.end());
+    if (values.empty()) {
+      printf("%-28s -\n", name);
+      return;
+    }
+    printf("%-28s median %7.1f %s, min %7.1f, max %7.1f\n", name, Median(values), unit,
            *std::min_element(values.begin(), values.end()),
            *std::max_element(values.begin(), values.end()));
   };
   summary("start to main window", shown, "ms");
   summary("  by the line's stamp", stamped, "ms");
+  summary("  windows made (stamp)", windows, "ms");
+  summary("  root initialised (stamp)", root, "ms");
+  summary("event page loaded (stamp)", event_page, "ms");
+  summary("details page loaded (stamp)", details_page, "ms");
   summary("quit request to end", quits, "ms");
   summary("peak RSS", rss, "MiB");
   return 0;

@@ -69,6 +69,41 @@ TEST_F(DeploymentValuesTest, P2spOverridesReachTheDelegateConfiguration) {
   EXPECT_EQ("4", value);
 }
 
+TEST_F(DeploymentValuesTest, ValuesAreReadAsTheRegistryReadsThem) {
+  // Names ignore the case of ASCII letters; a text beyond 1024 characters
+  // cannot be read, and a value of another type is no text.
+  Write(u"", u"eventpage", u"http://127.0.0.1:8080/events");
+  Write(u"", u"PayPage", base::string16(1025, u'x').c_str());
+  {
+    base::string16 path = kProgramRegistryKey;
+    base::win::RegistryKey key(HKEY_CURRENT_USER, path.c_str(), KEY_ALL_ACCESS);
+    ASSERT_EQ(0, key.WriteValue(u"ServicePage", static_cast<DWORD>(7)));
+  }
+  const DeploymentValues values = ReadDeploymentValues();
+  EXPECT_EQ("http://127.0.0.1:8080/events", values.event_page);
+  EXPECT_EQ(DefaultDeploymentValues().pay_page, values.pay_page);
+  EXPECT_EQ(DefaultDeploymentValues().service_page, values.service_page);
+}
+
+TEST_F(DeploymentValuesTest, EveryOverrideOfAManyGameStoreIsRead) {
+  constexpr int kGames = 300;
+  for (int gid = 1; gid <= kGames; ++gid) {
+    const std::string name = std::to_string(gid) + "/31";
+    const std::string page = "http://127.0.0.1/pages/details/" + std::to_string(gid);
+    Write(u"p2sp", base::string16(name.begin(), name.end()).c_str(),
+          base::string16(page.begin(), page.end()).c_str());
+  }
+  const DeploymentValues values = ReadDeploymentValues();
+  ASSERT_EQ(static_cast<size_t>(kGames), values.p2sp.size());
+  for (int gid = 1; gid <= kGames; ++gid) {
+    const P2spOverride& entry = values.p2sp[gid - 1];
+    SCOPED_TRACE(gid);
+    EXPECT_EQ(gid, entry.gid);
+    EXPECT_EQ(31, entry.id);
+    EXPECT_EQ("http://127.0.0.1/pages/details/" + std::to_string(gid), entry.value);
+  }
+}
+
 TEST_F(DeploymentValuesTest, TheAccountPortIsFixedUnlessTheEnvironmentSaysOtherwise) {
   {
     test::ScopedEnvironment none("QUILLON_ACCOUNT_PORT", nullptr);

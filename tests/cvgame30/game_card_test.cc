@@ -188,6 +188,26 @@ TEST_F(GameCardTest, CardPictureIsCutFromTheGameImageOrTheDefault) {
   EXPECT_EQ(fallback, GameIconImage(-1).toImage());
 }
 
+// A part is the same pixels whether the game has a picture of its own or
+// not; the games without one share one copy of each part, which stays theirs
+// to paint on.
+TEST_F(GameCardTest, PicturePartsAreCutAndTheDefaultOnesShared) {
+  const QRect kParts[] = {{0, 0, 240, 330}, {245, 0, 180, 180}};
+  for (const QRect& part : kParts) {
+    SCOPED_TRACE(part.x());
+    for (p2sp::gid gid : {3, 99}) {
+      EXPECT_EQ(GameIconImage(gid).copy(part).toImage(),
+                GameIconPart(gid, part).toImage());
+    }
+    QPixmap first = GameIconPart(98, part);
+    const QPixmap second = GameIconPart(99, part);
+    EXPECT_EQ(first.cacheKey(), second.cacheKey());
+    EXPECT_NE(GameIconPart(3, part).cacheKey(), GameIconPart(3, part).cacheKey());
+    QPainter(&first).fillRect(first.rect(), Qt::red);
+    EXPECT_EQ(GameIconImage(99).copy(part).toImage(), GameIconPart(99, part).toImage());
+  }
+}
+
 // The badge sits at the picture's top-left corner on every size; the name is
 // drawn only in front and at -1 and -2.
 TEST_F(GameCardTest, TrialBadgeOnEverySizeAndNameOnlyNearTheFront) {

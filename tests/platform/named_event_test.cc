@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "gtest/gtest.h"
@@ -109,6 +110,39 @@ TEST(NamedEventTest, WaitTimesOutOnAnUnsetEvent) {
   EXPECT_FALSE(event.Wait(milliseconds(50)));
   EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(50));
   EXPECT_FALSE(event.IsSet());
+}
+
+size_t OpenDescriptorCount() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/fd"))
+    ++count;
+  return count;
+}
+
+// A caller that tests the event with short waits (the updater's tick) keeps
+// one watch: the waits open no descriptor each, a set made between two waits
+// is seen by the next one, and the event reopened under another name is
+// watched afresh.
+TEST(NamedEventTest, RepeatedShortWaitsKeepOneWatchAndSeeALaterSet) {
+  NamedEvent event;
+  ASSERT_TRUE(event.CreateOrOpen("ticking"));
+  EXPECT_FALSE(event.Wait(milliseconds(1)));
+  const size_t descriptors = OpenDescriptorCount();
+  for (int i = 0; i < 50; ++i)
+    EXPECT_FALSE(event.Wait(milliseconds(1)));
+  EXPECT_EQ(descriptors, OpenDescriptorCount());
+  EXPECT_EQ(0, RunSetNamedEvent("ticking"));
+  EXPECT_TRUE(event.Wait(milliseconds(1)));
+
+  event.Close();
+  ASSERT_TRUE(event.CreateOrOpen("ticking-again"));
+  EXPECT_FALSE(event.Wait(milliseconds(1)));
+  bool woken = false;
+  std::thread waiter([&] { woken = event.Wait(); });
+  EXPECT_EQ(0, RunSetNamedEvent("ticking-again"));
+  waiter.join();
+  EXPECT_TRUE(woken);
 }
 
 TEST(NamedEventTest, SetNamedEventFailsWithoutAnEvent) {

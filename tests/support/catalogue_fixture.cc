@@ -156,6 +156,7 @@ Catalogue DownloadCatalogue(const std::string& base_url,
 }
 
 const char kDemoEventPage[] = "/pages/event.html";
+const char kBeaconGif[] = "/__qls.gif";
 const char kDemoUpdateDescription[] =
     "/p2sp_file/update_p2spclient/update_client/cvgame_update.xml";
 const char kDemoUpdater[] = "/p2sp_file/update_p2spclient/update_client/cvgame_update";
@@ -175,6 +176,23 @@ std::string HtmlPage(const std::string& title, const std::string& body) {
 }
 
 }  // namespace
+
+void AddWebPages(Catalogue* catalogue,
+                 const std::string& event_title,
+                 const std::string& event_text) {
+  catalogue->extra_files[kDemoEventPage + 1] = HtmlPage(event_title, event_text);
+  for (const CatalogueGame& g : catalogue->games) {
+    catalogue->extra_files[DemoDetailsPage(g.gid).substr(1)] =
+        HtmlPage(g.name, "The details page of game " + std::to_string(g.gid) + ".");
+  }
+  // The usage beacons' address answers with a transparent 1x1 GIF.
+  static const unsigned char kPixel[] = {
+      'G', 'I',  'F',  '8',  '9',  'a',  1, 0, 1, 0,    0x80, 0, 0,    0, 0,
+      0,   0xff, 0xff, 0xff, 0x21, 0xf9, 4, 1, 0, 0,    0,    0, 0x2c, 0, 0,
+      0,   0,    1,    0,    1,    0,    0, 2, 2, 0x44, 1,    0, 0x3b};
+  catalogue->extra_files[kBeaconGif + 1] =
+      std::string(reinterpret_cast<const char*>(kPixel), sizeof(kPixel));
+}
 
 Catalogue DemoCatalogue(const std::string& base_url,
                         const std::string& package,
@@ -199,19 +217,8 @@ Catalogue DemoCatalogue(const std::string& base_url,
     c.games.push_back(Game(gid, name, gid % 2 ? "Casual" : "Role-playing", "", "1.0",
                            {Package("", "1.0")}));
   }
-  c.extra_files[kDemoEventPage + 1] = HtmlPage(
-      "Quillon demo", "Events of the demo catalogue, served by nginx on 127.0.0.1.");
-  for (const CatalogueGame& g : c.games) {
-    c.extra_files[DemoDetailsPage(g.gid).substr(1)] =
-        HtmlPage(g.name, "The details page of game " + std::to_string(g.gid) + ".");
-  }
-  // The usage beacons' address answers with a transparent 1x1 GIF.
-  static const unsigned char kPixel[] = {
-      'G', 'I',  'F',  '8',  '9',  'a',  1, 0, 1, 0,    0x80, 0, 0,    0, 0,
-      0,   0xff, 0xff, 0xff, 0x21, 0xf9, 4, 1, 0, 0,    0,    0, 0x2c, 0, 0,
-      0,   0,    1,    0,    1,    0,    0, 2, 2, 0x44, 1,    0, 0x3b};
-  c.extra_files["__qls.gif"] =
-      std::string(reinterpret_cast<const char*>(kPixel), sizeof(kPixel));
+  AddWebPages(&c, "Quillon demo",
+              "Events of the demo catalogue, served by nginx on 127.0.0.1.");
   if (!updater.empty()) {
     const std::string bytes = ReadFile(updater);
     const SeedFileInfo file = DescribeBytes("cvgame_update", bytes);

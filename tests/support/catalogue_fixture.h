@@ -100,9 +100,17 @@ Catalogue DemoCatalogue(const std::string& base_url,
                         const std::string& updater);
 // The demo catalogue's paths below the base URL.
 extern const char kDemoEventPage[];
+extern const char kBeaconGif[];
 extern const char kDemoUpdateDescription[];
 extern const char kDemoUpdater[];
 std::string DemoDetailsPage(int gid);
+
+// Adds the web pages of a deployment to |catalogue|'s extra files: the event
+// page kDemoEventPage (|event_title|, |event_text|), a details page per game
+// at DemoDetailsPage(gid) and the usage beacons' kBeaconGif (a 1x1 GIF).
+void AddWebPages(Catalogue* catalogue,
+                 const std::string& event_title,
+                 const std::string& event_text);
 
 // Writes the documents and the packages of |catalogue| below |folder| and
 // fills in the packages' MD5s. False when a file cannot be written.
