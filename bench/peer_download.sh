@@ -3,34 +3,47 @@
 # 127.0.0.1, with three pairs of programs:
 #   engine      two libzarnith3.so engines (tools/zarnith3_host) that find
 #               each other through the rendezvous server double
-#               (tools/rendezvous_serve): the seeder holds all but the last
-#               256 KiB piece (partial file and saved block bitmap, as the
-#               engine leaves them), the downloader only that piece, no HTTP connections and a peer
-#               threshold below the file size. The engines run with their
-#               designed periods (QUILLON_NAT_DURATIONS is cleared), so the
-#               time includes logging in and getting the peer list;
+#               (tools/rendezvous_serve), with a peer threshold below the
+#               file size. By default (--mode new) as a user's download
+#               from a user who seeds a finished game: the seeder holds all
+#               but the last 256 KiB piece (partial file and saved block
+#               bitmap, as the engine leaves them), fetches that piece over
+#               HTTP from nginx on 127.0.0.1, completes and then serves; the
+#               downloader starts with nothing (empty save folder, no file,
+#               no bitmap) and no HTTP connections. With --mode resume the
+#               seeder never completes (no HTTP connections) and the
+#               downloader resumes a full-size partial file that holds only
+#               the last piece. The engines run with their designed periods
+#               (QUILLON_NAT_DURATIONS is cleared), so the time includes
+#               logging in and getting the peer list;
 #   libtorrent  two libtorrent sessions (Debian python3-libtorrent, through
 #               bench/libtorrent_peer.py), the downloader connected directly
 #               to the seeder, TCP only (uTP off) as a user sets them on a LAN;
 #   aria2c      two aria2c processes over BitTorrent that find each other
 #               through a local tracker (Debian opentracker).
-# The seeder of each pair starts first and the time runs from the
-# downloader's start (its process) to its completion. Each round runs every
-# pair once, the first pair of a round rotating. Every download is compared
-# with the source afterwards (outside the timing).
+# The seeder of each pair starts first (the engine's has completed and
+# serves) and the time runs from the downloader's start (its process) to its
+# completion. Each round also times curl writing the same file from nginx
+# into a new file (the reference rate), and runs every pair once, the first
+# of a round rotating. Every download is compared with the source afterwards
+# (outside the timing).
 #
 # Prints each run's time, then per pair the median, lowest and highest time,
 # MiB/s, the median CPU seconds and peak RSS of the downloader, with ratios to
 # libtorrent's, and the same for the pair (both processes: CPU and peak RSS
 # summed); and for the engine, from the downloader's
 # exact byte counts (--samples), when the first peer block arrived and the
-# rate from then on. Installs what it lacks with apt-get (python3-libtorrent,
-# opentracker, aria2, time). Not run in CI.
+# rate from then on, also as a share of curl's rate. Installs what it lacks
+# with apt-get (python3-libtorrent, opentracker, aria2, time). Not run in CI.
 #
-# Usage: bench/peer_download.sh [--rounds N] [--size SIZE] [--tools "LIST"]
+# Usage: bench/peer_download.sh [--rounds N] [--size SIZE] [--tools "LIST"] [--mode MODE]
 #   --rounds N      rounds (default 3; ROUNDS)
 #   --size SIZE     file size like 1G (default), 256M (SIZE)
-#   --tools LIST    pairs to run, of "engine libtorrent aria2c" (TOOLS)
+#   --tools LIST    what to run, of "curl engine libtorrent aria2c" (TOOLS;
+#                   default all four)
+#   --mode MODE     the engine pair's start: new (default) or resume (MODE)
+#   --record        the engine downloader records every callback
+#                   (zarnith3_host --record) instead of ignoring them
 # Environment: BUILD_DIR (default: build), KEEP=1 keeps the work folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,19 +52,24 @@ export LC_ALL=C
 BUILD_DIR=${BUILD_DIR:-build}
 ROUNDS=${ROUNDS:-3}
 SIZE=${SIZE:-1G}
-TOOLS=${TOOLS:-engine libtorrent aria2c}
+TOOLS=${TOOLS:-curl engine libtorrent aria2c}
+MODE=${MODE:-new}
+RECORD=0
 while [ $# -gt 0 ]; do
   case $1 in
     --rounds) ROUNDS=$2; shift 2 ;;
     --size) SIZE=$2; shift 2 ;;
     --tools) TOOLS=$2; shift 2 ;;
+    --mode) MODE=$2; shift 2 ;;
+    --record) RECORD=1; shift ;;
     *) sed -n '/^# Usage/,/^# Environment/p' "$0"; exit 1 ;;
   esac
 done
 [[ $ROUNDS =~ ^[1-9][0-9]*$ ]] || { echo "--rounds takes a positive number"; exit 1; }
+[[ $MODE =~ ^(new|resume)$ ]] || { echo "--mode takes new or resume"; exit 1; }
 read -r -a TOOL_LIST <<<"$TOOLS"
 for tool in "${TOOL_LIST[@]}"; do
-  [[ $tool =~ ^(engine|libtorrent|aria2c)$ ]] || { echo "unknown pair: $tool"; exit 1; }
+  [[ $tool =~ ^(curl|engine|libtorrent|aria2c)$ ]] || { echo "unknown tool: $tool"; exit 1; }
 done
 unset QUILLON_NAT_DURATIONS
 
@@ -94,10 +112,10 @@ cleanup() {
   stop_all
   bench_cleanup
 }
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/peer-download-bench.XXXXXX")
+# nginx serves the sample (to curl and to the engine seeder) from $WORK/www.
+bench_start_nginx peer-download-bench --no-access-log
 trap cleanup EXIT
-trap 'exit 130' INT TERM
-mkdir -p "$WORK/source" "$WORK/tracker"
+mkdir -p "$WORK/tracker"
 
 # A port nothing listens on now, for the programs that cannot pick their own.
 free_port() {
@@ -115,18 +133,21 @@ wait_for() {
   return 1
 }
 
-SAMPLE="$WORK/source/sample.bin"
+SOURCE="$WORK/www"
+SAMPLE="$SOURCE/sample.bin"
 echo "generating a $SIZE sample, its seed and its torrent..."
 KEY=$("$TOOLS/make_sample" --out "$SAMPLE" --size "$SIZE" \
-  --url "http://127.0.0.1:9/sample.bin" --seed-out "$WORK/sample.seed.xml")
+  --url "$BASE/sample.bin" --seed-out "$WORK/sample.seed.xml")
 BYTES=$(stat -c %s "$SAMPLE")
-# The engine downloader holds the last piece.
-HELD=$((BYTES - ((BYTES + 262143) / 262144 - 1) * 262144))
+# The engine downloader holds the last piece when it resumes.
+HELD=0
+[ "$MODE" = new ] || HELD=$((BYTES - ((BYTES + 262143) / 262144 - 1) * 262144))
 TRACKER_PORT=$(free_port)
 INFO_HASH=$(/usr/bin/python3 bench/libtorrent_peer.py torrent "$SAMPLE" "$WORK/sample.torrent" \
   "http://127.0.0.1:$TRACKER_PORT/announce")
 cat "$SAMPLE" >/dev/null  # every seeder reads from the page cache
-echo "sample: $BYTES bytes, MD5 $KEY; $ROUNDS rounds of: ${TOOL_LIST[*]}"
+echo "sample: $BYTES bytes, MD5 $KEY; $ROUNDS rounds of: ${TOOL_LIST[*]}; engine pair: $MODE" \
+  "download$([ "$RECORD" = 1 ] && echo ", recording host")"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) processors)"
 
 # The rendezvous server and the tracker serve every round.
@@ -149,8 +170,10 @@ wait_for "the tracker's start" curl -s -o /dev/null "$SCRAPE"
 
 RESULTS="$WORK/results.txt"
 CONNECTED="$WORK/connected.txt"
+CURL_WALLS="$WORK/curl-walls.txt"
 : >"$RESULTS"
 : >"$CONNECTED"
+: >"$CURL_WALLS"
 
 # start_seeder LOG COMMAND...: starts the seeder under /usr/bin/time.
 start_seeder() {
@@ -178,6 +201,11 @@ finish() {
   read -r user sys rss < <(bench_resources "$WORK/time-$name.txt")
   read -r seed_user seed_sys seed_rss < <(bench_resources "$WORK/time-seeder.txt")
   echo "$name $WALL $user $sys $rss" >>"$RESULTS"
+  if [ "$name" = curl ]; then
+    printf '  %-10s %8.3f s  cpu %6.2f s  peak %7.1f MiB\n' "$name" "$WALL" \
+      "$(echo "$user $sys" | awk '{ print $1 + $2 }')" "$(echo "$rss" | awk '{ print $1 / 1024 }')"
+    return 0
+  fi
   echo "$name+seeder $WALL $(echo "$user $seed_user $sys $seed_sys $rss $seed_rss" |
     awk '{ print $1 + $2, $3 + $4, $5 + $6 }')" >>"$RESULTS"
   printf '  %-10s %8.3f s  cpu %6.2f s (seeder %6.2f s)  peak %7.1f MiB (seeder %7.1f MiB)\n' \
@@ -193,31 +221,53 @@ failed() {
   return 1
 }
 
+# curl writes the file from nginx into a new file: the reference rate.
+run_curl() {
+  local dir="$WORK/curl"
+  rm -rf "$dir" "$WORK/time-seeder.txt" && mkdir -p "$dir"
+  sync
+  bench_timed "$dir/curl.log" "$WORK/time-curl.txt" curl --silent --show-error --fail \
+    --output "$dir/sample.bin" "$BASE/sample.bin" || failed curl "$dir/curl.log"
+  finish curl "$dir/sample.bin"
+  echo "$WALL" >>"$CURL_WALLS"
+}
+
 run_engine() {
   local dir="$WORK/engine"
   rm -rf "$dir" && mkdir -p "$dir/seeder" "$dir/downloader"
   "$TOOLS/make_sample" --size "$SIZE" --hold 0:-1 \
     --partial-out "$dir/seeder/sample.bin.ql" --bbm-out "$dir/seeder.bbm"
-  "$TOOLS/make_sample" --size "$SIZE" --hold -1: \
-    --partial-out "$dir/downloader/sample.bin.ql" --bbm-out "$dir/downloader.bbm"
+  local seeder=(--connections 0) downloader=(--connections 0)
+  if [ "$MODE" = new ]; then
+    # The seeder fetches its last piece from nginx and completes.
+    seeder=(--connections 1)
+  else
+    "$TOOLS/make_sample" --size "$SIZE" --hold -1: \
+      --partial-out "$dir/downloader/sample.bin.ql" --bbm-out "$dir/downloader.bbm"
+    downloader+=(--bbm "$dir/downloader.bbm")
+  fi
+  [ "$RECORD" = 0 ] || downloader+=(--record "$dir/callbacks.txt")
   sync
   local common=(--seed "$WORK/sample.seed.xml" --rendezvous "$RENDEZVOUS" --peer-threshold 1
-    --connections 0 --quiet)
+    --quiet)
   local logins
   logins=$(grep -c '^login client=[0-9]*710002 ' "$WORK/rendezvous.log" || true)
-  start_seeder "$dir/seeder.log" "$TOOLS/zarnith3_host" "${common[@]}" --save "$dir/seeder" \
-    --bbm "$dir/seeder.bbm" --client-id 710002 --serve-seconds 100000 --timeout 0
-  # Ready once it has logged in with its task.
+  start_seeder "$dir/seeder.log" "$TOOLS/zarnith3_host" "${common[@]}" "${seeder[@]}" \
+    --save "$dir/seeder" --bbm "$dir/seeder.bbm" --client-id 710002 --serve-seconds 100000 \
+    --timeout 0
+  # Ready once it has logged in with its task (and, for a new download, has
+  # completed it and serves).
   # shellcheck disable=SC2317  # called through wait_for
-  seeder_logged_in() {
-    [ "$(grep -c '^login client=[0-9]*710002 ' "$WORK/rendezvous.log")" -gt "$logins" ]
+  seeder_ready() {
+    [ "$(grep -c '^login client=[0-9]*710002 ' "$WORK/rendezvous.log")" -gt "$logins" ] &&
+      { [ "$MODE" = resume ] || grep -q '^serving$' "$dir/seeder.log"; }
   }
-  wait_for "the engine seeder's login" seeder_logged_in || failed engine "$dir/seeder.log"
+  wait_for "the engine seeder's start" seeder_ready || failed engine "$dir/seeder.log"
   bench_timed "$dir/downloader.log" "$WORK/time-engine.txt" "$TOOLS/zarnith3_host" \
-    "${common[@]}" --save "$dir/downloader" --bbm "$dir/downloader.bbm" --client-id 710001 \
+    "${common[@]}" "${downloader[@]}" --save "$dir/downloader" --client-id 710001 \
     --timeout 1200 --samples "$dir/samples.txt" || failed engine "$dir/downloader.log"
   finish engine "$dir/downloader/sample.bin"
-  # From the first block beyond the held piece to the last one.
+  # From the first verified bytes beyond the held piece to the last ones.
   awk -v held="$HELD" -v bytes="$BYTES" '
     /^#/ { next }
     !start && $4 > held { start = $1; from = $4 }
@@ -232,7 +282,7 @@ run_libtorrent() {
   rm -rf "$dir" && mkdir -p "$dir/downloader"
   sync
   start_seeder "$dir/seeder.log" /usr/bin/python3 bench/libtorrent_peer.py seed \
-    "$WORK/sample.torrent" "$WORK/source" "$dir/seeder.port"
+    "$WORK/sample.torrent" "$SOURCE" "$dir/seeder.port"
   wait_for "the libtorrent seeder's start" test -s "$dir/seeder.port" ||
     failed libtorrent "$dir/seeder.log"
   bench_timed "$dir/downloader.log" "$WORK/time-libtorrent.txt" /usr/bin/python3 \
@@ -250,7 +300,7 @@ run_aria2c() {
   sync
   local seeds
   seeds=$(tracker_seeds)
-  start_seeder "$dir/seeder.log" "${ARIA2C[@]}" --dir="$WORK/source" \
+  start_seeder "$dir/seeder.log" "${ARIA2C[@]}" --dir="$SOURCE" \
     --listen-port="$(free_port)" --seed-ratio=0.0 --bt-seed-unverified=true \
     --check-integrity=false "$WORK/sample.torrent"
   # shellcheck disable=SC2317  # called through wait_for
@@ -268,12 +318,20 @@ echo
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 BASELINE=libtorrent
 [[ " ${TOOL_LIST[*]} " == *" libtorrent "* ]] || BASELINE=${TOOL_LIST[0]}
+PAIRS=()
+for tool in "${TOOL_LIST[@]}"; do
+  [ "$tool" = curl ] || PAIRS+=("$tool+seeder")
+done
 echo "downloaders:"
 bench_summary "$RESULTS" "$BYTES" "${TOOL_LIST[*]}" "$BASELINE"
-echo "pairs (CPU and peak RSS of both processes summed):"
-bench_summary "$RESULTS" "$BYTES" "$(printf '%s+seeder ' "${TOOL_LIST[@]}")" "$BASELINE+seeder"
+if [ ${#PAIRS[@]} -gt 0 ]; then
+  echo "pairs (CPU and peak RSS of both processes summed):"
+  PAIR_BASELINE=$BASELINE+seeder
+  [ "$BASELINE" != curl ] || PAIR_BASELINE=${PAIRS[0]}
+  bench_summary "$RESULTS" "$BYTES" "${PAIRS[*]}" "$PAIR_BASELINE"
+fi
 if [ -s "$CONNECTED" ]; then
-  awk '
+  awk -v bytes="$BYTES" -v curl_walls="$CURL_WALLS" '
     function median(list, n,   i, j, t) {
       for (i = 2; i <= n; ++i)
         for (j = i; j > 1 && list[j - 1] > list[j]; --j) {
@@ -283,7 +341,14 @@ if [ -s "$CONNECTED" ]; then
     }
     { n++; first[n] = $1; rate[n] = $3; lo = (n == 1 || $3 < lo) ? $3 : lo; hi = $3 > hi ? $3 : hi }
     END {
+      connected = median(rate, n)
       printf "engine once connected: first peer block at %.3f s (median), then %.1f MB/s (median; %.1f to %.1f)\n",
-        median(first, n), median(rate, n), lo, hi
+        median(first, n), connected, lo, hi
+      while ((getline wall < curl_walls) > 0) walls[++m] = wall
+      if (m) {
+        curl = bytes / 1e6 / median(walls, m)
+        printf "curl into a new file: %.1f MB/s (median); engine once connected / curl: %.2f\n",
+          curl, connected / curl
+      }
     }' "$CONNECTED"
 fi

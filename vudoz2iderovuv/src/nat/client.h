@@ -48,8 +48,12 @@ class client : public connection,
   static const size_t kMaxQueuedBytes = 1024 * 1024;
   // Requests kept in flight while download bytes are granted at once (no
   // download limit), asked again in one batch once half of them are
-  // answered; otherwise each received block asks for one more.
-  static const size_t kMaxRequestsInFlight = 8;
+  // answered; otherwise each received block asks for one more. A megabyte
+  // in flight keeps a session moving while either end waits for a
+  // processor; it stays within what a serving session answers.
+  static const size_t kMaxRequestsInFlight = 32;
+  static_assert(kMaxRequestsInFlight <= kMaxQueuedAnswers,
+                "requests beyond the serving side's answer queue go unanswered");
 
   // |owner| is the live root; |accepted| for a connection that the listening
   // server accepted (its task comes with the handshake).

@@ -1,7 +1,8 @@
 // One peer session (ql::nat::client) inside a started root, its peer played
 // by the test over a socket pair, grants given by hand: block frames up to
 // their bound, partial and banked download and upload grants, an upload
-// grant with nothing to send, a block asked for under another task, the
+// grant with nothing to send, the requests kept in flight without a
+// download limit, a block asked for under another task, the
 // relay of a traversal request to another session and its answers (dropped
 // when that session is not read), and the handshake for an unknown task or
 // answered under another task id.
@@ -61,14 +62,18 @@ class Engine : public nat_test::FakeExchange {
     written.push_back(record.index);
     written_bytes.push_back(record.data.size());
   }
-  void request_download_bytes(IDownloadThrottleable*, unsigned bytes) override {
+  void request_download_bytes(IDownloadThrottleable* requester, unsigned bytes) override {
     download_asks.push_back(bytes);
+    // As the engine does without a download limit.
+    if (grant_at_once)
+      requester->OnDownloadQuota(bytes);
   }
   void request_send_bytes(IUploadThrottleable*, unsigned bytes) override {
     send_asks.push_back(bytes);
   }
   void add_download_bytes(uint64, unsigned bytes) override { downloaded += bytes; }
 
+  bool grant_at_once = false;
   std::deque<int> to_ask;
   std::vector<uint64> read_tasks;
   std::vector<int> written;
@@ -93,6 +98,12 @@ std::string DataFrameOfBody(uint32 index, size_t body) {
   data.Varint(1, kTask).Varint(2, index).String(3, std::string(kBlock, 'z'));
   const size_t padding = body - data.bytes().size() - 2;
   data.String(15, std::string(padding, 'p'));
+  return test::PeerFrame(15, data.bytes());
+}
+
+std::string DataFrame(uint32 index) {
+  test::WireWriter data;
+  data.Varint(1, kTask).Varint(2, index).String(3, std::string(kBlock, 'b'));
   return test::PeerFrame(15, data.bytes());
 }
 
@@ -334,6 +345,52 @@ TEST_F(ClientTest,
   EXPECT_EQ(kTask, test::WireVarint(fields, 1));
   EXPECT_EQ(2u, test::WireVarint(fields, 2));
   EXPECT_EQ(std::string(kBlock, 'c'), test::WireMessages(fields, 3).at(0));
+}
+
+TEST_F(ClientTest, UnthrottledASessionKeepsItsRequestsInFlightAndAsksAgainAtHalf) {
+  const size_t kInFlight = ql::nat::client::kMaxRequestsInFlight;
+  // A serving session answers every request of a full batch.
+  EXPECT_LE(kInFlight, ql::nat::client::kMaxQueuedAnswers);
+  engine_.grant_at_once = true;
+  Peer peer;
+  AcceptAndAsk(&peer, 0);
+  for (int i = 1; i <= 100; ++i)
+    engine_.to_ask.push_back(i);
+  // Indices of the requests that arrived at |peer| since the last call.
+  auto requests = [&] {
+    Settle(&peer);
+    std::vector<uint64> indices;
+    int type = 0;
+    std::string body;
+    while (peer.TakeFrame(&type, &body)) {
+      std::vector<test::WireField> fields;
+      if (type == 14 && test::ParseWireFields(body, &fields))
+        indices.push_back(test::WireVarint(fields, 2));
+    }
+    return indices;
+  };
+  // One at a time: the socket pair holds little.
+  auto answer = [&](uint32 first, uint32 end) {
+    for (uint32 index = first; index < end; ++index) {
+      ASSERT_TRUE(peer.Send(DataFrame(index)));
+      ASSERT_TRUE(RunUntil(io_, [&] { return engine_.written.size() == index + 1; }));
+    }
+  };
+  // The first answer brings a whole batch.
+  answer(0, 1);
+  std::vector<uint64> asked = requests();
+  ASSERT_EQ(kInFlight, asked.size());
+  EXPECT_EQ(1u, asked.front());
+  EXPECT_EQ(kInFlight, asked.back());
+  // While more than half are outstanding nothing more is asked; at half the
+  // batch fills up again.
+  const uint32 half = static_cast<uint32>(kInFlight / 2);
+  answer(1, half);
+  EXPECT_TRUE(requests().empty());
+  answer(half, half + 1);
+  asked = requests();
+  ASSERT_EQ(kInFlight / 2, asked.size());
+  EXPECT_EQ(kInFlight + 1, asked.front());
 }
 
 TEST_F(ClientTest, ABlockAskedForUnderAnotherTaskIsAnsweredFromTheSessionsTask) {
