@@ -35,7 +35,11 @@
 #   --size SIZE         file size like 512M (default), 1G (SIZE)
 #   --downloaders LIST  downloader counts, comma-separated (default 4,8; DOWNLOADERS)
 #   --tools LIST        of "engine libtorrent" (TOOLS)
-# Environment: BUILD_DIR (default: build), KEEP=1 keeps the work folder.
+# Environment: BUILD_DIR (default: build), KEEP=1 keeps the work folder,
+# BASE_LIBRARY=PATH adds the tool "engine-base": the engine runs with that
+# build of libzarnith3.so (to compare two builds in the same rounds),
+# PERF_DIR=DIR records the seeder of every run with perf (call graphs) into
+# DIR/TOOL-N-ROUND.data.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export LC_ALL=C
@@ -60,7 +64,9 @@ done
 IFS=, read -r -a COUNTS <<<"$DOWNLOADERS"
 read -r -a TOOL_LIST <<<"$TOOLS"
 for tool in "${TOOL_LIST[@]}"; do
-  [[ $tool =~ ^(engine|libtorrent)$ ]] || { echo "unknown tool: $tool"; exit 1; }
+  [[ $tool =~ ^(engine|engine-base|libtorrent)$ ]] || { echo "unknown tool: $tool"; exit 1; }
+  [[ $tool != engine-base || -f ${BASE_LIBRARY:-} ]] ||
+    { echo "engine-base needs BASE_LIBRARY, a libzarnith3.so"; exit 1; }
 done
 unset QUILLON_NAT_DURATIONS
 
@@ -166,6 +172,11 @@ swarm() {
   rm -f "$dir/stop-sampling"
   sample_sent "$seeder" "$dir/sent.txt" "$dir/stop-sampling" &
   local sampler=$!
+  local perf=""
+  if [ -n "${PERF_DIR:-}" ]; then
+    perf record -q -g -p "$seeder" -o "$PERF_DIR/$tool-$count-$round.data" 2>/dev/null &
+    perf=$!
+  fi
   cpu_before=$(cpu_seconds "$seeder")
   started=$(now)
   for i in $(seq "$count"); do
@@ -178,6 +189,7 @@ swarm() {
   done
   for i in "${!pids[@]}"; do wait "${pids[$i]}"; done
   cpu_after=$(cpu_seconds "$seeder")
+  if [ -n "$perf" ]; then kill -INT "$perf"; wait "$perf" || true; fi
   touch "$dir/stop-sampling"
   wait "$sampler"
   local first=0 last=0 status ended
@@ -207,8 +219,11 @@ swarm() {
     "$tool" "$count" "$last" "$first" "$cpu" "$(echo "$bytes" | awk '{ print $1 / 1e6 }')" "$rate"
 }
 
+# run_engine N [NAME LIBRARY]
 run_engine() {
-  local count=$1 dir="$WORK/engine" i
+  local count=$1 name=${2:-engine} library=()
+  [ $# -lt 3 ] || library=(--library "$3")
+  local dir="$WORK/$name" i
   rm -rf "$dir" && mkdir -p "$dir/seeder"
   for i in $(seq "$count"); do mkdir -p "$dir/downloader$i"; done
   "$TOOLS/make_sample" --size "$SIZE" --hold 0:-1 \
@@ -218,7 +233,7 @@ run_engine() {
   PIDS+=($!)
   wait_for "the rendezvous server's start" test -s "$dir/rendezvous.port"
   local common=(--seed "$WORK/sample.seed.xml" --rendezvous "127.0.0.1:$(cat "$dir/rendezvous.port")"
-    --peer-threshold 1 --quiet)
+    --peer-threshold 1 --quiet ${library[@]+"${library[@]}"})
   "$TOOLS/zarnith3_host" "${common[@]}" --save "$dir/seeder" --bbm "$dir/seeder.bbm" \
     --client-id 720000 --serve-seconds 100000 --timeout 0 >"$dir/seeder.log" 2>&1 &
   local seeder=$!
@@ -226,8 +241,12 @@ run_engine() {
   # Serving once its last piece came over HTTP and the task completed.
   wait_for "the engine seeder's completion" grep -q '^serving' "$dir/seeder.log" ||
     { tail -n 20 "$dir/seeder.log"; return 1; }
-  swarm engine "$count" "$seeder" "$dir" "$TOOLS/zarnith3_host" "${common[@]}" \
+  swarm "$name" "$count" "$seeder" "$dir" "$TOOLS/zarnith3_host" "${common[@]}" \
     --save "$dir/downloader@" --client-id 72000@ --connections 0 --timeout 1200
+}
+
+run_engine-base() {
+  run_engine "$1" engine-base "$BASE_LIBRARY"
 }
 
 run_libtorrent() {
