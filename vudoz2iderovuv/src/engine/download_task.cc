@@ -481,6 +481,14 @@ bool CDownloadTask::ReadBlock(int block, std::string& out) {
   return target_.Read(BlockBitmap::BlockOffset(block), &out[0], size) != 0;
 }
 
+uint32 CDownloadTask::ReadBlock(int block, unsigned char* into, uint32 room) {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  const uint32 size = bitmap_.GetBlockSize(block);
+  if (!target_.IsValid() || size == 0 || size > room)
+    return 0;
+  return target_.Read(BlockBitmap::BlockOffset(block), into, size) == size ? size : 0;
+}
+
 bool CDownloadTask::TakeFileCreated() {
   DCHECK(thread_checker_.CalledOnValidThread());
   const bool created = file_created_;

@@ -180,6 +180,9 @@ class CDownloadTask : public IP2SPTask {
   // Reads block |block| (any state) for a peer: its size in bytes, read from
   // the target. False when the target is not open or nothing was read.
   [[nodiscard]] bool ReadBlock(int block, std::string& out);
+  // Reads block |block| straight into |into| (room for |room| bytes): its
+  // size, 0 when it cannot be read whole or does not fit.
+  [[nodiscard]] uint32 ReadBlock(int block, unsigned char* into, uint32 room);
   void CopyBlockStates(std::vector<unsigned char>& out) const {
     bitmap_.CopyBlockStates(out);
   }

@@ -156,6 +156,10 @@ class CP2SPEngine : public boost::noncopyable,
   // The peer has only the blocks inside the bitmap it sent.
   bool alloc_block(ql::nat::alloc_record& record) override;
   bool read_block(ql::nat::read_block_record& record) override;
+  uint32 read_block_into(uint64 task_id,
+                         uint32 index,
+                         unsigned char* into,
+                         uint32 room) override;
   // Taken only by a task handed to the peer network, for a block inside its
   // file; anything else is dropped.
   void write_block(ql::nat::write_block_record& record) override;
@@ -266,6 +270,8 @@ class CP2SPEngine : public boost::noncopyable,
   CDownloadTask* FindTask(const std::string& key);
   CDownloadTask* TaskAt(unsigned index);
   CDownloadTask* FindTaskById(uint64 task_id);
+  // The task of |task_id| when it serves block |index| to peers, else null.
+  CDownloadTask* ServedTask(uint64 task_id, uint32 index);
   int TaskCount();
   // An add whose key is new: the seed intake that parses and verifies the
   // seed and then creates the task.

@@ -66,19 +66,34 @@ bool CP2SPEngine::alloc_block(ql::nat::alloc_record& record) {
   return found;
 }
 
+CDownloadTask* CP2SPEngine::ServedTask(uint64 task_id, uint32 index) {
+  CDownloadTask* task = FindTaskById(task_id);
+  if (!task || !task->bitmap().IsValidBlock(index))
+    return nullptr;
+  // Only a block the bitmap shows peers as held is served.
+  if (task->bitmap().state(index) < BBMFLAG_P2P_COMPLETE)
+    return nullptr;
+  return task;
+}
+
 bool CP2SPEngine::read_block(ql::nat::read_block_record& record) {
   record.data.clear();
-  CDownloadTask* task = FindTaskById(record.task_id);
-  if (!task || !task->bitmap().IsValidBlock(record.index))
-    return false;
-  // Only a block the bitmap shows peers as held is served.
-  if (task->bitmap().state(record.index) < BBMFLAG_P2P_COMPLETE)
+  CDownloadTask* task = ServedTask(record.task_id, record.index);
+  if (!task)
     return false;
   if (!task->ReadBlock(static_cast<int>(record.index), record.data)) {
     record.data.clear();
     return false;
   }
   return true;
+}
+
+uint32 CP2SPEngine::read_block_into(uint64 task_id,
+                                    uint32 index,
+                                    unsigned char* into,
+                                    uint32 room) {
+  CDownloadTask* task = ServedTask(task_id, index);
+  return task ? task->ReadBlock(static_cast<int>(index), into, room) : 0;
 }
 
 void CP2SPEngine::write_block(ql::nat::write_block_record& record) {

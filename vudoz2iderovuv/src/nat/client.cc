@@ -4,12 +4,14 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "nat/root.h"
+#include "p2p/protocol/data_response_frame.h"
 #include "p2p/protocol/frame.h"
 
 namespace ql {
@@ -483,17 +485,24 @@ bool client::send_DataResponse(uint32 index) {
   root* owner = live_root();
   if (!owner || !owner->exchange())
     return false;
-  read_block_record record;
-  record.task_id = task_id();
-  record.index = index;
-  owner->exchange()->read_block(record);
-  if (record.data.empty())
+  // The block is read from the file straight into a frame whose storage a
+  // written one left behind: one read, no clearing, no copy.
+  ExchangeInterface* exchange = owner->exchange();
+  const uint64 task = task_id();
+  Packet frame;
+  frame.bytes() = owner->frames().take();
+  if (!EncodeDataResponseFrame(
+          task, index, kMaxBlockSize,
+          [exchange, task, index](unsigned char* at, uint32 room) {
+            return exchange->read_block_into(task, index, at, room);
+          },
+          &frame.bytes())) {
+    owner->frames().put_back(std::move(frame.bytes()));
     return false;
-  DataResponseMessage message;
-  message.set_task_id(task_id());
-  message.set_index(index);
-  message.set_data(std::move(record.data));
-  async_write(message, MessageTraits<DataResponseMessage>::kTypeId);
+  }
+  static const std::string type_name =
+      DataResponseMessage::default_instance().GetTypeName();
+  async_write_encoded(std::move(frame), kDataFrameType, type_name);
   return true;
 }
 
@@ -800,20 +809,33 @@ void client::write_control() {
     write_front();
 }
 
-void client::write_data(unsigned bytes) {
-  SendPacket* front = m_data_queue.front().get();
-  const uint32 unsent = static_cast<uint32>(front->packet.size()) - front->sent;
-  const uint32 now = std::min<uint32>(bytes, unsent);
-  if (now == 0)
-    return;
+unsigned client::write_data(unsigned bytes) {
+  // The frames |bytes| reach, from the front on, go out in one gather write:
+  // those it covers whole, and the first one it does not as far as it goes.
+  // Entries left over stay empty and write nothing.
+  std::array<boost::asio::const_buffer, kMaxDataFramesPerWrite> buffers;
+  size_t count = 0;
+  for (const std::unique_ptr<SendPacket>& frame : m_data_queue) {
+    if (bytes == 0 || count == buffers.size())
+      break;
+    const uint32 unsent = static_cast<uint32>(frame->packet.size()) - frame->sent;
+    const uint32 now = std::min<uint32>(bytes, unsent);
+    buffers[count++] =
+        boost::asio::buffer(frame->packet.bytes().data() + frame->sent, now);
+    bytes -= now;
+    if (now < unsent)
+      break;
+  }
+  if (count == 0)
+    return bytes;
   m_writing = true;
   boost::shared_ptr<client> self = boost::static_pointer_cast<client>(shared_from_this());
   boost::asio::async_write(
-      m_socket, boost::asio::buffer(front->packet.bytes().data() + front->sent, now),
-      [self](const boost::system::error_code& error, size_t written) {
+      m_socket, buffers, [self](const boost::system::error_code& error, size_t written) {
         self->guarded("ql::nat::client::handle_write",
                       [&] { self->handle_write(error, written, kDataFrameType); });
       });
+  return bytes;
 }
 
 void client::OnUploadQuota(unsigned bytes) {
@@ -839,32 +861,45 @@ void client::handle_write(const boost::system::error_code& error,
   if (type == kDataFrameType) {
     if (m_data_queue.empty())
       return;
-    SendPacket* front = m_data_queue.front().get();
-    front->sent += static_cast<uint32>(bytes);
-    if (root* owner = live_root())
+    root* owner = live_root();
+    if (owner)
       owner->add_upload_bytes(task_id(), static_cast<unsigned>(bytes));
-    const uint32 size = static_cast<uint32>(front->packet.size());
-    if (front->sent < size) {
-      const uint32 now = std::min<uint32>(size - front->sent, m_upload_bank);
+    // The bytes written complete the frames at the front, the last perhaps
+    // in part; the storage of a complete one serves the next answer.
+    size_t left = bytes;
+    while (left != 0 && !m_data_queue.empty()) {
+      SendPacket* front = m_data_queue.front().get();
+      const uint32 unsent = static_cast<uint32>(front->packet.size()) - front->sent;
+      const uint32 now = static_cast<uint32>(std::min<size_t>(left, unsent));
+      front->sent += now;
+      left -= now;
+      if (now < unsent)
+        break;
+      std::unique_ptr<SendPacket> written = std::move(m_data_queue.front());
+      m_data_queue.pop_front();
+      if (owner)
+        owner->frames().put_back(std::move(written->packet.bytes()));
+    }
+    if (!m_data_queue.empty() && m_data_queue.front()->sent != 0) {
+      SendPacket* front = m_data_queue.front().get();
+      const uint32 now = std::min<uint32>(
+          static_cast<uint32>(front->packet.size()) - front->sent, m_upload_bank);
       if (now != 0) {
         m_upload_bank -= now;
         write_data(now);
       }
       return;
     }
-    m_data_queue.pop_front();
   } else {
     pop_written_frames();
   }
   if (m_write_queue.empty()) {
     if (m_data_queue.empty())
       return;
-    const uint32 now = std::min<uint32>(
-        static_cast<uint32>(m_data_queue.front()->packet.size()), m_upload_bank);
-    if (now != 0) {
-      m_upload_bank -= now;
-      write_data(now);
-    }
+    // What was granted meanwhile sends the frames it covers together.
+    const unsigned banked = m_upload_bank;
+    m_upload_bank = 0;
+    m_upload_bank += write_data(banked);
     return;
   }
   write_front();

@@ -54,6 +54,8 @@ class client : public connection,
   static const size_t kMaxRequestsInFlight = 32;
   static_assert(kMaxRequestsInFlight <= kMaxQueuedAnswers,
                 "requests beyond the serving side's answer queue go unanswered");
+  // Block-data frames written together at most (one gather write).
+  static const size_t kMaxDataFramesPerWrite = 8;
 
   // |owner| is the live root; |accepted| for a connection that the listening
   // server accepted (its task comes with the handshake).
@@ -124,8 +126,10 @@ class client : public connection,
   void arm_check_timer();
   void handle_check(const boost::system::error_code& error);
   void handle_probe_timeout(const boost::system::error_code& error);
-  // Writes the next |bytes| unsent bytes of the front block-data frame.
-  void write_data(unsigned bytes);
+  // Writes the next |bytes| unsent bytes of the block-data frames, from the
+  // front on, up to kMaxDataFramesPerWrite frames in one gather write; the
+  // bytes it could not use.
+  unsigned write_data(unsigned bytes);
   // Writes the queued control frames when nothing else is being written.
   void write_control();
   void next_request(uint64 task_id);

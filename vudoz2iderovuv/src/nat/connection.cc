@@ -125,6 +125,26 @@ void connection::async_connect(const boost::asio::ip::tcp::endpoint& endpoint,
       });
 }
 
+void connection::async_write_encoded(Packet encoded,
+                                     unsigned type,
+                                     const std::string& type_name) {
+  output_message("[Nat]: send message[%s]\n", type_name.c_str());
+  std::unique_ptr<SendPacket> packet;
+  try {
+    packet.reset(new SendPacket(std::move(encoded), type));
+  } catch (const std::bad_alloc&) {
+  }
+  queue_made_packet(std::move(packet));
+}
+
+void connection::queue_made_packet(std::unique_ptr<SendPacket> packet) {
+  if (!packet) {
+    BOOST_THROW_EXCEPTION(exception()
+                          << tag_err_no(1000) << tag_err_reason("alloc memory error"));
+  }
+  async_write_packet(packet.release());
+}
+
 void connection::async_write_packet(SendPacket* packet) {
   std::unique_ptr<SendPacket> owned(packet);
   const bool idle = m_write_queue.empty();

@@ -98,6 +98,9 @@ class connection : public boost::enable_shared_from_this<connection> {
   // ql::nat::exception (1000, "alloc memory error") when no frame can be made.
   template <class Message>
   void async_write(const Message& message, unsigned type);
+  // Queues |encoded|, the frame of a message of class |type_name|, as
+  // async_write does (logged and thrown alike).
+  void async_write_encoded(Packet encoded, unsigned type, const std::string& type_name);
 
   // Connects the socket (opened first when closed) to |endpoint|; |handler|
   // gets the result, operation_aborted when |deadline| passed first.
@@ -133,6 +136,9 @@ class connection : public boost::enable_shared_from_this<connection> {
       std::function<void(const boost::system::error_code&, size_t)> handler);
   // Drops the frames the last write_front wrote from the queue.
   void pop_written_frames();
+  // Queues |packet|; throws ql::nat::exception (1000, "alloc memory error")
+  // when it could not be made (null).
+  void queue_made_packet(std::unique_ptr<SendPacket> packet);
 
   const connection_env m_env;
   boost::asio::ip::tcp::socket m_socket;
@@ -159,11 +165,7 @@ void connection::async_write(const Message& message, unsigned type) {
     packet.reset(new SendPacket(&message, type));
   } catch (const std::bad_alloc&) {
   }
-  if (!packet) {
-    BOOST_THROW_EXCEPTION(exception()
-                          << tag_err_no(1000) << tag_err_reason("alloc memory error"));
-  }
-  async_write_packet(packet.release());
+  queue_made_packet(std::move(packet));
 }
 
 }  // namespace nat

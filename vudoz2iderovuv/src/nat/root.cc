@@ -18,6 +18,9 @@ namespace nat {
 namespace {
 
 const int kSessionLimit = 100;
+// Written block-data frames kept for reuse at most: a seeder's sessions keep
+// a few requests each in flight (4 MiB).
+const size_t kMaxSpareFrames = 128;
 
 }  // namespace
 
@@ -33,7 +36,8 @@ root::root(boost::asio::io_service& io_service,
       on_public_address_(on_public_address),
       has_test_dial_(false),
       timing_(timing),
-      creators_(RegisterPeerMessages(&factory_)) {
+      creators_(RegisterPeerMessages(&factory_)),
+      frames_(kMaxSpareFrames) {
   GOOGLE_PROTOBUF_VERIFY_VERSION;
   env_.factory = &factory_;
   env_.log = this;
@@ -116,9 +120,12 @@ void root::step() {
     if (item && !item->paused())
       item->tick();
   }
-  // Every ten seconds the process gives its free memory back to the system.
-  if (time(nullptr) % 10 == 0)
+  // Every ten seconds the process gives its free memory back to the system,
+  // frame storage that stayed unused included.
+  if (time(nullptr) % 10 == 0) {
+    frames_.release_idle();
     malloc_trim(0);
+  }
 }
 
 void root::stop() {

@@ -30,6 +30,7 @@
 #include "nat/cis.h"
 #include "nat/connection.h"
 #include "nat/download.h"
+#include "nat/frame_pool.h"
 #include "nat/local_peer.h"
 #include "nat/nat_log.h"
 #include "nat/singleton.h"
@@ -120,6 +121,8 @@ class root : public Singleton<root>,
   local_peer& peer() { return the_local_peer(); }
   const boost::shared_ptr<cis>& rendezvous() const { return cis_; }
   ExchangeInterface* exchange() const { return exchange_; }
+  // Storage of written block-data frames for the sessions' next ones.
+  frame_pool& frames() { return frames_; }
   // The listening server, made at the first successful login.
   const boost::shared_ptr<server>& listener() const { return server_; }
   size_t download_count() const { return downloads_.size(); }
@@ -164,6 +167,7 @@ class root : public Singleton<root>,
   P2SPFactory factory_;
   std::unique_ptr<PeerMessageCreators> creators_;
   connection_env env_;
+  frame_pool frames_;
   tracert::options trace_options_;
   base::ThreadChecker thread_checker_;
 };

@@ -17,6 +17,7 @@
 #define P2P_EXCHANGE_INTERFACE_H_
 
 #include <stddef.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -95,6 +96,21 @@ class ExchangeInterface {
   virtual bool alloc_block(alloc_record& record) = 0;
   // Fills data with the block's bytes (32768, the last block shorter).
   virtual bool read_block(read_block_record& record) = 0;
+  // Reads the block read_block would give straight into |into|, which has
+  // room for |room| bytes: its size, 0 when the task does not serve it or it
+  // does not fit. Serving calls this; the default goes through read_block.
+  virtual uint32 read_block_into(uint64 task_id,
+                                 uint32 index,
+                                 unsigned char* into,
+                                 uint32 room) {
+    read_block_record record;
+    record.task_id = task_id;
+    record.index = index;
+    if (!read_block(record) || record.data.empty() || record.data.size() > room)
+      return 0;
+    memcpy(into, record.data.data(), record.data.size());
+    return static_cast<uint32>(record.data.size());
+  }
   // Stores a block received from a peer; a block the task does not take is
   // dropped.
   virtual void write_block(write_block_record& record) = 0;

@@ -572,6 +572,22 @@ TEST_F(DownloadTaskTest, ReadBlockReturnsTheShortLastBlock) {
   EXPECT_FALSE(task->ReadBlock(2, out));
 }
 
+TEST_F(DownloadTaskTest, ReadBlockIntoABufferGivesOnlyAWholeBlock) {
+  const std::string data = MakeData(40000);
+  std::unique_ptr<CDownloadTask> task = MakeTask(data);
+  std::vector<unsigned char> buffer(kBlock);
+  EXPECT_EQ(0u, task->ReadBlock(0, buffer.data(), kBlock));  // no file yet
+  ASSERT_TRUE(task->Start(nullptr));
+  Http(task.get(), data, 1);
+  EXPECT_EQ(7232u, task->ReadBlock(1, buffer.data(), kBlock));
+  EXPECT_EQ(data.substr(kBlock), std::string(buffer.begin(), buffer.begin() + 7232));
+  EXPECT_EQ(0u, task->ReadBlock(1, buffer.data(), 7231));
+  EXPECT_EQ(0u, task->ReadBlock(2, buffer.data(), kBlock));
+  // A file shortened behind the task's back reads short: no block.
+  ASSERT_EQ(0, truncate(Partial().c_str(), 35000));
+  EXPECT_EQ(0u, task->ReadBlock(1, buffer.data(), kBlock));
+}
+
 TEST_F(DownloadTaskTest, DeleteFilesRemovesTheTargetButNotTheSavedBitmap) {
   const std::string data = MakeData(3 * kPiece);
   std::unique_ptr<CDownloadTask> task = MakeTask(data);

@@ -256,6 +256,41 @@ TEST_F(ExchangeInterfaceTest, ReadAndWriteBlocksOfATaskHandedToPeers) {
   }
 }
 
+TEST_F(ExchangeInterfaceTest, ABlockIsReadIntoACallersBufferAsReadBlockGivesIt) {
+  params_.start_p2p_throttler = 0;
+  StartPeerEngine();
+  const std::string data = MakeData(40000);
+  const std::string key = AddTask(data, 42, "file.bin");
+  Start(key);
+  WriteBlock(42, 1, BlockOf(data, 1));
+  std::vector<unsigned char> buffer(kBlock + 1, 0xEE);
+  const struct Case {
+    uint64 task_id;
+    uint32 index;
+    uint32 room;
+    uint32 read;
+  } cases[] = {
+      {42, 1, kBlock, 7232},  // the short last block
+      {42, 1, 7232, 7232},    // exactly room for it
+      {42, 1, 7231, 0},       // no room for it
+      {42, 0, kBlock, 0},     // not held yet
+      {42, 2, kBlock, 0},     // outside the file
+      {43, 1, kBlock, 0},     // an unknown task
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.task_id << " " << c.index << " " << c.room);
+    uint32 read = 1;
+    RunOnIo([&] {
+      read = exchange_->read_block_into(c.task_id, c.index, buffer.data(), c.room);
+    });
+    EXPECT_EQ(c.read, read);
+    if (read != 0) {
+      EXPECT_EQ(BlockOf(data, static_cast<int>(c.index)),
+                std::string(buffer.begin(), buffer.begin() + read));
+    }
+  }
+}
+
 TEST_F(ExchangeInterfaceTest, BlocksThatTheTaskDoesNotTakeAreDropped) {
   // Files above 50000 bytes use peers: only the larger task is handed to the
   // peer network.

@@ -72,6 +72,7 @@ class Engine : public nat_test::FakeExchange {
     send_asks.push_back(bytes);
   }
   void add_download_bytes(uint64, unsigned bytes) override { downloaded += bytes; }
+  void add_upload_bytes(uint64, unsigned bytes) override { uploads.push_back(bytes); }
 
   bool grant_at_once = false;
   std::deque<int> to_ask;
@@ -80,6 +81,8 @@ class Engine : public nat_test::FakeExchange {
   std::vector<size_t> written_bytes;
   std::vector<unsigned> download_asks;
   std::vector<unsigned> send_asks;
+  // The bytes of each block-data write, as counted when it completed.
+  std::vector<unsigned> uploads;
   uint64 downloaded = 0;
 };
 
@@ -241,6 +244,18 @@ class ClientTest : public testing::Test {
     return session;
   }
 
+  // Runs the I/O service until |peer| has the answer for block |index|, which
+  // the test engine fills with one letter.
+  void ExpectBlockAnswer(Peer* peer, uint32 index) {
+    std::string body;
+    ASSERT_TRUE(NextFrameOf(peer, 15, &body));
+    std::vector<test::WireField> fields;
+    ASSERT_TRUE(test::ParseWireFields(body, &fields));
+    EXPECT_EQ(index, test::WireVarint(fields, 2));
+    EXPECT_EQ(std::string(kBlock, static_cast<char>('a' + index)),
+              test::WireMessages(fields, 3).at(0));
+  }
+
   boost::asio::io_service io_;
   Engine engine_;
   std::unique_ptr<ql::nat::root> root_;
@@ -391,6 +406,42 @@ TEST_F(ClientTest, UnthrottledASessionKeepsItsRequestsInFlightAndAsksAgainAtHalf
   asked = requests();
   ASSERT_EQ(kInFlight / 2, asked.size());
   EXPECT_EQ(kInFlight + 1, asked.front());
+}
+
+TEST_F(ClientTest, AWrittenBlockFrameLeavesItsStorageForTheNextAnswer) {
+  Peer peer;
+  ql::nat::client* session = Accept(&peer, 801);
+  const size_t kept = root_->frames().spare();
+  for (uint32 index : {0u, 2u, 6u}) {
+    SCOPED_TRACE(index);
+    engine_.send_asks.clear();
+    ASSERT_TRUE(peer.Send(DataRequestFrame(kTask, index)));
+    ASSERT_TRUE(RunUntil(io_, [&] { return engine_.send_asks.size() == 1; }));
+    // The answer is built in the storage the last one left, if any.
+    EXPECT_EQ(kept, root_->frames().spare());
+    session->OnUploadQuota(engine_.send_asks[0]);
+    ExpectBlockAnswer(&peer, index);
+    ASSERT_TRUE(RunUntil(io_, [&] { return root_->frames().spare() == kept + 1; }));
+  }
+}
+
+TEST_F(ClientTest, AnswersGrantedDuringAWriteGoOutTogetherAfterIt) {
+  Peer peer;
+  ql::nat::client* session = Accept(&peer, 801);
+  const uint32 indexes[] = {0, 2, 4};
+  for (uint32 index : indexes)
+    ASSERT_TRUE(peer.Send(DataRequestFrame(kTask, index)));
+  ASSERT_TRUE(RunUntil(io_, [&] { return engine_.send_asks.size() == 3; }));
+  // The first grant starts a write; the two after it wait for its end.
+  for (unsigned bytes : engine_.send_asks)
+    session->OnUploadQuota(bytes);
+  for (uint32 index : indexes) {
+    SCOPED_TRACE(index);
+    ExpectBlockAnswer(&peer, index);
+  }
+  ASSERT_TRUE(RunUntil(io_, [&] { return engine_.uploads.size() == 2; }));
+  EXPECT_EQ(engine_.send_asks[0], engine_.uploads[0]);
+  EXPECT_EQ(engine_.send_asks[1] + engine_.send_asks[2], engine_.uploads[1]);
 }
 
 TEST_F(ClientTest, ABlockAskedForUnderAnotherTaskIsAnsweredFromTheSessionsTask) {

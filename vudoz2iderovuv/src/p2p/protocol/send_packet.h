@@ -4,6 +4,8 @@
 #ifndef P2P_PROTOCOL_SEND_PACKET_H_
 #define P2P_PROTOCOL_SEND_PACKET_H_
 
+#include <utility>
+
 #include "base/basictypes.h"
 #include "p2p/protocol/packet.h"
 
@@ -13,6 +15,9 @@ struct SendPacket {
   template <class Message>
   SendPacket(const Message* message, unsigned int type)
       : packet(Packet::Encode(message)), type(type), sent(0) {}
+  // A frame encoded already.
+  SendPacket(Packet encoded, unsigned int type)
+      : packet(std::move(encoded)), type(type), sent(0) {}
   SendPacket(const SendPacket&) = delete;
   SendPacket& operator=(const SendPacket&) = delete;
 

@@ -1,0 +1,91 @@
+// The peer frame of a DataResponseMessage built around block data that is
+// read straight into the frame: a seeder sends each block with one read from
+// the file and no copy through a message object. The bytes are exactly those
+// Packet::Encode makes of the same message (fields in number order: task_id
+// and index as varints, data length-delimited).
+#ifndef P2P_PROTOCOL_DATA_RESPONSE_FRAME_H_
+#define P2P_PROTOCOL_DATA_RESPONSE_FRAME_H_
+
+#include <string.h>
+
+#include <vector>
+
+#include "base/basictypes.h"
+#include "p2p/protocol/frame.h"
+#include "p2p/protocol/peer_messages.h"
+
+namespace data_response_frame {
+
+// Wire keys of the message's fields: field number << 3 | wire type.
+const uint8 kTaskIdKey = 1 << 3 | 0;  // varint
+const uint8 kIndexKey = 2 << 3 | 0;   // varint
+const uint8 kDataKey = 3 << 3 | 2;    // length-delimited
+
+// Bytes of |value| as a protocol-buffer varint.
+inline size_t VarintSize(uint64 value) {
+  size_t size = 1;
+  while (value >= 0x80) {
+    value >>= 7;
+    ++size;
+  }
+  return size;
+}
+
+// Writes |value| as a varint at |at|; returns the byte after it.
+inline uint8* WriteVarint(uint64 value, uint8* at) {
+  while (value >= 0x80) {
+    *at++ = static_cast<uint8>(value | 0x80);
+    value >>= 7;
+  }
+  *at++ = static_cast<uint8>(value);
+  return at;
+}
+
+}  // namespace data_response_frame
+
+// Makes |*frame| the frame of DataResponseMessage {task_id, index, data},
+// where |read|(at, room) writes the data (at most |max_data| bytes, room for
+// that many at |at|) and returns its size, 0 when there is none. |*frame|'s
+// storage is reused: the bytes it holds are overwritten, never cleared
+// first, so a vector that held such a frame before takes the next one
+// without allocating. False, with |*frame| empty, when |read| gives nothing
+// or more than |max_data|.
+template <typename Read>
+bool EncodeDataResponseFrame(uint64 task_id,
+                             uint32 index,
+                             uint32 max_data,
+                             Read&& read,
+                             std::vector<uint8>* frame) {
+  using namespace data_response_frame;
+  // Sized for the longest varints, so that the storage never grows again
+  // whatever the next frame's ids.
+  const size_t largest = kFrameHeaderSize + 1 + 10 + 1 + 5 + 1 + 5 + max_data;
+  if (frame->size() < largest)
+    frame->resize(largest);
+  const size_t fields = 1 + VarintSize(task_id) + 1 + VarintSize(index) + 1;
+  // Read as if the data took |max_data| bytes, move it down when its length
+  // takes fewer bytes (only the short last block of a file).
+  uint8* const data = frame->data() + kFrameHeaderSize + fields + VarintSize(max_data);
+  const uint32 size = read(data, max_data);
+  if (size == 0 || size > max_data) {
+    frame->clear();
+    return false;
+  }
+  uint8* at = frame->data() + kFrameHeaderSize;
+  *at++ = kTaskIdKey;
+  at = WriteVarint(task_id, at);
+  *at++ = kIndexKey;
+  at = WriteVarint(index, at);
+  *at++ = kDataKey;
+  at = WriteVarint(size, at);
+  if (at != data)
+    memmove(at, data, size);
+  const size_t length = static_cast<size_t>(at - frame->data()) + size;
+  frame->resize(length);
+  WriteFrameHeader(static_cast<uint32>(length),
+                   static_cast<uint8>(MessageTraits<DataResponseMessage>::kTypeId),
+                   frame->data());
+  return true;
+}
+
+#endif  // P2P_PROTOCOL_DATA_RESPONSE_FRAME_H_
