@@ -29,9 +29,21 @@
 #                            time, MiB/s of BYTES at the median, median CPU
 #                            seconds (also per GiB), median peak RSS, and
 #                            the medians' ratios to BASELINE's
+#   bench_install_missing PACKAGE...
+#                            installs the Debian packages named (those the
+#                            caller found missing) with apt-get, through sudo
+#                            when not root; nothing when none is named
 # NAME names the temporary files.
 
 TOOLS="$BUILD_DIR/tools"
+
+bench_install_missing() {
+  [ $# -gt 0 ] || return 0
+  echo "installing $*..."
+  local sudo=()
+  [ "$(id -u)" = 0 ] || sudo=(sudo)
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$@" >/dev/null
+}
 
 bench_build_tools() {
   local log="${TMPDIR:-/tmp}/$1-build.$$.log"

@@ -79,16 +79,9 @@ missing=()
 command -v opentracker >/dev/null || missing+=(opentracker)
 command -v aria2c >/dev/null || missing+=(aria2)
 [ -x /usr/bin/time ] || missing+=(time)
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing ${missing[*]}..."
-  SUDO=()
-  [ "$(id -u)" = 0 ] || SUDO=(sudo)
-  "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" \
-    >/dev/null
-fi
-
 # shellcheck source=bench/common.sh
 . bench/common.sh
+bench_install_missing ${missing[@]+"${missing[@]}"}
 bench_build_tools peer-download-bench
 cmake --build "$BUILD_DIR" --target rendezvous_serve zarnith3 >/dev/null
 

@@ -74,16 +74,9 @@ missing=()
 /usr/bin/python3 -c 'import libtorrent' 2>/dev/null || missing+=(python3-libtorrent)
 [ -x /usr/bin/time ] || missing+=(time)
 command -v ss >/dev/null || missing+=(iproute2)
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing ${missing[*]}..."
-  SUDO=()
-  [ "$(id -u)" = 0 ] || SUDO=(sudo)
-  "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" \
-    >/dev/null
-fi
-
 # shellcheck source=bench/common.sh
 . bench/common.sh
+bench_install_missing ${missing[@]+"${missing[@]}"}
 bench_build_tools swarm-download-bench
 cmake --build "$BUILD_DIR" --target rendezvous_serve zarnith3 >/dev/null
 
