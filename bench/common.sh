@@ -33,9 +33,23 @@
 #                            installs the Debian packages named (those the
 #                            caller found missing) with apt-get, through sudo
 #                            when not root; nothing when none is named
+#   bench_wait_for WHAT COMMAND...
+#                            polls COMMAND every 0.1 s for up to 60 s; says
+#                            that WHAT did not happen and fails after that
 # NAME names the temporary files.
 
 TOOLS="$BUILD_DIR/tools"
+
+bench_wait_for() {
+  local what=$1
+  shift
+  for _ in $(seq 600); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  echo "$what did not happen within 60 s"
+  return 1
+}
 
 bench_install_missing() {
   [ $# -gt 0 ] || return 0

@@ -114,17 +114,6 @@ mkdir -p "$WORK/tracker"
 free_port() {
   /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
-# wait_for WHAT COMMAND...: polls COMMAND for up to 60 s.
-wait_for() {
-  local what=$1
-  shift
-  for _ in $(seq 600); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  echo "$what did not happen within 60 s"
-  return 1
-}
 
 SOURCE="$WORK/www"
 SAMPLE="$SOURCE/sample.bin"
@@ -151,7 +140,7 @@ echo "access.whitelist whitelist.txt" >"$WORK/tracker/opentracker.conf"
 (cd "$WORK/tracker" && exec opentracker -i 127.0.0.1 -p "$TRACKER_PORT" -P "$TRACKER_PORT" \
   -d . -f opentracker.conf >opentracker.log 2>&1) &
 SERVERS+=($!)
-wait_for "the rendezvous server's start" test -s "$WORK/rendezvous.port"
+bench_wait_for "the rendezvous server's start" test -s "$WORK/rendezvous.port"
 RENDEZVOUS="127.0.0.1:$(cat "$WORK/rendezvous.port")"
 # shellcheck disable=SC2001
 SCRAPE="http://127.0.0.1:$TRACKER_PORT/scrape?info_hash=$(sed 's/../%&/g' <<<"$INFO_HASH")"
@@ -159,7 +148,7 @@ SCRAPE="http://127.0.0.1:$TRACKER_PORT/scrape?info_hash=$(sed 's/../%&/g' <<<"$I
 tracker_seeds() {
   curl -s "$SCRAPE" | sed -n 's/.*8:completei\([0-9]*\)e.*/\1/p' | grep . || echo 0
 }
-wait_for "the tracker's start" curl -s -o /dev/null "$SCRAPE"
+bench_wait_for "the tracker's start" curl -s -o /dev/null "$SCRAPE"
 
 RESULTS="$WORK/results.txt"
 CONNECTED="$WORK/connected.txt"
@@ -250,12 +239,12 @@ run_engine() {
     --timeout 0
   # Ready once it has logged in with its task (and, for a new download, has
   # completed it and serves).
-  # shellcheck disable=SC2317  # called through wait_for
+  # shellcheck disable=SC2317  # called through bench_wait_for
   seeder_ready() {
     [ "$(grep -c '^login client=[0-9]*710002 ' "$WORK/rendezvous.log")" -gt "$logins" ] &&
       { [ "$MODE" = resume ] || grep -q '^serving$' "$dir/seeder.log"; }
   }
-  wait_for "the engine seeder's start" seeder_ready || failed engine "$dir/seeder.log"
+  bench_wait_for "the engine seeder's start" seeder_ready || failed engine "$dir/seeder.log"
   bench_timed "$dir/downloader.log" "$WORK/time-engine.txt" "$TOOLS/zarnith3_host" \
     "${common[@]}" "${downloader[@]}" --save "$dir/downloader" --client-id 710001 \
     --timeout 1200 --samples "$dir/samples.txt" || failed engine "$dir/downloader.log"
@@ -276,7 +265,7 @@ run_libtorrent() {
   sync
   start_seeder "$dir/seeder.log" /usr/bin/python3 bench/libtorrent_peer.py seed \
     "$WORK/sample.torrent" "$SOURCE" "$dir/seeder.port"
-  wait_for "the libtorrent seeder's start" test -s "$dir/seeder.port" ||
+  bench_wait_for "the libtorrent seeder's start" test -s "$dir/seeder.port" ||
     failed libtorrent "$dir/seeder.log"
   bench_timed "$dir/downloader.log" "$WORK/time-libtorrent.txt" /usr/bin/python3 \
     bench/libtorrent_peer.py download "$WORK/sample.torrent" "$dir/downloader" \
@@ -296,9 +285,9 @@ run_aria2c() {
   start_seeder "$dir/seeder.log" "${ARIA2C[@]}" --dir="$SOURCE" \
     --listen-port="$(free_port)" --seed-ratio=0.0 --bt-seed-unverified=true \
     --check-integrity=false "$WORK/sample.torrent"
-  # shellcheck disable=SC2317  # called through wait_for
+  # shellcheck disable=SC2317  # called through bench_wait_for
   seeder_announced() { [ "$(tracker_seeds)" -gt "$seeds" ]; }
-  wait_for "the aria2c seeder's announce" seeder_announced || failed aria2c "$dir/seeder.log"
+  bench_wait_for "the aria2c seeder's announce" seeder_announced || failed aria2c "$dir/seeder.log"
   bench_timed "$dir/downloader.log" "$WORK/time-aria2c.txt" "${ARIA2C[@]}" \
     --dir="$dir/downloader" --listen-port="$(free_port)" --seed-time=0 --bt-stop-timeout=120 \
     "$WORK/sample.torrent" || failed aria2c "$dir/downloader.log"

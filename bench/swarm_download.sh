@@ -95,17 +95,6 @@ cleanup() {
 bench_start_nginx swarm-download-bench --workers 2 --no-access-log
 trap cleanup EXIT
 
-# wait_for WHAT COMMAND...: polls COMMAND for up to 60 s.
-wait_for() {
-  local what=$1
-  shift
-  for _ in $(seq 600); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  echo "$what did not happen within 60 s"
-  return 1
-}
 now() { date +%s.%N; }
 
 SAMPLE="$WORK/www/sample.bin"
@@ -224,7 +213,7 @@ run_engine() {
   sync
   "$TOOLS/rendezvous_serve" --port-file "$dir/rendezvous.port" >"$dir/rendezvous.log" 2>&1 &
   PIDS+=($!)
-  wait_for "the rendezvous server's start" test -s "$dir/rendezvous.port"
+  bench_wait_for "the rendezvous server's start" test -s "$dir/rendezvous.port"
   local common=(--seed "$WORK/sample.seed.xml" --rendezvous "127.0.0.1:$(cat "$dir/rendezvous.port")"
     --peer-threshold 1 --quiet ${library[@]+"${library[@]}"})
   "$TOOLS/zarnith3_host" "${common[@]}" --save "$dir/seeder" --bbm "$dir/seeder.bbm" \
@@ -232,7 +221,7 @@ run_engine() {
   local seeder=$!
   PIDS+=("$seeder")
   # Serving once its last piece came over HTTP and the task completed.
-  wait_for "the engine seeder's completion" grep -q '^serving' "$dir/seeder.log" ||
+  bench_wait_for "the engine seeder's completion" grep -q '^serving' "$dir/seeder.log" ||
     { tail -n 20 "$dir/seeder.log"; return 1; }
   swarm "$name" "$count" "$seeder" "$dir" "$TOOLS/zarnith3_host" "${common[@]}" \
     --save "$dir/downloader@" --client-id 72000@ --connections 0 --timeout 1200
@@ -251,7 +240,7 @@ run_libtorrent() {
     "$dir/seeder.port" swarm >"$dir/seeder.log" 2>&1 &
   local seeder=$!
   PIDS+=("$seeder")
-  wait_for "the libtorrent seeder's start" test -s "$dir/seeder.port" ||
+  bench_wait_for "the libtorrent seeder's start" test -s "$dir/seeder.port" ||
     { tail -n 20 "$dir/seeder.log"; return 1; }
   swarm libtorrent "$count" "$seeder" "$dir" /usr/bin/python3 bench/libtorrent_peer.py swarm \
     "$WORK/sample.torrent" "$dir/downloader@" "$(cat "$dir/seeder.port")" "$dir/peers" "@"
