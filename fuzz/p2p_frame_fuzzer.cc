@@ -3,10 +3,12 @@
 // header before it is taken whole, handed to the factory under its type byte,
 // dispatched by type and released. Every message that parses must encode back
 // to a valid frame that parses to the same message, and every released PDU
-// must have let go of its connection. The whole input is also checked as one
-// frame of each protocol.
+// must have let go of its connection. Every valid frame's body is also
+// decoded in place as a block answer, with the verdict and fields the message
+// parse gives. The whole input is also checked as one frame of each protocol.
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <algorithm>
 #include <memory>
@@ -15,6 +17,7 @@
 #include <google/protobuf/stubs/logging.h>
 #include <boost/shared_ptr.hpp>
 
+#include "p2p/protocol/data_response_frame.h"
 #include "p2p/protocol/frame.h"
 #include "p2p/protocol/packet.h"
 #include "p2p/protocol/peer_messages.h"
@@ -64,6 +67,23 @@ void Dispatch(const P2SPFactory& factory, P2SPMsg* pdu) {
   Check(!pdu->GetTypeName().empty());
 }
 
+// Decodes |packet|'s body in place as a block answer and as the message.
+void CheckDataResponseDecoding(const Packet& packet) {
+  if (!packet.valid())
+    return;
+  DataResponseMessage message;
+  const bool parsed =
+      message.ParseFromArray(packet.body(), static_cast<int>(packet.body_size()));
+  DataResponseView view;
+  Check(DecodeDataResponseBody(packet.body(), packet.body_size(), &view) == parsed);
+  if (!parsed)
+    return;
+  Check(view.task_id == message.task_id());
+  Check(view.index == message.index());
+  Check(view.size == message.data().size());
+  Check(view.size == 0 || memcmp(view.data, message.data().data(), view.size) == 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -89,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     packet.bytes().assign(data + offset, data + offset + frame_size);
     offset += frame_size;
 
+    CheckDataResponseDecoding(packet);
     P2SPMsg* pdu = factory.Create(header.type, connection, &packet);
     if (!pdu)
       continue;

@@ -163,6 +163,10 @@ class CP2SPEngine : public boost::noncopyable,
   // Taken only by a task handed to the peer network, for a block inside its
   // file; anything else is dropped.
   void write_block(ql::nat::write_block_record& record) override;
+  void write_block_bytes(uint64 task_id,
+                         uint32 index,
+                         const unsigned char* data,
+                         uint32 size) override;
   // Queue behind the waiting requests (granted at once without a limit).
   void request_download_bytes(IDownloadThrottleable* requester, unsigned bytes) override;
   // Drops every waiting download request of |requester|; nothing is granted.

@@ -97,19 +97,24 @@ uint32 CP2SPEngine::read_block_into(uint64 task_id,
 }
 
 void CP2SPEngine::write_block(ql::nat::write_block_record& record) {
-  CDownloadTask* task = FindTaskById(record.task_id);
+  write_block_bytes(record.task_id, static_cast<uint32>(record.index),
+                    reinterpret_cast<const unsigned char*>(record.data.data()),
+                    static_cast<uint32>(std::min<size_t>(record.data.size(), kBlockSize + 1)));
+}
+
+void CP2SPEngine::write_block_bytes(uint64 task_id,
+                                    uint32 index,
+                                    const unsigned char* data,
+                                    uint32 size) {
+  CDownloadTask* task = FindTaskById(task_id);
   if (!task)
     return;
   // Only a task that was handed to the peer network takes blocks from
   // peers, and only for blocks of its file.
-  if (!task->in_peer_network() || !task->bitmap().IsValidBlock(record.index) ||
-      record.data.size() > kBlockSize) {
+  if (!task->in_peer_network() || !task->bitmap().IsValidBlock(index) || size > kBlockSize)
     return;
-  }
   const std::string key = task->GetKey();
-  task->P2PCompleteBlock(record.index,
-                         reinterpret_cast<const unsigned char*>(record.data.data()),
-                         static_cast<int>(record.data.size()));
+  task->P2PCompleteBlock(static_cast<int>(index), data, static_cast<int>(size));
   CheckTaskState(key.c_str());
 }
 

@@ -56,7 +56,9 @@ client::client(root* owner, bool accepted, uint64 task_id)
       m_upload_bank(0),
       m_seq(0),
       m_granted_at_once(false),
+      m_requesting_grant(false),
       m_holding_writes(false),
+      m_holding_data(false),
       m_counted(false),
       m_peer_lists_expected(0),
       m_timing(owner->timing()) {
@@ -527,23 +529,17 @@ void client::on_bitmap(const BBMResponseMessage& message) {
   }
 }
 
-void client::on_data(DataResponseMessage* message) {
-  write_block_record record;
-  record.task_id = message->task_id();
-  record.index = static_cast<int>(message->index());
-  record.data.swap(*message->mutable_data());
+void client::on_data(const DataResponseView& data) {
   m_last_recv = m_timing.now();
   // Only an answer to a request of this connection, for its own task, is
   // taken; anything else is dropped and asks for nothing more.
-  auto asked = m_requested.find(message->index());
-  if (record.task_id != task_id() || asked == m_requested.end())
+  auto asked = m_requested.find(data.index);
+  if (data.task_id != task_id() || asked == m_requested.end())
     return;
   m_requested.erase(asked);
   root* owner = live_root();
-  if (owner && owner->exchange() && !record.data.empty() &&
-      record.data.size() <= kMaxBlockSize) {
-    owner->exchange()->write_block(record);
-  }
+  if (owner && owner->exchange() && data.size != 0 && data.size <= kMaxBlockSize)
+    owner->exchange()->write_block_bytes(data.task_id, data.index, data.data, data.size);
   if (!m_granted_at_once || m_closed || !owner || owner->is_download_pasue(task_id())) {
     next_request(task_id());
     return;
@@ -569,6 +565,8 @@ void client::on_data(DataResponseMessage* message) {
 
 bool client::dispatch(const Packet& packet) {
   const uint8 type = packet.bytes()[5];
+  if (type == kDataFrameType)
+    return dispatch_data(packet);
   P2SPMsg* pdu = m_env.factory->Create(type, shared_from_this(), &packet);
   if (!pdu) {
     output_message("[Nat]: client P2SPFactory::Create packet[type:%d] error!\n", type);
@@ -576,7 +574,7 @@ bool client::dispatch(const Packet& packet) {
     return false;
   }
   pdu_release release(pdu);
-  if (type == 13 || type == 15)
+  if (type == 13)
     output_message("[Nat]: client recv [%s]\n", pdu->GetTypeName().c_str());
   bool keep = true;
   // Before the handshake a session takes nothing but the handshake (and the
@@ -627,19 +625,37 @@ bool client::dispatch(const Packet& packet) {
           on_bitmap(*message_of<BBMResponseMessage>(pdu));
           break;
         case 14:
+          m_holding_data = true;
           if (!send_DataResponse(message_of<DataRequetstMessage>(pdu)->index())) {
             output_message("[Nat]: %s -- send_DataResponse send failed!\n",
                            "ql::nat::client::dispatch");
           }
           break;
-        case 15:
-          on_data(message_of<DataResponseMessage>(pdu));
-          break;
         default:
           break;
       }
   }
+  if (!keep)
+    release_held_data();
   return keep && !m_closed;
+}
+
+bool client::dispatch_data(const Packet& packet) {
+  // Decoded where it lies: the block goes from this frame to the file.
+  DataResponseView data;
+  if (!packet.valid() || !DecodeDataResponseBody(packet.body(), packet.body_size(), &data)) {
+    output_message("[Nat]: client P2SPFactory::Create packet[type:%d] error!\n",
+                   kDataFrameType);
+    close();
+    return false;
+  }
+  static const std::string type_name =
+      DataResponseMessage::default_instance().GetTypeName();
+  output_message("[Nat]: client recv [%s]\n", type_name.c_str());
+  // Before the handshake a session takes nothing but the handshake.
+  if (m_registered)
+    on_data(data);
+  return !m_closed;
 }
 
 // Throttled reading -------------------------------------------------------------
@@ -684,8 +700,11 @@ void client::handle_read_header(const boost::system::error_code& error, size_t b
     close();
     return;
   }
+  // A grant that comes within the request starts the body's read in it.
+  m_granted_at_once = false;
+  m_requesting_grant = true;
   owner->request_download_bytes(this, body);
-  m_granted_at_once = m_reading;
+  m_requesting_grant = false;
 }
 
 unsigned client::read_body(unsigned size) {
@@ -706,21 +725,16 @@ unsigned client::read_body(unsigned size) {
   if (m_read_buffer.bytes().size() != length)
     m_read_buffer.bytes().resize(length);
   unsigned char* at = m_read_buffer.bytes().data() + kFrameHeaderSize + m_body_received;
-  auto handler = [this](const boost::system::error_code& error, size_t bytes) {
-    handle_read_body(error, bytes);
-  };
-  if (now == missing) {
-    async_read_tail(at, now, "ql::nat::client::handle_read_body", handler);
-  } else {
-    boost::shared_ptr<client> self =
-        boost::static_pointer_cast<client>(shared_from_this());
-    boost::asio::async_read(
-        m_socket, boost::asio::buffer(at, now),
-        [self, handler](const boost::system::error_code& error, size_t bytes) {
-          self->guarded("ql::nat::client::handle_read_body",
-                        [&] { handler(error, bytes); });
-        });
-  }
+  if (m_requesting_grant)
+    m_granted_at_once = true;
+  // The frame's end reads ahead into the frames after it; a part of the body
+  // (as much as was granted) reads only that. Block data is read as bytes
+  // are granted, from inside the grant: it never completes there.
+  const bool throttled = ReadFrameHeader(m_read_buffer.bytes().data()).type == kDataFrameType;
+  read_into(at, now, now == missing, !throttled, "ql::nat::client::handle_read_body",
+            [this](const boost::system::error_code& error, size_t bytes) {
+              handle_read_body(error, bytes);
+            });
   return size - now;
 }
 
@@ -841,11 +855,26 @@ unsigned client::write_data(unsigned bytes) {
 void client::OnUploadQuota(unsigned bytes) {
   if (m_data_queue.empty() || m_closed)
     return;
-  if (m_writing) {
+  if (m_writing || m_holding_data) {
     m_upload_bank += bytes;
     return;
   }
   write_data(bytes);
+}
+
+void client::read_loop_ended() {
+  release_held_data();
+}
+
+void client::release_held_data() {
+  if (!m_holding_data)
+    return;
+  m_holding_data = false;
+  if (m_writing || m_closed || m_data_queue.empty())
+    return;
+  const unsigned banked = m_upload_bank;
+  m_upload_bank = 0;
+  m_upload_bank += write_data(banked);
 }
 
 void client::handle_write(const boost::system::error_code& error,

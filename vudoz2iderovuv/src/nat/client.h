@@ -21,6 +21,7 @@
 #include "engine/throttleable.h"
 #include "nat/connection.h"
 #include "nat/download.h"
+#include "p2p/protocol/data_response_frame.h"
 #include "p2p/protocol/peer_messages.h"
 
 namespace ql {
@@ -34,28 +35,29 @@ class client : public connection,
                public IUploadThrottleable {
  public:
   // Largest body of a block-data frame: a block and its message fields.
-  static const uint32 kMaxDataFrameBody = 32816;
+  static constexpr uint32 kMaxDataFrameBody = 32816;
   // Largest block a data message may carry.
-  static const uint32 kMaxBlockSize = 32768;
+  static constexpr uint32 kMaxBlockSize = 32768;
   // Block answers queued for sending at most; requests beyond get no answer.
-  static const size_t kMaxQueuedAnswers = 32;
+  static constexpr size_t kMaxQueuedAnswers = 32;
   // Other frames (bitmaps, peer lists, relayed requests and their answers,
   // requests) queued for sending at most, in count and in bytes. A peer that
   // keeps asking and does not read what it asked for is closed there. One
   // frame is always taken into an empty queue, however large (the bitmap of
   // a large file).
-  static const size_t kMaxQueuedFrames = 64;
-  static const size_t kMaxQueuedBytes = 1024 * 1024;
+  static constexpr size_t kMaxQueuedFrames = 64;
+  static constexpr size_t kMaxQueuedBytes = 1024 * 1024;
   // Requests kept in flight while download bytes are granted at once (no
   // download limit), asked again in one batch once half of them are
   // answered; otherwise each received block asks for one more. A megabyte
   // in flight keeps a session moving while either end waits for a
   // processor; it stays within what a serving session answers.
-  static const size_t kMaxRequestsInFlight = 32;
+  static constexpr size_t kMaxRequestsInFlight = 32;
   static_assert(kMaxRequestsInFlight <= kMaxQueuedAnswers,
                 "requests beyond the serving side's answer queue go unanswered");
-  // Block-data frames written together at most (one gather write).
-  static const size_t kMaxDataFramesPerWrite = 8;
+  // Block-data frames written together at most (one gather write): the
+  // answers to a batch of requests.
+  static constexpr size_t kMaxDataFramesPerWrite = kMaxRequestsInFlight / 2;
 
   // |owner| is the live root; |accepted| for a connection that the listening
   // server accepted (its task comes with the handshake).
@@ -132,6 +134,9 @@ class client : public connection,
   unsigned write_data(unsigned bytes);
   // Writes the queued control frames when nothing else is being written.
   void write_control();
+  // The answers held while a batch of requests was taken go out together.
+  void read_loop_ended() override;
+  void release_held_data();
   void next_request(uint64 task_id);
   // The control queue takes |bytes| more within its bounds.
   bool has_room_for(size_t bytes) const;
@@ -143,7 +148,9 @@ class client : public connection,
   void on_nat_to_peer_request(const NatToPeerRequestMessage& message);
   void on_public_port(const PublicPortResponseMessage& message);
   void on_bitmap(const BBMResponseMessage& message);
-  void on_data(DataResponseMessage* message);
+  // A block frame, decoded where it lies.
+  bool dispatch_data(const Packet& packet);
+  void on_data(const DataResponseView& data);
 
   uint32 m_public_ip;
   uint16 m_public_port;
@@ -169,8 +176,13 @@ class client : public connection,
   std::multiset<uint32> m_requested;
   // The last block frame's download bytes were granted at once.
   bool m_granted_at_once;
+  // Set while the client asks the root for a block frame's download bytes.
+  bool m_requesting_grant;
   // Set while control frames are queued to go out in one write.
   bool m_holding_writes;
+  // Set while the requests that came together are answered: the bytes
+  // granted for the answers wait until the last of them is queued.
+  bool m_holding_data;
   // Set while the client counts in the root's accepted or outgoing count.
   bool m_counted;
   // Peer lists the peer may still send: one for each list asked of it, and

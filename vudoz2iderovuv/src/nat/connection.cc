@@ -1,6 +1,7 @@
 #include "nat/connection.h"
 
 #include <stdarg.h>
+#include <string.h>
 
 #include <algorithm>
 #include <array>
@@ -25,12 +26,15 @@ connection::connection(boost::asio::io_service& io_service,
     : m_env(env),
       m_socket(io_service),
       m_tag(tag),
+      m_carry_begin(0),
       m_carry_size(0),
       m_reading(false),
       m_writing(false),
       m_frames_in_write(0),
       m_connect_timer(io_service),
-      m_connecting(false) {
+      m_connecting(false),
+      m_in_read_loop(false),
+      m_read_again(false) {
   m_read_buffer.bytes().reserve(256);
 }
 
@@ -76,6 +80,7 @@ uint32 connection::max_body_size(uint8 type) const {
 }
 
 void connection::close() {
+  m_carry_begin = 0;
   m_carry_size = 0;
   boost::system::error_code ignored;
   m_connect_timer.cancel(ignored);
@@ -104,6 +109,7 @@ void connection::async_connect(const boost::asio::ip::tcp::endpoint& endpoint,
     boost::system::error_code ignored;
     m_socket.bind(boost::asio::ip::tcp::endpoint(endpoint.protocol(), 0), ignored);
   }
+  m_carry_begin = 0;
   m_carry_size = 0;
   boost::shared_ptr<connection> self = shared_from_this();
   m_connecting = true;
@@ -196,47 +202,80 @@ void connection::handle_write(const boost::system::error_code& error,
 void connection::start_read() {
   if (m_reading)
     return;
-  m_reading = true;
-  m_read_buffer.bytes().resize(kFrameHeaderSize);
-  unsigned char* header = m_read_buffer.bytes().data();
-  const size_t carried = m_carry_size;
-  std::copy(m_carry, m_carry + carried, header);
-  m_carry_size = 0;
-  boost::shared_ptr<connection> self = shared_from_this();
-  if (carried == kFrameHeaderSize) {
-    // The last read brought the whole header already.
-    boost::asio::post(m_socket.get_executor(), [self] {
+  if (m_in_read_loop) {
+    m_read_again = true;
+    return;
+  }
+  // Frames read ahead complete at once, and the one dispatched may ask for
+  // the next: a loop, not a recursion per frame.
+  m_in_read_loop = true;
+  try {
+    do {
+      m_read_again = false;
+      read_header();
+    } while (m_read_again);
+  } catch (...) {
+    m_in_read_loop = false;
+    throw;
+  }
+  m_in_read_loop = false;
+  read_loop_ended();
+}
+
+void connection::read_header() {
+  // The buffer keeps the size of the last frame: the next one of that size
+  // (a stream of blocks) is read over it without clearing it first.
+  if (m_read_buffer.bytes().size() < kFrameHeaderSize)
+    m_read_buffer.bytes().resize(kFrameHeaderSize);
+  read_into(m_read_buffer.bytes().data(), kFrameHeaderSize, true, true,
+            "ql::nat::connection::handle_read_header",
+            [this](const boost::system::error_code& error, size_t bytes) {
+              handle_read_header(error, bytes);
+            });
+}
+
+void connection::read_into(
+    unsigned char* at,
+    size_t size,
+    bool ahead,
+    bool at_once,
+    const char* where,
+    std::function<void(const boost::system::error_code&, size_t)> handler) {
+  DCHECK_GT(size, 0u);
+  const size_t carried = std::min(size, m_carry_size);
+  if (carried != 0) {
+    memcpy(at, m_carry + m_carry_begin, carried);
+    m_carry_begin += carried;
+    m_carry_size -= carried;
+    if (m_carry_size == 0)
+      m_carry_begin = 0;
+  }
+  if (carried == size && at_once) {
+    guarded(where, [&] { handler(boost::system::error_code(), size); });
+    return;
+  }
+  if (carried == size) {
+    boost::asio::post(m_socket.get_executor(), [self = shared_from_this(), size, where,
+                                                handler = std::move(handler)] {
       const boost::system::error_code error = self->m_socket.is_open()
                                                   ? boost::system::error_code()
                                                   : boost::asio::error::operation_aborted;
-      self->guarded("ql::nat::connection::handle_read_header",
-                    [&] { self->handle_read_header(error, kFrameHeaderSize); });
+      self->guarded(where, [&] { handler(error, size); });
     });
-  } else {
-    boost::asio::async_read(
-        m_socket, boost::asio::buffer(header + carried, kFrameHeaderSize - carried),
-        [self, carried](const boost::system::error_code& error, size_t bytes) {
-          self->guarded("ql::nat::connection::handle_read_header",
-                        [&] { self->handle_read_header(error, carried + bytes); });
-        });
+    return;
   }
-  m_reading = false;
-}
-
-void connection::async_read_tail(
-    unsigned char* at,
-    size_t size,
-    const char* where,
-    std::function<void(const boost::system::error_code&, size_t)> handler) {
-  DCHECK_EQ(0u, m_carry_size);
+  // The read-ahead is empty now: what the socket gives past |size| refills it.
+  const size_t missing = size - carried;
   const std::array<boost::asio::mutable_buffer, 2> buffers = {
-      boost::asio::buffer(at, size), boost::asio::buffer(m_carry, kFrameHeaderSize)};
+      boost::asio::buffer(at + carried, missing),
+      boost::asio::buffer(m_carry, ahead ? kReadAhead : 0)};
   boost::asio::async_read(
-      m_socket, buffers, boost::asio::transfer_at_least(size),
-      [self = shared_from_this(), size, where, handler = std::move(handler)](
+      m_socket, buffers, boost::asio::transfer_at_least(missing),
+      [self = shared_from_this(), carried, missing, where, handler = std::move(handler)](
           const boost::system::error_code& error, size_t bytes) {
-        self->m_carry_size = bytes > size ? bytes - size : 0;
-        self->guarded(where, [&] { handler(error, std::min(bytes, size)); });
+        self->m_carry_begin = 0;
+        self->m_carry_size = bytes > missing ? bytes - missing : 0;
+        self->guarded(where, [&] { handler(error, carried + std::min(bytes, missing)); });
       });
 }
 
@@ -269,14 +308,12 @@ unsigned connection::read_body(unsigned size) {
   }
   if (m_reading)
     return size;
-  m_reading = true;
   m_read_buffer.bytes().resize(kFrameHeaderSize + static_cast<size_t>(size));
-  async_read_tail(m_read_buffer.bytes().data() + kFrameHeaderSize, size,
-                  "ql::nat::connection::handle_read_body",
-                  [this](const boost::system::error_code& error, size_t bytes) {
-                    handle_read_body(error, bytes);
-                  });
-  m_reading = false;
+  read_into(m_read_buffer.bytes().data() + kFrameHeaderSize, size, true, true,
+            "ql::nat::connection::handle_read_body",
+            [this](const boost::system::error_code& error, size_t bytes) {
+              handle_read_body(error, bytes);
+            });
   return 0;
 }
 

@@ -5,6 +5,11 @@
 // and writes queued frames in order, those queued meanwhile together in one
 // gather write. Connects have a deadline.
 //
+// Every socket read takes up to kReadAhead bytes more than the frame needs;
+// the frames that came together (a peer's batch of block requests) are then
+// taken from those bytes and dispatched one after the other within the same
+// completion, without a socket read or a trip through the I/O service each.
+//
 // Owned by boost::shared_ptr; every pending operation holds one, so a
 // connection lives until its last completion has run. Engine I/O thread only.
 // Nothing raised inside a completion leaves it: the connection logs, closes
@@ -59,6 +64,10 @@ const uint32 kMaxControlFrameBody = 64 * 1024;
 
 // Control frames written together at most (one gather write).
 const size_t kMaxFramesPerWrite = 64;
+
+// Bytes read past what the frame at hand needs at most, kept for the frames
+// after it.
+const size_t kReadAhead = 1024;
 
 // What every connection is given: the registry of message creators (owned by
 // the root, outliving its connections) and where log lines go.
@@ -125,15 +134,21 @@ class connection : public boost::enable_shared_from_this<connection> {
   // Writes the queued control frames, up to kMaxFramesPerWrite, in one
   // gather write whose completion sees the first one's type.
   void write_front();
-  // Reads the |size| bytes at |at| that end a frame and, when they are
-  // there already, up to a header's worth of the next frame, kept for the
-  // next start_read. |handler| (run guarded under |where|) sees the bytes
-  // read at |at|.
-  void async_read_tail(
-      unsigned char* at,
-      size_t size,
-      const char* where,
-      std::function<void(const boost::system::error_code&, size_t)> handler);
+  // Reads |size| bytes (at least one) to |at|: first what was read ahead,
+  // then from the socket, with up to kReadAhead bytes more that are there
+  // already when |ahead|. |handler| (run guarded under |where|) sees the
+  // bytes read at |at|. When the bytes read ahead held them all, it runs
+  // before this returns if |at_once|, else from the I/O service (a read
+  // started from outside the connection's own completions, such as a grant
+  // of download bytes, completes after its caller returned).
+  void read_into(unsigned char* at,
+                 size_t size,
+                 bool ahead,
+                 bool at_once,
+                 const char* where,
+                 std::function<void(const boost::system::error_code&, size_t)> handler);
+  // start_read took every frame that had come and waits for the socket now.
+  virtual void read_loop_ended() {}
   // Drops the frames the last write_front wrote from the queue.
   void pop_written_frames();
   // Queues |packet|; throws ql::nat::exception (1000, "alloc memory error")
@@ -144,9 +159,12 @@ class connection : public boost::enable_shared_from_this<connection> {
   boost::asio::ip::tcp::socket m_socket;
   int m_tag;
   Packet m_read_buffer;
-  // Bytes of the next frame's header that came with the last frame's end.
-  unsigned char m_carry[kFrameHeaderSize];
+  // Bytes read ahead: m_carry_size of them from m_carry + m_carry_begin on.
+  unsigned char m_carry[kReadAhead];
+  size_t m_carry_begin;
   size_t m_carry_size;
+  // A socket read of a frame's body is under way (set by subclasses that
+  // read bodies in parts).
   bool m_reading;
   bool m_writing;
   // Frames at the front of m_write_queue that the write under way holds.
@@ -155,6 +173,15 @@ class connection : public boost::enable_shared_from_this<connection> {
   std::deque<std::unique_ptr<SendPacket>> m_write_queue;
   boost::asio::deadline_timer m_connect_timer;
   bool m_connecting;
+
+ private:
+  // Reads the next frame's header and goes on with handle_read_header.
+  void read_header();
+
+  // Set while start_read takes frames one after the other; a start_read
+  // meanwhile (from a frame dispatched within) only asks it for one more.
+  bool m_in_read_loop;
+  bool m_read_again;
 };
 
 template <class Message>

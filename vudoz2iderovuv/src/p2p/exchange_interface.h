@@ -114,6 +114,18 @@ class ExchangeInterface {
   // Stores a block received from a peer; a block the task does not take is
   // dropped.
   virtual void write_block(write_block_record& record) = 0;
+  // Stores the |size| bytes at |data| as write_block stores a record of
+  // them. Receiving calls this; the default copies them into a record.
+  virtual void write_block_bytes(uint64 task_id,
+                                 uint32 index,
+                                 const unsigned char* data,
+                                 uint32 size) {
+    write_block_record record;
+    record.task_id = task_id;
+    record.index = static_cast<int>(index);
+    record.data.assign(reinterpret_cast<const char*>(data), size);
+    write_block(record);
+  }
 
   // Bandwidth: the requester is granted bytes through its OnDownloadQuota /
   // OnUploadQuota, perhaps at once, perhaps in slices over several seconds;

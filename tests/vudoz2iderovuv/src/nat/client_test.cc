@@ -2,7 +2,8 @@
 // by the test over a socket pair, grants given by hand: block frames up to
 // their bound, partial and banked download and upload grants, an upload
 // grant with nothing to send, the requests kept in flight without a
-// download limit, a block asked for under another task, the
+// download limit, requests that came together answered in one write, a
+// block asked for under another task, the
 // relay of a traversal request to another session and its answers (dropped
 // when that session is not read), and the handshake for an unknown task or
 // answered under another task id.
@@ -68,13 +69,17 @@ class Engine : public nat_test::FakeExchange {
     if (grant_at_once)
       requester->OnDownloadQuota(bytes);
   }
-  void request_send_bytes(IUploadThrottleable*, unsigned bytes) override {
+  void request_send_bytes(IUploadThrottleable* requester, unsigned bytes) override {
     send_asks.push_back(bytes);
+    // As the engine does without an upload limit.
+    if (grant_sends_at_once)
+      requester->OnUploadQuota(bytes);
   }
   void add_download_bytes(uint64, unsigned bytes) override { downloaded += bytes; }
   void add_upload_bytes(uint64, unsigned bytes) override { uploads.push_back(bytes); }
 
   bool grant_at_once = false;
+  bool grant_sends_at_once = false;
   std::deque<int> to_ask;
   std::vector<uint64> read_tasks;
   std::vector<int> written;
@@ -442,6 +447,30 @@ TEST_F(ClientTest, AnswersGrantedDuringAWriteGoOutTogetherAfterIt) {
   ASSERT_TRUE(RunUntil(io_, [&] { return engine_.uploads.size() == 2; }));
   EXPECT_EQ(engine_.send_asks[0], engine_.uploads[0]);
   EXPECT_EQ(engine_.send_asks[1] + engine_.send_asks[2], engine_.uploads[1]);
+}
+
+TEST_F(ClientTest, RequestsThatCameTogetherAreAnsweredInOneWrite) {
+  Peer peer;
+  Accept(&peer, 801);
+  engine_.grant_sends_at_once = true;
+  const uint32 indexes[] = {0, 2, 4, 6};
+  std::string batch;
+  for (uint32 index : indexes)
+    batch += DataRequestFrame(kTask, index);
+  ASSERT_TRUE(peer.Send(batch));
+  for (uint32 index : indexes) {
+    SCOPED_TRACE(index);
+    ExpectBlockAnswer(&peer, index);
+  }
+  ASSERT_TRUE(RunUntil(io_, [&] { return !engine_.uploads.empty(); }));
+  Settle(&peer);
+  ASSERT_EQ(1u, engine_.uploads.size());
+  EXPECT_EQ(engine_.send_asks[0] * 4, engine_.uploads[0]);
+  // A request that comes alone later is answered at once.
+  ASSERT_TRUE(peer.Send(DataRequestFrame(kTask, 2)));
+  ExpectBlockAnswer(&peer, 2);
+  ASSERT_TRUE(RunUntil(io_, [&] { return engine_.uploads.size() == 2; }));
+  EXPECT_EQ(engine_.send_asks[0], engine_.uploads[1]);
 }
 
 TEST_F(ClientTest, ABlockAskedForUnderAnotherTaskIsAnsweredFromTheSessionsTask) {

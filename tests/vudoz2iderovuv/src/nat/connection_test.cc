@@ -1,5 +1,6 @@
 // The peer connection base on loopback: frames are read whole after their
-// header passed its bounds, handed to dispatch in order, written from a queue
+// header passed its bounds, handed to dispatch in order (those that came
+// together within one completion), written from a queue
 // one after the other; bad lengths and failures inside a completion close
 // only the connection concerned.
 
@@ -115,6 +116,31 @@ TEST_F(ConnectionTest, FramesSplitAnywhereAreDispatchedWhole) {
               connection_->frames);
     EXPECT_FALSE(Closed());
   }
+}
+
+TEST_F(ConnectionTest, FramesThatCameTogetherAreDispatchedInOneCompletion) {
+  Connect();
+  connection_->start_read();
+  std::string batch;
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 40; ++i) {
+    bodies.push_back(std::to_string(i));
+    batch += test::PeerFrame(14, bodies.back());
+  }
+  ASSERT_LT(batch.size(), ql::nat::kReadAhead);
+  Send(batch);
+  // The first completion that dispatches a frame takes them all.
+  while (connection_->frames.empty())
+    ASSERT_EQ(1u, io_.run_one());
+  EXPECT_EQ(bodies, connection_->frames);
+  // Beyond what is read ahead, a frame's end still comes with the next ones.
+  const std::string large(3 * ql::nat::kReadAhead, 'x');
+  Send(test::PeerFrame(3, large) + test::PeerFrame(4, "y") + test::PeerFrame(5, "z"));
+  ASSERT_TRUE(nat_test::RunUntil(io_, [&] { return connection_->frames.size() == 43; }));
+  EXPECT_EQ(large, connection_->frames[40]);
+  EXPECT_EQ("y", connection_->frames[41]);
+  EXPECT_EQ("z", connection_->frames[42]);
+  EXPECT_FALSE(Closed());
 }
 
 TEST_F(ConnectionTest, DispatchReturningFalseStopsReading) {

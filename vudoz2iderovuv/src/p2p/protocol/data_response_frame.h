@@ -2,13 +2,17 @@
 // read straight into the frame: a seeder sends each block with one read from
 // the file and no copy through a message object. The bytes are exactly those
 // Packet::Encode makes of the same message (fields in number order: task_id
-// and index as varints, data length-delimited).
+// and index as varints, data length-delimited). A received one is decoded
+// where it lies, its data left in the frame.
 #ifndef P2P_PROTOCOL_DATA_RESPONSE_FRAME_H_
 #define P2P_PROTOCOL_DATA_RESPONSE_FRAME_H_
 
 #include <string.h>
 
 #include <vector>
+
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
 
 #include "base/basictypes.h"
 #include "p2p/protocol/frame.h"
@@ -85,6 +89,66 @@ bool EncodeDataResponseFrame(uint64 task_id,
   WriteFrameHeader(static_cast<uint32>(length),
                    static_cast<uint8>(MessageTraits<DataResponseMessage>::kTypeId),
                    frame->data());
+  return true;
+}
+
+// A DataResponseMessage as it lies in a received frame: |data| points into
+// the frame's body.
+struct DataResponseView {
+  uint64 task_id = 0;
+  uint32 index = 0;
+  const uint8* data = nullptr;
+  uint32 size = 0;
+};
+
+// Decodes the |size| bytes of a frame body at |body| as
+// DataResponseMessage::ParseFromArray would, without copying the data: the
+// same fields taken (the last of each number with its own wire type; any
+// other field skipped), the same bodies refused (a field cut short, a
+// required field missing). True with |*view| filled when it parses.
+inline bool DecodeDataResponseBody(const uint8* body, size_t size, DataResponseView* view) {
+  using google::protobuf::internal::WireFormatLite;
+  using namespace data_response_frame;
+  if (size > static_cast<size_t>(INT32_MAX))
+    return false;
+  google::protobuf::io::CodedInputStream input(body, static_cast<int>(size));
+  bool has_task = false, has_index = false, has_data = false;
+  DataResponseView decoded;
+  for (;;) {
+    const uint32 tag = input.ReadTag();
+    if (tag == 0)
+      break;
+    if (tag == kTaskIdKey) {
+      uint64 value;
+      if (!input.ReadVarint64(&value))
+        return false;
+      decoded.task_id = value;
+      has_task = true;
+    } else if (tag == kIndexKey) {
+      uint32 value;
+      if (!input.ReadVarint32(&value))
+        return false;
+      decoded.index = value;
+      has_index = true;
+    } else if (tag == kDataKey) {
+      uint32 length;
+      const void* at;
+      int left;
+      if (!input.ReadVarint32(&length))
+        return false;
+      input.GetDirectBufferPointerInline(&at, &left);
+      if (left < 0 || length > static_cast<uint32>(left) || !input.Skip(static_cast<int>(length)))
+        return false;
+      decoded.data = static_cast<const uint8*>(at);
+      decoded.size = length;
+      has_data = true;
+    } else if (!WireFormatLite::SkipField(&input, tag)) {
+      return false;
+    }
+  }
+  if (!input.ConsumedEntireMessage() || !has_task || !has_index || !has_data)
+    return false;
+  *view = decoded;
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,116 @@ TEST(DataResponseFrameTest, NothingOrTooMuchReadLeavesNoFrame) {
     EXPECT_FALSE(EncodeDataResponseFrame(
         9, 9, kMaxBlock, [&c](unsigned char*, uint32) { return c.given; }, &frame));
     EXPECT_TRUE(frame.empty());
+  }
+}
+
+// Body bytes by hand: a key and a varint, fixed or length-delimited value.
+std::string Varint(uint64 value) {
+  std::string bytes;
+  while (value >= 0x80) {
+    bytes += static_cast<char>(value | 0x80);
+    value >>= 7;
+  }
+  bytes += static_cast<char>(value);
+  return bytes;
+}
+std::string Key(int field, int wire_type) {
+  return Varint(static_cast<uint64>(field) << 3 | static_cast<uint64>(wire_type));
+}
+std::string VarintField(int field, uint64 value) {
+  return Key(field, 0) + Varint(value);
+}
+std::string BytesField(int field, const std::string& value) {
+  return Key(field, 2) + Varint(value.size()) + value;
+}
+
+// Decodes |body| both ways and expects the same verdict and fields.
+void ExpectDecodedAsProtobufParses(const std::string& body) {
+  DataResponseMessage message;
+  const bool parsed = message.ParseFromArray(body.data(), static_cast<int>(body.size()));
+  DataResponseView view;
+  const uint8* bytes = reinterpret_cast<const uint8*>(body.data());
+  ASSERT_EQ(parsed, DecodeDataResponseBody(bytes, body.size(), &view));
+  if (!parsed)
+    return;
+  EXPECT_EQ(message.task_id(), view.task_id);
+  EXPECT_EQ(message.index(), view.index);
+  ASSERT_EQ(message.data().size(), view.size);
+  EXPECT_EQ(message.data(), std::string(reinterpret_cast<const char*>(view.data), view.size));
+  // The data is left where it lies in the body.
+  if (view.size != 0) {
+    EXPECT_GE(view.data, bytes);
+    EXPECT_LE(view.data + view.size, bytes + body.size());
+  }
+}
+
+TEST(DataResponseFrameTest, ABodyIsDecodedInPlaceAsTheMessageParsesIt) {
+  const std::string data = BlockData(300, 5);
+  const std::string task = VarintField(1, 7);
+  const std::string index = VarintField(2, 9);
+  const std::string block = BytesField(3, data);
+  const std::string bodies[] = {
+      task + index + block,
+      block + index + task,
+      // The last of a field counts.
+      task + index + block + VarintField(1, 8) + BytesField(3, "xyz"),
+      // Fields it does not know, of every wire type, are skipped.
+      VarintField(9, 1) + task + Key(10, 1) + "12345678" + index + BytesField(11, "ab") +
+          Key(12, 5) + "1234" + Key(13, 3) + VarintField(1, 3) + Key(13, 4) + block,
+      // A known number with another wire type is a field it does not know.
+      task + index + block + Key(1, 5) + "1234" + Key(3, 0) + Varint(4),
+      // An index beyond 32 bits keeps its low bits; the largest task id.
+      VarintField(1, ~0ull) + VarintField(2, 0x1234567890ull) + block,
+      task + index + BytesField(3, ""),
+      // A required field missing.
+      index + block,
+      task + block,
+      task + index,
+      // Broken: a group left open, an end without a start, a zero key, a
+      // varint of 11 bytes, a field number 0.
+      task + index + block + Key(13, 3),
+      task + index + block + Key(13, 4),
+      task + index + std::string(1, '\0') + block,
+      task + index + block + Key(9, 0) + std::string(10, '\x80') + "\x01",
+      task + index + block + Key(0, 0) + "\x01",
+      "",
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(testing::PrintToString(body.substr(0, 40)));
+    ExpectDecodedAsProtobufParses(body);
+  }
+  // Cut short anywhere.
+  const std::string whole = task + index + block + BytesField(11, "tail");
+  for (size_t size = 0; size < whole.size(); ++size) {
+    SCOPED_TRACE(size);
+    ExpectDecodedAsProtobufParses(whole.substr(0, size));
+  }
+}
+
+TEST(DataResponseFrameTest, DamagedBodiesAreRefusedOrTakenAsTheMessageParsesThem) {
+  std::mt19937 random(36);
+  const std::string whole = VarintField(1, 0x1234) + VarintField(2, 300) +
+                            BytesField(3, BlockData(200, 1)) + BytesField(12, "xy");
+  for (int round = 0; round < 3000; ++round) {
+    std::string body = whole;
+    const int changes = 1 + static_cast<int>(random() % 4);
+    for (int change = 0; change < changes; ++change) {
+      const size_t at = random() % (body.size() + 1);
+      switch (random() % 3) {
+        case 0:
+          if (at < body.size())
+            body[at] = static_cast<char>(random());
+          break;
+        case 1:
+          body.insert(at, 1, static_cast<char>(random()));
+          break;
+        default:
+          body.erase(at, 1 + random() % 8);
+          break;
+      }
+    }
+    SCOPED_TRACE(round);
+    ExpectDecodedAsProtobufParses(body);
   }
 }
 
