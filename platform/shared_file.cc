@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 
@@ -99,6 +101,50 @@ int64_t ReadFileAt(int fd, uint64_t offset, void* buffer, size_t size) {
     if (count == 0)
       break;
     done += static_cast<size_t>(count);
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t ReadFileAtInto(int fd,
+                       uint64_t offset,
+                       unsigned char* const* buffers,
+                       size_t count,
+                       size_t size) {
+  if (count != 0 && size > std::numeric_limits<size_t>::max() / count) {
+    SetLastError(kErrorInvalidParameter);
+    return -1;
+  }
+  const size_t total = count * size;
+  if (!FitsOffset(offset, total)) {
+    SetLastError(kErrorInvalidParameter);
+    return -1;
+  }
+  const size_t kMostPerCall = 64;
+  iovec parts[kMostPerCall];
+  size_t done = 0;
+  while (done < total) {
+    // The buffers from the one |done| reaches on, the first from where it
+    // stopped.
+    const size_t first = done / size;
+    const size_t parts_now = std::min(count - first, kMostPerCall);
+    for (size_t i = 0; i < parts_now; ++i) {
+      parts[i].iov_base = buffers[first + i];
+      parts[i].iov_len = size;
+    }
+    const size_t into_first = done - first * size;
+    parts[0].iov_base = buffers[first] + into_first;
+    parts[0].iov_len = size - into_first;
+    const ssize_t read = preadv(fd, parts, static_cast<int>(parts_now),
+                                static_cast<off_t>(offset + done));
+    if (read < 0) {
+      if (errno == EINTR)
+        continue;
+      SetLastErrorFromErrno();
+      return -1;
+    }
+    if (read == 0)
+      break;
+    done += static_cast<size_t>(read);
   }
   return static_cast<int64_t>(done);
 }

@@ -39,6 +39,16 @@ namespace platform {
 // the end of the file; -1 on failure.
 int64_t ReadFileAt(int fd, uint64_t offset, void* buffer, size_t size);
 
+// Reads the |count| * |size| bytes at |offset| into |count| buffers of |size|
+// bytes each, in order, with as few calls as the system allows; retries as
+// ReadFileAt does. The number read, less only at the end of the file; -1 on
+// failure.
+int64_t ReadFileAtInto(int fd,
+                       uint64_t offset,
+                       unsigned char* const* buffers,
+                       size_t count,
+                       size_t size);
+
 // Writes all |size| bytes of |data| at |offset| into the page cache (nothing
 // waits for the disk), retrying after interruptions and short writes. False on
 // failure: kErrorDiskFull for a full disk or a range past the process's file

@@ -125,6 +125,21 @@ uint32 MemoryMapFile::Read(uint64 offset, void* buffer, uint32 size) {
   return read > 0 ? static_cast<uint32>(read) : 0;
 }
 
+bool MemoryMapFile::ReadInto(uint64 offset,
+                             unsigned char* const* buffers,
+                             uint32 count,
+                             uint32 size) {
+  if (!IsValid()) {
+    platform::SetLastError(platform::kErrorInvalidHandle);
+    return false;
+  }
+  const uint64 total = static_cast<uint64>(count) * size;
+  if (!buffers || total == 0 || offset > length_ || total > length_ - offset)
+    return false;
+  return platform::ReadFileAtInto(file_, offset, buffers, count, size) ==
+         static_cast<int64>(total);
+}
+
 uint32 MemoryMapFile::Write(uint64 offset, const void* data, uint32 size) {
   DCHECK(IsValid());
   DCHECK(data && size);

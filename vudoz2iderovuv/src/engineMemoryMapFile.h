@@ -54,6 +54,13 @@ class MemoryMapFile {
   // cut at the end of the file; 0 at or past the end, for a null buffer or
   // size 0, or when the file cannot be read.
   [[nodiscard]] uint32 Read(uint64 offset, void* buffer, uint32 size);
+  // Reads the |count| * |size| bytes at |offset| into |count| buffers of
+  // |size| bytes each, in order, in as few calls as the system allows.
+  // False unless the range lies within the file and was read whole.
+  [[nodiscard]] bool ReadInto(uint64 offset,
+                              unsigned char* const* buffers,
+                              uint32 count,
+                              uint32 size);
 
   // Copies up to |size| bytes from |data| into the file at |offset|: the
   // number written, cut at the end of the file; 0 at or past the end, for a

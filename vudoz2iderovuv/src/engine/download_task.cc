@@ -489,6 +489,20 @@ uint32 CDownloadTask::ReadBlock(int block, unsigned char* into, uint32 room) {
   return target_.Read(BlockBitmap::BlockOffset(block), into, size) == size ? size : 0;
 }
 
+bool CDownloadTask::ReadBlocks(int first, int count, unsigned char* const* into) {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  if (!target_.IsValid() || count <= 0 || !bitmap_.IsValidBlock(first) ||
+      !bitmap_.IsValidBlock(static_cast<int64>(first) + count - 1)) {
+    return false;
+  }
+  for (int block = first; block < first + count; ++block) {
+    if (bitmap_.GetBlockSize(block) != kBlockSize)
+      return false;
+  }
+  return target_.ReadInto(BlockBitmap::BlockOffset(first), into,
+                          static_cast<uint32>(count), kBlockSize);
+}
+
 bool CDownloadTask::TakeFileCreated() {
   DCHECK(thread_checker_.CalledOnValidThread());
   const bool created = file_created_;

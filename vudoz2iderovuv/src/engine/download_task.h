@@ -183,6 +183,11 @@ class CDownloadTask : public IP2SPTask {
   // Reads block |block| straight into |into| (room for |room| bytes): its
   // size, 0 when it cannot be read whole or does not fit.
   [[nodiscard]] uint32 ReadBlock(int block, unsigned char* into, uint32 room);
+  // Reads the |count| whole-size blocks from |first| on (any state) into
+  // |into|, kBlockSize bytes each, in one read of the target. False when
+  // the target is not open, one of them is shorter or outside the file, or
+  // they were not read whole.
+  [[nodiscard]] bool ReadBlocks(int first, int count, unsigned char* const* into);
   void CopyBlockStates(std::vector<unsigned char>& out) const {
     bitmap_.CopyBlockStates(out);
   }

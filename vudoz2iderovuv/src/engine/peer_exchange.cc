@@ -96,6 +96,22 @@ uint32 CP2SPEngine::read_block_into(uint64 task_id,
   return task ? task->ReadBlock(static_cast<int>(index), into, room) : 0;
 }
 
+bool CP2SPEngine::read_blocks_into(uint64 task_id,
+                                   uint32 first,
+                                   uint32 count,
+                                   uint32 size,
+                                   unsigned char* const* into) {
+  if (count == 0 || size != kBlockSize || first > UINT32_MAX - (count - 1))
+    return false;
+  CDownloadTask* task = nullptr;
+  for (uint32 i = 0; i < count; ++i) {
+    task = ServedTask(task_id, first + i);
+    if (!task)
+      return false;
+  }
+  return task->ReadBlocks(static_cast<int>(first), static_cast<int>(count), into);
+}
+
 void CP2SPEngine::write_block(ql::nat::write_block_record& record) {
   write_block_bytes(record.task_id, static_cast<uint32>(record.index),
                     reinterpret_cast<const unsigned char*>(record.data.data()),

@@ -188,6 +188,7 @@ void client::close() {
       owner->remove_client(task_id(), this);
   }
   m_reading = false;
+  m_held_requests.clear();
   connection::close();
 }
 
@@ -482,8 +483,21 @@ int client::send_DataRequetst(bool repeat) {
 bool client::send_DataResponse(uint32 index) {
   // Each answer costs a block read: a peer that asks faster than it takes
   // the answers gets none beyond the cap.
-  if (m_data_queue.size() >= kMaxQueuedAnswers)
+  if (m_data_queue.size() + m_held_requests.size() >= kMaxQueuedAnswers)
     return false;
+  root* owner = live_root();
+  if (!owner || !owner->exchange())
+    return false;
+  // Requests that came together are answered together, runs of
+  // consecutive blocks with one read.
+  if (m_holding_data) {
+    m_held_requests.push_back(index);
+    return true;
+  }
+  return answer_request(index);
+}
+
+bool client::answer_request(uint32 index) {
   root* owner = live_root();
   if (!owner || !owner->exchange())
     return false;
@@ -502,10 +516,61 @@ bool client::send_DataResponse(uint32 index) {
     owner->frames().put_back(std::move(frame.bytes()));
     return false;
   }
+  queue_answer(std::move(frame));
+  return true;
+}
+
+bool client::answer_run(uint32 first, size_t count) {
+  root* owner = live_root();
+  if (!owner || !owner->exchange() || count > kMaxDataFramesPerWrite)
+    return false;
+  const uint64 task = task_id();
+  std::array<Packet, kMaxDataFramesPerWrite> frames;
+  std::array<unsigned char*, kMaxDataFramesPerWrite> into;
+  for (size_t i = 0; i < count; ++i) {
+    frames[i].bytes() = owner->frames().take();
+    into[i] = DataResponseFrameData(task, first + static_cast<uint32>(i), kMaxBlockSize,
+                                    &frames[i].bytes());
+  }
+  const bool read = owner->exchange()->read_blocks_into(
+      task, first, static_cast<uint32>(count), kMaxBlockSize, into.data());
+  for (size_t i = 0; i < count; ++i) {
+    if (read && FinishDataResponseFrame(task, first + static_cast<uint32>(i), kMaxBlockSize,
+                                        kMaxBlockSize, &frames[i].bytes())) {
+      queue_answer(std::move(frames[i]));
+    } else {
+      owner->frames().put_back(std::move(frames[i].bytes()));
+    }
+  }
+  return read;
+}
+
+void client::answer_held_requests() {
+  std::vector<uint32> held;
+  held.swap(m_held_requests);
+  size_t at = 0;
+  while (at < held.size()) {
+    size_t run = 1;
+    while (at + run < held.size() && run < kMaxDataFramesPerWrite &&
+           held[at + run] == held[at] + run) {
+      ++run;
+    }
+    if (run == 1 || !answer_run(held[at], run)) {
+      for (size_t i = at; i < at + run; ++i) {
+        if (!answer_request(held[i])) {
+          output_message("[Nat]: %s -- send_DataResponse send failed!\n",
+                         "ql::nat::client::dispatch");
+        }
+      }
+    }
+    at += run;
+  }
+}
+
+void client::queue_answer(Packet frame) {
   static const std::string type_name =
       DataResponseMessage::default_instance().GetTypeName();
   async_write_encoded(std::move(frame), kDataFrameType, type_name);
-  return true;
 }
 
 void client::next_request(uint64 task_id) {
@@ -869,6 +934,8 @@ void client::read_loop_ended() {
 void client::release_held_data() {
   if (!m_holding_data)
     return;
+  // Their grants are banked while the answers are queued.
+  answer_held_requests();
   m_holding_data = false;
   if (m_writing || m_closed || m_data_queue.empty())
     return;

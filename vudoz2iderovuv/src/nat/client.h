@@ -88,6 +88,8 @@ class client : public connection,
   // Asks the peer for the block the engine picks; -1 when there is none or,
   // with |repeat| false, when that block is already asked for here.
   int send_DataRequetst(bool repeat = true);
+  // Answers a request for block |index|, or holds it while the requests
+  // that came with it are taken; false when it gets no answer.
   bool send_DataResponse(uint32 index);
 
   // The task this connection serves: the one the peer named for an accepted
@@ -136,7 +138,16 @@ class client : public connection,
   void write_control();
   // The answers held while a batch of requests was taken go out together.
   void read_loop_ended() override;
+  // Answers the held requests and writes what was granted for them.
   void release_held_data();
+  void answer_held_requests();
+  // Reads block |index| into a frame and queues it; false when it could not
+  // be read.
+  bool answer_request(uint32 index);
+  // Reads the |count| full-size blocks from |first| on with one read and
+  // queues their frames; false, with nothing queued, when that read failed.
+  bool answer_run(uint32 first, size_t count);
+  void queue_answer(Packet frame);
   void next_request(uint64 task_id);
   // The control queue takes |bytes| more within its bounds.
   bool has_room_for(size_t bytes) const;
@@ -180,9 +191,11 @@ class client : public connection,
   bool m_requesting_grant;
   // Set while control frames are queued to go out in one write.
   bool m_holding_writes;
-  // Set while the requests that came together are answered: the bytes
-  // granted for the answers wait until the last of them is queued.
+  // Set while the requests that came together are taken: they are held,
+  // then answered together, and the bytes granted for the answers wait
+  // until the last of them is queued.
   bool m_holding_data;
+  std::vector<uint32> m_held_requests;
   // Set while the client counts in the root's accepted or outgoing count.
   bool m_counted;
   // Peer lists the peer may still send: one for each list asked of it, and

@@ -111,6 +111,21 @@ class ExchangeInterface {
     memcpy(into, record.data.data(), record.data.size());
     return static_cast<uint32>(record.data.size());
   }
+  // Reads the |count| blocks from |first| on, each of |size| bytes, as
+  // read_block_into would, into |into| (room for |size| bytes each), with as
+  // few file reads as it can. True only when every one was read whole at
+  // that size; the default goes block by block.
+  virtual bool read_blocks_into(uint64 task_id,
+                                uint32 first,
+                                uint32 count,
+                                uint32 size,
+                                unsigned char* const* into) {
+    for (uint32 i = 0; i < count; ++i) {
+      if (read_block_into(task_id, first + i, into[i], size) != size)
+        return false;
+    }
+    return count != 0;
+  }
   // Stores a block received from a peer; a block the task does not take is
   // dropped.
   virtual void write_block(write_block_record& record) = 0;

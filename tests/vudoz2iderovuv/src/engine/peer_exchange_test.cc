@@ -291,6 +291,48 @@ TEST_F(ExchangeInterfaceTest, ABlockIsReadIntoACallersBufferAsReadBlockGivesIt) 
   }
 }
 
+TEST_F(ExchangeInterfaceTest, ARunOfHeldWholeBlocksIsReadInOneGo) {
+  params_.start_p2p_throttler = 0;
+  StartPeerEngine();
+  const std::string data = MakeData(4 * kBlock + 100);
+  const std::string key = AddTask(data, 42, "file.bin");
+  Start(key);
+  for (int block : {0, 1, 2, 4})
+    WriteBlock(42, block, BlockOf(data, block));
+  const struct Case {
+    uint64 task_id;
+    uint32 first;
+    uint32 count;
+    uint32 size;
+    bool read;
+  } cases[] = {
+      {42, 0, 3, kBlock, true},
+      {42, 2, 1, kBlock, true},
+      {42, 1, 3, kBlock, false},           // block 3 is not held
+      {42, 4, 1, kBlock, false},           // the short last block
+      {42, 0, 2, kBlock - 1, false},       // another size
+      {42, 0, 0, kBlock, false},           // nothing
+      {42, 0xffffffffu, 2, kBlock, false},  // past every index
+      {43, 0, 1, kBlock, false},           // an unknown task
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.task_id << " " << c.first << " " << c.count);
+    std::vector<std::vector<unsigned char>> buffers(4, std::vector<unsigned char>(kBlock, 0xEE));
+    std::vector<unsigned char*> into;
+    for (auto& buffer : buffers)
+      into.push_back(buffer.data());
+    bool read = !c.read;
+    RunOnIo([&] {
+      read = exchange_->read_blocks_into(c.task_id, c.first, c.count, c.size, into.data());
+    });
+    EXPECT_EQ(c.read, read);
+    for (uint32 i = 0; read && i < c.count; ++i) {
+      EXPECT_EQ(BlockOf(data, static_cast<int>(c.first + i)),
+                std::string(buffers[i].begin(), buffers[i].end()));
+    }
+  }
+}
+
 TEST_F(ExchangeInterfaceTest, BlocksThatTheTaskDoesNotTakeAreDropped) {
   // Files above 50000 bytes use peers: only the larger task is handed to the
   // peer network.

@@ -55,9 +55,17 @@ class Engine : public nat_test::FakeExchange {
   bool read_block(ql::nat::read_block_record& record) override {
     read_tasks.push_back(record.task_id);
     record.data.clear();
-    if (record.task_id == kTask && record.index < 8 && record.index % 2 == 0)
+    if (record.task_id == kTask && record.index < 8 && (record.index % 2 == 0 || all_held))
       record.data.assign(kBlock, static_cast<char>('a' + record.index));
     return !record.data.empty();
+  }
+  bool read_blocks_into(uint64 task_id,
+                        uint32 first,
+                        uint32 count,
+                        uint32 size,
+                        unsigned char* const* into) override {
+    runs_read.push_back({first, count});
+    return FakeExchange::read_blocks_into(task_id, first, count, size, into);
   }
   void write_block(ql::nat::write_block_record& record) override {
     written.push_back(record.index);
@@ -80,6 +88,10 @@ class Engine : public nat_test::FakeExchange {
 
   bool grant_at_once = false;
   bool grant_sends_at_once = false;
+  // Every block is held, not only the even ones.
+  bool all_held = false;
+  // The runs of blocks read together: first and count.
+  std::vector<std::pair<uint32, uint32>> runs_read;
   std::deque<int> to_ask;
   std::vector<uint64> read_tasks;
   std::vector<int> written;
@@ -471,6 +483,31 @@ TEST_F(ClientTest, RequestsThatCameTogetherAreAnsweredInOneWrite) {
   ExpectBlockAnswer(&peer, 2);
   ASSERT_TRUE(RunUntil(io_, [&] { return engine_.uploads.size() == 2; }));
   EXPECT_EQ(engine_.send_asks[0], engine_.uploads[1]);
+}
+
+TEST_F(ClientTest, ConsecutiveBlocksAskedForTogetherAreReadTogether) {
+  Peer peer;
+  Accept(&peer, 801);
+  engine_.grant_sends_at_once = true;
+  engine_.all_held = true;
+  std::string batch;
+  const uint32 indexes[] = {0, 2, 3, 4, 5, 7};
+  for (uint32 index : indexes)
+    batch += DataRequestFrame(kTask, index);
+  ASSERT_TRUE(peer.Send(batch));
+  for (uint32 index : indexes) {
+    SCOPED_TRACE(index);
+    ExpectBlockAnswer(&peer, index);
+  }
+  EXPECT_EQ((std::vector<std::pair<uint32, uint32>>{{2, 4}}), engine_.runs_read);
+  // A run that cannot be read whole is answered block by block: the block
+  // that is not held gets no answer, the others do.
+  engine_.all_held = false;
+  ASSERT_TRUE(peer.Send(DataRequestFrame(kTask, 1) + DataRequestFrame(kTask, 2) +
+                        DataRequestFrame(kTask, 4)));
+  ExpectBlockAnswer(&peer, 2);
+  ExpectBlockAnswer(&peer, 4);
+  EXPECT_EQ((std::vector<std::pair<uint32, uint32>>{{2, 4}, {1, 2}}), engine_.runs_read);
 }
 
 TEST_F(ClientTest, ABlockAskedForUnderAnotherTaskIsAnsweredFromTheSessionsTask) {

@@ -47,19 +47,15 @@ inline uint8* WriteVarint(uint64 value, uint8* at) {
 
 }  // namespace data_response_frame
 
-// Makes |*frame| the frame of DataResponseMessage {task_id, index, data},
-// where |read|(at, room) writes the data (at most |max_data| bytes, room for
-// that many at |at|) and returns its size, 0 when there is none. |*frame|'s
-// storage is reused: the bytes it holds are overwritten, never cleared
-// first, so a vector that held such a frame before takes the next one
-// without allocating. False, with |*frame| empty, when |read| gives nothing
-// or more than |max_data|.
-template <typename Read>
-bool EncodeDataResponseFrame(uint64 task_id,
-                             uint32 index,
-                             uint32 max_data,
-                             Read&& read,
-                             std::vector<uint8>* frame) {
+// Where the data goes in the frame of DataResponseMessage {task_id, index,
+// data} with at most |max_data| bytes of data: |*frame| is made large enough
+// (its storage reused: the bytes it holds are overwritten, never cleared
+// first) and the data's first byte returned. FinishDataResponseFrame then
+// completes the frame around the data written there.
+inline uint8* DataResponseFrameData(uint64 task_id,
+                                    uint32 index,
+                                    uint32 max_data,
+                                    std::vector<uint8>* frame) {
   using namespace data_response_frame;
   // Sized for the longest varints, so that the storage never grows again
   // whatever the next frame's ids.
@@ -67,14 +63,26 @@ bool EncodeDataResponseFrame(uint64 task_id,
   if (frame->size() < largest)
     frame->resize(largest);
   const size_t fields = 1 + VarintSize(task_id) + 1 + VarintSize(index) + 1;
-  // Read as if the data took |max_data| bytes, move it down when its length
-  // takes fewer bytes (only the short last block of a file).
-  uint8* const data = frame->data() + kFrameHeaderSize + fields + VarintSize(max_data);
-  const uint32 size = read(data, max_data);
+  // The data is placed as if it took |max_data| bytes and moved down when
+  // its length takes fewer bytes (only the short last block of a file).
+  return frame->data() + kFrameHeaderSize + fields + VarintSize(max_data);
+}
+
+// Completes the frame whose |size| bytes of data were written where
+// DataResponseFrameData (given the same ids and |max_data|) said. False,
+// with |*frame| empty, for no data or more than |max_data|.
+inline bool FinishDataResponseFrame(uint64 task_id,
+                                    uint32 index,
+                                    uint32 max_data,
+                                    uint32 size,
+                                    std::vector<uint8>* frame) {
+  using namespace data_response_frame;
   if (size == 0 || size > max_data) {
     frame->clear();
     return false;
   }
+  const size_t fields = 1 + VarintSize(task_id) + 1 + VarintSize(index) + 1;
+  uint8* const data = frame->data() + kFrameHeaderSize + fields + VarintSize(max_data);
   uint8* at = frame->data() + kFrameHeaderSize;
   *at++ = kTaskIdKey;
   at = WriteVarint(task_id, at);
@@ -90,6 +98,24 @@ bool EncodeDataResponseFrame(uint64 task_id,
                    static_cast<uint8>(MessageTraits<DataResponseMessage>::kTypeId),
                    frame->data());
   return true;
+}
+
+// Makes |*frame| the frame of DataResponseMessage {task_id, index, data},
+// where |read|(at, room) writes the data (at most |max_data| bytes, room for
+// that many at |at|) and returns its size, 0 when there is none. |*frame|'s
+// storage is reused: the bytes it holds are overwritten, never cleared
+// first, so a vector that held such a frame before takes the next one
+// without allocating. False, with |*frame| empty, when |read| gives nothing
+// or more than |max_data|.
+template <typename Read>
+bool EncodeDataResponseFrame(uint64 task_id,
+                             uint32 index,
+                             uint32 max_data,
+                             Read&& read,
+                             std::vector<uint8>* frame) {
+  uint8* const data = DataResponseFrameData(task_id, index, max_data, frame);
+  const uint32 size = read(data, max_data);
+  return FinishDataResponseFrame(task_id, index, max_data, size, frame);
 }
 
 // A DataResponseMessage as it lies in a received frame: |data| points into
