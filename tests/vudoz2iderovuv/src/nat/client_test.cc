@@ -273,6 +273,19 @@ class ClientTest : public testing::Test {
               test::WireMessages(fields, 3).at(0));
   }
 
+  // Sends requests for |indexes| in one write and expects their answers in
+  // that order.
+  void AskTogetherAndExpectAnswers(Peer* peer, const std::vector<uint32>& indexes) {
+    std::string batch;
+    for (uint32 index : indexes)
+      batch += DataRequestFrame(kTask, index);
+    ASSERT_TRUE(peer->Send(batch));
+    for (uint32 index : indexes) {
+      SCOPED_TRACE(index);
+      ExpectBlockAnswer(peer, index);
+    }
+  }
+
   boost::asio::io_service io_;
   Engine engine_;
   std::unique_ptr<ql::nat::root> root_;
@@ -465,15 +478,7 @@ TEST_F(ClientTest, RequestsThatCameTogetherAreAnsweredInOneWrite) {
   Peer peer;
   Accept(&peer, 801);
   engine_.grant_sends_at_once = true;
-  const uint32 indexes[] = {0, 2, 4, 6};
-  std::string batch;
-  for (uint32 index : indexes)
-    batch += DataRequestFrame(kTask, index);
-  ASSERT_TRUE(peer.Send(batch));
-  for (uint32 index : indexes) {
-    SCOPED_TRACE(index);
-    ExpectBlockAnswer(&peer, index);
-  }
+  AskTogetherAndExpectAnswers(&peer, {0, 2, 4, 6});
   ASSERT_TRUE(RunUntil(io_, [&] { return !engine_.uploads.empty(); }));
   Settle(&peer);
   ASSERT_EQ(1u, engine_.uploads.size());
@@ -490,15 +495,7 @@ TEST_F(ClientTest, ConsecutiveBlocksAskedForTogetherAreReadTogether) {
   Accept(&peer, 801);
   engine_.grant_sends_at_once = true;
   engine_.all_held = true;
-  std::string batch;
-  const uint32 indexes[] = {0, 2, 3, 4, 5, 7};
-  for (uint32 index : indexes)
-    batch += DataRequestFrame(kTask, index);
-  ASSERT_TRUE(peer.Send(batch));
-  for (uint32 index : indexes) {
-    SCOPED_TRACE(index);
-    ExpectBlockAnswer(&peer, index);
-  }
+  AskTogetherAndExpectAnswers(&peer, {0, 2, 3, 4, 5, 7});
   EXPECT_EQ((std::vector<std::pair<uint32, uint32>>{{2, 4}}), engine_.runs_read);
   // A run that cannot be read whole is answered block by block: the block
   // that is not held gets no answer, the others do.
