@@ -36,6 +36,8 @@
 #   bench_wait_for WHAT COMMAND...
 #                            polls COMMAND every 0.1 s for up to 60 s; says
 #                            that WHAT did not happen and fails after that
+#   BENCH_AWK_MEDIAN         an awk function, median(LIST, N), of LIST[1..N]
+#                            (LIST is left as it is); put before a program
 # NAME names the temporary files.
 
 TOOLS="$BUILD_DIR/tools"
@@ -141,19 +143,21 @@ bench_rounds() {
   done
 }
 
+BENCH_AWK_MEDIAN='
+  function median(list, n,   sorted, i, j, t) {
+    for (i = 1; i <= n; ++i) sorted[i] = list[i]
+    for (i = 2; i <= n; ++i)
+      for (j = i; j > 1 && sorted[j - 1] > sorted[j]; --j) {
+        t = sorted[j]; sorted[j] = sorted[j - 1]; sorted[j - 1] = t
+      }
+    return n % 2 ? sorted[(n + 1) / 2] : (sorted[n / 2] + sorted[n / 2 + 1]) / 2
+  }'
+
 bench_summary() {
   local results=$1 bytes=$2 order=$3 baseline=$4 short=${4:0:4}
   printf '%-17s %8s %8s %8s %8s %8s %8s %9s %9s %9s %9s\n' tool "wall s" "min s" "max s" \
     "MiB/s" "cpu s" "cpu/GiB" "peak MiB" "wall/$short" "cpu/$short" "rss/$short"
-  awk -v bytes="$bytes" -v order="$order" -v base="$baseline" '
-    function median(list, n,   sorted, i, j, t) {
-      for (i = 1; i <= n; ++i) sorted[i] = list[i]
-      for (i = 2; i <= n; ++i)
-        for (j = i; j > 1 && sorted[j - 1] > sorted[j]; --j) {
-          t = sorted[j]; sorted[j] = sorted[j - 1]; sorted[j - 1] = t
-        }
-      return n % 2 ? sorted[(n + 1) / 2] : (sorted[n / 2] + sorted[n / 2 + 1]) / 2
-    }
+  awk -v bytes="$bytes" -v order="$order" -v base="$baseline" "$BENCH_AWK_MEDIAN"'
     {
       n = ++runs[$1]
       wall[$1, n] = $2; cpu[$1, n] = $3 + $4; rss[$1, n] = $5

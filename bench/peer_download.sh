@@ -313,14 +313,7 @@ if [ ${#PAIRS[@]} -gt 0 ]; then
   bench_summary "$RESULTS" "$BYTES" "${PAIRS[*]}" "$PAIR_BASELINE"
 fi
 if [ -s "$CONNECTED" ]; then
-  awk -v bytes="$BYTES" -v curl_walls="$CURL_WALLS" '
-    function median(list, n,   i, j, t) {
-      for (i = 2; i <= n; ++i)
-        for (j = i; j > 1 && list[j - 1] > list[j]; --j) {
-          t = list[j]; list[j] = list[j - 1]; list[j - 1] = t
-        }
-      return n % 2 ? list[(n + 1) / 2] : (list[n / 2] + list[n / 2 + 1]) / 2
-    }
+  awk -v bytes="$BYTES" -v curl_walls="$CURL_WALLS" "$BENCH_AWK_MEDIAN"'
     { n++; first[n] = $1; rate[n] = $3; lo = (n == 1 || $3 < lo) ? $3 : lo; hi = $3 > hi ? $3 : hi }
     END {
       connected = median(rate, n)

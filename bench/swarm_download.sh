@@ -268,15 +268,7 @@ done
 
 echo
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
-awk -v bytes="$BYTES" '
-  function median(list, n,   sorted, i, j, t) {
-    for (i = 1; i <= n; ++i) sorted[i] = list[i]
-    for (i = 2; i <= n; ++i)
-      for (j = i; j > 1 && sorted[j - 1] > sorted[j]; --j) {
-        t = sorted[j]; sorted[j] = sorted[j - 1]; sorted[j - 1] = t
-      }
-    return n % 2 ? sorted[(n + 1) / 2] : (sorted[n / 2] + sorted[n / 2 + 1]) / 2
-  }
+awk -v bytes="$BYTES" "$BENCH_AWK_MEDIAN"'
   $1 == "curl" { curl[++curls] = bytes / 1e6 / $3; next }
   {
     key = $1 " " $2; n = ++runs[key]

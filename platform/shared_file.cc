@@ -82,29 +82,6 @@ bool GetFileLength(int fd, uint64_t* length) {
   return true;
 }
 
-int64_t ReadFileAt(int fd, uint64_t offset, void* buffer, size_t size) {
-  if (!FitsOffset(offset, size)) {
-    SetLastError(kErrorInvalidParameter);
-    return -1;
-  }
-  uint8_t* out = static_cast<uint8_t*>(buffer);
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t count =
-        pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
-    if (count < 0) {
-      if (errno == EINTR)
-        continue;
-      SetLastErrorFromErrno();
-      return -1;
-    }
-    if (count == 0)
-      break;
-    done += static_cast<size_t>(count);
-  }
-  return static_cast<int64_t>(done);
-}
-
 int64_t ReadFileAtInto(int fd,
                        uint64_t offset,
                        unsigned char* const* buffers,
@@ -147,6 +124,11 @@ int64_t ReadFileAtInto(int fd,
     done += static_cast<size_t>(read);
   }
   return static_cast<int64_t>(done);
+}
+
+int64_t ReadFileAt(int fd, uint64_t offset, void* buffer, size_t size) {
+  unsigned char* const into = static_cast<unsigned char*>(buffer);
+  return ReadFileAtInto(fd, offset, &into, 1, size);
 }
 
 bool WriteFileAt(int fd, uint64_t offset, const void* data, size_t size) {

@@ -311,14 +311,7 @@ echo
 echo "Idle over ${SECONDS_MEASURED} s from ${SETTLE} s after the main window" \
   "($GAMES games, $PLATFORM), median of $RUNS runs:"
 for program in quillon updater; do
-  awk -v program="$program" '
-    function median(list, n,   i, j, t) {
-      for (i = 2; i <= n; ++i)
-        for (j = i; j > 1 && list[j - 1] > list[j]; --j) {
-          t = list[j]; list[j] = list[j - 1]; list[j - 1] = t
-        }
-      return n % 2 ? list[(n + 1) / 2] : (list[n / 2] + list[n / 2 + 1]) / 2
-    }
+  awk -v program="$program" "$BENCH_AWK_MEDIAN"'
     $1 == program { ++n; cpu[n] = $3; wake[n] = $4 }
     END {
       name = program == "quillon" ? "Quillon" : "cvgame_update"

@@ -160,13 +160,13 @@ class CP2SPEngine : public boost::noncopyable,
                          uint32 index,
                          unsigned char* into,
                          uint32 room) override;
-  // Taken only by a task handed to the peer network, for a block inside its
-  // file; anything else is dropped.
   bool read_blocks_into(uint64 task_id,
                         uint32 first,
                         uint32 count,
                         uint32 size,
                         unsigned char* const* into) override;
+  // Taken only by a task handed to the peer network, for a block inside its
+  // file; anything else is dropped.
   void write_block(ql::nat::write_block_record& record) override;
   void write_block_bytes(uint64 task_id,
                          uint32 index,

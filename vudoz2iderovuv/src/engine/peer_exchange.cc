@@ -66,14 +66,19 @@ bool CP2SPEngine::alloc_block(ql::nat::alloc_record& record) {
   return found;
 }
 
+namespace {
+
+// Only a block the bitmap shows peers as held is served.
+bool ServesBlock(const CDownloadTask& task, uint32 index) {
+  return task.bitmap().IsValidBlock(index) &&
+         task.bitmap().state(index) >= BBMFLAG_P2P_COMPLETE;
+}
+
+}  // namespace
+
 CDownloadTask* CP2SPEngine::ServedTask(uint64 task_id, uint32 index) {
   CDownloadTask* task = FindTaskById(task_id);
-  if (!task || !task->bitmap().IsValidBlock(index))
-    return nullptr;
-  // Only a block the bitmap shows peers as held is served.
-  if (task->bitmap().state(index) < BBMFLAG_P2P_COMPLETE)
-    return nullptr;
-  return task;
+  return task && ServesBlock(*task, index) ? task : nullptr;
 }
 
 bool CP2SPEngine::read_block(ql::nat::read_block_record& record) {
@@ -103,10 +108,11 @@ bool CP2SPEngine::read_blocks_into(uint64 task_id,
                                    unsigned char* const* into) {
   if (count == 0 || size != kBlockSize || first > UINT32_MAX - (count - 1))
     return false;
-  CDownloadTask* task = nullptr;
+  CDownloadTask* task = FindTaskById(task_id);
+  if (!task)
+    return false;
   for (uint32 i = 0; i < count; ++i) {
-    task = ServedTask(task_id, first + i);
-    if (!task)
+    if (!ServesBlock(*task, first + i))
       return false;
   }
   return task->ReadBlocks(static_cast<int>(first), static_cast<int>(count), into);

@@ -21,6 +21,12 @@ namespace {
 
 const uint8 kDataFrameType = MessageTraits<DataResponseMessage>::kTypeId;
 
+// The class name of block frames, as log lines give it.
+const std::string& data_type_name() {
+  static const std::string name = DataResponseMessage::default_instance().GetTypeName();
+  return name;
+}
+
 // Releases a PDU however its handling ends.
 class pdu_release {
  public:
@@ -488,13 +494,11 @@ bool client::send_DataResponse(uint32 index) {
   root* owner = live_root();
   if (!owner || !owner->exchange())
     return false;
-  // Requests that came together are answered together, runs of
-  // consecutive blocks with one read.
-  if (m_holding_data) {
-    m_held_requests.push_back(index);
-    return true;
-  }
-  return answer_request(index);
+  // Held until the requests that came with it are taken: they are answered
+  // together, runs of consecutive blocks with one read.
+  m_holding_data = true;
+  m_held_requests.push_back(index);
+  return true;
 }
 
 bool client::answer_request(uint32 index) {
@@ -557,10 +561,8 @@ void client::answer_held_requests() {
     }
     if (run == 1 || !answer_run(held[at], run)) {
       for (size_t i = at; i < at + run; ++i) {
-        if (!answer_request(held[i])) {
-          output_message("[Nat]: %s -- send_DataResponse send failed!\n",
-                         "ql::nat::client::dispatch");
-        }
+        if (!answer_request(held[i]))
+          log_unanswered();
       }
     }
     at += run;
@@ -568,9 +570,12 @@ void client::answer_held_requests() {
 }
 
 void client::queue_answer(Packet frame) {
-  static const std::string type_name =
-      DataResponseMessage::default_instance().GetTypeName();
-  async_write_encoded(std::move(frame), kDataFrameType, type_name);
+  async_write_encoded(std::move(frame), kDataFrameType, data_type_name());
+}
+
+void client::log_unanswered() {
+  output_message("[Nat]: %s -- send_DataResponse send failed!\n",
+                 "ql::nat::client::dispatch");
 }
 
 void client::next_request(uint64 task_id) {
@@ -690,11 +695,8 @@ bool client::dispatch(const Packet& packet) {
           on_bitmap(*message_of<BBMResponseMessage>(pdu));
           break;
         case 14:
-          m_holding_data = true;
-          if (!send_DataResponse(message_of<DataRequetstMessage>(pdu)->index())) {
-            output_message("[Nat]: %s -- send_DataResponse send failed!\n",
-                           "ql::nat::client::dispatch");
-          }
+          if (!send_DataResponse(message_of<DataRequetstMessage>(pdu)->index()))
+            log_unanswered();
           break;
         default:
           break;
@@ -714,9 +716,7 @@ bool client::dispatch_data(const Packet& packet) {
     close();
     return false;
   }
-  static const std::string type_name =
-      DataResponseMessage::default_instance().GetTypeName();
-  output_message("[Nat]: client recv [%s]\n", type_name.c_str());
+  output_message("[Nat]: client recv [%s]\n", data_type_name().c_str());
   // Before the handshake a session takes nothing but the handshake.
   if (m_registered)
     on_data(data);
@@ -937,8 +937,11 @@ void client::release_held_data() {
   // Their grants are banked while the answers are queued.
   answer_held_requests();
   m_holding_data = false;
-  if (m_writing || m_closed || m_data_queue.empty())
-    return;
+  if (!m_writing && !m_closed && !m_data_queue.empty())
+    write_banked();
+}
+
+void client::write_banked() {
   const unsigned banked = m_upload_bank;
   m_upload_bank = 0;
   m_upload_bank += write_data(banked);
@@ -993,9 +996,7 @@ void client::handle_write(const boost::system::error_code& error,
     if (m_data_queue.empty())
       return;
     // What was granted meanwhile sends the frames it covers together.
-    const unsigned banked = m_upload_bank;
-    m_upload_bank = 0;
-    m_upload_bank += write_data(banked);
+    write_banked();
     return;
   }
   write_front();

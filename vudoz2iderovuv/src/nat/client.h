@@ -88,8 +88,8 @@ class client : public connection,
   // Asks the peer for the block the engine picks; -1 when there is none or,
   // with |repeat| false, when that block is already asked for here.
   int send_DataRequetst(bool repeat = true);
-  // Answers a request for block |index|, or holds it while the requests
-  // that came with it are taken; false when it gets no answer.
+  // Holds a request for block |index| until the requests that came with it
+  // are taken, then answered together; false when it gets no answer.
   bool send_DataResponse(uint32 index);
 
   // The task this connection serves: the one the peer named for an accepted
@@ -134,6 +134,8 @@ class client : public connection,
   // front on, up to kMaxDataFramesPerWrite frames in one gather write; the
   // bytes it could not use.
   unsigned write_data(unsigned bytes);
+  // Writes as much as the banked upload bytes cover, banking what is left.
+  void write_banked();
   // Writes the queued control frames when nothing else is being written.
   void write_control();
   // The answers held while a batch of requests was taken go out together.
@@ -148,6 +150,8 @@ class client : public connection,
   // queues their frames; false, with nothing queued, when that read failed.
   bool answer_run(uint32 first, size_t count);
   void queue_answer(Packet frame);
+  // Logs a request that gets no answer.
+  void log_unanswered();
   void next_request(uint64 task_id);
   // The control queue takes |bytes| more within its bounds.
   bool has_room_for(size_t bytes) const;
