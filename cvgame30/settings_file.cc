@@ -25,8 +25,8 @@ std::unique_ptr<QSettings> NewSettings(const QString& path) {
 
 // Creates the file 0600 (and its folder) when it is missing, so that the
 // first write of QSettings finds it private; QSettings keeps a file's mode
-// when it replaces it.
-bool EnsurePrivateFile(const QString& path) {
+// when it replaces it. With |tighten| an existing file is made 0600 too.
+bool EnsurePrivateFile(const QString& path, bool tighten = false) {
   const std::string file = path.toStdString();
   if (!platform::EnsureFolder(platform::DirName(file), 0700) &&
       access(platform::DirName(file).c_str(), W_OK) != 0)
@@ -34,8 +34,9 @@ bool EnsurePrivateFile(const QString& path) {
   const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0)
     return false;
+  const bool is_private = !tighten || fchmod(fd, 0600) == 0;
   close(fd);
-  return true;
+  return is_private;
 }
 
 bool ParseBool(const QString& text, bool* value) {
@@ -169,7 +170,8 @@ bool SettingsFile::Remove(SettingsKey key) {
 }
 
 bool SettingsFile::Write(SettingsKey key, const QVariant& value) {
-  if (!EnsurePrivateFile(path_))
+  // A file made readable by others before stays so until a password goes in.
+  if (!EnsurePrivateFile(path_, key == SettingsKey::kLoginEncode))
     return false;
   auto settings = NewSettings(path_);
   settings->setValue(InfoOf(key).name, value);

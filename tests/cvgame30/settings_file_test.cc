@@ -88,6 +88,16 @@ TEST_F(SettingsFileTest, TheFileIsPrivateFromItsCreationOn) {
   EXPECT_EQ(0600u, Mode());
 }
 
+// A file that others can read gets private once a password is stored in it.
+TEST_F(SettingsFileTest, StoringThePasswordMakesAnExistingFilePrivate) {
+  ASSERT_TRUE(settings_.WriteBool(SettingsKey::kAutoStart, false));
+  ASSERT_EQ(0, chmod(settings_.path().toStdString().c_str(), 0644));
+  ASSERT_TRUE(settings_.WriteText(SettingsKey::kLoginId, "alice"));
+  EXPECT_EQ(0644u, Mode());
+  ASSERT_TRUE(settings_.WriteText(SettingsKey::kLoginEncode, "c2VjcmV0"));
+  EXPECT_EQ(0600u, Mode());
+}
+
 TEST_F(SettingsFileTest, StoredTextsOfTheWrongTypeReadAsTheDefault) {
   ASSERT_EQ(0, mkdir(folder_.Child("config").c_str(), 0700));
   ASSERT_TRUE(
