@@ -72,7 +72,8 @@ MainMygameWidget::MainMygameWidget(QWidget* parent) : QWidget(parent, Qt::Window
 }
 
 MainMygameWidget::~MainMygameWidget() {
-  SaveOrder();
+  if (listed_from_root_)
+    SaveOrder();
 }
 
 void MainMygameWidget::setupUi() {
@@ -187,6 +188,7 @@ void MainMygameWidget::InitData() {
 
 void MainMygameWidget::RefreshGameList() {
   if (p2sp::interface_root* root = Root()) {
+    listed_from_root_ = true;
     std::vector<p2sp::gid> downloading;
     root->get_downloading_gid_list(&downloading);
     const std::vector<p2sp::gid> listed =

@@ -42,7 +42,7 @@ class MainMygameWidget : public QWidget {
   static constexpr int kRowHeight = 160;
 
   explicit MainMygameWidget(QWidget* parent);
-  // Saves the order of the rows.
+  // Saves the order of the rows, once they were built from the root.
   ~MainMygameWidget() override;
 
   // The number of rows of the list.
@@ -85,6 +85,9 @@ class MainMygameWidget : public QWidget {
   void ShowListOrNotice();
 
   std::vector<p2sp::gid> saved_order_;
+  // Whether the list was built from the root: before that (a start that
+  // failed or was cancelled) the empty list says nothing of the order.
+  bool listed_from_root_ = false;
   int last_selected_ = 0;
 
   QLabel* label = nullptr;

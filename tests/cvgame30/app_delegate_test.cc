@@ -191,6 +191,20 @@ TEST_F(AppDelegateTest, AFailedInitialisationClosesTheDialogAndReleases) {
   EXPECT_EQ(nullptr, app_->getAccountClient());
 }
 
+// The my-games pane is made before the root starts: a start that fails
+// leaves the user's order of games as it was.
+TEST_F(AppDelegateTest, AFailedStartKeepsTheSavedOrderOfMyGames) {
+  SettingsFile settings(SettingsFilePath());
+  ASSERT_TRUE(settings.WriteText(SettingsKey::kGamesMyGame, "5,2"));
+  roots_.SetUpEachRoot([](test::FakeRoot* root) {
+    root->SetInitializeSteps({}, static_cast<p2sp::p2sp_error>(3));
+  });
+  Init(false);
+  fakes_.Delete();
+  app_ = nullptr;
+  EXPECT_EQ("5,2", settings.ReadText(SettingsKey::kGamesMyGame));
+}
+
 // Progress keeps the dialog open; Escape rejects it while the root still
 // initialises, and the release waits for that initialisation.
 TEST_F(AppDelegateTest, EscapeEndsStartUpAndTheReleaseWaitsForTheInitialisation) {
