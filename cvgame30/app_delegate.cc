@@ -46,6 +46,17 @@
 
 const char kQuitRequestEventName[] = "062781A9-01E3-836E-0C42-B585B9DA06FC";
 
+bool IsGamePlayable(p2sp::interface_root* root, p2sp::gid game_id) {
+  if (!root)
+    return false;
+  if (root->game_playable(game_id))
+    return true;
+  p2sp::game game;
+  return root->get_game(game_id, &game) &&
+         (game.local_state_ == p2sp::local_predownload_patch ||
+          game.local_state_ == p2sp::local_predownload_full);
+}
+
 namespace {
 
 constexpr int kRootTimerMs = 1000;
@@ -552,7 +563,7 @@ bool cvgameAppDelegate::takeAddedTask(p2sp::did download_id,
 }
 
 bool cvgameAppDelegate::LaunchGame(p2sp::gid game_id) {
-  if (!root_ || !root_->game_playable(game_id))
+  if (!IsGamePlayable(root_, game_id))
     return false;
   qDebug() << Text("启动游戏：id：") << game_id;
 

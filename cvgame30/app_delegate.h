@@ -59,6 +59,11 @@ class NamedEvent;
 // The named event another process sets to ask the program to quit.
 extern const char kQuitRequestEventName[];
 
+// Whether |game_id| is installed and plays: the root's playable state, or an
+// installed game at or above the server version that has a package to
+// pre-download (local states 2 and 3). False without a root.
+bool IsGamePlayable(p2sp::interface_root* root, p2sp::gid game_id);
+
 class cvgameAppDelegate : public QObject,
                           public p2sp::interface_root_delegate,
                           public au::client_delagete {

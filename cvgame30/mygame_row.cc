@@ -334,7 +334,7 @@ void CustomListItem::UpdateItemInfo() {
   if (!root)
     return;
 
-  const bool playable = root->game_playable(gameid_);
+  const bool playable = IsGamePlayable(root, gameid_);
   const QString local = QString::fromStdString(game.local_ver_.to_string());
   const QString latest = playable && game.local_ver_ > game.server_ver_
                              ? local
@@ -474,7 +474,7 @@ void CustomListItem::clickPlayGameButton() {
   p2sp::interface_root* root = Root();
   if (!root)
     return;
-  if (root->game_playable(gameid_)) {
+  if (IsGamePlayable(root, gameid_)) {
     MakeCurrent();
     LockPlayButtons(btn_play_game);
     cvgameAppDelegate::instance()->LaunchGame(gameid_);
@@ -498,9 +498,9 @@ void CustomListItem::clickUpdateGameButton() {
     MakeCurrent();
     LockPlayButtons(btn_update_game);
     cvgameAppDelegate::instance()->UpgradeGame(gameid_);
-  } else if (root->game_playable(gameid_)) {
+  } else if (IsGamePlayable(root, gameid_)) {
     updateP2SPInfo();
-    if (root->game_playable(gameid_)) {
+    if (IsGamePlayable(root, gameid_)) {
       MakeCurrent();
       LockPlayButtons(btn_play_game);
       cvgameAppDelegate::instance()->LaunchGame(gameid_);

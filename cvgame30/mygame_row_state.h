@@ -19,7 +19,7 @@ enum class RowLayout { kWaiting, kUpdating, kUnupdate, kPlay, kRemove };
 struct RowData {
   bool has_download = false;
   bool has_waiting_download = false;
-  bool playable = false;
+  bool playable = false;  // IsGamePlayable: installed states 2, 3 and 4
   bool need_upgrade = false;
 };
 

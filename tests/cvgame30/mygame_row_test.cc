@@ -499,6 +499,27 @@ TEST_F(MygameRowTest, PlayLaunchesOnceWithinTheLockOut) {
   EXPECT_EQ(2u, analytics_.lines.size());
 }
 
+// An installed game at the server's version with a package of the next one
+// to pre-download is installed: its row stays, shows play and plays.
+TEST_F(MygameRowTest, AnInstalledGameWithAPackageToPreDownloadPlays) {
+  const int kStates[] = {p2sp::local_predownload_patch, p2sp::local_predownload_full};
+  p2sp::gid id = 20;
+  for (int state : kStates) {
+    SCOPED_TRACE(state);
+    ++id;
+    root_->SetGame(test::GameRecord(id, state, u"Game"));
+    CustomListItem* row = MakeRow(id);
+    auto removals = Removals(row);
+    Settle(row);
+    EXPECT_TRUE(removals->empty());
+    ExpectLayout(row, RowLayout::kPlay);
+    analytics_.lines.clear();
+    Button(row, "btn_play_game")->click();
+    EXPECT_EQ(std::vector<std::string>{"start_game " + std::to_string(id) + " logined:0"},
+              analytics_.lines);
+  }
+}
+
 TEST_F(MygameRowTest, PlayOnAGameThatNowNeedsAnUpdateStartsTheUpdate) {
   root_->SetGame(test::GameRecord(5, p2sp::local_playable, u"Game"));
   root_->SetAddTaskAnswer(5, 12, p2sp::p2sp_err_ok);
