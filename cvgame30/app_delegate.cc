@@ -434,19 +434,18 @@ int cvgameAppDelegate::run() {
 
 void cvgameAppDelegate::stopWatcher() {
   if (watcher_.joinable()) {
-    // The flag first: the watcher reads it after its wait.
+    // The flag first: the watcher reads it after its wait. Only this
+    // program's wait ends: the event stays as other copies see it.
     watching_ = false;
-    platform::NamedEvent wake;
-    if (wake.OpenExisting(kQuitRequestEventName))
-      (void)wake.Set();
+    quit_event_->Interrupt();
     watcher_.join();
   }
   quit_event_.reset();
 }
 
 void cvgameAppDelegate::watchQuitRequest() {
-  quit_event_->Wait();
-  if (watching_)
+  // A wait that failed or was interrupted is no quit request.
+  if (quit_event_->Wait() && watching_)
     emit AppWillQuit();
 }
 

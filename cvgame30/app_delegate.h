@@ -258,8 +258,8 @@ class cvgameAppDelegate : public QObject,
   bool hasWindows() const;
   // Unregisters the resource file of init(), once.
   void unregisterResource();
-  // The quit-request watcher's body, and its end: wakes it without the
-  // flag and joins it.
+  // The quit-request watcher's body, and its end: clears the flag,
+  // interrupts the watcher's wait and joins it.
   void watchQuitRequest();
   void stopWatcher();
   // The folder of "settings/path" (the default folder when empty).

@@ -3,16 +3,23 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdint.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "platform/folders.h"
 
 namespace platform {
 
 namespace {
+
+// How often a waiter without an inotify watch tests the event.
+constexpr std::chrono::milliseconds kPollInterval(1000);
 
 bool IsPlainName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." &&
@@ -92,12 +99,10 @@ std::optional<NamedEvent::Opened> NamedEvent::CreateOrOpen(const std::string& na
       return std::nullopt;
     }
   }
-  if (FlockRetrying(fd, LOCK_SH) != 0) {
+  if (FlockRetrying(fd, LOCK_SH) != 0 || !Hold(fd, path)) {
     close(fd);
     return std::nullopt;
   }
-  fd_ = fd;
-  path_ = path;
   return opened;
 }
 
@@ -115,11 +120,19 @@ bool NamedEvent::OpenExisting(const std::string& name) {
   const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0)
     return false;
-  if (FlockRetrying(fd, LOCK_EX | LOCK_NB) == 0 || FlockRetrying(fd, LOCK_SH) != 0) {
-    // Nobody holds it: a leftover file, not an event.
+  if (FlockRetrying(fd, LOCK_EX | LOCK_NB) == 0 || FlockRetrying(fd, LOCK_SH) != 0 ||
+      !Hold(fd, path)) {
+    // Nobody holds it (a leftover file, not an event), or no descriptor is left.
     close(fd);
     return false;
   }
+  return true;
+}
+
+bool NamedEvent::Hold(int fd, const std::string& path) {
+  interrupt_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (interrupt_ < 0)
+    return false;
   fd_ = fd;
   path_ = path;
   return true;
@@ -146,47 +159,62 @@ bool NamedEvent::Wait(std::optional<std::chrono::milliseconds> timeout) const {
     return false;
   // One watch for the object's life: a caller that tests the event every
   // second does not make and tear down an inotify instance (whose close
-  // blocks in the kernel) on every test.
+  // blocks in the kernel) on every test. Without one the event is tested
+  // once a second.
   if (watch_ < 0) {
     watch_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (watch_ < 0)
-      return false;
-    if (inotify_add_watch(watch_, path_.c_str(), IN_MODIFY | IN_ATTRIB) < 0) {
+    if (watch_ >= 0 &&
+        inotify_add_watch(watch_, path_.c_str(), IN_MODIFY | IN_ATTRIB) < 0) {
       close(watch_);
       watch_ = -1;
-      return IsSet();
     }
   }
   const auto deadline =
       std::chrono::steady_clock::now() + timeout.value_or(std::chrono::milliseconds(0));
   bool set = IsSet();
   while (!set) {
-    int wait_ms = -1;
+    int wait_ms = watch_ < 0 ? static_cast<int>(kPollInterval.count()) : -1;
     if (timeout) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0)
         break;
-      wait_ms = static_cast<int>(left.count()) + 1;
+      const int left_ms = static_cast<int>(left.count()) + 1;
+      wait_ms = wait_ms < 0 ? left_ms : std::min(wait_ms, left_ms);
     }
-    struct pollfd ready = {watch_, POLLIN, 0};
-    const int result = poll(&ready, 1, wait_ms);
+    // A negative descriptor (no watch) is left out by poll.
+    struct pollfd ready[2] = {{interrupt_, POLLIN, 0}, {watch_, POLLIN, 0}};
+    const int result = poll(ready, 2, wait_ms);
     if (result < 0 && errno != EINTR)
       break;
-    if (result > 0) {
+    if (result > 0 && (ready[1].revents & POLLIN)) {
       char events[4096];
       while (read(watch_, events, sizeof(events)) > 0) {
       }
     }
     set = IsSet();
+    if (result > 0 && (ready[0].revents & POLLIN))
+      break;
   }
   return set;
+}
+
+void NamedEvent::Interrupt() {
+  const uint64_t one = 1;
+  ssize_t written;
+  do {
+    written = write(interrupt_, &one, sizeof(one));
+  } while (written < 0 && errno == EINTR);
 }
 
 void NamedEvent::Close() {
   if (watch_ >= 0) {
     close(watch_);
     watch_ = -1;
+  }
+  if (interrupt_ >= 0) {
+    close(interrupt_);
+    interrupt_ = -1;
   }
   if (fd_ < 0)
     return;

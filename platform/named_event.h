@@ -4,8 +4,10 @@
 // the event exists exactly while some process holds it open and is gone when
 // its last holder closes it or dies. Set means the file is non-empty; a
 // waiter watches the file with inotify (one watch from the first wait until
-// Close). Every descriptor is close-on-exec.
-// An object is used by one thread at a time.
+// Close), or, where inotify cannot be set up (its per-user limit), tests the
+// file once a second. Every descriptor is close-on-exec.
+// An object is used by one thread at a time; only Interrupt may come from
+// another thread while one waits.
 #ifndef PLATFORM_NAMED_EVENT_H_
 #define PLATFORM_NAMED_EVENT_H_
 
@@ -35,9 +37,12 @@ class NamedEvent {
   // it stays set.
   [[nodiscard]] bool Set();
   bool IsSet() const;
-  // Waits until the event is set, for at most |timeout| when given; true when
-  // it is set.
+  // Waits until the event is set, for at most |timeout| when given, or until
+  // Interrupt; true when it is set.
   bool Wait(std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
+  // Ends a Wait of this object on another thread, and every later one, at
+  // once, without touching the event that other holders see.
+  void Interrupt();
   // Lets the event go; the last holder's close removes it.
   void Close();
 
@@ -45,10 +50,16 @@ class NamedEvent {
   static std::string Folder();
 
  private:
+  // Takes |fd| of the event at |path| as this object's handle; false when
+  // no descriptor is left for the interrupt.
+  bool Hold(int fd, const std::string& path);
+
   std::string path_;
   int fd_ = -1;
   // The inotify watch on |path_| that the first Wait makes; closed by Close.
   mutable int watch_ = -1;
+  // Readable once Interrupt was called (an eventfd made with the handle).
+  int interrupt_ = -1;
 };
 
 }  // namespace platform

@@ -285,6 +285,18 @@ TEST_F(AppDelegateTest, AQuitRequestEndsTheLoopAndCleanupReleases) {
   EXPECT_FALSE(quit.OpenExisting(kQuitRequestEventName));
 }
 
+// A copy of the program under another file name holds the same quit-request
+// event: this one's quit ends only its own watcher and leaves the event unset
+// for the other.
+TEST_F(AppDelegateTest, QuittingLeavesTheQuitRequestOfAnotherCopyUnset) {
+  Init();
+  platform::NamedEvent other_copy;
+  ASSERT_TRUE(other_copy.CreateOrOpen(kQuitRequestEventName));
+  QTimer::singleShot(0, app_, [this] { app_->QuitApp(); });
+  EXPECT_EQ(0, app_->run());
+  EXPECT_FALSE(other_copy.IsSet());
+}
+
 // However the program ends, the resource file stays registered until the
 // windows that draw from it are gone: none of them misses a picture on its
 // way out, and the file is unregistered at the end.

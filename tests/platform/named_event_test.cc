@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,6 +145,73 @@ TEST(NamedEventTest, RepeatedShortWaitsKeepOneWatchAndSeeALaterSet) {
   EXPECT_EQ(0, RunSetNamedEvent("ticking-again"));
   waiter.join();
   EXPECT_TRUE(woken);
+}
+
+// No new descriptor for the process while it lives, as when the per-user
+// limit of inotify instances is reached: the limit becomes the lowest free
+// descriptor number (poll still takes that many).
+class ScopedNoNewDescriptors {
+ public:
+  ScopedNoNewDescriptors() {
+    getrlimit(RLIMIT_NOFILE, &old_);
+    const int lowest_free = dup(0);
+    close(lowest_free);
+    struct rlimit none = old_;
+    none.rlim_cur = static_cast<rlim_t>(lowest_free);
+    setrlimit(RLIMIT_NOFILE, &none);
+  }
+  ~ScopedNoNewDescriptors() { setrlimit(RLIMIT_NOFILE, &old_); }
+
+ private:
+  struct rlimit old_;
+};
+
+// Without inotify a wait tests the event once a second: it neither fails at
+// once (a watcher would take that for a set) nor misses a set.
+TEST(NamedEventTest, WithoutInotifyAWaitTestsTheEventEverySecond) {
+  NamedEvent event;
+  NamedEvent setter;
+  ASSERT_TRUE(event.CreateOrOpen("no-inotify"));
+  ASSERT_TRUE(setter.OpenExisting("no-inotify"));
+  bool timed_out = false;
+  std::chrono::steady_clock::duration waited{};
+  bool woken = false;
+  std::chrono::steady_clock::duration to_set{};
+  {
+    ScopedNoNewDescriptors limit;
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_LT(watch, 0);
+    auto start = std::chrono::steady_clock::now();
+    timed_out = !event.Wait(milliseconds(300));
+    waited = std::chrono::steady_clock::now() - start;
+
+    std::thread waiter([&] { woken = event.Wait(); });
+    start = std::chrono::steady_clock::now();
+    (void)setter.Set();
+    waiter.join();
+    to_set = std::chrono::steady_clock::now() - start;
+  }
+  EXPECT_TRUE(timed_out);
+  EXPECT_GE(waited, milliseconds(300));
+  EXPECT_TRUE(woken);
+  EXPECT_LT(to_set, milliseconds(1500));
+}
+
+// Interrupt ends a wait on another thread without setting the event, which
+// the other holders still see unset; later waits end at once.
+TEST(NamedEventTest, InterruptEndsTheWaitAndLeavesTheEventUnset) {
+  NamedEvent event;
+  NamedEvent other;
+  ASSERT_TRUE(event.CreateOrOpen("interrupted"));
+  ASSERT_TRUE(other.OpenExisting("interrupted"));
+  bool woken = true;
+  std::thread waiter([&] { woken = event.Wait(); });
+  event.Interrupt();
+  waiter.join();
+  EXPECT_FALSE(woken);
+  EXPECT_FALSE(other.IsSet());
+  EXPECT_FALSE(event.Wait());
+  EXPECT_FALSE(other.Wait(milliseconds(50)));
 }
 
 TEST(NamedEventTest, SetNamedEventFailsWithoutAnEvent) {
