@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QString>
 
@@ -23,6 +24,7 @@
 #include "cvgame30/display_platform.h"
 #include "cvgame30/program_starter.h"
 #include "cvgame30/single_application.h"
+#include "platform/folders.h"
 
 namespace {
 
@@ -34,6 +36,16 @@ std::string ProgramVersion() {
   std::unique_ptr<base::win::FileVersionInfo> info(
       base::win::FileVersionInfo::CreateFileVersionInfoForCurrentModule());
   return info ? base::WideToUTF8(info->file_version()) : std::string();
+}
+
+// The instance key: the base name of the program file itself, not of the
+// name it was started by (a link, "exec -a"), so that every start of one
+// file meets the same instance while a copy under another file name runs
+// beside it. argv[0] only where /proc cannot tell.
+QString InstanceKey(const char* argv0) {
+  const std::string program = platform::ProgramPath();
+  return QFileInfo(QFile::decodeName(program.empty() ? argv0 : program.c_str()))
+      .baseName();
 }
 
 // Texts from outside (archive item names, file names) are converted into the
@@ -48,7 +60,7 @@ int RunProgram(int argc, void* argv_pointer) {
   char** argv = static_cast<char**>(argv_pointer);
   base::AtExitManager at_exit_manager;
   const QString version = QString::fromStdString(ProgramVersion());
-  const QString key = QFileInfo(QString::fromLocal8Bit(argv[0])).baseName();
+  const QString key = InstanceKey(argv[0]);
 
   PreferX11UnderWayland();
   SingleApplication application(argc, argv, key);

@@ -2,7 +2,9 @@
 // private copy of the program folder, reading a catalogue from nginx on
 // loopback through the real engine library of the copy, connecting to the
 // account server double, ended from outside through its quit-request event.
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <signal.h>
 
@@ -94,13 +96,15 @@ class QuillonProcessTest : public testing::Test {
   }
   std::string DownloadFolder() const { return folder_.Child("downloads"); }
 
-  // Starts the copy's Quillon with the account double's port, its output
-  // in the file |output| of the test's folder.
+  // Starts the copy's Quillon (or |program|, a way to it) with the account
+  // double's port, its output in the file |output| of the test's folder.
   bool StartQuillon(test::HostProcess* quillon,
-                    const std::string& output = "quillon.out") {
+                    const std::string& output = "quillon.out",
+                    const std::string& program = std::string()) {
     const std::string port = std::to_string(account_.port());
     test::ScopedEnvironment account_port("QUILLON_ACCOUNT_PORT", port.c_str());
-    return quillon->Start({program_.path() + "/Quillon"}, folder_.Child(output));
+    return quillon->Start({program.empty() ? program_.path() + "/Quillon" : program},
+                          folder_.Child(output));
   }
 
   // Whether |quillon| came to listen for the quit request: its event appears
@@ -161,6 +165,35 @@ TEST_F(QuillonProcessTest, ALaterStartBringsUpTheRunningWindow) {
   ASSERT_TRUE(WaitUntilListening(&first));
   EXPECT_TRUE(RequestQuitFromOutside());
   EXPECT_EQ(0, ExitCode(first.WaitForExit(kExitGuard)));
+}
+
+// A later start of the same program file, whatever the name it is started
+// by, ends with 0 and brings up the running one's window; the quit request
+// then ends the running one.
+class LaterStartTest : public QuillonProcessTest {
+ protected:
+  void ExpectTheLaterStartFindsTheFirst(const std::string& later_program) {
+    test::HostProcess first;
+    ASSERT_TRUE(StartQuillon(&first, "first.out"));
+    ASSERT_TRUE(first.WaitForOutput(kMainWindowShown, kStartGuard)) << first.Output();
+    test::HostProcess later;
+    ASSERT_TRUE(StartQuillon(&later, "later.out", later_program));
+    bool in_time = false;
+    const int status = later.WaitForExit(kExitGuard, &in_time);
+    ASSERT_TRUE(in_time) << later.Output();
+    EXPECT_EQ(0, ExitCode(status)) << later.Output();
+    EXPECT_FALSE(later.HasOutput(kMainWindowShown));
+    EXPECT_TRUE(first.WaitForOutput(kWindowBroughtUp, kStartGuard)) << first.Output();
+    ASSERT_TRUE(WaitUntilListening(&first));
+    EXPECT_TRUE(RequestQuitFromOutside());
+    EXPECT_EQ(0, ExitCode(first.WaitForExit(kExitGuard))) << first.Output();
+  }
+};
+
+TEST_F(LaterStartTest, AStartThroughALinkUnderAnotherNameIsALaterStart) {
+  const std::string link = folder_.Child("Launcher");
+  ASSERT_EQ(0, symlink((program_.path() + "/Quillon").c_str(), link.c_str()));
+  ExpectTheLaterStartFindsTheFirst(link);
 }
 
 // A killed instance leaves nothing behind: the next start is the first one.
