@@ -1,6 +1,7 @@
 #include "platform/folders.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -27,6 +28,29 @@ std::string StripTrailingSlashes(std::string path) {
   while (path.size() > 1 && path.back() == '/')
     path.pop_back();
   return path;
+}
+
+// $XDG_CACHE_HOME, default ~/.cache: the user's own place for the private
+// folders whose fixed names under the shared temporary folder another user
+// could take first.
+std::string CacheHome() {
+  return StripTrailingSlashes(EnvOr("XDG_CACHE_HOME", HomeFolder() + "/.cache"));
+}
+
+// |path| as a folder of this user that nobody else can enter: created 0700,
+// the group and other bits of an existing one of this user's cleared. Empty
+// for a link, a file or a folder of another owner.
+std::string PrivateFolder(const std::string& path) {
+  if (!EnsureFolder(path, 0700))
+    return std::string();
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0)
+    return std::string();
+  struct stat st;
+  const bool owner_only = fstat(fd, &st) == 0 && st.st_uid == geteuid() &&
+                          ((st.st_mode & 077) == 0 || fchmod(fd, st.st_mode & 0700) == 0);
+  close(fd);
+  return owner_only ? path : std::string();
 }
 
 }  // namespace
@@ -86,20 +110,15 @@ std::string TempRoot() {
 }
 
 std::string PrivateTempFolder() {
-  std::string path = TempRoot() + "/quillon-" + std::to_string(getuid());
-  if (!EnsureFolder(path, 0700))
-    return std::string();
-  return path;
+  std::string path = PrivateFolder(TempRoot() + "/quillon-" + std::to_string(getuid()));
+  // Another user may have taken the fixed name first.
+  return path.empty() ? PrivateFolder(CacheHome() + "/quillon/tmp") : path;
 }
 
 std::string RuntimeFolder() {
-  std::string base = EnvOr("XDG_RUNTIME_DIR", std::string());
-  std::string path = base.empty()
-                         ? TempRoot() + "/quillon-runtime-" + std::to_string(getuid())
-                         : StripTrailingSlashes(base) + "/quillon";
-  if (!EnsureFolder(path, 0700))
-    return std::string();
-  return path;
+  const std::string base = EnvOr("XDG_RUNTIME_DIR", std::string());
+  return PrivateFolder(base.empty() ? CacheHome() + "/quillon/runtime"
+                                    : StripTrailingSlashes(base) + "/quillon");
 }
 
 std::string DirName(const std::string& path) {

@@ -29,10 +29,15 @@ std::string ConfigHome();
 // $TMPDIR, default /tmp: the shared temporary folder.
 std::string TempRoot();
 // A private (0700) folder of this user below TempRoot(), created on demand:
-// the temporary folder for anything the system creates.
+// the temporary folder for anything the system creates. When another user
+// holds its fixed name, $XDG_CACHE_HOME/quillon/tmp (default
+// ~/.cache/quillon/tmp) instead.
 std::string PrivateTempFolder();
-// $XDG_RUNTIME_DIR, or a private 0700 folder under TempRoot() when unset: the
-// place for per-user named objects (events, mutexes, single-instance blocks).
+// The place for per-user named objects (events, mutexes, single-instance
+// blocks): $XDG_RUNTIME_DIR/quillon, or, when that variable is unset,
+// $XDG_CACHE_HOME/quillon/runtime (default ~/.cache/quillon/runtime), which no
+// other user can take first. Created 0700; a folder of this user that others
+// could enter is tightened to 0700, a link or another owner's folder refused.
 std::string RuntimeFolder();
 
 // The user's home folder ($HOME, else the password database).

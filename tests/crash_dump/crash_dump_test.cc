@@ -141,11 +141,13 @@ TEST_F(CrashDumpTest, WithoutACallbackTheDumpIsStillWritten) {
 }
 
 TEST_F(CrashDumpTest, NoDumpNoCallbackWhenTheFolderCannotBeMade) {
-  // A file where the private folder should be.
+  // A file where the private folder should be, and below it the cache that
+  // would stand in for it.
   test::ScopedTempFolder other;
   test::ScopedEnvironment tmpdir("TMPDIR", other.path());
-  ASSERT_TRUE(
-      test::WriteFile(other.path() + "/quillon-" + std::to_string(getuid()), "x"));
+  const std::string file = other.path() + "/quillon-" + std::to_string(getuid());
+  test::ScopedEnvironment cache("XDG_CACHE_HOME", file + "/cache");
+  ASSERT_TRUE(test::WriteFile(file, "x"));
   reread_crash_dump_folder();
   EXPECT_EXIT(
       {

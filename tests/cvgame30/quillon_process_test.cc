@@ -196,6 +196,25 @@ TEST_F(LaterStartTest, AStartThroughALinkUnderAnotherNameIsALaterStart) {
   ExpectTheLaterStartFindsTheFirst(link);
 }
 
+// Without XDG_RUNTIME_DIR the single instance and the quit request keep
+// working when another user took the old fixed names in the temporary folder
+// first.
+TEST_F(LaterStartTest, NamesTakenInTheTemporaryFolderStopNothing) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to give a folder to another user";
+  const std::string temp = folder_.Child("tmp");
+  ASSERT_EQ(0, mkdir(temp.c_str(), 01777));
+  const std::string uid = std::to_string(getuid());
+  for (const std::string& name : {"quillon-runtime-" + uid, "quillon-" + uid}) {
+    const std::string taken = temp + "/" + name;
+    ASSERT_EQ(0, mkdir(taken.c_str(), 0777));
+    ASSERT_EQ(0, chown(taken.c_str(), geteuid() + 4242, getegid() + 4242));
+  }
+  test::ScopedEnvironment tmpdir("TMPDIR", temp);
+  test::ScopedEnvironment runtime("XDG_RUNTIME_DIR", nullptr);
+  ExpectTheLaterStartFindsTheFirst(program_.path() + "/Quillon");
+}
+
 // A killed instance leaves nothing behind: the next start is the first one.
 TEST_F(QuillonProcessTest, AfterAKilledInstanceTheNextStartIsFirst) {
   test::HostProcess killed;
