@@ -104,6 +104,12 @@ class document_fetcher {
 // The index fetches at start in flight at once, however long the game
 // list; all run on the start thread.
 constexpr size_t kIndexFetchesInFlight = 100;
+// The longest index document the start takes; a longer one is refused (its
+// fetch fails). Each index is parsed as it arrives and dropped, so the start
+// holds at most kIndexBytesAtOnce of index text, however many games there
+// are.
+constexpr size_t kMaxIndexBytes = 1024 * 1024;
+constexpr size_t kIndexBytesAtOnce = kIndexFetchesInFlight * kMaxIndexBytes;
 
 struct root_options {
   root_options();

@@ -106,30 +106,36 @@ bool root::_fetch_game_indexes_parallel(const std::string& base_url,
   }
   // Up to kIndexFetchesInFlight at once, all on this thread: a long list
   // costs time, not threads or connections. Once the stop begins no new
-  // fetch starts.
-  std::vector<std::string> results(urls.size());
-  documents_->get_many(urls, _fetch_limits(),
-                       [this, &results](size_t i, bool fetched, std::string* body) {
-                         if (fetched)
-                           results[i].swap(*body);
-                         // A fetch the stop cut short or never began is the stop's.
-                         if (fetched || !_start_cancelled())
-                           _report_index_fetch(fetched);
-                       });
+  // fetch starts. Each index is parsed as it arrives and its text dropped.
+  // The outcome is that of a walk in gid order that ends at the first
+  // failure: the failure of the first game that failed, and the indexes of
+  // the games after it are not parsed.
+  WininetHelper::FetchLimits limits = _fetch_limits();
+  limits.max_bytes = kMaxIndexBytes;
   XmlParser parser;
-  for (size_t i = 0; i < results.size(); ++i) {
-    if (results[i].empty()) {
-      *err = _start_cancelled() ? p2sp_err_cancelled : p2sp_err_http_get;
-      return false;
+  size_t first_failed = urls.size();
+  p2sp_error failure = p2sp_err_ok;
+  documents_->get_many(urls, limits, [&](size_t i, bool fetched, std::string* body) {
+    // A fetch the stop cut short or never began is the stop's.
+    if (fetched || !_start_cancelled())
+      _report_index_fetch(fetched);
+    if (i > first_failed)
+      return;
+    p2sp_error result = p2sp_err_ok;
+    if (!fetched || body->empty())
+      result = _start_cancelled() ? p2sp_err_cancelled : p2sp_err_http_get;
+    else if (_start_cancelled())
+      result = p2sp_err_cancelled;
+    else if (!parse_game_index(parser, *body, games, ids[i]))
+      result = p2sp_err_xml_parse;
+    if (result != p2sp_err_ok) {
+      first_failed = i;
+      failure = result;
     }
-    if (_start_cancelled()) {
-      *err = p2sp_err_cancelled;
-      return false;
-    }
-    if (!parse_game_index(parser, results[i], games, ids[i])) {
-      *err = p2sp_err_xml_parse;
-      return false;
-    }
+  });
+  if (failure != p2sp_err_ok) {
+    *err = failure;
+    return false;
   }
   return true;
 }

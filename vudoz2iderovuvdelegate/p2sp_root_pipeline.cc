@@ -248,7 +248,10 @@ bool prepare_packet_files(const base::string16& folder,
   DCHECK(!folder.empty() && folder.back() == u'/');
   const piece_layout layout(td->size_, std::string());
   const size_t blocks = static_cast<size_t>(layout.block_num_);
-  td->bbm_.resize(blocks, '\0');
+  // The bitmap is sized once the seed was read, whose checksums cover the
+  // size; before, nothing is allocated from the index's word alone.
+  if (!td->seed_.empty())
+    td->bbm_.resize(blocks, '\0');
   if (td->file_name_.empty())
     return false;
   const base::string16 partial =
@@ -308,7 +311,7 @@ bool prepare_packet_files(const base::string16& folder,
     return false;
   }
   if (!bitmap.empty() && !complete) {
-    DCHECK(td->bbm_.size() == bitmap.size())
+    DCHECK(td->bbm_.empty() || td->bbm_.size() == bitmap.size())
         << "Check failed: td->bbm_.size() == bbm_value.size(). ";
     td->bbm_ = bitmap;
     td->progress_.verified_ = done;

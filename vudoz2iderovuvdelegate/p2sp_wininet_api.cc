@@ -6,6 +6,7 @@
 
 #include "base/file_path.h"
 #include "base/file_util.h"
+#include "base/logging.h"
 #include "base/md5.h"
 #include "base/string_util.h"
 #include "base/stringprintf.h"
@@ -90,6 +91,15 @@ bool Finish(platform::HttpResult result,
   return true;
 }
 
+// Notes an answer refused for its length.
+void LogIfTooLarge(platform::HttpResult result,
+                   const std::string& url,
+                   const platform::HttpOptions& options) {
+  LOG_IF(WARNING, result == platform::HttpResult::kTooLarge)
+      << url << ": the answer is longer than " << options.max_body_bytes
+      << " bytes, refused";
+}
+
 // One fetch's attempts: the first and, when it fails, one more, all within
 // the fetch's deadline, which counts from the first attempt's start.
 class FetchAttempts {
@@ -100,6 +110,7 @@ class FetchAttempts {
         deadline_(limits.deadline_ms > 0 ? std::chrono::milliseconds(limits.deadline_ms)
                                          : 2 * options_.timeout) {
     options_.cancel = limits.cancel;
+    options_.max_body_bytes = limits.max_bytes;
   }
 
   // The options of the next attempt, limited to what is left of the
@@ -113,6 +124,9 @@ class FetchAttempts {
                  std::chrono::duration_cast<std::chrono::milliseconds>(end_ - now));
     return options_;
   }
+
+  // The limits every attempt runs within.
+  const platform::HttpOptions& options() const { return options_; }
 
   // Whether a failed attempt is followed by another: only the first, and
   // not once the fetch was cancelled or its deadline passed.
@@ -162,6 +176,7 @@ class FetchBatch {
   // A failed attempt goes again at the front of the queue, so that its
   // deadline does not run out while it waits for a slot.
   void Ended(Fetch* fetch, platform::HttpResult result, platform::HttpResponse* answer) {
+    LogIfTooLarge(result, fetch->url, fetch->attempts.options());
     std::string body;
     if (Finish(result, answer, &body, nullptr))
       done_(fetch->index, true, &body);
@@ -229,6 +244,7 @@ bool WininetHelper::httpGetWithRetry(const std::string& url,
     platform::HttpResponse answer;
     const platform::HttpResult result =
         platform::HttpGet(request_url, attempts.Next(), &answer);
+    LogIfTooLarge(result, request_url, attempts.options());
     if (Finish(result, &answer, response, status))
       return true;
   } while (attempts.MayRetry());

@@ -82,6 +82,9 @@ class WininetHelper {
     // When set, the fetch ends (failed) within about a second. Must outlive
     // the call.
     const std::atomic<bool>* cancel = nullptr;
+    // The longest body taken; a longer answer is refused (the fetch fails,
+    // and the log says so).
+    size_t max_bytes = kMaxDocumentBytes;
   };
 
   // httpGet, and once more when it fails, both attempts within

@@ -82,10 +82,17 @@ class p2sp_gameindex_hanlder : public XmlHandler {
     // The name becomes a file in the download folder and the size the length
     // of that file and of its bitmap: a package with either out of bounds is
     // dropped, like one without a usable digest.
-    if (!task->md5_.empty() && base::IsPlainFileName(task_name_) && task_size_ok_)
+    if (task->md5_.empty() || !base::IsPlainFileName(task_name_) || !task_size_ok_)
+      return true;
+    if (g->tasks_.size() >= kMaxPackagesPerIndex && !g->tasks_.count(task->md5_))
+      ++refused_;
+    else
       g->tasks_.insert(std::make_pair(task->md5_, *task));
     return true;
   }
+
+  // Packages dropped because the game held kMaxPackagesPerIndex already.
+  size_t refused() const { return refused_; }
 
  private:
   game* find_game() {
@@ -128,6 +135,7 @@ class p2sp_gameindex_hanlder : public XmlHandler {
   // is one the engine can take.
   std::string task_name_;
   bool task_size_ok_ = true;
+  size_t refused_ = 0;
 };
 
 }  // namespace
@@ -145,7 +153,11 @@ bool parse_game_index(XmlParser& parser,
                       game_map* games,
                       gid id) {
   p2sp_gameindex_hanlder handler(games, id);
-  return run_document_handler(parser, &handler, text);
+  const bool parsed = run_document_handler(parser, &handler, text);
+  LOG_IF(WARNING, handler.refused() != 0)
+      << "game[" << id << "]'s index.xml: " << handler.refused()
+      << " packages beyond the " << kMaxPackagesPerIndex << " kept were dropped";
+  return parsed;
 }
 
 }  // namespace p2sp

@@ -6,11 +6,17 @@
 #ifndef VUDOZ2IDEROVUVDELEGATE_P2SP_XMLGAMEINDEX_H_
 #define VUDOZ2IDEROVUVDELEGATE_P2SP_XMLGAMEINDEX_H_
 
+#include <stddef.h>
+
 #include <string>
 
 #include "vudoz2iderovuvdelegate/p2sp_xml.h"
 
 namespace p2sp {
+
+// The most packages a game keeps from its index; the packages beyond are
+// dropped and counted in the log.
+constexpr size_t kMaxPackagesPerIndex = 1000;
 
 // Package types (game_task::type_) as the index reader derives them.
 enum package_type {
@@ -25,7 +31,8 @@ enum package_type {
 // (packages keyed by their lower-cased filemd5; a package whose filemd5 is
 // not 32 hexadecimal digits is dropped, as is one whose name is not one plain
 // file name (base::IsPlainFileName), one whose file_size is above
-// piece_layout::k_max_file_size, and a second one with the same digest).
+// piece_layout::k_max_file_size, a second one with the same digest, and one
+// that would give the game more than kMaxPackagesPerIndex packages).
 // False when the text does not parse; the game is then unchanged.
 bool parse_game_index(XmlParser& parser,
                       const std::string& text,

@@ -9,6 +9,8 @@ namespace p2sp {
 
 namespace {
 
+const size_t kPieceDigestLength = 32;
+
 class p2sp_seed_hanlder : public XmlHandler {
  public:
   explicit p2sp_seed_hanlder(task_downloading* package) : package_(package) {}
@@ -52,6 +54,10 @@ bool parse_seed(XmlParser& parser, const std::string& text, task_downloading* pa
   task_downloading read = *package;
   p2sp_seed_hanlder handler(&read);
   if (!run_document_handler(parser, &handler, text))
+    return false;
+  if (read.size_ != 0 &&
+      read.pieces_md5_.size() !=
+          kPieceDigestLength * piece_layout(read.size_, std::string()).piece_num_)
     return false;
   *package = read;
   return true;

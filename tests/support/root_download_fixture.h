@@ -1,10 +1,11 @@
 // What the delegate root's download tests share: a catalogue of a few games
-// served by nginx on loopback, the configuration that points the root at it
+// served from its folder in process (or by nginx on loopback, where the real
+// engine fetches the packages), the configuration that points the root at it
 // (engine library, download folder, list file, limits), a root delegate that
 // records every report as a line and lets the test wait for one, and the
-// root made the way the program makes it. Header only: only the delegate
-// layer's test programs include it. Test thread; the reports come on the
-// root's worker.
+// root made the way the program makes it, with an analytics reporter of its
+// own. Header only: only the delegate layer's test programs include it. Test
+// thread; the reports come on the root's worker.
 #ifndef TESTS_SUPPORT_ROOT_DOWNLOAD_FIXTURE_H_
 #define TESTS_SUPPORT_ROOT_DOWNLOAD_FIXTURE_H_
 
@@ -20,6 +21,7 @@
 
 #include "base/utf_string_conversions.h"
 #include "gtest/gtest.h"
+#include "log_service/log_service_impl.h"
 #include "tests/support/catalogue_fixture.h"
 #include "tests/support/local_games_fixture.h"
 #include "tests/support/nginx_server.h"
@@ -27,8 +29,40 @@
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
 #include "vudoz2iderovuvdelegate/p2sp_local_reader.h"
 #include "vudoz2iderovuvdelegate/p2sp_root.h"
+#include "vudoz2iderovuvdelegate/p2sp_wininet_api.h"
 
 namespace test {
+
+inline bool FileExists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+// The server documents of a catalogue folder, in process: a URL below
+// |base| (followed by "/") is answered with the file at the same path below
+// |folder|, read at each request; any other URL (a test's own HTTP double)
+// goes to the HTTP helper. Any thread.
+class FolderDocuments : public p2sp::document_fetcher {
+ public:
+  FolderDocuments(const std::string& base, const std::string& folder)
+      : prefix_(base + "/"), folder_(folder) {}
+
+  bool get(const std::string& url,
+           std::string* body,
+           const p2sp::WininetHelper::FetchLimits& limits) override {
+    if (url.compare(0, prefix_.size(), prefix_) != 0)
+      return p2sp::WininetHelper::httpGetWithRetry(url, body, nullptr, nullptr, limits);
+    std::string text = ReadFile(folder_ + "/" + url.substr(prefix_.size()));
+    if (text.empty())
+      return false;
+    body->swap(text);
+    return true;
+  }
+
+ private:
+  const std::string prefix_;
+  const std::string folder_;
+};
 
 // Lines: "added <did> <err>", "started", "stoped", "removed", "error"
 // likewise, "completed <did>", "progress <did> <percent>"; speed reports
@@ -124,11 +158,6 @@ class WaitingRootDelegate : public p2sp::interface_root_delegate {
   int speeds_ = 0;
 };
 
-inline bool FileExists(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0;
-}
-
 class RootDownloadTest : public ::testing::Test {
  protected:
   RootDownloadTest() = default;
@@ -136,36 +165,38 @@ class RootDownloadTest : public ::testing::Test {
   ~RootDownloadTest() override { Release(); }
 
   // Serves |catalogue| (DownloadCatalogue of 300000 and 70000 bytes when
-  // null) with nginx_options_ and points the
-  // configuration at it and at |engine_library|. False when nginx is
-  // missing (the test then skips).
+  // null) from its folder in process and points the configuration at it and
+  // at |engine_library|; false when the catalogue cannot be written.
   bool Serve(const std::string& engine_library, Catalogue* catalogue = nullptr) {
+    documents_ = std::make_shared<FolderDocuments>(kDocumentsBase, folder_.Child("www"));
+    return WriteAndConfigure(kDocumentsBase, engine_library, catalogue);
+  }
+
+  // Serves |catalogue| as Serve does, but with nginx_options_ (for the real
+  // engine, which fetches the packages over HTTP). False when nginx is
+  // missing (the test then skips).
+  bool ServeOverNginx(const std::string& engine_library, Catalogue* catalogue = nullptr) {
     if (!NginxServer::IsAvailable())
       return false;
     const std::string www = folder_.Child("www");
     EXPECT_TRUE(WriteFileMakingFolders(www + "/.keep", ""));
     nginx_.reset(new NginxServer(www, nginx_options_));
     EXPECT_TRUE(nginx_->Start()) << nginx_->error();
-    catalogue_ = catalogue ? *catalogue : DownloadCatalogue(std::string(), 300000, 70000);
-    catalogue_.base_url = nginx_->Url("");
-    EXPECT_TRUE(WriteCatalogue(www, &catalogue_));
-    p2sp::set_config_value(p2sp::k_config_beacon_url, "http://127.0.0.1:9/__qls.gif");
-    p2sp::set_config_value(p2sp::k_config_p2sp_xml_url, catalogue_.ConfigUrl());
-    p2sp::set_config_value(p2sp::k_config_engine_dll, engine_library);
-    p2sp::set_config_value(p2sp::k_config_default_save_path, DownloadFolder());
-    p2sp::set_config_value(p2sp::k_config_download_list_file, ListFile());
-    p2sp::set_config_value(p2sp::k_config_max_download_speed, "0");
-    p2sp::set_config_value(p2sp::k_config_min_use_p2p_size, "2147483647");
-    p2sp::set_config_value(p2sp::k_config_max_active_downloads, "3");
-    return true;
+    return WriteAndConfigure(nginx_->Url(""), engine_library, catalogue);
   }
 
   void Make(int stop_timeout_ms = 30000) {
+    Release();
     p2sp::root_options options = p2sp::default_root_options();
     options.local_reader.reset(
         p2sp::make_registry_local_game_reader(folder_.Child("registry")).release());
     options.fetch_timeout_ms = 10000;
     options.stop_timeout_ms = stop_timeout_ms;
+    options.documents = documents_;
+    // Each root its own reporter, which sends nothing.
+    analytics_.reset(new log_service::log_service_impl(
+        kBeaconUrl, [](const std::string&) {}, [] { return int64{0}; }));
+    options.analytics = analytics_.get();
     root_.reset(new p2sp::root(&delegate_, std::move(options)));
   }
 
@@ -206,6 +237,7 @@ class RootDownloadTest : public ::testing::Test {
   void Release() {
     if (root_)
       p2sp::release_root(root_.release());
+    analytics_.reset();
   }
 
   std::string DownloadFolder() const { return folder_.Child("dl"); }
@@ -233,12 +265,39 @@ class RootDownloadTest : public ::testing::Test {
     return DownloadFolder() + "/" + Package(gid, index).md5 + ".bbm";
   }
 
+  // Where the in-process documents are served (never contacted).
+  static constexpr char kDocumentsBase[] = "http://127.0.0.1:1";
+  static constexpr char kBeaconUrl[] = "http://127.0.0.1:9/__qls.gif";
+
   ScopedTempFolder folder_;
+  std::shared_ptr<p2sp::document_fetcher> documents_;
   NginxServerOptions nginx_options_;
   std::unique_ptr<NginxServer> nginx_;
   Catalogue catalogue_;
   WaitingRootDelegate delegate_;
+  std::unique_ptr<log_service::log> analytics_;
   std::unique_ptr<p2sp::root> root_;
+
+ private:
+  // Writes |catalogue| (or the default) below the served folder with
+  // |base_url| and points the configuration at it.
+  bool WriteAndConfigure(const std::string& base_url,
+                         const std::string& engine_library,
+                         Catalogue* catalogue) {
+    catalogue_ = catalogue ? *catalogue : DownloadCatalogue(std::string(), 300000, 70000);
+    catalogue_.base_url = base_url;
+    const bool written = WriteCatalogue(folder_.Child("www"), &catalogue_);
+    EXPECT_TRUE(written);
+    p2sp::set_config_value(p2sp::k_config_beacon_url, kBeaconUrl);
+    p2sp::set_config_value(p2sp::k_config_p2sp_xml_url, catalogue_.ConfigUrl());
+    p2sp::set_config_value(p2sp::k_config_engine_dll, engine_library);
+    p2sp::set_config_value(p2sp::k_config_default_save_path, DownloadFolder());
+    p2sp::set_config_value(p2sp::k_config_download_list_file, ListFile());
+    p2sp::set_config_value(p2sp::k_config_max_download_speed, "0");
+    p2sp::set_config_value(p2sp::k_config_min_use_p2p_size, "2147483647");
+    p2sp::set_config_value(p2sp::k_config_max_active_downloads, "3");
+    return written;
+  }
 };
 
 }  // namespace test

@@ -57,9 +57,20 @@ TEST(PreparePacketFilesTest, KeepsDeletesOrCreatesTheFilesOfAPackage) {
     uintx64 verified;
     int64_t final_size;    // -1: no final file afterwards
     int64_t partial_size;  // -1: no partial file afterwards
+    // Whether the package's seed was read (its bitmap is sized only then).
+    bool seed = true;
   } rows[] = {
       {"no seed yet: nothing to prepare", "", [](const std::string&) {}, false,
-       p2sp_err_ok, "00000", 0, -1, -1},
+       p2sp_err_ok, "", 0, -1, -1, false},
+      {"a restored package before its seed: no bitmap sized", name,
+       [](const std::string&) {}, false, p2sp_err_ok, "", 0, -1,
+       static_cast<int64_t>(kSize), false},
+      {"a restored partial file before its seed: its saved bitmap taken", name,
+       [&](const std::string& f) {
+         ASSERT_TRUE(test::WriteFile(f + name + ".ql", std::string(kSize, 'x')));
+         ASSERT_TRUE(test::WriteFile(f + kKey + ".bbm", Bitmap("88060")));
+       },
+       false, p2sp_err_ok, "88060", 3 * kBlock, -1, static_cast<int64_t>(kSize), false},
       {"a new package: the partial file made at full size", name,
        [](const std::string&) {}, false, p2sp_err_ok, "00000", 0, -1,
        static_cast<int64_t>(kSize)},
@@ -117,6 +128,8 @@ TEST(PreparePacketFilesTest, KeepsDeletesOrCreatesTheFilesOfAPackage) {
     td.md5_ = kKey;
     td.size_ = kSize;
     td.file_name_ = base::UTF8ToUTF16(row.file_name);
+    if (row.seed)
+      td.seed_ = "<task/>";
     p2sp_error err = p2sp_err_download_setup;
     EXPECT_EQ(row.complete, prepare_packet_files(base::UTF8ToUTF16(folder), &td, &err));
     EXPECT_EQ(row.err, err);

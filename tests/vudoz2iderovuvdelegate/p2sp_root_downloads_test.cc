@@ -1,6 +1,7 @@
 // The download controller, the package pipeline and the result handlers of
-// the root, driven through the fake engine library: seeds and indexes come
-// from nginx, the engine's answers from the fake's own thread.
+// the root, driven through the fake engine library: the documents come from
+// the catalogue folder in process, the engine's answers from the fake's own
+// thread.
 #include <dirent.h>
 #include <stdio.h>
 
@@ -26,8 +27,7 @@ class DownloadsTest : public test::RootDownloadTest {
     control_->Reset();
   }
 
-  // Serves the catalogue, starts a root and adds game |gid|; false when
-  // nginx is missing.
+  // Serves the catalogue and starts a root.
   bool StartWith(int stop_timeout_ms = 30000) {
     return Serve(FAKE_ZARNITH3_LIBRARY) && StartRoot(stop_timeout_ms);
   }
@@ -49,8 +49,7 @@ class DownloadsTest : public test::RootDownloadTest {
 // A game of two packages goes package by package to completion; the list
 // file holds the download while it runs and loses it at completion.
 TEST_F(DownloadsTest, AddsAGameOfTwoPackagesToCompletion) {
-  if (!StartWith())
-    GTEST_SKIP() << "nginx is not installed";
+  ASSERT_TRUE(StartWith());
   const did id = Add(3);
   ASSERT_TRUE(delegate_.WaitFor(Line("added", id, 0)));
   ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
@@ -85,8 +84,7 @@ TEST_F(DownloadsTest, AddsAGameOfTwoPackagesToCompletion) {
 // Stop, start again (reported once per run), and a stop the engine never
 // answers ends by its time-out.
 TEST_F(DownloadsTest, StopsAndStartsAgain) {
-  if (!StartWith(200))
-    GTEST_SKIP() << "nginx is not installed";
+  ASSERT_TRUE(StartWith(200));
   const did id = Add(4);
   ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
   root_->stop_task(id);
@@ -106,8 +104,7 @@ TEST_F(DownloadsTest, StopsAndStartsAgain) {
 // the answer cancels) and deletes it: threads, pending delays and memory
 // stay as they were after the first cycles.
 TEST_F(DownloadsTest, AddStopCyclesLeaveNoThreadsOrDelaysBehind) {
-  if (!StartWith())
-    GTEST_SKIP() << "nginx is not installed";
+  ASSERT_TRUE(StartWith());
   size_t threads_after_warm_up = 0;
   int64_t resident_after_warm_up = 0;
   const int kCycles = 1000;
@@ -135,8 +132,7 @@ TEST_F(DownloadsTest, AddStopCyclesLeaveNoThreadsOrDelaysBehind) {
 
 // A completion that arrives while the download is stopping answers the stop.
 TEST_F(DownloadsTest, CompletionWhileStoppingIsTheStopsAnswer) {
-  if (!StartWith())
-    GTEST_SKIP() << "nginx is not installed";
+  ASSERT_TRUE(StartWith());
   const did id = Add(4);
   ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
   control_->SetAnswer("stop", -1);
@@ -152,8 +148,7 @@ TEST_F(DownloadsTest, CompletionWhileStoppingIsTheStopsAnswer) {
 // Delete sends a delete for every package; the answers remove the files,
 // the download and its entry in the list.
 TEST_F(DownloadsTest, DeleteRemovesFilesAndListEntry) {
-  if (!StartWith())
-    GTEST_SKIP() << "nginx is not installed";
+  ASSERT_TRUE(StartWith());
   const did id = Add(3);
   ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
   control_->Progress(Key(3, 0), 65536);
@@ -172,8 +167,7 @@ TEST_F(DownloadsTest, DeleteRemovesFilesAndListEntry) {
 // like an unparsable one; a file that cannot be created stops it with
 // error 21 and a later start goes on.
 TEST_F(DownloadsTest, EngineFailuresEndOrStopTheDownload) {
-  if (!StartWith())
-    GTEST_SKIP() << "nginx is not installed";
+  ASSERT_TRUE(StartWith());
   control_->SetAnswer("add", 4);
   const did refused = Add(6);
   ASSERT_TRUE(delegate_.WaitFor(Line("added", refused, p2sp_err_seed_parse)));
@@ -194,8 +188,7 @@ TEST_F(DownloadsTest, EngineFailuresEndOrStopTheDownload) {
 // download waits (25) and starts when the
 // first stops; two adds in a row get two dids.
 TEST_F(DownloadsTest, LimitQueuesTheSecondDownload) {
-  if (!StartWith())
-    GTEST_SKIP() << "nginx is not installed";
+  ASSERT_TRUE(StartWith());
   set_config_value(k_config_max_active_downloads, "2");
   const did first = Add(4);
   ASSERT_TRUE(delegate_.WaitFor(Line("started", first, 0)));
@@ -211,8 +204,7 @@ TEST_F(DownloadsTest, LimitQueuesTheSecondDownload) {
 // Stopped half-way and released: a new root restores the download stopped
 // and hands the engine the saved bitmap at its next start.
 TEST_F(DownloadsTest, RestartsFromTheSavedList) {
-  if (!StartWith())
-    GTEST_SKIP() << "nginx is not installed";
+  ASSERT_TRUE(StartWith());
   const did id = Add(3);
   ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
   control_->Progress(Key(3, 0), 163840);  // 5 of 10 blocks
@@ -240,8 +232,7 @@ TEST_F(DownloadsTest, RestartsFromTheSavedList) {
 // its download covers the range (18, with that download's did), a
 // pre-download with no package above the server version (12).
 TEST_F(DownloadsTest, AddAnswersItsErrorsAtOnce) {
-  if (!StartWith())
-    GTEST_SKIP() << "nginx is not installed";
+  ASSERT_TRUE(StartWith());
   const did first = Add(4);
   struct Case {
     gid id;
@@ -269,8 +260,7 @@ TEST_F(DownloadsTest, AddAnswersItsErrorsAtOnce) {
 // delete is queued before the seed fetch can answer); a statistics report
 // for no download on the way is harmless.
 TEST_F(DownloadsTest, LateSeedOfADeletedDownloadIsDropped) {
-  if (!StartWith())
-    GTEST_SKIP() << "nginx is not installed";
+  ASSERT_TRUE(StartWith());
   const did id = Add(6);
   root_->delete_task(id, p2sp_err_seed_download);  // forced, during the seed fetch
   ASSERT_TRUE(delegate_.WaitFor(Line("removed", id, 0)));
@@ -286,8 +276,7 @@ TEST_F(DownloadsTest, LateSeedOfADeletedDownloadIsDropped) {
 // already holds the whole file completes it without a start; only the HTTP
 // code for used-up attempts (16) becomes error 24.
 TEST_F(DownloadsTest, EngineAnswersThatGoOn) {
-  if (!StartWith())
-    GTEST_SKIP() << "nginx is not installed";
+  ASSERT_TRUE(StartWith());
   control_->SetAnswer("start", 7);
   const did queued = Add(4);
   ASSERT_TRUE(delegate_.WaitFor(Line("started", queued, 0)));
@@ -312,8 +301,7 @@ TEST_F(DownloadsTest, EngineAnswersThatGoOn) {
 // worker ends after the engine), and nothing reaches the engine after it
 // stopped.
 TEST_F(DownloadsTest, StopHandsOnTheEnginesLastReports) {
-  if (!StartWith())
-    GTEST_SKIP() << "nginx is not installed";
+  ASSERT_TRUE(StartWith());
   const did id = Add(4);
   ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
   // Made on the engine's thread while it stops.
@@ -329,8 +317,7 @@ TEST_F(DownloadsTest, StopHandsOnTheEnginesLastReports) {
 // The game's completed download answers a new add of the game (18, its
 // did): the desktop program then hands it to the installer.
 TEST_F(DownloadsTest, AddOfAGameWithACompletedDownloadAnswersThatDownload) {
-  if (!StartWith())
-    GTEST_SKIP() << "nginx is not installed";
+  ASSERT_TRUE(StartWith());
   const did id = Add(4);
   ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
   control_->Complete(Key(4, 0), "");
@@ -344,8 +331,7 @@ TEST_F(DownloadsTest, AddOfAGameWithACompletedDownloadAnswersThatDownload) {
 // new one, and the old delete answers touch neither its packages nor its
 // files.
 TEST_F(DownloadsTest, ADownloadBeingDeletedMakesWayForANewOne) {
-  if (!StartWith())
-    GTEST_SKIP() << "nginx is not installed";
+  ASSERT_TRUE(StartWith());
   const did old_id = Add(4);
   ASSERT_TRUE(delegate_.WaitFor(Line("started", old_id, 0)));
   control_->SetAnswer("delete", -1);
@@ -368,8 +354,7 @@ TEST_F(DownloadsTest, ADownloadBeingDeletedMakesWayForANewOne) {
 // (6, 17) stops the download with error 21, as a failed start does; the
 // next start is reported again.
 TEST_F(DownloadsTest, AQueuedStartThatFailsLaterIsAnError) {
-  if (!StartWith())
-    GTEST_SKIP() << "nginx is not installed";
+  ASSERT_TRUE(StartWith());
   for (int code : {6, 17}) {
     SCOPED_TRACE(code);
     control_->SetAnswer("start", 7);
@@ -388,8 +373,7 @@ TEST_F(DownloadsTest, AQueuedStartThatFailsLaterIsAnError) {
 // The total speed sums the downloading downloads only: one being deleted
 // no longer counts.
 TEST_F(DownloadsTest, TotalSpeedCountsDownloadingDownloadsOnly) {
-  if (!StartWith())
-    GTEST_SKIP() << "nginx is not installed";
+  ASSERT_TRUE(StartWith());
   const did deleted = Add(4);
   const did running = Add(6);
   ASSERT_TRUE(delegate_.WaitFor(Line("started", deleted, 0)));
@@ -415,8 +399,7 @@ TEST_F(DownloadsTest, TotalSpeedCountsDownloadingDownloadsOnly) {
 // A seed server that cannot be reached is asked twice; then the download
 // ends with error 16 and is deleted.
 TEST_F(DownloadsTest, AnUnreachableSeedEndsTheDownloadWith16) {
-  if (!StartWith())
-    GTEST_SKIP() << "nginx is not installed";
+  ASSERT_TRUE(StartWith());
   test::HttpTestServer seeds;
   test::HttpResponse cut = test::HttpResponse::Ok(std::string(4096, 'x'));
   cut.drop_after_body_bytes = 0;
@@ -434,8 +417,7 @@ TEST_F(DownloadsTest, AnUnreachableSeedEndsTheDownloadWith16) {
 // stop_all_tasks while a package is being added: the add answer stops the
 // download, with nothing reported and no start sent.
 TEST_F(DownloadsTest, StopAllDuringAnAddStopsAtTheAddAnswer) {
-  if (!StartWith())
-    GTEST_SKIP() << "nginx is not installed";
+  ASSERT_TRUE(StartWith());
   control_->SetAnswer("add", -1);
   const did id = Add(4);
   ASSERT_TRUE(control_->WaitForCallStarting("add " + Key(4, 0)));
@@ -456,8 +438,7 @@ TEST_F(DownloadsTest, StopAllDuringAnAddStopsAtTheAddAnswer) {
 // start_all_tasks while a stop is in flight: the stop answer starts the
 // download again at once and no stop is reported.
 TEST_F(DownloadsTest, StartAllDuringAStopRestartsAtTheStopAnswer) {
-  if (!StartWith())
-    GTEST_SKIP() << "nginx is not installed";
+  ASSERT_TRUE(StartWith());
   const did id = Add(4);
   ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
   control_->SetAnswer("stop", -1);
@@ -474,8 +455,7 @@ TEST_F(DownloadsTest, StartAllDuringAStopRestartsAtTheStopAnswer) {
 // without the network: its first start completes the download with no seed
 // fetch (the seed server is unreachable) and no engine add.
 TEST_F(DownloadsTest, ARestoredCompleteFileCompletesWithoutTheNetwork) {
-  if (!StartWith())
-    GTEST_SKIP() << "nginx is not installed";
+  ASSERT_TRUE(StartWith());
   const did id = Add(4);
   ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
   control_->Progress(Key(4, 0), Package(4, 0).size);

@@ -38,7 +38,7 @@ class EndToEndTest : public test::RootDownloadTest {
   // Game 3: a full package of 3 MiB and a patch of 200 KiB.
   bool Start(const char* download_limit) {
     test::Catalogue c = test::DownloadCatalogue("", 3 << 20, 200 << 10);
-    if (!Serve(ZARNITH3_LIBRARY, &c))
+    if (!ServeOverNginx(ZARNITH3_LIBRARY, &c))
       return false;
     set_config_value(k_config_max_download_speed, download_limit);
     return StartRoot();
@@ -132,7 +132,7 @@ TEST_F(EndToEndTest, AGameArrivesOverHttpAndFromAPeer) {
   nginx_options_.send_chunk = 32 << 10;
   test::Catalogue c = test::DownloadCatalogue("", kFullSize, 200 << 10);
   c.rendezvous = {"127.0.0.1:" + std::to_string(rendezvous.port())};
-  if (!Serve(ZARNITH3_LIBRARY, &c))
+  if (!ServeOverNginx(ZARNITH3_LIBRARY, &c))
     GTEST_SKIP() << "nginx is not installed";
   // Peers for both packages; the server's p2sp.xml never sets this.
   set_config_value(k_config_min_use_p2p_size, "65536");

@@ -66,8 +66,7 @@ TEST_F(HostileNameTest, AFileOutsideTheDownloadFolderSurvives) {
       {Step::kPrepare, "prepare", "missing.ql"},
       {Step::kDelete, "delete", "missing.ql"},
   };
-  if (!ServeWithPackageName("../sentinel"))
-    GTEST_SKIP() << "nginx is not installed";
+  ASSERT_TRUE(ServeWithPackageName("../sentinel"));
   for (const auto& s : kSteps) {
     SCOPED_TRACE(s.what);
     ASSERT_TRUE(test::WriteFile(Sentinel(), "keep"));

@@ -239,3 +239,41 @@ TEST(GameIndexTest, UnknownGamesAndBrokenTextChangeNothing) {
 
 }  // namespace
 }  // namespace p2sp
+
+namespace p2sp {
+namespace {
+
+// The 32 hexadecimal digits of |n|.
+std::string Md5Of(size_t n) {
+  std::string hex = std::to_string(n);
+  return std::string(32 - hex.size(), 'a') + hex;
+}
+
+// A game keeps kMaxPackagesPerIndex packages: those beyond are dropped, in a
+// first read as in a later one that adds packages; one it holds still reads.
+TEST(GameIndexTest, AGameKeepsAtMostTheBoundOfPackages) {
+  std::string tasks;
+  for (size_t n = 0; n < kMaxPackagesPerIndex + 5; ++n)
+    tasks += "<task filemd5=\"" + Md5Of(n) + "\"><name>p" + std::to_string(n) +
+             "</name><update_sequence_number start=\"0\" end=\"1\"/></task>";
+  XmlParser parser;
+  game_map games;
+  games[1].gid_ = 1;
+  ASSERT_TRUE(parse_game_index(
+      parser, "<i><index server_version=\"1\"/>" + tasks + "</i>", &games, 1));
+  ASSERT_EQ(kMaxPackagesPerIndex, games[1].tasks_.size());
+  EXPECT_EQ(1u, games[1].tasks_.count(Md5Of(kMaxPackagesPerIndex - 1)));
+  EXPECT_EQ(0u, games[1].tasks_.count(Md5Of(kMaxPackagesPerIndex)));
+
+  ASSERT_TRUE(parse_game_index(parser,
+                               "<i><index server_version=\"1\"/><task filemd5=\"" +
+                                   Md5Of(kMaxPackagesPerIndex + 9) +
+                                   "\"><name>new</name></task><task filemd5=\"" +
+                                   Md5Of(0) + "\"><name>p0</name></task></i>",
+                               &games, 1));
+  EXPECT_EQ(kMaxPackagesPerIndex, games[1].tasks_.size());
+  EXPECT_EQ(0u, games[1].tasks_.count(Md5Of(kMaxPackagesPerIndex + 9)));
+}
+
+}  // namespace
+}  // namespace p2sp

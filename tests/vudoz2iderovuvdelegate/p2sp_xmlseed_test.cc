@@ -8,12 +8,16 @@
 namespace p2sp {
 namespace {
 
-std::string Seed(const std::string& file_attributes) {
+// The checksum of one piece.
+const char kDigest[] = "00112233445566778899aabbccddeeff";
+
+std::string Seed(const std::string& file_attributes,
+                 const std::string& pieces = kDigest) {
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
          "<task id=\"12345678901234\" gameid=\"5\" version=\"2\">"
          "<httpurl><url>http://127.0.0.1/a</url></httpurl>"
          "<file " +
-         file_attributes + "><piecesmd5>0011aabb</piecesmd5></file></task>";
+         file_attributes + "><piecesmd5>" + pieces + "</piecesmd5></file></task>";
 }
 
 TEST(SeedTest, ReadsIdNameAndPieces) {
@@ -27,7 +31,7 @@ TEST(SeedTest, ReadsIdNameAndPieces) {
                          &package));
   EXPECT_EQ(12345678901234u, package.task_id_);
   EXPECT_EQ(u"\u5929.7z", package.file_name_);
-  EXPECT_EQ("0011aabb", package.pieces_md5_);
+  EXPECT_EQ(kDigest, package.pieces_md5_);
   EXPECT_EQ(100u, package.size_);
 }
 
@@ -119,6 +123,42 @@ TEST(SeedTest, SizeMustMatchThePackage) {
               parse_seed(parser,
                          Seed(std::string("name=\"a.7z\" size=\"") + c.seed_size + "\""),
                          &package));
+    EXPECT_EQ(c.accepted, !package.file_name_.empty());
+  }
+}
+
+}  // namespace
+}  // namespace p2sp
+
+namespace p2sp {
+namespace {
+
+// The checksums must be one per piece of the package's size, which the
+// package's bitmap is sized from: a seed that names a huge file with a few
+// checksums is refused before anything is sized from it.
+TEST(SeedTest, ChecksumsMustCoverThePackage) {
+  const uintx64 kPiece = piece_layout::k_piece_size;
+  const std::string two = std::string(kDigest) + kDigest;
+  struct Case {
+    uintx64 size;
+    std::string pieces;
+    bool accepted;
+  } cases[] = {
+      {100, kDigest, true},    {100, "", false},
+      {100, two, false},       {100, std::string(kDigest).substr(1), false},
+      {kPiece, kDigest, true}, {kPiece + 1, kDigest, false},
+      {kPiece + 1, two, true}, {piece_layout::k_max_file_size, two, false},
+  };
+  XmlParser parser;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " " + c.pieces);
+    task_downloading package;
+    package.size_ = c.size;
+    EXPECT_EQ(c.accepted,
+              parse_seed(
+                  parser,
+                  Seed("name=\"a.7z\" size=\"" + std::to_string(c.size) + "\"", c.pieces),
+                  &package));
     EXPECT_EQ(c.accepted, !package.file_name_.empty());
   }
 }

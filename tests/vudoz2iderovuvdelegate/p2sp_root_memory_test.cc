@@ -1,0 +1,205 @@
+// What the root's start holds in memory while it reads a long game list:
+// every game's index is served padded by the HTTP double, and a counting
+// allocator measures the most bytes the start thread holds at once. This
+// program replaces the global operator new and delete for that count.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <new>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "log_service/log_service_impl.h"
+#include "tests/support/catalogue_fixture.h"
+#include "tests/support/http_test_server.h"
+#include "tests/support/root_download_fixture.h"
+#include "tests/support/test_support.h"
+#include "vudoz2iderovuvdelegate/p2sp_config.h"
+#include "vudoz2iderovuvdelegate/p2sp_local_reader.h"
+#include "vudoz2iderovuvdelegate/p2sp_root.h"
+
+namespace {
+
+// The bytes allocated by counted threads and not yet freed (whichever
+// thread frees them), and the most there were at once.
+std::atomic<int64_t> g_live{0};
+std::atomic<int64_t> g_peak{0};
+thread_local bool t_counted = false;
+
+struct alignas(16) BlockHeader {
+  size_t size;
+  bool counted;
+};
+
+void* Allocate(size_t size) {
+  void* block = malloc(sizeof(BlockHeader) + size);
+  if (!block)
+    throw std::bad_alloc();
+  BlockHeader* header = static_cast<BlockHeader*>(block);
+  header->size = size;
+  header->counted = t_counted;
+  if (header->counted) {
+    const int64_t live = g_live += static_cast<int64_t>(size);
+    int64_t peak = g_peak.load();
+    while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
+    }
+  }
+  return header + 1;
+}
+
+void Free(void* p) {
+  if (!p)
+    return;
+  BlockHeader* header = static_cast<BlockHeader*>(p) - 1;
+  if (header->counted)
+    g_live -= static_cast<int64_t>(header->size);
+  free(header);
+}
+
+// Counts what this thread allocates while it lives; the peak counts from
+// its start.
+class CountedScope {
+ public:
+  CountedScope() {
+    g_peak = g_live.load();
+    t_counted = true;
+  }
+  ~CountedScope() { t_counted = false; }
+  int64_t peak() const { return g_peak.load(); }
+};
+
+}  // namespace
+
+void* operator new(size_t size) {
+  return Allocate(size);
+}
+void* operator new[](size_t size) {
+  return Allocate(size);
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return Allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return Allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void operator delete(void* p) noexcept {
+  Free(p);
+}
+void operator delete[](void* p) noexcept {
+  Free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+  Free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+  Free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  Free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  Free(p);
+}
+
+namespace p2sp {
+namespace {
+
+class RootMemoryTest : public ::testing::Test {
+ protected:
+  RootMemoryTest() { set_config_value(k_config_beacon_url, kBeaconUrl); }
+
+  // Serves |games| games, each index padded by a comment of |padding|
+  // bytes, built at each request.
+  void Serve(int games, size_t padding) {
+    catalogue_ = test::ManyGamesCatalogue(server_.base_url(), games);
+    for (test::CatalogueGame& g : catalogue_.games)
+      g.packages[0].md5 =
+          std::string(32 - std::to_string(g.gid).size(), 'a') + std::to_string(g.gid);
+    server_.SetRoute("/p2sp_n/p2sp.xml",
+                     test::HttpResponse::Ok(test::P2spXmlDocument(catalogue_)));
+    server_.SetRoute("/p2sp_n/p2sp_game_list.xml",
+                     test::HttpResponse::Ok(test::GameListDocument(catalogue_)));
+    for (const test::CatalogueGame& g : catalogue_.games) {
+      server_.SetHandler(
+          catalogue_.IndexPath(g.gid), [g, padding](const test::HttpRequest&) {
+            return test::HttpResponse::Ok(test::IndexDocument(g) + "<!--" +
+                                          std::string(padding, 'x') + "-->\n");
+          });
+    }
+    set_config_value(k_config_p2sp_xml_url, catalogue_.ConfigUrl());
+  }
+
+  // Starts a root over HTTP on this thread, counting what it holds; the
+  // start's result.
+  bool Start(int64_t* peak) {
+    root_options options;
+    options.local_reader.reset(
+        make_registry_local_game_reader(folder_.Child("registry")).release());
+    options.analytics = &analytics_;
+    options.fetch_timeout_ms = 10000;
+    root_.reset(new root(&delegate_, std::move(options)));
+    CountedScope counted;
+    const bool started = root_->initialize();
+    *peak = counted.peak();
+    return started;
+  }
+
+  ~RootMemoryTest() override {
+    if (root_)
+      release_root(root_.release());
+  }
+
+  static constexpr char kBeaconUrl[] = "http://127.0.0.1:9/__qls.gif";
+
+  test::ScopedTempFolder folder_;
+  test::HttpTestServer server_;
+  test::Catalogue catalogue_;
+  test::WaitingRootDelegate delegate_;
+  log_service::log_service_impl analytics_{kBeaconUrl, [](const std::string&) {},
+                                           [] { return int64{0}; }};
+  std::unique_ptr<root> root_;
+};
+
+// 500 games whose indexes are padded to just under the longest taken:
+// about 500 MB are sent, and the start holds at most the answers of the
+// fetches in flight (their bodies may have grown to twice their length),
+// parsing each index as it arrives.
+TEST_F(RootMemoryTest, AStartHoldsOnlyTheIndexesInFlight) {
+  const int kGames = 500;
+  Serve(kGames, kMaxIndexBytes - 4096);
+  int64_t peak = 0;
+  ASSERT_TRUE(Start(&peak));
+  EXPECT_EQ(static_cast<size_t>(kGames), root_->get_game_list().size());
+  game g;
+  ASSERT_TRUE(root_->get_game(catalogue_.games.back().gid, &g));
+  EXPECT_EQ(1u, g.tasks_.size());
+  const int64_t bound = 2 * static_cast<int64_t>(kIndexBytesAtOnce) + (16 << 20);
+  EXPECT_LT(peak, bound);
+  printf("the start held at most %lld bytes (bound %lld) for %lld sent\n",
+         static_cast<long long>(peak), static_cast<long long>(bound),
+         static_cast<long long>(kGames) * static_cast<long long>(kMaxIndexBytes));
+}
+
+// An index longer than kMaxIndexBytes is refused: its fetch fails (17) and
+// the start with it (4).
+TEST_F(RootMemoryTest, AnIndexLongerThanTheBoundIsRefused) {
+  Serve(3, kMaxIndexBytes);
+  int64_t peak = 0;
+  EXPECT_FALSE(Start(&peak));
+  ASSERT_TRUE(delegate_.WaitFor("init error 17"));
+  ASSERT_TRUE(delegate_.WaitFor("init error 4"));
+  EXPECT_TRUE(root_->get_game_list().empty());
+}
+
+}  // namespace
+}  // namespace p2sp
