@@ -344,12 +344,17 @@ void cvgameAppDelegate::loadConfig() {
     p2sp::set_game_value(gid, kIndexXmlValue, game.attribute("index_xml").toStdString());
   }
 
-  // 3.-7. The settings file and the download folder.
+  // 3.-7. The settings file and the download folder. A default folder the
+  // file cannot hold is not stored: it is taken anew at each start.
   SettingsFile settings(SettingsFilePath());
   const QString default_folder = DefaultDownloadFolder();
   if (!settings.Exists() || !settings.Contains(SettingsKey::kPath) ||
       settings.ReadText(SettingsKey::kPath).isEmpty()) {
-    if (!settings.WriteText(SettingsKey::kPath, default_folder))
+    const bool stored = SettingsFileCanHold(default_folder)
+                            ? settings.WriteText(SettingsKey::kPath, default_folder)
+                            : !settings.Contains(SettingsKey::kPath) ||
+                                  settings.Remove(SettingsKey::kPath);
+    if (!stored)
       qDebug() << "cannot write" << settings.path();
   }
   SettingsFile with_default(SettingsFilePath(), [&] { return default_folder; });
