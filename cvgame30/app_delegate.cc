@@ -190,6 +190,10 @@ TrayPresenter* cvgameAppDelegate::getTrayIcon() const {
   return tray_;
 }
 
+bool cvgameAppDelegate::hasTrayHost() const {
+  return tray_ && tray_->isAvailable();
+}
+
 bool cvgameAppDelegate::init() {
   released_ = false;
   if (!services_.program_folder.isEmpty())
@@ -401,8 +405,13 @@ int cvgameAppDelegate::run() {
   }
   if (main_window_) {
     if (QCoreApplication::arguments().contains("/silent")) {
-      main_window_->hide();
-      showTrayMessage(QString(), Text(kMinimisedToTray), QSystemTrayIcon::NoIcon, kBalloonMs);
+      if (hasTrayHost()) {
+        main_window_->hide();
+        showTrayMessage(QString(), Text(kMinimisedToTray), QSystemTrayIcon::NoIcon,
+                        kBalloonMs);
+      } else {
+        main_window_->showMinimized();
+      }
     } else {
       main_window_->show();
       qDebug() << "cvgameAppDelegate::run main window shown";
@@ -873,6 +882,11 @@ void cvgameAppDelegate::clickMinimizeButton() {
 void cvgameAppDelegate::clickCloseButton() {
   if (!main_window_)
     return;
+  // Without a tray host nothing could show a hidden window again.
+  if (!hasTrayHost()) {
+    main_window_->showMinimized();
+    return;
+  }
   main_window_->hide();
   showTrayMessage(Text(kProgramName), Text(kMinimisedToTray), QSystemTrayIcon::NoIcon,
                   kBalloonMs);
