@@ -201,6 +201,10 @@ TrayPresenter* cvgameAppDelegate::getTrayIcon() const {
   return tray_;
 }
 
+bool cvgameAppDelegate::hasTrayHost() const {
+  return tray_ && tray_->isAvailable();
+}
+
 bool cvgameAppDelegate::init() {
   released_ = false;
   if (!services_.program_folder.isEmpty())
@@ -355,12 +359,17 @@ void cvgameAppDelegate::loadConfig() {
     p2sp::set_game_value(gid, kIndexXmlValue, game.attribute("index_xml").toStdString());
   }
 
-  // 3.-7. The settings file and the download folder.
+  // 3.-7. The settings file and the download folder. A default folder the
+  // file cannot hold is not stored: it is taken anew at each start.
   SettingsFile settings(SettingsFilePath());
   const QString default_folder = DefaultDownloadFolder();
   if (!settings.Exists() || !settings.Contains(SettingsKey::kPath) ||
       settings.ReadText(SettingsKey::kPath).isEmpty()) {
-    if (!settings.WriteText(SettingsKey::kPath, default_folder))
+    const bool stored = SettingsFileCanHold(default_folder)
+                            ? settings.WriteText(SettingsKey::kPath, default_folder)
+                            : !settings.Contains(SettingsKey::kPath) ||
+                                  settings.Remove(SettingsKey::kPath);
+    if (!stored)
       qDebug() << "cannot write" << settings.path();
   }
   SettingsFile with_default(SettingsFilePath(), [&] { return default_folder; });
@@ -407,8 +416,13 @@ int cvgameAppDelegate::run() {
   }
   if (main_window_) {
     if (QCoreApplication::arguments().contains("/silent")) {
-      main_window_->hide();
-      showTrayMessage(QString(), Text(kMinimisedToTray), QSystemTrayIcon::NoIcon, kBalloonMs);
+      if (hasTrayHost()) {
+        main_window_->hide();
+        showTrayMessage(QString(), Text(kMinimisedToTray), QSystemTrayIcon::NoIcon,
+                        kBalloonMs);
+      } else {
+        main_window_->showMinimized();
+      }
     } else {
       main_window_->show();
       qDebug() << "cvgameAppDelegate::run main window shown";
@@ -878,6 +892,11 @@ void cvgameAppDelegate::clickMinimizeButton() {
 void cvgameAppDelegate::clickCloseButton() {
   if (!main_window_)
     return;
+  // Without a tray host nothing could show a hidden window again.
+  if (!hasTrayHost()) {
+    main_window_->showMinimized();
+    return;
+  }
   main_window_->hide();
   showTrayMessage(Text(kProgramName), Text(kMinimisedToTray), QSystemTrayIcon::NoIcon,
                   kBalloonMs);

@@ -262,6 +262,9 @@ class cvgameAppDelegate : public QObject,
   // interrupts the watcher's wait and joins it.
   void watchQuitRequest();
   void stopWatcher();
+  // Whether the tray icon is shown by a tray host: the main window may hide
+  // to it.
+  bool hasTrayHost() const;
   // The folder of "settings/path" (the default folder when empty).
   QString downloadFolder() const;
   // The hand-over to a new updater (configuration value 55): installs a

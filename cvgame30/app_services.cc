@@ -3,6 +3,7 @@
 #include <QIcon>
 
 #include "au/client.h"
+#include "cvgame30/desktop_notification.h"
 #include "vudoz2iderovuvdelegate/p2sp_interface.h"
 
 SystemTrayPresenter::SystemTrayPresenter(QObject* parent)
@@ -10,6 +11,10 @@ SystemTrayPresenter::SystemTrayPresenter(QObject* parent)
       icon_(new QSystemTrayIcon(QIcon(":/ico/Resources/img/ico/applogo128.ico"), this)) {
   connect(icon_, &QSystemTrayIcon::activated, this, &TrayPresenter::activated);
   connect(icon_, &QSystemTrayIcon::messageClicked, this, &TrayPresenter::messageClicked);
+}
+
+bool SystemTrayPresenter::isAvailable() const {
+  return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void SystemTrayPresenter::setToolTip(const QString& tip) {
@@ -32,7 +37,10 @@ void SystemTrayPresenter::showMessage(const QString& title,
                                       const QString& message,
                                       QSystemTrayIcon::MessageIcon icon,
                                       int msecs) {
-  icon_->showMessage(title, message, icon, msecs);
+  if (isAvailable())
+    icon_->showMessage(title, message, icon, msecs);
+  else
+    ShowDesktopNotification(title, message, msecs);
 }
 
 AppServices DefaultAppServices() {

@@ -38,6 +38,10 @@ class TrayPresenter : public QObject {
  public:
   explicit TrayPresenter(QObject* parent) : QObject(parent) {}
 
+  // Whether the desktop has a tray host that shows the icon; without one a
+  // window hidden to the tray could not be brought back.
+  virtual bool isAvailable() const = 0;
+
   virtual void setToolTip(const QString& tip) = 0;
   // Not owned.
   virtual void setContextMenu(QMenu* menu) = 0;
@@ -53,13 +57,16 @@ class TrayPresenter : public QObject {
   void messageClicked();
 };
 
-// A QSystemTrayIcon with ":/ico/Resources/img/ico/applogo128.ico".
+// A QSystemTrayIcon with ":/ico/Resources/img/ico/applogo128.ico". Without
+// a tray host its balloons go to the desktop's notifications
+// (ShowDesktopNotification).
 class SystemTrayPresenter : public TrayPresenter {
   Q_OBJECT
 
  public:
   explicit SystemTrayPresenter(QObject* parent);
 
+  bool isAvailable() const override;
   void setToolTip(const QString& tip) override;
   void setContextMenu(QMenu* menu) override;
   QMenu* contextMenu() const override;

@@ -64,18 +64,6 @@ bool FolderExists(const QString& folder) {
   return !folder.isEmpty() && QDir(folder).exists();
 }
 
-// A folder the settings file can store as it is: another one would come
-// back from the file as a different folder.
-bool IsStorableFolder(const QString& folder) {
-  return !folder.isEmpty() && SettingsFileCanHold(folder);
-}
-
-// Creates |folder| (one level) when it is missing; false when it still is.
-// A folder that cannot be stored is never made.
-bool EnsureFolder(const QString& folder) {
-  return FolderExists(folder) || (IsStorableFolder(folder) && QDir().mkdir(folder));
-}
-
 QString CheckBoxStyle() {
   const struct {
     const char* state;
@@ -413,6 +401,22 @@ QString cvConfigWindow::readText(SettingsKey key) const {
                                    : QString::fromUtf8(InfoOf(key).default_value);
 }
 
+bool cvConfigWindow::isUsableFolder(const QString& folder) const {
+  return !folder.isEmpty() && (folder == default_folder_ || SettingsFileCanHold(folder));
+}
+
+bool cvConfigWindow::ensureFolder(const QString& folder) const {
+  return FolderExists(folder) || (isUsableFolder(folder) && QDir().mkdir(folder));
+}
+
+void cvConfigWindow::storeFolder(const QString& folder) {
+  const char* name = InfoOf(SettingsKey::kPath).name;
+  if (SettingsFileCanHold(folder))
+    settings_->setValue(name, folder);
+  else
+    settings_->remove(name);
+}
+
 bool cvConfigWindow::storedText(SettingsKey key, QString* text) const {
   const QVariant value = settings_->value(InfoOf(key).name);
   if (!value.isValid())
@@ -441,13 +445,13 @@ void cvConfigWindow::initSettings() {
     set(SettingsKey::kMaxUpload, 0);
     set(SettingsKey::kNetType, kDefaultNetType);
     set(SettingsKey::kDownloadMode, 0);
-    set(SettingsKey::kPath, default_folder_);
+    storeFolder(default_folder_);
     settings_->sync();
   }
   QString path;
   if (!storedText(SettingsKey::kPath, &path) || path.isEmpty()) {
-    EnsureFolder(default_folder_);
-    set(SettingsKey::kPath, default_folder_);
+    ensureFolder(default_folder_);
+    storeFolder(default_folder_);
   }
   set(SettingsKey::kAutoStart, IsStartWithSystemTicked());
   set(SettingsKey::kNetType, ReadNetTypeValue(kDefaultNetType));
@@ -477,7 +481,7 @@ void cvConfigWindow::loadSettings() {
   comboBox_nettype->setCurrentIndex(net_type);
   comboBox_downmode->setCurrentIndex(download_mode);
 
-  EnsureFolder(folder);
+  ensureFolder(folder);
   lineEdit_savepath->setText(folder);
   lineEdit_savepath->setPlaceholderText(tr(kChoosePath));
 
@@ -532,7 +536,7 @@ void cvConfigWindow::clickApplyButton() {
     lineEdit_savepath->clear();
     return;
   }
-  if (!IsStorableFolder(lineEdit_savepath->text())) {
+  if (!isUsableFolder(lineEdit_savepath->text())) {
     refuseFolder();
     return;
   }
@@ -546,7 +550,7 @@ void cvConfigWindow::clickApplyButton() {
       checkBox_maxupdatespeed->isChecked() ? spinBox_maxuploadspeed->value() : 0);
   set(SettingsKey::kNetType, comboBox_nettype->currentIndex());
   set(SettingsKey::kDownloadMode, comboBox_downmode->currentIndex());
-  set(SettingsKey::kPath, lineEdit_savepath->text());
+  storeFolder(lineEdit_savepath->text());
   settings_->sync();
 
   cvgameAppDelegate* app = cvgameAppDelegate::instance();
@@ -555,7 +559,7 @@ void cvConfigWindow::clickApplyButton() {
     root->set_max_download_speed(readInt(SettingsKey::kMaxDownload) * kBytesPerKb);
     root->set_max_upload_speed(readInt(SettingsKey::kMaxUpload) * kBytesPerKb);
     const QString folder = readText(SettingsKey::kPath);
-    EnsureFolder(folder);
+    ensureFolder(folder);
     root->set_default_save_path(folder.toStdU16String());
   }
   if (!SetStartWithSystem(checkBox_applyautostart->isChecked()))
@@ -572,7 +576,7 @@ void cvConfigWindow::clickSelectPathButton() {
   const QString chosen = services_.choose_folder(this, tr(kChoosePath), start);
   if (chosen.isEmpty())
     return;
-  if (!IsStorableFolder(chosen)) {
+  if (!isUsableFolder(chosen)) {
     showNotice(tr(kPathWrong));
     return;
   }
@@ -584,7 +588,7 @@ void cvConfigWindow::clickOpenFolderButton() {
   QString folder = lineEdit_savepath->text();
   if (folder.isEmpty())
     folder = readText(SettingsKey::kPath);
-  EnsureFolder(folder);
+  ensureFolder(folder);
   // One file URL to the desktop's opener: the folder never becomes part of a
   // command line.
   QDesktopServices::openUrl(QUrl::fromLocalFile(QDir(folder).absolutePath()));
@@ -635,7 +639,7 @@ void cvConfigWindow::lineedit_savepath_change_editingFinished() {
     label_disk_space->clear();
     return;
   }
-  if (!IsStorableFolder(folder)) {
+  if (!isUsableFolder(folder)) {
     refuseFolder();
   } else if (FolderExists(folder)) {
     if (!isNtfsVolume(folder)) {
@@ -643,7 +647,7 @@ void cvConfigWindow::lineedit_savepath_change_editingFinished() {
       lineEdit_savepath->setPlaceholderText(tr(kChooseAgain));
       lineEdit_savepath->clear();
     }
-  } else if (!EnsureFolder(folder)) {
+  } else if (!ensureFolder(folder)) {
     refuseFolder();
   }
   updateDiskSpaceLabel(folder);

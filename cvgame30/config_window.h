@@ -6,7 +6,8 @@
 // × 1024) and the folder to the P2SP root when there is one, and rewrites the
 // autostart entry and "Net-Type" (which the engine reads only when it
 // starts). A folder the settings file cannot store as it is
-// (SettingsFileCanHold) is refused like one that cannot be made. The
+// (SettingsFileCanHold) is refused like one that cannot be made, except the
+// default folder: that one is used without being stored. The
 // application object runs it modally (clickConfigButton). GUI thread only.
 #ifndef CVGAME30_CONFIG_WINDOW_H_
 #define CVGAME30_CONFIG_WINDOW_H_
@@ -104,6 +105,15 @@ class cvConfigWindow : public QLBaseDialog {
   QString readText(SettingsKey key) const;
   // The stored text; false when the key is absent.
   bool storedText(SettingsKey key, QString* text) const;
+  // A download folder the window takes: one the settings file can hold, or
+  // the default folder.
+  bool isUsableFolder(const QString& folder) const;
+  // Creates a usable |folder| (one level) when it is missing; false when it
+  // still is.
+  bool ensureFolder(const QString& folder) const;
+  // Stores |folder| as "settings/path"; a folder the file cannot hold (the
+  // default one) is not stored, so the default applies.
+  void storeFolder(const QString& folder);
 
   ConfigWindowServices services_;
   QString default_folder_;

@@ -27,6 +27,8 @@ const char kLowSpaceShortText[] = "当前磁盘控件不足，请选择其他路
 const char kLowSpaceText[] = "当前磁盘空间不足，请选择其他磁盘分区";
 const char kPatcherRelativePath[] = "AstrevonOL/patcher/patcher.exe";
 const char kPatcherArgument[] = "-register";
+// The mode of an installer or a patch about to run.
+constexpr mode_t kProgramMode = 0755;
 
 QString Text(const char* utf8) {
   return QString::fromUtf8(utf8);
@@ -86,6 +88,13 @@ QString PackagePath(const p2sp::task_downloading& package) {
 
 bool IsPlainName(const base::string16& name) {
   return base::IsPlainFileName(base::UTF16ToUTF8(name));
+}
+
+// A downloaded file carries no execute bit: an installer or a patch is made
+// executable before it is run.
+void MakeExecutable(const QString& path) {
+  if (chmod(path.toStdString().c_str(), kProgramMode) != 0)
+    qDebug() << "cannot make executable:" << path;
 }
 
 }  // namespace
@@ -373,6 +382,7 @@ bool GameInstallThread::ExtractArchive(const RoutineRules& rules,
 }
 
 bool GameInstallThread::RunInstaller(const QString& path) {
+  MakeExecutable(path);
   StartRequest request;
   request.path = path.toStdString();
   request.stop = [this] { return Stopping(); };
@@ -411,6 +421,7 @@ bool GameInstallThread::RunPatch(const p2sp::download& download, int index) {
       const QString path = PackagePath(package->second);
       qDebug() << Text("即将开始安装游戏 id:") << download.gid_ << Text("》补丁包")
                << path;
+      MakeExecutable(path);
       result = ShellExecuteAndWait(path.toStdU16String(), true, true,
                                    [this] { return Stopping(); });
       qDebug() << Text("补丁包安装完成 游戏id:") << download.gid_ << Text("》补丁包")

@@ -99,6 +99,7 @@ bool ShellExecuteAndWait(const base::string16& path,
   request.folder = platform::DirName(file);
   if (autoClose)
     request.arguments = {"-autoclose"};
+  request.target = StartTarget::kProgramOnly;
   request.wait = StartWait::kUntilEnded;
   request.stop = stop;
   return StartFile(request);

@@ -30,10 +30,10 @@ const char* ShellVerb(const base::string16& path, bool elevate, bool vista_or_la
 // waiting; false when |path| does not exist or the start failed.
 bool ShellExecuteFile(const base::string16& path, bool elevate);
 
-// Starts a program or opens a document in its folder, with "-autoclose" as
-// the only argument when |autoClose|, and waits until the program ends, or
-// until |stop| (when given) returns true, leaving the program running. True
-// when the start succeeded.
+// Starts a program in its folder, with "-autoclose" as the only argument
+// when |autoClose|, and waits until the program ends, or until |stop| (when
+// given) returns true, leaving the program running. True when the program
+// started; a file that is no program is not opened and gives false.
 bool ShellExecuteAndWait(const base::string16& path,
                          bool autoClose,
                          bool elevate,

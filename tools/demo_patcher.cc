@@ -5,7 +5,8 @@
 // its program "AstrevonOL/astrevon" and the version file
 // "AstrevonOL/config/game_ver.sw". It finds the folder from its own path, so
 // its working folder does not matter. Exit status 0 when registered, 1 on
-// other arguments, 2 when the registration fails.
+// other arguments, 2 when the registration fails or no Astrevon program lies
+// beside it (the patcher packed with the other demo games).
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -32,6 +33,12 @@ int main(int argc, char** argv) {
   // <folder>/AstrevonOL/patcher/patcher.exe: the game's folder is two up.
   const fs::path folder = self.parent_path().parent_path().parent_path();
   const std::string program = (folder / demo::kAstrevonProgram).string();
+  // Packed beside another game, it has no Astrevon to register.
+  if (!fs::is_regular_file(program, error)) {
+    fprintf(stderr, "patcher: no %s program at %s\n", demo::kAstrevonName,
+            program.c_str());
+    return 2;
+  }
   platform::RegistryStore store;
   std::string failure;
   if (!RegisterInstalledGame(&store, demo::kAstrevonGid, demo::kAstrevonKey,

@@ -14,6 +14,8 @@
 // (DemoCatalogue): game 2801's package is a tar archive of the patcher as
 // "AstrevonOL/patcher/patcher.exe" and the demo game as "AstrevonOL/astrevon"
 // (both mode 0755), with --download-size BYTES of game data beside them;
+// every other game's a tar archive of the two below the game's name
+// (AddDemoGamePackages);
 // --updater adds the update description and that file as the newer updater.
 // p2sp.xml lists each --rendezvous server as a rendezvous ("cis") server.
 // --web-pages adds the event page, a details page per game and the usage
@@ -108,6 +110,11 @@ int main(int argc, char** argv) {
       return 2;
     }
     catalogue = test::DemoCatalogue(base_url, package, updater);
+    if (!test::AddDemoGamePackages(&catalogue, scratch.path(), demo_game, demo_patcher,
+                                   &error)) {
+      fprintf(stderr, "make_catalogue: %s\n", error.c_str());
+      return 2;
+    }
   } else if (download_size) {
     catalogue = test::DownloadCatalogue(base_url, download_size, download_size / 8 + 1);
   } else {

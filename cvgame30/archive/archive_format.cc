@@ -33,5 +33,6 @@ ArchiveFormat ArchiveFormatForPath(const std::string& path) {
 }
 
 bool ArchiveFormatHasCp936Names(ArchiveFormat format) {
-  return format == ArchiveFormat::kZip || format == ArchiveFormat::kTar;
+  return format == ArchiveFormat::kZip || format == ArchiveFormat::kTar ||
+         format == ArchiveFormat::kRar;
 }

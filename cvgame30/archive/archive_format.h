@@ -18,8 +18,9 @@ enum class ArchiveFormat {
 // The format of the archive at |path| (UTF-8, '/' separated).
 ArchiveFormat ArchiveFormatForPath(const std::string& path);
 
-// Whether the names of |format| that carry no UTF-8 flag are CP936 (GBK), as
-// Chinese Windows writes them; the other formats store Unicode names.
+// Whether the names of |format| that carry no UTF-8 (zip) or Unicode (RAR 4)
+// flag are CP936 (GBK), as Chinese Windows writes them; 7z stores Unicode
+// names only.
 bool ArchiveFormatHasCp936Names(ArchiveFormat format);
 
 #endif  // CVGAME30_ARCHIVE_ARCHIVE_FORMAT_H_

@@ -4,9 +4,11 @@
 #include "cvgame30/app_delegate.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include <QAction>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -367,6 +369,82 @@ TEST_F(AppDelegateTest, ClosingHidesTheWindowToTheTray) {
   }
 }
 
+// Without a tray host nothing could show a hidden window again: closing
+// minimises it, with no balloon.
+TEST_F(AppDelegateTest, WithoutATrayHostClosingMinimisesTheWindow) {
+  trays_.SetAvailable(false);
+  Init();
+  const struct {
+    const char* name;
+    void (*close)(cvgameAppDelegate*);
+  } kCases[] = {
+      {"close button", [](cvgameAppDelegate* app) { app->clickCloseButton(); }},
+      {"close event", [](cvgameAppDelegate* app) { app->getMainWindow()->close(); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    app_->showMainWidget();
+    ASSERT_FALSE(app_->getMainWindow()->isMinimized());
+    const size_t balloons = trays_.lines().CountPrefix("balloon ");
+    c.close(app_);
+    EXPECT_TRUE(app_->getMainWindow()->isVisible());
+    EXPECT_TRUE(app_->getMainWindow()->isMinimized());
+    EXPECT_EQ(balloons, trays_.lines().CountPrefix("balloon "));
+  }
+}
+
+// Each entry of the tray menu but quit (the end tests trigger that one).
+TEST_F(AppDelegateTest, TrayEntriesDoTheirJobs) {
+  Init();
+  cvSystrayMenu menu(app_->getMainWindow());
+  auto entry = [&](const char* text) -> QAction* {
+    for (QAction* action : menu.actions()) {
+      if (action->text() == QString::fromUtf8(text))
+        return action;
+    }
+    ADD_FAILURE() << "no entry " << text;
+    return nullptr;
+  };
+  test::ModalDeadline deadline;
+  test::ModalDriver driver;
+  QString modal;
+  const struct {
+    const char* text;
+    std::function<void()> before;
+    std::function<void()> check;
+  } kCases[] = {
+      {"显示主窗口", [&] { app_->getMainWindow()->hide(); },
+       [&] {
+         EXPECT_TRUE(app_->getMainWindow()->isVisible());
+         EXPECT_FALSE(app_->getMainWindow()->isMinimized());
+       }},
+      {"开始全部任务", [] {}, [&] { EXPECT_EQ("start_all_tasks", RootLines().back()); }},
+      {"暂停全部任务", [] {}, [&] { EXPECT_EQ("stop_all_tasks", RootLines().back()); }},
+      {"关于",
+       [&] {
+         app_->getMainWindow()->hide();
+         driver.RunWhenModal([&](QWidget* window) {
+           modal = window->objectName();
+           window->close();
+         });
+       },
+       [&] {
+         EXPECT_EQ("AboutWidget", modal);
+         EXPECT_TRUE(app_->getMainWindow()->isVisible()) << "shown under the box";
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    c.before();
+    QAction* action = entry(c.text);
+    ASSERT_NE(nullptr, action);
+    action->trigger();
+    c.check();
+  }
+  EXPECT_EQ(0u, driver.pending());
+  EXPECT_TRUE(app_->isInitialised());
+}
+
 TEST_F(AppDelegateTest, TrayActivationShowsTheWindowForClicksOnly) {
   Init();
   const struct {
@@ -552,6 +630,25 @@ TEST_F(AppDelegateTest, SilentStartStaysInTheTray) {
   EXPECT_EQ(0, app_->run());
   EXPECT_FALSE(window_visible);
   EXPECT_TRUE(Contains(TrayLines(), "balloon |" + std::string(kMinimisedToTray) + "|0|20000"));
+}
+
+// Without a tray host "/silent" starts minimised (its own CTest entry too).
+TEST_F(AppDelegateTest, SilentStartWithoutATrayHostIsMinimised) {
+  if (!QCoreApplication::arguments().contains("/silent"))
+    GTEST_SKIP() << "needs /silent among the arguments";
+  trays_.SetAvailable(false);
+  Init();
+  bool window_visible = false;
+  bool window_minimised = false;
+  QTimer::singleShot(0, app_, [&] {
+    window_visible = app_->getMainWindow()->isVisible();
+    window_minimised = app_->getMainWindow()->isMinimized();
+    app_->QuitApp();
+  });
+  EXPECT_EQ(0, app_->run());
+  EXPECT_TRUE(window_visible);
+  EXPECT_TRUE(window_minimised);
+  EXPECT_EQ(0u, trays_.lines().CountPrefix("balloon "));
 }
 
 }  // namespace

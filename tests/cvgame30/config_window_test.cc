@@ -732,6 +732,38 @@ TEST_F(ConfigWindowTest, TheApplicationObjectRunsItModallyUnderTheDialogFlag) {
   EXPECT_TRUE(fakes_.app()->isDialogShowing());
 }
 
+// A home whose name the settings file cannot hold ("/home/françois"): the
+// default folder is made and used without being stored, no box asks for
+// another one, and the settings window applies it unchanged.
+TEST(UnstorableDefaultFolderTest, IsUsedWithoutBeingStored) {
+  test::ModalDeadline deadline;
+  test::AppWithFakes fakes;
+  ASSERT_TRUE(fakes.ok());
+  const std::string root = fakes.folder().Child("fran\xc3\xa7ois") + "/";
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(root)));
+  fakes.services().download_roots = [root] { return std::vector<std::string>{root}; };
+  const QString folder = QString::fromStdString(root + "CRVN/");
+  ASSERT_FALSE(SettingsFileCanHold(folder));
+  test::ModalDriver driver;
+
+  ASSERT_TRUE(fakes.Init());
+  EXPECT_EQ(0u, driver.pending());
+  EXPECT_TRUE(QDir(folder).exists());
+  EXPECT_FALSE(SettingsFile(SettingsFilePath()).Contains(SettingsKey::kPath));
+  const std::vector<std::string> lines = fakes.roots().lines().Lines();
+  EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(),
+                                   "set_default_save_path " + folder.toStdString()));
+
+  cvConfigWindow window(nullptr, Qt::WindowFlags());
+  EXPECT_EQ(folder, Show(&window).folder);
+  window.clickApplyButton();
+  EXPECT_EQ(QDialog::Accepted, window.result());
+  EXPECT_EQ("set_default_save_path " + folder.toStdString(),
+            fakes.roots().lines().Lines().back());
+  EXPECT_FALSE(SettingsFile(SettingsFilePath()).Contains(SettingsKey::kPath));
+  EXPECT_EQ(0u, driver.pending());
+}
+
 TEST(DirModelTest, ShowsWholePathsOfFoldersFromTheRoot) {
   test::ScopedTempFolder folder;
   const QString path = QString::fromStdString(folder.Child("sub folder"));

@@ -263,8 +263,8 @@ std::string TarWithOneFile(const std::string& name, const std::string& data) {
   return tar + std::string(1024, '\0');
 }
 
-// The dialog's result is the archive layer's: true exactly when the archive
-// was extracted.
+// The dialog extracts through the archive layer: the file is there and the
+// dialog says so.
 TEST(ExtractionDialogTest, TheDefaultExtractionIsTheArchiveLayers) {
   test::ScopedTempFolder folder;
   const std::string archive = folder.Child("game.tar");
@@ -278,9 +278,9 @@ TEST(ExtractionDialogTest, TheDefaultExtractionIsTheArchiveLayers) {
   });
   const bool extracted = dialog.UnZipFile(QString::fromStdString(archive),
                                           QString::fromStdString(destination));
-  EXPECT_EQ(extracted, test::ReadFile(destination + "/data/a.txt") == "hello");
-  EXPECT_EQ(QString::fromUtf8(extracted ? "解压缩成功!" : "解压缩失败!"),
-            Content(&dialog));
+  EXPECT_TRUE(extracted);
+  EXPECT_EQ("hello", test::ReadFile(destination + "/data/a.txt"));
+  EXPECT_EQ(QString::fromUtf8("解压缩成功!"), Content(&dialog));
 }
 
 // A fault on the extraction thread writes a dump and ends the process by

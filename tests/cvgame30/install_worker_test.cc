@@ -533,16 +533,48 @@ TEST_F(InstallWorkerTest, AStartPastItsLimitFails) {
   EXPECT_EQ(1u, lines_->CountPrefix("install_finish 5 0"));
 }
 
-TEST_F(InstallWorkerTest, ANonExecutableInstallerFailsAndReachesNoDesktopHandler) {
+TEST_F(InstallWorkerTest, AnInstallerThatIsNoProgramFailsAndReachesNoDesktopHandler) {
   test::DesktopServicesRecorder desktop;
   const std::string installer = SetFullDownload(5, "setup.txt");
-  ASSERT_TRUE(test::WriteFile(installer, "#!/bin/sh\n"));
+  ASSERT_TRUE(test::WriteFile(installer, "read me\n"));
   Start();
   worker_->Enqueue(kDid);
   ASSERT_TRUE(WaitForLine("block 5 0"));
   EXPECT_EQ(1u, lines_->CountPrefix("install_finish 5 0"));
   QCoreApplication::processEvents();
   EXPECT_TRUE(desktop.Lines().empty());
+}
+
+// Downloads carry no execute bit: the installer and the patch are made
+// executable and run.
+TEST_F(InstallWorkerTest, ADownloadedInstallerOrPatchIsMadeExecutableAndRuns) {
+  const struct {
+    p2sp::package_type type;
+    int state;
+    const char* finish;
+  } kCases[] = {
+      {p2sp::package_full, p2sp::local_not_installed, "install_finish 5 1"},
+      {p2sp::package_patch, p2sp::local_need_upgrade, "patch_finish 5 1"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.finish);
+    const std::string program = downloads_ + "setup.run";
+    QFile::remove(QString::fromStdString(program));
+    ASSERT_TRUE(CopyFakeProgram(program));
+    ASSERT_EQ(0, chmod(program.c_str(), 0644));
+    ASSERT_TRUE(test::WriteFile(folder_.Child("program.log"), ""));
+    SetDownload(5, c.state, {{0, Package(5, "p", c.type, 10, downloads_, "setup.run")}},
+                0, c.type == p2sp::package_full);
+    Start();
+    worker_->Enqueue(kDid);
+    ASSERT_TRUE(WaitForLine("block 5 0"));
+    EXPECT_EQ(1u, lines_->CountPrefix(c.finish));
+    EXPECT_NE(std::string::npos, ProgramLog().find("argv=" + program)) << ProgramLog();
+    struct stat st;
+    ASSERT_EQ(0, stat(program.c_str(), &st));
+    EXPECT_EQ(0755u, st.st_mode & 07777);
+    NewLines();
+  }
 }
 
 TEST_F(InstallWorkerTest, AMissingPackageFileFailsWithProgress) {

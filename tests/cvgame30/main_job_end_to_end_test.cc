@@ -9,6 +9,7 @@
 // my-games row switches to play, and play starts the demo game. Game 4,
 // installed before the start, is played with a single-sign-on token. The
 // tray menu's quit releases everything.
+#include <ctype.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -43,6 +44,7 @@
 #include "gtest/gtest.h"
 #include "platform/registry_store.h"
 #include "tests/desktop_support/app_with_fakes.h"
+#include "tests/desktop_support/desktop_services_recorder.h"
 #include "tests/desktop_support/real_root_deployment.h"
 #include "tests/support/account_server_double.h"
 #include "tests/support/catalogue_fixture.h"
@@ -116,6 +118,9 @@ class MainJobEndToEndTest : public ::testing::Test {
         &error))
         << error;
     catalogue_ = test::DemoCatalogue(nginx_->Url(""), folder.Child("astrevon.tar"), "");
+    ASSERT_TRUE(test::AddDemoGamePackages(&catalogue_, folder.path(), DEMO_GAME,
+                                          DEMO_PATCHER, &error))
+        << error;
     catalogue_.rendezvous = {"127.0.0.1:" + std::to_string(rendezvous_.port())};
     ASSERT_TRUE(test::WriteCatalogue(www_, &catalogue_));
     package_ = catalogue_.games[0].packages[0];
@@ -451,6 +456,43 @@ TEST_F(MainJobEndToEndTest, LogInDownloadInstallAndPlay) {
   EXPECT_EQ(0, app()->run());
   EXPECT_EQ(nullptr, app()->getRootInterface());
   EXPECT_TRUE(account_.WaitForClientClose());
+}
+
+// Any other game of the demo catalogue (from nginx alone: no peer holds
+// it) downloads, asks for a folder and is extracted into it; the installer
+// says so and shows the folder.
+TEST_F(MainJobEndToEndTest, AnyOtherDemoGameDownloadsAndInstalls) {
+  test::DesktopServicesRecorder desktop;
+  const test::CatalogueGame& game = catalogue_.games.back();
+  ASSERT_NE(demo::kAstrevonGid, game.gid);
+  ASSERT_TRUE(app()->DownloadGame(game.gid));
+
+  QTimer confirm_extraction;
+  QObject::connect(&confirm_extraction, &QTimer::timeout, [] {
+    if (QPushButton* confirm = EnabledConfirm<zipCompressWidget>())
+      QTest::mouseClick(confirm, Qt::LeftButton);
+  });
+  confirm_extraction.start(20);
+  QPushButton* finished = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return (finished = EnabledConfirm<GameInstallerWidget>()) != nullptr; },
+      kWaitMs));
+  confirm_extraction.stop();
+  EXPECT_EQ(std::vector<std::string>{"请选择解压缩路径"}, folder_questions_);
+  auto* content = finished->window()->findChild<QLabel*>("label_content");
+  ASSERT_NE(nullptr, content);
+  EXPECT_EQ(QString("游戏解压完成，请手动安装游戏！"), content->text());
+  QTest::mouseClick(finished, Qt::LeftButton);
+
+  std::string program = game.name;
+  program[0] = static_cast<char>(tolower(program[0]));
+  const std::string extracted = install_folder_ + "/" + game.name + "/" + program;
+  EXPECT_EQ(0755u, FileMode(extracted));
+  EXPECT_EQ(test::ReadFile(DEMO_GAME), test::ReadFile(extracted));
+  EXPECT_EQ(0755u, FileMode(install_folder_ + "/" + game.name + "/patcher/patcher.exe"));
+  // Without a file manager on a session bus, the folder that holds it.
+  const std::string shown = install_folder_.substr(0, install_folder_.rfind('/'));
+  EXPECT_EQ(std::vector<std::string>{"open file://" + shown}, desktop.Lines());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // 1 ms and awaited until every animation has stopped.
 #include "cvgame30/main_window.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,11 +29,14 @@
 #include "gtest/gtest.h"
 #include "tests/desktop_support/app_with_fakes.h"
 #include "tests/desktop_support/desktop_services_recorder.h"
+#include "tests/desktop_support/modal_driver.h"
 
 namespace {
 
 const char kEventPage[] = "data:text/html,event";
 const char kRegisterPage[] = "http://127.0.0.1:9/register";
+const char kPayPage[] = "http://127.0.0.1:9/pay";
+const char kServicePage[] = "http://127.0.0.1:9/service";
 const char kMainBackground[] = ":/img/Resources/img/cvgame_main_bkg.png";
 const char kAllgameBackground[] = ":/img/Resources/img/cvgame_allgame_bkg.png";
 
@@ -81,6 +85,8 @@ class MainWindowTest : public ::testing::Test {
       DeploymentValues values = DefaultDeploymentValues();
       values.event_page = kEventPage;
       values.register_page = kRegisterPage;
+      values.pay_page = kPayPage;
+      values.service_page = kServicePage;
       return values;
     };
     ASSERT_TRUE(fakes_.Init());
@@ -416,6 +422,48 @@ TEST_F(MainWindowTest, ClosingHidesToTheTray) {
   }
   EXPECT_EQ(0, quits.count());
   EXPECT_TRUE(app_->isInitialised());
+}
+
+// Each header button of a logged-in user (register and close have tests of
+// their own).
+TEST_F(MainWindowTest, HeaderButtonsDoTheirJobs) {
+  LogIn("nick");
+  app_->showMainWidget();
+  test::DesktopServicesRecorder recorder;
+  test::ModalDeadline deadline;
+  test::ModalDriver driver;
+  QString modal;
+  const struct {
+    const char* button;
+    std::function<void()> before;
+    std::function<void()> check;
+  } kCases[] = {
+      {"pushButton_Pay", [] {},
+       [&] { EXPECT_EQ(std::string("open ") + kPayPage, recorder.Lines().back()); }},
+      {"pushButton_Service", [] {},
+       [&] { EXPECT_EQ(std::string("open ") + kServicePage, recorder.Lines().back()); }},
+      {"pushButton_Config",
+       [&] {
+         driver.RunWhenModal([&](QWidget* window) {
+           modal = window->objectName();
+           window->close();
+         });
+       },
+       [&] {
+         EXPECT_EQ("cvConfigWindow", modal);
+         EXPECT_FALSE(app_->isDialogShowing());
+       }},
+      {"pushButton_Minimize", [] {}, [&] { EXPECT_TRUE(window_->isMinimized()); }},
+      {"pushButton_logout", [] {},
+       [&] { EXPECT_EQ("logout user", fakes_.clients().lines().Lines().back()); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.button);
+    c.before();
+    Click(c.button);
+    c.check();
+  }
+  EXPECT_EQ(0u, driver.pending());
 }
 
 TEST_F(MainWindowTest, RegisterOpensTheRegistrationPage) {

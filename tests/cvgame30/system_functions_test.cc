@@ -234,13 +234,15 @@ TEST_F(ShellStartTest, AWindowsProgramNeedsTheRunner) {
   EXPECT_NE(std::string::npos, line.find(" cwd=" + folder_.Child("games") + " ")) << line;
 }
 
-TEST_F(ShellStartTest, ADocumentGoesToTheDesktop) {
+// A document goes to the desktop when started, but waiting for one is a
+// failure: nothing could be waited for.
+TEST_F(ShellStartTest, ADocumentGoesToTheDesktopButIsNotWaitedFor) {
   const std::string manual = folder_.Child("games/manual.pdf");
   ASSERT_TRUE(test::WriteFile(manual, "%PDF"));
   EXPECT_TRUE(ShellExecuteFile(UTF8ToUTF16(manual), false));
   EXPECT_EQ(std::vector<std::string>{"open file://" + manual}, recorder_.Lines());
-  EXPECT_TRUE(ShellExecuteAndWait(UTF8ToUTF16(manual), false, false));
-  EXPECT_EQ(2u, recorder_.Lines().size());
+  EXPECT_FALSE(ShellExecuteAndWait(UTF8ToUTF16(manual), false, false));
+  EXPECT_EQ(1u, recorder_.Lines().size());
   EXPECT_TRUE(test::ReadFile(folder_.Child("log")).empty());
 }
 

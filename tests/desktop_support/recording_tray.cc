@@ -35,6 +35,7 @@ void RecordingTrayPresenter::showMessage(const QString& title,
 void TrayMaker::Services(AppServices* services) {
   services->make_tray = [this](QObject* parent) {
     tray_ = new RecordingTrayPresenter(parent, &lines_);
+    tray_->setAvailable(available_);
     return tray_.data();
   };
 }

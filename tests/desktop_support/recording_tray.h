@@ -1,8 +1,8 @@
 // test::RecordingTrayPresenter: the tray icon of the application object as a
 // recorder. Lines (texts in UTF-8): "tooltip <text>", "show", "menu" (a
 // context menu was set; contextMenu() answers it), "balloon <title>|<text>|
-// <icon as int>|<msecs>". The test emits activated() and messageClicked()
-// itself. GUI thread.
+// <icon as int>|<msecs>". It stands for a tray host unless made without
+// one. The test emits activated() and messageClicked() itself. GUI thread.
 #ifndef TESTS_DESKTOP_SUPPORT_RECORDING_TRAY_H_
 #define TESTS_DESKTOP_SUPPORT_RECORDING_TRAY_H_
 
@@ -25,7 +25,9 @@ class RecordingTrayPresenter : public TrayPresenter {
   ~RecordingTrayPresenter() override;
 
   RecordedLines& lines() { return *lines_; }
+  void setAvailable(bool available) { available_ = available; }
 
+  bool isAvailable() const override { return available_; }
   void setToolTip(const QString& tip) override;
   void setContextMenu(QMenu* menu) override;
   QMenu* contextMenu() const override { return menu_; }
@@ -39,6 +41,7 @@ class RecordingTrayPresenter : public TrayPresenter {
   std::unique_ptr<RecordedLines> own_lines_;
   RecordedLines* const lines_;
   QPointer<QMenu> menu_;
+  bool available_ = true;
 };
 
 // Makes RecordingTrayPresenters for AppServices::make_tray, each recording
@@ -48,6 +51,8 @@ class TrayMaker {
  public:
   // Fills services->make_tray.
   void Services(AppServices* services);
+  // Whether the trays made from now on stand for a tray host (default: yes).
+  void SetAvailable(bool available) { available_ = available; }
   // The last tray made; null once its parent deleted it.
   RecordingTrayPresenter* tray() const { return tray_; }
   RecordedLines& lines() { return lines_; }
@@ -55,6 +60,7 @@ class TrayMaker {
  private:
   RecordedLines lines_;
   QPointer<RecordingTrayPresenter> tray_;
+  bool available_ = true;
 };
 
 }  // namespace test

@@ -1,8 +1,11 @@
 #include "tests/support/catalogue_fixture.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include "tests/support/local_games_fixture.h"
+#include "tests/support/program_archive.h"
 #include "tests/support/seed_writer.h"
 #include "tests/support/test_support.h"
 #include "tools/demo_games.h"
@@ -228,6 +231,30 @@ Catalogue DemoCatalogue(const std::string& base_url,
         "\"/>\n</files>\n";
   }
   return c;
+}
+
+bool AddDemoGamePackages(Catalogue* catalogue,
+                         const std::string& folder,
+                         const std::string& demo_game,
+                         const std::string& demo_patcher,
+                         std::string* error) {
+  for (CatalogueGame& game : catalogue->games) {
+    if (game.gid == demo::kAstrevonGid)
+      continue;
+    std::string program = game.name;
+    std::transform(program.begin(), program.end(), program.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string package = folder + "/" + program + ".tar";
+    if (!WriteTarArchive(package,
+                         {{game.name + "/" + program, demo_game, 0755},
+                          {game.name + "/patcher/patcher.exe", demo_patcher, 0755}},
+                         error)) {
+      return false;
+    }
+    for (CataloguePackage& p : game.packages)
+      p.source = package;
+  }
+  return true;
 }
 
 namespace {

@@ -98,6 +98,17 @@ Catalogue DownloadCatalogue(const std::string& base_url,
 Catalogue DemoCatalogue(const std::string& base_url,
                         const std::string& package,
                         const std::string& updater);
+// Gives every game of a demo catalogue but 2801 a package that installs: a
+// tar archive, written into |folder|, of the demo game |demo_game| as
+// "<Name>/<name>" (the game's name, then in lower case, which the demo game
+// takes as its name) and the patcher |demo_patcher| as
+// "<Name>/patcher/patcher.exe", both mode 0755. False with |error| set when
+// an archive cannot be written.
+bool AddDemoGamePackages(Catalogue* catalogue,
+                         const std::string& folder,
+                         const std::string& demo_game,
+                         const std::string& demo_patcher,
+                         std::string* error);
 // The demo catalogue's paths below the base URL.
 extern const char kDemoEventPage[];
 extern const char kBeaconGif[];

@@ -1,5 +1,7 @@
 #include "tests/support/rar4_writer.h"
 
+#include <iconv.h>
+
 namespace test {
 
 namespace {
@@ -56,6 +58,26 @@ bool IsAscii(const std::string& text) {
   return true;
 }
 
+// |utf8| in CP936; false when it has no CP936 form.
+bool ToCp936(const std::string& utf8, std::string* cp936) {
+  iconv_t cd = iconv_open("CP936", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1))
+    return false;
+  std::string in = utf8;
+  std::string out(in.size() * 2 + 1, '\0');
+  char* in_next = in.data();
+  size_t in_left = in.size();
+  char* out_next = out.data();
+  size_t out_left = out.size();
+  const bool converted = iconv(cd, &in_next, &in_left, &out_next, &out_left) == 0;
+  iconv_close(cd);
+  if (!converted)
+    return false;
+  out.resize(out.size() - out_left);
+  *cp936 = out;
+  return true;
+}
+
 }  // namespace
 
 uint32_t Crc32(const std::string& data) {
@@ -68,15 +90,22 @@ uint32_t Crc32(const std::string& data) {
   return ~crc;
 }
 
-std::string Rar4Archive(const std::vector<Rar4Item>& items, Rar4Solid solid) {
+std::string Rar4Archive(const std::vector<Rar4Item>& items,
+                        Rar4Solid solid,
+                        Rar4Names names) {
   std::string archive(kMarker, kMarkerBytes);
   archive +=
       Block(kMainHeader, solid == Rar4Solid::kYes ? kMainSolid : 0, std::string(6, '\0'));
   for (const Rar4Item& item : items) {
     const std::string data = item.folder ? std::string() : item.data;
+    std::string name = item.name;
     uint16_t flags = kLongBlock;
-    if (!IsAscii(item.name))
+    if (names == Rar4Names::kCp936) {
+      if (!ToCp936(item.name, &name))
+        continue;
+    } else if (!IsAscii(item.name)) {
       flags |= kFileUnicodeName;
+    }
     if (item.folder)
       flags |= kFileFolder;
     uint32_t attributes = item.folder ? kAttributeFolder : kAttributeArchive;
@@ -90,9 +119,9 @@ std::string Rar4Archive(const std::vector<Rar4Item>& items, Rar4Solid solid) {
     Put32(&fields, kDosTime);
     fields.push_back(static_cast<char>(kVersionToUnpack));
     fields.push_back(static_cast<char>(kMethodStore));
-    Put16(&fields, static_cast<uint16_t>(item.name.size()));
+    Put16(&fields, static_cast<uint16_t>(name.size()));
     Put32(&fields, attributes);
-    fields += item.name;
+    fields += name;
     archive += Block(kFileHeader, flags, fields);
     archive += data;
   }

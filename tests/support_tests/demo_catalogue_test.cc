@@ -4,7 +4,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <ctype.h>
+
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,6 +68,47 @@ TEST(ProgramArchiveTest, EntriesKeepTheirBytesAndModes) {
   EXPECT_FALSE(WriteTarArchive(folder.Child("q.tar"),
                                {{"x", folder.Child("missing"), 0755}}, &error));
   EXPECT_NE(std::string::npos, error.find("missing"));
+}
+
+// Every other demo game comes as a tar of the demo game named after it and
+// the patcher: a user who picks any game gets a package that installs.
+TEST(DemoCatalogueTest, EveryOtherGameHasATarOfTheDemoGameAndThePatcher) {
+  ScopedTempFolder folder;
+  const std::string www = folder.Child("www");
+  ASSERT_TRUE(WriteFileMakingFolders(folder.Child("game"), "demo game"));
+  ASSERT_TRUE(WriteFileMakingFolders(folder.Child("patcher"), "patcher"));
+  std::string error;
+  ASSERT_TRUE(WriteTarArchive(folder.Child("demo.tar"),
+                              {{demo::kAstrevonPatcher, folder.Child("patcher"), 0755}},
+                              &error))
+      << error;
+  Catalogue catalogue = DemoCatalogue("http://127.0.0.1:1", folder.Child("demo.tar"), "");
+  ASSERT_TRUE(AddDemoGamePackages(&catalogue, folder.path(), folder.Child("game"),
+                                  folder.Child("patcher"), &error))
+      << error;
+  ASSERT_TRUE(WriteCatalogue(www, &catalogue));
+  ASSERT_LT(2u, catalogue.games.size());
+  EXPECT_EQ(ReadFile(folder.Child("demo.tar")),
+            ReadFile(www + "/files/2801/" + PackageName(catalogue.games[0], 0)));
+  std::set<std::string> keys;
+  for (const CatalogueGame& g : catalogue.games) {
+    SCOPED_TRACE(g.name);
+    ASSERT_EQ(1u, g.packages.size());
+    keys.insert(g.packages[0].md5);
+    if (g.gid == demo::kAstrevonGid)
+      continue;
+    const std::string name = PackageName(g, 0);
+    EXPECT_EQ(".tar", name.substr(name.size() - 4));
+    std::string program = g.name;
+    program[0] = static_cast<char>(tolower(program[0]));
+    const auto files = ReadTar(www + "/files/" + std::to_string(g.gid) + "/" + name);
+    ASSERT_EQ(2u, files.size());
+    EXPECT_EQ(0755, files.at(g.name + "/" + program).mode);
+    EXPECT_EQ("demo game", files.at(g.name + "/" + program).bytes);
+    EXPECT_EQ(0755, files.at(g.name + "/patcher/patcher.exe").mode);
+    EXPECT_EQ("patcher", files.at(g.name + "/patcher/patcher.exe").bytes);
+  }
+  EXPECT_EQ(catalogue.games.size(), keys.size()) << "a package key per game";
 }
 
 TEST(DemoCatalogueTest, PackageFromItsSourcePagesAndUpdateDescription) {

@@ -84,6 +84,7 @@ version V(const std::string& text) {
 TEST_F(DemoGameRegistrationTest, PatcherRegistersTheGameBesideIt) {
   const std::string games = folder_.Child("Games");
   const std::string patcher = PlacePatcher(games);
+  ASSERT_TRUE(test::WriteFile(games + "/" + demo::kAstrevonProgram, "program"));
   EXPECT_TRUE(Detect(demo::kAstrevonGid, demo::kAstrevonKey).local_ver_.empty());
 
   ASSERT_EQ(0, Run({patcher, "-register"}));
@@ -102,6 +103,16 @@ TEST_F(DemoGameRegistrationTest, PatcherWithoutRegisterChangesNothing) {
     SCOPED_TRACE(command.size());
     EXPECT_EQ(1, Run(command));
   }
+  EXPECT_TRUE(Detect(demo::kAstrevonGid, demo::kAstrevonKey).local_ver_.empty());
+  EXPECT_FALSE(
+      std::filesystem::exists(folder_.Child("Games/AstrevonOL/config/game_ver.sw")));
+}
+
+// The other demo games carry the patcher too: without Astrevon's program
+// beside it, it registers nothing.
+TEST_F(DemoGameRegistrationTest, PatcherWithoutTheProgramRegistersNothing) {
+  const std::string patcher = PlacePatcher(folder_.Child("Games"));
+  EXPECT_EQ(2, Run({patcher, "-register"}));
   EXPECT_TRUE(Detect(demo::kAstrevonGid, demo::kAstrevonKey).local_ver_.empty());
   EXPECT_FALSE(
       std::filesystem::exists(folder_.Child("Games/AstrevonOL/config/game_ver.sw")));

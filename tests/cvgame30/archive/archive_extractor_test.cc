@@ -419,8 +419,8 @@ TEST_F(ArchiveExtractorTest, NamesAnUnnamedItemContent) {
   EXPECT_EQ(std::vector<std::string>{dest() + "/[Content]"}, notifier.files);
 }
 
-// Zip and tar names without the UTF-8 flag are CP936, whatever the process's
-// locale; 7z and RAR names are Unicode.
+// Zip, tar and RAR 4 names without the UTF-8 or Unicode flag are CP936,
+// whatever the process's locale; 7z names are Unicode.
 TEST_F(ArchiveExtractorTest, ReadsCp936AndUnicodeNamesInAnyLocale) {
   const std::vector<Item> items = {File("\xe4\xb8\xad.txt", "zhong")};
   struct Archive {
@@ -434,9 +434,12 @@ TEST_F(ArchiveExtractorTest, ReadsCp936AndUnicodeNamesInAnyLocale) {
       {"pax.tar", WriteArchive(Writer::kTar, items)},
       {"x.7z", WriteArchive(Writer::kSevenZip, items)},
       {"x.rar", test::Rar4Archive(Rar4Items(items))},
+      {"gbk.rar", test::Rar4Archive(Rar4Items(items), test::Rar4Solid::kNo,
+                                    test::Rar4Names::kCp936)},
   };
-  // The CP936 bytes of the name, with no UTF-8 flag.
+  // The CP936 bytes of the name, with no UTF-8 or Unicode flag.
   EXPECT_NE(std::string::npos, archives[0].bytes.find("\xd6\xd0.txt"));
+  EXPECT_NE(std::string::npos, archives[6].bytes.find("\xd6\xd0.txt"));
   for (const char* locale : {"C", "C.UTF-8"}) {
     ScopedThreadLocale scoped_locale(locale);
     for (const Archive& a : archives) {

@@ -35,11 +35,11 @@ TEST(ArchiveFormatTest, ByTheExtensionAfterTheLastDotIgnoringCase) {
   }
 }
 
-TEST(ArchiveFormatTest, Cp936NamesInZipAndTarOnly) {
+TEST(ArchiveFormatTest, Cp936NamesInZipTarAndRarOnly) {
   EXPECT_TRUE(ArchiveFormatHasCp936Names(ArchiveFormat::kZip));
   EXPECT_TRUE(ArchiveFormatHasCp936Names(ArchiveFormat::kTar));
   EXPECT_FALSE(ArchiveFormatHasCp936Names(ArchiveFormat::kSevenZip));
-  EXPECT_FALSE(ArchiveFormatHasCp936Names(ArchiveFormat::kRar));
+  EXPECT_TRUE(ArchiveFormatHasCp936Names(ArchiveFormat::kRar));
 }
 
 }  // namespace
