@@ -10,7 +10,6 @@
 
 #include <QApplication>
 #include <QDebug>
-#include <QDesktopServices>
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
@@ -38,6 +37,7 @@
 #include "cvgame30/update_checker.h"
 #include "cvgame30/updater_handover.h"
 #include "cvgame30/user_manager.h"
+#include "cvgame30/web_link.h"
 #include "log_service/log.h"
 #include "platform/code_page.h"
 #include "platform/named_event.h"
@@ -868,11 +868,11 @@ void cvgameAppDelegate::clickMygameButton() {}
 void cvgameAppDelegate::clickAllgameButton() {}
 
 void cvgameAppDelegate::clickPayButton() {
-  QDesktopServices::openUrl(QUrl(QString::fromStdString(deployment_.pay_page)));
+  OpenExternalWebLink(QUrl(QString::fromStdString(deployment_.pay_page)));
 }
 
 void cvgameAppDelegate::clickServiceButton() {
-  QDesktopServices::openUrl(QUrl(QString::fromStdString(deployment_.service_page)));
+  OpenExternalWebLink(QUrl(QString::fromStdString(deployment_.service_page)));
 }
 
 void cvgameAppDelegate::clickConfigButton() {

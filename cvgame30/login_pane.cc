@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QDebug>
-#include <QDesktopServices>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +18,7 @@
 #include "cvgame30/message_boxes.h"
 #include "cvgame30/program_folder.h"
 #include "cvgame30/settings_file.h"
+#include "cvgame30/web_link.h"
 
 const char MainLoginWidget::kUserNamePattern[] =
     R"(^\w+([-+.]\w+)*@\w+([-.]\w+)*\.\w+([-.]\w+)*$)";
@@ -71,7 +71,7 @@ PasswordCipher* Cipher() {
 }
 
 void OpenPage(const std::string& address) {
-  QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
+  OpenExternalWebLink(QUrl(QString::fromStdString(address)));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDebug>
-#include <QDesktopServices>
 #include <QEasingCurve>
 #include <QIcon>
 #include <QLabel>
@@ -443,7 +442,7 @@ void cvgame30::clickLoginButton() {
 }
 
 void cvgame30::clickRegisterButton() {
-  QDesktopServices::openUrl(QUrl(register_page_));
+  OpenExternalWebLink(QUrl(register_page_));
   emit RegisterButtonClicked();
 }
 

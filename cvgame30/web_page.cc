@@ -1,17 +1,9 @@
 #include "cvgame30/web_page.h"
 
 #include <QDebug>
-#include <QDesktopServices>
 #include <QPalette>
 #include <QWebPage>
 #include <QWebSettings>
-
-bool IsExternalWebLink(const QUrl& url) {
-  if (!url.isValid() || url.host().isEmpty())
-    return false;
-  const QString scheme = url.scheme();
-  return scheme == QLatin1String("http") || scheme == QLatin1String("https");
-}
 
 cvGameWebPage::cvGameWebPage(QWidget* parent) : QWebView(parent) {
   setStyleSheet("QWebView{background: transparent;border:0px;}");
@@ -38,11 +30,7 @@ cvGameWebPage::cvGameWebPage(QWidget* parent) : QWebView(parent) {
 cvGameWebPage::~cvGameWebPage() = default;
 
 void cvGameWebPage::openUrl(QUrl _url) {
-  if (!IsExternalWebLink(_url)) {
-    qDebug() << "cvGameWebPage: link of scheme" << _url.scheme() << "ignored";
-    return;
-  }
-  QDesktopServices::openUrl(_url);
+  OpenExternalWebLink(_url);
 }
 
 void cvGameWebPage::WebLoadStart() {

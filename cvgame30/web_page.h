@@ -10,9 +10,7 @@
 #include <QUrl>
 #include <QWebView>
 
-// True for the links the panel hands to the desktop: valid http and https
-// addresses with a host.
-bool IsExternalWebLink(const QUrl& url);
+#include "cvgame30/web_link.h"
 
 class cvGameWebPage : public QWebView {
   Q_OBJECT

@@ -3,10 +3,10 @@
 #include <errno.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "platform/folders.h"
+#include "platform/read_whole_file.h"
 #include "platform/replace_file_contents.h"
 
 namespace platform {
@@ -39,7 +39,9 @@ std::string QuoteArgument(const std::string& argument) {
 }
 
 std::string ExecLineOf(const std::string& path) {
-  std::ifstream in(path);
+  std::string text;
+  ReadWholeFile(path, &text);
+  std::istringstream in(text);
   std::string line;
   bool in_entry = false;
   while (std::getline(in, line)) {

@@ -1,9 +1,6 @@
 #include "platform/command_line_args.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include "platform/read_whole_file.h"
 
 namespace platform {
 
@@ -11,30 +8,6 @@ namespace {
 
 bool IsBlank(char16_t c) {
   return c == u' ' || c == u'\t';
-}
-
-// Reads the whole of a small file that reports no size (procfs).
-bool ReadWholeFile(const char* path, std::string* contents) {
-  int fd;
-  do {
-    fd = open(path, O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0)
-    return false;
-  char buffer[4096];
-  bool ok = true;
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof(buffer));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      ok = false;
-    if (n <= 0)
-      break;
-    contents->append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  return ok;
 }
 
 }  // namespace

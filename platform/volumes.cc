@@ -5,10 +5,10 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "platform/folders.h"
+#include "platform/read_whole_file.h"
 
 namespace platform {
 
@@ -43,11 +43,10 @@ std::string WithSlash(const std::string& path) {
   return !path.empty() && path.back() == '/' ? path : path + "/";
 }
 
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+std::string WholeFile(const std::string& path) {
+  std::string text;
+  ReadWholeFile(path, &text);
+  return text;
 }
 
 }  // namespace
@@ -100,7 +99,7 @@ VolumeProbe SystemVolumeProbe() {
         "/sys/dev/block/" + std::to_string(major) + ":" + std::to_string(minor);
     // A partition carries no flag of its own; its disk does.
     for (const std::string& flag : {device + "/removable", device + "/../removable"}) {
-      const std::string text = ReadWholeFile(flag);
+      const std::string text = WholeFile(flag);
       if (!text.empty())
         return text[0] == '1';
     }
@@ -150,7 +149,7 @@ std::vector<std::string> CandidateDownloadRoots(const std::vector<MountEntry>& m
 }
 
 std::vector<std::string> SystemDownloadRoots() {
-  return CandidateDownloadRoots(ParseMountInfo(ReadWholeFile("/proc/self/mountinfo")),
+  return CandidateDownloadRoots(ParseMountInfo(WholeFile("/proc/self/mountinfo")),
                                 HomeFolder(), SystemVolumeProbe());
 }
 

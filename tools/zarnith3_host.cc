@@ -690,7 +690,8 @@ int Run(const Options& options) {
 
   FILE* samples = nullptr;
   if (!options.samples.empty()) {
-    samples = fopen(options.samples.c_str(), "w");
+    // "e": close-on-exec, like every descriptor the engine's programs hold.
+    samples = fopen(options.samples.c_str(), "we");
     if (!samples) {
       fprintf(stderr, "zarnith3_host: cannot write %s: %s\n", options.samples.c_str(),
               strerror(errno));
@@ -700,7 +701,7 @@ int Run(const Options& options) {
   }
   std::unique_ptr<test::CallbackRecorder> recorder;
   if (!options.record.empty()) {
-    FILE* record = fopen(options.record.c_str(), "w");
+    FILE* record = fopen(options.record.c_str(), "we");
     if (!record) {
       fprintf(stderr, "zarnith3_host: cannot write %s: %s\n", options.record.c_str(),
               strerror(errno));

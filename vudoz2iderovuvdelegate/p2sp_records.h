@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/string16.h"
-#include "vudoz2iderovuv/src/engine/block_layout.h"
+#include "vudoz2iderovuv/src/engineBlockLayout.h"
 
 namespace p2sp {
 

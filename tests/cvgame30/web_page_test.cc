@@ -1,5 +1,5 @@
-// The web page panel: which links reach the desktop (only http and https),
-// that a click never moves the panel off its page, and its look.
+// The web page panel: which links and addresses reach the desktop (only http
+// and https), that a click never moves the panel off its page, and its look.
 #include "cvgame30/web_page.h"
 
 #include <string>
@@ -40,6 +40,42 @@ TEST(IsExternalWebLinkTest, OnlyHttpAndHttpsWithAHost) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(c.external, IsExternalWebLink(QUrl(QString::fromUtf8(c.url))));
   }
+}
+
+TEST(OpenExternalWebLinkTest, HandsOnlyWebAddressesToTheDesktop) {
+  test::DesktopServicesRecorder recorder;
+  // Addresses of other schemes would be noted too, were they handed over.
+  const char* const kOtherSchemes[] = {"custom-app", "mailto", "javascript", "data",
+                                       "ftp"};
+  for (const char* scheme : kOtherSchemes)
+    QDesktopServices::setUrlHandler(scheme, &recorder, "openUrl");
+  const struct {
+    const char* url;
+    bool opened;
+  } kCases[] = {
+      {"https://127.0.0.1:9/pay", true},
+      {"http://127.0.0.1:9/register", true},
+      {"file:///etc/passwd", false},
+      {"custom-app://run?x=1", false},
+      {"mailto:someone@example.test", false},
+      {"javascript:alert(1)", false},
+      {"data:text/html,x", false},
+      {"ftp://127.0.0.1/", false},
+      {"/usr/bin/xterm", false},
+      {"", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.url);
+    const size_t before = recorder.Lines().size();
+    const QUrl url(QString::fromUtf8(c.url));
+    EXPECT_EQ(c.opened, OpenExternalWebLink(url));
+    const std::vector<std::string> lines = recorder.Lines();
+    ASSERT_EQ(before + (c.opened ? 1 : 0), lines.size());
+    if (c.opened)
+      EXPECT_EQ("open " + url.toString().toStdString(), lines.back());
+  }
+  for (const char* scheme : kOtherSchemes)
+    QDesktopServices::unsetUrlHandler(scheme);
 }
 
 // The debug lines written while it lives.

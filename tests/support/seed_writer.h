@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "base/basictypes.h"
-#include "vudoz2iderovuv/src/engine/block_layout.h"
+#include "vudoz2iderovuv/src/engineBlockLayout.h"
 
 namespace test {
 

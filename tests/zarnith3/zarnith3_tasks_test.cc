@@ -23,7 +23,7 @@
 #include "tests/support/recording_engine_callback.h"
 #include "tests/support/test_support.h"
 #include "tests/support/zarnith3_library.h"
-#include "vudoz2iderovuv/src/engine/block_layout.h"
+#include "vudoz2iderovuv/src/engineBlockLayout.h"
 #include "vudoz2iderovuv/src/engineInterface.h"
 
 namespace {

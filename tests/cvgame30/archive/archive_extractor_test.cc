@@ -1,5 +1,6 @@
 // CArchiveExtractor over archives made here: libarchive's writer for zip, 7z
-// and tar, our own RAR 4 writer, and one 7z without item names.
+// and tar, our own RAR 4 writer, one 7z without item names and one whose
+// header asks for more memory than there is.
 #include "cvgame30/archive/archive_extractor.h"
 
 #include <archive.h>
@@ -17,7 +18,17 @@
 #include "base/utf_string_conversions.h"
 #include "gtest/gtest.h"
 #include "tests/support/rar4_writer.h"
+#include "tests/support/sanitizer.h"
 #include "tests/support/test_support.h"
+
+// libarchive sizes buffers from what a header says and takes a failed
+// malloc as a damaged archive; under the address sanitizer an oversized
+// request must fail too, as in a normal build, instead of ending the program.
+#if defined(QUILLON_ADDRESS_SANITIZER)
+extern "C" const char* __asan_default_options() {
+  return "allocator_may_return_null=1";
+}
+#endif
 
 namespace {
 
@@ -529,6 +540,17 @@ TEST_F(ArchiveExtractorTest, FailsADamagedItemAndExtractsTheRest) {
     EXPECT_EQ("first", test::ReadFile(dest() + "/first.txt"));
     EXPECT_EQ("last", test::ReadFile(dest() + "/last.txt"));
   }
+}
+
+// A 7z whose header gives a BCJ2 sub-stream 2^56 bytes (made with 7-Zip,
+// the size then patched): libarchive asks malloc for that much, which fails,
+// and so does the extraction, with nothing left behind but the empty item.
+TEST_F(ArchiveExtractorTest, FailsAnArchiveWhoseHeaderAsksForTooMuchMemory) {
+  RecordingNotifier notifier;
+  EXPECT_FALSE(
+      Extract(ARCHIVE_TEST_DATA "/bcj2_stream_of_2_pow_56_bytes.7z", dest(), &notifier));
+  for (const std::string& name : Tree(dest()))
+    EXPECT_EQ("", test::ReadFile(dest() + "/" + name)) << name;
 }
 
 // Links and devices are skipped, not followed: a file "through" a skipped

@@ -640,7 +640,8 @@ bool download::relay_nat_to_peer(const PeerEntry& target,
 bool download::open_extra_server(uint16 port) {
   const std::string ip = ip_to_string(owner_->peer().nat_ip);
   try {
-    boost::shared_ptr<server> extra(new server(owner_, ip.c_str(), port));
+    boost::shared_ptr<server> extra(
+        new server(owner_, server::role::kExtra, ip.c_str(), port));
     // A failed listen is logged by the server, which then stays closed.
     if (!extra->listening())
       return false;

@@ -440,7 +440,7 @@ void root::listen_after_login() {
   const std::string ip = ip_to_string(peer.nat_ip);
   try {
     if (!server_) {
-      server_.reset(new server(this, ip.c_str(), peer.nat_port));
+      server_.reset(new server(this, server::role::kMain, ip.c_str(), peer.nat_port));
       server_->start_accept();
     } else {
       server_->restart(ip.c_str(), peer.nat_port);

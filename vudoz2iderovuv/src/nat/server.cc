@@ -41,9 +41,10 @@ bool passing_accept_failure(const boost::system::error_code& error) {
 
 }  // namespace
 
-server::server(root* owner, const char* ip, unsigned short port)
+server::server(root* owner, role kind, const char* ip, unsigned short port)
     : connection(owner->io_service(), kTagServer, owner->env()),
       owner_(owner),
+      kind_(kind),
       endpoint_(boost::asio::ip::address::from_string(ip), port),
       acceptor_(owner->io_service()),
       close_timer_(owner->io_service()),
@@ -94,7 +95,7 @@ void server::start_accept() {
                                         [&] { self->handle_accept(error, accepted); });
                         });
   output_message("[Nat]: server start accept ...\n");
-  if (endpoint_.port() != the_local_peer().nat_port)
+  if (kind_ == role::kExtra)
     start_timer(owner_->timing().server_idle);
 }
 
@@ -112,10 +113,11 @@ void server::handle_accept(const boost::system::error_code& error,
       peer.accepted_count < peer.session_limits[0] + peer.session_limits[1];
   if (retain) {
     accepted_clients_.erase(
-        std::remove_if(accepted_clients_.begin(), accepted_clients_.end(),
-                       [](const retained& entry) { return entry.session.expired(); }),
+        std::remove_if(
+            accepted_clients_.begin(), accepted_clients_.end(),
+            [](const boost::weak_ptr<client>& entry) { return entry.expired(); }),
         accepted_clients_.end());
-    accepted_clients_.push_back(retained{accepted, endpoint_.port()});
+    accepted_clients_.push_back(accepted);
   }
   accepted->start(retain, nullptr);
   start_accept();
@@ -156,12 +158,6 @@ void server::restart(const char* ip, unsigned short port) {
   throw_on(error, "listen");
   output_message("[Nat]: server restart listen port[%d].\n", port);
   start_accept();
-  for (const retained& entry : accepted_clients_) {
-    if (entry.port != port && !entry.session.expired()) {
-      start_timer(owner_->timing().server_idle);
-      break;
-    }
-  }
 }
 
 void server::close() {
@@ -174,16 +170,16 @@ void server::close() {
     acceptor_.close(error);
     throw_on(error, "close");
   }
-  for (const retained& entry : accepted_clients_) {
-    if (boost::shared_ptr<client> accepted = entry.session.lock())
+  for (const boost::weak_ptr<client>& entry : accepted_clients_) {
+    if (boost::shared_ptr<client> accepted = entry.lock())
       accepted->close();
   }
 }
 
 void server::close_task_clients(const uint64& task_id) {
   DCHECK(thread_checker_.CalledOnValidThread());
-  for (const retained& entry : accepted_clients_) {
-    boost::shared_ptr<client> accepted = entry.session.lock();
+  for (const boost::weak_ptr<client>& entry : accepted_clients_) {
+    boost::shared_ptr<client> accepted = entry.lock();
     if (accepted && accepted->task_id() == task_id)
       accepted->close();
   }
@@ -204,25 +200,13 @@ void server::start_timer(const boost::posix_time::time_duration& duration) {
 void server::handle_timeout(const boost::system::error_code& error) {
   if (error == boost::asio::error::operation_aborted)
     return;
-  close_stale();
-}
-
-void server::close_stale() {
-  if (endpoint_.port() != the_local_peer().nat_port) {
-    close();
-    return;
-  }
-  for (const retained& entry : accepted_clients_) {
-    boost::shared_ptr<client> accepted = entry.session.lock();
-    if (accepted && entry.port != endpoint_.port())
-      accepted->close();
-  }
+  close();
 }
 
 size_t server::live_clients() const {
   size_t count = 0;
-  for (const retained& entry : accepted_clients_)
-    count += !entry.session.expired();
+  for (const boost::weak_ptr<client>& entry : accepted_clients_)
+    count += !entry.expired();
   return count;
 }
 

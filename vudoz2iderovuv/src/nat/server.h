@@ -1,11 +1,12 @@
 // ql::nat::server: accepts the TCP connections that other peers open to this
 // engine and starts an accepted peer session (ql::nat::client) on each. The
 // root keeps the main server on the local address of its rendezvous login
-// connection and moves it there after every login; the sessions it accepted
-// on a port it has left are closed after the idle time. A task's peer manager
-// may open extra servers on other ports, which close themselves when they
-// have not begun an accept for a while. A passing accept failure (no
-// descriptor or memory left) only pauses accepting.
+// connection and moves it there after every login; the main server never
+// closes itself, and the sessions it accepted run to their own end wherever
+// it listens next. A task's peer manager may open extra servers on other
+// ports, which close themselves (with their sessions) when they have not
+// begun an accept for the idle time. A passing accept failure (no descriptor
+// or memory left) only pauses accepting.
 //
 // Owned by boost::shared_ptr; a pending accept and the self-close wait each
 // hold one. Engine I/O thread only.
@@ -30,10 +31,13 @@ class root;
 
 class server : public connection {
  public:
+  // The root's listener, or one a peer manager opens for a relayed connect.
+  enum class role { kMain, kExtra };
+
   // Listens on |ip|:|port| (a failure is logged and leaves the server
   // closed); throws the address parser's error for a text that is no
   // address. Accepting begins with start_accept.
-  server(root* owner, const char* ip, unsigned short port);
+  server(root* owner, role kind, const char* ip, unsigned short port);
   ~server() override;
 
   bool start_listen();
@@ -41,8 +45,7 @@ class server : public connection {
   void handle_accept(const boost::system::error_code& error,
                      boost::shared_ptr<client> accepted);
   // Moves the listener to |ip|:|port| and accepts there; throws the error of
-  // a failing step. Sessions accepted on another port end after the idle
-  // time.
+  // a failing step. Sessions accepted before go on.
   void restart(const char* ip, unsigned short port);
   void close() override;
   void close_task_clients(const uint64& task_id);
@@ -58,19 +61,11 @@ class server : public connection {
   size_t live_clients() const;
 
  private:
-  // A retained session and the port it was accepted on.
-  struct retained {
-    boost::weak_ptr<client> session;
-    unsigned short port;
-  };
-
-  // The self-close wait ended: a server off the NAT-side port closes; the
-  // main server closes the sessions it accepted on a port it has left.
-  void close_stale();
   void retry_accept_later();
 
   root* owner_;
-  std::vector<retained> accepted_clients_;
+  const role kind_;
+  std::vector<boost::weak_ptr<client>> accepted_clients_;
   boost::asio::ip::tcp::endpoint endpoint_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::deadline_timer close_timer_;

@@ -3,11 +3,12 @@
 // double (answered, silent, refused, no server), the registry refusing a
 // second session of one peer without losing the first, the accept limit, a
 // restart while an accept is pending, a peer that asks and never reads closed
-// at the queue's bound, peer lists taken once per request, the sessions of a
-// port the listener left after a new login, and accepting again after a
-// descriptor shortage.
+// at the queue's bound, peer lists taken once per request, the listener in
+// use and its sessions kept past the idle time across a new login and while
+// a login is pending, and accepting again after a descriptor shortage.
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -91,12 +92,28 @@ class SessionTest : public testing::Test {
     return fd;
   }
 
+  // Runs until an extra server begun now has closed itself after its idle
+  // time, so that any self-close wait armed before has ended too.
+  void ExpectAnIdleTimeToPass() {
+    boost::shared_ptr<ql::nat::server> witness(
+        new ql::nat::server(root_.get(), ql::nat::server::role::kExtra, "127.0.0.1", 0));
+    witness->start_accept();
+    EXPECT_TRUE(RunUntil(io_, [&] { return !witness->listening(); }));
+  }
+
   boost::asio::io_service io_;
   LargeTaskExchange large_task_;
   nat_test::FakeExchange& exchange_;
   test::RendezvousServer rendezvous_;
   std::unique_ptr<ql::nat::root> root_;
 };
+
+// The session on the other end of |fd| has not closed it.
+bool StillOpen(int fd) {
+  char byte;
+  const ssize_t n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+}
 
 PeerEntry Target() {
   PeerEntry target;
@@ -255,7 +272,7 @@ TEST_F(SessionTest, APeerListIsTakenOncePerRequestOnly) {
   close(fd);
 }
 
-TEST_F(SessionTest, SessionsOfAPortTheListenerLeftEndAfterTheIdleTime) {
+TEST_F(SessionTest, SessionsAcceptedBeforeAReLoginRunOnPastTheIdleTime) {
   test::RendezvousServer second;
   ASSERT_TRUE(rendezvous_.Start());
   ASSERT_TRUE(second.Start());
@@ -275,18 +292,53 @@ TEST_F(SessionTest, SessionsOfAPortTheListenerLeftEndAfterTheIdleTime) {
   ASSERT_TRUE(RunUntil(io_, [&] { return listener->endpoint().port() != old_port; }));
   const uint16 new_port = listener->endpoint().port();
   EXPECT_EQ(peer().nat_port, new_port);
-
-  // The session accepted on the old port ends; the listener goes on.
-  ASSERT_TRUE(RunUntil(
-      io_, [&] { return listener->live_clients() == 0; }, std::chrono::seconds(5)));
-  char byte;
-  EXPECT_LE(recv(before, &byte, 1, 0), 0);
-  EXPECT_TRUE(listener->listening());
   const int after = test::ConnectToLoopback(new_port);
   ASSERT_GE(after, 0);
-  ASSERT_TRUE(RunUntil(io_, [&] { return listener->live_clients() == 1; }));
+  ASSERT_TRUE(RunUntil(io_, [&] { return listener->live_clients() == 2; }));
+
+  // Past the idle time both sessions and the listener go on.
+  ExpectAnIdleTimeToPass();
+  EXPECT_TRUE(listener->listening());
+  EXPECT_EQ(2u, listener->live_clients());
+  EXPECT_TRUE(StillOpen(before));
+  EXPECT_TRUE(StillOpen(after));
   close(before);
   close(after);
+}
+
+TEST_F(SessionTest, TheListenerInUseKeepsListeningWhileALoginIsPending) {
+  test::RendezvousServer second;
+  ASSERT_TRUE(rendezvous_.Start());
+  ASSERT_TRUE(second.Start());
+  exchange_.servers = {rendezvous_.Param(1), second.Param(2)};
+  StartRoot();
+  ASSERT_TRUE(RunUntil(io_, [&] { return root_->listener() != nullptr; }));
+  boost::shared_ptr<ql::nat::server> listener = root_->listener();
+  const uint16 port = listener->endpoint().port();
+  const int first = test::ConnectToLoopback(port);
+  ASSERT_GE(first, 0);
+  ASSERT_TRUE(RunUntil(io_, [&] { return listener->live_clients() == 1; }));
+
+  // Neither server answers any more: the root connects again from another
+  // port, which becomes the NAT-side port before any login answer.
+  rendezvous_.set_mode(test::RendezvousServer::Mode::kSilent);
+  second.set_mode(test::RendezvousServer::Mode::kSilent);
+  ASSERT_TRUE(RunUntil(io_, [&] { return peer().nat_port != port; }));
+  // An accept begun now is one off the NAT-side port.
+  const int second_peer = test::ConnectToLoopback(port);
+  ASSERT_GE(second_peer, 0);
+  ASSERT_TRUE(RunUntil(io_, [&] { return listener->live_clients() == 2; }));
+
+  ExpectAnIdleTimeToPass();
+  EXPECT_TRUE(listener->listening());
+  EXPECT_EQ(2u, listener->live_clients());
+  EXPECT_TRUE(StillOpen(first));
+  const int third = test::ConnectToLoopback(port);
+  ASSERT_GE(third, 0);
+  ASSERT_TRUE(RunUntil(io_, [&] { return listener->live_clients() == 3; }));
+  close(first);
+  close(second_peer);
+  close(third);
 }
 
 TEST_F(SessionTest, AListenerOutOfDescriptorsAcceptsAgainLater) {

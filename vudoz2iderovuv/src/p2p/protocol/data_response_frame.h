@@ -7,12 +7,10 @@
 #ifndef P2P_PROTOCOL_DATA_RESPONSE_FRAME_H_
 #define P2P_PROTOCOL_DATA_RESPONSE_FRAME_H_
 
+#include <limits.h>
 #include <string.h>
 
 #include <vector>
-
-#include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/wire_format_lite.h>
 
 #include "base/basictypes.h"
 #include "p2p/protocol/frame.h"
@@ -127,52 +125,149 @@ struct DataResponseView {
   uint32 size = 0;
 };
 
+namespace data_response_frame {
+
+// Reads a message body by the rules of the protocol-buffer parser the peers
+// build with, so that it refuses exactly what that parser refuses: a key of
+// at most 5 bytes, a varint of at most 10 and a length of at most 5 (below
+// 2^31 - 16), field number 0 only in the zero key, wire types 0 to 5 only,
+// groups nested at most 100 deep and closed by their own end key, nothing
+// cut short.
+class BodyReader {
+ public:
+  BodyReader(const uint8* at, size_t size) : at_(at), end_(at + size) {}
+
+  bool at_end() const { return at_ == end_; }
+  const uint8* position() const { return at_; }
+
+  // A varint of at most |max_bytes| bytes; bits beyond 64 are dropped.
+  bool Varint(int max_bytes, uint64* value) {
+    uint64 result = 0;
+    for (int i = 0; i < max_bytes && at_ != end_; ++i) {
+      const uint8 byte = *at_++;
+      result |= static_cast<uint64>(byte & 0x7F) << (7 * i);
+      if (byte < 0x80) {
+        *value = result;
+        return true;
+      }
+    }
+    return false;
+  }
+  bool Varint(uint64* value) { return Varint(kMaxVarintBytes, value); }
+  // A key; bits beyond 32 are dropped.
+  bool Key(uint32* key) {
+    uint64 value;
+    if (!Varint(kMaxKeyBytes, &value))
+      return false;
+    *key = static_cast<uint32>(value);
+    return true;
+  }
+  // The length of a length-delimited field, whose bytes are all there.
+  bool Length(uint32* length) {
+    uint64 value;
+    if (!Varint(kMaxKeyBytes, &value) || value > kMaxLength ||
+        value > static_cast<uint64>(end_ - at_))
+      return false;
+    *length = static_cast<uint32>(value);
+    return true;
+  }
+  bool Skip(uint64 bytes) {
+    if (bytes > static_cast<uint64>(end_ - at_))
+      return false;
+    at_ += bytes;
+    return true;
+  }
+  // Skips the value of a field the message does not have, read with |key|
+  // (neither the zero key nor an end-group one); |depth| groups may still
+  // open.
+  bool SkipField(uint32 key, int depth = kMaxGroupDepth) {
+    if (key >> 3 == 0)
+      return false;
+    uint64 value;
+    uint32 length;
+    switch (key & 7) {
+      case 0:
+        return Varint(&value);
+      case 1:
+        return Skip(8);
+      case 2:
+        return Length(&length) && Skip(length);
+      case 3:
+        return depth > 0 && SkipGroup(key, depth - 1);
+      case 5:
+        return Skip(4);
+      default:
+        return false;
+    }
+  }
+
+ private:
+  static constexpr int kMaxVarintBytes = 10;
+  static constexpr int kMaxKeyBytes = 5;
+  static constexpr uint64 kMaxLength = INT_MAX - 16;
+  static constexpr int kMaxGroupDepth = 100;
+
+  bool SkipGroup(uint32 start_key, int depth) {
+    while (!at_end()) {
+      uint32 key;
+      if (!Key(&key))
+        return false;
+      if (key == 0 || (key & 7) == 4)
+        return key == start_key + 1;
+      if (!SkipField(key, depth))
+        return false;
+    }
+    return false;
+  }
+
+  const uint8* at_;
+  const uint8* const end_;
+};
+
+}  // namespace data_response_frame
+
 // Decodes the |size| bytes of a frame body at |body| as
 // DataResponseMessage::ParseFromArray would, without copying the data: the
 // same fields taken (the last of each number with its own wire type; any
-// other field skipped), the same bodies refused (a field cut short, a
-// required field missing). True with |*view| filled when it parses.
-inline bool DecodeDataResponseBody(const uint8* body, size_t size, DataResponseView* view) {
-  using google::protobuf::internal::WireFormatLite;
+// other field skipped), the same bodies refused (see BodyReader; a required
+// field missing). True with |*view| filled when it parses.
+inline bool DecodeDataResponseBody(const uint8* body,
+                                   size_t size,
+                                   DataResponseView* view) {
   using namespace data_response_frame;
   if (size > static_cast<size_t>(INT32_MAX))
     return false;
-  google::protobuf::io::CodedInputStream input(body, static_cast<int>(size));
+  BodyReader reader(body, size);
   bool has_task = false, has_index = false, has_data = false;
   DataResponseView decoded;
-  for (;;) {
-    const uint32 tag = input.ReadTag();
-    if (tag == 0)
-      break;
-    if (tag == kTaskIdKey) {
-      uint64 value;
-      if (!input.ReadVarint64(&value))
+  while (!reader.at_end()) {
+    uint32 key;
+    if (!reader.Key(&key))
+      return false;
+    uint64 value;
+    if (key == kTaskIdKey) {
+      if (!reader.Varint(&value))
         return false;
       decoded.task_id = value;
       has_task = true;
-    } else if (tag == kIndexKey) {
-      uint32 value;
-      if (!input.ReadVarint32(&value))
+    } else if (key == kIndexKey) {
+      if (!reader.Varint(&value))
         return false;
-      decoded.index = value;
+      decoded.index = static_cast<uint32>(value);
       has_index = true;
-    } else if (tag == kDataKey) {
+    } else if (key == kDataKey) {
       uint32 length;
-      const void* at;
-      int left;
-      if (!input.ReadVarint32(&length))
+      if (!reader.Length(&length))
         return false;
-      input.GetDirectBufferPointerInline(&at, &left);
-      if (left < 0 || length > static_cast<uint32>(left) || !input.Skip(static_cast<int>(length)))
-        return false;
-      decoded.data = static_cast<const uint8*>(at);
+      decoded.data = reader.position();
       decoded.size = length;
+      reader.Skip(length);
       has_data = true;
-    } else if (!WireFormatLite::SkipField(&input, tag)) {
+    } else if (key == 0 || (key & 7) == 4 || !reader.SkipField(key)) {
       return false;
     }
   }
-  if (!input.ConsumedEntireMessage() || !has_task || !has_index || !has_data)
+  if (!has_task || !has_index || !has_data)
     return false;
   *view = decoded;
   return true;

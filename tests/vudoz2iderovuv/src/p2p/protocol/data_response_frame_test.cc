@@ -129,6 +129,16 @@ std::string BytesField(int field, const std::string& value) {
   return Key(field, 2) + Varint(value.size()) + value;
 }
 
+// |depth| groups of field 13, each inside the one before.
+std::string Nested(int depth) {
+  std::string groups;
+  for (int i = 0; i < depth; ++i)
+    groups += Key(13, 3);
+  for (int i = 0; i < depth; ++i)
+    groups += Key(13, 4);
+  return groups;
+}
+
 // Decodes |body| both ways and expects the same verdict and fields.
 void ExpectDecodedAsProtobufParses(const std::string& body) {
   DataResponseMessage message;
@@ -141,7 +151,8 @@ void ExpectDecodedAsProtobufParses(const std::string& body) {
   EXPECT_EQ(message.task_id(), view.task_id);
   EXPECT_EQ(message.index(), view.index);
   ASSERT_EQ(message.data().size(), view.size);
-  EXPECT_EQ(message.data(), std::string(reinterpret_cast<const char*>(view.data), view.size));
+  EXPECT_EQ(message.data(),
+            std::string(reinterpret_cast<const char*>(view.data), view.size));
   // The data is left where it lies in the body.
   if (view.size != 0) {
     EXPECT_GE(view.data, bytes);
@@ -179,6 +190,38 @@ TEST(DataResponseFrameTest, ABodyIsDecodedInPlaceAsTheMessageParsesIt) {
       task + index + block + Key(9, 0) + std::string(10, '\x80') + "\x01",
       task + index + block + Key(0, 0) + "\x01",
       "",
+      // Found by fuzzing: after the fields, a key of 10 bytes.
+      std::string("\x08\x01\x10\x16\x08\x02\x1a\x04\x10\x01\x48\x81\x80\x80\xff\xff"
+                  "\xff\xff\xff\xff\xff\x05\x08\x30\xa0\x1f\x38\x06\x20\x09\x28\x04",
+                  32),
+      // Keys of 5 bytes (bits beyond 32 dropped) and of 6.
+      task + index + block + "\x80\x80\x80\x80\x70" + Varint(1),
+      task + index + block + "\xc8\x80\x80\x80\x00" + Varint(1),
+      task + index + block + "\xc8\x80\x80\x80\x80\x00" + Varint(1),
+      std::string("\x88\x80\x80\x80\x00", 5) + Varint(7) + index + block,
+      // Varints of 10 bytes (bits beyond 64 dropped), an index of 10.
+      task + index + block + Key(9, 0) + std::string(9, '\xff') + "\x7f",
+      Key(1, 0) + std::string(9, '\xff') + "\x7f" + index + block,
+      task + Key(2, 0) + std::string(9, '\xff') + "\x01" + block,
+      // Lengths of 5 bytes and of 6, of the data and of a field it skips.
+      task + index + Key(3, 2) + std::string("\x83\x80\x80\x80\x00", 5) + "abc",
+      task + index + Key(3, 2) + std::string("\x83\x80\x80\x80\x80\x00", 6) + "abc",
+      task + index + block + Key(11, 2) + std::string("\x82\x80\x80\x80\x00", 5) + "ab",
+      task + index + block + Key(11, 2) + std::string("\x82\x80\x80\x80\x80\x00", 6) +
+          "ab",
+      // Field number 0 with a value; wire types 6 and 7.
+      task + index + block + Key(0, 2) + BytesField(0, "ab").substr(1),
+      task + index + block + Key(0, 5) + "1234",
+      task + index + block + Key(9, 6) + "1234",
+      task + index + block + Key(9, 7) + "1234",
+      // A group closed by another number's end, groups nested 100 and 101
+      // deep, a zero key inside a group.
+      task + index + block + Key(13, 3) + Key(14, 4),
+      task + index + block + Nested(100),
+      task + index + block + Nested(101),
+      task + index + block + Key(13, 3) + std::string(1, '\0') + Key(13, 4),
+      // Repeated fields, one of them with another wire type.
+      task + index + block + index + task + BytesField(3, "last") + Key(2, 2) + Varint(0),
   };
   for (const std::string& body : bodies) {
     SCOPED_TRACE(testing::PrintToString(body.substr(0, 40)));
@@ -194,10 +237,16 @@ TEST(DataResponseFrameTest, ABodyIsDecodedInPlaceAsTheMessageParsesIt) {
 
 TEST(DataResponseFrameTest, DamagedBodiesAreRefusedOrTakenAsTheMessageParsesThem) {
   std::mt19937 random(36);
-  const std::string whole = VarintField(1, 0x1234) + VarintField(2, 300) +
-                            BytesField(3, BlockData(200, 1)) + BytesField(12, "xy");
-  for (int round = 0; round < 3000; ++round) {
-    std::string body = whole;
+  const std::string wholes[] = {
+      VarintField(1, 0x1234) + VarintField(2, 300) + BytesField(3, BlockData(200, 1)) +
+          BytesField(12, "xy"),
+      // Long varints and keys, groups and fixed fields to damage.
+      Key(13, 3) + VarintField(1, ~0ull) + Key(14, 1) + "12345678" + Key(13, 4) +
+          VarintField(2, 0x1234567890ull) + BytesField(3, BlockData(40, 2)) + Nested(3) +
+          Key(0x1FFFFFFF, 5) + "1234" + VarintField(1, 1u << 31),
+  };
+  for (int round = 0; round < 6000; ++round) {
+    std::string body = wholes[round % 2];
     const int changes = 1 + static_cast<int>(random() % 4);
     for (int change = 0; change < changes; ++change) {
       const size_t at = random() % (body.size() + 1);
