@@ -236,7 +236,7 @@ bool ScriptedPeer::Handle(Session* session,
         std::lock_guard<std::mutex> lock(mutex_);
         held = index < held_.size() && held_[index] == '1';
       }
-      if (!held) {
+      if (!held || options_.fault == Fault::kSilent) {
         Record("unanswered " + std::to_string(index));
         return true;
       }
@@ -254,6 +254,9 @@ bool ScriptedPeer::Handle(Session* session,
           // The first answer only: the piece fails once and is fetched again.
           if (!corrupted_.exchange(true))
             data[0] = static_cast<char>(data[0] ^ 0x5A);
+          break;
+        case Fault::kWrongBytes:
+          data[0] = static_cast<char>(data[0] ^ 0x5A);
           break;
         case Fault::kBadIndex:
           answered = static_cast<uint32>(block_count());

@@ -42,6 +42,8 @@ class ScriptedPeer : public LineRecorder {
     kNoHandshake,     // connects and says nothing
     kRequestFlood,    // asks for a held block 1000 times at once
     kCorruptBlocks,   // answers its first request with one byte flipped
+    kWrongBytes,      // answers every request with one byte flipped
+    kSilent,          // takes requests and answers none
     // Right after the handshake, instead of the usual exchange:
     kBitmapFlood,    // asks for the engine's bitmap 200 times, then reads nothing
     kPeerListFlood,  // sends 100 peer lists of 2000 new connected peers, asks

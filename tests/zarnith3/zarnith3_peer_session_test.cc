@@ -8,11 +8,16 @@
 // read, or flood peer lists, leaving the engine's memory flat while a download from
 // nginx completes. The engine holds the file's first three pieces and lacks the last;
 // the peer lacks the first piece.
+// The end of a larger download, each within a bound that the periodic bitmap
+// refresh cannot meet: a piece that a peer sent wrong, completed by a good
+// peer that came after; the last blocks from one peer, and past a silent one,
+// each block asked of the good peer once.
 
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include <chrono>
@@ -57,8 +62,10 @@ using test::ScriptedPeer;
 using Fault = test::ScriptedPeer::Fault;
 
 // 24 whole blocks and a short 25th: four pieces, the last of one block.
-std::string MakeFile() {
-  std::string data(24 * kBlock + 5000, '\0');
+const size_t kFileBytes = 24 * kBlock + 5000;
+
+std::string MakeFile(size_t bytes) {
+  std::string data(bytes, '\0');
   uint32 x = 12345;
   for (char& c : data) {
     x = x * 1103515245u + 12345u;
@@ -85,10 +92,12 @@ std::string Held(size_t missing_first, size_t blocks) {
 
 class PeerSessionTest : public testing::Test {
  protected:
-  PeerSessionTest()
-      : save_path_(folder_.path() + "/games/"),
+  PeerSessionTest() : PeerSessionTest(kFileBytes, kDurations) {}
+  PeerSessionTest(size_t file_bytes, const char* durations)
+      : durations_(durations),
+        save_path_(folder_.path() + "/games/"),
         params_(test::EngineParamsFor(save_path_.c_str())),
-        data_(MakeFile()),
+        data_(MakeFile(file_bytes)),
         key_(base::MD5HexDigest(data_)),
         seed_(SeedOf(data_)),
         blocks_((data_.size() + kBlock - 1) / kBlock) {
@@ -101,7 +110,7 @@ class PeerSessionTest : public testing::Test {
     ASSERT_TRUE(library_.Load(kLibraryPath, &error)) << error;
     ASSERT_TRUE(rendezvous_.Start());
     servers_.push_back(rendezvous_.Param());
-    setenv("QUILLON_NAT_DURATIONS", kDurations, 1);
+    setenv("QUILLON_NAT_DURATIONS", durations_, 1);
     mkdir(save_path_.c_str(), 0700);
   }
   void TearDown() override {
@@ -176,6 +185,7 @@ class PeerSessionTest : public testing::Test {
     EXPECT_TRUE(callback_.WaitFor("user -1 " + std::to_string(marker) + " 0"));
   }
 
+  const char* const durations_;
   test::ScopedTempFolder folder_;
   const std::string save_path_;
   test::Zarnith3Library library_;
@@ -481,6 +491,124 @@ TEST_F(PeerSessionTest, PeersThatFloodLeaveMemoryFlatWhileAnotherDownloadComplet
   lister.Stop();
   library_.StopEngine();
   remove((save_path_ + "large.bin.ql").c_str());
+}
+
+// The last blocks of a download: 64 whole blocks and a 65th of one byte, nine
+// pieces; the engine holds the first four. The peer network steps once a
+// second as designed, so that the bitmap refresh of every 30 steps cannot
+// restart a session that stopped asking: a download completes within
+// kEndgame of its good peer's arrival only by its answers.
+const char kDesignedDurations[] =
+    "tick_ms=1000,reply_ms=2000,ping_ticks=2,cycle_ticks=4,check_ms=100,"
+    "server_idle_ms=600000";
+const std::chrono::seconds kEndgame(10);
+const size_t kEngineHolds = 32;
+
+class PeerEndgameTest : public PeerSessionTest {
+ protected:
+  PeerEndgameTest() : PeerSessionTest(64 * kBlock + 1, kDesignedDurations) {}
+
+  // What a peer does before the good one dials in.
+  struct First {
+    ScriptedPeer::Options options;
+    // Its line, and the callback's line (none when empty), that end its part.
+    std::string peer_line;
+    std::string callback_line;
+    // It leaves before the good peer comes.
+    bool leaves = false;
+  };
+
+  // The engine starts with pieces 0 to 3; |first| (when given) plays its part;
+  // then a good peer holding every block dials in and the download completes
+  // within kEndgame, its file correct. |each_block_once|: the good peer was
+  // asked for every missing block once, none of them twice.
+  void RunEndgame(const First* first, bool each_block_once) {
+    callback_.set_record_blocks(true);
+    StartEngine();
+    StartTask(kEngineHolds);
+    const uint16 port = ListenPort();
+    std::unique_ptr<ScriptedPeer> before;
+    if (first) {
+      before.reset(new ScriptedPeer(first->options));
+      ASSERT_TRUE(before->Dial(port));
+      ASSERT_TRUE(before->WaitForPrefix(first->peer_line));
+      if (!first->callback_line.empty()) {
+        ASSERT_TRUE(callback_.WaitFor(first->callback_line));
+      }
+      if (first->leaves)
+        before->Stop();
+    }
+    ScriptedPeer good(PeerOptions(Fault::kNone, 7900));
+    ASSERT_TRUE(good.Dial(port));
+    EXPECT_TRUE(callback_.WaitFor("complete " + key_ + " 5", kEndgame))
+        << "the download stopped short of its end";
+    EXPECT_TRUE(test::ReadFile(save_path_ + "f.bin") == data_);
+    if (each_block_once) {
+      const std::vector<std::string> lines = good.Lines();
+      for (size_t block = kEngineHolds; block < blocks_; ++block) {
+        EXPECT_EQ(
+            1, std::count(lines.begin(), lines.end(), "served " + std::to_string(block)))
+            << block;
+      }
+    }
+    library_.StopEngine();
+    callback_.Take();
+    remove((save_path_ + "f.bin").c_str());
+  }
+};
+
+TEST_F(PeerEndgameTest, AGoodPeerCompletesAPieceThatAnotherPeerSentWrong) {
+  // The first peer answers with a wrong byte for what it holds of the last
+  // whole piece (blocks 56 to 63) and leaves, its last requests perhaps
+  // unanswered: with one wrong block once it is stored, with the whole piece
+  // once the piece failed its check and was taken back. The good peer's
+  // blocks then complete the piece, which fails and is fetched again.
+  const struct Case {
+    const char* name;
+    std::string held;
+    int done_block;
+    int done_state;
+  } cases[] = {
+      {"one wrong block", std::string(56, '0') + "1" + std::string(8, '0'), 56, 4},
+      {"the whole piece wrong", Held(56, blocks_), 63, 0},
+  };
+  const int kRuns = 8;
+  for (const Case& c : cases) {
+    for (int run = 0; run < kRuns; ++run) {
+      SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(run));
+      First bad;
+      bad.options = PeerOptions(Fault::kWrongBytes, 7800);
+      bad.options.held = c.held;
+      bad.peer_line = "served";
+      bad.callback_line = "block " + key_ + " " + std::to_string(c.done_block) + " " +
+                          std::to_string(c.done_state);
+      bad.leaves = true;
+      RunEndgame(&bad, false);
+      if (HasFailure())
+        return;
+    }
+  }
+}
+
+TEST_F(PeerEndgameTest, TheLastBlocksComeFromOnePeerAlsoPastASilentOne) {
+  // A silent peer takes requests for every block and answers none, and stays:
+  // the blocks it was asked for are asked of the good peer too.
+  First silent;
+  silent.options = PeerOptions(Fault::kSilent, 7700);
+  silent.peer_line = "unanswered";
+  const struct Case {
+    const char* name;
+    const First* first;
+  } cases[] = {{"one peer", nullptr}, {"a silent peer first", &silent}};
+  const int kRuns = 3;
+  for (const Case& c : cases) {
+    for (int run = 0; run < kRuns; ++run) {
+      SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(run));
+      RunEndgame(c.first, true);
+      if (HasFailure())
+        return;
+    }
+  }
 }
 
 }  // namespace

@@ -213,7 +213,8 @@ class CP2SPEngine : public boost::noncopyable,
   // Reports error 16 for the connection |source| and leaves it idle, as a
   // failed check before its block was taken would have.
   void HttpChecksGivenUp(CDownloadTask* task, const void* source) override;
-  // Wakes the task's connections that went idle for want of a range.
+  // Wakes the task's connections that went idle for want of a range, and
+  // its peer sessions that found no block to ask for.
   void BlocksReturned(CDownloadTask* task) override;
 
   // IP2SPEngine. Only on the I/O thread (from inside callbacks).

@@ -1,6 +1,8 @@
 // PeerTaskOperations: what the engine asks of the peer network for one task,
 // named by its 64-bit id: hand it over (a peer manager is made for it),
-// resume and pause its peer traffic, and drop it. The peer network's root
+// resume and pause its peer traffic, drop it, and tell it that blocks went
+// back to a claimable state (a piece failed its check), so that its sessions
+// that found nothing to fetch ask again. The peer network's root
 // implements these; the engine calls them on its I/O thread only.
 #ifndef VUDOZ2IDEROVUV_SRC_ENGINE_PEER_TASK_OPERATIONS_H_
 #define VUDOZ2IDEROVUV_SRC_ENGINE_PEER_TASK_OPERATIONS_H_
@@ -15,6 +17,7 @@ class PeerTaskOperations {
   virtual void resume_download(uint64 task_id) = 0;
   virtual void pause_download(uint64 task_id) = 0;
   virtual void remove_download(uint64 task_id) = 0;
+  virtual void blocks_returned(uint64 task_id) = 0;
 };
 
 #endif  // VUDOZ2IDEROVUV_SRC_ENGINE_PEER_TASK_OPERATIONS_H_

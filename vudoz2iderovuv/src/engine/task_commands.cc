@@ -337,8 +337,8 @@ void CP2SPEngine::RestartHttpClients(CDownloadTask* task) {
 }
 
 void CP2SPEngine::BlocksReturned(CDownloadTask* task) {
-  // After the block at hand: the connection that completed it may be inside
-  // the task still.
+  // After the block at hand: the connection or peer session that completed
+  // it may be inside the task still.
   const std::string key = task->GetKey();
   io_service_.post([this, key] {
     const std::list<HttpConnection*> connections = http_clients_;
@@ -346,6 +346,10 @@ void CP2SPEngine::BlocksReturned(CDownloadTask* task) {
       if (key == connection->GetTaskKey() && IsHttpClientRegistered(connection))
         connection->ResumeIfIdle();
     }
+    CDownloadTask* returned = FindTask(key);
+    PeerTaskOperations* peers = PeerTasks();
+    if (returned && returned->in_peer_network() && peers)
+      peers->blocks_returned(returned->GetTaskId());
   });
 }
 

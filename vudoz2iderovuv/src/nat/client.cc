@@ -61,6 +61,7 @@ client::client(root* owner, bool accepted, uint64 task_id)
       m_download_bank(0),
       m_upload_bank(0),
       m_seq(0),
+      m_bitmaps(0),
       m_granted_at_once(false),
       m_requesting_grant(false),
       m_holding_writes(false),
@@ -461,7 +462,7 @@ bool client::send_BBMResponse() {
   return true;
 }
 
-int client::send_DataRequetst(bool repeat) {
+int client::send_DataRequetst() {
   if (m_et_bbm.empty())
     output_message("m_et_bbm.size() == 0\n");
   root* owner = live_root();
@@ -476,9 +477,10 @@ int client::send_DataRequetst(bool repeat) {
   if (!owner->exchange()->alloc_block(record) || record.index < 0)
     return -1;
   const uint32 index = static_cast<uint32>(record.index);
-  if (!repeat && m_requested.count(index))
+  // The engine hands out the first block being fetched again and again
+  // once none is free: the peer is asked for it once until it answers.
+  if (!m_requested.emplace(index, m_bitmaps).second)
     return -1;
-  m_requested.insert(index);
   DataRequetstMessage message;
   message.set_task_id(task_id());
   message.set_index(index);
@@ -588,7 +590,46 @@ void client::next_request(uint64 task_id) {
   }
 }
 
+void client::request_more(uint64 task_id) {
+  root* owner = live_root();
+  if (!m_granted_at_once || m_closed || !owner || owner->is_download_pasue(task_id)) {
+    next_request(task_id);
+    return;
+  }
+  // Unthrottled, the requests go in batches: once half of them are answered,
+  // up to the limit in one write.
+  if (m_requested.size() > kMaxRequestsInFlight / 2)
+    return;
+  m_holding_writes = true;
+  try {
+    next_request(task_id);
+    while (m_requested.size() < kMaxRequestsInFlight && send_DataRequetst() != -1) {
+    }
+  } catch (...) {
+    m_holding_writes = false;
+    throw;
+  }
+  m_holding_writes = false;
+  write_control();
+}
+
+void client::ask_again() {
+  // A session with requests in flight asks on as their answers come; one
+  // that has seen no bitmap has nothing to ask for.
+  if (m_closed || !m_registered || !m_requested.empty() || m_et_bbm.empty())
+    return;
+  request_more(task_id());
+}
+
 void client::on_bitmap(const BBMResponseMessage& message) {
+  ++m_bitmaps;
+  // What stayed unanswered through a whole refresh is asked again if need be.
+  for (auto it = m_requested.begin(); it != m_requested.end();) {
+    if (m_bitmaps - it->second >= 2)
+      it = m_requested.erase(it);
+    else
+      ++it;
+  }
   m_et_bbm.resize(static_cast<size_t>(message.bbm_size()));
   for (int i = 0; i < message.bbm_size(); ++i)
     m_et_bbm[static_cast<size_t>(i)] = static_cast<unsigned char>(message.bbm(i) & 0xFF);
@@ -610,25 +651,7 @@ void client::on_data(const DataResponseView& data) {
   root* owner = live_root();
   if (owner && owner->exchange() && data.size != 0 && data.size <= kMaxBlockSize)
     owner->exchange()->write_block_bytes(data.task_id, data.index, data.data, data.size);
-  if (!m_granted_at_once || m_closed || !owner || owner->is_download_pasue(task_id())) {
-    next_request(task_id());
-    return;
-  }
-  // Unthrottled, the requests go in batches: once half of them are answered,
-  // up to the limit in one write.
-  if (m_requested.size() > kMaxRequestsInFlight / 2)
-    return;
-  m_holding_writes = true;
-  try {
-    next_request(task_id());
-    while (m_requested.size() < kMaxRequestsInFlight && send_DataRequetst(false) != -1) {
-    }
-  } catch (...) {
-    m_holding_writes = false;
-    throw;
-  }
-  m_holding_writes = false;
-  write_control();
+  request_more(task_id());
 }
 
 // Dispatch ------------------------------------------------------------------------

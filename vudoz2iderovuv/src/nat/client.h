@@ -12,7 +12,7 @@
 #ifndef NAT_CLIENT_H_
 #define NAT_CLIENT_H_
 
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -85,9 +85,13 @@ class client : public connection,
   void send_PeerListResponse();
   void send_BBMRequest() override;
   bool send_BBMResponse();
-  // Asks the peer for the block the engine picks; -1 when there is none or,
-  // with |repeat| false, when that block is already asked for here.
-  int send_DataRequetst(bool repeat = true);
+  // Asks the peer for the block the engine picks; -1 when there is none or
+  // when that block is asked of this peer already: one request for a block
+  // at a time.
+  int send_DataRequetst();
+  // Blocks of the task became claimable again: a session that stopped
+  // asking asks again.
+  void ask_again() override;
   // Holds a request for block |index| until the requests that came with it
   // are taken, then answered together; false when it gets no answer.
   bool send_DataResponse(uint32 index);
@@ -153,6 +157,9 @@ class client : public connection,
   // Logs a request that gets no answer.
   void log_unanswered();
   void next_request(uint64 task_id);
+  // After an answer: one more request, or, unthrottled, a batch up to the
+  // limit once half of those in flight are answered.
+  void request_more(uint64 task_id);
   // The control queue takes |bytes| more within its bounds.
   bool has_room_for(size_t bytes) const;
 
@@ -186,9 +193,14 @@ class client : public connection,
   uint32 m_download_bank;
   uint32 m_upload_bank;
   uint32 m_seq;
-  // Blocks asked of the peer and not answered yet; an answer for any other
-  // block is dropped.
-  std::multiset<uint32> m_requested;
+  // Blocks asked of the peer and not answered yet, each with the count of
+  // bitmaps received when it was asked; an answer for any other block is
+  // dropped. A request still unanswered when the second bitmap after it
+  // arrives (a whole refresh later) is taken as lost: the block may be asked
+  // again.
+  std::map<uint32, uint32> m_requested;
+  // Bitmaps received from the peer.
+  uint32 m_bitmaps;
   // The last block frame's download bytes were granted at once.
   bool m_granted_at_once;
   // Set while the client asks the root for a block frame's download bytes.

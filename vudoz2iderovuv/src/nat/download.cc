@@ -402,6 +402,19 @@ void download::add_client_peer(uint64 reporter_id, const PeerEntry& entry) {
     reported.emplace(entry.client_id(), entry);
 }
 
+void download::blocks_returned() {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  if (paused_)
+    return;
+  // Asking may close a session, which reaches remove_client: walk a copy.
+  const std::map<uint64, peer_session*> clients = clients_;
+  for (const auto& entry : clients) {
+    auto still = clients_.find(entry.first);
+    if (still != clients_.end() && still->second == entry.second)
+      entry.second->ask_again();
+  }
+}
+
 size_t download::client_peer_count() const {
   size_t count = 0;
   for (const auto& reporter : client_peers_)

@@ -45,6 +45,9 @@ class peer_session {
   virtual int64 last_recv() const = 0;
   // Asks the peer for a fresh block bitmap.
   virtual void send_BBMRequest() = 0;
+  // Blocks of the task became claimable again (a piece failed its check):
+  // asks the peer for blocks when the session had stopped asking.
+  virtual void ask_again() = 0;
   // Passes a traversal request from another peer on to this one; false when
   // this session has no room for it.
   virtual bool relay_request(const NatToPeerRequestMessage& request) = 0;
@@ -118,6 +121,9 @@ class download {
   // nothing for a reporter that is not registered, or for a new entry beyond
   // kMaxPeersPerReporter.
   void add_client_peer(uint64 reporter_id, const PeerEntry& entry);
+  // Blocks of the task became claimable again: every registered session
+  // that had stopped asking asks again, unless the task is paused.
+  void blocks_returned();
   // Opens an outgoing session of the task to |endpoint| the way a LAN peer
   // is dialled, without a fall-back (tests dial a scripted peer through this).
   void dial(const boost::asio::ip::tcp::endpoint& endpoint);

@@ -268,6 +268,12 @@ void root::resume_download(uint64 task_id) {
   output_message("[Nat]: resume download tid[%lld]!\n", static_cast<long long>(task_id));
 }
 
+void root::blocks_returned(uint64 task_id) {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  if (download* item = find(task_id))
+    item->blocks_returned();
+}
+
 #define LOG_NOT_FOUND(task_id, function)                            \
   output_message("[Nat]: don't find tid[%lld], in function[%s]!\n", \
                  static_cast<long long>(task_id), "ql::nat::root::" function)

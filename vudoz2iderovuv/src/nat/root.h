@@ -69,6 +69,7 @@ class root : public Singleton<root>,
   void remove_download(uint64 task_id) override;
   void pause_download(uint64 task_id) override;
   void resume_download(uint64 task_id) override;
+  void blocks_returned(uint64 task_id) override;
   // True for a task that is not registered.
   bool is_download_pasue(const uint64& task_id);
   // A removed download's deletion is complete.

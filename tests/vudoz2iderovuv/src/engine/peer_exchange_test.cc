@@ -1,7 +1,8 @@
 // CP2SPEngine as the peer network sees it, through ql::nat::ExchangeInterface:
 // the task list, the configuration, bitmaps, block allocation against a
 // peer's bitmap of a given length, reads and writes of blocks (writes only
-// for tasks handed to peers and blocks inside their files), traffic counters,
+// for tasks handed to peers and blocks inside their files), a failed piece
+// sending the task's sessions asking again, traffic counters,
 // log lines and notices, and the deletion of the engine through the
 // interface.
 
@@ -378,6 +379,33 @@ TEST_F(ExchangeInterfaceTest, BlocksThatTheTaskDoesNotTakeAreDropped) {
   // The last block of the peer task, at its size, is taken.
   WriteBlock(2, 2, BlockOf(large, 2));
   EXPECT_LE(BBMFLAG_P2P_COMPLETE, Bbm(2)[2]);
+}
+
+TEST_F(ExchangeInterfaceTest, APieceThatFailsItsCheckSendsThePeerNetworkAskingAgain) {
+  params_.start_p2p_throttler = 0;
+  StartPeerEngine();
+  const std::string data = MakeData(40000);
+  const std::string key = AddTask(data, 42, "file.bin");
+  Start(key);
+  log_.Take();
+  // A wrong byte in block 1 fails the one piece: both blocks are free again
+  // and the task's sessions are told.
+  std::string wrong = BlockOf(data, 1);
+  wrong[0] = static_cast<char>(wrong[0] ^ 0x5A);
+  WriteBlock(42, 0, BlockOf(data, 0));
+  WriteBlock(42, 1, wrong);
+  Drain();
+  EXPECT_EQ(std::vector<unsigned char>(2, BBMFLAG_P2P_IDLE), Bbm(42));
+  const std::vector<std::string> calls = log_.Take();
+  EXPECT_EQ(1, std::count(calls.begin(), calls.end(), "peer blocks returned 42"));
+  // A piece that passes returns nothing.
+  WriteBlock(42, 0, BlockOf(data, 0));
+  WriteBlock(42, 1, BlockOf(data, 1));
+  EXPECT_TRUE(peer_callback_.WaitFor("complete " +
+                                     task_test::RecordingCallback::Short(key) + " 5"));
+  Drain();
+  for (const std::string& line : log_.Take())
+    EXPECT_EQ(std::string::npos, line.find("blocks returned")) << line;
 }
 
 TEST_F(ExchangeInterfaceTest, TrafficCountersOfPeers) {

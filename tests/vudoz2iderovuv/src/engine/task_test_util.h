@@ -247,6 +247,9 @@ class FakePeerTasks : public PeerTaskOperations {
   void remove_download(uint64 task_id) override {
     log_->Add("peer remove " + std::to_string(task_id));
   }
+  void blocks_returned(uint64 task_id) override {
+    log_->Add("peer blocks returned " + std::to_string(task_id));
+  }
 
  private:
   CallLog* log_;

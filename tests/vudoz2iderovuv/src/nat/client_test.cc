@@ -2,11 +2,12 @@
 // by the test over a socket pair, grants given by hand: block frames up to
 // their bound, partial and banked download and upload grants, an upload
 // grant with nothing to send, the requests kept in flight without a
-// download limit, requests that came together answered in one write, a
-// block asked for under another task, the
-// relay of a traversal request to another session and its answers (dropped
-// when that session is not read), and the handshake for an unknown task or
-// answered under another task id.
+// download limit, one request for a block at a time (asked again after its
+// answer, after a refresh without one, or on returned blocks), requests that
+// came together answered in one write, a block asked for under another task,
+// the relay of a traversal request to another session and its answers
+// (dropped when that session is not read), and the handshake for an unknown
+// task or answered under another task id.
 
 #include "nat/client.h"
 
@@ -45,8 +46,8 @@ class Engine : public nat_test::FakeExchange {
   }
   bool alloc_block(ql::nat::alloc_record& record) override {
     if (to_ask.empty()) {
-      record.index = -1;
-      return false;
+      record.index = again;
+      return again != -1;
     }
     record.index = to_ask.front();
     to_ask.pop_front();
@@ -93,6 +94,9 @@ class Engine : public nat_test::FakeExchange {
   // The runs of blocks read together: first and count.
   std::vector<std::pair<uint32, uint32>> runs_read;
   std::deque<int> to_ask;
+  // Handed out every time once |to_ask| is empty, as the engine hands out
+  // the first block being fetched once none is free; -1: nothing.
+  int again = -1;
   std::vector<uint64> read_tasks;
   std::vector<int> written;
   std::vector<size_t> written_bytes;
@@ -436,6 +440,57 @@ TEST_F(ClientTest, UnthrottledASessionKeepsItsRequestsInFlightAndAsksAgainAtHalf
   asked = requests();
   ASSERT_EQ(kInFlight / 2, asked.size());
   EXPECT_EQ(kInFlight + 1, asked.front());
+}
+
+TEST_F(ClientTest, ABlockIsAskedOfThePeerOnceUntilItAnswersOrARefreshPassesWithout) {
+  engine_.grant_at_once = true;
+  Peer peer;
+  ql::nat::client* session = AcceptAndAsk(&peer, 0);
+  // Indices of the requests that arrived at |peer| since the last call.
+  auto requests = [&] {
+    Settle(&peer);
+    std::vector<uint64> indices;
+    int type = 0;
+    std::string body;
+    while (peer.TakeFrame(&type, &body)) {
+      std::vector<test::WireField> fields;
+      if (type == 14 && test::ParseWireFields(body, &fields))
+        indices.push_back(test::WireVarint(fields, 2));
+    }
+    return indices;
+  };
+  auto answer = [&](uint32 index) {
+    const size_t written = engine_.written.size();
+    ASSERT_TRUE(peer.Send(DataFrame(index)));
+    ASSERT_TRUE(RunUntil(io_, [&] { return engine_.written.size() == written + 1; }));
+  };
+  // Once block 1 is out, the engine hands out block 5 whatever is asked: it
+  // is asked for once, and again only after its answer.
+  engine_.to_ask.push_back(1);
+  engine_.again = 5;
+  answer(0);
+  EXPECT_EQ(std::vector<uint64>({1, 5}), requests());
+  answer(1);
+  EXPECT_TRUE(requests().empty());
+  answer(5);
+  EXPECT_EQ(std::vector<uint64>({5}), requests());
+  // Unanswered, it is asked again once a whole bitmap refresh has passed:
+  // the peer may have dropped the request.
+  const std::string bitmap = BitmapFrame(std::vector<int>(8, 8));
+  ASSERT_TRUE(peer.Send(bitmap));
+  EXPECT_TRUE(requests().empty());
+  ASSERT_TRUE(peer.Send(bitmap));
+  EXPECT_EQ(std::vector<uint64>({5}), requests());
+  // Asked to ask again while a request is in flight, it asks nothing more;
+  // once idle, it asks for what the engine hands out now.
+  engine_.again = -1;
+  session->ask_again();
+  EXPECT_TRUE(requests().empty());
+  answer(5);
+  EXPECT_TRUE(requests().empty());
+  engine_.to_ask.push_back(6);
+  session->ask_again();
+  EXPECT_EQ(std::vector<uint64>({6}), requests());
 }
 
 TEST_F(ClientTest, AWrittenBlockFrameLeavesItsStorageForTheNextAnswer) {

@@ -1,11 +1,11 @@
 // A task's peer manager inside a started root that has no rendezvous server
 // (so the root ticks nothing and the test ticks by hand), with a clock of the
 // test's own: merging peers within the candidate limit, hop counts, idle
-// sessions and bitmap refreshes, one dial a tick on 127.0.0.1, the ways to a
-// peer (LAN with its fall-back, WAN with its time-to-live, the tunnel probe of
-// a traversal), unreachable peers kept out, the 120-second rule, a paused
-// manager's completions, dialling without descriptors, the relay of a
-// traversal request with its extra server, the bounds of the lists of
+// sessions and bitmap refreshes, returned blocks waking the sessions, one
+// dial a tick on 127.0.0.1, the ways to a peer (LAN with its fall-back, WAN
+// with its time-to-live, the tunnel probe of a traversal), unreachable peers kept out,
+// the 120-second rule, a paused manager's completions, dialling without descriptors, the
+// relay of a traversal request with its extra server, the bounds of the lists of
 // unreachable peers, of the peers connected peers report and of the known
 // list, the outgoing limit, and the request cycles with their skip while a
 // request is in flight.
@@ -221,6 +221,21 @@ TEST_F(PeerManagerTest, IdleSessionsAreClosedAndBitmapsAskedForEveryThirtyTicks)
   item_->remove_client(&fresh);
   item_->remove_client(&idle);
   item_->remove_client(&ahead);
+}
+
+TEST_F(PeerManagerTest, ReturnedBlocksWakeEverySessionUnlessPaused) {
+  FakeSession first(1, now_), second(2, now_);
+  item_->add_client(&first);
+  item_->add_client(&second);
+  item_->blocks_returned();
+  EXPECT_EQ(1, first.asked_again);
+  EXPECT_EQ(1, second.asked_again);
+  item_->set_paused(true);
+  item_->blocks_returned();
+  EXPECT_EQ(1, first.asked_again);
+  item_->set_paused(false);
+  item_->remove_client(&first);
+  item_->remove_client(&second);
 }
 
 TEST_F(PeerManagerTest, AtTheOutgoingLimitNoTickDialsButSessionsAreTended) {

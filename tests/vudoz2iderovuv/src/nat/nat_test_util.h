@@ -117,6 +117,7 @@ class FakeSession : public ql::nat::peer_session {
   void close() override { ++closes; }
   int64 last_recv() const override { return last_recv_; }
   void send_BBMRequest() override { ++bitmap_requests; }
+  void ask_again() override { ++asked_again; }
   bool relay_request(const NatToPeerRequestMessage& request) override { return true; }
   void trans_nat2peer(const PeerEntry& target, uint16 public_port) override {
     traversals.push_back(std::make_pair(target.client_id(), public_port));
@@ -126,6 +127,7 @@ class FakeSession : public ql::nat::peer_session {
 
   int closes = 0;
   int bitmap_requests = 0;
+  int asked_again = 0;
   // Target client id and public port of each traversal asked for.
   std::vector<std::pair<uint64, uint16>> traversals;
 
