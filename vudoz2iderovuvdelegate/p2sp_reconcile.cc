@@ -46,7 +46,7 @@ bool ReconcilePackages(const game& g,
         prepare(&td)) {
       package_guard complete;
       complete.files_complete = true;
-      td.status_ = next_move(td.status_, package_trigger::step, complete).to;
+      take_move(&td, package_trigger::restored, complete);
       // A complete file is verified whole, whatever its block map counted.
       td.progress_.verified_ = td.size_;
     }
@@ -105,13 +105,10 @@ void reconcile_downloads(const game_map& games,
     guard.valid = g != games.end() &&
                   ReconcilePackages(g->second, d, extension, prepare) &&
                   !d->packages_.empty() && d->ever_ == g->second.server_ver_;
-    const download_move move = next_move(d->status_, download_trigger::restored, guard);
-    if (move.to == k_download_removed) {
+    if (take_move(d, download_trigger::restored, guard).to == k_download_removed)
       it = downloads->erase(it);
-      continue;
-    }
-    d->status_ = move.to;
-    ++it;
+    else
+      ++it;
   }
 }
 

@@ -82,8 +82,8 @@ class download_list_store {
 };
 
 // The network as the root reaches it for its server documents
-// (configuration, game list, indexes, seeds). Called from the start thread,
-// the seed fetch threads and the window thread.
+// (configuration, game list, indexes, seeds). Called from the start thread
+// and the fetch threads.
 class document_fetcher {
  public:
   virtual ~document_fetcher() {}
@@ -155,6 +155,24 @@ bool prepare_packet_files(const base::string16& folder,
                           task_downloading* td,
                           p2sp_error* err);
 
+// What a package's event carries besides its guard: the error the step met,
+// the seed text its fetch brought.
+struct package_event {
+  p2sp_error err = p2sp_err_ok;
+  std::string seed;
+};
+
+// How a package's move ended for the step that asked for it.
+enum class package_outcome {
+  no_row,        // nothing changed
+  applied,       // the row was taken
+  next_package,  // the step goes on with the next package
+  work_started,  // the step ends: a seed fetch or an engine command runs
+  step_ended,    // the step ends with nothing started (an error reported)
+};
+
+class RootRowsTest;
+
 class root : public interface_root {
  public:
   root(interface_root_delegate* delegate, root_options options);
@@ -194,8 +212,10 @@ class root : public interface_root {
   bool get_download_speed(did id, int* bytes_per_second) override;
   void get_total_speed(int* download, int* upload) override;
 
-  // Download commands (p2sp_root_downloads.cc): add_task plans on the
-  // calling thread, the others post their work to the worker.
+  // Download commands (p2sp_root_downloads.cc): add_task decides on the
+  // stored game and returns at once (the game's index is fetched again on a
+  // fetch thread, the plan made on the worker); the others post their work
+  // to the worker.
   did add_task(gid id, bool pre, p2sp_error* err) override;
   void start_task(did id) override;
   void stop_task(did id) override;
@@ -273,12 +293,13 @@ class root : public interface_root {
 
   // --- The package pipeline (p2sp_root_pipeline.cc) --------------------------
   // One step of download |id|: starts work on its first package that needs
-  // it, or completes the download. Takes the maps lock.
-  bool _advance_download(did id, p2sp_error* err);
-  void _advance_download_posted(did id);
-  // The engine took no add or start of |d|'s package (none runs): |d| stops
-  // with error 8. Maps lock held.
-  void _stop_refused_download(download* d);
+  // it, or completes the download; a seed or file error is reported (then
+  // the download deleted), as is a download that is gone (15). False when
+  // the step started nothing. Takes the maps lock.
+  bool _advance_download(did id);
+  // The engine took no add or start of package |td| of |d| (none runs): the
+  // package goes back and |d| stops with error 8. Maps lock held.
+  void _stop_refused_download(download* d, task_downloading* td);
   // The package whose md5_ is |key|, or null; maps lock held.
   task_downloading* _pre_lock_task_downloading(const std::string& key);
   // Which package of a key an engine answer is for: a delete answer is for
@@ -313,6 +334,9 @@ class root : public interface_root {
   WininetHelper::FetchLimits _fetch_limits() const;
 
  private:
+  // The test of the tables' rows applies each one to records of its own.
+  friend class RootRowsTest;
+
   enum class start_phase { created, starting, started, stopped };
 
   // Worker.
@@ -342,7 +366,15 @@ class root : public interface_root {
   bool _start_cancelled() const;
 
   // Download controller (p2sp_root_downloads.cc).
-  void _on_add_task(std::shared_ptr<download> record, std::shared_ptr<game> g);
+  // Plans |record| over |g| (with |refreshed|, a fresh copy of the game's
+  // index, whose range is taken again) and takes the first step; an error
+  // is reported through on_download_added.
+  void _on_add_task(std::shared_ptr<download> record,
+                    std::shared_ptr<game> g,
+                    bool refreshed);
+  // The versions a download of |g| covers into |record| (by its pre flag):
+  // 0, or 19 (playable) or 12 (no pre-download target).
+  p2sp_error _take_range(const game& g, download* record);
   void _start_task(did id);
   void _stop_task(did id);
   void _delete_task(did id, p2sp_error err);
@@ -355,25 +387,34 @@ class root : public interface_root {
   // Stores |record| under a did that names no other download and never
   // k_no_did; returns that did.
   did _insert_new_download(std::unique_ptr<download> record);
-  void _replace_download(did id, const download& record);
+  // The plan of |record| takes the place of download |id|'s through its
+  // replaced row, which stops the engine tasks it runs; false (nothing
+  // changed) when it is gone or being deleted.
+  bool _replace_download(did id, const download& record);
   download* _find_download(did id);
   bool _build_packets(const game& g, download* d, const plan& chain);
   // Whether another download may become active, counting |starting| (the
   // download being started) as active; maps lock held.
   bool _can_start_download(const download* starting);
-  // Applies |move| to download |d| under the maps lock: the new status, then
-  // the effects in order; |err| is what notify_added_error reports. False
-  // (nothing done) when no row matched; |d| is gone after a removal.
-  bool _apply(download* d, const download_move& move, p2sp_error err = p2sp_err_ok);
-  // Applies |move| to package |td| of |d|: the new status and the effects
-  // that act on the package, the engine or the files; the step's own
-  // effects (fetch_seed, send_add_task_ex, ...) are its caller's. |td| is
-  // gone after an erase.
-  bool _apply(download* d, task_downloading* td, const package_move& move);
-  // The error of a seed or file step (or of planning, with |trigger|
-  // add_failed) for download |id|: reported, then the download deleted.
-  // Takes the maps lock.
-  void _report_step_error(did id, download_trigger trigger, p2sp_error err);
+  // What happened to download |d|, under the maps lock: the row of |trigger|
+  // for its status under |guard| is taken (take_move writes the status) and
+  // its effects run in order; |err| is what notify_added_error reports.
+  // False (nothing done) when no row matched; |d| is gone after a removal.
+  bool _apply(download* d,
+              download_trigger trigger,
+              const download_guard& guard,
+              p2sp_error err = p2sp_err_ok);
+  // As the download's _apply, for package |td| of |d|: every package effect
+  // runs here, the step's (seed fetch, engine add and start) among them.
+  // |td| is gone after an erase.
+  package_outcome _apply(download* d,
+                         task_downloading* td,
+                         package_trigger trigger,
+                         const package_guard& guard,
+                         const package_event& event = package_event());
+  // The error of planning (11, 13) for download |id|: reported, then the
+  // download deleted. Takes the maps lock.
+  void _report_add_error(did id, p2sp_error err);
   void _remove_download(did id);
   void _update_total_speed();
   // The end of a package stop (its answer, a completion while stopping, or

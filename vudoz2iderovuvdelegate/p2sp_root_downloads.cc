@@ -1,7 +1,8 @@
 // The download controller of the root: the six download commands, their
 // work on the worker, the limit on active downloads with its waiting queue,
-// and the internal operations on the download map. add_task runs on the
-// caller's (window) thread; everything else on the worker.
+// and the internal operations on the download map. add_task decides on the
+// caller's (window) thread from the stored game; its index refresh runs on a
+// fetch thread, everything else on the worker.
 #include <memory>
 #include <utility>
 
@@ -35,27 +36,16 @@ unsigned ActiveDownloadLimit() {
 }  // namespace
 
 did root::add_task(gid id, bool pre, p2sp_error* err) {
-  const download_move created =
-      next_move(0, download_trigger::add_task, download_guard());
   std::shared_ptr<download> record(new download);
   record->gid_ = id;
   record->pre_ = pre;
   record->times_.start_ = base::Time::Now().ToInternalValue();
-  record->status_ = created.to;
-  p2sp_error result = p2sp_err_ok;
+  take_move(record.get(), download_trigger::add_task, download_guard());
+  // The stored game decides at once; its index is fetched again off this
+  // thread, and what that finds is reported through on_download_added.
   std::shared_ptr<game> g(new game);
-  if (!_refresh_game_index(id, g.get()) && !_get_game(id, g.get())) {
-    result = p2sp_err_no_game;
-  } else if (game_playable(id)) {
-    result = p2sp_err_up_to_date;
-  } else if (!pre) {
-    record->sver_ = g->local_ver_;
-    record->ever_ = g->server_ver_;
-  } else {
-    record->sver_ = g->server_ver_;
-    if (!find_predownload_target(*g, g->server_ver_, &record->ever_))
-      result = p2sp_err_no_pre_package;
-  }
+  const p2sp_error result =
+      _get_game(id, g.get()) ? _take_range(*g, record.get()) : p2sp_err_no_game;
   did existing = k_no_did;
   version from, to;
   if (result == p2sp_err_ok && _find_download_of_game(id, pre, &existing, &from, &to)) {
@@ -75,8 +65,29 @@ did root::add_task(gid id, bool pre, p2sp_error* err) {
   if (result != p2sp_err_ok)
     return k_no_did;
   const did new_id = record->did_;
-  _post_function([this, record, g] { _on_add_task(record, g); });
+  _start_fetch_thread([this, record, g] {
+    // A failed refresh plans with the stored game.
+    game refreshed;
+    const bool fresh = _refresh_game_index(record->gid_, &refreshed);
+    if (fresh)
+      *g = refreshed;
+    _post_function([this, record, g, fresh] { _on_add_task(record, g, fresh); });
+  });
   return new_id;
+}
+
+p2sp_error root::_take_range(const game& g, download* record) {
+  if (g.local_state_ == local_playable)
+    return p2sp_err_up_to_date;
+  if (!record->pre_) {
+    record->sver_ = g.local_ver_;
+    record->ever_ = g.server_ver_;
+    return p2sp_err_ok;
+  }
+  record->sver_ = g.server_ver_;
+  if (!find_predownload_target(g, g.server_ver_, &record->ever_))
+    return p2sp_err_no_pre_package;
+  return p2sp_err_ok;
 }
 
 void root::start_task(did id) {
@@ -99,41 +110,48 @@ void root::start_all_tasks() {
   _post_function([this] { _start_all_tasks(); });
 }
 
-void root::_on_add_task(std::shared_ptr<download> record, std::shared_ptr<game> g) {
+void root::_on_add_task(std::shared_ptr<download> record,
+                        std::shared_ptr<game> g,
+                        bool refreshed) {
   const did id = record->did_;
-  p2sp_error err = p2sp_err_ok;
-  download_trigger failure = download_trigger::add_failed;
+  // The refreshed index may have moved the game on: the range is taken
+  // again from it.
+  const p2sp_error range = refreshed ? _take_range(*g, record.get()) : p2sp_err_ok;
   plan chain;
-  if (!plan_update(*g, record->sver_, record->ever_, &chain, true)) {
-    err = p2sp_err_no_update_path;
+  if (range != p2sp_err_ok) {
+    _report_add_error(id, range);
+  } else if (!plan_update(*g, record->sver_, record->ever_, &chain, true)) {
+    _report_add_error(id, p2sp_err_no_update_path);
   } else if (!_build_packets(*g, record.get(), chain)) {
-    err = p2sp_err_download_setup;
+    _report_add_error(id, p2sp_err_download_setup);
   } else {
+    // A download being deleted meanwhile stays so; one that is gone is
+    // reported by the step (15).
     _replace_download(id, *record);
-    failure = download_trigger::step_failed;
-    _advance_download(id, &err);
+    _advance_download(id);
   }
-  if (err != p2sp_err_ok)
-    _report_step_error(id, failure, err);
 }
 
-void root::_report_step_error(did id, download_trigger trigger, p2sp_error err) {
+void root::_report_add_error(did id, p2sp_error err) {
   base::AutoLock hold(maps_lock_);
   download* d = _find_download(id);
   if (d) {
-    _apply(d, next_move(d->status_, trigger, download_guard()), err);
+    _apply(d, download_trigger::add_failed, download_guard(), err);
     return;
   }
-  // No download (15, or deleted meanwhile): still reported.
+  // Deleted meanwhile: still reported.
   _post_function([this, id, err] { _notify_download_added(id, err); });
 }
 
-bool root::_apply(download* d, const download_move& move, p2sp_error err) {
+bool root::_apply(download* d,
+                  download_trigger trigger,
+                  const download_guard& guard,
+                  p2sp_error err) {
+  maps_lock_.AssertAcquired();
+  const download_move move = take_move(d, trigger, guard);
   if (!move.matched)
     return false;
   const did id = d->did_;
-  if (move.to != k_download_removed)
-    d->status_ = move.to;
   for (download_effect effect : move.effects) {
     switch (effect) {
       case download_effect::post_on_add_task:
@@ -183,7 +201,7 @@ bool root::_apply(download* d, const download_move& move, p2sp_error err) {
         stop_task(id);
         break;
       case download_effect::advance:
-        _post_function([this, id] { _advance_download_posted(id); });
+        _post_function([this, id] { _advance_download(id); });
         break;
       case download_effect::clear_command:
         d->command_ = 0;
@@ -204,19 +222,18 @@ bool root::_apply(download* d, const download_move& move, p2sp_error err) {
         // The first package that is not complete: downloading, by the guard.
         for (auto& entry : d->packages_) {
           if (entry.second.status_ != packet_completed) {
-            _apply(d, &entry.second,
-                   next_move(entry.second.status_, package_trigger::stop_task,
-                             package_guard()));
+            _apply(d, &entry.second, package_trigger::stop_task, package_guard());
             break;
           }
         }
         break;
       case download_effect::delete_packages:
-        for (auto& entry : d->packages_) {
-          _apply(d, &entry.second,
-                 next_move(entry.second.status_, package_trigger::delete_task,
-                           package_guard()));
-        }
+        for (auto& entry : d->packages_)
+          _apply(d, &entry.second, package_trigger::delete_task, package_guard());
+        break;
+      case download_effect::stop_engine_tasks:
+        for (auto& entry : d->packages_)
+          _apply(d, &entry.second, package_trigger::replaced, package_guard());
         break;
       case download_effect::remove:
         _remove_download(id);
@@ -237,7 +254,7 @@ bool root::_build_packets(const game& g, download* d, const plan& chain) {
       return false;
     task_downloading td(task->second);
     td.did_ = d->did_;
-    td.status_ = next_move(0, package_trigger::built, package_guard()).to;
+    take_move(&td, package_trigger::built, package_guard());
     size += td.size_;
     const int index = static_cast<int>(packages.size());
     packages[index] = td;
@@ -254,7 +271,7 @@ void root::_start_task(did id) {
     return;
   download_guard guard;
   guard.below_limit = _can_start_download(d);
-  _apply(d, next_move(d->status_, download_trigger::start_task, guard));
+  _apply(d, download_trigger::start_task, guard);
 }
 
 void root::_stop_task(did id) {
@@ -273,7 +290,7 @@ void root::_stop_task(did id) {
   download_guard guard;
   guard.package_downloading = td && td->status_ == packet_downloading;
   const uint64_t serial = stop_serial_ + 1;
-  if (!_apply(d, next_move(d->status_, download_trigger::stop_task, guard)))
+  if (!_apply(d, download_trigger::stop_task, guard))
     return;
   stop_serial_ = serial;
   _forget_stop(id);
@@ -313,10 +330,10 @@ void root::_finish_stop(download* d, task_downloading* td) {
   maps_lock_.AssertAcquired();
   _forget_stop(d->did_);
   // A package that completed meanwhile stays complete.
-  _apply(d, td, next_move(td->status_, package_trigger::stop_result, package_guard()));
+  _apply(d, td, package_trigger::stop_result, package_guard());
   download_guard guard;
   guard.command = d->command_;
-  _apply(d, next_move(d->status_, download_trigger::stop_result, guard));
+  _apply(d, download_trigger::stop_result, guard);
 }
 
 void root::_delete_task(did id, p2sp_error err) {
@@ -327,13 +344,13 @@ void root::_delete_task(did id, p2sp_error err) {
   download_guard guard;
   guard.forced = err != p2sp_err_ok;
   guard.has_packages = !d->packages_.empty();
-  const download_move move = next_move(d->status_, download_trigger::delete_task, guard);
-  if (!move.matched) {
-    DCHECK(false) << "delete_task: download " << id << " is in status " << d->status_;
+  const int from = d->status_;
+  if (!_apply(d, download_trigger::delete_task, guard)) {
+    DCHECK(false) << "delete_task: download " << id << " is in status " << from;
     return;
   }
+  // A stop in flight no longer times out into a stopped download.
   _forget_stop(id);
-  _apply(d, move);
 }
 
 // Each download's row depends on its own status only, so one pass does
@@ -342,7 +359,7 @@ void root::_stop_all_tasks() {
   base::AutoLock hold(maps_lock_);
   for (auto& entry : downloads_) {
     download* d = entry.second.get();
-    _apply(d, next_move(d->status_, download_trigger::stop_all_tasks, download_guard()));
+    _apply(d, download_trigger::stop_all_tasks, download_guard());
   }
 }
 
@@ -350,7 +367,7 @@ void root::_start_all_tasks() {
   base::AutoLock hold(maps_lock_);
   for (auto& entry : downloads_) {
     download* d = entry.second.get();
-    _apply(d, next_move(d->status_, download_trigger::start_all_tasks, download_guard()));
+    _apply(d, download_trigger::start_all_tasks, download_guard());
   }
 }
 
@@ -358,8 +375,7 @@ void root::_start_next_waiting() {
   base::AutoLock hold(maps_lock_);
   for (auto& entry : downloads_) {
     download* d = entry.second.get();
-    if (_apply(d, next_move(d->status_, download_trigger::start_next_waiting,
-                            download_guard())))
+    if (_apply(d, download_trigger::start_next_waiting, download_guard()))
       return;
   }
 }
@@ -428,11 +444,23 @@ did root::_insert_new_download(std::unique_ptr<download> record) {
   return id;
 }
 
-void root::_replace_download(did id, const download& record) {
+bool root::_replace_download(did id, const download& record) {
   base::AutoLock hold(maps_lock_);
   download* d = _find_download(id);
-  if (d)
-    *d = record;
+  if (!d || !_apply(d, download_trigger::replaced, download_guard()))
+    return false;
+  // The new plan, reported as a new add; the status is the row's.
+  d->gid_ = record.gid_;
+  d->pre_ = record.pre_;
+  d->sver_ = record.sver_;
+  d->ever_ = record.ever_;
+  d->progress_ = record.progress_;
+  d->size_ = record.size_;
+  d->times_ = record.times_;
+  d->packages_ = record.packages_;
+  d->report_added_ = true;
+  d->report_started_ = true;
+  return true;
 }
 
 download* root::_find_download(did id) {

@@ -37,95 +37,50 @@ void EndWithSeparator(base::string16* folder) {
 
 }  // namespace
 
-bool root::_advance_download(did id, p2sp_error* err) {
+bool root::_advance_download(did id) {
   base::AutoLock hold(maps_lock_);
   download* d = _find_download(id);
   if (!d) {
-    *err = p2sp_err_no_download;
+    _post_function([this, id] { _notify_download_added(id, p2sp_err_no_download); });
     return false;
   }
   if (d->status_ != download_adding && d->status_ != download_starting)
     return false;
-  start_params params;
-  load_start_params(&params);
-  std::string seed_prefix = params.base_seed_url_;
-  if (seed_prefix.empty() || seed_prefix.back() != '/')
-    seed_prefix += '/';
   std::string default_folder;
   if (!get_config_value(k_config_default_save_path, &default_folder))
     DCHECK(false) << "no default save folder";
   for (auto& entry : d->packages_) {
     task_downloading& td = entry.second;
     package_guard guard;
+    package_event event;
     if (td.status_ == packet_none || td.status_ == packet_loaded ||
         td.status_ == packet_seed_ready) {
       if (td.save_path_.empty())
         td.save_path_ = base::UTF8ToWide(default_folder);
       EndWithSeparator(&td.save_path_);
-      guard.files_complete = _prepare_packet_files(td.save_path_, &td, err);
-      guard.prepare_error = *err != p2sp_err_ok;
+      guard.files_complete = _prepare_packet_files(td.save_path_, &td, &event.err);
+      guard.prepare_error = event.err != p2sp_err_ok;
     } else if (td.status_ == packet_added || td.status_ == packet_stopped) {
       DCHECK(d->status_ == download_starting)
           << "Check failed: d->status_ == download_starting. ";
     }
-    const package_move move = next_move(td.status_, package_trigger::step, guard);
-    const int before = td.status_;
-    td.status_ = move.to;
-    for (package_effect effect : move.effects) {
-      switch (effect) {
-        case package_effect::next_package:
-          break;
-        case package_effect::keep_error:
-          td.error_ = *err;
-          break;
-        case package_effect::report_error:
-          return false;  // the caller reports err
-        case package_effect::step_ends_quietly:
-          DCHECK(false) << "Check failed: false. ";
-          return false;
-        case package_effect::fetch_seed: {
-          const std::string url = seed_prefix + "0/" + td.md5_ + ".xml";
-          const int index = entry.first;
-          _start_fetch_thread([this, url, id, index] { _fetch_seed(url, id, index); });
-          return true;
-        }
-        case package_effect::send_add_task_ex:
-          _apply(d, next_move(d->status_, download_trigger::step_adds_package,
-                              download_guard()));
-          if (!engine_->add_task_ex(td.md5_, base::WideToUTF8(td.save_path_), td.bbm_,
-                                    td.seed_)) {
-            td.status_ = before;
-            _stop_refused_download(d);
-            return false;
-          }
-          return true;
-        case package_effect::send_start_task:
-          if (!engine_->start_task(td.md5_)) {
-            td.status_ = before;
-            _stop_refused_download(d);
-            return false;
-          }
-          return true;
-        default:
-          DCHECK(false) << "not a step's effect";
-          break;
-      }
+    switch (_apply(d, &td, package_trigger::step, guard, event)) {
+      case package_outcome::work_started:
+        return true;
+      case package_outcome::step_ended:
+        return false;
+      default:
+        break;  // the next package
     }
   }
-  _apply(d, next_move(d->status_, download_trigger::step_completes, download_guard()));
+  _apply(d, download_trigger::step_completes, download_guard());
   return true;
 }
 
-void root::_stop_refused_download(download* d) {
+void root::_stop_refused_download(download* d, task_downloading* td) {
   maps_lock_.AssertAcquired();
-  _apply(d, next_move(d->status_, download_trigger::engine_refused, download_guard()));
-}
-
-void root::_advance_download_posted(did id) {
-  p2sp_error err = p2sp_err_ok;
-  _advance_download(id, &err);
-  if (err != p2sp_err_ok)
-    _report_step_error(id, download_trigger::step_failed, err);
+  _apply(d, td, package_trigger::engine_refused, package_guard());
+  _apply(d, download_trigger::engine_refused, download_guard());
 }
 
 void root::_fetch_seed(const std::string& url, did id, int index) {
@@ -153,34 +108,72 @@ void root::_on_seed_fetched(const std::string& text, did id, int index) {
     XmlParser parser;
     guard.seed_parsed = parse_seed(parser, text, &td);
   }
-  const package_move move = next_move(td.status_, package_trigger::seed_answer, guard);
-  td.status_ = move.to;
-  for (package_effect effect : move.effects) {
-    switch (effect) {
-      case package_effect::keep_seed:
-        td.seed_ = text;
-        break;
-      case package_effect::next_step:
-        _post_function([this, id] { _advance_download_posted(id); });
-        break;
-      case package_effect::report_error:
-        _apply(d, next_move(d->status_, download_trigger::step_failed, download_guard()),
-               guard.seed_empty ? p2sp_err_seed_download : p2sp_err_seed_parse);
-        break;
-      default:
-        DCHECK(false) << "not a seed answer's effect";
-        break;
-    }
-  }
+  package_event event;
+  event.err = guard.seed_empty ? p2sp_err_seed_download : p2sp_err_seed_parse;
+  event.seed = text;
+  _apply(d, &td, package_trigger::seed_answer, guard, event);
 }
 
-bool root::_apply(download* d, task_downloading* td, const package_move& move) {
+package_outcome root::_apply(download* d,
+                             task_downloading* td,
+                             package_trigger trigger,
+                             const package_guard& guard,
+                             const package_event& event) {
+  maps_lock_.AssertAcquired();
+  const package_move move = take_move(td, trigger, guard);
   if (!move.matched)
-    return false;
-  if (move.to != k_package_erased)
-    td->status_ = move.to;
+    return package_outcome::no_row;
+  const did id = d->did_;
+  package_outcome outcome = package_outcome::applied;
   for (package_effect effect : move.effects) {
     switch (effect) {
+      case package_effect::next_package:
+        outcome = package_outcome::next_package;
+        break;
+      case package_effect::fetch_seed: {
+        start_params params;
+        load_start_params(&params);
+        std::string url = params.base_seed_url_;
+        if (url.empty() || url.back() != '/')
+          url += '/';
+        url += "0/" + td->md5_ + ".xml";
+        int index = 0;
+        for (const auto& entry : d->packages_) {
+          if (&entry.second == td)
+            index = entry.first;
+        }
+        _start_fetch_thread([this, url, id, index] { _fetch_seed(url, id, index); });
+        return package_outcome::work_started;
+      }
+      case package_effect::report_error:
+        _apply(d, download_trigger::step_failed, download_guard(), event.err);
+        return package_outcome::step_ended;
+      case package_effect::keep_error:
+        td->error_ = event.err;
+        break;
+      case package_effect::step_ends_quietly:
+        DCHECK(false) << "Check failed: false. ";
+        return package_outcome::step_ended;
+      case package_effect::keep_seed:
+        td->seed_ = event.seed;
+        break;
+      case package_effect::next_step:
+        _post_function([this, id] { _advance_download(id); });
+        break;
+      case package_effect::send_add_task_ex:
+        _apply(d, download_trigger::step_adds_package, download_guard());
+        if (!engine_->add_task_ex(td->md5_, base::WideToUTF8(td->save_path_), td->bbm_,
+                                  td->seed_)) {
+          _stop_refused_download(d, td);
+          return package_outcome::step_ended;
+        }
+        return package_outcome::work_started;
+      case package_effect::send_start_task:
+        if (!engine_->start_task(td->md5_)) {
+          _stop_refused_download(d, td);
+          return package_outcome::step_ended;
+        }
+        return package_outcome::work_started;
       case package_effect::send_stop_task:
         engine_->stop_task(td->md5_);
         break;
@@ -217,9 +210,6 @@ bool root::_apply(download* d, task_downloading* td, const package_move& move) {
         }
         break;
       }
-      default:
-        DCHECK(false) << "a step's effect";
-        break;
     }
   }
   if (move.to == k_package_erased) {
@@ -232,7 +222,7 @@ bool root::_apply(download* d, task_downloading* td, const package_move& move) {
         ++it;
     }
   }
-  return true;
+  return outcome;
 }
 
 bool root::_prepare_packet_files(const base::string16& folder,

@@ -42,8 +42,7 @@ void root::_on_task_added(const task_status& ts) {
     return;
   if (AddFailed(ts.code_)) {
     // Ends like a seed that does not parse: reported, then deleted.
-    _apply(d, next_move(d->status_, download_trigger::add_refused, download_guard()),
-           p2sp_err_seed_parse);
+    _apply(d, download_trigger::add_refused, download_guard(), p2sp_err_seed_parse);
     return;
   }
   DCHECK(td->status_ == packet_adding) << "Check failed: td->status_ == packet_adding. ";
@@ -54,12 +53,12 @@ void root::_on_task_added(const task_status& ts) {
   package_guard package;
   package.engine_holds_file = ts.state_ == 5;
   package.stop_pending = d->command_ == download_stoping;
-  _apply(d, td, next_move(td->status_, package_trigger::add_result, package));
+  _apply(d, td, package_trigger::add_result, package);
   td->block_states_ = ts.blocks_;
   download_guard guard;
   guard.command = d->command_;
   guard.first_report = d->report_added_;
-  _apply(d, next_move(d->status_, download_trigger::add_result, guard));
+  _apply(d, download_trigger::add_result, guard);
 }
 
 void root::_on_task_started(const task_status& ts) {
@@ -79,17 +78,17 @@ void root::_on_task_started(const task_status& ts) {
       << "Check failed: td && td->status_ == packet_staring. ";
   if (ts.task_id_ != 0)
     td->task_id_ = ts.task_id_;
-  if (!_apply(d, td, next_move(td->status_, package_trigger::start_result, package)))
+  if (_apply(d, td, package_trigger::start_result, package) == package_outcome::no_row)
     return;
   if (package.start_failed) {
-    _apply(d, next_move(d->status_, download_trigger::start_failed, download_guard()));
+    _apply(d, download_trigger::start_failed, download_guard());
     return;
   }
   td->block_states_ = ts.blocks_;
   download_guard guard;
   guard.command = d->command_;
   guard.first_report = d->report_started_;
-  _apply(d, next_move(d->status_, download_trigger::start_result, guard));
+  _apply(d, download_trigger::start_result, guard);
 }
 
 void root::_on_task_stopped(const task_status& ts) {
@@ -121,10 +120,9 @@ void root::_on_task_deleted(const std::string& key) {
       << "Check failed: td && td->status_ == packet_deleteing. ";
   DCHECK(d->status_ == download_deleteing)
       << "Check failed: d && d->status_ == download_deleteing. ";
-  _apply(d, td, next_move(td->status_, package_trigger::delete_result, package_guard()));
+  _apply(d, td, package_trigger::delete_result, package_guard());
   if (d->packages_.empty()) {
-    _apply(d, next_move(d->status_, download_trigger::last_package_deleted,
-                        download_guard()));
+    _apply(d, download_trigger::last_package_deleted, download_guard());
   }
 }
 
@@ -159,14 +157,14 @@ void root::_on_task_completed(const std::string& key, const progress_status& ps)
     return;
   const bool was_stopping = td->status_ == packet_stoping;
   td->filename_ = td->file_name_;
-  _apply(d, td, next_move(td->status_, package_trigger::completion, package_guard()));
+  _apply(d, td, package_trigger::completion, package_guard());
   // The engine answers no stop for a task that completed: the completion is
   // the stop's answer.
   if (d->status_ == download_stoping && was_stopping) {
     _finish_stop(d, td);
     return;
   }
-  _apply(d, next_move(d->status_, download_trigger::package_completed, download_guard()));
+  _apply(d, download_trigger::package_completed, download_guard());
 }
 
 void root::_on_task_speed(const std::string& key, const speed_status& ss) {

@@ -159,13 +159,41 @@ download_move next_move(int from, download_trigger trigger, const download_guard
       if (from == download_waiting)
         return DownloadMove(download_starting, {de::start_task});
       break;
+    case download_trigger::replaced:
+      // The new plan starts from the add; a package the engine runs stops
+      // first. A download being deleted is not taken over.
+      if (from != download_deleteing) {
+        return DownloadMove(download_adding, {de::stop_engine_tasks, de::zero_speed,
+                                              de::clear_command, de::update_total_speed});
+      }
+      break;
     case download_trigger::restored:
-      // Saved downloads are read as loaded (1); a reconciliation run again
-      // judges them the same way.
+      // The reader makes a saved download loaded (1); the reconciliation
+      // keeps it stopped or removes it, and judges it the same way again.
+      if (from == 0)
+        return DownloadMove(download_loaded);
       return g.valid ? DownloadMove(download_stopped)
                      : DownloadMove(k_download_removed, {de::remove});
   }
   return download_move();
+}
+
+download_move take_move(download* d,
+                        download_trigger trigger,
+                        const download_guard& guard) {
+  download_move move = next_move(d->status_, trigger, guard);
+  if (move.matched && move.to != k_download_removed)
+    d->status_ = move.to;
+  return move;
+}
+
+package_move take_move(task_downloading* td,
+                       package_trigger trigger,
+                       const package_guard& guard) {
+  package_move move = next_move(td->status_, trigger, guard);
+  if (move.matched && move.to != k_package_erased)
+    td->status_ = move.to;
+  return move;
 }
 
 package_move next_move(int from, package_trigger trigger, const package_guard& g) {
@@ -173,7 +201,13 @@ package_move next_move(int from, package_trigger trigger, const package_guard& g
     case package_trigger::built:
       return PackageMove(packet_none);
     case package_trigger::restored:
-      return PackageMove(packet_loaded);
+      // The reader makes a saved package loaded (2); the reconciliation
+      // finds its files complete or leaves it.
+      if (from == packet_none)
+        return PackageMove(packet_loaded);
+      if (from == packet_loaded && g.files_complete)
+        return PackageMove(packet_completed);
+      break;
     case package_trigger::step:
       if (In(from, {packet_none, packet_loaded})) {
         if (g.files_complete)
@@ -192,6 +226,18 @@ package_move next_move(int from, package_trigger trigger, const package_guard& g
       if (from == packet_completed)
         return PackageMove(from, {pe::next_package});
       return PackageMove(from, {pe::step_ends_quietly});
+    case package_trigger::engine_refused:
+      // The add goes again with the next start; a start that was not taken
+      // leaves the package stopped, as its download.
+      if (from == packet_adding)
+        return PackageMove(packet_seed_ready);
+      if (from == packet_staring)
+        return PackageMove(packet_stopped);
+      break;
+    case package_trigger::replaced:
+      if (In(from, {packet_staring, packet_downloading}))
+        return PackageMove(packet_stoping, {pe::send_stop_task});
+      break;
     case package_trigger::seed_answer:
       if (from != packet_download_seed)
         break;

@@ -2,11 +2,12 @@
 // of a download (download_status) and of one of its packages
 // (packet_status). next_move answers, for a status, what happened and the
 // facts that decide between rows, the next status and the effects in the
-// order they are carried out. Pure and thread-free: the root's commands,
-// its package step, its engine result handlers and the reconciliation of
-// the saved list ask it under the maps lock and apply the answer; besides
-// them only the download-list reader sets a status (the first one of a
-// record it reads).
+// order they are carried out. take_move is the one writer of either status:
+// the root's commands, its package step and its engine result handlers
+// reach it through the root's _apply (which then runs the effects, under the
+// maps lock), the download-list reader and the reconciliation of the saved
+// list through their restored rows. Thread-free; the caller holds whatever
+// lock guards the record.
 #ifndef VUDOZ2IDEROVUVDELEGATE_P2SP_TRANSITIONS_H_
 #define VUDOZ2IDEROVUVDELEGATE_P2SP_TRANSITIONS_H_
 
@@ -40,7 +41,9 @@ enum class download_trigger {
   start_all_tasks,       // start_all_tasks' second pass
   start_next_waiting,    // _start_next_waiting chose this download
   engine_refused,        // the step's add or start found no engine to take it
-  restored,              // the start sequence's reconciliation of a saved one
+  replaced,              // a new plan of the same game takes the download's place
+  restored,              // the list reader made it; then the start sequence's
+                         // reconciliation of the saved one
 };
 
 // The facts a trigger's rows are chosen by; each trigger reads its own.
@@ -71,7 +74,7 @@ enum class download_effect {
   update_total_speed,     // _update_total_speed, at once
   start_task,             // start_task(did) posted
   stop_task,              // stop_task(did) posted
-  advance,                // _advance_download_posted(did) posted
+  advance,                // _advance_download(did) posted
   clear_command,          // command_ = 0
   mark_stop,              // command_ = 7
   mark_start,             // command_ = 4
@@ -79,6 +82,7 @@ enum class download_effect {
   zero_speed,             // speed_ zeroed
   send_stop_task,         // the downloading package stops (P2SP_StopTask)
   delete_packages,        // every package deleted (P2SP_DeleteTask each)
+  stop_engine_tasks,      // every package the engine runs stops (P2SP_StopTask)
   remove,                 // _remove_download: the record is gone
 };
 
@@ -93,24 +97,34 @@ struct download_move {
 
 download_move next_move(int from, download_trigger trigger, const download_guard& guard);
 
+// The row of |trigger| for the status of |d|: when one matched, its "to"
+// is written (a removal leaves the record to its owner) and the move is
+// returned for its effects. The only place a download's status is written.
+download_move take_move(download* d,
+                        download_trigger trigger,
+                        const download_guard& guard);
+
 // --- Packages ----------------------------------------------------------------
 
 enum class package_trigger {
-  built,          // _build_packets made the package from the index
-  restored,       // the download-list reader made it
-  step,           // _advance_download reached it
-  seed_answer,    // its seed fetch answered
-  add_result,     // the engine's add answer
-  start_result,   // the engine's start answer
-  stop_task,      // the download's stop reached it
-  stop_result,    // the stop's answer (or its time-out)
-  delete_task,    // the download is deleted
-  delete_result,  // the engine's delete answer
-  completion,     // the engine completed it
+  built,           // _build_packets made the package from the index
+  restored,        // the download-list reader made it; then the start
+                   // sequence's reconciliation looked at its files
+  step,            // _advance_download reached it
+  engine_refused,  // the step's add or start found no engine to take it
+  replaced,        // a new plan of its download's game takes its place
+  seed_answer,     // its seed fetch answered
+  add_result,      // the engine's add answer
+  start_result,    // the engine's start answer
+  stop_task,       // the download's stop reached it
+  stop_result,     // the stop's answer (or its time-out)
+  delete_task,     // the download is deleted
+  delete_result,   // the engine's delete answer
+  completion,      // the engine completed it
 };
 
 struct package_guard {
-  bool files_complete = false;        // step: final file and bitmap complete
+  bool files_complete = false;        // step, restored: final file and bitmap complete
   bool prepare_error = false;         // step: the file preparation failed
   bool seed_empty = false;            // seed answer: no text
   bool seed_parsed = false;           // seed answer: the text parsed
@@ -129,7 +143,7 @@ enum class package_effect {
   keep_error,         // error_ = the code
   step_ends_quietly,  // the step ends (false) and reports nothing
   keep_seed,          // seed_ = the text
-  next_step,          // _advance_download_posted(did) posted
+  next_step,          // _advance_download(did) posted
   send_add_task_ex,   // P2SP_AddTaskEx; the step ends (true)
   send_start_task,    // P2SP_StartTask; the step ends (true)
   send_stop_task,     // P2SP_StopTask
@@ -150,6 +164,12 @@ struct package_move {
 };
 
 package_move next_move(int from, package_trigger trigger, const package_guard& guard);
+
+// As take_move of a download, for package |td|: the only place a package's
+// status is written.
+package_move take_move(task_downloading* td,
+                       package_trigger trigger,
+                       const package_guard& guard);
 
 }  // namespace p2sp
 

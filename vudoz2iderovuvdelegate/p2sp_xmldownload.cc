@@ -9,11 +9,13 @@
 #include "base/file_util.h"
 #include "base/logging.h"
 #include "base/path_service.h"
+#include "base/plain_file_name.h"
 #include "base/string_number_conversions.h"
 #include "base/utf_string_conversion_utils.h"
 #include "base/utf_string_conversions.h"
 #include "platform/error_codes.h"
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
+#include "vudoz2iderovuvdelegate/p2sp_transitions.h"
 #include "vudoz2iderovuvdelegate/p2sp_utils.h"
 
 namespace p2sp {
@@ -49,6 +51,55 @@ std::string ListValue(const std::string& value) {
       base::AppendCodePoint(base::kReplacementCharacter, &out);
   }
   return out;
+}
+
+// The folder of a saved package: empty (not prepared yet), or absolute and
+// normalised: no empty, "." or ".." component, no zero byte.
+bool IsListFolder(const std::string& folder) {
+  if (folder.empty())
+    return true;
+  if (folder[0] != '/' || folder.find('\0') != std::string::npos)
+    return false;
+  size_t start = 1;
+  while (start < folder.size()) {
+    size_t end = folder.find('/', start);
+    if (end == std::string::npos)
+      end = folder.size();
+    const std::string component = folder.substr(start, end - start);
+    if (component.empty() || component == "." || component == "..")
+      return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// Whether the files |package| names stay where its folder says: a file name
+// that is empty (none reported yet) or one plain name, in a list folder.
+bool NamesFilesSafely(const task_downloading& package) {
+  const std::string name = base::UTF16ToUTF8(package.filename_);
+  return (name.empty() || base::IsPlainFileName(name)) &&
+         IsListFolder(base::UTF16ToUTF8(package.save_path_));
+}
+
+// Takes out of |downloads| every download with a package that does not name
+// its files safely, logging each; how many were taken out.
+size_t SetAsideUnsafeDownloads(download_records* downloads) {
+  size_t set_aside = 0;
+  for (auto it = downloads->begin(); it != downloads->end();) {
+    bool safe = true;
+    for (const auto& package : it->second->packages_)
+      safe = safe && NamesFilesSafely(package.second);
+    if (safe) {
+      ++it;
+      continue;
+    }
+    LOG(ERROR) << "A saved download of game " << it->second->gid_
+               << " names a file that is not one plain name or a folder that is not "
+                  "absolute and normalised; it is set aside";
+    it = downloads->erase(it);
+    ++set_aside;
+  }
+  return set_aside;
 }
 
 version ReadVersion(const std::string& text) {
@@ -131,7 +182,7 @@ class p2sp_download_hanlder : public XmlHandler {
     download_->pre_ = attributes.getAsInt("pre", 0) != 0;
     download_->sver_ = ReadVersion(attributes.getAsString("sver", ""));
     download_->ever_ = ReadVersion(ever);
-    download_->status_ = download_loaded;
+    take_move(download_.get(), download_trigger::restored, download_guard());
     download_->times_.start_ = ReadTime(attributes, "stime");
     return true;
   }
@@ -156,7 +207,7 @@ class p2sp_download_hanlder : public XmlHandler {
     package.did_ = download_->did_;
     package.save_path_ = base::UTF8ToWide(attributes.getAsString("save_path", ""));
     package.filename_ = base::UTF8ToWide(attributes.getAsString("filename", ""));
-    package.status_ = packet_loaded;
+    take_move(&package, package_trigger::restored, package_guard());
     package.times_.start_ = ReadTime(attributes, "stime");
     package.times_.end_ = ReadTime(attributes, "etime");
     download_->packages_[index] = package;
@@ -250,16 +301,18 @@ download_list_state read_download_list(XmlParser& parser, download_records* down
   const bool read = base::file_util::ReadFileToString(file, &text);
   if (read && text.empty())
     return download_list_state::absent;
-  if (read && parse_downloads(parser, text, downloads))
+  const bool parsed = read && parse_downloads(parser, text, downloads);
+  if (parsed && SetAsideUnsafeDownloads(downloads) == 0)
     return download_list_state::read;
+  const char* const what = parsed ? " holds downloads set aside" : " cannot be read";
   const base::string16 kept = keep_unreadable_download_list(path);
   if (kept.empty()) {
-    LOG(ERROR) << "The download list " << base::UTF16ToUTF8(path)
-               << " cannot be read nor moved aside; it will not be overwritten";
+    LOG(ERROR) << "The download list " << base::UTF16ToUTF8(path) << what
+               << " and cannot be moved aside; it will not be overwritten";
     return download_list_state::stuck;
   }
-  LOG(ERROR) << "The download list " << base::UTF16ToUTF8(path)
-             << " cannot be read; it is kept as " << base::UTF16ToUTF8(kept);
+  LOG(ERROR) << "The download list " << base::UTF16ToUTF8(path) << what
+             << "; it is kept as " << base::UTF16ToUTF8(kept);
   return download_list_state::kept_aside;
 }
 

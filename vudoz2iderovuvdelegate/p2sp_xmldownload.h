@@ -67,14 +67,20 @@ bool download_list_readable(XmlParser& parser, const std::string& text);
 enum class download_list_state {
   absent,      // no file or an empty one: nothing to restore
   read,        // read (elements that lack what they need passed over, logged)
-  kept_aside,  // unreadable: moved beside under a new name, which is logged
-  stuck,       // unreadable and could not be moved: must not be overwritten
+  kept_aside,  // unreadable, or holding downloads set aside: moved beside
+               // under a new name, which is logged
+  stuck,       // as kept_aside, but it could not be moved: must not be
+               // overwritten
 };
 
 // Reads download_list_path() into |downloads|. A file that exists but cannot
 // be read or parsed restores nothing and is never lost: it is renamed to its
 // name plus ".unreadable-N" (the first N from 1 not taken), and the read is
-// logged with that name.
+// logged with that name. A download with a package whose file name is not
+// one plain name (base/plain_file_name.h) or whose folder is not absolute
+// and normalised (no empty, "." or ".." component) is set aside the same
+// way: logged, not restored, and the list kept under the new name; the other
+// downloads are restored.
 download_list_state read_download_list(XmlParser& parser, download_records* downloads);
 
 // Renames the list at |path| to the first free "<path>.unreadable-N";

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimeLine>
+#include <QTimer>
 
 #include "cvgame30/allgame_pane.h"
 #include "cvgame30/app_delegate.h"
@@ -37,6 +38,7 @@
 #include "tests/support/local_games_fixture.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/test_support.h"
+#include "vudoz2iderovuvdelegate/p2sp_root.h"
 
 namespace {
 
@@ -79,6 +81,15 @@ class AllgameDownloadsRealRootTest : public ::testing::Test {
     AppServices& services = app_.services();
     const AppServices defaults = DefaultAppServices();
     services.create_root = defaults.create_root;
+    if (fetch_deadline_ms_) {
+      const int deadline = fetch_deadline_ms_;
+      services.create_root = [deadline](p2sp::interface_root_delegate* delegate) {
+        p2sp::root_options options = p2sp::default_root_options();
+        options.fetch_timeout_ms = deadline;
+        options.fetch_deadline_ms = deadline;
+        return p2sp::create_root(delegate, std::move(options));
+      };
+    }
     services.release_root = defaults.release_root;
     services.create_client = nullptr;
     services.deployment_values = test::RealRootDeployment(
@@ -150,6 +161,8 @@ class AllgameDownloadsRealRootTest : public ::testing::Test {
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
   }
 
+  // When not 0, the root's limit on each server document fetch.
+  int fetch_deadline_ms_ = 0;
   test::AppWithFakes app_;
   std::string www_;
   std::unique_ptr<test::NginxServer> nginx_;
@@ -247,9 +260,11 @@ TEST_F(AllgameDownloadsRealRootTest, TheDetailsWindowsDownloadButtonStartsADownl
 }
 
 // The catalogue from the HTTP double, so that a game's index can answer
-// late once the root has started.
+// late, or never, once the root has started; a fetch gives up after 2 s.
 class DownloadClickStallTest : public AllgameDownloadsRealRootTest {
  protected:
+  DownloadClickStallTest() { fetch_deadline_ms_ = 2000; }
+
   bool Serve(std::string* base_url) override {
     *base_url = server_.base_url();
     return true;
@@ -284,9 +299,9 @@ class DownloadClickStallTest : public AllgameDownloadsRealRootTest {
 };
 
 // How long a download click holds the GUI thread when the game's index
-// answers late: the root fetches the index inside add_task. The figures go
-// to the test's properties (no timed assertion).
-TEST_F(DownloadClickStallTest, ADownloadWaitsForTheGamesIndexOnTheGuiThread) {
+// answers late: the root fetches the index after add_task has answered. The
+// figures go to the test's properties (no timed assertion).
+TEST_F(DownloadClickStallTest, ALateIndexNoLongerHoldsTheDownloadClick) {
   const QList<GameCardItem*>& cards = pane_->coverFlow()->cards();
   const std::vector<std::chrono::milliseconds> delays = {std::chrono::milliseconds(0),
                                                          std::chrono::milliseconds(300)};
@@ -305,12 +320,46 @@ TEST_F(DownloadClickStallTest, ADownloadWaitsForTheGamesIndexOnTheGuiThread) {
     const auto stall = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
 
-    EXPECT_EQ(fetched_before + 1, IndexRequests(gid));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return IndexRequests(gid) == fetched_before + 1; },
+                                kWaitMs));
     EXPECT_TRUE(WaitForAddOf(gid));
     const std::string name = "stall_ms_index_delay_" + std::to_string(delays[i].count());
     RecordProperty(name, static_cast<int>(stall.count()));
     std::printf("%s %lld\n", name.c_str(), static_cast<long long>(stall.count()));
   }
+}
+
+// With the catalogue server hung (it accepts the index request and never
+// answers), a download click returns at once and the GUI thread's event loop
+// keeps turning (a timer keeps firing) while the index is fetched; the game
+// shows a download meanwhile, and once the fetch gives up the add goes on
+// with the stored game to its usual end.
+TEST_F(DownloadClickStallTest, AHungCatalogueServerNeverHoldsTheGuiThread) {
+  const p2sp::gid gid = pane_->coverFlow()->cards()[0]->gameId();
+  test::HttpResponse hung;
+  hung.never_answer = true;
+  server_.SetRoute(catalogue_.IndexPath(gid), hung);
+  const size_t fetched_before = IndexRequests(gid);
+  int ticks = 0;
+  QTimer timer;
+  timer.setInterval(10);
+  QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+  timer.start();
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(app()->DownloadGame(gid));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_TRUE(app()->getRootInterface()->game_has_download(gid));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return IndexRequests(gid) == fetched_before + 1; }, kWaitMs));
+  const int ticks_at_request = ticks;
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Adds() > 0; }, kWaitMs));
+  // The fetch held on for its 2 s: the timer fired all along.
+  EXPECT_LT(ticks_at_request + 50, ticks);
+  EXPECT_TRUE(WaitForAddOf(gid));
+  const QString name = pane_->coverFlow()->cards()[0]->name();
+  EXPECT_TRUE(WaitForBalloon(
+      QString::fromUtf8("成功添加游戏《%1》的下载任务，即将为您下载...").arg(name)));
 }
 
 }  // namespace

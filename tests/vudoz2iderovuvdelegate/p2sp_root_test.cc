@@ -805,6 +805,58 @@ TEST_F(RootTest, AnAddOrStartNoEngineTakesStopsTheDownload) {
   EXPECT_TRUE(root_->is_download_stopped(id));
 }
 
+// add_task answers from the stored game at once, however long the game's
+// index takes: the add goes on once the fetch gives up (with the stored
+// game), and what a fresh index finds wrong comes through on_download_added.
+TEST_F(RootTest, AddTaskAnswersAtOnceAndRefreshesTheIndexOffTheCallingThread) {
+  test::HttpTestServer server;
+  test::Catalogue catalogue;
+  ServeCatalogue(&server, &catalogue);
+  const std::string www = folder_.Child("www");
+  for (const test::CatalogueGame& g : catalogue.games) {
+    for (const test::CataloguePackage& p : g.packages) {
+      const std::string seed = "/p2sp_n/0/" + p.md5 + ".xml";
+      server.SetRoute(seed, test::HttpResponse::Ok(test::ReadFile(www + seed)));
+    }
+  }
+  set_config_value(k_config_default_save_path, folder_.Child("dl"));
+  fetch_deadline_ms_ = 1500;
+  Make();  // the fake engine takes no task command: the add ends in error 8
+  ASSERT_TRUE(root_->initialize());
+
+  // The index server accepts and never answers.
+  test::HttpResponse hung;
+  hung.never_answer = true;
+  server.SetRoute(catalogue.IndexPath(2), hung);
+  p2sp_error err = p2sp_err_download_setup;
+  const auto start = std::chrono::steady_clock::now();
+  const did id = root_->add_task(2, false, &err);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  ASSERT_EQ(p2sp_err_ok, err);
+  EXPECT_TRUE(root_->game_has_download(2));
+  ASSERT_TRUE(delegate_.wait_for_call("error " + std::to_string(id) + " 8", 1));
+  EXPECT_TRUE(root_->is_download_stopped(id));
+
+  // A fresh index whose server version no package reaches: planning fails
+  // on the worker and the add reports it, then the download goes.
+  test::Catalogue moved = catalogue;
+  for (test::CatalogueGame& g : moved.games) {
+    if (g.gid == 1)
+      g.server_version = "9.9";
+  }
+  ASSERT_TRUE(test::WriteCatalogue(folder_.Child("moved"), &moved));
+  server.SetRoute(catalogue.IndexPath(1),
+                  test::HttpResponse::Ok(
+                      test::ReadFile(folder_.Child("moved") + catalogue.IndexPath(1))));
+  err = p2sp_err_download_setup;
+  const did moved_id = root_->add_task(1, false, &err);
+  ASSERT_EQ(p2sp_err_ok, err);
+  ASSERT_NE(k_no_did, moved_id);
+  EXPECT_TRUE(delegate_.wait_for_call("added " + std::to_string(moved_id) + " 11", 1));
+  EXPECT_TRUE(delegate_.wait_for_call("removed " + std::to_string(moved_id) + " 0", 1));
+  EXPECT_FALSE(root_->game_has_download(1));
+}
+
 // Documents from memory, by URL; every request noted with its limits.
 class memory_documents : public document_fetcher {
  public:

@@ -39,6 +39,7 @@ const char* const kDownloadEffects[] = {
     "zero_speed",
     "send_stop_task",
     "delete_packages",
+    "stop_engine_tasks",
     "remove",
 };
 // clang-format on
@@ -167,6 +168,7 @@ TEST(TransitionsTest, Downloads) {
       {{9}, t::start_next_waiting, "", "4: start_task"},
       {{2}, t::step_failed, "", "2: notify_added_error"},
       {{4}, t::step_failed, "", "4: notify_added_error"},
+      {{0}, t::restored, "", "1:"},
       {{1}, t::restored, "valid", "8:"},
       {{1}, t::restored, "", "removed: remove"},
       // Rows of our own: an add answer for a seed the engine cannot use, a
@@ -189,6 +191,13 @@ TEST(TransitionsTest, Downloads) {
       {{1, 2, 3, 4, 6, 7, 10}, t::delete_task, "has_packages", "no row"},
       {{6, 7}, t::package_completed, "", "no row"},
       {{1, 3, 8, 10}, t::stop_all_tasks, "", "no row"},
+      // A new plan of the game takes the download's place: what the engine
+      // runs of the old one stops first.
+      {{1, 2, 3, 4, 5, 7, 8, 9, 10},
+       t::replaced,
+       "",
+       "2: stop_engine_tasks zero_speed clear_command update_total_speed"},
+      {{6}, t::replaced, "", "no row"},
   };
   for (const Row& row : rows) {
     for (int from : row.from) {
@@ -210,7 +219,10 @@ TEST(TransitionsTest, Packages) {
     const char* move;
   } rows[] = {
       {{-1}, t::built, "", "0:"},
-      {{-1}, t::restored, "", "2:"},
+      {{0}, t::restored, "", "2:"},
+      {{2}, t::restored, "files_complete", "9:"},
+      {{2}, t::restored, "", "no row"},
+      {{3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, t::restored, "files_complete", "no row"},
       {{0, 2}, t::step, "files_complete", "9: next_package"},
       {{0}, t::step, "prepare_error", "0: keep_error report_error"},
       {{2}, t::step, "prepare_error", "2: keep_error report_error"},
@@ -257,6 +269,14 @@ TEST(TransitionsTest, Packages) {
       {{0, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12}, t::stop_task, "", "no row"},
       {{0, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12}, t::stop_result, "", "no row"},
       {{0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, t::delete_result, "", "no row"},
+      // No engine took the add or the start: the add goes again with the
+      // next start, the start leaves the package stopped.
+      {{5}, t::engine_refused, "", "4:"},
+      {{7}, t::engine_refused, "", "11:"},
+      {{0, 2, 3, 4, 6, 8, 9, 10, 11, 12}, t::engine_refused, "", "no row"},
+      // The download's plan is replaced: a package the engine runs stops.
+      {{7, 8}, t::replaced, "", "10: send_stop_task"},
+      {{0, 2, 3, 4, 5, 6, 9, 10, 11, 12}, t::replaced, "", "no row"},
   };
   for (const Row& row : rows) {
     for (int from : row.from) {

@@ -231,8 +231,9 @@ TEST_F(DownloadListTest, WhatTheWriterWritesTheReaderReads) {
     records[1]->packages_[0].filename_ = text;
     records[1]->packages_[1].save_path_ = text + u"/";
     ASSERT_TRUE(save_download_list(parser_, records));
+    // The text's rule; which names may be used is the restore's (below).
     download_records restored;
-    ASSERT_EQ(download_list_state::read, read_download_list(parser_, &restored));
+    ASSERT_TRUE(parse_downloads(parser_, test::ReadFile(list_path()), &restored));
     ASSERT_EQ(1u, restored.size());
     const download& d = *restored.begin()->second;
     EXPECT_EQ(text, d.packages_.at(0).filename_);
@@ -288,6 +289,90 @@ TEST_F(DownloadListTest, AnUnreadableListIsKeptBesideAndNeverOverwritten) {
   // An empty file holds nothing to lose: it is simply written over.
   ASSERT_TRUE(test::WriteFile(list_path(), ""));
   EXPECT_EQ(download_list_state::absent, read_download_list(parser_, &restored));
+}
+
+// A saved package names its files with one plain name in an absolute,
+// normalised folder, or its download is set aside: logged, not restored (so
+// nothing deletes or prepares what it names), and the list kept beside; the
+// other downloads come back.
+TEST_F(DownloadListTest, ADownloadNamingFilesElsewhereIsSetAside) {
+  MakeConfigFolder();
+  const std::string dl = folder_.Child("dl") + "/";
+  const struct {
+    const char* filename;
+    std::string save_path;
+    bool kept;
+  } kCases[] = {
+      {"full.pkg.ql", dl, true},
+      {"", "", true},
+      {"full.pkg.ql", "/", true},
+      {"../x", dl, false},
+      {"..", dl, false},
+      {".", dl, false},
+      {"a/b", dl, false},
+      {"a\\b", dl, false},
+      {"a\x01b", dl, false},
+      {"full.pkg.ql", "dl/", false},
+      {"full.pkg.ql", dl + "../", false},
+      {"full.pkg.ql", dl + "../dl/", false},
+      {"full.pkg.ql", dl + "./", false},
+      {"full.pkg.ql", folder_.path() + "//dl/", false},
+      {"full.pkg.ql", "..", false},
+  };
+  int kept_lists = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.filename) + " in " + c.save_path);
+    download_records records;
+    records[1] = TwoPackageDownload(5);
+    records[2] = TwoPackageDownload(6);
+    records[2]->packages_[1].filename_ = base::UTF8ToUTF16(c.filename);
+    records[2]->packages_[1].save_path_ = base::UTF8ToUTF16(c.save_path);
+    ASSERT_TRUE(save_download_list(parser_, records));
+    const std::string text = test::ReadFile(list_path());
+    download_records restored;
+    if (c.kept) {
+      EXPECT_EQ(download_list_state::read, read_download_list(parser_, &restored));
+      EXPECT_EQ(2u, restored.size());
+      continue;
+    }
+    EXPECT_EQ(download_list_state::kept_aside, read_download_list(parser_, &restored));
+    ASSERT_EQ(1u, restored.size());
+    EXPECT_EQ(5, restored.begin()->second->gid_);
+    EXPECT_NE(0, access(list_path().c_str(), F_OK));
+    EXPECT_EQ(text, test::ReadFile(list_path() + ".unreadable-" +
+                                   std::to_string(++kept_lists)));
+  }
+
+  // Restored and reconciled beside a plain index name, a package named
+  // "../x" whose size differs deletes nothing.
+  const std::string outside = folder_.Child("x");
+  ASSERT_TRUE(test::WriteFile(outside, "not the package"));
+  ASSERT_EQ(0, mkdir(folder_.Child("dl").c_str(), 0700));
+  ASSERT_TRUE(test::WriteFile(dl + "0123456789abcdef0123456789abcdef.bbm", "b"));
+  download_records records;
+  records[1] = TwoPackageDownload(5);
+  records[1]->packages_.erase(1);
+  records[1]->packages_[0].filename_ = u"../x";
+  records[1]->packages_[0].save_path_ = base::UTF8ToUTF16(dl);
+  ASSERT_TRUE(save_download_list(parser_, records));
+  game g;
+  g.gid_ = 5;
+  g.server_ver_ = V("1.2");
+  game_task task;
+  task.md5_ = "0123456789abcdef0123456789abcdef";
+  task.ever_ = V("1.2");
+  task.size_ = 1000;
+  task.name_ = u"full.pkg";
+  g.tasks_[task.md5_] = task;
+  std::unique_ptr<download_list_store> store =
+      make_file_download_list_store([](task_downloading* td) {
+        p2sp_error err = p2sp_err_ok;
+        return prepare_packet_files(td->save_path_, td, &err);
+      });
+  download_records restored;
+  store->restore(game_map{{5, g}}, &restored);
+  EXPECT_TRUE(restored.empty());
+  EXPECT_EQ("not the package", test::ReadFile(outside));
 }
 
 TEST_F(DownloadListTest, AnAbsoluteConfiguredPathStandsOnItsOwn) {
