@@ -25,6 +25,7 @@ const QColor kRaised(0x26, 0x4b, 0x74);
 const QColor kRaisedLight(0x33, 0x62, 0x94);
 const QColor kLine(0x4f, 0x7c, 0xab);
 const QColor kMuted(0xa9, 0xc1, 0xda);
+const QColor kLink(0xd2, 0xe2, 0xf3);
 const QColor kAccent(0xff, 0x97, 0x00);
 const QColor kDanger(0xd9, 0x44, 0x3a);
 const QColor kField(0xea, 0xf1, 0xf8);
@@ -618,18 +619,14 @@ void Backdrop(Canvas& c, bool stage) {
   c.p().drawLine(QPointF(0, header + 0.5), QPointF(c.width(), header + 0.5));
 }
 
+// The same in every column: windows tile it sideways where they are wider.
 void Panel(Canvas& c) {
   QLinearGradient fill(0, 0, 0, c.height());
-  fill.setColorAt(0, QColor(0x22, 0x45, 0x6c));
+  fill.setColorAt(0, QColor(0x24, 0x48, 0x70));
+  fill.setColorAt(0.35, QColor(0x1e, 0x3e, 0x62));
   fill.setColorAt(1, QColor(0x19, 0x35, 0x55));
   c.p().fillRect(c.rect(), fill);
-  QRadialGradient light(c.width() * 0.2, 0, c.width() * 0.7);
-  light.setColorAt(0, QColor(255, 255, 255, 26));
-  light.setColorAt(1, QColor(255, 255, 255, 0));
-  c.p().fillRect(c.rect(), light);
-  c.p().setPen(QPen(Alpha(kLine, 90), 1));
-  c.p().setBrush(Qt::NoBrush);
-  c.p().drawRect(c.rect().adjusted(0.5, 0.5, -0.5, -0.5));
+  c.p().fillRect(QRectF(0, 0, c.width(), 1), QColor(255, 255, 255, 40));
 }
 
 void SidePanel(Canvas& c) {
@@ -921,7 +918,7 @@ Artwork DrawArtwork(const ResourceEntry& entry,
   else if (kind == "login-field")
     LoginField(c, text);
   else if (kind == "link")
-    c.Text(c.rect(), text, c.type_size(), c.look() == 'h' ? Qt::white : kMuted,
+    c.Text(c.rect(), text, c.type_size(), c.look() == 'h' ? Qt::white : kLink,
            c.look() == 'h');
   else if (kind == "hint")
     c.Text(c.rect(), text, c.type_size(), kMuted, false,
