@@ -13,14 +13,19 @@
 
 struct ResourceEntry {
   QString path;    // ":/img/Resources/img/x_n.png"
+  QString name;    // its file's base name as the list writes it, "x_{n,h,p,d}"
   QSize size;      // an image to draw; invalid for a file
   QString source;  // a file to copy, relative to the generator's folders
   QChar state;     // 'n', 'h', 'p' or 'd' for a button state; else null
+  int game = -1;   // the game a "{games}" line was expanded for
 };
 
-// The entries of |list_file|, "{n,h,p,d}" expanded; empty when it cannot be
-// read or a line is malformed (|error| then says which).
-inline QVector<ResourceEntry> ReadResourceList(const QString& list_file, QString* error) {
+// The entries of |list_file|, "{n,h,p,d}" expanded and "{games}" expanded
+// for each of |games|; empty when it cannot be read or a line is malformed
+// (|error| then says which).
+inline QVector<ResourceEntry> ReadResourceList(const QString& list_file,
+                                               QString* error,
+                                               const QVector<int>& games = {}) {
   QVector<ResourceEntry> entries;
   QFile file(list_file);
   if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
@@ -38,6 +43,7 @@ inline QVector<ResourceEntry> ReadResourceList(const QString& list_file, QString
     const QStringList fields = line.split(' ', Qt::SkipEmptyParts);
     ResourceEntry entry;
     entry.path = fields.value(0);
+    entry.name = entry.path.section('/', -1).section('.', 0, 0);
     if (fields.size() == 3 && fields[1] == "file") {
       entry.source = fields[2];
     } else if (fields.size() == 2) {
@@ -50,6 +56,16 @@ inline QVector<ResourceEntry> ReadResourceList(const QString& list_file, QString
       return {};
     }
     const QString kStates = "{n,h,p,d}";
+    const QString kGames = "{games}";
+    if (entry.path.contains(kGames)) {
+      for (int game : games) {
+        ResourceEntry one = entry;
+        one.path.replace(kGames, QString::number(game));
+        one.game = game;
+        entries.push_back(one);
+      }
+      continue;
+    }
     if (!entry.path.contains(kStates)) {
       entries.push_back(entry);
       continue;

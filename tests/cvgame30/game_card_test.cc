@@ -211,10 +211,11 @@ TEST_F(GameCardTest, PicturePartsAreCutAndTheDefaultOnesShared) {
 // The badge sits at the picture's top-left corner on every size; the name is
 // drawn only in front and at -1 and -2.
 TEST_F(GameCardTest, TrialBadgeOnEverySizeAndNameOnlyNearTheFront) {
-  root_.SetGame(Game(1, u"测试"));
-  root_.SetGame(Game(2, u"测试体验"));
-  GameCardItem plain(1, nullptr, &host_);
-  GameCardItem trial(2, nullptr, &host_);
+  // Two games without a picture of their own: the same default picture.
+  root_.SetGame(Game(11, u"测试"));
+  root_.SetGame(Game(12, u"测试体验"));
+  GameCardItem plain(11, nullptr, &host_);
+  GameCardItem trial(12, nullptr, &host_);
   const struct {
     qreal z;
     QRect badge;

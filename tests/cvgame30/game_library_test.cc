@@ -572,9 +572,10 @@ TEST_F(GameLibraryTest, TilePaintingLiftsThePictureWhenHovered) {
   // Picture, label and strip, inside the rounded corners: the same pixels
   // 7 rows higher.
   EXPECT_EQ(resting.copy(30, 27, 158, 178), hovered.copy(30, 20, 158, 178));
-  // The strip darkens the last 50 rows of the picture (plain colour there).
+  // The strip darkens the last 50 rows of the picture evenly (a gentle
+  // gradient there).
   EXPECT_LT(qGray(hovered.pixel(109, 197 - 49)), qGray(hovered.pixel(109, 197 - 50)));
-  EXPECT_EQ(hovered.pixel(109, 197 - 49), hovered.pixel(109, 197 - 10));
+  EXPECT_NEAR(qGray(hovered.pixel(109, 197 - 49)), qGray(hovered.pixel(109, 197 - 10)), 8);
   EXPECT_LT(qGray(resting.pixel(109, 204 - 49)), qGray(resting.pixel(109, 204 - 50)));
 }
 

@@ -715,10 +715,11 @@ TEST_F(MygameRowTest, HostileRecordsKeepTheLayout) {
 }
 
 TEST_F(MygameRowTest, TrialGamesCarryTheMark) {
-  root_->SetGame(test::GameRecord(1, p2sp::local_playable, u"Game"));
-  root_->SetGame(test::GameRecord(2, p2sp::local_playable, u"体验版 Game"));
-  const QImage plain = MakeRow(1)->grab().toImage();
-  const QImage trial = MakeRow(2)->grab().toImage();
+  // Two games without a picture of their own: the same default picture.
+  root_->SetGame(test::GameRecord(11, p2sp::local_playable, u"Game"));
+  root_->SetGame(test::GameRecord(12, p2sp::local_playable, u"体验版 Game"));
+  const QImage plain = MakeRow(11)->grab().toImage();
+  const QImage trial = MakeRow(12)->grab().toImage();
   ASSERT_EQ(plain.size(), trial.size());
   // The mark is drawn at (8, 37) in its own 40 x 40; below it the rows agree.
   bool marked = false;

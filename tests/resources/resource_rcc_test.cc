@@ -1,10 +1,15 @@
 #include <QDomDocument>
 #include <QFile>
+#include <QFont>
+#include <QFontInfo>
 #include <QImage>
 #include <QResource>
+#include <QSet>
 #include <QTranslator>
 
+#include "cvgame30/font_pixels.h"
 #include "gtest/gtest.h"
+#include "resources/artwork.h"
 #include "resources/resource_list.h"
 
 namespace {
@@ -14,9 +19,17 @@ class ResourceRccTest : public testing::Test {
   static void SetUpTestSuite() { ASSERT_TRUE(QResource::registerResource(RESOURCE_RCC)); }
   static void TearDownTestSuite() { QResource::unregisterResource(RESOURCE_RCC); }
 
+  static GameBook Games() {
+    GameBook games;
+    QString error;
+    EXPECT_TRUE(ReadGameBook(LOCAL_GAME_LIST, CATALOGUE_GAME_LIST, &games, &error))
+        << error.toStdString();
+    return games;
+  }
   static QVector<ResourceEntry> Entries() {
     QString error;
-    const QVector<ResourceEntry> entries = ReadResourceList(RESOURCE_LIST, &error);
+    const QVector<ResourceEntry> entries =
+        ReadResourceList(RESOURCE_LIST, &error, Games().names.keys().toVector());
     EXPECT_FALSE(entries.isEmpty()) << error.toStdString();
     return entries;
   }
@@ -38,6 +51,71 @@ TEST_F(ResourceRccTest, EveryListedResourceResolvesAndEveryImageHasItsSize) {
       ASSERT_FALSE(image.isNull());
       EXPECT_EQ(entry.size, image.size());
     }
+  }
+}
+
+// Every image of the list, drawn again from its design entry: the packed
+// picture is that drawing, at the listed size, of more than one colour, and
+// every label of it fits and is drawn by the CJK font.
+TEST_F(ResourceRccTest, EveryImageIsDrawnFromItsDesign) {
+  DesignTable design;
+  QString error;
+  ASSERT_TRUE(ReadDesignTable(DESIGN_TABLE, &design, &error)) << error.toStdString();
+  const GameBook games = Games();
+  const QSet<QString> labelled = {
+      "primary", "secondary", "nav",      "outline", "link",     "hint",      "title",
+      "badge",   "trial",     "category", "cover",   "no-cover", "tray-title"};
+  QSet<QString> used;
+  int images = 0;
+  for (const ResourceEntry& entry : Entries()) {
+    if (!entry.size.isValid())
+      continue;
+    SCOPED_TRACE(entry.path.toStdString());
+    ++images;
+    used.insert(entry.name);
+    const Artwork artwork = DrawArtwork(entry, design, games);
+    EXPECT_TRUE(artwork.faults.isEmpty()) << artwork.faults.join("; ").toStdString();
+    ASSERT_FALSE(artwork.image.isNull());
+    EXPECT_EQ(entry.size, artwork.image.size());
+    const QImage packed = QImage(entry.path).convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(artwork.image.convertToFormat(QImage::Format_ARGB32), packed);
+    QSet<QRgb> colours;
+    for (int y = 0; y < packed.height() && colours.size() < 2; ++y)
+      for (int x = 0; x < packed.width() && colours.size() < 2; ++x)
+        colours.insert(packed.pixel(x, y));
+    EXPECT_EQ(2, colours.size()) << "one flat colour";
+    if (labelled.contains(design.value(entry.name).kind))
+      EXPECT_FALSE(artwork.labels.isEmpty()) << "no label";
+  }
+  EXPECT_GT(images, 100);
+  for (const QString& name : design.keys())
+    EXPECT_TRUE(used.contains(name))
+        << name.toStdString() << " is designed but not listed";
+  EXPECT_EQ("WenQuanYi Micro Hei", QFontInfo(QFont(kFontFace)).family().toStdString());
+}
+
+TEST_F(ResourceRccTest, AnImageWithoutADesignEntryOrWithALabelTooLongIsAFault) {
+  DesignTable design;
+  design.insert("button_x_{n,h,p,d}", {"primary", "nhpd", QSize(), "登录"});
+  ResourceEntry entry;
+  entry.name = "button_y_{n,h,p,d}";
+  entry.size = QSize(60, 24);
+  entry.state = 'n';
+  EXPECT_FALSE(DrawArtwork(entry, design, {}).faults.isEmpty());
+  entry.name = "button_x_{n,h,p,d}";
+  EXPECT_TRUE(DrawArtwork(entry, design, {}).faults.isEmpty());
+  design["button_x_{n,h,p,d}"].text = "一个放不下的很长的标签";
+  EXPECT_FALSE(DrawArtwork(entry, design, {}).faults.isEmpty());
+}
+
+TEST_F(ResourceRccTest, EveryGameOfTheLocalListAndTheDemoCatalogueHasItsCover) {
+  const GameBook games = Games();
+  EXPECT_GE(games.names.size(), 12);
+  for (int id : games.names.keys()) {
+    SCOPED_TRACE(id);
+    EXPECT_FALSE(
+        QImage(QString(":/game_icons/Resources/img/game_icons/game_icons_%1.png").arg(id))
+            .isNull());
   }
 }
 
