@@ -25,6 +25,7 @@
 #include "cvgame30/about_widget.h"
 #include "cvgame30/config_window.h"
 #include "cvgame30/details_window.h"
+#include "cvgame30/error_texts.h"
 #include "cvgame30/game_launcher.h"
 #include "cvgame30/initialize_dialog.h"
 #include "cvgame30/install_animation.h"
@@ -667,8 +668,7 @@ void cvgameAppDelegate::notifyGameInstallBlockItem(p2sp::gid game_id, bool block
 }
 
 void cvgameAppDelegate::showP2SPError(QString title, p2sp::p2sp_error err) {
-  const QString text =
-      QString("%1").arg(QString::fromStdString(p2sp::get_error_message(err)));
+  const QString text = P2spErrorText(err);
   cvMessagebox box(nullptr, {});
   box.ShowMessage(text, title);
 }
@@ -719,7 +719,7 @@ void cvgameAppDelegate::reportTaskEvent(TaskEvent event,
                                         p2sp::p2sp_error err) {
   struct Texts {
     const char* debug;    // the debug line's head
-    const char* failure;  // %1: the error code
+    const char* failure;  // %1: the error's sentence
     const char* success;  // %1: the game's name
   };
   static const Texts kTexts[] = {
@@ -744,7 +744,7 @@ void cvgameAppDelegate::reportTaskEvent(TaskEvent event,
       emit sig_p2sp_download_error(id, err);
       return;
     }
-    postTrayMessage(Text(kProgramName), Text(texts.failure).arg(static_cast<int>(err)),
+    postTrayMessage(Text(kProgramName), Text(texts.failure).arg(P2spErrorText(err)),
                     QSystemTrayIcon::Critical);
     return;
   }
@@ -782,7 +782,7 @@ void cvgameAppDelegate::on_download_completed(p2sp::did id) {
 
 void cvgameAppDelegate::on_download_error(p2sp::did id, p2sp::p2sp_error err) {
   qDebug() << "cvgameAppDelegate::on_download_error did" << id << "p2sp_error" << err;
-  postTrayMessage(Text(kProgramName), Text(kDownloadErrorText).arg(static_cast<int>(err)),
+  postTrayMessage(Text(kProgramName), Text(kDownloadErrorText).arg(P2spErrorText(err)),
                   QSystemTrayIcon::Critical);
 }
 
@@ -1023,8 +1023,14 @@ void cvgameAppDelegate::slot_login_onerror(int pkgType,
 void cvgameAppDelegate::slot_p2sp_download_error(p2sp::did, p2sp::p2sp_error err) {
   if (err != p2sp::p2sp_err_file_create && err != p2sp::p2sp_err_reserved_22)
     return;
-  cvMessageBoxDiskFull box(nullptr, {});
-  box.ShowMessage();
+  // The disk-full box only for a folder that can be written.
+  if (IsDownloadDiskFull(err)) {
+    cvMessageBoxDiskFull box(nullptr, {});
+    box.ShowMessage();
+    return;
+  }
+  cvMessagebox box(nullptr, {});
+  box.ShowMessage(P2spErrorText(err), Text("提示"));
 }
 void cvgameAppDelegate::ShowInstallAnimation(p2sp::gid game_id,
                                              QPoint globalPosFrom,

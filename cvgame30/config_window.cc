@@ -20,6 +20,7 @@
 #include "base/utf_string_conversions.h"
 #include "cvgame30/app_delegate.h"
 #include "cvgame30/deployment_values.h"
+#include "cvgame30/error_texts.h"
 #include "cvgame30/font_pixels.h"
 #include "cvgame30/form_style.h"
 #include "cvgame30/message_boxes.h"
@@ -540,6 +541,10 @@ void cvConfigWindow::clickApplyButton() {
     refuseFolder();
     return;
   }
+  if (!FolderIsWritable(lineEdit_savepath->text())) {
+    showNotice(FolderNotWritableText());
+    return;
+  }
   auto set = [&](SettingsKey key, const QVariant& value) {
     settings_->setValue(InfoOf(key).name, value);
   };
@@ -578,6 +583,10 @@ void cvConfigWindow::clickSelectPathButton() {
     return;
   if (!isUsableFolder(chosen)) {
     showNotice(tr(kPathWrong));
+    return;
+  }
+  if (!FolderIsWritable(chosen)) {
+    showNotice(FolderNotWritableText());
     return;
   }
   lineEdit_savepath->setText(chosen);

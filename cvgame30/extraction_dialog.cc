@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "crash_dump/crash_dump.h"
+#include "cvgame30/error_texts.h"
 #include "cvgame30/initialize_dialog.h"
 
 namespace {
@@ -23,9 +24,10 @@ QString Text(const char* utf8) {
 
 ExtractFunction DefaultExtractFunction() {
   return [](const base::char16* archive, const base::char16* destination,
-            IExtractNotifer* notifier) {
+            IExtractNotifer* notifier, const std::atomic<bool>& stop) {
     CArchiveExtractor extractor;
-    return extractor.Extract(archive, destination, notifier);
+    extractor.Extract(archive, destination, notifier, &stop);
+    return extractor.result();
   };
 }
 
@@ -41,16 +43,30 @@ QString ExtractingTitle(int second) {
   return Text("解压中") + kDots[((second % 3) + 3) % 3];
 }
 
+QString ExtractionEndTitle(ExtractResult result) {
+  return Text(result == ExtractResult::kDone ? "解压完成" : "解压失败");
+}
+
+QString ExtractionEndText(ExtractResult result) {
+  if (result == ExtractResult::kDone)
+    return Text("解压缩成功!");
+  return Text("解压缩失败!") + '\n' + ExtractFailureText(result);
+}
+
 // --- ZipThread ---------------------------------------------------------------
 
 ZipThread::ZipThread(QWidget*, ExtractFunction extract)
-    : QThread(nullptr), extract_(std::move(extract)) {}
+    : QThread(nullptr), extract_(std::move(extract)) {
+  qRegisterMetaType<ExtractResult>("ExtractResult");
+}
 
 ZipThread::~ZipThread() {
-  if (isRunning()) {
-    quit();
-    wait();
-  }
+  Stop();
+  wait();
+}
+
+void ZipThread::Stop() {
+  stop_ = true;
 }
 
 void ZipThread::zipThreadSlot(QString strSrcZip, QString DstDir) {
@@ -58,6 +74,8 @@ void ZipThread::zipThreadSlot(QString strSrcZip, QString DstDir) {
     return;
   archive_ = strSrcZip;
   destination_ = DstDir;
+  stop_ = false;
+  result_ = ExtractResult::kStopped;
   start(QThread::InheritPriority);
 }
 
@@ -69,8 +87,8 @@ void ZipThread::RunGuarded() {
   run_guarded([this] {
     const base::string16 archive = archive_.toStdU16String();
     const base::string16 destination = destination_.toStdU16String();
-    const bool result = extract_(archive.c_str(), destination.c_str(), this);
-    emit sig_ZipThreadFinish(result);
+    result_ = extract_(archive.c_str(), destination.c_str(), this, stop_);
+    emit sig_ZipThreadFinish(result_);
   });
 }
 
@@ -137,10 +155,20 @@ bool zipCompressWidget::UnZipFile(QString archive, QString destination) {
     return false;
   archive_ = archive;
   destination_ = destination;
+  result_ = ExtractResult::kStopped;
+  finished_ = false;
   thread_->zipThreadSlot(archive_, destination_);
   refresh_timer_->start();
   exec();
-  return result_;
+  if (!finished_) {
+    // Closed, or the program quits, while extracting.
+    hide();
+    refresh_timer_->stop();
+    thread_->Stop();
+    thread_->wait();
+    result_ = thread_->result();
+  }
+  return result_ == ExtractResult::kDone;
 }
 
 void zipCompressWidget::clickButtonClose() {
@@ -148,12 +176,14 @@ void zipCompressWidget::clickButtonClose() {
   accept();
 }
 
-void zipCompressWidget::zipFinished(bool ret) {
-  qDebug() << "zipFinished" << ret;
+void zipCompressWidget::zipFinished(ExtractResult ret) {
+  qDebug() << "zipFinished" << static_cast<int>(ret);
   refresh_timer_->stop();
   result_ = ret;
-  form_.label_content->setText(ret ? Text("解压缩成功!") : Text("解压缩失败!"));
-  form_.label_title->setText(Text("解压完成"));
+  finished_ = true;
+  form_.label_content->setText(ExtractionEndText(ret));
+  form_.label_title->setText(ExtractionEndTitle(ret));
+  setWindowTitle(ExtractionEndTitle(ret));
   form_.pushButton_confirm->setEnabled(true);
   form_.pushButton_confirm->setFocus();
   activateWindow();
@@ -190,10 +220,8 @@ void zipCompressWidget::UpdateProgress() {
 }
 
 void zipCompressWidget::closeEvent(QCloseEvent* event) {
-  if (thread_->isRunning())
-    event->ignore();
-  else
-    event->accept();
+  thread_->Stop();
+  event->accept();
 }
 
 void zipCompressWidget::paintEvent(QPaintEvent*) {

@@ -5,15 +5,18 @@
 // queued signals. The installer window makes one dialog per archive, as a
 // local object without parent.
 //
-// Closing the dialog (close button, Esc) while the extraction runs ends the
-// modal run with false; the extraction goes on, and the dialog's destructor
-// waits for it to end (blocking the GUI thread until then). Dialog: GUI
-// thread; ZipThread::run and the notifier calls: the extraction thread.
+// Closing the dialog (close button, Esc, the system's close) or quitting the
+// program while the extraction runs ends the modal run and stops the
+// extraction: the archive layer looks at the stop flag at least once per
+// megabyte written, removes the item it was writing and ends as stopped, so
+// the dialog waits well under a second for it. Dialog: GUI thread;
+// ZipThread::run and the notifier calls: the extraction thread.
 #ifndef CVGAME30_EXTRACTION_DIALOG_H_
 #define CVGAME30_EXTRACTION_DIALOG_H_
 
 #include <stdint.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -30,15 +33,21 @@ class QPaintEvent;
 class QTimer;
 
 // What the extraction thread runs; CArchiveExtractor::Extract by default.
-using ExtractFunction = std::function<bool(const base::char16* archive,
-                                           const base::char16* destination,
-                                           IExtractNotifer* notifier)>;
+// It ends soon after |stop| is raised.
+using ExtractFunction = std::function<ExtractResult(const base::char16* archive,
+                                                    const base::char16* destination,
+                                                    IExtractNotifer* notifier,
+                                                    const std::atomic<bool>& stop)>;
 ExtractFunction DefaultExtractFunction();
 
 // The bar's value: completed / total × 100 truncated, 0 for a total of 0.
 int ExtractionPercent(uint64_t completed, uint64_t total);
 // "解压中" and ".", ".." or "..." for |second| modulo 3 being 0, 1 or 2.
 QString ExtractingTitle(int second);
+// The title and the text of an ended extraction: "解压完成" and "解压缩成功!";
+// else "解压失败" and "解压缩失败!" with the cause on the next line.
+QString ExtractionEndTitle(ExtractResult result);
+QString ExtractionEndText(ExtractResult result);
 
 class ZipThread : public QThread, public IExtractNotifer {
   Q_OBJECT
@@ -46,8 +55,13 @@ class ZipThread : public QThread, public IExtractNotifer {
  public:
   // |parent| is not passed on: the dialog owns the thread.
   explicit ZipThread(QWidget* parent, ExtractFunction extract = DefaultExtractFunction());
-  // Waits for a running extraction to end.
+  // Stops a running extraction and waits for it to end.
   ~ZipThread() override;
+
+  // Asks a running extraction to stop. Any thread.
+  void Stop();
+  // How the last extraction ended; read once the thread finished.
+  ExtractResult result() const { return result_; }
 
   // IExtractNotifer, on the extraction thread: each emits its signal.
   void SetTotalSize(uint64_t total_size) override;
@@ -55,7 +69,7 @@ class ZipThread : public QThread, public IExtractNotifer {
   void SetCurrentFile(const base::char16* full_path) override;
 
  signals:
-  void sig_ZipThreadFinish(bool zipRet);
+  void sig_ZipThreadFinish(ExtractResult zipRet);
   void sig_ZipThread_total_size(quint64 _total_size);
   void sig_ZipThread_completed_size(quint64 _completed_size);
   void sig_ZipThread_CurrentFile(QString szCurrentFile);
@@ -73,6 +87,8 @@ class ZipThread : public QThread, public IExtractNotifer {
   QString archive_;
   QString destination_;
   const ExtractFunction extract_;
+  std::atomic<bool> stop_{false};
+  ExtractResult result_ = ExtractResult::kStopped;
 };
 
 class zipCompressWidget : public QLBaseDialog {
@@ -87,20 +103,23 @@ class zipCompressWidget : public QLBaseDialog {
   ~zipCompressWidget() override;
 
   // Extracts |archive| into |destination| and runs the dialog modally until
-  // the user closes it; the extraction's result, false when the dialog was
-  // closed first. False at once while an extraction of this dialog runs.
+  // the user closes it; true when every item was extracted. Closing it
+  // first stops the extraction (result() kStopped, unless it had just
+  // ended). False at once while an extraction of this dialog runs.
   bool UnZipFile(QString archive, QString destination);
+  // How the last extraction of UnZipFile ended.
+  ExtractResult result() const { return result_; }
 
  public slots:
   void clickButtonClose();
-  void zipFinished(bool ret);
+  void zipFinished(ExtractResult ret);
   void slotZipThread_total_size(quint64 _total_size);
   void slotZipThread_completed_size(quint64 _completed_size);
   void slotZipThread_CurrentFile(QString szCurrentFile);
   void UITimerOut();
 
  protected:
-  // Refused while the extraction runs.
+  // Stops a running extraction.
   void closeEvent(QCloseEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
@@ -113,11 +132,15 @@ class zipCompressWidget : public QLBaseDialog {
   uint64_t total_size_ = 0;
   uint64_t completed_size_ = 0;
   QString current_file_;
-  bool result_ = false;
+  ExtractResult result_ = ExtractResult::kStopped;
+  // Whether the extraction's end arrived.
+  bool finished_ = false;
   QString archive_;
   QString destination_;
   QTimer* refresh_timer_;
   std::function<int()> second_clock_;
 };
+
+Q_DECLARE_METATYPE(ExtractResult)
 
 #endif  // CVGAME30_EXTRACTION_DIALOG_H_

@@ -14,6 +14,7 @@
 #include "base/utf_string_conversions.h"
 #include "crash_dump/crash_dump.h"
 #include "cvgame30/app_delegate.h"
+#include "cvgame30/error_texts.h"
 #include "cvgame30/program_starter.h"
 #include "cvgame30/system_functions.h"
 #include "vudoz2iderovuvdelegate/p2sp_interface.h"
@@ -97,6 +98,21 @@ void MakeExecutable(const QString& path) {
     qDebug() << "cannot make executable:" << path;
 }
 
+// How a program run ends an install: one that never started (not a program
+// of this system) cannot install anything.
+InstallEnd EndOfProgram(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::kEnded:
+      return InstallEnd::kDone;
+    case RunOutcome::kNotStarted:
+      return InstallEnd::kNotInstallable;
+    case RunOutcome::kStopped:
+      return InstallEnd::kStopped;
+    default:
+      return InstallEnd::kInstallerFailed;
+  }
+}
+
 }  // namespace
 
 // How a first-install routine treats the package (one row per routine).
@@ -119,6 +135,22 @@ InstallWorkerSettings DefaultInstallWorkerSettings() {
     return QueryDiskFreeSpace(folder, free, nullptr, nullptr);
   };
   return settings;
+}
+
+InstallEnd InstallEndOf(ExtractResult result) {
+  switch (result) {
+    case ExtractResult::kDone:
+      return InstallEnd::kDone;
+    case ExtractResult::kStopped:
+      return InstallEnd::kStopped;
+    case ExtractResult::kNoSpace:
+      return InstallEnd::kNoSpace;
+    case ExtractResult::kNotWritable:
+      return InstallEnd::kNotWritable;
+    case ExtractResult::kDamaged:
+      return InstallEnd::kDamaged;
+  }
+  return InstallEnd::kDamaged;
 }
 
 InstallRoutine InstallRoutineOf(p2sp::gid game_id) {
@@ -174,6 +206,7 @@ GameInstallThread::GameInstallThread(QWidget*, InstallWorkerSettings settings)
     : QThread(nullptr), settings_(std::move(settings)) {
   qRegisterMetaType<p2sp::did>("p2sp::did");
   qRegisterMetaType<p2sp::gid>("p2sp::gid");
+  qRegisterMetaType<InstallEnd>("InstallEnd");
 }
 
 GameInstallThread::~GameInstallThread() {
@@ -216,11 +249,11 @@ void GameInstallThread::SetMessageBoxAnswer(int result) {
   _answerCondition.wakeOne();
 }
 
-void GameInstallThread::SetUnZipAnswer(bool extracted) {
+void GameInstallThread::SetUnZipAnswer(ExtractResult result) {
   QMutexLocker lock(&_mutex);
   if (_pending != Request::kUnZip || _answered)
     return;
-  _answerUnZip = extracted;
+  _answerUnZip = result;
   _answered = true;
   _answerCondition.wakeOne();
 }
@@ -276,8 +309,8 @@ void GameInstallThread::ProcessDownload(p2sp::did download_id) {
   if (index != -1) {
     if (full || root->game_not_installed(game_id)) {
       emit sig_UpdateUIForInstall(download.did_, -1);
-      const bool result = RunInstall(download, index);
-      emit sig_GameInstallFinish(game_id, result);
+      const InstallEnd end = RunInstall(download, index);
+      emit sig_GameInstallFinish(game_id, end == InstallEnd::kDone, end);
     } else if (root->game_need_upgrade(game_id)) {
       emit sig_UpdateUIForPatch(download.did_, -1);
       const bool result = RunPatch(download, index);
@@ -287,7 +320,7 @@ void GameInstallThread::ProcessDownload(p2sp::did download_id) {
   settings_.block_item(game_id, false);
 }
 
-bool GameInstallThread::RunInstall(const p2sp::download& download, int index) {
+InstallEnd GameInstallThread::RunInstall(const p2sp::download& download, int index) {
   switch (InstallRoutineOf(download.gid_)) {
     case InstallRoutine::kWithPatcher:
       return InstallPackageWithPatcher(download, index);
@@ -296,21 +329,21 @@ bool GameInstallThread::RunInstall(const p2sp::download& download, int index) {
     case InstallRoutine::kInstall:
       return InstallPackage(download, index);
   }
-  return false;
+  return InstallEnd::kNotInstallable;
 }
 
-bool GameInstallThread::InstallPackageWithPatcher(const p2sp::download& download,
-                                                  int index) {
+InstallEnd GameInstallThread::InstallPackageWithPatcher(const p2sp::download& download,
+                                                        int index) {
   static const RoutineRules kRules = {1, kLowSpaceShortText, true, true};
   return InstallWith(kRules, download, index);
 }
 
-bool GameInstallThread::ExtractPackage(const p2sp::download& download, int index) {
+InstallEnd GameInstallThread::ExtractPackage(const p2sp::download& download, int index) {
   static const RoutineRules kRules = {1, kLowSpaceShortText, false, false};
   return InstallWith(kRules, download, index);
 }
 
-bool GameInstallThread::InstallPackage(const p2sp::download& download, int index) {
+InstallEnd GameInstallThread::InstallPackage(const p2sp::download& download, int index) {
   static const RoutineRules kRules = {2, kLowSpaceText, false, true};
   return InstallWith(kRules, download, index);
 }
@@ -321,67 +354,76 @@ bool GameInstallThread::Qualifies(const p2sp::task_downloading& package, bool fu
          (package.type_ == p2sp::package_full) == full && !package.pre_;
 }
 
-bool GameInstallThread::InstallWith(const RoutineRules& rules,
-                                    const p2sp::download& download,
-                                    int index) {
+InstallEnd GameInstallThread::InstallWith(const RoutineRules& rules,
+                                          const p2sp::download& download,
+                                          int index) {
   const auto package = download.packages_.find(index);
   if (package == download.packages_.end())
-    return false;
+    return InstallEnd::kPackageMismatch;
   emit sig_UpdateUIForInstall(download.did_, index);
-  bool result = false;
+  InstallEnd result = InstallEnd::kPackageMismatch;
   if (Qualifies(package->second, true))
     result = InstallFile(rules, download.gid_, package->second);
   emit sig_UpdateProgressUI(download.did_, index);
   return result;
 }
 
-bool GameInstallThread::InstallFile(const RoutineRules& rules,
-                                    p2sp::gid game_id,
-                                    const p2sp::task_downloading& package) {
+InstallEnd GameInstallThread::InstallFile(const RoutineRules& rules,
+                                          p2sp::gid game_id,
+                                          const p2sp::task_downloading& package) {
   if (!IsPlainName(package.filename_)) {
     qDebug() << "refused package file name" << ToQString(package.filename_);
-    return false;
+    return InstallEnd::kNotInstallable;
   }
   const QString path = PackagePath(package);
   qDebug() << Text("安装游戏id：") << game_id << Text("客户端：") << path;
   if (!QFileInfo(path).isFile())
-    return false;
+    return InstallEnd::kPackageMissing;
   if (IsArchiveFileName(package.filename_))
     return ExtractArchive(rules, game_id, package, QFileInfo(path).absoluteFilePath());
   if (!rules.runs_installers)
-    return false;
+    return InstallEnd::kNotInstallable;
   return RunInstaller(QFileInfo(path).absoluteFilePath());
 }
 
-bool GameInstallThread::ExtractArchive(const RoutineRules& rules,
-                                       p2sp::gid game_id,
-                                       const p2sp::task_downloading& package,
-                                       const QString& archive) {
+InstallEnd GameInstallThread::ExtractArchive(const RoutineRules& rules,
+                                             p2sp::gid game_id,
+                                             const p2sp::task_downloading& package,
+                                             const QString& archive) {
   const uint64_t needed = package.size_ * rules.space_factor;
   QString folder;
   for (;;) {
     if (!AskSavePath(Text(kSavePathCaption), ToQString(package.save_path_), &folder))
-      return false;
+      return InstallEnd::kStopped;
     if (folder.isEmpty())
-      return false;
+      return InstallEnd::kCancelled;
+    // A folder that refuses writing is no choice whatever its space.
+    if (!FolderIsWritable(folder)) {
+      if (!AskMessageBox(ExtractFailureText(ExtractResult::kNotWritable),
+                         Text(kNoticeCaption)))
+        return InstallEnd::kStopped;
+      continue;
+    }
     uint64_t free = 0;
     if (!settings_.free_space(folder.toStdU16String(), &free))
       free = 0;
     if (free >= needed)
       break;
     if (!AskMessageBox(Text(rules.low_space_text), Text(kNoticeCaption)))
-      return false;
+      return InstallEnd::kStopped;
   }
-  bool extracted = false;
-  if (!AskUnZip(archive, folder, &extracted) || !extracted)
-    return false;
+  ExtractResult extracted = ExtractResult::kStopped;
+  if (!AskUnZip(archive, folder, &extracted))
+    return InstallEnd::kStopped;
+  if (extracted != ExtractResult::kDone)
+    return InstallEndOf(extracted);
   if (rules.patcher_after_extract)
     return RunPatcher(folder);
   emit sig_ZipNeedtoOpenFolder(game_id, folder);
-  return true;
+  return InstallEnd::kDone;
 }
 
-bool GameInstallThread::RunInstaller(const QString& path) {
+InstallEnd GameInstallThread::RunInstaller(const QString& path) {
   MakeExecutable(path);
   StartRequest request;
   request.path = path.toStdString();
@@ -393,16 +435,15 @@ bool GameInstallThread::RunInstaller(const QString& path) {
              << static_cast<int>(outcome);
   const bool result = outcome == RunOutcome::kEnded;
   qDebug() << Text("安装游戏客户端") << path << Text("安装结果：") << result;
-  return result;
+  return EndOfProgram(outcome);
 }
 
-bool GameInstallThread::RunPatcher(const QString& folder) {
+InstallEnd GameInstallThread::RunPatcher(const QString& folder) {
   StartRequest request;
   request.path = PatcherPath(folder.toStdString());
   request.arguments = {kPatcherArgument};
   request.stop = [this] { return Stopping(); };
-  return RunProgram(request, settings_.start_limit, settings_.finish_limit) ==
-         RunOutcome::kEnded;
+  return EndOfProgram(RunProgram(request, settings_.start_limit, settings_.finish_limit));
 }
 
 bool GameInstallThread::RunPatch(const p2sp::download& download, int index) {
@@ -466,10 +507,10 @@ bool GameInstallThread::AskMessageBox(const QString& text, const QString& captio
 
 bool GameInstallThread::AskUnZip(const QString& archive,
                                  const QString& folder,
-                                 bool* extracted) {
+                                 ExtractResult* result) {
   if (!Ask(Request::kUnZip, [&] { emit sig_WantUnZipFile(archive, folder); }))
     return false;
   QMutexLocker lock(&_mutex);
-  *extracted = _answerUnZip;
+  *result = _answerUnZip;
   return true;
 }

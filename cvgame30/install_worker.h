@@ -26,6 +26,7 @@
 #include <QWaitCondition>
 
 #include "base/string16.h"
+#include "cvgame30/archive/archive_extractor.h"
 #include "vudoz2iderovuvdelegate/p2sp_records.h"
 
 class QWidget;
@@ -54,6 +55,24 @@ struct InstallWorkerSettings {
 
 // The program's settings, bound to the application object. GUI thread.
 InstallWorkerSettings DefaultInstallWorkerSettings();
+
+// How a first install ended.
+enum class InstallEnd {
+  kDone,
+  kCancelled,        // the user chose no folder
+  kStopped,          // the extraction or the worker was stopped
+  kNotWritable,      // the chosen folder cannot be written
+  kNoSpace,          // the chosen folder's volume is full
+  kDamaged,          // the archive cannot be read or is damaged
+  kPackageMissing,   // the package file is not where the download put it
+  kPackageMismatch,  // no package of the download fits the game's version
+  kNotInstallable,   // neither an archive nor a program that starts
+  kInstallerFailed,  // the installer or the patcher did not end well
+};
+Q_DECLARE_METATYPE(InstallEnd)
+
+// The install's end for an extraction's.
+InstallEnd InstallEndOf(ExtractResult result);
 
 // How a game's first install goes, by game id.
 enum class InstallRoutine {
@@ -88,11 +107,11 @@ class GameInstallThread : public QThread {
   void Enqueue(p2sp::did download_id);
 
   // The answers to sig_WantSavePath (empty: cancelled), sig_WantMessageBox
-  // and sig_WantUnZipFile. An answer that matches no pending request is
-  // dropped.
+  // and sig_WantUnZipFile (how the extraction ended). An answer that matches no pending
+  // request is dropped.
   void SetSavePathAnswer(QString path);
   void SetMessageBoxAnswer(int result);
-  void SetUnZipAnswer(bool extracted);
+  void SetUnZipAnswer(ExtractResult result);
 
   // Ends the worker's loop and waits for the thread. GUI thread.
   void Stop();
@@ -102,7 +121,8 @@ class GameInstallThread : public QThread {
   void sig_UpdateUIForPatch(p2sp::did download_id, int sub_idx = -1);
   void sig_UpdateProgressUI(p2sp::did download_id, int sub_idx = -1);
   void sig_ZipNeedtoOpenFolder(p2sp::gid game_id, QString strFolder);
-  void sig_GameInstallFinish(p2sp::gid game_id, bool bResult);
+  // |end| says why a failed install failed.
+  void sig_GameInstallFinish(p2sp::gid game_id, bool bResult, InstallEnd end);
   void sig_GamePatchFinish(p2sp::gid game_id, bool bResult);
   void sig_WantSavePath(QString caption, QString startDir);
   void sig_WantMessageBox(QString text, QString caption);
@@ -119,20 +139,22 @@ class GameInstallThread : public QThread {
   void RunGuarded();
   void ProcessQueue();
   void ProcessDownload(p2sp::did download_id);
-  bool RunInstall(const p2sp::download& download, int index);
-  bool InstallPackageWithPatcher(const p2sp::download& download, int index);
-  bool ExtractPackage(const p2sp::download& download, int index);
-  bool InstallPackage(const p2sp::download& download, int index);
-  bool InstallWith(const RoutineRules& rules, const p2sp::download& download, int index);
-  bool InstallFile(const RoutineRules& rules,
-                   p2sp::gid game_id,
-                   const p2sp::task_downloading& package);
-  bool ExtractArchive(const RoutineRules& rules,
-                      p2sp::gid game_id,
-                      const p2sp::task_downloading& package,
-                      const QString& archive);
-  bool RunInstaller(const QString& path);
-  bool RunPatcher(const QString& folder);
+  InstallEnd RunInstall(const p2sp::download& download, int index);
+  InstallEnd InstallPackageWithPatcher(const p2sp::download& download, int index);
+  InstallEnd ExtractPackage(const p2sp::download& download, int index);
+  InstallEnd InstallPackage(const p2sp::download& download, int index);
+  InstallEnd InstallWith(const RoutineRules& rules,
+                         const p2sp::download& download,
+                         int index);
+  InstallEnd InstallFile(const RoutineRules& rules,
+                         p2sp::gid game_id,
+                         const p2sp::task_downloading& package);
+  InstallEnd ExtractArchive(const RoutineRules& rules,
+                            p2sp::gid game_id,
+                            const p2sp::task_downloading& package,
+                            const QString& archive);
+  InstallEnd RunInstaller(const QString& path);
+  InstallEnd RunPatcher(const QString& folder);
   bool RunPatch(const p2sp::download& download, int index);
   // Whether |package| qualifies: known to the root's plan for its game, of
   // type full (|full|) or not, not a pre-download package.
@@ -143,7 +165,7 @@ class GameInstallThread : public QThread {
   bool Ask(Request request, const std::function<void()>& emit_request);
   bool AskSavePath(const QString& caption, const QString& start, QString* folder);
   bool AskMessageBox(const QString& text, const QString& caption);
-  bool AskUnZip(const QString& archive, const QString& folder, bool* extracted);
+  bool AskUnZip(const QString& archive, const QString& folder, ExtractResult* result);
   bool Stopping();
 
   QList<p2sp::did> _downloadQueue;
@@ -152,7 +174,7 @@ class GameInstallThread : public QThread {
   QWaitCondition _loopCondition;
   QString _answerSavePath;
   int _answerMessageBox = 0;
-  bool _answerUnZip = false;
+  ExtractResult _answerUnZip = ExtractResult::kDone;
   // Guarded by _mutex: the request waiting for its answer, whether it came,
   // and the stop flag.
   Request _pending = Request::kNone;

@@ -10,6 +10,7 @@
 #include <QSystemTrayIcon>
 
 #include "cvgame30/app_delegate.h"
+#include "cvgame30/error_texts.h"
 #include "cvgame30/message_boxes.h"
 #include "cvgame30/system_functions.h"
 #include "vudoz2iderovuvdelegate/p2sp_interface.h"
@@ -66,8 +67,30 @@ QString InstallFinishText(p2sp::gid game_id, bool result) {
                          : Text("游戏解压完成，请手动安装游戏！");
 }
 
+QString InstallEndText(p2sp::gid game_id, InstallEnd end) {
+  if (end == InstallEnd::kStopped)
+    return InstallFailureText(end);
+  const QString text = InstallFinishText(game_id, end == InstallEnd::kDone);
+  return end == InstallEnd::kDone ? text : text + '\n' + InstallFailureText(end);
+}
+
+QString InstallEndTitle(InstallEnd end) {
+  switch (end) {
+    case InstallEnd::kDone:
+      return Text("安装完成");
+    case InstallEnd::kStopped:
+      return Text("安装已停止");
+    default:
+      return Text("安装失败");
+  }
+}
+
 QString PatchFinishText(bool result) {
   return result ? Text("游戏更新成功！") : Text("游戏更新失败！");
+}
+
+QString PatchEndTitle(bool result) {
+  return Text(result ? "更新完成" : "更新失败");
 }
 
 QString ExtractedFolderText(p2sp::gid game_id, const QString& name) {
@@ -229,11 +252,14 @@ void GameInstallerWidget::slot_UpdateProgressUI(p2sp::did download_id, int sub_i
       sub_idx, static_cast<int>(download.packages_.size()), full_package));
 }
 
-void GameInstallerWidget::slot_ThreadGameInstallFinish(p2sp::gid game_id, bool bResult) {
-  qDebug() << "game" << game_id << "installed:" << bResult;
+void GameInstallerWidget::slot_ThreadGameInstallFinish(p2sp::gid game_id,
+                                                       bool bResult,
+                                                       InstallEnd end) {
+  qDebug() << "game" << game_id << "installed:" << bResult << static_cast<int>(end);
   if (cvgameAppDelegate* app = cvgameAppDelegate::instance())
     app->RecheckGame(game_id);
-  form_.label_content->setText(InstallFinishText(game_id, bResult));
+  form_.label_title->setText(InstallEndTitle(end));
+  form_.label_content->setText(InstallEndText(game_id, end));
   form_.pushButton_confirm->setEnabled(true);
   form_.pushButton_confirm->setFocus();
   show();
@@ -243,6 +269,7 @@ void GameInstallerWidget::slot_ThreadGameInstallFinish(p2sp::gid game_id, bool b
 void GameInstallerWidget::slot_ThreadGamePatchFinish(p2sp::gid game_id, bool bResult) {
   if (cvgameAppDelegate* app = cvgameAppDelegate::instance())
     app->RecheckGame(game_id);
+  form_.label_title->setText(PatchEndTitle(bResult));
   form_.label_content->setText(PatchFinishText(bResult));
   form_.pushButton_confirm->setEnabled(true);
   form_.pushButton_confirm->setFocus();
@@ -265,9 +292,9 @@ void GameInstallerWidget::slot_WantMessageBox(QString content, QString title) {
 
 void GameInstallerWidget::slot_WantUnZipFile(QString archive, QString destDir) {
   zipCompressWidget dialog(nullptr, {}, settings_.extract, settings_.second_clock);
-  const bool extracted = dialog.UnZipFile(archive, destDir);
+  dialog.UnZipFile(archive, destDir);
   if (worker_)
-    worker_->SetUnZipAnswer(extracted);
+    worker_->SetUnZipAnswer(dialog.result());
 }
 
 void GameInstallerWidget::slot_ZipNeedtoOpenFolder(p2sp::gid game_id, QString strFolder) {

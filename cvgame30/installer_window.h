@@ -51,7 +51,14 @@ QString PatchStatusText(const QString& name, int package_count, int sub_idx);
 // -1 (ignored by the bar) without packages.
 int PackageProgressValue(int sub_idx, int package_count, bool qualifying_full_package);
 QString InstallFinishText(p2sp::gid game_id, bool result);
+// The text of an ended install: InstallFinishText, the cause beside a
+// failure; a stopped install says stopped.
+QString InstallEndText(p2sp::gid game_id, InstallEnd end);
+// The title of an ended install: "安装完成", "安装失败" or "安装已停止".
+QString InstallEndTitle(InstallEnd end);
 QString PatchFinishText(bool result);
+// The title of an ended patch run: "更新完成" or "更新失败".
+QString PatchEndTitle(bool result);
 // What the window says once an archive was extracted for the user to go on.
 QString ExtractedFolderText(p2sp::gid game_id, const QString& name);
 
@@ -82,7 +89,7 @@ class GameInstallerWidget : public QLBaseDialog {
   void slot_ThreadUpdateUIForPatch(p2sp::did download_id, int sub_idx = -1);
   void slot_ThreadUpdateUIForInstall(p2sp::did download_id, int sub_idx = -1);
   void slot_UpdateProgressUI(p2sp::did download_id, int sub_idx = -1);
-  void slot_ThreadGameInstallFinish(p2sp::gid game_id, bool bResult);
+  void slot_ThreadGameInstallFinish(p2sp::gid game_id, bool bResult, InstallEnd end);
   void slot_ThreadGamePatchFinish(p2sp::gid game_id, bool bResult);
   void slot_WantSavePath(QString caption, QString startDir);
   void slot_WantMessageBox(QString content, QString title);

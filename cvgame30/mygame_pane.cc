@@ -39,6 +39,24 @@ p2sp::interface_root* Root() {
   return app ? app->getRootInterface() : nullptr;
 }
 
+// Appends the games whose ordinary download completed but which are not
+// installed (their install failed or was stopped): their rows stay and
+// offer the install again.
+void AppendGamesWaitingForInstall(p2sp::interface_root* root,
+                                  std::vector<p2sp::gid>* games) {
+  std::vector<p2sp::did> ids;
+  root->get_did_list(&ids);
+  for (p2sp::did id : ids) {
+    p2sp::download download;
+    if (root->get_download(id, &download) && !download.pre_ &&
+        download.status_ == p2sp::download_completed &&
+        root->game_not_installed(download.gid_) &&
+        std::find(games->begin(), games->end(), download.gid_) == games->end()) {
+      games->push_back(download.gid_);
+    }
+  }
+}
+
 }  // namespace
 
 void NoFocusRectangleStyle::drawPrimitive(PrimitiveElement element,
@@ -191,6 +209,7 @@ void MainMygameWidget::RefreshGameList() {
     listed_from_root_ = true;
     std::vector<p2sp::gid> downloading;
     root->get_downloading_gid_list(&downloading);
+    AppendGamesWaitingForInstall(root, &downloading);
     const std::vector<p2sp::gid> listed =
         MygameListedGames(root->get_local_game_list(), downloading);
 

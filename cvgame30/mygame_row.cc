@@ -311,6 +311,33 @@ p2sp::did CustomListItem::OrdinaryDownload() const {
   return id;
 }
 
+bool CustomListItem::InstallPending() const {
+  p2sp::interface_root* root = Root();
+  const p2sp::did id = OrdinaryDownload();
+  p2sp::download download;
+  return root && id != p2sp::k_no_did && root->game_not_installed(gameid_) &&
+         root->get_download(id, &download) &&
+         download.status_ == p2sp::download_completed;
+}
+
+void CustomListItem::ShowDownloadFigures(p2sp::did id) {
+  p2sp::interface_root* root = Root();
+  p2sp::download download;
+  uint64_t verified = 0;
+  uint64_t total = 0;
+  int speed = 0;
+  if (root && id != p2sp::k_no_did && root->get_download(id, &download)) {
+    verified = download.progress_.verified_;
+    total = download.size_;
+    speed = download.speed_.download_speed_;
+  }
+  label_dlspeed->setText(RowSpeedText(speed));
+  label_downsize->setText(RowSizeText(verified, total));
+  float ratio = 0;
+  if (root && root->get_download_progress(gameid_, &ratio))
+    progressBar->setValue(RowProgressValue(ratio));
+}
+
 void CustomListItem::updateP2SPInfo() {
   UpdateItemInfo();
 }
@@ -349,24 +376,12 @@ void CustomListItem::UpdateItemInfo() {
   RowData data;
   data.has_download = root->game_has_download(gameid_);
   data.playable = playable;
+  btn_start->setToolTip(Tr("开始"));
   if (data.has_download) {
     // Only the game's own ordinary download counts: with none (a
     // pre-download alone), nothing of another download is read.
     const p2sp::did id = OrdinaryDownload();
-    p2sp::download download;
-    uint64_t verified = 0;
-    uint64_t total = 0;
-    int speed = 0;
-    if (id != p2sp::k_no_did && root->get_download(id, &download)) {
-      verified = download.progress_.verified_;
-      total = download.size_;
-      speed = download.speed_.download_speed_;
-    }
-    label_dlspeed->setText(RowSpeedText(speed));
-    label_downsize->setText(RowSizeText(verified, total));
-    float ratio = 0;
-    if (root->get_download_progress(gameid_, &ratio))
-      progressBar->setValue(RowProgressValue(ratio));
+    ShowDownloadFigures(id);
     if (id != p2sp::k_no_did && root->is_download_stopped(id)) {
       btn_start->setVisible(true);
       btn_start->setEnabled(true);
@@ -387,6 +402,17 @@ void CustomListItem::UpdateItemInfo() {
     for (QPushButton* task : {btn_start, btn_pause, btn_delete_task})
       task->setEnabled(false);
     data.need_upgrade = !playable && root->game_need_upgrade(gameid_);
+    data.install_pending = !playable && !data.need_upgrade && InstallPending();
+    if (data.install_pending) {
+      // The completed download stays: its start button installs it again,
+      // its delete button deletes it.
+      ShowDownloadFigures(OrdinaryDownload());
+      btn_start->setToolTip(Tr("安装游戏"));
+      btn_start->setVisible(true);
+      btn_start->setEnabled(true);
+      btn_pause->setVisible(false);
+      btn_delete_task->setEnabled(true);
+    }
   }
 
   const RowLayout layout = LayoutForData(data);
@@ -424,6 +450,12 @@ void CustomListItem::clickMoveDownButton() {
 
 void CustomListItem::clickStartButton() {
   MakeCurrent();
+  // A completed download whose install failed: the designed way to a
+  // completed download, which hands it to the installer again.
+  if (InstallPending()) {
+    cvgameAppDelegate::instance()->DownloadGame(gameid_);
+    return;
+  }
   p2sp::interface_root* root = Root();
   const p2sp::did id = OrdinaryDownload();
   if (!root || id == p2sp::k_no_did || !root->is_download_stopped(id))

@@ -42,6 +42,8 @@ RowLayout LayoutForData(const RowData& data) {
     return RowLayout::kPlay;
   if (data.need_upgrade)
     return RowLayout::kUnupdate;
+  if (data.install_pending)
+    return RowLayout::kUpdating;
   return RowLayout::kRemove;
 }
 

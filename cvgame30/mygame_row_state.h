@@ -21,11 +21,15 @@ struct RowData {
   bool has_waiting_download = false;
   bool playable = false;  // IsGamePlayable: installed states 2, 3 and 4
   bool need_upgrade = false;
+  // A completed download of a game that is not installed (its install
+  // failed or was stopped): the row offers the install again.
+  bool install_pending = false;
 };
 
 // A live download in status waiting → waiting, any other live download →
-// updating; without one: playable → play, needs an update → unupdate, else
-// the row is removed.
+// updating; without one: playable → play, needs an update → unupdate, a
+// completed download waiting for its install → updating, else the row is
+// removed.
 RowLayout LayoutForData(const RowData& data);
 
 // The controls that slide between the layouts, in the order their

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QUrl>
@@ -32,17 +34,37 @@ bool OpenFolder(const std::string& folder) {
   return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
 }
 
-bool ShowItemInFileManager(const std::string& path) {
+// Asks the file manager to show |path| selected, without waiting; |done|
+// hears whether it did, else the folder is opened first. A call that got
+// no answer in time was delivered all the same: the file manager may still
+// show the file, so nothing else is opened then.
+void ShowItemInFileManager(const std::string& path,
+                           const std::string& folder,
+                           std::function<void(bool)> done) {
   QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected())
-    return false;
+  if (!bus.isConnected()) {
+    OpenFolder(folder);
+    if (done)
+      done(false);
+    return;
+  }
   QDBusMessage call = QDBusMessage::createMethodCall(
       "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
       "org.freedesktop.FileManager1", "ShowItems");
   call << QStringList{QUrl::fromLocalFile(QString::fromStdString(path)).toString()}
        << QString();
-  const QDBusMessage reply = bus.call(call, QDBus::Block, kFileManagerTimeoutMs);
-  return reply.type() == QDBusMessage::ReplyMessage;
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kFileManagerTimeoutMs));
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished,
+                   [watcher, folder, done = std::move(done)] {
+                     watcher->deleteLater();
+                     const bool error = watcher->isError();
+                     const bool late =
+                         error && watcher->error().type() == QDBusError::NoReply;
+                     if (error && !late)
+                       OpenFolder(folder);
+                     if (done)
+                       done(!error || late);
+                   });
 }
 
 // Truncates |bytes| / |unit| to |decimals| places, in integer arithmetic.
@@ -105,16 +127,17 @@ bool ShellExecuteAndWait(const base::string16& path,
   return StartFile(request);
 }
 
-bool OpenFolderSelectFile(const base::string16& path) {
+bool OpenFolderSelectFile(const base::string16& path, std::function<void(bool)> done) {
   const std::string file = base::UTF16ToUTF8(path);
   const std::string folder = platform::DirName(file);
   if (!PathExists(file)) {
     OpenFolder(folder);
+    if (done)
+      done(false);
     return false;
   }
-  if (ShowItemInFileManager(file))
-    return true;
-  return OpenFolder(folder);
+  ShowItemInFileManager(file, folder, std::move(done));
+  return true;
 }
 
 base::string16 FormatByteSize(uint64_t bytes) {

@@ -40,9 +40,14 @@ bool ShellExecuteAndWait(const base::string16& path,
                          const std::function<bool()>& stop = {});
 
 // Shows |path| selected in the file manager (org.freedesktop.FileManager1 over
-// D-Bus), else opens its folder. False when the file does not exist (its
-// folder is opened all the same) or nothing could be shown selected.
-bool OpenFolderSelectFile(const base::string16& path);
+// D-Bus), else opens its folder; one window either way. Returns at once: the
+// D-Bus call is asynchronous, and the folder is opened only when no file
+// manager took the call (one that answers late may still show the file).
+// False when the file does not exist (its folder is opened at once). GUI
+// thread. |done|, when given, hears later whether the file was shown
+// selected (false: the folder was opened instead).
+bool OpenFolderSelectFile(const base::string16& path,
+                          std::function<void(bool shown)> done = nullptr);
 
 // "<n> 字节" below 1024 bytes; else the largest of KB to EB that gives at
 // least 1, truncated to two decimals below 10, one below 100, none above.

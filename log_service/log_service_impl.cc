@@ -39,6 +39,7 @@ const LogKind kLogKinds[] = {
 
 const char kUnknownMac[] = "000000000000";
 const int kBeaconTimeoutMs = 30000;
+const int kBeaconDeadlineMs = 2000;
 
 namespace {
 
@@ -216,20 +217,27 @@ void log_service_impl::run() {
         break;
     }
     if (stop_event_.load())
-      return;
+      break;
   }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
+  }
+  end_.notify_all();
 }
 
 void log_service_impl::send(const std::string& query) {
   // The query's values are not escaped, but nothing in them may split the
   // request line: control bytes, spaces, '#' and non-ASCII bytes go as %XX.
-  sender_(url_ + platform::EscapeRequestTargetText(query));
+  sender_(url_ + platform::EscapeRequestTargetText(query), cancel_);
 }
 
-void log_service_impl::SendBeacon(const std::string& url) {
+void log_service_impl::SendBeacon(const std::string& url,
+                                  const std::atomic<bool>& cancel) {
   VLOG(1) << url;
   std::string response;
-  WininetHelper::httpGet(url, &response, nullptr, nullptr, kBeaconTimeoutMs);
+  WininetHelper::httpGet(url, &response, nullptr, nullptr, kBeaconTimeoutMs,
+                         kBeaconDeadlineMs, &cancel);
   VLOG(1) << response;
 }
 
@@ -241,8 +249,17 @@ void log_service_impl::stop() {
     stop_event_.store(true);
   }
   wake_.notify_one();
-  if (worker_.joinable())
-    worker_.join();
+  if (!worker_.joinable())
+    return;
+  {
+    // The beacon under way (the client_end of a quit, mostly) gets until its
+    // deadline; whatever still runs then is cancelled.
+    std::unique_lock<std::mutex> lock(mutex_);
+    end_.wait_for(lock, std::chrono::milliseconds(kBeaconDeadlineMs),
+                  [this] { return ended_; });
+  }
+  cancel_.store(true);
+  worker_.join();
 }
 
 bool log_service_impl::waiting() const {

@@ -6,6 +6,7 @@
 #define LOG_SERVICE_LOG_SERVICE_IMPL_H_
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -41,13 +42,18 @@ extern const LogKind kLogKinds[];
 // The adapter address events carry when the machine's cannot be read.
 extern const char kUnknownMac[];
 
-// Time-out of one beacon's GET.
+// Time-out of one beacon's GET: the longest stall.
 extern const int kBeaconTimeoutMs;
+// The longest a beacon's GET may take in all, and so the longest a stop
+// waits for the beacon under way before it cancels it.
+extern const int kBeaconDeadlineMs;
 
 class log_service_impl : public log {
  public:
-  // Sends one beacon to the whole URL; blocks the worker while it runs.
-  typedef std::function<void(const std::string& url)> Sender;
+  // Sends one beacon to the whole URL; blocks the worker while it runs, and
+  // ends soon once |cancel| is raised.
+  typedef std::function<void(const std::string& url, const std::atomic<bool>& cancel)>
+      Sender;
   // base::Time's internal value: microseconds since 1601-01-01 UTC.
   typedef std::function<int64()> Clock;
 
@@ -89,6 +95,8 @@ class log_service_impl : public log {
   // Wakes the worker and asks it to end, then joins it: the beacon being
   // sent is finished, or the newest of the batch the worker takes on waking
   // is sent; the rest is dropped. Later events are queued but never sent.
+  // Returns within about kBeaconDeadlineMs whatever the server does: a
+  // beacon still under way then is cancelled.
   void stop();
   bool stopped() const;
   // True while the worker waits for events (for tests that need it idle).
@@ -99,8 +107,9 @@ class log_service_impl : public log {
   const std::string& os() const { return os_; }
   const std::string& version() const { return version_; }
 
-  // The GET of one beacon URL, as the default sender does it.
-  static void SendBeacon(const std::string& url);
+  // The GET of one beacon URL, as the default sender does it: at most
+  // kBeaconDeadlineMs in all.
+  static void SendBeacon(const std::string& url, const std::atomic<bool>& cancel);
 
  private:
   void init();
@@ -120,7 +129,10 @@ class log_service_impl : public log {
   std::deque<std::string> queue_;  // guarded by mutex_
   bool queue_event_ = false;       // guarded by mutex_; auto-reset
   bool waiting_ = false;           // guarded by mutex_
+  bool ended_ = false;             // guarded by mutex_: the worker returned
+  std::condition_variable end_;    // signals ended_
   std::atomic<bool> stop_event_{false};
+  std::atomic<bool> cancel_{false};  // ends the beacon under way
 
   std::string mac_;
   std::string os_;

@@ -79,12 +79,16 @@ bool httpGet(const std::string& url,
              std::string* response,
              const HeaderMap* headers,
              int* status,
-             int timeout_ms) {
+             int timeout_ms,
+             int total_timeout_ms,
+             const std::atomic<bool>* cancel) {
   if (headers != nullptr && !IsValidHeaderMap(*headers))
     return false;
   if (!IsRequestableUrl(url))
     return false;
   platform::HttpOptions options = OptionsFor(timeout_ms);
+  options.total_timeout = std::chrono::milliseconds(total_timeout_ms);
+  options.cancel = cancel;
   if (headers != nullptr)
     options.headers.assign(headers->begin(), headers->end());
   platform::HttpResponse answer;

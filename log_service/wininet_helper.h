@@ -5,6 +5,7 @@
 #ifndef LOG_SERVICE_WININET_HELPER_H_
 #define LOG_SERVICE_WININET_HELPER_H_
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -54,12 +55,16 @@ bool IsValidHeaderMap(const HeaderMap& headers);
 // HTTP/1.0, |headers| added. True only for a status 200 whose whole body
 // arrived; the body then replaces |*response|, which is otherwise left as it
 // was. |*status| gets the final status (after redirects) when an answer
-// came. A |timeout_ms| of 0 keeps the client's default.
+// came. A |timeout_ms| of 0 keeps the client's default stall limit;
+// |total_timeout_ms| (0: none) ends the whole GET once it passed, and so does
+// |cancel| (may be null) within about a second once raised.
 bool httpGet(const std::string& url,
              std::string* response,
              const HeaderMap* headers,
              int* status,
-             int timeout_ms);
+             int timeout_ms,
+             int total_timeout_ms = 0,
+             const std::atomic<bool>* cancel = nullptr);
 
 // Uploads the file at |path| as the multipart/form-data part |part_name|
 // (file name: the whole path), after |fields|; result as httpGet. An empty

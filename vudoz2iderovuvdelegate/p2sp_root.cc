@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "vudoz2iderovuvdelegate/p2sp_engine_delegate.h"
 #include "vudoz2iderovuvdelegate/p2sp_reconcile.h"
+#include "vudoz2iderovuvdelegate/p2sp_xml.h"
 
 namespace p2sp {
 
@@ -187,6 +188,8 @@ bool root::initialize() {
 
 bool root::uninitialize() {
   stopping_ = true;
+  // A start-up waiting for p2sp.xml's server lookups goes on without them.
+  cancel_host_lookups();
   {
     std::unique_lock<std::mutex> hold(phase_mutex_);
     phase_cv_.wait(hold, [this] { return phase_ != start_phase::starting; });

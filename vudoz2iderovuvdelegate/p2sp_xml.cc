@@ -7,7 +7,13 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/logging.h"
 #include "base/string_number_conversions.h"
@@ -42,6 +48,79 @@ bool PrintDocument(const TiXmlDocument& document, std::string* out) {
 
 std::atomic<host_resolver> g_resolver{&resolve_host};
 
+// The longest the lookups of one p2sp.xml are waited for, all together.
+constexpr std::chrono::milliseconds kHostLookupDeadline(2000);
+
+// What the lookups' threads report to the parse that waits for them. Never
+// destroyed: a lookup that never answers keeps its thread to the end.
+struct LookupBoard {
+  std::mutex mutex;
+  std::condition_variable changed;
+  unsigned generation = 0;  // raised by cancel_host_lookups
+};
+LookupBoard& Board() {
+  static LookupBoard* board = new LookupBoard;
+  return *board;
+}
+
+// One server name to look up, and where its address goes.
+struct HostLookup {
+  std::vector<P2SPServerParam>* list;
+  size_t index;
+  std::string name;
+};
+
+// Looks every name up at once, each on a thread of its own, and waits for
+// them until kHostLookupDeadline passed or cancel_host_lookups is called;
+// a server whose lookup did not answer by then keeps the address 0.
+void ResolveHosts(const std::vector<HostLookup>& lookups) {
+  struct Answer {
+    bool done = false;
+    uint32_t address = 0;
+  };
+  LookupBoard& board = Board();
+  const host_resolver resolver = g_resolver.load();
+  std::vector<std::shared_ptr<Answer>> answers;
+  unsigned generation;
+  {
+    std::lock_guard<std::mutex> hold(board.mutex);
+    generation = board.generation;
+  }
+  for (const HostLookup& lookup : lookups) {
+    auto answer = std::make_shared<Answer>();
+    try {
+      std::thread([resolver, answer, name = lookup.name, &board] {
+        const uint32_t address = resolver(name.c_str());
+        std::lock_guard<std::mutex> hold(board.mutex);
+        answer->address = address;
+        answer->done = true;
+        board.changed.notify_all();
+      }).detach();
+    } catch (const std::system_error&) {
+      answer->done = true;  // no thread: no address
+    }
+    answers.push_back(std::move(answer));
+  }
+  std::unique_lock<std::mutex> hold(board.mutex);
+  const bool all = board.changed.wait_for(hold, kHostLookupDeadline, [&] {
+    if (board.generation != generation)
+      return true;
+    for (const auto& answer : answers) {
+      if (!answer->done)
+        return false;
+    }
+    return true;
+  });
+  for (size_t i = 0; i < lookups.size(); ++i) {
+    if (answers[i]->done)
+      (*lookups[i].list)[lookups[i].index].ip = answers[i]->address;
+    else
+      LOG(WARNING) << "p2sp.xml: no address for " << lookups[i].name << " in time";
+  }
+  if (!all)
+    LOG(WARNING) << "p2sp.xml: server lookups abandoned";
+}
+
 // The bytes of the document |handler| builds for |path|, as a file holds them.
 bool RenderDocument(XmlHandler* handler, const base::string16& path, std::string* out) {
   TiXmlDocument document;
@@ -74,11 +153,14 @@ int WholeInt(const std::string& text, int fallback) {
   return base::StringToInt(text, &value) ? value : fallback;
 }
 
+// The server without its address; |*host| gets the name to look up.
 P2SPServerParam ReadServer(const XmlElementAttribute& attributes,
-                           const ServerDefaults& defaults) {
+                           const ServerDefaults& defaults,
+                           std::string* host) {
   P2SPServerParam server;
   server.id = LeadingInt(attributes.getAsString("id", defaults.id));
-  server.ip = g_resolver.load()(attributes.getAsString("ip", defaults.ip).c_str());
+  server.ip = 0;
+  *host = attributes.getAsString("ip", defaults.ip);
   server.port =
       static_cast<uint16_t>(LeadingInt(attributes.getAsString("port", defaults.port)));
   const std::string area = attributes.getAsString("arga", "NORTH_SOUTH");
@@ -90,6 +172,9 @@ class p2sp_xml_hanlder : public XmlHandler {
  public:
   explicit p2sp_xml_hanlder(settings* record) : record_(record) {}
 
+  // The server names the document gave, to be looked up.
+  const std::vector<HostLookup>& lookups() const { return lookups_; }
+
   bool VisitEnter(const TiXmlElement& element, const TiXmlAttribute* first) override {
     const std::string name = element.ValueStr();
     const std::string text = xml_element_text(element);
@@ -97,9 +182,10 @@ class p2sp_xml_hanlder : public XmlHandler {
     if (name == "update_engine_dll_url") {
       r.update_engine_dll_url_ = text;
     } else if (name == "cis") {
-      r.cis_.push_back(ReadServer(XmlElementAttribute(first), kCisDefaults));
+      AddServer(&r.cis_, &cis_read_, kMaxCisServers, first, kCisDefaults, name);
     } else if (name == "tunnel") {
-      r.tunnel_.push_back(ReadServer(XmlElementAttribute(first), kTunnelDefaults));
+      AddServer(&r.tunnel_, &tunnels_read_, kMaxTunnelServers, first, kTunnelDefaults,
+                name);
     } else if (name == "base_seed_url") {
       r.base_seed_url_ = text;
     } else if (name == "upload_file_log_url") {
@@ -126,13 +212,42 @@ class p2sp_xml_hanlder : public XmlHandler {
       r.url_ = text;
     } else if (name == "ping") {
       const XmlElementAttribute attributes(first);
-      r.ping_.insert(attributes.values().begin(), attributes.values().end());
+      for (const auto& value : attributes.values()) {
+        if (r.ping_.size() >= kMaxPingEntries && !r.ping_.count(value.first)) {
+          LOG(WARNING) << "p2sp.xml: more than " << kMaxPingEntries
+                       << " ping entries; the rest are ignored";
+          break;
+        }
+        r.ping_.insert(value);
+      }
     }
     return true;
   }
 
  private:
+  // Appends the server of |first| to |list| unless the document already gave
+  // |bound| of them.
+  void AddServer(std::vector<P2SPServerParam>* list,
+                 size_t* read,
+                 size_t bound,
+                 const TiXmlAttribute* first,
+                 const ServerDefaults& defaults,
+                 const std::string& name) {
+    if (++*read > bound) {
+      if (*read == bound + 1)
+        LOG(WARNING) << "p2sp.xml: more than " << bound << " " << name
+                     << " servers; the rest are ignored";
+      return;
+    }
+    std::string host;
+    list->push_back(ReadServer(XmlElementAttribute(first), defaults, &host));
+    lookups_.push_back(HostLookup{list, list->size() - 1, host});
+  }
+
   settings* record_;
+  size_t cis_read_ = 0;
+  size_t tunnels_read_ = 0;
+  std::vector<HostLookup> lookups_;
 };
 
 // The attributes of a `game` element that its record takes.
@@ -416,9 +531,19 @@ void set_host_resolver(host_resolver resolver) {
   g_resolver = resolver ? resolver : &resolve_host;
 }
 
+void cancel_host_lookups() {
+  LookupBoard& board = Board();
+  std::lock_guard<std::mutex> hold(board.mutex);
+  ++board.generation;
+  board.changed.notify_all();
+}
+
 bool parse_p2sp_xml(XmlParser& parser, const std::string& text, settings* out) {
   p2sp_xml_hanlder handler(out);
-  return run_document_handler(parser, &handler, text);
+  if (!run_document_handler(parser, &handler, text))
+    return false;
+  ResolveHosts(handler.lookups());
+  return true;
 }
 
 bool parse_game_list(XmlParser& parser,

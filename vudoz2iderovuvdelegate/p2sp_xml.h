@@ -145,8 +145,20 @@ uint32_t resolve_host(const char* name);
 typedef uint32_t (*host_resolver)(const char* name);
 void set_host_resolver(host_resolver resolver);
 
+// The most `cis` and `tunnel` servers and `ping` entries p2sp.xml may give;
+// the rest are ignored (and logged).
+constexpr size_t kMaxCisServers = 16;
+constexpr size_t kMaxTunnelServers = 16;
+constexpr size_t kMaxPingEntries = 64;
+
+// Ends the wait of every p2sp.xml parse for its server lookups at once (the
+// root's uninitialize); any thread. The servers not looked up by then keep
+// the address 0.
+void cancel_host_lookups();
+
 // p2sp.xml into |out|. False when the text does not parse; |out| is then
-// unchanged.
+// unchanged. The server names are looked up all at once, each on a thread
+// of its own, for at most two seconds in all.
 bool parse_p2sp_xml(XmlParser& parser, const std::string& text, settings* out);
 
 // The game list into |games| and |classes|. False when the text does not

@@ -47,7 +47,7 @@ constexpr auto kProbePeriod = std::chrono::milliseconds(10);
 // archive unpacks at tens of MiB a second).
 ExtractFunction WritingExtraction(uint64_t mib, uint64_t mib_per_second) {
   return [mib, mib_per_second](const base::char16*, const base::char16* destination,
-                               IExtractNotifer* notifier) {
+                               IExtractNotifer* notifier, const std::atomic<bool>& stop) {
     const Clock::time_point start = Clock::now();
     const std::string folder = base::UTF16ToUTF8(destination);
     mkdir(folder.c_str(), 0755);
@@ -57,6 +57,10 @@ ExtractFunction WritingExtraction(uint64_t mib, uint64_t mib_per_second) {
     notifier->SetTotalSize(mib * kMiB);
     int fd = -1;
     for (uint64_t done = 0; done < mib; ++done) {
+      if (stop) {
+        close(fd);
+        return ExtractResult::kStopped;
+      }
       if (done % kFileMiB == 0) {
         if (fd >= 0)
           close(fd);
@@ -64,13 +68,13 @@ ExtractFunction WritingExtraction(uint64_t mib, uint64_t mib_per_second) {
             folder + "/file" + std::to_string(done / kFileMiB) + ".bin";
         fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0)
-          return false;
+          return ExtractResult::kNotWritable;
         notifier->SetCurrentFile(base::UTF8ToUTF16(file).c_str());
       }
       chunk[done % kMiB] ^= 1;
       if (write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) {
         close(fd);
-        return false;
+        return ExtractResult::kNoSpace;
       }
       notifier->SetCompletedSize((done + 1) * kMiB);
       if (mib_per_second)
@@ -79,7 +83,7 @@ ExtractFunction WritingExtraction(uint64_t mib, uint64_t mib_per_second) {
     }
     if (fd >= 0)
       close(fd);
-    return true;
+    return ExtractResult::kDone;
   };
 }
 

@@ -18,7 +18,7 @@ using log_service::log_service_impl;
 // One reporter for every thread of the run; its worker sends nowhere.
 log_service_impl* SharedReporter() {
   static log_service_impl* reporter = new log_service_impl(
-      "http://127.0.0.1/__qls.gif", [](const std::string&) {},
+      "http://127.0.0.1/__qls.gif", [](const std::string&, const std::atomic<bool>&) {},
       [] { return int64{13000000000000000}; });
   return reporter;
 }

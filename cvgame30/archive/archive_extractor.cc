@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -182,9 +183,39 @@ enum class ProgressMeasure {
 
 enum class ItemResult {
   kDone,
-  kFailed,        // the item is missing or damaged; the next ones are read
-  kArchiveFatal,  // nothing more can be read
+  kFailed,  // the item is missing or damaged; the next ones are read
+  kEnd,     // the extraction ends here
 };
+
+// The cause of a failure to create or write with |error| (errno): a full
+// volume, a folder or volume that refuses writing, or else an item that
+// cannot be written there (a link or file in its way).
+ExtractResult WriteFailureOf(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return ExtractResult::kNoSpace;
+    default:
+      return ExtractResult::kNotWritable;
+  }
+}
+
+// Whether a failure with |error| rules out every later item too.
+bool WriteFailureIsFinal(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EIO:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // One extraction pass over every item.
 class ExtractionPass {
@@ -195,37 +226,68 @@ class ExtractionPass {
                  IExtractNotifer* notifier,
                  ExtractProgress* progress,
                  ProgressMeasure measure,
-                 std::vector<Rar4FileChecksum> checksums)
+                 std::vector<Rar4FileChecksum> checksums,
+                 const std::atomic<bool>* stop,
+                 uint64_t free_space)
       : archive_(a),
         destination_(destination),
         destination_prefix_(std::move(destination_prefix)),
         notifier_(notifier),
         progress_(progress),
         measure_(measure),
-        checksums_(std::move(checksums)) {}
+        checksums_(std::move(checksums)),
+        stop_(stop),
+        free_space_(free_space) {}
 
-  // True when every item was extracted (or skipped as a link or device).
-  bool Run() {
-    bool all_done = true;
+  // kDone when every item was extracted (or skipped as a link or device),
+  // else the cause of the first failure (of the one that ended the pass).
+  ExtractResult Run() {
     for (;;) {
+      if (Stopped())
+        return Ended(ExtractResult::kStopped);
       archive_entry* entry = nullptr;
       const int header = archive_read_next_header(archive_, &entry);
-      if (header == ARCHIVE_EOF) {
-        progress_->Finish();
-        return all_done;
-      }
+      if (header == ARCHIVE_EOF)
+        return Ended(failure_);
       if (header != ARCHIVE_OK && header != ARCHIVE_WARN)
-        return false;
+        return Ended(ExtractResult::kDamaged);
       const ItemResult result = ExtractItem(entry, header, ChecksumOf(entry));
       ++items_read_;
-      if (result == ItemResult::kArchiveFatal)
-        return false;
-      if (result == ItemResult::kFailed)
-        all_done = false;
+      if (result == ItemResult::kEnd)
+        return Ended(failure_);
     }
   }
 
  private:
+  // The last progress report: the total after a full extraction, else where
+  // the extraction ended.
+  ExtractResult Ended(ExtractResult result) {
+    if (result == ExtractResult::kDone)
+      progress_->Finish();
+    else
+      progress_->Flush(Measured());
+    return result;
+  }
+
+  uint64_t Measured() const {
+    return measure_ == ProgressMeasure::kArchiveBytes
+               ? static_cast<uint64_t>(archive_filter_bytes(archive_, -1))
+               : completed_;
+  }
+
+  bool Stopped() const { return stop_ && stop_->load(std::memory_order_relaxed); }
+
+  // Records |cause| (the first one counts) and whether the pass goes on.
+  ItemResult Fail(ExtractResult cause, bool final) {
+    if (failure_ == ExtractResult::kDone || final)
+      failure_ = cause;
+    return final ? ItemResult::kEnd : ItemResult::kFailed;
+  }
+  ItemResult Damaged() { return Fail(ExtractResult::kDamaged, false); }
+  ItemResult WriteFailed(int error) {
+    return Fail(WriteFailureOf(error), WriteFailureIsFinal(error));
+  }
+
   // The checksum the archive's headers give for the current item, when they
   // give one and its size matches the item's.
   const Rar4FileChecksum* ChecksumOf(archive_entry* entry) const {
@@ -247,35 +309,39 @@ class ExtractionPass {
     // warning; an item without a name reads as null or empty, without one.
     const char* name = archive_entry_pathname(entry);
     if (!name && header == ARCHIVE_WARN)
-      return ItemResult::kFailed;
+      return Damaged();
     std::vector<std::string> components;
     if (IsEncrypted(entry) || !ArchiveItemComponents(name ? name : "", &components))
-      return ItemResult::kFailed;
+      return Damaged();
     if (notifier_) {
       const base::string16 full_path =
           destination_prefix_ + base::UTF8ToWide(JoinArchiveItemComponents(components));
       notifier_->SetCurrentFile(full_path.c_str());
     }
-    if (kind == ItemKind::kFolder)
+    if (kind == ItemKind::kFolder) {
       return destination_->CreateFolders(components) ? ItemResult::kDone
-                                                     : ItemResult::kFailed;
+                                                     : WriteFailed(errno);
+    }
     if (components.empty())
-      return ItemResult::kFailed;
+      return Damaged();
     const mode_t permissions = archive_entry_perm(entry) & 0777;
     base::win::ScopedHandle file;
     if (!destination_->CreateFile(components,
                                   permissions ? permissions : kDefaultFileMode, &file)) {
-      return ItemResult::kFailed;
+      return WriteFailed(errno);
     }
     ItemResult result = WriteData(entry, file.Get(), checksum);
     if (archive_entry_mtime_is_set(entry)) {
       const struct timespec times[2] = {
           {0, UTIME_OMIT}, {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
       if (futimens(file.Get(), times) != 0 && result == ItemResult::kDone)
-        result = ItemResult::kFailed;
+        result = WriteFailed(errno);
     }
     if (close(file.Take()) != 0 && result == ItemResult::kDone)
-      result = ItemResult::kFailed;
+      result = WriteFailed(errno);
+    // What a stop or a full volume cut short is not left behind.
+    if (result == ItemResult::kEnd && failure_ != ExtractResult::kDamaged)
+      destination_->RemoveFile(components);
     return result;
   }
 
@@ -283,6 +349,8 @@ class ExtractionPass {
     int64_t end = 0;
     uLong crc = crc32(0, nullptr, 0);
     for (;;) {
+      if (Stopped())
+        return Fail(ExtractResult::kStopped, true);
       const void* block = nullptr;
       size_t size = 0;
       la_int64_t offset = 0;
@@ -290,29 +358,29 @@ class ExtractionPass {
       if (read == ARCHIVE_EOF)
         break;
       if (read == ARCHIVE_FATAL)
-        return ItemResult::kArchiveFatal;
+        return Fail(ExtractResult::kDamaged, true);
       if (read != ARCHIVE_OK && read != ARCHIVE_WARN)
-        return ItemResult::kFailed;
+        return Damaged();
+      if (size > free_space_ - written_)
+        return Fail(ExtractResult::kNoSpace, true);
       if (size > 0 && !WriteAt(fd, static_cast<const char*>(block), size, offset))
-        return ItemResult::kFailed;
+        return WriteFailed(errno);
+      written_ += size;
       if (checksum)
         crc = crc32(crc, static_cast<const Bytef*>(block), static_cast<uInt>(size));
       end = std::max<int64_t>(end, offset + static_cast<int64_t>(size));
       completed_ += size;
-      progress_->Update(measure_ == ProgressMeasure::kArchiveBytes
-                            ? static_cast<uint64_t>(archive_filter_bytes(archive_, -1))
-                            : completed_,
-                        ExtractProgress::Clock::now());
+      progress_->Update(Measured(), ExtractProgress::Clock::now());
       if (read == ARCHIVE_WARN)
-        return ItemResult::kFailed;
+        return Damaged();
     }
     if (checksum && crc != checksum->crc32)
-      return ItemResult::kFailed;
+      return Damaged();
     // A sparse file may end in a hole.
     if (archive_entry_sparse_count(entry) > 0 && archive_entry_size_is_set(entry) &&
         archive_entry_size(entry) > end &&
         ftruncate(fd, archive_entry_size(entry)) != 0) {
-      return ItemResult::kFailed;
+      return WriteFailed(errno);
     }
     return ItemResult::kDone;
   }
@@ -324,15 +392,43 @@ class ExtractionPass {
   ExtractProgress* const progress_;
   const ProgressMeasure measure_;
   const std::vector<Rar4FileChecksum> checksums_;
+  const std::atomic<bool>* const stop_;
+  const uint64_t free_space_;
   size_t items_read_ = 0;
   uint64_t completed_ = 0;
+  uint64_t written_ = 0;
+  ExtractResult failure_ = ExtractResult::kDone;
 };
+
+uint64_t VolumeFreeSpace(int folder_fd) {
+  struct statvfs volume;
+  if (fstatvfs(folder_fd, &volume) != 0)
+    return 0;
+  const uint64_t blocks = volume.f_bavail;
+  const uint64_t block_size = volume.f_frsize;
+  return block_size != 0 && blocks > UINT64_MAX / block_size ? UINT64_MAX
+                                                             : blocks * block_size;
+}
 
 }  // namespace
 
+CArchiveExtractor::CArchiveExtractor() : CArchiveExtractor(VolumeFreeSpace) {}
+
+CArchiveExtractor::CArchiveExtractor(FreeSpaceQuery free_space)
+    : free_space_(std::move(free_space)) {}
+
 bool CArchiveExtractor::Extract(const base::char16* archive_path,
                                 const base::char16* destination,
-                                IExtractNotifer* notifier) {
+                                IExtractNotifer* notifier,
+                                const std::atomic<bool>* stop) {
+  result_ = Run(archive_path, destination, notifier, stop);
+  return result_ == ExtractResult::kDone;
+}
+
+ExtractResult CArchiveExtractor::Run(const base::char16* archive_path,
+                                     const base::char16* destination,
+                                     IExtractNotifer* notifier,
+                                     const std::atomic<bool>* stop) {
   std::string archive_utf8;
   std::string destination_utf8;
   if (!archive_path || !destination ||
@@ -340,33 +436,37 @@ bool CArchiveExtractor::Extract(const base::char16* archive_path,
                         &archive_utf8) ||
       !base::WideToUTF8(destination, base::string16(destination).size(),
                         &destination_utf8)) {
-    return false;
+    return ExtractResult::kDamaged;
   }
   const ArchiveFormat format = ArchiveFormatForPath(archive_utf8);
   if (format == ArchiveFormat::kUnknown)
-    return false;
+    return ExtractResult::kDamaged;
   base::win::ScopedHandle file(open(archive_utf8.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat file_stat;
   if (!file.IsValid() || fstat(file.Get(), &file_stat) != 0 ||
       !S_ISREG(file_stat.st_mode))
-    return false;
+    return ExtractResult::kDamaged;
 
   ScopedUtf8Names utf8_names;
   ArchivePtr headers = OpenArchive(file.Get(), format);
   if (!headers)
-    return false;
+    return ExtractResult::kDamaged;
   const bool solid_rar = format == ArchiveFormat::kRar && IsSolidRar(file.Get());
   uint64_t total = static_cast<uint64_t>(file_stat.st_size);
   if (!solid_rar && !SumFileSizes(headers.get(), &total))
-    return false;
+    return ExtractResult::kDamaged;
   headers.reset();
 
   DestinationFolder folder;
   if (!folder.Open(destination_utf8))
-    return false;
+    return WriteFailureOf(errno);
+  const uint64_t free_space = free_space_(folder.root());
+  // A solid RAR's total is the archive's size, not what its items take.
+  if (!solid_rar && total > free_space)
+    return ExtractResult::kNoSpace;
   ArchivePtr items = OpenArchive(file.Get(), format);
   if (!items)
-    return false;
+    return ExtractResult::kDamaged;
   base::string16 prefix = destination;
   if (!prefix.empty() && prefix.back() != u'/')
     prefix += u'/';
@@ -376,6 +476,7 @@ bool CArchiveExtractor::Extract(const base::char16* archive_path,
       items.get(), &folder, std::move(prefix), notifier, &progress,
       solid_rar ? ProgressMeasure::kArchiveBytes : ProgressMeasure::kFileBytes,
       format == ArchiveFormat::kRar ? ReadRar4FileChecksums(file.Get())
-                                    : std::vector<Rar4FileChecksum>());
+                                    : std::vector<Rar4FileChecksum>(),
+      stop, free_space);
   return pass.Run();
 }

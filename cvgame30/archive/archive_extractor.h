@@ -4,7 +4,9 @@
 #ifndef CVGAME30_ARCHIVE_ARCHIVE_EXTRACTOR_H_
 #define CVGAME30_ARCHIVE_ARCHIVE_EXTRACTOR_H_
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "base/string16.h"
 
@@ -20,11 +22,35 @@ class IExtractNotifer {
   ~IExtractNotifer() = default;
 };
 
+// Why an extraction ended.
+enum class ExtractResult {
+  kDone,         // every item was extracted
+  kStopped,      // the stop flag was raised
+  kNoSpace,      // the destination's volume has no room for the items
+  kNotWritable,  // the destination or an item in it cannot be written
+  kDamaged,      // the archive cannot be read, or an item is damaged or unsafe
+};
+
 class CArchiveExtractor {
  public:
+  // The bytes the caller may still write on the volume of the open folder
+  // |folder_fd|; the volume's free space for unprivileged users by default.
+  using FreeSpaceQuery = std::function<uint64_t(int folder_fd)>;
+
+  CArchiveExtractor();
+  explicit CArchiveExtractor(FreeSpaceQuery free_space);
+
   // Extracts every item of |archive| into |destination| (created when its
-  // parent exists). True only when every item was extracted. |notifier| may
-  // be null.
+  // parent exists). True only when every item was extracted; result() then
+  // says why not. |notifier| and |stop| may be null.
+  //
+  // |stop| is read before every item and after every block written (at most
+  // a megabyte): once raised, the partly written item is removed and the
+  // extraction ends as kStopped. The items' total, where the headers give
+  // it, must fit the free space before anything is written, and the bytes
+  // written never exceed the free space found at the start: else kNoSpace,
+  // the partly written item removed. A destination or item that cannot be
+  // written ends the extraction at once (kNotWritable).
   //
   // False before the notifier hears anything: an unknown extension, a
   // missing archive, bytes that are not of the extension's format, an
@@ -37,8 +63,22 @@ class CArchiveExtractor {
   // permission bits (never set-id or sticky, less the umask). Progress: the
   // total of the file sizes (for a solid RAR, of the archive's bytes), the
   // completed size at most ten times a second, the total last.
-  bool Extract(const base::char16* archive, const base::char16* destination,
-               IExtractNotifer* notifier);
+  bool Extract(const base::char16* archive,
+               const base::char16* destination,
+               IExtractNotifer* notifier,
+               const std::atomic<bool>* stop = nullptr);
+
+  // Why the last Extract ended.
+  ExtractResult result() const { return result_; }
+
+ private:
+  ExtractResult Run(const base::char16* archive,
+                    const base::char16* destination,
+                    IExtractNotifer* notifier,
+                    const std::atomic<bool>* stop);
+
+  const FreeSpaceQuery free_space_;
+  ExtractResult result_ = ExtractResult::kDone;
 };
 
 #endif  // CVGAME30_ARCHIVE_ARCHIVE_EXTRACTOR_H_

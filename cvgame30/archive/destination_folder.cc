@@ -79,3 +79,11 @@ bool DestinationFolder::CreateFile(const std::vector<std::string>& components,
       openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   return file->IsValid();
 }
+
+void DestinationFolder::RemoveFile(const std::vector<std::string>& components) {
+  if (!root_.IsValid() || components.empty())
+    return;
+  const int folder = OpenFolder(components, components.size() - 1);
+  if (folder >= 0)
+    unlinkat(folder, components.back().c_str(), 0);
+}

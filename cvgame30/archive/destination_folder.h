@@ -33,6 +33,12 @@ class DestinationFolder {
                                 mode_t mode,
                                 base::win::ScopedHandle* file);
 
+  // Removes the file |components| (not empty) that CreateFile made.
+  void RemoveFile(const std::vector<std::string>& components);
+
+  // The open destination, or -1.
+  int root() const { return root_.Get(); }
+
  private:
   // Opens the folder |components| below the destination, creating the
   // missing ones; the descriptor of the last folder opened is kept for the

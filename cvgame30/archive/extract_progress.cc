@@ -28,3 +28,12 @@ void ExtractProgress::Finish() {
   if (notifier_)
     notifier_->SetCompletedSize(total_);
 }
+
+void ExtractProgress::Flush(uint64_t completed) {
+  completed = std::min(completed, total_);
+  if (completed == reported_)
+    return;
+  reported_ = completed;
+  if (notifier_)
+    notifier_->SetCompletedSize(completed);
+}

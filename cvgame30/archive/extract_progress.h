@@ -30,6 +30,10 @@ class ExtractProgress {
   // Reports the total as the completed size.
   void Finish();
 
+  // Reports |completed| (at most the total) when it was not the last
+  // report: where an extraction that ends early stopped.
+  void Flush(uint64_t completed);
+
  private:
   IExtractNotifer* const notifier_;
   uint64_t total_ = 0;

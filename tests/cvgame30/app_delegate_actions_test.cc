@@ -19,6 +19,7 @@
 
 #include "au/client.h"
 #include "base/md5.h"
+#include "cvgame30/error_texts.h"
 #include "cvgame30/login_values.h"
 #include "cvgame30/main_window.h"
 #include "cvgame30/password_cipher.h"
@@ -33,8 +34,8 @@
 #include "tests/desktop_support/fake_account_client.h"
 #include "tests/desktop_support/fake_root.h"
 #include "tests/desktop_support/modal_driver.h"
-#include "tests/desktop_support/qt_wait.h"
 #include "tests/desktop_support/program_folder_copy.h"
+#include "tests/desktop_support/qt_wait.h"
 #include "tests/desktop_support/recording_analytics.h"
 #include "tests/desktop_support/recording_tray.h"
 #include "tests/support/account_server_double.h"
@@ -329,14 +330,15 @@ TEST_F(AppDelegateActionsTest, TaskCallbacksBecomeBalloonsOnTheGuiThread) {
       {"added", [](R* r) { r->PostDownloadAdded(5, p2sp::p2sp_err_ok); },
        head + "成功添加游戏《游戏十一》的下载任务，即将为您下载..." + ok},
       {"added failed", [](R* r) { r->PostDownloadAdded(5, p2sp::p2sp_err_no_game); },
-       head + "添加任务失败：14" + failed},
+       head + "添加任务失败：游戏列表中没有这个游戏，请重新打开游戏列表后再试。" +
+           failed},
       {"added without did", [=](R* r) { r->PostDownloadAdded(none, p2sp::p2sp_err_ok); },
-       head + "添加任务失败：0" + failed},
+       head + "添加任务失败：下载任务没有建立，请稍后重试。" + failed},
       {"started", [](R* r) { r->PostDownloadStarted(5, p2sp::p2sp_err_ok); },
        head + "开始游戏《游戏十一》的下载任务..." + ok},
       {"started failed",
        [](R* r) { r->PostDownloadStarted(5, p2sp::p2sp_err_no_download); },
-       head + "开始任务失败：15" + failed},
+       head + "开始任务失败：这个下载任务已不存在，请重新下载游戏。" + failed},
       {"start queued", [](R* r) { r->PostDownloadStarted(5, p2sp::p2sp_err_queued); },
        ""},
       {"start queued without did",
@@ -345,21 +347,22 @@ TEST_F(AppDelegateActionsTest, TaskCallbacksBecomeBalloonsOnTheGuiThread) {
        head + "暂停游戏《游戏十一》的下载任务..." + ok},
       {"stoped failed",
        [](R* r) { r->PostDownloadStoped(5, p2sp::p2sp_err_no_download); },
-       head + "暂停任务失败：15" + failed},
+       head + "暂停任务失败：这个下载任务已不存在，请重新下载游戏。" + failed},
       {"removed", [](R* r) { r->PostDownloadRemoved(5, p2sp::p2sp_err_ok); },
        head + "删除游戏《游戏十一》的下载任务..." + ok},
       {"removed failed",
        [](R* r) { r->PostDownloadRemoved(5, p2sp::p2sp_err_no_download); },
-       head + "删除任务失败：15" + failed},
+       head + "删除任务失败：这个下载任务已不存在，请重新下载游戏。" + failed},
       {"removed, download gone",
        [](R* r) { r->PostDownloadRemoved(6, p2sp::p2sp_err_ok); }, ""},
       {"completed", [](R* r) { r->PostDownloadCompleted(5); },
        head + "游戏《游戏十一》的下载任务已完成，马上为您安装" + ok},
       {"completed without did", [=](R* r) { r->PostDownloadCompleted(none); }, ""},
       {"error", [](R* r) { r->PostDownloadError(5, p2sp::p2sp_err_http_download); },
-       head + "任务下载失败，原因：24" + failed},
+       head + "任务下载失败，原因：从服务器下载游戏文件失败，请检查网络连接后重试。" +
+           failed},
       {"error without did", [=](R* r) { r->PostDownloadError(none, p2sp::p2sp_err_ok); },
-       head + "任务下载失败，原因：0" + failed},
+       head + "任务下载失败，原因：下载任务没有建立，请稍后重试。" + failed},
       {"progress", [](R* r) { r->PostDownloadProgress(5, 0.5f); }, ""},
       {"speed", [](R* r) { r->PostDownloadSpeed(5, 10, 20); }, ""},
       {"total speed", [](R* r) { r->PostTotalSpeed(10, 20); }, ""},
@@ -390,6 +393,8 @@ TEST_F(AppDelegateActionsTest, AFullDiskWhileAddingShowsTheDiskFullBox) {
     root->SetDownload(test::DownloadRecord(5, 11, p2sp::download_adding));
   });
   Init();
+  ASSERT_TRUE(
+      FolderIsWritable(SettingsFile(SettingsFilePath()).ReadText(SettingsKey::kPath)));
   for (p2sp::p2sp_error err : {p2sp::p2sp_err_file_create, p2sp::p2sp_err_reserved_22}) {
     SCOPED_TRACE(err);
     test::ModalDeadline deadline;
@@ -404,6 +409,40 @@ TEST_F(AppDelegateActionsTest, AFullDiskWhileAddingShowsTheDiskFullBox) {
   EXPECT_EQ(0u, trays_.lines().CountPrefix("balloon "));
   // The slot shows the box for these two errors only.
   app_->slot_p2sp_download_error(5, p2sp::p2sp_err_http_download);
+}
+
+// A download folder that cannot be written (the kernel's, refused even to
+// root) is said to be so, not to be full.
+TEST_F(AppDelegateActionsTest, AFolderThatCannotBeWrittenIsNotCalledFull) {
+  roots_.SetUpEachRoot([](test::FakeRoot* root) {
+    root->SetGame(test::GameRecord(11, p2sp::local_not_installed, u"游戏十一"));
+    root->SetDownload(test::DownloadRecord(5, 11, p2sp::download_adding));
+  });
+  Init();
+  ASSERT_TRUE(SettingsFile(SettingsFilePath())
+                  .WriteText(SettingsKey::kPath, "/sys/kernel/downloads"));
+  test::ModalDeadline deadline;
+  test::ModalDriver driver;
+  test::ShownBox box;
+  test::ReadNextBox(&driver, &box);
+  root()->PostDownloadAdded(5, p2sp::p2sp_err_file_create);
+  ASSERT_TRUE(root()->WaitIdle());
+  DeliverPosted();
+  EXPECT_EQ("cvMessagebox", box.name);
+  EXPECT_EQ("提示", box.title);
+  EXPECT_EQ(
+      "下载目录没有写入权限（只读或属于其他用户），请在“设置”中选择一个可以写入的目录。",
+      box.text);
+  // The same cause for a download that fails later.
+  root()->PostDownloadError(5, p2sp::p2sp_err_file_create);
+  ASSERT_TRUE(root()->WaitIdle());
+  DeliverPosted();
+  EXPECT_EQ(
+      "balloon "
+      "Corvina下载器|任务下载失败，原因：下载目录没有写入权限（只读或属于其他用户）"
+      "，请在“设置”中选择一个可以写入的目录。|" +
+          std::string(kCritical) + "|20000",
+      TrayLines().back());
 }
 
 // --- Callbacks from the account client's thread -------------------------------

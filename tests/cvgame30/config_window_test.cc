@@ -686,6 +686,30 @@ TEST_F(ConfigWindowTest, FoldersTheFileCannotHoldAreRefused) {
   }
 }
 
+// A folder nothing can be written in (the kernel's, refused even to root) is
+// refused with its cause, when chosen and when applied.
+TEST_F(ConfigWindowTest, AFolderThatCannotBeWrittenIsRefused) {
+  const QString locked = QStringLiteral("/sys/kernel");
+  auto window = Open();
+  auto* field = Child<QLineEdit>(window.get(), "lineEdit_savepath");
+  const QString refusal =
+      Utf8("所选目录没有写入权限（只读或属于其他用户），请选择其他目录！");
+  QString box_text;
+  chosen_ = locked;
+  AnswerNotice(&box_text);
+  window->clickSelectPathButton();
+  EXPECT_EQ(refusal, box_text);
+  EXPECT_EQ(default_folder_, field->text()) << "kept";
+
+  field->setText(locked);
+  box_text.clear();
+  AnswerNotice(&box_text);
+  window->clickApplyButton();
+  EXPECT_EQ(refusal, box_text);
+  EXPECT_NE(QDialog::Accepted, window->result());
+  EXPECT_EQ(0u, driver_.pending());
+}
+
 // The codec reads such bytes as characters of its own: the folder of those
 // characters is the one made, shown, stored and handed over, every time.
 TEST_F(ConfigWindowTest, APathOfBytesThatAreNoTextInTheFileIsUsedAsItReads) {

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 
 #include "base/utf_string_conversions.h"
 #include "crash_dump/crash_dump.h"
@@ -23,12 +24,12 @@
 namespace {
 
 // An extraction the test drives: it reports what the test scripted, then
-// waits at a latch until Finish() gives its result.
+// waits at a latch until Finish() gives its result or the stop flag rises.
 class ScriptedExtraction {
  public:
   ExtractFunction Function() {
     return [this](const base::char16* archive, const base::char16* destination,
-                  IExtractNotifer* notifier) {
+                  IExtractNotifer* notifier, const std::atomic<bool>& stop) {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         archive_ = base::UTF16ToUTF8(archive);
@@ -40,9 +41,12 @@ class ScriptedExtraction {
       std::unique_lock<std::mutex> lock(mutex_);
       started_ = true;
       changed_.notify_all();
-      changed_.wait(lock, [this] { return finished_; });
+      // The flag has no notification of its own: look at it every few
+      // milliseconds, as the archive layer does between blocks.
+      while (!finished_ && !stop)
+        changed_.wait_for(lock, std::chrono::milliseconds(5));
       ended_ = true;
-      return result_;
+      return finished_ ? result_ : ExtractResult::kStopped;
     };
   }
 
@@ -51,7 +55,7 @@ class ScriptedExtraction {
     completed_ = completed;
     current_ = std::move(current);
   }
-  void Finish(bool result) {
+  void Finish(ExtractResult result) {
     std::lock_guard<std::mutex> lock(mutex_);
     result_ = result;
     finished_ = true;
@@ -83,7 +87,7 @@ class ScriptedExtraction {
   bool started_ = false;
   bool finished_ = false;
   bool ended_ = false;
-  bool result_ = false;
+  ExtractResult result_ = ExtractResult::kDone;
   std::string archive_;
   std::string destination_;
 };
@@ -153,8 +157,8 @@ TEST(ExtractionDialogTest, TheFormAsBuilt) {
 // Half-way: 1 of 3 is 33, the file being written under the text, the title
 // dots by the clock; done: the outcome, the confirm button, the result.
 TEST(ExtractionDialogTest, ShowsProgressThenTheOutcome) {
-  for (bool result : {true, false}) {
-    SCOPED_TRACE(result);
+  for (ExtractResult result : {ExtractResult::kDone, ExtractResult::kNotWritable}) {
+    SCOPED_TRACE(static_cast<int>(result));
     ScriptedExtraction extraction;
     zipCompressWidget dialog(nullptr, {}, extraction.Function(), [] { return 31; });
     QString half_content, done_content, half_title, done_title;
@@ -175,7 +179,9 @@ TEST(ExtractionDialogTest, ShowsProgressThenTheOutcome) {
       done_title = Title(&dialog);
       test::ClickButton(&dialog, "pushButton_confirm");
     });
-    EXPECT_EQ(result, dialog.UnZipFile("/d/game.zip", "/games/星海"));
+    EXPECT_EQ(result == ExtractResult::kDone,
+              dialog.UnZipFile("/d/game.zip", "/games/星海"));
+    EXPECT_EQ(result, dialog.result());
     EXPECT_EQ("/d/game.zip", extraction.archive());
     EXPECT_EQ("/games/星海", extraction.destination());
     EXPECT_EQ(33, half_progress);
@@ -183,8 +189,15 @@ TEST(ExtractionDialogTest, ShowsProgressThenTheOutcome) {
               half_content);
     EXPECT_EQ(QString::fromUtf8("解压中.."), half_title);
     EXPECT_FALSE(confirm_enabled_half);
-    EXPECT_EQ(QString::fromUtf8(result ? "解压缩成功!" : "解压缩失败!"), done_content);
-    EXPECT_EQ(QString::fromUtf8("解压完成"), done_title);
+    EXPECT_EQ(QString::fromUtf8(result == ExtractResult::kDone
+                                    ? "解压缩成功!"
+                                    : "解压缩失败!\n目标目录无法写入（只读或没有权限），"
+                                      "请选择其他目录后重新安装。"),
+              done_content);
+    EXPECT_EQ(QString::fromUtf8(result == ExtractResult::kDone ? "解压完成" : "解压失败"),
+              done_title);
+    // A failed extraction keeps the bar where it stopped.
+    EXPECT_EQ(33, Progress(&dialog));
     EXPECT_FALSE(dialog.isVisible());
   }
 }
@@ -198,7 +211,7 @@ TEST(ExtractionDialogTest, ATotalOfZeroKeepsTheBarAtZero) {
   test::WhenModal([&](QWidget*) {
     ASSERT_TRUE(test::PumpUntil([&] { return Content(&dialog).contains("/x"); }));
     progress = Progress(&dialog);
-    extraction.Finish(true);
+    extraction.Finish(ExtractResult::kDone);
     ASSERT_TRUE(test::PumpUntil([&] { return Confirm(&dialog)->isEnabled(); }));
     test::ClickButton(&dialog, "pushButton_confirm");
   });
@@ -206,32 +219,45 @@ TEST(ExtractionDialogTest, ATotalOfZeroKeepsTheBarAtZero) {
   EXPECT_EQ(0, progress);
 }
 
-// While its extraction runs, the dialog refuses a second one and the
-// system's close; its close button ends the run with false while the
-// extraction goes on, and the destructor waits for it.
-TEST(ExtractionDialogTest, WhileRunningRefusesASecondExtractionAndTheSystemsClose) {
-  ScriptedExtraction extraction;
-  auto dialog = std::make_unique<zipCompressWidget>(nullptr, Qt::WindowFlags(),
-                                                    extraction.Function());
-  bool second = true;
-  bool visible_after_close = false;
-  test::ModalDeadline deadline;
-  test::WhenModal([&](QWidget*) {
-    ASSERT_TRUE(test::PumpUntil([&] { return extraction.started(); }));
-    second = dialog->UnZipFile("/d/other.zip", "/g2");
-    dialog->close();
-    visible_after_close = dialog->isVisible();
-    test::ClickButton(dialog.get(), "pushButton_close");
-  });
-  EXPECT_FALSE(dialog->UnZipFile("/d/a.zip", "/g"));
-  EXPECT_FALSE(second);
-  EXPECT_TRUE(visible_after_close);
-  EXPECT_EQ("/d/a.zip", extraction.archive());
-  EXPECT_FALSE(extraction.ended());
-  std::thread finisher([&] { extraction.Finish(true); });
-  dialog.reset();
-  EXPECT_TRUE(extraction.ended());
-  finisher.join();
+// While its extraction runs, the dialog refuses a second one; the system's
+// close, its close button, Esc and quitting the program each stop the
+// extraction, which ends well within a second as stopped.
+TEST(ExtractionDialogTest, ClosingOrQuittingStopsTheExtraction) {
+  const struct {
+    const char* how;
+    std::function<void(zipCompressWidget*)> close;
+  } kCases[] = {
+      {"system close", [](zipCompressWidget* dialog) { dialog->close(); }},
+      {"close button",
+       [](zipCompressWidget* dialog) { test::ClickButton(dialog, "pushButton_close"); }},
+      {"Esc", [](zipCompressWidget* dialog) { test::PressKey(dialog, Qt::Key_Escape); }},
+      // Last: it leaves every later event loop to end at once.
+      {"quit", [](zipCompressWidget*) { QCoreApplication::quit(); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.how);
+    ScriptedExtraction extraction;
+    zipCompressWidget dialog(nullptr, {}, extraction.Function());
+    bool second = true;
+    std::chrono::steady_clock::time_point closed;
+    test::ModalDeadline deadline;
+    test::WhenModal([&](QWidget*) {
+      ASSERT_TRUE(test::PumpUntil([&] { return extraction.started(); }));
+      second = dialog.UnZipFile("/d/other.zip", "/g2");
+      closed = std::chrono::steady_clock::now();
+      c.close(&dialog);
+    });
+    EXPECT_FALSE(dialog.UnZipFile("/d/a.zip", "/g"));
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(1));
+    EXPECT_FALSE(second);
+    EXPECT_EQ("/d/a.zip", extraction.archive());
+    EXPECT_TRUE(extraction.ended());
+    EXPECT_EQ(ExtractResult::kStopped, dialog.result());
+    EXPECT_FALSE(dialog.isVisible());
+  }
+  // The application's own loop clears the quit for the tests after this one.
+  QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+  QCoreApplication::exec();
 }
 
 // A small tar archive, as the archive layer reads it.
@@ -294,11 +320,11 @@ TEST(ExtractionThreadCrashTest, AFaultDumpsAndEndsTheProcessByItsSignal) {
       {
         test::NoCoreDumps();
         set_crash_dump_callback(test::SayWhereTheDumpWent);
-        ZipThread thread(nullptr,
-                         [](const base::char16*, const base::char16*, IExtractNotifer*) {
-                           test::WriteToAddressZero();
-                           return true;
-                         });
+        ZipThread thread(nullptr, [](const base::char16*, const base::char16*,
+                                     IExtractNotifer*, const std::atomic<bool>&) {
+          test::WriteToAddressZero();
+          return ExtractResult::kDone;
+        });
         thread.zipThreadSlot("/d/a.zip", "/g");
         thread.wait();
       },

@@ -79,8 +79,9 @@ class ScriptedResponder {
         type);
     QObject::connect(
         worker, &GameInstallThread::sig_GameInstallFinish, &context_,
-        [record](p2sp::gid id, bool result) {
-          record("install_finish " + std::to_string(id) + " " + std::to_string(result));
+        [record](p2sp::gid id, bool result, InstallEnd end) {
+          record("install_finish " + std::to_string(id) + " " + std::to_string(result) +
+                 " " + std::to_string(static_cast<int>(end)));
         },
         type);
     QObject::connect(
@@ -114,7 +115,8 @@ class ScriptedResponder {
         worker, &GameInstallThread::sig_WantUnZipFile, &context_,
         [this, record](QString archive, QString folder) {
           record("want_unzip " + U8(archive) + "|" + U8(folder));
-          worker_->SetUnZipAnswer(unzip_ ? unzip_(archive, folder) : true);
+          worker_->SetUnZipAnswer(unzip_ ? unzip_(archive, folder)
+                                         : ExtractResult::kDone);
         },
         type);
   }
@@ -123,7 +125,7 @@ class ScriptedResponder {
     for (const std::string& folder : folders)
       folders_.push_back(QString::fromStdString(folder));
   }
-  void AnswerUnZip(std::function<bool(QString, QString)> unzip) {
+  void AnswerUnZip(std::function<ExtractResult(QString, QString)> unzip) {
     unzip_ = std::move(unzip);
   }
   // Folder requests are recorded and never answered.
@@ -134,7 +136,7 @@ class ScriptedResponder {
   test::RecordedLines* const lines_;
   QObject context_;
   std::deque<QString> folders_;
-  std::function<bool(QString, QString)> unzip_;
+  std::function<ExtractResult(QString, QString)> unzip_;
   bool silent_ = false;
 };
 
@@ -355,7 +357,7 @@ TEST_F(InstallWorkerTest,
                                         "want_box 当前磁盘控件不足，请选择其他路径|提示",
                                         ask, "want_unzip " + archive + "|" + enough,
                                         "open 33 " + enough, "progress 7 0",
-                                        "install_finish 33 1", "block 33 0"}),
+                                        "install_finish 33 1 0", "block 33 0"}),
               lines_->Lines());
     worker_->Stop();
     NewLines();
@@ -370,7 +372,7 @@ TEST_F(InstallWorkerTest, Game33DoesNothingWithAFileThatIsNoArchive) {
   ASSERT_TRUE(WaitForLine("block 33 0"));
   EXPECT_EQ(
       (std::vector<std::string>{"block 33 1", "install 7 -1", "install 7 0",
-                                "progress 7 0", "install_finish 33 0", "block 33 0"}),
+                                "progress 7 0", "install_finish 33 0 8", "block 33 0"}),
       lines_->Lines());
   EXPECT_EQ("", ProgramLog());
 }
@@ -403,6 +405,23 @@ TEST_F(InstallWorkerTest, OtherGamesNeedTwiceThePackageSize) {
     worker_->Stop();
     NewLines();
   }
+}
+
+// A folder nothing can be written in (the kernel's, refused even to root)
+// is refused with its cause and the folder is asked again; no folder at all
+// cancels the install.
+TEST_F(InstallWorkerTest, AFolderThatCannotBeWrittenIsAskedAgain) {
+  const std::string archive = SetFullDownload(33, "game.zip", 1);
+  ASSERT_TRUE(test::WriteFile(archive, "zip"));
+  ScriptedResponder& responder = Start();
+  responder.AnswerFolders({"/sys/kernel"});
+  worker_->Enqueue(kDid);
+  ASSERT_TRUE(WaitForLine("block 33 0"));
+  EXPECT_EQ(1u, lines_->CountPrefix("want_box 目标目录无法写入（只读或没有权限），"
+                                    "请选择其他目录后重新安装。|提示"));
+  EXPECT_EQ(2u, lines_->CountPrefix("want_path"));
+  EXPECT_EQ(0u, lines_->CountPrefix("want_unzip"));
+  EXPECT_EQ(1u, lines_->CountPrefix("install_finish 33 0 1"));
 }
 
 TEST_F(InstallWorkerTest, AFailedFreeSpaceQueryCountsAsNoSpace) {
@@ -473,8 +492,10 @@ TEST_F(InstallWorkerTest, ThePatcherIsFoundUnderOtherLetterCaseAndRegisters) {
     const std::string patcher = target + "/astrevonOL/Patcher/PATCHER.exe";
     ScriptedResponder& responder = Start();
     responder.AnswerFolders({target});
-    responder.AnswerUnZip(
-        [patcher](QString, QString) { return CopyFakeProgram(patcher); });
+    responder.AnswerUnZip([patcher](QString, QString) {
+      return CopyFakeProgram(patcher) ? ExtractResult::kDone
+                                      : ExtractResult::kNotWritable;
+    });
     worker_->Enqueue(kDid);
     ASSERT_TRUE(WaitForLine("block " + std::to_string(game) + " 0"));
     EXPECT_EQ(1u, lines_->CountPrefix("install_finish " + std::to_string(game) + " 1"));
@@ -492,14 +513,24 @@ TEST_F(InstallWorkerTest, AFailedExtractionOrAMissingPatcherFailsTheInstall) {
   const std::string archive = SetFullDownload(2801, "client.zip");
   ASSERT_TRUE(test::WriteFile(archive, "zip"));
   const std::string target = Folder("target", 1u << 20);
-  for (bool extracted : {false, true}) {
-    SCOPED_TRACE(extracted);
+  // Each extraction's end is the install's; a missing patcher never starts.
+  const struct {
+    ExtractResult extracted;
+    InstallEnd end;
+  } kCases[] = {{ExtractResult::kDamaged, InstallEnd::kDamaged},
+                {ExtractResult::kNoSpace, InstallEnd::kNoSpace},
+                {ExtractResult::kNotWritable, InstallEnd::kNotWritable},
+                {ExtractResult::kStopped, InstallEnd::kStopped},
+                {ExtractResult::kDone, InstallEnd::kNotInstallable}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(static_cast<int>(c.extracted));
     ScriptedResponder& responder = Start();
     responder.AnswerFolders({target});
-    responder.AnswerUnZip([extracted](QString, QString) { return extracted; });
+    responder.AnswerUnZip([&c](QString, QString) { return c.extracted; });
     worker_->Enqueue(kDid);
     ASSERT_TRUE(WaitForLine("block 2801 0"));
-    EXPECT_EQ(1u, lines_->CountPrefix("install_finish 2801 0"));
+    EXPECT_EQ(1u, lines_->CountPrefix("install_finish 2801 0 " +
+                                      std::to_string(static_cast<int>(c.end))));
     worker_->Stop();
     NewLines();
   }
@@ -582,9 +613,10 @@ TEST_F(InstallWorkerTest, AMissingPackageFileFailsWithProgress) {
   Start();
   worker_->Enqueue(kDid);
   ASSERT_TRUE(WaitForLine("block 5 0"));
-  EXPECT_EQ((std::vector<std::string>{"block 5 1", "install 7 -1", "install 7 0",
-                                      "progress 7 0", "install_finish 5 0", "block 5 0"}),
-            lines_->Lines());
+  EXPECT_EQ(
+      (std::vector<std::string>{"block 5 1", "install 7 -1", "install 7 0",
+                                "progress 7 0", "install_finish 5 0 6", "block 5 0"}),
+      lines_->Lines());
 }
 
 TEST_F(InstallWorkerTest, PackagesThatDoNotQualifyAreNotInstalled) {
@@ -626,9 +658,10 @@ TEST_F(InstallWorkerTest, AFullPackageIsAFirstInstallEvenForAnInstalledGame) {
   Start();
   worker_->Enqueue(kDid);
   ASSERT_TRUE(WaitForLine("block 5 0"));
-  EXPECT_EQ((std::vector<std::string>{"block 5 1", "install 7 -1", "install 7 2",
-                                      "progress 7 2", "install_finish 5 1", "block 5 0"}),
-            lines_->Lines());
+  EXPECT_EQ(
+      (std::vector<std::string>{"block 5 1", "install 7 -1", "install 7 2",
+                                "progress 7 2", "install_finish 5 1 0", "block 5 0"}),
+      lines_->Lines());
 }
 
 TEST_F(InstallWorkerTest, NothingToInstallOnlyBlocksAndUnblocks) {
@@ -653,7 +686,7 @@ TEST_F(InstallWorkerTest, AMissingPackageNumberFailsWithoutProgress) {
   Start();
   worker_->Enqueue(kDid);
   ASSERT_TRUE(WaitForLine("block 5 0"));
-  EXPECT_EQ((std::vector<std::string>{"block 5 1", "install 7 -1", "install_finish 5 0",
+  EXPECT_EQ((std::vector<std::string>{"block 5 1", "install 7 -1", "install_finish 5 0 7",
                                       "block 5 0"}),
             lines_->Lines());
 }
@@ -775,9 +808,9 @@ TEST_F(InstallWorkerTest, AnAnswerWithoutARequestIsDropped) {
   const std::string target = Folder("target", 1u << 20);
   ScriptedResponder& responder = Start();
   worker_->SetSavePathAnswer("/stray");
-  worker_->SetUnZipAnswer(true);
+  worker_->SetUnZipAnswer(ExtractResult::kDone);
   responder.AnswerFolders({target});
-  responder.AnswerUnZip([](QString, QString) { return false; });
+  responder.AnswerUnZip([](QString, QString) { return ExtractResult::kDamaged; });
   worker_->Enqueue(kDid);
   ASSERT_TRUE(WaitForLine("block 33 0"));
   EXPECT_EQ(1u, lines_->CountPrefix("want_unzip " + archive + "|" + target));

@@ -1,5 +1,6 @@
-// Screenshots of the installer window during a patch run and of the
-// extraction dialog half-way and done, on a real X server (the CTest entry
+// Screenshots of the installer window during a patch run and after a failed
+// install, of the extraction dialog half-way, done and failed, and of the
+// box that refuses a folder that cannot be written, on a real X server (the CTest entry
 // InstallerWindowScreenshotTest.UnderXvfb), inside the application object
 // with the fakes, so that the pictures are those of the resource file. On
 // the offscreen platform the tests are skipped.
@@ -13,7 +14,9 @@
 
 #include "cvgame30/app_delegate.h"
 #include "cvgame30/extraction_dialog.h"
+#include "cvgame30/error_texts.h"
 #include "cvgame30/installer_window.h"
+#include "cvgame30/message_boxes.h"
 #include "gtest/gtest.h"
 #include "tests/desktop_support/app_with_fakes.h"
 #include "tests/desktop_support/modal_driver.h"
@@ -68,13 +71,14 @@ TEST(InstallerWindowScreenshotTest, ExtractionHalfWayAndDone) {
   bool finish = false;
   zipCompressWidget dialog(
       nullptr, Qt::WindowFlags(),
-      [&](const base::char16*, const base::char16*, IExtractNotifer* notifier) {
+      [&](const base::char16*, const base::char16*, IExtractNotifer* notifier,
+          const std::atomic<bool>&) {
         notifier->SetTotalSize(4);
         notifier->SetCurrentFile(u"/home/user/games/星海传说/data/maps/harbour_03.pak");
         notifier->SetCompletedSize(2);
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&] { return finish; });
-        return true;
+        return ExtractResult::kDone;
       },
       [] { return 31; });
   std::string half_way, done;
@@ -107,6 +111,64 @@ TEST(InstallerWindowScreenshotTest, ExtractionHalfWayAndDone) {
     EXPECT_EQ(QSize(500, 206), shot.size());
     EXPECT_EQ(kBackground, shot.pixel(400, 10) | 0xff000000);
   }
+}
+
+// A failed extraction: failed in the title, the bar where it stopped, the
+// cause; then the installer window's outcome with its cause.
+TEST(InstallerWindowScreenshotTest, AFailedExtractionAndInstallSayWhy) {
+  if (!test::CanTakeScreenshots())
+    GTEST_SKIP() << "no real screen";
+  test::AppWithFakes fakes;
+  ASSERT_TRUE(fakes.ok());
+  ASSERT_TRUE(fakes.Init());
+  zipCompressWidget dialog(
+      nullptr, Qt::WindowFlags(),
+      [](const base::char16*, const base::char16*, IExtractNotifer* notifier,
+         const std::atomic<bool>&) {
+        notifier->SetTotalSize(100);
+        notifier->SetCurrentFile(u"/home/user/games/星海传说/data/maps/harbour_03.pak");
+        notifier->SetCompletedSize(37);
+        return ExtractResult::kNoSpace;
+      },
+      [] { return 31; });
+  std::string failed;
+  test::ModalDeadline deadline(20);
+  test::WhenModal([&](QWidget*) {
+    auto* confirm = dialog.findChild<QPushButton*>("pushButton_confirm");
+    ASSERT_TRUE(test::PumpUntil([&] { return confirm->isEnabled(); }));
+    failed = test::SaveScreenshot(&dialog, "extraction_dialog_failed_no_space");
+    test::ClickButton(&dialog, "pushButton_confirm");
+  });
+  EXPECT_FALSE(
+      dialog.UnZipFile("/home/user/downloads/game.zip", "/home/user/games/星海传说"));
+  EXPECT_EQ(37, dialog.findChild<QProgressBar*>()->value());
+  ASSERT_FALSE(failed.empty());
+
+  fakes.roots().root()->SetGame(
+      test::GameRecord(5, p2sp::local_not_installed, u"星海传说"));
+  GameInstallerWidget window(nullptr, Qt::WindowFlags());
+  window.slot_ThreadGameInstallFinish(5, false, InstallEnd::kNotInstallable);
+  EXPECT_FALSE(test::SaveScreenshot(&window, "installer_window_install_failed").empty());
+  window.slot_ThreadGameInstallFinish(5, false, InstallEnd::kStopped);
+  EXPECT_FALSE(test::SaveScreenshot(&window, "installer_window_install_stopped").empty());
+}
+
+TEST(InstallerWindowScreenshotTest, AFolderThatCannotBeWrittenIsNamedSo) {
+  if (!test::CanTakeScreenshots())
+    GTEST_SKIP() << "no real screen";
+  test::AppWithFakes fakes;
+  ASSERT_TRUE(fakes.ok());
+  ASSERT_TRUE(fakes.Init());
+  cvMessagebox box(nullptr, {});
+  std::string shot;
+  test::ModalDeadline deadline(20);
+  test::WhenModal([&](QWidget* modal) {
+    shot = test::SaveScreenshot(modal, "message_box_folder_not_writable");
+    modal->close();
+  });
+  box.ShowMessage(P2spErrorText(p2sp::p2sp_err_file_create, false),
+                  QString::fromUtf8("提示"));
+  EXPECT_FALSE(shot.empty());
 }
 
 }  // namespace

@@ -78,9 +78,10 @@ class InstallerWindowTest : public ::testing::Test {
       chooser_asked_.push_back((caption + "|" + start).toStdString());
       return folders_.empty() ? QString() : folders_.takeFirst();
     };
-    settings.extract = extract ? extract
-                               : [](const base::char16*, const base::char16*,
-                                    IExtractNotifer*) { return false; };
+    settings.extract =
+        extract ? extract
+                : [](const base::char16*, const base::char16*, IExtractNotifer*,
+                     const std::atomic<bool>&) { return ExtractResult::kDamaged; };
     settings.second_clock = [] { return 31; };
     settings.worker.free_space = [](const base::string16&, uint64_t* free) {
       *free = 1ull << 40;
@@ -248,32 +249,43 @@ TEST(InstallerWindowTextTest, ProgressValues) {
   }
 }
 
+// The outcome in the text and the title: a failure with its cause beside
+// the fixed text, a stop as a stop.
 TEST_F(InstallerWindowTest, FinishTextsRecheckTheGameAndOfferConfirm) {
   GameInstallerWidget& window = MakeWindow();
   const struct {
     bool patch;
     p2sp::gid game;
-    bool result;
+    InstallEnd end;
+    const char* title;
     const char* text;
-  } kCases[] = {{false, 28, true, "游戏解压完成，请手动安装游戏！"},
-                {false, 2801, true, "游戏安装成功！"},
-                {false, 33, true, "游戏解压完成，请手动安装游戏！"},
-                {false, 5, true, "游戏解压完成，请手动安装游戏！"},
-                {false, 2801, false, "游戏安装失败！"},
-                {false, 28, false, "游戏安装失败！"},
-                {true, 16, true, "游戏更新成功！"},
-                {true, 16, false, "游戏更新失败！"}};
+  } kCases[] = {
+      {false, 28, InstallEnd::kDone, "安装完成", "游戏解压完成，请手动安装游戏！"},
+      {false, 2801, InstallEnd::kDone, "安装完成", "游戏安装成功！"},
+      {false, 33, InstallEnd::kDone, "安装完成", "游戏解压完成，请手动安装游戏！"},
+      {false, 5, InstallEnd::kDone, "安装完成", "游戏解压完成，请手动安装游戏！"},
+      {false, 2801, InstallEnd::kNoSpace, "安装失败",
+       "游戏安装失败！\n目标磁盘空间不足，请清理磁盘空间或选择其他目录后重新安装。"},
+      {false, 28, InstallEnd::kNotInstallable, "安装失败",
+       "游戏安装失败！\n安装包既不是压缩包也不是可运行的安装程序，请删除游戏后重新下载"
+       "。"},
+      {false, 5, InstallEnd::kStopped, "安装已停止",
+       "安装已停止。可在“我的游戏”中重新安装。"},
+      {true, 16, InstallEnd::kDone, "更新完成", "游戏更新成功！"},
+      {true, 16, InstallEnd::kInstallerFailed, "更新失败", "游戏更新失败！"}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
     root_->SetGame(test::GameRecord(c.game, p2sp::local_playable, kName));
     Confirm()->setEnabled(false);
     const size_t rechecks =
         fakes_.roots().lines().CountPrefix("refresh_game " + std::to_string(c.game));
+    const bool result = c.end == InstallEnd::kDone;
     if (c.patch)
-      window.slot_ThreadGamePatchFinish(c.game, c.result);
+      window.slot_ThreadGamePatchFinish(c.game, result);
     else
-      window.slot_ThreadGameInstallFinish(c.game, c.result);
+      window.slot_ThreadGameInstallFinish(c.game, result, c.end);
     EXPECT_EQ(Utf8(c.text), Content());
+    EXPECT_EQ(Utf8(c.title), Title());
     EXPECT_TRUE(Confirm()->isEnabled());
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(rechecks + 1, fakes_.roots().lines().CountPrefix("refresh_game " +
@@ -349,13 +361,15 @@ TEST_F(InstallerWindowTest, InstallsAnArchiveBehindItsDialogs) {
   folders_ << QString::fromStdString(target);
   GameInstallerWidget& window =
       MakeWindow([](const base::char16* archive, const base::char16* destination,
-                    IExtractNotifer* notifier) {
+                    IExtractNotifer* notifier, const std::atomic<bool>&) {
         const std::string file = base::UTF16ToUTF8(destination) + "/readme.txt";
         notifier->SetTotalSize(4);
         notifier->SetCurrentFile(base::UTF8ToUTF16(file).c_str());
         notifier->SetCompletedSize(4);
         return QDir().mkpath(QString::fromUtf16(destination)) &&
-               test::WriteFile(file, base::UTF16ToUTF8(archive));
+                       test::WriteFile(file, base::UTF16ToUTF8(archive))
+                   ? ExtractResult::kDone
+                   : ExtractResult::kNotWritable;
       });
   // The extraction dialog comes up over the installer window, itself modal.
   QString extraction_text;
@@ -376,7 +390,7 @@ TEST_F(InstallerWindowTest, InstallsAnArchiveBehindItsDialogs) {
   window.InstallDownload(3);
   ASSERT_TRUE(test::PumpUntil([&] { return Confirm()->isEnabled(); }));
   EXPECT_EQ(Utf8("游戏解压完成，请手动安装游戏！"), Content());
-  EXPECT_EQ(Utf8("正在安装游戏《星海》"), Title());
+  EXPECT_EQ(Utf8("安装完成"), Title());
   EXPECT_EQ(Utf8("解压缩成功!"), extraction_text);
   EXPECT_EQ(100, Progress());
   EXPECT_EQ((std::vector<std::string>{"请选择解压缩路径|" + downloads}), chooser_asked_);

@@ -218,6 +218,7 @@ TEST(MygameRowStateTest, TheDataSelectsTheLayout) {
       {{true, false, true, true}, RowLayout::kUpdating},
       {{false, false, true, true}, RowLayout::kPlay},
       {{false, false, false, true}, RowLayout::kUnupdate},
+      {{false, false, false, false, true}, RowLayout::kUpdating},
       {{false, false, false, false}, RowLayout::kRemove},
   };
   for (const auto& c : kCases) {
@@ -280,6 +281,28 @@ TEST_F(MygameRowTest, ARowWithNothingToShowAsksOnceToBeRemoved) {
   auto removals = Removals(row);
   row->updateP2SPInfo();
   EXPECT_EQ(std::vector<QListWidgetItem*>{row->listItem()}, *removals);
+}
+
+// A completed download whose game is not installed (its install failed):
+// the row stays with the download's controls, its start button installs
+// again the designed way (a download over the same versions is installed),
+// its delete button stays the user's.
+TEST_F(MygameRowTest, AFailedInstallKeepsTheRowAndOffersTheInstallAgain) {
+  root_->SetGame(test::GameRecord(3, p2sp::local_not_installed, u"Game"));
+  root_->SetDownload(test::DownloadRecord(9, 3, p2sp::download_completed));
+  root_->SetAddTaskAnswer(3, 9, p2sp::p2sp_err_download_exists);
+  CustomListItem* row = MakeRow(3);
+  auto removals = Removals(row);
+  Settle(row);
+  ExpectLayout(row, RowLayout::kUpdating);
+  EXPECT_TRUE(removals->empty());
+  QPushButton* start = Button(row, "btn_start");
+  EXPECT_TRUE(start->isEnabled());
+  EXPECT_EQ(Utf8("安装游戏"), start->toolTip());
+  EXPECT_TRUE(Button(row, "btn_delete_task")->isEnabled());
+  start->click();
+  EXPECT_EQ(1u, fakes_.roots().lines().CountPrefix("add_task 3 0"));
+  EXPECT_EQ(0u, fakes_.roots().lines().CountPrefix("start_task"));
 }
 
 TEST_F(MygameRowTest, ARowReadsOnlyItsOwnGamesDownload) {

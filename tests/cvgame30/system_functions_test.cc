@@ -3,12 +3,16 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
+#include <memory>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDir>
+#include <QTimer>
 #include <QUrl>
 
 #include "base/utf_string_conversions.h"
@@ -17,6 +21,7 @@
 #include "gtest/gtest.h"
 #include "platform/child_process.h"
 #include "tests/desktop_support/desktop_services_recorder.h"
+#include "tests/desktop_support/qt_wait.h"
 #include "tests/desktop_support/wait_for.h"
 #include "tests/support/test_support.h"
 
@@ -262,31 +267,100 @@ namespace {
 
 // Runs for real under dbus-run-session (the CTest entry
 // FileManagerTest.OnAPrivateSessionBus); without a bus it is skipped.
-TEST(FileManagerTest, ShowsTheFileSelectedThroughFileManager1) {
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected())
-    GTEST_SKIP() << "no session bus";
-  test::ScopedTempFolder folder;
-  test::ScopedEnvironment log("FAKE_FILE_MANAGER_LOG", folder.Child("log"));
-  auto manager = platform::Start({FAKE_FILE_MANAGER}, "/");
-  ASSERT_TRUE(manager);
-  ASSERT_TRUE(test::WaitFor([&] {
-    return bus.interface()->isServiceRegistered("org.freedesktop.FileManager1").value();
-  }));
+class FileManagerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!QDBusConnection::sessionBus().isConnected())
+      GTEST_SKIP() << "no session bus";
+  }
+  void TearDown() override {
+    if (manager_ && *manager_) {
+      kill((*manager_)->pid(), SIGTERM);
+      platform::Wait(**manager_, std::nullopt, {});
+    }
+  }
+
+  // Starts the file manager double and waits for its name on the bus.
+  void StartFileManager() {
+    manager_ = std::make_unique<std::optional<platform::ChildProcess>>(
+        platform::Start({FAKE_FILE_MANAGER}, "/"));
+    ASSERT_TRUE(*manager_);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(test::WaitFor([&] {
+      return bus.interface()->isServiceRegistered("org.freedesktop.FileManager1").value();
+    }));
+  }
+
+  // OpenFolderSelectFile on |path|; how long it took to return, and its
+  // outcome once known (the event loop turning meanwhile).
+  std::chrono::steady_clock::duration Show(const std::string& path, bool* shown) {
+    bool done = false;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(OpenFolderSelectFile(UTF8ToUTF16(path), [&](bool result) {
+      done = true;
+      *shown = result;
+    }));
+    const auto returned = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(test::PumpUntil([&] { return done; }));
+    return returned;
+  }
+
+  test::ScopedTempFolder folder_;
+  // The file manager double, when started (the process cannot be assigned).
+  std::unique_ptr<std::optional<platform::ChildProcess>> manager_;
+};
+
+TEST_F(FileManagerTest, ShowsTheFileSelectedThroughFileManager1) {
+  test::ScopedEnvironment log("FAKE_FILE_MANAGER_LOG", folder_.Child("log"));
+  StartFileManager();
   test::DesktopServicesRecorder recorder;
-  const std::string saved = folder.Child("saved game.dat");
+  const std::string saved = folder_.Child("saved game.dat");
   ASSERT_TRUE(test::WriteFile(saved, "x"));
-  EXPECT_TRUE(OpenFolderSelectFile(UTF8ToUTF16(saved)));
-  ASSERT_TRUE(
-      test::WaitFor([&] { return !test::ReadFile(folder.Child("log")).empty(); }));
+  bool shown = false;
+  Show(saved, &shown);
+  EXPECT_TRUE(shown);
   EXPECT_EQ(
       "ShowItems " +
           QUrl::fromLocalFile(QString::fromStdString(saved)).toString().toStdString() +
           " startup=\n",
-      test::ReadFile(folder.Child("log")));
+      test::ReadFile(folder_.Child("log")));
   EXPECT_TRUE(recorder.Lines().empty());
-  kill(manager->pid(), SIGTERM);
-  platform::Wait(*manager, std::nullopt, {});
+}
+
+// A file manager that answers after the call's time limit: the call returns
+// at once, the window keeps answering, and no second window (the folder)
+// opens when the answer is late.
+TEST_F(FileManagerTest, ASlowFileManagerBlocksNothingAndGetsNoSecondWindow) {
+  test::ScopedEnvironment log("FAKE_FILE_MANAGER_LOG", folder_.Child("log"));
+  test::ScopedEnvironment slow("FAKE_FILE_MANAGER_REPLY_MS", "4000");
+  StartFileManager();
+  test::DesktopServicesRecorder recorder;
+  const std::string saved = folder_.Child("saved.dat");
+  ASSERT_TRUE(test::WriteFile(saved, "x"));
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(50);
+  bool shown = false;
+  EXPECT_LT(Show(saved, &shown), std::chrono::milliseconds(200));
+  EXPECT_TRUE(shown);
+  EXPECT_GE(ticks, 10);  // the 2 s the call may take, in 50 ms ticks
+  const std::string lines = test::ReadFile(folder_.Child("log"));
+  EXPECT_EQ(1, std::count(lines.begin(), lines.end(), '\n'));
+  EXPECT_TRUE(recorder.Lines().empty());
+}
+
+// No file manager on the bus: the folder opens, once.
+TEST_F(FileManagerTest, WithoutAFileManagerTheFolderOpensOnce) {
+  test::DesktopServicesRecorder recorder;
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder_.Child("games"))));
+  const std::string saved = folder_.Child("games/saved.dat");
+  ASSERT_TRUE(test::WriteFile(saved, "x"));
+  bool shown = true;
+  Show(saved, &shown);
+  EXPECT_FALSE(shown);
+  EXPECT_EQ(std::vector<std::string>{"open file://" + folder_.Child("games")},
+            recorder.Lines());
 }
 
 }  // namespace

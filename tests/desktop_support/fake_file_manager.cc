@@ -1,16 +1,20 @@
 // quillon_fake_file_manager: owns org.freedesktop.FileManager1 on the session
 // bus and appends one line per ShowItems call to $FAKE_FILE_MANAGER_LOG:
 //   ShowItems <uri>|<uri>... startup=<id>
-// Runs until killed.
+// With $FAKE_FILE_MANAGER_REPLY_MS it answers each call that many
+// milliseconds after it logged it (a busy file manager). Runs until killed.
 #include <stdio.h>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusMessage>
 #include <QFile>
 #include <QObject>
 #include <QStringList>
+#include <QTimer>
 
-class FileManager : public QObject {
+class FileManager : public QObject, protected QDBusContext {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
 
@@ -20,6 +24,12 @@ class FileManager : public QObject {
     if (log.open(QIODevice::Append | QIODevice::Text))
       log.write(
           ("ShowItems " + uris.join('|') + " startup=" + startup_id + "\n").toUtf8());
+    const int reply_ms = qEnvironmentVariableIntValue("FAKE_FILE_MANAGER_REPLY_MS");
+    if (reply_ms <= 0)
+      return;
+    setDelayedReply(true);
+    const QDBusMessage reply = message().createReply();
+    QTimer::singleShot(reply_ms, [reply] { QDBusConnection::sessionBus().send(reply); });
   }
 };
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "log_service/machine_identity.h"
+#include "tests/desktop_support/wait_for.h"
 #include "tests/support/debug_checks.h"
 #include "tests/support/http_test_server.h"
 
@@ -26,7 +27,7 @@ const std::chrono::seconds kWait(60);
 class RecordingSender {
  public:
   log_service_impl::Sender sender() {
-    return [this](const std::string& url) { Send(url); };
+    return [this](const std::string& url, const std::atomic<bool>&) { Send(url); };
   }
 
   void Close() {
@@ -340,6 +341,33 @@ TEST(LogServiceImplTest, BeaconsReachTheServerAsTheirRequestLines) {
     EXPECT_EQ("GET", request.method);
     EXPECT_EQ("HTTP/1.0", request.version);
     EXPECT_EQ("/__qls.gif" + c.target, request.target);
+  }
+}
+
+// A quit's client_end to a beacon host that drops every request, or that
+// trickles its answer a byte every 20 s: the stop returns within 3 s.
+TEST(LogServiceImplTest, AStopReturnsSoonWhateverTheBeaconHostDoes) {
+  const struct {
+    const char* host;
+    bool silent;
+  } kCases[] = {{"drops", true}, {"trickles", false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.host);
+    test::HttpTestServer server;
+    test::HttpResponse trickle = test::HttpResponse::Ok("GIF89a");
+    trickle.chunk_size = 1;
+    trickle.delay_between_chunks = std::chrono::seconds(20);
+    server.SetDefaultRoute(trickle);
+    server.SetSilent(c.silent);
+    TestClock clock;
+    log_service_impl reporter(server.Url("/__qls.gif"), &log_service_impl::SendBeacon,
+                              clock.clock());
+    // The user beacon is under way, held by the host.
+    ASSERT_TRUE(test::WaitFor([&] { return server.accepted_connections() >= 1; }));
+    reporter.client_end("");
+    const auto start = std::chrono::steady_clock::now();
+    reporter.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   }
 }
 

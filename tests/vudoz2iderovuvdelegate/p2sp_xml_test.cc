@@ -3,7 +3,10 @@
 #include <time.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "base/utf_string_conversions.h"
 #include "gtest/gtest.h"
@@ -367,6 +370,85 @@ TEST(P2spXmlTest, ServerNamesGoThroughTheResolverInUse) {
   EXPECT_EQ(7u, s.tunnel_[0].ip);
   ASSERT_TRUE(parse_p2sp_xml(parser, "<a><cis ip=\"10.0.0.1\"/></a>", &s));
   EXPECT_EQ(0x0A000001u, s.cis_[1].ip);
+}
+
+// A resolver that never answers until the test lets every lookup go (so
+// that no lookup thread outlives the test program's end blocked).
+struct SilentResolver {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  int calls = 0;
+};
+SilentResolver& Silent() {
+  static SilentResolver* resolver = new SilentResolver;
+  return *resolver;
+}
+uint32_t NeverAnswers(const char*) {
+  SilentResolver& silent = Silent();
+  std::unique_lock<std::mutex> hold(silent.mutex);
+  ++silent.calls;
+  silent.released.wait(hold, [&] { return silent.release; });
+  return 0;
+}
+
+std::string ManyServers(int count) {
+  std::string xml = "<a>";
+  for (int i = 0; i < count; ++i) {
+    const std::string host = "host" + std::to_string(i) + ".example";
+    xml += "<cis ip=\"" + host + "\"/><tunnel ip=\"" + host + "\"/><ping p" +
+           std::to_string(i) + "=\"" + host + "\"/>";
+  }
+  return xml + "</a>";
+}
+
+// 400 servers of each kind under a resolver that never answers: the lists
+// keep their bound, the lookups end at their deadline, or at once when
+// cancelled.
+TEST(P2spXmlTest, ServerListsAreBoundedAndTheirLookupsHaveADeadline) {
+  set_host_resolver(&NeverAnswers);
+  const std::string xml = ManyServers(400);
+  XmlParser parser;
+  settings s;
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(parse_p2sp_xml(parser, xml, &s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(kMaxCisServers, s.cis_.size());
+  EXPECT_EQ(kMaxTunnelServers, s.tunnel_.size());
+  EXPECT_EQ(kMaxPingEntries, s.ping_.size());
+  for (const P2SPServerParam& server : s.cis_)
+    EXPECT_EQ(0u, server.ip);
+
+  // A cancel (the root's uninitialize) ends the wait at once.
+  settings t;
+  std::thread canceller([] {
+    // Once this parse's lookups are all waiting.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> hold(Silent().mutex);
+        if (Silent().calls >=
+                static_cast<int>(2 * (kMaxCisServers + kMaxTunnelServers)) ||
+            std::chrono::steady_clock::now() > until)
+          break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    cancel_host_lookups();
+  });
+  start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(parse_p2sp_xml(parser, xml, &t));
+  const auto took = std::chrono::steady_clock::now() - start;
+  canceller.join();
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
+  EXPECT_EQ(kMaxCisServers, t.cis_.size());
+
+  set_host_resolver(nullptr);
+  {
+    std::lock_guard<std::mutex> hold(Silent().mutex);
+    Silent().release = true;
+  }
+  Silent().released.notify_all();
 }
 
 }  // namespace

@@ -9,9 +9,12 @@
 #include <locale.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -629,3 +632,119 @@ TEST_F(ArchiveExtractorTest, WorksWithoutANotifier) {
 }
 
 }  // namespace
+
+namespace {
+
+// A notifier that raises the stop flag when the extraction takes up the
+// item |at| (a path below the destination).
+class StoppingNotifier : public RecordingNotifier {
+ public:
+  explicit StoppingNotifier(std::string at) : at_(std::move(at)) {}
+  void SetCurrentFile(const base::char16* full_path) override {
+    RecordingNotifier::SetCurrentFile(full_path);
+    if (files.back().size() >= at_.size() &&
+        files.back().compare(files.back().size() - at_.size(), at_.size(), at_) == 0)
+      stop = true;
+  }
+  std::atomic<bool> stop{false};
+
+ private:
+  const std::string at_;
+};
+
+}  // namespace
+
+// The stop flag is read before every item and inside each one: the item
+// being written is removed, what came before stays, the result says
+// stopped, and the bar ends where it stopped.
+TEST_F(ArchiveExtractorTest, StopsAtTheNextBlockAndRemovesThePartlyWrittenItem) {
+  const std::vector<Item> items = {File("first.txt", "first"),
+                                   File("big.bin", std::string(3 << 20, 'b')),
+                                   File("last.txt", "last")};
+  const struct {
+    const char* name;
+    std::string bytes;
+  } kCases[] = {
+      {"x.zip", WriteArchive(Writer::kZipDeflated, items)},
+      {"x.7z", WriteArchive(Writer::kSevenZip, items)},
+      {"x.tar", WriteArchive(Writer::kTar, items)},
+      {"x.rar", test::Rar4Archive(Rar4Items(items), test::Rar4Solid::kYes)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::RemoveTree(dest());
+    StoppingNotifier notifier("/big.bin");
+    CArchiveExtractor extractor;
+    EXPECT_FALSE(extractor.Extract(base::UTF8ToUTF16(Put(c.name, c.bytes)).c_str(),
+                                   base::UTF8ToUTF16(dest()).c_str(), &notifier,
+                                   &notifier.stop));
+    EXPECT_EQ(ExtractResult::kStopped, extractor.result());
+    EXPECT_EQ(std::vector<std::string>{"first.txt"}, Tree(dest()));
+    EXPECT_EQ(2u, notifier.files.size());
+  }
+}
+
+// What the headers say must fit the free space before anything is written;
+// where they say nothing (a solid RAR), the bytes written may not pass it.
+TEST_F(ArchiveExtractorTest, EndsWithNoSpaceWhenTheItemsWouldNotFit) {
+  const std::vector<Item> items = {File("first.txt", "first"),
+                                   File("big.bin", std::string(300000, 'b'))};
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> tree;
+  } kCases[] = {
+      {"x.zip", WriteArchive(Writer::kZipStored, items), {}},
+      {"x.7z", WriteArchive(Writer::kSevenZip, items), {}},
+      {"x.tar", WriteArchive(Writer::kTar, items), {}},
+      {"solid.rar",
+       test::Rar4Archive(Rar4Items(items), test::Rar4Solid::kYes),
+       {"first.txt"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::RemoveTree(dest());
+    CArchiveExtractor extractor([](int) { return uint64_t{100000}; });
+    RecordingNotifier notifier;
+    EXPECT_FALSE(extractor.Extract(base::UTF8ToUTF16(Put(c.name, c.bytes)).c_str(),
+                                   base::UTF8ToUTF16(dest()).c_str(), &notifier));
+    EXPECT_EQ(ExtractResult::kNoSpace, extractor.result());
+    EXPECT_EQ(c.tree, Tree(dest()));
+  }
+}
+
+// A folder its user cannot write in ends the extraction at its first item,
+// as not writable; a damaged archive as damaged.
+TEST_F(ArchiveExtractorTest, SaysWhyItFailed) {
+  const std::vector<Item> items = {File("a.txt", "a"), File("b.txt", "b")};
+  const std::string archive = Put("x.zip", WriteArchive(Writer::kZipStored, items));
+  const std::string locked = temp_.Child("locked");
+  ASSERT_EQ(0, mkdir(locked.c_str(), 0555));
+  ASSERT_EQ(0, chmod(temp_.path().c_str(), 0755));
+  auto extract = [&](const std::string& from, const std::string& to, size_t* items_seen) {
+    CArchiveExtractor extractor;
+    RecordingNotifier notifier;
+    extractor.Extract(base::UTF8ToUTF16(from).c_str(), base::UTF8ToUTF16(to).c_str(),
+                      &notifier);
+    *items_seen = notifier.files.size();
+    return extractor.result();
+  };
+  // Permissions do not bind root: the locked folder is tried as nobody.
+  const pid_t pid = fork();
+  ASSERT_LE(0, pid);
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(100);
+    size_t seen = 0;
+    const ExtractResult result = extract(archive, locked, &seen);
+    _exit(result == ExtractResult::kNotWritable && seen == 1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  size_t seen = 0;
+  EXPECT_EQ(ExtractResult::kDamaged,
+            extract(Put("bad.zip", "not an archive"), dest(), &seen));
+  EXPECT_EQ(ExtractResult::kDone, extract(archive, dest(), &seen));
+}

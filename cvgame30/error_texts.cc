@@ -1,0 +1,150 @@
+#include "cvgame30/error_texts.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include "cvgame30/program_folder.h"
+#include "cvgame30/settings_file.h"
+
+namespace {
+
+QString Text(const char* utf8) {
+  return QString::fromUtf8(utf8);
+}
+
+const char kFolderNotWritable[] =
+    "下载目录没有写入权限（只读或属于其他用户），请在“设置”中选择一个可以写入的目录。";
+const char kDiskFull[] =
+    "下载目录所在磁盘空间不足，请清理磁盘空间或在“设置”中选择其他目录。";
+
+struct ErrorSentence {
+  p2sp::p2sp_error err;
+  const char* text;
+};
+
+// Every code the delegate layer reports; 21 and 22 depend on the folder.
+const ErrorSentence kErrorSentences[] = {
+    // A download callback with no download and no error.
+    {p2sp::p2sp_err_ok, "下载任务没有建立，请稍后重试。"},
+    {p2sp::p2sp_err_cancelled, "操作已取消。"},
+    {p2sp::p2sp_err_config_xml, "下载配置文件无法读取，请重新安装客户端后再试。"},
+    {p2sp::p2sp_err_http_get, "无法连接游戏服务器，请检查网络连接后重试。"},
+    {p2sp::p2sp_err_xml_parse, "游戏服务器返回的游戏信息无法识别，请稍后重试。"},
+    {p2sp::p2sp_err_seed_parse, "游戏的下载信息已损坏，请稍后重试。"},
+    {p2sp::p2sp_err_missing_default, "客户端缺少默认下载配置，请重新安装客户端。"},
+    {p2sp::p2sp_err_engine_missing, "下载组件缺失，请重新安装客户端。"},
+    {p2sp::p2sp_err_engine_load, "下载组件无法加载，请重新安装客户端。"},
+    {p2sp::p2sp_err_engine_export, "下载组件版本不符，请重新安装客户端。"},
+    {p2sp::p2sp_err_no_update_path,
+     "没有能从当前版本升级的更新包，请删除游戏后重新下载完整版本。"},
+    {p2sp::p2sp_err_no_pre_package, "该游戏暂时没有预下载包，请稍后再试。"},
+    {p2sp::p2sp_err_download_setup, "下载任务无法建立，请稍后重试。"},
+    {p2sp::p2sp_err_no_game, "游戏列表中没有这个游戏，请重新打开游戏列表后再试。"},
+    {p2sp::p2sp_err_no_download, "这个下载任务已不存在，请重新下载游戏。"},
+    {p2sp::p2sp_err_seed_download,
+     "无法从服务器取得游戏的下载信息，请检查网络连接后重试。"},
+    {p2sp::p2sp_err_index_download,
+     "无法从服务器取得游戏的版本信息，请检查网络连接后重试。"},
+    {p2sp::p2sp_err_download_exists, "这个游戏已在下载，请在“我的游戏”中查看。"},
+    {p2sp::p2sp_err_up_to_date, "游戏已是最新版本，不需要下载。"},
+    {p2sp::p2sp_err_save_dir_missing,
+     "下载目录不存在且无法创建，请在“设置”中选择其他下载目录。"},
+    {p2sp::p2sp_err_reserved_23, "下载出现内部错误，请重新启动客户端后再试。"},
+    {p2sp::p2sp_err_http_download, "从服务器下载游戏文件失败，请检查网络连接后重试。"},
+    {p2sp::p2sp_err_queued, "下载任务正在排队，其他任务完成后会自动开始。"},
+};
+
+bool IsPackageFileError(p2sp::p2sp_error err) {
+  return err == p2sp::p2sp_err_file_create || err == p2sp::p2sp_err_reserved_22;
+}
+
+QString SettingsDownloadFolder() {
+  return SettingsFile(SettingsFilePath()).ReadText(SettingsKey::kPath);
+}
+
+}  // namespace
+
+bool FolderIsWritable(const QString& folder) {
+  if (folder.isEmpty())
+    return false;
+  QString existing = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+  while (!QFileInfo(existing).exists()) {
+    const QString parent = QFileInfo(existing).path();
+    if (parent == existing)
+      return false;
+    existing = parent;
+  }
+  if (!QFileInfo(existing).isDir())
+    return false;
+  // A file made and removed at once: permissions alone do not tell (a
+  // read-only volume, a folder of the system that refuses even root).
+  QTemporaryFile probe(existing + QStringLiteral("/.quillon-write-check-XXXXXX"));
+  return probe.open();
+}
+
+QString P2spErrorText(p2sp::p2sp_error err, bool folder_writable) {
+  if (IsPackageFileError(err))
+    return Text(folder_writable ? kDiskFull : kFolderNotWritable);
+  for (const ErrorSentence& sentence : kErrorSentences) {
+    if (sentence.err == err)
+      return Text(sentence.text);
+  }
+  return Text("出现未知错误（代码%1），请重新启动客户端后再试。")
+      .arg(static_cast<int>(err));
+}
+
+QString P2spErrorText(p2sp::p2sp_error err) {
+  return P2spErrorText(
+      err, !IsPackageFileError(err) || FolderIsWritable(SettingsDownloadFolder()));
+}
+
+bool IsDownloadDiskFull(p2sp::p2sp_error err) {
+  return IsPackageFileError(err) && FolderIsWritable(SettingsDownloadFolder());
+}
+
+QString ExtractFailureText(ExtractResult result) {
+  switch (result) {
+    case ExtractResult::kDone:
+      return QString();
+    case ExtractResult::kStopped:
+      return Text("解压已停止，已写入的文件保留在目标目录中。");
+    case ExtractResult::kNoSpace:
+      return Text("目标磁盘空间不足，请清理磁盘空间或选择其他目录后重新安装。");
+    case ExtractResult::kNotWritable:
+      return Text("目标目录无法写入（只读或没有权限），请选择其他目录后重新安装。");
+    case ExtractResult::kDamaged:
+      return Text("安装包已损坏或无法读取，请删除游戏后重新下载。");
+  }
+  return QString();
+}
+
+QString InstallFailureText(InstallEnd end) {
+  switch (end) {
+    case InstallEnd::kDone:
+      return QString();
+    case InstallEnd::kCancelled:
+      return Text("没有选择安装目录，安装已取消。可在“我的游戏”中重新安装。");
+    case InstallEnd::kStopped:
+      return Text("安装已停止。可在“我的游戏”中重新安装。");
+    case InstallEnd::kNotWritable:
+      return ExtractFailureText(ExtractResult::kNotWritable);
+    case InstallEnd::kNoSpace:
+      return ExtractFailureText(ExtractResult::kNoSpace);
+    case InstallEnd::kDamaged:
+      return ExtractFailureText(ExtractResult::kDamaged);
+    case InstallEnd::kPackageMissing:
+      return Text("下载的安装包已不在下载目录中，请删除游戏后重新下载。");
+    case InstallEnd::kPackageMismatch:
+      return Text("下载的安装包与游戏的当前版本不符，请删除游戏后重新下载。");
+    case InstallEnd::kNotInstallable:
+      return Text("安装包既不是压缩包也不是可运行的安装程序，请删除游戏后重新下载。");
+    case InstallEnd::kInstallerFailed:
+      return Text("安装程序没有正常结束，请在“我的游戏”中重新安装。");
+  }
+  return QString();
+}
+
+QString FolderNotWritableText() {
+  return Text("所选目录没有写入权限（只读或属于其他用户），请选择其他目录！");
+}
