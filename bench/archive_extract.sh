@@ -7,8 +7,8 @@
 #   7zz     7-Zip's 7zz x;
 #   dd      for the stored zip and the tar: a plain copy of the archive
 #           (dd bs=1M), the cost of moving the bytes alone.
-# Runs ROUNDS rounds per format; each round runs every tool once, the first
-# tool of a round rotating, so that a slow spell of the machine is spread over
+# Runs ROUNDS rounds per format; each round runs every tool once, in reverse
+# order every other round, so that a slow spell of the machine is spread over
 # all tools. Before each run the previous output is removed and the page cache
 # written back (outside the timing). Every extraction is compared with the
 # source once. Prints per format and tool the median, lowest and highest wall

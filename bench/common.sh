@@ -19,9 +19,11 @@
 #                            prints "USER SYS RSS_KB" from such a report
 #                            ("0 0 0" without one)
 #   bench_rounds ROUNDS TOOL...
-#                            runs run_TOOL for every TOOL, ROUNDS times, the
-#                            first tool of a round rotating, so that a slow
-#                            spell of the machine is spread over all tools
+#                            runs run_TOOL for every TOOL, ROUNDS times, in
+#                            the order given and in reverse every other
+#                            round, so that of any two tools each goes first
+#                            in half the rounds and a slow spell of the
+#                            machine is spread over all tools
 #   bench_summary RESULTS BYTES "TOOL..." BASELINE
 #                            prints, from RESULTS lines "TOOL WALL USER SYS
 #                            RSS_KB" (one per run), a table per TOOL (in
@@ -34,8 +36,18 @@
 #                            caller found missing) with apt-get, through sudo
 #                            when not root; nothing when none is named
 #   bench_wait_for WHAT COMMAND...
-#                            polls COMMAND every 0.1 s for up to 60 s; says
-#                            that WHAT did not happen and fails after that
+#                            polls COMMAND every 0.1 s for up to
+#                            BENCH_WAIT_SECONDS (default 60) s; says that
+#                            WHAT did not happen and fails after that
+#   bench_served_in_cache FILE...
+#                            empties the page cache (as root: sync, then
+#                            drop_caches 1) and reads FILE... back in, so
+#                            that every run starts alike: the data a seeder
+#                            serves in memory, as right after a user's
+#                            download, and nothing else; without root only
+#                            reads them. BENCH_CACHE names which ("page cache
+#                            emptied" or "warm cache") for the figures
+#   bench_load               the load average over the last minute
 #   BENCH_AWK_MEDIAN         an awk function, median(LIST, N), of LIST[1..N]
 #                            (LIST is left as it is); put before a program
 # NAME names the temporary files.
@@ -45,11 +57,12 @@ TOOLS="$BUILD_DIR/tools"
 bench_wait_for() {
   local what=$1
   shift
-  for _ in $(seq 600); do
+  local seconds=${BENCH_WAIT_SECONDS:-60}
+  for _ in $(seq $((seconds * 10))); do
     "$@" && return 0
     sleep 0.1
   done
-  echo "$what did not happen within 60 s"
+  echo "$what did not happen within $seconds s"
   return 1
 }
 
@@ -131,6 +144,23 @@ bench_resources() {
   fi
 }
 
+if [ -w /proc/sys/vm/drop_caches ]; then
+  BENCH_CACHE="page cache emptied, the served file read back before each run"
+else
+  BENCH_CACHE="warm cache (not root: the page cache is not emptied)"
+fi
+bench_served_in_cache() {
+  sync
+  if [ -w /proc/sys/vm/drop_caches ]; then
+    echo 1 >/proc/sys/vm/drop_caches
+  fi
+  cat "$@" >/dev/null
+}
+
+bench_load() {
+  cut -d' ' -f1 /proc/loadavg
+}
+
 bench_rounds() {
   local rounds=$1 round i
   shift
@@ -138,7 +168,11 @@ bench_rounds() {
   for round in $(seq "$rounds"); do
     echo "round $round (load $(cut -d' ' -f1 /proc/loadavg)):"
     for i in $(seq 0 $((${#tools[@]} - 1))); do
-      "run_${tools[$(((i + round - 1) % ${#tools[@]}))]}"
+      if ((round % 2)); then
+        "run_${tools[$i]}"
+      else
+        "run_${tools[$((${#tools[@]} - 1 - i))]}"
+      fi
     done
   done
 }

@@ -11,8 +11,8 @@
 #   aria2c      (only with --tools) 16 connections, every 256 KiB piece
 #               checked against the MD5 of a Metalink document.
 # For each nginx worker count in turn, runs ROUNDS rounds; each round runs
-# every tool once, the first tool of a round rotating, so that a slow spell of
-# the machine is spread over all tools. Prints each run's wall time, CPU and
+# every tool once, in reverse order every other round, so that a slow spell
+# of the machine is spread over all tools. Prints each run's wall time, CPU and
 # peak RSS with the load average, then per worker count and tool the median,
 # lowest and highest wall time, the median CPU seconds (also per GiB) and
 # peak RSS, and the medians' ratios to curl's; for engine-rec also the

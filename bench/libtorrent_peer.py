@@ -7,10 +7,12 @@
       announces to TRACKER_URL (libtorrent and aria2c both read it); prints
       the info hash in hex.
   libtorrent_peer.py seed TORRENT FOLDER PORT_FILE [swarm]
-      seeds the complete file in FOLDER (unchecked, as a seed that knows it
-      has it) on 127.0.0.1, writes its port to PORT_FILE once it listens and
-      serves until SIGINT or SIGTERM; "swarm" takes several peers from
-      127.0.0.1 at once.
+      seeds the complete file in FOLDER on 127.0.0.1: checks every piece
+      first, as a user's session has checked a finished download (not in
+      seed mode, which would hash each piece the first time it is served),
+      writes its port to PORT_FILE once it seeds the checked file and serves
+      until SIGINT or SIGTERM; "swarm" takes several peers from 127.0.0.1 at
+      once.
   libtorrent_peer.py download TORRENT FOLDER PORT
       downloads into FOLDER from the seed at 127.0.0.1:PORT, connected
       directly; prints the seconds from the session's start to the
@@ -93,8 +95,10 @@ def seed(torrent, folder, port_file, swarm=False):
         signal.signal(number, lambda *_: stop.append(True))
     session = start_session(swarm)
     wait_for(session, lt.listen_succeeded_alert, 30)
-    add(session, torrent, folder, lt.torrent_flags.seed_mode)
-    wait_for(session, lt.torrent_added_alert, 30)
+    handle = add(session, torrent, folder, 0)
+    wait_for(session, lt.torrent_checked_alert, 1200)
+    if not handle.status().is_seeding:
+        sys.exit("libtorrent: the file in %s is not complete" % folder)
     write_port(session, port_file)
     while not stop:
         session.wait_for_alert(200)

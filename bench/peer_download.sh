@@ -19,14 +19,20 @@
 #   libtorrent  two libtorrent sessions (Debian python3-libtorrent, through
 #               bench/libtorrent_peer.py), the downloader connected directly
 #               to the seeder, TCP only (uTP off) as a user sets them on a LAN;
+#               the seeder checks its file before the clock starts, as a
+#               user's seed of a finished download has;
 #   aria2c      two aria2c processes over BitTorrent that find each other
 #               through a local tracker (Debian opentracker).
 # The seeder of each pair starts first (the engine's has completed and
 # serves) and the time runs from the downloader's start (its process) to its
-# completion. Each round also times curl writing the same file from nginx
-# into a new file (the reference rate), and runs every pair once, the first
-# of a round rotating. Every download is compared with the source afterwards
-# (outside the timing).
+# completion. Before the clock starts the page cache is emptied (as root) and
+# the file the seeder serves read back in, so that every run starts alike;
+# without root the figures are from a warm cache and say so. Each round also
+# times curl writing the same file from nginx into a new file (the reference
+# rate), and runs every pair once, in reverse order every other round, so that
+# each pair goes first as often as the other. Every download is compared with
+# the source afterwards (outside the timing). Each run's line gives the load
+# average beside its figures.
 #
 # Prints each run's time, then per pair the median, lowest and highest time,
 # MiB/s, the median CPU seconds and peak RSS of the downloader, with ratios to
@@ -127,9 +133,9 @@ HELD=0
 TRACKER_PORT=$(free_port)
 INFO_HASH=$(/usr/bin/python3 bench/libtorrent_peer.py torrent "$SAMPLE" "$WORK/sample.torrent" \
   "http://127.0.0.1:$TRACKER_PORT/announce")
-cat "$SAMPLE" >/dev/null  # every seeder reads from the page cache
 echo "sample: $BYTES bytes, MD5 $KEY; $ROUNDS rounds of: ${TOOL_LIST[*]}; engine pair: $MODE" \
   "download$([ "$RECORD" = 1 ] && echo ", recording host")"
+echo "$BENCH_CACHE"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) processors)"
 
 # The rendezvous server and the tracker serve every round.
@@ -184,16 +190,18 @@ finish() {
   read -r seed_user seed_sys seed_rss < <(bench_resources "$WORK/time-seeder.txt")
   echo "$name $WALL $user $sys $rss" >>"$RESULTS"
   if [ "$name" = curl ]; then
-    printf '  %-10s %8.3f s  cpu %6.2f s  peak %7.1f MiB\n' "$name" "$WALL" \
-      "$(echo "$user $sys" | awk '{ print $1 + $2 }')" "$(echo "$rss" | awk '{ print $1 / 1024 }')"
+    printf '  %-10s %8.3f s  cpu %6.2f s  peak %7.1f MiB  load %s\n' "$name" "$WALL" \
+      "$(echo "$user $sys" | awk '{ print $1 + $2 }')" "$(echo "$rss" | awk '{ print $1 / 1024 }')" \
+      "$(bench_load)"
     return 0
   fi
   echo "$name+seeder $WALL $(echo "$user $seed_user $sys $seed_sys $rss $seed_rss" |
     awk '{ print $1 + $2, $3 + $4, $5 + $6 }')" >>"$RESULTS"
-  printf '  %-10s %8.3f s  cpu %6.2f s (seeder %6.2f s)  peak %7.1f MiB (seeder %7.1f MiB)\n' \
+  printf '  %-10s %8.3f s  cpu %6.2f s (seeder %6.2f s)  peak %7.1f MiB (seeder %7.1f MiB)  load %s\n' \
     "$name" "$WALL" "$(echo "$user $sys" | awk '{ print $1 + $2 }')" \
     "$(echo "$seed_user $seed_sys" | awk '{ print $1 + $2 }')" \
-    "$(echo "$rss" | awk '{ print $1 / 1024 }')" "$(echo "$seed_rss" | awk '{ print $1 / 1024 }')"
+    "$(echo "$rss" | awk '{ print $1 / 1024 }')" "$(echo "$seed_rss" | awk '{ print $1 / 1024 }')" \
+    "$(bench_load)"
 }
 
 failed() {
@@ -207,7 +215,7 @@ failed() {
 run_curl() {
   local dir="$WORK/curl"
   rm -rf "$dir" "$WORK/time-seeder.txt" && mkdir -p "$dir"
-  sync
+  bench_served_in_cache "$SAMPLE"
   bench_timed "$dir/curl.log" "$WORK/time-curl.txt" curl --silent --show-error --fail \
     --output "$dir/sample.bin" "$BASE/sample.bin" || failed curl "$dir/curl.log"
   finish curl "$dir/sample.bin"
@@ -229,7 +237,6 @@ run_engine() {
     downloader+=(--bbm "$dir/downloader.bbm")
   fi
   [ "$RECORD" = 0 ] || downloader+=(--record "$dir/callbacks.txt")
-  sync
   local common=(--seed "$WORK/sample.seed.xml" --rendezvous "$RENDEZVOUS" --peer-threshold 1
     --quiet)
   local logins
@@ -245,6 +252,7 @@ run_engine() {
       { [ "$MODE" = resume ] || grep -q '^serving$' "$dir/seeder.log"; }
   }
   bench_wait_for "the engine seeder's start" seeder_ready || failed engine "$dir/seeder.log"
+  bench_served_in_cache "$dir/seeder"/sample.bin*
   bench_timed "$dir/downloader.log" "$WORK/time-engine.txt" "$TOOLS/zarnith3_host" \
     "${common[@]}" "${downloader[@]}" --save "$dir/downloader" --client-id 710001 \
     --timeout 1200 --samples "$dir/samples.txt" || failed engine "$dir/downloader.log"
@@ -262,11 +270,13 @@ run_engine() {
 run_libtorrent() {
   local dir="$WORK/libtorrent"
   rm -rf "$dir" && mkdir -p "$dir/downloader"
-  sync
   start_seeder "$dir/seeder.log" /usr/bin/python3 bench/libtorrent_peer.py seed \
     "$WORK/sample.torrent" "$SOURCE" "$dir/seeder.port"
-  bench_wait_for "the libtorrent seeder's start" test -s "$dir/seeder.port" ||
+  # It writes its port once it has checked the file, which takes a while on
+  # a busy machine.
+  BENCH_WAIT_SECONDS=600 bench_wait_for "the libtorrent seeder's start" test -s "$dir/seeder.port" ||
     failed libtorrent "$dir/seeder.log"
+  bench_served_in_cache "$SAMPLE"
   bench_timed "$dir/downloader.log" "$WORK/time-libtorrent.txt" /usr/bin/python3 \
     bench/libtorrent_peer.py download "$WORK/sample.torrent" "$dir/downloader" \
     "$(cat "$dir/seeder.port")" || failed libtorrent "$dir/downloader.log"
@@ -279,7 +289,6 @@ ARIA2C=(aria2c --no-conf=true --interface=127.0.0.1 --enable-dht=false --enable-
 run_aria2c() {
   local dir="$WORK/aria2c"
   rm -rf "$dir" && mkdir -p "$dir/downloader"
-  sync
   local seeds
   seeds=$(tracker_seeds)
   start_seeder "$dir/seeder.log" "${ARIA2C[@]}" --dir="$SOURCE" \
@@ -288,6 +297,7 @@ run_aria2c() {
   # shellcheck disable=SC2317  # called through bench_wait_for
   seeder_announced() { [ "$(tracker_seeds)" -gt "$seeds" ]; }
   bench_wait_for "the aria2c seeder's announce" seeder_announced || failed aria2c "$dir/seeder.log"
+  bench_served_in_cache "$SAMPLE"
   bench_timed "$dir/downloader.log" "$WORK/time-aria2c.txt" "${ARIA2C[@]}" \
     --dir="$dir/downloader" --listen-port="$(free_port)" --seed-time=0 --bt-stop-timeout=120 \
     "$WORK/sample.torrent" || failed aria2c "$dir/downloader.log"

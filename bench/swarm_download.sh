@@ -13,11 +13,15 @@
 #               (QUILLON_NAT_DURATIONS is cleared), so the time includes
 #               logging in and getting the peer lists;
 #   libtorrent  libtorrent sessions (Debian python3-libtorrent, through
-#               bench/libtorrent_peer.py): a seed of the complete file and N
-#               downloaders, each connected to the seed and to every other
-#               downloader, TCP only.
+#               bench/libtorrent_peer.py): a seed of the complete file, which
+#               it checks before the clock starts as a user's seed of a
+#               finished download has, and N downloaders, each connected to
+#               the seed and to every other downloader, TCP only.
 # The seeder of each run starts first (and, for the engine, completes); the
-# time runs from the downloaders' start to the last one's completion. Each
+# time runs from the downloaders' start to the last one's completion. Before
+# the clock starts the page cache is emptied (as root) and the file the
+# seeder serves read back in, so that every run starts alike; without root
+# the figures are from a warm cache and say so. Each
 # round runs every tool once for every N, the first tool rotating. Every
 # download is compared with the source afterwards (outside the timing). Each
 # round also times curl fetching the sample from nginx into /dev/null (one
@@ -104,8 +108,8 @@ KEY=$("$TOOLS/make_sample" --out "$SAMPLE" --size "$SIZE" --url "$BASE/sample.bi
 BYTES=$(stat -c %s "$SAMPLE")
 /usr/bin/python3 bench/libtorrent_peer.py torrent "$SAMPLE" "$WORK/sample.torrent" \
   "http://127.0.0.1:9/announce" >/dev/null
-cat "$SAMPLE" >/dev/null  # every seeder reads from the page cache
 echo "sample: $BYTES bytes, MD5 $KEY; $ROUNDS rounds of: ${TOOL_LIST[*]} with ${COUNTS[*]} downloaders"
+echo "$BENCH_CACHE"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) processors)"
 
 RESULTS="$WORK/results.txt"
@@ -197,8 +201,9 @@ swarm() {
     fi
   done
   echo "$tool $count $last $first $cpu $bytes $rate" >>"$RESULTS"
-  printf '  %-10s N=%-2s last %7.3f s  first %7.3f s  seeder cpu %6.2f s, sent %6.0f MB at %6.1f MB/s\n' \
-    "$tool" "$count" "$last" "$first" "$cpu" "$(echo "$bytes" | awk '{ print $1 / 1e6 }')" "$rate"
+  printf '  %-10s N=%-2s last %7.3f s  first %7.3f s  seeder cpu %6.2f s, sent %6.0f MB at %6.1f MB/s  load %s\n' \
+    "$tool" "$count" "$last" "$first" "$cpu" "$(echo "$bytes" | awk '{ print $1 / 1e6 }')" "$rate" \
+    "$(bench_load)"
 }
 
 # run_engine N [NAME LIBRARY]
@@ -210,7 +215,6 @@ run_engine() {
   for i in $(seq "$count"); do mkdir -p "$dir/downloader$i"; done
   "$TOOLS/make_sample" --size "$SIZE" --hold 0:-1 \
     --partial-out "$dir/seeder/sample.bin.ql" --bbm-out "$dir/seeder.bbm"
-  sync
   "$TOOLS/rendezvous_serve" --port-file "$dir/rendezvous.port" >"$dir/rendezvous.log" 2>&1 &
   PIDS+=($!)
   bench_wait_for "the rendezvous server's start" test -s "$dir/rendezvous.port"
@@ -223,6 +227,7 @@ run_engine() {
   # Serving once its last piece came over HTTP and the task completed.
   bench_wait_for "the engine seeder's completion" grep -q '^serving' "$dir/seeder.log" ||
     { tail -n 20 "$dir/seeder.log"; return 1; }
+  bench_served_in_cache "$dir/seeder"/sample.bin*
   swarm "$name" "$count" "$seeder" "$dir" "$TOOLS/zarnith3_host" "${common[@]}" \
     --save "$dir/downloader@" --client-id 72000@ --connections 0 --timeout 1200
 }
@@ -235,25 +240,28 @@ run_libtorrent() {
   local count=$1 dir="$WORK/libtorrent" i
   rm -rf "$dir" && mkdir -p "$dir/peers"
   for i in $(seq "$count"); do mkdir -p "$dir/downloader$i"; done
-  sync
   /usr/bin/python3 bench/libtorrent_peer.py seed "$WORK/sample.torrent" "$WORK/www" \
     "$dir/seeder.port" swarm >"$dir/seeder.log" 2>&1 &
   local seeder=$!
   PIDS+=("$seeder")
-  bench_wait_for "the libtorrent seeder's start" test -s "$dir/seeder.port" ||
+  # It writes its port once it has checked the file, which takes a while on
+  # a busy machine.
+  BENCH_WAIT_SECONDS=600 bench_wait_for "the libtorrent seeder's start" test -s "$dir/seeder.port" ||
     { tail -n 20 "$dir/seeder.log"; return 1; }
+  bench_served_in_cache "$SAMPLE"
   swarm libtorrent "$count" "$seeder" "$dir" /usr/bin/python3 bench/libtorrent_peer.py swarm \
     "$WORK/sample.torrent" "$dir/downloader@" "$(cat "$dir/seeder.port")" "$dir/peers" "@"
 }
 
 run_curl() {
   local started ended
+  bench_served_in_cache "$SAMPLE"
   started=$(now)
   curl -s -o /dev/null "$BASE/sample.bin"
   ended=$(now)
   echo "curl 1 $(echo "$started $ended" | awk '{ printf "%.3f", $2 - $1 }') 0 0 $BYTES 0" \
     >>"$RESULTS"
-  echo "$started $ended $BYTES" | awk '{ printf "  curl       %.3f s, %.1f MB/s from nginx (one stream)\n", $2 - $1, $3 / 1e6 / ($2 - $1) }'
+  echo "$started $ended $BYTES $(bench_load)" | awk '{ printf "  curl       %.3f s, %.1f MB/s from nginx (one stream)  load %s\n", $2 - $1, $3 / 1e6 / ($2 - $1), $4 }'
 }
 
 for round in $(seq "$ROUNDS"); do
