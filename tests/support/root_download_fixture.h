@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -195,7 +196,8 @@ class RootDownloadTest : public ::testing::Test {
     options.documents = documents_;
     // Each root its own reporter, which sends nothing.
     analytics_.reset(new log_service::log_service_impl(
-        kBeaconUrl, [](const std::string&) {}, [] { return int64{0}; }));
+        kBeaconUrl, [](const std::string&, const std::atomic<bool>&) {},
+        [] { return int64{0}; }));
     options.analytics = analytics_.get();
     root_.reset(new p2sp::root(&delegate_, std::move(options)));
   }

@@ -165,8 +165,9 @@ class RootMemoryTest : public ::testing::Test {
   test::HttpTestServer server_;
   test::Catalogue catalogue_;
   test::WaitingRootDelegate delegate_;
-  log_service::log_service_impl analytics_{kBeaconUrl, [](const std::string&) {},
-                                           [] { return int64{0}; }};
+  log_service::log_service_impl analytics_{
+      kBeaconUrl, [](const std::string&, const std::atomic<bool>&) {},
+      [] { return int64{0}; }};
   std::unique_ptr<root> root_;
 };
 
