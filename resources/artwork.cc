@@ -9,12 +9,12 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <QRegularExpression>
-#include <QTextStream>
 #include <QtMath>
 
 #include <functional>
 
 #include "cvgame30/font_pixels.h"
+#include "resources/table_file.h"
 
 namespace {
 
@@ -816,37 +816,26 @@ void NoCover(Canvas& c, const QString& label) {
 }  // namespace
 
 bool ReadDesignTable(const QString& file, DesignTable* table, QString* error) {
-  QFile in_file(file);
-  if (!in_file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-    *error = "cannot read " + file;
-    return false;
-  }
-  QTextStream in(&in_file);
-  in.setCodec("UTF-8");
-  int number = 0;
-  while (!in.atEnd()) {
-    const QString line = in.readLine().trimmed();
-    ++number;
-    if (line.isEmpty() || line.startsWith('#'))
-      continue;
-    const QStringList fields = line.split(' ', Qt::SkipEmptyParts);
-    const QString looks = fields.value(2);
-    static const QRegularExpression kLooks("^[nhpd]([nhpd]{3})?$");
-    static const QRegularExpression kShown("^(-|([1-9][0-9]*)x([1-9][0-9]*))$");
-    const QRegularExpressionMatch shown = kShown.match(fields.value(3));
-    if (fields.size() < 5 || !kLooks.match(looks).hasMatch() || !shown.hasMatch() ||
-        fields[0].contains("{n,h,p,d}") != (looks.size() == 4) ||
-        table->contains(fields[0])) {
-      *error = QString("%1 line %2: %3").arg(file).arg(number).arg(line);
-      return false;
-    }
-    const QString text = fields.mid(4).join(' ');
-    const QSize size = shown.captured(2).isEmpty()
-                           ? QSize()
-                           : QSize(shown.captured(2).toInt(), shown.captured(3).toInt());
-    table->insert(fields[0], {fields[1], looks, size, text == "-" ? QString() : text});
-  }
-  return true;
+  return ReadTableFile(
+      file, error, [&](int number, const QString& line, const QStringList& fields) {
+        const QString looks = fields.value(2);
+        static const QRegularExpression kLooks("^[nhpd]([nhpd]{3})?$");
+        static const QRegularExpression kShown("^(-|([1-9][0-9]*)x([1-9][0-9]*))$");
+        const QRegularExpressionMatch shown = kShown.match(fields.value(3));
+        if (fields.size() < 5 || !kLooks.match(looks).hasMatch() || !shown.hasMatch() ||
+            fields[0].contains("{n,h,p,d}") != (looks.size() == 4) ||
+            table->contains(fields[0])) {
+          *error = QString("%1 line %2: %3").arg(file).arg(number).arg(line);
+          return false;
+        }
+        const QString text = fields.mid(4).join(' ');
+        const QSize size = shown.captured(2).isEmpty() ? QSize()
+                                                       : QSize(shown.captured(2).toInt(),
+                                                               shown.captured(3).toInt());
+        table->insert(fields[0],
+                      {fields[1], looks, size, text == "-" ? QString() : text});
+        return true;
+      });
 }
 
 bool ReadGameBook(const QString& local_list,

@@ -4,12 +4,12 @@
 #ifndef RESOURCES_RESOURCE_LIST_H_
 #define RESOURCES_RESOURCE_LIST_H_
 
-#include <QFile>
 #include <QSize>
 #include <QString>
 #include <QStringList>
-#include <QTextStream>
 #include <QVector>
+
+#include "resources/table_file.h"
 
 struct ResourceEntry {
   QString path;    // ":/img/Resources/img/x_n.png"
@@ -27,57 +27,46 @@ inline QVector<ResourceEntry> ReadResourceList(const QString& list_file,
                                                QString* error,
                                                const QVector<int>& games = {}) {
   QVector<ResourceEntry> entries;
-  QFile file(list_file);
-  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-    *error = "cannot read " + list_file;
-    return {};
-  }
-  QTextStream in(&file);
-  in.setCodec("UTF-8");
-  int number = 0;
-  while (!in.atEnd()) {
-    const QString line = in.readLine().trimmed();
-    ++number;
-    if (line.isEmpty() || line.startsWith('#'))
-      continue;
-    const QStringList fields = line.split(' ', Qt::SkipEmptyParts);
-    ResourceEntry entry;
-    entry.path = fields.value(0);
-    entry.name = entry.path.section('/', -1).section('.', 0, 0);
-    if (fields.size() == 3 && fields[1] == "file") {
-      entry.source = fields[2];
-    } else if (fields.size() == 2) {
-      const QStringList size = fields[1].split('x');
-      entry.size = QSize(size.value(0).toInt(), size.value(1).toInt());
-    }
-    if (!entry.path.startsWith(":/") ||
-        (entry.source.isEmpty() && entry.size.isEmpty())) {
-      *error = QString("line %1: %2").arg(number).arg(line);
-      return {};
-    }
-    const QString kStates = "{n,h,p,d}";
-    const QString kGames = "{games}";
-    if (entry.path.contains(kGames)) {
-      for (int game : games) {
-        ResourceEntry one = entry;
-        one.path.replace(kGames, QString::number(game));
-        one.game = game;
-        entries.push_back(one);
-      }
-      continue;
-    }
-    if (!entry.path.contains(kStates)) {
-      entries.push_back(entry);
-      continue;
-    }
-    for (QChar state : QString("nhpd")) {
-      ResourceEntry one = entry;
-      one.path.replace(kStates, state);
-      one.state = state;
-      entries.push_back(one);
-    }
-  }
-  return entries;
+  const bool read = ReadTableFile(
+      list_file, error, [&](int number, const QString& line, const QStringList& fields) {
+        ResourceEntry entry;
+        entry.path = fields.value(0);
+        entry.name = entry.path.section('/', -1).section('.', 0, 0);
+        if (fields.size() == 3 && fields[1] == "file") {
+          entry.source = fields[2];
+        } else if (fields.size() == 2) {
+          const QStringList size = fields[1].split('x');
+          entry.size = QSize(size.value(0).toInt(), size.value(1).toInt());
+        }
+        if (!entry.path.startsWith(":/") ||
+            (entry.source.isEmpty() && entry.size.isEmpty())) {
+          *error = QString("line %1: %2").arg(number).arg(line);
+          return false;
+        }
+        const QString kStates = "{n,h,p,d}";
+        const QString kGames = "{games}";
+        if (entry.path.contains(kGames)) {
+          for (int game : games) {
+            ResourceEntry one = entry;
+            one.path.replace(kGames, QString::number(game));
+            one.game = game;
+            entries.push_back(one);
+          }
+          return true;
+        }
+        if (!entry.path.contains(kStates)) {
+          entries.push_back(entry);
+          return true;
+        }
+        for (QChar state : QString("nhpd")) {
+          ResourceEntry one = entry;
+          one.path.replace(kStates, state);
+          one.state = state;
+          entries.push_back(one);
+        }
+        return true;
+      });
+  return read ? entries : QVector<ResourceEntry>();
 }
 
 #endif  // RESOURCES_RESOURCE_LIST_H_
