@@ -22,9 +22,9 @@
 
 #include "cvgame30/main_window.h"
 #include "cvgame30/message_boxes.h"
-#include "cvgame30/systray_menu.h"
 #include "cvgame30/program_folder.h"
 #include "cvgame30/settings_file.h"
+#include "cvgame30/systray_menu.h"
 #include "cvgame30/user_manager.h"
 #include "gtest/gtest.h"
 #include "platform/named_event.h"
@@ -48,7 +48,8 @@ bool Contains(const std::vector<std::string>& lines, const std::string& line) {
 }
 
 // The last of |lines| that begins with |prefix|, or "".
-std::string LastWithPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
+std::string LastWithPrefix(const std::vector<std::string>& lines,
+                           const std::string& prefix) {
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     if (it->compare(0, prefix.size(), prefix) == 0)
       return *it;
@@ -121,7 +122,8 @@ TEST_F(AppDelegateTest, StartsWithTheDefaultFolderAndTheSettingsLimits) {
   EXPECT_TRUE(Contains(lines, "set_max_download_speed 102400"));
   EXPECT_TRUE(Contains(lines, "set_max_upload_speed 7168"));
   EXPECT_TRUE(Contains(lines, "set_default_save_path " + folder));
-  EXPECT_LT(IndexOf(lines, "initialize done"), IndexOf(lines, "set_max_download_speed 102400"));
+  EXPECT_LT(IndexOf(lines, "initialize done"),
+            IndexOf(lines, "set_max_download_speed 102400"));
   EXPECT_TRUE(app_->isInitialised());
 }
 
@@ -346,17 +348,19 @@ TEST_F(AppDelegateEndTest, AQuitRequestUnregistersTheResourceFileAfterTheWindows
     EXPECT_EQ(std::string::npos, line.find("Could not create pixmap")) << line;
 }
 
+// The two ways a user closes the main window.
+const struct {
+  const char* name;
+  void (*close)(cvgameAppDelegate*);
+} kCloseWays[] = {
+    {"close button", [](cvgameAppDelegate* app) { app->clickCloseButton(); }},
+    {"close event", [](cvgameAppDelegate* app) { app->getMainWindow()->close(); }},
+};
+
 // The close button and a close event (Alt+F4) hide the window to the tray.
 TEST_F(AppDelegateTest, ClosingHidesTheWindowToTheTray) {
   Init();
-  const struct {
-    const char* name;
-    void (*close)(cvgameAppDelegate*);
-  } kCases[] = {
-      {"close button", [](cvgameAppDelegate* app) { app->clickCloseButton(); }},
-      {"close event", [](cvgameAppDelegate* app) { app->getMainWindow()->close(); }},
-  };
-  for (const auto& c : kCases) {
+  for (const auto& c : kCloseWays) {
     SCOPED_TRACE(c.name);
     app_->showMainWidget();
     ASSERT_TRUE(app_->getMainWindow()->isVisible());
@@ -374,14 +378,7 @@ TEST_F(AppDelegateTest, ClosingHidesTheWindowToTheTray) {
 TEST_F(AppDelegateTest, WithoutATrayHostClosingMinimisesTheWindow) {
   trays_.SetAvailable(false);
   Init();
-  const struct {
-    const char* name;
-    void (*close)(cvgameAppDelegate*);
-  } kCases[] = {
-      {"close button", [](cvgameAppDelegate* app) { app->clickCloseButton(); }},
-      {"close event", [](cvgameAppDelegate* app) { app->getMainWindow()->close(); }},
-  };
-  for (const auto& c : kCases) {
+  for (const auto& c : kCloseWays) {
     SCOPED_TRACE(c.name);
     app_->showMainWidget();
     ASSERT_FALSE(app_->getMainWindow()->isMinimized());
@@ -451,8 +448,8 @@ TEST_F(AppDelegateTest, TrayActivationShowsTheWindowForClicksOnly) {
     QSystemTrayIcon::ActivationReason reason;
     bool shows;
   } kCases[] = {
-      {QSystemTrayIcon::Unknown, false},     {QSystemTrayIcon::Context, false},
-      {QSystemTrayIcon::DoubleClick, true},  {QSystemTrayIcon::Trigger, true},
+      {QSystemTrayIcon::Unknown, false},    {QSystemTrayIcon::Context, false},
+      {QSystemTrayIcon::DoubleClick, true}, {QSystemTrayIcon::Trigger, true},
       {QSystemTrayIcon::MiddleClick, true},
   };
   for (const auto& c : kCases) {
@@ -629,7 +626,8 @@ TEST_F(AppDelegateTest, SilentStartStaysInTheTray) {
   });
   EXPECT_EQ(0, app_->run());
   EXPECT_FALSE(window_visible);
-  EXPECT_TRUE(Contains(TrayLines(), "balloon |" + std::string(kMinimisedToTray) + "|0|20000"));
+  EXPECT_TRUE(
+      Contains(TrayLines(), "balloon |" + std::string(kMinimisedToTray) + "|0|20000"));
 }
 
 // Without a tray host "/silent" starts minimised (its own CTest entry too).
