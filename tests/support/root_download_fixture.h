@@ -39,6 +39,18 @@ inline bool FileExists(const std::string& path) {
   return stat(path.c_str(), &info) == 0;
 }
 
+// The beacon address the roots under test are configured with: the discard
+// port on loopback.
+constexpr char kTestBeaconUrl[] = "http://127.0.0.1:9/__qls.gif";
+
+// An analytics reporter for a root under test that sends nothing, with a
+// clock standing at 0.
+inline std::unique_ptr<log_service::log> MakeSilentReporter() {
+  return std::make_unique<log_service::log_service_impl>(
+      kTestBeaconUrl, [](const std::string&, const std::atomic<bool>&) {},
+      [] { return int64{0}; });
+}
+
 // The server documents of a catalogue folder, in process: a URL below
 // |base| (followed by "/") is answered with the file at the same path below
 // |folder|, read at each request; any other URL (a test's own HTTP double)
@@ -194,10 +206,8 @@ class RootDownloadTest : public ::testing::Test {
     options.fetch_timeout_ms = 10000;
     options.stop_timeout_ms = stop_timeout_ms;
     options.documents = documents_;
-    // Each root its own reporter, which sends nothing.
-    analytics_.reset(new log_service::log_service_impl(
-        kBeaconUrl, [](const std::string&, const std::atomic<bool>&) {},
-        [] { return int64{0}; }));
+    // Each root its own reporter.
+    analytics_ = MakeSilentReporter();
     options.analytics = analytics_.get();
     root_.reset(new p2sp::root(&delegate_, std::move(options)));
   }
@@ -269,7 +279,6 @@ class RootDownloadTest : public ::testing::Test {
 
   // Where the in-process documents are served (never contacted).
   static constexpr char kDocumentsBase[] = "http://127.0.0.1:1";
-  static constexpr char kBeaconUrl[] = "http://127.0.0.1:9/__qls.gif";
 
   ScopedTempFolder folder_;
   std::shared_ptr<p2sp::document_fetcher> documents_;
@@ -290,7 +299,7 @@ class RootDownloadTest : public ::testing::Test {
     catalogue_.base_url = base_url;
     const bool written = WriteCatalogue(folder_.Child("www"), &catalogue_);
     EXPECT_TRUE(written);
-    p2sp::set_config_value(p2sp::k_config_beacon_url, kBeaconUrl);
+    p2sp::set_config_value(p2sp::k_config_beacon_url, kTestBeaconUrl);
     p2sp::set_config_value(p2sp::k_config_p2sp_xml_url, catalogue_.ConfigUrl());
     p2sp::set_config_value(p2sp::k_config_engine_dll, engine_library);
     p2sp::set_config_value(p2sp::k_config_default_save_path, DownloadFolder());

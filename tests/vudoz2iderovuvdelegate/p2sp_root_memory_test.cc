@@ -11,7 +11,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "log_service/log_service_impl.h"
+#include "log_service/log.h"
 #include "tests/support/catalogue_fixture.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/root_download_fixture.h"
@@ -116,7 +116,7 @@ namespace {
 
 class RootMemoryTest : public ::testing::Test {
  protected:
-  RootMemoryTest() { set_config_value(k_config_beacon_url, kBeaconUrl); }
+  RootMemoryTest() { set_config_value(k_config_beacon_url, test::kTestBeaconUrl); }
 
   // Serves |games| games, each index padded by a comment of |padding|
   // bytes, built at each request.
@@ -145,7 +145,7 @@ class RootMemoryTest : public ::testing::Test {
     root_options options;
     options.local_reader.reset(
         make_registry_local_game_reader(folder_.Child("registry")).release());
-    options.analytics = &analytics_;
+    options.analytics = analytics_.get();
     options.fetch_timeout_ms = 10000;
     root_.reset(new root(&delegate_, std::move(options)));
     CountedScope counted;
@@ -159,15 +159,11 @@ class RootMemoryTest : public ::testing::Test {
       release_root(root_.release());
   }
 
-  static constexpr char kBeaconUrl[] = "http://127.0.0.1:9/__qls.gif";
-
   test::ScopedTempFolder folder_;
   test::HttpTestServer server_;
   test::Catalogue catalogue_;
   test::WaitingRootDelegate delegate_;
-  log_service::log_service_impl analytics_{
-      kBeaconUrl, [](const std::string&, const std::atomic<bool>&) {},
-      [] { return int64{0}; }};
+  std::unique_ptr<log_service::log> analytics_ = test::MakeSilentReporter();
   std::unique_ptr<root> root_;
 };
 
