@@ -73,6 +73,21 @@ class SessionTest : public testing::Test {
     ASSERT_TRUE(RunUntil(io_, [&] { return root_->listener() != nullptr; }));
   }
 
+  // Runs until the root listens after its login to one of two servers
+  // (rendezvous_ and second_rendezvous_) and a peer has connected to the
+  // listener; |peer_fd| is that peer's end.
+  void ListenWithTwoServersAndAPeer(int* peer_fd) {
+    ASSERT_TRUE(rendezvous_.Start());
+    ASSERT_TRUE(second_rendezvous_.Start());
+    exchange_.servers = {rendezvous_.Param(1), second_rendezvous_.Param(2)};
+    StartRoot();
+    ASSERT_TRUE(RunUntil(io_, [&] { return root_->listener() != nullptr; }));
+    boost::shared_ptr<ql::nat::server> listener = root_->listener();
+    *peer_fd = test::ConnectToLoopback(listener->endpoint().port());
+    ASSERT_GE(*peer_fd, 0);
+    ASSERT_TRUE(RunUntil(io_, [&] { return listener->live_clients() == 1; }));
+  }
+
   // A peer that dialled the listener and shook hands for task 7 as client
   // |client_id|; |receive_buffer| bytes of socket buffer when not 0.
   int DialIn(uint64 client_id, int receive_buffer = 0) {
@@ -105,6 +120,7 @@ class SessionTest : public testing::Test {
   LargeTaskExchange large_task_;
   nat_test::FakeExchange& exchange_;
   test::RendezvousServer rendezvous_;
+  test::RendezvousServer second_rendezvous_;
   std::unique_ptr<ql::nat::root> root_;
 };
 
@@ -273,21 +289,14 @@ TEST_F(SessionTest, APeerListIsTakenOncePerRequestOnly) {
 }
 
 TEST_F(SessionTest, SessionsAcceptedBeforeAReLoginRunOnPastTheIdleTime) {
-  test::RendezvousServer second;
-  ASSERT_TRUE(rendezvous_.Start());
-  ASSERT_TRUE(second.Start());
-  exchange_.servers = {rendezvous_.Param(1), second.Param(2)};
-  StartRoot();
-  ASSERT_TRUE(RunUntil(io_, [&] { return root_->listener() != nullptr; }));
+  int before = -1;
+  ASSERT_NO_FATAL_FAILURE(ListenWithTwoServersAndAPeer(&before));
   boost::shared_ptr<ql::nat::server> listener = root_->listener();
   const uint16 old_port = listener->endpoint().port();
-  const int before = test::ConnectToLoopback(old_port);
-  ASSERT_GE(before, 0);
-  ASSERT_TRUE(RunUntil(io_, [&] { return listener->live_clients() == 1; }));
 
   // The server logged in to stops answering: its ping goes unanswered, and
   // the next login, from another port, moves the listener there.
-  (rendezvous_.Count("login") > 0 ? rendezvous_ : second)
+  (rendezvous_.Count("login") > 0 ? rendezvous_ : second_rendezvous_)
       .set_mode(test::RendezvousServer::Mode::kSilent);
   ASSERT_TRUE(RunUntil(io_, [&] { return listener->endpoint().port() != old_port; }));
   const uint16 new_port = listener->endpoint().port();
@@ -307,22 +316,15 @@ TEST_F(SessionTest, SessionsAcceptedBeforeAReLoginRunOnPastTheIdleTime) {
 }
 
 TEST_F(SessionTest, TheListenerInUseKeepsListeningWhileALoginIsPending) {
-  test::RendezvousServer second;
-  ASSERT_TRUE(rendezvous_.Start());
-  ASSERT_TRUE(second.Start());
-  exchange_.servers = {rendezvous_.Param(1), second.Param(2)};
-  StartRoot();
-  ASSERT_TRUE(RunUntil(io_, [&] { return root_->listener() != nullptr; }));
+  int first = -1;
+  ASSERT_NO_FATAL_FAILURE(ListenWithTwoServersAndAPeer(&first));
   boost::shared_ptr<ql::nat::server> listener = root_->listener();
   const uint16 port = listener->endpoint().port();
-  const int first = test::ConnectToLoopback(port);
-  ASSERT_GE(first, 0);
-  ASSERT_TRUE(RunUntil(io_, [&] { return listener->live_clients() == 1; }));
 
   // Neither server answers any more: the root connects again from another
   // port, which becomes the NAT-side port before any login answer.
   rendezvous_.set_mode(test::RendezvousServer::Mode::kSilent);
-  second.set_mode(test::RendezvousServer::Mode::kSilent);
+  second_rendezvous_.set_mode(test::RendezvousServer::Mode::kSilent);
   ASSERT_TRUE(RunUntil(io_, [&] { return peer().nat_port != port; }));
   // An accept begun now is one off the NAT-side port.
   const int second_peer = test::ConnectToLoopback(port);
