@@ -254,6 +254,20 @@ class ClientTest : public testing::Test {
       peer->Pump();
     }
   }
+  // Runs what is ready; the indices of the block requests that arrived at
+  // |peer| since the last call.
+  std::vector<uint64> NewRequestsAt(Peer* peer) {
+    Settle(peer);
+    std::vector<uint64> indices;
+    int type = 0;
+    std::string body;
+    while (peer->TakeFrame(&type, &body)) {
+      std::vector<test::WireField> fields;
+      if (type == 14 && test::ParseWireFields(body, &fields))
+        indices.push_back(test::WireVarint(fields, 2));
+    }
+    return indices;
+  }
   // A block asked of |peer| by an accepted session: the peer's bitmap says it
   // holds every block, and the engine picks |index|.
   ql::nat::client* AcceptAndAsk(Peer* peer, uint32 index) {
@@ -405,19 +419,6 @@ TEST_F(ClientTest, UnthrottledASessionKeepsItsRequestsInFlightAndAsksAgainAtHalf
   AcceptAndAsk(&peer, 0);
   for (int i = 1; i <= 100; ++i)
     engine_.to_ask.push_back(i);
-  // Indices of the requests that arrived at |peer| since the last call.
-  auto requests = [&] {
-    Settle(&peer);
-    std::vector<uint64> indices;
-    int type = 0;
-    std::string body;
-    while (peer.TakeFrame(&type, &body)) {
-      std::vector<test::WireField> fields;
-      if (type == 14 && test::ParseWireFields(body, &fields))
-        indices.push_back(test::WireVarint(fields, 2));
-    }
-    return indices;
-  };
   // One at a time: the socket pair holds little.
   auto answer = [&](uint32 first, uint32 end) {
     for (uint32 index = first; index < end; ++index) {
@@ -427,7 +428,7 @@ TEST_F(ClientTest, UnthrottledASessionKeepsItsRequestsInFlightAndAsksAgainAtHalf
   };
   // The first answer brings a whole batch.
   answer(0, 1);
-  std::vector<uint64> asked = requests();
+  std::vector<uint64> asked = NewRequestsAt(&peer);
   ASSERT_EQ(kInFlight, asked.size());
   EXPECT_EQ(1u, asked.front());
   EXPECT_EQ(kInFlight, asked.back());
@@ -435,9 +436,9 @@ TEST_F(ClientTest, UnthrottledASessionKeepsItsRequestsInFlightAndAsksAgainAtHalf
   // batch fills up again.
   const uint32 half = static_cast<uint32>(kInFlight / 2);
   answer(1, half);
-  EXPECT_TRUE(requests().empty());
+  EXPECT_TRUE(NewRequestsAt(&peer).empty());
   answer(half, half + 1);
-  asked = requests();
+  asked = NewRequestsAt(&peer);
   ASSERT_EQ(kInFlight / 2, asked.size());
   EXPECT_EQ(kInFlight + 1, asked.front());
 }
@@ -446,19 +447,6 @@ TEST_F(ClientTest, ABlockIsAskedOfThePeerOnceUntilItAnswersOrARefreshPassesWitho
   engine_.grant_at_once = true;
   Peer peer;
   ql::nat::client* session = AcceptAndAsk(&peer, 0);
-  // Indices of the requests that arrived at |peer| since the last call.
-  auto requests = [&] {
-    Settle(&peer);
-    std::vector<uint64> indices;
-    int type = 0;
-    std::string body;
-    while (peer.TakeFrame(&type, &body)) {
-      std::vector<test::WireField> fields;
-      if (type == 14 && test::ParseWireFields(body, &fields))
-        indices.push_back(test::WireVarint(fields, 2));
-    }
-    return indices;
-  };
   auto answer = [&](uint32 index) {
     const size_t written = engine_.written.size();
     ASSERT_TRUE(peer.Send(DataFrame(index)));
@@ -469,28 +457,28 @@ TEST_F(ClientTest, ABlockIsAskedOfThePeerOnceUntilItAnswersOrARefreshPassesWitho
   engine_.to_ask.push_back(1);
   engine_.again = 5;
   answer(0);
-  EXPECT_EQ(std::vector<uint64>({1, 5}), requests());
+  EXPECT_EQ(std::vector<uint64>({1, 5}), NewRequestsAt(&peer));
   answer(1);
-  EXPECT_TRUE(requests().empty());
+  EXPECT_TRUE(NewRequestsAt(&peer).empty());
   answer(5);
-  EXPECT_EQ(std::vector<uint64>({5}), requests());
+  EXPECT_EQ(std::vector<uint64>({5}), NewRequestsAt(&peer));
   // Unanswered, it is asked again once a whole bitmap refresh has passed:
   // the peer may have dropped the request.
   const std::string bitmap = BitmapFrame(std::vector<int>(8, 8));
   ASSERT_TRUE(peer.Send(bitmap));
-  EXPECT_TRUE(requests().empty());
+  EXPECT_TRUE(NewRequestsAt(&peer).empty());
   ASSERT_TRUE(peer.Send(bitmap));
-  EXPECT_EQ(std::vector<uint64>({5}), requests());
+  EXPECT_EQ(std::vector<uint64>({5}), NewRequestsAt(&peer));
   // Asked to ask again while a request is in flight, it asks nothing more;
   // once idle, it asks for what the engine hands out now.
   engine_.again = -1;
   session->ask_again();
-  EXPECT_TRUE(requests().empty());
+  EXPECT_TRUE(NewRequestsAt(&peer).empty());
   answer(5);
-  EXPECT_TRUE(requests().empty());
+  EXPECT_TRUE(NewRequestsAt(&peer).empty());
   engine_.to_ask.push_back(6);
   session->ask_again();
-  EXPECT_EQ(std::vector<uint64>({6}), requests());
+  EXPECT_EQ(std::vector<uint64>({6}), NewRequestsAt(&peer));
 }
 
 TEST_F(ClientTest, AWrittenBlockFrameLeavesItsStorageForTheNextAnswer) {
