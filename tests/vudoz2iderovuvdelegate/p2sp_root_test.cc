@@ -242,6 +242,18 @@ class RootTest : public ::testing::Test {
     set_config_value(k_config_p2sp_xml_url, catalogue->ConfigUrl());
   }
 
+  // ServeCatalogue, and each package's seed file too.
+  void ServeCatalogueAndSeeds(test::HttpTestServer* server, test::Catalogue* catalogue) {
+    ServeCatalogue(server, catalogue);
+    const std::string www = folder_.Child("www");
+    for (const test::CatalogueGame& g : catalogue->games) {
+      for (const test::CataloguePackage& p : g.packages) {
+        const std::string seed = "/p2sp_n/0/" + p.md5 + ".xml";
+        server->SetRoute(seed, test::HttpResponse::Ok(test::ReadFile(www + seed)));
+      }
+    }
+  }
+
   // Installs games 1 (1.0, an update exists), 8 (3.0 with a pre-download
   // patch), 10 (1.5, up to date) and the hidden 26.
   void InstallGames() {
@@ -777,14 +789,7 @@ TEST_F(RootTest, ManyIndexesAreFetchedAtOnceWithoutAThreadEach) {
 TEST_F(RootTest, AnAddOrStartNoEngineTakesStopsTheDownload) {
   test::HttpTestServer server;
   test::Catalogue catalogue;
-  ServeCatalogue(&server, &catalogue);
-  const std::string www = folder_.Child("www");
-  for (const test::CatalogueGame& g : catalogue.games) {
-    for (const test::CataloguePackage& p : g.packages) {
-      const std::string seed = "/p2sp_n/0/" + p.md5 + ".xml";
-      server.SetRoute(seed, test::HttpResponse::Ok(test::ReadFile(www + seed)));
-    }
-  }
+  ServeCatalogueAndSeeds(&server, &catalogue);
   set_config_value(k_config_default_save_path, folder_.Child("dl"));
   Make();  // the fake engine takes no task command
   ASSERT_TRUE(root_->initialize());
@@ -811,14 +816,7 @@ TEST_F(RootTest, AnAddOrStartNoEngineTakesStopsTheDownload) {
 TEST_F(RootTest, AddTaskAnswersAtOnceAndRefreshesTheIndexOffTheCallingThread) {
   test::HttpTestServer server;
   test::Catalogue catalogue;
-  ServeCatalogue(&server, &catalogue);
-  const std::string www = folder_.Child("www");
-  for (const test::CatalogueGame& g : catalogue.games) {
-    for (const test::CataloguePackage& p : g.packages) {
-      const std::string seed = "/p2sp_n/0/" + p.md5 + ".xml";
-      server.SetRoute(seed, test::HttpResponse::Ok(test::ReadFile(www + seed)));
-    }
-  }
+  ServeCatalogueAndSeeds(&server, &catalogue);
   set_config_value(k_config_default_save_path, folder_.Child("dl"));
   fetch_deadline_ms_ = 1500;
   Make();  // the fake engine takes no task command: the add ends in error 8
