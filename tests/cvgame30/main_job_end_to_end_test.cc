@@ -260,6 +260,21 @@ class MainJobEndToEndTest : public ::testing::Test {
     return nullptr;
   }
 
+  // Clicks the extraction dialog's confirm button whenever it is enabled,
+  // until the installer window's is: false when that does not come within
+  // kWaitMs, else |finished| is the installer window's button.
+  bool ConfirmExtractionUntilInstalled(QPushButton** finished) {
+    QTimer confirm_extraction;
+    QObject::connect(&confirm_extraction, &QTimer::timeout, [] {
+      if (QPushButton* confirm = EnabledConfirm<zipCompressWidget>())
+        QTest::mouseClick(confirm, Qt::LeftButton);
+    });
+    confirm_extraction.start(20);
+    return QTest::qWaitFor(
+        [&] { return (*finished = EnabledConfirm<GameInstallerWidget>()) != nullptr; },
+        kWaitMs);
+  }
+
   template <typename T>
   T* Find(const char* name) {
     T* found = app()->getMainWindow()->findChild<T*>(name);
@@ -373,18 +388,9 @@ TEST_F(MainJobEndToEndTest, LogInDownloadInstallAndPlay) {
   // 3. The installer asks for a folder once the download is complete; the
   // package is extracted behind the extraction dialog, whose confirm button
   // the user clicks when it is done.
-  QTimer confirm_extraction;
-  QObject::connect(&confirm_extraction, &QTimer::timeout, [] {
-    if (QPushButton* confirm = EnabledConfirm<zipCompressWidget>())
-      QTest::mouseClick(confirm, Qt::LeftButton);
-  });
-  confirm_extraction.start(20);
   // 4. The patcher registers the game; the installer window says so.
   QPushButton* finished = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return (finished = EnabledConfirm<GameInstallerWidget>()) != nullptr; },
-      kWaitMs));
-  confirm_extraction.stop();
+  ASSERT_TRUE(ConfirmExtractionUntilInstalled(&finished));
   EXPECT_EQ(std::vector<std::string>{"请选择解压缩路径"}, folder_questions_);
   auto* installer = qobject_cast<GameInstallerWidget*>(finished->window());
   ASSERT_NE(nullptr, installer);
@@ -467,17 +473,8 @@ TEST_F(MainJobEndToEndTest, AnyOtherDemoGameDownloadsAndInstalls) {
   ASSERT_NE(demo::kAstrevonGid, game.gid);
   ASSERT_TRUE(app()->DownloadGame(game.gid));
 
-  QTimer confirm_extraction;
-  QObject::connect(&confirm_extraction, &QTimer::timeout, [] {
-    if (QPushButton* confirm = EnabledConfirm<zipCompressWidget>())
-      QTest::mouseClick(confirm, Qt::LeftButton);
-  });
-  confirm_extraction.start(20);
   QPushButton* finished = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return (finished = EnabledConfirm<GameInstallerWidget>()) != nullptr; },
-      kWaitMs));
-  confirm_extraction.stop();
+  ASSERT_TRUE(ConfirmExtractionUntilInstalled(&finished));
   EXPECT_EQ(std::vector<std::string>{"请选择解压缩路径"}, folder_questions_);
   auto* content = finished->window()->findChild<QLabel*>("label_content");
   ASSERT_NE(nullptr, content);
