@@ -106,16 +106,24 @@ TEST_F(AppDelegateRealRootTest, StartsTwiceInOneProcess) {
 }
 
 // A name resolver that never answers while it is in use: its scope lets
-// every lookup go at its end, so that no lookup thread stays blocked to the
-// test program's end.
+// its lookups go at its end, so that no lookup thread stays blocked to the
+// test program's end. One at a time.
 class SilentResolver {
  public:
-  SilentResolver() { p2sp::set_host_resolver(&NeverAnswers); }
+  SilentResolver() {
+    State& state = Shared();
+    {
+      std::lock_guard<std::mutex> hold(state.mutex);
+      ++state.round;
+      state.calls = 0;
+    }
+    p2sp::set_host_resolver(&NeverAnswers);
+  }
   ~SilentResolver() {
     p2sp::set_host_resolver(nullptr);
     State& state = Shared();
     std::lock_guard<std::mutex> hold(state.mutex);
-    state.release = true;
+    state.released_round = state.round;
     state.released.notify_all();
   }
   int calls() const {
@@ -128,7 +136,8 @@ class SilentResolver {
   struct State {
     std::mutex mutex;
     std::condition_variable released;
-    bool release = false;
+    unsigned round = 0;
+    unsigned released_round = 0;
     int calls = 0;
   };
   static State& Shared() {
@@ -139,7 +148,8 @@ class SilentResolver {
     State& state = Shared();
     std::unique_lock<std::mutex> hold(state.mutex);
     ++state.calls;
-    state.released.wait(hold, [&] { return state.release; });
+    const unsigned round = state.round;
+    state.released.wait(hold, [&] { return state.released_round >= round; });
     return 0;
   }
 };
