@@ -657,7 +657,8 @@ void cvConfigWindow::lineedit_savepath_change_editingFinished() {
       lineEdit_savepath->clear();
     }
   } else if (!ensureFolder(folder)) {
-    refuseFolder();
+    // A folder that cannot be made for want of rights says so.
+    refuseFolder(FolderIsWritable(folder) ? QString() : FolderNotWritableText());
   }
   updateDiskSpaceLabel(folder);
 }
@@ -670,8 +671,8 @@ void cvConfigWindow::lineedit_savepath_change_textEdited(QString) {
   enableApply();
 }
 
-void cvConfigWindow::refuseFolder() {
-  showNotice(tr(kPathWrong));
+void cvConfigWindow::refuseFolder(const QString& cause) {
+  showNotice(cause.isEmpty() ? tr(kPathWrong) : tr(kPathWrong) + "\n" + cause);
   lineEdit_savepath->setPlaceholderText(tr(kPathWrong));
   lineEdit_savepath->clear();
 }

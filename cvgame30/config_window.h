@@ -92,8 +92,9 @@ class cvConfigWindow : public QLBaseDialog {
   // The free space of |folder| (the field's folder when empty).
   void updateDiskSpaceLabel(QString folder);
   void enableApply();
-  // The box of a wrong folder; the field is cleared.
-  void refuseFolder();
+  // The box of a wrong folder, with |cause| on a line of its own below the
+  // fixed text when given; the field is cleared.
+  void refuseFolder(const QString& cause = QString());
   // Shows a notice box with the title "提示".
   void showNotice(const QString& text);
   bool isNtfsVolume(const QString& folder) const;

@@ -148,3 +148,7 @@ QString InstallFailureText(InstallEnd end) {
 QString FolderNotWritableText() {
   return Text("所选目录没有写入权限（只读或属于其他用户），请选择其他目录！");
 }
+
+QString GameNotListedText() {
+  return Text("游戏列表中没有这个游戏，请重新启动客户端后再试。");
+}

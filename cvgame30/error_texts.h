@@ -38,4 +38,8 @@ QString InstallFailureText(InstallEnd end);
 // because nothing can be written in it.
 QString FolderNotWritableText();
 
+// The sentence that the game launcher shows below its failure text for a
+// game the game list does not hold.
+QString GameNotListedText();
+
 #endif  // CVGAME30_ERROR_TEXTS_H_

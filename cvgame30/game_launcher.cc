@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include "cvgame30/app_delegate.h"
+#include "cvgame30/error_texts.h"
 #include "cvgame30/message_boxes.h"
 #include "cvgame30/program_starter.h"
 #include "cvgame30/system_functions.h"
@@ -75,10 +76,12 @@ bool ReadGame(p2sp::gid game_id, p2sp::game* game) {
   return root && root->get_game(game_id, game);
 }
 
-// "<head><game id>]" and a line feed in the program's notice box.
+// "<head><game id>]", a line feed and the cause with what to do, in the
+// program's notice box.
 void ShowLaunchFailure(const QString& head, p2sp::gid game_id) {
   cvMessagebox box(nullptr, {});
-  box.ShowMessage(head + QString::number(game_id) + "]\n", Text(kBoxTitle));
+  box.ShowMessage(head + QString::number(game_id) + "]\n" + GameNotListedText(),
+                  Text(kBoxTitle));
 }
 
 QString ProgramPath(const p2sp::game& game) {

@@ -1,8 +1,12 @@
 // The application object over the real delegate root: the catalogue on nginx,
 // the fake engine library in place of libzarnith3.so. Start-up runs the
 // root's initialisation behind the dialog; the tray menu's quit stops the
-// engine before the event loop ends.
+// engine before the event loop ends, and returns soon whatever the servers
+// do.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -10,17 +14,20 @@
 #include <QTimer>
 
 #include "cvgame30/app_delegate.h"
-#include "cvgame30/settings_file.h"
 #include "cvgame30/program_folder.h"
+#include "cvgame30/settings_file.h"
 #include "gtest/gtest.h"
 #include "tests/desktop_support/program_folder_copy.h"
 #include "tests/desktop_support/real_root_deployment.h"
+#include "tests/desktop_support/wait_for.h"
 #include "tests/support/catalogue_fixture.h"
 #include "tests/support/fake_engine/fake_engine_control.h"
+#include "tests/support/http_test_server.h"
 #include "tests/support/local_games_fixture.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/test_support.h"
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
+#include "vudoz2iderovuvdelegate/p2sp_xml.h"
 
 namespace {
 
@@ -96,6 +103,96 @@ TEST_F(AppDelegateRealRootTest, StartsTwiceInOneProcess) {
     EXPECT_TRUE(control_->WaitForCall("stop_engine"));
     delete app;
   }
+}
+
+// A name resolver that never answers while it is in use: its scope lets
+// its lookups go at its end, so that no lookup thread stays blocked to the
+// test program's end. One at a time.
+class SilentResolver {
+ public:
+  SilentResolver() {
+    State& state = Shared();
+    {
+      std::lock_guard<std::mutex> hold(state.mutex);
+      ++state.round;
+      state.calls = 0;
+    }
+    p2sp::set_host_resolver(&NeverAnswers);
+  }
+  ~SilentResolver() {
+    p2sp::set_host_resolver(nullptr);
+    State& state = Shared();
+    std::lock_guard<std::mutex> hold(state.mutex);
+    state.released_round = state.round;
+    state.released.notify_all();
+  }
+  int calls() const {
+    State& state = Shared();
+    std::lock_guard<std::mutex> hold(state.mutex);
+    return state.calls;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable released;
+    unsigned round = 0;
+    unsigned released_round = 0;
+    int calls = 0;
+  };
+  static State& Shared() {
+    static State* state = new State;
+    return *state;
+  }
+  static uint32_t NeverAnswers(const char*) {
+    State& state = Shared();
+    std::unique_lock<std::mutex> hold(state.mutex);
+    ++state.calls;
+    const unsigned round = state.round;
+    state.released.wait(hold, [&] { return state.released_round >= round; });
+    return 0;
+  }
+};
+
+// The whole program under hostile servers: p2sp.xml lists 400 rendezvous
+// servers whose names never resolve, and the beacon host accepts every
+// request and never answers. The quit (the tray menu's, through the event
+// loop's end, cleanup and the object's deletion) returns within 3 s.
+TEST_F(AppDelegateRealRootTest, QuitReturnsSoonUnderHostileServers) {
+  for (int i = 0; i < 400; ++i)
+    catalogue_.rendezvous.push_back("host" + std::to_string(i) + ".example:8000");
+  ASSERT_TRUE(test::WriteCatalogue(folder_.Child("www"), &catalogue_));
+  test::HttpTestServer beacon_host;
+  beacon_host.SetSilent(true);
+  SilentResolver resolver;
+
+  AppServices services = Services();
+  const auto deployment = services.deployment_values;
+  const std::string beacon_url = beacon_host.Url("/__qls.gif");
+  services.deployment_values = [deployment, beacon_url] {
+    DeploymentValues values = deployment();
+    for (P2spOverride& value : values.p2sp) {
+      if (value.id == p2sp::k_config_beacon_url)
+        value.value = beacon_url;
+    }
+    return values;
+  };
+  cvgameAppDelegate* app = cvgameAppDelegate::instance();
+  app->setServices(services);
+  ASSERT_TRUE(app->init());
+  EXPECT_EQ(static_cast<int>(p2sp::kMaxCisServers), resolver.calls());
+  // The start's beacon is held by the host.
+  EXPECT_TRUE(test::WaitFor([&] { return beacon_host.accepted_connections() >= 1; }));
+
+  std::chrono::steady_clock::time_point quit;
+  QTimer::singleShot(0, app, [&] {
+    quit = std::chrono::steady_clock::now();
+    app->QuitApp();
+  });
+  EXPECT_EQ(0, app->run());
+  app->cleanup();
+  delete app;
+  EXPECT_LT(std::chrono::steady_clock::now() - quit, std::chrono::seconds(3));
 }
 
 }  // namespace

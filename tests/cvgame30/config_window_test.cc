@@ -687,7 +687,8 @@ TEST_F(ConfigWindowTest, FoldersTheFileCannotHoldAreRefused) {
 }
 
 // A folder nothing can be written in (the kernel's, refused even to root) is
-// refused with its cause, when chosen and when applied.
+// refused with its cause, when chosen, when applied and when a folder is to
+// be made in it.
 TEST_F(ConfigWindowTest, AFolderThatCannotBeWrittenIsRefused) {
   const QString locked = QStringLiteral("/sys/kernel");
   auto window = Open();
@@ -707,6 +708,19 @@ TEST_F(ConfigWindowTest, AFolderThatCannotBeWrittenIsRefused) {
   window->clickApplyButton();
   EXPECT_EQ(refusal, box_text);
   EXPECT_NE(QDialog::Accepted, window->result());
+  EXPECT_EQ(0u, driver_.pending());
+
+  // A missing folder in it, typed in the field: the wrong-folder box gives
+  // the cause below its text.
+  const QString inside = locked + "/quillon_downloads";
+  field->setText(inside);
+  box_text.clear();
+  AnswerNotice(&box_text);
+  window->lineedit_savepath_change_editingFinished();
+  EXPECT_EQ(Utf8("您输入的地址有误，请重新输入！") + "\n" + refusal, box_text);
+  EXPECT_EQ(QString(), field->text());
+  EXPECT_EQ(Utf8("您输入的地址有误，请重新输入！"), field->placeholderText());
+  EXPECT_FALSE(QDir(inside).exists());
   EXPECT_EQ(0u, driver_.pending());
 }
 

@@ -34,7 +34,10 @@ TEST(GameLauncherScreenshotTest, FailureBoxOfAGameTheRootDoesNotKnow) {
     test::PressKey(box, Qt::Key_Escape);
   });
   EXPECT_FALSE(launcher->LaunchGameWithToken(4, "TOK"));
-  EXPECT_EQ("Taldrune游戏启动游戏失败：未找到该游戏[4]\n", text);
+  EXPECT_EQ(
+      "Taldrune游戏启动游戏失败：未找到该游戏[4]\n"
+      "游戏列表中没有这个游戏，请重新启动客户端后再试。",
+      text);
   ASSERT_FALSE(path.empty());
   const QImage shot(QString::fromStdString(path));
   EXPECT_EQ(QSize(500, 206), shot.size());

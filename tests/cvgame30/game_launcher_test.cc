@@ -338,11 +338,18 @@ TEST_F(GameLauncherTest, AGameTheRootDoesNotKnowShowsItsFailureBox) {
     p2sp::gid game;
     const char* text;
   } kCases[] = {
-      {"token launch of 4", true, 4, "Taldrune游戏启动游戏失败：未找到该游戏[4]\n"},
-      {"token launch of 5", true, 5, "Brannoch游戏启动游戏失败：未找到该游戏[5]\n"},
+      {"token launch of 4", true, 4,
+       "Taldrune游戏启动游戏失败：未找到该游戏[4]\n"
+       "游戏列表中没有这个游戏，请重新启动客户端后再试。"},
+      {"token launch of 5", true, 5,
+       "Brannoch游戏启动游戏失败：未找到该游戏[5]\n"
+       "游戏列表中没有这个游戏，请重新启动客户端后再试。"},
       {"token launch of 13, outside the table", true, 13,
-       "普通模式启动游戏失败：未找到该游戏[13]\n"},
-      {"normal launch of 4", false, 4, "普通模式启动游戏失败：未找到该游戏[4]\n"},
+       "普通模式启动游戏失败：未找到该游戏[13]\n"
+       "游戏列表中没有这个游戏，请重新启动客户端后再试。"},
+      {"normal launch of 4", false, 4,
+       "普通模式启动游戏失败：未找到该游戏[4]\n"
+       "游戏列表中没有这个游戏，请重新启动客户端后再试。"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
