@@ -100,9 +100,9 @@ TEST_F(DownloadsTest, StopsAndStartsAgain) {
   EXPECT_TRUE(root_->is_download_stopped(id));
 }
 
-// Every cycle adds a download (a seed fetch thread), stops it (a time-out
-// the answer cancels) and deletes it: threads, pending delays and memory
-// stay as they were after the first cycles.
+// Every cycle adds a download (an index refresh and a seed fetch thread),
+// stops it (a time-out the answer cancels) and deletes it: threads, pending
+// delays and memory stay as they were after the first cycles.
 TEST_F(DownloadsTest, AddStopCyclesLeaveNoThreadsOrDelaysBehind) {
   ASSERT_TRUE(StartWith());
   size_t threads_after_warm_up = 0;
@@ -126,7 +126,9 @@ TEST_F(DownloadsTest, AddStopCyclesLeaveNoThreadsOrDelaysBehind) {
     const int64_t grown = test::ResidentBytes() - resident_after_warm_up;
     EXPECT_LT(grown, int64_t{4} << 20) << grown << " bytes more";
   }
-  EXPECT_LE(root_->_fetch_thread_count(), 1u);
+  // At most the last cycle's two fetch threads (its index refresh and its
+  // seed) are still held: a thread is joined when the next one starts.
+  EXPECT_LE(root_->_fetch_thread_count(), 2u);
   EXPECT_EQ(0u, root_->_delayed_post_count());
 }
 
