@@ -16,6 +16,7 @@
 #include "platform/file_lock.h"
 #include "platform/process.h"
 #include "tests/support/engine_folders_environment.h"
+#include "tests/support/sanitizer.h"
 #include "tests/support/test_support.h"
 
 namespace platform {
@@ -169,6 +170,9 @@ class ScopedNoNewDescriptors {
 // Without inotify a wait tests the event once a second: it neither fails at
 // once (a watcher would take that for a set) nor misses a set.
 TEST(NamedEventTest, WithoutInotifyAWaitTestsTheEventEverySecond) {
+  SKIP_UNDER_SANITIZER(
+      "the sanitizers' own checks need descriptors; without any they report "
+      "false errors");
   NamedEvent event;
   NamedEvent setter;
   ASSERT_TRUE(event.CreateOrOpen("no-inotify"));
