@@ -5,7 +5,9 @@
 #define CVGAME30_FORM_STYLE_H_
 
 #include <QFont>
+#include <QRect>
 #include <QString>
+#include <QWidget>
 
 // The icon every window carries.
 extern const char kWindowIconPath[];
@@ -30,5 +32,20 @@ QString PictureButtonStyle(const QString& base);
 QFont FormFont(int points, int weight = QFont::Normal);
 // |font| with its pixel size set to PixelSizeForPoints(its point size).
 QFont ScaledFont(const QFont& font);
+
+// A new |W| (a QLabel, QPushButton, ...) child of |parent|, named |name| for
+// the style sheets and tests, at |geometry|, with |style| unless empty.
+template <typename W>
+W* MakeChild(QWidget* parent,
+             const char* name,
+             const QRect& geometry,
+             const QString& style = QString()) {
+  auto* widget = new W(parent);
+  widget->setObjectName(name);
+  widget->setGeometry(geometry);
+  if (!style.isEmpty())
+    widget->setStyleSheet(style);
+  return widget;
+}
 
 #endif  // CVGAME30_FORM_STYLE_H_
