@@ -633,7 +633,7 @@ class AppDelegateAccountTest : public AppDelegateActionsTest {
   void LogInWith(const std::string& digest) {
     const size_t results = logins_.size();
     EXPECT_TRUE(app_->DoLogin(kName, QString::fromStdString(digest)));
-    EXPECT_TRUE(test::PumpUntil([&] { return logins_.size() > results; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return logins_.size() > results; }, test::kWaitMs));
   }
 
   test::AccountServerDouble server_;
@@ -688,7 +688,7 @@ TEST_F(AppDelegateAccountTest, RefusedLoginsShowTheirTexts) {
     test::ReadNextBox(&driver, &box);
     LogInWith(Digest(kName, "wrong"));
     EXPECT_EQ(c.result, logins_.back());
-    EXPECT_TRUE(test::PumpUntil([&] { return driver.pending() == 0; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.pending() == 0; }, test::kWaitMs));
     EXPECT_EQ(c.text, box.text);
     EXPECT_FALSE(user()->isLogined());
   }
@@ -713,13 +713,16 @@ TEST_F(AppDelegateAccountTest, ADroppedConnectionReconnectsAndLogsOut) {
   QPushButton* login_button = window->findChild<QPushButton*>("pushButton_Login");
   ASSERT_NE(nullptr, login_button);
   // The header shows the logged-in form: the login button out of sight.
-  EXPECT_TRUE(test::PumpUntil([&] { return login_button->pos() == QPoint(70, -30); }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return login_button->pos() == QPoint(70, -30); },
+                              test::kWaitMs));
   ASSERT_TRUE(server_.CloseConnection());
-  EXPECT_TRUE(test::PumpUntil([&] { return server_.connections() == 2 && !errors.empty(); }));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return server_.connections() == 2 && !errors.empty(); }, test::kWaitMs));
   EXPECT_EQ((std::vector<std::string>{"-1 6"}), errors);
   EXPECT_FALSE(user()->isLogined());
   // Back to the logged-out header.
-  EXPECT_TRUE(test::PumpUntil([&] { return login_button->pos() == QPoint(70, 40); }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return login_button->pos() == QPoint(70, 40); },
+                              test::kWaitMs));
   LogInWith(digest_);
   EXPECT_EQ("0 0 77", logins_.back());
   EXPECT_TRUE(user()->isLogined());
@@ -745,7 +748,7 @@ TEST_F(AppDelegateAccountTest, ATokenReplyReachesTheLauncherSide) {
                          std::to_string(status));
       });
   EXPECT_TRUE(app_->LaunchGame(11));
-  EXPECT_TRUE(test::PumpUntil([&] { return !tokens.empty(); }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !tokens.empty(); }, test::kWaitMs));
   const std::string token = std::string("token-") + kName + "-19";
   EXPECT_EQ((std::vector<std::string>{std::string("0 ") + kName + " 19 " + token + " 6"}),
             tokens);
@@ -767,9 +770,10 @@ TEST_F(AppDelegateActionsTest, TheRememberedAccountLogsInOnceAfterStart) {
   ASSERT_TRUE(settings.WriteBool(SettingsKey::kLoginAutoLogin, true));
   Init();
   const std::string login = "login user@example.com 863b47a7acce633fa3bc0cca2e04570b";
-  EXPECT_TRUE(test::PumpUntil([&] { return clients_.lines().CountPrefix("login ") == 1; }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return clients_.lines().CountPrefix("login ") == 1; },
+                              test::kWaitMs));
   // No second one comes later.
-  test::PumpUntil([] { return false; }, 300);
+  QTest::qWait(300);
   const std::vector<std::string> lines = ClientLines();
   EXPECT_EQ(1u, clients_.lines().CountPrefix("login "));
   const auto connect = std::find(lines.begin(), lines.end(), "connect 127.0.0.1 29200");
