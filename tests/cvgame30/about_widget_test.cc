@@ -19,10 +19,6 @@
 
 namespace {
 
-QString Utf8(const char* text) {
-  return QString::fromUtf8(text);
-}
-
 // The three addresses set by the deployment, and the program's version.
 class AboutWidgetTest : public testing::Test {
  protected:
@@ -93,18 +89,18 @@ TEST_F(AboutWidgetTest, EachLinkOpensItsAddressAndTheBoxStays) {
 TEST_F(AboutWidgetTest, TheTitleShowsTheRunningVersionAndTheLinksTheirTexts) {
   AboutWidget box(nullptr, Qt::WindowFlags());
   EXPECT_EQ("3.1.4.159", Label(&box, "label_ver")->text().toStdString());
-  EXPECT_EQ(Utf8("关于Corvina下载器"), Label(&box, "label_title")->text());
-  EXPECT_EQ(Utf8("Corvina下载器："), Label(&box, "label_7")->text());
-  EXPECT_EQ(Utf8("感谢："), Label(&box, "label_4")->text());
-  EXPECT_EQ(Utf8("关于"), box.windowTitle());
+  EXPECT_EQ(QString("关于Corvina下载器"), Label(&box, "label_title")->text());
+  EXPECT_EQ(QString("Corvina下载器："), Label(&box, "label_7")->text());
+  EXPECT_EQ(QString("感谢："), Label(&box, "label_4")->text());
+  EXPECT_EQ(QString("关于"), box.windowTitle());
   // What a reader sees of the rich texts.
   const struct {
     const char* label;
     QString visible;
   } kLinks[] = {
       {"label_2", "http://127.0.0.1:8001/download"},
-      {"label_3", Utf8("qt-project开源项目")},
-      {"label_5", Utf8("许可。")},
+      {"label_3", QString("qt-project开源项目")},
+      {"label_5", QString("许可。")},
   };
   for (const auto& link : kLinks) {
     SCOPED_TRACE(link.label);

@@ -16,7 +16,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
-#include <QTimeLine>
 #include <QTimer>
 
 #include "cvgame30/allgame_pane.h"
@@ -31,6 +30,7 @@
 #include "cvgame30/settings_file.h"
 #include "gtest/gtest.h"
 #include "tests/desktop_support/app_with_fakes.h"
+#include "tests/desktop_support/qt_wait.h"
 #include "tests/desktop_support/real_root_deployment.h"
 #include "tests/support/catalogue_fixture.h"
 #include "tests/support/fake_engine/fake_engine_control.h"
@@ -181,13 +181,7 @@ TEST_F(AllgameDownloadsRealRootTest,
   const test::CatalogueGame& game = Game(gid);
   ASSERT_FALSE(game.packages.empty());
   ASSERT_TRUE(card->downloadButton()->isEnabled());
-  ASSERT_TRUE(QTest::qWaitFor([flow] {
-    for (const GameCardItem* c : flow->cards()) {
-      if (c->moveTimeLine()->state() != QTimeLine::NotRunning)
-        return false;
-    }
-    return true;
-  }));
+  ASSERT_TRUE(test::WaitUntilStill(flow->cards()));
   EXPECT_EQ("0", FooterCount());
   card->ShowButtons(true);  // As the pointer over the front card does.
   ClickItem(flow, card->downloadButton());

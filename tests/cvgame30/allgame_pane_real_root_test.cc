@@ -8,7 +8,6 @@
 
 #include <QGraphicsView>
 #include <QTest>
-#include <QTimeLine>
 
 #include "cvgame30/allgame_pane.h"
 #include "cvgame30/app_delegate.h"
@@ -16,6 +15,7 @@
 #include "cvgame30/game_card.h"
 #include "cvgame30/main_window.h"
 #include "gtest/gtest.h"
+#include "tests/desktop_support/qt_wait.h"
 #include "tests/desktop_support/real_root_fixture.h"
 #include "tests/support/catalogue_fixture.h"
 
@@ -68,13 +68,7 @@ TEST_F(AllgamePaneRealRootTest, TheFrontCardsDownloadButtonAddsTheGameToTheEngin
   ASSERT_GE(front, 0);
   GameCardItem* card = flow->cards()[front];
   ASSERT_TRUE(card->downloadButton()->isEnabled());
-  ASSERT_TRUE(QTest::qWaitFor([flow] {
-    for (const GameCardItem* c : flow->cards()) {
-      if (c->moveTimeLine()->state() != QTimeLine::NotRunning)
-        return false;
-    }
-    return true;
-  }));
+  ASSERT_TRUE(test::WaitUntilStill(flow->cards()));
   card->ShowButtons(true);  // As the pointer over the front card does.
   const QPoint at =
       flow->mapFromScene(card->downloadButton()->sceneBoundingRect().center());

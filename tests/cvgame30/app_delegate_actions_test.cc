@@ -447,34 +447,6 @@ TEST_F(AppDelegateActionsTest, AFolderThatCannotBeWrittenIsNotCalledFull) {
 
 // --- Callbacks from the account client's thread -------------------------------
 
-TEST_F(AppDelegateActionsTest, ARefusedLoginShowsTheTextOfItsStatus) {
-  Init();
-  const struct {
-    size_t status;
-    const char* text;
-  } kCases[] = {
-      {10, "服务器忙请稍后再试"},
-      {1, "该用户已在别处登陆！请稍后再试。"},
-      {11, "亲，您尝试登陆次数过多，歇一会儿再好好想想，5分钟后再登陆吧！"},
-      {2, "对不起，您输入的用户名或密码有误，请重新输入。"},
-      {5, "对不起，您输入的用户名或密码有误，请重新输入。"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.status);
-    test::ModalDeadline deadline;
-    test::ModalDriver driver;
-    test::ShownBox box;
-    test::ReadNextBox(&driver, &box);
-    client()->PostLogin(au::au_refused, "n", 0, c.status, au::STRU_AULOGINUSERINFO());
-    ASSERT_TRUE(client()->WaitIdle());
-    DeliverPosted();
-    EXPECT_EQ("cvMessagebox", box.name);
-    EXPECT_EQ("登陆失败", box.title);
-    EXPECT_EQ(c.text, box.text);
-    EXPECT_FALSE(user()->isLogined());
-  }
-}
-
 // Every receiver of the login signal, on the GUI thread, sees the record
 // written; the id is widened without sign.
 TEST_F(AppDelegateActionsTest, ALoginWritesTheRecordBeforeAnyReceiverRuns) {
@@ -633,7 +605,7 @@ class AppDelegateAccountTest : public AppDelegateActionsTest {
   void LogInWith(const std::string& digest) {
     const size_t results = logins_.size();
     EXPECT_TRUE(app_->DoLogin(kName, QString::fromStdString(digest)));
-    EXPECT_TRUE(test::PumpUntil([&] { return logins_.size() > results; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return logins_.size() > results; }, test::kWaitMs));
   }
 
   test::AccountServerDouble server_;
@@ -659,27 +631,31 @@ TEST_F(AppDelegateAccountTest, LogsInWithTheDigestOfTheCredentialTable) {
   EXPECT_EQ(digest_, requests[0].Text("password"));
 }
 
-TEST_F(AppDelegateAccountTest, RefusedLoginsShowTheirTexts) {
+// A refused login shows the text of the status the server answered, the
+// wrong password's as refused by the server, the others scripted.
+TEST_F(AppDelegateAccountTest, ARefusedLoginShowsTheTextOfItsStatus) {
   const struct {
-    const char* name;
-    bool scripted;  // status 11 from a responder, else the wrong password
+    int status;  // scripted; -1: the wrong password
     const char* result;
     const char* text;
   } kCases[] = {
-      {"wrong password", false, "10 2 0",
-       "对不起，您输入的用户名或密码有误，请重新输入。"},
-      {"too many attempts", true, "10 11 0",
-       "亲，您尝试登陆次数过多，歇一会儿再好好想想，5分钟后再登陆吧！"},
+      {-1, "10 2 0", "对不起，您输入的用户名或密码有误，请重新输入。"},
+      {5, "10 5 0", "对不起，您输入的用户名或密码有误，请重新输入。"},
+      {10, "10 10 0", "服务器忙请稍后再试"},
+      {1, "10 1 0", "该用户已在别处登陆！请稍后再试。"},
+      {11, "10 11 0", "亲，您尝试登陆次数过多，歇一会儿再好好想想，5分钟后再登陆吧！"},
   };
   Init();
   WatchLogins();
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    if (c.scripted) {
-      server_.SetResponder([](const test::AccountRequest& request) {
-        return request.type == 2 ? test::account_wire::Frame(
-                                       3, test::account_wire::LoginRepBody(kName, 0, 11))
-                                 : std::string();
+    SCOPED_TRACE(c.status);
+    if (c.status >= 0) {
+      const uint32_t status = c.status;
+      server_.SetResponder([status](const test::AccountRequest& request) {
+        return request.type == 2
+                   ? test::account_wire::Frame(
+                         3, test::account_wire::LoginRepBody(kName, 0, status))
+                   : std::string();
       });
     }
     test::ModalDeadline deadline;
@@ -688,7 +664,9 @@ TEST_F(AppDelegateAccountTest, RefusedLoginsShowTheirTexts) {
     test::ReadNextBox(&driver, &box);
     LogInWith(Digest(kName, "wrong"));
     EXPECT_EQ(c.result, logins_.back());
-    EXPECT_TRUE(test::PumpUntil([&] { return driver.pending() == 0; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.pending() == 0; }, test::kWaitMs));
+    EXPECT_EQ("cvMessagebox", box.name);
+    EXPECT_EQ("登陆失败", box.title);
     EXPECT_EQ(c.text, box.text);
     EXPECT_FALSE(user()->isLogined());
   }
@@ -713,13 +691,16 @@ TEST_F(AppDelegateAccountTest, ADroppedConnectionReconnectsAndLogsOut) {
   QPushButton* login_button = window->findChild<QPushButton*>("pushButton_Login");
   ASSERT_NE(nullptr, login_button);
   // The header shows the logged-in form: the login button out of sight.
-  EXPECT_TRUE(test::PumpUntil([&] { return login_button->pos() == QPoint(70, -30); }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return login_button->pos() == QPoint(70, -30); },
+                              test::kWaitMs));
   ASSERT_TRUE(server_.CloseConnection());
-  EXPECT_TRUE(test::PumpUntil([&] { return server_.connections() == 2 && !errors.empty(); }));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return server_.connections() == 2 && !errors.empty(); }, test::kWaitMs));
   EXPECT_EQ((std::vector<std::string>{"-1 6"}), errors);
   EXPECT_FALSE(user()->isLogined());
   // Back to the logged-out header.
-  EXPECT_TRUE(test::PumpUntil([&] { return login_button->pos() == QPoint(70, 40); }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return login_button->pos() == QPoint(70, 40); },
+                              test::kWaitMs));
   LogInWith(digest_);
   EXPECT_EQ("0 0 77", logins_.back());
   EXPECT_TRUE(user()->isLogined());
@@ -745,7 +726,7 @@ TEST_F(AppDelegateAccountTest, ATokenReplyReachesTheLauncherSide) {
                          std::to_string(status));
       });
   EXPECT_TRUE(app_->LaunchGame(11));
-  EXPECT_TRUE(test::PumpUntil([&] { return !tokens.empty(); }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !tokens.empty(); }, test::kWaitMs));
   const std::string token = std::string("token-") + kName + "-19";
   EXPECT_EQ((std::vector<std::string>{std::string("0 ") + kName + " 19 " + token + " 6"}),
             tokens);
@@ -767,9 +748,10 @@ TEST_F(AppDelegateActionsTest, TheRememberedAccountLogsInOnceAfterStart) {
   ASSERT_TRUE(settings.WriteBool(SettingsKey::kLoginAutoLogin, true));
   Init();
   const std::string login = "login user@example.com 863b47a7acce633fa3bc0cca2e04570b";
-  EXPECT_TRUE(test::PumpUntil([&] { return clients_.lines().CountPrefix("login ") == 1; }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return clients_.lines().CountPrefix("login ") == 1; },
+                              test::kWaitMs));
   // No second one comes later.
-  test::PumpUntil([] { return false; }, 300);
+  QTest::qWait(300);
   const std::vector<std::string> lines = ClientLines();
   EXPECT_EQ(1u, clients_.lines().CountPrefix("login "));
   const auto connect = std::find(lines.begin(), lines.end(), "connect 127.0.0.1 29200");

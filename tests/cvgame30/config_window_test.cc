@@ -44,10 +44,6 @@ constexpr int64_t kMsdos = 0x4d44;
 constexpr int64_t kExfat = 0x2011BAB0;
 constexpr int64_t kExt4 = 0xEF53;
 
-QString Utf8(const char* text) {
-  return QString::fromUtf8(text);
-}
-
 template <typename T>
 T* Child(QWidget* window, const char* name) {
   T* child = window->findChild<T*>(name);
@@ -147,7 +143,7 @@ class ConfigWindowTest : public testing::Test {
   void AnswerNotice(QString* text) {
     driver_.RunWhenModal([text](QWidget* box) {
       *text = box->findChild<QLabel*>("label_content")->text();
-      EXPECT_EQ(Utf8("提示"), box->windowTitle());
+      EXPECT_EQ(QString("提示"), box->windowTitle());
       test::ClickButton(box, "pushButton_confirm");
     });
   }
@@ -170,7 +166,7 @@ TEST_F(ConfigWindowTest, TheFormHasItsSizeFontsAndHiddenDownloadMode) {
   EXPECT_EQ(QSize(540, 396), window->size());
   EXPECT_EQ(QSize(540, 396), window->minimumSize());
   EXPECT_EQ(QSize(540, 396), window->maximumSize());
-  EXPECT_EQ(Utf8("设置"), window->windowTitle());
+  EXPECT_EQ(QString("设置"), window->windowTitle());
   EXPECT_EQ(Qt::ApplicationModal, window->windowModality());
   const struct {
     const char* name;
@@ -208,14 +204,14 @@ TEST_F(ConfigWindowTest, TheFormHasItsSizeFontsAndHiddenDownloadMode) {
   }
   auto* net_types = Child<QComboBox>(window.get(), "comboBox_nettype");
   ASSERT_EQ(8, net_types->count());
-  EXPECT_EQ(Utf8("未知类型"), net_types->itemText(0));
-  EXPECT_EQ(Utf8("其他"), net_types->itemText(7));
+  EXPECT_EQ(QString("未知类型"), net_types->itemText(0));
+  EXPECT_EQ(QString("其他"), net_types->itemText(7));
   EXPECT_TRUE(Child<QLabel>(window.get(), "label_4")->isHidden());
   EXPECT_TRUE(Child<QComboBox>(window.get(), "comboBox_downmode")->isHidden());
   EXPECT_FALSE(Child<QCheckBox>(window.get(), "checkBox_applypredownload")->isEnabled());
   auto* field = Child<QLineEdit>(window.get(), "lineEdit_savepath");
   EXPECT_TRUE(field->isReadOnly());
-  EXPECT_EQ(Utf8("请选择保存路径"), field->placeholderText());
+  EXPECT_EQ(QString("请选择保存路径"), field->placeholderText());
   ASSERT_NE(nullptr, field->completer());
   EXPECT_NE(nullptr, qobject_cast<DirModel*>(field->completer()->model()));
 }
@@ -234,14 +230,14 @@ TEST_F(ConfigWindowTest, FirstOpeningWithOnlyThePathShowsTheDefaults) {
     EXPECT_EQ(10, shown.upload);
     EXPECT_FALSE(shown.upload_enabled);
     EXPECT_EQ(7, shown.net_type);
-    EXPECT_EQ(Utf8("其他"),
+    EXPECT_EQ(QString("其他"),
               Child<QComboBox>(window.get(), "comboBox_nettype")->currentText());
     EXPECT_EQ(default_folder_, shown.folder);
     EXPECT_FALSE(shown.apply_enabled);
     EXPECT_EQ(7, ReadNetTypeValue(-1)) << "written at opening";
     EXPECT_TRUE(Child<QLabel>(window.get(), "label_disk_space")
                     ->text()
-                    .startsWith(Utf8("当前磁盘剩余空间：")));
+                    .startsWith(QString("当前磁盘剩余空间：")));
   }
   // Closing syncs what the opening copied in.
   EXPECT_FALSE(File().ReadBool(SettingsKey::kAutoStart));
@@ -439,16 +435,17 @@ TEST_F(ConfigWindowTest, AFolderOnAFatVolumeGivesTheWarning) {
     EXPECT_EQ(0u, driver_.pending());
     if (c.warned) {
       EXPECT_EQ(
-          Utf8("当前磁盘分区为FAT32分区，该分区不支持大于4G的文件，推荐您选择NTFS分区。"),
+          QString(
+              "当前磁盘分区为FAT32分区，该分区不支持大于4G的文件，推荐您选择NTFS分区。"),
           box_text);
       EXPECT_EQ(QString(), field->text());
-      EXPECT_EQ(Utf8("请重新选择路径..."), field->placeholderText());
+      EXPECT_EQ(QString("请重新选择路径..."), field->placeholderText());
     } else {
       EXPECT_EQ(folder, field->text());
     }
     EXPECT_TRUE(Child<QLabel>(window.get(), "label_disk_space")
                     ->text()
-                    .startsWith(Utf8("当前磁盘剩余空间：")));
+                    .startsWith(QString("当前磁盘剩余空间：")));
     EXPECT_TRUE(Child<QPushButton>(window.get(), "pushButton_apply")->isEnabled());
   }
 }
@@ -479,10 +476,10 @@ TEST_F(ConfigWindowTest, AMissingFolderIsMadeAndOneThatCannotBeGivesItsBox) {
   QString box_text;
   AnswerNotice(&box_text);
   window->lineedit_savepath_change_editingFinished();
-  EXPECT_EQ(Utf8("您输入的地址有误，请重新输入！"), box_text);
+  EXPECT_EQ(QString("您输入的地址有误，请重新输入！"), box_text);
   EXPECT_EQ(QString(), field->text());
-  EXPECT_EQ(Utf8("您输入的地址有误，请重新输入！"), field->placeholderText());
-  EXPECT_EQ(Utf8("当前磁盘不存在，请重新选择！"),
+  EXPECT_EQ(QString("您输入的地址有误，请重新输入！"), field->placeholderText());
+  EXPECT_EQ(QString("当前磁盘不存在，请重新选择！"),
             Child<QLabel>(window.get(), "label_disk_space")->text());
   EXPECT_FALSE(QDir(deep).exists());
 }
@@ -494,8 +491,8 @@ TEST_F(ConfigWindowTest, AnEmptyFieldGivesItsBoxAndApplyStoresNothing) {
   QString box_text;
   AnswerNotice(&box_text);
   window->lineedit_savepath_change_editingFinished();
-  EXPECT_EQ(Utf8("保存路径不能为空！"), box_text);
-  EXPECT_EQ(Utf8("保存路径不能为空！"), field->placeholderText());
+  EXPECT_EQ(QString("保存路径不能为空！"), box_text);
+  EXPECT_EQ(QString("保存路径不能为空！"), field->placeholderText());
   EXPECT_EQ(QString(), Child<QLabel>(window.get(), "label_disk_space")->text());
 
   const std::string file = FileText();
@@ -503,7 +500,7 @@ TEST_F(ConfigWindowTest, AnEmptyFieldGivesItsBoxAndApplyStoresNothing) {
   window->show();
   AnswerNotice(&box_text);
   window->clickApplyButton();
-  EXPECT_EQ(Utf8("保存路径不能为空！"), box_text);
+  EXPECT_EQ(QString("保存路径不能为空！"), box_text);
   EXPECT_TRUE(window->isVisible()) << "the window stays open";
   EXPECT_NE(QDialog::Accepted, window->result());
   EXPECT_EQ(file, FileText());
@@ -545,13 +542,13 @@ TEST_F(ConfigWindowTest, ChooseFolderStartsAtTheFieldsFolderAndShowsTheChoice) {
   chosen_ = QString::fromStdString(fakes_.folder().path());
   window->clickSelectPathButton();
   ASSERT_EQ(1u, chooser_calls_.size());
-  EXPECT_EQ(Utf8("请选择保存路径|") + QDir(default_folder_).absolutePath(),
+  EXPECT_EQ(QString("请选择保存路径|") + QDir(default_folder_).absolutePath(),
             chooser_calls_[0]);
   EXPECT_EQ(chosen_, field->text());
   EXPECT_TRUE(Child<QPushButton>(window.get(), "pushButton_apply")->isEnabled());
   EXPECT_TRUE(Child<QLabel>(window.get(), "label_disk_space")
                   ->text()
-                  .startsWith(Utf8("当前磁盘剩余空间：")));
+                  .startsWith(QString("当前磁盘剩余空间：")));
 
   chosen_.clear();  // cancelled
   window->clickSelectPathButton();
@@ -560,7 +557,7 @@ TEST_F(ConfigWindowTest, ChooseFolderStartsAtTheFieldsFolderAndShowsTheChoice) {
   field->setText("/no/such/folder/");
   window->clickSelectPathButton();
   ASSERT_EQ(3u, chooser_calls_.size());
-  EXPECT_EQ(Utf8("请选择保存路径|") + QDir::currentPath(), chooser_calls_[2]);
+  EXPECT_EQ(QString("请选择保存路径|") + QDir::currentPath(), chooser_calls_[2]);
 }
 
 // The folder reaches the desktop as one file URL, whatever it holds.
@@ -632,7 +629,7 @@ TEST_F(ConfigWindowTest, HostilePathsReachTheFileAndTheRootUnchanged) {
 TEST_F(ConfigWindowTest, TheFileCannotHoldEveryFolderName) {
   const QString emoji = QString::fromStdString(fakes_.folder().Child("games 🎮"));
   EXPECT_FALSE(SettingsFileCanHold(emoji));
-  EXPECT_TRUE(SettingsFileCanHold(Utf8("/home/玩家/游戏 下载/")));
+  EXPECT_TRUE(SettingsFileCanHold(QString("/home/玩家/游戏 下载/")));
   ASSERT_TRUE(File().WriteText(SettingsKey::kPath, emoji));
   EXPECT_EQ(emoji, File().ReadText(SettingsKey::kPath)) << "the toolkit's cache";
   EXPECT_NE(emoji, StoredPathReadAfresh());
@@ -663,14 +660,14 @@ TEST_F(ConfigWindowTest, FoldersTheFileCannotHoldAreRefused) {
     chosen_ = c.path;
     AnswerNotice(&box_text);
     window->clickSelectPathButton();
-    EXPECT_EQ(Utf8("您输入的地址有误，请重新输入！"), box_text);
+    EXPECT_EQ(QString("您输入的地址有误，请重新输入！"), box_text);
     EXPECT_EQ(default_folder_, field->text()) << "kept";
 
     field->setText(c.path);
     box_text.clear();
     AnswerNotice(&box_text);
     window->lineedit_savepath_change_editingFinished();
-    EXPECT_EQ(Utf8("您输入的地址有误，请重新输入！"), box_text);
+    EXPECT_EQ(QString("您输入的地址有误，请重新输入！"), box_text);
     EXPECT_EQ(QString(), field->text());
     EXPECT_FALSE(QDir(c.path).exists()) << "not made";
 
@@ -678,7 +675,7 @@ TEST_F(ConfigWindowTest, FoldersTheFileCannotHoldAreRefused) {
     box_text.clear();
     AnswerNotice(&box_text);
     window->clickApplyButton();
-    EXPECT_EQ(Utf8("您输入的地址有误，请重新输入！"), box_text);
+    EXPECT_EQ(QString("您输入的地址有误，请重新输入！"), box_text);
     EXPECT_NE(QDialog::Accepted, window->result());
     EXPECT_EQ(file, FileText());
     EXPECT_EQ(before, RootLineCount());
@@ -694,7 +691,7 @@ TEST_F(ConfigWindowTest, AFolderThatCannotBeWrittenIsRefused) {
   auto window = Open();
   auto* field = Child<QLineEdit>(window.get(), "lineEdit_savepath");
   const QString refusal =
-      Utf8("所选目录没有写入权限（只读或属于其他用户），请选择其他目录！");
+      QString("所选目录没有写入权限（只读或属于其他用户），请选择其他目录！");
   QString box_text;
   chosen_ = locked;
   AnswerNotice(&box_text);
@@ -717,9 +714,9 @@ TEST_F(ConfigWindowTest, AFolderThatCannotBeWrittenIsRefused) {
   box_text.clear();
   AnswerNotice(&box_text);
   window->lineedit_savepath_change_editingFinished();
-  EXPECT_EQ(Utf8("您输入的地址有误，请重新输入！") + "\n" + refusal, box_text);
+  EXPECT_EQ(QString("您输入的地址有误，请重新输入！") + "\n" + refusal, box_text);
   EXPECT_EQ(QString(), field->text());
-  EXPECT_EQ(Utf8("您输入的地址有误，请重新输入！"), field->placeholderText());
+  EXPECT_EQ(QString("您输入的地址有误，请重新输入！"), field->placeholderText());
   EXPECT_FALSE(QDir(inside).exists());
   EXPECT_EQ(0u, driver_.pending());
 }

@@ -24,6 +24,7 @@
 #include "gtest/gtest.h"
 #include "tests/desktop_support/app_with_fakes.h"
 #include "tests/desktop_support/fake_root.h"
+#include "tests/desktop_support/qt_wait.h"
 #include "tests/desktop_support/recording_card_host.h"
 
 namespace {
@@ -47,15 +48,7 @@ p2sp::game Game(p2sp::gid id, bool hidden = false, int local_state = 0) {
 // Waits in real time (the longest move takes 401 ms) until every card's move
 // has ended; false after 5 s.
 bool MovesEnd(const GameCoverFlowWidget& flow) {
-  return QTest::qWaitFor(
-      [&flow] {
-        for (const GameCardItem* card : flow.cards()) {
-          if (card->moveTimeLine()->state() != QTimeLine::NotRunning)
-            return false;
-        }
-        return true;
-      },
-      5000);
+  return test::WaitUntilStill(flow.cards(), 5000);
 }
 
 Ids CardIds(const GameCoverFlowWidget& flow) {

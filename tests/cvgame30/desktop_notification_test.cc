@@ -41,13 +41,17 @@ TEST(DesktopNotificationOnBusTest, TheNotificationServiceShowsTheMessage) {
   test::ScopedEnvironment log("FAKE_NOTIFICATIONS_LOG", folder.Child("log"));
   auto service = platform::Start({FAKE_NOTIFICATIONS}, "/");
   ASSERT_TRUE(service);
-  ASSERT_TRUE(test::PumpUntil([&] {
-    return bus.interface()->isServiceRegistered("org.freedesktop.Notifications").value();
-  }));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return bus.interface()
+            ->isServiceRegistered("org.freedesktop.Notifications")
+            .value();
+      },
+      test::kWaitMs));
   test::DebugOutput output;
   Notify();
-  ASSERT_TRUE(
-      test::PumpUntil([&] { return !test::ReadFile(folder.Child("log")).empty(); }));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !test::ReadFile(folder.Child("log")).empty(); }, test::kWaitMs));
   EXPECT_EQ("Notify " + QCoreApplication::applicationName().toStdString() +
                 "|Corvina下载器|游戏 Astrevon 下载完成|20000\n",
             test::ReadFile(folder.Child("log")));
@@ -64,7 +68,7 @@ TEST(DesktopNotificationOnBusTest, WithoutTheServiceTheMessageIsLogged) {
       bus.interface()->isServiceRegistered("org.freedesktop.Notifications").value());
   test::DebugOutput output;
   Notify();
-  EXPECT_TRUE(test::PumpUntil([&] { return output.Holds(kLogged); }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return output.Holds(kLogged); }, test::kWaitMs));
 }
 
 }  // namespace

@@ -30,10 +30,6 @@
 
 namespace {
 
-QString Utf8(const char* text) {
-  return QString::fromUtf8(text);
-}
-
 TEST(DetailsPageUrlTest, TakesTheUtf8TextWhateverItsScheme) {
   const struct {
     const char* info;
@@ -47,7 +43,7 @@ TEST(DetailsPageUrlTest, TakesTheUtf8TextWhateverItsScheme) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.info);
-    EXPECT_EQ(QUrl(Utf8(c.url)), DetailsPageUrl(c.info));
+    EXPECT_EQ(QUrl(QString(c.url)), DetailsPageUrl(c.info));
   }
 }
 
@@ -118,7 +114,7 @@ TEST_F(DetailsWindowTest, BuildsTheFormOverTheStartPage) {
   EXPECT_EQ(QSize(740, 500), window_->minimumSize());
   EXPECT_EQ(QSize(740, 500), window_->maximumSize());
   EXPECT_EQ("GameInfoDetailsWidget", window_->objectName());
-  EXPECT_EQ(Utf8("游戏简介"), window_->windowTitle());
+  EXPECT_EQ(QString("游戏简介"), window_->windowTitle());
   EXPECT_EQ(Qt::ApplicationModal, window_->windowModality());
   EXPECT_TRUE(window_->windowFlags() & Qt::FramelessWindowHint);
   EXPECT_EQ("QWidget#GameInfoDetailsWidget\n{\n\tbackground-color: #1c3a5c;\n}",
@@ -126,7 +122,7 @@ TEST_F(DetailsWindowTest, BuildsTheFormOverTheStartPage) {
 
   QLabel* title = window_->findChild<QLabel*>("label_title");
   EXPECT_EQ(QRect(10, 4, 351, 22), title->geometry());
-  EXPECT_EQ(Utf8("提示"), title->text());
+  EXPECT_EQ(QString("提示"), title->text());
   EXPECT_EQ(15, title->font().pixelSize());
   EXPECT_TRUE(title->font().bold());
   EXPECT_EQ("color: rgb(255, 255, 255);", title->styleSheet());
@@ -178,7 +174,7 @@ TEST_F(DetailsWindowTest, LoadsAPageOnlyForAnotherGame) {
 
   fakes_.app()->ShowGameDetails(1);
   EXPECT_TRUE(window_->isVisible());
-  EXPECT_EQ(Utf8("甲游戏"), Title());
+  EXPECT_EQ(QString("甲游戏"), Title());
   ASSERT_TRUE(WaitForElement("g1"));
   EXPECT_EQ(1, started_->count());
 
@@ -186,7 +182,7 @@ TEST_F(DetailsWindowTest, LoadsAPageOnlyForAnotherGame) {
   fakes_.app()->ShowGameDetails(1);
   EXPECT_TRUE(window_->isVisible());
   fakes_.app()->ShowGameDetails(2);
-  EXPECT_EQ(Utf8("乙游戏"), Title());
+  EXPECT_EQ(QString("乙游戏"), Title());
   ASSERT_TRUE(WaitForElement("g2"));
   // The second request for game 1 loaded nothing.
   EXPECT_EQ(2, started_->count());
@@ -375,7 +371,7 @@ TEST_F(DetailsWindowTest, HostileAddressesShowTheWindowWithoutACrash) {
     AddGame(++gid, c.name, c.address);
     window_->ShowGameInfo(gid);
     EXPECT_TRUE(window_->isVisible());
-    EXPECT_EQ(Utf8(c.name), Title());
+    EXPECT_EQ(QString(c.name), Title());
     QCoreApplication::processEvents();
   }
   // Still loading what it is given afterwards.

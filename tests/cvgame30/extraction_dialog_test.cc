@@ -167,14 +167,16 @@ TEST(ExtractionDialogTest, ShowsProgressThenTheOutcome) {
     test::ModalDeadline deadline;
     test::WhenModal([&](QWidget* modal) {
       ASSERT_EQ(&dialog, modal);
-      ASSERT_TRUE(test::PumpUntil([&] { return Progress(&dialog) == 33; }));
+      ASSERT_TRUE(
+          QTest::qWaitFor([&] { return Progress(&dialog) == 33; }, test::kWaitMs));
       dialog.UITimerOut();
       half_content = Content(&dialog);
       half_title = Title(&dialog);
       half_progress = Progress(&dialog);
       confirm_enabled_half = Confirm(&dialog)->isEnabled();
       extraction.Finish(result);
-      ASSERT_TRUE(test::PumpUntil([&] { return Confirm(&dialog)->isEnabled(); }));
+      ASSERT_TRUE(
+          QTest::qWaitFor([&] { return Confirm(&dialog)->isEnabled(); }, test::kWaitMs));
       done_content = Content(&dialog);
       done_title = Title(&dialog);
       test::ClickButton(&dialog, "pushButton_confirm");
@@ -209,10 +211,12 @@ TEST(ExtractionDialogTest, ATotalOfZeroKeepsTheBarAtZero) {
   int progress = -1;
   test::ModalDeadline deadline;
   test::WhenModal([&](QWidget*) {
-    ASSERT_TRUE(test::PumpUntil([&] { return Content(&dialog).contains("/x"); }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return Content(&dialog).contains("/x"); }, test::kWaitMs));
     progress = Progress(&dialog);
     extraction.Finish(ExtractResult::kDone);
-    ASSERT_TRUE(test::PumpUntil([&] { return Confirm(&dialog)->isEnabled(); }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return Confirm(&dialog)->isEnabled(); }, test::kWaitMs));
     test::ClickButton(&dialog, "pushButton_confirm");
   });
   EXPECT_TRUE(dialog.UnZipFile("/d/a.zip", "/g"));
@@ -242,7 +246,7 @@ TEST(ExtractionDialogTest, ClosingOrQuittingStopsTheExtraction) {
     std::chrono::steady_clock::time_point closed;
     test::ModalDeadline deadline;
     test::WhenModal([&](QWidget*) {
-      ASSERT_TRUE(test::PumpUntil([&] { return extraction.started(); }));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return extraction.started(); }, test::kWaitMs));
       second = dialog.UnZipFile("/d/other.zip", "/g2");
       closed = std::chrono::steady_clock::now();
       c.close(&dialog);
@@ -299,7 +303,8 @@ TEST(ExtractionDialogTest, TheDefaultExtractionIsTheArchiveLayers) {
   zipCompressWidget dialog(nullptr, {});
   test::ModalDeadline deadline;
   test::WhenModal([&](QWidget*) {
-    ASSERT_TRUE(test::PumpUntil([&] { return Confirm(&dialog)->isEnabled(); }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return Confirm(&dialog)->isEnabled(); }, test::kWaitMs));
     test::ClickButton(&dialog, "pushButton_confirm");
   });
   const bool extracted = dialog.UnZipFile(QString::fromStdString(archive),

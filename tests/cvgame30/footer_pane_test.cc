@@ -17,10 +17,6 @@ QString LabelText(const QWidget& footer, const char* name) {
   return label ? label->text() : QString();
 }
 
-QString Utf8(const char* text) {
-  return QString::fromUtf8(text);
-}
-
 TEST(FooterSpeedTextTest, FormatsBytesPerSecond) {
   const struct {
     int bytes;
@@ -31,7 +27,7 @@ TEST(FooterSpeedTextTest, FormatsBytesPerSecond) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.bytes);
-    EXPECT_EQ(Utf8(c.text), FooterSpeedText(c.bytes));
+    EXPECT_EQ(QString(c.text), FooterSpeedText(c.bytes));
   }
 }
 
@@ -40,7 +36,7 @@ TEST(FooterPaneTest, KeepsTheFormTextsBeforeARootExists) {
   MainFooterWidget footer(nullptr);
   footer.updateP2SPInfo();
   EXPECT_EQ(QSize(1000, 37), footer.size());
-  EXPECT_EQ(Utf8("Corvina下载器"), LabelText(footer, "label"));
+  EXPECT_EQ(QString("Corvina下载器"), LabelText(footer, "label"));
   EXPECT_EQ("3.0.2.5", LabelText(footer, "label_ver"));
   EXPECT_EQ("0", LabelText(footer, "label_task_count"));
   EXPECT_EQ("0 MB/s", LabelText(footer, "label_download"));
@@ -72,8 +68,8 @@ class FooterPaneWithRootTest : public ::testing::Test {
 TEST_F(FooterPaneWithRootTest, ShowsZeroWithoutDownloads) {
   Tick();
   EXPECT_EQ("0", LabelText(*footer_, "label_task_count"));
-  EXPECT_EQ(Utf8("0 字节/s"), LabelText(*footer_, "label_download"));
-  EXPECT_EQ(Utf8("0 字节/s"), LabelText(*footer_, "label_upload"));
+  EXPECT_EQ(QString("0 字节/s"), LabelText(*footer_, "label_download"));
+  EXPECT_EQ(QString("0 字节/s"), LabelText(*footer_, "label_upload"));
 }
 
 // Completed downloads no longer count; stopped, waiting and running ones do.
@@ -100,7 +96,7 @@ TEST_F(FooterPaneWithRootTest, CountsUnfinishedDownloadsAndShowsTheSpeeds) {
   root_->SetTotalSpeed(0, 0);
   Tick();
   EXPECT_EQ("2", LabelText(*footer_, "label_task_count"));
-  EXPECT_EQ(Utf8("0 字节/s"), LabelText(*footer_, "label_download"));
+  EXPECT_EQ(QString("0 字节/s"), LabelText(*footer_, "label_download"));
 }
 
 }  // namespace

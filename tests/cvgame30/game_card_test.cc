@@ -23,6 +23,7 @@
 
 #include "gtest/gtest.h"
 #include "tests/desktop_support/fake_root.h"
+#include "tests/desktop_support/qt_wait.h"
 #include "tests/desktop_support/recording_card_host.h"
 
 namespace {
@@ -63,8 +64,7 @@ int WhitePixels(const QImage& image, const QRect& rect) {
 
 // Waits in real time until the card's move has ended; false after 5 s.
 bool MoveEnds(const GameCardItem& card) {
-  return QTest::qWaitFor(
-      [&card] { return card.moveTimeLine()->state() == QTimeLine::NotRunning; }, 5000);
+  return test::WaitUntilStill(&card, 5000);
 }
 
 class GameCardTest : public testing::Test {

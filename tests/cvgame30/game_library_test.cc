@@ -29,10 +29,6 @@
 
 namespace {
 
-QString Utf8(const char* text) {
-  return QString::fromUtf8(text);
-}
-
 // The view's scene corner for 1000 x 542, and the grid of one page.
 const QPointF kCorner(-500, -271);
 const QPointF kGrid[8] = {{80, 49},  {290, 49},  {500, 49},  {710, 49},
@@ -85,7 +81,7 @@ TEST(LibraryLabelForTest, NewHotAndTrialGames) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::to_string(c.id) + " " + c.name);
-    EXPECT_EQ(c.label, LibraryLabelFor(c.id, Utf8(c.name)));
+    EXPECT_EQ(c.label, LibraryLabelFor(c.id, QString(c.name)));
   }
 }
 
@@ -149,7 +145,7 @@ class GameLibraryTest : public testing::Test {
                int local_state = p2sp::local_not_installed) {
     p2sp::game game;
     game.gid_ = id;
-    game.name_ = Utf8(name).toStdU16String();
+    game.name_ = QString(name).toStdU16String();
     game.class_ = class_id;
     game.ishide_ = hidden;
     game.local_state_ = local_state;
@@ -710,9 +706,9 @@ TEST_F(GameLibraryTest, MissingIconsUseTheDefaultImage) {
 
 TEST_F(GameLibraryTest, NamesAsTheRootHasThem) {
   AddGame(5, "仙境");
-  EXPECT_EQ(Utf8("仙境"), GameDisplayName(root_, 5));
-  EXPECT_EQ(Utf8("未知游戏"), GameDisplayName(root_, 6));
-  EXPECT_EQ(Utf8("未知游戏"), GameDisplayName(nullptr, 5));
+  EXPECT_EQ(QString("仙境"), GameDisplayName(root_, 5));
+  EXPECT_EQ(QString("未知游戏"), GameDisplayName(root_, 6));
+  EXPECT_EQ(QString("未知游戏"), GameDisplayName(nullptr, 5));
 }
 
 TEST(GameLibraryWithoutRootTest, NoBarNoTilesPageMinusOne) {

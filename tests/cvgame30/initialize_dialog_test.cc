@@ -17,10 +17,6 @@
 
 namespace {
 
-QString Utf8(const char* text) {
-  return QString::fromUtf8(text);
-}
-
 // Counts the calls of reject() that reach the dialog.
 class CountingDialog : public cvGameInitializeDialog {
  public:
@@ -132,12 +128,12 @@ TEST_F(InitializeDialogTest, TheDotsFollowTheClocksSecond) {
     SCOPED_TRACE(c.second);
     second = c.second;
     dialog.CheckInitialize();
-    EXPECT_EQ(Utf8(c.text), content->text());
-    EXPECT_EQ(Utf8(c.text), InitializingText(c.second));
+    EXPECT_EQ(QString(c.text), content->text());
+    EXPECT_EQ(QString(c.text), InitializingText(c.second));
   }
   // Progress leaves the text alone.
   dialog.setProgress(p2sp::p2sp_err_ok, 2, 9);
-  EXPECT_EQ(Utf8("正在更新游戏数据..."), content->text());
+  EXPECT_EQ(QString("正在更新游戏数据..."), content->text());
   // The timer that drives it.
   auto* timer = dialog.findChild<QTimer*>();
   ASSERT_TRUE(timer);
@@ -174,7 +170,7 @@ TEST_F(InitializeDialogTest, TheFormHasItsGeometryFontsAndStack) {
   EXPECT_EQ(QSize(541, 135), dialog.size());
   EXPECT_EQ("QDialog#cvGameInitializeDialog\n{\n\tbackground-color: #1c3a5c;\n}\n",
             dialog.styleSheet().toStdString());
-  EXPECT_EQ(Utf8("Corvina下载器"), dialog.windowTitle());
+  EXPECT_EQ(QString("Corvina下载器"), dialog.windowTitle());
   const struct {
     const char* name;
     QRect geometry;
@@ -200,10 +196,10 @@ TEST_F(InitializeDialogTest, TheFormHasItsGeometryFontsAndStack) {
     EXPECT_EQ(c.geometry, control->geometry());
     EXPECT_EQ(c.pixels, control->font().pixelSize());
     EXPECT_EQ(c.bold, control->font().bold());
-    EXPECT_EQ(Utf8("微软雅黑"), control->font().family());
+    EXPECT_EQ(QString("微软雅黑"), control->font().family());
   }
-  EXPECT_EQ(Utf8("Corvina下载器"), dialog.findChild<QLabel*>("label_title")->text());
-  EXPECT_EQ(Utf8("正在更新游戏数据..."),
+  EXPECT_EQ(QString("Corvina下载器"), dialog.findChild<QLabel*>("label_title")->text());
+  EXPECT_EQ(QString("正在更新游戏数据..."),
             dialog.findChild<QLabel*>("label_content")->text());
   EXPECT_EQ(0, Bar(&dialog)->value());
   const QString bar_style = Bar(&dialog)->styleSheet();

@@ -249,7 +249,8 @@ class InstallWorkerTest : public ::testing::Test {
 
   // Waits (serving the GUI thread's queue) for |count| lines from |prefix|.
   bool WaitForLine(const std::string& prefix, size_t count = 1) {
-    return test::PumpUntil([&] { return lines_->CountPrefix(prefix) >= count; });
+    return QTest::qWaitFor([&] { return lines_->CountPrefix(prefix) >= count; },
+                           test::kWaitMs);
   }
 
   // Stops the worker and records into new lines.
@@ -334,8 +335,7 @@ TEST(InstallWorkerRulesTest, PatcherPathExactThenIgnoringCase) {
 TEST_F(InstallWorkerTest, AnEmptyQueueEmitsNothing) {
   Start();
   // Several idle passes.
-  const auto until = std::chrono::steady_clock::now() + milliseconds(100);
-  test::PumpUntil([&] { return std::chrono::steady_clock::now() >= until; });
+  QTest::qWait(100);
   EXPECT_TRUE(lines_->Lines().empty());
 }
 

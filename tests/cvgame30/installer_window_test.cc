@@ -34,10 +34,6 @@ using std::chrono::milliseconds;
 
 const char16_t kName[] = u"星海";
 
-QString Utf8(const char* text) {
-  return QString::fromUtf8(text);
-}
-
 p2sp::task_downloading Package(p2sp::gid game_id,
                                const std::string& md5,
                                int type,
@@ -124,8 +120,8 @@ TEST_F(InstallerWindowTest, TheFormAsBuilt) {
   GameInstallerWidget& window = MakeWindow();
   EXPECT_EQ("GameInstallerWidget", window.objectName());
   EXPECT_EQ(QSize(500, 206), window.size());
-  EXPECT_EQ(Utf8("安装游戏"), window.windowTitle());
-  EXPECT_EQ(Utf8("安装游戏"), Title());
+  EXPECT_EQ(QString("安装游戏"), window.windowTitle());
+  EXPECT_EQ(QString("安装游戏"), Title());
   EXPECT_EQ(Qt::ApplicationModal, window.windowModality());
   EXPECT_FALSE(Confirm()->isEnabled());
   EXPECT_EQ(QString(kInstallProgressBarStyle),
@@ -155,14 +151,14 @@ TEST_F(InstallerWindowTest, PatchTextsCountThePackages) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.content);
     window.slot_ThreadUpdateUIForPatch(c.did, c.sub_idx);
-    EXPECT_EQ(Utf8(c.content), Content());
-    EXPECT_EQ(Utf8("正在更新《星海》..."), Title());
+    EXPECT_EQ(QString(c.content), Content());
+    EXPECT_EQ(QString("正在更新《星海》..."), Title());
     EXPECT_FALSE(Confirm()->isEnabled());
     EXPECT_TRUE(window.isVisible());
   }
   // A download the root does not know keeps the generic title.
   window.slot_ThreadUpdateUIForPatch(99, -1);
-  EXPECT_EQ(Utf8("正在更新"), Title());
+  EXPECT_EQ(QString("正在更新"), Title());
   EXPECT_EQ(QString(), Content());
 }
 
@@ -170,10 +166,10 @@ TEST_F(InstallerWindowTest, InstallTextsNameTheGame) {
   GameInstallerWidget& window = MakeWindow();
   SetDownload(3, 5, {{0, Package(5, "a", 1)}}, p2sp::local_not_installed);
   window.slot_ThreadUpdateUIForInstall(3, -1);
-  EXPECT_EQ(Utf8("正在安装游戏《星海》"), Title());
-  EXPECT_EQ(Utf8("正在安装游戏《星海》"), Content());
+  EXPECT_EQ(QString("正在安装游戏《星海》"), Title());
+  EXPECT_EQ(QString("正在安装游戏《星海》"), Content());
   window.slot_ThreadUpdateUIForInstall(99, 0);
-  EXPECT_EQ(Utf8("正在安装游戏"), Title());
+  EXPECT_EQ(QString("正在安装游戏"), Title());
   EXPECT_EQ(QString(), Content());
 }
 
@@ -284,8 +280,8 @@ TEST_F(InstallerWindowTest, FinishTextsRecheckTheGameAndOfferConfirm) {
       window.slot_ThreadGamePatchFinish(c.game, result);
     else
       window.slot_ThreadGameInstallFinish(c.game, result, c.end);
-    EXPECT_EQ(Utf8(c.text), Content());
-    EXPECT_EQ(Utf8(c.title), Title());
+    EXPECT_EQ(QString(c.text), Content());
+    EXPECT_EQ(QString(c.title), Title());
     EXPECT_TRUE(Confirm()->isEnabled());
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(rechecks + 1, fakes_.roots().lines().CountPrefix("refresh_game " +
@@ -312,7 +308,7 @@ TEST_F(InstallerWindowTest, AnExtractedFolderIsShownForTheUserToGoOn) {
     if (c.known)
       root_->SetGame(test::GameRecord(c.game, p2sp::local_playable, kName));
     window.slot_ZipNeedtoOpenFolder(c.game, QString::fromStdString(folder.Child("game")));
-    EXPECT_EQ(Utf8(c.text), Content());
+    EXPECT_EQ(QString(c.text), Content());
     EXPECT_EQ(++opened, desktop.CountPrefix("open file://" + folder.path()));
   }
 }
@@ -388,10 +384,10 @@ TEST_F(InstallerWindowTest, InstallsAnArchiveBehindItsDialogs) {
   poll.start(5);
   test::ModalDeadline deadline;
   window.InstallDownload(3);
-  ASSERT_TRUE(test::PumpUntil([&] { return Confirm()->isEnabled(); }));
-  EXPECT_EQ(Utf8("游戏解压完成，请手动安装游戏！"), Content());
-  EXPECT_EQ(Utf8("安装完成"), Title());
-  EXPECT_EQ(Utf8("解压缩成功!"), extraction_text);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Confirm()->isEnabled(); }, test::kWaitMs));
+  EXPECT_EQ(QString("游戏解压完成，请手动安装游戏！"), Content());
+  EXPECT_EQ(QString("安装完成"), Title());
+  EXPECT_EQ(QString("解压缩成功!"), extraction_text);
   EXPECT_EQ(100, Progress());
   EXPECT_EQ((std::vector<std::string>{"请选择解压缩路径|" + downloads}), chooser_asked_);
   EXPECT_EQ(downloads + "game.zip", test::ReadFile(target + "/readme.txt"));
@@ -420,9 +416,10 @@ TEST_F(InstallerWindowTest, InstallDownloadQueuesOnlyWhatNeedsInstalling) {
     window.InstallDownload(c.did);
   }
   window.InstallDownload(99);
-  ASSERT_TRUE(test::PumpUntil([&] { return Confirm()->isEnabled(); }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Confirm()->isEnabled(); }, test::kWaitMs));
   // The first two reach their outcome; the third is never taken up.
-  ASSERT_TRUE(test::PumpUntil([&] { return Content() == Utf8("游戏更新失败！"); }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Content() == QString("游戏更新失败！"); },
+                              test::kWaitMs));
   EXPECT_FALSE(Contains(fakes_.roots().lines().Lines(), "refresh_game 43"));
 }
 
@@ -458,8 +455,9 @@ TEST(InstallerShutdownTest, EveryShutdownStopsTheWorkerBeforeTheRootGoes) {
         },
         Qt::DirectConnection);
     fakes.roots().root()->PostDownloadCompleted(5);
-    ASSERT_TRUE(
-        test::PumpUntil([&] { return test::LoggedPids(disk.Child("log")).size() > started; }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return test::LoggedPids(disk.Child("log")).size() > started; },
+        test::kWaitMs));
     switch (path) {
       case Path::kQuitApp:
         fakes.app()->QuitApp();

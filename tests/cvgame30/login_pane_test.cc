@@ -36,10 +36,6 @@ const char kName[] = "user@example.com";
 const char kPassword[] = "123456";
 const char kDigest[] = "863b47a7acce633fa3bc0cca2e04570b";
 
-QString Utf8(const char* text) {
-  return QString::fromUtf8(text);
-}
-
 cvgameAppDelegate* App() {
   return cvgameAppDelegate::instance();
 }
@@ -105,8 +101,8 @@ class LoginPaneTest : public testing::Test {
 
   // Fills the fields as typed.
   void Type(const char* name, const char* password) {
-    UserName()->setText(Utf8(name));
-    Password()->setText(Utf8(password));
+    UserName()->setText(QString(name));
+    Password()->setText(QString(password));
   }
 
   // The [login] section of the settings file as text.
@@ -130,7 +126,7 @@ TEST_F(LoginPaneTest, FormHasThePartsGeometryOrderAndFonts) {
   Make();
   EXPECT_EQ(QSize(1000, 542), pane_->minimumSize());
   EXPECT_EQ(QSize(1000, 542), pane_->maximumSize());
-  EXPECT_EQ(Utf8("登录"), pane_->windowTitle());
+  EXPECT_EQ(QString("登录"), pane_->windowTitle());
   const struct {
     const char* name;
     QRect geometry;
@@ -167,10 +163,10 @@ TEST_F(LoginPaneTest, FormHasThePartsGeometryOrderAndFonts) {
   }
   EXPECT_EQ(QLineEdit::Password, Password()->echoMode());
   EXPECT_EQ(16, Password()->maxLength());
-  EXPECT_EQ(Utf8("请输入密码..."), Password()->placeholderText());
+  EXPECT_EQ(QString("请输入密码..."), Password()->placeholderText());
   EXPECT_EQ(QLineEdit::Normal, UserName()->echoMode());
-  EXPECT_EQ(Utf8("请输入Corvina通行证..."), UserName()->placeholderText());
-  EXPECT_EQ(Utf8("自动登陆"), AutoLogin()->text());
+  EXPECT_EQ(QString("请输入Corvina通行证..."), UserName()->placeholderText());
+  EXPECT_EQ(QString("自动登陆"), AutoLogin()->text());
   EXPECT_TRUE(AutoLogin()->font().bold());
   EXPECT_TRUE(Child<QPushButton>("pushButton_forgotpass")->isFlat());
 
@@ -195,7 +191,7 @@ TEST_F(LoginPaneTest, ClickEmitsTheNameAndDigestAndPausesTheButton) {
   QSignalSpy clicked(pane_.get(), &MainLoginWidget::LoginButtonClicked);
   LoginButton()->click();
   ASSERT_EQ(1, clicked.count());
-  EXPECT_EQ(Utf8(kName), clicked[0][0].toString());
+  EXPECT_EQ(QString(kName), clicked[0][0].toString());
   EXPECT_EQ(kDigest, clicked[0][1].toString().toStdString());
   EXPECT_FALSE(LoginButton()->isEnabled());
   QTimer* pause = Timer("loginButtonTimer");
@@ -230,8 +226,8 @@ TEST_F(LoginPaneTest, EmptyFieldsAreRefusedWithANotice) {
     test::WhenModal([&](QWidget* box) {
       ++notices;
       ASSERT_NE(nullptr, box);
-      EXPECT_EQ(Utf8("提示"), box->findChild<QLabel*>("label_title")->text());
-      EXPECT_EQ(Utf8(c.notice), box->findChild<QLabel*>("label_content")->text());
+      EXPECT_EQ(QString("提示"), box->findChild<QLabel*>("label_title")->text());
+      EXPECT_EQ(QString(c.notice), box->findChild<QLabel*>("label_content")->text());
       test::PressKey(box, Qt::Key_Return);
     });
     LoginButton()->click();
@@ -279,11 +275,11 @@ TEST_F(LoginPaneTest, RemembersTheNameAndTheChoiceAndThePasswordOnlyWhenTicked) 
     Type(kName, kPassword);
     AutoLogin()->setChecked(ticked);
     LoginButton()->click();
-    emit App()->sig_login_onlogin(au::au_ok, Utf8(kName), 7, 0, QVariant());
+    emit App()->sig_login_onlogin(au::au_ok, QString(kName), 7, 0, QVariant());
     EXPECT_FALSE(LoginButton()->isEnabled());
 
     SettingsFile settings = Settings();
-    EXPECT_EQ(Utf8(kName), settings.ReadText(SettingsKey::kLoginId));
+    EXPECT_EQ(QString(kName), settings.ReadText(SettingsKey::kLoginId));
     EXPECT_EQ(ticked, settings.ReadBool(SettingsKey::kLoginAutoLogin));
     EXPECT_EQ(ticked, settings.Contains(SettingsKey::kLoginEncode));
     EXPECT_EQ(ticked, LoginSection().find("encode=") != std::string::npos)
@@ -307,7 +303,7 @@ TEST_F(LoginPaneTest, LoadsWhatWasRemembered) {
     bool logs_in;
   } kCases[] = {
       {"auto-login", true, EncodeRememberedPassword(kPassword, cipher), kPassword, true},
-      {"a Chinese password", true, EncodeRememberedPassword(Utf8("密码12"), cipher),
+      {"a Chinese password", true, EncodeRememberedPassword(QString("密码12"), cipher),
        "密码12", true},
       {"auto-login off: encode ignored", false,
        EncodeRememberedPassword(kPassword, cipher), "", false},
@@ -320,8 +316,8 @@ TEST_F(LoginPaneTest, LoadsWhatWasRemembered) {
     Remember(kName, c.auto_login, c.encode);
     Make();
     QSignalSpy clicked(pane_.get(), &MainLoginWidget::LoginButtonClicked);
-    EXPECT_EQ(Utf8(kName), UserName()->text());
-    EXPECT_EQ(Utf8(c.password), Password()->text());
+    EXPECT_EQ(QString(kName), UserName()->text());
+    EXPECT_EQ(QString(c.password), Password()->text());
     EXPECT_EQ(c.auto_login, AutoLogin()->isChecked());
     QTimer* auto_login = Timer("autoLoginTimer");
     EXPECT_EQ(100, auto_login->interval());
@@ -330,7 +326,8 @@ TEST_F(LoginPaneTest, LoadsWhatWasRemembered) {
     QCoreApplication::processEvents();
     ASSERT_EQ(c.logs_in ? 1 : 0, clicked.count());
     if (c.logs_in) {
-      EXPECT_EQ(LoginDigest(Utf8(kName), Utf8(c.password)), clicked[0][1].toString());
+      EXPECT_EQ(LoginDigest(QString(kName), QString(c.password)),
+                clicked[0][1].toString());
       EXPECT_FALSE(LoginButton()->isEnabled());
     }
   }
@@ -355,8 +352,9 @@ TEST_F(LoginPaneTest, RefusedLoginsKeepThePasswordOnlyForBusyElsewhereOrTooMany)
     Type(kName, kPassword);
     LoginButton()->click();
     UserName()->setFocus();
-    emit App()->sig_login_onlogin(au::au_refused, Utf8(kName), 0, c.status, QVariant());
-    EXPECT_EQ(c.keeps ? Utf8(kPassword) : QString(), Password()->text());
+    emit App()->sig_login_onlogin(au::au_refused, QString(kName), 0, c.status,
+                                  QVariant());
+    EXPECT_EQ(c.keeps ? QString(kPassword) : QString(), Password()->text());
     if (!c.keeps)
       EXPECT_EQ(Password(), pane_->focusWidget());
     EXPECT_FALSE(Settings().Exists());
@@ -371,12 +369,12 @@ TEST_F(LoginPaneTest, LogoutAndAccountErrorsClearThePasswordAndEnableTheButton) 
     LoginButton()->click();
     ASSERT_FALSE(LoginButton()->isEnabled());
     if (signal == 0)
-      emit App()->sig_login_onlogout(au::au_ok, Utf8(kName), 0);
+      emit App()->sig_login_onlogout(au::au_ok, QString(kName), 0);
     else
       emit App()->sig_login_onerror(-1, au::au_read_header_failed, 0);
     EXPECT_TRUE(LoginButton()->isEnabled());
     EXPECT_EQ(QString(), Password()->text());
-    EXPECT_EQ(Utf8(kName), UserName()->text());
+    EXPECT_EQ(QString(kName), UserName()->text());
   }
 }
 
@@ -402,7 +400,7 @@ TEST_F(LoginPaneTest, UserNameValidatorAllowsBeginningsOfAnAddress) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
-    QString text = Utf8(c.text);
+    QString text = QString(c.text);
     int position = text.size();
     EXPECT_EQ(c.state, validator->validate(text, position));
   }

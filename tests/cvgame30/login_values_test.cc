@@ -8,10 +8,6 @@
 
 namespace {
 
-QString Utf8(const char* text) {
-  return QString::fromUtf8(text);
-}
-
 std::string Base64(const std::string& bytes) {
   std::string text;
   EXPECT_TRUE(base::Base64Encode(bytes, &text));
@@ -47,29 +43,29 @@ TEST_F(LoginValuesTest, DigestIsTheMd5OfTheGbkBytesOfNameAndPasswordJoined) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.digest, LoginDigest(Utf8(c.name), Utf8(c.password)).toStdString());
+    EXPECT_EQ(c.digest, LoginDigest(QString(c.name), QString(c.password)).toStdString());
   }
 }
 
 TEST_F(LoginValuesTest, GbkBytesOfTexts) {
   EXPECT_EQ("abc", GbkBytesOf("abc"));
-  EXPECT_EQ("\xC3\xDC\xC2\xEB", GbkBytesOf(Utf8("密码")));
-  EXPECT_EQ("\xC3\xDC?x", GbkBytesOf(Utf8("密\xF0\x9F\x98\x80x")));
+  EXPECT_EQ("\xC3\xDC\xC2\xEB", GbkBytesOf(QString("密码")));
+  EXPECT_EQ("\xC3\xDC?x", GbkBytesOf(QString("密\xF0\x9F\x98\x80x")));
 }
 
 TEST_F(LoginValuesTest, RememberedPasswordsReadBack) {
   const char* const kPasswords[] = {"123456", "密码abc", "0123456789abcdef", "a b\t!"};
   for (const char* password : kPasswords) {
     SCOPED_TRACE(password);
-    const QString stored = EncodeRememberedPassword(Utf8(password), &cipher_);
+    const QString stored = EncodeRememberedPassword(QString(password), &cipher_);
     EXPECT_FALSE(stored.isEmpty());
-    EXPECT_EQ(Utf8(password), DecodeRememberedPassword(stored, &cipher_));
+    EXPECT_EQ(QString(password), DecodeRememberedPassword(stored, &cipher_));
   }
   EXPECT_EQ("3Pbvog==", EncodeRememberedPassword("abc", &cipher_).toStdString());
 }
 
 TEST_F(LoginValuesTest, PasswordsWithoutAnExactGbkFormAreNotRemembered) {
-  EXPECT_EQ(QString(), EncodeRememberedPassword(Utf8("a\xF0\x9F\x98\x80"), &cipher_));
+  EXPECT_EQ(QString(), EncodeRememberedPassword(QString("a\xF0\x9F\x98\x80"), &cipher_));
   EXPECT_EQ(QString(), EncodeRememberedPassword(QString(QChar(0)) + "a", &cipher_));
   EXPECT_EQ(QString(), EncodeRememberedPassword(
                            QString(PasswordCipher::kEncryptCapacity, 'a'), &cipher_));
@@ -87,14 +83,14 @@ TEST_F(LoginValuesTest, StoredValues) {
       {"abc", "3Pbvog==", "abc"},
       {"not Base64", "3Pbvog=", ""},
       {"a character outside the alphabet", "3Pbv og=", ""},
-      {"not ASCII", Utf8("3Pbvog=\xC3\xA9"), ""},
+      {"not ASCII", QString("3Pbvog=\xC3\xA9"), ""},
       {"no terminator: the decoded bytes", Stored("abc", false), "abc"},
       {"cut at the first zero byte", Stored(std::string("ab\0cd", 5)), "ab"},
       {"the longest the cipher gives", Stored(longest), QString::fromStdString(longest)},
       {"one byte more than the cipher gives", Stored(longest + "a"), ""},
       {"far too long", QString(4000, 'A'), ""},
       {"not GBK after deciphering", Stored("\x81"), ""},
-      {"GBK", Stored("\xC3\xDC\xC2\xEB"), Utf8("密码")},
+      {"GBK", Stored("\xC3\xDC\xC2\xEB"), QString("密码")},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <QAbstractAnimation>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
@@ -30,6 +29,7 @@
 #include "tests/desktop_support/app_with_fakes.h"
 #include "tests/desktop_support/desktop_services_recorder.h"
 #include "tests/desktop_support/modal_driver.h"
+#include "tests/desktop_support/qt_wait.h"
 
 namespace {
 
@@ -116,13 +116,7 @@ class MainWindowTest : public ::testing::Test {
   // Runs the queued work and waits until no slide runs any more.
   void Settle() {
     QCoreApplication::processEvents();
-    EXPECT_TRUE(QTest::qWaitFor([this] {
-      for (QAbstractAnimation* animation : window_->findChildren<QAbstractAnimation*>()) {
-        if (animation->state() != QAbstractAnimation::Stopped)
-          return false;
-      }
-      return true;
-    }));
+    EXPECT_TRUE(test::WaitUntilStill(window_));
   }
 
   void ExpectPlacement(const Placement& expected) {

@@ -22,10 +22,6 @@
 
 namespace {
 
-QString Utf8(const char* text) {
-  return QString::fromUtf8(text);
-}
-
 cvgameAppDelegate* App() {
   return cvgameAppDelegate::instance();
 }
@@ -42,13 +38,14 @@ const BoxKind kYesNo = {
     [] { return std::make_unique<cvgameMessageBoxYesNo>(nullptr, Qt::WindowFlags()); },
     [](QDialog* box) {
       return static_cast<cvgameMessageBoxYesNo*>(box)->ShowMessage(
-          Utf8("确定要删除该任务？"), Utf8("提示"));
+          QString("确定要删除该任务？"), QString("提示"));
     }};
 const BoxKind kNotice = {
     "cvMessagebox",
     [] { return std::make_unique<cvMessagebox>(nullptr, Qt::WindowFlags()); },
     [](QDialog* box) {
-      return static_cast<cvMessagebox*>(box)->ShowMessage(Utf8("安装完成"), Utf8("安装"));
+      return static_cast<cvMessagebox*>(box)->ShowMessage(QString("安装完成"),
+                                                          QString("安装"));
     }};
 const BoxKind kDiskFull = {
     "cvMessageBoxDiskFull",
@@ -111,15 +108,15 @@ TEST_F(MessageBoxesTest, ShowMessageSetsTitleTextAndWindowTitle) {
   for (QDialog* box : std::vector<QDialog*>{&notice, &question}) {
     SCOPED_TRACE(box->objectName().toStdString());
     test::WhenModal([&](QWidget* modal) {
-      EXPECT_EQ(Utf8("安装"), Label(modal, "label_title")->text());
-      EXPECT_EQ(Utf8("安装完成"), Label(modal, "label_content")->text());
-      EXPECT_EQ(Utf8("安装"), modal->windowTitle());
+      EXPECT_EQ(QString("安装"), Label(modal, "label_title")->text());
+      EXPECT_EQ(QString("安装完成"), Label(modal, "label_content")->text());
+      EXPECT_EQ(QString("安装"), modal->windowTitle());
       test::PressKey(modal, Qt::Key_Escape);
     });
     if (box == &notice)
-      notice.ShowMessage(Utf8("安装完成"), Utf8("安装"));
+      notice.ShowMessage(QString("安装完成"), QString("安装"));
     else
-      question.ShowMessage(Utf8("安装完成"), Utf8("安装"));
+      question.ShowMessage(QString("安装完成"), QString("安装"));
   }
 }
 
@@ -140,12 +137,12 @@ TEST_F(MessageBoxesTest, ASecondBoxOverTheFirstClearsTheFlagWhenItCloses) {
       EXPECT_TRUE(first.isVisible());
       test::ClickButton(inner, "pushButton_yes");
     });
-    second_result = second.ShowMessage(Utf8("第二个"), Utf8("提示"));
+    second_result = second.ShowMessage(QString("第二个"), QString("提示"));
     flag_after_second = App()->isDialogShowing();
     first_open_after_second = first.isVisible();
     test::ClickButton(&first, "pushButton_confirm");
   });
-  EXPECT_EQ(1, first.ShowMessage(Utf8("第一个"), Utf8("提示")));
+  EXPECT_EQ(1, first.ShowMessage(QString("第一个"), QString("提示")));
   EXPECT_EQ(1, second_result);
   EXPECT_TRUE(flag_in_second);
   EXPECT_FALSE(flag_after_second);
@@ -163,14 +160,14 @@ TEST_F(MessageBoxesTest, TheFormsHaveTheirSizeFontsAndTexts) {
     EXPECT_EQ(QSize(500, 206), box->maximumSize());
     EXPECT_EQ(QString("QDialog#%1\n{\n\tbackground-color: #1c3a5c;\n}").arg(kind->name),
               box->styleSheet());
-    EXPECT_EQ(Utf8("提示"), box->windowTitle());
+    EXPECT_EQ(QString("提示"), box->windowTitle());
     EXPECT_EQ(Qt::FramelessWindowHint, box->windowFlags() & ~Qt::WindowType_Mask);
 
     QLabel* title = Label(box.get(), "label_title");
     QLabel* background = Label(box.get(), "label");
     QLabel* content = Label(box.get(), "label_content");
     ASSERT_TRUE(title && background && content);
-    EXPECT_EQ(Utf8("提示"), title->text());
+    EXPECT_EQ(QString("提示"), title->text());
     EXPECT_EQ(QRect(10, 0, 351, 22), title->geometry());
     EXPECT_EQ(QRect(0, 22, 500, 184), background->geometry());
     EXPECT_EQ(QRect(100, 40, 320, 91), content->geometry());
@@ -179,7 +176,7 @@ TEST_F(MessageBoxesTest, TheFormsHaveTheirSizeFontsAndTexts) {
     EXPECT_EQ(15, background->font().pixelSize());
     EXPECT_EQ(16, content->font().pixelSize());
     EXPECT_FALSE(content->font().bold());
-    EXPECT_EQ(Utf8("微软雅黑"), content->font().family());
+    EXPECT_EQ(QString("微软雅黑"), content->font().family());
     EXPECT_EQ(Qt::AlignCenter, content->alignment());
     EXPECT_TRUE(content->wordWrap());
     EXPECT_EQ("background-image: url(:/img/Resources/img/message_bkg.png);",
@@ -190,10 +187,10 @@ TEST_F(MessageBoxesTest, TheFormsHaveTheirSizeFontsAndTexts) {
     EXPECT_EQ(QRect(477, 0, 22, 22), close->geometry());
     EXPECT_TRUE(close->text().isEmpty());
   }
-  EXPECT_EQ(Utf8("该帐号已在其他地点登陆，是否强制登录？"),
+  EXPECT_EQ(QString("该帐号已在其他地点登陆，是否强制登录？"),
             Label(kYesNo.make().get(), "label_content")->text());
   EXPECT_EQ(QString(), Label(kNotice.make().get(), "label_content")->text());
-  EXPECT_EQ(Utf8("下载目录空间不足，下载未开启，\n请将磁盘空间清理后再次点击下载。"),
+  EXPECT_EQ(QString("下载目录空间不足，下载未开启，\n请将磁盘空间清理后再次点击下载。"),
             Label(kDiskFull.make().get(), "label_content")->text());
 }
 
@@ -248,7 +245,8 @@ TEST_F(MessageBoxesTest, TheNoticesConfirmIsTheDefaultAndItsCancelIsHidden) {
 TEST_F(MessageBoxesTest, ALongTextWrapsInsideTheContentAreaCentred) {
   cvMessagebox box(nullptr, Qt::WindowFlags());
   QLabel* content = Label(&box, "label_content");
-  const QString text = Utf8("您的文件下载目录不可用，请重新选择保存路径。").repeated(3);
+  const QString text =
+      QString("您的文件下载目录不可用，请重新选择保存路径。").repeated(3);
   test::WhenModal([&](QWidget* modal) {
     EXPECT_EQ(QRect(100, 40, 320, 91), content->geometry());
     const QFontMetrics metrics(content->font());
@@ -259,7 +257,7 @@ TEST_F(MessageBoxesTest, ALongTextWrapsInsideTheContentAreaCentred) {
     EXPECT_EQ(Qt::AlignCenter, content->alignment());
     test::PressKey(modal, Qt::Key_Escape);
   });
-  box.ShowMessage(text, Utf8("提示"));
+  box.ShowMessage(text, QString("提示"));
 }
 
 class DiskFullOpenTest : public MessageBoxesTest {
@@ -294,7 +292,7 @@ class DiskFullOpenTest : public MessageBoxesTest {
 };
 
 TEST_F(DiskFullOpenTest, TheDownloadFolderIsHandedOverAsOneFileUrl) {
-  const QString folders[] = {Utf8("/srv/游戏 下载/CRVN/"), "/data/a,b;c/#x"};
+  const QString folders[] = {QString("/srv/游戏 下载/CRVN/"), "/data/a,b;c/#x"};
   for (const QString& folder : folders) {
     SCOPED_TRACE(folder.toStdString());
     SettingsFile settings(SettingsFilePath());

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <QAbstractAnimation>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -82,12 +81,7 @@ class MygamePaneRealRootTest : public test::RealRootTest {
     app_->rooTimerOut();
     QWidget* moving = row->findChild<QWidget*>(control);
     return moving && QTest::qWaitFor([row, moving, at] {
-             for (const QAbstractAnimation* slide :
-                  row->findChildren<QAbstractAnimation*>()) {
-               if (slide->state() != QAbstractAnimation::Stopped)
-                 return false;
-             }
-             return moving->pos() == at;
+             return !test::Animating(row) && moving->pos() == at;
            });
   }
 
@@ -203,7 +197,8 @@ TEST_F(MygamePaneRealRootTest, TheSettingsWindowsLimitsReachTheEngine) {
   window.show();
   window.findChild<QPushButton*>("pushButton_apply")->click();
   control_->Sync();
-  EXPECT_TRUE(test::PumpUntil([&] { return control_->MaxDownloadSpeed() == 102400; }))
+  EXPECT_TRUE(QTest::qWaitFor([&] { return control_->MaxDownloadSpeed() == 102400; },
+                              test::kWaitMs))
       << control_->MaxDownloadSpeed();
 }
 

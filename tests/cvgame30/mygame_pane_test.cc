@@ -266,13 +266,7 @@ TEST_F(MygamePaneTest, ANewlyInstalledGameComesOnTopAndOtherRowsKeepTheirState) 
   QCoreApplication::processEvents();
   for (CustomListItem* row : kept)
     row->updateP2SPInfo();
-  ASSERT_TRUE(test::PumpUntil([&] {
-    for (QAbstractAnimation* a : pane_->findChildren<QAbstractAnimation*>()) {
-      if (a->state() != QAbstractAnimation::Stopped)
-        return false;
-    }
-    return true;
-  }));
+  ASSERT_TRUE(test::WaitUntilStill(pane_.get()));
   ASSERT_EQ(QPoint(124, 116), kept[0]->findChild<QPushButton*>("btn_play_game")->pos());
 
   root_->SetGame(Game(12, p2sp::local_playable));

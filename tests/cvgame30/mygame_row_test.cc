@@ -45,10 +45,6 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 
 namespace {
 
-QString Utf8(const char* text) {
-  return QString::fromUtf8(text);
-}
-
 // The positions of every sliding control in each layout, as the form gives
 // them (control, waiting, updating, unupdate, play).
 struct TargetRow {
@@ -88,15 +84,6 @@ const TargetRow kTargets[] = {
     {RowControl::kWaiting, "label_waiting", {{60, 115}, {60, 197}, {60, 197}, {60, 197}}},
 };
 
-// Runs the event loop until |done| or the deadline; false on time-out.
-bool Sliding(QObject* row) {
-  for (QAbstractAnimation* animation : row->findChildren<QAbstractAnimation*>()) {
-    if (animation->state() != QAbstractAnimation::Stopped)
-      return true;
-  }
-  return false;
-}
-
 class MygameRowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -131,7 +118,7 @@ class MygameRowTest : public ::testing::Test {
   }
   void Finish(CustomListItem* row) {
     QCoreApplication::processEvents();
-    ASSERT_TRUE(test::PumpUntil([row] { return !Sliding(row); }));
+    ASSERT_TRUE(test::WaitUntilStill(row));
   }
 
   void ExpectLayout(CustomListItem* row, RowLayout layout) {
@@ -237,9 +224,9 @@ TEST(MygameRowStateTest, Figures) {
   EXPECT_EQ(0, RowProgressValue(-3.0f));
   EXPECT_EQ(0, RowProgressValue(std::numeric_limits<float>::quiet_NaN()));
   EXPECT_EQ(100, RowProgressValue(std::numeric_limits<float>::infinity()));
-  EXPECT_EQ(Utf8("1.50 KB/s"), RowSpeedText(1536));
-  EXPECT_EQ(Utf8("0 字节/s"), RowSpeedText(INT_MIN));
-  EXPECT_EQ(Utf8("0 字节/1.00 MB"), RowSizeText(0, 1048576));
+  EXPECT_EQ(QString("1.50 KB/s"), RowSpeedText(1536));
+  EXPECT_EQ(QString("0 字节/s"), RowSpeedText(INT_MIN));
+  EXPECT_EQ(QString("0 字节/1.00 MB"), RowSizeText(0, 1048576));
 }
 
 TEST_F(MygameRowTest, TheDataSelectsTheLayoutAfterTheSlides) {
@@ -271,7 +258,7 @@ TEST_F(MygameRowTest, TheDataSelectsTheLayoutAfterTheSlides) {
     ExpectLayout(row, RowLayout::kWaiting);
     Settle(row);
     ExpectLayout(row, c.layout);
-    EXPECT_EQ(Utf8("Game"), Text(row, "label_game_name"));
+    EXPECT_EQ(QString("Game"), Text(row, "label_game_name"));
   }
 }
 
@@ -298,7 +285,7 @@ TEST_F(MygameRowTest, AFailedInstallKeepsTheRowAndOffersTheInstallAgain) {
   EXPECT_TRUE(removals->empty());
   QPushButton* start = Button(row, "btn_start");
   EXPECT_TRUE(start->isEnabled());
-  EXPECT_EQ(Utf8("安装游戏"), start->toolTip());
+  EXPECT_EQ(QString("安装游戏"), start->toolTip());
   EXPECT_TRUE(Button(row, "btn_delete_task")->isEnabled());
   start->click();
   EXPECT_EQ(1u, fakes_.roots().lines().CountPrefix("add_task 3 0"));
@@ -324,8 +311,8 @@ TEST_F(MygameRowTest, ARowReadsOnlyItsOwnGamesDownload) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(Button(row, name)->isEnabled());
   }
-  EXPECT_EQ(Utf8("0 字节/s"), Text(row, "label_dlspeed"));
-  EXPECT_EQ(Utf8("0 字节/0 字节"), Text(row, "label_downsize"));
+  EXPECT_EQ(QString("0 字节/s"), Text(row, "label_dlspeed"));
+  EXPECT_EQ(QString("0 字节/0 字节"), Text(row, "label_downsize"));
   Button(row, "btn_start")->setEnabled(true);
   Button(row, "btn_start")->click();
   EXPECT_EQ(0u, fakes_.roots().lines().CountPrefix("start_task"));
@@ -365,7 +352,7 @@ TEST_F(MygameRowTest, AChangeOfLayoutSlidesEveryControlTogether) {
   ExpectLayout(row, RowLayout::kUpdating);
   row->updateP2SPInfo();
   QCoreApplication::processEvents();
-  EXPECT_FALSE(Sliding(row));
+  EXPECT_FALSE(test::Animating(row));
 }
 
 // --- Figures and buttons --------------------------------------------------------
@@ -394,8 +381,8 @@ TEST_F(MygameRowTest, FiguresOfADownload) {
     root_->SetDownload(download);
     row->updateP2SPInfo();
     EXPECT_EQ(c.progress, Find<QProgressBar>(row, "progressBar")->value());
-    EXPECT_EQ(Utf8(c.speed_text), Text(row, "label_dlspeed"));
-    EXPECT_EQ(Utf8(c.size_text), Text(row, "label_downsize"));
+    EXPECT_EQ(QString(c.speed_text), Text(row, "label_dlspeed"));
+    EXPECT_EQ(QString(c.size_text), Text(row, "label_downsize"));
   }
 }
 
@@ -419,12 +406,12 @@ TEST_F(MygameRowTest, VersionsAndFonts) {
     game.server_ver_ = c.server;
     root_->SetGame(game);
     row->updateP2SPInfo();
-    EXPECT_EQ(Utf8(c.current), Text(row, "lb_curver"));
-    EXPECT_EQ(Utf8(c.current), Find<QLabel>(row, "lb_curver")->toolTip());
-    EXPECT_EQ(Utf8(c.latest), Text(row, "lb_tarver"));
-    EXPECT_EQ(Utf8(c.latest), Find<QLabel>(row, "lb_tarver")->toolTip());
+    EXPECT_EQ(QString(c.current), Text(row, "lb_curver"));
+    EXPECT_EQ(QString(c.current), Find<QLabel>(row, "lb_curver")->toolTip());
+    EXPECT_EQ(QString(c.latest), Text(row, "lb_tarver"));
+    EXPECT_EQ(QString(c.latest), Find<QLabel>(row, "lb_tarver")->toolTip());
   }
-  EXPECT_EQ(Utf8("打开游戏目录"), Button(row, "btn_game_details")->toolTip());
+  EXPECT_EQ(QString("打开游戏目录"), Button(row, "btn_game_details")->toolTip());
   for (const char* name : {"label", "label_2", "label_dlspeed", "label_downsize",
                            "label_game_name", "lb_curver", "lb_tarver"}) {
     SCOPED_TRACE(name);
@@ -460,7 +447,7 @@ TEST_F(MygameRowTest, StartAndPauseFollowTheDownloadsStatus) {
     EXPECT_EQ(c.pause_enabled, Button(row, "btn_pause")->isEnabled());
     EXPECT_EQ(c.delete_enabled, Button(row, "btn_delete_task")->isEnabled());
   }
-  EXPECT_EQ(Utf8("打开下载目录"), Button(row, "btn_game_details")->toolTip());
+  EXPECT_EQ(QString("打开下载目录"), Button(row, "btn_game_details")->toolTip());
 }
 
 // --- Blocking -------------------------------------------------------------------
@@ -572,9 +559,9 @@ TEST_F(MygameRowTest, DeleteAsksFirst) {
   {
     test::ModalDriver driver;
     driver.RunWhenModal([](QWidget* box) {
-      EXPECT_EQ(Utf8("确定要删除该任务？"),
+      EXPECT_EQ(QString("确定要删除该任务？"),
                 box->findChild<QLabel*>("label_content")->text());
-      EXPECT_EQ(Utf8("提示"), box->findChild<QLabel*>("label_title")->text());
+      EXPECT_EQ(QString("提示"), box->findChild<QLabel*>("label_title")->text());
       test::ClickButton(box, "pushButton_no");
     });
     Button(row, "btn_delete_task")->click();
@@ -698,10 +685,10 @@ TEST_F(MygameRowTest, HostileRecordsKeepTheLayout) {
       {"control characters", 33, u"a\nb\tc\x1b[0m\r", true,
        QString::fromStdU16String(u"a\nb\tc\x1b[0m\r")},
       {"markup", 34, u"<img src=\"/etc/passwd\"><b>x</b>", true,
-       Utf8("<img src=\"/etc/passwd\"><b>x</b>")},
-      {"negative id", -5, u"Game", true, Utf8("Game")},
-      {"huge id", INT_MAX, u"Game", true, Utf8("Game")},
-      {"unknown id", 999, u"", false, Utf8("未知游戏")},
+       QString("<img src=\"/etc/passwd\"><b>x</b>")},
+      {"negative id", -5, u"Game", true, QString("Game")},
+      {"huge id", INT_MAX, u"Game", true, QString("Game")},
+      {"unknown id", 999, u"", false, QString("未知游戏")},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -728,10 +715,10 @@ TEST_F(MygameRowTest, HostileRecordsKeepTheLayout) {
       EXPECT_TRUE(removals->empty());
       ExpectLayout(row, RowLayout::kUpdating);
       EXPECT_EQ(100, Find<QProgressBar>(row, "progressBar")->value());
-      EXPECT_EQ(Utf8("0 字节/s"), Text(row, "label_dlspeed"));
+      EXPECT_EQ(QString("0 字节/s"), Text(row, "label_dlspeed"));
     } else {
       EXPECT_FALSE(removals->empty());
-      EXPECT_EQ(Utf8("0.0.0.0"), Text(row, "lb_curver"));
+      EXPECT_EQ(QString("0.0.0.0"), Text(row, "lb_curver"));
     }
     root_->RemoveDownload(50);
   }

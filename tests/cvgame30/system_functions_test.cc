@@ -301,7 +301,7 @@ class FileManagerTest : public testing::Test {
       *shown = result;
     }));
     const auto returned = std::chrono::steady_clock::now() - start;
-    EXPECT_TRUE(test::PumpUntil([&] { return done; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, test::kWaitMs));
     return returned;
   }
 

@@ -16,10 +16,6 @@
 
 namespace {
 
-QString Utf8(const char* text) {
-  return QString::fromUtf8(text);
-}
-
 p2sp::download Download(p2sp::did id, int status) {
   p2sp::download download;
   download.did_ = id;
@@ -78,7 +74,7 @@ TEST(TrayTitleTest, TheBannerHasItsPictureSizeAndOrangeCount) {
   EXPECT_EQ("color: rgb(255, 152, 0);", count->styleSheet().toStdString());
   EXPECT_EQ(Qt::AlignBottom | Qt::AlignHCenter, count->alignment());
   EXPECT_TRUE(count->wordWrap());
-  EXPECT_EQ(Utf8("微软雅黑"), count->font().family());
+  EXPECT_EQ(QString("微软雅黑"), count->font().family());
   EXPECT_EQ(PixelSizeForPoints(9), count->font().pixelSize());
 }
 
@@ -103,7 +99,7 @@ TEST(TrayMenuTest, TheEntriesComeInTheirOrderWithTheirTextsAndIcons) {
   for (const auto& entry : kEntries) {
     SCOPED_TRACE(entry.text);
     QAction* action = actions[entry.index];
-    EXPECT_EQ(Utf8(entry.text), action->text());
+    EXPECT_EQ(QString(entry.text), action->text());
     EXPECT_EQ(entry.icon, !action->icon().isNull());
     EXPECT_EQ(pixels, action->font().pixelSize());
     EXPECT_EQ(&menu, action->parent());

@@ -64,7 +64,7 @@ class UpdateCheckerTest : public ProgramFolderTest {
     server_.SetRoute(kDescriptionPath, description);
     UpdateChecker checker(nullptr);
     QSignalSpy reports(&checker, &UpdateChecker::SingalNeedForUpdate);
-    EXPECT_TRUE(test::PumpUntil([&] { return !checker.isChecking(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !checker.isChecking(); }, test::kWaitMs));
     needed_md5_ = checker.neededMd5().toStdString();
     return reports;
   }
@@ -80,7 +80,7 @@ TEST_F(UpdateCheckerTest, ComputesTheLocalMd5OfTheUpdaterNamedByTheUrl) {
   ASSERT_TRUE(QFile::remove(Path("cvgame_update")));
   checker.CalcLocalMD5();
   EXPECT_EQ(QString(), checker.localMd5());
-  EXPECT_TRUE(test::PumpUntil([&] { return !checker.isChecking(); }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !checker.isChecking(); }, test::kWaitMs));
 }
 
 TEST_F(UpdateCheckerTest, ReportsOnceWhetherTheDescriptionNamesAnotherUpdater) {
@@ -116,7 +116,7 @@ TEST_F(UpdateCheckerTest, ReportsAtMostOnce) {
   server_.SetRoute(kDescriptionPath, test::HttpResponse::Ok(Description(Element(other))));
   UpdateChecker checker(nullptr);
   QSignalSpy reports(&checker, &UpdateChecker::SingalNeedForUpdate);
-  ASSERT_TRUE(test::PumpUntil([&] { return !checker.isChecking(); }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !checker.isChecking(); }, test::kWaitMs));
   ASSERT_EQ(1, reports.size());
   EXPECT_TRUE(checker.hasReported());
   EXPECT_TRUE(checker.ParseUpdateXML());
@@ -183,8 +183,8 @@ class HttpDownloaderTest : public ProgramFolderTest {
 
   // Waits until the last reply for |url| has ended.
   HttpDownloader::ReplyOutcome Finish(const QUrl& url) {
-    EXPECT_TRUE(
-        test::PumpUntil([&] { return downloader_.lastOutcome(url).has_value(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return downloader_.lastOutcome(url).has_value(); },
+                                test::kWaitMs));
     return downloader_.lastOutcome(url).value_or(HttpDownloader::ReplyOutcome{});
   }
 
@@ -199,7 +199,7 @@ TEST_F(HttpDownloaderTest, APendingUrlIsRefusedUntilItsFileIsWritten) {
   ASSERT_TRUE(downloader_.startDownload(url, target));
   EXPECT_TRUE(downloader_.isPending(url));
   EXPECT_FALSE(downloader_.startDownload(url, Path("g")));
-  ASSERT_TRUE(test::PumpUntil([&] { return finished.size() == 1; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return finished.size() == 1; }, test::kWaitMs));
   EXPECT_EQ(url, finished[0][0].toUrl());
   EXPECT_EQ(target, finished[0][1].toString());
   EXPECT_EQ("first", test::ReadFile(target.toStdString()));
@@ -209,7 +209,7 @@ TEST_F(HttpDownloaderTest, APendingUrlIsRefusedUntilItsFileIsWritten) {
   // Again after the finish, over the file it wrote.
   server_.SetRoute("/f", test::HttpResponse::Ok("second"));
   ASSERT_TRUE(downloader_.startDownload(url, target));
-  ASSERT_TRUE(test::PumpUntil([&] { return finished.size() == 2; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return finished.size() == 2; }, test::kWaitMs));
   EXPECT_EQ("second", test::ReadFile(target.toStdString()));
   EXPECT_EQ(2u, server_.request_count());
   EXPECT_FALSE(QFile::exists(Path("g")));
@@ -220,12 +220,12 @@ TEST_F(HttpDownloaderTest, CreatesAMissingFolderAndNamesFilesInAFolderByTheUrl) 
   QSignalSpy finished(&downloader_, &HttpDownloader::SignalDownloadFinished);
   ASSERT_TRUE(
       downloader_.startDownload(Url("/dir/cvgame_update"), Path("update/deep/new")));
-  ASSERT_TRUE(test::PumpUntil([&] { return finished.size() == 1; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return finished.size() == 1; }, test::kWaitMs));
   EXPECT_EQ("bytes", test::ReadFile(folder_.Child("update/deep/new")));
 
   // A save path that is a folder gets the URL's last segment inside it.
   ASSERT_TRUE(downloader_.startDownload(Url("/dir/cvgame_update"), Path("update")));
-  ASSERT_TRUE(test::PumpUntil([&] { return finished.size() == 2; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return finished.size() == 2; }, test::kWaitMs));
   EXPECT_EQ(Path("update/cvgame_update"), finished[1][1].toString());
   EXPECT_EQ("bytes", test::ReadFile(folder_.Child("update/cvgame_update")));
 }

@@ -81,10 +81,10 @@ class HandOverRun {
     checker_ = fakes_.app()->findChild<UpdateChecker*>();
     downloader_ = fakes_.app()->findChild<HttpDownloader*>();
     ASSERT_TRUE(checker_ && downloader_);
-    ASSERT_TRUE(test::PumpUntil([&] { return !checker_->isChecking(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !checker_->isChecking(); }, test::kWaitMs));
     if (downloader_->isPending(Url()))
-      ASSERT_TRUE(
-          test::PumpUntil([&] { return downloader_->lastOutcome(Url()).has_value(); }));
+      ASSERT_TRUE(QTest::qWaitFor(
+          [&] { return downloader_->lastOutcome(Url()).has_value(); }, test::kWaitMs));
   }
 
   QUrl Url() const { return QUrl(QString::fromStdString(updater_url_)); }
@@ -274,8 +274,8 @@ TEST(UpdaterHandOverTest, ADownloadOfAnotherUrlStartsNothing) {
   EXPECT_FALSE(run.checker_->hasReported());
   const QUrl other(QString::fromStdString(run.server_.Url("/other/cvgame_update")));
   ASSERT_TRUE(run.downloader_->startDownload(other, QString::fromStdString(run.staged_)));
-  ASSERT_TRUE(
-      test::PumpUntil([&] { return run.downloader_->lastOutcome(other).has_value(); }));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return run.downloader_->lastOutcome(other).has_value(); }, test::kWaitMs));
   EXPECT_EQ(run.new_updater_, test::ReadFile(run.staged_));
   EXPECT_EQ(run.old_updater_, test::ReadFile(run.installed_));
   EXPECT_EQ("", run.Log());

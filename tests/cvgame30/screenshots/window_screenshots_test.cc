@@ -1,0 +1,917 @@
+// Screenshots of the program's windows for people to look at, taken on a real
+// X server (the CTest entry WindowScreenshotTest.UnderXvfb) into
+// docs/screenshots/ (or $QUILLON_SCREENSHOT_FOLDER): one row of kRows for
+// each window and the state it is shown in, with the checks that the state is
+// the one meant. On the offscreen platform the rows are skipped.
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QParallelAnimationGroup>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QResource>
+#include <QScreen>
+#include <QSpinBox>
+#include <QTest>
+#include <QWebElement>
+#include <QWebFrame>
+
+#include "base/utf_string_conversions.h"
+#include "cvgame30/about_widget.h"
+#include "cvgame30/allgame_pane.h"
+#include "cvgame30/app_delegate.h"
+#include "cvgame30/config_window.h"
+#include "cvgame30/cover_flow.h"
+#include "cvgame30/details_window.h"
+#include "cvgame30/error_texts.h"
+#include "cvgame30/extraction_dialog.h"
+#include "cvgame30/form_style.h"
+#include "cvgame30/game_card.h"
+#include "cvgame30/game_launcher.h"
+#include "cvgame30/game_library.h"
+#include "cvgame30/initialize_dialog.h"
+#include "cvgame30/install_animation.h"
+#include "cvgame30/installer_window.h"
+#include "cvgame30/login_pane.h"
+#include "cvgame30/main_window.h"
+#include "cvgame30/message_boxes.h"
+#include "cvgame30/mygame_pane.h"
+#include "cvgame30/mygame_row.h"
+#include "cvgame30/program_folder.h"
+#include "cvgame30/settings_file.h"
+#include "cvgame30/systray_menu.h"
+#include "cvgame30/user_manager.h"
+#include "cvgame30/web_page.h"
+#include "gtest/gtest.h"
+#include "tests/desktop_support/app_with_fakes.h"
+#include "tests/desktop_support/modal_driver.h"
+#include "tests/desktop_support/program_folder_copy.h"
+#include "tests/desktop_support/qt_wait.h"
+#include "tests/desktop_support/recording_card_host.h"
+#include "tests/desktop_support/screenshot.h"
+#include "tests/desktop_support/shown_records.h"
+#include "tests/support/local_games_fixture.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/test_support.h"
+#include "vudoz2iderovuvdelegate/p2sp_check_games.h"
+#include "vudoz2iderovuvdelegate/p2sp_config.h"
+
+namespace {
+
+// The windows' own background colour, and where a dialog of the 500 x 206
+// frame shows it.
+constexpr QRgb kBackground = 0xff1c3a5c;
+constexpr QPoint kFrameBackground(400, 10);
+
+const char kResourceFile[] = QUILLON_PROGRAM_FOLDER "/resource.rcc";
+
+const char kEventPage[] =
+    "data:text/html;charset=utf-8,<body style='background:transparent;color:white;"
+    "font-family:sans-serif'><h2>Event page</h2><p>Promotions of the week</p></body>";
+
+const char kDetailsPage[] = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><style>
+body { margin: 0; background: transparent; color: #ffffff; font-family: '微软雅黑'; }
+#banner { height: 150px; background: linear-gradient(135deg, #3a6ea5, #1c3a5c 60%, #0d1f33);
+          padding: 24px 30px; box-sizing: border-box; }
+#banner h1 { margin: 0; font-size: 30px; }
+#banner p { margin: 10px 0 0; font-size: 15px; color: #cfe0f5; }
+#body { padding: 18px 30px; font-size: 14px; line-height: 1.7; width: 480px; }
+.tag { display: inline-block; padding: 2px 10px; margin-right: 8px; border-radius: 10px;
+       background: #2f5f8f; font-size: 12px; }
+a { color: #ffd27f; }
+</style></head><body>
+<div id="banner"><h1 id="title">星海远航</h1><p>在群星之间建立你的舰队与贸易航线</p></div>
+<div id="body">
+<p><span class="tag">策略</span><span class="tag">太空</span><span class="tag">多人</span></p>
+<p>指挥一支小小的探索船队，从边境空间站出发，开采资源、结交盟友，
+在不断变化的星图上争夺航道。每个赛季都会开放新的星区和事件。</p>
+<p>版本 2.3 · 安装包 1.2 GB · <a href="http://127.0.0.1/news">更新公告</a></p>
+</div></body></html>
+)";
+
+// The eighteen games of the cover flow.
+const struct {
+  p2sp::gid id;
+  const char16_t* name;
+} kEighteenGames[] = {
+    {12, u"星海远征"}, {8, u"龙城传说"},    {2801, u"幻想三国"}, {4, u"天剑奇缘"},
+    {16, u"剑侠情缘"}, {33, u"风云再起"},   {3, u"仙境物语"},    {26, u"破晓体验版"},
+    {68, u"神魔之战"}, {5, u"梦幻西域"},    {1, u"大话江湖"},    {2, u"热血征途"},
+    {7, u"武林外传"},  {11, u"青云志"},     {6, u"倚天屠龙"},    {9, u"诛仙"},
+    {10, u"问道"},     {21, u"新天龙体验"},
+};
+
+void AddEighteenGames(test::FakeRoot* root) {
+  for (const auto& g : kEighteenGames) {
+    p2sp::game game;
+    game.gid_ = g.id;
+    game.name_ = g.name;
+    root->SetGame(game);
+  }
+}
+
+// Four my-games rows, one in each layout: waiting (3), downloading
+// (|downloading| in |downloading_state|), needing an update (1001) and
+// playable (1002).
+void AddFourGames(test::FakeRoot* root, p2sp::gid downloading, int downloading_state) {
+  root->SetGame(test::ShownGame(3, p2sp::local_not_installed, "星海远征"));
+  root->SetDownload(test::ShownDownload(1, 3, p2sp::download_waiting));
+  root->SetGame(test::ShownGame(downloading, downloading_state, "龙城传说"));
+  root->SetDownload(test::ShownDownload(2, downloading, p2sp::download_downloading));
+  root->SetGame(test::ShownGame(1001, p2sp::local_need_upgrade, "剑影江湖"));
+  p2sp::game trial = test::ShownGame(1002, p2sp::local_playable, "幻境体验版");
+  trial.server_ver_ = trial.local_ver_;
+  root->SetGame(trial);
+}
+
+// Where a row's window is drawn.
+enum class Setting {
+  kStyled,  // the program folder's resource file and style sheet
+  kApp,     // the application object with the fakes, Init() by the row
+  kBare,    // the build's resource file only
+};
+
+class WindowScreenshotTest;
+
+struct Row {
+  const char* name;
+  Setting setting;
+  void (*show)(WindowScreenshotTest& test);
+};
+
+class WindowScreenshotTest : public testing::TestWithParam<Row> {
+ public:
+  void SetUp() override {
+    if (!test::CanTakeScreenshots())
+      GTEST_SKIP() << "no real screen";
+    version_ = QCoreApplication::applicationVersion();
+    switch (GetParam().setting) {
+      case Setting::kStyled: {
+        program_ = std::make_unique<test::ProgramFolderCopy>();
+        ASSERT_TRUE(program_->ok());
+        ASSERT_TRUE(QResource::registerResource(ResourceFilePath()));
+        QFile style(":/cvgame30/Resources/qss/style.qss");
+        ASSERT_TRUE(style.open(QIODevice::ReadOnly));
+        qApp->setStyleSheet(QString::fromUtf8(style.readAll()));
+        break;
+      }
+      case Setting::kApp:
+        fakes_ = std::make_unique<test::AppWithFakes>();
+        ASSERT_TRUE(fakes_->ok());
+        break;
+      case Setting::kBare:
+        ASSERT_TRUE(QResource::registerResource(kResourceFile));
+        break;
+    }
+  }
+
+  void TearDown() override {
+    if (!test::CanTakeScreenshots())
+      return;
+    switch (GetParam().setting) {
+      case Setting::kStyled:
+        qApp->setStyleSheet(QString());
+        QResource::unregisterResource(ResourceFilePath());
+        // The boxes made the application object: the next row makes its own.
+        delete cvgameAppDelegate::instance();
+        break;
+      case Setting::kApp:
+        fakes_.reset();
+        break;
+      case Setting::kBare:
+        QResource::unregisterResource(kResourceFile);
+        break;
+    }
+    QCoreApplication::setApplicationVersion(version_);
+  }
+
+  test::AppWithFakes& fakes() { return *fakes_; }
+  cvgameAppDelegate* app() { return fakes_->app(); }
+  test::FakeRoot* root() { return fakes_->roots().root(); }
+
+  // Saves what |window| shows as |name|; the picture (null when it could
+  // not be taken, which fails the row).
+  QImage Shoot(QWidget* window, const char* name) {
+    const std::string path = test::SaveScreenshot(window, name);
+    EXPECT_FALSE(path.empty()) << name;
+    path_ = QString::fromStdString(path);
+    return path.empty() ? QImage() : QImage(path_);
+  }
+
+  // Shoot(), and checks that |background| shows the windows' background.
+  void ShootOnBackground(QWidget* window, const char* name, QPoint background) {
+    const QImage shot = Shoot(window, name);
+    EXPECT_EQ(kBackground, shot.pixel(background) | 0xff000000) << name;
+  }
+
+  // Runs |open|, which shows a modal box, and saves the box as |name|, a
+  // dialog of the frame on its background; the box's text.
+  template <typename Open>
+  std::string ShootBox(const char* name, Open open) {
+    std::string text;
+    test::WhenModal([&](QWidget* box) {
+      if (auto* content = box->findChild<QLabel*>("label_content"))
+        text = content->text().toStdString();
+      ShootOnBackground(box, name, kFrameBackground);
+      test::PressKey(box, Qt::Key_Escape);
+    });
+    open();
+    return text;
+  }
+
+  // The file of the last Shoot().
+  const QString& path() const { return path_; }
+
+ private:
+  std::unique_ptr<test::ProgramFolderCopy> program_;
+  std::unique_ptr<test::AppWithFakes> fakes_;
+  test::ModalDeadline deadline_{30};
+  QString version_;
+  QString path_;
+};
+
+// --- The main window --------------------------------------------------------
+
+// Init() with the event page, and the main window's slides made short.
+cvgame30* StartMainWindow(WindowScreenshotTest& t) {
+  t.fakes().services().deployment_values = [] {
+    DeploymentValues values = DefaultDeploymentValues();
+    values.event_page = kEventPage;
+    return values;
+  };
+  QCoreApplication::setApplicationVersion("3.0.0.1");
+  EXPECT_TRUE(t.fakes().Init());
+  cvgame30* window = t.app()->getMainWindow();
+  window->setAnimationDuration(1);
+  return window;
+}
+
+// Shows the main window logged in as "player".
+void LogIn(WindowScreenshotTest& t, cvgame30* window) {
+  UserManager* user = t.app()->getUserManager();
+  user->setUserName("player");
+  user->setUserNick("player01");
+  user->setUID(123);
+  t.app()->showMainWidget();
+  window->slot_login_onlogin(au::au_ok, "player", 123, 0, QVariant());
+  t.app()->rooTimerOut();
+}
+
+// Waits for |background| to be applied and for every slide to end; with
+// |pane|, also for its card moves and page turns, and checks it is in view.
+void Settle(cvgame30* window, const char* background, MainAllgameWidget* pane = nullptr) {
+  const QString applied =
+      QString("QWidget#centralWidget{border-image: url(%1);}").arg(ImagePath(background));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window->styleSheet() == applied; }));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return !test::Animating(window) &&
+               (!pane || (!test::Animating(pane->coverFlow()->cards()) &&
+                          !pane->library()->isTurningPage() &&
+                          !pane->library()->navigator()->isMoving()));
+      },
+      test::kWaitMs));
+  if (pane) {
+    EXPECT_EQ(QPoint(0, 81), pane->pos());
+  }
+}
+
+void MainWindowLoggedOut(WindowScreenshotTest& t) {
+  cvgame30* window = StartMainWindow(t);
+  t.app()->showMainWidget();
+  Settle(window, "cvgame_main_bkg.png");
+  t.Shoot(window, "main_window_logged_out");
+}
+
+// Three downloads and the speeds in the footer, also saved alone.
+void MainWindowLoggedIn(WindowScreenshotTest& t) {
+  cvgame30* window = StartMainWindow(t);
+  for (p2sp::did did : {1, 2, 3}) {
+    p2sp::download download;
+    download.did_ = did;
+    download.gid_ = 100 + did;
+    download.status_ = p2sp::download_downloading;
+    t.root()->SetDownload(download);
+    p2sp::game game;
+    game.gid_ = download.gid_;
+    game.name_ = u"Game " + base::ASCIIToUTF16(std::to_string(game.gid_));
+    t.root()->SetGame(game);
+  }
+  t.root()->SetTotalSpeed(1536 * 1024, 200 * 1024);
+  window->findChild<MainMygameWidget*>()->InitData();
+  LogIn(t, window);
+  // The rows' machines have started: the second tick slides them into the
+  // download layout.
+  QCoreApplication::processEvents();
+  t.app()->rooTimerOut();
+  Settle(window, "cvgame_allgame_bkg.png");
+  const QImage shot = t.Shoot(window, "main_window_logged_in");
+  const QString footer = QFileInfo(t.path()).dir().filePath("main_footer.png");
+  EXPECT_TRUE(shot.copy(0, 623, 1000, 37).save(footer));
+}
+
+// The all-games pane with the eighteen games, logged in; null on failure.
+MainAllgameWidget* ShowAllGames(WindowScreenshotTest& t, cvgame30** window) {
+  t.fakes().roots().SetUpEachRoot(AddEighteenGames);
+  EXPECT_TRUE(t.fakes().Init());
+  *window = t.app()->getMainWindow();
+  (*window)->setAnimationDuration(1);
+  auto* pane = (*window)->findChild<MainAllgameWidget*>();
+  if (!pane ||
+      !QTest::qWaitFor([pane] { return pane->coverFlow()->CardCount() == 18; }, 10000)) {
+    ADD_FAILURE() << "no cover flow of eighteen cards";
+    return nullptr;
+  }
+  LogIn(t, *window);
+  (*window)->gotoAllgameView();
+  Settle(*window, "cvgame_allgame_bkg.png", pane);
+  return pane;
+}
+
+void AllGamesCoverFlow(WindowScreenshotTest& t) {
+  cvgame30* window = nullptr;
+  MainAllgameWidget* pane = ShowAllGames(t, &window);
+  ASSERT_NE(nullptr, pane);
+  pane->TimerAnimatorCancel();
+  t.Shoot(window, "allgame_pane_cover_flow");
+}
+
+void AllGamesLibrary(WindowScreenshotTest& t) {
+  cvgame30* window = nullptr;
+  MainAllgameWidget* pane = ShowAllGames(t, &window);
+  ASSERT_NE(nullptr, pane);
+  pane->findChild<QPushButton*>("pushButton_changeView")->click();
+  Settle(window, "cvgame_allgame_bkg.png", pane);
+  t.Shoot(window, "allgame_pane_library");
+}
+
+// The flying icon halfway along its arc over the main window.
+void FlyingIconInMidFlight(WindowScreenshotTest& t) {
+  t.fakes().services().deployment_values = [] {
+    DeploymentValues values = DefaultDeploymentValues();
+    values.details_page = "about:blank";
+    return values;
+  };
+  ASSERT_TRUE(t.fakes().Init());
+  cvgame30* main_window = t.app()->getMainWindow();
+  main_window->setAnimationDuration(1);
+  main_window->move(0, 0);
+  t.app()->showMainWidget();
+  // Shows the main window and names the file the shot goes to.
+  t.Shoot(main_window, "install_animation_mid_flight");
+  ASSERT_FALSE(t.path().isEmpty());
+
+  t.app()->ShowInstallAnimation(3, main_window->mapToGlobal(QPoint(620, 420)));
+  GameInstallAnimatingWidget* flying = nullptr;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (auto* window = qobject_cast<GameInstallAnimatingWidget*>(widget))
+      flying = window;
+  }
+  ASSERT_NE(nullptr, flying);
+  flying->animationGroup()->pause();
+  flying->animationGroup()->setCurrentTime(kFlightMs / 2);
+  flying->raise();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(flying));
+  QTest::qWait(100);  // Let it paint, as SaveScreenshot does.
+
+  const QPixmap shot = main_window->screen()->grabWindow(0, 0, 0, main_window->width(),
+                                                         main_window->height());
+  ASSERT_TRUE(shot.save(t.path(), "PNG"));
+}
+
+// --- Panes and views -------------------------------------------------------
+
+// A game's page from a local HTML file on nginx (named by the per-game value
+// 31, for a game the local game list does not name).
+void DetailsWindow(WindowScreenshotTest& t) {
+  if (!test::NginxServer::IsAvailable())
+    GTEST_SKIP() << "nginx is not installed";
+  t.fakes().services().deployment_values = [] {
+    DeploymentValues values = DefaultDeploymentValues();
+    values.details_page = "about:blank";
+    return values;
+  };
+  ASSERT_TRUE(t.fakes().Init());
+  const std::string www = t.fakes().folder().Child("www");
+  ASSERT_TRUE(test::WriteFileMakingFolders(www + "/pages/16.html", kDetailsPage));
+  test::NginxServer nginx(www);
+  ASSERT_TRUE(nginx.Start()) << nginx.error();
+
+  const p2sp::gid kGid = 16;
+  p2sp::set_game_value(kGid, p2sp::k_game_details_info, nginx.Url("/pages/16.html"));
+  p2sp::game game;
+  game.gid_ = kGid;
+  game.name_ = u"星海远航";
+  p2sp::fill_game_info(&game);
+  t.root()->SetGame(game);
+
+  t.app()->ShowGameDetails(kGid);
+  GameInfoDetailsWidget* window = t.app()->getGameInfoDetailsWidget();
+  ASSERT_TRUE(window->isVisible());
+  QWebFrame* frame = window->webPage()->page()->mainFrame();
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return !frame->findFirstElement("#body").isNull(); }, 10000));
+  t.app()->rooTimerOut();
+  window->move(100, 80);
+  t.Shoot(window, "details_window");
+}
+
+// The eighteen games in a 1000 x 542 view over the all-games background, the
+// front card hovered with its buttons.
+void CoverFlow(WindowScreenshotTest& t) {
+  test::FakeRoot root(nullptr);
+  AddEighteenGames(&root);
+  test::RecordingCardHost host(&root);
+  QWidget pane;
+  pane.setObjectName("allgamePane");
+  pane.setAttribute(Qt::WA_StyledBackground);
+  pane.setFixedSize(1000, 542);
+  pane.setStyleSheet(
+      "QWidget#allgamePane{border-image: "
+      "url(:/img/Resources/img/cvgame_allgame_bkg.png);}");
+  auto* flow = new GameCoverFlowWidget(&pane, &host);
+  flow->setGeometry(0, 0, 1000, 542);
+  flow->InitData();
+  ASSERT_EQ(18, flow->CardCount());
+  GameCardItem* front = flow->cards()[4];
+  EXPECT_TRUE(test::WaitUntilStill(flow->cards()));
+  front->updateP2SPInfo();
+  front->ShowButtons(true);
+  t.Shoot(&pane, "cover_flow");
+}
+
+// The library grid of twelve games in four classes over the all-games
+// background, its first page shown.
+class LibraryScene {
+ public:
+  explicit LibraryScene(WindowScreenshotTest& t) {
+    EXPECT_TRUE(t.fakes().Init());
+    t.root()->SetClasses({{0, u"角色扮演"}, {1, u"休闲"}, {2, u"动作"}, {3, u"射击"}});
+    const struct {
+      p2sp::gid id;
+      const char16_t* name;
+      int class_id;
+      int local_state;
+    } kGames[] = {
+        {16, u"天穹之城", 0, p2sp::local_not_installed},
+        {2801, u"海岛奇缘", 1, p2sp::local_playable},
+        {4, u"龙之谷", 0, p2sp::local_not_installed},
+        {11, u"星际远征体验版", 3, p2sp::local_not_installed},
+        {33, u"剑影", 2, p2sp::local_not_installed},
+        {3, u"幻想三国", 0, p2sp::local_playable},
+        {26, u"赛车狂人", 1, p2sp::local_not_installed},
+        {8, u"魔域", 0, p2sp::local_not_installed},
+        {5, u"萌宠乐园", 1, p2sp::local_not_installed},
+        {1, u"武林外传", 2, p2sp::local_not_installed},
+        {68, u"空战英雄", 3, p2sp::local_not_installed},
+        {900, u"休闲体验", 1, p2sp::local_not_installed},
+    };
+    for (const auto& entry : kGames) {
+      p2sp::game game;
+      game.gid_ = entry.id;
+      game.name_ = entry.name;
+      game.class_ = entry.class_id;
+      game.local_state_ = entry.local_state;
+      t.root()->SetGame(game);
+    }
+    window_.setFixedSize(1000, 542);
+    auto* background = new QLabel(&window_);
+    background->setGeometry(0, 0, 1000, 542);
+    background->setPixmap(QPixmap(ImagePath("cvgame_allgame_bkg.png")));
+    view_ = new GameLibraryWidget(&window_);
+    view_->setGeometry(0, 0, 1000, 542);
+    LibraryTileActions none;
+    view_->setTileActions(none);
+    emit t.app()->RootInterfaceValuabled();
+    window_.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window_));
+    t.app()->rooTimerOut();
+    EXPECT_TRUE(PageTurned());
+    EXPECT_TRUE(MaskSlid());
+  }
+
+  QWidget* window() { return &window_; }
+  GameLibraryWidget* view() { return view_; }
+
+  // Wait for the page turn, for the bar's mask to end.
+  bool PageTurned() {
+    return QTest::qWaitFor([this] { return !view_->isTurningPage(); }, 2000);
+  }
+  bool MaskSlid() {
+    return QTest::qWaitFor([this] { return !view_->navigator()->isMoving(); }, 2000);
+  }
+
+  // Moves the pointer off the tiles.
+  void PointAway() { QTest::mouseMove(view_->viewport(), QPoint(990, 530)); }
+
+ private:
+  QWidget window_;
+  GameLibraryWidget* view_ = nullptr;
+};
+
+// The first page with a hovered tile and the hot, new and trial labels.
+void LibraryPageHovered(WindowScreenshotTest& t) {
+  LibraryScene scene(t);
+  GameLibraryItem* hovered = nullptr;
+  for (GameLibraryItem* tile : scene.view()->tiles()) {
+    if (tile->gameId() == 4)
+      hovered = tile;
+  }
+  ASSERT_NE(nullptr, hovered);
+  QTest::mouseMove(scene.view()->viewport(),
+                   scene.view()->mapFromScene(hovered->pos() + QPointF(109, 90)));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [hovered] { return hovered->detailsButton()->geometry().top() == 156; }, 2000));
+  t.Shoot(scene.window(), "library_page_hovered");
+}
+
+// The tiles of one class after the bar's mask slid to it.
+void LibraryCategoryFilter(WindowScreenshotTest& t) {
+  LibraryScene scene(t);
+  scene.PointAway();
+  scene.view()->navigator()->chooseFilter(2);
+  ASSERT_TRUE(scene.MaskSlid());
+  ASSERT_TRUE(scene.PageTurned());
+  ASSERT_EQ(1, scene.view()->category());
+  ASSERT_EQ(4, scene.view()->tiles().size());
+  t.Shoot(scene.window(), "library_category_filter");
+}
+
+// A page turned: the band behind the bar and the bar stay where they were on
+// screen.
+void LibrarySecondPage(WindowScreenshotTest& t) {
+  LibraryScene scene(t);
+  scene.PointAway();
+  scene.view()->ShowNextPage();
+  ASSERT_EQ(1, scene.view()->page());
+  ASSERT_TRUE(scene.PageTurned());
+  t.Shoot(scene.window(), "library_second_page");
+}
+
+// The four layouts in a plain widget of the windows' colour.
+void MygameRows(WindowScreenshotTest& t) {
+  constexpr int kRowHeight = 160;
+  constexpr int kMargin = 10;
+  ASSERT_TRUE(t.fakes().Init());
+  AddFourGames(t.root(), 1000, p2sp::local_need_upgrade);
+  QWidget host;
+  host.setObjectName("host");
+  host.setFixedSize(224 + 2 * kMargin, 4 * kRowHeight + 2 * kMargin);
+  QPalette palette = host.palette();
+  palette.setColor(QPalette::Window, QColor(kBackground));
+  host.setPalette(palette);
+  host.setAutoFillBackground(true);
+  QListWidget list;
+  std::vector<CustomListItem*> rows;
+  int top = kMargin;
+  for (p2sp::gid id : {3, 1000, 1001, 1002}) {
+    auto* row = new CustomListItem(id, &host, new QListWidgetItem(&list));
+    row->move(kMargin, top);
+    top += kRowHeight;
+    rows.push_back(row);
+  }
+  QCoreApplication::processEvents();
+  for (CustomListItem* row : rows)
+    row->updateP2SPInfo();
+  EXPECT_TRUE(test::WaitUntilStill(&host));
+  t.Shoot(&host, "mygame_rows");
+}
+
+// Refreshes the pane's rows; true once they stand still.
+bool SettleRows(MainMygameWidget* pane) {
+  QCoreApplication::processEvents();
+  for (int index = 0; index < pane->rowCount(); ++index)
+    pane->rowAt(index)->updateP2SPInfo();
+  QCoreApplication::processEvents();  // The machines take their transitions.
+  return test::WaitUntilStill(pane);
+}
+
+// The three rows in view: playable (selected), downloading, waiting.
+void MygamePaneRows(WindowScreenshotTest& t) {
+  ASSERT_TRUE(t.fakes().Init());
+  AddFourGames(t.root(), 4, p2sp::local_not_installed);
+  ASSERT_TRUE(SettingsFile(SettingsFilePath())
+                  .WriteText(SettingsKey::kGamesMyGame, "1002,4,3,1001"));
+  MainMygameWidget pane(nullptr);
+  pane.InitData();
+  ASSERT_EQ(4, pane.rowCount());
+  EXPECT_TRUE(SettleRows(&pane));
+  t.Shoot(&pane, "mygame_pane_rows");
+}
+
+// The pane made tall enough for the four rows, each in view.
+void MygamePaneFourLayouts(WindowScreenshotTest& t) {
+  constexpr int kRows = 4;
+  ASSERT_TRUE(t.fakes().Init());
+  AddFourGames(t.root(), 4, p2sp::local_not_installed);
+  ASSERT_TRUE(SettingsFile(SettingsFilePath())
+                  .WriteText(SettingsKey::kGamesMyGame, "3,4,1001,1002"));
+  MainMygameWidget pane(nullptr);
+  pane.InitData();
+  ASSERT_EQ(kRows, pane.rowCount());
+  // The list (230 x 480 in the form) grows by the rows it could not show.
+  auto* list = pane.findChild<QListWidget*>();
+  ASSERT_NE(nullptr, list);
+  const int extra =
+      kRows * MainMygameWidget::kRowHeight + 2 * list->frameWidth() - list->height();
+  list->setFixedHeight(list->height() + extra);
+  pane.setFixedHeight(pane.height() + extra);
+  ASSERT_TRUE(SettleRows(&pane));
+  for (int index = 0; index < pane.rowCount(); ++index) {
+    SCOPED_TRACE(index);
+    const QRect shown = list->visualItemRect(pane.rowAt(index)->listItem());
+    EXPECT_TRUE(list->viewport()->rect().contains(shown));
+  }
+  t.Shoot(&pane, "mygame_pane_four_layouts");
+}
+
+void MygamePaneEmpty(WindowScreenshotTest& t) {
+  ASSERT_TRUE(t.fakes().Init());
+  MainMygameWidget pane(nullptr);
+  pane.InitData();
+  ASSERT_EQ(0, pane.rowCount());
+  EXPECT_TRUE(SettleRows(&pane));
+  t.Shoot(&pane, "mygame_pane_empty");
+}
+
+// --- Dialogs and boxes -----------------------------------------------------
+
+// In a host that draws the main window's background, as the main window does
+// behind the pane.
+void LoginPane(WindowScreenshotTest& t) {
+  QWidget host;
+  host.setObjectName("loginHost");
+  host.setAttribute(Qt::WA_StyledBackground);
+  host.setFixedSize(1000, 542);
+  host.setStyleSheet(
+      "QWidget#loginHost{border-image: url(:/img/Resources/img/cvgame_main_bkg.png);}");
+  auto* pane = new MainLoginWidget(&host);
+  pane->findChild<QLineEdit*>("lineEdit_username")->setText("user@example.com");
+  pane->findChild<QLineEdit*>("lineEdit_password")->setText("123456");
+  pane->findChild<QCheckBox*>("checkBox_autologin")->setChecked(true);
+  t.Shoot(&host, "login_pane");
+}
+
+// The main window hidden in the tray: every entry enabled.
+void TrayMenu(WindowScreenshotTest& t) {
+  QWidget hidden_main_window;
+  cvSystrayMenu menu(nullptr);
+  menu.setMainWindowSource([&] { return &hidden_main_window; });
+  menu.popup(QPoint(200, 200));
+  t.Shoot(&menu, "tray_menu");
+  menu.hide();
+}
+
+void InitialisationDialog(WindowScreenshotTest& t) {
+  cvGameInitializeDialog dialog(nullptr, Qt::WindowFlags(), [] { return 2; });
+  dialog.setProgress(p2sp::p2sp_err_ok, 3, 7);
+  dialog.CheckInitialize();
+  t.ShootOnBackground(&dialog, "initialize_dialog", QPoint(450, 10));
+}
+
+void AboutBox(WindowScreenshotTest& t) {
+  QCoreApplication::setApplicationVersion("3.0.1.7");
+  AboutWidget box(nullptr, Qt::WindowFlags());
+  t.ShootOnBackground(&box, "about_box", kFrameBackground);
+}
+
+void NoticeBox(WindowScreenshotTest& t) {
+  cvMessagebox box(nullptr, Qt::WindowFlags());
+  t.ShootBox("message_box_notice", [&] {
+    box.ShowMessage("您的文件下载目录不可用，请重新选择保存路径", "提示");
+  });
+}
+
+void YesNoBox(WindowScreenshotTest& t) {
+  cvgameMessageBoxYesNo box(nullptr, Qt::WindowFlags());
+  t.ShootBox("message_box_yes_no",
+             [&] { box.ShowMessage("确定要删除该任务？", "提示"); });
+}
+
+void DiskFullBox(WindowScreenshotTest& t) {
+  cvMessageBoxDiskFull box(nullptr, Qt::WindowFlags());
+  t.ShootBox("message_box_disk_full", [&] { box.ShowMessage(); });
+}
+
+void LoginEmptyNameBox(WindowScreenshotTest& t) {
+  MainLoginWidget pane(nullptr);
+  t.ShootBox("login_empty_name_box",
+             [&] { pane.findChild<QPushButton*>("pushButton_login")->click(); });
+}
+
+void LoginFailureBox(WindowScreenshotTest& t) {
+  cvMessagebox box(nullptr, Qt::WindowFlags());
+  t.ShootBox("login_failure_box", [&] {
+    box.ShowMessage("对不起，您输入的用户名或密码有误，请重新输入。", "登陆失败");
+  });
+}
+
+// The box of a folder the engine cannot create files in.
+void FolderNotWritableBox(WindowScreenshotTest& t) {
+  ASSERT_TRUE(t.fakes().Init());
+  cvMessagebox box(nullptr, {});
+  t.ShootBox("message_box_folder_not_writable", [&] {
+    box.ShowMessage(P2spErrorText(p2sp::p2sp_err_file_create, false), "提示");
+  });
+}
+
+// The box of a token launch for a game the root does not know.
+void GameLauncherFailureBox(WindowScreenshotTest& t) {
+  ASSERT_TRUE(t.fakes().Init());
+  GameLauncher* launcher = t.app()->getGameLauncher();
+  ASSERT_NE(nullptr, launcher);
+  const std::string text = t.ShootBox("game_launcher_failure_box", [&] {
+    EXPECT_FALSE(launcher->LaunchGameWithToken(4, "TOK"));
+  });
+  EXPECT_EQ(
+      "Taldrune游戏启动游戏失败：未找到该游戏[4]\n"
+      "游戏列表中没有这个游戏，请重新启动客户端后再试。",
+      text);
+}
+
+// With limits and the disk space line.
+void ConfigWindow(WindowScreenshotTest& t) {
+  ASSERT_TRUE(t.fakes().Init());
+  ASSERT_TRUE(test::WriteFile(SettingsFilePath().toStdString(),
+                              "[settings]\nmax_download=512\nmax_upload=0\npath=" +
+                                  t.fakes().download_root() + "CRVN/\n"));
+  cvConfigWindow window(nullptr, Qt::WindowFlags());
+  const QString disk_space = window.findChild<QLabel*>("label_disk_space")->text();
+  EXPECT_TRUE(disk_space.startsWith("当前磁盘剩余空间：")) << disk_space.toStdString();
+  EXPECT_TRUE(window.findChild<QCheckBox*>("checkBox_maxdownloadspeed")->isChecked());
+  EXPECT_EQ(512, window.findChild<QSpinBox*>("spinBox_maxdownloadspeed")->value());
+  t.ShootOnBackground(&window, "config_window", QPoint(300, 10));
+}
+
+// The box of a folder typed in the field that cannot be made for want of
+// rights: the wrong-folder text and the cause below it.
+void ConfigWindowFolderNotWritableBox(WindowScreenshotTest& t) {
+  ASSERT_TRUE(t.fakes().Init());
+  cvConfigWindow window(nullptr, Qt::WindowFlags());
+  const std::string text = t.ShootBox("config_window_folder_not_writable_box", [&] {
+    window.findChild<QLineEdit*>("lineEdit_savepath")
+        ->setText(QStringLiteral("/sys/kernel/quillon_downloads"));
+    window.lineedit_savepath_change_editingFinished();
+  });
+  EXPECT_EQ(
+      "您输入的地址有误，请重新输入！\n"
+      "所选目录没有写入权限（只读或属于其他用户），请选择其他目录！",
+      text);
+}
+
+// --- Installing ---------------------------------------------------------------
+
+p2sp::task_downloading Patch(const std::string& md5) {
+  p2sp::task_downloading package;
+  package.gid_ = 16;
+  package.md5_ = md5;
+  package.type_ = 3;
+  return package;
+}
+
+// The second of three patches.
+void InstallerWindowPatching(WindowScreenshotTest& t) {
+  ASSERT_TRUE(t.fakes().Init());
+  t.root()->SetGame(test::GameRecord(16, p2sp::local_need_upgrade, u"星海传说"));
+  p2sp::download download = test::DownloadRecord(3, 16, p2sp::download_completed);
+  download.packages_ = {{0, Patch("a")}, {1, Patch("b")}, {2, Patch("c")}};
+  t.root()->SetDownload(download);
+  GameInstallerWidget window(nullptr, Qt::WindowFlags());
+  window.slot_ThreadUpdateUIForPatch(3, 1);
+  window.slot_UpdateProgressUI(3, 0);
+  EXPECT_EQ(QString("正在更新《星海传说》...2/3"),
+            window.findChild<QLabel*>("label_content")->text());
+  EXPECT_EQ(33, window.findChild<QProgressBar*>()->value());
+  t.ShootOnBackground(&window, "installer_window_patching", kFrameBackground);
+  window.StopWorker();
+}
+
+// An extraction held half-way, then let end.
+void ExtractionHalfWayAndDone(WindowScreenshotTest& t) {
+  ASSERT_TRUE(t.fakes().Init());
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool finish = false;
+  const auto let_finish = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    finish = true;
+    changed.notify_all();
+  };
+  zipCompressWidget dialog(
+      nullptr, Qt::WindowFlags(),
+      [&](const base::char16*, const base::char16*, IExtractNotifer* notifier,
+          const std::atomic<bool>&) {
+        notifier->SetTotalSize(4);
+        notifier->SetCurrentFile(u"/home/user/games/星海传说/data/maps/harbour_03.pak");
+        notifier->SetCompletedSize(2);
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return finish; });
+        return ExtractResult::kDone;
+      },
+      [] { return 31; });
+  test::WhenModal([&](QWidget*) {
+    auto* bar = dialog.findChild<QProgressBar*>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->value() == 50; }, test::kWaitMs));
+    dialog.UITimerOut();
+    t.ShootOnBackground(&dialog, "extraction_dialog_half_way", kFrameBackground);
+    let_finish();
+    auto* confirm = dialog.findChild<QPushButton*>("pushButton_confirm");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return confirm->isEnabled(); }, test::kWaitMs));
+    t.ShootOnBackground(&dialog, "extraction_dialog_done", kFrameBackground);
+    test::ClickButton(&dialog, "pushButton_confirm");
+  });
+  EXPECT_TRUE(
+      dialog.UnZipFile("/home/user/downloads/game.zip", "/home/user/games/星海传说"));
+  let_finish();
+}
+
+// A failed extraction: failed in the title, the bar where it stopped, the
+// cause; then the installer window's outcomes with their causes.
+void ExtractionAndInstallFailed(WindowScreenshotTest& t) {
+  ASSERT_TRUE(t.fakes().Init());
+  zipCompressWidget dialog(
+      nullptr, Qt::WindowFlags(),
+      [](const base::char16*, const base::char16*, IExtractNotifer* notifier,
+         const std::atomic<bool>&) {
+        notifier->SetTotalSize(100);
+        notifier->SetCurrentFile(u"/home/user/games/星海传说/data/maps/harbour_03.pak");
+        notifier->SetCompletedSize(37);
+        return ExtractResult::kNoSpace;
+      },
+      [] { return 31; });
+  test::WhenModal([&](QWidget*) {
+    auto* confirm = dialog.findChild<QPushButton*>("pushButton_confirm");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return confirm->isEnabled(); }, test::kWaitMs));
+    t.Shoot(&dialog, "extraction_dialog_failed_no_space");
+    test::ClickButton(&dialog, "pushButton_confirm");
+  });
+  EXPECT_FALSE(
+      dialog.UnZipFile("/home/user/downloads/game.zip", "/home/user/games/星海传说"));
+  EXPECT_EQ(37, dialog.findChild<QProgressBar*>()->value());
+
+  t.root()->SetGame(test::GameRecord(5, p2sp::local_not_installed, u"星海传说"));
+  GameInstallerWidget window(nullptr, Qt::WindowFlags());
+  window.slot_ThreadGameInstallFinish(5, false, InstallEnd::kNotInstallable);
+  t.Shoot(&window, "installer_window_install_failed");
+  window.slot_ThreadGameInstallFinish(5, false, InstallEnd::kStopped);
+  t.Shoot(&window, "installer_window_install_stopped");
+}
+
+const Row kRows[] = {
+    {"InitialisationDialog", Setting::kStyled, InitialisationDialog},
+    {"NoticeBox", Setting::kStyled, NoticeBox},
+    {"YesNoBox", Setting::kStyled, YesNoBox},
+    {"DiskFullBox", Setting::kStyled, DiskFullBox},
+    {"AboutBox", Setting::kStyled, AboutBox},
+    {"LoginPane", Setting::kStyled, LoginPane},
+    {"LoginEmptyNameBox", Setting::kStyled, LoginEmptyNameBox},
+    {"LoginFailureBox", Setting::kStyled, LoginFailureBox},
+    {"TrayMenu", Setting::kStyled, TrayMenu},
+    {"MainWindowLoggedOut", Setting::kApp, MainWindowLoggedOut},
+    {"MainWindowLoggedIn", Setting::kApp, MainWindowLoggedIn},
+    {"AllGamesCoverFlow", Setting::kApp, AllGamesCoverFlow},
+    {"AllGamesLibrary", Setting::kApp, AllGamesLibrary},
+    {"FlyingIconInMidFlight", Setting::kApp, FlyingIconInMidFlight},
+    {"DetailsWindow", Setting::kApp, DetailsWindow},
+    {"CoverFlow", Setting::kBare, CoverFlow},
+    {"LibraryPageHovered", Setting::kApp, LibraryPageHovered},
+    {"LibraryCategoryFilter", Setting::kApp, LibraryCategoryFilter},
+    {"LibrarySecondPage", Setting::kApp, LibrarySecondPage},
+    {"MygameRows", Setting::kApp, MygameRows},
+    {"MygamePaneRows", Setting::kApp, MygamePaneRows},
+    {"MygamePaneFourLayouts", Setting::kApp, MygamePaneFourLayouts},
+    {"MygamePaneEmpty", Setting::kApp, MygamePaneEmpty},
+    {"ConfigWindow", Setting::kApp, ConfigWindow},
+    {"ConfigWindowFolderNotWritableBox", Setting::kApp, ConfigWindowFolderNotWritableBox},
+    {"GameLauncherFailureBox", Setting::kApp, GameLauncherFailureBox},
+    {"FolderNotWritableBox", Setting::kApp, FolderNotWritableBox},
+    {"InstallerWindowPatching", Setting::kApp, InstallerWindowPatching},
+    {"ExtractionHalfWayAndDone", Setting::kApp, ExtractionHalfWayAndDone},
+    {"ExtractionAndInstallFailed", Setting::kApp, ExtractionAndInstallFailed},
+};
+
+TEST_P(WindowScreenshotTest, Shows) {
+  GetParam().show(*this);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows,
+                         WindowScreenshotTest,
+                         testing::ValuesIn(kRows),
+                         [](const testing::TestParamInfo<Row>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
