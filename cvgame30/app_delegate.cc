@@ -93,10 +93,6 @@ int LimitBytesPerSecond(int kib_per_second) {
                                             std::numeric_limits<int>::max()));
 }
 
-QString Text(const char* utf8) {
-  return QString::fromUtf8(utf8);
-}
-
 // An account text (GBK) as a QString; bytes that are no GBK are decoded as
 // UTF-8, an invalid sequence becoming U+FFFD.
 QString FromAccountText(const std::string& gbk) {
@@ -120,13 +116,13 @@ quint64 WidenUid(int uid) {
 QString LoginFailureText(size_t status) {
   switch (status) {
     case 10:
-      return Text("服务器忙请稍后再试");
+      return QString("服务器忙请稍后再试");
     case 1:
-      return Text("该用户已在别处登陆！请稍后再试。");
+      return QString("该用户已在别处登陆！请稍后再试。");
     case 11:
-      return Text("亲，您尝试登陆次数过多，歇一会儿再好好想想，5分钟后再登陆吧！");
+      return QString("亲，您尝试登陆次数过多，歇一会儿再好好想想，5分钟后再登陆吧！");
     default:
-      return Text("对不起，您输入的用户名或密码有误，请重新输入。");
+      return QString("对不起，您输入的用户名或密码有误，请重新输入。");
   }
 }
 
@@ -226,7 +222,7 @@ bool cvgameAppDelegate::init() {
 
   // 2. The translator (texts are UTF-8 throughout; no 8-bit codec).
   translator_ = new QTranslator(qApp);
-  if (translator_->load(Text(kTranslation).arg(QLocale::system().name()))) {
+  if (translator_->load(QString(kTranslation).arg(QLocale::system().name()))) {
     QCoreApplication::installTranslator(translator_);
   } else {
     delete translator_;
@@ -235,7 +231,7 @@ bool cvgameAppDelegate::init() {
 
   // 3. The style sheet.
   QString style;
-  QFile style_file(Text(kStyleSheet));
+  QFile style_file(kStyleSheet);
   if (style_file.open(QIODevice::ReadOnly))
     style = QString::fromUtf8(style_file.readAll());
   if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance()))
@@ -338,7 +334,7 @@ QString cvgameAppDelegate::downloadFolder() const {
 void cvgameAppDelegate::loadConfig() {
   // 1.-2. The local game list into the value store (texts kept in UTF-8).
   QDomDocument document;
-  QFile list(Text(kLocalGameList));
+  QFile list(kLocalGameList);
   if (!list.open(QIODevice::ReadOnly | QIODevice::Text))
     qDebug() << "open for read error...";
   else if (!document.setContent(&list))
@@ -379,7 +375,8 @@ void cvgameAppDelegate::loadConfig() {
   // 8. A folder that cannot be made: the user chooses another.
   if (!QDir(folder).exists() && !QDir().mkdir(folder)) {
     cvMessagebox box(nullptr, {});
-    box.ShowMessage(Text("您的文件下载目录不可用，请重新选择保存路径"), Text("提示"));
+    box.ShowMessage(QString("您的文件下载目录不可用，请重新选择保存路径"),
+                    QString("提示"));
     clickConfigButton();
     folder = with_default.ReadText(SettingsKey::kPath);
   }
@@ -411,7 +408,8 @@ int cvgameAppDelegate::run() {
     quit_event_.reset();
   }
   if (tray_) {
-    tray_->setToolTip(Text("Corvina下载器 v%1").arg(QCoreApplication::applicationVersion()));
+    tray_->setToolTip(
+        QString("Corvina下载器 v%1").arg(QCoreApplication::applicationVersion()));
     tray_->setContextMenu(new cvSystrayMenu(main_window_));
     tray_->show();
   }
@@ -419,7 +417,7 @@ int cvgameAppDelegate::run() {
     if (QCoreApplication::arguments().contains("/silent")) {
       if (hasTrayHost()) {
         main_window_->hide();
-        showTrayMessage(QString(), Text(kMinimisedToTray), QSystemTrayIcon::NoIcon,
+        showTrayMessage(QString(), QString(kMinimisedToTray), QSystemTrayIcon::NoIcon,
                         kBalloonMs);
       } else {
         main_window_->showMinimized();
@@ -543,21 +541,21 @@ void cvgameAppDelegate::gotoAllGames() {
 bool cvgameAppDelegate::DownloadGame(p2sp::gid game_id) {
   if (!root_ || !root_->game_not_installed(game_id) || root_->game_has_download(game_id))
     return false;
-  qDebug() << Text("下载游戏:") << game_id;
+  qDebug() << QString("下载游戏:") << game_id;
   p2sp::p2sp_error err = p2sp::p2sp_err_ok;
   const p2sp::did download_id = root_->add_task(game_id, false, &err);
   emit P2SPInfoUpdated();
   RecheckAllGames();
-  return takeAddedTask(download_id, err, Text("下载游戏出错"));
+  return takeAddedTask(download_id, err, QString("下载游戏出错"));
 }
 
 bool cvgameAppDelegate::UpgradeGame(p2sp::gid game_id) {
   if (!root_ || !root_->game_need_upgrade(game_id))
     return false;
-  qDebug() << Text("升级游戏：id：") << game_id;
+  qDebug() << QString("升级游戏：id：") << game_id;
   p2sp::p2sp_error err = p2sp::p2sp_err_ok;
   const p2sp::did download_id = root_->add_task(game_id, false, &err);
-  return takeAddedTask(download_id, err, Text("升级游戏出错"));
+  return takeAddedTask(download_id, err, QString("升级游戏出错"));
 }
 
 bool cvgameAppDelegate::takeAddedTask(p2sp::did download_id,
@@ -579,7 +577,7 @@ bool cvgameAppDelegate::takeAddedTask(p2sp::did download_id,
 bool cvgameAppDelegate::LaunchGame(p2sp::gid game_id) {
   if (!IsGamePlayable(root_, game_id))
     return false;
-  qDebug() << Text("启动游戏：id：") << game_id;
+  qDebug() << QString("启动游戏：id：") << game_id;
 
   const bool logged_in = user_manager_ && user_manager_->isLogined();
   QStringList analytics{QString("logined:%1").arg(logged_in ? 1 : 0)};
@@ -744,13 +742,13 @@ void cvgameAppDelegate::reportTaskEvent(TaskEvent event,
       emit sig_p2sp_download_error(id, err);
       return;
     }
-    postTrayMessage(Text(kProgramName), Text(texts.failure).arg(P2spErrorText(err)),
+    postTrayMessage(QString(kProgramName), QString(texts.failure).arg(P2spErrorText(err)),
                     QSystemTrayIcon::Critical);
     return;
   }
   QString name;
   if (gameNameOfDownload(id, &name))
-    postTrayMessage(Text(kProgramName), Text(texts.success).arg(name),
+    postTrayMessage(QString(kProgramName), QString(texts.success).arg(name),
                     QSystemTrayIcon::NoIcon);
 }
 
@@ -775,14 +773,15 @@ void cvgameAppDelegate::on_download_completed(p2sp::did id) {
   postToGui([this, id] { installDownload(id); });
   QString name;
   if (id != p2sp::k_no_did && gameNameOfDownload(id, &name)) {
-    postTrayMessage(Text(kProgramName), Text(kDownloadCompletedText).arg(name),
+    postTrayMessage(QString(kProgramName), QString(kDownloadCompletedText).arg(name),
                     QSystemTrayIcon::NoIcon);
   }
 }
 
 void cvgameAppDelegate::on_download_error(p2sp::did id, p2sp::p2sp_error err) {
   qDebug() << "cvgameAppDelegate::on_download_error did" << id << "p2sp_error" << err;
-  postTrayMessage(Text(kProgramName), Text(kDownloadErrorText).arg(P2spErrorText(err)),
+  postTrayMessage(QString(kProgramName),
+                  QString(kDownloadErrorText).arg(P2spErrorText(err)),
                   QSystemTrayIcon::Critical);
 }
 
@@ -898,8 +897,8 @@ void cvgameAppDelegate::clickCloseButton() {
     return;
   }
   main_window_->hide();
-  showTrayMessage(Text(kProgramName), Text(kMinimisedToTray), QSystemTrayIcon::NoIcon,
-                  kBalloonMs);
+  showTrayMessage(QString(kProgramName), QString(kMinimisedToTray),
+                  QSystemTrayIcon::NoIcon, kBalloonMs);
 }
 
 void cvgameAppDelegate::showMainWidget() {
@@ -952,9 +951,9 @@ void cvgameAppDelegate::slot_login_onlogin(au::ErrorCode code,
   const au::STRU_AULOGINUSERINFO info = UInfo.value<au::STRU_AULOGINUSERINFO>();
   if (code != au::au_ok) {
     cvMessagebox box(nullptr, {});
-    box.ShowMessage(LoginFailureText(errcode), Text("登陆失败"));
+    box.ShowMessage(LoginFailureText(errcode), QString("登陆失败"));
   }
-  qDebug() << Text("cvgameAppDelegate::slot_login_onlogin ErrorCode：") << code
+  qDebug() << QString("cvgameAppDelegate::slot_login_onlogin ErrorCode：") << code
            << "username:" << uname << "UID:" << uid << "errcode:" << errcode
            << "STRU_AULOGINUSERINFO:" << &info;
 }
@@ -962,7 +961,7 @@ void cvgameAppDelegate::slot_login_onlogin(au::ErrorCode code,
 void cvgameAppDelegate::slot_login_onlogout(au::ErrorCode code,
                                             QString uname,
                                             size_t errcode) {
-  qDebug() << Text("cvgameAppDelegate::slot_login_onlogout ErrorCode：") << code
+  qDebug() << QString("cvgameAppDelegate::slot_login_onlogout ErrorCode：") << code
            << "username:" << uname << "errcode;" << errcode;
 }
 
@@ -972,7 +971,7 @@ void cvgameAppDelegate::slot_login_ontoken(au::ErrorCode code,
                                            int gid,
                                            QString token,
                                            size_t errcode) {
-  qDebug() << Text("cvgameAppDelegate::slot_login_ontoken ErrorCode：") << code
+  qDebug() << QString("cvgameAppDelegate::slot_login_ontoken ErrorCode：") << code
            << "username:" << name << "gid:" << gid << "token length:" << token.size()
            << "errcode;" << errcode;
 }
@@ -984,10 +983,10 @@ void cvgameAppDelegate::slot_login_onbussiness_token(au::ErrorCode code,
                                                      size_t errcode,
                                                      int nBussinessID,
                                                      QString strReserved) {
-  qDebug() << Text("cvgameAppDelegate::slot_login_onbussiness_token ErrorCode：") << code
-           << "username:" << name << "gid:" << gid << "token length:" << token.size()
-           << "errcode;" << errcode << "BussinessID:" << nBussinessID << "Reserved"
-           << strReserved;
+  qDebug() << QString("cvgameAppDelegate::slot_login_onbussiness_token ErrorCode：")
+           << code << "username:" << name << "gid:" << gid
+           << "token length:" << token.size() << "errcode;" << errcode
+           << "BussinessID:" << nBussinessID << "Reserved" << strReserved;
 }
 
 // The account connection's error policy. Every error ends the session as
@@ -1010,13 +1009,13 @@ void cvgameAppDelegate::slot_login_onerror(int pkgType,
     // retried.
     if (client_)
       connectAccountServer();
-    qDebug() << Text("cvgameAppDelegate::slot_login_onerror 正在尝试重新链接AU")
-             << "pkgType:" << pkgType << Text("ErrorCode：") << code << "errcode;"
+    qDebug() << QString("cvgameAppDelegate::slot_login_onerror 正在尝试重新链接AU")
+             << "pkgType:" << pkgType << QString("ErrorCode：") << code << "errcode;"
              << errcode;
     return;
   }
-  qDebug() << Text("cvgameAppDelegate::slot_login_onerror 未知的AU错误")
-           << "pkgType:" << pkgType << Text("ErrorCode：") << code << "errcode;"
+  qDebug() << QString("cvgameAppDelegate::slot_login_onerror 未知的AU错误")
+           << "pkgType:" << pkgType << QString("ErrorCode：") << code << "errcode;"
            << errcode;
 }
 
@@ -1030,7 +1029,7 @@ void cvgameAppDelegate::slot_p2sp_download_error(p2sp::did, p2sp::p2sp_error err
     return;
   }
   cvMessagebox box(nullptr, {});
-  box.ShowMessage(P2spErrorText(err), Text("提示"));
+  box.ShowMessage(P2spErrorText(err), QString("提示"));
 }
 void cvgameAppDelegate::ShowInstallAnimation(p2sp::gid game_id,
                                              QPoint globalPosFrom,
@@ -1068,8 +1067,8 @@ std::optional<std::pair<QUrl, UpdaterPaths>> UpdaterSource() {
 HandOverResult HandOver(const char* step, const UpdaterPaths& paths, const QString& md5) {
   const HandOverResult result = InstallStagedUpdater(paths, md5);
   if (result == HandOverResult::kStarted || result == HandOverResult::kStartFailed) {
-    qDebug() << "AppDelegate" << step << Text("启动程序：") << paths.installed
-             << Text("参数：") << QStringList{updater::kLaunchIdentifier};
+    qDebug() << "AppDelegate" << step << QString("启动程序：") << paths.installed
+             << QString("参数：") << QStringList{updater::kLaunchIdentifier};
   } else {
     qDebug() << "AppDelegate" << step
              << "updater not installed:" << static_cast<int>(result);
@@ -1107,7 +1106,7 @@ void cvgameAppDelegate::SlotHttpDownloadFinished(QUrl req, QString dstSaveFile) 
 }
 
 void cvgameAppDelegate::SlotHttpNetworkError(QNetworkReply::NetworkError errorCode) {
-  qDebug() << Text("HTTP文件下载出错！错误码：") << errorCode;
+  qDebug() << QString("HTTP文件下载出错！错误码：") << errorCode;
 }
 
 void cvgameAppDelegate::SlotHttpReplyCurrentProgress(qint64, qint64) {}
@@ -1115,7 +1114,7 @@ void cvgameAppDelegate::SlotHttpReplyCurrentProgress(qint64, qint64) {}
 void cvgameAppDelegate::SlotNeedForUpdate(bool bNeed) {
   if (bNeed)
     CheckNeedUpdate();
-  qDebug() << Text("检察程序是否需要更新：") << bNeed;
+  qDebug() << QString("检察程序是否需要更新：") << bNeed;
 }
 
 void cvgameAppDelegate::slot_AppWillQuit() {
