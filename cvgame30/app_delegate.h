@@ -11,6 +11,10 @@
 // root's initialisation, and the account client's I/O thread, and cross to
 // the GUI thread only through signals whose argument types the constructor
 // registers.
+//
+// Start-up and shutdown are defined in app_delegate.cc, the actions and the
+// callbacks in app_delegate_actions.cc, the hand-over to a new updater in
+// updater_handover.cc.
 #ifndef CVGAME30_APP_DELEGATE_H_
 #define CVGAME30_APP_DELEGATE_H_
 
@@ -282,6 +286,9 @@ class cvgameAppDelegate : public QObject,
   void connectAccountServer();
   // Hands a completed download to the installer window. GUI thread.
   void installDownload(p2sp::did download_id);
+  // The title of the program's balloons, and how long a balloon shows.
+  static constexpr char kProgramName[] = "Corvina下载器";
+  static constexpr int kBalloonMs = 20000;
   // Shows the balloon on the GUI thread; from any thread.
   void postTrayMessage(QString title, QString message, QSystemTrayIcon::MessageIcon icon);
   // Runs |call| on the GUI thread, in posting order; from any thread.

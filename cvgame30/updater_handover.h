@@ -1,7 +1,9 @@
 // The hand-over to the resident updater: where the new updater is staged and
 // installed, and the step that installs a staged updater over the old one
 // (which may be running) and starts it with the launch identifier, only when
-// its MD5 is the one the update description named. GUI thread.
+// its MD5 is the one the update description named. The application object's
+// hand-over slots (cvgameAppDelegate::SlotNeedForUpdate, CheckNeedUpdate and
+// the downloader's slots) are defined in updater_handover.cc. GUI thread.
 #ifndef CVGAME30_UPDATER_HANDOVER_H_
 #define CVGAME30_UPDATER_HANDOVER_H_
 
