@@ -1,7 +1,6 @@
 #include "cvgame30/updater_handover.h"
 
 #include <string>
-#include <utility>
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -27,7 +26,19 @@ std::optional<UpdaterPaths> UpdaterPathsFor(const QString& url) {
   const QString name = url.mid(url.lastIndexOf('/') + 1);
   if (!base::IsPlainFileName(name.toStdString()))
     return std::nullopt;
-  return UpdaterPaths{name, StagedFilePath(name), ProgramFolder() + "/" + name};
+  return UpdaterPaths{QUrl(url), name, StagedFilePath(name),
+                      ProgramFolder() + "/" + name};
+}
+
+std::optional<UpdaterPaths> ConfiguredUpdaterPaths() {
+  std::string url;
+  if (!p2sp::get_config_value(p2sp::k_config_updater_exe_url, &url))
+    return std::nullopt;
+  const QString text = QString::fromStdString(url);
+  const std::optional<UpdaterPaths> paths = UpdaterPathsFor(text);
+  if (!paths)
+    qDebug() << "updater URL without a plain file name:" << text;
+  return paths;
 }
 
 bool Md5HexMatches(const QByteArray& bytes, const QString& expected_md5) {
@@ -68,21 +79,6 @@ HandOverResult InstallStagedUpdater(const UpdaterPaths& paths,
 
 namespace {
 
-// The updater's URL (configuration value 55) and its paths; nothing when
-// the value is absent or names no plain file.
-std::optional<std::pair<QUrl, UpdaterPaths>> UpdaterSource() {
-  std::string url;
-  if (!p2sp::get_config_value(p2sp::k_config_updater_exe_url, &url))
-    return std::nullopt;
-  const QString text = QString::fromStdString(url);
-  const std::optional<UpdaterPaths> paths = UpdaterPathsFor(text);
-  if (!paths) {
-    qDebug() << "AppDelegate updater URL without a plain file name:" << text;
-    return std::nullopt;
-  }
-  return std::make_pair(QUrl(text), *paths);
-}
-
 // Installs and starts the staged updater; the debug line names |step|.
 HandOverResult HandOver(const char* step, const UpdaterPaths& paths, const QString& md5) {
   const HandOverResult result = InstallStagedUpdater(paths, md5);
@@ -99,29 +95,26 @@ HandOverResult HandOver(const char* step, const UpdaterPaths& paths, const QStri
 }  // namespace
 
 void cvgameAppDelegate::CheckNeedUpdate() {
-  const auto source = UpdaterSource();
-  if (!source)
+  const std::optional<UpdaterPaths> paths = ConfiguredUpdaterPaths();
+  if (!paths)
     return;
-  const auto& [url, paths] = *source;
   const QString md5 = update_checker_ ? update_checker_->neededMd5() : QString();
   // A staged file of an earlier run: installed when it matches, fetched
   // again when it does not.
-  if (QFile::exists(paths.staged) &&
-      HandOver("CheckNeedUpdate", paths, md5) != HandOverResult::kMismatch)
+  if (QFile::exists(paths->staged) &&
+      HandOver("CheckNeedUpdate", *paths, md5) != HandOverResult::kMismatch)
     return;
   if (md5.isEmpty())
     return;  // nothing could verify a download
-  downloader_->startDownload(url, paths.staged);
+  downloader_->startDownload(paths->url, paths->staged);
 }
 
 void cvgameAppDelegate::SlotHttpDownloadFinished(QUrl req, QString dstSaveFile) {
-  const auto source = UpdaterSource();
-  if (!source)
+  const std::optional<UpdaterPaths> paths = ConfiguredUpdaterPaths();
+  if (!paths || req != paths->url || dstSaveFile != paths->staged ||
+      !QFile::exists(dstSaveFile))
     return;
-  const auto& [url, paths] = *source;
-  if (req != url || dstSaveFile != paths.staged || !QFile::exists(dstSaveFile))
-    return;
-  HandOver("HttpDownloadFinished", paths,
+  HandOver("HttpDownloadFinished", *paths,
            update_checker_ ? update_checker_->neededMd5() : QString());
 }
 

@@ -11,8 +11,10 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QUrl>
 
 struct UpdaterPaths {
+  QUrl url;           // the updater's URL
   QString name;       // the last segment of the updater's URL
   QString staged;     // <program folder>/update/<name>
   QString installed;  // <program folder>/<name>
@@ -22,6 +24,10 @@ struct UpdaterPaths {
 // after the last '/' is the file name; nothing when that is no plain file
 // name (base/plain_file_name.h).
 std::optional<UpdaterPaths> UpdaterPathsFor(const QString& url);
+// The paths of the updater that configuration value 55 names, for the update
+// checker and the hand-over alike; nothing when the value is absent or names
+// no plain file (a debug line says so).
+std::optional<UpdaterPaths> ConfiguredUpdaterPaths();
 
 // Whether the MD5 of |bytes| is |expected_md5| (hexadecimal, any case). An
 // empty |expected_md5| matches nothing.
