@@ -57,10 +57,6 @@ const char kPathWrong[] = "您输入的地址有误，请重新输入！";
 const char kDiskSpace[] = "当前磁盘剩余空间：%1";
 const char kNoDisk[] = "当前磁盘不存在，请重新选择！";
 
-QString Utf8(const char* text) {
-  return QString::fromUtf8(text);
-}
-
 bool FolderExists(const QString& folder) {
   return !folder.isEmpty() && QDir(folder).exists();
 }
@@ -204,41 +200,25 @@ void cvConfigWindow::setupUi() {
   const QFont small = FormFont(kSmallPoints, QFont::Normal);
 
   auto make_label = [&](const char* name, QRect geometry, const QString& text) {
-    auto* made = new QLabel(this);
-    made->setObjectName(name);
-    made->setGeometry(geometry);
+    auto* made = MakeChild<QLabel>(this, name, geometry, kWhiteText);
     made->setFont(small);
-    made->setStyleSheet(kWhiteText);
     made->setText(text);
     return made;
   };
-  auto make_button = [&](const char* name, QRect geometry, const QString& style) {
-    auto* made = new QPushButton(this);
-    made->setObjectName(name);
-    made->setGeometry(geometry);
-    made->setStyleSheet(style);
-    return made;
-  };
   auto make_check_box = [&](const char* name, QRect geometry, const QString& text) {
-    auto* made = new QCheckBox(this);
-    made->setObjectName(name);
-    made->setGeometry(geometry);
+    auto* made = MakeChild<QCheckBox>(this, name, geometry);
     made->setFont(small);
     made->setText(text);
     return made;
   };
   auto make_spin_box = [&](const char* name, QRect geometry) {
-    auto* made = new QSpinBox(this);
-    made->setObjectName(name);
-    made->setGeometry(geometry);
+    auto* made = MakeChild<QSpinBox>(this, name, geometry);
     made->setFont(small);
     made->setRange(kMinLimit, kMaxLimit);
     return made;
   };
   auto make_combo_box = [&](const char* name, QRect geometry) {
-    auto* made = new QComboBox(this);
-    made->setObjectName(name);
-    made->setGeometry(geometry);
+    auto* made = MakeChild<QComboBox>(this, name, geometry);
     made->setFont(small);
     made->setFrame(true);
     return made;
@@ -249,16 +229,18 @@ void cvConfigWindow::setupUi() {
   comboBox_nettype->setDuplicatesEnabled(false);
   for (const char* type : kNetTypes)
     comboBox_nettype->addItem(tr(type));
-  pushButton_openfolder = make_button("pushButton_openfolder", QRect(422, 283, 61, 29),
-                                      PictureButtonStyle("config_button_open"));
-  pushButton_close = make_button("pushButton_close", QRect(511, 3, 22, 22),
-                                 PictureButtonStyle("message_title_button_close_n.png",
-                                                    "message_title_button_close_h.png",
-                                                    "message_title_button_close_n.png",
-                                                    "message_title_button_close_n.png"));
+  pushButton_openfolder =
+      MakeChild<QPushButton>(this, "pushButton_openfolder", QRect(422, 283, 61, 29),
+                             PictureButtonStyle("config_button_open"));
+  pushButton_close = MakeChild<QPushButton>(
+      this, "pushButton_close", QRect(511, 3, 22, 22),
+      PictureButtonStyle(
+          "message_title_button_close_n.png", "message_title_button_close_h.png",
+          "message_title_button_close_n.png", "message_title_button_close_n.png"));
   label_3 = make_label("label_3", QRect(149, 202, 81, 20), tr("上网方式选择："));
-  pushButton_apply = make_button("pushButton_apply", QRect(181, 350, 111, 29),
-                                 PictureButtonStyle("config_button_apply"));
+  pushButton_apply =
+      MakeChild<QPushButton>(this, "pushButton_apply", QRect(181, 350, 111, 29),
+                             PictureButtonStyle("config_button_apply"));
   checkBox_applypredownload = make_check_box("checkBox_applypredownload",
                                              QRect(130, 75, 161, 31), tr("启动预下载"));
   checkBox_applypredownload->setToolTip(
@@ -269,27 +251,27 @@ void cvConfigWindow::setupUi() {
   label_5 = make_label("label_5", QRect(10, 0, 41, 29), tr("设置"));
   label_5->setFont(FormFont(kTitlePoints, QFont::Bold));
   label_4 = make_label("label_4", QRect(149, 234, 81, 20), tr("下载模式选择："));
-  pushButton_selectpath = make_button("pushButton_selectpath", QRect(354, 283, 61, 29),
-                                      PictureButtonStyle("config_button_select"));
+  pushButton_selectpath =
+      MakeChild<QPushButton>(this, "pushButton_selectpath", QRect(354, 283, 61, 29),
+                             PictureButtonStyle("config_button_select"));
   checkBox_maxdownloadspeed = make_check_box(
       "checkBox_maxdownloadspeed", QRect(130, 139, 101, 17), tr("最大下载速度"));
   label = make_label("label", QRect(320, 141, 101, 16), "KB/s (10-2048)");
-  pushButton_reset = make_button("pushButton_reset", QRect(301, 350, 111, 29),
-                                 PictureButtonStyle("config_button_reset"));
-  label_6 = new QLabel(this);
-  label_6->setObjectName("label_6");
-  label_6->setGeometry(0, 29, 540, 367);
-  label_6->setStyleSheet(
+  pushButton_reset =
+      MakeChild<QPushButton>(this, "pushButton_reset", QRect(301, 350, 111, 29),
+                             PictureButtonStyle("config_button_reset"));
+  label_6 = MakeChild<QLabel>(
+      this, "label_6", QRect(0, 29, 540, 367),
       QString("background-image: url(%1);").arg(ImagePath("config_bkg.png")));
-  pushButton_cancel = make_button("pushButton_cancel", QRect(420, 350, 111, 29),
-                                  PictureButtonStyle("config_button_cancel"));
+  pushButton_cancel =
+      MakeChild<QPushButton>(this, "pushButton_cancel", QRect(420, 350, 111, 29),
+                             PictureButtonStyle("config_button_cancel"));
   checkBox_maxupdatespeed = make_check_box("checkBox_maxupdatespeed",
                                            QRect(130, 171, 101, 17), tr("最大上传速度"));
   spinBox_maxuploadspeed =
       make_spin_box("spinBox_maxuploadspeed", QRect(240, 168, 71, 22));
-  lineEdit_savepath = new QLineEdit(this);
-  lineEdit_savepath->setObjectName("lineEdit_savepath");
-  lineEdit_savepath->setGeometry(130, 281, 216, 28);
+  lineEdit_savepath =
+      MakeChild<QLineEdit>(this, "lineEdit_savepath", QRect(130, 281, 216, 28));
   lineEdit_savepath->setFont(small);
   lineEdit_savepath->setReadOnly(true);
   lineEdit_savepath->setFocusPolicy(Qt::ClickFocus);
@@ -601,7 +583,7 @@ void cvConfigWindow::clickOpenFolderButton() {
   // One file URL to the desktop's opener: the folder never becomes part of a
   // command line.
   QDesktopServices::openUrl(QUrl::fromLocalFile(QDir(folder).absolutePath()));
-  qDebug() << Utf8("ConfigWindow 打开文件夹：") << folder;
+  qDebug() << QString("ConfigWindow 打开文件夹：") << folder;
 }
 
 void cvConfigWindow::checkboxautostart_clicked(int) {
