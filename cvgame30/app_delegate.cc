@@ -1,9 +1,5 @@
 #include "cvgame30/app_delegate.h"
 
-#include <stdint.h>
-
-#include <algorithm>
-#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -61,16 +57,6 @@ cvgameAppDelegate* g_instance = nullptr;
 QMutex& InstanceMutex() {
   static QMutex mutex;
   return mutex;
-}
-
-// A stored limit in KiB per second as bytes per second for the root: the
-// value is an unsigned number, so a negative one means no limit (0), and a
-// product beyond int is the largest limit.
-int LimitBytesPerSecond(int kib_per_second) {
-  if (kib_per_second <= 0)
-    return 0;
-  return static_cast<int>(std::min<int64_t>(int64_t{kib_per_second} * 1024,
-                                            std::numeric_limits<int>::max()));
 }
 
 }  // namespace
@@ -332,13 +318,7 @@ void cvgameAppDelegate::loadConfig() {
 void cvgameAppDelegate::applyRootSettings() {
   if (!root_)
     return;
-  SettingsFile settings(SettingsFilePath());
-  root_->set_max_download_speed(LimitBytesPerSecond(settings.ReadInt(SettingsKey::kMaxDownload)));
-  root_->set_max_upload_speed(LimitBytesPerSecond(settings.ReadInt(SettingsKey::kMaxUpload)));
-  const QString folder = settings.ReadText(SettingsKey::kPath);
-  if (!QDir(folder).exists())
-    QDir().mkdir(folder);
-  root_->set_default_save_path(folder.toStdU16String());
+  ApplySettingsToRoot(SettingsFile(SettingsFilePath()), *root_);
 }
 
 int cvgameAppDelegate::run() {

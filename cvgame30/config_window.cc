@@ -38,8 +38,6 @@ constexpr int kSmallPoints = 10;
 constexpr int kTitlePoints = 11;
 constexpr int kMinLimit = 10;    // KB/s
 constexpr int kMaxLimit = 2048;  // KB/s
-constexpr int kBytesPerKb = 1024;
-constexpr int kDefaultNetType = 7;  // "其他"
 
 // The network types, in list order: the stored number is the index.
 const char* const kNetTypes[] = {"未知类型",     "ISDN",       "ADSL",         "小区宽带",
@@ -363,27 +361,6 @@ void cvConfigWindow::connectControls() {
 
 // --- Settings -----------------------------------------------------------------
 
-bool cvConfigWindow::readBool(SettingsKey key) const {
-  const QString text = readText(key);
-  if (text == "true" || text == "false")
-    return text == "true";
-  return QString(InfoOf(key).default_value) == "true";
-}
-
-int cvConfigWindow::readInt(SettingsKey key) const {
-  bool ok = false;
-  const int value = readText(key).toInt(&ok, 10);
-  return ok ? value : QString(InfoOf(key).default_value).toInt();
-}
-
-QString cvConfigWindow::readText(SettingsKey key) const {
-  QString text;
-  if (storedText(key, &text))
-    return text;
-  return key == SettingsKey::kPath ? default_folder_
-                                   : QString::fromUtf8(InfoOf(key).default_value);
-}
-
 bool cvConfigWindow::isUsableFolder(const QString& folder) const {
   return !folder.isEmpty() && (folder == default_folder_ || SettingsFileCanHold(folder));
 }
@@ -392,23 +369,16 @@ bool cvConfigWindow::ensureFolder(const QString& folder) const {
   return FolderExists(folder) || (isUsableFolder(folder) && QDir().mkdir(folder));
 }
 
-void cvConfigWindow::storeFolder(const QString& folder) {
-  const char* name = InfoOf(SettingsKey::kPath).name;
-  if (SettingsFileCanHold(folder))
-    settings_->setValue(name, folder);
-  else
-    settings_->remove(name);
+void cvConfigWindow::store(SettingsKey key, const QVariant& value) {
+  if (!file_->Write(key, value))
+    qDebug() << "cvConfigWindow: cannot store" << InfoOf(key).name;
 }
 
-bool cvConfigWindow::storedText(SettingsKey key, QString* text) const {
-  const QVariant value = settings_->value(InfoOf(key).name);
-  if (!value.isValid())
-    return false;
-  // An unquoted value with commas reads as a list; its text is the items
-  // joined again.
-  *text = value.type() == QVariant::StringList ? value.toStringList().join(",")
-                                               : value.toString();
-  return true;
+void cvConfigWindow::storeFolder(const QString& folder) {
+  if (SettingsFileCanHold(folder))
+    store(SettingsKey::kPath, folder);
+  else if (!file_->Remove(SettingsKey::kPath))
+    qDebug() << "cvConfigWindow: cannot remove" << InfoOf(SettingsKey::kPath).name;
 }
 
 void cvConfigWindow::initSettings() {
@@ -418,38 +388,36 @@ void cvConfigWindow::initSettings() {
   const bool existed = file.Exists();
   settings_ = file.Open();
   default_folder_ = DefaultDownloadFolder();
-  auto set = [&](SettingsKey key, const QVariant& value) {
-    settings_->setValue(InfoOf(key).name, value);
-  };
+  file_.emplace(settings_.get(), [this] { return default_folder_; });
   if (!existed) {
-    set(SettingsKey::kAutoStart, true);
-    set(SettingsKey::kAutoPredownload, false);
-    set(SettingsKey::kMaxDownload, 0);
-    set(SettingsKey::kMaxUpload, 0);
-    set(SettingsKey::kNetType, kDefaultNetType);
-    set(SettingsKey::kDownloadMode, 0);
+    // The first-run values are the key table's defaults.
+    for (SettingsKey key : {SettingsKey::kAutoStart, SettingsKey::kAutoPredownload,
+                            SettingsKey::kMaxDownload, SettingsKey::kMaxUpload,
+                            SettingsKey::kNetType, SettingsKey::kDownloadMode})
+      store(key, DefaultOf(key));
     storeFolder(default_folder_);
     settings_->sync();
   }
-  QString path;
-  if (!storedText(SettingsKey::kPath, &path) || path.isEmpty()) {
+  if (!file_->Contains(SettingsKey::kPath) ||
+      file_->ReadText(SettingsKey::kPath).isEmpty()) {
     ensureFolder(default_folder_);
     storeFolder(default_folder_);
   }
-  set(SettingsKey::kAutoStart, IsStartWithSystemTicked());
-  set(SettingsKey::kNetType, ReadNetTypeValue(kDefaultNetType));
-  if (!WriteNetTypeValue(ReadNetTypeValue(kDefaultNetType)))
+  store(SettingsKey::kAutoStart, IsStartWithSystemTicked());
+  const int default_net_type = DefaultOf(SettingsKey::kNetType).toInt();
+  store(SettingsKey::kNetType, ReadNetTypeValue(default_net_type));
+  if (!WriteNetTypeValue(ReadNetTypeValue(default_net_type)))
     qDebug() << "cvConfigWindow: cannot write Net-Type";
 }
 
 void cvConfigWindow::loadSettings() {
   pushButton_apply->setEnabled(false);
-  const bool auto_start = readBool(SettingsKey::kAutoStart);
-  const int max_download = readInt(SettingsKey::kMaxDownload);
-  const int max_upload = readInt(SettingsKey::kMaxUpload);
-  const int net_type = readInt(SettingsKey::kNetType);
-  const int download_mode = readInt(SettingsKey::kDownloadMode);
-  const QString folder = readText(SettingsKey::kPath);
+  const bool auto_start = file_->ReadBool(SettingsKey::kAutoStart);
+  const int max_download = file_->ReadInt(SettingsKey::kMaxDownload);
+  const int max_upload = file_->ReadInt(SettingsKey::kMaxUpload);
+  const int net_type = file_->ReadInt(SettingsKey::kNetType);
+  const int download_mode = file_->ReadInt(SettingsKey::kDownloadMode);
+  const QString folder = file_->ReadText(SettingsKey::kPath);
 
   // A stored limit outside the range is shown bounded, and stored only by
   // Apply.
@@ -527,31 +495,22 @@ void cvConfigWindow::clickApplyButton() {
     showNotice(FolderNotWritableText());
     return;
   }
-  auto set = [&](SettingsKey key, const QVariant& value) {
-    settings_->setValue(InfoOf(key).name, value);
-  };
-  set(SettingsKey::kAutoStart, checkBox_applyautostart->isChecked());
-  set(SettingsKey::kMaxDownload,
-      checkBox_maxdownloadspeed->isChecked() ? spinBox_maxdownloadspeed->value() : 0);
-  set(SettingsKey::kMaxUpload,
-      checkBox_maxupdatespeed->isChecked() ? spinBox_maxuploadspeed->value() : 0);
-  set(SettingsKey::kNetType, comboBox_nettype->currentIndex());
-  set(SettingsKey::kDownloadMode, comboBox_downmode->currentIndex());
+  store(SettingsKey::kAutoStart, checkBox_applyautostart->isChecked());
+  store(SettingsKey::kMaxDownload,
+        checkBox_maxdownloadspeed->isChecked() ? spinBox_maxdownloadspeed->value() : 0);
+  store(SettingsKey::kMaxUpload,
+        checkBox_maxupdatespeed->isChecked() ? spinBox_maxuploadspeed->value() : 0);
+  store(SettingsKey::kNetType, comboBox_nettype->currentIndex());
+  store(SettingsKey::kDownloadMode, comboBox_downmode->currentIndex());
   storeFolder(lineEdit_savepath->text());
   settings_->sync();
 
   cvgameAppDelegate* app = cvgameAppDelegate::instance();
-  p2sp::interface_root* root = app ? app->getRootInterface() : nullptr;
-  if (root) {
-    root->set_max_download_speed(readInt(SettingsKey::kMaxDownload) * kBytesPerKb);
-    root->set_max_upload_speed(readInt(SettingsKey::kMaxUpload) * kBytesPerKb);
-    const QString folder = readText(SettingsKey::kPath);
-    ensureFolder(folder);
-    root->set_default_save_path(folder.toStdU16String());
-  }
+  if (p2sp::interface_root* root = app ? app->getRootInterface() : nullptr)
+    ApplySettingsToRoot(*file_, *root);
   if (!SetStartWithSystem(checkBox_applyautostart->isChecked()))
     qDebug() << "cvConfigWindow: cannot change the autostart entry";
-  if (!WriteNetTypeValue(readInt(SettingsKey::kNetType)))
+  if (!WriteNetTypeValue(file_->ReadInt(SettingsKey::kNetType)))
     qDebug() << "cvConfigWindow: cannot write Net-Type";
   accept();
 }
@@ -578,7 +537,7 @@ void cvConfigWindow::clickSelectPathButton() {
 void cvConfigWindow::clickOpenFolderButton() {
   QString folder = lineEdit_savepath->text();
   if (folder.isEmpty())
-    folder = readText(SettingsKey::kPath);
+    folder = file_->ReadText(SettingsKey::kPath);
   ensureFolder(folder);
   // One file URL to the desktop's opener: the folder never becomes part of a
   // command line.
