@@ -257,10 +257,6 @@ bool cvgameAppDelegate::init() {
   return initialised_;
 }
 
-QString cvgameAppDelegate::downloadFolder() const {
-  return SettingsFile(SettingsFilePath()).ReadText(SettingsKey::kPath);
-}
-
 void cvgameAppDelegate::loadConfig() {
   // 1.-2. The local game list into the value store (texts kept in UTF-8).
   QDomDocument document;

@@ -269,8 +269,6 @@ class cvgameAppDelegate : public QObject,
   // Whether the tray icon is shown by a tray host: the main window may hide
   // to it.
   bool hasTrayHost() const;
-  // The folder of "settings/path" (the default folder when empty).
-  QString downloadFolder() const;
   // The hand-over to a new updater (configuration value 55): installs a
   // staged one whose MD5 the checker reported, or fetches it into the staging
   // folder (SlotHttpDownloadFinished installs it then).
