@@ -1,9 +1,5 @@
 #include "cvgame30/app_delegate.h"
 
-#include <stdint.h>
-
-#include <algorithm>
-#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,18 +13,14 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QResource>
-#include <QStringList>
 #include <QTimer>
 #include <QTranslator>
 
-#include "base/utf_string_conversions.h"
 #include "cvgame30/about_widget.h"
 #include "cvgame30/config_window.h"
 #include "cvgame30/details_window.h"
-#include "cvgame30/error_texts.h"
 #include "cvgame30/game_launcher.h"
 #include "cvgame30/initialize_dialog.h"
-#include "cvgame30/install_animation.h"
 #include "cvgame30/installer_window.h"
 #include "cvgame30/main_window.h"
 #include "cvgame30/message_boxes.h"
@@ -36,32 +28,17 @@
 #include "cvgame30/settings_file.h"
 #include "cvgame30/systray_menu.h"
 #include "cvgame30/update_checker.h"
-#include "cvgame30/updater_handover.h"
 #include "cvgame30/user_manager.h"
 #include "cvgame30/web_link.h"
-#include "log_service/log.h"
-#include "platform/code_page.h"
 #include "platform/named_event.h"
 #include "updater/launch_identifier.h"
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
 
 const char kQuitRequestEventName[] = "062781A9-01E3-836E-0C42-B585B9DA06FC";
 
-bool IsGamePlayable(p2sp::interface_root* root, p2sp::gid game_id) {
-  if (!root)
-    return false;
-  if (root->game_playable(game_id))
-    return true;
-  p2sp::game game;
-  return root->get_game(game_id, &game) &&
-         (game.local_state_ == p2sp::local_predownload_patch ||
-          game.local_state_ == p2sp::local_predownload_full);
-}
-
 namespace {
 
 constexpr int kRootTimerMs = 1000;
-constexpr int kBalloonMs = 20000;
 
 // The value store's ids of the local game list's texts and the save folder.
 constexpr int kIndexXmlValue = 28;
@@ -73,7 +50,6 @@ constexpr int kSavePathValue = 39;
 const char kLocalGameList[] = ":/files/Resources/files/p2sp_game_list.xml";
 const char kStyleSheet[] = ":/cvgame30/Resources/qss/style.qss";
 const char kTranslation[] = ":/translations/Resources/tanslations/qt_%1.qm";
-const char kProgramName[] = "Corvina下载器";
 const char kMinimisedToTray[] = "Corvina下载器已经最小化到托盘，关闭请右击托盘图标";
 
 cvgameAppDelegate* g_instance = nullptr;
@@ -82,56 +58,6 @@ QMutex& InstanceMutex() {
   static QMutex mutex;
   return mutex;
 }
-
-// A stored limit in KiB per second as bytes per second for the root: the
-// value is an unsigned number, so a negative one means no limit (0), and a
-// product beyond int is the largest limit.
-int LimitBytesPerSecond(int kib_per_second) {
-  if (kib_per_second <= 0)
-    return 0;
-  return static_cast<int>(std::min<int64_t>(int64_t{kib_per_second} * 1024,
-                                            std::numeric_limits<int>::max()));
-}
-
-QString Text(const char* utf8) {
-  return QString::fromUtf8(utf8);
-}
-
-// An account text (GBK) as a QString; bytes that are no GBK are decoded as
-// UTF-8, an invalid sequence becoming U+FFFD.
-QString FromAccountText(const std::string& gbk) {
-  std::string utf8;
-  if (platform::GbkToUtf8(gbk, &utf8))
-    return QString::fromStdString(utf8);
-  return QString::fromUtf8(gbk.data(), static_cast<int>(gbk.size()));
-}
-
-// |text| in GBK for the account client; false when GBK cannot hold it.
-bool ToAccountText(const QString& text, std::string* gbk) {
-  return platform::Utf8ToGbk(text.toStdString(), gbk);
-}
-
-// A user id as the record keeps it: the 32 bits widened without sign.
-quint64 WidenUid(int uid) {
-  return static_cast<quint64>(static_cast<quint32>(uid));
-}
-
-// The login failure texts by the server's status.
-QString LoginFailureText(size_t status) {
-  switch (status) {
-    case 10:
-      return Text("服务器忙请稍后再试");
-    case 1:
-      return Text("该用户已在别处登陆！请稍后再试。");
-    case 11:
-      return Text("亲，您尝试登陆次数过多，歇一会儿再好好想想，5分钟后再登陆吧！");
-    default:
-      return Text("对不起，您输入的用户名或密码有误，请重新输入。");
-  }
-}
-
-const char kDownloadCompletedText[] = "游戏《%1》的下载任务已完成，马上为您安装";
-const char kDownloadErrorText[] = "任务下载失败，原因：%1";
 
 }  // namespace
 
@@ -226,7 +152,7 @@ bool cvgameAppDelegate::init() {
 
   // 2. The translator (texts are UTF-8 throughout; no 8-bit codec).
   translator_ = new QTranslator(qApp);
-  if (translator_->load(Text(kTranslation).arg(QLocale::system().name()))) {
+  if (translator_->load(QString(kTranslation).arg(QLocale::system().name()))) {
     QCoreApplication::installTranslator(translator_);
   } else {
     delete translator_;
@@ -235,7 +161,7 @@ bool cvgameAppDelegate::init() {
 
   // 3. The style sheet.
   QString style;
-  QFile style_file(Text(kStyleSheet));
+  QFile style_file(kStyleSheet);
   if (style_file.open(QIODevice::ReadOnly))
     style = QString::fromUtf8(style_file.readAll());
   if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance()))
@@ -331,14 +257,10 @@ bool cvgameAppDelegate::init() {
   return initialised_;
 }
 
-QString cvgameAppDelegate::downloadFolder() const {
-  return SettingsFile(SettingsFilePath()).ReadText(SettingsKey::kPath);
-}
-
 void cvgameAppDelegate::loadConfig() {
   // 1.-2. The local game list into the value store (texts kept in UTF-8).
   QDomDocument document;
-  QFile list(Text(kLocalGameList));
+  QFile list(kLocalGameList);
   if (!list.open(QIODevice::ReadOnly | QIODevice::Text))
     qDebug() << "open for read error...";
   else if (!document.setContent(&list))
@@ -379,7 +301,8 @@ void cvgameAppDelegate::loadConfig() {
   // 8. A folder that cannot be made: the user chooses another.
   if (!QDir(folder).exists() && !QDir().mkdir(folder)) {
     cvMessagebox box(nullptr, {});
-    box.ShowMessage(Text("您的文件下载目录不可用，请重新选择保存路径"), Text("提示"));
+    box.ShowMessage(QString("您的文件下载目录不可用，请重新选择保存路径"),
+                    QString("提示"));
     clickConfigButton();
     folder = with_default.ReadText(SettingsKey::kPath);
   }
@@ -391,13 +314,7 @@ void cvgameAppDelegate::loadConfig() {
 void cvgameAppDelegate::applyRootSettings() {
   if (!root_)
     return;
-  SettingsFile settings(SettingsFilePath());
-  root_->set_max_download_speed(LimitBytesPerSecond(settings.ReadInt(SettingsKey::kMaxDownload)));
-  root_->set_max_upload_speed(LimitBytesPerSecond(settings.ReadInt(SettingsKey::kMaxUpload)));
-  const QString folder = settings.ReadText(SettingsKey::kPath);
-  if (!QDir(folder).exists())
-    QDir().mkdir(folder);
-  root_->set_default_save_path(folder.toStdU16String());
+  ApplySettingsToRoot(SettingsFile(SettingsFilePath()), *root_);
 }
 
 int cvgameAppDelegate::run() {
@@ -411,7 +328,8 @@ int cvgameAppDelegate::run() {
     quit_event_.reset();
   }
   if (tray_) {
-    tray_->setToolTip(Text("Corvina下载器 v%1").arg(QCoreApplication::applicationVersion()));
+    tray_->setToolTip(
+        QString("Corvina下载器 v%1").arg(QCoreApplication::applicationVersion()));
     tray_->setContextMenu(new cvSystrayMenu(main_window_));
     tray_->show();
   }
@@ -419,7 +337,7 @@ int cvgameAppDelegate::run() {
     if (QCoreApplication::arguments().contains("/silent")) {
       if (hasTrayHost()) {
         main_window_->hide();
-        showTrayMessage(QString(), Text(kMinimisedToTray), QSystemTrayIcon::NoIcon,
+        showTrayMessage(QString(), QString(kMinimisedToTray), QSystemTrayIcon::NoIcon,
                         kBalloonMs);
       } else {
         main_window_->showMinimized();
@@ -540,317 +458,9 @@ void cvgameAppDelegate::gotoAllGames() {
     main_window_->gotoAllgameView();
 }
 
-bool cvgameAppDelegate::DownloadGame(p2sp::gid game_id) {
-  if (!root_ || !root_->game_not_installed(game_id) || root_->game_has_download(game_id))
-    return false;
-  qDebug() << Text("下载游戏:") << game_id;
-  p2sp::p2sp_error err = p2sp::p2sp_err_ok;
-  const p2sp::did download_id = root_->add_task(game_id, false, &err);
-  emit P2SPInfoUpdated();
-  RecheckAllGames();
-  return takeAddedTask(download_id, err, Text("下载游戏出错"));
-}
-
-bool cvgameAppDelegate::UpgradeGame(p2sp::gid game_id) {
-  if (!root_ || !root_->game_need_upgrade(game_id))
-    return false;
-  qDebug() << Text("升级游戏：id：") << game_id;
-  p2sp::p2sp_error err = p2sp::p2sp_err_ok;
-  const p2sp::did download_id = root_->add_task(game_id, false, &err);
-  return takeAddedTask(download_id, err, Text("升级游戏出错"));
-}
-
-bool cvgameAppDelegate::takeAddedTask(p2sp::did download_id,
-                                      p2sp::p2sp_error err,
-                                      const QString& error_title) {
-  if (download_id != p2sp::k_no_did && err == p2sp::p2sp_err_ok) {
-    emit P2SPInfoUpdated();
-    return true;
-  }
-  // A completed download over the same versions: install it.
-  if (download_id != p2sp::k_no_did && err == p2sp::p2sp_err_download_exists) {
-    installDownload(download_id);
-    return false;
-  }
-  showP2SPError(error_title, err);
-  return false;
-}
-
-bool cvgameAppDelegate::LaunchGame(p2sp::gid game_id) {
-  if (!IsGamePlayable(root_, game_id))
-    return false;
-  qDebug() << Text("启动游戏：id：") << game_id;
-
-  const bool logged_in = user_manager_ && user_manager_->isLogined();
-  QStringList analytics{QString("logined:%1").arg(logged_in ? 1 : 0)};
-  if (logged_in)
-    analytics << QString("uid:%1").arg(user_manager_->UID());
-  log_service::log* reporter =
-      launch_analytics_ ? launch_analytics_ : log_service::instance(std::string());
-  reporter->start_game(game_id, analytics.join(",").toStdString());
-
-  const int app_id = launcher_ ? launcher_->GetAppId(game_id) : 0;
-  if (app_id != 0 && logged_in) {
-    // The launcher starts the game when the token for this request arrives.
-    if (RequestToken(user_manager_->isAgent() ? 1 : 0, user_manager_->userName(),
-                     static_cast<int>(static_cast<quint32>(user_manager_->UID())),
-                     user_manager_->agentName(), user_manager_->userName(), app_id))
-      launcher_->NoteTokenRequest(app_id);
-  } else if (launcher_) {
-    qDebug() << "cvgameAppDelegate::LaunchGame normal launch of" << game_id;
-    launcher_->LaunchNormal(game_id);
-  }
-  return true;
-}
-
-bool cvgameAppDelegate::RequestToken(int isAgent,
-                                     QString userName,
-                                     int uid,
-                                     QString agentName,
-                                     QString agentAccount,
-                                     int appId) {
-  if (!client_)
-    return true;
-  std::string name, agent, account;
-  if (!ToAccountText(userName, &name) || !ToAccountText(agentName, &agent) ||
-      !ToAccountText(agentAccount, &account)) {
-    qDebug() << "cvgameAppDelegate::RequestToken a text has no GBK form";
-    return false;
-  }
-  client_->request_token(isAgent, name, uid, agent, account, appId);
-  return true;
-}
-
-bool cvgameAppDelegate::DoLogin(QString name, QString password) {
-  if (!client_)
-    return true;
-  std::string gbk_name, gbk_password;
-  if (!ToAccountText(name, &gbk_name) || !ToAccountText(password, &gbk_password)) {
-    qDebug() << "cvgameAppDelegate::DoLogin a text has no GBK form";
-    return false;
-  }
-  client_->login(gbk_name, gbk_password);
-  return true;
-}
-
-void cvgameAppDelegate::DoLogout() {
-  if (!client_ || !user_manager_)
-    return;
-  std::string name;
-  if (!ToAccountText(user_manager_->userName(), &name)) {
-    qDebug() << "cvgameAppDelegate::DoLogout the name has no GBK form";
-    return;
-  }
-  client_->logout(name);
-}
-
-void cvgameAppDelegate::ShowGameDetails(p2sp::gid game_id) {
-  if (details_window_)
-    details_window_->ShowGameInfo(game_id);
-}
-
-void cvgameAppDelegate::RecheckAllGames() {
-  if (root_ && root_->refresh_all_games())
-    emit sigRefreshGameList();
-}
-
-void cvgameAppDelegate::RecheckGame(p2sp::gid game_id) {
-  if (root_ && root_->refresh_game(game_id))
-    emit sigRefreshGameList();
-}
-
-void cvgameAppDelegate::notifyP2SPInfoUpdated() {
-  emit P2SPInfoUpdated();
-}
-
-void cvgameAppDelegate::notifyGameInstallBlockItem(p2sp::gid game_id, bool blocked) {
-  emit sig_GameInstall_BlockItem(game_id, blocked);
-}
-
-void cvgameAppDelegate::showP2SPError(QString title, p2sp::p2sp_error err) {
-  const QString text = P2spErrorText(err);
-  cvMessagebox box(nullptr, {});
-  box.ShowMessage(text, title);
-}
-
 void cvgameAppDelegate::connectAccountServer() {
   client_->connect(deployment_.account_server,
                    services_.account_port ? services_.account_port : AccountServerPort());
-}
-
-void cvgameAppDelegate::installDownload(p2sp::did download_id) {
-  qDebug() << "cvgameAppDelegate::installDownload did" << download_id;
-  if (installer_window_)
-    installer_window_->InstallDownload(download_id);
-}
-
-void cvgameAppDelegate::postToGui(std::function<void()> call) {
-  QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
-}
-
-void cvgameAppDelegate::postTrayMessage(QString title,
-                                        QString message,
-                                        QSystemTrayIcon::MessageIcon icon) {
-  postToGui([this, title, message, icon] {
-    showTrayMessage(title, message, icon, kBalloonMs);
-  });
-}
-
-bool cvgameAppDelegate::gameNameOfDownload(p2sp::did id, QString* name) {
-  p2sp::download download;
-  p2sp::game game;
-  if (!root_ || !root_->get_download(id, &download) ||
-      !root_->get_game(download.gid_, &game))
-    return false;
-  *name = QString::fromStdU16String(game.name_);
-  return true;
-}
-
-void cvgameAppDelegate::on_initialize_progress(p2sp::p2sp_error err,
-                                               unsigned step,
-                                               unsigned total) {
-  if (err != p2sp::p2sp_err_ok)
-    qDebug() << "cvgameAppDelegate::p2sp initialize p2sp_error" << err;
-  emit RootInterfaceInitProgress(err, step, total);
-}
-
-void cvgameAppDelegate::reportTaskEvent(TaskEvent event,
-                                        p2sp::did id,
-                                        p2sp::p2sp_error err) {
-  struct Texts {
-    const char* debug;    // the debug line's head
-    const char* failure;  // %1: the error's sentence
-    const char* success;  // %1: the game's name
-  };
-  static const Texts kTexts[] = {
-      {"cvgameAppDelegate::on_download_added did", "添加任务失败：%1",
-       "成功添加游戏《%1》的下载任务，即将为您下载..."},
-      {"cvgameAppDelegate::on_download_started did", "开始任务失败：%1",
-       "开始游戏《%1》的下载任务..."},
-      {"cvgameAppDelegate::on_download_stoped did", "暂停任务失败：%1",
-       "暂停游戏《%1》的下载任务..."},
-      {"cvgameAppDelegate::on_download_removed did", "删除任务失败：%1",
-       "删除游戏《%1》的下载任务..."},
-  };
-  const Texts& texts = kTexts[static_cast<int>(event)];
-  qDebug() << texts.debug << id << "p2sp_error" << err;
-
-  // A start queued behind the active downloads is no news, whatever the did.
-  if (err == p2sp::p2sp_err_queued)
-    return;
-  if (err != p2sp::p2sp_err_ok || id == p2sp::k_no_did) {
-    if (event == TaskEvent::kAdded &&
-        (err == p2sp::p2sp_err_file_create || err == p2sp::p2sp_err_reserved_22)) {
-      emit sig_p2sp_download_error(id, err);
-      return;
-    }
-    postTrayMessage(Text(kProgramName), Text(texts.failure).arg(P2spErrorText(err)),
-                    QSystemTrayIcon::Critical);
-    return;
-  }
-  QString name;
-  if (gameNameOfDownload(id, &name))
-    postTrayMessage(Text(kProgramName), Text(texts.success).arg(name),
-                    QSystemTrayIcon::NoIcon);
-}
-
-void cvgameAppDelegate::on_download_added(p2sp::did id, p2sp::p2sp_error err) {
-  reportTaskEvent(TaskEvent::kAdded, id, err);
-}
-
-void cvgameAppDelegate::on_download_started(p2sp::did id, p2sp::p2sp_error err) {
-  reportTaskEvent(TaskEvent::kStarted, id, err);
-}
-
-void cvgameAppDelegate::on_download_stoped(p2sp::did id, p2sp::p2sp_error err) {
-  reportTaskEvent(TaskEvent::kStoped, id, err);
-}
-
-void cvgameAppDelegate::on_download_removed(p2sp::did id, p2sp::p2sp_error err) {
-  reportTaskEvent(TaskEvent::kRemoved, id, err);
-}
-
-void cvgameAppDelegate::on_download_completed(p2sp::did id) {
-  qDebug() << "cvgameAppDelegate::on_download_completed did" << id;
-  postToGui([this, id] { installDownload(id); });
-  QString name;
-  if (id != p2sp::k_no_did && gameNameOfDownload(id, &name)) {
-    postTrayMessage(Text(kProgramName), Text(kDownloadCompletedText).arg(name),
-                    QSystemTrayIcon::NoIcon);
-  }
-}
-
-void cvgameAppDelegate::on_download_error(p2sp::did id, p2sp::p2sp_error err) {
-  qDebug() << "cvgameAppDelegate::on_download_error did" << id << "p2sp_error" << err;
-  postTrayMessage(Text(kProgramName), Text(kDownloadErrorText).arg(P2spErrorText(err)),
-                  QSystemTrayIcon::Critical);
-}
-
-// The windows poll the root every second instead.
-void cvgameAppDelegate::on_download_progress(p2sp::did, float) {}
-void cvgameAppDelegate::on_download_speed(p2sp::did, unsigned, unsigned) {}
-void cvgameAppDelegate::on_total_speed(unsigned, unsigned) {}
-
-// The account callbacks copy what they got and emit on the GUI thread, in
-// the order the client reported.
-
-void cvgameAppDelegate::on_logout(au::ErrorCode code,
-                                  const std::string& username,
-                                  size_t status) {
-  const QString name = FromAccountText(username);
-  postToGui([this, code, name, status] { emit sig_login_onlogout(code, name, status); });
-}
-
-void cvgameAppDelegate::on_login(au::ErrorCode code,
-                                 const std::string& username,
-                                 int userid,
-                                 size_t status,
-                                 au::STRU_AULOGINUSERINFO* info) {
-  const QString name = FromAccountText(username);
-  const QVariant record = QVariant::fromValue(info ? *info : au::STRU_AULOGINUSERINFO());
-  const quint64 uid = WidenUid(userid);
-  // Every receiver of the signal sees the record written.
-  postToGui([this, code, name, uid, status, record] {
-    if (code == au::au_ok && user_manager_) {
-      user_manager_->setUserName(name);
-      user_manager_->setUserNick(name);
-      user_manager_->setUID(uid);
-    }
-    emit sig_login_onlogin(code, name, static_cast<qint64>(uid), status, record);
-  });
-}
-
-void cvgameAppDelegate::on_token(au::ErrorCode code,
-                                 const std::string& username,
-                                 int gameid,
-                                 const std::string& token,
-                                 size_t status) {
-  const QString name = FromAccountText(username);
-  const QString text = FromAccountText(token);
-  postToGui([this, code, name, gameid, text, status] {
-    emit sig_login_ontoken(code, name, gameid, text, status);
-  });
-}
-
-void cvgameAppDelegate::on_bussiness_token(au::ErrorCode code,
-                                           const std::string& username,
-                                           int gameid,
-                                           const std::string& token,
-                                           size_t status,
-                                           int nBussinessID,
-                                           const std::string& strReserved) {
-  const QString name = FromAccountText(username);
-  const QString text = FromAccountText(token);
-  const QString reserved = FromAccountText(strReserved);
-  postToGui([this, code, name, gameid, text, status, nBussinessID, reserved] {
-    emit sig_login_onbussiness_token(code, name, gameid, text, status, nBussinessID,
-                                     reserved);
-  });
-}
-
-void cvgameAppDelegate::on_error(int pkgType, au::ErrorCode code, size_t errcode) {
-  postToGui(
-      [this, pkgType, code, errcode] { emit sig_login_onerror(pkgType, code, errcode); });
 }
 
 void cvgameAppDelegate::rooTimerOut() {
@@ -898,8 +508,8 @@ void cvgameAppDelegate::clickCloseButton() {
     return;
   }
   main_window_->hide();
-  showTrayMessage(Text(kProgramName), Text(kMinimisedToTray), QSystemTrayIcon::NoIcon,
-                  kBalloonMs);
+  showTrayMessage(QString(kProgramName), QString(kMinimisedToTray),
+                  QSystemTrayIcon::NoIcon, kBalloonMs);
 }
 
 void cvgameAppDelegate::showMainWidget() {
@@ -943,180 +553,6 @@ void cvgameAppDelegate::systrayActivated(QSystemTrayIcon::ActivationReason reaso
 }
 
 void cvgameAppDelegate::clickedSystrayMessage() {}
-
-void cvgameAppDelegate::slot_login_onlogin(au::ErrorCode code,
-                                           QString uname,
-                                           qint64 uid,
-                                           size_t errcode,
-                                           QVariant UInfo) {
-  const au::STRU_AULOGINUSERINFO info = UInfo.value<au::STRU_AULOGINUSERINFO>();
-  if (code != au::au_ok) {
-    cvMessagebox box(nullptr, {});
-    box.ShowMessage(LoginFailureText(errcode), Text("登陆失败"));
-  }
-  qDebug() << Text("cvgameAppDelegate::slot_login_onlogin ErrorCode：") << code
-           << "username:" << uname << "UID:" << uid << "errcode:" << errcode
-           << "STRU_AULOGINUSERINFO:" << &info;
-}
-
-void cvgameAppDelegate::slot_login_onlogout(au::ErrorCode code,
-                                            QString uname,
-                                            size_t errcode) {
-  qDebug() << Text("cvgameAppDelegate::slot_login_onlogout ErrorCode：") << code
-           << "username:" << uname << "errcode;" << errcode;
-}
-
-// A token is a credential: only its length is written.
-void cvgameAppDelegate::slot_login_ontoken(au::ErrorCode code,
-                                           QString name,
-                                           int gid,
-                                           QString token,
-                                           size_t errcode) {
-  qDebug() << Text("cvgameAppDelegate::slot_login_ontoken ErrorCode：") << code
-           << "username:" << name << "gid:" << gid << "token length:" << token.size()
-           << "errcode;" << errcode;
-}
-
-void cvgameAppDelegate::slot_login_onbussiness_token(au::ErrorCode code,
-                                                     QString name,
-                                                     int gid,
-                                                     QString token,
-                                                     size_t errcode,
-                                                     int nBussinessID,
-                                                     QString strReserved) {
-  qDebug() << Text("cvgameAppDelegate::slot_login_onbussiness_token ErrorCode：") << code
-           << "username:" << name << "gid:" << gid << "token length:" << token.size()
-           << "errcode;" << errcode << "BussinessID:" << nBussinessID << "Reserved"
-           << strReserved;
-}
-
-// The account connection's error policy. Every error ends the session as
-// the views show it, so the record is reset with it (a launch then goes
-// without a token).
-void cvgameAppDelegate::slot_login_onerror(int pkgType,
-                                           au::ErrorCode code,
-                                           size_t errcode) {
-  if (user_manager_)
-    user_manager_->reset();
-  // No token asked for before the error will start a game.
-  if (launcher_)
-    launcher_->DropTokenRequests();
-  const bool read_failed = pkgType == -1;
-  if ((read_failed || code == au::au_connect_failed || code == au::au_send_failed) &&
-      client_)
-    client_->close(0);
-  if (read_failed && code == au::au_read_header_failed) {
-    // The connection dropped: reconnect at once. A refused connect is not
-    // retried.
-    if (client_)
-      connectAccountServer();
-    qDebug() << Text("cvgameAppDelegate::slot_login_onerror 正在尝试重新链接AU")
-             << "pkgType:" << pkgType << Text("ErrorCode：") << code << "errcode;"
-             << errcode;
-    return;
-  }
-  qDebug() << Text("cvgameAppDelegate::slot_login_onerror 未知的AU错误")
-           << "pkgType:" << pkgType << Text("ErrorCode：") << code << "errcode;"
-           << errcode;
-}
-
-void cvgameAppDelegate::slot_p2sp_download_error(p2sp::did, p2sp::p2sp_error err) {
-  if (err != p2sp::p2sp_err_file_create && err != p2sp::p2sp_err_reserved_22)
-    return;
-  // The disk-full box only for a folder that can be written.
-  if (IsDownloadDiskFull(err)) {
-    cvMessageBoxDiskFull box(nullptr, {});
-    box.ShowMessage();
-    return;
-  }
-  cvMessagebox box(nullptr, {});
-  box.ShowMessage(P2spErrorText(err), Text("提示"));
-}
-void cvgameAppDelegate::ShowInstallAnimation(p2sp::gid game_id,
-                                             QPoint globalPosFrom,
-                                             QPoint globalPosTo) {
-  if (globalPosTo.isNull() && main_window_)
-    globalPosTo = main_window_->mygameButtonGlobalPos();
-  delete install_animation_.data();
-  auto* animation = new GameInstallAnimatingWidget(nullptr);
-  install_animation_ = animation;
-  animation->StartAnimation(game_id, globalPosFrom, globalPosTo);
-}
-
-void cvgameAppDelegate::ShowInstallAnimation(p2sp::gid game_id, QPoint globalPosFrom) {
-  ShowInstallAnimation(game_id, globalPosFrom, QPoint(0, 0));
-}
-
-namespace {
-
-// The updater's URL (configuration value 55) and its paths; nothing when
-// the value is absent or names no plain file.
-std::optional<std::pair<QUrl, UpdaterPaths>> UpdaterSource() {
-  std::string url;
-  if (!p2sp::get_config_value(p2sp::k_config_updater_exe_url, &url))
-    return std::nullopt;
-  const QString text = QString::fromStdString(url);
-  const std::optional<UpdaterPaths> paths = UpdaterPathsFor(text);
-  if (!paths) {
-    qDebug() << "AppDelegate updater URL without a plain file name:" << text;
-    return std::nullopt;
-  }
-  return std::make_pair(QUrl(text), *paths);
-}
-
-// Installs and starts the staged updater; the debug line names |step|.
-HandOverResult HandOver(const char* step, const UpdaterPaths& paths, const QString& md5) {
-  const HandOverResult result = InstallStagedUpdater(paths, md5);
-  if (result == HandOverResult::kStarted || result == HandOverResult::kStartFailed) {
-    qDebug() << "AppDelegate" << step << Text("启动程序：") << paths.installed
-             << Text("参数：") << QStringList{updater::kLaunchIdentifier};
-  } else {
-    qDebug() << "AppDelegate" << step
-             << "updater not installed:" << static_cast<int>(result);
-  }
-  return result;
-}
-
-}  // namespace
-
-void cvgameAppDelegate::CheckNeedUpdate() {
-  const auto source = UpdaterSource();
-  if (!source)
-    return;
-  const auto& [url, paths] = *source;
-  const QString md5 = update_checker_ ? update_checker_->neededMd5() : QString();
-  // A staged file of an earlier run: installed when it matches, fetched
-  // again when it does not.
-  if (QFile::exists(paths.staged) &&
-      HandOver("CheckNeedUpdate", paths, md5) != HandOverResult::kMismatch)
-    return;
-  if (md5.isEmpty())
-    return;  // nothing could verify a download
-  downloader_->startDownload(url, paths.staged);
-}
-
-void cvgameAppDelegate::SlotHttpDownloadFinished(QUrl req, QString dstSaveFile) {
-  const auto source = UpdaterSource();
-  if (!source)
-    return;
-  const auto& [url, paths] = *source;
-  if (req != url || dstSaveFile != paths.staged || !QFile::exists(dstSaveFile))
-    return;
-  HandOver("HttpDownloadFinished", paths,
-           update_checker_ ? update_checker_->neededMd5() : QString());
-}
-
-void cvgameAppDelegate::SlotHttpNetworkError(QNetworkReply::NetworkError errorCode) {
-  qDebug() << Text("HTTP文件下载出错！错误码：") << errorCode;
-}
-
-void cvgameAppDelegate::SlotHttpReplyCurrentProgress(qint64, qint64) {}
-
-void cvgameAppDelegate::SlotNeedForUpdate(bool bNeed) {
-  if (bNeed)
-    CheckNeedUpdate();
-  qDebug() << Text("检察程序是否需要更新：") << bNeed;
-}
 
 void cvgameAppDelegate::slot_AppWillQuit() {
   QCoreApplication::quit();

@@ -11,6 +11,10 @@
 // root's initialisation, and the account client's I/O thread, and cross to
 // the GUI thread only through signals whose argument types the constructor
 // registers.
+//
+// Start-up and shutdown are defined in app_delegate.cc, the actions and the
+// callbacks in app_delegate_actions.cc, the hand-over to a new updater in
+// updater_handover.cc.
 #ifndef CVGAME30_APP_DELEGATE_H_
 #define CVGAME30_APP_DELEGATE_H_
 
@@ -265,8 +269,6 @@ class cvgameAppDelegate : public QObject,
   // Whether the tray icon is shown by a tray host: the main window may hide
   // to it.
   bool hasTrayHost() const;
-  // The folder of "settings/path" (the default folder when empty).
-  QString downloadFolder() const;
   // The hand-over to a new updater (configuration value 55): installs a
   // staged one whose MD5 the checker reported, or fetches it into the staging
   // folder (SlotHttpDownloadFinished installs it then).
@@ -282,6 +284,9 @@ class cvgameAppDelegate : public QObject,
   void connectAccountServer();
   // Hands a completed download to the installer window. GUI thread.
   void installDownload(p2sp::did download_id);
+  // The title of the program's balloons, and how long a balloon shows.
+  static constexpr char kProgramName[] = "Corvina下载器";
+  static constexpr int kBalloonMs = 20000;
   // Shows the balloon on the GUI thread; from any thread.
   void postTrayMessage(QString title, QString message, QSystemTrayIcon::MessageIcon icon);
   // Runs |call| on the GUI thread, in posting order; from any thread.

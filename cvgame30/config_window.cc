@@ -38,8 +38,6 @@ constexpr int kSmallPoints = 10;
 constexpr int kTitlePoints = 11;
 constexpr int kMinLimit = 10;    // KB/s
 constexpr int kMaxLimit = 2048;  // KB/s
-constexpr int kBytesPerKb = 1024;
-constexpr int kDefaultNetType = 7;  // "其他"
 
 // The network types, in list order: the stored number is the index.
 const char* const kNetTypes[] = {"未知类型",     "ISDN",       "ADSL",         "小区宽带",
@@ -56,10 +54,6 @@ const char kNotNtfs[] =
 const char kPathWrong[] = "您输入的地址有误，请重新输入！";
 const char kDiskSpace[] = "当前磁盘剩余空间：%1";
 const char kNoDisk[] = "当前磁盘不存在，请重新选择！";
-
-QString Utf8(const char* text) {
-  return QString::fromUtf8(text);
-}
 
 bool FolderExists(const QString& folder) {
   return !folder.isEmpty() && QDir(folder).exists();
@@ -204,41 +198,25 @@ void cvConfigWindow::setupUi() {
   const QFont small = FormFont(kSmallPoints, QFont::Normal);
 
   auto make_label = [&](const char* name, QRect geometry, const QString& text) {
-    auto* made = new QLabel(this);
-    made->setObjectName(name);
-    made->setGeometry(geometry);
+    auto* made = MakeChild<QLabel>(this, name, geometry, kWhiteText);
     made->setFont(small);
-    made->setStyleSheet(kWhiteText);
     made->setText(text);
     return made;
   };
-  auto make_button = [&](const char* name, QRect geometry, const QString& style) {
-    auto* made = new QPushButton(this);
-    made->setObjectName(name);
-    made->setGeometry(geometry);
-    made->setStyleSheet(style);
-    return made;
-  };
   auto make_check_box = [&](const char* name, QRect geometry, const QString& text) {
-    auto* made = new QCheckBox(this);
-    made->setObjectName(name);
-    made->setGeometry(geometry);
+    auto* made = MakeChild<QCheckBox>(this, name, geometry);
     made->setFont(small);
     made->setText(text);
     return made;
   };
   auto make_spin_box = [&](const char* name, QRect geometry) {
-    auto* made = new QSpinBox(this);
-    made->setObjectName(name);
-    made->setGeometry(geometry);
+    auto* made = MakeChild<QSpinBox>(this, name, geometry);
     made->setFont(small);
     made->setRange(kMinLimit, kMaxLimit);
     return made;
   };
   auto make_combo_box = [&](const char* name, QRect geometry) {
-    auto* made = new QComboBox(this);
-    made->setObjectName(name);
-    made->setGeometry(geometry);
+    auto* made = MakeChild<QComboBox>(this, name, geometry);
     made->setFont(small);
     made->setFrame(true);
     return made;
@@ -249,16 +227,18 @@ void cvConfigWindow::setupUi() {
   comboBox_nettype->setDuplicatesEnabled(false);
   for (const char* type : kNetTypes)
     comboBox_nettype->addItem(tr(type));
-  pushButton_openfolder = make_button("pushButton_openfolder", QRect(422, 283, 61, 29),
-                                      PictureButtonStyle("config_button_open"));
-  pushButton_close = make_button("pushButton_close", QRect(511, 3, 22, 22),
-                                 PictureButtonStyle("message_title_button_close_n.png",
-                                                    "message_title_button_close_h.png",
-                                                    "message_title_button_close_n.png",
-                                                    "message_title_button_close_n.png"));
+  pushButton_openfolder =
+      MakeChild<QPushButton>(this, "pushButton_openfolder", QRect(422, 283, 61, 29),
+                             PictureButtonStyle("config_button_open"));
+  pushButton_close = MakeChild<QPushButton>(
+      this, "pushButton_close", QRect(511, 3, 22, 22),
+      PictureButtonStyle(
+          "message_title_button_close_n.png", "message_title_button_close_h.png",
+          "message_title_button_close_n.png", "message_title_button_close_n.png"));
   label_3 = make_label("label_3", QRect(149, 202, 81, 20), tr("上网方式选择："));
-  pushButton_apply = make_button("pushButton_apply", QRect(181, 350, 111, 29),
-                                 PictureButtonStyle("config_button_apply"));
+  pushButton_apply =
+      MakeChild<QPushButton>(this, "pushButton_apply", QRect(181, 350, 111, 29),
+                             PictureButtonStyle("config_button_apply"));
   checkBox_applypredownload = make_check_box("checkBox_applypredownload",
                                              QRect(130, 75, 161, 31), tr("启动预下载"));
   checkBox_applypredownload->setToolTip(
@@ -269,27 +249,27 @@ void cvConfigWindow::setupUi() {
   label_5 = make_label("label_5", QRect(10, 0, 41, 29), tr("设置"));
   label_5->setFont(FormFont(kTitlePoints, QFont::Bold));
   label_4 = make_label("label_4", QRect(149, 234, 81, 20), tr("下载模式选择："));
-  pushButton_selectpath = make_button("pushButton_selectpath", QRect(354, 283, 61, 29),
-                                      PictureButtonStyle("config_button_select"));
+  pushButton_selectpath =
+      MakeChild<QPushButton>(this, "pushButton_selectpath", QRect(354, 283, 61, 29),
+                             PictureButtonStyle("config_button_select"));
   checkBox_maxdownloadspeed = make_check_box(
       "checkBox_maxdownloadspeed", QRect(130, 139, 101, 17), tr("最大下载速度"));
   label = make_label("label", QRect(320, 141, 101, 16), "KB/s (10-2048)");
-  pushButton_reset = make_button("pushButton_reset", QRect(301, 350, 111, 29),
-                                 PictureButtonStyle("config_button_reset"));
-  label_6 = new QLabel(this);
-  label_6->setObjectName("label_6");
-  label_6->setGeometry(0, 29, 540, 367);
-  label_6->setStyleSheet(
+  pushButton_reset =
+      MakeChild<QPushButton>(this, "pushButton_reset", QRect(301, 350, 111, 29),
+                             PictureButtonStyle("config_button_reset"));
+  label_6 = MakeChild<QLabel>(
+      this, "label_6", QRect(0, 29, 540, 367),
       QString("background-image: url(%1);").arg(ImagePath("config_bkg.png")));
-  pushButton_cancel = make_button("pushButton_cancel", QRect(420, 350, 111, 29),
-                                  PictureButtonStyle("config_button_cancel"));
+  pushButton_cancel =
+      MakeChild<QPushButton>(this, "pushButton_cancel", QRect(420, 350, 111, 29),
+                             PictureButtonStyle("config_button_cancel"));
   checkBox_maxupdatespeed = make_check_box("checkBox_maxupdatespeed",
                                            QRect(130, 171, 101, 17), tr("最大上传速度"));
   spinBox_maxuploadspeed =
       make_spin_box("spinBox_maxuploadspeed", QRect(240, 168, 71, 22));
-  lineEdit_savepath = new QLineEdit(this);
-  lineEdit_savepath->setObjectName("lineEdit_savepath");
-  lineEdit_savepath->setGeometry(130, 281, 216, 28);
+  lineEdit_savepath =
+      MakeChild<QLineEdit>(this, "lineEdit_savepath", QRect(130, 281, 216, 28));
   lineEdit_savepath->setFont(small);
   lineEdit_savepath->setReadOnly(true);
   lineEdit_savepath->setFocusPolicy(Qt::ClickFocus);
@@ -381,27 +361,6 @@ void cvConfigWindow::connectControls() {
 
 // --- Settings -----------------------------------------------------------------
 
-bool cvConfigWindow::readBool(SettingsKey key) const {
-  const QString text = readText(key);
-  if (text == "true" || text == "false")
-    return text == "true";
-  return QString(InfoOf(key).default_value) == "true";
-}
-
-int cvConfigWindow::readInt(SettingsKey key) const {
-  bool ok = false;
-  const int value = readText(key).toInt(&ok, 10);
-  return ok ? value : QString(InfoOf(key).default_value).toInt();
-}
-
-QString cvConfigWindow::readText(SettingsKey key) const {
-  QString text;
-  if (storedText(key, &text))
-    return text;
-  return key == SettingsKey::kPath ? default_folder_
-                                   : QString::fromUtf8(InfoOf(key).default_value);
-}
-
 bool cvConfigWindow::isUsableFolder(const QString& folder) const {
   return !folder.isEmpty() && (folder == default_folder_ || SettingsFileCanHold(folder));
 }
@@ -410,23 +369,16 @@ bool cvConfigWindow::ensureFolder(const QString& folder) const {
   return FolderExists(folder) || (isUsableFolder(folder) && QDir().mkdir(folder));
 }
 
-void cvConfigWindow::storeFolder(const QString& folder) {
-  const char* name = InfoOf(SettingsKey::kPath).name;
-  if (SettingsFileCanHold(folder))
-    settings_->setValue(name, folder);
-  else
-    settings_->remove(name);
+void cvConfigWindow::store(SettingsKey key, const QVariant& value) {
+  if (!file_->Write(key, value))
+    qDebug() << "cvConfigWindow: cannot store" << InfoOf(key).name;
 }
 
-bool cvConfigWindow::storedText(SettingsKey key, QString* text) const {
-  const QVariant value = settings_->value(InfoOf(key).name);
-  if (!value.isValid())
-    return false;
-  // An unquoted value with commas reads as a list; its text is the items
-  // joined again.
-  *text = value.type() == QVariant::StringList ? value.toStringList().join(",")
-                                               : value.toString();
-  return true;
+void cvConfigWindow::storeFolder(const QString& folder) {
+  if (SettingsFileCanHold(folder))
+    store(SettingsKey::kPath, folder);
+  else if (!file_->Remove(SettingsKey::kPath))
+    qDebug() << "cvConfigWindow: cannot remove" << InfoOf(SettingsKey::kPath).name;
 }
 
 void cvConfigWindow::initSettings() {
@@ -436,38 +388,36 @@ void cvConfigWindow::initSettings() {
   const bool existed = file.Exists();
   settings_ = file.Open();
   default_folder_ = DefaultDownloadFolder();
-  auto set = [&](SettingsKey key, const QVariant& value) {
-    settings_->setValue(InfoOf(key).name, value);
-  };
+  file_.emplace(settings_.get(), [this] { return default_folder_; });
   if (!existed) {
-    set(SettingsKey::kAutoStart, true);
-    set(SettingsKey::kAutoPredownload, false);
-    set(SettingsKey::kMaxDownload, 0);
-    set(SettingsKey::kMaxUpload, 0);
-    set(SettingsKey::kNetType, kDefaultNetType);
-    set(SettingsKey::kDownloadMode, 0);
+    // The first-run values are the key table's defaults.
+    for (SettingsKey key : {SettingsKey::kAutoStart, SettingsKey::kAutoPredownload,
+                            SettingsKey::kMaxDownload, SettingsKey::kMaxUpload,
+                            SettingsKey::kNetType, SettingsKey::kDownloadMode})
+      store(key, DefaultOf(key));
     storeFolder(default_folder_);
     settings_->sync();
   }
-  QString path;
-  if (!storedText(SettingsKey::kPath, &path) || path.isEmpty()) {
+  if (!file_->Contains(SettingsKey::kPath) ||
+      file_->ReadText(SettingsKey::kPath).isEmpty()) {
     ensureFolder(default_folder_);
     storeFolder(default_folder_);
   }
-  set(SettingsKey::kAutoStart, IsStartWithSystemTicked());
-  set(SettingsKey::kNetType, ReadNetTypeValue(kDefaultNetType));
-  if (!WriteNetTypeValue(ReadNetTypeValue(kDefaultNetType)))
+  store(SettingsKey::kAutoStart, IsStartWithSystemTicked());
+  const int default_net_type = DefaultOf(SettingsKey::kNetType).toInt();
+  store(SettingsKey::kNetType, ReadNetTypeValue(default_net_type));
+  if (!WriteNetTypeValue(ReadNetTypeValue(default_net_type)))
     qDebug() << "cvConfigWindow: cannot write Net-Type";
 }
 
 void cvConfigWindow::loadSettings() {
   pushButton_apply->setEnabled(false);
-  const bool auto_start = readBool(SettingsKey::kAutoStart);
-  const int max_download = readInt(SettingsKey::kMaxDownload);
-  const int max_upload = readInt(SettingsKey::kMaxUpload);
-  const int net_type = readInt(SettingsKey::kNetType);
-  const int download_mode = readInt(SettingsKey::kDownloadMode);
-  const QString folder = readText(SettingsKey::kPath);
+  const bool auto_start = file_->ReadBool(SettingsKey::kAutoStart);
+  const int max_download = file_->ReadInt(SettingsKey::kMaxDownload);
+  const int max_upload = file_->ReadInt(SettingsKey::kMaxUpload);
+  const int net_type = file_->ReadInt(SettingsKey::kNetType);
+  const int download_mode = file_->ReadInt(SettingsKey::kDownloadMode);
+  const QString folder = file_->ReadText(SettingsKey::kPath);
 
   // A stored limit outside the range is shown bounded, and stored only by
   // Apply.
@@ -545,31 +495,22 @@ void cvConfigWindow::clickApplyButton() {
     showNotice(FolderNotWritableText());
     return;
   }
-  auto set = [&](SettingsKey key, const QVariant& value) {
-    settings_->setValue(InfoOf(key).name, value);
-  };
-  set(SettingsKey::kAutoStart, checkBox_applyautostart->isChecked());
-  set(SettingsKey::kMaxDownload,
-      checkBox_maxdownloadspeed->isChecked() ? spinBox_maxdownloadspeed->value() : 0);
-  set(SettingsKey::kMaxUpload,
-      checkBox_maxupdatespeed->isChecked() ? spinBox_maxuploadspeed->value() : 0);
-  set(SettingsKey::kNetType, comboBox_nettype->currentIndex());
-  set(SettingsKey::kDownloadMode, comboBox_downmode->currentIndex());
+  store(SettingsKey::kAutoStart, checkBox_applyautostart->isChecked());
+  store(SettingsKey::kMaxDownload,
+        checkBox_maxdownloadspeed->isChecked() ? spinBox_maxdownloadspeed->value() : 0);
+  store(SettingsKey::kMaxUpload,
+        checkBox_maxupdatespeed->isChecked() ? spinBox_maxuploadspeed->value() : 0);
+  store(SettingsKey::kNetType, comboBox_nettype->currentIndex());
+  store(SettingsKey::kDownloadMode, comboBox_downmode->currentIndex());
   storeFolder(lineEdit_savepath->text());
   settings_->sync();
 
   cvgameAppDelegate* app = cvgameAppDelegate::instance();
-  p2sp::interface_root* root = app ? app->getRootInterface() : nullptr;
-  if (root) {
-    root->set_max_download_speed(readInt(SettingsKey::kMaxDownload) * kBytesPerKb);
-    root->set_max_upload_speed(readInt(SettingsKey::kMaxUpload) * kBytesPerKb);
-    const QString folder = readText(SettingsKey::kPath);
-    ensureFolder(folder);
-    root->set_default_save_path(folder.toStdU16String());
-  }
+  if (p2sp::interface_root* root = app ? app->getRootInterface() : nullptr)
+    ApplySettingsToRoot(*file_, *root);
   if (!SetStartWithSystem(checkBox_applyautostart->isChecked()))
     qDebug() << "cvConfigWindow: cannot change the autostart entry";
-  if (!WriteNetTypeValue(readInt(SettingsKey::kNetType)))
+  if (!WriteNetTypeValue(file_->ReadInt(SettingsKey::kNetType)))
     qDebug() << "cvConfigWindow: cannot write Net-Type";
   accept();
 }
@@ -596,12 +537,12 @@ void cvConfigWindow::clickSelectPathButton() {
 void cvConfigWindow::clickOpenFolderButton() {
   QString folder = lineEdit_savepath->text();
   if (folder.isEmpty())
-    folder = readText(SettingsKey::kPath);
+    folder = file_->ReadText(SettingsKey::kPath);
   ensureFolder(folder);
   // One file URL to the desktop's opener: the folder never becomes part of a
   // command line.
   QDesktopServices::openUrl(QUrl::fromLocalFile(QDir(folder).absolutePath()));
-  qDebug() << Utf8("ConfigWindow 打开文件夹：") << folder;
+  qDebug() << QString("ConfigWindow 打开文件夹：") << folder;
 }
 
 void cvConfigWindow::checkboxautostart_clicked(int) {

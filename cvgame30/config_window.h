@@ -2,8 +2,9 @@
 // session, the download and upload limits, the network type and the download
 // folder. At every opening it copies the autostart entry and the registry's
 // "Net-Type" into the settings file (the file it keeps open for its life and
-// syncs when destroyed); Apply stores the controls, hands the limits (KB/s
-// × 1024) and the folder to the P2SP root when there is one, and rewrites the
+// syncs when destroyed, read and written through SettingsFile); Apply stores
+// the controls, hands the limits and the folder to the P2SP root when there
+// is one (ApplySettingsToRoot, as the start-up does), and rewrites the
 // autostart entry and "Net-Type" (which the engine reads only when it
 // starts). A folder the settings file cannot store as it is
 // (SettingsFileCanHold) is refused like one that cannot be made, except the
@@ -16,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QFileSystemModel>
@@ -99,13 +101,9 @@ class cvConfigWindow : public QLBaseDialog {
   void showNotice(const QString& text);
   bool isNtfsVolume(const QString& folder) const;
 
-  // Typed reads of the kept settings object, with the key table's defaults
-  // (|default_folder_| for "settings/path").
-  bool readBool(SettingsKey key) const;
-  int readInt(SettingsKey key) const;
-  QString readText(SettingsKey key) const;
-  // The stored text; false when the key is absent.
-  bool storedText(SettingsKey key, QString* text) const;
+  // Stores |value| as |key| in the kept settings object; a failure only
+  // reaches the debug output.
+  void store(SettingsKey key, const QVariant& value);
   // A download folder the window takes: one the settings file can hold, or
   // the default folder.
   bool isUsableFolder(const QString& folder) const;
@@ -119,6 +117,8 @@ class cvConfigWindow : public QLBaseDialog {
   ConfigWindowServices services_;
   QString default_folder_;
   std::unique_ptr<QSettings> settings_;
+  // Reads and writes |settings_|, with |default_folder_| for "settings/path".
+  std::optional<SettingsFile> file_;
   DirModel* dir_model_ = nullptr;
 
   QComboBox* comboBox_nettype;

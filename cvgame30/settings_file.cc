@@ -1,9 +1,14 @@
 #include "cvgame30/settings_file.h"
 
 #include <fcntl.h>
+#include <stdint.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <limits>
+
+#include <QDir>
 #include <QFileInfo>
 #include <QStringList>
 #include <QTextCodec>
@@ -11,6 +16,7 @@
 #include "base/utf_string_conversions.h"
 #include "cvgame30/system_functions.h"
 #include "platform/folders.h"
+#include "vudoz2iderovuvdelegate/p2sp_interface.h"
 
 namespace {
 
@@ -55,6 +61,16 @@ bool ParseInt(const QString& text, int* value) {
   return ok;
 }
 
+constexpr int kBytesPerKib = 1024;
+
+// A stored limit as bytes per second for the root.
+int LimitBytesPerSecond(int kib_per_second) {
+  if (kib_per_second <= 0)
+    return 0;
+  return static_cast<int>(std::min<int64_t>(int64_t{kib_per_second} * kBytesPerKib,
+                                            std::numeric_limits<int>::max()));
+}
+
 }  // namespace
 
 const std::vector<SettingsKeyInfo>& AllSettingsKeys() {
@@ -82,6 +98,24 @@ const SettingsKeyInfo& InfoOf(SettingsKey key) {
   return AllSettingsKeys().front();
 }
 
+QVariant DefaultOf(SettingsKey key) {
+  const SettingsKeyInfo& info = InfoOf(key);
+  const QString text = QString(info.default_value);
+  bool flag = false;
+  int number = 0;
+  switch (info.type) {
+    case SettingsType::kBool:
+      ParseBool(text, &flag);
+      return flag;
+    case SettingsType::kInt:
+      ParseInt(text, &number);
+      return number;
+    case SettingsType::kText:
+      break;
+  }
+  return text;
+}
+
 bool SettingsFileCanHold(const QString& text) {
   return QTextCodec::codecForName(kCodec)->canEncode(text);
 }
@@ -99,14 +133,20 @@ QString DefaultDownloadFolder() {
 SettingsFile::SettingsFile(QString path, std::function<QString()> default_folder)
     : path_(std::move(path)), default_folder_(std::move(default_folder)) {}
 
+SettingsFile::SettingsFile(QSettings* settings, std::function<QString()> default_folder)
+    : path_(settings->fileName()),
+      kept_(settings),
+      default_folder_(std::move(default_folder)) {}
+
 bool SettingsFile::Exists() const {
   return QFileInfo::exists(path_);
 }
 
 bool SettingsFile::Stored(SettingsKey key, QString* text) const {
-  if (!Exists())
+  if (!kept_ && !Exists())
     return false;
-  const QVariant value = NewSettings(path_)->value(InfoOf(key).name);
+  const QVariant value = kept_ ? kept_->value(InfoOf(key).name)
+                               : NewSettings(path_)->value(InfoOf(key).name);
   if (!value.isValid())
     return false;
   // An unquoted value with commas reads as a list; its text is the items
@@ -135,8 +175,7 @@ bool SettingsFile::ReadBool(SettingsKey key) const {
   QString text;
   if (Stored(key, &text) && ParseBool(text, &value))
     return value;
-  ParseBool(InfoOf(key).default_value, &value);
-  return value;
+  return DefaultOf(key).toBool();
 }
 
 int SettingsFile::ReadInt(SettingsKey key) const {
@@ -144,8 +183,7 @@ int SettingsFile::ReadInt(SettingsKey key) const {
   QString text;
   if (Stored(key, &text) && ParseInt(text, &value))
     return value;
-  ParseInt(InfoOf(key).default_value, &value);
-  return value;
+  return DefaultOf(key).toInt();
 }
 
 bool SettingsFile::WriteText(SettingsKey key, const QString& value) {
@@ -161,6 +199,10 @@ bool SettingsFile::WriteInt(SettingsKey key, int value) {
 }
 
 bool SettingsFile::Remove(SettingsKey key) {
+  if (kept_) {
+    kept_->remove(InfoOf(key).name);
+    return kept_->status() == QSettings::NoError;
+  }
   if (!Exists())
     return true;
   auto settings = NewSettings(path_);
@@ -173,6 +215,10 @@ bool SettingsFile::Write(SettingsKey key, const QVariant& value) {
   // A file made readable by others before stays so until a password goes in.
   if (!EnsurePrivateFile(path_, key == SettingsKey::kLoginEncode))
     return false;
+  if (kept_) {
+    kept_->setValue(InfoOf(key).name, value);
+    return kept_->status() == QSettings::NoError;
+  }
   auto settings = NewSettings(path_);
   settings->setValue(InfoOf(key).name, value);
   settings->sync();
@@ -182,4 +228,15 @@ bool SettingsFile::Write(SettingsKey key, const QVariant& value) {
 std::unique_ptr<QSettings> SettingsFile::Open() const {
   EnsurePrivateFile(path_);
   return NewSettings(path_);
+}
+
+void ApplySettingsToRoot(const SettingsFile& settings, p2sp::interface_root& root) {
+  root.set_max_download_speed(
+      LimitBytesPerSecond(settings.ReadInt(SettingsKey::kMaxDownload)));
+  root.set_max_upload_speed(
+      LimitBytesPerSecond(settings.ReadInt(SettingsKey::kMaxUpload)));
+  const QString folder = settings.ReadText(SettingsKey::kPath);
+  if (!QDir(folder).exists())
+    QDir().mkdir(folder);
+  root.set_default_save_path(folder.toStdU16String());
 }

@@ -1,8 +1,12 @@
 // The settings file <program folder>/config/cvgame.ini: an INI file in the
 // toolkit's format with the text codec GB2312, whose keys and defaults are
-// listed once below. Each operation opens the file anew and lets it go. The
-// file holds the remembered password, so it is created 0600 before it is
-// first written. GUI thread (QSettings objects are not shared).
+// listed once below. SettingsFile is its one reader and writer: each
+// operation opens the file anew and lets it go, or goes through a settings
+// object the caller keeps open (the settings window). The file holds the
+// remembered password, so it is created 0600 before it is first written.
+// ApplySettingsToRoot hands the stored limits and download folder to the
+// P2SP root, for the start-up and the settings window alike. GUI thread
+// (QSettings objects are not shared).
 #ifndef CVGAME30_SETTINGS_FILE_H_
 #define CVGAME30_SETTINGS_FILE_H_
 
@@ -14,6 +18,10 @@
 #include <QSettings>
 #include <QString>
 #include <QVariant>
+
+namespace p2sp {
+class interface_root;
+}
 
 enum class SettingsKey {
   kLoginId,
@@ -40,6 +48,9 @@ struct SettingsKeyInfo {
 };
 const std::vector<SettingsKeyInfo>& AllSettingsKeys();
 const SettingsKeyInfo& InfoOf(SettingsKey key);
+// The table's default of |key| in the key's type (a bool, an int or a text;
+// kPath: the empty text).
+QVariant DefaultOf(SettingsKey key);
 
 // True when the file's codec holds every character of |text|; any other
 // character would be stored as '?' (a non-Chinese letter, an emoji, the
@@ -56,6 +67,11 @@ class SettingsFile {
   explicit SettingsFile(
       QString path,
       std::function<QString()> default_folder = [] { return DefaultDownloadFolder(); });
+  // Reads and writes go through |settings| (from Open()), which the caller
+  // keeps and syncs; the writes here are not synced.
+  explicit SettingsFile(
+      QSettings* settings,
+      std::function<QString()> default_folder = [] { return DefaultDownloadFolder(); });
 
   const QString& path() const { return path_; }
   bool Exists() const;
@@ -67,6 +83,7 @@ class SettingsFile {
   int ReadInt(SettingsKey key) const;
   bool Contains(SettingsKey key) const;
 
+  [[nodiscard]] bool Write(SettingsKey key, const QVariant& value);
   [[nodiscard]] bool WriteText(SettingsKey key, const QString& value);
   [[nodiscard]] bool WriteBool(SettingsKey key, bool value);
   [[nodiscard]] bool WriteInt(SettingsKey key, int value);
@@ -77,12 +94,18 @@ class SettingsFile {
   std::unique_ptr<QSettings> Open() const;
 
  private:
-  bool Write(SettingsKey key, const QVariant& value);
   // The stored text of |key|, false when absent.
   bool Stored(SettingsKey key, QString* text) const;
 
   QString path_;
+  QSettings* kept_ = nullptr;  // not owned
   std::function<QString()> default_folder_;
 };
+
+// Hands |settings|' download and upload limits and its download folder (made
+// when missing, one level) to |root|. A limit is stored in KiB per second, an
+// unsigned number: a negative one means no limit (0), and one whose bytes
+// per second exceed int is the largest limit.
+void ApplySettingsToRoot(const SettingsFile& settings, p2sp::interface_root& root);
 
 #endif  // CVGAME30_SETTINGS_FILE_H_

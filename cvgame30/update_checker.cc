@@ -79,10 +79,7 @@ UpdateChecker::~UpdateChecker() = default;
 
 void UpdateChecker::CalcLocalMD5() {
   local_md5_.clear();
-  const std::optional<QString> url = ConfigValue(p2sp::k_config_updater_exe_url);
-  if (!url)
-    return;
-  const std::optional<UpdaterPaths> paths = UpdaterPathsFor(*url);
+  const std::optional<UpdaterPaths> paths = ConfiguredUpdaterPaths();
   if (!paths || !QFileInfo::exists(paths->installed))
     return;
   // A file that cannot be read counts as one of no bytes.

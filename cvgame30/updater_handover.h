@@ -1,7 +1,9 @@
 // The hand-over to the resident updater: where the new updater is staged and
 // installed, and the step that installs a staged updater over the old one
 // (which may be running) and starts it with the launch identifier, only when
-// its MD5 is the one the update description named. GUI thread.
+// its MD5 is the one the update description named. The application object's
+// hand-over slots (cvgameAppDelegate::SlotNeedForUpdate, CheckNeedUpdate and
+// the downloader's slots) are defined in updater_handover.cc. GUI thread.
 #ifndef CVGAME30_UPDATER_HANDOVER_H_
 #define CVGAME30_UPDATER_HANDOVER_H_
 
@@ -9,8 +11,10 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QUrl>
 
 struct UpdaterPaths {
+  QUrl url;           // the updater's URL
   QString name;       // the last segment of the updater's URL
   QString staged;     // <program folder>/update/<name>
   QString installed;  // <program folder>/<name>
@@ -20,6 +24,10 @@ struct UpdaterPaths {
 // after the last '/' is the file name; nothing when that is no plain file
 // name (base/plain_file_name.h).
 std::optional<UpdaterPaths> UpdaterPathsFor(const QString& url);
+// The paths of the updater that configuration value 55 names, for the update
+// checker and the hand-over alike; nothing when the value is absent or names
+// no plain file (a debug line says so).
+std::optional<UpdaterPaths> ConfiguredUpdaterPaths();
 
 // Whether the MD5 of |bytes| is |expected_md5| (hexadecimal, any case). An
 // empty |expected_md5| matches nothing.

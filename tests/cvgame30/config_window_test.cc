@@ -314,6 +314,44 @@ TEST_F(ConfigWindowTest, StoredLimitsAreShownBoundedAndKeptUntilApply) {
   }
 }
 
+// The start-up and the window's Apply hand the root the same values from the
+// same file: before Apply for limits the window takes as they are, and after
+// Apply (which stores the shown limits) for every stored text.
+TEST_F(ConfigWindowTest, TheStartUpAndApplyHandTheRootTheSameValues) {
+  const struct {
+    const char* stored;
+    bool kept_by_apply;  // Apply stores the same limit
+  } kCases[] = {
+      {"0", true},     {"10", true},  {"100", true},  {"2048", true},
+      {"5000", false}, {"-5", false}, {"fast", true},
+  };
+  // The limits and the folder the root got in the last three lines since
+  // |from|.
+  auto handed = [this](size_t from) {
+    std::vector<std::string> lines = RootLinesFrom(from);
+    EXPECT_LE(3u, lines.size());
+    lines.erase(lines.begin(), lines.end() - std::min<size_t>(3, lines.size()));
+    return lines;
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.stored);
+    WriteSettings(std::string("max_download=") + c.stored + "\nmax_upload=" + c.stored +
+                  "\npath=" + default_folder_.toStdString() + "\n");
+    size_t before = RootLineCount();
+    fakes_.Delete();
+    ASSERT_TRUE(fakes_.Init());
+    const std::vector<std::string> at_start = handed(before);
+    before = RootLineCount();
+    Open()->clickApplyButton();
+    const std::vector<std::string> by_apply = handed(before);
+    EXPECT_EQ(c.kept_by_apply, at_start == by_apply);
+    before = RootLineCount();
+    fakes_.Delete();
+    ASSERT_TRUE(fakes_.Init());
+    EXPECT_EQ(by_apply, handed(before)) << "the next start";
+  }
+}
+
 TEST_F(ConfigWindowTest, ApplyStoresTheLimitsAndHandsThemTimes1024WithTheFolder) {
   const struct {
     bool down_ticked;

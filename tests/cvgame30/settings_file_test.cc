@@ -1,14 +1,22 @@
 #include "cvgame30/settings_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QSettings>
 #include <QTextCodec>
 
 #include "cvgame30/deployment_values.h"
 #include "cvgame30/program_folder.h"
 #include "cvgame30/system_functions.h"
 #include "gtest/gtest.h"
+#include "tests/desktop_support/fake_root.h"
 #include "tests/support/test_support.h"
 #include "vudoz2iderovuv/src/enginePreferences.h"
 
@@ -106,6 +114,160 @@ TEST_F(SettingsFileTest, StoredTextsOfTheWrongTypeReadAsTheDefault) {
   EXPECT_TRUE(settings_.ReadBool(SettingsKey::kAutoStart));
   EXPECT_EQ(0, settings_.ReadInt(SettingsKey::kMaxUpload));
   EXPECT_EQ(2, settings_.ReadInt(SettingsKey::kNetType));
+}
+
+// One key stored as |stored| (absent when null), and what it reads as.
+struct ReadCase {
+  SettingsKey key;
+  const char* stored;
+  QVariant read;
+};
+
+// The file of |c| alone, written as the toolkit writes it.
+std::string CaseFileText(const ReadCase& c) {
+  const QString name = InfoOf(c.key).name;
+  const int slash = name.indexOf('/');
+  std::string text = "[" + name.left(slash).toStdString() + "]\n";
+  if (c.stored)
+    text += name.mid(slash + 1).toStdString() + "=" + c.stored + "\n";
+  return text;
+}
+
+QVariant Read(const SettingsFile& file, SettingsKey key) {
+  switch (InfoOf(key).type) {
+    case SettingsType::kBool:
+      return file.ReadBool(key);
+    case SettingsType::kInt:
+      return file.ReadInt(key);
+    case SettingsType::kText:
+      break;
+  }
+  return file.ReadText(key);
+}
+
+// Stored values, defaults and out-of-range texts, read by the reader that
+// opens the file anew (the start-up, the panes) and by the one over a kept
+// settings object (the settings window): both read the same.
+TEST_F(SettingsFileTest, BothReadersReadStoredValuesDefaultsAndBadTextsAlike) {
+  const ReadCase kCases[] = {
+      {SettingsKey::kAutoStart, "false", false},
+      {SettingsKey::kAutoStart, "true", true},
+      {SettingsKey::kAutoStart, nullptr, true},
+      {SettingsKey::kAutoStart, "yes", true},
+      {SettingsKey::kAutoStart, "TRUE", true},
+      {SettingsKey::kAutoStart, "", true},
+      {SettingsKey::kLoginAutoLogin, "true", true},
+      {SettingsKey::kLoginAutoLogin, "1", false},
+      {SettingsKey::kAutoPredownload, nullptr, false},
+      {SettingsKey::kMaxDownload, "2048", 2048},
+      {SettingsKey::kMaxDownload, "5000", 5000},
+      {SettingsKey::kMaxDownload, "-5", -5},
+      {SettingsKey::kMaxDownload, nullptr, 0},
+      {SettingsKey::kMaxDownload, "99999999999", 0},
+      {SettingsKey::kMaxUpload, "1e3", 0},
+      {SettingsKey::kMaxUpload, "fast", 0},
+      {SettingsKey::kMaxUpload, "", 0},
+      {SettingsKey::kNetType, "3", 3},
+      {SettingsKey::kNetType, "12", 12},
+      {SettingsKey::kNetType, nullptr, 7},
+      {SettingsKey::kNetType, "other", 7},
+      {SettingsKey::kDownloadMode, nullptr, 0},
+      {SettingsKey::kGamesMyGame, "12,3,7", "12,3,7"},
+      {SettingsKey::kLoginId, nullptr, ""},
+      {SettingsKey::kPath, "/g/CRVN/", "/g/CRVN/"},
+      {SettingsKey::kPath, "/g/a,b/", "/g/a,b/"},
+      {SettingsKey::kPath, "", ""},
+      {SettingsKey::kPath, nullptr, "/d/CRVN/"},
+  };
+  int index = 0;
+  for (const ReadCase& c : kCases) {
+    SCOPED_TRACE(testing::Message()
+                 << InfoOf(c.key).name << "=" << (c.stored ? c.stored : "(absent)"));
+    // A file of its own: the toolkit caches a file it has read.
+    const QString path =
+        QString::fromStdString(folder_.Child("case" + std::to_string(++index) + ".ini"));
+    ASSERT_TRUE(test::WriteFile(path.toStdString(), CaseFileText(c)));
+    const auto default_folder = [] { return QString("/d/CRVN/"); };
+    const SettingsFile anew(path, default_folder);
+    EXPECT_EQ(c.read, Read(anew, c.key));
+    EXPECT_EQ(c.stored != nullptr, anew.Contains(c.key));
+    const std::unique_ptr<QSettings> settings = anew.Open();
+    const SettingsFile kept(settings.get(), default_folder);
+    EXPECT_EQ(c.read, Read(kept, c.key));
+    EXPECT_EQ(c.stored != nullptr, kept.Contains(c.key));
+  }
+}
+
+TEST(SettingsKeyTableTest, DefaultsHaveTheKeysTypes) {
+  EXPECT_EQ(QVariant(true), DefaultOf(SettingsKey::kAutoStart));
+  EXPECT_EQ(QVariant(false), DefaultOf(SettingsKey::kLoginAutoLogin));
+  EXPECT_EQ(QVariant(7), DefaultOf(SettingsKey::kNetType));
+  EXPECT_EQ(QVariant(0), DefaultOf(SettingsKey::kMaxDownload));
+  EXPECT_EQ(QVariant(QString()), DefaultOf(SettingsKey::kPath));
+}
+
+// A reader over a kept settings object writes into it; the file gets the
+// values when its keeper syncs.
+TEST_F(SettingsFileTest, AKeptSettingsObjectIsWrittenAndSyncedByItsKeeper) {
+  const std::unique_ptr<QSettings> settings = settings_.Open();
+  EXPECT_EQ(0600u, Mode());
+  SettingsFile kept(settings.get(), [] { return QString("/d/CRVN/"); });
+  EXPECT_EQ(settings_.path(), kept.path());
+  ASSERT_TRUE(kept.WriteInt(SettingsKey::kMaxUpload, 300));
+  ASSERT_TRUE(kept.Write(SettingsKey::kNetType, DefaultOf(SettingsKey::kNetType)));
+  ASSERT_TRUE(kept.WriteText(SettingsKey::kLoginId, "gone"));
+  ASSERT_TRUE(kept.Remove(SettingsKey::kLoginId));
+  EXPECT_EQ(300, kept.ReadInt(SettingsKey::kMaxUpload));
+  EXPECT_FALSE(kept.Contains(SettingsKey::kLoginId));
+  settings->sync();
+  const std::string text = test::ReadFile(settings_.path().toStdString());
+  EXPECT_NE(std::string::npos, text.find("max_upload=300\n")) << text;
+  EXPECT_NE(std::string::npos, text.find("Net-Type=7\n")) << text;
+  EXPECT_EQ(std::string::npos, text.find("gone")) << text;
+}
+
+// What the start-up and the settings window hand to the root from the same
+// file: the limits in bytes per second (no limit for a negative or unreadable
+// one, the largest for one beyond int), and the folder, made when missing.
+TEST_F(SettingsFileTest, TheRootGetsTheLimitsInBytesAndTheFolderMade) {
+  const struct {
+    const char* stored;  // null: absent
+    const char* bytes;
+  } kCases[] = {
+      {nullptr, "0"},
+      {"0", "0"},
+      {"10", "10240"},
+      {"100", "102400"},
+      {"2048", "2097152"},
+      {"5000", "5120000"},
+      {"-5", "0"},
+      {"-2147483648", "0"},
+      {"fast", "0"},
+      {"2097151", "2147482624"},
+      {"2097152", "2147483647"},
+      {"2147483647", "2147483647"},
+  };
+  const std::string folder = folder_.Child("CRVN/");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.stored ? c.stored : "(absent)");
+    ASSERT_TRUE(settings_.Remove(SettingsKey::kMaxDownload));
+    ASSERT_TRUE(settings_.Remove(SettingsKey::kMaxUpload));
+    if (c.stored) {
+      auto settings = settings_.Open();
+      settings->setValue(InfoOf(SettingsKey::kMaxDownload).name, c.stored);
+      settings->setValue(InfoOf(SettingsKey::kMaxUpload).name, c.stored);
+      settings->sync();
+    }
+    ASSERT_TRUE(settings_.WriteText(SettingsKey::kPath, QString::fromStdString(folder)));
+    rmdir(folder.c_str());
+    test::FakeRoot root(nullptr);
+    ApplySettingsToRoot(settings_, root);
+    EXPECT_EQ((std::vector<std::string>{std::string("set_max_download_speed ") + c.bytes,
+                                        std::string("set_max_upload_speed ") + c.bytes,
+                                        "set_default_save_path " + folder}),
+              root.lines().Lines());
+    EXPECT_TRUE(QDir(QString::fromStdString(folder)).exists());
+  }
 }
 
 TEST(DefaultDownloadFolderTest, IsTheRootsCrvnOrTheRelativeOne) {

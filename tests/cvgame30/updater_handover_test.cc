@@ -141,6 +141,8 @@ TEST(UpdaterPathsTest, NameTheUrlsLastSegmentInTheProgramFolder) {
   const std::optional<UpdaterPaths> paths =
       UpdaterPathsFor("http://127.0.0.1:8080/p2sp_file/update_client/cvgame_update");
   ASSERT_TRUE(paths);
+  EXPECT_EQ(QUrl("http://127.0.0.1:8080/p2sp_file/update_client/cvgame_update"),
+            paths->url);
   EXPECT_EQ("cvgame_update", paths->name);
   EXPECT_EQ("/opt/quillon/update/cvgame_update", paths->staged);
   EXPECT_EQ("/opt/quillon/cvgame_update", paths->installed);
@@ -152,6 +154,26 @@ TEST(UpdaterPathsTest, NameTheUrlsLastSegmentInTheProgramFolder) {
   }
   EXPECT_FALSE(UpdaterPathsFor(QString("http://127.0.0.1/") + QString(256, 'x')));
   EXPECT_TRUE(UpdaterPathsFor(QString("http://127.0.0.1/") + QString(255, 'x')));
+  SetProgramFolder(QString());
+}
+
+// The checker and the hand-over take the updater from configuration value
+// 55, by the same rule.
+TEST(UpdaterPathsTest, TheConfiguredUpdaterIsThatOfValue55) {
+  SetProgramFolder("/opt/quillon");
+  std::string before;
+  const bool had = p2sp::get_config_value(p2sp::k_config_updater_exe_url, &before);
+  p2sp::set_config_value(p2sp::k_config_updater_exe_url,
+                         "http://127.0.0.1/u/cvgame_update");
+  std::optional<UpdaterPaths> paths = ConfiguredUpdaterPaths();
+  ASSERT_TRUE(paths);
+  EXPECT_EQ(QUrl("http://127.0.0.1/u/cvgame_update"), paths->url);
+  EXPECT_EQ("/opt/quillon/update/cvgame_update", paths->staged);
+  EXPECT_EQ("/opt/quillon/cvgame_update", paths->installed);
+  p2sp::set_config_value(p2sp::k_config_updater_exe_url, "http://127.0.0.1/u/..");
+  EXPECT_FALSE(ConfiguredUpdaterPaths());
+  if (had)
+    p2sp::set_config_value(p2sp::k_config_updater_exe_url, before);
   SetProgramFolder(QString());
 }
 
