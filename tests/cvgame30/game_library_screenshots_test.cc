@@ -59,8 +59,6 @@ class GameLibraryScreenshotTest : public testing::Test {
     background_->setPixmap(QPixmap(ImagePath("cvgame_allgame_bkg.png")));
     view_ = new GameLibraryWidget(&window_);
     view_->setGeometry(0, 0, 1000, 542);
-    LibraryTileActions none;
-    view_->setTileActions(none);
     emit fakes_.app()->RootInterfaceValuabled();
     window_.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
