@@ -39,6 +39,7 @@
 
 #include "au/client.h"
 #include "cvgame30/app_services.h"
+#include "cvgame30/game_card_host.h"
 #include "cvgame30/password_cipher.h"
 #include "vudoz2iderovuvdelegate/p2sp_interface.h"
 
@@ -69,6 +70,7 @@ extern const char kQuitRequestEventName[];
 bool IsGamePlayable(p2sp::interface_root* root, p2sp::gid game_id);
 
 class cvgameAppDelegate : public QObject,
+                          public GameCardHost,
                           public p2sp::interface_root_delegate,
                           public au::client_delagete {
   Q_OBJECT
@@ -106,7 +108,7 @@ class cvgameAppDelegate : public QObject,
   // neither the root nor the client can call a deleted object.
   void releaseServices();
 
-  p2sp::interface_root* getRootInterface() const { return root_; }
+  p2sp::interface_root* getRootInterface() const override { return root_; }
   UserManager* getUserManager() const;
   GameLauncher* getGameLauncher() const;
   cvgame30* getMainWindow() const;
@@ -114,7 +116,7 @@ class cvgameAppDelegate : public QObject,
   PasswordCipher* getPasswordCipher() { return &cipher_; }
   au::client* getAccountClient() const { return client_; }
   TrayPresenter* getTrayIcon() const;
-  QObject* toQObject() { return this; }
+  QObject* toQObject() override { return this; }
   bool isInitialised() const { return initialised_; }
 
   bool isDialogShowing() const { return dialog_showing_; }
@@ -130,9 +132,9 @@ class cvgameAppDelegate : public QObject,
   // in GBK; RequestToken and DoLogin send nothing and answer false when a
   // text has no GBK form, DoLogout then sends nothing. Neither a token nor
   // a password digest is written to the debug output.
-  bool DownloadGame(p2sp::gid game_id);
-  bool UpgradeGame(p2sp::gid game_id);
-  bool LaunchGame(p2sp::gid game_id);
+  bool DownloadGame(p2sp::gid game_id) override;
+  bool UpgradeGame(p2sp::gid game_id) override;
+  bool LaunchGame(p2sp::gid game_id) override;
   bool RequestToken(int isAgent,
                     QString userName,
                     int uid,
@@ -141,10 +143,10 @@ class cvgameAppDelegate : public QObject,
                     int appId);
   bool DoLogin(QString name, QString password);
   void DoLogout();
-  void ShowGameDetails(p2sp::gid game_id);
+  void ShowGameDetails(p2sp::gid game_id) override;
   void RecheckAllGames();
   void RecheckGame(p2sp::gid game_id);
-  void notifyP2SPInfoUpdated();
+  void notifyP2SPInfoUpdated() override;
   void notifyGameInstallBlockItem(p2sp::gid game_id, bool blocked);
   void showP2SPError(QString title, p2sp::p2sp_error err);
 
@@ -243,7 +245,9 @@ class cvgameAppDelegate : public QObject,
                                     QString strReserved);
   void slot_login_onerror(int pkgType, au::ErrorCode code, size_t errcode);
   void slot_p2sp_download_error(p2sp::did download_id, p2sp::p2sp_error err);
-  void ShowInstallAnimation(p2sp::gid game_id, QPoint globalPosFrom, QPoint globalPosTo);
+  void ShowInstallAnimation(p2sp::gid game_id,
+                            QPoint globalPosFrom,
+                            QPoint globalPosTo) override;
   void ShowInstallAnimation(p2sp::gid game_id, QPoint globalPosFrom);
   void SlotHttpDownloadFinished(QUrl req, QString dstSaveFile);
   void SlotHttpNetworkError(QNetworkReply::NetworkError errorCode);

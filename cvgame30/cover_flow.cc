@@ -68,7 +68,7 @@ GameCoverFlowWidget::GameCoverFlowWidget(QWidget* parent, GameCardHost* host)
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setCacheMode(QGraphicsView::CacheBackground);
-  if (QObject* notifier = host_->notifier())
+  if (QObject* notifier = host_->toQObject())
     connect(notifier, SIGNAL(RootInterfaceValuabled()), this, SLOT(InitData()));
 
   scene_ = new QGraphicsScene(this);
@@ -85,6 +85,12 @@ void GameCoverFlowWidget::setIndex(qreal value) {
   index_ = value;
   Layout();
   emit SelectdCardChange(static_cast<int>(index_));
+}
+
+void GameCoverFlowWidget::setAnimationDuration(int msecs) {
+  animation_duration_ = msecs;
+  for (GameCardItem* card : cards_)
+    card->setAnimationDuration(msecs);
 }
 
 void GameCoverFlowWidget::ShowPrev() {
@@ -115,7 +121,7 @@ void GameCoverFlowWidget::cardSelected(int nID) {
 }
 
 void GameCoverFlowWidget::InitData() {
-  p2sp::interface_root* root = host_->root();
+  p2sp::interface_root* root = host_->getRootInterface();
   if (!root)
     return;
   const QPointF start(-width() / 2, -height());
@@ -124,6 +130,7 @@ void GameCoverFlowWidget::InitData() {
     if (!root->get_game(id, &game) || game.ishide_)
       continue;
     auto* card = new GameCardItem(id, this, host_);
+    card->setAnimationDuration(animation_duration_);
     cards_.append(card);
     card->setPos(start);
     card->show();

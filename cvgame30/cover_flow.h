@@ -56,6 +56,10 @@ class GameCoverFlowWidget : public QGraphicsView {
 
   // In display order (position 0 leftmost); the scene owns them.
   const QList<GameCardItem*>& cards() const { return cards_; }
+  // Every card's moves, of the cards there are and of those built later,
+  // run for |msecs| instead of their z-value's duration; 0, the default,
+  // goes back to that. For tests.
+  void setAnimationDuration(int msecs);
 
  signals:
   void SelectdCardChange(int index);
@@ -77,6 +81,7 @@ class GameCoverFlowWidget : public QGraphicsView {
   QGraphicsScene* scene_ = nullptr;
   QList<GameCardItem*> cards_;
   qreal index_ = -1;
+  int animation_duration_ = 0;
 };
 
 #endif  // CVGAME30_COVER_FLOW_H_

@@ -11,6 +11,7 @@
 #include "cvgame30/app_delegate.h"
 #include "cvgame30/deployment_values.h"
 #include "cvgame30/form_style.h"
+#include "cvgame30/game_card_host.h"
 #include "cvgame30/web_page.h"
 
 namespace {
@@ -40,11 +41,6 @@ DeploymentValues CurrentDeploymentValues() {
   if (app && app->services().deployment_values)
     return app->services().deployment_values();
   return ReadDeploymentValues();
-}
-
-p2sp::interface_root* Root() {
-  cvgameAppDelegate* app = cvgameAppDelegate::instance();
-  return app ? app->getRootInterface() : nullptr;
 }
 
 }  // namespace
@@ -126,7 +122,7 @@ void GameInfoDetailsWidget::ShowGameInfo(p2sp::gid gid) {
     return;
   }
   game_id_ = gid;
-  p2sp::interface_root* root = Root();
+  p2sp::interface_root* root = GameCardHost::Default()->getRootInterface();
   p2sp::game game;
   if (!root || !root->get_game(gid, &game)) {
     close();
@@ -139,11 +135,9 @@ void GameInfoDetailsWidget::ShowGameInfo(p2sp::gid gid) {
 
 void GameInfoDetailsWidget::clickButtonDownload() {
   const QPoint cursor = QCursor::pos();
-  cvgameAppDelegate* app = cvgameAppDelegate::instance();
-  if (!app)
-    return;
-  app->DownloadGame(game_id_);
-  app->ShowInstallAnimation(game_id_, cursor, QPoint(0, 0));
+  GameCardHost* host = GameCardHost::Default();
+  host->DownloadGame(game_id_);
+  host->ShowInstallAnimation(game_id_, cursor, QPoint(0, 0));
 }
 
 void GameInfoDetailsWidget::clickButtonClose() {
@@ -151,9 +145,8 @@ void GameInfoDetailsWidget::clickButtonClose() {
 }
 
 void GameInfoDetailsWidget::updateP2SPInfo() {
-  p2sp::interface_root* root = Root();
-  pushButton_download->setEnabled(!root || (root->game_not_installed(game_id_) &&
-                                            !root->game_has_download(game_id_)));
+  pushButton_download->setEnabled(GameDownloadEnabled(
+      GameCardHost::Default()->getRootInterface(), game_id_, /*without_root=*/true));
 }
 
 void GameInfoDetailsWidget::keyReleaseEvent(QKeyEvent* event) {

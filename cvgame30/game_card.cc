@@ -14,7 +14,6 @@
 #include <QTimeLine>
 #include <QtGlobal>
 
-#include "cvgame30/app_delegate.h"
 #include "cvgame30/form_style.h"
 
 namespace {
@@ -31,11 +30,6 @@ constexpr int kFrontNamePoints = 20;
 constexpr int kSideNamePoints = 15;
 constexpr qreal kBlurRadius = 5;
 constexpr qreal kBlurredZ = -3;
-
-
-QString IconPath(const QString& name) {
-  return QString(":/game_icons/Resources/img/game_icons/%1.png").arg(name);
-}
 
 CardItemButton* MakeButton(const char* base,
                            const QRectF& geometry,
@@ -57,40 +51,6 @@ void ClipToRoundedRect(QPainter* painter, const QRectF& rect) {
 }
 
 }  // namespace
-
-// --- GameCardHost ---
-
-GameCardHost::~GameCardHost() = default;
-
-GameCardHost* GameCardHost::Default() {
-  static GameCardHost host;
-  return &host;
-}
-
-p2sp::interface_root* GameCardHost::root() {
-  cvgameAppDelegate* app = cvgameAppDelegate::instance();
-  return app ? app->getRootInterface() : nullptr;
-}
-
-QObject* GameCardHost::notifier() {
-  cvgameAppDelegate* app = cvgameAppDelegate::instance();
-  return app ? app->toQObject() : nullptr;
-}
-
-void GameCardHost::ShowGameDetails(p2sp::gid id) {
-  if (cvgameAppDelegate* app = cvgameAppDelegate::instance())
-    app->ShowGameDetails(id);
-}
-
-bool GameCardHost::DownloadGame(p2sp::gid id) {
-  cvgameAppDelegate* app = cvgameAppDelegate::instance();
-  return app && app->DownloadGame(id);
-}
-
-void GameCardHost::ShowInstallAnimation(p2sp::gid id, QPoint from, QPoint to) {
-  if (cvgameAppDelegate* app = cvgameAppDelegate::instance())
-    app->ShowInstallAnimation(id, from, to);
-}
 
 // --- Free functions ---
 
@@ -242,7 +202,7 @@ GameCardItem::GameCardItem(int gid, QWidget* view, GameCardHost* host)
           &GameCardItem::clickButtonDetails);
   connect(download_button_, &CardItemButton::pressed, this,
           &GameCardItem::clickButtonDownload);
-  if (QObject* notifier = host_->notifier())
+  if (QObject* notifier = host_->toQObject())
     connect(notifier, SIGNAL(P2SPInfoUpdated()), this, SLOT(updateP2SPInfo()));
 
   RefreshName();
@@ -269,7 +229,9 @@ void GameCardItem::MoveTo(QPointF from, QPointF to) {
   move_start_.setY(move_end_.y());
   ShowButtons(false);
   setY(move_end_.y());
-  move_time_line_->setDuration(CardMoveDurationForZ(zValue()));
+  move_duration_ = CardMoveDurationForZ(zValue());
+  move_time_line_->setDuration(animation_duration_ ? animation_duration_
+                                                   : move_duration_);
   move_time_line_->start();
 }
 
@@ -339,7 +301,7 @@ void GameCardItem::PaintName(QPainter* painter, const QRect& rect, int points) {
 }
 
 bool GameCardItem::RefreshName() {
-  QString name = GameDisplayName(host_->root(), id_);
+  QString name = GameDisplayName(host_->getRootInterface(), id_);
   if (name == name_)
     return false;
   name_ = std::move(name);
@@ -381,9 +343,7 @@ void GameCardItem::clickButtonDownload() {
 void GameCardItem::updateP2SPInfo() {
   if (RefreshName())
     update();
-  p2sp::interface_root* root = host_->root();
-  download_button_->setEnabled(root && root->game_not_installed(id_) &&
-                               !root->game_has_download(id_));
+  download_button_->setEnabled(GameDownloadEnabled(host_->getRootInterface(), id_));
 }
 
 QVariant GameCardItem::itemChange(GraphicsItemChange change, const QVariant& value) {

@@ -4,7 +4,7 @@
 // z-value, which the cover flow sets: 0 in front, -1, -2, -3 and lower
 // towards the sides. CardItemButton is the four-image button on the card.
 //
-// GUI thread only. Game data is read through GameCardHost::root() (copies of
+// GUI thread only. Game data is read through the host's root (copies of
 // p2sp::game); actions go to the host, by default the application object.
 #ifndef CVGAME30_GAME_CARD_H_
 #define CVGAME30_GAME_CARD_H_
@@ -18,31 +18,11 @@
 #include <QString>
 #include <QStyle>
 
+#include "cvgame30/game_card_host.h"
 #include "cvgame30/game_picture.h"
 #include "vudoz2iderovuvdelegate/p2sp_interface.h"
 
 class QTimeLine;
-
-// What the cards and the cover flow take from the application object. The
-// default host forwards every call to cvgameAppDelegate::instance(); tests
-// give one of their own.
-class GameCardHost {
- public:
-  virtual ~GameCardHost();
-
-  // The host used when a view is given none.
-  static GameCardHost* Default();
-
-  // The root the views read from; null before the root exists.
-  virtual p2sp::interface_root* root();
-  // The object whose RootInterfaceValuabled() and P2SPInfoUpdated() the views
-  // follow; null connects nothing.
-  virtual QObject* notifier();
-  virtual void ShowGameDetails(p2sp::gid id);
-  virtual bool DownloadGame(p2sp::gid id);
-  virtual void ShowInstallAnimation(p2sp::gid id, QPoint from, QPoint to);
-};
-
 
 // What the z-value selects: the card's size (always at (0, 0)), the
 // darkness over a side card's picture, and the duration of a move to a slot
@@ -112,6 +92,11 @@ class GameCardItem : public QGraphicsObject {
   void ShowButtons(bool show);
   // Moves to |to|: y at once, x over the z-value's duration from |from|.
   void MoveTo(QPointF from, QPointF to);
+  // Every move from now on runs for |msecs| instead of its z-value's
+  // duration; 0, the default, goes back to that. For tests.
+  void setAnimationDuration(int msecs) { animation_duration_ = msecs; }
+  // The z-value's duration of the last move, in milliseconds.
+  int moveDuration() const { return move_duration_; }
 
   CardItemButton* detailsButton() const { return details_button_; }
   CardItemButton* downloadButton() const { return download_button_; }
@@ -164,6 +149,8 @@ class GameCardItem : public QGraphicsObject {
   QPointF move_start_;
   QPointF move_end_;
   GameCardHost* host_;
+  int move_duration_ = 0;
+  int animation_duration_ = 0;
   QString name_;
   bool trial_ = false;
 };

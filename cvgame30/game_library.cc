@@ -17,8 +17,6 @@
 #include <QStyleOptionGraphicsItem>
 #include <QWheelEvent>
 
-#include "cvgame30/app_delegate.h"
-
 namespace {
 
 constexpr int kAnimationMsecs = 500;
@@ -27,11 +25,18 @@ constexpr QRectF kButtonRect(0, 0, 85, 41);
 constexpr qreal kDetailsButtonX = 25;
 constexpr qreal kDownloadButtonX = 108;
 constexpr qreal kButtonRestingY = 163;
-constexpr qreal kButtonHoveredY = 156;
 
 constexpr QRectF kTileRect(0, 0, 218, 218);
+constexpr qreal kTileRoundness = 15;
 // The square icon inside the game's image.
 constexpr QRect kIconSource(245, 0, 180, 180);
+// Where the tile draws the icon; hovering lifts it, and the buttons with it.
+constexpr QRect kIconRect(20, 27, 178, 178);
+constexpr int kHoverLift = 7;
+constexpr qreal kIconCornerRadius = 8;
+// The dark strip over the bottom of the icon.
+constexpr int kStripHeight = 50;
+constexpr qreal kStripOpacity = 0.8;
 
 constexpr qreal kEntryWidth = 102;
 constexpr qreal kEntryHeight = 36;
@@ -49,11 +54,6 @@ constexpr int kBandHeight = 36;
 
 const char kBookshelf[] = ":/img/Resources/img/gamelib_bookshelf.png";
 const char kMask[] = ":/img/Resources/img/gamelib_navigator_cate_mask.png";
-
-p2sp::interface_root* Root() {
-  cvgameAppDelegate* app = cvgameAppDelegate::instance();
-  return app ? app->getRootInterface() : nullptr;
-}
 
 QPixmap Image(const char* file) {
   return QPixmap(QString(":/img/Resources/img/") + file);
@@ -75,28 +75,11 @@ GameLibItemButton* MakeButton(const char* base, QGraphicsItem* parent) {
 
 }  // namespace
 
-LibraryTileActions ApplicationTileActions() {
-  LibraryTileActions actions;
-  actions.show_details = [](p2sp::gid id) {
-    if (cvgameAppDelegate* app = cvgameAppDelegate::instance())
-      app->ShowGameDetails(id);
-  };
-  actions.download = [](p2sp::gid id) {
-    cvgameAppDelegate* app = cvgameAppDelegate::instance();
-    return app && app->DownloadGame(id);
-  };
-  actions.show_install_animation = [](p2sp::gid id, QPoint from) {
-    if (cvgameAppDelegate* app = cvgameAppDelegate::instance())
-      app->ShowInstallAnimation(id, from, QPoint(0, 0));
-  };
-  return actions;
-}
-
 // --- GameLibItemButton ---
 
 // --- GameLibraryItem ---
 
-GameLibraryItem::GameLibraryItem(int gid, QWidget* view)
+GameLibraryItem::GameLibraryItem(int gid, QWidget* view, GameCardHost* host)
     : glow_normal_(Image("game_lib_glow_n.png")),
       glow_hover_(Image("game_lib_glow_h.png")),
       label_hot_(Image("game_lib_label_hot.png")),
@@ -104,7 +87,7 @@ GameLibraryItem::GameLibraryItem(int gid, QWidget* view)
       label_trial_(Image("game_lib_trail.png")),
       view_(view),
       gid_(gid),
-      actions_(ApplicationTileActions()) {
+      host_(host) {
   setAcceptHoverEvents(true);
   setAcceptedMouseButtons(Qt::LeftButton);
   setCacheMode(QGraphicsItem::DeviceCoordinateCache);
@@ -118,16 +101,15 @@ GameLibraryItem::GameLibraryItem(int gid, QWidget* view)
   connect(download_button_, &GameLibItemButton::pressed, this,
           &GameLibraryItem::clickButtonDownload);
   InitLabels();
-  if (cvgameAppDelegate* app = cvgameAppDelegate::instance())
-    connect(app, &cvgameAppDelegate::P2SPInfoUpdated, this,
-            &GameLibraryItem::updateP2SPInfo);
+  if (QObject* notifier = host_->toQObject())
+    connect(notifier, SIGNAL(P2SPInfoUpdated()), this, SLOT(updateP2SPInfo()));
 }
 
 // The buttons go with the tile's child items.
 GameLibraryItem::~GameLibraryItem() = default;
 
 void GameLibraryItem::InitLabels() {
-  switch (LibraryLabelFor(gid_, GameDisplayName(Root(), gid_))) {
+  switch (LibraryLabelFor(gid_, GameDisplayName(host_->getRootInterface(), gid_))) {
     case LibraryLabel::kNew:
       new_ = true;
       break;
@@ -143,7 +125,7 @@ void GameLibraryItem::InitLabels() {
 }
 
 void GameLibraryItem::PlaceButtons(bool hovered) {
-  const qreal y = hovered ? kButtonHoveredY : kButtonRestingY;
+  const qreal y = hovered ? kButtonRestingY - kHoverLift : kButtonRestingY;
   details_button_->setGeometry(QRectF(QPointF(kDetailsButtonX, y), kButtonRect.size()));
   download_button_->setGeometry(QRectF(QPointF(kDownloadButtonX, y), kButtonRect.size()));
 }
@@ -154,7 +136,7 @@ QRectF GameLibraryItem::boundingRect() const {
 
 QPainterPath GameLibraryItem::shape() const {
   QPainterPath path;
-  path.addRoundedRect(boundingRect(), 15, 15, Qt::RelativeSize);
+  path.addRoundedRect(boundingRect(), kTileRoundness, kTileRoundness, Qt::RelativeSize);
   return path;
 }
 
@@ -163,13 +145,12 @@ void GameLibraryItem::paint(QPainter* painter,
                             QWidget*) {
   const bool hovered = option->state & QStyle::State_MouseOver;
   painter->setRenderHint(QPainter::Antialiasing);
-  const QRect tile = kTileRect.toRect();
-  painter->drawPixmap(tile, hovered ? glow_hover_ : glow_normal_);
-  const QRect icon =
-      hovered ? tile.adjusted(20, 20, -20, -20) : tile.adjusted(20, 27, -20, -13);
+  painter->drawPixmap(kTileRect.toRect(), hovered ? glow_hover_ : glow_normal_);
+  const QRect icon = kIconRect.translated(0, hovered ? -kHoverLift : 0);
   painter->save();
   QPainterPath clip;
-  clip.addRoundedRect(QRectF(icon), 8, 8, Qt::AbsoluteSize);
+  clip.addRoundedRect(QRectF(icon), kIconCornerRadius, kIconCornerRadius,
+                      Qt::AbsoluteSize);
   painter->setClipPath(clip);
   painter->drawPixmap(icon, *icon_);
   if (trial_)
@@ -179,29 +160,24 @@ void GameLibraryItem::paint(QPainter* painter,
   else if (new_)
     painter->drawPixmap(icon.topLeft(), label_new_);
   QRect strip = icon;
-  strip.setTop(icon.bottom() - 49);
-  painter->setOpacity(0.8);
+  strip.setTop(icon.bottom() - (kStripHeight - 1));
+  painter->setOpacity(kStripOpacity);
   painter->fillRect(strip, Qt::black);
   painter->restore();
 }
 
 void GameLibraryItem::clickButtonDetails() {
-  if (actions_.show_details)
-    actions_.show_details(gid_);
+  host_->ShowGameDetails(gid_);
 }
 
 void GameLibraryItem::clickButtonDownload() {
   const QPoint from = QCursor::pos();
-  if (actions_.download)
-    actions_.download(gid_);
-  if (actions_.show_install_animation)
-    actions_.show_install_animation(gid_, from);
+  host_->DownloadGame(gid_);
+  host_->ShowInstallAnimation(gid_, from, QPoint(0, 0));
 }
 
 void GameLibraryItem::updateP2SPInfo() {
-  p2sp::interface_root* root = Root();
-  download_button_->setEnabled(root && root->game_not_installed(gid_) &&
-                               !root->game_has_download(gid_));
+  download_button_->setEnabled(GameDownloadEnabled(host_->getRootInterface(), gid_));
 }
 
 void GameLibraryItem::hoverEnterEvent(QGraphicsSceneHoverEvent* event) {
@@ -229,15 +205,15 @@ void GameLibraryItem::mousePressEvent(QGraphicsSceneMouseEvent* event) {
 
 // --- GameLibNavigator ---
 
-GameLibNavigator::GameLibNavigator() : time_line_(kAnimationMsecs) {
+GameLibNavigator::GameLibNavigator(GameCardHost* host)
+    : time_line_(kAnimationMsecs), host_(host) {
   setAcceptHoverEvents(true);
   setAcceptedMouseButtons(Qt::LeftButton);
   setCacheMode(QGraphicsItem::DeviceCoordinateCache);
   setPen(Qt::NoPen);
   setRect(0, 0, 0, kEntryHeight);
-  if (cvgameAppDelegate* app = cvgameAppDelegate::instance())
-    connect(app, &cvgameAppDelegate::RootInterfaceValuabled, this,
-            &GameLibNavigator::InitData);
+  if (QObject* notifier = host_->toQObject())
+    connect(notifier, SIGNAL(RootInterfaceValuabled()), this, SLOT(InitData()));
   time_line_.setEasingCurve(QEasingCurve::InOutSine);
   connect(&time_line_, &QTimeLine::frameChanged, this, &GameLibNavigator::FrameAnimating);
   mask_ = new QGraphicsPixmapItem(EntryPicture(kMask), this);
@@ -281,7 +257,7 @@ void GameLibNavigator::InitData() {
     delete entry;
   }
   entries_.clear();
-  p2sp::interface_root* root = Root();
+  p2sp::interface_root* root = host_->getRootInterface();
   if (!root)
     return;
   auto add_entry = [this](int class_id, qreal x) {
@@ -314,18 +290,17 @@ void GameLibNavigator::hoverLeaveEvent(QGraphicsSceneHoverEvent*) {
 
 // --- GameLibraryWidget ---
 
-GameLibraryWidget::GameLibraryWidget(QWidget* parent)
+GameLibraryWidget::GameLibraryWidget(QWidget* parent, GameCardHost* host)
     : QGraphicsView(parent),
       time_line_(kAnimationMsecs),
-      tile_actions_(ApplicationTileActions()) {
-  navigator_ = new GameLibNavigator();
+      host_(host ? host : GameCardHost::Default()) {
+  navigator_ = new GameLibNavigator(host_);
   setStyleSheet("background: transparent;border:0px;");
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setCacheMode(QGraphicsView::CacheBackground);
-  if (cvgameAppDelegate* app = cvgameAppDelegate::instance())
-    connect(app, &cvgameAppDelegate::RootInterfaceValuabled, this,
-            &GameLibraryWidget::InitData);
+  if (QObject* notifier = host_->toQObject())
+    connect(notifier, SIGNAL(RootInterfaceValuabled()), this, SLOT(InitData()));
 
   scene_ = new QGraphicsScene(this);
   scene_->setItemIndexMethod(QGraphicsScene::NoIndex);
@@ -409,15 +384,14 @@ void GameLibraryWidget::InitData() {
     delete tile;
   }
   tiles_.clear();
-  if (p2sp::interface_root* root = Root()) {
+  if (p2sp::interface_root* root = host_->getRootInterface()) {
     // Page 0's corner for the view's size, wherever the scene rectangle is.
     const QPointF corner = UnscrolledRect().topLeft();
     for (p2sp::gid id : CategoryGameIds(root)) {
       p2sp::game game;
       if (!root->get_game(id, &game) || game.ishide_)
         continue;
-      auto* tile = new GameLibraryItem(id, this);
-      tile->setActions(tile_actions_);
+      auto* tile = new GameLibraryItem(id, this, host_);
       tile->setPos(corner + LibraryTileOffset(tiles_.size(), width()));
       tiles_.append(tile);
       scene_->addItem(tile);

@@ -5,15 +5,14 @@
 // sideways on a 500 ms eased time line; choosing an entry slides the bar's
 // mask under it and rebuilds the tiles for that class.
 //
-// GUI thread only. The views read the catalogue through the application
-// object's root interface when it announces it (RootInterfaceValuabled) and
-// on every rebuild; the tiles poll their download button's state on
-// P2SPInfoUpdated. The tile buttons act through LibraryTileActions, the
-// application object's actions unless a test gives others.
+// GUI thread only. The views read the catalogue through their host's root
+// (GameCardHost, the application object unless a test gives another) when
+// it announces it (RootInterfaceValuabled) and on every rebuild; the tiles
+// poll their download button's state on P2SPInfoUpdated and their buttons
+// act through the host.
 #ifndef CVGAME30_GAME_LIBRARY_H_
 #define CVGAME30_GAME_LIBRARY_H_
 
-#include <functional>
 #include <memory>
 
 #include <QGraphicsObject>
@@ -22,27 +21,15 @@
 #include <QGraphicsWidget>
 #include <QList>
 #include <QPixmap>
-#include <QPoint>
 #include <QTimeLine>
 
 #include "cvgame30/game_card.h"
+#include "cvgame30/game_card_host.h"
 #include "cvgame30/game_library_model.h"
 #include "vudoz2iderovuvdelegate/p2sp_interface.h"
 
 class QGraphicsPixmapItem;
 class QGraphicsScene;
-
-// What a tile's buttons ask of the program.
-struct LibraryTileActions {
-  std::function<void(p2sp::gid)> show_details;
-  std::function<bool(p2sp::gid)> download;
-  // The icon's flight from |from| (global) to the my-games button.
-  std::function<void(p2sp::gid, QPoint from)> show_install_animation;
-};
-
-// ShowGameDetails, DownloadGame and ShowInstallAnimation of the application
-// object (nothing when it cannot be made).
-LibraryTileActions ApplicationTileActions();
 
 // A tile's picture button: four images (normal, hover, pressed, disabled)
 // drawn into (0, 0, 85, 41), an elliptical hit area, pressed() on a left
@@ -63,9 +50,9 @@ class GameLibraryItem : public QGraphicsObject {
   Q_OBJECT
 
  public:
-  // Reads the game's name from the application object's root for the trial
-  // label. |view| is kept only.
-  GameLibraryItem(int gid, QWidget* view);
+  // Reads the game's name from the host's root for the trial label. |view|
+  // is kept only; |host| (not owned) must outlive the tile.
+  GameLibraryItem(int gid, QWidget* view, GameCardHost* host);
   ~GameLibraryItem() override;
 
   int gameId() const { return gid_; }
@@ -74,7 +61,6 @@ class GameLibraryItem : public QGraphicsObject {
   bool isTrial() const { return trial_; }
   GameLibItemButton* detailsButton() const { return details_button_; }
   GameLibItemButton* downloadButton() const { return download_button_; }
-  void setActions(LibraryTileActions actions) { actions_ = std::move(actions); }
 
   QRectF boundingRect() const override;
   QPainterPath shape() const override;
@@ -112,7 +98,7 @@ class GameLibraryItem : public QGraphicsObject {
   bool hot_ = false;
   bool new_ = false;
   bool trial_ = false;
-  LibraryTileActions actions_;
+  GameCardHost* host_;
 };
 
 // The category bar: entry 0 is "all", entry id + 1 stands for class id, each
@@ -123,7 +109,8 @@ class GameLibNavigator : public QObject, public QGraphicsRectItem {
   Q_OBJECT
 
  public:
-  GameLibNavigator();
+  // Reads the classes from |host|'s root (not owned, must outlive the bar).
+  explicit GameLibNavigator(GameCardHost* host);
   ~GameLibNavigator() override;
 
   // Starts the mask's move by |delta| entries from where it stands.
@@ -158,6 +145,7 @@ class GameLibNavigator : public QObject, public QGraphicsRectItem {
   QTimeLine time_line_;
   QList<QGraphicsItem*> entries_;
   QGraphicsPixmapItem* mask_ = nullptr;
+  GameCardHost* host_;
 };
 
 class GameLibraryWidget : public QGraphicsView {
@@ -165,7 +153,9 @@ class GameLibraryWidget : public QGraphicsView {
   Q_PROPERTY(qreal page READ pageValue WRITE setPageValue)
 
  public:
-  explicit GameLibraryWidget(QWidget* parent);
+  // |host| (not owned, must outlive the view) defaults to
+  // GameCardHost::Default(); the bar and the tiles get the same host.
+  explicit GameLibraryWidget(QWidget* parent, GameCardHost* host = nullptr);
   ~GameLibraryWidget() override;
 
   // ⌈tiles / 8⌉.
@@ -191,8 +181,6 @@ class GameLibraryWidget : public QGraphicsView {
   bool isTurningPage() const { return time_line_.state() == QTimeLine::Running; }
   // 500 ms unless a test sets another.
   void setAnimationDuration(int msecs) { time_line_.setDuration(msecs); }
-  // What the tiles made from now on do for their buttons.
-  void setTileActions(LibraryTileActions actions) { tile_actions_ = std::move(actions); }
 
  signals:
   void gameLibFilterChanged();
@@ -232,7 +220,7 @@ class GameLibraryWidget : public QGraphicsView {
   QList<GameLibraryItem*> tiles_;
   int category_ = -1;
   int page_ = 0;
-  LibraryTileActions tile_actions_;
+  GameCardHost* host_;
 };
 
 #endif  // CVGAME30_GAME_LIBRARY_H_

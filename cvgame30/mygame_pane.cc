@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <QAbstractItemView>
-#include <QCoreApplication>
 #include <QDebug>
 #include <QIcon>
 #include <QLabel>
@@ -29,15 +28,6 @@ constexpr int kTitlePoints = 12;
 constexpr int kLinkPoints = 11;
 
 const char kBackground[] = ":/img/Resources/img/image_mygamelist_bkg.png";
-
-QString Tr(const char* text) {
-  return QCoreApplication::translate("MainMygameWidget", text);
-}
-
-p2sp::interface_root* Root() {
-  cvgameAppDelegate* app = cvgameAppDelegate::instance();
-  return app ? app->getRootInterface() : nullptr;
-}
 
 // Appends the games whose ordinary download completed but which are not
 // installed (their install failed or was stopped): their rows stay and
@@ -68,7 +58,8 @@ void NoFocusRectangleStyle::drawPrimitive(PrimitiveElement element,
   QCommonStyle::drawPrimitive(element, option, painter, widget);
 }
 
-MainMygameWidget::MainMygameWidget(QWidget* parent) : QWidget(parent, Qt::WindowFlags()) {
+MainMygameWidget::MainMygameWidget(QWidget* parent, GameCardHost* host)
+    : QWidget(parent, Qt::WindowFlags()), host_(host ? host : GameCardHost::Default()) {
   saved_order_ = ParseMygameOrder(
       SettingsFile(SettingsFilePath()).ReadText(SettingsKey::kGamesMyGame));
   setupUi();
@@ -76,11 +67,9 @@ MainMygameWidget::MainMygameWidget(QWidget* parent) : QWidget(parent, Qt::Window
 
   connect(listWidget, &QListWidget::currentItemChanged, this,
           &MainMygameWidget::currentListItemChanged);
-  if (cvgameAppDelegate* app = cvgameAppDelegate::instance()) {
-    connect(app, &cvgameAppDelegate::RootInterfaceValuabled, this,
-            &MainMygameWidget::InitData);
-    connect(app, &cvgameAppDelegate::sigRefreshGameList, this,
-            &MainMygameWidget::RefreshGameList);
+  if (QObject* notifier = host_->toQObject()) {
+    connect(notifier, SIGNAL(RootInterfaceValuabled()), this, SLOT(InitData()));
+    connect(notifier, SIGNAL(sigRefreshGameList()), this, SLOT(RefreshGameList()));
   }
   no_focus_style_ = new NoFocusRectangleStyle;
   no_focus_style_->setParent(this);
@@ -102,23 +91,17 @@ void MainMygameWidget::setupUi() {
                         "background-image: url(%1);\n}")
                     .arg(kBackground));
 
-  label = new QLabel(this);
-  label->setObjectName("label");
-  label->setGeometry(17, 24, 71, 21);
+  label = MakeChild<QLabel>(this, "label", QRect(17, 24, 71, 21),
+                            "color: rgb(253, 255, 255);");
   label->setFont(FormFont(kTitlePoints, QFont::Bold));
-  label->setStyleSheet("color: rgb(253, 255, 255);");
 
-  label_gamecount = new QLabel(this);
-  label_gamecount->setObjectName("label_gamecount");
-  label_gamecount->setGeometry(87, 26, 16, 16);
+  label_gamecount = MakeChild<QLabel>(this, "label_gamecount", QRect(87, 26, 16, 16),
+                                      "background-color: #ee7f0f;\ncolor: #482600;");
   label_gamecount->setFont(FormFont(kDefaultFontPoints, QFont::Normal));
-  label_gamecount->setStyleSheet("background-color: #ee7f0f;\ncolor: #482600;");
   label_gamecount->setAlignment(Qt::AlignCenter);
   label_gamecount->setMargin(0);
 
-  listWidget = new QListWidget(this);
-  listWidget->setObjectName("listWidget");
-  listWidget->setGeometry(10, 52, 230, 480);
+  listWidget = MakeChild<QListWidget>(this, "listWidget", QRect(10, 52, 230, 480));
   listWidget->setFixedSize(230, 480);
   listWidget->setFont(FormFont(kDefaultFontPoints));
   listWidget->setFocusPolicy(Qt::WheelFocus);
@@ -139,42 +122,36 @@ void MainMygameWidget::setupUi() {
   listWidget->setWrapping(false);
   listWidget->setSpacing(0);
 
-  label_horzsep = new QLabel(this);
-  label_horzsep->setObjectName("label_horzsep");
-  label_horzsep->setGeometry(0, 51, 244, 1);
-  label_horzsep->setStyleSheet(
+  label_horzsep = MakeChild<QLabel>(
+      this, "label_horzsep", QRect(0, 51, 244, 1),
       "border-image: url(:/img/Resources/img/image_mygamelist_horzsep.png);");
 
-  label_NullListText = new QLabel(this);
-  label_NullListText->setObjectName("label_NullListText");
-  label_NullListText->setGeometry(40, 110, 171, 21);
+  label_NullListText = MakeChild<QLabel>(
+      this, "label_NullListText", QRect(40, 110, 171, 21), "color: rgb(255, 255, 255);");
   label_NullListText->setFont(FormFont(kDefaultFontPoints));
   label_NullListText->setCursor(Qt::ArrowCursor);
-  label_NullListText->setStyleSheet("color: rgb(255, 255, 255);");
   label_NullListText->setScaledContents(true);
   label_NullListText->setWordWrap(true);
 
-  pushButton_gotoLibrary = new QPushButton(this);
-  pushButton_gotoLibrary->setObjectName("pushButton_gotoLibrary");
-  pushButton_gotoLibrary->setGeometry(80, 190, 75, 23);
+  pushButton_gotoLibrary = MakeChild<QPushButton>(
+      this, "pushButton_gotoLibrary", QRect(80, 190, 75, 23),
+      "QPushButton#pushButton_gotoLibrary{\n\tcolor:white;\n\tbackground-color: "
+      "transparent;\n}\n\nQPushButton#pushButton_gotoLibrary:hover{\n\tcolor:white;\n}"
+      "\n\nQPushButton#pushButton_gotoLibrary:pressed{\n\tcolor:white;\n}");
   QFont link = FormFont(kLinkPoints);
   link.setUnderline(true);
   pushButton_gotoLibrary->setFont(link);
   pushButton_gotoLibrary->setCursor(Qt::PointingHandCursor);
   pushButton_gotoLibrary->setFlat(true);
-  pushButton_gotoLibrary->setStyleSheet(
-      "QPushButton#pushButton_gotoLibrary{\n\tcolor:white;\n\tbackground-color: "
-      "transparent;\n}\n\nQPushButton#pushButton_gotoLibrary:hover{\n\tcolor:white;\n}"
-      "\n\nQPushButton#pushButton_gotoLibrary:pressed{\n\tcolor:white;\n}");
   retranslateUi();
 }
 
 void MainMygameWidget::retranslateUi() {
-  setWindowTitle(Tr("我的游戏"));
-  label->setText(Tr("我的游戏"));
-  label_gamecount->setText(Tr("0"));
-  label_NullListText->setText(Tr("还没有安装游戏？您可以访问"));
-  pushButton_gotoLibrary->setText(Tr("所有游戏"));
+  setWindowTitle(QStringLiteral("我的游戏"));
+  label->setText(QStringLiteral("我的游戏"));
+  label_gamecount->setText(QStringLiteral("0"));
+  label_NullListText->setText(QStringLiteral("还没有安装游戏？您可以访问"));
+  pushButton_gotoLibrary->setText(QStringLiteral("所有游戏"));
 }
 
 void MainMygameWidget::InitFonts() {
@@ -205,7 +182,7 @@ void MainMygameWidget::InitData() {
 }
 
 void MainMygameWidget::RefreshGameList() {
-  if (p2sp::interface_root* root = Root()) {
+  if (p2sp::interface_root* root = host_->getRootInterface()) {
     listed_from_root_ = true;
     std::vector<p2sp::gid> downloading;
     root->get_downloading_gid_list(&downloading);
@@ -236,7 +213,7 @@ void MainMygameWidget::RefreshGameList() {
       auto* item = new QListWidgetItem;
       item->setSizeHint(QSize(kRowWidth, kRowHeight));
       listWidget->insertItem(0, item);
-      auto* row = new CustomListItem(*it, this, item);
+      auto* row = new CustomListItem(*it, this, item, host_);
       listWidget->setItemWidget(item, row);
       connect(row, &CustomListItem::signal_click_up, this,
               &MainMygameWidget::ItemUpButtonClicked);
@@ -276,8 +253,8 @@ void MainMygameWidget::DropRow(QListWidgetItem* item) {
   // and keeps its (now detached) item until then.
   row->hide();
   disconnect(row, nullptr, this, nullptr);
-  if (cvgameAppDelegate* app = cvgameAppDelegate::instance())
-    disconnect(app, nullptr, row, nullptr);
+  if (QObject* notifier = host_->toQObject())
+    disconnect(notifier, nullptr, row, nullptr);
   connect(row, &QObject::destroyed, [item] { delete item; });
   row->deleteLater();
 }

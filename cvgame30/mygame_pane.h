@@ -6,7 +6,9 @@
 // available (InitData), then kept up to date without rebuilding the rows
 // that stay (RefreshGameList; rows remove themselves). Tells the main window
 // which game is selected (MygameListItemSelcted, -1 for an empty list) and
-// that a row went away (MygameListDataUpdate). GUI thread.
+// that a row went away (MygameListDataUpdate). The pane and its rows read the
+// root through their host (GameCardHost, the application object unless a
+// test gives another) and follow its signals. GUI thread.
 #ifndef CVGAME30_MYGAME_PANE_H_
 #define CVGAME30_MYGAME_PANE_H_
 
@@ -15,6 +17,7 @@
 #include <QCommonStyle>
 #include <QWidget>
 
+#include "cvgame30/game_card_host.h"
 #include "vudoz2iderovuvdelegate/p2sp_records.h"
 
 class CustomListItem;
@@ -41,7 +44,9 @@ class MainMygameWidget : public QWidget {
   static constexpr int kRowWidth = 224;
   static constexpr int kRowHeight = 160;
 
-  explicit MainMygameWidget(QWidget* parent);
+  // |host| (not owned, must outlive the pane) defaults to
+  // GameCardHost::Default(); the rows get the same host.
+  explicit MainMygameWidget(QWidget* parent, GameCardHost* host = nullptr);
   // Saves the order of the rows, once they were built from the root.
   ~MainMygameWidget() override;
 
@@ -84,6 +89,7 @@ class MainMygameWidget : public QWidget {
   void SaveOrder() const;
   void ShowListOrNotice();
 
+  GameCardHost* const host_;
   std::vector<p2sp::gid> saved_order_;
   // Whether the list was built from the root: before that (a start that
   // failed or was cancelled) the empty list says nothing of the order.

@@ -2,7 +2,6 @@
 
 #include "cvgame30/game_picture.h"
 
-#include <QCoreApplication>
 #include <QEasingCurve>
 #include <QFileInfo>
 #include <QLabel>
@@ -43,15 +42,6 @@ const QRect kPictureTarget(8, 37, 205, 118);
 const QRect kFooterShade(8, 115, 205, 40);
 const QRect kSelectionGlow(3, 32, 215, 128);
 
-QString Tr(const char* text) {
-  return QCoreApplication::translate("CustomListItem", text);
-}
-
-p2sp::interface_root* Root() {
-  cvgameAppDelegate* app = cvgameAppDelegate::instance();
-  return app ? app->getRootInterface() : nullptr;
-}
-
 // The signal that selects each layout, indexed by RowLayout.
 void (CustomListItem::*const kLayoutSignals[])() = {
     &CustomListItem::switchto_waiting_state,
@@ -73,8 +63,14 @@ const RowControl kVersionGroup[] = {
 
 }  // namespace
 
-CustomListItem::CustomListItem(p2sp::gid gameid, QWidget* parent, QListWidgetItem* item)
-    : QWidget(parent, Qt::WindowFlags()), gameid_(gameid), item_(item) {
+CustomListItem::CustomListItem(p2sp::gid gameid,
+                               QWidget* parent,
+                               QListWidgetItem* item,
+                               GameCardHost* host)
+    : QWidget(parent, Qt::WindowFlags()),
+      gameid_(gameid),
+      item_(item),
+      host_(host ? host : GameCardHost::Default()) {
   single_shot_ = [this](int msecs, std::function<void()> done) {
     QTimer::singleShot(msecs, this, std::move(done));
   };
@@ -96,11 +92,10 @@ CustomListItem::CustomListItem(p2sp::gid gameid, QWidget* parent, QListWidgetIte
           &CustomListItem::clickPlayGameButton);
   connect(btn_update_game, &QPushButton::clicked, this,
           &CustomListItem::clickUpdateGameButton);
-  if (cvgameAppDelegate* app = cvgameAppDelegate::instance()) {
-    connect(app, &cvgameAppDelegate::P2SPInfoUpdated, this,
-            &CustomListItem::updateP2SPInfo);
-    connect(app, &cvgameAppDelegate::sig_GameInstall_BlockItem, this,
-            &CustomListItem::slotGameInstallBlockGame, Qt::QueuedConnection);
+  if (QObject* notifier = host_->toQObject()) {
+    connect(notifier, SIGNAL(P2SPInfoUpdated()), this, SLOT(updateP2SPInfo()));
+    connect(notifier, SIGNAL(sig_GameInstall_BlockItem(p2sp::gid, bool)), this,
+            SLOT(slotGameInstallBlockGame(p2sp::gid, bool)), Qt::QueuedConnection);
   }
   LoadPicture();
   trial_mark_.load(ImagePath("mygamlist_trail.png"));
@@ -125,19 +120,13 @@ void CustomListItem::setupUi() {
   setStyleSheet(QString());
 
   auto text_label = [this](const char* name, const QRect& geometry, const char* style) {
-    auto* made = new QLabel(this);
-    made->setObjectName(name);
-    made->setGeometry(geometry);
+    auto* made = MakeChild<QLabel>(this, name, geometry, style);
     made->setFont(FormFont(kDefaultFontPoints));
-    made->setStyleSheet(style);
     return made;
   };
   auto picture_button = [this](const char* name, const QRect& geometry,
                                const QString& style) {
-    auto* made = new QPushButton(this);
-    made->setObjectName(name);
-    made->setGeometry(geometry);
-    made->setStyleSheet(style);
+    auto* made = MakeChild<QPushButton>(this, name, geometry, style);
     made->setFocusPolicy(Qt::NoFocus);
     return made;
   };
@@ -166,12 +155,10 @@ void CustomListItem::setupUi() {
                              PictureButtonStyle("gamelist_item_start"));
   btn_delete_task = picture_button("btn_delete_task", QRect(24, 132, 18, 18),
                                    PictureButtonStyle("gamelist_item_deletetask"));
-  progressBar = new QProgressBar(this);
-  progressBar->setObjectName("progressBar");
-  progressBar->setGeometry(QRect(55, 128, 151, 10));
+  progressBar = MakeChild<QProgressBar>(this, "progressBar", QRect(55, 128, 151, 10),
+                                        kProgressStyle);
   progressBar->setFont(FormFont(kDefaultFontPoints));
   progressBar->setAutoFillBackground(false);
-  progressBar->setStyleSheet(kProgressStyle);
   progressBar->setValue(0);
   label = text_label("label", QRect(11, 116, 31, 16), kTextStyle);
   label_2 = text_label("label_2", QRect(11, 136, 31, 16), kTextStyle);
@@ -185,28 +172,26 @@ void CustomListItem::setupUi() {
                                    PictureButtonStyle("gamelist_updategame"));
   btn_pause = picture_button("btn_pause", QRect(4, 132, 18, 18),
                              PictureButtonStyle("gamelist_item_pause"));
-  label_waiting = new QLabel(this);
-  label_waiting->setObjectName("label_waiting");
-  label_waiting->setGeometry(QRect(60, 116, 101, 37));
+  label_waiting =
+      MakeChild<QLabel>(this, "label_waiting", QRect(60, 116, 101, 37), kWaitingStyle);
   label_waiting->setFont(FormFont(kWaitingPoints));
-  label_waiting->setStyleSheet(kWaitingStyle);
   label_waiting->setAlignment(Qt::AlignCenter);
   retranslateUi();
 }
 
 void CustomListItem::retranslateUi() {
-  btn_mouve_up->setToolTip(Tr("上移"));
-  btn_move_down->setToolTip(Tr("下移"));
-  btn_game_details->setToolTip(Tr("打开游戏目录"));
-  label_dlspeed->setText(Tr("0 MB/s"));
-  label_downsize->setText(Tr("0 MB/0 MB"));
-  btn_start->setToolTip(Tr("开始"));
-  btn_delete_task->setToolTip(Tr("删除"));
-  label->setText(Tr("当前："));
-  label_2->setText(Tr("最新："));
-  btn_play_game->setToolTip(Tr("启动游戏"));
-  btn_pause->setToolTip(Tr("暂停"));
-  label_waiting->setText(Tr("等待中..."));
+  btn_mouve_up->setToolTip(QStringLiteral("上移"));
+  btn_move_down->setToolTip(QStringLiteral("下移"));
+  btn_game_details->setToolTip(QStringLiteral("打开游戏目录"));
+  label_dlspeed->setText(QStringLiteral("0 MB/s"));
+  label_downsize->setText(QStringLiteral("0 MB/0 MB"));
+  btn_start->setToolTip(QStringLiteral("开始"));
+  btn_delete_task->setToolTip(QStringLiteral("删除"));
+  label->setText(QStringLiteral("当前："));
+  label_2->setText(QStringLiteral("最新："));
+  btn_play_game->setToolTip(QStringLiteral("启动游戏"));
+  btn_pause->setToolTip(QStringLiteral("暂停"));
+  label_waiting->setText(QStringLiteral("等待中..."));
 }
 
 void CustomListItem::InitFonts() {
@@ -304,7 +289,7 @@ void CustomListItem::LoadPicture() {
 }
 
 p2sp::did CustomListItem::OrdinaryDownload() const {
-  p2sp::interface_root* root = Root();
+  p2sp::interface_root* root = host_->getRootInterface();
   p2sp::did id = p2sp::k_no_did;
   if (!root || !root->get_did(gameid_, false, &id))
     return p2sp::k_no_did;
@@ -312,7 +297,7 @@ p2sp::did CustomListItem::OrdinaryDownload() const {
 }
 
 bool CustomListItem::InstallPending() const {
-  p2sp::interface_root* root = Root();
+  p2sp::interface_root* root = host_->getRootInterface();
   const p2sp::did id = OrdinaryDownload();
   p2sp::download download;
   return root && id != p2sp::k_no_did && root->game_not_installed(gameid_) &&
@@ -321,7 +306,7 @@ bool CustomListItem::InstallPending() const {
 }
 
 void CustomListItem::ShowDownloadFigures(p2sp::did id) {
-  p2sp::interface_root* root = Root();
+  p2sp::interface_root* root = host_->getRootInterface();
   p2sp::download download;
   uint64_t verified = 0;
   uint64_t total = 0;
@@ -348,7 +333,7 @@ void CustomListItem::UpdateItemInfo() {
       task->setEnabled(false);
     return;
   }
-  p2sp::interface_root* root = Root();
+  p2sp::interface_root* root = host_->getRootInterface();
   p2sp::game game;
   QString name = UnknownGameName();
   if (root && root->get_game(gameid_, &game))
@@ -370,13 +355,14 @@ void CustomListItem::UpdateItemInfo() {
   lb_curver->setToolTip(local);
   lb_tarver->setText(latest);
   lb_tarver->setToolTip(latest);
-  btn_game_details->setToolTip(root->game_not_installed(gameid_) ? Tr("打开下载目录")
-                                                                 : Tr("打开游戏目录"));
+  btn_game_details->setToolTip(root->game_not_installed(gameid_)
+                                   ? QStringLiteral("打开下载目录")
+                                   : QStringLiteral("打开游戏目录"));
 
   RowData data;
   data.has_download = root->game_has_download(gameid_);
   data.playable = playable;
-  btn_start->setToolTip(Tr("开始"));
+  btn_start->setToolTip(QStringLiteral("开始"));
   if (data.has_download) {
     // Only the game's own ordinary download counts: with none (a
     // pre-download alone), nothing of another download is read.
@@ -407,7 +393,7 @@ void CustomListItem::UpdateItemInfo() {
       // The completed download stays: its start button installs it again,
       // its delete button deletes it.
       ShowDownloadFigures(OrdinaryDownload());
-      btn_start->setToolTip(Tr("安装游戏"));
+      btn_start->setToolTip(QStringLiteral("安装游戏"));
       btn_start->setVisible(true);
       btn_start->setEnabled(true);
       btn_pause->setVisible(false);
@@ -453,25 +439,25 @@ void CustomListItem::clickStartButton() {
   // A completed download whose install failed: the designed way to a
   // completed download, which hands it to the installer again.
   if (InstallPending()) {
-    cvgameAppDelegate::instance()->DownloadGame(gameid_);
+    host_->DownloadGame(gameid_);
     return;
   }
-  p2sp::interface_root* root = Root();
+  p2sp::interface_root* root = host_->getRootInterface();
   const p2sp::did id = OrdinaryDownload();
   if (!root || id == p2sp::k_no_did || !root->is_download_stopped(id))
     return;
   root->start_task(id);
-  cvgameAppDelegate::instance()->notifyP2SPInfoUpdated();
+  host_->notifyP2SPInfoUpdated();
 }
 
 void CustomListItem::clickPauseButton() {
   MakeCurrent();
-  p2sp::interface_root* root = Root();
+  p2sp::interface_root* root = host_->getRootInterface();
   const p2sp::did id = OrdinaryDownload();
   if (!root || id == p2sp::k_no_did || !root->is_download_downloading(id))
     return;
   root->stop_task(id);
-  cvgameAppDelegate::instance()->notifyP2SPInfoUpdated();
+  host_->notifyP2SPInfoUpdated();
 }
 
 void CustomListItem::clickDeleteTaskButton() {
@@ -480,12 +466,13 @@ void CustomListItem::clickDeleteTaskButton() {
   const p2sp::gid game = gameid_;
   QPointer<CustomListItem> self(this);
   cvgameMessageBoxYesNo box(nullptr, Qt::WindowFlags());
-  const int answer = box.ShowMessage(Tr("确定要删除该任务？"), Tr("提示"));
+  const int answer =
+      box.ShowMessage(QStringLiteral("确定要删除该任务？"), QStringLiteral("提示"));
   // The pane may have removed the row while the question was open.
   if (answer != 1 || !self)
     return;
   MakeCurrent();
-  p2sp::interface_root* root = Root();
+  p2sp::interface_root* root = host_->getRootInterface();
   p2sp::did id = p2sp::k_no_did;
   if (!root || !root->get_did(game, false, &id) || id == p2sp::k_no_did ||
       !root->is_download_started(id))
@@ -503,13 +490,13 @@ void CustomListItem::LockPlayButtons(QPushButton* clicked) {
 }
 
 void CustomListItem::clickPlayGameButton() {
-  p2sp::interface_root* root = Root();
+  p2sp::interface_root* root = host_->getRootInterface();
   if (!root)
     return;
   if (IsGamePlayable(root, gameid_)) {
     MakeCurrent();
     LockPlayButtons(btn_play_game);
-    cvgameAppDelegate::instance()->LaunchGame(gameid_);
+    host_->LaunchGame(gameid_);
   } else if (root->game_need_upgrade(gameid_)) {
     updateP2SPInfo();
     // The update, without bouncing back here should the game turn playable
@@ -517,25 +504,25 @@ void CustomListItem::clickPlayGameButton() {
     if (root->game_need_upgrade(gameid_)) {
       MakeCurrent();
       LockPlayButtons(btn_update_game);
-      cvgameAppDelegate::instance()->UpgradeGame(gameid_);
+      host_->UpgradeGame(gameid_);
     }
   }
 }
 
 void CustomListItem::clickUpdateGameButton() {
-  p2sp::interface_root* root = Root();
+  p2sp::interface_root* root = host_->getRootInterface();
   if (!root)
     return;
   if (root->game_need_upgrade(gameid_)) {
     MakeCurrent();
     LockPlayButtons(btn_update_game);
-    cvgameAppDelegate::instance()->UpgradeGame(gameid_);
+    host_->UpgradeGame(gameid_);
   } else if (IsGamePlayable(root, gameid_)) {
     updateP2SPInfo();
     if (IsGamePlayable(root, gameid_)) {
       MakeCurrent();
       LockPlayButtons(btn_play_game);
-      cvgameAppDelegate::instance()->LaunchGame(gameid_);
+      host_->LaunchGame(gameid_);
     }
   }
 }
@@ -546,7 +533,7 @@ void CustomListItem::ButtonsEnabledTimer() {
 }
 
 void CustomListItem::clickDetailsButton() {
-  p2sp::interface_root* root = Root();
+  p2sp::interface_root* root = host_->getRootInterface();
   p2sp::game game;
   if (!root || !root->get_game(gameid_, &game))
     return;

@@ -2,9 +2,10 @@
 // picture and name, move and folder buttons, and one of four layouts that
 // slide into each other: a waiting download, a running download with its
 // figures, the versions with an update button, the versions with a play
-// button. The row reads its game and download from the application object's
-// P2SP root once a second (P2SPInfoUpdated) and after its own actions, and
-// asks the pane to remove it (signal_itemNeedtoDelete) when its game is
+// button. The row reads its game and download from its host's P2SP root
+// (GameCardHost, the application object unless a test gives another) once a
+// second (P2SPInfoUpdated) and after its own actions, acts through the host,
+// and asks the pane to remove it (signal_itemNeedtoDelete) when its game is
 // neither downloading nor installed. While the install worker installs its
 // game, the row stays in the waiting layout with its task buttons disabled.
 //
@@ -20,6 +21,7 @@
 #include <QWidget>
 
 #include "base/string16.h"
+#include "cvgame30/game_card_host.h"
 #include "cvgame30/mygame_row_state.h"
 #include "vudoz2iderovuvdelegate/p2sp_records.h"
 
@@ -48,7 +50,12 @@ class CustomListItem : public QWidget {
   // OpenFolderSelectFile).
   using FolderOpener = std::function<void(const base::string16& path)>;
 
-  CustomListItem(p2sp::gid gameid, QWidget* parent, QListWidgetItem* item);
+  // |host| (not owned, must outlive the row) defaults to
+  // GameCardHost::Default().
+  CustomListItem(p2sp::gid gameid,
+                 QWidget* parent,
+                 QListWidgetItem* item,
+                 GameCardHost* host = nullptr);
   ~CustomListItem() override;
 
   int gameid() const { return gameid_; }
@@ -114,6 +121,7 @@ class CustomListItem : public QWidget {
 
   p2sp::gid gameid_;
   QListWidgetItem* const item_;
+  GameCardHost* const host_;
   bool blocked_ = false;
   // Copied in by the refresh for painting.
   QString shown_name_;

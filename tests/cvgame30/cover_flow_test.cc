@@ -45,8 +45,11 @@ p2sp::game Game(p2sp::gid id, bool hidden = false, int local_state = 0) {
   return game;
 }
 
-// Waits in real time (the longest move takes 401 ms) until every card's move
-// has ended; false after 5 s.
+// A card's move in tests that wait for its end (not the 401 ms of the front
+// card's).
+constexpr int kQuickMoveMs = 1;
+
+// Waits in real time until every card's move has ended; false after 5 s.
 bool MovesEnd(const GameCoverFlowWidget& flow) {
   return test::WaitUntilStill(flow.cards(), 5000);
 }
@@ -129,9 +132,10 @@ class CoverFlowTest : public testing::Test {
       root_.SetGame(Game(id));
   }
   // A 1000 × 542 view, a child as in the all-games pane, with its cards
-  // built.
+  // built; their moves are quick.
   GameCoverFlowWidget* Build() {
     flow_ = new GameCoverFlowWidget(&pane_, &host_);
+    flow_->setAnimationDuration(kQuickMoveMs);
     flow_->setGeometry(0, 0, 1000, 542);
     flow_->InitData();
     return flow_;
@@ -246,6 +250,10 @@ TEST_F(CoverFlowTest, LayoutPutsEachCardInItsSlotWithItsSizeAndBlur) {
 TEST_F(CoverFlowTest, MoveDurationsByZValue) {
   SetGames(kPreferred);
   Build();
+  // The cards built after the hook took it; set back, they move in their
+  // z-value's time.
+  EXPECT_EQ(kQuickMoveMs, flow_->cards()[4]->moveTimeLine()->duration());
+  flow_->setAnimationDuration(0);
   flow_->setIndex(8);
   const int kDurations[][2] = {{8, 401}, {7, 301},  {9, 301}, {6, 201},  {10, 201},
                                {5, 101}, {11, 101}, {4, 100}, {12, 100}, {0, 100}};
@@ -302,7 +310,7 @@ TEST_F(CoverFlowTest, FractionalAndFarOutIndexesKeepCardsWithoutASlot) {
   flow_->setIndex(1e9);
   EXPECT_FALSE(flow_->HasNext());
   EXPECT_FALSE(flow_->HasPrev());
-  EXPECT_EQ(100, flow_->cards()[0]->moveTimeLine()->duration());
+  EXPECT_EQ(100, flow_->cards()[0]->moveDuration());
   ASSERT_TRUE(MovesEnd(*flow_));
   EXPECT_EQ(QPointF(-397, -88), flow_->cards()[17]->pos());
 }

@@ -279,6 +279,8 @@ TEST_F(DetailsWindowTest, TheCloseButtonClosesTheWindow) {
   EXPECT_FALSE(window_->isVisible());
 }
 
+// The rule's cases, the window's answer without a root among them:
+// GameDownloadEnabledTest.
 TEST_F(DetailsWindowTest, DownloadButtonFollowsTheGameWithinATick) {
   AddGame(1, "甲游戏", start_page_.toString().toStdString());
   window_->ShowGameInfo(1);
@@ -302,11 +304,6 @@ TEST_F(DetailsWindowTest, DownloadButtonFollowsTheGameWithinATick) {
   root_->SetGame(game);
   fakes_.app()->rooTimerOut();
   EXPECT_FALSE(Download()->isEnabled());
-
-  game.local_state_ = p2sp::local_not_installed;
-  root_->SetGame(game);
-  fakes_.app()->rooTimerOut();
-  EXPECT_TRUE(Download()->isEnabled());
 }
 
 TEST_F(DetailsWindowTest, DownloadClickDownloadsAndFliesTheIcon) {

@@ -1,8 +1,10 @@
 // The game card and its four-image button: what the z-value selects (size,
 // darkness, blur, move duration), the name and trial badge from hostile
 // catalogue records, the buttons (visibility, state, presses that fall
-// through), and the move animation.
+// through), and the move animation; and the rule of every view's download
+// button.
 #include "cvgame30/game_card.h"
+#include "cvgame30/game_card_host.h"
 #include "cvgame30/game_picture.h"
 
 #include <climits>
@@ -61,6 +63,9 @@ int WhitePixels(const QImage& image, const QRect& rect) {
   }
   return count;
 }
+
+// A move's running time in tests that wait for its end.
+constexpr int kQuickMoveMs = 1;
 
 // Waits in real time until the card's move has ended; false after 5 s.
 bool MoveEnds(const GameCardItem& card) {
@@ -276,36 +281,74 @@ TEST_F(GameCardTest, ButtonsStartHiddenWithDownloadDisabledUntilARefresh) {
   EXPECT_TRUE(card.downloadButton()->isEnabled());
 }
 
-// Enabled exactly when the game is not installed and has no live download.
-TEST_F(GameCardTest, DownloadButtonFollowsTheGameState) {
+// The download buttons of the cards, the library tiles and the details window
+// are enabled exactly when the game is not installed and has no live
+// download; without a root the caller's answer holds.
+TEST(GameDownloadEnabledTest, NotInstalledAndNoLiveDownload) {
   const struct {
     const char* what;
+    bool has_root;
+    bool in_catalogue;
     int local_state;
     int download_status;  // 0: no download.
+    bool without_root;
     bool enabled;
   } kCases[] = {
-      {"not installed", p2sp::local_not_installed, 0, true},
-      {"playable", p2sp::local_playable, 0, false},
-      {"needs an upgrade", p2sp::local_need_upgrade, 0, false},
-      {"downloading", p2sp::local_not_installed, p2sp::download_downloading, false},
-      {"stopped download", p2sp::local_not_installed, p2sp::download_stopped, false},
-      {"completed download", p2sp::local_not_installed, p2sp::download_completed, true},
+      {"not installed", true, true, p2sp::local_not_installed, 0, false, true},
+      {"playable", true, true, p2sp::local_playable, 0, false, false},
+      {"needs an upgrade", true, true, p2sp::local_need_upgrade, 0, false, false},
+      {"pre-download of a patch", true, true, p2sp::local_predownload_patch, 0, false,
+       false},
+      {"downloading", true, true, p2sp::local_not_installed, p2sp::download_downloading,
+       false, false},
+      {"stopped download", true, true, p2sp::local_not_installed, p2sp::download_stopped,
+       false, false},
+      {"waiting download", true, true, p2sp::local_not_installed, p2sp::download_waiting,
+       false, false},
+      {"completed download", true, true, p2sp::local_not_installed,
+       p2sp::download_completed, false, true},
+      {"completed download, installed since", true, true, p2sp::local_playable,
+       p2sp::download_completed, false, false},
+      {"not in the catalogue", true, false, 0, 0, false, false},
+      {"the root's answer, whatever the caller's", true, true, p2sp::local_playable, 0,
+       true, false},
+      {"card or tile without a root", false, false, 0, 0, false, false},
+      {"details window without a root", false, false, 0, 0, true, true},
   };
-  GameCardItem card(16, nullptr, &host_);
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    root_.SetGame(Game(16, u"g", c.local_state));
-    root_.RemoveDownload(5);
+    test::FakeRoot root(nullptr);
+    if (c.in_catalogue)
+      root.SetGame(Game(16, u"g", c.local_state));
     if (c.download_status) {
       p2sp::download download;
       download.did_ = 5;
       download.gid_ = 16;
       download.status_ = c.download_status;
-      root_.SetDownload(download);
+      root.SetDownload(download);
     }
-    card.updateP2SPInfo();
-    EXPECT_EQ(c.enabled, card.downloadButton()->isEnabled());
+    EXPECT_EQ(c.enabled,
+              GameDownloadEnabled(c.has_root ? &root : nullptr, 16, c.without_root));
   }
+}
+
+// The card's button follows the rule at each refresh.
+TEST_F(GameCardTest, DownloadButtonFollowsTheGameState) {
+  root_.SetGame(Game(16, u"g"));
+  GameCardItem card(16, nullptr, &host_);
+  card.updateP2SPInfo();
+  EXPECT_TRUE(card.downloadButton()->isEnabled());
+  p2sp::download download;
+  download.did_ = 5;
+  download.gid_ = 16;
+  download.status_ = p2sp::download_downloading;
+  root_.SetDownload(download);
+  EXPECT_TRUE(card.downloadButton()->isEnabled());
+  card.updateP2SPInfo();
+  EXPECT_FALSE(card.downloadButton()->isEnabled());
+  root_.RemoveDownload(5);
+  card.updateP2SPInfo();
+  EXPECT_TRUE(card.downloadButton()->isEnabled());
   root_.RemoveGame(16);
   card.updateP2SPInfo();
   EXPECT_FALSE(card.downloadButton()->isEnabled());
@@ -427,6 +470,7 @@ TEST_F(GameCardInViewTest, RightButtonIsNotTaken) {
 
 TEST_F(GameCardTest, MoveSetsYAtOnceAndSlidesXInTheZValuesTime) {
   GameCardItem card(16, nullptr, &host_);
+  card.setAnimationDuration(kQuickMoveMs);
   card.setPos(10, 20);
   card.setZValue(-1);
   card.ShowButtons(true);
@@ -434,7 +478,8 @@ TEST_F(GameCardTest, MoveSetsYAtOnceAndSlidesXInTheZValuesTime) {
   EXPECT_FALSE(card.detailsButton()->isVisible());
   EXPECT_EQ(QPointF(10, -100), card.pos());
   EXPECT_EQ(QPointF(10, -100), card.moveStart());
-  EXPECT_EQ(301, card.moveTimeLine()->duration());
+  EXPECT_EQ(301, card.moveDuration());
+  EXPECT_EQ(kQuickMoveMs, card.moveTimeLine()->duration());
   EXPECT_EQ(QTimeLine::Running, card.moveTimeLine()->state());
   card.animationStep(50);
   EXPECT_EQ(QPointF(155, -100), card.pos());
@@ -450,6 +495,7 @@ TEST_F(GameCardTest, MoveSetsYAtOnceAndSlidesXInTheZValuesTime) {
 // first frame then places the card at the new start.
 TEST_F(GameCardTest, SecondMoveSnapsToThePreviousEnd) {
   GameCardItem card(16, nullptr, &host_);
+  card.setAnimationDuration(kQuickMoveMs);
   card.setZValue(0);
   card.MoveTo(QPointF(0, 0), QPointF(100, 50));
   card.animationStep(30);
@@ -459,7 +505,7 @@ TEST_F(GameCardTest, SecondMoveSnapsToThePreviousEnd) {
   card.setZValue(-2);
   card.MoveTo(reached, QPointF(-200, 80));
   EXPECT_EQ(QPointF(100, 80), card.pos());
-  EXPECT_EQ(201, card.moveTimeLine()->duration());
+  EXPECT_EQ(201, card.moveDuration());
   EXPECT_EQ(QPointF(30, 80), card.moveStart());
   card.animationStep(0);
   EXPECT_EQ(QPointF(30, 80), card.pos());

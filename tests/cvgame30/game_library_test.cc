@@ -1,8 +1,9 @@
 // The library grid: the order, labels and places of its tiles, paging by
 // the scene rectangle, the category bar and its mask, the tile buttons, and
 // hostile catalogue records, with the application object over the scripted
-// root. Geometry is driven through the slots; real time passes only to show
-// that an animation ends at its target.
+// root (its signals; the tiles' actions are recorded by the test's host).
+// Geometry is driven through the slots; real time passes only to show that
+// an animation ends at its target.
 #include "cvgame30/game_library.h"
 #include "cvgame30/game_picture.h"
 
@@ -26,6 +27,7 @@
 #include "cvgame30/app_delegate.h"
 #include "gtest/gtest.h"
 #include "tests/desktop_support/app_with_fakes.h"
+#include "tests/desktop_support/recording_card_host.h"
 
 namespace {
 
@@ -105,25 +107,6 @@ TEST(LibraryCategoryPictureTest, ClassesZeroToThreeHaveTheirOwn) {
 
 // --- The view over the scripted root ---
 
-// What the tiles' buttons asked for, as lines.
-struct RecordedActions {
-  std::vector<std::string> lines;
-  LibraryTileActions Actions() {
-    LibraryTileActions actions;
-    actions.show_details = [this](p2sp::gid id) {
-      lines.push_back("details " + std::to_string(id));
-    };
-    actions.download = [this](p2sp::gid id) {
-      lines.push_back("download " + std::to_string(id));
-      return true;
-    };
-    actions.show_install_animation = [this](p2sp::gid id, QPoint) {
-      lines.push_back("animation " + std::to_string(id));
-    };
-    return actions;
-  }
-};
-
 class GameLibraryTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -131,8 +114,8 @@ class GameLibraryTest : public testing::Test {
     ASSERT_TRUE(fakes_.Init());
     root_ = fakes_.roots().root();
     ASSERT_NE(nullptr, root_);
-    view_ = std::make_unique<GameLibraryWidget>(nullptr);
-    view_->setTileActions(actions_.Actions());
+    host_ = std::make_unique<test::RecordingCardHost>(root_, fakes_.app());
+    view_ = std::make_unique<GameLibraryWidget>(nullptr, host_.get());
     view_->resize(1000, 542);
     view_->show();
     ASSERT_EQ(QSize(1000, 542), view_->size());
@@ -201,7 +184,7 @@ class GameLibraryTest : public testing::Test {
 
   test::AppWithFakes fakes_;
   test::FakeRoot* root_ = nullptr;
-  RecordedActions actions_;
+  std::unique_ptr<test::RecordingCardHost> host_;
   std::unique_ptr<GameLibraryWidget> view_;
 };
 
@@ -575,6 +558,7 @@ TEST_F(GameLibraryTest, TilePaintingLiftsThePictureWhenHovered) {
   EXPECT_LT(qGray(resting.pixel(109, 204 - 49)), qGray(resting.pixel(109, 204 - 50)));
 }
 
+// The rule's cases: GameDownloadEnabledTest.
 TEST_F(GameLibraryTest, DownloadButtonFollowsTheGameAfterTheFirstRefresh) {
   const struct {
     p2sp::gid id;
@@ -583,10 +567,7 @@ TEST_F(GameLibraryTest, DownloadButtonFollowsTheGameAfterTheFirstRefresh) {
     bool enabled;
   } kCases[] = {
       {5, p2sp::local_not_installed, 0, true},
-      {6, p2sp::local_playable, 0, false},
       {7, p2sp::local_not_installed, p2sp::download_downloading, false},
-      {8, p2sp::local_not_installed, p2sp::download_stopped, false},
-      {9, p2sp::local_not_installed, p2sp::download_completed, true},
   };
   p2sp::did did = 1;
   for (const auto& c : kCases) {
@@ -621,26 +602,32 @@ TEST_F(GameLibraryTest, PressesOpenTheDetailsOrDownload) {
   } kPresses[] = {
       {"the picture", tile5 + QPointF(109, 80), {"details 5"}},
       {"the details button", tile5 + QPointF(67, 183), {"details 5"}},
-      {"the download button", tile5 + QPointF(150, 183), {"download 5", "animation 5"}},
+      {"the download button",
+       tile5 + QPointF(150, 183),
+       {"download 5", "animation 5 to 0,0"}},
       {"a disabled download button", tile6 + QPointF(150, 183), {"details 6"}},
       {"a button's corner outside its ellipse", tile6 + QPointF(109, 165), {"details 6"}},
   };
   for (const auto& press : kPresses) {
     SCOPED_TRACE(press.name);
-    actions_.lines.clear();
+    host_->ClearLines();
     QTest::mouseClick(view_->viewport(), Qt::LeftButton, Qt::NoModifier,
                       ViewPoint(press.at));
-    EXPECT_EQ(press.lines, actions_.lines);
+    EXPECT_EQ(press.lines, host_->lines());
   }
 }
 
+// A view given no host acts through the application object.
 TEST_F(GameLibraryTest, TheApplicationObjectDownloadsFromATile) {
   AddGame(5);
   root_->SetAddTaskAnswer(5, 1, p2sp::p2sp_err_ok);
-  view_->setTileActions(ApplicationTileActions());
-  view_->InitData();
+  GameLibraryWidget view(nullptr);
+  view.resize(1000, 542);
+  view.InitData();
   fakes_.app()->rooTimerOut();
-  Tile(5)->clickButtonDownload();
+  ASSERT_EQ(1, view.tiles().size());
+  ASSERT_TRUE(view.tiles()[0]->downloadButton()->isEnabled());
+  view.tiles()[0]->clickButtonDownload();
   const std::vector<std::string> lines = root_->lines().Lines();
   EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "add_task 5 0"));
 }

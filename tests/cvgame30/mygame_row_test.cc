@@ -33,9 +33,10 @@
 #include "log_service/log.h"
 #include "tests/desktop_support/app_with_fakes.h"
 #include "tests/desktop_support/fake_root.h"
-#include "tests/desktop_support/recording_analytics.h"
 #include "tests/desktop_support/modal_driver.h"
 #include "tests/desktop_support/qt_wait.h"
+#include "tests/desktop_support/recording_analytics.h"
+#include "tests/desktop_support/recording_card_host.h"
 #include "tests/support/test_support.h"
 
 // Failures print texts as text.
@@ -619,6 +620,32 @@ TEST_F(MygameRowTest, StartAndPauseReachTheRoot) {
   Button(row, "btn_pause")->click();
   EXPECT_EQ(1u, fakes_.roots().lines().CountPrefix("stop_task 6"));
   EXPECT_EQ(2, refreshes.count());
+}
+
+// A row given a host of its own reads that host's root and acts through it
+// alone: the application object's root and actions are not touched.
+TEST_F(MygameRowTest, ARowGivenAHostReadsAndActsThroughIt) {
+  test::FakeRoot own_root(nullptr);
+  own_root.SetGame(test::GameRecord(5, p2sp::local_playable, u"Own"));
+  own_root.SetGame(test::GameRecord(6, p2sp::local_need_upgrade, u"Own"));
+  own_root.SetGame(test::GameRecord(7, p2sp::local_not_installed, u"Own"));
+  own_root.SetDownload(test::DownloadRecord(8, 7, p2sp::download_stopped));
+  test::RecordingCardHost host(&own_root);
+  const size_t app_root_lines = fakes_.roots().lines().Lines().size();
+  std::vector<std::unique_ptr<CustomListItem>> rows;
+  for (p2sp::gid id : {5, 6, 7}) {
+    rows.push_back(std::make_unique<CustomListItem>(id, nullptr,
+                                                    new QListWidgetItem(&list_), &host));
+    rows.back()->setSingleShot([](int, std::function<void()>) {});
+    EXPECT_EQ(Utf8("Own"), rows.back()->findChild<QLabel*>("label_game_name")->text());
+  }
+  Button(rows[0].get(), "btn_play_game")->click();
+  Button(rows[1].get(), "btn_update_game")->click();
+  Button(rows[2].get(), "btn_start")->click();
+  EXPECT_EQ((std::vector<std::string>{"launch 5", "upgrade 6", "refresh"}), host.lines());
+  EXPECT_EQ(1u, own_root.lines().CountPrefix("start_task 8"));
+  EXPECT_EQ(app_root_lines, fakes_.roots().lines().Lines().size());
+  EXPECT_TRUE(analytics_.lines.empty());
 }
 
 TEST_F(MygameRowTest, TheFolderButtonShowsTheFileOrItsFolder) {

@@ -493,8 +493,6 @@ class LibraryScene {
     background->setPixmap(QPixmap(ImagePath("cvgame_allgame_bkg.png")));
     view_ = new GameLibraryWidget(&window_);
     view_->setGeometry(0, 0, 1000, 542);
-    LibraryTileActions none;
-    view_->setTileActions(none);
     emit t.app()->RootInterfaceValuabled();
     window_.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&window_));
