@@ -637,7 +637,7 @@ TEST_F(MygameRowTest, ARowGivenAHostReadsAndActsThroughIt) {
     rows.push_back(std::make_unique<CustomListItem>(id, nullptr,
                                                     new QListWidgetItem(&list_), &host));
     rows.back()->setSingleShot([](int, std::function<void()>) {});
-    EXPECT_EQ(Utf8("Own"), rows.back()->findChild<QLabel*>("label_game_name")->text());
+    EXPECT_EQ(QString("Own"), rows.back()->findChild<QLabel*>("label_game_name")->text());
   }
   Button(rows[0].get(), "btn_play_game")->click();
   Button(rows[1].get(), "btn_update_game")->click();
