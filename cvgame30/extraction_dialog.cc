@@ -3,7 +3,6 @@
 #include <QCloseEvent>
 #include <QDebug>
 #include <QLabel>
-#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -222,9 +221,4 @@ void zipCompressWidget::UpdateProgress() {
 void zipCompressWidget::closeEvent(QCloseEvent* event) {
   thread_->Stop();
   event->accept();
-}
-
-void zipCompressWidget::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.fillRect(rect(), QColor(28, 58, 92));
 }

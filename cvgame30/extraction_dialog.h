@@ -121,7 +121,6 @@ class zipCompressWidget : public QLBaseDialog {
  protected:
   // Stops a running extraction.
   void closeEvent(QCloseEvent* event) override;
-  void paintEvent(QPaintEvent* event) override;
 
  private:
   void setupUi();

@@ -4,7 +4,6 @@
 #include <QDebug>
 #include <QFileDialog>
 #include <QLabel>
-#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -312,9 +311,4 @@ void GameInstallerWidget::closeEvent(QCloseEvent* event) {
     event->ignore();
   else
     event->accept();
-}
-
-void GameInstallerWidget::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.fillRect(rect(), QColor(28, 58, 92));
 }

@@ -99,7 +99,6 @@ class GameInstallerWidget : public QLBaseDialog {
  protected:
   // Refused while the worker runs.
   void closeEvent(QCloseEvent* event) override;
-  void paintEvent(QPaintEvent* event) override;
 
  private:
   void setupUi();
