@@ -32,11 +32,6 @@ constexpr int kSideNamePoints = 15;
 constexpr qreal kBlurRadius = 5;
 constexpr qreal kBlurredZ = -3;
 
-
-QString IconPath(const QString& name) {
-  return QString(":/game_icons/Resources/img/game_icons/%1.png").arg(name);
-}
-
 CardItemButton* MakeButton(const char* base,
                            const QRectF& geometry,
                            QGraphicsItem* card) {
