@@ -11,8 +11,6 @@ namespace {
 
 constexpr int kLabelPoints = 11;
 
-const char kWhiteText[] = "color: rgb(255, 255, 255);";
-
 QLabel* MakeLabel(QWidget* parent,
                   const char* name,
                   const QRect& geometry,
@@ -78,11 +76,11 @@ void AboutWidget::setupUi() {
   label_2->setOpenExternalLinks(true);
   label_2->setText(WhiteLink(links.about_site, QString::fromStdString(links.about_site)));
 
-  label_3 = MakeLabel(this, "label_3", QRect(180, 100, 141, 21), kWhiteText);
+  label_3 = MakeLabel(this, "label_3", QRect(180, 100, 141, 21), kWhiteTextStyle);
   label_3->setOpenExternalLinks(true);
   label_3->setText(WhiteLink(links.toolkit_site, tr("qt-project开源项目")));
 
-  label_4 = MakeLabel(this, "label_4", QRect(130, 100, 41, 21), kWhiteText);
+  label_4 = MakeLabel(this, "label_4", QRect(130, 100, 41, 21), kWhiteTextStyle);
   label_4->setText(tr("感谢："));
 
   label_5 = MakeLabel(this, "label_5", QRect(330, 100, 41, 21));
@@ -94,10 +92,10 @@ void AboutWidget::setupUi() {
   pushButton_ok = MakeChild<QPushButton>(this, "pushButton_ok", QRect(210, 150, 61, 29),
                                          PictureButtonStyle("messagebox_button_close"));
 
-  label_7 = MakeLabel(this, "label_7", QRect(86, 70, 91, 21), kWhiteText);
+  label_7 = MakeLabel(this, "label_7", QRect(86, 70, 91, 21), kWhiteTextStyle);
   label_7->setText(tr("Corvina下载器："));
 
-  label_ver = MakeLabel(this, "label_ver", QRect(170, 0, 161, 22), kWhiteText);
+  label_ver = MakeLabel(this, "label_ver", QRect(170, 0, 161, 22), kWhiteTextStyle);
   label_ver->setText("3.0.0.0");
 
   // Bottom to top.

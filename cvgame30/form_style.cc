@@ -8,11 +8,11 @@
 #include "cvgame30/font_pixels.h"
 
 const char kWindowIconPath[] = ":/ico/Resources/img/ico/applogo128.ico";
+const char kWhiteTextStyle[] = "color: rgb(255, 255, 255);";
 
 namespace {
 
 constexpr int kFrameTitlePoints = 11;
-const char kWhiteText[] = "color: rgb(255, 255, 255);";
 
 QString StateRule(const char* state, const QString& file) {
   if (file.isEmpty())
@@ -77,7 +77,7 @@ QString CloseButtonStyle() {
 }
 
 QLabel* MakeFrameTitle(QWidget* window, const char* name, const QRect& geometry) {
-  auto* title = MakeChild<QLabel>(window, name, geometry, kWhiteText);
+  auto* title = MakeChild<QLabel>(window, name, geometry, kWhiteTextStyle);
   title->setFont(FormFont(kFrameTitlePoints, QFont::Bold));
   return title;
 }

@@ -17,6 +17,9 @@ class QPushButton;
 // The icon every window carries.
 extern const char kWindowIconPath[];
 
+// The style sheet of the white texts on the window colour.
+extern const char kWhiteTextStyle[];
+
 // The point size of a form font that names no size of its own.
 constexpr int kDefaultFontPoints = 9;
 

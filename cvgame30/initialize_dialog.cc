@@ -72,8 +72,8 @@ void cvGameInitializeDialog::setupUi() {
   setWindowIcon(QIcon(kWindowIconPath));
   setStyleSheet(WindowBackgroundRule("QDialog#cvGameInitializeDialog") + "\n");
 
-  label_content = MakeChild<QLabel>(this, "label_content", QRect(20, 74, 141, 20),
-                                    "color: rgb(255, 255, 255);");
+  label_content =
+      MakeChild<QLabel>(this, "label_content", QRect(20, 74, 141, 20), kWhiteTextStyle);
   label_content->setFont(FormFont(kContentPoints, QFont::Normal));
   label_content->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   label_content->setWordWrap(true);

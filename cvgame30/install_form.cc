@@ -44,8 +44,8 @@ InstallFormControls BuildInstallForm(QDialog* dialog, const char* object_name) {
   form.pushButton_close = frame.close;
   form.label = frame.background;
 
-  form.label_content = MakeChild<QLabel>(dialog, "label_content", QRect(39, 40, 421, 91),
-                                         "color: rgb(255, 255, 255);");
+  form.label_content =
+      MakeChild<QLabel>(dialog, "label_content", QRect(39, 40, 421, 91), kWhiteTextStyle);
   form.label_content->setFont(FormFont(kContentPoints, QFont::Normal));
   form.label_content->setScaledContents(false);
   form.label_content->setAlignment(Qt::AlignCenter);

@@ -42,7 +42,6 @@ constexpr int kFlightEndAbove = 50;
 
 const char kMainBackground[] = ":/img/Resources/img/cvgame_main_bkg.png";
 const char kAllgameBackground[] = ":/img/Resources/img/cvgame_allgame_bkg.png";
-const char kWhite[] = "color: rgb(255, 255, 255);";
 // The logout link: white text that turns red under the pointer.
 const char kLogoutStyle[] =
     "QPushButton{color: rgb(255, 255, 255);background-color: transparent;border: "
@@ -223,12 +222,12 @@ void cvgame30::setupUi() {
   pushButton_Close->setFlat(false);
   pushButton_Close->setToolTip(QString("隐藏至托盘"));
 
-  label_welcome =
-      MakeChild<QLabel>(header, "label_welcome", QRect(104, -30, 31, 16), kWhite);
+  label_welcome = MakeChild<QLabel>(header, "label_welcome", QRect(104, -30, 31, 16),
+                                    kWhiteTextStyle);
   label_welcome->setFont(FormFont(kAccountPoints));
   label_welcome->setText(QString("您好"));
-  label_username =
-      MakeChild<QLabel>(header, "label_username", QRect(139, -30, 51, 16), kWhite);
+  label_username = MakeChild<QLabel>(header, "label_username", QRect(139, -30, 51, 16),
+                                     kWhiteTextStyle);
   label_username->setFont(FormFont(kAccountPoints));
   label_username->setText("18***6");
 

@@ -28,8 +28,8 @@ DialogFrame BuildBoxFrame(QDialog* box, const char* name) {
 }
 
 QLabel* MakeContent(QDialog* box) {
-  auto* content = MakeChild<QLabel>(box, "label_content", QRect(100, 40, 320, 91),
-                                    "color: rgb(255, 255, 255);");
+  auto* content =
+      MakeChild<QLabel>(box, "label_content", QRect(100, 40, 320, 91), kWhiteTextStyle);
   content->setFont(FormFont(kContentPoints, QFont::Normal));
   content->setAlignment(Qt::AlignCenter);
   content->setWordWrap(true);
