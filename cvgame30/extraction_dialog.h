@@ -29,7 +29,6 @@
 #include "cvgame30/install_form.h"
 
 class QCloseEvent;
-class QPaintEvent;
 class QTimer;
 
 // What the extraction thread runs; CArchiveExtractor::Extract by default.

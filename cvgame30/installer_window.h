@@ -24,7 +24,6 @@
 #include "vudoz2iderovuvdelegate/p2sp_records.h"
 
 class QCloseEvent;
-class QPaintEvent;
 
 // Asks the user for a folder: (caption, start folder) -> the folder, empty
 // when cancelled.
