@@ -61,13 +61,9 @@ QPushButton* MakeButton(QWidget* parent,
                         bool flat,
                         const QString& tip,
                         const QString& style) {
-  auto* button = new QPushButton(parent);
-  button->setObjectName(name);
-  button->setGeometry(geometry);
+  auto* button = MakeChild<QPushButton>(parent, name, geometry, style);
   button->setFlat(flat);
-  button->setText(QString());
   button->setToolTip(tip);
-  button->setStyleSheet(style);
   return button;
 }
 
@@ -148,9 +144,8 @@ void MainAllgameWidget::setupUi() {
   horizontalGameSlider->setTickPosition(QSlider::NoTicks);
   horizontalGameSlider->setStyleSheet(SliderStyle());
 
-  label_button_animation = new QLabel(this);
-  label_button_animation->setObjectName("label_button_animation");
-  label_button_animation->setGeometry(937, 4, 60, 60);
+  label_button_animation =
+      MakeChild<QLabel>(this, "label_button_animation", QRect(937, 4, 60, 60));
   label_button_animation->setText(QString());
 
   // Bottom to top; the views, made before the form, lie under all five.

@@ -23,6 +23,11 @@ void PaintBackground(QWidget* window) {
 
 }  // namespace
 
+QString WindowBackgroundRule(const QString& selector) {
+  return QString("%1\n{\n\tbackground-color: %2;\n}")
+      .arg(selector, QColor::fromRgb(kWindowBackground).name());
+}
+
 void WindowDrag::Press(QWidget* window, QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) {
     held_ = true;

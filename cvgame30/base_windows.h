@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QMainWindow>
 #include <QPoint>
+#include <QString>
 
 class QMouseEvent;
 class QPaintEvent;
@@ -68,5 +69,10 @@ class QLBaseWindow : public QMainWindow {
 
 // The background colour both bases paint.
 constexpr QRgb kWindowBackground = 0xff1c3a5c;
+
+// The style sheet rule that gives |selector| (a window's "QDialog#name" or
+// "QWidget#name") the background colour: "<selector>\n{\n\tbackground-color:
+// #1c3a5c;\n}".
+QString WindowBackgroundRule(const QString& selector);
 
 #endif  // CVGAME30_BASE_WINDOWS_H_

@@ -35,7 +35,6 @@ namespace {
 constexpr int kWidth = 540;
 constexpr int kHeight = 396;
 constexpr int kSmallPoints = 10;
-constexpr int kTitlePoints = 11;
 constexpr int kMinLimit = 10;    // KB/s
 constexpr int kMaxLimit = 2048;  // KB/s
 
@@ -127,7 +126,6 @@ QString FieldStyle() {
          "QComboBox QAbstractItemView::item\n{\n\theight: 30px;\n}\n";
 }
 
-const char kWhiteText[] = "color: rgb(255, 255, 255);";
 
 }  // namespace
 
@@ -193,12 +191,12 @@ void cvConfigWindow::setupUi() {
   setMaximumSize(kWidth, kHeight);
   setWindowIcon(QIcon(kWindowIconPath));
   setWindowTitle(tr("设置"));
-  setStyleSheet("QDialog#cvConfigWindow\n{\n\tbackground-color: #1c3a5c;\n}\n" +
-                CheckBoxStyle() + FieldStyle());
+  setStyleSheet(WindowBackgroundRule("QDialog#cvConfigWindow") + "\n" + CheckBoxStyle() +
+                FieldStyle());
   const QFont small = FormFont(kSmallPoints, QFont::Normal);
 
   auto make_label = [&](const char* name, QRect geometry, const QString& text) {
-    auto* made = MakeChild<QLabel>(this, name, geometry, kWhiteText);
+    auto* made = MakeChild<QLabel>(this, name, geometry, kWhiteTextStyle);
     made->setFont(small);
     made->setText(text);
     return made;
@@ -230,11 +228,8 @@ void cvConfigWindow::setupUi() {
   pushButton_openfolder =
       MakeChild<QPushButton>(this, "pushButton_openfolder", QRect(422, 283, 61, 29),
                              PictureButtonStyle("config_button_open"));
-  pushButton_close = MakeChild<QPushButton>(
-      this, "pushButton_close", QRect(511, 3, 22, 22),
-      PictureButtonStyle(
-          "message_title_button_close_n.png", "message_title_button_close_h.png",
-          "message_title_button_close_n.png", "message_title_button_close_n.png"));
+  pushButton_close = MakeChild<QPushButton>(this, "pushButton_close",
+                                            QRect(511, 3, 22, 22), CloseButtonStyle());
   label_3 = make_label("label_3", QRect(149, 202, 81, 20), tr("上网方式选择："));
   pushButton_apply =
       MakeChild<QPushButton>(this, "pushButton_apply", QRect(181, 350, 111, 29),
@@ -246,8 +241,8 @@ void cvConfigWindow::setupUi() {
   checkBox_applypredownload->setEnabled(false);
   checkBox_applypredownload->setStyleSheet(
       CheckBoxStyle() + "QCheckBox:disabled\n{\n\tcolor: rgb(150, 150, 150);\n}\n");
-  label_5 = make_label("label_5", QRect(10, 0, 41, 29), tr("设置"));
-  label_5->setFont(FormFont(kTitlePoints, QFont::Bold));
+  label_5 = MakeFrameTitle(this, "label_5", QRect(10, 0, 41, 29));
+  label_5->setText(tr("设置"));
   label_4 = make_label("label_4", QRect(149, 234, 81, 20), tr("下载模式选择："));
   pushButton_selectpath =
       MakeChild<QPushButton>(this, "pushButton_selectpath", QRect(354, 283, 61, 29),
@@ -314,7 +309,7 @@ void cvConfigWindow::setupUi() {
 }
 
 void cvConfigWindow::scaleFonts() {
-  label_5->setFont(ScaledFont(label_5->font()));
+  DialogFrame{label_5}.ScaleFonts();
   const QFont small = ScaledFont(checkBox_applyautostart->font());
   for (QWidget* control : std::initializer_list<QWidget*>{
            checkBox_applyautostart, checkBox_applypredownload, checkBox_maxdownloadspeed,

@@ -1,7 +1,6 @@
 #include "cvgame30/details_window.h"
 
 #include <QCursor>
-#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -18,7 +17,6 @@ namespace {
 
 constexpr int kWidth = 740;
 constexpr int kHeight = 500;
-constexpr int kTitlePoints = 11;
 const QRect kWebGeometry(0, 30, kWidth, kHeight - 30);
 
 // The style sheet of a picture button keyed by its object name, one picture
@@ -54,7 +52,7 @@ GameInfoDetailsWidget::GameInfoDetailsWidget(QWidget* parent, Qt::WindowFlags f)
     : QLBaseWindow(parent, f) {
   setWindowModality(Qt::ApplicationModal);
   setupUi();
-  label_title->setFont(ScaledFont(label_title->font()));
+  DialogFrame{label_title, pushButton_close}.ScaleFonts();
 
   web_ = new cvGameWebPage(this);
   web_->setObjectName("DetailsPage");
@@ -81,39 +79,30 @@ GameInfoDetailsWidget::GameInfoDetailsWidget(QWidget* parent, Qt::WindowFlags f)
 GameInfoDetailsWidget::~GameInfoDetailsWidget() = default;
 
 void GameInfoDetailsWidget::setupUi() {
-  if (objectName().isEmpty())
-    setObjectName("GameInfoDetailsWidget");
-  resize(kWidth, kHeight);
-  setMinimumSize(kWidth, kHeight);
-  setMaximumSize(kWidth, kHeight);
-  setWindowIcon(QIcon(kWindowIconPath));
-  setStyleSheet("QWidget#GameInfoDetailsWidget\n{\n\tbackground-color: #1c3a5c;\n}");
-  setWindowTitle(QString::fromUtf8("游戏简介"));
-
-  pushButton_close = new QPushButton(this);
-  pushButton_close->setObjectName("pushButton_close");
-  pushButton_close->setGeometry(715, 4, 22, 22);
-  pushButton_close->setStyleSheet(NamedPictureButtonStyle(
+  DialogFrameLayout layout;
+  layout.size = QSize(kWidth, kHeight);
+  layout.title = QRect(10, 4, 351, 22);
+  layout.close = QRect(715, 4, 22, 22);
+  layout.close_style = NamedPictureButtonStyle(
       "pushButton_close", "message_title_button_close_n.png",
       "message_title_button_close_h.png", "message_title_button_close_n.png",
-      "message_title_button_close_n.png"));
-
-  pushButton_download = new QPushButton(this);
-  pushButton_download->setObjectName("pushButton_download");
-  pushButton_download->setGeometry(550, 370, 148, 70);
-  pushButton_download->setStyleSheet(NamedPictureButtonStyle(
-      "pushButton_download", "gameinfodetails_button_download_n.png",
-      "gameinfodetails_button_download_h.png", "gameinfodetails_button_download_p.png",
-      "gameinfodetails_button_download_d.png"));
-
-  label_title = new QLabel(this);
-  label_title->setObjectName("label_title");
-  label_title->setGeometry(10, 4, 351, 22);
-  label_title->setFont(FormFont(kTitlePoints, QFont::Bold));
-  label_title->setStyleSheet("color: rgb(255, 255, 255);");
+      "message_title_button_close_n.png");
+  const DialogFrame frame =
+      BuildDialogFrame(this, "QWidget", "GameInfoDetailsWidget", layout);
+  label_title = frame.title;
+  pushButton_close = frame.close;
+  setWindowTitle(QString::fromUtf8("游戏简介"));
   label_title->setText(QString::fromUtf8("提示"));
   // Game names come from the server: shown as they are, never as markup.
   label_title->setTextFormat(Qt::PlainText);
+
+  pushButton_download = MakeChild<QPushButton>(
+      this, "pushButton_download", QRect(550, 370, 148, 70),
+      NamedPictureButtonStyle("pushButton_download",
+                              "gameinfodetails_button_download_n.png",
+                              "gameinfodetails_button_download_h.png",
+                              "gameinfodetails_button_download_p.png",
+                              "gameinfodetails_button_download_d.png"));
 }
 
 void GameInfoDetailsWidget::ShowGameInfo(p2sp::gid gid) {

@@ -9,10 +9,6 @@
 
 namespace {
 
-QString Text(const char* utf8) {
-  return QString::fromUtf8(utf8);
-}
-
 const char kFolderNotWritable[] =
     "下载目录没有写入权限（只读或属于其他用户），请在“设置”中选择一个可以写入的目录。";
 const char kDiskFull[] =
@@ -85,12 +81,12 @@ bool FolderIsWritable(const QString& folder) {
 
 QString P2spErrorText(p2sp::p2sp_error err, bool folder_writable) {
   if (IsPackageFileError(err))
-    return Text(folder_writable ? kDiskFull : kFolderNotWritable);
+    return QString(folder_writable ? kDiskFull : kFolderNotWritable);
   for (const ErrorSentence& sentence : kErrorSentences) {
     if (sentence.err == err)
-      return Text(sentence.text);
+      return QString(sentence.text);
   }
-  return Text("出现未知错误（代码%1），请重新启动客户端后再试。")
+  return QString("出现未知错误（代码%1），请重新启动客户端后再试。")
       .arg(static_cast<int>(err));
 }
 
@@ -108,13 +104,13 @@ QString ExtractFailureText(ExtractResult result) {
     case ExtractResult::kDone:
       return QString();
     case ExtractResult::kStopped:
-      return Text("解压已停止，已写入的文件保留在目标目录中。");
+      return QString("解压已停止，已写入的文件保留在目标目录中。");
     case ExtractResult::kNoSpace:
-      return Text("目标磁盘空间不足，请清理磁盘空间或选择其他目录后重新安装。");
+      return QString("目标磁盘空间不足，请清理磁盘空间或选择其他目录后重新安装。");
     case ExtractResult::kNotWritable:
-      return Text("目标目录无法写入（只读或没有权限），请选择其他目录后重新安装。");
+      return QString("目标目录无法写入（只读或没有权限），请选择其他目录后重新安装。");
     case ExtractResult::kDamaged:
-      return Text("安装包已损坏或无法读取，请删除游戏后重新下载。");
+      return QString("安装包已损坏或无法读取，请删除游戏后重新下载。");
   }
   return QString();
 }
@@ -124,9 +120,9 @@ QString InstallFailureText(InstallEnd end) {
     case InstallEnd::kDone:
       return QString();
     case InstallEnd::kCancelled:
-      return Text("没有选择安装目录，安装已取消。可在“我的游戏”中重新安装。");
+      return QString("没有选择安装目录，安装已取消。可在“我的游戏”中重新安装。");
     case InstallEnd::kStopped:
-      return Text("安装已停止。可在“我的游戏”中重新安装。");
+      return QString("安装已停止。可在“我的游戏”中重新安装。");
     case InstallEnd::kNotWritable:
       return ExtractFailureText(ExtractResult::kNotWritable);
     case InstallEnd::kNoSpace:
@@ -134,21 +130,21 @@ QString InstallFailureText(InstallEnd end) {
     case InstallEnd::kDamaged:
       return ExtractFailureText(ExtractResult::kDamaged);
     case InstallEnd::kPackageMissing:
-      return Text("下载的安装包已不在下载目录中，请删除游戏后重新下载。");
+      return QString("下载的安装包已不在下载目录中，请删除游戏后重新下载。");
     case InstallEnd::kPackageMismatch:
-      return Text("下载的安装包与游戏的当前版本不符，请删除游戏后重新下载。");
+      return QString("下载的安装包与游戏的当前版本不符，请删除游戏后重新下载。");
     case InstallEnd::kNotInstallable:
-      return Text("安装包既不是压缩包也不是可运行的安装程序，请删除游戏后重新下载。");
+      return QString("安装包既不是压缩包也不是可运行的安装程序，请删除游戏后重新下载。");
     case InstallEnd::kInstallerFailed:
-      return Text("安装程序没有正常结束，请在“我的游戏”中重新安装。");
+      return QString("安装程序没有正常结束，请在“我的游戏”中重新安装。");
   }
   return QString();
 }
 
 QString FolderNotWritableText() {
-  return Text("所选目录没有写入权限（只读或属于其他用户），请选择其他目录！");
+  return QString("所选目录没有写入权限（只读或属于其他用户），请选择其他目录！");
 }
 
 QString GameNotListedText() {
-  return Text("游戏列表中没有这个游戏，请重新启动客户端后再试。");
+  return QString("游戏列表中没有这个游戏，请重新启动客户端后再试。");
 }

@@ -3,7 +3,6 @@
 #include <QCloseEvent>
 #include <QDebug>
 #include <QLabel>
-#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -15,10 +14,6 @@
 namespace {
 
 constexpr int kRefreshMs = 1000;
-
-QString Text(const char* utf8) {
-  return QString::fromUtf8(utf8);
-}
 
 }  // namespace
 
@@ -40,17 +35,17 @@ int ExtractionPercent(uint64_t completed, uint64_t total) {
 
 QString ExtractingTitle(int second) {
   static const char* const kDots[] = {".", "..", "..."};
-  return Text("解压中") + kDots[((second % 3) + 3) % 3];
+  return QString("解压中") + kDots[((second % 3) + 3) % 3];
 }
 
 QString ExtractionEndTitle(ExtractResult result) {
-  return Text(result == ExtractResult::kDone ? "解压完成" : "解压失败");
+  return QString(result == ExtractResult::kDone ? "解压完成" : "解压失败");
 }
 
 QString ExtractionEndText(ExtractResult result) {
   if (result == ExtractResult::kDone)
-    return Text("解压缩成功!");
-  return Text("解压缩失败!") + '\n' + ExtractFailureText(result);
+    return QString("解压缩成功!");
+  return QString("解压缩失败!") + '\n' + ExtractFailureText(result);
 }
 
 // --- ZipThread ---------------------------------------------------------------
@@ -216,15 +211,10 @@ void zipCompressWidget::UITimerOut() {
 
 void zipCompressWidget::UpdateProgress() {
   form_.progressBar->setValue(ExtractionPercent(completed_size_, total_size_));
-  form_.label_content->setText(Text("正在解压缩文件：\n%1\n").arg(current_file_));
+  form_.label_content->setText(QString("正在解压缩文件：\n%1\n").arg(current_file_));
 }
 
 void zipCompressWidget::closeEvent(QCloseEvent* event) {
   thread_->Stop();
   event->accept();
-}
-
-void zipCompressWidget::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.fillRect(rect(), QColor(28, 58, 92));
 }

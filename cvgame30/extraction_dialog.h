@@ -29,7 +29,6 @@
 #include "cvgame30/install_form.h"
 
 class QCloseEvent;
-class QPaintEvent;
 class QTimer;
 
 // What the extraction thread runs; CArchiveExtractor::Extract by default.
@@ -121,7 +120,6 @@ class zipCompressWidget : public QLBaseDialog {
  protected:
   // Stops a running extraction.
   void closeEvent(QCloseEvent* event) override;
-  void paintEvent(QPaintEvent* event) override;
 
  private:
   void setupUi();

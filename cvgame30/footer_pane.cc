@@ -53,12 +53,9 @@ void MainFooterWidget::setupUi() {
 
   auto make = [this](const char* name, const QRect& geometry, const char* text,
                      const QString& style, int points) {
-    auto* made = new QLabel(this);
-    made->setObjectName(name);
-    made->setGeometry(geometry);
+    auto* made = MakeChild<QLabel>(this, name, geometry, style);
     if (points)
       made->setFont(FormFont(points));
-    made->setStyleSheet(style);
     made->setText(QString::fromUtf8(text));
     return made;
   };

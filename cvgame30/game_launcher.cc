@@ -56,10 +56,6 @@ const char kBoxTitle[] = "提示";
 const char kTokenLaunchFailure[] = "游戏启动游戏失败：未找到该游戏[";
 const char kNormalLaunchFailure[] = "普通模式启动游戏失败：未找到该游戏[";
 
-QString Text(const char* utf8) {
-  return QString::fromUtf8(utf8);
-}
-
 const LaunchRow* FindRow(p2sp::gid game_id) {
   for (const LaunchRow& row : kLaunchTable) {
     if (row.game_id == game_id)
@@ -81,7 +77,7 @@ bool ReadGame(p2sp::gid game_id, p2sp::game* game) {
 void ShowLaunchFailure(const QString& head, p2sp::gid game_id) {
   cvMessagebox box(nullptr, {});
   box.ShowMessage(head + QString::number(game_id) + "]\n" + GameNotListedText(),
-                  Text(kBoxTitle));
+                  QString(kBoxTitle));
 }
 
 QString ProgramPath(const p2sp::game& game) {
@@ -187,7 +183,7 @@ bool GameLauncher::LaunchGameWithToken(p2sp::gid game_id, QString token) {
     return LaunchNormal(game_id);
   p2sp::game game;
   if (!ReadGame(game_id, &game)) {
-    ShowLaunchFailure(Text(row->title) + Text(kTokenLaunchFailure), game_id);
+    ShowLaunchFailure(QString(row->title) + QString(kTokenLaunchFailure), game_id);
     return false;
   }
   cvgameAppDelegate* app = cvgameAppDelegate::instance();
@@ -209,7 +205,7 @@ bool GameLauncher::LaunchGameWithToken(p2sp::gid game_id, QString token) {
 bool GameLauncher::LaunchNormal(p2sp::gid game_id) {
   p2sp::game game;
   if (!ReadGame(game_id, &game)) {
-    ShowLaunchFailure(Text(kNormalLaunchFailure), game_id);
+    ShowLaunchFailure(QString(kNormalLaunchFailure), game_id);
     return false;
   }
   const QFileInfo program(ProgramPath(game));

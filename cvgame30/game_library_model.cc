@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "cvgame30/game_picture.h"
+
 namespace {
 
 // Where each slot of a page puts a tile's top-left corner.
@@ -41,7 +43,7 @@ LibraryLabel LibraryLabelFor(p2sp::gid id, const QString& name) {
     return LibraryLabel::kNew;
   if (id == 4 || id == 3 || id == 2801 || id == 16)
     return LibraryLabel::kHot;
-  if (name.contains(QString::fromUtf8("体验"), Qt::CaseSensitive))
+  if (IsTrialGameName(name))
     return LibraryLabel::kTrial;
   return LibraryLabel::kNone;
 }

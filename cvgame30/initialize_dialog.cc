@@ -18,9 +18,6 @@ constexpr int kWidth = 541;
 constexpr int kHeight = 135;
 constexpr int kDotPeriodMs = 500;
 constexpr int kContentPoints = 10;
-constexpr int kTitlePoints = 11;
-
-const char kWhiteText[] = "color: rgb(255, 255, 255);";
 
 const char kProgressBarStyle[] =
     "QProgressBar\n"
@@ -60,9 +57,7 @@ cvGameInitializeDialog::cvGameInitializeDialog(QWidget* parent,
       dot_timer_(new QTimer(this)),
       second_clock_(std::move(second_clock)) {
   setupUi();
-  const QFont title_font = ScaledFont(label->font());
-  label->setFont(title_font);
-  label_title->setFont(title_font);
+  DialogFrame{label_title, nullptr, label}.ScaleFonts();
   progressBar->setFont(ScaledFont(progressBar->font()));
   label_content->setFont(ScaledFont(label_content->font()));
   connect(dot_timer_, &QTimer::timeout, this, &cvGameInitializeDialog::CheckInitialize);
@@ -75,37 +70,24 @@ void cvGameInitializeDialog::setupUi() {
   setObjectName("cvGameInitializeDialog");
   resize(kWidth, kHeight);
   setWindowIcon(QIcon(kWindowIconPath));
-  setStyleSheet("QDialog#cvGameInitializeDialog\n{\n\tbackground-color: #1c3a5c;\n}\n");
+  setStyleSheet(WindowBackgroundRule("QDialog#cvGameInitializeDialog") + "\n");
 
-  label_content = new QLabel(this);
-  label_content->setObjectName("label_content");
-  label_content->setGeometry(20, 74, 141, 20);
+  label_content =
+      MakeChild<QLabel>(this, "label_content", QRect(20, 74, 141, 20), kWhiteTextStyle);
   label_content->setFont(FormFont(kContentPoints, QFont::Normal));
-  label_content->setStyleSheet(kWhiteText);
   label_content->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   label_content->setWordWrap(true);
   label_content->setMargin(0);
   label_content->setScaledContents(false);
 
-  label = new QLabel(this);
-  label->setObjectName("label");
-  label->setGeometry(0, 30, 541, 105);
-  label->setFont(FormFont(kTitlePoints, QFont::Bold));
-  label->setStyleSheet(
-      QString("background-image: url(%1);").arg(ImagePath("message_bkg.png")));
+  label = MakeFrameBackground(this, "label", QRect(0, 30, 541, 105));
 
-  label_title = new QLabel(this);
-  label_title->setObjectName("label_title");
-  label_title->setGeometry(10, 4, 351, 22);
-  label_title->setFont(FormFont(kTitlePoints, QFont::Bold));
-  label_title->setStyleSheet(kWhiteText);
+  label_title = MakeFrameTitle(this, "label_title", QRect(10, 4, 351, 22));
 
-  progressBar = new QProgressBar(this);
-  progressBar->setObjectName("progressBar");
-  progressBar->setGeometry(140, 70, 366, 28);
+  progressBar = MakeChild<QProgressBar>(this, "progressBar", QRect(140, 70, 366, 28),
+                                        kProgressBarStyle);
   progressBar->setFont(FormFont(kDefaultFontPoints));
   progressBar->setValue(0);
-  progressBar->setStyleSheet(kProgressBarStyle);
 
   // Bottom to top.
   for (QWidget* control :

@@ -1,7 +1,6 @@
 #include "cvgame30/install_form.h"
 
 #include <QDialog>
-#include <QIcon>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -29,74 +28,44 @@ const char kInstallProgressBarStyle[] =
 
 namespace {
 
-constexpr int kWidth = 500;
-constexpr int kHeight = 206;
-constexpr int kTitlePoints = 11;
 constexpr int kContentPoints = 12;
-
-const char kWhiteText[] = "color: rgb(255, 255, 255);";
 
 }  // namespace
 
 InstallFormControls BuildInstallForm(QDialog* dialog, const char* object_name) {
-  dialog->setObjectName(object_name);
-  dialog->resize(kWidth, kHeight);
-  dialog->setWindowIcon(QIcon(kWindowIconPath));
-  dialog->setStyleSheet(
-      QString("QWidget#%1\n{\n\tbackground-color: #1c3a5c;\n}").arg(object_name));
+  DialogFrameLayout layout = MessageFrameLayout();
+  layout.fixed_size = false;
+  const DialogFrame frame = BuildDialogFrame(dialog, "QWidget", object_name, layout);
 
   InstallFormControls form;
-  form.label_content = new QLabel(dialog);
-  form.label_content->setObjectName("label_content");
-  form.label_content->setGeometry(39, 40, 421, 91);
+  form.label_title = frame.title;
+  form.label_title->setScaledContents(false);
+  form.label_title->setWordWrap(true);
+  form.pushButton_close = frame.close;
+  form.label = frame.background;
+
+  form.label_content =
+      MakeChild<QLabel>(dialog, "label_content", QRect(39, 40, 421, 91), kWhiteTextStyle);
   form.label_content->setFont(FormFont(kContentPoints, QFont::Normal));
-  form.label_content->setStyleSheet(kWhiteText);
   form.label_content->setScaledContents(false);
   form.label_content->setAlignment(Qt::AlignCenter);
   form.label_content->setWordWrap(true);
   form.label_content->setMargin(0);
 
-  form.label = new QLabel(dialog);
-  form.label->setObjectName("label");
-  form.label->setGeometry(0, 22, 500, 184);
-  form.label->setFont(FormFont(kTitlePoints, QFont::Bold));
-  form.label->setStyleSheet(
-      QString("background-image: url(%1);").arg(ImagePath("message_bkg.png")));
-
-  form.label_title = new QLabel(dialog);
-  form.label_title->setObjectName("label_title");
-  form.label_title->setGeometry(10, 0, 351, 22);
-  form.label_title->setFont(FormFont(kTitlePoints, QFont::Bold));
-  form.label_title->setStyleSheet(kWhiteText);
-  form.label_title->setScaledContents(false);
-  form.label_title->setWordWrap(true);
-
-  form.pushButton_confirm = new QPushButton(dialog);
-  form.pushButton_confirm->setObjectName("pushButton_confirm");
-  form.pushButton_confirm->setGeometry(210, 160, 61, 29);
-  form.pushButton_confirm->setStyleSheet(PictureButtonStyle("messagebox_button_confirm"));
+  form.pushButton_confirm =
+      MakeChild<QPushButton>(dialog, "pushButton_confirm", QRect(210, 160, 61, 29),
+                             PictureButtonStyle("messagebox_button_confirm"));
   form.pushButton_confirm->setEnabled(false);
 
-  form.pushButton_close = new QPushButton(dialog);
-  form.pushButton_close->setObjectName("pushButton_close");
-  form.pushButton_close->setGeometry(477, 0, 22, 22);
-  form.pushButton_close->setStyleSheet(PictureButtonStyle(
-      "message_title_button_close_n.png", "message_title_button_close_h.png",
-      "message_title_button_close_n.png", "message_title_button_close_n.png"));
-
-  form.progressBar = new QProgressBar(dialog);
-  form.progressBar->setObjectName("progressBar");
-  form.progressBar->setGeometry(39, 125, 421, 28);
+  form.progressBar = MakeChild<QProgressBar>(
+      dialog, "progressBar", QRect(39, 125, 421, 28), kInstallProgressBarStyle);
   form.progressBar->setFont(FormFont(kDefaultFontPoints));
-  form.progressBar->setStyleSheet(kInstallProgressBarStyle);
   form.progressBar->setValue(0);
   return form;
 }
 
 void ScaleInstallFormFonts(const InstallFormControls& form) {
   form.label_content->setFont(ScaledFont(form.label_content->font()));
-  const QFont title_font = ScaledFont(form.label_title->font());
-  form.label_title->setFont(title_font);
-  form.label->setFont(title_font);
+  DialogFrame{form.label_title, form.pushButton_close, form.label}.ScaleFonts();
   form.progressBar->setFont(ScaledFont(form.progressBar->font()));
 }

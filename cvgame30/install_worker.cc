@@ -31,10 +31,6 @@ const char kPatcherArgument[] = "-register";
 // The mode of an installer or a patch about to run.
 constexpr mode_t kProgramMode = 0755;
 
-QString Text(const char* utf8) {
-  return QString::fromUtf8(utf8);
-}
-
 QString ToQString(const base::string16& text) {
   return QString::fromStdU16String(text);
 }
@@ -135,6 +131,13 @@ InstallWorkerSettings DefaultInstallWorkerSettings() {
     return QueryDiskFreeSpace(folder, free, nullptr, nullptr);
   };
   return settings;
+}
+
+bool PackageQualifies(p2sp::interface_root* root,
+                      const p2sp::task_downloading& package,
+                      bool full) {
+  return root && root->match_game_task(package.gid_, package.md5_) &&
+         (package.type_ == p2sp::package_full) == full && !package.pre_;
 }
 
 InstallEnd InstallEndOf(ExtractResult result) {
@@ -305,7 +308,7 @@ void GameInstallThread::ProcessDownload(p2sp::did download_id) {
   settings_.block_item(game_id, true);
   int index = -1;
   const bool full = root->get_install_index(download_id, &index);
-  qDebug() << Text("更新或安装游戏，index：") << index;
+  qDebug() << QString("更新或安装游戏，index：") << index;
   if (index != -1) {
     if (full || root->game_not_installed(game_id)) {
       emit sig_UpdateUIForInstall(download.did_, -1);
@@ -348,12 +351,6 @@ InstallEnd GameInstallThread::InstallPackage(const p2sp::download& download, int
   return InstallWith(kRules, download, index);
 }
 
-bool GameInstallThread::Qualifies(const p2sp::task_downloading& package, bool full) {
-  p2sp::interface_root* root = settings_.root();
-  return root && root->match_game_task(package.gid_, package.md5_) &&
-         (package.type_ == p2sp::package_full) == full && !package.pre_;
-}
-
 InstallEnd GameInstallThread::InstallWith(const RoutineRules& rules,
                                           const p2sp::download& download,
                                           int index) {
@@ -362,7 +359,7 @@ InstallEnd GameInstallThread::InstallWith(const RoutineRules& rules,
     return InstallEnd::kPackageMismatch;
   emit sig_UpdateUIForInstall(download.did_, index);
   InstallEnd result = InstallEnd::kPackageMismatch;
-  if (Qualifies(package->second, true))
+  if (PackageQualifies(settings_.root(), package->second, true))
     result = InstallFile(rules, download.gid_, package->second);
   emit sig_UpdateProgressUI(download.did_, index);
   return result;
@@ -376,7 +373,7 @@ InstallEnd GameInstallThread::InstallFile(const RoutineRules& rules,
     return InstallEnd::kNotInstallable;
   }
   const QString path = PackagePath(package);
-  qDebug() << Text("安装游戏id：") << game_id << Text("客户端：") << path;
+  qDebug() << QString("安装游戏id：") << game_id << QString("客户端：") << path;
   if (!QFileInfo(path).isFile())
     return InstallEnd::kPackageMissing;
   if (IsArchiveFileName(package.filename_))
@@ -393,14 +390,14 @@ InstallEnd GameInstallThread::ExtractArchive(const RoutineRules& rules,
   const uint64_t needed = package.size_ * rules.space_factor;
   QString folder;
   for (;;) {
-    if (!AskSavePath(Text(kSavePathCaption), ToQString(package.save_path_), &folder))
+    if (!AskSavePath(QString(kSavePathCaption), ToQString(package.save_path_), &folder))
       return InstallEnd::kStopped;
     if (folder.isEmpty())
       return InstallEnd::kCancelled;
     // A folder that refuses writing is no choice whatever its space.
     if (!FolderIsWritable(folder)) {
       if (!AskMessageBox(ExtractFailureText(ExtractResult::kNotWritable),
-                         Text(kNoticeCaption)))
+                         QString(kNoticeCaption)))
         return InstallEnd::kStopped;
       continue;
     }
@@ -409,7 +406,7 @@ InstallEnd GameInstallThread::ExtractArchive(const RoutineRules& rules,
       free = 0;
     if (free >= needed)
       break;
-    if (!AskMessageBox(Text(rules.low_space_text), Text(kNoticeCaption)))
+    if (!AskMessageBox(QString(rules.low_space_text), QString(kNoticeCaption)))
       return InstallEnd::kStopped;
   }
   ExtractResult extracted = ExtractResult::kStopped;
@@ -431,10 +428,10 @@ InstallEnd GameInstallThread::RunInstaller(const QString& path) {
   const RunOutcome outcome =
       RunProgram(request, settings_.start_limit, settings_.finish_limit);
   if (outcome == RunOutcome::kNotStarted || outcome == RunOutcome::kStartedLate)
-    qDebug() << Text("程序") << path << Text("启动失败 原因：")
+    qDebug() << QString("程序") << path << QString("启动失败 原因：")
              << static_cast<int>(outcome);
   const bool result = outcome == RunOutcome::kEnded;
-  qDebug() << Text("安装游戏客户端") << path << Text("安装结果：") << result;
+  qDebug() << QString("安装游戏客户端") << path << QString("安装结果：") << result;
   return EndOfProgram(outcome);
 }
 
@@ -454,19 +451,19 @@ bool GameInstallThread::RunPatch(const p2sp::download& download, int index) {
       return false;
     const int number = package->first;
     emit sig_UpdateUIForPatch(download.did_, number);
-    if (Qualifies(package->second, false)) {
+    if (PackageQualifies(settings_.root(), package->second, false)) {
       if (!IsPlainName(package->second.filename_)) {
         qDebug() << "refused patch file name" << ToQString(package->second.filename_);
         return false;
       }
       const QString path = PackagePath(package->second);
-      qDebug() << Text("即将开始安装游戏 id:") << download.gid_ << Text("》补丁包")
+      qDebug() << QString("即将开始安装游戏 id:") << download.gid_ << QString("》补丁包")
                << path;
       MakeExecutable(path);
       result = ShellExecuteAndWait(path.toStdU16String(), true, true,
                                    [this] { return Stopping(); });
-      qDebug() << Text("补丁包安装完成 游戏id:") << download.gid_ << Text("》补丁包")
-               << path << Text("安装结果：") << result;
+      qDebug() << QString("补丁包安装完成 游戏id:") << download.gid_
+               << QString("》补丁包") << path << QString("安装结果：") << result;
       if (!result || Stopping())
         return false;
     }

@@ -56,6 +56,13 @@ struct InstallWorkerSettings {
 // The program's settings, bound to the application object. GUI thread.
 InstallWorkerSettings DefaultInstallWorkerSettings();
 
+// Whether |package| is one the worker installs: known to |root|'s plan for
+// its game, of type full (|full|) or not, not a pre-download package. False
+// without a root.
+bool PackageQualifies(p2sp::interface_root* root,
+                      const p2sp::task_downloading& package,
+                      bool full);
+
 // How a first install ended.
 enum class InstallEnd {
   kDone,
@@ -156,9 +163,6 @@ class GameInstallThread : public QThread {
   InstallEnd RunInstaller(const QString& path);
   InstallEnd RunPatcher(const QString& folder);
   bool RunPatch(const p2sp::download& download, int index);
-  // Whether |package| qualifies: known to the root's plan for its game, of
-  // type full (|full|) or not, not a pre-download package.
-  bool Qualifies(const p2sp::task_downloading& package, bool full);
 
   // The hand-shake: emits a request, waits for its answer; false when the
   // worker was stopped before or while it waited (the request cancelled).

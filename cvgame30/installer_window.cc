@@ -4,7 +4,6 @@
 #include <QDebug>
 #include <QFileDialog>
 #include <QLabel>
-#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -14,15 +13,10 @@
 #include "cvgame30/message_boxes.h"
 #include "cvgame30/system_functions.h"
 #include "vudoz2iderovuvdelegate/p2sp_interface.h"
-#include "vudoz2iderovuvdelegate/p2sp_xmlgameindex.h"
 
 namespace {
 
 constexpr int kTrayTipMs = 20000;
-
-QString Text(const char* utf8) {
-  return QString::fromUtf8(utf8);
-}
 
 // The tray tip of the games whose patches need the user's help; null for
 // the others.
@@ -46,10 +40,10 @@ const char* PatchTrayTip(p2sp::gid game_id) {
 
 QString PatchStatusText(const QString& name, int package_count, int sub_idx) {
   if (package_count <= 1)
-    return Text("正在更新《%1》...").arg(name);
+    return QString("正在更新《%1》...").arg(name);
   if (sub_idx == -1)
-    return Text("正在更新《%1》...共%2个").arg(name).arg(package_count);
-  return Text("正在更新《%1》...%2/%3").arg(name).arg(sub_idx + 1).arg(package_count);
+    return QString("正在更新《%1》...共%2个").arg(name).arg(package_count);
+  return QString("正在更新《%1》...%2/%3").arg(name).arg(sub_idx + 1).arg(package_count);
 }
 
 int PackageProgressValue(int sub_idx, int package_count, bool qualifying_full_package) {
@@ -62,9 +56,9 @@ int PackageProgressValue(int sub_idx, int package_count, bool qualifying_full_pa
 
 QString InstallFinishText(p2sp::gid game_id, bool result) {
   if (!result)
-    return Text("游戏安装失败！");
-  return game_id == 2801 ? Text("游戏安装成功！")
-                         : Text("游戏解压完成，请手动安装游戏！");
+    return QString("游戏安装失败！");
+  return game_id == 2801 ? QString("游戏安装成功！")
+                         : QString("游戏解压完成，请手动安装游戏！");
 }
 
 QString InstallEndText(p2sp::gid game_id, InstallEnd end) {
@@ -77,25 +71,25 @@ QString InstallEndText(p2sp::gid game_id, InstallEnd end) {
 QString InstallEndTitle(InstallEnd end) {
   switch (end) {
     case InstallEnd::kDone:
-      return Text("安装完成");
+      return QString("安装完成");
     case InstallEnd::kStopped:
-      return Text("安装已停止");
+      return QString("安装已停止");
     default:
-      return Text("安装失败");
+      return QString("安装失败");
   }
 }
 
 QString PatchFinishText(bool result) {
-  return result ? Text("游戏更新成功！") : Text("游戏更新失败！");
+  return result ? QString("游戏更新成功！") : QString("游戏更新失败！");
 }
 
 QString PatchEndTitle(bool result) {
-  return Text(result ? "更新完成" : "更新失败");
+  return QString(result ? "更新完成" : "更新失败");
 }
 
 QString ExtractedFolderText(p2sp::gid game_id, const QString& name) {
-  return game_id == 2801 ? Text("正在安装游戏<<%1>>...").arg(name)
-                         : Text("游戏<<%1>>解压完成，请手动安装游戏。").arg(name);
+  return game_id == 2801 ? QString("正在安装游戏<<%1>>...").arg(name)
+                         : QString("游戏<<%1>>解压完成，请手动安装游戏。").arg(name);
 }
 
 InstallerWindowSettings DefaultInstallerWindowSettings() {
@@ -205,13 +199,13 @@ void GameInstallerWidget::clickButtonClose() {
 
 void GameInstallerWidget::slot_ThreadUpdateUIForInstall(p2sp::did download_id, int) {
   form_.pushButton_confirm->setEnabled(false);
-  form_.label_title->setText(Text("正在安装游戏"));
+  form_.label_title->setText(QString("正在安装游戏"));
   form_.label_content->clear();
   p2sp::download download;
   p2sp::game game;
   if (ReadDownloadAndGame(download_id, &download, &game)) {
     const QString text =
-        Text("正在安装游戏《%1》").arg(QString::fromStdU16String(game.name_));
+        QString("正在安装游戏《%1》").arg(QString::fromStdU16String(game.name_));
     form_.label_title->setText(text);
     form_.label_content->setText(text);
   }
@@ -221,18 +215,18 @@ void GameInstallerWidget::slot_ThreadUpdateUIForInstall(p2sp::did download_id, i
 void GameInstallerWidget::slot_ThreadUpdateUIForPatch(p2sp::did download_id,
                                                       int sub_idx) {
   form_.pushButton_confirm->setEnabled(false);
-  form_.label_title->setText(Text("正在更新"));
+  form_.label_title->setText(QString("正在更新"));
   form_.label_content->clear();
   p2sp::download download;
   p2sp::game game;
   if (ReadDownloadAndGame(download_id, &download, &game)) {
     const QString name = QString::fromStdU16String(game.name_);
     const int count = static_cast<int>(download.packages_.size());
-    form_.label_title->setText(Text("正在更新《%1》...").arg(name));
+    form_.label_title->setText(QString("正在更新《%1》...").arg(name));
     form_.label_content->setText(PatchStatusText(name, count, sub_idx));
     cvgameAppDelegate* app = cvgameAppDelegate::instance();
     if (const char* tip = PatchTrayTip(game.gid_); tip && app)
-      app->showTrayMessage(Text("即将为您安装更新《%1》").arg(name), Text(tip),
+      app->showTrayMessage(QString("即将为您安装更新《%1》").arg(name), QString(tip),
                            QSystemTrayIcon::NoIcon, kTrayTipMs);
   }
   show();
@@ -244,10 +238,8 @@ void GameInstallerWidget::slot_UpdateProgressUI(p2sp::did download_id, int sub_i
   if (!root || !root->get_download(download_id, &download))
     return;
   const auto package = download.packages_.find(sub_idx);
-  const bool full_package =
-      package != download.packages_.end() &&
-      root->match_game_task(package->second.gid_, package->second.md5_) &&
-      package->second.type_ == p2sp::package_full && !package->second.pre_;
+  const bool full_package = package != download.packages_.end() &&
+                            PackageQualifies(root, package->second, true);
   form_.progressBar->setValue(PackageProgressValue(
       sub_idx, static_cast<int>(download.packages_.size()), full_package));
 }
@@ -298,7 +290,7 @@ void GameInstallerWidget::slot_WantUnZipFile(QString archive, QString destDir) {
 }
 
 void GameInstallerWidget::slot_ZipNeedtoOpenFolder(p2sp::gid game_id, QString strFolder) {
-  QString text = Text("游戏安装完成！");
+  QString text = QString("游戏安装完成！");
   p2sp::interface_root* root = settings_.worker.root();
   p2sp::game game;
   if (root && root->get_game(game_id, &game))
@@ -312,9 +304,4 @@ void GameInstallerWidget::closeEvent(QCloseEvent* event) {
     event->ignore();
   else
     event->accept();
-}
-
-void GameInstallerWidget::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.fillRect(rect(), QColor(28, 58, 92));
 }

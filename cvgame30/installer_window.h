@@ -24,7 +24,6 @@
 #include "vudoz2iderovuvdelegate/p2sp_records.h"
 
 class QCloseEvent;
-class QPaintEvent;
 
 // Asks the user for a folder: (caption, start folder) -> the folder, empty
 // when cancelled.
@@ -99,7 +98,6 @@ class GameInstallerWidget : public QLBaseDialog {
  protected:
   // Refused while the worker runs.
   void closeEvent(QCloseEvent* event) override;
-  void paintEvent(QPaintEvent* event) override;
 
  private:
   void setupUi();

@@ -122,78 +122,61 @@ void MainLoginWidget::setupUi() {
   setMaximumSize(kWidth, kHeight);
   setStyleSheet(QString());
 
-  pushButton_login = new QPushButton(this);
-  pushButton_login->setObjectName("pushButton_login");
-  pushButton_login->setGeometry(270, 274, 120, 38);
-  pushButton_login->setFocusPolicy(Qt::StrongFocus);
-  pushButton_login->setStyleSheet(
+  pushButton_login = MakeChild<QPushButton>(
+      this, "pushButton_login", QRect(270, 274, 120, 38),
       PictureButtonStyle("button_login_n.png", "button_login_d.png", "button_login_n.png",
                          "button_login_n.png"));
+  pushButton_login->setFocusPolicy(Qt::StrongFocus);
 
-  lineEdit_password = new QLineEdit(this);
-  lineEdit_password->setObjectName("lineEdit_password");
-  lineEdit_password->setGeometry(270, 222, 275, 28);
+  lineEdit_password =
+      MakeChild<QLineEdit>(this, "lineEdit_password", QRect(270, 222, 275, 28),
+                           LineEditStyle("6px 5px 4px 40px", "edit_password.png"));
   lineEdit_password->setFocusPolicy(Qt::StrongFocus);
   lineEdit_password->setFont(FormFont(kFieldPoints));
   lineEdit_password->setFrame(false);
   lineEdit_password->setEchoMode(QLineEdit::Password);
   lineEdit_password->setMaxLength(16);
   lineEdit_password->setPlaceholderText(tr("请输入密码..."));
-  lineEdit_password->setStyleSheet(
-      LineEditStyle("6px 5px 4px 40px", "edit_password.png"));
 
-  checkBox_autologin = new QCheckBox(this);
-  checkBox_autologin->setObjectName("checkBox_autologin");
-  checkBox_autologin->setGeometry(402, 281, 91, 31);
+  checkBox_autologin = MakeChild<QCheckBox>(this, "checkBox_autologin",
+                                            QRect(402, 281, 91, 31), CheckBoxStyle());
   checkBox_autologin->setFocusPolicy(Qt::TabFocus);
   checkBox_autologin->setFont(FormFont(kCheckBoxPoints, QFont::Bold));
   checkBox_autologin->setCursor(Qt::PointingHandCursor);
   checkBox_autologin->setText(tr("自动登陆"));
-  checkBox_autologin->setStyleSheet(CheckBoxStyle());
 
-  label = new QLabel(this);
-  label->setObjectName("label");
-  label->setGeometry(580, 173, 180, 48);
+  label = MakeChild<QLabel>(this, "label", QRect(580, 173, 180, 48),
+                            BorderImageStyle("label_login_reghint.png"));
   label->setFont(FormFont(kLabelPoints));
-  label->setStyleSheet(BorderImageStyle("label_login_reghint.png"));
 
-  pushButton_createaccount = new QPushButton(this);
-  pushButton_createaccount->setObjectName("pushButton_createaccount");
-  pushButton_createaccount->setGeometry(580, 223, 127, 32);
-  pushButton_createaccount->setFocusPolicy(Qt::TabFocus);
-  pushButton_createaccount->setStyleSheet(
+  pushButton_createaccount = MakeChild<QPushButton>(
+      this, "pushButton_createaccount", QRect(580, 223, 127, 32),
       PictureButtonStyle("create_account.png", "create_account_h.png",
                          "create_account.png", "create_account.png"));
+  pushButton_createaccount->setFocusPolicy(Qt::TabFocus);
 
-  label_loginmask = new QLabel(this);
-  label_loginmask->setObjectName("label_loginmask");
-  label_loginmask->setGeometry(180, 113, 662, 246);
-  label_loginmask->setStyleSheet(BorderImageStyle("cvgame_login_mask.png"));
+  label_loginmask = MakeChild<QLabel>(this, "label_loginmask", QRect(180, 113, 662, 246),
+                                      BorderImageStyle("cvgame_login_mask.png"));
 
-  lineEdit_username = new QLineEdit(this);
-  lineEdit_username->setObjectName("lineEdit_username");
-  lineEdit_username->setGeometry(270, 165, 275, 28);
+  lineEdit_username =
+      MakeChild<QLineEdit>(this, "lineEdit_username", QRect(270, 165, 275, 28),
+                           LineEditStyle("3px 5px 4px 40px", "edit_username.png"));
   lineEdit_username->setFocusPolicy(Qt::StrongFocus);
   lineEdit_username->setFont(FormFont(kFieldPoints));
   lineEdit_username->setFrame(false);
   lineEdit_username->setEchoMode(QLineEdit::Normal);
   lineEdit_username->setMaxLength(32767);
   lineEdit_username->setPlaceholderText(tr("请输入Corvina通行证..."));
-  lineEdit_username->setStyleSheet(
-      LineEditStyle("3px 5px 4px 40px", "edit_username.png"));
 
-  label_tittlehint = new QLabel(this);
-  label_tittlehint->setObjectName("label_tittlehint");
-  label_tittlehint->setGeometry(410, 63, 159, 29);
-  label_tittlehint->setStyleSheet(BorderImageStyle("label_login_tittlehint.png"));
+  label_tittlehint = MakeChild<QLabel>(this, "label_tittlehint", QRect(410, 63, 159, 29),
+                                       BorderImageStyle("label_login_tittlehint.png"));
 
-  pushButton_forgotpass = new QPushButton(this);
-  pushButton_forgotpass->setObjectName("pushButton_forgotpass");
-  pushButton_forgotpass->setGeometry(500, 288, 73, 16);
+  pushButton_forgotpass =
+      MakeChild<QPushButton>(this, "pushButton_forgotpass", QRect(500, 288, 73, 16),
+                             BorderImageStyle("button_forget_pass.png"));
   pushButton_forgotpass->setFocusPolicy(Qt::TabFocus);
   pushButton_forgotpass->setCursor(Qt::PointingHandCursor);
   pushButton_forgotpass->setFlat(true);
-  pushButton_forgotpass->setStyleSheet(BorderImageStyle("button_forget_pass.png"));
 
   // Bottom to top.
   for (QWidget* control : std::initializer_list<QWidget*>{

@@ -56,7 +56,10 @@ void PreferUtf8Codeset() {
     setlocale(LC_CTYPE, "C.UTF-8");
 }
 
-int RunProgram(int argc, void* argv_pointer) {
+// The whole run of the desktop program: hands over to a running instance or
+// starts the application object, runs its event loop and ends it; the exit
+// code.
+int RunApplication(int argc, void* argv_pointer) {
   char** argv = static_cast<char**>(argv_pointer);
   base::AtExitManager at_exit_manager;
   const QString version = QString::fromStdString(ProgramVersion());
@@ -88,5 +91,5 @@ int RunProgram(int argc, void* argv_pointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return run_with_crash_dump(RunProgram, argc, argv);
+  return run_with_crash_dump(RunApplication, argc, argv);
 }

@@ -42,7 +42,12 @@ constexpr int kFlightEndAbove = 50;
 
 const char kMainBackground[] = ":/img/Resources/img/cvgame_main_bkg.png";
 const char kAllgameBackground[] = ":/img/Resources/img/cvgame_allgame_bkg.png";
-const char kWhite[] = "color: rgb(255, 255, 255);";
+// The logout link: white text that turns red under the pointer.
+const char kLogoutStyle[] =
+    "QPushButton{color: rgb(255, 255, 255);background-color: transparent;border: "
+    "0px;}\n"
+    "QPushButton:hover{color: rgb(255, 0, 0);}\n"
+    "QPushButton:pressed{color: rgb(255, 0, 0);}";
 
 const MainViewPlacement kPlacements[] = {
     {MainView::kLogin,
@@ -62,10 +67,6 @@ const MainViewPlacement kPlacements[] = {
      {-1000, kBandTop, kWebWidth, kBandHeight}},
 };
 
-QString Text(const char* utf8) {
-  return QString::fromUtf8(utf8);
-}
-
 // What the application object was given, or what the deployment sets.
 DeploymentValues CurrentDeploymentValues() {
   cvgameAppDelegate* app = cvgameAppDelegate::instance();
@@ -74,26 +75,14 @@ DeploymentValues CurrentDeploymentValues() {
   return ReadDeploymentValues();
 }
 
-QPushButton* MakeButton(QWidget* parent,
-                        const char* name,
-                        const QRect& geometry,
-                        const QString& style) {
-  auto* button = new QPushButton(parent);
-  button->setObjectName(name);
-  button->setGeometry(geometry);
-  button->setStyleSheet(style);
-  button->setText(QString());
-  return button;
-}
-
 // A navigation or title button: |base| + "_n.png", hover |base| + "_h.png".
 QPushButton* MakeHoverButton(QWidget* parent,
                              const char* name,
                              const QRect& geometry,
                              const QString& base) {
-  return MakeButton(parent, name, geometry,
-                    PictureButtonStyle(base + "_n.png", base + "_h.png", base + "_n.png",
-                                       base + "_n.png"));
+  return MakeChild<QPushButton>(parent, name, geometry,
+                                PictureButtonStyle(base + "_n.png", base + "_h.png",
+                                                   base + "_n.png", base + "_n.png"));
 }
 
 // The login and register buttons show their pressed image on hover too.
@@ -101,20 +90,9 @@ QPushButton* MakeAccountButton(QWidget* parent,
                                const char* name,
                                const QRect& geometry,
                                const QString& base) {
-  return MakeButton(parent, name, geometry,
-                    PictureButtonStyle(base + "_n.png", base + "_p.png", base + "_p.png",
-                                       base + "_n.png"));
-}
-
-QLabel* MakeLabel(QWidget* parent,
-                  const char* name,
-                  const QRect& geometry,
-                  const QString& style) {
-  auto* label = new QLabel(parent);
-  label->setObjectName(name);
-  label->setGeometry(geometry);
-  label->setStyleSheet(style);
-  return label;
+  return MakeChild<QPushButton>(parent, name, geometry,
+                                PictureButtonStyle(base + "_n.png", base + "_p.png",
+                                                   base + "_p.png", base + "_n.png"));
 }
 
 QPropertyAnimation* MakeAnimation(QObject* target,
@@ -166,9 +144,8 @@ cvgame30::cvgame30(QWidget* parent, Qt::WindowFlags f) : QLBaseWindow(parent, f)
     account->setFont(ScaledFont(account->font()));
 
   // 2. The web page panel with the event page.
-  web_ = new cvGameWebPage(this);
-  web_->setObjectName("EventPage");
-  web_->setGeometry(-1000, kBandTop, 500, kBandHeight);
+  web_ = MakeChild<cvGameWebPage>(this, "EventPage",
+                                  QRect(-1000, kBandTop, 500, kBandHeight));
   web_->setMinimumSize(kWebWidth, kBandHeight);
   web_->setMaximumSize(kWidth, kBandHeight);
   web_->resize(kWebWidth, kBandHeight);
@@ -190,7 +167,7 @@ cvgame30::cvgame30(QWidget* parent, Qt::WindowFlags f) : QLBaseWindow(parent, f)
   background_timer_->setSingleShot(true);
   background_timer_->setInterval(kBackgroundDelayMs);
   connect(background_timer_, &QTimer::timeout, this, &cvgame30::QTimersetBKGImage);
-  setBKGImage(Text(kMainBackground));
+  setBKGImage(QString(kMainBackground));
   connectApplication();
 }
 
@@ -207,10 +184,10 @@ void cvgame30::setupUi() {
   resize(kWidth, kHeight);
   setMinimumSize(kWidth, kHeight);
   setMaximumSize(kWidth, kHeight);
-  setWindowTitle(Text("Corvina下载器 v3.0"));
+  setWindowTitle(QString("Corvina下载器 v3.0"));
   setWindowIcon(QIcon(kWindowIconPath));
   setStyleSheet(QString("QWidget#centralWidget{\nborder-image: url(%1);\n}")
-                    .arg(Text(kMainBackground)));
+                    .arg(QString(kMainBackground)));
 
   centralWidget = new QWidget(this);
   centralWidget->setObjectName("centralWidget");
@@ -227,62 +204,58 @@ void cvgame30::setupUi() {
                                       QRect(276, 18, 152, 50), "main_button_mygame");
   pushButton_Allgame = MakeHoverButton(header, "pushButton_Allgame",
                                        QRect(430, 18, 152, 50), "main_button_allgame");
-  label_headimg = MakeLabel(
+  label_headimg = MakeChild<QLabel>(
       header, "label_headimg", QRect(14, 14, 55, 55),
       QString("background-image: url(%1);").arg(ImagePath("default_head_image.png")));
   pushButton_Minimize = MakeHoverButton(header, "pushButton_Minimize",
                                         QRect(935, 6, 30, 30), "button_minimized");
   pushButton_Minimize->setMaximumSize(30, 30);
-  pushButton_Minimize->setToolTip(Text("最小化"));
+  pushButton_Minimize->setToolTip(QString("最小化"));
   pushButton_Config = MakeHoverButton(header, "pushButton_Config", QRect(904, 6, 30, 30),
                                       "button_config");
   pushButton_Config->setMaximumSize(30, 30);
-  pushButton_Config->setToolTip(Text("打开系统设置"));
+  pushButton_Config->setToolTip(QString("打开系统设置"));
   pushButton_Close =
       MakeHoverButton(header, "pushButton_Close", QRect(965, 6, 30, 30), "button_close");
   pushButton_Close->setMinimumSize(0, 0);
   pushButton_Close->setMaximumSize(30, 30);
   pushButton_Close->setFlat(false);
-  pushButton_Close->setToolTip(Text("隐藏至托盘"));
+  pushButton_Close->setToolTip(QString("隐藏至托盘"));
 
-  label_welcome = MakeLabel(header, "label_welcome", QRect(104, -30, 31, 16), kWhite);
+  label_welcome = MakeChild<QLabel>(header, "label_welcome", QRect(104, -30, 31, 16),
+                                    kWhiteTextStyle);
   label_welcome->setFont(FormFont(kAccountPoints));
-  label_welcome->setText(Text("您好"));
-  label_username = MakeLabel(header, "label_username", QRect(139, -30, 51, 16), kWhite);
+  label_welcome->setText(QString("您好"));
+  label_username = MakeChild<QLabel>(header, "label_username", QRect(139, -30, 51, 16),
+                                     kWhiteTextStyle);
   label_username->setFont(FormFont(kAccountPoints));
   label_username->setText("18***6");
 
   const QString title_separator =
       QString("image:url(%1);").arg(ImagePath("image_tittle_vseprator.png"));
   label_sep_v1 =
-      MakeLabel(header, "label_sep_v1", QRect(903, 11, 2, 20), title_separator);
+      MakeChild<QLabel>(header, "label_sep_v1", QRect(903, 11, 2, 20), title_separator);
   label_sep_v1_2 =
-      MakeLabel(header, "label_sep_v1_2", QRect(933, 11, 2, 20), title_separator);
+      MakeChild<QLabel>(header, "label_sep_v1_2", QRect(933, 11, 2, 20), title_separator);
   label_sep_v1_3 =
-      MakeLabel(header, "label_sep_v1_3", QRect(964, 11, 2, 20), title_separator);
+      MakeChild<QLabel>(header, "label_sep_v1_3", QRect(964, 11, 2, 20), title_separator);
   const QString navigation_separator =
       QString("border-image:url(%1);").arg(ImagePath("image_main_navi_vseprator.png"));
-  label_sep_v1_4 =
-      MakeLabel(header, "label_sep_v1_4", QRect(275, 21, 2, 45), navigation_separator);
-  label_sep_v1_5 =
-      MakeLabel(header, "label_sep_v1_5", QRect(428, 21, 2, 45), navigation_separator);
-  label_sep_v1_6 =
-      MakeLabel(header, "label_sep_v1_6", QRect(582, 21, 2, 45), navigation_separator);
-  label_sep_v1_7 =
-      MakeLabel(header, "label_sep_v1_7", QRect(734, 21, 2, 45), navigation_separator);
+  label_sep_v1_4 = MakeChild<QLabel>(header, "label_sep_v1_4", QRect(275, 21, 2, 45),
+                                     navigation_separator);
+  label_sep_v1_5 = MakeChild<QLabel>(header, "label_sep_v1_5", QRect(428, 21, 2, 45),
+                                     navigation_separator);
+  label_sep_v1_6 = MakeChild<QLabel>(header, "label_sep_v1_6", QRect(582, 21, 2, 45),
+                                     navigation_separator);
+  label_sep_v1_7 = MakeChild<QLabel>(header, "label_sep_v1_7", QRect(734, 21, 2, 45),
+                                     navigation_separator);
 
-  pushButton_logout = new QPushButton(header);
-  pushButton_logout->setObjectName("pushButton_logout");
-  pushButton_logout->setGeometry(217, -28, 31, 20);
+  pushButton_logout = MakeChild<QPushButton>(header, "pushButton_logout",
+                                             QRect(217, -28, 31, 20), kLogoutStyle);
   pushButton_logout->setFont(FormFont(kAccountPoints));
   pushButton_logout->setCursor(Qt::PointingHandCursor);
   pushButton_logout->setFlat(true);
-  pushButton_logout->setStyleSheet(
-      "QPushButton{color: rgb(255, 255, 255);background-color: transparent;border: "
-      "0px;}\n"
-      "QPushButton:hover{color: rgb(255, 0, 0);}\n"
-      "QPushButton:pressed{color: rgb(255, 0, 0);}");
-  pushButton_logout->setText(Text("退出"));
+  pushButton_logout->setText(QString("退出"));
 
   setCentralWidget(centralWidget);
 
@@ -437,7 +410,7 @@ void cvgame30::gotoAllgameView() {
 void cvgame30::SigletonAppMessage(QString) {}
 
 void cvgame30::clickLoginButton() {
-  setBKGImage(Text(kMainBackground));
+  setBKGImage(QString(kMainBackground));
   emit LoginButtonClicked();
 }
 
@@ -447,11 +420,11 @@ void cvgame30::clickRegisterButton() {
 }
 
 void cvgame30::clickMygameButton() {
-  setBKGImage(Text(kAllgameBackground));
+  setBKGImage(QString(kAllgameBackground));
 }
 
 void cvgame30::clickAllgameButton() {
-  setBKGImage(Text(kAllgameBackground));
+  setBKGImage(QString(kAllgameBackground));
 }
 
 void cvgame30::clickPayButton() {

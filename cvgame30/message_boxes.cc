@@ -5,7 +5,6 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
-#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QUrl>
@@ -17,62 +16,21 @@
 
 namespace {
 
-constexpr int kWidth = 500;
-constexpr int kHeight = 206;
 constexpr int kButtonY = 140;
 constexpr int kButtonWidth = 61;
 constexpr int kButtonHeight = 29;
-constexpr int kTitlePoints = 11;
 constexpr int kContentPoints = 12;
 
-const char kWhiteText[] = "color: rgb(255, 255, 255);";
-
-// The dialog itself: fixed size, name, icon, background rule.
-void SetUpBox(QDialog* box, const char* name) {
-  box->setObjectName(name);
-  box->resize(kWidth, kHeight);
-  box->setMinimumSize(kWidth, kHeight);
-  box->setMaximumSize(kWidth, kHeight);
-  box->setWindowIcon(QIcon(kWindowIconPath));
-  box->setStyleSheet(QString("QDialog#%1\n{\n\tbackground-color: #1c3a5c;\n}").arg(name));
-}
-
-QLabel* MakeTitle(QDialog* box) {
-  auto* title = new QLabel(box);
-  title->setObjectName("label_title");
-  title->setGeometry(10, 0, 351, 22);
-  title->setFont(FormFont(kTitlePoints, QFont::Bold));
-  title->setStyleSheet(kWhiteText);
-  return title;
-}
-
-QPushButton* MakeCloseButton(QDialog* box) {
-  auto* close = new QPushButton(box);
-  close->setObjectName("pushButton_close");
-  close->setGeometry(477, 0, 22, 22);
-  close->setStyleSheet(PictureButtonStyle(
-      "message_title_button_close_n.png", "message_title_button_close_h.png",
-      "message_title_button_close_n.png", "message_title_button_close_n.png"));
-  return close;
-}
-
-// The background picture under the content and the buttons.
-QLabel* MakeBackground(QDialog* box) {
-  auto* background = new QLabel(box);
-  background->setObjectName("label");
-  background->setGeometry(0, 22, 500, 184);
-  background->setFont(FormFont(kTitlePoints, QFont::Bold));
-  background->setStyleSheet(
-      QString("background-image: url(%1);").arg(ImagePath("message_bkg.png")));
-  return background;
+// The dialog and its frame: fixed size, name, icon, background rule, title,
+// close button and background picture.
+DialogFrame BuildBoxFrame(QDialog* box, const char* name) {
+  return BuildDialogFrame(box, "QDialog", name, MessageFrameLayout());
 }
 
 QLabel* MakeContent(QDialog* box) {
-  auto* content = new QLabel(box);
-  content->setObjectName("label_content");
-  content->setGeometry(100, 40, 320, 91);
+  auto* content =
+      MakeChild<QLabel>(box, "label_content", QRect(100, 40, 320, 91), kWhiteTextStyle);
   content->setFont(FormFont(kContentPoints, QFont::Normal));
-  content->setStyleSheet(kWhiteText);
   content->setAlignment(Qt::AlignCenter);
   content->setWordWrap(true);
   content->setMargin(0);
@@ -81,20 +39,15 @@ QLabel* MakeContent(QDialog* box) {
 }
 
 QPushButton* MakeButton(QDialog* box, const char* name, int x, const QString& style) {
-  auto* button = new QPushButton(box);
-  button->setObjectName(name);
-  button->setGeometry(x, kButtonY, kButtonWidth, kButtonHeight);
-  button->setStyleSheet(style);
-  return button;
+  return MakeChild<QPushButton>(box, name,
+                                QRect(x, kButtonY, kButtonWidth, kButtonHeight), style);
 }
 
 // The pixel sizes of the Conventions: the content's own font, the title's
 // font on the title and the background.
 void ScaleBoxFonts(QLabel* title, QLabel* background, QLabel* content) {
   content->setFont(ScaledFont(content->font()));
-  const QFont title_font = ScaledFont(title->font());
-  title->setFont(title_font);
-  background->setFont(title_font);
+  DialogFrame{title, nullptr, background}.ScaleFonts();
 }
 
 // The modal run of a box: the main window comes up when another dialog of
@@ -132,10 +85,10 @@ cvgameMessageBoxYesNo::cvgameMessageBoxYesNo(QWidget* parent, Qt::WindowFlags f)
 cvgameMessageBoxYesNo::~cvgameMessageBoxYesNo() = default;
 
 void cvgameMessageBoxYesNo::setupUi() {
-  SetUpBox(this, "cvgameMessageBoxYesNo");
-  label_title = MakeTitle(this);
-  pushButton_close = MakeCloseButton(this);
-  label = MakeBackground(this);
+  const DialogFrame frame = BuildBoxFrame(this, "cvgameMessageBoxYesNo");
+  label_title = frame.title;
+  pushButton_close = frame.close;
+  label = frame.background;
   pushButton_no = MakeButton(this, "pushButton_no", 282,
                              PictureButtonStyle("messagebox_button_close"));
   pushButton_yes =
@@ -185,7 +138,10 @@ cvMessagebox::cvMessagebox(QWidget* parent, Qt::WindowFlags f) : QLBaseDialog(pa
 cvMessagebox::~cvMessagebox() = default;
 
 void cvMessagebox::setupUi() {
-  SetUpBox(this, "cvMessagebox");
+  const DialogFrame frame = BuildBoxFrame(this, "cvMessagebox");
+  label_title = frame.title;
+  pushButton_close = frame.close;
+  label = frame.background;
   setFocusPolicy(Qt::NoFocus);
   pushButton_confirm = MakeButton(this, "pushButton_confirm", 220,
                                   PictureButtonStyle("messagebox_button_confirm"));
@@ -195,10 +151,7 @@ void cvMessagebox::setupUi() {
                                  PictureButtonStyle("messagebox_button_close"));
   pushButton_cancel->setEnabled(false);
   pushButton_cancel->setFocusPolicy(Qt::NoFocus);
-  pushButton_close = MakeCloseButton(this);
   pushButton_close->setFocusPolicy(Qt::NoFocus);
-  label_title = MakeTitle(this);
-  label = MakeBackground(this);
   label_content = MakeContent(this);
   // Bottom to top.
   for (QWidget* control :
@@ -250,10 +203,10 @@ cvMessageBoxDiskFull::cvMessageBoxDiskFull(QWidget* parent, Qt::WindowFlags f)
 cvMessageBoxDiskFull::~cvMessageBoxDiskFull() = default;
 
 void cvMessageBoxDiskFull::setupUi() {
-  SetUpBox(this, "cvMessageBoxDiskFull");
-  label_title = MakeTitle(this);
-  pushButton_close = MakeCloseButton(this);
-  label = MakeBackground(this);
+  const DialogFrame frame = BuildBoxFrame(this, "cvMessageBoxDiskFull");
+  label_title = frame.title;
+  pushButton_close = frame.close;
+  label = frame.background;
   pushButton_cancel = MakeButton(this, "pushButton_cancel", 282,
                                  PictureButtonStyle("messagebox_button_close"));
   pushButton_open =

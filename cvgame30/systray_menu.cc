@@ -55,11 +55,9 @@ void TrayTittleWidget::setupUi() {
                     .arg(ImagePath("systrayicon_title.png")));
   setText(QString());
 
-  label_task_count = new QLabel(this);
-  label_task_count->setObjectName("label_task_count");
-  label_task_count->setGeometry(65, 37, 14, 16);
+  label_task_count = MakeChild<QLabel>(this, "label_task_count", QRect(65, 37, 14, 16),
+                                       "color: rgb(255, 152, 0);");
   label_task_count->setFont(FormFont(kDefaultFontPoints));
-  label_task_count->setStyleSheet("color: rgb(255, 152, 0);");
   label_task_count->setAlignment(Qt::AlignBottom | Qt::AlignHCenter);
   label_task_count->setWordWrap(true);
   label_task_count->setScaledContents(false);
