@@ -17,6 +17,8 @@ constexpr int kWidth = 1000;
 constexpr int kHeight = 37;
 constexpr int kTextPoints = 10;
 constexpr int kNamePoints = 11;
+// The least room between the end of the program's name and its version.
+constexpr int kVersionGap = 4;
 
 const char kWhite[] = "color: #ffffff;";
 const char kOrange[] = "color: #ff9700;";
@@ -35,6 +37,10 @@ MainFooterWidget::MainFooterWidget(QWidget* parent) : QWidget(parent) {
   for (QLabel* text : {label, label_ver, label_2, label_task_count, label_3,
                        label_download, label_upload})
     text->setFont(font);
+  // The version's label starts where the name's text may still run; its text
+  // moves right until it clears the name as drawn in this font.
+  const int name_end = label->x() + label->fontMetrics().horizontalAdvance(label->text());
+  label_ver->setIndent(std::max(0, name_end + kVersionGap - label_ver->x()));
   if (cvgameAppDelegate* app = cvgameAppDelegate::instance())
     connect(app, &cvgameAppDelegate::P2SPInfoUpdated, this,
             &MainFooterWidget::updateP2SPInfo);

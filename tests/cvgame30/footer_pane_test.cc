@@ -46,6 +46,17 @@ TEST(FooterPaneTest, KeepsTheFormTextsBeforeARootExists) {
   delete cvgameAppDelegate::instance();
 }
 
+TEST(FooterPaneTest, TheVersionClearsTheProgramsName) {
+  MainFooterWidget footer(nullptr);
+  const QLabel* name = footer.findChild<QLabel*>("label");
+  const QLabel* version = footer.findChild<QLabel*>("label_ver");
+  ASSERT_TRUE(name && version);
+  EXPECT_EQ(QRect(90, 10, 111, 20), version->geometry());
+  const int name_end = name->x() + name->fontMetrics().horizontalAdvance(name->text());
+  EXPECT_GT(version->x() + version->indent(), name_end);
+  delete cvgameAppDelegate::instance();
+}
+
 class FooterPaneWithRootTest : public ::testing::Test {
  protected:
   void SetUp() override {
