@@ -152,3 +152,45 @@ QString FolderNotWritableText() {
 QString GameNotListedText() {
   return Text("游戏列表中没有这个游戏，请重新启动客户端后再试。");
 }
+
+QString GameStartFailureText(GameStartFailure cause,
+                             const QString& program,
+                             const QString& runner,
+                             int system_error) {
+  const QString reinstall = QStringLiteral("在“我的游戏”中删除该游戏后重新下载。");
+  switch (cause) {
+    case GameStartFailure::kProgramMissing:
+      return QStringLiteral("启动游戏失败：找不到游戏程序 %1\n请").arg(program) +
+             reinstall;
+    case GameStartFailure::kNoRunner:
+      return QStringLiteral(
+                 "启动游戏失败：%1 是Windows程序，没有设置运行它的程序（“Runner”）。\n"
+                 "请把“Runner”设为Wine等程序的完整路径后再试。")
+          .arg(program);
+    case GameStartFailure::kRunnerUnusable:
+      return QStringLiteral(
+                 "启动游戏失败：运行Windows程序的程序（“Runner”）%1 不存在或不能运行。\n"
+                 "请检查“Runner”中的路径后再试。")
+          .arg(runner);
+    case GameStartFailure::kNotPermitted:
+      return QStringLiteral(
+                 "启动游戏失败：没有运行游戏程序 %1 的权限。\n请检查游戏目录的权限，或")
+                 .arg(program) +
+             reinstall;
+    case GameStartFailure::kNotAProgram:
+      return QStringLiteral(
+                 "启动游戏失败：%1 不是本系统可以运行的程序，文件可能已损坏。\n请")
+                 .arg(program) +
+             reinstall;
+    case GameStartFailure::kNoResources:
+      return QStringLiteral(
+          "启动游戏失败：系统内存或进程数不足。\n请关闭一些程序后再试。");
+    case GameStartFailure::kSystemError:
+      return QStringLiteral(
+                 "启动游戏失败：系统拒绝启动 %1（错误代码%2）。\n"
+                 "请重新启动客户端后再试，仍然不行时请")
+                 .arg(program, QString::number(system_error)) +
+             reinstall;
+  }
+  return QString();
+}

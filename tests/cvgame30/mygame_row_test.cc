@@ -49,6 +49,12 @@ QString Utf8(const char* text) {
   return QString::fromUtf8(text);
 }
 
+// |game| with a program that starts, for the rows that play it.
+p2sp::game Startable(p2sp::game game) {
+  game.exe_path_ = u"/bin/true";
+  return game;
+}
+
 // The positions of every sliding control in each layout, as the form gives
 // them (control, waiting, updating, unupdate, play).
 struct TargetRow {
@@ -503,7 +509,7 @@ TEST_F(MygameRowTest, AnInstallBlocksOnlyItsOwnGamesRow) {
 // --- Buttons --------------------------------------------------------------------
 
 TEST_F(MygameRowTest, PlayLaunchesOnceWithinTheLockOut) {
-  root_->SetGame(test::GameRecord(5, p2sp::local_playable, u"Game"));
+  root_->SetGame(Startable(test::GameRecord(5, p2sp::local_playable, u"Game")));
   CustomListItem* row = MakeRow(5);
   Settle(row);
   QPushButton* play = Button(row, "btn_play_game");
@@ -530,7 +536,7 @@ TEST_F(MygameRowTest, AnInstalledGameWithAPackageToPreDownloadPlays) {
   for (int state : kStates) {
     SCOPED_TRACE(state);
     ++id;
-    root_->SetGame(test::GameRecord(id, state, u"Game"));
+    root_->SetGame(Startable(test::GameRecord(id, state, u"Game")));
     CustomListItem* row = MakeRow(id);
     auto removals = Removals(row);
     Settle(row);
@@ -557,7 +563,7 @@ TEST_F(MygameRowTest, PlayOnAGameThatNowNeedsAnUpdateStartsTheUpdate) {
 
   // And update on a game that is playable again launches it.
   timers_[0].done();
-  root_->SetGame(test::GameRecord(5, p2sp::local_playable, u"Game"));
+  root_->SetGame(Startable(test::GameRecord(5, p2sp::local_playable, u"Game")));
   Button(row, "btn_update_game")->click();
   EXPECT_EQ(std::vector<std::string>{"start_game 5 logined:0"}, analytics_.lines);
   EXPECT_EQ(1u, fakes_.roots().lines().CountPrefix("add_task"));
