@@ -194,3 +194,29 @@ QString GameStartFailureText(GameStartFailure cause,
   }
   return QString();
 }
+
+QString AccountErrorText(au::ErrorCode code) {
+  switch (code) {
+    case au::au_connect_failed:
+      return QStringLiteral(
+          "无法连接账号服务器，没有登录。\n请检查网络连接后再点击“登录”；"
+          "仍然不行时服务器可能正在维护，请稍后再试。");
+    case au::au_send_failed:
+      return QStringLiteral(
+          "登录请求没有送到账号服务器（连接已断开）。\n请再点击“登录”重试。");
+    case au::au_read_header_failed:
+      return QStringLiteral(
+          "与账号服务器的连接中断，没有登录。\n客户端正在重新连接，请稍后再点击“登录”。");
+    case au::au_read_body_failed:
+      return QStringLiteral(
+          "账号服务器的回复不完整，连接已断开，没有登录。\n请再点击“登录”重试。");
+    case au::au_unknown_message:
+      return QStringLiteral(
+          "账号服务器的回复无法识别，连接已断开，没有登录。\n"
+          "请再点击“登录”重试；仍然不行时请更新客户端。");
+    case au::au_ok:
+    case au::au_refused:
+      break;
+  }
+  return QStringLiteral("与账号服务器通信出错，没有登录。\n请再点击“登录”重试。");
+}

@@ -1,15 +1,17 @@
 // The sentences the program shows when something went wrong: each names the
 // cause and what the user can do about it, in the program's language. One
 // table for the delegate layer's codes (whose own messages are empty), one
-// for the ends of an extraction and one for the ends of an install. Used by
+// each for the ends of an extraction and of an install, for a game program
+// that did not start and for an account error that ended a login. Used by
 // the tray texts, the message boxes, the extraction dialog, the installer
-// window and the game launcher, on the GUI thread (the folder
+// window, the game launcher and the login pane, on the GUI thread (the folder
 // checks read the disk).
 #ifndef CVGAME30_ERROR_TEXTS_H_
 #define CVGAME30_ERROR_TEXTS_H_
 
 #include <QString>
 
+#include "au/client.h"
 #include "cvgame30/archive/archive_extractor.h"
 #include "cvgame30/install_worker.h"
 #include "vudoz2iderovuvdelegate/p2sp_records.h"
@@ -61,5 +63,9 @@ QString GameStartFailureText(GameStartFailure cause,
                              const QString& program,
                              const QString& runner = QString(),
                              int system_error = 0);
+
+// The sentence for an account-client error (the code of its on_error) that
+// ended a login the user asked for.
+QString AccountErrorText(au::ErrorCode code);
 
 #endif  // CVGAME30_ERROR_TEXTS_H_

@@ -155,4 +155,20 @@ TEST_F(WindowScreenshotTest, TrayMenu) {
   menu.hide();
 }
 
+// The notice of a login that could not reach the account server.
+TEST_F(WindowScreenshotTest, LoginServerUnreachableNotice) {
+  MainLoginWidget pane(nullptr);
+  pane.findChild<QLineEdit*>("lineEdit_username")->setText("user@example.com");
+  pane.findChild<QLineEdit*>("lineEdit_password")->setText("123456");
+  pane.findChild<QPushButton*>("pushButton_login")->click();
+  test::ModalDriver driver;
+  driver.RunWhenModal([&](QWidget* modal) {
+    Shoot(modal, "login_server_unreachable_box", QSize(500, 206), QPoint(400, 10));
+    test::PressKey(modal, Qt::Key_Escape);
+  });
+  emit cvgameAppDelegate::instance()->sig_login_onerror(0, au::au_connect_failed, 0);
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(0u, driver.pending());
+}
+
 }  // namespace
