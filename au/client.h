@@ -100,7 +100,11 @@ class client {
 
   // |host| is a dotted-decimal IPv4 address; a host name fails the connect.
   virtual void connect(const std::string& host, unsigned short port) = 0;
-  // An empty user name or password sends nothing and reports nothing.
+  // An empty user name or password sends nothing and reports nothing. On a
+  // connection that failed or was closed, a login first connects again to
+  // the address of the last connect (before any connect it fails as every
+  // request while disconnected); failures are reported again from the call
+  // on, as after a connect.
   virtual void login(const std::string& username, const std::string& password) = 0;
   virtual void logout(const std::string& username) = 0;
   virtual void request_token(int isagent,
@@ -118,7 +122,7 @@ class client {
                                        int nBussinessID,
                                        const std::string& strReserved) = 0;
   // Closes the connection; from the return on no failure is reported until
-  // the next connect. A second close does nothing.
+  // the next connect or login. A second close does nothing.
   virtual void close(int) = 0;
   virtual void noop() = 0;
 };

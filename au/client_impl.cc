@@ -76,6 +76,10 @@ void client_impl::connect(const std::string& host, unsigned short port) {
 }
 
 void client_impl::login(const std::string& username, const std::string& password) {
+  if (username.empty() || password.empty())
+    return;
+  // A login asks for the connection again, as a connect does.
+  closing_ = false;
   io_service_->post([this, username, password] { do_login(username, password); });
 }
 
@@ -121,9 +125,12 @@ void client_impl::do_connect(const std::string& host, unsigned short port) {
 }
 
 void client_impl::do_login(const std::string& username, const std::string& password) {
+  // A connection that failed or was closed is made again, and the request
+  // waits for it.
+  const connection_state state = connection_.state();
+  if (!host_.empty() && state != connection_connected && state != connection_connecting)
+    connection_.async_connect(host_, port_);
   // Neither the name nor the password (a digest) is kept after sending.
-  if (username.empty() || password.empty())
-    return;
   LoginReqMessage message;
   message.set_username(username);
   message.set_password(password);

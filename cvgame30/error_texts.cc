@@ -148,3 +148,71 @@ QString FolderNotWritableText() {
 QString GameNotListedText() {
   return QString("游戏列表中没有这个游戏，请重新启动客户端后再试。");
 }
+
+QString GameStartFailureText(GameStartFailure cause,
+                             const QString& program,
+                             const QString& runner,
+                             int system_error) {
+  const QString reinstall = QStringLiteral("在“我的游戏”中删除该游戏后重新下载。");
+  switch (cause) {
+    case GameStartFailure::kProgramMissing:
+      return QStringLiteral("启动游戏失败：找不到游戏程序 %1\n请").arg(program) +
+             reinstall;
+    case GameStartFailure::kNoRunner:
+      return QStringLiteral(
+                 "启动游戏失败：%1 是Windows程序，没有设置运行它的程序（“Runner”）。\n"
+                 "请把“Runner”设为Wine等程序的完整路径后再试。")
+          .arg(program);
+    case GameStartFailure::kRunnerUnusable:
+      return QStringLiteral(
+                 "启动游戏失败：运行Windows程序的程序（“Runner”）%1 不存在或不能运行。\n"
+                 "请检查“Runner”中的路径后再试。")
+          .arg(runner);
+    case GameStartFailure::kNotPermitted:
+      return QStringLiteral(
+                 "启动游戏失败：没有运行游戏程序 %1 的权限。\n请检查游戏目录的权限，或")
+                 .arg(program) +
+             reinstall;
+    case GameStartFailure::kNotAProgram:
+      return QStringLiteral(
+                 "启动游戏失败：%1 不是本系统可以运行的程序，文件可能已损坏。\n请")
+                 .arg(program) +
+             reinstall;
+    case GameStartFailure::kNoResources:
+      return QStringLiteral(
+          "启动游戏失败：系统内存或进程数不足。\n请关闭一些程序后再试。");
+    case GameStartFailure::kSystemError:
+      return QStringLiteral(
+                 "启动游戏失败：系统拒绝启动 %1（错误代码%2）。\n"
+                 "请重新启动客户端后再试，仍然不行时请")
+                 .arg(program, QString::number(system_error)) +
+             reinstall;
+  }
+  return QString();
+}
+
+QString AccountErrorText(au::ErrorCode code) {
+  switch (code) {
+    case au::au_connect_failed:
+      return QStringLiteral(
+          "无法连接账号服务器，没有登录。\n请检查网络连接后再点击“登录”；"
+          "仍然不行时服务器可能正在维护，请稍后再试。");
+    case au::au_send_failed:
+      return QStringLiteral(
+          "登录请求没有送到账号服务器（连接已断开）。\n请再点击“登录”重试。");
+    case au::au_read_header_failed:
+      return QStringLiteral(
+          "与账号服务器的连接中断，没有登录。\n客户端正在重新连接，请稍后再点击“登录”。");
+    case au::au_read_body_failed:
+      return QStringLiteral(
+          "账号服务器的回复不完整，连接已断开，没有登录。\n请再点击“登录”重试。");
+    case au::au_unknown_message:
+      return QStringLiteral(
+          "账号服务器的回复无法识别，连接已断开，没有登录。\n"
+          "请再点击“登录”重试；仍然不行时请更新客户端。");
+    case au::au_ok:
+    case au::au_refused:
+      break;
+  }
+  return QStringLiteral("与账号服务器通信出错，没有登录。\n请再点击“登录”重试。");
+}

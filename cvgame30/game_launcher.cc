@@ -9,11 +9,13 @@
 #include <QFileInfo>
 
 #include "cvgame30/app_delegate.h"
+#include "cvgame30/deployment_values.h"
 #include "cvgame30/error_texts.h"
 #include "cvgame30/message_boxes.h"
 #include "cvgame30/program_starter.h"
 #include "cvgame30/system_functions.h"
 #include "cvgame30/user_manager.h"
+#include "platform/child_process.h"
 #include "platform/error_codes.h"
 #include "platform/folders.h"
 
@@ -82,6 +84,58 @@ void ShowLaunchFailure(const QString& head, p2sp::gid game_id) {
 
 QString ProgramPath(const p2sp::game& game) {
   return QString::fromStdU16String(game.exe_path_);
+}
+
+// Why the program at |path| did not start: what the file is, the runner of
+// Windows programs, and |start_errno| (errno after the attempt).
+GameStartFailure StartFailureCause(const std::string& path,
+                                   const std::string& runner,
+                                   int start_errno) {
+  switch (platform::ClassifyFile(path)) {
+    case platform::FileKind::kMissing:
+      return GameStartFailure::kProgramMissing;
+    case platform::FileKind::kWindowsProgram:
+      if (runner.empty())
+        return GameStartFailure::kNoRunner;
+      if (platform::ClassifyFile(runner) != platform::FileKind::kExecutable)
+        return GameStartFailure::kRunnerUnusable;
+      break;
+    case platform::FileKind::kExecutable:
+      break;
+    case platform::FileKind::kOther:
+      return GameStartFailure::kNotAProgram;
+  }
+  switch (start_errno) {
+    case EACCES:
+    case EPERM:
+      return GameStartFailure::kNotPermitted;
+    case ENOEXEC:
+    case ENOENT:  // an interpreter the program names is missing
+    case ENOTDIR:
+    case ELIBBAD:
+      return GameStartFailure::kNotAProgram;
+    case ENOMEM:
+    case EAGAIN:
+    case EMFILE:
+    case ENFILE:
+      return GameStartFailure::kNoResources;
+    default:
+      return GameStartFailure::kSystemError;
+  }
+}
+
+// The program at |path| did not start (|start_errno| as errno left it): the
+// cause and what to do, in the program's notice box.
+void ShowStartFailure(const QString& path, int start_errno) {
+  const std::string runner = ReadDeploymentValues().runner;
+  const GameStartFailure cause =
+      StartFailureCause(path.toStdString(), runner, start_errno);
+  qDebug() << "GameLauncher: the program did not start:" << path
+           << "cause:" << static_cast<int>(cause) << "errno:" << start_errno;
+  cvMessagebox box(nullptr, {});
+  box.ShowMessage(
+      GameStartFailureText(cause, path, QString::fromStdString(runner), start_errno),
+      QString(kBoxTitle));
 }
 
 }  // namespace
@@ -191,8 +245,10 @@ bool GameLauncher::LaunchGameWithToken(p2sp::gid game_id, QString token) {
   if (!user || !user->isLogined())
     return LaunchNormal(game_id);
   const QString path = ProgramPath(game);
-  if (!QFileInfo::exists(path))
+  if (!QFileInfo::exists(path)) {
+    ShowStartFailure(path, 0);
     return false;
+  }
   const QString user_argument = "user:" + user->userName() + "@sso";
   const QString agent_argument = "agent:" + user->agentName();
   if (ShellExecuteGame(path, {user_argument, "pwd:" + token, agent_argument}, true))
@@ -209,9 +265,16 @@ bool GameLauncher::LaunchNormal(p2sp::gid game_id) {
     return false;
   }
   const QFileInfo program(ProgramPath(game));
-  if (!program.exists())
+  if (!program.exists()) {
+    ShowStartFailure(program.filePath(), 0);
     return false;
-  return ShellExecuteFile(program.absoluteFilePath().toStdU16String(), true);
+  }
+  const QString path = program.absoluteFilePath();
+  errno = 0;
+  if (ShellExecuteFile(path.toStdU16String(), true))
+    return true;
+  ShowStartFailure(path, errno);
+  return false;
 }
 
 bool GameLauncher::ShellExecuteGame(QString path, QStringList arguments, bool) {

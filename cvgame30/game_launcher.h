@@ -50,11 +50,13 @@ class GameLauncher : public QWidget {
 
   // Token launch of a game of the launch table (normal launch when nobody is
   // logged in or the start fails); normal launch of any other game. Shows
-  // the row's failure box when the root does not know the game.
+  // the row's failure box when the root does not know the game, and the
+  // cause when its program file is missing.
   bool LaunchGameWithToken(p2sp::gid game_id, QString token);
   // Starts the game's program without arguments in its folder. Shows the
-  // normal-mode failure box when the root does not know the game; false
-  // without a message when the program file is missing.
+  // normal-mode failure box when the root does not know the game, and a box
+  // with the cause and what to do when the program is missing or does not
+  // start (no runner for a Windows program, no permission, ...).
   bool LaunchNormal(p2sp::gid game_id);
   // Starts |path| (a program, or a document through the desktop) with
   // |arguments|, each passed as one argument however it reads, in the

@@ -13,6 +13,7 @@
 
 #include "cvgame30/app_delegate.h"
 #include "cvgame30/deployment_values.h"
+#include "cvgame30/error_texts.h"
 #include "cvgame30/form_style.h"
 #include "cvgame30/login_values.h"
 #include "cvgame30/message_boxes.h"
@@ -236,6 +237,7 @@ void MainLoginWidget::clickLoginButton() {
   const QString name = lineEdit_username->text();
   const QString password = lineEdit_password->text();
   if (!name.isEmpty() && !password.isEmpty()) {
+    login_waiting_ = true;
     emit LoginButtonClicked(name, LoginDigest(name, password));
     lineEdit_username->clearFocus();
     lineEdit_password->clearFocus();
@@ -274,6 +276,7 @@ void MainLoginWidget::slot_login_onlogin(au::ErrorCode code,
                                          qint64,
                                          size_t errcode,
                                          QVariant) {
+  login_waiting_ = false;
   if (code != au::au_ok) {
     if (!LoginFailureKeepsPassword(errcode)) {
       lineEdit_password->clear();
@@ -291,9 +294,22 @@ void MainLoginWidget::slot_login_onlogout(au::ErrorCode, QString, size_t) {
   pushButton_login->setEnabled(true);
 }
 
-void MainLoginWidget::slot_login_onerror(int, au::ErrorCode, size_t) {
+void MainLoginWidget::slot_login_onerror(int, au::ErrorCode errorcode, size_t) {
   lineEdit_password->clear();
   pushButton_login->setEnabled(true);
+  if (!login_waiting_)
+    return;
+  login_waiting_ = false;
+  // Told once every receiver of the error has taken it (the application
+  // object closes or reconnects the client).
+  const QString text = AccountErrorText(errorcode);
+  QMetaObject::invokeMethod(
+      this,
+      [this, text] {
+        showNotice(text);
+        activateWindow();
+      },
+      Qt::QueuedConnection);
 }
 
 void MainLoginWidget::paintEvent(QPaintEvent*) {}

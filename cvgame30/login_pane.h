@@ -6,7 +6,9 @@
 // there (enciphered) only while auto-login is ticked, and logs in by itself
 // kAutoLoginDelay after it is made when auto-login was on. It hears results
 // through the application object's sig_login_* signals; the failure boxes of
-// a refused login are the application object's.
+// a refused login are the application object's, while an account-client
+// error that ends a login the pane asked for is told here (the cause and
+// what to do; the next click connects again).
 //
 // Made by the main window (which owns it); GUI thread.
 #ifndef CVGAME30_LOGIN_PANE_H_
@@ -92,6 +94,8 @@ class MainLoginWidget : public QWidget {
   // after construction, "loginButtonTimer" from each click.
   QTimer* auto_login_timer_;
   QTimer* login_button_timer_;
+  // A login was asked for and neither its result nor an error came yet.
+  bool login_waiting_ = false;
 };
 
 #endif  // CVGAME30_LOGIN_PANE_H_

@@ -15,6 +15,7 @@
 #include "gtest/gtest.h"
 #include "tests/support/account_server_double.h"
 #include "tests/support/account_wire.h"
+#include "tests/support/closed_port.h"
 #include "tests/support/line_recorder.h"
 
 namespace {
@@ -507,6 +508,43 @@ TEST_F(StalledServerClientTest, HeartbeatAnswersPilingUpCloseTheConnectionAtTheB
   ASSERT_TRUE(recorder_.WaitForLines(unsent));
   EXPECT_FALSE(Reading());
   EXPECT_EQ(std::vector<std::string>(unsent, "error 1 2 0"), recorder_.Lines());
+}
+
+// A login on a connection that failed or was closed connects again first:
+// while the server is down it fails as the connect and as the request do;
+// once the server is up at that port it logs in, on a new connection after
+// each close.
+TEST_F(ClientTest, ALoginConnectsAgainAfterAFailedConnectOrAClose) {
+  const uint16_t port = test::ClosedLoopbackPort();
+  ASSERT_NE(0, port);
+  client_->connect("127.0.0.1", port);
+  EXPECT_EQ(std::vector<std::string>{"error 0 1 0"}, NewLines(0, 1));
+  const std::vector<std::string> kDown = {"error 0 1 0", "error 2 2 0"};
+  client_->login("alice", "pw");
+  EXPECT_EQ(kDown, NewLines(1, 2));
+  client_->close(0);
+  client_->login("alice", "pw");
+  EXPECT_EQ(kDown, NewLines(3, 2));
+
+  test::AccountServerDouble::Options options;
+  options.port = port;
+  test::AccountServerDouble late(options);
+  ASSERT_EQ(port, late.port());
+  late.SetAutoResponder({{"alice", {"pw", 1}}});
+  const std::vector<std::string> kLoggedIn = {"analytics login alice []",
+                                              "login 0 alice 1 0 [1 alice 00]"};
+  client_->login("alice", "pw");
+  EXPECT_EQ(kLoggedIn, NewLines(5, 2));
+  client_->close(0);
+  ASSERT_TRUE(late.WaitForClientClose());
+  client_->login("alice", "pw");
+  EXPECT_EQ(kLoggedIn, NewLines(7, 2));
+  ASSERT_EQ(2, late.connections());
+  const std::vector<test::AccountRequest> requests = late.requests();
+  ASSERT_EQ(2u, requests.size());
+  EXPECT_EQ(1, requests[0].connection);
+  EXPECT_EQ(2, requests[1].connection);
+  client_->close(0);
 }
 
 }  // namespace

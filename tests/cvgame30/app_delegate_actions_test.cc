@@ -233,8 +233,12 @@ TEST_F(AppDelegateActionsTest, ARecheckSignalsOnlyAChange) {
 // Game 11 has account application 19, game 5 none.
 TEST_F(AppDelegateActionsTest, LaunchGameAsksForATokenOnlyWhenLoggedIn) {
   roots_.SetUpEachRoot([](test::FakeRoot* root) {
-    root->SetGame(test::GameRecord(11, p2sp::local_playable));
-    root->SetGame(test::GameRecord(5, p2sp::local_playable));
+    // Installed, with a program that starts.
+    for (p2sp::gid id : {11, 5}) {
+      p2sp::game game = test::GameRecord(id, p2sp::local_playable);
+      game.exe_path_ = u"/bin/true";
+      root->SetGame(game);
+    }
     root->SetGame(test::GameRecord(12, p2sp::local_need_upgrade));
   });
   Init();
@@ -587,8 +591,12 @@ class AppDelegateAccountTest : public AppDelegateActionsTest {
     };
     services_.destroy_client = [](au::client* client) { au::destroy_client(client); };
     services_.account_port = server_.port();
-    roots_.SetUpEachRoot(
-        [](test::FakeRoot* root) { root->SetGame(test::GameRecord(11, p2sp::local_playable)); });
+    roots_.SetUpEachRoot([](test::FakeRoot* root) {
+      // Installed, with a program that starts.
+      p2sp::game game = test::GameRecord(11, p2sp::local_playable);
+      game.exe_path_ = u"/bin/true";
+      root->SetGame(game);
+    });
   }
 
   // Watches the login results from now on.

@@ -326,7 +326,7 @@ TEST_F(GameLauncherTest, AnAccountErrorDropsTheOpenRequests) {
 }
 
 // The root does not know the game: the row's title in token mode, the
-// normal-mode text otherwise; a missing program file shows nothing.
+// normal-mode text otherwise.
 TEST_F(GameLauncherTest, AGameTheRootDoesNotKnowShowsItsFailureBox) {
   Init();
   LogIn();
@@ -362,12 +362,6 @@ TEST_F(GameLauncherTest, AGameTheRootDoesNotKnowShowsItsFailureBox) {
     EXPECT_EQ("提示", shown.title);
     EXPECT_EQ(c.text, shown.text);
   }
-  // Known, but without a program file: false, no box.
-  const std::string program = programs_[11];
-  ASSERT_EQ(0, unlink(program.c_str()));
-  EXPECT_FALSE(launcher_->LaunchGameWithToken(11, "TOK"));
-  EXPECT_FALSE(launcher_->LaunchNormal(11));
-  EXPECT_EQ(nullptr, QApplication::activeModalWidget());
 }
 
 // A token start that cannot go ahead falls back to the normal start; the
@@ -483,6 +477,70 @@ TEST_F(GameLauncherTest, TheDebugOutputNeverHoldsTheToken) {
   EXPECT_TRUE(debug_.Holds("token length: 11"));
   EXPECT_TRUE(debug_.Holds("token length: 12"));
   EXPECT_FALSE(debug_.Holds("SECRET"));
+}
+
+// A program that is missing or does not start: the play button's launch
+// (and a token launch) returns false and a box names the cause and what to
+// do; nothing starts.
+TEST_F(GameLauncherTest, AProgramThatIsMissingOrDoesNotStartShowsTheCause) {
+  const std::string& program = programs_[5];
+  const std::string kReinstall = "请在“我的游戏”中删除该游戏后重新下载。";
+  const struct {
+    const char* name;
+    const char* contents;  // null: no file
+    const char16_t* runner;
+    std::string text;
+  } kCases[] = {
+      {"missing", nullptr, u"",
+       "启动游戏失败：找不到游戏程序 " + program + "\n" + kReinstall},
+      {"a Windows program without a runner", "MZ\x90", u"",
+       "启动游戏失败：" + program +
+           " 是Windows程序，没有设置运行它的程序（“Runner”）。\n"
+           "请把“Runner”设为Wine等程序的完整路径后再试。"},
+      {"a Windows program with a runner that is missing", "MZ\x90", u"/nonexistent/wine",
+       "启动游戏失败：运行Windows程序的程序（“Runner”）/nonexistent/wine "
+       "不存在或不能运行。\n请检查“Runner”中的路径后再试。"},
+      {"no program format of this system (ENOEXEC)", "plain text\n", u"",
+       "启动游戏失败：" + program + " 不是本系统可以运行的程序，文件可能已损坏。\n" +
+           kReinstall},
+      {"an interpreter that is missing (ENOENT)", "#!/nonexistent/interpreter\n", u"",
+       "启动游戏失败：" + program + " 不是本系统可以运行的程序，文件可能已损坏。\n" +
+           kReinstall},
+  };
+  Init();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    unlink(program.c_str());
+    if (c.contents) {
+      ASSERT_TRUE(test::WriteFile(program, c.contents));
+      chmod(program.c_str(), 0700);
+    }
+    ScopedRunner runner(c.runner);
+    test::ModalDriver driver;
+    test::ShownBox by_play, by_launcher;
+    test::ReadNextBox(&driver, &by_play);
+    test::ReadNextBox(&driver, &by_launcher);
+    EXPECT_TRUE(app_->LaunchGame(5));
+    EXPECT_FALSE(launcher_->LaunchNormal(5));
+    EXPECT_EQ(0u, driver.pending());
+    for (const test::ShownBox* shown : {&by_play, &by_launcher}) {
+      EXPECT_EQ("cvMessagebox", shown->name);
+      EXPECT_EQ("提示", shown->title);
+      EXPECT_EQ(c.text, shown->text);
+    }
+  }
+  // A token launch whose program is missing tells the same.
+  LogIn();
+  ASSERT_EQ(0, unlink(programs_[4].c_str()));
+  test::ModalDriver driver;
+  test::ShownBox shown;
+  test::ReadNextBox(&driver, &shown);
+  EXPECT_TRUE(app_->LaunchGame(4));
+  Reply(au::au_ok, 11, "TOK");
+  EXPECT_EQ(0u, driver.pending());
+  EXPECT_EQ("启动游戏失败：找不到游戏程序 " + programs_[4] + "\n" + kReinstall,
+            shown.text);
+  EXPECT_TRUE(ParseStarts(test::ReadFile(argv_log_)).empty());
 }
 
 }  // namespace

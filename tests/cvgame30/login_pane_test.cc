@@ -426,4 +426,36 @@ TEST_F(LoginPaneTest, AccountPagesOpenInTheBrowser) {
   (void)key.DeleteKey(u"Quillon.exe");
 }
 
+// An account error that ends a login the pane asked for is told once, after
+// the other receivers took it; an error with no login waiting, or after the
+// login's result, is not.
+TEST_F(LoginPaneTest, AnAccountErrorEndingAnAskedLoginIsToldOnce) {
+  Make();
+  // No login asked for, and one that got its result: nothing to tell.
+  emit App()->sig_login_onerror(-1, au::au_unknown_message, 0);
+  Type(kName, kPassword);
+  LoginButton()->click();
+  emit App()->sig_login_onlogin(au::au_refused, QString(kName), 0, 2, QVariant());
+  emit App()->sig_login_onerror(-1, au::au_unknown_message, 0);
+  // Asked, then the connect fails and the request with it: one notice.
+  Type(kName, kPassword);
+  LoginButton()->click();
+  test::ModalDriver driver;
+  test::ShownBox shown;
+  test::ReadNextBox(&driver, &shown);
+  emit App()->sig_login_onerror(0, au::au_connect_failed, 0);
+  EXPECT_TRUE(LoginButton()->isEnabled());
+  emit App()->sig_login_onerror(2, au::au_send_failed, 0);
+  EXPECT_EQ(1u, driver.pending()) << "told only after the receivers";
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(0u, driver.pending());
+  EXPECT_EQ("cvMessagebox", shown.name);
+  EXPECT_EQ("提示", shown.title);
+  EXPECT_EQ(
+      "无法连接账号服务器，没有登录。\n请检查网络连接后再点击“登录”；"
+      "仍然不行时服务器可能正在维护，请稍后再试。",
+      shown.text);
+  EXPECT_EQ(nullptr, QApplication::activeModalWidget());
+}
+
 }  // namespace

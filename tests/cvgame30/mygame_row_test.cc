@@ -46,6 +46,12 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 
 namespace {
 
+// |game| with a program that starts, for the rows that play it.
+p2sp::game Startable(p2sp::game game) {
+  game.exe_path_ = u"/bin/true";
+  return game;
+}
+
 // The positions of every sliding control in each layout, as the form gives
 // them (control, waiting, updating, unupdate, play).
 struct TargetRow {
@@ -491,7 +497,7 @@ TEST_F(MygameRowTest, AnInstallBlocksOnlyItsOwnGamesRow) {
 // --- Buttons --------------------------------------------------------------------
 
 TEST_F(MygameRowTest, PlayLaunchesOnceWithinTheLockOut) {
-  root_->SetGame(test::GameRecord(5, p2sp::local_playable, u"Game"));
+  root_->SetGame(Startable(test::GameRecord(5, p2sp::local_playable, u"Game")));
   CustomListItem* row = MakeRow(5);
   Settle(row);
   QPushButton* play = Button(row, "btn_play_game");
@@ -518,7 +524,7 @@ TEST_F(MygameRowTest, AnInstalledGameWithAPackageToPreDownloadPlays) {
   for (int state : kStates) {
     SCOPED_TRACE(state);
     ++id;
-    root_->SetGame(test::GameRecord(id, state, u"Game"));
+    root_->SetGame(Startable(test::GameRecord(id, state, u"Game")));
     CustomListItem* row = MakeRow(id);
     auto removals = Removals(row);
     Settle(row);
@@ -545,7 +551,7 @@ TEST_F(MygameRowTest, PlayOnAGameThatNowNeedsAnUpdateStartsTheUpdate) {
 
   // And update on a game that is playable again launches it.
   timers_[0].done();
-  root_->SetGame(test::GameRecord(5, p2sp::local_playable, u"Game"));
+  root_->SetGame(Startable(test::GameRecord(5, p2sp::local_playable, u"Game")));
   Button(row, "btn_update_game")->click();
   EXPECT_EQ(std::vector<std::string>{"start_game 5 logined:0"}, analytics_.lines);
   EXPECT_EQ(1u, fakes_.roots().lines().CountPrefix("add_task"));

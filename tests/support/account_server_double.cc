@@ -81,6 +81,7 @@ void SetNoDelay(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
 }
 
+// Listens at *|port| (0: an ephemeral port) and stores the port taken.
 int ListenOnLoopback(int backlog, uint16_t* port, int receive_buffer) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0)
@@ -90,6 +91,7 @@ int ListenOnLoopback(int backlog, uint16_t* port, int receive_buffer) {
   sockaddr_in address = {};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(*port);
   socklen_t size = sizeof(address);
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
       listen(fd, backlog) != 0 ||
@@ -131,7 +133,8 @@ struct AccountServerDouble::Connection {
 
 AccountServerDouble::AccountServerDouble() : AccountServerDouble(Options()) {}
 
-AccountServerDouble::AccountServerDouble(const Options& options) : options_(options) {
+AccountServerDouble::AccountServerDouble(const Options& options)
+    : options_(options), port_(options.port) {
   listen_fd_ = ListenOnLoopback(SOMAXCONN, &port_, options_.receive_buffer);
   if (pipe2(wake_fds_, O_CLOEXEC) != 0)
     wake_fds_[0] = wake_fds_[1] = -1;

@@ -1,4 +1,5 @@
-// An account server for tests, listening on 127.0.0.1 at an ephemeral port.
+// An account server for tests, listening on 127.0.0.1 at an ephemeral port
+// (or at the port its options name).
 //
 // It reads account frames on every accepted connection (a thread each),
 // records each request with its exact bytes and its fields (decoded by hand,
@@ -68,6 +69,9 @@ class AccountServerDouble {
     bool read_requests = true;
     // The receive buffer of accepted connections (0: the system's).
     int receive_buffer = 0;
+    // The port to listen at (0: an ephemeral one), for a server that comes
+    // up where a client already tried to connect.
+    uint16_t port = 0;
   };
 
   AccountServerDouble();

@@ -740,6 +740,43 @@ void GameLauncherFailureBox(WindowScreenshotTest& t) {
       text);
 }
 
+// The box of a game whose program is not where the list says.
+void GameLauncherProgramMissingBox(WindowScreenshotTest& t) {
+  const std::string kProgram = "/home/user/games/Astrevon/astrevon";
+  t.fakes().roots().SetUpEachRoot([&](test::FakeRoot* root) {
+    p2sp::game game = test::GameRecord(2801, p2sp::local_playable);
+    game.exe_path_ = base::UTF8ToUTF16(kProgram);
+    root->SetGame(game);
+  });
+  ASSERT_TRUE(t.fakes().Init());
+  const std::string text = t.ShootBox("game_launcher_program_missing_box", [&] {
+    EXPECT_TRUE(t.app()->LaunchGame(2801));
+  });
+  EXPECT_EQ("启动游戏失败：找不到游戏程序 " + kProgram +
+                "\n请在“我的游戏”中删除该游戏后重新下载。",
+            text);
+}
+
+// The notice of a login that could not reach the account server.
+void LoginServerUnreachableNotice(WindowScreenshotTest& t) {
+  MainLoginWidget pane(nullptr);
+  pane.findChild<QLineEdit*>("lineEdit_username")->setText("user@example.com");
+  pane.findChild<QLineEdit*>("lineEdit_password")->setText("123456");
+  pane.findChild<QPushButton*>("pushButton_login")->click();
+  test::ModalDriver driver;
+  std::string text;
+  driver.RunWhenModal([&](QWidget* box) {
+    if (auto* content = box->findChild<QLabel*>("label_content"))
+      text = content->text().toStdString();
+    t.ShootOnBackground(box, "login_server_unreachable_box", kFrameBackground);
+    test::PressKey(box, Qt::Key_Escape);
+  });
+  emit cvgameAppDelegate::instance()->sig_login_onerror(0, au::au_connect_failed, 0);
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(0u, driver.pending());
+  EXPECT_EQ(0u, text.rfind("无法连接账号服务器", 0)) << text;
+}
+
 // With limits and the disk space line.
 void ConfigWindow(WindowScreenshotTest& t) {
   ASSERT_TRUE(t.fakes().Init());
@@ -877,6 +914,7 @@ const Row kRows[] = {
     {"LoginPane", Setting::kStyled, LoginPane},
     {"LoginEmptyNameBox", Setting::kStyled, LoginEmptyNameBox},
     {"LoginFailureBox", Setting::kStyled, LoginFailureBox},
+    {"LoginServerUnreachableNotice", Setting::kStyled, LoginServerUnreachableNotice},
     {"TrayMenu", Setting::kStyled, TrayMenu},
     {"MainWindowLoggedOut", Setting::kApp, MainWindowLoggedOut},
     {"MainWindowLoggedIn", Setting::kApp, MainWindowLoggedIn},
@@ -895,6 +933,7 @@ const Row kRows[] = {
     {"ConfigWindow", Setting::kApp, ConfigWindow},
     {"ConfigWindowFolderNotWritableBox", Setting::kApp, ConfigWindowFolderNotWritableBox},
     {"GameLauncherFailureBox", Setting::kApp, GameLauncherFailureBox},
+    {"GameLauncherProgramMissingBox", Setting::kApp, GameLauncherProgramMissingBox},
     {"FolderNotWritableBox", Setting::kApp, FolderNotWritableBox},
     {"InstallerWindowPatching", Setting::kApp, InstallerWindowPatching},
     {"ExtractionHalfWayAndDone", Setting::kApp, ExtractionHalfWayAndDone},
