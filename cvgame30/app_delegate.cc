@@ -168,8 +168,8 @@ bool cvgameAppDelegate::init() {
     application->setStyleSheet(style);
 
   // 5.
-  connect(this, &cvgameAppDelegate::AppWillQuit, this, &cvgameAppDelegate::slot_AppWillQuit,
-          Qt::UniqueConnection);
+  connect(this, &cvgameAppDelegate::AppWillQuit, this,
+          &cvgameAppDelegate::slot_AppWillQuit, Qt::UniqueConnection);
   connect(this, &cvgameAppDelegate::sig_p2sp_download_error, this,
           &cvgameAppDelegate::slot_p2sp_download_error, Qt::UniqueConnection);
 
@@ -278,7 +278,8 @@ void cvgameAppDelegate::loadConfig() {
       gid = 0;
     p2sp::set_game_value(gid, kInfo1Value, game.attribute("Info1").toStdString());
     p2sp::set_game_value(gid, kInfo2Value, game.attribute("Info2").toStdString());
-    p2sp::set_game_value(gid, kDetailsInfoValue, game.attribute("DetailsInfo").toStdString());
+    p2sp::set_game_value(gid, kDetailsInfoValue,
+                         game.attribute("DetailsInfo").toStdString());
     p2sp::set_game_value(gid, kIndexXmlValue, game.attribute("index_xml").toStdString());
   }
 
@@ -433,10 +434,9 @@ void cvgameAppDelegate::cleanup() {
 
 void cvgameAppDelegate::QuitApp() {
   releaseServices();
-  for (QObject* object :
-       std::initializer_list<QObject*>{user_manager_.data(), launcher_.data(),
-                                       installer_window_.data(), details_window_.data(),
-                                       main_window_.data(), tray_.data()}) {
+  for (QObject* object : std::initializer_list<QObject*>{
+           user_manager_.data(), launcher_.data(), installer_window_.data(),
+           details_window_.data(), main_window_.data(), tray_.data()}) {
     if (object)
       object->deleteLater();
   }

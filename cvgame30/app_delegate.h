@@ -102,10 +102,10 @@ class cvgameAppDelegate : public QObject,
   void cleanup();
 
   // The release sequence: stops the root timer and hides the main window;
-  // stops the install worker and waits for it; uninitialises the root, waits for a running initialisation and releases
-  // the root; destroys the account client. Runs once: QuitApp runs it, and
-  // cleanup() after the quit-request event or a failed init(), so that
-  // neither the root nor the client can call a deleted object.
+  // stops the install worker and waits for it; uninitialises the root, waits for a
+  // running initialisation and releases the root; destroys the account client. Runs once:
+  // QuitApp runs it, and cleanup() after the quit-request event or a failed init(), so
+  // that neither the root nor the client can call a deleted object.
   void releaseServices();
 
   p2sp::interface_root* getRootInterface() const override { return root_; }
@@ -151,7 +151,9 @@ class cvgameAppDelegate : public QObject,
   void showP2SPError(QString title, p2sp::p2sp_error err);
 
   // p2sp::interface_root_delegate.
-  void on_initialize_progress(p2sp::p2sp_error err, unsigned step, unsigned total) override;
+  void on_initialize_progress(p2sp::p2sp_error err,
+                              unsigned step,
+                              unsigned total) override;
   void on_download_added(p2sp::did id, p2sp::p2sp_error err) override;
   void on_download_started(p2sp::did id, p2sp::p2sp_error err) override;
   void on_download_stoped(p2sp::did id, p2sp::p2sp_error err) override;
@@ -159,7 +161,9 @@ class cvgameAppDelegate : public QObject,
   void on_download_completed(p2sp::did id) override;
   void on_download_error(p2sp::did id, p2sp::p2sp_error err) override;
   void on_download_progress(p2sp::did id, float ratio) override;
-  void on_download_speed(p2sp::did id, unsigned download_rate, unsigned upload_rate) override;
+  void on_download_speed(p2sp::did id,
+                         unsigned download_rate,
+                         unsigned upload_rate) override;
   void on_total_speed(unsigned download_rate, unsigned upload_rate) override;
 
   // au::client_delagete.
@@ -195,7 +199,11 @@ class cvgameAppDelegate : public QObject,
                          size_t errcode,
                          QVariant UInfo);
   void sig_login_onlogout(au::ErrorCode code, QString uname, size_t errcode);
-  void sig_login_ontoken(au::ErrorCode code, QString name, int gid, QString token, size_t errcode);
+  void sig_login_ontoken(au::ErrorCode code,
+                         QString name,
+                         int gid,
+                         QString token,
+                         size_t errcode);
   void sig_login_onbussiness_token(au::ErrorCode code,
                                    QString name,
                                    int gid,
@@ -235,7 +243,11 @@ class cvgameAppDelegate : public QObject,
                           size_t errcode,
                           QVariant UInfo);
   void slot_login_onlogout(au::ErrorCode code, QString uname, size_t errcode);
-  void slot_login_ontoken(au::ErrorCode code, QString name, int gid, QString token, size_t errcode);
+  void slot_login_ontoken(au::ErrorCode code,
+                          QString name,
+                          int gid,
+                          QString token,
+                          size_t errcode);
   void slot_login_onbussiness_token(au::ErrorCode code,
                                     QString name,
                                     int gid,

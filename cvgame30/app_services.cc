@@ -49,7 +49,9 @@ AppServices DefaultAppServices() {
     return p2sp::create_root(delegate);
   };
   services.release_root = [](p2sp::interface_root* root) { p2sp::release_root(root); };
-  services.create_client = [](au::client_delagete* delegate) { return au::create_client(delegate); };
+  services.create_client = [](au::client_delagete* delegate) {
+    return au::create_client(delegate);
+  };
   services.destroy_client = [](au::client* client) { au::destroy_client(client); };
   services.make_tray = [](QObject* parent) -> TrayPresenter* {
     return new SystemTrayPresenter(parent);

@@ -82,8 +82,8 @@ void QLBaseDialog::paintEvent(QPaintEvent*) {
 }
 
 QLBaseWindow::QLBaseWindow(QWidget* parent, Qt::WindowFlags f) : QMainWindow(parent, f) {
-  SetUpFrameless(this,
-                 Qt::FramelessWindowHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint);
+  SetUpFrameless(this, Qt::FramelessWindowHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowMinMaxButtonsHint);
 }
 
 QLBaseWindow::~QLBaseWindow() = default;

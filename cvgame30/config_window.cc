@@ -126,7 +126,6 @@ QString FieldStyle() {
          "QComboBox QAbstractItemView::item\n{\n\theight: 30px;\n}\n";
 }
 
-
 }  // namespace
 
 // --- DirModel -----------------------------------------------------------------

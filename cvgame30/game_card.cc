@@ -37,8 +37,8 @@ CardItemButton* MakeButton(const char* base,
   auto image = [base](const char* state) {
     return QPixmap(ImagePath(QString("%1_%2.png").arg(base, state)));
   };
-  auto* button =
-      new CardItemButton(image("n"), image("h"), image("p"), image("d"), card, kButtonRect);
+  auto* button = new CardItemButton(image("n"), image("h"), image("p"), image("d"), card,
+                                    kButtonRect);
   button->setGeometry(geometry);
   return button;
 }

@@ -13,7 +13,6 @@ constexpr QPointF kGridPoints[kLibraryTilesPerPage] = {
     {80, 269}, {290, 269}, {500, 269}, {710, 269},
 };
 
-
 }  // namespace
 
 const std::vector<p2sp::gid>& LibraryPreferredOrder() {
@@ -65,4 +64,3 @@ QString LibraryCategoryPicture(int class_id) {
       return ":/img/Resources/img/gamelib_navigator_cateall.png";
   }
 }
-

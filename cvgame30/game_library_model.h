@@ -37,5 +37,4 @@ QPointF LibraryTileOffset(int k, int view_width);
 // The category bar's picture of class |class_id| (-1 is "all").
 QString LibraryCategoryPicture(int class_id);
 
-
 #endif  // CVGAME30_GAME_LIBRARY_MODEL_H_

@@ -6,7 +6,8 @@
 namespace {
 
 const char kGamePicture[] = ":/game_icons/Resources/img/game_icons/game_icons_%1.png";
-const char kDefaultPicture[] = ":/game_icons/Resources/img/game_icons/game_icons_default.png";
+const char kDefaultPicture[] =
+    ":/game_icons/Resources/img/game_icons/game_icons_default.png";
 const char kUnknownGameName[] = "未知游戏";
 const char kTrialMark[] = "体验";
 

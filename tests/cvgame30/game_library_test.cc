@@ -554,7 +554,8 @@ TEST_F(GameLibraryTest, TilePaintingLiftsThePictureWhenHovered) {
   // The strip darkens the last 50 rows of the picture evenly (a gentle
   // gradient there).
   EXPECT_LT(qGray(hovered.pixel(109, 197 - 49)), qGray(hovered.pixel(109, 197 - 50)));
-  EXPECT_NEAR(qGray(hovered.pixel(109, 197 - 49)), qGray(hovered.pixel(109, 197 - 10)), 8);
+  EXPECT_NEAR(qGray(hovered.pixel(109, 197 - 49)), qGray(hovered.pixel(109, 197 - 10)),
+              8);
   EXPECT_LT(qGray(resting.pixel(109, 204 - 49)), qGray(resting.pixel(109, 204 - 50)));
 }
 

@@ -122,7 +122,8 @@ TEST_F(LoginPaneAccountTest, AClickAfterAFailedFirstConnectionTriesAgain) {
   ASSERT_EQ(port_, server.port());
   server.SetAutoResponder({{kName, {kDigest, 77}}});
   ClickLogin();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return app_->getUserManager()->isLogined(); }, test::kWaitMs));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return app_->getUserManager()->isLogined(); },
+                              test::kWaitMs));
   EXPECT_EQ(77u, app_->getUserManager()->UID());
   EXPECT_EQ(1, server.connections());
   const std::vector<test::AccountRequest> requests = server.requests();

@@ -726,10 +726,12 @@ TEST_F(MygameRowTest, HostileRecordsKeepTheLayout) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     if (c.known) {
-      p2sp::game game = test::GameRecord(c.id, p2sp::local_not_installed, c.game_name.c_str());
+      p2sp::game game =
+          test::GameRecord(c.id, p2sp::local_not_installed, c.game_name.c_str());
       game.local_ver_ = p2sp::version(UINT32_MAX, 0, UINT32_MAX, 0);
       root_->SetGame(game);
-      p2sp::download download = test::DownloadRecord(50, c.id, p2sp::download_downloading);
+      p2sp::download download =
+          test::DownloadRecord(50, c.id, p2sp::download_downloading);
       download.size_ = 0;
       download.progress_.verified_ = std::numeric_limits<uint64_t>::max();
       download.speed_.download_speed_ = INT_MIN;

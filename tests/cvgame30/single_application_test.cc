@@ -114,7 +114,8 @@ TEST_F(SingleApplicationTest, AProgramStartedByTheRunningInstanceHoldsNothingOfI
   test::ScopedEnvironment log_file("FAKE_PROGRAM_LOG", log);
   test::ScopedEnvironment sleep("FAKE_PROGRAM_SLEEP_MS", "forever");
   test::HostProcess first;
-  ASSERT_TRUE(Start(&first, {SINGLE_INSTANCE_PROBE, "Quillon", "1000", "handover", FAKE_PROGRAM},
+  ASSERT_TRUE(Start(&first,
+                    {SINGLE_INSTANCE_PROBE, "Quillon", "1000", "handover", FAKE_PROGRAM},
                     "first.txt"));
   EXPECT_EQ(0, ExitCode(&first)) << first.Output();
   EXPECT_TRUE(first.HasOutput("handed over\n")) << first.Output();

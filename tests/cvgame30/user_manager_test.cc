@@ -30,7 +30,8 @@ TEST(UserManagerTest, EverySetterLogsIn) {
   } kCases[] = {
       {"isAgent", [](UserManager* u) { u->setIsAgent(false); }},
       {"agentName", [](UserManager* u) { u->setAgentName("crvn"); }},
-      {"userName", [](UserManager* u) { u->setUserName(QString::fromUtf8("Corvina1号")); }},
+      {"userName",
+       [](UserManager* u) { u->setUserName(QString::fromUtf8("Corvina1号")); }},
       {"userNick", [](UserManager* u) { u->setUserNick("nick"); }},
       {"UID", [](UserManager* u) { u->setUID(0); }},
   };

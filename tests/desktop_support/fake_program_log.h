@@ -15,7 +15,8 @@ namespace test {
 inline std::vector<pid_t> LoggedPids(const std::string& log) {
   std::vector<pid_t> pids;
   const std::string text = ReadFile(log);
-  for (size_t at = text.find("pid="); at != std::string::npos; at = text.find("pid=", at + 1))
+  for (size_t at = text.find("pid="); at != std::string::npos;
+       at = text.find("pid=", at + 1))
     pids.push_back(static_cast<pid_t>(std::stol(text.substr(at + 4))));
   return pids;
 }

@@ -749,9 +749,8 @@ void GameLauncherProgramMissingBox(WindowScreenshotTest& t) {
     root->SetGame(game);
   });
   ASSERT_TRUE(t.fakes().Init());
-  const std::string text = t.ShootBox("game_launcher_program_missing_box", [&] {
-    EXPECT_TRUE(t.app()->LaunchGame(2801));
-  });
+  const std::string text = t.ShootBox("game_launcher_program_missing_box",
+                                      [&] { EXPECT_TRUE(t.app()->LaunchGame(2801)); });
   EXPECT_EQ("启动游戏失败：找不到游戏程序 " + kProgram +
                 "\n请在“我的游戏”中删除该游戏后重新下载。",
             text);
