@@ -3,8 +3,8 @@
 //   dialog, another thread posts a probe to the GUI thread every 10 ms; the
 //   counters give the longest and the mean delay until a probe ran (goal:
 //   under 100 ms).
-// - BM_GuiBlockWhenClosedHalfWay: the dialog is closed at 50 %; its
-//   destructor waits for the rest of the extraction on the GUI thread
+// - BM_GuiBlockWhenClosedHalfWay: the dialog is closed at 50 %; the
+//   extraction stops at its next block and the GUI thread waits for that
 //   (block_ms).
 // The extraction writes the first argument's MiB as 8 MiB files in 1 MiB
 // writes, at most the second's MiB a second (0: no limit), reporting progress
