@@ -146,7 +146,9 @@ class RootMemoryTest : public ::testing::Test {
     options.local_reader.reset(
         make_registry_local_game_reader(folder_.Child("registry")).release());
     options.analytics = analytics_.get();
-    options.fetch_timeout_ms = 10000;
+    // Only bounds a broken run: the test server answers a hundred fetches of
+    // about 1 MB at once, which a sanitizer on a busy machine slows a lot.
+    options.fetch_timeout_ms = 60000;
     root_.reset(new root(&delegate_, std::move(options)));
     CountedScope counted;
     const bool started = root_->initialize();
