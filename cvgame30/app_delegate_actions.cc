@@ -455,7 +455,7 @@ void cvgameAppDelegate::slot_login_onerror(int pkgType,
 }
 
 void cvgameAppDelegate::slot_p2sp_download_error(p2sp::did, p2sp::p2sp_error err) {
-  if (err != p2sp::p2sp_err_file_create && err != p2sp::p2sp_err_reserved_22)
+  if (!IsPackageFileError(err))
     return;
   // The disk-full box only for a folder that can be written.
   if (IsDownloadDiskFull(err)) {
@@ -464,7 +464,7 @@ void cvgameAppDelegate::slot_p2sp_download_error(p2sp::did, p2sp::p2sp_error err
     return;
   }
   cvMessagebox box(nullptr, {});
-  box.ShowMessage(P2spErrorText(err), QString("提示"));
+  box.ShowMessage(P2spErrorText(err, /*folder_writable=*/false), QString("提示"));
 }
 void cvgameAppDelegate::ShowInstallAnimation(p2sp::gid game_id,
                                              QPoint globalPosFrom,

@@ -51,15 +51,15 @@ const ErrorSentence kErrorSentences[] = {
     {p2sp::p2sp_err_queued, "下载任务正在排队，其他任务完成后会自动开始。"},
 };
 
-bool IsPackageFileError(p2sp::p2sp_error err) {
-  return err == p2sp::p2sp_err_file_create || err == p2sp::p2sp_err_reserved_22;
-}
-
 QString SettingsDownloadFolder() {
   return SettingsFile(SettingsFilePath()).ReadText(SettingsKey::kPath);
 }
 
 }  // namespace
+
+bool IsPackageFileError(p2sp::p2sp_error err) {
+  return err == p2sp::p2sp_err_file_create || err == p2sp::p2sp_err_reserved_22;
+}
 
 bool FolderIsWritable(const QString& folder) {
   if (folder.isEmpty())

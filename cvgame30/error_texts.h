@@ -21,6 +21,8 @@
 // that it removes at once.
 bool FolderIsWritable(const QString& folder);
 
+// Whether |err| is a package file that could not be made (21, 22).
+bool IsPackageFileError(p2sp::p2sp_error err);
 // The sentence for |err|. For the codes of a package file that could not be
 // made (21, 22) the folder's state decides: |folder_writable| false gives
 // the not-writable sentence, true the lack of space.

@@ -109,6 +109,23 @@ InstallEnd EndOfProgram(RunOutcome outcome) {
   }
 }
 
+// How an extraction that ended with |result| ends the install.
+InstallEnd InstallEndOf(ExtractResult result) {
+  switch (result) {
+    case ExtractResult::kDone:
+      return InstallEnd::kDone;
+    case ExtractResult::kStopped:
+      return InstallEnd::kStopped;
+    case ExtractResult::kNoSpace:
+      return InstallEnd::kNoSpace;
+    case ExtractResult::kNotWritable:
+      return InstallEnd::kNotWritable;
+    case ExtractResult::kDamaged:
+      return InstallEnd::kDamaged;
+  }
+  return InstallEnd::kDamaged;
+}
+
 }  // namespace
 
 // How a first-install routine treats the package (one row per routine).
@@ -138,22 +155,6 @@ bool PackageQualifies(p2sp::interface_root* root,
                       bool full) {
   return root && root->match_game_task(package.gid_, package.md5_) &&
          (package.type_ == p2sp::package_full) == full && !package.pre_;
-}
-
-InstallEnd InstallEndOf(ExtractResult result) {
-  switch (result) {
-    case ExtractResult::kDone:
-      return InstallEnd::kDone;
-    case ExtractResult::kStopped:
-      return InstallEnd::kStopped;
-    case ExtractResult::kNoSpace:
-      return InstallEnd::kNoSpace;
-    case ExtractResult::kNotWritable:
-      return InstallEnd::kNotWritable;
-    case ExtractResult::kDamaged:
-      return InstallEnd::kDamaged;
-  }
-  return InstallEnd::kDamaged;
 }
 
 InstallRoutine InstallRoutineOf(p2sp::gid game_id) {

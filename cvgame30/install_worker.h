@@ -78,9 +78,6 @@ enum class InstallEnd {
 };
 Q_DECLARE_METATYPE(InstallEnd)
 
-// The install's end for an extraction's.
-InstallEnd InstallEndOf(ExtractResult result);
-
 // How a game's first install goes, by game id.
 enum class InstallRoutine {
   kWithPatcher,  // 28, 2801: extract, then run the patcher with "-register"

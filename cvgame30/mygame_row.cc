@@ -296,9 +296,8 @@ p2sp::did CustomListItem::OrdinaryDownload() const {
   return id;
 }
 
-bool CustomListItem::InstallPending() const {
+bool CustomListItem::InstallPending(p2sp::did id) const {
   p2sp::interface_root* root = host_->getRootInterface();
-  const p2sp::did id = OrdinaryDownload();
   p2sp::download download;
   return root && id != p2sp::k_no_did && root->game_not_installed(gameid_) &&
          root->get_download(id, &download) &&
@@ -388,11 +387,13 @@ void CustomListItem::UpdateItemInfo() {
     for (QPushButton* task : {btn_start, btn_pause, btn_delete_task})
       task->setEnabled(false);
     data.need_upgrade = !playable && root->game_need_upgrade(gameid_);
-    data.install_pending = !playable && !data.need_upgrade && InstallPending();
+    const p2sp::did completed =
+        !playable && !data.need_upgrade ? OrdinaryDownload() : p2sp::k_no_did;
+    data.install_pending = InstallPending(completed);
     if (data.install_pending) {
       // The completed download stays: its start button installs it again,
       // its delete button deletes it.
-      ShowDownloadFigures(OrdinaryDownload());
+      ShowDownloadFigures(completed);
       btn_start->setToolTip(QStringLiteral("安装游戏"));
       btn_start->setVisible(true);
       btn_start->setEnabled(true);
@@ -438,12 +439,12 @@ void CustomListItem::clickStartButton() {
   MakeCurrent();
   // A completed download whose install failed: the designed way to a
   // completed download, which hands it to the installer again.
-  if (InstallPending()) {
+  const p2sp::did id = OrdinaryDownload();
+  if (InstallPending(id)) {
     host_->DownloadGame(gameid_);
     return;
   }
   p2sp::interface_root* root = host_->getRootInterface();
-  const p2sp::did id = OrdinaryDownload();
   if (!root || id == p2sp::k_no_did || !root->is_download_stopped(id))
     return;
   root->start_task(id);

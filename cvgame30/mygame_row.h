@@ -109,8 +109,9 @@ class CustomListItem : public QWidget {
   void MakeCurrent();
   // The download id of the row's game (not a pre-download), or k_no_did.
   p2sp::did OrdinaryDownload() const;
-  // Whether that download is completed and its game not installed.
-  bool InstallPending() const;
+  // Whether download |id| (OrdinaryDownload()'s) is completed and its game
+  // not installed; false for k_no_did.
+  bool InstallPending(p2sp::did id) const;
   // The speed, sizes and progress of download |id| (zeros for none).
   void ShowDownloadFigures(p2sp::did id);
   // Reloads the picture of the row's game.

@@ -918,9 +918,14 @@ Artwork DrawArtwork(const ResourceEntry& entry,
     Badge(c, c.look() == 'h' ? kAccent.darker(110) : QColor(0x2a, 0x9d, 0x8f), text);
   else if (kind == "trial")
     Trial(c, text);
-  else if (kind == "category")
-    Category(c,
-             text.startsWith('#') ? games.categories.value(text.mid(1).toInt()) : text);
+  else if (kind == "category" && text.startsWith('#')) {
+    // "#n": the n-th category of the local game list.
+    const int index = text.mid(1).toInt();
+    Category(c, games.categories.value(index));
+    if (index >= games.categories.size())
+      c.Fault("the local game list names no category " + text);
+  } else if (kind == "category")
+    Category(c, text);
   else if (kind == "category-mask")
     CategoryMask(c);
   else if (kind == "app-icon")
@@ -963,9 +968,6 @@ Artwork DrawArtwork(const ResourceEntry& entry,
     NoCover(c, text);
   else
     c.Fault("unknown kind " + kind);
-  if (kind == "category" && text.startsWith('#') &&
-      text.mid(1).toInt() >= games.categories.size())
-    c.Fault("the local game list names no category " + text);
   Artwork artwork = c.Finish();
   if (look == 'd')
     artwork.image = Faded(artwork.image);

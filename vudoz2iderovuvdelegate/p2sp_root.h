@@ -294,9 +294,9 @@ class root : public interface_root {
   // --- The package pipeline (p2sp_root_pipeline.cc) --------------------------
   // One step of download |id|: starts work on its first package that needs
   // it, or completes the download; a seed or file error is reported (then
-  // the download deleted), as is a download that is gone (15). False when
-  // the step started nothing. Takes the maps lock.
-  bool _advance_download(did id);
+  // the download deleted), as is a download that is gone (15). Takes the
+  // maps lock.
+  void _advance_download(did id);
   // The engine took no add or start of package |td| of |d| (none runs): the
   // package goes back and |d| stops with error 8. Maps lock held.
   void _stop_refused_download(download* d, task_downloading* td);
@@ -388,9 +388,9 @@ class root : public interface_root {
   // k_no_did; returns that did.
   did _insert_new_download(std::unique_ptr<download> record);
   // The plan of |record| takes the place of download |id|'s through its
-  // replaced row, which stops the engine tasks it runs; false (nothing
-  // changed) when it is gone or being deleted.
-  bool _replace_download(did id, const download& record);
+  // replaced row, which stops the engine tasks it runs; nothing changes
+  // when it is gone or being deleted.
+  void _replace_download(did id, const download& record);
   download* _find_download(did id);
   bool _build_packets(const game& g, download* d, const plan& chain);
   // Whether another download may become active, counting |starting| (the

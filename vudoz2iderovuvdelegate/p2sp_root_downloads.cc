@@ -444,11 +444,11 @@ did root::_insert_new_download(std::unique_ptr<download> record) {
   return id;
 }
 
-bool root::_replace_download(did id, const download& record) {
+void root::_replace_download(did id, const download& record) {
   base::AutoLock hold(maps_lock_);
   download* d = _find_download(id);
   if (!d || !_apply(d, download_trigger::replaced, download_guard()))
-    return false;
+    return;
   // The new plan, reported as a new add; the status is the row's.
   d->gid_ = record.gid_;
   d->pre_ = record.pre_;
@@ -460,7 +460,6 @@ bool root::_replace_download(did id, const download& record) {
   d->packages_ = record.packages_;
   d->report_added_ = true;
   d->report_started_ = true;
-  return true;
 }
 
 download* root::_find_download(did id) {

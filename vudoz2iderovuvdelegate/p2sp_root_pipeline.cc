@@ -37,15 +37,15 @@ void EndWithSeparator(base::string16* folder) {
 
 }  // namespace
 
-bool root::_advance_download(did id) {
+void root::_advance_download(did id) {
   base::AutoLock hold(maps_lock_);
   download* d = _find_download(id);
   if (!d) {
     _post_function([this, id] { _notify_download_added(id, p2sp_err_no_download); });
-    return false;
+    return;
   }
   if (d->status_ != download_adding && d->status_ != download_starting)
-    return false;
+    return;
   std::string default_folder;
   if (!get_config_value(k_config_default_save_path, &default_folder))
     DCHECK(false) << "no default save folder";
@@ -66,15 +66,13 @@ bool root::_advance_download(did id) {
     }
     switch (_apply(d, &td, package_trigger::step, guard, event)) {
       case package_outcome::work_started:
-        return true;
       case package_outcome::step_ended:
-        return false;
+        return;
       default:
         break;  // the next package
     }
   }
   _apply(d, download_trigger::step_completes, download_guard());
-  return true;
 }
 
 void root::_stop_refused_download(download* d, task_downloading* td) {

@@ -1,9 +1,8 @@
 #include "tests/support/catalogue_fixture.h"
 
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
 
+#include "base/string_util.h"
 #include "tests/support/local_games_fixture.h"
 #include "tests/support/program_archive.h"
 #include "tests/support/seed_writer.h"
@@ -242,8 +241,8 @@ bool AddDemoGamePackages(Catalogue* catalogue,
     if (game.gid == demo::kAstrevonGid)
       continue;
     std::string program = game.name;
-    std::transform(program.begin(), program.end(), program.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (char& c : program)
+      c = base::ToLowerAscii(c);
     const std::string package = folder + "/" + program + ".tar";
     if (!WriteTarArchive(package,
                          {{game.name + "/" + program, demo_game, 0755},

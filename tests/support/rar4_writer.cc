@@ -1,6 +1,6 @@
 #include "tests/support/rar4_writer.h"
 
-#include <iconv.h>
+#include "platform/code_page.h"
 
 namespace test {
 
@@ -58,26 +58,6 @@ bool IsAscii(const std::string& text) {
   return true;
 }
 
-// |utf8| in CP936; false when it has no CP936 form.
-bool ToCp936(const std::string& utf8, std::string* cp936) {
-  iconv_t cd = iconv_open("CP936", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1))
-    return false;
-  std::string in = utf8;
-  std::string out(in.size() * 2 + 1, '\0');
-  char* in_next = in.data();
-  size_t in_left = in.size();
-  char* out_next = out.data();
-  size_t out_left = out.size();
-  const bool converted = iconv(cd, &in_next, &in_left, &out_next, &out_left) == 0;
-  iconv_close(cd);
-  if (!converted)
-    return false;
-  out.resize(out.size() - out_left);
-  *cp936 = out;
-  return true;
-}
-
 }  // namespace
 
 uint32_t Crc32(const std::string& data) {
@@ -101,7 +81,7 @@ std::string Rar4Archive(const std::vector<Rar4Item>& items,
     std::string name = item.name;
     uint16_t flags = kLongBlock;
     if (names == Rar4Names::kCp936) {
-      if (!ToCp936(item.name, &name))
+      if (!platform::Utf8ToGbk(item.name, &name))
         continue;
     } else if (!IsAscii(item.name)) {
       flags |= kFileUnicodeName;

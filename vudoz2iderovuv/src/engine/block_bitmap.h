@@ -38,8 +38,8 @@
 #include "base/basictypes.h"
 #include "base/file_path.h"
 #include "engine/block_bitmap_file.h"
-#include "engine/block_layout.h"
 #include "engine/hierarchical_bit_set.h"
+#include "engineBlockLayout.h"
 
 // The state of one block.
 enum BBMFLAG {

@@ -38,11 +38,11 @@
 
 #include "base/basictypes.h"
 #include "base/threading/thread_checker.h"
-#include "engine/block_layout.h"
 #include "engine/http_connection.h"
 #include "engine/http_parsing.h"
 #include "engine/piece_buffer.h"
 #include "engine/throttleable.h"
+#include "engineBlockLayout.h"
 
 class CHttpPartialDownloadClient : public HttpConnection,
                                    public IDownloadThrottleable,

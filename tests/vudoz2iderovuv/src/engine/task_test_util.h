@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "base/utf_string_conversions.h"
-#include "engine/block_layout.h"
 #include "engine/download_task.h"
 #include "engine/file_path_utf8.h"
 #include "engine/http_connection.h"
 #include "engine/p2sp_engine.h"
 #include "engine/peer_task_operations.h"
+#include "engineBlockLayout.h"
 #include "engineHelper.h"
 #include "enginePreferences.h"
 #include "gtest/gtest.h"
