@@ -281,6 +281,23 @@ size_t BlockBitmap::RunEnd(unsigned char state, size_t first) const {
   return blocks_in_state_[state].FindNextClear(first);
 }
 
+size_t BlockBitmap::FindNextInState(unsigned char state, size_t from) const {
+  DCHECK_LE(state, BBMFLAG_HTTP_DOWNLOADING);
+  return std::min<size_t>(blocks_in_state_[state].FindNextSet(from), block_count_);
+}
+
+void BlockBitmap::ClaimForHttp(size_t first, size_t end) {
+  for (size_t block = first; block < end && block < block_count_; ++block) {
+    DCHECK_LE(bbm_block_[block], BBMFLAG_HTTP_IDLE);
+    SetState(block, BBMFLAG_HTTP_DOWNLOADING);
+  }
+}
+
+void BlockBitmap::ReturnHttpClaim(size_t block) {
+  if (block < block_count_ && bbm_block_[block] == BBMFLAG_HTTP_DOWNLOADING)
+    SetState(block, BBMFLAG_HTTP_IDLE);
+}
+
 bool BlockBitmap::AllocHttpRangeInfo(int* block, int* size) {
   if (IsComplete())
     return false;

@@ -220,6 +220,17 @@ class BlockBitmap {
   // complete or nothing fits.
   bool AllocP2PBlockInfo(unsigned* block, const unsigned char* peer_bitmap);
 
+  // For the HTTP spans (HttpSpans): the first block in |state| (0 to 3) at
+  // or after |from|, block_count() when none; the same from 0 when none
+  // follows |from|; the end of the run of |state| that starts at |first|.
+  size_t FindNextInState(unsigned char state, size_t from) const;
+  size_t FindFrom(unsigned char state, size_t from) const;
+  size_t RunEnd(unsigned char state, size_t first) const;
+  // Blocks [first, end), each 0 or 1, become 3 (claimed by HTTP).
+  void ClaimForHttp(size_t first, size_t end);
+  // A block claimed by HTTP (3) that its connection gave up goes back to 1.
+  void ReturnHttpClaim(size_t block);
+
   // Completion ------------------------------------------------------------------
 
   // Whether a block of |length| bytes for |block| is taken: the block exists,
@@ -269,15 +280,11 @@ class BlockBitmap {
   // Sizes the vectors and rebuilds the indexes from bbm_block_.
   void ResetCounters();
   void RebuildIndexes();
-  // The first block in |state| (0 to 3) from |from| to the end, else from 0.
-  size_t FindFrom(unsigned char state, size_t from) const;
   // The first block in |state| (0 to 3) that the peer has, from |from| to the
   // end and then from 0 up to |from|; block_count() when none.
   size_t FindPeerHas(unsigned char state,
                      size_t from,
                      const unsigned char* peer_bitmap) const;
-  // The end of the run of |state| (0 to 3) that starts at |first|.
-  size_t RunEnd(unsigned char state, size_t first) const;
 
   // SaveBlockBitmap after a change of states.
   void SaveAfterChange();

@@ -157,6 +157,21 @@ bool CDownloadTask::AllocHttpRangeInfo(int* block, int* size) {
   return bitmap_.AllocHttpRangeInfo(block, size);
 }
 
+bool CDownloadTask::AllocHttpSpan(int owner, size_t connections, int* block, int* size) {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  return http_spans_.Alloc(&bitmap_, owner, connections, block, size);
+}
+
+uint64 CDownloadTask::HttpRequestEnd(int owner, int block, uint64 max_bytes) {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  return http_spans_.RequestEnd(bitmap_, owner, block, max_bytes);
+}
+
+void CDownloadTask::ReleaseHttpSpan(int owner) {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  http_spans_.Release(&bitmap_, owner);
+}
+
 bool CDownloadTask::AllocP2PBlockInfo(unsigned* block, const unsigned char* peer_bitmap) {
   DCHECK(thread_checker_.CalledOnValidThread());
   return bitmap_.AllocP2PBlockInfo(block, peer_bitmap);

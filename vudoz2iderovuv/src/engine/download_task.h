@@ -28,6 +28,7 @@
 #include "base/string16.h"
 #include "base/threading/thread_checker.h"
 #include "engine/block_bitmap.h"
+#include "engine/http_spans.h"
 #include "engine/piece_buffer.h"
 #include "engine/piece_checker.h"
 #include "engine/task_seed.h"
@@ -143,6 +144,17 @@ class CDownloadTask : public IP2SPTask {
 
   // Claims a range for an HTTP connection (BlockBitmap::AllocHttpRangeInfo).
   bool AllocHttpRangeInfo(int* block, int* size);
+
+  // The HTTP connections' spans (HttpSpans), each connection named by its
+  // index among the task's |connections|: the next block connection |owner|
+  // fetches (|*block| is where it is now), and the end (a file offset) of
+  // its next request from |block|, at most |max_bytes| from that block's
+  // start. ReleaseHttpSpan: the connection fetches nothing more, its claimed
+  // blocks are free again.
+  bool AllocHttpSpan(int owner, size_t connections, int* block, int* size);
+  uint64 HttpRequestEnd(int owner, int block, uint64 max_bytes);
+  void ReleaseHttpSpan(int owner);
+  const HttpSpans& http_spans() const { return http_spans_; }
   // Picks a block for a peer (BlockBitmap::AllocP2PBlockInfo).
   bool AllocP2PBlockInfo(unsigned* block, const unsigned char* peer_bitmap);
 
@@ -319,6 +331,7 @@ class CDownloadTask : public IP2SPTask {
   std::string folder_utf8_;
   TaskSeedInfo seed_;
   BlockBitmap bitmap_;
+  HttpSpans http_spans_;
   // A piece read back for its check; kept to avoid an allocation per check.
   std::vector<unsigned char> piece_buffer_;
   Engine::MemoryMapFile target_;

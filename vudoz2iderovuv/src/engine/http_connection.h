@@ -88,8 +88,12 @@ class HttpConnectionHost {
   // Hands the connection's full block to its task: the size of the next
   // block to stream into, 0 for a new range, or kHttpGivenUp.
   virtual int HttpBlockCompleted(HttpConnection* connection) = 0;
-  // A new range for |connection|; |*block| is a hint on entry.
+  // A new range for |connection|; |*block| is a hint on entry (where the
+  // connection is now).
   virtual bool AllocHttpRange(HttpConnection* connection, int* block, int* size) = 0;
+  // The end (a file offset, exclusive) of the closed range |connection| asks
+  // for next, from its current block on; 0 when its task is gone.
+  virtual uint64_t HttpRequestEnd(HttpConnection* connection) = 0;
   // An error (8 to 15) of |connection|, the last thing a handler does.
   virtual void HttpClientError(HttpConnection* connection, int code) = 0;
   // A step of |connection| (IP2SPEngineCallback::OnHttpClientEvent).

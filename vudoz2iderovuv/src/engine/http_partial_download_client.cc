@@ -68,6 +68,7 @@ CHttpPartialDownloadClient::CHttpPartialDownloadClient(
       attempt_(0),
       status_(0),
       request_offset_(0),
+      request_end_(0),
       answer_end_(-1),
       answer_total_(-1),
       answer_bytes_(0),
@@ -380,6 +381,12 @@ void CHttpPartialDownloadClient::OnConnected(int attempt,
 void CHttpPartialDownloadClient::SendRequest() {
   const int attempt = attempt_;
   request_offset_ = StreamOffset();
+  request_end_ = engine_->HttpRequestEnd(this);
+  if (request_end_ <= request_offset_) {
+    // No span (the task is going): the rest of the current block.
+    request_end_ = static_cast<uint64>(block_) * kBlockSize +
+                   static_cast<uint64>(std::max(block_size_, received_ + 1));
+  }
   std::string host = parts_.host;
   if (host.find(':') != std::string::npos)
     host = "[" + host + "]";
@@ -389,7 +396,8 @@ void CHttpPartialDownloadClient::SendRequest() {
       "Accept: */*\r\n",
       "Connection: close\r\n",
       std::string("User-Agent: ") + kUserAgent + "\r\n",
-      "Range: bytes=" + std::to_string(request_offset_) + "-\r\n\r\n",
+      "Range: bytes=" + std::to_string(request_offset_) + "-" +
+          std::to_string(request_end_ - 1) + "\r\n\r\n",
   };
   boost::shared_ptr<std::string> request(new std::string);
   for (const std::string& line : lines) {
@@ -526,6 +534,10 @@ void CHttpPartialDownloadClient::OnHeaders(int attempt,
         answer_total_ = body_length;
     }
   }
+  // Nothing past what was asked for is taken, even when a server sends it.
+  const int64 asked_end = static_cast<int64>(request_end_);
+  if (answer_end_ < 0 || answer_end_ > asked_end)
+    answer_end_ = asked_end;
   redirects_ = 0;
   redirect_chain_.clear();
   ReportEvent(EVENT_BODY, nullptr);
@@ -588,6 +600,8 @@ bool CHttpPartialDownloadClient::CompleteBlock() {
     return false;
   }
   if (next <= 0) {
+    // The next range is looked for from the block after this one.
+    ++block_;
     RequestNextRange();
     return false;
   }
@@ -599,6 +613,11 @@ bool CHttpPartialDownloadClient::CompleteBlock() {
 }
 
 void CHttpPartialDownloadClient::RequestQuota() {
+  if (received_ < block_size_ && AskedAllIn()) {
+    // Every byte asked for is in: the next request, of this span or another.
+    RequestNextRange();
+    return;
+  }
   if (engine_->IsHttpBlockDone(this)) {
     ReportEvent(EVENT_BLOCK_TAKEN, nullptr);
     if (Alive())
@@ -708,6 +727,10 @@ void CHttpPartialDownloadClient::OnAnswerEnded() {
   CloseSocket();
   if (received_ >= block_size_ && !CompleteBlock())
     return;
+  if (AskedAllIn()) {
+    RequestNextRange();
+    return;
+  }
   const int64 offset = static_cast<int64>(StreamOffset());
   // The server's copy ends before the bytes this connection still needs.
   const bool server_has_more = answer_total_ < 0 || offset < answer_total_;
@@ -827,6 +850,10 @@ void CHttpPartialDownloadClient::ReportEvent(Event event, const char* text) {
 
 void CHttpPartialDownloadClient::ReportEvent(Event event, const std::string& text) {
   engine_->ReportHttpClientEvent(this, event, text.c_str());
+}
+
+bool CHttpPartialDownloadClient::AskedAllIn() const {
+  return request_end_ > request_offset_ && StreamOffset() >= request_end_;
 }
 
 uint64 CHttpPartialDownloadClient::StreamOffset() const {

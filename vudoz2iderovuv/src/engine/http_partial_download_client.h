@@ -1,8 +1,12 @@
 // CHttpPartialDownloadClient: one HTTP/1.1 range connection of a task. It
-// asks a web server for the file from the first byte its current block still
-// needs to the end ("Range: bytes=<offset>-"), stores the body block by block
-// and hands every full block to the task through the engine, streaming on
-// into the next block for as long as the task wants it. Body bytes are read
+// fetches the blocks of its span (HttpSpans: spans of a task's connections
+// never overlap): each request asks a web server for a closed range from the
+// first byte its current block still needs ("Range: bytes=<offset>-<last>")
+// up to the end of the span, or, while a download limit is set, up to what
+// it reads in the next few seconds. It stores the body block by block and
+// hands every full block to the task through the engine; once everything
+// asked for is in, a new request (on a new connection) takes the rest of the
+// span, or a new span. Body bytes are read
 // only as the engine grants download budget (IDownloadThrottleable): in 1 KiB
 // quanta within the block while a download limit is set; without one, each
 // read takes what the socket holds, up to the end of the current block's
@@ -210,6 +214,8 @@ class CHttpPartialDownloadClient : public HttpConnection,
   // Whether the connection may go on after a call into the engine.
   bool Alive() const { return !stopped_ && !released_; }
   uint64 StreamOffset() const;
+  // Every byte the current request asked for has been received.
+  bool AskedAllIn() const;
 
   boost::asio::io_service& io_service_;
   HttpConnectionHost* engine_;
@@ -246,8 +252,9 @@ class CHttpPartialDownloadClient : public HttpConnection,
   Phase phase_;
   int attempt_;
   int status_;
-  // The file offset the current request asked from.
+  // The file offsets the current request asked from and up to (exclusive).
   uint64 request_offset_;
+  uint64 request_end_;
   // The offset just past the last byte the current answer promised
   // (Content-Range or Content-Length), and the size of the server's copy
   // (Content-Range total, or the length of a 200 answer); -1 when unknown.

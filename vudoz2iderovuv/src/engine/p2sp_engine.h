@@ -121,6 +121,9 @@ class CP2SPEngine : public boost::noncopyable,
   [[nodiscard]] bool AllocHttpRange(HttpConnection* connection,
                                     int* block,
                                     int* size) override;
+  // The connection's next request: within its span, with a download limit
+  // no more than it reads in a few seconds at its share of the limit.
+  uint64_t HttpRequestEnd(HttpConnection* connection) override;
   // Whether the connection's current block has been received (state above 3).
   bool IsHttpBlockDone(HttpConnection* connection) override;
   bool IsHttpClientRegistered(HttpConnection* connection) override;
@@ -312,6 +315,9 @@ class CP2SPEngine : public boost::noncopyable,
 
   // The task's HTTP connections.
   void CreateHttpClients(CDownloadTask* task);
+  // The connections of the task with |key|, and those of downloading tasks.
+  size_t CountHttpClients(const std::string& key) const;
+  size_t CountActiveHttpClients();
   void StopHttpClients(CDownloadTask* task);
   void RestartHttpClients(CDownloadTask* task);
   // Takes every connection of |key| out of the list and releases it.

@@ -302,8 +302,10 @@ void CP2SPEngine::CreateHttpClients(CDownloadTask* task) {
   size_t url = 0;
   for (unsigned int i = 0; i < count; ++i) {
     HttpConnection::Params params;
-    if (!task->AllocHttpRangeInfo(&params.block, &params.block_size))
+    if (!task->AllocHttpSpan(static_cast<int>(i), count, &params.block,
+                             &params.block_size)) {
       break;
+    }
     params.index = static_cast<int>(i);
     params.task_key = task->GetKey();
     params.url = urls[url];
@@ -316,6 +318,22 @@ void CP2SPEngine::CreateHttpClients(CDownloadTask* task) {
     }
     url = (url + 1) % urls.size();
   }
+}
+
+size_t CP2SPEngine::CountHttpClients(const std::string& key) const {
+  size_t count = 0;
+  for (HttpConnection* connection : http_clients_)
+    count += key == connection->GetTaskKey();
+  return count;
+}
+
+size_t CP2SPEngine::CountActiveHttpClients() {
+  size_t count = 0;
+  for (HttpConnection* connection : http_clients_) {
+    CDownloadTask* task = FindTask(connection->GetTaskKey());
+    count += task && IsActiveState(task->GetState());
+  }
+  return count;
 }
 
 void CP2SPEngine::StopHttpClients(CDownloadTask* task) {
@@ -380,6 +398,9 @@ void CP2SPEngine::HttpClientError(HttpConnection* connection, int code) {
   if (callback_)
     callback_->OnHttpDownloadError(this, connection, code);
   if (code == P2SPE_HTTPDOWNLOAD_TRY_TIMES_OVERRUN) {
+    // The connection's blocks go to the others.
+    task->ReleaseHttpSpan(connection->GetIndex());
+    BlocksReturned(task);
     LOG(INFO) << "CP2SPEngine::HttpClientError, error "
               << P2SPE_HTTPDOWNLOAD_TRY_TIMES_OVERRUN
               << ": http piece checks failed too often, the connection stays idle";
@@ -419,8 +440,19 @@ void CP2SPEngine::HttpChecksGivenUp(CDownloadTask* task, const void* source) {
 }
 
 bool CP2SPEngine::AllocHttpRange(HttpConnection* connection, int* block, int* size) {
+  const std::string key = connection->GetTaskKey();
+  CDownloadTask* task = FindTask(key);
+  return task &&
+         task->AllocHttpSpan(connection->GetIndex(), CountHttpClients(key), block, size);
+}
+
+uint64_t CP2SPEngine::HttpRequestEnd(HttpConnection* connection) {
   CDownloadTask* task = FindTask(connection->GetTaskKey());
-  return task && task->AllocHttpRangeInfo(block, size);
+  if (!task)
+    return 0;
+  const uint64 bytes =
+      HttpSpans::RequestBytes(MaxDownloadSpeed(), CountActiveHttpClients());
+  return task->HttpRequestEnd(connection->GetIndex(), connection->current_block(), bytes);
 }
 
 bool CP2SPEngine::IsHttpBlockDone(HttpConnection* connection) {

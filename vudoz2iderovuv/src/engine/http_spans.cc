@@ -1,0 +1,162 @@
+#include "engine/http_spans.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "engine/block_bitmap.h"
+
+// static
+uint64 HttpSpans::RequestBytes(uint64 limit, size_t connections) {
+  if (limit == 0)
+    return std::numeric_limits<uint64>::max();
+  const uint64 share = limit / std::max<size_t>(connections, 1);
+  return std::max(share * kRequestSeconds, kMinRequestBytes);
+}
+
+bool HttpSpans::Alloc(BlockBitmap* bitmap,
+                      int owner,
+                      size_t connections,
+                      int* block,
+                      int* size) {
+  const size_t count = bitmap->block_count();
+  if (bitmap->IsComplete() || count == 0)
+    return false;
+  const size_t hint = *block > 0 ? std::min(static_cast<size_t>(*block), count) : 0;
+
+  size_t first = count;
+  auto own = spans_.find(owner);
+  if (own != spans_.end()) {
+    Span& span = own->second;
+    const size_t next = bitmap->FindNextInState(BBMFLAG_HTTP_DOWNLOADING,
+                                                std::max(span.begin, hint));
+    if (next < span.end) {
+      span.begin = next;
+      span.asked_end = std::max(span.asked_end, next);
+      first = next;
+    } else {
+      spans_.erase(own);
+    }
+  }
+  if (first == count) {
+    // The connections without a span, this one among them.
+    const size_t sharers = connections > spans_.size() ? connections - spans_.size() : 1;
+    if (!ClaimFreeRun(bitmap, BBMFLAG_HTTP_IDLE, hint, sharers, owner, &first) &&
+        !TakeHalf(*bitmap, owner, &first) &&
+        !ClaimFreeRun(bitmap, BBMFLAG_P2P_IDLE, hint, sharers, owner, &first) &&
+        !PeerBlock(*bitmap, hint, &first)) {
+      return false;
+    }
+    if (first == count)
+      return false;
+    if (spans_.find(owner) == spans_.end())
+      spans_[owner] = Span{first, first + 1, first};
+  }
+  *block = static_cast<int>(first);
+  *size = static_cast<int>(bitmap->GetBlockSize(first));
+  return true;
+}
+
+uint64 HttpSpans::RequestEnd(const BlockBitmap& bitmap,
+                             int owner,
+                             int block,
+                             uint64 max_bytes) {
+  if (block < 0 || static_cast<size_t>(block) >= bitmap.block_count())
+    return 0;
+  const size_t from = static_cast<size_t>(block);
+  size_t end = from + 1;
+  auto it = spans_.find(owner);
+  if (it != spans_.end() && from >= it->second.begin && from < it->second.end) {
+    Span& span = it->second;
+    const uint64 most = std::max<uint64>(max_bytes / kBlockSize, 1);
+    const size_t limit =
+        from + static_cast<size_t>(std::min<uint64>(most, span.end - from));
+    const size_t run = bitmap.RunEnd(BBMFLAG_HTTP_DOWNLOADING, from + 1);
+    end = std::max(from + 1, std::min(run, limit));
+    span.asked_end = std::max(span.asked_end, end);
+  }
+  return std::min<uint64>(BlockBitmap::BlockOffset(end),
+                          static_cast<uint64>(bitmap.file_size()));
+}
+
+void HttpSpans::Release(BlockBitmap* bitmap, int owner) {
+  auto it = spans_.find(owner);
+  if (it == spans_.end())
+    return;
+  for (size_t block = it->second.begin; block < it->second.end; ++block)
+    bitmap->ReturnHttpClaim(block);
+  spans_.erase(it);
+}
+
+const HttpSpans::Span* HttpSpans::Find(int owner) const {
+  auto it = spans_.find(owner);
+  return it == spans_.end() ? nullptr : &it->second;
+}
+
+bool HttpSpans::ClaimFreeRun(BlockBitmap* bitmap,
+                             unsigned char state,
+                             size_t hint,
+                             size_t sharers,
+                             int owner,
+                             size_t* first) {
+  const size_t count = bitmap->block_count();
+  const size_t found = bitmap->FindFrom(state, hint);
+  if (found >= count)
+    return false;
+  const size_t run = std::min(bitmap->RunEnd(state, found), count) - found;
+  const size_t take = (run + sharers - 1) / sharers;
+  bitmap->ClaimForHttp(found, found + take);
+  spans_[owner] = Span{found, found + take, found};
+  *first = found;
+  return true;
+}
+
+bool HttpSpans::TakeHalf(const BlockBitmap& bitmap, int owner, size_t* first) {
+  Span* victim = nullptr;
+  size_t best_start = 0;
+  size_t best_end = 0;
+  for (auto& entry : spans_) {
+    Span& span = entry.second;
+    const size_t start = std::max(span.asked_end, span.begin);
+    if (entry.first == owner || start >= span.end ||
+        bitmap.state(start) != BBMFLAG_HTTP_DOWNLOADING) {
+      continue;
+    }
+    // Peers may have taken the span's last blocks.
+    const size_t end = std::min(bitmap.RunEnd(BBMFLAG_HTTP_DOWNLOADING, start), span.end);
+    if (end - start > best_end - best_start) {
+      victim = &span;
+      best_start = start;
+      best_end = end;
+    }
+  }
+  if (!victim)
+    return false;
+  const size_t middle = best_start + (best_end - best_start) / 2;
+  victim->end = middle;
+  spans_[owner] = Span{middle, best_end, middle};
+  *first = middle;
+  return true;
+}
+
+bool HttpSpans::PeerBlock(const BlockBitmap& bitmap, size_t hint, size_t* first) const {
+  const size_t count = bitmap.block_count();
+  for (size_t from : {hint, static_cast<size_t>(0)}) {
+    for (size_t block = bitmap.FindNextInState(BBMFLAG_P2P_DOWNLOADING, from);
+         block < count;
+         block = bitmap.FindNextInState(BBMFLAG_P2P_DOWNLOADING, block + 1)) {
+      if (!Covered(block)) {
+        *first = block;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool HttpSpans::Covered(size_t block) const {
+  for (const auto& entry : spans_) {
+    if (block >= entry.second.begin && block < entry.second.end)
+      return true;
+  }
+  return false;
+}

@@ -1,0 +1,86 @@
+// HttpSpans: which blocks each HTTP range connection of a task is to fetch.
+// A connection owns a span, a run of blocks claimed for HTTP (state 3) that no
+// other connection fetches, and asks the server for closed ranges within it
+// ("bytes=a-b"), so that every byte is sent once: spans never overlap, and
+// a span is never cut short below what its connection has asked for.
+//
+// The free blocks are split among the connections that have no span: a
+// connection takes its share of the first free run (HTTP side first, then the
+// peer side). When none is free it takes the back half of the largest part of
+// another span that span's connection has not asked for yet; with nothing
+// of that kind left, one block a peer is fetching. Peers may take a span's
+// last blocks (BlockBitmap::AllocP2PBlockInfo): a request stops before them.
+//
+// Owned by the task (CDownloadTask); connections are named by their index
+// within the task. All calls on the engine's I/O thread.
+#ifndef VUDOZ2IDEROVUV_SRC_ENGINE_HTTP_SPANS_H_
+#define VUDOZ2IDEROVUV_SRC_ENGINE_HTTP_SPANS_H_
+
+#include <stddef.h>
+
+#include <map>
+
+#include "base/basictypes.h"
+
+class BlockBitmap;
+
+class HttpSpans {
+ public:
+  // Blocks [begin, end) of the owner: [begin, asked_end) has been asked for.
+  struct Span {
+    size_t begin;
+    size_t end;
+    size_t asked_end;
+  };
+
+  // Bytes a connection asks for at once while a download limit is set: what
+  // it reads in kRequestSeconds at its share of the limit, at least
+  // kMinRequestBytes. Without a limit a request covers the rest of the span.
+  static const int kRequestSeconds = 2;
+  static const uint64 kMinRequestBytes = 4 * 32768;
+  // The request size for a connection among |connections| that share a
+  // download limit of |limit| bytes a second (0: no limit, no bound).
+  static uint64 RequestBytes(uint64 limit, size_t connections);
+
+  HttpSpans() {}
+
+  // The next block |owner| fetches (|*block| is a hint on entry: where the
+  // owner is now): the first block still claimed in its span, else one of a
+  // new span (see above). |connections| is how many connections the task
+  // has. Sets |*block| and its size; false when nothing is left.
+  bool Alloc(BlockBitmap* bitmap, int owner, size_t connections, int* block, int* size);
+
+  // The end (a file offset, exclusive) of what |owner| asks for from block
+  // |block| on, at most |max_bytes| from that block's start: the claimed run
+  // of its span from there, at least the block itself. Marks it asked for.
+  uint64 RequestEnd(const BlockBitmap& bitmap, int owner, int block, uint64 max_bytes);
+
+  // |owner| fetches nothing more: its claimed blocks go back to 1.
+  void Release(BlockBitmap* bitmap, int owner);
+  void Clear() { spans_.clear(); }
+
+  // The span of |owner|; null when it has none.
+  const Span* Find(int owner) const;
+  size_t size() const { return spans_.size(); }
+
+ private:
+  // A share of the free run of |state| (0 or 1) found from |hint| for
+  // |owner|, which becomes its span.
+  bool ClaimFreeRun(BlockBitmap* bitmap,
+                    unsigned char state,
+                    size_t hint,
+                    size_t sharers,
+                    int owner,
+                    size_t* first);
+  // The back half of the largest part not asked for of another span.
+  bool TakeHalf(const BlockBitmap& bitmap, int owner, size_t* first);
+  // A block a peer is fetching that no span covers.
+  bool PeerBlock(const BlockBitmap& bitmap, size_t hint, size_t* first) const;
+  bool Covered(size_t block) const;
+
+  std::map<int, Span> spans_;
+
+  DISALLOW_COPY_AND_ASSIGN(HttpSpans);
+};
+
+#endif  // VUDOZ2IDEROVUV_SRC_ENGINE_HTTP_SPANS_H_
