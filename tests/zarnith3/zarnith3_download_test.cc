@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -125,11 +126,68 @@ TEST_F(DownloadTest, FromNginx) {
   ExpectComplete();
   EXPECT_GT(callback_.events(), 0);
   library_.StopEngine();
-  // Every connection asked for an open-ended range and got 206.
+  // Every connection asked for a range and got 206.
   const std::string log = nginx.AccessLog();
   EXPECT_NE(std::string::npos, log.find("GET /sample.bin HTTP/1.1\" 206"));
   EXPECT_EQ(std::string::npos, log.find("\" 200 "));
 }
+
+// The body bytes nginx logged for "GET /sample.bin" and the requests.
+int64 BytesSent(const std::string& log, int* requests) {
+  const std::regex line("\"GET /sample\\.bin HTTP/1\\.1\" (\\d{3}) (\\d+) ");
+  int64 bytes = 0;
+  *requests = 0;
+  for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
+    bytes += std::stoll((*it)[2]);
+    ++*requests;
+  }
+  return bytes;
+}
+
+// A file of several pieces per connection from nginx with five connections,
+// at a download limit.
+struct ByteCountCase {
+  const char* name;
+  int64 size;
+  uint32_t limit;  // bytes per second; 0 for none
+};
+
+class ServerBytesTest : public DownloadTest,
+                        public testing::WithParamInterface<ByteCountCase> {};
+
+TEST_P(ServerBytesTest, NginxSendsEachByteAboutOnce) {
+  if (!test::NginxServer::IsAvailable())
+    GTEST_SKIP() << "no nginx on this machine";
+  const ByteCountCase& c = GetParam();
+  ASSERT_TRUE(test::WriteSampleFile(served_ + "/sample.bin", c.size, 17, &file_));
+  test::NginxServer nginx(served_);
+  ASSERT_TRUE(nginx.Start()) << nginx.error();
+  params_.max_download_speed = c.limit;
+  Download({nginx.Url("/sample.bin")}, 5);
+  ASSERT_TRUE(callback_.WaitFor(
+      "complete " + file_.md5 + " sample.bin " + std::to_string(c.size) + " 1",
+      std::chrono::seconds(60)))
+      << testing::PrintToString(callback_.Lines());
+  EXPECT_EQ(file_.md5, base::MD5HexDigest(test::ReadFile(save_path_ + "sample.bin")));
+  library_.StopEngine();
+  nginx.Stop();
+
+  int requests = 0;
+  const int64 sent = BytesSent(nginx.AccessLog(), &requests);
+  EXPECT_GE(requests, 5);
+  EXPECT_GE(sent, c.size);
+  EXPECT_LE(static_cast<double>(sent), 1.10 * static_cast<double>(c.size))
+      << "nginx sent " << sent << " bytes in " << requests << " requests for a file of "
+      << c.size;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits,
+    ServerBytesTest,
+    testing::Values(ByteCountCase{"NoLimit", 24 << 20, 0},
+                    ByteCountCase{"FourMBps", 8 << 20, 4000000},
+                    ByteCountCase{"Slow", 1 << 20, 256000}),
+    [](const testing::TestParamInfo<ByteCountCase>& info) { return info.param.name; });
 
 TEST_F(DownloadTest, FromTheTestServerThroughARedirectAndABrokenStream) {
   test::HttpTestServer server;

@@ -167,6 +167,11 @@ uint64 CDownloadTask::HttpRequestEnd(int owner, int block, uint64 max_bytes) {
   return http_spans_.RequestEnd(bitmap_, owner, block, max_bytes);
 }
 
+void CDownloadTask::HttpRequestFailed(int owner, int block) {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  http_spans_.RequestFailed(owner, block);
+}
+
 void CDownloadTask::ReleaseHttpSpan(int owner) {
   DCHECK(thread_checker_.CalledOnValidThread());
   http_spans_.Release(&bitmap_, owner);

@@ -153,6 +153,7 @@ class CDownloadTask : public IP2SPTask {
   // blocks are free again.
   bool AllocHttpSpan(int owner, size_t connections, int* block, int* size);
   uint64 HttpRequestEnd(int owner, int block, uint64 max_bytes);
+  void HttpRequestFailed(int owner, int block);
   void ReleaseHttpSpan(int owner);
   const HttpSpans& http_spans() const { return http_spans_; }
   // Picks a block for a peer (BlockBitmap::AllocP2PBlockInfo).

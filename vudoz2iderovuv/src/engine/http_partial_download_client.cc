@@ -383,9 +383,9 @@ void CHttpPartialDownloadClient::SendRequest() {
   request_offset_ = StreamOffset();
   request_end_ = engine_->HttpRequestEnd(this);
   if (request_end_ <= request_offset_) {
-    // No span (the task is going): the rest of the current block.
-    request_end_ = static_cast<uint64>(block_) * kBlockSize +
-                   static_cast<uint64>(std::max(block_size_, received_ + 1));
+    // The block went to another connection while this one was away.
+    RequestNextRange();
+    return;
   }
   std::string host = parts_.host;
   if (host.find(':') != std::string::npos)
@@ -534,10 +534,15 @@ void CHttpPartialDownloadClient::OnHeaders(int attempt,
         answer_total_ = body_length;
     }
   }
-  // Nothing past what was asked for is taken, even when a server sends it.
-  const int64 asked_end = static_cast<int64>(request_end_);
-  if (answer_end_ < 0 || answer_end_ > asked_end)
-    answer_end_ = asked_end;
+  if (status_ == 200) {
+    // A server without ranges sends the whole file: what the task still
+    // needs of it is taken as it comes.
+    request_end_ =
+        answer_end_ >= 0 ? static_cast<uint64>(answer_end_) : ~static_cast<uint64>(0);
+  } else if (answer_end_ < 0 || answer_end_ > static_cast<int64>(request_end_)) {
+    // Nothing past what was asked for is taken, even when a server sends it.
+    answer_end_ = static_cast<int64>(request_end_);
+  }
   redirects_ = 0;
   redirect_chain_.clear();
   ReportEvent(EVENT_BODY, nullptr);

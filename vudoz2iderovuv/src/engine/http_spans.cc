@@ -49,7 +49,7 @@ bool HttpSpans::Alloc(BlockBitmap* bitmap,
     if (first == count)
       return false;
     if (spans_.find(owner) == spans_.end())
-      spans_[owner] = Span{first, first + 1, first};
+      spans_[owner] = Span{first, first + 1, first, false};
   }
   *block = static_cast<int>(first);
   *size = static_cast<int>(bitmap->GetBlockSize(first));
@@ -63,19 +63,28 @@ uint64 HttpSpans::RequestEnd(const BlockBitmap& bitmap,
   if (block < 0 || static_cast<size_t>(block) >= bitmap.block_count())
     return 0;
   const size_t from = static_cast<size_t>(block);
-  size_t end = from + 1;
   auto it = spans_.find(owner);
-  if (it != spans_.end() && from >= it->second.begin && from < it->second.end) {
-    Span& span = it->second;
-    const uint64 most = std::max<uint64>(max_bytes / kBlockSize, 1);
-    const size_t limit =
-        from + static_cast<size_t>(std::min<uint64>(most, span.end - from));
-    const size_t run = bitmap.RunEnd(BBMFLAG_HTTP_DOWNLOADING, from + 1);
-    end = std::max(from + 1, std::min(run, limit));
-    span.asked_end = std::max(span.asked_end, end);
-  }
+  if (it == spans_.end() || from < it->second.begin || from >= it->second.end)
+    return 0;
+  Span& span = it->second;
+  const uint64 most = std::max<uint64>(max_bytes / kBlockSize, 1);
+  const size_t limit = from + static_cast<size_t>(std::min<uint64>(most, span.end - from));
+  const size_t run = bitmap.RunEnd(BBMFLAG_HTTP_DOWNLOADING, from + 1);
+  const size_t end = std::max(from + 1, std::min(run, limit));
+  span.asked_end = std::max(span.asked_end, end);
+  span.failed = false;
   return std::min<uint64>(BlockBitmap::BlockOffset(end),
                           static_cast<uint64>(bitmap.file_size()));
+}
+
+void HttpSpans::RequestFailed(int owner, int block) {
+  auto it = spans_.find(owner);
+  if (it == spans_.end())
+    return;
+  Span& span = it->second;
+  const size_t at = block > 0 ? static_cast<size_t>(block) : 0;
+  span.asked_end = std::max(span.begin, std::min(span.asked_end, at));
+  span.failed = true;
 }
 
 void HttpSpans::Release(BlockBitmap* bitmap, int owner) {
@@ -105,7 +114,7 @@ bool HttpSpans::ClaimFreeRun(BlockBitmap* bitmap,
   const size_t run = std::min(bitmap->RunEnd(state, found), count) - found;
   const size_t take = (run + sharers - 1) / sharers;
   bitmap->ClaimForHttp(found, found + take);
-  spans_[owner] = Span{found, found + take, found};
+  spans_[owner] = Span{found, found + take, found, false};
   *first = found;
   return true;
 }
@@ -123,6 +132,9 @@ bool HttpSpans::TakeHalf(const BlockBitmap& bitmap, int owner, size_t* first) {
     }
     // Peers may have taken the span's last blocks.
     const size_t end = std::min(bitmap.RunEnd(BBMFLAG_HTTP_DOWNLOADING, start), span.end);
+    // A working connection keeps at least one block to ask for.
+    if (end - start < (span.failed ? 1u : 2u))
+      continue;
     if (end - start > best_end - best_start) {
       victim = &span;
       best_start = start;
@@ -133,7 +145,7 @@ bool HttpSpans::TakeHalf(const BlockBitmap& bitmap, int owner, size_t* first) {
     return false;
   const size_t middle = best_start + (best_end - best_start) / 2;
   victim->end = middle;
-  spans_[owner] = Span{middle, best_end, middle};
+  spans_[owner] = Span{middle, best_end, middle, false};
   *first = middle;
   return true;
 }

@@ -7,8 +7,9 @@
 // The free blocks are split among the connections that have no span: a
 // connection takes its share of the first free run (HTTP side first, then the
 // peer side). When none is free it takes the back half of the largest part of
-// another span that span's connection has not asked for yet; with nothing
-// of that kind left, one block a peer is fetching. Peers may take a span's
+// another span that span's connection has not asked for yet (leaving it at
+// least one block, unless its last request failed); with nothing of that
+// kind left, one block a peer is fetching. Peers may take a span's
 // last blocks (BlockBitmap::AllocP2PBlockInfo): a request stops before them.
 //
 // Owned by the task (CDownloadTask); connections are named by their index
@@ -27,10 +28,12 @@ class BlockBitmap;
 class HttpSpans {
  public:
   // Blocks [begin, end) of the owner: [begin, asked_end) has been asked for.
+  // |failed|: its last request failed; nothing of it is on the way.
   struct Span {
     size_t begin;
     size_t end;
     size_t asked_end;
+    bool failed;
   };
 
   // Bytes a connection asks for at once while a download limit is set: what
@@ -53,7 +56,12 @@ class HttpSpans {
   // The end (a file offset, exclusive) of what |owner| asks for from block
   // |block| on, at most |max_bytes| from that block's start: the claimed run
   // of its span from there, at least the block itself. Marks it asked for.
+  // 0 when the block is not in its span (any more).
   uint64 RequestEnd(const BlockBitmap& bitmap, int owner, int block, uint64 max_bytes);
+
+  // The request of |owner| failed at block |block|: nothing from there on is
+  // on the way, so others may take it over.
+  void RequestFailed(int owner, int block);
 
   // |owner| fetches nothing more: its claimed blocks go back to 1.
   void Release(BlockBitmap* bitmap, int owner);

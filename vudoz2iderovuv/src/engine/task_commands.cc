@@ -395,6 +395,8 @@ void CP2SPEngine::HttpClientError(HttpConnection* connection, int code) {
   }
   if (!IsActiveState(task->GetState()))
     return;
+  // Nothing of its request is on the way any more.
+  task->HttpRequestFailed(connection->GetIndex(), connection->current_block());
   if (callback_)
     callback_->OnHttpDownloadError(this, connection, code);
   if (code == P2SPE_HTTPDOWNLOAD_TRY_TIMES_OVERRUN) {

@@ -201,6 +201,28 @@ class HttpClientTest : public testing::Test {
   std::unique_ptr<CP2SPEngine> engine_;
 };
 
+// Why the closed ranges "bytes=a-b" of |ranges| do not cover [0, |size|)
+// exactly once; empty when they do.
+std::string RangesTileTheFile(std::vector<std::string> ranges, uint64 size) {
+  std::vector<std::pair<uint64, uint64>> spans;
+  for (const std::string& range : ranges) {
+    unsigned long long first = 0;
+    unsigned long long last = 0;
+    if (sscanf(range.c_str(), "bytes=%llu-%llu", &first, &last) != 2 || last < first)
+      return "not a closed range: " + range;
+    spans.emplace_back(first, last + 1);
+  }
+  std::sort(spans.begin(), spans.end());
+  uint64 covered = 0;
+  for (const auto& span : spans) {
+    if (span.first != covered)
+      return "gap or overlap at " + std::to_string(covered) + ": " +
+             testing::PrintToString(ranges);
+    covered = span.second;
+  }
+  return covered == size ? "" : "ends at " + std::to_string(covered);
+}
+
 // Pure helpers ----------------------------------------------------------------------
 
 TEST(HttpClientReadSizeTest, LimitedReadsEndOnKibBoundariesWithinTheBlock) {
@@ -242,7 +264,8 @@ TEST_F(HttpClientTest, DownloadsOver206AndSendsTheDesignedRequest) {
   EXPECT_EQ("*/*", request.Header("Accept"));
   EXPECT_EQ("close", request.Header("Connection"));
   EXPECT_EQ(0u, request.Header("User-Agent").find("Mozilla/5.0 (Windows NT 6.1; WOW64)"));
-  EXPECT_EQ("bytes=0-", request.Header("Range"));
+  // One connection: its span is the whole file, asked for as a closed range.
+  EXPECT_EQ("bytes=0-" + std::to_string(kFileSize - 1), request.Header("Range"));
 
   // The steps as the host sees them, up to the first body data.
   const std::vector<std::string> lines = callback_.Lines();
@@ -257,7 +280,7 @@ TEST_F(HttpClientTest, DownloadsOver206AndSendsTheDesignedRequest) {
   EXPECT_EQ("5 (null)", events[2]);
   EXPECT_EQ("2 GET /file.bin HTTP/1.1\r\n", events[3]);
   EXPECT_EQ("2 Host: 127.0.0.1\r\n", events[4]);
-  EXPECT_EQ("2 Range: bytes=0-\r\n\r\n", events[8]);
+  EXPECT_EQ("2 Range: bytes=0-" + std::to_string(kFileSize - 1) + "\r\n\r\n", events[8]);
   EXPECT_EQ("3 HTTP/1.1 206 Partial Content", events[9]);
   EXPECT_EQ(1, callback_.Count("http event 0 6 "));
   EXPECT_EQ(0, callback_.Count("http error"));
@@ -301,12 +324,14 @@ TEST_F(HttpClientTest, TwoConnectionsAskFromTheirOwnBlocks) {
   EXPECT_EQ(data_, FinalFile());
   std::vector<std::string> ranges = RequestedRanges();
   ASSERT_GE(ranges.size(), 2u);
-  // Eleven blocks: the first connection claims 0 to 5, the second 6 to 10.
-  // Either may reach the server first, and on a busy machine one may finish
-  // its range and take over blocks of the other before that one asks at all.
-  EXPECT_THAT(ranges, testing::Contains("bytes=0-"));
-  EXPECT_THAT(ranges, testing::Contains("bytes=" + std::to_string(6 * kBlock) + "-"));
+  // Eleven blocks split between the two: the first connection's span is 0
+  // to 5, the second's 6 to 10. Each asks for its own span and nothing else
+  // (on a busy machine one may finish first and take over what the other has
+  // not asked for yet), so no byte is asked for twice.
+  EXPECT_THAT(ranges, testing::Contains("bytes=0-" + std::to_string(6 * kBlock - 1)));
+  EXPECT_EQ("", RangesTileTheFile(ranges, kFileSize));
   EXPECT_EQ(0, callback_.Count("http error"));
+  EXPECT_EQ(Whole(), TotalsAtDelete());
 }
 
 TEST_F(HttpClientTest, TakesA200AnswerForARangeFromTheStart) {
@@ -342,7 +367,7 @@ TEST_F(HttpClientTest, RefusesA200AnswerForARangeFromTheMiddle) {
   server_.SetHandler("/file.bin", [&](const test::HttpRequest& request) {
     test::HttpResponse response = test::HttpResponse::Ok(data_);
     response.honor_range = false;
-    if (request.Header("Range").empty() || request.Header("Range") == "bytes=0-") {
+    if (request.Header("Range").empty() || request.Header("Range").compare(0, 8, "bytes=0-") == 0) {
       response.chunk_size = kBlock;
       response.delay_between_chunks = std::chrono::milliseconds(20);
     }
@@ -352,7 +377,8 @@ TEST_F(HttpClientTest, RefusesA200AnswerForARangeFromTheMiddle) {
   // The second connection asks from block 6 and gets the file from byte 0:
   // range download not supported, nothing of it stored.
   ASSERT_TRUE(WaitForError(1, 13));
-  // The first connection streams on through the blocks of the second.
+  // The first connection's answer is the whole file: it streams on through
+  // the blocks of the second.
   ASSERT_TRUE(WaitForComplete());
   EXPECT_EQ(data_, FinalFile());
 }
@@ -386,9 +412,10 @@ TEST_F(HttpClientTest, ResumesAtOnceFromTheRightOffsetAfterTheStreamBreaksOff) {
   Download({server_.Url("/file.bin")});
   ASSERT_TRUE(WaitForComplete());
   EXPECT_EQ(data_, FinalFile());
-  EXPECT_EQ(
-      std::vector<std::string>({"bytes=0-", "bytes=" + std::to_string(drop_at) + "-"}),
-      RequestedRanges());
+  const std::string last = std::to_string(kFileSize - 1);
+  EXPECT_EQ(std::vector<std::string>(
+                {"bytes=0-" + last, "bytes=" + std::to_string(drop_at) + "-" + last}),
+            RequestedRanges());
   EXPECT_EQ(0, callback_.Count("http error"));
   EXPECT_EQ(Whole(), TotalsAtDelete());
 }
@@ -451,7 +478,7 @@ TEST_F(HttpClientTest, APieceThatFailsItsCheckAfterTheLastBlockIsFetchedAgain) {
   // Only the failed piece is asked for again.
   const std::vector<std::string> ranges = RequestedRanges();
   ASSERT_GE(ranges.size(), 2u);
-  EXPECT_EQ("bytes=0-", ranges[0]);
+  EXPECT_EQ("bytes=0-" + std::to_string(kFileSize - 1), ranges[0]);
   for (size_t i = 1; i < ranges.size(); ++i)
     EXPECT_GE(std::stoll(ranges[i].substr(6)), 8 * kBlock) << ranges[i];
   EXPECT_EQ(0, callback_.Count("http error"));
@@ -648,7 +675,8 @@ TEST_P(ReleaseTest, ReleaseWhileAnOperationIsPending) {
   Download({server_.Url("/file.bin")});
   if (GetParam() == HttpClientTest::kSilent) {
     // The request is out; the status line read waits.
-    ASSERT_TRUE(callback_.WaitFor("http event 0 2 Range: bytes=0-\r\n\r\n"));
+    ASSERT_TRUE(callback_.WaitFor("http event 0 2 Range: bytes=0-" +
+                                  std::to_string(kFileSize - 1) + "\r\n\r\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(engine_->DeleteTask(key_.c_str()));
   }

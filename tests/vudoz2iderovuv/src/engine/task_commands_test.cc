@@ -134,12 +134,13 @@ TEST_F(TaskCommandsTest, StartMakesTheFileAndTheHttpConnections) {
   EXPECT_EQ("start " + S(key) + " 0", callback_.Lines().back());
   EXPECT_EQ(CDownloadTask::STATE_DOWNLOADING, State(key));
   EXPECT_TRUE(FileExists(save_path_ + "file.bin.ql"));
-  // Runs of blocks claimed in turn, the seed's URLs taken in turn.
+  // The blocks split evenly among the connections (7, 7 and 6), the seed's
+  // URLs taken in turn.
   const std::string k = S(key);
   EXPECT_EQ((std::vector<std::string>{
                 "create " + k + "#0 http://127.0.0.1:1/a 0 32768",
-                "create " + k + "#1 http://127.0.0.1:1/b 11 32768",
-                "create " + k + "#2 http://127.0.0.1:1/a 16 32768",
+                "create " + k + "#1 http://127.0.0.1:1/b 7 32768",
+                "create " + k + "#2 http://127.0.0.1:1/a 14 32768",
             }),
             log_.Take());
   EXPECT_EQ(3, engine_->GetHttpClientCount(key.c_str()));
@@ -148,15 +149,15 @@ TEST_F(TaskCommandsTest, StartMakesTheFileAndTheHttpConnections) {
     EXPECT_NE(0u, line.find("peer"));
 }
 
-TEST_F(TaskCommandsTest, AFileOfThreeBlocksGetsEveryConnection) {
+TEST_F(TaskCommandsTest, AFileOfThreeBlocksGetsOneConnectionPerBlock) {
   params_.task_http_connections = 9;
   StartEngine();
   const std::string key = AddTask(MakeData(3 * kBlock), 42, "small.bin");
   Start(key);
-  EXPECT_EQ(9u, Connections(key).size());
-  EXPECT_EQ(0, Connections(key)[0]->params().block);
-  for (size_t i = 1; i < 9; ++i)
-    EXPECT_EQ(1, Connections(key)[i]->params().block) << i;
+  // No two connections fetch the same block.
+  ASSERT_EQ(3u, Connections(key).size());
+  for (size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(static_cast<int>(i), Connections(key)[i]->params().block) << i;
 }
 
 TEST_F(TaskCommandsTest, AConnectionThatCannotBeMadeIsSkipped) {
