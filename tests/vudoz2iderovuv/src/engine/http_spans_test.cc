@@ -1,0 +1,267 @@
+// How a task's HTTP connections share its blocks: the spans they are given,
+// the closed ranges they ask for, what is taken over from another connection
+// and what never is.
+
+#include "engine/http_spans.h"
+
+#include <stdlib.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "engine/block_bitmap.h"
+#include "gtest/gtest.h"
+
+namespace {
+
+const uint64 kNoLimit = std::numeric_limits<uint64>::max();
+
+// A bitmap of |blocks| whole blocks (|short_by| bytes less for the last),
+// every block left to HTTP.
+void HttpOnly(BlockBitmap* bitmap, size_t blocks, int short_by = 0) {
+  bitmap->ComputeSizes(static_cast<int64>(blocks) * kBlockSize - short_by);
+  bitmap->InitBlockBitmapWithDraw(false, 0);
+}
+
+// The states as digits, e.g. "3333311111".
+std::string Drawn(const BlockBitmap& bitmap) {
+  std::string drawn;
+  for (unsigned char state : bitmap.states())
+    drawn += static_cast<char>('0' + state);
+  return drawn;
+}
+
+// "begin-end/asked_end" of |owner|'s span, "none" without one.
+std::string SpanOf(const HttpSpans& spans, int owner) {
+  const HttpSpans::Span* span = spans.Find(owner);
+  if (!span)
+    return "none";
+  return std::to_string(span->begin) + "-" + std::to_string(span->end) + "/" +
+         std::to_string(span->asked_end);
+}
+
+// The block |owner| gets next from |hint| on, -1 when none.
+int Next(HttpSpans* spans, BlockBitmap* bitmap, int owner, size_t connections, int hint) {
+  int block = hint;
+  int size = 0;
+  if (!spans->Alloc(bitmap, owner, connections, &block, &size))
+    return -1;
+  EXPECT_EQ(static_cast<int>(bitmap->GetBlockSize(block)), size);
+  return block;
+}
+
+void Receive(BlockBitmap* bitmap, size_t first, size_t end) {
+  for (size_t block = first; block < end; ++block)
+    bitmap->ReceiveBlock(static_cast<int>(block), BlockSource::kHttp);
+}
+
+TEST(HttpSpansTest, TheFreeBlocksAreSplitEvenlyAmongTheConnections) {
+  struct Case {
+    size_t blocks;
+    size_t connections;
+    std::vector<int> firsts;  // each connection's first block, -1 for none
+    std::vector<std::string> spans;
+  };
+  const Case cases[] = {
+      {20, 3, {0, 7, 14}, {"0-7/0", "7-14/7", "14-20/14"}},
+      {2048, 5, {0, 410, 820, 1230, 1639}, {"0-410/0", "410-820/410", "820-1230/820",
+                                            "1230-1639/1230", "1639-2048/1639"}},
+      // Fewer blocks than connections: one block each, none twice.
+      {3, 5, {0, 1, 2, -1, -1}, {"0-1/0", "1-2/1", "2-3/2", "none", "none"}},
+      {1, 1, {0}, {"0-1/0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.blocks) + " blocks, " + std::to_string(c.connections));
+    BlockBitmap bitmap;
+    HttpOnly(&bitmap, c.blocks);
+    HttpSpans spans;
+    for (size_t owner = 0; owner < c.connections; ++owner) {
+      EXPECT_EQ(c.firsts[owner], Next(&spans, &bitmap, static_cast<int>(owner),
+                                      c.connections, 0));
+      EXPECT_EQ(c.spans[owner], SpanOf(spans, static_cast<int>(owner)));
+    }
+    // Every block is claimed once.
+    EXPECT_EQ(std::string(c.blocks, '3'), Drawn(bitmap));
+  }
+}
+
+TEST(HttpSpansTest, ARequestStaysWithinItsSpanAndItsSize) {
+  BlockBitmap bitmap;
+  // The last block is 1000 bytes short.
+  HttpOnly(&bitmap, 20, 1000);
+  HttpSpans spans;
+  ASSERT_EQ(0, Next(&spans, &bitmap, 0, 2, 0));
+  ASSERT_EQ(10, Next(&spans, &bitmap, 1, 2, 0));
+  struct Case {
+    int owner;
+    int block;
+    uint64 max_bytes;
+    uint64 end;
+  };
+  const Case cases[] = {
+      {0, 0, kNoLimit, 10 * kBlockSize},
+      {0, 0, 3 * kBlockSize + 5, 3 * kBlockSize},
+      // At least the block itself.
+      {0, 4, 100, 5 * kBlockSize},
+      {0, 9, kNoLimit, 10 * kBlockSize},
+      // The last span ends with the file.
+      {1, 10, kNoLimit, 20 * kBlockSize - 1000},
+      // Blocks of another span are never asked for.
+      {0, 10, kNoLimit, 0},
+      {1, 9, kNoLimit, 0},
+      {2, 0, kNoLimit, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.owner) + " from " + std::to_string(c.block));
+    EXPECT_EQ(c.end, spans.RequestEnd(bitmap, c.owner, c.block, c.max_bytes));
+  }
+  EXPECT_EQ("0-10/10", SpanOf(spans, 0));
+  EXPECT_EQ("10-20/20", SpanOf(spans, 1));
+}
+
+TEST(HttpSpansTest, AConnectionDoneTakesTheBackHalfOfWhatAnotherHasNotAskedFor) {
+  BlockBitmap bitmap;
+  HttpOnly(&bitmap, 20);
+  HttpSpans spans;
+  ASSERT_EQ(0, Next(&spans, &bitmap, 0, 2, 0));
+  ASSERT_EQ(10, Next(&spans, &bitmap, 1, 2, 0));
+  // Connection 0 asked for blocks 0 to 4; connection 1 fetched its span.
+  ASSERT_EQ(5u * kBlockSize, spans.RequestEnd(bitmap, 0, 0, 5 * kBlockSize));
+  ASSERT_EQ(20u * kBlockSize, spans.RequestEnd(bitmap, 1, 10, kNoLimit));
+  Receive(&bitmap, 10, 20);
+  // Of 5 to 9, connection 1 takes 7 to 9.
+  EXPECT_EQ(7, Next(&spans, &bitmap, 1, 2, 20));
+  EXPECT_EQ("0-7/5", SpanOf(spans, 0));
+  EXPECT_EQ("7-10/7", SpanOf(spans, 1));
+  EXPECT_EQ(7u * kBlockSize, spans.RequestEnd(bitmap, 0, 5, kNoLimit));
+  EXPECT_EQ(10u * kBlockSize, spans.RequestEnd(bitmap, 1, 7, kNoLimit));
+  // Everything is asked for now: a connection done finds nothing to take.
+  Receive(&bitmap, 7, 10);
+  EXPECT_EQ(-1, Next(&spans, &bitmap, 1, 2, 10));
+  EXPECT_EQ("none", SpanOf(spans, 1));
+  EXPECT_EQ("33333335555555555555", Drawn(bitmap));
+}
+
+TEST(HttpSpansTest, TheLastBlockOfAWorkingConnectionStaysItsUntilItsRequestFails) {
+  BlockBitmap bitmap;
+  HttpOnly(&bitmap, 2);
+  HttpSpans spans;
+  ASSERT_EQ(0, Next(&spans, &bitmap, 0, 2, 0));
+  ASSERT_EQ(1, Next(&spans, &bitmap, 1, 2, 0));
+  Receive(&bitmap, 1, 2);
+  EXPECT_EQ(-1, Next(&spans, &bitmap, 1, 2, 2));
+  // Connection 0 asked for its block and the request failed: nothing is on
+  // the way, so the block goes to connection 1, and connection 0 may no
+  // longer ask for it.
+  ASSERT_EQ(1u * kBlockSize, spans.RequestEnd(bitmap, 0, 0, kNoLimit));
+  spans.RequestFailed(0, 0);
+  EXPECT_EQ(0, Next(&spans, &bitmap, 1, 2, 2));
+  EXPECT_EQ(0u, spans.RequestEnd(bitmap, 0, 0, kNoLimit));
+  EXPECT_EQ(1u * kBlockSize, spans.RequestEnd(bitmap, 1, 0, kNoLimit));
+  EXPECT_EQ(-1, Next(&spans, &bitmap, 0, 2, 0));
+}
+
+TEST(HttpSpansTest, ARequestStopsBeforeTheBlocksPeersTookFromTheSpansEnd) {
+  BlockBitmap bitmap;
+  HttpOnly(&bitmap, 16);
+  HttpSpans spans;
+  ASSERT_EQ(0, Next(&spans, &bitmap, 0, 1, 0));
+  // A peer that has everything takes the last block of the HTTP run.
+  const std::string peer(16, BBMFLAG_VERIFIED);
+  unsigned block = 0;
+  ASSERT_TRUE(bitmap.AllocP2PBlockInfo(
+      &block, reinterpret_cast<const unsigned char*>(peer.data())));
+  EXPECT_EQ(15u, block);
+  EXPECT_EQ(15u * kBlockSize, spans.RequestEnd(bitmap, 0, 0, kNoLimit));
+}
+
+TEST(HttpSpansTest, AReleasedSpanGoesBackToHttp) {
+  BlockBitmap bitmap;
+  HttpOnly(&bitmap, 10);
+  HttpSpans spans;
+  ASSERT_EQ(0, Next(&spans, &bitmap, 0, 2, 0));
+  ASSERT_EQ(5, Next(&spans, &bitmap, 1, 2, 0));
+  Receive(&bitmap, 0, 2);
+  spans.Release(&bitmap, 0);
+  EXPECT_EQ("5511133333", Drawn(bitmap));
+  EXPECT_EQ("none", SpanOf(spans, 0));
+  // The one connection left takes them.
+  EXPECT_EQ(2, Next(&spans, &bitmap, 0, 1, 0));
+  EXPECT_EQ("2-5/2", SpanOf(spans, 0));
+}
+
+TEST(HttpSpansTest, LimitedRequestsAskForAFewSecondsAtTheirShare) {
+  struct Case {
+    uint64 limit;
+    size_t connections;
+    uint64 bytes;
+  };
+  const Case cases[] = {
+      {0, 5, kNoLimit},
+      {8000000, 5, 3200000},
+      {2000000, 5, 800000},
+      {1000000, 0, 2000000},
+      {100000, 5, HttpSpans::kMinRequestBytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.limit) + " " + std::to_string(c.connections));
+    EXPECT_EQ(c.bytes, HttpSpans::RequestBytes(c.limit, c.connections));
+  }
+}
+
+// Connections that ask, receive and fail in a random order: no block is ever
+// asked for by two of them, and the file is fetched whole.
+TEST(HttpSpansTest, NoBlockIsAskedForTwiceWhateverTheOrder) {
+  for (unsigned seed = 1; seed <= 200; ++seed) {
+    SCOPED_TRACE(seed);
+    srand(seed);
+    const size_t blocks = 1 + rand() % 70;
+    const int connections = 1 + rand() % 6;
+    BlockBitmap bitmap;
+    HttpOnly(&bitmap, blocks);
+    HttpSpans spans;
+    // Per connection: its current block and the end of its request (blocks).
+    std::vector<int> at(connections, -1);
+    std::vector<size_t> asked(connections, 0);
+    std::vector<int> asked_by(blocks, -1);
+    size_t received = 0;
+    for (int step = 0; step < 20000 && received < blocks; ++step) {
+      const int owner = rand() % connections;
+      if (at[owner] < 0) {
+        const int block = Next(&spans, &bitmap, owner, connections, 0);
+        if (block < 0)
+          continue;
+        at[owner] = block;
+        const uint64 end = spans.RequestEnd(bitmap, owner, block,
+                                            (1 + rand() % 8) * kBlockSize);
+        ASSERT_GT(end, static_cast<uint64>(block) * kBlockSize);
+        asked[owner] = static_cast<size_t>((end + kBlockSize - 1) / kBlockSize);
+        for (size_t b = block; b < asked[owner]; ++b) {
+          ASSERT_TRUE(asked_by[b] < 0 || asked_by[b] == owner)
+              << "block " << b << " asked by " << asked_by[b] << " and " << owner;
+          asked_by[b] = owner;
+        }
+        continue;
+      }
+      if (rand() % 10 == 0) {
+        // The request fails: nothing of it is on the way any more.
+        spans.RequestFailed(owner, at[owner]);
+        for (size_t b = at[owner]; b < asked[owner]; ++b)
+          asked_by[b] = -1;
+        at[owner] = -1;
+        continue;
+      }
+      // The next block of the request arrives.
+      const size_t block = static_cast<size_t>(at[owner]);
+      ASSERT_EQ(BBMFLAG_HTTP_DOWNLOADING, bitmap.state(block)) << block;
+      Receive(&bitmap, block, block + 1);
+      ++received;
+      asked_by[block] = -1;
+      at[owner] = block + 1 < asked[owner] ? static_cast<int>(block) + 1 : -1;
+    }
+    EXPECT_EQ(std::string(blocks, '5'), Drawn(bitmap));
+  }
+}
+
+}  // namespace
