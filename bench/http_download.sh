@@ -16,7 +16,9 @@
 # peak RSS with the load average, then per worker count and tool the median,
 # lowest and highest wall time, the median CPU seconds (also per GiB) and
 # peak RSS, and the medians' ratios to curl's; for engine-rec also the
-# callbacks recorded per GiB. Every download is compared with the source
+# callbacks recorded per GiB. nginx logs every request, and each run is
+# printed with the body bytes nginx sent for it over the file's size (1.00:
+# each byte once), each tool's summary with the median of that ratio. Every download is compared with the source
 # afterwards (outside the timing). The engine takes part only once a small
 # probe download succeeds. Not run in CI.
 #
@@ -24,7 +26,11 @@
 #   --rounds N         rounds per worker count (default 7; ROUNDS)
 #   --workers LIST     nginx worker counts, e.g. 1,2,4 (default; NGINX_WORKERS)
 #   --tools LIST       tools, e.g. curl,engine (default curl,engine,engine-rec)
-#   --access-log       nginx writes an access log (default off; ACCESS_LOG=1)
+#   --limit N          download limit in bytes per second for every tool
+#                      (engine --download-limit, curl --limit-rate, aria2c
+#                      --max-overall-download-limit; default 0, none; LIMIT)
+#   --no-access-log    nginx logs nothing, and no byte ratio is printed
+#                      (ACCESS_LOG=0; --access-log: on, the default)
 #   --pin CPUS         runs the downloads under taskset -c CPUS (PIN)
 #   --nginx-pin CPUS   runs nginx under taskset -c CPUS (NGINX_PIN)
 # Environment: BUILD_DIR (default: build), CONNECTIONS (engine HTTP
@@ -36,7 +42,8 @@ BUILD_DIR=${BUILD_DIR:-build}
 CONNECTIONS=${CONNECTIONS:-5}
 NGINX_WORKERS=${NGINX_WORKERS:-1,2,4}
 ROUNDS=${ROUNDS:-7}
-ACCESS_LOG=${ACCESS_LOG:-0}
+ACCESS_LOG=${ACCESS_LOG:-1}
+LIMIT=${LIMIT:-0}
 PIN=${PIN:-}
 NGINX_PIN=${NGINX_PIN:-}
 TOOLS_ARG=curl,engine,engine-rec
@@ -47,6 +54,8 @@ while [ $# -gt 0 ]; do
     --workers) NGINX_WORKERS=$2; shift 2 ;;
     --tools) TOOLS_ARG=$2; shift 2 ;;
     --access-log) ACCESS_LOG=1; shift ;;
+    --no-access-log) ACCESS_LOG=0; shift ;;
+    --limit) LIMIT=$2; shift 2 ;;
     --pin) PIN=$2; shift 2 ;;
     --nginx-pin) NGINX_PIN=$2; shift 2 ;;
     -*) sed -n '/^# Usage/,/^# connections/p' "$0"; exit 1 ;;
@@ -54,6 +63,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 [[ $ROUNDS =~ ^[1-9][0-9]*$ ]] || { echo "--rounds takes a positive number"; exit 1; }
+[[ $LIMIT =~ ^[0-9]+$ ]] || { echo "--limit takes bytes per second"; exit 1; }
 [[ $NGINX_WORKERS =~ ^[1-9][0-9]*(,[1-9][0-9]*)*$ ]] ||
   { echo "--workers takes positive numbers separated by commas"; exit 1; }
 IFS=, read -r -a WORKER_LIST <<<"$NGINX_WORKERS"
@@ -73,13 +83,20 @@ done
 CLIENT_PREFIX=()
 [ -z "$PIN" ] || CLIENT_PREFIX=(taskset -c "$PIN")
 NGINX_OPTIONS=()
-[ "$ACCESS_LOG" = 1 ] || NGINX_OPTIONS+=(--no-access-log)
+# The access log goes into the work folder, made below.
+ACCESS_LOG_FILE=""
 
 # shellcheck source=bench/common.sh
 . bench/common.sh
 bench_build_tools http-download-bench
 [ -z "$NGINX_PIN" ] || NGINX_PREFIX=(taskset -c "$NGINX_PIN")
-bench_start_nginx http-download-bench --workers "${WORKER_LIST[0]}" ${NGINX_OPTIONS[@]+"${NGINX_OPTIONS[@]}"}
+bench_start_nginx http-download-bench --workers "${WORKER_LIST[0]}" --no-access-log
+if [ "$ACCESS_LOG" = 1 ]; then
+  ACCESS_LOG_FILE="$WORK/access.log"
+  NGINX_OPTIONS+=(--access-log "$ACCESS_LOG_FILE")
+else
+  NGINX_OPTIONS+=(--no-access-log)
+fi
 mkdir -p "$WORK/probe"
 
 # restart_nginx WORKERS: the server again, over the same folder, with WORKERS
@@ -105,7 +122,8 @@ BYTES=$(stat -c %s "$WORK/www/sample.bin")
 cat "$WORK/www/sample.bin" >/dev/null  # every run reads from the page cache
 echo "sample: $BYTES bytes, MD5 $KEY"
 echo "nginx: workers $NGINX_WORKERS, access log $([ "$ACCESS_LOG" = 1 ] && echo on || echo off)${NGINX_PIN:+, pinned to $NGINX_PIN};" \
-  "downloads: ${PIN:+pinned to $PIN, }$ROUNDS rounds per worker count, engine with $CONNECTIONS connections"
+  "downloads: ${PIN:+pinned to $PIN, }$ROUNDS rounds per worker count, engine with $CONNECTIONS connections," \
+  "download limit $([ "$LIMIT" = 0 ] && echo none || echo "$LIMIT bytes/s")"
 
 # The seed and Metalink documents name the server's port: written per server.
 write_documents() {
@@ -117,6 +135,23 @@ write_documents() {
 RESULTS=""
 # One line per engine-rec run: callbacks recorded.
 CALLBACKS=""
+# One line per run: tool, body bytes nginx sent / file size.
+RATIOS=""
+
+# sent_since LINE: the body bytes nginx logged for the sample from line LINE
+# of the access log on, once nginx has logged every request of the run (a
+# request is logged when nginx has finished it, just after the client went).
+sent_since() {
+  local lines=-1 now
+  for _ in $(seq 20); do
+    now=$(wc -l <"$ACCESS_LOG_FILE")
+    [ "$now" = "$lines" ] && break
+    lines=$now
+    sleep 0.1
+  done
+  tail -n +"$1" "$ACCESS_LOG_FILE" |
+    awk '$7 == "/sample.bin" && $9 ~ /^[0-9]+$/ && $10 ~ /^[0-9]+$/ { sum += $10 } END { print sum + 0 }'
+}
 
 # run NAME COMMAND...: times one download into $WORK/out and checks it.
 run() {
@@ -124,6 +159,8 @@ run() {
   shift
   rm -rf "${WORK:?}/out" "$WORK/callbacks.txt" && mkdir -p "$WORK/out"
   sync
+  local log_from=1
+  [ -z "$ACCESS_LOG_FILE" ] || log_from=$(($(wc -l <"$ACCESS_LOG_FILE") + 1))
   bench_timed "$WORK/$name.log" "$WORK/time-$name.txt" \
     ${CLIENT_PREFIX[@]+"${CLIENT_PREFIX[@]}"} "$@" || status=$?
   if [ "$status" -ne 0 ]; then
@@ -140,29 +177,46 @@ run() {
   local user sys rss
   read -r user sys rss < <(bench_resources "$WORK/time-$name.txt")
   echo "$name $WALL $user $sys $rss" >>"$RESULTS"
-  printf '  %-10s %8.3f s  cpu %6.2f s  peak %7.1f MiB\n' "$name" "$WALL" \
-    "$(echo "$user $sys" | awk '{ print $1 + $2 }')" "$(echo "$rss" | awk '{ print $1 / 1024 }')"
+  local ratio=""
+  if [ -n "$ACCESS_LOG_FILE" ]; then
+    ratio=$(sent_since "$log_from" | awk -v bytes="$BYTES" '{ printf "%.3f", $1 / bytes }')
+    echo "$name $ratio" >>"$RATIOS"
+  fi
+  printf '  %-10s %8.3f s  cpu %6.2f s  peak %7.1f MiB%s  load %s\n' "$name" "$WALL" \
+    "$(echo "$user $sys" | awk '{ print $1 + $2 }')" "$(echo "$rss" | awk '{ print $1 / 1024 }')" \
+    "${ratio:+  sent/size $ratio}" "$(bench_load)"
   if [ -f "$WORK/callbacks.txt" ]; then
     wc -l <"$WORK/callbacks.txt" >>"$CALLBACKS"
   fi
 }
 
+CURL_LIMIT=()
+ARIA2C_LIMIT=()
+ENGINE_LIMIT=()
+if [ "$LIMIT" != 0 ]; then
+  CURL_LIMIT=(--limit-rate "$LIMIT")
+  ARIA2C_LIMIT=(--max-overall-download-limit="$LIMIT")
+  ENGINE_LIMIT=(--download-limit "$LIMIT")
+fi
 run_curl() {
-  run curl curl --silent --show-error --fail --output "$WORK/out/sample.bin" "$BASE/sample.bin"
+  run curl curl --silent --show-error --fail ${CURL_LIMIT[@]+"${CURL_LIMIT[@]}"} \
+    --output "$WORK/out/sample.bin" "$BASE/sample.bin"
 }
 run_aria2c() {
   run aria2c aria2c --no-conf=true --dir="$WORK/out" -x16 -s16 \
     --realtime-chunk-checksum=true --file-allocation=none --allow-overwrite=true \
     --auto-file-renaming=false --console-log-level=warn --summary-interval=0 \
-    --download-result=hide --metalink-file="$WORK/sample.meta4"
+    --download-result=hide ${ARIA2C_LIMIT[@]+"${ARIA2C_LIMIT[@]}"} \
+    --metalink-file="$WORK/sample.meta4"
 }
 run_engine() {
   run engine "$TOOLS/zarnith3_host" --seed "$WORK/sample.seed.xml" --save "$WORK/out" \
-    --connections "$CONNECTIONS" --timeout 1200 --quiet
+    --connections "$CONNECTIONS" ${ENGINE_LIMIT[@]+"${ENGINE_LIMIT[@]}"} --timeout 1200 --quiet
 }
 run_engine-rec() {
   run engine-rec "$TOOLS/zarnith3_host" --seed "$WORK/sample.seed.xml" --save "$WORK/out" \
-    --connections "$CONNECTIONS" --timeout 1200 --quiet --record "$WORK/callbacks.txt"
+    --connections "$CONNECTIONS" ${ENGINE_LIMIT[@]+"${ENGINE_LIMIT[@]}"} --timeout 1200 --quiet \
+    --record "$WORK/callbacks.txt"
 }
 
 SUMMARIES=""
@@ -192,13 +246,23 @@ for workers in "${WORKER_LIST[@]}"; do
   echo "== nginx with $workers worker(s), $(uptime | sed 's/.*load/load/')"
   RESULTS="$WORK/results-$workers.txt"
   CALLBACKS="$WORK/callbacks-$workers.txt"
+  RATIOS="$WORK/ratios-$workers.txt"
   : >"$RESULTS"
   : >"$CALLBACKS"
+  : >"$RATIOS"
   bench_rounds "$ROUNDS" "${TOOL_LIST[@]}"
   {
     echo
     echo "== nginx with $workers worker(s), $ROUNDS rounds, $(uptime | sed 's/.*load/load/')"
     bench_summary "$RESULTS" "$BYTES" "${TOOL_LIST[*]}" curl
+    for tool in "${TOOL_LIST[@]}"; do
+      awk -v tool="$tool" "$BENCH_AWK_MEDIAN"'
+        $1 == tool { v[++n] = $2 }
+        END { if (n) printf "%s: bytes sent by nginx / file size, median %.3f (lowest %.3f, highest %.3f)\n",
+                           tool, median(v, n), lo(v, n), hi(v, n) }
+        function lo(a, n,   i, m) { m = a[1]; for (i = 2; i <= n; i++) if (a[i] < m) m = a[i]; return m }
+        function hi(a, n,   i, m) { m = a[1]; for (i = 2; i <= n; i++) if (a[i] > m) m = a[i]; return m }' "$RATIOS"
+    done
     if [ -s "$CALLBACKS" ]; then
       sort -n "$CALLBACKS" | awk -v bytes="$BYTES" '{ v[NR] = $1 }
         END { printf "engine-rec callbacks recorded: median %d (%.0f per GiB)\n",
