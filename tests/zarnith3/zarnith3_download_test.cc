@@ -181,13 +181,14 @@ TEST_P(ServerBytesTest, NginxSendsEachByteAboutOnce) {
       << c.size;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits,
-    ServerBytesTest,
-    testing::Values(ByteCountCase{"NoLimit", 24 << 20, 0},
-                    ByteCountCase{"FourMBps", 8 << 20, 4000000},
-                    ByteCountCase{"Slow", 1 << 20, 256000}),
-    [](const testing::TestParamInfo<ByteCountCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Limits,
+                         ServerBytesTest,
+                         testing::Values(ByteCountCase{"NoLimit", 24 << 20, 0},
+                                         ByteCountCase{"FourMBps", 8 << 20, 4000000},
+                                         ByteCountCase{"Slow", 1 << 20, 256000}),
+                         [](const testing::TestParamInfo<ByteCountCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST_F(DownloadTest, FromTheTestServerThroughARedirectAndABrokenStream) {
   test::HttpTestServer server;

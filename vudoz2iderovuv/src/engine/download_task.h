@@ -142,7 +142,9 @@ class CDownloadTask : public IP2SPTask {
   // bytes): completes it as the last verified piece does. False otherwise.
   bool CompleteIfNothingToFetch();
 
-  // Claims a range for an HTTP connection (BlockBitmap::AllocHttpRangeInfo).
+  // Claims a range as BlockBitmap::AllocHttpRangeInfo does. The engine's
+  // connections take their blocks through AllocHttpSpan instead, so that no
+  // two of them ask the server for the same bytes.
   bool AllocHttpRangeInfo(int* block, int* size);
 
   // The HTTP connections' spans (HttpSpans), each connection named by its

@@ -3,7 +3,8 @@
 // HttpConnectionFactory, which makes connections.
 //
 // The engine (CP2SPEngine) makes a task's connections when the task starts,
-// each with a range claimed from the task (AllocHttpRangeInfo) and one of the
+// each with the first block of its span of the task's blocks
+// (CDownloadTask::AllocHttpSpan, HttpSpans) and one of the
 // seed's URLs, and keeps them in its connection list; it stops them when the
 // task stops or completes, resumes them when a stopped task starts again,
 // schedules their restart after an error, and releases them when they are

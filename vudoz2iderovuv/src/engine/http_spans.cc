@@ -27,8 +27,8 @@ bool HttpSpans::Alloc(BlockBitmap* bitmap,
   auto own = spans_.find(owner);
   if (own != spans_.end()) {
     Span& span = own->second;
-    const size_t next = bitmap->FindNextInState(BBMFLAG_HTTP_DOWNLOADING,
-                                                std::max(span.begin, hint));
+    const size_t next =
+        bitmap->FindNextInState(BBMFLAG_HTTP_DOWNLOADING, std::max(span.begin, hint));
     if (next < span.end) {
       span.begin = next;
       span.asked_end = std::max(span.asked_end, next);
@@ -68,7 +68,8 @@ uint64 HttpSpans::RequestEnd(const BlockBitmap& bitmap,
     return 0;
   Span& span = it->second;
   const uint64 most = std::max<uint64>(max_bytes / kBlockSize, 1);
-  const size_t limit = from + static_cast<size_t>(std::min<uint64>(most, span.end - from));
+  const size_t limit =
+      from + static_cast<size_t>(std::min<uint64>(most, span.end - from));
   const size_t run = bitmap.RunEnd(BBMFLAG_HTTP_DOWNLOADING, from + 1);
   const size_t end = std::max(from + 1, std::min(run, limit));
   span.asked_end = std::max(span.asked_end, end);

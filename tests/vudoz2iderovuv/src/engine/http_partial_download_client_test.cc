@@ -367,7 +367,8 @@ TEST_F(HttpClientTest, RefusesA200AnswerForARangeFromTheMiddle) {
   server_.SetHandler("/file.bin", [&](const test::HttpRequest& request) {
     test::HttpResponse response = test::HttpResponse::Ok(data_);
     response.honor_range = false;
-    if (request.Header("Range").empty() || request.Header("Range").compare(0, 8, "bytes=0-") == 0) {
+    if (request.Header("Range").empty() ||
+        request.Header("Range").compare(0, 8, "bytes=0-") == 0) {
       response.chunk_size = kBlock;
       response.delay_between_chunks = std::chrono::milliseconds(20);
     }

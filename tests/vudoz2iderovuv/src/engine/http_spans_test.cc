@@ -65,8 +65,10 @@ TEST(HttpSpansTest, TheFreeBlocksAreSplitEvenlyAmongTheConnections) {
   };
   const Case cases[] = {
       {20, 3, {0, 7, 14}, {"0-7/0", "7-14/7", "14-20/14"}},
-      {2048, 5, {0, 410, 820, 1230, 1639}, {"0-410/0", "410-820/410", "820-1230/820",
-                                            "1230-1639/1230", "1639-2048/1639"}},
+      {2048,
+       5,
+       {0, 410, 820, 1230, 1639},
+       {"0-410/0", "410-820/410", "820-1230/820", "1230-1639/1230", "1639-2048/1639"}},
       // Fewer blocks than connections: one block each, none twice.
       {3, 5, {0, 1, 2, -1, -1}, {"0-1/0", "1-2/1", "2-3/2", "none", "none"}},
       {1, 1, {0}, {"0-1/0"}},
@@ -77,8 +79,8 @@ TEST(HttpSpansTest, TheFreeBlocksAreSplitEvenlyAmongTheConnections) {
     HttpOnly(&bitmap, c.blocks);
     HttpSpans spans;
     for (size_t owner = 0; owner < c.connections; ++owner) {
-      EXPECT_EQ(c.firsts[owner], Next(&spans, &bitmap, static_cast<int>(owner),
-                                      c.connections, 0));
+      EXPECT_EQ(c.firsts[owner],
+                Next(&spans, &bitmap, static_cast<int>(owner), c.connections, 0));
       EXPECT_EQ(c.spans[owner], SpanOf(spans, static_cast<int>(owner)));
     }
     // Every block is claimed once.
@@ -233,8 +235,8 @@ TEST(HttpSpansTest, NoBlockIsAskedForTwiceWhateverTheOrder) {
         if (block < 0)
           continue;
         at[owner] = block;
-        const uint64 end = spans.RequestEnd(bitmap, owner, block,
-                                            (1 + rand() % 8) * kBlockSize);
+        const uint64 end =
+            spans.RequestEnd(bitmap, owner, block, (1 + rand() % 8) * kBlockSize);
         ASSERT_GT(end, static_cast<uint64>(block) * kBlockSize);
         asked[owner] = static_cast<size_t>((end + kBlockSize - 1) / kBlockSize);
         for (size_t b = block; b < asked[owner]; ++b) {
