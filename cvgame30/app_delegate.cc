@@ -408,7 +408,7 @@ void cvgameAppDelegate::watchQuitRequest() {
   // Watches until stopWatcher(): a wait that ends without the event set (a
   // failure of the wait) is no quit request, and the watch goes on, testing
   // the event once a second.
-  while (watching_) {
+  while (watching_ && quit_event_->is_open()) {
     if (quit_event_->Wait(kQuitRequestRetest)) {
       if (watching_)
         emit AppWillQuit();
