@@ -285,6 +285,14 @@ class cvgameAppDelegate : public QObject,
   // Whether the tray icon is shown by a tray host: the main window may hide
   // to it.
   bool hasTrayHost() const;
+  // Keeps the tray icon's windows out of reach of the application-modal
+  // windows (the extraction dialog, the installer and details windows, the
+  // message boxes), so that the tray's menu opens while one is up.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void keepTrayReachable();
+  // Puts the main window in the middle of the screen before its first show,
+  // and keeps it where it is (or was moved to) when it is shown again.
+  void placeMainWindow();
   // The hand-over to a new updater (configuration value 55): installs a
   // staged one whose MD5 the checker reported, or fetches it into the staging
   // folder (SlotHttpDownloadFinished installs it then).
@@ -344,6 +352,9 @@ class cvgameAppDelegate : public QObject,
   bool resource_registered_ = false;
   class QTranslator* translator_ = nullptr;
   DeploymentValues deployment_;
+  // init() made services_' deployment values the program's; the destructor
+  // lets them go.
+  bool deployment_source_set_ = false;
   bool released_ = false;
   log_service::log* launch_analytics_ = nullptr;
 

@@ -127,7 +127,7 @@ GameStartFailure StartFailureCause(const std::string& path,
 // The program at |path| did not start (|start_errno| as errno left it): the
 // cause and what to do, in the program's notice box.
 void ShowStartFailure(const QString& path, int start_errno) {
-  const std::string runner = ReadDeploymentValues().runner;
+  const std::string runner = CurrentDeploymentValues().runner;
   const GameStartFailure cause =
       StartFailureCause(path.toStdString(), runner, start_errno);
   qDebug() << "GameLauncher: the program did not start:" << path

@@ -46,7 +46,7 @@ bool StartFile(const StartRequest& request) {
         QUrl::fromLocalFile(QString::fromStdString(request.path)));
   }
   const auto argv =
-      ProgramArgv(request.path, request.arguments, ReadDeploymentValues().runner);
+      ProgramArgv(request.path, request.arguments, CurrentDeploymentValues().runner);
   if (!argv)
     return false;
   if (request.wait == StartWait::kDetached)
@@ -62,7 +62,7 @@ RunOutcome RunProgram(const StartRequest& request,
                       std::chrono::milliseconds start_limit,
                       std::chrono::milliseconds finish_limit) {
   const auto argv =
-      ProgramArgv(request.path, request.arguments, ReadDeploymentValues().runner);
+      ProgramArgv(request.path, request.arguments, CurrentDeploymentValues().runner);
   if (!argv)
     return RunOutcome::kNotStarted;
   const auto starting = std::chrono::steady_clock::now();

@@ -107,6 +107,9 @@ class GameLauncherTest : public testing::Test {
                                   std::string(120, 'w') + "/veskaria.exe")}};
     ASSERT_GT(programs_[11].size(), 300u);
     std::map<p2sp::gid, std::string> programs = programs_;
+    // The deployment's values as the program reads them (ScopedRunner sets
+    // the runner there).
+    fakes_.services().deployment_values = [] { return ReadDeploymentValues(); };
     fakes_.roots().SetUpEachRoot([programs](test::FakeRoot* root) {
       for (const auto& program : programs) {
         p2sp::game game = test::GameRecord(program.first, p2sp::local_playable);

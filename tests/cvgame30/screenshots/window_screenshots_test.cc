@@ -34,6 +34,7 @@
 #include "cvgame30/app_delegate.h"
 #include "cvgame30/config_window.h"
 #include "cvgame30/cover_flow.h"
+#include "cvgame30/deployment_values.h"
 #include "cvgame30/details_window.h"
 #include "cvgame30/error_texts.h"
 #include "cvgame30/extraction_dialog.h"
@@ -62,6 +63,7 @@
 #include "tests/desktop_support/recording_card_host.h"
 #include "tests/desktop_support/screenshot.h"
 #include "tests/desktop_support/shown_records.h"
+#include "tests/support/http_test_server.h"
 #include "tests/support/local_games_fixture.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/test_support.h"
@@ -429,6 +431,71 @@ void DetailsWindow(WindowScreenshotTest& t) {
   t.Shoot(window, "details_window");
 }
 
+// Another game's details while its page server holds the answer (the panel
+// says it loads, the download button waits), and after the server failed.
+void DetailsWindowLoadingAndFailed(WindowScreenshotTest& t) {
+  t.fakes().services().deployment_values = [] {
+    DeploymentValues values = DefaultDeploymentValues();
+    values.details_page = "about:blank";
+    return values;
+  };
+  ASSERT_TRUE(t.fakes().Init());
+  // Held until the row ends; the handler shares the latch, so a request
+  // still held then is safe.
+  struct Latch {
+    std::mutex mutex;
+    std::condition_variable released_signal;
+    bool released = false;
+    void Release() {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+      }
+      released_signal.notify_all();
+    }
+  };
+  auto latch = std::make_shared<Latch>();
+  test::HttpTestServer server;
+  struct ReleaseAtEnd {
+    std::shared_ptr<Latch> latch;
+    ~ReleaseAtEnd() { latch->Release(); }
+  } release_at_end{latch};
+  server.SetHandler("/held.html", [latch](const test::HttpRequest&) {
+    std::unique_lock<std::mutex> lock(latch->mutex);
+    latch->released_signal.wait(lock, [&] { return latch->released; });
+    return test::HttpResponse::Ok("<html></html>");
+  });
+  server.SetRoute("/missing.html", test::HttpResponse::Status(404));
+  const struct {
+    p2sp::gid gid;
+    const char16_t* name;
+    std::string page;
+    const char* shot;
+  } kShots[] = {
+      {16, u"星海远航", server.Url("/held.html"), "details_window_loading"},
+      {17, u"龙城传说", server.Url("/missing.html"), "details_window_failed"},
+  };
+  GameInfoDetailsWidget* window = t.app()->getGameInfoDetailsWidget();
+  for (const auto& shot : kShots) {
+    p2sp::game game;
+    game.gid_ = shot.gid;
+    game.name_ = shot.name;
+    game.details_info_ = shot.page;
+    t.root()->SetGame(game);
+    t.app()->ShowGameDetails(shot.gid);
+    ASSERT_TRUE(window->isVisible());
+    if (shot.gid == 17)
+      ASSERT_TRUE(QTest::qWaitFor(
+          [&] {
+            return window->pageState() == GameInfoDetailsWidget::PageState::kFailed;
+          },
+          10000));
+    t.app()->rooTimerOut();
+    window->move(100, 80);
+    t.Shoot(window, shot.shot);
+  }
+}
+
 // The eighteen games in a 1000 x 542 view over the all-games background, the
 // front card hovered with its buttons.
 void CoverFlow(WindowScreenshotTest& t) {
@@ -680,10 +747,28 @@ void InitialisationDialog(WindowScreenshotTest& t) {
   t.ShootOnBackground(&dialog, "initialize_dialog", QPoint(450, 10));
 }
 
+// The demo's site address, and one too long for its line (elided in the
+// middle).
 void AboutBox(WindowScreenshotTest& t) {
   QCoreApplication::setApplicationVersion("3.0.1.7");
-  AboutWidget box(nullptr, Qt::WindowFlags());
-  t.ShootOnBackground(&box, "about_box", kFrameBackground);
+  const struct {
+    const char* shot;
+    std::string site;
+  } kShots[] = {
+      {"about_box", "http://127.0.0.1:57545/pages/event.html"},
+      {"about_box_long_link",
+       "http://127.0.0.1:57545/publisher/downloads/desktop/latest/index.html"},
+  };
+  for (const auto& shot : kShots) {
+    SetDeploymentValuesSource([site = shot.site] {
+      DeploymentValues values = DefaultDeploymentValues();
+      values.about_site = site;
+      return values;
+    });
+    AboutWidget box(nullptr, Qt::WindowFlags());
+    t.ShootOnBackground(&box, shot.shot, kFrameBackground);
+  }
+  SetDeploymentValuesSource(nullptr);
 }
 
 void NoticeBox(WindowScreenshotTest& t) {
@@ -921,6 +1006,7 @@ const Row kRows[] = {
     {"AllGamesLibrary", Setting::kApp, AllGamesLibrary},
     {"FlyingIconInMidFlight", Setting::kApp, FlyingIconInMidFlight},
     {"DetailsWindow", Setting::kApp, DetailsWindow},
+    {"DetailsWindowLoadingAndFailed", Setting::kApp, DetailsWindowLoadingAndFailed},
     {"CoverFlow", Setting::kBare, CoverFlow},
     {"LibraryPageHovered", Setting::kApp, LibraryPageHovered},
     {"LibraryCategoryFilter", Setting::kApp, LibraryCategoryFilter},
