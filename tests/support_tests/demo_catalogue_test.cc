@@ -5,6 +5,7 @@
 #include <archive_entry.h>
 
 #include <ctype.h>
+#include <unistd.h>
 
 #include <map>
 #include <set>
@@ -68,6 +69,62 @@ TEST(ProgramArchiveTest, EntriesKeepTheirBytesAndModes) {
   EXPECT_FALSE(WriteTarArchive(folder.Child("q.tar"),
                                {{"x", folder.Child("missing"), 0755}}, &error));
   EXPECT_NE(std::string::npos, error.find("missing"));
+}
+
+// A source goes in a bounded chunk at a time, whatever the chunk's size.
+TEST(ProgramArchiveTest, WritesEachSourceAChunkAtATime) {
+  ScopedTempFolder folder;
+  std::string bytes(70001, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>(i * 7 + i / 251);
+  ASSERT_TRUE(WriteFileMakingFolders(folder.Child("data"), bytes));
+  ASSERT_TRUE(WriteFileMakingFolders(folder.Child("empty"), ""));
+  for (size_t chunk : {size_t{1}, size_t{7}, size_t{4096}, size_t{70001}, size_t{70002},
+                       kArchiveChunkBytes}) {
+    SCOPED_TRACE(chunk);
+    const std::string tar = folder.Child("c" + std::to_string(chunk) + ".tar");
+    std::string error;
+    ASSERT_TRUE(WriteTarArchive(
+        tar, {{"g/data", folder.Child("data"), 0644}, {"g/empty", folder.Child("empty"), 0644}},
+        &error, chunk))
+        << error;
+    const std::map<std::string, ReadEntry> files = ReadTar(tar);
+    ASSERT_EQ(2u, files.size());
+    EXPECT_TRUE(bytes == files.at("g/data").bytes);
+    EXPECT_EQ("", files.at("g/empty").bytes);
+  }
+}
+
+// Game data of 2 GiB and more (a sparse file, written to /dev/null) goes
+// through whole; a failure is told in words and leaves no archive.
+TEST(ProgramArchiveTest, WritesDataAbove2GiBAndTellsAFailureInWords) {
+  ScopedTempFolder folder;
+  const std::string big = folder.Child("world.dat");
+  ASSERT_TRUE(WriteFileMakingFolders(big, ""));
+  ASSERT_EQ(0, truncate(big.c_str(), (int64{1} << 31) + 4097));
+  std::string error;
+  EXPECT_TRUE(WriteTarArchive("/dev/null", {{"Game/data/world.dat", big, 0644}}, &error))
+      << error;
+
+  ASSERT_TRUE(WriteFileMakingFolders(folder.Child("a"), "a"));
+  const struct {
+    const char* name;
+    std::string path;
+    std::string source;
+    const char* says;
+  } kFailures[] = {
+      {"a folder as the source", folder.Child("f.tar"), folder.path(), "cannot read"},
+      {"a missing source", folder.Child("m.tar"), folder.Child("missing"), "cannot read"},
+      {"no folder for the archive", folder.Child("none/x.tar"), folder.Child("a"),
+       "cannot write"},
+  };
+  for (const auto& f : kFailures) {
+    SCOPED_TRACE(f.name);
+    error.clear();
+    EXPECT_FALSE(WriteTarArchive(f.path, {{"Game/a", f.source, 0644}}, &error));
+    EXPECT_EQ(0u, error.find(f.says)) << error;
+    EXPECT_NE(0, access(f.path.c_str(), F_OK));
+  }
 }
 
 // Every other demo game comes as a tar of the demo game named after it and
