@@ -7,6 +7,8 @@
 #include <ctype.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -127,9 +129,10 @@ TEST(ProgramArchiveTest, WritesDataAbove2GiBAndTellsAFailureInWords) {
   }
 }
 
-// Every other demo game comes as a tar of the demo game named after it and
-// the patcher: a user who picks any game gets a package that installs.
-TEST(DemoCatalogueTest, EveryOtherGameHasATarOfTheDemoGameAndThePatcher) {
+// Every other demo game comes as a real game's archive with its own setup:
+// a tar of the demo game as the game's program and the setup, with the
+// game's registry key in the game list.
+TEST(DemoCatalogueTest, EveryOtherGameHasATarOfTheDemoGameAndItsSetup) {
   ScopedTempFolder folder;
   const std::string www = folder.Child("www");
   ASSERT_TRUE(WriteFileMakingFolders(folder.Child("game"), "demo game"));
@@ -144,7 +147,7 @@ TEST(DemoCatalogueTest, EveryOtherGameHasATarOfTheDemoGameAndThePatcher) {
                                   folder.Child("patcher"), &error))
       << error;
   ASSERT_TRUE(WriteCatalogue(www, &catalogue));
-  ASSERT_LT(2u, catalogue.games.size());
+  ASSERT_EQ(2u + std::size(demo::kHandInstalledGames), catalogue.games.size());
   EXPECT_EQ(ReadFile(folder.Child("demo.tar")),
             ReadFile(www + "/files/2801/" + PackageName(catalogue.games[0], 0)));
   std::set<std::string> keys;
@@ -152,20 +155,27 @@ TEST(DemoCatalogueTest, EveryOtherGameHasATarOfTheDemoGameAndThePatcher) {
     SCOPED_TRACE(g.name);
     ASSERT_EQ(1u, g.packages.size());
     keys.insert(g.packages[0].md5);
-    if (g.gid == demo::kAstrevonGid)
-      continue;
-    const std::string name = PackageName(g, 0);
-    EXPECT_EQ(".tar", name.substr(name.size() - 4));
-    std::string program = g.name;
-    program[0] = static_cast<char>(tolower(program[0]));
-    const auto files = ReadTar(www + "/files/" + std::to_string(g.gid) + "/" + name);
-    ASSERT_EQ(2u, files.size());
-    EXPECT_EQ(0755, files.at(g.name + "/" + program).mode);
-    EXPECT_EQ("demo game", files.at(g.name + "/" + program).bytes);
-    EXPECT_EQ(0755, files.at(g.name + "/patcher/patcher.exe").mode);
-    EXPECT_EQ("patcher", files.at(g.name + "/patcher/patcher.exe").bytes);
   }
   EXPECT_EQ(catalogue.games.size(), keys.size()) << "a package key per game";
+  for (const demo::HandInstalledGame& hand : demo::kHandInstalledGames) {
+    SCOPED_TRACE(hand.name);
+    const auto game =
+        std::find_if(catalogue.games.begin(), catalogue.games.end(),
+                     [&](const CatalogueGame& g) { return g.gid == hand.gid; });
+    ASSERT_NE(catalogue.games.end(), game);
+    EXPECT_EQ(hand.name, game->name);
+    EXPECT_EQ(hand.registrykey, game->registrykey);
+    EXPECT_EQ(hand.version, game->server_version);
+    const std::string name = PackageName(*game, 0);
+    EXPECT_EQ(".tar", name.substr(name.size() - 4));
+    const auto files = ReadTar(www + "/files/" + std::to_string(hand.gid) + "/" + name);
+    ASSERT_EQ(2u, files.size());
+    EXPECT_EQ(0755, files.at(hand.program).mode);
+    EXPECT_EQ("demo game", files.at(hand.program).bytes);
+    const std::string setup = std::string(hand.name) + "/" + demo::kSetupProgram;
+    EXPECT_EQ(0755, files.at(setup).mode);
+    EXPECT_EQ("patcher", files.at(setup).bytes);
+  }
 }
 
 TEST(DemoCatalogueTest, PackageFromItsSourcePagesAndUpdateDescription) {
