@@ -546,3 +546,42 @@ ExtractResult CArchiveExtractor::Run(const base::char16* archive_path,
       stop, free_space);
   return pass.Run();
 }
+
+uint64_t ArchiveReplaceableBytes(const base::char16* archive_path,
+                                 const base::char16* destination) {
+  std::string archive_utf8;
+  std::string destination_utf8;
+  if (!archive_path || !destination ||
+      !base::WideToUTF8(archive_path, base::string16(archive_path).size(),
+                        &archive_utf8) ||
+      !base::WideToUTF8(destination, base::string16(destination).size(),
+                        &destination_utf8)) {
+    return 0;
+  }
+  const ArchiveFormat format = ArchiveFormatForPath(archive_utf8);
+  if (format == ArchiveFormat::kUnknown)
+    return 0;
+  base::win::ScopedHandle file(open(archive_utf8.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat file_stat;
+  if (!file.IsValid() || fstat(file.Get(), &file_stat) != 0 ||
+      !S_ISREG(file_stat.st_mode) ||
+      (format == ArchiveFormat::kRar && IsSolidRar(file.Get()))) {
+    return 0;
+  }
+  ScopedUtf8Names utf8_names;
+  ArchivePtr headers = OpenArchive(file.Get(), format);
+  uint64_t total = 0;
+  std::vector<PlannedFile> planned;
+  if (!headers || !PlanFiles(headers.get(), &total, &planned))
+    return 0;
+  DestinationFolder folder;
+  if (!folder.OpenExisting(destination_utf8))
+    return 0;
+  std::set<std::vector<std::string>> counted;
+  uint64_t given_back = 0;
+  for (const PlannedFile& file : planned) {
+    if (counted.insert(file.components).second)
+      given_back = SaturatingAdd(given_back, folder.ReplaceableBytes(file.components));
+  }
+  return given_back;
+}

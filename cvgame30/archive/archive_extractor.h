@@ -91,4 +91,14 @@ class CArchiveExtractor {
   ExtractResult result_ = ExtractResult::kDone;
 };
 
+// The bytes that extracting |archive| into |destination| would give back by
+// replacing files already there under the items' names (a retry into the
+// folder of a stopped extraction, a reinstall over a copy): what a check of
+// the folder's free space may count beside it. 0 when the headers do not
+// give the items (a solid RAR), the archive cannot be read or the
+// destination does not exist. Reads the archive's headers; creates, changes
+// and follows nothing. Any thread.
+uint64_t ArchiveReplaceableBytes(const base::char16* archive,
+                                 const base::char16* destination);
+
 #endif  // CVGAME30_ARCHIVE_ARCHIVE_EXTRACTOR_H_

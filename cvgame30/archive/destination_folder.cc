@@ -61,6 +61,13 @@ bool DestinationFolder::Open(const std::string& path) {
   return root_.IsValid();
 }
 
+bool DestinationFolder::OpenExisting(const std::string& path) {
+  root_.Set(path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  cached_components_.clear();
+  cached_folder_.Close();
+  return root_.IsValid();
+}
+
 int DestinationFolder::OpenFolder(const std::vector<std::string>& components,
                                   size_t count) {
   if (cached_folder_.IsValid() && cached_components_.size() == count &&

@@ -24,6 +24,9 @@ class DestinationFolder {
   // must exist) and opens it.
   [[nodiscard]] bool Open(const std::string& path);
 
+  // Opens the existing folder at |path| without creating it.
+  [[nodiscard]] bool OpenExisting(const std::string& path);
+
   // Creates the folders |components| below the destination, each missing
   // one with 0755 less the umask. An empty list is the destination itself.
   [[nodiscard]] bool CreateFolders(const std::vector<std::string>& components);
