@@ -405,8 +405,15 @@ InstallEnd GameInstallThread::ExtractArchive(const RoutineRules& rules,
     uint64_t free = 0;
     if (!settings_.free_space(folder.toStdU16String(), &free))
       free = 0;
-    if (free >= needed)
+    // Files of the archive already in the folder (a retry after a stop, a
+    // reinstall over a copy) are replaced: their space counts as free.
+    if (free >= needed ||
+        free + std::min(ArchiveReplaceableBytes(archive.toStdU16String().c_str(),
+                                                folder.toStdU16String().c_str()),
+                        needed) >=
+            needed) {
       break;
+    }
     if (!AskMessageBox(QString(rules.low_space_text), QString(kNoticeCaption)))
       return InstallEnd::kStopped;
   }

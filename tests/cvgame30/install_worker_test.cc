@@ -24,6 +24,8 @@
 #include "tests/desktop_support/recorded_lines.h"
 #include "tests/desktop_support/wait_for.h"
 #include "tests/support/crash_test_support.h"
+#include "tests/support/local_games_fixture.h"
+#include "tests/support/program_archive.h"
 #include "tests/support/test_support.h"
 #include "vudoz2iderovuvdelegate/p2sp_xmlgameindex.h"
 
@@ -402,6 +404,54 @@ TEST_F(InstallWorkerTest, OtherGamesNeedTwiceThePackageSize) {
     EXPECT_EQ(c.accepted ? 1u : 0u, lines_->CountPrefix("want_unzip"));
     EXPECT_EQ(1u, lines_->CountPrefix("progress " + std::to_string(did) + " 0"));
     EXPECT_EQ(c.accepted ? 1u : 0u, lines_->CountPrefix("install_finish 5 1"));
+    worker_->Stop();
+    NewLines();
+  }
+}
+
+// A folder that already holds files of the archive (a stopped extraction, a
+// copy to reinstall over) counts their space as free: the retry is not
+// refused for space while what is still missing fits.
+TEST_F(InstallWorkerTest, FilesTheArchiveReplacesCountAsFreeSpace) {
+  ASSERT_TRUE(test::WriteFile(folder_.Child("a.bin"), std::string(3000, 'a')));
+  ASSERT_TRUE(test::WriteFile(folder_.Child("b.bin"), std::string(1000, 'b')));
+  std::string error;
+  ASSERT_TRUE(test::WriteTarArchive(downloads_ + "client.tar",
+                                    {{"g/a.bin", folder_.Child("a.bin"), 0644},
+                                     {"g/b.bin", folder_.Child("b.bin"), 0644}},
+                                    &error))
+      << error;
+  const struct {
+    const char* name;
+    bool holds_a;  // the folder holds g/a.bin whole, as a stop after it left it
+    uint64_t free;
+    bool accepted;
+  } kCases[] = {
+      // Game 5 needs twice the package's 4000 bytes.
+      {"empty folder, room for all", false, 8000, true},
+      {"empty folder", false, 5000, false},
+      {"a.bin there: 3000 come back", true, 5000, true},
+      {"a.bin there, one byte short", true, 4999, false},
+  };
+  p2sp::did did = 40;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ++did;
+    SetDownload(
+        5, p2sp::local_not_installed,
+        {{0, Package(5, "f0", p2sp::package_full, 4000, downloads_, "client.tar")}}, 0,
+        true, did);
+    const std::string folder = Folder("f" + std::to_string(did), c.free);
+    if (c.holds_a)
+      ASSERT_TRUE(
+          test::WriteFileMakingFolders(folder + "/g/a.bin", std::string(3000, 'a')));
+    ScriptedResponder& responder = Start();
+    responder.AnswerFolders({folder});  // then cancelled
+    worker_->Enqueue(did);
+    ASSERT_TRUE(WaitForLine("block 5 0"));
+    EXPECT_EQ(c.accepted ? 0u : 1u,
+              lines_->CountPrefix("want_box 当前磁盘空间不足，请选择其他磁盘分区|提示"));
+    EXPECT_EQ(c.accepted ? 1u : 0u, lines_->CountPrefix("want_unzip"));
     worker_->Stop();
     NewLines();
   }
