@@ -1,5 +1,8 @@
 #include "cvgame30/app_delegate.h"
 
+#include <errno.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -12,7 +15,6 @@
 #include <QEvent>
 #include <QFile>
 #include <QGuiApplication>
-#include <QLocale>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QResource>
@@ -23,6 +25,7 @@
 #include "cvgame30/about_widget.h"
 #include "cvgame30/config_window.h"
 #include "cvgame30/details_window.h"
+#include "cvgame30/error_texts.h"
 #include "cvgame30/game_launcher.h"
 #include "cvgame30/initialize_dialog.h"
 #include "cvgame30/installer_window.h"
@@ -49,6 +52,9 @@ constexpr std::chrono::milliseconds kQuitRequestRetest(1000);
 const char kLocalGameList[] = ":/files/Resources/files/p2sp_game_list.xml";
 const char kStyleSheet[] = ":/cvgame30/Resources/qss/style.qss";
 const char kTranslation[] = ":/translations/Resources/tanslations/qt_%1.qm";
+// The program speaks Chinese whatever the user's locale: Qt's own dialogs
+// and buttons too.
+const char kProgramLanguage[] = "zh_CN";
 const char kMinimisedToTray[] = "Corvina下载器已经最小化到托盘，关闭请右击托盘图标";
 
 cvgameAppDelegate* g_instance = nullptr;
@@ -172,9 +178,10 @@ bool cvgameAppDelegate::init() {
   }
   resource_registered_ = true;
 
-  // 2. The translator (texts are UTF-8 throughout; no 8-bit codec).
+  // 2. The translator of Qt's own texts (the program's are UTF-8 Chinese
+  // throughout; no 8-bit codec).
   translator_ = new QTranslator(qApp);
-  if (translator_->load(QString(kTranslation).arg(QLocale::system().name()))) {
+  if (translator_->load(QString(kTranslation).arg(kProgramLanguage))) {
     QCoreApplication::installTranslator(translator_);
   } else {
     delete translator_;
@@ -237,8 +244,12 @@ bool cvgameAppDelegate::init() {
   // 11.-13.
   if (!installer_window_) {
     InstallerWindowSettings settings = DefaultInstallerWindowSettings();
-    if (services_.choose_install_folder)
-      settings.choose_folder = services_.choose_install_folder;
+    if (services_.choose_install_folder) {
+      // The caption names the game already.
+      settings.choose_folder = [choose = services_.choose_install_folder](
+                                   const QString& caption, const QString& start,
+                                   const QString&) { return choose(caption, start); };
+    }
     installer_window_ = new GameInstallerWidget(nullptr, {}, std::move(settings));
   }
   if (!launcher_)
@@ -323,11 +334,11 @@ void cvgameAppDelegate::loadConfig() {
   SettingsFile with_default(SettingsFilePath(), [&] { return default_folder; });
   QString folder = with_default.ReadText(SettingsKey::kPath);
 
-  // 8. A folder that cannot be made: the user chooses another.
-  if (!QDir(folder).exists() && !QDir().mkdir(folder)) {
+  // 8. A folder that cannot be made: the user hears why and chooses another.
+  if (!QDir(folder).exists() && mkdir(QFile::encodeName(folder).constData(), 0777) != 0) {
+    const int error = errno;
     cvMessagebox box(nullptr, {});
-    box.ShowMessage(QString("您的文件下载目录不可用，请重新选择保存路径"),
-                    QString("提示"));
+    box.ShowMessage(DownloadFolderUnusableText(folder, error), QString("提示"));
     clickConfigButton();
     folder = with_default.ReadText(SettingsKey::kPath);
   }

@@ -313,6 +313,9 @@ class cvgameAppDelegate : public QObject,
   static constexpr int kBalloonMs = 20000;
   // Shows the balloon on the GUI thread; from any thread.
   void postTrayMessage(QString title, QString message, QSystemTrayIcon::MessageIcon icon);
+  // The critical balloon |format| with %1 the sentence of |err|, made on the
+  // GUI thread; from any thread.
+  void postP2spErrorMessage(QString format, p2sp::p2sp_error err);
   // Runs |call| on the GUI thread, in posting order; from any thread.
   void postToGui(std::function<void()> call);
   // The debug line and the balloon of one of the four task callbacks

@@ -108,8 +108,9 @@ struct AppServices {
   DownloadRootsSource download_roots;
   // 0: AccountServerPort().
   uint16_t account_port = 0;
-  // The installer window's folder question: (caption, start folder) -> the
-  // folder, empty when cancelled. Empty: the program's folder dialog.
+  // The installer window's folder question: (caption naming the game, start
+  // folder) -> the folder, empty when cancelled. Empty: the program's folder
+  // dialog.
   std::function<QString(const QString& caption, const QString& start)>
       choose_install_folder;
 };

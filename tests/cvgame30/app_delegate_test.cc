@@ -672,28 +672,45 @@ TEST_F(AppDelegateTest, TheSettingsWindowRunsOnlyWithoutAnotherDialog) {
   EXPECT_FALSE(app_->isDialogShowing());
 }
 
-// A download folder that cannot be made: the notice, then the settings
-// window; the folder read again is used.
+// A download folder that cannot be made: the notice with its cause, then
+// the settings window; the folder read again is used.
 TEST_F(AppDelegateTest, AnUnusableFolderAsksForAnother) {
   const std::string folder = folder_.Child("missing/parent") + "/";
   SetPath(folder);
   test::ModalDriver driver;
+  test::ShownBox box;
+  test::ReadNextBox(&driver, &box);
   QStringList modal;
-  driver.RunWhenModal([&](QWidget* box) {
-    modal << box->objectName();
-    box->close();
-  });
   driver.RunWhenModal([&](QWidget* window) {
     modal << window->objectName();
     window->close();
   });
   Init();
-  EXPECT_EQ(2, modal.size());
-  if (modal.size() == 2)
-    EXPECT_EQ("cvConfigWindow", modal[1]);
+  EXPECT_EQ("提示", box.title);
+  EXPECT_EQ("您的文件下载目录不可用，请重新选择保存路径\n无法创建下载目录 " + folder +
+                "：它的上级目录不存在。",
+            box.text);
+  EXPECT_EQ(1, modal.size());
+  if (modal.size() == 1)
+    EXPECT_EQ("cvConfigWindow", modal[0]);
   std::string value;
   ASSERT_TRUE(p2sp::get_config_value(p2sp::k_config_default_save_path, &value));
   EXPECT_EQ(folder, value);
+}
+
+// A file where the download folder should be is named as the cause.
+TEST_F(AppDelegateTest, AFileInTheFoldersPlaceIsTheCauseTheNoticeGives) {
+  const std::string file = folder_.Child("downloads.txt");
+  ASSERT_TRUE(test::WriteFile(file, "not a folder"));
+  SetPath(file);
+  test::ModalDriver driver;
+  test::ShownBox box;
+  test::ReadNextBox(&driver, &box);
+  driver.RunWhenModal([](QWidget* window) { window->close(); });
+  Init();
+  EXPECT_EQ("您的文件下载目录不可用，请重新选择保存路径\n无法创建下载目录 " + file +
+                "：路径上已有同名的文件。",
+            box.text);
 }
 
 TEST_F(AppDelegateTest, TrayCommandsAndTheTimerReachTheRoot) {

@@ -391,7 +391,10 @@ TEST_F(MainJobEndToEndTest, LogInDownloadInstallAndPlay) {
   // 4. The patcher registers the game; the installer window says so.
   QPushButton* finished = nullptr;
   ASSERT_TRUE(ConfirmExtractionUntilInstalled(&finished));
-  EXPECT_EQ(std::vector<std::string>{"请选择解压缩路径"}, folder_questions_);
+  // The folder question names the game.
+  EXPECT_EQ(
+      std::vector<std::string>{"请选择解压缩路径：《" + catalogue_.games[0].name + "》"},
+      folder_questions_);
   auto* installer = qobject_cast<GameInstallerWidget*>(finished->window());
   ASSERT_NE(nullptr, installer);
   auto* content = installer->findChild<QLabel*>("label_content");
@@ -489,7 +492,12 @@ TEST_F(MainJobEndToEndTest, EveryOtherDemoGameInstallsByHandAndPlays) {
     ASSERT_TRUE(app()->DownloadGame(hand.gid));
     QPushButton* finished = nullptr;
     ASSERT_TRUE(ConfirmExtractionUntilInstalled(&finished));
-    EXPECT_EQ(std::vector<std::string>{"请选择解压缩路径"}, folder_questions_);
+    const auto entry = std::find_if(
+        catalogue_.games.begin(), catalogue_.games.end(),
+        [&](const test::CatalogueGame& game) { return game.gid == hand.gid; });
+    ASSERT_NE(catalogue_.games.end(), entry);
+    EXPECT_EQ(std::vector<std::string>{"请选择解压缩路径：《" + entry->name + "》"},
+              folder_questions_);
     auto* content = finished->window()->findChild<QLabel*>("label_content");
     ASSERT_NE(nullptr, content);
     EXPECT_EQ(QString("游戏解压完成，请手动安装游戏！"), content->text());

@@ -837,7 +837,7 @@ void GameLauncherProgramMissingBox(WindowScreenshotTest& t) {
   const std::string text = t.ShootBox("game_launcher_program_missing_box",
                                       [&] { EXPECT_TRUE(t.app()->LaunchGame(2801)); });
   EXPECT_EQ("启动游戏失败：找不到游戏程序 " + kProgram +
-                "\n请在“我的游戏”中删除该游戏后重新下载。",
+                "\n请在游戏库中点击该游戏的“下载”重新安装。",
             text);
 }
 
@@ -983,10 +983,88 @@ void ExtractionAndInstallFailed(WindowScreenshotTest& t) {
 
   t.root()->SetGame(test::GameRecord(5, p2sp::local_not_installed, u"星海传说"));
   GameInstallerWidget window(nullptr, Qt::WindowFlags());
-  window.slot_ThreadGameInstallFinish(5, false, InstallEnd::kNotInstallable);
+  InstallOutcome outcome;
+  outcome.end = InstallEnd::kNotInstallable;
+  window.slot_ThreadGameInstallFinish(5, false, outcome);
   t.Shoot(&window, "installer_window_install_failed");
-  window.slot_ThreadGameInstallFinish(5, false, InstallEnd::kStopped);
+  outcome.end = InstallEnd::kStopped;
+  window.slot_ThreadGameInstallFinish(5, false, outcome);
   t.Shoot(&window, "installer_window_install_stopped");
+}
+
+// The folder dialog of an install: Qt's own, in Chinese, naming the game.
+void InstallFolderDialog(WindowScreenshotTest& t) {
+  ASSERT_TRUE(t.fakes().Init());
+  test::ScopedTempFolder disk;
+  for (const char* folder : {"CRVN", "游戏", "games"})
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(disk.Child(folder))));
+  QString title, look_in, file_name, choose;
+  test::WhenModal([&](QWidget* dialog) {
+    title = dialog->windowTitle();
+    look_in = dialog->findChild<QLabel*>("lookInLabel")->text();
+    file_name = dialog->findChild<QLabel*>("fileNameLabel")->text();
+    for (QPushButton* button : dialog->findChildren<QPushButton*>())
+      choose += button->text() + "|";
+    t.Shoot(dialog, "install_folder_dialog");
+    test::PressKey(dialog, Qt::Key_Escape);
+  });
+  EXPECT_EQ(QString(),
+            ChooseInstallFolder(SavePathCaption("星海传说"),
+                                QString::fromStdString(disk.path()), "星海传说"));
+  EXPECT_EQ(QString("请选择解压缩路径：《星海传说》"), title);
+  EXPECT_EQ(QString("查找范围："), look_in);
+  EXPECT_EQ(QString("将《星海传说》安装到："), file_name);
+  EXPECT_TRUE(choose.contains("取消")) << choose.toStdString();
+}
+
+// An install whose extraction stopped for want of space: the installer
+// window's bar where the extraction stopped, the cause and the way on.
+void InstallFailedPartWay(WindowScreenshotTest& t) {
+  ASSERT_TRUE(t.fakes().Init());
+  t.root()->SetGame(test::GameRecord(5, p2sp::local_not_installed, u"星海传说"));
+  InstallerWindowSettings settings = DefaultInstallerWindowSettings();
+  settings.extract = [](const base::char16*, const base::char16*,
+                        IExtractNotifer* notifier, const std::atomic<bool>&) {
+    notifier->SetTotalSize(100);
+    notifier->SetCompletedSize(37);
+    return ExtractResult::kNoSpace;
+  };
+  settings.second_clock = [] { return 31; };
+  GameInstallerWidget window(nullptr, Qt::WindowFlags(), settings);
+  window.show();
+  test::WhenModal([&](QWidget* dialog) {
+    auto* confirm = dialog->findChild<QPushButton*>("pushButton_confirm");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return confirm->isEnabled(); }, test::kWaitMs));
+    test::ClickButton(dialog, "pushButton_confirm");
+  });
+  window.slot_WantUnZipFile("/home/user/CRVN/g5_full_1.0.0.zip",
+                            "/home/user/games/星海传说");
+  InstallOutcome outcome;
+  outcome.end = InstallEnd::kNoSpace;
+  window.slot_ThreadGameInstallFinish(5, false, outcome);
+  EXPECT_EQ(37, window.findChild<QProgressBar*>()->value());
+  t.ShootOnBackground(&window, "installer_window_failed_part_way", kFrameBackground);
+  window.StopWorker();
+}
+
+// A Windows installer with no runner set: the sentence that asks for the
+// runner, and the way to install again.
+void InstallerWithoutRunner(WindowScreenshotTest& t) {
+  ASSERT_TRUE(t.fakes().Init());
+  t.root()->SetGame(test::GameRecord(5, p2sp::local_not_installed, u"星海传说"));
+  GameInstallerWidget window(nullptr, Qt::WindowFlags());
+  InstallOutcome outcome;
+  outcome.end = InstallEnd::kNotStarted;
+  outcome.program = "/home/user/CRVN/g5_setup_1.0.0.exe";
+  outcome.start.failure = StartFailure::kNoRunner;
+  window.slot_ThreadGameInstallFinish(5, false, outcome);
+  EXPECT_EQ(QString("游戏安装失败！\n安装程序无法启动：g5_setup_1.0.0.exe "
+                    "是Windows程序，没有设置运行它的程序（“Runner”）。\n"
+                    "请把“Runner”设为Wine等程序的完整路径后，在“我的游戏”中点击该游戏的"
+                    "“安装游戏”重新安装。"),
+            window.findChild<QLabel*>("label_content")->text());
+  t.ShootOnBackground(&window, "installer_window_no_runner", kFrameBackground);
+  window.StopWorker();
 }
 
 const Row kRows[] = {
@@ -1023,6 +1101,9 @@ const Row kRows[] = {
     {"InstallerWindowPatching", Setting::kApp, InstallerWindowPatching},
     {"ExtractionHalfWayAndDone", Setting::kApp, ExtractionHalfWayAndDone},
     {"ExtractionAndInstallFailed", Setting::kApp, ExtractionAndInstallFailed},
+    {"InstallFolderDialog", Setting::kApp, InstallFolderDialog},
+    {"InstallFailedPartWay", Setting::kApp, InstallFailedPartWay},
+    {"InstallerWithoutRunner", Setting::kApp, InstallerWithoutRunner},
 };
 
 TEST_P(WindowScreenshotTest, Shows) {
