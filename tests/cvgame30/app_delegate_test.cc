@@ -539,7 +539,7 @@ TEST(DeploymentRouteTest, TheApplicationsValuesReachEveryReader) {
   request.path = program;
   request.folder = fakes.folder().path();
   EXPECT_EQ(RunOutcome::kEnded,
-            RunProgram(request, std::chrono::seconds(10), std::chrono::seconds(10)));
+            RunProgram(request, std::chrono::seconds(10), std::chrono::seconds(10)).outcome);
 
   std::string enciphered;
   ASSERT_TRUE(app->getPasswordCipher()->Encrypt("abc", &enciphered));
