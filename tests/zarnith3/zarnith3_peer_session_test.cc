@@ -11,7 +11,11 @@
 // The end of a larger download, each within a bound that the periodic bitmap
 // refresh cannot meet: a piece that a peer sent wrong, completed by a good
 // peer that came after; the last blocks from one peer, and past a silent one,
-// each block asked of the good peer once.
+// each block asked of the good peer once; a peer whose one request was lost
+// asking for the blocks a leaving peer gave back. Hostile peers beside good
+// sources: one that sends wrong bytes and stays never stops a download nor
+// gives HTTP up; the blocks of one that answers a byte, or takes requests and
+// leaves, go to the good peer at its pace.
 
 #include <stdlib.h>
 #include <sys/stat.h>

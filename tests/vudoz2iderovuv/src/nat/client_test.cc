@@ -3,7 +3,9 @@
 // their bound, partial and banked download and upload grants, an upload
 // grant with nothing to send, the requests kept in flight without a
 // download limit, one request for a block at a time (asked again after its
-// answer, after a refresh without one, or on returned blocks), requests that
+// answer, after a refresh without one, or on returned blocks, also with a
+// request out), lost requests, a wrong-sized answer and a closed session
+// handing their blocks back, requests that
 // came together answered in one write, a block asked for under another task,
 // the relay of a traversal request to another session and its answers
 // (dropped when that session is not read), and the handshake for an unknown
