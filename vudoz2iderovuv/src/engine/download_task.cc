@@ -170,9 +170,12 @@ bool CDownloadTask::AllocP2PBlockInfo(unsigned* block,
   return bitmap_.AllocP2PBlockInfo(block, peer_bitmap, peer);
 }
 
-void CDownloadTask::ReturnPeerClaims(uint64 peer, const std::vector<uint32>& blocks) {
+void CDownloadTask::ReturnPeerClaims(uint64 peer,
+                                     const std::vector<uint32>& blocks,
+                                     bool peer_leaves) {
   DCHECK(thread_checker_.CalledOnValidThread());
-  bitmap_.ReleasePeer(peer);
+  if (peer_leaves)
+    bitmap_.ReleasePeer(peer);
   if (bitmap_.ReturnClaims(blocks) != 0 && delegate_)
     delegate_->BlocksReturned(this);
 }
@@ -244,7 +247,7 @@ CDownloadTask::PeerBlock CDownloadTask::P2PCompleteBlock(int block,
   DCHECK(thread_checker_.CalledOnValidThread());
   if (bitmap_.IsValidBlock(block) && length != static_cast<int>(bitmap_.GetBlockSize(block))) {
     // The peer cannot deliver this block: someone else may fetch it.
-    ReturnPeerClaims(peer, std::vector<uint32>{static_cast<uint32>(block)});
+    ReturnPeerClaims(peer, std::vector<uint32>{static_cast<uint32>(block)}, false);
     return PeerBlock::kWrongSize;
   }
   if (!bitmap_.use_p2p() || !data || !bitmap_.CanReceiveBlock(block, length) ||

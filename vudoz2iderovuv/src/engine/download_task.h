@@ -167,9 +167,10 @@ class CDownloadTask : public IP2SPTask {
   bool AllocP2PBlockInfo(unsigned* block,
                          const unsigned char* peer_bitmap,
                          uint64 peer = 0);
-  // Peer |peer| will not deliver |blocks| (its session ended or answered
-  // wrongly): their claims come back, and the pieces kept for it are free.
-  void ReturnPeerClaims(uint64 peer, const std::vector<uint32>& blocks);
+  // Peer |peer| will not deliver |blocks| (its session ended, lost the
+  // requests or answered wrongly): their claims come back; when it fetches
+  // nothing more (|peer_leaves|), the pieces kept for it are free too.
+  void ReturnPeerClaims(uint64 peer, const std::vector<uint32>& blocks, bool peer_leaves);
   // Whether peer |peer| was given up for sending wrong bytes.
   bool PeerIsGivenUp(uint64 peer) const { return given_up_peers_.count(peer) != 0; }
 

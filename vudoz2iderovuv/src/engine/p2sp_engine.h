@@ -178,7 +178,8 @@ class CP2SPEngine : public boost::noncopyable,
   // kept for it are free; its other sources are woken.
   void return_claims(uint64 task_id,
                      uint64 peer_id,
-                     const std::vector<uint32>& blocks) override;
+                     const std::vector<uint32>& blocks,
+                     bool session_ended) override;
   // Queue behind the waiting requests (granted at once without a limit).
   void request_download_bytes(IDownloadThrottleable* requester, unsigned bytes) override;
   // Drops every waiting download request of |requester|; nothing is granted.

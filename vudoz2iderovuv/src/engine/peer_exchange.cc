@@ -147,9 +147,10 @@ ql::nat::block_write CP2SPEngine::write_block_bytes(uint64 task_id,
 
 void CP2SPEngine::return_claims(uint64 task_id,
                                 uint64 peer_id,
-                                const std::vector<uint32>& blocks) {
+                                const std::vector<uint32>& blocks,
+                                bool session_ended) {
   if (CDownloadTask* task = FindTaskById(task_id))
-    task->ReturnPeerClaims(peer_id, blocks);
+    task->ReturnPeerClaims(peer_id, blocks, session_ended);
 }
 
 void CP2SPEngine::output_message(const char* text) {

@@ -196,7 +196,7 @@ void client::close() {
     for (const auto& entry : m_requested)
       claimed.push_back(entry.first);
     m_requested.clear();
-    return_claims(claimed);
+    return_claims(claimed, true);
     m_registered = false;
     if (owner)
       owner->remove_client(task_id(), this);
@@ -646,10 +646,10 @@ void client::ask_again() {
   write_control();
 }
 
-void client::return_claims(const std::vector<uint32>& blocks) {
+void client::return_claims(const std::vector<uint32>& blocks, bool ended) {
   root* owner = live_root();
   if (owner && owner->exchange())
-    owner->exchange()->return_claims(task_id(), remote_client_id(), blocks);
+    owner->exchange()->return_claims(task_id(), remote_client_id(), blocks, ended);
 }
 
 void client::forget_lost_requests(uint64 order) {

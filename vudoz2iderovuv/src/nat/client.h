@@ -162,9 +162,9 @@ class client : public connection,
   void request_more(uint64 task_id);
   // The control queue takes |bytes| more within its bounds.
   bool has_room_for(size_t bytes) const;
-  // Hands the blocks of |blocks| back to the engine: this session will not
-  // deliver them.
-  void return_claims(const std::vector<uint32>& blocks);
+  // Hands |blocks| back to the engine: this session will not deliver them;
+  // |ended|: it fetches nothing more.
+  void return_claims(const std::vector<uint32>& blocks, bool ended = false);
   // Requests made before the answered |order| are taken as lost.
   void forget_lost_requests(uint64 order);
 

@@ -157,11 +157,12 @@ class ExchangeInterface {
     return block_write::kTaken;
   }
   // Peer |peer_id| will not deliver |blocks| that alloc_block handed out for
-  // it (its session ended, or the request was lost or answered wrongly):
-  // they may be handed to others.
+  // it (its session ended, or the requests were lost or answered wrongly):
+  // they may be handed to others. |session_ended|: it fetches nothing more.
   virtual void return_claims(uint64 task_id,
                              uint64 peer_id,
-                             const std::vector<uint32>& blocks) {}
+                             const std::vector<uint32>& blocks,
+                             bool session_ended) {}
 
   // Bandwidth: the requester is granted bytes through its OnDownloadQuota /
   // OnUploadQuota, perhaps at once, perhaps in slices over several seconds;

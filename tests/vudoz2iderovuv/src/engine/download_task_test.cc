@@ -528,7 +528,7 @@ TEST_F(DownloadTaskTest, ClaimsOfAPeerThatCannotDeliverComeBack) {
   EXPECT_EQ(returns + 1, delegate_.returns);
   // The session ended: its blocks come back; a received one stays.
   Peer(task.get(), data, 2, 7);
-  task->ReturnPeerClaims(7, {0, 1, 2, 3});
+  task->ReturnPeerClaims(7, {0, 1, 2, 3}, true);
   EXPECT_EQ("0040", states());
   EXPECT_EQ(returns + 2, delegate_.returns);
   // A start frees whatever is left claimed.

@@ -85,7 +85,8 @@ class Engine : public nat_test::FakeExchange {
   }
   void return_claims(uint64 task_id,
                      uint64 peer_id,
-                     const std::vector<uint32>& blocks) override {
+                     const std::vector<uint32>& blocks,
+                     bool session_ended) override {
     returned.insert(returned.end(), blocks.begin(), blocks.end());
   }
   void request_download_bytes(IDownloadThrottleable* requester, unsigned bytes) override {
