@@ -16,6 +16,7 @@
 const int CDownloadTask::kHttpGivenUp;
 const size_t CDownloadTask::kMostPiecesHeldForChecks;
 const int CDownloadTask::kDefaultMaxPieceRetrys;
+const size_t CDownloadTask::kMostPeersGivenUp;
 
 namespace {
 
@@ -139,6 +140,9 @@ bool CDownloadTask::Start(int* error) {
     file_created_ = true;
   }
   bitmap_.ResetHttpRetrys();
+  // No session fetches anything for a task that starts: claims left over
+  // from before are free again.
+  bitmap_.ReturnAllClaims();
   state_ = STATE_DOWNLOADING;
   started_ = true;
   return true;
@@ -157,9 +161,38 @@ bool CDownloadTask::AllocHttpRangeInfo(int* block, int* size) {
   return bitmap_.AllocHttpRangeInfo(block, size);
 }
 
-bool CDownloadTask::AllocP2PBlockInfo(unsigned* block, const unsigned char* peer_bitmap) {
+bool CDownloadTask::AllocP2PBlockInfo(unsigned* block,
+                                      const unsigned char* peer_bitmap,
+                                      uint64 peer) {
   DCHECK(thread_checker_.CalledOnValidThread());
-  return bitmap_.AllocP2PBlockInfo(block, peer_bitmap);
+  if (peer != 0 && PeerIsGivenUp(peer))
+    return false;
+  return bitmap_.AllocP2PBlockInfo(block, peer_bitmap, peer);
+}
+
+void CDownloadTask::ReturnPeerClaims(uint64 peer,
+                                     const std::vector<uint32>& blocks,
+                                     bool peer_leaves) {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  if (peer_leaves)
+    bitmap_.ReleasePeer(peer);
+  if (bitmap_.ReturnClaims(blocks) != 0 && delegate_)
+    delegate_->BlocksReturned(this);
+}
+
+void CDownloadTask::GiveUpPeer(uint64 peer) {
+  if (peer == 0 || !given_up_peers_.insert(peer).second)
+    return;
+  given_up_order_.push_back(peer);
+  if (given_up_order_.size() > kMostPeersGivenUp) {
+    given_up_peers_.erase(given_up_order_.front());
+    given_up_order_.pop_front();
+  }
+  bitmap_.ReleasePeer(peer);
+  LOG(INFO) << "CDownloadTask, task " << key_ << ": peer " << peer
+            << " sent a piece that failed its check, not asked again";
+  if (delegate_)
+    delegate_->PeerGivenUp(this, peer);
 }
 
 int CDownloadTask::HttpCompleteBlock(int block,
@@ -207,16 +240,27 @@ int CDownloadTask::FinishHttpBlock(int block, BlockCompletion result) {
   return 0;
 }
 
-void CDownloadTask::P2PCompleteBlock(int block, const unsigned char* data, int length) {
+CDownloadTask::PeerBlock CDownloadTask::P2PCompleteBlock(int block,
+                                                         const unsigned char* data,
+                                                         int length,
+                                                         uint64 peer) {
   DCHECK(thread_checker_.CalledOnValidThread());
-  if (!bitmap_.use_p2p() || !data || !bitmap_.CanReceiveBlock(block, length))
-    return;
+  if (bitmap_.IsValidBlock(block) && length != static_cast<int>(bitmap_.GetBlockSize(block))) {
+    // The peer cannot deliver this block: someone else may fetch it.
+    ReturnPeerClaims(peer, std::vector<uint32>{static_cast<uint32>(block)}, false);
+    return PeerBlock::kWrongSize;
+  }
+  if (!bitmap_.use_p2p() || !data || !bitmap_.CanReceiveBlock(block, length) ||
+      (peer != 0 && PeerIsGivenUp(peer))) {
+    return PeerBlock::kDropped;
+  }
   if (!WriteBlock(block, data, length, BlockSource::kPeer)) {
     GiveUpPeersAfterFailure(block);
-    return;
+    return PeerBlock::kDropped;
   }
   StreamBlock(block, nullptr, 0, nullptr);
-  FinishP2PBlock(block, CompleteBlock(block, BlockSource::kPeer, nullptr));
+  FinishP2PBlock(block, CompleteBlock(block, BlockSource::kPeer, nullptr, nullptr, peer));
+  return PeerBlock::kTaken;
 }
 
 bool CDownloadTask::WriteBlock(int block,
@@ -243,7 +287,8 @@ bool CDownloadTask::GiveUpPeersAfterFailure(int block) {
 }
 
 void CDownloadTask::FinishP2PBlock(int block, BlockCompletion result) {
-  if (IsPieceFailure(result) && GiveUpPeersAfterFailure(block))
+  // The failure itself gave peers up (ApplyPieceCheck).
+  if (IsPieceFailure(result) && !bitmap_.use_p2p())
     return;
   if ((result == BlockCompletion::kPieceFailedSavedTakenBack ||
        result == BlockCompletion::kProgress) &&
@@ -256,8 +301,9 @@ void CDownloadTask::FinishP2PBlock(int block, BlockCompletion result) {
 BlockCompletion CDownloadTask::CompleteBlock(int block,
                                              BlockSource from,
                                              const void* source,
-                                             PieceBuffer* in_place) {
-  if (!bitmap_.ReceiveBlock(block, from)) {
+                                             PieceBuffer* in_place,
+                                             uint64 peer) {
+  if (!bitmap_.ReceiveBlock(block, from, peer)) {
     return bitmap_.SavePendingBlocks() ? BlockCompletion::kProgress
                                        : BlockCompletion::kStored;
   }
@@ -275,7 +321,7 @@ BlockCompletion CDownloadTask::CompleteBlock(int block,
   } else {
     matched = CheckFilePiece(piece);
   }
-  return ApplyPieceCheck(piece, from, matched);
+  return ApplyPieceCheck(piece, matched);
 }
 
 void CDownloadTask::StreamBlock(int block,
@@ -362,11 +408,16 @@ bool CDownloadTask::CheckPieceBytes(int piece, const PieceChecker::Bytes& bytes)
   return PieceChecker::DigestMatches(bytes.data(), size, digest);
 }
 
-BlockCompletion CDownloadTask::ApplyPieceCheck(int piece,
-                                               BlockSource from,
-                                               bool matched) {
+BlockCompletion CDownloadTask::ApplyPieceCheck(int piece, bool matched) {
   if (!matched) {
-    const BlockCompletion result = bitmap_.RejectPiece(piece, from);
+    PieceBlame blame;
+    const BlockCompletion result = bitmap_.RejectPiece(piece, &blame);
+    // The peer that sent the whole piece wrong is dropped before the others
+    // are woken for its blocks.
+    if (blame.source == PieceBlame::Source::kPeer)
+      GiveUpPeer(blame.peer);
+    if (blame.source != PieceBlame::Source::kHttp && bitmap_.use_p2p())
+      GiveUpPeersAfterFailure(piece * static_cast<int>(kBlocksPerPiece));
     if (delegate_)
       delegate_->BlocksReturned(this);
     return result;
@@ -437,7 +488,7 @@ void CDownloadTask::OnPieceChecked(uint64 generation,
   // no longer holds the piece.
   if (generation != target_generation_ || !bitmap_.ReleaseHeldPiece(piece))
     return;
-  const BlockCompletion result = ApplyPieceCheck(piece, from, matched);
+  const BlockCompletion result = ApplyPieceCheck(piece, matched);
   if (from == BlockSource::kPeer) {
     FinishP2PBlock(block, result);
   } else if (FinishHttpBlock(block, result) == kHttpGivenUp && delegate_) {

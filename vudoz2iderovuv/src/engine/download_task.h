@@ -19,8 +19,10 @@
 #ifndef VUDOZ2IDEROVUV_SRC_ENGINE_DOWNLOAD_TASK_H_
 #define VUDOZ2IDEROVUV_SRC_ENGINE_DOWNLOAD_TASK_H_
 
+#include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,9 +72,14 @@ class CDownloadTask : public IP2SPTask {
     // max_piece_retrys; |source| is what its completing block's
     // HttpCompleteBlock was given.
     virtual void HttpChecksGivenUp(CDownloadTask* task, const void* source) {}
-    // Blocks went back to a claimable state (a failed piece): sources that
-    // found nothing to fetch may claim them now.
+    // Blocks went back to a claimable state (a failed piece, claims of a
+    // peer that will not deliver them): sources that found nothing to fetch
+    // may claim them now.
     virtual void BlocksReturned(CDownloadTask* task) {}
+    // Peer |peer| (its client id) sent every block of a piece that failed
+    // its check: the task takes nothing more from it; its sessions are to be
+    // closed and it is not to be asked again.
+    virtual void PeerGivenUp(CDownloadTask* task, uint64 peer) {}
 
    protected:
     virtual ~Delegate() {}
@@ -89,6 +96,18 @@ class CDownloadTask : public IP2SPTask {
   // The failed MD5 checks (of one piece from peers, or of all pieces over
   // HTTP) after which a source is given up, when the settings say nothing.
   static const int kDefaultMaxPieceRetrys = 10;
+
+  // Peers given up for sending wrong bytes, remembered at most; the oldest
+  // is forgotten first.
+  static const size_t kMostPeersGivenUp = 1024;
+
+  // What became of a block a peer sent.
+  enum class PeerBlock {
+    kTaken,      // written; its piece goes on
+    kDropped,    // not needed: received already, peers given up, or the
+                 // peer was given up
+    kWrongSize,  // not the block's size: the block's claim came back
+  };
 
   // What a task takes from its engine's settings.
   struct Settings {
@@ -143,8 +162,17 @@ class CDownloadTask : public IP2SPTask {
 
   // Claims a range for an HTTP connection (BlockBitmap::AllocHttpRangeInfo).
   bool AllocHttpRangeInfo(int* block, int* size);
-  // Picks a block for a peer (BlockBitmap::AllocP2PBlockInfo).
-  bool AllocP2PBlockInfo(unsigned* block, const unsigned char* peer_bitmap);
+  // Picks a block for peer |peer| (its client id, 0 when unknown;
+  // BlockBitmap::AllocP2PBlockInfo). False for a peer given up.
+  bool AllocP2PBlockInfo(unsigned* block,
+                         const unsigned char* peer_bitmap,
+                         uint64 peer = 0);
+  // Peer |peer| will not deliver |blocks| (its session ended, lost the
+  // requests or answered wrongly): their claims come back; when it fetches
+  // nothing more (|peer_leaves|), the pieces kept for it are free too.
+  void ReturnPeerClaims(uint64 peer, const std::vector<uint32>& blocks, bool peer_leaves);
+  // Whether peer |peer| was given up for sending wrong bytes.
+  bool PeerIsGivenUp(uint64 peer) const { return given_up_peers_.count(peer) != 0; }
 
   // Stores a block that came over HTTP from |source| (the connection; only
   // handed back to the delegate). Returns the size of the next block when
@@ -173,9 +201,13 @@ class CDownloadTask : public IP2SPTask {
                                       int length,
                                       const void* source = nullptr,
                                       PieceBuffer* in_place = nullptr);
-  // Stores a block from a peer; dropped when peers are given up, the block
-  // is received already or the length is wrong.
-  void P2PCompleteBlock(int block, const unsigned char* data, int length);
+  // Stores a block from peer |peer| (its client id, 0 when unknown); dropped
+  // when peers or that peer are given up or the block is received already.
+  // A block of the wrong length gives its claim back.
+  PeerBlock P2PCompleteBlock(int block,
+                             const unsigned char* data,
+                             int length,
+                             uint64 peer = 0);
 
   // Reads block |block| (any state) for a peer: its size in bytes, read from
   // the target. False when the target is not open or nothing was read.
@@ -249,10 +281,11 @@ class CDownloadTask : public IP2SPTask {
   BlockCompletion CompleteBlock(int block,
                                 BlockSource from,
                                 const void* source,
-                                PieceBuffer* in_place = nullptr);
+                                PieceBuffer* in_place = nullptr,
+                                uint64 peer = 0);
   // The piece check's outcome for the bitmap and the delegate; the result
   // as CompleteBlock's.
-  BlockCompletion ApplyPieceCheck(int piece, BlockSource from, bool matched);
+  BlockCompletion ApplyPieceCheck(int piece, bool matched);
   // Writes a received block into the target. On failure (logged) the block
   // is not received: it goes back to its source's side of the bitmap and the
   // failure counts as a failed try of that source.
@@ -263,6 +296,8 @@ class CDownloadTask : public IP2SPTask {
   // After a failed try of a block from a peer: gives peers up when its
   // piece's failures reached max_piece_retrys; whether it did.
   bool GiveUpPeersAfterFailure(int block);
+  // Takes nothing more from peer |peer| and tells the delegate.
+  void GiveUpPeer(uint64 peer);
   // What follows CompleteBlock for a block over HTTP or from a peer.
   int FinishHttpBlock(int block, BlockCompletion result);
   void FinishP2PBlock(int block, BlockCompletion result);
@@ -345,6 +380,9 @@ class CDownloadTask : public IP2SPTask {
   // Piece buffers no stream or check uses.
   std::vector<std::shared_ptr<PieceChecker::Bytes>> spare_buffers_;
   uint64 pieces_checked_as_received_ = 0;
+  // Peers given up for this run, and the order they were given up in.
+  std::set<uint64> given_up_peers_;
+  std::deque<uint64> given_up_order_;
   // Expires with the task; checks coming back after that are dropped.
   std::shared_ptr<CDownloadTask*> alive_;
   base::ThreadChecker thread_checker_;

@@ -353,6 +353,18 @@ void CP2SPEngine::BlocksReturned(CDownloadTask* task) {
   });
 }
 
+void CP2SPEngine::PeerGivenUp(CDownloadTask* task, uint64 peer) {
+  // After the block at hand, before the wake-up that follows the failure:
+  // the session that sent the piece may be inside the task still.
+  const std::string key = task->GetKey();
+  io_service_.post([this, key, peer] {
+    CDownloadTask* given_up = FindTask(key);
+    PeerTaskOperations* peers = PeerTasks();
+    if (given_up && given_up->in_peer_network() && peers)
+      peers->peer_given_up(given_up->GetTaskId(), peer);
+  });
+}
+
 void CP2SPEngine::ReleaseHttpClients(const std::string& key) {
   std::vector<HttpConnection*> released;
   for (std::list<HttpConnection*>::iterator it = http_clients_.begin();

@@ -274,6 +274,12 @@ void root::blocks_returned(uint64 task_id) {
     item->blocks_returned();
 }
 
+void root::peer_given_up(uint64 task_id, uint64 client_id) {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  if (download* item = find(task_id))
+    item->give_up_peer(client_id);
+}
+
 #define LOG_NOT_FOUND(task_id, function)                            \
   output_message("[Nat]: don't find tid[%lld], in function[%s]!\n", \
                  static_cast<long long>(task_id), "ql::nat::root::" function)

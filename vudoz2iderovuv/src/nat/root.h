@@ -70,6 +70,7 @@ class root : public Singleton<root>,
   void pause_download(uint64 task_id) override;
   void resume_download(uint64 task_id) override;
   void blocks_returned(uint64 task_id) override;
+  void peer_given_up(uint64 task_id, uint64 client_id) override;
   // True for a task that is not registered.
   bool is_download_pasue(const uint64& task_id);
   // A removed download's deletion is complete.

@@ -384,7 +384,7 @@ TEST_F(BlockBitmapFilesTest, AFailedPieceTakesItsSavedBytesBack) {
     bitmap->ReceiveBlock(block, BlockSource::kHttp);
   reports_.list().clear();
   EXPECT_EQ(BlockCompletion::kPieceFailedSavedTakenBack,
-            bitmap->RejectPiece(0, BlockSource::kHttp));
+            bitmap->RejectPiece(0));
   EXPECT_EQ(0u, bitmap->verified_size());
   EXPECT_EQ(std::string(8, 0) + Bytes({1, 1, 1, 1, 5, 1, 1, 1}), StatesOf(*bitmap));
   EXPECT_EQ((std::vector<int>{12}), bitmap->pending_blocks());
@@ -403,7 +403,7 @@ TEST_F(BlockBitmapFilesTest, AFailedPieceTakesItsSavedBytesBack) {
       bitmap->ReceiveBlock(block, BlockSource::kPeer);
   }
   const std::string before = test::ReadFile(SaveCopy());
-  EXPECT_EQ(BlockCompletion::kPieceFailed, bitmap->RejectPiece(1, BlockSource::kPeer));
+  EXPECT_EQ(BlockCompletion::kPieceFailed, bitmap->RejectPiece(1));
   EXPECT_EQ(before, test::ReadFile(SaveCopy()));
   EXPECT_EQ(1, bitmap->piece_p2p_retrys(1));
   EXPECT_EQ(1u, bitmap->http_retrys());

@@ -238,6 +238,27 @@ TEST_F(PeerManagerTest, ReturnedBlocksWakeEverySessionUnlessPaused) {
   item_->remove_client(&second);
 }
 
+TEST_F(PeerManagerTest, APeerGivenUpIsClosedAndNeitherRegisteredNorDialledAgain) {
+  FakeSession bad(5, now_), good(6, now_);
+  item_->add_client(&bad);
+  item_->add_client(&good);
+  item_->give_up_peer(5);
+  EXPECT_EQ(1, bad.closes);
+  EXPECT_EQ(0, good.closes);
+  EXPECT_TRUE(item_->given_up(5));
+  item_->remove_client(&bad);
+  // A new session of the same peer is refused at its registration.
+  FakeSession again(5, now_);
+  item_->add_client(&again);
+  EXPECT_EQ(1, again.closes);
+  EXPECT_EQ(1u, item_->client_count());
+  // And it is not dialled.
+  item_->add_peer(Peer(5, kLoopback, ClosedPort()));
+  item_->tick();
+  EXPECT_EQ(0u, item_->connect_count());
+  item_->remove_client(&good);
+}
+
 TEST_F(PeerManagerTest, AtTheOutgoingLimitNoTickDialsButSessionsAreTended) {
   // The default limits are 100 and 100.
   const struct Case {
