@@ -112,8 +112,10 @@ class CustomListItem : public QWidget {
   // Whether download |id| (OrdinaryDownload()'s) is completed and its game
   // not installed; false for k_no_did.
   bool InstallPending(p2sp::did id) const;
-  // The speed, sizes and progress of download |id| (zeros for none).
-  void ShowDownloadFigures(p2sp::did id);
+  // Shows the speed (or the state when no data flows), sizes and progress
+  // of download |id| (zeros for none); answers the copy it showed (an empty
+  // record for none).
+  p2sp::download ShowDownloadFigures(p2sp::did id);
   // Reloads the picture of the row's game.
   void LoadPicture();
   // Disables the play and update buttons and arms the timer that enables
