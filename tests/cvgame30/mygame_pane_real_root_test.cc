@@ -27,6 +27,7 @@
 #include "platform/registry_store.h"
 #include "tests/desktop_support/modal_driver.h"
 #include "tests/desktop_support/qt_wait.h"
+#include "tests/desktop_support/real_root_deployment.h"
 #include "tests/desktop_support/real_root_fixture.h"
 #include "tests/support/catalogue_fixture.h"
 #include "tests/support/fake_engine/fake_engine_control.h"
@@ -272,6 +273,81 @@ TEST_F(MygamePaneHeldIndexTest, ADownloadWhoseIndexIsHeldWaitsAndIsCancelled) {
   EXPECT_FALSE(app_->getRootInterface()->game_has_download(kGame));
   // Nothing of it reached the engine.
   EXPECT_EQ("", AddedKey());
+}
+
+}  // namespace
+
+namespace {
+
+// The real engine library downloads game 1's package from nginx, slowly;
+// nginx stops half-way.
+class MygamePaneStalledDownloadTest : public MygamePaneRealRootTest {
+ protected:
+  static constexpr int64 kPackageSize = 8 << 20;
+
+  void SetUp() override {
+    MygamePaneRealRootTest::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    // The fixture's nginx again, at a rate that keeps the download running.
+    nginx_->Stop();
+    test::NginxServerOptions options;
+    options.rate_limit = 256 << 10;
+    options.send_chunk = 32 << 10;
+    nginx_.reset(new test::NginxServer(folder_.Child("www"), options));
+    ASSERT_TRUE(nginx_->Start()) << nginx_->error();
+    catalogue_ = test::SampleCatalogue(nginx_->Url(""));
+    catalogue_.games[0].packages[0].size = kPackageSize;
+    ASSERT_TRUE(test::WriteCatalogue(folder_.Child("www"), &catalogue_));
+  }
+
+  MainMygameWidget* ShowPaneWithTheRealEngine() {
+    app_ = cvgameAppDelegate::instance();
+    AppServices services = DefaultAppServices();
+    services.deployment_values = test::RealRootDeployment(
+        catalogue_.ConfigUrl(), ZARNITH3_LIBRARY, folder_.Child("list.xml"));
+    services.create_client = nullptr;
+    app_->setServices(services);
+    if (!app_->init() || !app_->getRootInterface() || !app_->getMainWindow())
+      return nullptr;
+    app_->showMainWidget();
+    return app_->getMainWindow()->findChild<MainMygameWidget*>();
+  }
+};
+
+// While data flows the row shows the speed; once the package server stops
+// answering, the row says it is connecting instead of "0 字节/s".
+TEST_F(MygamePaneStalledDownloadTest, ADownloadWhoseServerStoppedSaysItIsConnecting) {
+  MainMygameWidget* pane = ShowPaneWithTheRealEngine();
+  ASSERT_NE(nullptr, pane);
+  ASSERT_TRUE(app_->DownloadGame(kGame));
+  p2sp::interface_root* root = app_->getRootInterface();
+  QLabel* speed = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        app_->rooTimerOut();
+        CustomListItem* row = RowOf(pane, kGame);
+        speed = row ? row->findChild<QLabel*>("label_dlspeed") : nullptr;
+        p2sp::did id = p2sp::k_no_did;
+        p2sp::download d;
+        return speed && root->get_did(kGame, false, &id) && root->get_download(id, &d) &&
+               d.status_ == p2sp::download_downloading && d.speed_.download_speed_ > 0 &&
+               speed->text().endsWith("/s");
+      },
+      test::kWaitMs));
+  EXPECT_NE(QString("0 字节/s"), speed->text());
+
+  nginx_->Stop();
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        app_->rooTimerOut();
+        return speed->text() == QString("连接中...");
+      },
+      test::kWaitMs))
+      << speed->text().toStdString();
+  p2sp::did id = p2sp::k_no_did;
+  ASSERT_TRUE(root->get_did(kGame, false, &id));
+  EXPECT_TRUE(root->is_download_downloading(id));
 }
 
 }  // namespace
