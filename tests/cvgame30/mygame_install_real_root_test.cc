@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <deque>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -128,10 +129,19 @@ class MygameInstallRealRootTest : public test::RealRootTest {
     ASSERT_TRUE(app_->DownloadGame(kGame));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return AddsOfThePackage() > adds; }, test::kWaitMs));
-    control_->Complete(PackageKey(), content.empty()
-                                         ? test::ReadFile(folder_.Child("www") +
-                                                          "/files/2801/" + PackageName())
-                                         : content);
+    if (!content.empty()) {
+      control_->Complete(PackageKey(), content);
+      return;
+    }
+    // The served package in place of the partial file, which the engine's
+    // completion renames.
+    std::error_code error;
+    ASSERT_TRUE(std::filesystem::copy_file(
+        folder_.Child("www") + "/files/2801/" + PackageName(),
+        DownloadedPackage() + ".ql", std::filesystem::copy_options::overwrite_existing,
+        error))
+        << error.message();
+    control_->Complete(PackageKey(), std::string());
   }
 
   size_t AddsOfThePackage() {
