@@ -227,6 +227,7 @@ class root : public interface_root {
   bool refresh_all_games() override;
   bool match_game_task(gid id, const std::string& md5) override;
   bool get_install_index(did id, int* index) override;
+  bool get_completed_gid_list(std::vector<gid>* lp_gid_vector) override;
 
   // --- For the layer's other parts ------------------------------------------
 
@@ -384,6 +385,10 @@ class root : public interface_root {
   bool _get_game(gid id, game* out);
   bool _refresh_game_index(gid id, game* out);
   bool _find_download_of_game(gid id, bool pre, did* out, version* sver, version* ever);
+  // When download |id| is completed and a package file of it left its
+  // folder, the download is deleted (forced) and true answered: it can be
+  // installed no more, and a new download takes its place.
+  bool _delete_if_package_gone(did id);
   // Stores |record| under a did that names no other download and never
   // k_no_did; returns that did.
   did _insert_new_download(std::unique_ptr<download> record);

@@ -6,6 +6,8 @@
 #include <memory>
 #include <utility>
 
+#include "base/file_path.h"
+#include "base/file_util.h"
 #include "base/logging.h"
 #include "base/plain_file_name.h"
 #include "base/string_number_conversions.h"
@@ -48,7 +50,10 @@ did root::add_task(gid id, bool pre, p2sp_error* err) {
       _get_game(id, g.get()) ? _take_range(*g, record.get()) : p2sp_err_no_game;
   did existing = k_no_did;
   version from, to;
-  if (result == p2sp_err_ok && _find_download_of_game(id, pre, &existing, &from, &to)) {
+  const bool found = result == p2sp_err_ok &&
+                     _find_download_of_game(id, pre, &existing, &from, &to) &&
+                     !_delete_if_package_gone(existing);
+  if (found) {
     if (from <= record->sver_ && to >= record->ever_) {
       if (err)
         *err = p2sp_err_download_exists;
@@ -114,6 +119,12 @@ void root::_on_add_task(std::shared_ptr<download> record,
                         std::shared_ptr<game> g,
                         bool refreshed) {
   const did id = record->did_;
+  {
+    // Deleted by the user while the index was fetched: nothing to report.
+    base::AutoLock hold(maps_lock_);
+    if (!_find_download(id))
+      return;
+  }
   // The refreshed index may have moved the game on: the range is taken
   // again from it.
   const p2sp_error range = refreshed ? _take_range(*g, record.get()) : p2sp_err_ok;
@@ -431,6 +442,29 @@ bool root::_find_download_of_game(gid id,
   *sver = d->sver_;
   *ever = d->ever_;
   return true;
+}
+
+bool root::_delete_if_package_gone(did id) {
+  base::AutoLock hold(maps_lock_);
+  download* d = _find_download(id);
+  if (!d || d->status_ != download_completed)
+    return false;
+  bool gone = false;
+  for (const auto& entry : d->packages_) {
+    const task_downloading& td = entry.second;
+    base::string16 folder = td.save_path_;
+    if (!folder.empty() && folder.back() != u'/')
+      folder.push_back(u'/');
+    gone = gone || td.file_name_.empty() ||
+           !base::file_util::PathExists(base::FilePath(folder + td.file_name_));
+  }
+  if (!gone)
+    return false;
+  LOG(INFO) << "download " << id << " is complete but its package is gone: deleted";
+  download_guard guard;
+  guard.forced = true;
+  guard.has_packages = !d->packages_.empty();
+  return _apply(d, download_trigger::delete_task, guard);
 }
 
 did root::_insert_new_download(std::unique_ptr<download> record) {

@@ -120,8 +120,11 @@ download_move next_move(int from, download_trigger trigger, const download_guard
           {de::zero_speed, de::rearm_started_report, de::clear_command,
            de::notify_stopped, de::start_next_waiting, de::update_total_speed});
     case download_trigger::delete_task:
+      // The user's delete also cancels a download still being added or
+      // started, and drops a completed one whose install did not happen.
       if (!g.forced &&
-          !In(from, {download_downloading, download_stopped, download_waiting}))
+          !In(from, {download_adding, download_starting, download_downloading,
+                     download_stopped, download_waiting, download_completed}))
         break;
       if (g.has_packages)
         return DownloadMove(download_deleteing, {de::delete_packages});

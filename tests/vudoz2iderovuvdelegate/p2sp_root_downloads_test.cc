@@ -5,7 +5,11 @@
 #include <dirent.h>
 #include <stdio.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -476,6 +480,162 @@ TEST_F(DownloadsTest, ARestoredCompleteFileCompletesWithoutTheNetwork) {
   ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(restored_id)));
   EXPECT_EQ("", Call("add "));
   EXPECT_EQ(0u, delegate_.Count(Line("added", restored_id, p2sp_err_seed_download)));
+}
+
+// A completed download whose package file left the download folder cannot
+// be installed: the next add of the game deletes it and downloads anew.
+TEST_F(DownloadsTest, ACompletedDownloadWhosePackageIsGoneGivesWayToANewOne) {
+  ASSERT_TRUE(StartWith());
+  const did id = Add(4);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
+  control_->Complete(Key(4, 0), "");
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
+  ASSERT_EQ(0, remove(PackagePath(4, 0).c_str()));
+
+  const did new_id = Add(4);
+  EXPECT_NE(id, new_id);
+  EXPECT_TRUE(control_->WaitForCall("delete " + Key(4, 0)));
+  EXPECT_TRUE(delegate_.WaitFor(Line("removed", id, 0)));
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", new_id, 0)));
+  EXPECT_TRUE(root_->is_download_downloading(new_id));
+  // The new download's partial file survives the old one's delete answer.
+  EXPECT_EQ(static_cast<size_t>(Package(4, 0).size),
+            ReadFile(PackagePath(4, 0) + ".ql").size());
+  std::vector<gid> completed;
+  EXPECT_FALSE(root_->get_completed_gid_list(&completed));
+}
+
+// A completed download of a game that is not installed (its install failed
+// or was stopped) is listed for its row, and the user's delete removes it
+// with its package.
+TEST_F(DownloadsTest, TheUsersDeleteRemovesACompletedDownloadWithItsPackage) {
+  ASSERT_TRUE(StartWith());
+  const did id = Add(4);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
+  control_->Complete(Key(4, 0), "");
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
+  std::vector<gid> completed;
+  EXPECT_TRUE(root_->get_completed_gid_list(&completed));
+  EXPECT_EQ(std::vector<gid>{4}, completed);
+  std::vector<did> live;
+  EXPECT_FALSE(root_->get_did_list(&live));
+  ASSERT_EQ(static_cast<size_t>(Package(4, 0).size), ReadFile(PackagePath(4, 0)).size());
+
+  root_->delete_task(id, p2sp_err_ok);
+  EXPECT_TRUE(control_->WaitForCall("delete " + Key(4, 0)));
+  ASSERT_TRUE(delegate_.WaitFor(Line("removed", id, 0)));
+  download gone;
+  EXPECT_FALSE(root_->get_download(id, &gone));
+  EXPECT_EQ(nullptr, fopen(PackagePath(4, 0).c_str(), "rb"));
+  completed.clear();
+  EXPECT_FALSE(root_->get_completed_gid_list(&completed));
+}
+
+// Completed downloads are not in the saved list: after a restart a new add
+// of the game hands the engine the kept package with its complete bitmap,
+// and the engine's answer (it holds the whole file) completes the download
+// without a start.
+TEST_F(DownloadsTest, AfterARestartAnAddFindsTheKeptPackage) {
+  ASSERT_TRUE(StartWith());
+  const did id = Add(4);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
+  control_->Complete(Key(4, 0), "");
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
+  Release();
+  control_->Reset();
+
+  control_->SetAddState(5);
+  StartRoot();
+  std::vector<did> restored;
+  EXPECT_FALSE(root_->get_did_list(&restored));
+  const did again = Add(4);
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(again)));
+  EXPECT_EQ(std::string((Package(4, 0).size + 32767) / 32768, '\x08'),
+            control_->AddedBitmap(Key(4, 0)));
+  EXPECT_EQ("", Call("start "));
+}
+
+// The documents of the catalogue folder, but a GET whose URL ends in
+// |held| waits while the hold lasts (at most 20 s, or until the fetch is
+// cancelled).
+class HoldingDocuments : public document_fetcher {
+ public:
+  HoldingDocuments(std::shared_ptr<document_fetcher> inner, std::string held)
+      : inner_(std::move(inner)), held_(std::move(held)) {}
+
+  bool get(const std::string& url,
+           std::string* body,
+           const WininetHelper::FetchLimits& limits) override {
+    const bool matches = url.size() >= held_.size() &&
+                         url.compare(url.size() - held_.size(), held_.size(), held_) == 0;
+    if (matches) {
+      std::unique_lock<std::mutex> hold(mutex_);
+      ++waiting_;
+      changed_.notify_all();
+      changed_.wait_for(hold, std::chrono::seconds(20), [&] {
+        return !holding_ || (limits.cancel && limits.cancel->load());
+      });
+      --waiting_;
+      ++answered_;
+      changed_.notify_all();
+    }
+    return inner_->get(url, body, limits);
+  }
+
+  void Hold(bool holding) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    holding_ = holding;
+    changed_.notify_all();
+  }
+  bool WaitUntilWaiting() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, std::chrono::seconds(20),
+                             [&] { return waiting_ > 0; });
+  }
+  bool WaitUntilAnswered() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, std::chrono::seconds(20),
+                             [&] { return answered_ > 0; });
+  }
+
+ private:
+  const std::shared_ptr<document_fetcher> inner_;
+  const std::string held_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool holding_ = false;
+  int waiting_ = 0;
+  int answered_ = 0;
+};
+
+// A download whose index the server holds is still being added: the
+// user's delete cancels it at once, and the add's later end reports no
+// failure of a download the user removed.
+TEST_F(DownloadsTest, TheUsersDeleteCancelsADownloadWhoseIndexIsHeld) {
+  ASSERT_TRUE(Serve(FAKE_ZARNITH3_LIBRARY));
+  auto holding = std::make_shared<HoldingDocuments>(documents_, "/4/index.xml");
+  documents_ = holding;
+  ASSERT_TRUE(StartRoot());
+  holding->Hold(true);
+  const did id = Add(4);
+  ASSERT_TRUE(holding->WaitUntilWaiting());
+  download adding;
+  ASSERT_TRUE(root_->get_download(id, &adding));
+  EXPECT_EQ(download_adding, adding.status_);
+
+  root_->delete_task(id, p2sp_err_ok);
+  ASSERT_TRUE(delegate_.WaitFor(Line("removed", id, 0)));
+  EXPECT_FALSE(root_->game_has_download(4));
+  holding->Hold(false);
+  ASSERT_TRUE(holding->WaitUntilAnswered());
+  // Another game's download runs its whole add after the held one's end.
+  const did other = Add(6);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", other, 0)));
+  for (const std::string& line : delegate_.Lines()) {
+    SCOPED_TRACE(line);
+    EXPECT_NE(0u, line.rfind("added " + std::to_string(id) + " ", 0));
+  }
+  EXPECT_EQ("", Call("add " + Key(4, 0)));
 }
 
 }  // namespace

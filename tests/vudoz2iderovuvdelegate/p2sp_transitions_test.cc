@@ -142,12 +142,14 @@ TEST(TransitionsTest, Downloads) {
        "",
        "8: zero_speed rearm_started_report clear_command notify_stopped "
        "start_next_waiting update_total_speed"},
-      {{5, 8, 9}, t::delete_task, "has_packages", "6: delete_packages"},
+      // Also the user's cancel of a download being added or started, and
+      // the delete of a completed one that was not installed.
+      {{2, 4, 5, 8, 9, 10}, t::delete_task, "has_packages", "6: delete_packages"},
       {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
        t::delete_task,
        "forced has_packages",
        "6: delete_packages"},
-      {{5, 8, 9},
+      {{2, 4, 5, 8, 9, 10},
        t::delete_task,
        "",
        "removed: remove notify_removed start_next_waiting update_total_speed"},
@@ -188,7 +190,7 @@ TEST(TransitionsTest, Downloads) {
       {{1, 2, 3, 5, 6, 7, 9, 10}, t::start_task, "below_limit", "no row"},
       {{1, 2, 3, 4, 6, 7, 8, 9, 10}, t::stop_task, "package_downloading", "no row"},
       {{5}, t::stop_task, "", "no row"},
-      {{1, 2, 3, 4, 6, 7, 10}, t::delete_task, "has_packages", "no row"},
+      {{1, 3, 6, 7}, t::delete_task, "has_packages", "no row"},
       {{6, 7}, t::package_completed, "", "no row"},
       {{1, 3, 8, 10}, t::stop_all_tasks, "", "no row"},
       // A new plan of the game takes the download's place: what the engine

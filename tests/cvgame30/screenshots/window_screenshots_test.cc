@@ -655,6 +655,56 @@ void MygameRows(WindowScreenshotTest& t) {
   t.Shoot(&host, "mygame_rows");
 }
 
+// The rows' states of a download that does not run: being added while its
+// server has not answered (waiting, cancelled by its delete), downloading
+// while nothing arrives (connecting), and completed but not installed (the
+// install offered again).
+void MygameRowStates(WindowScreenshotTest& t) {
+  constexpr int kRowHeight = 160;
+  constexpr int kMargin = 10;
+  ASSERT_TRUE(t.fakes().Init());
+  test::FakeRoot* root = t.root();
+  root->SetGame(test::ShownGame(3, p2sp::local_not_installed, "星海远征"));
+  p2sp::download adding = test::ShownDownload(1, 3, p2sp::download_adding);
+  adding.size_ = 0;
+  adding.progress_.verified_ = 0;
+  adding.speed_.download_speed_ = 0;
+  root->SetDownload(adding);
+  root->SetGame(test::ShownGame(4, p2sp::local_not_installed, "龙城传说"));
+  p2sp::download stalled = test::ShownDownload(2, 4, p2sp::download_downloading);
+  stalled.speed_.download_speed_ = 0;
+  root->SetDownload(stalled);
+  root->SetGame(test::ShownGame(5, p2sp::local_not_installed, "剑影江湖"));
+  p2sp::download completed = test::ShownDownload(6, 5, p2sp::download_completed);
+  completed.progress_.verified_ = completed.size_;
+  completed.speed_.download_speed_ = 0;
+  root->SetDownload(completed);
+  QWidget host;
+  host.setObjectName("host");
+  host.setFixedSize(224 + 2 * kMargin, 3 * kRowHeight + 2 * kMargin);
+  QPalette palette = host.palette();
+  palette.setColor(QPalette::Window, QColor(kBackground));
+  host.setPalette(palette);
+  host.setAutoFillBackground(true);
+  QListWidget list;
+  std::vector<CustomListItem*> rows;
+  int top = kMargin;
+  for (p2sp::gid id : {3, 4, 5}) {
+    auto* row = new CustomListItem(id, &host, new QListWidgetItem(&list));
+    row->move(kMargin, top);
+    top += kRowHeight;
+    rows.push_back(row);
+  }
+  QCoreApplication::processEvents();
+  for (CustomListItem* row : rows)
+    row->updateP2SPInfo();
+  EXPECT_TRUE(test::WaitUntilStill(&host));
+  EXPECT_TRUE(rows[0]->findChild<QPushButton*>("btn_delete_task")->isEnabled());
+  EXPECT_EQ(QString("连接中..."), rows[1]->findChild<QLabel*>("label_dlspeed")->text());
+  EXPECT_EQ(QString("安装游戏"), rows[2]->findChild<QLabel*>("label_dlspeed")->text());
+  t.Shoot(&host, "mygame_row_states");
+}
+
 // Refreshes the pane's rows; true once they stand still.
 bool SettleRows(MainMygameWidget* pane) {
   QCoreApplication::processEvents();
@@ -1090,6 +1140,7 @@ const Row kRows[] = {
     {"LibraryCategoryFilter", Setting::kApp, LibraryCategoryFilter},
     {"LibrarySecondPage", Setting::kApp, LibrarySecondPage},
     {"MygameRows", Setting::kApp, MygameRows},
+    {"MygameRowStates", Setting::kApp, MygameRowStates},
     {"MygamePaneRows", Setting::kApp, MygamePaneRows},
     {"MygamePaneFourLayouts", Setting::kApp, MygamePaneFourLayouts},
     {"MygamePaneEmpty", Setting::kApp, MygamePaneEmpty},
