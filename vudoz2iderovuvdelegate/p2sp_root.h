@@ -379,6 +379,10 @@ class root : public interface_root {
   void _stop_task(did id);
   void _delete_task(did id, p2sp_error err);
   void _stop_all_tasks();
+  // Carries out the delete held on |d| (asked while it was being added):
+  // true when |d| had one and is now being deleted (or gone). Maps lock
+  // held.
+  bool _delete_if_held(download* d);
   void _start_all_tasks();
   void _start_next_waiting();
   bool _get_game(gid id, game* out);

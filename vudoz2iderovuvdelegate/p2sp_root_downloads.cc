@@ -212,6 +212,17 @@ bool root::_apply(download* d,
       case download_effect::mark_start:
         d->command_ = download_starting;
         break;
+      case download_effect::mark_delete:
+        d->command_ = download_deleteing;
+        break;
+      case download_effect::delete_held:
+        _post_function([this, id] {
+          base::AutoLock hold(maps_lock_);
+          download* held = _find_download(id);
+          if (held)
+            _delete_if_held(held);
+        });
+        break;
       case download_effect::rearm_started_report:
         d->report_started_ = true;
         break;
@@ -359,8 +370,22 @@ void root::_stop_all_tasks() {
   base::AutoLock hold(maps_lock_);
   for (auto& entry : downloads_) {
     download* d = entry.second.get();
-    _apply(d, download_trigger::stop_all_tasks, download_guard());
+    download_guard guard;
+    guard.command = d->command_;
+    _apply(d, download_trigger::stop_all_tasks, guard);
   }
+}
+
+bool root::_delete_if_held(download* d) {
+  maps_lock_.AssertAcquired();
+  if (d->command_ != download_deleteing ||
+      (d->status_ != download_adding && d->status_ != download_starting))
+    return false;
+  download_guard guard;
+  guard.forced = true;
+  guard.has_packages = !d->packages_.empty();
+  _apply(d, download_trigger::delete_task, guard);
+  return true;
 }
 
 void root::_start_all_tasks() {
@@ -447,7 +472,11 @@ did root::_insert_new_download(std::unique_ptr<download> record) {
 void root::_replace_download(did id, const download& record) {
   base::AutoLock hold(maps_lock_);
   download* d = _find_download(id);
-  if (!d || !_apply(d, download_trigger::replaced, download_guard()))
+  if (!d)
+    return;
+  download_guard guard;
+  guard.command = d->command_;
+  if (!_apply(d, download_trigger::replaced, guard))
     return;
   // The new plan, reported as a new add; the status is the row's.
   d->gid_ = record.gid_;

@@ -46,6 +46,10 @@ void root::_advance_download(did id) {
   }
   if (d->status_ != download_adding && d->status_ != download_starting)
     return;
+  // A delete asked while the download was being fetched goes now, before
+  // anything new starts.
+  if (_delete_if_held(d))
+    return;
   std::string default_folder;
   if (!get_config_value(k_config_default_save_path, &default_folder))
     DCHECK(false) << "no default save folder";

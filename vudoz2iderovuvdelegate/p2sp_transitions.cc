@@ -66,6 +66,10 @@ download_move next_move(int from, download_trigger trigger, const download_guard
       }
       break;
     case download_trigger::add_result:
+      // The package is added (so the engine has a task to delete) before
+      // a delete asked while it was being added goes.
+      if (g.command == download_deleteing && from == download_adding)
+        return DownloadMove(from, {de::delete_held});
       if (g.command == download_stoping)
         return DownloadMove(download_stopped, {de::clear_command});
       if (from == download_adding) {
@@ -120,6 +124,10 @@ download_move next_move(int from, download_trigger trigger, const download_guard
           {de::zero_speed, de::rearm_started_report, de::clear_command,
            de::notify_stopped, de::start_next_waiting, de::update_total_speed});
     case download_trigger::delete_task:
+      // A new download is still being fetched or added: the delete holds
+      // until that work answers.
+      if (!g.forced && from == download_adding)
+        return DownloadMove(from, {de::mark_delete});
       if (!g.forced &&
           !In(from, {download_downloading, download_stopped, download_waiting}))
         break;
@@ -145,6 +153,9 @@ download_move next_move(int from, download_trigger trigger, const download_guard
         return DownloadMove(download_stopped);
       if (from == download_downloading)
         return DownloadMove(from, {de::stop_task});
+      // A held delete is not turned into a stop.
+      if (g.command == download_deleteing)
+        break;
       if (In(from,
              {download_adding, download_starting, download_deleteing, download_stoping}))
         return DownloadMove(from, {de::mark_stop});
@@ -161,10 +172,11 @@ download_move next_move(int from, download_trigger trigger, const download_guard
       break;
     case download_trigger::replaced:
       // The new plan starts from the add; a package the engine runs stops
-      // first. A download being deleted is not taken over.
-      if (from != download_deleteing) {
+      // first. A download being deleted, or whose delete is held, is not
+      // taken over. A stop asked meanwhile holds for the new plan.
+      if (from != download_deleteing && g.command != download_deleteing) {
         return DownloadMove(download_adding, {de::stop_engine_tasks, de::zero_speed,
-                                              de::clear_command, de::update_total_speed});
+                                              de::update_total_speed});
       }
       break;
     case download_trigger::restored:

@@ -48,7 +48,7 @@ enum class download_trigger {
 
 // The facts a trigger's rows are chosen by; each trigger reads its own.
 struct download_guard {
-  int command = 0;                   // the pending command_ (0, 4 or 7)
+  int command = 0;                   // the pending command_ (0, 4, 6 or 7)
   bool below_limit = false;          // start_task: fewer active than the limit
   bool forced = false;               // delete_task: with an error code
   bool has_packages = false;         // delete_task
@@ -78,6 +78,9 @@ enum class download_effect {
   clear_command,          // command_ = 0
   mark_stop,              // command_ = 7
   mark_start,             // command_ = 4
+  mark_delete,            // command_ = 6: a delete held until the work in
+                          // flight (index refresh, seed, engine add) ends
+  delete_held,            // the held delete is carried out (posted)
   rearm_started_report,   // report_started_ = true
   zero_speed,             // speed_ zeroed
   send_stop_task,         // the downloading package stops (P2SP_StopTask)

@@ -5,8 +5,13 @@
 #include <dirent.h>
 #include <stdio.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -20,6 +25,55 @@ namespace p2sp {
 namespace {
 
 using test::ReadFile;
+
+// The catalogue folder's documents, but a fetch of an index that is being
+// held waits (up to a minute) until it is let go: a download's index
+// refresh stands still while the test commands the download.
+class HeldIndexDocuments : public p2sp::document_fetcher {
+ public:
+  explicit HeldIndexDocuments(std::shared_ptr<p2sp::document_fetcher> inner)
+      : inner_(std::move(inner)) {}
+
+  bool get(const std::string& url,
+           std::string* body,
+           const WininetHelper::FetchLimits& limits) override {
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (!held_.empty() && url.size() >= held_.size() &&
+        url.compare(url.size() - held_.size(), held_.size(), held_) == 0) {
+      ++waiting_;
+      changed_.notify_all();
+      changed_.wait_for(hold, std::chrono::seconds(60), [this] { return held_.empty(); });
+      --waiting_;
+    }
+    hold.unlock();
+    return inner_->get(url, body, limits);
+  }
+
+  // Holds every fetch of game |id|'s index from now on.
+  void Hold(int id) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    held_ = "/" + std::to_string(id) + "/index.xml";
+  }
+  // Waits (up to 20 s) until a held fetch waits.
+  bool WaitForHeldFetch() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, std::chrono::seconds(20), [this] { return waiting_ > 0; });
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      held_.clear();
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  const std::shared_ptr<p2sp::document_fetcher> inner_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string held_;
+  int waiting_ = 0;
+};
 
 class DownloadsTest : public test::RootDownloadTest {
  protected:
@@ -42,6 +96,23 @@ class DownloadsTest : public test::RootDownloadTest {
   }
 
   std::string Key(int gid, size_t index) const { return Package(gid, index).md5; }
+
+  // Waits until the worker ran everything posted before.
+  void WaitForWorker() {
+    std::promise<void> ran;
+    root_->_post_function([&ran] { ran.set_value(); });
+    ran.get_future().wait();
+  }
+
+  // Serves the catalogue through HeldIndexDocuments and starts a root.
+  std::shared_ptr<HeldIndexDocuments> StartWithHeldIndexes() {
+    if (!Serve(FAKE_ZARNITH3_LIBRARY))
+      return nullptr;
+    auto held = std::make_shared<HeldIndexDocuments>(documents_);
+    documents_ = held;
+    StartRoot();
+    return held;
+  }
 
   test::FakeEngineControl* const control_;
 };
@@ -424,6 +495,8 @@ TEST_F(DownloadsTest, StopAllDuringAnAddStopsAtTheAddAnswer) {
   const did id = Add(4);
   ASSERT_TRUE(control_->WaitForCallStarting("add " + Key(4, 0)));
   root_->stop_all_tasks();
+  // Handled before the next download exists, which it would mark too.
+  WaitForWorker();
   control_->ReleaseHeld();
   control_->Sync();
   control_->SetAnswer("add", 0);
@@ -476,6 +549,76 @@ TEST_F(DownloadsTest, ARestoredCompleteFileCompletesWithoutTheNetwork) {
   ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(restored_id)));
   EXPECT_EQ("", Call("add "));
   EXPECT_EQ(0u, delegate_.Count(Line("added", restored_id, p2sp_err_seed_download)));
+}
+
+}  // namespace
+}  // namespace p2sp
+
+namespace p2sp {
+namespace {
+
+// A command given while a new download's index is fetched again holds:
+// stop_all_tasks leaves it stopped once its package was added (nothing
+// started, nothing reported), and a delete removes it without the engine
+// ever being given its package.
+TEST_F(DownloadsTest, StopAllDuringTheIndexRefreshHolds) {
+  std::shared_ptr<HeldIndexDocuments> documents = StartWithHeldIndexes();
+  ASSERT_TRUE(documents);
+  documents->Hold(4);
+  const did id = Add(4);
+  ASSERT_TRUE(documents->WaitForHeldFetch());
+  root_->stop_all_tasks();
+  WaitForWorker();
+  documents->Release();
+  ASSERT_TRUE(control_->WaitForCallStarting("add " + Key(4, 0)));
+  // Once a later download was added, the worker had handled the first one's
+  // add answer.
+  const did next = Add(6);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", next, 0)));
+  EXPECT_TRUE(root_->is_download_stopped(id));
+  EXPECT_EQ("", Call("start " + Key(4, 0)));
+  EXPECT_EQ(0u, delegate_.Count(Line("started", id, 0)));
+  // The stopped download starts when asked.
+  root_->start_task(id);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
+}
+
+TEST_F(DownloadsTest, DeleteDuringTheIndexRefreshHolds) {
+  std::shared_ptr<HeldIndexDocuments> documents = StartWithHeldIndexes();
+  ASSERT_TRUE(documents);
+  documents->Hold(4);
+  const did id = Add(4);
+  ASSERT_TRUE(documents->WaitForHeldFetch());
+  root_->delete_task(id, p2sp_err_ok);
+  root_->stop_all_tasks();  // does not undo the delete
+  documents->Release();
+  ASSERT_TRUE(delegate_.WaitFor(Line("removed", id, 0)));
+  download d;
+  EXPECT_FALSE(root_->get_download(id, &d));
+  EXPECT_FALSE(root_->game_has_download(4));
+  EXPECT_EQ("", Call("add " + Key(4, 0)));
+  EXPECT_EQ(0u, delegate_.Count(Line("added", id, 0)));
+  // The game downloads again when asked.
+  const did again = Add(4);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", again, 0)));
+}
+
+// A delete asked while the package is being added waits for the add
+// answer, then deletes the engine's task and the package's files.
+TEST_F(DownloadsTest, DeleteDuringTheEngineAddHolds) {
+  ASSERT_TRUE(StartWith());
+  control_->SetAnswer("add", -1);
+  const did id = Add(4);
+  ASSERT_TRUE(control_->WaitForCallStarting("add " + Key(4, 0)));
+  root_->delete_task(id, p2sp_err_ok);
+  control_->Sync();
+  control_->SetAnswer("add", 0);
+  control_->ReleaseHeld();
+  ASSERT_TRUE(delegate_.WaitFor(Line("removed", id, 0)));
+  EXPECT_NE("", Call("delete " + Key(4, 0)));
+  EXPECT_EQ("", Call("start " + Key(4, 0)));
+  EXPECT_FALSE(test::FileExists(PackagePath(4, 0) + ".ql"));
+  EXPECT_EQ(0u, delegate_.Count(Line("added", id, 0)));
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ const package_trigger kPackageTriggers[] = {
 
 // The guards the rows are chosen by: each fact alone and the pairs rows ask.
 std::vector<download_guard> DownloadGuards() {
-  std::vector<download_guard> guards(10);
+  std::vector<download_guard> guards(11);
   guards[1].command = download_stoping;
   guards[2].command = download_starting;
   guards[3].below_limit = true;
@@ -138,6 +138,7 @@ std::vector<download_guard> DownloadGuards() {
   guards[7].package_downloading = true;
   guards[8].first_report = true;
   guards[9].valid = true;
+  guards[10].command = download_deleteing;
   return guards;
 }
 
@@ -320,6 +321,9 @@ class RootRowsTest : public ::testing::Test {
             case download_effect::mark_start:
               EXPECT_EQ(download_starting, after->command_);
               break;
+            case download_effect::mark_delete:
+              EXPECT_EQ(download_deleteing, after->command_);
+              break;
             case download_effect::rearm_started_report:
               EXPECT_TRUE(after->report_started_);
               break;
@@ -390,11 +394,16 @@ class RootRowsTest : public ::testing::Test {
           EXPECT_TRUE(engine_->has("stop " + key));
           break;
         case download_effect::delete_packages:
+        case download_effect::delete_held:
           EXPECT_TRUE(engine_->has("delete " + key));
           break;
         case download_effect::advance:
-          // The step finds its package complete: the download completes.
-          EXPECT_TRUE(delegate_.has("completed" + of + "0"));
+          // The step finds its package complete: the download completes,
+          // unless a delete is held on it, which the step carries out.
+          if (guard.command == download_deleteing)
+            EXPECT_TRUE(engine_->has("delete " + key));
+          else
+            EXPECT_TRUE(delegate_.has("completed" + of + "0"));
           break;
         default:
           break;  // seen on the record above

@@ -35,6 +35,8 @@ const char* const kDownloadEffects[] = {
     "clear_command",
     "mark_stop",
     "mark_start",
+    "mark_delete",
+    "delete_held",
     "rearm_started_report",
     "zero_speed",
     "send_stop_task",
@@ -85,6 +87,8 @@ download_guard DownloadGuard(const std::string& facts) {
     g.command = download_stoping;
   if (Has(facts, "4"))
     g.command = download_starting;
+  if (Has(facts, "6"))
+    g.command = download_deleteing;
   g.below_limit = Has(facts, "below_limit");
   g.forced = Has(facts, "forced");
   g.has_packages = Has(facts, "has_packages");
@@ -188,7 +192,13 @@ TEST(TransitionsTest, Downloads) {
       {{1, 2, 3, 5, 6, 7, 9, 10}, t::start_task, "below_limit", "no row"},
       {{1, 2, 3, 4, 6, 7, 8, 9, 10}, t::stop_task, "package_downloading", "no row"},
       {{5}, t::stop_task, "", "no row"},
-      {{1, 2, 3, 4, 6, 7, 10}, t::delete_task, "has_packages", "no row"},
+      {{1, 3, 4, 6, 7, 10}, t::delete_task, "has_packages", "no row"},
+      // A delete asked while a new download is fetched or added holds until
+      // that work answers; a stop does not undo it.
+      {{2}, t::delete_task, "", "2: mark_delete"},
+      {{2}, t::delete_task, "has_packages", "2: mark_delete"},
+      {{2}, t::add_result, "command 6", "2: delete_held"},
+      {{2, 4, 6, 7}, t::stop_all_tasks, "command 6", "no row"},
       {{6, 7}, t::package_completed, "", "no row"},
       {{1, 3, 8, 10}, t::stop_all_tasks, "", "no row"},
       // A new plan of the game takes the download's place: what the engine
@@ -196,8 +206,9 @@ TEST(TransitionsTest, Downloads) {
       {{1, 2, 3, 4, 5, 7, 8, 9, 10},
        t::replaced,
        "",
-       "2: stop_engine_tasks zero_speed clear_command update_total_speed"},
+       "2: stop_engine_tasks zero_speed update_total_speed"},
       {{6}, t::replaced, "", "no row"},
+      {{2}, t::replaced, "command 6", "no row"},
   };
   for (const Row& row : rows) {
     for (int from : row.from) {
