@@ -101,15 +101,22 @@ class document_fetcher {
                         const WininetHelper::FetchDone& done);
 };
 
-// The index fetches at start in flight at once, however long the game
-// list; all run on the start thread.
-constexpr size_t kIndexFetchesInFlight = 100;
-// The longest index document the start takes; a longer one is refused (its
-// fetch fails). Each index is parsed as it arrives and dropped, so the start
-// holds at most kIndexBytesAtOnce of index text, however many games there
-// are.
-constexpr size_t kMaxIndexBytes = 1024 * 1024;
-constexpr size_t kIndexBytesAtOnce = kIndexFetchesInFlight * kMaxIndexBytes;
+// The longest index document taken, at start and when a download fetches
+// its game's index again: a longer one is refused (its fetch fails). One
+// limit, so that an index a download takes never fails a start.
+constexpr size_t kMaxIndexBytes = WininetHelper::kMaxDocumentBytes;
+// The index text the start may hold at once, however long the game list:
+// as many fetches run at once as their longest answers fit in it. Each
+// index is parsed as it arrives and its text dropped.
+constexpr size_t kIndexBytesInFlight = 128 * 1024 * 1024;
+constexpr size_t kIndexFetchesInFlight = kIndexBytesInFlight / kMaxIndexBytes;
+static_assert(kIndexFetchesInFlight >= 1, "an index must fit the budget");
+// What the games keep of the server's documents, all games together (their
+// records, texts and packages, held_bytes): a game whose index would take
+// the catalogue over it is left out, with error p2sp_err_catalogue_full
+// logged and in its progress report. A catalogue of a few hundred games of
+// some hundred packages keeps a few MiB.
+constexpr size_t kMaxCatalogueBytes = 128 * 1024 * 1024;
 
 struct root_options {
   root_options();
@@ -348,6 +355,7 @@ class root : public interface_root {
   bool _fetch_server_documents(settings* record,
                                game_map* games,
                                class_map* classes,
+                               size_t* held,
                                p2sp_error* err);
   bool _fetch_p2sp_xml(settings* record, p2sp_error* err);
   bool _fetch_game_list(const settings& record,
@@ -356,9 +364,13 @@ class root : public interface_root {
                         p2sp_error* err);
   bool _fetch_game_indexes_parallel(const std::string& base_url,
                                     game_map* games,
+                                    size_t* held,
                                     p2sp_error* err);
-  // Reports the end of one index fetch to the delegate (through the worker).
-  void _report_index_fetch(bool fetched);
+  // Reports the end of one index fetch to the delegate (through the worker):
+  // 0, 17 (not fetched) or 26 (left out).
+  void _report_index_fetch(p2sp_error err);
+  // The limits of an index fetch, at start and at a refresh.
+  WininetHelper::FetchLimits _index_fetch_limits() const;
   void _check_local_games(game_map* games);
   void _load_downloads();
   bool _start_engine(p2sp_error* err);
@@ -453,6 +465,8 @@ class root : public interface_root {
   class_map classes_;                     // guarded by maps_lock_
   download_records downloads_;            // guarded by maps_lock_
   p2sp_error start_error_ = p2sp_err_ok;  // guarded by maps_lock_
+  // What games_ holds (held_bytes), kept within kMaxCatalogueBytes.
+  size_t catalogue_bytes_ = 0;  // guarded by maps_lock_
   bool downloads_restored_ = false;       // guarded by maps_lock_
 
   std::unique_ptr<root_engine> engine_;

@@ -428,11 +428,24 @@ bool root::_refresh_game_index(gid id, game* out) {
   }
   game& g = fresh[id];
   run_local_checks(&g);
-  *out = g;
   base::AutoLock hold(maps_lock_);
   auto it = games_.find(id);
   if (it == games_.end())
     return false;
+  // The catalogue stays within its bound: an index that would take it over
+  // is not taken (the download plans with the stored game).
+  const size_t stored = held_bytes(it->second);
+  const size_t refreshed = held_bytes(g);
+  const size_t others = catalogue_bytes_ > stored ? catalogue_bytes_ - stored : 0;
+  if (others + refreshed > kMaxCatalogueBytes) {
+    LOG(ERROR) << "game[" << id
+               << "]'s new index not taken (p2sp_err_catalogue_full): the catalogue "
+                  "would keep more than "
+               << kMaxCatalogueBytes << " bytes";
+    return false;
+  }
+  catalogue_bytes_ = others + refreshed;
+  *out = g;
   it->second = g;
   return true;
 }
