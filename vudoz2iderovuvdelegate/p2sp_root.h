@@ -319,6 +319,12 @@ class root : public interface_root {
                      package_lookup lookup,
                      task_downloading** td,
                      download** d);
+  // The package of a replaced plan kept for the engine's answers about
+  // |key|, or null; maps lock held.
+  task_downloading* _retired_package(const std::string& key);
+  // Retired package |td| is gone (the engine answered its delete): its
+  // download's step, when it waits for the key, runs again. Maps lock held.
+  void _forget_retired(task_downloading* td);
   // Whether a package other than |td| that is not being deleted uses the
   // files of |td| (same key, same folder). Maps lock held.
   bool _files_in_use(const task_downloading& td, const base::string16& folder);
@@ -444,8 +450,13 @@ class root : public interface_root {
   void _post_delayed(uint64_t key, std::function<void()> function, int ms);
 
   // Pipeline.
-  void _fetch_seed(const std::string& url, did id, int index);
-  void _on_seed_fetched(const std::string& text, did id, int index);
+  void _fetch_seed(const std::string& url, did id, int index, const std::string& key);
+  // The answer of the seed fetch of package |index| of |id|, for the package
+  // of |key| (a package of a later plan in its place takes nothing).
+  void _on_seed_fetched(const std::string& text,
+                        did id,
+                        int index,
+                        const std::string& key);
 
   // The first download of |id| matching |test|, or null; maps lock held.
   const download* find_download(gid id, const std::function<bool(const download&)>& test);
@@ -486,6 +497,11 @@ class root : public interface_root {
   // The serial of the unanswered package stop of each stopping download
   // (guarded by maps_lock_).
   std::map<did, uint64_t> pending_stops_;
+  // The packages of replaced plans that the engine still holds or is still
+  // adding, until its answers about them came (guarded by maps_lock_). While
+  // one is here every engine answer about its key is its own, and a new
+  // package of that key is not handed to the engine.
+  std::list<task_downloading> retired_;
   // Every delayed post waits here (keyed by stop serial); stopped with the
   // root.
   delay_thread delays_;

@@ -242,10 +242,6 @@ bool root::_apply(download* d,
         for (auto& entry : d->packages_)
           _apply(d, &entry.second, package_trigger::delete_task, package_guard());
         break;
-      case download_effect::stop_engine_tasks:
-        for (auto& entry : d->packages_)
-          _apply(d, &entry.second, package_trigger::replaced, package_guard());
-        break;
       case download_effect::remove:
         _remove_download(id);
         d = nullptr;
@@ -418,6 +414,9 @@ bool root::_refresh_game_index(gid id, game* out) {
   game_map fresh;
   if (!_get_game(id, &fresh[id]))
     return false;
+  // The index read again lists the game's packages: one the server no
+  // longer offers is gone.
+  fresh[id].tasks_.clear();
   start_params params;
   load_start_params(&params);
   p2sp_error err = p2sp_err_ok;
@@ -489,8 +488,17 @@ void root::_replace_download(did id, const download& record) {
     return;
   download_guard guard;
   guard.command = d->command_;
-  if (!_apply(d, download_trigger::replaced, guard))
+  if (!next_move(d->status_, download_trigger::replaced, guard).matched)
     return;
+  // The new plan is in place before the old packages go, so that the files
+  // both plans use stay.
+  std::map<int, task_downloading> old;
+  old.swap(d->packages_);
+  d->packages_ = record.packages_;
+  _forget_stop(id);
+  _apply(d, download_trigger::replaced, guard);
+  for (auto& entry : old)
+    _apply(d, &entry.second, package_trigger::replaced, package_guard());
   // The new plan, reported as a new add; the status is the row's.
   d->gid_ = record.gid_;
   d->pre_ = record.pre_;
@@ -499,7 +507,6 @@ void root::_replace_download(did id, const download& record) {
   d->progress_ = record.progress_;
   d->size_ = record.size_;
   d->times_ = record.times_;
-  d->packages_ = record.packages_;
   d->report_added_ = true;
   d->report_started_ = true;
 }

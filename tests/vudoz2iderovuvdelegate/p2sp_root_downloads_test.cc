@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/desktop_support/wait_for.h"
 #include "tests/support/fake_engine/fake_engine_control.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/process_usage.h"
@@ -619,6 +621,118 @@ TEST_F(DownloadsTest, DeleteDuringTheEngineAddHolds) {
   EXPECT_EQ("", Call("start " + Key(4, 0)));
   EXPECT_FALSE(test::FileExists(PackagePath(4, 0) + ".ql"));
   EXPECT_EQ(0u, delegate_.Count(Line("added", id, 0)));
+}
+
+}  // namespace
+}  // namespace p2sp
+
+namespace p2sp {
+namespace {
+
+class UpdateTest : public DownloadsTest {
+ protected:
+  // A game whose server version moved on while its older download was
+  // still being added (the engine holds its add answer) is updated: the
+  // new plan takes the download's place, the old plan's engine task is
+  // deleted once its add was answered, and its partial and bitmap files go
+  // unless the new plan writes the same file. The late add answer does not
+  // move the new plan's package: that one is prepared, seeded and added
+  // after the old task was deleted, and the download runs to completion.
+  // With |keeps_full| the new plan starts with the older full package and
+  // adds a patch; without, it is a new full package.
+  void UpdateWhileTheOlderDownloadIsAdded(bool keeps_full) {
+    // Game 4 at 2.0 offers a pre-download of 2.1 besides its full package.
+    test::Catalogue catalogue = test::DownloadCatalogue(std::string(), 300000, 70000);
+    for (test::CatalogueGame& g : catalogue.games) {
+      if (g.gid != 4)
+        continue;
+      test::CataloguePackage pre;
+      pre.end = "2.1";
+      pre.size = 52000;
+      pre.pre = true;
+      g.packages.push_back(pre);
+    }
+    ASSERT_TRUE(Serve(FAKE_ZARNITH3_LIBRARY, &catalogue) && StartRoot());
+    const std::string old_key = Key(4, 0);
+    const std::string old_partial = PackagePath(4, 0) + ".ql";
+    const std::string old_bitmap = BitmapPath(4, 0);
+    control_->SetAnswer("add", -1);
+    const did id = Add(4);
+    ASSERT_TRUE(control_->WaitForCallStarting("add " + old_key));
+    ASSERT_TRUE(test::FileExists(old_partial));
+    ASSERT_TRUE(test::WriteFileMakingFolders(old_bitmap, std::string(2, '\0')));
+
+    // The server moves game 4 on to 2.1, its pre-download gone.
+    for (test::CatalogueGame& g : catalogue_.games) {
+      if (g.gid != 4)
+        continue;
+      g.server_version = "2.1";
+      test::CataloguePackage next;
+      next.start = keeps_full ? "2.0" : "";
+      next.end = "2.1";
+      next.size = keeps_full ? 3000 : 60000;
+      g.packages.pop_back();
+      if (keeps_full)
+        g.packages.push_back(next);
+      else
+        g.packages[0] = next;
+    }
+    ASSERT_TRUE(test::WriteCatalogue(folder_.Child("www"), &catalogue_));
+    const size_t new_packages = keeps_full ? 2 : 1;
+    ASSERT_EQ(keeps_full, Key(4, 0) == old_key);
+    control_->SetAnswer("add", 0);
+    // The user asks for the pre-download: the game's index is read again,
+    // and as there is nothing above 2.1 to pre-download, that fails (12).
+    p2sp_error err = p2sp_err_download_setup;
+    const did pre = root_->add_task(4, true, &err);
+    ASSERT_EQ(p2sp_err_ok, err);
+    ASSERT_TRUE(delegate_.WaitFor(Line("added", pre, p2sp_err_no_pre_package)));
+    // The update: the older download is replaced.
+    err = p2sp_err_download_setup;
+    EXPECT_EQ(id, root_->add_task(4, false, &err));
+    EXPECT_EQ(p2sp_err_ok, err);
+    // The new plan is in place while the old add is still unanswered.
+    ASSERT_TRUE(test::WaitFor([&] {
+      download d;
+      return root_->get_download(id, &d) && d.packages_.size() == new_packages &&
+             d.packages_.rbegin()->second.md5_ == Key(4, new_packages - 1);
+    }));
+    EXPECT_EQ("", Call("delete " + old_key));
+    control_->ReleaseHeld();
+
+    ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
+    ASSERT_TRUE(control_->WaitForCall("delete " + old_key));
+    const std::vector<std::string> calls = control_->Calls();
+    const auto deleted = std::find(calls.begin(), calls.end(), "delete " + old_key);
+    if (keeps_full) {
+      // Added again, after the old task went.
+      EXPECT_NE(calls.end(), std::find_if(deleted, calls.end(), [&](const std::string& x) {
+                  return x.compare(0, 4 + old_key.size(), "add " + old_key) == 0;
+                }));
+    } else {
+      // Once the delete's answer was handled.
+      EXPECT_TRUE(test::WaitFor([&] {
+        return !test::FileExists(old_partial) && !test::FileExists(old_bitmap);
+      }));
+    }
+    for (size_t i = 0; i < new_packages; ++i) {
+      ASSERT_TRUE(control_->WaitForCall("start " + Key(4, i)));
+      control_->Complete(Key(4, i), "");
+    }
+    ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
+    for (size_t i = 0; i < new_packages; ++i)
+      EXPECT_TRUE(test::FileExists(PackagePath(4, i)));
+    // Reported as one add: the new plan's.
+    EXPECT_EQ(1u, delegate_.Count(Line("added", id, 0)));
+  }
+};
+
+TEST_F(UpdateTest, APatchAfterTheSameFullPackageWhileItIsAdded) {
+  UpdateWhileTheOlderDownloadIsAdded(true);
+}
+
+TEST_F(UpdateTest, ANewFullPackageWhileTheOlderIsAdded) {
+  UpdateWhileTheOlderDownloadIsAdded(false);
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ std::vector<download_guard> DownloadGuards() {
 }
 
 std::vector<package_guard> PackageGuards() {
-  std::vector<package_guard> guards(12);
+  std::vector<package_guard> guards(14);
   guards[1].files_complete = true;
   guards[2].prepare_error = true;
   guards[3].seed_empty = true;
@@ -155,6 +155,8 @@ std::vector<package_guard> PackageGuards() {
   guards[9].engine_holds_file = guards[9].stop_pending = true;
   guards[10].start_failed = true;
   guards[11].start_failed = guards[11].download_downloading = true;
+  guards[12].replaced_plan = true;
+  guards[13].key_retiring = true;
   return guards;
 }
 
@@ -257,6 +259,7 @@ class RootRowsTest : public ::testing::Test {
     Drain();
     base::AutoLock hold(root_->maps_lock_);
     root_->downloads_.clear();
+    root_->retired_.clear();
   }
 
   void DownloadRow(int from, download_trigger trigger, const download_guard& guard) {
@@ -269,7 +272,6 @@ class RootRowsTest : public ::testing::Test {
           << guard.valid;
     SCOPED_TRACE(trace.str());
     const bool stops = Has(move.effects, download_effect::send_stop_task) ||
-                       Has(move.effects, download_effect::stop_engine_tasks) ||
                        Has(move.effects, download_effect::stop_task);
     did id;
     did waiting;
@@ -331,7 +333,6 @@ class RootRowsTest : public ::testing::Test {
               EXPECT_EQ(0, after->speed_.download_speed_);
               break;
             case download_effect::send_stop_task:
-            case download_effect::stop_engine_tasks:
               EXPECT_EQ(packet_stoping, after->packages_[0].status_);
               break;
             case download_effect::delete_packages:
@@ -390,7 +391,6 @@ class RootRowsTest : public ::testing::Test {
           break;
         case download_effect::stop_task:
         case download_effect::send_stop_task:
-        case download_effect::stop_engine_tasks:
           EXPECT_TRUE(engine_->has("stop " + key));
           break;
         case download_effect::delete_packages:
@@ -478,8 +478,15 @@ class RootRowsTest : public ::testing::Test {
             EXPECT_EQ(package_outcome::work_started, outcome);
             break;
           case package_effect::send_start_task:
+          case package_effect::wait_for_replaced:
             EXPECT_EQ(package_outcome::work_started, outcome);
             break;
+          case package_effect::retire: {
+            task_downloading* retired = root_->_retired_package(key);
+            ASSERT_NE(nullptr, retired);
+            EXPECT_EQ(move.to, retired->status_);
+            break;
+          }
           case package_effect::mark_run:
             EXPECT_NE(0, after->second.times_.run_);
             break;
