@@ -98,10 +98,10 @@ constexpr size_t kMapNodeBytes = 4 * sizeof(void*);
 size_t held_bytes(const game& g) {
   size_t bytes = sizeof(game) + TextBytes(g.registrykey_) + TextBytes(g.websiteurl_) +
                  TextBytes(g.logourl_) + TextBytes(g.newlogourl_) +
-                 TextBytes(g.introduction_) + TextBytes(g.name_) + TextBytes(g.subtitle_) +
-                 TextBytes(g.exe_path_) + TextBytes(g.version_file_) +
-                 TextBytes(g.index_xml_) + TextBytes(g.info1_) + TextBytes(g.info2_) +
-                 TextBytes(g.details_info_);
+                 TextBytes(g.introduction_) + TextBytes(g.name_) +
+                 TextBytes(g.subtitle_) + TextBytes(g.exe_path_) +
+                 TextBytes(g.version_file_) + TextBytes(g.index_xml_) +
+                 TextBytes(g.info1_) + TextBytes(g.info2_) + TextBytes(g.details_info_);
   for (const auto& entry : g.tasks_) {
     const game_task& t = entry.second;
     bytes += kMapNodeBytes + sizeof(entry) + TextBytes(entry.first) + TextBytes(t.md5_) +

@@ -477,7 +477,7 @@ class root : public interface_root {
   download_records downloads_;            // guarded by maps_lock_
   p2sp_error start_error_ = p2sp_err_ok;  // guarded by maps_lock_
   // What games_ holds (held_bytes), kept within kMaxCatalogueBytes.
-  size_t catalogue_bytes_ = 0;  // guarded by maps_lock_
+  size_t catalogue_bytes_ = 0;            // guarded by maps_lock_
   bool downloads_restored_ = false;       // guarded by maps_lock_
 
   std::unique_ptr<root_engine> engine_;

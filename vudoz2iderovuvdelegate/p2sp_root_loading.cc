@@ -189,8 +189,8 @@ bool root::_fetch_game_indexes(const std::string& base_url,
       if (given != texts->end())
         text = given->second;
     }
-    if (text.empty() && !documents_->get(IndexUrl(base_url, entry.first), &text,
-                                         _index_fetch_limits())) {
+    if (text.empty() &&
+        !documents_->get(IndexUrl(base_url, entry.first), &text, _index_fetch_limits())) {
       *err = p2sp_err_http_get;
       return false;
     }

@@ -88,7 +88,10 @@ void root::_stop_refused_download(download* d, task_downloading* td) {
   _apply(d, download_trigger::engine_refused, download_guard());
 }
 
-void root::_fetch_seed(const std::string& url, did id, int index, const std::string& key) {
+void root::_fetch_seed(const std::string& url,
+                       did id,
+                       int index,
+                       const std::string& key) {
   std::string text;
   if (!_http_get_throttled(url, &text))
     text.clear();
@@ -355,9 +358,10 @@ bool root::_find_package(const std::string& key,
   *td = nullptr;
   *d = nullptr;
   const bool deleting = lookup == package_lookup::being_deleted;
-  // Answers about a key a replaced plan's package still holds are its own.
+  // Answers about a key a replaced plan's package still holds are its own
+  // (but for delete answers, which it takes first when it asked for one).
   for (const task_downloading& retired : retired_) {
-    if (retired.md5_ == key)
+    if (retired.md5_ == key && !deleting)
       return false;
   }
   for (auto& entry : downloads_) {
@@ -412,7 +416,8 @@ bool root::_files_in_use(const task_downloading& td, const base::string16& folde
       if (&other == &td || other.md5_ != td.md5_ || other.status_ == packet_deleteing)
         continue;
       // A package not prepared yet goes to the default folder.
-      base::string16 other_folder = other.save_path_.empty() ? default_folder : other.save_path_;
+      base::string16 other_folder =
+          other.save_path_.empty() ? default_folder : other.save_path_;
       EndWithSeparator(&other_folder);
       if (other_folder == folder)
         return true;

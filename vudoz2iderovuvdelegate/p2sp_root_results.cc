@@ -44,7 +44,8 @@ void root::_on_task_added(const task_status& ts) {
     d = _find_download(td->did_);
     package_guard retired;
     retired.replaced_plan = true;
-    if (d && _apply(d, td, package_trigger::add_result, retired) != package_outcome::no_row)
+    if (d &&
+        _apply(d, td, package_trigger::add_result, retired) != package_outcome::no_row)
       return;
     // Its download went meanwhile: the task goes all the same.
     if (!d && take_move(td, package_trigger::add_result, retired).matched) {

@@ -59,7 +59,8 @@ class HeldIndexDocuments : public p2sp::document_fetcher {
   // Waits (up to 20 s) until a held fetch waits.
   bool WaitForHeldFetch() {
     std::unique_lock<std::mutex> hold(mutex_);
-    return changed_.wait_for(hold, std::chrono::seconds(20), [this] { return waiting_ > 0; });
+    return changed_.wait_for(hold, std::chrono::seconds(20),
+                             [this] { return waiting_ > 0; });
   }
   void Release() {
     {
@@ -706,7 +707,8 @@ class UpdateTest : public DownloadsTest {
     const auto deleted = std::find(calls.begin(), calls.end(), "delete " + old_key);
     if (keeps_full) {
       // Added again, after the old task went.
-      EXPECT_NE(calls.end(), std::find_if(deleted, calls.end(), [&](const std::string& x) {
+      EXPECT_NE(calls.end(),
+                std::find_if(deleted, calls.end(), [&](const std::string& x) {
                   return x.compare(0, 4 + old_key.size(), "add " + old_key) == 0;
                 }));
     } else {

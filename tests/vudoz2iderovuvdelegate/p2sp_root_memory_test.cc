@@ -133,9 +133,10 @@ class RootMemoryTest : public ::testing::Test {
     server_.SetRoute("/p2sp_n/p2sp_game_list.xml",
                      test::HttpResponse::Ok(test::GameListDocument(catalogue_)));
     for (const test::CatalogueGame& g : catalogue_.games) {
-      server_.SetHandler(
-          catalogue_.IndexPath(g.gid),
-          [g, index](const test::HttpRequest&) { return test::HttpResponse::Ok(index(g)); });
+      server_.SetHandler(catalogue_.IndexPath(g.gid),
+                         [g, index](const test::HttpRequest&) {
+                           return test::HttpResponse::Ok(index(g));
+                         });
     }
     set_config_value(k_config_p2sp_xml_url, catalogue_.ConfigUrl());
   }
