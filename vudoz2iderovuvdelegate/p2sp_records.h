@@ -228,7 +228,8 @@ enum p2sp_error {
   p2sp_err_http_download = 24,
   p2sp_err_queued = 25,
   // A game's index would take what the start keeps of the catalogue over
-  // its bound: the game is left out (start-up progress report only).
+  // its bound: the game is left out. Logged only (its start-up progress
+  // report carries 0, as an error there ends the start).
   p2sp_err_catalogue_full = 26,
 };
 

@@ -114,8 +114,8 @@ static_assert(kIndexFetchesInFlight >= 1, "an index must fit the budget");
 // What the games keep of the server's documents, all games together (their
 // records, texts and packages, held_bytes): a game whose index would take
 // the catalogue over it is left out, with error p2sp_err_catalogue_full
-// logged and in its progress report. A catalogue of a few hundred games of
-// some hundred packages keeps a few MiB.
+// logged (its progress report says 0: the start goes on without it). A
+// catalogue of a few hundred games of some hundred packages keeps a few MiB.
 constexpr size_t kMaxCatalogueBytes = 128 * 1024 * 1024;
 
 struct root_options {
@@ -373,7 +373,7 @@ class root : public interface_root {
                                     size_t* held,
                                     p2sp_error* err);
   // Reports the end of one index fetch to the delegate (through the worker):
-  // 0, 17 (not fetched) or 26 (left out).
+  // 0, or 17 when it was not fetched.
   void _report_index_fetch(p2sp_error err);
   // The limits of an index fetch, at start and at a refresh.
   WininetHelper::FetchLimits _index_fetch_limits() const;

@@ -123,7 +123,6 @@ bool root::_fetch_game_indexes_parallel(const std::string& base_url,
   documents_->get_many(
       urls, _index_fetch_limits(), [&](size_t i, bool fetched, std::string* body) {
         p2sp_error result = p2sp_err_ok;
-        p2sp_error report = p2sp_err_ok;
         if (i > first_failed) {
           // Not parsed: the start fails at an earlier game.
         } else if (!fetched || body->empty()) {
@@ -138,13 +137,14 @@ bool root::_fetch_game_indexes_parallel(const std::string& base_url,
           } else {
             const size_t after = held_bytes(g->second);
             if (catalogue - before + after > kMaxCatalogueBytes) {
-              LOG(ERROR) << "game[" << ids[i]
-                         << "] left out (p2sp_err_catalogue_full): with its index the "
-                            "catalogue would keep more than "
+              // Logged only: an error in a progress report ends the start.
+              LOG(ERROR) << "game[" << ids[i] << "] left out, error "
+                         << p2sp_err_catalogue_full
+                         << " (p2sp_err_catalogue_full): with its index the catalogue "
+                            "would keep more than "
                          << kMaxCatalogueBytes << " bytes";
               games->erase(g);
               catalogue -= before;
-              report = p2sp_err_catalogue_full;
             } else {
               catalogue += after - before;
             }
@@ -152,7 +152,7 @@ bool root::_fetch_game_indexes_parallel(const std::string& base_url,
         }
         // A fetch the stop cut short or never began is the stop's.
         if (fetched || !_start_cancelled())
-          _report_index_fetch(fetched ? report : p2sp_err_index_download);
+          _report_index_fetch(fetched ? p2sp_err_ok : p2sp_err_index_download);
         if (result != p2sp_err_ok) {
           first_failed = i;
           failure = result;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/logging.h"
 #include "gtest/gtest.h"
 #include "log_service/log.h"
 #include "tests/support/catalogue_fixture.h"
@@ -226,22 +227,41 @@ std::string LongIndex(const test::CatalogueGame& g, size_t text) {
   return index + "  </tasks>\n</root>\n";
 }
 
+std::atomic<int> g_catalogue_full_errors{0};
+
+bool CountCatalogueFullErrors(int severity,
+                              const char*,
+                              int,
+                              size_t,
+                              const std::string& text) {
+  if (severity == logging::LOG_ERROR &&
+      text.find("p2sp_err_catalogue_full") != std::string::npos)
+    ++g_catalogue_full_errors;
+  return true;
+}
+
 // A catalogue that would keep about three times kMaxCatalogueBytes (games
 // of a thousand packages of long text): the start keeps at most the bound,
-// leaves the games beyond it out with error 26, and still starts; what it
-// holds at once is that bound and the indexes in flight.
+// leaves the games beyond it out, each with the error logged, and still
+// starts (no error reported); what it holds at once is that bound and the
+// indexes in flight.
 TEST_F(RootMemoryTest, ACatalogueOverItsBoundKeepsTheBound) {
+  const logging::LogLineHandlerFunction saved = logging::GetLogLineHandler();
+  logging::SetLogLineHandler(&CountCatalogueFullErrors);
   const size_t kText = 4000;
   const size_t index_bytes = LongIndex(test::CatalogueGame(), kText).size();
   // Each game keeps its descriptions as 16-bit text: about twice its index.
   const int kGames = static_cast<int>(3 * kMaxCatalogueBytes / (2 * index_bytes)) + 1;
   Serve(kGames, [kText](const test::CatalogueGame& g) { return LongIndex(g, kText); });
   int64_t peak = 0;
-  ASSERT_TRUE(Start(&peak));
+  const bool started = Start(&peak);
+  logging::SetLogLineHandler(saved);
+  ASSERT_TRUE(started);
   const std::vector<gid> games = root_->get_game_list();
   EXPECT_LT(games.size(), static_cast<size_t>(kGames) / 2);
   EXPECT_GT(games.size(), 0u);
-  ASSERT_TRUE(delegate_.WaitFor("init error 26"));
+  EXPECT_EQ(static_cast<int>(static_cast<size_t>(kGames) - games.size()),
+            g_catalogue_full_errors.load());
   size_t kept = 0;
   for (gid id : games) {
     game g;
