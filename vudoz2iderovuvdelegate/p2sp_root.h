@@ -101,15 +101,22 @@ class document_fetcher {
                         const WininetHelper::FetchDone& done);
 };
 
-// The index fetches at start in flight at once, however long the game
-// list; all run on the start thread.
-constexpr size_t kIndexFetchesInFlight = 100;
-// The longest index document the start takes; a longer one is refused (its
-// fetch fails). Each index is parsed as it arrives and dropped, so the start
-// holds at most kIndexBytesAtOnce of index text, however many games there
-// are.
-constexpr size_t kMaxIndexBytes = 1024 * 1024;
-constexpr size_t kIndexBytesAtOnce = kIndexFetchesInFlight * kMaxIndexBytes;
+// The longest index document taken, at start and when a download fetches
+// its game's index again: a longer one is refused (its fetch fails). One
+// limit, so that an index a download takes never fails a start.
+constexpr size_t kMaxIndexBytes = WininetHelper::kMaxDocumentBytes;
+// The index text the start may hold at once, however long the game list:
+// as many fetches run at once as their longest answers fit in it. Each
+// index is parsed as it arrives and its text dropped.
+constexpr size_t kIndexBytesInFlight = 128 * 1024 * 1024;
+constexpr size_t kIndexFetchesInFlight = kIndexBytesInFlight / kMaxIndexBytes;
+static_assert(kIndexFetchesInFlight >= 1, "an index must fit the budget");
+// What the games keep of the server's documents, all games together (their
+// records, texts and packages, held_bytes): a game whose index would take
+// the catalogue over it is left out, with error p2sp_err_catalogue_full
+// logged (its progress report says 0: the start goes on without it). A
+// catalogue of a few hundred games of some hundred packages keeps a few MiB.
+constexpr size_t kMaxCatalogueBytes = 128 * 1024 * 1024;
 
 struct root_options {
   root_options();
@@ -313,6 +320,12 @@ class root : public interface_root {
                      package_lookup lookup,
                      task_downloading** td,
                      download** d);
+  // The package of a replaced plan kept for the engine's answers about
+  // |key|, or null; maps lock held.
+  task_downloading* _retired_package(const std::string& key);
+  // Retired package |td| is gone (the engine answered its delete): its
+  // download's step, when it waits for the key, runs again. Maps lock held.
+  void _forget_retired(task_downloading* td);
   // Whether a package other than |td| that is not being deleted uses the
   // files of |td| (same key, same folder). Maps lock held.
   bool _files_in_use(const task_downloading& td, const base::string16& folder);
@@ -349,6 +362,7 @@ class root : public interface_root {
   bool _fetch_server_documents(settings* record,
                                game_map* games,
                                class_map* classes,
+                               size_t* held,
                                p2sp_error* err);
   bool _fetch_p2sp_xml(settings* record, p2sp_error* err);
   bool _fetch_game_list(const settings& record,
@@ -357,9 +371,13 @@ class root : public interface_root {
                         p2sp_error* err);
   bool _fetch_game_indexes_parallel(const std::string& base_url,
                                     game_map* games,
+                                    size_t* held,
                                     p2sp_error* err);
-  // Reports the end of one index fetch to the delegate (through the worker).
-  void _report_index_fetch(bool fetched);
+  // Reports the end of one index fetch to the delegate (through the worker):
+  // 0, or 17 when it was not fetched.
+  void _report_index_fetch(p2sp_error err);
+  // The limits of an index fetch, at start and at a refresh.
+  WininetHelper::FetchLimits _index_fetch_limits() const;
   void _check_local_games(game_map* games);
   void _load_downloads();
   bool _start_engine(p2sp_error* err);
@@ -380,6 +398,10 @@ class root : public interface_root {
   void _stop_task(did id);
   void _delete_task(did id, p2sp_error err);
   void _stop_all_tasks();
+  // Carries out the delete held on |d| (asked while it was being added):
+  // true when |d| had one and is now being deleted (or gone). Maps lock
+  // held.
+  bool _delete_if_held(download* d);
   void _start_all_tasks();
   void _start_next_waiting();
   bool _get_game(gid id, game* out);
@@ -433,8 +455,13 @@ class root : public interface_root {
   void _post_delayed(uint64_t key, std::function<void()> function, int ms);
 
   // Pipeline.
-  void _fetch_seed(const std::string& url, did id, int index);
-  void _on_seed_fetched(const std::string& text, did id, int index);
+  void _fetch_seed(const std::string& url, did id, int index, const std::string& key);
+  // The answer of the seed fetch of package |index| of |id|, for the package
+  // of |key| (a package of a later plan in its place takes nothing).
+  void _on_seed_fetched(const std::string& text,
+                        did id,
+                        int index,
+                        const std::string& key);
 
   // The first download of |id| matching |test|, or null; maps lock held.
   const download* find_download(gid id, const std::function<bool(const download&)>& test);
@@ -454,6 +481,8 @@ class root : public interface_root {
   class_map classes_;                     // guarded by maps_lock_
   download_records downloads_;            // guarded by maps_lock_
   p2sp_error start_error_ = p2sp_err_ok;  // guarded by maps_lock_
+  // What games_ holds (held_bytes), kept within kMaxCatalogueBytes.
+  size_t catalogue_bytes_ = 0;            // guarded by maps_lock_
   bool downloads_restored_ = false;       // guarded by maps_lock_
 
   std::unique_ptr<root_engine> engine_;
@@ -473,6 +502,11 @@ class root : public interface_root {
   // The serial of the unanswered package stop of each stopping download
   // (guarded by maps_lock_).
   std::map<did, uint64_t> pending_stops_;
+  // The packages of replaced plans that the engine still holds or is still
+  // adding, until its answers about them came (guarded by maps_lock_). While
+  // one is here every engine answer about its key is its own, and a new
+  // package of that key is not handed to the engine.
+  std::list<task_downloading> retired_;
   // Every delayed post waits here (keyed by stop serial); stopped with the
   // root.
   delay_thread delays_;

@@ -223,6 +223,17 @@ bool root::_apply(download* d,
       case download_effect::mark_start:
         d->command_ = download_starting;
         break;
+      case download_effect::mark_delete:
+        d->command_ = download_deleteing;
+        break;
+      case download_effect::delete_held:
+        _post_function([this, id] {
+          base::AutoLock hold(maps_lock_);
+          download* held = _find_download(id);
+          if (held)
+            _delete_if_held(held);
+        });
+        break;
       case download_effect::rearm_started_report:
         d->report_started_ = true;
         break;
@@ -241,10 +252,6 @@ bool root::_apply(download* d,
       case download_effect::delete_packages:
         for (auto& entry : d->packages_)
           _apply(d, &entry.second, package_trigger::delete_task, package_guard());
-        break;
-      case download_effect::stop_engine_tasks:
-        for (auto& entry : d->packages_)
-          _apply(d, &entry.second, package_trigger::replaced, package_guard());
         break;
       case download_effect::remove:
         _remove_download(id);
@@ -370,8 +377,22 @@ void root::_stop_all_tasks() {
   base::AutoLock hold(maps_lock_);
   for (auto& entry : downloads_) {
     download* d = entry.second.get();
-    _apply(d, download_trigger::stop_all_tasks, download_guard());
+    download_guard guard;
+    guard.command = d->command_;
+    _apply(d, download_trigger::stop_all_tasks, guard);
   }
+}
+
+bool root::_delete_if_held(download* d) {
+  maps_lock_.AssertAcquired();
+  if (d->command_ != download_deleteing ||
+      (d->status_ != download_adding && d->status_ != download_starting))
+    return false;
+  download_guard guard;
+  guard.forced = true;
+  guard.has_packages = !d->packages_.empty();
+  _apply(d, download_trigger::delete_task, guard);
+  return true;
 }
 
 void root::_start_all_tasks() {
@@ -404,6 +425,9 @@ bool root::_refresh_game_index(gid id, game* out) {
   game_map fresh;
   if (!_get_game(id, &fresh[id]))
     return false;
+  // The index read again lists the game's packages: one the server no
+  // longer offers is gone.
+  fresh[id].tasks_.clear();
   start_params params;
   load_start_params(&params);
   p2sp_error err = p2sp_err_ok;
@@ -414,11 +438,24 @@ bool root::_refresh_game_index(gid id, game* out) {
   }
   game& g = fresh[id];
   run_local_checks(&g);
-  *out = g;
   base::AutoLock hold(maps_lock_);
   auto it = games_.find(id);
   if (it == games_.end())
     return false;
+  // The catalogue stays within its bound: an index that would take it over
+  // is not taken (the download plans with the stored game).
+  const size_t stored = held_bytes(it->second);
+  const size_t refreshed = held_bytes(g);
+  const size_t others = catalogue_bytes_ > stored ? catalogue_bytes_ - stored : 0;
+  if (others + refreshed > kMaxCatalogueBytes) {
+    LOG(ERROR) << "game[" << id
+               << "]'s new index not taken (p2sp_err_catalogue_full): the catalogue "
+                  "would keep more than "
+               << kMaxCatalogueBytes << " bytes";
+    return false;
+  }
+  catalogue_bytes_ = others + refreshed;
+  *out = g;
   it->second = g;
   return true;
 }
@@ -481,8 +518,21 @@ did root::_insert_new_download(std::unique_ptr<download> record) {
 void root::_replace_download(did id, const download& record) {
   base::AutoLock hold(maps_lock_);
   download* d = _find_download(id);
-  if (!d || !_apply(d, download_trigger::replaced, download_guard()))
+  if (!d)
     return;
+  download_guard guard;
+  guard.command = d->command_;
+  if (!next_move(d->status_, download_trigger::replaced, guard).matched)
+    return;
+  // The new plan is in place before the old packages go, so that the files
+  // both plans use stay.
+  std::map<int, task_downloading> old;
+  old.swap(d->packages_);
+  d->packages_ = record.packages_;
+  _forget_stop(id);
+  _apply(d, download_trigger::replaced, guard);
+  for (auto& entry : old)
+    _apply(d, &entry.second, package_trigger::replaced, package_guard());
   // The new plan, reported as a new add; the status is the row's.
   d->gid_ = record.gid_;
   d->pre_ = record.pre_;
@@ -491,7 +541,6 @@ void root::_replace_download(did id, const download& record) {
   d->progress_ = record.progress_;
   d->size_ = record.size_;
   d->times_ = record.times_;
-  d->packages_ = record.packages_;
   d->report_added_ = true;
   d->report_started_ = true;
 }

@@ -36,8 +36,25 @@ bool AddFailed(int code) {
 void root::_on_task_added(const task_status& ts) {
   DCHECK(worker_checker_.CalledOnValidThread());
   base::AutoLock hold(maps_lock_);
-  task_downloading* td = nullptr;
+  task_downloading* td = _retired_package(ts.key_);
   download* d = nullptr;
+  if (td) {
+    // The add of a replaced plan's package: now the engine holds the task,
+    // and it is deleted.
+    d = _find_download(td->did_);
+    package_guard retired;
+    retired.replaced_plan = true;
+    if (d &&
+        _apply(d, td, package_trigger::add_result, retired) != package_outcome::no_row)
+      return;
+    // Its download went meanwhile: the task goes all the same.
+    if (!d && take_move(td, package_trigger::add_result, retired).matched) {
+      const std::string key = td->md5_;
+      if (!engine_->delete_task(key))
+        _post_function([this, key] { _on_task_deleted(key); });
+    }
+    return;
+  }
   if (!_find_package(ts.key_, package_lookup::live, &td, &d))
     return;
   if (AddFailed(ts.code_)) {
@@ -46,14 +63,16 @@ void root::_on_task_added(const task_status& ts) {
     return;
   }
   DCHECK(td->status_ == packet_adding) << "Check failed: td->status_ == packet_adding. ";
+  package_guard package;
+  package.engine_holds_file = ts.state_ == 5;
+  package.stop_pending = d->command_ == download_stoping;
+  // Only the package whose add is in flight takes the answer.
+  if (_apply(d, td, package_trigger::add_result, package) == package_outcome::no_row)
+    return;
   td->filename_ = base::UTF8ToWide(ts.file_name_);
   td->save_path_ = base::UTF8ToWide(ts.save_path_);
   if (!td->save_path_.empty() && td->save_path_.back() != u'/')
     td->save_path_.push_back(u'/');
-  package_guard package;
-  package.engine_holds_file = ts.state_ == 5;
-  package.stop_pending = d->command_ == download_stoping;
-  _apply(d, td, package_trigger::add_result, package);
   td->block_states_ = ts.blocks_;
   download_guard guard;
   guard.command = d->command_;
@@ -112,8 +131,17 @@ void root::_on_task_stopped(const task_status& ts) {
 void root::_on_task_deleted(const std::string& key) {
   DCHECK(worker_checker_.CalledOnValidThread());
   base::AutoLock hold(maps_lock_);
-  task_downloading* td = nullptr;
+  task_downloading* td = _retired_package(key);
   download* d = nullptr;
+  if (td) {
+    if (td->status_ != packet_deleteing)
+      return;  // still being added: this answer is not its delete's
+    d = _find_download(td->did_);
+    if (d)
+      _apply(d, td, package_trigger::delete_result, package_guard());
+    _forget_retired(td);
+    return;
+  }
   if (!_find_package(key, package_lookup::being_deleted, &td, &d))
     return;
   DCHECK(td->status_ == packet_deleteing)
