@@ -223,6 +223,10 @@ enum p2sp_error {
   p2sp_err_reserved_23 = 23,
   p2sp_err_http_download = 24,
   p2sp_err_queued = 25,
+  // A download stopped because its folder went away, or refused writes,
+  // while it ran; it resumes with a start once the folder is back.
+  p2sp_err_save_dir_lost = 26,
+  p2sp_err_save_dir_not_writable = 27,
 };
 
 // The empty text for every code: the application shell words errors itself.

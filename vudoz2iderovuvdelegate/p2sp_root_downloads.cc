@@ -180,7 +180,7 @@ bool root::_apply(download* d,
         _post_function([this, id] { _notify_download_completed(id); });
         break;
       case download_effect::notify_file_error:
-        _post_function([this, id] { _notify_download_error(id, p2sp_err_file_create); });
+        _post_function([this, id, err] { _notify_download_error(id, err); });
         break;
       case download_effect::notify_engine_missing:
         _post_function([this, id] { _notify_download_error(id, p2sp_err_engine_missing); });

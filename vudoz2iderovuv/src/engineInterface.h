@@ -83,6 +83,11 @@ enum P2SPErrorCode {
   P2SPE_HTTPDOWNLOAD_READ_FAILED = 15,
   P2SPE_HTTPDOWNLOAD_TRY_TIMES_OVERRUN = 16,
   P2SPE_FILE_IN_USE = 17,
+  // A started task whose file or block bitmap could not be kept in its save
+  // folder (OnStartTask): the task is stopped with what the folder still
+  // holds, and a later start resumes it.
+  P2SPE_SAVE_FOLDER_MISSING = 18,       // the folder is gone (or is no folder)
+  P2SPE_SAVE_FOLDER_NOT_WRITABLE = 19,  // the folder refuses writes
 };
 
 // The interfaces below are tables of virtual operations in a fixed order;

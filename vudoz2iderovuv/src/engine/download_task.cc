@@ -1,5 +1,6 @@
 #include "engine/download_task.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -87,7 +88,8 @@ void CDownloadTask::InitFromSeed(const TaskSeedInfo& seed, const std::string& sa
         // Every piece was verified but the rename did not happen.
         state_ = STATE_COMPLETED;
         CloseTarget();
-        MoveToFinalName();
+        // Logged; the host finds the file missing when it looks.
+        static_cast<void>(MoveToFinalName());
       }
       return;
     }
@@ -120,6 +122,8 @@ void CDownloadTask::InitFromSeed(const TaskSeedInfo& seed, const std::string& sa
 
 bool CDownloadTask::Start(int* error) {
   DCHECK(thread_checker_.CalledOnValidThread());
+  if (file_failed_)
+    ResumeAfterFileFailure();
   if (!target_.IsValid()) {
     const base::string16 path = GetTargetPath();
     if (!target_.Create(path.c_str(), static_cast<uint64>(bitmap_.file_size()))) {
@@ -139,8 +143,57 @@ bool CDownloadTask::Start(int* error) {
     file_created_ = true;
   }
   bitmap_.ResetHttpRetrys();
+  // A save that failed before the file was there says nothing about it.
+  bitmap_.ClearSaveFolderError();
   state_ = STATE_DOWNLOADING;
   started_ = true;
+  return true;
+}
+
+void CDownloadTask::ResumeAfterFileFailure() {
+  file_failed_ = false;
+  const base::string16 partial = partial_path();
+  struct stat info;
+  if (failed_file_kept_ && lstat(PathToUTF8(partial).c_str(), &info) == 0 &&
+      S_ISREG(info.st_mode) && static_cast<uint64>(info.st_dev) == failed_file_device_ &&
+      static_cast<uint64>(info.st_ino) == failed_file_inode_ &&
+      static_cast<uint64>(info.st_size) == static_cast<uint64>(bitmap_.file_size()) &&
+      OpenTarget(partial, false)) {
+    // Claims and blocks not saved yet go back, as in a resume from a saved
+    // bitmap; what was saved and verified is in the file.
+    std::vector<unsigned char> states;
+    bitmap_.CopyBlockStates(states);
+    static_cast<void>(bitmap_.LoadBlockBitmap(std::string(states.begin(), states.end())));
+    return;
+  }
+  // The data went with the folder: everything is fetched again.
+  LOG(INFO) << "CDownloadTask, task " << key_ << ": the partial file is gone, starting over";
+  owned_target_path_.clear();
+  bitmap_.InitBlockBitmap();
+}
+
+void CDownloadTask::StopForFileFailure(int error) {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  LOG(WARNING) << "CDownloadTask, task " << key_
+               << ": the file cannot be kept in the save folder, error " << error;
+  const base::string16 partial = partial_path();
+  struct stat info;
+  failed_file_kept_ =
+      lstat(PathToUTF8(partial).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  failed_file_device_ = failed_file_kept_ ? static_cast<uint64>(info.st_dev) : 0;
+  failed_file_inode_ = failed_file_kept_ ? static_cast<uint64>(info.st_ino) : 0;
+  file_failed_ = true;
+  state_ = STATE_STOPPED;
+  CloseTarget();
+  if (delegate_)
+    delegate_->TaskFileFailed(this, error);
+}
+
+bool CDownloadTask::StopIfSaveFailed() {
+  const int error = bitmap_.save_folder_error();
+  if (error == 0 || file_failed_)
+    return false;
+  StopForFileFailure(error);
   return true;
 }
 
@@ -168,7 +221,7 @@ int CDownloadTask::HttpCompleteBlock(int block,
                                      const void* source,
                                      PieceBuffer* in_place) {
   DCHECK(thread_checker_.CalledOnValidThread());
-  if (!data || !bitmap_.CanReceiveBlock(block, length))
+  if (file_failed_ || !data || !bitmap_.CanReceiveBlock(block, length))
     return 0;
   if (!WriteBlock(block, data, length, BlockSource::kHttp)) {
     // Like a failed piece: the connection asks for a range again, until the
@@ -187,6 +240,8 @@ int CDownloadTask::HttpCompleteBlock(int block,
 }
 
 int CDownloadTask::FinishHttpBlock(int block, BlockCompletion result) {
+  if (StopIfSaveFailed())
+    return 0;
   if (IsPieceFailure(result)) {
     if (bitmap_.http_retrys() > static_cast<uint32>(max_piece_retrys_)) {
       LOG(INFO) << "CDownloadTask::HttpCompleteBlock, http check md5 failed, return -1\n";
@@ -209,7 +264,8 @@ int CDownloadTask::FinishHttpBlock(int block, BlockCompletion result) {
 
 void CDownloadTask::P2PCompleteBlock(int block, const unsigned char* data, int length) {
   DCHECK(thread_checker_.CalledOnValidThread());
-  if (!bitmap_.use_p2p() || !data || !bitmap_.CanReceiveBlock(block, length))
+  if (file_failed_ || !bitmap_.use_p2p() || !data ||
+      !bitmap_.CanReceiveBlock(block, length))
     return;
   if (!WriteBlock(block, data, length, BlockSource::kPeer)) {
     GiveUpPeersAfterFailure(block);
@@ -243,6 +299,8 @@ bool CDownloadTask::GiveUpPeersAfterFailure(int block) {
 }
 
 void CDownloadTask::FinishP2PBlock(int block, BlockCompletion result) {
+  if (StopIfSaveFailed())
+    return;
   if (IsPieceFailure(result) && GiveUpPeersAfterFailure(block))
     return;
   if ((result == BlockCompletion::kPieceFailedSavedTakenBack ||
@@ -449,7 +507,10 @@ void CDownloadTask::Complete() {
   state_ = STATE_COMPLETED;
   if (delegate_)
     delegate_->TaskCompleted(this);
-  bitmap_.DeleteEngineBitmap();
+  // A file that could not be moved to its final name stopped the task
+  // instead; its bitmap is what a later start resumes from.
+  if (state_ == STATE_COMPLETED)
+    bitmap_.DeleteEngineBitmap();
 }
 
 bool CDownloadTask::CheckFilePiece(int piece) {
@@ -519,19 +580,32 @@ void CDownloadTask::CloseFile() {
   CloseTarget();
 }
 
-void CDownloadTask::MoveToFinalName() {
+int CDownloadTask::MoveToFinalName() {
   DCHECK(thread_checker_.CalledOnValidThread());
-  // The task is complete whatever happens to its file here.
-  if (!RenameToFinal())
-    LOG(WARNING) << "CDownloadTask, task " << key_ << ": the file was not renamed";
-  if (!ReopenReadOnly())
-    LOG(WARNING) << "CDownloadTask, task " << key_ << ": the file was not reopened";
+  errno = 0;
+  if (!RenameToFinal()) {
+    const int error = errno != 0 ? errno : EIO;
+    LOG(WARNING) << "CDownloadTask, task " << key_ << ": the file was not renamed, error "
+                 << error;
+    return error;
+  }
+  errno = 0;
+  if (!ReopenReadOnly()) {
+    const int error = errno != 0 ? errno : EIO;
+    LOG(WARNING) << "CDownloadTask, task " << key_ << ": the file was not reopened, error "
+                 << error;
+    return error;
+  }
+  return 0;
 }
 
 bool CDownloadTask::RenameToFinal() {
   const base::string16 partial = partial_path();
-  if (!IsRegularFile(partial))
+  if (!IsRegularFile(partial)) {
+    if (errno == 0)
+      errno = ENOENT;
     return false;
+  }
   // rename(2) replaces a file under the final name in one step: the final
   // name never shows an older file once the new one is complete.
   if (rename(PathToUTF8(partial).c_str(), PathToUTF8(final_path()).c_str()) != 0)

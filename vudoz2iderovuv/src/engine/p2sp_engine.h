@@ -216,6 +216,9 @@ class CP2SPEngine : public boost::noncopyable,
   // Wakes the task's connections that went idle for want of a range, and
   // its peer sessions that found no block to ask for.
   void BlocksReturned(CDownloadTask* task) override;
+  // Stops the task's sources and answers OnStartTask with the folder's
+  // error (18, 19, or 6 for a full disk).
+  void TaskFileFailed(CDownloadTask* task, int error) override;
 
   // IP2SPEngine. Only on the I/O thread (from inside callbacks).
   int GetTaskCount() override;
