@@ -5,11 +5,11 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 #include <boost/asio/placeholders.hpp>
 #include <boost/bind/bind.hpp>
-#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "base/logging.h"
@@ -349,7 +349,7 @@ void CP2SPEngine::HandleStop() {
 
 void CP2SPEngine::ArmTimer() {
   boost::system::error_code error;
-  timer_.expires_from_now(boost::posix_time::microseconds(kTickMicroseconds), error);
+  timer_.expires_from_now(std::chrono::microseconds(kTickMicroseconds), error);
   if (error)
     throw boost::system::system_error(error, "expires_from_now");
   timer_.async_wait(

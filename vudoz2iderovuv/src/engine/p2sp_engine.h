@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/deadline_timer.hpp>
 #include <boost/asio/io_service.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/condition_variable.hpp>
@@ -379,7 +379,7 @@ class CP2SPEngine : public boost::noncopyable,
   boost::asio::io_service io_service_;
   boost::mutex mutex_;
   boost::condition_variable cond_;
-  boost::asio::deadline_timer timer_;
+  boost::asio::steady_timer timer_;
   IP2SPEngineCallback* callback_;
   // Adds whose seed is not handled yet, by key; owned.
   std::map<std::string, TaskSeedDownloadClient*> seed_clients_;

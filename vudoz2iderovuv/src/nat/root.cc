@@ -3,7 +3,8 @@
 #include <malloc.h>
 #include <stdarg.h>
 #include <stdlib.h>
-#include <time.h>
+
+#include <chrono>
 
 #include <google/protobuf/stubs/common.h>
 
@@ -30,7 +31,7 @@ root::root(boost::asio::io_service& io_service,
            const durations& timing)
     : stopping_(false),
       io_service_(io_service),
-      timer_(new boost::asio::deadline_timer(io_service)),
+      timer_(new boost::asio::steady_timer(io_service)),
       exchange_(exchange),
       address_reported_(false),
       on_public_address_(on_public_address),
@@ -83,7 +84,7 @@ void root::arm_timer() {
   timer_->expires_from_now(timing_.tick, error);
   if (error)
     throw boost::system::system_error(error, "expires_from_now");
-  boost::shared_ptr<boost::asio::deadline_timer> timer = timer_;
+  boost::shared_ptr<boost::asio::steady_timer> timer = timer_;
   timer_->async_wait(
       [this, timer](const boost::system::error_code& error) { handle_timer(error); });
 }
@@ -122,7 +123,10 @@ void root::step() {
   }
   // Every ten seconds the process gives its free memory back to the system,
   // frame storage that stayed unused included.
-  if (time(nullptr) % 10 == 0) {
+  const int64 seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+  if (seconds % 10 == 0) {
     frames_.release_idle();
     malloc_trim(0);
   }

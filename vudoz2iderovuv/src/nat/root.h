@@ -18,9 +18,9 @@
 #include <memory>
 #include <vector>
 
-#include <boost/asio/deadline_timer.hpp>
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
 
@@ -150,7 +150,7 @@ class root : public Singleton<root>,
   std::map<uint64, std::unique_ptr<download>> downloads_;
   bool stopping_;
   boost::asio::io_service& io_service_;
-  boost::shared_ptr<boost::asio::deadline_timer> timer_;
+  boost::shared_ptr<boost::asio::steady_timer> timer_;
   boost::shared_ptr<cis> cis_;
   ExchangeInterface* exchange_;
   std::map<uint64, download*> removed_;
