@@ -13,8 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,6 +29,7 @@
 #include "tests/support/root_download_fixture.h"
 #include "tests/support/seed_writer.h"
 #include "tests/support/test_support.h"
+#include "vudoz2iderovuvdelegate/p2sp_xml.h"
 
 namespace p2sp {
 namespace {
@@ -219,6 +223,42 @@ TEST_F(EndToEndTest, AFolderMadeReadOnlyMidwayStopsTheDownloadUntilItIsWritable)
       p2sp_err_save_dir_not_writable);
   if (!applied)
     GTEST_SKIP() << reason;
+}
+
+// A resolver for the rendezvous server's name that finds nothing until the
+// test lets it answer 127.0.0.1; it counts its calls.
+std::atomic<bool> g_rendezvous_known{false};
+std::atomic<int> g_rendezvous_lookups{0};
+uint32_t LateRendezvous(const char* name) {
+  if (std::string(name) != "rendezvous.late.test")
+    return 0;
+  ++g_rendezvous_lookups;
+  return g_rendezvous_known ? 0x7F000001u : 0u;
+}
+
+TEST_F(EndToEndTest, ARendezvousServerFoundAfterTheStartIsLoggedInTo) {
+  test::ScopedEnvironment durations("QUILLON_NAT_DURATIONS", "tick_ms=50,reply_ms=2000");
+  test::RendezvousServer rendezvous;
+  ASSERT_TRUE(rendezvous.Start());
+  test::Catalogue c = test::DownloadCatalogue("", 300000, 70000);
+  c.rendezvous = {"rendezvous.late.test:" + std::to_string(rendezvous.port())};
+  ASSERT_TRUE(Serve(ZARNITH3_LIBRARY, &c));
+  g_rendezvous_known = false;
+  g_rendezvous_lookups = 0;
+  set_host_resolver(&LateRendezvous);
+  server_lookup_retry_ms_ = 50;
+  ASSERT_TRUE(StartRoot());
+  // The engine runs without the server meanwhile (a server of address 0
+  // would be 0.0.0.0, this machine, where the double listens), and its name
+  // is looked up again.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (g_rendezvous_lookups < 4 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(g_rendezvous_lookups.load(), 4);
+  EXPECT_EQ(0u, rendezvous.Count("login"));
+  g_rendezvous_known = true;
+  EXPECT_TRUE(rendezvous.WaitFor("login"));
+  set_host_resolver(nullptr);
 }
 
 TEST_F(EndToEndTest, DeleteRemovesTheFilesAndTheListEntry) {

@@ -222,6 +222,8 @@ const char* Root::SavePathUtf8() {
   return nullptr;
 }
 
+void Root::SetServerLists(const P2SPServerParam*, int, const P2SPServerParam*, int) {}
+
 void setDefaultPairValues() {
   std::string value;
   if (!_engineGetPairValueString(kPingServer1Key, &value) ||

@@ -82,6 +82,10 @@ class Root : public IP2SPEngine, public Singleton<Root> {
   int MaxDownloadingTask() override;
   const char* SavePathUtf8(const char* path) override;
   const char* SavePathUtf8() override;
+  void SetServerLists(const P2SPServerParam* cis,
+                      int cis_count,
+                      const P2SPServerParam* tunnel,
+                      int tunnel_count) override;
 
  private:
   // The worker thread's body and its handlers.

@@ -305,6 +305,22 @@ const char* CP2SPEngine::SavePathUtf8() {
   return save_path_utf8_.c_str();
 }
 
+void CP2SPEngine::SetServerLists(const P2SPServerParam* cis,
+                                 int cis_count,
+                                 const P2SPServerParam* tunnel,
+                                 int tunnel_count) {
+  const Engine::Preferences::ServerList cis_list =
+      Engine::Preferences::AddressedServers(cis, cis_count);
+  const Engine::Preferences::ServerList tunnel_list =
+      Engine::Preferences::AddressedServers(tunnel, tunnel_count);
+  if (Preferences()) {
+    Preferences()->set_cis_list(cis_list);
+    Preferences()->set_tunnel_list(tunnel_list);
+  }
+  if (root_)
+    root_->set_server_lists(cis_list, tunnel_list);
+}
+
 // The I/O thread ------------------------------------------------------------
 
 void CP2SPEngine::Run() {

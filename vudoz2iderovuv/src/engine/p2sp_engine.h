@@ -242,6 +242,10 @@ class CP2SPEngine : public boost::noncopyable,
   int MaxDownloadingTask() override;
   const char* SavePathUtf8(const char* path) override;
   const char* SavePathUtf8() override;
+  void SetServerLists(const P2SPServerParam* cis,
+                      int cis_count,
+                      const P2SPServerParam* tunnel,
+                      int tunnel_count) override;
 
  private:
   // The I/O thread: Run chooses the thread's guard and runs RunLoop, which

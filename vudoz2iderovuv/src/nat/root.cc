@@ -79,6 +79,15 @@ void root::start() {
                  static_cast<long long>(peer.client_id));
 }
 
+void root::set_server_lists(const std::vector<P2SPServerParam>& cis,
+                            const std::vector<P2SPServerParam>& tunnel) {
+  local_peer& peer = the_local_peer();
+  peer.cis_list = cis;
+  peer.tunnel_list = tunnel;
+  output_message("[Nat]: server lists now %u cis, %u tunnel\n",
+                 static_cast<unsigned>(cis.size()), static_cast<unsigned>(tunnel.size()));
+}
+
 void root::arm_timer() {
   boost::system::error_code error;
   timer_->expires_from_now(timing_.tick, error);

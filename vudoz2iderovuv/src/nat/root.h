@@ -61,6 +61,10 @@ class root : public Singleton<root>,
 
   void start();
   void stop();
+  // Replaces the rendezvous and tunnel server lists of the started root; the
+  // next login attempt takes its server from the new list.
+  void set_server_lists(const std::vector<P2SPServerParam>& cis,
+                        const std::vector<P2SPServerParam>& tunnel);
   bool downloads_deleted();
   void release();
 
