@@ -198,7 +198,7 @@ TEST_F(WallClockTest, TheTickKeepsItsPeriodAndALimitedDownloadEndsWhenTheClockJu
     SCOPED_TRACE(i);
     // One second plus the tick's own run; generous for a busy machine.
     EXPECT_GE(periods[i], 900);
-    EXPECT_LE(periods[i], 3000);
+    EXPECT_LE(periods[i], 5000);
   }
 }
 

@@ -177,6 +177,12 @@ void CDownloadTask::StopForFileFailure(int error) {
   LOG(WARNING) << "CDownloadTask, task " << key_
                << ": the file cannot be kept in the save folder, error " << error;
   const base::string16 partial = partial_path();
+  // A file renamed to its final name but not reopened goes back to the
+  // partial name: the task is not complete, and the next start reopens it.
+  if (owned_target_path_ == final_path() &&
+      rename(PathToUTF8(final_path()).c_str(), PathToUTF8(partial).c_str()) == 0) {
+    owned_target_path_ = partial;
+  }
   struct stat info;
   failed_file_kept_ =
       lstat(PathToUTF8(partial).c_str(), &info) == 0 && S_ISREG(info.st_mode);
