@@ -492,10 +492,13 @@ class LateResolverTest : public testing::Test {
     ASSERT_TRUE(parse_p2sp_xml(parser, "<a/>", &none));
   }
 
-  // Waits up to 10 s for the addresses found since to reach |s|.
+  // Waits up to 10 s until every remembered server's address reached |s|.
   static bool WaitForFound(settings* s) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!take_found_servers(&s->cis_, &s->tunnel_)) {
+    for (;;) {
+      take_found_servers(&s->cis_, &s->tunnel_);
+      if (!unresolved_servers_left())
+        break;
       if (std::chrono::steady_clock::now() > until)
         return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
