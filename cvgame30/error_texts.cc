@@ -62,6 +62,11 @@ const ErrorSentence kErrorSentences[] = {
     {p2sp::p2sp_err_reserved_23, "下载出现内部错误，请重新启动客户端后再试。"},
     {p2sp::p2sp_err_http_download, "从服务器下载游戏文件失败，请检查网络连接后重试。"},
     {p2sp::p2sp_err_queued, "下载任务正在排队，其他任务完成后会自动开始。"},
+    {p2sp::p2sp_err_save_dir_lost,
+     "下载目录已不存在，下载已暂停。请恢复下载目录后在“我的游戏”中继续下载。"},
+    {p2sp::p2sp_err_save_dir_not_writable,
+     "下载目录无法写入（只读或没有权限），下载已暂停。请恢复目录的写入权限后在“我的游戏”"
+     "中继续下载。"},
 };
 
 bool OnGuiThread() {

@@ -227,10 +227,14 @@ enum p2sp_error {
   p2sp_err_reserved_23 = 23,
   p2sp_err_http_download = 24,
   p2sp_err_queued = 25,
+  // A download stopped because its folder went away, or refused writes,
+  // while it ran; it resumes with a start once the folder is back.
+  p2sp_err_save_dir_lost = 26,
+  p2sp_err_save_dir_not_writable = 27,
   // A game's index would take what the start keeps of the catalogue over
   // its bound: the game is left out. Logged only (its start-up progress
   // report carries 0, as an error there ends the start).
-  p2sp_err_catalogue_full = 26,
+  p2sp_err_catalogue_full = 28,
 };
 
 // The empty text for every code: the application shell words errors itself.

@@ -146,6 +146,9 @@ struct root_options {
   // How long a package stop may go unanswered by the engine before the
   // download counts as stopped.
   int stop_timeout_ms = 30000;
+  // While a server of p2sp.xml has no address, its name is looked up again
+  // this often, and a server found is handed to the running engine.
+  int server_lookup_retry_ms = 60000;
 };
 
 interface_root* create_root(interface_root_delegate* delegate, root_options options);
@@ -381,6 +384,12 @@ class root : public interface_root {
   void _check_local_games(game_map* games);
   void _load_downloads();
   bool _start_engine(p2sp_error* err);
+  // While servers of p2sp.xml have no address: a later _retry_server_lookups.
+  void _schedule_server_lookups();
+  // Hands the servers found since to the engine (stored lists, then the
+  // engine's user action kServerListsChanged) and looks the others up
+  // again. Worker.
+  void _retry_server_lookups();
   // Whether a start step must give up: the stop has begun.
   bool _start_cancelled() const;
 
@@ -495,6 +504,7 @@ class root : public interface_root {
   const int fetch_timeout_ms_;
   const int fetch_deadline_ms_;
   const int stop_timeout_ms_;
+  const int server_lookup_retry_ms_;
   // The next did to try (guarded by maps_lock_) and the serial of package
   // stops (worker only).
   did next_did_ = 0;

@@ -190,9 +190,14 @@ bool root::_apply(download* d,
       case download_effect::notify_completed:
         _post_function([this, id] { _notify_download_completed(id); });
         break;
-      case download_effect::notify_file_error:
-        _post_function([this, id] { _notify_download_error(id, p2sp_err_file_create); });
+      case download_effect::notify_file_error: {
+        const p2sp_error reported =
+            err == p2sp_err_save_dir_lost || err == p2sp_err_save_dir_not_writable
+                ? err
+                : p2sp_err_file_create;
+        _post_function([this, id, reported] { _notify_download_error(id, reported); });
         break;
+      }
       case download_effect::notify_engine_missing:
         _post_function([this, id] { _notify_download_error(id, p2sp_err_engine_missing); });
         break;

@@ -15,6 +15,7 @@
 #include "vudoz2iderovuvdelegate/p2sp_root.h"
 #include "vudoz2iderovuvdelegate/p2sp_utils.h"
 #include "vudoz2iderovuvdelegate/p2sp_wininet_api.h"
+#include "vudoz2iderovuvdelegate/p2sp_xml.h"
 #include "vudoz2iderovuvdelegate/p2sp_xmlgameindex.h"
 
 namespace p2sp {
@@ -226,6 +227,38 @@ void root::_load_downloads() {
   base::AutoLock hold(maps_lock_);
   downloads_.swap(restored);
   downloads_restored_ = true;
+}
+
+namespace {
+
+// The delayed post of the server lookups (package stops use their serials,
+// which never come near it).
+constexpr uint64_t kServerLookupDelayKey = ~uint64_t{0};
+
+}  // namespace
+
+void root::_schedule_server_lookups() {
+  if (!unresolved_servers_left())
+    return;
+  _post_delayed(
+      kServerLookupDelayKey, [this] { _retry_server_lookups(); }, server_lookup_retry_ms_);
+}
+
+void root::_retry_server_lookups() {
+  DCHECK(worker_checker_.CalledOnValidThread());
+  if (stopping_)
+    return;
+  server_list cis;
+  server_list tunnel;
+  load_cis_list(&cis);
+  load_tunnel_list(&tunnel);
+  if (take_found_servers(&cis, &tunnel)) {
+    save_cis_list(cis);
+    save_tunnel_list(tunnel);
+    engine_->user_action(kServerListsChanged, 0, 0);
+  }
+  look_up_unresolved_servers();
+  _schedule_server_lookups();
 }
 
 bool root::_start_engine(p2sp_error* err) {

@@ -20,10 +20,23 @@ void AddProgress(progress_status* sum, const progress_status& p) {
   sum->p2p_verified_ += p.p2p_verified_;
 }
 
-// The engine's start answers that mean the task did not start: its file
-// could not be created, or another program holds it.
+// The engine's start answers that mean the task did not start or no longer
+// runs: its file could not be created, another program holds it, or its
+// save folder went away or refused writes while it ran.
 bool StartFailed(int code) {
-  return code == 6 || code == 17;
+  return code == 6 || code == 17 || code == 18 || code == 19;
+}
+
+// What the download's error report says for a failed start answer.
+p2sp_error StartFailure(int code) {
+  switch (code) {
+    case 18:
+      return p2sp_err_save_dir_lost;
+    case 19:
+      return p2sp_err_save_dir_not_writable;
+    default:
+      return p2sp_err_file_create;
+  }
 }
 
 // The add answers of a seed the engine could not read or verify.
@@ -100,7 +113,7 @@ void root::_on_task_started(const task_status& ts) {
   if (_apply(d, td, package_trigger::start_result, package) == package_outcome::no_row)
     return;
   if (package.start_failed) {
-    _apply(d, download_trigger::start_failed, download_guard());
+    _apply(d, download_trigger::start_failed, download_guard(), StartFailure(ts.code_));
     return;
   }
   td->block_states_ = ts.blocks_;

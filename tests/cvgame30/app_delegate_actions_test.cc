@@ -375,6 +375,18 @@ TEST_F(AppDelegateActionsTest, TaskCallbacksBecomeBalloonsOnTheGuiThread) {
       {"error", [](R* r) { r->PostDownloadError(5, p2sp::p2sp_err_http_download); },
        head + "任务下载失败，原因：从服务器下载游戏文件失败，请检查网络连接后重试。" +
            failed},
+      {"error, folder gone",
+       [](R* r) { r->PostDownloadError(5, p2sp::p2sp_err_save_dir_lost); },
+       head +
+           "任务下载失败，原因：下载目录已不存在，下载已暂停。请恢复下载目录后在“我的游戏"
+           "”中继续下载。" +
+           failed},
+      {"error, folder not writable",
+       [](R* r) { r->PostDownloadError(5, p2sp::p2sp_err_save_dir_not_writable); },
+       head +
+           "任务下载失败，原因：下载目录无法写入（只读或没有权限），下载已暂停。请恢复目"
+           "录的写入权限后在“我的游戏”中继续下载。" +
+           failed},
       {"error without did", [=](R* r) { r->PostDownloadError(none, p2sp::p2sp_err_ok); },
        head + "任务下载失败，原因：下载任务没有建立，请稍后重试。" + failed},
       {"progress", [](R* r) { r->PostDownloadProgress(5, 0.5f); }, ""},

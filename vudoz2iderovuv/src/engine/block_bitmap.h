@@ -173,6 +173,11 @@ class BlockBitmap {
   // next save.
   [[nodiscard]] bool SaveBlockBitmap();
 
+  // The errno value of the last save-folder copy that could not be written,
+  // 0 after one that was written (BlockBitmapFile::save_folder_error).
+  int save_folder_error() const { return file_.save_folder_error(); }
+  void ClearSaveFolderError() { file_.ClearSaveFolderError(); }
+
   // Closes the engine-folder copy and deletes it. The save-folder copy stays.
   void DeleteEngineBitmap();
   bool engine_bitmap_open() const { return file_.engine_copy_open(); }

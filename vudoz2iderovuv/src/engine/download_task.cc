@@ -1,5 +1,6 @@
 #include "engine/download_task.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -88,7 +89,8 @@ void CDownloadTask::InitFromSeed(const TaskSeedInfo& seed, const std::string& sa
         // Every piece was verified but the rename did not happen.
         state_ = STATE_COMPLETED;
         CloseTarget();
-        MoveToFinalName();
+        // Logged; the host finds the file missing when it looks.
+        static_cast<void>(MoveToFinalName());
       }
       return;
     }
@@ -121,6 +123,8 @@ void CDownloadTask::InitFromSeed(const TaskSeedInfo& seed, const std::string& sa
 
 bool CDownloadTask::Start(int* error) {
   DCHECK(thread_checker_.CalledOnValidThread());
+  if (file_failed_)
+    ResumeAfterFileFailure();
   if (!target_.IsValid()) {
     const base::string16 path = GetTargetPath();
     if (!target_.Create(path.c_str(), static_cast<uint64>(bitmap_.file_size()))) {
@@ -143,8 +147,63 @@ bool CDownloadTask::Start(int* error) {
   // No session fetches anything for a task that starts: claims left over
   // from before are free again.
   bitmap_.ReturnAllClaims();
+  // A save that failed before the file was there says nothing about it.
+  bitmap_.ClearSaveFolderError();
   state_ = STATE_DOWNLOADING;
   started_ = true;
+  return true;
+}
+
+void CDownloadTask::ResumeAfterFileFailure() {
+  file_failed_ = false;
+  const base::string16 partial = partial_path();
+  struct stat info;
+  if (failed_file_kept_ && lstat(PathToUTF8(partial).c_str(), &info) == 0 &&
+      S_ISREG(info.st_mode) && static_cast<uint64>(info.st_dev) == failed_file_device_ &&
+      static_cast<uint64>(info.st_ino) == failed_file_inode_ &&
+      static_cast<uint64>(info.st_size) == static_cast<uint64>(bitmap_.file_size()) &&
+      OpenTarget(partial, false)) {
+    // Claims and blocks not saved yet go back, as in a resume from a saved
+    // bitmap; what was saved and verified is in the file.
+    std::vector<unsigned char> states;
+    bitmap_.CopyBlockStates(states);
+    static_cast<void>(bitmap_.LoadBlockBitmap(std::string(states.begin(), states.end())));
+    return;
+  }
+  // The data went with the folder: everything is fetched again.
+  LOG(INFO) << "CDownloadTask, task " << key_ << ": the partial file is gone, starting over";
+  owned_target_path_.clear();
+  bitmap_.InitBlockBitmap();
+}
+
+void CDownloadTask::StopForFileFailure(int error) {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  LOG(WARNING) << "CDownloadTask, task " << key_
+               << ": the file cannot be kept in the save folder, error " << error;
+  const base::string16 partial = partial_path();
+  // A file renamed to its final name but not reopened goes back to the
+  // partial name: the task is not complete, and the next start reopens it.
+  if (owned_target_path_ == final_path() &&
+      rename(PathToUTF8(final_path()).c_str(), PathToUTF8(partial).c_str()) == 0) {
+    owned_target_path_ = partial;
+  }
+  struct stat info;
+  failed_file_kept_ =
+      lstat(PathToUTF8(partial).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  failed_file_device_ = failed_file_kept_ ? static_cast<uint64>(info.st_dev) : 0;
+  failed_file_inode_ = failed_file_kept_ ? static_cast<uint64>(info.st_ino) : 0;
+  file_failed_ = true;
+  state_ = STATE_STOPPED;
+  CloseTarget();
+  if (delegate_)
+    delegate_->TaskFileFailed(this, error);
+}
+
+bool CDownloadTask::StopIfSaveFailed() {
+  const int error = bitmap_.save_folder_error();
+  if (error == 0 || file_failed_)
+    return false;
+  StopForFileFailure(error);
   return true;
 }
 
@@ -201,7 +260,7 @@ int CDownloadTask::HttpCompleteBlock(int block,
                                      const void* source,
                                      PieceBuffer* in_place) {
   DCHECK(thread_checker_.CalledOnValidThread());
-  if (!data || !bitmap_.CanReceiveBlock(block, length))
+  if (file_failed_ || !data || !bitmap_.CanReceiveBlock(block, length))
     return 0;
   if (!WriteBlock(block, data, length, BlockSource::kHttp)) {
     // Like a failed piece: the connection asks for a range again, until the
@@ -220,6 +279,8 @@ int CDownloadTask::HttpCompleteBlock(int block,
 }
 
 int CDownloadTask::FinishHttpBlock(int block, BlockCompletion result) {
+  if (StopIfSaveFailed())
+    return 0;
   if (IsPieceFailure(result)) {
     if (bitmap_.http_retrys() > static_cast<uint32>(max_piece_retrys_)) {
       LOG(INFO) << "CDownloadTask::HttpCompleteBlock, http check md5 failed, return -1\n";
@@ -250,7 +311,7 @@ CDownloadTask::PeerBlock CDownloadTask::P2PCompleteBlock(int block,
     ReturnPeerClaims(peer, std::vector<uint32>{static_cast<uint32>(block)}, false);
     return PeerBlock::kWrongSize;
   }
-  if (!bitmap_.use_p2p() || !data || !bitmap_.CanReceiveBlock(block, length) ||
+  if (file_failed_ || !bitmap_.use_p2p() || !data || !bitmap_.CanReceiveBlock(block, length) ||
       (peer != 0 && PeerIsGivenUp(peer))) {
     return PeerBlock::kDropped;
   }
@@ -287,6 +348,8 @@ bool CDownloadTask::GiveUpPeersAfterFailure(int block) {
 }
 
 void CDownloadTask::FinishP2PBlock(int block, BlockCompletion result) {
+  if (StopIfSaveFailed())
+    return;
   // The failure itself gave peers up (ApplyPieceCheck).
   if (IsPieceFailure(result) && !bitmap_.use_p2p())
     return;
@@ -500,7 +563,10 @@ void CDownloadTask::Complete() {
   state_ = STATE_COMPLETED;
   if (delegate_)
     delegate_->TaskCompleted(this);
-  bitmap_.DeleteEngineBitmap();
+  // A file that could not be moved to its final name stopped the task
+  // instead; its bitmap is what a later start resumes from.
+  if (state_ == STATE_COMPLETED)
+    bitmap_.DeleteEngineBitmap();
 }
 
 bool CDownloadTask::CheckFilePiece(int piece) {
@@ -570,19 +636,32 @@ void CDownloadTask::CloseFile() {
   CloseTarget();
 }
 
-void CDownloadTask::MoveToFinalName() {
+int CDownloadTask::MoveToFinalName() {
   DCHECK(thread_checker_.CalledOnValidThread());
-  // The task is complete whatever happens to its file here.
-  if (!RenameToFinal())
-    LOG(WARNING) << "CDownloadTask, task " << key_ << ": the file was not renamed";
-  if (!ReopenReadOnly())
-    LOG(WARNING) << "CDownloadTask, task " << key_ << ": the file was not reopened";
+  errno = 0;
+  if (!RenameToFinal()) {
+    const int error = errno != 0 ? errno : EIO;
+    LOG(WARNING) << "CDownloadTask, task " << key_ << ": the file was not renamed, error "
+                 << error;
+    return error;
+  }
+  errno = 0;
+  if (!ReopenReadOnly()) {
+    const int error = errno != 0 ? errno : EIO;
+    LOG(WARNING) << "CDownloadTask, task " << key_ << ": the file was not reopened, error "
+                 << error;
+    return error;
+  }
+  return 0;
 }
 
 bool CDownloadTask::RenameToFinal() {
   const base::string16 partial = partial_path();
-  if (!IsRegularFile(partial))
+  if (!IsRegularFile(partial)) {
+    if (errno == 0)
+      errno = ENOENT;
     return false;
+  }
   // rename(2) replaces a file under the final name in one step: the final
   // name never shows an older file once the new one is complete.
   if (rename(PathToUTF8(partial).c_str(), PathToUTF8(final_path()).c_str()) != 0)

@@ -80,6 +80,10 @@ class CDownloadTask : public IP2SPTask {
     // its check: the task takes nothing more from it; its sessions are to be
     // closed and it is not to be asked again.
     virtual void PeerGivenUp(CDownloadTask* task, uint64 peer) {}
+    // The task's file or its bitmap could not be kept in the save folder
+    // (|error| is the errno value): the task is stopped (4) with its target
+    // closed. The delegate stops its sources and tells the host.
+    virtual void TaskFileFailed(CDownloadTask* task, int error) {}
 
    protected:
     virtual ~Delegate() {}
@@ -135,7 +139,9 @@ class CDownloadTask : public IP2SPTask {
   void InitFromSeed(const TaskSeedInfo& seed, const std::string& saved_bbm);
 
   // Makes the task download (state 2), creating the partial file at the full
-  // size when it is not open. False, state unchanged, when the file cannot
+  // size when it is not open. After StopForFileFailure the task goes on from
+  // the partial file when it is still the one the task wrote, else it starts
+  // over from nothing. False, state unchanged, when the file cannot
   // be created; |*error| (when given) then holds the operating-system error,
   // and the file is removed again unless the error is 32 (another process
   // holds it).
@@ -239,8 +245,15 @@ class CDownloadTask : public IP2SPTask {
   [[nodiscard]] bool RenameToFinal();
   // Opens the final file read-only.
   [[nodiscard]] bool ReopenReadOnly();
-  // Both of the above; a failure is logged, the task stays completed.
-  void MoveToFinalName();
+  // Both of the above: 0, or the errno value of the step that failed (logged).
+  [[nodiscard]] int MoveToFinalName();
+
+  // The file or the bitmap could not be kept in the save folder (|error| is
+  // the errno value): the task stops (4), closes its target, takes no more
+  // blocks and tells its delegate (TaskFileFailed). The partial file, when
+  // there is one still, is left as it is for the next Start.
+  void StopForFileFailure(int error);
+  bool file_failed() const { return file_failed_; }
 
   // Deletes the target file (the file this task created or opened; never
   // one it could not get hold of) and the engine-folder bitmap. The
@@ -343,6 +356,13 @@ class CDownloadTask : public IP2SPTask {
   void CloseTarget();
   // State 5, the delegate's completion, the engine-folder bitmap deleted.
   void Complete();
+  // After a step that may have saved the bitmap: a save-folder copy that
+  // could not be written stops the task (StopForFileFailure); whether it did.
+  bool StopIfSaveFailed();
+  // Start after StopForFileFailure: reopens the partial file when it is still
+  // the one the task wrote (claims and unsaved blocks go back), else builds
+  // a fresh bitmap for a new file.
+  void ResumeAfterFileFailure();
   // Opens |path| as the target; remembers it as the task's file on success.
   [[nodiscard]] bool OpenTarget(const base::string16& path, bool read_only);
 
@@ -364,6 +384,12 @@ class CDownloadTask : public IP2SPTask {
   bool started_;
   bool file_created_;
   bool in_peer_network_;
+  // Set by StopForFileFailure until the next Start, with the partial file's
+  // identity then (when it was there).
+  bool file_failed_ = false;
+  bool failed_file_kept_ = false;
+  uint64 failed_file_device_ = 0;
+  uint64 failed_file_inode_ = 0;
   // The target's descriptor as the checker reads it; made at the first check.
   std::shared_ptr<const PieceChecker::File> checked_file_;
   // Counts the target's closings.

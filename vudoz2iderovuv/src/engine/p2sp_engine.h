@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/deadline_timer.hpp>
 #include <boost/asio/io_service.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/condition_variable.hpp>
@@ -227,6 +227,9 @@ class CP2SPEngine : public boost::noncopyable,
   // Has the peer network close the peer's sessions of the task and refuse
   // it from now on (after the block at hand).
   void PeerGivenUp(CDownloadTask* task, uint64 peer) override;
+  // Stops the task's sources and answers OnStartTask with the folder's
+  // error (18, 19, or 6 for a full disk).
+  void TaskFileFailed(CDownloadTask* task, int error) override;
 
   // IP2SPEngine. Only on the I/O thread (from inside callbacks).
   int GetTaskCount() override;
@@ -250,6 +253,10 @@ class CP2SPEngine : public boost::noncopyable,
   int MaxDownloadingTask() override;
   const char* SavePathUtf8(const char* path) override;
   const char* SavePathUtf8() override;
+  void SetServerLists(const P2SPServerParam* cis,
+                      int cis_count,
+                      const P2SPServerParam* tunnel,
+                      int tunnel_count) override;
 
  private:
   // The I/O thread: Run chooses the thread's guard and runs RunLoop, which
@@ -387,7 +394,7 @@ class CP2SPEngine : public boost::noncopyable,
   boost::asio::io_service io_service_;
   boost::mutex mutex_;
   boost::condition_variable cond_;
-  boost::asio::deadline_timer timer_;
+  boost::asio::steady_timer timer_;
   IP2SPEngineCallback* callback_;
   // Adds whose seed is not handled yet, by key; owned.
   std::map<std::string, TaskSeedDownloadClient*> seed_clients_;

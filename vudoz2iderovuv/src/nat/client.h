@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/deadline_timer.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "engine/throttleable.h"
 #include "nat/connection.h"
@@ -182,8 +182,8 @@ class client : public connection,
   uint32 m_public_ip;
   uint16 m_public_port;
   bool m_closed;
-  boost::asio::deadline_timer m_check_timer;
-  boost::asio::deadline_timer m_probe_timer;
+  boost::asio::steady_timer m_check_timer;
+  boost::asio::steady_timer m_probe_timer;
   bool m_accepted;
   bool m_registered;
   PeerEntry m_dial_peer;

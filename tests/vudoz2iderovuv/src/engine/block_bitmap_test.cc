@@ -286,6 +286,8 @@ class BlockBitmapFilesTest : public testing::Test {
 
   // A bitmap of |blocks| whole blocks named for task 77 in the save folder.
   std::unique_ptr<BlockBitmap> MakeBitmap(int64 size, const std::string& saved) {
+    // The task's file made the save folder; a save never makes it.
+    mkdir(folder_.Child("save").c_str(), 0700);
     std::unique_ptr<BlockBitmap> bitmap(new BlockBitmap(settings_));
     bitmap->set_state_reporter(reports_.Reporter());
     bitmap->SetFileNames(save_folder_, kKey, 77);

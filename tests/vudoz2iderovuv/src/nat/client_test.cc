@@ -217,8 +217,8 @@ class ClientTest : public testing::Test {
   void SetUp() override {
     ql::nat::durations timing = nat_test::FastDurations();
     // The root never steps and sessions are never checked: the test drives.
-    timing.tick = boost::posix_time::hours(1);
-    timing.session_check = boost::posix_time::hours(1);
+    timing.tick = std::chrono::hours(1);
+    timing.session_check = std::chrono::hours(1);
     root_.reset(new ql::nat::root(io_, &engine_, ql::nat::root::public_address_callback(),
                                   timing));
     root_->set_trace_options(nat_test::SilentTraceOptions());

@@ -784,7 +784,7 @@ TEST_F(PeerManagerTest, ATraversalIsRelayedByTheFirstConnectedPeerThatKnowsTheTa
 
 class ExtraServerTest : public PeerManagerTest {
  protected:
-  ExtraServerTest() { timing_.server_idle = boost::posix_time::milliseconds(200); }
+  ExtraServerTest() { timing_.server_idle = std::chrono::milliseconds(200); }
 };
 
 TEST_F(ExtraServerTest, AnExtraServerClosesItselfAfterItsIdleTimeAndIsPrunedLater) {
@@ -838,7 +838,7 @@ TEST_F(PeerManagerTest, StopEndsConnectsInFlightAndExtraServersAndStartsNothing)
 class RequestCycleTest : public PeerManagerTest {
  protected:
   RequestCycleTest() {
-    timing_.tick = boost::posix_time::hours(1);
+    timing_.tick = std::chrono::hours(1);
     timing_.peer_list_cycle_ticks = 30;
   }
   void SetUp() override {
