@@ -538,8 +538,9 @@ TEST(DeploymentRouteTest, TheApplicationsValuesReachEveryReader) {
   StartRequest request;
   request.path = program;
   request.folder = fakes.folder().path();
-  EXPECT_EQ(RunOutcome::kEnded,
-            RunProgram(request, std::chrono::seconds(10), std::chrono::seconds(10)).outcome);
+  EXPECT_EQ(
+      RunOutcome::kEnded,
+      RunProgram(request, std::chrono::seconds(10), std::chrono::seconds(10)).outcome);
 
   std::string enciphered;
   ASSERT_TRUE(app->getPasswordCipher()->Encrypt("abc", &enciphered));

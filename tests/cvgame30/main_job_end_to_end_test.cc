@@ -242,7 +242,12 @@ class MainJobEndToEndTest : public ::testing::Test {
   QPushButton* PlayButton(p2sp::gid game_id) {
     CustomListItem* row = Row(game_id);
     auto* play = row ? row->findChild<QPushButton*>("btn_play_game") : nullptr;
-    return play && play->isVisibleTo(row) && play->isEnabled() ? play : nullptr;
+    // A layout without it moves it out of the row.
+    return play && play->isVisibleTo(row) && play->isEnabled() &&
+                   row->rect().contains(
+                       QRect(play->mapTo(row, QPoint(0, 0)), play->size()))
+               ? play
+               : nullptr;
   }
 
   // The installer window's or an extraction dialog's confirm button, once
