@@ -460,7 +460,8 @@ TEST_F(PeerSessionTest, PeersThatFloodLeaveMemoryFlatWhileAnotherDownloadComplet
   ASSERT_TRUE(library_.StartTask(large.md5.c_str()));
   ASSERT_TRUE(callback_.WaitFor("start " + large.md5 + " 0"));
   const uint16 port = ListenPort();
-  const int64 before = test::ResidentBytes();
+  // The downloaded file is mapped: its pages are not what the floods hold.
+  const int64 before = test::AnonymousResidentBytes();
 
   ScriptedPeer::Options options = PeerOptions(Fault::kBitmapFlood, 7500);
   options.task_id = kLargeTask;
@@ -490,7 +491,7 @@ TEST_F(PeerSessionTest, PeersThatFloodLeaveMemoryFlatWhileAnotherDownloadComplet
               test::ReadFile(www + "/small.bin"));
   // A sanitizer's shadow memory grows with whatever the process touches, so
   // the resident size says something only without one.
-  const int64 grown = test::ResidentBytes() - before;
+  const int64 grown = test::AnonymousResidentBytes() - before;
   if (!test::kUnderSanitizer) {
     EXPECT_LT(grown, int64{8} << 20) << grown << " bytes more";
   }
