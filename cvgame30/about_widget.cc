@@ -1,6 +1,8 @@
 #include "cvgame30/about_widget.h"
 
 #include <QCoreApplication>
+#include <QFont>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 
@@ -10,6 +12,10 @@
 namespace {
 
 constexpr int kLabelPoints = 11;
+// Where the site's address ends: the box's right edge less a margin.
+constexpr int kSiteLinkRight = 490;
+// The smallest pixel size the site's address is drawn in to fit its line.
+constexpr int kSmallestLinkPixels = 12;
 
 QLabel* MakeLabel(QWidget* parent,
                   const char* name,
@@ -52,12 +58,28 @@ AboutWidget::AboutWidget(QWidget* parent, Qt::WindowFlags f) : QLBaseDialog(pare
   connect(pushButton_ok, &QPushButton::clicked, this, &AboutWidget::clickButtonClose);
   label_ver->setText(QCoreApplication::applicationVersion());
   FitToTheLeft(label_7);
+  ShowSiteLink();
+}
+
+void AboutWidget::ShowSiteLink() {
+  // An address longer than the line is drawn smaller, down to a smallest
+  // size, and past that keeps its start and its end; the whole of it is the
+  // link and the tool tip.
+  QFont font = label_2->font();
+  while (font.pixelSize() > kSmallestLinkPixels &&
+         QFontMetrics(font).horizontalAdvance(site_address_) > label_2->width())
+    font.setPixelSize(font.pixelSize() - 1);
+  label_2->setFont(font);
+  const QString shown =
+      label_2->fontMetrics().elidedText(site_address_, Qt::ElideMiddle, label_2->width());
+  label_2->setText(WhiteLink(site_link_, shown));
+  label_2->setToolTip(site_address_);
 }
 
 AboutWidget::~AboutWidget() = default;
 
 void AboutWidget::setupUi() {
-  const DeploymentValues links = ReadDeploymentValues();
+  const DeploymentValues links = CurrentDeploymentValues();
   DialogFrameLayout layout = MessageFrameLayout();
   layout.title = QRect(10, 0, 161, 22);
   layout.background = QRect(0, 20, 500, 184);
@@ -72,9 +94,12 @@ void AboutWidget::setupUi() {
   fixed.setVerticalStretch(0);
   setSizePolicy(fixed);
 
-  label_2 = MakeLabel(this, "label_2", QRect(180, 70, 171, 16));
+  // The site's address takes the rest of the body line; ShowSiteLink fits
+  // it there.
+  label_2 = MakeLabel(this, "label_2", QRect(180, 70, kSiteLinkRight - 180, 21));
   label_2->setOpenExternalLinks(true);
-  label_2->setText(WhiteLink(links.about_site, QString::fromStdString(links.about_site)));
+  site_address_ = QString::fromStdString(links.about_site);
+  site_link_ = links.about_site;
 
   label_3 = MakeLabel(this, "label_3", QRect(180, 100, 141, 21), kWhiteTextStyle);
   label_3->setOpenExternalLinks(true);

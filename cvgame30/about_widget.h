@@ -6,6 +6,10 @@
 #ifndef CVGAME30_ABOUT_WIDGET_H_
 #define CVGAME30_ABOUT_WIDGET_H_
 
+#include <string>
+
+#include <QString>
+
 #include "cvgame30/base_windows.h"
 
 class QLabel;
@@ -23,6 +27,9 @@ class AboutWidget : public QLBaseDialog {
 
  private:
   void setupUi();
+  // The site's link on the body line, its address elided in the middle
+  // when it is longer than the line.
+  void ShowSiteLink();
 
   QPushButton* pushButton_close;
   QLabel* label_2;
@@ -34,6 +41,8 @@ class AboutWidget : public QLBaseDialog {
   QLabel* label_title;
   QLabel* label_7;
   QLabel* label_ver;
+  QString site_address_;
+  std::string site_link_;
 };
 
 #endif  // CVGAME30_ABOUT_WIDGET_H_

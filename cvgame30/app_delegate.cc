@@ -1,5 +1,9 @@
 #include "cvgame30/app_delegate.h"
 
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -8,17 +12,20 @@
 #include <QDebug>
 #include <QDir>
 #include <QDomDocument>
+#include <QEvent>
 #include <QFile>
-#include <QLocale>
+#include <QGuiApplication>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QResource>
+#include <QScreen>
 #include <QTimer>
 #include <QTranslator>
 
 #include "cvgame30/about_widget.h"
 #include "cvgame30/config_window.h"
 #include "cvgame30/details_window.h"
+#include "cvgame30/error_texts.h"
 #include "cvgame30/game_launcher.h"
 #include "cvgame30/initialize_dialog.h"
 #include "cvgame30/installer_window.h"
@@ -39,17 +46,15 @@ const char kQuitRequestEventName[] = "062781A9-01E3-836E-0C42-B585B9DA06FC";
 namespace {
 
 constexpr int kRootTimerMs = 1000;
-
-// The value store's ids of the local game list's texts and the save folder.
-constexpr int kIndexXmlValue = 28;
-constexpr int kInfo1Value = 29;
-constexpr int kInfo2Value = 30;
-constexpr int kDetailsInfoValue = 31;
-constexpr int kSavePathValue = 39;
+// How long one wait of the quit-request watcher lasts before it waits anew.
+constexpr std::chrono::milliseconds kQuitRequestRetest(1000);
 
 const char kLocalGameList[] = ":/files/Resources/files/p2sp_game_list.xml";
 const char kStyleSheet[] = ":/cvgame30/Resources/qss/style.qss";
 const char kTranslation[] = ":/translations/Resources/tanslations/qt_%1.qm";
+// The program speaks Chinese whatever the user's locale: Qt's own dialogs
+// and buttons too.
+const char kProgramLanguage[] = "zh_CN";
 const char kMinimisedToTray[] = "Corvina下载器已经最小化到托盘，关闭请右击托盘图标";
 
 cvgameAppDelegate* g_instance = nullptr;
@@ -99,6 +104,8 @@ cvgameAppDelegate::~cvgameAppDelegate() {
   delete launcher_.data();
   delete tray_.data();
   unregisterResource();
+  if (deployment_source_set_)
+    SetDeploymentValuesSource(nullptr);
   QMutexLocker lock(&InstanceMutex());
   if (g_instance == this)
     g_instance = nullptr;
@@ -132,14 +139,35 @@ bool cvgameAppDelegate::hasTrayHost() const {
   return tray_ && tray_->isAvailable();
 }
 
+bool cvgameAppDelegate::eventFilter(QObject* watched, QEvent* event) {
+  // A window's show event comes before the toolkit blocks the other windows.
+  if (event->type() == QEvent::Show && watched->isWidgetType()) {
+    const auto* widget = static_cast<QWidget*>(watched);
+    if (widget->isWindow() && widget->windowModality() == Qt::ApplicationModal)
+      keepTrayReachable();
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void cvgameAppDelegate::keepTrayReachable() {
+  if (!tray_)
+    return;
+  // A group leader is blocked only by modal windows of its own.
+  for (QWidget* icon : tray_->iconWidgets())
+    icon->setAttribute(Qt::WA_GroupLeader, true);
+}
+
 bool cvgameAppDelegate::init() {
   released_ = false;
   if (!services_.program_folder.isEmpty())
     SetProgramFolder(services_.program_folder);
   if (services_.download_roots)
     SetDownloadRootsSource(services_.download_roots);
-  deployment_ = services_.deployment_values ? services_.deployment_values()
-                                            : DefaultDeploymentValues();
+  // Every reader of a deployment value goes through one route from here on.
+  SetDeploymentValuesSource(services_.deployment_values);
+  deployment_source_set_ = true;
+  deployment_ = CurrentDeploymentValues();
+  cipher_.SetPassphrase(deployment_.passphrase);
 
   // 1. The external resource file.
   resource_path_ = ResourceFilePath();
@@ -150,9 +178,10 @@ bool cvgameAppDelegate::init() {
   }
   resource_registered_ = true;
 
-  // 2. The translator (texts are UTF-8 throughout; no 8-bit codec).
+  // 2. The translator of Qt's own texts (the program's are UTF-8 Chinese
+  // throughout; no 8-bit codec).
   translator_ = new QTranslator(qApp);
-  if (translator_->load(QString(kTranslation).arg(QLocale::system().name()))) {
+  if (translator_->load(QString(kTranslation).arg(kProgramLanguage))) {
     QCoreApplication::installTranslator(translator_);
   } else {
     delete translator_;
@@ -182,6 +211,7 @@ bool cvgameAppDelegate::init() {
   if (!details_window_)
     details_window_ = new GameInfoDetailsWidget(nullptr, {});
   if (!tray_) {
+    qApp->installEventFilter(this);
     tray_ = services_.make_tray(this);
     connect(tray_, &TrayPresenter::activated, this, &cvgameAppDelegate::systrayActivated);
     connect(tray_, &TrayPresenter::messageClicked, this,
@@ -214,8 +244,12 @@ bool cvgameAppDelegate::init() {
   // 11.-13.
   if (!installer_window_) {
     InstallerWindowSettings settings = DefaultInstallerWindowSettings();
-    if (services_.choose_install_folder)
-      settings.choose_folder = services_.choose_install_folder;
+    if (services_.choose_install_folder) {
+      // The caption names the game already.
+      settings.choose_folder = [choose = services_.choose_install_folder](
+                                   const QString& caption, const QString& start,
+                                   const QString&) { return choose(caption, start); };
+    }
     installer_window_ = new GameInstallerWidget(nullptr, {}, std::move(settings));
   }
   if (!launcher_)
@@ -276,11 +310,12 @@ void cvgameAppDelegate::loadConfig() {
     int gid = game.attribute("id").toInt(&ok, 10);
     if (!ok)
       gid = 0;
-    p2sp::set_game_value(gid, kInfo1Value, game.attribute("Info1").toStdString());
-    p2sp::set_game_value(gid, kInfo2Value, game.attribute("Info2").toStdString());
-    p2sp::set_game_value(gid, kDetailsInfoValue,
+    p2sp::set_game_value(gid, p2sp::k_game_info1, game.attribute("Info1").toStdString());
+    p2sp::set_game_value(gid, p2sp::k_game_info2, game.attribute("Info2").toStdString());
+    p2sp::set_game_value(gid, p2sp::k_game_details_info,
                          game.attribute("DetailsInfo").toStdString());
-    p2sp::set_game_value(gid, kIndexXmlValue, game.attribute("index_xml").toStdString());
+    p2sp::set_game_value(gid, p2sp::k_game_index_xml,
+                         game.attribute("index_xml").toStdString());
   }
 
   // 3.-7. The settings file and the download folder. A default folder the
@@ -299,17 +334,17 @@ void cvgameAppDelegate::loadConfig() {
   SettingsFile with_default(SettingsFilePath(), [&] { return default_folder; });
   QString folder = with_default.ReadText(SettingsKey::kPath);
 
-  // 8. A folder that cannot be made: the user chooses another.
-  if (!QDir(folder).exists() && !QDir().mkdir(folder)) {
+  // 8. A folder that cannot be made: the user hears why and chooses another.
+  if (!QDir(folder).exists() && mkdir(QFile::encodeName(folder).constData(), 0777) != 0) {
+    const int error = errno;
     cvMessagebox box(nullptr, {});
-    box.ShowMessage(QString("您的文件下载目录不可用，请重新选择保存路径"),
-                    QString("提示"));
+    box.ShowMessage(DownloadFolderUnusableText(folder, error), QString("提示"));
     clickConfigButton();
     folder = with_default.ReadText(SettingsKey::kPath);
   }
 
   // 9.
-  p2sp::set_config_value(kSavePathValue, folder.toStdString());
+  p2sp::set_config_value(p2sp::k_config_default_save_path, folder.toStdString());
 }
 
 void cvgameAppDelegate::applyRootSettings() {
@@ -333,8 +368,10 @@ int cvgameAppDelegate::run() {
         QString("Corvina下载器 v%1").arg(QCoreApplication::applicationVersion()));
     tray_->setContextMenu(new cvSystrayMenu(main_window_));
     tray_->show();
+    keepTrayReachable();
   }
   if (main_window_) {
+    main_window_->setCloseButtonQuits(!hasTrayHost());
     if (QCoreApplication::arguments().contains("/silent")) {
       if (hasTrayHost()) {
         main_window_->hide();
@@ -344,6 +381,7 @@ int cvgameAppDelegate::run() {
         main_window_->showMinimized();
       }
     } else {
+      placeMainWindow();
       main_window_->show();
       qDebug() << "cvgameAppDelegate::run main window shown";
     }
@@ -378,9 +416,16 @@ void cvgameAppDelegate::stopWatcher() {
 }
 
 void cvgameAppDelegate::watchQuitRequest() {
-  // A wait that failed or was interrupted is no quit request.
-  if (quit_event_->Wait() && watching_)
-    emit AppWillQuit();
+  // Watches until stopWatcher(): a wait that ends without the event set (a
+  // failure of the wait) is no quit request, and the watch goes on, testing
+  // the event once a second.
+  while (watching_ && quit_event_->is_open()) {
+    if (quit_event_->Wait(kQuitRequestRetest)) {
+      if (watching_)
+        emit AppWillQuit();
+      return;
+    }
+  }
 }
 
 void cvgameAppDelegate::releaseServices() {
@@ -502,9 +547,11 @@ void cvgameAppDelegate::clickMinimizeButton() {
 void cvgameAppDelegate::clickCloseButton() {
   if (!main_window_)
     return;
-  // Without a tray host nothing could show a hidden window again.
+  // Without a tray host nothing could show a hidden window again, nor
+  // reach the tray's quit: closing quits, as the tray's quit does.
   if (!hasTrayHost()) {
-    main_window_->showMinimized();
+    qDebug() << "cvgameAppDelegate::clickCloseButton quits without a tray host";
+    QuitApp();
     return;
   }
   main_window_->hide();
@@ -512,9 +559,25 @@ void cvgameAppDelegate::clickCloseButton() {
                   QSystemTrayIcon::NoIcon, kBalloonMs);
 }
 
+void cvgameAppDelegate::placeMainWindow() {
+  // A window the toolkit was never told where to put lands where the window
+  // system likes (without a window manager: the screen's top-left corner),
+  // also each time it is shown again. Placed once in the middle of the
+  // screen, its position is its own: the window system keeps it, and the
+  // place the user dragged it to, whenever it is shown again.
+  if (main_window_->testAttribute(Qt::WA_Moved))
+    return;
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect frame = main_window_->frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    main_window_->move(frame.topLeft());
+  }
+}
+
 void cvgameAppDelegate::showMainWidget() {
   if (!main_window_)
     return;
+  placeMainWindow();
   main_window_->show();
   main_window_->showNormal();
   main_window_->activateWindow();

@@ -285,6 +285,14 @@ class cvgameAppDelegate : public QObject,
   // Whether the tray icon is shown by a tray host: the main window may hide
   // to it.
   bool hasTrayHost() const;
+  // Keeps the tray icon's windows out of reach of the application-modal
+  // windows (the extraction dialog, the installer and details windows, the
+  // message boxes), so that the tray's menu opens while one is up.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void keepTrayReachable();
+  // Puts the main window in the middle of the screen before its first show,
+  // and keeps it where it is (or was moved to) when it is shown again.
+  void placeMainWindow();
   // The hand-over to a new updater (configuration value 55): installs a
   // staged one whose MD5 the checker reported, or fetches it into the staging
   // folder (SlotHttpDownloadFinished installs it then).
@@ -305,6 +313,9 @@ class cvgameAppDelegate : public QObject,
   static constexpr int kBalloonMs = 20000;
   // Shows the balloon on the GUI thread; from any thread.
   void postTrayMessage(QString title, QString message, QSystemTrayIcon::MessageIcon icon);
+  // The critical balloon |format| with %1 the sentence of |err|, made on the
+  // GUI thread; from any thread.
+  void postP2spErrorMessage(QString format, p2sp::p2sp_error err);
   // Runs |call| on the GUI thread, in posting order; from any thread.
   void postToGui(std::function<void()> call);
   // The debug line and the balloon of one of the four task callbacks
@@ -344,6 +355,9 @@ class cvgameAppDelegate : public QObject,
   bool resource_registered_ = false;
   class QTranslator* translator_ = nullptr;
   DeploymentValues deployment_;
+  // init() made services_' deployment values the program's; the destructor
+  // lets them go.
+  bool deployment_source_set_ = false;
   bool released_ = false;
   log_service::log* launch_analytics_ = nullptr;
 

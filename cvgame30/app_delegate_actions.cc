@@ -220,6 +220,15 @@ void cvgameAppDelegate::postTrayMessage(QString title,
   });
 }
 
+void cvgameAppDelegate::postP2spErrorMessage(QString format, p2sp::p2sp_error err) {
+  // The sentence of a package-file error looks at the download folder: it
+  // is made on the GUI thread, where the settings are read.
+  postToGui([this, format, err] {
+    showTrayMessage(QString(kProgramName), format.arg(P2spErrorText(err)),
+                    QSystemTrayIcon::Critical, kBalloonMs);
+  });
+}
+
 bool cvgameAppDelegate::gameNameOfDownload(p2sp::did id, QString* name) {
   p2sp::download download;
   p2sp::game game;
@@ -268,8 +277,7 @@ void cvgameAppDelegate::reportTaskEvent(TaskEvent event,
       emit sig_p2sp_download_error(id, err);
       return;
     }
-    postTrayMessage(QString(kProgramName), QString(texts.failure).arg(P2spErrorText(err)),
-                    QSystemTrayIcon::Critical);
+    postP2spErrorMessage(QString(texts.failure), err);
     return;
   }
   QString name;
@@ -306,9 +314,7 @@ void cvgameAppDelegate::on_download_completed(p2sp::did id) {
 
 void cvgameAppDelegate::on_download_error(p2sp::did id, p2sp::p2sp_error err) {
   qDebug() << "cvgameAppDelegate::on_download_error did" << id << "p2sp_error" << err;
-  postTrayMessage(QString(kProgramName),
-                  QString(kDownloadErrorText).arg(P2spErrorText(err)),
-                  QSystemTrayIcon::Critical);
+  postP2spErrorMessage(QString(kDownloadErrorText), err);
 }
 
 // The windows poll the root every second instead.

@@ -1,6 +1,8 @@
 #include "cvgame30/app_services.h"
 
+#include <QApplication>
 #include <QIcon>
+#include <QWidget>
 
 #include "au/client.h"
 #include "cvgame30/desktop_notification.h"
@@ -41,6 +43,17 @@ void SystemTrayPresenter::showMessage(const QString& title,
     icon_->showMessage(title, message, icon, msecs);
   else
     ShowDesktopNotification(title, message, msecs);
+}
+
+QList<QWidget*> SystemTrayPresenter::iconWidgets() const {
+  // The toolkit draws the icon of an X tray host (XEmbed) in a top-level
+  // window of its own; a tray host over D-Bus draws it and its menu itself.
+  QList<QWidget*> widgets;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->inherits("QSystemTrayIconSys"))
+      widgets.append(widget);
+  }
+  return widgets;
 }
 
 AppServices DefaultAppServices() {

@@ -11,6 +11,7 @@
 
 #include <functional>
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QSystemTrayIcon>
@@ -19,6 +20,7 @@
 #include "cvgame30/system_functions.h"
 
 class QMenu;
+class QWidget;
 
 namespace au {
 class client;
@@ -47,6 +49,11 @@ class TrayPresenter : public QObject {
   virtual void setContextMenu(QMenu* menu) = 0;
   virtual QMenu* contextMenu() const = 0;
   virtual void show() = 0;
+  // The windows that draw the icon and take its clicks (none where the tray
+  // host draws it itself). The application object keeps them out of reach
+  // of its application-modal windows, so that the tray's menu, and its quit,
+  // work while one of them is up.
+  virtual QList<QWidget*> iconWidgets() const { return {}; }
   virtual void showMessage(const QString& title,
                            const QString& message,
                            QSystemTrayIcon::MessageIcon icon,
@@ -75,6 +82,8 @@ class SystemTrayPresenter : public TrayPresenter {
                    const QString& message,
                    QSystemTrayIcon::MessageIcon icon,
                    int msecs) override;
+  // The toolkit's embedded icon window of an X tray host.
+  QList<QWidget*> iconWidgets() const override;
 
  private:
   QSystemTrayIcon* icon_;
@@ -90,7 +99,8 @@ struct AppServices {
   std::function<void(au::client*)> destroy_client;
   // The tray icon, made with |parent| as its parent.
   std::function<TrayPresenter*(QObject* parent)> make_tray;
-  // ReadDeploymentValues.
+  // The deployment values every reader takes (CurrentDeploymentValues once
+  // init() ran); ReadDeploymentValues by default.
   std::function<DeploymentValues()> deployment_values;
   // Empty: the program folder as it stands (program_folder.h).
   QString program_folder;
@@ -98,8 +108,9 @@ struct AppServices {
   DownloadRootsSource download_roots;
   // 0: AccountServerPort().
   uint16_t account_port = 0;
-  // The installer window's folder question: (caption, start folder) -> the
-  // folder, empty when cancelled. Empty: the program's folder dialog.
+  // The installer window's folder question: (caption naming the game, start
+  // folder) -> the folder, empty when cancelled. Empty: the program's folder
+  // dialog.
   std::function<QString(const QString& caption, const QString& start)>
       choose_install_folder;
 };

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
 #include "base/utf_string_conversions.h"
@@ -120,7 +121,31 @@ bool SameName(const base::string16& a, const base::string16& b) {
                     [&](base::char16 x, base::char16 y) { return fold(x) == fold(y); });
 }
 
+std::mutex& SourceMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::function<DeploymentValues()>& Source() {
+  static std::function<DeploymentValues()> source;
+  return source;
+}
+
 }  // namespace
+
+DeploymentValues CurrentDeploymentValues() {
+  std::function<DeploymentValues()> source;
+  {
+    std::lock_guard<std::mutex> lock(SourceMutex());
+    source = Source();
+  }
+  return source ? source() : ReadDeploymentValues();
+}
+
+void SetDeploymentValuesSource(std::function<DeploymentValues()> source) {
+  std::lock_guard<std::mutex> lock(SourceMutex());
+  Source() = std::move(source);
+}
 
 DeploymentValues DefaultDeploymentValues() {
   DeploymentValues values;

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,15 @@ struct DeploymentValues {
   std::string passphrase;  // of the remembered-password cipher
   std::vector<P2spOverride> p2sp;
 };
+
+// The values every reader of the program takes, one route for all: those of
+// the source SetDeploymentValuesSource set (the application object sets its
+// services' source in init(); tests replace it there), else
+// ReadDeploymentValues(). Any thread.
+DeploymentValues CurrentDeploymentValues();
+// Replaces the source of CurrentDeploymentValues(); null restores the
+// registry's. The source is called on the caller's thread.
+void SetDeploymentValuesSource(std::function<DeploymentValues()> source);
 
 // The built-in values, without any registry value.
 DeploymentValues DefaultDeploymentValues();

@@ -3,6 +3,9 @@
 #include <QCursor>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QPushButton>
 #include <QWebFrame>
 #include <QWebSettings>
@@ -18,6 +21,9 @@ namespace {
 constexpr int kWidth = 740;
 constexpr int kHeight = 500;
 const QRect kWebGeometry(0, 30, kWidth, kHeight - 30);
+constexpr int kPageStatePoints = 12;
+const char kPageLoadingText[] = "正在载入游戏简介...";
+const char kPageFailedText[] = "游戏简介载入失败，请稍后再试。";
 
 // The style sheet of a picture button keyed by its object name, one picture
 // of the picture folder per state.
@@ -31,14 +37,6 @@ QString NamedPictureButtonStyle(const QString& name,
          rule.arg(name, ":hover", ImagePath(hover)) +
          rule.arg(name, ":pressed", ImagePath(pressed)) +
          rule.arg(name, ":!enabled", ImagePath(disabled));
-}
-
-// What the application object was given, or what the deployment sets.
-DeploymentValues CurrentDeploymentValues() {
-  cvgameAppDelegate* app = cvgameAppDelegate::instance();
-  if (app && app->services().deployment_values)
-    return app->services().deployment_values();
-  return ReadDeploymentValues();
 }
 
 }  // namespace
@@ -60,10 +58,13 @@ GameInfoDetailsWidget::GameInfoDetailsWidget(QWidget* parent, Qt::WindowFlags f)
   QWebFrame* frame = web_->page()->mainFrame();
   frame->setScrollBarPolicy(Qt::Vertical, Qt::ScrollBarAlwaysOff);
   frame->setScrollBarPolicy(Qt::Horizontal, Qt::ScrollBarAlwaysOff);
-  web_->load(QUrl(QString::fromStdString(CurrentDeploymentValues().details_page)));
   web_->settings()->setAttribute(QWebSettings::JavascriptEnabled, true);
   web_->settings()->setAttribute(QWebSettings::PluginsEnabled, true);
   web_->setAcceptDrops(false);
+  connect(web_, &QWebView::loadFinished, this, &GameInfoDetailsWidget::pageLoadFinished);
+  connect(web_->page()->networkAccessManager(), &QNetworkAccessManager::finished, this,
+          &GameInfoDetailsWidget::requestFinished);
+  loadPage(QUrl(QString::fromStdString(CurrentDeploymentValues().details_page)));
 
   pushButton_download->raise();
 
@@ -76,7 +77,13 @@ GameInfoDetailsWidget::GameInfoDetailsWidget(QWidget* parent, Qt::WindowFlags f)
             &GameInfoDetailsWidget::updateP2SPInfo);
 }
 
-GameInfoDetailsWidget::~GameInfoDetailsWidget() = default;
+GameInfoDetailsWidget::~GameInfoDetailsWidget() {
+  // The page reports the end of its load as it goes: not to this window,
+  // whose labels may already be gone by then.
+  web_->disconnect(this);
+  web_->page()->networkAccessManager()->disconnect(this);
+  delete web_;
+}
 
 void GameInfoDetailsWidget::setupUi() {
   DialogFrameLayout layout;
@@ -95,6 +102,13 @@ void GameInfoDetailsWidget::setupUi() {
   label_title->setText(QString::fromUtf8("提示"));
   // Game names come from the server: shown as they are, never as markup.
   label_title->setTextFormat(Qt::PlainText);
+
+  label_page_state =
+      MakeChild<QLabel>(this, "label_page_state", kWebGeometry, kWhiteTextStyle);
+  label_page_state->setFont(ScaledFont(FormFont(kPageStatePoints)));
+  label_page_state->setAlignment(Qt::AlignCenter);
+  label_page_state->setWordWrap(true);
+  label_page_state->setTextFormat(Qt::PlainText);
 
   pushButton_download = MakeChild<QPushButton>(
       this, "pushButton_download", QRect(550, 370, 148, 70),
@@ -118,8 +132,49 @@ void GameInfoDetailsWidget::ShowGameInfo(p2sp::gid gid) {
     return;
   }
   label_title->setText(QString::fromStdU16String(game.name_));
-  web_->load(DetailsPageUrl(game.details_info_));
+  loadPage(DetailsPageUrl(game.details_info_));
   show();
+}
+
+void GameInfoDetailsWidget::loadPage(const QUrl& url) {
+  // The previous page's load ends here, and what it shows goes.
+  stopping_ = true;
+  web_->stop();
+  stopping_ = false;
+  web_->hide();
+  page_state_ = PageState::kLoading;
+  page_http_error_ = false;
+  label_page_state->setText(QString(kPageLoadingText));
+  label_page_state->show();
+  pushButton_download->setEnabled(false);
+  web_->load(url);
+}
+
+void GameInfoDetailsWidget::requestFinished(QNetworkReply* reply) {
+  if (page_state_ != PageState::kLoading)
+    return;
+  QWebFrame* frame = web_->page()->mainFrame();
+  if (reply->request().originatingObject() != frame ||
+      reply->url() != frame->requestedUrl())
+    return;
+  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (status.isValid() && status.toInt() >= 400)
+    page_http_error_ = true;
+}
+
+void GameInfoDetailsWidget::pageLoadFinished(bool ok) {
+  if (stopping_ || page_state_ != PageState::kLoading)
+    return;
+  if (ok && !page_http_error_) {
+    page_state_ = PageState::kLoaded;
+    label_page_state->hide();
+    web_->show();
+  } else {
+    page_state_ = PageState::kFailed;
+    label_page_state->setText(QString(kPageFailedText));
+  }
+  pushButton_download->raise();
+  updateP2SPInfo();
 }
 
 void GameInfoDetailsWidget::clickButtonDownload() {
@@ -134,8 +189,10 @@ void GameInfoDetailsWidget::clickButtonClose() {
 }
 
 void GameInfoDetailsWidget::updateP2SPInfo() {
-  pushButton_download->setEnabled(GameDownloadEnabled(
-      GameCardHost::Default()->getRootInterface(), game_id_, /*without_root=*/true));
+  pushButton_download->setEnabled(
+      page_state_ != PageState::kLoading &&
+      GameDownloadEnabled(GameCardHost::Default()->getRootInterface(), game_id_,
+                          /*without_root=*/true));
 }
 
 void GameInfoDetailsWidget::keyReleaseEvent(QKeyEvent* event) {

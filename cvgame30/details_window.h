@@ -4,7 +4,10 @@
 // the page. The application object makes one at start-up and shows it for a
 // game through ShowGameInfo; it lives for the whole run and is shown and
 // closed (hidden) as needed. The page's links follow the panel's rule
-// (web_page.h). GUI thread.
+// (web_page.h). A page is shown only once it has loaded: while it loads the
+// window says so over an empty panel with the download button disabled, and
+// a page that failed to load (no answer, an HTTP error) is reported in its
+// place. GUI thread.
 #ifndef CVGAME30_DETAILS_WINDOW_H_
 #define CVGAME30_DETAILS_WINDOW_H_
 
@@ -34,21 +37,25 @@ class GameInfoDetailsWidget : public QLBaseWindow {
   ~GameInfoDetailsWidget() override;
 
   // The stored game: only shows the window. Another game: stores it, then
-  // loads its title and page and shows the window when the root holds the
-  // game, and closes the window otherwise.
+  // sets its title, clears the previous page and loads the game's page, and
+  // shows the window when the root holds the game; closes the window
+  // otherwise.
   void ShowGameInfo(p2sp::gid gid);
 
   // The game last asked for; -1 before the first request.
   p2sp::gid game_id() const { return game_id_; }
   cvGameWebPage* webPage() const { return web_; }
 
+  enum class PageState { kLoading, kLoaded, kFailed };
+  PageState pageState() const { return page_state_; }
+
  public slots:
   // Downloads the stored game and flies its icon from the cursor to the
   // my-games button; the window stays open.
   void clickButtonDownload();
   void clickButtonClose();
-  // Download enabled without a root, or when the stored game is not
-  // installed and has no download.
+  // Download enabled once the page is no longer loading, without a root or
+  // when the stored game is not installed and has no download.
   void updateP2SPInfo();
 
  protected:
@@ -57,12 +64,24 @@ class GameInfoDetailsWidget : public QLBaseWindow {
 
  private:
   void setupUi();
+  // Clears the page and loads |url|; the panel shows it when it has loaded.
+  void loadPage(const QUrl& url);
+  void pageLoadFinished(bool ok);
+  // Notes an HTTP error answer to the page's own request.
+  void requestFinished(class QNetworkReply* reply);
 
   QPushButton* pushButton_close = nullptr;
   QPushButton* pushButton_download = nullptr;
   QLabel* label_title = nullptr;
+  // Over the panel while the page loads or after it failed.
+  QLabel* label_page_state = nullptr;
   cvGameWebPage* web_ = nullptr;
   p2sp::gid game_id_ = -1;
+  PageState page_state_ = PageState::kLoading;
+  // The page's request was answered with an HTTP error.
+  bool page_http_error_ = false;
+  // While a previous load is stopped: its end is not the page's.
+  bool stopping_ = false;
 };
 
 #endif  // CVGAME30_DETAILS_WINDOW_H_

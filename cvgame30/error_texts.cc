@@ -1,13 +1,24 @@
 #include "cvgame30/error_texts.h"
 
+#include <errno.h>
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryFile>
+#include <QThread>
 
+#include "base/logging.h"
 #include "cvgame30/program_folder.h"
 #include "cvgame30/settings_file.h"
 
 namespace {
+
+// The ways on that the program offers, each named once.
+const char kReinstallFromMyGames[] = "在“我的游戏”中点击该游戏的“安装游戏”重新安装";
+const char kRepatchFromMyGames[] = "在“我的游戏”中点击该游戏的“更新”重新更新";
+const char kDownloadFromLibrary[] = "在游戏库中点击该游戏的“下载”";
+const char kAskService[] = "请点击主窗口上方的“客服”联系客服。";
 
 const char kFolderNotWritable[] =
     "下载目录没有写入权限（只读或属于其他用户），请在“设置”中选择一个可以写入的目录。";
@@ -33,11 +44,13 @@ const ErrorSentence kErrorSentences[] = {
     {p2sp::p2sp_err_engine_load, "下载组件无法加载，请重新安装客户端。"},
     {p2sp::p2sp_err_engine_export, "下载组件版本不符，请重新安装客户端。"},
     {p2sp::p2sp_err_no_update_path,
-     "没有能从当前版本升级的更新包，请删除游戏后重新下载完整版本。"},
+     "服务器上没有能从游戏当前版本升级的更新包。请删除游戏目录后，在游戏库中点击该游戏的"
+     "“下载”下载完整版本。"},
     {p2sp::p2sp_err_no_pre_package, "该游戏暂时没有预下载包，请稍后再试。"},
     {p2sp::p2sp_err_download_setup, "下载任务无法建立，请稍后重试。"},
     {p2sp::p2sp_err_no_game, "游戏列表中没有这个游戏，请重新打开游戏列表后再试。"},
-    {p2sp::p2sp_err_no_download, "这个下载任务已不存在，请重新下载游戏。"},
+    {p2sp::p2sp_err_no_download,
+     "这个下载任务已不存在，请在游戏库中点击该游戏的“下载”重新下载。"},
     {p2sp::p2sp_err_seed_download,
      "无法从服务器取得游戏的下载信息，请检查网络连接后重试。"},
     {p2sp::p2sp_err_index_download,
@@ -49,10 +62,27 @@ const ErrorSentence kErrorSentences[] = {
     {p2sp::p2sp_err_reserved_23, "下载出现内部错误，请重新启动客户端后再试。"},
     {p2sp::p2sp_err_http_download, "从服务器下载游戏文件失败，请检查网络连接后重试。"},
     {p2sp::p2sp_err_queued, "下载任务正在排队，其他任务完成后会自动开始。"},
+    {p2sp::p2sp_err_save_dir_lost,
+     "下载目录已不存在，下载已暂停。请恢复下载目录后在“我的游戏”中继续下载。"},
+    {p2sp::p2sp_err_save_dir_not_writable,
+     "下载目录无法写入（只读或没有权限），下载已暂停。请恢复目录的写入权限后在“我的游戏”"
+     "中继续下载。"},
 };
 
+bool OnGuiThread() {
+  const QCoreApplication* application = QCoreApplication::instance();
+  return application && QThread::currentThread() == application->thread();
+}
+
+// The download folder of the settings, read where the settings file is
+// read: on the GUI thread.
 QString SettingsDownloadFolder() {
+  DCHECK(OnGuiThread()) << "the download folder is probed on the GUI thread";
   return SettingsFile(SettingsFilePath()).ReadText(SettingsKey::kPath);
+}
+
+QString Reinstall() {
+  return QString(kReinstallFromMyGames);
 }
 
 }  // namespace
@@ -106,23 +136,38 @@ QString ExtractFailureText(ExtractResult result) {
     case ExtractResult::kStopped:
       return QString("解压已停止，已写入的文件保留在目标目录中。");
     case ExtractResult::kNoSpace:
-      return QString("目标磁盘空间不足，请清理磁盘空间或选择其他目录后重新安装。");
+      return QString("目标磁盘空间不足。请清理磁盘空间后") + Reinstall() +
+             QString("，或重新安装时选择其他目录。");
     case ExtractResult::kNotWritable:
-      return QString("目标目录无法写入（只读或没有权限），请选择其他目录后重新安装。");
+      return QString("目标目录无法写入（只读或没有权限）。请") + Reinstall() +
+             QString("，并选择其他目录。");
     case ExtractResult::kDamaged:
-      return QString("安装包已损坏或无法读取，请删除游戏后重新下载。");
+      return QString(
+                 "安装包已损坏或无法读取。请在“我的游戏”中删除该游戏的下载（安装包随之删"
+                 "除），"
+                 "再") +
+             kDownloadFromLibrary + QString("重新下载。");
   }
   return QString();
 }
 
 QString InstallFailureText(InstallEnd end) {
-  switch (end) {
+  InstallOutcome outcome;
+  outcome.end = end;
+  return InstallFailureText(outcome);
+}
+
+QString InstallFailureText(const InstallOutcome& outcome) {
+  const bool patch = outcome.patch_run;
+  switch (outcome.end) {
     case InstallEnd::kDone:
       return QString();
     case InstallEnd::kCancelled:
-      return QString("没有选择安装目录，安装已取消。可在“我的游戏”中重新安装。");
+      return QString("没有选择安装目录，安装已取消。可") + Reinstall() + "。";
     case InstallEnd::kStopped:
-      return QString("安装已停止。可在“我的游戏”中重新安装。");
+      if (patch)
+        return QString("更新已停止。可") + kRepatchFromMyGames + "。";
+      return QString("安装已停止。可") + Reinstall() + "。";
     case InstallEnd::kNotWritable:
       return ExtractFailureText(ExtractResult::kNotWritable);
     case InstallEnd::kNoSpace:
@@ -130,15 +175,59 @@ QString InstallFailureText(InstallEnd end) {
     case InstallEnd::kDamaged:
       return ExtractFailureText(ExtractResult::kDamaged);
     case InstallEnd::kPackageMissing:
-      return QString("下载的安装包已不在下载目录中，请删除游戏后重新下载。");
+      return QString("下载的安装包已不在下载目录中。请") + kDownloadFromLibrary +
+             QString("重新下载。");
     case InstallEnd::kPackageMismatch:
-      return QString("下载的安装包与游戏的当前版本不符，请删除游戏后重新下载。");
+      if (patch)
+        return QString("下载的更新包与游戏当前的版本不符。请") + kRepatchFromMyGames +
+               QString("，下载适合的更新包。");
+      return QString("下载的安装包不是游戏当前版本的（服务器上的游戏已更新）。请") +
+             kDownloadFromLibrary +
+             QString("下载当前版本；旧的下载可在“我的游戏”中删除。");
     case InstallEnd::kNotInstallable:
-      return QString("安装包既不是压缩包也不是可运行的安装程序，请删除游戏后重新下载。");
+      if (patch)
+        return QString("更新包的文件名无效，无法运行。") + kAskService;
+      return QString("安装包既不是压缩包也不是可以运行的安装程序，无法安装。") +
+             kAskService;
     case InstallEnd::kInstallerFailed:
-      return QString("安装程序没有正常结束，请在“我的游戏”中重新安装。");
+      return QString("安装程序没有在规定的时间内结束（它可能仍在运行）。请等它结束后") +
+             Reinstall() + "。";
+    case InstallEnd::kNotStarted:
+      return StartFailureText(patch ? ProgramRole::kPatch : ProgramRole::kInstaller,
+                              outcome.start, outcome.program);
   }
   return QString();
+}
+
+QString DownloadFolderUnusableText(const QString& folder, int mkdir_errno) {
+  const char* cause = nullptr;
+  switch (mkdir_errno) {
+    case ENOENT:
+      cause = "无法创建下载目录 %1：它的上级目录不存在。";
+      break;
+    case EACCES:
+    case EPERM:
+      cause = "无法创建下载目录 %1：没有在它的上级目录中创建目录的权限。";
+      break;
+    case EROFS:
+      cause = "无法创建下载目录 %1：它所在的磁盘是只读的。";
+      break;
+    case EEXIST:
+    case ENOTDIR:
+      cause = "无法创建下载目录 %1：路径上已有同名的文件。";
+      break;
+    case ENOSPC:
+    case EDQUOT:
+      cause = "无法创建下载目录 %1：磁盘空间不足。";
+      break;
+    default:
+      cause = "无法创建下载目录 %1（错误代码%2）。";
+      break;
+  }
+  QString text = QString(cause).arg(QDir::toNativeSeparators(folder));
+  if (text.contains("%2"))
+    text = text.arg(mkdir_errno);
+  return QString("您的文件下载目录不可用，请重新选择保存路径") + '\n' + text;
 }
 
 QString FolderNotWritableText() {
@@ -149,44 +238,85 @@ QString GameNotListedText() {
   return QString("游戏列表中没有这个游戏，请重新启动客户端后再试。");
 }
 
-QString GameStartFailureText(GameStartFailure cause,
-                             const QString& program,
-                             const QString& runner,
-                             int system_error) {
-  const QString reinstall = QStringLiteral("在“我的游戏”中删除该游戏后重新下载。");
-  switch (cause) {
-    case GameStartFailure::kProgramMissing:
-      return QStringLiteral("启动游戏失败：找不到游戏程序 %1\n请").arg(program) +
-             reinstall;
-    case GameStartFailure::kNoRunner:
-      return QStringLiteral(
-                 "启动游戏失败：%1 是Windows程序，没有设置运行它的程序（“Runner”）。\n"
-                 "请把“Runner”设为Wine等程序的完整路径后再试。")
-          .arg(program);
-    case GameStartFailure::kRunnerUnusable:
-      return QStringLiteral(
-                 "启动游戏失败：运行Windows程序的程序（“Runner”）%1 不存在或不能运行。\n"
-                 "请检查“Runner”中的路径后再试。")
-          .arg(runner);
-    case GameStartFailure::kNotPermitted:
-      return QStringLiteral(
-                 "启动游戏失败：没有运行游戏程序 %1 的权限。\n请检查游戏目录的权限，或")
-                 .arg(program) +
-             reinstall;
-    case GameStartFailure::kNotAProgram:
-      return QStringLiteral(
-                 "启动游戏失败：%1 不是本系统可以运行的程序，文件可能已损坏。\n请")
-                 .arg(program) +
-             reinstall;
-    case GameStartFailure::kNoResources:
-      return QStringLiteral(
-          "启动游戏失败：系统内存或进程数不足。\n请关闭一些程序后再试。");
-    case GameStartFailure::kSystemError:
-      return QStringLiteral(
-                 "启动游戏失败：系统拒绝启动 %1（错误代码%2）。\n"
-                 "请重新启动客户端后再试，仍然不行时请")
-                 .arg(program, QString::number(system_error)) +
-             reinstall;
+QString StartFailureText(ProgramRole role,
+                         const StartResult& start,
+                         const QString& program_path) {
+  if (start.started())
+    return QString();
+  const bool game = role == ProgramRole::kGame;
+  const QString head = game                          ? QString("启动游戏失败：")
+                       : role == ProgramRole::kPatch ? QString("更新程序无法启动：")
+                                                     : QString("安装程序无法启动：");
+  // "...后" followed by the way to try again.
+  const QString again = game ? QString("再试。")
+                        : role == ProgramRole::kPatch
+                            ? QString("，") + kRepatchFromMyGames + "。"
+                            : QString("，") + Reinstall() + "。";
+  const QString runner = QString::fromStdString(start.runner);
+  // A game's program by its path; a package or the patcher by its name.
+  const QString file = game ? program_path : QFileInfo(program_path).fileName();
+  switch (start.failure) {
+    case StartFailure::kNone:
+      return QString();
+    case StartFailure::kFileMissing:
+      if (game)
+        return head + QString("找不到游戏程序 %1\n请").arg(file) + kDownloadFromLibrary +
+               QString("重新安装。");
+      if (role == ProgramRole::kPatch)
+        return head + QString(
+                          "找不到更新包 %1，它已不在下载目录中。\n"
+                          "请重新启动客户端后，在“我的游戏”中点击该游戏的“更新”重新"
+                          "下载。")
+                          .arg(file);
+      return head + QString("找不到 %1，安装包可能不完整。\n").arg(file) + kAskService;
+    case StartFailure::kNoRunner:
+      return head +
+             QString(
+                 "%1 是Windows程序，没有设置运行它的程序（“Runner”）。\n"
+                 "请把“Runner”设为Wine等程序的完整路径后")
+                 .arg(file) +
+             again;
+    case StartFailure::kRunnerUnusable:
+      return head +
+             QString(
+                 "运行Windows程序的程序（“Runner”）%1 不存在或不能运行。\n"
+                 "请检查“Runner”中的路径后")
+                 .arg(runner) +
+             again;
+    case StartFailure::kNotPermitted:
+      if (game)
+        return head + QString(
+                          "没有运行游戏程序 %1 的权限。\n"
+                          "请检查游戏目录的权限（“我的游戏”中的“打开游戏目录”打开它）"
+                          "后再试。")
+                          .arg(file);
+      return head +
+             QString(
+                 "没有运行 %1 的权限（下载目录所在的磁盘可能不允许运行程序）。\n"
+                 "请检查下载目录的权限后")
+                 .arg(file) +
+             again;
+    case StartFailure::kNotAProgram:
+      if (game)
+        return head +
+               QString(
+                   "%1 不是本系统可以运行的程序，文件可能已损坏。\n请删除游戏目录后，")
+                   .arg(file) +
+               kDownloadFromLibrary + QString("重新安装。");
+      if (role == ProgramRole::kPatch)
+        return head + QString("%1 不是本系统可以运行的程序，无法更新。\n").arg(file) +
+               kAskService;
+      return head +
+             QString("%1 既不是压缩包也不是本系统可以运行的安装程序，无法安装。\n")
+                 .arg(file) +
+             kAskService;
+    case StartFailure::kNoResources:
+      return head + QString("系统内存或进程数不足。\n请关闭一些程序后") + again;
+    case StartFailure::kSystemError:
+      return head +
+             QString("系统拒绝启动 %1（错误代码%2）。\n请重新启动客户端后")
+                 .arg(file, QString::number(start.system_error)) +
+             again;
   }
   return QString();
 }

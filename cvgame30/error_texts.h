@@ -4,8 +4,12 @@
 // each for the ends of an extraction and of an install, for a game program
 // that did not start and for an account error that ended a login. Used by
 // the tray texts, the message boxes, the extraction dialog, the installer
-// window, the game launcher and the login pane, on the GUI thread (the folder
-// checks read the disk).
+// window, the game launcher and the login pane. Every remedy names a control
+// the program has: the my-games row's "安装游戏" and delete for a downloaded
+// game not installed, the library's "下载" button (it installs from the kept
+// package or downloads again), the settings, the customer-service button.
+// The texts that look at the download folder of the settings belong to the
+// GUI thread (debug checks say so); the rest may be made on any thread.
 #ifndef CVGAME30_ERROR_TEXTS_H_
 #define CVGAME30_ERROR_TEXTS_H_
 
@@ -14,6 +18,7 @@
 #include "au/client.h"
 #include "cvgame30/archive/archive_extractor.h"
 #include "cvgame30/install_worker.h"
+#include "cvgame30/program_starter.h"
 #include "vudoz2iderovuvdelegate/p2sp_records.h"
 
 // Whether files can be made in |folder|: in it when it exists, else in its
@@ -27,16 +32,25 @@ bool IsPackageFileError(p2sp::p2sp_error err);
 // made (21, 22) the folder's state decides: |folder_writable| false gives
 // the not-writable sentence, true the lack of space.
 QString P2spErrorText(p2sp::p2sp_error err, bool folder_writable);
-// The same with the state of the download folder of the settings.
+// The same with the state of the download folder of the settings. GUI
+// thread.
 QString P2spErrorText(p2sp::p2sp_error err);
 // Whether |err| is a package file that could not be made for want of space
-// in the download folder of the settings (the disk-full box's case).
+// in the download folder of the settings (the disk-full box's case). GUI
+// thread.
 bool IsDownloadDiskFull(p2sp::p2sp_error err);
+
+// The start-up notice for a download folder that could not be made:
+// "您的文件下载目录不可用，请重新选择保存路径" and, on the next line, why
+// |folder| could not be made (|mkdir_errno|, errno of the attempt).
+QString DownloadFolderUnusableText(const QString& folder, int mkdir_errno);
 
 // The sentence for an extraction that ended with |result|; empty for kDone.
 QString ExtractFailureText(ExtractResult result);
 
-// The sentence for an install that ended with |end|; empty for kDone.
+// The sentence for an install or a patch run that ended with |outcome|:
+// the cause and the way on; empty for kDone.
+QString InstallFailureText(const InstallOutcome& outcome);
 QString InstallFailureText(InstallEnd end);
 
 // The sentence that the settings window shows for a folder it refuses
@@ -47,24 +61,21 @@ QString FolderNotWritableText();
 // game the game list does not hold.
 QString GameNotListedText();
 
-// Why the game launcher could not start a game's program.
-enum class GameStartFailure {
-  kProgramMissing,  // no file at the program's path
-  kNoRunner,        // a Windows program, and no runner is set
-  kRunnerUnusable,  // the runner set is no program this user can run
-  kNotPermitted,    // the system does not let this user run the program
-  kNotAProgram,     // no program this system can run
-  kNoResources,     // the system had no memory or process left
-  kSystemError,     // any other refusal of the system
+// What a program that did not start was to do.
+enum class ProgramRole {
+  kGame,       // a game's program, started by the launcher
+  kInstaller,  // a game's installer or its patcher, run by the install worker
+  kPatch,      // a patch program, run by the install worker
 };
 
-// The sentence for the program at |program| that did not start for |cause|.
-// kRunnerUnusable names |runner|; kSystemError names |system_error| (an
-// errno value).
-QString GameStartFailureText(GameStartFailure cause,
-                             const QString& program,
-                             const QString& runner = QString(),
-                             int system_error = 0);
+// The sentence for the program at |program_path| that did not start as
+// |start| says: the cause (the runner and the system's error code where they
+// matter) and the way on for |role|. A game's program is named by its path,
+// an installer, the patcher or a patch by its file name. Empty when it
+// started.
+QString StartFailureText(ProgramRole role,
+                         const StartResult& start,
+                         const QString& program_path);
 
 // The sentence for an account-client error (the code of its on_error) that
 // ended a login the user asked for.

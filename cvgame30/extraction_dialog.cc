@@ -151,6 +151,7 @@ bool zipCompressWidget::UnZipFile(QString archive, QString destination) {
   archive_ = archive;
   destination_ = destination;
   result_ = ExtractResult::kStopped;
+  reached_percent_ = 0;
   finished_ = false;
   thread_->zipThreadSlot(archive_, destination_);
   refresh_timer_->start();
@@ -210,7 +211,8 @@ void zipCompressWidget::UITimerOut() {
 }
 
 void zipCompressWidget::UpdateProgress() {
-  form_.progressBar->setValue(ExtractionPercent(completed_size_, total_size_));
+  reached_percent_ = ExtractionPercent(completed_size_, total_size_);
+  form_.progressBar->setValue(reached_percent_);
   form_.label_content->setText(QString("正在解压缩文件：\n%1\n").arg(current_file_));
 }
 

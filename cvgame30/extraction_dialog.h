@@ -108,6 +108,8 @@ class zipCompressWidget : public QLBaseDialog {
   bool UnZipFile(QString archive, QString destination);
   // How the last extraction of UnZipFile ended.
   ExtractResult result() const { return result_; }
+  // The bar's value where the last extraction stopped.
+  int reached_percent() const { return reached_percent_; }
 
  public slots:
   void clickButtonClose();
@@ -131,6 +133,7 @@ class zipCompressWidget : public QLBaseDialog {
   uint64_t completed_size_ = 0;
   QString current_file_;
   ExtractResult result_ = ExtractResult::kStopped;
+  int reached_percent_ = 0;
   // Whether the extraction's end arrived.
   bool finished_ = false;
   QString archive_;

@@ -9,7 +9,6 @@
 #include <QFileInfo>
 
 #include "cvgame30/app_delegate.h"
-#include "cvgame30/deployment_values.h"
 #include "cvgame30/error_texts.h"
 #include "cvgame30/message_boxes.h"
 #include "cvgame30/program_starter.h"
@@ -86,56 +85,25 @@ QString ProgramPath(const p2sp::game& game) {
   return QString::fromStdU16String(game.exe_path_);
 }
 
-// Why the program at |path| did not start: what the file is, the runner of
-// Windows programs, and |start_errno| (errno after the attempt).
-GameStartFailure StartFailureCause(const std::string& path,
-                                   const std::string& runner,
-                                   int start_errno) {
-  switch (platform::ClassifyFile(path)) {
-    case platform::FileKind::kMissing:
-      return GameStartFailure::kProgramMissing;
-    case platform::FileKind::kWindowsProgram:
-      if (runner.empty())
-        return GameStartFailure::kNoRunner;
-      if (platform::ClassifyFile(runner) != platform::FileKind::kExecutable)
-        return GameStartFailure::kRunnerUnusable;
-      break;
-    case platform::FileKind::kExecutable:
-      break;
-    case platform::FileKind::kOther:
-      return GameStartFailure::kNotAProgram;
+// The program at |path| did not start, as |start| says: the cause and what
+// to do, in the program's notice box. A missing program makes the root look
+// at the game again, so that the library offers its download.
+void ShowStartFailure(p2sp::gid game_id, const QString& path, const StartResult& start) {
+  qDebug() << "GameLauncher: the program did not start:" << path
+           << "cause:" << static_cast<int>(start.failure)
+           << "errno:" << start.system_error;
+  if (start.failure == StartFailure::kFileMissing) {
+    if (cvgameAppDelegate* app = cvgameAppDelegate::instance())
+      app->RecheckGame(game_id);
   }
-  switch (start_errno) {
-    case EACCES:
-    case EPERM:
-      return GameStartFailure::kNotPermitted;
-    case ENOEXEC:
-    case ENOENT:  // an interpreter the program names is missing
-    case ENOTDIR:
-    case ELIBBAD:
-      return GameStartFailure::kNotAProgram;
-    case ENOMEM:
-    case EAGAIN:
-    case EMFILE:
-    case ENFILE:
-      return GameStartFailure::kNoResources;
-    default:
-      return GameStartFailure::kSystemError;
-  }
+  cvMessagebox box(nullptr, {});
+  box.ShowMessage(StartFailureText(ProgramRole::kGame, start, path), QString(kBoxTitle));
 }
 
-// The program at |path| did not start (|start_errno| as errno left it): the
-// cause and what to do, in the program's notice box.
-void ShowStartFailure(const QString& path, int start_errno) {
-  const std::string runner = ReadDeploymentValues().runner;
-  const GameStartFailure cause =
-      StartFailureCause(path.toStdString(), runner, start_errno);
-  qDebug() << "GameLauncher: the program did not start:" << path
-           << "cause:" << static_cast<int>(cause) << "errno:" << start_errno;
-  cvMessagebox box(nullptr, {});
-  box.ShowMessage(
-      GameStartFailureText(cause, path, QString::fromStdString(runner), start_errno),
-      QString(kBoxTitle));
+StartResult FileMissing() {
+  StartResult start;
+  start.failure = StartFailure::kFileMissing;
+  return start;
 }
 
 }  // namespace
@@ -246,7 +214,7 @@ bool GameLauncher::LaunchGameWithToken(p2sp::gid game_id, QString token) {
     return LaunchNormal(game_id);
   const QString path = ProgramPath(game);
   if (!QFileInfo::exists(path)) {
-    ShowStartFailure(path, 0);
+    ShowStartFailure(game_id, path, FileMissing());
     return false;
   }
   const QString user_argument = "user:" + user->userName() + "@sso";
@@ -266,14 +234,14 @@ bool GameLauncher::LaunchNormal(p2sp::gid game_id) {
   }
   const QFileInfo program(ProgramPath(game));
   if (!program.exists()) {
-    ShowStartFailure(program.filePath(), 0);
+    ShowStartFailure(game_id, program.filePath(), FileMissing());
     return false;
   }
   const QString path = program.absoluteFilePath();
-  errno = 0;
-  if (ShellExecuteFile(path.toStdU16String(), true))
+  StartResult start;
+  if (ShellExecuteFile(path.toStdU16String(), true, &start))
     return true;
-  ShowStartFailure(path, errno);
+  ShowStartFailure(game_id, path, start);
   return false;
 }
 
@@ -290,12 +258,11 @@ bool GameLauncher::ShellExecuteGame(QString path, QStringList arguments, bool) {
     }
     request.arguments.push_back(argument.toStdString());
   }
-  errno = 0;
-  if (StartFile(request))
+  const StartResult start = StartFile(request);
+  if (start)
     return true;
-  // A file the starter cannot run leaves errno untouched.
-  if (errno == 0)
-    errno = ENOEXEC;
+  // A file the starter did not try to run counts as no program.
+  errno = start.system_error ? start.system_error : ENOEXEC;
   platform::SetLastErrorFromErrno();
   qDebug() << "ShellExecuteEx Failed, return:" << 0
            << "reason:" << platform::GetLastError();

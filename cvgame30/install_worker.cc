@@ -94,19 +94,30 @@ void MakeExecutable(const QString& path) {
     qDebug() << "cannot make executable:" << path;
 }
 
-// How a program run ends an install: one that never started (not a program
-// of this system) cannot install anything.
-InstallEnd EndOfProgram(RunOutcome outcome) {
-  switch (outcome) {
+InstallOutcome Outcome(InstallEnd end) {
+  InstallOutcome outcome;
+  outcome.end = end;
+  return outcome;
+}
+
+// How a program run ends an install: one that did not start says why.
+InstallOutcome EndOfProgram(const RunResult& run, const QString& program) {
+  switch (run.outcome) {
     case RunOutcome::kEnded:
-      return InstallEnd::kDone;
-    case RunOutcome::kNotStarted:
-      return InstallEnd::kNotInstallable;
+      return Outcome(InstallEnd::kDone);
+    case RunOutcome::kNotStarted: {
+      InstallOutcome outcome = Outcome(InstallEnd::kNotStarted);
+      outcome.program = program;
+      outcome.start = run.start;
+      return outcome;
+    }
     case RunOutcome::kStopped:
-      return InstallEnd::kStopped;
-    default:
-      return InstallEnd::kInstallerFailed;
+      return Outcome(InstallEnd::kStopped);
+    case RunOutcome::kStartedLate:
+    case RunOutcome::kTimedOut:
+      break;
   }
+  return Outcome(InstallEnd::kInstallerFailed);
 }
 
 // How an extraction that ended with |result| ends the install.
@@ -169,6 +180,12 @@ InstallRoutine InstallRoutineOf(p2sp::gid game_id) {
   }
 }
 
+QString SavePathCaption(const QString& game_name) {
+  if (game_name.isEmpty())
+    return QString(kSavePathCaption);
+  return QString("%1：《%2》").arg(QString(kSavePathCaption), game_name);
+}
+
 bool IsArchiveFileName(const base::string16& file_name) {
   for (const char16_t* extension : {u".zip", u".rar", u".7z", u".tar"}) {
     if (EndsWith(file_name, extension))
@@ -211,6 +228,7 @@ GameInstallThread::GameInstallThread(QWidget*, InstallWorkerSettings settings)
   qRegisterMetaType<p2sp::did>("p2sp::did");
   qRegisterMetaType<p2sp::gid>("p2sp::gid");
   qRegisterMetaType<InstallEnd>("InstallEnd");
+  qRegisterMetaType<InstallOutcome>("InstallOutcome");
 }
 
 GameInstallThread::~GameInstallThread() {
@@ -313,18 +331,18 @@ void GameInstallThread::ProcessDownload(p2sp::did download_id) {
   if (index != -1) {
     if (full || root->game_not_installed(game_id)) {
       emit sig_UpdateUIForInstall(download.did_, -1);
-      const InstallEnd end = RunInstall(download, index);
-      emit sig_GameInstallFinish(game_id, end == InstallEnd::kDone, end);
+      const InstallOutcome outcome = RunInstall(download, index);
+      emit sig_GameInstallFinish(game_id, outcome.end == InstallEnd::kDone, outcome);
     } else if (root->game_need_upgrade(game_id)) {
       emit sig_UpdateUIForPatch(download.did_, -1);
-      const bool result = RunPatch(download, index);
-      emit sig_GamePatchFinish(game_id, result);
+      const InstallOutcome outcome = RunPatch(download, index);
+      emit sig_GamePatchFinish(game_id, outcome.end == InstallEnd::kDone, outcome);
     }
   }
   settings_.block_item(game_id, false);
 }
 
-InstallEnd GameInstallThread::RunInstall(const p2sp::download& download, int index) {
+InstallOutcome GameInstallThread::RunInstall(const p2sp::download& download, int index) {
   switch (InstallRoutineOf(download.gid_)) {
     case InstallRoutine::kWithPatcher:
       return InstallPackageWithPatcher(download, index);
@@ -333,144 +351,176 @@ InstallEnd GameInstallThread::RunInstall(const p2sp::download& download, int ind
     case InstallRoutine::kInstall:
       return InstallPackage(download, index);
   }
-  return InstallEnd::kNotInstallable;
+  return Outcome(InstallEnd::kNotInstallable);
 }
 
-InstallEnd GameInstallThread::InstallPackageWithPatcher(const p2sp::download& download,
-                                                        int index) {
+InstallOutcome GameInstallThread::InstallPackageWithPatcher(
+    const p2sp::download& download,
+    int index) {
   static const RoutineRules kRules = {1, kLowSpaceShortText, true, true};
   return InstallWith(kRules, download, index);
 }
 
-InstallEnd GameInstallThread::ExtractPackage(const p2sp::download& download, int index) {
+InstallOutcome GameInstallThread::ExtractPackage(const p2sp::download& download,
+                                                 int index) {
   static const RoutineRules kRules = {1, kLowSpaceShortText, false, false};
   return InstallWith(kRules, download, index);
 }
 
-InstallEnd GameInstallThread::InstallPackage(const p2sp::download& download, int index) {
+InstallOutcome GameInstallThread::InstallPackage(const p2sp::download& download,
+                                                 int index) {
   static const RoutineRules kRules = {2, kLowSpaceText, false, true};
   return InstallWith(kRules, download, index);
 }
 
-InstallEnd GameInstallThread::InstallWith(const RoutineRules& rules,
-                                          const p2sp::download& download,
-                                          int index) {
+InstallOutcome GameInstallThread::InstallWith(const RoutineRules& rules,
+                                              const p2sp::download& download,
+                                              int index) {
   const auto package = download.packages_.find(index);
   if (package == download.packages_.end())
-    return InstallEnd::kPackageMismatch;
+    return Outcome(InstallEnd::kPackageMismatch);
   emit sig_UpdateUIForInstall(download.did_, index);
-  InstallEnd result = InstallEnd::kPackageMismatch;
+  InstallOutcome outcome = Outcome(InstallEnd::kPackageMismatch);
   if (PackageQualifies(settings_.root(), package->second, true))
-    result = InstallFile(rules, download.gid_, package->second);
-  emit sig_UpdateProgressUI(download.did_, index);
-  return result;
+    outcome = InstallFile(rules, download.gid_, package->second);
+  // A failed install leaves the bar where its work stopped: only a package
+  // dealt with counts as done.
+  if (outcome.end == InstallEnd::kDone)
+    emit sig_UpdateProgressUI(download.did_, index);
+  return outcome;
 }
 
-InstallEnd GameInstallThread::InstallFile(const RoutineRules& rules,
-                                          p2sp::gid game_id,
-                                          const p2sp::task_downloading& package) {
+InstallOutcome GameInstallThread::InstallFile(const RoutineRules& rules,
+                                              p2sp::gid game_id,
+                                              const p2sp::task_downloading& package) {
   if (!IsPlainName(package.filename_)) {
     qDebug() << "refused package file name" << ToQString(package.filename_);
-    return InstallEnd::kNotInstallable;
+    return Outcome(InstallEnd::kNotInstallable);
   }
   const QString path = PackagePath(package);
   qDebug() << QString("安装游戏id：") << game_id << QString("客户端：") << path;
   if (!QFileInfo(path).isFile())
-    return InstallEnd::kPackageMissing;
+    return Outcome(InstallEnd::kPackageMissing);
   if (IsArchiveFileName(package.filename_))
     return ExtractArchive(rules, game_id, package, QFileInfo(path).absoluteFilePath());
   if (!rules.runs_installers)
-    return InstallEnd::kNotInstallable;
+    return Outcome(InstallEnd::kNotInstallable);
   return RunInstaller(QFileInfo(path).absoluteFilePath());
 }
 
-InstallEnd GameInstallThread::ExtractArchive(const RoutineRules& rules,
-                                             p2sp::gid game_id,
-                                             const p2sp::task_downloading& package,
-                                             const QString& archive) {
+InstallOutcome GameInstallThread::ExtractArchive(const RoutineRules& rules,
+                                                 p2sp::gid game_id,
+                                                 const p2sp::task_downloading& package,
+                                                 const QString& archive) {
   const uint64_t needed = package.size_ * rules.space_factor;
+  p2sp::interface_root* root = settings_.root();
+  p2sp::game game;
+  const QString name =
+      root && root->get_game(game_id, &game) ? ToQString(game.name_) : QString();
   QString folder;
   for (;;) {
-    if (!AskSavePath(QString(kSavePathCaption), ToQString(package.save_path_), &folder))
-      return InstallEnd::kStopped;
+    if (!AskSavePath(SavePathCaption(name), ToQString(package.save_path_), name, &folder))
+      return Outcome(InstallEnd::kStopped);
     if (folder.isEmpty())
-      return InstallEnd::kCancelled;
+      return Outcome(InstallEnd::kCancelled);
     // A folder that refuses writing is no choice whatever its space.
     if (!FolderIsWritable(folder)) {
-      if (!AskMessageBox(ExtractFailureText(ExtractResult::kNotWritable),
-                         QString(kNoticeCaption)))
-        return InstallEnd::kStopped;
+      if (!AskMessageBox(FolderNotWritableText(), QString(kNoticeCaption)))
+        return Outcome(InstallEnd::kStopped);
       continue;
     }
     uint64_t free = 0;
     if (!settings_.free_space(folder.toStdU16String(), &free))
       free = 0;
-    if (free >= needed)
+    // Files of the archive already in the folder (a retry after a stop, a
+    // reinstall over a copy) are replaced: their space counts as free.
+    if (free >= needed ||
+        free + std::min(ArchiveReplaceableBytes(archive.toStdU16String().c_str(),
+                                                folder.toStdU16String().c_str()),
+                        needed) >=
+            needed) {
       break;
+    }
     if (!AskMessageBox(QString(rules.low_space_text), QString(kNoticeCaption)))
-      return InstallEnd::kStopped;
+      return Outcome(InstallEnd::kStopped);
   }
   ExtractResult extracted = ExtractResult::kStopped;
   if (!AskUnZip(archive, folder, &extracted))
-    return InstallEnd::kStopped;
+    return Outcome(InstallEnd::kStopped);
   if (extracted != ExtractResult::kDone)
-    return InstallEndOf(extracted);
+    return Outcome(InstallEndOf(extracted));
   if (rules.patcher_after_extract)
     return RunPatcher(folder);
   emit sig_ZipNeedtoOpenFolder(game_id, folder);
-  return InstallEnd::kDone;
+  return Outcome(InstallEnd::kDone);
 }
 
-InstallEnd GameInstallThread::RunInstaller(const QString& path) {
+InstallOutcome GameInstallThread::RunInstaller(const QString& path) {
   MakeExecutable(path);
   StartRequest request;
   request.path = path.toStdString();
   request.stop = [this] { return Stopping(); };
-  const RunOutcome outcome =
+  const RunResult run =
       RunProgram(request, settings_.start_limit, settings_.finish_limit);
-  if (outcome == RunOutcome::kNotStarted || outcome == RunOutcome::kStartedLate)
+  if (run.outcome == RunOutcome::kNotStarted || run.outcome == RunOutcome::kStartedLate)
     qDebug() << QString("程序") << path << QString("启动失败 原因：")
-             << static_cast<int>(outcome);
-  const bool result = outcome == RunOutcome::kEnded;
+             << static_cast<int>(run.outcome) << static_cast<int>(run.start.failure);
+  const bool result = run.outcome == RunOutcome::kEnded;
   qDebug() << QString("安装游戏客户端") << path << QString("安装结果：") << result;
-  return EndOfProgram(outcome);
+  return EndOfProgram(run, path);
 }
 
-InstallEnd GameInstallThread::RunPatcher(const QString& folder) {
+InstallOutcome GameInstallThread::RunPatcher(const QString& folder) {
   StartRequest request;
   request.path = PatcherPath(folder.toStdString());
   request.arguments = {kPatcherArgument};
   request.stop = [this] { return Stopping(); };
-  return EndOfProgram(RunProgram(request, settings_.start_limit, settings_.finish_limit));
+  return EndOfProgram(RunProgram(request, settings_.start_limit, settings_.finish_limit),
+                      QString::fromStdString(request.path));
 }
 
-bool GameInstallThread::RunPatch(const p2sp::download& download, int index) {
-  bool result = false;
+InstallOutcome GameInstallThread::RunPatch(const p2sp::download& download, int index) {
+  // No qualifying package: nothing of the download fits the game's version.
+  InstallOutcome outcome = Outcome(InstallEnd::kPackageMismatch);
+  outcome.patch_run = true;
   for (auto package = download.packages_.lower_bound(index);
        package != download.packages_.end(); ++package) {
-    if (Stopping())
-      return false;
+    if (Stopping()) {
+      outcome.end = InstallEnd::kStopped;
+      return outcome;
+    }
     const int number = package->first;
     emit sig_UpdateUIForPatch(download.did_, number);
     if (PackageQualifies(settings_.root(), package->second, false)) {
       if (!IsPlainName(package->second.filename_)) {
         qDebug() << "refused patch file name" << ToQString(package->second.filename_);
-        return false;
+        outcome.end = InstallEnd::kNotInstallable;
+        return outcome;
       }
       const QString path = PackagePath(package->second);
       qDebug() << QString("即将开始安装游戏 id:") << download.gid_ << QString("》补丁包")
                << path;
       MakeExecutable(path);
-      result = ShellExecuteAndWait(path.toStdU16String(), true, true,
-                                   [this] { return Stopping(); });
+      StartResult start;
+      const bool result = ShellExecuteAndWait(
+          path.toStdU16String(), true, true, [this] { return Stopping(); }, &start);
       qDebug() << QString("补丁包安装完成 游戏id:") << download.gid_
                << QString("》补丁包") << path << QString("安装结果：") << result;
-      if (!result || Stopping())
-        return false;
+      if (!result) {
+        outcome.end = InstallEnd::kNotStarted;
+        outcome.program = path;
+        outcome.start = start;
+        return outcome;
+      }
+      if (Stopping()) {
+        outcome.end = InstallEnd::kStopped;
+        return outcome;
+      }
+      outcome.end = InstallEnd::kDone;
     }
     emit sig_UpdateProgressUI(download.did_, number);
   }
-  return result;
+  return outcome;
 }
 
 bool GameInstallThread::Ask(Request request, const std::function<void()>& emit_request) {
@@ -491,8 +541,9 @@ bool GameInstallThread::Ask(Request request, const std::function<void()>& emit_r
 
 bool GameInstallThread::AskSavePath(const QString& caption,
                                     const QString& start,
+                                    const QString& game_name,
                                     QString* folder) {
-  if (!Ask(Request::kSavePath, [&] { emit sig_WantSavePath(caption, start); }))
+  if (!Ask(Request::kSavePath, [&] { emit sig_WantSavePath(caption, start, game_name); }))
     return false;
   QMutexLocker lock(&_mutex);
   *folder = _answerSavePath;

@@ -27,6 +27,7 @@
 
 #include "base/string16.h"
 #include "cvgame30/archive/archive_extractor.h"
+#include "cvgame30/program_starter.h"
 #include "vudoz2iderovuvdelegate/p2sp_records.h"
 
 class QWidget;
@@ -63,7 +64,7 @@ bool PackageQualifies(p2sp::interface_root* root,
                       const p2sp::task_downloading& package,
                       bool full);
 
-// How a first install ended.
+// How a first install or a patch run ended.
 enum class InstallEnd {
   kDone,
   kCancelled,        // the user chose no folder
@@ -73,10 +74,22 @@ enum class InstallEnd {
   kDamaged,          // the archive cannot be read or is damaged
   kPackageMissing,   // the package file is not where the download put it
   kPackageMismatch,  // no package of the download fits the game's version
-  kNotInstallable,   // neither an archive nor a program that starts
-  kInstallerFailed,  // the installer or the patcher did not end well
+  kNotInstallable,   // not a file this routine installs (or a refused name)
+  kInstallerFailed,  // the installer or the patcher did not end in time
+  kNotStarted,       // the installer, the patcher or a patch did not start
 };
 Q_DECLARE_METATYPE(InstallEnd)
+
+// The end of an install or a patch run with what the user needs to hear of
+// it: for kNotStarted, the program and the starter's answer.
+struct InstallOutcome {
+  InstallEnd end = InstallEnd::kDone;
+  // A patch run's outcome, else a first install's.
+  bool patch_run = false;
+  QString program;
+  StartResult start;
+};
+Q_DECLARE_METATYPE(InstallOutcome)
 
 // How a game's first install goes, by game id.
 enum class InstallRoutine {
@@ -85,6 +98,10 @@ enum class InstallRoutine {
   kInstall,      // any other game: extract (twice the size free), or run
 };
 InstallRoutine InstallRoutineOf(p2sp::gid game_id);
+
+// The folder dialog's caption for an install of |game_name|:
+// "请选择解压缩路径" and the name; the caption alone without a name.
+QString SavePathCaption(const QString& game_name);
 
 // Whether |file_name| ends in ".zip", ".rar", ".7z" or ".tar" (exact case).
 bool IsArchiveFileName(const base::string16& file_name);
@@ -125,10 +142,12 @@ class GameInstallThread : public QThread {
   void sig_UpdateUIForPatch(p2sp::did download_id, int sub_idx = -1);
   void sig_UpdateProgressUI(p2sp::did download_id, int sub_idx = -1);
   void sig_ZipNeedtoOpenFolder(p2sp::gid game_id, QString strFolder);
-  // |end| says why a failed install failed.
-  void sig_GameInstallFinish(p2sp::gid game_id, bool bResult, InstallEnd end);
-  void sig_GamePatchFinish(p2sp::gid game_id, bool bResult);
-  void sig_WantSavePath(QString caption, QString startDir);
+  // |outcome| says why a failed install or patch run failed.
+  void sig_GameInstallFinish(p2sp::gid game_id, bool bResult, InstallOutcome outcome);
+  void sig_GamePatchFinish(p2sp::gid game_id, bool bResult, InstallOutcome outcome);
+  // |caption| names the game; so does |gameName| (empty when the root does
+  // not know it), for the dialog to show.
+  void sig_WantSavePath(QString caption, QString startDir, QString gameName);
   void sig_WantMessageBox(QString text, QString caption);
   void sig_WantUnZipFile(QString archive, QString destDir);
 
@@ -143,28 +162,31 @@ class GameInstallThread : public QThread {
   void RunGuarded();
   void ProcessQueue();
   void ProcessDownload(p2sp::did download_id);
-  InstallEnd RunInstall(const p2sp::download& download, int index);
-  InstallEnd InstallPackageWithPatcher(const p2sp::download& download, int index);
-  InstallEnd ExtractPackage(const p2sp::download& download, int index);
-  InstallEnd InstallPackage(const p2sp::download& download, int index);
-  InstallEnd InstallWith(const RoutineRules& rules,
-                         const p2sp::download& download,
-                         int index);
-  InstallEnd InstallFile(const RoutineRules& rules,
-                         p2sp::gid game_id,
-                         const p2sp::task_downloading& package);
-  InstallEnd ExtractArchive(const RoutineRules& rules,
-                            p2sp::gid game_id,
-                            const p2sp::task_downloading& package,
-                            const QString& archive);
-  InstallEnd RunInstaller(const QString& path);
-  InstallEnd RunPatcher(const QString& folder);
-  bool RunPatch(const p2sp::download& download, int index);
+  InstallOutcome RunInstall(const p2sp::download& download, int index);
+  InstallOutcome InstallPackageWithPatcher(const p2sp::download& download, int index);
+  InstallOutcome ExtractPackage(const p2sp::download& download, int index);
+  InstallOutcome InstallPackage(const p2sp::download& download, int index);
+  InstallOutcome InstallWith(const RoutineRules& rules,
+                             const p2sp::download& download,
+                             int index);
+  InstallOutcome InstallFile(const RoutineRules& rules,
+                             p2sp::gid game_id,
+                             const p2sp::task_downloading& package);
+  InstallOutcome ExtractArchive(const RoutineRules& rules,
+                                p2sp::gid game_id,
+                                const p2sp::task_downloading& package,
+                                const QString& archive);
+  InstallOutcome RunInstaller(const QString& path);
+  InstallOutcome RunPatcher(const QString& folder);
+  InstallOutcome RunPatch(const p2sp::download& download, int index);
 
   // The hand-shake: emits a request, waits for its answer; false when the
   // worker was stopped before or while it waited (the request cancelled).
   bool Ask(Request request, const std::function<void()>& emit_request);
-  bool AskSavePath(const QString& caption, const QString& start, QString* folder);
+  bool AskSavePath(const QString& caption,
+                   const QString& start,
+                   const QString& game_name,
+                   QString* folder);
   bool AskMessageBox(const QString& text, const QString& caption);
   bool AskUnZip(const QString& archive, const QString& folder, ExtractResult* result);
   bool Stopping();

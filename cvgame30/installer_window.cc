@@ -61,11 +61,18 @@ QString InstallFinishText(p2sp::gid game_id, bool result) {
                          : QString("游戏解压完成，请手动安装游戏！");
 }
 
+QString InstallEndText(p2sp::gid game_id, const InstallOutcome& outcome) {
+  if (outcome.end == InstallEnd::kStopped)
+    return InstallFailureText(outcome);
+  const bool done = outcome.end == InstallEnd::kDone;
+  const QString text = InstallFinishText(game_id, done);
+  return done ? text : text + '\n' + InstallFailureText(outcome);
+}
+
 QString InstallEndText(p2sp::gid game_id, InstallEnd end) {
-  if (end == InstallEnd::kStopped)
-    return InstallFailureText(end);
-  const QString text = InstallFinishText(game_id, end == InstallEnd::kDone);
-  return end == InstallEnd::kDone ? text : text + '\n' + InstallFailureText(end);
+  InstallOutcome outcome;
+  outcome.end = end;
+  return InstallEndText(game_id, outcome);
 }
 
 QString InstallEndTitle(InstallEnd end) {
@@ -83,6 +90,12 @@ QString PatchFinishText(bool result) {
   return result ? QString("游戏更新成功！") : QString("游戏更新失败！");
 }
 
+QString PatchEndText(const InstallOutcome& outcome) {
+  const bool done = outcome.end == InstallEnd::kDone;
+  return done ? PatchFinishText(true)
+              : PatchFinishText(false) + '\n' + InstallFailureText(outcome);
+}
+
 QString PatchEndTitle(bool result) {
   return QString(result ? "更新完成" : "更新失败");
 }
@@ -92,12 +105,27 @@ QString ExtractedFolderText(p2sp::gid game_id, const QString& name) {
                          : QString("游戏<<%1>>解压完成，请手动安装游戏。").arg(name);
 }
 
+QString InstallFolderLabel(const QString& game_name) {
+  return QString("将《%1》安装到：").arg(game_name);
+}
+
+QString ChooseInstallFolder(const QString& caption,
+                            const QString& start,
+                            const QString& game_name) {
+  QFileDialog dialog(nullptr, caption, start);
+  dialog.setObjectName("installFolderDialog");
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOption(QFileDialog::ShowDirsOnly, true);
+  if (!game_name.isEmpty())
+    dialog.setLabelText(QFileDialog::FileName, InstallFolderLabel(game_name));
+  if (dialog.exec() != QDialog::Accepted)
+    return QString();
+  return dialog.selectedFiles().value(0);
+}
+
 InstallerWindowSettings DefaultInstallerWindowSettings() {
   InstallerWindowSettings settings;
-  settings.choose_folder = [](const QString& caption, const QString& start) {
-    return QFileDialog::getExistingDirectory(nullptr, caption, start,
-                                             QFileDialog::ShowDirsOnly);
-  };
+  settings.choose_folder = ChooseInstallFolder;
   settings.extract = DefaultExtractFunction();
   settings.second_clock = nullptr;
   settings.worker = DefaultInstallWorkerSettings();
@@ -246,31 +274,36 @@ void GameInstallerWidget::slot_UpdateProgressUI(p2sp::did download_id, int sub_i
 
 void GameInstallerWidget::slot_ThreadGameInstallFinish(p2sp::gid game_id,
                                                        bool bResult,
-                                                       InstallEnd end) {
-  qDebug() << "game" << game_id << "installed:" << bResult << static_cast<int>(end);
+                                                       InstallOutcome outcome) {
+  qDebug() << "game" << game_id << "installed:" << bResult
+           << static_cast<int>(outcome.end);
   if (cvgameAppDelegate* app = cvgameAppDelegate::instance())
     app->RecheckGame(game_id);
-  form_.label_title->setText(InstallEndTitle(end));
-  form_.label_content->setText(InstallEndText(game_id, end));
+  form_.label_title->setText(InstallEndTitle(outcome.end));
+  form_.label_content->setText(InstallEndText(game_id, outcome));
   form_.pushButton_confirm->setEnabled(true);
   form_.pushButton_confirm->setFocus();
   show();
   activateWindow();
 }
 
-void GameInstallerWidget::slot_ThreadGamePatchFinish(p2sp::gid game_id, bool bResult) {
+void GameInstallerWidget::slot_ThreadGamePatchFinish(p2sp::gid game_id,
+                                                     bool bResult,
+                                                     InstallOutcome outcome) {
   if (cvgameAppDelegate* app = cvgameAppDelegate::instance())
     app->RecheckGame(game_id);
   form_.label_title->setText(PatchEndTitle(bResult));
-  form_.label_content->setText(PatchFinishText(bResult));
+  form_.label_content->setText(bResult ? PatchFinishText(true) : PatchEndText(outcome));
   form_.pushButton_confirm->setEnabled(true);
   form_.pushButton_confirm->setFocus();
   show();
   activateWindow();
 }
 
-void GameInstallerWidget::slot_WantSavePath(QString caption, QString startDir) {
-  const QString folder = settings_.choose_folder(caption, startDir);
+void GameInstallerWidget::slot_WantSavePath(QString caption,
+                                            QString startDir,
+                                            QString gameName) {
+  const QString folder = settings_.choose_folder(caption, startDir, gameName);
   if (worker_)
     worker_->SetSavePathAnswer(folder);
 }
@@ -284,7 +317,10 @@ void GameInstallerWidget::slot_WantMessageBox(QString content, QString title) {
 
 void GameInstallerWidget::slot_WantUnZipFile(QString archive, QString destDir) {
   zipCompressWidget dialog(nullptr, {}, settings_.extract, settings_.second_clock);
-  dialog.UnZipFile(archive, destDir);
+  // An extraction that did not finish leaves this window's bar where it
+  // stopped.
+  if (!dialog.UnZipFile(archive, destDir))
+    form_.progressBar->setValue(dialog.reached_percent());
   if (worker_)
     worker_->SetUnZipAnswer(dialog.result());
 }

@@ -25,14 +25,23 @@
 
 class QCloseEvent;
 
-// Asks the user for a folder: (caption, start folder) -> the folder, empty
-// when cancelled.
-using FolderChooser =
-    std::function<QString(const QString& caption, const QString& start)>;
+// Asks the user for a folder: (caption, start folder, the game's name) ->
+// the folder, empty when cancelled.
+using FolderChooser = std::function<
+    QString(const QString& caption, const QString& start, const QString& game_name)>;
+
+// The program's folder dialog: Qt's own, folders only, titled |caption|,
+// with "将《name》安装到：" beside the folder's name when |game_name| is not
+// empty. Modal; GUI thread.
+QString ChooseInstallFolder(const QString& caption,
+                            const QString& start,
+                            const QString& game_name);
+// The label beside the folder's name in the folder dialog.
+QString InstallFolderLabel(const QString& game_name);
 
 // What the window reaches outside itself; the defaults are the program's.
 struct InstallerWindowSettings {
-  // QFileDialog::getExistingDirectory without parent, folders only.
+  // ChooseInstallFolder.
   FolderChooser choose_folder;
   // What each extraction dialog runs (DefaultExtractFunction()).
   ExtractFunction extract;
@@ -52,10 +61,14 @@ int PackageProgressValue(int sub_idx, int package_count, bool qualifying_full_pa
 QString InstallFinishText(p2sp::gid game_id, bool result);
 // The text of an ended install: InstallFinishText, the cause beside a
 // failure; a stopped install says stopped.
+QString InstallEndText(p2sp::gid game_id, const InstallOutcome& outcome);
 QString InstallEndText(p2sp::gid game_id, InstallEnd end);
 // The title of an ended install: "安装完成", "安装失败" or "安装已停止".
 QString InstallEndTitle(InstallEnd end);
 QString PatchFinishText(bool result);
+// The text of an ended patch run: PatchFinishText, the cause beside a
+// failure.
+QString PatchEndText(const InstallOutcome& outcome);
 // The title of an ended patch run: "更新完成" or "更新失败".
 QString PatchEndTitle(bool result);
 // What the window says once an archive was extracted for the user to go on.
@@ -88,9 +101,13 @@ class GameInstallerWidget : public QLBaseDialog {
   void slot_ThreadUpdateUIForPatch(p2sp::did download_id, int sub_idx = -1);
   void slot_ThreadUpdateUIForInstall(p2sp::did download_id, int sub_idx = -1);
   void slot_UpdateProgressUI(p2sp::did download_id, int sub_idx = -1);
-  void slot_ThreadGameInstallFinish(p2sp::gid game_id, bool bResult, InstallEnd end);
-  void slot_ThreadGamePatchFinish(p2sp::gid game_id, bool bResult);
-  void slot_WantSavePath(QString caption, QString startDir);
+  void slot_ThreadGameInstallFinish(p2sp::gid game_id,
+                                    bool bResult,
+                                    InstallOutcome outcome);
+  void slot_ThreadGamePatchFinish(p2sp::gid game_id,
+                                  bool bResult,
+                                  InstallOutcome outcome);
+  void slot_WantSavePath(QString caption, QString startDir, QString gameName);
   void slot_WantMessageBox(QString content, QString title);
   void slot_WantUnZipFile(QString archive, QString destDir);
   void slot_ZipNeedtoOpenFolder(p2sp::gid game_id, QString strFolder);

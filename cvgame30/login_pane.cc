@@ -254,11 +254,11 @@ void MainLoginWidget::clickLoginButton() {
 }
 
 void MainLoginWidget::clickCreateAccountButton() {
-  OpenPage(ReadDeploymentValues().register_page);
+  OpenPage(CurrentDeploymentValues().register_page);
 }
 
 void MainLoginWidget::clickForgotPassButton() {
-  OpenPage(ReadDeploymentValues().recover_page);
+  OpenPage(CurrentDeploymentValues().recover_page);
 }
 
 void MainLoginWidget::onAutoLoginTimerOut() {

@@ -67,14 +67,6 @@ const MainViewPlacement kPlacements[] = {
      {-1000, kBandTop, kWebWidth, kBandHeight}},
 };
 
-// What the application object was given, or what the deployment sets.
-DeploymentValues CurrentDeploymentValues() {
-  cvgameAppDelegate* app = cvgameAppDelegate::instance();
-  if (app && app->services().deployment_values)
-    return app->services().deployment_values();
-  return ReadDeploymentValues();
-}
-
 // A navigation or title button: |base| + "_n.png", hover |base| + "_h.png".
 QPushButton* MakeHoverButton(QWidget* parent,
                              const char* name,
@@ -401,6 +393,10 @@ void cvgame30::connectApplication() {
 
 QPoint cvgame30::mygameButtonGlobalPos() const {
   return pushButton_Mygame->mapToGlobal(QPoint(0, 0)) - QPoint(0, kFlightEndAbove);
+}
+
+void cvgame30::setCloseButtonQuits(bool quits) {
+  pushButton_Close->setToolTip(quits ? QString("退出") : QString("隐藏至托盘"));
 }
 
 void cvgame30::gotoAllgameView() {

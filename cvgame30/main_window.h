@@ -70,6 +70,9 @@ class cvgame30 : public QLBaseWindow {
   QPoint mygameButtonGlobalPos() const;
   // Clicks pushButton_Allgame.
   void gotoAllgameView();
+  // The close button's tool tip: hiding to the tray, or, on a desktop
+  // without a tray host, quitting the program.
+  void setCloseButtonQuits(bool quits);
 
   // The length of every pane and header slide (500 ms); tests shorten it.
   void setAnimationDuration(int msecs);

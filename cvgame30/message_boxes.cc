@@ -89,8 +89,9 @@ void cvgameMessageBoxYesNo::setupUi() {
   label_title = frame.title;
   pushButton_close = frame.close;
   label = frame.background;
+  // "取消": the answer no, not the "关闭" of the notices.
   pushButton_no = MakeButton(this, "pushButton_no", 282,
-                             PictureButtonStyle("messagebox_button_close"));
+                             PictureButtonStyle("messagebox_button_cancel"));
   pushButton_yes =
       MakeButton(this, "pushButton_yes", 164,
                  PictureButtonStyle("messagebox_button_confirm_n.png",

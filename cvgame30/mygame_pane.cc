@@ -29,24 +29,6 @@ constexpr int kLinkPoints = 11;
 
 const char kBackground[] = ":/img/Resources/img/image_mygamelist_bkg.png";
 
-// Appends the games whose ordinary download completed but which are not
-// installed (their install failed or was stopped): their rows stay and
-// offer the install again.
-void AppendGamesWaitingForInstall(p2sp::interface_root* root,
-                                  std::vector<p2sp::gid>* games) {
-  std::vector<p2sp::did> ids;
-  root->get_did_list(&ids);
-  for (p2sp::did id : ids) {
-    p2sp::download download;
-    if (root->get_download(id, &download) && !download.pre_ &&
-        download.status_ == p2sp::download_completed &&
-        root->game_not_installed(download.gid_) &&
-        std::find(games->begin(), games->end(), download.gid_) == games->end()) {
-      games->push_back(download.gid_);
-    }
-  }
-}
-
 }  // namespace
 
 void NoFocusRectangleStyle::drawPrimitive(PrimitiveElement element,
@@ -186,7 +168,9 @@ void MainMygameWidget::RefreshGameList() {
     listed_from_root_ = true;
     std::vector<p2sp::gid> downloading;
     root->get_downloading_gid_list(&downloading);
-    AppendGamesWaitingForInstall(root, &downloading);
+    // A game whose download completed but whose install failed or was
+    // stopped keeps its row, which offers the install again.
+    root->get_completed_gid_list(&downloading);
     const std::vector<p2sp::gid> listed =
         MygameListedGames(root->get_local_game_list(), downloading);
 
@@ -263,6 +247,7 @@ void MainMygameWidget::ItemNeedtoDelete(QListWidgetItem* _item) {
   if (!_item || _item->listWidget() != listWidget)
     return;
   DropRow(_item);
+  label_gamecount->setText(QString::number(listWidget->count()));
   emit MygameListDataUpdate();
 }
 

@@ -1,6 +1,8 @@
 // MainMygameWidget: the main window's list of the user's games (244 x 542):
-// one CustomListItem row per installed game and per game whose first
-// download runs, in the order the user chose with the rows' move buttons
+// one CustomListItem row per installed game, per game whose first
+// download runs and per game whose download completed but is not installed
+// (its install failed or was stopped: the row installs it again), in the
+// order the user chose with the rows' move buttons
 // (saved at once in "games/mygame" of the settings file), or a notice with
 // a link to all games when there is none. Built when the root becomes
 // available (InitData), then kept up to date without rebuilding the rows
@@ -68,7 +70,7 @@ class MainMygameWidget : public QWidget {
   void ItemUpButtonClicked(int idx, int id);
   void ItemDownButtonClicked(int idx, int id);
   // May be called from inside the row's own refresh: the row is hidden,
-  // disconnected and deleted later, with its list item.
+  // disconnected and deleted later, with its list item. The count follows.
   void ItemNeedtoDelete(QListWidgetItem* _item);
   void ClickedButtonGotoLibrary();
 

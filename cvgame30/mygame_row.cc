@@ -304,22 +304,20 @@ bool CustomListItem::InstallPending(p2sp::did id) const {
          download.status_ == p2sp::download_completed;
 }
 
-void CustomListItem::ShowDownloadFigures(p2sp::did id) {
+p2sp::download CustomListItem::ShowDownloadFigures(p2sp::did id) {
   p2sp::interface_root* root = host_->getRootInterface();
   p2sp::download download;
-  uint64_t verified = 0;
-  uint64_t total = 0;
-  int speed = 0;
-  if (root && id != p2sp::k_no_did && root->get_download(id, &download)) {
-    verified = download.progress_.verified_;
-    total = download.size_;
-    speed = download.speed_.download_speed_;
-  }
-  label_dlspeed->setText(RowSpeedText(speed));
+  if (!root || id == p2sp::k_no_did || !root->get_download(id, &download))
+    download = p2sp::download();
+  const uint64_t verified = download.progress_.verified_;
+  const uint64_t total = download.size_;
+  label_dlspeed->setText(
+      RowSpeedText(download.status_, download.speed_.download_speed_, verified, total));
   label_downsize->setText(RowSizeText(verified, total));
   float ratio = 0;
   if (root && root->get_download_progress(gameid_, &ratio))
     progressBar->setValue(RowProgressValue(ratio));
+  return download;
 }
 
 void CustomListItem::updateP2SPInfo() {
@@ -366,7 +364,8 @@ void CustomListItem::UpdateItemInfo() {
     // Only the game's own ordinary download counts: with none (a
     // pre-download alone), nothing of another download is read.
     const p2sp::did id = OrdinaryDownload();
-    ShowDownloadFigures(id);
+    const p2sp::download shown = ShowDownloadFigures(id);
+    data.not_yet_running = id != p2sp::k_no_did && DownloadNotYetRunning(shown);
     if (id != p2sp::k_no_did && root->is_download_stopped(id)) {
       btn_start->setVisible(true);
       btn_start->setEnabled(true);
@@ -381,7 +380,9 @@ void CustomListItem::UpdateItemInfo() {
       btn_start->setEnabled(false);
       btn_pause->setEnabled(false);
     }
-    btn_delete_task->setEnabled(id != p2sp::k_no_did && root->is_download_started(id));
+    // A download still being added or started is cancelled by its delete.
+    btn_delete_task->setEnabled(id != p2sp::k_no_did &&
+                                (root->is_download_started(id) || data.not_yet_running));
     data.has_waiting_download = root->game_has_waiting_download(gameid_);
   } else {
     for (QPushButton* task : {btn_start, btn_pause, btn_delete_task})
@@ -394,6 +395,8 @@ void CustomListItem::UpdateItemInfo() {
       // The completed download stays: its start button installs it again,
       // its delete button deletes it.
       ShowDownloadFigures(completed);
+      // Beside the start button, whose picture alone says "start".
+      label_dlspeed->setText(QStringLiteral("安装游戏"));
       btn_start->setToolTip(QStringLiteral("安装游戏"));
       btn_start->setVisible(true);
       btn_start->setEnabled(true);
@@ -475,8 +478,10 @@ void CustomListItem::clickDeleteTaskButton() {
   MakeCurrent();
   p2sp::interface_root* root = host_->getRootInterface();
   p2sp::did id = p2sp::k_no_did;
+  p2sp::download download;
   if (!root || !root->get_did(game, false, &id) || id == p2sp::k_no_did ||
-      !root->is_download_started(id))
+      !root->get_download(id, &download) ||
+      !(root->is_download_started(id) || DownloadNotYetRunning(download)))
     return;
   root->delete_task(id, p2sp::p2sp_err_ok);
 }

@@ -6,8 +6,11 @@
 // (GameCardHost, the application object unless a test gives another) once a
 // second (P2SPInfoUpdated) and after its own actions, acts through the host,
 // and asks the pane to remove it (signal_itemNeedtoDelete) when its game is
-// neither downloading nor installed. While the install worker installs its
-// game, the row stays in the waiting layout with its task buttons disabled.
+// neither downloading nor installed nor waiting, downloaded, for its
+// install. A download being added shows as waiting and its delete cancels
+// it; one that runs with no data arriving shows "连接中..." for its speed. While the
+// install worker installs its game, the row stays in the waiting layout with its task
+// buttons disabled.
 //
 // The pane owns the row and its list item; a row may be given another game
 // (setGameid). GUI thread only; the block signal arrives queued.
@@ -112,8 +115,10 @@ class CustomListItem : public QWidget {
   // Whether download |id| (OrdinaryDownload()'s) is completed and its game
   // not installed; false for k_no_did.
   bool InstallPending(p2sp::did id) const;
-  // The speed, sizes and progress of download |id| (zeros for none).
-  void ShowDownloadFigures(p2sp::did id);
+  // Shows the speed (or the state when no data flows), sizes and progress
+  // of download |id| (zeros for none); answers the copy it showed (an empty
+  // record for none).
+  p2sp::download ShowDownloadFigures(p2sp::did id);
   // Reloads the picture of the row's game.
   void LoadPicture();
   // Disables the play and update buttons and arms the timer that enables

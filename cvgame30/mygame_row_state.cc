@@ -36,8 +36,10 @@ bool Shows(RowLayout layout, std::initializer_list<RowLayout> layouts) {
 }  // namespace
 
 RowLayout LayoutForData(const RowData& data) {
-  if (data.has_download)
-    return data.has_waiting_download ? RowLayout::kWaiting : RowLayout::kUpdating;
+  if (data.has_download) {
+    return data.has_waiting_download || data.not_yet_running ? RowLayout::kWaiting
+                                                             : RowLayout::kUpdating;
+  }
   if (data.playable)
     return RowLayout::kPlay;
   if (data.need_upgrade)
@@ -107,6 +109,21 @@ QString RowSpeedText(int bytes_per_second) {
   const uint64_t bytes =
       bytes_per_second > 0 ? static_cast<uint64_t>(bytes_per_second) : 0;
   return QCoreApplication::translate("CustomListItem", "%1/s").arg(Formatted(bytes));
+}
+
+bool DownloadNotYetRunning(const p2sp::download& download) {
+  return (download.status_ == p2sp::download_adding ||
+          download.status_ == p2sp::download_starting) &&
+         download.progress_.verified_ == 0;
+}
+
+QString RowSpeedText(int status,
+                     int bytes_per_second,
+                     uint64_t verified,
+                     uint64_t total) {
+  if (status == p2sp::download_downloading && bytes_per_second <= 0 && verified < total)
+    return QCoreApplication::translate("CustomListItem", "连接中...");
+  return RowSpeedText(bytes_per_second);
 }
 
 QString RowSizeText(uint64_t verified, uint64_t total) {

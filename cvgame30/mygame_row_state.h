@@ -11,6 +11,8 @@
 #include <QRect>
 #include <QString>
 
+#include "vudoz2iderovuvdelegate/p2sp_records.h"
+
 // The four layouts of a row, and the answer that the row has no business in
 // the list any more.
 enum class RowLayout { kWaiting, kUpdating, kUnupdate, kPlay, kRemove };
@@ -24,11 +26,14 @@ struct RowData {
   // A completed download of a game that is not installed (its install
   // failed or was stopped): the row offers the install again.
   bool install_pending = false;
+  // The live download is being added or started and has not run yet (its
+  // server may not have answered): shown as waiting.
+  bool not_yet_running = false;
 };
 
-// A live download in status waiting → waiting, any other live download →
-// updating; without one: playable → play, needs an update → unupdate, a
-// completed download waiting for its install → updating, else the row is
+// A live download in status waiting, or one that has not run yet → waiting,
+// any other live download → updating; without one: playable → play, needs an update →
+// unupdate, a completed download waiting for its install → updating, else the row is
 // removed.
 RowLayout LayoutForData(const RowData& data);
 
@@ -68,8 +73,16 @@ QPoint RowTarget(const RowForm& form, RowControl control, RowLayout layout);
 // number.
 int RowProgressValue(float ratio);
 
+// Whether |download| is being added or started and nothing of it was
+// verified yet: it has not run, and its row shows it as waiting.
+bool DownloadNotYetRunning(const p2sp::download& download);
+
 // "%1/s" with the formatted speed; a negative speed shows as 0.
 QString RowSpeedText(int bytes_per_second);
+// The speed of a download in |status|: "连接中..." while it downloads with
+// no data flowing and bytes still missing (its servers and peers do not
+// answer), else RowSpeedText.
+QString RowSpeedText(int status, int bytes_per_second, uint64_t verified, uint64_t total);
 // "%1/%2" with the formatted verified and total sizes.
 QString RowSizeText(uint64_t verified, uint64_t total);
 

@@ -16,9 +16,13 @@ constexpr size_t kKeyBytesFromHash = 5;
 
 }  // namespace
 
-PasswordCipher::PasswordCipher() : PasswordCipher(ReadDeploymentValues().passphrase) {}
+PasswordCipher::PasswordCipher() : PasswordCipher(CurrentDeploymentValues().passphrase) {}
 
 PasswordCipher::PasswordCipher(const std::string& passphrase) {
+  SetPassphrase(passphrase);
+}
+
+void PasswordCipher::SetPassphrase(const std::string& passphrase) {
   base::MD5Digest digest;
   base::MD5Sum(passphrase.data(), passphrase.size(), &digest);
   memset(key_, 0, sizeof(key_));

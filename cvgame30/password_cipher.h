@@ -26,12 +26,15 @@ class PasswordCipher {
   static constexpr int kEncryptCapacity = 255;
   static constexpr int kMaxEncryptInput = kEncryptCapacity - 1;
 
-  // Keyed with the passphrase of ReadDeploymentValues().
+  // Keyed with the passphrase of CurrentDeploymentValues().
   PasswordCipher();
   explicit PasswordCipher(const std::string& passphrase);
   ~PasswordCipher();
   PasswordCipher(const PasswordCipher&) = delete;
   PasswordCipher& operator=(const PasswordCipher&) = delete;
+
+  // Keys the cipher anew with |passphrase|.
+  void SetPassphrase(const std::string& passphrase);
 
   // 1 with |*out| a new array of |len| + 1 bytes (the caller frees it with
   // delete[]) and |*outLen| = |len| + 1; -1 with neither written and the

@@ -1,5 +1,7 @@
 #include "cvgame30/program_starter.h"
 
+#include <errno.h>
+
 #include <QDesktopServices>
 #include <QUrl>
 
@@ -35,52 +37,123 @@ std::optional<std::vector<std::string>> ProgramArgv(
   return argv;
 }
 
-bool StartFile(const StartRequest& request) {
-  const platform::FileKind kind = platform::ClassifyFile(request.path);
-  if (kind == platform::FileKind::kMissing)
-    return false;
-  if (kind == platform::FileKind::kOther) {
-    if (request.target == StartTarget::kProgramOnly)
-      return false;
-    return QDesktopServices::openUrl(
-        QUrl::fromLocalFile(QString::fromStdString(request.path)));
+StartFailure StartFailureOf(const std::string& path,
+                            const std::string& runner,
+                            int start_errno) {
+  switch (platform::ClassifyFile(path)) {
+    case platform::FileKind::kMissing:
+      return StartFailure::kFileMissing;
+    case platform::FileKind::kWindowsProgram:
+      if (runner.empty())
+        return StartFailure::kNoRunner;
+      if (platform::ClassifyFile(runner) != platform::FileKind::kExecutable)
+        return StartFailure::kRunnerUnusable;
+      break;
+    case platform::FileKind::kExecutable:
+      break;
+    case platform::FileKind::kOther:
+      return StartFailure::kNotAProgram;
   }
-  const auto argv =
-      ProgramArgv(request.path, request.arguments, ReadDeploymentValues().runner);
-  if (!argv)
-    return false;
-  if (request.wait == StartWait::kDetached)
-    return platform::StartDetached(*argv, request.folder);
-  auto child = platform::Start(*argv, request.folder);
-  if (!child)
-    return false;
-  platform::Wait(*child, std::nullopt, request.stop);
-  return true;
+  switch (start_errno) {
+    case EACCES:
+    case EPERM:
+      return StartFailure::kNotPermitted;
+    case ENOEXEC:
+    case ENOENT:  // an interpreter the program names is missing
+    case ENOTDIR:
+    case ELIBBAD:
+      return StartFailure::kNotAProgram;
+    case ENOMEM:
+    case EAGAIN:
+    case EMFILE:
+    case ENFILE:
+      return StartFailure::kNoResources;
+    default:
+      return StartFailure::kSystemError;
+  }
 }
 
-RunOutcome RunProgram(const StartRequest& request,
-                      std::chrono::milliseconds start_limit,
-                      std::chrono::milliseconds finish_limit) {
-  const auto argv =
-      ProgramArgv(request.path, request.arguments, ReadDeploymentValues().runner);
+namespace {
+
+// The answer for |path| that did not start, |start_errno| as the system left
+// it (0 when no start was tried).
+StartResult NotStarted(const std::string& path,
+                       const std::string& runner,
+                       int start_errno) {
+  StartResult result;
+  result.failure = StartFailureOf(path, runner, start_errno);
+  if (result.failure == StartFailure::kNone)
+    result.failure = StartFailure::kSystemError;
+  result.system_error = start_errno;
+  if (platform::ClassifyFile(path) == platform::FileKind::kWindowsProgram)
+    result.runner = runner;
+  return result;
+}
+
+}  // namespace
+
+StartResult StartFile(const StartRequest& request) {
+  const platform::FileKind kind = platform::ClassifyFile(request.path);
+  const std::string runner = CurrentDeploymentValues().runner;
+  if (kind == platform::FileKind::kMissing ||
+      (kind == platform::FileKind::kOther && request.target == StartTarget::kProgramOnly))
+    return NotStarted(request.path, runner, 0);
+  if (kind == platform::FileKind::kOther) {
+    if (QDesktopServices::openUrl(
+            QUrl::fromLocalFile(QString::fromStdString(request.path))))
+      return StartResult();
+    return NotStarted(request.path, runner, 0);
+  }
+  const auto argv = ProgramArgv(request.path, request.arguments, runner);
   if (!argv)
-    return RunOutcome::kNotStarted;
-  const auto starting = std::chrono::steady_clock::now();
+    return NotStarted(request.path, runner, 0);
+  errno = 0;
+  if (request.wait == StartWait::kDetached) {
+    if (platform::StartDetached(*argv, request.folder))
+      return StartResult();
+    return NotStarted(request.path, runner, errno ? errno : ENOEXEC);
+  }
   auto child = platform::Start(*argv, request.folder);
   if (!child)
-    return RunOutcome::kNotStarted;
+    return NotStarted(request.path, runner, errno ? errno : ENOEXEC);
+  platform::Wait(*child, std::nullopt, request.stop);
+  return StartResult();
+}
+
+RunResult RunProgram(const StartRequest& request,
+                     std::chrono::milliseconds start_limit,
+                     std::chrono::milliseconds finish_limit) {
+  RunResult result;
+  const std::string runner = CurrentDeploymentValues().runner;
+  const auto argv = ProgramArgv(request.path, request.arguments, runner);
+  if (!argv) {
+    result.start = NotStarted(request.path, runner, 0);
+    return result;
+  }
+  const auto starting = std::chrono::steady_clock::now();
+  errno = 0;
+  auto child = platform::Start(*argv, request.folder);
+  if (!child) {
+    result.start = NotStarted(request.path, runner, errno ? errno : ENOEXEC);
+    return result;
+  }
   const auto started = std::chrono::steady_clock::now();
-  if (started - starting > start_limit)
-    return RunOutcome::kStartedLate;
+  if (started - starting > start_limit) {
+    result.outcome = RunOutcome::kStartedLate;
+    return result;
+  }
   switch (platform::Wait(*child, started + finish_limit, request.stop)) {
     case platform::WaitResult::kExited:
-      return RunOutcome::kEnded;
+      result.outcome = RunOutcome::kEnded;
+      break;
     case platform::WaitResult::kTimedOut:
-      return RunOutcome::kTimedOut;
+      result.outcome = RunOutcome::kTimedOut;
+      break;
     case platform::WaitResult::kStopped:
-      return RunOutcome::kStopped;
+      result.outcome = RunOutcome::kStopped;
+      break;
   }
-  return RunOutcome::kEnded;
+  return result;
 }
 
 void InstallDesktopUrlHandlers(const std::string& opener) {

@@ -1,6 +1,8 @@
 // How the shell functions start a file: a Windows program ("MZ") through the
 // deployment's runner, an executable directly, anything else as a document
-// through QDesktopServices or not at all. GUI thread for documents.
+// through QDesktopServices or not at all. A start that fails says why, and
+// every caller (the launcher, the install worker, the updater hand-over)
+// reads that one answer. GUI thread for documents.
 #ifndef CVGAME30_PROGRAM_STARTER_H_
 #define CVGAME30_PROGRAM_STARTER_H_
 
@@ -11,6 +13,36 @@
 #include <vector>
 
 enum class StartTarget { kProgramOrDocument, kProgramOnly };
+
+// Why a file did not start.
+enum class StartFailure {
+  kNone,            // it started
+  kFileMissing,     // no file at the path
+  kNoRunner,        // a Windows program, and no runner is set
+  kRunnerUnusable,  // the runner set is no program this user can run
+  kNotPermitted,    // the system does not let this user run the file
+  kNotAProgram,     // no program this system can run (nor a document to open)
+  kNoResources,     // the system had no memory or process left
+  kSystemError,     // any other refusal of the system
+};
+
+// The answer of a start: whether the file started and, when not, why.
+struct StartResult {
+  StartFailure failure = StartFailure::kNone;
+  // The errno of a start the system refused; 0 when nothing was tried.
+  int system_error = 0;
+  // The runner that was needed or tried, for a Windows program.
+  std::string runner;
+
+  bool started() const { return failure == StartFailure::kNone; }
+  explicit operator bool() const { return started(); }
+};
+
+// Why |path| did not start when |runner| is the deployment's runner and the
+// system's start left |start_errno| (0: the start was not tried).
+StartFailure StartFailureOf(const std::string& path,
+                            const std::string& runner,
+                            int start_errno);
 enum class StartWait { kDetached, kUntilEnded };
 
 // The argument vector that starts |path| with |arguments|, or nothing when
@@ -30,12 +62,17 @@ struct StartRequest {
   std::function<bool()> stop;
 };
 
-// Starts the request; true when the program started or the document was
-// handed to the desktop.
-bool StartFile(const StartRequest& request);
+// Starts the request; started when the program started or the document was
+// handed to the desktop, else the cause.
+[[nodiscard]] StartResult StartFile(const StartRequest& request);
 
 // How a program run by RunProgram ended its wait.
 enum class RunOutcome { kNotStarted, kStartedLate, kEnded, kTimedOut, kStopped };
+struct RunResult {
+  RunOutcome outcome = RunOutcome::kNotStarted;
+  // With kNotStarted: why.
+  StartResult start;
+};
 
 // Starts |request| as a program only (never a document; request.wait and
 // request.target are not read) and waits for it to end: a start that took
@@ -43,9 +80,9 @@ enum class RunOutcome { kNotStarted, kStartedLate, kEnded, kTimedOut, kStopped }
 // else the wait lasts at most |finish_limit| or until request.stop returns
 // true. A program not waited for to its end keeps running and is reaped
 // later. Any thread.
-RunOutcome RunProgram(const StartRequest& request,
-                      std::chrono::milliseconds start_limit,
-                      std::chrono::milliseconds finish_limit);
+RunResult RunProgram(const StartRequest& request,
+                     std::chrono::milliseconds start_limit,
+                     std::chrono::milliseconds finish_limit);
 
 // The desktop's opener of URLs.
 extern const char kXdgOpen[];

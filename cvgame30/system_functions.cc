@@ -101,20 +101,27 @@ const char* ShellVerb(const base::string16& path, bool elevate, bool vista_or_la
   return is_exe && vista_or_later && elevate ? "runas" : "open";
 }
 
-bool ShellExecuteFile(const base::string16& path, bool elevate) {
+bool ShellExecuteFile(const base::string16& path, bool elevate, StartResult* result) {
   const std::string file = base::UTF16ToUTF8(path);
-  if (!PathExists(file))
-    return false;
-  StartRequest request;
-  request.path = file;
-  request.folder = platform::DirName(file);
-  return StartFile(request);
+  StartResult started;
+  if (!PathExists(file)) {
+    started.failure = StartFailure::kFileMissing;
+  } else {
+    StartRequest request;
+    request.path = file;
+    request.folder = platform::DirName(file);
+    started = StartFile(request);
+  }
+  if (result)
+    *result = started;
+  return started.started();
 }
 
 bool ShellExecuteAndWait(const base::string16& path,
                          bool autoClose,
                          bool elevate,
-                         const std::function<bool()>& stop) {
+                         const std::function<bool()>& stop,
+                         StartResult* result) {
   const std::string file = base::UTF16ToUTF8(path);
   StartRequest request;
   request.path = file;
@@ -124,7 +131,10 @@ bool ShellExecuteAndWait(const base::string16& path,
   request.target = StartTarget::kProgramOnly;
   request.wait = StartWait::kUntilEnded;
   request.stop = stop;
-  return StartFile(request);
+  const StartResult started = StartFile(request);
+  if (result)
+    *result = started;
+  return started.started();
 }
 
 bool OpenFolderSelectFile(const base::string16& path, std::function<void(bool)> done) {

@@ -13,6 +13,8 @@
 
 #include "base/string16.h"
 
+struct StartResult;
+
 // The drive type every caller of GetMostFreeDrive passes.
 constexpr int DRIVE_FIXED = 3;
 
@@ -27,17 +29,22 @@ const char* ShellVerb(const base::string16& path, bool elevate, bool vista_or_la
 // is no elevation. |elevate| is kept for the callers.
 //
 // Starts a program or opens a document in the file's folder, without
-// waiting; false when |path| does not exist or the start failed.
-bool ShellExecuteFile(const base::string16& path, bool elevate);
+// waiting; false when |path| does not exist or the start failed, with the
+// cause in |result| when given.
+bool ShellExecuteFile(const base::string16& path,
+                      bool elevate,
+                      StartResult* result = nullptr);
 
 // Starts a program in its folder, with "-autoclose" as the only argument
 // when |autoClose|, and waits until the program ends, or until |stop| (when
 // given) returns true, leaving the program running. True when the program
-// started; a file that is no program is not opened and gives false.
+// started; a file that is no program is not opened and gives false. The
+// start's answer (why it failed) goes to |result| when given.
 bool ShellExecuteAndWait(const base::string16& path,
                          bool autoClose,
                          bool elevate,
-                         const std::function<bool()>& stop = {});
+                         const std::function<bool()>& stop = {},
+                         StartResult* result = nullptr);
 
 // Shows |path| selected in the file manager (org.freedesktop.FileManager1 over
 // D-Bus), else opens its folder; one window either way. Returns at once: the

@@ -87,7 +87,7 @@ struct Fixture {
     env.factory = &factory;
     env.log = &sink;
     peer.client_id = 5;
-    timing.reply_timeout = boost::posix_time::milliseconds(1);
+    timing.reply_timeout = std::chrono::milliseconds(1);
   }
   boost::asio::io_service io;
   P2SPFactory factory;

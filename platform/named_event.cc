@@ -21,6 +21,13 @@ namespace {
 // How often a waiter without an inotify watch tests the event.
 constexpr std::chrono::milliseconds kPollInterval(1000);
 
+std::atomic<NamedEvent::PollFunction> g_poll{nullptr};
+
+int Poll(struct pollfd* fds, nfds_t count, int timeout_ms) {
+  const NamedEvent::PollFunction replaced = g_poll.load();
+  return replaced ? replaced(fds, count, timeout_ms) : poll(fds, count, timeout_ms);
+}
+
 bool IsPlainName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." &&
          name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
@@ -62,6 +69,10 @@ class FolderGuard {
 
 NamedEvent::~NamedEvent() {
   Close();
+}
+
+void NamedEvent::SetPollForTesting(PollFunction poll) {
+  g_poll = poll;
 }
 
 std::string NamedEvent::Folder() {
@@ -133,6 +144,7 @@ bool NamedEvent::Hold(int fd, const std::string& path) {
   interrupt_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (interrupt_ < 0)
     return false;
+  interrupted_ = false;
   fd_ = fd;
   path_ = path;
   return true;
@@ -172,8 +184,10 @@ bool NamedEvent::Wait(std::optional<std::chrono::milliseconds> timeout) const {
   const auto deadline =
       std::chrono::steady_clock::now() + timeout.value_or(std::chrono::milliseconds(0));
   bool set = IsSet();
-  while (!set) {
-    int wait_ms = watch_ < 0 ? static_cast<int>(kPollInterval.count()) : -1;
+  bool poll_failed = false;
+  while (!set && !interrupted_) {
+    int wait_ms =
+        watch_ < 0 || poll_failed ? static_cast<int>(kPollInterval.count()) : -1;
     if (timeout) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
@@ -182,11 +196,19 @@ bool NamedEvent::Wait(std::optional<std::chrono::milliseconds> timeout) const {
       const int left_ms = static_cast<int>(left.count()) + 1;
       wait_ms = wait_ms < 0 ? left_ms : std::min(wait_ms, left_ms);
     }
+    if (poll_failed) {
+      // Without poll: the event is tested once a second; Interrupt wakes.
+      std::unique_lock<std::mutex> lock(interrupt_mutex_);
+      interrupt_signal_.wait_for(lock, std::chrono::milliseconds(wait_ms),
+                                 [this] { return interrupted_.load(); });
+      set = IsSet();
+      continue;
+    }
     // A negative descriptor (no watch) is left out by poll.
     struct pollfd ready[2] = {{interrupt_, POLLIN, 0}, {watch_, POLLIN, 0}};
-    const int result = poll(ready, 2, wait_ms);
+    const int result = Poll(ready, 2, wait_ms);
     if (result < 0 && errno != EINTR)
-      break;
+      poll_failed = true;
     if (result > 0 && (ready[1].revents & POLLIN)) {
       char events[4096];
       while (read(watch_, events, sizeof(events)) > 0) {
@@ -200,6 +222,11 @@ bool NamedEvent::Wait(std::optional<std::chrono::milliseconds> timeout) const {
 }
 
 void NamedEvent::Interrupt() {
+  {
+    std::lock_guard<std::mutex> lock(interrupt_mutex_);
+    interrupted_ = true;
+  }
+  interrupt_signal_.notify_all();
   const uint64_t one = 1;
   ssize_t written;
   do {

@@ -24,6 +24,32 @@ constexpr char kTaldruneName[] = "Taldrune";
 constexpr char kTaldruneKey[] = ".taldrune";
 constexpr char kTaldruneVersion[] = "2.0.1";
 
+// Every other game of the demo catalogue comes as an archive that the
+// installer extracts and leaves to the user, as a real game's archive with its
+// own setup: "<Name>/setup" (the demo patcher) registers the game found beside
+// it for the game's detection routine, after which it is installed and plays.
+// |program| is relative to the folder the archive is extracted into; the
+// demo game takes its name from the program's file name.
+struct HandInstalledGame {
+  int gid;
+  const char* name;
+  const char* registrykey;  // "." and a file association, else a per-user key
+  const char* version;
+  const char* program;
+};
+// clang-format off
+constexpr HandInstalledGame kHandInstalledGames[] = {
+    {2, "Orlesque", ".orlesque", "1.0", "Orlesque/bin/orlesque"},
+    {5, "Brannoch", ".brannoch", "1.0", "Brannoch/bin/brannoch"},
+    {6, "Lumavelle", ".lumavelle", "1.0", "Lumavelle/bin/lumavelle"},
+    {7, "Pimbrel", ".pimbrel", "1.0", "Pimbrel/bin/pimbrel"},
+    {10, "Halvestra", "halvestra", "1.0", "Halvestra/halvestra"},
+    {68, "Mordessa", ".mordessa", "1.0", "Mordessa/mordessa"},
+};
+// clang-format on
+// The setup program inside each of these archives, below "<Name>/".
+constexpr char kSetupProgram[] = "setup";
+
 }  // namespace demo
 
 #endif  // TOOLS_DEMO_GAMES_H_

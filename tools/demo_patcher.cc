@@ -1,12 +1,15 @@
-// The demo game's patcher, packed as "AstrevonOL/patcher/patcher.exe" in the
-// demo catalogue's package of game 2801. Run with "-register" (as the
-// installer runs it after extraction) it registers the game beside it as
-// installed for this user: the association of the game's registry key with
-// its program "AstrevonOL/astrevon" and the version file
-// "AstrevonOL/config/game_ver.sw". It finds the folder from its own path, so
-// its working folder does not matter. Exit status 0 when registered, 1 on
-// other arguments, 2 when the registration fails or no Astrevon program lies
-// beside it (the patcher packed with the other demo games).
+// The demo games' patcher and setup. Packed as
+// "AstrevonOL/patcher/patcher.exe" in the demo catalogue's package of game
+// 2801 and run with "-register" (as the installer runs it after extraction),
+// it registers Astrevon beside it as installed for this user: the
+// association of the game's registry key with its program "AstrevonOL/astrevon"
+// and the version file "AstrevonOL/config/game_ver.sw". Packed as
+// "<Name>/setup" in every other demo game's archive (demo::kHandInstalledGames)
+// and run without arguments, as the user runs a game's own setup in the folder
+// the installer extracted it into, it registers that game for its detection
+// routine. It finds the folder from its own path, so its working folder does
+// not matter. Exit status 0 when registered, 1 on other arguments, 2 when the
+// registration fails or the game's program does not lie beside it.
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -18,36 +21,64 @@
 #include "tools/demo_games.h"
 #include "tools/game_registration.h"
 
-int main(int argc, char** argv) {
-  if (argc != 2 || strcmp(argv[1], "-register") != 0) {
-    fprintf(stderr, "usage: patcher.exe -register\n");
-    return 1;
+namespace {
+
+int Register(int gid,
+             const std::string& name,
+             const std::string& key,
+             const std::string& version,
+             const std::string& program) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(program, error)) {
+    fprintf(stderr, "setup: no %s program at %s\n", name.c_str(), program.c_str());
+    return 2;
   }
+  const std::string class_name =
+      gid == demo::kAstrevonGid ? demo::kAstrevonClass : name + ".Game";
+  platform::RegistryStore store;
+  std::string failure;
+  if (!RegisterInstalledGame(&store, gid, key, class_name, program, version, &failure)) {
+    fprintf(stderr, "setup: %s\n", failure.c_str());
+    return 2;
+  }
+  printf("setup: %s %s registered at %s\n", name.c_str(), version.c_str(), program.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   std::error_code error;
   const fs::path self = fs::read_symlink("/proc/self/exe", error);
   if (error) {
-    fprintf(stderr, "patcher: cannot find its own path\n");
+    fprintf(stderr, "setup: cannot find its own path\n");
     return 2;
+  }
+  const bool as_setup = self.filename() == demo::kSetupProgram;
+  if (as_setup && argc != 1) {
+    fprintf(stderr, "usage: setup\n");
+    return 1;
+  }
+  if (as_setup) {
+    // <folder>/<Name>/setup: the game is named by its folder.
+    const std::string name = self.parent_path().filename().string();
+    const fs::path folder = self.parent_path().parent_path();
+    for (const demo::HandInstalledGame& game : demo::kHandInstalledGames) {
+      if (name == game.name) {
+        return Register(game.gid, game.name, game.registrykey, game.version,
+                        (folder / game.program).string());
+      }
+    }
+    fprintf(stderr, "setup: %s is no demo game\n", name.c_str());
+    return 2;
+  }
+  if (argc != 2 || strcmp(argv[1], "-register") != 0) {
+    fprintf(stderr, "usage: patcher.exe -register, or setup\n");
+    return 1;
   }
   // <folder>/AstrevonOL/patcher/patcher.exe: the game's folder is two up.
   const fs::path folder = self.parent_path().parent_path().parent_path();
-  const std::string program = (folder / demo::kAstrevonProgram).string();
-  // Packed beside another game, it has no Astrevon to register.
-  if (!fs::is_regular_file(program, error)) {
-    fprintf(stderr, "patcher: no %s program at %s\n", demo::kAstrevonName,
-            program.c_str());
-    return 2;
-  }
-  platform::RegistryStore store;
-  std::string failure;
-  if (!RegisterInstalledGame(&store, demo::kAstrevonGid, demo::kAstrevonKey,
-                             demo::kAstrevonClass, program, demo::kAstrevonVersion,
-                             &failure)) {
-    fprintf(stderr, "patcher: %s\n", failure.c_str());
-    return 2;
-  }
-  printf("patcher: %s %s registered at %s\n", demo::kAstrevonName, demo::kAstrevonVersion,
-         program.c_str());
-  return 0;
+  return Register(demo::kAstrevonGid, demo::kAstrevonName, demo::kAstrevonKey,
+                  demo::kAstrevonVersion, (folder / demo::kAstrevonProgram).string());
 }

@@ -9,18 +9,59 @@
 
 namespace {
 
-bool SetDefaultText(platform::RegistryStore* store,
-                    const std::u16string& key,
-                    const std::u16string& text) {
+bool SetText(platform::RegistryStore* store,
+             const std::u16string& key,
+             const std::u16string& name,
+             const std::u16string& text) {
   if (store->CreateKey(platform::RegistryRoot::kCurrentUser, u"", key, nullptr) !=
       platform::kErrorSuccess) {
     return false;
   }
   platform::RegistryValue value;
+  value.name = name;
   value.type = platform::kRegSz;
   value.data = platform::Utf16ToUtf16Le(text + u'\0');
   return store->SetValue(platform::RegistryRoot::kCurrentUser, key, value) ==
          platform::kErrorSuccess;
+}
+
+bool SetDefaultText(platform::RegistryStore* store,
+                    const std::u16string& key,
+                    const std::u16string& text) {
+  return SetText(store, key, u"", text);
+}
+
+// How the detection routine of a game finds it.
+enum class Detection {
+  kNone,
+  kVersionFile,  // a file association, the version file's first word
+  kUpdateIni,    // the per-user key's "launcher", "[DownLoad] curversion"
+  kConfigIni,    // a file association, "[Version] Version"
+};
+
+Detection DetectionOf(int gid) {
+  switch (gid) {
+    case 10:
+    case 21:
+      return Detection::kUpdateIni;
+    case 68:
+      return Detection::kConfigIni;
+    default:
+      return VersionFileOf(gid).empty() ? Detection::kNone : Detection::kVersionFile;
+  }
+}
+
+// The version file's text for |detection| (CRLF lines, as written on the
+// games' own platform).
+std::string VersionText(Detection detection, const std::string& version) {
+  switch (detection) {
+    case Detection::kUpdateIni:
+      return "[DownLoad]\r\ncurversion=" + version + "\r\n";
+    case Detection::kConfigIni:
+      return "[Version]\r\nVersion=" + version + "\r\n";
+    default:
+      return version + "\r\n";
+  }
 }
 
 }  // namespace
@@ -42,6 +83,11 @@ std::string VersionFileOf(int gid) {
     case 28:
     case 2801:
       return "config/game_ver.sw";
+    case 10:
+    case 21:
+      return "update.ini";
+    case 68:
+      return "Config/mordessa.cfg";
     default:
       return std::string();
   }
@@ -55,12 +101,14 @@ bool RegisterInstalledGame(platform::RegistryStore* store,
                            const std::string& version,
                            std::string* error) {
   namespace fs = std::filesystem;
-  const std::string version_file = VersionFileOf(gid);
-  if (version_file.empty()) {
+  const Detection detection = DetectionOf(gid);
+  if (detection == Detection::kNone) {
     *error = "game " + std::to_string(gid) + " is not found through a version file";
     return false;
   }
-  if (registrykey.size() < 2 || registrykey[0] != '.' ||
+  const bool per_user_key = detection == Detection::kUpdateIni;
+  if (registrykey.empty() || (registrykey[0] == '.') == per_user_key ||
+      (!per_user_key && registrykey.size() < 2) ||
       registrykey.find('\\') != std::string::npos || class_name.empty() ||
       class_name.find('\\') != std::string::npos || program.empty() ||
       program[0] != '/' || program.find('"') != std::string::npos || version.empty() ||
@@ -68,22 +116,29 @@ bool RegisterInstalledGame(platform::RegistryStore* store,
     *error = "unfit registry key, class, program or version";
     return false;
   }
-  const fs::path path = fs::path(program).parent_path() / version_file;
+  const fs::path path = fs::path(program).parent_path() / VersionFileOf(gid);
   std::error_code failed;
   fs::create_directories(path.parent_path(), failed);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << version << "\r\n";
+  out << VersionText(detection, version);
   out.close();
   if (failed || !out) {
     *error = "cannot write " + path.string();
     return false;
   }
-  const std::u16string classes = u"Software\\Classes\\";
+  const std::u16string quoted = u"\"" + base::UTF8ToUTF16(program) + u"\"";
   const std::u16string key = base::UTF8ToUTF16(registrykey);
-  const std::u16string name = base::UTF8ToUTF16(class_name);
-  if (!SetDefaultText(store, classes + key, name) ||
-      !SetDefaultText(store, classes + name + u"\\shell\\open\\command",
-                      u"\"" + base::UTF8ToUTF16(program) + u"\" \"%1\"")) {
+  bool written;
+  if (per_user_key) {
+    written = SetText(store, u"Software\\CRVN\\" + key, u"launcher", quoted);
+  } else {
+    const std::u16string classes = u"Software\\Classes\\";
+    const std::u16string name = base::UTF8ToUTF16(class_name);
+    written = SetDefaultText(store, classes + key, name) &&
+              SetDefaultText(store, classes + name + u"\\shell\\open\\command",
+                             quoted + u" \"%1\"");
+  }
+  if (!written) {
     *error = "cannot write the registry store " + store->path();
     return false;
   }

@@ -14,8 +14,8 @@
 // (DemoCatalogue): game 2801's package is a tar archive of the patcher as
 // "AstrevonOL/patcher/patcher.exe" and the demo game as "AstrevonOL/astrevon"
 // (both mode 0755), with --download-size BYTES of game data beside them;
-// every other game's a tar archive of the two below the game's name
-// (AddDemoGamePackages);
+// every other game's a tar archive of the demo game as the game's program
+// and the patcher as its setup, "<Name>/setup" (AddDemoGamePackages);
 // --updater adds the update description and that file as the newer updater.
 // p2sp.xml lists each --rendezvous server as a rendezvous ("cis") server.
 // --web-pages adds the event page, a details page per game and the usage

@@ -10,6 +10,7 @@
 #include "platform/dynamic_library.h"
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
 #include "vudoz2iderovuvdelegate/p2sp_utils.h"
+#include "vudoz2iderovuvdelegate/p2sp_xml.h"
 
 namespace p2sp {
 
@@ -99,6 +100,14 @@ p2sp_error engine_delegate::load(const base::string16& path) {
   load_start_params(&start);
   settings servers;
   load_settings(&servers);
+  // Names that found their address since p2sp.xml was read; those still
+  // without one are left out until they do (_retry_server_lookups).
+  if (take_found_servers(&servers.cis_, &servers.tunnel_)) {
+    save_cis_list(servers.cis_);
+    save_tunnel_list(servers.tunnel_);
+  }
+  drop_unaddressed_servers(&servers.cis_);
+  drop_unaddressed_servers(&servers.tunnel_);
   EngineParams params;
   fill_engine_params(start, servers, &params);
   if (!start_engine_(&params, this)) {
@@ -269,6 +278,17 @@ void engine_delegate::OnUserAction(IP2SPEngine* engine, int action, int, int b) 
     case 4:
       engine->MaxDownloadSpeed(b);
       break;
+    case kServerListsChanged: {
+      server_list cis;
+      server_list tunnel;
+      load_cis_list(&cis);
+      load_tunnel_list(&tunnel);
+      drop_unaddressed_servers(&cis);
+      drop_unaddressed_servers(&tunnel);
+      engine->SetServerLists(cis.data(), static_cast<int>(cis.size()), tunnel.data(),
+                             static_cast<int>(tunnel.size()));
+      break;
+    }
     default:
       break;
   }

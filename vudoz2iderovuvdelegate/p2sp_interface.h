@@ -103,6 +103,12 @@ class interface_root {
   virtual bool match_game_task(gid id, const std::string& md5) = 0;
   virtual bool get_install_index(did id, int* index) = 0;
 
+  // Appends, in did order, the game of every completed ordinary (not
+  // pre-download) download whose game is not installed: its install failed
+  // or was stopped, and the download waits to be installed again. Answers
+  // whether it appended any.
+  virtual bool get_completed_gid_list(std::vector<gid>* lp_gid_vector) = 0;
+
   virtual ~interface_root() {}
 };
 

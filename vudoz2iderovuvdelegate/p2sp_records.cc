@@ -79,6 +79,37 @@ void game::assign_exchanging(game& other) {
   tasks_.swap(other.tasks_);
 }
 
+namespace {
+
+// The heap bytes of a string: none while it fits in the object itself.
+template <typename Text>
+size_t TextBytes(const Text& text) {
+  const Text empty;
+  if (text.capacity() <= empty.capacity())
+    return 0;
+  return (text.capacity() + 1) * sizeof(typename Text::value_type);
+}
+
+// What a node of a std::map adds beside its value: three links and a colour.
+constexpr size_t kMapNodeBytes = 4 * sizeof(void*);
+
+}  // namespace
+
+size_t held_bytes(const game& g) {
+  size_t bytes = sizeof(game) + TextBytes(g.registrykey_) + TextBytes(g.websiteurl_) +
+                 TextBytes(g.logourl_) + TextBytes(g.newlogourl_) +
+                 TextBytes(g.introduction_) + TextBytes(g.name_) +
+                 TextBytes(g.subtitle_) + TextBytes(g.exe_path_) +
+                 TextBytes(g.version_file_) + TextBytes(g.index_xml_) +
+                 TextBytes(g.info1_) + TextBytes(g.info2_) + TextBytes(g.details_info_);
+  for (const auto& entry : g.tasks_) {
+    const game_task& t = entry.second;
+    bytes += kMapNodeBytes + sizeof(entry) + TextBytes(entry.first) + TextBytes(t.md5_) +
+             TextBytes(t.name_) + TextBytes(t.update_date_) + TextBytes(t.infomation_);
+  }
+  return bytes;
+}
+
 std::string get_error_message(p2sp_error err) {
   return std::string();
 }

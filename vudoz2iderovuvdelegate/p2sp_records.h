@@ -166,6 +166,10 @@ struct game {
   std::map<std::string, game_task> tasks_;
 };
 
+// About the heap bytes |g| holds: the record, its texts and its packages
+// with theirs (what a start keeps of a game).
+size_t held_bytes(const game& g);
+
 // Status of a download (download::status_).
 enum download_status {
   download_loaded = 1,
@@ -223,6 +227,14 @@ enum p2sp_error {
   p2sp_err_reserved_23 = 23,
   p2sp_err_http_download = 24,
   p2sp_err_queued = 25,
+  // A download stopped because its folder went away, or refused writes,
+  // while it ran; it resumes with a start once the folder is back.
+  p2sp_err_save_dir_lost = 26,
+  p2sp_err_save_dir_not_writable = 27,
+  // A game's index would take what the start keeps of the catalogue over
+  // its bound: the game is left out. Logged only (its start-up progress
+  // report carries 0, as an error there ends the start).
+  p2sp_err_catalogue_full = 28,
 };
 
 // The empty text for every code: the application shell words errors itself.

@@ -123,6 +123,7 @@ root::root(interface_root_delegate* delegate, root_options options)
       fetch_timeout_ms_(options.fetch_timeout_ms),
       fetch_deadline_ms_(options.fetch_deadline_ms),
       stop_timeout_ms_(options.stop_timeout_ms),
+      server_lookup_retry_ms_(options.server_lookup_retry_ms),
       next_did_(static_cast<did>(platform::GetTickCount())) {
   DCHECK(delegate_) << "Check failed: delegate_.";
   worker_checker_.DetachFromThread();
@@ -170,8 +171,8 @@ bool root::initialize() {
     _load_downloads();
   if (err == p2sp_err_ok && _start_cancelled())
     err = p2sp_err_cancelled;
-  if (err == p2sp_err_ok)
-    _start_engine(&err);
+  if (err == p2sp_err_ok && _start_engine(&err))
+    _schedule_server_lookups();
   {
     base::AutoLock hold(maps_lock_);
     start_error_ = err;

@@ -101,15 +101,22 @@ class document_fetcher {
                         const WininetHelper::FetchDone& done);
 };
 
-// The index fetches at start in flight at once, however long the game
-// list; all run on the start thread.
-constexpr size_t kIndexFetchesInFlight = 100;
-// The longest index document the start takes; a longer one is refused (its
-// fetch fails). Each index is parsed as it arrives and dropped, so the start
-// holds at most kIndexBytesAtOnce of index text, however many games there
-// are.
-constexpr size_t kMaxIndexBytes = 1024 * 1024;
-constexpr size_t kIndexBytesAtOnce = kIndexFetchesInFlight * kMaxIndexBytes;
+// The longest index document taken, at start and when a download fetches
+// its game's index again: a longer one is refused (its fetch fails). One
+// limit, so that an index a download takes never fails a start.
+constexpr size_t kMaxIndexBytes = WininetHelper::kMaxDocumentBytes;
+// The index text the start may hold at once, however long the game list:
+// as many fetches run at once as their longest answers fit in it. Each
+// index is parsed as it arrives and its text dropped.
+constexpr size_t kIndexBytesInFlight = 128 * 1024 * 1024;
+constexpr size_t kIndexFetchesInFlight = kIndexBytesInFlight / kMaxIndexBytes;
+static_assert(kIndexFetchesInFlight >= 1, "an index must fit the budget");
+// What the games keep of the server's documents, all games together (their
+// records, texts and packages, held_bytes): a game whose index would take
+// the catalogue over it is left out, with error p2sp_err_catalogue_full
+// logged (its progress report says 0: the start goes on without it). A
+// catalogue of a few hundred games of some hundred packages keeps a few MiB.
+constexpr size_t kMaxCatalogueBytes = 128 * 1024 * 1024;
 
 struct root_options {
   root_options();
@@ -139,6 +146,9 @@ struct root_options {
   // How long a package stop may go unanswered by the engine before the
   // download counts as stopped.
   int stop_timeout_ms = 30000;
+  // While a server of p2sp.xml has no address, its name is looked up again
+  // this often, and a server found is handed to the running engine.
+  int server_lookup_retry_ms = 60000;
 };
 
 interface_root* create_root(interface_root_delegate* delegate, root_options options);
@@ -227,6 +237,7 @@ class root : public interface_root {
   bool refresh_all_games() override;
   bool match_game_task(gid id, const std::string& md5) override;
   bool get_install_index(did id, int* index) override;
+  bool get_completed_gid_list(std::vector<gid>* lp_gid_vector) override;
 
   // --- For the layer's other parts ------------------------------------------
 
@@ -312,6 +323,12 @@ class root : public interface_root {
                      package_lookup lookup,
                      task_downloading** td,
                      download** d);
+  // The package of a replaced plan kept for the engine's answers about
+  // |key|, or null; maps lock held.
+  task_downloading* _retired_package(const std::string& key);
+  // Retired package |td| is gone (the engine answered its delete): its
+  // download's step, when it waits for the key, runs again. Maps lock held.
+  void _forget_retired(task_downloading* td);
   // Whether a package other than |td| that is not being deleted uses the
   // files of |td| (same key, same folder). Maps lock held.
   bool _files_in_use(const task_downloading& td, const base::string16& folder);
@@ -348,6 +365,7 @@ class root : public interface_root {
   bool _fetch_server_documents(settings* record,
                                game_map* games,
                                class_map* classes,
+                               size_t* held,
                                p2sp_error* err);
   bool _fetch_p2sp_xml(settings* record, p2sp_error* err);
   bool _fetch_game_list(const settings& record,
@@ -356,12 +374,22 @@ class root : public interface_root {
                         p2sp_error* err);
   bool _fetch_game_indexes_parallel(const std::string& base_url,
                                     game_map* games,
+                                    size_t* held,
                                     p2sp_error* err);
-  // Reports the end of one index fetch to the delegate (through the worker).
-  void _report_index_fetch(bool fetched);
+  // Reports the end of one index fetch to the delegate (through the worker):
+  // 0, or 17 when it was not fetched.
+  void _report_index_fetch(p2sp_error err);
+  // The limits of an index fetch, at start and at a refresh.
+  WininetHelper::FetchLimits _index_fetch_limits() const;
   void _check_local_games(game_map* games);
   void _load_downloads();
   bool _start_engine(p2sp_error* err);
+  // While servers of p2sp.xml have no address: a later _retry_server_lookups.
+  void _schedule_server_lookups();
+  // Hands the servers found since to the engine (stored lists, then the
+  // engine's user action kServerListsChanged) and looks the others up
+  // again. Worker.
+  void _retry_server_lookups();
   // Whether a start step must give up: the stop has begun.
   bool _start_cancelled() const;
 
@@ -379,11 +407,19 @@ class root : public interface_root {
   void _stop_task(did id);
   void _delete_task(did id, p2sp_error err);
   void _stop_all_tasks();
+  // Carries out the delete held on |d| (asked while it was being added):
+  // true when |d| had one and is now being deleted (or gone). Maps lock
+  // held.
+  bool _delete_if_held(download* d);
   void _start_all_tasks();
   void _start_next_waiting();
   bool _get_game(gid id, game* out);
   bool _refresh_game_index(gid id, game* out);
   bool _find_download_of_game(gid id, bool pre, did* out, version* sver, version* ever);
+  // When download |id| is completed and a package file of it left its
+  // folder, the download is deleted (forced) and true answered: it can be
+  // installed no more, and a new download takes its place.
+  bool _delete_if_package_gone(did id);
   // Stores |record| under a did that names no other download and never
   // k_no_did; returns that did.
   did _insert_new_download(std::unique_ptr<download> record);
@@ -428,8 +464,13 @@ class root : public interface_root {
   void _post_delayed(uint64_t key, std::function<void()> function, int ms);
 
   // Pipeline.
-  void _fetch_seed(const std::string& url, did id, int index);
-  void _on_seed_fetched(const std::string& text, did id, int index);
+  void _fetch_seed(const std::string& url, did id, int index, const std::string& key);
+  // The answer of the seed fetch of package |index| of |id|, for the package
+  // of |key| (a package of a later plan in its place takes nothing).
+  void _on_seed_fetched(const std::string& text,
+                        did id,
+                        int index,
+                        const std::string& key);
 
   // The first download of |id| matching |test|, or null; maps lock held.
   const download* find_download(gid id, const std::function<bool(const download&)>& test);
@@ -449,6 +490,8 @@ class root : public interface_root {
   class_map classes_;                     // guarded by maps_lock_
   download_records downloads_;            // guarded by maps_lock_
   p2sp_error start_error_ = p2sp_err_ok;  // guarded by maps_lock_
+  // What games_ holds (held_bytes), kept within kMaxCatalogueBytes.
+  size_t catalogue_bytes_ = 0;            // guarded by maps_lock_
   bool downloads_restored_ = false;       // guarded by maps_lock_
 
   std::unique_ptr<root_engine> engine_;
@@ -461,6 +504,7 @@ class root : public interface_root {
   const int fetch_timeout_ms_;
   const int fetch_deadline_ms_;
   const int stop_timeout_ms_;
+  const int server_lookup_retry_ms_;
   // The next did to try (guarded by maps_lock_) and the serial of package
   // stops (worker only).
   did next_did_ = 0;
@@ -468,6 +512,11 @@ class root : public interface_root {
   // The serial of the unanswered package stop of each stopping download
   // (guarded by maps_lock_).
   std::map<did, uint64_t> pending_stops_;
+  // The packages of replaced plans that the engine still holds or is still
+  // adding, until its answers about them came (guarded by maps_lock_). While
+  // one is here every engine answer about its key is its own, and a new
+  // package of that key is not handed to the engine.
+  std::list<task_downloading> retired_;
   // Every delayed post waits here (keyed by stop serial); stopped with the
   // root.
   delay_thread delays_;

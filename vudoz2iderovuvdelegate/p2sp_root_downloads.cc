@@ -6,6 +6,8 @@
 #include <memory>
 #include <utility>
 
+#include "base/file_path.h"
+#include "base/file_util.h"
 #include "base/logging.h"
 #include "base/plain_file_name.h"
 #include "base/string_number_conversions.h"
@@ -48,7 +50,10 @@ did root::add_task(gid id, bool pre, p2sp_error* err) {
       _get_game(id, g.get()) ? _take_range(*g, record.get()) : p2sp_err_no_game;
   did existing = k_no_did;
   version from, to;
-  if (result == p2sp_err_ok && _find_download_of_game(id, pre, &existing, &from, &to)) {
+  const bool found = result == p2sp_err_ok &&
+                     _find_download_of_game(id, pre, &existing, &from, &to) &&
+                     !_delete_if_package_gone(existing);
+  if (found) {
     if (from <= record->sver_ && to >= record->ever_) {
       if (err)
         *err = p2sp_err_download_exists;
@@ -114,6 +119,12 @@ void root::_on_add_task(std::shared_ptr<download> record,
                         std::shared_ptr<game> g,
                         bool refreshed) {
   const did id = record->did_;
+  {
+    // Deleted by the user while the index was fetched: nothing to report.
+    base::AutoLock hold(maps_lock_);
+    if (!_find_download(id))
+      return;
+  }
   // The refreshed index may have moved the game on: the range is taken
   // again from it.
   const p2sp_error range = refreshed ? _take_range(*g, record.get()) : p2sp_err_ok;
@@ -179,9 +190,14 @@ bool root::_apply(download* d,
       case download_effect::notify_completed:
         _post_function([this, id] { _notify_download_completed(id); });
         break;
-      case download_effect::notify_file_error:
-        _post_function([this, id] { _notify_download_error(id, p2sp_err_file_create); });
+      case download_effect::notify_file_error: {
+        const p2sp_error reported =
+            err == p2sp_err_save_dir_lost || err == p2sp_err_save_dir_not_writable
+                ? err
+                : p2sp_err_file_create;
+        _post_function([this, id, reported] { _notify_download_error(id, reported); });
         break;
+      }
       case download_effect::notify_engine_missing:
         _post_function([this, id] { _notify_download_error(id, p2sp_err_engine_missing); });
         break;
@@ -212,6 +228,17 @@ bool root::_apply(download* d,
       case download_effect::mark_start:
         d->command_ = download_starting;
         break;
+      case download_effect::mark_delete:
+        d->command_ = download_deleteing;
+        break;
+      case download_effect::delete_held:
+        _post_function([this, id] {
+          base::AutoLock hold(maps_lock_);
+          download* held = _find_download(id);
+          if (held)
+            _delete_if_held(held);
+        });
+        break;
       case download_effect::rearm_started_report:
         d->report_started_ = true;
         break;
@@ -230,10 +257,6 @@ bool root::_apply(download* d,
       case download_effect::delete_packages:
         for (auto& entry : d->packages_)
           _apply(d, &entry.second, package_trigger::delete_task, package_guard());
-        break;
-      case download_effect::stop_engine_tasks:
-        for (auto& entry : d->packages_)
-          _apply(d, &entry.second, package_trigger::replaced, package_guard());
         break;
       case download_effect::remove:
         _remove_download(id);
@@ -359,8 +382,22 @@ void root::_stop_all_tasks() {
   base::AutoLock hold(maps_lock_);
   for (auto& entry : downloads_) {
     download* d = entry.second.get();
-    _apply(d, download_trigger::stop_all_tasks, download_guard());
+    download_guard guard;
+    guard.command = d->command_;
+    _apply(d, download_trigger::stop_all_tasks, guard);
   }
+}
+
+bool root::_delete_if_held(download* d) {
+  maps_lock_.AssertAcquired();
+  if (d->command_ != download_deleteing ||
+      (d->status_ != download_adding && d->status_ != download_starting))
+    return false;
+  download_guard guard;
+  guard.forced = true;
+  guard.has_packages = !d->packages_.empty();
+  _apply(d, download_trigger::delete_task, guard);
+  return true;
 }
 
 void root::_start_all_tasks() {
@@ -393,6 +430,9 @@ bool root::_refresh_game_index(gid id, game* out) {
   game_map fresh;
   if (!_get_game(id, &fresh[id]))
     return false;
+  // The index read again lists the game's packages: one the server no
+  // longer offers is gone.
+  fresh[id].tasks_.clear();
   start_params params;
   load_start_params(&params);
   p2sp_error err = p2sp_err_ok;
@@ -403,11 +443,24 @@ bool root::_refresh_game_index(gid id, game* out) {
   }
   game& g = fresh[id];
   run_local_checks(&g);
-  *out = g;
   base::AutoLock hold(maps_lock_);
   auto it = games_.find(id);
   if (it == games_.end())
     return false;
+  // The catalogue stays within its bound: an index that would take it over
+  // is not taken (the download plans with the stored game).
+  const size_t stored = held_bytes(it->second);
+  const size_t refreshed = held_bytes(g);
+  const size_t others = catalogue_bytes_ > stored ? catalogue_bytes_ - stored : 0;
+  if (others + refreshed > kMaxCatalogueBytes) {
+    LOG(ERROR) << "game[" << id
+               << "]'s new index not taken (p2sp_err_catalogue_full): the catalogue "
+                  "would keep more than "
+               << kMaxCatalogueBytes << " bytes";
+    return false;
+  }
+  catalogue_bytes_ = others + refreshed;
+  *out = g;
   it->second = g;
   return true;
 }
@@ -433,6 +486,29 @@ bool root::_find_download_of_game(gid id,
   return true;
 }
 
+bool root::_delete_if_package_gone(did id) {
+  base::AutoLock hold(maps_lock_);
+  download* d = _find_download(id);
+  if (!d || d->status_ != download_completed)
+    return false;
+  bool gone = false;
+  for (const auto& entry : d->packages_) {
+    const task_downloading& td = entry.second;
+    base::string16 folder = td.save_path_;
+    if (!folder.empty() && folder.back() != u'/')
+      folder.push_back(u'/');
+    gone = gone || td.file_name_.empty() ||
+           !base::file_util::PathExists(base::FilePath(folder + td.file_name_));
+  }
+  if (!gone)
+    return false;
+  LOG(INFO) << "download " << id << " is complete but its package is gone: deleted";
+  download_guard guard;
+  guard.forced = true;
+  guard.has_packages = !d->packages_.empty();
+  return _apply(d, download_trigger::delete_task, guard);
+}
+
 did root::_insert_new_download(std::unique_ptr<download> record) {
   base::AutoLock hold(maps_lock_);
   did id = next_did_;
@@ -447,8 +523,21 @@ did root::_insert_new_download(std::unique_ptr<download> record) {
 void root::_replace_download(did id, const download& record) {
   base::AutoLock hold(maps_lock_);
   download* d = _find_download(id);
-  if (!d || !_apply(d, download_trigger::replaced, download_guard()))
+  if (!d)
     return;
+  download_guard guard;
+  guard.command = d->command_;
+  if (!next_move(d->status_, download_trigger::replaced, guard).matched)
+    return;
+  // The new plan is in place before the old packages go, so that the files
+  // both plans use stay.
+  std::map<int, task_downloading> old;
+  old.swap(d->packages_);
+  d->packages_ = record.packages_;
+  _forget_stop(id);
+  _apply(d, download_trigger::replaced, guard);
+  for (auto& entry : old)
+    _apply(d, &entry.second, package_trigger::replaced, package_guard());
   // The new plan, reported as a new add; the status is the row's.
   d->gid_ = record.gid_;
   d->pre_ = record.pre_;
@@ -457,7 +546,6 @@ void root::_replace_download(did id, const download& record) {
   d->progress_ = record.progress_;
   d->size_ = record.size_;
   d->times_ = record.times_;
-  d->packages_ = record.packages_;
   d->report_added_ = true;
   d->report_started_ = true;
 }

@@ -15,6 +15,7 @@
 #include "vudoz2iderovuvdelegate/p2sp_root.h"
 #include "vudoz2iderovuvdelegate/p2sp_utils.h"
 #include "vudoz2iderovuvdelegate/p2sp_wininet_api.h"
+#include "vudoz2iderovuvdelegate/p2sp_xml.h"
 #include "vudoz2iderovuvdelegate/p2sp_xmlgameindex.h"
 
 namespace p2sp {
@@ -32,18 +33,21 @@ void root::_load_games(p2sp_error* err) {
   settings record;
   game_map games;
   class_map classes;
-  if (!_fetch_server_documents(&record, &games, &classes, err))
+  size_t held = 0;
+  if (!_fetch_server_documents(&record, &games, &classes, &held, err))
     return;
   _check_local_games(&games);
   base::AutoLock hold(maps_lock_);
   save_settings(record);
   games_.swap(games);
   classes_.swap(classes);
+  catalogue_bytes_ = held;
 }
 
 bool root::_fetch_server_documents(settings* record,
                                    game_map* games,
                                    class_map* classes,
+                                   size_t* held,
                                    p2sp_error* err) {
   if (_start_cancelled()) {
     *err = p2sp_err_cancelled;
@@ -63,7 +67,7 @@ bool root::_fetch_server_documents(settings* record,
     *err = p2sp_err_cancelled;
     return false;
   }
-  return _fetch_game_indexes_parallel(record->game_task_list_url_, games, err);
+  return _fetch_game_indexes_parallel(record->game_task_list_url_, games, held, err);
 }
 
 bool root::_fetch_p2sp_xml(settings* record, p2sp_error* err) {
@@ -97,53 +101,81 @@ bool root::_fetch_game_list(const settings& record,
 
 bool root::_fetch_game_indexes_parallel(const std::string& base_url,
                                         game_map* games,
+                                        size_t* held,
                                         p2sp_error* err) {
   std::vector<gid> ids;
   std::vector<std::string> urls;
+  size_t catalogue = 0;
   for (const auto& entry : *games) {
     ids.push_back(entry.first);
     urls.push_back(IndexUrl(base_url, entry.first));
+    catalogue += held_bytes(entry.second);
   }
   // Up to kIndexFetchesInFlight at once, all on this thread: a long list
   // costs time, not threads or connections. Once the stop begins no new
-  // fetch starts. Each index is parsed as it arrives and its text dropped.
-  // The outcome is that of a walk in gid order that ends at the first
-  // failure: the failure of the first game that failed, and the indexes of
-  // the games after it are not parsed.
-  WininetHelper::FetchLimits limits = _fetch_limits();
-  limits.max_bytes = kMaxIndexBytes;
+  // fetch starts. Each index is parsed as it arrives and its text dropped;
+  // a game whose index would take the catalogue over kMaxCatalogueBytes is
+  // left out. The outcome is that of a walk in gid order that ends at the
+  // first failure: the failure of the first game that failed, and the
+  // indexes of the games after it are not parsed.
   XmlParser parser;
   size_t first_failed = urls.size();
   p2sp_error failure = p2sp_err_ok;
-  documents_->get_many(urls, limits, [&](size_t i, bool fetched, std::string* body) {
-    // A fetch the stop cut short or never began is the stop's.
-    if (fetched || !_start_cancelled())
-      _report_index_fetch(fetched);
-    if (i > first_failed)
-      return;
-    p2sp_error result = p2sp_err_ok;
-    if (!fetched || body->empty())
-      result = _start_cancelled() ? p2sp_err_cancelled : p2sp_err_http_get;
-    else if (_start_cancelled())
-      result = p2sp_err_cancelled;
-    else if (!parse_game_index(parser, *body, games, ids[i]))
-      result = p2sp_err_xml_parse;
-    if (result != p2sp_err_ok) {
-      first_failed = i;
-      failure = result;
-    }
-  });
+  documents_->get_many(
+      urls, _index_fetch_limits(), [&](size_t i, bool fetched, std::string* body) {
+        p2sp_error result = p2sp_err_ok;
+        if (i > first_failed) {
+          // Not parsed: the start fails at an earlier game.
+        } else if (!fetched || body->empty()) {
+          result = _start_cancelled() ? p2sp_err_cancelled : p2sp_err_http_get;
+        } else if (_start_cancelled()) {
+          result = p2sp_err_cancelled;
+        } else {
+          auto g = games->find(ids[i]);
+          const size_t before = held_bytes(g->second);
+          if (!parse_game_index(parser, *body, games, ids[i])) {
+            result = p2sp_err_xml_parse;
+          } else {
+            const size_t after = held_bytes(g->second);
+            if (catalogue - before + after > kMaxCatalogueBytes) {
+              // Logged only: an error in a progress report ends the start.
+              LOG(ERROR) << "game[" << ids[i] << "] left out, error "
+                         << p2sp_err_catalogue_full
+                         << " (p2sp_err_catalogue_full): with its index the catalogue "
+                            "would keep more than "
+                         << kMaxCatalogueBytes << " bytes";
+              games->erase(g);
+              catalogue -= before;
+            } else {
+              catalogue += after - before;
+            }
+          }
+        }
+        // A fetch the stop cut short or never began is the stop's.
+        if (fetched || !_start_cancelled())
+          _report_index_fetch(fetched ? p2sp_err_ok : p2sp_err_index_download);
+        if (result != p2sp_err_ok) {
+          first_failed = i;
+          failure = result;
+        }
+      });
   if (failure != p2sp_err_ok) {
     *err = failure;
     return false;
   }
+  *held = catalogue;
   return true;
 }
 
-void root::_report_index_fetch(bool fetched) {
-  _post(base::Bind(&root::_notify_init_progress, base::Unretained(this),
-                   fetched ? p2sp_err_ok : p2sp_err_index_download, 0u, 0u),
+void root::_report_index_fetch(p2sp_error err) {
+  _post(base::Bind(&root::_notify_init_progress, base::Unretained(this), err, 0u, 0u),
         true);
+}
+
+WininetHelper::FetchLimits root::_index_fetch_limits() const {
+  WininetHelper::FetchLimits limits = _fetch_limits();
+  limits.max_bytes = kMaxIndexBytes;
+  return limits;
 }
 
 bool root::_fetch_game_indexes(const std::string& base_url,
@@ -158,7 +190,8 @@ bool root::_fetch_game_indexes(const std::string& base_url,
       if (given != texts->end())
         text = given->second;
     }
-    if (text.empty() && !_fetch_document(IndexUrl(base_url, entry.first), &text)) {
+    if (text.empty() &&
+        !documents_->get(IndexUrl(base_url, entry.first), &text, _index_fetch_limits())) {
       *err = p2sp_err_http_get;
       return false;
     }
@@ -194,6 +227,38 @@ void root::_load_downloads() {
   base::AutoLock hold(maps_lock_);
   downloads_.swap(restored);
   downloads_restored_ = true;
+}
+
+namespace {
+
+// The delayed post of the server lookups (package stops use their serials,
+// which never come near it).
+constexpr uint64_t kServerLookupDelayKey = ~uint64_t{0};
+
+}  // namespace
+
+void root::_schedule_server_lookups() {
+  if (!unresolved_servers_left())
+    return;
+  _post_delayed(
+      kServerLookupDelayKey, [this] { _retry_server_lookups(); }, server_lookup_retry_ms_);
+}
+
+void root::_retry_server_lookups() {
+  DCHECK(worker_checker_.CalledOnValidThread());
+  if (stopping_)
+    return;
+  server_list cis;
+  server_list tunnel;
+  load_cis_list(&cis);
+  load_tunnel_list(&tunnel);
+  if (take_found_servers(&cis, &tunnel)) {
+    save_cis_list(cis);
+    save_tunnel_list(tunnel);
+    engine_->user_action(kServerListsChanged, 0, 0);
+  }
+  look_up_unresolved_servers();
+  _schedule_server_lookups();
 }
 
 bool root::_start_engine(p2sp_error* err) {

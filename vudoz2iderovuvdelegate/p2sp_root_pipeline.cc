@@ -46,6 +46,10 @@ void root::_advance_download(did id) {
   }
   if (d->status_ != download_adding && d->status_ != download_starting)
     return;
+  // A delete asked while the download was being fetched goes now, before
+  // anything new starts.
+  if (_delete_if_held(d))
+    return;
   std::string default_folder;
   if (!get_config_value(k_config_default_save_path, &default_folder))
     DCHECK(false) << "no default save folder";
@@ -53,8 +57,11 @@ void root::_advance_download(did id) {
     task_downloading& td = entry.second;
     package_guard guard;
     package_event event;
-    if (td.status_ == packet_none || td.status_ == packet_loaded ||
-        td.status_ == packet_seed_ready) {
+    guard.key_retiring = td.status_ == packet_seed_ready && _retired_package(td.md5_);
+    if (guard.key_retiring) {
+      // Waits; nothing is prepared meanwhile.
+    } else if (td.status_ == packet_none || td.status_ == packet_loaded ||
+               td.status_ == packet_seed_ready) {
       if (td.save_path_.empty())
         td.save_path_ = base::UTF8ToWide(default_folder);
       EndWithSeparator(&td.save_path_);
@@ -81,21 +88,31 @@ void root::_stop_refused_download(download* d, task_downloading* td) {
   _apply(d, download_trigger::engine_refused, download_guard());
 }
 
-void root::_fetch_seed(const std::string& url, did id, int index) {
+void root::_fetch_seed(const std::string& url,
+                       did id,
+                       int index,
+                       const std::string& key) {
   std::string text;
   if (!_http_get_throttled(url, &text))
     text.clear();
-  _post_function([this, text, id, index] { _on_seed_fetched(text, id, index); });
+  _post_function(
+      [this, text, id, index, key] { _on_seed_fetched(text, id, index, key); });
 }
 
-void root::_on_seed_fetched(const std::string& text, did id, int index) {
+void root::_on_seed_fetched(const std::string& text,
+                            did id,
+                            int index,
+                            const std::string& key) {
   base::AutoLock hold(maps_lock_);
   download* d = _find_download(id);
   if (!d)
     return;  // deleted meanwhile
   auto it = d->packages_.find(index);
-  // The package may have been erased (or replaced) meanwhile: drop.
-  if (it == d->packages_.end() || it->second.status_ != packet_download_seed)
+  // The package may have been erased meanwhile, or a new plan's package of
+  // another file taken its place: drop. (A new package of the same file
+  // would fetch the same seed document.)
+  if (it == d->packages_.end() || it->second.status_ != packet_download_seed ||
+      it->second.md5_ != key)
     return;
   task_downloading& td = it->second;
   package_guard guard;
@@ -140,9 +157,16 @@ package_outcome root::_apply(download* d,
           if (&entry.second == td)
             index = entry.first;
         }
-        _start_fetch_thread([this, url, id, index] { _fetch_seed(url, id, index); });
+        const std::string key = td->md5_;
+        _start_fetch_thread(
+            [this, url, id, index, key] { _fetch_seed(url, id, index, key); });
         return package_outcome::work_started;
       }
+      case package_effect::wait_for_replaced:
+        return package_outcome::work_started;
+      case package_effect::retire:
+        retired_.push_back(*td);
+        break;
       case package_effect::report_error:
         _apply(d, download_trigger::step_failed, download_guard(), event.err);
         return package_outcome::step_ended;
@@ -210,7 +234,11 @@ package_outcome root::_apply(download* d,
       }
     }
   }
-  if (move.to == k_package_erased) {
+  // A package of a replaced plan is no longer among its download's.
+  bool in_download = false;
+  for (const auto& entry : d->packages_)
+    in_download = in_download || &entry.second == td;
+  if (move.to == k_package_erased && in_download) {
     // Every package of the download with this key goes.
     const std::string key = td->md5_;
     for (auto it = d->packages_.begin(); it != d->packages_.end();) {
@@ -330,6 +358,12 @@ bool root::_find_package(const std::string& key,
   *td = nullptr;
   *d = nullptr;
   const bool deleting = lookup == package_lookup::being_deleted;
+  // Answers about a key a replaced plan's package still holds are its own
+  // (but for delete answers, which it takes first when it asked for one).
+  for (const task_downloading& retired : retired_) {
+    if (retired.md5_ == key && !deleting)
+      return false;
+  }
   for (auto& entry : downloads_) {
     for (auto& package : entry.second->packages_) {
       if (package.second.md5_ == key &&
@@ -344,14 +378,46 @@ bool root::_find_package(const std::string& key,
   return false;
 }
 
+task_downloading* root::_retired_package(const std::string& key) {
+  maps_lock_.AssertAcquired();
+  for (task_downloading& td : retired_) {
+    if (td.md5_ == key)
+      return &td;
+  }
+  return nullptr;
+}
+
+void root::_forget_retired(task_downloading* td) {
+  maps_lock_.AssertAcquired();
+  const std::string key = td->md5_;
+  const did id = td->did_;
+  retired_.remove_if([td](const task_downloading& x) { return &x == td; });
+  if (_retired_package(key))
+    return;
+  // The download's step waits for this key with a package whose seed is
+  // ready.
+  download* d = _find_download(id);
+  if (!d || (d->status_ != download_adding && d->status_ != download_starting))
+    return;
+  for (const auto& entry : d->packages_) {
+    if (entry.second.md5_ == key && entry.second.status_ == packet_seed_ready) {
+      _post_function([this, id] { _advance_download(id); });
+      return;
+    }
+  }
+}
+
 bool root::_files_in_use(const task_downloading& td, const base::string16& folder) {
   maps_lock_.AssertAcquired();
+  const base::string16 default_folder = ConfigWide(k_config_default_save_path);
   for (const auto& entry : downloads_) {
     for (const auto& package : entry.second->packages_) {
       const task_downloading& other = package.second;
       if (&other == &td || other.md5_ != td.md5_ || other.status_ == packet_deleteing)
         continue;
-      base::string16 other_folder = other.save_path_;
+      // A package not prepared yet goes to the default folder.
+      base::string16 other_folder =
+          other.save_path_.empty() ? default_folder : other.save_path_;
       EndWithSeparator(&other_folder);
       if (other_folder == folder)
         return true;

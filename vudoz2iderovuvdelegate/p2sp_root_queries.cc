@@ -137,6 +137,23 @@ bool root::get_downloading_gid_list(std::vector<gid>* lp_gid_vector) {
   return false;
 }
 
+bool root::get_completed_gid_list(std::vector<gid>* lp_gid_vector) {
+  DCHECK(lp_gid_vector) << "Check failed: lp_gid_vector.";
+  base::AutoLock hold(maps_lock_);
+  bool appended = false;
+  for (const auto& entry : downloads_) {
+    const download& d = *entry.second;
+    if (IsLive(d) || d.pre_)
+      continue;
+    const game* g = find_game(d.gid_);
+    if (g && g->local_state_ == local_not_installed) {
+      lp_gid_vector->push_back(g->gid_);
+      appended = true;
+    }
+  }
+  return appended;
+}
+
 bool root::query_value(int key, std::string* value) {
   if (key != 0)
     return false;

@@ -20,10 +20,23 @@ void AddProgress(progress_status* sum, const progress_status& p) {
   sum->p2p_verified_ += p.p2p_verified_;
 }
 
-// The engine's start answers that mean the task did not start: its file
-// could not be created, or another program holds it.
+// The engine's start answers that mean the task did not start or no longer
+// runs: its file could not be created, another program holds it, or its
+// save folder went away or refused writes while it ran.
 bool StartFailed(int code) {
-  return code == 6 || code == 17;
+  return code == 6 || code == 17 || code == 18 || code == 19;
+}
+
+// What the download's error report says for a failed start answer.
+p2sp_error StartFailure(int code) {
+  switch (code) {
+    case 18:
+      return p2sp_err_save_dir_lost;
+    case 19:
+      return p2sp_err_save_dir_not_writable;
+    default:
+      return p2sp_err_file_create;
+  }
 }
 
 // The add answers of a seed the engine could not read or verify.
@@ -36,8 +49,25 @@ bool AddFailed(int code) {
 void root::_on_task_added(const task_status& ts) {
   DCHECK(worker_checker_.CalledOnValidThread());
   base::AutoLock hold(maps_lock_);
-  task_downloading* td = nullptr;
+  task_downloading* td = _retired_package(ts.key_);
   download* d = nullptr;
+  if (td) {
+    // The add of a replaced plan's package: now the engine holds the task,
+    // and it is deleted.
+    d = _find_download(td->did_);
+    package_guard retired;
+    retired.replaced_plan = true;
+    if (d &&
+        _apply(d, td, package_trigger::add_result, retired) != package_outcome::no_row)
+      return;
+    // Its download went meanwhile: the task goes all the same.
+    if (!d && take_move(td, package_trigger::add_result, retired).matched) {
+      const std::string key = td->md5_;
+      if (!engine_->delete_task(key))
+        _post_function([this, key] { _on_task_deleted(key); });
+    }
+    return;
+  }
   if (!_find_package(ts.key_, package_lookup::live, &td, &d))
     return;
   if (AddFailed(ts.code_)) {
@@ -46,14 +76,16 @@ void root::_on_task_added(const task_status& ts) {
     return;
   }
   DCHECK(td->status_ == packet_adding) << "Check failed: td->status_ == packet_adding. ";
+  package_guard package;
+  package.engine_holds_file = ts.state_ == 5;
+  package.stop_pending = d->command_ == download_stoping;
+  // Only the package whose add is in flight takes the answer.
+  if (_apply(d, td, package_trigger::add_result, package) == package_outcome::no_row)
+    return;
   td->filename_ = base::UTF8ToWide(ts.file_name_);
   td->save_path_ = base::UTF8ToWide(ts.save_path_);
   if (!td->save_path_.empty() && td->save_path_.back() != u'/')
     td->save_path_.push_back(u'/');
-  package_guard package;
-  package.engine_holds_file = ts.state_ == 5;
-  package.stop_pending = d->command_ == download_stoping;
-  _apply(d, td, package_trigger::add_result, package);
   td->block_states_ = ts.blocks_;
   download_guard guard;
   guard.command = d->command_;
@@ -81,7 +113,7 @@ void root::_on_task_started(const task_status& ts) {
   if (_apply(d, td, package_trigger::start_result, package) == package_outcome::no_row)
     return;
   if (package.start_failed) {
-    _apply(d, download_trigger::start_failed, download_guard());
+    _apply(d, download_trigger::start_failed, download_guard(), StartFailure(ts.code_));
     return;
   }
   td->block_states_ = ts.blocks_;
@@ -112,8 +144,17 @@ void root::_on_task_stopped(const task_status& ts) {
 void root::_on_task_deleted(const std::string& key) {
   DCHECK(worker_checker_.CalledOnValidThread());
   base::AutoLock hold(maps_lock_);
-  task_downloading* td = nullptr;
+  task_downloading* td = _retired_package(key);
   download* d = nullptr;
+  if (td) {
+    if (td->status_ != packet_deleteing)
+      return;  // still being added: this answer is not its delete's
+    d = _find_download(td->did_);
+    if (d)
+      _apply(d, td, package_trigger::delete_result, package_guard());
+    _forget_retired(td);
+    return;
+  }
   if (!_find_package(key, package_lookup::being_deleted, &td, &d))
     return;
   DCHECK(td->status_ == packet_deleteing)

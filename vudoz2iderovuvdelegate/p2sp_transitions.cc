@@ -66,6 +66,10 @@ download_move next_move(int from, download_trigger trigger, const download_guard
       }
       break;
     case download_trigger::add_result:
+      // The package is added (so the engine has a task to delete) before
+      // a delete asked while it was being added goes.
+      if (g.command == download_deleteing && from == download_adding)
+        return DownloadMove(from, {de::delete_held});
       if (g.command == download_stoping)
         return DownloadMove(download_stopped, {de::clear_command});
       if (from == download_adding) {
@@ -120,8 +124,16 @@ download_move next_move(int from, download_trigger trigger, const download_guard
           {de::zero_speed, de::rearm_started_report, de::clear_command,
            de::notify_stopped, de::start_next_waiting, de::update_total_speed});
     case download_trigger::delete_task:
+      // The user's delete also cancels a download still being added or
+      // started, and drops a completed one whose install did not happen. A
+      // new download whose packages are being fetched or added holds the
+      // delete until that work answers; one still waiting for its index goes
+      // at once (the index's answer then finds nothing).
+      if (!g.forced && from == download_adding && g.has_packages)
+        return DownloadMove(from, {de::mark_delete});
       if (!g.forced &&
-          !In(from, {download_downloading, download_stopped, download_waiting}))
+          !In(from, {download_adding, download_starting, download_downloading,
+                     download_stopped, download_waiting, download_completed}))
         break;
       if (g.has_packages)
         return DownloadMove(download_deleteing, {de::delete_packages});
@@ -145,6 +157,9 @@ download_move next_move(int from, download_trigger trigger, const download_guard
         return DownloadMove(download_stopped);
       if (from == download_downloading)
         return DownloadMove(from, {de::stop_task});
+      // A held delete is not turned into a stop.
+      if (g.command == download_deleteing)
+        break;
       if (In(from,
              {download_adding, download_starting, download_deleteing, download_stoping}))
         return DownloadMove(from, {de::mark_stop});
@@ -161,10 +176,10 @@ download_move next_move(int from, download_trigger trigger, const download_guard
       break;
     case download_trigger::replaced:
       // The new plan starts from the add; a package the engine runs stops
-      // first. A download being deleted is not taken over.
-      if (from != download_deleteing) {
-        return DownloadMove(download_adding, {de::stop_engine_tasks, de::zero_speed,
-                                              de::clear_command, de::update_total_speed});
+      // first. A download being deleted, or whose delete is held, is not
+      // taken over. A stop asked meanwhile holds for the new plan.
+      if (from != download_deleteing && g.command != download_deleteing) {
+        return DownloadMove(download_adding, {de::zero_speed, de::update_total_speed});
       }
       break;
     case download_trigger::restored:
@@ -217,6 +232,10 @@ package_move next_move(int from, package_trigger trigger, const package_guard& g
         return PackageMove(packet_download_seed, {pe::fetch_seed});
       }
       if (from == packet_seed_ready) {
+        // The engine would take an add of a key it still holds (or is still
+        // adding) for the replaced plan as that plan's.
+        if (g.key_retiring)
+          return PackageMove(from, {pe::wait_for_replaced});
         if (g.prepare_error)
           return PackageMove(from, {pe::report_error});
         return PackageMove(packet_adding, {pe::send_add_task_ex});
@@ -235,8 +254,20 @@ package_move next_move(int from, package_trigger trigger, const package_guard& g
         return PackageMove(packet_stopped);
       break;
     case package_trigger::replaced:
-      if (In(from, {packet_staring, packet_downloading}))
-        return PackageMove(packet_stoping, {pe::send_stop_task});
+      // Nothing in the engine: the files it may have made go. A package
+      // being added is deleted once its add answer came (an engine still
+      // adding it would answer a delete "not found" and keep the task).
+      // One the engine holds is deleted, its files with the answer. A
+      // complete file stays.
+      if (In(from, {packet_none, packet_loaded, packet_download_seed, packet_seed_ready}))
+        return PackageMove(k_package_erased, {pe::delete_files});
+      if (from == packet_adding)
+        return PackageMove(from, {pe::retire});
+      if (In(from, {packet_added, packet_staring, packet_downloading, packet_stoping,
+                    packet_stopped}))
+        return PackageMove(packet_deleteing, {pe::send_delete_task, pe::retire});
+      if (from == packet_completed)
+        return PackageMove(k_package_erased);
       break;
     case package_trigger::seed_answer:
       if (from != packet_download_seed)
@@ -252,6 +283,12 @@ package_move next_move(int from, package_trigger trigger, const package_guard& g
         return PackageMove(packet_seed_ready, {pe::keep_seed});
       return PackageMove(packet_seed_ready, {pe::keep_seed, pe::next_step});
     case package_trigger::add_result:
+      // Only the add in flight is answered; a package of a replaced plan
+      // is deleted once its add was answered.
+      if (from != packet_adding)
+        break;
+      if (g.replaced_plan)
+        return PackageMove(packet_deleteing, {pe::send_delete_task});
       if (g.engine_holds_file)
         return PackageMove(packet_completed);
       return PackageMove(g.stop_pending ? packet_stopped : packet_added);

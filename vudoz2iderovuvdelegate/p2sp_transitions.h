@@ -41,14 +41,15 @@ enum class download_trigger {
   start_all_tasks,       // start_all_tasks' second pass
   start_next_waiting,    // _start_next_waiting chose this download
   engine_refused,        // the step's add or start found no engine to take it
-  replaced,              // a new plan of the same game takes the download's place
+  replaced,              // a new plan of the same game takes the download's
+                         // place (the old packages then go their own rows)
   restored,              // the list reader made it; then the start sequence's
                          // reconciliation of the saved one
 };
 
 // The facts a trigger's rows are chosen by; each trigger reads its own.
 struct download_guard {
-  int command = 0;                   // the pending command_ (0, 4 or 7)
+  int command = 0;                   // the pending command_ (0, 4, 6 or 7)
   bool below_limit = false;          // start_task: fewer active than the limit
   bool forced = false;               // delete_task: with an error code
   bool has_packages = false;         // delete_task
@@ -67,7 +68,7 @@ enum class download_effect {
   notify_stopped,         // _notify_download_stoped(did, 0)
   notify_removed,         // _notify_download_removed(did, 0)
   notify_completed,       // _notify_download_completed(did)
-  notify_file_error,      // _notify_download_error(did, 21)
+  notify_file_error,      // _notify_download_error(did, err): 26, 27, else 21
   notify_engine_missing,  // _notify_download_error(did, 8)
   save_downloads,         // _save_downloads posted
   start_next_waiting,     // _start_next_waiting posted
@@ -78,11 +79,13 @@ enum class download_effect {
   clear_command,          // command_ = 0
   mark_stop,              // command_ = 7
   mark_start,             // command_ = 4
+  mark_delete,            // command_ = 6: a delete held until the work in
+                          // flight (index refresh, seed, engine add) ends
+  delete_held,            // the held delete is carried out (posted)
   rearm_started_report,   // report_started_ = true
   zero_speed,             // speed_ zeroed
   send_stop_task,         // the downloading package stops (P2SP_StopTask)
   delete_packages,        // every package deleted (P2SP_DeleteTask each)
-  stop_engine_tasks,      // every package the engine runs stops (P2SP_StopTask)
   remove,                 // _remove_download: the record is gone
 };
 
@@ -112,7 +115,8 @@ enum class package_trigger {
                    // sequence's reconciliation looked at its files
   step,            // _advance_download reached it
   engine_refused,  // the step's add or start found no engine to take it
-  replaced,        // a new plan of its download's game takes its place
+  replaced,        // a new plan of its download's game took its place: it
+                   // leaves the download, with nothing of it left behind
   seed_answer,     // its seed fetch answered
   add_result,      // the engine's add answer
   start_result,    // the engine's start answer
@@ -133,6 +137,10 @@ struct package_guard {
   bool stop_pending = false;          // add result: command_ 7
   bool start_failed = false;          // start result: the file cannot be made
   bool download_downloading = false;  // start result: download in 5
+  bool replaced_plan = false;         // add result: the package's plan was
+                                      // replaced while it was being added
+  bool key_retiring = false;          // step: a replaced plan's package of
+                                      // the same key is still being deleted
 };
 
 enum class package_effect {
@@ -152,6 +160,11 @@ enum class package_effect {
   mark_end,           // times_.end_ = now, analytics task_complete
   zero_speed,         // speed_ zeroed
   delete_files,       // analytics task_delete, the package's files deleted
+                      // (unless a live package of the same key uses them)
+  retire,             // kept aside, out of its download, until the engine
+                      // answered for it: every answer for its key is its own
+  wait_for_replaced,  // the step ends (true) with nothing started: it runs
+                      // again once the replaced plan's task is deleted
 };
 
 // The "to" of a row that erases the package.

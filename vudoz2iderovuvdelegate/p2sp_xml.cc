@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -48,15 +49,39 @@ bool PrintDocument(const TiXmlDocument& document, std::string* out) {
 
 std::atomic<host_resolver> g_resolver{&resolve_host};
 
-// The longest the lookups of one p2sp.xml are waited for, all together.
-constexpr std::chrono::milliseconds kHostLookupDeadline(2000);
+// 0: kHostLookupDeadline.
+std::atomic<int64_t> g_lookup_deadline_ms{0};
 
-// What the lookups' threads report to the parse that waits for them. Never
-// destroyed: a lookup that never answers keeps its thread to the end.
+std::chrono::milliseconds LookupDeadline() {
+  const int64_t ms = g_lookup_deadline_ms.load();
+  return ms > 0 ? std::chrono::milliseconds(ms)
+                : std::chrono::duration_cast<std::chrono::milliseconds>(kHostLookupDeadline);
+}
+
+// One lookup's answer, written by its thread under the board's mutex.
+struct LookupAnswer {
+  bool done = false;
+  uint32_t address = 0;
+};
+
+// A server whose name had no address when its p2sp.xml was read, and its
+// latest lookup.
+struct UnresolvedServer {
+  server_kind kind;
+  int32_t id;
+  uint16_t port;
+  std::string name;
+  std::shared_ptr<LookupAnswer> answer;
+};
+
+// What the lookups' threads report to the parse that waits for them, and the
+// servers still without an address. Never destroyed: a lookup that never
+// answers keeps its thread to the end.
 struct LookupBoard {
   std::mutex mutex;
   std::condition_variable changed;
   unsigned generation = 0;  // raised by cancel_host_lookups
+  std::vector<UnresolvedServer> unresolved;
 };
 LookupBoard& Board() {
   static LookupBoard* board = new LookupBoard;
@@ -68,41 +93,46 @@ struct HostLookup {
   std::vector<P2SPServerParam>* list;
   size_t index;
   std::string name;
+  server_kind kind;
 };
 
-// Looks every name up at once, each on a thread of its own, and waits for
-// them until kHostLookupDeadline passed or cancel_host_lookups is called;
-// a server whose lookup did not answer by then keeps the address 0.
-void ResolveHosts(const std::vector<HostLookup>& lookups) {
-  struct Answer {
-    bool done = false;
-    uint32_t address = 0;
-  };
+// Starts looking |name| up on a thread of its own; the answer arrives in the
+// result, under the board's mutex.
+std::shared_ptr<LookupAnswer> StartLookup(const std::string& name) {
   LookupBoard& board = Board();
   const host_resolver resolver = g_resolver.load();
-  std::vector<std::shared_ptr<Answer>> answers;
+  auto answer = std::make_shared<LookupAnswer>();
+  try {
+    std::thread([resolver, answer, name, &board] {
+      const uint32_t address = resolver(name.c_str());
+      std::lock_guard<std::mutex> hold(board.mutex);
+      answer->address = address;
+      answer->done = true;
+      board.changed.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    std::lock_guard<std::mutex> hold(board.mutex);
+    answer->done = true;  // no thread: no address
+  }
+  return answer;
+}
+
+// Looks every name up at once, each on a thread of its own, and waits for
+// them until LookupDeadline passed or cancel_host_lookups is called. A
+// server without an address by then keeps the address 0 and is remembered
+// (with its lookup, which may still answer) for look_up_unresolved_servers.
+void ResolveHosts(const std::vector<HostLookup>& lookups) {
+  LookupBoard& board = Board();
+  std::vector<std::shared_ptr<LookupAnswer>> answers;
   unsigned generation;
   {
     std::lock_guard<std::mutex> hold(board.mutex);
     generation = board.generation;
   }
-  for (const HostLookup& lookup : lookups) {
-    auto answer = std::make_shared<Answer>();
-    try {
-      std::thread([resolver, answer, name = lookup.name, &board] {
-        const uint32_t address = resolver(name.c_str());
-        std::lock_guard<std::mutex> hold(board.mutex);
-        answer->address = address;
-        answer->done = true;
-        board.changed.notify_all();
-      }).detach();
-    } catch (const std::system_error&) {
-      answer->done = true;  // no thread: no address
-    }
-    answers.push_back(std::move(answer));
-  }
+  for (const HostLookup& lookup : lookups)
+    answers.push_back(StartLookup(lookup.name));
   std::unique_lock<std::mutex> hold(board.mutex);
-  const bool all = board.changed.wait_for(hold, kHostLookupDeadline, [&] {
+  const bool all = board.changed.wait_for(hold, LookupDeadline(), [&] {
     if (board.generation != generation)
       return true;
     for (const auto& answer : answers) {
@@ -111,11 +141,19 @@ void ResolveHosts(const std::vector<HostLookup>& lookups) {
     }
     return true;
   });
+  // The servers of this document replace those of an earlier one.
+  board.unresolved.clear();
   for (size_t i = 0; i < lookups.size(); ++i) {
-    if (answers[i]->done)
-      (*lookups[i].list)[lookups[i].index].ip = answers[i]->address;
-    else
-      LOG(WARNING) << "p2sp.xml: no address for " << lookups[i].name << " in time";
+    P2SPServerParam& server = (*lookups[i].list)[lookups[i].index];
+    if (answers[i]->done && answers[i]->address != 0) {
+      server.ip = answers[i]->address;
+      continue;
+    }
+    server.ip = 0;
+    LOG(WARNING) << "p2sp.xml: no address for " << lookups[i].name
+                 << (answers[i]->done ? "" : " in time") << "; looked up again later";
+    board.unresolved.push_back(UnresolvedServer{lookups[i].kind, server.id, server.port,
+                                                lookups[i].name, answers[i]});
   }
   if (!all)
     LOG(WARNING) << "p2sp.xml: server lookups abandoned";
@@ -241,7 +279,9 @@ class p2sp_xml_hanlder : public XmlHandler {
     }
     std::string host;
     list->push_back(ReadServer(XmlElementAttribute(first), defaults, &host));
-    lookups_.push_back(HostLookup{list, list->size() - 1, host});
+    lookups_.push_back(HostLookup{list, list->size() - 1, host,
+                                  list == &record_->cis_ ? server_kind::cis
+                                                         : server_kind::tunnel});
   }
 
   settings* record_;
@@ -529,6 +569,72 @@ uint32_t resolve_host(const char* name) {
 
 void set_host_resolver(host_resolver resolver) {
   g_resolver = resolver ? resolver : &resolve_host;
+}
+
+void set_host_lookup_deadline(std::chrono::milliseconds deadline) {
+  g_lookup_deadline_ms = deadline.count() > 0 ? deadline.count() : 0;
+}
+
+std::chrono::milliseconds host_lookup_deadline() {
+  return LookupDeadline();
+}
+
+bool unresolved_servers_left() {
+  LookupBoard& board = Board();
+  std::lock_guard<std::mutex> hold(board.mutex);
+  return !board.unresolved.empty();
+}
+
+void look_up_unresolved_servers() {
+  LookupBoard& board = Board();
+  std::vector<std::string> names;
+  {
+    std::lock_guard<std::mutex> hold(board.mutex);
+    for (const UnresolvedServer& server : board.unresolved) {
+      if (server.answer->done && server.answer->address == 0)
+        names.push_back(server.name);
+    }
+  }
+  // One lookup per name, shared by the servers that give it.
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  for (const std::string& name : names) {
+    std::shared_ptr<LookupAnswer> answer = StartLookup(name);
+    std::lock_guard<std::mutex> hold(board.mutex);
+    for (UnresolvedServer& server : board.unresolved) {
+      if (server.name == name && server.answer->done && server.answer->address == 0)
+        server.answer = answer;
+    }
+  }
+}
+
+bool take_found_servers(server_list* cis, server_list* tunnel) {
+  LookupBoard& board = Board();
+  std::lock_guard<std::mutex> hold(board.mutex);
+  bool found = false;
+  for (auto it = board.unresolved.begin(); it != board.unresolved.end();) {
+    if (!it->answer->done || it->answer->address == 0) {
+      ++it;
+      continue;
+    }
+    server_list* list = it->kind == server_kind::cis ? cis : tunnel;
+    for (P2SPServerParam& server : *list) {
+      if (server.ip == 0 && server.id == it->id && server.port == it->port) {
+        server.ip = it->answer->address;
+        found = true;
+        LOG(INFO) << "p2sp.xml: " << it->name << " found";
+        break;
+      }
+    }
+    it = board.unresolved.erase(it);
+  }
+  return found;
+}
+
+void drop_unaddressed_servers(server_list* servers) {
+  servers->erase(std::remove_if(servers->begin(), servers->end(),
+                                [](const P2SPServerParam& server) { return server.ip == 0; }),
+                 servers->end());
 }
 
 void cancel_host_lookups() {

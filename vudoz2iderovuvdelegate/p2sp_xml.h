@@ -15,6 +15,7 @@
 #include <stdint.h>
 #include <tinyxml.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 
@@ -156,9 +157,33 @@ constexpr size_t kMaxPingEntries = 64;
 // the address 0.
 void cancel_host_lookups();
 
+// How long the lookups of one p2sp.xml are waited for, all together: long
+// enough for a resolver whose first nameserver does not answer (5 s a try,
+// two tries, up to three nameservers). The quit's cancel bounds a start that
+// waits. Tests set a shorter one (0 puts the default back).
+constexpr std::chrono::seconds kHostLookupDeadline(30);
+void set_host_lookup_deadline(std::chrono::milliseconds deadline);
+std::chrono::milliseconds host_lookup_deadline();
+
+// The servers of the last p2sp.xml read whose names had no address then are
+// remembered, with their lookup (which may still answer), so that they are
+// looked up again later in the run; any thread.
+enum class server_kind { cis, tunnel };
+bool unresolved_servers_left();
+// Looks again each remembered name whose last lookup found nothing, each on
+// a thread of its own; returns at once.
+void look_up_unresolved_servers();
+// Writes the addresses found since into the servers of |cis| and |tunnel|
+// that have none (matched by id and port) and forgets those servers; whether
+// any was written.
+bool take_found_servers(server_list* cis, server_list* tunnel);
+// Removes the servers without an address: the engine never dials 0.0.0.0.
+void drop_unaddressed_servers(server_list* servers);
+
 // p2sp.xml into |out|. False when the text does not parse; |out| is then
 // unchanged. The server names are looked up all at once, each on a thread
-// of its own, for at most two seconds in all.
+// of its own, for at most host_lookup_deadline() in all; a name without an
+// address leaves its server at address 0, remembered (above).
 bool parse_p2sp_xml(XmlParser& parser, const std::string& text, settings* out);
 
 // The game list into |games| and |classes|. False when the text does not

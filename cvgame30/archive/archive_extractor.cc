@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -141,10 +142,21 @@ bool IsEncrypted(archive_entry* entry) {
   return archive_entry_is_encrypted(entry) != 0;
 }
 
-// The first pass: the bytes of all file items, from the headers alone. False
-// when an item is encrypted. A header that cannot be read ends the count; the
-// extraction meets it again.
-bool SumFileSizes(archive* a, uint64_t* total) {
+// A file item as the headers give it: where it goes and its size.
+struct PlannedFile {
+  std::vector<std::string> components;
+  uint64_t size = 0;
+};
+
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
+  return b > UINT64_MAX - a ? UINT64_MAX : a + b;
+}
+
+// The first pass: the file items, from the headers alone, with the total of
+// their sizes. False when an item is encrypted. A header that cannot be read
+// ends the list; the extraction meets it again. Items whose name is refused
+// count in the total but are not listed (they are never written).
+bool PlanFiles(archive* a, uint64_t* total, std::vector<PlannedFile>* files) {
   *total = 0;
   archive_entry* entry = nullptr;
   int result;
@@ -152,13 +164,41 @@ bool SumFileSizes(archive* a, uint64_t* total) {
          result == ARCHIVE_WARN) {
     if (IsEncrypted(entry))
       return false;
-    if (KindOf(entry) == ItemKind::kFile && archive_entry_size_is_set(entry) &&
-        archive_entry_size(entry) > 0) {
-      const uint64_t size = static_cast<uint64_t>(archive_entry_size(entry));
-      *total = size > UINT64_MAX - *total ? UINT64_MAX : *total + size;
+    if (KindOf(entry) != ItemKind::kFile || !archive_entry_size_is_set(entry) ||
+        archive_entry_size(entry) <= 0) {
+      continue;
+    }
+    const uint64_t size = static_cast<uint64_t>(archive_entry_size(entry));
+    *total = SaturatingAdd(*total, size);
+    const char* name = archive_entry_pathname(entry);
+    PlannedFile file;
+    if (name && ArchiveItemComponents(name, &file.components) &&
+        !file.components.empty()) {
+      file.size = size;
+      files->push_back(std::move(file));
     }
   }
   return true;
+}
+
+// The most free space the extraction of |files| into |folder| takes at any
+// moment, in item order: each item is written whole beside the file it
+// replaces, which gives its bytes back once the item takes its name. A file
+// counts as given back once only (an archive may name a path twice).
+uint64_t SpaceNeeded(const std::vector<PlannedFile>& files,
+                     const DestinationFolder& folder) {
+  std::set<std::vector<std::string>> replaced;
+  uint64_t in_use = 0;  // written less given back so far, at least 0
+  uint64_t peak = 0;
+  for (const PlannedFile& file : files) {
+    peak = std::max(peak, SaturatingAdd(in_use, file.size));
+    in_use = SaturatingAdd(in_use, file.size);
+    if (replaced.insert(file.components).second) {
+      const uint64_t given_back = folder.ReplaceableBytes(file.components);
+      in_use -= std::min(in_use, given_back);
+    }
+  }
+  return peak;
 }
 
 bool WriteAt(int fd, const char* data, size_t size, int64_t offset) {
@@ -277,8 +317,16 @@ class ExtractionPass {
 
   bool Stopped() const { return stop_ && stop_->load(std::memory_order_relaxed); }
 
+  // The bytes that may still be written: the free space found at the start,
+  // plus what replaced files gave back, less what was written.
+  uint64_t Budget() const {
+    const uint64_t allowed = SaturatingAdd(free_space_, given_back_);
+    return allowed > written_ ? allowed - written_ : 0;
+  }
+
   // Records |cause| (the first one counts) and whether the pass goes on.
   ItemResult Fail(ExtractResult cause, bool final) {
+    item_failure_ = cause;
     if (failure_ == ExtractResult::kDone || final)
       failure_ = cause;
     return final ? ItemResult::kEnd : ItemResult::kFailed;
@@ -326,10 +374,13 @@ class ExtractionPass {
       return Damaged();
     const mode_t permissions = archive_entry_perm(entry) & 0777;
     base::win::ScopedHandle file;
+    std::string temp_name;
     if (!destination_->CreateFile(components,
-                                  permissions ? permissions : kDefaultFileMode, &file)) {
+                                  permissions ? permissions : kDefaultFileMode, &file,
+                                  &temp_name)) {
       return WriteFailed(errno);
     }
+    item_failure_ = ExtractResult::kDone;
     ItemResult result = WriteData(entry, file.Get(), checksum);
     if (archive_entry_mtime_is_set(entry)) {
       const struct timespec times[2] = {
@@ -339,9 +390,20 @@ class ExtractionPass {
     }
     if (close(file.Take()) != 0 && result == ItemResult::kDone)
       result = WriteFailed(errno);
-    // What a stop or a full volume cut short is not left behind.
-    if (result == ItemResult::kEnd && failure_ != ExtractResult::kDamaged)
-      destination_->RemoveFile(components);
+    // An item takes its name only with all of its bytes (a damaged one with
+    // what the archive holds of it); what a stop, a full volume or a write
+    // failure cut short is not left behind.
+    if (result != ItemResult::kDone && item_failure_ != ExtractResult::kDamaged) {
+      destination_->RemoveFile(components, temp_name);
+      return result;
+    }
+    uint64_t given_back = 0;
+    if (!destination_->CommitFile(components, temp_name, &given_back)) {
+      const int error = errno;
+      destination_->RemoveFile(components, temp_name);
+      return result == ItemResult::kDone ? WriteFailed(error) : result;
+    }
+    given_back_ = SaturatingAdd(given_back_, given_back);
     return result;
   }
 
@@ -361,7 +423,7 @@ class ExtractionPass {
         return Fail(ExtractResult::kDamaged, true);
       if (read != ARCHIVE_OK && read != ARCHIVE_WARN)
         return Damaged();
-      if (size > free_space_ - written_)
+      if (size > Budget())
         return Fail(ExtractResult::kNoSpace, true);
       if (size > 0 && !WriteAt(fd, static_cast<const char*>(block), size, offset))
         return WriteFailed(errno);
@@ -397,7 +459,9 @@ class ExtractionPass {
   size_t items_read_ = 0;
   uint64_t completed_ = 0;
   uint64_t written_ = 0;
+  uint64_t given_back_ = 0;  // by the files that extracted items replaced
   ExtractResult failure_ = ExtractResult::kDone;
+  ExtractResult item_failure_ = ExtractResult::kDone;  // of the current item
 };
 
 uint64_t VolumeFreeSpace(int folder_fd) {
@@ -453,7 +517,8 @@ ExtractResult CArchiveExtractor::Run(const base::char16* archive_path,
     return ExtractResult::kDamaged;
   const bool solid_rar = format == ArchiveFormat::kRar && IsSolidRar(file.Get());
   uint64_t total = static_cast<uint64_t>(file_stat.st_size);
-  if (!solid_rar && !SumFileSizes(headers.get(), &total))
+  std::vector<PlannedFile> planned;
+  if (!solid_rar && !PlanFiles(headers.get(), &total, &planned))
     return ExtractResult::kDamaged;
   headers.reset();
 
@@ -462,8 +527,9 @@ ExtractResult CArchiveExtractor::Run(const base::char16* archive_path,
     return WriteFailureOf(errno);
   const uint64_t free_space = free_space_(folder.root());
   // A solid RAR's total is the archive's size, not what its items take.
-  if (!solid_rar && total > free_space)
+  if (!solid_rar && SpaceNeeded(planned, folder) > free_space)
     return ExtractResult::kNoSpace;
+  planned.clear();
   ArchivePtr items = OpenArchive(file.Get(), format);
   if (!items)
     return ExtractResult::kDamaged;
@@ -479,4 +545,43 @@ ExtractResult CArchiveExtractor::Run(const base::char16* archive_path,
                                     : std::vector<Rar4FileChecksum>(),
       stop, free_space);
   return pass.Run();
+}
+
+uint64_t ArchiveReplaceableBytes(const base::char16* archive_path,
+                                 const base::char16* destination) {
+  std::string archive_utf8;
+  std::string destination_utf8;
+  if (!archive_path || !destination ||
+      !base::WideToUTF8(archive_path, base::string16(archive_path).size(),
+                        &archive_utf8) ||
+      !base::WideToUTF8(destination, base::string16(destination).size(),
+                        &destination_utf8)) {
+    return 0;
+  }
+  const ArchiveFormat format = ArchiveFormatForPath(archive_utf8);
+  if (format == ArchiveFormat::kUnknown)
+    return 0;
+  base::win::ScopedHandle file(open(archive_utf8.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat file_stat;
+  if (!file.IsValid() || fstat(file.Get(), &file_stat) != 0 ||
+      !S_ISREG(file_stat.st_mode) ||
+      (format == ArchiveFormat::kRar && IsSolidRar(file.Get()))) {
+    return 0;
+  }
+  ScopedUtf8Names utf8_names;
+  ArchivePtr headers = OpenArchive(file.Get(), format);
+  uint64_t total = 0;
+  std::vector<PlannedFile> planned;
+  if (!headers || !PlanFiles(headers.get(), &total, &planned))
+    return 0;
+  DestinationFolder folder;
+  if (!folder.OpenExisting(destination_utf8))
+    return 0;
+  std::set<std::vector<std::string>> counted;
+  uint64_t given_back = 0;
+  for (const PlannedFile& file : planned) {
+    if (counted.insert(file.components).second)
+      given_back = SaturatingAdd(given_back, folder.ReplaceableBytes(file.components));
+  }
+  return given_back;
 }

@@ -44,13 +44,23 @@ class CArchiveExtractor {
   // parent exists). True only when every item was extracted; result() then
   // says why not. |notifier| and |stop| may be null.
   //
+  // Each file is written under a temporary name in its folder and takes its
+  // item's name, replacing what had it, only once it is whole: an extraction
+  // cut short, even by the death of its process, leaves no item under its
+  // name with part of its bytes (a killed process leaves the temporary file,
+  // a hidden ".<name>.<random>.part").
+  //
   // |stop| is read before every item and after every block written (at most
   // a megabyte): once raised, the partly written item is removed and the
-  // extraction ends as kStopped. The items' total, where the headers give
-  // it, must fit the free space before anything is written, and the bytes
-  // written never exceed the free space found at the start: else kNoSpace,
-  // the partly written item removed. A destination or item that cannot be
-  // written ends the extraction at once (kNotWritable).
+  // extraction ends as kStopped. Where the headers give the items' sizes,
+  // the space the extraction needs must fit the free space before anything
+  // is written: the items' sizes less what the files they replace give back
+  // (a retry into the same folder, a reinstall over a copy), counted in item
+  // order, each file given back once its item is whole. The bytes written
+  // never exceed the free space found at the start plus what replaced files
+  // gave back: else kNoSpace, the partly written item removed. A destination
+  // or item that cannot be written ends the extraction at once
+  // (kNotWritable).
   //
   // False before the notifier hears anything: an unknown extension, a
   // missing archive, bytes that are not of the extension's format, an
@@ -80,5 +90,15 @@ class CArchiveExtractor {
   const FreeSpaceQuery free_space_;
   ExtractResult result_ = ExtractResult::kDone;
 };
+
+// The bytes that extracting |archive| into |destination| would give back by
+// replacing files already there under the items' names (a retry into the
+// folder of a stopped extraction, a reinstall over a copy): what a check of
+// the folder's free space may count beside it. 0 when the headers do not
+// give the items (a solid RAR), the archive cannot be read or the
+// destination does not exist. Reads the archive's headers; creates, changes
+// and follows nothing. Any thread.
+uint64_t ArchiveReplaceableBytes(const base::char16* archive,
+                                 const base::char16* destination);
 
 #endif  // CVGAME30_ARCHIVE_ARCHIVE_EXTRACTOR_H_

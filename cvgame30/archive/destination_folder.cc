@@ -7,9 +7,18 @@
 
 #include <algorithm>
 
+#include "base/plain_file_name.h"
+
 namespace {
 
 const mode_t kFolderMode = 0755;
+// A file being written is named ".<item name>.<suffix>.part" in the item's
+// folder (".quillon.<suffix>.part" when the item's name is too long for
+// that), the suffix of kTempSuffixChars random letters and digits, tried
+// kTempNameAttempts times against names already there.
+const size_t kTempSuffixChars = 6;
+const int kTempNameAttempts = 100;
+const char kTempNameEnd[] = ".part";
 const int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // Opens the folder |name| in |parent|, creating it when missing; -1 on
@@ -24,12 +33,36 @@ int OpenOrCreateFolderAt(int parent, const std::string& name) {
   return folder;
 }
 
+std::string TempNameFor(const std::string& name, const std::string& suffix) {
+  const std::string tail = "." + suffix + kTempNameEnd;
+  if (1 + name.size() + tail.size() <= base::kMaxPlainFileNameBytes)
+    return "." + name + tail;
+  return ".quillon" + tail;
+}
+
+// What removing the file |st| describes gives back to its volume, in the
+// measure the extraction counts (bytes of data): its size, at most its
+// blocks' bytes (a sparse file), and nothing while another link keeps it.
+uint64_t BytesGivenBack(const struct stat& st) {
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_size <= 0)
+    return 0;
+  const uint64_t allocated = static_cast<uint64_t>(st.st_blocks) * 512;
+  return std::min(static_cast<uint64_t>(st.st_size), allocated);
+}
+
 }  // namespace
 
 bool DestinationFolder::Open(const std::string& path) {
   if (path.empty() || (mkdir(path.c_str(), kFolderMode) != 0 && errno != EEXIST))
     return false;
   root_.Set(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  cached_components_.clear();
+  cached_folder_.Close();
+  return root_.IsValid();
+}
+
+bool DestinationFolder::OpenExisting(const std::string& path) {
+  root_.Set(path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   cached_components_.clear();
   cached_folder_.Close();
   return root_.IsValid();
@@ -65,25 +98,82 @@ bool DestinationFolder::CreateFolders(const std::vector<std::string>& components
 
 bool DestinationFolder::CreateFile(const std::vector<std::string>& components,
                                    mode_t mode,
-                                   base::win::ScopedHandle* file) {
+                                   base::win::ScopedHandle* file,
+                                   std::string* temp_name) {
   file->Close();
+  temp_name->clear();
+  if (!root_.IsValid() || components.empty())
+    return false;
+  const int folder = OpenFolder(components, components.size() - 1);
+  if (folder < 0)
+    return false;
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    const std::string name = TempNameFor(components.back(), NextTempSuffix());
+    file->Set(openat(folder, name.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (file->IsValid()) {
+      *temp_name = name;
+      return true;
+    }
+    if (errno != EEXIST)
+      return false;
+  }
+  return false;
+}
+
+bool DestinationFolder::CommitFile(const std::vector<std::string>& components,
+                                   const std::string& temp_name,
+                                   uint64_t* replaced_bytes) {
+  *replaced_bytes = 0;
   if (!root_.IsValid() || components.empty())
     return false;
   const int folder = OpenFolder(components, components.size() - 1);
   if (folder < 0)
     return false;
   const char* name = components.back().c_str();
-  if (unlinkat(folder, name, 0) != 0 && errno != ENOENT)
+  struct stat replaced;
+  const bool replaces = fstatat(folder, name, &replaced, AT_SYMLINK_NOFOLLOW) == 0;
+  if (renameat(folder, temp_name.c_str(), folder, name) != 0)
     return false;
-  file->Set(
-      openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  return file->IsValid();
+  if (replaces)
+    *replaced_bytes = BytesGivenBack(replaced);
+  return true;
 }
 
-void DestinationFolder::RemoveFile(const std::vector<std::string>& components) {
-  if (!root_.IsValid() || components.empty())
+void DestinationFolder::RemoveFile(const std::vector<std::string>& components,
+                                   const std::string& temp_name) {
+  if (!root_.IsValid() || components.empty() || temp_name.empty())
     return;
   const int folder = OpenFolder(components, components.size() - 1);
   if (folder >= 0)
-    unlinkat(folder, components.back().c_str(), 0);
+    unlinkat(folder, temp_name.c_str(), 0);
+}
+
+uint64_t DestinationFolder::ReplaceableBytes(
+    const std::vector<std::string>& components) const {
+  if (!root_.IsValid() || components.empty())
+    return 0;
+  base::win::ScopedHandle folder;
+  int parent = root_.Get();
+  for (size_t i = 0; i + 1 < components.size(); ++i) {
+    folder.Set(openat(parent, components[i].c_str(), kFolderFlags));
+    if (!folder.IsValid())
+      return 0;
+    parent = folder.Get();
+  }
+  struct stat existing;
+  if (fstatat(parent, components.back().c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0)
+    return 0;
+  return BytesGivenBack(existing);
+}
+
+std::string DestinationFolder::NextTempSuffix() {
+  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string suffix(kTempSuffixChars, '0');
+  uint64_t value = random_();
+  for (char& c : suffix) {
+    c = kDigits[value % 36];
+    value /= 36;
+  }
+  return suffix;
 }

@@ -7,8 +7,10 @@
 #ifndef CVGAME30_ARCHIVE_DESTINATION_FOLDER_H_
 #define CVGAME30_ARCHIVE_DESTINATION_FOLDER_H_
 
+#include <stdint.h>
 #include <sys/types.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -22,19 +24,39 @@ class DestinationFolder {
   // must exist) and opens it.
   [[nodiscard]] bool Open(const std::string& path);
 
+  // Opens the existing folder at |path| without creating it.
+  [[nodiscard]] bool OpenExisting(const std::string& path);
+
   // Creates the folders |components| below the destination, each missing
   // one with 0755 less the umask. An empty list is the destination itself.
   [[nodiscard]] bool CreateFolders(const std::vector<std::string>& components);
 
-  // Creates the file |components| (not empty) for writing, with |mode| less
-  // the umask, after its missing folders; whatever else than a folder has
-  // that name is replaced (a read-only file, a link: the link itself).
+  // Creates a new file for the item |components| (not empty) under a
+  // temporary name in the item's folder (after its missing folders), for
+  // writing, with |mode| less the umask; |temp_name| receives that name. The
+  // item's own name is untouched until CommitFile, so a process that dies
+  // while writing leaves no item under its final name with part of its bytes.
   [[nodiscard]] bool CreateFile(const std::vector<std::string>& components,
                                 mode_t mode,
-                                base::win::ScopedHandle* file);
+                                base::win::ScopedHandle* file,
+                                std::string* temp_name);
 
-  // Removes the file |components| (not empty) that CreateFile made.
-  void RemoveFile(const std::vector<std::string>& components);
+  // Gives the whole file |temp_name| of CreateFile the item's name
+  // |components|; whatever else than a folder has that name is replaced (a
+  // read-only file, a link: the link itself). |replaced_bytes| receives
+  // what the replaced file gave back (0 when none was there).
+  [[nodiscard]] bool CommitFile(const std::vector<std::string>& components,
+                                const std::string& temp_name,
+                                uint64_t* replaced_bytes);
+
+  // Removes the file |temp_name| that CreateFile made for |components|.
+  void RemoveFile(const std::vector<std::string>& components,
+                  const std::string& temp_name);
+
+  // The bytes that replacing the file |components| would give back: its size
+  // while it is a regular file of one link (no more than its blocks hold), 0
+  // for anything else or nothing. Creates no folder and follows no link.
+  uint64_t ReplaceableBytes(const std::vector<std::string>& components) const;
 
   // The open destination, or -1.
   int root() const { return root_.Get(); }
@@ -45,9 +67,13 @@ class DestinationFolder {
   // next call (items of one folder usually follow each other).
   int OpenFolder(const std::vector<std::string>& components, size_t count);
 
+  // A random suffix for a temporary file name.
+  std::string NextTempSuffix();
+
   base::win::ScopedHandle root_;
   std::vector<std::string> cached_components_;
   base::win::ScopedHandle cached_folder_;
+  std::mt19937_64 random_{std::random_device{}()};
 
   DestinationFolder(const DestinationFolder&) = delete;
   DestinationFolder& operator=(const DestinationFolder&) = delete;

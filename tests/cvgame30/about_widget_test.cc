@@ -115,6 +115,42 @@ TEST_F(AboutWidgetTest, TheTitleShowsTheRunningVersionAndTheLinksTheirTexts) {
   EXPECT_TRUE(Label(&box, "label_5")->text().contains("underline"));
 }
 
+// The site's link takes the rest of its line: a usual address shows whole
+// (drawn down to 12 pixels when needed); one longer than the line keeps its
+// start and end around an ellipsis (the tool tip and the link keep all of
+// it) and never runs past the box.
+TEST_F(AboutWidgetTest, TheSitesAddressShowsWholeOrElidedInTheMiddle) {
+  const std::string long_address =
+      "http://127.0.0.1:57545/pages/" + std::string(120, 'p') + "/download.html";
+  const struct {
+    const char* name;
+    std::string address;
+    bool whole;
+  } kCases[] = {
+      {"a loopback page", "http://127.0.0.1:57545/pages/download.html", true},
+      {"longer than the line", long_address, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Write(u"AboutSite", QString::fromStdString(c.address).toStdU16String().c_str());
+    AboutWidget box(nullptr, Qt::WindowFlags());
+    QLabel* label = Label(&box, "label_2");
+    QTextDocument document;
+    document.setHtml(label->text());
+    const QString shown = document.toPlainText();
+    const QString address = QString::fromStdString(c.address);
+    EXPECT_EQ(c.whole, shown == address) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith("http://127.0.0.1")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(".html")) << shown.toStdString();
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->width());
+    EXPECT_GE(label->font().pixelSize(), 12);
+    EXPECT_LE(label->font().pixelSize(), 15);
+    EXPECT_LE(label->geometry().right(), box.width());
+    EXPECT_EQ(address, label->toolTip());
+    EXPECT_TRUE(label->text().contains(address.toHtmlEscaped()));
+  }
+}
+
 TEST_F(AboutWidgetTest, TheFormHasItsGeometryFontsAndStack) {
   AboutWidget box(nullptr, Qt::WindowFlags());
   EXPECT_EQ("AboutWidget", box.objectName().toStdString());
@@ -129,7 +165,7 @@ TEST_F(AboutWidgetTest, TheFormHasItsGeometryFontsAndStack) {
     const char* name;
     QRect geometry;
   } kControls[] = {
-      {"pushButton_close", {477, 0, 22, 22}}, {"label_2", {180, 70, 171, 16}},
+      {"pushButton_close", {477, 0, 22, 22}}, {"label_2", {180, 70, 310, 21}},
       {"label_3", {180, 100, 141, 21}},       {"label_4", {130, 100, 41, 21}},
       {"label_5", {330, 100, 41, 21}},        {"pushButton_ok", {210, 150, 61, 29}},
       {"label_6", {0, 20, 500, 184}},         {"label_title", {10, 0, 161, 22}},
@@ -161,7 +197,11 @@ TEST_F(AboutWidgetTest, TheFormHasItsGeometryFontsAndStack) {
     ASSERT_TRUE(control);
     EXPECT_EQ(c.geometry, control->geometry());
     if (qobject_cast<QLabel*>(control)) {
-      EXPECT_EQ(15, control->font().pixelSize());
+      // The site's address may be drawn smaller to fit its line.
+      if (std::string(c.name) == "label_2")
+        EXPECT_GE(control->font().pixelSize(), 12);
+      else
+        EXPECT_EQ(15, control->font().pixelSize());
       EXPECT_TRUE(control->font().bold());
     }
   }

@@ -40,6 +40,7 @@
 #include "tests/desktop_support/recording_tray.h"
 #include "tests/support/account_server_double.h"
 #include "tests/support/account_wire.h"
+#include "tests/support/debug_checks.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -342,7 +343,10 @@ TEST_F(AppDelegateActionsTest, TaskCallbacksBecomeBalloonsOnTheGuiThread) {
        head + "开始游戏《游戏十一》的下载任务..." + ok},
       {"started failed",
        [](R* r) { r->PostDownloadStarted(5, p2sp::p2sp_err_no_download); },
-       head + "开始任务失败：这个下载任务已不存在，请重新下载游戏。" + failed},
+       head +
+           "开始任务失败：这个下载任务已不存在，请在游戏库中点击该游戏的“下载”重新下载"
+           "。" +
+           failed},
       {"start queued", [](R* r) { r->PostDownloadStarted(5, p2sp::p2sp_err_queued); },
        ""},
       {"start queued without did",
@@ -351,12 +355,18 @@ TEST_F(AppDelegateActionsTest, TaskCallbacksBecomeBalloonsOnTheGuiThread) {
        head + "暂停游戏《游戏十一》的下载任务..." + ok},
       {"stoped failed",
        [](R* r) { r->PostDownloadStoped(5, p2sp::p2sp_err_no_download); },
-       head + "暂停任务失败：这个下载任务已不存在，请重新下载游戏。" + failed},
+       head +
+           "暂停任务失败：这个下载任务已不存在，请在游戏库中点击该游戏的“下载”重新下载"
+           "。" +
+           failed},
       {"removed", [](R* r) { r->PostDownloadRemoved(5, p2sp::p2sp_err_ok); },
        head + "删除游戏《游戏十一》的下载任务..." + ok},
       {"removed failed",
        [](R* r) { r->PostDownloadRemoved(5, p2sp::p2sp_err_no_download); },
-       head + "删除任务失败：这个下载任务已不存在，请重新下载游戏。" + failed},
+       head +
+           "删除任务失败：这个下载任务已不存在，请在游戏库中点击该游戏的“下载”重新下载"
+           "。" +
+           failed},
       {"removed, download gone",
        [](R* r) { r->PostDownloadRemoved(6, p2sp::p2sp_err_ok); }, ""},
       {"completed", [](R* r) { r->PostDownloadCompleted(5); },
@@ -364,6 +374,18 @@ TEST_F(AppDelegateActionsTest, TaskCallbacksBecomeBalloonsOnTheGuiThread) {
       {"completed without did", [=](R* r) { r->PostDownloadCompleted(none); }, ""},
       {"error", [](R* r) { r->PostDownloadError(5, p2sp::p2sp_err_http_download); },
        head + "任务下载失败，原因：从服务器下载游戏文件失败，请检查网络连接后重试。" +
+           failed},
+      {"error, folder gone",
+       [](R* r) { r->PostDownloadError(5, p2sp::p2sp_err_save_dir_lost); },
+       head +
+           "任务下载失败，原因：下载目录已不存在，下载已暂停。请恢复下载目录后在“我的游戏"
+           "”中继续下载。" +
+           failed},
+      {"error, folder not writable",
+       [](R* r) { r->PostDownloadError(5, p2sp::p2sp_err_save_dir_not_writable); },
+       head +
+           "任务下载失败，原因：下载目录无法写入（只读或没有权限），下载已暂停。请恢复目"
+           "录的写入权限后在“我的游戏”中继续下载。" +
            failed},
       {"error without did", [=](R* r) { r->PostDownloadError(none, p2sp::p2sp_err_ok); },
        head + "任务下载失败，原因：下载任务没有建立，请稍后重试。" + failed},
@@ -425,6 +447,9 @@ TEST_F(AppDelegateActionsTest, AFolderThatCannotBeWrittenIsNotCalledFull) {
   Init();
   ASSERT_TRUE(SettingsFile(SettingsFilePath())
                   .WriteText(SettingsKey::kPath, "/sys/kernel/downloads"));
+  // The folder is looked at on the GUI thread only, also for the callbacks
+  // that arrive on the root's thread.
+  test::ScopedDebugChecks checks;
   test::ModalDeadline deadline;
   test::ModalDriver driver;
   test::ShownBox box;
@@ -447,6 +472,17 @@ TEST_F(AppDelegateActionsTest, AFolderThatCannotBeWrittenIsNotCalledFull) {
       "，请在“设置”中选择一个可以写入的目录。|" +
           std::string(kCritical) + "|20000",
       TrayLines().back());
+  // And for a start that fails the same way.
+  root()->PostDownloadStarted(5, p2sp::p2sp_err_reserved_22);
+  ASSERT_TRUE(root()->WaitIdle());
+  DeliverPosted();
+  EXPECT_EQ(
+      "balloon "
+      "Corvina下载器|开始任务失败：下载目录没有写入权限（只读或属于其他用户）"
+      "，请在“设置”中选择一个可以写入的目录。|" +
+          std::string(kCritical) + "|20000",
+      TrayLines().back());
+  EXPECT_EQ(std::vector<std::string>(), checks.Failures());
 }
 
 // --- Callbacks from the account client's thread -------------------------------

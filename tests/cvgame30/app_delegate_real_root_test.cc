@@ -118,9 +118,12 @@ class SilentResolver {
       state.calls = 0;
     }
     p2sp::set_host_resolver(&NeverAnswers);
+    // The start gives up on the names after two seconds, not the default.
+    p2sp::set_host_lookup_deadline(std::chrono::seconds(2));
   }
   ~SilentResolver() {
     p2sp::set_host_resolver(nullptr);
+    p2sp::set_host_lookup_deadline(std::chrono::milliseconds(0));
     State& state = Shared();
     std::lock_guard<std::mutex> hold(state.mutex);
     state.released_round = state.round;

@@ -3,9 +3,15 @@
 // download roots.
 #include "cvgame30/app_delegate.h"
 
+#include <errno.h>
+#include <poll.h>
+
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <QAction>
@@ -13,16 +19,25 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QMetaType>
+#include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
 
+#include "cvgame30/about_widget.h"
+#include "cvgame30/deployment_values.h"
+#include "cvgame30/extraction_dialog.h"
 #include "cvgame30/main_window.h"
 #include "cvgame30/message_boxes.h"
+#include "cvgame30/password_cipher.h"
 #include "cvgame30/program_folder.h"
+#include "cvgame30/program_starter.h"
 #include "cvgame30/settings_file.h"
 #include "cvgame30/systray_menu.h"
 #include "cvgame30/user_manager.h"
@@ -30,10 +45,12 @@
 #include "platform/named_event.h"
 #include "tests/desktop_support/app_with_fakes.h"
 #include "tests/desktop_support/debug_output.h"
+#include "tests/desktop_support/desktop_services_recorder.h"
 #include "tests/desktop_support/fake_account_client.h"
 #include "tests/desktop_support/fake_root.h"
 #include "tests/desktop_support/modal_driver.h"
 #include "tests/desktop_support/program_folder_copy.h"
+#include "tests/desktop_support/qt_wait.h"
 #include "tests/desktop_support/recording_tray.h"
 #include "tests/support/test_support.h"
 #include "updater/launch_identifier.h"
@@ -289,6 +306,85 @@ TEST_F(AppDelegateTest, AQuitRequestEndsTheLoopAndCleanupReleases) {
   EXPECT_FALSE(quit.OpenExisting(kQuitRequestEventName));
 }
 
+// A failed poll does not end the watch: a quit request set after it (by the
+// updater or another copy) still ends the loop, within the watcher's
+// once-a-second test.
+std::atomic<int> g_failed_polls{0};
+int FailingPoll(struct pollfd*, nfds_t, int) {
+  ++g_failed_polls;
+  errno = EINVAL;
+  return -1;
+}
+
+TEST_F(AppDelegateTest, AfterAFailedPollAQuitRequestStillEndsTheLoop) {
+  Init();
+  g_failed_polls = 0;
+  platform::NamedEvent::SetPollForTesting(&FailingPoll);
+  QTimer ask;
+  ask.setInterval(10);
+  QObject::connect(&ask, &QTimer::timeout, [&] {
+    if (g_failed_polls == 0)
+      return;
+    ask.stop();
+    platform::NamedEvent quit;
+    ASSERT_TRUE(quit.OpenExisting(kQuitRequestEventName));
+    ASSERT_TRUE(quit.Set());
+  });
+  ask.start();
+  // Bounds a broken run only.
+  QTimer::singleShot(30000, app_, [] { QCoreApplication::exit(1); });
+  EXPECT_EQ(0, app_->run());
+  platform::NamedEvent::SetPollForTesting(nullptr);
+  EXPECT_GT(g_failed_polls, 0);
+}
+
+// With a tray host the tray's quit works while an application-modal window
+// is up: a press on the tray icon's window opens the menu over the
+// extraction dialog, and its quit stops the extraction (as closing the dialog
+// does) and ends the program with the release of the root.
+TEST_F(AppDelegateTest, TheTraysQuitWorksDuringAnExtractionAndStopsIt) {
+  trays_.SetIconWindow(true);
+  Init();
+  std::atomic<bool> started{false};
+  std::atomic<bool> stopped{false};
+  ExtractFunction extract = [&](const base::char16*, const base::char16*,
+                                IExtractNotifer*, const std::atomic<bool>& stop) {
+    started = true;
+    // Looks at the flag between blocks, as the archive layer does.
+    while (!stop)
+      std::this_thread::yield();
+    stopped = true;
+    return ExtractResult::kStopped;
+  };
+  bool extracted = true;
+  bool menu_opened = false;
+  test::ModalDeadline deadline;
+  QTimer::singleShot(0, app_, [&] {
+    zipCompressWidget dialog(nullptr, {}, extract);
+    test::WhenModal([&](QWidget* modal) {
+      ASSERT_EQ(&dialog, modal);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return started.load(); }, test::kWaitMs));
+      QWidget* icon = trays_.tray()->iconWindow();
+      ASSERT_NE(nullptr, icon);
+      QTest::mouseClick(icon->windowHandle(), Qt::LeftButton, {}, QPoint(5, 5));
+      QMenu* menu = app_->getTrayIcon()->contextMenu();
+      menu_opened = menu->isVisible();
+      ASSERT_TRUE(menu_opened);
+      QAction* quit = menu->actions().last();
+      ASSERT_EQ(QString("退出"), quit->text());
+      QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(quit).center());
+    });
+    extracted = dialog.UnZipFile("/d/a.zip", "/g");
+  });
+  EXPECT_EQ(0, app_->run());
+  EXPECT_TRUE(menu_opened);
+  EXPECT_TRUE(Contains(TrayLines(), "icon pressed"));
+  EXPECT_FALSE(extracted);
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(nullptr, app_->getRootInterface());
+  EXPECT_TRUE(Contains(RootLines(), "uninitialize"));
+}
+
 // A copy of the program under another file name holds the same quit-request
 // event: this one's quit ends only its own watcher and leaves the event unset
 // for the other.
@@ -373,21 +469,89 @@ TEST_F(AppDelegateTest, ClosingHidesTheWindowToTheTray) {
   }
 }
 
-// Without a tray host nothing could show a hidden window again: closing
-// minimises it, with no balloon.
-TEST_F(AppDelegateTest, WithoutATrayHostClosingMinimisesTheWindow) {
-  trays_.SetAvailable(false);
-  Init();
+// Without a tray host nothing could show a hidden window again nor reach the
+// tray's quit: each way of closing the window quits the program as the
+// tray's quit does (the root and the client released), with no balloon.
+TEST(AppDelegateNoTrayTest, ClosingTheWindowQuits) {
   for (const auto& c : kCloseWays) {
     SCOPED_TRACE(c.name);
-    app_->showMainWidget();
-    ASSERT_FALSE(app_->getMainWindow()->isMinimized());
-    const size_t balloons = trays_.lines().CountPrefix("balloon ");
-    c.close(app_);
-    EXPECT_TRUE(app_->getMainWindow()->isVisible());
-    EXPECT_TRUE(app_->getMainWindow()->isMinimized());
-    EXPECT_EQ(balloons, trays_.lines().CountPrefix("balloon "));
+    test::AppWithFakes fakes;
+    ASSERT_TRUE(fakes.ok());
+    fakes.trays().SetAvailable(false);
+    ASSERT_TRUE(fakes.Init());
+    cvgameAppDelegate* app = fakes.app();
+    bool tool_tip_says_quit = false;
+    QTimer::singleShot(0, app, [&] {
+      ASSERT_TRUE(app->getMainWindow()->isVisible());
+      tool_tip_says_quit =
+          app->getMainWindow()->findChild<QWidget*>("pushButton_Close")->toolTip() ==
+          QString("退出");
+      c.close(app);
+    });
+    EXPECT_EQ(0, app->run());
+    EXPECT_TRUE(tool_tip_says_quit);
+    EXPECT_EQ(nullptr, app->getRootInterface());
+    EXPECT_EQ(nullptr, app->getAccountClient());
+    EXPECT_TRUE(Contains(fakes.roots().lines().Lines(), "uninitialize"));
+    EXPECT_EQ(0u, fakes.trays().lines().CountPrefix("balloon "));
   }
+}
+
+// One route for the deployment values: what the application object was
+// given reaches every reader (the main window's and the login pane's
+// register page, the about box's links, the runner of Windows programs, the
+// password cipher), and the registry's values come back once it is gone.
+TEST(DeploymentRouteTest, TheApplicationsValuesReachEveryReader) {
+  test::AppWithFakes fakes;
+  ASSERT_TRUE(fakes.ok());
+  DeploymentValues given = DefaultDeploymentValues();
+  given.register_page = "http://127.0.0.1:7001/register";
+  given.about_site = "http://127.0.0.1:7002/about";
+  given.toolkit_site = "http://127.0.0.1:7003/toolkit";
+  given.license_page = "http://127.0.0.1:7004/licence";
+  given.runner = "/bin/true";
+  given.passphrase = "another passphrase";
+  fakes.services().deployment_values = [given] { return given; };
+  ASSERT_TRUE(fakes.Init());
+  cvgameAppDelegate* app = fakes.app();
+  EXPECT_EQ(given.register_page, CurrentDeploymentValues().register_page);
+
+  test::DesktopServicesRecorder recorder;
+  app->getMainWindow()->findChild<QPushButton*>("pushButton_Reg")->click();
+  app->getMainWindow()->findChild<QPushButton*>("pushButton_createaccount")->click();
+  EXPECT_EQ((std::vector<std::string>{"open " + given.register_page,
+                                      "open " + given.register_page}),
+            recorder.Lines());
+
+  AboutWidget about(nullptr, {});
+  for (const auto& [label, address] :
+       {std::pair{"label_2", given.about_site}, std::pair{"label_3", given.toolkit_site},
+        std::pair{"label_5", given.license_page}}) {
+    SCOPED_TRACE(label);
+    EXPECT_TRUE(about.findChild<QLabel*>(label)->text().contains(
+        QString::fromStdString(address)));
+  }
+
+  // A Windows program starts through the given runner (/bin/true ends at once).
+  const std::string program = fakes.folder().Child("game.exe");
+  ASSERT_TRUE(test::WriteFile(program, std::string("MZ\x90\0", 4)));
+  StartRequest request;
+  request.path = program;
+  request.folder = fakes.folder().path();
+  EXPECT_EQ(
+      RunOutcome::kEnded,
+      RunProgram(request, std::chrono::seconds(10), std::chrono::seconds(10)).outcome);
+
+  std::string enciphered;
+  ASSERT_TRUE(app->getPasswordCipher()->Encrypt("abc", &enciphered));
+  std::string expected;
+  ASSERT_TRUE(PasswordCipher(given.passphrase).Encrypt("abc", &expected));
+  EXPECT_EQ(expected, enciphered);
+
+  fakes.Delete();
+  EXPECT_EQ(ReadDeploymentValues().register_page,
+            CurrentDeploymentValues().register_page);
+  EXPECT_NE(given.register_page, CurrentDeploymentValues().register_page);
 }
 
 // Each entry of the tray menu but quit (the end tests trigger that one).
@@ -469,6 +633,25 @@ TEST_F(AppDelegateTest, AMessageOfALaterStartShowsTheWindow) {
   EXPECT_FALSE(app_->getMainWindow()->isMinimized());
 }
 
+// The main window first comes up in the middle of the screen, not in its
+// corner; hidden to the tray and brought up by a later start, it is where
+// the user left it.
+TEST_F(AppDelegateTest, ALaterStartBringsTheWindowUpWhereItWas) {
+  Init();
+  cvgame30* window = app_->getMainWindow();
+  app_->showMainWidget();
+  ASSERT_TRUE(window->isVisible());
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_LE((window->frameGeometry().center() - screen.center()).manhattanLength(), 2);
+  const QPoint left_at = window->pos() + QPoint(37, 23);
+  window->move(left_at);
+  app_->clickCloseButton();
+  ASSERT_FALSE(window->isVisible());
+  app_->SigletonAppMessage("message from other instance.");
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(left_at, window->pos());
+}
+
 TEST_F(AppDelegateTest, TheSettingsWindowRunsOnlyWithoutAnotherDialog) {
   Init();
   app_->setDialogShowing(true);
@@ -490,28 +673,45 @@ TEST_F(AppDelegateTest, TheSettingsWindowRunsOnlyWithoutAnotherDialog) {
   EXPECT_FALSE(app_->isDialogShowing());
 }
 
-// A download folder that cannot be made: the notice, then the settings
-// window; the folder read again is used.
+// A download folder that cannot be made: the notice with its cause, then
+// the settings window; the folder read again is used.
 TEST_F(AppDelegateTest, AnUnusableFolderAsksForAnother) {
   const std::string folder = folder_.Child("missing/parent") + "/";
   SetPath(folder);
   test::ModalDriver driver;
+  test::ShownBox box;
+  test::ReadNextBox(&driver, &box);
   QStringList modal;
-  driver.RunWhenModal([&](QWidget* box) {
-    modal << box->objectName();
-    box->close();
-  });
   driver.RunWhenModal([&](QWidget* window) {
     modal << window->objectName();
     window->close();
   });
   Init();
-  EXPECT_EQ(2, modal.size());
-  if (modal.size() == 2)
-    EXPECT_EQ("cvConfigWindow", modal[1]);
+  EXPECT_EQ("提示", box.title);
+  EXPECT_EQ("您的文件下载目录不可用，请重新选择保存路径\n无法创建下载目录 " + folder +
+                "：它的上级目录不存在。",
+            box.text);
+  EXPECT_EQ(1, modal.size());
+  if (modal.size() == 1)
+    EXPECT_EQ("cvConfigWindow", modal[0]);
   std::string value;
   ASSERT_TRUE(p2sp::get_config_value(p2sp::k_config_default_save_path, &value));
   EXPECT_EQ(folder, value);
+}
+
+// A file where the download folder should be is named as the cause.
+TEST_F(AppDelegateTest, AFileInTheFoldersPlaceIsTheCauseTheNoticeGives) {
+  const std::string file = folder_.Child("downloads.txt");
+  ASSERT_TRUE(test::WriteFile(file, "not a folder"));
+  SetPath(file);
+  test::ModalDriver driver;
+  test::ShownBox box;
+  test::ReadNextBox(&driver, &box);
+  driver.RunWhenModal([](QWidget* window) { window->close(); });
+  Init();
+  EXPECT_EQ("您的文件下载目录不可用，请重新选择保存路径\n无法创建下载目录 " + file +
+                "：路径上已有同名的文件。",
+            box.text);
 }
 
 TEST_F(AppDelegateTest, TrayCommandsAndTheTimerReachTheRoot) {

@@ -4,6 +4,9 @@
 // panel's link rule on a details page, and hostile details addresses.
 #include "cvgame30/details_window.h"
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,8 @@
 #include "gtest/gtest.h"
 #include "tests/desktop_support/app_with_fakes.h"
 #include "tests/desktop_support/desktop_services_recorder.h"
+#include "tests/support/closed_port.h"
+#include "tests/support/http_test_server.h"
 #include "tests/support/local_games_fixture.h"
 #include "tests/support/test_support.h"
 #include "vudoz2iderovuvdelegate/p2sp_check_games.h"
@@ -90,6 +95,15 @@ class DetailsWindowTest : public ::testing::Test {
   bool WaitForElement(const char* id) {
     return QTest::qWaitFor(
         [&] { return !frame_->findFirstElement(QString("#") + id).isNull(); }, 10000);
+  }
+
+  // Until the window's page has loaded (or failed).
+  bool WaitForPage() {
+    return QTest::qWaitFor(
+        [&] {
+          return window_->pageState() != GameInfoDetailsWidget::PageState::kLoading;
+        },
+        10000);
   }
 
   QString Title() const { return window_->findChild<QLabel*>("label_title")->text(); }
@@ -284,6 +298,7 @@ TEST_F(DetailsWindowTest, TheCloseButtonClosesTheWindow) {
 TEST_F(DetailsWindowTest, DownloadButtonFollowsTheGameWithinATick) {
   AddGame(1, "甲游戏", start_page_.toString().toStdString());
   window_->ShowGameInfo(1);
+  ASSERT_TRUE(WaitForPage());
   fakes_.app()->rooTimerOut();
   EXPECT_TRUE(Download()->isEnabled());
 
@@ -310,6 +325,7 @@ TEST_F(DetailsWindowTest, DownloadClickDownloadsAndFliesTheIcon) {
   AddGame(3, "丙游戏", start_page_.toString().toStdString());
   root_->SetAddTaskAnswer(3, 5, p2sp::p2sp_err_ok);
   window_->ShowGameInfo(3);
+  ASSERT_TRUE(WaitForPage());
   const size_t before = root_->lines().Lines().size();
   Download()->click();
   const std::vector<std::string> lines = root_->lines().Lines();
@@ -343,6 +359,121 @@ TEST_F(DetailsWindowTest, LinksOfThePageFollowThePanelsRule) {
 
 // Addresses from the catalogue: none crashes the window, each shows the
 // game's title, and the window stays usable.
+// Holds the answers of a page server until Release() (or its end). The
+// handlers share its state, so a request still held when it goes is safe.
+class HeldAnswers {
+ public:
+  ~HeldAnswers() { Release(); }
+  // A handler that answers |id|'s page once released.
+  test::HttpTestServer::Handler Page(const std::string& id) {
+    std::shared_ptr<State> state = state_;
+    return [state, id](const test::HttpRequest&) {
+      {
+        std::unique_lock<std::mutex> lock(state->mutex);
+        ++state->held;
+        state->released_signal.wait(lock, [&] { return state->released; });
+      }
+      return test::HttpResponse::Ok("<html><body><p id='" + id + "'>" + id +
+                                    "</p></body></html>")
+          .AddHeader("Content-Type", "text/html; charset=utf-8");
+    };
+  }
+  int held() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->held;
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      state_->released = true;
+    }
+    state_->released_signal.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable released_signal;
+    int held = 0;
+    bool released = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// With a slow page server, another game's details never show over the
+// previous game's page: the title names the new game, the panel is cleared
+// and says it loads, the download button waits; the new page shows once it
+// has loaded (a page asked for in between never shows), and a page that
+// fails (an HTTP error, no server) is reported in its place.
+TEST_F(DetailsWindowTest, ShowsTheNamedGamesPageOnlyOnceItLoaded) {
+  test::HttpTestServer server;
+  HeldAnswers held;
+  server.SetRoute("/g1.html",
+                  test::HttpResponse::Ok("<html><body><p id='g1'>g1</p></body></html>")
+                      .AddHeader("Content-Type", "text/html; charset=utf-8"));
+  server.SetHandler("/g2.html", held.Page("g2"));
+  server.SetHandler("/g3.html", held.Page("g3"));
+  server.SetRoute("/missing.html", test::HttpResponse::Status(404, "<p id='nf'>404</p>"));
+  AddGame(1, "甲游戏", server.Url("/g1.html"));
+  AddGame(2, "乙游戏", server.Url("/g2.html"));
+  AddGame(3, "丙游戏", server.Url("/g3.html"));
+  AddGame(4, "丁游戏", server.Url("/missing.html"));
+  AddGame(5, "戊游戏",
+          "http://127.0.0.1:" + std::to_string(test::ClosedLoopbackPort()) + "/");
+  QLabel* state = window_->findChild<QLabel*>("label_page_state");
+  ASSERT_NE(nullptr, state);
+
+  window_->ShowGameInfo(1);
+  ASSERT_TRUE(WaitForPage());
+  EXPECT_EQ(GameInfoDetailsWidget::PageState::kLoaded, window_->pageState());
+  EXPECT_TRUE(web_->isVisible());
+  EXPECT_FALSE(state->isVisible());
+  EXPECT_FALSE(frame_->findFirstElement("#g1").isNull());
+  fakes_.app()->rooTimerOut();
+  EXPECT_TRUE(Download()->isEnabled());
+
+  const struct {
+    p2sp::gid gid;
+    const char* title;
+  } kHeld[] = {{2, "乙游戏"}, {3, "丙游戏"}};
+  for (const auto& c : kHeld) {
+    SCOPED_TRACE(c.title);
+    window_->ShowGameInfo(c.gid);
+    EXPECT_TRUE(window_->isVisible());
+    EXPECT_EQ(QString(c.title), Title());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return held.held() == static_cast<int>(c.gid) - 1; }, 10000));
+    fakes_.app()->rooTimerOut();
+    EXPECT_EQ(GameInfoDetailsWidget::PageState::kLoading, window_->pageState());
+    EXPECT_FALSE(web_->isVisible());
+    EXPECT_TRUE(state->isVisible());
+    EXPECT_EQ(QString("正在载入游戏简介..."), state->text());
+    EXPECT_FALSE(Download()->isEnabled());
+  }
+  held.Release();
+  ASSERT_TRUE(WaitForPage());
+  EXPECT_EQ(GameInfoDetailsWidget::PageState::kLoaded, window_->pageState());
+  EXPECT_TRUE(web_->isVisible());
+  EXPECT_FALSE(frame_->findFirstElement("#g3").isNull());
+  EXPECT_TRUE(frame_->findFirstElement("#g2").isNull());
+  EXPECT_TRUE(Download()->isEnabled());
+
+  const struct {
+    p2sp::gid gid;
+    const char* how;
+  } kFailures[] = {{4, "HTTP error"}, {5, "no server"}};
+  for (const auto& c : kFailures) {
+    SCOPED_TRACE(c.how);
+    window_->ShowGameInfo(c.gid);
+    ASSERT_TRUE(WaitForPage());
+    EXPECT_EQ(GameInfoDetailsWidget::PageState::kFailed, window_->pageState());
+    EXPECT_FALSE(web_->isVisible());
+    EXPECT_TRUE(state->isVisible());
+    EXPECT_EQ(QString("游戏简介载入失败，请稍后再试。"), state->text());
+    EXPECT_TRUE(Download()->isEnabled());
+  }
+}
+
 TEST_F(DetailsWindowTest, HostileAddressesShowTheWindowWithoutACrash) {
   const std::string long_address = "http://127.0.0.1:9/" + std::string(100000, 'a');
   const struct {

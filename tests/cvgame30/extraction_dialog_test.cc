@@ -193,13 +193,16 @@ TEST(ExtractionDialogTest, ShowsProgressThenTheOutcome) {
     EXPECT_FALSE(confirm_enabled_half);
     EXPECT_EQ(QString::fromUtf8(result == ExtractResult::kDone
                                     ? "解压缩成功!"
-                                    : "解压缩失败!\n目标目录无法写入（只读或没有权限），"
-                                      "请选择其他目录后重新安装。"),
+                                    : "解压缩失败!\n目标目录无法写入（只读或没有权限）。"
+                                      "请在“我的游戏”中点击该游戏的“安装游戏”重新安装，"
+                                      "并选择其他目录。"),
               done_content);
     EXPECT_EQ(QString::fromUtf8(result == ExtractResult::kDone ? "解压完成" : "解压失败"),
               done_title);
-    // A failed extraction keeps the bar where it stopped.
+    // A failed extraction keeps the bar where it stopped, and says so.
     EXPECT_EQ(33, Progress(&dialog));
+    if (result != ExtractResult::kDone)
+      EXPECT_EQ(33, dialog.reached_percent());
     EXPECT_FALSE(dialog.isVisible());
   }
 }

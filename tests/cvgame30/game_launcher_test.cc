@@ -107,6 +107,9 @@ class GameLauncherTest : public testing::Test {
                                   std::string(120, 'w') + "/veskaria.exe")}};
     ASSERT_GT(programs_[11].size(), 300u);
     std::map<p2sp::gid, std::string> programs = programs_;
+    // The deployment's values as the program reads them (ScopedRunner sets
+    // the runner there).
+    fakes_.services().deployment_values = [] { return ReadDeploymentValues(); };
     fakes_.roots().SetUpEachRoot([programs](test::FakeRoot* root) {
       for (const auto& program : programs) {
         p2sp::game game = test::GameRecord(program.first, p2sp::local_playable);
@@ -484,7 +487,11 @@ TEST_F(GameLauncherTest, TheDebugOutputNeverHoldsTheToken) {
 // do; nothing starts.
 TEST_F(GameLauncherTest, AProgramThatIsMissingOrDoesNotStartShowsTheCause) {
   const std::string& program = programs_[5];
-  const std::string kReinstall = "请在“我的游戏”中删除该游戏后重新下载。";
+  // Each way on is one the program has: the library's download button (it
+  // installs the game again), the runner.
+  const std::string kReinstall = "请在游戏库中点击该游戏的“下载”重新安装。";
+  const std::string kDeleteAndReinstall =
+      "请删除游戏目录后，在游戏库中点击该游戏的“下载”重新安装。";
   const struct {
     const char* name;
     const char* contents;  // null: no file
@@ -502,10 +509,10 @@ TEST_F(GameLauncherTest, AProgramThatIsMissingOrDoesNotStartShowsTheCause) {
        "不存在或不能运行。\n请检查“Runner”中的路径后再试。"},
       {"no program format of this system (ENOEXEC)", "plain text\n", u"",
        "启动游戏失败：" + program + " 不是本系统可以运行的程序，文件可能已损坏。\n" +
-           kReinstall},
+           kDeleteAndReinstall},
       {"an interpreter that is missing (ENOENT)", "#!/nonexistent/interpreter\n", u"",
        "启动游戏失败：" + program + " 不是本系统可以运行的程序，文件可能已损坏。\n" +
-           kReinstall},
+           kDeleteAndReinstall},
   };
   Init();
   for (const auto& c : kCases) {
@@ -520,9 +527,14 @@ TEST_F(GameLauncherTest, AProgramThatIsMissingOrDoesNotStartShowsTheCause) {
     test::ShownBox by_play, by_launcher;
     test::ReadNextBox(&driver, &by_play);
     test::ReadNextBox(&driver, &by_launcher);
+    const size_t rechecks = fakes_.roots().lines().CountPrefix("refresh_game 5");
     EXPECT_TRUE(app_->LaunchGame(5));
     EXPECT_FALSE(launcher_->LaunchNormal(5));
     EXPECT_EQ(0u, driver.pending());
+    // A missing program has the game looked at again, so that the library
+    // offers its download.
+    EXPECT_EQ(rechecks + (c.contents ? 0 : 2),
+              fakes_.roots().lines().CountPrefix("refresh_game 5"));
     for (const test::ShownBox* shown : {&by_play, &by_launcher}) {
       EXPECT_EQ("cvMessagebox", shown->name);
       EXPECT_EQ("提示", shown->title);

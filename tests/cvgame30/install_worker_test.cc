@@ -24,6 +24,8 @@
 #include "tests/desktop_support/recorded_lines.h"
 #include "tests/desktop_support/wait_for.h"
 #include "tests/support/crash_test_support.h"
+#include "tests/support/local_games_fixture.h"
+#include "tests/support/program_archive.h"
 #include "tests/support/test_support.h"
 #include "vudoz2iderovuvdelegate/p2sp_xmlgameindex.h"
 
@@ -33,6 +35,15 @@ using std::chrono::milliseconds;
 
 std::string U8(const QString& text) {
   return text.toStdString();
+}
+
+// "<end>", and for a program that did not start " <cause> <program>".
+std::string OutcomeLine(const InstallOutcome& outcome) {
+  std::string line = std::to_string(static_cast<int>(outcome.end));
+  if (outcome.end == InstallEnd::kNotStarted)
+    line += " " + std::to_string(static_cast<int>(outcome.start.failure)) + " " +
+            U8(outcome.program);
+  return line;
 }
 
 // How the responder answers the worker's requests.
@@ -79,21 +90,22 @@ class ScriptedResponder {
         type);
     QObject::connect(
         worker, &GameInstallThread::sig_GameInstallFinish, &context_,
-        [record](p2sp::gid id, bool result, InstallEnd end) {
+        [record](p2sp::gid id, bool result, InstallOutcome outcome) {
           record("install_finish " + std::to_string(id) + " " + std::to_string(result) +
-                 " " + std::to_string(static_cast<int>(end)));
+                 " " + OutcomeLine(outcome));
         },
         type);
     QObject::connect(
         worker, &GameInstallThread::sig_GamePatchFinish, &context_,
-        [record](p2sp::gid id, bool result) {
-          record("patch_finish " + std::to_string(id) + " " + std::to_string(result));
+        [record](p2sp::gid id, bool result, InstallOutcome outcome) {
+          record("patch_finish " + std::to_string(id) + " " + std::to_string(result) +
+                 " " + OutcomeLine(outcome));
         },
         type);
     QObject::connect(
         worker, &GameInstallThread::sig_WantSavePath, &context_,
-        [this, record](QString caption, QString start) {
-          record("want_path " + U8(caption) + "|" + U8(start));
+        [this, record](QString caption, QString start, QString name) {
+          record("want_path " + U8(caption) + "|" + U8(start) + "|" + U8(name));
           if (silent_)
             return;
           QString folder;
@@ -352,7 +364,9 @@ TEST_F(InstallWorkerTest,
     responder.AnswerFolders({small, enough});
     worker_->Enqueue(kDid);
     ASSERT_TRUE(WaitForLine("block 33 0"));
-    const std::string ask = "want_path 请选择解压缩路径|" + downloads_;
+    // The folder dialog names the game.
+    const std::string ask =
+        "want_path 请选择解压缩路径：《星海》|" + downloads_ + "|星海";
     EXPECT_EQ((std::vector<std::string>{"block 33 1", "install 7 -1", "install 7 0", ask,
                                         "want_box 当前磁盘控件不足，请选择其他路径|提示",
                                         ask, "want_unzip " + archive + "|" + enough,
@@ -370,10 +384,9 @@ TEST_F(InstallWorkerTest, Game33DoesNothingWithAFileThatIsNoArchive) {
   Start();
   worker_->Enqueue(kDid);
   ASSERT_TRUE(WaitForLine("block 33 0"));
-  EXPECT_EQ(
-      (std::vector<std::string>{"block 33 1", "install 7 -1", "install 7 0",
-                                "progress 7 0", "install_finish 33 0 8", "block 33 0"}),
-      lines_->Lines());
+  EXPECT_EQ((std::vector<std::string>{"block 33 1", "install 7 -1", "install 7 0",
+                                      "install_finish 33 0 8", "block 33 0"}),
+            lines_->Lines());
   EXPECT_EQ("", ProgramLog());
 }
 
@@ -400,8 +413,58 @@ TEST_F(InstallWorkerTest, OtherGamesNeedTwiceThePackageSize) {
     EXPECT_EQ(c.accepted ? 0u : 1u,
               lines_->CountPrefix("want_box 当前磁盘空间不足，请选择其他磁盘分区|提示"));
     EXPECT_EQ(c.accepted ? 1u : 0u, lines_->CountPrefix("want_unzip"));
-    EXPECT_EQ(1u, lines_->CountPrefix("progress " + std::to_string(did) + " 0"));
+    // A cancelled install reports no progress for its package.
+    EXPECT_EQ(c.accepted ? 1u : 0u,
+              lines_->CountPrefix("progress " + std::to_string(did) + " 0"));
     EXPECT_EQ(c.accepted ? 1u : 0u, lines_->CountPrefix("install_finish 5 1"));
+    worker_->Stop();
+    NewLines();
+  }
+}
+
+// A folder that already holds files of the archive (a stopped extraction, a
+// copy to reinstall over) counts their space as free: the retry is not
+// refused for space while what is still missing fits.
+TEST_F(InstallWorkerTest, FilesTheArchiveReplacesCountAsFreeSpace) {
+  ASSERT_TRUE(test::WriteFile(folder_.Child("a.bin"), std::string(3000, 'a')));
+  ASSERT_TRUE(test::WriteFile(folder_.Child("b.bin"), std::string(1000, 'b')));
+  std::string error;
+  ASSERT_TRUE(test::WriteTarArchive(downloads_ + "client.tar",
+                                    {{"g/a.bin", folder_.Child("a.bin"), 0644},
+                                     {"g/b.bin", folder_.Child("b.bin"), 0644}},
+                                    &error))
+      << error;
+  const struct {
+    const char* name;
+    bool holds_a;  // the folder holds g/a.bin whole, as a stop after it left it
+    uint64_t free;
+    bool accepted;
+  } kCases[] = {
+      // Game 5 needs twice the package's 4000 bytes.
+      {"empty folder, room for all", false, 8000, true},
+      {"empty folder", false, 5000, false},
+      {"a.bin there: 3000 come back", true, 5000, true},
+      {"a.bin there, one byte short", true, 4999, false},
+  };
+  p2sp::did did = 40;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ++did;
+    SetDownload(
+        5, p2sp::local_not_installed,
+        {{0, Package(5, "f0", p2sp::package_full, 4000, downloads_, "client.tar")}}, 0,
+        true, did);
+    const std::string folder = Folder("f" + std::to_string(did), c.free);
+    if (c.holds_a)
+      ASSERT_TRUE(
+          test::WriteFileMakingFolders(folder + "/g/a.bin", std::string(3000, 'a')));
+    ScriptedResponder& responder = Start();
+    responder.AnswerFolders({folder});  // then cancelled
+    worker_->Enqueue(did);
+    ASSERT_TRUE(WaitForLine("block 5 0"));
+    EXPECT_EQ(c.accepted ? 0u : 1u,
+              lines_->CountPrefix("want_box 当前磁盘空间不足，请选择其他磁盘分区|提示"));
+    EXPECT_EQ(c.accepted ? 1u : 0u, lines_->CountPrefix("want_unzip"));
     worker_->Stop();
     NewLines();
   }
@@ -417,8 +480,9 @@ TEST_F(InstallWorkerTest, AFolderThatCannotBeWrittenIsAskedAgain) {
   responder.AnswerFolders({"/sys/kernel"});
   worker_->Enqueue(kDid);
   ASSERT_TRUE(WaitForLine("block 33 0"));
-  EXPECT_EQ(1u, lines_->CountPrefix("want_box 目标目录无法写入（只读或没有权限），"
-                                    "请选择其他目录后重新安装。|提示"));
+  EXPECT_EQ(1u,
+            lines_->CountPrefix("want_box 所选目录没有写入权限（只读或属于其他用户），"
+                                "请选择其他目录！|提示"));
   EXPECT_EQ(2u, lines_->CountPrefix("want_path"));
   EXPECT_EQ(0u, lines_->CountPrefix("want_unzip"));
   EXPECT_EQ(1u, lines_->CountPrefix("install_finish 33 0 1"));
@@ -513,15 +577,20 @@ TEST_F(InstallWorkerTest, AFailedExtractionOrAMissingPatcherFailsTheInstall) {
   const std::string archive = SetFullDownload(2801, "client.zip");
   ASSERT_TRUE(test::WriteFile(archive, "zip"));
   const std::string target = Folder("target", 1u << 20);
-  // Each extraction's end is the install's; a missing patcher never starts.
+  // Each extraction's end is the install's, without the package's progress;
+  // a missing patcher never starts, and the install says which one.
+  const std::string missing_patcher =
+      std::to_string(static_cast<int>(InstallEnd::kNotStarted)) + " " +
+      std::to_string(static_cast<int>(StartFailure::kFileMissing)) + " " + target +
+      "/AstrevonOL/patcher/patcher.exe";
   const struct {
     ExtractResult extracted;
-    InstallEnd end;
-  } kCases[] = {{ExtractResult::kDamaged, InstallEnd::kDamaged},
-                {ExtractResult::kNoSpace, InstallEnd::kNoSpace},
-                {ExtractResult::kNotWritable, InstallEnd::kNotWritable},
-                {ExtractResult::kStopped, InstallEnd::kStopped},
-                {ExtractResult::kDone, InstallEnd::kNotInstallable}};
+    std::string end;
+  } kCases[] = {{ExtractResult::kDamaged, "5"},
+                {ExtractResult::kNoSpace, "4"},
+                {ExtractResult::kNotWritable, "3"},
+                {ExtractResult::kStopped, "2"},
+                {ExtractResult::kDone, missing_patcher}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(static_cast<int>(c.extracted));
     ScriptedResponder& responder = Start();
@@ -529,8 +598,8 @@ TEST_F(InstallWorkerTest, AFailedExtractionOrAMissingPatcherFailsTheInstall) {
     responder.AnswerUnZip([&c](QString, QString) { return c.extracted; });
     worker_->Enqueue(kDid);
     ASSERT_TRUE(WaitForLine("block 2801 0"));
-    EXPECT_EQ(1u, lines_->CountPrefix("install_finish 2801 0 " +
-                                      std::to_string(static_cast<int>(c.end))));
+    EXPECT_EQ(1u, lines_->CountPrefix("install_finish 2801 0 " + c.end));
+    EXPECT_EQ(0u, lines_->CountPrefix("progress"));
     worker_->Stop();
     NewLines();
   }
@@ -571,7 +640,7 @@ TEST_F(InstallWorkerTest, AnInstallerThatIsNoProgramFailsAndReachesNoDesktopHand
   Start();
   worker_->Enqueue(kDid);
   ASSERT_TRUE(WaitForLine("block 5 0"));
-  EXPECT_EQ(1u, lines_->CountPrefix("install_finish 5 0"));
+  EXPECT_EQ(1u, lines_->CountPrefix("install_finish 5 0 10 5 " + installer));
   QCoreApplication::processEvents();
   EXPECT_TRUE(desktop.Lines().empty());
 }
@@ -608,15 +677,44 @@ TEST_F(InstallWorkerTest, ADownloadedInstallerOrPatchIsMadeExecutableAndRuns) {
   }
 }
 
-TEST_F(InstallWorkerTest, AMissingPackageFileFailsWithProgress) {
+// A Windows installer or patch ("MZ") with no runner set is not called
+// uninstallable: the outcome says it did not start for want of the runner,
+// and names the program; the run reports no progress for it.
+TEST_F(InstallWorkerTest, AWindowsInstallerOrPatchWithoutARunnerSaysSo) {
+  const std::string setup = downloads_ + "setup.exe";
+  ASSERT_TRUE(test::WriteFile(setup, std::string("MZ\x90\0\3\0", 6)));
+  const std::string no_runner =
+      " 0 " + std::to_string(static_cast<int>(InstallEnd::kNotStarted)) + " " +
+      std::to_string(static_cast<int>(StartFailure::kNoRunner)) + " " + setup;
+  const struct {
+    p2sp::package_type type;
+    int state;
+    std::string finish;
+  } kCases[] = {
+      {p2sp::package_full, p2sp::local_not_installed, "install_finish 5" + no_runner},
+      {p2sp::package_patch, p2sp::local_need_upgrade, "patch_finish 5" + no_runner},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.finish);
+    SetDownload(5, c.state, {{0, Package(5, "p", c.type, 10, downloads_, "setup.exe")}},
+                0, c.type == p2sp::package_full);
+    Start();
+    worker_->Enqueue(kDid);
+    ASSERT_TRUE(WaitForLine("block 5 0"));
+    EXPECT_EQ(1u, lines_->CountPrefix(c.finish)) << lines_->Lines().back();
+    EXPECT_EQ(0u, lines_->CountPrefix("progress"));
+    NewLines();
+  }
+}
+
+TEST_F(InstallWorkerTest, AMissingPackageFileFailsWithoutProgress) {
   SetFullDownload(5, "setup");
   Start();
   worker_->Enqueue(kDid);
   ASSERT_TRUE(WaitForLine("block 5 0"));
-  EXPECT_EQ(
-      (std::vector<std::string>{"block 5 1", "install 7 -1", "install 7 0",
-                                "progress 7 0", "install_finish 5 0 6", "block 5 0"}),
-      lines_->Lines());
+  EXPECT_EQ((std::vector<std::string>{"block 5 1", "install 7 -1", "install 7 0",
+                                      "install_finish 5 0 6", "block 5 0"}),
+            lines_->Lines());
 }
 
 TEST_F(InstallWorkerTest, PackagesThatDoNotQualifyAreNotInstalled) {
@@ -641,8 +739,8 @@ TEST_F(InstallWorkerTest, PackagesThatDoNotQualifyAreNotInstalled) {
     Start();
     worker_->Enqueue(did);
     ASSERT_TRUE(WaitForLine("block 5 0"));
-    EXPECT_EQ(1u, lines_->CountPrefix("install_finish 5 0"));
-    EXPECT_EQ(1u, lines_->CountPrefix("progress"));
+    EXPECT_EQ(1u, lines_->CountPrefix("install_finish 5 0 7"));
+    EXPECT_EQ(0u, lines_->CountPrefix("progress"));
     worker_->Stop();
     NewLines();
   }
@@ -725,10 +823,10 @@ TEST_F(InstallWorkerTest, PatchesRunInOrderUntilOneCannotStart) {
   Start();
   worker_->Enqueue(kDid);
   ASSERT_TRUE(WaitForLine("block 9 0"));
-  EXPECT_EQ(
-      (std::vector<std::string>{"block 9 1", "patch 7 -1", "patch 7 1", "progress 7 1",
-                                "patch 7 2", "patch_finish 9 0", "block 9 0"}),
-      lines_->Lines());
+  EXPECT_EQ((std::vector<std::string>{
+                "block 9 1", "patch 7 -1", "patch 7 1", "progress 7 1", "patch 7 2",
+                "patch_finish 9 0 10 1 " + downloads_ + "p2.run", "block 9 0"}),
+            lines_->Lines());
   EXPECT_NE(std::string::npos,
             ProgramLog().find(" cwd=" + folder_.Child("downloads") +
                               " fds=0,1,2 argv=" + downloads_ + "p1.run|-autoclose\n"))
@@ -749,7 +847,7 @@ TEST_F(InstallWorkerTest, APatchExitingOneCountsAsStarted) {
   // The full package is skipped, with its progress.
   EXPECT_EQ((std::vector<std::string>{"block 9 1", "patch 7 -1", "patch 7 0",
                                       "progress 7 0", "patch 7 1", "progress 7 1",
-                                      "patch_finish 9 1", "block 9 0"}),
+                                      "patch_finish 9 1 0", "block 9 0"}),
             lines_->Lines());
 }
 

@@ -70,8 +70,9 @@ class InstallerWindowTest : public ::testing::Test {
   // only where the test says.
   GameInstallerWidget& MakeWindow(ExtractFunction extract = nullptr) {
     InstallerWindowSettings settings = DefaultInstallerWindowSettings();
-    settings.choose_folder = [this](const QString& caption, const QString& start) {
-      chooser_asked_.push_back((caption + "|" + start).toStdString());
+    settings.choose_folder = [this](const QString& caption, const QString& start,
+                                    const QString& name) {
+      chooser_asked_.push_back((caption + "|" + start + "|" + name).toStdString());
       return folders_.empty() ? QString() : folders_.takeFirst();
     };
     settings.extract =
@@ -249,26 +250,39 @@ TEST(InstallerWindowTextTest, ProgressValues) {
 // the fixed text, a stop as a stop.
 TEST_F(InstallerWindowTest, FinishTextsRecheckTheGameAndOfferConfirm) {
   GameInstallerWidget& window = MakeWindow();
+  const std::string reinstall = "在“我的游戏”中点击该游戏的“安装游戏”重新安装";
   const struct {
     bool patch;
     p2sp::gid game;
     InstallEnd end;
     const char* title;
-    const char* text;
+    std::string text;
   } kCases[] = {
       {false, 28, InstallEnd::kDone, "安装完成", "游戏解压完成，请手动安装游戏！"},
       {false, 2801, InstallEnd::kDone, "安装完成", "游戏安装成功！"},
       {false, 33, InstallEnd::kDone, "安装完成", "游戏解压完成，请手动安装游戏！"},
       {false, 5, InstallEnd::kDone, "安装完成", "游戏解压完成，请手动安装游戏！"},
       {false, 2801, InstallEnd::kNoSpace, "安装失败",
-       "游戏安装失败！\n目标磁盘空间不足，请清理磁盘空间或选择其他目录后重新安装。"},
+       "游戏安装失败！\n目标磁盘空间不足。请清理磁盘空间后" + reinstall +
+           "，或重新安装时选择其他目录。"},
       {false, 28, InstallEnd::kNotInstallable, "安装失败",
-       "游戏安装失败！\n安装包既不是压缩包也不是可运行的安装程序，请删除游戏后重新下载"
-       "。"},
-      {false, 5, InstallEnd::kStopped, "安装已停止",
-       "安装已停止。可在“我的游戏”中重新安装。"},
+       "游戏安装失败！\n安装包既不是压缩包也不是可以运行的安装程序，无法安装。"
+       "请点击主窗口上方的“客服”联系客服。"},
+      {false, 5, InstallEnd::kStopped, "安装已停止", "安装已停止。可" + reinstall + "。"},
+      {false, 5, InstallEnd::kCancelled, "安装失败",
+       "游戏安装失败！\n没有选择安装目录，安装已取消。可" + reinstall + "。"},
+      {false, 5, InstallEnd::kPackageMissing, "安装失败",
+       "游戏安装失败！\n下载的安装包已不在下载目录中。请在游戏库中点击该游戏的“下载”重新"
+       "下载。"},
+      {false, 5, InstallEnd::kDamaged, "安装失败",
+       "游戏安装失败！\n安装包已损坏或无法读取。请在“我的游戏”中删除该游戏的下载（安装包"
+       "随之删除），再在游戏库中点击该游戏的“下载”重新下载。"},
       {true, 16, InstallEnd::kDone, "更新完成", "游戏更新成功！"},
-      {true, 16, InstallEnd::kInstallerFailed, "更新失败", "游戏更新失败！"}};
+      {true, 16, InstallEnd::kStopped, "更新失败",
+       "游戏更新失败！\n更新已停止。可在“我的游戏”中点击该游戏的“更新”重新更新。"},
+      {true, 16, InstallEnd::kPackageMismatch, "更新失败",
+       "游戏更新失败！\n下载的更新包与游戏当前的版本不符。请在“我的游戏”中点击该游戏的"
+       "“更新”重新更新，下载适合的更新包。"}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
     root_->SetGame(test::GameRecord(c.game, p2sp::local_playable, kName));
@@ -276,11 +290,14 @@ TEST_F(InstallerWindowTest, FinishTextsRecheckTheGameAndOfferConfirm) {
     const size_t rechecks =
         fakes_.roots().lines().CountPrefix("refresh_game " + std::to_string(c.game));
     const bool result = c.end == InstallEnd::kDone;
+    InstallOutcome outcome;
+    outcome.end = c.end;
+    outcome.patch_run = c.patch;
     if (c.patch)
-      window.slot_ThreadGamePatchFinish(c.game, result);
+      window.slot_ThreadGamePatchFinish(c.game, result, outcome);
     else
-      window.slot_ThreadGameInstallFinish(c.game, result, c.end);
-    EXPECT_EQ(QString(c.text), Content());
+      window.slot_ThreadGameInstallFinish(c.game, result, outcome);
+    EXPECT_EQ(QString::fromStdString(c.text), Content());
     EXPECT_EQ(QString(c.title), Title());
     EXPECT_TRUE(Confirm()->isEnabled());
     EXPECT_TRUE(window.isVisible());
@@ -389,10 +406,108 @@ TEST_F(InstallerWindowTest, InstallsAnArchiveBehindItsDialogs) {
   EXPECT_EQ(QString("安装完成"), Title());
   EXPECT_EQ(QString("解压缩成功!"), extraction_text);
   EXPECT_EQ(100, Progress());
-  EXPECT_EQ((std::vector<std::string>{"请选择解压缩路径|" + downloads}), chooser_asked_);
+  EXPECT_EQ(
+      (std::vector<std::string>{"请选择解压缩路径：《星海》|" + downloads + "|星海"}),
+      chooser_asked_);
   EXPECT_EQ(downloads + "game.zip", test::ReadFile(target + "/readme.txt"));
   EXPECT_EQ(1u, desktop.CountPrefix("open file://" + disk.path()));
   EXPECT_TRUE(Contains(fakes_.roots().lines().Lines(), "refresh_game 33"));
+}
+
+// The extraction dialogs that come up are confirmed once they are done.
+class ExtractionConfirmer {
+ public:
+  ExtractionConfirmer() {
+    QObject::connect(&poll_, &QTimer::timeout, [this] {
+      QWidget* dialog = QApplication::activeModalWidget();
+      if (!dialog || dialog->objectName() != "zipCompressWidget")
+        return;
+      auto* confirm = dialog->findChild<QPushButton*>("pushButton_confirm");
+      if (!confirm->isEnabled())
+        return;
+      texts_.push_back(dialog->findChild<QLabel*>("label_content")->text());
+      test::ClickButton(dialog, "pushButton_confirm");
+    });
+    poll_.start(5);
+  }
+  const QStringList& texts() const { return texts_; }
+
+ private:
+  QTimer poll_;
+  QStringList texts_;
+};
+
+// An extraction that fails part-way: the window's bar stays where the
+// extraction stopped, not at a full package's 100, beside the cause.
+TEST_F(InstallerWindowTest, AFailedExtractionLeavesTheBarWhereItStopped) {
+  test::ScopedTempFolder disk;
+  const std::string downloads = disk.Child("downloads") + "/";
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(downloads)));
+  ASSERT_TRUE(test::WriteFile(downloads + "game.zip", "zip"));
+  SetDownload(3, 33,
+              {{0, Package(33, "full", p2sp::package_full, downloads, "game.zip")}},
+              p2sp::local_not_installed);
+  root_->SetInstallIndex(3, 0, true);
+  folders_ << QString::fromStdString(disk.Child("games"));
+  GameInstallerWidget& window =
+      MakeWindow([](const base::char16*, const base::char16*, IExtractNotifer* notifier,
+                    const std::atomic<bool>&) {
+        notifier->SetTotalSize(100);
+        notifier->SetCompletedSize(37);
+        return ExtractResult::kNoSpace;
+      });
+  ExtractionConfirmer confirmer;
+  test::ModalDeadline deadline;
+  window.InstallDownload(3);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Confirm()->isEnabled(); }, test::kWaitMs));
+  EXPECT_EQ(QString("安装失败"), Title());
+  EXPECT_TRUE(Content().startsWith(QString("游戏安装失败！\n目标磁盘空间不足。")))
+      << Content().toStdString();
+  EXPECT_EQ(37, Progress());
+  EXPECT_EQ(1, confirmer.texts().size());
+  // The folder question named the game.
+  EXPECT_EQ(
+      (std::vector<std::string>{"请选择解压缩路径：《星海》|" + downloads + "|星海"}),
+      chooser_asked_);
+}
+
+// A Windows installer or patch with no runner set gets the sentence that
+// asks for the runner, with the way to try again, and an empty bar.
+TEST_F(InstallerWindowTest, AWindowsInstallerWithoutARunnerAsksForTheRunner) {
+  test::ScopedTempFolder disk;
+  const std::string downloads = disk.Child("downloads") + "/";
+  const std::string setup = downloads + "setup.exe";
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(downloads)));
+  ASSERT_TRUE(test::WriteFile(setup, std::string("MZ\x90\0\3\0", 6)));
+  const std::string runner_sentence =
+      "setup.exe 是Windows程序，没有设置运行它的程序（“Runner”）。\n"
+      "请把“Runner”设为Wine等程序的完整路径后，";
+  const struct {
+    p2sp::did did;
+    int type;
+    int state;
+    std::string text;
+  } kCases[] = {
+      {3, p2sp::package_full, p2sp::local_not_installed,
+       "游戏安装失败！\n安装程序无法启动：" + runner_sentence +
+           "在“我的游戏”中点击该游戏的“安装游戏”重新安装。"},
+      {4, p2sp::package_patch, p2sp::local_need_upgrade,
+       "游戏更新失败！\n更新程序无法启动：" + runner_sentence +
+           "在“我的游戏”中点击该游戏的“更新”重新更新。"},
+  };
+  GameInstallerWidget& window = MakeWindow();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.did);
+    SetDownload(c.did, 5, {{0, Package(5, "setup", c.type, downloads, "setup.exe")}},
+                c.state);
+    root_->SetInstallIndex(c.did, 0, c.type == p2sp::package_full);
+    Confirm()->setEnabled(false);
+    window.InstallDownload(c.did);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Confirm()->isEnabled(); }, test::kWaitMs));
+    EXPECT_EQ(QString::fromStdString(c.text), Content());
+    EXPECT_EQ(0, Progress());
+    window.clickButtonClose();
+  }
 }
 
 // InstallDownload queues only downloads whose game is not installed or
@@ -418,8 +533,8 @@ TEST_F(InstallerWindowTest, InstallDownloadQueuesOnlyWhatNeedsInstalling) {
   window.InstallDownload(99);
   ASSERT_TRUE(QTest::qWaitFor([&] { return Confirm()->isEnabled(); }, test::kWaitMs));
   // The first two reach their outcome; the third is never taken up.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Content() == QString("游戏更新失败！"); },
-                              test::kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return Content().startsWith(QString("游戏更新失败！\n")); }, test::kWaitMs));
   EXPECT_FALSE(Contains(fakes_.roots().lines().Lines(), "refresh_game 43"));
 }
 

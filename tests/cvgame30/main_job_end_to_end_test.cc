@@ -242,7 +242,12 @@ class MainJobEndToEndTest : public ::testing::Test {
   QPushButton* PlayButton(p2sp::gid game_id) {
     CustomListItem* row = Row(game_id);
     auto* play = row ? row->findChild<QPushButton*>("btn_play_game") : nullptr;
-    return play && play->isVisibleTo(row) && play->isEnabled() ? play : nullptr;
+    // A layout without it moves it out of the row.
+    return play && play->isVisibleTo(row) && play->isEnabled() &&
+                   row->rect().contains(
+                       QRect(play->mapTo(row, QPoint(0, 0)), play->size()))
+               ? play
+               : nullptr;
   }
 
   // The installer window's or an extraction dialog's confirm button, once
@@ -391,7 +396,10 @@ TEST_F(MainJobEndToEndTest, LogInDownloadInstallAndPlay) {
   // 4. The patcher registers the game; the installer window says so.
   QPushButton* finished = nullptr;
   ASSERT_TRUE(ConfirmExtractionUntilInstalled(&finished));
-  EXPECT_EQ(std::vector<std::string>{"请选择解压缩路径"}, folder_questions_);
+  // The folder question names the game.
+  EXPECT_EQ(
+      std::vector<std::string>{"请选择解压缩路径：《" + catalogue_.games[0].name + "》"},
+      folder_questions_);
   auto* installer = qobject_cast<GameInstallerWidget*>(finished->window());
   ASSERT_NE(nullptr, installer);
   auto* content = installer->findChild<QLabel*>("label_content");
@@ -464,32 +472,77 @@ TEST_F(MainJobEndToEndTest, LogInDownloadInstallAndPlay) {
   EXPECT_TRUE(account_.WaitForClientClose());
 }
 
-// Any other game of the demo catalogue (from nginx alone: no peer holds
+// Every other game of the demo catalogue (from nginx alone: no peer holds
 // it) downloads, asks for a folder and is extracted into it; the installer
-// says so and shows the folder.
-TEST_F(MainJobEndToEndTest, AnyOtherDemoGameDownloadsAndInstalls) {
+// says to install it by hand and shows the folder. The user runs the game's
+// setup there and comes back to the window, whose activation re-checks the
+// games: the game's row in my games plays it (with a token for the games of
+// an account application id).
+TEST_F(MainJobEndToEndTest, EveryOtherDemoGameInstallsByHandAndPlays) {
   test::DesktopServicesRecorder desktop;
-  const test::CatalogueGame& game = catalogue_.games.back();
-  ASSERT_NE(demo::kAstrevonGid, game.gid);
-  ASSERT_TRUE(app()->DownloadGame(game.gid));
+  auto* name = Find<QLineEdit>("lineEdit_username");
+  auto* password = Find<QLineEdit>("lineEdit_password");
+  auto* login = Find<QPushButton>("pushButton_login");
+  ASSERT_TRUE(name && password && login);
+  name->setText(kUser);
+  password->setText(kPassword);
+  QTest::mouseClick(login, Qt::LeftButton);
+  ASSERT_TRUE(
+      QTest::qWaitFor([this] { return app()->getUserManager()->isLogined(); }, kWaitMs));
 
-  QPushButton* finished = nullptr;
-  ASSERT_TRUE(ConfirmExtractionUntilInstalled(&finished));
-  EXPECT_EQ(std::vector<std::string>{"请选择解压缩路径"}, folder_questions_);
-  auto* content = finished->window()->findChild<QLabel*>("label_content");
-  ASSERT_NE(nullptr, content);
-  EXPECT_EQ(QString("游戏解压完成，请手动安装游戏！"), content->text());
-  QTest::mouseClick(finished, Qt::LeftButton);
+  size_t shown = 0;
+  for (const demo::HandInstalledGame& hand : demo::kHandInstalledGames) {
+    SCOPED_TRACE(hand.name);
+    folder_questions_.clear();
+    ASSERT_TRUE(app()->DownloadGame(hand.gid));
+    QPushButton* finished = nullptr;
+    ASSERT_TRUE(ConfirmExtractionUntilInstalled(&finished));
+    const auto entry = std::find_if(
+        catalogue_.games.begin(), catalogue_.games.end(),
+        [&](const test::CatalogueGame& game) { return game.gid == hand.gid; });
+    ASSERT_NE(catalogue_.games.end(), entry);
+    EXPECT_EQ(std::vector<std::string>{"请选择解压缩路径：《" + entry->name + "》"},
+              folder_questions_);
+    auto* content = finished->window()->findChild<QLabel*>("label_content");
+    ASSERT_NE(nullptr, content);
+    EXPECT_EQ(QString("游戏解压完成，请手动安装游戏！"), content->text());
+    QTest::mouseClick(finished, Qt::LeftButton);
+    // Without a file manager on a session bus, the folder that holds it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return desktop.Lines().size() > shown; }, kWaitMs));
+    shown = desktop.Lines().size();
+    EXPECT_EQ("open file://" + install_folder_.substr(0, install_folder_.rfind('/')),
+              desktop.Lines().back());
 
-  std::string program = game.name;
-  program[0] = static_cast<char>(tolower(program[0]));
-  const std::string extracted = install_folder_ + "/" + game.name + "/" + program;
-  EXPECT_EQ(0755u, FileMode(extracted));
-  EXPECT_EQ(test::ReadFile(DEMO_GAME), test::ReadFile(extracted));
-  EXPECT_EQ(0755u, FileMode(install_folder_ + "/" + game.name + "/patcher/patcher.exe"));
-  // Without a file manager on a session bus, the folder that holds it.
-  const std::string shown = install_folder_.substr(0, install_folder_.rfind('/'));
-  EXPECT_EQ(std::vector<std::string>{"open file://" + shown}, desktop.Lines());
+    const std::string program = install_folder_ + "/" + hand.program;
+    EXPECT_EQ(0755u, FileMode(program));
+    EXPECT_EQ(test::ReadFile(DEMO_GAME), test::ReadFile(program));
+    const std::string setup =
+        install_folder_ + "/" + hand.name + "/" + demo::kSetupProgram;
+    EXPECT_EQ(0755u, FileMode(setup));
+    EXPECT_EQ(nullptr, PlayButton(hand.gid));
+
+    // The user runs the setup, then comes back to the window.
+    const pid_t pid = test::SpawnWithOutput({setup}, app_.folder().Child("setup.out"));
+    ASSERT_LT(0, pid);
+    const int status = test::WaitForExit(pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << test::ReadFile(app_.folder().Child("setup.out"));
+    QEvent activate(QEvent::WindowActivate);
+    QApplication::sendEvent(app()->getMainWindow(), &activate);
+
+    app()->getMainWindow()->clickMygameButton();
+    QPushButton* play = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (play = PlayButton(hand.gid)) != nullptr; },
+                                kWaitMs));
+    QTest::mouseClick(play, Qt::LeftButton);
+    const std::string started = std::string(hand.name) + " started";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !LinesWith(games_log_, started).empty(); },
+                                kWaitMs));
+    const std::vector<std::string> starts = LinesWith(games_log_, started);
+    ASSERT_EQ(1u, starts.size());
+    const std::string folder = program.substr(0, program.rfind('/'));
+    EXPECT_NE(std::string::npos, starts[0].find(" folder " + folder + ":")) << starts[0];
+  }
 }
 
 }  // namespace

@@ -203,7 +203,7 @@ TEST_F(MessageBoxesTest, ButtonsSitOnTheirLineWithTheirPictures) {
     bool disabled_styled;
   } kCases[] = {
       {&kYesNo, "pushButton_yes", 164, "messagebox_button_confirm_n.png", false},
-      {&kYesNo, "pushButton_no", 282, "messagebox_button_close_n.png", true},
+      {&kYesNo, "pushButton_no", 282, "messagebox_button_cancel_n.png", true},
       {&kNotice, "pushButton_confirm", 220, "messagebox_button_confirm_n.png", true},
       {&kNotice, "pushButton_cancel", 282, "messagebox_button_close_n.png", true},
       {&kDiskFull, "pushButton_open", 164, "config_button_open_n.png", true},

@@ -300,7 +300,7 @@ TEST_F(MygamePaneTest, ARowThatRemovesItselfInItsRefreshGoesLater) {
   EXPECT_EQ(Ids({2}), Rows());
   ASSERT_FALSE(row.isNull());  // still alive: its refresh has to return
   EXPECT_TRUE(row->isHidden());
-  EXPECT_EQ("2", Text("label_gamecount"));  // until the next list refresh
+  EXPECT_EQ("1", Text("label_gamecount"));  // every removal keeps it true
   row->updateP2SPInfo();                    // asks again: nothing more happens
   EXPECT_EQ(1, updates.count());
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

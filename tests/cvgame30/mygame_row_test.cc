@@ -214,6 +214,8 @@ TEST(MygameRowStateTest, TheDataSelectsTheLayout) {
       {{false, false, false, true}, RowLayout::kUnupdate},
       {{false, false, false, false, true}, RowLayout::kUpdating},
       {{false, false, false, false}, RowLayout::kRemove},
+      // Being added or started, not run yet: waiting.
+      {{true, false, false, false, false, true}, RowLayout::kWaiting},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(static_cast<int>(c.layout));
@@ -372,7 +374,8 @@ TEST_F(MygameRowTest, FiguresOfADownload) {
     const char* speed_text;
     const char* size_text;
   } kCases[] = {
-      {500, 1000, 0, 50, "0 字节/s", "500 字节/1000 字节"},
+      // Downloading with nothing flowing: its servers do not answer.
+      {500, 1000, 0, 50, "连接中...", "500 字节/1000 字节"},
       {999, 1000, 1536, 99, "1.50 KB/s", "999 字节/1000 字节"},
       {0, 1048576, 1536, 0, "1.50 KB/s", "0 字节/1.00 MB"},
       {0, 0, 0, 0, "0 字节/s", "0 字节/0 字节"},
@@ -435,8 +438,9 @@ TEST_F(MygameRowTest, StartAndPauseFollowTheDownloadsStatus) {
   } kCases[] = {
       {p2sp::download_stopped, true, true, false, false, true},
       {p2sp::download_downloading, false, false, true, true, true},
-      // Pending: the last visible button stays, disabled.
-      {p2sp::download_starting, false, false, true, false, false},
+      // Pending: the last visible button stays, disabled; a start that has
+      // not run yet can be cancelled.
+      {p2sp::download_starting, false, false, true, false, true},
       {p2sp::download_stopped, true, true, false, false, true},
       {p2sp::download_stoping, true, false, false, false, false},
       {p2sp::download_waiting, true, false, false, false, true},

@@ -7,6 +7,8 @@
 #include <QResource>
 #include <QUrl>
 
+#include "base/win/registry.h"
+#include "cvgame30/deployment_values.h"
 #include "cvgame30/program_folder.h"
 #include "cvgame30/settings_file.h"
 #include "gtest/gtest.h"
@@ -64,6 +66,55 @@ TEST(ProgramStarterTest, ADocumentFailsWhenOnlyAProgramWillDo) {
   request.path = text;
   request.target = StartTarget::kProgramOnly;
   EXPECT_FALSE(StartFile(request));
+}
+
+// Every start says why it failed; the launcher and the install worker show
+// that answer.
+TEST(ProgramStarterTest, AFailedStartSaysWhy) {
+  test::ScopedTempFolder folder;
+  const std::string pe = folder.Child("setup.exe");
+  const std::string text = folder.Child("readme.txt");
+  const std::string script = folder.Child("script");
+  ASSERT_TRUE(test::WriteFile(pe, "MZ\x90"));
+  ASSERT_TRUE(test::WriteFile(text, "text"));
+  ASSERT_TRUE(test::WriteFile(script, "#!/nonexistent/interpreter\n"));
+  ASSERT_EQ(0, chmod(script.c_str(), 0700));
+  base::win::RegistryKey key(HKEY_CURRENT_USER, kProgramRegistryKey, KEY_ALL_ACCESS);
+  const struct {
+    const char* what;
+    std::string path;
+    const char16_t* runner;
+    StartFailure failure;
+  } kCases[] = {
+      {"missing", folder.Child("none"), u"", StartFailure::kFileMissing},
+      {"a Windows program, no runner", pe, u"", StartFailure::kNoRunner},
+      {"a Windows program, a missing runner", pe, u"/nonexistent/wine",
+       StartFailure::kRunnerUnusable},
+      {"a document where a program must be", text, u"", StartFailure::kNotAProgram},
+      {"a missing interpreter", script, u"", StartFailure::kNotAProgram},
+      {"a program", FAKE_PROGRAM, u"", StartFailure::kNone},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(0, key.WriteValue(u"Runner", c.runner));
+    StartRequest request;
+    request.path = c.path;
+    request.target = StartTarget::kProgramOnly;
+    request.wait = StartWait::kUntilEnded;
+    const StartResult started = StartFile(request);
+    EXPECT_EQ(c.failure, started.failure);
+    EXPECT_EQ(c.failure == StartFailure::kNone, static_cast<bool>(started));
+    if (c.failure == StartFailure::kRunnerUnusable)
+      EXPECT_EQ("/nonexistent/wine", started.runner);
+    // A program run to its end gives the same answer.
+    const RunResult run =
+        RunProgram(request, std::chrono::seconds(30), std::chrono::seconds(30));
+    EXPECT_EQ(
+        c.failure == StartFailure::kNone ? RunOutcome::kEnded : RunOutcome::kNotStarted,
+        run.outcome);
+    EXPECT_EQ(c.failure, run.start.failure);
+  }
+  (void)key.DeleteValue(u"Runner");
 }
 
 TEST(ProgramFolderCopyTest, HoldsEverythingTheProgramNeedsAndIsThePrograms) {

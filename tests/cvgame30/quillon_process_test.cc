@@ -39,6 +39,8 @@ const char kMainWindowShown[] = "cvgameAppDelegate::run main window shown";
 const char kWindowBroughtUp[] = "cvgameAppDelegate::showMainWidget";
 // A port where no beacon is ever answered.
 const char kDeadBeaconUrl[] = "http://127.0.0.1:9/__qls.gif";
+const char kXvfb[] = "/usr/bin/Xvfb";
+const char kXdotool[] = "/usr/bin/xdotool";
 
 // Bounds of a broken run only; a sound one takes a fraction of them.
 constexpr seconds kStartGuard(20);
@@ -266,6 +268,68 @@ TEST_F(QuillonProcessTest, TheQuitRequestEndsItAndTheWaitingUpdater) {
   EXPECT_EQ(0, ExitCode(updater_status));
   EXPECT_LT(steady_clock::now() - ended, milliseconds(1500))
       << "from its end to the updater's";
+}
+
+// On a desktop without a tray host (an X server with no tray and no window
+// manager), a click on the main window's close button ends the program as
+// the tray's quit does: exit code 0, the quit-request event gone.
+TEST_F(QuillonProcessTest, WithoutATrayHostTheCloseButtonEndsIt) {
+  if (access(kXvfb, X_OK) != 0 || access(kXdotool, X_OK) != 0)
+    GTEST_SKIP() << "needs Xvfb and xdotool";
+  test::HostProcess xvfb;
+  ASSERT_TRUE(xvfb.Start(
+      {kXvfb, "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x800x24"},
+      folder_.Child("xvfb.out")));
+  std::string display;
+  ASSERT_TRUE(xvfb.WaitForOutputMatching(
+      [&](const std::string& output) {
+        const size_t end = output.find('\n');
+        if (end == std::string::npos)
+          return false;
+        display = ":" + output.substr(0, end);
+        return true;
+      },
+      kStartGuard))
+      << xvfb.Output();
+
+  test::HostProcess quillon;
+  {
+    test::ScopedEnvironment platform("QT_QPA_PLATFORM", "xcb");
+    test::ScopedEnvironment x_display("DISPLAY", display);
+    ASSERT_TRUE(StartQuillon(&quillon));
+  }
+  ASSERT_TRUE(quillon.WaitForOutput(kMainWindowShown, kStartGuard)) << quillon.Output();
+  ASSERT_TRUE(WaitUntilListening(&quillon));
+
+  // The window is in the middle of the 1280 x 800 screen, not in its corner.
+  test::HostProcess where;
+  {
+    test::ScopedEnvironment x_display("DISPLAY", display);
+    ASSERT_TRUE(where.Start({kXdotool, "search", "--sync", "--onlyvisible", "--name",
+                             "^Corvina", "getwindowgeometry", "%1"},
+                            folder_.Child("where.out")));
+  }
+  EXPECT_EQ(0, ExitCode(where.WaitForExit(kStartGuard))) << where.Output();
+  EXPECT_TRUE(where.HasOutput("Position: 140,70")) << where.Output();
+
+  // The close button sits at 965, 6 (30 x 30) in the window.
+  test::HostProcess click;
+  {
+    test::ScopedEnvironment x_display("DISPLAY", display);
+    ASSERT_TRUE(
+        click.Start({kXdotool, "search", "--sync", "--onlyvisible", "--name", "^Corvina",
+                     "mousemove", "--window", "%1", "980", "21", "click", "1"},
+                    folder_.Child("xdotool.out")));
+  }
+  EXPECT_EQ(0, ExitCode(click.WaitForExit(kStartGuard))) << click.Output();
+
+  bool in_time = false;
+  const int status = quillon.WaitForExit(kExitGuard, &in_time);
+  ASSERT_TRUE(in_time) << quillon.Output();
+  EXPECT_EQ(0, ExitCode(status)) << quillon.Output();
+  EXPECT_TRUE(quillon.HasOutput("quits without a tray host")) << quillon.Output();
+  platform::NamedEvent probe;
+  EXPECT_FALSE(probe.OpenExisting(kQuitRequestEvent));
 }
 
 TEST_F(QuillonProcessTest, ACatalogueThatCannotBeReadEndsItWithoutAWindow) {

@@ -463,6 +463,20 @@ bool FakeRoot::get_install_index(did id, int* index) {
   return it->second.second;
 }
 
+bool FakeRoot::get_completed_gid_list(std::vector<gid>* lp_gid_vector) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  bool appended = false;
+  for (const auto& entry : downloads_) {
+    int state;
+    if (!IsLive(entry.second) && !entry.second.pre_ &&
+        LocalState(entry.second.gid_, &state) && state == p2sp::local_not_installed) {
+      lp_gid_vector->push_back(entry.second.gid_);
+      appended = true;
+    }
+  }
+  return appended;
+}
+
 const download* FakeRoot::FindDownload(
     const std::function<bool(const download&)>& match) {
   for (const auto& entry : downloads_) {

@@ -144,6 +144,7 @@ class FakeRoot : public p2sp::interface_root {
   bool refresh_all_games() override;
   bool match_game_task(p2sp::gid id, const std::string& md5) override;
   bool get_install_index(p2sp::did id, int* index) override;
+  bool get_completed_gid_list(std::vector<p2sp::gid>* lp_gid_vector) override;
 
  private:
   // The first download in did order that |match| accepts, or null. Under mutex_.

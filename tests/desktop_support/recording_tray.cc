@@ -1,8 +1,33 @@
 #include "tests/desktop_support/recording_tray.h"
 
+#include <functional>
 #include <string>
+#include <utility>
+
+#include <QMouseEvent>
+#include <QWidget>
 
 namespace test {
+
+namespace {
+
+// The icon's window: a press opens the context menu at the press.
+class IconWindow : public QWidget {
+ public:
+  explicit IconWindow(std::function<void(QPoint)> pressed)
+      : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
+        pressed_(std::move(pressed)) {
+    resize(22, 22);
+  }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override { pressed_(event->globalPos()); }
+
+ private:
+  std::function<void(QPoint)> pressed_;
+};
+
+}  // namespace
 
 RecordingTrayPresenter::RecordingTrayPresenter(QObject* parent, RecordedLines* lines)
     : TrayPresenter(parent),
@@ -22,6 +47,21 @@ void RecordingTrayPresenter::setContextMenu(QMenu* menu) {
 
 void RecordingTrayPresenter::show() {
   lines_->Record("show");
+  if (icon_window_ && !icon_) {
+    icon_ = std::make_unique<IconWindow>([this](QPoint at) {
+      lines_->Record("icon pressed");
+      emit activated(QSystemTrayIcon::Context);
+      if (menu_)
+        menu_->popup(at);
+    });
+    icon_->show();
+  }
+}
+
+QList<QWidget*> RecordingTrayPresenter::iconWidgets() const {
+  if (!icon_)
+    return {};
+  return {icon_.get()};
 }
 
 void RecordingTrayPresenter::showMessage(const QString& title,
@@ -36,6 +76,7 @@ void TrayMaker::Services(AppServices* services) {
   services->make_tray = [this](QObject* parent) {
     tray_ = new RecordingTrayPresenter(parent, &lines_);
     tray_->setAvailable(available_);
+    tray_->setIconWindow(icon_window_);
     return tray_.data();
   };
 }

@@ -2,12 +2,16 @@
 // recorder. Lines (texts in UTF-8): "tooltip <text>", "show", "menu" (a
 // context menu was set; contextMenu() answers it), "balloon <title>|<text>|
 // <icon as int>|<msecs>". It stands for a tray host unless made without
-// one. The test emits activated() and messageClicked() itself. GUI thread.
+// one. The test emits activated() and messageClicked() itself; a tray made
+// with an icon window also draws its icon in a small window of its own, as
+// the toolkit does for an X tray host, whose press opens the context menu
+// (line "icon pressed"). GUI thread.
 #ifndef TESTS_DESKTOP_SUPPORT_RECORDING_TRAY_H_
 #define TESTS_DESKTOP_SUPPORT_RECORDING_TRAY_H_
 
 #include <memory>
 
+#include <QList>
 #include <QMenu>
 #include <QPointer>
 
@@ -36,12 +40,20 @@ class RecordingTrayPresenter : public TrayPresenter {
                    const QString& message,
                    QSystemTrayIcon::MessageIcon icon,
                    int msecs) override;
+  QList<QWidget*> iconWidgets() const override;
+
+  // Draws the icon in a window of its own from show() on.
+  void setIconWindow(bool icon_window) { icon_window_ = icon_window; }
+  // That window once shown, else null.
+  QWidget* iconWindow() const { return icon_.get(); }
 
  private:
   std::unique_ptr<RecordedLines> own_lines_;
   RecordedLines* const lines_;
   QPointer<QMenu> menu_;
   bool available_ = true;
+  bool icon_window_ = false;
+  std::unique_ptr<QWidget> icon_;
 };
 
 // Makes RecordingTrayPresenters for AppServices::make_tray, each recording
@@ -53,6 +65,8 @@ class TrayMaker {
   void Services(AppServices* services);
   // Whether the trays made from now on stand for a tray host (default: yes).
   void SetAvailable(bool available) { available_ = available; }
+  // Whether they draw their icon in a window of their own (default: no).
+  void SetIconWindow(bool icon_window) { icon_window_ = icon_window; }
   // The last tray made; null once its parent deleted it.
   RecordingTrayPresenter* tray() const { return tray_; }
   RecordedLines& lines() { return lines_; }
@@ -61,6 +75,7 @@ class TrayMaker {
   RecordedLines lines_;
   QPointer<RecordingTrayPresenter> tray_;
   bool available_ = true;
+  bool icon_window_ = false;
 };
 
 }  // namespace test

@@ -1,5 +1,6 @@
 #include "platform/named_event.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -216,6 +218,52 @@ TEST(NamedEventTest, InterruptEndsTheWaitAndLeavesTheEventUnset) {
   EXPECT_FALSE(other.IsSet());
   EXPECT_FALSE(event.Wait());
   EXPECT_FALSE(other.Wait(milliseconds(50)));
+}
+
+// Every poll fails from now until the end of the scope.
+class ScopedFailingPoll {
+ public:
+  ScopedFailingPoll() { NamedEvent::SetPollForTesting(&Fail); }
+  ~ScopedFailingPoll() { NamedEvent::SetPollForTesting(nullptr); }
+  static int calls() { return calls_; }
+
+ private:
+  static int Fail(struct pollfd*, nfds_t, int) {
+    ++calls_;
+    errno = ENOMEM;
+    return -1;
+  }
+  static inline std::atomic<int> calls_{0};
+};
+
+// A failed poll does not end a wait as if the event were set or gone: the
+// wait goes on testing the event once a second, sees a later set, times out
+// as asked, and still ends at an Interrupt.
+TEST(NamedEventTest, AfterAFailedPollAWaitTestsTheEventEverySecond) {
+  ScopedFailingPoll failing;
+  NamedEvent event;
+  NamedEvent setter;
+  ASSERT_TRUE(event.CreateOrOpen("poll-fails"));
+  ASSERT_TRUE(setter.OpenExisting("poll-fails"));
+
+  EXPECT_FALSE(event.Wait(milliseconds(300)));
+  EXPECT_GT(ScopedFailingPoll::calls(), 0);
+
+  bool woken = false;
+  std::thread waiter([&] { woken = event.Wait(); });
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(setter.Set());
+  waiter.join();
+  EXPECT_TRUE(woken);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1500));
+
+  NamedEvent other;
+  ASSERT_TRUE(other.CreateOrOpen("poll-fails-interrupted"));
+  bool interrupted_woken = true;
+  std::thread interrupted([&] { interrupted_woken = other.Wait(); });
+  other.Interrupt();
+  interrupted.join();
+  EXPECT_FALSE(interrupted_woken);
 }
 
 TEST(NamedEventTest, SetNamedEventFailsWithoutAnEvent) {

@@ -169,9 +169,24 @@ TEST_F(ResourceRccTest, TheGameListStyleSheetAndTranslationsLoad) {
   ASSERT_TRUE(style.open(QIODevice::ReadOnly));
   EXPECT_TRUE(style.readAll().contains("border-image"));
 
+  // Qt's own texts in Chinese: the buttons of every dialog and the folder
+  // dialog's labels.
   QTranslator translator;
   ASSERT_TRUE(translator.load(":/translations/Resources/tanslations/qt_zh_CN.qm"));
-  EXPECT_EQ(QString::fromUtf8("确定"), translator.translate("QDialogButtonBox", "OK"));
+  const struct {
+    const char* context;
+    const char* source;
+    const char* chinese;
+  } kTexts[] = {{"QPlatformTheme", "OK", "确定"},
+                {"QPlatformTheme", "Cancel", "取消"},
+                {"QFileDialog", "Look in:", "查找范围："},
+                {"QFileDialog", "&Choose", "选择(&C)"},
+                {"QLineEdit", "&Copy", "复制(&C)"}};
+  for (const auto& text : kTexts) {
+    SCOPED_TRACE(text.source);
+    EXPECT_EQ(QString::fromUtf8(text.chinese),
+              translator.translate(text.context, text.source));
+  }
 }
 
 }  // namespace

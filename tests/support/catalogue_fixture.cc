@@ -210,14 +210,10 @@ Catalogue DemoCatalogue(const std::string& base_url,
                          demo::kTaldruneKey, demo::kTaldruneVersion,
                          {Package("", demo::kTaldruneVersion)}));
   c.games.back().packages[0].size = 50000;
-  // Games to browse: no registry key, so never found installed.
-  const std::pair<int, const char*> others[] = {
-      {2, "Orlesque"}, {5, "Brannoch"},   {6, "Lumavelle"},
-      {7, "Pimbrel"},  {10, "Halvestra"}, {68, "Mordessa"},
-  };
-  for (const auto& [gid, name] : others) {
-    c.games.push_back(Game(gid, name, gid % 2 ? "Casual" : "Role-playing", "", "1.0",
-                           {Package("", "1.0")}));
+  // Games whose archive the user installs by hand with its setup.
+  for (const demo::HandInstalledGame& game : demo::kHandInstalledGames) {
+    c.games.push_back(Game(game.gid, game.name, game.gid % 2 ? "Casual" : "Role-playing",
+                           game.registrykey, game.version, {Package("", game.version)}));
   }
   AddWebPages(&c, "Quillon demo",
               "Events of the demo catalogue, served by nginx on 127.0.0.1.");
@@ -238,15 +234,20 @@ bool AddDemoGamePackages(Catalogue* catalogue,
                          const std::string& demo_patcher,
                          std::string* error) {
   for (CatalogueGame& game : catalogue->games) {
-    if (game.gid == demo::kAstrevonGid)
+    const demo::HandInstalledGame* hand = nullptr;
+    for (const demo::HandInstalledGame& g : demo::kHandInstalledGames) {
+      if (g.gid == game.gid)
+        hand = &g;
+    }
+    if (!hand)
       continue;
-    std::string program = game.name;
-    for (char& c : program)
+    std::string name = game.name;
+    for (char& c : name)
       c = base::ToLowerAscii(c);
-    const std::string package = folder + "/" + program + ".tar";
+    const std::string package = folder + "/" + name + ".tar";
     if (!WriteTarArchive(package,
-                         {{game.name + "/" + program, demo_game, 0755},
-                          {game.name + "/patcher/patcher.exe", demo_patcher, 0755}},
+                         {{hand->program, demo_game, 0755},
+                          {game.name + "/" + demo::kSetupProgram, demo_patcher, 0755}},
                          error)) {
       return false;
     }

@@ -88,7 +88,8 @@ Catalogue DownloadCatalogue(const std::string& base_url,
 // The main job's demo games below |base_url|: game 2801 (tools/demo_games.h)
 // whose one full package is the tar archive |package| (its patcher and
 // program), game 4 (account application id 11) with a "."-registry key at its
-// server version, and a few games without a key for the library to show. Its
+// server version, and the games of demo::kHandInstalledGames with their keys,
+// which the user installs by hand. Its
 // extra files: the event page "pages/event.html" and a details page per game,
 // "pages/details/<gid>.html", and the usage beacons' "__qls.gif". When |updater| names a
 // file, also the update description
@@ -98,12 +99,12 @@ Catalogue DownloadCatalogue(const std::string& base_url,
 Catalogue DemoCatalogue(const std::string& base_url,
                         const std::string& package,
                         const std::string& updater);
-// Gives every game of a demo catalogue but 2801 a package that installs: a
-// tar archive, written into |folder|, of the demo game |demo_game| as
-// "<Name>/<name>" (the game's name, then in lower case, which the demo game
-// takes as its name) and the patcher |demo_patcher| as
-// "<Name>/patcher/patcher.exe", both mode 0755. False with |error| set when
-// an archive cannot be written.
+// Gives every game of demo::kHandInstalledGames in a demo catalogue a package
+// as a real game's archive with its own setup: a tar archive, written into
+// |folder|, of the demo game |demo_game| as the game's program (whose file
+// name the demo game takes as its name) and |demo_patcher| as
+// "<Name>/setup", both mode 0755. False with |error| set when an archive
+// cannot be written.
 bool AddDemoGamePackages(Catalogue* catalogue,
                          const std::string& folder,
                          const std::string& demo_game,

@@ -28,4 +28,13 @@ int64_t ResidentBytes() {
   return static_cast<int64_t>(resident) * sysconf(_SC_PAGESIZE);
 }
 
+int64_t AnonymousResidentBytes() {
+  std::unique_ptr<FILE, int (*)(FILE*)> statm(fopen("/proc/self/statm", "re"), fclose);
+  long long size = 0, resident = 0, file_backed = 0;
+  if (!statm ||
+      fscanf(statm.get(), "%lld %lld %lld", &size, &resident, &file_backed) != 3)
+    return 0;
+  return static_cast<int64_t>(resident - file_backed) * sysconf(_SC_PAGESIZE);
+}
+
 }  // namespace test

@@ -13,6 +13,9 @@ size_t ThreadsOfThisProcess();
 
 // The resident memory of this process, in bytes (0 when it cannot be read).
 int64_t ResidentBytes();
+// The part of it that no file backs (heap, stacks, anonymous mappings): what
+// the process holds of its own, without the pages of files it maps.
+int64_t AnonymousResidentBytes();
 
 }  // namespace test
 

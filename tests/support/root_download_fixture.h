@@ -205,6 +205,7 @@ class RootDownloadTest : public ::testing::Test {
         p2sp::make_registry_local_game_reader(folder_.Child("registry")).release());
     options.fetch_timeout_ms = 10000;
     options.stop_timeout_ms = stop_timeout_ms;
+    options.server_lookup_retry_ms = server_lookup_retry_ms_;
     options.documents = documents_;
     // Each root its own reporter.
     analytics_ = MakeSilentReporter();
@@ -281,6 +282,9 @@ class RootDownloadTest : public ::testing::Test {
   static constexpr char kDocumentsBase[] = "http://127.0.0.1:1";
 
   ScopedTempFolder folder_;
+  // How often the roots made look up again the server names without an
+  // address.
+  int server_lookup_retry_ms_ = 60000;
   std::shared_ptr<p2sp::document_fetcher> documents_;
   NginxServerOptions nginx_options_;
   std::unique_ptr<NginxServer> nginx_;

@@ -38,6 +38,7 @@ struct ScriptedPeer::Session {
   std::multiset<uint32> requested;
   uint32 cursor = 0;
   bool fault_done = false;
+  size_t requests_taken = 0;
 };
 
 ScriptedPeer::ScriptedPeer(const Options& options)
@@ -222,7 +223,10 @@ bool ScriptedPeer::Handle(Session* session,
       Record("bitmap n=" + std::to_string(values.size()));
       if (dialler && !SendBitmap(session))
         return false;
-      if (!session->fault_done && options_.fault != Fault::kNone) {
+      // A peer that loses a request shows no other fault: nothing is asked
+      // of it behind its first request.
+      if (!session->fault_done && options_.fault != Fault::kNone &&
+          options_.fault != Fault::kLosesFirstRequest) {
         session->fault_done = true;
         if (!InjectFault(session))
           return false;
@@ -236,8 +240,21 @@ bool ScriptedPeer::Handle(Session* session,
         std::lock_guard<std::mutex> lock(mutex_);
         held = index < held_.size() && held_[index] == '1';
       }
-      if (!held || options_.fault == Fault::kSilent) {
+      ++session->requests_taken;
+      // Leaving, it answers its first request, so that the engine has the
+      // next ones out together.
+      const bool first = session->requests_taken == 1;
+      const bool unanswered = options_.fault == Fault::kSilent ||
+                              (options_.fault == Fault::kLeaves && !first) ||
+                              (options_.fault == Fault::kLosesFirstRequest && first);
+      if (!held || unanswered) {
         Record("unanswered " + std::to_string(index));
+        if (options_.fault == Fault::kLeaves &&
+            session->requests_taken > options_.leave_after) {
+          Record("left");
+          shutdown(session->fd, SHUT_RDWR);
+          return false;
+        }
         return true;
       }
       std::string data = Block(index);
@@ -257,6 +274,9 @@ bool ScriptedPeer::Handle(Session* session,
           break;
         case Fault::kWrongBytes:
           data[0] = static_cast<char>(data[0] ^ 0x5A);
+          break;
+        case Fault::kOneByteAnswers:
+          data.resize(1);
           break;
         case Fault::kBadIndex:
           answered = static_cast<uint32>(block_count());

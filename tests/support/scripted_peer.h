@@ -44,6 +44,11 @@ class ScriptedPeer : public LineRecorder {
     kCorruptBlocks,   // answers its first request with one byte flipped
     kWrongBytes,      // answers every request with one byte flipped
     kSilent,          // takes requests and answers none
+    kOneByteAnswers,  // answers every request with a block of one byte
+    kLeaves,          // answers its first request, then takes |leave_after|
+                      // more, answers none and leaves
+    kLosesFirstRequest,  // takes its first request and answers none, then
+                         // answers every other one right
     // Right after the handshake, instead of the usual exchange:
     kBitmapFlood,    // asks for the engine's bitmap 200 times, then reads nothing
     kPeerListFlood,  // sends 100 peer lists of 2000 new connected peers, asks
@@ -61,6 +66,8 @@ class ScriptedPeer : public LineRecorder {
     Fault fault = Fault::kNone;
     // Requests the double keeps outstanding.
     size_t window = 1;
+    // kLeaves: the requests taken unanswered before it closes the connection.
+    size_t leave_after = 32;
     // For benchmarks: no per-block lines, received blocks are counted but
     // neither checked nor kept.
     bool quiet = false;
@@ -83,7 +90,7 @@ class ScriptedPeer : public LineRecorder {
   // "bitmap n=<count>", "request <i>", "served <i>", "unanswered <i>",
   // "received <i> ok|bad", "dropped <i>" (an answer not asked for),
   // "nat2peer dst=<id> task=<t> src=<id> public_port=<p>" (a traversal
-  // request passed to it), "fault done", "closed".
+  // request passed to it), "fault done", "left" (kLeaves), "closed".
   // Every block now held (those received included) matches the file.
   bool HoldsWholeFile();
   // Bytes of block data received from the engine so far.

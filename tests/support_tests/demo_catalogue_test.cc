@@ -5,7 +5,10 @@
 #include <archive_entry.h>
 
 #include <ctype.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -70,9 +73,66 @@ TEST(ProgramArchiveTest, EntriesKeepTheirBytesAndModes) {
   EXPECT_NE(std::string::npos, error.find("missing"));
 }
 
-// Every other demo game comes as a tar of the demo game named after it and
-// the patcher: a user who picks any game gets a package that installs.
-TEST(DemoCatalogueTest, EveryOtherGameHasATarOfTheDemoGameAndThePatcher) {
+// A source goes in a bounded chunk at a time, whatever the chunk's size.
+TEST(ProgramArchiveTest, WritesEachSourceAChunkAtATime) {
+  ScopedTempFolder folder;
+  std::string bytes(70001, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>(i * 7 + i / 251);
+  ASSERT_TRUE(WriteFileMakingFolders(folder.Child("data"), bytes));
+  ASSERT_TRUE(WriteFileMakingFolders(folder.Child("empty"), ""));
+  for (size_t chunk : {size_t{1}, size_t{7}, size_t{4096}, size_t{70001}, size_t{70002},
+                       kArchiveChunkBytes}) {
+    SCOPED_TRACE(chunk);
+    const std::string tar = folder.Child("c" + std::to_string(chunk) + ".tar");
+    std::string error;
+    ASSERT_TRUE(WriteTarArchive(
+        tar, {{"g/data", folder.Child("data"), 0644}, {"g/empty", folder.Child("empty"), 0644}},
+        &error, chunk))
+        << error;
+    const std::map<std::string, ReadEntry> files = ReadTar(tar);
+    ASSERT_EQ(2u, files.size());
+    EXPECT_TRUE(bytes == files.at("g/data").bytes);
+    EXPECT_EQ("", files.at("g/empty").bytes);
+  }
+}
+
+// Game data of 2 GiB and more (a sparse file, written to /dev/null) goes
+// through whole; a failure is told in words and leaves no archive.
+TEST(ProgramArchiveTest, WritesDataAbove2GiBAndTellsAFailureInWords) {
+  ScopedTempFolder folder;
+  const std::string big = folder.Child("world.dat");
+  ASSERT_TRUE(WriteFileMakingFolders(big, ""));
+  ASSERT_EQ(0, truncate(big.c_str(), (int64{1} << 31) + 4097));
+  std::string error;
+  EXPECT_TRUE(WriteTarArchive("/dev/null", {{"Game/data/world.dat", big, 0644}}, &error))
+      << error;
+
+  ASSERT_TRUE(WriteFileMakingFolders(folder.Child("a"), "a"));
+  const struct {
+    const char* name;
+    std::string path;
+    std::string source;
+    const char* says;
+  } kFailures[] = {
+      {"a folder as the source", folder.Child("f.tar"), folder.path(), "cannot read"},
+      {"a missing source", folder.Child("m.tar"), folder.Child("missing"), "cannot read"},
+      {"no folder for the archive", folder.Child("none/x.tar"), folder.Child("a"),
+       "cannot write"},
+  };
+  for (const auto& f : kFailures) {
+    SCOPED_TRACE(f.name);
+    error.clear();
+    EXPECT_FALSE(WriteTarArchive(f.path, {{"Game/a", f.source, 0644}}, &error));
+    EXPECT_EQ(0u, error.find(f.says)) << error;
+    EXPECT_NE(0, access(f.path.c_str(), F_OK));
+  }
+}
+
+// Every other demo game comes as a real game's archive with its own setup:
+// a tar of the demo game as the game's program and the setup, with the
+// game's registry key in the game list.
+TEST(DemoCatalogueTest, EveryOtherGameHasATarOfTheDemoGameAndItsSetup) {
   ScopedTempFolder folder;
   const std::string www = folder.Child("www");
   ASSERT_TRUE(WriteFileMakingFolders(folder.Child("game"), "demo game"));
@@ -87,7 +147,7 @@ TEST(DemoCatalogueTest, EveryOtherGameHasATarOfTheDemoGameAndThePatcher) {
                                   folder.Child("patcher"), &error))
       << error;
   ASSERT_TRUE(WriteCatalogue(www, &catalogue));
-  ASSERT_LT(2u, catalogue.games.size());
+  ASSERT_EQ(2u + std::size(demo::kHandInstalledGames), catalogue.games.size());
   EXPECT_EQ(ReadFile(folder.Child("demo.tar")),
             ReadFile(www + "/files/2801/" + PackageName(catalogue.games[0], 0)));
   std::set<std::string> keys;
@@ -95,20 +155,27 @@ TEST(DemoCatalogueTest, EveryOtherGameHasATarOfTheDemoGameAndThePatcher) {
     SCOPED_TRACE(g.name);
     ASSERT_EQ(1u, g.packages.size());
     keys.insert(g.packages[0].md5);
-    if (g.gid == demo::kAstrevonGid)
-      continue;
-    const std::string name = PackageName(g, 0);
-    EXPECT_EQ(".tar", name.substr(name.size() - 4));
-    std::string program = g.name;
-    program[0] = static_cast<char>(tolower(program[0]));
-    const auto files = ReadTar(www + "/files/" + std::to_string(g.gid) + "/" + name);
-    ASSERT_EQ(2u, files.size());
-    EXPECT_EQ(0755, files.at(g.name + "/" + program).mode);
-    EXPECT_EQ("demo game", files.at(g.name + "/" + program).bytes);
-    EXPECT_EQ(0755, files.at(g.name + "/patcher/patcher.exe").mode);
-    EXPECT_EQ("patcher", files.at(g.name + "/patcher/patcher.exe").bytes);
   }
   EXPECT_EQ(catalogue.games.size(), keys.size()) << "a package key per game";
+  for (const demo::HandInstalledGame& hand : demo::kHandInstalledGames) {
+    SCOPED_TRACE(hand.name);
+    const auto game =
+        std::find_if(catalogue.games.begin(), catalogue.games.end(),
+                     [&](const CatalogueGame& g) { return g.gid == hand.gid; });
+    ASSERT_NE(catalogue.games.end(), game);
+    EXPECT_EQ(hand.name, game->name);
+    EXPECT_EQ(hand.registrykey, game->registrykey);
+    EXPECT_EQ(hand.version, game->server_version);
+    const std::string name = PackageName(*game, 0);
+    EXPECT_EQ(".tar", name.substr(name.size() - 4));
+    const auto files = ReadTar(www + "/files/" + std::to_string(hand.gid) + "/" + name);
+    ASSERT_EQ(2u, files.size());
+    EXPECT_EQ(0755, files.at(hand.program).mode);
+    EXPECT_EQ("demo game", files.at(hand.program).bytes);
+    const std::string setup = std::string(hand.name) + "/" + demo::kSetupProgram;
+    EXPECT_EQ(0755, files.at(setup).mode);
+    EXPECT_EQ("patcher", files.at(setup).bytes);
+  }
 }
 
 TEST(DemoCatalogueTest, PackageFromItsSourcePagesAndUpdateDescription) {

@@ -108,14 +108,46 @@ TEST_F(DemoGameRegistrationTest, PatcherWithoutRegisterChangesNothing) {
       std::filesystem::exists(folder_.Child("Games/AstrevonOL/config/game_ver.sw")));
 }
 
-// The other demo games carry the patcher too: without Astrevon's program
-// beside it, it registers nothing.
+// Without Astrevon's program beside it, the patcher registers nothing.
 TEST_F(DemoGameRegistrationTest, PatcherWithoutTheProgramRegistersNothing) {
   const std::string patcher = PlacePatcher(folder_.Child("Games"));
   EXPECT_EQ(2, Run({patcher, "-register"}));
   EXPECT_TRUE(Detect(demo::kAstrevonGid, demo::kAstrevonKey).local_ver_.empty());
   EXPECT_FALSE(
       std::filesystem::exists(folder_.Child("Games/AstrevonOL/config/game_ver.sw")));
+}
+
+// Each other demo game's archive holds its setup: run by the user in the
+// folder the archive was extracted into, it makes the game found installed at
+// its version with its program, through the game's own detection routine.
+TEST_F(DemoGameRegistrationTest, SetupRegistersItsGameForItsDetectionRoutine) {
+  const std::string games = folder_.Child("Games");
+  for (const demo::HandInstalledGame& hand : demo::kHandInstalledGames) {
+    SCOPED_TRACE(hand.name);
+    const std::string setup =
+        games + "/" + hand.name + "/" + demo::kSetupProgram;
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(setup).parent_path());
+    std::filesystem::copy_file(DEMO_PATCHER, setup, error);
+    ASSERT_FALSE(error) << error.message();
+    chmod(setup.c_str(), 0755);
+    const std::string program = games + "/" + hand.program;
+    EXPECT_EQ(2, Run({setup})) << "without its program";
+    ASSERT_TRUE(test::WriteFileMakingFolders(program, "program"));
+    EXPECT_TRUE(Detect(hand.gid, hand.registrykey).local_ver_.empty());
+    EXPECT_EQ(1, Run({setup, "-register"}));
+
+    ASSERT_EQ(0, Run({setup}));
+    const game g = Detect(hand.gid, hand.registrykey);
+    EXPECT_EQ(V(hand.version), g.local_ver_);
+    EXPECT_EQ(base::UTF8ToUTF16(program), g.exe_path_);
+  }
+  // A setup in a folder of no demo game registers nothing.
+  const std::string stray = folder_.Child("Other/") + demo::kSetupProgram;
+  std::filesystem::create_directories(folder_.Child("Other"));
+  std::filesystem::copy_file(DEMO_PATCHER, stray);
+  chmod(stray.c_str(), 0755);
+  EXPECT_EQ(2, Run({stray}));
 }
 
 TEST_F(DemoGameRegistrationTest, StoreToolWritesValuesAndInstalledGames) {

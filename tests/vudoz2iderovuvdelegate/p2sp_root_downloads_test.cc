@@ -5,11 +5,19 @@
 #include <dirent.h>
 #include <stdio.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/desktop_support/wait_for.h"
 #include "tests/support/fake_engine/fake_engine_control.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/process_usage.h"
@@ -20,6 +28,56 @@ namespace p2sp {
 namespace {
 
 using test::ReadFile;
+
+// The catalogue folder's documents, but a fetch of an index that is being
+// held waits (up to a minute) until it is let go: a download's index
+// refresh stands still while the test commands the download.
+class HeldIndexDocuments : public p2sp::document_fetcher {
+ public:
+  explicit HeldIndexDocuments(std::shared_ptr<p2sp::document_fetcher> inner)
+      : inner_(std::move(inner)) {}
+
+  bool get(const std::string& url,
+           std::string* body,
+           const WininetHelper::FetchLimits& limits) override {
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (!held_.empty() && url.size() >= held_.size() &&
+        url.compare(url.size() - held_.size(), held_.size(), held_) == 0) {
+      ++waiting_;
+      changed_.notify_all();
+      changed_.wait_for(hold, std::chrono::seconds(60), [this] { return held_.empty(); });
+      --waiting_;
+    }
+    hold.unlock();
+    return inner_->get(url, body, limits);
+  }
+
+  // Holds every fetch of game |id|'s index from now on.
+  void Hold(int id) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    held_ = "/" + std::to_string(id) + "/index.xml";
+  }
+  // Waits (up to 20 s) until a held fetch waits.
+  bool WaitForHeldFetch() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, std::chrono::seconds(20),
+                             [this] { return waiting_ > 0; });
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      held_.clear();
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  const std::shared_ptr<p2sp::document_fetcher> inner_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string held_;
+  int waiting_ = 0;
+};
 
 class DownloadsTest : public test::RootDownloadTest {
  protected:
@@ -42,6 +100,23 @@ class DownloadsTest : public test::RootDownloadTest {
   }
 
   std::string Key(int gid, size_t index) const { return Package(gid, index).md5; }
+
+  // Waits until the worker ran everything posted before.
+  void WaitForWorker() {
+    std::promise<void> ran;
+    root_->_post_function([&ran] { ran.set_value(); });
+    ran.get_future().wait();
+  }
+
+  // Serves the catalogue through HeldIndexDocuments and starts a root.
+  std::shared_ptr<HeldIndexDocuments> StartWithHeldIndexes() {
+    if (!Serve(FAKE_ZARNITH3_LIBRARY))
+      return nullptr;
+    auto held = std::make_shared<HeldIndexDocuments>(documents_);
+    documents_ = held;
+    StartRoot();
+    return held;
+  }
 
   test::FakeEngineControl* const control_;
 };
@@ -424,6 +499,8 @@ TEST_F(DownloadsTest, StopAllDuringAnAddStopsAtTheAddAnswer) {
   const did id = Add(4);
   ASSERT_TRUE(control_->WaitForCallStarting("add " + Key(4, 0)));
   root_->stop_all_tasks();
+  // Handled before the next download exists, which it would mark too.
+  WaitForWorker();
   control_->ReleaseHeld();
   control_->Sync();
   control_->SetAnswer("add", 0);
@@ -476,6 +553,345 @@ TEST_F(DownloadsTest, ARestoredCompleteFileCompletesWithoutTheNetwork) {
   ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(restored_id)));
   EXPECT_EQ("", Call("add "));
   EXPECT_EQ(0u, delegate_.Count(Line("added", restored_id, p2sp_err_seed_download)));
+}
+
+// A completed download whose package file left the download folder cannot
+// be installed: the next add of the game deletes it and downloads anew.
+TEST_F(DownloadsTest, ACompletedDownloadWhosePackageIsGoneGivesWayToANewOne) {
+  ASSERT_TRUE(StartWith());
+  const did id = Add(4);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
+  control_->Complete(Key(4, 0), "");
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
+  ASSERT_EQ(0, remove(PackagePath(4, 0).c_str()));
+
+  const did new_id = Add(4);
+  EXPECT_NE(id, new_id);
+  EXPECT_TRUE(control_->WaitForCall("delete " + Key(4, 0)));
+  EXPECT_TRUE(delegate_.WaitFor(Line("removed", id, 0)));
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", new_id, 0)));
+  EXPECT_TRUE(root_->is_download_downloading(new_id));
+  // The new download's partial file survives the old one's delete answer.
+  EXPECT_EQ(static_cast<size_t>(Package(4, 0).size),
+            ReadFile(PackagePath(4, 0) + ".ql").size());
+  std::vector<gid> completed;
+  EXPECT_FALSE(root_->get_completed_gid_list(&completed));
+}
+
+// A completed download of a game that is not installed (its install failed
+// or was stopped) is listed for its row, and the user's delete removes it
+// with its package.
+TEST_F(DownloadsTest, TheUsersDeleteRemovesACompletedDownloadWithItsPackage) {
+  ASSERT_TRUE(StartWith());
+  const did id = Add(4);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
+  control_->Complete(Key(4, 0), "");
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
+  std::vector<gid> completed;
+  EXPECT_TRUE(root_->get_completed_gid_list(&completed));
+  EXPECT_EQ(std::vector<gid>{4}, completed);
+  std::vector<did> live;
+  EXPECT_FALSE(root_->get_did_list(&live));
+  ASSERT_EQ(static_cast<size_t>(Package(4, 0).size), ReadFile(PackagePath(4, 0)).size());
+
+  root_->delete_task(id, p2sp_err_ok);
+  EXPECT_TRUE(control_->WaitForCall("delete " + Key(4, 0)));
+  ASSERT_TRUE(delegate_.WaitFor(Line("removed", id, 0)));
+  download gone;
+  EXPECT_FALSE(root_->get_download(id, &gone));
+  EXPECT_EQ(nullptr, fopen(PackagePath(4, 0).c_str(), "rb"));
+  completed.clear();
+  EXPECT_FALSE(root_->get_completed_gid_list(&completed));
+}
+
+// Completed downloads are not in the saved list: after a restart a new add
+// of the game hands the engine the kept package with its complete bitmap,
+// and the engine's answer (it holds the whole file) completes the download
+// without a start.
+TEST_F(DownloadsTest, AfterARestartAnAddFindsTheKeptPackage) {
+  ASSERT_TRUE(StartWith());
+  const did id = Add(4);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
+  control_->Complete(Key(4, 0), "");
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
+  Release();
+  control_->Reset();
+
+  control_->SetAddState(5);
+  StartRoot();
+  std::vector<did> restored;
+  EXPECT_FALSE(root_->get_did_list(&restored));
+  const did again = Add(4);
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(again)));
+  EXPECT_EQ(std::string((Package(4, 0).size + 32767) / 32768, '\x08'),
+            control_->AddedBitmap(Key(4, 0)));
+  EXPECT_EQ("", Call("start "));
+}
+
+// The documents of the catalogue folder, but a GET whose URL ends in
+// |held| waits while the hold lasts (at most 20 s, or until the fetch is
+// cancelled).
+class HoldingDocuments : public document_fetcher {
+ public:
+  HoldingDocuments(std::shared_ptr<document_fetcher> inner, std::string held)
+      : inner_(std::move(inner)), held_(std::move(held)) {}
+
+  bool get(const std::string& url,
+           std::string* body,
+           const WininetHelper::FetchLimits& limits) override {
+    const bool matches = url.size() >= held_.size() &&
+                         url.compare(url.size() - held_.size(), held_.size(), held_) == 0;
+    if (matches) {
+      std::unique_lock<std::mutex> hold(mutex_);
+      ++waiting_;
+      changed_.notify_all();
+      changed_.wait_for(hold, std::chrono::seconds(20), [&] {
+        return !holding_ || (limits.cancel && limits.cancel->load());
+      });
+      --waiting_;
+      ++answered_;
+      changed_.notify_all();
+    }
+    return inner_->get(url, body, limits);
+  }
+
+  void Hold(bool holding) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    holding_ = holding;
+    changed_.notify_all();
+  }
+  bool WaitUntilWaiting() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, std::chrono::seconds(20),
+                             [&] { return waiting_ > 0; });
+  }
+  bool WaitUntilAnswered() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, std::chrono::seconds(20),
+                             [&] { return answered_ > 0; });
+  }
+
+ private:
+  const std::shared_ptr<document_fetcher> inner_;
+  const std::string held_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool holding_ = false;
+  int waiting_ = 0;
+  int answered_ = 0;
+};
+
+// A download whose index the server holds is still being added: the
+// user's delete cancels it at once, and the add's later end reports no
+// failure of a download the user removed.
+TEST_F(DownloadsTest, TheUsersDeleteCancelsADownloadWhoseIndexIsHeld) {
+  ASSERT_TRUE(Serve(FAKE_ZARNITH3_LIBRARY));
+  auto holding = std::make_shared<HoldingDocuments>(documents_, "/4/index.xml");
+  documents_ = holding;
+  ASSERT_TRUE(StartRoot());
+  holding->Hold(true);
+  const did id = Add(4);
+  ASSERT_TRUE(holding->WaitUntilWaiting());
+  download adding;
+  ASSERT_TRUE(root_->get_download(id, &adding));
+  EXPECT_EQ(download_adding, adding.status_);
+
+  root_->delete_task(id, p2sp_err_ok);
+  ASSERT_TRUE(delegate_.WaitFor(Line("removed", id, 0)));
+  EXPECT_FALSE(root_->game_has_download(4));
+  holding->Hold(false);
+  ASSERT_TRUE(holding->WaitUntilAnswered());
+  // Another game's download runs its whole add after the held one's end.
+  const did other = Add(6);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", other, 0)));
+  for (const std::string& line : delegate_.Lines()) {
+    SCOPED_TRACE(line);
+    EXPECT_NE(0u, line.rfind("added " + std::to_string(id) + " ", 0));
+  }
+  EXPECT_EQ("", Call("add " + Key(4, 0)));
+}
+
+}  // namespace
+}  // namespace p2sp
+
+namespace p2sp {
+namespace {
+
+// A command given while a new download's index is fetched again holds:
+// stop_all_tasks leaves it stopped once its package was added (nothing
+// started, nothing reported), and a delete removes it without the engine
+// ever being given its package.
+TEST_F(DownloadsTest, StopAllDuringTheIndexRefreshHolds) {
+  std::shared_ptr<HeldIndexDocuments> documents = StartWithHeldIndexes();
+  ASSERT_TRUE(documents);
+  documents->Hold(4);
+  const did id = Add(4);
+  ASSERT_TRUE(documents->WaitForHeldFetch());
+  root_->stop_all_tasks();
+  WaitForWorker();
+  documents->Release();
+  ASSERT_TRUE(control_->WaitForCallStarting("add " + Key(4, 0)));
+  // Once a later download was added, the worker had handled the first one's
+  // add answer.
+  const did next = Add(6);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", next, 0)));
+  EXPECT_TRUE(root_->is_download_stopped(id));
+  EXPECT_EQ("", Call("start " + Key(4, 0)));
+  EXPECT_EQ(0u, delegate_.Count(Line("started", id, 0)));
+  // The stopped download starts when asked.
+  root_->start_task(id);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
+}
+
+TEST_F(DownloadsTest, DeleteDuringTheIndexRefreshHolds) {
+  std::shared_ptr<HeldIndexDocuments> documents = StartWithHeldIndexes();
+  ASSERT_TRUE(documents);
+  documents->Hold(4);
+  const did id = Add(4);
+  ASSERT_TRUE(documents->WaitForHeldFetch());
+  root_->delete_task(id, p2sp_err_ok);
+  root_->stop_all_tasks();  // does not undo the delete
+  documents->Release();
+  ASSERT_TRUE(delegate_.WaitFor(Line("removed", id, 0)));
+  download d;
+  EXPECT_FALSE(root_->get_download(id, &d));
+  EXPECT_FALSE(root_->game_has_download(4));
+  EXPECT_EQ("", Call("add " + Key(4, 0)));
+  EXPECT_EQ(0u, delegate_.Count(Line("added", id, 0)));
+  // The game downloads again when asked.
+  const did again = Add(4);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", again, 0)));
+}
+
+// A delete asked while the package is being added waits for the add
+// answer, then deletes the engine's task and the package's files.
+TEST_F(DownloadsTest, DeleteDuringTheEngineAddHolds) {
+  ASSERT_TRUE(StartWith());
+  control_->SetAnswer("add", -1);
+  const did id = Add(4);
+  ASSERT_TRUE(control_->WaitForCallStarting("add " + Key(4, 0)));
+  root_->delete_task(id, p2sp_err_ok);
+  control_->Sync();
+  control_->SetAnswer("add", 0);
+  control_->ReleaseHeld();
+  ASSERT_TRUE(delegate_.WaitFor(Line("removed", id, 0)));
+  EXPECT_NE("", Call("delete " + Key(4, 0)));
+  EXPECT_EQ("", Call("start " + Key(4, 0)));
+  EXPECT_FALSE(test::FileExists(PackagePath(4, 0) + ".ql"));
+  EXPECT_EQ(0u, delegate_.Count(Line("added", id, 0)));
+}
+
+}  // namespace
+}  // namespace p2sp
+
+namespace p2sp {
+namespace {
+
+class UpdateTest : public DownloadsTest {
+ protected:
+  // A game whose server version moved on while its older download was
+  // still being added (the engine holds its add answer) is updated: the
+  // new plan takes the download's place, the old plan's engine task is
+  // deleted once its add was answered, and its partial and bitmap files go
+  // unless the new plan writes the same file. The late add answer does not
+  // move the new plan's package: that one is prepared, seeded and added
+  // after the old task was deleted, and the download runs to completion.
+  // With |keeps_full| the new plan starts with the older full package and
+  // adds a patch; without, it is a new full package.
+  void UpdateWhileTheOlderDownloadIsAdded(bool keeps_full) {
+    // Game 4 at 2.0 offers a pre-download of 2.1 besides its full package.
+    test::Catalogue catalogue = test::DownloadCatalogue(std::string(), 300000, 70000);
+    for (test::CatalogueGame& g : catalogue.games) {
+      if (g.gid != 4)
+        continue;
+      test::CataloguePackage pre;
+      pre.end = "2.1";
+      pre.size = 52000;
+      pre.pre = true;
+      g.packages.push_back(pre);
+    }
+    ASSERT_TRUE(Serve(FAKE_ZARNITH3_LIBRARY, &catalogue) && StartRoot());
+    const std::string old_key = Key(4, 0);
+    const std::string old_partial = PackagePath(4, 0) + ".ql";
+    const std::string old_bitmap = BitmapPath(4, 0);
+    control_->SetAnswer("add", -1);
+    const did id = Add(4);
+    ASSERT_TRUE(control_->WaitForCallStarting("add " + old_key));
+    ASSERT_TRUE(test::FileExists(old_partial));
+    ASSERT_TRUE(test::WriteFileMakingFolders(old_bitmap, std::string(2, '\0')));
+
+    // The server moves game 4 on to 2.1, its pre-download gone.
+    for (test::CatalogueGame& g : catalogue_.games) {
+      if (g.gid != 4)
+        continue;
+      g.server_version = "2.1";
+      test::CataloguePackage next;
+      next.start = keeps_full ? "2.0" : "";
+      next.end = "2.1";
+      next.size = keeps_full ? 3000 : 60000;
+      g.packages.pop_back();
+      if (keeps_full)
+        g.packages.push_back(next);
+      else
+        g.packages[0] = next;
+    }
+    ASSERT_TRUE(test::WriteCatalogue(folder_.Child("www"), &catalogue_));
+    const size_t new_packages = keeps_full ? 2 : 1;
+    ASSERT_EQ(keeps_full, Key(4, 0) == old_key);
+    control_->SetAnswer("add", 0);
+    // The user asks for the pre-download: the game's index is read again,
+    // and as there is nothing above 2.1 to pre-download, that fails (12).
+    p2sp_error err = p2sp_err_download_setup;
+    const did pre = root_->add_task(4, true, &err);
+    ASSERT_EQ(p2sp_err_ok, err);
+    ASSERT_TRUE(delegate_.WaitFor(Line("added", pre, p2sp_err_no_pre_package)));
+    // The update: the older download is replaced.
+    err = p2sp_err_download_setup;
+    EXPECT_EQ(id, root_->add_task(4, false, &err));
+    EXPECT_EQ(p2sp_err_ok, err);
+    // The new plan is in place while the old add is still unanswered.
+    ASSERT_TRUE(test::WaitFor([&] {
+      download d;
+      return root_->get_download(id, &d) && d.packages_.size() == new_packages &&
+             d.packages_.rbegin()->second.md5_ == Key(4, new_packages - 1);
+    }));
+    EXPECT_EQ("", Call("delete " + old_key));
+    control_->ReleaseHeld();
+
+    ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
+    ASSERT_TRUE(control_->WaitForCall("delete " + old_key));
+    const std::vector<std::string> calls = control_->Calls();
+    const auto deleted = std::find(calls.begin(), calls.end(), "delete " + old_key);
+    if (keeps_full) {
+      // Added again, after the old task went.
+      EXPECT_NE(calls.end(),
+                std::find_if(deleted, calls.end(), [&](const std::string& x) {
+                  return x.compare(0, 4 + old_key.size(), "add " + old_key) == 0;
+                }));
+    } else {
+      // Once the delete's answer was handled.
+      EXPECT_TRUE(test::WaitFor([&] {
+        return !test::FileExists(old_partial) && !test::FileExists(old_bitmap);
+      }));
+    }
+    for (size_t i = 0; i < new_packages; ++i) {
+      ASSERT_TRUE(control_->WaitForCall("start " + Key(4, i)));
+      control_->Complete(Key(4, i), "");
+    }
+    ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
+    for (size_t i = 0; i < new_packages; ++i)
+      EXPECT_TRUE(test::FileExists(PackagePath(4, i)));
+    // Reported as one add: the new plan's.
+    EXPECT_EQ(1u, delegate_.Count(Line("added", id, 0)));
+  }
+};
+
+TEST_F(UpdateTest, APatchAfterTheSameFullPackageWhileItIsAdded) {
+  UpdateWhileTheOlderDownloadIsAdded(true);
+}
+
+TEST_F(UpdateTest, ANewFullPackageWhileTheOlderIsAdded) {
+  UpdateWhileTheOlderDownloadIsAdded(false);
 }
 
 }  // namespace

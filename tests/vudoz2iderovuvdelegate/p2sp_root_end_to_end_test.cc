@@ -2,19 +2,34 @@
 // on nginx: a game of two packages downloaded whole; stopped half-way,
 // released and finished by a new root from the saved bitmaps; deleted with
 // its files and list entry; downloaded over HTTP and from a seeding engine
-// process that the catalogue's rendezvous server names.
+// process that the catalogue's rendezvous server names; stopped with the
+// folder's error when its download folder goes away or refuses writes, and
+// finished by a start once the folder is back.
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "base/md5.h"
 #include "gtest/gtest.h"
 #include "tests/support/engine_folders_environment.h"
 #include "tests/support/host_process.h"
 #include "tests/support/rendezvous_server.h"
 #include "tests/support/root_download_fixture.h"
 #include "tests/support/seed_writer.h"
+#include "tests/support/test_support.h"
+#include "vudoz2iderovuvdelegate/p2sp_xml.h"
 
 namespace p2sp {
 namespace {
@@ -50,8 +65,79 @@ class EndToEndTest : public test::RootDownloadTest {
       const std::string got = ReadFile(PackagePath(3, i));
       EXPECT_EQ(Package(3, i).size, static_cast<int64>(got.size()));
       EXPECT_TRUE(got == ReadFile(SourcePath(3, i)));
+      EXPECT_EQ(Package(3, i).md5, base::MD5HexDigest(got));
     }
   }
+
+  // Runs game 3's download until a fifth of it arrived, has |take_away|
+  // take the download folder from it, and expects the download to stop with
+  // |reported| and no completion; then |give_back| restores the folder and
+  // a start finishes the download with the packages intact.
+  void LoseTheFolderAndResume(const std::function<bool()>& take_away,
+                              const std::function<void()>& give_back,
+                              p2sp_error reported) {
+    const did id = Add(3);
+    ASSERT_TRUE(delegate_.WaitForProgress(id, 20));
+    ASSERT_TRUE(take_away());
+    ASSERT_TRUE(delegate_.WaitFor(Line("error", id, reported)));
+    const std::string completed = "completed " + std::to_string(id);
+    EXPECT_EQ(0u, delegate_.Count(completed));
+    // The status changed before the report was posted.
+    EXPECT_TRUE(root_->is_download_stopped(id));
+    EXPECT_FALSE(test::FileExists(PackagePath(3, 0)));
+    give_back();
+    root_->start_task(id);
+    ASSERT_TRUE(delegate_.WaitFor(completed));
+    ExpectPackagesMatchTheSource();
+  }
+};
+
+// Keeps files from being made, renamed or removed in a folder, even by
+// root: the immutable attribute for root, the permissions otherwise.
+// Restored when it goes.
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(std::string path) : path_(std::move(path)) {}
+  ~ReadOnlyFolder() { Restore(); }
+
+  // False, with |reason|, when the folder cannot be made read-only here.
+  bool Apply(std::string* reason) {
+    if (geteuid() != 0) {
+      applied_ = chmod(path_.c_str(), 0555) == 0;
+      *reason = "chmod failed";
+      return applied_;
+    }
+    const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    applied_ = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+               (flags |= FS_IMMUTABLE_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    *reason = "this file system keeps no immutable attribute for root";
+    if (fd >= 0)
+      close(fd);
+    return applied_;
+  }
+
+  void Restore() {
+    if (!applied_)
+      return;
+    applied_ = false;
+    if (geteuid() != 0) {
+      chmod(path_.c_str(), 0755);
+      return;
+    }
+    const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd >= 0)
+      close(fd);
+  }
+
+ private:
+  const std::string path_;
+  bool applied_ = false;
 };
 
 TEST_F(EndToEndTest, DownloadsAGameOfTwoPackages) {
@@ -102,6 +188,77 @@ TEST_F(EndToEndTest, FinishesAfterARestartFromTheSavedBitmaps) {
   EXPECT_EQ(saved, DoneBlocks(std::string(states.begin(), states.end())));
   ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(restored_id)));
   ExpectPackagesMatchTheSource();
+}
+
+TEST_F(EndToEndTest, AFolderRemovedMidwayStopsTheDownloadUntilItIsBack) {
+  if (!Start("1048576"))
+    GTEST_SKIP() << "nginx is not installed";
+  const std::string folder = DownloadFolder();
+  // The partial file goes with the folder: the download starts over.
+  LoseTheFolderAndResume(
+      [&] {
+        test::RemoveTree(folder);
+        return !test::FileExists(folder);
+      },
+      [&] { ASSERT_EQ(0, mkdir(folder.c_str(), 0755)); }, p2sp_err_save_dir_lost);
+}
+
+TEST_F(EndToEndTest, AFolderMadeReadOnlyMidwayStopsTheDownloadUntilItIsWritable) {
+  if (!Start("1048576"))
+    GTEST_SKIP() << "nginx is not installed";
+  ReadOnlyFolder read_only(DownloadFolder());
+  std::string reason;
+  bool applied = true;
+  // The file is written in place to the end; its final name cannot be
+  // made, and the data stays for the start that follows.
+  LoseTheFolderAndResume(
+      [&] {
+        applied = read_only.Apply(&reason);
+        return applied;
+      },
+      [&] {
+        EXPECT_TRUE(test::FileExists(PackagePath(3, 0) + ".ql"));
+        read_only.Restore();
+      },
+      p2sp_err_save_dir_not_writable);
+  if (!applied)
+    GTEST_SKIP() << reason;
+}
+
+// A resolver for the rendezvous server's name that finds nothing until the
+// test lets it answer 127.0.0.1; it counts its calls.
+std::atomic<bool> g_rendezvous_known{false};
+std::atomic<int> g_rendezvous_lookups{0};
+uint32_t LateRendezvous(const char* name) {
+  if (std::string(name) != "rendezvous.late.test")
+    return 0;
+  ++g_rendezvous_lookups;
+  return g_rendezvous_known ? 0x7F000001u : 0u;
+}
+
+TEST_F(EndToEndTest, ARendezvousServerFoundAfterTheStartIsLoggedInTo) {
+  test::ScopedEnvironment durations("QUILLON_NAT_DURATIONS", "tick_ms=50,reply_ms=2000");
+  test::RendezvousServer rendezvous;
+  ASSERT_TRUE(rendezvous.Start());
+  test::Catalogue c = test::DownloadCatalogue("", 300000, 70000);
+  c.rendezvous = {"rendezvous.late.test:" + std::to_string(rendezvous.port())};
+  ASSERT_TRUE(Serve(ZARNITH3_LIBRARY, &c));
+  g_rendezvous_known = false;
+  g_rendezvous_lookups = 0;
+  set_host_resolver(&LateRendezvous);
+  server_lookup_retry_ms_ = 50;
+  ASSERT_TRUE(StartRoot());
+  // The engine runs without the server meanwhile (a server of address 0
+  // would be 0.0.0.0, this machine, where the double listens), and its name
+  // is looked up again.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (g_rendezvous_lookups < 4 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(g_rendezvous_lookups.load(), 4);
+  EXPECT_EQ(0u, rendezvous.Count("login"));
+  g_rendezvous_known = true;
+  EXPECT_TRUE(rendezvous.WaitFor("login"));
+  set_host_resolver(nullptr);
 }
 
 TEST_F(EndToEndTest, DeleteRemovesTheFilesAndTheListEntry) {

@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <new>
 #include <string>
+#include <vector>
 
+#include "base/logging.h"
 #include "gtest/gtest.h"
 #include "log_service/log.h"
 #include "tests/support/catalogue_fixture.h"
@@ -19,6 +22,7 @@
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
 #include "vudoz2iderovuvdelegate/p2sp_local_reader.h"
 #include "vudoz2iderovuvdelegate/p2sp_root.h"
+#include "vudoz2iderovuvdelegate/p2sp_xmlgameindex.h"
 
 namespace {
 
@@ -118,9 +122,9 @@ class RootMemoryTest : public ::testing::Test {
  protected:
   RootMemoryTest() { set_config_value(k_config_beacon_url, test::kTestBeaconUrl); }
 
-  // Serves |games| games, each index padded by a comment of |padding|
-  // bytes, built at each request.
-  void Serve(int games, size_t padding) {
+  // Serves |games| games, each index the text |index| makes of it at each
+  // request.
+  void Serve(int games, std::function<std::string(const test::CatalogueGame&)> index) {
     catalogue_ = test::ManyGamesCatalogue(server_.base_url(), games);
     for (test::CatalogueGame& g : catalogue_.games)
       g.packages[0].md5 =
@@ -130,11 +134,10 @@ class RootMemoryTest : public ::testing::Test {
     server_.SetRoute("/p2sp_n/p2sp_game_list.xml",
                      test::HttpResponse::Ok(test::GameListDocument(catalogue_)));
     for (const test::CatalogueGame& g : catalogue_.games) {
-      server_.SetHandler(
-          catalogue_.IndexPath(g.gid), [g, padding](const test::HttpRequest&) {
-            return test::HttpResponse::Ok(test::IndexDocument(g) + "<!--" +
-                                          std::string(padding, 'x') + "-->\n");
-          });
+      server_.SetHandler(catalogue_.IndexPath(g.gid),
+                         [g, index](const test::HttpRequest&) {
+                           return test::HttpResponse::Ok(index(g));
+                         });
     }
     set_config_value(k_config_p2sp_xml_url, catalogue_.ConfigUrl());
   }
@@ -169,20 +172,23 @@ class RootMemoryTest : public ::testing::Test {
   std::unique_ptr<root> root_;
 };
 
-// 500 games whose indexes are padded to just under the longest taken:
-// about 500 MB are sent, and the start holds at most the answers of the
-// fetches in flight (their bodies may have grown to twice their length),
-// parsing each index as it arrives.
+// Games whose indexes are padded to just under the longest taken (far
+// above the 1 MiB that once failed a start): the start holds at most the
+// answers of the fetches in flight (their bodies may have grown to twice
+// their length), parsing each index as it arrives.
 TEST_F(RootMemoryTest, AStartHoldsOnlyTheIndexesInFlight) {
-  const int kGames = 500;
-  Serve(kGames, kMaxIndexBytes - 4096);
+  const int kGames = 3 * static_cast<int>(kIndexFetchesInFlight);
+  Serve(kGames, [](const test::CatalogueGame& g) {
+    return test::IndexDocument(g) + "<!--" + std::string(kMaxIndexBytes - 4096, 'x') +
+           "-->\n";
+  });
   int64_t peak = 0;
   ASSERT_TRUE(Start(&peak));
   EXPECT_EQ(static_cast<size_t>(kGames), root_->get_game_list().size());
   game g;
   ASSERT_TRUE(root_->get_game(catalogue_.games.back().gid, &g));
   EXPECT_EQ(1u, g.tasks_.size());
-  const int64_t bound = 2 * static_cast<int64_t>(kIndexBytesAtOnce) + (16 << 20);
+  const int64_t bound = 2 * static_cast<int64_t>(kIndexBytesInFlight) + (16 << 20);
   EXPECT_LT(peak, bound);
   printf("the start held at most %lld bytes (bound %lld) for %lld sent\n",
          static_cast<long long>(peak), static_cast<long long>(bound),
@@ -192,12 +198,87 @@ TEST_F(RootMemoryTest, AStartHoldsOnlyTheIndexesInFlight) {
 // An index longer than kMaxIndexBytes is refused: its fetch fails (17) and
 // the start with it (4).
 TEST_F(RootMemoryTest, AnIndexLongerThanTheBoundIsRefused) {
-  Serve(3, kMaxIndexBytes);
+  Serve(3, [](const test::CatalogueGame& g) {
+    return test::IndexDocument(g) + "<!--" + std::string(kMaxIndexBytes, 'x') + "-->\n";
+  });
   int64_t peak = 0;
   EXPECT_FALSE(Start(&peak));
   ASSERT_TRUE(delegate_.WaitFor("init error 17"));
   ASSERT_TRUE(delegate_.WaitFor("init error 4"));
   EXPECT_TRUE(root_->get_game_list().empty());
+}
+
+// The index of a game of kMaxPackagesPerIndex packages, each with a
+// description of |text| characters.
+std::string LongIndex(const test::CatalogueGame& g, size_t text) {
+  const std::string description(text, 'd');
+  std::string index =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root>\n  <index "
+      "server_version=\"1.0\"/>\n  <tasks>\n";
+  for (size_t i = 0; i < kMaxPackagesPerIndex; ++i) {
+    char md5[33];
+    snprintf(md5, sizeof(md5), "%08x%024zx", static_cast<unsigned>(g.gid), i);
+    index += "    <task filemd5=\"" + std::string(md5) + "\" pre=\"0\">\n      <name>p" +
+             std::to_string(i) +
+             ".tar</name>\n      <update_sequence_number start=\"\" end=\"1.0\"/>\n"
+             "      <file_size>4096</file_size>\n      <infomation>" +
+             description + "</infomation>\n    </task>\n";
+  }
+  return index + "  </tasks>\n</root>\n";
+}
+
+std::atomic<int> g_catalogue_full_errors{0};
+
+bool CountCatalogueFullErrors(int severity,
+                              const char*,
+                              int,
+                              size_t,
+                              const std::string& text) {
+  if (severity == logging::LOG_ERROR &&
+      text.find("p2sp_err_catalogue_full") != std::string::npos)
+    ++g_catalogue_full_errors;
+  return true;
+}
+
+// A catalogue that would keep about three times kMaxCatalogueBytes (games
+// of a thousand packages of long text): the start keeps at most the bound,
+// leaves the games beyond it out, each with the error logged, and still
+// starts (no error reported); what it holds at once is that bound and the
+// indexes in flight.
+TEST_F(RootMemoryTest, ACatalogueOverItsBoundKeepsTheBound) {
+  const logging::LogLineHandlerFunction saved = logging::GetLogLineHandler();
+  logging::SetLogLineHandler(&CountCatalogueFullErrors);
+  const size_t kText = 4000;
+  const size_t index_bytes = LongIndex(test::CatalogueGame(), kText).size();
+  // Each game keeps its descriptions as 16-bit text: about twice its index.
+  const int kGames = static_cast<int>(3 * kMaxCatalogueBytes / (2 * index_bytes)) + 1;
+  Serve(kGames, [kText](const test::CatalogueGame& g) { return LongIndex(g, kText); });
+  int64_t peak = 0;
+  const bool started = Start(&peak);
+  logging::SetLogLineHandler(saved);
+  ASSERT_TRUE(started);
+  const std::vector<gid> games = root_->get_game_list();
+  EXPECT_LT(games.size(), static_cast<size_t>(kGames) / 2);
+  EXPECT_GT(games.size(), 0u);
+  EXPECT_EQ(static_cast<int>(static_cast<size_t>(kGames) - games.size()),
+            g_catalogue_full_errors.load());
+  size_t kept = 0;
+  for (gid id : games) {
+    game g;
+    ASSERT_TRUE(root_->get_game(id, &g));
+    EXPECT_EQ(kMaxPackagesPerIndex, g.tasks_.size());
+    kept += held_bytes(g);
+  }
+  EXPECT_LE(kept, kMaxCatalogueBytes);
+  // The bound, the answers in flight (grown to twice their length) and the
+  // parse of one index.
+  const int64_t bound = static_cast<int64_t>(kMaxCatalogueBytes) +
+                        static_cast<int64_t>(kIndexFetchesInFlight * 2 * index_bytes) +
+                        static_cast<int64_t>(8 * index_bytes) + (16 << 20);
+  EXPECT_LT(peak, bound);
+  printf("the start held at most %lld bytes (bound %lld), kept %zu bytes of %d games\n",
+         static_cast<long long>(peak), static_cast<long long>(bound), kept,
+         static_cast<int>(games.size()));
 }
 
 }  // namespace

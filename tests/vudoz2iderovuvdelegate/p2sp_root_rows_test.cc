@@ -128,7 +128,7 @@ const package_trigger kPackageTriggers[] = {
 
 // The guards the rows are chosen by: each fact alone and the pairs rows ask.
 std::vector<download_guard> DownloadGuards() {
-  std::vector<download_guard> guards(10);
+  std::vector<download_guard> guards(11);
   guards[1].command = download_stoping;
   guards[2].command = download_starting;
   guards[3].below_limit = true;
@@ -138,11 +138,12 @@ std::vector<download_guard> DownloadGuards() {
   guards[7].package_downloading = true;
   guards[8].first_report = true;
   guards[9].valid = true;
+  guards[10].command = download_deleteing;
   return guards;
 }
 
 std::vector<package_guard> PackageGuards() {
-  std::vector<package_guard> guards(12);
+  std::vector<package_guard> guards(14);
   guards[1].files_complete = true;
   guards[2].prepare_error = true;
   guards[3].seed_empty = true;
@@ -154,6 +155,8 @@ std::vector<package_guard> PackageGuards() {
   guards[9].engine_holds_file = guards[9].stop_pending = true;
   guards[10].start_failed = true;
   guards[11].start_failed = guards[11].download_downloading = true;
+  guards[12].replaced_plan = true;
+  guards[13].key_retiring = true;
   return guards;
 }
 
@@ -256,6 +259,7 @@ class RootRowsTest : public ::testing::Test {
     Drain();
     base::AutoLock hold(root_->maps_lock_);
     root_->downloads_.clear();
+    root_->retired_.clear();
   }
 
   void DownloadRow(int from, download_trigger trigger, const download_guard& guard) {
@@ -268,7 +272,6 @@ class RootRowsTest : public ::testing::Test {
           << guard.valid;
     SCOPED_TRACE(trace.str());
     const bool stops = Has(move.effects, download_effect::send_stop_task) ||
-                       Has(move.effects, download_effect::stop_engine_tasks) ||
                        Has(move.effects, download_effect::stop_task);
     did id;
     did waiting;
@@ -320,6 +323,9 @@ class RootRowsTest : public ::testing::Test {
             case download_effect::mark_start:
               EXPECT_EQ(download_starting, after->command_);
               break;
+            case download_effect::mark_delete:
+              EXPECT_EQ(download_deleteing, after->command_);
+              break;
             case download_effect::rearm_started_report:
               EXPECT_TRUE(after->report_started_);
               break;
@@ -327,7 +333,6 @@ class RootRowsTest : public ::testing::Test {
               EXPECT_EQ(0, after->speed_.download_speed_);
               break;
             case download_effect::send_stop_task:
-            case download_effect::stop_engine_tasks:
               EXPECT_EQ(packet_stoping, after->packages_[0].status_);
               break;
             case download_effect::delete_packages:
@@ -386,15 +391,19 @@ class RootRowsTest : public ::testing::Test {
           break;
         case download_effect::stop_task:
         case download_effect::send_stop_task:
-        case download_effect::stop_engine_tasks:
           EXPECT_TRUE(engine_->has("stop " + key));
           break;
         case download_effect::delete_packages:
+        case download_effect::delete_held:
           EXPECT_TRUE(engine_->has("delete " + key));
           break;
         case download_effect::advance:
-          // The step finds its package complete: the download completes.
-          EXPECT_TRUE(delegate_.has("completed" + of + "0"));
+          // The step finds its package complete: the download completes,
+          // unless a delete is held on it, which the step carries out.
+          if (guard.command == download_deleteing)
+            EXPECT_TRUE(engine_->has("delete " + key));
+          else
+            EXPECT_TRUE(delegate_.has("completed" + of + "0"));
           break;
         default:
           break;  // seen on the record above
@@ -469,8 +478,15 @@ class RootRowsTest : public ::testing::Test {
             EXPECT_EQ(package_outcome::work_started, outcome);
             break;
           case package_effect::send_start_task:
+          case package_effect::wait_for_replaced:
             EXPECT_EQ(package_outcome::work_started, outcome);
             break;
+          case package_effect::retire: {
+            task_downloading* retired = root_->_retired_package(key);
+            ASSERT_NE(nullptr, retired);
+            EXPECT_EQ(move.to, retired->status_);
+            break;
+          }
           case package_effect::mark_run:
             EXPECT_NE(0, after->second.times_.run_);
             break;

@@ -738,8 +738,9 @@ TEST_F(RootTest, ALongGameListStartsWithAFixedPool) {
 }
 
 // 200 games whose server answers every document after a delay d start in
-// a few d: the server holds kIndexFetchesInFlight index requests at once,
-// and the process then holds no thread beyond the server's and the root's.
+// about one d per kIndexFetchesInFlight games: the server holds that many
+// index requests at once, and the process then holds no thread beyond the
+// server's and the root's.
 TEST_F(RootTest, ManyIndexesAreFetchedAtOnceWithoutAThreadEach) {
   const int kGames = 200;
   const std::chrono::milliseconds kDelay(100);
@@ -779,7 +780,10 @@ TEST_F(RootTest, ManyIndexesAreFetchedAtOnceWithoutAThreadEach) {
   // Far below one delay per game; a sanitizer slows each of the 200 fetches
   // down, so the figure says something only without one.
   if (!test::kUnderSanitizer) {
-    EXPECT_LT(elapsed, kGames * kDelay / 10);
+    const int rounds = (kGames + static_cast<int>(kIndexFetchesInFlight) - 1) /
+                       static_cast<int>(kIndexFetchesInFlight);
+    EXPECT_LT(elapsed, 2 * rounds * kDelay + 2 * kDelay);
+    EXPECT_LT(elapsed, kGames * kDelay / 3);
   }
 }
 

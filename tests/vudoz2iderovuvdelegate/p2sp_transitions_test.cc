@@ -35,11 +35,12 @@ const char* const kDownloadEffects[] = {
     "clear_command",
     "mark_stop",
     "mark_start",
+    "mark_delete",
+    "delete_held",
     "rearm_started_report",
     "zero_speed",
     "send_stop_task",
     "delete_packages",
-    "stop_engine_tasks",
     "remove",
 };
 // clang-format on
@@ -48,7 +49,8 @@ const char* const kPackageEffects[] = {
     "next_package",      "fetch_seed",     "report_error",     "keep_error",
     "step_ends_quietly", "keep_seed",      "next_step",        "send_add_task_ex",
     "send_start_task",   "send_stop_task", "send_delete_task", "mark_run",
-    "mark_end",          "zero_speed",     "delete_files",
+    "mark_end",          "zero_speed",     "delete_files",     "retire",
+    "wait_for_replaced",
 };
 
 template <typename Move>
@@ -85,6 +87,8 @@ download_guard DownloadGuard(const std::string& facts) {
     g.command = download_stoping;
   if (Has(facts, "4"))
     g.command = download_starting;
+  if (Has(facts, "6"))
+    g.command = download_deleteing;
   g.below_limit = Has(facts, "below_limit");
   g.forced = Has(facts, "forced");
   g.has_packages = Has(facts, "has_packages");
@@ -105,6 +109,8 @@ package_guard PackageGuard(const std::string& facts) {
   g.stop_pending = Has(facts, "stop_pending");
   g.start_failed = Has(facts, "start_failed");
   g.download_downloading = Has(facts, "download_downloading");
+  g.replaced_plan = Has(facts, "replaced_plan");
+  g.key_retiring = Has(facts, "key_retiring");
   return g;
 }
 
@@ -142,12 +148,14 @@ TEST(TransitionsTest, Downloads) {
        "",
        "8: zero_speed rearm_started_report clear_command notify_stopped "
        "start_next_waiting update_total_speed"},
-      {{5, 8, 9}, t::delete_task, "has_packages", "6: delete_packages"},
+      // Also the user's cancel of a download being added or started, and
+      // the delete of a completed one that was not installed.
+      {{4, 5, 8, 9, 10}, t::delete_task, "has_packages", "6: delete_packages"},
       {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
        t::delete_task,
        "forced has_packages",
        "6: delete_packages"},
-      {{5, 8, 9},
+      {{2, 4, 5, 8, 9, 10},
        t::delete_task,
        "",
        "removed: remove notify_removed start_next_waiting update_total_speed"},
@@ -188,16 +196,19 @@ TEST(TransitionsTest, Downloads) {
       {{1, 2, 3, 5, 6, 7, 9, 10}, t::start_task, "below_limit", "no row"},
       {{1, 2, 3, 4, 6, 7, 8, 9, 10}, t::stop_task, "package_downloading", "no row"},
       {{5}, t::stop_task, "", "no row"},
-      {{1, 2, 3, 4, 6, 7, 10}, t::delete_task, "has_packages", "no row"},
+      {{1, 3, 6, 7}, t::delete_task, "has_packages", "no row"},
+      // A delete asked while a new download's packages are fetched or added
+      // holds until that work answers; a stop does not undo it.
+      {{2}, t::delete_task, "has_packages", "2: mark_delete"},
+      {{2}, t::add_result, "command 6", "2: delete_held"},
+      {{2, 4, 6, 7}, t::stop_all_tasks, "command 6", "no row"},
       {{6, 7}, t::package_completed, "", "no row"},
       {{1, 3, 8, 10}, t::stop_all_tasks, "", "no row"},
-      // A new plan of the game takes the download's place: what the engine
-      // runs of the old one stops first.
-      {{1, 2, 3, 4, 5, 7, 8, 9, 10},
-       t::replaced,
-       "",
-       "2: stop_engine_tasks zero_speed clear_command update_total_speed"},
+      // A new plan of the game takes the download's place (its old
+      // packages then take their own rows).
+      {{1, 2, 3, 4, 5, 7, 8, 9, 10}, t::replaced, "", "2: zero_speed update_total_speed"},
       {{6}, t::replaced, "", "no row"},
+      {{2}, t::replaced, "command 6", "no row"},
   };
   for (const Row& row : rows) {
     for (int from : row.from) {
@@ -274,9 +285,18 @@ TEST(TransitionsTest, Packages) {
       {{5}, t::engine_refused, "", "4:"},
       {{7}, t::engine_refused, "", "11:"},
       {{0, 2, 3, 4, 6, 8, 9, 10, 11, 12}, t::engine_refused, "", "no row"},
-      // The download's plan is replaced: a package the engine runs stops.
-      {{7, 8}, t::replaced, "", "10: send_stop_task"},
-      {{0, 2, 3, 4, 5, 6, 9, 10, 11, 12}, t::replaced, "", "no row"},
+      // The download's plan is replaced: nothing of the old package stays
+      // behind but a complete file. What the engine holds is deleted, once
+      // an add in flight was answered; until then the package is kept aside
+      // and a new package of its key waits before its add.
+      {{0, 2, 3, 4}, t::replaced, "", "erased: delete_files"},
+      {{5}, t::replaced, "", "5: retire"},
+      {{6, 7, 8, 10, 11}, t::replaced, "", "12: send_delete_task retire"},
+      {{9}, t::replaced, "", "erased:"},
+      {{12}, t::replaced, "", "no row"},
+      {{5}, t::add_result, "replaced_plan", "12: send_delete_task"},
+      {{0, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12}, t::add_result, "", "no row"},
+      {{4}, t::step, "key_retiring", "4: wait_for_replaced"},
   };
   for (const Row& row : rows) {
     for (int from : row.from) {

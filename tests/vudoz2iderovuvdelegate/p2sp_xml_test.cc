@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -403,15 +404,17 @@ std::string ManyServers(int count) {
 }
 
 // 400 servers of each kind under a resolver that never answers: the lists
-// keep their bound, the lookups end at their deadline, or at once when
-// cancelled.
+// keep their bound, the lookups end at their deadline (a short one here), or
+// at once when cancelled.
 TEST(P2spXmlTest, ServerListsAreBoundedAndTheirLookupsHaveADeadline) {
   set_host_resolver(&NeverAnswers);
+  set_host_lookup_deadline(std::chrono::milliseconds(1000));
   const std::string xml = ManyServers(400);
   XmlParser parser;
   settings s;
   auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(parse_p2sp_xml(parser, xml, &s));
+  set_host_lookup_deadline(std::chrono::milliseconds(0));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   EXPECT_EQ(kMaxCisServers, s.cis_.size());
   EXPECT_EQ(kMaxTunnelServers, s.tunnel_.size());
@@ -449,6 +452,122 @@ TEST(P2spXmlTest, ServerListsAreBoundedAndTheirLookupsHaveADeadline) {
     Silent().release = true;
   }
   Silent().released.notify_all();
+}
+
+
+// The default deadline outlasts a resolver whose first nameserver does not
+// answer: glibc gives each nameserver 5 s and tries twice.
+TEST(P2spXmlTest, TheLookupDeadlineOutlastsAResolverThatFallsBackToItsNextNameserver) {
+  EXPECT_GE(host_lookup_deadline(), std::chrono::seconds(5) * 2);
+  EXPECT_EQ(std::chrono::milliseconds(kHostLookupDeadline), host_lookup_deadline());
+}
+
+// A resolver that answers "late.example" only from its |g_answer_from|th
+// call on, after |g_answer_delay|; every other name at once.
+std::atomic<int> g_late_calls{0};
+std::atomic<int> g_answer_from{1};
+std::atomic<int> g_answer_delay_ms{0};
+uint32_t AnswersLate(const char* name) {
+  if (std::string(name) != "late.example")
+    return 0x0A000002u;
+  const int call = ++g_late_calls;
+  std::this_thread::sleep_for(std::chrono::milliseconds(g_answer_delay_ms.load()));
+  return call >= g_answer_from ? 0x7F000001u : 0u;
+}
+
+class LateResolverTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    g_late_calls = 0;
+    g_answer_from = 1;
+    g_answer_delay_ms = 0;
+    set_host_resolver(&AnswersLate);
+  }
+  void TearDown() override {
+    set_host_resolver(nullptr);
+    set_host_lookup_deadline(std::chrono::milliseconds(0));
+    // No remembered server reaches the next test.
+    XmlParser parser;
+    settings none;
+    ASSERT_TRUE(parse_p2sp_xml(parser, "<a/>", &none));
+  }
+
+  // Waits up to 10 s until every remembered server's address reached |s|.
+  static bool WaitForFound(settings* s) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      take_found_servers(&s->cis_, &s->tunnel_);
+      if (!unresolved_servers_left())
+        break;
+      if (std::chrono::steady_clock::now() > until)
+        return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  static constexpr char kDocument[] =
+      "<a><cis id=\"1\" ip=\"late.example\" port=\"8000\"/>"
+      "<cis id=\"2\" ip=\"other.example\" port=\"8000\"/>"
+      "<tunnel id=\"1\" ip=\"late.example\" port=\"9000\"/></a>";
+};
+
+constexpr char LateResolverTest::kDocument[];
+
+// Slower than the old two seconds, within the deadline (scaled down here:
+// the resolver takes a fifth of it): every server has its address at once.
+TEST_F(LateResolverTest, ASlowResolverWithinTheDeadlineLeavesWorkingAddresses) {
+  set_host_lookup_deadline(std::chrono::milliseconds(2500));
+  g_answer_delay_ms = 500;
+  XmlParser parser;
+  settings s;
+  ASSERT_TRUE(parse_p2sp_xml(parser, kDocument, &s));
+  ASSERT_EQ(2u, s.cis_.size());
+  EXPECT_EQ(0x7F000001u, s.cis_[0].ip);
+  EXPECT_EQ(0x0A000002u, s.cis_[1].ip);
+  EXPECT_EQ(0x7F000001u, s.tunnel_[0].ip);
+  EXPECT_FALSE(unresolved_servers_left());
+}
+
+// An answer that comes after the deadline is not lost: the servers it names
+// get their address later in the run, without a new lookup.
+TEST_F(LateResolverTest, AnAnswerAfterTheDeadlineStillReachesItsServers) {
+  set_host_lookup_deadline(std::chrono::milliseconds(100));
+  g_answer_delay_ms = 400;
+  XmlParser parser;
+  settings s;
+  ASSERT_TRUE(parse_p2sp_xml(parser, kDocument, &s));
+  EXPECT_EQ(0u, s.cis_[0].ip);
+  EXPECT_TRUE(unresolved_servers_left());
+  ASSERT_TRUE(WaitForFound(&s));
+  EXPECT_EQ(0x7F000001u, s.cis_[0].ip);
+  EXPECT_EQ(0x7F000001u, s.tunnel_[0].ip);
+  EXPECT_EQ(0x0A000002u, s.cis_[1].ip);
+  EXPECT_FALSE(unresolved_servers_left());
+  EXPECT_EQ(2, g_late_calls.load());  // one lookup for each server's parse entry
+}
+
+// A failed lookup leaves its server out of what the engine gets (never
+// 0.0.0.0) and is looked up again; once found, the server is whole.
+TEST_F(LateResolverTest, AFailedLookupIsNeverDialledAndIsRetried) {
+  g_answer_from = 3;  // the parse's two lookups fail
+  XmlParser parser;
+  settings s;
+  ASSERT_TRUE(parse_p2sp_xml(parser, kDocument, &s));
+  ASSERT_EQ(2, g_late_calls.load());
+  server_list for_engine = s.cis_;
+  drop_unaddressed_servers(&for_engine);
+  ASSERT_EQ(1u, for_engine.size());
+  EXPECT_EQ(2, for_engine[0].id);
+  EXPECT_FALSE(take_found_servers(&s.cis_, &s.tunnel_));
+
+  look_up_unresolved_servers();
+  ASSERT_TRUE(WaitForFound(&s));
+  EXPECT_EQ(3, g_late_calls.load());  // one name, looked up once for both
+  EXPECT_EQ(0x7F000001u, s.cis_[0].ip);
+  EXPECT_EQ(8000, s.cis_[0].port);
+  EXPECT_EQ(0x7F000001u, s.tunnel_[0].ip);
+  EXPECT_FALSE(unresolved_servers_left());
 }
 
 }  // namespace

@@ -11,7 +11,11 @@
 // The end of a larger download, each within a bound that the periodic bitmap
 // refresh cannot meet: a piece that a peer sent wrong, completed by a good
 // peer that came after; the last blocks from one peer, and past a silent one,
-// each block asked of the good peer once.
+// each block asked of the good peer once; a peer whose one request was lost
+// asking for the blocks a leaving peer gave back. Hostile peers beside good
+// sources: one that sends wrong bytes and stays never stops a download nor
+// gives HTTP up; the blocks of one that answers a byte, or takes requests and
+// leaves, go to the good peer at its pace.
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -31,6 +35,7 @@
 #include "gtest/gtest.h"
 #include "tests/support/engine_folders_environment.h"
 #include "tests/support/engine_params.h"
+#include "tests/support/http_test_server.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/process_usage.h"
 #include "tests/support/recording_engine_callback.h"
@@ -74,13 +79,14 @@ std::string MakeFile(size_t bytes) {
   return data;
 }
 
-std::string SeedOf(const std::string& data) {
+std::string SeedOf(const std::string& data,
+                   const std::string& url = "http://127.0.0.1:9/f") {
   std::string pieces;
   for (size_t offset = 0; offset < data.size(); offset += kPiece)
     pieces += base::MD5HexDigest(data.substr(offset, kPiece));
   return "<task id=\"" + std::to_string(kTaskId) +
-         "\" gameid=\"3\" version=\"2\"><httpurl><url>http://127.0.0.1:9/f</url>"
-         "</httpurl><file name=\"f.bin\" size=\"" +
+         "\" gameid=\"3\" version=\"2\"><httpurl><url>" + url +
+         "</url></httpurl><file name=\"f.bin\" size=\"" +
          std::to_string(data.size()) + "\"><piecesmd5>" + pieces +
          "</piecesmd5></file></task>";
 }
@@ -140,8 +146,9 @@ class PeerSessionTest : public testing::Test {
   }
   // The engine holds every block but those from |missing_from| on: the
   // partial file is written with zeros there and its saved bitmap marks the
-  // rest verified.
-  void StartTask(size_t missing_from) {
+  // rest verified. |seed| replaces the fixture's (which names no server).
+  void StartTask(size_t missing_from, const std::string* seed = nullptr) {
+    const std::string& task_seed = seed ? *seed : seed_;
     std::string partial = data_;
     std::fill(partial.begin() + static_cast<long>(missing_from * kBlock), partial.end(),
               '\0');
@@ -149,8 +156,8 @@ class PeerSessionTest : public testing::Test {
     std::string bbm(missing_from, '\x08');
     bbm.resize(blocks_, '\0');
     ASSERT_TRUE(library_.AddTaskEx(key_.c_str(), save_path_.c_str(), bbm.data(),
-                                   static_cast<int>(bbm.size()), seed_.data(),
-                                   static_cast<int>(seed_.size())));
+                                   static_cast<int>(bbm.size()), task_seed.data(),
+                                   static_cast<int>(task_seed.size())));
     ASSERT_TRUE(callback_.WaitFor("add " + key_ + " 0"));
     ASSERT_TRUE(library_.StartTask(key_.c_str()));
     ASSERT_TRUE(callback_.WaitFor("start " + key_ + " 0"));
@@ -270,7 +277,8 @@ TEST_F(PeerSessionTest, AMisbehavingPeerLeavesTheEngineRunningAndTheFileCorrect)
       {"empty bitmap", Fault::kEmptyBitmap, false},
       {"index at or beyond the block count", Fault::kBadIndex, false},
       {"data for another task", Fault::kForeignTask, false},
-      {"data of the wrong size", Fault::kWrongSize, false},
+      // A block of the wrong size ends the session; its blocks go to others.
+      {"data of the wrong size", Fault::kWrongSize, true},
       {"oversized frame", Fault::kOversizedFrame, true},
       {"unknown type byte", Fault::kUnknownType, true},
       {"no handshake", Fault::kNoHandshake, true},
@@ -452,7 +460,8 @@ TEST_F(PeerSessionTest, PeersThatFloodLeaveMemoryFlatWhileAnotherDownloadComplet
   ASSERT_TRUE(library_.StartTask(large.md5.c_str()));
   ASSERT_TRUE(callback_.WaitFor("start " + large.md5 + " 0"));
   const uint16 port = ListenPort();
-  const int64 before = test::ResidentBytes();
+  // The downloaded file is mapped: its pages are not what the floods hold.
+  const int64 before = test::AnonymousResidentBytes();
 
   ScriptedPeer::Options options = PeerOptions(Fault::kBitmapFlood, 7500);
   options.task_id = kLargeTask;
@@ -482,7 +491,7 @@ TEST_F(PeerSessionTest, PeersThatFloodLeaveMemoryFlatWhileAnotherDownloadComplet
               test::ReadFile(www + "/small.bin"));
   // A sanitizer's shadow memory grows with whatever the process touches, so
   // the resident size says something only without one.
-  const int64 grown = test::ResidentBytes() - before;
+  const int64 grown = test::AnonymousResidentBytes() - before;
   if (!test::kUnderSanitizer) {
     EXPECT_LT(grown, int64{8} << 20) << grown << " bytes more";
   }
@@ -608,6 +617,168 @@ TEST_F(PeerEndgameTest, TheLastBlocksComeFromOnePeerAlsoPastASilentOne) {
       if (HasFailure())
         return;
     }
+  }
+}
+
+TEST_F(PeerEndgameTest, ASessionWithALostRequestAsksForBlocksThatCameBack) {
+  // A silent peer is asked for blocks and leaves; the good peer lost the one
+  // request it had and asked nothing more. The silent peer's blocks come
+  // back when it leaves, and the good peer, woken with its request still
+  // out, asks for them at once; its answers show that the first request was
+  // lost, and that block is asked again: all well before a bitmap refresh.
+  StartEngine();
+  StartTask(kEngineHolds);
+  const uint16 port = ListenPort();
+  ScriptedPeer silent(PeerOptions(Fault::kSilent, 7700));
+  ASSERT_TRUE(silent.Dial(port));
+  ASSERT_TRUE(silent.WaitForPrefix("unanswered"));
+  ScriptedPeer losing(PeerOptions(Fault::kLosesFirstRequest, 7900));
+  ASSERT_TRUE(losing.Dial(port));
+  ASSERT_TRUE(losing.WaitForPrefix("unanswered"));
+  std::string lost;
+  for (const std::string& line : losing.Lines()) {
+    if (line.compare(0, 11, "unanswered ") == 0)
+      lost = line.substr(11);
+  }
+  silent.Stop();
+  EXPECT_TRUE(callback_.WaitFor("complete " + key_ + " 5", kEndgame))
+      << "the download waited for a bitmap refresh";
+  EXPECT_TRUE(test::ReadFile(save_path_ + "f.bin") == data_);
+  // The lost block was asked again and answered once.
+  const std::vector<std::string> lines = losing.Lines();
+  EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "served " + lost)) << lost;
+}
+
+// A larger file that the engine lacks whole: 128 blocks and one more (17
+// pieces), fetched from peers only unless a test adds HTTP.
+class HostilePeerTest : public PeerSessionTest {
+ protected:
+  HostilePeerTest() : PeerSessionTest(128 * kBlock + 1, kDurations) {}
+
+  // A peer that holds the whole file.
+  ScriptedPeer::Options Holder(Fault fault, uint64 client_id) {
+    ScriptedPeer::Options options = PeerOptions(fault, client_id);
+    options.held.clear();
+    return options;
+  }
+  // Ends the engine's run and removes the finished file.
+  void EndRun() {
+    library_.StopEngine();
+    callback_.Take();
+    remove((save_path_ + "f.bin").c_str());
+  }
+};
+
+TEST_F(HostilePeerTest, APeerThatSendsWrongBytesAndStaysDoesNotStopTheDownload) {
+  // Every block the bad peer sends is wrong; it stays. A piece it sent whole
+  // fails and the peer is dropped; a piece it shares with the good peer
+  // fails and is fetched again from one peer. The good peer is never
+  // dropped and completes the file, every run.
+  const int kRuns = 20;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    StartEngine();
+    StartTask(0);
+    const uint16 port = ListenPort();
+    ScriptedPeer bad(Holder(Fault::kWrongBytes, 7600));
+    ScriptedPeer good(Holder(Fault::kNone, 7601));
+    // Either dials first.
+    ScriptedPeer& first = run % 2 == 0 ? bad : good;
+    ScriptedPeer& second = run % 2 == 0 ? good : bad;
+    ASSERT_TRUE(first.Dial(port));
+    ASSERT_TRUE(second.Dial(port));
+    EXPECT_TRUE(callback_.WaitFor("complete " + key_ + " 5", std::chrono::seconds(30)))
+        << "the download stopped";
+    EXPECT_TRUE(test::ReadFile(save_path_ + "f.bin") == data_);
+    EXPECT_EQ(0u, good.CountPrefix("closed"));
+    EndRun();
+    if (HasFailure())
+      return;
+  }
+}
+
+TEST_F(HostilePeerTest, APeerThatSendsWrongBytesAndStaysBesideHttpLeavesHttpAtWork) {
+  // HTTP and the bad peer share pieces: a failed piece is charged to the
+  // sources of its blocks, so HTTP is never given up for the peer's bytes.
+  test::HttpTestServer server;
+  server.SetRoute("/f", test::HttpResponse::Ok(data_));
+  const std::string seed = SeedOf(data_, server.Url("/f"));
+  params_.task_http_connections = 2;
+  // Slow enough for the peer's blocks to land among HTTP's.
+  params_.max_download_speed = 1 << 20;
+  callback_.set_record_blocks(true);
+  const int kRuns = 2;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    StartEngine();
+    ScriptedPeer bad(Holder(Fault::kWrongBytes, 7610));
+    StartTask(0, &seed);
+    ASSERT_TRUE(bad.Dial(ListenPort()));
+    EXPECT_TRUE(callback_.WaitFor("complete " + key_ + " 5", std::chrono::seconds(60)))
+        << "the download stopped";
+    EXPECT_TRUE(test::ReadFile(save_path_ + "f.bin") == data_);
+    size_t from_the_peer = 0;
+    size_t reset = 0;
+    for (const std::string& line : callback_.Lines()) {
+      EXPECT_EQ(std::string::npos, line.find("http error")) << line;
+      const bool block = line.compare(0, 6 + key_.size(), "block " + key_) == 0;
+      from_the_peer += block && line.compare(line.size() - 2, 2, " 4") == 0;
+      reset += block && line.compare(line.size() - 2, 2, " 0") == 0;
+    }
+    // The peer's wrong blocks reached the file and were taken back.
+    EXPECT_LT(0u, from_the_peer);
+    EXPECT_LT(0u, reset);
+    EndRun();
+    if (HasFailure())
+      return;
+  }
+}
+
+TEST_F(HostilePeerTest, BlocksThatAPeerCannotDeliverGoToTheOthersAtTheirPace) {
+  // A peer that answers every request with one byte, and one that takes 32
+  // requests and leaves, each before a good peer: the blocks they were asked
+  // for come back, and the good peer's download takes at most twice as long
+  // as without them (a generous bound: without the claims coming back the
+  // good peer gets them one per round trip).
+  auto timed_run = [&](const ScriptedPeer::Options* hostile,
+                       const char* hostile_line) -> std::chrono::duration<double> {
+    StartEngine();
+    StartTask(0);
+    const uint16 port = ListenPort();
+    std::unique_ptr<ScriptedPeer> before;
+    if (hostile) {
+      before.reset(new ScriptedPeer(*hostile));
+      EXPECT_TRUE(before->Dial(port));
+      EXPECT_TRUE(before->WaitForPrefix(hostile_line));
+    }
+    ScriptedPeer good(Holder(Fault::kNone, 7621));
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_TRUE(good.Dial(port));
+    EXPECT_TRUE(callback_.WaitFor("complete " + key_ + " 5", std::chrono::seconds(60)));
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
+    EXPECT_TRUE(test::ReadFile(save_path_ + "f.bin") == data_);
+    EndRun();
+    return took;
+  };
+  const struct Case {
+    const char* name;
+    Fault fault;
+    // Its line once its part is played.
+    const char* line;
+  } cases[] = {
+      {"one-byte answers", Fault::kOneByteAnswers, "closed"},
+      {"32 requests taken, then gone", Fault::kLeaves, "left"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::chrono::duration<double> reference = timed_run(nullptr, nullptr);
+    ScriptedPeer::Options hostile = Holder(c.fault, 7620);
+    const std::chrono::duration<double> took = timed_run(&hostile, c.line);
+    // Below half a second the reference is mostly start-up noise.
+    const double bound = 2 * std::max(reference.count(), 0.5);
+    EXPECT_LE(took.count(), bound) << "reference " << reference.count() << " s";
+    if (HasFailure())
+      return;
   }
 }
 

@@ -62,6 +62,11 @@ static_assert(sizeof(EngineParams) == 120, "EngineParams layout changed");
 
 #ifdef __cplusplus
 
+// The P2SP_UserAction kind by which the host says that its server lists
+// changed (a server's name found an address after the start): the host
+// answers OnUserAction of this kind with IP2SPEngine::SetServerLists.
+const int kServerListsChanged = 5;
+
 // Engine result codes: the |code| argument of the callback operations. The
 // texts of P2SP_GetErrorMessage cover 0 to 15.
 enum P2SPErrorCode {
@@ -83,6 +88,11 @@ enum P2SPErrorCode {
   P2SPE_HTTPDOWNLOAD_READ_FAILED = 15,
   P2SPE_HTTPDOWNLOAD_TRY_TIMES_OVERRUN = 16,
   P2SPE_FILE_IN_USE = 17,
+  // A started task whose file or block bitmap could not be kept in its save
+  // folder (OnStartTask): the task is stopped with what the folder still
+  // holds, and a later start resumes it.
+  P2SPE_SAVE_FOLDER_MISSING = 18,       // the folder is gone (or is no folder)
+  P2SPE_SAVE_FOLDER_NOT_WRITABLE = 19,  // the folder refuses writes
 };
 
 // The interfaces below are tables of virtual operations in a fixed order;
@@ -155,6 +165,14 @@ class IP2SPEngine {
   // 20: the save folder in an engine-owned buffer, valid until the next call
   // of slot 19 or 20.
   virtual const char* SavePathUtf8() = 0;
+  // 21: replaces the rendezvous (cis) and tunnel server lists, copied; a
+  // server whose address is 0 is left out. The next login attempt of the
+  // peer network takes its server from the new list. The host calls it when
+  // it answers the user action kServerListsChanged.
+  virtual void SetServerLists(const P2SPServerParam* cis,
+                              int cis_count,
+                              const P2SPServerParam* tunnel,
+                              int tunnel_count) = 0;
 
  protected:
   ~IP2SPEngine() {}
@@ -179,7 +197,10 @@ class IP2SPEngineCallback {
   virtual void OnStopTask(IP2SPEngine* engine, const char* key, int code) = 0;
   // 4: 0 deleted, 5 no such task.
   virtual void OnDeleteTask(IP2SPEngine* engine, const char* key, int code) = 0;
-  // 5: on behalf of P2SP_UserAction, its three values unchanged.
+  // 5: on behalf of P2SP_UserAction, its three values unchanged. The host
+  // reads the setting that the action names (0 save folder, 1 download
+  // limit, 2 upload limit, 3 task limit, 4 download limit |b|, 5 server
+  // lists: kServerListsChanged) and calls the engine's setter.
   virtual void OnUserAction(IP2SPEngine* engine, int action, int a, int b) = 0;
   // 6: a trace event (1 to 9) of an HTTP range connection; |text| may be null.
   virtual void OnHttpClientEvent(IP2SPEngine* engine,

@@ -64,9 +64,7 @@ std::string Text(const char* text) {
 }
 
 Preferences::ServerList CopyServers(const P2SPServerParam* servers, int32_t count) {
-  if (!servers || count <= 0)
-    return Preferences::ServerList();
-  return Preferences::ServerList(servers, servers + count);
+  return Preferences::AddressedServers(servers, count);
 }
 
 // The clock value of a new session identifier: Time::Now, which counts whole
@@ -84,6 +82,17 @@ int64 SessionClock() {
 }
 
 }  // namespace
+
+// static
+Preferences::ServerList Preferences::AddressedServers(const P2SPServerParam* servers,
+                                                      int32_t count) {
+  ServerList list;
+  for (int32_t i = 0; servers && i < count; ++i) {
+    if (servers[i].ip != 0)
+      list.push_back(servers[i]);
+  }
+  return list;
+}
 
 Preferences::Preferences(const std::string& category)
     : dictionary_(SettingsDictionary::acquire()), category_(category) {}

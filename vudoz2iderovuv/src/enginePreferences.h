@@ -35,6 +35,10 @@ class Preferences : public Singleton<Preferences> {
  public:
   typedef std::vector<P2SPServerParam> ServerList;
 
+  // The |count| servers at |servers| but those whose address is 0, which
+  // would be dialled as 0.0.0.0.
+  static ServerList AddressedServers(const P2SPServerParam* servers, int32_t count);
+
   // The kinds of files the engine keeps, each with its folder and extension.
   enum DirKind {
     DIR_CACHE = 1,  // "cvd": root of the engine's data

@@ -1,10 +1,10 @@
 #include "engineRoot.h"
 
+#include <chrono>
 #include <string>
 
 #include <boost/asio/placeholders.hpp>
 #include <boost/bind/bind.hpp>
-#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "base/logging.h"
@@ -122,7 +122,7 @@ void Root::handleKeepAliveTimer(const boost::system::error_code& error) {
 
 void Root::armKeepAliveTimer() {
   boost::system::error_code error;
-  timer_.expires_from_now(boost::posix_time::microseconds(kKeepAliveMicroseconds), error);
+  timer_.expires_from_now(std::chrono::microseconds(kKeepAliveMicroseconds), error);
   if (error)
     throw boost::system::system_error(error, "expires_from_now");
   timer_.async_wait(
@@ -221,6 +221,8 @@ const char* Root::SavePathUtf8(const char* path) {
 const char* Root::SavePathUtf8() {
   return nullptr;
 }
+
+void Root::SetServerLists(const P2SPServerParam*, int, const P2SPServerParam*, int) {}
 
 void setDefaultPairValues() {
   std::string value;

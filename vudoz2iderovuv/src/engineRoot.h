@@ -10,8 +10,8 @@
 #ifndef VUDOZ2IDEROVUV_SRC_ENGINEROOT_H_
 #define VUDOZ2IDEROVUV_SRC_ENGINEROOT_H_
 
-#include <boost/asio/deadline_timer.hpp>
 #include <boost/asio/io_service.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
@@ -82,6 +82,10 @@ class Root : public IP2SPEngine, public Singleton<Root> {
   int MaxDownloadingTask() override;
   const char* SavePathUtf8(const char* path) override;
   const char* SavePathUtf8() override;
+  void SetServerLists(const P2SPServerParam* cis,
+                      int cis_count,
+                      const P2SPServerParam* tunnel,
+                      int tunnel_count) override;
 
  private:
   // The worker thread's body and its handlers.
@@ -101,7 +105,7 @@ class Root : public IP2SPEngine, public Singleton<Root> {
   bool running_;  // guarded by mutex_
   boost::condition_variable condition_;
   boost::thread* thread_;
-  boost::asio::deadline_timer timer_;
+  boost::asio::steady_timer timer_;
   base::Lock lock_;
   IP2SPEngineCallback* callback_;
   int keep_alive_count_;  // guarded by mutex_

@@ -400,7 +400,8 @@ void Statistics::markSessionStart(bool begin) {
     return;
   }
   if (session_start_.load(std::memory_order_relaxed) == 0)
-    session_start_.store(base::Time::Now().ToInternalValue(), std::memory_order_relaxed);
+    session_start_.store(base::TimeTicks::Now().ToInternalValue(),
+                         std::memory_order_relaxed);
 }
 
 }  // namespace Engine

@@ -139,10 +139,12 @@ class Statistics : public Singleton<Statistics> {
   void removeTask(uint64 task_id);
   void clear();
 
-  // true: starts a session at the current time (base::Time::Now) unless one
-  // runs; false: ends it. Meant for one thread (the engine's I/O thread).
+  // true: starts a session at the current time (base::TimeTicks::Now, the
+  // monotonic clock) unless one runs; false: ends it. Meant for one thread
+  // (the engine's I/O thread).
   void markSessionStart(bool begin);
-  // Microseconds of base::Time::Now when the session began; 0 when none runs.
+  // Microseconds of base::TimeTicks::Now when the session began; 0 when none
+  // runs.
   int64 session_start() const { return session_start_.load(std::memory_order_relaxed); }
 
  private:

@@ -12,13 +12,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/utf_string_conversions.h"
+#include "cvgame30/archive/extract_progress.h"
 #include "gtest/gtest.h"
 #include "tests/support/rar4_writer.h"
 #include "tests/support/sanitizer.h"
@@ -747,4 +752,197 @@ TEST_F(ArchiveExtractorTest, SaysWhyItFailed) {
   EXPECT_EQ(ExtractResult::kDamaged,
             extract(Put("bad.zip", "not an archive"), dest(), &seen));
   EXPECT_EQ(ExtractResult::kDone, extract(archive, dest(), &seen));
+}
+
+namespace {
+
+// |size| bytes that do not compress, different for each |seed|.
+std::string Noise(size_t size, uint32_t seed) {
+  std::string bytes(size, '\0');
+  uint32_t state = seed * 2654435761u + 1;
+  for (char& c : bytes) {
+    state = state * 1664525u + 1013904223u;
+    c = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+// The names of the files an extraction left under a temporary name.
+std::vector<std::string> TempFiles(const std::vector<std::string>& tree) {
+  std::vector<std::string> temp;
+  for (const std::string& name : tree) {
+    const size_t slash = name.rfind('/');
+    const std::string leaf = slash == std::string::npos ? name : name.substr(slash + 1);
+    if (leaf.size() > 5 && leaf[0] == '.' &&
+        leaf.compare(leaf.size() - 5, 5, ".part") == 0) {
+      temp.push_back(name);
+    }
+  }
+  return temp;
+}
+
+}  // namespace
+
+// A retry into the folder of a stopped extraction, and a reinstall over a
+// whole copy, need only the space of what is still missing: the files that
+// the items replace give their bytes back. Less than that still ends with
+// no space, before anything is written where the headers give the sizes.
+TEST_F(ArchiveExtractorTest, ARetryNeedsOnlyTheSpaceOfWhatIsMissing) {
+  const uint64_t kItem = 300000;
+  const std::vector<Item> items = {
+      File("a.bin", Noise(kItem, 1)), File("b.bin", Noise(kItem, 2)),
+      File("c.bin", Noise(kItem, 3)), File("d.bin", Noise(kItem, 4))};
+  enum class Before { kStoppedAtC, kWholeCopy };
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool solid_rar;
+  } kArchives[] = {
+      {"x.zip", WriteArchive(Writer::kZipDeflated, items), false},
+      {"x.7z", WriteArchive(Writer::kSevenZip, items), false},
+      {"x.tar", WriteArchive(Writer::kTar, items), false},
+      {"solid.rar", test::Rar4Archive(Rar4Items(items), test::Rar4Solid::kYes), true},
+  };
+  const struct {
+    const char* name;
+    Before before;
+    uint64_t free_space;
+    ExtractResult result;
+  } kCases[] = {
+      // Stopped with a and b whole: c and d (600000) are missing.
+      {"retry, room for the missing", Before::kStoppedAtC, 2 * kItem + 1000,
+       ExtractResult::kDone},
+      {"retry, less than the missing", Before::kStoppedAtC, 2 * kItem - 1000,
+       ExtractResult::kNoSpace},
+      // Every item replaces its file: one item's size at a time.
+      {"reinstall over a whole copy", Before::kWholeCopy, kItem + 1000,
+       ExtractResult::kDone},
+      {"reinstall, less than one item", Before::kWholeCopy, kItem - 1000,
+       ExtractResult::kNoSpace},
+  };
+  for (const auto& a : kArchives) {
+    const std::string archive = Put(a.name, a.bytes);
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(a.name) + ": " + c.name);
+      test::RemoveTree(dest());
+      if (c.before == Before::kStoppedAtC) {
+        StoppingNotifier notifier("/c.bin");
+        CArchiveExtractor extractor;
+        ASSERT_FALSE(extractor.Extract(base::UTF8ToUTF16(archive).c_str(),
+                                       base::UTF8ToUTF16(dest()).c_str(), &notifier,
+                                       &notifier.stop));
+        ASSERT_EQ(ExtractResult::kStopped, extractor.result());
+        ASSERT_EQ((std::vector<std::string>{"a.bin", "b.bin"}), Tree(dest()));
+      } else {
+        ASSERT_TRUE(Extract(archive, dest(), nullptr));
+      }
+      const std::vector<std::string> tree_before = Tree(dest());
+      CArchiveExtractor extractor([&](int) { return c.free_space; });
+      RecordingNotifier notifier;
+      EXPECT_EQ(c.result == ExtractResult::kDone,
+                extractor.Extract(base::UTF8ToUTF16(archive).c_str(),
+                                  base::UTF8ToUTF16(dest()).c_str(), &notifier));
+      EXPECT_EQ(c.result, extractor.result());
+      const std::vector<std::string> tree = Tree(dest());
+      EXPECT_EQ(std::vector<std::string>{}, TempFiles(tree));
+      if (c.result == ExtractResult::kDone) {
+        EXPECT_EQ((std::vector<std::string>{"a.bin", "b.bin", "c.bin", "d.bin"}), tree);
+      } else if (!a.solid_rar) {
+        // Refused up front: nothing was written.
+        EXPECT_TRUE(notifier.files.empty());
+        EXPECT_EQ(tree_before, tree);
+      }
+      // Whatever is there is whole.
+      for (const std::string& name : tree) {
+        SCOPED_TRACE(name);
+        const size_t index = static_cast<size_t>(name[0] - 'a');
+        ASSERT_LT(index, items.size());
+        EXPECT_TRUE(test::ReadFile(dest() + "/" + name) == items[index].data);
+      }
+    }
+  }
+}
+
+namespace {
+
+// A notifier for a child process that stops itself (SIGSTOP) at the first
+// report of a completed size inside the item |at| (a path ending), so that
+// its parent can kill it there. The first report comes no sooner than
+// ExtractProgress::kMinReportInterval after the previous one: the child
+// takes that long before the item's first block.
+class PausingNotifier : public IExtractNotifer {
+ public:
+  PausingNotifier(std::string at, uint64_t before, uint64_t size)
+      : at_(std::move(at)), before_(before), size_(size) {}
+  void SetTotalSize(uint64_t) override {}
+  void SetCompletedSize(uint64_t completed) override {
+    if (in_item_ && completed > before_ && completed < before_ + size_)
+      raise(SIGSTOP);
+  }
+  void SetCurrentFile(const base::char16* full_path) override {
+    const std::string path = base::UTF16ToUTF8(full_path);
+    in_item_ = path.size() >= at_.size() &&
+               path.compare(path.size() - at_.size(), at_.size(), at_) == 0;
+    if (in_item_)
+      std::this_thread::sleep_for(ExtractProgress::kMinReportInterval * 2);
+  }
+
+ private:
+  const std::string at_;
+  const uint64_t before_;
+  const uint64_t size_;
+  bool in_item_ = false;
+};
+
+}  // namespace
+
+// A process killed while it writes an item leaves no item under its name
+// with part of its bytes: the whole items before it are there, the cut one
+// only under its temporary name, and a later extraction into the same
+// folder completes it.
+TEST_F(ArchiveExtractorTest, AKilledExtractionLeavesNoCutFileUnderItsName) {
+  const std::string first = "first";
+  const std::string big = Noise(3 << 20, 7);
+  const std::vector<Item> items = {File("first.txt", first), File("data/big.bin", big),
+                                   File("last.txt", "last")};
+  const struct {
+    const char* name;
+    std::string bytes;
+  } kCases[] = {
+      {"x.tar", WriteArchive(Writer::kTar, items)},
+      {"x.zip", WriteArchive(Writer::kZipDeflated, items)},
+      {"x.7z", WriteArchive(Writer::kSevenZipStored, items)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::RemoveTree(dest());
+    const std::string archive = Put(c.name, c.bytes);
+    const pid_t pid = fork();
+    ASSERT_LE(0, pid);
+    if (pid == 0) {
+      PausingNotifier notifier("/data/big.bin", first.size(), big.size());
+      CArchiveExtractor extractor;
+      extractor.Extract(base::UTF8ToUTF16(archive).c_str(),
+                        base::UTF8ToUTF16(dest()).c_str(), &notifier);
+      _exit(3);  // not stopped inside the item
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, WUNTRACED));
+    const bool stopped = WIFSTOPPED(status);
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(stopped) << "the extraction ended before its item was half written";
+
+    const std::vector<std::string> tree = Tree(dest());
+    const std::vector<std::string> temp = TempFiles(tree);
+    ASSERT_EQ(1u, temp.size());
+    EXPECT_EQ(0u, temp[0].rfind("data/.big.bin.", 0)) << temp[0];
+    EXPECT_LT(test::ReadFile(dest() + "/" + temp[0]).size(), big.size());
+    EXPECT_EQ((std::vector<std::string>{"data/", temp[0], "first.txt"}), tree);
+    EXPECT_EQ(first, test::ReadFile(dest() + "/first.txt"));
+
+    EXPECT_TRUE(Extract(archive, dest(), nullptr));
+    EXPECT_TRUE(test::ReadFile(dest() + "/data/big.bin") == big);
+    EXPECT_EQ("last", test::ReadFile(dest() + "/last.txt"));
+  }
 }

@@ -34,6 +34,7 @@
 #include "cvgame30/app_delegate.h"
 #include "cvgame30/config_window.h"
 #include "cvgame30/cover_flow.h"
+#include "cvgame30/deployment_values.h"
 #include "cvgame30/details_window.h"
 #include "cvgame30/error_texts.h"
 #include "cvgame30/extraction_dialog.h"
@@ -62,6 +63,7 @@
 #include "tests/desktop_support/recording_card_host.h"
 #include "tests/desktop_support/screenshot.h"
 #include "tests/desktop_support/shown_records.h"
+#include "tests/support/http_test_server.h"
 #include "tests/support/local_games_fixture.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/test_support.h"
@@ -429,6 +431,71 @@ void DetailsWindow(WindowScreenshotTest& t) {
   t.Shoot(window, "details_window");
 }
 
+// Another game's details while its page server holds the answer (the panel
+// says it loads, the download button waits), and after the server failed.
+void DetailsWindowLoadingAndFailed(WindowScreenshotTest& t) {
+  t.fakes().services().deployment_values = [] {
+    DeploymentValues values = DefaultDeploymentValues();
+    values.details_page = "about:blank";
+    return values;
+  };
+  ASSERT_TRUE(t.fakes().Init());
+  // Held until the row ends; the handler shares the latch, so a request
+  // still held then is safe.
+  struct Latch {
+    std::mutex mutex;
+    std::condition_variable released_signal;
+    bool released = false;
+    void Release() {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+      }
+      released_signal.notify_all();
+    }
+  };
+  auto latch = std::make_shared<Latch>();
+  test::HttpTestServer server;
+  struct ReleaseAtEnd {
+    std::shared_ptr<Latch> latch;
+    ~ReleaseAtEnd() { latch->Release(); }
+  } release_at_end{latch};
+  server.SetHandler("/held.html", [latch](const test::HttpRequest&) {
+    std::unique_lock<std::mutex> lock(latch->mutex);
+    latch->released_signal.wait(lock, [&] { return latch->released; });
+    return test::HttpResponse::Ok("<html></html>");
+  });
+  server.SetRoute("/missing.html", test::HttpResponse::Status(404));
+  const struct {
+    p2sp::gid gid;
+    const char16_t* name;
+    std::string page;
+    const char* shot;
+  } kShots[] = {
+      {16, u"星海远航", server.Url("/held.html"), "details_window_loading"},
+      {17, u"龙城传说", server.Url("/missing.html"), "details_window_failed"},
+  };
+  GameInfoDetailsWidget* window = t.app()->getGameInfoDetailsWidget();
+  for (const auto& shot : kShots) {
+    p2sp::game game;
+    game.gid_ = shot.gid;
+    game.name_ = shot.name;
+    game.details_info_ = shot.page;
+    t.root()->SetGame(game);
+    t.app()->ShowGameDetails(shot.gid);
+    ASSERT_TRUE(window->isVisible());
+    if (shot.gid == 17)
+      ASSERT_TRUE(QTest::qWaitFor(
+          [&] {
+            return window->pageState() == GameInfoDetailsWidget::PageState::kFailed;
+          },
+          10000));
+    t.app()->rooTimerOut();
+    window->move(100, 80);
+    t.Shoot(window, shot.shot);
+  }
+}
+
 // The eighteen games in a 1000 x 542 view over the all-games background, the
 // front card hovered with its buttons.
 void CoverFlow(WindowScreenshotTest& t) {
@@ -588,6 +655,56 @@ void MygameRows(WindowScreenshotTest& t) {
   t.Shoot(&host, "mygame_rows");
 }
 
+// The rows' states of a download that does not run: being added while its
+// server has not answered (waiting, cancelled by its delete), downloading
+// while nothing arrives (connecting), and completed but not installed (the
+// install offered again).
+void MygameRowStates(WindowScreenshotTest& t) {
+  constexpr int kRowHeight = 160;
+  constexpr int kMargin = 10;
+  ASSERT_TRUE(t.fakes().Init());
+  test::FakeRoot* root = t.root();
+  root->SetGame(test::ShownGame(3, p2sp::local_not_installed, "星海远征"));
+  p2sp::download adding = test::ShownDownload(1, 3, p2sp::download_adding);
+  adding.size_ = 0;
+  adding.progress_.verified_ = 0;
+  adding.speed_.download_speed_ = 0;
+  root->SetDownload(adding);
+  root->SetGame(test::ShownGame(4, p2sp::local_not_installed, "龙城传说"));
+  p2sp::download stalled = test::ShownDownload(2, 4, p2sp::download_downloading);
+  stalled.speed_.download_speed_ = 0;
+  root->SetDownload(stalled);
+  root->SetGame(test::ShownGame(5, p2sp::local_not_installed, "剑影江湖"));
+  p2sp::download completed = test::ShownDownload(6, 5, p2sp::download_completed);
+  completed.progress_.verified_ = completed.size_;
+  completed.speed_.download_speed_ = 0;
+  root->SetDownload(completed);
+  QWidget host;
+  host.setObjectName("host");
+  host.setFixedSize(224 + 2 * kMargin, 3 * kRowHeight + 2 * kMargin);
+  QPalette palette = host.palette();
+  palette.setColor(QPalette::Window, QColor(kBackground));
+  host.setPalette(palette);
+  host.setAutoFillBackground(true);
+  QListWidget list;
+  std::vector<CustomListItem*> rows;
+  int top = kMargin;
+  for (p2sp::gid id : {3, 4, 5}) {
+    auto* row = new CustomListItem(id, &host, new QListWidgetItem(&list));
+    row->move(kMargin, top);
+    top += kRowHeight;
+    rows.push_back(row);
+  }
+  QCoreApplication::processEvents();
+  for (CustomListItem* row : rows)
+    row->updateP2SPInfo();
+  EXPECT_TRUE(test::WaitUntilStill(&host));
+  EXPECT_TRUE(rows[0]->findChild<QPushButton*>("btn_delete_task")->isEnabled());
+  EXPECT_EQ(QString("连接中..."), rows[1]->findChild<QLabel*>("label_dlspeed")->text());
+  EXPECT_EQ(QString("安装游戏"), rows[2]->findChild<QLabel*>("label_dlspeed")->text());
+  t.Shoot(&host, "mygame_row_states");
+}
+
 // Refreshes the pane's rows; true once they stand still.
 bool SettleRows(MainMygameWidget* pane) {
   QCoreApplication::processEvents();
@@ -680,10 +797,28 @@ void InitialisationDialog(WindowScreenshotTest& t) {
   t.ShootOnBackground(&dialog, "initialize_dialog", QPoint(450, 10));
 }
 
+// The demo's site address, and one too long for its line (elided in the
+// middle).
 void AboutBox(WindowScreenshotTest& t) {
   QCoreApplication::setApplicationVersion("3.0.1.7");
-  AboutWidget box(nullptr, Qt::WindowFlags());
-  t.ShootOnBackground(&box, "about_box", kFrameBackground);
+  const struct {
+    const char* shot;
+    std::string site;
+  } kShots[] = {
+      {"about_box", "http://127.0.0.1:57545/pages/event.html"},
+      {"about_box_long_link",
+       "http://127.0.0.1:57545/publisher/downloads/desktop/latest/index.html"},
+  };
+  for (const auto& shot : kShots) {
+    SetDeploymentValuesSource([site = shot.site] {
+      DeploymentValues values = DefaultDeploymentValues();
+      values.about_site = site;
+      return values;
+    });
+    AboutWidget box(nullptr, Qt::WindowFlags());
+    t.ShootOnBackground(&box, shot.shot, kFrameBackground);
+  }
+  SetDeploymentValuesSource(nullptr);
 }
 
 void NoticeBox(WindowScreenshotTest& t) {
@@ -752,7 +887,7 @@ void GameLauncherProgramMissingBox(WindowScreenshotTest& t) {
   const std::string text = t.ShootBox("game_launcher_program_missing_box",
                                       [&] { EXPECT_TRUE(t.app()->LaunchGame(2801)); });
   EXPECT_EQ("启动游戏失败：找不到游戏程序 " + kProgram +
-                "\n请在“我的游戏”中删除该游戏后重新下载。",
+                "\n请在游戏库中点击该游戏的“下载”重新安装。",
             text);
 }
 
@@ -898,10 +1033,88 @@ void ExtractionAndInstallFailed(WindowScreenshotTest& t) {
 
   t.root()->SetGame(test::GameRecord(5, p2sp::local_not_installed, u"星海传说"));
   GameInstallerWidget window(nullptr, Qt::WindowFlags());
-  window.slot_ThreadGameInstallFinish(5, false, InstallEnd::kNotInstallable);
+  InstallOutcome outcome;
+  outcome.end = InstallEnd::kNotInstallable;
+  window.slot_ThreadGameInstallFinish(5, false, outcome);
   t.Shoot(&window, "installer_window_install_failed");
-  window.slot_ThreadGameInstallFinish(5, false, InstallEnd::kStopped);
+  outcome.end = InstallEnd::kStopped;
+  window.slot_ThreadGameInstallFinish(5, false, outcome);
   t.Shoot(&window, "installer_window_install_stopped");
+}
+
+// The folder dialog of an install: Qt's own, in Chinese, naming the game.
+void InstallFolderDialog(WindowScreenshotTest& t) {
+  ASSERT_TRUE(t.fakes().Init());
+  test::ScopedTempFolder disk;
+  for (const char* folder : {"CRVN", "游戏", "games"})
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(disk.Child(folder))));
+  QString title, look_in, file_name, choose;
+  test::WhenModal([&](QWidget* dialog) {
+    title = dialog->windowTitle();
+    look_in = dialog->findChild<QLabel*>("lookInLabel")->text();
+    file_name = dialog->findChild<QLabel*>("fileNameLabel")->text();
+    for (QPushButton* button : dialog->findChildren<QPushButton*>())
+      choose += button->text() + "|";
+    t.Shoot(dialog, "install_folder_dialog");
+    test::PressKey(dialog, Qt::Key_Escape);
+  });
+  EXPECT_EQ(QString(),
+            ChooseInstallFolder(SavePathCaption("星海传说"),
+                                QString::fromStdString(disk.path()), "星海传说"));
+  EXPECT_EQ(QString("请选择解压缩路径：《星海传说》"), title);
+  EXPECT_EQ(QString("查找范围："), look_in);
+  EXPECT_EQ(QString("将《星海传说》安装到："), file_name);
+  EXPECT_TRUE(choose.contains("取消")) << choose.toStdString();
+}
+
+// An install whose extraction stopped for want of space: the installer
+// window's bar where the extraction stopped, the cause and the way on.
+void InstallFailedPartWay(WindowScreenshotTest& t) {
+  ASSERT_TRUE(t.fakes().Init());
+  t.root()->SetGame(test::GameRecord(5, p2sp::local_not_installed, u"星海传说"));
+  InstallerWindowSettings settings = DefaultInstallerWindowSettings();
+  settings.extract = [](const base::char16*, const base::char16*,
+                        IExtractNotifer* notifier, const std::atomic<bool>&) {
+    notifier->SetTotalSize(100);
+    notifier->SetCompletedSize(37);
+    return ExtractResult::kNoSpace;
+  };
+  settings.second_clock = [] { return 31; };
+  GameInstallerWidget window(nullptr, Qt::WindowFlags(), settings);
+  window.show();
+  test::WhenModal([&](QWidget* dialog) {
+    auto* confirm = dialog->findChild<QPushButton*>("pushButton_confirm");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return confirm->isEnabled(); }, test::kWaitMs));
+    test::ClickButton(dialog, "pushButton_confirm");
+  });
+  window.slot_WantUnZipFile("/home/user/CRVN/g5_full_1.0.0.zip",
+                            "/home/user/games/星海传说");
+  InstallOutcome outcome;
+  outcome.end = InstallEnd::kNoSpace;
+  window.slot_ThreadGameInstallFinish(5, false, outcome);
+  EXPECT_EQ(37, window.findChild<QProgressBar*>()->value());
+  t.ShootOnBackground(&window, "installer_window_failed_part_way", kFrameBackground);
+  window.StopWorker();
+}
+
+// A Windows installer with no runner set: the sentence that asks for the
+// runner, and the way to install again.
+void InstallerWithoutRunner(WindowScreenshotTest& t) {
+  ASSERT_TRUE(t.fakes().Init());
+  t.root()->SetGame(test::GameRecord(5, p2sp::local_not_installed, u"星海传说"));
+  GameInstallerWidget window(nullptr, Qt::WindowFlags());
+  InstallOutcome outcome;
+  outcome.end = InstallEnd::kNotStarted;
+  outcome.program = "/home/user/CRVN/g5_setup_1.0.0.exe";
+  outcome.start.failure = StartFailure::kNoRunner;
+  window.slot_ThreadGameInstallFinish(5, false, outcome);
+  EXPECT_EQ(QString("游戏安装失败！\n安装程序无法启动：g5_setup_1.0.0.exe "
+                    "是Windows程序，没有设置运行它的程序（“Runner”）。\n"
+                    "请把“Runner”设为Wine等程序的完整路径后，在“我的游戏”中点击该游戏的"
+                    "“安装游戏”重新安装。"),
+            window.findChild<QLabel*>("label_content")->text());
+  t.ShootOnBackground(&window, "installer_window_no_runner", kFrameBackground);
+  window.StopWorker();
 }
 
 const Row kRows[] = {
@@ -921,11 +1134,13 @@ const Row kRows[] = {
     {"AllGamesLibrary", Setting::kApp, AllGamesLibrary},
     {"FlyingIconInMidFlight", Setting::kApp, FlyingIconInMidFlight},
     {"DetailsWindow", Setting::kApp, DetailsWindow},
+    {"DetailsWindowLoadingAndFailed", Setting::kApp, DetailsWindowLoadingAndFailed},
     {"CoverFlow", Setting::kBare, CoverFlow},
     {"LibraryPageHovered", Setting::kApp, LibraryPageHovered},
     {"LibraryCategoryFilter", Setting::kApp, LibraryCategoryFilter},
     {"LibrarySecondPage", Setting::kApp, LibrarySecondPage},
     {"MygameRows", Setting::kApp, MygameRows},
+    {"MygameRowStates", Setting::kApp, MygameRowStates},
     {"MygamePaneRows", Setting::kApp, MygamePaneRows},
     {"MygamePaneFourLayouts", Setting::kApp, MygamePaneFourLayouts},
     {"MygamePaneEmpty", Setting::kApp, MygamePaneEmpty},
@@ -937,6 +1152,9 @@ const Row kRows[] = {
     {"InstallerWindowPatching", Setting::kApp, InstallerWindowPatching},
     {"ExtractionHalfWayAndDone", Setting::kApp, ExtractionHalfWayAndDone},
     {"ExtractionAndInstallFailed", Setting::kApp, ExtractionAndInstallFailed},
+    {"InstallFolderDialog", Setting::kApp, InstallFolderDialog},
+    {"InstallFailedPartWay", Setting::kApp, InstallFailedPartWay},
+    {"InstallerWithoutRunner", Setting::kApp, InstallerWithoutRunner},
 };
 
 TEST_P(WindowScreenshotTest, Shows) {

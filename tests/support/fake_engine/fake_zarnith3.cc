@@ -130,6 +130,7 @@ class FakeEngine : public IP2SPEngine, public test::FakeEngineControl {
     return save_path_.c_str();
   }
   const char* SavePathUtf8() override { return save_path_.c_str(); }
+  void SetServerLists(const P2SPServerParam*, int, const P2SPServerParam*, int) override {}
 
   // --- Exports ---
   bool Start(const EngineParams* params, IP2SPEngineCallback* callback) {

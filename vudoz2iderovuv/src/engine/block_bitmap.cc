@@ -190,6 +190,8 @@ void BlockBitmap::ResetCounters() {
   piece_p2p_retrys_.assign(piece_count_, 0);
   pending_blocks_.clear();
   held_blocks_.clear();
+  block_peers_.clear();
+  single_source_pieces_.clear();
   verified_size_ = 0;
 }
 
@@ -247,8 +249,18 @@ void BlockBitmap::ResetPiece(int piece) {
     SetState(block, BBMFLAG_P2P_IDLE);
     Report(block, BBMFLAG_P2P_IDLE);
   }
-  if (piece >= 0 && static_cast<uint32>(piece) < piece_count_)
+  if (piece >= 0 && static_cast<uint32>(piece) < piece_count_) {
     piece_blocks_[piece] = 0;
+    ForgetBlockPeers(static_cast<uint32>(piece));
+  }
+}
+
+void BlockBitmap::ForgetBlockPeers(uint32 piece) {
+  if (block_peers_.empty())
+    return;
+  const uint32 first = piece * kBlocksPerPiece;
+  block_peers_.erase(block_peers_.lower_bound(first),
+                     block_peers_.lower_bound(first + kBlocksPerPiece));
 }
 
 // Allocation -------------------------------------------------------------------
@@ -261,20 +273,36 @@ size_t BlockBitmap::FindFrom(unsigned char state, size_t from) const {
 
 size_t BlockBitmap::FindPeerHas(unsigned char state,
                                 size_t from,
-                                const unsigned char* peer_bitmap) const {
+                                const unsigned char* peer_bitmap,
+                                uint64 peer) const {
   const HierarchicalBitSet& set = blocks_in_state_[state];
   for (size_t block = set.FindNextSet(from); block < block_count_;
        block = set.FindNextSet(block + 1)) {
-    if (IsReceivedState(peer_bitmap[block]))
+    if (IsReceivedState(peer_bitmap[block]) && MayFetchFrom(block, peer))
       return block;
   }
   const size_t end = std::min<size_t>(from, block_count_);
   for (size_t block = set.FindNextSet(0); block < end;
        block = set.FindNextSet(block + 1)) {
-    if (IsReceivedState(peer_bitmap[block]))
+    if (IsReceivedState(peer_bitmap[block]) && MayFetchFrom(block, peer))
       return block;
   }
   return block_count_;
+}
+
+bool BlockBitmap::MayFetchFrom(size_t block, uint64 peer) const {
+  if (single_source_pieces_.empty())
+    return true;
+  auto it = single_source_pieces_.find(static_cast<uint32>(block / kBlocksPerPiece));
+  return it == single_source_pieces_.end() || it->second == 0 || it->second == peer;
+}
+
+void BlockBitmap::KeepPieceFor(size_t block, uint64 peer) {
+  if (peer == 0 || single_source_pieces_.empty())
+    return;
+  auto it = single_source_pieces_.find(static_cast<uint32>(block / kBlocksPerPiece));
+  if (it != single_source_pieces_.end() && it->second == 0)
+    it->second = peer;
 }
 
 size_t BlockBitmap::RunEnd(unsigned char state, size_t first) const {
@@ -354,7 +382,9 @@ bool BlockBitmap::AllocHttpRangeInfo(int* block, int* size) {
   return false;
 }
 
-bool BlockBitmap::AllocP2PBlockInfo(unsigned* block, const unsigned char* peer_bitmap) {
+bool BlockBitmap::AllocP2PBlockInfo(unsigned* block,
+                                    const unsigned char* peer_bitmap,
+                                    uint64 peer) {
   if (!use_p2p_) {
     LOG(INFO) << "CDownloadTask::AllocP2PBlockInfo, p2p is given up for this task";
     return false;
@@ -364,9 +394,10 @@ bool BlockBitmap::AllocP2PBlockInfo(unsigned* block, const unsigned char* peer_b
   const size_t hint = *block;
 
   for (unsigned char state : {BBMFLAG_P2P_IDLE, BBMFLAG_HTTP_IDLE}) {
-    const size_t found = FindPeerHas(state, hint, peer_bitmap);
+    const size_t found = FindPeerHas(state, hint, peer_bitmap, peer);
     if (found < block_count_) {
       SetState(found, BBMFLAG_P2P_DOWNLOADING);
+      KeepPieceFor(found, peer);
       *block = static_cast<unsigned>(found);
       return true;
     }
@@ -376,20 +407,54 @@ bool BlockBitmap::AllocP2PBlockInfo(unsigned* block, const unsigned char* peer_b
   const HierarchicalBitSet& claimed = blocks_in_state_[BBMFLAG_HTTP_DOWNLOADING];
   for (size_t first = claimed.FindNextSet(0); first < block_count_;) {
     const size_t end = RunEnd(BBMFLAG_HTTP_DOWNLOADING, first);
-    if (IsReceivedState(peer_bitmap[end - 1])) {
+    if (IsReceivedState(peer_bitmap[end - 1]) && MayFetchFrom(end - 1, peer)) {
       SetState(end - 1, BBMFLAG_P2P_DOWNLOADING);
+      KeepPieceFor(end - 1, peer);
       *block = static_cast<unsigned>(end - 1);
       return true;
     }
     first = claimed.FindNextSet(end);
   }
 
-  const size_t shared = FindPeerHas(BBMFLAG_P2P_DOWNLOADING, hint, peer_bitmap);
+  const size_t shared = FindPeerHas(BBMFLAG_P2P_DOWNLOADING, hint, peer_bitmap, peer);
   if (shared < block_count_) {
+    KeepPieceFor(shared, peer);
     *block = static_cast<unsigned>(shared);
     return true;
   }
   return false;
+}
+
+size_t BlockBitmap::ReturnClaims(const std::vector<uint32>& blocks) {
+  size_t returned = 0;
+  for (uint32 block : blocks) {
+    if (IsValidBlock(block) && bbm_block_[block] == BBMFLAG_P2P_DOWNLOADING) {
+      SetState(block, BBMFLAG_P2P_IDLE);
+      ++returned;
+    }
+  }
+  return returned;
+}
+
+size_t BlockBitmap::ReturnAllClaims() {
+  std::vector<uint32> claimed;
+  const HierarchicalBitSet& set = blocks_in_state_[BBMFLAG_P2P_DOWNLOADING];
+  for (size_t block = set.FindNextSet(0); block < block_count_;
+       block = set.FindNextSet(block + 1)) {
+    claimed.push_back(static_cast<uint32>(block));
+  }
+  for (auto& piece : single_source_pieces_)
+    piece.second = 0;
+  return ReturnClaims(claimed);
+}
+
+void BlockBitmap::ReleasePeer(uint64 peer) {
+  if (peer == 0)
+    return;
+  for (auto& piece : single_source_pieces_) {
+    if (piece.second == peer)
+      piece.second = 0;
+  }
 }
 
 // Completion -------------------------------------------------------------------
@@ -409,11 +474,15 @@ void BlockBitmap::ReturnUnwrittenBlock(int block, BlockSource from) {
     ++http_retrys_;
 }
 
-bool BlockBitmap::ReceiveBlock(int block, BlockSource from) {
+bool BlockBitmap::ReceiveBlock(int block, BlockSource from, uint64 peer) {
   DCHECK(IsValidBlock(block));
   const unsigned char state =
       from == BlockSource::kPeer ? BBMFLAG_P2P_COMPLETE : BBMFLAG_HTTP_COMPLETE;
   SetState(block, state);
+  if (from == BlockSource::kPeer && peer != 0)
+    block_peers_[static_cast<uint32>(block)] = peer;
+  else
+    block_peers_.erase(static_cast<uint32>(block));
   Report(block, state);
   pending_blocks_.push_back(block);
   const uint32 piece = static_cast<uint32>(block) / kBlocksPerPiece;
@@ -459,6 +528,8 @@ void BlockBitmap::CommitPiece(int piece, uint64* http_bytes, uint64* p2p_bytes) 
       http += GetBlockSize(block);
     SetState(block, BBMFLAG_VERIFIED);
   }
+  ForgetBlockPeers(static_cast<uint32>(piece));
+  single_source_pieces_.erase(static_cast<uint32>(piece));
   SaveAfterChange();
   pending_blocks_.clear();
   if (http_bytes)
@@ -467,8 +538,7 @@ void BlockBitmap::CommitPiece(int piece, uint64* http_bytes, uint64* p2p_bytes) 
     *p2p_bytes = p2p;
 }
 
-BlockCompletion BlockBitmap::RejectPiece(int piece, BlockSource from) {
-  const bool from_peer = from == BlockSource::kPeer;
+BlockCompletion BlockBitmap::RejectPiece(int piece, PieceBlame* blame) {
   const uint32 first = static_cast<uint32>(piece) * kBlocksPerPiece;
   const uint32 blocks = GetPieceBlockCount(piece);
   pending_blocks_.erase(std::remove_if(pending_blocks_.begin(), pending_blocks_.end(),
@@ -480,10 +550,34 @@ BlockCompletion BlockBitmap::RejectPiece(int piece, BlockSource from) {
                         pending_blocks_.end());
   BlockCompletion result = BlockCompletion::kPieceFailed;
   uint64 saved = 0;
+  // Who sent the piece's blocks: a source is blamed only when it sent them
+  // all; the state tells HTTP from peers also for blocks of an earlier run.
+  bool over_http = false;
+  bool from_peers = false;
+  bool one_peer = true;
+  uint64 sender = 0;
   for (uint32 block = first; block < first + blocks; ++block) {
-    if (bbm_block_[block] >= BBMFLAG_P2P_SAVED)
+    const unsigned char state = bbm_block_[block];
+    if (state >= BBMFLAG_P2P_SAVED)
       saved += GetBlockSize(block);
+    if (state == BBMFLAG_HTTP_COMPLETE || state == BBMFLAG_HTTP_SAVED) {
+      over_http = true;
+      continue;
+    }
+    from_peers = true;
+    auto it = block_peers_.find(block);
+    if (it == block_peers_.end() || (sender != 0 && it->second != sender))
+      one_peer = false;
+    else
+      sender = it->second;
   }
+  PieceBlame charged;
+  if (!from_peers)
+    charged.source = PieceBlame::Source::kHttp;
+  else if (!over_http && one_peer && sender != 0)
+    charged = PieceBlame{PieceBlame::Source::kPeer, sender};
+  if (blame)
+    *blame = charged;
   if (saved != 0) {
     verified_size_ -= saved;
     result = BlockCompletion::kPieceFailedSavedTakenBack;
@@ -491,12 +585,16 @@ BlockCompletion BlockBitmap::RejectPiece(int piece, BlockSource from) {
   ResetPiece(piece);
   if (saved != 0)
     SaveAfterChange();
-  if (from_peer)
+  if (from_peers) {
     ++piece_p2p_retrys_[piece];
-  else
+    // The next try shows which peer sends wrong bytes: one peer fetches the
+    // whole piece. A piece that one peer failed is open to the others.
+    single_source_pieces_[static_cast<uint32>(piece)] = 0;
+  } else {
     ++http_retrys_;
+  }
   LOG(INFO) << "piece check md5 failed, piece_index[" << piece << "], download_type["
-            << (from_peer ? "p2p" : "http") << "]";
+            << (from_peers ? "p2p" : "http") << "]";
   return result;
 }
 

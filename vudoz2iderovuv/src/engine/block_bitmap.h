@@ -57,6 +57,17 @@ enum BBMFLAG {
 // Where a received block came from.
 enum class BlockSource { kHttp, kPeer };
 
+// Which source a failed piece is charged to.
+struct PieceBlame {
+  enum class Source {
+    kHttp,     // every block of the piece came over HTTP
+    kPeer,     // every block came from one peer, named by |peer|
+    kUnclear,  // several sources, or peer blocks of an earlier run
+  };
+  Source source = Source::kUnclear;
+  uint64 peer = 0;
+};
+
 // What storing a received block led to.
 enum class BlockCompletion {
   kProgress,     // blocks were saved or its piece verified: progress to report
@@ -162,6 +173,11 @@ class BlockBitmap {
   // next save.
   [[nodiscard]] bool SaveBlockBitmap();
 
+  // The errno value of the last save-folder copy that could not be written,
+  // 0 after one that was written (BlockBitmapFile::save_folder_error).
+  int save_folder_error() const { return file_.save_folder_error(); }
+  void ClearSaveFolderError() { file_.ClearSaveFolderError(); }
+
   // Closes the engine-folder copy and deletes it. The save-folder copy stays.
   void DeleteEngineBitmap();
   bool engine_bitmap_open() const { return file_.engine_copy_open(); }
@@ -212,13 +228,33 @@ class BlockBitmap {
   // nothing is left.
   bool AllocHttpRangeInfo(int* block, int* size);
 
-  // Picks one block for a peer whose states are |peer_bitmap| (block_count()
-  // bytes); |*block| is a hint on entry. The first 0, else 1, the peer has
-  // (from the hint round to it), set to 2; else the last block of the first
-  // run of 3s whose last block the peer has, set to 2; else the first 2 the
-  // peer has, unchanged. False when peers are given up (logged), the task is
-  // complete or nothing fits.
-  bool AllocP2PBlockInfo(unsigned* block, const unsigned char* peer_bitmap);
+  // Picks one block for peer |peer| (its client id; 0 when unknown) whose
+  // states are |peer_bitmap| (block_count() bytes); |*block| is a hint on
+  // entry. The first 0, else 1, the peer has (from the hint round to it), set
+  // to 2; else the last block of the first run of 3s whose last block the
+  // peer has, set to 2; else the first 2 the peer has, unchanged. A piece that
+  // failed without a single source to blame is fetched from one peer only:
+  // the first known peer to get one of its blocks, until that peer lets it go
+  // (ReleasePeer) or the piece fails again. False when peers are given up
+  // (logged), the task is complete or nothing fits.
+  bool AllocP2PBlockInfo(unsigned* block,
+                         const unsigned char* peer_bitmap,
+                         uint64 peer = 0);
+
+  // Blocks claimed for a peer that will not deliver them: those of |blocks|
+  // still in state 2 go back to 0, unreported. Returns how many did.
+  size_t ReturnClaims(const std::vector<uint32>& blocks);
+  // Every block in state 2 goes back to 0 and every piece kept for one peer
+  // is free again: no session is fetching anything (a start). Returns how
+  // many blocks did.
+  size_t ReturnAllClaims();
+  // Peer |peer| fetches nothing more: the pieces kept for it are free again.
+  void ReleasePeer(uint64 peer);
+  // Pieces fetched from one peer only, for tests: the peer (0 while none has
+  // a block of it yet).
+  const std::map<uint32, uint64>& single_source_pieces() const {
+    return single_source_pieces_;
+  }
 
   // For the HTTP spans (HttpSpans): the first block in |state| (0 to 3) at
   // or after |from|, block_count() when none; the same from 0 when none
@@ -243,9 +279,10 @@ class BlockBitmap {
   void ReturnUnwrittenBlock(int block, BlockSource from);
 
   // A block's data has been written to the target: the block becomes 4 (from
-  // a peer) or 5, is reported, joins the pending blocks and counts for its
-  // piece. Returns whether its piece is now complete (to be checked).
-  bool ReceiveBlock(int block, BlockSource from);
+  // a peer, named by its client id |peer|, 0 when unknown) or 5, is reported,
+  // joins the pending blocks and counts for its piece. Returns whether its
+  // piece is now complete (to be checked).
+  bool ReceiveBlock(int block, BlockSource from, uint64 peer = 0);
 
   // When kPendingSaveCount blocks are pending: each goes from 4 to 6 or 5 to
   // 7, is reported and counts as verified bytes, the bitmap is saved and the
@@ -258,12 +295,16 @@ class BlockBitmap {
   // piece's bytes from peers and over HTTP.
   void CommitPiece(int piece, uint64* http_bytes, uint64* p2p_bytes);
 
-  // |piece| failed its MD5 check (its completing block came |from| there):
-  // its blocks leave the pending list, its saved bytes are taken back from
-  // verified_size(), the piece is reset (reported) and, when bytes were taken
-  // back, the bitmap is saved; the peer count of the piece or the HTTP count
-  // goes up and the failure is logged.
-  BlockCompletion RejectPiece(int piece, BlockSource from);
+  // |piece| failed its MD5 check: its blocks leave the pending list, its
+  // saved bytes are taken back from verified_size(), the piece is reset
+  // (reported) and, when bytes were taken back, the bitmap is saved. The
+  // failure is charged to the sources of its blocks: the HTTP count goes up
+  // only when every block came over HTTP, the piece's peer count when any
+  // came from a peer; |*blame| (when given) names the one source that sent
+  // every block, if there is one. A failure that cannot be pinned on one
+  // peer has the piece fetched from one peer only (AllocP2PBlockInfo). The
+  // failure is logged.
+  BlockCompletion RejectPiece(int piece, PieceBlame* blame = nullptr);
 
   // Every block of |piece| to 0, each reported, and the piece's count to 0.
   void ResetPiece(int piece);
@@ -280,11 +321,21 @@ class BlockBitmap {
   // Sizes the vectors and rebuilds the indexes from bbm_block_.
   void ResetCounters();
   void RebuildIndexes();
-  // The first block in |state| (0 to 3) that the peer has, from |from| to the
-  // end and then from 0 up to |from|; block_count() when none.
+  // The first block in |state| (0 to 3) that the peer has and may be asked
+  // for (MayFetchFrom), from |from| to the end and then from 0 up to |from|;
+  // block_count() when none.
   size_t FindPeerHas(unsigned char state,
                      size_t from,
-                     const unsigned char* peer_bitmap) const;
+                     const unsigned char* peer_bitmap,
+                     uint64 peer) const;
+  // Whether |block| may be fetched from |peer|: its piece is not kept for
+  // another peer.
+  bool MayFetchFrom(size_t block, uint64 peer) const;
+  // |block| was handed to |peer|: a piece kept for one peer that none has
+  // yet becomes |peer|'s.
+  void KeepPieceFor(size_t block, uint64 peer);
+  // Forgets which peers sent the blocks of |piece|.
+  void ForgetBlockPeers(uint32 piece);
 
   // SaveBlockBitmap after a change of states.
   void SaveAfterChange();
@@ -311,6 +362,12 @@ class BlockBitmap {
 
   // The blocks in each of the states 0 to 3.
   HierarchicalBitSet blocks_in_state_[4];
+  // The peer (client id) that sent each block received from a known peer in
+  // this run, until its piece is verified or reset.
+  std::map<uint32, uint64> block_peers_;
+  // Pieces that failed without one source to blame, each with the one peer
+  // it is fetched from (0 while none has a block of it); until verified.
+  std::map<uint32, uint64> single_source_pieces_;
 
   // The ".bbm" copies.
   BlockBitmapFile file_;

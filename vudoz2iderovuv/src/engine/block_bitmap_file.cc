@@ -29,8 +29,10 @@ bool WriteAllAt(int fd, const unsigned char* data, size_t size, uint64 offset) {
         continue;
       return false;
     }
-    if (written == 0)
+    if (written == 0) {
+      errno = ENOSPC;
       return false;
+    }
     data += written;
     size -= static_cast<size_t>(written);
     offset += static_cast<uint64>(written);
@@ -89,17 +91,19 @@ void BlockBitmapFile::Reset(size_t block_count) {
 }
 
 bool BlockBitmapFile::Save(const std::vector<unsigned char>& states) {
-  // The save-folder copy is the host's to read back: its failure only makes
-  // the next save write it whole.
-  static_cast<void>(SaveFolderCopy(states));
+  // The save-folder copy is the host's to read back: its failure makes the
+  // next save write it whole, and is kept for the task to act on.
+  if (!save_folder_copy_.empty()) {
+    int error = 0;
+    save_folder_error_ = SaveFolderCopy(states, &error) ? 0 : error;
+  }
   const bool written = SaveEngineCopy(states);
   ClearChanged();
   return written;
 }
 
-bool BlockBitmapFile::SaveFolderCopy(const std::vector<unsigned char>& states) {
-  if (save_folder_copy_.empty())
-    return false;
+bool BlockBitmapFile::SaveFolderCopy(const std::vector<unsigned char>& states,
+                                     int* error) {
   const std::string path = PathToUTF8(save_folder_copy_);
 
   if (save_copy_synced_) {
@@ -127,21 +131,32 @@ bool BlockBitmapFile::SaveFolderCopy(const std::vector<unsigned char>& states) {
     }
   }
 
-  // The whole bitmap under a temporary name, then renamed over the copy.
-  base::file_util::CreateParentDirectory(save_folder_copy_.value().c_str());
+  // The whole bitmap under a temporary name, then renamed over the copy. The
+  // folder is not made again: one that went away took the task's file with
+  // it, and a copy there would describe data that no longer exists.
   const std::string temporary = path + kTemporarySuffix;
   unlink(temporary.c_str());
   const int fd =
       open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0)
+  if (fd < 0) {
+    *error = errno;
     return false;
+  }
   struct stat info;
   bool written = WriteAllAt(fd, states.data(), states.size(), 0) && fstat(fd, &info) == 0;
-  if (close(fd) != 0)
+  if (!written)
+    *error = errno;
+  if (close(fd) != 0 && written) {
+    *error = errno;
     written = false;
-  if (written && rename(temporary.c_str(), path.c_str()) != 0)
+  }
+  if (written && rename(temporary.c_str(), path.c_str()) != 0) {
+    *error = errno;
     written = false;
+  }
   if (!written) {
+    if (*error == 0)
+      *error = EIO;
     unlink(temporary.c_str());
     return false;
   }

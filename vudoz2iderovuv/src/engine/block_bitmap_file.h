@@ -18,7 +18,8 @@
 // kPageBlocks states that changed, in place; every byte of a copy then holds
 // either its previous or its new state, both of which load soundly. A
 // save-folder copy that someone else replaced, shortened or touched since is
-// written whole again. Nothing is synced to the disk.
+// written whole again; a save never makes the save folder again. Nothing is
+// synced to the disk.
 #ifndef VUDOZ2IDEROVUV_SRC_ENGINE_BLOCK_BITMAP_FILE_H_
 #define VUDOZ2IDEROVUV_SRC_ENGINE_BLOCK_BITMAP_FILE_H_
 
@@ -72,12 +73,18 @@ class BlockBitmapFile {
   // the next save.
   [[nodiscard]] bool Save(const std::vector<unsigned char>& states);
 
+  // The errno value of the last save-folder copy that could not be written
+  // (its folder gone, read-only or full), 0 after one that was written.
+  int save_folder_error() const { return save_folder_error_; }
+  void ClearSaveFolderError() { save_folder_error_ = 0; }
+
   // Closes the engine-folder copy and deletes it. The save-folder copy stays.
   void DeleteEngineCopy();
   bool engine_copy_open() const { return engine_fd_ >= 0; }
 
  private:
-  [[nodiscard]] bool SaveFolderCopy(const std::vector<unsigned char>& states);
+  // On failure |*error| gets the errno value of the step that failed.
+  [[nodiscard]] bool SaveFolderCopy(const std::vector<unsigned char>& states, int* error);
   [[nodiscard]] bool SaveEngineCopy(const std::vector<unsigned char>& states);
   // Writes every changed page of |states| to |fd| at its offset.
   [[nodiscard]] bool WriteChangedPages(int fd,
@@ -95,6 +102,7 @@ class BlockBitmapFile {
   uint64 save_copy_inode_;
   int64 save_copy_mtime_sec_;
   int64 save_copy_mtime_nsec_;
+  int save_folder_error_ = 0;
   int engine_fd_;
   bool engine_copy_synced_;
 

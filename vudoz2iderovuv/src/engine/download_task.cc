@@ -1,5 +1,6 @@
 #include "engine/download_task.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 const int CDownloadTask::kHttpGivenUp;
 const size_t CDownloadTask::kMostPiecesHeldForChecks;
 const int CDownloadTask::kDefaultMaxPieceRetrys;
+const size_t CDownloadTask::kMostPeersGivenUp;
 
 namespace {
 
@@ -87,7 +89,8 @@ void CDownloadTask::InitFromSeed(const TaskSeedInfo& seed, const std::string& sa
         // Every piece was verified but the rename did not happen.
         state_ = STATE_COMPLETED;
         CloseTarget();
-        MoveToFinalName();
+        // Logged; the host finds the file missing when it looks.
+        static_cast<void>(MoveToFinalName());
       }
       return;
     }
@@ -120,6 +123,8 @@ void CDownloadTask::InitFromSeed(const TaskSeedInfo& seed, const std::string& sa
 
 bool CDownloadTask::Start(int* error) {
   DCHECK(thread_checker_.CalledOnValidThread());
+  if (file_failed_)
+    ResumeAfterFileFailure();
   if (!target_.IsValid()) {
     const base::string16 path = GetTargetPath();
     if (!target_.Create(path.c_str(), static_cast<uint64>(bitmap_.file_size()))) {
@@ -139,8 +144,66 @@ bool CDownloadTask::Start(int* error) {
     file_created_ = true;
   }
   bitmap_.ResetHttpRetrys();
+  // No session fetches anything for a task that starts: claims left over
+  // from before are free again.
+  bitmap_.ReturnAllClaims();
+  // A save that failed before the file was there says nothing about it.
+  bitmap_.ClearSaveFolderError();
   state_ = STATE_DOWNLOADING;
   started_ = true;
+  return true;
+}
+
+void CDownloadTask::ResumeAfterFileFailure() {
+  file_failed_ = false;
+  const base::string16 partial = partial_path();
+  struct stat info;
+  if (failed_file_kept_ && lstat(PathToUTF8(partial).c_str(), &info) == 0 &&
+      S_ISREG(info.st_mode) && static_cast<uint64>(info.st_dev) == failed_file_device_ &&
+      static_cast<uint64>(info.st_ino) == failed_file_inode_ &&
+      static_cast<uint64>(info.st_size) == static_cast<uint64>(bitmap_.file_size()) &&
+      OpenTarget(partial, false)) {
+    // Claims and blocks not saved yet go back, as in a resume from a saved
+    // bitmap; what was saved and verified is in the file.
+    std::vector<unsigned char> states;
+    bitmap_.CopyBlockStates(states);
+    static_cast<void>(bitmap_.LoadBlockBitmap(std::string(states.begin(), states.end())));
+    return;
+  }
+  // The data went with the folder: everything is fetched again.
+  LOG(INFO) << "CDownloadTask, task " << key_ << ": the partial file is gone, starting over";
+  owned_target_path_.clear();
+  bitmap_.InitBlockBitmap();
+}
+
+void CDownloadTask::StopForFileFailure(int error) {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  LOG(WARNING) << "CDownloadTask, task " << key_
+               << ": the file cannot be kept in the save folder, error " << error;
+  const base::string16 partial = partial_path();
+  // A file renamed to its final name but not reopened goes back to the
+  // partial name: the task is not complete, and the next start reopens it.
+  if (owned_target_path_ == final_path() &&
+      rename(PathToUTF8(final_path()).c_str(), PathToUTF8(partial).c_str()) == 0) {
+    owned_target_path_ = partial;
+  }
+  struct stat info;
+  failed_file_kept_ =
+      lstat(PathToUTF8(partial).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  failed_file_device_ = failed_file_kept_ ? static_cast<uint64>(info.st_dev) : 0;
+  failed_file_inode_ = failed_file_kept_ ? static_cast<uint64>(info.st_ino) : 0;
+  file_failed_ = true;
+  state_ = STATE_STOPPED;
+  CloseTarget();
+  if (delegate_)
+    delegate_->TaskFileFailed(this, error);
+}
+
+bool CDownloadTask::StopIfSaveFailed() {
+  const int error = bitmap_.save_folder_error();
+  if (error == 0 || file_failed_)
+    return false;
+  StopForFileFailure(error);
   return true;
 }
 
@@ -177,9 +240,38 @@ void CDownloadTask::ReleaseHttpSpan(int owner) {
   http_spans_.Release(&bitmap_, owner);
 }
 
-bool CDownloadTask::AllocP2PBlockInfo(unsigned* block, const unsigned char* peer_bitmap) {
+bool CDownloadTask::AllocP2PBlockInfo(unsigned* block,
+                                      const unsigned char* peer_bitmap,
+                                      uint64 peer) {
   DCHECK(thread_checker_.CalledOnValidThread());
-  return bitmap_.AllocP2PBlockInfo(block, peer_bitmap);
+  if (peer != 0 && PeerIsGivenUp(peer))
+    return false;
+  return bitmap_.AllocP2PBlockInfo(block, peer_bitmap, peer);
+}
+
+void CDownloadTask::ReturnPeerClaims(uint64 peer,
+                                     const std::vector<uint32>& blocks,
+                                     bool peer_leaves) {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  if (peer_leaves)
+    bitmap_.ReleasePeer(peer);
+  if (bitmap_.ReturnClaims(blocks) != 0 && delegate_)
+    delegate_->BlocksReturned(this);
+}
+
+void CDownloadTask::GiveUpPeer(uint64 peer) {
+  if (peer == 0 || !given_up_peers_.insert(peer).second)
+    return;
+  given_up_order_.push_back(peer);
+  if (given_up_order_.size() > kMostPeersGivenUp) {
+    given_up_peers_.erase(given_up_order_.front());
+    given_up_order_.pop_front();
+  }
+  bitmap_.ReleasePeer(peer);
+  LOG(INFO) << "CDownloadTask, task " << key_ << ": peer " << peer
+            << " sent a piece that failed its check, not asked again";
+  if (delegate_)
+    delegate_->PeerGivenUp(this, peer);
 }
 
 int CDownloadTask::HttpCompleteBlock(int block,
@@ -188,7 +280,7 @@ int CDownloadTask::HttpCompleteBlock(int block,
                                      const void* source,
                                      PieceBuffer* in_place) {
   DCHECK(thread_checker_.CalledOnValidThread());
-  if (!data || !bitmap_.CanReceiveBlock(block, length))
+  if (file_failed_ || !data || !bitmap_.CanReceiveBlock(block, length))
     return 0;
   if (!WriteBlock(block, data, length, BlockSource::kHttp)) {
     // Like a failed piece: the connection asks for a range again, until the
@@ -207,6 +299,8 @@ int CDownloadTask::HttpCompleteBlock(int block,
 }
 
 int CDownloadTask::FinishHttpBlock(int block, BlockCompletion result) {
+  if (StopIfSaveFailed())
+    return 0;
   if (IsPieceFailure(result)) {
     if (bitmap_.http_retrys() > static_cast<uint32>(max_piece_retrys_)) {
       LOG(INFO) << "CDownloadTask::HttpCompleteBlock, http check md5 failed, return -1\n";
@@ -227,16 +321,27 @@ int CDownloadTask::FinishHttpBlock(int block, BlockCompletion result) {
   return 0;
 }
 
-void CDownloadTask::P2PCompleteBlock(int block, const unsigned char* data, int length) {
+CDownloadTask::PeerBlock CDownloadTask::P2PCompleteBlock(int block,
+                                                         const unsigned char* data,
+                                                         int length,
+                                                         uint64 peer) {
   DCHECK(thread_checker_.CalledOnValidThread());
-  if (!bitmap_.use_p2p() || !data || !bitmap_.CanReceiveBlock(block, length))
-    return;
+  if (bitmap_.IsValidBlock(block) && length != static_cast<int>(bitmap_.GetBlockSize(block))) {
+    // The peer cannot deliver this block: someone else may fetch it.
+    ReturnPeerClaims(peer, std::vector<uint32>{static_cast<uint32>(block)}, false);
+    return PeerBlock::kWrongSize;
+  }
+  if (file_failed_ || !bitmap_.use_p2p() || !data || !bitmap_.CanReceiveBlock(block, length) ||
+      (peer != 0 && PeerIsGivenUp(peer))) {
+    return PeerBlock::kDropped;
+  }
   if (!WriteBlock(block, data, length, BlockSource::kPeer)) {
     GiveUpPeersAfterFailure(block);
-    return;
+    return PeerBlock::kDropped;
   }
   StreamBlock(block, nullptr, 0, nullptr);
-  FinishP2PBlock(block, CompleteBlock(block, BlockSource::kPeer, nullptr));
+  FinishP2PBlock(block, CompleteBlock(block, BlockSource::kPeer, nullptr, nullptr, peer));
+  return PeerBlock::kTaken;
 }
 
 bool CDownloadTask::WriteBlock(int block,
@@ -263,7 +368,10 @@ bool CDownloadTask::GiveUpPeersAfterFailure(int block) {
 }
 
 void CDownloadTask::FinishP2PBlock(int block, BlockCompletion result) {
-  if (IsPieceFailure(result) && GiveUpPeersAfterFailure(block))
+  if (StopIfSaveFailed())
+    return;
+  // The failure itself gave peers up (ApplyPieceCheck).
+  if (IsPieceFailure(result) && !bitmap_.use_p2p())
     return;
   if ((result == BlockCompletion::kPieceFailedSavedTakenBack ||
        result == BlockCompletion::kProgress) &&
@@ -276,8 +384,9 @@ void CDownloadTask::FinishP2PBlock(int block, BlockCompletion result) {
 BlockCompletion CDownloadTask::CompleteBlock(int block,
                                              BlockSource from,
                                              const void* source,
-                                             PieceBuffer* in_place) {
-  if (!bitmap_.ReceiveBlock(block, from)) {
+                                             PieceBuffer* in_place,
+                                             uint64 peer) {
+  if (!bitmap_.ReceiveBlock(block, from, peer)) {
     return bitmap_.SavePendingBlocks() ? BlockCompletion::kProgress
                                        : BlockCompletion::kStored;
   }
@@ -295,7 +404,7 @@ BlockCompletion CDownloadTask::CompleteBlock(int block,
   } else {
     matched = CheckFilePiece(piece);
   }
-  return ApplyPieceCheck(piece, from, matched);
+  return ApplyPieceCheck(piece, matched);
 }
 
 void CDownloadTask::StreamBlock(int block,
@@ -382,11 +491,16 @@ bool CDownloadTask::CheckPieceBytes(int piece, const PieceChecker::Bytes& bytes)
   return PieceChecker::DigestMatches(bytes.data(), size, digest);
 }
 
-BlockCompletion CDownloadTask::ApplyPieceCheck(int piece,
-                                               BlockSource from,
-                                               bool matched) {
+BlockCompletion CDownloadTask::ApplyPieceCheck(int piece, bool matched) {
   if (!matched) {
-    const BlockCompletion result = bitmap_.RejectPiece(piece, from);
+    PieceBlame blame;
+    const BlockCompletion result = bitmap_.RejectPiece(piece, &blame);
+    // The peer that sent the whole piece wrong is dropped before the others
+    // are woken for its blocks.
+    if (blame.source == PieceBlame::Source::kPeer)
+      GiveUpPeer(blame.peer);
+    if (blame.source != PieceBlame::Source::kHttp && bitmap_.use_p2p())
+      GiveUpPeersAfterFailure(piece * static_cast<int>(kBlocksPerPiece));
     if (delegate_)
       delegate_->BlocksReturned(this);
     return result;
@@ -457,7 +571,7 @@ void CDownloadTask::OnPieceChecked(uint64 generation,
   // no longer holds the piece.
   if (generation != target_generation_ || !bitmap_.ReleaseHeldPiece(piece))
     return;
-  const BlockCompletion result = ApplyPieceCheck(piece, from, matched);
+  const BlockCompletion result = ApplyPieceCheck(piece, matched);
   if (from == BlockSource::kPeer) {
     FinishP2PBlock(block, result);
   } else if (FinishHttpBlock(block, result) == kHttpGivenUp && delegate_) {
@@ -469,7 +583,10 @@ void CDownloadTask::Complete() {
   state_ = STATE_COMPLETED;
   if (delegate_)
     delegate_->TaskCompleted(this);
-  bitmap_.DeleteEngineBitmap();
+  // A file that could not be moved to its final name stopped the task
+  // instead; its bitmap is what a later start resumes from.
+  if (state_ == STATE_COMPLETED)
+    bitmap_.DeleteEngineBitmap();
 }
 
 bool CDownloadTask::CheckFilePiece(int piece) {
@@ -539,19 +656,32 @@ void CDownloadTask::CloseFile() {
   CloseTarget();
 }
 
-void CDownloadTask::MoveToFinalName() {
+int CDownloadTask::MoveToFinalName() {
   DCHECK(thread_checker_.CalledOnValidThread());
-  // The task is complete whatever happens to its file here.
-  if (!RenameToFinal())
-    LOG(WARNING) << "CDownloadTask, task " << key_ << ": the file was not renamed";
-  if (!ReopenReadOnly())
-    LOG(WARNING) << "CDownloadTask, task " << key_ << ": the file was not reopened";
+  errno = 0;
+  if (!RenameToFinal()) {
+    const int error = errno != 0 ? errno : EIO;
+    LOG(WARNING) << "CDownloadTask, task " << key_ << ": the file was not renamed, error "
+                 << error;
+    return error;
+  }
+  errno = 0;
+  if (!ReopenReadOnly()) {
+    const int error = errno != 0 ? errno : EIO;
+    LOG(WARNING) << "CDownloadTask, task " << key_ << ": the file was not reopened, error "
+                 << error;
+    return error;
+  }
+  return 0;
 }
 
 bool CDownloadTask::RenameToFinal() {
   const base::string16 partial = partial_path();
-  if (!IsRegularFile(partial))
+  if (!IsRegularFile(partial)) {
+    if (errno == 0)
+      errno = ENOENT;
     return false;
+  }
   // rename(2) replaces a file under the final name in one step: the final
   // name never shows an older file once the new one is complete.
   if (rename(PathToUTF8(partial).c_str(), PathToUTF8(final_path()).c_str()) != 0)

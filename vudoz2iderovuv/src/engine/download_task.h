@@ -19,8 +19,10 @@
 #ifndef VUDOZ2IDEROVUV_SRC_ENGINE_DOWNLOAD_TASK_H_
 #define VUDOZ2IDEROVUV_SRC_ENGINE_DOWNLOAD_TASK_H_
 
+#include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,9 +73,18 @@ class CDownloadTask : public IP2SPTask {
     // max_piece_retrys; |source| is what its completing block's
     // HttpCompleteBlock was given.
     virtual void HttpChecksGivenUp(CDownloadTask* task, const void* source) {}
-    // Blocks went back to a claimable state (a failed piece): sources that
-    // found nothing to fetch may claim them now.
+    // Blocks went back to a claimable state (a failed piece, claims of a
+    // peer that will not deliver them): sources that found nothing to fetch
+    // may claim them now.
     virtual void BlocksReturned(CDownloadTask* task) {}
+    // Peer |peer| (its client id) sent every block of a piece that failed
+    // its check: the task takes nothing more from it; its sessions are to be
+    // closed and it is not to be asked again.
+    virtual void PeerGivenUp(CDownloadTask* task, uint64 peer) {}
+    // The task's file or its bitmap could not be kept in the save folder
+    // (|error| is the errno value): the task is stopped (4) with its target
+    // closed. The delegate stops its sources and tells the host.
+    virtual void TaskFileFailed(CDownloadTask* task, int error) {}
 
    protected:
     virtual ~Delegate() {}
@@ -90,6 +101,18 @@ class CDownloadTask : public IP2SPTask {
   // The failed MD5 checks (of one piece from peers, or of all pieces over
   // HTTP) after which a source is given up, when the settings say nothing.
   static const int kDefaultMaxPieceRetrys = 10;
+
+  // Peers given up for sending wrong bytes, remembered at most; the oldest
+  // is forgotten first.
+  static const size_t kMostPeersGivenUp = 1024;
+
+  // What became of a block a peer sent.
+  enum class PeerBlock {
+    kTaken,      // written; its piece goes on
+    kDropped,    // not needed: received already, peers given up, or the
+                 // peer was given up
+    kWrongSize,  // not the block's size: the block's claim came back
+  };
 
   // What a task takes from its engine's settings.
   struct Settings {
@@ -117,7 +140,9 @@ class CDownloadTask : public IP2SPTask {
   void InitFromSeed(const TaskSeedInfo& seed, const std::string& saved_bbm);
 
   // Makes the task download (state 2), creating the partial file at the full
-  // size when it is not open. False, state unchanged, when the file cannot
+  // size when it is not open. After StopForFileFailure the task goes on from
+  // the partial file when it is still the one the task wrote, else it starts
+  // over from nothing. False, state unchanged, when the file cannot
   // be created; |*error| (when given) then holds the operating-system error,
   // and the file is removed again unless the error is 32 (another process
   // holds it).
@@ -158,8 +183,17 @@ class CDownloadTask : public IP2SPTask {
   void HttpRequestFailed(int owner, int block);
   void ReleaseHttpSpan(int owner);
   const HttpSpans& http_spans() const { return http_spans_; }
-  // Picks a block for a peer (BlockBitmap::AllocP2PBlockInfo).
-  bool AllocP2PBlockInfo(unsigned* block, const unsigned char* peer_bitmap);
+  // Picks a block for peer |peer| (its client id, 0 when unknown;
+  // BlockBitmap::AllocP2PBlockInfo). False for a peer given up.
+  bool AllocP2PBlockInfo(unsigned* block,
+                         const unsigned char* peer_bitmap,
+                         uint64 peer = 0);
+  // Peer |peer| will not deliver |blocks| (its session ended, lost the
+  // requests or answered wrongly): their claims come back; when it fetches
+  // nothing more (|peer_leaves|), the pieces kept for it are free too.
+  void ReturnPeerClaims(uint64 peer, const std::vector<uint32>& blocks, bool peer_leaves);
+  // Whether peer |peer| was given up for sending wrong bytes.
+  bool PeerIsGivenUp(uint64 peer) const { return given_up_peers_.count(peer) != 0; }
 
   // Stores a block that came over HTTP from |source| (the connection; only
   // handed back to the delegate). Returns the size of the next block when
@@ -188,9 +222,13 @@ class CDownloadTask : public IP2SPTask {
                                       int length,
                                       const void* source = nullptr,
                                       PieceBuffer* in_place = nullptr);
-  // Stores a block from a peer; dropped when peers are given up, the block
-  // is received already or the length is wrong.
-  void P2PCompleteBlock(int block, const unsigned char* data, int length);
+  // Stores a block from peer |peer| (its client id, 0 when unknown); dropped
+  // when peers or that peer are given up or the block is received already.
+  // A block of the wrong length gives its claim back.
+  PeerBlock P2PCompleteBlock(int block,
+                             const unsigned char* data,
+                             int length,
+                             uint64 peer = 0);
 
   // Reads block |block| (any state) for a peer: its size in bytes, read from
   // the target. False when the target is not open or nothing was read.
@@ -222,8 +260,15 @@ class CDownloadTask : public IP2SPTask {
   [[nodiscard]] bool RenameToFinal();
   // Opens the final file read-only.
   [[nodiscard]] bool ReopenReadOnly();
-  // Both of the above; a failure is logged, the task stays completed.
-  void MoveToFinalName();
+  // Both of the above: 0, or the errno value of the step that failed (logged).
+  [[nodiscard]] int MoveToFinalName();
+
+  // The file or the bitmap could not be kept in the save folder (|error| is
+  // the errno value): the task stops (4), closes its target, takes no more
+  // blocks and tells its delegate (TaskFileFailed). The partial file, when
+  // there is one still, is left as it is for the next Start.
+  void StopForFileFailure(int error);
+  bool file_failed() const { return file_failed_; }
 
   // Deletes the target file (the file this task created or opened; never
   // one it could not get hold of) and the engine-folder bitmap. The
@@ -264,10 +309,11 @@ class CDownloadTask : public IP2SPTask {
   BlockCompletion CompleteBlock(int block,
                                 BlockSource from,
                                 const void* source,
-                                PieceBuffer* in_place = nullptr);
+                                PieceBuffer* in_place = nullptr,
+                                uint64 peer = 0);
   // The piece check's outcome for the bitmap and the delegate; the result
   // as CompleteBlock's.
-  BlockCompletion ApplyPieceCheck(int piece, BlockSource from, bool matched);
+  BlockCompletion ApplyPieceCheck(int piece, bool matched);
   // Writes a received block into the target. On failure (logged) the block
   // is not received: it goes back to its source's side of the bitmap and the
   // failure counts as a failed try of that source.
@@ -278,6 +324,8 @@ class CDownloadTask : public IP2SPTask {
   // After a failed try of a block from a peer: gives peers up when its
   // piece's failures reached max_piece_retrys; whether it did.
   bool GiveUpPeersAfterFailure(int block);
+  // Takes nothing more from peer |peer| and tells the delegate.
+  void GiveUpPeer(uint64 peer);
   // What follows CompleteBlock for a block over HTTP or from a peer.
   int FinishHttpBlock(int block, BlockCompletion result);
   void FinishP2PBlock(int block, BlockCompletion result);
@@ -323,6 +371,13 @@ class CDownloadTask : public IP2SPTask {
   void CloseTarget();
   // State 5, the delegate's completion, the engine-folder bitmap deleted.
   void Complete();
+  // After a step that may have saved the bitmap: a save-folder copy that
+  // could not be written stops the task (StopForFileFailure); whether it did.
+  bool StopIfSaveFailed();
+  // Start after StopForFileFailure: reopens the partial file when it is still
+  // the one the task wrote (claims and unsaved blocks go back), else builds
+  // a fresh bitmap for a new file.
+  void ResumeAfterFileFailure();
   // Opens |path| as the target; remembers it as the task's file on success.
   [[nodiscard]] bool OpenTarget(const base::string16& path, bool read_only);
 
@@ -345,6 +400,12 @@ class CDownloadTask : public IP2SPTask {
   bool started_;
   bool file_created_;
   bool in_peer_network_;
+  // Set by StopForFileFailure until the next Start, with the partial file's
+  // identity then (when it was there).
+  bool file_failed_ = false;
+  bool failed_file_kept_ = false;
+  uint64 failed_file_device_ = 0;
+  uint64 failed_file_inode_ = 0;
   // The target's descriptor as the checker reads it; made at the first check.
   std::shared_ptr<const PieceChecker::File> checked_file_;
   // Counts the target's closings.
@@ -361,6 +422,9 @@ class CDownloadTask : public IP2SPTask {
   // Piece buffers no stream or check uses.
   std::vector<std::shared_ptr<PieceChecker::Bytes>> spare_buffers_;
   uint64 pieces_checked_as_received_ = 0;
+  // Peers given up for this run, and the order they were given up in.
+  std::set<uint64> given_up_peers_;
+  std::deque<uint64> given_up_order_;
   // Expires with the task; checks coming back after that are dropped.
   std::shared_ptr<CDownloadTask*> alive_;
   base::ThreadChecker thread_checker_;

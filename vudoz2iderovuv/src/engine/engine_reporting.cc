@@ -140,7 +140,8 @@ void CP2SPEngine::ReportSession() {
     if (session_start == 0 || !callback_)
       continue;
     const double elapsed =
-        (base::Time::Now() - base::Time::FromInternalValue(session_start)).InSecondsF();
+        (base::TimeTicks::Now() - base::TimeTicks::FromInternalValue(session_start))
+            .InSecondsF();
     callback_->OnSessionSpeed(
         this,
         SessionRate(statistics->getTotal(kEngineWideKey, Engine::STATID_ALL_HTTP_RECV),

@@ -2,17 +2,17 @@
 
 #include <string.h>
 
+#include <chrono>
 #include <algorithm>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/buffers_iterator.hpp>
-#include <boost/asio/deadline_timer.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "base/logging.h"
 #include "engine/http_parsing.h"
@@ -34,7 +34,7 @@ struct CHttpPartialDownloadClient::Io {
 
   tcp::socket socket;
   tcp::resolver resolver;
-  boost::asio::deadline_timer timer;
+  boost::asio::steady_timer timer;
   // kReadBlocks blocks laid out as a piece: the current block at its place,
   // the blocks after it behind it. Swapped for another one when the task
   // takes the piece it holds.
@@ -48,7 +48,7 @@ CHttpPartialDownloadClient::CHttpPartialDownloadClient(
     boost::asio::io_service& io_service,
     const Params& params,
     HttpConnectionHost* engine,
-    boost::posix_time::time_duration restart_delay)
+    std::chrono::steady_clock::duration restart_delay)
     : io_service_(io_service),
       engine_(engine),
       params_(params),
@@ -870,7 +870,7 @@ uint64 CHttpPartialDownloadClient::StreamOffset() const {
 CHttpPartialDownloadClientFactory::CHttpPartialDownloadClientFactory(
     HttpConnectionHost* engine)
     : engine_(engine),
-      restart_delay_(boost::posix_time::microseconds(
+      restart_delay_(std::chrono::microseconds(
           CHttpPartialDownloadClient::kRestartDelayMicroseconds)) {}
 
 CHttpPartialDownloadClientFactory::~CHttpPartialDownloadClientFactory() {}

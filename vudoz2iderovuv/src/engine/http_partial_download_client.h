@@ -31,13 +31,13 @@
 #ifndef VUDOZ2IDEROVUV_SRC_ENGINE_HTTP_PARTIAL_DOWNLOAD_CLIENT_H_
 #define VUDOZ2IDEROVUV_SRC_ENGINE_HTTP_PARTIAL_DOWNLOAD_CLIENT_H_
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/streambuf.hpp>
-#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include "base/basictypes.h"
@@ -87,8 +87,8 @@ class CHttpPartialDownloadClient : public HttpConnection,
       boost::asio::io_service& io_service,
       const Params& params,
       HttpConnectionHost* engine,
-      boost::posix_time::time_duration restart_delay =
-          boost::posix_time::microseconds(kRestartDelayMicroseconds));
+      std::chrono::steady_clock::duration restart_delay =
+          std::chrono::microseconds(kRestartDelayMicroseconds));
   ~CHttpPartialDownloadClient() override;
 
   // The bytes to ask the engine for next, with |received| of |block_size|
@@ -267,7 +267,7 @@ class CHttpPartialDownloadClient : public HttpConnection,
   bool unlimited_read_;
   bool stopped_;
   bool released_;
-  const boost::posix_time::time_duration restart_delay_;
+  const std::chrono::steady_clock::duration restart_delay_;
   // Counts restarts scheduled and stops: a restart wait acts only while it
   // is the latest.
   int restart_;
@@ -289,13 +289,13 @@ class CHttpPartialDownloadClientFactory : public HttpConnectionFactory {
                          const HttpConnection::Params& params) override;
 
   // The wait before a connection's restart after an error.
-  void set_restart_delay_for_testing(boost::posix_time::time_duration delay) {
+  void set_restart_delay_for_testing(std::chrono::steady_clock::duration delay) {
     restart_delay_ = delay;
   }
 
  private:
   HttpConnectionHost* engine_;
-  boost::posix_time::time_duration restart_delay_;
+  std::chrono::steady_clock::duration restart_delay_;
 
   DISALLOW_COPY_AND_ASSIGN(CHttpPartialDownloadClientFactory);
 };

@@ -5,11 +5,11 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 #include <boost/asio/placeholders.hpp>
 #include <boost/bind/bind.hpp>
-#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "base/logging.h"
@@ -305,6 +305,22 @@ const char* CP2SPEngine::SavePathUtf8() {
   return save_path_utf8_.c_str();
 }
 
+void CP2SPEngine::SetServerLists(const P2SPServerParam* cis,
+                                 int cis_count,
+                                 const P2SPServerParam* tunnel,
+                                 int tunnel_count) {
+  const Engine::Preferences::ServerList cis_list =
+      Engine::Preferences::AddressedServers(cis, cis_count);
+  const Engine::Preferences::ServerList tunnel_list =
+      Engine::Preferences::AddressedServers(tunnel, tunnel_count);
+  if (Preferences()) {
+    Preferences()->set_cis_list(cis_list);
+    Preferences()->set_tunnel_list(tunnel_list);
+  }
+  if (root_)
+    root_->set_server_lists(cis_list, tunnel_list);
+}
+
 // The I/O thread ------------------------------------------------------------
 
 void CP2SPEngine::Run() {
@@ -349,7 +365,7 @@ void CP2SPEngine::HandleStop() {
 
 void CP2SPEngine::ArmTimer() {
   boost::system::error_code error;
-  timer_.expires_from_now(boost::posix_time::microseconds(kTickMicroseconds), error);
+  timer_.expires_from_now(std::chrono::microseconds(kTickMicroseconds), error);
   if (error)
     throw boost::system::system_error(error, "expires_from_now");
   timer_.async_wait(

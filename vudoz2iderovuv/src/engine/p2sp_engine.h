@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/deadline_timer.hpp>
 #include <boost/asio/io_service.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/condition_variable.hpp>
@@ -169,12 +169,20 @@ class CP2SPEngine : public boost::noncopyable,
                         uint32 size,
                         unsigned char* const* into) override;
   // Taken only by a task handed to the peer network, for a block inside its
-  // file; anything else is dropped.
+  // file; anything else is dropped. A block of the wrong size gives its
+  // claim back.
   void write_block(ql::nat::write_block_record& record) override;
-  void write_block_bytes(uint64 task_id,
-                         uint32 index,
-                         const unsigned char* data,
-                         uint32 size) override;
+  ql::nat::block_write write_block_bytes(uint64 task_id,
+                                         uint32 index,
+                                         const unsigned char* data,
+                                         uint32 size,
+                                         uint64 peer_id) override;
+  // The task's blocks still claimed for the peer go back, and the pieces
+  // kept for it are free; its other sources are woken.
+  void return_claims(uint64 task_id,
+                     uint64 peer_id,
+                     const std::vector<uint32>& blocks,
+                     bool session_ended) override;
   // Queue behind the waiting requests (granted at once without a limit).
   void request_download_bytes(IDownloadThrottleable* requester, unsigned bytes) override;
   // Drops every waiting download request of |requester|; nothing is granted.
@@ -219,6 +227,12 @@ class CP2SPEngine : public boost::noncopyable,
   // Wakes the task's connections that went idle for want of a range, and
   // its peer sessions that found no block to ask for.
   void BlocksReturned(CDownloadTask* task) override;
+  // Has the peer network close the peer's sessions of the task and refuse
+  // it from now on (after the block at hand).
+  void PeerGivenUp(CDownloadTask* task, uint64 peer) override;
+  // Stops the task's sources and answers OnStartTask with the folder's
+  // error (18, 19, or 6 for a full disk).
+  void TaskFileFailed(CDownloadTask* task, int error) override;
 
   // IP2SPEngine. Only on the I/O thread (from inside callbacks).
   int GetTaskCount() override;
@@ -242,6 +256,10 @@ class CP2SPEngine : public boost::noncopyable,
   int MaxDownloadingTask() override;
   const char* SavePathUtf8(const char* path) override;
   const char* SavePathUtf8() override;
+  void SetServerLists(const P2SPServerParam* cis,
+                      int cis_count,
+                      const P2SPServerParam* tunnel,
+                      int tunnel_count) override;
 
  private:
   // The I/O thread: Run chooses the thread's guard and runs RunLoop, which
@@ -382,7 +400,7 @@ class CP2SPEngine : public boost::noncopyable,
   boost::asio::io_service io_service_;
   boost::mutex mutex_;
   boost::condition_variable cond_;
-  boost::asio::deadline_timer timer_;
+  boost::asio::steady_timer timer_;
   IP2SPEngineCallback* callback_;
   // Adds whose seed is not handled yet, by key; owned.
   std::map<std::string, TaskSeedDownloadClient*> seed_clients_;

@@ -61,7 +61,7 @@ bool CP2SPEngine::alloc_block(ql::nat::alloc_record& record) {
     peer_bbm = padded.data();
   }
   unsigned block = record.index > 0 ? static_cast<unsigned>(record.index) : 0;
-  const bool found = task->AllocP2PBlockInfo(&block, peer_bbm);
+  const bool found = task->AllocP2PBlockInfo(&block, peer_bbm, record.peer_id);
   record.index = found ? static_cast<int>(block) : -1;
   return found;
 }
@@ -119,25 +119,38 @@ bool CP2SPEngine::read_blocks_into(uint64 task_id,
 }
 
 void CP2SPEngine::write_block(ql::nat::write_block_record& record) {
-  write_block_bytes(record.task_id, static_cast<uint32>(record.index),
-                    reinterpret_cast<const unsigned char*>(record.data.data()),
-                    static_cast<uint32>(std::min<size_t>(record.data.size(), kBlockSize + 1)));
+  static_cast<void>(write_block_bytes(
+      record.task_id, static_cast<uint32>(record.index),
+      reinterpret_cast<const unsigned char*>(record.data.data()),
+      static_cast<uint32>(std::min<size_t>(record.data.size(), kBlockSize + 1)),
+      record.peer_id));
 }
 
-void CP2SPEngine::write_block_bytes(uint64 task_id,
-                                    uint32 index,
-                                    const unsigned char* data,
-                                    uint32 size) {
+ql::nat::block_write CP2SPEngine::write_block_bytes(uint64 task_id,
+                                                    uint32 index,
+                                                    const unsigned char* data,
+                                                    uint32 size,
+                                                    uint64 peer_id) {
   CDownloadTask* task = FindTaskById(task_id);
-  if (!task)
-    return;
   // Only a task that was handed to the peer network takes blocks from
   // peers, and only for blocks of its file.
-  if (!task->in_peer_network() || !task->bitmap().IsValidBlock(index) || size > kBlockSize)
-    return;
+  if (!task || !task->in_peer_network() || !task->bitmap().IsValidBlock(index))
+    return ql::nat::block_write::kTaken;
   const std::string key = task->GetKey();
-  task->P2PCompleteBlock(static_cast<int>(index), data, static_cast<int>(size));
+  const CDownloadTask::PeerBlock result = task->P2PCompleteBlock(
+      static_cast<int>(index), data,
+      static_cast<int>(std::min<uint32>(size, kBlockSize + 1)), peer_id);
   CheckTaskState(key.c_str());
+  return result == CDownloadTask::PeerBlock::kWrongSize ? ql::nat::block_write::kWrongSize
+                                                        : ql::nat::block_write::kTaken;
+}
+
+void CP2SPEngine::return_claims(uint64 task_id,
+                                uint64 peer_id,
+                                const std::vector<uint32>& blocks,
+                                bool session_ended) {
+  if (CDownloadTask* task = FindTaskById(task_id))
+    task->ReturnPeerClaims(peer_id, blocks, session_ended);
 }
 
 void CP2SPEngine::output_message(const char* text) {

@@ -3,6 +3,7 @@
 // connections and the completion of a task. Everything here runs on the
 // engine's I/O thread, but FreeAll, which runs after it has ended.
 
+#include <errno.h>
 #include <string.h>
 
 #include <algorithm>
@@ -26,6 +27,22 @@ namespace {
 bool IsActiveState(int state) {
   return state == CDownloadTask::STATE_DOWNLOADING ||
          state == CDownloadTask::STATE_FILE_CREATED;
+}
+
+// The start answer for a task whose save folder failed it with errno value
+// |error|: a folder that is gone, one that refuses writes, or a full disk
+// (the host tells that from the folder's state).
+int SaveFolderFailureCode(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return P2SPE_SAVE_FOLDER_MISSING;
+    case ENOSPC:
+    case EDQUOT:
+      return P2SPE_CREATE_FILE_FAILED;
+    default:
+      return P2SPE_SAVE_FOLDER_NOT_WRITABLE;
+  }
 }
 
 }  // namespace
@@ -249,9 +266,25 @@ void CP2SPEngine::CheckSession() {
 void CP2SPEngine::TaskCompleted(CDownloadTask* task) {
   StopHttpClients(task);
   task->CloseFile();
-  task->MoveToFinalName();
+  // A file that cannot take its final name is not complete for the host:
+  // the task stops with the folder's error instead (TaskFileFailed).
+  if (const int error = task->MoveToFinalName()) {
+    task->StopForFileFailure(error);
+    return;
+  }
   if (callback_)
     callback_->OnTaskComplete(this, task);
+  StartQueuedTasks();
+}
+
+void CP2SPEngine::TaskFileFailed(CDownloadTask* task, int error) {
+  PeerTaskOperations* peers = PeerTasks();
+  if (peers && task->in_peer_network())
+    peers->pause_download(task->GetTaskId());
+  StopHttpClients(task);
+  RemoveSpeedCounters(task);
+  ReportStartTask(task->GetKey(), SaveFolderFailureCode(error));
+  CheckSession();
   StartQueuedTasks();
 }
 
@@ -368,6 +401,18 @@ void CP2SPEngine::BlocksReturned(CDownloadTask* task) {
     PeerTaskOperations* peers = PeerTasks();
     if (returned && returned->in_peer_network() && peers)
       peers->blocks_returned(returned->GetTaskId());
+  });
+}
+
+void CP2SPEngine::PeerGivenUp(CDownloadTask* task, uint64 peer) {
+  // After the block at hand, before the wake-up that follows the failure:
+  // the session that sent the piece may be inside the task still.
+  const std::string key = task->GetKey();
+  io_service_.post([this, key, peer] {
+    CDownloadTask* given_up = FindTask(key);
+    PeerTaskOperations* peers = PeerTasks();
+    if (given_up && given_up->in_peer_network() && peers)
+      peers->peer_given_up(given_up->GetTaskId(), peer);
   });
 }
 

@@ -14,7 +14,7 @@
 #include <deque>
 #include <vector>
 
-#include <boost/asio/deadline_timer.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "base/threading/thread_checker.h"
 #include "nat/connection.h"
@@ -90,7 +90,7 @@ class cis : public connection {
   cis_delegate* delegate_;
   const durations timing_;
   bool closed_;
-  boost::asio::deadline_timer timer_;
+  boost::asio::steady_timer timer_;
   bool connecting_;
   bool connected_;
   bool logged_in_;

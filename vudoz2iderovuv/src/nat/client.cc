@@ -61,6 +61,7 @@ client::client(root* owner, bool accepted, uint64 task_id)
       m_download_bank(0),
       m_upload_bank(0),
       m_seq(0),
+      m_requests_made(0),
       m_bitmaps(0),
       m_granted_at_once(false),
       m_requesting_grant(false),
@@ -190,6 +191,12 @@ void client::close() {
   m_probe_timer.cancel(ignored);
   m_closed = true;
   if (m_registered) {
+    // What it was asked for goes to the other sources.
+    std::vector<uint32> claimed;
+    for (const auto& entry : m_requested)
+      claimed.push_back(entry.first);
+    m_requested.clear();
+    return_claims(claimed, true);
     m_registered = false;
     if (owner)
       owner->remove_client(task_id(), this);
@@ -473,14 +480,16 @@ int client::send_DataRequetst() {
   record.peer_bbm = m_et_bbm.empty() ? nullptr : m_et_bbm.data();
   record.peer_bbm_length = m_et_bbm.size();
   record.index = 0;
+  record.peer_id = remote_client_id();
   // An unknown task answers false and leaves the hint: nothing to ask for.
   if (!owner->exchange()->alloc_block(record) || record.index < 0)
     return -1;
   const uint32 index = static_cast<uint32>(record.index);
   // The engine hands out the first block being fetched again and again
   // once none is free: the peer is asked for it once until it answers.
-  if (!m_requested.emplace(index, m_bitmaps).second)
+  if (!m_requested.emplace(index, request{m_bitmaps, m_requests_made}).second)
     return -1;
+  ++m_requests_made;
   DataRequetstMessage message;
   message.set_task_id(task_id());
   message.set_index(index);
@@ -614,22 +623,64 @@ void client::request_more(uint64 task_id) {
 }
 
 void client::ask_again() {
-  // A session with requests in flight asks on as their answers come; one
-  // that has seen no bitmap has nothing to ask for.
-  if (m_closed || !m_registered || !m_requested.empty() || m_et_bbm.empty())
+  // One that has seen no bitmap has nothing to ask for; one whose requests
+  // fill its window asks on as their answers come.
+  if (m_closed || !m_registered || m_et_bbm.empty() ||
+      m_requested.size() >= kMaxRequestsInFlight) {
     return;
-  request_more(task_id());
+  }
+  root* owner = live_root();
+  if (!owner || owner->is_download_pasue(task_id()))
+    return;
+  // Unthrottled, up to the window in one write; throttled, one more.
+  m_holding_writes = true;
+  try {
+    while (send_DataRequetst() != -1 && m_granted_at_once &&
+           m_requested.size() < kMaxRequestsInFlight) {
+    }
+  } catch (...) {
+    m_holding_writes = false;
+    throw;
+  }
+  m_holding_writes = false;
+  write_control();
+}
+
+void client::return_claims(const std::vector<uint32>& blocks, bool ended) {
+  root* owner = live_root();
+  if (owner && owner->exchange())
+    owner->exchange()->return_claims(task_id(), remote_client_id(), blocks, ended);
+}
+
+void client::forget_lost_requests(uint64 order) {
+  std::vector<uint32> lost;
+  for (auto it = m_requested.begin(); it != m_requested.end();) {
+    if (it->second.order < order) {
+      lost.push_back(it->first);
+      it = m_requested.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (!lost.empty())
+    return_claims(lost);
 }
 
 void client::on_bitmap(const BBMResponseMessage& message) {
   ++m_bitmaps;
-  // What stayed unanswered through a whole refresh is asked again if need be.
+  // What stayed unanswered through a whole refresh goes back, to be asked
+  // again if need be.
+  std::vector<uint32> lost;
   for (auto it = m_requested.begin(); it != m_requested.end();) {
-    if (m_bitmaps - it->second >= 2)
+    if (m_bitmaps - it->second.bitmaps >= 2) {
+      lost.push_back(it->first);
       it = m_requested.erase(it);
-    else
+    } else {
       ++it;
+    }
   }
+  if (!lost.empty())
+    return_claims(lost);
   m_et_bbm.resize(static_cast<size_t>(message.bbm_size()));
   for (int i = 0; i < message.bbm_size(); ++i)
     m_et_bbm[static_cast<size_t>(i)] = static_cast<unsigned char>(message.bbm(i) & 0xFF);
@@ -647,11 +698,29 @@ void client::on_data(const DataResponseView& data) {
   auto asked = m_requested.find(data.index);
   if (data.task_id != task_id() || asked == m_requested.end())
     return;
+  const uint64 order = asked->second.order;
   m_requested.erase(asked);
+  forget_lost_requests(order);
   root* owner = live_root();
-  if (owner && owner->exchange() && data.size != 0 && data.size <= kMaxBlockSize)
-    owner->exchange()->write_block_bytes(data.task_id, data.index, data.data, data.size);
-  request_more(task_id());
+  if (!owner || !owner->exchange())
+    return;
+  // A block of the wrong size ends the session: its requests go to others.
+  bool wrong_size = data.size == 0 || data.size > kMaxBlockSize;
+  if (wrong_size) {
+    return_claims(std::vector<uint32>{data.index});
+  } else {
+    wrong_size = owner->exchange()->write_block_bytes(data.task_id, data.index, data.data,
+                                                      data.size, remote_client_id()) ==
+                 block_write::kWrongSize;
+  }
+  if (wrong_size) {
+    output_message("[Nat]: client[%lld] sent a block of the wrong size, close!\n",
+                   static_cast<long long>(task_id()));
+    close();
+    return;
+  }
+  if (!m_closed)
+    request_more(task_id());
 }
 
 // Dispatch ------------------------------------------------------------------------

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/deadline_timer.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "engine/throttleable.h"
 #include "nat/connection.h"
@@ -89,8 +89,8 @@ class client : public connection,
   // when that block is asked of this peer already: one request for a block
   // at a time.
   int send_DataRequetst();
-  // Blocks of the task became claimable again: a session that stopped
-  // asking asks again.
+  // Blocks of the task became claimable again: a session with room for more
+  // requests in flight asks for them, also while others are outstanding.
   void ask_again() override;
   // Holds a request for block |index| until the requests that came with it
   // are taken, then answered together; false when it gets no answer.
@@ -162,6 +162,11 @@ class client : public connection,
   void request_more(uint64 task_id);
   // The control queue takes |bytes| more within its bounds.
   bool has_room_for(size_t bytes) const;
+  // Hands |blocks| back to the engine: this session will not deliver them;
+  // |ended|: it fetches nothing more.
+  void return_claims(const std::vector<uint32>& blocks, bool ended = false);
+  // Requests made before the answered |order| are taken as lost.
+  void forget_lost_requests(uint64 order);
 
   void on_handshake_request(const PeerConnectHandShakeRequestMessage& message,
                             bool* keep);
@@ -177,8 +182,8 @@ class client : public connection,
   uint32 m_public_ip;
   uint16 m_public_port;
   bool m_closed;
-  boost::asio::deadline_timer m_check_timer;
-  boost::asio::deadline_timer m_probe_timer;
+  boost::asio::steady_timer m_check_timer;
+  boost::asio::steady_timer m_probe_timer;
   bool m_accepted;
   bool m_registered;
   PeerEntry m_dial_peer;
@@ -193,12 +198,21 @@ class client : public connection,
   uint32 m_download_bank;
   uint32 m_upload_bank;
   uint32 m_seq;
-  // Blocks asked of the peer and not answered yet, each with the count of
-  // bitmaps received when it was asked; an answer for any other block is
-  // dropped. A request still unanswered when the second bitmap after it
-  // arrives (a whole refresh later) is taken as lost: the block may be asked
-  // again.
-  std::map<uint32, uint32> m_requested;
+  // A block asked of the peer and not answered yet.
+  struct request {
+    // Bitmaps received when it was asked.
+    uint32 bitmaps;
+    // Its place among the requests of this session.
+    uint64 order;
+  };
+  // Blocks asked of the peer and not answered yet; an answer for any other
+  // block is dropped. A request still unanswered when the second bitmap
+  // after it arrives (a whole refresh later), or when a request made after
+  // it is answered (peers answer in order), is taken as lost: its block
+  // goes back to the engine and may be asked again. When the session ends,
+  // the blocks of its requests go back.
+  std::map<uint32, request> m_requested;
+  uint64 m_requests_made;
   // Bitmaps received from the peer.
   uint32 m_bitmaps;
   // The last block frame's download bytes were granted at once.

@@ -89,7 +89,7 @@ void connection::close() {
 }
 
 void connection::async_connect(const boost::asio::ip::tcp::endpoint& endpoint,
-                               const boost::posix_time::time_duration& deadline,
+                               std::chrono::steady_clock::duration deadline,
                                connect_handler handler) {
   if (!m_socket.is_open()) {
     boost::system::error_code error;

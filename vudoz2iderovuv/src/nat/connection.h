@@ -17,6 +17,7 @@
 #ifndef NAT_CONNECTION_H_
 #define NAT_CONNECTION_H_
 
+#include <chrono>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -24,9 +25,9 @@
 #include <new>
 #include <string>
 
-#include <boost/asio/deadline_timer.hpp>
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/exception/exception.hpp>
 #include <boost/exception/info.hpp>
@@ -114,7 +115,7 @@ class connection : public boost::enable_shared_from_this<connection> {
   // Connects the socket (opened first when closed) to |endpoint|; |handler|
   // gets the result, operation_aborted when |deadline| passed first.
   void async_connect(const boost::asio::ip::tcp::endpoint& endpoint,
-                     const boost::posix_time::time_duration& deadline,
+                     std::chrono::steady_clock::duration deadline,
                      connect_handler handler);
 
   boost::asio::ip::tcp::socket& socket() { return m_socket; }
@@ -171,7 +172,7 @@ class connection : public boost::enable_shared_from_this<connection> {
   size_t m_frames_in_write;
   std::deque<std::unique_ptr<SendPacket>> m_data_queue;
   std::deque<std::unique_ptr<SendPacket>> m_write_queue;
-  boost::asio::deadline_timer m_connect_timer;
+  boost::asio::steady_timer m_connect_timer;
   bool m_connecting;
 
  private:

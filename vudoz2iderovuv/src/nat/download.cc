@@ -118,8 +118,10 @@ void download::tick() {
   PeerEntry candidate;
   if (!take_candidate(&candidate))
     return;
-  if (candidate.client_id() == me.client_id || clients_.count(candidate.client_id()))
+  if (candidate.client_id() == me.client_id || clients_.count(candidate.client_id()) ||
+      given_up(candidate.client_id())) {
     return;
+  }
   if (!sweep_pending(candidate))
     return;
   if (candidate.public_ip() == me.public_ip) {
@@ -343,6 +345,12 @@ void download::add_client(peer_session* session) {
     session->close();
     return;
   }
+  if (given_up(key)) {
+    session->close();
+    owner_->output_message("[Nat]: client[%lld] sent wrong bytes before, close!\n",
+                           static_cast<long long>(tid_));
+    return;
+  }
   auto it = clients_.find(key);
   if (it == clients_.end()) {
     clients_.emplace(key, session);
@@ -413,6 +421,21 @@ void download::blocks_returned() {
     if (still != clients_.end() && still->second == entry.second)
       entry.second->ask_again();
   }
+}
+
+void download::give_up_peer(uint64 client_id) {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  if (client_id == 0 || !given_up_.insert(client_id).second)
+    return;
+  given_up_order_.push_back(client_id);
+  if (given_up_order_.size() > kMaxGivenUpPeers) {
+    given_up_.erase(given_up_order_.front());
+    given_up_order_.pop_front();
+  }
+  owner_->output_message("[Nat]: client[%lld] sent wrong bytes, close!\n",
+                         static_cast<long long>(tid_));
+  if (peer_session* session = find_client(client_id))
+    session->close();
 }
 
 size_t download::client_peer_count() const {

@@ -15,6 +15,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,9 @@ class download {
   static const size_t kMaxKnownPeers = 300;
   // Unreachable peers remembered at most; the oldest goes first.
   static const size_t kMaxFailedPeers = 300;
+  // Peers given up for sending wrong bytes, remembered at most; the oldest
+  // goes first.
+  static const size_t kMaxGivenUpPeers = 1024;
   // Peers kept for each connected peer that reported them at most.
   static const size_t kMaxPeersPerReporter = 300;
   // Ticks between two bitmap requests to each registered session.
@@ -122,8 +126,12 @@ class download {
   // kMaxPeersPerReporter.
   void add_client_peer(uint64 reporter_id, const PeerEntry& entry);
   // Blocks of the task became claimable again: every registered session
-  // that had stopped asking asks again, unless the task is paused.
+  // with room for more requests asks again, unless the task is paused.
   void blocks_returned();
+  // Peer |client_id| sent wrong bytes: its session is closed, and it is
+  // neither dialled nor registered for the task again.
+  void give_up_peer(uint64 client_id);
+  bool given_up(uint64 client_id) const { return given_up_.count(client_id) != 0; }
   // Opens an outgoing session of the task to |endpoint| the way a LAN peer
   // is dialled, without a fall-back (tests dial a scripted peer through this).
   void dial(const boost::asio::ip::tcp::endpoint& endpoint);
@@ -195,6 +203,9 @@ class download {
   std::deque<PeerEntry> failed_peers_;
   // Connects in flight; the manager is not deleted before they completed.
   uint32 connect_count_;
+  // Peers given up, and the order they were given up in.
+  std::set<uint64> given_up_;
+  std::deque<uint64> given_up_order_;
   // The task's trace-route worker; null when it could not be started.
   std::shared_ptr<tracert> tracert_;
   // Relayed traversals by "<target id><task id>", each with the second from

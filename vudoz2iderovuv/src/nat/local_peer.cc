@@ -2,7 +2,6 @@
 
 #include <stdio.h>
 #include <stdlib.h>
-#include <time.h>
 
 #include "base/string_number_conversions.h"
 #include "base/string_split.h"
@@ -19,7 +18,11 @@ local_peer& the_local_peer() {
 }
 
 int64 durations::now() const {
-  return clock ? clock() : static_cast<int64>(time(nullptr));
+  if (clock)
+    return clock();
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 durations durations::from_environment() {
@@ -40,23 +43,23 @@ durations durations::parse(const std::string& text) {
     if (!base::StringToInt(entry.substr(equals + 1), &value) || value <= 0)
       continue;
     if (name == "tick_ms")
-      result.tick = boost::posix_time::milliseconds(value);
+      result.tick = std::chrono::milliseconds(value);
     else if (name == "reply_ms")
-      result.reply_timeout = boost::posix_time::milliseconds(value);
+      result.reply_timeout = std::chrono::milliseconds(value);
     else if (name == "connect_ms")
-      result.connect_timeout = boost::posix_time::milliseconds(value);
+      result.connect_timeout = std::chrono::milliseconds(value);
     else if (name == "ping_ticks")
       result.ping_ticks = static_cast<uint32>(value);
     else if (name == "cycle_ticks")
       result.peer_list_cycle_ticks = static_cast<uint32>(value);
     else if (name == "check_ms")
-      result.session_check = boost::posix_time::milliseconds(value);
+      result.session_check = std::chrono::milliseconds(value);
     else if (name == "probe_ms")
-      result.probe_timeout = boost::posix_time::milliseconds(value);
+      result.probe_timeout = std::chrono::milliseconds(value);
     else if (name == "server_idle_ms")
-      result.server_idle = boost::posix_time::milliseconds(value);
+      result.server_idle = std::chrono::milliseconds(value);
     else if (name == "accept_retry_ms")
-      result.accept_retry = boost::posix_time::milliseconds(value);
+      result.accept_retry = std::chrono::milliseconds(value);
   }
   return result;
 }

@@ -5,11 +5,10 @@
 #ifndef NAT_LOCAL_PEER_H_
 #define NAT_LOCAL_PEER_H_
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "base/basictypes.h"
 #include "engineInterface.h"
@@ -46,30 +45,31 @@ struct local_peer {
 // The process-wide instance, all zero at load.
 local_peer& the_local_peer();
 
-// Periods and time-outs of the peer network. The defaults are the designed
-// values; tests shorten them.
+// Periods and time-outs of the peer network, on the monotonic clock (a
+// clock set back or forward changes none of them). The defaults are the
+// designed values; tests shorten them.
 struct durations {
   // The root's step (its timer period).
-  boost::posix_time::time_duration tick = boost::posix_time::seconds(1);
+  std::chrono::steady_clock::duration tick = std::chrono::seconds(1);
   // How long a rendezvous request waits for its answer.
-  boost::posix_time::time_duration reply_timeout = boost::posix_time::seconds(15);
+  std::chrono::steady_clock::duration reply_timeout = std::chrono::seconds(15);
   // How long any connect may take before it is given up.
-  boost::posix_time::time_duration connect_timeout = boost::posix_time::seconds(10);
+  std::chrono::steady_clock::duration connect_timeout = std::chrono::seconds(10);
   // Root steps between two pings of a logged-in client with a public address.
   uint32 ping_ticks = 20;
   // Root steps of a download's peer-list request cycle.
   uint32 peer_list_cycle_ticks = 30;
   // A peer session's check period (task paused or gone, handshake missing).
-  boost::posix_time::time_duration session_check = boost::posix_time::seconds(1);
+  std::chrono::steady_clock::duration session_check = std::chrono::seconds(1);
   // How long a tunnel server may take to answer the public-port probe.
-  boost::posix_time::time_duration probe_timeout = boost::posix_time::seconds(15);
+  std::chrono::steady_clock::duration probe_timeout = std::chrono::seconds(15);
   // How long an extra listening server accepts after its last accept began.
-  boost::posix_time::time_duration server_idle = boost::posix_time::seconds(30);
+  std::chrono::steady_clock::duration server_idle = std::chrono::seconds(30);
   // How long a listening server waits before it accepts again after a
   // passing failure (no descriptor or memory left, a connection gone).
-  boost::posix_time::time_duration accept_retry = boost::posix_time::seconds(1);
-  // The wall clock in seconds since 1970 that ages sessions, outgoing
-  // clients and relay keys; empty: the system clock. Tests set their own.
+  std::chrono::steady_clock::duration accept_retry = std::chrono::seconds(1);
+  // The clock in seconds that ages sessions, outgoing clients and relay
+  // keys; empty: the monotonic clock (any origin). Tests set their own.
   std::function<int64()> clock;
 
   int64 now() const;

@@ -3,7 +3,8 @@
 #include <malloc.h>
 #include <stdarg.h>
 #include <stdlib.h>
-#include <time.h>
+
+#include <chrono>
 
 #include <google/protobuf/stubs/common.h>
 
@@ -30,7 +31,7 @@ root::root(boost::asio::io_service& io_service,
            const durations& timing)
     : stopping_(false),
       io_service_(io_service),
-      timer_(new boost::asio::deadline_timer(io_service)),
+      timer_(new boost::asio::steady_timer(io_service)),
       exchange_(exchange),
       address_reported_(false),
       on_public_address_(on_public_address),
@@ -78,12 +79,21 @@ void root::start() {
                  static_cast<long long>(peer.client_id));
 }
 
+void root::set_server_lists(const std::vector<P2SPServerParam>& cis,
+                            const std::vector<P2SPServerParam>& tunnel) {
+  local_peer& peer = the_local_peer();
+  peer.cis_list = cis;
+  peer.tunnel_list = tunnel;
+  output_message("[Nat]: server lists now %u cis, %u tunnel\n",
+                 static_cast<unsigned>(cis.size()), static_cast<unsigned>(tunnel.size()));
+}
+
 void root::arm_timer() {
   boost::system::error_code error;
   timer_->expires_from_now(timing_.tick, error);
   if (error)
     throw boost::system::system_error(error, "expires_from_now");
-  boost::shared_ptr<boost::asio::deadline_timer> timer = timer_;
+  boost::shared_ptr<boost::asio::steady_timer> timer = timer_;
   timer_->async_wait(
       [this, timer](const boost::system::error_code& error) { handle_timer(error); });
 }
@@ -122,7 +132,10 @@ void root::step() {
   }
   // Every ten seconds the process gives its free memory back to the system,
   // frame storage that stayed unused included.
-  if (time(nullptr) % 10 == 0) {
+  const int64 seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+  if (seconds % 10 == 0) {
     frames_.release_idle();
     malloc_trim(0);
   }
@@ -272,6 +285,12 @@ void root::blocks_returned(uint64 task_id) {
   DCHECK(thread_checker_.CalledOnValidThread());
   if (download* item = find(task_id))
     item->blocks_returned();
+}
+
+void root::peer_given_up(uint64 task_id, uint64 client_id) {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  if (download* item = find(task_id))
+    item->give_up_peer(client_id);
 }
 
 #define LOG_NOT_FOUND(task_id, function)                            \

@@ -18,9 +18,9 @@
 #include <memory>
 #include <vector>
 
-#include <boost/asio/deadline_timer.hpp>
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
 
@@ -61,6 +61,10 @@ class root : public Singleton<root>,
 
   void start();
   void stop();
+  // Replaces the rendezvous and tunnel server lists of the started root; the
+  // next login attempt takes its server from the new list.
+  void set_server_lists(const std::vector<P2SPServerParam>& cis,
+                        const std::vector<P2SPServerParam>& tunnel);
   bool downloads_deleted();
   void release();
 
@@ -70,6 +74,7 @@ class root : public Singleton<root>,
   void pause_download(uint64 task_id) override;
   void resume_download(uint64 task_id) override;
   void blocks_returned(uint64 task_id) override;
+  void peer_given_up(uint64 task_id, uint64 client_id) override;
   // True for a task that is not registered.
   bool is_download_pasue(const uint64& task_id);
   // A removed download's deletion is complete.
@@ -150,7 +155,7 @@ class root : public Singleton<root>,
   std::map<uint64, std::unique_ptr<download>> downloads_;
   bool stopping_;
   boost::asio::io_service& io_service_;
-  boost::shared_ptr<boost::asio::deadline_timer> timer_;
+  boost::shared_ptr<boost::asio::steady_timer> timer_;
   boost::shared_ptr<cis> cis_;
   ExchangeInterface* exchange_;
   std::map<uint64, download*> removed_;

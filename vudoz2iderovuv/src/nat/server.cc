@@ -125,7 +125,9 @@ void server::handle_accept(const boost::system::error_code& error,
 
 void server::retry_accept_later() {
   output_message("[Nat]: server accepts again in %ld ms\n",
-                 static_cast<long>(owner_->timing().accept_retry.total_milliseconds()));
+                 static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       owner_->timing().accept_retry)
+                                       .count()));
   boost::system::error_code error;
   retry_timer_.expires_from_now(owner_->timing().accept_retry, error);
   throw_on(error, "expires_from_now");
@@ -185,7 +187,7 @@ void server::close_task_clients(const uint64& task_id) {
   }
 }
 
-void server::start_timer(const boost::posix_time::time_duration& duration) {
+void server::start_timer(std::chrono::steady_clock::duration duration) {
   DCHECK(thread_checker_.CalledOnValidThread());
   boost::system::error_code error;
   close_timer_.expires_from_now(duration, error);

@@ -15,8 +15,8 @@
 
 #include <vector>
 
-#include <boost/asio/deadline_timer.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
 
@@ -49,7 +49,7 @@ class server : public connection {
   void restart(const char* ip, unsigned short port);
   void close() override;
   void close_task_clients(const uint64& task_id);
-  void start_timer(const boost::posix_time::time_duration& duration);
+  void start_timer(std::chrono::steady_clock::duration duration);
   void handle_timeout(const boost::system::error_code& error);
   bool dispatch(const Packet& packet) override { return true; }
 
@@ -68,8 +68,8 @@ class server : public connection {
   std::vector<boost::weak_ptr<client>> accepted_clients_;
   boost::asio::ip::tcp::endpoint endpoint_;
   boost::asio::ip::tcp::acceptor acceptor_;
-  boost::asio::deadline_timer close_timer_;
-  boost::asio::deadline_timer retry_timer_;
+  boost::asio::steady_timer close_timer_;
+  boost::asio::steady_timer retry_timer_;
   base::ThreadChecker thread_checker_;
 };
 

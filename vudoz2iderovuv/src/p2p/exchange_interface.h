@@ -52,14 +52,17 @@ struct bbm_record {
 // alloc_block: a peer's block bitmap (the states it last reported, one byte
 // per block, |peer_bbm_length| of them; the peer has block i only when i is
 // below that length and the state is 4 or more) and the block to ask it for:
-// a search hint on entry, the chosen block or -1 on return.
+// a search hint on entry, the chosen block or -1 on return. |peer_id| is the
+// peer's client id (0 when unknown).
 struct alloc_record {
-  alloc_record() : task_id(0), peer_bbm(nullptr), peer_bbm_length(0), index(0) {}
+  alloc_record()
+      : task_id(0), peer_bbm(nullptr), peer_bbm_length(0), index(0), peer_id(0) {}
 
   uint64 task_id;
   const unsigned char* peer_bbm;
   size_t peer_bbm_length;
   int index;
+  uint64 peer_id;
 };
 
 // read_block: block |index| of a task, read for a peer.
@@ -71,13 +74,21 @@ struct read_block_record {
   std::string data;
 };
 
-// write_block: block |index| of a task as a peer sent it.
+// write_block: block |index| of a task as peer |peer_id| (its client id, 0
+// when unknown) sent it.
 struct write_block_record {
-  write_block_record() : task_id(0), index(0) {}
+  write_block_record() : task_id(0), index(0), peer_id(0) {}
 
   uint64 task_id;
   int index;
   std::string data;
+  uint64 peer_id;
+};
+
+// What became of a block a peer sent.
+enum class block_write {
+  kTaken,      // stored, or not needed (already received, unknown task)
+  kWrongSize,  // not the block's size: the peer cannot deliver that block
 };
 
 class ExchangeInterface {
@@ -129,18 +140,29 @@ class ExchangeInterface {
   // Stores a block received from a peer; a block the task does not take is
   // dropped.
   virtual void write_block(write_block_record& record) = 0;
-  // Stores the |size| bytes at |data| as write_block stores a record of
-  // them. Receiving calls this; the default copies them into a record.
-  virtual void write_block_bytes(uint64 task_id,
-                                 uint32 index,
-                                 const unsigned char* data,
-                                 uint32 size) {
+  // Stores the |size| bytes at |data| from peer |peer_id| as write_block
+  // stores a record of them, and says whether they had the block's size.
+  // Receiving calls this; the default copies them into a record.
+  virtual block_write write_block_bytes(uint64 task_id,
+                                        uint32 index,
+                                        const unsigned char* data,
+                                        uint32 size,
+                                        uint64 peer_id) {
     write_block_record record;
     record.task_id = task_id;
     record.index = static_cast<int>(index);
     record.data.assign(reinterpret_cast<const char*>(data), size);
+    record.peer_id = peer_id;
     write_block(record);
+    return block_write::kTaken;
   }
+  // Peer |peer_id| will not deliver |blocks| that alloc_block handed out for
+  // it (its session ended, or the requests were lost or answered wrongly):
+  // they may be handed to others. |session_ended|: it fetches nothing more.
+  virtual void return_claims(uint64 task_id,
+                             uint64 peer_id,
+                             const std::vector<uint32>& blocks,
+                             bool session_ended) {}
 
   // Bandwidth: the requester is granted bytes through its OnDownloadQuota /
   // OnUploadQuota, perhaps at once, perhaps in slices over several seconds;

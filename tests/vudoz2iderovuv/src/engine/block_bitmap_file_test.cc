@@ -4,6 +4,7 @@
 
 #include "engine/block_bitmap_file.h"
 
+#include <errno.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -41,6 +42,8 @@ class BlockBitmapFileTest : public testing::Test {
   BlockBitmapFileTest()
       : save_copy_(folder_.Child("save/") + kKey + ".bbm"),
         engine_copy_(folder_.Child("bbm/7.bbm")) {
+    // The task's file made the save folder; a save never makes it.
+    mkdir(folder_.Child("save").c_str(), 0700);
     file_.SetPaths(base::FilePath(base::UTF8ToWide(save_copy_)),
                    base::FilePath(base::UTF8ToWide(engine_copy_)));
   }
@@ -90,6 +93,25 @@ TEST_F(BlockBitmapFileTest, DeletingTheEngineCopyKeepsTheSaveFolderCopy) {
   EXPECT_EQ(0u, InodeOf(engine_copy_));
   EXPECT_EQ(Text(states), test::ReadFile(save_copy_));
   file_.DeleteEngineCopy();  // nothing there: silent
+}
+
+// A save folder that went away (with the task's file in it) is not made
+// again by a save: the copy is not written and the save keeps the reason,
+// until a save finds the folder back.
+TEST_F(BlockBitmapFileTest, ASaveFolderThatWentAwayIsNotMadeAgain) {
+  const std::vector<unsigned char> states(10, 7);
+  file_.Reset(states.size());
+  ASSERT_TRUE(file_.Save(states));
+  EXPECT_EQ(0, file_.save_folder_error());
+  test::RemoveTree(folder_.Child("save"));
+  EXPECT_TRUE(file_.Save(states));  // the engine copy still is
+  EXPECT_EQ(ENOENT, file_.save_folder_error());
+  struct stat info;
+  EXPECT_NE(0, stat(folder_.Child("save").c_str(), &info));
+  ASSERT_EQ(0, mkdir(folder_.Child("save").c_str(), 0700));
+  EXPECT_TRUE(file_.Save(states));
+  EXPECT_EQ(0, file_.save_folder_error());
+  EXPECT_EQ(Text(states), test::ReadFile(save_copy_));
 }
 
 TEST_F(BlockBitmapFileTest, WithoutPathsNothingIsWritten) {

@@ -286,6 +286,8 @@ class BlockBitmapFilesTest : public testing::Test {
 
   // A bitmap of |blocks| whole blocks named for task 77 in the save folder.
   std::unique_ptr<BlockBitmap> MakeBitmap(int64 size, const std::string& saved) {
+    // The task's file made the save folder; a save never makes it.
+    mkdir(folder_.Child("save").c_str(), 0700);
     std::unique_ptr<BlockBitmap> bitmap(new BlockBitmap(settings_));
     bitmap->set_state_reporter(reports_.Reporter());
     bitmap->SetFileNames(save_folder_, kKey, 77);
@@ -384,7 +386,7 @@ TEST_F(BlockBitmapFilesTest, AFailedPieceTakesItsSavedBytesBack) {
     bitmap->ReceiveBlock(block, BlockSource::kHttp);
   reports_.list().clear();
   EXPECT_EQ(BlockCompletion::kPieceFailedSavedTakenBack,
-            bitmap->RejectPiece(0, BlockSource::kHttp));
+            bitmap->RejectPiece(0));
   EXPECT_EQ(0u, bitmap->verified_size());
   EXPECT_EQ(std::string(8, 0) + Bytes({1, 1, 1, 1, 5, 1, 1, 1}), StatesOf(*bitmap));
   EXPECT_EQ((std::vector<int>{12}), bitmap->pending_blocks());
@@ -403,7 +405,7 @@ TEST_F(BlockBitmapFilesTest, AFailedPieceTakesItsSavedBytesBack) {
       bitmap->ReceiveBlock(block, BlockSource::kPeer);
   }
   const std::string before = test::ReadFile(SaveCopy());
-  EXPECT_EQ(BlockCompletion::kPieceFailed, bitmap->RejectPiece(1, BlockSource::kPeer));
+  EXPECT_EQ(BlockCompletion::kPieceFailed, bitmap->RejectPiece(1));
   EXPECT_EQ(before, test::ReadFile(SaveCopy()));
   EXPECT_EQ(1, bitmap->piece_p2p_retrys(1));
   EXPECT_EQ(1u, bitmap->http_retrys());

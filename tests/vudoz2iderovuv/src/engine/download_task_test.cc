@@ -56,6 +56,10 @@ class RecordingDelegate : public CDownloadTask::Delegate {
     reopened = task->ReopenReadOnly();
     lines.push_back("completed " + std::to_string(task->GetState()));
   }
+  void PeerGivenUp(CDownloadTask* task, uint64 peer) override {
+    given_up.push_back(peer);
+  }
+  void BlocksReturned(CDownloadTask* task) override { ++returns; }
 
   // The lines without block states.
   std::vector<std::string> Events() const {
@@ -70,6 +74,9 @@ class RecordingDelegate : public CDownloadTask::Delegate {
   std::vector<std::string> lines;
   uint64 http_verified = 0;
   uint64 p2p_verified = 0;
+  // Peers given up, in order.
+  std::vector<uint64> given_up;
+  int returns = 0;
   bool renamed = false;
   bool reopened = false;
 };
@@ -123,12 +130,15 @@ class DownloadTaskTest : public testing::Test {
         block, reinterpret_cast<const unsigned char*>(data.data() + at),
         static_cast<int>(length));
   }
-  void Peer(CDownloadTask* task, const std::string& data, int block) {
+  CDownloadTask::PeerBlock Peer(CDownloadTask* task,
+                                const std::string& data,
+                                int block,
+                                uint64 peer = 0) {
     const size_t at = static_cast<size_t>(block) * kBlock;
     const size_t length = std::min<size_t>(kBlock, data.size() - at);
-    task->P2PCompleteBlock(block,
-                           reinterpret_cast<const unsigned char*>(data.data() + at),
-                           static_cast<int>(length));
+    return task->P2PCompleteBlock(
+        block, reinterpret_cast<const unsigned char*>(data.data() + at),
+        static_cast<int>(length), peer);
   }
 
   std::string Final(const std::string& name = "file.bin") { return save_path_ + name; }
@@ -393,6 +403,139 @@ TEST_F(DownloadTaskTest, TenFailedPeerPiecesTurnPeersOff) {
   EXPECT_EQ(kBlock, Http(task.get(), data, 0));
   EXPECT_EQ(0, Http(task.get(), data, 1));
   EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task->GetState());
+}
+
+TEST_F(DownloadTaskTest, AFailedPieceIsChargedToTheSourcesOfItsBlocks) {
+  // A piece of two blocks, block 0 wrong; each case sends block 1 and then
+  // block 0, which completes the piece.
+  const uint64 kGood = 7;
+  const uint64 kBad = 8;
+  const struct Case {
+    const char* name;
+    // Peer of block 1 and of block 0 (0: over HTTP).
+    uint64 first;
+    uint64 second;
+    uint32 http_retrys;
+    int p2p_retrys;
+    // The peer given up (0: none), and the piece kept for one peer.
+    uint64 given_up;
+    bool kept_for_one_peer;
+  } cases[] = {
+      {"all over HTTP", 0, 0, 1, 0, 0, false},
+      {"all from one peer", kBad, kBad, 0, 1, kBad, true},
+      {"HTTP and a peer, HTTP completing", kBad, 0, 0, 1, 0, true},
+      {"a peer and HTTP, the peer completing", 0, kBad, 0, 1, 0, true},
+      {"two peers", kGood, kBad, 0, 1, 0, true},
+  };
+  settings_.bitmap.start_p2p_threshold = 0;
+  int file = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    delegate_.given_up.clear();
+    const std::string data = MakeData(2 * kBlock, ++file);
+    std::string bad = data;
+    bad[3] ^= 1;
+    std::unique_ptr<CDownloadTask> task =
+        MakeTask(data, std::string(), "file" + std::to_string(file) + ".bin");
+    ASSERT_TRUE(task->Start(nullptr));
+    auto send = [&](const std::string& bytes, int block, uint64 peer) {
+      if (peer == 0)
+        EXPECT_EQ(0, Http(task.get(), bytes, block));
+      else
+        EXPECT_EQ(CDownloadTask::PeerBlock::kTaken, Peer(task.get(), bytes, block, peer));
+    };
+    send(data, 1, c.first);
+    send(bad, 0, c.second);
+    EXPECT_EQ("00", States([&] {
+                std::vector<unsigned char> states;
+                task->CopyBlockStates(states);
+                return states;
+              }()));
+    EXPECT_EQ(c.http_retrys, task->bitmap().http_retrys());
+    EXPECT_EQ(c.p2p_retrys, task->bitmap().piece_p2p_retrys(0));
+    EXPECT_EQ(c.given_up ? std::vector<uint64>{c.given_up} : std::vector<uint64>(),
+              delegate_.given_up);
+    EXPECT_EQ(c.kept_for_one_peer, task->bitmap().single_source_pieces().count(0) == 1);
+    const unsigned char holds[2] = {8, 8};
+    unsigned block = 0;
+    if (c.given_up) {
+      // Nothing more is asked of or taken from the peer given up.
+      EXPECT_FALSE(task->AllocP2PBlockInfo(&block, holds, c.given_up));
+      EXPECT_EQ(CDownloadTask::PeerBlock::kDropped,
+                Peer(task.get(), data, 0, c.given_up));
+    }
+    if (c.kept_for_one_peer) {
+      // The first peer to get a block of the piece fetches all of it.
+      ASSERT_TRUE(task->AllocP2PBlockInfo(&block, holds, kGood));
+      EXPECT_EQ(0u, block);
+      EXPECT_FALSE(task->AllocP2PBlockInfo(&block, holds, 9));
+      ASSERT_TRUE(task->AllocP2PBlockInfo(&block, holds, kGood));
+      EXPECT_EQ(1u, block);
+      Peer(task.get(), data, 0, kGood);
+      Peer(task.get(), data, 1, kGood);
+    } else {
+      Http(task.get(), data, 0);
+      Http(task.get(), data, 1);
+    }
+    EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task->GetState());
+    EXPECT_TRUE(task->bitmap().single_source_pieces().empty());
+  }
+}
+
+TEST_F(DownloadTaskTest, PiecesThatAPeerSpoiledNeverGiveHttpUp) {
+  // Eleven times a piece fails with a peer's wrong block in it, HTTP
+  // completing it: HTTP is not charged, and at the tenth peers are given up.
+  settings_.bitmap.start_p2p_threshold = 0;
+  const std::string data = MakeData(2 * kBlock);
+  std::string bad = data;
+  bad[3] ^= 1;
+  std::unique_ptr<CDownloadTask> task = MakeTask(data);
+  ASSERT_TRUE(task->Start(nullptr));
+  for (int failure = 1; failure <= 11; ++failure) {
+    SCOPED_TRACE(failure);
+    Peer(task.get(), bad, 0, 8);
+    EXPECT_EQ(0, Http(task.get(), data, 1));
+  }
+  EXPECT_EQ(0u, task->bitmap().http_retrys());
+  EXPECT_FALSE(task->bitmap().use_p2p());
+  EXPECT_EQ(0, Http(task.get(), data, 0));
+  EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task->GetState());
+}
+
+TEST_F(DownloadTaskTest, ClaimsOfAPeerThatCannotDeliverComeBack) {
+  settings_.bitmap.start_p2p_threshold = 0;
+  const std::string data = MakeData(4 * kBlock);
+  std::unique_ptr<CDownloadTask> task = MakeTask(data);
+  ASSERT_TRUE(task->Start(nullptr));
+  const unsigned char holds[4] = {8, 8, 8, 8};
+  auto states = [&] {
+    std::vector<unsigned char> out;
+    task->CopyBlockStates(out);
+    for (unsigned char& state : out)
+      state = state == BBMFLAG_HTTP_IDLE ? BBMFLAG_P2P_IDLE : state;
+    return States(out);
+  };
+  unsigned block = 0;
+  for (int i = 0; i < 4; ++i)
+    ASSERT_TRUE(task->AllocP2PBlockInfo(&block, holds, 7));
+  ASSERT_EQ("2222", states());
+  // A block of the wrong size gives its claim back.
+  const int returns = delegate_.returns;
+  EXPECT_EQ(CDownloadTask::PeerBlock::kWrongSize,
+            task->P2PCompleteBlock(1, reinterpret_cast<const unsigned char*>(data.data()),
+                                   1, 7));
+  EXPECT_EQ("2022", states());
+  EXPECT_EQ(returns + 1, delegate_.returns);
+  // The session ended: its blocks come back; a received one stays.
+  Peer(task.get(), data, 2, 7);
+  task->ReturnPeerClaims(7, {0, 1, 2, 3}, true);
+  EXPECT_EQ("0040", states());
+  EXPECT_EQ(returns + 2, delegate_.returns);
+  // A start frees whatever is left claimed.
+  ASSERT_TRUE(task->AllocP2PBlockInfo(&block, holds, 7));
+  task->SetStopped();
+  ASSERT_TRUE(task->Start(nullptr));
+  EXPECT_EQ("0040", states());
 }
 
 TEST_F(DownloadTaskTest, PeerAndHttpBytesOfAPieceAreCountedApart) {

@@ -187,7 +187,7 @@ class HttpClientTest : public testing::Test {
     EXPECT_EQ(accepted, server_.accepted_connections());
   }
 
-  boost::posix_time::time_duration restart_delay_ = boost::posix_time::microseconds(
+  std::chrono::steady_clock::duration restart_delay_ = std::chrono::microseconds(
       CHttpPartialDownloadClient::kRestartDelayMicroseconds);
   test::ScopedTempFolder folder_;
   std::string save_path_;
@@ -737,7 +737,7 @@ TEST_F(HttpClientTest, AStoppedConnectionResumesWhenTheTaskStartsAgain) {
 TEST_F(HttpClientTest, AStoppedConnectionIgnoresARestartAlreadyDue) {
   // Restarts come at once, so that the restart after the first error is
   // already due (its handler queued) when the stop is handled.
-  restart_delay_ = boost::posix_time::microseconds(0);
+  restart_delay_ = std::chrono::microseconds(0);
   std::atomic<bool> stopping(false);
   callback_.set_error_hook([&](int) {
     if (!stopping.exchange(true)) {

@@ -250,6 +250,9 @@ class FakePeerTasks : public PeerTaskOperations {
   void blocks_returned(uint64 task_id) override {
     log_->Add("peer blocks returned " + std::to_string(task_id));
   }
+  void peer_given_up(uint64 task_id, uint64 client_id) override {
+    log_->Add("peer given up " + std::to_string(task_id) + " " + std::to_string(client_id));
+  }
 
  private:
   CallLog* log_;

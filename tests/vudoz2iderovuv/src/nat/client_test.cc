@@ -3,7 +3,9 @@
 // their bound, partial and banked download and upload grants, an upload
 // grant with nothing to send, the requests kept in flight without a
 // download limit, one request for a block at a time (asked again after its
-// answer, after a refresh without one, or on returned blocks), requests that
+// answer, after a refresh without one, or on returned blocks, also with a
+// request out), lost requests, a wrong-sized answer and a closed session
+// handing their blocks back, requests that
 // came together answered in one write, a block asked for under another task,
 // the relay of a traversal request to another session and its answers
 // (dropped when that session is not read), and the handshake for an unknown
@@ -15,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <string>
@@ -72,6 +75,20 @@ class Engine : public nat_test::FakeExchange {
     written.push_back(record.index);
     written_bytes.push_back(record.data.size());
   }
+  ql::nat::block_write write_block_bytes(uint64 task_id,
+                                         uint32 index,
+                                         const unsigned char* data,
+                                         uint32 size,
+                                         uint64 peer_id) override {
+    FakeExchange::write_block_bytes(task_id, index, data, size, peer_id);
+    return wrong_size ? ql::nat::block_write::kWrongSize : ql::nat::block_write::kTaken;
+  }
+  void return_claims(uint64 task_id,
+                     uint64 peer_id,
+                     const std::vector<uint32>& blocks,
+                     bool session_ended) override {
+    returned.insert(returned.end(), blocks.begin(), blocks.end());
+  }
   void request_download_bytes(IDownloadThrottleable* requester, unsigned bytes) override {
     download_asks.push_back(bytes);
     // As the engine does without a download limit.
@@ -89,6 +106,10 @@ class Engine : public nat_test::FakeExchange {
 
   bool grant_at_once = false;
   bool grant_sends_at_once = false;
+  // Every block written has the wrong size.
+  bool wrong_size = false;
+  // Blocks handed back by sessions that will not deliver them.
+  std::vector<uint32> returned;
   // Every block is held, not only the even ones.
   bool all_held = false;
   // The runs of blocks read together: first and count.
@@ -128,6 +149,12 @@ std::string DataFrameOfBody(uint32 index, size_t body) {
 std::string DataFrame(uint32 index) {
   test::WireWriter data;
   data.Varint(1, kTask).Varint(2, index).String(3, std::string(kBlock, 'b'));
+  return test::PeerFrame(15, data.bytes());
+}
+
+std::string EmptyDataFrame(uint32 index) {
+  test::WireWriter data;
+  data.Varint(1, kTask).Varint(2, index).String(3, std::string());
   return test::PeerFrame(15, data.bytes());
 }
 
@@ -190,8 +217,8 @@ class ClientTest : public testing::Test {
   void SetUp() override {
     ql::nat::durations timing = nat_test::FastDurations();
     // The root never steps and sessions are never checked: the test drives.
-    timing.tick = boost::posix_time::hours(1);
-    timing.session_check = boost::posix_time::hours(1);
+    timing.tick = std::chrono::hours(1);
+    timing.session_check = std::chrono::hours(1);
     root_.reset(new ql::nat::root(io_, &engine_, ql::nat::root::public_address_callback(),
                                   timing));
     root_->set_trace_options(nat_test::SilentTraceOptions());
@@ -467,8 +494,11 @@ TEST_F(ClientTest, ABlockIsAskedOfThePeerOnceUntilItAnswersOrARefreshPassesWitho
   const std::string bitmap = BitmapFrame(std::vector<int>(8, 8));
   ASSERT_TRUE(peer.Send(bitmap));
   EXPECT_TRUE(NewRequestsAt(&peer).empty());
+  EXPECT_TRUE(engine_.returned.empty());
   ASSERT_TRUE(peer.Send(bitmap));
   EXPECT_EQ(std::vector<uint64>({5}), NewRequestsAt(&peer));
+  // Its block went back to the engine before it was asked again.
+  EXPECT_EQ(std::vector<uint32>({5}), engine_.returned);
   // Asked to ask again while a request is in flight, it asks nothing more;
   // once idle, it asks for what the engine hands out now.
   engine_.again = -1;
@@ -479,6 +509,69 @@ TEST_F(ClientTest, ABlockIsAskedOfThePeerOnceUntilItAnswersOrARefreshPassesWitho
   engine_.to_ask.push_back(6);
   session->ask_again();
   EXPECT_EQ(std::vector<uint64>({6}), NewRequestsAt(&peer));
+}
+
+TEST_F(ClientTest, WokenWithARequestOutASessionAsksForMoreAndALostRequestGoesBack) {
+  engine_.grant_at_once = true;
+  Peer peer;
+  // The peer never answers block 0.
+  ql::nat::client* session = AcceptAndAsk(&peer, 0);
+  engine_.to_ask.push_back(3);
+  session->ask_again();
+  EXPECT_EQ(std::vector<uint64>({3}), NewRequestsAt(&peer));
+  // The answer to the later request shows the first one lost: its block
+  // goes back to the engine, to be handed out again.
+  ASSERT_TRUE(peer.Send(DataFrame(3)));
+  ASSERT_TRUE(RunUntil(io_, [&] { return engine_.written.size() == 1; }));
+  EXPECT_EQ(std::vector<uint32>({0}), engine_.returned);
+  engine_.to_ask.push_back(0);
+  session->ask_again();
+  EXPECT_EQ(std::vector<uint64>({0}), NewRequestsAt(&peer));
+}
+
+TEST_F(ClientTest, AnAnswerOfTheWrongSizeClosesTheSessionAndItsBlocksGoBack) {
+  const struct Case {
+    const char* name;
+    std::string answer;
+    // The engine finds the block's size wrong.
+    bool engine_says_wrong;
+    std::vector<uint32> returned;
+  } cases[] = {
+      {"no bytes", EmptyDataFrame(1), false, {1, 2}},
+      {"a size the block does not have", DataFrame(1), true, {2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine_.returned.clear();
+    engine_.wrong_size = c.engine_says_wrong;
+    engine_.grant_at_once = true;
+    Peer peer;
+    ql::nat::client* session = AcceptAndAsk(&peer, 1);
+    engine_.to_ask.push_back(2);
+    session->ask_again();
+    ASSERT_EQ(std::vector<uint64>({2}), NewRequestsAt(&peer));
+    ASSERT_TRUE(peer.Send(c.answer));
+    ASSERT_TRUE(RunUntil(io_, [&] { return session->closed(); }));
+    std::vector<uint32> returned = engine_.returned;
+    std::sort(returned.begin(), returned.end());
+    EXPECT_EQ(c.returned, returned);
+  }
+}
+
+TEST_F(ClientTest, AClosedSessionGivesTheBlocksItWasAskingForBack) {
+  engine_.grant_at_once = true;
+  Peer peer;
+  ql::nat::client* session = AcceptAndAsk(&peer, 4);
+  engine_.to_ask.push_back(6);
+  session->ask_again();
+  ASSERT_EQ(std::vector<uint64>({6}), NewRequestsAt(&peer));
+  session->close();
+  std::vector<uint32> returned = engine_.returned;
+  std::sort(returned.begin(), returned.end());
+  EXPECT_EQ(std::vector<uint32>({4, 6}), returned);
+  // Only once.
+  session->close();
+  EXPECT_EQ(2u, engine_.returned.size());
 }
 
 TEST_F(ClientTest, AWrittenBlockFrameLeavesItsStorageForTheNextAnswer) {

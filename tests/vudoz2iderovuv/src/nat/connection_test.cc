@@ -70,7 +70,7 @@ class ConnectionTest : public testing::Test {
     acceptor_.async_accept(
         peer_, [&](const boost::system::error_code& error) { accepted = !error; });
     connection_->async_connect(
-        acceptor_.local_endpoint(), boost::posix_time::seconds(10),
+        acceptor_.local_endpoint(), std::chrono::seconds(10),
         [&](const boost::system::error_code& error) { connected = !error; });
     ASSERT_TRUE(nat_test::RunUntil(io_, [&] { return accepted && connected; }));
   }
@@ -267,7 +267,7 @@ TEST_F(ConnectionTest, AConnectThatTakesTooLongIsGivenUp) {
   for (int i = 0; i < 8 && !done; ++i) {
     auto filler = boost::make_shared<TestConnection>(io_, env_);
     fillers.push_back(filler);
-    filler->async_connect(full.local_endpoint(), boost::posix_time::milliseconds(300),
+    filler->async_connect(full.local_endpoint(), std::chrono::milliseconds(300),
                           [&](const boost::system::error_code& error) {
                             if (error) {
                               result = error;

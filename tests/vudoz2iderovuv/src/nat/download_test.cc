@@ -238,6 +238,27 @@ TEST_F(PeerManagerTest, ReturnedBlocksWakeEverySessionUnlessPaused) {
   item_->remove_client(&second);
 }
 
+TEST_F(PeerManagerTest, APeerGivenUpIsClosedAndNeitherRegisteredNorDialledAgain) {
+  FakeSession bad(5, now_), good(6, now_);
+  item_->add_client(&bad);
+  item_->add_client(&good);
+  item_->give_up_peer(5);
+  EXPECT_EQ(1, bad.closes);
+  EXPECT_EQ(0, good.closes);
+  EXPECT_TRUE(item_->given_up(5));
+  item_->remove_client(&bad);
+  // A new session of the same peer is refused at its registration.
+  FakeSession again(5, now_);
+  item_->add_client(&again);
+  EXPECT_EQ(1, again.closes);
+  EXPECT_EQ(1u, item_->client_count());
+  // And it is not dialled.
+  item_->add_peer(Peer(5, kLoopback, ClosedPort()));
+  item_->tick();
+  EXPECT_EQ(0u, item_->connect_count());
+  item_->remove_client(&good);
+}
+
 TEST_F(PeerManagerTest, AtTheOutgoingLimitNoTickDialsButSessionsAreTended) {
   // The default limits are 100 and 100.
   const struct Case {
@@ -763,7 +784,7 @@ TEST_F(PeerManagerTest, ATraversalIsRelayedByTheFirstConnectedPeerThatKnowsTheTa
 
 class ExtraServerTest : public PeerManagerTest {
  protected:
-  ExtraServerTest() { timing_.server_idle = boost::posix_time::milliseconds(200); }
+  ExtraServerTest() { timing_.server_idle = std::chrono::milliseconds(200); }
 };
 
 TEST_F(ExtraServerTest, AnExtraServerClosesItselfAfterItsIdleTimeAndIsPrunedLater) {
@@ -817,7 +838,7 @@ TEST_F(PeerManagerTest, StopEndsConnectsInFlightAndExtraServersAndStartsNothing)
 class RequestCycleTest : public PeerManagerTest {
  protected:
   RequestCycleTest() {
-    timing_.tick = boost::posix_time::hours(1);
+    timing_.tick = std::chrono::hours(1);
     timing_.peer_list_cycle_ticks = 30;
   }
   void SetUp() override {

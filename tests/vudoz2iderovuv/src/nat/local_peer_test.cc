@@ -7,8 +7,8 @@
 
 namespace {
 
-using boost::posix_time::milliseconds;
-using boost::posix_time::seconds;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
 
 TEST(DurationsTest, DefaultsAreTheDesignedValues) {
   const ql::nat::durations timing;

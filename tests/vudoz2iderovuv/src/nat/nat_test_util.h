@@ -55,9 +55,9 @@ inline void StopAndRelease(boost::asio::io_service& io,
 // cycles of 5 steps.
 inline ql::nat::durations FastDurations() {
   ql::nat::durations timing;
-  timing.tick = boost::posix_time::milliseconds(20);
-  timing.reply_timeout = boost::posix_time::seconds(2);
-  timing.connect_timeout = boost::posix_time::seconds(5);
+  timing.tick = std::chrono::milliseconds(20);
+  timing.reply_timeout = std::chrono::seconds(2);
+  timing.connect_timeout = std::chrono::seconds(5);
   timing.ping_ticks = 2;
   timing.peer_list_cycle_ticks = 5;
   return timing;

@@ -192,7 +192,7 @@ TEST_F(RootTest, AResumedTaskAsksForPeersAgain) {
   // The request in flight at the pause is never answered, and the next
   // request cycle is far off: the resumed task waits for neither.
   ql::nat::durations timing = FastDurations();
-  timing.reply_timeout = boost::posix_time::hours(1);
+  timing.reply_timeout = std::chrono::hours(1);
   timing.peer_list_cycle_ticks = 100000;
   StartRoot(timing);
   root_->add_download(7);
@@ -233,7 +233,7 @@ TEST_F(RootTest, TheStepGoesOnAfterAStepThatFailed) {
 
 TEST_F(RootTest, ThePublicAddressIsReportedOnceAcrossLogins) {
   ql::nat::durations timing = FastDurations();
-  timing.reply_timeout = boost::posix_time::milliseconds(300);
+  timing.reply_timeout = std::chrono::milliseconds(300);
   StartRoot(timing);
   ASSERT_TRUE(RunUntil(io_, [&] { return LoggedIn(); }));
   // A silent server logs the root out; a later login succeeds again.
@@ -273,7 +273,7 @@ TEST_F(RootTest, BadAnswersCloseTheirConnectionAndTheRootGoesOn) {
 TEST_F(RootTest, StopIsPromptWithALoginUnanswered) {
   server_.set_mode(RendezvousServer::Mode::kSilent);
   ql::nat::durations timing = FastDurations();
-  timing.reply_timeout = boost::posix_time::hours(1);
+  timing.reply_timeout = std::chrono::hours(1);
   StartRoot(timing);
   root_->add_download(7);
   ASSERT_TRUE(RunUntil(io_, [&] { return server_.Count("login") == 1; }));

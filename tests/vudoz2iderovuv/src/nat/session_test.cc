@@ -38,11 +38,11 @@ using nat_test::RunUntil;
 
 ql::nat::durations Timing() {
   ql::nat::durations timing = nat_test::FastDurations();
-  timing.probe_timeout = boost::posix_time::milliseconds(300);
+  timing.probe_timeout = std::chrono::milliseconds(300);
   // Accepted test connections say nothing: keep them until the test ends.
-  timing.session_check = boost::posix_time::seconds(60);
-  timing.server_idle = boost::posix_time::milliseconds(300);
-  timing.accept_retry = boost::posix_time::milliseconds(50);
+  timing.session_check = std::chrono::seconds(60);
+  timing.server_idle = std::chrono::milliseconds(300);
+  timing.accept_retry = std::chrono::milliseconds(50);
   return timing;
 }
 

@@ -112,8 +112,8 @@ class StartedProgramTest : public testing::Test {
     ql::nat::durations timing = nat_test::FastDurations();
     // The test's sessions say nothing: keep them; and keep a rendezvous
     // request that is not answered open.
-    timing.session_check = boost::posix_time::seconds(60);
-    timing.reply_timeout = boost::posix_time::seconds(60);
+    timing.session_check = std::chrono::seconds(60);
+    timing.reply_timeout = std::chrono::seconds(60);
     root_.reset(new ql::nat::root(io_, &exchange_,
                                   ql::nat::root::public_address_callback(), timing));
     root_->start();

@@ -1,0 +1,346 @@
+// A completed download in my games over the real delegate root, the
+// application object and the install worker: the demo catalogue on nginx,
+// the fake engine library in place of libzarnith3.so, the demo patcher in
+// the package. An install that ends without the game (stopped, cancelled,
+// failed) keeps the game's row, which installs it again or deletes the
+// download with its package; after a restart the library's download click
+// installs the kept package; a package the user removed is downloaded
+// again.
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <deque>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "cvgame30/extraction_dialog.h"
+#include "cvgame30/installer_window.h"
+#include "cvgame30/main_window.h"
+#include "cvgame30/mygame_pane.h"
+#include "cvgame30/mygame_row.h"
+#include "gtest/gtest.h"
+#include "platform/registry_store.h"
+#include "tests/desktop_support/modal_driver.h"
+#include "tests/desktop_support/qt_wait.h"
+#include "tests/desktop_support/real_root_fixture.h"
+#include "tests/support/catalogue_fixture.h"
+#include "tests/support/program_archive.h"
+#include "tests/support/seed_writer.h"
+#include "tools/demo_games.h"
+
+#ifndef DEMO_PATCHER
+#error "this test needs DEMO_PATCHER (see tests/CMakeLists.txt)"
+#endif
+
+namespace {
+
+constexpr p2sp::gid kGame = demo::kAstrevonGid;
+// The game's data: large enough for the test that presses Esc that the
+// extraction still runs when Esc reaches its dialog, small for the others.
+int64 DataSize() {
+  const std::string name =
+      ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  return name.rfind("Esc", 0) == 0 ? int64{256} << 20 : int64{1} << 20;
+}
+
+class MygameInstallRealRootTest : public test::RealRootTest {
+ protected:
+  test::Catalogue MakeCatalogue(const std::string& base_url) override {
+    const std::string archive = folder_.Child("astrevon.tar");
+    test::SeedFileInfo data;
+    std::string error;
+    EXPECT_TRUE(test::WriteSampleFile(folder_.Child("world.dat"), DataSize(), 7, &data));
+    EXPECT_TRUE(test::WriteTarArchive(
+        archive,
+        {{"AstrevonOL/data/world.dat", folder_.Child("world.dat"), 0644},
+         {demo::kAstrevonPatcher, DEMO_PATCHER, 0755},
+         {demo::kAstrevonProgram, DEMO_PATCHER, 0755}},
+        &error))
+        << error;
+    remove(folder_.Child("world.dat").c_str());
+    return test::DemoCatalogue(base_url, archive, "");
+  }
+
+  void SetUp() override {
+    // The local check reads the user's store; each test starts without it.
+    remove(platform::RegistryStore::DefaultPath().c_str());
+    RealRootTest::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    ASSERT_TRUE(
+        SettingsFile(SettingsFilePath()).WriteText(SettingsKey::kGamesMyGame, QString()));
+    install_folder_ = folder_.Child("games/Astrevon");
+    ASSERT_TRUE(test::WriteFileMakingFolders(install_folder_ + "/.keep", ""));
+  }
+
+  void TearDown() override {
+    RealRootTest::TearDown();
+    remove(platform::RegistryStore::DefaultPath().c_str());
+  }
+
+  // Starts the application object whose installer asks the folder
+  // questions of answers_ (the install folder once they run out) and shows
+  // the main window's my-games pane.
+  MainMygameWidget* Start() {
+    app_ = cvgameAppDelegate::instance();
+    AppServices services = Services();
+    services.choose_install_folder = [this](const QString&, const QString&) {
+      ++questions_;
+      if (answers_.empty())
+        return QString::fromStdString(install_folder_);
+      const QString answer = answers_.front();
+      answers_.pop_front();
+      return answer;
+    };
+    app_->setServices(services);
+    if (!app_->init() || !app_->getRootInterface() || !app_->getMainWindow())
+      return nullptr;
+    app_->showMainWidget();
+    pane_ = app_->getMainWindow()->findChild<MainMygameWidget*>();
+    return pane_;
+  }
+
+  // Ends the application object as the program's end does.
+  void Stop() {
+    app_->cleanup();
+    delete app_;
+    app_ = nullptr;
+    pane_ = nullptr;
+  }
+
+  std::string PackageName() const { return test::PackageName(catalogue_.games[0], 0); }
+  std::string PackageKey() const { return catalogue_.games[0].packages[0].md5; }
+  std::string DownloadedPackage() const {
+    return folder_.Child("downloads") + "/" + PackageName();
+  }
+
+  // The library's download click; the engine completes the package with
+  // |content| (the served package when empty).
+  void DownloadAndComplete(const std::string& content = std::string()) {
+    const size_t adds = AddsOfThePackage();
+    ASSERT_TRUE(app_->DownloadGame(kGame));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return AddsOfThePackage() > adds; }, test::kWaitMs));
+    if (!content.empty()) {
+      control_->Complete(PackageKey(), content);
+      return;
+    }
+    // The served package in place of the partial file, which the engine's
+    // completion renames.
+    std::error_code error;
+    ASSERT_TRUE(std::filesystem::copy_file(
+        folder_.Child("www") + "/files/2801/" + PackageName(),
+        DownloadedPackage() + ".ql", std::filesystem::copy_options::overwrite_existing,
+        error))
+        << error.message();
+    control_->Complete(PackageKey(), std::string());
+  }
+
+  size_t AddsOfThePackage() {
+    size_t adds = 0;
+    for (const std::string& call : control_->Calls())
+      adds += call.rfind("add " + PackageKey() + " ", 0) == 0;
+    return adds;
+  }
+
+  // The row of the game, or null.
+  CustomListItem* Row() const {
+    for (int i = 0; pane_ && i < pane_->rowCount(); ++i) {
+      if (pane_->rowAt(i) && pane_->rowAt(i)->gameid() == kGame)
+        return pane_->rowAt(i);
+    }
+    return nullptr;
+  }
+
+  // A visible window of class |Window| whose button |name| is enabled, or
+  // null.
+  template <typename Window>
+  static QPushButton* EnabledButton(const char* name) {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      auto* window = qobject_cast<Window*>(top);
+      auto* button = window && window->isVisible()
+                         ? window->template findChild<QPushButton*>(name)
+                         : nullptr;
+      if (button && button->isEnabled())
+        return button;
+    }
+    return nullptr;
+  }
+
+  // Waits for the installer window's end and confirms it, confirming the
+  // extraction dialog's end on the way; the installer's text.
+  QString ConfirmUntilTheInstallEnds() {
+    QTimer confirm_extraction;
+    QObject::connect(&confirm_extraction, &QTimer::timeout, [] {
+      if (QPushButton* confirm = EnabledButton<zipCompressWidget>("pushButton_confirm"))
+        QTest::mouseClick(confirm, Qt::LeftButton);
+    });
+    confirm_extraction.start(20);
+    QPushButton* finished = nullptr;
+    if (!QTest::qWaitFor(
+            [&] {
+              return (finished = EnabledButton<GameInstallerWidget>(
+                          "pushButton_confirm")) != nullptr;
+            },
+            test::kWaitMs))
+      return QString("(the install did not end)");
+    const QString text = finished->window()->findChild<QLabel*>("label_content")->text();
+    QTest::mouseClick(finished, Qt::LeftButton);
+    return text;
+  }
+
+  // Presses Esc once in the extraction dialog as soon as it shows (from a
+  // timer: the dialog runs its own modal loop).
+  void PressEscInTheExtraction(QTimer* timer, bool* pressed) {
+    QObject::connect(timer, &QTimer::timeout, [timer, pressed] {
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (qobject_cast<zipCompressWidget*>(top) && top->isVisible()) {
+          QTest::keyClick(top, Qt::Key_Escape);
+          *pressed = true;
+          timer->stop();
+          return;
+        }
+      }
+    });
+    timer->start(1);
+  }
+
+  // Refreshes until the row shows |control| at |at| with its slides over.
+  bool RowSettlesWith(const char* control, QPoint at) {
+    return QTest::qWaitFor(
+        [&] {
+          app_->rooTimerOut();
+          CustomListItem* row = Row();
+          QWidget* moving = row ? row->findChild<QWidget*>(control) : nullptr;
+          return moving && !test::Animating(row) && moving->pos() == at;
+        },
+        test::kWaitMs);
+  }
+
+  // The row offers the install again: its start button beside "安装游戏",
+  // and its delete button.
+  void ExpectTheInstallOffered() {
+    ASSERT_TRUE(RowSettlesWith("btn_start", QPoint(13, 133)));
+    CustomListItem* row = Row();
+    ASSERT_NE(nullptr, row);
+    EXPECT_EQ(QString("安装游戏"), row->findChild<QLabel*>("label_dlspeed")->text());
+    auto* start = row->findChild<QPushButton*>("btn_start");
+    EXPECT_TRUE(start->isVisibleTo(row) && start->isEnabled());
+    EXPECT_EQ(QString("安装游戏"), start->toolTip());
+    EXPECT_TRUE(row->findChild<QPushButton*>("btn_delete_task")->isEnabled());
+    EXPECT_EQ(QString("1"), pane_->findChild<QLabel*>("label_gamecount")->text());
+  }
+
+  std::string install_folder_;
+  std::deque<QString> answers_;
+  int questions_ = 0;
+  MainMygameWidget* pane_ = nullptr;
+};
+
+TEST_F(MygameInstallRealRootTest, EscInTheExtractionKeepsTheRowWhichInstallsAgain) {
+  ASSERT_NE(nullptr, Start());
+  QTimer esc;
+  bool pressed = false;
+  PressEscInTheExtraction(&esc, &pressed);
+  ASSERT_NO_FATAL_FAILURE(DownloadAndComplete());
+  EXPECT_NE(QString("游戏安装成功！"), ConfirmUntilTheInstallEnds());
+  EXPECT_TRUE(pressed);
+  EXPECT_TRUE(app_->getRootInterface()->game_not_installed(kGame));
+  ASSERT_NO_FATAL_FAILURE(ExpectTheInstallOffered());
+
+  QTest::mouseClick(Row()->findChild<QPushButton*>("btn_start"), Qt::LeftButton);
+  EXPECT_EQ(QString("游戏安装成功！"), ConfirmUntilTheInstallEnds());
+  EXPECT_EQ(2, questions_);
+  EXPECT_EQ(1u, AddsOfThePackage());
+  EXPECT_TRUE(app_->getRootInterface()->game_playable(kGame));
+  EXPECT_TRUE(RowSettlesWith("btn_play_game", QPoint(124, 116)));
+}
+
+TEST_F(MygameInstallRealRootTest, ACancelledFolderChoiceKeepsTheRow) {
+  answers_ = {QString()};
+  ASSERT_NE(nullptr, Start());
+  ASSERT_NO_FATAL_FAILURE(DownloadAndComplete());
+  EXPECT_NE(QString("游戏安装成功！"), ConfirmUntilTheInstallEnds());
+  EXPECT_EQ(1, questions_);
+  ASSERT_NO_FATAL_FAILURE(ExpectTheInstallOffered());
+  // Every later refresh of the list keeps it.
+  app_->RecheckAllGames();
+  ASSERT_NO_FATAL_FAILURE(ExpectTheInstallOffered());
+}
+
+TEST_F(MygameInstallRealRootTest, AFailedInstallsRowDeletesTheDownloadAndItsPackage) {
+  ASSERT_NE(nullptr, Start());
+  ASSERT_NO_FATAL_FAILURE(DownloadAndComplete("no archive at all"));
+  EXPECT_NE(QString("游戏安装成功！"), ConfirmUntilTheInstallEnds());
+  ASSERT_NO_FATAL_FAILURE(ExpectTheInstallOffered());
+  ASSERT_EQ("no archive at all", test::ReadFile(DownloadedPackage()));
+
+  {
+    test::ModalDriver driver;
+    driver.ClickWhenModal("pushButton_yes");
+    QTest::mouseClick(Row()->findChild<QPushButton*>("btn_delete_task"), Qt::LeftButton);
+    EXPECT_EQ(0u, driver.pending());
+  }
+  EXPECT_TRUE(control_->WaitForCall("delete " + PackageKey()));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        app_->rooTimerOut();
+        return Row() == nullptr;
+      },
+      test::kWaitMs));
+  EXPECT_EQ(QString("0"), pane_->findChild<QLabel*>("label_gamecount")->text());
+  struct stat st;
+  EXPECT_NE(0, stat(DownloadedPackage().c_str(), &st));
+  p2sp::did id = p2sp::k_no_did;
+  EXPECT_FALSE(app_->getRootInterface()->get_did(kGame, false, &id));
+}
+
+// Completed downloads are not in the saved list: after a restart the
+// download click finds the package kept in the download folder (the engine
+// takes it whole) and installs it.
+TEST_F(MygameInstallRealRootTest, AfterARestartTheDownloadClickInstallsTheKeptPackage) {
+  answers_ = {QString()};
+  ASSERT_NE(nullptr, Start());
+  ASSERT_NO_FATAL_FAILURE(DownloadAndComplete());
+  EXPECT_NE(QString("游戏安装成功！"), ConfirmUntilTheInstallEnds());
+  Stop();
+  control_->Reset();
+  // The engine finds the whole file under the bitmap it is handed.
+  control_->SetAddState(5);
+
+  ASSERT_NE(nullptr, Start());
+  ASSERT_TRUE(app_->DownloadGame(kGame));
+  EXPECT_EQ(QString("游戏安装成功！"), ConfirmUntilTheInstallEnds());
+  EXPECT_EQ(1u, AddsOfThePackage());
+  for (const std::string& call : control_->Calls())
+    EXPECT_NE(0u, call.rfind("start " + PackageKey(), 0)) << call;
+  EXPECT_TRUE(app_->getRootInterface()->game_playable(kGame));
+  EXPECT_TRUE(RowSettlesWith("btn_play_game", QPoint(124, 116)));
+}
+
+// The user removed the kept package by hand: the download click drops the
+// completed download and downloads the game again.
+TEST_F(MygameInstallRealRootTest, APackageRemovedByHandIsDownloadedAgain) {
+  answers_ = {QString()};
+  ASSERT_NE(nullptr, Start());
+  ASSERT_NO_FATAL_FAILURE(DownloadAndComplete());
+  EXPECT_NE(QString("游戏安装成功！"), ConfirmUntilTheInstallEnds());
+  ASSERT_EQ(0, remove(DownloadedPackage().c_str()));
+
+  ASSERT_NO_FATAL_FAILURE(DownloadAndComplete());
+  EXPECT_TRUE(control_->WaitForCall("delete " + PackageKey()));
+  EXPECT_EQ(2u, AddsOfThePackage());
+  EXPECT_EQ(QString("游戏安装成功！"), ConfirmUntilTheInstallEnds());
+  EXPECT_EQ(2, questions_);
+  EXPECT_TRUE(app_->getRootInterface()->game_playable(kGame));
+}
+
+}  // namespace
