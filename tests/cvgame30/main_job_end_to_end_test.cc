@@ -294,23 +294,31 @@ class MainJobEndToEndTest : public ::testing::Test {
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
   }
 
-  // The body bytes nginx sent for the package (its access log).
-  int64 HttpBytes() {
+  // What nginx sent for |path| (its access log): the body bytes of every
+  // answer and of the largest one.
+  struct Served {
     int64 bytes = 0;
+    int64 largest = 0;
+  };
+  Served ServedFor(const std::string& path) {
+    Served served;
     std::istringstream log(nginx_->AccessLog());
     std::string line;
     while (std::getline(log, line)) {
-      if (line.find("/files/2801/" + package_name_ + " ") == std::string::npos)
+      if (line.find(" " + path + " ") == std::string::npos)
         continue;
       // ... "GET /path HTTP/1.1" STATUS BYTES "referer" "agent"
       std::istringstream rest(line.substr(line.find("\" ") + 2));
       int status = 0;
       int64 sent = 0;
       rest >> status >> sent;
-      bytes += sent;
+      served.bytes += sent;
+      served.largest = std::max(served.largest, sent);
     }
-    return bytes;
+    return served;
   }
+  // The body bytes nginx sent for the package.
+  int64 HttpBytes() { return ServedFor("/files/2801/" + package_name_).bytes; }
 
   test::AppWithFakes app_;
   test::RendezvousServer rendezvous_;
@@ -506,6 +514,14 @@ TEST_F(MainJobEndToEndTest, EveryOtherDemoGameInstallsByHandAndPlays) {
     auto* content = finished->window()->findChild<QLabel*>("label_content");
     ASSERT_NE(nullptr, content);
     EXPECT_EQ(QString("游戏解压完成，请手动安装游戏！"), content->text());
+    // nginx sent each byte of the package once, and the download's
+    // connections shared it: none was left to fetch most of it alone.
+    const Served served = ServedFor("/files/" + std::to_string(hand.gid) + "/" +
+                                    test::PackageName(*entry, 0));
+    const int64 size = entry->packages[0].size;
+    EXPECT_GE(served.bytes, size);
+    EXPECT_LE(static_cast<double>(served.bytes), 1.10 * static_cast<double>(size));
+    EXPECT_LT(served.largest, size / 3);
     QTest::mouseClick(finished, Qt::LeftButton);
     // Without a file manager on a session bus, the folder that holds it.
     ASSERT_TRUE(QTest::qWaitFor([&] { return desktop.Lines().size() > shown; }, kWaitMs));

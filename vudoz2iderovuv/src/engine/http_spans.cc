@@ -38,8 +38,12 @@ bool HttpSpans::Alloc(BlockBitmap* bitmap,
     }
   }
   if (first == count) {
-    // The connections without a span, this one among them.
-    const size_t sharers = connections > spans_.size() ? connections - spans_.size() : 1;
+    // The free run is shared with the connections that have asked for
+    // nothing yet (they are being set up) and with every connection to come
+    // back for more: a connection whose span is done while the others fetch
+    // takes its share of what is left, never the whole of it.
+    const size_t waiting = Unasked(owner);
+    const size_t sharers = connections > waiting ? connections - waiting : 1;
     if (!ClaimFreeRun(bitmap, BBMFLAG_HTTP_IDLE, hint, sharers, owner, &first) &&
         !TakeHalf(*bitmap, owner, &first) &&
         !ClaimFreeRun(bitmap, BBMFLAG_P2P_IDLE, hint, sharers, owner, &first) &&
@@ -113,7 +117,9 @@ bool HttpSpans::ClaimFreeRun(BlockBitmap* bitmap,
   if (found >= count)
     return false;
   const size_t run = std::min(bitmap->RunEnd(state, found), count) - found;
-  const size_t take = (run + sharers - 1) / sharers;
+  // A share is never so small that the request costs more than it brings.
+  const size_t least = static_cast<size_t>(kMinRequestBytes / kBlockSize);
+  const size_t take = std::min(run, std::max((run + sharers - 1) / sharers, least));
   bitmap->ClaimForHttp(found, found + take);
   spans_[owner] = Span{found, found + take, found, false};
   *first = found;
@@ -164,6 +170,13 @@ bool HttpSpans::PeerBlock(const BlockBitmap& bitmap, size_t hint, size_t* first)
     }
   }
   return false;
+}
+
+size_t HttpSpans::Unasked(int owner) const {
+  size_t count = 0;
+  for (const auto& entry : spans_)
+    count += entry.first != owner && entry.second.asked_end <= entry.second.begin;
+  return count;
 }
 
 bool HttpSpans::Covered(size_t block) const {

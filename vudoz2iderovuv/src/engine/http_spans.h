@@ -4,13 +4,18 @@
 // ("bytes=a-b"), so that every byte is sent once: spans never overlap, and
 // a span is never cut short below what its connection has asked for.
 //
-// The free blocks are split among the connections that have no span: a
-// connection takes its share of the first free run (HTTP side first, then the
-// peer side). When none is free it takes the back half of the largest part of
-// another span that span's connection has not asked for yet (leaving it at
-// least one block, unless its last request failed); with nothing of that
-// kind left, one block a peer is fetching. Peers may take a span's
-// last blocks (BlockBitmap::AllocP2PBlockInfo): a request stops before them.
+// The free blocks are split among the connections: a connection takes its
+// share of the first free run (HTTP side first, then the peer side). While
+// the connections start, the run is split evenly among those that have not
+// asked for anything yet; later a connection whose span is done takes one
+// part in as many as the task has connections of what is left, so that the
+// others, done soon after, find their share too; a share is at least
+// kMinRequestBytes (or the rest of the run). When none is free it takes
+// the back half of the largest part of another span that span's connection
+// has not asked for yet (leaving it at least one block, unless its last
+// request failed); with nothing of that kind left, one block a peer is
+// fetching. Peers may take a span's last blocks
+// (BlockBitmap::AllocP2PBlockInfo): a request stops before them.
 //
 // Owned by the task (CDownloadTask); connections are named by their index
 // within the task. All calls on the engine's I/O thread.
@@ -85,6 +90,8 @@ class HttpSpans {
   // A block a peer is fetching that no span covers.
   bool PeerBlock(const BlockBitmap& bitmap, size_t hint, size_t* first) const;
   bool Covered(size_t block) const;
+  // The spans of connections other than |owner| that have asked for nothing.
+  size_t Unasked(int owner) const;
 
   std::map<int, Span> spans_;
 

@@ -69,6 +69,9 @@ TEST(HttpSpansTest, TheFreeBlocksAreSplitEvenlyAmongTheConnections) {
        5,
        {0, 410, 820, 1230, 1639},
        {"0-410/0", "410-820/410", "820-1230/820", "1230-1639/1230", "1639-2048/1639"}},
+      // A share of a free run is at least four blocks; connections started
+      // when none is left take halves of spans not asked for yet.
+      {10, 5, {0, 4, 8, 2, 6}, {"0-2/0", "4-6/4", "8-10/8", "2-4/2", "6-8/6"}},
       // Fewer blocks than connections: one block each, none twice.
       {3, 5, {0, 1, 2, -1, -1}, {"0-1/0", "1-2/1", "2-3/2", "none", "none"}},
       {1, 1, {0}, {"0-1/0"}},
@@ -81,10 +84,40 @@ TEST(HttpSpansTest, TheFreeBlocksAreSplitEvenlyAmongTheConnections) {
     for (size_t owner = 0; owner < c.connections; ++owner) {
       EXPECT_EQ(c.firsts[owner],
                 Next(&spans, &bitmap, static_cast<int>(owner), c.connections, 0));
-      EXPECT_EQ(c.spans[owner], SpanOf(spans, static_cast<int>(owner)));
     }
+    for (size_t owner = 0; owner < c.connections; ++owner)
+      EXPECT_EQ(c.spans[owner], SpanOf(spans, static_cast<int>(owner)));
     // Every block is claimed once.
     EXPECT_EQ(std::string(c.blocks, '3'), Drawn(bitmap));
+  }
+}
+
+// A connection whose span is done while the others still fetch theirs takes
+// its share of what is left, so that each of the others finds one too: no
+// connection is left with the rest of the file on its own.
+TEST(HttpSpansTest, AConnectionDoneFirstTakesItsShareOfWhatIsLeft) {
+  BlockBitmap bitmap;
+  // Blocks 0 to 39 are HTTP's, 40 to 79 the peers'.
+  bitmap.ComputeSizes(80 * kBlockSize);
+  bitmap.InitBlockBitmapWithDraw(true, 0);
+  HttpSpans spans;
+  // The five start together: HTTP's blocks are split evenly.
+  for (int owner = 0; owner < 5; ++owner)
+    ASSERT_EQ(owner * 8, Next(&spans, &bitmap, owner, 5, 0));
+  for (int owner = 0; owner < 5; ++owner) {
+    ASSERT_EQ((owner + 1) * 8u * kBlockSize,
+              spans.RequestEnd(bitmap, owner, owner * 8, kNoLimit));
+  }
+  // Each, done in turn, takes a fifth of the peers' blocks still free (at
+  // least four blocks), not all of them.
+  const char* const expected[] = {"40-48/40", "48-55/48", "55-60/55", "60-64/60",
+                                  "64-68/64"};
+  for (int owner = 0; owner < 5; ++owner) {
+    SCOPED_TRACE(owner);
+    Receive(&bitmap, owner * 8, owner * 8 + 8);
+    ASSERT_EQ(atoi(expected[owner]), Next(&spans, &bitmap, owner, 5, owner * 8 + 8));
+    EXPECT_EQ(expected[owner], SpanOf(spans, owner));
+    spans.RequestEnd(bitmap, owner, atoi(expected[owner]), kNoLimit);
   }
 }
 
