@@ -474,6 +474,39 @@ uint64_t VolumeFreeSpace(int folder_fd) {
                                                              : blocks * block_size;
 }
 
+// An archive file opened for reading, with the destination as UTF-8.
+struct ArchiveFile {
+  // False when either path is missing or not valid text, the archive's
+  // format is unknown by its name or it is not a regular file.
+  bool Open(const base::char16* archive_path, const base::char16* destination) {
+    std::string archive_utf8;
+    if (!archive_path || !destination ||
+        !base::WideToUTF8(archive_path, base::string16(archive_path).size(),
+                          &archive_utf8) ||
+        !base::WideToUTF8(destination, base::string16(destination).size(),
+                          &destination_utf8)) {
+      return false;
+    }
+    format = ArchiveFormatForPath(archive_utf8);
+    if (format == ArchiveFormat::kUnknown)
+      return false;
+    handle.Set(open(archive_utf8.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat file_stat;
+    if (!handle.IsValid() || fstat(handle.Get(), &file_stat) != 0 ||
+        !S_ISREG(file_stat.st_mode)) {
+      return false;
+    }
+    size = static_cast<uint64_t>(file_stat.st_size);
+    return true;
+  }
+  int Get() const { return handle.Get(); }
+
+  base::win::ScopedHandle handle;
+  ArchiveFormat format = ArchiveFormat::kUnknown;
+  uint64_t size = 0;
+  std::string destination_utf8;
+};
+
 }  // namespace
 
 CArchiveExtractor::CArchiveExtractor() : CArchiveExtractor(VolumeFreeSpace) {}
@@ -493,37 +526,23 @@ ExtractResult CArchiveExtractor::Run(const base::char16* archive_path,
                                      const base::char16* destination,
                                      IExtractNotifer* notifier,
                                      const std::atomic<bool>* stop) {
-  std::string archive_utf8;
-  std::string destination_utf8;
-  if (!archive_path || !destination ||
-      !base::WideToUTF8(archive_path, base::string16(archive_path).size(),
-                        &archive_utf8) ||
-      !base::WideToUTF8(destination, base::string16(destination).size(),
-                        &destination_utf8)) {
+  ArchiveFile file;
+  if (!file.Open(archive_path, destination))
     return ExtractResult::kDamaged;
-  }
-  const ArchiveFormat format = ArchiveFormatForPath(archive_utf8);
-  if (format == ArchiveFormat::kUnknown)
-    return ExtractResult::kDamaged;
-  base::win::ScopedHandle file(open(archive_utf8.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat file_stat;
-  if (!file.IsValid() || fstat(file.Get(), &file_stat) != 0 ||
-      !S_ISREG(file_stat.st_mode))
-    return ExtractResult::kDamaged;
-
+  const ArchiveFormat format = file.format;
   ScopedUtf8Names utf8_names;
   ArchivePtr headers = OpenArchive(file.Get(), format);
   if (!headers)
     return ExtractResult::kDamaged;
   const bool solid_rar = format == ArchiveFormat::kRar && IsSolidRar(file.Get());
-  uint64_t total = static_cast<uint64_t>(file_stat.st_size);
+  uint64_t total = file.size;
   std::vector<PlannedFile> planned;
   if (!solid_rar && !PlanFiles(headers.get(), &total, &planned))
     return ExtractResult::kDamaged;
   headers.reset();
 
   DestinationFolder folder;
-  if (!folder.Open(destination_utf8))
+  if (!folder.Open(file.destination_utf8))
     return WriteFailureOf(errno);
   const uint64_t free_space = free_space_(folder.root());
   // A solid RAR's total is the archive's size, not what its items take.
@@ -549,25 +568,12 @@ ExtractResult CArchiveExtractor::Run(const base::char16* archive_path,
 
 uint64_t ArchiveReplaceableBytes(const base::char16* archive_path,
                                  const base::char16* destination) {
-  std::string archive_utf8;
-  std::string destination_utf8;
-  if (!archive_path || !destination ||
-      !base::WideToUTF8(archive_path, base::string16(archive_path).size(),
-                        &archive_utf8) ||
-      !base::WideToUTF8(destination, base::string16(destination).size(),
-                        &destination_utf8)) {
+  ArchiveFile file;
+  if (!file.Open(archive_path, destination) ||
+      (file.format == ArchiveFormat::kRar && IsSolidRar(file.Get()))) {
     return 0;
   }
-  const ArchiveFormat format = ArchiveFormatForPath(archive_utf8);
-  if (format == ArchiveFormat::kUnknown)
-    return 0;
-  base::win::ScopedHandle file(open(archive_utf8.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat file_stat;
-  if (!file.IsValid() || fstat(file.Get(), &file_stat) != 0 ||
-      !S_ISREG(file_stat.st_mode) ||
-      (format == ArchiveFormat::kRar && IsSolidRar(file.Get()))) {
-    return 0;
-  }
+  const ArchiveFormat format = file.format;
   ScopedUtf8Names utf8_names;
   ArchivePtr headers = OpenArchive(file.Get(), format);
   uint64_t total = 0;
@@ -575,13 +581,13 @@ uint64_t ArchiveReplaceableBytes(const base::char16* archive_path,
   if (!headers || !PlanFiles(headers.get(), &total, &planned))
     return 0;
   DestinationFolder folder;
-  if (!folder.OpenExisting(destination_utf8))
+  if (!folder.OpenExisting(file.destination_utf8))
     return 0;
   std::set<std::vector<std::string>> counted;
   uint64_t given_back = 0;
-  for (const PlannedFile& file : planned) {
-    if (counted.insert(file.components).second)
-      given_back = SaturatingAdd(given_back, folder.ReplaceableBytes(file.components));
+  for (const PlannedFile& item : planned) {
+    if (counted.insert(item.components).second)
+      given_back = SaturatingAdd(given_back, folder.ReplaceableBytes(item.components));
   }
   return given_back;
 }

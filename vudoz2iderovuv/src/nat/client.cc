@@ -652,10 +652,11 @@ void client::return_claims(const std::vector<uint32>& blocks, bool ended) {
     owner->exchange()->return_claims(task_id(), remote_client_id(), blocks, ended);
 }
 
-void client::forget_lost_requests(uint64 order) {
+template <typename Predicate>
+void client::return_lost_requests(Predicate is_lost) {
   std::vector<uint32> lost;
   for (auto it = m_requested.begin(); it != m_requested.end();) {
-    if (it->second.order < order) {
+    if (is_lost(it->second)) {
       lost.push_back(it->first);
       it = m_requested.erase(it);
     } else {
@@ -666,21 +667,16 @@ void client::forget_lost_requests(uint64 order) {
     return_claims(lost);
 }
 
+void client::forget_lost_requests(uint64 order) {
+  return_lost_requests([order](const request& asked) { return asked.order < order; });
+}
+
 void client::on_bitmap(const BBMResponseMessage& message) {
   ++m_bitmaps;
   // What stayed unanswered through a whole refresh goes back, to be asked
   // again if need be.
-  std::vector<uint32> lost;
-  for (auto it = m_requested.begin(); it != m_requested.end();) {
-    if (m_bitmaps - it->second.bitmaps >= 2) {
-      lost.push_back(it->first);
-      it = m_requested.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  if (!lost.empty())
-    return_claims(lost);
+  return_lost_requests(
+      [this](const request& asked) { return m_bitmaps - asked.bitmaps >= 2; });
   m_et_bbm.resize(static_cast<size_t>(message.bbm_size()));
   for (int i = 0; i < message.bbm_size(); ++i)
     m_et_bbm[static_cast<size_t>(i)] = static_cast<unsigned char>(message.bbm(i) & 0xFF);

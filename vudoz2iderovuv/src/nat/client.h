@@ -167,6 +167,9 @@ class client : public connection,
   void return_claims(const std::vector<uint32>& blocks, bool ended = false);
   // Requests made before the answered |order| are taken as lost.
   void forget_lost_requests(uint64 order);
+  // The requests |is_lost| picks are forgotten and their blocks handed back.
+  template <typename Predicate>
+  void return_lost_requests(Predicate is_lost);
 
   void on_handshake_request(const PeerConnectHandShakeRequestMessage& message,
                             bool* keep);
