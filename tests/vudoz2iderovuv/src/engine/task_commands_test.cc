@@ -340,7 +340,11 @@ TEST_F(TaskCommandsTest, HttpErrorsRestartTheConnectionWhileTheTaskDownloads) {
   ASSERT_EQ(CDownloadTask::STATE_DOWNLOADING, State(key));
   RunOnIo([&] { engine_->HttpClientError(second, 12); });
   RunOnIo([&] { engine_->HttpClientError(second, 16); });  // stays idle
-  EXPECT_EQ((std::vector<std::string>{"schedule " + k + "#1", "schedule " + k + "#1"}),
+  Drain();
+  // The blocks of the connection given up go to the others, which are woken.
+  EXPECT_EQ((std::vector<std::string>{"schedule " + k + "#1", "schedule " + k + "#1",
+                                      "resume " + k + "#0", "resume " + k + "#1",
+                                      "resume " + k + "#2"}),
             log_.Take());
   EXPECT_EQ((std::vector<std::string>{"http error " + k + " 1 10", "state " + k + " 2",
                                       "http error " + k + " 1 12",
