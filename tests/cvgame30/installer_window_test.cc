@@ -57,6 +57,29 @@ size_t IndexOf(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) - lines.begin();
 }
 
+// The extraction dialogs that come up are confirmed once they are done.
+class ExtractionConfirmer {
+ public:
+  ExtractionConfirmer() {
+    QObject::connect(&poll_, &QTimer::timeout, [this] {
+      QWidget* dialog = QApplication::activeModalWidget();
+      if (!dialog || dialog->objectName() != "zipCompressWidget")
+        return;
+      auto* confirm = dialog->findChild<QPushButton*>("pushButton_confirm");
+      if (!confirm->isEnabled())
+        return;
+      texts_.push_back(dialog->findChild<QLabel*>("label_content")->text());
+      test::ClickButton(dialog, "pushButton_confirm");
+    });
+    poll_.start(5);
+  }
+  const QStringList& texts() const { return texts_; }
+
+ private:
+  QTimer poll_;
+  QStringList texts_;
+};
+
 class InstallerWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -101,6 +124,17 @@ class InstallerWindowTest : public ::testing::Test {
       root_->SetMatchGameTask(game_id, package.second.md5_, true);
     download.packages_ = std::move(packages);
     root_->SetDownload(download);
+  }
+
+  // Download 3 of game 33, not installed: one full package, "game.zip", in
+  // |downloads| (made here), to install.
+  void SetFirstInstall(const std::string& downloads) {
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(downloads)));
+    ASSERT_TRUE(test::WriteFile(downloads + "game.zip", "zip"));
+    SetDownload(3, 33,
+                {{0, Package(33, "full", p2sp::package_full, downloads, "game.zip")}},
+                p2sp::local_not_installed);
+    root_->SetInstallIndex(3, 0, true);
   }
 
   QString Content() { return window_->findChild<QLabel*>("label_content")->text(); }
@@ -364,12 +398,7 @@ TEST_F(InstallerWindowTest, InstallsAnArchiveBehindItsDialogs) {
   test::DesktopServicesRecorder desktop;
   test::ScopedTempFolder disk;
   const std::string downloads = disk.Child("downloads") + "/";
-  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(downloads)));
-  ASSERT_TRUE(test::WriteFile(downloads + "game.zip", "zip"));
-  SetDownload(3, 33,
-              {{0, Package(33, "full", p2sp::package_full, downloads, "game.zip")}},
-              p2sp::local_not_installed);
-  root_->SetInstallIndex(3, 0, true);
+  ASSERT_NO_FATAL_FAILURE(SetFirstInstall(downloads));
   const std::string target = disk.Child("games");
   folders_ << QString::fromStdString(target);
   GameInstallerWidget& window =
@@ -385,26 +414,13 @@ TEST_F(InstallerWindowTest, InstallsAnArchiveBehindItsDialogs) {
                    : ExtractResult::kNotWritable;
       });
   // The extraction dialog comes up over the installer window, itself modal.
-  QString extraction_text;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    QWidget* dialog = QApplication::activeModalWidget();
-    if (!dialog || dialog->objectName() != "zipCompressWidget")
-      return;
-    auto* confirm = dialog->findChild<QPushButton*>("pushButton_confirm");
-    if (!confirm->isEnabled())
-      return;
-    poll.stop();
-    extraction_text = dialog->findChild<QLabel*>("label_content")->text();
-    test::ClickButton(dialog, "pushButton_confirm");
-  });
-  poll.start(5);
+  ExtractionConfirmer confirmer;
   test::ModalDeadline deadline;
   window.InstallDownload(3);
   ASSERT_TRUE(QTest::qWaitFor([&] { return Confirm()->isEnabled(); }, test::kWaitMs));
   EXPECT_EQ(QString("游戏解压完成，请手动安装游戏！"), Content());
   EXPECT_EQ(QString("安装完成"), Title());
-  EXPECT_EQ(QString("解压缩成功!"), extraction_text);
+  EXPECT_EQ(QString("解压缩成功!"), confirmer.texts().value(0));
   EXPECT_EQ(100, Progress());
   EXPECT_EQ(
       (std::vector<std::string>{"请选择解压缩路径：《星海》|" + downloads + "|星海"}),
@@ -414,40 +430,12 @@ TEST_F(InstallerWindowTest, InstallsAnArchiveBehindItsDialogs) {
   EXPECT_TRUE(Contains(fakes_.roots().lines().Lines(), "refresh_game 33"));
 }
 
-// The extraction dialogs that come up are confirmed once they are done.
-class ExtractionConfirmer {
- public:
-  ExtractionConfirmer() {
-    QObject::connect(&poll_, &QTimer::timeout, [this] {
-      QWidget* dialog = QApplication::activeModalWidget();
-      if (!dialog || dialog->objectName() != "zipCompressWidget")
-        return;
-      auto* confirm = dialog->findChild<QPushButton*>("pushButton_confirm");
-      if (!confirm->isEnabled())
-        return;
-      texts_.push_back(dialog->findChild<QLabel*>("label_content")->text());
-      test::ClickButton(dialog, "pushButton_confirm");
-    });
-    poll_.start(5);
-  }
-  const QStringList& texts() const { return texts_; }
-
- private:
-  QTimer poll_;
-  QStringList texts_;
-};
-
 // An extraction that fails part-way: the window's bar stays where the
 // extraction stopped, not at a full package's 100, beside the cause.
 TEST_F(InstallerWindowTest, AFailedExtractionLeavesTheBarWhereItStopped) {
   test::ScopedTempFolder disk;
   const std::string downloads = disk.Child("downloads") + "/";
-  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(downloads)));
-  ASSERT_TRUE(test::WriteFile(downloads + "game.zip", "zip"));
-  SetDownload(3, 33,
-              {{0, Package(33, "full", p2sp::package_full, downloads, "game.zip")}},
-              p2sp::local_not_installed);
-  root_->SetInstallIndex(3, 0, true);
+  ASSERT_NO_FATAL_FAILURE(SetFirstInstall(downloads));
   folders_ << QString::fromStdString(disk.Child("games"));
   GameInstallerWidget& window =
       MakeWindow([](const base::char16*, const base::char16*, IExtractNotifer* notifier,

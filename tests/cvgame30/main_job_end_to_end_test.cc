@@ -287,6 +287,19 @@ class MainJobEndToEndTest : public ::testing::Test {
     return found;
   }
 
+  // Logs in as the demo user through the login pane.
+  void LogIn() {
+    auto* name = Find<QLineEdit>("lineEdit_username");
+    auto* password = Find<QLineEdit>("lineEdit_password");
+    auto* login = Find<QPushButton>("pushButton_login");
+    ASSERT_TRUE(name && password && login);
+    name->setText(kUser);
+    password->setText(kPassword);
+    QTest::mouseClick(login, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return app()->getUserManager()->isLogined(); },
+                                kWaitMs));
+  }
+
   // Clicks the middle of |button| in |view|.
   static void ClickItem(QGraphicsView* view, QGraphicsItem* button) {
     const QPoint at = view->mapFromScene(button->sceneBoundingRect().center());
@@ -345,15 +358,7 @@ class MainJobEndToEndTest : public ::testing::Test {
 
 TEST_F(MainJobEndToEndTest, LogInDownloadInstallAndPlay) {
   // 1. Log in through the login pane.
-  auto* name = Find<QLineEdit>("lineEdit_username");
-  auto* password = Find<QLineEdit>("lineEdit_password");
-  auto* login = Find<QPushButton>("pushButton_login");
-  ASSERT_TRUE(name && password && login);
-  name->setText(kUser);
-  password->setText(kPassword);
-  QTest::mouseClick(login, Qt::LeftButton);
-  ASSERT_TRUE(
-      QTest::qWaitFor([this] { return app()->getUserManager()->isLogined(); }, kWaitMs));
+  ASSERT_NO_FATAL_FAILURE(LogIn());
   const std::vector<test::AccountRequest> requests = account_.requests();
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(kUser, requests[0].Text("username"));
@@ -488,15 +493,7 @@ TEST_F(MainJobEndToEndTest, LogInDownloadInstallAndPlay) {
 // an account application id).
 TEST_F(MainJobEndToEndTest, EveryOtherDemoGameInstallsByHandAndPlays) {
   test::DesktopServicesRecorder desktop;
-  auto* name = Find<QLineEdit>("lineEdit_username");
-  auto* password = Find<QLineEdit>("lineEdit_password");
-  auto* login = Find<QPushButton>("pushButton_login");
-  ASSERT_TRUE(name && password && login);
-  name->setText(kUser);
-  password->setText(kPassword);
-  QTest::mouseClick(login, Qt::LeftButton);
-  ASSERT_TRUE(
-      QTest::qWaitFor([this] { return app()->getUserManager()->isLogined(); }, kWaitMs));
+  ASSERT_NO_FATAL_FAILURE(LogIn());
 
   size_t shown = 0;
   for (const demo::HandInstalledGame& hand : demo::kHandInstalledGames) {

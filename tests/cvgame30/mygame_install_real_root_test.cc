@@ -27,8 +27,8 @@
 #include "cvgame30/mygame_pane.h"
 #include "cvgame30/mygame_row.h"
 #include "gtest/gtest.h"
-#include "platform/registry_store.h"
 #include "tests/desktop_support/modal_driver.h"
+#include "tests/desktop_support/mygame_real_root_fixture.h"
 #include "tests/desktop_support/qt_wait.h"
 #include "tests/desktop_support/real_root_fixture.h"
 #include "tests/support/catalogue_fixture.h"
@@ -51,7 +51,7 @@ int64 DataSize() {
   return name.rfind("Esc", 0) == 0 ? int64{256} << 20 : int64{1} << 20;
 }
 
-class MygameInstallRealRootTest : public test::RealRootTest {
+class MygameInstallRealRootTest : public test::MygameRealRootTest {
  protected:
   test::Catalogue MakeCatalogue(const std::string& base_url) override {
     const std::string archive = folder_.Child("astrevon.tar");
@@ -70,20 +70,11 @@ class MygameInstallRealRootTest : public test::RealRootTest {
   }
 
   void SetUp() override {
-    // The local check reads the user's store; each test starts without it.
-    remove(platform::RegistryStore::DefaultPath().c_str());
-    RealRootTest::SetUp();
+    MygameRealRootTest::SetUp();
     if (IsSkipped() || HasFatalFailure())
       return;
-    ASSERT_TRUE(
-        SettingsFile(SettingsFilePath()).WriteText(SettingsKey::kGamesMyGame, QString()));
     install_folder_ = folder_.Child("games/Astrevon");
     ASSERT_TRUE(test::WriteFileMakingFolders(install_folder_ + "/.keep", ""));
-  }
-
-  void TearDown() override {
-    RealRootTest::TearDown();
-    remove(platform::RegistryStore::DefaultPath().c_str());
   }
 
   // Starts the application object whose installer asks the folder

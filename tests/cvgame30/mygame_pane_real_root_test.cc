@@ -3,8 +3,6 @@
 // download started by the application object shows as a row whose pause,
 // start and delete buttons reach the engine; an installed game shows its
 // play layout.
-#include <stdio.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
@@ -21,11 +19,10 @@
 #include "cvgame30/main_window.h"
 #include "cvgame30/mygame_pane.h"
 #include "cvgame30/mygame_row.h"
-#include "cvgame30/program_folder.h"
-#include "cvgame30/settings_file.h"
 #include "gtest/gtest.h"
 #include "platform/registry_store.h"
 #include "tests/desktop_support/modal_driver.h"
+#include "tests/desktop_support/mygame_real_root_fixture.h"
 #include "tests/desktop_support/qt_wait.h"
 #include "tests/desktop_support/real_root_deployment.h"
 #include "tests/desktop_support/real_root_fixture.h"
@@ -39,25 +36,10 @@ namespace {
 // Game 1 of the sample catalogue, detected through the file class ".cvg1".
 constexpr p2sp::gid kGame = 1;
 
-class MygamePaneRealRootTest : public test::RealRootTest {
+class MygamePaneRealRootTest : public test::MygameRealRootTest {
  protected:
   test::Catalogue MakeCatalogue(const std::string& base_url) override {
     return test::SampleCatalogue(base_url);
-  }
-
-  void SetUp() override {
-    // The local check reads the user's store; each test starts without it.
-    remove(platform::RegistryStore::DefaultPath().c_str());
-    RealRootTest::SetUp();
-    if (IsSkipped() || HasFatalFailure())
-      return;
-    ASSERT_TRUE(
-        SettingsFile(SettingsFilePath()).WriteText(SettingsKey::kGamesMyGame, QString()));
-  }
-
-  void TearDown() override {
-    RealRootTest::TearDown();
-    remove(platform::RegistryStore::DefaultPath().c_str());
   }
 
   // Starts the application object and shows the main window's my-games pane.

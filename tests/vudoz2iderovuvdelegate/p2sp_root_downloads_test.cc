@@ -30,8 +30,9 @@ namespace {
 using test::ReadFile;
 
 // The catalogue folder's documents, but a fetch of an index that is being
-// held waits (up to a minute) until it is let go: a download's index
-// refresh stands still while the test commands the download.
+// held waits until it is let go (at most a minute, or until the root's stop
+// cancels the fetch): a download's index fetch stands still while the test
+// commands the download.
 class HeldIndexDocuments : public p2sp::document_fetcher {
  public:
   explicit HeldIndexDocuments(std::shared_ptr<p2sp::document_fetcher> inner)
@@ -41,12 +42,15 @@ class HeldIndexDocuments : public p2sp::document_fetcher {
            std::string* body,
            const WininetHelper::FetchLimits& limits) override {
     std::unique_lock<std::mutex> hold(mutex_);
-    if (!held_.empty() && url.size() >= held_.size() &&
-        url.compare(url.size() - held_.size(), held_.size(), held_) == 0) {
+    if (IsHeld(url)) {
       ++waiting_;
       changed_.notify_all();
-      changed_.wait_for(hold, std::chrono::seconds(60), [this] { return held_.empty(); });
+      changed_.wait_for(hold, std::chrono::seconds(60), [&] {
+        return !IsHeld(url) || (limits.cancel && limits.cancel->load());
+      });
       --waiting_;
+      ++released_;
+      changed_.notify_all();
     }
     hold.unlock();
     return inner_->get(url, body, limits);
@@ -63,6 +67,12 @@ class HeldIndexDocuments : public p2sp::document_fetcher {
     return changed_.wait_for(hold, std::chrono::seconds(20),
                              [this] { return waiting_ > 0; });
   }
+  // Waits (up to 20 s) until a held fetch went on to the catalogue folder.
+  bool WaitForReleasedFetch() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, std::chrono::seconds(20),
+                             [this] { return released_ > 0; });
+  }
   void Release() {
     {
       std::lock_guard<std::mutex> hold(mutex_);
@@ -72,11 +82,17 @@ class HeldIndexDocuments : public p2sp::document_fetcher {
   }
 
  private:
+  bool IsHeld(const std::string& url) const {
+    return !held_.empty() && url.size() >= held_.size() &&
+           url.compare(url.size() - held_.size(), held_.size(), held_) == 0;
+  }
+
   const std::shared_ptr<p2sp::document_fetcher> inner_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::string held_;
   int waiting_ = 0;
+  int released_ = 0;
 };
 
 class DownloadsTest : public test::RootDownloadTest {
@@ -108,17 +124,21 @@ class DownloadsTest : public test::RootDownloadTest {
     ran.get_future().wait();
   }
 
-  // Serves the catalogue through HeldIndexDocuments and starts a root.
-  std::shared_ptr<HeldIndexDocuments> StartWithHeldIndexes() {
-    if (!Serve(FAKE_ZARNITH3_LIBRARY))
-      return nullptr;
-    auto held = std::make_shared<HeldIndexDocuments>(documents_);
-    documents_ = held;
-    StartRoot();
-    return held;
+  // Serves the catalogue through held_ and starts a root, then adds |game|
+  // while its index is held: *|id| is the download, whose index fetch waits
+  // until held_ releases it.
+  void AddWithHeldIndex(gid game, did* id) {
+    ASSERT_TRUE(Serve(FAKE_ZARNITH3_LIBRARY));
+    held_ = std::make_shared<HeldIndexDocuments>(documents_);
+    documents_ = held_;
+    ASSERT_TRUE(StartRoot());
+    held_->Hold(game);
+    *id = Add(game);
+    ASSERT_TRUE(held_->WaitForHeldFetch());
   }
 
   test::FakeEngineControl* const control_;
+  std::shared_ptr<HeldIndexDocuments> held_;
 };
 
 // A game of two packages goes package by package to completion; the list
@@ -628,70 +648,12 @@ TEST_F(DownloadsTest, AfterARestartAnAddFindsTheKeptPackage) {
   EXPECT_EQ("", Call("start "));
 }
 
-// The documents of the catalogue folder, but a GET whose URL ends in
-// |held| waits while the hold lasts (at most 20 s, or until the fetch is
-// cancelled).
-class HoldingDocuments : public document_fetcher {
- public:
-  HoldingDocuments(std::shared_ptr<document_fetcher> inner, std::string held)
-      : inner_(std::move(inner)), held_(std::move(held)) {}
-
-  bool get(const std::string& url,
-           std::string* body,
-           const WininetHelper::FetchLimits& limits) override {
-    const bool matches = url.size() >= held_.size() &&
-                         url.compare(url.size() - held_.size(), held_.size(), held_) == 0;
-    if (matches) {
-      std::unique_lock<std::mutex> hold(mutex_);
-      ++waiting_;
-      changed_.notify_all();
-      changed_.wait_for(hold, std::chrono::seconds(20), [&] {
-        return !holding_ || (limits.cancel && limits.cancel->load());
-      });
-      --waiting_;
-      ++answered_;
-      changed_.notify_all();
-    }
-    return inner_->get(url, body, limits);
-  }
-
-  void Hold(bool holding) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    holding_ = holding;
-    changed_.notify_all();
-  }
-  bool WaitUntilWaiting() {
-    std::unique_lock<std::mutex> hold(mutex_);
-    return changed_.wait_for(hold, std::chrono::seconds(20),
-                             [&] { return waiting_ > 0; });
-  }
-  bool WaitUntilAnswered() {
-    std::unique_lock<std::mutex> hold(mutex_);
-    return changed_.wait_for(hold, std::chrono::seconds(20),
-                             [&] { return answered_ > 0; });
-  }
-
- private:
-  const std::shared_ptr<document_fetcher> inner_;
-  const std::string held_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool holding_ = false;
-  int waiting_ = 0;
-  int answered_ = 0;
-};
-
 // A download whose index the server holds is still being added: the
 // user's delete cancels it at once, and the add's later end reports no
 // failure of a download the user removed.
 TEST_F(DownloadsTest, TheUsersDeleteCancelsADownloadWhoseIndexIsHeld) {
-  ASSERT_TRUE(Serve(FAKE_ZARNITH3_LIBRARY));
-  auto holding = std::make_shared<HoldingDocuments>(documents_, "/4/index.xml");
-  documents_ = holding;
-  ASSERT_TRUE(StartRoot());
-  holding->Hold(true);
-  const did id = Add(4);
-  ASSERT_TRUE(holding->WaitUntilWaiting());
+  did id = k_no_did;
+  ASSERT_NO_FATAL_FAILURE(AddWithHeldIndex(4, &id));
   download adding;
   ASSERT_TRUE(root_->get_download(id, &adding));
   EXPECT_EQ(download_adding, adding.status_);
@@ -699,8 +661,8 @@ TEST_F(DownloadsTest, TheUsersDeleteCancelsADownloadWhoseIndexIsHeld) {
   root_->delete_task(id, p2sp_err_ok);
   ASSERT_TRUE(delegate_.WaitFor(Line("removed", id, 0)));
   EXPECT_FALSE(root_->game_has_download(4));
-  holding->Hold(false);
-  ASSERT_TRUE(holding->WaitUntilAnswered());
+  held_->Release();
+  ASSERT_TRUE(held_->WaitForReleasedFetch());
   // Another game's download runs its whole add after the held one's end.
   const did other = Add(6);
   ASSERT_TRUE(delegate_.WaitFor(Line("started", other, 0)));
@@ -722,14 +684,11 @@ namespace {
 // started, nothing reported), and a delete removes it without the engine
 // ever being given its package.
 TEST_F(DownloadsTest, StopAllDuringTheIndexRefreshHolds) {
-  std::shared_ptr<HeldIndexDocuments> documents = StartWithHeldIndexes();
-  ASSERT_TRUE(documents);
-  documents->Hold(4);
-  const did id = Add(4);
-  ASSERT_TRUE(documents->WaitForHeldFetch());
+  did id = k_no_did;
+  ASSERT_NO_FATAL_FAILURE(AddWithHeldIndex(4, &id));
   root_->stop_all_tasks();
   WaitForWorker();
-  documents->Release();
+  held_->Release();
   ASSERT_TRUE(control_->WaitForCallStarting("add " + Key(4, 0)));
   // Once a later download was added, the worker had handled the first one's
   // add answer.
@@ -744,14 +703,11 @@ TEST_F(DownloadsTest, StopAllDuringTheIndexRefreshHolds) {
 }
 
 TEST_F(DownloadsTest, DeleteDuringTheIndexRefreshHolds) {
-  std::shared_ptr<HeldIndexDocuments> documents = StartWithHeldIndexes();
-  ASSERT_TRUE(documents);
-  documents->Hold(4);
-  const did id = Add(4);
-  ASSERT_TRUE(documents->WaitForHeldFetch());
+  did id = k_no_did;
+  ASSERT_NO_FATAL_FAILURE(AddWithHeldIndex(4, &id));
   root_->delete_task(id, p2sp_err_ok);
   root_->stop_all_tasks();  // does not undo the delete
-  documents->Release();
+  held_->Release();
   ASSERT_TRUE(delegate_.WaitFor(Line("removed", id, 0)));
   download d;
   EXPECT_FALSE(root_->get_download(id, &d));

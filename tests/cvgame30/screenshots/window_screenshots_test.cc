@@ -4,9 +4,11 @@
 // each window and the state it is shown in, with the checks that the state is
 // the one meant. On the offscreen platform the rows are skipped.
 #include <condition_variable>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -247,6 +249,13 @@ class WindowScreenshotTest : public testing::TestWithParam<Row> {
 
 // --- The main window --------------------------------------------------------
 
+// The default deployment values but a blank page for the games' details.
+DeploymentValues BlankDetailsPage() {
+  DeploymentValues values = DefaultDeploymentValues();
+  values.details_page = "about:blank";
+  return values;
+}
+
 // Init() with the event page, and the main window's slides made short.
 cvgame30* StartMainWindow(WindowScreenshotTest& t) {
   t.fakes().services().deployment_values = [] {
@@ -362,11 +371,7 @@ void AllGamesLibrary(WindowScreenshotTest& t) {
 
 // The flying icon halfway along its arc over the main window.
 void FlyingIconInMidFlight(WindowScreenshotTest& t) {
-  t.fakes().services().deployment_values = [] {
-    DeploymentValues values = DefaultDeploymentValues();
-    values.details_page = "about:blank";
-    return values;
-  };
+  t.fakes().services().deployment_values = BlankDetailsPage;
   ASSERT_TRUE(t.fakes().Init());
   cvgame30* main_window = t.app()->getMainWindow();
   main_window->setAnimationDuration(1);
@@ -401,11 +406,7 @@ void FlyingIconInMidFlight(WindowScreenshotTest& t) {
 void DetailsWindow(WindowScreenshotTest& t) {
   if (!test::NginxServer::IsAvailable())
     GTEST_SKIP() << "nginx is not installed";
-  t.fakes().services().deployment_values = [] {
-    DeploymentValues values = DefaultDeploymentValues();
-    values.details_page = "about:blank";
-    return values;
-  };
+  t.fakes().services().deployment_values = BlankDetailsPage;
   ASSERT_TRUE(t.fakes().Init());
   const std::string www = t.fakes().folder().Child("www");
   ASSERT_TRUE(test::WriteFileMakingFolders(www + "/pages/16.html", kDetailsPage));
@@ -434,11 +435,7 @@ void DetailsWindow(WindowScreenshotTest& t) {
 // Another game's details while its page server holds the answer (the panel
 // says it loads, the download button waits), and after the server failed.
 void DetailsWindowLoadingAndFailed(WindowScreenshotTest& t) {
-  t.fakes().services().deployment_values = [] {
-    DeploymentValues values = DefaultDeploymentValues();
-    values.details_page = "about:blank";
-    return values;
-  };
+  t.fakes().services().deployment_values = BlankDetailsPage;
   ASSERT_TRUE(t.fakes().Init());
   // Held until the row ends; the handler shares the latch, so a request
   // still held then is safe.
@@ -626,33 +623,54 @@ void LibrarySecondPage(WindowScreenshotTest& t) {
   t.Shoot(scene.window(), "library_second_page");
 }
 
+// My-games rows of the given games one under another, in a plain widget of
+// the windows' colour as wide as a row and its margins.
+class RowColumn {
+ public:
+  explicit RowColumn(std::initializer_list<p2sp::gid> ids) {
+    host_.setObjectName("host");
+    host_.setFixedSize(224 + 2 * kMargin,
+                       static_cast<int>(ids.size()) * kRowHeight + 2 * kMargin);
+    QPalette palette = host_.palette();
+    palette.setColor(QPalette::Window, QColor(kBackground));
+    host_.setPalette(palette);
+    host_.setAutoFillBackground(true);
+    int top = kMargin;
+    for (p2sp::gid id : ids) {
+      auto* row = new CustomListItem(id, &host_, new QListWidgetItem(&list_));
+      row->move(kMargin, top);
+      top += kRowHeight;
+      rows_.push_back(row);
+    }
+  }
+
+  // Refreshes the rows; true once they stand still.
+  bool Refresh() {
+    QCoreApplication::processEvents();
+    for (CustomListItem* row : rows_)
+      row->updateP2SPInfo();
+    return test::WaitUntilStill(&host_);
+  }
+
+  QWidget* host() { return &host_; }
+  CustomListItem* row(size_t index) { return rows_[index]; }
+
+ private:
+  static constexpr int kRowHeight = 160;
+  static constexpr int kMargin = 10;
+
+  QWidget host_;
+  QListWidget list_;
+  std::vector<CustomListItem*> rows_;
+};
+
 // The four layouts in a plain widget of the windows' colour.
 void MygameRows(WindowScreenshotTest& t) {
-  constexpr int kRowHeight = 160;
-  constexpr int kMargin = 10;
   ASSERT_TRUE(t.fakes().Init());
   AddFourGames(t.root(), 1000, p2sp::local_need_upgrade);
-  QWidget host;
-  host.setObjectName("host");
-  host.setFixedSize(224 + 2 * kMargin, 4 * kRowHeight + 2 * kMargin);
-  QPalette palette = host.palette();
-  palette.setColor(QPalette::Window, QColor(kBackground));
-  host.setPalette(palette);
-  host.setAutoFillBackground(true);
-  QListWidget list;
-  std::vector<CustomListItem*> rows;
-  int top = kMargin;
-  for (p2sp::gid id : {3, 1000, 1001, 1002}) {
-    auto* row = new CustomListItem(id, &host, new QListWidgetItem(&list));
-    row->move(kMargin, top);
-    top += kRowHeight;
-    rows.push_back(row);
-  }
-  QCoreApplication::processEvents();
-  for (CustomListItem* row : rows)
-    row->updateP2SPInfo();
-  EXPECT_TRUE(test::WaitUntilStill(&host));
-  t.Shoot(&host, "mygame_rows");
+  RowColumn column({3, 1000, 1001, 1002});
+  EXPECT_TRUE(column.Refresh());
+  t.Shoot(column.host(), "mygame_rows");
 }
 
 // The rows' states of a download that does not run: being added while its
@@ -660,8 +678,6 @@ void MygameRows(WindowScreenshotTest& t) {
 // while nothing arrives (connecting), and completed but not installed (the
 // install offered again).
 void MygameRowStates(WindowScreenshotTest& t) {
-  constexpr int kRowHeight = 160;
-  constexpr int kMargin = 10;
   ASSERT_TRUE(t.fakes().Init());
   test::FakeRoot* root = t.root();
   root->SetGame(test::ShownGame(3, p2sp::local_not_installed, "星海远征"));
@@ -679,30 +695,14 @@ void MygameRowStates(WindowScreenshotTest& t) {
   completed.progress_.verified_ = completed.size_;
   completed.speed_.download_speed_ = 0;
   root->SetDownload(completed);
-  QWidget host;
-  host.setObjectName("host");
-  host.setFixedSize(224 + 2 * kMargin, 3 * kRowHeight + 2 * kMargin);
-  QPalette palette = host.palette();
-  palette.setColor(QPalette::Window, QColor(kBackground));
-  host.setPalette(palette);
-  host.setAutoFillBackground(true);
-  QListWidget list;
-  std::vector<CustomListItem*> rows;
-  int top = kMargin;
-  for (p2sp::gid id : {3, 4, 5}) {
-    auto* row = new CustomListItem(id, &host, new QListWidgetItem(&list));
-    row->move(kMargin, top);
-    top += kRowHeight;
-    rows.push_back(row);
-  }
-  QCoreApplication::processEvents();
-  for (CustomListItem* row : rows)
-    row->updateP2SPInfo();
-  EXPECT_TRUE(test::WaitUntilStill(&host));
-  EXPECT_TRUE(rows[0]->findChild<QPushButton*>("btn_delete_task")->isEnabled());
-  EXPECT_EQ(QString("连接中..."), rows[1]->findChild<QLabel*>("label_dlspeed")->text());
-  EXPECT_EQ(QString("安装游戏"), rows[2]->findChild<QLabel*>("label_dlspeed")->text());
-  t.Shoot(&host, "mygame_row_states");
+  RowColumn column({3, 4, 5});
+  EXPECT_TRUE(column.Refresh());
+  EXPECT_TRUE(column.row(0)->findChild<QPushButton*>("btn_delete_task")->isEnabled());
+  EXPECT_EQ(QString("连接中..."),
+            column.row(1)->findChild<QLabel*>("label_dlspeed")->text());
+  EXPECT_EQ(QString("安装游戏"),
+            column.row(2)->findChild<QLabel*>("label_dlspeed")->text());
+  t.Shoot(column.host(), "mygame_row_states");
 }
 
 // Refreshes the pane's rows; true once they stand still.
