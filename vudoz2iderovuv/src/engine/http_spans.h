@@ -44,8 +44,8 @@ class HttpSpans {
   // Bytes a connection asks for at once while a download limit is set: what
   // it reads in kRequestSeconds at its share of the limit, at least
   // kMinRequestBytes. Without a limit a request covers the rest of the span.
-  static const int kRequestSeconds = 2;
-  static const uint64 kMinRequestBytes = 4 * 32768;
+  static constexpr int kRequestSeconds = 2;
+  static constexpr uint64 kMinRequestBytes = 4 * 32768;
   // The request size for a connection among |connections| that share a
   // download limit of |limit| bytes a second (0: no limit, no bound).
   static uint64 RequestBytes(uint64 limit, size_t connections);
