@@ -182,21 +182,25 @@ bool PlanFiles(archive* a, uint64_t* total, std::vector<PlannedFile>* files) {
 }
 
 // The most free space the extraction of |files| into |folder| takes at any
-// moment, in item order: each item is written whole beside the file it
-// replaces, which gives its bytes back once the item takes its name. A file
-// counts as given back once only (an archive may name a path twice).
-uint64_t SpaceNeeded(const std::vector<PlannedFile>& files,
-                     const DestinationFolder& folder) {
-  std::set<std::vector<std::string>> replaced;
-  uint64_t in_use = 0;  // written less given back so far, at least 0
+// moment, in item order: an item's stale temporary files (of an extraction
+// killed while it wrote the item) go before it is written, and each item is
+// written whole beside the file it replaces, which gives its bytes back once
+// the item takes its name. What was given back counts for the items after
+// it. A file counts as given back once only (an archive may name a path
+// twice).
+uint64_t SpaceNeeded(const std::vector<PlannedFile>& files, DestinationFolder* folder) {
+  std::set<std::vector<std::string>> seen;
+  uint64_t written = 0;
+  uint64_t given_back = 0;
   uint64_t peak = 0;
   for (const PlannedFile& file : files) {
-    peak = std::max(peak, SaturatingAdd(in_use, file.size));
-    in_use = SaturatingAdd(in_use, file.size);
-    if (replaced.insert(file.components).second) {
-      const uint64_t given_back = folder.ReplaceableBytes(file.components);
-      in_use -= std::min(in_use, given_back);
-    }
+    const bool first = seen.insert(file.components).second;
+    if (first)
+      given_back = SaturatingAdd(given_back, folder->StaleTempBytes(file.components));
+    written = SaturatingAdd(written, file.size);
+    peak = std::max(peak, written > given_back ? written - given_back : 0);
+    if (first)
+      given_back = SaturatingAdd(given_back, folder->ReplaceableBytes(file.components));
   }
   return peak;
 }
@@ -372,6 +376,9 @@ class ExtractionPass {
     }
     if (components.empty())
       return Damaged();
+    // What an extraction killed while it wrote this item left goes first.
+    given_back_ =
+        SaturatingAdd(given_back_, destination_->RemoveStaleTempFiles(components));
     const mode_t permissions = archive_entry_perm(entry) & 0777;
     base::win::ScopedHandle file;
     std::string temp_name;
@@ -546,8 +553,12 @@ ExtractResult CArchiveExtractor::Run(const base::char16* archive_path,
     return WriteFailureOf(errno);
   const uint64_t free_space = free_space_(folder.root());
   // A solid RAR's total is the archive's size, not what its items take.
-  if (!solid_rar && SpaceNeeded(planned, folder) > free_space)
+  if (!solid_rar && SpaceNeeded(planned, &folder) > free_space) {
+    // What killed extractions left for the items is of no use to anyone.
+    for (const PlannedFile& file : planned)
+      folder.RemoveStaleTempFiles(file.components);
     return ExtractResult::kNoSpace;
+  }
   planned.clear();
   ArchivePtr items = OpenArchive(file.Get(), format);
   if (!items)
@@ -586,8 +597,10 @@ uint64_t ArchiveReplaceableBytes(const base::char16* archive_path,
   std::set<std::vector<std::string>> counted;
   uint64_t given_back = 0;
   for (const PlannedFile& item : planned) {
-    if (counted.insert(item.components).second)
+    if (counted.insert(item.components).second) {
       given_back = SaturatingAdd(given_back, folder.ReplaceableBytes(item.components));
+      given_back = SaturatingAdd(given_back, folder.StaleTempBytes(item.components));
+    }
   }
   return given_back;
 }

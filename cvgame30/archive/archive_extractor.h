@@ -48,7 +48,9 @@ class CArchiveExtractor {
   // item's name, replacing what had it, only once it is whole: an extraction
   // cut short, even by the death of its process, leaves no item under its
   // name with part of its bytes (a killed process leaves the temporary file,
-  // a hidden ".<name>.<random>.part").
+  // a hidden ".<name>.<random>.part"). Before an item is written, such files
+  // left for it in its folder are removed and count as space given back
+  // (those of every item when the extraction is refused for want of space).
   //
   // |stop| is read before every item and after every block written (at most
   // a megabyte): once raised, the partly written item is removed and the
@@ -56,9 +58,10 @@ class CArchiveExtractor {
   // the space the extraction needs must fit the free space before anything
   // is written: the items' sizes less what the files they replace give back
   // (a retry into the same folder, a reinstall over a copy), counted in item
-  // order, each file given back once its item is whole. The bytes written
-  // never exceed the free space found at the start plus what replaced files
-  // gave back: else kNoSpace, the partly written item removed. A destination
+  // order, each file given back once its item is whole (an item's stale
+  // temporary files before it is written). The bytes written never exceed
+  // the free space found at the start plus what was given back: else
+  // kNoSpace, the partly written item removed. A destination
   // or item that cannot be written ends the extraction at once
   // (kNotWritable).
   //
@@ -93,7 +96,9 @@ class CArchiveExtractor {
 
 // The bytes that extracting |archive| into |destination| would give back by
 // replacing files already there under the items' names (a retry into the
-// folder of a stopped extraction, a reinstall over a copy): what a check of
+// folder of a stopped extraction, a reinstall over a copy) and by removing
+// the temporary files an extraction killed while it wrote an item left for
+// it (see Extract): what a check of
 // the folder's free space may count beside it. 0 when the headers do not
 // give the items (a solid RAR), the archive cannot be read or the
 // destination does not exist. Reads the archive's headers; creates, changes

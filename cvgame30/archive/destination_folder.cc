@@ -1,5 +1,6 @@
 #include "cvgame30/archive/destination_folder.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,11 +34,44 @@ int OpenOrCreateFolderAt(int parent, const std::string& name) {
   return folder;
 }
 
+const char kLongNameOwner[] = "quillon";
+
+// The bytes of a temporary name besides the item name it carries: the
+// leading dot, the dot before the suffix, the suffix and the end.
+constexpr size_t kTempNameExtraBytes =
+    1 + 1 + kTempSuffixChars + sizeof(kTempNameEnd) - 1;
+
+// The name that the temporary files of the item |name| carry: the item's
+// own, or kLongNameOwner when that would make too long a name.
+std::string TempOwnerOf(const std::string& name) {
+  return name.size() + kTempNameExtraBytes <= base::kMaxPlainFileNameBytes
+             ? name
+             : std::string(kLongNameOwner);
+}
+
 std::string TempNameFor(const std::string& name, const std::string& suffix) {
-  const std::string tail = "." + suffix + kTempNameEnd;
-  if (1 + name.size() + tail.size() <= base::kMaxPlainFileNameBytes)
-    return "." + name + tail;
-  return ".quillon" + tail;
+  return "." + TempOwnerOf(name) + "." + suffix + kTempNameEnd;
+}
+
+bool IsSuffixChar(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
+}
+
+// Whether |file| is named as TempNameFor names a temporary file; |owner|
+// receives the item name it carries.
+bool ParseTempName(const std::string& file, std::string* owner) {
+  const size_t end_bytes = sizeof(kTempNameEnd) - 1;
+  if (file.size() <= kTempNameExtraBytes || file[0] != '.' ||
+      file.compare(file.size() - end_bytes, end_bytes, kTempNameEnd) != 0) {
+    return false;
+  }
+  const size_t suffix_at = file.size() - end_bytes - kTempSuffixChars;
+  if (file[suffix_at - 1] != '.' ||
+      !std::all_of(file.begin() + suffix_at, file.end() - end_bytes, IsSuffixChar)) {
+    return false;
+  }
+  *owner = file.substr(1, suffix_at - 2);
+  return true;
 }
 
 // What removing the file |st| describes gives back to its volume, in the
@@ -165,6 +199,75 @@ uint64_t DestinationFolder::ReplaceableBytes(
   if (fstatat(parent, components.back().c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0)
     return 0;
   return BytesGivenBack(existing);
+}
+
+DestinationFolder::StaleTemps* DestinationFolder::StaleTempsOfFolder(
+    const std::vector<std::string>& components) {
+  if (!root_.IsValid() || components.empty())
+    return nullptr;
+  const std::vector<std::string> folder_path(components.begin(), components.end() - 1);
+  const auto known = stale_temps_.find(folder_path);
+  if (known != stale_temps_.end())
+    return &known->second;
+  base::win::ScopedHandle folder;
+  int parent = root_.Get();
+  for (const std::string& component : folder_path) {
+    folder.Set(openat(parent, component.c_str(), kFolderFlags));
+    if (!folder.IsValid())
+      return nullptr;
+    parent = folder.Get();
+  }
+  const int listed = fcntl(parent, F_DUPFD_CLOEXEC, 0);
+  DIR* dir = listed >= 0 ? fdopendir(listed) : nullptr;
+  if (!dir) {
+    if (listed >= 0)
+      close(listed);
+    return nullptr;
+  }
+  StaleTemps& temps = stale_temps_[folder_path];
+  while (dirent* entry = readdir(dir)) {
+    std::string owner;
+    struct stat st;
+    if (ParseTempName(entry->d_name, &owner) &&
+        fstatat(parent, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode)) {
+      temps[owner].push_back({entry->d_name, BytesGivenBack(st)});
+    }
+  }
+  closedir(dir);
+  return &temps;
+}
+
+uint64_t DestinationFolder::StaleTempBytes(const std::vector<std::string>& components) {
+  StaleTemps* temps = StaleTempsOfFolder(components);
+  if (!temps)
+    return 0;
+  const auto owned = temps->find(TempOwnerOf(components.back()));
+  uint64_t bytes = 0;
+  if (owned != temps->end()) {
+    for (const StaleTemp& temp : owned->second)
+      bytes += temp.bytes;
+  }
+  return bytes;
+}
+
+uint64_t DestinationFolder::RemoveStaleTempFiles(
+    const std::vector<std::string>& components) {
+  StaleTemps* temps = StaleTempsOfFolder(components);
+  if (!temps)
+    return 0;
+  const auto owned = temps->find(TempOwnerOf(components.back()));
+  if (owned == temps->end())
+    return 0;
+  const std::vector<StaleTemp> stale = std::move(owned->second);
+  temps->erase(owned);
+  const int folder = OpenFolder(components, components.size() - 1);
+  uint64_t given_back = 0;
+  for (const StaleTemp& temp : stale) {
+    if (folder >= 0 && unlinkat(folder, temp.name.c_str(), 0) == 0)
+      given_back += temp.bytes;
+  }
+  return given_back;
 }
 
 std::string DestinationFolder::NextTempSuffix() {

@@ -10,6 +10,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -58,10 +59,32 @@ class DestinationFolder {
   // for anything else or nothing. Creates no folder and follows no link.
   uint64_t ReplaceableBytes(const std::vector<std::string>& components) const;
 
+  // The temporary files that an extraction cut short by the death of its
+  // process left for the item |components| in the item's folder (regular
+  // files named as CreateFile names them for the item), and the bytes that
+  // removing them gives back. Each folder is read once, when first asked
+  // about; creates no folder and follows no link.
+  uint64_t StaleTempBytes(const std::vector<std::string>& components);
+  // Removes those files; answers the bytes given back.
+  uint64_t RemoveStaleTempFiles(const std::vector<std::string>& components);
+
   // The open destination, or -1.
   int root() const { return root_.Get(); }
 
  private:
+  // A temporary file left in a folder, with what removing it gives back.
+  struct StaleTemp {
+    std::string name;
+    uint64_t bytes = 0;
+  };
+  // The stale temporary files of one folder, by the item name their names
+  // carry.
+  using StaleTemps = std::map<std::string, std::vector<StaleTemp>>;
+
+  // The stale temporary files of the item |components|' folder (read on
+  // first use), or null when the folder does not exist.
+  StaleTemps* StaleTempsOfFolder(const std::vector<std::string>& components);
+
   // Opens the folder |components| below the destination, creating the
   // missing ones; the descriptor of the last folder opened is kept for the
   // next call (items of one folder usually follow each other).
@@ -74,6 +97,8 @@ class DestinationFolder {
   std::vector<std::string> cached_components_;
   base::win::ScopedHandle cached_folder_;
   std::mt19937_64 random_{std::random_device{}()};
+  // By folder (the components below the destination).
+  std::map<std::vector<std::string>, StaleTemps> stale_temps_;
 
   DestinationFolder(const DestinationFolder&) = delete;
   DestinationFolder& operator=(const DestinationFolder&) = delete;

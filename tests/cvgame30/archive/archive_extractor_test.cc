@@ -25,6 +25,7 @@
 #include "base/utf_string_conversions.h"
 #include "cvgame30/archive/extract_progress.h"
 #include "gtest/gtest.h"
+#include "tests/support/local_games_fixture.h"
 #include "tests/support/rar4_writer.h"
 #include "tests/support/sanitizer.h"
 #include "tests/support/test_support.h"
@@ -894,6 +895,33 @@ class PausingNotifier : public IExtractNotifer {
   bool in_item_ = false;
 };
 
+// Extracts |archive| into |destination| in a child process and kills it
+// while it writes the item whose path ends in |at| (|before| bytes of files
+// precede it, it holds |size|); false when the child did not get there.
+bool KillExtractionInsideItem(const std::string& archive,
+                              const std::string& destination,
+                              const std::string& at,
+                              uint64_t before,
+                              uint64_t size) {
+  const pid_t pid = fork();
+  if (pid < 0)
+    return false;
+  if (pid == 0) {
+    PausingNotifier notifier(at, before, size);
+    CArchiveExtractor extractor;
+    extractor.Extract(base::UTF8ToUTF16(archive).c_str(),
+                      base::UTF8ToUTF16(destination).c_str(), &notifier);
+    _exit(3);  // not stopped inside the item
+  }
+  int status = 0;
+  if (waitpid(pid, &status, WUNTRACED) != pid)
+    return false;
+  const bool stopped = WIFSTOPPED(status);
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return stopped;
+}
+
 }  // namespace
 
 // A process killed while it writes an item leaves no item under its name
@@ -917,21 +945,9 @@ TEST_F(ArchiveExtractorTest, AKilledExtractionLeavesNoCutFileUnderItsName) {
     SCOPED_TRACE(c.name);
     test::RemoveTree(dest());
     const std::string archive = Put(c.name, c.bytes);
-    const pid_t pid = fork();
-    ASSERT_LE(0, pid);
-    if (pid == 0) {
-      PausingNotifier notifier("/data/big.bin", first.size(), big.size());
-      CArchiveExtractor extractor;
-      extractor.Extract(base::UTF8ToUTF16(archive).c_str(),
-                        base::UTF8ToUTF16(dest()).c_str(), &notifier);
-      _exit(3);  // not stopped inside the item
-    }
-    int status = 0;
-    ASSERT_EQ(pid, waitpid(pid, &status, WUNTRACED));
-    const bool stopped = WIFSTOPPED(status);
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(stopped) << "the extraction ended before its item was half written";
+    ASSERT_TRUE(KillExtractionInsideItem(archive, dest(), "/data/big.bin", first.size(),
+                                         big.size()))
+        << "the extraction ended before its item was half written";
 
     const std::vector<std::string> tree = Tree(dest());
     const std::vector<std::string> temp = TempFiles(tree);
@@ -945,4 +961,77 @@ TEST_F(ArchiveExtractorTest, AKilledExtractionLeavesNoCutFileUnderItsName) {
     EXPECT_TRUE(test::ReadFile(dest() + "/data/big.bin") == big);
     EXPECT_EQ("last", test::ReadFile(dest() + "/last.txt"));
   }
+}
+
+// What a killed extraction left for an item goes when the item is extracted
+// again into the same folder, and the space check of the retry counts it as
+// given back: the retry fits a volume with exactly the space it needs once
+// the cut file is gone, not one byte less, and leaves no temporary file
+// either way.
+TEST_F(ArchiveExtractorTest, ARetryRemovesWhatAKilledExtractionLeftAndCountsItsSpace) {
+  const std::string first = "first";
+  const std::string big = Noise(3 << 20, 11);
+  const std::string last = "last";
+  const std::string archive =
+      Put("x.tar",
+          WriteArchive(Writer::kTar, {File("first.txt", first), File("data/big.bin", big),
+                                      File("last.txt", last)}));
+  for (const uint64_t short_by : {uint64_t{0}, uint64_t{1}}) {
+    SCOPED_TRACE(short_by);
+    test::RemoveTree(dest());
+    ASSERT_TRUE(KillExtractionInsideItem(archive, dest(), "/data/big.bin", first.size(),
+                                         big.size()));
+    const std::vector<std::string> left = TempFiles(Tree(dest()));
+    ASSERT_EQ(1u, left.size());
+    struct stat cut;
+    ASSERT_EQ(0, stat((dest() + "/" + left[0]).c_str(), &cut));
+    const uint64_t cut_bytes =
+        std::min<uint64_t>(cut.st_size, static_cast<uint64_t>(cut.st_blocks) * 512);
+    ASSERT_GT(cut_bytes, 0u);
+    // The check before the folder is taken: first.txt and the cut file.
+    EXPECT_EQ(first.size() + cut_bytes,
+              ArchiveReplaceableBytes(base::UTF8ToUTF16(archive).c_str(),
+                                      base::UTF8ToUTF16(dest()).c_str()));
+
+    // first.txt gives its bytes back after it is rewritten, the cut file
+    // before big.bin is written.
+    const uint64_t needed = big.size() + last.size() - cut_bytes;
+    CArchiveExtractor extractor([&](int) { return needed - short_by; });
+    const bool done = extractor.Extract(base::UTF8ToUTF16(archive).c_str(),
+                                        base::UTF8ToUTF16(dest()).c_str(), nullptr);
+    EXPECT_EQ(short_by == 0, done);
+    EXPECT_EQ(short_by == 0 ? ExtractResult::kDone : ExtractResult::kNoSpace,
+              extractor.result());
+    const std::vector<std::string> tree = Tree(dest());
+    EXPECT_EQ(std::vector<std::string>{}, TempFiles(tree));
+    if (done) {
+      EXPECT_EQ(
+          (std::vector<std::string>{"data/", "data/big.bin", "first.txt", "last.txt"}),
+          tree);
+      EXPECT_TRUE(test::ReadFile(dest() + "/data/big.bin") == big);
+    }
+  }
+}
+
+// Only the temporary files of the item being written go, whatever their
+// letters: another item's, a name that only looks like one, and a folder of
+// such a name stay.
+TEST_F(ArchiveExtractorTest, OnlyTheItemsOwnTemporaryFilesAreRemoved) {
+  const std::string archive =
+      Put("x.tar", WriteArchive(Writer::kTar, {File("a.bin", "aaaa")}));
+  const std::vector<std::string> kept = {".b.bin.abc123.part", ".a.bin.ABC123.part",
+                                         ".a.bin.abc12.part", "a.bin.abc123.part",
+                                         ".a.bin.abc123.parts"};
+  test::RemoveTree(dest());
+  for (const std::string& name : kept)
+    ASSERT_TRUE(test::WriteFileMakingFolders(dest() + "/" + name, "x"));
+  ASSERT_TRUE(test::WriteFileMakingFolders(dest() + "/.a.bin.zz0099.part", "stale"));
+  ASSERT_TRUE(test::WriteFileMakingFolders(dest() + "/.a.bin.folder.part/x", "x"));
+  EXPECT_TRUE(Extract(archive, dest(), nullptr));
+  std::vector<std::string> expected = kept;
+  expected.push_back(".a.bin.folder.part/");
+  expected.push_back(".a.bin.folder.part/x");
+  expected.push_back("a.bin");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, Tree(dest()));
 }
