@@ -1,6 +1,7 @@
 #include "cvgame30/error_texts.h"
 
 #include <errno.h>
+#include <sys/wait.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -83,6 +84,25 @@ QString SettingsDownloadFolder() {
 
 QString Reinstall() {
   return QString(kReinstallFromMyGames);
+}
+
+// How a program that ended without the game ended: "退出代码 n", or the
+// signal that ended it.
+QString ProgramEndText(int wait_status) {
+  if (WIFSIGNALED(wait_status))
+    return QString("被信号 %1 终止").arg(WTERMSIG(wait_status));
+  return QString("退出代码 %1").arg(WEXITSTATUS(wait_status));
+}
+
+// The sentence for an installer or the patcher that ended while the game was
+// then not found installed.
+QString NotInstalledText(const InstallOutcome& outcome) {
+  return QString(
+             "安装程序 %1 已结束（%2），但游戏没有安装好。请确认目标目录所在磁盘有足够的"
+             "空间并且可以写入，然后")
+             .arg(QFileInfo(outcome.program).fileName(),
+                  ProgramEndText(outcome.wait_status)) +
+         Reinstall() + "。";
 }
 
 }  // namespace
@@ -195,6 +215,8 @@ QString InstallFailureText(const InstallOutcome& outcome) {
     case InstallEnd::kNotStarted:
       return StartFailureText(patch ? ProgramRole::kPatch : ProgramRole::kInstaller,
                               outcome.start, outcome.program);
+    case InstallEnd::kNotInstalled:
+      return NotInstalledText(outcome);
   }
   return QString();
 }

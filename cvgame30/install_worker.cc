@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include <QDebug>
@@ -15,6 +16,7 @@
 #include "crash_dump/crash_dump.h"
 #include "cvgame30/app_delegate.h"
 #include "cvgame30/error_texts.h"
+#include "cvgame30/hand_install_watcher.h"
 #include "cvgame30/program_starter.h"
 #include "cvgame30/system_functions.h"
 #include "vudoz2iderovuvdelegate/p2sp_interface.h"
@@ -158,6 +160,14 @@ InstallWorkerSettings DefaultInstallWorkerSettings() {
   settings.free_space = [](const base::string16& folder, uint64_t* free) {
     return QueryDiskFreeSpace(folder, free, nullptr, nullptr);
   };
+  const std::string hand_installs = HandInstallFilePath().toStdString();
+  settings.remember_hand_install = [hand_installs](const HandInstall& record) {
+    if (!HandInstallStore(hand_installs).Remember(record))
+      qDebug() << "the folder of game" << record.game_id << "was not remembered";
+  };
+  auto watcher =
+      std::make_shared<HandInstallWatcher>(DefaultHandInstallWatcherSettings());
+  settings.idle = [watcher] { watcher->Tick(HandInstallWatcher::Clock::now()); };
   return settings;
 }
 
@@ -308,13 +318,17 @@ void GameInstallThread::ProcessQueue() {
     p2sp::did download_id;
     if (!Stopping() && Dequeue(download_id))
       ProcessDownload(download_id);
-    QMutexLocker lock(&_mutex);
-    if (_stopping)
-      return;
-    _loopCondition.wait(&_mutex,
-                        static_cast<unsigned long>(settings_.poll_period.count()));
-    if (_stopping)
-      return;
+    {
+      QMutexLocker lock(&_mutex);
+      if (_stopping)
+        return;
+      _loopCondition.wait(&_mutex,
+                          static_cast<unsigned long>(settings_.poll_period.count()));
+      if (_stopping)
+        return;
+    }
+    if (settings_.idle)
+      settings_.idle();
   }
 }
 
@@ -405,7 +419,7 @@ InstallOutcome GameInstallThread::InstallFile(const RoutineRules& rules,
     return ExtractArchive(rules, game_id, package, QFileInfo(path).absoluteFilePath());
   if (!rules.runs_installers)
     return Outcome(InstallEnd::kNotInstallable);
-  return RunInstaller(QFileInfo(path).absoluteFilePath());
+  return RunInstaller(game_id, QFileInfo(path).absoluteFilePath());
 }
 
 InstallOutcome GameInstallThread::ExtractArchive(const RoutineRules& rules,
@@ -450,12 +464,31 @@ InstallOutcome GameInstallThread::ExtractArchive(const RoutineRules& rules,
   if (extracted != ExtractResult::kDone)
     return Outcome(InstallEndOf(extracted));
   if (rules.patcher_after_extract)
-    return RunPatcher(folder);
-  emit sig_ZipNeedtoOpenFolder(game_id, folder);
-  return Outcome(InstallEnd::kDone);
+    return RunPatcher(game_id, folder);
+  return LeaveToTheUser(game_id, package, archive, folder);
 }
 
-InstallOutcome GameInstallThread::RunInstaller(const QString& path) {
+InstallOutcome GameInstallThread::LeaveToTheUser(p2sp::gid game_id,
+                                                 const p2sp::task_downloading& package,
+                                                 const QString& archive,
+                                                 const QString& folder) {
+  HandInstall record;
+  record.game_id = game_id;
+  record.package_md5 = package.md5_;
+  record.folder = QFileInfo(folder).absoluteFilePath().toStdString();
+  std::vector<std::string> files;
+  if (ListArchiveFiles(archive.toStdU16String().c_str(), &files))
+    record.setup = SetupProgramOf(files);
+  if (settings_.remember_hand_install)
+    settings_.remember_hand_install(record);
+  emit sig_ZipNeedtoOpenFolder(game_id, folder);
+  InstallOutcome outcome = Outcome(InstallEnd::kDone);
+  outcome.folder = QString::fromStdString(record.folder);
+  outcome.setup = QString::fromStdString(record.setup);
+  return outcome;
+}
+
+InstallOutcome GameInstallThread::RunInstaller(p2sp::gid game_id, const QString& path) {
   MakeExecutable(path);
   StartRequest request;
   request.path = path.toStdString();
@@ -467,16 +500,38 @@ InstallOutcome GameInstallThread::RunInstaller(const QString& path) {
              << static_cast<int>(run.outcome) << static_cast<int>(run.start.failure);
   const bool result = run.outcome == RunOutcome::kEnded;
   qDebug() << QString("安装游戏客户端") << path << QString("安装结果：") << result;
-  return EndOfProgram(run, path);
+  return EndOfInstallProgram(game_id, run, path);
 }
 
-InstallOutcome GameInstallThread::RunPatcher(const QString& folder) {
+InstallOutcome GameInstallThread::RunPatcher(p2sp::gid game_id, const QString& folder) {
   StartRequest request;
   request.path = PatcherPath(folder.toStdString());
   request.arguments = {kPatcherArgument};
   request.stop = [this] { return Stopping(); };
-  return EndOfProgram(RunProgram(request, settings_.start_limit, settings_.finish_limit),
-                      QString::fromStdString(request.path));
+  return EndOfInstallProgram(
+      game_id, RunProgram(request, settings_.start_limit, settings_.finish_limit),
+      QString::fromStdString(request.path));
+}
+
+InstallOutcome GameInstallThread::EndOfInstallProgram(p2sp::gid game_id,
+                                                      const RunResult& run,
+                                                      const QString& program) {
+  InstallOutcome outcome = EndOfProgram(run, program);
+  if (outcome.end != InstallEnd::kDone || FoundInstalled(game_id))
+    return outcome;
+  qDebug() << "the game was not found installed after" << program << "ended with status"
+           << run.wait_status;
+  outcome.end = InstallEnd::kNotInstalled;
+  outcome.program = program;
+  outcome.wait_status = run.wait_status;
+  return outcome;
+}
+
+bool GameInstallThread::FoundInstalled(p2sp::gid game_id) {
+  if (settings_.installed)
+    return settings_.installed(game_id);
+  p2sp::interface_root* root = settings_.root();
+  return root && root->refresh_game(game_id) && !root->game_not_installed(game_id);
 }
 
 InstallOutcome GameInstallThread::RunPatch(const p2sp::download& download, int index) {

@@ -27,6 +27,7 @@
 
 #include "base/string16.h"
 #include "cvgame30/archive/archive_extractor.h"
+#include "cvgame30/hand_install.h"
 #include "cvgame30/program_starter.h"
 #include "vudoz2iderovuvdelegate/p2sp_records.h"
 
@@ -52,6 +53,16 @@ struct InstallWorkerSettings {
   std::chrono::milliseconds finish_limit{30000};
   // The idle wait between two looks at the queue.
   std::chrono::milliseconds poll_period{500};
+  // Whether game |id| is found installed, checked afresh on disk (the
+  // root's local check): asked on the worker thread once the patcher or an
+  // installer has ended. Null: the root's refresh_game and its state.
+  std::function<bool(p2sp::gid id)> installed;
+  // Keeps where an archive was extracted for the user to install by hand
+  // (a HandInstallStore). Called on the worker thread; may be null.
+  std::function<void(const HandInstall& record)> remember_hand_install;
+  // Runs on the worker thread after each idle wait (the re-check of the
+  // games installed by hand); may be null.
+  std::function<void()> idle;
 };
 
 // The program's settings, bound to the application object. GUI thread.
@@ -77,17 +88,26 @@ enum class InstallEnd {
   kNotInstallable,   // not a file this routine installs (or a refused name)
   kInstallerFailed,  // the installer or the patcher did not end in time
   kNotStarted,       // the installer, the patcher or a patch did not start
+  kNotInstalled,     // the installer or the patcher ended without the game
 };
 Q_DECLARE_METATYPE(InstallEnd)
 
 // The end of an install or a patch run with what the user needs to hear of
-// it: for kNotStarted, the program and the starter's answer.
+// it: for kNotStarted, the program and the starter's answer; for
+// kNotInstalled, the program and how it ended.
 struct InstallOutcome {
   InstallEnd end = InstallEnd::kDone;
   // A patch run's outcome, else a first install's.
   bool patch_run = false;
   QString program;
   StartResult start;
+  // With kNotInstalled: the program's waitpid() status.
+  int wait_status = 0;
+  // With kDone of an archive left to the user to install by hand: the
+  // folder it was extracted into and the setup program found in it
+  // (relative to the folder; empty when there is none).
+  QString folder;
+  QString setup;
 };
 Q_DECLARE_METATYPE(InstallOutcome)
 
@@ -176,8 +196,20 @@ class GameInstallThread : public QThread {
                                 p2sp::gid game_id,
                                 const p2sp::task_downloading& package,
                                 const QString& archive);
-  InstallOutcome RunInstaller(const QString& path);
-  InstallOutcome RunPatcher(const QString& folder);
+  // The end of an archive extracted into |folder| for the user to install
+  // by hand, remembered with the setup program it holds.
+  InstallOutcome LeaveToTheUser(p2sp::gid game_id,
+                                const p2sp::task_downloading& package,
+                                const QString& archive,
+                                const QString& folder);
+  InstallOutcome RunInstaller(p2sp::gid game_id, const QString& path);
+  InstallOutcome RunPatcher(p2sp::gid game_id, const QString& folder);
+  // How the run of |program| for |game_id| ends the install: one that
+  // ended installs the game only when the game is then found installed.
+  InstallOutcome EndOfInstallProgram(p2sp::gid game_id,
+                                     const RunResult& run,
+                                     const QString& program);
+  bool FoundInstalled(p2sp::gid game_id);
   InstallOutcome RunPatch(const p2sp::download& download, int index);
 
   // The hand-shake: emits a request, waits for its answer; false when the

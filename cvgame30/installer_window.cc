@@ -18,6 +18,10 @@ namespace {
 
 constexpr int kTrayTipMs = 20000;
 
+const char kInstalled[] = "游戏安装成功！";
+const char kExtractedForTheUser[] = "游戏解压完成，请手动安装游戏！";
+const char kInstallFailed[] = "游戏安装失败！";
+
 // The tray tip of the games whose patches need the user's help; null for
 // the others.
 const char* PatchTrayTip(p2sp::gid game_id) {
@@ -56,17 +60,28 @@ int PackageProgressValue(int sub_idx, int package_count, bool qualifying_full_pa
 
 QString InstallFinishText(p2sp::gid game_id, bool result) {
   if (!result)
-    return QString("游戏安装失败！");
-  return game_id == 2801 ? QString("游戏安装成功！")
-                         : QString("游戏解压完成，请手动安装游戏！");
+    return QString(kInstallFailed);
+  return QString(game_id == 2801 ? kInstalled : kExtractedForTheUser);
 }
 
-QString InstallEndText(p2sp::gid game_id, const InstallOutcome& outcome) {
+QString HandInstallText(const QString& folder, const QString& setup) {
+  QString text =
+      QString(kExtractedForTheUser) + '\n' + QString("游戏已解压到：%1").arg(folder);
+  if (!setup.isEmpty())
+    return text + '\n' + QString("请运行其中的安装程序：%1").arg(setup);
+  return text + '\n' + QString("请运行其中的游戏安装程序。");
+}
+
+QString InstallEndText(p2sp::gid /*game_id*/, const InstallOutcome& outcome) {
   if (outcome.end == InstallEnd::kStopped)
     return InstallFailureText(outcome);
-  const bool done = outcome.end == InstallEnd::kDone;
-  const QString text = InstallFinishText(game_id, done);
-  return done ? text : text + '\n' + InstallFailureText(outcome);
+  // Done: left to the user in a folder, or installed by the game's
+  // installer or patcher (the game was then found installed).
+  if (outcome.end == InstallEnd::kDone) {
+    return outcome.folder.isEmpty() ? QString(kInstalled)
+                                    : HandInstallText(outcome.folder, outcome.setup);
+  }
+  return QString(kInstallFailed) + '\n' + InstallFailureText(outcome);
 }
 
 QString InstallEndText(p2sp::gid game_id, InstallEnd end) {

@@ -59,8 +59,14 @@ QString PatchStatusText(const QString& name, int package_count, int sub_idx);
 // -1 (ignored by the bar) without packages.
 int PackageProgressValue(int sub_idx, int package_count, bool qualifying_full_package);
 QString InstallFinishText(p2sp::gid game_id, bool result);
-// The text of an ended install: InstallFinishText, the cause beside a
-// failure; a stopped install says stopped.
+// The text of an archive left to the user to install by hand: the
+// extraction's sentence, the folder and the setup program to run there
+// (relative to the folder; empty: the game's own, unnamed).
+QString HandInstallText(const QString& folder, const QString& setup);
+// The text of an ended install: a hand install's HandInstallText, else
+// "游戏安装成功！" (the game was found installed); a failure's
+// InstallFinishText with the cause beside it; a stopped install says
+// stopped.
 QString InstallEndText(p2sp::gid game_id, const InstallOutcome& outcome);
 QString InstallEndText(p2sp::gid game_id, InstallEnd end);
 // The title of an ended install: "安装完成", "安装失败" or "安装已停止".

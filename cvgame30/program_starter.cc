@@ -145,6 +145,7 @@ RunResult RunProgram(const StartRequest& request,
   switch (platform::Wait(*child, started + finish_limit, request.stop)) {
     case platform::WaitResult::kExited:
       result.outcome = RunOutcome::kEnded;
+      result.wait_status = child->exit_status().value_or(0);
       break;
     case platform::WaitResult::kTimedOut:
       result.outcome = RunOutcome::kTimedOut;

@@ -72,6 +72,8 @@ struct RunResult {
   RunOutcome outcome = RunOutcome::kNotStarted;
   // With kNotStarted: why.
   StartResult start;
+  // With kEnded: how it ended (the waitpid() status).
+  int wait_status = 0;
 };
 
 // Starts |request| as a program only (never a document; request.wait and

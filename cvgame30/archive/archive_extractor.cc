@@ -604,3 +604,21 @@ uint64_t ArchiveReplaceableBytes(const base::char16* archive_path,
   }
   return given_back;
 }
+
+bool ListArchiveFiles(const base::char16* archive_path, std::vector<std::string>* paths) {
+  paths->clear();
+  ArchiveFile file;
+  if (!file.Open(archive_path, u"") ||
+      (file.format == ArchiveFormat::kRar && IsSolidRar(file.Get()))) {
+    return false;
+  }
+  ScopedUtf8Names utf8_names;
+  ArchivePtr headers = OpenArchive(file.Get(), file.format);
+  uint64_t total = 0;
+  std::vector<PlannedFile> planned;
+  if (!headers || !PlanFiles(headers.get(), &total, &planned))
+    return false;
+  for (const PlannedFile& item : planned)
+    paths->push_back(JoinArchiveItemComponents(item.components));
+  return true;
+}

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "base/string16.h"
 
@@ -105,5 +107,11 @@ class CArchiveExtractor {
 // and follows nothing. Any thread.
 uint64_t ArchiveReplaceableBytes(const base::char16* archive,
                                  const base::char16* destination);
+
+// The paths ('/' separated, as they are extracted) of the file items of
+// |archive|, read from its headers; false when they cannot be read or the
+// archive is a solid RAR (whose headers come only with its data). Any
+// thread.
+bool ListArchiveFiles(const base::char16* archive, std::vector<std::string>* paths);
 
 #endif  // CVGAME30_ARCHIVE_ARCHIVE_EXTRACTOR_H_

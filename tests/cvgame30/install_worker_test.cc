@@ -2,7 +2,9 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -42,6 +44,9 @@ std::string OutcomeLine(const InstallOutcome& outcome) {
   std::string line = std::to_string(static_cast<int>(outcome.end));
   if (outcome.end == InstallEnd::kNotStarted)
     line += " " + std::to_string(static_cast<int>(outcome.start.failure)) + " " +
+            U8(outcome.program);
+  if (outcome.end == InstallEnd::kNotInstalled)
+    line += " exit " + std::to_string(WEXITSTATUS(outcome.wait_status)) + " " +
             U8(outcome.program);
   return line;
 }
@@ -201,6 +206,8 @@ class InstallWorkerTest : public ::testing::Test {
       return true;
     };
     settings_.poll_period = milliseconds(10);
+    // The game's check after its installer or patcher: what the test says.
+    settings_.installed = [this](p2sp::gid) { return found_installed_.load(); };
   }
 
   ~InstallWorkerTest() override {
@@ -279,6 +286,7 @@ class InstallWorkerTest : public ::testing::Test {
   std::unique_ptr<test::RecordedLines> lines_ = std::make_unique<test::RecordedLines>();
   test::FakeRoot root_{nullptr, nullptr};
   std::map<std::string, uint64_t> free_;
+  std::atomic<bool> found_installed_{true};
   InstallWorkerSettings settings_;
   AnswerMode mode_ = AnswerMode::kInsideSignal;
   QObject gui_;
@@ -601,6 +609,57 @@ TEST_F(InstallWorkerTest, AFailedExtractionOrAMissingPatcherFailsTheInstall) {
     EXPECT_EQ(1u, lines_->CountPrefix("install_finish 2801 0 " + c.end));
     EXPECT_EQ(0u, lines_->CountPrefix("progress"));
     worker_->Stop();
+    NewLines();
+  }
+}
+
+// An installer or the patcher that ended installed the game only when the
+// game's check then finds it installed, whatever its exit status; else the
+// install fails with the program and how it ended.
+TEST_F(InstallWorkerTest, AProgramThatEndsWithoutTheGameFailsWithItsExitStatus) {
+  const std::string not_installed =
+      std::to_string(static_cast<int>(InstallEnd::kNotInstalled));
+  const struct {
+    p2sp::gid game;
+    const char* exit_code;
+    bool installed;
+    std::string finish;  // after the program's path
+  } kCases[] = {
+      {5, "2", false, " 0 " + not_installed + " exit 2 "},
+      {5, "0", false, " 0 " + not_installed + " exit 0 "},
+      {5, "2", true, " 1 0"},
+      {2801, "2", false, " 0 " + not_installed + " exit 2 "},
+      {2801, "0", true, " 1 0"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.game) + " exit " + c.exit_code);
+    test::ScopedEnvironment exit_code("FAKE_PROGRAM_EXIT", c.exit_code);
+    found_installed_ = c.installed;
+    std::string program;
+    if (c.game == 2801) {
+      ASSERT_TRUE(test::WriteFile(SetFullDownload(c.game, "client.zip"), "zip"));
+      const std::string target = Folder("target" + std::string(c.exit_code), 1u << 20);
+      program = target + "/AstrevonOL/patcher/patcher.exe";
+      ScriptedResponder& responder = Start();
+      responder.AnswerFolders({target});
+      responder.AnswerUnZip([program](QString, QString) {
+        return QFile::exists(QString::fromStdString(program)) || CopyFakeProgram(program)
+                   ? ExtractResult::kDone
+                   : ExtractResult::kNotWritable;
+      });
+    } else {
+      program = SetFullDownload(c.game, "setup");
+      QFile::remove(QString::fromStdString(program));
+      ASSERT_TRUE(CopyFakeProgram(program));
+      Start();
+    }
+    worker_->Enqueue(kDid);
+    ASSERT_TRUE(WaitForLine("block " + std::to_string(c.game) + " 0"));
+    const std::string finish = "install_finish " + std::to_string(c.game) +
+                               (c.installed ? c.finish : c.finish + program);
+    EXPECT_EQ(1u, lines_->CountPrefix(finish)) << lines_->Lines().back();
+    // A failed program leaves the bar where it was.
+    EXPECT_EQ(c.installed ? 1u : 0u, lines_->CountPrefix("progress"));
     NewLines();
   }
 }

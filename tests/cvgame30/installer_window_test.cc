@@ -17,6 +17,7 @@
 
 #include "base/utf_string_conversions.h"
 #include "cvgame30/app_delegate.h"
+#include "cvgame30/hand_install.h"
 #include "gtest/gtest.h"
 #include "platform/child_process.h"
 #include "tests/desktop_support/app_with_fakes.h"
@@ -285,17 +286,40 @@ TEST(InstallerWindowTextTest, ProgressValues) {
 TEST_F(InstallerWindowTest, FinishTextsRecheckTheGameAndOfferConfirm) {
   GameInstallerWidget& window = MakeWindow();
   const std::string reinstall = "在“我的游戏”中点击该游戏的“安装游戏”重新安装";
+  const std::string not_installed =
+      "游戏安装失败！\n安装程序 patcher.exe "
+      "已结束（%1），但游戏没有安装好。请确认目标目录所在"
+      "磁盘有足够的空间并且可以写入，然后" +
+      reinstall + "。";
   const struct {
     bool patch;
     p2sp::gid game;
     InstallEnd end;
     const char* title;
     std::string text;
+    // A hand install's folder and setup; a program's waitpid() status.
+    const char* folder = "";
+    const char* setup = "";
+    int wait_status = 0;
   } kCases[] = {
-      {false, 28, InstallEnd::kDone, "安装完成", "游戏解压完成，请手动安装游戏！"},
+      // Done without a folder: the patcher or an installer installed it.
+      {false, 28, InstallEnd::kDone, "安装完成", "游戏安装成功！"},
       {false, 2801, InstallEnd::kDone, "安装完成", "游戏安装成功！"},
-      {false, 33, InstallEnd::kDone, "安装完成", "游戏解压完成，请手动安装游戏！"},
-      {false, 5, InstallEnd::kDone, "安装完成", "游戏解压完成，请手动安装游戏！"},
+      {false, 5, InstallEnd::kDone, "安装完成", "游戏安装成功！"},
+      // Left to the user: where, and what to run there.
+      {false, 33, InstallEnd::kDone, "安装完成",
+       "游戏解压完成，请手动安装游戏！\n游戏已解压到：/g/Brannoch\n请运行其中的安装程序："
+       "Brannoch/setup",
+       "/g/Brannoch", "Brannoch/setup"},
+      {false, 5, InstallEnd::kDone, "安装完成",
+       "游戏解压完成，请手动安装游戏！\n游戏已解压到：/g/x\n请运行其中的游戏安装程序。",
+       "/g/x"},
+      {false, 2801, InstallEnd::kNotInstalled, "安装失败",
+       QString::fromStdString(not_installed).arg("退出代码 2").toStdString(), "", "",
+       2 << 8},
+      {false, 2801, InstallEnd::kNotInstalled, "安装失败",
+       QString::fromStdString(not_installed).arg("被信号 9 终止").toStdString(), "", "",
+       SIGKILL},
       {false, 2801, InstallEnd::kNoSpace, "安装失败",
        "游戏安装失败！\n目标磁盘空间不足。请清理磁盘空间后" + reinstall +
            "，或重新安装时选择其他目录。"},
@@ -327,6 +351,10 @@ TEST_F(InstallerWindowTest, FinishTextsRecheckTheGameAndOfferConfirm) {
     InstallOutcome outcome;
     outcome.end = c.end;
     outcome.patch_run = c.patch;
+    outcome.folder = c.folder;
+    outcome.setup = c.setup;
+    outcome.wait_status = c.wait_status;
+    outcome.program = "/g/AstrevonOL/patcher/patcher.exe";
     if (c.patch)
       window.slot_ThreadGamePatchFinish(c.game, result, outcome);
     else
@@ -418,8 +446,15 @@ TEST_F(InstallerWindowTest, InstallsAnArchiveBehindItsDialogs) {
   test::ModalDeadline deadline;
   window.InstallDownload(3);
   ASSERT_TRUE(QTest::qWaitFor([&] { return Confirm()->isEnabled(); }, test::kWaitMs));
-  EXPECT_EQ(QString("游戏解压完成，请手动安装游戏！"), Content());
+  // The archive names no setup program.
+  EXPECT_EQ(QString::fromStdString("游戏解压完成，请手动安装游戏！\n游戏已解压到：" +
+                                   target + "\n请运行其中的游戏安装程序。"),
+            Content());
   EXPECT_EQ(QString("安装完成"), Title());
+  // Kept for the game's row, which waits for the game's own installer.
+  HandInstall kept;
+  ASSERT_TRUE(HandInstallStore(HandInstallFilePath().toStdString()).Find(33, &kept));
+  EXPECT_EQ((HandInstall{33, "full", target, ""}), kept);
   EXPECT_EQ(QString("解压缩成功!"), confirmer.texts().value(0));
   EXPECT_EQ(100, Progress());
   EXPECT_EQ(

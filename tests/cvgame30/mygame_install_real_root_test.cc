@@ -255,6 +255,31 @@ TEST_F(MygameInstallRealRootTest, EscInTheExtractionKeepsTheRowWhichInstallsAgai
   EXPECT_TRUE(RowSettlesWith("btn_play_game", QPoint(124, 116)));
 }
 
+// The patcher cannot register the game (a folder holds the name of the
+// version file it writes) and exits 2: the install fails, names the
+// patcher's exit status, and the row offers the install again; with the way
+// clear, the patcher registers the game and the install succeeds.
+TEST_F(MygameInstallRealRootTest, APatcherThatEndsWithoutTheGameFailsWithItsExitStatus) {
+  const std::string blocked = install_folder_ + "/AstrevonOL/config/game_ver.sw";
+  ASSERT_TRUE(test::WriteFileMakingFolders(blocked + "/.keep", ""));
+  ASSERT_NE(nullptr, Start());
+  ASSERT_NO_FATAL_FAILURE(DownloadAndComplete());
+  const QString failed = ConfirmUntilTheInstallEnds();
+  EXPECT_TRUE(failed.startsWith(QString(
+      "游戏安装失败！\n安装程序 patcher.exe 已结束（退出代码 2），但游戏没有安装好。")))
+      << failed.toStdString();
+  EXPECT_TRUE(app_->getRootInterface()->game_not_installed(kGame));
+  ASSERT_NO_FATAL_FAILURE(ExpectTheInstallOffered());
+
+  std::error_code error;
+  std::filesystem::remove_all(blocked, error);
+  ASSERT_FALSE(error) << error.message();
+  QTest::mouseClick(Row()->findChild<QPushButton*>("btn_start"), Qt::LeftButton);
+  EXPECT_EQ(QString("游戏安装成功！"), ConfirmUntilTheInstallEnds());
+  EXPECT_TRUE(app_->getRootInterface()->game_playable(kGame));
+  EXPECT_TRUE(RowSettlesWith("btn_play_game", QPoint(124, 116)));
+}
+
 TEST_F(MygameInstallRealRootTest, ACancelledFolderChoiceKeepsTheRow) {
   answers_ = {QString()};
   ASSERT_NE(nullptr, Start());

@@ -1,0 +1,90 @@
+#include "cvgame30/hand_install_watcher.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <QDebug>
+#include <QMetaObject>
+
+#include "cvgame30/app_delegate.h"
+#include "platform/registry_store.h"
+#include "vudoz2iderovuvdelegate/p2sp_interface.h"
+
+namespace {
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+HandInstallWatcherSettings DefaultHandInstallWatcherSettings() {
+  cvgameAppDelegate* app = cvgameAppDelegate::instance();
+  HandInstallWatcherSettings settings;
+  settings.root = [app] { return app ? app->getRootInterface() : nullptr; };
+  settings.store_path = HandInstallFilePath().toStdString();
+  settings.registry_path = platform::RegistryStore::DefaultPath();
+  settings.changed = [app](p2sp::gid game_id) {
+    if (!app)
+      return;
+    QMetaObject::invokeMethod(
+        app,
+        [app, game_id] {
+          app->RecheckGame(game_id);
+          app->notifyP2SPInfoUpdated();
+        },
+        Qt::QueuedConnection);
+  };
+  return settings;
+}
+
+HandInstallWatcher::HandInstallWatcher(HandInstallWatcherSettings settings)
+    : settings_(std::move(settings)) {}
+
+void HandInstallWatcher::Tick(Clock::time_point now) {
+  if (last_look_ && now - *last_look_ < settings_.look_period)
+    return;
+  last_look_ = now;
+  const std::vector<HandInstall> waiting = HandInstallStore(settings_.store_path).All();
+  if (waiting.empty())
+    return;
+  const uint64_t serial = RegistrySerial();
+  const bool registered = serial != last_serial_;
+  last_serial_ = serial;
+  if (!registered && last_check_ && now - *last_check_ < settings_.fallback_period)
+    return;
+  last_check_ = now;
+  for (const HandInstall& record : waiting)
+    Recheck(record);
+}
+
+uint64_t HandInstallWatcher::RegistrySerial() const {
+  const platform::RegistryStore store(settings_.registry_path);
+  uint64_t newest = 0;
+  for (platform::RegistryRoot root :
+       {platform::RegistryRoot::kCurrentUser, platform::RegistryRoot::kClassesRoot}) {
+    uint64_t serial = 0;
+    if (store.GetChangeSerial(root, u"", &serial) == platform::kErrorSuccess)
+      newest = std::max(newest, serial);
+  }
+  return newest;
+}
+
+void HandInstallWatcher::Recheck(const HandInstall& record) {
+  p2sp::interface_root* root = settings_.root ? settings_.root() : nullptr;
+  p2sp::game game;
+  if (!root || !root->get_game(record.game_id, &game))
+    return;
+  if (IsDirectory(record.folder) && root->game_not_installed(record.game_id) &&
+      (!root->refresh_game(record.game_id) || root->game_not_installed(record.game_id))) {
+    return;
+  }
+  if (!HandInstallStore(settings_.store_path).Forget(record.game_id)) {
+    qDebug() << "HandInstallWatcher: the record of game" << record.game_id
+             << "was not dropped";
+  }
+  if (settings_.changed)
+    settings_.changed(record.game_id);
+}
