@@ -18,6 +18,7 @@
 #include <QStateMachine>
 #include <QTimer>
 
+#include "base/utf_string_conversions.h"
 #include "cvgame30/app_delegate.h"
 #include "cvgame30/font_pixels.h"
 #include "cvgame30/form_style.h"
@@ -75,6 +76,10 @@ CustomListItem::CustomListItem(p2sp::gid gameid,
     QTimer::singleShot(msecs, this, std::move(done));
   };
   open_folder_ = [](const base::string16& path) { OpenFolderSelectFile(path); };
+  hand_install_ = [store = HandInstallFilePath().toStdString()](p2sp::gid game_id,
+                                                                HandInstall* record) {
+    return HandInstallStore(store).Find(game_id, record);
+  };
   setupUi();
   InitFonts();
   btn_pause->hide();
@@ -304,6 +309,35 @@ bool CustomListItem::InstallPending(p2sp::did id) const {
          download.status_ == p2sp::download_completed;
 }
 
+bool CustomListItem::AwaitsOwnInstaller(p2sp::did id, HandInstall* record) const {
+  p2sp::interface_root* root = host_->getRootInterface();
+  p2sp::download download;
+  if (!root || !hand_install_ || !hand_install_(gameid_, record) ||
+      !root->get_download(id, &download)) {
+    return false;
+  }
+  for (const auto& package : download.packages_) {
+    if (package.second.md5_ == record->package_md5)
+      return true;
+  }
+  return false;
+}
+
+void CustomListItem::ShowAwaitingInstaller(bool awaiting) {
+  label_waiting->setText(awaiting ? QStringLiteral("等待安装程序")
+                                  : QStringLiteral("等待中..."));
+  label_waiting->setToolTip(
+      awaiting
+          ? QStringLiteral("游戏已解压，请运行其中的安装程序；安装完成后即可启动游戏")
+          : QString());
+  if (!awaiting)
+    return;
+  btn_start->setToolTip(QStringLiteral("打开游戏文件夹，运行其中的安装程序"));
+  btn_start->setVisible(true);
+  btn_start->setEnabled(true);
+  btn_pause->setVisible(false);
+}
+
 p2sp::download CustomListItem::ShowDownloadFigures(p2sp::did id) {
   p2sp::interface_root* root = host_->getRootInterface();
   p2sp::download download;
@@ -403,7 +437,11 @@ void CustomListItem::UpdateItemInfo() {
       btn_pause->setVisible(false);
       btn_delete_task->setEnabled(true);
     }
+    HandInstall hand;
+    data.awaiting_installer =
+        data.install_pending && AwaitsOwnInstaller(completed, &hand);
   }
+  ShowAwaitingInstaller(data.awaiting_installer);
 
   const RowLayout layout = LayoutForData(data);
   if (layout == RowLayout::kRemove) {
@@ -444,6 +482,14 @@ void CustomListItem::clickStartButton() {
   // completed download, which hands it to the installer again.
   const p2sp::did id = OrdinaryDownload();
   if (InstallPending(id)) {
+    // Extracted for the game's own setup: the folder, not a new extraction.
+    HandInstall hand;
+    if (AwaitsOwnInstaller(id, &hand)) {
+      const std::string shown =
+          hand.setup.empty() ? hand.folder : hand.folder + "/" + hand.setup;
+      open_folder_(base::UTF8ToUTF16(shown));
+      return;
+    }
     host_->DownloadGame(gameid_);
     return;
   }

@@ -8,7 +8,10 @@
 // and asks the pane to remove it (signal_itemNeedtoDelete) when its game is
 // neither downloading nor installed nor waiting, downloaded, for its
 // install. A download being added shows as waiting and its delete cancels
-// it; one that runs with no data arriving shows "连接中..." for its speed. While the
+// it; one that runs with no data arriving shows "连接中..." for its speed. A
+// completed download whose archive was extracted for the user to run the
+// game's own setup (HandInstallStore) waits for that setup: its start button
+// opens the folder with the setup selected. While the
 // install worker installs its game, the row stays in the waiting layout with its task
 // buttons disabled.
 //
@@ -25,6 +28,7 @@
 
 #include "base/string16.h"
 #include "cvgame30/game_card_host.h"
+#include "cvgame30/hand_install.h"
 #include "cvgame30/mygame_row_state.h"
 #include "vudoz2iderovuvdelegate/p2sp_records.h"
 
@@ -52,6 +56,9 @@ class CustomListItem : public QWidget {
   // Shows a file selected, or a folder, in the file manager (the default:
   // OpenFolderSelectFile).
   using FolderOpener = std::function<void(const base::string16& path)>;
+  // The game's hand install record (the default: HandInstallStore of the
+  // program folder).
+  using HandInstallLookup = std::function<bool(p2sp::gid game_id, HandInstall* record)>;
 
   // |host| (not owned, must outlive the row) defaults to
   // GameCardHost::Default().
@@ -71,6 +78,9 @@ class CustomListItem : public QWidget {
   // Seams for tests; set before the first click.
   void setSingleShot(SingleShot single_shot) { single_shot_ = std::move(single_shot); }
   void setFolderOpener(FolderOpener opener) { open_folder_ = std::move(opener); }
+  void setHandInstallLookup(HandInstallLookup lookup) {
+    hand_install_ = std::move(lookup);
+  }
 
   // The refresh: name, versions, figures, buttons and the layout that the
   // data calls for.
@@ -115,6 +125,12 @@ class CustomListItem : public QWidget {
   // Whether download |id| (OrdinaryDownload()'s) is completed and its game
   // not installed; false for k_no_did.
   bool InstallPending(p2sp::did id) const;
+  // Whether download |id| (install pending) was extracted for the user to
+  // run the game's own setup: |record| says where.
+  bool AwaitsOwnInstaller(p2sp::did id, HandInstall* record) const;
+  // The waiting layout's text and the start button of a row that waits for
+  // the game's own setup (|awaiting|), else the waiting download's text.
+  void ShowAwaitingInstaller(bool awaiting);
   // Shows the speed (or the state when no data flows), sizes and progress
   // of download |id| (zeros for none); answers the copy it showed (an empty
   // record for none).
@@ -137,6 +153,7 @@ class CustomListItem : public QWidget {
 
   SingleShot single_shot_;
   FolderOpener open_folder_;
+  HandInstallLookup hand_install_;
 
   QLabel* label_game_name = nullptr;
   QPushButton* btn_mouve_up = nullptr;

@@ -45,7 +45,7 @@ RowLayout LayoutForData(const RowData& data) {
   if (data.need_upgrade)
     return RowLayout::kUnupdate;
   if (data.install_pending)
-    return RowLayout::kUpdating;
+    return data.awaiting_installer ? RowLayout::kWaiting : RowLayout::kUpdating;
   return RowLayout::kRemove;
 }
 

@@ -89,6 +89,27 @@ mode_t FileMode(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
+// Counts the activations of a window.
+class ActivationCounter : public QObject {
+ public:
+  explicit ActivationCounter(QWidget* window) : window_(window) {
+    window_->installEventFilter(this);
+  }
+  ~ActivationCounter() override { window_->removeEventFilter(this); }
+  int count() const { return count_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == window_ && event->type() == QEvent::WindowActivate)
+      ++count_;
+    return false;
+  }
+
+ private:
+  QWidget* const window_;
+  int count_ = 0;
+};
+
 class MainJobEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -247,6 +268,20 @@ class MainJobEndToEndTest : public ::testing::Test {
                    row->rect().contains(
                        QRect(play->mapTo(row, QPoint(0, 0)), play->size()))
                ? play
+               : nullptr;
+  }
+
+  // The start button of a row that waits for its game's own setup (the
+  // waiting layout, its text saying so), once it shows and takes clicks;
+  // null until then.
+  QPushButton* AwaitingInstallerButton(p2sp::gid game_id) {
+    CustomListItem* row = Row(game_id);
+    auto* waiting = row ? row->findChild<QLabel*>("label_waiting") : nullptr;
+    auto* start = row ? row->findChild<QPushButton*>("btn_start") : nullptr;
+    return waiting && start && waiting->text() == QString("等待安装程序") &&
+                   row->rect().contains(waiting->geometry()) &&
+                   row->rect().contains(start->geometry()) && start->isEnabled()
+               ? start
                : nullptr;
   }
 
@@ -487,10 +522,12 @@ TEST_F(MainJobEndToEndTest, LogInDownloadInstallAndPlay) {
 
 // Every other game of the demo catalogue (from nginx alone: no peer holds
 // it) downloads, asks for a folder and is extracted into it; the installer
-// says to install it by hand and shows the folder. The user runs the game's
-// setup there and comes back to the window, whose activation re-checks the
-// games: the game's row in my games plays it (with a token for the games of
-// an account application id).
+// says to install it by hand, names the folder and the setup, and shows the
+// folder. The game's row in my games waits for that setup and opens the
+// folder. The user runs the setup there and does not come back to the
+// window: the row turns to play by itself (the games waiting for their setup
+// are re-checked off the window's thread), and plays the game (with a token
+// for the games of an account application id).
 TEST_F(MainJobEndToEndTest, EveryOtherDemoGameInstallsByHandAndPlays) {
   test::DesktopServicesRecorder desktop;
   ASSERT_NO_FATAL_FAILURE(LogIn());
@@ -510,7 +547,12 @@ TEST_F(MainJobEndToEndTest, EveryOtherDemoGameInstallsByHandAndPlays) {
               folder_questions_);
     auto* content = finished->window()->findChild<QLabel*>("label_content");
     ASSERT_NE(nullptr, content);
-    EXPECT_EQ(QString("游戏解压完成，请手动安装游戏！"), content->text());
+    const std::string setup_in_folder =
+        std::string(hand.name) + "/" + demo::kSetupProgram;
+    EXPECT_EQ(QString::fromStdString("游戏解压完成，请手动安装游戏！\n游戏已解压到：" +
+                                     install_folder_ + "\n请运行其中的安装程序：" +
+                                     setup_in_folder),
+              content->text());
     // nginx sent each byte of the package once, and the download's
     // connections shared it: none was left to fetch most of it alone.
     const Served served = ServedFor("/files/" + std::to_string(hand.gid) + "/" +
@@ -529,24 +571,35 @@ TEST_F(MainJobEndToEndTest, EveryOtherDemoGameInstallsByHandAndPlays) {
     const std::string program = install_folder_ + "/" + hand.program;
     EXPECT_EQ(0755u, FileMode(program));
     EXPECT_EQ(test::ReadFile(DEMO_GAME), test::ReadFile(program));
-    const std::string setup =
-        install_folder_ + "/" + hand.name + "/" + demo::kSetupProgram;
+    const std::string setup = install_folder_ + "/" + setup_in_folder;
     EXPECT_EQ(0755u, FileMode(setup));
     EXPECT_EQ(nullptr, PlayButton(hand.gid));
 
-    // The user runs the setup, then comes back to the window.
+    // The game's row waits for the game's own setup; its button opens the
+    // folder with the setup selected, and asks for no folder again.
+    app()->getMainWindow()->clickMygameButton();
+    QPushButton* open_folder = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (open_folder = AwaitingInstallerButton(hand.gid)) != nullptr; },
+        kWaitMs));
+    QTest::mouseClick(open_folder, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return desktop.Lines().size() > shown; }, kWaitMs));
+    shown = desktop.Lines().size();
+    EXPECT_EQ("open file://" + install_folder_ + "/" + hand.name, desktop.Lines().back());
+    EXPECT_EQ(1u, folder_questions_.size());
+
+    // The user runs the setup and does not come back to the window: the row
+    // turns to play by itself.
+    ActivationCounter activations(app()->getMainWindow());
     const pid_t pid = test::SpawnWithOutput({setup}, app_.folder().Child("setup.out"));
     ASSERT_LT(0, pid);
     const int status = test::WaitForExit(pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << test::ReadFile(app_.folder().Child("setup.out"));
-    QEvent activate(QEvent::WindowActivate);
-    QApplication::sendEvent(app()->getMainWindow(), &activate);
-
-    app()->getMainWindow()->clickMygameButton();
     QPushButton* play = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] { return (play = PlayButton(hand.gid)) != nullptr; },
                                 kWaitMs));
+    EXPECT_EQ(0, activations.count());
     QTest::mouseClick(play, Qt::LeftButton);
     const std::string started = std::string(hand.name) + " started";
     ASSERT_TRUE(QTest::qWaitFor([&] { return !LinesWith(games_log_, started).empty(); },

@@ -216,6 +216,11 @@ TEST(MygameRowStateTest, TheDataSelectsTheLayout) {
       {{false, false, false, false}, RowLayout::kRemove},
       // Being added or started, not run yet: waiting.
       {{true, false, false, false, false, true}, RowLayout::kWaiting},
+      // Completed, extracted for the game's own setup: waiting for it.
+      {{false, false, false, false, true, false, true}, RowLayout::kWaiting},
+      // A live download or the game installed comes first.
+      {{true, false, false, false, true, false, true}, RowLayout::kUpdating},
+      {{false, false, true, false, true, false, true}, RowLayout::kPlay},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(static_cast<int>(c.layout));
@@ -299,6 +304,51 @@ TEST_F(MygameRowTest, AFailedInstallKeepsTheRowAndOffersTheInstallAgain) {
   start->click();
   EXPECT_EQ(1u, fakes_.roots().lines().CountPrefix("add_task 3 0"));
   EXPECT_EQ(0u, fakes_.roots().lines().CountPrefix("start_task"));
+}
+
+// A completed download whose archive was extracted for the game's own
+// setup: the row waits for that setup, and its start button opens the folder
+// with the setup selected (the folder itself when the archive named none)
+// instead of extracting again. A record of another package (an older
+// download's) does not count: the install is offered again.
+TEST_F(MygameRowTest, ARowExtractedForTheGamesOwnSetupWaitsForItAndOpensItsFolder) {
+  const struct {
+    const char* package;
+    const char* setup;
+    RowLayout layout;
+    const char* waiting;
+    std::vector<std::string> opened;
+    size_t installs;
+  } kCases[] = {
+      {"p1", "Game/setup", RowLayout::kWaiting, "等待安装程序", {"/g/x/Game/setup"}, 0},
+      {"p1", "", RowLayout::kWaiting, "等待安装程序", {"/g/x"}, 0},
+      {"old", "Game/setup", RowLayout::kUpdating, "等待中...", {}, 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.package) + " " + c.setup);
+    root_->SetGame(test::GameRecord(3, p2sp::local_not_installed, u"Game"));
+    p2sp::download download = test::DownloadRecord(9, 3, p2sp::download_completed);
+    download.packages_[0].md5_ = "p1";
+    root_->SetDownload(download);
+    root_->SetAddTaskAnswer(3, 9, p2sp::p2sp_err_download_exists);
+    CustomListItem* row = MakeRow(3);
+    const HandInstall kept{3, c.package, "/g/x", c.setup};
+    row->setHandInstallLookup([kept](p2sp::gid game_id, HandInstall* record) {
+      *record = kept;
+      return game_id == kept.game_id;
+    });
+    opened_.clear();
+    const size_t installs = fakes_.roots().lines().CountPrefix("add_task 3 0");
+    Settle(row);
+    ExpectLayout(row, c.layout);
+    EXPECT_EQ(QString(c.waiting), Text(row, "label_waiting"));
+    QPushButton* start = Button(row, "btn_start");
+    EXPECT_TRUE(start->isEnabled());
+    EXPECT_TRUE(Button(row, "btn_delete_task")->isEnabled());
+    start->click();
+    EXPECT_EQ(c.opened, opened_);
+    EXPECT_EQ(installs + c.installs, fakes_.roots().lines().CountPrefix("add_task 3 0"));
+  }
 }
 
 TEST_F(MygameRowTest, ARowReadsOnlyItsOwnGamesDownload) {
