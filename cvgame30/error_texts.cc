@@ -98,8 +98,8 @@ QString ProgramEndText(int wait_status) {
 // then not found installed.
 QString NotInstalledText(const InstallOutcome& outcome) {
   return QString(
-             "安装程序 %1 已结束（%2），但游戏没有安装好。请确认目标目录所在磁盘有足够的"
-             "空间并且可以写入，然后")
+             "安装程序 %1 已结束（%2），但游戏没有安装好。请确认目标磁盘空间充足且可以"
+             "写入，然后")
              .arg(QFileInfo(outcome.program).fileName(),
                   ProgramEndText(outcome.wait_status)) +
          Reinstall() + "。";

@@ -288,8 +288,8 @@ TEST_F(InstallerWindowTest, FinishTextsRecheckTheGameAndOfferConfirm) {
   const std::string reinstall = "在“我的游戏”中点击该游戏的“安装游戏”重新安装";
   const std::string not_installed =
       "游戏安装失败！\n安装程序 patcher.exe "
-      "已结束（%1），但游戏没有安装好。请确认目标目录所在"
-      "磁盘有足够的空间并且可以写入，然后" +
+      "已结束（%1），但游戏没有安装好。请确认目标磁盘"
+      "空间充足且可以写入，然后" +
       reinstall + "。";
   const struct {
     bool patch;

@@ -44,6 +44,7 @@
 #include "cvgame30/game_card.h"
 #include "cvgame30/game_launcher.h"
 #include "cvgame30/game_library.h"
+#include "cvgame30/hand_install.h"
 #include "cvgame30/initialize_dialog.h"
 #include "cvgame30/install_animation.h"
 #include "cvgame30/installer_window.h"
@@ -1117,6 +1118,53 @@ void InstallerWithoutRunner(WindowScreenshotTest& t) {
   window.StopWorker();
 }
 
+// An install left to the game's own setup, and one whose patcher ended
+// without the game: what to do, and where; what went wrong, and how it
+// ended.
+void InstallerHandInstallAndNotInstalled(WindowScreenshotTest& t) {
+  ASSERT_TRUE(t.fakes().Init());
+  t.root()->SetGame(test::GameRecord(5, p2sp::local_not_installed, u"剑影江湖"));
+  GameInstallerWidget window(nullptr, Qt::WindowFlags());
+  InstallOutcome outcome;
+  outcome.folder = "/home/user/games/剑影江湖";
+  outcome.setup = "JianYing/setup.exe";
+  window.slot_ThreadGameInstallFinish(5, true, outcome);
+  EXPECT_EQ(
+      QString("游戏解压完成，请手动安装游戏！\n游戏已解压到：/home/user/games/剑影江湖\n"
+              "请运行其中的安装程序：JianYing/setup.exe"),
+      window.findChild<QLabel*>("label_content")->text());
+  t.ShootOnBackground(&window, "installer_window_hand_install", kFrameBackground);
+  outcome = InstallOutcome();
+  outcome.end = InstallEnd::kNotInstalled;
+  outcome.program = "/home/user/games/Astrevon/AstrevonOL/patcher/patcher.exe";
+  outcome.wait_status = 2 << 8;
+  window.slot_ThreadGameInstallFinish(2801, false, outcome);
+  t.ShootOnBackground(&window, "installer_window_not_installed", kFrameBackground);
+  window.StopWorker();
+}
+
+// The row of a game extracted for its own setup: waiting for the setup, its
+// start button (which opens the folder) enabled.
+void MygameRowAwaitingInstaller(WindowScreenshotTest& t) {
+  ASSERT_TRUE(t.fakes().Init());
+  test::FakeRoot* root = t.root();
+  root->SetGame(test::ShownGame(5, p2sp::local_not_installed, "剑影江湖"));
+  p2sp::download completed = test::ShownDownload(6, 5, p2sp::download_completed);
+  completed.progress_.verified_ = completed.size_;
+  completed.speed_.download_speed_ = 0;
+  completed.packages_[0].md5_ = "full";
+  root->SetDownload(completed);
+  ASSERT_TRUE(
+      HandInstallStore(HandInstallFilePath().toStdString())
+          .Remember({5, "full", "/home/user/games/剑影江湖", "JianYing/setup.exe"}));
+  RowColumn column({5});
+  EXPECT_TRUE(column.Refresh());
+  EXPECT_EQ(QString("等待安装程序"),
+            column.row(0)->findChild<QLabel*>("label_waiting")->text());
+  EXPECT_TRUE(column.row(0)->findChild<QPushButton*>("btn_start")->isEnabled());
+  t.Shoot(column.host(), "mygame_row_awaiting_installer");
+}
+
 const Row kRows[] = {
     {"InitialisationDialog", Setting::kStyled, InitialisationDialog},
     {"NoticeBox", Setting::kStyled, NoticeBox},
@@ -1155,6 +1203,9 @@ const Row kRows[] = {
     {"InstallFolderDialog", Setting::kApp, InstallFolderDialog},
     {"InstallFailedPartWay", Setting::kApp, InstallFailedPartWay},
     {"InstallerWithoutRunner", Setting::kApp, InstallerWithoutRunner},
+    {"InstallerHandInstallAndNotInstalled", Setting::kApp,
+     InstallerHandInstallAndNotInstalled},
+    {"MygameRowAwaitingInstaller", Setting::kApp, MygameRowAwaitingInstaller},
 };
 
 TEST_P(WindowScreenshotTest, Shows) {
