@@ -431,8 +431,9 @@ TEST_F(InstallWorkerTest, OtherGamesNeedTwiceThePackageSize) {
 }
 
 // A folder that already holds files of the archive (a stopped extraction, a
-// copy to reinstall over) counts their space as free: the retry is not
-// refused for space while what is still missing fits.
+// copy to reinstall over), or what a killed extraction left of an item under
+// its temporary name, counts their space as free: the retry is not refused
+// for space while what is still missing fits.
 TEST_F(InstallWorkerTest, FilesTheArchiveReplacesCountAsFreeSpace) {
   ASSERT_TRUE(test::WriteFile(folder_.Child("a.bin"), std::string(3000, 'a')));
   ASSERT_TRUE(test::WriteFile(folder_.Child("b.bin"), std::string(1000, 'b')));
@@ -447,12 +448,16 @@ TEST_F(InstallWorkerTest, FilesTheArchiveReplacesCountAsFreeSpace) {
     bool holds_a;  // the folder holds g/a.bin whole, as a stop after it left it
     uint64_t free;
     bool accepted;
+    // The bytes of b.bin that a killed extraction left under a temporary name.
+    size_t cut_b = 0;
   } kCases[] = {
       // Game 5 needs twice the package's 4000 bytes.
       {"empty folder, room for all", false, 8000, true},
       {"empty folder", false, 5000, false},
       {"a.bin there: 3000 come back", true, 5000, true},
       {"a.bin there, one byte short", true, 4999, false},
+      {"b.bin cut: 600 come back", false, 7400, true, 600},
+      {"b.bin cut, one byte short", false, 7399, false, 600},
   };
   p2sp::did did = 40;
   for (const auto& c : kCases) {
@@ -466,6 +471,9 @@ TEST_F(InstallWorkerTest, FilesTheArchiveReplacesCountAsFreeSpace) {
     if (c.holds_a)
       ASSERT_TRUE(
           test::WriteFileMakingFolders(folder + "/g/a.bin", std::string(3000, 'a')));
+    if (c.cut_b)
+      ASSERT_TRUE(test::WriteFileMakingFolders(folder + "/g/.b.bin.k1ll3d.part",
+                                               std::string(c.cut_b, 'b')));
     ScriptedResponder& responder = Start();
     responder.AnswerFolders({folder});  // then cancelled
     worker_->Enqueue(did);

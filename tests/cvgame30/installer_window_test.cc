@@ -23,9 +23,11 @@
 #include "tests/desktop_support/app_with_fakes.h"
 #include "tests/desktop_support/desktop_services_recorder.h"
 #include "tests/desktop_support/fake_program_log.h"
+#include "tests/desktop_support/killed_extraction.h"
 #include "tests/desktop_support/modal_driver.h"
 #include "tests/desktop_support/qt_wait.h"
 #include "tests/desktop_support/wait_for.h"
+#include "tests/support/program_archive.h"
 #include "tests/support/test_support.h"
 #include "vudoz2iderovuvdelegate/p2sp_xmlgameindex.h"
 
@@ -92,7 +94,8 @@ class InstallerWindowTest : public ::testing::Test {
 
   // The window with a scripted folder choice and extraction, and free space
   // only where the test says.
-  GameInstallerWidget& MakeWindow(ExtractFunction extract = nullptr) {
+  GameInstallerWidget& MakeWindow(ExtractFunction extract = nullptr,
+                                  uint64_t free_space = 1ull << 40) {
     InstallerWindowSettings settings = DefaultInstallerWindowSettings();
     settings.choose_folder = [this](const QString& caption, const QString& start,
                                     const QString& name) {
@@ -104,8 +107,8 @@ class InstallerWindowTest : public ::testing::Test {
                 : [](const base::char16*, const base::char16*, IExtractNotifer*,
                      const std::atomic<bool>&) { return ExtractResult::kDamaged; };
     settings.second_clock = [] { return 31; };
-    settings.worker.free_space = [](const base::string16&, uint64_t* free) {
-      *free = 1ull << 40;
+    settings.worker.free_space = [free_space](const base::string16&, uint64_t* free) {
+      *free = free_space;
       return true;
     };
     settings.worker.poll_period = milliseconds(10);
@@ -463,6 +466,57 @@ TEST_F(InstallerWindowTest, InstallsAnArchiveBehindItsDialogs) {
   EXPECT_EQ(downloads + "game.zip", test::ReadFile(target + "/readme.txt"));
   EXPECT_EQ(1u, desktop.CountPrefix("open file://" + disk.path()));
   EXPECT_TRUE(Contains(fakes_.roots().lines().Lines(), "refresh_game 33"));
+}
+
+// The program was killed while it extracted an item: the install again into
+// the same folder, with the real archive client, counts the cut file as
+// space given back (the volume's space for the package less what comes
+// back is enough) and leaves no temporary file behind.
+TEST_F(InstallerWindowTest, AnInstallAfterAKilledExtractionLeavesNoTemporaryFile) {
+  test::ScopedTempFolder disk;
+  const std::string downloads = disk.Child("downloads") + "/";
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(downloads)));
+  const std::string first = "first";
+  std::string big(3 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i)
+    big[i] = static_cast<char>((i * 2654435761u) >> 13);
+  ASSERT_TRUE(test::WriteFile(disk.Child("first.txt"), first));
+  ASSERT_TRUE(test::WriteFile(disk.Child("big.bin"), big));
+  std::string error;
+  const std::string archive = downloads + "game.tar";
+  ASSERT_TRUE(test::WriteTarArchive(archive,
+                                    {{"first.txt", disk.Child("first.txt"), 0644},
+                                     {"data/big.bin", disk.Child("big.bin"), 0644}},
+                                    &error))
+      << error;
+  const std::string target = disk.Child("games");
+  ASSERT_TRUE(test::KillExtractionInsideItem(archive, target, "/data/big.bin",
+                                             first.size(), big.size()));
+  QDir data(QString::fromStdString(target + "/data"));
+  const QStringList cut =
+      data.entryList(QStringList() << ".big.bin.*.part", QDir::Files | QDir::Hidden);
+  ASSERT_EQ(1, cut.size());
+  const uint64_t cut_bytes = QFileInfo(data.filePath(cut[0])).size();
+
+  // Game 33 needs the package's size: free is that less first.txt and the
+  // cut file, which come back.
+  p2sp::task_downloading package =
+      Package(33, "full", p2sp::package_full, downloads, "game.tar");
+  package.size_ = QFileInfo(QString::fromStdString(archive)).size();
+  SetDownload(3, 33, {{0, package}}, p2sp::local_not_installed);
+  root_->SetInstallIndex(3, 0, true);
+  folders_ << QString::fromStdString(target);
+  GameInstallerWidget& window =
+      MakeWindow(DefaultExtractFunction(), package.size_ - first.size() - cut_bytes);
+  ExtractionConfirmer confirmer;
+  test::ModalDeadline deadline;
+  window.InstallDownload(3);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Confirm()->isEnabled(); }, test::kWaitMs));
+  EXPECT_EQ(QString("安装完成"), Title()) << Content().toStdString();
+  EXPECT_EQ(QString("解压缩成功!"), confirmer.texts().value(0));
+  EXPECT_EQ(big, test::ReadFile(target + "/data/big.bin"));
+  EXPECT_TRUE(
+      data.entryList(QStringList() << "*.part", QDir::Files | QDir::Hidden).isEmpty());
 }
 
 // An extraction that fails part-way: the window's bar stays where the

@@ -25,6 +25,7 @@
 #include "base/utf_string_conversions.h"
 #include "cvgame30/archive/extract_progress.h"
 #include "gtest/gtest.h"
+#include "tests/desktop_support/killed_extraction.h"
 #include "tests/support/local_games_fixture.h"
 #include "tests/support/rar4_writer.h"
 #include "tests/support/sanitizer.h"
@@ -864,66 +865,6 @@ TEST_F(ArchiveExtractorTest, ARetryNeedsOnlyTheSpaceOfWhatIsMissing) {
   }
 }
 
-namespace {
-
-// A notifier for a child process that stops itself (SIGSTOP) at the first
-// report of a completed size inside the item |at| (a path ending), so that
-// its parent can kill it there. The first report comes no sooner than
-// ExtractProgress::kMinReportInterval after the previous one: the child
-// takes that long before the item's first block.
-class PausingNotifier : public IExtractNotifer {
- public:
-  PausingNotifier(std::string at, uint64_t before, uint64_t size)
-      : at_(std::move(at)), before_(before), size_(size) {}
-  void SetTotalSize(uint64_t) override {}
-  void SetCompletedSize(uint64_t completed) override {
-    if (in_item_ && completed > before_ && completed < before_ + size_)
-      raise(SIGSTOP);
-  }
-  void SetCurrentFile(const base::char16* full_path) override {
-    const std::string path = base::UTF16ToUTF8(full_path);
-    in_item_ = path.size() >= at_.size() &&
-               path.compare(path.size() - at_.size(), at_.size(), at_) == 0;
-    if (in_item_)
-      std::this_thread::sleep_for(ExtractProgress::kMinReportInterval * 2);
-  }
-
- private:
-  const std::string at_;
-  const uint64_t before_;
-  const uint64_t size_;
-  bool in_item_ = false;
-};
-
-// Extracts |archive| into |destination| in a child process and kills it
-// while it writes the item whose path ends in |at| (|before| bytes of files
-// precede it, it holds |size|); false when the child did not get there.
-bool KillExtractionInsideItem(const std::string& archive,
-                              const std::string& destination,
-                              const std::string& at,
-                              uint64_t before,
-                              uint64_t size) {
-  const pid_t pid = fork();
-  if (pid < 0)
-    return false;
-  if (pid == 0) {
-    PausingNotifier notifier(at, before, size);
-    CArchiveExtractor extractor;
-    extractor.Extract(base::UTF8ToUTF16(archive).c_str(),
-                      base::UTF8ToUTF16(destination).c_str(), &notifier);
-    _exit(3);  // not stopped inside the item
-  }
-  int status = 0;
-  if (waitpid(pid, &status, WUNTRACED) != pid)
-    return false;
-  const bool stopped = WIFSTOPPED(status);
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return stopped;
-}
-
-}  // namespace
-
 // A process killed while it writes an item leaves no item under its name
 // with part of its bytes: the whole items before it are there, the cut one
 // only under its temporary name, and a later extraction into the same
@@ -945,8 +886,8 @@ TEST_F(ArchiveExtractorTest, AKilledExtractionLeavesNoCutFileUnderItsName) {
     SCOPED_TRACE(c.name);
     test::RemoveTree(dest());
     const std::string archive = Put(c.name, c.bytes);
-    ASSERT_TRUE(KillExtractionInsideItem(archive, dest(), "/data/big.bin", first.size(),
-                                         big.size()))
+    ASSERT_TRUE(test::KillExtractionInsideItem(archive, dest(), "/data/big.bin",
+                                               first.size(), big.size()))
         << "the extraction ended before its item was half written";
 
     const std::vector<std::string> tree = Tree(dest());
@@ -979,8 +920,8 @@ TEST_F(ArchiveExtractorTest, ARetryRemovesWhatAKilledExtractionLeftAndCountsItsS
   for (const uint64_t short_by : {uint64_t{0}, uint64_t{1}}) {
     SCOPED_TRACE(short_by);
     test::RemoveTree(dest());
-    ASSERT_TRUE(KillExtractionInsideItem(archive, dest(), "/data/big.bin", first.size(),
-                                         big.size()));
+    ASSERT_TRUE(test::KillExtractionInsideItem(archive, dest(), "/data/big.bin",
+                                               first.size(), big.size()));
     const std::vector<std::string> left = TempFiles(Tree(dest()));
     ASSERT_EQ(1u, left.size());
     struct stat cut;
