@@ -3,7 +3,10 @@
 // patches its game: archives are extracted into a folder the user picks,
 // installers, the patcher and patch programs are started and waited for. It
 // never touches a widget: it reports through queued signals and asks the
-// GUI through three request signals, each answered through its setter.
+// GUI through three request signals, each answered through its setter. An
+// installer or the patcher that ended installed the game only when the game
+// is then found installed; an archive left to the user to install by hand is
+// remembered (HandInstallStore), and its game re-checked between installs.
 //
 // The installer window owns the worker and starts it. Construction, Stop and
 // destruction belong to the GUI thread; Enqueue and the setters may be called

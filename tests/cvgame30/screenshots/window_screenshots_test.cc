@@ -1128,6 +1128,7 @@ void InstallerHandInstallAndNotInstalled(WindowScreenshotTest& t) {
   InstallOutcome outcome;
   outcome.folder = "/home/user/games/剑影江湖";
   outcome.setup = "JianYing/setup.exe";
+  window.findChild<QProgressBar*>()->setValue(100);
   window.slot_ThreadGameInstallFinish(5, true, outcome);
   EXPECT_EQ(
       QString("游戏解压完成，请手动安装游戏！\n游戏已解压到：/home/user/games/剑影江湖\n"
@@ -1138,6 +1139,7 @@ void InstallerHandInstallAndNotInstalled(WindowScreenshotTest& t) {
   outcome.end = InstallEnd::kNotInstalled;
   outcome.program = "/home/user/games/Astrevon/AstrevonOL/patcher/patcher.exe";
   outcome.wait_status = 2 << 8;
+  window.findChild<QProgressBar*>()->setValue(0);
   window.slot_ThreadGameInstallFinish(2801, false, outcome);
   t.ShootOnBackground(&window, "installer_window_not_installed", kFrameBackground);
   window.StopWorker();
