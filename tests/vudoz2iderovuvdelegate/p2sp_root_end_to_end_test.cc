@@ -5,10 +5,7 @@
 // process that the catalogue's rendezvous server names; stopped with the
 // folder's error when its download folder goes away or refuses writes, and
 // finished by a start once the folder is back.
-#include <fcntl.h>
-#include <linux/fs.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +22,7 @@
 #include "gtest/gtest.h"
 #include "tests/support/engine_folders_environment.h"
 #include "tests/support/host_process.h"
+#include "tests/support/read_only_path.h"
 #include "tests/support/rendezvous_server.h"
 #include "tests/support/root_download_fixture.h"
 #include "tests/support/seed_writer.h"
@@ -90,54 +88,6 @@ class EndToEndTest : public test::RootDownloadTest {
     ASSERT_TRUE(delegate_.WaitFor(completed));
     ExpectPackagesMatchTheSource();
   }
-};
-
-// Keeps files from being made, renamed or removed in a folder, even by
-// root: the immutable attribute for root, the permissions otherwise.
-// Restored when it goes.
-class ReadOnlyFolder {
- public:
-  explicit ReadOnlyFolder(std::string path) : path_(std::move(path)) {}
-  ~ReadOnlyFolder() { Restore(); }
-
-  // False, with |reason|, when the folder cannot be made read-only here.
-  bool Apply(std::string* reason) {
-    if (geteuid() != 0) {
-      applied_ = chmod(path_.c_str(), 0555) == 0;
-      *reason = "chmod failed";
-      return applied_;
-    }
-    const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int flags = 0;
-    applied_ = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-               (flags |= FS_IMMUTABLE_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
-    *reason = "this file system keeps no immutable attribute for root";
-    if (fd >= 0)
-      close(fd);
-    return applied_;
-  }
-
-  void Restore() {
-    if (!applied_)
-      return;
-    applied_ = false;
-    if (geteuid() != 0) {
-      chmod(path_.c_str(), 0755);
-      return;
-    }
-    const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int flags = 0;
-    if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-      flags &= ~FS_IMMUTABLE_FL;
-      ioctl(fd, FS_IOC_SETFLAGS, &flags);
-    }
-    if (fd >= 0)
-      close(fd);
-  }
-
- private:
-  const std::string path_;
-  bool applied_ = false;
 };
 
 TEST_F(EndToEndTest, DownloadsAGameOfTwoPackages) {
@@ -206,7 +156,7 @@ TEST_F(EndToEndTest, AFolderRemovedMidwayStopsTheDownloadUntilItIsBack) {
 TEST_F(EndToEndTest, AFolderMadeReadOnlyMidwayStopsTheDownloadUntilItIsWritable) {
   if (!Start("1048576"))
     GTEST_SKIP() << "nginx is not installed";
-  ReadOnlyFolder read_only(DownloadFolder());
+  test::ReadOnlyPath read_only(DownloadFolder());
   std::string reason;
   bool applied = true;
   // The file is written in place to the end; its final name cannot be
