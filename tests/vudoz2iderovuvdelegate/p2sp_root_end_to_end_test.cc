@@ -275,8 +275,12 @@ TEST_F(EndToEndTest, ARestartWithAFinishedFileThatCannotTakeItsNameDoesNotComple
   const did restored = RestartWithOneStoppedDownload();
   ASSERT_NE(k_no_did, restored);
   const size_t log_mark = nginx_->AccessLog().size();
+  // The lines of the first root stay: the restored download may have its did.
+  const std::string refused_again =
+      Line("error", restored, p2sp_err_save_dir_not_writable);
+  const size_t refusals = delegate_.Count(refused_again);
   root_->start_task(restored);
-  ASSERT_TRUE(delegate_.WaitFor(Line("error", restored, p2sp_err_save_dir_not_writable)));
+  ASSERT_TRUE(delegate_.WaitFor(refused_again, refusals + 1));
   EXPECT_EQ(0u, delegate_.Count("completed " + std::to_string(restored)));
   EXPECT_TRUE(root_->is_download_stopped(restored));
   EXPECT_FALSE(test::FileExists(PackagePath(3, 0)));
