@@ -332,6 +332,9 @@ class root : public interface_root {
   // Whether a package other than |td| that is not being deleted uses the
   // files of |td| (same key, same folder). Maps lock held.
   bool _files_in_use(const task_downloading& td, const base::string16& folder);
+  // Whether the plan of |d| has a package of the key of |td| in its folder,
+  // which then takes over the engine's task and files. Maps lock held.
+  bool _plan_keeps_package(const download& d, const task_downloading& td);
   // Prepares the files of |td| in |folder| (ending in "/"): true when the
   // final file is already complete; false with |err| set on a failure.
   bool _prepare_packet_files(const base::string16& folder,

@@ -536,8 +536,11 @@ void root::_replace_download(did id, const download& record) {
   d->packages_ = record.packages_;
   _forget_stop(id);
   _apply(d, download_trigger::replaced, guard);
-  for (auto& entry : old)
-    _apply(d, &entry.second, package_trigger::replaced, package_guard());
+  for (auto& entry : old) {
+    package_guard package;
+    package.kept_by_new_plan = _plan_keeps_package(*d, entry.second);
+    _apply(d, &entry.second, package_trigger::replaced, package);
+  }
   // The new plan, reported as a new add; the status is the row's.
   d->gid_ = record.gid_;
   d->pre_ = record.pre_;

@@ -326,7 +326,10 @@ bool prepare_packet_files(const base::string16& folder,
     file.close();
     return false;
   }
-  if (!bitmap.empty() && !complete) {
+  // A complete bitmap beside a kept partial file (the rename did not happen)
+  // is taken too: the engine renames the file, or ends the start with the
+  // folder's error while it cannot.
+  if (!bitmap.empty()) {
     DCHECK(td->bbm_.empty() || td->bbm_.size() == bitmap.size())
         << "Check failed: td->bbm_.size() == bbm_value.size(). ";
     td->bbm_ = bitmap;
@@ -422,6 +425,21 @@ bool root::_files_in_use(const task_downloading& td, const base::string16& folde
       if (other_folder == folder)
         return true;
     }
+  }
+  return false;
+}
+
+bool root::_plan_keeps_package(const download& d, const task_downloading& td) {
+  maps_lock_.AssertAcquired();
+  const base::string16 default_folder = ConfigWide(k_config_default_save_path);
+  base::string16 folder = td.save_path_.empty() ? default_folder : td.save_path_;
+  EndWithSeparator(&folder);
+  for (const auto& entry : d.packages_) {
+    const task_downloading& kept = entry.second;
+    base::string16 kept_folder = kept.save_path_.empty() ? default_folder : kept.save_path_;
+    EndWithSeparator(&kept_folder);
+    if (kept.md5_ == td.md5_ && kept_folder == folder)
+      return true;
   }
   return false;
 }

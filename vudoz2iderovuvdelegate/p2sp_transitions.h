@@ -141,6 +141,8 @@ struct package_guard {
                                       // replaced while it was being added
   bool key_retiring = false;          // step: a replaced plan's package of
                                       // the same key is still being deleted
+  bool kept_by_new_plan = false;      // replaced: the new plan has a package
+                                      // of the same key in the same folder
 };
 
 enum class package_effect {

@@ -347,4 +347,34 @@ std::string NginxServer::AccessLog() const {
   return prefix_ ? ReadFile(prefix_->Child("access.log")) : std::string();
 }
 
+int64_t BodyBytesSent(const std::string& log, const std::string& path, int* requests) {
+  // A request line in quotes, then the status and the body bytes:
+  //   "GET /files/a.bin?x=1 HTTP/1.1" 206 32768 "-" ...
+  const std::string start = "\"GET " + path;
+  int64_t bytes = 0;
+  *requests = 0;
+  size_t line_start = 0;
+  while (line_start < log.size()) {
+    size_t line_end = log.find('\n', line_start);
+    if (line_end == std::string::npos)
+      line_end = log.size();
+    const std::string line = log.substr(line_start, line_end - line_start);
+    line_start = line_end + 1;
+    const size_t at = line.find(start);
+    if (at == std::string::npos)
+      continue;
+    const char after = line[at + start.size()];
+    const size_t request_end = line.find("\" ", at + 1);
+    if ((after != ' ' && after != '?') || request_end == std::string::npos)
+      continue;
+    // After the request: the status, then the body bytes.
+    const size_t status_end = line.find(' ', request_end + 2);
+    if (status_end == std::string::npos)
+      continue;
+    bytes += strtoll(line.c_str() + status_end + 1, nullptr, 10);
+    ++*requests;
+  }
+  return bytes;
+}
+
 }  // namespace test

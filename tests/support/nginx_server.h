@@ -117,6 +117,11 @@ class NginxServer {
   std::string error_;
 };
 
+// The response body bytes that the "combined" access log |log| records for
+// the GET requests of |path| (with any query), and the number of those
+// requests in |*requests|.
+int64_t BodyBytesSent(const std::string& log, const std::string& path, int* requests);
+
 }  // namespace test
 
 #endif  // TESTS_SUPPORT_NGINX_SERVER_H_

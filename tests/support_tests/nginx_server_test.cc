@@ -152,6 +152,35 @@ class NginxServerTest : public testing::Test {
   SeedFileInfo file_;
 };
 
+TEST(BodyBytesSentTest, AddsTheBodyBytesOfThePathsRequests) {
+  const std::string log =
+      "127.0.0.1 - - [14/Dec/2026:05:00:00 +0000] \"GET /files/a.bin HTTP/1.1\" 206 "
+      "32768 \"-\" \"agent\"\n"
+      "127.0.0.1 - - [14/Dec/2026:05:00:01 +0000] \"GET /files/a.bin?run=2 HTTP/1.1\" "
+      "200 100 \"-\" \"-\"\n"
+      "127.0.0.1 - - [14/Dec/2026:05:00:02 +0000] \"GET /files/a.bin.xml HTTP/1.1\" 200 "
+      "7 \"-\" \"-\"\n"
+      "127.0.0.1 - - [14/Dec/2026:05:00:03 +0000] \"GET /files/b.bin HTTP/1.1\" 200 9 "
+      "\"-\" \"-\"\n"
+      "127.0.0.1 - - [14/Dec/2026:05:00:04 +0000] \"GET /files/a.bin HTTP/1.1\" 416 0 "
+      "\"-\" \"-\"";
+  const struct {
+    const char* path;
+    int64_t bytes;
+    int requests;
+  } rows[] = {
+      {"/files/a.bin", 32868, 3},
+      {"/files/b.bin", 9, 1},
+      {"/files/c.bin", 0, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    int requests = -1;
+    EXPECT_EQ(row.bytes, BodyBytesSent(log, row.path, &requests));
+    EXPECT_EQ(row.requests, requests);
+  }
+}
+
 TEST_F(NginxServerTest, ServesTheWholeFile) {
   NginxServer server(folder_.path());
   ASSERT_TRUE(server.Start()) << server.error();

@@ -92,6 +92,13 @@ TEST(PreparePacketFilesTest, KeepsDeletesOrCreatesTheFilesOfAPackage) {
          ASSERT_TRUE(test::WriteFile(f + kKey + ".bbm", Bitmap("88060")));
        },
        false, p2sp_err_ok, "88060", 3 * kBlock, -1, static_cast<int64_t>(kSize)},
+      {"a partial file with a complete bitmap (not renamed yet): kept, its bitmap taken",
+       name,
+       [&](const std::string& f) {
+         ASSERT_TRUE(test::WriteFile(f + name + ".ql", std::string(kSize, 'x')));
+         ASSERT_TRUE(test::WriteFile(f + kKey + ".bbm", Bitmap("88888")));
+       },
+       false, p2sp_err_ok, "88888", kSize, -1, static_cast<int64_t>(kSize)},
       {"a partial file of the wrong size: deleted and made again", name,
        [&](const std::string& f) {
          ASSERT_TRUE(test::WriteFile(f + name + ".ql", std::string(1000, 'x')));

@@ -5,10 +5,7 @@
 // process that the catalogue's rendezvous server names; stopped with the
 // folder's error when its download folder goes away or refuses writes, and
 // finished by a start once the folder is back.
-#include <fcntl.h>
-#include <linux/fs.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +22,7 @@
 #include "gtest/gtest.h"
 #include "tests/support/engine_folders_environment.h"
 #include "tests/support/host_process.h"
+#include "tests/support/read_only_path.h"
 #include "tests/support/rendezvous_server.h"
 #include "tests/support/root_download_fixture.h"
 #include "tests/support/seed_writer.h"
@@ -90,54 +88,6 @@ class EndToEndTest : public test::RootDownloadTest {
     ASSERT_TRUE(delegate_.WaitFor(completed));
     ExpectPackagesMatchTheSource();
   }
-};
-
-// Keeps files from being made, renamed or removed in a folder, even by
-// root: the immutable attribute for root, the permissions otherwise.
-// Restored when it goes.
-class ReadOnlyFolder {
- public:
-  explicit ReadOnlyFolder(std::string path) : path_(std::move(path)) {}
-  ~ReadOnlyFolder() { Restore(); }
-
-  // False, with |reason|, when the folder cannot be made read-only here.
-  bool Apply(std::string* reason) {
-    if (geteuid() != 0) {
-      applied_ = chmod(path_.c_str(), 0555) == 0;
-      *reason = "chmod failed";
-      return applied_;
-    }
-    const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int flags = 0;
-    applied_ = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-               (flags |= FS_IMMUTABLE_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
-    *reason = "this file system keeps no immutable attribute for root";
-    if (fd >= 0)
-      close(fd);
-    return applied_;
-  }
-
-  void Restore() {
-    if (!applied_)
-      return;
-    applied_ = false;
-    if (geteuid() != 0) {
-      chmod(path_.c_str(), 0755);
-      return;
-    }
-    const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int flags = 0;
-    if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-      flags &= ~FS_IMMUTABLE_FL;
-      ioctl(fd, FS_IOC_SETFLAGS, &flags);
-    }
-    if (fd >= 0)
-      close(fd);
-  }
-
- private:
-  const std::string path_;
-  bool applied_ = false;
 };
 
 TEST_F(EndToEndTest, DownloadsAGameOfTwoPackages) {
@@ -206,7 +156,7 @@ TEST_F(EndToEndTest, AFolderRemovedMidwayStopsTheDownloadUntilItIsBack) {
 TEST_F(EndToEndTest, AFolderMadeReadOnlyMidwayStopsTheDownloadUntilItIsWritable) {
   if (!Start("1048576"))
     GTEST_SKIP() << "nginx is not installed";
-  ReadOnlyFolder read_only(DownloadFolder());
+  test::ReadOnlyPath read_only(DownloadFolder());
   std::string reason;
   bool applied = true;
   // The file is written in place to the end; its final name cannot be
@@ -223,6 +173,188 @@ TEST_F(EndToEndTest, AFolderMadeReadOnlyMidwayStopsTheDownloadUntilItIsWritable)
       p2sp_err_save_dir_not_writable);
   if (!applied)
     GTEST_SKIP() << reason;
+}
+
+// A download stopped by a folder that refuses writes (its bitmap cannot be
+// saved) and resumed while the partial file cannot be written either ends
+// with the folder's error again and keeps the file; once both are writable
+// the download goes on from where it was: the server sends about the
+// missing part only.
+TEST_F(EndToEndTest, AResumeWhileTheFileIsReadOnlyKeepsItsDataForTheNextStart) {
+  if (!Start("1048576"))
+    GTEST_SKIP() << "nginx is not installed";
+  const did id = Add(3);
+  ASSERT_TRUE(delegate_.WaitForProgress(id, 50));
+  const std::string partial = PackagePath(3, 0) + ".ql";
+  test::ReadOnlyPath bitmap(BitmapPath(3, 0));
+  test::ReadOnlyPath folder(DownloadFolder());
+  test::ReadOnlyPath file(partial);
+  std::string reason;
+  if (!bitmap.Apply(&reason) || !folder.Apply(&reason))
+    GTEST_SKIP() << reason;
+  const std::string refused = Line("error", id, p2sp_err_save_dir_not_writable);
+  ASSERT_TRUE(delegate_.WaitFor(refused));
+  EXPECT_EQ(0u, delegate_.Count("completed " + std::to_string(id)));
+  ASSERT_TRUE(file.Apply(&reason)) << reason;
+  const std::string kept = ReadFile(partial);
+  ASSERT_EQ(static_cast<size_t>(Package(3, 0).size), kept.size());
+
+  root_->start_task(id);
+  ASSERT_TRUE(delegate_.WaitFor(refused, 2));
+  EXPECT_TRUE(root_->is_download_stopped(id));
+  EXPECT_TRUE(kept == ReadFile(partial));
+  uintx64 done = 0;
+  ASSERT_TRUE(root_->get_download_done_size(id, &done));
+  ASSERT_GT(done, 0u);
+
+  const size_t log_mark = nginx_->AccessLog().size();
+  file.Restore();
+  folder.Restore();
+  bitmap.Restore();
+  root_->start_task(id);
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
+  ExpectPackagesMatchTheSource();
+  int requests = 0;
+  const int64_t sent = test::BodyBytesSent(
+      nginx_->AccessLog().substr(log_mark),
+      SourcePath(3, 0).substr(folder_.Child("www").size()), &requests);
+  const int64_t missing = Package(3, 0).size - static_cast<int64_t>(done);
+  const int64_t kSlack = 512 << 10;
+  EXPECT_LE(sent, missing + kSlack) << requests << " requests";
+  // The bound means something only below a whole download.
+  EXPECT_LT(missing + kSlack, Package(3, 0).size);
+}
+
+// A resume tried while the download folder is missing ends with the
+// folder's error (26) again and makes nothing: the folder may be a disk's or
+// a share's mount point. Once the folder is back, a start finishes.
+TEST_F(EndToEndTest, AResumeWhileTheFolderIsMissingMakesNothing) {
+  if (!Start("1048576"))
+    GTEST_SKIP() << "nginx is not installed";
+  const std::string folder = DownloadFolder();
+  const did id = Add(3);
+  ASSERT_TRUE(delegate_.WaitForProgress(id, 20));
+  test::RemoveTree(folder);
+  ASSERT_FALSE(test::FileExists(folder));
+  const std::string lost = Line("error", id, p2sp_err_save_dir_lost);
+  ASSERT_TRUE(delegate_.WaitFor(lost));
+
+  root_->start_task(id);
+  ASSERT_TRUE(delegate_.WaitFor(lost, 2));
+  EXPECT_TRUE(root_->is_download_stopped(id));
+  EXPECT_FALSE(test::FileExists(folder));
+
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+  root_->start_task(id);
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
+  ExpectPackagesMatchTheSource();
+}
+
+// A download whose file was complete but could not take its final name (the
+// folder refuses writes) is not complete after a restart with the folder
+// still read-only: the start ends with the folder's error and nothing is
+// fetched again. Once the folder takes writes, a start renames the file and
+// the download completes.
+TEST_F(EndToEndTest, ARestartWithAFinishedFileThatCannotTakeItsNameDoesNotComplete) {
+  if (!Start("1048576"))
+    GTEST_SKIP() << "nginx is not installed";
+  test::ReadOnlyPath read_only(DownloadFolder());
+  std::string reason;
+  const did id = Add(3);
+  ASSERT_TRUE(delegate_.WaitForProgress(id, 20));
+  if (!read_only.Apply(&reason))
+    GTEST_SKIP() << reason;
+  const std::string refused = Line("error", id, p2sp_err_save_dir_not_writable);
+  ASSERT_TRUE(delegate_.WaitFor(refused));
+  // Written in place to the end, under the partial name.
+  ASSERT_TRUE(ReadFile(SourcePath(3, 0)) == ReadFile(PackagePath(3, 0) + ".ql"));
+  ASSERT_FALSE(test::FileExists(PackagePath(3, 0)));
+  Release();
+
+  set_config_value(k_config_max_download_speed, "0");
+  const did restored = RestartWithOneStoppedDownload();
+  ASSERT_NE(k_no_did, restored);
+  const size_t log_mark = nginx_->AccessLog().size();
+  // The lines of the first root stay: the restored download may have its did.
+  const std::string refused_again =
+      Line("error", restored, p2sp_err_save_dir_not_writable);
+  const size_t refusals = delegate_.Count(refused_again);
+  root_->start_task(restored);
+  ASSERT_TRUE(delegate_.WaitFor(refused_again, refusals + 1));
+  EXPECT_EQ(0u, delegate_.Count("completed " + std::to_string(restored)));
+  EXPECT_TRUE(root_->is_download_stopped(restored));
+  EXPECT_FALSE(test::FileExists(PackagePath(3, 0)));
+
+  read_only.Restore();
+  root_->start_task(restored);
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(restored)));
+  ExpectPackagesMatchTheSource();
+  int requests = 0;
+  EXPECT_EQ(0, test::BodyBytesSent(nginx_->AccessLog().substr(log_mark),
+                                   SourcePath(3, 0).substr(folder_.Child("www").size()),
+                                   &requests));
+}
+
+// When the server moves on and the new plan keeps the full package a
+// stopped download was fetching (plus a patch), the package goes on from its
+// file and bitmap: the server sends about its missing part only.
+TEST_F(EndToEndTest, AnUpdateThatKeepsTheFullPackageResumesIt) {
+  // Game 3 at 1.1 also offers a pre-download of 1.2.
+  test::Catalogue c = test::DownloadCatalogue("", 3 << 20, 200 << 10);
+  test::CataloguePackage pre;
+  pre.start = "1.1";
+  pre.end = "1.2";
+  pre.size = 52000;
+  pre.pre = true;
+  c.games[0].packages.push_back(pre);
+  ASSERT_EQ(3, c.games[0].gid);
+  if (!ServeOverNginx(ZARNITH3_LIBRARY, &c))
+    GTEST_SKIP() << "nginx is not installed";
+  set_config_value(k_config_max_download_speed, "1048576");
+  ASSERT_TRUE(StartRoot());
+  const did id = Add(3);
+  ASSERT_TRUE(delegate_.WaitForProgress(id, 60));
+  root_->stop_task(id);
+  ASSERT_TRUE(delegate_.WaitFor(Line("stoped", id, 0)));
+  uintx64 done = 0;
+  ASSERT_TRUE(root_->get_download_done_size(id, &done));
+  const int64_t full_size = Package(3, 0).size;
+  ASSERT_LT(static_cast<int64_t>(done), full_size);
+
+  // Game 3 moves on to 1.2, with a patch in place of the pre-download.
+  for (test::CatalogueGame& g : catalogue_.games) {
+    if (g.gid != 3)
+      continue;
+    g.server_version = "1.2";
+    g.packages.back().pre = false;
+    g.packages.back().size = 100 << 10;
+  }
+  ASSERT_TRUE(test::WriteCatalogue(folder_.Child("www"), &catalogue_));
+  set_config_value(k_config_max_download_speed, "0");
+  const size_t log_mark = nginx_->AccessLog().size();
+  // The user asks for the pre-download: the game's index is read again, and
+  // there is nothing above 1.2 to pre-download (12).
+  p2sp_error err = p2sp_err_download_setup;
+  const did pre_id = root_->add_task(3, true, &err);
+  ASSERT_EQ(p2sp_err_ok, err);
+  ASSERT_TRUE(delegate_.WaitFor(Line("added", pre_id, p2sp_err_no_pre_package)));
+  // The update: the stopped download's plan is replaced.
+  err = p2sp_err_download_setup;
+  EXPECT_EQ(id, root_->add_task(3, false, &err));
+  EXPECT_EQ(p2sp_err_ok, err);
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(ReadFile(PackagePath(3, i)) == ReadFile(SourcePath(3, i)));
+  }
+  int requests = 0;
+  const int64_t sent = test::BodyBytesSent(
+      nginx_->AccessLog().substr(log_mark),
+      SourcePath(3, 0).substr(folder_.Child("www").size()), &requests);
+  const int64_t missing = full_size - static_cast<int64_t>(done);
+  const int64_t kSlack = 512 << 10;
+  EXPECT_LE(sent, missing + kSlack) << requests << " requests";
+  EXPECT_LT(missing + kSlack, full_size);
 }
 
 // A resolver for the rendezvous server's name that finds nothing until the

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "gtest/gtest.h"
 #include "tests/support/engine_folders_environment.h"
 #include "tests/support/engine_params.h"
+#include "tests/support/read_only_path.h"
 #include "tests/support/recording_engine_callback.h"
 #include "tests/support/test_support.h"
 #include "tests/support/zarnith3_library.h"
@@ -353,6 +355,87 @@ TEST_F(TasksTest, AFinishedDownloadLeftUnderThePartialNameIsRenamed) {
   library_.StopTask(key.c_str());
   Drain();
   EXPECT_TRUE(Lines().empty());
+}
+
+// A finished file whose folder refuses its final name (the rename did not
+// happen before a restart) is not complete: its start ends with the folder's
+// error (19), also when tried again, and once the folder takes writes again a
+// start renames it and completes.
+TEST_F(TasksTest, AFinishedDownloadThatCannotTakeItsNameIsNotComplete) {
+  const std::string data = MakeData(kPiece + 99, 9);
+  mkdir(save_path_.c_str(), 0700);
+  ASSERT_TRUE(test::WriteFile(save_path_ + "held.bin.ql", data));
+  test::ReadOnlyPath read_only(save_path_);
+  std::string reason;
+  if (!read_only.Apply(&reason))
+    GTEST_SKIP() << reason;
+  const std::string key = Add(data, SeedOf(data, 32, "held.bin"), std::string(9, '\x08'));
+  EXPECT_EQ((std::vector<std::string>{"add " + S(key) + " 0"}), Lines());
+  Query([&](IP2SPEngine* engine) {
+    IP2SPTask* task = engine->GetTask(key.c_str());
+    ASSERT_TRUE(task);
+    EXPECT_EQ(1, task->GetState());
+    EXPECT_STREQ("held.bin.ql", task->GetFileName());
+  });
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    library_.StartTask(key.c_str());
+    Drain();
+    const std::vector<std::string> lines = Lines();
+    EXPECT_NE(lines.end(),
+              std::find(lines.begin(), lines.end(), "start " + S(key) + " 19"));
+    for (const std::string& line : lines)
+      EXPECT_NE(0u, line.compare(0, 9, "complete ")) << line;
+    EXPECT_TRUE(data == test::ReadFile(save_path_ + "held.bin.ql"));
+    EXPECT_FALSE(Exists(save_path_ + "held.bin"));
+  }
+
+  read_only.Restore();
+  library_.StartTask(key.c_str());
+  Drain();
+  EXPECT_EQ((std::vector<std::string>{"start " + S(key) + " 0",
+                                      "complete " + S(key) + " held.bin"}),
+            Lines());
+  EXPECT_TRUE(data == test::ReadFile(save_path_ + "held.bin"));
+  EXPECT_FALSE(Exists(save_path_ + "held.bin.ql"));
+}
+
+// A partial file that cannot be opened for writing (made read-only) keeps
+// its data and the saved bitmap: each start ends with the folder's error
+// (19), and the start after it is writable again goes on from the file.
+TEST_F(TasksTest, APartialFileThatCannotBeWrittenKeepsItsDataUntilItCan) {
+  const std::string data = MakeData(2 * kPiece, 10);
+  mkdir(save_path_.c_str(), 0700);
+  std::string partial = data;
+  std::fill(partial.begin() + kPiece, partial.end(), '\0');
+  const std::string partial_path = save_path_ + "kept.bin.ql";
+  ASSERT_TRUE(test::WriteFile(partial_path, partial));
+  test::ReadOnlyPath read_only(partial_path);
+  std::string reason;
+  if (!read_only.Apply(&reason))
+    GTEST_SKIP() << reason;
+  const std::string bbm = std::string(8, '\x08') + std::string(8, '\x01');
+  const std::string key = Add(data, SeedOf(data, 33, "kept.bin"), bbm);
+  EXPECT_EQ((std::vector<std::string>{"add " + S(key) + " 0"}), Lines());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    library_.StartTask(key.c_str());
+    Drain();
+    EXPECT_EQ((std::vector<std::string>{"start " + S(key) + " 19"}), Lines());
+    EXPECT_TRUE(partial == test::ReadFile(partial_path));
+  }
+
+  read_only.Restore();
+  library_.StartTask(key.c_str());
+  Drain();
+  EXPECT_EQ((std::vector<std::string>{"start " + S(key) + " 0"}), Lines());
+  EXPECT_TRUE(partial == test::ReadFile(partial_path));
+  Query([&](IP2SPEngine* engine) {
+    IP2SPTask* task = engine->GetTask(key.c_str());
+    ASSERT_TRUE(task);
+    EXPECT_EQ(2, task->GetState());
+    EXPECT_EQ(static_cast<uint64_t>(kPiece), task->GetVerifiedSize());
+  });
 }
 
 TEST_F(TasksTest, AnEmptyFileCompletesWhenStarted) {

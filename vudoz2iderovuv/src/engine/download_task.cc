@@ -31,6 +31,24 @@ bool IsRegularFile(const base::string16& path) {
   return lstat(PathToUTF8(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// The errno value behind the platform's last error, as far as a save
+// folder's failure is told by it: gone, full, held by another process, or
+// refusing writes.
+int ErrnoOfLastError() {
+  switch (platform::GetLastError()) {
+    case platform::kErrorFileNotFound:
+    case platform::kErrorPathNotFound:
+      return ENOENT;
+    case platform::kErrorDiskFull:
+    case platform::kErrorHandleDiskFull:
+      return ENOSPC;
+    case platform::kErrorSharingViolation:
+      return EBUSY;
+    default:
+      return EACCES;
+  }
+}
+
 // Whether |saved| can only describe a finished file: one state per block,
 // every block saved or verified.
 bool LooksComplete(const std::string& saved, uint32 block_count) {
@@ -81,7 +99,11 @@ void CDownloadTask::InitFromSeed(const TaskSeedInfo& seed, const std::string& sa
   const uint64 size = static_cast<uint64>(bitmap_.file_size());
 
   // The partial file: resumed from when it has the file's size.
-  if (OpenTarget(partial_path(), false)) {
+  const bool partial_opened = OpenTarget(partial_path(), false);
+  // There, but not to be written now (a file or folder made read-only).
+  const bool partial_unopened = !partial_opened && IsRegularFile(partial_path());
+  const int partial_error = partial_unopened ? ErrnoOfLastError() : 0;
+  if (partial_opened) {
     if (target_.GetLength() == size) {
       // A bitmap that does not fit leaves a fresh one: everything is fetched.
       static_cast<void>(bitmap_.LoadBlockBitmap(saved_bbm));
@@ -89,8 +111,13 @@ void CDownloadTask::InitFromSeed(const TaskSeedInfo& seed, const std::string& sa
         // Every piece was verified but the rename did not happen.
         state_ = STATE_COMPLETED;
         CloseTarget();
-        // Logged; the host finds the file missing when it looks.
-        static_cast<void>(MoveToFinalName());
+        if (const int error = MoveToFinalName()) {
+          // Not complete for the host while the file has not its name: the
+          // start ends as a completion in a failing folder does, with the
+          // folder's error, and a start once the folder is back finishes.
+          state_ = STATE_CREATED;
+          KeepFailedFile(error);
+        }
       }
       return;
     }
@@ -118,19 +145,32 @@ void CDownloadTask::InitFromSeed(const TaskSeedInfo& seed, const std::string& sa
     CloseTarget();
     owned_target_path_.clear();
   }
+  if (partial_unopened) {
+    // Its data and the saved bitmap stay: a start ends with the folder's
+    // error until the file can be opened.
+    static_cast<void>(bitmap_.LoadBlockBitmap(saved_bbm));
+    KeepFailedFile(partial_error);
+    return;
+  }
   bitmap_.InitBlockBitmap();
 }
 
 bool CDownloadTask::Start(int* error) {
   DCHECK(thread_checker_.CalledOnValidThread());
-  if (file_failed_)
-    ResumeAfterFileFailure();
+  if (file_failed_ && !ResumeAfterFileFailure()) {
+    if (error)
+      *error = file_error_ == EBUSY ? platform::kErrorSharingViolation
+                                    : platform::kErrorAccessDenied;
+    return false;
+  }
   if (!target_.IsValid()) {
     const base::string16 path = GetTargetPath();
     if (!target_.Create(path.c_str(), static_cast<uint64>(bitmap_.file_size()))) {
       const int code = platform::GetLastError();
       if (error)
         *error = code;
+      if (file_failed_)
+        file_error_ = ErrnoOfLastError();
       CloseTarget();
       // A file another process holds is not this task's to remove.
       if (code != platform::kErrorSharingViolation) {
@@ -143,6 +183,7 @@ bool CDownloadTask::Start(int* error) {
     owned_target_path_ = path;
     file_created_ = true;
   }
+  file_failed_ = false;
   bitmap_.ResetHttpRetrys();
   // No session fetches anything for a task that starts: claims left over
   // from before are free again.
@@ -154,32 +195,51 @@ bool CDownloadTask::Start(int* error) {
   return true;
 }
 
-void CDownloadTask::ResumeAfterFileFailure() {
-  file_failed_ = false;
+bool CDownloadTask::ResumeAfterFileFailure() {
   const base::string16 partial = partial_path();
   struct stat info;
-  if (failed_file_kept_ && lstat(PathToUTF8(partial).c_str(), &info) == 0 &&
-      S_ISREG(info.st_mode) && static_cast<uint64>(info.st_dev) == failed_file_device_ &&
-      static_cast<uint64>(info.st_ino) == failed_file_inode_ &&
-      static_cast<uint64>(info.st_size) == static_cast<uint64>(bitmap_.file_size()) &&
-      OpenTarget(partial, false)) {
+  if (lstat(PathToUTF8(partial).c_str(), &info) != 0) {
+    if (errno != ENOENT) {
+      file_error_ = errno;
+      return false;
+    }
+    struct stat folder;
+    if (stat(folder_utf8_.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+      // The save folder is gone (a disk or share that is not mounted): it is
+      // not made again here, and the file may come back with it.
+      LOG(INFO) << "CDownloadTask, task " << key_ << ": the save folder is missing";
+      file_error_ = ENOENT;
+      return false;
+    }
+  } else if (failed_file_kept_ && S_ISREG(info.st_mode) &&
+             static_cast<uint64>(info.st_dev) == failed_file_device_ &&
+             static_cast<uint64>(info.st_ino) == failed_file_inode_ &&
+             static_cast<uint64>(info.st_size) ==
+                 static_cast<uint64>(bitmap_.file_size())) {
+    if (!OpenTarget(partial, false)) {
+      // Still not writable: the file and its bitmap stay for a later start.
+      file_error_ = ErrnoOfLastError();
+      LOG(INFO) << "CDownloadTask, task " << key_
+                << ": the partial file cannot be opened yet, error " << file_error_;
+      return false;
+    }
     // Claims and blocks not saved yet go back, as in a resume from a saved
     // bitmap; what was saved and verified is in the file.
     std::vector<unsigned char> states;
     bitmap_.CopyBlockStates(states);
     static_cast<void>(bitmap_.LoadBlockBitmap(std::string(states.begin(), states.end())));
-    return;
+    return true;
   }
-  // The data went with the folder: everything is fetched again.
-  LOG(INFO) << "CDownloadTask, task " << key_ << ": the partial file is gone, starting over";
+  // The data went with the file: everything is fetched again.
+  LOG(INFO) << "CDownloadTask, task " << key_
+            << ": the partial file is gone, starting over";
+  failed_file_kept_ = false;
   owned_target_path_.clear();
   bitmap_.InitBlockBitmap();
+  return true;
 }
 
-void CDownloadTask::StopForFileFailure(int error) {
-  DCHECK(thread_checker_.CalledOnValidThread());
-  LOG(WARNING) << "CDownloadTask, task " << key_
-               << ": the file cannot be kept in the save folder, error " << error;
+void CDownloadTask::KeepFailedFile(int error) {
   const base::string16 partial = partial_path();
   // A file renamed to its final name but not reopened goes back to the
   // partial name: the task is not complete, and the next start reopens it.
@@ -193,8 +253,16 @@ void CDownloadTask::StopForFileFailure(int error) {
   failed_file_device_ = failed_file_kept_ ? static_cast<uint64>(info.st_dev) : 0;
   failed_file_inode_ = failed_file_kept_ ? static_cast<uint64>(info.st_ino) : 0;
   file_failed_ = true;
-  state_ = STATE_STOPPED;
+  file_error_ = error;
   CloseTarget();
+}
+
+void CDownloadTask::StopForFileFailure(int error) {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  LOG(WARNING) << "CDownloadTask, task " << key_
+               << ": the file cannot be kept in the save folder, error " << error;
+  KeepFailedFile(error);
+  state_ = STATE_STOPPED;
   if (delegate_)
     delegate_->TaskFileFailed(this, error);
 }

@@ -136,16 +136,22 @@ class CDownloadTask : public IP2SPTask {
   // there and of the right size, else starts from a fresh bitmap. A bitmap
   // that is already complete leaves the task completed (5), with its file
   // under the final name, open read-only; a partial file left by a crash
-  // between the last save and the rename is renamed then.
+  // between the last save and the rename is renamed then. A partial file
+  // that cannot be renamed, or not opened for writing, leaves the task
+  // created (1) as after StopForFileFailure: its start ends with the folder's
+  // error until the folder is back, and then goes on from the file.
   void InitFromSeed(const TaskSeedInfo& seed, const std::string& saved_bbm);
 
   // Makes the task download (state 2), creating the partial file at the full
   // size when it is not open. After StopForFileFailure the task goes on from
   // the partial file when it is still the one the task wrote, else it starts
-  // over from nothing. False, state unchanged, when the file cannot
-  // be created; |*error| (when given) then holds the operating-system error,
-  // and the file is removed again unless the error is 32 (another process
-  // holds it).
+  // over from nothing; while that file cannot be opened for writing, or the
+  // save folder is missing (which is not made again then), the start fails
+  // with the file and bitmap kept, and file_failed() stays set with the
+  // folder's error in file_error(). False, state unchanged, when the file cannot
+  // be opened or created; |*error| (when given) then holds the operating-system error,
+  // and a file this start created is removed again unless the error is 32 (another
+  // process holds it).
   [[nodiscard]] bool Start(int* error);
   void SetQueued() { state_ = STATE_QUEUED; }
   void SetStopped() { state_ = STATE_STOPPED; }
@@ -268,7 +274,11 @@ class CDownloadTask : public IP2SPTask {
   // blocks and tells its delegate (TaskFileFailed). The partial file, when
   // there is one still, is left as it is for the next Start.
   void StopForFileFailure(int error);
+  // Set from StopForFileFailure (or an unusable partial file at
+  // InitFromSeed) until a start succeeds; the errno value of the folder's
+  // last failure.
   bool file_failed() const { return file_failed_; }
+  int file_error() const { return file_error_; }
 
   // Deletes the target file (the file this task created or opened; never
   // one it could not get hold of) and the engine-folder bitmap. The
@@ -376,8 +386,14 @@ class CDownloadTask : public IP2SPTask {
   bool StopIfSaveFailed();
   // Start after StopForFileFailure: reopens the partial file when it is still
   // the one the task wrote (claims and unsaved blocks go back), else builds
-  // a fresh bitmap for a new file.
-  void ResumeAfterFileFailure();
+  // a fresh bitmap for a new file in the save folder. False, with
+  // file_error_ set and nothing changed, when that file is there but cannot
+  // be opened for writing, or the save folder is missing.
+  [[nodiscard]] bool ResumeAfterFileFailure();
+  // Closes the target and remembers the partial file's identity (when it is
+  // there) for the next start, which resumes from it; |error| is the
+  // folder's errno value.
+  void KeepFailedFile(int error);
   // Opens |path| as the target; remembers it as the task's file on success.
   [[nodiscard]] bool OpenTarget(const base::string16& path, bool read_only);
 
@@ -403,6 +419,7 @@ class CDownloadTask : public IP2SPTask {
   // Set by StopForFileFailure until the next Start, with the partial file's
   // identity then (when it was there).
   bool file_failed_ = false;
+  int file_error_ = 0;
   bool failed_file_kept_ = false;
   uint64 failed_file_device_ = 0;
   uint64 failed_file_inode_ = 0;

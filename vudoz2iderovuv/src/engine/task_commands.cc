@@ -138,9 +138,11 @@ bool CP2SPEngine::LaunchTask(CDownloadTask* task) {
   const bool resumed = task->started();
   int error = 0;
   if (!task->Start(&error)) {
-    ReportStartTask(key, error == platform::kErrorSharingViolation
-                             ? P2SPE_FILE_IN_USE
-                             : P2SPE_CREATE_FILE_FAILED);
+    // A start after the save folder failed the task that still cannot use
+    // the folder ends with the folder's error again.
+    ReportStartTask(key, error == platform::kErrorSharingViolation ? P2SPE_FILE_IN_USE
+                         : task->file_failed() ? SaveFolderFailureCode(task->file_error())
+                                               : P2SPE_CREATE_FILE_FAILED);
     return false;
   }
   PeerTaskOperations* peers = PeerTasks();

@@ -5,6 +5,7 @@
 
 #include "engine/download_task.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -26,6 +27,7 @@
 #include "platform/error_codes.h"
 #include "platform/file_lock.h"
 #include "tests/support/debug_checks.h"
+#include "tests/support/read_only_path.h"
 #include "tests/support/test_support.h"
 #include "tests/vudoz2iderovuv/src/engine/task_test_util.h"
 
@@ -642,6 +644,76 @@ TEST_F(DownloadTaskTest, AnOlderFinalFileIsReplacedOnlyAtCompletion) {
   Http(task.get(), data, 7);
   EXPECT_EQ(data, test::ReadFile(Final()));
   EXPECT_FALSE(FileExists(Partial()));
+}
+
+// After the save folder failed the task, a start that cannot open the
+// partial file yet keeps the file and the bitmap and fails with the folder's
+// error; the start after the file is writable again goes on from it.
+TEST_F(DownloadTaskTest, AResumeWhileThePartialFileIsReadOnlyKeepsItsData) {
+  const std::string data = MakeData(2 * kPiece);
+  std::unique_ptr<CDownloadTask> task = MakeTask(data);
+  ASSERT_TRUE(task->Start(nullptr));
+  EXPECT_TRUE(task->TakeFileCreated());
+  for (int i = 0; i < 8; ++i)
+    Http(task.get(), data, i);
+  ASSERT_EQ(static_cast<uint64>(kPiece), task->GetVerifiedSize());
+  task->StopForFileFailure(EACCES);
+  test::ReadOnlyPath read_only(Partial());
+  std::string reason;
+  if (!read_only.Apply(&reason))
+    GTEST_SKIP() << reason;
+  const std::string kept = test::ReadFile(Partial());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    int error = 0;
+    EXPECT_FALSE(task->Start(&error));
+    EXPECT_NE(platform::kErrorSharingViolation, static_cast<platform::ErrorCode>(error));
+    EXPECT_TRUE(task->file_failed());
+    EXPECT_EQ(EACCES, task->file_error());
+    EXPECT_EQ(CDownloadTask::STATE_STOPPED, task->GetState());
+    EXPECT_EQ(static_cast<uint64>(kPiece), task->GetVerifiedSize());
+    EXPECT_TRUE(kept == test::ReadFile(Partial()));
+  }
+
+  read_only.Restore();
+  ASSERT_TRUE(task->Start(nullptr));
+  EXPECT_FALSE(task->file_failed());
+  EXPECT_FALSE(task->TakeFileCreated());  // the file was there
+  EXPECT_EQ(static_cast<uint64>(kPiece), task->GetVerifiedSize());
+  for (int i = 8; i < 16; ++i)
+    Http(task.get(), data, i);
+  EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task->GetState());
+  EXPECT_TRUE(data == test::ReadFile(Final()));
+}
+
+// A start after the save folder went away does not make it again (it may
+// be a disk's or a share's mount point): it fails with ENOENT until the
+// folder is back, and then starts over, the file having gone with it.
+TEST_F(DownloadTaskTest, AResumeNeverMakesAMissingSaveFolderAgain) {
+  const std::string data = MakeData(2 * kPiece);
+  std::unique_ptr<CDownloadTask> task = MakeTask(data);
+  ASSERT_TRUE(task->Start(nullptr));
+  for (int i = 0; i < 8; ++i)
+    Http(task.get(), data, i);
+  test::RemoveTree(save_path_);
+  task->StopForFileFailure(ENOENT);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    int error = 0;
+    EXPECT_FALSE(task->Start(&error));
+    EXPECT_TRUE(task->file_failed());
+    EXPECT_EQ(ENOENT, task->file_error());
+    EXPECT_FALSE(FileExists(save_path_));
+  }
+
+  ASSERT_EQ(0, mkdir(save_path_.c_str(), 0700));
+  ASSERT_TRUE(task->Start(nullptr));
+  EXPECT_FALSE(task->file_failed());
+  EXPECT_EQ(0u, task->GetVerifiedSize());
+  for (int i = 0; i < 16; ++i)
+    Http(task.get(), data, i);
+  EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task->GetState());
+  EXPECT_TRUE(data == test::ReadFile(Final()));
 }
 
 TEST_F(DownloadTaskTest, StartFailureRemovesTheFileItCouldNotMake) {
