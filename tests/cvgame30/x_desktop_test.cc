@@ -60,9 +60,12 @@ struct ShownDialog {
   QString file_name;
 };
 
-// Reads the next modal folder dialog into |shown| and cancels it.
-void ReadAndCancelDialog(test::ModalDriver* driver, ShownDialog* shown) {
-  driver->RunWhenModal([shown](QWidget* widget) {
+// Reads the next modal folder dialog into |shown| and cancels it; with a
+// |screenshot| name, saves what it shows first.
+void ReadAndCancelDialog(test::ModalDriver* driver,
+                         ShownDialog* shown,
+                         const char* screenshot = nullptr) {
+  driver->RunWhenModal([shown, screenshot](QWidget* widget) {
     auto* dialog = qobject_cast<QFileDialog*>(widget);
     ASSERT_NE(nullptr, dialog);
     shown->on_screen = !dialog->testAttribute(Qt::WA_DontShowOnScreen);
@@ -71,6 +74,8 @@ void ReadAndCancelDialog(test::ModalDriver* driver, ShownDialog* shown) {
       shown->look_in = label->text();
     if (auto* label = dialog->findChild<QLabel*>("fileNameLabel"))
       shown->file_name = label->text();
+    if (screenshot && shown->on_screen)
+      EXPECT_FALSE(test::SaveScreenshot(dialog, screenshot).empty());
     dialog->reject();
   });
 }
@@ -103,9 +108,13 @@ TEST_F(FolderDialogOnAGtkDesktopTest, TheThemeWouldShowItsOwnDialog) {
 TEST_F(FolderDialogOnAGtkDesktopTest, TheInstallFolderDialogIsTheProgramsOwn) {
   test::ModalDriver driver;
   ShownDialog shown;
-  ReadAndCancelDialog(&driver, &shown);
-  EXPECT_EQ(QString(), ChooseInstallFolder(SavePathCaption("星海传说"), QDir::tempPath(),
-                                           "星海传说"));
+  ReadAndCancelDialog(&driver, &shown, "install_folder_dialog_gtk_theme");
+  test::ScopedTempFolder disk;
+  for (const char* folder : {"CRVN", "游戏", "games"})
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(disk.Child(folder))));
+  EXPECT_EQ(QString(),
+            ChooseInstallFolder(SavePathCaption("星海传说"),
+                                QString::fromStdString(disk.path()), "星海传说"));
   EXPECT_EQ(0u, driver.pending());
   EXPECT_TRUE(shown.on_screen);
   EXPECT_EQ(QString("请选择解压缩路径：《星海传说》"), shown.title);
@@ -117,7 +126,7 @@ TEST_F(FolderDialogOnAGtkDesktopTest, TheSettingsFolderDialogIsTheProgramsOwn) {
   cvConfigWindow window(nullptr, Qt::WindowFlags());
   test::ModalDriver driver;
   ShownDialog shown;
-  ReadAndCancelDialog(&driver, &shown);
+  ReadAndCancelDialog(&driver, &shown, "config_folder_dialog_gtk_theme");
   window.clickSelectPathButton();
   EXPECT_EQ(0u, driver.pending());
   EXPECT_TRUE(shown.on_screen);
