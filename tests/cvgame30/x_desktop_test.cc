@@ -236,6 +236,11 @@ TEST_F(TrayBalloonTest, AClickOnARowsButtonUnderABalloonTakesEffect) {
       },
       test::kWaitMs));
   EXPECT_EQ(balloon, ShownBalloon());
+  // The balloon over the row, the download resumed beneath it.
+  app->rooTimerOut();
+  EXPECT_FALSE(test::SaveScreenArea(balloon->geometry().adjusted(-240, -200, 0, 30),
+                                    "tray_balloon_over_row")
+                   .empty());
 }
 
 }  // namespace
