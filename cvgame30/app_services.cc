@@ -1,8 +1,10 @@
 #include "cvgame30/app_services.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QIcon>
 #include <QWidget>
+#include <QWindow>
 
 #include "au/client.h"
 #include "cvgame30/desktop_notification.h"
@@ -39,10 +41,23 @@ void SystemTrayPresenter::showMessage(const QString& title,
                                       const QString& message,
                                       QSystemTrayIcon::MessageIcon icon,
                                       int msecs) {
-  if (isAvailable())
-    icon_->showMessage(title, message, icon, msecs);
-  else
+  if (!isAvailable()) {
     ShowDesktopNotification(title, message, msecs);
+    return;
+  }
+  icon_->showMessage(title, message, icon, msecs);
+  // Without a notification service the toolkit draws the balloon itself, a
+  // window over whatever lies near the icon: a press on it would only close
+  // it, and the click meant for the window beneath would be lost. The balloon
+  // lets every click through; it goes by itself after |msecs|.
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (!widget->inherits("QBalloonTip") || !widget->windowHandle())
+      continue;
+    widget->windowHandle()->setFlag(Qt::WindowTransparentForInput, true);
+    // Its close button could not take a press either.
+    for (QAbstractButton* button : widget->findChildren<QAbstractButton*>())
+      button->hide();
+  }
 }
 
 QList<QWidget*> SystemTrayPresenter::iconWidgets() const {

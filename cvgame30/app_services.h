@@ -66,7 +66,8 @@ class TrayPresenter : public QObject {
 
 // A QSystemTrayIcon with ":/ico/Resources/img/ico/applogo128.ico". Without
 // a tray host its balloons go to the desktop's notifications
-// (ShowDesktopNotification).
+// (ShowDesktopNotification); a balloon that the toolkit draws itself lets
+// every click through to the windows beneath.
 class SystemTrayPresenter : public TrayPresenter {
   Q_OBJECT
 

@@ -145,8 +145,10 @@ ConfigWindowServices DefaultConfigWindowServices() {
   ConfigWindowServices services;
   services.choose_folder = [](QWidget* parent, const QString& caption,
                               const QString& start) {
-    return QFileDialog::getExistingDirectory(parent, caption, start,
-                                             QFileDialog::ShowDirsOnly);
+    // The program's own dialog on every desktop, in the program's language.
+    return QFileDialog::getExistingDirectory(
+        parent, caption, start,
+        QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
   };
   services.file_system_type = [](const std::string& path, int64_t* type) {
     return platform::FileSystemTypeOf(path, type);

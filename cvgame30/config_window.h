@@ -54,7 +54,8 @@ struct ConfigWindowServices {
   // The statfs type number of |path|'s file system; false when unreadable.
   std::function<bool(const std::string& path, int64_t* type)> file_system_type;
 };
-// QFileDialog::getExistingDirectory (folders only) and platform::FileSystemTypeOf.
+// Qt's own folder dialog (folders only, never the desktop's) and
+// platform::FileSystemTypeOf.
 ConfigWindowServices DefaultConfigWindowServices();
 
 class cvConfigWindow : public QLBaseDialog {

@@ -1,12 +1,16 @@
 #include "cvgame30/details_window.h"
 
+#include <algorithm>
+
 #include <QCursor>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPushButton>
+#include <QScreen>
 #include <QWebFrame>
 #include <QWebSettings>
 
@@ -14,6 +18,7 @@
 #include "cvgame30/deployment_values.h"
 #include "cvgame30/form_style.h"
 #include "cvgame30/game_card_host.h"
+#include "cvgame30/main_window.h"
 #include "cvgame30/web_page.h"
 
 namespace {
@@ -61,6 +66,10 @@ GameInfoDetailsWidget::GameInfoDetailsWidget(QWidget* parent, Qt::WindowFlags f)
   web_->settings()->setAttribute(QWebSettings::JavascriptEnabled, true);
   web_->settings()->setAttribute(QWebSettings::PluginsEnabled, true);
   web_->setAcceptDrops(false);
+  load_deadline_.setSingleShot(true);
+  load_deadline_.setInterval(static_cast<int>(kPageLoadDeadline.count()));
+  connect(&load_deadline_, &QTimer::timeout, this,
+          &GameInfoDetailsWidget::pageLoadTimedOut);
   connect(web_, &QWebView::loadFinished, this, &GameInfoDetailsWidget::pageLoadFinished);
   connect(web_->page()->networkAccessManager(), &QNetworkAccessManager::finished, this,
           &GameInfoDetailsWidget::requestFinished);
@@ -120,7 +129,8 @@ void GameInfoDetailsWidget::setupUi() {
 }
 
 void GameInfoDetailsWidget::ShowGameInfo(p2sp::gid gid) {
-  if (gid == game_id_) {
+  if (gid == game_id_ && page_state_ != PageState::kFailed) {
+    placeOverMainWindow();
     show();
     return;
   }
@@ -133,7 +143,40 @@ void GameInfoDetailsWidget::ShowGameInfo(p2sp::gid gid) {
   }
   label_title->setText(QString::fromStdU16String(game.name_));
   loadPage(DetailsPageUrl(game.details_info_));
+  placeOverMainWindow();
   show();
+}
+
+void GameInfoDetailsWidget::setPageLoadDeadline(std::chrono::milliseconds deadline) {
+  load_deadline_.setInterval(static_cast<int>(deadline.count()));
+}
+
+void GameInfoDetailsWidget::placeOverMainWindow() {
+  // Left to the window system, the window may open in a corner of the
+  // screen, far from where the user looks.
+  cvgameAppDelegate* app = cvgameAppDelegate::instance();
+  const QWidget* main = app ? app->getMainWindow() : nullptr;
+  QRect over;
+  const QScreen* screen = nullptr;
+  if (main && main->isVisible() && !main->isMinimized()) {
+    over = main->frameGeometry();
+    screen = QGuiApplication::screenAt(over.center());
+  }
+  if (!screen)
+    screen = QGuiApplication::primaryScreen();
+  if (!screen)
+    return;
+  const QRect available = screen->availableGeometry();
+  if (over.isEmpty())
+    over = available;
+  QRect frame = frameGeometry();
+  frame.moveCenter(over.center());
+  // Kept on the screen when the main window hangs over its edge.
+  frame.moveLeft(std::max(available.left(),
+                          std::min(frame.left(), available.right() + 1 - frame.width())));
+  frame.moveTop(std::max(available.top(),
+                         std::min(frame.top(), available.bottom() + 1 - frame.height())));
+  move(frame.topLeft());
 }
 
 void GameInfoDetailsWidget::loadPage(const QUrl& url) {
@@ -144,19 +187,27 @@ void GameInfoDetailsWidget::loadPage(const QUrl& url) {
   web_->hide();
   page_state_ = PageState::kLoading;
   page_http_error_ = false;
+  page_request_url_ = url.adjusted(QUrl::RemoveFragment);
   label_page_state->setText(QString(kPageLoadingText));
   label_page_state->show();
   pushButton_download->setEnabled(false);
+  load_deadline_.start();
   web_->load(url);
 }
 
 void GameInfoDetailsWidget::requestFinished(QNetworkReply* reply) {
   if (page_state_ != PageState::kLoading)
     return;
-  QWebFrame* frame = web_->page()->mainFrame();
-  if (reply->request().originatingObject() != frame ||
-      reply->url() != frame->requestedUrl())
+  if (reply->request().originatingObject() != web_->page()->mainFrame() ||
+      reply->request().url().adjusted(QUrl::RemoveFragment) != page_request_url_)
     return;
+  // A redirect hands the page on to its target, whose answer is judged.
+  const QVariant target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
+  if (target.isValid()) {
+    page_request_url_ =
+        reply->url().resolved(target.toUrl()).adjusted(QUrl::RemoveFragment);
+    return;
+  }
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if (status.isValid() && status.toInt() >= 400)
     page_http_error_ = true;
@@ -165,14 +216,31 @@ void GameInfoDetailsWidget::requestFinished(QNetworkReply* reply) {
 void GameInfoDetailsWidget::pageLoadFinished(bool ok) {
   if (stopping_ || page_state_ != PageState::kLoading)
     return;
-  if (ok && !page_http_error_) {
-    page_state_ = PageState::kLoaded;
-    label_page_state->hide();
-    web_->show();
-  } else {
-    page_state_ = PageState::kFailed;
-    label_page_state->setText(QString(kPageFailedText));
+  load_deadline_.stop();
+  if (!ok || page_http_error_) {
+    showFailure();
+    return;
   }
+  page_state_ = PageState::kLoaded;
+  label_page_state->hide();
+  web_->show();
+  pushButton_download->raise();
+  updateP2SPInfo();
+}
+
+void GameInfoDetailsWidget::pageLoadTimedOut() {
+  if (page_state_ != PageState::kLoading)
+    return;
+  // What the stop ends is not the page's end.
+  stopping_ = true;
+  web_->stop();
+  stopping_ = false;
+  showFailure();
+}
+
+void GameInfoDetailsWidget::showFailure() {
+  page_state_ = PageState::kFailed;
+  label_page_state->setText(QString(kPageFailedText));
   pushButton_download->raise();
   updateP2SPInfo();
 }

@@ -6,13 +6,18 @@
 // closed (hidden) as needed. The page's links follow the panel's rule
 // (web_page.h). A page is shown only once it has loaded: while it loads the
 // window says so over an empty panel with the download button disabled, and
-// a page that failed to load (no answer, an HTTP error) is reported in its
-// place. GUI thread.
+// a page that failed to load (no answer within the load's deadline, an HTTP
+// error in the final answer of its redirects) is reported in its place, and
+// loaded again when the same game's details are asked for again. The window
+// opens centred over the main window (over the screen while that is
+// hidden). GUI thread.
 #ifndef CVGAME30_DETAILS_WINDOW_H_
 #define CVGAME30_DETAILS_WINDOW_H_
 
+#include <chrono>
 #include <string>
 
+#include <QTimer>
 #include <QUrl>
 
 #include "cvgame30/base_windows.h"
@@ -36,11 +41,18 @@ class GameInfoDetailsWidget : public QLBaseWindow {
   GameInfoDetailsWidget(QWidget* parent, Qt::WindowFlags f);
   ~GameInfoDetailsWidget() override;
 
-  // The stored game: only shows the window. Another game: stores it, then
+  // How long a page may take to load before it is given up (30 s).
+  static constexpr std::chrono::milliseconds kPageLoadDeadline{30000};
+
+  // The stored game whose page has not failed: only shows the window.
+  // Another game, or the stored one after its page failed: stores it, then
   // sets its title, clears the previous page and loads the game's page, and
   // shows the window when the root holds the game; closes the window
-  // otherwise.
+  // otherwise. The window is placed over the main window each time.
   void ShowGameInfo(p2sp::gid gid);
+
+  // For tests: the deadline of the loads that start from now on.
+  void setPageLoadDeadline(std::chrono::milliseconds deadline);
 
   // The game last asked for; -1 before the first request.
   p2sp::gid game_id() const { return game_id_; }
@@ -67,8 +79,14 @@ class GameInfoDetailsWidget : public QLBaseWindow {
   // Clears the page and loads |url|; the panel shows it when it has loaded.
   void loadPage(const QUrl& url);
   void pageLoadFinished(bool ok);
-  // Notes an HTTP error answer to the page's own request.
+  // Follows the page's own request through its redirects and notes an HTTP
+  // error in its final answer.
   void requestFinished(class QNetworkReply* reply);
+  // The load's deadline passed: the page is given up.
+  void pageLoadTimedOut();
+  void showFailure();
+  // Centres the window over the visible main window, else over the screen.
+  void placeOverMainWindow();
 
   QPushButton* pushButton_close = nullptr;
   QPushButton* pushButton_download = nullptr;
@@ -80,6 +98,10 @@ class GameInfoDetailsWidget : public QLBaseWindow {
   PageState page_state_ = PageState::kLoading;
   // The page's request was answered with an HTTP error.
   bool page_http_error_ = false;
+  // The address whose answer is the page's: the requested one, then each
+  // redirect's target.
+  QUrl page_request_url_;
+  QTimer load_deadline_;
   // While a previous load is stopped: its end is not the page's.
   bool stopping_ = false;
 };

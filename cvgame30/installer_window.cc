@@ -131,6 +131,9 @@ QString ChooseInstallFolder(const QString& caption,
   dialog.setObjectName("installFolderDialog");
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly, true);
+  // The desktop's own dialog (GTK's under a gtk3 platform theme) drops the
+  // label naming the game and speaks the desktop's language.
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   if (!game_name.isEmpty())
     dialog.setLabelText(QFileDialog::FileName, InstallFolderLabel(game_name));
   if (dialog.exec() != QDialog::Accepted)

@@ -5,6 +5,7 @@
 #ifndef LOG_SERVICE_LOG_H_
 #define LOG_SERVICE_LOG_H_
 
+#include <chrono>
 #include <string>
 
 #include "base/basictypes.h"
@@ -59,6 +60,11 @@ log* instance(const std::string& url);
 // when the worker was waiting, the newest queued one is sent), the rest is
 // dropped, and the worker is joined. |reporter| is ignored.
 void shutdown(log* reporter);
+
+// How long a stop waits for the beacon under way before it cancels it:
+// kBeaconDeadlineMs until set. Tests set another (0: the beacon under way
+// is cancelled at once, so a stop waits on no server at all).
+void set_stop_deadline(std::chrono::milliseconds deadline);
 
 }  // namespace log_service
 

@@ -2,6 +2,8 @@
 
 #include <inttypes.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <utility>
 
@@ -42,6 +44,8 @@ const int kBeaconTimeoutMs = 30000;
 const int kBeaconDeadlineMs = 2000;
 
 namespace {
+
+std::atomic<int64_t> g_stop_deadline_ms{kBeaconDeadlineMs};
 
 // What a task event's oid says happened to the task.
 enum TaskOperation { kTaskStarted = 0, kTaskDeleted = 1, kTaskCompleted = 2 };
@@ -255,7 +259,7 @@ void log_service_impl::stop() {
     // The beacon under way (the client_end of a quit, mostly) gets until its
     // deadline; whatever still runs then is cancelled.
     std::unique_lock<std::mutex> lock(mutex_);
-    end_.wait_for(lock, std::chrono::milliseconds(kBeaconDeadlineMs),
+    end_.wait_for(lock, std::chrono::milliseconds(g_stop_deadline_ms.load()),
                   [this] { return ended_; });
   }
   cancel_.store(true);
@@ -265,6 +269,10 @@ void log_service_impl::stop() {
 bool log_service_impl::waiting() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return waiting_ && !queue_event_;
+}
+
+void set_stop_deadline(std::chrono::milliseconds deadline) {
+  g_stop_deadline_ms.store(std::max<int64_t>(0, deadline.count()));
 }
 
 bool log_service_impl::stopped() const {

@@ -95,8 +95,8 @@ class log_service_impl : public log {
   // Wakes the worker and asks it to end, then joins it: the beacon being
   // sent is finished, or the newest of the batch the worker takes on waking
   // is sent; the rest is dropped. Later events are queued but never sent.
-  // Returns within about kBeaconDeadlineMs whatever the server does: a
-  // beacon still under way then is cancelled.
+  // Returns within about kBeaconDeadlineMs (set_stop_deadline) whatever the
+  // server does: a beacon still under way then is cancelled.
   void stop();
   bool stopped() const;
   // True while the worker waits for events (for tests that need it idle).

@@ -1,9 +1,13 @@
 // The details window inside the application object with the scripted root:
-// its form, which requests load a page (only another game's), the closing
-// rules (unknown game, Esc), the download button's state and click, the
-// panel's link rule on a details page, and hostile details addresses.
+// its form, which requests load a page (another game's, or a failed page
+// again), the load's deadline, redirects judged by their final answer, the
+// window's place over the main window, the closing rules (unknown game,
+// Esc), the download button's state and click, the panel's link rule on a
+// details page, and hostile details addresses.
 #include "cvgame30/details_window.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -11,8 +15,10 @@
 #include <vector>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebElement>
@@ -22,6 +28,7 @@
 #include "base/utf_string_conversions.h"
 #include "cvgame30/app_delegate.h"
 #include "cvgame30/install_animation.h"
+#include "cvgame30/main_window.h"
 #include "cvgame30/web_page.h"
 #include "gtest/gtest.h"
 #include "tests/desktop_support/app_with_fakes.h"
@@ -357,8 +364,6 @@ TEST_F(DetailsWindowTest, LinksOfThePageFollowThePanelsRule) {
   EXPECT_EQ(page, frame_->url());
 }
 
-// Addresses from the catalogue: none crashes the window, each shows the
-// game's title, and the window stays usable.
 // Holds the answers of a page server until Release() (or its end). The
 // handlers share its state, so a request still held when it goes is safe.
 class HeldAnswers {
@@ -474,6 +479,147 @@ TEST_F(DetailsWindowTest, ShowsTheNamedGamesPageOnlyOnceItLoaded) {
   }
 }
 
+// A page server that accepts and never answers: the load is given up at its
+// deadline, and the window says so.
+TEST_F(DetailsWindowTest, AHungPageServerGivesUpAtTheLoadsDeadline) {
+  test::HttpTestServer server;
+  HeldAnswers held;
+  server.SetHandler("/hung.html", held.Page("hung"));
+  AddGame(1, "甲游戏", server.Url("/hung.html"));
+  window_->setPageLoadDeadline(std::chrono::milliseconds(300));
+  window_->ShowGameInfo(1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return held.held() == 1; }, 10000));
+  EXPECT_EQ(GameInfoDetailsWidget::PageState::kLoading, window_->pageState());
+  ASSERT_TRUE(WaitForPage());
+  EXPECT_EQ(GameInfoDetailsWidget::PageState::kFailed, window_->pageState());
+  QLabel* state = window_->findChild<QLabel*>("label_page_state");
+  EXPECT_TRUE(state->isVisible());
+  EXPECT_EQ(QString("游戏简介载入失败，请稍后再试。"), state->text());
+  EXPECT_FALSE(web_->isVisible());
+  fakes_.app()->rooTimerOut();
+  EXPECT_TRUE(Download()->isEnabled());
+  // The answer that comes after all does not show the page.
+  held.Release();
+  QTest::qWait(0);
+  EXPECT_EQ(GameInfoDetailsWidget::PageState::kFailed, window_->pageState());
+}
+
+// A page that failed is loaded again when the same game's details are asked
+// for again; one that loaded is not.
+TEST_F(DetailsWindowTest, AFailedPageLoadsAgainWhenTheSameGameOpensAgain) {
+  test::HttpTestServer server;
+  std::atomic<int> asked{0};
+  server.SetHandler("/flaky.html", [&asked](const test::HttpRequest&) {
+    if (asked.fetch_add(1) == 0)
+      return test::HttpResponse::Status(503, "busy");
+    return test::HttpResponse::Ok("<html><body><p id='flaky'>flaky</p></body></html>")
+        .AddHeader("Content-Type", "text/html; charset=utf-8");
+  });
+  AddGame(1, "甲游戏", server.Url("/flaky.html"));
+  window_->ShowGameInfo(1);
+  ASSERT_TRUE(WaitForPage());
+  EXPECT_EQ(GameInfoDetailsWidget::PageState::kFailed, window_->pageState());
+  window_->close();
+
+  window_->ShowGameInfo(1);
+  EXPECT_TRUE(window_->isVisible());
+  ASSERT_TRUE(WaitForPage());
+  EXPECT_EQ(GameInfoDetailsWidget::PageState::kLoaded, window_->pageState());
+  EXPECT_FALSE(frame_->findFirstElement("#flaky").isNull());
+  EXPECT_EQ(2, started_->count());
+
+  window_->close();
+  window_->ShowGameInfo(1);
+  QTest::qWait(0);
+  EXPECT_EQ(2, started_->count());
+  EXPECT_EQ(2, asked.load());
+}
+
+// A redirect's page is the one its final answer brings: an error there is a
+// failure, whatever the redirect's own status.
+TEST_F(DetailsWindowTest, ARedirectIsJudgedByItsFinalAnswer) {
+  test::HttpTestServer server;
+  server.SetRoute("/missing.html", test::HttpResponse::Status(404, "<p id='nf'>404</p>"));
+  server.SetRoute(
+      "/page.html",
+      test::HttpResponse::Ok("<html><body><p id='moved'>moved</p></body></html>")
+          .AddHeader("Content-Type", "text/html; charset=utf-8"));
+  server.SetRoute("/to-missing",
+                  test::HttpResponse::Redirect(server.Url("/missing.html")));
+  server.SetRoute("/twice-to-missing", test::HttpResponse::Redirect("/to-missing", 301));
+  server.SetRoute("/to-page", test::HttpResponse::Redirect("/page.html", 301));
+  const struct {
+    const char* path;
+    GameInfoDetailsWidget::PageState state;
+  } kCases[] = {
+      {"/to-missing", GameInfoDetailsWidget::PageState::kFailed},
+      {"/twice-to-missing", GameInfoDetailsWidget::PageState::kFailed},
+      {"/to-page", GameInfoDetailsWidget::PageState::kLoaded},
+  };
+  p2sp::gid gid = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    AddGame(++gid, c.path, server.Url(c.path));
+    window_->ShowGameInfo(gid);
+    ASSERT_TRUE(WaitForPage());
+    EXPECT_EQ(c.state, window_->pageState());
+    EXPECT_EQ(c.state == GameInfoDetailsWidget::PageState::kLoaded, web_->isVisible());
+  }
+  EXPECT_FALSE(frame_->findFirstElement("#moved").isNull());
+}
+
+// The window opens centred over the main window, kept on the screen; over
+// the screen's middle while the main window is hidden.
+TEST_F(DetailsWindowTest, OpensCentredOverTheMainWindow) {
+  AddGame(1, "甲游戏", start_page_.toString().toStdString());
+  AddGame(2, "乙游戏", start_page_.toString().toStdString());
+  QWidget* main = fakes_.app()->getMainWindow();
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  // The main window's top-left corner that puts its middle at |middle|.
+  const auto main_at = [&](QPoint middle) {
+    QRect frame = main->frameGeometry();
+    frame.moveCenter(middle);
+    return frame.topLeft();
+  };
+  const QPoint middle = screen.center();
+  const QPoint left_of_middle = middle - QPoint(20, 10);
+  // Where the window's middle lies when the main window's is at its edge.
+  const QPoint kept_inside(
+      QRect(QPoint(screen.right() + 1 - window_->width(), 0), window_->size())
+          .center()
+          .x(),
+      middle.y());
+  const struct {
+    const char* name;
+    bool main_shown;
+    QPoint main_middle;
+    QPoint window_middle;
+  } kCases[] = {
+      {"over the main window", true, left_of_middle, left_of_middle},
+      {"at the screen's edge", true, QPoint(screen.right(), middle.y()), kept_inside},
+      {"main window hidden", false, left_of_middle, middle},
+  };
+  p2sp::gid gid = 1;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    main->move(main_at(c.main_middle));
+    main->setVisible(c.main_shown);
+    window_->close();
+    window_->move(0, 0);
+    // Another game, then the same game again: both placed.
+    for (int again = 0; again < 2; ++again) {
+      window_->ShowGameInfo(gid);
+      ASSERT_TRUE(window_->isVisible());
+      EXPECT_EQ(c.window_middle, window_->frameGeometry().center());
+      window_->close();
+      window_->move(0, 0);
+    }
+    gid = 3 - gid;
+  }
+}
+
+// Addresses from the catalogue: none crashes the window, each shows the
+// game's title, and the window stays usable.
 TEST_F(DetailsWindowTest, HostileAddressesShowTheWindowWithoutACrash) {
   const std::string long_address = "http://127.0.0.1:9/" + std::string(100000, 'a');
   const struct {

@@ -276,17 +276,21 @@ TEST_F(QuillonProcessTest, TheQuitRequestEndsItAndTheWaitingUpdater) {
 TEST_F(QuillonProcessTest, WithoutATrayHostTheCloseButtonEndsIt) {
   if (access(kXvfb, X_OK) != 0 || access(kXdotool, X_OK) != 0)
     GTEST_SKIP() << "needs Xvfb and xdotool";
+  // The display number comes on a descriptor of its own: the server's
+  // words (a warning about a display already in use, for one) go elsewhere.
   test::HostProcess xvfb;
+  const std::string display_file = folder_.Child("xvfb.display");
   ASSERT_TRUE(xvfb.Start(
-      {kXvfb, "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x800x24"},
-      folder_.Child("xvfb.out")));
+      {kXvfb, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x800x24"},
+      folder_.Child("xvfb.out"), display_file));
   std::string display;
   ASSERT_TRUE(xvfb.WaitForOutputMatching(
-      [&](const std::string& output) {
-        const size_t end = output.find('\n');
+      [&](const std::string&) {
+        const std::string number = test::ReadFile(display_file);
+        const size_t end = number.find('\n');
         if (end == std::string::npos)
           return false;
-        display = ":" + output.substr(0, end);
+        display = ":" + number.substr(0, end);
         return true;
       },
       kStartGuard))

@@ -7,6 +7,7 @@
 
 #include <string>
 
+class QRect;
 class QWidget;
 
 namespace test {
@@ -17,6 +18,10 @@ bool CanTakeScreenshots();
 // Shows |window|, waits until it is exposed and saves what the screen shows
 // of it; the path of the saved file, or "" when it could not be taken.
 std::string SaveScreenshot(QWidget* window, const std::string& name);
+
+// Saves what the screen shows in |area| (every window there, as a person
+// sees them) as |name|; the path, or "" when it could not be taken.
+std::string SaveScreenArea(const QRect& area, const std::string& name);
 
 }  // namespace test
 

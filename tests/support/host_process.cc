@@ -59,11 +59,13 @@ HostProcess::~HostProcess() {
   }
 }
 
-bool HostProcess::Start(const std::vector<std::string>& argv, const std::string& output) {
+bool HostProcess::Start(const std::vector<std::string>& argv,
+                        const std::string& output,
+                        const std::string& side_output) {
   if (pid_ > 0)
     return false;
   output_ = output;
-  pid_ = SpawnWithOutput(argv, output);
+  pid_ = SpawnWithOutput(argv, output, false, side_output);
   return pid_ > 0;
 }
 

@@ -47,8 +47,11 @@ class HostProcess {
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;
 
-  // Starts |argv| with stdout and stderr going to the file |output|.
-  bool Start(const std::vector<std::string>& argv, const std::string& output);
+  // Starts |argv| with stdout and stderr going to the file |output| and,
+  // when |side_output| is not empty, descriptor 3 to the file |side_output|.
+  bool Start(const std::vector<std::string>& argv,
+             const std::string& output,
+             const std::string& side_output = std::string());
 
   std::string Output() const;
   bool HasOutput(const std::string& text) const;

@@ -95,7 +95,8 @@ void RemoveTree(const std::string& path) {
 
 pid_t SpawnWithOutput(const std::vector<std::string>& argv,
                       const std::string& output,
-                      bool own_process_group) {
+                      bool own_process_group,
+                      const std::string& side_output) {
   std::vector<char*> args;
   for (const std::string& arg : argv)
     args.push_back(const_cast<char*>(arg.c_str()));
@@ -108,6 +109,10 @@ pid_t SpawnWithOutput(const std::vector<std::string>& argv,
                                    O_WRONLY | O_CREAT | O_APPEND, 0600);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  if (!side_output.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO + 1, side_output.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t no_signals, all_signals;

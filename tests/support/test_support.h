@@ -56,10 +56,13 @@ void RemoveTree(const std::string& path);
 // Starts the program |argv| (argv[0] its path) with stdin from /dev/null,
 // stdout and stderr appended to the file |output|, no other descriptor
 // inherited, default signal handling and, with |own_process_group|, a
-// process group of its own; -1 on failure.
+// process group of its own; when |side_output| is not empty, descriptor 3
+// writes to that file (a program's answer apart from its words). -1 on
+// failure.
 pid_t SpawnWithOutput(const std::vector<std::string>& argv,
                       const std::string& output,
-                      bool own_process_group = false);
+                      bool own_process_group = false,
+                      const std::string& side_output = std::string());
 
 // Waits for the child |pid| to end and returns its waitpid() status.
 int WaitForExit(pid_t pid);

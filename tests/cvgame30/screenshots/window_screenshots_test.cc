@@ -3,6 +3,7 @@
 // docs/screenshots/ (or $QUILLON_SCREENSHOT_FOLDER): one row of kRows for
 // each window and the state it is shown in, with the checks that the state is
 // the one meant. On the offscreen platform the rows are skipped.
+#include <chrono>
 #include <condition_variable>
 #include <initializer_list>
 #include <memory>
@@ -492,6 +493,54 @@ void DetailsWindowLoadingAndFailed(WindowScreenshotTest& t) {
     window->move(100, 80);
     t.Shoot(window, shot.shot);
   }
+}
+
+// The details of a game whose page server never answers, opened from the
+// main window: centred over it, the page given up at the load's deadline.
+void DetailsWindowOverTheMainWindow(WindowScreenshotTest& t) {
+  cvgame30* main = StartMainWindow(t);
+  t.app()->showMainWidget();
+  Settle(main, "cvgame_main_bkg.png");
+  struct Latch {
+    std::mutex mutex;
+    std::condition_variable released_signal;
+    bool released = false;
+  };
+  auto latch = std::make_shared<Latch>();
+  test::HttpTestServer server;
+  struct ReleaseAtEnd {
+    std::shared_ptr<Latch> latch;
+    ~ReleaseAtEnd() {
+      {
+        std::lock_guard<std::mutex> lock(latch->mutex);
+        latch->released = true;
+      }
+      latch->released_signal.notify_all();
+    }
+  } release_at_end{latch};
+  server.SetHandler("/hung.html", [latch](const test::HttpRequest&) {
+    std::unique_lock<std::mutex> lock(latch->mutex);
+    latch->released_signal.wait(lock, [&] { return latch->released; });
+    return test::HttpResponse::Ok("<html></html>");
+  });
+  p2sp::game game;
+  game.gid_ = 16;
+  game.name_ = u"星海远航";
+  game.details_info_ = server.Url("/hung.html");
+  t.root()->SetGame(game);
+  GameInfoDetailsWidget* window = t.app()->getGameInfoDetailsWidget();
+  window->setPageLoadDeadline(std::chrono::milliseconds(500));
+  t.app()->ShowGameDetails(16);
+  ASSERT_TRUE(window->isVisible());
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return window->pageState() == GameInfoDetailsWidget::PageState::kFailed; },
+      10000));
+  t.app()->rooTimerOut();
+  EXPECT_EQ(main->frameGeometry().center(), window->frameGeometry().center());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  EXPECT_FALSE(
+      test::SaveScreenArea(main->frameGeometry(), "details_window_over_main_window")
+          .empty());
 }
 
 // The eighteen games in a 1000 x 542 view over the all-games background, the
@@ -1185,6 +1234,7 @@ const Row kRows[] = {
     {"FlyingIconInMidFlight", Setting::kApp, FlyingIconInMidFlight},
     {"DetailsWindow", Setting::kApp, DetailsWindow},
     {"DetailsWindowLoadingAndFailed", Setting::kApp, DetailsWindowLoadingAndFailed},
+    {"DetailsWindowOverTheMainWindow", Setting::kApp, DetailsWindowOverTheMainWindow},
     {"CoverFlow", Setting::kBare, CoverFlow},
     {"LibraryPageHovered", Setting::kApp, LibraryPageHovered},
     {"LibraryCategoryFilter", Setting::kApp, LibraryCategoryFilter},

@@ -1,0 +1,246 @@
+// The program on a real X desktop (run by the CTest entries
+// XDesktopTest.UnderXvfbWithGtkTheme and XDesktopTest.UnderXvfbWithATrayHost;
+// on the offscreen platform every test is skipped):
+// - under the gtk3 platform theme, whose file dialogs are GTK's, both folder
+//   dialogs of the program are Qt's own, in Chinese, the install's naming
+//   the game;
+// - with a tray host (trayer) and no notification service, a balloon shown
+//   over a my-games row does not take the click meant for the row's button.
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+#include "cvgame30/app_delegate.h"
+#include "cvgame30/config_window.h"
+#include "cvgame30/installer_window.h"
+#include "cvgame30/main_window.h"
+#include "cvgame30/mygame_pane.h"
+#include "cvgame30/mygame_row.h"
+#include "gtest/gtest.h"
+#include "tests/desktop_support/app_with_fakes.h"
+#include "tests/desktop_support/modal_driver.h"
+#include "tests/desktop_support/qt_wait.h"
+#include "tests/desktop_support/screenshot.h"
+#include "tests/desktop_support/shown_records.h"
+#include "tests/support/host_process.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+const char kTrayer[] = "/usr/bin/trayer";
+const char kXdotool[] = "/usr/bin/xdotool";
+
+// Whether the platform theme named is |theme| ("" for none).
+bool UnderPlatformTheme(const char* theme) {
+  const char* set = getenv("QT_QPA_PLATFORMTHEME");
+  return std::string(set ? set : "") == theme;
+}
+
+// What a folder dialog showed: on the screen or only the desktop's own
+// dialog in its place, its title and labels.
+struct ShownDialog {
+  bool on_screen = false;
+  QString title;
+  QString look_in;
+  QString file_name;
+};
+
+// Reads the next modal folder dialog into |shown| and cancels it; with a
+// |screenshot| name, saves what it shows first.
+void ReadAndCancelDialog(test::ModalDriver* driver,
+                         ShownDialog* shown,
+                         const char* screenshot = nullptr) {
+  driver->RunWhenModal([shown, screenshot](QWidget* widget) {
+    auto* dialog = qobject_cast<QFileDialog*>(widget);
+    ASSERT_NE(nullptr, dialog);
+    shown->on_screen = !dialog->testAttribute(Qt::WA_DontShowOnScreen);
+    shown->title = dialog->windowTitle();
+    if (auto* label = dialog->findChild<QLabel*>("lookInLabel"))
+      shown->look_in = label->text();
+    if (auto* label = dialog->findChild<QLabel*>("fileNameLabel"))
+      shown->file_name = label->text();
+    if (screenshot && shown->on_screen)
+      EXPECT_FALSE(test::SaveScreenshot(dialog, screenshot).empty());
+    dialog->reject();
+  });
+}
+
+class FolderDialogOnAGtkDesktopTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::CanTakeScreenshots() || !UnderPlatformTheme("gtk3"))
+      GTEST_SKIP() << "runs on an X server under the gtk3 platform theme";
+    ASSERT_TRUE(fakes_.ok());
+    ASSERT_TRUE(fakes_.Init());
+  }
+
+  test::AppWithFakes fakes_;
+};
+
+// The theme's dialogs are GTK's: a QFileDialog left to it shows nothing of
+// its own on the screen, so the program's dialogs must say no to it.
+TEST_F(FolderDialogOnAGtkDesktopTest, TheThemeWouldShowItsOwnDialog) {
+  test::ModalDriver driver;
+  ShownDialog shown;
+  ReadAndCancelDialog(&driver, &shown);
+  QFileDialog dialog(nullptr, "theme", QDir::tempPath());
+  dialog.setFileMode(QFileDialog::Directory);
+  EXPECT_EQ(QDialog::Rejected, dialog.exec());
+  EXPECT_EQ(0u, driver.pending());
+  EXPECT_FALSE(shown.on_screen);
+}
+
+TEST_F(FolderDialogOnAGtkDesktopTest, TheInstallFolderDialogIsTheProgramsOwn) {
+  test::ModalDriver driver;
+  ShownDialog shown;
+  ReadAndCancelDialog(&driver, &shown, "install_folder_dialog_gtk_theme");
+  test::ScopedTempFolder disk;
+  for (const char* folder : {"CRVN", "游戏", "games"})
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(disk.Child(folder))));
+  EXPECT_EQ(QString(),
+            ChooseInstallFolder(SavePathCaption("星海传说"),
+                                QString::fromStdString(disk.path()), "星海传说"));
+  EXPECT_EQ(0u, driver.pending());
+  EXPECT_TRUE(shown.on_screen);
+  EXPECT_EQ(QString("请选择解压缩路径：《星海传说》"), shown.title);
+  EXPECT_EQ(QString("查找范围："), shown.look_in);
+  EXPECT_EQ(QString("将《星海传说》安装到："), shown.file_name);
+}
+
+TEST_F(FolderDialogOnAGtkDesktopTest, TheSettingsFolderDialogIsTheProgramsOwn) {
+  cvConfigWindow window(nullptr, Qt::WindowFlags());
+  test::ModalDriver driver;
+  ShownDialog shown;
+  ReadAndCancelDialog(&driver, &shown, "config_folder_dialog_gtk_theme");
+  window.clickSelectPathButton();
+  EXPECT_EQ(0u, driver.pending());
+  EXPECT_TRUE(shown.on_screen);
+  EXPECT_EQ(QString("请选择保存路径"), shown.title);
+  EXPECT_EQ(QString("查找范围："), shown.look_in);
+}
+
+// The balloon the toolkit shows for the tray icon, or null.
+QWidget* ShownBalloon() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->inherits("QBalloonTip") && widget->isVisible())
+      return widget;
+  }
+  return nullptr;
+}
+
+class TrayBalloonTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::CanTakeScreenshots() || !UnderPlatformTheme(""))
+      GTEST_SKIP() << "runs on an X server without a platform theme";
+    ASSERT_EQ(0, access(kTrayer, X_OK)) << "trayer is missing (scripts/install-deps)";
+    ASSERT_EQ(0, access(kXdotool, X_OK)) << "xdotool is missing (scripts/install-deps)";
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "a tray host already runs";
+    ASSERT_TRUE(trayer_.Start({kTrayer, "--edge", "bottom", "--align", "right"},
+                              fakes_.folder().Child("trayer.out")));
+    ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); },
+                                test::kWaitMs))
+        << trayer_.Output();
+    ASSERT_TRUE(fakes_.ok());
+    fakes_.services().make_tray = [](QObject* parent) -> TrayPresenter* {
+      return new SystemTrayPresenter(parent);
+    };
+  }
+
+  // Runs xdotool with |args| to its end, the event loop turning meanwhile.
+  bool Xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), kXdotool);
+    test::HostProcess xdotool;
+    if (!xdotool.Start(args, fakes_.folder().Child("xdotool.out")))
+      return false;
+    if (!QTest::qWaitFor([&] { return !xdotool.Running(); }, test::kWaitMs))
+      return false;
+    return WIFEXITED(xdotool.status()) && WEXITSTATUS(xdotool.status()) == 0;
+  }
+
+  test::AppWithFakes fakes_;
+  test::HostProcess trayer_;
+};
+
+// A paused download's row, its resume button under the balloon that the
+// pause brought: the click resumes the download, and the balloon stays.
+TEST_F(TrayBalloonTest, AClickOnARowsButtonUnderABalloonTakesEffect) {
+  ASSERT_TRUE(fakes_.Init());
+  cvgameAppDelegate* app = fakes_.app();
+  test::FakeRoot* root = fakes_.roots().root();
+  root->SetGame(test::ShownGame(3, p2sp::local_not_installed, "星海远征"));
+  root->SetDownload(test::ShownDownload(1, 3, p2sp::download_stopped));
+  cvgame30* window = app->getMainWindow();
+  window->setAnimationDuration(1);
+  auto* pane = window->findChild<MainMygameWidget*>();
+  ASSERT_NE(nullptr, pane);
+  pane->InitData();
+  app->getTrayIcon()->show();
+  app->showMainWidget();
+  window->slot_login_onlogin(au::au_ok, "player", 123, 0, QVariant());
+  ASSERT_EQ(1, pane->rowCount());
+  auto* resume = pane->rowAt(0)->findChild<QPushButton*>("btn_start");
+  ASSERT_NE(nullptr, resume);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        app->rooTimerOut();
+        return resume->isVisible() && resume->isEnabled() && !test::Animating(window);
+      },
+      test::kWaitMs));
+
+  // The pause's balloon, as the root reports the pause.
+  app->on_download_stoped(1, p2sp::p2sp_err_ok);
+  QWidget* balloon = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (balloon = ShownBalloon()) != nullptr; },
+                              test::kWaitMs));
+  // The window moves so that the button lies under the balloon's middle,
+  // then the balloon comes again over it.
+  const QPoint target = balloon->geometry().center();
+  window->move(window->pos() + target - resume->mapToGlobal(resume->rect().center()));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return resume->mapToGlobal(resume->rect().center()) == target; },
+      test::kWaitMs));
+  app->on_download_stoped(1, p2sp::p2sp_err_ok);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        QWidget* shown = ShownBalloon();
+        return shown && shown != balloon;
+      },
+      test::kWaitMs));
+  balloon = ShownBalloon();
+  ASSERT_TRUE(balloon->geometry().contains(target));
+  const size_t before = root->lines().Lines().size();
+
+  ASSERT_TRUE(Xdotool({"mousemove", std::to_string(target.x()),
+                       std::to_string(target.y()), "click", "1"}));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        const std::vector<std::string> lines = root->lines().Lines();
+        return std::find(lines.begin() + before, lines.end(), "start_task 1") !=
+               lines.end();
+      },
+      test::kWaitMs));
+  EXPECT_EQ(balloon, ShownBalloon());
+  // The balloon over the row, the download resumed beneath it.
+  app->rooTimerOut();
+  EXPECT_FALSE(test::SaveScreenArea(balloon->geometry().adjusted(-240, -200, 0, 30),
+                                    "tray_balloon_over_row")
+                   .empty());
+}
+
+}  // namespace
