@@ -407,6 +407,11 @@ class root : public interface_root {
   void _stop_task(did id);
   void _delete_task(did id, p2sp_error err);
   void _stop_all_tasks();
+  // A stop or start of |d| that took its row, noted for the new plan of |d|
+  // being made (a stop that ended its run holds for that plan, a start
+  // undoes it). Maps lock held.
+  enum class replan_command { stop, start };
+  void _note_command_for_replan(const download* d, replan_command command);
   // Carries out the delete held on |d| (asked while it was being added):
   // true when |d| had one and is now being deleted (or gone). Maps lock
   // held.
@@ -426,7 +431,9 @@ class root : public interface_root {
   // The plan of |record| takes the place of download |id|'s through its
   // replaced row, which stops the engine tasks it runs; nothing changes
   // when it is gone or being deleted.
-  void _replace_download(did id, const download& record);
+  // With |stop_held| (a stop took the download out of its run while the
+  // plan was made) it stays stopped.
+  void _replace_download(did id, const download& record, bool stop_held);
   download* _find_download(did id);
   bool _build_packets(const game& g, download* d, const plan& chain);
   // Whether another download may become active, counting |starting| (the
@@ -512,6 +519,14 @@ class root : public interface_root {
   // The serial of the unanswered package stop of each stopping download
   // (guarded by maps_lock_).
   std::map<did, uint64_t> pending_stops_;
+  // The downloads whose new plan add_task asked for and _on_add_task has not
+  // made yet: how many plans are on the way, and whether a stop took the
+  // download out of its run meanwhile (guarded by maps_lock_).
+  struct replan {
+    int pending = 0;
+    bool stopped = false;
+  };
+  std::map<did, replan> replans_;
   // The packages of replaced plans that the engine still holds or is still
   // adding, until its answers about them came (guarded by maps_lock_). While
   // one is here every engine answer about its key is its own, and a new

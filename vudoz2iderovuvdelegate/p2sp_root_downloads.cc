@@ -59,8 +59,11 @@ did root::add_task(gid id, bool pre, p2sp_error* err) {
         *err = p2sp_err_download_exists;
       return existing;
     }
-    // The new plan replaces the existing download under its did.
+    // The new plan replaces the existing download under its did; a stop
+    // given until then holds for it.
     record->did_ = existing;
+    base::AutoLock hold(maps_lock_);
+    ++replans_[existing].pending;
   } else if (result == p2sp_err_ok) {
     std::unique_ptr<download> stored(new download(*record));
     record->did_ = _insert_new_download(std::move(stored));
@@ -119,9 +122,16 @@ void root::_on_add_task(std::shared_ptr<download> record,
                         std::shared_ptr<game> g,
                         bool refreshed) {
   const did id = record->did_;
+  bool stop_held = false;
   {
-    // Deleted by the user while the index was fetched: nothing to report.
     base::AutoLock hold(maps_lock_);
+    auto replan = replans_.find(id);
+    if (replan != replans_.end()) {
+      stop_held = replan->second.stopped;
+      if (--replan->second.pending == 0)
+        replans_.erase(replan);
+    }
+    // Deleted by the user while the index was fetched: nothing to report.
     if (!_find_download(id))
       return;
   }
@@ -138,7 +148,7 @@ void root::_on_add_task(std::shared_ptr<download> record,
   } else {
     // A download being deleted meanwhile stays so; one that is gone is
     // reported by the step (15).
-    _replace_download(id, *record);
+    _replace_download(id, *record, stop_held);
     _advance_download(id);
   }
 }
@@ -200,6 +210,10 @@ bool root::_apply(download* d,
       }
       case download_effect::notify_engine_missing:
         _post_function([this, id] { _notify_download_error(id, p2sp_err_engine_missing); });
+        break;
+      case download_effect::notify_http_error:
+        _post_function(
+            [this, id] { _notify_download_error(id, p2sp_err_http_download); });
         break;
       case download_effect::save_downloads:
         _post_function([this] { _save_downloads(); });
@@ -294,7 +308,8 @@ void root::_start_task(did id) {
     return;
   download_guard guard;
   guard.below_limit = _can_start_download(d);
-  _apply(d, download_trigger::start_task, guard);
+  if (_apply(d, download_trigger::start_task, guard))
+    _note_command_for_replan(d, replan_command::start);
 }
 
 void root::_stop_task(did id) {
@@ -317,6 +332,7 @@ void root::_stop_task(did id) {
     return;
   stop_serial_ = serial;
   _forget_stop(id);
+  _note_command_for_replan(d, replan_command::stop);
   pending_stops_[id] = serial;
   // An engine that never answers this stop does not keep the download
   // stopping for ever.
@@ -384,8 +400,21 @@ void root::_stop_all_tasks() {
     download* d = entry.second.get();
     download_guard guard;
     guard.command = d->command_;
-    _apply(d, download_trigger::stop_all_tasks, guard);
+    if (_apply(d, download_trigger::stop_all_tasks, guard))
+      _note_command_for_replan(d, replan_command::stop);
   }
+}
+
+void root::_note_command_for_replan(const download* d, replan_command command) {
+  maps_lock_.AssertAcquired();
+  auto replan = replans_.find(d->did_);
+  if (replan == replans_.end())
+    return;
+  // A download still being added carries a stop in its command instead.
+  replan->second.stopped =
+      command == replan_command::stop &&
+      (d->status_ == download_downloading || d->status_ == download_stoping ||
+       d->status_ == download_stopped);
 }
 
 bool root::_delete_if_held(download* d) {
@@ -404,7 +433,8 @@ void root::_start_all_tasks() {
   base::AutoLock hold(maps_lock_);
   for (auto& entry : downloads_) {
     download* d = entry.second.get();
-    _apply(d, download_trigger::start_all_tasks, download_guard());
+    if (_apply(d, download_trigger::start_all_tasks, download_guard()))
+      _note_command_for_replan(d, replan_command::start);
   }
 }
 
@@ -520,13 +550,14 @@ did root::_insert_new_download(std::unique_ptr<download> record) {
   return id;
 }
 
-void root::_replace_download(did id, const download& record) {
+void root::_replace_download(did id, const download& record, bool stop_held) {
   base::AutoLock hold(maps_lock_);
   download* d = _find_download(id);
   if (!d)
     return;
   download_guard guard;
   guard.command = d->command_;
+  guard.stop_held = stop_held;
   if (!next_move(d->status_, download_trigger::replaced, guard).matched)
     return;
   // The new plan is in place before the old packages go, so that the files
