@@ -274,6 +274,18 @@ struct task_downloading {
   p2sp_error error_ = p2sp_err_ok;
 };
 
+// What a package server answered in place of a file's data during a
+// download's run: the windows say it.
+struct server_answer {
+  // The status of an answer that was not the file (500, 404, ...) while the
+  // connections retry; 0 when none since the server last gave data that
+  // passed its checks.
+  int http_code_ = 0;
+  // Data from the server failed its piece checks until the connections
+  // gave up on it.
+  bool bad_data_ = false;
+};
+
 // One download of one game.
 struct download {
   did did_ = 0;
@@ -290,6 +302,8 @@ struct download {
   std::map<int, task_downloading> packages_;
   bool report_added_ = true;
   bool report_started_ = true;
+  // Cleared when the download starts again; not kept in the download list.
+  server_answer server_answer_;
 };
 
 // Piece and block arithmetic of one package file.

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -294,7 +295,14 @@ class root : public interface_root {
   void _on_task_progress(const std::string& key, const progress_status& ps);
   void _on_task_completed(const std::string& key, const progress_status& ps);
   void _on_task_speed(const std::string& key, const speed_status& ss);
-  void _on_http_download_error(const std::string& key, int code);
+  // An HTTP connection of |key|'s task failed with engine code |code|;
+  // |http_status| is the status the server answered in place of the file
+  // (0: none), |http_given_up| that every connection of the task has given
+  // up on data that failed its checks.
+  void _on_http_download_error(const std::string& key,
+                               int code,
+                               int http_status,
+                               bool http_given_up);
   void _report_task_statistics(uint64_t task_id,
                                uint64_t http_received,
                                uint64_t http_verified,
@@ -405,6 +413,12 @@ class root : public interface_root {
   p2sp_error _take_range(const game& g, download* record);
   void _start_task(did id);
   void _stop_task(did id);
+  // The stop of |d|'s downloading package: true when its row was taken.
+  // Maps lock held.
+  bool _begin_stop(download* d);
+  // Forgets what the servers answered in |id|'s run (a new run, a new plan,
+  // the download gone). Maps lock held.
+  void _forget_server_answer(did id);
   void _delete_task(did id, p2sp_error err);
   void _stop_all_tasks();
   // A stop or start of |d| that took its row, noted for the new plan of |d|
@@ -527,6 +541,12 @@ class root : public interface_root {
     bool stopped = false;
   };
   std::map<did, replan> replans_;
+  // The downloads whose package's HTTP connections all gave up in this run
+  // on data that failed its checks, and whether the root stopped it for
+  // that (no peer sent any); and those whose server's error status was
+  // reported in this run (guarded by maps_lock_).
+  std::map<did, bool> http_given_up_;
+  std::set<did> server_status_reported_;
   // The packages of replaced plans that the engine still holds or is still
   // adding, until its answers about them came (guarded by maps_lock_). While
   // one is here every engine answer about its key is its own, and a new

@@ -315,8 +315,13 @@ void root::_start_task(did id) {
 void root::_stop_task(did id) {
   base::AutoLock hold(maps_lock_);
   download* d = _find_download(id);
-  if (!d)
-    return;
+  if (d && _begin_stop(d))
+    _note_command_for_replan(d, replan_command::stop);
+}
+
+bool root::_begin_stop(download* d) {
+  maps_lock_.AssertAcquired();
+  const did id = d->did_;
   // The walk passes complete packages and ends at the first other one.
   task_downloading* td = nullptr;
   for (auto& entry : d->packages_) {
@@ -329,10 +334,9 @@ void root::_stop_task(did id) {
   guard.package_downloading = td && td->status_ == packet_downloading;
   const uint64_t serial = stop_serial_ + 1;
   if (!_apply(d, download_trigger::stop_task, guard))
-    return;
+    return false;
   stop_serial_ = serial;
   _forget_stop(id);
-  _note_command_for_replan(d, replan_command::stop);
   pending_stops_[id] = serial;
   // An engine that never answers this stop does not keep the download
   // stopping for ever.
@@ -340,6 +344,7 @@ void root::_stop_task(did id) {
   _post_delayed(
       serial, [this, id, key, serial] { _on_stop_timed_out(id, key, serial); },
       stop_timeout_ms_);
+  return true;
 }
 
 void root::_on_stop_timed_out(did id, std::string key, uint64_t serial) {
@@ -372,6 +377,8 @@ void root::_finish_stop(download* d, task_downloading* td) {
   _apply(d, td, package_trigger::stop_result, package_guard());
   download_guard guard;
   guard.command = d->command_;
+  auto given_up = http_given_up_.find(d->did_);
+  guard.server_failed = given_up != http_given_up_.end() && given_up->second;
   _apply(d, download_trigger::stop_result, guard);
 }
 
@@ -577,6 +584,7 @@ void root::_replace_download(did id, const download& record, bool stop_held) {
   d->progress_ = record.progress_;
   d->size_ = record.size_;
   d->times_ = record.times_;
+  _forget_server_answer(id);
   d->report_added_ = true;
   d->report_started_ = true;
 }
@@ -599,6 +607,15 @@ bool root::_can_start_download(const download* starting) {
 void root::_remove_download(did id) {
   downloads_.erase(id);
   _forget_stop(id);
+  _forget_server_answer(id);
+}
+
+void root::_forget_server_answer(did id) {
+  maps_lock_.AssertAcquired();
+  http_given_up_.erase(id);
+  server_status_reported_.erase(id);
+  if (download* d = _find_download(id))
+    d->server_answer_ = server_answer();
 }
 
 void root::_update_total_speed() {

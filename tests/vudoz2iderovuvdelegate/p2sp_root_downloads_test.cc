@@ -370,8 +370,11 @@ TEST_F(DownloadsTest, LateSeedOfADeletedDownloadIsDropped) {
 }
 
 // A start the engine queued (7) still runs the download; an engine that
-// already holds the whole file completes it without a start; only the HTTP
-// code for used-up attempts (16) becomes error 24.
+// already holds the whole file completes it without a start. Of the HTTP
+// codes only what the server answered is news: a connection that cannot
+// reach it (15) reports nothing, and once every connection gave up on its
+// data (16) the download runs on while a peer sends, and stops with error
+// 24 when none does.
 TEST_F(DownloadsTest, EngineAnswersThatGoOn) {
   ASSERT_TRUE(StartWith());
   control_->SetAnswer("start", 7);
@@ -380,13 +383,30 @@ TEST_F(DownloadsTest, EngineAnswersThatGoOn) {
   EXPECT_TRUE(root_->is_download_downloading(queued));
   control_->HttpError(Key(4, 0), 15);
   control_->HttpError(Key(4, 0), 16);
+  control_->Sync();
+  WaitForWorker();
+  download d;
+  ASSERT_TRUE(root_->get_download(queued, &d));
+  EXPECT_TRUE(d.server_answer_.bad_data_);
+  EXPECT_EQ(0, d.server_answer_.http_code_);
+  EXPECT_TRUE(root_->is_download_downloading(queued));
+  control_->Speed(Key(4, 0), 0);
   ASSERT_TRUE(delegate_.WaitFor(Line("error", queued, p2sp_err_http_download)));
-  // Code 15 reported nothing (both came in order; 16 was the only error).
+  EXPECT_TRUE(control_->WaitForCall("stop " + Key(4, 0)));
+  EXPECT_TRUE(test::WaitFor([&] { return root_->is_download_stopped(queued); }));
+  // Code 15 reported nothing, and the stop was reported as the failure.
   size_t errors = 0;
   for (const std::string& line : delegate_.Lines())
     errors += line.compare(0, 6, "error ") == 0;
   EXPECT_EQ(1u, errors);
-  EXPECT_TRUE(root_->is_download_downloading(queued));
+  EXPECT_EQ(0u, delegate_.Count(Line("stoped", queued, 0)));
+  ASSERT_TRUE(root_->get_download(queued, &d));
+  EXPECT_TRUE(d.server_answer_.bad_data_);
+  // A start tries the server again: the new run has nothing to say.
+  root_->start_task(queued);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", queued, 0), 2));
+  ASSERT_TRUE(root_->get_download(queued, &d));
+  EXPECT_FALSE(d.server_answer_.bad_data_);
 
   control_->SetAddState(5);
   const did whole = Add(6);
