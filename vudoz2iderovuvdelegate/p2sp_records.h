@@ -325,6 +325,9 @@ struct piece_layout {
   uintx64 last_piece_blocks_ = 0;
   uintx64 last_block_size_ = 0;
   uintx64 done_size_ = 0;
+  // The part of done_size_ in state 8: blocks whose piece passed its check
+  // (what the windows show as downloaded).
+  uintx64 checked_size_ = 0;
   std::string bbm_;
 };
 
