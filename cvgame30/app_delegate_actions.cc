@@ -66,6 +66,7 @@ QString LoginFailureText(size_t status) {
 
 const char kDownloadCompletedText[] = "游戏《%1》的下载任务已完成，马上为您安装";
 const char kDownloadErrorText[] = "任务下载失败，原因：%1";
+const char kDownloadRetryText[] = "任务下载出错，原因：%1";
 
 }  // namespace
 
@@ -314,6 +315,22 @@ void cvgameAppDelegate::on_download_completed(p2sp::did id) {
 
 void cvgameAppDelegate::on_download_error(p2sp::did id, p2sp::p2sp_error err) {
   qDebug() << "cvgameAppDelegate::on_download_error did" << id << "p2sp_error" << err;
+  // A package server's answer names the server as the cause, not the
+  // user's network; read now, on the worker, as the root reported it.
+  p2sp::download download;
+  if (err == p2sp::p2sp_err_http_download && root_ &&
+      root_->get_download(id, &download)) {
+    const p2sp::server_answer& answer = download.server_answer_;
+    const QString sentence = ServerAnswerText(answer);
+    if (!sentence.isEmpty()) {
+      postTrayMessage(
+          QString(kProgramName),
+          QString(answer.bad_data_ ? kDownloadErrorText : kDownloadRetryText)
+              .arg(sentence),
+          answer.bad_data_ ? QSystemTrayIcon::Critical : QSystemTrayIcon::Warning);
+      return;
+    }
+  }
   postP2spErrorMessage(QString(kDownloadErrorText), err);
 }
 

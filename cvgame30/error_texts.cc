@@ -26,6 +26,15 @@ const char kFolderNotWritable[] =
 const char kDiskFull[] =
     "下载目录所在磁盘空间不足，请清理磁盘空间或在“设置”中选择其他目录。";
 
+// What a package server answered in place of the game's file: the server,
+// not the user's network, is the cause.
+const char kServerDataDamaged[] =
+    "服务器上的游戏文件已损坏，下载已暂停。这不是您的网络问题，"
+    "请稍后在“我的游戏”中点击开始继续下载。";
+const char kServerErrorStatus[] =
+    "游戏服务器出错（%1），正在重试。这不是您的网络问题，"
+    "服务器恢复后下载会自动继续。";
+
 struct ErrorSentence {
   p2sp::p2sp_error err;
   const char* text;
@@ -250,6 +259,14 @@ QString DownloadFolderUnusableText(const QString& folder, int mkdir_errno) {
   if (text.contains("%2"))
     text = text.arg(mkdir_errno);
   return QString("您的文件下载目录不可用，请重新选择保存路径") + '\n' + text;
+}
+
+QString ServerAnswerText(const p2sp::server_answer& answer) {
+  if (answer.bad_data_)
+    return QString(kServerDataDamaged);
+  if (answer.http_code_ > 0)
+    return QString(kServerErrorStatus).arg(answer.http_code_);
+  return QString();
 }
 
 QString FolderNotWritableText() {

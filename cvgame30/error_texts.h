@@ -53,6 +53,12 @@ QString ExtractFailureText(ExtractResult result);
 QString InstallFailureText(const InstallOutcome& outcome);
 QString InstallFailureText(InstallEnd end);
 
+// The sentence for what a package server answered in place of a game's
+// file: data that failed its checks (the download stopped for it), or an
+// error status while the download retries; it says the user's network is
+// not the cause. Empty when |answer| holds nothing.
+QString ServerAnswerText(const p2sp::server_answer& answer);
+
 // The sentence that the settings window shows for a folder it refuses
 // because nothing can be written in it.
 QString FolderNotWritableText();

@@ -20,6 +20,7 @@
 
 #include "base/utf_string_conversions.h"
 #include "cvgame30/app_delegate.h"
+#include "cvgame30/error_texts.h"
 #include "cvgame30/font_pixels.h"
 #include "cvgame30/form_style.h"
 #include "cvgame30/message_boxes.h"
@@ -30,6 +31,10 @@ namespace {
 constexpr int kWidth = 224;
 constexpr int kHeight = 160;
 constexpr int kWaitingPoints = 11;
+// The speed's width, and the width of the speed and the sizes together (a
+// server's answer shown in their place).
+constexpr int kSpeedWidth = 90;
+constexpr int kFiguresWidth = 185;
 
 const char kTextStyle[] = "background-color: transparent;\ncolor:rgb(255,255,255);";
 const char kVersionStyle[] = "background-color: transparent;\ncolor:rgb(255,150,0);";
@@ -154,7 +159,8 @@ void CustomListItem::setupUi() {
   btn_game_details = picture_button("btn_game_details", QRect(200, 19, 12, 12),
                                     small_style("gamelist_details"));
   btn_game_details->setFixedSize(12, 12);
-  label_dlspeed = text_label("label_dlspeed", QRect(30, 129, 90, 16), kTextStyle);
+  label_dlspeed =
+      text_label("label_dlspeed", QRect(30, 129, kSpeedWidth, 16), kTextStyle);
   label_downsize = text_label("label_downsize", QRect(104, 129, 111, 16), kTextStyle);
   btn_start = picture_button("btn_start", QRect(4, 132, 18, 18),
                              PictureButtonStyle("gamelist_item_start"));
@@ -345,8 +351,17 @@ p2sp::download CustomListItem::ShowDownloadFigures(p2sp::did id) {
     download = p2sp::download();
   const uint64_t verified = download.progress_.verified_;
   const uint64_t total = download.size_;
-  label_dlspeed->setText(
-      RowSpeedText(download.status_, download.speed_.download_speed_, verified, total));
+  // What the server answered takes the line of the speed and the sizes.
+  const QString server = RowServerText(download);
+  label_dlspeed->resize(server.isEmpty() ? kSpeedWidth : kFiguresWidth,
+                        label_dlspeed->height());
+  label_dlspeed->setToolTip(server.isEmpty() ? QString()
+                                             : ServerAnswerText(download.server_answer_));
+  label_downsize->setVisible(server.isEmpty());
+  label_dlspeed->setText(server.isEmpty() ? RowSpeedText(download.status_,
+                                                         download.speed_.download_speed_,
+                                                         verified, total)
+                                          : server);
   label_downsize->setText(RowSizeText(verified, total));
   float ratio = 0;
   if (root && root->get_download_progress(gameid_, &ratio))

@@ -8,12 +8,13 @@
 // and asks the pane to remove it (signal_itemNeedtoDelete) when its game is
 // neither downloading nor installed nor waiting, downloaded, for its
 // install. A download being added shows as waiting and its delete cancels
-// it; one that runs with no data arriving shows "连接中..." for its speed. A
-// completed download whose archive was extracted for the user to run the
-// game's own setup (HandInstallStore) waits for that setup: its start button
-// opens the folder with the setup selected. While the
-// install worker installs its game, the row stays in the waiting layout with its task
-// buttons disabled.
+// it; one that runs with no data arriving shows "连接中..." for its speed, or
+// what its package server answered instead (an error status, data that failed
+// its checks) across its speed and sizes. A completed download whose archive
+// was extracted for the user to run the game's own setup (HandInstallStore)
+// waits for that setup: its start button opens the folder with the setup
+// selected. While the install worker installs its game, the row stays in the
+// waiting layout with its task buttons disabled.
 //
 // The pane owns the row and its list item; a row may be given another game
 // (setGameid). GUI thread only; the block signal arrives queued.

@@ -130,3 +130,17 @@ QString RowSizeText(uint64_t verified, uint64_t total) {
   return QCoreApplication::translate("CustomListItem", "%1/%2")
       .arg(Formatted(verified), Formatted(total));
 }
+
+QString RowServerText(const p2sp::download& download) {
+  const p2sp::server_answer& answer = download.server_answer_;
+  const bool no_data_flows = download.status_ == p2sp::download_downloading &&
+                             download.speed_.download_speed_ <= 0 &&
+                             download.progress_.verified_ < download.size_;
+  if (answer.bad_data_ && (no_data_flows || download.status_ == p2sp::download_stopped))
+    return QCoreApplication::translate("CustomListItem", "服务器上的文件已损坏…");
+  if (answer.http_code_ > 0 && no_data_flows) {
+    return QCoreApplication::translate("CustomListItem", "服务器出错（%1），正在重试…")
+        .arg(answer.http_code_);
+  }
+  return QString();
+}

@@ -89,4 +89,11 @@ QString RowSpeedText(int status, int bytes_per_second, uint64_t verified, uint64
 // "%1/%2" with the formatted verified and total sizes.
 QString RowSizeText(uint64_t verified, uint64_t total);
 
+// What the row says of |download| when its package server answered in
+// place of its file: "服务器上的文件已损坏…" for data that failed its checks
+// (while no data flows, and once the download stopped for it), else
+// "服务器出错（%1），正在重试…" with the status while it runs with no data
+// flowing; empty when there is nothing to say (the speed is shown).
+QString RowServerText(const p2sp::download& download);
+
 #endif  // CVGAME30_MYGAME_ROW_STATE_H_

@@ -28,6 +28,25 @@ int ConfigNumber(int id, int fallback) {
   return value;
 }
 
+// The HTTP trace event of a status line read; its text is the protocol, the
+// status code and the reason, separated by spaces.
+const int kHttpEventStatusLine = 3;
+
+// The status code of status line |text| ("HTTP/1.1 500 Internal Server
+// Error"), or 0 when it holds none.
+int HttpStatusOfLine(const std::string& text) {
+  const size_t begin = text.find(' ');
+  if (begin == std::string::npos)
+    return 0;
+  const size_t end = text.find(' ', begin + 1);
+  int status = 0;
+  const std::string number = text.substr(
+      begin + 1, end == std::string::npos ? std::string::npos : end - begin - 1);
+  if (number.size() != 3 || !base::StringToInt(number, &status) || status < 100)
+    return 0;
+  return status;
+}
+
 template <typename Function>
 Function Bound(void* module, const char* name) {
   return reinterpret_cast<Function>(platform::GetDynamicLibrarySymbol(module, name));
@@ -239,6 +258,7 @@ void engine_delegate::OnAddTask(IP2SPEngine* engine, const char* key, int code) 
 }
 
 void engine_delegate::OnStartTask(IP2SPEngine* engine, const char* key, int code) {
+  given_up_.erase(Text(key));
   const task_status ts = status_for(engine, key, code, true);
   root* r = root_;
   post([r, ts] { r->_on_task_started(ts); });
@@ -253,6 +273,7 @@ void engine_delegate::OnStopTask(IP2SPEngine* engine, const char* key, int code)
 
 void engine_delegate::OnDeleteTask(IP2SPEngine*, const char* key, int) {
   const std::string k = Text(key);
+  given_up_.erase(k);
   root* r = root_;
   post([r, k] { r->_on_task_deleted(k); });
   VLOG(1) << "p2sp::engine_delegate::OnDeleteTask:" << k << "....................";
@@ -295,16 +316,37 @@ void engine_delegate::OnUserAction(IP2SPEngine* engine, int action, int, int b) 
 }
 
 void engine_delegate::OnHttpClientEvent(IP2SPEngine*,
-                                        IP2SPTaskHTTPClient*,
-                                        int,
-                                        const char*) {}
+                                        IP2SPTaskHTTPClient* client,
+                                        int event,
+                                        const char* text) {
+  if (event != kHttpEventStatusLine)
+    return;
+  status_client_ = client;
+  status_code_ = HttpStatusOfLine(Text(text));
+}
 
-void engine_delegate::OnHttpDownloadError(IP2SPEngine*,
+void engine_delegate::OnHttpDownloadError(IP2SPEngine* engine,
                                           IP2SPTaskHTTPClient* client,
                                           int code) {
   const std::string key = Text(client ? client->GetTaskKey() : nullptr);
+  // A refused answer names its status when it was not one the connection
+  // takes (a 206 with the wrong range says nothing of the server's health).
+  int status = 0;
+  if (code == P2SPE_HTTPDOWNLOAD_RANGE_UNSUPPORTED && client &&
+      client == status_client_ && status_code_ != 200 && status_code_ != 206)
+    status = status_code_;
+  status_client_ = nullptr;
+  bool given_up = false;
+  if (code == P2SPE_HTTPDOWNLOAD_TRY_TIMES_OVERRUN && client) {
+    std::set<int>& connections = given_up_[key];
+    connections.insert(client->GetIndex());
+    given_up =
+        static_cast<int>(connections.size()) >= engine->GetHttpClientCount(key.c_str());
+  }
   root* r = root_;
-  post([r, key, code] { r->_on_http_download_error(key, code); });
+  post([r, key, code, status, given_up] {
+    r->_on_http_download_error(key, code, status, given_up);
+  });
 }
 
 void engine_delegate::OnReserved8(const char*) {}
@@ -327,6 +369,7 @@ void engine_delegate::OnEngineEvent2(IP2SPEngine*, int, int) {
 
 void engine_delegate::OnTaskComplete(IP2SPEngine* engine, IP2SPTask* task) {
   const std::string key = Text(task->GetKey());
+  given_up_.erase(key);
   const progress_status ps = make_progress(engine, task);
   root* r = root_;
   post([r, key, ps] { r->_on_task_completed(key, ps); });

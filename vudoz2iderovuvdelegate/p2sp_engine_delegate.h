@@ -11,7 +11,9 @@
 #define VUDOZ2IDEROVUVDELEGATE_P2SP_ENGINE_DELEGATE_H_
 
 #include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "vudoz2iderovuv/src/engineInterface.h"
@@ -117,6 +119,15 @@ class engine_delegate : public root_engine, public IP2SPEngineCallback {
   P2SP_StopTaskFunc stop_task_ = nullptr;
   P2SP_DeleteTaskFunc delete_task_ = nullptr;
   P2SP_UserActionFunc user_action_ = nullptr;
+
+  // What the HTTP connections met, for the root (engine I/O thread only):
+  // the last status line read and the connection that read it (an error 13
+  // follows at once on the same connection), and per task the connections
+  // that gave up on data failing its checks since the task last started
+  // (at most its connections each).
+  IP2SPTaskHTTPClient* status_client_ = nullptr;
+  int status_code_ = 0;
+  std::map<std::string, std::set<int>> given_up_;
 };
 
 // Caps the engine's download rate at 20480 bytes per second while it lives

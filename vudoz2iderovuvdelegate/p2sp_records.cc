@@ -140,8 +140,11 @@ piece_layout::piece_layout(uintx64 size, const std::string& bbm) : bbm_(bbm) {
     return;
   for (uintx64 block = 0; block < block_num_; ++block) {
     const char state = bbm[block];
+    const uintx64 bytes = block + 1 == block_num_ ? last_block_size_ : k_block_size;
     if (state == 6 || state == 7 || state == 8)
-      done_size_ += block + 1 == block_num_ ? last_block_size_ : k_block_size;
+      done_size_ += bytes;
+    if (state == 8)
+      checked_size_ += bytes;
   }
 }
 

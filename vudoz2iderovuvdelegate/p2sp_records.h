@@ -274,6 +274,18 @@ struct task_downloading {
   p2sp_error error_ = p2sp_err_ok;
 };
 
+// What a package server answered in place of a file's data during a
+// download's run: the windows say it.
+struct server_answer {
+  // The status of an answer that was not the file (500, 404, ...) while the
+  // connections retry; 0 when none since the server last gave data that
+  // passed its checks.
+  int http_code_ = 0;
+  // Data from the server failed its piece checks until the connections
+  // gave up on it.
+  bool bad_data_ = false;
+};
+
 // One download of one game.
 struct download {
   did did_ = 0;
@@ -290,6 +302,8 @@ struct download {
   std::map<int, task_downloading> packages_;
   bool report_added_ = true;
   bool report_started_ = true;
+  // Cleared when the download starts again; not kept in the download list.
+  server_answer server_answer_;
 };
 
 // Piece and block arithmetic of one package file.
@@ -311,6 +325,9 @@ struct piece_layout {
   uintx64 last_piece_blocks_ = 0;
   uintx64 last_block_size_ = 0;
   uintx64 done_size_ = 0;
+  // The part of done_size_ in state 8: blocks whose piece passed its check
+  // (what the windows show as downloaded).
+  uintx64 checked_size_ = 0;
   std::string bbm_;
 };
 

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -294,7 +295,14 @@ class root : public interface_root {
   void _on_task_progress(const std::string& key, const progress_status& ps);
   void _on_task_completed(const std::string& key, const progress_status& ps);
   void _on_task_speed(const std::string& key, const speed_status& ss);
-  void _on_http_download_error(const std::string& key, int code);
+  // An HTTP connection of |key|'s task failed with engine code |code|;
+  // |http_status| is the status the server answered in place of the file
+  // (0: none), |http_given_up| that every connection of the task has given
+  // up on data that failed its checks.
+  void _on_http_download_error(const std::string& key,
+                               int code,
+                               int http_status,
+                               bool http_given_up);
   void _report_task_statistics(uint64_t task_id,
                                uint64_t http_received,
                                uint64_t http_verified,
@@ -408,8 +416,19 @@ class root : public interface_root {
   p2sp_error _take_range(const game& g, download* record);
   void _start_task(did id);
   void _stop_task(did id);
+  // The stop of |d|'s downloading package: true when its row was taken.
+  // Maps lock held.
+  bool _begin_stop(download* d);
+  // Forgets what the servers answered in |id|'s run (a new run, a new plan,
+  // the download gone). Maps lock held.
+  void _forget_server_answer(did id);
   void _delete_task(did id, p2sp_error err);
   void _stop_all_tasks();
+  // A stop or start of |d| that took its row, noted for the new plan of |d|
+  // being made (a stop that ended its run holds for that plan, a start
+  // undoes it). Maps lock held.
+  enum class replan_command { stop, start };
+  void _note_command_for_replan(const download* d, replan_command command);
   // Carries out the delete held on |d| (asked while it was being added):
   // true when |d| had one and is now being deleted (or gone). Maps lock
   // held.
@@ -429,7 +448,9 @@ class root : public interface_root {
   // The plan of |record| takes the place of download |id|'s through its
   // replaced row, which stops the engine tasks it runs; nothing changes
   // when it is gone or being deleted.
-  void _replace_download(did id, const download& record);
+  // With |stop_held| (a stop took the download out of its run while the
+  // plan was made) it stays stopped.
+  void _replace_download(did id, const download& record, bool stop_held);
   download* _find_download(did id);
   bool _build_packets(const game& g, download* d, const plan& chain);
   // Whether another download may become active, counting |starting| (the
@@ -515,6 +536,20 @@ class root : public interface_root {
   // The serial of the unanswered package stop of each stopping download
   // (guarded by maps_lock_).
   std::map<did, uint64_t> pending_stops_;
+  // The downloads whose new plan add_task asked for and _on_add_task has not
+  // made yet: how many plans are on the way, and whether a stop took the
+  // download out of its run meanwhile (guarded by maps_lock_).
+  struct replan {
+    int pending = 0;
+    bool stopped = false;
+  };
+  std::map<did, replan> replans_;
+  // The downloads whose package's HTTP connections all gave up in this run
+  // on data that failed its checks, and whether the root stopped it for
+  // that (no peer sent any); and those whose server's error status was
+  // reported in this run (guarded by maps_lock_).
+  std::map<did, bool> http_given_up_;
+  std::set<did> server_status_reported_;
   // The packages of replaced plans that the engine still holds or is still
   // adding, until its answers about them came (guarded by maps_lock_). While
   // one is here every engine answer about its key is its own, and a new

@@ -59,8 +59,11 @@ did root::add_task(gid id, bool pre, p2sp_error* err) {
         *err = p2sp_err_download_exists;
       return existing;
     }
-    // The new plan replaces the existing download under its did.
+    // The new plan replaces the existing download under its did; a stop
+    // given until then holds for it.
     record->did_ = existing;
+    base::AutoLock hold(maps_lock_);
+    ++replans_[existing].pending;
   } else if (result == p2sp_err_ok) {
     std::unique_ptr<download> stored(new download(*record));
     record->did_ = _insert_new_download(std::move(stored));
@@ -119,9 +122,16 @@ void root::_on_add_task(std::shared_ptr<download> record,
                         std::shared_ptr<game> g,
                         bool refreshed) {
   const did id = record->did_;
+  bool stop_held = false;
   {
-    // Deleted by the user while the index was fetched: nothing to report.
     base::AutoLock hold(maps_lock_);
+    auto replan = replans_.find(id);
+    if (replan != replans_.end()) {
+      stop_held = replan->second.stopped;
+      if (--replan->second.pending == 0)
+        replans_.erase(replan);
+    }
+    // Deleted by the user while the index was fetched: nothing to report.
     if (!_find_download(id))
       return;
   }
@@ -138,7 +148,7 @@ void root::_on_add_task(std::shared_ptr<download> record,
   } else {
     // A download being deleted meanwhile stays so; one that is gone is
     // reported by the step (15).
-    _replace_download(id, *record);
+    _replace_download(id, *record, stop_held);
     _advance_download(id);
   }
 }
@@ -200,6 +210,10 @@ bool root::_apply(download* d,
       }
       case download_effect::notify_engine_missing:
         _post_function([this, id] { _notify_download_error(id, p2sp_err_engine_missing); });
+        break;
+      case download_effect::notify_http_error:
+        _post_function(
+            [this, id] { _notify_download_error(id, p2sp_err_http_download); });
         break;
       case download_effect::save_downloads:
         _post_function([this] { _save_downloads(); });
@@ -294,14 +308,20 @@ void root::_start_task(did id) {
     return;
   download_guard guard;
   guard.below_limit = _can_start_download(d);
-  _apply(d, download_trigger::start_task, guard);
+  if (_apply(d, download_trigger::start_task, guard))
+    _note_command_for_replan(d, replan_command::start);
 }
 
 void root::_stop_task(did id) {
   base::AutoLock hold(maps_lock_);
   download* d = _find_download(id);
-  if (!d)
-    return;
+  if (d && _begin_stop(d))
+    _note_command_for_replan(d, replan_command::stop);
+}
+
+bool root::_begin_stop(download* d) {
+  maps_lock_.AssertAcquired();
+  const did id = d->did_;
   // The walk passes complete packages and ends at the first other one.
   task_downloading* td = nullptr;
   for (auto& entry : d->packages_) {
@@ -314,7 +334,7 @@ void root::_stop_task(did id) {
   guard.package_downloading = td && td->status_ == packet_downloading;
   const uint64_t serial = stop_serial_ + 1;
   if (!_apply(d, download_trigger::stop_task, guard))
-    return;
+    return false;
   stop_serial_ = serial;
   _forget_stop(id);
   pending_stops_[id] = serial;
@@ -324,6 +344,7 @@ void root::_stop_task(did id) {
   _post_delayed(
       serial, [this, id, key, serial] { _on_stop_timed_out(id, key, serial); },
       stop_timeout_ms_);
+  return true;
 }
 
 void root::_on_stop_timed_out(did id, std::string key, uint64_t serial) {
@@ -356,6 +377,8 @@ void root::_finish_stop(download* d, task_downloading* td) {
   _apply(d, td, package_trigger::stop_result, package_guard());
   download_guard guard;
   guard.command = d->command_;
+  auto given_up = http_given_up_.find(d->did_);
+  guard.server_failed = given_up != http_given_up_.end() && given_up->second;
   _apply(d, download_trigger::stop_result, guard);
 }
 
@@ -384,8 +407,21 @@ void root::_stop_all_tasks() {
     download* d = entry.second.get();
     download_guard guard;
     guard.command = d->command_;
-    _apply(d, download_trigger::stop_all_tasks, guard);
+    if (_apply(d, download_trigger::stop_all_tasks, guard))
+      _note_command_for_replan(d, replan_command::stop);
   }
+}
+
+void root::_note_command_for_replan(const download* d, replan_command command) {
+  maps_lock_.AssertAcquired();
+  auto replan = replans_.find(d->did_);
+  if (replan == replans_.end())
+    return;
+  // A download still being added carries a stop in its command instead.
+  replan->second.stopped =
+      command == replan_command::stop &&
+      (d->status_ == download_downloading || d->status_ == download_stoping ||
+       d->status_ == download_stopped);
 }
 
 bool root::_delete_if_held(download* d) {
@@ -404,7 +440,8 @@ void root::_start_all_tasks() {
   base::AutoLock hold(maps_lock_);
   for (auto& entry : downloads_) {
     download* d = entry.second.get();
-    _apply(d, download_trigger::start_all_tasks, download_guard());
+    if (_apply(d, download_trigger::start_all_tasks, download_guard()))
+      _note_command_for_replan(d, replan_command::start);
   }
 }
 
@@ -520,13 +557,14 @@ did root::_insert_new_download(std::unique_ptr<download> record) {
   return id;
 }
 
-void root::_replace_download(did id, const download& record) {
+void root::_replace_download(did id, const download& record, bool stop_held) {
   base::AutoLock hold(maps_lock_);
   download* d = _find_download(id);
   if (!d)
     return;
   download_guard guard;
   guard.command = d->command_;
+  guard.stop_held = stop_held;
   if (!next_move(d->status_, download_trigger::replaced, guard).matched)
     return;
   // The new plan is in place before the old packages go, so that the files
@@ -549,6 +587,7 @@ void root::_replace_download(did id, const download& record) {
   d->progress_ = record.progress_;
   d->size_ = record.size_;
   d->times_ = record.times_;
+  _forget_server_answer(id);
   d->report_added_ = true;
   d->report_started_ = true;
 }
@@ -571,6 +610,15 @@ bool root::_can_start_download(const download* starting) {
 void root::_remove_download(did id) {
   downloads_.erase(id);
   _forget_stop(id);
+  _forget_server_answer(id);
+}
+
+void root::_forget_server_answer(did id) {
+  maps_lock_.AssertAcquired();
+  http_given_up_.erase(id);
+  server_status_reported_.erase(id);
+  if (download* d = _find_download(id))
+    d->server_answer_ = server_answer();
 }
 
 void root::_update_total_speed() {

@@ -284,13 +284,16 @@ bool prepare_packet_files(const base::string16& folder,
   std::string bitmap;
   bool complete = false;
   uintx64 done = 0;
+  uintx64 checked = 0;
   if (!base::file_util::ReadFileToString(
           PathOf(folder, base::UTF8ToWide(td->md5_) + ConfigWide(k_config_bbm_extension)),
           &bitmap) ||
       bitmap.size() != blocks) {
     bitmap.clear();
   } else {
-    done = piece_layout(td->size_, bitmap).done_size_;
+    const piece_layout layout(td->size_, bitmap);
+    done = layout.done_size_;
+    checked = layout.checked_size_;
     complete = done == td->size_;
   }
   base::PlatformFileInfo info;
@@ -333,7 +336,8 @@ bool prepare_packet_files(const base::string16& folder,
     DCHECK(td->bbm_.empty() || td->bbm_.size() == bitmap.size())
         << "Check failed: td->bbm_.size() == bbm_value.size(). ";
     td->bbm_ = bitmap;
-    td->progress_.verified_ = done;
+    // Blocks saved ahead of their piece's check may still fail it.
+    td->progress_.verified_ = checked;
   }
   return false;
 }

@@ -6,6 +6,7 @@
 #include "base/time.h"
 #include "base/utf_string_conversions.h"
 #include "log_service/log.h"
+#include "vudoz2iderovuv/src/engineInterface.h"
 #include "vudoz2iderovuvdelegate/p2sp_root.h"
 
 namespace p2sp {
@@ -116,6 +117,8 @@ void root::_on_task_started(const task_status& ts) {
     _apply(d, download_trigger::start_failed, download_guard(), StartFailure(ts.code_));
     return;
   }
+  // A new run: its servers have not answered yet.
+  _forget_server_answer(d->did_);
   td->block_states_ = ts.blocks_;
   download_guard guard;
   guard.command = d->command_;
@@ -174,6 +177,9 @@ void root::_on_task_progress(const std::string& key, const progress_status& ps) 
   download* d = nullptr;
   if (!_find_package(key, package_lookup::live, &td, &d))
     return;
+  // Data from the server passed its checks: its error status is over.
+  if (ps.http_verified_ > td->progress_.http_verified_)
+    d->server_answer_.http_code_ = 0;
   td->progress_ = ps;
   progress_status sum;
   for (const auto& entry : d->packages_)
@@ -228,19 +234,48 @@ void root::_on_task_speed(const std::string& key, const speed_status& ss) {
                            static_cast<unsigned>(ss.upload_speed_));
   });
   _update_total_speed();
+  // The server gave up and no peer sends anything: the download stops, and
+  // its stop's answer reports why. A start tries the server again.
+  auto given_up = http_given_up_.find(id);
+  if (given_up != http_given_up_.end() && !given_up->second && ss.p2p_speed_ <= 0 &&
+      d->status_ == download_downloading && td->status_ == packet_downloading) {
+    LOG(WARNING) << "the server of " << key
+                 << " sends data that fails its checks and no peer sends any: stopped";
+    given_up->second = _begin_stop(d);
+  }
 }
 
-void root::_on_http_download_error(const std::string& key, int code) {
+void root::_on_http_download_error(const std::string& key,
+                                   int code,
+                                   int http_status,
+                                   bool http_given_up) {
   DCHECK(worker_checker_.CalledOnValidThread());
-  if (code != 16)
+  // A server that cannot be reached is the row's "connecting": only what a
+  // server answered is news.
+  if (code != P2SPE_HTTPDOWNLOAD_RANGE_UNSUPPORTED &&
+      code != P2SPE_HTTPDOWNLOAD_TRY_TIMES_OVERRUN)
     return;
   base::AutoLock hold(maps_lock_);
   task_downloading* td = nullptr;
   download* d = nullptr;
-  if (!_find_package(key, package_lookup::live, &td, &d))
+  if (!_find_package(key, package_lookup::live, &td, &d) ||
+      d->status_ != download_downloading || td->status_ != packet_downloading)
     return;
   const did id = d->did_;
-  _post_function([this, id] { _notify_download_error(id, p2sp_err_http_download); });
+  if (code == P2SPE_HTTPDOWNLOAD_RANGE_UNSUPPORTED) {
+    if (http_status == 0)
+      return;
+    // The connections retry as they did; the windows hear of it once a run.
+    d->server_answer_.http_code_ = http_status;
+    if (server_status_reported_.insert(id).second) {
+      _post_function([this, id] { _notify_download_error(id, p2sp_err_http_download); });
+    }
+    return;
+  }
+  // Reported when the download stops for it (peers may still complete it).
+  d->server_answer_.bad_data_ = true;
+  if (http_given_up)
+    http_given_up_.emplace(id, false);
 }
 
 void root::_report_task_statistics(uint64_t task_id,

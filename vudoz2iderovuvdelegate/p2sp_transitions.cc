@@ -119,6 +119,13 @@ download_move next_move(int from, download_trigger trigger, const download_guard
         return DownloadMove(download_stopped, {de::zero_speed, de::rearm_started_report,
                                                de::clear_command, de::start_task});
       }
+      // Stopped for its server's failure: the failure is the news.
+      if (g.server_failed) {
+        return DownloadMove(
+            download_stopped,
+            {de::zero_speed, de::rearm_started_report, de::clear_command,
+             de::notify_http_error, de::start_next_waiting, de::update_total_speed});
+      }
       return DownloadMove(
           download_stopped,
           {de::zero_speed, de::rearm_started_report, de::clear_command,
@@ -177,11 +184,21 @@ download_move next_move(int from, download_trigger trigger, const download_guard
     case download_trigger::replaced:
       // The new plan starts from the add; a package the engine runs stops
       // first. A download being deleted, or whose delete is held, is not
-      // taken over. A stop asked meanwhile holds for the new plan.
-      if (from != download_deleteing && g.command != download_deleteing) {
-        return DownloadMove(download_adding, {de::zero_speed, de::update_total_speed});
+      // taken over. A stop asked meanwhile holds for the new plan: one still
+      // being added ends stopped at its add answer (command 7); one that was
+      // running stays stopped, its stop reported when it was not yet.
+      if (from == download_deleteing || g.command == download_deleteing)
+        break;
+      if (g.stop_held && In(from, {download_downloading, download_stoping})) {
+        return DownloadMove(download_stopped,
+                            {de::zero_speed, de::clear_command, de::notify_stopped,
+                             de::start_next_waiting, de::update_total_speed});
       }
-      break;
+      if (g.stop_held && from == download_stopped) {
+        return DownloadMove(download_stopped,
+                            {de::zero_speed, de::clear_command, de::update_total_speed});
+      }
+      return DownloadMove(download_adding, {de::zero_speed, de::update_total_speed});
     case download_trigger::restored:
       // The reader makes a saved download loaded (1); the reconciliation
       // keeps it stopped or removes it, and judges it the same way again.

@@ -57,6 +57,11 @@ struct download_guard {
                                      // complete is downloading
   bool first_report = false;         // report_added_ / report_started_
   bool valid = false;                // restored: the saved download still fits
+  bool stop_held = false;            // replaced: a stop took the download out of
+                                     // its run while the new plan was made
+  bool server_failed = false;        // stop_result: the root stopped it because
+                                     // its server gave no good data and no peer
+                                     // sends any
 };
 
 enum class download_effect {
@@ -70,6 +75,7 @@ enum class download_effect {
   notify_completed,       // _notify_download_completed(did)
   notify_file_error,      // _notify_download_error(did, err): 26, 27, else 21
   notify_engine_missing,  // _notify_download_error(did, 8)
+  notify_http_error,      // _notify_download_error(did, 24)
   save_downloads,         // _save_downloads posted
   start_next_waiting,     // _start_next_waiting posted
   update_total_speed,     // _update_total_speed, at once

@@ -5,12 +5,14 @@
 // play layout.
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -26,6 +28,7 @@
 #include "tests/desktop_support/qt_wait.h"
 #include "tests/desktop_support/real_root_deployment.h"
 #include "tests/desktop_support/real_root_fixture.h"
+#include "tests/desktop_support/recording_tray.h"
 #include "tests/support/catalogue_fixture.h"
 #include "tests/support/fake_engine/fake_engine_control.h"
 #include "tests/support/http_test_server.h"
@@ -327,6 +330,185 @@ TEST_F(MygamePaneStalledDownloadTest, ADownloadWhoseServerStoppedSaysItIsConnect
       },
       test::kWaitMs))
       << speed->text().toStdString();
+  p2sp::did id = p2sp::k_no_did;
+  ASSERT_TRUE(root->get_did(kGame, false, &id));
+  EXPECT_TRUE(root->is_download_downloading(id));
+}
+
+}  // namespace
+
+namespace {
+
+// The real engine library downloads game 1's package from the scriptable
+// HTTP server, which serves the catalogue and answers for the package as the
+// test says: an error status, wrong bytes, or the file at a pace that keeps
+// the download running.
+class MygamePaneServerAnswerTest : public MygamePaneRealRootTest {
+ protected:
+  static constexpr int64 kPackageSize = 4 << 20;
+
+  test::Catalogue MakeCatalogue(const std::string&) override {
+    test::Catalogue catalogue = test::SampleCatalogue(server_.base_url());
+    catalogue.games[0].packages[0].size = kPackageSize;
+    return catalogue;
+  }
+
+  void SetUp() override {
+    MygamePaneRealRootTest::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    const std::filesystem::path www = folder_.Child("www");
+    package_path_ = "/files/" + std::to_string(kGame) + "/" +
+                    test::PackageName(catalogue_.games[0], 0);
+    package_ = test::ReadFile(www.string() + package_path_);
+    ASSERT_EQ(static_cast<size_t>(kPackageSize), package_.size());
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(www)) {
+      if (entry.is_regular_file()) {
+        server_.SetRoute("/" + entry.path().lexically_relative(www).generic_string(),
+                         test::HttpResponse::Ok(test::ReadFile(entry.path().string())));
+      }
+    }
+  }
+
+  MainMygameWidget* ShowPaneWithTheRealEngine() {
+    app_ = cvgameAppDelegate::instance();
+    AppServices services = DefaultAppServices();
+    services.deployment_values = test::RealRootDeployment(
+        catalogue_.ConfigUrl(), ZARNITH3_LIBRARY, folder_.Child("list.xml"));
+    services.create_client = nullptr;
+    trays_.Services(&services);
+    app_->setServices(services);
+    if (!app_->init() || !app_->getRootInterface() || !app_->getMainWindow())
+      return nullptr;
+    app_->showMainWidget();
+    return app_->getMainWindow()->findChild<MainMygameWidget*>();
+  }
+
+  // The package served whole again, slowly enough that the download is
+  // still running when the test looks.
+  void FixThePackage() {
+    test::HttpResponse slow = test::HttpResponse::Ok(package_);
+    slow.chunk_size = 16 << 10;
+    slow.delay_between_chunks = std::chrono::milliseconds(100);
+    server_.SetRoute(package_path_, slow);
+  }
+
+  // Refreshes the rows until |done| holds (or the wait ends).
+  bool RefreshUntil(const std::function<bool()>& done) {
+    return QTest::qWaitFor(
+        [&] {
+          app_->rooTimerOut();
+          return done();
+        },
+        test::kWaitMs);
+  }
+
+  // The download of the game as the root has it now.
+  p2sp::download Download() {
+    p2sp::interface_root* root = app_->getRootInterface();
+    p2sp::did id = p2sp::k_no_did;
+    p2sp::download d;
+    if (!root->get_did(kGame, false, &id) || !root->get_download(id, &d))
+      return p2sp::download();
+    return d;
+  }
+
+  // The balloon lines that hold |text|.
+  std::vector<std::string> Balloons(const std::string& text) {
+    std::vector<std::string> found;
+    for (const std::string& line : trays_.lines().Lines()) {
+      if (line.rfind("balloon ", 0) == 0 && line.find(text) != std::string::npos)
+        found.push_back(line);
+    }
+    return found;
+  }
+
+  test::HttpTestServer server_;
+  test::TrayMaker trays_;
+  std::string package_path_;
+  std::string package_;
+};
+
+// A package server that answers 500: the row says so while the connections
+// retry, the balloon names the server and not the user's network, and the
+// download goes on by itself once the server is fixed.
+TEST_F(MygamePaneServerAnswerTest, AServerAnswering500IsNamedAndRetried) {
+  server_.SetRoute(package_path_, test::HttpResponse::Status(500, "oops"));
+  MainMygameWidget* pane = ShowPaneWithTheRealEngine();
+  ASSERT_NE(nullptr, pane);
+  ASSERT_TRUE(app_->DownloadGame(kGame));
+  QLabel* speed = nullptr;
+  ASSERT_TRUE(RefreshUntil([&] {
+    CustomListItem* row = RowOf(pane, kGame);
+    speed = row ? row->findChild<QLabel*>("label_dlspeed") : nullptr;
+    return speed && speed->text() == QString("服务器出错（500），正在重试…");
+  })) << (speed ? speed->text().toStdString() : std::string("no row"));
+  CustomListItem* row = RowOf(pane, kGame);
+  EXPECT_FALSE(row->findChild<QLabel*>("label_downsize")->isVisibleTo(row));
+  EXPECT_EQ(0, row->findChild<QProgressBar*>("progressBar")->value());
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return !Balloons("（500）").empty(); }, test::kWaitMs));
+  const std::vector<std::string> balloons = Balloons("（500）");
+  EXPECT_EQ(1u, balloons.size());
+  EXPECT_NE(std::string::npos, balloons[0].find("游戏服务器出错（500），正在重试"));
+  EXPECT_NE(std::string::npos, balloons[0].find("不是您的网络问题"));
+  EXPECT_EQ(std::string::npos, balloons[0].find("检查网络连接"));
+  EXPECT_TRUE(Download().status_ == p2sp::download_downloading);
+
+  // Fixed: the connections' next try gets the file.
+  FixThePackage();
+  ASSERT_TRUE(RefreshUntil([&] {
+    return Download().progress_.verified_ > 0 && speed->text().endsWith("/s");
+  })) << speed->text().toStdString();
+  EXPECT_TRUE(row->findChild<QLabel*>("label_downsize")->isVisibleTo(row));
+  EXPECT_EQ(0, Download().server_answer_.http_code_);
+  // Reported once for the run.
+  EXPECT_EQ(1u, Balloons("（500）").size());
+}
+
+// A package server that sends wrong bytes: nothing counts as downloaded,
+// and once the connections gave up on its data (no peer sends) the download
+// stops with the server named as the cause; resumed after the server is
+// fixed, it downloads.
+TEST_F(MygamePaneServerAnswerTest, AServerSendingWrongBytesStopsTheDownloadSayingWhy) {
+  std::string wrong = package_;
+  for (char& c : wrong)
+    c = static_cast<char>(c ^ 0x5a);
+  server_.SetRoute(package_path_, test::HttpResponse::Ok(wrong));
+  MainMygameWidget* pane = ShowPaneWithTheRealEngine();
+  ASSERT_NE(nullptr, pane);
+  ASSERT_TRUE(app_->DownloadGame(kGame));
+  p2sp::interface_root* root = app_->getRootInterface();
+  QLabel* speed = nullptr;
+  ASSERT_TRUE(RefreshUntil([&] {
+    CustomListItem* row = RowOf(pane, kGame);
+    speed = row ? row->findChild<QLabel*>("label_dlspeed") : nullptr;
+    return speed && Download().status_ == p2sp::download_stopped &&
+           speed->text() == QString("服务器上的文件已损坏…");
+  })) << (speed ? speed->text().toStdString() : std::string("no row"));
+  CustomListItem* row = RowOf(pane, kGame);
+  EXPECT_TRUE(speed->toolTip().contains("服务器上的游戏文件已损坏"));
+  // Only verified bytes count, and none were.
+  EXPECT_EQ(0u, Download().progress_.verified_);
+  EXPECT_EQ(0, row->findChild<QProgressBar*>("progressBar")->value());
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return !Balloons("已损坏").empty(); }, test::kWaitMs));
+  const std::vector<std::string> balloons = Balloons("已损坏");
+  EXPECT_EQ(1u, balloons.size());
+  EXPECT_NE(std::string::npos,
+            balloons[0].find("任务下载失败，原因：服务器上的游戏文件已损坏"));
+  EXPECT_EQ(std::string::npos, balloons[0].find("检查网络连接"));
+  EXPECT_TRUE(Balloons("从服务器下载游戏文件失败").empty());
+
+  // Fixed and resumed with the row's start button.
+  FixThePackage();
+  QPushButton* start = row->findChild<QPushButton*>("btn_start");
+  ASSERT_TRUE(RefreshUntil([&] { return start->isVisible() && start->isEnabled(); }));
+  start->click();
+  ASSERT_TRUE(RefreshUntil([&] {
+    return Download().progress_.verified_ > 0 && speed->text().endsWith("/s");
+  })) << speed->text().toStdString();
+  EXPECT_FALSE(Download().server_answer_.bad_data_);
   p2sp::did id = p2sp::k_no_did;
   ASSERT_TRUE(root->get_did(kGame, false, &id));
   EXPECT_TRUE(root->is_download_downloading(id));

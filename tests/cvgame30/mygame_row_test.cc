@@ -243,6 +243,50 @@ TEST(MygameRowStateTest, Figures) {
   EXPECT_EQ(QString("0 字节/1.00 MB"), RowSizeText(0, 1048576));
 }
 
+// What a package server answered in place of the file, as the row says it:
+// while no data flows, and for data that failed its checks also once the
+// download stopped for it.
+TEST(MygameRowStateTest, WhatTheServerAnswered) {
+  const struct {
+    const char* name;
+    int status;
+    int speed;
+    uint64_t verified;
+    int http_code;
+    bool bad_data;
+    const char* text;
+  } kCases[] = {
+      {"an error status while it retries", p2sp::download_downloading, 0, 0, 500, false,
+       "服务器出错（500），正在重试…"},
+      {"another status", p2sp::download_downloading, 0, 400, 404, false,
+       "服务器出错（404），正在重试…"},
+      {"data flows again", p2sp::download_downloading, 1536, 0, 500, false, ""},
+      {"stopped by the user while it retried", p2sp::download_stopped, 0, 0, 500, false,
+       ""},
+      {"data that failed its checks", p2sp::download_downloading, 0, 0, 0, true,
+       "服务器上的文件已损坏…"},
+      {"stopped for it", p2sp::download_stopped, 0, 0, 0, true, "服务器上的文件已损坏…"},
+      {"both: the data", p2sp::download_downloading, 0, 0, 503, true,
+       "服务器上的文件已损坏…"},
+      {"peers send meanwhile", p2sp::download_downloading, 2048, 0, 0, true, ""},
+      {"nothing missing", p2sp::download_downloading, 0, 1000, 500, true, ""},
+      {"being added", p2sp::download_adding, 0, 0, 500, true, ""},
+      {"nothing answered", p2sp::download_downloading, 0, 0, 0, false, ""},
+      {"nothing answered, stopped", p2sp::download_stopped, 0, 0, 0, false, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    p2sp::download download;
+    download.status_ = c.status;
+    download.speed_.download_speed_ = c.speed;
+    download.progress_.verified_ = c.verified;
+    download.size_ = 1000;
+    download.server_answer_.http_code_ = c.http_code;
+    download.server_answer_.bad_data_ = c.bad_data;
+    EXPECT_EQ(QString(c.text), RowServerText(download));
+  }
+}
+
 TEST_F(MygameRowTest, TheDataSelectsTheLayoutAfterTheSlides) {
   const struct {
     const char* name;
@@ -444,6 +488,44 @@ TEST_F(MygameRowTest, FiguresOfADownload) {
     EXPECT_EQ(QString(c.speed_text), Text(row, "label_dlspeed"));
     EXPECT_EQ(QString(c.size_text), Text(row, "label_downsize"));
   }
+}
+
+// A server's answer takes the line of the speed and the sizes, whole, with
+// the full sentence as its tool tip; the figures come back with the data.
+TEST_F(MygameRowTest, WhatTheServerAnsweredTakesTheFiguresLine) {
+  root_->SetGame(test::GameRecord(3, p2sp::local_not_installed, u"Game"));
+  CustomListItem* row = MakeRow(3);
+  auto* speed = Find<QLabel>(row, "label_dlspeed");
+  auto* sizes = Find<QLabel>(row, "label_downsize");
+  p2sp::download download = test::DownloadRecord(9, 3, p2sp::download_downloading);
+  download.size_ = 1000;
+  download.server_answer_.http_code_ = 500;
+  root_->SetDownload(download);
+  row->updateP2SPInfo();
+  EXPECT_EQ(QString("服务器出错（500），正在重试…"), speed->text());
+  EXPECT_FALSE(sizes->isVisibleTo(row));
+  EXPECT_GE(speed->width(), speed->fontMetrics().horizontalAdvance(speed->text()));
+  EXPECT_LE(speed->geometry().right(), 215);
+  EXPECT_TRUE(speed->toolTip().contains("（500）"));
+  EXPECT_TRUE(speed->toolTip().contains("不是您的网络问题"));
+
+  download.speed_.download_speed_ = 1536;
+  root_->SetDownload(download);
+  row->updateP2SPInfo();
+  EXPECT_EQ(QString("1.50 KB/s"), speed->text());
+  EXPECT_TRUE(sizes->isVisibleTo(row));
+  EXPECT_EQ(90, speed->width());
+  EXPECT_TRUE(speed->toolTip().isEmpty());
+
+  download.status_ = p2sp::download_stopped;
+  download.speed_.download_speed_ = 0;
+  download.server_answer_.bad_data_ = true;
+  root_->SetDownload(download);
+  row->updateP2SPInfo();
+  EXPECT_EQ(QString("服务器上的文件已损坏…"), speed->text());
+  EXPECT_TRUE(speed->toolTip().contains("已损坏"));
+  // Stopped: the start button resumes it.
+  EXPECT_TRUE(Find<QPushButton>(row, "btn_start")->isEnabled());
 }
 
 TEST_F(MygameRowTest, VersionsAndFonts) {

@@ -70,7 +70,7 @@ TEST(PreparePacketFilesTest, KeepsDeletesOrCreatesTheFilesOfAPackage) {
          ASSERT_TRUE(test::WriteFile(f + name + ".ql", std::string(kSize, 'x')));
          ASSERT_TRUE(test::WriteFile(f + kKey + ".bbm", Bitmap("88060")));
        },
-       false, p2sp_err_ok, "88060", 3 * kBlock, -1, static_cast<int64_t>(kSize), false},
+       false, p2sp_err_ok, "88060", 2 * kBlock, -1, static_cast<int64_t>(kSize), false},
       {"a new package: the partial file made at full size", name,
        [](const std::string&) {}, false, p2sp_err_ok, "00000", 0, -1,
        static_cast<int64_t>(kSize)},
@@ -86,12 +86,13 @@ TEST(PreparePacketFilesTest, KeepsDeletesOrCreatesTheFilesOfAPackage) {
          ASSERT_TRUE(test::WriteFile(f + kKey + ".bbm", Bitmap("88800")));
        },
        false, p2sp_err_ok, "00000", 0, -1, static_cast<int64_t>(kSize)},
+      // Shown as downloaded: the checked blocks (8), not the saved one (6).
       {"a partial file with half its bitmap: kept, resumed", name,
        [&](const std::string& f) {
          ASSERT_TRUE(test::WriteFile(f + name + ".ql", std::string(kSize, 'x')));
          ASSERT_TRUE(test::WriteFile(f + kKey + ".bbm", Bitmap("88060")));
        },
-       false, p2sp_err_ok, "88060", 3 * kBlock, -1, static_cast<int64_t>(kSize)},
+       false, p2sp_err_ok, "88060", 2 * kBlock, -1, static_cast<int64_t>(kSize)},
       {"a partial file with a complete bitmap (not renamed yet): kept, its bitmap taken",
        name,
        [&](const std::string& f) {

@@ -99,22 +99,28 @@ std::string Map(const std::string& digits) {
 }
 
 TEST(P2spRecordsTest, PieceLayoutCountsPresentBlocks) {
+  // Present: states 6 to 8; checked: state 8 only.
   struct Case {
     uintx64 size;
     const char* map;
     uintx64 done;
+    uintx64 checked;
   } cases[] = {
-      {262145, "666666668", 262145},
-      {262145, "000000008", 1},
-      {262145, "700000000", 32768},
-      {262145, "123450000", 0},
-      {262145, "66666666", 0},    // one block short: not counted
-      {262145, "6666666666", 0},  // one block too many
-      {100, "6", 100},
+      {262145, "666666668", 262145, 1},
+      {262145, "000000008", 1, 1},
+      {262145, "700000000", 32768, 0},
+      {262145, "888888880", 262144, 262144},
+      {262145, "123450000", 0, 0},
+      {262145, "66666666", 0, 0},    // one block short: not counted
+      {262145, "6666666666", 0, 0},  // one block too many
+      {100, "6", 100, 0},
+      {100, "8", 100, 100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.map);
-    EXPECT_EQ(c.done, piece_layout(c.size, Map(c.map)).done_size_);
+    const piece_layout layout(c.size, Map(c.map));
+    EXPECT_EQ(c.done, layout.done_size_);
+    EXPECT_EQ(c.checked, layout.checked_size_);
   }
 }
 

@@ -370,8 +370,11 @@ TEST_F(DownloadsTest, LateSeedOfADeletedDownloadIsDropped) {
 }
 
 // A start the engine queued (7) still runs the download; an engine that
-// already holds the whole file completes it without a start; only the HTTP
-// code for used-up attempts (16) becomes error 24.
+// already holds the whole file completes it without a start. Of the HTTP
+// codes only what the server answered is news: a connection that cannot
+// reach it (15) reports nothing, and once every connection gave up on its
+// data (16) the download runs on while a peer sends, and stops with error
+// 24 when none does.
 TEST_F(DownloadsTest, EngineAnswersThatGoOn) {
   ASSERT_TRUE(StartWith());
   control_->SetAnswer("start", 7);
@@ -380,13 +383,30 @@ TEST_F(DownloadsTest, EngineAnswersThatGoOn) {
   EXPECT_TRUE(root_->is_download_downloading(queued));
   control_->HttpError(Key(4, 0), 15);
   control_->HttpError(Key(4, 0), 16);
+  control_->Sync();
+  WaitForWorker();
+  download d;
+  ASSERT_TRUE(root_->get_download(queued, &d));
+  EXPECT_TRUE(d.server_answer_.bad_data_);
+  EXPECT_EQ(0, d.server_answer_.http_code_);
+  EXPECT_TRUE(root_->is_download_downloading(queued));
+  control_->Speed(Key(4, 0), 0);
   ASSERT_TRUE(delegate_.WaitFor(Line("error", queued, p2sp_err_http_download)));
-  // Code 15 reported nothing (both came in order; 16 was the only error).
+  EXPECT_TRUE(control_->WaitForCall("stop " + Key(4, 0)));
+  EXPECT_TRUE(test::WaitFor([&] { return root_->is_download_stopped(queued); }));
+  // Code 15 reported nothing, and the stop was reported as the failure.
   size_t errors = 0;
   for (const std::string& line : delegate_.Lines())
     errors += line.compare(0, 6, "error ") == 0;
   EXPECT_EQ(1u, errors);
-  EXPECT_TRUE(root_->is_download_downloading(queued));
+  EXPECT_EQ(0u, delegate_.Count(Line("stoped", queued, 0)));
+  ASSERT_TRUE(root_->get_download(queued, &d));
+  EXPECT_TRUE(d.server_answer_.bad_data_);
+  // A start tries the server again: the new run has nothing to say.
+  root_->start_task(queued);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", queued, 0), 2));
+  ASSERT_TRUE(root_->get_download(queued, &d));
+  EXPECT_FALSE(d.server_answer_.bad_data_);
 
   control_->SetAddState(5);
   const did whole = Add(6);
@@ -848,6 +868,163 @@ TEST_F(UpdateTest, APatchAfterTheSameFullPackageWhileItIsAdded) {
 
 TEST_F(UpdateTest, ANewFullPackageWhileTheOlderIsAdded) {
   UpdateWhileTheOlderDownloadIsAdded(false);
+}
+
+}  // namespace
+}  // namespace p2sp
+
+namespace p2sp {
+namespace {
+
+// A running download of game 4 whose server moved on to 2.1 (a new full
+// package) is updated, and a stop given while the update waits for the
+// game's index holds: the new plan takes the download's place stopped, and
+// no task starts until the user starts it.
+class StopDuringTheUpdateTest : public DownloadsTest {
+ protected:
+  enum class Stop { kTask, kAll, kUnanswered };
+
+  void StopWhileTheUpdateIsPlanned(Stop stop) {
+    // Game 4 at 2.0 also offers a pre-download of 2.1: asking for it reads
+    // the game's index again.
+    test::Catalogue catalogue = test::DownloadCatalogue(std::string(), 300000, 70000);
+    for (test::CatalogueGame& g : catalogue.games) {
+      if (g.gid != 4)
+        continue;
+      test::CataloguePackage pre;
+      pre.end = "2.1";
+      pre.size = 52000;
+      pre.pre = true;
+      g.packages.push_back(pre);
+    }
+    ASSERT_TRUE(Serve(FAKE_ZARNITH3_LIBRARY, &catalogue));
+    held_ = std::make_shared<HeldIndexDocuments>(documents_);
+    documents_ = held_;
+    ASSERT_TRUE(StartRoot(60000));
+    const did id = Add(4);
+    ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
+    const std::string old_key = Key(4, 0);
+
+    // The server moves game 4 on to 2.1 with a new full package.
+    for (test::CatalogueGame& g : catalogue_.games) {
+      if (g.gid != 4)
+        continue;
+      g.server_version = "2.1";
+      g.packages.pop_back();
+      g.packages[0].end = "2.1";
+      g.packages[0].size = 60000;
+    }
+    ASSERT_TRUE(test::WriteCatalogue(folder_.Child("www"), &catalogue_));
+    const std::string new_key = Key(4, 0);
+    ASSERT_NE(old_key, new_key);
+    // The stored game learns of 2.1 (nothing above it to pre-download).
+    p2sp_error err = p2sp_err_download_setup;
+    const did pre = root_->add_task(4, true, &err);
+    ASSERT_EQ(p2sp_err_ok, err);
+    ASSERT_TRUE(delegate_.WaitFor(Line("added", pre, p2sp_err_no_pre_package)));
+
+    // The update, whose index the server holds.
+    held_->Hold(4);
+    err = p2sp_err_download_setup;
+    ASSERT_EQ(id, root_->add_task(4, false, &err));
+    ASSERT_EQ(p2sp_err_ok, err);
+    ASSERT_TRUE(held_->WaitForHeldFetch());
+    if (stop == Stop::kUnanswered)
+      control_->SetAnswer("stop", -1);
+    if (stop == Stop::kAll)
+      root_->stop_all_tasks();
+    else
+      root_->stop_task(id);
+    ASSERT_TRUE(control_->WaitForCall("stop " + old_key));
+    if (stop != Stop::kUnanswered)
+      ASSERT_TRUE(delegate_.WaitFor(Line("stoped", id, 0)));
+    else
+      control_->Sync();
+    const size_t calls_before = control_->Calls().size();
+
+    held_->Release();
+    ASSERT_TRUE(test::WaitFor([&] {
+      download d;
+      return root_->get_download(id, &d) && d.packages_.size() == 1 &&
+             d.packages_.begin()->second.md5_ == new_key;
+    }));
+    EXPECT_TRUE(root_->is_download_stopped(id));
+    // The stop is reported once, also when the engine had not answered it.
+    ASSERT_TRUE(delegate_.WaitFor(Line("stoped", id, 0)));
+    EXPECT_EQ(1u, delegate_.Count(Line("stoped", id, 0)));
+    // Once another download ran its whole add, the stopped one would have
+    // been added and started had its stop been dropped.
+    const did other = Add(6);
+    ASSERT_TRUE(delegate_.WaitFor(Line("started", other, 0)));
+    EXPECT_TRUE(root_->is_download_stopped(id));
+    const std::vector<std::string> calls = control_->Calls();
+    for (size_t i = calls_before; i < calls.size(); ++i) {
+      SCOPED_TRACE(calls[i]);
+      EXPECT_NE(0u, calls[i].rfind("start " + new_key, 0));
+      EXPECT_NE(0u, calls[i].rfind("add " + new_key, 0));
+      EXPECT_NE(0u, calls[i].rfind("start " + old_key, 0));
+    }
+    // The old plan's task goes; the new plan starts when asked.
+    EXPECT_TRUE(control_->WaitForCall("delete " + old_key));
+    root_->start_task(id);
+    ASSERT_TRUE(control_->WaitForCall("start " + new_key));
+    ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0), 2));
+  }
+};
+
+TEST_F(StopDuringTheUpdateTest, TheUsersStopHolds) {
+  StopWhileTheUpdateIsPlanned(Stop::kTask);
+}
+
+TEST_F(StopDuringTheUpdateTest, StopAllHolds) {
+  StopWhileTheUpdateIsPlanned(Stop::kAll);
+}
+
+TEST_F(StopDuringTheUpdateTest, AStopTheEngineHasNotAnsweredHolds) {
+  StopWhileTheUpdateIsPlanned(Stop::kUnanswered);
+}
+
+// A start given after the stop, still while the update is planned, undoes
+// it: the new plan runs.
+TEST_F(StopDuringTheUpdateTest, AStartAfterTheStopLetsTheNewPlanRun) {
+  test::Catalogue catalogue = test::DownloadCatalogue(std::string(), 300000, 70000);
+  for (test::CatalogueGame& g : catalogue.games) {
+    if (g.gid != 4)
+      continue;
+    test::CataloguePackage pre;
+    pre.end = "2.1";
+    pre.size = 52000;
+    pre.pre = true;
+    g.packages.push_back(pre);
+  }
+  ASSERT_TRUE(Serve(FAKE_ZARNITH3_LIBRARY, &catalogue));
+  held_ = std::make_shared<HeldIndexDocuments>(documents_);
+  documents_ = held_;
+  ASSERT_TRUE(StartRoot());
+  const did id = Add(4);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
+  for (test::CatalogueGame& g : catalogue_.games) {
+    if (g.gid != 4)
+      continue;
+    g.server_version = "2.1";
+    g.packages.pop_back();
+    g.packages[0].end = "2.1";
+    g.packages[0].size = 60000;
+  }
+  ASSERT_TRUE(test::WriteCatalogue(folder_.Child("www"), &catalogue_));
+  p2sp_error err = p2sp_err_download_setup;
+  const did pre = root_->add_task(4, true, &err);
+  ASSERT_TRUE(delegate_.WaitFor(Line("added", pre, p2sp_err_no_pre_package)));
+  held_->Hold(4);
+  ASSERT_EQ(id, root_->add_task(4, false, &err));
+  ASSERT_TRUE(held_->WaitForHeldFetch());
+  root_->stop_task(id);
+  ASSERT_TRUE(delegate_.WaitFor(Line("stoped", id, 0)));
+  root_->start_task(id);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0), 2));
+  held_->Release();
+  ASSERT_TRUE(control_->WaitForCall("start " + Key(4, 0)));
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0), 3));
 }
 
 }  // namespace

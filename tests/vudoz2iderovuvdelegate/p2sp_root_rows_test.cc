@@ -128,7 +128,7 @@ const package_trigger kPackageTriggers[] = {
 
 // The guards the rows are chosen by: each fact alone and the pairs rows ask.
 std::vector<download_guard> DownloadGuards() {
-  std::vector<download_guard> guards(11);
+  std::vector<download_guard> guards(13);
   guards[1].command = download_stoping;
   guards[2].command = download_starting;
   guards[3].below_limit = true;
@@ -139,6 +139,8 @@ std::vector<download_guard> DownloadGuards() {
   guards[8].first_report = true;
   guards[9].valid = true;
   guards[10].command = download_deleteing;
+  guards[11].stop_held = true;
+  guards[12].server_failed = true;
   return guards;
 }
 
@@ -269,7 +271,8 @@ class RootRowsTest : public ::testing::Test {
           << guard.command << " below " << guard.below_limit << " forced " << guard.forced
           << " packages " << guard.has_packages << " downloading "
           << guard.package_downloading << " first " << guard.first_report << " valid "
-          << guard.valid;
+          << guard.valid << " stop_held " << guard.stop_held << " server_failed "
+          << guard.server_failed;
     SCOPED_TRACE(trace.str());
     const bool stops = Has(move.effects, download_effect::send_stop_task) ||
                        Has(move.effects, download_effect::stop_task);
@@ -378,6 +381,9 @@ class RootRowsTest : public ::testing::Test {
           break;
         case download_effect::notify_engine_missing:
           EXPECT_TRUE(delegate_.has("error" + of + "8"));
+          break;
+        case download_effect::notify_http_error:
+          EXPECT_TRUE(delegate_.has("error" + of + "24"));
           break;
         case download_effect::save_downloads:
           EXPECT_LT(saves, saves_.load());

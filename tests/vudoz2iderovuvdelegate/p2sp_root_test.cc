@@ -990,7 +990,7 @@ TEST_F(RootTest, WorkerCallsElsewhereAndLockedHelpersWithoutTheLockFailADebugChe
       {"a notification off the worker", [&] { root_->_notify_total_speed(0, 0); },
        "Check failed: worker_checker_.CalledOnValidThread()"},
       {"a result handler off the worker",
-       [&] { root_->_on_http_download_error(std::string(32, 'a'), 10); },
+       [&] { root_->_on_http_download_error(std::string(32, 'a'), 10, 0, false); },
        "Check failed: worker_checker_.CalledOnValidThread()"},
       {"a package lookup without the maps lock",
        [&] {

@@ -26,6 +26,7 @@ const char* const kDownloadEffects[] = {
     "notify_completed",
     "notify_file_error",
     "notify_engine_missing",
+    "notify_http_error",
     "save_downloads",
     "start_next_waiting",
     "update_total_speed",
@@ -95,6 +96,8 @@ download_guard DownloadGuard(const std::string& facts) {
   g.package_downloading = Has(facts, "package_downloading");
   g.first_report = Has(facts, "first_report");
   g.valid = Has(facts, "valid");
+  g.stop_held = Has(facts, "stop_held");
+  g.server_failed = Has(facts, "server_failed");
   return g;
 }
 
@@ -210,6 +213,27 @@ TEST(TransitionsTest, Downloads) {
       {{1, 2, 3, 4, 5, 7, 8, 9, 10}, t::replaced, "", "2: zero_speed update_total_speed"},
       {{6}, t::replaced, "", "no row"},
       {{2}, t::replaced, "command 6", "no row"},
+      // A stop that took the download out of its run while the new plan was
+      // made holds: it stays stopped, its stop reported once.
+      {{5, 7},
+       t::replaced,
+       "stop_held",
+       "8: zero_speed clear_command notify_stopped start_next_waiting "
+       "update_total_speed"},
+      {{8}, t::replaced, "stop_held", "8: zero_speed clear_command update_total_speed"},
+      {{1, 2, 3, 4, 9, 10}, t::replaced, "stop_held", "2: zero_speed update_total_speed"},
+      {{6}, t::replaced, "stop_held", "no row"},
+      // The root's own stop of a download whose server gave no good data and
+      // no peer sends any: its answer reports the failure.
+      {{7},
+       t::stop_result,
+       "server_failed",
+       "8: zero_speed rearm_started_report clear_command notify_http_error "
+       "start_next_waiting update_total_speed"},
+      {{7},
+       t::stop_result,
+       "command 4 server_failed",
+       "8: zero_speed rearm_started_report clear_command start_task"},
   };
   for (const Row& row : rows) {
     for (int from : row.from) {

@@ -755,6 +755,33 @@ void MygameRowStates(WindowScreenshotTest& t) {
   t.Shoot(column.host(), "mygame_row_states");
 }
 
+// The rows of downloads whose package server answered in place of the
+// file: an error status while the connections retry, and data that failed
+// its checks, the download stopped for it (its start button resumes it).
+void MygameRowServerAnswers(WindowScreenshotTest& t) {
+  ASSERT_TRUE(t.fakes().Init());
+  test::FakeRoot* root = t.root();
+  root->SetGame(test::ShownGame(4, p2sp::local_not_installed, "龙城传说"));
+  p2sp::download retrying = test::ShownDownload(2, 4, p2sp::download_downloading);
+  retrying.speed_.download_speed_ = 0;
+  retrying.progress_.verified_ = 0;
+  retrying.server_answer_.http_code_ = 500;
+  root->SetDownload(retrying);
+  root->SetGame(test::ShownGame(5, p2sp::local_not_installed, "剑影江湖"));
+  p2sp::download damaged = test::ShownDownload(6, 5, p2sp::download_stopped);
+  damaged.speed_.download_speed_ = 0;
+  damaged.progress_.verified_ = damaged.size_ / 5;
+  damaged.server_answer_.bad_data_ = true;
+  root->SetDownload(damaged);
+  RowColumn column({4, 5});
+  EXPECT_TRUE(column.Refresh());
+  EXPECT_EQ(QString("服务器出错（500），正在重试…"),
+            column.row(0)->findChild<QLabel*>("label_dlspeed")->text());
+  EXPECT_EQ(QString("服务器上的文件已损坏…"),
+            column.row(1)->findChild<QLabel*>("label_dlspeed")->text());
+  t.Shoot(column.host(), "mygame_row_server_answers");
+}
+
 // Refreshes the pane's rows; true once they stand still.
 bool SettleRows(MainMygameWidget* pane) {
   QCoreApplication::processEvents();
@@ -1241,6 +1268,7 @@ const Row kRows[] = {
     {"LibrarySecondPage", Setting::kApp, LibrarySecondPage},
     {"MygameRows", Setting::kApp, MygameRows},
     {"MygameRowStates", Setting::kApp, MygameRowStates},
+    {"MygameRowServerAnswers", Setting::kApp, MygameRowServerAnswers},
     {"MygamePaneRows", Setting::kApp, MygamePaneRows},
     {"MygamePaneFourLayouts", Setting::kApp, MygamePaneFourLayouts},
     {"MygamePaneEmpty", Setting::kApp, MygamePaneEmpty},

@@ -53,6 +53,7 @@ BlockBitmap::BlockBitmap(const Settings& settings)
       last_block_size_(0),
       http_retrys_(0),
       verified_size_(0),
+      checked_size_(0),
       use_p2p_(true) {
   for (HierarchicalBitSet& set : blocks_in_state_)
     set.Reset(0);
@@ -172,6 +173,8 @@ bool BlockBitmap::LoadBlockBitmap(const std::string& saved) {
           break;
       }
       bbm_block_[block] = value;
+      if (value == BBMFLAG_VERIFIED)
+        checked_size_ += GetBlockSize(block);
     }
     if (verified > 0 && verified < blocks)
       mixed_pieces.push_back(piece);
@@ -193,6 +196,7 @@ void BlockBitmap::ResetCounters() {
   block_peers_.clear();
   single_source_pieces_.clear();
   verified_size_ = 0;
+  checked_size_ = 0;
 }
 
 void BlockBitmap::RebuildIndexes() {
@@ -212,6 +216,10 @@ void BlockBitmap::SetState(int64 block, unsigned char state) {
   const unsigned char old = bbm_block_[block];
   if (old == state)
     return;
+  if (old == BBMFLAG_VERIFIED)
+    checked_size_ -= GetBlockSize(block);
+  if (state == BBMFLAG_VERIFIED)
+    checked_size_ += GetBlockSize(block);
   if (old <= BBMFLAG_HTTP_DOWNLOADING)
     blocks_in_state_[old].Clear(block);
   if (state <= BBMFLAG_HTTP_DOWNLOADING)

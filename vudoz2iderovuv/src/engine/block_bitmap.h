@@ -202,6 +202,8 @@ class BlockBitmap {
   uint64 verified_size() const { return verified_size_; }
   // Every piece verified (verified_size() equals the file size).
   bool IsComplete() const { return verified_size_ == static_cast<uint64>(file_size_); }
+  // Bytes of the blocks in state 8 only: those whose piece passed its check.
+  uint64 checked_size() const { return checked_size_; }
 
   // Blocks of |piece| received since it was last reset.
   unsigned char piece_blocks(int64 piece) const { return piece_blocks_[piece]; }
@@ -358,6 +360,7 @@ class BlockBitmap {
   // Pending blocks of held pieces, by piece.
   std::map<int, std::vector<int>> held_blocks_;
   uint64 verified_size_;
+  uint64 checked_size_;
   bool use_p2p_;
 
   // The blocks in each of the states 0 to 3.

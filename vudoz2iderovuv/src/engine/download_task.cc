@@ -829,7 +829,11 @@ uint64_t CDownloadTask::GetFileSize() {
 
 uint64_t CDownloadTask::GetVerifiedSize() {
   DCHECK(thread_checker_.CalledOnValidThread());
-  return bitmap_.verified_size();
+  // Blocks saved ahead of their piece's check are not counted: their data
+  // may still fail it.
+  if (state_ == STATE_COMPLETED)
+    return static_cast<uint64_t>(bitmap_.file_size());
+  return bitmap_.checked_size();
 }
 
 int CDownloadTask::GetBlockCount() {

@@ -270,7 +270,9 @@ TEST_F(DownloadTaskTest, SixteenPendingBlocksAreSavedAndReported) {
   EXPECT_EQ(0u, task->GetVerifiedSize());
   EXPECT_TRUE(delegate_.Events().empty());
   Http(task.get(), data, blocks[15]);
-  EXPECT_EQ(16u * kBlock, task->GetVerifiedSize());
+  EXPECT_EQ(16u * kBlock, task->bitmap().verified_size());
+  // Saved, but no piece was checked: nothing is reported as verified.
+  EXPECT_EQ(0u, task->GetVerifiedSize());
   EXPECT_EQ((std::vector<std::string>{"progress"}), delegate_.Events());
   EXPECT_EQ(BBMFLAG_HTTP_SAVED, task->block_state(blocks[0]));
   // Each saved block was reported with 7.
@@ -293,13 +295,15 @@ TEST_F(DownloadTaskTest, FailedPieceTakesSavedBytesBack) {
     Http(task.get(), bad, i);
   Http(task.get(), data, 16);
   Http(task.get(), data, 17);  // 16 pending: saved as 7
-  ASSERT_EQ(16u * kBlock, task->GetVerifiedSize());
+  ASSERT_EQ(16u * kBlock, task->bitmap().verified_size());
+  ASSERT_EQ(0u, task->GetVerifiedSize());
   ASSERT_EQ(BBMFLAG_HTTP_SAVED, task->block_state(8));
   delegate_.lines.clear();
 
   // Piece 1 completes and fails: its 7 saved blocks are taken back.
   EXPECT_EQ(0, Http(task.get(), bad, 15));
-  EXPECT_EQ(9u * kBlock, task->GetVerifiedSize());
+  EXPECT_EQ(9u * kBlock, task->bitmap().verified_size());
+  EXPECT_EQ(0u, task->GetVerifiedSize());
   for (int i = 8; i < 16; ++i)
     EXPECT_EQ(BBMFLAG_P2P_IDLE, task->block_state(i)) << i;
   EXPECT_EQ(BBMFLAG_HTTP_SAVED, task->block_state(0));
@@ -1165,12 +1169,15 @@ TEST_F(OffThreadCheckTest, APieceUnderCheckIsNeverSavedWhole) {
   // A crash now would fetch piece 0 again rather than trust it unchecked.
   EXPECT_EQ(std::string(8, BBMFLAG_HTTP_COMPLETE), saved.substr(0, 8));
   EXPECT_EQ(std::string(7, BBMFLAG_HTTP_SAVED), saved.substr(8, 7));
-  EXPECT_EQ(16u * kBlock, task.GetVerifiedSize());
+  EXPECT_EQ(16u * kBlock, task.bitmap().verified_size());
+  EXPECT_EQ(0u, task.GetVerifiedSize());
 
   checking.RunChecks();
   saved = test::ReadFile(bitmap);
   EXPECT_EQ(std::string(8, BBMFLAG_VERIFIED), saved.substr(0, 8));
-  EXPECT_EQ(24u * kBlock, task.GetVerifiedSize());
+  EXPECT_EQ(24u * kBlock, task.bitmap().verified_size());
+  // Only the checked piece counts as verified.
+  EXPECT_EQ(static_cast<uint64>(kPiece), task.GetVerifiedSize());
   EXPECT_EQ(static_cast<uint64>(kPiece), checking.http_verified);
 }
 
