@@ -60,10 +60,11 @@ QString PatchStatusText(const QString& name, int package_count, int sub_idx);
 int PackageProgressValue(int sub_idx, int package_count, bool qualifying_full_package);
 QString InstallFinishText(p2sp::gid game_id, bool result);
 // The text of an ended install: InstallFinishText, the cause beside a
-// failure; a stopped install says stopped.
+// failure; a stopped or cancelled install says only that.
 QString InstallEndText(p2sp::gid game_id, const InstallOutcome& outcome);
 QString InstallEndText(p2sp::gid game_id, InstallEnd end);
-// The title of an ended install: "安装完成", "安装失败" or "安装已停止".
+// The title of an ended install: "安装完成", "安装失败", "安装已停止" or
+// "安装已取消".
 QString InstallEndTitle(InstallEnd end);
 QString PatchFinishText(bool result);
 // The text of an ended patch run: PatchFinishText, the cause beside a
@@ -117,6 +118,10 @@ class GameInstallerWidget : public QLBaseDialog {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // Ends the window and asks whether to delete the damaged package of
+  // |game_id| and download the game again (yes: the application object
+  // does).
+  void OfferDownloadAgain(p2sp::gid game_id);
   void setupUi();
   // The download and its game from the root; false when either is missing.
   bool ReadDownloadAndGame(p2sp::did download_id,
