@@ -646,16 +646,24 @@ TEST_F(DownloadsTest, AnAddOfACompletedDownloadDoesNotWaitOnItsFolder) {
   did answered = k_no_did;
   p2sp_error err = p2sp_err_ok;
   // Joined after the folder lets go, whatever the add did.
+  std::future<int> probe;
   std::future<void> add;
   {
     HungStats hung(PackagePath(4, 0));
+    // The folder does hang: a stat of the package waits.
+    probe = std::async(std::launch::async, [&] {
+      struct stat st;
+      return stat(PackagePath(4, 0).c_str(), &st);
+    });
+    ASSERT_TRUE(test::WaitFor([&] { return hung.calls() == 1; }));
     add = std::async(std::launch::async, [&] {
       answered = root_->add_task(4, false, &err);
     });
     ASSERT_EQ(std::future_status::ready, add.wait_for(std::chrono::seconds(10)))
         << "the add waited on the package's folder";
-    EXPECT_EQ(0, hung.calls());
+    EXPECT_EQ(1, hung.calls());
   }
+  EXPECT_NE(0, probe.get());  // let go: the package is gone
   EXPECT_EQ(id, answered);
   EXPECT_EQ(p2sp_err_download_exists, err);
 
