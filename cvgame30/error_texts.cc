@@ -19,8 +19,7 @@ namespace {
 // are not kept across a restart); the library's "下载" installs from the
 // kept package before and after a restart.
 const char kReinstallFromMyGames[] =
-    "在“我的游戏”中点击该游戏的“安装游戏”，或在游戏库中点击该游戏的“下载”，重新安装（"
-    "不会重新下载）";
+    "在“我的游戏”中点击该游戏的“安装游戏”（或在游戏库中点击“下载”）重新安装";
 const char kRepatchFromMyGames[] = "在“我的游戏”中点击该游戏的“更新”重新更新";
 const char kDownloadFromLibrary[] = "在游戏库中点击该游戏的“下载”";
 const char kAskService[] = "请点击主窗口上方的“客服”联系客服。";
@@ -176,7 +175,8 @@ QString InstallFailureText(const InstallOutcome& outcome) {
     case InstallEnd::kDamaged:
       return ExtractFailureText(ExtractResult::kDamaged);
     case InstallEnd::kPackageMissing:
-      return QString("下载的安装包已不在下载目录中，正在重新下载，下载完成后会自动安装。");
+      return QString(
+          "下载的安装包已不在下载目录中，正在重新下载，下载完成后会自动安装。");
     case InstallEnd::kPackageMismatch:
       if (patch)
         return QString("下载的更新包与游戏当前的版本不符。请") + kRepatchFromMyGames +

@@ -335,8 +335,7 @@ TEST_F(AppDelegateActionsTest, TaskCallbacksBecomeBalloonsOnTheGuiThread) {
       {"added", [](R* r) { r->PostDownloadAdded(5, p2sp::p2sp_err_ok); },
        head + "成功添加游戏《游戏十一》的下载任务，即将为您下载..." + ok},
       {"added failed", [](R* r) { r->PostDownloadAdded(5, p2sp::p2sp_err_no_game); },
-       head + "添加任务失败：游戏列表中没有这个游戏，请重新启动客户端后再试。" +
-           failed},
+       head + "添加任务失败：游戏列表中没有这个游戏，请重新启动客户端后再试。" + failed},
       {"added without did", [=](R* r) { r->PostDownloadAdded(none, p2sp::p2sp_err_ok); },
        head + "添加任务失败：下载任务没有建立，请稍后重试。" + failed},
       {"started", [](R* r) { r->PostDownloadStarted(5, p2sp::p2sp_err_ok); },

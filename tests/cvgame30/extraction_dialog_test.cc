@@ -202,8 +202,8 @@ TEST(ExtractionDialogTest, ShowsProgressThenTheOutcome) {
     EXPECT_EQ(QString::fromUtf8(result == ExtractResult::kDone
                                     ? "解压缩成功!"
                                     : "解压缩失败!\n目标目录无法写入（只读或没有权限）。"
-                                      "请在“我的游戏”中点击该游戏的“安装游戏”，或在游戏库"
-                                      "中点击该游戏的“下载”，重新安装（不会重新下载），并"
+                                      "请在“我的游戏”中点击该游戏的“安装游戏”（或在游戏库"
+                                      "中点击“下载”）重新安装，并"
                                       "选择其他目录。"),
               done_content);
     EXPECT_EQ(QString::fromUtf8(result == ExtractResult::kDone ? "解压完成" : "解压失败"),

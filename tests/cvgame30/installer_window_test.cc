@@ -12,8 +12,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
-#include <QSignalSpy>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTimer>
 
 #include "base/utf_string_conversions.h"
@@ -286,8 +286,7 @@ TEST(InstallerWindowTextTest, ProgressValues) {
 TEST_F(InstallerWindowTest, FinishTextsRecheckTheGameAndOfferConfirm) {
   GameInstallerWidget& window = MakeWindow();
   const std::string reinstall =
-      "在“我的游戏”中点击该游戏的“安装游戏”，或在游戏库中点击该游戏的“下载”，重新安装（"
-      "不会重新下载）";
+      "在“我的游戏”中点击该游戏的“安装游戏”（或在游戏库中点击“下载”）重新安装";
   const struct {
     bool patch;
     p2sp::gid game;
@@ -480,8 +479,7 @@ TEST_F(InstallerWindowTest, AWindowsInstallerWithoutARunnerAsksForTheRunner) {
   } kCases[] = {
       {3, p2sp::package_full, p2sp::local_not_installed,
        "游戏安装失败！\n安装程序无法启动：" + runner_sentence +
-           "在“我的游戏”中点击该游戏的“安装游戏”，或在游戏库中点击该游戏的“下载”，重新"
-           "安装（不会重新下载）。"},
+           "在“我的游戏”中点击该游戏的“安装游戏”（或在游戏库中点击“下载”）重新安装。"},
       {4, p2sp::package_patch, p2sp::local_need_upgrade,
        "游戏更新失败！\n更新程序无法启动：" + runner_sentence +
            "在“我的游戏”中点击该游戏的“更新”重新更新。"},
@@ -508,7 +506,8 @@ TEST_F(InstallerWindowTest, ASecondClickWhileQueuedOrInstallingInstallsNothing) 
   test::ScopedTempFolder disk;
   ASSERT_NO_FATAL_FAILURE(SetFirstInstall(disk.Child("downloads") + "/"));
   GameInstallerWidget& window = MakeWindow();
-  QSignalSpy blocks(cvgameAppDelegate::instance(), &cvgameAppDelegate::sig_GameInstall_BlockItem);
+  QSignalSpy blocks(cvgameAppDelegate::instance(),
+                    &cvgameAppDelegate::sig_GameInstall_BlockItem);
   window.InstallDownload(3);
   ASSERT_EQ(1, blocks.count());
   EXPECT_EQ((QList<QVariant>{33, true}), blocks.takeFirst());
@@ -518,7 +517,9 @@ TEST_F(InstallerWindowTest, ASecondClickWhileQueuedOrInstallingInstallsNothing) 
   window.InstallDownload(3);
   ASSERT_TRUE(QTest::qWaitFor([&] { return chooser_asked_.size() == 2; }, test::kWaitMs));
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return !blocks.isEmpty() && blocks.last() == QList<QVariant>{33, false}; },
+      [&] {
+        return !blocks.isEmpty() && blocks.last() == QList<QVariant>{33, false};
+      },
       test::kWaitMs));
   // Settled: nothing more was queued.
   window.StopWorker();

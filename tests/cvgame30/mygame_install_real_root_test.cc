@@ -343,7 +343,9 @@ TEST_F(MygameInstallRealRootTest, AfterARestartTheDownloadClickInstallsTheKeptPa
   Stop();
   control_->Reset();
   const std::string downloaded_balloon =
-      QString("balloon Corvina下载器|游戏《%1》的下载任务已完成").arg(demo::kAstrevonName).toStdString();
+      QString("balloon Corvina下载器|游戏《%1》的下载任务已完成")
+          .arg(demo::kAstrevonName)
+          .toStdString();
   const size_t downloaded_balloons = tray_lines_.CountPrefix(downloaded_balloon);
   // The engine finds the whole file under the bitmap it is handed.
   control_->SetAddState(5);
@@ -352,8 +354,8 @@ TEST_F(MygameInstallRealRootTest, AfterARestartTheDownloadClickInstallsTheKeptPa
   ASSERT_TRUE(app_->DownloadGame(kGame));
   EXPECT_EQ(QString("游戏安装成功！"), ConfirmUntilTheInstallEnds());
   // Nothing was downloaded, and the balloon says so.
-  EXPECT_TRUE(WaitForBalloon(
-      QString("游戏《%1》的安装包已在下载目录中，马上为您安装").arg(demo::kAstrevonName)));
+  EXPECT_TRUE(WaitForBalloon(QString("游戏《%1》的安装包已在下载目录中，马上为您安装")
+                                 .arg(demo::kAstrevonName)));
   EXPECT_EQ(downloaded_balloons, tray_lines_.CountPrefix(downloaded_balloon));
   EXPECT_EQ(1u, AddsOfThePackage());
   for (const std::string& call : control_->Calls())
@@ -369,15 +371,17 @@ TEST_F(MygameInstallRealRootTest, TwoQuickInstallClicksInstallOnce) {
   answers_ = {QString()};
   ASSERT_NE(nullptr, Start());
   ASSERT_NO_FATAL_FAILURE(DownloadAndComplete());
-  EXPECT_EQ(QString("没有选择安装目录，安装已取消。可在“我的游戏”中点击该游戏的“安装游戏”，或在"
-                    "游戏库中点击该游戏的“下载”，重新安装（不会重新下载）。"),
-            ConfirmUntilTheInstallEnds());
+  EXPECT_EQ(
+      QString("没有选择安装目录，安装已取消。可在“我的游戏”中点击该游戏的“安装游戏”（或在"
+              "游戏库中点击“下载”）重新安装。"),
+      ConfirmUntilTheInstallEnds());
   ASSERT_NO_FATAL_FAILURE(ExpectTheInstallOffered());
 
   CustomListItem* row = Row();
   QTest::mouseClick(row->findChild<QLabel*>("label_dlspeed"), Qt::LeftButton);
   QTest::mouseClick(row->findChild<QPushButton*>("btn_start"), Qt::LeftButton);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return Row() && Row()->isBlocked(); }, test::kWaitMs));
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return Row() && Row()->isBlocked(); }, test::kWaitMs));
   EXPECT_EQ(QString("正在安装..."), Row()->findChild<QLabel*>("label_waiting")->text());
   EXPECT_EQ(QString("游戏安装成功！"), ConfirmUntilTheInstallEnds());
   EXPECT_TRUE(RowSettlesWith("btn_play_game", QPoint(124, 116)));
@@ -393,7 +397,8 @@ TEST_F(MygameInstallRealRootTest, ADamagedKeptPackageIsDownloadedAgainAfterARest
   ASSERT_NE(nullptr, Start());
   // The served package's size (the engine takes it whole after the
   // restart), its first header block overwritten.
-  std::string damaged = test::ReadFile(folder_.Child("www") + "/files/2801/" + PackageName());
+  std::string damaged =
+      test::ReadFile(folder_.Child("www") + "/files/2801/" + PackageName());
   ASSERT_GT(damaged.size(), 512u);
   damaged.replace(0, 512, std::string(512, 'x'));
   ASSERT_NO_FATAL_FAILURE(DownloadAndComplete(damaged));
@@ -430,9 +435,10 @@ TEST_F(MygameInstallRealRootTest, APackageRemovedByHandIsDownloadedAgain) {
   // The click hands the kept download to the installer, which finds the
   // package gone (off the window's thread) and has it downloaded again.
   EXPECT_FALSE(app_->DownloadGame(kGame));
-  EXPECT_EQ(QString("游戏安装失败！\n下载的安装包已不在下载目录中，正在重新下载，下载完成后"
-                    "会自动安装。"),
-            ConfirmUntilTheInstallEnds());
+  EXPECT_EQ(
+      QString("游戏安装失败！\n下载的安装包已不在下载目录中，正在重新下载，下载完成后"
+              "会自动安装。"),
+      ConfirmUntilTheInstallEnds());
   EXPECT_TRUE(control_->WaitForCall("delete " + PackageKey()));
   ASSERT_TRUE(QTest::qWaitFor([&] { return AddsOfThePackage() == 2; }, test::kWaitMs));
   ASSERT_NO_FATAL_FAILURE(CompleteWithTheServedPackage());

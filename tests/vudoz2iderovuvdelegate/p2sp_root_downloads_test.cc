@@ -4,10 +4,10 @@
 // thread.
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-#include <stdio.h>
 
 #include <algorithm>
 #include <atomic>
@@ -656,9 +656,8 @@ TEST_F(DownloadsTest, AnAddOfACompletedDownloadDoesNotWaitOnItsFolder) {
       return stat(PackagePath(4, 0).c_str(), &st);
     });
     ASSERT_TRUE(test::WaitFor([&] { return hung.calls() == 1; }));
-    add = std::async(std::launch::async, [&] {
-      answered = root_->add_task(4, false, &err);
-    });
+    add = std::async(std::launch::async,
+                     [&] { answered = root_->add_task(4, false, &err); });
     ASSERT_EQ(std::future_status::ready, add.wait_for(std::chrono::seconds(10)))
         << "the add waited on the package's folder";
     EXPECT_EQ(1, hung.calls());
