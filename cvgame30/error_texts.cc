@@ -20,6 +20,8 @@ namespace {
 // kept package before and after a restart.
 const char kReinstallFromMyGames[] =
     "在“我的游戏”中点击该游戏的“安装游戏”（或在游戏库中点击“下载”）重新安装";
+// The same, shortest, where the cause takes most of the window.
+const char kReinstallFromLibrary[] = "在游戏库中点击该游戏的“下载”重新安装";
 const char kRepatchFromMyGames[] = "在“我的游戏”中点击该游戏的“更新”重新更新";
 const char kDownloadFromLibrary[] = "在游戏库中点击该游戏的“下载”";
 const char kAskService[] = "请点击主窗口上方的“客服”联系客服。";
@@ -256,7 +258,7 @@ QString StartFailureText(ProgramRole role,
   const QString again = game ? QString("再试。")
                         : role == ProgramRole::kPatch
                             ? QString("，") + kRepatchFromMyGames + "。"
-                            : QString("，") + Reinstall() + "。";
+                            : QString("，") + kReinstallFromLibrary + "。";
   const QString runner = QString::fromStdString(start.runner);
   // A game's program by its path; a package or the patcher by its name.
   const QString file = game ? program_path : QFileInfo(program_path).fileName();

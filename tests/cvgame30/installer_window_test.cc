@@ -479,7 +479,7 @@ TEST_F(InstallerWindowTest, AWindowsInstallerWithoutARunnerAsksForTheRunner) {
   } kCases[] = {
       {3, p2sp::package_full, p2sp::local_not_installed,
        "游戏安装失败！\n安装程序无法启动：" + runner_sentence +
-           "在“我的游戏”中点击该游戏的“安装游戏”（或在游戏库中点击“下载”）重新安装。"},
+           "在游戏库中点击该游戏的“下载”重新安装。"},
       {4, p2sp::package_patch, p2sp::local_need_upgrade,
        "游戏更新失败！\n更新程序无法启动：" + runner_sentence +
            "在“我的游戏”中点击该游戏的“更新”重新更新。"},

@@ -1132,8 +1132,8 @@ void InstallerWithoutRunner(WindowScreenshotTest& t) {
   window.slot_ThreadGameInstallFinish(5, false, outcome);
   EXPECT_EQ(QString("游戏安装失败！\n安装程序无法启动：g5_setup_1.0.0.exe "
                     "是Windows程序，没有设置运行它的程序（“Runner”）。\n"
-                    "请把“Runner”设为Wine等程序的完整路径后，在“我的游戏”中点击该游戏的"
-                    "“安装游戏”（或在游戏库中点击“下载”）重新安装。"),
+                    "请把“Runner”设为Wine等程序的完整路径后，在游戏库中点击该游戏的“下载”"
+                    "重新安装。"),
             window.findChild<QLabel*>("label_content")->text());
   t.ShootOnBackground(&window, "installer_window_no_runner", kFrameBackground);
   window.StopWorker();
