@@ -22,7 +22,9 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include <QFuture>
@@ -133,6 +135,12 @@ class cvgameAppDelegate : public QObject,
   // text has no GBK form, DoLogout then sends nothing. Neither a token nor
   // a password digest is written to the debug output.
   bool DownloadGame(p2sp::gid game_id) override;
+  // Deletes the game's completed download with its package (damaged or
+  // gone) and, once the root reports it removed, downloads the game again.
+  // Once per game until a new download of it starts: a download that
+  // completes again without a start (the engine found a package) is not
+  // downloaded again and again.
+  void DownloadGameAgain(p2sp::gid game_id);
   bool UpgradeGame(p2sp::gid game_id) override;
   bool LaunchGame(p2sp::gid game_id) override;
   bool RequestToken(int isAgent,
@@ -325,6 +333,16 @@ class cvgameAppDelegate : public QObject,
   // The name of the download's game as the root has it; false when the
   // root, the download or the game is missing. Any thread.
   bool gameNameOfDownload(p2sp::did id, QString* name);
+  // The balloon and the install of a completed download: "下载任务已完成"
+  // only when it was started (downloaded) in this run; a download that found
+  // its package kept whole says so. GUI thread.
+  void takeCompletedDownload(p2sp::did id);
+
+  // GUI thread: downloads started in this run, and the games to download
+  // again once their download (the key) is removed.
+  std::set<p2sp::did> started_downloads_;
+  std::map<p2sp::did, p2sp::gid> download_again_;
+  std::set<p2sp::gid> downloading_again_;
 
   AppServices services_;
   bool initialised_ = false;

@@ -65,6 +65,7 @@ QString LoginFailureText(size_t status) {
 }
 
 const char kDownloadCompletedText[] = "游戏《%1》的下载任务已完成，马上为您安装";
+const char kPackageKeptText[] = "游戏《%1》的安装包已在下载目录中，马上为您安装";
 const char kDownloadErrorText[] = "任务下载失败，原因：%1";
 const char kDownloadRetryText[] = "任务下载出错，原因：%1";
 
@@ -79,6 +80,18 @@ bool cvgameAppDelegate::DownloadGame(p2sp::gid game_id) {
   emit P2SPInfoUpdated();
   RecheckAllGames();
   return takeAddedTask(download_id, err, QString("下载游戏出错"));
+}
+
+void cvgameAppDelegate::DownloadGameAgain(p2sp::gid game_id) {
+  if (!downloading_again_.insert(game_id).second)
+    return;
+  p2sp::did id = p2sp::k_no_did;
+  if (!root_ || !root_->get_did(game_id, false, &id) || id == p2sp::k_no_did) {
+    DownloadGame(game_id);
+    return;
+  }
+  download_again_[id] = game_id;
+  root_->delete_task(id, p2sp::p2sp_err_ok);
 }
 
 bool cvgameAppDelegate::UpgradeGame(p2sp::gid game_id) {
@@ -293,6 +306,14 @@ void cvgameAppDelegate::on_download_added(p2sp::did id, p2sp::p2sp_error err) {
 
 void cvgameAppDelegate::on_download_started(p2sp::did id, p2sp::p2sp_error err) {
   reportTaskEvent(TaskEvent::kStarted, id, err);
+  if (err == p2sp::p2sp_err_ok) {
+    postToGui([this, id] {
+      started_downloads_.insert(id);
+      p2sp::download download;
+      if (root_ && root_->get_download(id, &download))
+        downloading_again_.erase(download.gid_);
+    });
+  }
 }
 
 void cvgameAppDelegate::on_download_stoped(p2sp::did id, p2sp::p2sp_error err) {
@@ -301,15 +322,30 @@ void cvgameAppDelegate::on_download_stoped(p2sp::did id, p2sp::p2sp_error err) {
 
 void cvgameAppDelegate::on_download_removed(p2sp::did id, p2sp::p2sp_error err) {
   reportTaskEvent(TaskEvent::kRemoved, id, err);
+  postToGui([this, id] {
+    started_downloads_.erase(id);
+    const auto again = download_again_.find(id);
+    if (again == download_again_.end())
+      return;
+    const p2sp::gid game_id = again->second;
+    download_again_.erase(again);
+    DownloadGame(game_id);
+  });
 }
 
 void cvgameAppDelegate::on_download_completed(p2sp::did id) {
   qDebug() << "cvgameAppDelegate::on_download_completed did" << id;
-  postToGui([this, id] { installDownload(id); });
+  postToGui([this, id] { takeCompletedDownload(id); });
+}
+
+void cvgameAppDelegate::takeCompletedDownload(p2sp::did id) {
+  const bool downloaded = started_downloads_.erase(id) > 0;
+  installDownload(id);
   QString name;
   if (id != p2sp::k_no_did && gameNameOfDownload(id, &name)) {
-    postTrayMessage(QString(kProgramName), QString(kDownloadCompletedText).arg(name),
-                    QSystemTrayIcon::NoIcon);
+    const char* text = downloaded ? kDownloadCompletedText : kPackageKeptText;
+    showTrayMessage(QString(kProgramName), QString(text).arg(name),
+                    QSystemTrayIcon::NoIcon, kBalloonMs);
   }
 }
 

@@ -16,7 +16,13 @@
 namespace {
 
 // The ways on that the program offers, each named once.
-const char kReinstallFromMyGames[] = "在“我的游戏”中点击该游戏的“安装游戏”重新安装";
+// The row's "安装游戏" is there until the program ends (completed downloads
+// are not kept across a restart); the library's "下载" installs from the
+// kept package before and after a restart.
+const char kReinstallFromMyGames[] =
+    "在“我的游戏”中点击该游戏的“安装游戏”（或在游戏库中点击“下载”）重新安装";
+// The same, shortest, where the cause takes most of the window.
+const char kReinstallFromLibrary[] = "在游戏库中点击该游戏的“下载”重新安装";
 const char kRepatchFromMyGames[] = "在“我的游戏”中点击该游戏的“更新”重新更新";
 const char kDownloadFromLibrary[] = "在游戏库中点击该游戏的“下载”";
 const char kAskService[] = "请点击主窗口上方的“客服”联系客服。";
@@ -58,7 +64,7 @@ const ErrorSentence kErrorSentences[] = {
      "“下载”下载完整版本。"},
     {p2sp::p2sp_err_no_pre_package, "该游戏暂时没有预下载包，请稍后再试。"},
     {p2sp::p2sp_err_download_setup, "下载任务无法建立，请稍后重试。"},
-    {p2sp::p2sp_err_no_game, "游戏列表中没有这个游戏，请重新打开游戏列表后再试。"},
+    {p2sp::p2sp_err_no_game, "游戏列表中没有这个游戏，请重新启动客户端后再试。"},
     {p2sp::p2sp_err_no_download,
      "这个下载任务已不存在，请在游戏库中点击该游戏的“下载”重新下载。"},
     {p2sp::p2sp_err_seed_download,
@@ -171,11 +177,7 @@ QString ExtractFailureText(ExtractResult result) {
       return QString("目标目录无法写入（只读或没有权限）。请") + Reinstall() +
              QString("，并选择其他目录。");
     case ExtractResult::kDamaged:
-      return QString(
-                 "安装包已损坏或无法读取。请在“我的游戏”中删除该游戏的下载（安装包随之删"
-                 "除），"
-                 "再") +
-             kDownloadFromLibrary + QString("重新下载。");
+      return QString("安装包已损坏或无法读取，需要删除后重新下载。");
   }
   return QString();
 }
@@ -204,8 +206,8 @@ QString InstallFailureText(const InstallOutcome& outcome) {
     case InstallEnd::kDamaged:
       return ExtractFailureText(ExtractResult::kDamaged);
     case InstallEnd::kPackageMissing:
-      return QString("下载的安装包已不在下载目录中。请") + kDownloadFromLibrary +
-             QString("重新下载。");
+      return QString(
+          "下载的安装包已不在下载目录中，正在重新下载，下载完成后会自动安装。");
     case InstallEnd::kPackageMismatch:
       if (patch)
         return QString("下载的更新包与游戏当前的版本不符。请") + kRepatchFromMyGames +
@@ -269,6 +271,11 @@ QString ServerAnswerText(const p2sp::server_answer& answer) {
   return QString();
 }
 
+QString DamagedPackageQuestion() {
+  return QString("游戏安装失败！\n") + ExtractFailureText(ExtractResult::kDamaged) +
+         QString("\n是否删除这个安装包并重新下载？");
+}
+
 QString FolderNotWritableText() {
   return QString("所选目录没有写入权限（只读或属于其他用户），请选择其他目录！");
 }
@@ -290,7 +297,7 @@ QString StartFailureText(ProgramRole role,
   const QString again = game ? QString("再试。")
                         : role == ProgramRole::kPatch
                             ? QString("，") + kRepatchFromMyGames + "。"
-                            : QString("，") + Reinstall() + "。";
+                            : QString("，") + kReinstallFromLibrary + "。";
   const QString runner = QString::fromStdString(start.runner);
   // A game's program by its path; a package or the patcher by its name.
   const QString file = game ? program_path : QFileInfo(program_path).fileName();

@@ -5,9 +5,10 @@
 // that did not start and for an account error that ended a login. Used by
 // the tray texts, the message boxes, the extraction dialog, the installer
 // window, the game launcher and the login pane. Every remedy names a control
-// the program has: the my-games row's "安装游戏" and delete for a downloaded
-// game not installed, the library's "下载" button (it installs from the kept
-// package or downloads again), the settings, the customer-service button.
+// the program has: the my-games row's "安装游戏" for a downloaded game not
+// installed (until the program ends), the library's "下载" button (it
+// installs from the kept package or downloads again), the settings, the
+// customer-service button.
 // The texts that look at the download folder of the settings belong to the
 // GUI thread (debug checks say so); the rest may be made on any thread.
 #ifndef CVGAME30_ERROR_TEXTS_H_
@@ -58,6 +59,10 @@ QString InstallFailureText(InstallEnd end);
 // error status while the download retries; it says the user's network is
 // not the cause. Empty when |answer| holds nothing.
 QString ServerAnswerText(const p2sp::server_answer& answer);
+// The question after a first install that found its package damaged: the
+// failure, the cause and whether to delete the package and download it
+// again.
+QString DamagedPackageQuestion();
 
 // The sentence that the settings window shows for a folder it refuses
 // because nothing can be written in it.

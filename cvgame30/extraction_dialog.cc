@@ -188,6 +188,10 @@ void zipCompressWidget::zipFinished(ExtractResult ret) {
   current_file_.clear();
   archive_.clear();
   destination_.clear();
+  // A failure is told once, by the installer window that asked for the
+  // extraction: this dialog ends at once.
+  if (ret != ExtractResult::kDone)
+    accept();
 }
 
 void zipCompressWidget::slotZipThread_total_size(quint64 _total_size) {

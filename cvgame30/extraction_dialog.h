@@ -102,7 +102,8 @@ class zipCompressWidget : public QLBaseDialog {
   ~zipCompressWidget() override;
 
   // Extracts |archive| into |destination| and runs the dialog modally until
-  // the user closes it; true when every item was extracted. Closing it
+  // the user closes it, or until the extraction fails (the caller tells
+  // the failure); true when every item was extracted. Closing it
   // first stops the extraction (result() kStopped, unless it had just
   // ended). False at once while an extraction of this dialog runs.
   bool UnZipFile(QString archive, QString destination);

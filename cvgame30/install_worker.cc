@@ -258,9 +258,31 @@ void GameInstallThread::Stop() {
     wait();
 }
 
-void GameInstallThread::Enqueue(p2sp::did download_id) {
-  QMutexLocker lock(&_mutex);
-  _downloadQueue.append(download_id);
+bool GameInstallThread::Enqueue(p2sp::did download_id) {
+  p2sp::interface_root* root = settings_.root();
+  p2sp::download download;
+  const p2sp::gid game_id =
+      root && root->get_download(download_id, &download) ? download.gid_ : -1;
+  {
+    QMutexLocker lock(&_mutex);
+    if (_claimed.contains(download_id))
+      return false;
+    _claimed.insert(download_id, game_id);
+    _downloadQueue.append(download_id);
+  }
+  if (game_id != -1)
+    settings_.block_item(game_id, true);
+  return true;
+}
+
+void GameInstallThread::Release(p2sp::did download_id) {
+  p2sp::gid game_id = -1;
+  {
+    QMutexLocker lock(&_mutex);
+    game_id = _claimed.take(download_id);
+  }
+  if (game_id != -1)
+    settings_.block_item(game_id, false);
 }
 
 void GameInstallThread::SetSavePathAnswer(QString path) {
@@ -316,8 +338,10 @@ bool GameInstallThread::Stopping() {
 void GameInstallThread::ProcessQueue() {
   for (;;) {
     p2sp::did download_id;
-    if (!Stopping() && Dequeue(download_id))
+    if (!Stopping() && Dequeue(download_id)) {
       ProcessDownload(download_id);
+      Release(download_id);
+    }
     {
       QMutexLocker lock(&_mutex);
       if (_stopping)
@@ -338,7 +362,6 @@ void GameInstallThread::ProcessDownload(p2sp::did download_id) {
   if (!root || !root->get_download(download_id, &download))
     return;
   const p2sp::gid game_id = download.gid_;
-  settings_.block_item(game_id, true);
   int index = -1;
   const bool full = root->get_install_index(download_id, &index);
   qDebug() << QString("更新或安装游戏，index：") << index;
@@ -353,7 +376,6 @@ void GameInstallThread::ProcessDownload(p2sp::did download_id) {
       emit sig_GamePatchFinish(game_id, outcome.end == InstallEnd::kDone, outcome);
     }
   }
-  settings_.block_item(game_id, false);
 }
 
 InstallOutcome GameInstallThread::RunInstall(const p2sp::download& download, int index) {

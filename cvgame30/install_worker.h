@@ -23,6 +23,7 @@
 #include <string>
 
 #include <QList>
+#include <QMap>
 #include <QMutex>
 #include <QString>
 #include <QThread>
@@ -146,9 +147,10 @@ class GameInstallThread : public QThread {
   // Stop().
   ~GameInstallThread() override;
 
-  // Appends |download_id| to the queue (an id queued twice is installed
-  // twice).
-  void Enqueue(p2sp::did download_id);
+  // Appends |download_id| to the queue and greys its game's row at once;
+  // false (nothing done) while that download is queued or being installed,
+  // so that a second click installs nothing twice.
+  bool Enqueue(p2sp::did download_id);
 
   // The answers to sig_WantSavePath (empty: cancelled), sig_WantMessageBox
   // and sig_WantUnZipFile (how the extraction ended). An answer that matches no pending
@@ -182,6 +184,8 @@ class GameInstallThread : public QThread {
   struct RoutineRules;
 
   bool Dequeue(p2sp::did& download_id);
+  // Ends the claim of |download_id| taken by Enqueue and restores its row.
+  void Release(p2sp::did download_id);
   void RunGuarded();
   void ProcessQueue();
   void ProcessDownload(p2sp::did download_id);
@@ -227,6 +231,9 @@ class GameInstallThread : public QThread {
   bool Stopping();
 
   QList<p2sp::did> _downloadQueue;
+  // Guarded by _mutex: every download queued or being installed, with its
+  // game (-1 when the root did not know it).
+  QMap<p2sp::did, p2sp::gid> _claimed;
   QMutex _mutex;
   QWaitCondition _answerCondition;
   QWaitCondition _loopCondition;

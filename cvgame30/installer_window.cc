@@ -73,7 +73,8 @@ QString HandInstallText(const QString& folder, const QString& setup) {
 }
 
 QString InstallEndText(p2sp::gid /*game_id*/, const InstallOutcome& outcome) {
-  if (outcome.end == InstallEnd::kStopped)
+  // The user's own choices are no failure.
+  if (outcome.end == InstallEnd::kStopped || outcome.end == InstallEnd::kCancelled)
     return InstallFailureText(outcome);
   // Done: left to the user in a folder, or installed by the game's
   // installer or patcher (the game was then found installed).
@@ -96,6 +97,8 @@ QString InstallEndTitle(InstallEnd end) {
       return QString("安装完成");
     case InstallEnd::kStopped:
       return QString("安装已停止");
+    case InstallEnd::kCancelled:
+      return QString("安装已取消");
     default:
       return QString("安装失败");
   }
@@ -295,14 +298,35 @@ void GameInstallerWidget::slot_ThreadGameInstallFinish(p2sp::gid game_id,
                                                        InstallOutcome outcome) {
   qDebug() << "game" << game_id << "installed:" << bResult
            << static_cast<int>(outcome.end);
-  if (cvgameAppDelegate* app = cvgameAppDelegate::instance())
+  cvgameAppDelegate* app = cvgameAppDelegate::instance();
+  if (app)
     app->RecheckGame(game_id);
+  if (outcome.end == InstallEnd::kDamaged) {
+    OfferDownloadAgain(game_id);
+    return;
+  }
+  // A package that left the download folder is downloaded again; the
+  // download installs it when it completes.
+  if (outcome.end == InstallEnd::kPackageMissing && app)
+    app->DownloadGameAgain(game_id);
   form_.label_title->setText(InstallEndTitle(outcome.end));
   form_.label_content->setText(InstallEndText(game_id, outcome));
   form_.pushButton_confirm->setEnabled(true);
   form_.pushButton_confirm->setFocus();
   show();
   activateWindow();
+}
+
+void GameInstallerWidget::OfferDownloadAgain(p2sp::gid game_id) {
+  // The question is the one box of this end.
+  form_.progressBar->setValue(0);
+  accept();
+  cvgameMessageBoxYesNo box(nullptr, {});
+  if (box.ShowMessage(DamagedPackageQuestion(), InstallEndTitle(InstallEnd::kDamaged)) !=
+      1)
+    return;
+  if (cvgameAppDelegate* app = cvgameAppDelegate::instance())
+    app->DownloadGameAgain(game_id);
 }
 
 void GameInstallerWidget::slot_ThreadGamePatchFinish(p2sp::gid game_id,

@@ -65,11 +65,12 @@ QString InstallFinishText(p2sp::gid game_id, bool result);
 QString HandInstallText(const QString& folder, const QString& setup);
 // The text of an ended install: a hand install's HandInstallText, else
 // "游戏安装成功！" (the game was found installed); a failure's
-// InstallFinishText with the cause beside it; a stopped install says
-// stopped.
+// InstallFinishText with the cause beside it; a stopped or cancelled install
+// says only that.
 QString InstallEndText(p2sp::gid game_id, const InstallOutcome& outcome);
 QString InstallEndText(p2sp::gid game_id, InstallEnd end);
-// The title of an ended install: "安装完成", "安装失败" or "安装已停止".
+// The title of an ended install: "安装完成", "安装失败", "安装已停止" or
+// "安装已取消".
 QString InstallEndTitle(InstallEnd end);
 QString PatchFinishText(bool result);
 // The text of an ended patch run: PatchFinishText, the cause beside a
@@ -123,6 +124,10 @@ class GameInstallerWidget : public QLBaseDialog {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // Ends the window and asks whether to delete the damaged package of
+  // |game_id| and download the game again (yes: the application object
+  // does).
+  void OfferDownloadAgain(p2sp::gid game_id);
   void setupUi();
   // The download and its game from the root; false when either is missing.
   bool ReadDownloadAndGame(p2sp::did download_id,

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QListWidgetItem>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QParallelAnimationGroup>
 #include <QPointer>
@@ -183,6 +184,7 @@ void CustomListItem::setupUi() {
                                    PictureButtonStyle("gamelist_updategame"));
   btn_pause = picture_button("btn_pause", QRect(4, 132, 18, 18),
                              PictureButtonStyle("gamelist_item_pause"));
+  label_dlspeed->installEventFilter(this);
   label_waiting =
       MakeChild<QLabel>(this, "label_waiting", QRect(60, 116, 101, 37), kWaitingStyle);
   label_waiting->setFont(FormFont(kWaitingPoints));
@@ -407,6 +409,8 @@ void CustomListItem::UpdateItemInfo() {
 
   RowData data;
   data.has_download = root->game_has_download(gameid_);
+  if (data.has_download)
+    OfferInstall(false);
   data.playable = playable;
   btn_start->setToolTip(QStringLiteral("开始"));
   if (data.has_download) {
@@ -440,6 +444,7 @@ void CustomListItem::UpdateItemInfo() {
     const p2sp::did completed =
         !playable && !data.need_upgrade ? OrdinaryDownload() : p2sp::k_no_did;
     data.install_pending = InstallPending(completed);
+    OfferInstall(data.install_pending);
     if (data.install_pending) {
       // The completed download stays: its start button installs it again,
       // its delete button deletes it.
@@ -471,6 +476,8 @@ void CustomListItem::slotGameInstallBlockGame(p2sp::gid game_id, bool _bBlocked)
   if (game_id != gameid_)
     return;
   blocked_ = _bBlocked;
+  // The waiting layout's text says what the row waits for.
+  label_waiting->setText(blocked_ ? InstallingText() : QStringLiteral("等待中..."));
   if (blocked_)
     emit switchto_waiting_state();
   UpdateItemInfo();
@@ -617,6 +624,22 @@ void CustomListItem::clickDetailsButton() {
   const base::string16 file = first.save_path_ + first.filename_;
   open_folder_(QFileInfo::exists(QString::fromStdU16String(file)) ? file
                                                                   : first.save_path_);
+}
+
+void CustomListItem::OfferInstall(bool offered) {
+  install_offered_ = offered;
+  label_dlspeed->setCursor(offered ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  label_dlspeed->setToolTip(offered ? QStringLiteral("安装游戏") : QString());
+}
+
+bool CustomListItem::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == label_dlspeed && event->type() == QEvent::MouseButtonRelease &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && install_offered_ &&
+      !blocked_ && btn_start->isEnabled()) {
+    clickStartButton();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void CustomListItem::paintEvent(QPaintEvent* /*event*/) {

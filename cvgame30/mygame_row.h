@@ -111,6 +111,9 @@ class CustomListItem : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // A click on the "安装游戏" beside the start button installs as the start
+  // button does.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void setupUi();
@@ -136,6 +139,9 @@ class CustomListItem : public QWidget {
   // of download |id| (zeros for none); answers the copy it showed (an empty
   // record for none).
   p2sp::download ShowDownloadFigures(p2sp::did id);
+  // Lets the text beside the start button take the click (its cursor and
+  // tip say so) while the row offers the install, or not.
+  void OfferInstall(bool offered);
   // Reloads the picture of the row's game.
   void LoadPicture();
   // Disables the play and update buttons and arms the timer that enables
@@ -146,6 +152,8 @@ class CustomListItem : public QWidget {
   QListWidgetItem* const item_;
   GameCardHost* const host_;
   bool blocked_ = false;
+  // The row offers the install of its completed download again.
+  bool install_offered_ = false;
   // Copied in by the refresh for painting.
   QString shown_name_;
   QPixmap picture_;

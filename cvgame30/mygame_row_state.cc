@@ -105,6 +105,10 @@ int RowProgressValue(float ratio) {
   return static_cast<int>(static_cast<double>(ratio) * 100.0);
 }
 
+QString InstallingText() {
+  return QCoreApplication::translate("CustomListItem", "正在安装...");
+}
+
 QString RowSpeedText(int bytes_per_second) {
   const uint64_t bytes =
       bytes_per_second > 0 ? static_cast<uint64_t>(bytes_per_second) : 0;

@@ -80,6 +80,10 @@ int RowProgressValue(float ratio);
 // verified yet: it has not run, and its row shows it as waiting.
 bool DownloadNotYetRunning(const p2sp::download& download);
 
+// The waiting layout's text while the game is being installed (its row is
+// greyed): "正在安装...".
+QString InstallingText();
+
 // "%1/s" with the formatted speed; a negative speed shows as 0.
 QString RowSpeedText(int bytes_per_second);
 // The speed of a download in |status|: "连接中..." while it downloads with

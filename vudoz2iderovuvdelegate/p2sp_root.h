@@ -438,10 +438,6 @@ class root : public interface_root {
   bool _get_game(gid id, game* out);
   bool _refresh_game_index(gid id, game* out);
   bool _find_download_of_game(gid id, bool pre, did* out, version* sver, version* ever);
-  // When download |id| is completed and a package file of it left its
-  // folder, the download is deleted (forced) and true answered: it can be
-  // installed no more, and a new download takes its place.
-  bool _delete_if_package_gone(did id);
   // Stores |record| under a did that names no other download and never
   // k_no_did; returns that did.
   did _insert_new_download(std::unique_ptr<download> record);

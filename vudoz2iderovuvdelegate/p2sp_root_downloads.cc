@@ -50,9 +50,11 @@ did root::add_task(gid id, bool pre, p2sp_error* err) {
       _get_game(id, g.get()) ? _take_range(*g, record.get()) : p2sp_err_no_game;
   did existing = k_no_did;
   version from, to;
-  const bool found = result == p2sp_err_ok &&
-                     _find_download_of_game(id, pre, &existing, &from, &to) &&
-                     !_delete_if_package_gone(existing);
+  // Nothing here looks at the disk (a hung network folder would hold the
+  // caller's window): the installer finds out whether a completed download's
+  // package is still there.
+  const bool found =
+      result == p2sp_err_ok && _find_download_of_game(id, pre, &existing, &from, &to);
   if (found) {
     if (from <= record->sver_ && to >= record->ever_) {
       if (err)
@@ -521,29 +523,6 @@ bool root::_find_download_of_game(gid id,
   *sver = d->sver_;
   *ever = d->ever_;
   return true;
-}
-
-bool root::_delete_if_package_gone(did id) {
-  base::AutoLock hold(maps_lock_);
-  download* d = _find_download(id);
-  if (!d || d->status_ != download_completed)
-    return false;
-  bool gone = false;
-  for (const auto& entry : d->packages_) {
-    const task_downloading& td = entry.second;
-    base::string16 folder = td.save_path_;
-    if (!folder.empty() && folder.back() != u'/')
-      folder.push_back(u'/');
-    gone = gone || td.file_name_.empty() ||
-           !base::file_util::PathExists(base::FilePath(folder + td.file_name_));
-  }
-  if (!gone)
-    return false;
-  LOG(INFO) << "download " << id << " is complete but its package is gone: deleted";
-  download_guard guard;
-  guard.forced = true;
-  guard.has_packages = !d->packages_.empty();
-  return _apply(d, download_trigger::delete_task, guard);
 }
 
 did root::_insert_new_download(std::unique_ptr<download> record) {

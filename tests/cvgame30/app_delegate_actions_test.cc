@@ -335,12 +335,13 @@ TEST_F(AppDelegateActionsTest, TaskCallbacksBecomeBalloonsOnTheGuiThread) {
       {"added", [](R* r) { r->PostDownloadAdded(5, p2sp::p2sp_err_ok); },
        head + "成功添加游戏《游戏十一》的下载任务，即将为您下载..." + ok},
       {"added failed", [](R* r) { r->PostDownloadAdded(5, p2sp::p2sp_err_no_game); },
-       head + "添加任务失败：游戏列表中没有这个游戏，请重新打开游戏列表后再试。" +
-           failed},
+       head + "添加任务失败：游戏列表中没有这个游戏，请重新启动客户端后再试。" + failed},
       {"added without did", [=](R* r) { r->PostDownloadAdded(none, p2sp::p2sp_err_ok); },
        head + "添加任务失败：下载任务没有建立，请稍后重试。" + failed},
       {"started", [](R* r) { r->PostDownloadStarted(5, p2sp::p2sp_err_ok); },
        head + "开始游戏《游戏十一》的下载任务..." + ok},
+      {"completed after its start", [](R* r) { r->PostDownloadCompleted(5); },
+       head + "游戏《游戏十一》的下载任务已完成，马上为您安装" + ok},
       {"started failed",
        [](R* r) { r->PostDownloadStarted(5, p2sp::p2sp_err_no_download); },
        head +
@@ -369,8 +370,10 @@ TEST_F(AppDelegateActionsTest, TaskCallbacksBecomeBalloonsOnTheGuiThread) {
            failed},
       {"removed, download gone",
        [](R* r) { r->PostDownloadRemoved(6, p2sp::p2sp_err_ok); }, ""},
-      {"completed", [](R* r) { r->PostDownloadCompleted(5); },
-       head + "游戏《游戏十一》的下载任务已完成，马上为您安装" + ok},
+      // A download completed with nothing started in this run found its
+      // package kept whole.
+      {"completed without a start", [](R* r) { r->PostDownloadCompleted(5); },
+       head + "游戏《游戏十一》的安装包已在下载目录中，马上为您安装" + ok},
       {"completed without did", [=](R* r) { r->PostDownloadCompleted(none); }, ""},
       {"error", [](R* r) { r->PostDownloadError(5, p2sp::p2sp_err_http_download); },
        head + "任务下载失败，原因：从服务器下载游戏文件失败，请检查网络连接后重试。" +

@@ -155,7 +155,8 @@ TEST(ExtractionDialogTest, TheFormAsBuilt) {
 }
 
 // Half-way: 1 of 3 is 33, the file being written under the text, the title
-// dots by the clock; done: the outcome, the confirm button, the result.
+// dots by the clock; done: the outcome, the confirm button, the result; a
+// failure: the outcome, and the dialog ends by itself.
 TEST(ExtractionDialogTest, ShowsProgressThenTheOutcome) {
   for (ExtractResult result : {ExtractResult::kDone, ExtractResult::kNotWritable}) {
     SCOPED_TRACE(static_cast<int>(result));
@@ -175,6 +176,13 @@ TEST(ExtractionDialogTest, ShowsProgressThenTheOutcome) {
       half_progress = Progress(&dialog);
       confirm_enabled_half = Confirm(&dialog)->isEnabled();
       extraction.Finish(result);
+      // A failure ends the dialog at once: the installer window tells it.
+      if (result != ExtractResult::kDone) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.isVisible(); }, test::kWaitMs));
+        done_content = Content(&dialog);
+        done_title = Title(&dialog);
+        return;
+      }
       ASSERT_TRUE(
           QTest::qWaitFor([&] { return Confirm(&dialog)->isEnabled(); }, test::kWaitMs));
       done_content = Content(&dialog);
@@ -194,8 +202,9 @@ TEST(ExtractionDialogTest, ShowsProgressThenTheOutcome) {
     EXPECT_EQ(QString::fromUtf8(result == ExtractResult::kDone
                                     ? "解压缩成功!"
                                     : "解压缩失败!\n目标目录无法写入（只读或没有权限）。"
-                                      "请在“我的游戏”中点击该游戏的“安装游戏”重新安装，"
-                                      "并选择其他目录。"),
+                                      "请在“我的游戏”中点击该游戏的“安装游戏”（或在游戏库"
+                                      "中点击“下载”）重新安装，并"
+                                      "选择其他目录。"),
               done_content);
     EXPECT_EQ(QString::fromUtf8(result == ExtractResult::kDone ? "解压完成" : "解压失败"),
               done_title);

@@ -839,8 +839,9 @@ TEST_F(InstallWorkerTest, NothingToInstallOnlyBlocksAndUnblocks) {
   worker_->Enqueue(99);  // unknown: dropped without a signal
   worker_->Enqueue(8);
   ASSERT_TRUE(WaitForLine("block 8 0"));
+  // Each row is greyed at its enqueue, restored when its turn ends.
   EXPECT_EQ(
-      (std::vector<std::string>{"block 5 1", "block 5 0", "block 8 1", "block 8 0"}),
+      (std::vector<std::string>{"block 5 1", "block 8 1", "block 5 0", "block 8 0"}),
       lines_->Lines());
 }
 
@@ -854,6 +855,24 @@ TEST_F(InstallWorkerTest, AMissingPackageNumberFailsWithoutProgress) {
   EXPECT_EQ((std::vector<std::string>{"block 5 1", "install 7 -1", "install_finish 5 0 7",
                                       "block 5 0"}),
             lines_->Lines());
+}
+
+// A download queued or being installed is not queued again (a second
+// click); once its install ended, it is.
+TEST_F(InstallWorkerTest, ADownloadIsQueuedOnceUntilItsInstallEnds) {
+  SetDownload(5, p2sp::local_not_installed,
+              {{0, Package(5, "f0", p2sp::package_full, 10, downloads_, "setup")}}, 3,
+              true);
+  Start();
+  EXPECT_TRUE(worker_->Enqueue(kDid));
+  EXPECT_FALSE(worker_->Enqueue(kDid));
+  ASSERT_TRUE(WaitForLine("block 5 0"));
+  EXPECT_EQ(1u, lines_->CountPrefix("install_finish 5"));
+  EXPECT_EQ(1u, lines_->CountPrefix("block 5 1"));
+  EXPECT_TRUE(worker_->Enqueue(kDid));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return lines_->CountPrefix("block 5 0") == 2; },
+                              test::kWaitMs));
+  EXPECT_EQ(2u, lines_->CountPrefix("install_finish 5"));
 }
 
 TEST_F(InstallWorkerTest, TwoQueuedDownloadsAreInstalledOneAfterTheOther) {
@@ -870,8 +889,12 @@ TEST_F(InstallWorkerTest, TwoQueuedDownloadsAreInstalledOneAfterTheOther) {
   ASSERT_TRUE(WaitForLine("block 6 0"));
   const std::vector<std::string> lines = lines_->Lines();
   ASSERT_EQ(12u, lines.size());
-  EXPECT_EQ("block 5 0", lines[5]);
-  EXPECT_EQ("block 6 1", lines[6]);
+  // Both rows greyed at their enqueue; the second install begins after
+  // the first one's end.
+  EXPECT_EQ("block 5 1", lines[0]);
+  EXPECT_EQ("block 6 1", lines[1]);
+  EXPECT_EQ("block 5 0", lines[6]);
+  EXPECT_EQ("install 1 -1", lines[2]);
 }
 
 // A patch run: progress for each patch started; a patch that cannot be
@@ -994,7 +1017,11 @@ TEST(InstallWorkerCrashTest, AFaultDumpsAndEndsTheProcessByItsSignal) {
         test::NoCoreDumps();
         set_crash_dump_callback(test::SayWhereTheDumpWent);
         InstallWorkerSettings settings;
-        settings.root = []() -> p2sp::interface_root* {
+        // The first look (Enqueue's, on this thread) finds no root; the
+        // worker's faults.
+        settings.root = [looks = 0]() mutable -> p2sp::interface_root* {
+          if (++looks == 1)
+            return nullptr;
           test::WriteToAddressZero();
           return nullptr;
         };

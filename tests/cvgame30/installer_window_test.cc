@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTimer>
 
 #include "base/utf_string_conversions.h"
@@ -288,7 +289,8 @@ TEST(InstallerWindowTextTest, ProgressValues) {
 // the fixed text, a stop as a stop.
 TEST_F(InstallerWindowTest, FinishTextsRecheckTheGameAndOfferConfirm) {
   GameInstallerWidget& window = MakeWindow();
-  const std::string reinstall = "在“我的游戏”中点击该游戏的“安装游戏”重新安装";
+  const std::string reinstall =
+      "在“我的游戏”中点击该游戏的“安装游戏”（或在游戏库中点击“下载”）重新安装";
   const std::string not_installed =
       "游戏安装失败！\n安装程序 patcher.exe "
       "已结束（%1），但游戏没有安装好。请确认目标磁盘"
@@ -330,14 +332,12 @@ TEST_F(InstallerWindowTest, FinishTextsRecheckTheGameAndOfferConfirm) {
        "游戏安装失败！\n安装包既不是压缩包也不是可以运行的安装程序，无法安装。"
        "请点击主窗口上方的“客服”联系客服。"},
       {false, 5, InstallEnd::kStopped, "安装已停止", "安装已停止。可" + reinstall + "。"},
-      {false, 5, InstallEnd::kCancelled, "安装失败",
-       "游戏安装失败！\n没有选择安装目录，安装已取消。可" + reinstall + "。"},
+      // The user's own choice is no failure.
+      {false, 5, InstallEnd::kCancelled, "安装已取消",
+       "没有选择安装目录，安装已取消。可" + reinstall + "。"},
       {false, 5, InstallEnd::kPackageMissing, "安装失败",
-       "游戏安装失败！\n下载的安装包已不在下载目录中。请在游戏库中点击该游戏的“下载”重新"
-       "下载。"},
-      {false, 5, InstallEnd::kDamaged, "安装失败",
-       "游戏安装失败！\n安装包已损坏或无法读取。请在“我的游戏”中删除该游戏的下载（安装包"
-       "随之删除），再在游戏库中点击该游戏的“下载”重新下载。"},
+       "游戏安装失败！\n下载的安装包已不在下载目录中，正在重新下载，下载完成后会自动安装"
+       "。"},
       {true, 16, InstallEnd::kDone, "更新完成", "游戏更新成功！"},
       {true, 16, InstallEnd::kStopped, "更新失败",
        "游戏更新失败！\n更新已停止。可在“我的游戏”中点击该游戏的“更新”重新更新。"},
@@ -541,7 +541,8 @@ TEST_F(InstallerWindowTest, AFailedExtractionLeavesTheBarWhereItStopped) {
   EXPECT_TRUE(Content().startsWith(QString("游戏安装失败！\n目标磁盘空间不足。")))
       << Content().toStdString();
   EXPECT_EQ(37, Progress());
-  EXPECT_EQ(1, confirmer.texts().size());
+  // One failure, one box: the extraction dialog ended without asking.
+  EXPECT_EQ(0, confirmer.texts().size());
   // The folder question named the game.
   EXPECT_EQ(
       (std::vector<std::string>{"请选择解压缩路径：《星海》|" + downloads + "|星海"}),
@@ -567,7 +568,7 @@ TEST_F(InstallerWindowTest, AWindowsInstallerWithoutARunnerAsksForTheRunner) {
   } kCases[] = {
       {3, p2sp::package_full, p2sp::local_not_installed,
        "游戏安装失败！\n安装程序无法启动：" + runner_sentence +
-           "在“我的游戏”中点击该游戏的“安装游戏”重新安装。"},
+           "在游戏库中点击该游戏的“下载”重新安装。"},
       {4, p2sp::package_patch, p2sp::local_need_upgrade,
        "游戏更新失败！\n更新程序无法启动：" + runner_sentence +
            "在“我的游戏”中点击该游戏的“更新”重新更新。"},
@@ -585,6 +586,65 @@ TEST_F(InstallerWindowTest, AWindowsInstallerWithoutARunnerAsksForTheRunner) {
     EXPECT_EQ(0, Progress());
     window.clickButtonClose();
   }
+}
+
+// Two quick clicks on an install: the game's row is greyed at the first,
+// one folder question and one install follow; once that install has ended,
+// the next click installs again.
+TEST_F(InstallerWindowTest, ASecondClickWhileQueuedOrInstallingInstallsNothing) {
+  test::ScopedTempFolder disk;
+  ASSERT_NO_FATAL_FAILURE(SetFirstInstall(disk.Child("downloads") + "/"));
+  GameInstallerWidget& window = MakeWindow();
+  QSignalSpy blocks(cvgameAppDelegate::instance(),
+                    &cvgameAppDelegate::sig_GameInstall_BlockItem);
+  window.InstallDownload(3);
+  ASSERT_EQ(1, blocks.count());
+  EXPECT_EQ((QList<QVariant>{33, true}), blocks.takeFirst());
+  window.InstallDownload(3);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Confirm()->isEnabled(); }, test::kWaitMs));
+  EXPECT_EQ(QString("安装已取消"), Title());
+  window.InstallDownload(3);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return chooser_asked_.size() == 2; }, test::kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return !blocks.isEmpty() && blocks.last() == QList<QVariant>{33, false};
+      },
+      test::kWaitMs));
+  // Settled: nothing more was queued.
+  window.StopWorker();
+  EXPECT_EQ(2u, chooser_asked_.size());
+}
+
+// A damaged package: the window ends, and one box offers to delete the
+// package and download the game again; yes deletes the completed download,
+// and its removal starts the new download.
+TEST_F(InstallerWindowTest, ADamagedPackageOffersToDownloadAgain) {
+  test::ScopedTempFolder disk;
+  ASSERT_NO_FATAL_FAILURE(SetFirstInstall(disk.Child("downloads") + "/"));
+  folders_ << QString::fromStdString(disk.Child("games"));
+  GameInstallerWidget& window = MakeWindow();
+  ExtractionConfirmer confirmer;
+  QString question;
+  QTimer read_question;
+  QObject::connect(&read_question, &QTimer::timeout, [&] {
+    QWidget* box = QApplication::activeModalWidget();
+    if (!box || !box->findChild<QPushButton*>("pushButton_yes"))
+      return;
+    question = box->findChild<QLabel*>("label_content")->text();
+    test::ClickButton(box, "pushButton_yes");
+  });
+  read_question.start(5);
+  test::ModalDeadline deadline;
+  window.InstallDownload(3);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !question.isEmpty(); }, test::kWaitMs));
+  EXPECT_EQ(QString("游戏安装失败！\n安装包已损坏或无法读取，需要删除后重新下载。\n"
+                    "是否删除这个安装包并重新下载？"),
+            question);
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_EQ(0, confirmer.texts().size());
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return Contains(fakes_.roots().lines().Lines(), "delete_task 3 0"); },
+      test::kWaitMs));
 }
 
 // InstallDownload queues only downloads whose game is not installed or

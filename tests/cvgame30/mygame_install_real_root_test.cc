@@ -31,6 +31,8 @@
 #include "tests/desktop_support/mygame_real_root_fixture.h"
 #include "tests/desktop_support/qt_wait.h"
 #include "tests/desktop_support/real_root_fixture.h"
+#include "tests/desktop_support/recorded_lines.h"
+#include "tests/desktop_support/recording_tray.h"
 #include "tests/support/catalogue_fixture.h"
 #include "tests/support/program_archive.h"
 #include "tests/support/seed_writer.h"
@@ -91,6 +93,9 @@ class MygameInstallRealRootTest : public test::MygameRealRootTest {
       answers_.pop_front();
       return answer;
     };
+    services.make_tray = [this](QObject* parent) {
+      return new test::RecordingTrayPresenter(parent, &tray_lines_);
+    };
     app_->setServices(services);
     if (!app_->init() || !app_->getRootInterface() || !app_->getMainWindow())
       return nullptr;
@@ -124,6 +129,11 @@ class MygameInstallRealRootTest : public test::MygameRealRootTest {
       control_->Complete(PackageKey(), content);
       return;
     }
+    CompleteWithTheServedPackage();
+  }
+
+  // The engine completes the package added last with the served one.
+  void CompleteWithTheServedPackage() {
     // The served package in place of the partial file, which the engine's
     // completion renames.
     std::error_code error;
@@ -230,6 +240,34 @@ class MygameInstallRealRootTest : public test::MygameRealRootTest {
     EXPECT_EQ(QString("1"), pane_->findChild<QLabel*>("label_gamecount")->text());
   }
 
+  // Pumps the GUI thread until the tray showed the program's balloon
+  // |text|.
+  bool WaitForBalloon(const QString& text) {
+    const std::string line =
+        "balloon " + QString("Corvina下载器|%1|0|").arg(text).toStdString();
+    return QTest::qWaitFor([&] { return tray_lines_.CountPrefix(line) > 0; },
+                           test::kWaitMs);
+  }
+
+  // Answers the question about a damaged package with |button|
+  // ("pushButton_yes" or "pushButton_no") once it shows; the question.
+  QString AnswerTheDamagedPackageQuestion(const char* button) {
+    QString question;
+    // From a timer: the question runs its own modal loop.
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      QWidget* box = QApplication::activeModalWidget();
+      if (!question.isEmpty() || !box || !box->findChild<QPushButton*>("pushButton_yes"))
+        return;
+      question = box->findChild<QLabel*>("label_content")->text();
+      QTest::mouseClick(box->findChild<QPushButton*>(button), Qt::LeftButton);
+    });
+    answer.start(5);
+    QTest::qWaitFor([&] { return !question.isEmpty(); }, test::kWaitMs);
+    return question;
+  }
+
+  test::RecordedLines tray_lines_;
   std::string install_folder_;
   std::deque<QString> answers_;
   int questions_ = 0;
@@ -295,7 +333,7 @@ TEST_F(MygameInstallRealRootTest, ACancelledFolderChoiceKeepsTheRow) {
 TEST_F(MygameInstallRealRootTest, AFailedInstallsRowDeletesTheDownloadAndItsPackage) {
   ASSERT_NE(nullptr, Start());
   ASSERT_NO_FATAL_FAILURE(DownloadAndComplete("no archive at all"));
-  EXPECT_NE(QString("游戏安装成功！"), ConfirmUntilTheInstallEnds());
+  EXPECT_TRUE(AnswerTheDamagedPackageQuestion("pushButton_no").contains("已损坏"));
   ASSERT_NO_FATAL_FAILURE(ExpectTheInstallOffered());
   ASSERT_EQ("no archive at all", test::ReadFile(DownloadedPackage()));
 
@@ -329,17 +367,85 @@ TEST_F(MygameInstallRealRootTest, AfterARestartTheDownloadClickInstallsTheKeptPa
   EXPECT_NE(QString("游戏安装成功！"), ConfirmUntilTheInstallEnds());
   Stop();
   control_->Reset();
+  const std::string downloaded_balloon =
+      QString("balloon Corvina下载器|游戏《%1》的下载任务已完成")
+          .arg(demo::kAstrevonName)
+          .toStdString();
+  const size_t downloaded_balloons = tray_lines_.CountPrefix(downloaded_balloon);
   // The engine finds the whole file under the bitmap it is handed.
   control_->SetAddState(5);
 
   ASSERT_NE(nullptr, Start());
   ASSERT_TRUE(app_->DownloadGame(kGame));
   EXPECT_EQ(QString("游戏安装成功！"), ConfirmUntilTheInstallEnds());
+  // Nothing was downloaded, and the balloon says so.
+  EXPECT_TRUE(WaitForBalloon(QString("游戏《%1》的安装包已在下载目录中，马上为您安装")
+                                 .arg(demo::kAstrevonName)));
+  EXPECT_EQ(downloaded_balloons, tray_lines_.CountPrefix(downloaded_balloon));
   EXPECT_EQ(1u, AddsOfThePackage());
   for (const std::string& call : control_->Calls())
     EXPECT_NE(0u, call.rfind("start " + PackageKey(), 0)) << call;
   EXPECT_TRUE(app_->getRootInterface()->game_playable(kGame));
   EXPECT_TRUE(RowSettlesWith("btn_play_game", QPoint(124, 116)));
+}
+
+// Two quick clicks on the row's install (the text "安装游戏", then the start
+// button beside it): the row reads as installing, one folder question and
+// one install follow.
+TEST_F(MygameInstallRealRootTest, TwoQuickInstallClicksInstallOnce) {
+  answers_ = {QString()};
+  ASSERT_NE(nullptr, Start());
+  ASSERT_NO_FATAL_FAILURE(DownloadAndComplete());
+  EXPECT_EQ(
+      QString("没有选择安装目录，安装已取消。可在“我的游戏”中点击该游戏的“安装游戏”（或在"
+              "游戏库中点击“下载”）重新安装。"),
+      ConfirmUntilTheInstallEnds());
+  ASSERT_NO_FATAL_FAILURE(ExpectTheInstallOffered());
+
+  CustomListItem* row = Row();
+  QTest::mouseClick(row->findChild<QLabel*>("label_dlspeed"), Qt::LeftButton);
+  QTest::mouseClick(row->findChild<QPushButton*>("btn_start"), Qt::LeftButton);
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return Row() && Row()->isBlocked(); }, test::kWaitMs));
+  EXPECT_EQ(QString("正在安装..."), Row()->findChild<QLabel*>("label_waiting")->text());
+  EXPECT_EQ(QString("游戏安装成功！"), ConfirmUntilTheInstallEnds());
+  EXPECT_TRUE(RowSettlesWith("btn_play_game", QPoint(124, 116)));
+  EXPECT_EQ(2, questions_);
+  for (QWidget* top : QApplication::topLevelWidgets())
+    EXPECT_FALSE(qobject_cast<GameInstallerWidget*>(top) && top->isVisible());
+}
+
+// A damaged package that was kept across a restart fails the same way on
+// the library's download click: the failure offers to delete it and
+// download again, which the yes does.
+TEST_F(MygameInstallRealRootTest, ADamagedKeptPackageIsDownloadedAgainAfterARestart) {
+  ASSERT_NE(nullptr, Start());
+  // The served package's size (the engine takes it whole after the
+  // restart), its first header block overwritten.
+  std::string damaged =
+      test::ReadFile(folder_.Child("www") + "/files/2801/" + PackageName());
+  ASSERT_GT(damaged.size(), 512u);
+  damaged.replace(0, 512, std::string(512, 'x'));
+  ASSERT_NO_FATAL_FAILURE(DownloadAndComplete(damaged));
+  EXPECT_FALSE(AnswerTheDamagedPackageQuestion("pushButton_no").isEmpty());
+  Stop();
+  control_->Reset();
+  control_->SetAddState(5);
+
+  ASSERT_NE(nullptr, Start());
+  ASSERT_TRUE(app_->DownloadGame(kGame));
+  EXPECT_EQ(QString("游戏安装失败！\n安装包已损坏或无法读取，需要删除后重新下载。\n"
+                    "是否删除这个安装包并重新下载？"),
+            AnswerTheDamagedPackageQuestion("pushButton_yes"));
+  EXPECT_TRUE(control_->WaitForCall("delete " + PackageKey()));
+  control_->SetAddState(0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return AddsOfThePackage() == 2; }, test::kWaitMs));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        app_->rooTimerOut();
+        return app_->getRootInterface()->game_has_download(kGame);
+      },
+      test::kWaitMs));
 }
 
 // The user removed the kept package by hand: the download click drops the
@@ -351,9 +457,16 @@ TEST_F(MygameInstallRealRootTest, APackageRemovedByHandIsDownloadedAgain) {
   EXPECT_NE(QString("游戏安装成功！"), ConfirmUntilTheInstallEnds());
   ASSERT_EQ(0, remove(DownloadedPackage().c_str()));
 
-  ASSERT_NO_FATAL_FAILURE(DownloadAndComplete());
+  // The click hands the kept download to the installer, which finds the
+  // package gone (off the window's thread) and has it downloaded again.
+  EXPECT_FALSE(app_->DownloadGame(kGame));
+  EXPECT_EQ(
+      QString("游戏安装失败！\n下载的安装包已不在下载目录中，正在重新下载，下载完成后"
+              "会自动安装。"),
+      ConfirmUntilTheInstallEnds());
   EXPECT_TRUE(control_->WaitForCall("delete " + PackageKey()));
-  EXPECT_EQ(2u, AddsOfThePackage());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return AddsOfThePackage() == 2; }, test::kWaitMs));
+  ASSERT_NO_FATAL_FAILURE(CompleteWithTheServedPackage());
   EXPECT_EQ(QString("游戏安装成功！"), ConfirmUntilTheInstallEnds());
   EXPECT_EQ(2, questions_);
   EXPECT_TRUE(app_->getRootInterface()->game_playable(kGame));

@@ -3,7 +3,11 @@
 // the catalogue folder in process, the engine's answers from the fake's own
 // thread.
 #include <dirent.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,10 +28,61 @@
 #include "tests/support/root_download_fixture.h"
 #include "tests/support/sanitizer.h"
 
+namespace {
+
+// What HungStats holds; the program's stat() below reads it.
+std::mutex g_hung_mutex;
+std::condition_variable g_hung_changed;
+std::string g_hung_path;
+int g_hung_calls = 0;
+
+}  // namespace
+
+// The program's stat(): the kernel's answer, but a path that a HungStats
+// holds waits until it lets go.
+extern "C" int stat(const char* path, struct stat* st) {
+  {
+    std::unique_lock<std::mutex> hold(g_hung_mutex);
+    if (!g_hung_path.empty() && g_hung_path == path) {
+      ++g_hung_calls;
+      g_hung_changed.wait(hold, [&] { return g_hung_path != path; });
+    }
+  }
+  return static_cast<int>(syscall(SYS_newfstatat, AT_FDCWD, path, st, 0));
+}
+
 namespace p2sp {
 namespace {
 
 using test::ReadFile;
+
+// While one lives, stat() of |path| does not return until it ends, as on a
+// network folder whose server does not answer; other paths are looked at
+// as usual. Calls of the process's stat() come here (the definition below).
+class HungStats {
+ public:
+  explicit HungStats(std::string path);
+  ~HungStats();
+  // stat() calls of the path so far.
+  int calls() const;
+};
+
+HungStats::HungStats(std::string path) {
+  std::lock_guard<std::mutex> hold(g_hung_mutex);
+  g_hung_path = std::move(path);
+  g_hung_calls = 0;
+}
+
+HungStats::~HungStats() {
+  std::lock_guard<std::mutex> hold(g_hung_mutex);
+  g_hung_path.clear();
+  g_hung_changed.notify_all();
+}
+
+int HungStats::calls() const {
+  std::lock_guard<std::mutex> hold(g_hung_mutex);
+  return g_hung_calls;
+}
 
 // The catalogue folder's documents, but a fetch of an index that is being
 // held waits until it is let go (at most a minute, or until the root's stop
@@ -595,9 +650,12 @@ TEST_F(DownloadsTest, ARestoredCompleteFileCompletesWithoutTheNetwork) {
   EXPECT_EQ(0u, delegate_.Count(Line("added", restored_id, p2sp_err_seed_download)));
 }
 
-// A completed download whose package file left the download folder cannot
-// be installed: the next add of the game deletes it and downloads anew.
-TEST_F(DownloadsTest, ACompletedDownloadWhosePackageIsGoneGivesWayToANewOne) {
+// An add of a game whose download completed answers that download at once,
+// without looking at its package (the installer does, off the window's
+// thread): a package on a folder whose stat does not return (a network
+// folder whose server hangs) holds no add. The user's delete then makes way
+// for a new download.
+TEST_F(DownloadsTest, AnAddOfACompletedDownloadDoesNotWaitOnItsFolder) {
   ASSERT_TRUE(StartWith());
   const did id = Add(4);
   ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
@@ -605,17 +663,35 @@ TEST_F(DownloadsTest, ACompletedDownloadWhosePackageIsGoneGivesWayToANewOne) {
   ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
   ASSERT_EQ(0, remove(PackagePath(4, 0).c_str()));
 
+  did answered = k_no_did;
+  p2sp_error err = p2sp_err_ok;
+  // Joined after the folder lets go, whatever the add did.
+  std::future<int> probe;
+  std::future<void> add;
+  {
+    HungStats hung(PackagePath(4, 0));
+    // The folder does hang: a stat of the package waits.
+    probe = std::async(std::launch::async, [&] {
+      struct stat st;
+      return stat(PackagePath(4, 0).c_str(), &st);
+    });
+    ASSERT_TRUE(test::WaitFor([&] { return hung.calls() == 1; }));
+    add = std::async(std::launch::async,
+                     [&] { answered = root_->add_task(4, false, &err); });
+    ASSERT_EQ(std::future_status::ready, add.wait_for(std::chrono::seconds(10)))
+        << "the add waited on the package's folder";
+    EXPECT_EQ(1, hung.calls());
+  }
+  EXPECT_NE(0, probe.get());  // let go: the package is gone
+  EXPECT_EQ(id, answered);
+  EXPECT_EQ(p2sp_err_download_exists, err);
+
+  root_->delete_task(id, p2sp_err_ok);
+  ASSERT_TRUE(delegate_.WaitFor(Line("removed", id, 0)));
   const did new_id = Add(4);
   EXPECT_NE(id, new_id);
-  EXPECT_TRUE(control_->WaitForCall("delete " + Key(4, 0)));
-  EXPECT_TRUE(delegate_.WaitFor(Line("removed", id, 0)));
   ASSERT_TRUE(delegate_.WaitFor(Line("started", new_id, 0)));
   EXPECT_TRUE(root_->is_download_downloading(new_id));
-  // The new download's partial file survives the old one's delete answer.
-  EXPECT_EQ(static_cast<size_t>(Package(4, 0).size),
-            ReadFile(PackagePath(4, 0) + ".ql").size());
-  std::vector<gid> completed;
-  EXPECT_FALSE(root_->get_completed_gid_list(&completed));
 }
 
 // A completed download of a game that is not installed (its install failed

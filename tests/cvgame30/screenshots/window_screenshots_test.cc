@@ -745,13 +745,23 @@ void MygameRowStates(WindowScreenshotTest& t) {
   completed.progress_.verified_ = completed.size_;
   completed.speed_.download_speed_ = 0;
   root->SetDownload(completed);
-  RowColumn column({3, 4, 5});
+  root->SetGame(test::ShownGame(7, p2sp::local_not_installed, "天剑奇缘"));
+  p2sp::download installing = test::ShownDownload(8, 7, p2sp::download_completed);
+  installing.progress_.verified_ = installing.size_;
+  installing.speed_.download_speed_ = 0;
+  root->SetDownload(installing);
+  RowColumn column({3, 4, 5, 7});
   EXPECT_TRUE(column.Refresh());
   EXPECT_TRUE(column.row(0)->findChild<QPushButton*>("btn_delete_task")->isEnabled());
   EXPECT_EQ(QString("连接中..."),
             column.row(1)->findChild<QLabel*>("label_dlspeed")->text());
   EXPECT_EQ(QString("安装游戏"),
             column.row(2)->findChild<QLabel*>("label_dlspeed")->text());
+  // The same completed download while its install runs.
+  column.row(3)->slotGameInstallBlockGame(7, true);
+  EXPECT_TRUE(column.Refresh());
+  EXPECT_EQ(QString("正在安装..."),
+            column.row(3)->findChild<QLabel*>("label_waiting")->text());
   t.Shoot(column.host(), "mygame_row_states");
 }
 
@@ -1098,25 +1108,37 @@ void ExtractionAndInstallFailed(WindowScreenshotTest& t) {
         return ExtractResult::kNoSpace;
       },
       [] { return 31; });
-  test::WhenModal([&](QWidget*) {
-    auto* confirm = dialog.findChild<QPushButton*>("pushButton_confirm");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return confirm->isEnabled(); }, test::kWaitMs));
-    t.Shoot(&dialog, "extraction_dialog_failed_no_space");
-    test::ClickButton(&dialog, "pushButton_confirm");
-  });
+  // The failed extraction ends its dialog by itself: the installer window
+  // is the one box that tells it.
+  test::ModalDeadline deadline;
   EXPECT_FALSE(
       dialog.UnZipFile("/home/user/downloads/game.zip", "/home/user/games/星海传说"));
+  EXPECT_FALSE(dialog.isVisible());
   EXPECT_EQ(37, dialog.findChild<QProgressBar*>()->value());
 
   t.root()->SetGame(test::GameRecord(5, p2sp::local_not_installed, u"星海传说"));
   GameInstallerWidget window(nullptr, Qt::WindowFlags());
   InstallOutcome outcome;
+  outcome.end = InstallEnd::kNoSpace;
+  window.slot_ThreadGameInstallFinish(5, false, outcome);
+  t.Shoot(&window, "installer_window_no_space");
   outcome.end = InstallEnd::kNotInstallable;
   window.slot_ThreadGameInstallFinish(5, false, outcome);
   t.Shoot(&window, "installer_window_install_failed");
   outcome.end = InstallEnd::kStopped;
   window.slot_ThreadGameInstallFinish(5, false, outcome);
   t.Shoot(&window, "installer_window_install_stopped");
+  outcome.end = InstallEnd::kCancelled;
+  window.slot_ThreadGameInstallFinish(5, false, outcome);
+  EXPECT_EQ(QString("安装已取消"), window.findChild<QLabel*>("label_title")->text());
+  t.Shoot(&window, "installer_window_install_cancelled");
+}
+
+// The one box after an install that found its package damaged.
+void DamagedPackageBox(WindowScreenshotTest& t) {
+  cvgameMessageBoxYesNo box(nullptr, Qt::WindowFlags());
+  t.ShootBox("message_box_damaged_package",
+             [&] { box.ShowMessage(DamagedPackageQuestion(), "安装失败"); });
 }
 
 // The folder dialog of an install: Qt's own, in Chinese, naming the game.
@@ -1187,8 +1209,8 @@ void InstallerWithoutRunner(WindowScreenshotTest& t) {
   window.slot_ThreadGameInstallFinish(5, false, outcome);
   EXPECT_EQ(QString("游戏安装失败！\n安装程序无法启动：g5_setup_1.0.0.exe "
                     "是Windows程序，没有设置运行它的程序（“Runner”）。\n"
-                    "请把“Runner”设为Wine等程序的完整路径后，在“我的游戏”中点击该游戏的"
-                    "“安装游戏”重新安装。"),
+                    "请把“Runner”设为Wine等程序的完整路径后，在游戏库中点击该游戏的“下载”"
+                    "重新安装。"),
             window.findChild<QLabel*>("label_content")->text());
   t.ShootOnBackground(&window, "installer_window_no_runner", kFrameBackground);
   window.StopWorker();
@@ -1247,6 +1269,7 @@ const Row kRows[] = {
     {"InitialisationDialog", Setting::kStyled, InitialisationDialog},
     {"NoticeBox", Setting::kStyled, NoticeBox},
     {"YesNoBox", Setting::kStyled, YesNoBox},
+    {"DamagedPackageBox", Setting::kStyled, DamagedPackageBox},
     {"DiskFullBox", Setting::kStyled, DiskFullBox},
     {"AboutBox", Setting::kStyled, AboutBox},
     {"LoginPane", Setting::kStyled, LoginPane},
