@@ -115,6 +115,7 @@ class CP2SPEngine : public boost::noncopyable,
   // a restart 3 seconds later while the task downloads; a connection whose
   // task is gone is released.
   void HttpClientError(HttpConnection* connection, int code) override;
+  void HttpClientStalled(HttpConnection* connection) override;
   // Hands the connection's full block to its task (HttpCompleteBlock); error
   // 16 is reported when the task gives HTTP up. 0 when the task is gone.
   [[nodiscard]] int HttpBlockCompleted(HttpConnection* connection) override;

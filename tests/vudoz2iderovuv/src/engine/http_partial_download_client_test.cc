@@ -729,7 +729,7 @@ TEST_F(HttpClientTest, AStoppedConnectionResumesWhenTheTaskStartsAgain) {
   ASSERT_TRUE(engine_->StopTask(key_.c_str()));
   ASSERT_TRUE(callback_.WaitFor("stop " + Short() + " 0"));
   ASSERT_TRUE(engine_->StartTask(key_.c_str()));
-  ASSERT_TRUE(WaitForComplete());
+  ASSERT_TRUE(WaitForComplete()) << testing::PrintToString(callback_.Lines());
   EXPECT_EQ(data_, FinalFile());
   EXPECT_EQ(0, callback_.Count("http error"));
 }
