@@ -243,11 +243,22 @@ int64_t CHttpPartialDownloadClient::BytesPerSecond(bool settled) {
   DCHECK(thread_checker_.CalledOnValidThread());
   if (!rate_started_)
     return -1;
+  if (phase_ == PHASE_IDLE) {
+    // Waiting on nobody: the speed it had when it last received.
+    if (rate_ >= 0)
+      return rate_;
+    const int64 spent = std::chrono::duration_cast<std::chrono::microseconds>(
+                            rate_last_byte_ - rate_start_)
+                            .count();
+    return rate_bytes_ > 0 && spent > 0
+               ? static_cast<int64>(rate_bytes_ * 1000000 / static_cast<uint64>(spent))
+               : -1;
+  }
   const int64 elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
                             std::chrono::steady_clock::now() - rate_start_)
                             .count();
-  // Nothing arrived for a whole period: the speed falls for as long as
-  // nothing arrives.
+  // Nothing arrived for a whole period while waiting on the server: the
+  // speed falls for as long as nothing arrives.
   if (elapsed >= kRateWindowMilliseconds * 1000)
     return static_cast<int64>(rate_bytes_ * 1000000 / static_cast<uint64>(elapsed));
   if (rate_ >= 0)
@@ -952,6 +963,7 @@ void CHttpPartialDownloadClient::OnStallCheck(const boost::system::error_code& e
 void CHttpPartialDownloadClient::Measure(size_t count) {
   const auto now = std::chrono::steady_clock::now();
   last_progress_ = now;
+  rate_last_byte_ = now;
   if (!rate_started_) {
     rate_started_ = true;
     rate_start_ = now;

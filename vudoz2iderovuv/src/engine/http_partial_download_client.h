@@ -304,6 +304,7 @@ class CHttpPartialDownloadClient : public HttpConnection,
   // last whole period (negative: none yet).
   bool rate_started_;
   std::chrono::steady_clock::time_point rate_start_;
+  std::chrono::steady_clock::time_point rate_last_byte_;
   uint64 rate_bytes_;
   int64 rate_;
 
