@@ -228,9 +228,11 @@ bool CDownloadTask::AllocHttpSpan(int owner,
                                   int* block,
                                   int* size,
                                   const HttpSpans::Speeds* speeds,
-                                  int* taken_from) {
+                                  int* taken_from,
+                                  bool peer_blocks) {
   DCHECK(thread_checker_.CalledOnValidThread());
-  return http_spans_.Alloc(&bitmap_, owner, connections, block, size, speeds, taken_from);
+  return http_spans_.Alloc(&bitmap_, owner, connections, block, size, speeds, taken_from,
+                           peer_blocks);
 }
 
 uint64 CDownloadTask::HttpRequestEnd(int owner, int block, uint64 max_bytes) {

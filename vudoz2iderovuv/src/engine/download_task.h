@@ -183,7 +183,8 @@ class CDownloadTask : public IP2SPTask {
                      int* block,
                      int* size,
                      const HttpSpans::Speeds* speeds = nullptr,
-                     int* taken_from = nullptr);
+                     int* taken_from = nullptr,
+                     bool peer_blocks = true);
   uint64 HttpRequestEnd(int owner, int block, uint64 max_bytes);
   void HttpRequestFailed(int owner, int block);
   void ReleaseHttpSpan(int owner);

@@ -101,6 +101,9 @@ class HttpConnectionHost {
   // A new range for |connection|; |*block| is a hint on entry (where the
   // connection is now).
   virtual bool AllocHttpRange(HttpConnection* connection, int* block, int* size) = 0;
+  // The same for a connection without a range that looks again, but never a
+  // block a peer is fetching (a look every second would fetch many twice).
+  virtual bool PollHttpRange(HttpConnection* connection, int* block, int* size) = 0;
   // The end (a file offset, exclusive) of the closed range |connection| asks
   // for next, from its current block on; 0 when its task is gone.
   virtual uint64_t HttpRequestEnd(HttpConnection* connection) = 0;

@@ -859,7 +859,7 @@ void CHttpPartialDownloadClient::PollForRange() {
     return;
   int block = block_;
   int size = 0;
-  if (engine_->AllocHttpRange(this, &block, &size) && size > 0) {
+  if (engine_->PollHttpRange(this, &block, &size) && size > 0) {
     if (!Alive())
       return;
     ReportEvent(EVENT_NEXT_RANGE, nullptr);

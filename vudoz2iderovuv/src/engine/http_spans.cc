@@ -25,7 +25,8 @@ bool HttpSpans::Alloc(BlockBitmap* bitmap,
                       int* block,
                       int* size,
                       const Speeds* speeds,
-                      int* taken_from) {
+                      int* taken_from,
+                      bool peer_blocks) {
   if (taken_from)
     *taken_from = -1;
   const size_t count = bitmap->block_count();
@@ -59,7 +60,7 @@ bool HttpSpans::Alloc(BlockBitmap* bitmap,
         !TakeHalf(*bitmap, owner, &first) &&
         !ClaimFreeRun(bitmap, BBMFLAG_P2P_IDLE, hint, sharers, owner, &first) &&
         !(speeds && TakeOver(*bitmap, owner, *speeds, &first, &victim)) &&
-        !PeerBlock(*bitmap, hint, &first)) {
+        !(peer_blocks && PeerBlock(*bitmap, hint, &first))) {
       return false;
     }
     if (taken_from)

@@ -78,14 +78,16 @@ class HttpSpans {
   // has; |speeds| (may be null: no take-over) their speeds. Sets |*block|
   // and its size; false when nothing is left. When the new span was taken
   // over from another connection, |*taken_from| (when given) is set to it:
-  // its request is to be ended; else to -1.
+  // its request is to be ended; else to -1. Without |peer_blocks|, never a
+  // block a peer is fetching.
   bool Alloc(BlockBitmap* bitmap,
              int owner,
              size_t connections,
              int* block,
              int* size,
              const Speeds* speeds = nullptr,
-             int* taken_from = nullptr);
+             int* taken_from = nullptr,
+             bool peer_blocks = true);
 
   // The end (a file offset, exclusive) of what |owner| asks for from block
   // |block| on, at most |max_bytes| from that block's start: the claimed run

@@ -125,6 +125,7 @@ class CP2SPEngine : public boost::noncopyable,
   // The connection's next request: within its span, with a download limit
   // no more than it reads in a few seconds at its share of the limit.
   uint64_t HttpRequestEnd(HttpConnection* connection) override;
+  bool PollHttpRange(HttpConnection* connection, int* block, int* size) override;
   // Whether the connection's current block has been received (state above 3).
   bool IsHttpBlockDone(HttpConnection* connection) override;
   bool IsHttpClientRegistered(HttpConnection* connection) override;
@@ -336,6 +337,12 @@ class CP2SPEngine : public boost::noncopyable,
   void CreateHttpClients(CDownloadTask* task);
   // The connections of the task with |key|, and those of downloading tasks.
   size_t CountHttpClients(const std::string& key) const;
+  // AllocHttpRange and PollHttpRange: |peer_blocks|, whether a block a peer
+  // is fetching may be given.
+  bool AllocHttpRangeFor(HttpConnection* connection,
+                         int* block,
+                         int* size,
+                         bool peer_blocks);
   size_t CountActiveHttpClients();
   void StopHttpClients(CDownloadTask* task);
   void RestartHttpClients(CDownloadTask* task);

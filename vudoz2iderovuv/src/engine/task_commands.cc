@@ -503,6 +503,17 @@ void CP2SPEngine::HttpChecksGivenUp(CDownloadTask* task, const void* source) {
 }
 
 bool CP2SPEngine::AllocHttpRange(HttpConnection* connection, int* block, int* size) {
+  return AllocHttpRangeFor(connection, block, size, true);
+}
+
+bool CP2SPEngine::PollHttpRange(HttpConnection* connection, int* block, int* size) {
+  return AllocHttpRangeFor(connection, block, size, false);
+}
+
+bool CP2SPEngine::AllocHttpRangeFor(HttpConnection* connection,
+                                    int* block,
+                                    int* size,
+                                    bool peer_blocks) {
   const std::string key = connection->GetTaskKey();
   CDownloadTask* task = FindTask(key);
   if (!task)
@@ -514,7 +525,7 @@ bool CP2SPEngine::AllocHttpRange(HttpConnection* connection, int* block, int* si
   }
   int taken_from = -1;
   if (!task->AllocHttpSpan(connection->GetIndex(), CountHttpClients(key), block, size,
-                           &speeds, &taken_from)) {
+                           &speeds, &taken_from, peer_blocks)) {
     return false;
   }
   if (taken_from < 0)

@@ -211,6 +211,26 @@ TEST(HttpSpansTest, ARequestStopsBeforeTheBlocksPeersTookFromTheSpansEnd) {
   EXPECT_EQ(15u * kBlockSize, spans.RequestEnd(bitmap, 0, 0, kNoLimit));
 }
 
+TEST(HttpSpansTest, AConnectionLookingAgainNeverTakesABlockAPeerIsFetching) {
+  BlockBitmap bitmap;
+  HttpOnly(&bitmap, 2);
+  HttpSpans spans;
+  ASSERT_EQ(0, Next(&spans, &bitmap, 0, 1, 0));
+  Receive(&bitmap, 0, 1);
+  // A peer fetches the last block.
+  const std::string peer(2, BBMFLAG_VERIFIED);
+  unsigned taken = 0;
+  ASSERT_TRUE(bitmap.AllocP2PBlockInfo(
+      &taken, reinterpret_cast<const unsigned char*>(peer.data())));
+  ASSERT_EQ(1u, taken);
+  int block = 0;
+  int size = 0;
+  EXPECT_FALSE(spans.Alloc(&bitmap, 0, 1, &block, &size, nullptr, nullptr, false));
+  EXPECT_EQ("none", SpanOf(spans, 0));
+  // At the end of its span a connection still fetches it too.
+  EXPECT_EQ(1, Next(&spans, &bitmap, 0, 1, 0));
+}
+
 TEST(HttpSpansTest, AReleasedSpanGoesBackToHttp) {
   BlockBitmap bitmap;
   HttpOnly(&bitmap, 10);
