@@ -2,8 +2,9 @@
 // fetches the blocks of its span (HttpSpans: spans of a task's connections
 // never overlap): each request asks a web server for a closed range from the
 // first byte its current block still needs ("Range: bytes=<offset>-<last>")
-// up to the end of the span, or, while a download limit is set, up to what
-// it reads in the next few seconds. It stores the body block by block and
+// up to what it reads in the next few seconds (at its share of the download
+// limit, or at its own measured speed; HttpSpans::RequestBytes), within the
+// span. It stores the body block by block and
 // hands every full block to the task through the engine; once everything
 // asked for is in, a new request (on a new connection) takes the rest of the
 // span, or a new span. Body bytes are read

@@ -122,8 +122,9 @@ class CP2SPEngine : public boost::noncopyable,
   [[nodiscard]] bool AllocHttpRange(HttpConnection* connection,
                                     int* block,
                                     int* size) override;
-  // The connection's next request: within its span, with a download limit
-  // no more than it reads in a few seconds at its share of the limit.
+  // The connection's next request: within its span, no more than it reads
+  // in a few seconds at its share of the limit or, without one, at its
+  // measured speed.
   uint64_t HttpRequestEnd(HttpConnection* connection) override;
   bool PollHttpRange(HttpConnection* connection, int* block, int* size) override;
   // Whether the connection's current block has been received (state above 3).
