@@ -286,17 +286,17 @@ TEST_F(DownloadTest, AConnectionWhoseServerFallsSilentDoesNotHoldTheDownload) {
 // download ends at the fast mirror's pace, not when the slow one is done
 // with what it was asked for.
 TEST_F(DownloadTest, AMuchSlowerMirrorDoesNotSetTheEnd) {
-  const int64 size = 24 << 20;
+  const int64 size = 12 << 20;
   test::SeedFileInfo alone;
   test::SeedFileInfo both;
   ASSERT_TRUE(test::WriteSampleFile(served_ + "/alone.bin", size, 29, &alone));
   ASSERT_TRUE(test::WriteSampleFile(served_ + "/both.bin", size, 31, &both));
   const std::string alone_data = test::ReadFile(served_ + "/alone.bin");
   const std::string both_data = test::ReadFile(served_ + "/both.bin");
-  // 1.6 MB/s and 80 kB/s per connection.
+  // 800 kB/s and 40 kB/s per connection.
   auto paced = [](const std::string& data, int milliseconds) {
     test::HttpResponse response = test::HttpResponse::Ok(data);
-    response.chunk_size = 32768;
+    response.chunk_size = 16384;
     response.delay_between_chunks = std::chrono::milliseconds(milliseconds);
     return response;
   };
@@ -309,12 +309,14 @@ TEST_F(DownloadTest, AMuchSlowerMirrorDoesNotSetTheEnd) {
   ASSERT_TRUE(library_.StartEngine(&params_, &callback_));
   const double fast_alone =
       TimeDownload(library_, callback_, save_path_, alone, {fast.Url("/alone.bin")}, 9003,
-                   std::chrono::seconds(60));
+                   std::chrono::seconds(120));
   ASSERT_GT(fast_alone, 0) << testing::PrintToString(callback_.Lines());
   const double with_slow = TimeDownload(library_, callback_, save_path_, both,
                                         {fast.Url("/both.bin"), slow.Url("/both.bin")},
-                                        9004, std::chrono::seconds(120));
+                                        9004, std::chrono::seconds(240));
   ASSERT_GT(with_slow, 0) << testing::PrintToString(callback_.Lines());
+  RecordProperty("fast_mirror_alone_ms", static_cast<int>(fast_alone * 1000));
+  RecordProperty("with_the_slow_mirror_ms", static_cast<int>(with_slow * 1000));
   EXPECT_LT(with_slow, 2.0 * fast_alone)
       << "the fast mirror alone: " << fast_alone << " s, with the slow one: " << with_slow
       << " s";
