@@ -21,6 +21,7 @@
 #include "tests/support/http_test_server.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/recording_engine_callback.h"
+#include "tests/support/sanitizer.h"
 #include "tests/support/seed_writer.h"
 #include "tests/support/test_support.h"
 #include "tests/support/zarnith3_library.h"
@@ -286,14 +287,15 @@ TEST_F(DownloadTest, AConnectionWhoseServerFallsSilentDoesNotHoldTheDownload) {
 // download ends at the fast mirror's pace, not when the slow one is done
 // with what it was asked for.
 TEST_F(DownloadTest, AMuchSlowerMirrorDoesNotSetTheEnd) {
-  const int64 size = 12 << 20;
+  const int64 size = 8 << 20;
   test::SeedFileInfo alone;
   test::SeedFileInfo both;
   ASSERT_TRUE(test::WriteSampleFile(served_ + "/alone.bin", size, 29, &alone));
   ASSERT_TRUE(test::WriteSampleFile(served_ + "/both.bin", size, 31, &both));
   const std::string alone_data = test::ReadFile(served_ + "/alone.bin");
   const std::string both_data = test::ReadFile(served_ + "/both.bin");
-  // 800 kB/s and 40 kB/s per connection.
+  // 400 kB/s and 20 kB/s per connection (slow enough for a sanitizer's
+  // build to keep pace).
   auto paced = [](const std::string& data, int milliseconds) {
     test::HttpResponse response = test::HttpResponse::Ok(data);
     response.chunk_size = 16384;
@@ -302,9 +304,9 @@ TEST_F(DownloadTest, AMuchSlowerMirrorDoesNotSetTheEnd) {
   };
   test::HttpTestServer fast;
   test::HttpTestServer slow;
-  fast.SetRoute("/alone.bin", paced(alone_data, 20));
-  fast.SetRoute("/both.bin", paced(both_data, 20));
-  slow.SetRoute("/both.bin", paced(both_data, 400));
+  fast.SetRoute("/alone.bin", paced(alone_data, 40));
+  fast.SetRoute("/both.bin", paced(both_data, 40));
+  slow.SetRoute("/both.bin", paced(both_data, 800));
   params_.task_http_connections = 5;
   ASSERT_TRUE(library_.StartEngine(&params_, &callback_));
   const double fast_alone =
@@ -317,7 +319,10 @@ TEST_F(DownloadTest, AMuchSlowerMirrorDoesNotSetTheEnd) {
   ASSERT_GT(with_slow, 0) << testing::PrintToString(callback_.Lines());
   RecordProperty("fast_mirror_alone_ms", static_cast<int>(fast_alone * 1000));
   RecordProperty("with_the_slow_mirror_ms", static_cast<int>(with_slow * 1000));
-  EXPECT_LT(with_slow, 2.0 * fast_alone)
+  // Under a sanitizer the engine itself sets the fast mirror's pace, and
+  // the mirrors are then less far apart.
+  const double bound = test::kUnderSanitizer ? 3.0 : 2.0;
+  EXPECT_LT(with_slow, bound * fast_alone)
       << "the fast mirror alone: " << fast_alone << " s, with the slow one: " << with_slow
       << " s";
 }
