@@ -21,6 +21,7 @@
 #include "tests/support/http_test_server.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/recording_engine_callback.h"
+#include "tests/support/sanitizer.h"
 #include "tests/support/seed_writer.h"
 #include "tests/support/test_support.h"
 #include "tests/support/zarnith3_library.h"
@@ -222,6 +223,108 @@ TEST_F(DownloadTest, FromNginxAndTheTestServerTogether) {
   // blocks depends on timing (on a busy machine the first connections may take
   // the whole file before the others have connected), the file is whole.
   ExpectComplete();
+}
+
+// The time from the start of the task for |file| (served at |urls|) on the
+// running engine to its completion, in seconds; negative when it does not
+// complete within |patience|. The file under its final name is checked.
+double TimeDownload(test::Zarnith3Library& library,
+                    Callback& callback,
+                    const std::string& save_path,
+                    const test::SeedFileInfo& file,
+                    const std::vector<std::string>& urls,
+                    uint64 task_id,
+                    std::chrono::seconds patience) {
+  test::SeedOptions options;
+  options.task_id = task_id;
+  options.urls = urls;
+  const std::string seed = test::SeedDocument(file, options);
+  if (!library.AddTaskEx(file.md5.c_str(), save_path.c_str(), nullptr, 0, seed.data(),
+                         static_cast<int>(seed.size())) ||
+      !callback.WaitFor("add " + file.md5 + " 0", std::chrono::seconds(10))) {
+    return -1;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  if (!library.StartTask(file.md5.c_str()) ||
+      !callback.WaitFor("complete " + file.md5 + " " + file.name + " " +
+                            std::to_string(file.size) + " 1",
+                        patience)) {
+    return -1;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(file.md5, base::MD5HexDigest(test::ReadFile(save_path + file.name)));
+  return seconds;
+}
+
+// One connection's answer stops after 64 KiB without the connection being
+// closed: the other connections take its blocks over long before the
+// connection is given up as stalled.
+TEST_F(DownloadTest, AConnectionWhoseServerFallsSilentDoesNotHoldTheDownload) {
+  ASSERT_TRUE(test::WriteSampleFile(served_ + "/sample.bin", 8 << 20, 23, &file_));
+  const std::string data = test::ReadFile(served_ + "/sample.bin");
+  test::HttpTestServer server;
+  std::atomic<int> answers(0);
+  server.SetHandler("/sample.bin", [&](const test::HttpRequest&) {
+    test::HttpResponse response = test::HttpResponse::Ok(data);
+    if (answers++ == 0) {
+      response.chunk_size = 65536;
+      response.delay_between_chunks = std::chrono::hours(1);
+    }
+    return response;
+  });
+  params_.task_http_connections = 5;
+  ASSERT_TRUE(library_.StartEngine(&params_, &callback_));
+  const double seconds =
+      TimeDownload(library_, callback_, save_path_, file_, {server.Url("/sample.bin")},
+                   9002, std::chrono::seconds(70));
+  ASSERT_GE(seconds, 0) << testing::PrintToString(callback_.Lines());
+  // Well before the silent connection would be given up (30 s).
+  EXPECT_LT(seconds, 15.0);
+}
+
+// Two mirrors, one twenty times slower per connection than the other: the
+// download ends at the fast mirror's pace, not when the slow one is done
+// with what it was asked for.
+TEST_F(DownloadTest, AMuchSlowerMirrorDoesNotSetTheEnd) {
+  const int64 size = 8 << 20;
+  test::SeedFileInfo alone;
+  test::SeedFileInfo both;
+  ASSERT_TRUE(test::WriteSampleFile(served_ + "/alone.bin", size, 29, &alone));
+  ASSERT_TRUE(test::WriteSampleFile(served_ + "/both.bin", size, 31, &both));
+  const std::string alone_data = test::ReadFile(served_ + "/alone.bin");
+  const std::string both_data = test::ReadFile(served_ + "/both.bin");
+  // 400 kB/s and 20 kB/s per connection (slow enough for a sanitizer's
+  // build to keep pace).
+  auto paced = [](const std::string& data, int milliseconds) {
+    test::HttpResponse response = test::HttpResponse::Ok(data);
+    response.chunk_size = 16384;
+    response.delay_between_chunks = std::chrono::milliseconds(milliseconds);
+    return response;
+  };
+  test::HttpTestServer fast;
+  test::HttpTestServer slow;
+  fast.SetRoute("/alone.bin", paced(alone_data, 40));
+  fast.SetRoute("/both.bin", paced(both_data, 40));
+  slow.SetRoute("/both.bin", paced(both_data, 800));
+  params_.task_http_connections = 5;
+  ASSERT_TRUE(library_.StartEngine(&params_, &callback_));
+  const double fast_alone =
+      TimeDownload(library_, callback_, save_path_, alone, {fast.Url("/alone.bin")}, 9003,
+                   std::chrono::seconds(120));
+  ASSERT_GT(fast_alone, 0) << testing::PrintToString(callback_.Lines());
+  const double with_slow = TimeDownload(library_, callback_, save_path_, both,
+                                        {fast.Url("/both.bin"), slow.Url("/both.bin")},
+                                        9004, std::chrono::seconds(240));
+  ASSERT_GT(with_slow, 0) << testing::PrintToString(callback_.Lines());
+  RecordProperty("fast_mirror_alone_ms", static_cast<int>(fast_alone * 1000));
+  RecordProperty("with_the_slow_mirror_ms", static_cast<int>(with_slow * 1000));
+  // Under a sanitizer the engine itself sets the fast mirror's pace, and
+  // the mirrors are then less far apart.
+  const double bound = test::kUnderSanitizer ? 3.0 : 2.0;
+  EXPECT_LT(with_slow, bound * fast_alone)
+      << "the fast mirror alone: " << fast_alone << " s, with the slow one: " << with_slow
+      << " s";
 }
 
 }  // namespace

@@ -188,6 +188,9 @@ bool CDownloadTask::Start(int* error) {
   // No session fetches anything for a task that starts: claims left over
   // from before are free again.
   bitmap_.ReturnAllClaims();
+  // ... and so are the connections' spans: a span from before would ask
+  // for blocks the bitmap (rebuilt after a file failure) gives to another.
+  http_spans_.Clear(&bitmap_);
   // A save that failed before the file was there says nothing about it.
   bitmap_.ClearSaveFolderError();
   state_ = STATE_DOWNLOADING;
@@ -288,9 +291,16 @@ bool CDownloadTask::AllocHttpRangeInfo(int* block, int* size) {
   return bitmap_.AllocHttpRangeInfo(block, size);
 }
 
-bool CDownloadTask::AllocHttpSpan(int owner, size_t connections, int* block, int* size) {
+bool CDownloadTask::AllocHttpSpan(int owner,
+                                  size_t connections,
+                                  int* block,
+                                  int* size,
+                                  const HttpSpans::Speeds* speeds,
+                                  int* taken_from,
+                                  bool peer_blocks) {
   DCHECK(thread_checker_.CalledOnValidThread());
-  return http_spans_.Alloc(&bitmap_, owner, connections, block, size);
+  return http_spans_.Alloc(&bitmap_, owner, connections, block, size, speeds, taken_from,
+                           peer_blocks);
 }
 
 uint64 CDownloadTask::HttpRequestEnd(int owner, int block, uint64 max_bytes) {

@@ -184,7 +184,13 @@ class CDownloadTask : public IP2SPTask {
   // its next request from |block|, at most |max_bytes| from that block's
   // start. ReleaseHttpSpan: the connection fetches nothing more, its claimed
   // blocks are free again.
-  bool AllocHttpSpan(int owner, size_t connections, int* block, int* size);
+  bool AllocHttpSpan(int owner,
+                     size_t connections,
+                     int* block,
+                     int* size,
+                     const HttpSpans::Speeds* speeds = nullptr,
+                     int* taken_from = nullptr,
+                     bool peer_blocks = true);
   uint64 HttpRequestEnd(int owner, int block, uint64 max_bytes);
   void HttpRequestFailed(int owner, int block);
   void ReleaseHttpSpan(int owner);

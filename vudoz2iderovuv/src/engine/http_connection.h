@@ -18,6 +18,8 @@
 #ifndef VUDOZ2IDEROVUV_SRC_ENGINE_HTTP_CONNECTION_H_
 #define VUDOZ2IDEROVUV_SRC_ENGINE_HTTP_CONNECTION_H_
 
+#include <stdint.h>
+
 #include <string>
 
 #include <boost/asio/io_service.hpp>
@@ -61,6 +63,13 @@ class HttpConnection : public IP2SPTaskHTTPClient {
   // A connection left without a range (the task had none for it) asks for
   // one again; any other connection goes on as it is.
   virtual void ResumeIfIdle() = 0;
+  // Another connection took over the blocks this one has not received yet:
+  // it ends its request at once and waits for a new range.
+  virtual void EndRequest() {}
+  // The bytes a second the connection reads, measured over about the last
+  // second; negative when not known. |settled|: only a speed measured for
+  // at least a second (else a first estimate is given when there is one).
+  virtual int64_t BytesPerSecond(bool settled) { return -1; }
   // Closes everything and deletes the connection from a handler posted to
   // the I/O service. The engine has taken it out of its list first.
   virtual void Release() = 0;
@@ -92,11 +101,17 @@ class HttpConnectionHost {
   // A new range for |connection|; |*block| is a hint on entry (where the
   // connection is now).
   virtual bool AllocHttpRange(HttpConnection* connection, int* block, int* size) = 0;
+  // The same for a connection without a range that looks again, but never a
+  // block a peer is fetching (a look every second would fetch many twice).
+  virtual bool PollHttpRange(HttpConnection* connection, int* block, int* size) = 0;
   // The end (a file offset, exclusive) of the closed range |connection| asks
   // for next, from its current block on; 0 when its task is gone.
   virtual uint64_t HttpRequestEnd(HttpConnection* connection) = 0;
   // An error (8 to 15) of |connection|, the last thing a handler does.
   virtual void HttpClientError(HttpConnection* connection, int code) = 0;
+  // |connection| received nothing for too long: its blocks go back (its
+  // error follows).
+  virtual void HttpClientStalled(HttpConnection* connection) = 0;
   // A step of |connection| (IP2SPEngineCallback::OnHttpClientEvent).
   virtual void ReportHttpClientEvent(HttpConnection* connection,
                                      int event,

@@ -2,15 +2,15 @@
 
 #include <string.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/buffers_iterator.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
@@ -30,11 +30,18 @@ const char kUserAgent[] =
 
 struct CHttpPartialDownloadClient::Io {
   explicit Io(boost::asio::io_service& io_service)
-      : socket(io_service), resolver(io_service), timer(io_service), client(nullptr) {}
+      : socket(io_service),
+        resolver(io_service),
+        timer(io_service),
+        stall_timer(io_service),
+        client(nullptr) {}
 
   tcp::socket socket;
   tcp::resolver resolver;
+  // Restarts and the idle connection's look for a range.
   boost::asio::steady_timer timer;
+  // The stall watch.
+  boost::asio::steady_timer stall_timer;
   // kReadBlocks blocks laid out as a piece: the current block at its place,
   // the blocks after it behind it. Swapped for another one when the task
   // takes the piece it holds.
@@ -48,7 +55,8 @@ CHttpPartialDownloadClient::CHttpPartialDownloadClient(
     boost::asio::io_service& io_service,
     const Params& params,
     HttpConnectionHost* engine,
-    std::chrono::steady_clock::duration restart_delay)
+    std::chrono::steady_clock::duration restart_delay,
+    std::chrono::steady_clock::duration stall_timeout)
     : io_service_(io_service),
       engine_(engine),
       params_(params),
@@ -77,7 +85,14 @@ CHttpPartialDownloadClient::CHttpPartialDownloadClient(
       stopped_(false),
       released_(false),
       restart_delay_(restart_delay),
-      restart_(0) {
+      restart_(0),
+      restart_pending_(false),
+      stall_timeout_(stall_timeout),
+      stall_watched_(false),
+      stall_wait_(0),
+      rate_started_(false),
+      rate_bytes_(0),
+      rate_(-1) {
   io_->client = this;
   EnterBlock(false);
   url_valid_ = ParseHttpUrl(url_, &parts_);
@@ -96,6 +111,7 @@ CHttpPartialDownloadClient::~CHttpPartialDownloadClient() {
   io_->client = nullptr;
   boost::system::error_code ignored;
   io_->timer.cancel(ignored);
+  io_->stall_timer.cancel(ignored);
   io_->resolver.cancel();
   io_->socket.close(ignored);
 }
@@ -152,8 +168,12 @@ void CHttpPartialDownloadClient::Stop() {
     return;
   stopped_ = true;
   ++restart_;
+  restart_pending_ = false;
+  ++stall_wait_;
+  stall_watched_ = false;
   boost::system::error_code ignored;
   io_->timer.cancel(ignored);
+  io_->stall_timer.cancel(ignored);
   endpoints_.clear();
   endpoint_index_ = 0;
   block_size_ = 0;
@@ -171,6 +191,7 @@ void CHttpPartialDownloadClient::Restart(const boost::system::error_code& error)
   // A connection at work (resolving, connecting, streaming) goes on as it is.
   if (phase_ != PHASE_IDLE)
     return;
+  restart_pending_ = false;
   stopped_ = false;
   if (block_size_ != 0)
     Kickoff();
@@ -187,6 +208,7 @@ void CHttpPartialDownloadClient::ScheduleRestart() {
   io_->timer.expires_from_now(restart_delay_, ignored);
   boost::shared_ptr<Io> io = io_;
   const int restart = ++restart_;
+  restart_pending_ = true;
   io_->timer.async_wait([io, restart](const boost::system::error_code& error) {
     // A wait that was already due when the connection was stopped (or
     // scheduled again) is queued all the same: only the latest one counts.
@@ -198,9 +220,52 @@ void CHttpPartialDownloadClient::ScheduleRestart() {
 
 void CHttpPartialDownloadClient::ResumeIfIdle() {
   DCHECK(thread_checker_.CalledOnValidThread());
-  if (!Alive() || phase_ != PHASE_IDLE || block_size_ != 0)
+  // A connection waiting for its restart after an error waits on.
+  if (!Alive() || phase_ != PHASE_IDLE || block_size_ != 0 || restart_pending_)
     return;
   RequestNextRange();
+}
+
+void CHttpPartialDownloadClient::EndRequest() {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  if (!Alive())
+    return;
+  // What the server still sends for the blocks taken over is not read.
+  CloseSocket();
+  restart_pending_ = false;
+  block_size_ = 0;
+  received_ = 0;
+  buffer_piece_ = -1;
+  ArmIdlePoll();
+}
+
+int64_t CHttpPartialDownloadClient::BytesPerSecond(bool settled) {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  if (!rate_started_)
+    return -1;
+  if (phase_ == PHASE_IDLE) {
+    // Waiting on nobody: the speed it had when it last received.
+    if (rate_ >= 0)
+      return rate_;
+    const int64 spent = std::chrono::duration_cast<std::chrono::microseconds>(
+                            rate_last_byte_ - rate_start_)
+                            .count();
+    return rate_bytes_ > 0 && spent > 0
+               ? static_cast<int64>(rate_bytes_ * 1000000 / static_cast<uint64>(spent))
+               : -1;
+  }
+  const int64 elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now() - rate_start_)
+                            .count();
+  // Nothing arrived for a whole period while waiting on the server: the
+  // speed falls for as long as nothing arrives.
+  if (elapsed >= kRateWindowMilliseconds * 1000)
+    return static_cast<int64>(rate_bytes_ * 1000000 / static_cast<uint64>(elapsed));
+  if (rate_ >= 0)
+    return rate_;
+  if (settled || elapsed <= 0 || rate_bytes_ == 0)
+    return -1;
+  return static_cast<int64>(rate_bytes_ * 1000000 / static_cast<uint64>(elapsed));
 }
 
 void CHttpPartialDownloadClient::Release() {
@@ -211,6 +276,7 @@ void CHttpPartialDownloadClient::Release() {
   stopped_ = true;
   boost::system::error_code ignored;
   io_->timer.cancel(ignored);
+  io_->stall_timer.cancel(ignored);
   CloseSocket();
   // Deleted from a handler, so that no handler of this turn of the I/O
   // service runs on a deleted connection; also when the service is destroyed
@@ -235,6 +301,7 @@ void CHttpPartialDownloadClient::OnDownloadQuota(unsigned bytes) {
   if (count == 0)
     return;
   read_outstanding_ = true;
+  WatchForStall();
   boost::shared_ptr<Io> io = io_;
   const int attempt = attempt_;
   auto handler = [io, attempt](const boost::system::error_code& error, size_t length) {
@@ -283,6 +350,7 @@ void CHttpPartialDownloadClient::Resolve() {
   if (!StillCurrent(attempt))
     return;
   phase_ = PHASE_RESOLVING;
+  WatchForStall();
   boost::shared_ptr<Io> io = io_;
   auto handler = [io, attempt](const boost::system::error_code& error,
                                tcp::resolver::results_type results) {
@@ -336,6 +404,7 @@ void CHttpPartialDownloadClient::Connect() {
   if (!StillCurrent(attempt))
     return;
   phase_ = PHASE_CONNECTING;
+  WatchForStall();
   boost::shared_ptr<Io> io = io_;
   if (!io_->socket.is_open()) {
     boost::system::error_code error;
@@ -380,6 +449,15 @@ void CHttpPartialDownloadClient::OnConnected(int attempt,
 
 void CHttpPartialDownloadClient::SendRequest() {
   const int attempt = attempt_;
+  // The speed is measured from the first request on; a period without
+  // anything asked for (idle, waiting for a restart) does not count.
+  const auto now = std::chrono::steady_clock::now();
+  if (!rate_started_ ||
+      now - rate_start_ >= std::chrono::milliseconds(kRateWindowMilliseconds)) {
+    rate_started_ = true;
+    rate_start_ = now;
+    rate_bytes_ = 0;
+  }
   request_offset_ = StreamOffset();
   request_end_ = engine_->HttpRequestEnd(this);
   if (request_end_ <= request_offset_) {
@@ -407,6 +485,7 @@ void CHttpPartialDownloadClient::SendRequest() {
     *request += line;
   }
   phase_ = PHASE_SENDING;
+  WatchForStall();
   boost::shared_ptr<Io> io = io_;
   boost::asio::async_write(
       io_->socket, boost::asio::buffer(*request),
@@ -426,6 +505,7 @@ void CHttpPartialDownloadClient::OnRequestSent(int attempt,
     return;
   }
   phase_ = PHASE_STATUS;
+  WatchForStall();
   response_.reset(new boost::asio::streambuf(kMaxResponseHead));
   boost::shared_ptr<Io> io = io_;
   boost::shared_ptr<boost::asio::streambuf> response = response_;
@@ -472,6 +552,7 @@ void CHttpPartialDownloadClient::OnStatusLine(int attempt,
     return;
   }
   phase_ = PHASE_HEADERS;
+  WatchForStall();
   boost::shared_ptr<Io> io = io_;
   boost::shared_ptr<boost::asio::streambuf> response = response_;
   boost::asio::async_read_until(
@@ -558,6 +639,7 @@ void CHttpPartialDownloadClient::OnHeaders(int attempt,
     RequestQuota();
     return;
   }
+  Measure(body.size());
   engine_->AddHttpBytes(params_.task_key, static_cast<unsigned>(body.size()));
   if (!StillCurrent(attempt))
     return;
@@ -659,6 +741,7 @@ void CHttpPartialDownloadClient::OnRead(int attempt,
   const size_t in_block =
       std::min(count, static_cast<size_t>(std::max(block_size_ - received_, 0)));
   if (count > 0) {
+    Measure(count);
     engine_->AddHttpBytes(params_.task_key, static_cast<unsigned>(count));
     received_ += static_cast<int>(in_block);
     answer_bytes_ += count;
@@ -767,6 +850,133 @@ void CHttpPartialDownloadClient::RequestNextRange() {
   }
   block_size_ = 0;
   ReportEvent(EVENT_NO_RANGE_LEFT, nullptr);
+  if (Alive())
+    ArmIdlePoll();
+}
+
+void CHttpPartialDownloadClient::PollForRange() {
+  if (!Alive() || phase_ != PHASE_IDLE || block_size_ != 0 || restart_pending_)
+    return;
+  int block = block_;
+  int size = 0;
+  if (engine_->PollHttpRange(this, &block, &size) && size > 0) {
+    if (!Alive())
+      return;
+    ReportEvent(EVENT_NEXT_RANGE, nullptr);
+    if (!Alive())
+      return;
+    block_ = block;
+    block_size_ = size;
+    received_ = 0;
+    EnterBlock(false);
+    Kickoff();
+    return;
+  }
+  if (Alive())
+    ArmIdlePoll();
+}
+
+void CHttpPartialDownloadClient::ArmIdlePoll() {
+  boost::system::error_code ignored;
+  io_->timer.expires_from_now(std::chrono::milliseconds(kIdlePollMilliseconds), ignored);
+  boost::shared_ptr<Io> io = io_;
+  const int restart = ++restart_;
+  io_->timer.async_wait([io, restart](const boost::system::error_code& error) {
+    CHttpPartialDownloadClient* client = io->client;
+    if (!error && client && restart == client->restart_ && !client->stopped_)
+      client->PollForRange();
+  });
+}
+
+// The stall watch -------------------------------------------------------------------
+
+void CHttpPartialDownloadClient::WatchForStall() {
+  last_progress_ = std::chrono::steady_clock::now();
+  if (!stall_watched_)
+    ArmStallTimer(last_progress_ + stall_timeout_);
+}
+
+void CHttpPartialDownloadClient::ArmStallTimer(
+    std::chrono::steady_clock::time_point deadline) {
+  stall_watched_ = true;
+  boost::system::error_code ignored;
+  io_->stall_timer.expires_at(deadline, ignored);
+  boost::shared_ptr<Io> io = io_;
+  const int wait = ++stall_wait_;
+  io_->stall_timer.async_wait([io, wait](const boost::system::error_code& error) {
+    CHttpPartialDownloadClient* client = io->client;
+    if (client && wait == client->stall_wait_)
+      client->OnStallCheck(error);
+  });
+}
+
+void CHttpPartialDownloadClient::OnStallCheck(const boost::system::error_code& error) {
+  stall_watched_ = false;
+  if (error == boost::asio::error::operation_aborted || !Alive() || phase_ == PHASE_IDLE)
+    return;
+  const auto now = std::chrono::steady_clock::now();
+  // Waiting for download budget is not the server's doing.
+  if (phase_ == PHASE_BODY && !read_outstanding_)
+    last_progress_ = now;
+  if (now < last_progress_ + stall_timeout_) {
+    ArmStallTimer(last_progress_ + stall_timeout_);
+    return;
+  }
+  int code = P2SPE_HTTPDOWNLOAD_READ_FAILED;
+  switch (phase_) {
+    case PHASE_RESOLVING:
+      code = P2SPE_HTTPDOWNLOAD_RESOLVE_FAILED;
+      break;
+    case PHASE_CONNECTING:
+      code = P2SPE_HTTPDOWNLOAD_CONNECT_FAILED;
+      break;
+    case PHASE_SENDING:
+      code = P2SPE_HTTPDOWNLOAD_SEND_FAILED;
+      break;
+    case PHASE_STATUS:
+      code = P2SPE_HTTPDOWNLOAD_RESPONSE_FAILED;
+      break;
+    case PHASE_HEADERS:
+      code = P2SPE_HTTPDOWNLOAD_HEADER_FAILED;
+      break;
+    default:
+      break;
+  }
+  LOG(INFO) << "CHttpPartialDownloadClient, connection " << params_.index
+            << ": nothing received for "
+            << std::chrono::duration_cast<std::chrono::seconds>(stall_timeout_).count()
+            << " s, closed";
+  CloseSocket();
+  // The next try resolves the name again and starts on its first address.
+  endpoints_.clear();
+  endpoint_index_ = 0;
+  // Its blocks go back; the restart asks for a new range.
+  block_size_ = 0;
+  received_ = 0;
+  buffer_piece_ = -1;
+  engine_->HttpClientStalled(this);
+  if (!Alive())
+    return;
+  ReportError(code);
+}
+
+void CHttpPartialDownloadClient::Measure(size_t count) {
+  const auto now = std::chrono::steady_clock::now();
+  last_progress_ = now;
+  rate_last_byte_ = now;
+  if (!rate_started_) {
+    rate_started_ = true;
+    rate_start_ = now;
+    rate_bytes_ = 0;
+  }
+  rate_bytes_ += count;
+  const int64 elapsed =
+      std::chrono::duration_cast<std::chrono::microseconds>(now - rate_start_).count();
+  if (elapsed >= kRateWindowMilliseconds * 1000) {
+    rate_ = static_cast<int64>(rate_bytes_ * 1000000 / static_cast<uint64>(elapsed));
+    rate_start_ = now;
+    rate_bytes_ = 0;
+  }
 }
 
 // Redirects and refusals ----------------------------------------------------------
@@ -871,7 +1081,9 @@ CHttpPartialDownloadClientFactory::CHttpPartialDownloadClientFactory(
     HttpConnectionHost* engine)
     : engine_(engine),
       restart_delay_(std::chrono::microseconds(
-          CHttpPartialDownloadClient::kRestartDelayMicroseconds)) {}
+          CHttpPartialDownloadClient::kRestartDelayMicroseconds)),
+      stall_timeout_(
+          std::chrono::seconds(CHttpPartialDownloadClient::kStallTimeoutSeconds)) {}
 
 CHttpPartialDownloadClientFactory::~CHttpPartialDownloadClientFactory() {}
 
@@ -880,5 +1092,6 @@ HttpConnection* CHttpPartialDownloadClientFactory::Create(
     const HttpConnection::Params& params) {
   if (!engine_)
     return nullptr;
-  return new CHttpPartialDownloadClient(io_service, params, engine_, restart_delay_);
+  return new CHttpPartialDownloadClient(io_service, params, engine_, restart_delay_,
+                                        stall_timeout_);
 }

@@ -2,8 +2,9 @@
 // fetches the blocks of its span (HttpSpans: spans of a task's connections
 // never overlap): each request asks a web server for a closed range from the
 // first byte its current block still needs ("Range: bytes=<offset>-<last>")
-// up to the end of the span, or, while a download limit is set, up to what
-// it reads in the next few seconds. It stores the body block by block and
+// up to what it reads in the next few seconds (at its share of the download
+// limit, or at its own measured speed; HttpSpans::RequestBytes), within the
+// span. It stores the body block by block and
 // hands every full block to the task through the engine; once everything
 // asked for is in, a new request (on a new connection) takes the rest of the
 // span, or a new span. Body bytes are read
@@ -65,6 +66,12 @@ class CHttpPartialDownloadClient : public HttpConnection,
   static constexpr int kMaxResponseHead = 65536;
   // The wait before a restart after an error.
   static constexpr int kRestartDelayMicroseconds = 3000000;
+  // How long a connection waits on its server without receiving anything.
+  static constexpr int kStallTimeoutSeconds = 30;
+  // How often a connection without a range looks for one.
+  static constexpr int kIdlePollMilliseconds = 1000;
+  // The period over which the connection's speed is measured.
+  static constexpr int kRateWindowMilliseconds = 1000;
 
   // Event codes (IP2SPEngineCallback::OnHttpClientEvent).
   enum Event {
@@ -83,12 +90,13 @@ class CHttpPartialDownloadClient : public HttpConnection,
   // Starts the connection (from a handler posted to |io_service|) with
   // |params|, talking to |engine|. The engine must have taken the
   // connection into its list by then; until it does, nothing happens.
-  CHttpPartialDownloadClient(
-      boost::asio::io_service& io_service,
-      const Params& params,
-      HttpConnectionHost* engine,
-      std::chrono::steady_clock::duration restart_delay =
-          std::chrono::microseconds(kRestartDelayMicroseconds));
+  CHttpPartialDownloadClient(boost::asio::io_service& io_service,
+                             const Params& params,
+                             HttpConnectionHost* engine,
+                             std::chrono::steady_clock::duration restart_delay =
+                                 std::chrono::microseconds(kRestartDelayMicroseconds),
+                             std::chrono::steady_clock::duration stall_timeout =
+                                 std::chrono::seconds(kStallTimeoutSeconds));
   ~CHttpPartialDownloadClient() override;
 
   // The bytes to ask the engine for next, with |received| of |block_size|
@@ -112,6 +120,8 @@ class CHttpPartialDownloadClient : public HttpConnection,
   void Restart(const boost::system::error_code& error) override;
   void ScheduleRestart() override;
   void ResumeIfIdle() override;
+  void EndRequest() override;
+  int64_t BytesPerSecond(bool settled) override;
   void Release() override;
   IDownloadThrottleable* download_throttleable() override { return this; }
   PieceBuffer* piece_buffer() override { return this; }
@@ -152,8 +162,18 @@ class CHttpPartialDownloadClient : public HttpConnection,
   void Connect();
   void SendRequest();
   // Closes the socket, asks the task for a new range and goes on with it, or
-  // reports that none is left.
+  // reports that none is left and looks again a little later.
   void RequestNextRange();
+  // Looks for a new range again while there was none; reports only a range
+  // found.
+  void PollForRange();
+  void ArmIdlePoll();
+  // The exchange waits on the server from now on (also: it made progress).
+  void WatchForStall();
+  void ArmStallTimer(std::chrono::steady_clock::time_point deadline);
+  void OnStallCheck(const boost::system::error_code& error);
+  // |count| body bytes arrived.
+  void Measure(size_t count);
   // Asks the engine for the next read's budget, or goes on with the next
   // block or range when this one is done.
   void RequestQuota();
@@ -271,6 +291,23 @@ class CHttpPartialDownloadClient : public HttpConnection,
   // Counts restarts scheduled and stops: a restart wait acts only while it
   // is the latest.
   int restart_;
+  // A restart after an error is due: the connection waits for it.
+  bool restart_pending_;
+
+  // The stall watch: the last progress of the exchange, whether a wait of
+  // the stall timer is pending, and which wait is the current one.
+  const std::chrono::steady_clock::duration stall_timeout_;
+  std::chrono::steady_clock::time_point last_progress_;
+  bool stall_watched_;
+  int stall_wait_;
+
+  // The speed: bytes received since |rate_start_|, and the speed of the
+  // last whole period (negative: none yet).
+  bool rate_started_;
+  std::chrono::steady_clock::time_point rate_start_;
+  std::chrono::steady_clock::time_point rate_last_byte_;
+  uint64 rate_bytes_;
+  int64 rate_;
 
   base::ThreadChecker thread_checker_;
 
@@ -292,10 +329,15 @@ class CHttpPartialDownloadClientFactory : public HttpConnectionFactory {
   void set_restart_delay_for_testing(std::chrono::steady_clock::duration delay) {
     restart_delay_ = delay;
   }
+  // How long a connection receives nothing before it is closed.
+  void set_stall_timeout_for_testing(std::chrono::steady_clock::duration timeout) {
+    stall_timeout_ = timeout;
+  }
 
  private:
   HttpConnectionHost* engine_;
   std::chrono::steady_clock::duration restart_delay_;
+  std::chrono::steady_clock::duration stall_timeout_;
 
   DISALLOW_COPY_AND_ASSIGN(CHttpPartialDownloadClientFactory);
 };

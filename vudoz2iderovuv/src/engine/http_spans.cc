@@ -6,9 +6,15 @@
 #include "engine/block_bitmap.h"
 
 // static
-uint64 HttpSpans::RequestBytes(uint64 limit, size_t connections) {
-  if (limit == 0)
-    return std::numeric_limits<uint64>::max();
+uint64 HttpSpans::RequestBytes(uint64 limit, size_t connections, int64 speed) {
+  if (limit == 0) {
+    // Bounded also without a limit, so that a slow connection always leaves
+    // a part not asked for to the others; a fast one asks for a lot at once.
+    if (speed < 0)
+      return kFirstRequestBytes;
+    const uint64 bytes = static_cast<uint64>(speed) * kUnlimitedRequestSeconds;
+    return std::min(std::max(bytes, kMinRequestBytes), kMaxRequestBytes);
+  }
   const uint64 share = limit / std::max<size_t>(connections, 1);
   return std::max(share * kRequestSeconds, kMinRequestBytes);
 }
@@ -17,7 +23,12 @@ bool HttpSpans::Alloc(BlockBitmap* bitmap,
                       int owner,
                       size_t connections,
                       int* block,
-                      int* size) {
+                      int* size,
+                      const Speeds* speeds,
+                      int* taken_from,
+                      bool peer_blocks) {
+  if (taken_from)
+    *taken_from = -1;
   const size_t count = bitmap->block_count();
   if (bitmap->IsComplete() || count == 0)
     return false;
@@ -44,12 +55,16 @@ bool HttpSpans::Alloc(BlockBitmap* bitmap,
     // takes its share of what is left, never the whole of it.
     const size_t waiting = Unasked(owner);
     const size_t sharers = connections > waiting ? connections - waiting : 1;
+    int victim = -1;
     if (!ClaimFreeRun(bitmap, BBMFLAG_HTTP_IDLE, hint, sharers, owner, &first) &&
         !TakeHalf(*bitmap, owner, &first) &&
         !ClaimFreeRun(bitmap, BBMFLAG_P2P_IDLE, hint, sharers, owner, &first) &&
-        !PeerBlock(*bitmap, hint, &first)) {
+        !(speeds && TakeOver(*bitmap, owner, *speeds, &first, &victim)) &&
+        !(peer_blocks && PeerBlock(*bitmap, hint, &first))) {
       return false;
     }
+    if (taken_from)
+      *taken_from = victim;
     if (first == count)
       return false;
     if (spans_.find(owner) == spans_.end())
@@ -99,6 +114,11 @@ void HttpSpans::Release(BlockBitmap* bitmap, int owner) {
   for (size_t block = it->second.begin; block < it->second.end; ++block)
     bitmap->ReturnHttpClaim(block);
   spans_.erase(it);
+}
+
+void HttpSpans::Clear(BlockBitmap* bitmap) {
+  while (!spans_.empty())
+    Release(bitmap, spans_.begin()->first);
 }
 
 const HttpSpans::Span* HttpSpans::Find(int owner) const {
@@ -154,6 +174,57 @@ bool HttpSpans::TakeHalf(const BlockBitmap& bitmap, int owner, size_t* first) {
   victim->end = middle;
   spans_[owner] = Span{middle, best_end, middle, false};
   *first = middle;
+  return true;
+}
+
+bool HttpSpans::TakeOver(const BlockBitmap& bitmap,
+                         int owner,
+                         const Speeds& speeds,
+                         size_t* first,
+                         int* victim) {
+  const auto mine = speeds.find(owner);
+  if (mine == speeds.end() || mine->second <= 0)
+    return false;
+  const int64 speed = mine->second;
+  Span* slowest = nullptr;
+  size_t best_start = 0;
+  size_t best_end = 0;
+  double best_seconds = 0;
+  for (auto& entry : spans_) {
+    Span& span = entry.second;
+    // A failed span has nothing on the way (TakeHalf takes it).
+    if (entry.first == owner || span.failed)
+      continue;
+    const auto theirs = speeds.find(entry.first);
+    if (theirs == speeds.end() || theirs->second < 0 ||
+        theirs->second * kMuchSlower >= speed) {
+      continue;
+    }
+    // The span's blocks not received yet, from where its connection is.
+    const size_t start = bitmap.FindNextInState(BBMFLAG_HTTP_DOWNLOADING, span.begin);
+    if (start >= span.end)
+      continue;
+    const size_t end = std::min(bitmap.RunEnd(BBMFLAG_HTTP_DOWNLOADING, start), span.end);
+    const double bytes = static_cast<double>(BlockBitmap::BlockOffset(end) -
+                                             BlockBitmap::BlockOffset(start));
+    const double seconds = theirs->second > 0
+                               ? bytes / static_cast<double>(theirs->second)
+                               : std::numeric_limits<double>::infinity();
+    // Done soon anyway: taking it over would cost more than it saves.
+    if (seconds <= kTakeOverSeconds || (slowest && seconds <= best_seconds))
+      continue;
+    slowest = &span;
+    best_start = start;
+    best_end = end;
+    best_seconds = seconds;
+    *victim = entry.first;
+  }
+  if (!slowest)
+    return false;
+  slowest->end = best_start;
+  slowest->asked_end = std::min(slowest->asked_end, best_start);
+  spans_[owner] = Span{best_start, best_end, best_start, false};
+  *first = best_start;
   return true;
 }
 

@@ -13,8 +13,12 @@
 // kMinRequestBytes (or the rest of the run). When none is free it takes
 // the back half of the largest part of another span that span's connection
 // has not asked for yet (leaving it at least one block, unless its last
-// request failed); with nothing of that kind left, one block a peer is
-// fetching. Peers may take a span's last blocks
+// request failed). Requests are bounded (RequestBytes), so a slow span
+// always has such a part until its end is near. Near the end a connection
+// takes over what a much slower connection has asked for and not received
+// yet (that connection's request is then ended: the end of the download is
+// not set by its slowest source); with nothing of that kind left, one block
+// a peer is fetching. Peers may take a span's last blocks
 // (BlockBitmap::AllocP2PBlockInfo): a request stops before them.
 //
 // Owned by the task (CDownloadTask); connections are named by their index
@@ -43,20 +47,47 @@ class HttpSpans {
 
   // Bytes a connection asks for at once while a download limit is set: what
   // it reads in kRequestSeconds at its share of the limit, at least
-  // kMinRequestBytes. Without a limit a request covers the rest of the span.
+  // kMinRequestBytes. Without a limit: what it reads in
+  // kUnlimitedRequestSeconds at its own measured speed, between
+  // kMinRequestBytes and kMaxRequestBytes; kFirstRequestBytes before its
+  // speed is known.
   static constexpr int kRequestSeconds = 2;
   static constexpr uint64 kMinRequestBytes = 4 * 32768;
+  static constexpr int kUnlimitedRequestSeconds = 4;
+  static constexpr uint64 kFirstRequestBytes = 1 << 20;
+  static constexpr uint64 kMaxRequestBytes = 64 << 20;
   // The request size for a connection among |connections| that share a
-  // download limit of |limit| bytes a second (0: no limit, no bound).
-  static uint64 RequestBytes(uint64 limit, size_t connections);
+  // download limit of |limit| bytes a second (0: no limit), reading
+  // |speed| bytes a second (negative: not known yet).
+  static uint64 RequestBytes(uint64 limit, size_t connections, int64 speed = -1);
+
+  // A connection is much slower than another when it reads less than
+  // 1/kMuchSlower of its speed; its blocks are taken over only when it
+  // would need more than kTakeOverSeconds for them.
+  static constexpr int kMuchSlower = 8;
+  static constexpr int kTakeOverSeconds = 1;
+  // Each connection's measured speed in bytes a second (absent or negative:
+  // not measured long enough to tell).
+  typedef std::map<int, int64> Speeds;
 
   HttpSpans() {}
 
   // The next block |owner| fetches (|*block| is a hint on entry: where the
   // owner is now): the first block still claimed in its span, else one of a
   // new span (see above). |connections| is how many connections the task
-  // has. Sets |*block| and its size; false when nothing is left.
-  bool Alloc(BlockBitmap* bitmap, int owner, size_t connections, int* block, int* size);
+  // has; |speeds| (may be null: no take-over) their speeds. Sets |*block|
+  // and its size; false when nothing is left. When the new span was taken
+  // over from another connection, |*taken_from| (when given) is set to it:
+  // its request is to be ended; else to -1. Without |peer_blocks|, never a
+  // block a peer is fetching.
+  bool Alloc(BlockBitmap* bitmap,
+             int owner,
+             size_t connections,
+             int* block,
+             int* size,
+             const Speeds* speeds = nullptr,
+             int* taken_from = nullptr,
+             bool peer_blocks = true);
 
   // The end (a file offset, exclusive) of what |owner| asks for from block
   // |block| on, at most |max_bytes| from that block's start: the claimed run
@@ -70,7 +101,9 @@ class HttpSpans {
 
   // |owner| fetches nothing more: its claimed blocks go back to 1.
   void Release(BlockBitmap* bitmap, int owner);
-  void Clear() { spans_.clear(); }
+  // No connection fetches anything (the task starts): every span's claimed
+  // blocks go back to 1 and the spans are forgotten.
+  void Clear(BlockBitmap* bitmap);
 
   // The span of |owner|; null when it has none.
   const Span* Find(int owner) const;
@@ -87,6 +120,13 @@ class HttpSpans {
                     size_t* first);
   // The back half of the largest part not asked for of another span.
   bool TakeHalf(const BlockBitmap& bitmap, int owner, size_t* first);
+  // What a much slower connection has not received yet, from the one that
+  // would take longest; sets |*victim| to that connection.
+  bool TakeOver(const BlockBitmap& bitmap,
+                int owner,
+                const Speeds& speeds,
+                size_t* first,
+                int* victim);
   // A block a peer is fetching that no span covers.
   bool PeerBlock(const BlockBitmap& bitmap, size_t hint, size_t* first) const;
   bool Covered(size_t block) const;

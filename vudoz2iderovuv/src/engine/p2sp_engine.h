@@ -115,15 +115,18 @@ class CP2SPEngine : public boost::noncopyable,
   // a restart 3 seconds later while the task downloads; a connection whose
   // task is gone is released.
   void HttpClientError(HttpConnection* connection, int code) override;
+  void HttpClientStalled(HttpConnection* connection) override;
   // Hands the connection's full block to its task (HttpCompleteBlock); error
   // 16 is reported when the task gives HTTP up. 0 when the task is gone.
   [[nodiscard]] int HttpBlockCompleted(HttpConnection* connection) override;
   [[nodiscard]] bool AllocHttpRange(HttpConnection* connection,
                                     int* block,
                                     int* size) override;
-  // The connection's next request: within its span, with a download limit
-  // no more than it reads in a few seconds at its share of the limit.
+  // The connection's next request: within its span, no more than it reads
+  // in a few seconds at its share of the limit or, without one, at its
+  // measured speed.
   uint64_t HttpRequestEnd(HttpConnection* connection) override;
+  bool PollHttpRange(HttpConnection* connection, int* block, int* size) override;
   // Whether the connection's current block has been received (state above 3).
   bool IsHttpBlockDone(HttpConnection* connection) override;
   bool IsHttpClientRegistered(HttpConnection* connection) override;
@@ -335,6 +338,12 @@ class CP2SPEngine : public boost::noncopyable,
   void CreateHttpClients(CDownloadTask* task);
   // The connections of the task with |key|, and those of downloading tasks.
   size_t CountHttpClients(const std::string& key) const;
+  // AllocHttpRange and PollHttpRange: |peer_blocks|, whether a block a peer
+  // is fetching may be given.
+  bool AllocHttpRangeFor(HttpConnection* connection,
+                         int* block,
+                         int* size,
+                         bool peer_blocks);
   size_t CountActiveHttpClients();
   void StopHttpClients(CDownloadTask* task);
   void RestartHttpClients(CDownloadTask* task);

@@ -344,13 +344,18 @@ void CP2SPEngine::CreateHttpClients(CDownloadTask* task) {
     params.index = static_cast<int>(i);
     params.task_key = task->GetKey();
     params.url = urls[url];
+    HttpConnection* connection = nullptr;
     try {
-      HttpConnection* connection = http_connection_factory_->Create(io_service_, params);
+      connection = http_connection_factory_->Create(io_service_, params);
       if (connection)
         http_clients_.push_back(connection);
     } catch (...) {
       // This connection only is skipped.
+      connection = nullptr;
     }
+    // Its span goes to the others.
+    if (!connection)
+      task->ReleaseHttpSpan(static_cast<int>(i));
     url = (url + 1) % urls.size();
   }
 }
@@ -458,6 +463,17 @@ void CP2SPEngine::HttpClientError(HttpConnection* connection, int code) {
   connection->ScheduleRestart();
 }
 
+void CP2SPEngine::HttpClientStalled(HttpConnection* connection) {
+  CDownloadTask* task = FindTask(connection->GetTaskKey());
+  if (!task || !IsActiveState(task->GetState()))
+    return;
+  LOG(INFO) << "CP2SPEngine::HttpClientStalled, connection " << connection->GetIndex()
+            << " of task " << task->GetKey()
+            << " received nothing for too long, its blocks go back";
+  task->ReleaseHttpSpan(connection->GetIndex());
+  BlocksReturned(task);
+}
+
 int CP2SPEngine::HttpBlockCompleted(HttpConnection* connection) {
   CDownloadTask* task = FindTask(connection->GetTaskKey());
   if (!task)
@@ -489,18 +505,53 @@ void CP2SPEngine::HttpChecksGivenUp(CDownloadTask* task, const void* source) {
 }
 
 bool CP2SPEngine::AllocHttpRange(HttpConnection* connection, int* block, int* size) {
+  return AllocHttpRangeFor(connection, block, size, true);
+}
+
+bool CP2SPEngine::PollHttpRange(HttpConnection* connection, int* block, int* size) {
+  return AllocHttpRangeFor(connection, block, size, false);
+}
+
+bool CP2SPEngine::AllocHttpRangeFor(HttpConnection* connection,
+                                    int* block,
+                                    int* size,
+                                    bool peer_blocks) {
   const std::string key = connection->GetTaskKey();
   CDownloadTask* task = FindTask(key);
-  return task &&
-         task->AllocHttpSpan(connection->GetIndex(), CountHttpClients(key), block, size);
+  if (!task)
+    return false;
+  HttpSpans::Speeds speeds;
+  for (HttpConnection* other : http_clients_) {
+    if (key == other->GetTaskKey())
+      speeds[other->GetIndex()] = other->BytesPerSecond(true);
+  }
+  int taken_from = -1;
+  if (!task->AllocHttpSpan(connection->GetIndex(), CountHttpClients(key), block, size,
+                           &speeds, &taken_from, peer_blocks)) {
+    return false;
+  }
+  if (taken_from < 0)
+    return true;
+  // The much slower connection's request ends: the blocks are the taker's.
+  for (HttpConnection* other : http_clients_) {
+    if (other != connection && key == other->GetTaskKey() &&
+        other->GetIndex() == taken_from) {
+      LOG(INFO) << "CP2SPEngine::AllocHttpRange, connection " << connection->GetIndex()
+                << " takes over from block " << *block
+                << " of the much slower connection " << taken_from;
+      other->EndRequest();
+      break;
+    }
+  }
+  return true;
 }
 
 uint64_t CP2SPEngine::HttpRequestEnd(HttpConnection* connection) {
   CDownloadTask* task = FindTask(connection->GetTaskKey());
   if (!task)
     return 0;
-  const uint64 bytes =
-      HttpSpans::RequestBytes(MaxDownloadSpeed(), CountActiveHttpClients());
+  const uint64 bytes = HttpSpans::RequestBytes(
+      MaxDownloadSpeed(), CountActiveHttpClients(), connection->BytesPerSecond(false));
   return task->HttpRequestEnd(connection->GetIndex(), connection->current_block(), bytes);
 }
 

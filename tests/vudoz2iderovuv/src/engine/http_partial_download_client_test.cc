@@ -117,6 +117,7 @@ class HttpClientTest : public testing::Test {
     engine_.reset(new CP2SPEngine(&params_, &callback_));
     factory_.reset(new CHttpPartialDownloadClientFactory(engine_.get()));
     factory_->set_restart_delay_for_testing(restart_delay_);
+    factory_->set_stall_timeout_for_testing(stall_timeout_);
     engine_->set_http_connection_factory(factory_.get());
     ASSERT_TRUE(engine_->Start());
   }
@@ -187,8 +188,10 @@ class HttpClientTest : public testing::Test {
     EXPECT_EQ(accepted, server_.accepted_connections());
   }
 
-  std::chrono::steady_clock::duration restart_delay_ = std::chrono::microseconds(
-      CHttpPartialDownloadClient::kRestartDelayMicroseconds);
+  std::chrono::steady_clock::duration restart_delay_ =
+      std::chrono::microseconds(CHttpPartialDownloadClient::kRestartDelayMicroseconds);
+  std::chrono::steady_clock::duration stall_timeout_ =
+      std::chrono::seconds(CHttpPartialDownloadClient::kStallTimeoutSeconds);
   test::ScopedTempFolder folder_;
   std::string save_path_;
   const std::string data_;
@@ -294,7 +297,7 @@ TEST_F(HttpClientTest, ReadsOfSeveralBlocksHandEachBlockOverOnceInOrder) {
   Download({server_.Url("/file.bin")});
   ASSERT_TRUE(WaitForComplete());
   EXPECT_EQ(data_, FinalFile());
-  EXPECT_EQ(1u, server_.request_count());
+  EXPECT_EQ(1u, server_.request_count()) << testing::PrintToString(RequestedRanges());
 
   std::vector<std::string> received;
   int blocks_taken = 0;
@@ -441,6 +444,72 @@ TEST_F(HttpClientTest, RestartsAfterAResetAndResumesWhereItWas) {
   // Whatever arrived before the reset is kept.
   const long long offset = std::stoll(ranges[1].substr(6));
   EXPECT_LE(offset, 3 * kBlock);
+}
+
+// The first answer falls silent (before its status line, or after 64 KiB of
+// its body) without the connection being closed: the connection is given up
+// after the stall time, reports the error of where it was, its blocks go
+// back, and after the restart the rest of the file is fetched.
+TEST_F(HttpClientTest, AConnectionThatReceivesNothingForTooLongIsClosedAndRestarts) {
+  struct Case {
+    const char* name;
+    bool before_status;
+    int code;
+    const char* second_range;
+  };
+  const Case cases[] = {
+      {"BeforeTheStatusLine", true, P2SPE_HTTPDOWNLOAD_RESPONSE_FAILED, "bytes=0-"},
+      {"InTheBody", false, P2SPE_HTTPDOWNLOAD_READ_FAILED, "bytes=65536-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stall_timeout_ = std::chrono::milliseconds(300);
+    restart_delay_ = std::chrono::milliseconds(50);
+    test::HttpTestServer server;
+    std::atomic<int> answers(0);
+    server.SetHandler("/file.bin", [&](const test::HttpRequest&) {
+      test::HttpResponse response = test::HttpResponse::Ok(data_);
+      if (answers++ == 0) {
+        response.never_answer = c.before_status;
+        response.chunk_size = 65536;
+        response.delay_between_chunks = std::chrono::hours(1);
+      }
+      return response;
+    });
+    Download({server.Url("/file.bin")});
+    ASSERT_TRUE(WaitForError(0, c.code));
+    ASSERT_TRUE(WaitForComplete());
+    EXPECT_EQ(data_, FinalFile());
+    EXPECT_EQ(1, callback_.Count("http error"));
+    std::vector<std::string> ranges;
+    for (const test::HttpRequest& request : server.requests())
+      ranges.push_back(request.Header("Range"));
+    ASSERT_EQ(2u, ranges.size());
+    EXPECT_EQ(0u, ranges[1].find(c.second_range)) << ranges[1];
+    StopEngine();
+    callback_.Take();
+    test::RemoveTree(save_path_);
+  }
+}
+
+// Waiting for download budget is not receiving nothing: a connection that
+// waits longer than the stall time between grants goes on.
+TEST_F(HttpClientTest, WaitingForDownloadBudgetIsNotAStall) {
+  stall_timeout_ = std::chrono::milliseconds(200);
+  StartEngine(1);
+  std::promise<void> limited;
+  engine_->io_service().post([&] {
+    // About a second and a half of grants, each used up at once.
+    engine_->MaxDownloadSpeed(static_cast<int>(kFileSize / 2 + kBlock));
+    limited.set_value();
+  });
+  limited.get_future().wait();
+  server_.SetRoute("/file.bin", test::HttpResponse::Ok(data_));
+  AddAndStart({server_.Url("/file.bin")});
+  ASSERT_TRUE(WaitForComplete());
+  EXPECT_EQ(data_, FinalFile());
+  EXPECT_EQ(0, callback_.Count("http error"));
+  EXPECT_EQ(1u, server_.request_count()) << testing::PrintToString(RequestedRanges());
 }
 
 TEST_F(HttpClientTest, SlowBodiesArriveWhole) {
@@ -729,7 +798,7 @@ TEST_F(HttpClientTest, AStoppedConnectionResumesWhenTheTaskStartsAgain) {
   ASSERT_TRUE(engine_->StopTask(key_.c_str()));
   ASSERT_TRUE(callback_.WaitFor("stop " + Short() + " 0"));
   ASSERT_TRUE(engine_->StartTask(key_.c_str()));
-  ASSERT_TRUE(WaitForComplete());
+  ASSERT_TRUE(WaitForComplete()) << testing::PrintToString(callback_.Lines());
   EXPECT_EQ(data_, FinalFile());
   EXPECT_EQ(0, callback_.Count("http error"));
 }

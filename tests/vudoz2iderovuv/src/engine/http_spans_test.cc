@@ -211,6 +211,26 @@ TEST(HttpSpansTest, ARequestStopsBeforeTheBlocksPeersTookFromTheSpansEnd) {
   EXPECT_EQ(15u * kBlockSize, spans.RequestEnd(bitmap, 0, 0, kNoLimit));
 }
 
+TEST(HttpSpansTest, AConnectionLookingAgainNeverTakesABlockAPeerIsFetching) {
+  BlockBitmap bitmap;
+  HttpOnly(&bitmap, 2);
+  HttpSpans spans;
+  ASSERT_EQ(0, Next(&spans, &bitmap, 0, 1, 0));
+  Receive(&bitmap, 0, 1);
+  // A peer fetches the last block.
+  const std::string peer(2, BBMFLAG_VERIFIED);
+  unsigned taken = 0;
+  ASSERT_TRUE(bitmap.AllocP2PBlockInfo(
+      &taken, reinterpret_cast<const unsigned char*>(peer.data())));
+  ASSERT_EQ(1u, taken);
+  int block = 0;
+  int size = 0;
+  EXPECT_FALSE(spans.Alloc(&bitmap, 0, 1, &block, &size, nullptr, nullptr, false));
+  EXPECT_EQ("none", SpanOf(spans, 0));
+  // At the end of its span a connection still fetches it too.
+  EXPECT_EQ(1, Next(&spans, &bitmap, 0, 1, 0));
+}
+
 TEST(HttpSpansTest, AReleasedSpanGoesBackToHttp) {
   BlockBitmap bitmap;
   HttpOnly(&bitmap, 10);
@@ -226,27 +246,104 @@ TEST(HttpSpansTest, AReleasedSpanGoesBackToHttp) {
   EXPECT_EQ("2-5/2", SpanOf(spans, 0));
 }
 
-TEST(HttpSpansTest, LimitedRequestsAskForAFewSecondsAtTheirShare) {
+TEST(HttpSpansTest, RequestsAskForAFewSecondsAtTheirShareOrTheirSpeed) {
   struct Case {
     uint64 limit;
     size_t connections;
+    int64 speed;  // the connection's, negative: not known yet
     uint64 bytes;
   };
   const Case cases[] = {
-      {0, 5, kNoLimit},
-      {8000000, 5, 3200000},
-      {2000000, 5, 800000},
-      {1000000, 0, 2000000},
-      {100000, 5, HttpSpans::kMinRequestBytes},
+      // A download limit: a few seconds at the connection's share of it.
+      {8000000, 5, -1, 3200000},
+      {2000000, 5, 900000000, 800000},
+      {1000000, 0, -1, 2000000},
+      {100000, 5, -1, HttpSpans::kMinRequestBytes},
+      // None: a few seconds at the connection's own speed, within bounds.
+      {0, 5, -1, HttpSpans::kFirstRequestBytes},
+      {0, 5, 1000000, 4000000},
+      {0, 5, 0, HttpSpans::kMinRequestBytes},
+      {0, 5, 10000, HttpSpans::kMinRequestBytes},
+      {0, 5, 900000000, HttpSpans::kMaxRequestBytes},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.limit) + " " + std::to_string(c.connections));
-    EXPECT_EQ(c.bytes, HttpSpans::RequestBytes(c.limit, c.connections));
+    SCOPED_TRACE(std::to_string(c.limit) + " " + std::to_string(c.connections) + " " +
+                 std::to_string(c.speed));
+    EXPECT_EQ(c.bytes, HttpSpans::RequestBytes(c.limit, c.connections, c.speed));
   }
 }
 
-// Connections that ask, receive and fail in a random order: no block is ever
-// asked for by two of them, and the file is fetched whole.
+// Two connections of 10 blocks each; connection 0 asked for its whole span
+// and received two blocks, connection 1 has fetched its span and looks for
+// more at |fast| bytes a second while connection 0 reads |slow|.
+TEST(HttpSpansTest, AnIdleConnectionTakesOverWhatAMuchSlowerOneHasNotReceived) {
+  struct Case {
+    const char* name;
+    int64 fast;
+    int64 slow;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"TwentyTimesSlower", 2000000, 100000, true},
+      {"Stalled", 2000000, 0, true},
+      {"FourTimesSlower", 2000000, 500000, false},
+      {"SlowButDoneWithinASecond", 80000000, 300000, false},
+      {"SlowNotMeasuredYet", 2000000, -1, false},
+      {"TakerNotMeasuredYet", -1, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BlockBitmap bitmap;
+    HttpOnly(&bitmap, 20);
+    HttpSpans spans;
+    ASSERT_EQ(0, Next(&spans, &bitmap, 0, 2, 0));
+    ASSERT_EQ(10, Next(&spans, &bitmap, 1, 2, 0));
+    ASSERT_EQ(10u * kBlockSize, spans.RequestEnd(bitmap, 0, 0, kNoLimit));
+    ASSERT_EQ(20u * kBlockSize, spans.RequestEnd(bitmap, 1, 10, kNoLimit));
+    Receive(&bitmap, 0, 2);
+    Receive(&bitmap, 10, 20);
+    HttpSpans::Speeds speeds;
+    speeds[0] = c.slow;
+    speeds[1] = c.fast;
+    int block = 20;
+    int size = 0;
+    int taken_from = 7;
+    const bool found = spans.Alloc(&bitmap, 1, 2, &block, &size, &speeds, &taken_from);
+    EXPECT_EQ(c.taken, found);
+    if (c.taken) {
+      // Everything connection 0 has not received, from its current block.
+      EXPECT_EQ(0, taken_from);
+      EXPECT_EQ(2, block);
+      EXPECT_EQ("2-10/2", SpanOf(spans, 1));
+      EXPECT_EQ(10u * kBlockSize, spans.RequestEnd(bitmap, 1, 2, kNoLimit));
+      // Connection 0 may ask for nothing of it any more.
+      EXPECT_EQ(0u, spans.RequestEnd(bitmap, 0, 2, kNoLimit));
+      EXPECT_EQ(-1, Next(&spans, &bitmap, 0, 2, 2));
+    } else {
+      EXPECT_EQ(-1, taken_from);
+      EXPECT_EQ("0-10/10", SpanOf(spans, 0));
+    }
+    EXPECT_EQ("55333333335555555555", Drawn(bitmap));
+  }
+}
+
+TEST(HttpSpansTest, ClearingTheSpansReturnsTheirClaims) {
+  BlockBitmap bitmap;
+  HttpOnly(&bitmap, 10);
+  HttpSpans spans;
+  ASSERT_EQ(0, Next(&spans, &bitmap, 0, 2, 0));
+  ASSERT_EQ(5, Next(&spans, &bitmap, 1, 2, 0));
+  Receive(&bitmap, 0, 2);
+  spans.Clear(&bitmap);
+  EXPECT_EQ(0u, spans.size());
+  EXPECT_EQ("5511111111", Drawn(bitmap));
+  // The first connection to ask shares the free blocks anew.
+  EXPECT_EQ(2, Next(&spans, &bitmap, 1, 2, 0));
+  EXPECT_EQ("2-6/2", SpanOf(spans, 1));
+}
+
+// Connections that ask, receive, fail and are taken over in a random order:
+// no block is ever asked for by two of them, and the file is fetched whole.
 TEST(HttpSpansTest, NoBlockIsAskedForTwiceWhateverTheOrder) {
   for (unsigned seed = 1; seed <= 200; ++seed) {
     SCOPED_TRACE(seed);
@@ -260,13 +357,30 @@ TEST(HttpSpansTest, NoBlockIsAskedForTwiceWhateverTheOrder) {
     std::vector<int> at(connections, -1);
     std::vector<size_t> asked(connections, 0);
     std::vector<int> asked_by(blocks, -1);
+    // Some connections are much slower than others, some not measured.
+    HttpSpans::Speeds speeds;
+    for (int owner = 0; owner < connections; ++owner)
+      speeds[owner] = rand() % 4 == 0 ? -1 : (rand() % 3 == 0 ? 1000 : 10000000);
     size_t received = 0;
     for (int step = 0; step < 20000 && received < blocks; ++step) {
       const int owner = rand() % connections;
       if (at[owner] < 0) {
-        const int block = Next(&spans, &bitmap, owner, connections, 0);
-        if (block < 0)
+        int block = 0;
+        int size = 0;
+        int taken_from = -1;
+        if (!spans.Alloc(&bitmap, owner, connections, &block, &size, &speeds,
+                         &taken_from)) {
           continue;
+        }
+        if (taken_from >= 0) {
+          // The slower connection's request ends.
+          ASSERT_NE(owner, taken_from);
+          for (size_t b = 0; b < blocks; ++b) {
+            if (asked_by[b] == taken_from)
+              asked_by[b] = -1;
+          }
+          at[taken_from] = -1;
+        }
         at[owner] = block;
         const uint64 end =
             spans.RequestEnd(bitmap, owner, block, (1 + rand() % 8) * kBlockSize);

@@ -164,12 +164,77 @@ TEST_F(TaskCommandsTest, AConnectionThatCannotBeMadeIsSkipped) {
   params_.task_http_connections = 3;
   factory_.set_throw_at_index(1);
   StartEngine();
-  const std::string key = AddTask(MakeData(20 * kBlock), 42, "file.bin");
+  const std::string data = MakeData(20 * kBlock);
+  const std::string key = AddTask(data, 42, "file.bin");
   Start(key);
   EXPECT_EQ("start " + S(key) + " 0", callback_.Lines().back());
   ASSERT_EQ(2u, Connections(key).size());
   EXPECT_EQ(0, Connections(key)[0]->GetIndex());
   EXPECT_EQ(2, Connections(key)[1]->GetIndex());
+  // The blocks the missing connection was to fetch go to the others: asking
+  // for more, block by block, they fetch the whole file.
+  for (int round = 0; round < 40 && State(key) != CDownloadTask::STATE_COMPLETED;
+       ++round) {
+    for (FakeHttpConnection* connection : Connections(key)) {
+      int block = connection->current_block();
+      int size = 0;
+      bool found = false;
+      RunOnIo([&] { found = engine_->AllocHttpRange(connection, &block, &size); });
+      if (found)
+        DeliverHttp(connection, data, block);
+    }
+  }
+  EXPECT_EQ(CDownloadTask::STATE_COMPLETED, State(key));
+}
+
+// A task whose save folder went away is started again once the folder is
+// back: the bitmap is made anew, and so are the connections' spans, so that
+// no connection asks for blocks another has just taken.
+TEST_F(TaskCommandsTest, AResumeAfterTheFolderWentAwayStartsTheSpansAnew) {
+  params_.task_http_connections = 2;
+  StartEngine();
+  const std::string data = MakeData(4 * kPiece);
+  const std::string key = AddTask(data, 42, "file.bin");
+  Start(key);
+  const std::vector<FakeHttpConnection*> connections = Connections(key);
+  ASSERT_EQ(2u, connections.size());
+  ASSERT_EQ(0, connections[0]->params().block);
+  ASSERT_EQ(16, connections[1]->params().block);
+  RunOnIo([&] {
+    // Connection 0 asked for its whole span.
+    EXPECT_EQ(16u * kBlock, Task(key)->HttpRequestEnd(0, 0, 16 * kBlock));
+  });
+  test::RemoveTree(save_path_);
+  // The first piece's bitmap cannot be saved: the task stops.
+  for (int block = 0; block < 8; ++block)
+    DeliverHttp(connections[0], data, block);
+  ASSERT_EQ(CDownloadTask::STATE_STOPPED, State(key));
+  const std::vector<std::string> lines = callback_.Lines();
+  EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(),
+                                   "start " + S(key) + " " +
+                                       std::to_string(P2SPE_SAVE_FOLDER_MISSING)))
+      << testing::PrintToString(lines);
+
+  ASSERT_EQ(0, mkdir(save_path_.c_str(), 0700));
+  Start(key);
+  ASSERT_EQ(CDownloadTask::STATE_DOWNLOADING, State(key));
+  RunOnIo([&] {
+    // Connection 1 asks first, from the start of the file.
+    int first = 0;
+    int size = 0;
+    ASSERT_TRUE(engine_->AllocHttpRange(connections[1], &first, &size));
+    const uint64 first_end = Task(key)->HttpRequestEnd(1, first, 64 * kBlock);
+    ASSERT_GT(first_end, static_cast<uint64>(first) * kBlock);
+    int second = 0;
+    ASSERT_TRUE(engine_->AllocHttpRange(connections[0], &second, &size));
+    const uint64 second_end = Task(key)->HttpRequestEnd(0, second, 64 * kBlock);
+    ASSERT_GT(second_end, static_cast<uint64>(second) * kBlock);
+    // The two requests do not overlap.
+    EXPECT_TRUE(second_end <= static_cast<uint64>(first) * kBlock ||
+                static_cast<uint64>(second) * kBlock >= first_end)
+        << first << "-" << first_end / kBlock << " and " << second << "-"
+        << second_end / kBlock;
+  });
 }
 
 TEST_F(TaskCommandsTest, StartFailuresLeaveTheTaskCreated) {
