@@ -66,6 +66,12 @@ CDownloadTask::CDownloadTask(Delegate* delegate,
     if (delegate_)
       delegate_->ReportBlockState(this, block, block_state);
   });
+  bitmap_.set_http_holds([this](size_t block, size_t* asked_from) {
+    if (http_spans_.Asked(block, asked_from))
+      return BlockBitmap::HttpHold::kAsked;
+    return http_spans_.Covered(block) ? BlockBitmap::HttpHold::kSpan
+                                      : BlockBitmap::HttpHold::kNone;
+  });
 }
 
 CDownloadTask::~CDownloadTask() {
