@@ -151,7 +151,9 @@ bool CDownloadTask::Start(int* error) {
   }
   bitmap_.ResetHttpRetrys();
   // No session fetches anything for a task that starts: claims left over
-  // from before are free again.
+  // from before are free again, and nothing asked of the server before is
+  // on its way.
+  http_spans_.RequestsEnded();
   bitmap_.ReturnAllClaims();
   // A save that failed before the file was there says nothing about it.
   bitmap_.ClearSaveFolderError();

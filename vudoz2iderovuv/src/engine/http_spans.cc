@@ -92,6 +92,13 @@ void HttpSpans::RequestFailed(int owner, int block) {
   span.failed = true;
 }
 
+void HttpSpans::RequestsEnded() {
+  for (auto& entry : spans_) {
+    entry.second.asked_end = entry.second.begin;
+    entry.second.failed = true;
+  }
+}
+
 void HttpSpans::Release(BlockBitmap* bitmap, int owner) {
   auto it = spans_.find(owner);
   if (it == spans_.end())

@@ -70,6 +70,11 @@ class HttpSpans {
   // on the way, so others may take it over.
   void RequestFailed(int owner, int block);
 
+  // No request is on its way any more (the task starts again after a stop):
+  // each span is as after a failed request, its connection's or another's
+  // to ask for.
+  void RequestsEnded();
+
   // |owner| fetches nothing more: its claimed blocks go back to 1.
   void Release(BlockBitmap* bitmap, int owner);
   void Clear() { spans_.clear(); }

@@ -281,6 +281,20 @@ TEST(HttpSpansTest, BlocksOfAFailedPieceOnTheirWayAreNotAskedForTwice) {
   EXPECT_EQ(8, Next(&spans, &bitmap, 0, 2, 8));
 }
 
+TEST(HttpSpansTest, NothingAskedBeforeAStopIsOnItsWayAfterIt) {
+  BlockBitmap bitmap;
+  HttpOnly(&bitmap, 16);
+  HttpSpans spans;
+  TellHolds(&bitmap, &spans);
+  ASSERT_EQ(0, Next(&spans, &bitmap, 0, 1, 0));
+  ASSERT_EQ(16u * kBlockSize, spans.RequestEnd(bitmap, 0, 0, kNoLimit));
+  EXPECT_EQ(-1, PeerGets(&bitmap));
+  spans.RequestsEnded();
+  EXPECT_FALSE(spans.Asked(0));
+  EXPECT_EQ(15, PeerGets(&bitmap));
+  EXPECT_EQ("0-16/0", SpanOf(spans, 0));
+}
+
 TEST(HttpSpansTest, AReleasedSpanGoesBackToHttp) {
   BlockBitmap bitmap;
   HttpOnly(&bitmap, 10);
