@@ -435,6 +435,9 @@ TEST_F(PeerExchangeTest, EachSourceSendsEachByteAboutOnce) {
     const double unsaved = c.stop_after > 0 ? 16 * kBlockSize : 0;
     const double peer_lost_at_stop = 2 * unsaved;
     const double http_lost_at_stop = c.stop_after > 0 ? unsaved + 5 * 4 * kBlockSize : 0;
+    // At the very end a connection with nothing left may ask for a block a
+    // peer is fetching (one of the few a session asks for under a limit).
+    const double raced_at_end = 2 * kBlockSize;
     printf(
         "%s: server %lld bytes, http verified %llu; peers received %llu verified %llu\n",
         c.name, static_cast<long long>(sent), total.http_verified, total.peers_received,
@@ -444,8 +447,8 @@ TEST_F(PeerExchangeTest, EachSourceSendsEachByteAboutOnce) {
               total.http_verified + total.peers_verified);
     EXPECT_LE(static_cast<double>(total.peers_received),
               1.10 * static_cast<double>(total.peers_verified) + peer_lost_at_stop);
-    EXPECT_LE(static_cast<double>(sent),
-              1.10 * static_cast<double>(total.http_verified) + http_lost_at_stop);
+    EXPECT_LE(static_cast<double>(sent), 1.10 * static_cast<double>(total.http_verified) +
+                                             http_lost_at_stop + raced_at_end);
   }
   StopServing(seeder);
 }
