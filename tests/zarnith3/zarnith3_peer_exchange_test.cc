@@ -6,7 +6,10 @@
 //   it is told to stop;
 // - one engine downloads from nginx and from a seeding engine at once;
 // - an engine stopped while blocks come from a peer leaves a bitmap it
-//   resumes from without fetching verified pieces again.
+//   resumes from without fetching verified pieces again;
+// - a download from nginx and a seeding engine, with and without a download
+//   limit and across a stop and a start again, receives each byte about once
+//   from each source.
 
 #include <signal.h>
 #include <stdio.h>
@@ -16,6 +19,7 @@
 
 #include <chrono>
 #include <list>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -84,6 +88,15 @@ bool ShowsPeerTrafficUnderWay(const std::string& output) {
     }
   }
   return false;
+}
+
+// The body bytes nginx logged for "GET /sample.bin".
+int64 NginxBytesSent(const std::string& log) {
+  const std::regex line("\"GET /sample\\.bin HTTP/1\\.1\" (\\d{3}) (\\d+) ");
+  int64 bytes = 0;
+  for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
+    bytes += std::stoll((*it)[2]);
+  return bytes;
 }
 
 class PeerExchangeTest : public testing::Test {
@@ -344,6 +357,99 @@ TEST_F(PeerExchangeTest, StopDuringPeerTrafficLeavesAResumableBitmap) {
   EXPECT_LE(sources.http_received,
             static_cast<unsigned long long>(kFileSize) - verified_blocks * kBlockSize);
   EXPECT_EQ(0u, sources.peers_received);
+  StopServing(seeder);
+}
+
+// A download from nginx and a seeding engine that holds all but the first
+// piece: each source sends each byte about once, with a download limit that
+// makes peer answers wait for the budget and without, in one run or stopped
+// midway and started again from the saved bitmap. Peer bytes are the block
+// bytes the engine read from peers; a stop loses at most the blocks received
+// since the last save (BlockBitmap::kPendingSaveCount) and those on the way.
+TEST_F(PeerExchangeTest, EachSourceSendsEachByteAboutOnce) {
+  const struct Case {
+    const char* name;
+    uint32_t limit;     // bytes per second; 0 for none
+    double stop_after;  // seconds of the first run; 0 for one run to the end
+  } cases[] = {
+      {"no limit", 0, 0},
+      {"200 KB/s", 200000, 0},
+      {"200 KB/s, stopped and started again", 200000, 8},
+  };
+  ASSERT_NO_FATAL_FAILURE(StartNginx(64 * 1024));
+  Engine* seeder = AddEngine("seeder", "740002");
+  ASSERT_NO_FATAL_FAILURE(Hold(seeder, test::kSeedPieceSize, kFileSize));
+  std::vector<std::string> seeder_options = PeerOptions();
+  seeder_options.insert(seeder_options.end(),
+                        {"--connections", "0", "--serve-seconds", "600", "--quiet"});
+  ASSERT_NO_FATAL_FAILURE(Start(seeder, seeder_options));
+  ASSERT_TRUE(rendezvous_.WaitFor("login"));
+
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64 sent_before = NginxBytesSent(nginx_->AccessLog());
+    const std::string name = "downloader" + std::to_string(run++);
+    Engine* downloader = AddEngine(name, "740001");
+    std::vector<std::string> options = PeerOptions();
+    options.insert(options.end(), {"--connections", "5", "--quiet", "--verify",
+                                   "--download-limit", std::to_string(c.limit)});
+    Sources total;
+    std::vector<std::string> outputs;
+    for (double stop_after : {c.stop_after, 0.0}) {
+      std::vector<std::string> run_options = options;
+      if (stop_after > 0)
+        run_options.insert(run_options.end(),
+                           {"--stop-after", std::to_string(stop_after)});
+      Engine* engine = downloader;
+      if (!outputs.empty()) {
+        // Started again with the folders and the bitmap the first run saved.
+        engine = AddEngine(name + "again", "740001");
+        engine->save = downloader->save;
+        engine->state = downloader->state;
+        engine->bbm = downloader->save + "/" + file_.md5 + ".bbm";
+      }
+      ASSERT_NO_FATAL_FAILURE(Start(engine, run_options));
+      bool in_time = false;
+      const int status = engine->process.WaitForExit(std::chrono::seconds(150), &in_time);
+      outputs.push_back(engine->process.Output());
+      SCOPED_TRACE(outputs.back());
+      ASSERT_TRUE(in_time);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      Sources sources;
+      ASSERT_TRUE(ReadSources(outputs.back(), "sources", &sources));
+      total.http_received += sources.http_received;
+      total.http_verified += sources.http_verified;
+      total.peers_received += sources.peers_received;
+      total.peers_verified += sources.peers_verified;
+      if (stop_after == 0)
+        break;
+      ASSERT_TRUE(engine->process.HasOutput("stopped after "));
+    }
+    SCOPED_TRACE(testing::PrintToString(outputs));
+    EXPECT_EQ(file_.md5, FinishedMd5(*downloader));
+    const int64 sent = NginxBytesSent(nginx_->AccessLog()) - sent_before;
+    // What a stop may lose of each source: the blocks received and not saved
+    // yet, and those on their way (a request of at least four blocks for each
+    // HTTP connection).
+    const double unsaved = c.stop_after > 0 ? 16 * kBlockSize : 0;
+    const double peer_lost_at_stop = 2 * unsaved;
+    const double http_lost_at_stop = c.stop_after > 0 ? unsaved + 5 * 4 * kBlockSize : 0;
+    // At the very end a connection with nothing left may ask for a block a
+    // peer is fetching (one of the few a session asks for under a limit).
+    const double raced_at_end = 2 * kBlockSize;
+    printf(
+        "%s: server %lld bytes, http verified %llu; peers received %llu verified %llu\n",
+        c.name, static_cast<long long>(sent), total.http_verified, total.peers_received,
+        total.peers_verified);
+    EXPECT_GT(total.peers_verified, 0u);
+    EXPECT_EQ(static_cast<unsigned long long>(kFileSize),
+              total.http_verified + total.peers_verified);
+    EXPECT_LE(static_cast<double>(total.peers_received),
+              1.10 * static_cast<double>(total.peers_verified) + peer_lost_at_stop);
+    EXPECT_LE(static_cast<double>(sent), 1.10 * static_cast<double>(total.http_verified) +
+                                             http_lost_at_stop + raced_at_end);
+  }
   StopServing(seeder);
 }
 

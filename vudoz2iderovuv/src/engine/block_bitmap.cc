@@ -299,6 +299,9 @@ size_t BlockBitmap::FindPeerHas(unsigned char state,
 }
 
 bool BlockBitmap::MayFetchFrom(size_t block, uint64 peer) const {
+  // Its bytes are on their way from the server already.
+  if (HttpHoldOf(block) == HttpHold::kAsked)
+    return false;
   if (single_source_pieces_.empty())
     return true;
   auto it = single_source_pieces_.find(static_cast<uint32>(block / kBlocksPerPiece));
@@ -415,10 +418,17 @@ bool BlockBitmap::AllocP2PBlockInfo(unsigned* block,
   const HierarchicalBitSet& claimed = blocks_in_state_[BBMFLAG_HTTP_DOWNLOADING];
   for (size_t first = claimed.FindNextSet(0); first < block_count_;) {
     const size_t end = RunEnd(BBMFLAG_HTTP_DOWNLOADING, first);
-    if (IsReceivedState(peer_bitmap[end - 1]) && MayFetchFrom(end - 1, peer)) {
-      SetState(end - 1, BBMFLAG_P2P_DOWNLOADING);
-      KeepPieceFor(end - 1, peer);
-      *block = static_cast<unsigned>(end - 1);
+    // The connections ask for their spans from the front: what they have
+    // asked for ends the run.
+    size_t last = end;
+    size_t asked_from = 0;
+    while (last > first && HttpHoldOf(last - 1, &asked_from) == HttpHold::kAsked)
+      last = std::max(std::min(asked_from, last - 1), first);
+    if (last > first && IsReceivedState(peer_bitmap[last - 1]) &&
+        MayFetchFrom(last - 1, peer)) {
+      SetState(last - 1, BBMFLAG_P2P_DOWNLOADING);
+      KeepPieceFor(last - 1, peer);
+      *block = static_cast<unsigned>(last - 1);
       return true;
     }
     first = claimed.FindNextSet(end);
@@ -437,7 +447,10 @@ size_t BlockBitmap::ReturnClaims(const std::vector<uint32>& blocks) {
   size_t returned = 0;
   for (uint32 block : blocks) {
     if (IsValidBlock(block) && bbm_block_[block] == BBMFLAG_P2P_DOWNLOADING) {
-      SetState(block, BBMFLAG_P2P_IDLE);
+      // A block of a connection's span is that connection's again: given to
+      // anyone else, it would be fetched twice.
+      SetState(block, HttpHoldOf(block) == HttpHold::kNone ? BBMFLAG_P2P_IDLE
+                                                           : BBMFLAG_HTTP_DOWNLOADING);
       ++returned;
     }
   }

@@ -82,6 +82,16 @@ class BlockBitmap {
   // (block, state): a block state the host is told about.
   typedef std::function<void(int, int)> StateReporter;
 
+  // What the task's HTTP range connections hold of a block.
+  enum class HttpHold {
+    kNone,   // no connection fetches it
+    kSpan,   // in a connection's span, not asked of the server yet
+    kAsked,  // asked of the server: its bytes are on their way
+  };
+  // (block, asked_from): what is held of |block|; for kAsked also where the
+  // run asked for that holds it begins (|*asked_from|, at most |block|).
+  typedef std::function<HttpHold(size_t, size_t*)> HttpHolds;
+
   // Received blocks saved at once (as 6 or 7) while their pieces are open.
   static const size_t kPendingSaveCount = 16;
   static const int64 kMaxBlockCount = ::kMaxBlockCount;
@@ -111,6 +121,10 @@ class BlockBitmap {
   ~BlockBitmap();
 
   void set_state_reporter(const StateReporter& reporter) { reporter_ = reporter; }
+  // Tells which blocks the HTTP connections hold (HttpSpans): a block asked
+  // of the server is never given to a peer, and a peer's claim in a span
+  // goes back to that span. Without it no block is held.
+  void set_http_holds(const HttpHolds& holds) { http_holds_ = holds; }
 
   // Names the copies: |save_path_utf8| (expected to end with '/') + |key| +
   // ".bbm", and the engine's "bbm" folder + |task_id| in decimal + ".bbm".
@@ -234,7 +248,9 @@ class BlockBitmap {
   // states are |peer_bitmap| (block_count() bytes); |*block| is a hint on
   // entry. The first 0, else 1, the peer has (from the hint round to it), set
   // to 2; else the last block of the first run of 3s whose last block the
-  // peer has, set to 2; else the first 2 the peer has, unchanged. A piece that
+  // peer has, set to 2; else the first 2 the peer has, unchanged. Blocks an
+  // HTTP connection has asked the server for are left out: the last block
+  // of a run is then the last one not asked for. A piece that
   // failed without a single source to blame is fetched from one peer only:
   // the first known peer to get one of its blocks, until that peer lets it go
   // (ReleasePeer) or the piece fails again. False when peers are given up
@@ -244,7 +260,8 @@ class BlockBitmap {
                          uint64 peer = 0);
 
   // Blocks claimed for a peer that will not deliver them: those of |blocks|
-  // still in state 2 go back to 0, unreported. Returns how many did.
+  // still in state 2 go back to 0, unreported, or to 3 when they lie in an
+  // HTTP connection's span (which fetches them). Returns how many did.
   size_t ReturnClaims(const std::vector<uint32>& blocks);
   // Every block in state 2 goes back to 0 and every piece kept for one peer
   // is free again: no session is fetching anything (a start). Returns how
@@ -331,8 +348,15 @@ class BlockBitmap {
                      const unsigned char* peer_bitmap,
                      uint64 peer) const;
   // Whether |block| may be fetched from |peer|: its piece is not kept for
-  // another peer.
+  // another peer, and no HTTP connection has asked the server for it.
   bool MayFetchFrom(size_t block, uint64 peer) const;
+  HttpHold HttpHoldOf(size_t block, size_t* asked_from = nullptr) const {
+    size_t from = block;
+    const HttpHold hold = http_holds_ ? http_holds_(block, &from) : HttpHold::kNone;
+    if (asked_from)
+      *asked_from = from;
+    return hold;
+  }
   // |block| was handed to |peer|: a piece kept for one peer that none has
   // yet becomes |peer|'s.
   void KeepPieceFor(size_t block, uint64 peer);
@@ -344,6 +368,7 @@ class BlockBitmap {
 
   const Settings settings_;
   StateReporter reporter_;
+  HttpHolds http_holds_;
 
   int64 file_size_;
   uint32 piece_count_;

@@ -84,6 +84,12 @@ CDownloadTask::CDownloadTask(Delegate* delegate,
     if (delegate_)
       delegate_->ReportBlockState(this, block, block_state);
   });
+  bitmap_.set_http_holds([this](size_t block, size_t* asked_from) {
+    if (http_spans_.Asked(block, asked_from))
+      return BlockBitmap::HttpHold::kAsked;
+    return http_spans_.Covered(block) ? BlockBitmap::HttpHold::kSpan
+                                      : BlockBitmap::HttpHold::kNone;
+  });
 }
 
 CDownloadTask::~CDownloadTask() {
@@ -186,10 +192,10 @@ bool CDownloadTask::Start(int* error) {
   file_failed_ = false;
   bitmap_.ResetHttpRetrys();
   // No session fetches anything for a task that starts: claims left over
-  // from before are free again.
+  // from before are free again, and so are the connections' spans (nothing
+  // asked of the server before is on its way; a span from before would ask
+  // for blocks the bitmap, rebuilt after a file failure, gives to another).
   bitmap_.ReturnAllClaims();
-  // ... and so are the connections' spans: a span from before would ask
-  // for blocks the bitmap (rebuilt after a file failure) gives to another.
   http_spans_.Clear(&bitmap_);
   // A save that failed before the file was there says nothing about it.
   bitmap_.ClearSaveFolderError();

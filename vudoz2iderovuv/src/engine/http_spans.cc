@@ -133,10 +133,29 @@ bool HttpSpans::ClaimFreeRun(BlockBitmap* bitmap,
                              int owner,
                              size_t* first) {
   const size_t count = bitmap->block_count();
-  const size_t found = bitmap->FindFrom(state, hint);
+  // Blocks of a failed piece may lie in what another connection has asked
+  // for: they are on their way and are not asked for twice.
+  size_t found = count;
+  for (size_t block = bitmap->FindNextInState(state, hint);
+       block < count && found == count;
+       block = bitmap->FindNextInState(state, block + 1)) {
+    if (!Asked(block))
+      found = block;
+  }
+  for (size_t block = bitmap->FindNextInState(state, 0); block < hint && found == count;
+       block = bitmap->FindNextInState(state, block + 1)) {
+    if (!Asked(block))
+      found = block;
+  }
   if (found >= count)
     return false;
-  const size_t run = std::min(bitmap->RunEnd(state, found), count) - found;
+  size_t end = std::min(bitmap->RunEnd(state, found), count);
+  for (const auto& entry : spans_) {
+    const Span& span = entry.second;
+    if (!span.failed && span.begin > found && span.begin < span.asked_end)
+      end = std::min(end, span.begin);
+  }
+  const size_t run = end - found;
   // A share is never so small that the request costs more than it brings.
   const size_t least = static_cast<size_t>(kMinRequestBytes / kBlockSize);
   const size_t take = std::min(run, std::max((run + sharers - 1) / sharers, least));
@@ -248,6 +267,18 @@ size_t HttpSpans::Unasked(int owner) const {
   for (const auto& entry : spans_)
     count += entry.first != owner && entry.second.asked_end <= entry.second.begin;
   return count;
+}
+
+bool HttpSpans::Asked(size_t block, size_t* asked_from) const {
+  for (const auto& entry : spans_) {
+    const Span& span = entry.second;
+    if (!span.failed && block >= span.begin && block < span.asked_end) {
+      if (asked_from)
+        *asked_from = span.begin;
+      return true;
+    }
+  }
+  return false;
 }
 
 bool HttpSpans::Covered(size_t block) const {

@@ -19,7 +19,9 @@
 // yet (that connection's request is then ended: the end of the download is
 // not set by its slowest source); with nothing of that kind left, one block
 // a peer is fetching. Peers may take a span's last blocks
-// (BlockBitmap::AllocP2PBlockInfo): a request stops before them.
+// (BlockBitmap::AllocP2PBlockInfo), never those asked for already: a request
+// stops before them. A block asked for and made free again (its piece
+// failed) is taken by no one else while its bytes may still come.
 //
 // Owned by the task (CDownloadTask); connections are named by their index
 // within the task. All calls on the engine's I/O thread.
@@ -109,6 +111,13 @@ class HttpSpans {
   const Span* Find(int owner) const;
   size_t size() const { return spans_.size(); }
 
+  // Whether |block| lies in a span.
+  bool Covered(size_t block) const;
+  // Whether a connection has asked the server for |block| and its bytes may
+  // still come: no one else fetches it. |*asked_from| (when given) becomes
+  // the first block of what that connection has asked for.
+  bool Asked(size_t block, size_t* asked_from = nullptr) const;
+
  private:
   // A share of the free run of |state| (0 or 1) found from |hint| for
   // |owner|, which becomes its span.
@@ -129,7 +138,6 @@ class HttpSpans {
                 int* victim);
   // A block a peer is fetching that no span covers.
   bool PeerBlock(const BlockBitmap& bitmap, size_t hint, size_t* first) const;
-  bool Covered(size_t block) const;
   // The spans of connections other than |owner| that have asked for nothing.
   size_t Unasked(int owner) const;
 

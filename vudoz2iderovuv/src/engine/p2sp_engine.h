@@ -193,6 +193,7 @@ class CP2SPEngine : public boost::noncopyable,
   void cancel_request_download_bytes(IDownloadThrottleable* requester) override;
   void request_send_bytes(IUploadThrottleable* requester, unsigned bytes) override;
   void cancel_request_send_bytes(IUploadThrottleable* requester) override;
+  bool download_limited() override { return IsDownloadLimited(); }
   // Peer traffic of a task, for the statistics; unknown ids are ignored.
   void add_download_bytes(uint64 task_id, unsigned bytes) override;
   void add_upload_bytes(uint64 task_id, unsigned bytes) override;

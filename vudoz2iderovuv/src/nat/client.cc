@@ -63,6 +63,7 @@ client::client(root* owner, bool accepted, uint64 task_id)
       m_seq(0),
       m_requests_made(0),
       m_bitmaps(0),
+      m_bitmaps_at_answer(0),
       m_granted_at_once(false),
       m_requesting_grant(false),
       m_holding_writes(false),
@@ -673,10 +674,17 @@ void client::forget_lost_requests(uint64 order) {
 
 void client::on_bitmap(const BBMResponseMessage& message) {
   ++m_bitmaps;
-  // What stayed unanswered through a whole refresh goes back, to be asked
-  // again if need be.
-  return_lost_requests(
-      [this](const request& asked) { return m_bitmaps - asked.bitmaps >= 2; });
+  // What stayed unanswered through a whole refresh in which no answer came
+  // goes back, to be asked again if need be. While answers come (slowly,
+  // when the download budget is short) the requests before them are still
+  // on their way: the order of the answers tells which were lost. Bitmaps
+  // say nothing of time when they come in a row: the peer sends them ahead
+  // of answers that wait for this end to read, and this end reads them all
+  // at the next grant.
+  const bool unheard = m_timing.now() - m_last_recv >= kUnheardSeconds;
+  return_lost_requests([this, unheard](const request& asked) {
+    return unheard && m_bitmaps - std::max(asked.bitmaps, m_bitmaps_at_answer) >= 2;
+  });
   m_et_bbm.resize(static_cast<size_t>(message.bbm_size()));
   for (int i = 0; i < message.bbm_size(); ++i)
     m_et_bbm[static_cast<size_t>(i)] = static_cast<unsigned char>(message.bbm(i) & 0xFF);
@@ -696,6 +704,7 @@ void client::on_data(const DataResponseView& data) {
     return;
   const uint64 order = asked->second.order;
   m_requested.erase(asked);
+  m_bitmaps_at_answer = m_bitmaps;
   forget_lost_requests(order);
   root* owner = live_root();
   if (!owner || !owner->exchange())
@@ -858,6 +867,11 @@ void client::handle_read_header(const boost::system::error_code& error, size_t b
   m_requesting_grant = true;
   owner->request_download_bytes(this, body);
   m_requesting_grant = false;
+  // Under a limit the budget of a second may hold a frame or two, not the
+  // answers to a batch of requests: those would wait for it in the socket
+  // and for other sources too.
+  if (m_granted_at_once && owner->exchange() && owner->exchange()->download_limited())
+    m_granted_at_once = false;
 }
 
 unsigned client::read_body(unsigned size) {

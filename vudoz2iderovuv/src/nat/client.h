@@ -58,6 +58,9 @@ class client : public connection,
   // Block-data frames written together at most (one gather write): the
   // answers to a batch of requests.
   static constexpr size_t kMaxDataFramesPerWrite = kMaxRequestsInFlight / 2;
+  // Requests are taken as lost through bitmap refreshes only after this
+  // many seconds without an answer.
+  static constexpr int64 kUnheardSeconds = 2;
 
   // |owner| is the live root; |accepted| for a connection that the listening
   // server accepted (its task comes with the handshake).
@@ -210,15 +213,19 @@ class client : public connection,
   };
   // Blocks asked of the peer and not answered yet; an answer for any other
   // block is dropped. A request still unanswered when the second bitmap
-  // after it arrives (a whole refresh later), or when a request made after
-  // it is answered (peers answer in order), is taken as lost: its block
-  // goes back to the engine and may be asked again. When the session ends,
-  // the blocks of its requests go back.
+  // after it, and after the last answer, arrives kUnheardSeconds or more
+  // after the last answer (a whole refresh without an answer), or when a
+  // request made after it is answered (peers answer in order), is taken as
+  // lost: its block goes back to the engine and may be asked again. When
+  // the session ends, the blocks of its requests go back.
   std::map<uint32, request> m_requested;
   uint64 m_requests_made;
-  // Bitmaps received from the peer.
+  // Bitmaps received from the peer, and their count when the last answer
+  // came.
   uint32 m_bitmaps;
-  // The last block frame's download bytes were granted at once.
+  uint32 m_bitmaps_at_answer;
+  // The last block frame's download bytes were granted at once, with no
+  // download limit set.
   bool m_granted_at_once;
   // Set while the client asks the root for a block frame's download bytes.
   bool m_requesting_grant;

@@ -172,6 +172,9 @@ class ExchangeInterface {
   virtual void cancel_request_download_bytes(IDownloadThrottleable* requester) = 0;
   virtual void request_send_bytes(IUploadThrottleable* requester, unsigned bytes) = 0;
   virtual void cancel_request_send_bytes(IUploadThrottleable* requester) = 0;
+  // Whether a download limit is set: a grant that comes at once then says
+  // only that the current budget had room.
+  virtual bool download_limited() { return false; }
 
   // Block bytes received from and sent to peers for a task, for the
   // statistics.

@@ -231,6 +231,90 @@ TEST(HttpSpansTest, AConnectionLookingAgainNeverTakesABlockAPeerIsFetching) {
   EXPECT_EQ(1, Next(&spans, &bitmap, 0, 1, 0));
 }
 
+// The bitmap told what the spans hold, as the task tells it.
+void TellHolds(BlockBitmap* bitmap, const HttpSpans* spans) {
+  bitmap->set_http_holds([spans](size_t block, size_t* asked_from) {
+    if (spans->Asked(block, asked_from))
+      return BlockBitmap::HttpHold::kAsked;
+    return spans->Covered(block) ? BlockBitmap::HttpHold::kSpan
+                                 : BlockBitmap::HttpHold::kNone;
+  });
+}
+
+// The block a peer that has everything gets, -1 when none.
+int PeerGets(BlockBitmap* bitmap) {
+  const std::string peer(bitmap->block_count(), BBMFLAG_VERIFIED);
+  unsigned block = 0;
+  if (!bitmap->AllocP2PBlockInfo(&block,
+                                 reinterpret_cast<const unsigned char*>(peer.data())))
+    return -1;
+  return static_cast<int>(block);
+}
+
+TEST(HttpSpansTest, PeersNeverTakeWhatAConnectionHasAskedTheServerFor) {
+  BlockBitmap bitmap;
+  HttpOnly(&bitmap, 16);
+  HttpSpans spans;
+  TellHolds(&bitmap, &spans);
+  ASSERT_EQ(0, Next(&spans, &bitmap, 0, 2, 0));
+  ASSERT_EQ(8, Next(&spans, &bitmap, 1, 2, 0));
+  // The second asks for its whole span, the first for four blocks.
+  ASSERT_EQ(16u * kBlockSize, spans.RequestEnd(bitmap, 1, 8, kNoLimit));
+  ASSERT_EQ(4u * kBlockSize, spans.RequestEnd(bitmap, 0, 0, 4 * kBlockSize));
+  EXPECT_TRUE(spans.Asked(3));
+  EXPECT_FALSE(spans.Asked(4));
+  EXPECT_TRUE(spans.Asked(15));
+  // The run's last blocks are on their way: a peer takes the last of those
+  // not asked for, from the back.
+  for (int expected : {7, 6, 5, 4})
+    EXPECT_EQ(expected, PeerGets(&bitmap));
+  EXPECT_EQ("3333222233333333", Drawn(bitmap));
+  // A claim the peer hands back inside a span is its connection's again;
+  // outside every span it is free.
+  EXPECT_EQ(1u, bitmap.ReturnClaims({5}));
+  EXPECT_EQ("3333232233333333", Drawn(bitmap));
+  EXPECT_EQ(5, Next(&spans, &bitmap, 0, 2, 4));
+  spans.Release(&bitmap, 0);
+  EXPECT_EQ(1u, bitmap.ReturnClaims({6}));
+  EXPECT_EQ("3333210233333333", Drawn(bitmap));
+  EXPECT_EQ(6, PeerGets(&bitmap));
+}
+
+TEST(HttpSpansTest, BlocksOfAFailedPieceOnTheirWayAreNotAskedForTwice) {
+  BlockBitmap bitmap;
+  HttpOnly(&bitmap, 16);
+  HttpSpans spans;
+  TellHolds(&bitmap, &spans);
+  ASSERT_EQ(0, Next(&spans, &bitmap, 0, 2, 0));
+  ASSERT_EQ(8, Next(&spans, &bitmap, 1, 2, 0));
+  ASSERT_EQ(16u * kBlockSize, spans.RequestEnd(bitmap, 1, 8, kNoLimit));
+  Receive(&bitmap, 0, 8);
+  // The second piece fails while its bytes are on their way (a peer's
+  // block in it was wrong): its blocks go back to 0, still asked for.
+  bitmap.ResetPiece(1);
+  EXPECT_EQ("5555555500000000", Drawn(bitmap));
+  // The connection done takes none of them, nor does a peer.
+  EXPECT_EQ(-1, Next(&spans, &bitmap, 0, 2, 8));
+  EXPECT_EQ(-1, PeerGets(&bitmap));
+  // Once that request failed they are free.
+  spans.RequestFailed(1, 8);
+  EXPECT_EQ(8, Next(&spans, &bitmap, 0, 2, 8));
+}
+
+TEST(HttpSpansTest, NothingAskedBeforeAStopIsOnItsWayAfterIt) {
+  BlockBitmap bitmap;
+  HttpOnly(&bitmap, 16);
+  HttpSpans spans;
+  TellHolds(&bitmap, &spans);
+  ASSERT_EQ(0, Next(&spans, &bitmap, 0, 1, 0));
+  ASSERT_EQ(16u * kBlockSize, spans.RequestEnd(bitmap, 0, 0, kNoLimit));
+  EXPECT_EQ(-1, PeerGets(&bitmap));
+  spans.Clear(&bitmap);
+  EXPECT_FALSE(spans.Asked(0));
+  EXPECT_EQ(15, PeerGets(&bitmap));
+  EXPECT_EQ("none", SpanOf(spans, 0));
+}
+
 TEST(HttpSpansTest, AReleasedSpanGoesBackToHttp) {
   BlockBitmap bitmap;
   HttpOnly(&bitmap, 10);

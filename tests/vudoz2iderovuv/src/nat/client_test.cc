@@ -219,6 +219,7 @@ class ClientTest : public testing::Test {
     // The root never steps and sessions are never checked: the test drives.
     timing.tick = std::chrono::hours(1);
     timing.session_check = std::chrono::hours(1);
+    timing.clock = [this] { return now_; };
     root_.reset(new ql::nat::root(io_, &engine_, ql::nat::root::public_address_callback(),
                                   timing));
     root_->set_trace_options(nat_test::SilentTraceOptions());
@@ -335,6 +336,8 @@ class ClientTest : public testing::Test {
   Engine engine_;
   std::unique_ptr<ql::nat::root> root_;
   std::vector<boost::shared_ptr<ql::nat::client>> sessions_;
+  // The sessions' clock in seconds.
+  int64 now_ = 1000;
 };
 
 TEST_F(ClientTest, ABlockBodyUpToTheBoundIsTakenAndOneByteMoreClosesTheSession) {
@@ -489,12 +492,17 @@ TEST_F(ClientTest, ABlockIsAskedOfThePeerOnceUntilItAnswersOrARefreshPassesWitho
   EXPECT_TRUE(NewRequestsAt(&peer).empty());
   answer(5);
   EXPECT_EQ(std::vector<uint64>({5}), NewRequestsAt(&peer));
-  // Unanswered, it is asked again once a whole bitmap refresh has passed:
-  // the peer may have dropped the request.
+  // Bitmaps that come in a row right after an answer were sent ahead of
+  // answers still on their way (the download budget held them back): the
+  // request stays.
   const std::string bitmap = BitmapFrame(std::vector<int>(8, 8));
-  ASSERT_TRUE(peer.Send(bitmap));
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(peer.Send(bitmap));
   EXPECT_TRUE(NewRequestsAt(&peer).empty());
   EXPECT_TRUE(engine_.returned.empty());
+  // Unanswered, it is asked again once a whole bitmap refresh has passed
+  // without an answer, also in time: the peer may have dropped the request.
+  now_ += ql::nat::client::kUnheardSeconds;
   ASSERT_TRUE(peer.Send(bitmap));
   EXPECT_EQ(std::vector<uint64>({5}), NewRequestsAt(&peer));
   // Its block went back to the engine before it was asked again.
