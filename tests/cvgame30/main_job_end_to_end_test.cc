@@ -415,22 +415,35 @@ TEST_F(MainJobEndToEndTest, LogInDownloadInstallAndPlay) {
   // The package arrives whole; the peer gave part of it.
   p2sp::interface_root* root = app()->getRootInterface();
   p2sp::uintx64 from_peer = 0;
+  const auto read_from_peer = [&] {
+    p2sp::did id = 0;
+    p2sp::download d;
+    if (root->get_did(demo::kAstrevonGid, false, &id) && root->get_download(id, &d)) {
+      for (const auto& entry : d.packages_)
+        from_peer = std::max(from_peer, entry.second.progress_.p2p_verified_);
+    }
+  };
   const std::string saved = app_.download_root() + package_name_;
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
-        p2sp::did id = 0;
-        p2sp::download d;
-        if (root->get_did(demo::kAstrevonGid, false, &id) && root->get_download(id, &d)) {
-          for (const auto& entry : d.packages_)
-            from_peer = std::max(from_peer, entry.second.progress_.p2p_verified_);
-        }
+        read_from_peer();
         return test::ReadFile(saved).size() == static_cast<size_t>(package_.size) &&
                test::DescribeBytes(package_name_, test::ReadFile(saved)).md5 ==
                    package_.md5;
       },
       kWaitMs))
       << seeder_.Output();
-  const int64 http = HttpBytes();
+  // The peer's last checked pieces may reach the record a progress report
+  // after the file is whole.
+  int64 http = 0;
+  QTest::qWaitFor(
+      [&] {
+        read_from_peer();
+        http = HttpBytes();
+        return static_cast<p2sp::uintx64>(http) + from_peer >=
+               static_cast<p2sp::uintx64>(package_.size);
+      },
+      kWaitMs);
   EXPECT_GE(http, test::kSeedPieceSize);
   EXPECT_LT(http, package_.size);
   EXPECT_GT(from_peer, 0u);
