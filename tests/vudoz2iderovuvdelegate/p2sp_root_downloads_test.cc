@@ -960,7 +960,12 @@ class StopDuringTheUpdateTest : public DownloadsTest {
  protected:
   enum class Stop { kTask, kAll, kUnanswered };
 
-  void StopWhileTheUpdateIsPlanned(Stop stop) {
+  // Starts a download of game 4 at 2.0, moves the server on to 2.1 (a new
+  // full package) and asks for the update, whose index the server holds.
+  // Sets |*id| and the keys of the old and the new full package.
+  void StartTheUpdateAndHoldItsIndex(did* id,
+                                     std::string* old_key,
+                                     std::string* new_key) {
     // Game 4 at 2.0 also offers a pre-download of 2.1: asking for it reads
     // the game's index again.
     test::Catalogue catalogue = test::DownloadCatalogue(std::string(), 300000, 70000);
@@ -977,9 +982,9 @@ class StopDuringTheUpdateTest : public DownloadsTest {
     held_ = std::make_shared<HeldIndexDocuments>(documents_);
     documents_ = held_;
     ASSERT_TRUE(StartRoot(60000));
-    const did id = Add(4);
-    ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
-    const std::string old_key = Key(4, 0);
+    *id = Add(4);
+    ASSERT_TRUE(delegate_.WaitFor(Line("started", *id, 0)));
+    *old_key = Key(4, 0);
 
     // The server moves game 4 on to 2.1 with a new full package.
     for (test::CatalogueGame& g : catalogue_.games) {
@@ -991,8 +996,8 @@ class StopDuringTheUpdateTest : public DownloadsTest {
       g.packages[0].size = 60000;
     }
     ASSERT_TRUE(test::WriteCatalogue(folder_.Child("www"), &catalogue_));
-    const std::string new_key = Key(4, 0);
-    ASSERT_NE(old_key, new_key);
+    *new_key = Key(4, 0);
+    ASSERT_NE(*old_key, *new_key);
     // The stored game learns of 2.1 (nothing above it to pre-download).
     p2sp_error err = p2sp_err_download_setup;
     const did pre = root_->add_task(4, true, &err);
@@ -1002,9 +1007,16 @@ class StopDuringTheUpdateTest : public DownloadsTest {
     // The update, whose index the server holds.
     held_->Hold(4);
     err = p2sp_err_download_setup;
-    ASSERT_EQ(id, root_->add_task(4, false, &err));
+    ASSERT_EQ(*id, root_->add_task(4, false, &err));
     ASSERT_EQ(p2sp_err_ok, err);
     ASSERT_TRUE(held_->WaitForHeldFetch());
+  }
+
+  void StopWhileTheUpdateIsPlanned(Stop stop) {
+    did id = 0;
+    std::string old_key;
+    std::string new_key;
+    ASSERT_NO_FATAL_FAILURE(StartTheUpdateAndHoldItsIndex(&id, &old_key, &new_key));
     if (stop == Stop::kUnanswered)
       control_->SetAnswer("stop", -1);
     if (stop == Stop::kAll)
@@ -1063,43 +1075,16 @@ TEST_F(StopDuringTheUpdateTest, AStopTheEngineHasNotAnsweredHolds) {
 // A start given after the stop, still while the update is planned, undoes
 // it: the new plan runs.
 TEST_F(StopDuringTheUpdateTest, AStartAfterTheStopLetsTheNewPlanRun) {
-  test::Catalogue catalogue = test::DownloadCatalogue(std::string(), 300000, 70000);
-  for (test::CatalogueGame& g : catalogue.games) {
-    if (g.gid != 4)
-      continue;
-    test::CataloguePackage pre;
-    pre.end = "2.1";
-    pre.size = 52000;
-    pre.pre = true;
-    g.packages.push_back(pre);
-  }
-  ASSERT_TRUE(Serve(FAKE_ZARNITH3_LIBRARY, &catalogue));
-  held_ = std::make_shared<HeldIndexDocuments>(documents_);
-  documents_ = held_;
-  ASSERT_TRUE(StartRoot());
-  const did id = Add(4);
-  ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
-  for (test::CatalogueGame& g : catalogue_.games) {
-    if (g.gid != 4)
-      continue;
-    g.server_version = "2.1";
-    g.packages.pop_back();
-    g.packages[0].end = "2.1";
-    g.packages[0].size = 60000;
-  }
-  ASSERT_TRUE(test::WriteCatalogue(folder_.Child("www"), &catalogue_));
-  p2sp_error err = p2sp_err_download_setup;
-  const did pre = root_->add_task(4, true, &err);
-  ASSERT_TRUE(delegate_.WaitFor(Line("added", pre, p2sp_err_no_pre_package)));
-  held_->Hold(4);
-  ASSERT_EQ(id, root_->add_task(4, false, &err));
-  ASSERT_TRUE(held_->WaitForHeldFetch());
+  did id = 0;
+  std::string old_key;
+  std::string new_key;
+  ASSERT_NO_FATAL_FAILURE(StartTheUpdateAndHoldItsIndex(&id, &old_key, &new_key));
   root_->stop_task(id);
   ASSERT_TRUE(delegate_.WaitFor(Line("stoped", id, 0)));
   root_->start_task(id);
   ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0), 2));
   held_->Release();
-  ASSERT_TRUE(control_->WaitForCall("start " + Key(4, 0)));
+  ASSERT_TRUE(control_->WaitForCall("start " + new_key));
   ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0), 3));
 }
 
