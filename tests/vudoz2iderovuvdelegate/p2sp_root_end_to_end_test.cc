@@ -37,6 +37,12 @@ testing::Environment* const g_environment =
 
 using test::ReadFile;
 
+// A download limit under which the full package takes about twelve
+// seconds. Progress counts checked pieces only and comes once a second, so
+// a report may lag what arrived by a second's worth or more; at this pace a
+// stop at 30 % still finds a third of the package and more missing.
+constexpr char kSlowLimit[] = "262144";
+
 class EndToEndTest : public test::RootDownloadTest {
  protected:
   // A block map drawn as text: '1' for each verified block (state 6, 7 or
@@ -181,10 +187,10 @@ TEST_F(EndToEndTest, AFolderMadeReadOnlyMidwayStopsTheDownloadUntilItIsWritable)
 // the download goes on from where it was: the server sends about the
 // missing part only.
 TEST_F(EndToEndTest, AResumeWhileTheFileIsReadOnlyKeepsItsDataForTheNextStart) {
-  if (!Start("1048576"))
+  if (!Start(kSlowLimit))
     GTEST_SKIP() << "nginx is not installed";
   const did id = Add(3);
-  ASSERT_TRUE(delegate_.WaitForProgress(id, 50));
+  ASSERT_TRUE(delegate_.WaitForProgress(id, 30));
   const std::string partial = PackagePath(3, 0) + ".ql";
   test::ReadOnlyPath bitmap(BitmapPath(3, 0));
   test::ReadOnlyPath folder(DownloadFolder());
@@ -211,6 +217,7 @@ TEST_F(EndToEndTest, AResumeWhileTheFileIsReadOnlyKeepsItsDataForTheNextStart) {
   file.Restore();
   folder.Restore();
   bitmap.Restore();
+  set_config_value(k_config_max_download_speed, "0");
   root_->start_task(id);
   ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
   ExpectPackagesMatchTheSource();
@@ -310,10 +317,10 @@ TEST_F(EndToEndTest, AnUpdateThatKeepsTheFullPackageResumesIt) {
   ASSERT_EQ(3, c.games[0].gid);
   if (!ServeOverNginx(ZARNITH3_LIBRARY, &c))
     GTEST_SKIP() << "nginx is not installed";
-  set_config_value(k_config_max_download_speed, "1048576");
+  set_config_value(k_config_max_download_speed, kSlowLimit);
   ASSERT_TRUE(StartRoot());
   const did id = Add(3);
-  ASSERT_TRUE(delegate_.WaitForProgress(id, 60));
+  ASSERT_TRUE(delegate_.WaitForProgress(id, 30));
   root_->stop_task(id);
   ASSERT_TRUE(delegate_.WaitFor(Line("stoped", id, 0)));
   uintx64 done = 0;
