@@ -232,6 +232,35 @@ TEST_F(EndToEndTest, AResumeWhileTheFileIsReadOnlyKeepsItsDataForTheNextStart) {
   EXPECT_LT(missing + kSlack, Package(3, 0).size);
 }
 
+// A download whose next package's file cannot be made once the first one
+// is complete stops with the file's error (21) and keeps the finished
+// package and its list entry; once the way is clear, a start finishes it.
+TEST_F(EndToEndTest, ALaterPackageWhoseFileCannotBeMadeStopsTheDownloadAndKeepsIt) {
+  if (!Start("0"))
+    GTEST_SKIP() << "nginx is not installed";
+  // A folder in the patch's partial file's place, which is not deleted.
+  const std::string blocked = PackagePath(3, 1) + ".ql";
+  ASSERT_TRUE(test::WriteFileMakingFolders(blocked + "/inside", "x"));
+  const did id = Add(3);
+  ASSERT_TRUE(delegate_.WaitFor(Line("error", id, p2sp_err_file_create)));
+  EXPECT_TRUE(root_->is_download_stopped(id));
+  EXPECT_EQ(0u, delegate_.Count(Line("added", id, p2sp_err_file_create)));
+  EXPECT_EQ(0u, delegate_.Count(Line("removed", id, 0)));
+  EXPECT_TRUE(ReadFile(PackagePath(3, 0)) == ReadFile(SourcePath(3, 0)));
+  EXPECT_NE(std::string::npos, ReadFile(ListFile()).find("<download "));
+
+  test::RemoveTree(blocked);
+  const size_t log_mark = nginx_->AccessLog().size();
+  root_->start_task(id);
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
+  ExpectPackagesMatchTheSource();
+  // The finished package is not fetched again.
+  int requests = 0;
+  EXPECT_EQ(0, test::BodyBytesSent(nginx_->AccessLog().substr(log_mark),
+                                   SourcePath(3, 0).substr(folder_.Child("www").size()),
+                                   &requests));
+}
+
 // A resume tried while the download folder is missing ends with the
 // folder's error (26) again and makes nothing: the folder may be a disk's or
 // a share's mount point. Once the folder is back, a start finishes.
