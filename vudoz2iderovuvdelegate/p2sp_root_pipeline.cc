@@ -167,9 +167,12 @@ package_outcome root::_apply(download* d,
       case package_effect::retire:
         retired_.push_back(*td);
         break;
-      case package_effect::report_error:
-        _apply(d, download_trigger::step_failed, download_guard(), event.err);
+      case package_effect::report_error: {
+        download_guard failed;
+        failed.file_failed = !d->report_added_ && event.err == p2sp_err_file_create;
+        _apply(d, download_trigger::step_failed, failed, event.err);
         return package_outcome::step_ended;
+      }
       case package_effect::keep_error:
         td->error_ = event.err;
         break;
@@ -440,7 +443,8 @@ bool root::_plan_keeps_package(const download& d, const task_downloading& td) {
   EndWithSeparator(&folder);
   for (const auto& entry : d.packages_) {
     const task_downloading& kept = entry.second;
-    base::string16 kept_folder = kept.save_path_.empty() ? default_folder : kept.save_path_;
+    base::string16 kept_folder =
+        kept.save_path_.empty() ? default_folder : kept.save_path_;
     EndWithSeparator(&kept_folder);
     if (kept.md5_ == td.md5_ && kept_folder == folder)
       return true;

@@ -48,8 +48,18 @@ download_move next_move(int from, download_trigger trigger, const download_guard
       if (from == 0)  // no record yet
         return DownloadMove(download_adding, {de::post_on_add_task});
       break;
-    case download_trigger::add_failed:
     case download_trigger::step_failed:
+      // A later package whose file cannot be made (its folder may refuse
+      // writes for a while) stops the download as a start that cannot make
+      // its file does: what was fetched stays for the next start.
+      if (g.file_failed) {
+        return DownloadMove(
+            download_stopped,
+            {de::zero_speed, de::clear_command, de::rearm_started_report,
+             de::notify_file_error, de::start_next_waiting, de::update_total_speed});
+      }
+      return DownloadMove(from, {de::notify_added_error});
+    case download_trigger::add_failed:
     case download_trigger::add_refused:
       // Reported; the forced delete that follows moves the download.
       return DownloadMove(from, {de::notify_added_error});

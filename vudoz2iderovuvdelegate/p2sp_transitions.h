@@ -62,6 +62,8 @@ struct download_guard {
   bool server_failed = false;        // stop_result: the root stopped it because
                                      // its server gave no good data and no peer
                                      // sends any
+  bool file_failed = false;          // step_failed: a package's file could not be
+                                     // made in a download already reported added
 };
 
 enum class download_effect {

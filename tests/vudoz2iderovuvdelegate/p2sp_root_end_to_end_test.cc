@@ -37,6 +37,12 @@ testing::Environment* const g_environment =
 
 using test::ReadFile;
 
+// A download limit under which the full package takes about twelve
+// seconds. Progress counts checked pieces only and comes once a second, so
+// a report may lag what arrived by a second's worth or more; at this pace a
+// stop at 30 % still finds a third of the package and more missing.
+constexpr char kSlowLimit[] = "262144";
+
 class EndToEndTest : public test::RootDownloadTest {
  protected:
   // A block map drawn as text: '1' for each verified block (state 6, 7 or
@@ -181,10 +187,10 @@ TEST_F(EndToEndTest, AFolderMadeReadOnlyMidwayStopsTheDownloadUntilItIsWritable)
 // the download goes on from where it was: the server sends about the
 // missing part only.
 TEST_F(EndToEndTest, AResumeWhileTheFileIsReadOnlyKeepsItsDataForTheNextStart) {
-  if (!Start("1048576"))
+  if (!Start(kSlowLimit))
     GTEST_SKIP() << "nginx is not installed";
   const did id = Add(3);
-  ASSERT_TRUE(delegate_.WaitForProgress(id, 50));
+  ASSERT_TRUE(delegate_.WaitForProgress(id, 30));
   const std::string partial = PackagePath(3, 0) + ".ql";
   test::ReadOnlyPath bitmap(BitmapPath(3, 0));
   test::ReadOnlyPath folder(DownloadFolder());
@@ -211,6 +217,7 @@ TEST_F(EndToEndTest, AResumeWhileTheFileIsReadOnlyKeepsItsDataForTheNextStart) {
   file.Restore();
   folder.Restore();
   bitmap.Restore();
+  set_config_value(k_config_max_download_speed, "0");
   root_->start_task(id);
   ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
   ExpectPackagesMatchTheSource();
@@ -223,6 +230,35 @@ TEST_F(EndToEndTest, AResumeWhileTheFileIsReadOnlyKeepsItsDataForTheNextStart) {
   EXPECT_LE(sent, missing + kSlack) << requests << " requests";
   // The bound means something only below a whole download.
   EXPECT_LT(missing + kSlack, Package(3, 0).size);
+}
+
+// A download whose next package's file cannot be made once the first one
+// is complete stops with the file's error (21) and keeps the finished
+// package and its list entry; once the way is clear, a start finishes it.
+TEST_F(EndToEndTest, ALaterPackageWhoseFileCannotBeMadeStopsTheDownloadAndKeepsIt) {
+  if (!Start("0"))
+    GTEST_SKIP() << "nginx is not installed";
+  // A folder in the patch's partial file's place, which is not deleted.
+  const std::string blocked = PackagePath(3, 1) + ".ql";
+  ASSERT_TRUE(test::WriteFileMakingFolders(blocked + "/inside", "x"));
+  const did id = Add(3);
+  ASSERT_TRUE(delegate_.WaitFor(Line("error", id, p2sp_err_file_create)));
+  EXPECT_TRUE(root_->is_download_stopped(id));
+  EXPECT_EQ(0u, delegate_.Count(Line("added", id, p2sp_err_file_create)));
+  EXPECT_EQ(0u, delegate_.Count(Line("removed", id, 0)));
+  EXPECT_TRUE(ReadFile(PackagePath(3, 0)) == ReadFile(SourcePath(3, 0)));
+  EXPECT_NE(std::string::npos, ReadFile(ListFile()).find("<download "));
+
+  test::RemoveTree(blocked);
+  const size_t log_mark = nginx_->AccessLog().size();
+  root_->start_task(id);
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
+  ExpectPackagesMatchTheSource();
+  // The finished package is not fetched again.
+  int requests = 0;
+  EXPECT_EQ(0, test::BodyBytesSent(nginx_->AccessLog().substr(log_mark),
+                                   SourcePath(3, 0).substr(folder_.Child("www").size()),
+                                   &requests));
 }
 
 // A resume tried while the download folder is missing ends with the
@@ -310,10 +346,10 @@ TEST_F(EndToEndTest, AnUpdateThatKeepsTheFullPackageResumesIt) {
   ASSERT_EQ(3, c.games[0].gid);
   if (!ServeOverNginx(ZARNITH3_LIBRARY, &c))
     GTEST_SKIP() << "nginx is not installed";
-  set_config_value(k_config_max_download_speed, "1048576");
+  set_config_value(k_config_max_download_speed, kSlowLimit);
   ASSERT_TRUE(StartRoot());
   const did id = Add(3);
-  ASSERT_TRUE(delegate_.WaitForProgress(id, 60));
+  ASSERT_TRUE(delegate_.WaitForProgress(id, 30));
   root_->stop_task(id);
   ASSERT_TRUE(delegate_.WaitFor(Line("stoped", id, 0)));
   uintx64 done = 0;

@@ -98,6 +98,7 @@ download_guard DownloadGuard(const std::string& facts) {
   g.valid = Has(facts, "valid");
   g.stop_held = Has(facts, "stop_held");
   g.server_failed = Has(facts, "server_failed");
+  g.file_failed = Has(facts, "file_failed");
   return g;
 }
 
@@ -180,6 +181,12 @@ TEST(TransitionsTest, Downloads) {
       {{9}, t::start_next_waiting, "", "4: start_task"},
       {{2}, t::step_failed, "", "2: notify_added_error"},
       {{4}, t::step_failed, "", "4: notify_added_error"},
+      // A later package's file cannot be made: stopped, kept for a start.
+      {{2, 4},
+       t::step_failed,
+       "file_failed",
+       "8: zero_speed clear_command rearm_started_report notify_file_error "
+       "start_next_waiting update_total_speed"},
       {{0}, t::restored, "", "1:"},
       {{1}, t::restored, "valid", "8:"},
       {{1}, t::restored, "", "removed: remove"},
