@@ -19,6 +19,7 @@
 #include <QGraphicsSceneHoverEvent>
 #include <QImage>
 #include <QPainter>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QStyleOptionGraphicsItem>
 #include <QTest>
@@ -467,7 +468,8 @@ TEST_F(GameLibraryCategoryTest, AResizeRebuildsTheTilesOnPageZero) {
   ASSERT_TRUE(WaitForTurn());
   view_->setPage(2);
   ASSERT_TRUE(WaitForTurn());
-  const GameLibraryItem* old_first = view_->tiles()[0];
+  // A new tile may take the old one's address: the old one is watched.
+  QPointer<GameLibraryItem> old_first = view_->tiles()[0];
   QSignalSpy changed(view_.get(), &GameLibraryWidget::gameLibPageChanged);
 
   ASSERT_EQ(2, view_->page());
@@ -475,7 +477,7 @@ TEST_F(GameLibraryCategoryTest, AResizeRebuildsTheTilesOnPageZero) {
   EXPECT_EQ(0, view_->page());
   EXPECT_EQ(1, changed.count());
   ASSERT_EQ(26, view_->tiles().size());
-  EXPECT_NE(old_first, view_->tiles()[0]);
+  EXPECT_TRUE(old_first.isNull());
   const QPointF corner(-600, -300);
   EXPECT_EQ(corner + kGrid[0], view_->tiles()[0]->pos());
   EXPECT_EQ(corner + kGrid[1] + QPointF(1200, 0), view_->tiles()[9]->pos());
