@@ -302,6 +302,8 @@ struct download {
   std::map<int, task_downloading> packages_;
   bool report_added_ = true;
   bool report_started_ = true;
+  // Read from the download list at start-up; not kept in the list.
+  bool restored_ = false;
   // Cleared when the download starts again; not kept in the download list.
   server_answer server_answer_;
 };

@@ -93,7 +93,8 @@ root_options default_root_options() {
     if (folder.empty() || folder.back() != u'/')
       folder.push_back(u'/');
     p2sp_error err = p2sp_err_ok;
-    return prepare_packet_files(folder, td, &err);
+    // The package's files were found in the folder: it exists.
+    return prepare_packet_files(folder, td, &err, false);
   });
   return options;
 }

@@ -162,9 +162,12 @@ root_options default_root_options();
 // made, an old final or partial file of the wrong size removed, the partial
 // file created at full size, a saved bitmap taken. True when the final file
 // and its bitmap are already complete; false with |err| 20 or 21 on failure.
+// Without |make_folder| a missing folder is not made: false with |err| 26
+// (the folder of a download that holds data is gone).
 bool prepare_packet_files(const base::string16& folder,
                           task_downloading* td,
-                          p2sp_error* err);
+                          p2sp_error* err,
+                          bool make_folder);
 
 // What a package's event carries besides its guard: the error the step met,
 // the seed text its fetch brought.
@@ -347,7 +350,8 @@ class root : public interface_root {
   // final file is already complete; false with |err| set on a failure.
   bool _prepare_packet_files(const base::string16& folder,
                              task_downloading* td,
-                             p2sp_error* err);
+                             p2sp_error* err,
+                             bool make_folder);
   static void _delete_bbm_file(const base::string16& folder, const base::string16& name);
   static void _delete_packet_files(const base::string16& folder,
                                    const base::string16& name);

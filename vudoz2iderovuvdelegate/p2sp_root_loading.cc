@@ -224,6 +224,8 @@ void root::_load_downloads() {
   }
   download_records restored;
   download_store_->restore(games, &restored);
+  for (auto& entry : restored)
+    entry.second->restored_ = true;
   base::AutoLock hold(maps_lock_);
   downloads_.swap(restored);
   downloads_restored_ = true;

@@ -53,6 +53,10 @@ void root::_advance_download(did id) {
   std::string default_folder;
   if (!get_config_value(k_config_default_save_path, &default_folder))
     DCHECK(false) << "no default save folder";
+  // The folder of a download that holds data (added in this run, or read
+  // from the download list) is not made again when it is missing: it may be
+  // a disk's or a share's mount point. Only a new download makes its folder.
+  const bool make_folder = d->report_added_ && !d->restored_;
   for (auto& entry : d->packages_) {
     task_downloading& td = entry.second;
     package_guard guard;
@@ -65,7 +69,8 @@ void root::_advance_download(did id) {
       if (td.save_path_.empty())
         td.save_path_ = base::UTF8ToWide(default_folder);
       EndWithSeparator(&td.save_path_);
-      guard.files_complete = _prepare_packet_files(td.save_path_, &td, &event.err);
+      guard.files_complete =
+          _prepare_packet_files(td.save_path_, &td, &event.err, make_folder);
       guard.prepare_error = event.err != p2sp_err_ok;
     } else if (td.status_ == packet_added || td.status_ == packet_stopped) {
       DCHECK(d->status_ == download_starting)
@@ -169,7 +174,8 @@ package_outcome root::_apply(download* d,
         break;
       case package_effect::report_error: {
         download_guard failed;
-        failed.file_failed = !d->report_added_ && event.err == p2sp_err_file_create;
+        failed.file_failed = (!d->report_added_ && event.err == p2sp_err_file_create) ||
+                             event.err == p2sp_err_save_dir_lost;
         _apply(d, download_trigger::step_failed, failed, event.err);
         return package_outcome::step_ended;
       }
@@ -256,13 +262,15 @@ package_outcome root::_apply(download* d,
 
 bool root::_prepare_packet_files(const base::string16& folder,
                                  task_downloading* td,
-                                 p2sp_error* err) {
-  return prepare_packet_files(folder, td, err);
+                                 p2sp_error* err,
+                                 bool make_folder) {
+  return prepare_packet_files(folder, td, err, make_folder);
 }
 
 bool prepare_packet_files(const base::string16& folder,
                           task_downloading* td,
-                          p2sp_error* err) {
+                          p2sp_error* err,
+                          bool make_folder) {
   *err = p2sp_err_ok;
   DCHECK(!folder.empty() && folder.back() == u'/');
   const piece_layout layout(td->size_, std::string());
@@ -278,6 +286,10 @@ bool prepare_packet_files(const base::string16& folder,
                             : td->filename_;
   const base::FilePath dir(folder);
   if (!base::file_util::DirectoryExists(dir)) {
+    if (!make_folder) {
+      *err = p2sp_err_save_dir_lost;
+      return false;
+    }
     base::file_util::CreateDirectory(dir);
     if (!base::file_util::DirectoryExists(dir)) {
       *err = p2sp_err_save_dir_missing;

@@ -139,7 +139,8 @@ TEST(PreparePacketFilesTest, KeepsDeletesOrCreatesTheFilesOfAPackage) {
     if (row.seed)
       td.seed_ = "<task/>";
     p2sp_error err = p2sp_err_download_setup;
-    EXPECT_EQ(row.complete, prepare_packet_files(base::UTF8ToUTF16(folder), &td, &err));
+    EXPECT_EQ(row.complete,
+              prepare_packet_files(base::UTF8ToUTF16(folder), &td, &err, true));
     EXPECT_EQ(row.err, err);
     EXPECT_EQ(row.bbm, Drawn(td.bbm_));
     EXPECT_EQ(row.verified, td.progress_.verified_);
@@ -158,9 +159,24 @@ TEST(PreparePacketFilesTest, AFolderThatCannotBeMadeGives20) {
   td.size_ = kSize;
   td.file_name_ = u"game.7z";
   p2sp_error err = p2sp_err_ok;
-  EXPECT_FALSE(
-      prepare_packet_files(base::UTF8ToUTF16(temp.Child("file") + "/sub/"), &td, &err));
+  EXPECT_FALSE(prepare_packet_files(base::UTF8ToUTF16(temp.Child("file") + "/sub/"), &td,
+                                    &err, true));
   EXPECT_EQ(p2sp_err_save_dir_missing, err);
+}
+
+// The folder of a download that holds data is gone: nothing is made.
+TEST(PreparePacketFilesTest, AMissingFolderNotToBeMadeGives26AndStaysMissing) {
+  test::ScopedTempFolder temp;
+  const std::string folder = temp.Child("dl") + "/";
+  task_downloading td;
+  td.md5_ = kKey;
+  td.size_ = kSize;
+  td.file_name_ = u"game.7z";
+  p2sp_error err = p2sp_err_ok;
+  EXPECT_FALSE(prepare_packet_files(base::UTF8ToUTF16(folder), &td, &err, false));
+  EXPECT_EQ(p2sp_err_save_dir_lost, err);
+  struct stat info;
+  EXPECT_NE(0, stat(folder.c_str(), &info));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -329,6 +330,55 @@ TEST_F(EndToEndTest, ARestartWithAFinishedFileThatCannotTakeItsNameDoesNotComple
   EXPECT_EQ(0, test::BodyBytesSent(nginx_->AccessLog().substr(log_mark),
                                    SourcePath(3, 0).substr(folder_.Child("www").size()),
                                    &requests));
+}
+
+// After a restart, a start of a stopped download whose folder is missing
+// (a disk or a share not mounted) ends with the folder's error (26), makes
+// nothing and keeps the list entry. Once the folder is back with the
+// download's files, a start goes on from the saved bitmap: the server sends
+// about the missing part only.
+TEST_F(EndToEndTest, ARestartedDownloadWhoseFolderIsMissingStopsAndMakesNothing) {
+  if (!Start(kSlowLimit))
+    GTEST_SKIP() << "nginx is not installed";
+  const did id = Add(3);
+  ASSERT_TRUE(delegate_.WaitForProgress(id, 30));
+  root_->stop_task(id);
+  ASSERT_TRUE(delegate_.WaitFor(Line("stoped", id, 0)));
+  Release();
+
+  set_config_value(k_config_max_download_speed, "0");
+  const did restored = RestartWithOneStoppedDownload();
+  ASSERT_NE(k_no_did, restored);
+  uintx64 done = 0;
+  ASSERT_TRUE(root_->get_download_done_size(restored, &done));
+  ASSERT_GT(done, 0u);
+  const std::string folder = DownloadFolder();
+  const std::string aside = folder_.Child("dl-unmounted");
+  ASSERT_EQ(0, rename(folder.c_str(), aside.c_str()));
+  // The lines of the first root stay: the restored download may have its did.
+  const std::string lost = Line("error", restored, p2sp_err_save_dir_lost);
+  const size_t losses = delegate_.Count(lost);
+  root_->start_task(restored);
+  ASSERT_TRUE(delegate_.WaitFor(lost, losses + 1));
+  EXPECT_TRUE(root_->is_download_stopped(restored));
+  EXPECT_FALSE(test::FileExists(folder));
+  EXPECT_EQ(0u, delegate_.Count(Line("added", restored, p2sp_err_save_dir_lost)));
+  EXPECT_EQ(0u, delegate_.Count(Line("removed", restored, 0)));
+  EXPECT_NE(std::string::npos, ReadFile(ListFile()).find("<download "));
+
+  ASSERT_EQ(0, rename(aside.c_str(), folder.c_str()));
+  const size_t log_mark = nginx_->AccessLog().size();
+  root_->start_task(restored);
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(restored)));
+  ExpectPackagesMatchTheSource();
+  int requests = 0;
+  const int64_t sent = test::BodyBytesSent(
+      nginx_->AccessLog().substr(log_mark),
+      SourcePath(3, 0).substr(folder_.Child("www").size()), &requests);
+  const int64_t missing = Package(3, 0).size - static_cast<int64_t>(done);
+  const int64_t kSlack = 512 << 10;
+  EXPECT_LE(sent, missing + kSlack) << requests << " requests";
+  EXPECT_LT(missing + kSlack, Package(3, 0).size);
 }
 
 // When the server moves on and the new plan keeps the full package a

@@ -367,7 +367,7 @@ TEST_F(DownloadListTest, ADownloadNamingFilesElsewhereIsSetAside) {
   std::unique_ptr<download_list_store> store =
       make_file_download_list_store([](task_downloading* td) {
         p2sp_error err = p2sp_err_ok;
-        return prepare_packet_files(td->save_path_, td, &err);
+        return prepare_packet_files(td->save_path_, td, &err, true);
       });
   download_records restored;
   store->restore(game_map{{5, g}}, &restored);
