@@ -28,6 +28,7 @@
 #include "tests/support/host_process.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/rendezvous_server.h"
+#include "tests/support/sanitizer.h"
 #include "tests/support/seed_writer.h"
 #include "tests/support/test_support.h"
 
@@ -437,7 +438,10 @@ TEST_F(PeerExchangeTest, EachSourceSendsEachByteAboutOnce) {
     const double http_lost_at_stop = c.stop_after > 0 ? unsaved + 5 * 4 * kBlockSize : 0;
     // At the very end a connection with nothing left may ask for a block a
     // peer is fetching (one of the few a session asks for under a limit).
-    const double raced_at_end = 2 * kBlockSize;
+    // Under a sanitizer the engine reads so slowly that what nginx already
+    // sent for the requests the completion ends (a few blocks of each
+    // connection's) also counts.
+    const double raced_at_end = (test::kUnderSanitizer ? 5 * 4 : 2) * kBlockSize;
     printf(
         "%s: server %lld bytes, http verified %llu; peers received %llu verified %llu\n",
         c.name, static_cast<long long>(sent), total.http_verified, total.peers_received,
