@@ -64,6 +64,27 @@ class EndToEndTest : public test::RootDownloadTest {
     return StartRoot();
   }
 
+  // Bytes of game 3's full package nginx sent since |log_mark| (a size of its
+  // access log); |requests| set to the requests that asked for them.
+  int64_t FullPackageBytesSentSince(size_t log_mark, int* requests) {
+    return test::BodyBytesSent(nginx_->AccessLog().substr(log_mark),
+                               SourcePath(3, 0).substr(folder_.Child("www").size()),
+                               requests);
+  }
+
+  // Since |log_mark|, nginx sent about the part of game 3's full package
+  // that was missing with |done| bytes of it kept: a resume, not a new
+  // download.
+  void ExpectOnlyTheMissingPartWasSent(size_t log_mark, uintx64 done) {
+    int requests = 0;
+    const int64_t sent = FullPackageBytesSentSince(log_mark, &requests);
+    const int64_t missing = Package(3, 0).size - static_cast<int64_t>(done);
+    const int64_t kSlack = 512 << 10;
+    EXPECT_LE(sent, missing + kSlack) << requests << " requests";
+    // The bound means something only below a whole download.
+    EXPECT_LT(missing + kSlack, Package(3, 0).size);
+  }
+
   void ExpectPackagesMatchTheSource() {
     for (size_t i = 0; i < 2; ++i) {
       SCOPED_TRACE(i);
@@ -222,15 +243,7 @@ TEST_F(EndToEndTest, AResumeWhileTheFileIsReadOnlyKeepsItsDataForTheNextStart) {
   root_->start_task(id);
   ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
   ExpectPackagesMatchTheSource();
-  int requests = 0;
-  const int64_t sent = test::BodyBytesSent(
-      nginx_->AccessLog().substr(log_mark),
-      SourcePath(3, 0).substr(folder_.Child("www").size()), &requests);
-  const int64_t missing = Package(3, 0).size - static_cast<int64_t>(done);
-  const int64_t kSlack = 512 << 10;
-  EXPECT_LE(sent, missing + kSlack) << requests << " requests";
-  // The bound means something only below a whole download.
-  EXPECT_LT(missing + kSlack, Package(3, 0).size);
+  ExpectOnlyTheMissingPartWasSent(log_mark, done);
 }
 
 // A download whose next package's file cannot be made once the first one
@@ -257,9 +270,7 @@ TEST_F(EndToEndTest, ALaterPackageWhoseFileCannotBeMadeStopsTheDownloadAndKeepsI
   ExpectPackagesMatchTheSource();
   // The finished package is not fetched again.
   int requests = 0;
-  EXPECT_EQ(0, test::BodyBytesSent(nginx_->AccessLog().substr(log_mark),
-                                   SourcePath(3, 0).substr(folder_.Child("www").size()),
-                                   &requests));
+  EXPECT_EQ(0, FullPackageBytesSentSince(log_mark, &requests));
 }
 
 // A resume tried while the download folder is missing ends with the
@@ -327,9 +338,7 @@ TEST_F(EndToEndTest, ARestartWithAFinishedFileThatCannotTakeItsNameDoesNotComple
   ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(restored)));
   ExpectPackagesMatchTheSource();
   int requests = 0;
-  EXPECT_EQ(0, test::BodyBytesSent(nginx_->AccessLog().substr(log_mark),
-                                   SourcePath(3, 0).substr(folder_.Child("www").size()),
-                                   &requests));
+  EXPECT_EQ(0, FullPackageBytesSentSince(log_mark, &requests));
 }
 
 // After a restart, a start of a stopped download whose folder is missing
@@ -371,14 +380,7 @@ TEST_F(EndToEndTest, ARestartedDownloadWhoseFolderIsMissingStopsAndMakesNothing)
   root_->start_task(restored);
   ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(restored)));
   ExpectPackagesMatchTheSource();
-  int requests = 0;
-  const int64_t sent = test::BodyBytesSent(
-      nginx_->AccessLog().substr(log_mark),
-      SourcePath(3, 0).substr(folder_.Child("www").size()), &requests);
-  const int64_t missing = Package(3, 0).size - static_cast<int64_t>(done);
-  const int64_t kSlack = 512 << 10;
-  EXPECT_LE(sent, missing + kSlack) << requests << " requests";
-  EXPECT_LT(missing + kSlack, Package(3, 0).size);
+  ExpectOnlyTheMissingPartWasSent(log_mark, done);
 }
 
 // When the server moves on and the new plan keeps the full package a
@@ -433,14 +435,7 @@ TEST_F(EndToEndTest, AnUpdateThatKeepsTheFullPackageResumesIt) {
     SCOPED_TRACE(i);
     EXPECT_TRUE(ReadFile(PackagePath(3, i)) == ReadFile(SourcePath(3, i)));
   }
-  int requests = 0;
-  const int64_t sent = test::BodyBytesSent(
-      nginx_->AccessLog().substr(log_mark),
-      SourcePath(3, 0).substr(folder_.Child("www").size()), &requests);
-  const int64_t missing = full_size - static_cast<int64_t>(done);
-  const int64_t kSlack = 512 << 10;
-  EXPECT_LE(sent, missing + kSlack) << requests << " requests";
-  EXPECT_LT(missing + kSlack, full_size);
+  ExpectOnlyTheMissingPartWasSent(log_mark, done);
 }
 
 // A resolver for the rendezvous server's name that finds nothing until the
