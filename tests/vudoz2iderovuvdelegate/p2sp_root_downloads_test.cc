@@ -775,6 +775,22 @@ TEST_F(DownloadsTest, TheUsersDeleteCancelsADownloadWhoseIndexIsHeld) {
 namespace p2sp {
 namespace {
 
+// The download catalogue whose game 4, at 2.0, offers a pre-download of 2.1
+// besides its full package.
+test::Catalogue Game4WithAPreDownload() {
+  test::Catalogue catalogue = test::DownloadCatalogue(std::string(), 300000, 70000);
+  for (test::CatalogueGame& g : catalogue.games) {
+    if (g.gid != 4)
+      continue;
+    test::CataloguePackage pre;
+    pre.end = "2.1";
+    pre.size = 52000;
+    pre.pre = true;
+    g.packages.push_back(pre);
+  }
+  return catalogue;
+}
+
 // A command given while a new download's index is fetched again holds:
 // stop_all_tasks leaves it stopped once its package was added (nothing
 // started, nothing reported), and a delete removes it without the engine
@@ -852,16 +868,7 @@ class UpdateTest : public DownloadsTest {
   // adds a patch; without, it is a new full package.
   void UpdateWhileTheOlderDownloadIsAdded(bool keeps_full) {
     // Game 4 at 2.0 offers a pre-download of 2.1 besides its full package.
-    test::Catalogue catalogue = test::DownloadCatalogue(std::string(), 300000, 70000);
-    for (test::CatalogueGame& g : catalogue.games) {
-      if (g.gid != 4)
-        continue;
-      test::CataloguePackage pre;
-      pre.end = "2.1";
-      pre.size = 52000;
-      pre.pre = true;
-      g.packages.push_back(pre);
-    }
+    test::Catalogue catalogue = Game4WithAPreDownload();
     ASSERT_TRUE(Serve(FAKE_ZARNITH3_LIBRARY, &catalogue) && StartRoot());
     const std::string old_key = Key(4, 0);
     const std::string old_partial = PackagePath(4, 0) + ".ql";
@@ -966,18 +973,8 @@ class StopDuringTheUpdateTest : public DownloadsTest {
   void StartTheUpdateAndHoldItsIndex(did* id,
                                      std::string* old_key,
                                      std::string* new_key) {
-    // Game 4 at 2.0 also offers a pre-download of 2.1: asking for it reads
-    // the game's index again.
-    test::Catalogue catalogue = test::DownloadCatalogue(std::string(), 300000, 70000);
-    for (test::CatalogueGame& g : catalogue.games) {
-      if (g.gid != 4)
-        continue;
-      test::CataloguePackage pre;
-      pre.end = "2.1";
-      pre.size = 52000;
-      pre.pre = true;
-      g.packages.push_back(pre);
-    }
+    // Asking for game 4's pre-download of 2.1 reads the game's index again.
+    test::Catalogue catalogue = Game4WithAPreDownload();
     ASSERT_TRUE(Serve(FAKE_ZARNITH3_LIBRARY, &catalogue));
     held_ = std::make_shared<HeldIndexDocuments>(documents_);
     documents_ = held_;
