@@ -367,6 +367,8 @@ int CDownloadTask::HttpCompleteBlock(int block,
   if (file_failed_ || !data || !bitmap_.CanReceiveBlock(block, length))
     return 0;
   if (!WriteBlock(block, data, length, BlockSource::kHttp)) {
+    if (file_failed_)
+      return 0;
     // Like a failed piece: the connection asks for a range again, until the
     // task's HTTP failures are over the limit.
     return bitmap_.http_retrys() > static_cast<uint32>(max_piece_retrys_) ? kHttpGivenUp
@@ -420,7 +422,8 @@ CDownloadTask::PeerBlock CDownloadTask::P2PCompleteBlock(int block,
     return PeerBlock::kDropped;
   }
   if (!WriteBlock(block, data, length, BlockSource::kPeer)) {
-    GiveUpPeersAfterFailure(block);
+    if (!file_failed_)
+      GiveUpPeersAfterFailure(block);
     return PeerBlock::kDropped;
   }
   StreamBlock(block, nullptr, 0, nullptr);
@@ -435,11 +438,17 @@ bool CDownloadTask::WriteBlock(int block,
   const uint32 size = static_cast<uint32>(length);
   if (target_.Write(BlockBitmap::BlockOffset(block), data, size) == size)
     return true;
+  const int code = platform::GetLastError();
   LOG(ERROR) << "CDownloadTask::WriteBlock, block " << block << " of task " << key_
-             << " could not be written, error " << platform::GetLastError();
+             << " could not be written, error " << code;
   // What the file holds of the block is unknown now.
   StreamBlock(block, nullptr, 0, nullptr);
   bitmap_.ReturnUnwrittenBlock(block, from);
+  // A file that refuses writes (its permissions or attributes changed, or
+  // its disk went read-only) fails every source alike: the task stops with
+  // the folder's error and keeps its file for the next start.
+  if (code == platform::kErrorAccessDenied || code == platform::kErrorWriteProtect)
+    StopForFileFailure(EACCES);
   return false;
 }
 

@@ -332,7 +332,8 @@ class CDownloadTask : public IP2SPTask {
   BlockCompletion ApplyPieceCheck(int piece, bool matched);
   // Writes a received block into the target. On failure (logged) the block
   // is not received: it goes back to its source's side of the bitmap and the
-  // failure counts as a failed try of that source.
+  // failure counts as a failed try of that source, but for a file that
+  // refuses writes, which stops the task (StopForFileFailure).
   [[nodiscard]] bool WriteBlock(int block,
                                 const unsigned char* data,
                                 int length,

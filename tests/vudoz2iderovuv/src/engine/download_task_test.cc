@@ -690,6 +690,42 @@ TEST_F(DownloadTaskTest, AResumeWhileThePartialFileIsReadOnlyKeepsItsData) {
   EXPECT_TRUE(data == test::ReadFile(Final()));
 }
 
+// A partial file that refuses writes while the task runs (its attributes
+// changed, its disk went read-only) stops the task with the folder's error
+// instead of counting against the block's source; the file and what was
+// verified stay, and a start once it takes writes again goes on from there.
+TEST_F(DownloadTaskTest, APartialFileThatRefusesWritesStopsTheTask) {
+  // A file open for writing keeps taking writes when its mode changes; only
+  // the immutable attribute, which root may set, refuses them at once.
+  if (geteuid() != 0)
+    GTEST_SKIP() << "only root can make the open partial file refuse writes";
+  const std::string data = MakeData(2 * kPiece);
+  std::unique_ptr<CDownloadTask> task = MakeTask(data);
+  ASSERT_TRUE(task->Start(nullptr));
+  for (int i = 0; i < 8; ++i)
+    Http(task.get(), data, i);
+  ASSERT_EQ(static_cast<uint64>(kPiece), task->GetVerifiedSize());
+  test::ReadOnlyPath read_only(Partial());
+  std::string reason;
+  if (!read_only.Apply(&reason))
+    GTEST_SKIP() << reason;
+  EXPECT_EQ(0, Http(task.get(), data, 8));
+  EXPECT_TRUE(task->file_failed());
+  EXPECT_EQ(EACCES, task->file_error());
+  EXPECT_EQ(CDownloadTask::STATE_STOPPED, task->GetState());
+  EXPECT_EQ(static_cast<uint64>(kPiece), task->GetVerifiedSize());
+  // Nothing more is taken while it is stopped.
+  EXPECT_EQ(0, Http(task.get(), data, 9));
+
+  read_only.Restore();
+  ASSERT_TRUE(task->Start(nullptr));
+  EXPECT_EQ(static_cast<uint64>(kPiece), task->GetVerifiedSize());
+  for (int i = 8; i < 16; ++i)
+    Http(task.get(), data, i);
+  EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task->GetState());
+  EXPECT_TRUE(data == test::ReadFile(Final()));
+}
+
 // A start after the save folder went away does not make it again (it may
 // be a disk's or a share's mount point): it fails with ENOENT until the
 // folder is back, and then starts over, the file having gone with it.
