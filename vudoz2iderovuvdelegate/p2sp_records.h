@@ -304,6 +304,9 @@ struct download {
   bool report_started_ = true;
   // Read from the download list at start-up; not kept in the list.
   bool restored_ = false;
+  // An existing download given a new plan in this run (the server moved
+  // on); not kept in the list.
+  bool replanned_ = false;
   // Cleared when the download starts again; not kept in the download list.
   server_answer server_answer_;
 };

@@ -337,6 +337,15 @@ class root : public interface_root {
   // The package of a replaced plan kept for the engine's answers about
   // |key|, or null; maps lock held.
   task_downloading* _retired_package(const std::string& key);
+  // A retired package of |key| whose task is being stopped (the new plan
+  // keeps its file) waits for the stop's answer, or its time-out; maps lock
+  // held.
+  void _await_retired_stop(const std::string& key);
+  void _on_retired_stop_timed_out(const std::string& key, uint64_t serial);
+  // The engine answered for the retired package of |key| being stopped (its
+  // stop, a completion, a failed start): it is forgotten and the new plan
+  // goes on. False when no such package waits; maps lock held.
+  bool _end_retired_stop(const std::string& key);
   // Retired package |td| is gone (the engine answered its delete): its
   // download's step, when it waits for the key, runs again. Maps lock held.
   void _forget_retired(task_downloading* td);
@@ -555,6 +564,9 @@ class root : public interface_root {
   // one is here every engine answer about its key is its own, and a new
   // package of that key is not handed to the engine.
   std::list<task_downloading> retired_;
+  // The delayed time-out (its serial) of each retired package whose task is
+  // being stopped (guarded by maps_lock_).
+  std::map<std::string, uint64_t> retired_stops_;
   // Every delayed post waits here (keyed by stop serial); stopped with the
   // root.
   delay_thread delays_;

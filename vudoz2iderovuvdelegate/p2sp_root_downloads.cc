@@ -64,6 +64,7 @@ did root::add_task(gid id, bool pre, p2sp_error* err) {
     // The new plan replaces the existing download under its did; a stop
     // given until then holds for it.
     record->did_ = existing;
+    record->replanned_ = true;
     base::AutoLock hold(maps_lock_);
     ++replans_[existing].pending;
   } else if (result == p2sp_err_ok) {
@@ -566,6 +567,7 @@ void root::_replace_download(did id, const download& record, bool stop_held) {
   d->progress_ = record.progress_;
   d->size_ = record.size_;
   d->times_ = record.times_;
+  d->replanned_ = d->replanned_ || record.replanned_;
   _forget_server_answer(id);
   d->report_added_ = true;
   d->report_started_ = true;

@@ -3,6 +3,8 @@
 // download's completion), the seed fetch on a thread of its own and its
 // answer, the package files on disk, and the lookup by engine key. Runs on
 // the worker under the maps lock, except the seed GET.
+#include <algorithm>
+
 #include "base/file_path.h"
 #include "base/file_util.h"
 #include "base/logging.h"
@@ -10,6 +12,7 @@
 #include "base/time.h"
 #include "base/utf_string_conversions.h"
 #include "log_service/log.h"
+#include "platform/error_codes.h"
 #include "vudoz2iderovuvdelegate/p2sp_engine_delegate.h"
 #include "vudoz2iderovuvdelegate/p2sp_memorymapfile.h"
 #include "vudoz2iderovuvdelegate/p2sp_root.h"
@@ -35,6 +38,18 @@ void EndWithSeparator(base::string16* folder) {
     folder->push_back(u'/');
 }
 
+// The error of a package file in |dir| that could not be made or removed,
+// read from the platform's last error: the folder's when it went away or
+// refuses writes, the file's otherwise.
+p2sp_error FileFailure(const base::FilePath& dir) {
+  const platform::ErrorCode code = platform::GetLastError();
+  if (!base::file_util::DirectoryExists(dir))
+    return p2sp_err_save_dir_lost;
+  if (code == platform::kErrorAccessDenied || code == platform::kErrorWriteProtect)
+    return p2sp_err_save_dir_not_writable;
+  return p2sp_err_file_create;
+}
+
 }  // namespace
 
 void root::_advance_download(did id) {
@@ -53,17 +68,21 @@ void root::_advance_download(did id) {
   std::string default_folder;
   if (!get_config_value(k_config_default_save_path, &default_folder))
     DCHECK(false) << "no default save folder";
-  // The folder of a download that holds data (added in this run, or read
-  // from the download list) is not made again when it is missing: it may be
-  // a disk's or a share's mount point. Only a new download makes its folder.
-  const bool make_folder = d->report_added_ && !d->restored_;
+  // The folder of a download that holds data (added in this run, read from
+  // the download list, or given a new plan) is not made again when it is
+  // missing: it may be a disk's or a share's mount point. Only a new
+  // download makes its folder.
+  const bool make_folder = d->report_added_ && !d->restored_ && !d->replanned_;
   for (auto& entry : d->packages_) {
     task_downloading& td = entry.second;
     package_guard guard;
     package_event event;
-    guard.key_retiring = td.status_ == packet_seed_ready && _retired_package(td.md5_);
-    if (guard.key_retiring) {
-      // Waits; nothing is prepared meanwhile.
+    // A replaced plan's task of the same key may still write the files:
+    // they are prepared once the engine answered for it.
+    const bool retiring = _retired_package(td.md5_) != nullptr;
+    guard.key_retiring = td.status_ == packet_seed_ready && retiring;
+    if (retiring) {
+      // Waits at its add; nothing is prepared meanwhile.
     } else if (td.status_ == packet_none || td.status_ == packet_loaded ||
                td.status_ == packet_seed_ready) {
       if (td.save_path_.empty())
@@ -171,12 +190,24 @@ package_outcome root::_apply(download* d,
         return package_outcome::work_started;
       case package_effect::retire:
         retired_.push_back(*td);
+        if (td->status_ == packet_stoping)
+          _await_retired_stop(td->md5_);
         break;
       case package_effect::report_error: {
+        // A download the windows already list (reported added, read from
+        // the list, or given a new plan) keeps its entry and what it holds
+        // when a file cannot be made: it stops with the file's or the
+        // folder's error. A new one's add fails with the file's error, which
+        // the windows explain from the folder.
+        const bool listed = !d->report_added_ || d->restored_ || d->replanned_;
+        const bool file_error = event.err == p2sp_err_file_create ||
+                                event.err == p2sp_err_save_dir_not_writable;
         download_guard failed;
-        failed.file_failed = (!d->report_added_ && event.err == p2sp_err_file_create) ||
-                             event.err == p2sp_err_save_dir_lost;
-        _apply(d, download_trigger::step_failed, failed, event.err);
+        failed.file_failed =
+            (listed && file_error) || event.err == p2sp_err_save_dir_lost;
+        const p2sp_error reported =
+            !listed && file_error ? p2sp_err_file_create : event.err;
+        _apply(d, download_trigger::step_failed, failed, reported);
         return package_outcome::step_ended;
       }
       case package_effect::keep_error:
@@ -290,8 +321,8 @@ bool prepare_packet_files(const base::string16& folder,
       *err = p2sp_err_save_dir_lost;
       return false;
     }
-    base::file_util::CreateDirectory(dir);
-    if (!base::file_util::DirectoryExists(dir)) {
+    if (!base::file_util::CreateDirectory(dir) ||
+        !base::file_util::DirectoryExists(dir)) {
       *err = p2sp_err_save_dir_missing;
       return false;
     }
@@ -320,7 +351,7 @@ bool prepare_packet_files(const base::string16& folder,
       return true;
     }
     if (!base::file_util::Delete(final_path, false)) {
-      *err = p2sp_err_file_create;
+      *err = FileFailure(dir);
       return false;
     }
   }
@@ -330,7 +361,7 @@ bool prepare_packet_files(const base::string16& folder,
     kept = base::file_util::GetFileInfo(partial_path, &info) && !info.is_directory &&
            static_cast<uintx64>(info.size) == td->size_;
     if (!kept && !base::file_util::Delete(partial_path, false)) {
-      *err = p2sp_err_file_create;
+      *err = FileFailure(dir);
       return false;
     }
   }
@@ -338,7 +369,7 @@ bool prepare_packet_files(const base::string16& folder,
     memorymapfile file;
     const base::string16 path = folder + partial;
     if (!file.create(path.c_str(), td->size_)) {
-      *err = p2sp_err_file_create;
+      *err = FileFailure(dir);
       return false;
     }
     file.close();
@@ -427,6 +458,45 @@ void root::_forget_retired(task_downloading* td) {
       return;
     }
   }
+}
+
+void root::_await_retired_stop(const std::string& key) {
+  maps_lock_.AssertAcquired();
+  const uint64_t serial = ++stop_serial_;
+  auto pending = retired_stops_.find(key);
+  if (pending != retired_stops_.end())
+    delays_.cancel(pending->second);
+  retired_stops_[key] = serial;
+  // An engine that never answers the stop does not hold the new plan.
+  _post_delayed(
+      serial, [this, key, serial] { _on_retired_stop_timed_out(key, serial); },
+      stop_timeout_ms_);
+}
+
+void root::_on_retired_stop_timed_out(const std::string& key, uint64_t serial) {
+  base::AutoLock hold(maps_lock_);
+  auto pending = retired_stops_.find(key);
+  if (pending == retired_stops_.end() || pending->second != serial)
+    return;
+  LOG(WARNING) << "the engine did not answer the stop of " << key;
+  _end_retired_stop(key);
+}
+
+bool root::_end_retired_stop(const std::string& key) {
+  maps_lock_.AssertAcquired();
+  auto stopping =
+      std::find_if(retired_.begin(), retired_.end(), [&key](const task_downloading& td) {
+        return td.md5_ == key && td.status_ == packet_stoping;
+      });
+  if (stopping == retired_.end())
+    return false;
+  auto pending = retired_stops_.find(key);
+  if (pending != retired_stops_.end()) {
+    delays_.cancel(pending->second);
+    retired_stops_.erase(pending);
+  }
+  _forget_retired(&*stopping);
+  return true;
 }
 
 bool root::_files_in_use(const task_downloading& td, const base::string16& folder) {

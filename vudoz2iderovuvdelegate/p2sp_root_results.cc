@@ -97,6 +97,9 @@ void root::_on_task_added(const task_status& ts) {
 void root::_on_task_started(const task_status& ts) {
   DCHECK(worker_checker_.CalledOnValidThread());
   base::AutoLock hold(maps_lock_);
+  // A task stopped for a new plan that failed meanwhile gets no stop answer.
+  if (StartFailed(ts.code_) && _end_retired_stop(ts.key_))
+    return;
   task_downloading* td = nullptr;
   download* d = nullptr;
   if (!_find_package(ts.key_, package_lookup::live, &td, &d))
@@ -129,6 +132,8 @@ void root::_on_task_started(const task_status& ts) {
 void root::_on_task_stopped(const task_status& ts) {
   DCHECK(worker_checker_.CalledOnValidThread());
   base::AutoLock hold(maps_lock_);
+  if (_end_retired_stop(ts.key_))
+    return;
   task_downloading* td = nullptr;
   download* d = nullptr;
   if (!_find_package(ts.key_, package_lookup::live, &td, &d))
@@ -198,6 +203,10 @@ void root::_on_task_completed(const std::string& key, const progress_status& ps)
   DCHECK(worker_checker_.CalledOnValidThread());
   _on_task_progress(key, ps);
   base::AutoLock hold(maps_lock_);
+  // The engine answers no stop for a task that completed: the new plan's
+  // add finds the file complete.
+  if (_end_retired_stop(key))
+    return;
   task_downloading* td = nullptr;
   download* d = nullptr;
   if (!_find_package(key, package_lookup::live, &td, &d))

@@ -285,11 +285,16 @@ package_move next_move(int from, package_trigger trigger, const package_guard& g
       // being added is deleted once its add answer came (an engine still
       // adding it would answer a delete "not found" and keep the task).
       // One the engine holds is deleted, its files with the answer. A
-      // complete file stays. A task the engine holds idle for a file the
-      // new plan keeps stays with its file and bitmap: the new package's add
-      // finds it there and starts it.
+      // complete file stays. A task the engine holds for a file the new plan
+      // keeps stays with its file and bitmap: the new package's add finds it
+      // there and starts it. An idle one goes at once; a running one is
+      // stopped first, and kept aside until the stop answered.
       if (g.kept_by_new_plan && In(from, {packet_added, packet_stopped}))
         return PackageMove(k_package_erased);
+      if (g.kept_by_new_plan && In(from, {packet_staring, packet_downloading}))
+        return PackageMove(packet_stoping, {pe::send_stop_task, pe::retire});
+      if (g.kept_by_new_plan && from == packet_stoping)
+        return PackageMove(from, {pe::retire});
       if (In(from, {packet_none, packet_loaded, packet_download_seed, packet_seed_ready}))
         return PackageMove(k_package_erased, {pe::delete_files});
       if (from == packet_adding)

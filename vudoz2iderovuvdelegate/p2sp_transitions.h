@@ -172,7 +172,9 @@ enum class package_effect {
   delete_files,       // analytics task_delete, the package's files deleted
                       // (unless a live package of the same key uses them)
   retire,             // kept aside, out of its download, until the engine
-                      // answered for it: every answer for its key is its own
+                      // answered for it (its delete, or the stop of a task
+                      // the new plan keeps): every answer for its key is
+                      // its own
   wait_for_replaced,  // the step ends (true) with nothing started: it runs
                       // again once the replaced plan's task is deleted
 };

@@ -1,6 +1,6 @@
 // The file preparation of a package before the engine gets it: what is
 // kept, deleted or created in the save folder, which saved bitmap is taken,
-// and the errors 20 and 21. No network: only the folder on disk.
+// and the errors 20, 21, 26 and 27. No network: only the folder on disk.
 #include <sys/stat.h>
 
 #include <functional>
@@ -9,6 +9,7 @@
 #include "base/utf_string_conversions.h"
 #include "gtest/gtest.h"
 #include "tests/support/local_games_fixture.h"
+#include "tests/support/read_only_path.h"
 #include "tests/support/test_support.h"
 #include "vudoz2iderovuvdelegate/p2sp_root.h"
 
@@ -177,6 +178,41 @@ TEST(PreparePacketFilesTest, AMissingFolderNotToBeMadeGives26AndStaysMissing) {
   EXPECT_EQ(p2sp_err_save_dir_lost, err);
   struct stat info;
   EXPECT_NE(0, stat(folder.c_str(), &info));
+}
+
+// A folder that refuses writes gives the folder's error (27), whether the
+// partial file is to be made or a wrong one removed; what is there stays.
+TEST(PreparePacketFilesTest, AFolderThatRefusesWritesGives27) {
+  struct Row {
+    const char* what;
+    std::string partial;  // the partial file's content; none when empty
+  } rows[] = {
+      {"a partial file to be made", ""},
+      {"a partial file of the wrong size to be removed", std::string(1000, 'x')},
+  };
+  test::ScopedTempFolder temp;
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string folder = temp.Child(std::to_string(n++)) + "/";
+    ASSERT_TRUE(test::WriteFileMakingFolders(folder + ".keep", ""));
+    if (!row.partial.empty())
+      ASSERT_TRUE(test::WriteFile(folder + "game.7z.ql", row.partial));
+    test::ReadOnlyPath read_only(folder);
+    std::string reason;
+    if (!read_only.Apply(&reason))
+      GTEST_SKIP() << reason;
+    task_downloading td;
+    td.md5_ = kKey;
+    td.size_ = kSize;
+    td.file_name_ = u"game.7z";
+    td.seed_ = "<task/>";
+    p2sp_error err = p2sp_err_ok;
+    EXPECT_FALSE(prepare_packet_files(base::UTF8ToUTF16(folder), &td, &err, true));
+    EXPECT_EQ(p2sp_err_save_dir_not_writable, err);
+    EXPECT_EQ(row.partial.empty() ? -1 : static_cast<int64_t>(row.partial.size()),
+              FileSize(folder + "game.7z.ql"));
+  }
 }
 
 }  // namespace

@@ -857,6 +857,93 @@ namespace {
 
 class UpdateTest : public DownloadsTest {
  protected:
+  // The server moves game 4 on to 2.1, its pre-download gone: with
+  // |keeps_full| a patch follows the same full package, without it a new
+  // full package takes its place. The root learns of it: the user asks for
+  // the pre-download, the game's index is read again, and as there is
+  // nothing above 2.1 to pre-download, that fails (12).
+  void MoveGame4On(bool keeps_full) {
+    for (test::CatalogueGame& g : catalogue_.games) {
+      if (g.gid != 4)
+        continue;
+      g.server_version = "2.1";
+      test::CataloguePackage next;
+      next.start = keeps_full ? "2.0" : "";
+      next.end = "2.1";
+      next.size = keeps_full ? 3000 : 60000;
+      g.packages.pop_back();
+      if (keeps_full)
+        g.packages.push_back(next);
+      else
+        g.packages[0] = next;
+    }
+    ASSERT_TRUE(test::WriteCatalogue(folder_.Child("www"), &catalogue_));
+    p2sp_error err = p2sp_err_download_setup;
+    const did pre = root_->add_task(4, true, &err);
+    ASSERT_EQ(p2sp_err_ok, err);
+    ASSERT_TRUE(delegate_.WaitFor(Line("added", pre, p2sp_err_no_pre_package)));
+  }
+
+  // The calls the fake engine got from the |from|-th on.
+  std::vector<std::string> CallsFrom(size_t from) {
+    const std::vector<std::string> calls = control_->Calls();
+    return std::vector<std::string>(calls.begin() + std::min(from, calls.size()),
+                                    calls.end());
+  }
+
+  static bool Has(const std::vector<std::string>& calls, const std::string& prefix) {
+    return std::any_of(calls.begin(), calls.end(), [&](const std::string& c) {
+      return c.compare(0, prefix.size(), prefix) == 0;
+    });
+  }
+
+  // A running download of game 4 is updated to a plan that keeps its full
+  // package and adds a patch: the package's task is stopped, not deleted,
+  // and its partial file stays. The new plan's add of the package waits for
+  // the stop's answer (|stop_answered|), or for the stop's time-out when
+  // the engine never answers; then the download runs to completion.
+  void UpdateWhileTheFullPackageRuns(bool stop_answered) {
+    test::Catalogue catalogue = Game4WithAPreDownload();
+    ASSERT_TRUE(Serve(FAKE_ZARNITH3_LIBRARY, &catalogue) &&
+                StartRoot(stop_answered ? 60000 : 300));
+    const std::string key = Key(4, 0);
+    const std::string partial = PackagePath(4, 0) + ".ql";
+    const did id = Add(4);
+    ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
+    ASSERT_NO_FATAL_FAILURE(MoveGame4On(true));
+    ASSERT_EQ(key, Key(4, 0));
+
+    control_->SetAnswer("stop", -1);
+    const size_t mark = control_->Calls().size();
+    p2sp_error err = p2sp_err_download_setup;
+    EXPECT_EQ(id, root_->add_task(4, false, &err));
+    EXPECT_EQ(p2sp_err_ok, err);
+    ASSERT_TRUE(control_->WaitForCall("stop " + key));
+    if (stop_answered) {
+      // The new plan's package reached its add, and waits.
+      ASSERT_TRUE(test::WaitFor([&] {
+        download d;
+        return root_->get_download(id, &d) && d.packages_.size() == 2 &&
+               d.packages_.begin()->second.status_ == packet_seed_ready;
+      }));
+      WaitForWorker();
+      control_->Sync();
+      EXPECT_FALSE(Has(CallsFrom(mark), "add " + key));
+      control_->ReleaseHeld();
+    }
+    ASSERT_TRUE(test::WaitFor([&] { return Has(CallsFrom(mark), "add " + key); }));
+    EXPECT_TRUE(test::FileExists(partial));
+    for (size_t i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_TRUE(
+          test::WaitFor([&] { return Has(CallsFrom(mark), "start " + Key(4, i)); }));
+      control_->Complete(Key(4, i), "");
+    }
+    ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
+    EXPECT_FALSE(Has(control_->Calls(), "delete " + key));
+    EXPECT_EQ(0u, delegate_.Count(Line("stoped", id, 0)));
+  }
+
   // A game whose server version moved on while its older download was
   // still being added (the engine holds its add answer) is updated: the
   // new plan takes the download's place, the old plan's engine task is
@@ -879,33 +966,12 @@ class UpdateTest : public DownloadsTest {
     ASSERT_TRUE(test::FileExists(old_partial));
     ASSERT_TRUE(test::WriteFileMakingFolders(old_bitmap, std::string(2, '\0')));
 
-    // The server moves game 4 on to 2.1, its pre-download gone.
-    for (test::CatalogueGame& g : catalogue_.games) {
-      if (g.gid != 4)
-        continue;
-      g.server_version = "2.1";
-      test::CataloguePackage next;
-      next.start = keeps_full ? "2.0" : "";
-      next.end = "2.1";
-      next.size = keeps_full ? 3000 : 60000;
-      g.packages.pop_back();
-      if (keeps_full)
-        g.packages.push_back(next);
-      else
-        g.packages[0] = next;
-    }
-    ASSERT_TRUE(test::WriteCatalogue(folder_.Child("www"), &catalogue_));
+    control_->SetAnswer("add", 0);
+    ASSERT_NO_FATAL_FAILURE(MoveGame4On(keeps_full));
     const size_t new_packages = keeps_full ? 2 : 1;
     ASSERT_EQ(keeps_full, Key(4, 0) == old_key);
-    control_->SetAnswer("add", 0);
-    // The user asks for the pre-download: the game's index is read again,
-    // and as there is nothing above 2.1 to pre-download, that fails (12).
-    p2sp_error err = p2sp_err_download_setup;
-    const did pre = root_->add_task(4, true, &err);
-    ASSERT_EQ(p2sp_err_ok, err);
-    ASSERT_TRUE(delegate_.WaitFor(Line("added", pre, p2sp_err_no_pre_package)));
     // The update: the older download is replaced.
-    err = p2sp_err_download_setup;
+    p2sp_error err = p2sp_err_download_setup;
     EXPECT_EQ(id, root_->add_task(4, false, &err));
     EXPECT_EQ(p2sp_err_ok, err);
     // The new plan is in place while the old add is still unanswered.
@@ -951,6 +1017,14 @@ TEST_F(UpdateTest, APatchAfterTheSameFullPackageWhileItIsAdded) {
 
 TEST_F(UpdateTest, ANewFullPackageWhileTheOlderIsAdded) {
   UpdateWhileTheOlderDownloadIsAdded(false);
+}
+
+TEST_F(UpdateTest, APatchAfterTheFullPackageWhileItRunsKeepsItsTask) {
+  UpdateWhileTheFullPackageRuns(true);
+}
+
+TEST_F(UpdateTest, AStopTheEngineNeverAnswersHoldsTheNewPlanUntilItsTimeOut) {
+  UpdateWhileTheFullPackageRuns(false);
 }
 
 }  // namespace

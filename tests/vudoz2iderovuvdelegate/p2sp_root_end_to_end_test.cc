@@ -85,8 +85,45 @@ class EndToEndTest : public test::RootDownloadTest {
     EXPECT_LT(missing + kSlack, Package(3, 0).size);
   }
 
-  void ExpectPackagesMatchTheSource() {
-    for (size_t i = 0; i < 2; ++i) {
+  // Game 3 as Start makes it at 1.1, which also offers a pre-download of
+  // 1.2 (MoveGame3OnWithAPatch).
+  bool StartWithAPreDownload() {
+    test::Catalogue c = test::DownloadCatalogue("", 3 << 20, 200 << 10);
+    test::CataloguePackage pre;
+    pre.start = "1.1";
+    pre.end = "1.2";
+    pre.size = 52000;
+    pre.pre = true;
+    c.games[0].packages.push_back(pre);
+    EXPECT_EQ(3, c.games[0].gid);
+    if (!ServeOverNginx(ZARNITH3_LIBRARY, &c))
+      return false;
+    set_config_value(k_config_max_download_speed, kSlowLimit);
+    return StartRoot();
+  }
+
+  // The server moves game 3 on to 1.2, with a patch in place of the
+  // pre-download, and the root learns of it: the user asks for the
+  // pre-download, the game's index is read again, and there is nothing above
+  // 1.2 to pre-download (12).
+  void MoveGame3OnWithAPatch() {
+    for (test::CatalogueGame& g : catalogue_.games) {
+      if (g.gid != 3)
+        continue;
+      g.server_version = "1.2";
+      g.packages.back().pre = false;
+      g.packages.back().size = 100 << 10;
+    }
+    ASSERT_TRUE(test::WriteCatalogue(folder_.Child("www"), &catalogue_));
+    p2sp_error err = p2sp_err_download_setup;
+    const did pre_id = root_->add_task(3, true, &err);
+    ASSERT_EQ(p2sp_err_ok, err);
+    ASSERT_TRUE(delegate_.WaitFor(Line("added", pre_id, p2sp_err_no_pre_package)));
+  }
+
+  // Every package of game 3 (the first |count|) matches its source.
+  void ExpectPackagesMatchTheSource(size_t count = 2) {
+    for (size_t i = 0; i < count; ++i) {
       SCOPED_TRACE(i);
       const std::string got = ReadFile(PackagePath(3, i));
       EXPECT_EQ(Package(3, i).size, static_cast<int64>(got.size()));
@@ -248,7 +285,9 @@ TEST_F(EndToEndTest, AResumeWhileTheFileIsReadOnlyKeepsItsDataForTheNextStart) {
 
 // A download whose next package's file cannot be made once the first one
 // is complete stops with the file's error (21) and keeps the finished
-// package and its list entry; once the way is clear, a start finishes it.
+// package and its list entry; a start while the folder refuses writes ends
+// with the folder's error (27), one while it is missing with 26 and makes
+// nothing. Once the way is clear, a start finishes it.
 TEST_F(EndToEndTest, ALaterPackageWhoseFileCannotBeMadeStopsTheDownloadAndKeepsIt) {
   if (!Start("0"))
     GTEST_SKIP() << "nginx is not installed";
@@ -264,6 +303,40 @@ TEST_F(EndToEndTest, ALaterPackageWhoseFileCannotBeMadeStopsTheDownloadAndKeepsI
   EXPECT_NE(std::string::npos, ReadFile(ListFile()).find("<download "));
 
   test::RemoveTree(blocked);
+  const std::string folder = DownloadFolder();
+  const std::string aside = folder_.Child("dl-unmounted");
+  test::ReadOnlyPath read_only(folder);
+  struct FolderFailure {
+    const char* what;
+    std::function<bool(std::string* reason)> take_away;
+    std::function<void()> give_back;
+    p2sp_error reported;
+  } failures[] = {
+      {"the folder refuses writes",
+       [&](std::string* reason) { return read_only.Apply(reason); },
+       [&] { read_only.Restore(); }, p2sp_err_save_dir_not_writable},
+      {"the folder is missing",
+       [&](std::string*) { return rename(folder.c_str(), aside.c_str()) == 0; },
+       [&] { ASSERT_EQ(0, rename(aside.c_str(), folder.c_str())); },
+       p2sp_err_save_dir_lost},
+  };
+  for (const FolderFailure& failure : failures) {
+    SCOPED_TRACE(failure.what);
+    std::string reason;
+    if (!failure.take_away(&reason)) {
+      ADD_FAILURE() << reason;
+      continue;
+    }
+    root_->start_task(id);
+    ASSERT_TRUE(delegate_.WaitFor(Line("error", id, failure.reported)));
+    EXPECT_TRUE(root_->is_download_stopped(id));
+    EXPECT_FALSE(test::FileExists(PackagePath(3, 1) + ".ql"));
+    EXPECT_EQ(1u, delegate_.Count(Line("error", id, p2sp_err_file_create)));
+    failure.give_back();
+    EXPECT_TRUE(ReadFile(PackagePath(3, 0)) == ReadFile(SourcePath(3, 0)));
+  }
+  EXPECT_EQ(0u, delegate_.Count(Line("removed", id, 0)));
+
   const size_t log_mark = nginx_->AccessLog().size();
   root_->start_task(id);
   ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
@@ -271,6 +344,40 @@ TEST_F(EndToEndTest, ALaterPackageWhoseFileCannotBeMadeStopsTheDownloadAndKeepsI
   // The finished package is not fetched again.
   int requests = 0;
   EXPECT_EQ(0, FullPackageBytesSentSince(log_mark, &requests));
+}
+
+// A partial file that stops taking writes while its folder still does
+// (its attributes changed) stops the download with the folder's error (27),
+// not the server's; once it takes writes again, a start goes on from where
+// it was: the server sends about the missing part only.
+TEST_F(EndToEndTest, APartialFileThatRefusesWritesStopsTheDownloadWithTheFolderError) {
+  // A file open for writing keeps taking writes when its mode changes; only
+  // the immutable attribute, which root may set, refuses them at once.
+  if (geteuid() != 0)
+    GTEST_SKIP() << "only root can make the open partial file refuse writes";
+  if (!Start(kSlowLimit))
+    GTEST_SKIP() << "nginx is not installed";
+  const did id = Add(3);
+  ASSERT_TRUE(delegate_.WaitForProgress(id, 30));
+  test::ReadOnlyPath file(PackagePath(3, 0) + ".ql");
+  std::string reason;
+  if (!file.Apply(&reason))
+    GTEST_SKIP() << reason;
+  ASSERT_TRUE(delegate_.WaitFor(Line("error", id, p2sp_err_save_dir_not_writable)));
+  EXPECT_EQ(0u, delegate_.Count(Line("error", id, p2sp_err_http_download)));
+  EXPECT_EQ(0u, delegate_.Count("completed " + std::to_string(id)));
+  EXPECT_TRUE(root_->is_download_stopped(id));
+  uintx64 done = 0;
+  ASSERT_TRUE(root_->get_download_done_size(id, &done));
+  ASSERT_GT(done, 0u);
+
+  file.Restore();
+  set_config_value(k_config_max_download_speed, "0");
+  const size_t log_mark = nginx_->AccessLog().size();
+  root_->start_task(id);
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
+  ExpectPackagesMatchTheSource();
+  ExpectOnlyTheMissingPartWasSent(log_mark, done);
 }
 
 // A resume tried while the download folder is missing ends with the
@@ -387,19 +494,8 @@ TEST_F(EndToEndTest, ARestartedDownloadWhoseFolderIsMissingStopsAndMakesNothing)
 // stopped download was fetching (plus a patch), the package goes on from its
 // file and bitmap: the server sends about its missing part only.
 TEST_F(EndToEndTest, AnUpdateThatKeepsTheFullPackageResumesIt) {
-  // Game 3 at 1.1 also offers a pre-download of 1.2.
-  test::Catalogue c = test::DownloadCatalogue("", 3 << 20, 200 << 10);
-  test::CataloguePackage pre;
-  pre.start = "1.1";
-  pre.end = "1.2";
-  pre.size = 52000;
-  pre.pre = true;
-  c.games[0].packages.push_back(pre);
-  ASSERT_EQ(3, c.games[0].gid);
-  if (!ServeOverNginx(ZARNITH3_LIBRARY, &c))
+  if (!StartWithAPreDownload())
     GTEST_SKIP() << "nginx is not installed";
-  set_config_value(k_config_max_download_speed, kSlowLimit);
-  ASSERT_TRUE(StartRoot());
   const did id = Add(3);
   ASSERT_TRUE(delegate_.WaitForProgress(id, 30));
   root_->stop_task(id);
@@ -409,32 +505,77 @@ TEST_F(EndToEndTest, AnUpdateThatKeepsTheFullPackageResumesIt) {
   const int64_t full_size = Package(3, 0).size;
   ASSERT_LT(static_cast<int64_t>(done), full_size);
 
-  // Game 3 moves on to 1.2, with a patch in place of the pre-download.
-  for (test::CatalogueGame& g : catalogue_.games) {
-    if (g.gid != 3)
-      continue;
-    g.server_version = "1.2";
-    g.packages.back().pre = false;
-    g.packages.back().size = 100 << 10;
-  }
-  ASSERT_TRUE(test::WriteCatalogue(folder_.Child("www"), &catalogue_));
   set_config_value(k_config_max_download_speed, "0");
   const size_t log_mark = nginx_->AccessLog().size();
-  // The user asks for the pre-download: the game's index is read again, and
-  // there is nothing above 1.2 to pre-download (12).
-  p2sp_error err = p2sp_err_download_setup;
-  const did pre_id = root_->add_task(3, true, &err);
-  ASSERT_EQ(p2sp_err_ok, err);
-  ASSERT_TRUE(delegate_.WaitFor(Line("added", pre_id, p2sp_err_no_pre_package)));
+  MoveGame3OnWithAPatch();
   // The update: the stopped download's plan is replaced.
-  err = p2sp_err_download_setup;
+  p2sp_error err = p2sp_err_download_setup;
   EXPECT_EQ(id, root_->add_task(3, false, &err));
   EXPECT_EQ(p2sp_err_ok, err);
   ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
-  for (size_t i = 0; i < 3; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_TRUE(ReadFile(PackagePath(3, i)) == ReadFile(SourcePath(3, i)));
-  }
+  ExpectPackagesMatchTheSource(3);
+  ExpectOnlyTheMissingPartWasSent(log_mark, done);
+}
+
+// When the server moves on while the full package is being downloaded and
+// the new plan keeps it (plus a patch), the running package is stopped and
+// goes on from its file and bitmap: over the whole download the server
+// sends that package about once.
+TEST_F(EndToEndTest, AnUpdateWhileTheFullPackageDownloadsGoesOnWithIt) {
+  if (!StartWithAPreDownload())
+    GTEST_SKIP() << "nginx is not installed";
+  const did id = Add(3);
+  ASSERT_TRUE(delegate_.WaitForProgress(id, 60));
+  ASSERT_TRUE(root_->is_download_downloading(id));
+  MoveGame3OnWithAPatch();
+  p2sp_error err = p2sp_err_download_setup;
+  EXPECT_EQ(id, root_->add_task(3, false, &err));
+  EXPECT_EQ(p2sp_err_ok, err);
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
+  ExpectPackagesMatchTheSource(3);
+  // Fetched again from its start, the package would cost 1.6 times its size
+  // and more.
+  int requests = 0;
+  const int64_t kSlack = 512 << 10;
+  EXPECT_LE(FullPackageBytesSentSince(0, &requests), Package(3, 0).size + kSlack)
+      << requests << " requests";
+  EXPECT_EQ(0u, delegate_.Count(Line("error", id, p2sp_err_http_download)));
+}
+
+// An existing download given a new plan (the server moved on) whose folder
+// is missing (a disk or a share not mounted) stops with the folder's error
+// (26), makes nothing and keeps its list entry; once the folder is back, a
+// start goes on from the kept file and bitmap.
+TEST_F(EndToEndTest, AnUpdateOfADownloadWhoseFolderIsMissingStopsAndMakesNothing) {
+  if (!StartWithAPreDownload())
+    GTEST_SKIP() << "nginx is not installed";
+  const did id = Add(3);
+  ASSERT_TRUE(delegate_.WaitForProgress(id, 30));
+  root_->stop_task(id);
+  ASSERT_TRUE(delegate_.WaitFor(Line("stoped", id, 0)));
+  uintx64 done = 0;
+  ASSERT_TRUE(root_->get_download_done_size(id, &done));
+  const std::string folder = DownloadFolder();
+  const std::string aside = folder_.Child("dl-unmounted");
+  ASSERT_EQ(0, rename(folder.c_str(), aside.c_str()));
+
+  MoveGame3OnWithAPatch();
+  p2sp_error err = p2sp_err_download_setup;
+  EXPECT_EQ(id, root_->add_task(3, false, &err));
+  EXPECT_EQ(p2sp_err_ok, err);
+  ASSERT_TRUE(delegate_.WaitFor(Line("error", id, p2sp_err_save_dir_lost)));
+  EXPECT_TRUE(root_->is_download_stopped(id));
+  EXPECT_FALSE(test::FileExists(folder));
+  EXPECT_EQ(0u, delegate_.Count(Line("added", id, p2sp_err_save_dir_lost)));
+  EXPECT_EQ(0u, delegate_.Count(Line("removed", id, 0)));
+  EXPECT_NE(std::string::npos, ReadFile(ListFile()).find("<download "));
+
+  ASSERT_EQ(0, rename(aside.c_str(), folder.c_str()));
+  set_config_value(k_config_max_download_speed, "0");
+  const size_t log_mark = nginx_->AccessLog().size();
+  root_->start_task(id);
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
+  ExpectPackagesMatchTheSource(3);
   ExpectOnlyTheMissingPartWasSent(log_mark, done);
 }
 

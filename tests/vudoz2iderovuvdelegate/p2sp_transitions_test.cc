@@ -326,12 +326,14 @@ TEST(TransitionsTest, Packages) {
       {{6, 7, 8, 10, 11}, t::replaced, "", "12: send_delete_task retire"},
       {{9}, t::replaced, "", "erased:"},
       {{12}, t::replaced, "", "no row"},
-      // A task the engine holds idle for a file the new plan keeps stays
-      // there, with its file and bitmap, for the new package's add.
+      // A task the engine holds for a file the new plan keeps stays there,
+      // with its file and bitmap, for the new package's add: an idle one at
+      // once, a running one stopped and kept aside until its stop answered.
       {{6, 11}, t::replaced, "kept_by_new_plan", "erased:"},
       {{0, 2, 3, 4}, t::replaced, "kept_by_new_plan", "erased: delete_files"},
       {{5}, t::replaced, "kept_by_new_plan", "5: retire"},
-      {{7, 8, 10}, t::replaced, "kept_by_new_plan", "12: send_delete_task retire"},
+      {{7, 8}, t::replaced, "kept_by_new_plan", "10: send_stop_task retire"},
+      {{10}, t::replaced, "kept_by_new_plan", "10: retire"},
       {{5}, t::add_result, "replaced_plan", "12: send_delete_task"},
       {{0, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12}, t::add_result, "", "no row"},
       {{4}, t::step, "key_retiring", "4: wait_for_replaced"},
