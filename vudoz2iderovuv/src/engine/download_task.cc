@@ -278,7 +278,11 @@ void CDownloadTask::StopForFileFailure(int error) {
 
 bool CDownloadTask::StopIfSaveFailed() {
   const int error = bitmap_.save_folder_error();
-  if (error == 0 || file_failed_)
+  // A task already stopped (a piece checked after its stop) keeps its file
+  // and the bitmap in memory: its next start clears the error, and the next
+  // save writes the bitmap whole.
+  if (error == 0 || file_failed_ ||
+      (state_ != STATE_DOWNLOADING && state_ != STATE_FILE_CREATED))
     return false;
   StopForFileFailure(error);
   return true;

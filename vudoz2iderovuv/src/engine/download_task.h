@@ -389,7 +389,8 @@ class CDownloadTask : public IP2SPTask {
   // State 5, the delegate's completion, the engine-folder bitmap deleted.
   void Complete();
   // After a step that may have saved the bitmap: a save-folder copy that
-  // could not be written stops the task (StopForFileFailure); whether it did.
+  // could not be written stops a running task (StopForFileFailure); whether it
+  // did.
   bool StopIfSaveFailed();
   // Start after StopForFileFailure: reopens the partial file when it is still
   // the one the task wrote (claims and unsaved blocks go back), else builds

@@ -756,6 +756,34 @@ TEST_F(DownloadTaskTest, AResumeNeverMakesAMissingSaveFolderAgain) {
   EXPECT_TRUE(data == test::ReadFile(Final()));
 }
 
+// A piece that completes after its task stopped while the save folder is
+// away (a disk unplugged once the download was stopped) cannot have its
+// bitmap saved: the stopped task keeps its file and bitmap all the same, and
+// a start once the folder is back goes on from them.
+TEST_F(DownloadTaskTest, ALateSaveOfAStoppedTaskWhoseFolderIsAwayKeepsItsData) {
+  const std::string data = MakeData(2 * kPiece);
+  std::unique_ptr<CDownloadTask> task = MakeTask(data);
+  ASSERT_TRUE(task->Start(nullptr));
+  for (int i = 0; i < 7; ++i)
+    Http(task.get(), data, i);
+  task->SetStopped();
+  const std::string folder = save_path_.substr(0, save_path_.size() - 1);
+  const std::string aside = folder_.Child("unplugged");
+  ASSERT_EQ(0, rename(folder.c_str(), aside.c_str()));
+  Http(task.get(), data, 7);
+  EXPECT_FALSE(task->file_failed());
+  EXPECT_EQ(CDownloadTask::STATE_STOPPED, task->GetState());
+  EXPECT_EQ(static_cast<uint64>(kPiece), task->GetVerifiedSize());
+
+  ASSERT_EQ(0, rename(aside.c_str(), folder.c_str()));
+  ASSERT_TRUE(task->Start(nullptr));
+  EXPECT_EQ(static_cast<uint64>(kPiece), task->GetVerifiedSize());
+  for (int i = 8; i < 16; ++i)
+    Http(task.get(), data, i);
+  EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task->GetState());
+  EXPECT_TRUE(data == test::ReadFile(Final()));
+}
+
 TEST_F(DownloadTaskTest, StartFailureRemovesTheFileItCouldNotMake) {
   // The save folder is a plain file: nothing can be made below it.
   ASSERT_EQ(0, rmdir(save_path_.c_str()));
