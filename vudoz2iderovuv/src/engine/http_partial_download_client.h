@@ -116,6 +116,7 @@ class CHttpPartialDownloadClient : public HttpConnection,
   int current_block() override { return block_; }
   int received() override { return received_; }
   const unsigned char* block_buffer() override;
+  void TakeArrivedBytes() override;
   void Stop() override;
   void Restart(const boost::system::error_code& error) override;
   void ScheduleRestart() override;
@@ -287,6 +288,8 @@ class CHttpPartialDownloadClient : public HttpConnection,
   bool unlimited_read_;
   bool stopped_;
   bool released_;
+  // TakeArrivedBytes runs: a range that ends is not followed by another.
+  bool taking_arrived_;
   const std::chrono::steady_clock::duration restart_delay_;
   // Counts restarts scheduled and stops: a restart wait acts only while it
   // is the latest.
