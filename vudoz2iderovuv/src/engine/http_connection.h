@@ -6,7 +6,8 @@
 // each with the first block of its span of the task's blocks
 // (CDownloadTask::AllocHttpSpan, HttpSpans) and one of the
 // seed's URLs, and keeps them in its connection list; it stops them when the
-// task stops or completes, resumes them when a stopped task starts again,
+// task stops (after each kept what the server had already sent it) or
+// completes, resumes them when a stopped task starts again,
 // schedules their restart after an error, and releases them when they are
 // dropped. A connection hands each full block to the engine
 // (HttpConnectionHost::HttpBlockCompleted) and reports its steps and errors

@@ -14,6 +14,9 @@
 // piece, and the blocks it filled are handed over one by one in order, just
 // as if each had been read on its own. The read buffer is laid out as a
 // piece (PieceBuffer): a piece received whole goes to its check as it is.
+// Before a stop, the connection takes what its socket already holds of the
+// current answer without waiting (TakeArrivedBytes), so that a start asks
+// the server for none of it again.
 //
 // The connection talks to its engine only through HttpConnectionHost; the
 // texts it sends and reads are parsed by the functions of http_parsing.h.

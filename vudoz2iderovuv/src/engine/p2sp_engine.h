@@ -71,7 +71,10 @@ class CP2SPEngine : public boost::noncopyable,
   // Starts the I/O thread and returns once it runs. Always true.
   [[nodiscard]] bool Start();
   // Stops the I/O thread, waits for it and frees every task, connection and
-  // pending add. No callback comes after Stop returns.
+  // pending add. Before, the downloading tasks keep what the servers had
+  // sent already, the piece checks under way come back and each task saves
+  // the blocks it received since its last save. No callback comes after
+  // Stop returns.
   void Stop();
 
   // Task commands. The key is copied and lower-cased, strings and byte
