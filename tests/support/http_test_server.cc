@@ -593,6 +593,18 @@ int HttpTestServer::accepted_connections() const {
   return accepted_;
 }
 
+size_t HttpTestServer::answers_written() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return answers_written_;
+}
+
+bool HttpTestServer::WaitForAnswersWritten(size_t count,
+                                           std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  return request_logged_.wait_for(hold, timeout,
+                                  [&] { return answers_written_ >= count; });
+}
+
 void HttpTestServer::AcceptLoop() {
   for (;;) {
     pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
@@ -628,6 +640,11 @@ void HttpTestServer::Serve(int fd, int number) {
     request.connection = number;
     LogRequest(request);
     Connection::Ending ending = connection.WriteResponse(request, Answer(request));
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      ++answers_written_;
+      request_logged_.notify_all();
+    }
     if (ending != Connection::Ending::kKeepAlive) {
       connection.Close(ending);
       return;

@@ -139,6 +139,11 @@ class HttpTestServer {
   // Waits until at least |count| requests were read; false on time-out.
   bool WaitForRequests(size_t count, std::chrono::milliseconds timeout);
   int accepted_connections() const;
+  // Answers written to the end (every byte handed to the kernel, or the
+  // write given up) so far, and a wait until at least |count| were; false on
+  // time-out.
+  size_t answers_written() const;
+  bool WaitForAnswersWritten(size_t count, std::chrono::milliseconds timeout);
 
  private:
   class Connection;
@@ -158,6 +163,7 @@ class HttpTestServer {
   HttpResponse default_route_;
   bool silent_ = false;
   std::vector<HttpRequest> requests_;
+  size_t answers_written_ = 0;
   int accepted_ = 0;
   std::vector<std::thread> connection_threads_;
 

@@ -4,6 +4,7 @@
 // HTTP server, the task added and started through the exports, and the
 // finished file checked against the task key (its MD5).
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -223,6 +224,85 @@ TEST_F(DownloadTest, FromNginxAndTheTestServerTogether) {
   // blocks depends on timing (on a busy machine the first connections may take
   // the whole file before the others have connected), the file is whole.
   ExpectComplete();
+}
+
+// The first byte and the byte after the last of a request's "bytes=a-b"
+// range; false when it has no such range.
+bool RequestedRange(const test::HttpRequest& request, int64* first, int64* end) {
+  long long a = 0;
+  long long b = 0;
+  if (sscanf(request.Header("Range").c_str(), "bytes=%lld-%lld", &a, &b) != 2)
+    return false;
+  *first = a;
+  *end = b + 1;
+  return true;
+}
+
+// Under a download limit the server has written a connection's whole answer
+// long before the engine reads it. A stop of the task, or of the engine,
+// keeps what had arrived: the start that follows asks for the file from
+// where that answer ended, so no byte is sent twice.
+TEST_F(DownloadTest, AStopKeepsWhatTheServerHadSentAlready) {
+  const struct Case {
+    const char* name;
+    bool engine_stops;  // else the task is stopped and started again
+  } cases[] = {
+      {"the task is stopped", false},
+      {"the engine is stopped", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::HttpTestServer server;
+    server.SetRoute("/sample.bin", test::HttpResponse::Ok(sample_));
+    const std::string save = folder_.Child(c.engine_stops ? "engine" : "task") + "/";
+    EngineParams params = test::EngineParamsFor(save.c_str());
+    params.task_http_connections = 1;
+    // Eight seconds for the first answer (four blocks, the least asked at
+    // once).
+    params.max_download_speed = 16384;
+    test::SeedOptions options;
+    options.task_id = 9005;
+    options.urls = {server.Url("/sample.bin")};
+    const std::string seed = test::SeedDocument(file_, options);
+    auto add_and_start = [&](const std::string& bbm) {
+      ASSERT_TRUE(library_.StartEngine(&params, &callback_));
+      ASSERT_TRUE(library_.AddTaskEx(file_.md5.c_str(), save.c_str(), bbm.data(),
+                                     static_cast<int>(bbm.size()), seed.data(),
+                                     static_cast<int>(seed.size())));
+      ASSERT_TRUE(callback_.WaitFor("add " + file_.md5 + " 0"));
+      ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
+    };
+    ASSERT_NO_FATAL_FAILURE(add_and_start(""));
+    // The whole first answer is in the sockets, and the connection reads its
+    // body.
+    ASSERT_TRUE(server.WaitForAnswersWritten(1, std::chrono::seconds(20)));
+    ASSERT_TRUE(callback_.WaitFor("http event 0 6 (null)"));
+    ASSERT_EQ(1u, server.request_count());
+    if (c.engine_stops) {
+      library_.StopEngine();
+      callback_.Take();
+      const std::string bbm = test::ReadFile(save + file_.md5 + ".bbm");
+      ASSERT_FALSE(bbm.empty());
+      ASSERT_NO_FATAL_FAILURE(add_and_start(bbm));
+    } else {
+      ASSERT_TRUE(library_.StopTask(file_.md5.c_str()));
+      ASSERT_TRUE(callback_.WaitFor("stop " + file_.md5 + " 0"));
+      callback_.Take();
+      ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
+    }
+    ASSERT_TRUE(server.WaitForRequests(2, std::chrono::seconds(20)));
+    library_.StopEngine();
+    callback_.Take();
+
+    const std::vector<test::HttpRequest> requests = server.requests();
+    int64 first = 0, end = 0, next = 0, next_end = 0;
+    ASSERT_TRUE(RequestedRange(requests[0], &first, &end)) << requests[0].Header("Range");
+    ASSERT_TRUE(RequestedRange(requests[1], &next, &next_end))
+        << requests[1].Header("Range");
+    EXPECT_EQ(0, first);
+    EXPECT_EQ(4 * kBlock, end);
+    EXPECT_EQ(end, next) << "asked again from " << next << " after a stop";
+  }
 }
 
 // The time from the start of the task for |file| (served at |urls|) on the

@@ -430,12 +430,12 @@ TEST_F(PeerExchangeTest, EachSourceSendsEachByteAboutOnce) {
     SCOPED_TRACE(testing::PrintToString(outputs));
     EXPECT_EQ(file_.md5, FinishedMd5(*downloader));
     const int64 sent = NginxBytesSent(nginx_->AccessLog()) - sent_before;
-    // What a stop may lose of each source: the blocks received and not saved
-    // yet, and those on their way (a request of at least four blocks for each
-    // HTTP connection).
-    const double unsaved = c.stop_after > 0 ? 16 * kBlockSize : 0;
-    const double peer_lost_at_stop = 2 * unsaved;
-    const double http_lost_at_stop = c.stop_after > 0 ? unsaved + 5 * 4 * kBlockSize : 0;
+    // A stop keeps the blocks received and those already in the engine's
+    // sockets: each source sends each byte about once across it as well.
+    // Out of reach is what nginx has handed to its own socket and the
+    // engine's full receive window holds back (nginx writes a block at a
+    // time): at most a block of each connection's.
+    const double held_at_stop = c.stop_after > 0 ? 5 * kBlockSize : 0;
     // At the very end a connection with nothing left may ask for a block a
     // peer is fetching (one of the few a session asks for under a limit).
     // Under a sanitizer the engine reads so slowly that what nginx already
@@ -450,9 +450,9 @@ TEST_F(PeerExchangeTest, EachSourceSendsEachByteAboutOnce) {
     EXPECT_EQ(static_cast<unsigned long long>(kFileSize),
               total.http_verified + total.peers_verified);
     EXPECT_LE(static_cast<double>(total.peers_received),
-              1.10 * static_cast<double>(total.peers_verified) + peer_lost_at_stop);
+              1.10 * static_cast<double>(total.peers_verified));
     EXPECT_LE(static_cast<double>(sent), 1.10 * static_cast<double>(total.http_verified) +
-                                             http_lost_at_stop + raced_at_end);
+                                             held_at_stop + raced_at_end);
   }
   StopServing(seeder);
 }

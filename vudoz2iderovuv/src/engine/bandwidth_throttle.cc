@@ -37,7 +37,8 @@ class GrantingScope {
 
 }  // namespace
 
-BandwidthThrottle::BandwidthThrottle(Limits* limits) : limits_(limits), refilled_(false) {
+BandwidthThrottle::BandwidthThrottle(Limits* limits)
+    : limits_(limits), download_debt_(0), refilled_(false) {
   thread_checker_.DetachFromThread();
 }
 
@@ -53,7 +54,14 @@ void BandwidthThrottle::Refill(base::TimeTicks now) {
   const int64 elapsed_us = std::min(
       std::max<int64>((now - last_refill_).InMicroseconds(), 0), kMaxRefillMicroseconds);
   last_refill_ = now;
-  download_.quota = BudgetFor(limits_->DownloadLimit(), elapsed_us);
+  const unsigned limit = limits_->DownloadLimit();
+  // Nothing is owed once there is no limit.
+  if (limit == 0)
+    download_debt_ = 0;
+  const unsigned download = BudgetFor(limit, elapsed_us);
+  const uint64 repaid = std::min<uint64>(download, download_debt_);
+  download_debt_ -= repaid;
+  download_.quota = static_cast<unsigned>(download - repaid);
   upload_.quota = BudgetFor(limits_->UploadLimit(), elapsed_us);
 }
 
@@ -86,6 +94,15 @@ void BandwidthThrottle::CancelDownloadBytes(IDownloadThrottleable* requester) {
 void BandwidthThrottle::CancelSendBytes(IUploadThrottleable* requester) {
   DCHECK(thread_checker_.CalledOnValidThread());
   Cancel(&upload_, requester);
+}
+
+void BandwidthThrottle::ChargeDownloadBytes(unsigned bytes) {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  if (limits_->DownloadLimit() == 0)
+    return;
+  const unsigned covered = std::min(bytes, download_.quota);
+  download_.quota -= covered;
+  download_debt_ += bytes - covered;
 }
 
 void BandwidthThrottle::RequestDownloadQuota(IDownloadThrottleable* requester,

@@ -7,7 +7,9 @@
 // since the previous refill and the limit (bytes per second; 0 is no limit:
 // everything is granted at once and no budget applies); waiting requests are
 // served in arrival order, a request being split when the budget runs short.
-// Nothing carries over from one second's budget to the next.
+// Nothing carries over from one second's budget to the next, but for bytes
+// taken without asking (ChargeDownloadBytes): what the budget did not cover
+// is owed and paid from the refills that follow.
 //
 // A grant is a plain call, possibly from inside the request itself. A
 // requester may ask for more, cancel, or change a limit from inside its grant:
@@ -67,6 +69,11 @@ class BandwidthThrottle {
   void CancelDownloadBytes(IDownloadThrottleable* requester);
   void CancelSendBytes(IUploadThrottleable* requester);
 
+  // |bytes| were read without a grant (they had arrived already, and were
+  // kept rather than thrown away): taken from this second's budget, and what
+  // it does not cover from the next refills. Nothing without a limit.
+  void ChargeDownloadBytes(unsigned bytes);
+
   // Grants what this second's budget allows at once, ahead of the waiting
   // requests, and queues the rest behind them (everything at once without a
   // limit).
@@ -84,6 +91,7 @@ class BandwidthThrottle {
   void DetachFromThread() { thread_checker_.DetachFromThread(); }
 
   unsigned download_quota() const { return download_.quota; }
+  uint64 download_debt() const { return download_debt_; }
   unsigned upload_quota() const { return upload_.quota; }
   size_t download_request_count() const { return download_.requests.size(); }
   size_t upload_request_count() const { return upload_.requests.size(); }
@@ -124,6 +132,8 @@ class BandwidthThrottle {
   Limits* limits_;
   Direction<IDownloadThrottleable> download_;
   Direction<IUploadThrottleable> upload_;
+  // Download bytes charged beyond the budget, not paid back yet.
+  uint64 download_debt_;
   bool refilled_;
   base::TimeTicks last_refill_;
   // The engine makes the throttle on the host's thread: it belongs to the

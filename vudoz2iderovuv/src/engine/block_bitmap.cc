@@ -514,6 +514,12 @@ bool BlockBitmap::ReceiveBlock(int block, BlockSource from, uint64 peer) {
 bool BlockBitmap::SavePendingBlocks() {
   if (pending_blocks_.size() != kPendingSaveCount)
     return false;
+  return SaveAllPendingBlocks();
+}
+
+bool BlockBitmap::SaveAllPendingBlocks() {
+  if (pending_blocks_.empty())
+    return false;
   for (int block : pending_blocks_) {
     const unsigned char state = bbm_block_[block] == BBMFLAG_P2P_COMPLETE
                                     ? BBMFLAG_P2P_SAVED

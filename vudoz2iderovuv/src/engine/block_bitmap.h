@@ -307,6 +307,9 @@ class BlockBitmap {
   // 7, is reported and counts as verified bytes, the bitmap is saved and the
   // list emptied; returns true. Otherwise false.
   bool SavePendingBlocks();
+  // The same for every pending block, however many (a stop: nothing more
+  // comes before the next start); false when none is pending.
+  bool SaveAllPendingBlocks();
 
   // |piece| passed its MD5 check: every pending block goes to 6 or 7 (no
   // report) and counts, every block of the piece becomes 8, the bitmap is

@@ -276,6 +276,13 @@ void CDownloadTask::StopForFileFailure(int error) {
     delegate_->TaskFileFailed(this, error);
 }
 
+bool CDownloadTask::SaveReceivedBlocks() {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  if (file_failed_)
+    return false;
+  return bitmap_.SaveAllPendingBlocks();
+}
+
 bool CDownloadTask::StopIfSaveFailed() {
   const int error = bitmap_.save_folder_error();
   // A task already stopped (a piece checked after its stop) keeps its file

@@ -155,6 +155,10 @@ class CDownloadTask : public IP2SPTask {
   [[nodiscard]] bool Start(int* error);
   void SetQueued() { state_ = STATE_QUEUED; }
   void SetStopped() { state_ = STATE_STOPPED; }
+  // At a stop: the blocks received since the last save are saved now, so
+  // that a later start (also of a new engine) does not fetch them again;
+  // true when there were any (progress to report).
+  bool SaveReceivedBlocks();
 
   // Whether Start ever succeeded: a later start resumes the task's HTTP
   // connections and peer traffic instead of making them anew.

@@ -6,7 +6,8 @@
 // each with the first block of its span of the task's blocks
 // (CDownloadTask::AllocHttpSpan, HttpSpans) and one of the
 // seed's URLs, and keeps them in its connection list; it stops them when the
-// task stops or completes, resumes them when a stopped task starts again,
+// task stops (after each kept what the server had already sent it) or
+// completes, resumes them when a stopped task starts again,
 // schedules their restart after an error, and releases them when they are
 // dropped. A connection hands each full block to the engine
 // (HttpConnectionHost::HttpBlockCompleted) and reports its steps and errors
@@ -51,6 +52,11 @@ class HttpConnection : public IP2SPTaskHTTPClient {
   virtual int received() = 0;
   virtual const unsigned char* block_buffer() = 0;
 
+  // Before a stop: keeps what the server already sent for the current
+  // request and the socket holds, without waiting for more. The whole blocks
+  // it holds are handed to the task as any others; a block not complete is
+  // left for the stop to drop. The bytes are charged to the download budget.
+  virtual void TakeArrivedBytes() {}
   // Stops the connection: it gives up its range, closes its socket and
   // ignores every completion until Restart.
   virtual void Stop() = 0;
@@ -123,6 +129,9 @@ class HttpConnectionHost {
   // The download budget (bytes are read only once granted).
   virtual bool IsDownloadLimited() = 0;
   virtual void RequestDownloadQuota(IDownloadThrottleable* requester, unsigned bytes) = 0;
+  // |bytes| were read without a grant (TakeArrivedBytes): the budget pays
+  // for them, going into debt when it has not enough.
+  virtual void ChargeDownloadBytes(unsigned bytes) = 0;
   virtual bool IsDownloadRequestQueued(IDownloadThrottleable* requester) = 0;
   // Drops every waiting request of |requester|.
   virtual void CancelDownloadQuota(IDownloadThrottleable* requester) = 0;

@@ -84,6 +84,7 @@ CHttpPartialDownloadClient::CHttpPartialDownloadClient(
       unlimited_read_(false),
       stopped_(false),
       released_(false),
+      taking_arrived_(false),
       restart_delay_(restart_delay),
       restart_(0),
       restart_pending_(false),
@@ -161,6 +162,50 @@ bool CHttpPartialDownloadClient::SwapPiece(int piece,
 }
 
 // Engine commands ----------------------------------------------------------------
+
+void CHttpPartialDownloadClient::TakeArrivedBytes() {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  // A read under way may have taken bytes already: the socket's next ones
+  // are not known to follow the block's.
+  if (!Alive() || phase_ != PHASE_BODY || read_outstanding_ || block_size_ <= 0 ||
+      !io_->socket.is_open()) {
+    return;
+  }
+  boost::system::error_code error;
+  io_->socket.non_blocking(true, error);
+  if (error)
+    return;
+  const int attempt = attempt_;
+  taking_arrived_ = true;
+  // Block by block, as far as the socket holds bytes of what was asked for.
+  while (StillCurrent(attempt) && block_size_ > 0) {
+    if (received_ >= block_size_) {
+      if (!CompleteBlock())
+        break;
+      continue;
+    }
+    if (engine_->IsHttpBlockDone(this))
+      break;
+    uint64 count = static_cast<uint64>(block_size_ - received_);
+    if (answer_end_ >= 0) {
+      count = std::min<uint64>(count,
+                               static_cast<uint64>(std::max<int64>(
+                                   answer_end_ - static_cast<int64>(StreamOffset()), 0)));
+    }
+    if (count == 0)
+      break;
+    const size_t length = io_->socket.read_some(
+        boost::asio::buffer(BlockData() + received_, static_cast<size_t>(count)), error);
+    if (error || length == 0)
+      break;
+    Measure(length);
+    engine_->AddHttpBytes(params_.task_key, static_cast<unsigned>(length));
+    engine_->ChargeDownloadBytes(static_cast<unsigned>(length));
+    received_ += static_cast<int>(length);
+    answer_bytes_ += length;
+  }
+  taking_arrived_ = false;
+}
 
 void CHttpPartialDownloadClient::Stop() {
   DCHECK(thread_checker_.CalledOnValidThread());
@@ -834,6 +879,12 @@ void CHttpPartialDownloadClient::OnAnswerEnded() {
 
 void CHttpPartialDownloadClient::RequestNextRange() {
   CloseSocket();
+  if (taking_arrived_) {
+    // The connection is about to stop: nothing more is asked for.
+    received_ = 0;
+    block_size_ = 0;
+    return;
+  }
   ReportEvent(EVENT_NEXT_RANGE, nullptr);
   if (!Alive())
     return;

@@ -14,6 +14,9 @@
 // piece, and the blocks it filled are handed over one by one in order, just
 // as if each had been read on its own. The read buffer is laid out as a
 // piece (PieceBuffer): a piece received whole goes to its check as it is.
+// Before a stop, the connection takes what its socket already holds of the
+// current answer without waiting (TakeArrivedBytes), so that a start asks
+// the server for none of it again.
 //
 // The connection talks to its engine only through HttpConnectionHost; the
 // texts it sends and reads are parsed by the functions of http_parsing.h.
@@ -116,6 +119,7 @@ class CHttpPartialDownloadClient : public HttpConnection,
   int current_block() override { return block_; }
   int received() override { return received_; }
   const unsigned char* block_buffer() override;
+  void TakeArrivedBytes() override;
   void Stop() override;
   void Restart(const boost::system::error_code& error) override;
   void ScheduleRestart() override;
@@ -287,6 +291,8 @@ class CHttpPartialDownloadClient : public HttpConnection,
   bool unlimited_read_;
   bool stopped_;
   bool released_;
+  // TakeArrivedBytes runs: a range that ends is not followed by another.
+  bool taking_arrived_;
   const std::chrono::steady_clock::duration restart_delay_;
   // Counts restarts scheduled and stops: a restart wait acts only while it
   // is the latest.

@@ -350,8 +350,22 @@ void CP2SPEngine::HandleInit() {
 
 void CP2SPEngine::HandleStop() {
   boost::unique_lock<boost::mutex> lock(mutex_);
+  // What the servers have sent already is kept, and nothing more is asked.
+  for (size_t i = 0; i < tasks_.size(); ++i) {
+    CDownloadTask* task = tasks_[i];
+    if (task->GetState() == CDownloadTask::STATE_DOWNLOADING ||
+        task->GetState() == CDownloadTask::STATE_FILE_CREATED) {
+      if (TakeArrivedHttpBytes(task))
+        StopHttpClients(task);
+    }
+  }
   StopPeerNetwork();
-  if (PeerNetworkReleased()) {
+  // The pieces being checked come back first: their blocks are saved with
+  // the others.
+  const bool checks_done = !piece_checker_ || piece_checker_->pending() == 0;
+  if (PeerNetworkReleased() && checks_done) {
+    for (CDownloadTask* task : tasks_)
+      SaveReceivedBlocks(task);
     ReleasePeerNetwork();
     io_service_.stop();
     running_ = false;
@@ -487,6 +501,10 @@ void CP2SPEngine::cancel_request_send_bytes(IUploadThrottleable* requester) {
 
 void CP2SPEngine::RequestDownloadQuota(IDownloadThrottleable* requester, unsigned bytes) {
   throttle_.RequestDownloadQuota(requester, bytes);
+}
+
+void CP2SPEngine::ChargeDownloadBytes(unsigned bytes) {
+  throttle_.ChargeDownloadBytes(bytes);
 }
 
 void CP2SPEngine::RequestUploadQuota(IUploadThrottleable* requester, unsigned bytes) {

@@ -71,7 +71,10 @@ class CP2SPEngine : public boost::noncopyable,
   // Starts the I/O thread and returns once it runs. Always true.
   [[nodiscard]] bool Start();
   // Stops the I/O thread, waits for it and frees every task, connection and
-  // pending add. No callback comes after Stop returns.
+  // pending add. Before, the downloading tasks keep what the servers had
+  // sent already, the piece checks under way come back and each task saves
+  // the blocks it received since its last save. No callback comes after
+  // Stop returns.
   void Stop();
 
   // Task commands. The key is copied and lower-cased, strings and byte
@@ -149,6 +152,7 @@ class CP2SPEngine : public boost::noncopyable,
   // the rest behind them; everything at once without a download limit. The
   // grants may come from inside the call.
   void RequestDownloadQuota(IDownloadThrottleable* requester, unsigned bytes) override;
+  void ChargeDownloadBytes(unsigned bytes) override;
   // The upload twin of RequestDownloadQuota.
   void RequestUploadQuota(IUploadThrottleable* requester, unsigned bytes);
   // Whether |requester| has a download request waiting.
@@ -347,6 +351,14 @@ class CP2SPEngine : public boost::noncopyable,
                          bool peer_blocks);
   size_t CountActiveHttpClients();
   void StopHttpClients(CDownloadTask* task);
+  // Before a stop of a downloading task: its connections keep the blocks
+  // the server has already sent them (HttpConnection::TakeArrivedBytes).
+  // False when that ended the task's download (it completed, or its file
+  // failed).
+  bool TakeArrivedHttpBytes(CDownloadTask* task);
+  // At a stop: |task| saves the blocks received since its last save, and
+  // the host hears of the progress.
+  void SaveReceivedBlocks(CDownloadTask* task);
   void RestartHttpClients(CDownloadTask* task);
   // Takes every connection of |key| out of the list and releases it.
   void ReleaseHttpClients(const std::string& key);

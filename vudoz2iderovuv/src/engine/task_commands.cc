@@ -211,11 +211,15 @@ void CP2SPEngine::StopExistingTask(CDownloadTask* task) {
   const int state = task->GetState();
   if (!IsActiveState(state) && state != CDownloadTask::STATE_QUEUED)
     return;
+  // What the server sent already may complete the download instead.
+  if (IsActiveState(state) && !TakeArrivedHttpBytes(task))
+    return;
   PeerTaskOperations* peers = PeerTasks();
   if (peers && task->in_peer_network())
     peers->pause_download(task->GetTaskId());
   StopHttpClients(task);
   task->SetStopped();
+  SaveReceivedBlocks(task);
   RemoveSpeedCounters(task);
   ReportStopTask(task->GetKey(), P2SPE_OK);
   CheckSession();
@@ -384,6 +388,28 @@ void CP2SPEngine::StopHttpClients(CDownloadTask* task) {
     cancel_request_download_bytes(connection->download_throttleable());
     connection->Stop();
   }
+}
+
+bool CP2SPEngine::TakeArrivedHttpBytes(CDownloadTask* task) {
+  const std::string key = task->GetKey();
+  // A connection may end the task's download, or be released, from inside.
+  std::vector<HttpConnection*> connections;
+  for (HttpConnection* connection : http_clients_) {
+    if (key == connection->GetTaskKey())
+      connections.push_back(connection);
+  }
+  for (HttpConnection* connection : connections) {
+    if (!IsActiveState(task->GetState()))
+      return false;
+    if (IsHttpClientRegistered(connection))
+      connection->TakeArrivedBytes();
+  }
+  return IsActiveState(task->GetState());
+}
+
+void CP2SPEngine::SaveReceivedBlocks(CDownloadTask* task) {
+  if (task->SaveReceivedBlocks())
+    ReportTaskProgress(task);
 }
 
 void CP2SPEngine::RestartHttpClients(CDownloadTask* task) {

@@ -149,6 +149,55 @@ TEST_F(BandwidthThrottleTest, NothingCarriesOverToTheNextSecond) {
   EXPECT_EQ(10000u, throttle_.download_quota());
 }
 
+// Bytes kept without a grant (a stop takes what had arrived) come out of the
+// budget; what it does not cover is owed and paid from the next refills,
+// before anyone waiting is served.
+TEST_F(BandwidthThrottleTest, ChargedBytesBeyondTheBudgetArePaidFromTheNextRefills) {
+  limits_.download = 10000;
+  Tick();
+  Tick();
+  throttle_.ChargeDownloadBytes(4000);
+  EXPECT_EQ(6000u, throttle_.download_quota());
+  EXPECT_EQ(0u, throttle_.download_debt());
+  throttle_.ChargeDownloadBytes(31000);
+  EXPECT_EQ(0u, throttle_.download_quota());
+  EXPECT_EQ(25000u, throttle_.download_debt());
+  throttle_.RequestDownloadBytes(&a_, 3000);
+  const struct {
+    unsigned quota;
+    uint64 debt;
+    Lines grants;
+  } kTicks[] = {
+      {0, 15000, {}},
+      {0, 5000, {}},
+      {2000, 0, {"a 3000"}},
+      {10000, 0, {}},
+  };
+  for (const auto& tick : kTicks) {
+    SCOPED_TRACE(testing::PrintToString(tick.grants));
+    Tick();
+    EXPECT_EQ(tick.quota, throttle_.download_quota());
+    EXPECT_EQ(tick.debt, throttle_.download_debt());
+    EXPECT_EQ(tick.grants, Take());
+  }
+}
+
+TEST_F(BandwidthThrottleTest, NothingIsOwedWithoutALimit) {
+  limits_.download = 10000;
+  Tick();
+  Tick();
+  throttle_.ChargeDownloadBytes(50000);
+  EXPECT_EQ(40000u, throttle_.download_debt());
+  limits_.download = 0;
+  Tick();
+  EXPECT_EQ(0u, throttle_.download_debt());
+  throttle_.ChargeDownloadBytes(50000);
+  EXPECT_EQ(0u, throttle_.download_debt());
+  limits_.download = 10000;
+  Tick();
+  EXPECT_EQ(10000u, throttle_.download_quota());
+}
+
 TEST_F(BandwidthThrottleTest, WaitingRequestsAreServedInOrderAndSplit) {
   limits_.download = 10000;
   Tick();

@@ -382,9 +382,14 @@ TEST_F(TaskCommandsTest, StopRightAfterTheFirstDataIsHandledAsWhileDownloading) 
   callback_.Take();
   log_.Take();
   Stop(key);
-  EXPECT_EQ((std::vector<std::string>{"stop " + S(key) + " 0"}), callback_.Lines());
+  // The block received is saved at the stop, and the host told of it.
+  EXPECT_EQ((std::vector<std::string>{"progress " + S(key), "stop " + S(key) + " 0"}),
+            callback_.Lines());
   EXPECT_EQ(CDownloadTask::STATE_STOPPED, State(key));
   EXPECT_TRUE(connection->stopped());
+  const std::string saved = test::ReadFile(save_path_ + key + ".bbm");
+  ASSERT_FALSE(saved.empty());
+  EXPECT_EQ(BBMFLAG_HTTP_SAVED, saved[0]);
 }
 
 TEST_F(TaskCommandsTest, HttpErrorsRestartTheConnectionWhileTheTaskDownloads) {
