@@ -18,6 +18,7 @@
 #include "engine/http_parsing.h"
 #include "engineInterface.h"
 #include "platform/close_on_exec_socket.h"
+#include "platform/receive_buffer.h"
 
 using boost::asio::ip::tcp;
 
@@ -409,6 +410,14 @@ void CHttpPartialDownloadClient::Connect() {
   if (!io_->socket.is_open()) {
     boost::system::error_code error;
     platform::OpenSocket(io_->socket, endpoint.protocol(), error);
+    // Without a download limit the connection reads as fast as it can. The
+    // kernel sizes a buffer by the bytes read per round trip, which keeps it
+    // small for a fast, near server: it fills while the engine serves its
+    // other connections, and the window keeps closing and opening again.
+    // Under a limit the automatic sizing stays, so that what a server sends
+    // ahead of the budget stays small.
+    if (!error && !engine_->IsDownloadLimited())
+      platform::RequestReceiveBuffer(io_->socket, kReceiveBufferBytes);
     if (error) {
       boost::asio::post(io_->socket.get_executor(), [io, attempt, error] {
         if (CHttpPartialDownloadClient* client = io->client)

@@ -72,6 +72,11 @@ class CHttpPartialDownloadClient : public HttpConnection,
   static constexpr int kIdlePollMilliseconds = 1000;
   // The period over which the connection's speed is measured.
   static constexpr int kRateWindowMilliseconds = 1000;
+  // The receive buffer asked for without a download limit, where the system
+  // allows it: the kernel keeps twice that, more than its automatic sizing
+  // reaches on a default system (6 MiB), so that a far, fast server is not
+  // held back more than before.
+  static constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
 
   // Event codes (IP2SPEngineCallback::OnHttpClientEvent).
   enum Event {
