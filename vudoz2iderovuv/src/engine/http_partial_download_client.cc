@@ -82,6 +82,7 @@ CHttpPartialDownloadClient::CHttpPartialDownloadClient(
       answer_total_(-1),
       answer_bytes_(0),
       read_outstanding_(false),
+      blocks_written_(0),
       unlimited_read_(false),
       stopped_(false),
       released_(false),
@@ -688,6 +689,8 @@ void CHttpPartialDownloadClient::StoreBody(const char* data, size_t length) {
 
 bool CHttpPartialDownloadClient::CompleteBlock() {
   const int next = engine_->HttpBlockCompleted(this);
+  if (blocks_written_ > 0)
+    --blocks_written_;
   if (!Alive())
     return false;
   if (next == HttpConnectionHost::kHttpGivenUp) {
@@ -744,6 +747,7 @@ void CHttpPartialDownloadClient::OnRead(int attempt,
   if (attempt != attempt_)
     return;
   read_outstanding_ = false;
+  blocks_written_ = 0;
   if (!IsCurrent(attempt))
     return;
   // What a read brought beyond its block belongs to the blocks after it.
@@ -760,7 +764,10 @@ void CHttpPartialDownloadClient::OnRead(int attempt,
   if (error == boost::asio::error::eof || (!error && count == 0)) {
     if (count > 0) {
       engine_->CheckTaskState(params_.task_key.c_str());
-      if (!StillCurrent(attempt) || !TakeRead(count - in_block))
+      if (!StillCurrent(attempt))
+        return;
+      WriteFilledBlocks(count - in_block);
+      if (!TakeRead(count - in_block))
         return;
     }
     OnAnswerEnded();
@@ -774,7 +781,10 @@ void CHttpPartialDownloadClient::OnRead(int attempt,
     return;
   }
   engine_->CheckTaskState(params_.task_key.c_str());
-  if (!StillCurrent(attempt) || !TakeRead(count - in_block))
+  if (!StillCurrent(attempt))
+    return;
+  WriteFilledBlocks(count - in_block);
+  if (!TakeRead(count - in_block))
     return;
   RequestQuota();
 }
@@ -795,6 +805,14 @@ bool CHttpPartialDownloadClient::TakeRead(size_t count) {
     count -= take;
   }
   return true;
+}
+
+void CHttpPartialDownloadClient::WriteFilledBlocks(size_t following) {
+  // One block alone is written as it is handed over.
+  if (received_ != block_size_ || following == 0)
+    return;
+  blocks_written_ =
+      engine_->WriteHttpBlocks(this, static_cast<uint32>(received_ + following));
 }
 
 unsigned CHttpPartialDownloadClient::RoomAfterBlock() const {
@@ -1053,6 +1071,7 @@ void CHttpPartialDownloadClient::CloseSocket() {
   ++attempt_;
   phase_ = PHASE_IDLE;
   read_outstanding_ = false;
+  blocks_written_ = 0;
   io_->resolver.cancel();
   boost::system::error_code ignored;
   if (io_->socket.is_open())

@@ -12,7 +12,9 @@
 // quanta within the block while a download limit is set; without one, each
 // read takes what the socket holds, up to the end of the current block's
 // piece, and the blocks it filled are handed over one by one in order, just
-// as if each had been read on its own. The read buffer is laid out as a
+// as if each had been read on its own, except that their bytes go to the
+// file in one write before (HttpConnectionHost::WriteHttpBlocks), not one
+// write each. The read buffer is laid out as a
 // piece (PieceBuffer): a piece received whole goes to its check as it is.
 //
 // The connection talks to its engine only through HttpConnectionHost; the
@@ -130,6 +132,7 @@ class CHttpPartialDownloadClient : public HttpConnection,
   void Release() override;
   IDownloadThrottleable* download_throttleable() override { return this; }
   PieceBuffer* piece_buffer() override { return this; }
+  bool block_written() override { return blocks_written_ > 0; }
 
   // PieceBuffer: the buffer holds the piece when the connection received it
   // from its first block on, block after block.
@@ -195,6 +198,9 @@ class CHttpPartialDownloadClient : public HttpConnection,
   // False when the connection must not go on (it was stopped, released or
   // moved to another range); the bytes after that are dropped.
   bool TakeRead(size_t count);
+  // A read filled the current block and brought |following| bytes of the
+  // blocks after it: the task writes the whole ones in one go.
+  void WriteFilledBlocks(size_t following);
   // The bytes the read buffer has room for after the current block.
   unsigned RoomAfterBlock() const;
   // Where the current block lies in the read buffer.
@@ -288,6 +294,9 @@ class CHttpPartialDownloadClient : public HttpConnection,
   // Body bytes of the current answer so far.
   uint64 answer_bytes_;
   bool read_outstanding_;
+  // Blocks from the current one on that the task has written already
+  // (WriteFilledBlocks); only within the read that brought them.
+  int blocks_written_;
   // The granted read uses the rest of the block (no download limit).
   bool unlimited_read_;
   bool stopped_;
