@@ -373,11 +373,15 @@ int CDownloadTask::HttpCompleteBlock(int block,
                                      const unsigned char* data,
                                      int length,
                                      const void* source,
-                                     PieceBuffer* in_place) {
+                                     PieceBuffer* in_place,
+                                     bool written) {
   DCHECK(thread_checker_.CalledOnValidThread());
   if (file_failed_ || !data || !bitmap_.CanReceiveBlock(block, length))
     return 0;
-  if (!WriteBlock(block, data, length, BlockSource::kHttp)) {
+  written = written && written_run_.source == source &&
+            written_run_.generation == target_generation_ &&
+            block >= written_run_.first && block < written_run_.end;
+  if (!written && !WriteBlock(block, data, length, BlockSource::kHttp)) {
     if (file_failed_)
       return 0;
     // Like a failed piece: the connection asks for a range again, until the
@@ -393,6 +397,30 @@ int CDownloadTask::HttpCompleteBlock(int block,
     StreamBlock(block, data, length, source);
   return FinishHttpBlock(block,
                          CompleteBlock(block, BlockSource::kHttp, source, in_place));
+}
+
+int CDownloadTask::WriteHttpBlocks(int block,
+                                   const unsigned char* data,
+                                   uint32 size,
+                                   const void* source) {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  written_run_ = WrittenRun();
+  if (file_failed_ || !data)
+    return 0;
+  int end = block;
+  uint32 bytes = 0;
+  while (bitmap_.IsValidBlock(end)) {
+    const uint32 block_size = bitmap_.GetBlockSize(end);
+    if (block_size > size - bytes || !bitmap_.CanReceiveBlock(end, block_size))
+      break;
+    bytes += block_size;
+    ++end;
+  }
+  if (end == block ||
+      target_.Write(BlockBitmap::BlockOffset(block), data, bytes) != bytes)
+    return 0;
+  written_run_ = WrittenRun{source, block, end, target_generation_};
+  return end - block;
 }
 
 int CDownloadTask::FinishHttpBlock(int block, BlockCompletion result) {

@@ -233,11 +233,25 @@ class CDownloadTask : public IP2SPTask {
   // a rejection that gives HTTP up goes to Delegate::HttpChecksGivenUp).
   // The same holds for P2PCompleteBlock. A result for a target closed in
   // between is dropped, leaving the block claimed.
+  //
+  // |written|: the block is one of those WriteHttpBlocks last wrote for
+  // |source|; it is not written again while that write went to the target
+  // as it is now.
   [[nodiscard]] int HttpCompleteBlock(int block,
                                       const unsigned char* data,
                                       int length,
                                       const void* source = nullptr,
-                                      PieceBuffer* in_place = nullptr);
+                                      PieceBuffer* in_place = nullptr,
+                                      bool written = false);
+  // The bytes of HTTP blocks from |block| on, received one after another
+  // from |source|, lie at |data| (|size| bytes): writes the whole blocks
+  // among them that HttpCompleteBlock would take now, up to the first it
+  // would not, in one write. Returns how many were written (0 when the write
+  // failed: each block is then written as it is handed over).
+  int WriteHttpBlocks(int block,
+                      const unsigned char* data,
+                      uint32 size,
+                      const void* source);
   // Stores a block from peer |peer| (its client id, 0 when unknown); dropped
   // when peers or that peer are given up or the block is received already.
   // A block of the wrong length gives its claim back.
@@ -439,6 +453,15 @@ class CDownloadTask : public IP2SPTask {
   std::shared_ptr<const PieceChecker::File> checked_file_;
   // Counts the target's closings.
   uint64 target_generation_;
+  // The blocks WriteHttpBlocks last wrote, [first, end), for which source
+  // and into which target.
+  struct WrittenRun {
+    const void* source = nullptr;
+    int first = 0;
+    int end = 0;
+    uint64 generation = 0;
+  };
+  WrittenRun written_run_;
   // The blocks of a piece received in order from one HTTP source so far.
   struct PieceStream {
     const void* source;

@@ -85,6 +85,10 @@ class HttpConnection : public IP2SPTaskHTTPClient {
   // The connection's read buffer when it keeps each piece's blocks in place
   // (HttpBlockCompleted passes it to the task), else null.
   virtual PieceBuffer* piece_buffer() { return nullptr; }
+  // Whether the current (full) block's bytes are in the task's file already
+  // (HttpConnectionHost::WriteHttpBlocks), so that handing it over writes
+  // nothing more.
+  virtual bool block_written() { return false; }
 };
 
 // What a connection asks of the engine that owns it (CP2SPEngine): every
@@ -104,6 +108,12 @@ class HttpConnectionHost {
   // Hands the connection's full block to its task: the size of the next
   // block to stream into, 0 for a new range, or kHttpGivenUp.
   virtual int HttpBlockCompleted(HttpConnection* connection) = 0;
+  // The connection's buffer holds |size| bytes from its current block's
+  // start on, the current block full: the whole blocks among them that the
+  // task would take go to its file in one write. Returns how many, from the
+  // current one on; the connection then says so as it hands each over
+  // (HttpConnection::block_written), in order, until its exchange ends.
+  virtual int WriteHttpBlocks(HttpConnection* connection, uint32_t size) = 0;
   // A new range for |connection|; |*block| is a hint on entry (where the
   // connection is now).
   virtual bool AllocHttpRange(HttpConnection* connection, int* block, int* size) = 0;

@@ -18,6 +18,7 @@
 #include "engine/http_parsing.h"
 #include "engineInterface.h"
 #include "platform/close_on_exec_socket.h"
+#include "platform/receive_buffer.h"
 
 using boost::asio::ip::tcp;
 
@@ -81,6 +82,7 @@ CHttpPartialDownloadClient::CHttpPartialDownloadClient(
       answer_total_(-1),
       answer_bytes_(0),
       read_outstanding_(false),
+      blocks_written_(0),
       unlimited_read_(false),
       stopped_(false),
       released_(false),
@@ -454,6 +456,14 @@ void CHttpPartialDownloadClient::Connect() {
   if (!io_->socket.is_open()) {
     boost::system::error_code error;
     platform::OpenSocket(io_->socket, endpoint.protocol(), error);
+    // Without a download limit the connection reads as fast as it can. The
+    // kernel sizes a buffer by the bytes read per round trip, which keeps it
+    // small for a fast, near server: it fills while the engine serves its
+    // other connections, and the window keeps closing and opening again.
+    // Under a limit the automatic sizing stays, so that what a server sends
+    // ahead of the budget stays small.
+    if (!error && !engine_->IsDownloadLimited())
+      platform::RequestReceiveBuffer(io_->socket, kReceiveBufferBytes);
     if (error) {
       boost::asio::post(io_->socket.get_executor(), [io, attempt, error] {
         if (CHttpPartialDownloadClient* client = io->client)
@@ -724,6 +734,8 @@ void CHttpPartialDownloadClient::StoreBody(const char* data, size_t length) {
 
 bool CHttpPartialDownloadClient::CompleteBlock() {
   const int next = engine_->HttpBlockCompleted(this);
+  if (blocks_written_ > 0)
+    --blocks_written_;
   if (!Alive())
     return false;
   if (next == HttpConnectionHost::kHttpGivenUp) {
@@ -780,6 +792,7 @@ void CHttpPartialDownloadClient::OnRead(int attempt,
   if (attempt != attempt_)
     return;
   read_outstanding_ = false;
+  blocks_written_ = 0;
   if (!IsCurrent(attempt))
     return;
   // What a read brought beyond its block belongs to the blocks after it.
@@ -796,7 +809,10 @@ void CHttpPartialDownloadClient::OnRead(int attempt,
   if (error == boost::asio::error::eof || (!error && count == 0)) {
     if (count > 0) {
       engine_->CheckTaskState(params_.task_key.c_str());
-      if (!StillCurrent(attempt) || !TakeRead(count - in_block))
+      if (!StillCurrent(attempt))
+        return;
+      WriteFilledBlocks(count - in_block);
+      if (!TakeRead(count - in_block))
         return;
     }
     OnAnswerEnded();
@@ -810,7 +826,10 @@ void CHttpPartialDownloadClient::OnRead(int attempt,
     return;
   }
   engine_->CheckTaskState(params_.task_key.c_str());
-  if (!StillCurrent(attempt) || !TakeRead(count - in_block))
+  if (!StillCurrent(attempt))
+    return;
+  WriteFilledBlocks(count - in_block);
+  if (!TakeRead(count - in_block))
     return;
   RequestQuota();
 }
@@ -831,6 +850,14 @@ bool CHttpPartialDownloadClient::TakeRead(size_t count) {
     count -= take;
   }
   return true;
+}
+
+void CHttpPartialDownloadClient::WriteFilledBlocks(size_t following) {
+  // One block alone is written as it is handed over.
+  if (received_ != block_size_ || following == 0)
+    return;
+  blocks_written_ =
+      engine_->WriteHttpBlocks(this, static_cast<uint32>(received_ + following));
 }
 
 unsigned CHttpPartialDownloadClient::RoomAfterBlock() const {
@@ -1095,6 +1122,7 @@ void CHttpPartialDownloadClient::CloseSocket() {
   ++attempt_;
   phase_ = PHASE_IDLE;
   read_outstanding_ = false;
+  blocks_written_ = 0;
   io_->resolver.cancel();
   boost::system::error_code ignored;
   if (io_->socket.is_open())

@@ -12,7 +12,9 @@
 // quanta within the block while a download limit is set; without one, each
 // read takes what the socket holds, up to the end of the current block's
 // piece, and the blocks it filled are handed over one by one in order, just
-// as if each had been read on its own. The read buffer is laid out as a
+// as if each had been read on its own, except that their bytes go to the
+// file in one write before (HttpConnectionHost::WriteHttpBlocks), not one
+// write each. The read buffer is laid out as a
 // piece (PieceBuffer): a piece received whole goes to its check as it is.
 // Before a stop, the connection takes what its socket already holds of the
 // current answer without waiting (TakeArrivedBytes), so that a start asks
@@ -75,6 +77,11 @@ class CHttpPartialDownloadClient : public HttpConnection,
   static constexpr int kIdlePollMilliseconds = 1000;
   // The period over which the connection's speed is measured.
   static constexpr int kRateWindowMilliseconds = 1000;
+  // The receive buffer asked for without a download limit, where the system
+  // allows it: the kernel keeps twice that, more than its automatic sizing
+  // reaches on a default system (6 MiB), so that a far, fast server is not
+  // held back more than before.
+  static constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
 
   // Event codes (IP2SPEngineCallback::OnHttpClientEvent).
   enum Event {
@@ -129,6 +136,7 @@ class CHttpPartialDownloadClient : public HttpConnection,
   void Release() override;
   IDownloadThrottleable* download_throttleable() override { return this; }
   PieceBuffer* piece_buffer() override { return this; }
+  bool block_written() override { return blocks_written_ > 0; }
 
   // PieceBuffer: the buffer holds the piece when the connection received it
   // from its first block on, block after block.
@@ -194,6 +202,9 @@ class CHttpPartialDownloadClient : public HttpConnection,
   // False when the connection must not go on (it was stopped, released or
   // moved to another range); the bytes after that are dropped.
   bool TakeRead(size_t count);
+  // A read filled the current block and brought |following| bytes of the
+  // blocks after it: the task writes the whole ones in one go.
+  void WriteFilledBlocks(size_t following);
   // The bytes the read buffer has room for after the current block.
   unsigned RoomAfterBlock() const;
   // Where the current block lies in the read buffer.
@@ -287,6 +298,9 @@ class CHttpPartialDownloadClient : public HttpConnection,
   // Body bytes of the current answer so far.
   uint64 answer_bytes_;
   bool read_outstanding_;
+  // Blocks from the current one on that the task has written already
+  // (WriteFilledBlocks); only within the read that brought them.
+  int blocks_written_;
   // The granted read uses the rest of the block (no download limit).
   bool unlimited_read_;
   bool stopped_;

@@ -122,6 +122,8 @@ class CP2SPEngine : public boost::noncopyable,
   // Hands the connection's full block to its task (HttpCompleteBlock); error
   // 16 is reported when the task gives HTTP up. 0 when the task is gone.
   [[nodiscard]] int HttpBlockCompleted(HttpConnection* connection) override;
+  // The task's WriteHttpBlocks; 0 when the task is gone.
+  int WriteHttpBlocks(HttpConnection* connection, uint32_t size) override;
   [[nodiscard]] bool AllocHttpRange(HttpConnection* connection,
                                     int* block,
                                     int* size) override;

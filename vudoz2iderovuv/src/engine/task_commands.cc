@@ -506,11 +506,19 @@ int CP2SPEngine::HttpBlockCompleted(HttpConnection* connection) {
     return 0;
   const int result = task->HttpCompleteBlock(
       connection->current_block(), connection->block_buffer(), connection->received(),
-      connection, connection->piece_buffer());
+      connection, connection->piece_buffer(), connection->block_written());
   if (result != CDownloadTask::kHttpGivenUp)
     return result;
   HttpClientError(connection, P2SPE_HTTPDOWNLOAD_TRY_TIMES_OVERRUN);
   return kHttpGivenUp;
+}
+
+int CP2SPEngine::WriteHttpBlocks(HttpConnection* connection, uint32_t size) {
+  CDownloadTask* task = FindTask(connection->GetTaskKey());
+  if (!task)
+    return 0;
+  return task->WriteHttpBlocks(connection->current_block(), connection->block_buffer(),
+                               size, connection);
 }
 
 PieceChecker* CP2SPEngine::GetPieceChecker() {

@@ -237,6 +237,68 @@ TEST_F(DownloadTaskTest, HttpBlocksCompleteTheFileUnderItsFinalName) {
   EXPECT_EQ(std::string(10, '\x01'), std::string(bitmap, 10));
 }
 
+// Blocks one read of a connection brought together go to the file in one
+// write, and handing them over then writes nothing more, but only for that
+// connection and while the file is the one they went to.
+TEST_F(DownloadTaskTest, BlocksWrittenTogetherAreNotWrittenAgainWhenHandedOver) {
+  const std::string data = MakeData(2 * kPiece);
+  const int source = 0;
+  const int other_source = 0;
+  const struct {
+    const char* name;
+    const void* handed_over_by;
+    bool written;
+    bool reopened;
+    bool kept;
+  } cases[] = {
+      {"the same connection", &source, true, false, true},
+      {"another connection", &other_source, true, false, false},
+      {"not said to be written", &source, false, false, false},
+      {"the file reopened since", &source, true, true, false},
+  };
+  int file = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<CDownloadTask> task =
+        MakeTask(data, std::string(), "file" + std::to_string(++file) + ".bin");
+    ASSERT_TRUE(task->Start(nullptr));
+    // Three whole blocks and the start of a fourth.
+    std::string run = data.substr(0, 3 * kBlock + 100);
+    EXPECT_EQ(3,
+              task->WriteHttpBlocks(0, reinterpret_cast<const unsigned char*>(run.data()),
+                                    static_cast<uint32>(run.size()), &source));
+    if (c.reopened) {
+      task->CloseFile();
+      ASSERT_TRUE(task->Start(nullptr));
+    }
+    // What the buffer holds now goes to the file only when it is written
+    // again.
+    run[kBlock + 5] ^= 0x5a;
+    for (int block = 0; block < 3; ++block) {
+      EXPECT_EQ(
+          kBlock,
+          task->HttpCompleteBlock(
+              block, reinterpret_cast<const unsigned char*>(run.data()) + block * kBlock,
+              kBlock, c.handed_over_by, nullptr, c.written));
+    }
+    EXPECT_EQ("555", States(task->bitmap().states()).substr(0, 3));
+    const std::string stored =
+        test::ReadFile(Partial("file" + std::to_string(file) + ".bin"));
+    ASSERT_GE(stored.size(), 3u * kBlock);
+    EXPECT_EQ(c.kept ? data[kBlock + 5] : run[kBlock + 5], stored[kBlock + 5]);
+    EXPECT_EQ(data.substr(2 * kBlock, kBlock), stored.substr(2 * kBlock, kBlock));
+  }
+
+  // Only whole blocks the task would take, up to the first it would not.
+  std::unique_ptr<CDownloadTask> task = MakeTask(data, std::string(), "rest.bin");
+  ASSERT_TRUE(task->Start(nullptr));
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  EXPECT_EQ(0, task->WriteHttpBlocks(0, bytes, kBlock - 1, &source));
+  EXPECT_EQ(kBlock, Http(task.get(), data, 2));
+  EXPECT_EQ(2, task->WriteHttpBlocks(0, bytes, 4 * kBlock, &source));
+  EXPECT_EQ(0, task->WriteHttpBlocks(2, bytes + 2 * kBlock, 2 * kBlock, &source));
+}
+
 TEST_F(DownloadTaskTest, BlocksOfTheWrongLengthOrAlreadyReceivedAreDropped) {
   const std::string data = MakeData(2 * kBlock);
   std::unique_ptr<CDownloadTask> task = MakeTask(data);
