@@ -21,6 +21,7 @@
 #include "tests/support/account_server_double.h"
 #include "tests/support/catalogue_fixture.h"
 #include "tests/support/closed_port.h"
+#include "tests/support/engine_folders_environment.h"
 #include "tests/support/host_process.h"
 #include "tests/support/local_games_fixture.h"
 #include "tests/support/nginx_server.h"
@@ -29,6 +30,12 @@
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
 
 namespace {
+
+// The programs a test starts read and write the settings store and take the
+// quit request's name in folders of this test program's own, so that tests
+// run side by side never see one another's values or quit one another.
+testing::Environment* const g_environment =
+    testing::AddGlobalTestEnvironment(new test::EngineFoldersEnvironment());
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
