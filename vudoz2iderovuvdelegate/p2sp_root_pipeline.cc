@@ -33,6 +33,13 @@ base::FilePath PathOf(const base::string16& folder, const base::string16& name) 
   return base::FilePath(folder + name);
 }
 
+// Deletes the file at |path| (a missing one counts as deleted); a file that
+// stays is only logged: what goes with it goes all the same.
+void DeleteLogged(const base::FilePath& path) {
+  if (!base::file_util::Delete(path, false))
+    LOG(WARNING) << "could not delete " << base::UTF16ToUTF8(path.value());
+}
+
 void EndWithSeparator(base::string16* folder) {
   if (folder->empty() || folder->back() != u'/')
     folder->push_back(u'/');
@@ -535,17 +542,15 @@ bool root::_plan_keeps_package(const download& d, const task_downloading& td) {
 }
 
 void root::_delete_bbm_file(const base::string16& folder, const base::string16& name) {
-  base::file_util::Delete(PathOf(folder, name + ConfigWide(k_config_bbm_extension)),
-                          false);
+  DeleteLogged(PathOf(folder, name + ConfigWide(k_config_bbm_extension)));
 }
 
 void root::_delete_packet_files(const base::string16& folder,
                                 const base::string16& name) {
   if (name.empty())
     return;
-  base::file_util::Delete(PathOf(folder, name), false);
-  base::file_util::Delete(PathOf(folder, name + ConfigWide(k_config_partial_extension)),
-                          false);
+  DeleteLogged(PathOf(folder, name));
+  DeleteLogged(PathOf(folder, name + ConfigWide(k_config_partial_extension)));
 }
 
 bool root::_http_get_throttled(const std::string& url, std::string* body) {

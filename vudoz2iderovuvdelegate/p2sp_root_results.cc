@@ -54,10 +54,18 @@ void root::_on_task_added(const task_status& ts) {
   download* d = nullptr;
   if (td) {
     // The add of a replaced plan's package: now the engine holds the task,
-    // and it is deleted.
+    // and it is deleted, unless the download's plan keeps it (its file may
+    // hold much of the package): then the new plan's add of the key goes,
+    // and finds the task there.
     d = _find_download(td->did_);
     package_guard retired;
     retired.replaced_plan = true;
+    retired.kept_by_new_plan = d && _plan_keeps_package(*d, *td);
+    if (retired.kept_by_new_plan) {
+      if (_apply(d, td, package_trigger::add_result, retired) != package_outcome::no_row)
+        _forget_retired(td);
+      return;
+    }
     if (d &&
         _apply(d, td, package_trigger::add_result, retired) != package_outcome::no_row)
       return;

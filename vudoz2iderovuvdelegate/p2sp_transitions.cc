@@ -282,13 +282,13 @@ package_move next_move(int from, package_trigger trigger, const package_guard& g
       break;
     case package_trigger::replaced:
       // Nothing in the engine: the files it may have made go. A package
-      // being added is deleted once its add answer came (an engine still
-      // adding it would answer a delete "not found" and keep the task).
-      // One the engine holds is deleted, its files with the answer. A
-      // complete file stays. A task the engine holds for a file the new plan
-      // keeps stays with its file and bitmap: the new package's add finds it
-      // there and starts it. An idle one goes at once; a running one is
-      // stopped first, and kept aside until the stop answered.
+      // being added is kept aside until its add answer came (an engine still
+      // adding it would answer a delete "not found" and keep the task). One
+      // the engine holds is deleted, its files with the answer. A complete
+      // file stays. A task the engine holds for a file the new plan keeps
+      // stays with its file and bitmap: the new package's add finds it there
+      // and starts it. An idle one goes at once; a running one is stopped
+      // first, and kept aside until the stop answered.
       if (g.kept_by_new_plan && In(from, {packet_added, packet_stopped}))
         return PackageMove(k_package_erased);
       if (g.kept_by_new_plan && In(from, {packet_staring, packet_downloading}))
@@ -320,9 +320,13 @@ package_move next_move(int from, package_trigger trigger, const package_guard& g
       return PackageMove(packet_seed_ready, {pe::keep_seed, pe::next_step});
     case package_trigger::add_result:
       // Only the add in flight is answered; a package of a replaced plan
-      // is deleted once its add was answered.
+      // is deleted once its add was answered, unless the new plan keeps its
+      // task and files: then nothing is deleted, whatever the answer, and
+      // the new plan's add of the key goes.
       if (from != packet_adding)
         break;
+      if (g.replaced_plan && g.kept_by_new_plan)
+        return PackageMove(k_package_erased);
       if (g.replaced_plan)
         return PackageMove(packet_deleteing, {pe::send_delete_task});
       if (g.engine_holds_file)

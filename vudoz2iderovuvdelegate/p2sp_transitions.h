@@ -149,8 +149,10 @@ struct package_guard {
                                       // replaced while it was being added
   bool key_retiring = false;          // step: a replaced plan's package of
                                       // the same key is still being deleted
-  bool kept_by_new_plan = false;      // replaced: the new plan has a package
-                                      // of the same key in the same folder
+  bool kept_by_new_plan = false;      // replaced, and add result of a replaced
+                                      // plan's package: the new plan has a
+                                      // package of the same key in the same
+                                      // folder
 };
 
 enum class package_effect {
@@ -172,9 +174,9 @@ enum class package_effect {
   delete_files,       // analytics task_delete, the package's files deleted
                       // (unless a live package of the same key uses them)
   retire,             // kept aside, out of its download, until the engine
-                      // answered for it (its delete, or the stop of a task
-                      // the new plan keeps): every answer for its key is
-                      // its own
+                      // answered for it (its delete, or the stop or the add
+                      // of a task the new plan keeps): every answer for its
+                      // key is its own
   wait_for_replaced,  // the step ends (true) with nothing started: it runs
                       // again once the replaced plan's task is deleted
 };

@@ -946,13 +946,14 @@ class UpdateTest : public DownloadsTest {
 
   // A game whose server version moved on while its older download was
   // still being added (the engine holds its add answer) is updated: the
-  // new plan takes the download's place, the old plan's engine task is
-  // deleted once its add was answered, and its partial and bitmap files go
-  // unless the new plan writes the same file. The late add answer does not
-  // move the new plan's package: that one is prepared, seeded and added
-  // after the old task was deleted, and the download runs to completion.
-  // With |keeps_full| the new plan starts with the older full package and
-  // adds a patch; without, it is a new full package.
+  // new plan takes the download's place. The late add answer does not move
+  // the new plan's package: that one is prepared, seeded and added once the
+  // old add was answered, and the download runs to completion. With
+  // |keeps_full| the new plan starts with the older full package and adds a
+  // patch: the old task is not deleted, its partial and bitmap files stay,
+  // and the new add carries the bitmap, so the package resumes where it
+  // was. Without, the new plan is a new full package: the old task is
+  // deleted once its add was answered, and its files go.
   void UpdateWhileTheOlderDownloadIsAdded(bool keeps_full) {
     // Game 4 at 2.0 offers a pre-download of 2.1 besides its full package.
     test::Catalogue catalogue = Game4WithAPreDownload();
@@ -960,40 +961,48 @@ class UpdateTest : public DownloadsTest {
     const std::string old_key = Key(4, 0);
     const std::string old_partial = PackagePath(4, 0) + ".ql";
     const std::string old_bitmap = BitmapPath(4, 0);
+    // Its first block was fetched and verified in an earlier run.
+    const std::string saved_bitmap("\x06\x00", 2);
     control_->SetAnswer("add", -1);
     const did id = Add(4);
     ASSERT_TRUE(control_->WaitForCallStarting("add " + old_key));
     ASSERT_TRUE(test::FileExists(old_partial));
-    ASSERT_TRUE(test::WriteFileMakingFolders(old_bitmap, std::string(2, '\0')));
+    ASSERT_TRUE(test::WriteFileMakingFolders(old_bitmap, saved_bitmap));
 
     control_->SetAnswer("add", 0);
     ASSERT_NO_FATAL_FAILURE(MoveGame4On(keeps_full));
     const size_t new_packages = keeps_full ? 2 : 1;
     ASSERT_EQ(keeps_full, Key(4, 0) == old_key);
     // The update: the older download is replaced.
+    const size_t mark = control_->Calls().size();
     p2sp_error err = p2sp_err_download_setup;
     EXPECT_EQ(id, root_->add_task(4, false, &err));
     EXPECT_EQ(p2sp_err_ok, err);
-    // The new plan is in place while the old add is still unanswered.
+    // The new plan is in place while the old add is still unanswered; a
+    // package of the old key waits at its add for that answer.
     ASSERT_TRUE(test::WaitFor([&] {
       download d;
       return root_->get_download(id, &d) && d.packages_.size() == new_packages &&
-             d.packages_.rbegin()->second.md5_ == Key(4, new_packages - 1);
+             d.packages_.rbegin()->second.md5_ == Key(4, new_packages - 1) &&
+             (!keeps_full || d.packages_.begin()->second.status_ == packet_seed_ready);
     }));
-    EXPECT_EQ("", Call("delete " + old_key));
+    WaitForWorker();
+    control_->Sync();
+    EXPECT_FALSE(Has(CallsFrom(mark), "add " + old_key));
+    EXPECT_FALSE(Has(CallsFrom(mark), "delete " + old_key));
     control_->ReleaseHeld();
 
     ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
-    ASSERT_TRUE(control_->WaitForCall("delete " + old_key));
-    const std::vector<std::string> calls = control_->Calls();
-    const auto deleted = std::find(calls.begin(), calls.end(), "delete " + old_key);
     if (keeps_full) {
-      // Added again, after the old task went.
-      EXPECT_NE(calls.end(),
-                std::find_if(deleted, calls.end(), [&](const std::string& x) {
-                  return x.compare(0, 4 + old_key.size(), "add " + old_key) == 0;
-                }));
+      // Added again once the old add was answered, with what was fetched;
+      // the task runs on from there.
+      ASSERT_TRUE(control_->WaitForCall("start " + old_key));
+      EXPECT_TRUE(Has(CallsFrom(mark), "add " + old_key));
+      EXPECT_EQ(saved_bitmap, control_->AddedBitmap(old_key));
+      EXPECT_TRUE(test::FileExists(old_partial));
+      EXPECT_EQ(saved_bitmap, ReadFile(old_bitmap));
     } else {
+      ASSERT_TRUE(control_->WaitForCall("delete " + old_key));
       // Once the delete's answer was handled.
       EXPECT_TRUE(test::WaitFor([&] {
         return !test::FileExists(old_partial) && !test::FileExists(old_bitmap);
@@ -1006,6 +1015,8 @@ class UpdateTest : public DownloadsTest {
     ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
     for (size_t i = 0; i < new_packages; ++i)
       EXPECT_TRUE(test::FileExists(PackagePath(4, i)));
+    if (keeps_full)
+      EXPECT_FALSE(Has(control_->Calls(), "delete " + old_key));
     // Reported as one add: the new plan's.
     EXPECT_EQ(1u, delegate_.Count(Line("added", id, 0)));
   }

@@ -335,6 +335,14 @@ TEST(TransitionsTest, Packages) {
       {{7, 8}, t::replaced, "kept_by_new_plan", "10: send_stop_task retire"},
       {{10}, t::replaced, "kept_by_new_plan", "10: retire"},
       {{5}, t::add_result, "replaced_plan", "12: send_delete_task"},
+      // One being added whose task and files the new plan keeps is let go
+      // at its add answer, whatever the answer, with nothing deleted.
+      {{5}, t::add_result, "replaced_plan kept_by_new_plan", "erased:"},
+      {{5}, t::add_result, "replaced_plan kept_by_new_plan stop_pending", "erased:"},
+      {{0, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12},
+       t::add_result,
+       "replaced_plan kept_by_new_plan",
+       "no row"},
       {{0, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12}, t::add_result, "", "no row"},
       {{4}, t::step, "key_retiring", "4: wait_for_replaced"},
   };
