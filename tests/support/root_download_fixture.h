@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -210,6 +211,8 @@ class RootDownloadTest : public ::testing::Test {
     // Each root its own reporter.
     analytics_ = MakeSilentReporter();
     options.analytics = analytics_.get();
+    if (adjust_options_)
+      adjust_options_(&options);
     root_.reset(new p2sp::root(&delegate_, std::move(options)));
   }
 
@@ -287,6 +290,9 @@ class RootDownloadTest : public ::testing::Test {
   int server_lookup_retry_ms_ = 60000;
   std::shared_ptr<p2sp::document_fetcher> documents_;
   NginxServerOptions nginx_options_;
+  // Given each root's options last, before the root is made (for example to
+  // wrap its engine binding).
+  std::function<void(p2sp::root_options*)> adjust_options_;
   std::unique_ptr<NginxServer> nginx_;
   Catalogue catalogue_;
   WaitingRootDelegate delegate_;

@@ -12,8 +12,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -21,6 +24,7 @@
 
 #include "base/md5.h"
 #include "gtest/gtest.h"
+#include "tests/desktop_support/wait_for.h"
 #include "tests/support/engine_folders_environment.h"
 #include "tests/support/host_process.h"
 #include "tests/support/read_only_path.h"
@@ -539,6 +543,128 @@ TEST_F(EndToEndTest, AnUpdateWhileTheFullPackageDownloadsGoesOnWithIt) {
   const int64_t kSlack = 512 << 10;
   EXPECT_LE(FullPackageBytesSentSince(0, &requests), Package(3, 0).size + kSlack)
       << requests << " requests";
+  EXPECT_EQ(0u, delegate_.Count(Line("error", id, p2sp_err_http_download)));
+}
+
+// The engine binding of a root, but for the adds of one key, which reach
+// the engine only once the test lets them (on the root's worker, as the
+// root sends them): until then the root's add is in flight. Counts the
+// deletes of that key.
+class HeldAddEngine : public root_engine {
+ public:
+  HeldAddEngine(std::unique_ptr<root_engine> inner, std::string key)
+      : inner_(std::move(inner)), key_(std::move(key)) {}
+
+  void attach(root* owner) override {
+    owner_ = owner;
+    inner_->attach(owner);
+  }
+  p2sp_error load(const base::string16& path) override { return inner_->load(path); }
+  void unload() override { inner_->unload(); }
+  bool loaded() const override { return inner_->loaded(); }
+  void user_action(int kind, int a, int b) override { inner_->user_action(kind, a, b); }
+  bool add_task_ex(const std::string& md5,
+                   const std::string& save_path_utf8,
+                   const std::string& bbm,
+                   const std::string& seed) override {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (md5 == key_ && holding_) {
+        if (!inner_->loaded())
+          return false;
+        held_.push_back([=] { inner_->add_task_ex(md5, save_path_utf8, bbm, seed); });
+        changed_.notify_all();
+        return true;
+      }
+    }
+    return inner_->add_task_ex(md5, save_path_utf8, bbm, seed);
+  }
+  bool start_task(const std::string& key) override { return inner_->start_task(key); }
+  bool stop_task(const std::string& key) override { return inner_->stop_task(key); }
+  bool delete_task(const std::string& key) override {
+    if (key == key_)
+      ++deletes_;
+    return inner_->delete_task(key);
+  }
+
+  // Waits (up to 60 s) until an add of the key is held.
+  bool WaitForHeldAdd() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, std::chrono::seconds(60),
+                             [&] { return !held_.empty(); });
+  }
+  // Adds of the key go on from now; the held ones reach the engine.
+  void Release() {
+    std::vector<std::function<void()>> held;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      holding_ = false;
+      held.swap(held_);
+    }
+    for (auto& add : held)
+      owner_->_post_function(add);
+  }
+  int deletes() const { return deletes_; }
+
+ private:
+  std::unique_ptr<root_engine> inner_;
+  const std::string key_;
+  root* owner_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool holding_ = true;
+  std::vector<std::function<void()>> held_;
+  std::atomic<int> deletes_{0};
+};
+
+// After a restart, a download stopped at a large part of its full package
+// is started again, and the server moves on (a patch after the same
+// package) while the engine still adds the package: the package keeps its
+// engine task, its file and bitmap, and the new plan resumes it. The server
+// sends about the missing part of it only.
+TEST_F(EndToEndTest, AnUpdateWhileTheRestoredFullPackageIsAddedGoesOnWithIt) {
+  if (!StartWithAPreDownload())
+    GTEST_SKIP() << "nginx is not installed";
+  const did first = Add(3);
+  ASSERT_TRUE(delegate_.WaitForProgress(first, 40));
+  root_->stop_task(first);
+  ASSERT_TRUE(delegate_.WaitFor(Line("stoped", first, 0)));
+  uintx64 done = 0;
+  ASSERT_TRUE(root_->get_download_done_size(first, &done));
+  Release();
+
+  const std::string key = Package(3, 0).md5;
+  HeldAddEngine* engine = nullptr;
+  adjust_options_ = [&engine, key](root_options* options) {
+    engine = new HeldAddEngine(std::move(options->engine), key);
+    options->engine.reset(engine);
+  };
+  const did id = RestartWithOneStoppedDownload();
+  ASSERT_NE(k_no_did, id);
+  ASSERT_TRUE(engine);
+  ASSERT_NO_FATAL_FAILURE(MoveGame3OnWithAPatch());
+  set_config_value(k_config_max_download_speed, "0");
+  const size_t log_mark = nginx_->AccessLog().size();
+  root_->start_task(id);
+  ASSERT_TRUE(engine->WaitForHeldAdd());
+
+  p2sp_error err = p2sp_err_download_setup;
+  EXPECT_EQ(id, root_->add_task(3, false, &err));
+  EXPECT_EQ(p2sp_err_ok, err);
+  // The new plan is in place; its package of the same key waits at its add
+  // for the old add's answer.
+  ASSERT_TRUE(test::WaitFor([&] {
+    download d;
+    return root_->get_download(id, &d) && d.packages_.size() == 3 &&
+           d.packages_.begin()->second.md5_ == key &&
+           d.packages_.begin()->second.status_ == packet_seed_ready;
+  }));
+  engine->Release();
+
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
+  ExpectPackagesMatchTheSource(3);
+  ExpectOnlyTheMissingPartWasSent(log_mark, done);
+  EXPECT_EQ(0, engine->deletes());
   EXPECT_EQ(0u, delegate_.Count(Line("error", id, p2sp_err_http_download)));
 }
 
