@@ -257,9 +257,9 @@ base::string16 download_list_path() {
   std::string relative;
   get_config_value(k_config_download_list_file, &relative);
   base::FilePath folder;
-  base::PathService::Get(base::DIR_EXE, &folder);
   base::string16 path;
-  if (!resolve_path(folder.value(), base::UTF8ToWide(relative), &path, false))
+  if (!base::PathService::Get(base::DIR_EXE, &folder) ||
+      !resolve_path(folder.value(), base::UTF8ToWide(relative), &path, false))
     return base::UTF8ToWide(relative);
   return path;
 }

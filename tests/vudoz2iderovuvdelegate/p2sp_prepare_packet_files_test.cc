@@ -196,8 +196,9 @@ TEST(PreparePacketFilesTest, AFolderThatRefusesWritesGives27) {
     SCOPED_TRACE(row.what);
     const std::string folder = temp.Child(std::to_string(n++)) + "/";
     ASSERT_TRUE(test::WriteFileMakingFolders(folder + ".keep", ""));
-    if (!row.partial.empty())
+    if (!row.partial.empty()) {
       ASSERT_TRUE(test::WriteFile(folder + "game.7z.ql", row.partial));
+    }
     test::ReadOnlyPath read_only(folder);
     std::string reason;
     if (!read_only.Apply(&reason))

@@ -1015,8 +1015,9 @@ class UpdateTest : public DownloadsTest {
     ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
     for (size_t i = 0; i < new_packages; ++i)
       EXPECT_TRUE(test::FileExists(PackagePath(4, i)));
-    if (keeps_full)
+    if (keeps_full) {
       EXPECT_FALSE(Has(control_->Calls(), "delete " + old_key));
+    }
     // Reported as one add: the new plan's.
     EXPECT_EQ(1u, delegate_.Count(Line("added", id, 0)));
   }
