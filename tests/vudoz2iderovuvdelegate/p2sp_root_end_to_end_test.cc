@@ -125,6 +125,23 @@ class EndToEndTest : public test::RootDownloadTest {
     ASSERT_TRUE(delegate_.WaitFor(Line("added", pre_id, p2sp_err_no_pre_package)));
   }
 
+  // Lets |id| download to |percent| % and stops it; the bytes it has then.
+  uintx64 StopAt(did id, int percent) {
+    uintx64 done = 0;
+    EXPECT_TRUE(delegate_.WaitForProgress(id, percent));
+    root_->stop_task(id);
+    EXPECT_TRUE(delegate_.WaitFor(Line("stoped", id, 0)));
+    EXPECT_TRUE(root_->get_download_done_size(id, &done));
+    return done;
+  }
+
+  // Game 3 asked for again once its server moved on: |id| takes the new plan.
+  void ReplaceThePlan(did id) {
+    p2sp_error err = p2sp_err_download_setup;
+    EXPECT_EQ(id, root_->add_task(3, false, &err));
+    EXPECT_EQ(p2sp_err_ok, err);
+  }
+
   // Every package of game 3 (the first |count|) matches its source.
   void ExpectPackagesMatchTheSource(size_t count = 2) {
     for (size_t i = 0; i < count; ++i) {
@@ -176,11 +193,8 @@ TEST_F(EndToEndTest, FinishesAfterARestartFromTheSavedBitmaps) {
   if (!Start("1048576"))  // about three seconds for the first package
     GTEST_SKIP() << "nginx is not installed";
   const did id = Add(3);
-  ASSERT_TRUE(delegate_.WaitForProgress(id, 20));
-  root_->stop_task(id);
-  ASSERT_TRUE(delegate_.WaitFor(Line("stoped", id, 0)));
-  uintx64 before = 0;
-  ASSERT_TRUE(root_->get_download_done_size(id, &before));
+  const uintx64 before = StopAt(id, 20);
+  ASSERT_FALSE(HasFailure());
   EXPECT_LT(before, static_cast<uintx64>(3 << 20));
   Release();
   const std::string saved = DoneBlocks(ReadFile(BitmapPath(3, 0)));
@@ -501,11 +515,8 @@ TEST_F(EndToEndTest, AnUpdateThatKeepsTheFullPackageResumesIt) {
   if (!StartWithAPreDownload())
     GTEST_SKIP() << "nginx is not installed";
   const did id = Add(3);
-  ASSERT_TRUE(delegate_.WaitForProgress(id, 30));
-  root_->stop_task(id);
-  ASSERT_TRUE(delegate_.WaitFor(Line("stoped", id, 0)));
-  uintx64 done = 0;
-  ASSERT_TRUE(root_->get_download_done_size(id, &done));
+  const uintx64 done = StopAt(id, 30);
+  ASSERT_FALSE(HasFailure());
   const int64_t full_size = Package(3, 0).size;
   ASSERT_LT(static_cast<int64_t>(done), full_size);
 
@@ -513,9 +524,7 @@ TEST_F(EndToEndTest, AnUpdateThatKeepsTheFullPackageResumesIt) {
   const size_t log_mark = nginx_->AccessLog().size();
   MoveGame3OnWithAPatch();
   // The update: the stopped download's plan is replaced.
-  p2sp_error err = p2sp_err_download_setup;
-  EXPECT_EQ(id, root_->add_task(3, false, &err));
-  EXPECT_EQ(p2sp_err_ok, err);
+  ReplaceThePlan(id);
   ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
   ExpectPackagesMatchTheSource(3);
   ExpectOnlyTheMissingPartWasSent(log_mark, done);
@@ -532,9 +541,7 @@ TEST_F(EndToEndTest, AnUpdateWhileTheFullPackageDownloadsGoesOnWithIt) {
   ASSERT_TRUE(delegate_.WaitForProgress(id, 60));
   ASSERT_TRUE(root_->is_download_downloading(id));
   MoveGame3OnWithAPatch();
-  p2sp_error err = p2sp_err_download_setup;
-  EXPECT_EQ(id, root_->add_task(3, false, &err));
-  EXPECT_EQ(p2sp_err_ok, err);
+  ReplaceThePlan(id);
   ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
   ExpectPackagesMatchTheSource(3);
   // Fetched again from its start, the package would cost 1.6 times its size
@@ -626,11 +633,8 @@ TEST_F(EndToEndTest, AnUpdateWhileTheRestoredFullPackageIsAddedGoesOnWithIt) {
   if (!StartWithAPreDownload())
     GTEST_SKIP() << "nginx is not installed";
   const did first = Add(3);
-  ASSERT_TRUE(delegate_.WaitForProgress(first, 40));
-  root_->stop_task(first);
-  ASSERT_TRUE(delegate_.WaitFor(Line("stoped", first, 0)));
-  uintx64 done = 0;
-  ASSERT_TRUE(root_->get_download_done_size(first, &done));
+  const uintx64 done = StopAt(first, 40);
+  ASSERT_FALSE(HasFailure());
   Release();
 
   const std::string key = Package(3, 0).md5;
@@ -648,9 +652,7 @@ TEST_F(EndToEndTest, AnUpdateWhileTheRestoredFullPackageIsAddedGoesOnWithIt) {
   root_->start_task(id);
   ASSERT_TRUE(engine->WaitForHeldAdd());
 
-  p2sp_error err = p2sp_err_download_setup;
-  EXPECT_EQ(id, root_->add_task(3, false, &err));
-  EXPECT_EQ(p2sp_err_ok, err);
+  ReplaceThePlan(id);
   // The new plan is in place; its package of the same key waits at its add
   // for the old add's answer.
   ASSERT_TRUE(test::WaitFor([&] {
@@ -676,19 +678,14 @@ TEST_F(EndToEndTest, AnUpdateOfADownloadWhoseFolderIsMissingStopsAndMakesNothing
   if (!StartWithAPreDownload())
     GTEST_SKIP() << "nginx is not installed";
   const did id = Add(3);
-  ASSERT_TRUE(delegate_.WaitForProgress(id, 30));
-  root_->stop_task(id);
-  ASSERT_TRUE(delegate_.WaitFor(Line("stoped", id, 0)));
-  uintx64 done = 0;
-  ASSERT_TRUE(root_->get_download_done_size(id, &done));
+  const uintx64 done = StopAt(id, 30);
+  ASSERT_FALSE(HasFailure());
   const std::string folder = DownloadFolder();
   const std::string aside = folder_.Child("dl-unmounted");
   ASSERT_EQ(0, rename(folder.c_str(), aside.c_str()));
 
   MoveGame3OnWithAPatch();
-  p2sp_error err = p2sp_err_download_setup;
-  EXPECT_EQ(id, root_->add_task(3, false, &err));
-  EXPECT_EQ(p2sp_err_ok, err);
+  ReplaceThePlan(id);
   ASSERT_TRUE(delegate_.WaitFor(Line("error", id, p2sp_err_save_dir_lost)));
   EXPECT_TRUE(root_->is_download_stopped(id));
   EXPECT_FALSE(test::FileExists(folder));
