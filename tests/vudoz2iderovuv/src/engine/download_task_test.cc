@@ -132,6 +132,14 @@ class DownloadTaskTest : public testing::Test {
         block, reinterpret_cast<const unsigned char*>(data.data() + at),
         static_cast<int>(length));
   }
+  // Blocks |first| to the last of a two-piece |data| over HTTP complete
+  // |task|, whose file then holds |data| under its final name.
+  void ExpectHttpCompletes(CDownloadTask* task, const std::string& data, int first) {
+    for (int i = first; i < 16; ++i)
+      Http(task, data, i);
+    EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task->GetState());
+    EXPECT_TRUE(data == test::ReadFile(Final()));
+  }
   CDownloadTask::PeerBlock Peer(CDownloadTask* task,
                                 const std::string& data,
                                 int block,
@@ -424,10 +432,7 @@ TEST_F(DownloadTaskTest, ABlockThatCannotBeWrittenIsNotTakenButFetchedAgain) {
   EXPECT_EQ(1u, task->bitmap().piece_p2p_retrys(0));
 
   // Once writes succeed again, the same blocks complete the file.
-  for (int i = 1; i < 16; ++i)
-    Http(task.get(), data, i);
-  EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task->GetState());
-  EXPECT_TRUE(data == test::ReadFile(Final()));
+  ExpectHttpCompletes(task.get(), data, 1);
 }
 
 TEST_F(DownloadTaskTest, FailedWritesCountAsFailedHttpTries) {
@@ -746,10 +751,7 @@ TEST_F(DownloadTaskTest, AResumeWhileThePartialFileIsReadOnlyKeepsItsData) {
   EXPECT_FALSE(task->file_failed());
   EXPECT_FALSE(task->TakeFileCreated());  // the file was there
   EXPECT_EQ(static_cast<uint64>(kPiece), task->GetVerifiedSize());
-  for (int i = 8; i < 16; ++i)
-    Http(task.get(), data, i);
-  EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task->GetState());
-  EXPECT_TRUE(data == test::ReadFile(Final()));
+  ExpectHttpCompletes(task.get(), data, 8);
 }
 
 // A partial file that refuses writes while the task runs (its attributes
@@ -782,10 +784,7 @@ TEST_F(DownloadTaskTest, APartialFileThatRefusesWritesStopsTheTask) {
   read_only.Restore();
   ASSERT_TRUE(task->Start(nullptr));
   EXPECT_EQ(static_cast<uint64>(kPiece), task->GetVerifiedSize());
-  for (int i = 8; i < 16; ++i)
-    Http(task.get(), data, i);
-  EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task->GetState());
-  EXPECT_TRUE(data == test::ReadFile(Final()));
+  ExpectHttpCompletes(task.get(), data, 8);
 }
 
 // A start after the save folder went away does not make it again (it may
@@ -812,10 +811,7 @@ TEST_F(DownloadTaskTest, AResumeNeverMakesAMissingSaveFolderAgain) {
   ASSERT_TRUE(task->Start(nullptr));
   EXPECT_FALSE(task->file_failed());
   EXPECT_EQ(0u, task->GetVerifiedSize());
-  for (int i = 0; i < 16; ++i)
-    Http(task.get(), data, i);
-  EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task->GetState());
-  EXPECT_TRUE(data == test::ReadFile(Final()));
+  ExpectHttpCompletes(task.get(), data, 0);
 }
 
 // A piece that completes after its task stopped while the save folder is
@@ -840,10 +836,7 @@ TEST_F(DownloadTaskTest, ALateSaveOfAStoppedTaskWhoseFolderIsAwayKeepsItsData) {
   ASSERT_EQ(0, rename(aside.c_str(), folder.c_str()));
   ASSERT_TRUE(task->Start(nullptr));
   EXPECT_EQ(static_cast<uint64>(kPiece), task->GetVerifiedSize());
-  for (int i = 8; i < 16; ++i)
-    Http(task.get(), data, i);
-  EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task->GetState());
-  EXPECT_TRUE(data == test::ReadFile(Final()));
+  ExpectHttpCompletes(task.get(), data, 8);
 }
 
 TEST_F(DownloadTaskTest, StartFailureRemovesTheFileItCouldNotMake) {
