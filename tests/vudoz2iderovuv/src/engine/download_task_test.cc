@@ -585,7 +585,8 @@ TEST_F(DownloadTaskTest, ClaimsOfAPeerThatCannotDeliverComeBack) {
     std::vector<unsigned char> out;
     task->CopyBlockStates(out);
     for (unsigned char& state : out)
-      state = state == BBMFLAG_HTTP_IDLE ? BBMFLAG_P2P_IDLE : state;
+      state = state == BBMFLAG_HTTP_IDLE ? static_cast<unsigned char>(BBMFLAG_P2P_IDLE)
+                                         : state;
     return States(out);
   };
   unsigned block = 0;
