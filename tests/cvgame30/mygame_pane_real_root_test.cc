@@ -53,6 +53,24 @@ class MygamePaneRealRootTest : public test::MygameRealRootTest {
     return app_->getMainWindow()->findChild<MainMygameWidget*>();
   }
 
+  // Starts the application object on the real root and engine library,
+  // reading the catalogue the fixture serves, with |trays| (if any) as its
+  // tray, and shows the my-games pane.
+  MainMygameWidget* ShowPaneWithTheRealEngine(test::TrayMaker* trays = nullptr) {
+    app_ = cvgameAppDelegate::instance();
+    AppServices services = DefaultAppServices();
+    services.deployment_values = test::RealRootDeployment(
+        catalogue_.ConfigUrl(), ZARNITH3_LIBRARY, folder_.Child("list.xml"));
+    services.create_client = nullptr;
+    if (trays)
+      trays->Services(&services);
+    app_->setServices(services);
+    if (!app_->init() || !app_->getRootInterface() || !app_->getMainWindow())
+      return nullptr;
+    app_->showMainWidget();
+    return app_->getMainWindow()->findChild<MainMygameWidget*>();
+  }
+
   // The row of |game| in |pane|, or null.
   static CustomListItem* RowOf(const MainMygameWidget* pane, p2sp::gid game) {
     for (int i = 0; i < pane->rowCount(); ++i) {
@@ -285,19 +303,6 @@ class MygamePaneStalledDownloadTest : public MygamePaneRealRootTest {
     catalogue_.games[0].packages[0].size = kPackageSize;
     ASSERT_TRUE(test::WriteCatalogue(folder_.Child("www"), &catalogue_));
   }
-
-  MainMygameWidget* ShowPaneWithTheRealEngine() {
-    app_ = cvgameAppDelegate::instance();
-    AppServices services = DefaultAppServices();
-    services.deployment_values = test::RealRootDeployment(
-        catalogue_.ConfigUrl(), ZARNITH3_LIBRARY, folder_.Child("list.xml"));
-    services.create_client = nullptr;
-    app_->setServices(services);
-    if (!app_->init() || !app_->getRootInterface() || !app_->getMainWindow())
-      return nullptr;
-    app_->showMainWidget();
-    return app_->getMainWindow()->findChild<MainMygameWidget*>();
-  }
 };
 
 // While data flows the row shows the speed; once the package server stops
@@ -370,20 +375,6 @@ class MygamePaneServerAnswerTest : public MygamePaneRealRootTest {
     }
   }
 
-  MainMygameWidget* ShowPaneWithTheRealEngine() {
-    app_ = cvgameAppDelegate::instance();
-    AppServices services = DefaultAppServices();
-    services.deployment_values = test::RealRootDeployment(
-        catalogue_.ConfigUrl(), ZARNITH3_LIBRARY, folder_.Child("list.xml"));
-    services.create_client = nullptr;
-    trays_.Services(&services);
-    app_->setServices(services);
-    if (!app_->init() || !app_->getRootInterface() || !app_->getMainWindow())
-      return nullptr;
-    app_->showMainWidget();
-    return app_->getMainWindow()->findChild<MainMygameWidget*>();
-  }
-
   // The package served whole again, slowly enough that the download is
   // still running when the test looks.
   void FixThePackage() {
@@ -434,7 +425,7 @@ class MygamePaneServerAnswerTest : public MygamePaneRealRootTest {
 // download goes on by itself once the server is fixed.
 TEST_F(MygamePaneServerAnswerTest, AServerAnswering500IsNamedAndRetried) {
   server_.SetRoute(package_path_, test::HttpResponse::Status(500, "oops"));
-  MainMygameWidget* pane = ShowPaneWithTheRealEngine();
+  MainMygameWidget* pane = ShowPaneWithTheRealEngine(&trays_);
   ASSERT_NE(nullptr, pane);
   ASSERT_TRUE(app_->DownloadGame(kGame));
   QLabel* speed = nullptr;
@@ -475,7 +466,7 @@ TEST_F(MygamePaneServerAnswerTest, AServerSendingWrongBytesStopsTheDownloadSayin
   for (char& c : wrong)
     c = static_cast<char>(c ^ 0x5a);
   server_.SetRoute(package_path_, test::HttpResponse::Ok(wrong));
-  MainMygameWidget* pane = ShowPaneWithTheRealEngine();
+  MainMygameWidget* pane = ShowPaneWithTheRealEngine(&trays_);
   ASSERT_NE(nullptr, pane);
   ASSERT_TRUE(app_->DownloadGame(kGame));
   p2sp::interface_root* root = app_->getRootInterface();
