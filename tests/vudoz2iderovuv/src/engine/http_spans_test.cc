@@ -251,15 +251,21 @@ int PeerGets(BlockBitmap* bitmap) {
   return static_cast<int>(block);
 }
 
+// 16 blocks over HTTP, |spans| telling |bitmap| what is asked for: two
+// connections took a span each, and the second asked for its whole span.
+void TwoSpansTheSecondAskedWhole(BlockBitmap* bitmap, HttpSpans* spans) {
+  HttpOnly(bitmap, 16);
+  TellHolds(bitmap, spans);
+  ASSERT_EQ(0, Next(spans, bitmap, 0, 2, 0));
+  ASSERT_EQ(8, Next(spans, bitmap, 1, 2, 0));
+  ASSERT_EQ(16u * kBlockSize, spans->RequestEnd(*bitmap, 1, 8, kNoLimit));
+}
+
 TEST(HttpSpansTest, PeersNeverTakeWhatAConnectionHasAskedTheServerFor) {
   BlockBitmap bitmap;
-  HttpOnly(&bitmap, 16);
   HttpSpans spans;
-  TellHolds(&bitmap, &spans);
-  ASSERT_EQ(0, Next(&spans, &bitmap, 0, 2, 0));
-  ASSERT_EQ(8, Next(&spans, &bitmap, 1, 2, 0));
-  // The second asks for its whole span, the first for four blocks.
-  ASSERT_EQ(16u * kBlockSize, spans.RequestEnd(bitmap, 1, 8, kNoLimit));
+  ASSERT_NO_FATAL_FAILURE(TwoSpansTheSecondAskedWhole(&bitmap, &spans));
+  // The first asks for four blocks.
   ASSERT_EQ(4u * kBlockSize, spans.RequestEnd(bitmap, 0, 0, 4 * kBlockSize));
   EXPECT_TRUE(spans.Asked(3));
   EXPECT_FALSE(spans.Asked(4));
@@ -282,12 +288,8 @@ TEST(HttpSpansTest, PeersNeverTakeWhatAConnectionHasAskedTheServerFor) {
 
 TEST(HttpSpansTest, BlocksOfAFailedPieceOnTheirWayAreNotAskedForTwice) {
   BlockBitmap bitmap;
-  HttpOnly(&bitmap, 16);
   HttpSpans spans;
-  TellHolds(&bitmap, &spans);
-  ASSERT_EQ(0, Next(&spans, &bitmap, 0, 2, 0));
-  ASSERT_EQ(8, Next(&spans, &bitmap, 1, 2, 0));
-  ASSERT_EQ(16u * kBlockSize, spans.RequestEnd(bitmap, 1, 8, kNoLimit));
+  ASSERT_NO_FATAL_FAILURE(TwoSpansTheSecondAskedWhole(&bitmap, &spans));
   Receive(&bitmap, 0, 8);
   // The second piece fails while its bytes are on their way (a peer's
   // block in it was wrong): its blocks go back to 0, still asked for.
