@@ -819,6 +819,8 @@ TEST_F(DownloadsTest, DeleteDuringTheIndexRefreshHolds) {
   ASSERT_NO_FATAL_FAILURE(AddWithHeldIndex(4, &id));
   root_->delete_task(id, p2sp_err_ok);
   root_->stop_all_tasks();  // does not undo the delete
+  // Handled before the next download exists, which it would mark too.
+  WaitForWorker();
   held_->Release();
   ASSERT_TRUE(delegate_.WaitFor(Line("removed", id, 0)));
   download d;
