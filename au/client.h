@@ -85,8 +85,17 @@ class client_analytics {
   virtual ~client_analytics() {}
 };
 
+// How long a request may wait for its reply before the connection counts as
+// stalled. A server that accepts a request and then sends nothing, half a
+// frame, or its reply a byte at a time is given up on after this long: the
+// connection is closed and the failure is reported as a read that did not
+// end (on_error(-1, 6) before a frame started, on_error(-1, 7) inside one),
+// or as a failed connect when the connection never came up.
+constexpr std::chrono::milliseconds kDefaultReplyTimeout = std::chrono::seconds(30);
+
 struct client_options {
   std::chrono::milliseconds connect_timeout = kDefaultConnectTimeout;
+  std::chrono::milliseconds reply_timeout = kDefaultReplyTimeout;
   // Not owned; null reports to the process-wide analytics reporter
   // (log_service::instance with an empty URL).
   client_analytics* analytics = nullptr;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "au/io_service.h"
+#include "au/trace.h"
 #include "base/logging.h"
 #include "log_service/log.h"
 #include "p2p/protocol/frame.h"
@@ -62,9 +63,14 @@ client_impl::client_impl(io_service* service,
       delegate_(delegate),
       connection_(service, this),
       port_(0),
+      reading_body_(false),
       closing_(false),
       analytics_(options.analytics ? options.analytics : ProcessReporter()),
-      creators_(RegisterAccountMessages(&factory_)) {
+      creators_(RegisterAccountMessages(&factory_)),
+      reply_timeout_(options.reply_timeout),
+      reply_timer_(service->service()),
+      awaited_replies_(0),
+      reply_generation_(0) {
   connection_.set_connect_timeout(options.connect_timeout);
 }
 
@@ -114,11 +120,17 @@ void client_impl::close(int) {
   if (closing_.exchange(true))
     return;
   connection_.close();
+  // Nothing sent before the close is answered any more.
+  io_service_->post([this] { forget_replies(); });
 }
 
 void client_impl::noop() {}
 
 void client_impl::do_connect(const std::string& host, unsigned short port) {
+  // Requests written on a live connection die with it; those still waiting
+  // for an attempt in progress wait for the new one.
+  if (connection_.state() != connection_connecting)
+    forget_replies();
   host_ = host;
   port_ = port;
   connection_.async_connect(host_, port_);
@@ -134,19 +146,19 @@ void client_impl::do_login(const std::string& username, const std::string& passw
   LoginReqMessage message;
   message.set_username(username);
   message.set_password(password);
-  send(message);
+  send(message, true);
 }
 
 void client_impl::do_logout(const std::string& username) {
   LogoutReqMessage message;
   message.set_username(username);
-  send(message);
+  send(message, true);
 }
 
 void client_impl::do_request_token(const TokenRequest& request) {
   TokenReqMessage message;
   SetTokenFields(request, &message);
-  send(message);
+  send(message, true);
 }
 
 void client_impl::do_request_bussiness_token(const BussinessTokenRequest& request) {
@@ -154,23 +166,78 @@ void client_impl::do_request_bussiness_token(const BussinessTokenRequest& reques
   SetTokenFields(request, &message);
   message.set_nbussinessid(request.nBussinessID);
   message.set_strreserved(request.strReserved);
-  send(message);
+  send(message, true);
 }
 
 template <class Message>
-void client_impl::send(const Message& message) {
+void client_impl::send(const Message& message, bool expects_reply) {
   std::vector<char> frame = EncodeAccountFrame(message);
   connection_.async_write(frame.data(), frame.size(), 0);
   std::fill(frame.begin(), frame.end(), 0);
+  // A frame that is written or waits for the connection is answered in
+  // time, or the connection is given up; one that failed is reported as
+  // such.
+  const connection_state state = connection_.state();
+  if (expects_reply && (state == connection_connected || state == connection_connecting))
+    expect_reply();
 }
 
 void client_impl::report_error(int type, ErrorCode code) {
+  // Every failure ends what was asked on the connection.
+  forget_replies();
   if (!closing_)
     delegate_->on_error(type, code, 0);
 }
 
 void client_impl::read_header() {
+  reading_body_ = false;
   connection_.async_read(kFrameHeaderSize, read_kind_header);
+}
+
+void client_impl::expect_reply() {
+  if (awaited_replies_++ == 0)
+    arm_reply_deadline();
+}
+
+void client_impl::reply_arrived() {
+  if (awaited_replies_ == 0)
+    return;
+  if (--awaited_replies_ > 0)
+    arm_reply_deadline();
+  else
+    forget_replies();
+}
+
+void client_impl::forget_replies() {
+  awaited_replies_ = 0;
+  ++reply_generation_;
+  reply_timer_.cancel();
+}
+
+void client_impl::arm_reply_deadline() {
+  const uint64_t generation = ++reply_generation_;
+  reply_timer_.expires_after(reply_timeout_);
+  reply_timer_.async_wait([this, generation](const boost::system::error_code& error) {
+    if (!error)
+      on_reply_deadline(generation);
+  });
+}
+
+void client_impl::on_reply_deadline(uint64_t generation) {
+  DCHECK(io_service_->running_in_this_thread());
+  if (generation != reply_generation_ || awaited_replies_ == 0)
+    return;
+  const connection_state state = connection_.state();
+  const bool in_frame = reading_body_;
+  trace_error("error: %s, %s, %d\n", "au::client", "no reply in time",
+              static_cast<int>(awaited_replies_));
+  // The stalled connection is closed here; nothing started on it is
+  // reported after this one failure.
+  connection_.close();
+  if (state == connection_connected)
+    report_error(-1, in_frame ? au_read_body_failed : au_read_header_failed);
+  else
+    report_error(0, au_connect_failed);
 }
 
 void client_impl::on_connect(bool ok, int error) {
@@ -207,6 +274,7 @@ void client_impl::on_read(std::vector<char>* buffer, size_t bytes, int kind) {
       report_error(-1, au_read_body_failed);
       return;
     }
+    reading_body_ = true;
     connection_.async_read(static_cast<size_t>(body_size), read_kind_body);
   } else if (kind == read_kind_body) {
     if (header_.size() != kFrameHeaderSize || bytes != BodyLength(header_)) {
@@ -236,7 +304,7 @@ void client_impl::on_write(std::vector<char>* frame, size_t bytes, int value) {
 bool client_impl::OnPacket(const account::Packet& frame) {
   const unsigned int type = frame.bytes()[5];
   if (type == kHeartbeatType) {
-    send(HeartbeatMessage());
+    send(HeartbeatMessage(), false);
     return true;
   }
   if (type != kLoginRepType && type != kLogoutRepType && type != kTokenRepType &&
@@ -256,6 +324,7 @@ bool client_impl::OnPacket(const account::Packet& frame) {
     report_error(-1, au_unknown_message);
     return false;
   }
+  reply_arrived();
   switch (type) {
     case kLoginRepType: {
       const LoginRepMessage& reply = *static_cast<LoginRepPDU*>(pdu.get())->message();

@@ -6,10 +6,15 @@
 #ifndef AU_CLIENT_IMPL_H_
 #define AU_CLIENT_IMPL_H_
 
+#include <stdint.h>
+
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <boost/asio/steady_timer.hpp>
 
 #include "au/account_messages.h"
 #include "au/client.h"
@@ -88,9 +93,19 @@ class client_impl : public client, public connection_delegate {
   void do_request_token(const TokenRequest& request);
   void do_request_bussiness_token(const BussinessTokenRequest& request);
 
+  // |expects_reply|: the message is a request the server answers.
   template <class Message>
-  void send(const Message& message);
+  void send(const Message& message, bool expects_reply);
   void read_header();
+  // The reply deadline: one request more is waiting for its reply, one reply
+  // arrived, or no reply is waited for any more (the connection ended). The
+  // deadline runs while a reply is waited for and starts again with each
+  // reply that arrives; bytes of a frame do not move it.
+  void expect_reply();
+  void reply_arrived();
+  void forget_replies();
+  void arm_reply_deadline();
+  void on_reply_deadline(uint64_t generation);
   // Handles one received frame; false when reading must stop.
   bool OnPacket(const account::Packet& frame);
   void report_error(int type, ErrorCode code);
@@ -101,10 +116,18 @@ class client_impl : public client, public connection_delegate {
   std::string host_;
   unsigned short port_;
   std::vector<char> header_;
+  // I/O thread: true while the body of a frame is being read.
+  bool reading_body_;
   std::atomic<bool> closing_;
   client_analytics* analytics_;
   P2SPFactory factory_;
   std::unique_ptr<AccountMessageCreators> creators_;
+  // I/O thread: the replies waited for and their deadline; a deadline whose
+  // generation has moved on is stale.
+  std::chrono::milliseconds reply_timeout_;
+  boost::asio::steady_timer reply_timer_;
+  size_t awaited_replies_;
+  uint64_t reply_generation_;
 };
 
 }  // namespace au

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "au/client_impl.h"
@@ -89,10 +90,12 @@ class ClientTest : public testing::Test {
 
   void SetUp() override { MakeClient(au::kDefaultConnectTimeout); }
 
-  void MakeClient(std::chrono::milliseconds timeout) {
+  void MakeClient(std::chrono::milliseconds timeout,
+                  std::chrono::milliseconds reply_timeout = au::kDefaultReplyTimeout) {
     au::destroy_client(client_);
     au::client_options options;
     options.connect_timeout = timeout;
+    options.reply_timeout = reply_timeout;
     options.analytics = &recorder_;
     client_ = au::create_client(&recorder_, options);
     ASSERT_NE(nullptr, client_);
@@ -545,6 +548,81 @@ TEST_F(ClientTest, ALoginConnectsAgainAfterAFailedConnectOrAClose) {
   EXPECT_EQ(1, requests[0].connection);
   EXPECT_EQ(2, requests[1].connection);
   client_->close(0);
+}
+
+// A server that takes a request and then stalls - says nothing, sends part
+// of the reply and stops, or trickles it a byte at a time - is given up on
+// once the reply deadline has passed since the request, however many bytes
+// trickle in: the connection is closed and the failure reported once, as a
+// read that did not end. A new connection then logs in as usual.
+TEST_F(ClientTest, ARequestWhoseReplyStallsOrTricklesFailsAtTheReplyDeadline) {
+  const std::chrono::milliseconds kReplyTimeout(500);
+  MakeClient(au::kDefaultConnectTimeout, kReplyTimeout);
+  // Long enough that the trickle cannot end before the deadline.
+  const std::string reply =
+      wire::Frame(3, wire::LoginRepBody(std::string(200, 'a'), 7, 0));
+  struct Case {
+    const char* name;
+    std::string at_once;  // sent when the request has arrived
+    bool trickle;         // then the rest of the reply, a byte at a time
+    const char* line;
+  } cases[] = {
+      {"silent", "", false, "error -1 6 0"},
+      {"half a header", reply.substr(0, 3), false, "error -1 6 0"},
+      {"half a body", reply.substr(0, reply.size() / 2), false, "error -1 7 0"},
+      {"trickle", reply.substr(0, 7), true, "error -1 7 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connect();
+    const size_t lines = recorder_.Lines().size();
+    const size_t requests = server_.requests().size();
+    client_->login("alice", "pw");
+    ASSERT_TRUE(server_.WaitForRequests(requests + 1));
+    if (!c.at_once.empty()) {
+      ASSERT_TRUE(server_.Send(c.at_once));
+    }
+    if (c.trickle) {
+      for (size_t i = c.at_once.size();
+           i < reply.size() && recorder_.Lines().size() == lines &&
+           server_.Send(reply.substr(i, 1));
+           ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(std::vector<std::string>{c.line}, NewLines(lines, 1));
+    EXPECT_TRUE(server_.WaitForClientClose());
+    EXPECT_FALSE(Reading());
+    client_->close(0);
+  }
+  // After the failure the client connects again and is answered.
+  server_.SetAutoResponder({{"alice", {"pw", 9}}});
+  Connect();
+  const size_t lines = recorder_.Lines().size();
+  client_->login("alice", "pw");
+  EXPECT_EQ((std::vector<std::string>{"analytics login alice []",
+                                      "login 0 alice 9 0 [9 alice 00]"}),
+            NewLines(lines, 2));
+}
+
+// The deadline runs only while a reply is waited for: an answered request,
+// heartbeats and a quiet connection are no stall.
+TEST_F(ClientTest, AnAnsweredRequestAndAQuietConnectionAreNoStall) {
+  const std::chrono::milliseconds kReplyTimeout(200);
+  MakeClient(au::kDefaultConnectTimeout, kReplyTimeout);
+  server_.SetAutoResponder({{"alice", {"pw", 9}}});
+  Connect();
+  client_->login("alice", "pw");
+  client_->request_token(0, "alice", 9, "", "alice", 301);
+  EXPECT_EQ((std::vector<std::string>{"analytics login alice []",
+                                      "login 0 alice 9 0 [9 alice 00]",
+                                      "token 0 alice 301 token-alice-301 6"}),
+            NewLines(0, 3));
+  ExpectHeartbeatAnswered();
+  // Quiet for longer than the deadline: nothing fails, the client reads on.
+  std::this_thread::sleep_for(kReplyTimeout * 3);
+  ExpectHeartbeatAnswered();
+  EXPECT_EQ(3u, recorder_.Lines().size());
+  EXPECT_TRUE(Reading());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "cvgame30/app_delegate.h"
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "au/client.h"
 #include "base/md5.h"
 #include "cvgame30/error_texts.h"
+#include "cvgame30/game_launcher.h"
 #include "cvgame30/login_values.h"
 #include "cvgame30/main_window.h"
 #include "cvgame30/password_cipher.h"
@@ -626,6 +628,7 @@ class AppDelegateAccountTest : public AppDelegateActionsTest {
     services_.create_client = [this](au::client_delagete* delegate) {
       au::client_options options;
       options.analytics = &client_analytics_;
+      options.reply_timeout = reply_timeout_;
       return au::create_client(delegate, options);
     };
     services_.destroy_client = [](au::client* client) { au::destroy_client(client); };
@@ -657,6 +660,7 @@ class AppDelegateAccountTest : public AppDelegateActionsTest {
 
   test::AccountServerDouble server_;
   NullClientAnalytics client_analytics_;
+  std::chrono::milliseconds reply_timeout_ = au::kDefaultReplyTimeout;
   std::string digest_;
   QObject receiver_;
   std::vector<std::string> logins_;
@@ -781,6 +785,38 @@ TEST_F(AppDelegateAccountTest, ATokenReplyReachesTheLauncherSide) {
   EXPECT_TRUE(debug_.Holds("GameLauncher::NoteTokenRequest aid: 19"));
   EXPECT_FALSE(debug_.Holds(token));
   EXPECT_FALSE(debug_.Holds(digest_));
+}
+
+// The server takes the token request of a launch and never answers it: at
+// the reply deadline the request is dropped (no late token can start the
+// game), the session ends as on a dropped connection, the client connects
+// again, and a login goes through on the new connection.
+TEST_F(AppDelegateAccountTest, ATokenRequestTheServerNeverAnswersIsGivenUp) {
+  reply_timeout_ = std::chrono::milliseconds(1000);
+  Init();
+  WatchLogins();
+  LogInWith(digest_);
+  ASSERT_TRUE(user()->isLogined());
+  std::vector<std::string> errors;
+  QObject receiver;
+  QObject::connect(
+      app_, &cvgameAppDelegate::sig_login_onerror, &receiver,
+      [&](int pkg_type, au::ErrorCode code, size_t) {
+        errors.push_back(std::to_string(pkg_type) + " " + std::to_string(code));
+      });
+  server_.SetResponder([](const test::AccountRequest&) { return std::string(); });
+  EXPECT_TRUE(app_->LaunchGame(11));
+  EXPECT_EQ(1, app_->getGameLauncher()->PendingTokenRequests(19));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return server_.connections() == 2 && !errors.empty(); }, test::kWaitMs));
+  EXPECT_EQ((std::vector<std::string>{"-1 6"}), errors);
+  EXPECT_EQ(0, app_->getGameLauncher()->PendingTokenRequests(19));
+  EXPECT_FALSE(user()->isLogined());
+  server_.SetAutoResponder({{kName, {digest_, 77}}});
+  LogInWith(digest_);
+  EXPECT_EQ("0 0 77", logins_.back());
+  EXPECT_EQ(2, server_.requests().back().connection);
+  EXPECT_EQ(1u, errors.size());
 }
 
 // The remembered name and password log in 100 ms after start, once, after

@@ -1,6 +1,8 @@
 // The login pane of the application object's main window with the real
 // account client against the account-server double on 127.0.0.1: a server
-// that is down when the program starts, then comes up at the same port.
+// that is down when the program starts, then comes up at the same port, and
+// one that takes the login and never answers it.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,7 @@ class LoginPaneAccountTest : public testing::Test {
     services.create_client = [this](au::client_delagete* delegate) {
       au::client_options options;
       options.analytics = &client_analytics_;
+      options.reply_timeout = reply_timeout_;
       return au::create_client(delegate, options);
     };
     services.destroy_client = [](au::client* client) { au::destroy_client(client); };
@@ -83,6 +86,7 @@ class LoginPaneAccountTest : public testing::Test {
   test::AppWithFakes fakes_;
   NullClientAnalytics client_analytics_;
   uint16_t port_ = 0;
+  std::chrono::milliseconds reply_timeout_ = au::kDefaultReplyTimeout;
   cvgameAppDelegate* app_ = nullptr;
   MainLoginWidget* pane_ = nullptr;
   QObject receiver_;
@@ -129,6 +133,45 @@ TEST_F(LoginPaneAccountTest, AClickAfterAFailedFirstConnectionTriesAgain) {
   const std::vector<test::AccountRequest> requests = server.requests();
   ASSERT_EQ(1u, requests.size());
   EXPECT_EQ(kDigest, requests[0].Text("password"));
+  EXPECT_EQ(nullptr, QApplication::activeModalWidget());
+  fakes_.Delete();
+}
+
+// The account server takes the connection and the login and then says
+// nothing: the login does not wait without end. At the reply deadline the
+// pane tells the user, takes clicks again, and the program connects again;
+// once the server answers, the next click logs in.
+TEST_F(LoginPaneAccountTest, ALoginTheServerNeverAnswersIsGivenUpAndTold) {
+  reply_timeout_ = std::chrono::milliseconds(1000);
+  test::AccountServerDouble::Options options;
+  options.port = port_;
+  test::AccountServerDouble server(options);
+  ASSERT_EQ(port_, server.port());
+  server.SetResponder([](const test::AccountRequest&) { return std::string(); });
+  Init();
+  ASSERT_TRUE(server.WaitForConnections(1));
+  {
+    test::ModalDriver driver;
+    test::ShownBox shown;
+    test::ReadNextBox(&driver, &shown);
+    ClickLogin();
+    ASSERT_TRUE(server.WaitForRequests(1));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.pending() == 0; }, test::kWaitMs));
+    EXPECT_EQ("提示", shown.title);
+    EXPECT_EQ(
+        "与账号服务器的连接中断，没有登录。\n客户端正在重新连接，请稍后再点击“登录”。",
+        shown.text);
+    EXPECT_EQ((std::vector<std::string>{"-1 6"}), errors_);
+    EXPECT_TRUE(LoginButton()->isEnabled());
+    EXPECT_FALSE(app_->getUserManager()->isLogined());
+  }
+  // The stalled connection was left and a new one made.
+  EXPECT_TRUE(server.WaitForConnections(2));
+  server.SetAutoResponder({{kName, {kDigest, 78}}});
+  ClickLogin();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return app_->getUserManager()->isLogined(); },
+                              test::kWaitMs));
+  EXPECT_EQ(78u, app_->getUserManager()->UID());
   EXPECT_EQ(nullptr, QApplication::activeModalWidget());
   fakes_.Delete();
 }
