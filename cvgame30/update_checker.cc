@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QTimer>
 
 #include "base/plain_file_name.h"
 #include "cvgame30/update_description.h"
@@ -41,6 +42,15 @@ void LimitBody(QNetworkReply* reply, qint64 max_bytes) {
                    });
 }
 
+// Aborts |reply| when it has not finished |deadline| after it was sent,
+// however its bytes trickle in.
+void LimitDuration(QNetworkReply* reply, std::chrono::milliseconds deadline) {
+  QTimer::singleShot(deadline, reply, [reply] {
+    if (reply->isRunning())
+      reply->abort();
+  });
+}
+
 int HttpStatus(const QNetworkReply& reply) {
   return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
@@ -65,8 +75,8 @@ std::optional<QString> ConfigValue(int id) {
 
 }  // namespace
 
-UpdateChecker::UpdateChecker(QObject* parent)
-    : QObject(parent), manager_(MakeManager(this)) {
+UpdateChecker::UpdateChecker(QObject* parent, std::chrono::milliseconds deadline)
+    : QObject(parent), manager_(MakeManager(this)), deadline_(deadline) {
   connect(manager_, &QNetworkAccessManager::finished, this,
           &UpdateChecker::replyFinished);
   if (const std::optional<QString> url = ConfigValue(p2sp::k_config_updater_xml_url))
@@ -98,6 +108,7 @@ void UpdateChecker::RequestUpdateXML() {
   connect(reply_, &QNetworkReply::downloadProgress, this, &UpdateChecker::replyProgress);
   connect(reply_, &QNetworkReply::errorOccurred, this, &UpdateChecker::slotError);
   LimitBody(reply_, kMaxUpdateDescriptionBytes);
+  LimitDuration(reply_, deadline_);
 }
 
 bool UpdateChecker::ParseUpdateXML() {
@@ -150,9 +161,11 @@ HttpDownloader::HttpDownloader(QObject* parent)
 HttpDownloader::~HttpDownloader() = default;
 
 void HttpDownloader::setLimits(std::chrono::milliseconds transfer_timeout,
-                               qint64 max_body_bytes) {
+                               qint64 max_body_bytes,
+                               std::chrono::milliseconds deadline) {
   transfer_timeout_ = transfer_timeout;
   max_body_bytes_ = max_body_bytes;
+  deadline_ = deadline;
 }
 
 std::optional<HttpDownloader::ReplyOutcome> HttpDownloader::lastOutcome(
@@ -175,6 +188,7 @@ bool HttpDownloader::startDownload(QUrl url, QString savePath) {
   connect(reply, &QNetworkReply::downloadProgress, this, &HttpDownloader::replyProgress);
   connect(reply, &QNetworkReply::errorOccurred, this, &HttpDownloader::slotError);
   LimitBody(reply, max_body_bytes_);
+  LimitDuration(reply, deadline_);
   return true;
 }
 

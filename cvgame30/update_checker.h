@@ -6,8 +6,9 @@
 // Both run on the GUI thread over a QNetworkAccessManager of their own, which
 // does not follow redirects. Only a reply with HTTP status 200 and a whole
 // body counts; any other reply is handled as a network error. A reply that
-// stalls longer than the transfer time-out, or whose body grows beyond the
-// body limit, is aborted and fails.
+// stalls longer than the transfer time-out, that is not whole by its
+// deadline (a server trickling bytes restarts the transfer time-out, not the
+// deadline), or whose body grows beyond the body limit, is aborted and fails.
 #ifndef CVGAME30_UPDATE_CHECKER_H_
 #define CVGAME30_UPDATE_CHECKER_H_
 
@@ -25,6 +26,9 @@ class QNetworkAccessManager;
 // The one HTTP status that counts, and the designed limits of both classes.
 constexpr int kHttpOk = 200;
 constexpr std::chrono::milliseconds kUpdateTransferTimeout(60000);
+// How long a whole reply may take: the description, and a downloaded file.
+constexpr std::chrono::milliseconds kUpdateDescriptionDeadline(60000);
+constexpr std::chrono::milliseconds kDownloadDeadline(600000);
 constexpr qint64 kMaxUpdateDescriptionBytes = 1 << 20;
 constexpr qint64 kMaxDownloadBytes = qint64{64} << 20;
 
@@ -34,7 +38,8 @@ class UpdateChecker : public QObject {
  public:
   // Computes the local MD5 and sends the one request at once; without a
   // valid description URL nothing is sent and nothing is ever reported.
-  explicit UpdateChecker(QObject* parent);
+  explicit UpdateChecker(QObject* parent,
+                         std::chrono::milliseconds deadline = kUpdateDescriptionDeadline);
   ~UpdateChecker() override;
 
   // The steps of the check.
@@ -69,6 +74,7 @@ class UpdateChecker : public QObject {
   QString local_md5_;
   QNetworkAccessManager* manager_ = nullptr;
   QUrl description_url_;
+  std::chrono::milliseconds deadline_;
   QNetworkReply* reply_ = nullptr;
   QByteArray description_;
   QString needed_md5_;
@@ -99,7 +105,9 @@ class HttpDownloader : public QObject {
   std::optional<ReplyOutcome> lastOutcome(const QUrl& url) const;
 
   // For downloads started afterwards; the defaults are the designed values.
-  void setLimits(std::chrono::milliseconds transfer_timeout, qint64 max_body_bytes);
+  void setLimits(std::chrono::milliseconds transfer_timeout,
+                 qint64 max_body_bytes,
+                 std::chrono::milliseconds deadline = kDownloadDeadline);
 
  signals:
   // Only for a 200 reply with its whole body, once the file is written.
@@ -122,6 +130,7 @@ class HttpDownloader : public QObject {
   QNetworkAccessManager* manager_ = nullptr;
   QMap<QUrl, ReplyOutcome> outcomes_;
   std::chrono::milliseconds transfer_timeout_ = kUpdateTransferTimeout;
+  std::chrono::milliseconds deadline_ = kDownloadDeadline;
   qint64 max_body_bytes_ = kMaxDownloadBytes;
 };
 

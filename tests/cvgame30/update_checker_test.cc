@@ -154,6 +154,21 @@ TEST_F(UpdateCheckerTest, ReportsNothingWithoutAWholeDescription) {
   EXPECT_EQ(6u, server_.request_count());  // none for the redirect's target
 }
 
+// A description trickled a byte at a time never lets the transfer time-out
+// run out; the check still gives up at its deadline and reports nothing.
+TEST_F(UpdateCheckerTest, ATricklingDescriptionIsGivenUpAtTheDeadline) {
+  test::HttpResponse trickle =
+      test::HttpResponse::Ok(Description(Element(Md5Hex("a newer updater"))));
+  trickle.chunk_size = 1;
+  trickle.delay_between_chunks = std::chrono::milliseconds(100);
+  server_.SetRoute(kDescriptionPath, trickle);
+  UpdateChecker checker(nullptr, std::chrono::milliseconds(500));
+  QSignalSpy reports(&checker, &UpdateChecker::SingalNeedForUpdate);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !checker.isChecking(); }, test::kWaitMs));
+  EXPECT_EQ(0, reports.size());
+  EXPECT_FALSE(checker.hasReported());
+}
+
 TEST_F(UpdateCheckerTest, WithoutAValidDescriptionUrlSendsNothing) {
   p2sp::set_config_value(p2sp::k_config_updater_xml_url, "");
   UpdateChecker checker(nullptr);
@@ -300,6 +315,25 @@ TEST_F(HttpDownloaderTest, AStalledOrOverlongReplyIsAborted) {
   ASSERT_TRUE(downloader_.startDownload(Url("/fits"), Path("out")));
   EXPECT_TRUE(Finish(Url("/fits")).complete);
   EXPECT_EQ(std::string(100, 'f'), test::ReadFile(folder_.Child("out")));
+}
+
+// A file trickled a byte at a time within the transfer time-out is aborted
+// at the download's deadline; nothing is written and the URL stays pending.
+TEST_F(HttpDownloaderTest, ATricklingReplyIsAbortedAtTheDeadline) {
+  test::HttpResponse trickle = test::HttpResponse::Ok(std::string(2000, 't'));
+  trickle.chunk_size = 1;
+  trickle.delay_between_chunks = std::chrono::milliseconds(20);
+  server_.SetRoute("/trickle", trickle);
+  QSignalSpy finished(&downloader_, &HttpDownloader::SignalDownloadFinished);
+  QSignalSpy errors(&downloader_, &HttpDownloader::SignalNetworkError);
+  downloader_.setLimits(std::chrono::milliseconds(5000), 100000,
+                        std::chrono::milliseconds(500));
+  ASSERT_TRUE(downloader_.startDownload(Url("/trickle"), Path("out")));
+  EXPECT_FALSE(Finish(Url("/trickle")).complete);
+  EXPECT_EQ(1, errors.size());
+  EXPECT_EQ(0, finished.size());
+  EXPECT_TRUE(downloader_.isPending(Url("/trickle")));
+  EXPECT_FALSE(QFile::exists(Path("out")));
 }
 
 TEST_F(HttpDownloaderTest, AnInvalidUrlStartsNothing) {
