@@ -457,6 +457,9 @@ TEST_F(ClientTest, CloseAndReconnectRepeatedlyReportsNothingOfOldConnections) {
 TEST_F(ClientTest, DestroyEndsEverythingAndNothingIsCalledAfterwards) {
   Connect();
   ExpectHeartbeatAnswered();
+  // A login waits for its reply (the server does not answer) as it goes.
+  client_->login("a", "b");
+  ASSERT_TRUE(server_.WaitForRequests(2));
   au::destroy_client(client_);
   client_ = nullptr;
   ASSERT_TRUE(server_.WaitForClientClose());
@@ -561,16 +564,22 @@ TEST_F(ClientTest, ARequestWhoseReplyStallsOrTricklesFailsAtTheReplyDeadline) {
   // Long enough that the trickle cannot end before the deadline.
   const std::string reply =
       wire::Frame(3, wire::LoginRepBody(std::string(200, 'a'), 7, 0));
+  // The rest of the reply a byte at a time, or heartbeats without end.
+  std::vector<std::string> trickle;
+  for (size_t i = 7; i < reply.size(); ++i)
+    trickle.push_back(reply.substr(i, 1));
+  const std::vector<std::string> heartbeats(1000, wire::Heartbeat());
   struct Case {
     const char* name;
-    std::string at_once;  // sent when the request has arrived
-    bool trickle;         // then the rest of the reply, a byte at a time
+    std::string at_once;            // sent when the request has arrived
+    std::vector<std::string> drip;  // then sent piece by piece
     const char* line;
   } cases[] = {
-      {"silent", "", false, "error -1 6 0"},
-      {"half a header", reply.substr(0, 3), false, "error -1 6 0"},
-      {"half a body", reply.substr(0, reply.size() / 2), false, "error -1 7 0"},
-      {"trickle", reply.substr(0, 7), true, "error -1 7 0"},
+      {"silent", "", {}, "error -1 6 0"},
+      {"half a header", reply.substr(0, 3), {}, "error -1 6 0"},
+      {"half a body", reply.substr(0, reply.size() / 2), {}, "error -1 7 0"},
+      {"trickle", reply.substr(0, 7), trickle, "error -1 7 0"},
+      {"heartbeats only", "", heartbeats, "error -1 6 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -582,13 +591,10 @@ TEST_F(ClientTest, ARequestWhoseReplyStallsOrTricklesFailsAtTheReplyDeadline) {
     if (!c.at_once.empty()) {
       ASSERT_TRUE(server_.Send(c.at_once));
     }
-    if (c.trickle) {
-      for (size_t i = c.at_once.size();
-           i < reply.size() && recorder_.Lines().size() == lines &&
-           server_.Send(reply.substr(i, 1));
-           ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    for (size_t i = 0; i < c.drip.size() && recorder_.Lines().size() == lines &&
+                       server_.Send(c.drip[i]);
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(std::vector<std::string>{c.line}, NewLines(lines, 1));
     EXPECT_TRUE(server_.WaitForClientClose());
     EXPECT_FALSE(Reading());
