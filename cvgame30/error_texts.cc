@@ -280,6 +280,12 @@ QString FolderNotWritableText() {
   return QString("所选目录没有写入权限（只读或属于其他用户），请选择其他目录！");
 }
 
+QString SettingsNotSavedText(const QStringList& places) {
+  return QString(
+             "设置未能保存：无法写入 %1。请确认该位置可以写入（不是只读）后重新设置。")
+      .arg(places.join("、"));
+}
+
 QString GameNotListedText() {
   return QString("游戏列表中没有这个游戏，请重新启动客户端后再试。");
 }
