@@ -351,6 +351,12 @@ void cvgameAppDelegate::takeCompletedDownload(p2sp::did id) {
 
 void cvgameAppDelegate::on_download_error(p2sp::did id, p2sp::p2sp_error err) {
   qDebug() << "cvgameAppDelegate::on_download_error did" << id << "p2sp_error" << err;
+  // The download goes on; only its place in the saved list is lost.
+  if (err == p2sp::p2sp_err_download_list_not_saved) {
+    postTrayMessage(QString(kProgramName), P2spErrorText(err, true),
+                    QSystemTrayIcon::Warning);
+    return;
+  }
   // A package server's answer names the server as the cause, not the
   // user's network; read now, on the worker, as the root reported it.
   p2sp::download download;

@@ -365,16 +365,20 @@ bool cvConfigWindow::ensureFolder(const QString& folder) const {
   return FolderExists(folder) || (isUsableFolder(folder) && QDir().mkdir(folder));
 }
 
-void cvConfigWindow::store(SettingsKey key, const QVariant& value) {
-  if (!file_->Write(key, value))
-    qDebug() << "cvConfigWindow: cannot store" << InfoOf(key).name;
+bool cvConfigWindow::store(SettingsKey key, const QVariant& value) {
+  if (file_->Write(key, value))
+    return true;
+  qDebug() << "cvConfigWindow: cannot store" << InfoOf(key).name;
+  return false;
 }
 
-void cvConfigWindow::storeFolder(const QString& folder) {
+bool cvConfigWindow::storeFolder(const QString& folder) {
   if (SettingsFileCanHold(folder))
-    store(SettingsKey::kPath, folder);
-  else if (!file_->Remove(SettingsKey::kPath))
-    qDebug() << "cvConfigWindow: cannot remove" << InfoOf(SettingsKey::kPath).name;
+    return store(SettingsKey::kPath, folder);
+  if (file_->Remove(SettingsKey::kPath))
+    return true;
+  qDebug() << "cvConfigWindow: cannot remove" << InfoOf(SettingsKey::kPath).name;
+  return false;
 }
 
 void cvConfigWindow::initSettings() {
@@ -491,23 +495,45 @@ void cvConfigWindow::clickApplyButton() {
     showNotice(FolderNotWritableText());
     return;
   }
-  store(SettingsKey::kAutoStart, checkBox_applyautostart->isChecked());
-  store(SettingsKey::kMaxDownload,
-        checkBox_maxdownloadspeed->isChecked() ? spinBox_maxdownloadspeed->value() : 0);
-  store(SettingsKey::kMaxUpload,
-        checkBox_maxupdatespeed->isChecked() ? spinBox_maxuploadspeed->value() : 0);
-  store(SettingsKey::kNetType, comboBox_nettype->currentIndex());
-  store(SettingsKey::kDownloadMode, comboBox_downmode->currentIndex());
-  storeFolder(lineEdit_savepath->text());
+  // A settings object keeps its first error: an Apply after a failed one
+  // goes through a fresh object.
+  if (settings_->status() != QSettings::NoError) {
+    settings_ = SettingsFile(file_->path()).Open();
+    file_.emplace(settings_.get(), [this] { return default_folder_; });
+  }
+  // Every value is tried. A settings file that does not keep them is named,
+  // and the window stays open: nothing is handed over that the next start
+  // would not find.
+  bool file_stored = store(SettingsKey::kAutoStart, checkBox_applyautostart->isChecked());
+  file_stored &= store(SettingsKey::kMaxDownload, checkBox_maxdownloadspeed->isChecked()
+                                                      ? spinBox_maxdownloadspeed->value()
+                                                      : 0);
+  file_stored &=
+      store(SettingsKey::kMaxUpload,
+            checkBox_maxupdatespeed->isChecked() ? spinBox_maxuploadspeed->value() : 0);
+  file_stored &= store(SettingsKey::kNetType, comboBox_nettype->currentIndex());
+  file_stored &= store(SettingsKey::kDownloadMode, comboBox_downmode->currentIndex());
+  file_stored &= storeFolder(lineEdit_savepath->text());
   settings_->sync();
+  if (!file_stored || settings_->status() != QSettings::NoError) {
+    showNotice(SettingsNotSavedText(QStringList{file_->path()}));
+    return;
+  }
 
   cvgameAppDelegate* app = cvgameAppDelegate::instance();
   if (p2sp::interface_root* root = app ? app->getRootInterface() : nullptr)
     ApplySettingsToRoot(*file_, *root);
-  if (!SetStartWithSystem(checkBox_applyautostart->isChecked()))
+  QStringList not_stored;
+  if (!SetStartWithSystem(checkBox_applyautostart->isChecked())) {
     qDebug() << "cvConfigWindow: cannot change the autostart entry";
-  if (!WriteNetTypeValue(file_->ReadInt(SettingsKey::kNetType)))
+    not_stored << StartWithSystemEntryPath();
+  }
+  if (!WriteNetTypeValue(file_->ReadInt(SettingsKey::kNetType))) {
     qDebug() << "cvConfigWindow: cannot write Net-Type";
+    not_stored << QString::fromStdString(NetTypeStorePath());
+  }
+  if (!not_stored.isEmpty())
+    showNotice(SettingsNotSavedText(not_stored));
   accept();
 }
 

@@ -6,7 +6,10 @@
 // the controls, hands the limits and the folder to the P2SP root when there
 // is one (ApplySettingsToRoot, as the start-up does), and rewrites the
 // autostart entry and "Net-Type" (which the engine reads only when it
-// starts). A folder the settings file cannot store as it is
+// starts). Apply names what it could not store in a notice: a settings file
+// that refuses the values keeps the window open with nothing handed over; an
+// autostart entry or registry store that refuses them is named before the
+// window closes. A folder the settings file cannot store as it is
 // (SettingsFileCanHold) is refused like one that cannot be made, except the
 // default folder: that one is used without being stored. The
 // application object runs it modally (clickConfigButton). GUI thread only.
@@ -102,9 +105,9 @@ class cvConfigWindow : public QLBaseDialog {
   void showNotice(const QString& text);
   bool isNtfsVolume(const QString& folder) const;
 
-  // Stores |value| as |key| in the kept settings object; a failure only
-  // reaches the debug output.
-  void store(SettingsKey key, const QVariant& value);
+  // Stores |value| as |key| in the kept settings object; false (and traced)
+  // when it could not be.
+  bool store(SettingsKey key, const QVariant& value);
   // A download folder the window takes: one the settings file can hold, or
   // the default folder.
   bool isUsableFolder(const QString& folder) const;
@@ -112,8 +115,9 @@ class cvConfigWindow : public QLBaseDialog {
   // still is.
   bool ensureFolder(const QString& folder) const;
   // Stores |folder| as "settings/path"; a folder the file cannot hold (the
-  // default one) is not stored, so the default applies.
-  void storeFolder(const QString& folder);
+  // default one) is not stored, so the default applies. False when the file
+  // could not be changed.
+  bool storeFolder(const QString& folder);
 
   ConfigWindowServices services_;
   QString default_folder_;

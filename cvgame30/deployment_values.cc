@@ -201,3 +201,7 @@ bool WriteNetTypeValue(int net_type) {
   base::win::RegistryKey key(HKEY_CURRENT_USER, kProgramRegistryKey, KEY_SET_VALUE);
   return key.Valid() && key.WriteValue(kNetTypeValue, static_cast<DWORD>(net_type)) == 0;
 }
+
+std::string NetTypeStorePath() {
+  return platform::RegistryStore::DefaultPath();
+}

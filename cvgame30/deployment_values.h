@@ -67,5 +67,7 @@ uint16_t AccountServerPort();
 // it; |fallback| when absent.
 int ReadNetTypeValue(int fallback);
 bool WriteNetTypeValue(int net_type);
+// The file that keeps "Net-Type": the registry store of the user.
+std::string NetTypeStorePath();
 
 #endif  // CVGAME30_DEPLOYMENT_VALUES_H_

@@ -83,6 +83,9 @@ const ErrorSentence kErrorSentences[] = {
     {p2sp::p2sp_err_save_dir_not_writable,
      "下载目录无法写入（只读或没有权限），下载已暂停。请恢复目录的写入权限后在“我的游戏”"
      "中继续下载。"},
+    {p2sp::p2sp_err_download_list_not_saved,
+     "下载列表无法保存（程序目录下的 config 目录只读、没有权限或已不存在），"
+     "重新启动客户端后正在进行的下载将不在列表中。请恢复该目录的写入权限。"},
 };
 
 bool OnGuiThread() {
@@ -278,6 +281,12 @@ QString DamagedPackageQuestion() {
 
 QString FolderNotWritableText() {
   return QString("所选目录没有写入权限（只读或属于其他用户），请选择其他目录！");
+}
+
+QString SettingsNotSavedText(const QStringList& places) {
+  return QString(
+             "设置未能保存：无法写入 %1。请确认该位置可以写入（不是只读）后重新设置。")
+      .arg(places.join("、"));
 }
 
 QString GameNotListedText() {

@@ -15,6 +15,7 @@
 #define CVGAME30_ERROR_TEXTS_H_
 
 #include <QString>
+#include <QStringList>
 
 #include "au/client.h"
 #include "cvgame30/archive/archive_extractor.h"
@@ -67,6 +68,10 @@ QString DamagedPackageQuestion();
 // The sentence that the settings window shows for a folder it refuses
 // because nothing can be written in it.
 QString FolderNotWritableText();
+
+// The notice of a settings window whose Apply could not store everything:
+// the files in |places| that could not be written, and what to do.
+QString SettingsNotSavedText(const QStringList& places);
 
 // The sentence that the game launcher shows below its failure text for a
 // game the game list does not hold.

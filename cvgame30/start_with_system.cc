@@ -25,3 +25,7 @@ bool IsStartWithSystemTicked() {
 bool SetStartWithSystem(bool ticked) {
   return ticked ? Entry().Write(ProgramFile()) : Entry().Remove();
 }
+
+QString StartWithSystemEntryPath() {
+  return QString::fromStdString(Entry().path());
+}

@@ -5,8 +5,12 @@
 #ifndef CVGAME30_START_WITH_SYSTEM_H_
 #define CVGAME30_START_WITH_SYSTEM_H_
 
+#include <QString>
+
 bool IsStartWithSystemTicked();
 // Writes the entry when |ticked|, removes it otherwise; false on failure.
 [[nodiscard]] bool SetStartWithSystem(bool ticked);
+// The file of the entry.
+QString StartWithSystemEntryPath();
 
 #endif  // CVGAME30_START_WITH_SYSTEM_H_

@@ -70,13 +70,13 @@ class file_download_list_store : public download_list_store {
     reconcile_downloads(games, downloads, prepare_);
   }
 
-  void save(const download_records& downloads) override {
+  bool save(const download_records& downloads) override {
     // An unreadable list that could not be moved aside is not overwritten.
     if (!writable_)
-      return;
+      return false;
     XmlParser parser;
     // A failed write is logged and keeps the old list.
-    static_cast<void>(save_download_list(parser, downloads));
+    return save_download_list(parser, downloads);
   }
 
  private:

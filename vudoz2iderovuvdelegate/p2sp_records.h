@@ -235,6 +235,11 @@ enum p2sp_error {
   // its bound: the game is left out. Logged only (its start-up progress
   // report carries 0, as an error there ends the start).
   p2sp_err_catalogue_full = 28,
+  // The download list could not be written (its folder refuses writing or
+  // is gone): the running downloads would be missing after a restart.
+  // Reported once, with one of those downloads, until a save succeeds
+  // again; the downloads go on.
+  p2sp_err_download_list_not_saved = 29,
 };
 
 // The empty text for every code: the application shell words errors itself.

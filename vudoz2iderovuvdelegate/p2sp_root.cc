@@ -330,9 +330,28 @@ void root::_post_delayed(uint64_t key, std::function<void()> function, int ms) {
 }
 
 void root::_save_downloads() {
-  base::AutoLock hold(maps_lock_);
-  if (download_store_ && downloads_restored_)
-    download_store_->save(downloads_);
+  did unsaved = k_no_did;
+  {
+    base::AutoLock hold(maps_lock_);
+    if (!download_store_ || !downloads_restored_)
+      return;
+    if (download_store_->save(downloads_)) {
+      list_unsaved_reported_ = false;
+      return;
+    }
+    if (list_unsaved_reported_ || stopping_)
+      return;
+    for (const auto& entry : downloads_) {
+      if (entry.second->status_ != download_completed &&
+          !entry.second->packages_.empty()) {
+        unsaved = entry.first;
+        break;
+      }
+    }
+    list_unsaved_reported_ = unsaved != k_no_did;
+  }
+  if (unsaved != k_no_did)
+    _notify_download_error(unsaved, p2sp_err_download_list_not_saved);
 }
 
 void root::_notify_init_progress(p2sp_error err, unsigned step, unsigned total) {

@@ -78,8 +78,9 @@ class download_list_store {
   // The saved downloads reconciled against |games| (a copy the caller owns):
   // the kept ones, stopped, into |downloads|. Runs on the start thread.
   virtual void restore(const game_map& games, download_records* downloads) = 0;
-  // Writes |downloads|; called under the root's maps lock.
-  virtual void save(const download_records& downloads) = 0;
+  // Writes |downloads|; called under the root's maps lock. False when the
+  // list could not be written (the previous file stays).
+  virtual bool save(const download_records& downloads) = 0;
 };
 
 // The network as the root reaches it for its server documents
@@ -277,7 +278,10 @@ class root : public interface_root {
   void _notify_total_speed(unsigned download, unsigned upload);
 
   // Saves the download list under the maps lock (only once the saved list
-  // was restored, so a stop during start-up never empties it).
+  // was restored, so a stop during start-up never empties it). On the
+  // worker, the first failure after a success is reported with error
+  // p2sp_err_download_list_not_saved for the first download the list would
+  // keep; a failure at the stop is only logged.
   void _save_downloads();
 
   // The sequential index fetch (a download's refresh of its game): every
@@ -593,6 +597,9 @@ class root : public interface_root {
   // that makes a running start give up.
   std::atomic<bool> terminating_{false};
   std::atomic<bool> stopping_{false};
+  // A failed save of the download list was reported; cleared by a save that
+  // succeeds. Under the maps lock.
+  bool list_unsaved_reported_ = false;
   // Set after the engine stopped: the worker leaves once its queue is run.
   std::atomic<bool> worker_exit_{false};
 

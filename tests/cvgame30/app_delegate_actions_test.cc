@@ -49,6 +49,7 @@ namespace {
 
 const char kCritical[] = "3";  // QSystemTrayIcon::Critical
 const char kNoIcon[] = "0";    // QSystemTrayIcon::NoIcon
+const char kWarning[] = "2";   // QSystemTrayIcon::Warning
 
 bool Contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -327,6 +328,7 @@ TEST_F(AppDelegateActionsTest, TaskCallbacksBecomeBalloonsOnTheGuiThread) {
   const std::string head = std::string("balloon Corvina下载器|");
   const std::string ok = std::string("|") + kNoIcon + "|20000";
   const std::string failed = std::string("|") + kCritical + "|20000";
+  const std::string warning = std::string("|") + kWarning + "|20000";
   const p2sp::did none = p2sp::k_no_did;
   using R = test::FakeRoot;
   const struct {
@@ -392,6 +394,14 @@ TEST_F(AppDelegateActionsTest, TaskCallbacksBecomeBalloonsOnTheGuiThread) {
            "任务下载失败，原因：下载目录无法写入（只读或没有权限），下载已暂停。请恢复目"
            "录的写入权限后在“我的游戏”中继续下载。" +
            failed},
+      // The download goes on: not called failed.
+      {"error, list not saved",
+       [](R* r) { r->PostDownloadError(5, p2sp::p2sp_err_download_list_not_saved); },
+       head +
+           "下载列表无法保存（程序目录下的 config "
+           "目录只读、没有权限或已不存在），重新启动"
+           "客户端后正在进行的下载将不在列表中。请恢复该目录的写入权限。" +
+           warning},
       {"error without did", [=](R* r) { r->PostDownloadError(none, p2sp::p2sp_err_ok); },
        head + "任务下载失败，原因：下载任务没有建立，请稍后重试。" + failed},
       {"progress", [](R* r) { r->PostDownloadProgress(5, 0.5f); }, ""},

@@ -19,6 +19,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
@@ -42,6 +43,7 @@
 #include "cvgame30/systray_menu.h"
 #include "cvgame30/user_manager.h"
 #include "gtest/gtest.h"
+#include "platform/folders.h"
 #include "platform/named_event.h"
 #include "tests/desktop_support/app_with_fakes.h"
 #include "tests/desktop_support/debug_output.h"
@@ -52,6 +54,7 @@
 #include "tests/desktop_support/program_folder_copy.h"
 #include "tests/desktop_support/qt_wait.h"
 #include "tests/desktop_support/recording_tray.h"
+#include "tests/support/read_only_path.h"
 #include "tests/support/test_support.h"
 #include "updater/launch_identifier.h"
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
@@ -142,6 +145,25 @@ TEST_F(AppDelegateTest, StartsWithTheDefaultFolderAndTheSettingsLimits) {
   EXPECT_LT(IndexOf(lines, "initialize done"),
             IndexOf(lines, "set_max_download_speed 102400"));
   EXPECT_TRUE(app_->isInitialised());
+}
+
+// A settings folder and a settings store that refuse writing do not stop the
+// start: the stored limits and the default folder (made) reach the root.
+TEST_F(AppDelegateTest, ReadOnlySettingsFoldersStillStartWithTheStoredLimits) {
+  ASSERT_TRUE(SettingsFile(SettingsFilePath()).WriteInt(SettingsKey::kMaxDownload, 100));
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(platform::ConfigHome() + "/quillon")));
+  test::ReadOnlyPath settings_folder(QFileInfo(SettingsFilePath()).path().toStdString());
+  test::ReadOnlyPath config_home(platform::ConfigHome() + "/quillon");
+  std::string reason;
+  if (!settings_folder.Apply(&reason) || !config_home.Apply(&reason))
+    GTEST_SKIP() << reason;
+  Init();
+  EXPECT_TRUE(app_->isInitialised());
+  const std::string folder = download_root_ + "CRVN/";
+  EXPECT_TRUE(QDir(QString::fromStdString(folder)).exists());
+  const std::vector<std::string> lines = RootLines();
+  EXPECT_TRUE(Contains(lines, "set_max_download_speed 102400"));
+  EXPECT_TRUE(Contains(lines, "set_default_save_path " + folder));
 }
 
 // The stored limits are unsigned KiB per second: a negative or unreadable

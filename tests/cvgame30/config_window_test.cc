@@ -18,6 +18,7 @@
 #include <QCompleter>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -32,10 +33,12 @@
 #include "cvgame30/start_with_system.h"
 #include "cvgame30/system_functions.h"
 #include "gtest/gtest.h"
+#include "platform/folders.h"
 #include "platform/volumes.h"
 #include "tests/desktop_support/app_with_fakes.h"
 #include "tests/desktop_support/desktop_services_recorder.h"
 #include "tests/desktop_support/modal_driver.h"
+#include "tests/support/read_only_path.h"
 
 namespace {
 
@@ -409,6 +412,87 @@ TEST_F(ConfigWindowTest, ApplyStoresTheNetworkTypeInTheFileAndTheRegistryStore) 
   EXPECT_EQ(2, ReadNetTypeValue(-1));
   EXPECT_EQ(2, File().ReadInt(SettingsKey::kNetType));
   EXPECT_EQ(2, Show(Open().get()).net_type) << "reopened";
+}
+
+// Apply where a place of the settings cannot be written names the place. A
+// settings file that keeps nothing keeps the window open and hands nothing
+// over; an autostart entry or "Net-Type" that is not kept is named as the
+// window closes with the file stored and the root told. The place keeps its
+// old values for the next start; once writable, Apply stores without a word.
+TEST_F(ConfigWindowTest, ApplyThatCannotStoreNamesWhatWasNotSaved) {
+  const std::string config_home = platform::ConfigHome();
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(config_home + "/autostart")));
+  const struct {
+    const char* name;
+    std::string read_only;
+    QString place;
+    bool closes;
+  } kCases[] = {
+      {"settings file", SettingsFilePath().toStdString(), SettingsFilePath(), false},
+      {"settings folder", QFileInfo(SettingsFilePath()).path().toStdString(),
+       SettingsFilePath(), false},
+      {"registry store folder", config_home + "/quillon",
+       QString::fromStdString(NetTypeStorePath()), true},
+      {"autostart folder", config_home + "/autostart", StartWithSystemEntryPath(), true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string before_text = FileText();
+    test::ReadOnlyPath read_only(c.read_only);
+    std::string reason;
+    if (!read_only.Apply(&reason))
+      GTEST_SKIP() << reason;
+    auto window = Open();
+    Child<QCheckBox>(window.get(), "checkBox_applyautostart")->setChecked(true);
+    Child<QCheckBox>(window.get(), "checkBox_maxdownloadspeed")->setChecked(true);
+    Child<QSpinBox>(window.get(), "spinBox_maxdownloadspeed")->setValue(100);
+    Child<QComboBox>(window.get(), "comboBox_nettype")->setCurrentIndex(2);
+    const size_t before = RootLineCount();
+    QString box_text;
+    AnswerNotice(&box_text);
+    window->clickApplyButton();
+    EXPECT_EQ(0u, driver_.pending());
+    EXPECT_EQ(
+        QString("设置未能保存：无法写入 %1。请确认该位置可以写入（不是只读）后重新设置。")
+            .arg(c.place)
+            .toStdString(),
+        box_text.toStdString());
+    EXPECT_EQ(c.closes, window->result() == QDialog::Accepted);
+    const std::vector<std::string> lines = RootLinesFrom(before);
+    if (c.closes) {
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ("set_max_download_speed 102400", lines[0]);
+      EXPECT_EQ(100, File().ReadInt(SettingsKey::kMaxDownload));
+    } else {
+      EXPECT_TRUE(lines.empty()) << lines.front();
+    }
+    if (!c.closes) {
+      // The open window's Apply stores once the file can be written.
+      EXPECT_EQ(before_text, FileText());
+      read_only.Restore();
+      window->clickApplyButton();
+      EXPECT_EQ(QDialog::Accepted, window->result());
+      EXPECT_EQ(100, File().ReadInt(SettingsKey::kMaxDownload));
+      EXPECT_EQ(std::string::npos, FileText().find("max_download=0"));
+    }
+    window.reset();
+
+    // What the next start finds.
+    if (c.place == StartWithSystemEntryPath())
+      EXPECT_FALSE(IsStartWithSystemTicked());
+    else if (c.closes)
+      EXPECT_EQ(7, ReadNetTypeValue(-1));
+
+    read_only.Restore();
+    auto again = Open();
+    Child<QCheckBox>(again.get(), "checkBox_maxdownloadspeed")->setChecked(false);
+    again->clickApplyButton();
+    EXPECT_EQ(QDialog::Accepted, again->result());
+    EXPECT_EQ(0, File().ReadInt(SettingsKey::kMaxDownload));
+    // The next case starts from the same autostart entry and "Net-Type".
+    ASSERT_TRUE(SetStartWithSystem(false));
+    ASSERT_TRUE(WriteNetTypeValue(7));
+  }
 }
 
 // The registry store is the master copy: its value, hostile ones among them,

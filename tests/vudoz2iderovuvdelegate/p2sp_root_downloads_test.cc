@@ -25,6 +25,7 @@
 #include "tests/support/fake_engine/fake_engine_control.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/process_usage.h"
+#include "tests/support/read_only_path.h"
 #include "tests/support/root_download_fixture.h"
 #include "tests/support/sanitizer.h"
 
@@ -378,6 +379,62 @@ TEST_F(DownloadsTest, RestartsFromTheSavedList) {
   const std::string saved = std::string(5, '\x08') + std::string(5, '\0');
   EXPECT_EQ(saved, ReadFile(BitmapPath(3, 0)));
   EXPECT_EQ(saved, control_->AddedBitmap(Key(3, 0)));
+}
+
+// A list folder that refuses writing: the first failed save says so (29,
+// with the running download, which goes on), the next failures say nothing
+// more, and a restart indeed finds no download. Once the folder takes
+// writes the list keeps the downloads, and a new failure is said again.
+TEST_F(DownloadsTest, AListThatCannotBeSavedIsReportedOncePerFailure) {
+  ASSERT_TRUE(Serve(FAKE_ZARNITH3_LIBRARY));
+  const std::string list_folder = folder_.Child("config");
+  ASSERT_EQ(0, mkdir(list_folder.c_str(), 0700));
+  const std::string list = list_folder + "/m0.xml";
+  set_config_value(k_config_download_list_file, list);
+  test::ReadOnlyPath read_only(list_folder);
+  std::string reason;
+  if (!read_only.Apply(&reason))
+    GTEST_SKIP() << reason;
+  const auto not_saved_reports = [this] {
+    size_t count = 0;
+    for (const std::string& line : delegate_.Lines()) {
+      const std::string tail = " " + std::to_string(p2sp_err_download_list_not_saved);
+      count += line.compare(0, 6, "error ") == 0 && line.size() > tail.size() &&
+               line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+    }
+    return count;
+  };
+  ASSERT_TRUE(StartRoot());
+  const did id = Add(3);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
+  ASSERT_TRUE(delegate_.WaitFor(Line("error", id, p2sp_err_download_list_not_saved)));
+  // The download goes on: its first package completes and the second is
+  // added, which saves again, in vain, without a second report.
+  control_->Complete(Key(3, 0), "");
+  ASSERT_TRUE(control_->WaitForCall("start " + Key(3, 1)));
+  WaitForWorker();
+  EXPECT_EQ(1u, not_saved_reports());
+  EXPECT_FALSE(test::FileExists(list));
+  Release();
+  control_->Reset();
+
+  StartRoot();
+  std::vector<did> dids;
+  root_->get_did_list(&dids);
+  EXPECT_TRUE(dids.empty()) << "the download the report said would be missing";
+
+  read_only.Restore();
+  const did again = Add(3);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", again, 0)));
+  WaitForWorker();
+  EXPECT_NE(std::string::npos, ReadFile(list).find("<download "));
+  EXPECT_EQ(1u, not_saved_reports());
+
+  ASSERT_TRUE(read_only.Apply(&reason)) << reason;
+  const did other = Add(4);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", other, 0)));
+  ASSERT_TRUE(delegate_.WaitFor(Line("error", again, p2sp_err_download_list_not_saved)));
+  EXPECT_EQ(2u, not_saved_reports());
 }
 
 // add_task's own answers: an unknown game (14), the same game again while

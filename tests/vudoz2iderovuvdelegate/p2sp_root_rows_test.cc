@@ -96,7 +96,10 @@ class counting_store : public download_list_store {
  public:
   explicit counting_store(std::atomic<int>* saves) : saves_(saves) {}
   void restore(const game_map&, download_records*) override {}
-  void save(const download_records&) override { ++*saves_; }
+  bool save(const download_records&) override {
+    ++*saves_;
+    return true;
+  }
 
  private:
   std::atomic<int>* saves_;

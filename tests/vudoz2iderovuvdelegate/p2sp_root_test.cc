@@ -183,9 +183,10 @@ class fake_store : public download_list_store {
     for (const download& d : record_->to_restore)
       (*downloads)[d.did_].reset(new download(d));
   }
-  void save(const download_records& downloads) override {
+  bool save(const download_records& downloads) override {
     ++record_->saves;
     record_->saved_count = downloads.size();
+    return true;
   }
 
  private:
