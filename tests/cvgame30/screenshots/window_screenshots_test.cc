@@ -65,6 +65,7 @@
 #include "tests/desktop_support/program_folder_copy.h"
 #include "tests/desktop_support/qt_wait.h"
 #include "tests/desktop_support/recording_card_host.h"
+#include "tests/support/read_only_path.h"
 #include "tests/desktop_support/screenshot.h"
 #include "tests/desktop_support/shown_records.h"
 #include "tests/support/http_test_server.h"
@@ -1028,6 +1029,22 @@ void ConfigWindowFolderNotWritableBox(WindowScreenshotTest& t) {
       text);
 }
 
+// The box of an Apply whose settings file refuses the values: the file is
+// named, and the window stays open.
+void ConfigWindowSettingsNotSavedBox(WindowScreenshotTest& t) {
+  ASSERT_TRUE(t.fakes().Init());
+  ASSERT_TRUE(test::WriteFile(SettingsFilePath().toStdString(), "[settings]\nmax_download=0\n"));
+  cvConfigWindow window(nullptr, Qt::WindowFlags());
+  test::ReadOnlyPath read_only(SettingsFilePath().toStdString());
+  std::string reason;
+  if (!read_only.Apply(&reason))
+    GTEST_SKIP() << reason;
+  window.findChild<QCheckBox*>("checkBox_maxdownloadspeed")->setChecked(true);
+  const std::string text = t.ShootBox("config_window_settings_not_saved_box",
+                                      [&] { window.clickApplyButton(); });
+  EXPECT_EQ(SettingsNotSavedText(QStringList{SettingsFilePath()}).toStdString(), text);
+}
+
 // --- Installing ---------------------------------------------------------------
 
 p2sp::task_downloading Patch(const std::string& md5) {
@@ -1297,6 +1314,7 @@ const Row kRows[] = {
     {"MygamePaneEmpty", Setting::kApp, MygamePaneEmpty},
     {"ConfigWindow", Setting::kApp, ConfigWindow},
     {"ConfigWindowFolderNotWritableBox", Setting::kApp, ConfigWindowFolderNotWritableBox},
+    {"ConfigWindowSettingsNotSavedBox", Setting::kApp, ConfigWindowSettingsNotSavedBox},
     {"GameLauncherFailureBox", Setting::kApp, GameLauncherFailureBox},
     {"GameLauncherProgramMissingBox", Setting::kApp, GameLauncherProgramMissingBox},
     {"FolderNotWritableBox", Setting::kApp, FolderNotWritableBox},
