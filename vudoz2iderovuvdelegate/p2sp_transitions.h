@@ -93,7 +93,8 @@ enum class download_effect {
   rearm_started_report,   // report_started_ = true
   zero_speed,             // speed_ zeroed
   send_stop_task,         // the downloading package stops (P2SP_StopTask)
-  delete_packages,        // every package deleted (P2SP_DeleteTask each)
+  delete_packages,        // every package deleted (P2SP_DeleteTask each), then
+                          // the list written without the download
   remove,                 // _remove_download: the record is gone
 };
 
