@@ -221,6 +221,9 @@ bool root::_apply(download* d,
       case download_effect::save_downloads:
         _post_function([this] { _save_downloads(); });
         break;
+      case download_effect::save_downloads_now:
+        _save_downloads();
+        break;
       case download_effect::start_next_waiting:
         _post_function([this] { _start_next_waiting(); });
         break;
@@ -274,11 +277,6 @@ bool root::_apply(download* d,
       case download_effect::delete_packages:
         for (auto& entry : d->packages_)
           _apply(d, &entry.second, package_trigger::delete_task, package_guard());
-        // The list loses the download at once, while the engine deletes its
-        // files: a program killed then does not bring back at its next start
-        // the download the user deleted; files the engine had not deleted
-        // yet are what the next download of the game resumes from.
-        _save_downloads();
         break;
       case download_effect::remove:
         _remove_download(id);
