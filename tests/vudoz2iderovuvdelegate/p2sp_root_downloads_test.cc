@@ -315,11 +315,12 @@ TEST_F(DownloadsTest, DeleteRemovesFilesAndListEntry) {
   EXPECT_FALSE(root_->get_download(id, &d));
 }
 
-// The program killed while a delete is in flight: once the engine heard
-// of it the list no longer holds the download, so the next start does not
-// bring back the download the user deleted (the real engine deletes its
-// files first: it would come back with nothing done). Files the engine had
-// not deleted yet are what the next download of the game resumes from.
+// The program killed while the user's delete is in flight: before the
+// engine hears of it the list no longer holds the download, so the next
+// start does not bring back the download the user deleted (the real engine
+// deletes its files at once: it would come back with nothing done). Files
+// the engine had not deleted yet are what the next download of the game
+// resumes from.
 TEST_F(DownloadsTest, ADeleteInFlightIsNotUndoneByTheNextStart) {
   ASSERT_TRUE(StartWith());
   const did id = Add(3);
