@@ -221,6 +221,9 @@ bool root::_apply(download* d,
       case download_effect::save_downloads:
         _post_function([this] { _save_downloads(); });
         break;
+      case download_effect::save_downloads_now:
+        _save_downloads();
+        break;
       case download_effect::start_next_waiting:
         _post_function([this] { _start_next_waiting(); });
         break;

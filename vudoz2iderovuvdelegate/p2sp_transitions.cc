@@ -152,6 +152,13 @@ download_move next_move(int from, download_trigger trigger, const download_guard
           !In(from, {download_adding, download_starting, download_downloading,
                      download_stopped, download_waiting, download_completed}))
         break;
+      // The list loses a download the user deletes before the engine
+      // deletes its files: a program killed in between does not bring it
+      // back at its next start, and the files the engine had not deleted
+      // yet are what the next download of the game resumes from.
+      if (g.has_packages && !g.forced)
+        return DownloadMove(download_deleteing,
+                            {de::save_downloads_now, de::delete_packages});
       if (g.has_packages)
         return DownloadMove(download_deleteing, {de::delete_packages});
       return DownloadMove(k_download_removed,

@@ -79,6 +79,7 @@ enum class download_effect {
   notify_engine_missing,  // _notify_download_error(did, 8)
   notify_http_error,      // _notify_download_error(did, 24)
   save_downloads,         // _save_downloads posted
+  save_downloads_now,     // _save_downloads at once
   start_next_waiting,     // _start_next_waiting posted
   update_total_speed,     // _update_total_speed, at once
   start_task,             // start_task(did) posted

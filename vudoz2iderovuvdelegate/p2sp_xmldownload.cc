@@ -267,7 +267,11 @@ base::string16 download_list_path() {
 bool save_download_list(XmlParser& parser, const download_records& downloads) {
   download_views views;
   for (const auto& entry : downloads) {
-    if (entry.second->status_ != download_completed && !entry.second->packages_.empty())
+    // A download being deleted is gone for good once the engine hears of
+    // it: a start after a kill meanwhile does not bring it back.
+    const int status = entry.second->status_;
+    if (status != download_completed && status != download_deleteing &&
+        !entry.second->packages_.empty())
       views[entry.first] = entry.second.get();
   }
   return save_downloads(parser, download_list_path(), views);

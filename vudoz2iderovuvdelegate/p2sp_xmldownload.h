@@ -55,8 +55,8 @@ bool parse_downloads(XmlParser& parser,
 // absolute value stands on its own).
 base::string16 download_list_path();
 
-// Saves every download of |downloads| that is not completed and has
-// packages to download_list_path().
+// Saves every download of |downloads| that is not completed, not being
+// deleted and has packages to download_list_path().
 bool save_download_list(XmlParser& parser, const download_records& downloads);
 
 // The one rule of the list's text, which the writer checks before it writes

@@ -316,6 +316,45 @@ TEST_F(DownloadsTest, DeleteRemovesFilesAndListEntry) {
   EXPECT_FALSE(root_->get_download(id, &d));
 }
 
+// The program killed while the user's delete is in flight: before the
+// engine hears of it the list no longer holds the download, so the next
+// start does not bring back the download the user deleted (the real engine
+// deletes its files at once: it would come back with nothing done). Files
+// the engine had not deleted yet are what the next download of the game
+// resumes from.
+TEST_F(DownloadsTest, ADeleteInFlightIsNotUndoneByTheNextStart) {
+  ASSERT_TRUE(StartWith());
+  const did id = Add(3);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
+  control_->Progress(Key(3, 0), 163840);  // 5 of 10 blocks
+  control_->Sync();
+  ASSERT_NE(std::string::npos, ReadFile(ListFile()).find("<download "));
+  const std::string bitmap = ReadFile(BitmapPath(3, 0));
+
+  // The engine's answer does not come.
+  control_->SetAnswer("delete", -1);
+  root_->delete_task(id, p2sp_err_ok);
+  ASSERT_TRUE(control_->WaitForCall("delete " + Key(3, 0)));
+  WaitForWorker();
+  // What a kill now leaves on disk.
+  const std::string killed_list = ReadFile(ListFile());
+  EXPECT_EQ(std::string::npos, killed_list.find("<download ")) << killed_list;
+  Release();
+  control_->Reset();
+  ASSERT_TRUE(test::WriteFileMakingFolders(ListFile(), killed_list));
+
+  StartRoot();
+  std::vector<did> dids;
+  root_->get_did_list(&dids);
+  EXPECT_TRUE(dids.empty());
+  EXPECT_FALSE(root_->game_has_download(3));
+
+  ASSERT_TRUE(test::FileExists(PackagePath(3, 0) + ".ql"));
+  const did again = Add(3);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", again, 0)));
+  EXPECT_EQ(bitmap, control_->AddedBitmap(Key(3, 0)));
+}
+
 // The engine's failures are carried: an unreadable seed ends the download
 // like an unparsable one; a file that cannot be created stops it with
 // error 21 and a later start goes on.

@@ -28,6 +28,7 @@ const char* const kDownloadEffects[] = {
     "notify_engine_missing",
     "notify_http_error",
     "save_downloads",
+    "save_downloads_now",
     "start_next_waiting",
     "update_total_speed",
     "start_task",
@@ -155,7 +156,10 @@ TEST(TransitionsTest, Downloads) {
        "start_next_waiting update_total_speed"},
       // Also the user's cancel of a download being added or started, and
       // the delete of a completed one that was not installed.
-      {{4, 5, 8, 9, 10}, t::delete_task, "has_packages", "6: delete_packages"},
+      {{4, 5, 8, 9, 10},
+       t::delete_task,
+       "has_packages",
+       "6: save_downloads_now delete_packages"},
       {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
        t::delete_task,
        "forced has_packages",

@@ -87,6 +87,10 @@ TEST_F(DownloadListTest, WritesTheListByteExactlyAndReadsItBack) {
   std::unique_ptr<download> empty(new download);
   empty->ever_ = V("1");
   records[9] = std::move(empty);
+  // One the user deleted: gone once the engine is told.
+  std::unique_ptr<download> deleting = TwoPackageDownload(7);
+  deleting->status_ = download_deleteing;
+  records[10] = std::move(deleting);
   ASSERT_TRUE(save_download_list(parser_, records));
   EXPECT_EQ(kTwoPackageList, test::ReadFile(list_path()));
 
