@@ -350,8 +350,11 @@ void root::_save_downloads() {
     }
     list_unsaved_reported_ = unsaved != k_no_did;
   }
-  if (unsaved != k_no_did)
-    _notify_download_error(unsaved, p2sp_err_download_list_not_saved);
+  // Posted: a save can run inside a move, under the maps lock.
+  if (unsaved != k_no_did) {
+    _post_function(
+        [this, unsaved] { _notify_download_error(unsaved, p2sp_err_download_list_not_saved); });
+  }
 }
 
 void root::_notify_init_progress(p2sp_error err, unsigned step, unsigned total) {

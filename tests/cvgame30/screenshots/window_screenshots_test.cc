@@ -65,12 +65,12 @@
 #include "tests/desktop_support/program_folder_copy.h"
 #include "tests/desktop_support/qt_wait.h"
 #include "tests/desktop_support/recording_card_host.h"
-#include "tests/support/read_only_path.h"
 #include "tests/desktop_support/screenshot.h"
 #include "tests/desktop_support/shown_records.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/local_games_fixture.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/read_only_path.h"
 #include "tests/support/test_support.h"
 #include "vudoz2iderovuvdelegate/p2sp_check_games.h"
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
@@ -1033,7 +1033,8 @@ void ConfigWindowFolderNotWritableBox(WindowScreenshotTest& t) {
 // named, and the window stays open.
 void ConfigWindowSettingsNotSavedBox(WindowScreenshotTest& t) {
   ASSERT_TRUE(t.fakes().Init());
-  ASSERT_TRUE(test::WriteFile(SettingsFilePath().toStdString(), "[settings]\nmax_download=0\n"));
+  ASSERT_TRUE(
+      test::WriteFile(SettingsFilePath().toStdString(), "[settings]\nmax_download=0\n"));
   cvConfigWindow window(nullptr, Qt::WindowFlags());
   test::ReadOnlyPath read_only(SettingsFilePath().toStdString());
   std::string reason;
