@@ -661,6 +661,15 @@ class AppDelegateAccountTest : public AppDelegateActionsTest {
         });
   }
 
+  // Watches the account errors from now on, as "<pkg_type> <code>".
+  void WatchErrors() {
+    QObject::connect(
+        app_, &cvgameAppDelegate::sig_login_onerror, &receiver_,
+        [this](int pkg_type, au::ErrorCode code, size_t) {
+          errors_.push_back(std::to_string(pkg_type) + " " + std::to_string(code));
+        });
+  }
+
   // Logs in with |digest| and waits for the result.
   void LogInWith(const std::string& digest) {
     const size_t results = logins_.size();
@@ -674,6 +683,7 @@ class AppDelegateAccountTest : public AppDelegateActionsTest {
   std::string digest_;
   QObject receiver_;
   std::vector<std::string> logins_;
+  std::vector<std::string> errors_;
 };
 
 constexpr char AppDelegateAccountTest::kName[];
@@ -740,13 +750,7 @@ TEST_F(AppDelegateAccountTest, ADroppedConnectionReconnectsAndLogsOut) {
   WatchLogins();
   LogInWith(digest_);
   ASSERT_TRUE(user()->isLogined());
-  std::vector<std::string> errors;
-  QObject receiver;
-  QObject::connect(
-      app_, &cvgameAppDelegate::sig_login_onerror, &receiver,
-      [&](int pkg_type, au::ErrorCode code, size_t) {
-        errors.push_back(std::to_string(pkg_type) + " " + std::to_string(code));
-      });
+  WatchErrors();
   cvgame30* window = app_->getMainWindow();
   window->setAnimationDuration(1);
   QPushButton* login_button = window->findChild<QPushButton*>("pushButton_Login");
@@ -756,8 +760,8 @@ TEST_F(AppDelegateAccountTest, ADroppedConnectionReconnectsAndLogsOut) {
                               test::kWaitMs));
   ASSERT_TRUE(server_.CloseConnection());
   EXPECT_TRUE(QTest::qWaitFor(
-      [&] { return server_.connections() == 2 && !errors.empty(); }, test::kWaitMs));
-  EXPECT_EQ((std::vector<std::string>{"-1 6"}), errors);
+      [&] { return server_.connections() == 2 && !errors_.empty(); }, test::kWaitMs));
+  EXPECT_EQ((std::vector<std::string>{"-1 6"}), errors_);
   EXPECT_FALSE(user()->isLogined());
   // Back to the logged-out header.
   EXPECT_TRUE(QTest::qWaitFor([&] { return login_button->pos() == QPoint(70, 40); },
@@ -766,7 +770,7 @@ TEST_F(AppDelegateAccountTest, ADroppedConnectionReconnectsAndLogsOut) {
   EXPECT_EQ("0 0 77", logins_.back());
   EXPECT_TRUE(user()->isLogined());
   EXPECT_EQ(2, server_.requests().back().connection);
-  EXPECT_EQ(1u, errors.size());
+  EXPECT_EQ(1u, errors_.size());
 }
 
 // A launch of game 11 (application 19) while logged in asks for a token; the
@@ -807,26 +811,20 @@ TEST_F(AppDelegateAccountTest, ATokenRequestTheServerNeverAnswersIsGivenUp) {
   WatchLogins();
   LogInWith(digest_);
   ASSERT_TRUE(user()->isLogined());
-  std::vector<std::string> errors;
-  QObject receiver;
-  QObject::connect(
-      app_, &cvgameAppDelegate::sig_login_onerror, &receiver,
-      [&](int pkg_type, au::ErrorCode code, size_t) {
-        errors.push_back(std::to_string(pkg_type) + " " + std::to_string(code));
-      });
+  WatchErrors();
   server_.SetResponder([](const test::AccountRequest&) { return std::string(); });
   EXPECT_TRUE(app_->LaunchGame(11));
   EXPECT_EQ(1, app_->getGameLauncher()->PendingTokenRequests(19));
   EXPECT_TRUE(QTest::qWaitFor(
-      [&] { return server_.connections() == 2 && !errors.empty(); }, test::kWaitMs));
-  EXPECT_EQ((std::vector<std::string>{"-1 6"}), errors);
+      [&] { return server_.connections() == 2 && !errors_.empty(); }, test::kWaitMs));
+  EXPECT_EQ((std::vector<std::string>{"-1 6"}), errors_);
   EXPECT_EQ(0, app_->getGameLauncher()->PendingTokenRequests(19));
   EXPECT_FALSE(user()->isLogined());
   server_.SetAutoResponder({{kName, {digest_, 77}}});
   LogInWith(digest_);
   EXPECT_EQ("0 0 77", logins_.back());
   EXPECT_EQ(2, server_.requests().back().connection);
-  EXPECT_EQ(1u, errors.size());
+  EXPECT_EQ(1u, errors_.size());
 }
 
 // The remembered name and password log in 100 ms after start, once, after

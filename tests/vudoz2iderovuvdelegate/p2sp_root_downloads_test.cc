@@ -193,6 +193,16 @@ class DownloadsTest : public test::RootDownloadTest {
     ASSERT_TRUE(held_->WaitForHeldFetch());
   }
 
+  // Starts a root, adds game 3 and lets the engine report its first
+  // package half done (5 of 10 blocks): *|id| is the download.
+  void StartGame3HalfWay(did* id) {
+    ASSERT_TRUE(StartWith());
+    *id = Add(3);
+    ASSERT_TRUE(delegate_.WaitFor(Line("started", *id, 0)));
+    control_->Progress(Key(3, 0), 163840);
+    control_->Sync();
+  }
+
   test::FakeEngineControl* const control_;
   std::shared_ptr<HeldIndexDocuments> held_;
 };
@@ -323,11 +333,8 @@ TEST_F(DownloadsTest, DeleteRemovesFilesAndListEntry) {
 // the engine had not deleted yet are what the next download of the game
 // resumes from.
 TEST_F(DownloadsTest, ADeleteInFlightIsNotUndoneByTheNextStart) {
-  ASSERT_TRUE(StartWith());
-  const did id = Add(3);
-  ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
-  control_->Progress(Key(3, 0), 163840);  // 5 of 10 blocks
-  control_->Sync();
+  did id = k_no_did;
+  ASSERT_NO_FATAL_FAILURE(StartGame3HalfWay(&id));
   ASSERT_NE(std::string::npos, ReadFile(ListFile()).find("<download "));
   const std::string bitmap = ReadFile(BitmapPath(3, 0));
 
@@ -396,11 +403,8 @@ TEST_F(DownloadsTest, LimitQueuesTheSecondDownload) {
 // Stopped half-way and released: a new root restores the download stopped
 // and hands the engine the saved bitmap at its next start.
 TEST_F(DownloadsTest, RestartsFromTheSavedList) {
-  ASSERT_TRUE(StartWith());
-  const did id = Add(3);
-  ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
-  control_->Progress(Key(3, 0), 163840);  // 5 of 10 blocks
-  control_->Sync();
+  did id = k_no_did;
+  ASSERT_NO_FATAL_FAILURE(StartGame3HalfWay(&id));
   Release();
   control_->Reset();
 
