@@ -319,21 +319,30 @@ bool WriteCatalogue(const std::string& folder, Catalogue* c) {
       const std::string relative =
           "/files/" + std::to_string(g.gid) + "/" + PackageName(g, i);
       SeedFileInfo file;
-      if (!WriteFileMakingFolders(folder + relative, std::string()))
+      // Written beside and renamed into place: a server sending the package
+      // meanwhile (a catalogue written again while a download runs) sends
+      // the old file or the new one, never a file cut short.
+      const std::string path = folder + relative;
+      const std::string fresh = path + ".new";
+      std::error_code error;
+      std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+      if (error)
         return false;
       if (!g.packages[i].source.empty()) {
-        std::error_code error;
-        std::filesystem::copy_file(g.packages[i].source, folder + relative,
+        std::filesystem::copy_file(g.packages[i].source, fresh,
                                    std::filesystem::copy_options::overwrite_existing,
                                    error);
-        if (error || !DescribeFile(folder + relative, &file))
+        if (error || !DescribeFile(fresh, &file))
           return false;
         g.packages[i].size = file.size;
         ++content_seed;
-      } else if (!WriteSampleFile(folder + relative, g.packages[i].size, content_seed++,
-                                  &file)) {
+      } else if (!WriteSampleFile(fresh, g.packages[i].size, content_seed++, &file)) {
         return false;
       }
+      std::filesystem::rename(fresh, path, error);
+      if (error)
+        return false;
+      file.name = PackageName(g, i);
       g.packages[i].md5 = file.md5;
       SeedOptions options;
       options.game_id = g.gid;
