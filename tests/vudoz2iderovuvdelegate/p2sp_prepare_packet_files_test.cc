@@ -21,6 +21,15 @@ const uintx64 kBlock = 32768;
 const uintx64 kSize = 5 * kBlock - 100;
 const char kKey[] = "0123456789abcdef0123456789abcdef";
 
+// The package the tests prepare: key kKey, kSize bytes, saved as |file_name|.
+task_downloading Package(const base::string16& file_name = u"game.7z") {
+  task_downloading td;
+  td.md5_ = kKey;
+  td.size_ = kSize;
+  td.file_name_ = file_name;
+  return td;
+}
+
 // A bitmap drawn as one digit per block ("88800"), and back.
 std::string Bitmap(const std::string& drawn) {
   std::string bytes;
@@ -133,10 +142,7 @@ TEST(PreparePacketFilesTest, KeepsDeletesOrCreatesTheFilesOfAPackage) {
     const std::string folder = temp.Child(std::to_string(n++)) + "/";
     ASSERT_TRUE(test::WriteFileMakingFolders(folder + ".keep", ""));
     row.lay_out(folder);
-    task_downloading td;
-    td.md5_ = kKey;
-    td.size_ = kSize;
-    td.file_name_ = base::UTF8ToUTF16(row.file_name);
+    task_downloading td = Package(base::UTF8ToUTF16(row.file_name));
     if (row.seed)
       td.seed_ = "<task/>";
     p2sp_error err = p2sp_err_download_setup;
@@ -155,10 +161,7 @@ TEST(PreparePacketFilesTest, KeepsDeletesOrCreatesTheFilesOfAPackage) {
 TEST(PreparePacketFilesTest, AFolderThatCannotBeMadeGives20) {
   test::ScopedTempFolder temp;
   ASSERT_TRUE(test::WriteFile(temp.Child("file"), "x"));
-  task_downloading td;
-  td.md5_ = kKey;
-  td.size_ = kSize;
-  td.file_name_ = u"game.7z";
+  task_downloading td = Package();
   p2sp_error err = p2sp_err_ok;
   EXPECT_FALSE(prepare_packet_files(base::UTF8ToUTF16(temp.Child("file") + "/sub/"), &td,
                                     &err, true));
@@ -169,10 +172,7 @@ TEST(PreparePacketFilesTest, AFolderThatCannotBeMadeGives20) {
 TEST(PreparePacketFilesTest, AMissingFolderNotToBeMadeGives26AndStaysMissing) {
   test::ScopedTempFolder temp;
   const std::string folder = temp.Child("dl") + "/";
-  task_downloading td;
-  td.md5_ = kKey;
-  td.size_ = kSize;
-  td.file_name_ = u"game.7z";
+  task_downloading td = Package();
   p2sp_error err = p2sp_err_ok;
   EXPECT_FALSE(prepare_packet_files(base::UTF8ToUTF16(folder), &td, &err, false));
   EXPECT_EQ(p2sp_err_save_dir_lost, err);
@@ -203,10 +203,7 @@ TEST(PreparePacketFilesTest, AFolderThatRefusesWritesGives27) {
     std::string reason;
     if (!read_only.Apply(&reason))
       GTEST_SKIP() << reason;
-    task_downloading td;
-    td.md5_ = kKey;
-    td.size_ = kSize;
-    td.file_name_ = u"game.7z";
+    task_downloading td = Package();
     td.seed_ = "<task/>";
     p2sp_error err = p2sp_err_ok;
     EXPECT_FALSE(prepare_packet_files(base::UTF8ToUTF16(folder), &td, &err, true));
