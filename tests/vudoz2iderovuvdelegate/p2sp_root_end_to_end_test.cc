@@ -508,6 +508,33 @@ TEST_F(EndToEndTest, ARestartedDownloadWhoseFolderIsMissingStopsAndMakesNothing)
   ExpectOnlyTheMissingPartWasSent(log_mark, done);
 }
 
+// A download folder moved aside midway (a disk or share unmounted, or the
+// user moving it) stops the download with the folder's error; once it is
+// back a start goes on from the package's file: the server sends about the
+// missing part only.
+TEST_F(EndToEndTest, AFolderMovedAsideMidwayAndBackGoesOnFromItsFile) {
+  if (!Start("1048576"))
+    GTEST_SKIP() << "nginx is not installed";
+  const did id = Add(3);
+  ASSERT_TRUE(delegate_.WaitForProgress(id, 30));
+  const std::string folder = DownloadFolder();
+  const std::string aside = folder_.Child("dl-moved");
+  ASSERT_EQ(0, rename(folder.c_str(), aside.c_str()));
+  ASSERT_TRUE(delegate_.WaitFor(Line("error", id, p2sp_err_save_dir_lost)));
+  EXPECT_TRUE(root_->is_download_stopped(id));
+  EXPECT_FALSE(test::FileExists(folder));
+
+  ASSERT_EQ(0, rename(aside.c_str(), folder.c_str()));
+  uintx64 done = 0;
+  ASSERT_TRUE(root_->get_download_done_size(id, &done));
+  ASSERT_GT(done, 0u);
+  const size_t log_mark = nginx_->AccessLog().size();
+  root_->start_task(id);
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
+  ExpectPackagesMatchTheSource();
+  ExpectOnlyTheMissingPartWasSent(log_mark, done);
+}
+
 // When the server moves on and the new plan keeps the full package a
 // stopped download was fetching (plus a patch), the package goes on from its
 // file and bitmap: the server sends about its missing part only.

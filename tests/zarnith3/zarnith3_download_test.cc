@@ -8,11 +8,13 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/md5.h"
@@ -405,6 +407,158 @@ TEST_F(DownloadTest, AMuchSlowerMirrorDoesNotSetTheEnd) {
   EXPECT_LT(with_slow, bound * fast_alone)
       << "the fast mirror alone: " << fast_alone << " s, with the slow one: " << with_slow
       << " s";
+}
+
+// The save folder goes away in the middle of a download (renamed aside, as a
+// disk or share that is unmounted, or a folder the user moved) and comes
+// back. The task stops with the folder's error (18), a start while the folder
+// is away answers that error alone, and the start once the folder is back goes
+// on from the partial file: over both runs the server sends the file once,
+// plus what was in flight, also when the host was restarted in between and
+// hands over the bitmap it saved. Other bytes put into pieces the bitmap holds
+// as verified (another file of the same size in its place) are found by their
+// digests: those pieces are fetched again and the file comes out right.
+TEST_F(DownloadTest, ASaveFolderThatGoesAwayAndComesBackKeepsItsDownload) {
+  if (!test::NginxServer::IsAvailable())
+    GTEST_SKIP() << "no nginx on this machine";
+  const int64 kSize = 12 << 20;
+  const int64 kPiece = test::kSeedPieceSize;
+  // Each response runs at 3 MiB/s, so the file takes about two seconds over
+  // two connections; nginx is never more than a chunk ahead of a reader.
+  const int64 kRate = 3 << 20;
+  const int64 kChunk = 32768;
+  test::SeedFileInfo file;
+  ASSERT_TRUE(test::WriteSampleFile(served_ + "/away.bin", kSize, 29, &file));
+  auto verified_bytes = [&](const std::string& bbm) {
+    return static_cast<int64>(std::count(bbm.begin(), bbm.end(), '\x08')) * kBlock;
+  };
+
+  const struct Case {
+    const char* name;
+    bool host_restarts;
+    int pieces_changed;
+  } cases[] = {
+      {"the folder comes back", false, 0},
+      {"the folder comes back with other bytes in three pieces", false, 3},
+      {"the host restarts while the folder is away", true, 0},
+      {"the host restarts, other bytes in three pieces", true, 3},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string save = folder_.Child("away" + std::to_string(number));
+    const std::string aside = save + ".aside";
+    const std::string save_path = save + "/";
+    const std::string partial = "/away.bin.ql";
+    const std::string bitmap = "/" + file.md5 + ".bbm";
+    ++number;
+    test::NginxServerOptions server_options;
+    server_options.rate_limit = kRate;
+    server_options.send_chunk = kChunk;
+    test::NginxServer nginx(served_, server_options);
+    ASSERT_TRUE(nginx.Start()) << nginx.error();
+    EngineParams params = test::EngineParamsFor(save_path.c_str());
+    params.task_http_connections = 2;
+    test::SeedOptions options;
+    options.task_id = 9100 + number;
+    options.urls = {nginx.Url("/away.bin")};
+    const std::string seed = test::SeedDocument(file, options);
+    auto add = [&](const std::string& bbm) {
+      ASSERT_TRUE(library_.StartEngine(&params, &callback_));
+      ASSERT_TRUE(library_.AddTaskEx(file.md5.c_str(), save_path.c_str(), bbm.data(),
+                                     static_cast<int>(bbm.size()), seed.data(),
+                                     static_cast<int>(seed.size())));
+      ASSERT_TRUE(callback_.WaitFor("add " + file.md5 + " 0"));
+    };
+    auto start = [&](int answer) {
+      callback_.Take();
+      ASSERT_TRUE(library_.StartTask(file.md5.c_str()));
+      ASSERT_TRUE(callback_.WaitFor("start " + file.md5 + " " + std::to_string(answer),
+                                    std::chrono::seconds(20)))
+          << testing::PrintToString(callback_.Lines());
+    };
+    ASSERT_NO_FATAL_FAILURE(add(""));
+    ASSERT_NO_FATAL_FAILURE(start(0));
+
+    // Five eighths of the file verified in the saved bitmap, then the folder
+    // goes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (verified_bytes(test::ReadFile(save + bitmap)) < kSize / 8 * 5) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no progress in time";
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(0, rename(save.c_str(), aside.c_str()));
+    ASSERT_TRUE(callback_.WaitFor("start " + file.md5 + " 18", std::chrono::seconds(20)))
+        << testing::PrintToString(callback_.Lines());
+    const std::string saved = test::ReadFile(aside + bitmap);
+    const int64 verified = verified_bytes(saved);
+    ASSERT_GE(verified, kSize / 8 * 5);
+    ASSERT_LT(verified, kSize);
+    if (c.host_restarts) {
+      library_.StopEngine();
+    } else {
+      // Nothing is made where the folder was.
+      ASSERT_NO_FATAL_FAILURE(start(18));
+      std::vector<std::string> answers = callback_.Lines();
+      answers.erase(std::remove_if(answers.begin(), answers.end(),
+                                   [](const std::string& line) {
+                                     return line.compare(0, 6, "start ") != 0;
+                                   }),
+                    answers.end());
+      EXPECT_EQ((std::vector<std::string>{"start " + file.md5 + " 18"}), answers);
+      struct stat info;
+      EXPECT_NE(0, stat(save.c_str(), &info));
+    }
+    if (c.pieces_changed != 0) {
+      // Another file in the partial file's place: the same bytes but for one
+      // in each of the first pieces the bitmap holds as verified.
+      std::string bytes = test::ReadFile(aside + partial);
+      ASSERT_EQ(static_cast<size_t>(kSize), bytes.size());
+      int changed = 0;
+      for (int64 piece = 0; piece < kSize / kPiece && changed < c.pieces_changed;
+           ++piece) {
+        if (saved.compare(piece * kPiece / kBlock, kPiece / kBlock,
+                          std::string(kPiece / kBlock, '\x08')) == 0) {
+          bytes[piece * kPiece + 1000] ^= 0x5a;
+          ++changed;
+        }
+      }
+      ASSERT_EQ(c.pieces_changed, changed);
+      ASSERT_TRUE(test::WriteFile(aside + "/other.bin", bytes));
+      ASSERT_EQ(0, rename((aside + "/other.bin").c_str(), (aside + partial).c_str()));
+    }
+    ASSERT_EQ(0, rename(aside.c_str(), save.c_str()));
+    if (c.host_restarts)
+      ASSERT_NO_FATAL_FAILURE(add(test::ReadFile(save + bitmap)));
+    ASSERT_NO_FATAL_FAILURE(start(0));
+    const std::string complete =
+        "complete " + file.md5 + " away.bin " + std::to_string(kSize) + " ";
+    const auto complete_deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!callback_.WaitFor(complete + "0", std::chrono::milliseconds(50)) &&
+           callback_.Count(complete + "1") == 0) {
+      ASSERT_LT(std::chrono::steady_clock::now(), complete_deadline)
+          << testing::PrintToString(callback_.Lines());
+    }
+    EXPECT_EQ(file.md5, base::MD5HexDigest(test::ReadFile(save + "/away.bin")));
+    library_.StopEngine();
+    callback_.Take();
+    nginx.Stop();
+
+    // The file once over both runs, and the pieces that were changed again.
+    // Beyond that each request may have carried bytes the engine never kept:
+    // the block it was receiving when the task stopped or another connection
+    // finished it, and what nginx had sent ahead (a chunk, and a few more for
+    // a reader slowed down by a busy machine).
+    int requests = 0;
+    const int64 sent = test::BodyBytesSent(nginx.AccessLog(), "/away.bin", &requests);
+    const int64 allowance = requests * (kBlock + 5 * kChunk);
+    EXPECT_LE(sent, kSize + c.pieces_changed * kPiece + allowance)
+        << "verified before the folder went " << verified << ", requests " << requests;
+    // A download started over would have sent what was verified once more.
+    EXPECT_LT(c.pieces_changed * kPiece + allowance, verified)
+        << "too many requests (" << requests << ") for the bound to mean anything";
+  }
 }
 
 }  // namespace

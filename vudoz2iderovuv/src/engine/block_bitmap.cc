@@ -263,6 +263,22 @@ void BlockBitmap::ResetPiece(int piece) {
   }
 }
 
+void BlockBitmap::DiscardPiece(int piece) {
+  if (piece < 0 || static_cast<uint32>(piece) >= piece_count_)
+    return;
+  const uint32 first = static_cast<uint32>(piece) * kBlocksPerPiece;
+  const uint32 blocks = GetPieceBlockCount(piece);
+  uint64 saved = 0;
+  for (uint32 block = first; block < first + blocks; ++block) {
+    if (bbm_block_[block] >= BBMFLAG_P2P_SAVED)
+      saved += GetBlockSize(block);
+  }
+  verified_size_ -= saved;
+  ResetPiece(piece);
+  if (saved != 0)
+    SaveAfterChange();
+}
+
 void BlockBitmap::ForgetBlockPeers(uint32 piece) {
   if (block_peers_.empty())
     return;

@@ -330,6 +330,10 @@ class BlockBitmap {
 
   // Every block of |piece| to 0, each reported, and the piece's count to 0.
   void ResetPiece(int piece);
+  // |piece|, held as saved or verified, does not match its digest in the
+  // file: its bytes are taken back from verified_size() and checked_size(),
+  // the piece is reset (reported) and the bitmap saved. No source is charged.
+  void DiscardPiece(int piece);
 
   // Takes the pending blocks of the complete |piece| out of the pending list
   // until ReleaseHeldPiece, which puts them back at its end; false when the

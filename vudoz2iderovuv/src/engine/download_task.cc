@@ -15,6 +15,7 @@
 #include "platform/error_codes.h"
 
 const int CDownloadTask::kHttpGivenUp;
+const size_t CDownloadTask::kMostRechecksAtOnce;
 const size_t CDownloadTask::kMostPiecesHeldForChecks;
 const int CDownloadTask::kDefaultMaxPieceRetrys;
 const size_t CDownloadTask::kMostPeersGivenUp;
@@ -113,7 +114,11 @@ void CDownloadTask::InitFromSeed(const TaskSeedInfo& seed, const std::string& sa
     if (target_.GetLength() == size) {
       // A bitmap that does not fit leaves a fresh one: everything is fetched.
       static_cast<void>(bitmap_.LoadBlockBitmap(saved_bbm));
-      if (IsComplete()) {
+      if (!bitmap_.IsComplete()) {
+        // The file may have been replaced or changed since the bitmap was
+        // saved: what it holds is checked again once the task runs.
+        DoubtSavedPieces();
+      } else {
         // Every piece was verified but the rename did not happen.
         state_ = STATE_COMPLETED;
         CloseTarget();
@@ -156,6 +161,14 @@ void CDownloadTask::InitFromSeed(const TaskSeedInfo& seed, const std::string& sa
     // error until the file can be opened.
     static_cast<void>(bitmap_.LoadBlockBitmap(saved_bbm));
     KeepFailedFile(partial_error);
+    return;
+  }
+  if (!SaveFolderExists() && bitmap_.LoadBlockBitmap(saved_bbm) &&
+      bitmap_.verified_size() != 0) {
+    // The save folder is away (a disk or share not mounted) with the file
+    // and the progress in it: it is not made again, and a start once it is
+    // back goes on from the file.
+    KeepFailedFile(ENOENT);
     return;
   }
   bitmap_.InitBlockBitmap();
@@ -201,6 +214,8 @@ bool CDownloadTask::Start(int* error) {
   bitmap_.ClearSaveFolderError();
   state_ = STATE_DOWNLOADING;
   started_ = true;
+  rechecks_stopped_ = false;
+  IssueRechecks();
   return true;
 }
 
@@ -212,19 +227,20 @@ bool CDownloadTask::ResumeAfterFileFailure() {
       file_error_ = errno;
       return false;
     }
-    struct stat folder;
-    if (stat(folder_utf8_.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+    if (!SaveFolderExists()) {
       // The save folder is gone (a disk or share that is not mounted): it is
       // not made again here, and the file may come back with it.
       LOG(INFO) << "CDownloadTask, task " << key_ << ": the save folder is missing";
       file_error_ = ENOENT;
       return false;
     }
-  } else if (failed_file_kept_ && S_ISREG(info.st_mode) &&
-             static_cast<uint64>(info.st_dev) == failed_file_device_ &&
-             static_cast<uint64>(info.st_ino) == failed_file_inode_ &&
-             static_cast<uint64>(info.st_size) ==
-                 static_cast<uint64>(bitmap_.file_size())) {
+    // The data went with the file: everything is fetched again.
+    LOG(INFO) << "CDownloadTask, task " << key_
+              << ": the partial file is gone, starting over";
+  } else if (S_ISREG(info.st_mode) && static_cast<uint64>(info.st_size) ==
+                                          static_cast<uint64>(bitmap_.file_size())) {
+    // The task's file, also when it went away with its folder and came back
+    // (another inode, another device): what it holds is checked below.
     if (!OpenTarget(partial, false)) {
       // Still not writable: the file and its bitmap stay for a later start.
       file_error_ = ErrnoOfLastError();
@@ -233,37 +249,144 @@ bool CDownloadTask::ResumeAfterFileFailure() {
       return false;
     }
     // Claims and blocks not saved yet go back, as in a resume from a saved
-    // bitmap; what was saved and verified is in the file.
+    // bitmap.
     std::vector<unsigned char> states;
     bitmap_.CopyBlockStates(states);
     static_cast<void>(bitmap_.LoadBlockBitmap(std::string(states.begin(), states.end())));
+    DoubtSavedPieces();
     return true;
+  } else {
+    LOG(INFO) << "CDownloadTask, task " << key_
+              << ": the partial file's place holds no file of the task's size, "
+                 "starting over";
   }
-  // The data went with the file: everything is fetched again.
-  LOG(INFO) << "CDownloadTask, task " << key_
-            << ": the partial file is gone, starting over";
-  failed_file_kept_ = false;
   owned_target_path_.clear();
   bitmap_.InitBlockBitmap();
+  DoubtSavedPieces();
   return true;
 }
 
 void CDownloadTask::KeepFailedFile(int error) {
-  const base::string16 partial = partial_path();
   // A file renamed to its final name but not reopened goes back to the
   // partial name: the task is not complete, and the next start reopens it.
   if (owned_target_path_ == final_path() &&
-      rename(PathToUTF8(final_path()).c_str(), PathToUTF8(partial).c_str()) == 0) {
-    owned_target_path_ = partial;
+      rename(PathToUTF8(final_path()).c_str(), PathToUTF8(partial_path()).c_str()) == 0) {
+    owned_target_path_ = partial_path();
   }
-  struct stat info;
-  failed_file_kept_ =
-      lstat(PathToUTF8(partial).c_str(), &info) == 0 && S_ISREG(info.st_mode);
-  failed_file_device_ = failed_file_kept_ ? static_cast<uint64>(info.st_dev) : 0;
-  failed_file_inode_ = failed_file_kept_ ? static_cast<uint64>(info.st_ino) : 0;
   file_failed_ = true;
   file_error_ = error;
   CloseTarget();
+}
+
+bool CDownloadTask::SaveFolderExists() const {
+  struct stat folder;
+  return stat(folder_utf8_.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
+}
+
+void CDownloadTask::DoubtSavedPieces() {
+  doubted_pieces_.clear();
+  recheck_queue_.clear();
+  rechecks_in_flight_ = 0;
+  ++recheck_round_;
+  for (uint32 piece = 0; piece < bitmap_.piece_count(); ++piece) {
+    const uint32 first = piece * kBlocksPerPiece;
+    const uint32 blocks = bitmap_.GetPieceBlockCount(piece);
+    bool saved = blocks != 0;
+    for (uint32 block = first; saved && block < first + blocks; ++block)
+      saved = bitmap_.state(block) >= BBMFLAG_P2P_SAVED;
+    // A piece saved only in part is checked whole when it is complete.
+    if (!saved)
+      continue;
+    doubted_pieces_.insert(static_cast<int>(piece));
+    recheck_queue_.push_back(static_cast<int>(piece));
+  }
+}
+
+void CDownloadTask::IssueRechecks() {
+  if (recheck_queue_.empty() || rechecks_stopped_ || !target_.IsValid() ||
+      (state_ != STATE_DOWNLOADING && state_ != STATE_FILE_CREATED)) {
+    return;
+  }
+  PieceChecker* checker = delegate_ ? delegate_->GetPieceChecker() : nullptr;
+  if (checker && !checked_file_) {
+    const int fd = target_.DuplicateHandle();
+    if (fd >= 0)
+      checked_file_ = std::make_shared<const PieceChecker::File>(fd);
+  }
+  if (!checker || !checked_file_) {
+    // Checked here, one after another (a task without the engine's checker).
+    while (!recheck_queue_.empty()) {
+      const int piece = recheck_queue_.front();
+      recheck_queue_.pop_front();
+      ApplyRecheck(piece, CheckFilePiece(piece));
+    }
+    return;
+  }
+  std::weak_ptr<CDownloadTask*> alive = alive_;
+  const uint64 round = recheck_round_;
+  const uint64 generation = target_generation_;
+  while (rechecks_in_flight_ < kMostRechecksAtOnce && !recheck_queue_.empty()) {
+    const int piece = recheck_queue_.front();
+    recheck_queue_.pop_front();
+    const uint32 size = bitmap_.GetPieceSize(piece);
+    const char* digest = PieceDigest(piece);
+    if (size == 0 || !digest) {
+      ApplyRecheck(piece, false);
+      continue;
+    }
+    ++rechecks_in_flight_;
+    checker->Check(checked_file_, BlockBitmap::PieceOffset(piece), size,
+                   std::string(digest, PieceChecker::kDigestLength),
+                   [alive, round, generation, piece](bool matched) {
+                     if (std::shared_ptr<CDownloadTask*> task = alive.lock())
+                       (*task)->OnPieceRechecked(round, generation, piece, matched);
+                   });
+  }
+}
+
+void CDownloadTask::OnPieceRechecked(uint64 round,
+                                     uint64 generation,
+                                     int piece,
+                                     bool matched) {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  // A target closed since, or a resume since, makes its own checks.
+  if (round != recheck_round_ || generation != target_generation_)
+    return;
+  if (rechecks_in_flight_ > 0)
+    --rechecks_in_flight_;
+  ApplyRecheck(piece, matched);
+  if (StopIfSaveFailed())
+    return;
+  IssueRechecks();
+  if (doubted_pieces_.empty() && IsComplete() &&
+      (state_ == STATE_DOWNLOADING || state_ == STATE_FILE_CREATED)) {
+    Complete();
+  }
+}
+
+void CDownloadTask::ApplyRecheck(int piece, bool matched) {
+  doubted_pieces_.erase(piece);
+  if (matched)
+    return;
+  LOG(INFO) << "CDownloadTask, task " << key_ << ": piece " << piece
+            << " of the resumed file does not match its digest, fetched again";
+  bitmap_.DiscardPiece(piece);
+  if (delegate_) {
+    delegate_->ReportTaskProgress(this);
+    delegate_->BlocksReturned(this);
+  }
+}
+
+void CDownloadTask::CopyBlockStates(std::vector<unsigned char>& out) const {
+  bitmap_.CopyBlockStates(out);
+  for (int piece : doubted_pieces_) {
+    const size_t first = static_cast<size_t>(piece) * kBlocksPerPiece;
+    for (size_t block = first;
+         block < first + bitmap_.GetPieceBlockCount(piece) && block < out.size();
+         ++block) {
+      out[block] = BBMFLAG_P2P_IDLE;
+    }
+  }
 }
 
 void CDownloadTask::StopForFileFailure(int error) {
@@ -451,13 +574,14 @@ CDownloadTask::PeerBlock CDownloadTask::P2PCompleteBlock(int block,
                                                          int length,
                                                          uint64 peer) {
   DCHECK(thread_checker_.CalledOnValidThread());
-  if (bitmap_.IsValidBlock(block) && length != static_cast<int>(bitmap_.GetBlockSize(block))) {
+  if (bitmap_.IsValidBlock(block) &&
+      length != static_cast<int>(bitmap_.GetBlockSize(block))) {
     // The peer cannot deliver this block: someone else may fetch it.
     ReturnPeerClaims(peer, std::vector<uint32>{static_cast<uint32>(block)}, false);
     return PeerBlock::kWrongSize;
   }
-  if (file_failed_ || !bitmap_.use_p2p() || !data || !bitmap_.CanReceiveBlock(block, length) ||
-      (peer != 0 && PeerIsGivenUp(peer))) {
+  if (file_failed_ || !bitmap_.use_p2p() || !data ||
+      !bitmap_.CanReceiveBlock(block, length) || (peer != 0 && PeerIsGivenUp(peer))) {
     return PeerBlock::kDropped;
   }
   if (!WriteBlock(block, data, length, BlockSource::kPeer)) {
@@ -744,7 +868,7 @@ const char* CDownloadTask::PieceDigest(int piece) const {
 bool CDownloadTask::ReadBlock(int block, std::string& out) {
   DCHECK(thread_checker_.CalledOnValidThread());
   const uint32 size = bitmap_.GetBlockSize(block);
-  if (!target_.IsValid() || size == 0)
+  if (!target_.IsValid() || size == 0 || IsDoubtedBlock(block))
     return false;
   out.resize(size);
   return target_.Read(BlockBitmap::BlockOffset(block), &out[0], size) != 0;
@@ -753,7 +877,7 @@ bool CDownloadTask::ReadBlock(int block, std::string& out) {
 uint32 CDownloadTask::ReadBlock(int block, unsigned char* into, uint32 room) {
   DCHECK(thread_checker_.CalledOnValidThread());
   const uint32 size = bitmap_.GetBlockSize(block);
-  if (!target_.IsValid() || size == 0 || size > room)
+  if (!target_.IsValid() || size == 0 || size > room || IsDoubtedBlock(block))
     return 0;
   return target_.Read(BlockBitmap::BlockOffset(block), into, size) == size ? size : 0;
 }
@@ -765,7 +889,7 @@ bool CDownloadTask::ReadBlocks(int first, int count, unsigned char* const* into)
     return false;
   }
   for (int block = first; block < first + count; ++block) {
-    if (bitmap_.GetBlockSize(block) != kBlockSize)
+    if (bitmap_.GetBlockSize(block) != kBlockSize || IsDoubtedBlock(block))
       return false;
   }
   return target_.ReadInto(BlockBitmap::BlockOffset(first), into,
@@ -800,8 +924,8 @@ int CDownloadTask::MoveToFinalName() {
   errno = 0;
   if (!ReopenReadOnly()) {
     const int error = errno != 0 ? errno : EIO;
-    LOG(WARNING) << "CDownloadTask, task " << key_ << ": the file was not reopened, error "
-                 << error;
+    LOG(WARNING) << "CDownloadTask, task " << key_
+                 << ": the file was not reopened, error " << error;
     return error;
   }
   return 0;

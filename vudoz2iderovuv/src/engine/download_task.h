@@ -94,6 +94,10 @@ class CDownloadTask : public IP2SPTask {
   // HTTP piece failures since its start went over max_piece_retrys.
   static const int kHttpGivenUp = -1;
 
+  // Pieces of a resumed file re-checked at once at most; the others wait
+  // their turn, so that downloads' own checks are not held up behind them.
+  static const size_t kMostRechecksAtOnce = 8;
+
   // Pieces taken from their source's buffer wait for their checks at most
   // this many at a time (with other checks waiting); more are read back.
   static const size_t kMostPiecesHeldForChecks = 32;
@@ -133,7 +137,11 @@ class CDownloadTask : public IP2SPTask {
 
   // Sets the task up from its seed and the bitmap bytes the host saved:
   // resumes from the partial file and the saved bitmap when the file is
-  // there and of the right size, else starts from a fresh bitmap. A bitmap
+  // there and of the right size (its saved pieces are checked again, see
+  // Start), else starts from a fresh bitmap. A save folder that is missing
+  // while the saved bitmap holds progress leaves the task created as after
+  // StopForFileFailure: nothing is made there, and a start once the folder
+  // is back goes on from the file. A bitmap
   // that is already complete leaves the task completed (5), with its file
   // under the final name, open read-only; a partial file left by a crash
   // between the last save and the rename is renamed then. A partial file
@@ -143,12 +151,22 @@ class CDownloadTask : public IP2SPTask {
   void InitFromSeed(const TaskSeedInfo& seed, const std::string& saved_bbm);
 
   // Makes the task download (state 2), creating the partial file at the full
-  // size when it is not open. After StopForFileFailure the task goes on from
-  // the partial file when it is still the one the task wrote, else it starts
-  // over from nothing; while that file cannot be opened for writing, or the
-  // save folder is missing (which is not made again then), the start fails
-  // with the file and bitmap kept, and file_failed() stays set with the
-  // folder's error in file_error(). False, state unchanged, when the file cannot
+  // size when it is not open. After StopForFileFailure a partial file of the
+  // task's size is the task's file, whatever became of it meanwhile (a
+  // folder moved away and back, a disk mounted again): the task goes on from
+  // it; only a file that is gone from a save folder that is there starts the
+  // task over. While that file cannot be opened for writing, or the save
+  // folder is missing (which is not made again then), the start fails with
+  // the file and bitmap kept, and file_failed() stays set with the folder's
+  // error in file_error().
+  //
+  // A file resumed from (here or at InitFromSeed) may hold other bytes than
+  // those the bitmap describes: the pieces held as saved or verified are
+  // checked against the seed's digests again, by the delegate's
+  // PieceChecker, at most kMostRechecksAtOnce at a time, while the task
+  // fetches the rest; a piece that does not match is fetched again. Until
+  // every such piece is checked the task does not complete, and peers are
+  // neither shown nor sent those pieces. False, state unchanged, when the file cannot
   // be opened or created; |*error| (when given) then holds the operating-system error,
   // and a file this start created is removed again unless the error is 32 (another
   // process holds it).
@@ -170,8 +188,14 @@ class CDownloadTask : public IP2SPTask {
   // Peers may be used: not given up, and the file is larger than the
   // engine's start_p2p_throttler.
   bool UseP2P() const { return bitmap_.UseP2P(); }
-  // Every byte verified.
-  bool IsComplete() const { return bitmap_.IsComplete(); }
+  // Every byte verified, and no piece of a resumed file waits to be checked
+  // again.
+  bool IsComplete() const { return bitmap_.IsComplete() && doubted_pieces_.empty(); }
+  // Pieces of a resumed file not checked again yet.
+  size_t pieces_to_recheck() const { return doubted_pieces_.size(); }
+  // No more pieces of a resumed file are handed to the checker until the
+  // next Start (the engine stops); the checks under way finish.
+  void StopRechecks() { rechecks_stopped_ = true; }
 
   // A task that Start left downloading with nothing to fetch (a file of 0
   // bytes): completes it as the last verified piece does. False otherwise.
@@ -260,8 +284,9 @@ class CDownloadTask : public IP2SPTask {
                              int length,
                              uint64 peer = 0);
 
-  // Reads block |block| (any state) for a peer: its size in bytes, read from
-  // the target. False when the target is not open or nothing was read.
+  // Reads block |block| (any state but a piece waiting to be checked again)
+  // for a peer: its size in bytes, read from the target. False when the
+  // target is not open or nothing was read.
   [[nodiscard]] bool ReadBlock(int block, std::string& out);
   // Reads block |block| straight into |into| (room for |room| bytes): its
   // size, 0 when it cannot be read whole or does not fit.
@@ -271,9 +296,9 @@ class CDownloadTask : public IP2SPTask {
   // the target is not open, one of them is shorter or outside the file, or
   // they were not read whole.
   [[nodiscard]] bool ReadBlocks(int first, int count, unsigned char* const* into);
-  void CopyBlockStates(std::vector<unsigned char>& out) const {
-    bitmap_.CopyBlockStates(out);
-  }
+  // The block states as peers see them: the blocks of pieces waiting to be
+  // checked again are 0 (not there).
+  void CopyBlockStates(std::vector<unsigned char>& out) const;
   // The state of |block|; -1 outside the bitmap.
   int block_state(int64 block) const {
     return bitmap_.IsValidBlock(block) ? bitmap_.state(block) : -1;
@@ -416,10 +441,25 @@ class CDownloadTask : public IP2SPTask {
   // file_error_ set and nothing changed, when that file is there but cannot
   // be opened for writing, or the save folder is missing.
   [[nodiscard]] bool ResumeAfterFileFailure();
-  // Closes the target and remembers the partial file's identity (when it is
-  // there) for the next start, which resumes from it; |error| is the
-  // folder's errno value.
+  // Closes the target for the next start, which resumes from the partial
+  // file; |error| is the folder's errno value.
   void KeepFailedFile(int error);
+  // After a resume from the bitmap: every piece held as saved or verified
+  // is to be checked against its digest again (checks of an earlier resume
+  // no longer count).
+  void DoubtSavedPieces();
+  // Hands waiting re-checks to the checker while the task downloads (or
+  // checks them here when there is no checker).
+  void IssueRechecks();
+  void OnPieceRechecked(uint64 round, uint64 generation, int piece, bool matched);
+  // A re-check's outcome: a piece that does not match is fetched again.
+  void ApplyRecheck(int piece, bool matched);
+  bool IsDoubtedBlock(int64 block) const {
+    return !doubted_pieces_.empty() &&
+           doubted_pieces_.count(static_cast<int>(block / kBlocksPerPiece)) != 0;
+  }
+  // Whether the save folder is there (a folder).
+  bool SaveFolderExists() const;
   // Opens |path| as the target; remembers it as the task's file on success.
   [[nodiscard]] bool OpenTarget(const base::string16& path, bool read_only);
 
@@ -442,13 +482,17 @@ class CDownloadTask : public IP2SPTask {
   bool started_;
   bool file_created_;
   bool in_peer_network_;
-  // Set by StopForFileFailure until the next Start, with the partial file's
-  // identity then (when it was there).
+  // Set by StopForFileFailure until the next Start.
   bool file_failed_ = false;
   int file_error_ = 0;
-  bool failed_file_kept_ = false;
-  uint64 failed_file_device_ = 0;
-  uint64 failed_file_inode_ = 0;
+  // Pieces of a resumed file to be checked again, those not yet handed to
+  // the checker (in order), the checks under way, and the resume they
+  // belong to.
+  std::set<int> doubted_pieces_;
+  std::deque<int> recheck_queue_;
+  size_t rechecks_in_flight_ = 0;
+  uint64 recheck_round_ = 0;
+  bool rechecks_stopped_ = false;
   // The target's descriptor as the checker reads it; made at the first check.
   std::shared_ptr<const PieceChecker::File> checked_file_;
   // Counts the target's closings.

@@ -353,6 +353,8 @@ void CP2SPEngine::HandleStop() {
   // What the servers have sent already is kept, and nothing more is asked.
   for (size_t i = 0; i < tasks_.size(); ++i) {
     CDownloadTask* task = tasks_[i];
+    // Pieces of resumed files not checked yet are checked at the next run.
+    task->StopRechecks();
     if (task->GetState() == CDownloadTask::STATE_DOWNLOADING ||
         task->GetState() == CDownloadTask::STATE_FILE_CREATED) {
       if (TakeArrivedHttpBytes(task))

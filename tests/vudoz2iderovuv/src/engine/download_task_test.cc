@@ -638,11 +638,19 @@ TEST_F(DownloadTaskTest, ResumesFromThePartialFileAndTheSavedBitmap) {
   EXPECT_TRUE(task->target_open());
   EXPECT_EQ(static_cast<uint64>(kPiece), task->GetVerifiedSize());
   std::vector<unsigned char> states;
-  task->CopyBlockStates(states);
+  task->bitmap().CopyBlockStates(states);
   EXPECT_EQ("8888888810100111", States(states));
+  // Peers see piece 0 only once the start has checked it against its digest
+  // again.
+  EXPECT_EQ(1u, task->pieces_to_recheck());
+  task->CopyBlockStates(states);
+  EXPECT_EQ("0000000010100111", States(states));
 
   ASSERT_TRUE(task->Start(nullptr));
   EXPECT_FALSE(task->TakeFileCreated());  // the file was there
+  EXPECT_EQ(0u, task->pieces_to_recheck());
+  task->CopyBlockStates(states);
+  EXPECT_EQ("88888888", States(states).substr(0, 8));
   for (int i = 8; i < 16; ++i)
     Http(task.get(), data, i);
   EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task->GetState());
@@ -1320,6 +1328,91 @@ TEST_F(OffThreadCheckTest, AFailedCheckThatGivesHttpUpNamesTheConnection) {
   }
   EXPECT_EQ((std::vector<const void*>{&connection}), checking.given_up);
   EXPECT_EQ(11u, task.bitmap().http_retrys());
+}
+
+// A file resumed from has the pieces its bitmap holds as verified checked
+// again by the checker, a few at a time, while the rest is fetched: a piece
+// that no longer matches is fetched again, and peers neither see nor get the
+// pieces before their check.
+TEST_F(OffThreadCheckTest, AResumedFileHasItsSavedPiecesCheckedAgain) {
+  const int kPieces = 12;
+  const std::string data = MakeData(kPieces * kPiece);
+  // Pieces 0 to 9 saved as verified, but piece 3 holds other bytes; 10 and
+  // 11 were never fetched.
+  std::string partial = data;
+  partial[3 * kPiece + 77] ^= 0x40;
+  std::fill(partial.begin() + 10 * kPiece, partial.end(), '\0');
+  ASSERT_TRUE(test::WriteFile(Partial(), partial));
+  const std::string saved = std::string(10 * 8, '\x08') + std::string(2 * 8, '\x01');
+  CheckingDelegate checking;
+  CDownloadTask task(&checking, settings_, task_test::KeyOf(data), save_path_,
+                     CDownloadTask::STATE_CREATED);
+  task.InitFromSeed(SeedInfoFor(data, 42, "file.bin"), saved);
+  EXPECT_EQ(10u, task.pieces_to_recheck());
+  EXPECT_EQ(0u, checking.pending());
+  std::vector<unsigned char> states;
+  task.CopyBlockStates(states);
+  EXPECT_EQ(std::string(kPieces * 8, '0').replace(80, 16, std::string(16, '1')),
+            States(states));
+  std::string block;
+  EXPECT_FALSE(task.ReadBlock(0, block));
+
+  ASSERT_TRUE(task.Start(nullptr));
+  EXPECT_EQ(CDownloadTask::kMostRechecksAtOnce, checking.pending());
+  EXPECT_FALSE(task.IsComplete());
+  checking.RunChecks();
+  EXPECT_EQ(0u, task.pieces_to_recheck());
+  EXPECT_EQ(CDownloadTask::STATE_DOWNLOADING, task.GetState());
+  task.CopyBlockStates(states);
+  EXPECT_EQ(std::string(24, '8') + std::string(8, '0') + std::string(48, '8') +
+                std::string(16, '1'),
+            States(states));
+  EXPECT_EQ(static_cast<uint64>(9 * kPiece), task.GetVerifiedSize());
+  EXPECT_TRUE(task.ReadBlock(0, block));
+  // The rechecks charge no source.
+  EXPECT_EQ(0u, task.bitmap().http_retrys());
+
+  for (int piece : {3, 10, 11}) {
+    for (int i = piece * 8; i < piece * 8 + 8; ++i)
+      static_cast<void>(Http(&task, data, i));
+    checking.RunChecks();
+  }
+  EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task.GetState());
+  EXPECT_TRUE(data == test::ReadFile(Final()));
+}
+
+// A task set up while its save folder is away (a disk not mounted), with
+// progress in the saved bitmap, makes nothing there: its start fails with the
+// folder's error until the folder is back, and then goes on from the file.
+TEST_F(DownloadTaskTest, ASaveFolderAwayAtTheSetUpIsNotMadeAgain) {
+  const std::string data = MakeData(2 * kPiece);
+  const std::string folder = save_path_ + "away";
+  const std::string aside = save_path_ + "aside";
+  ASSERT_EQ(0, mkdir(aside.c_str(), 0700));
+  std::string partial = data;
+  std::fill(partial.begin() + kPiece, partial.end(), '\0');
+  ASSERT_TRUE(test::WriteFile(aside + "/file.bin.ql", partial));
+  CDownloadTask task(&delegate_, settings_, task_test::KeyOf(data), folder + "/",
+                     CDownloadTask::STATE_CREATED);
+  task.InitFromSeed(SeedInfoFor(data, 42, "file.bin"),
+                    std::string(8, '\x08') + std::string(8, '\x01'));
+  EXPECT_EQ(CDownloadTask::STATE_CREATED, task.GetState());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    int error = 0;
+    EXPECT_FALSE(task.Start(&error));
+    EXPECT_TRUE(task.file_failed());
+    EXPECT_EQ(ENOENT, task.file_error());
+    EXPECT_FALSE(FileExists(folder));
+  }
+
+  ASSERT_EQ(0, rename(aside.c_str(), folder.c_str()));
+  ASSERT_TRUE(task.Start(nullptr));
+  EXPECT_EQ(static_cast<uint64>(kPiece), task.GetVerifiedSize());
+  for (int i = 8; i < 16; ++i)
+    static_cast<void>(Http(&task, data, i));
+  EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task.GetState());
+  EXPECT_TRUE(data == test::ReadFile(folder + "/file.bin"));
 }
 
 TEST_F(OffThreadCheckTest, AResultForAClosedOrDeletedTaskIsDropped) {
