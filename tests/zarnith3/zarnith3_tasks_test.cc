@@ -358,9 +358,9 @@ TEST_F(TasksTest, AFinishedDownloadLeftUnderThePartialNameIsRenamed) {
 }
 
 // A finished file whose folder refuses its final name (the rename did not
-// happen before a restart) is not complete: its start ends with the folder's
-// error (19), also when tried again, and once the folder takes writes again a
-// start renames it and completes.
+// happen before a restart) is not complete: its start is answered once, with
+// the folder's error (19), also when tried again, and once the folder takes
+// writes again a start renames it and completes.
 TEST_F(TasksTest, AFinishedDownloadThatCannotTakeItsNameIsNotComplete) {
   const std::string data = MakeData(kPiece + 99, 9);
   mkdir(save_path_.c_str(), 0700);
@@ -381,11 +381,7 @@ TEST_F(TasksTest, AFinishedDownloadThatCannotTakeItsNameIsNotComplete) {
     SCOPED_TRACE(attempt);
     library_.StartTask(key.c_str());
     Drain();
-    const std::vector<std::string> lines = Lines();
-    EXPECT_NE(lines.end(),
-              std::find(lines.begin(), lines.end(), "start " + S(key) + " 19"));
-    for (const std::string& line : lines)
-      EXPECT_NE(0u, line.compare(0, 9, "complete ")) << line;
+    EXPECT_EQ((std::vector<std::string>{"start " + S(key) + " 19"}), Lines());
     EXPECT_TRUE(data == test::ReadFile(save_path_ + "held.bin.ql"));
     EXPECT_FALSE(Exists(save_path_ + "held.bin"));
   }

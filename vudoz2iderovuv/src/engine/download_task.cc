@@ -253,7 +253,22 @@ bool CDownloadTask::ResumeAfterFileFailure() {
     std::vector<unsigned char> states;
     bitmap_.CopyBlockStates(states);
     static_cast<void>(bitmap_.LoadBlockBitmap(std::string(states.begin(), states.end())));
-    DoubtSavedPieces();
+    if (!bitmap_.IsComplete()) {
+      DoubtSavedPieces();
+      return true;
+    }
+    // Every piece was verified: the file takes its final name now, so that a
+    // folder that still refuses it ends this start with its error alone. The
+    // completion that follows the start finds it there.
+    CloseTarget();
+    const int state = state_;
+    state_ = STATE_COMPLETED;
+    const int error = MoveToFinalName();
+    state_ = state;
+    if (error != 0) {
+      KeepFailedFile(error);
+      return false;
+    }
     return true;
   } else {
     LOG(INFO) << "CDownloadTask, task " << key_
@@ -934,6 +949,9 @@ int CDownloadTask::MoveToFinalName() {
 bool CDownloadTask::RenameToFinal() {
   const base::string16 partial = partial_path();
   if (!IsRegularFile(partial)) {
+    // Moved to its final name already, by the start that found it complete.
+    if (owned_target_path_ == final_path() && IsRegularFile(final_path()))
+      return true;
     if (errno == 0)
       errno = ENOENT;
     return false;

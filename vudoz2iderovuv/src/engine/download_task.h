@@ -158,7 +158,9 @@ class CDownloadTask : public IP2SPTask {
   // task over. While that file cannot be opened for writing, or the save
   // folder is missing (which is not made again then), the start fails with
   // the file and bitmap kept, and file_failed() stays set with the folder's
-  // error in file_error().
+  // error in file_error(). A kept file whose every piece was verified takes
+  // its final name in the start, which fails with the folder's error while
+  // it cannot.
   //
   // A file resumed from (here or at InitFromSeed) may hold other bytes than
   // those the bitmap describes: the pieces held as saved or verified are
