@@ -1381,6 +1381,45 @@ TEST_F(OffThreadCheckTest, AResumedFileHasItsSavedPiecesCheckedAgain) {
   EXPECT_TRUE(data == test::ReadFile(Final()));
 }
 
+// Re-checks are handed out only while the task downloads and the engine
+// runs: after a stop of the task or of the engine those under way finish and
+// the others wait for the next start.
+TEST_F(OffThreadCheckTest, ReChecksWaitWhileTheTaskOrTheEngineIsStopped) {
+  const int kPieces = 12;
+  const std::string data = MakeData(kPieces * kPiece);
+  const struct Case {
+    const char* name;
+    bool engine_stops;
+  } cases[] = {{"the task stops", false}, {"the engine stops", true}};
+  int id = 50;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string save_path = save_path_ + std::to_string(id) + "/";
+    mkdir(save_path.c_str(), 0700);
+    ASSERT_TRUE(test::WriteFile(save_path + "file.bin.ql", data));
+    CheckingDelegate checking;
+    CDownloadTask task(&checking, settings_, task_test::KeyOf(data), save_path,
+                       CDownloadTask::STATE_CREATED);
+    task.InitFromSeed(SeedInfoFor(data, id++, "file.bin"),
+                      std::string(11 * 8, '\x08') + std::string(8, '\x01'));
+    ASSERT_TRUE(task.Start(nullptr));
+    EXPECT_EQ(CDownloadTask::kMostRechecksAtOnce, checking.pending());
+    if (c.engine_stops)
+      task.StopRechecks();
+    else
+      task.SetStopped();
+    checking.RunChecks();
+    EXPECT_EQ(11u - CDownloadTask::kMostRechecksAtOnce, task.pieces_to_recheck());
+    EXPECT_FALSE(task.IsComplete());
+
+    task.SetStopped();
+    ASSERT_TRUE(task.Start(nullptr));
+    checking.RunChecks();
+    EXPECT_EQ(0u, task.pieces_to_recheck());
+    EXPECT_EQ(static_cast<uint64>(11 * kPiece), task.GetVerifiedSize());
+  }
+}
+
 // A task set up while its save folder is away (a disk not mounted), with
 // progress in the saved bitmap, makes nothing there: its start fails with the
 // folder's error until the folder is back, and then goes on from the file.
