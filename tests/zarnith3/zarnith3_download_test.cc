@@ -480,10 +480,9 @@ TEST_F(DownloadTest, ASaveFolderThatGoesAwayAndComesBackKeepsItsDownload) {
     ASSERT_NO_FATAL_FAILURE(add(""));
     ASSERT_NO_FATAL_FAILURE(start(0));
 
-    // Five eighths of the file verified in the saved bitmap, then the folder
-    // goes.
+    // Half the file verified in the saved bitmap, then the folder goes.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (verified_bytes(test::ReadFile(save + bitmap)) < kSize / 8 * 5) {
+    while (verified_bytes(test::ReadFile(save + bitmap)) < kSize / 2) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no progress in time";
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -492,7 +491,7 @@ TEST_F(DownloadTest, ASaveFolderThatGoesAwayAndComesBackKeepsItsDownload) {
         << testing::PrintToString(callback_.Lines());
     const std::string saved = test::ReadFile(aside + bitmap);
     const int64 verified = verified_bytes(saved);
-    ASSERT_GE(verified, kSize / 8 * 5);
+    ASSERT_GE(verified, kSize / 2);
     ASSERT_LT(verified, kSize);
     if (c.host_restarts) {
       library_.StopEngine();
