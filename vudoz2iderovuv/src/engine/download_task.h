@@ -163,8 +163,9 @@ class CDownloadTask : public IP2SPTask {
   // it cannot.
   //
   // A file resumed from (here or at InitFromSeed) may hold other bytes than
-  // those the bitmap describes: the pieces held as saved or verified are
-  // checked against the seed's digests again, by the delegate's
+  // those the bitmap describes: the pieces whose blocks are all held as saved
+  // or verified are checked against the seed's digests again (a piece saved
+  // in part is checked whole once it is complete), by the delegate's
   // PieceChecker, at most kMostRechecksAtOnce at a time, while the task
   // fetches the rest; a piece that does not match is fetched again. Until
   // every such piece is checked the task does not complete, and peers are
@@ -437,11 +438,12 @@ class CDownloadTask : public IP2SPTask {
   // could not be written stops a running task (StopForFileFailure); whether it
   // did.
   bool StopIfSaveFailed();
-  // Start after StopForFileFailure: reopens the partial file when it is still
-  // the one the task wrote (claims and unsaved blocks go back), else builds
-  // a fresh bitmap for a new file in the save folder. False, with
-  // file_error_ set and nothing changed, when that file is there but cannot
-  // be opened for writing, or the save folder is missing.
+  // Start after StopForFileFailure: reopens a partial file of the task's
+  // size (claims and unsaved blocks go back, the saved pieces are to be
+  // checked again; a file with every piece verified takes its final name),
+  // else builds a fresh bitmap for a new file in the save folder. False,
+  // with file_error_ set and nothing changed, when that file is there but
+  // cannot be opened for writing or renamed, or the save folder is missing.
   [[nodiscard]] bool ResumeAfterFileFailure();
   // Closes the target for the next start, which resumes from the partial
   // file; |error| is the folder's errno value.
