@@ -373,10 +373,10 @@ void CDownloadTask::OnPieceRechecked(uint64 round,
   if (StopIfSaveFailed())
     return;
   IssueRechecks();
-  if (doubted_pieces_.empty() && IsComplete() &&
-      (state_ == STATE_DOWNLOADING || state_ == STATE_FILE_CREATED)) {
+  // As after the check of a piece that completes the file: also a task
+  // stopped meanwhile completes, and no start finds it complete.
+  if (IsComplete() && state_ != STATE_COMPLETED)
     Complete();
-  }
 }
 
 void CDownloadTask::ApplyRecheck(int piece, bool matched) {

@@ -1420,6 +1420,39 @@ TEST_F(OffThreadCheckTest, ReChecksWaitWhileTheTaskOrTheEngineIsStopped) {
   }
 }
 
+// A task stopped while the last of its resumed pieces is checked again
+// completes when that check passes, as after the check of the piece that
+// completes a file: no later start finds it complete.
+TEST_F(OffThreadCheckTest, ATaskStoppedWhileItsLastPieceIsCheckedAgainCompletes) {
+  // Stops the task at its first progress: the check of the piece fetched.
+  class StoppingDelegate : public CheckingDelegate {
+   public:
+    void ReportTaskProgress(CDownloadTask* task) override {
+      CheckingDelegate::ReportTaskProgress(task);
+      if (task->GetState() == CDownloadTask::STATE_DOWNLOADING)
+        task->SetStopped();
+    }
+  };
+  const int kPieces = 10;
+  const std::string data = MakeData(kPieces * kPiece);
+  ASSERT_TRUE(test::WriteFile(Partial(), data));
+  StoppingDelegate checking;
+  CDownloadTask task(&checking, settings_, task_test::KeyOf(data), save_path_,
+                     CDownloadTask::STATE_CREATED);
+  task.InitFromSeed(SeedInfoFor(data, 42, "file.bin"),
+                    std::string(9 * 8, '\x08') + std::string(8, '\x01'));
+  ASSERT_TRUE(task.Start(nullptr));
+  // Eight re-checks go to the checker, then the check of piece 9; the ninth
+  // re-check follows the first eight results, and its result comes last.
+  for (int i = 72; i < 80; ++i)
+    static_cast<void>(Http(&task, data, i));
+  checking.RunChecks();
+  EXPECT_EQ(0u, task.pieces_to_recheck());
+  EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task.GetState());
+  EXPECT_TRUE(data == test::ReadFile(Final()));
+  EXPECT_EQ(1, std::count(checking.lines.begin(), checking.lines.end(), "completed 5"));
+}
+
 // A task set up while its save folder is away (a disk not mounted), with
 // progress in the saved bitmap, makes nothing there: its start fails with the
 // folder's error until the folder is back, and then goes on from the file.
