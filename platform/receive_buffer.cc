@@ -52,8 +52,8 @@ int DefaultReceiveBuffer() {
 }
 
 bool RequestDefaultReceiveBuffer(boost::asio::ip::tcp::socket& socket) {
-  // The kernel keeps twice the size asked for, half of it for its
-  // bookkeeping, as it counts the default.
+  // The kernel keeps twice the size asked for (half of it for its
+  // bookkeeping); the default counts the bookkeeping in.
   const int bytes = DefaultReceiveBuffer() / 2;
   if (bytes <= 0)
     return false;
