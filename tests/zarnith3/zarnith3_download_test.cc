@@ -6,7 +6,9 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,10 +21,12 @@
 
 #include "base/md5.h"
 #include "gtest/gtest.h"
+#include "tests/desktop_support/wait_for.h"
 #include "tests/support/engine_folders_environment.h"
 #include "tests/support/engine_params.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/own_sockets.h"
 #include "tests/support/recording_engine_callback.h"
 #include "tests/support/sanitizer.h"
 #include "tests/support/seed_writer.h"
@@ -43,9 +47,21 @@ testing::Environment* const g_environment =
 
 // Records command answers, completions and connection errors as lines, a
 // completion with its file name, verified size and whether HTTP brought the
-// whole file; counts the connection events.
+// whole file; counts the connection events and the blocks received over
+// HTTP.
 class Callback : public test::RecordingEngineCallback {
  public:
+  // The block state of a block received over HTTP and written.
+  static const int kHttpComplete = 5;
+
+  void OnTaskBlockState(IP2SPEngine* engine,
+                        IP2SPTask* task,
+                        int block,
+                        int state) override {
+    if (state == kHttpComplete)
+      ++http_blocks_;
+    RecordingEngineCallback::OnTaskBlockState(engine, task, block, state);
+  }
   void OnHttpClientEvent(IP2SPEngine* engine,
                          IP2SPTaskHTTPClient* client,
                          int event,
@@ -60,9 +76,11 @@ class Callback : public test::RecordingEngineCallback {
                           task->GetFileSize()));
   }
   int events() const { return events_; }
+  int http_blocks() const { return http_blocks_; }
 
  private:
   std::atomic<int> events_{0};
+  std::atomic<int> http_blocks_{0};
 };
 
 class DownloadTest : public testing::Test {
@@ -305,6 +323,98 @@ TEST_F(DownloadTest, AStopKeepsWhatTheServerHadSentAlready) {
     EXPECT_EQ(4 * kBlock, end);
     EXPECT_EQ(end, next) << "asked again from " << next << " after a stop";
   }
+}
+
+// The receive buffer of the socket |fd| as the kernel reports it.
+int ReceiveBufferOf(int fd) {
+  int bytes = 0;
+  socklen_t length = sizeof(bytes);
+  return getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, &length) == 0 ? bytes : -1;
+}
+
+// A download limit set while the connections read from a fast server as
+// fast as they can: their sockets get the kernel's default receive buffer
+// again, and however much the sockets held when a stop took it, a start
+// right after the stop receives again within two seconds.
+TEST_F(DownloadTest, AStopUnderANewLimitHoldsTheNextStartBackForASecondAtMost) {
+  ASSERT_TRUE(test::WriteSampleFile(served_ + "/sample.bin", 48 << 20, 37, &file_));
+  const std::string data = test::ReadFile(served_ + "/sample.bin");
+  test::HttpTestServer server;
+  // Each answer made of the range asked for alone (not of a copy of the whole
+  // file), at about 4 MB/s for each connection.
+  server.SetHandler("/sample.bin", [&data](const test::HttpRequest& request) {
+    int64 first = 0, end = 0;
+    if (!RequestedRange(request, &first, &end) || first >= end ||
+        end > static_cast<int64>(data.size())) {
+      return test::HttpResponse::Status(416);
+    }
+    test::HttpResponse response = test::HttpResponse::Status(
+        206, data.substr(static_cast<size_t>(first), static_cast<size_t>(end - first)));
+    response.AddHeader("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                            std::to_string(end - 1) + "/" +
+                                            std::to_string(data.size()));
+    response.chunk_size = 16384;
+    response.delay_between_chunks = std::chrono::milliseconds(4);
+    return response;
+  });
+  int default_bytes = 0;
+  {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    default_bytes = ReceiveBufferOf(fd);
+    close(fd);
+  }
+  ASSERT_GT(default_bytes, 0);
+  Download({server.Url("/sample.bin")}, 3);
+  // Until a connection knows its speed and asks for seconds of it at once.
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        for (const test::HttpRequest& request : server.requests()) {
+          int64 first = 0, end = 0;
+          if (RequestedRange(request, &first, &end) && end - first >= 4 << 20)
+            return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(30)))
+      << testing::PrintToString(callback_.Lines());
+  int fastest_buffer = 0;
+  for (int fd : test::OwnSocketsConnectedTo(server.port()))
+    fastest_buffer = std::max(fastest_buffer, ReceiveBufferOf(fd));
+  RecordProperty("largest_receive_buffer_without_a_limit", fastest_buffer);
+
+  const int limit = 1000000;
+  callback_.set_user_action_hook(
+      [limit](IP2SPEngine* engine, int, int, int) { engine->MaxDownloadSpeed(limit); });
+  ASSERT_TRUE(library_.UserAction(1, 0, 0));
+  ASSERT_TRUE(callback_.WaitFor("user 1 0 0"));
+  EXPECT_TRUE(test::WaitFor([&] {
+    for (int fd : test::OwnSocketsConnectedTo(server.port())) {
+      if (ReceiveBufferOf(fd) > default_bytes)
+        return false;
+    }
+    return true;
+  })) << "a connection keeps a receive buffer larger than the default ("
+      << default_bytes << " bytes) under a limit";
+  // A while under the limit: half a megabyte more.
+  const int before = callback_.http_blocks();
+  ASSERT_TRUE(test::WaitFor([&] { return callback_.http_blocks() >= before + 16; },
+                            std::chrono::seconds(20)));
+
+  ASSERT_TRUE(library_.StopTask(file_.md5.c_str()));
+  ASSERT_TRUE(callback_.WaitFor("stop " + file_.md5 + " 0"));
+  const int at_stop = callback_.http_blocks();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
+  const std::chrono::seconds bound(test::kUnderSanitizer ? 3 : 2);
+  const bool received = test::WaitFor([&] { return callback_.http_blocks() > at_stop; },
+                                      std::chrono::seconds(30));
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  RecordProperty("first_block_after_the_start_ms", static_cast<int>(waited.count()));
+  ASSERT_TRUE(received) << testing::PrintToString(callback_.Lines());
+  EXPECT_LT(waited, bound) << "the first block came " << waited.count()
+                           << " ms after the start";
 }
 
 // The time from the start of the task for |file| (served at |urls|) on the

@@ -55,9 +55,9 @@ void BandwidthThrottle::Refill(base::TimeTicks now) {
       std::max<int64>((now - last_refill_).InMicroseconds(), 0), kMaxRefillMicroseconds);
   last_refill_ = now;
   const unsigned limit = limits_->DownloadLimit();
-  // Nothing is owed once there is no limit.
-  if (limit == 0)
-    download_debt_ = 0;
+  // Nothing is owed once there is no limit, and no more than the limit now
+  // allows.
+  download_debt_ = std::min(download_debt_, MaxDebt(limit));
   const unsigned download = BudgetFor(limit, elapsed_us);
   const uint64 repaid = std::min<uint64>(download, download_debt_);
   download_debt_ -= repaid;
@@ -98,11 +98,12 @@ void BandwidthThrottle::CancelSendBytes(IUploadThrottleable* requester) {
 
 void BandwidthThrottle::ChargeDownloadBytes(unsigned bytes) {
   DCHECK(thread_checker_.CalledOnValidThread());
-  if (limits_->DownloadLimit() == 0)
+  const unsigned limit = limits_->DownloadLimit();
+  if (limit == 0)
     return;
   const unsigned covered = std::min(bytes, download_.quota);
   download_.quota -= covered;
-  download_debt_ += bytes - covered;
+  download_debt_ = std::min(download_debt_ + (bytes - covered), MaxDebt(limit));
 }
 
 void BandwidthThrottle::RequestDownloadQuota(IDownloadThrottleable* requester,
@@ -205,6 +206,11 @@ void BandwidthThrottle::Cancel(Direction<Requester>* direction, Requester* reque
       [requester](const typename Direction<Requester>::Request& request) {
         return request.requester == requester;
       });
+}
+
+// static
+uint64 BandwidthThrottle::MaxDebt(unsigned limit) {
+  return BudgetFor(limit, kMaxDebtMicroseconds);
 }
 
 // static

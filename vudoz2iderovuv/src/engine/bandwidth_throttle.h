@@ -9,7 +9,9 @@
 // served in arrival order, a request being split when the budget runs short.
 // Nothing carries over from one second's budget to the next, but for bytes
 // taken without asking (ChargeDownloadBytes): what the budget did not cover
-// is owed and paid from the refills that follow.
+// is owed and paid from the refills that follow, up to half a second of the
+// limit (kMaxDebtMicroseconds); the rest is given up, so that the refill a
+// second later grants again however much was taken.
 //
 // A grant is a plain call, possibly from inside the request itself. A
 // requester may ask for more, cancel, or change a limit from inside its grant:
@@ -46,6 +48,10 @@ class BandwidthThrottle {
   // stalled thread) grants no more than this much time's worth, and a clock
   // that went back grants nothing.
   static constexpr int64 kMaxRefillMicroseconds = 2 * base::Time::kMicrosecondsPerSecond;
+  // The most download budget ever owed, as time at the limit: bytes charged
+  // beyond it are not paid for. Below a second, so that a refill a second
+  // after any charge grants at least half of the limit.
+  static constexpr int64 kMaxDebtMicroseconds = base::Time::kMicrosecondsPerSecond / 2;
 
   // |limits| must outlive the throttle.
   explicit BandwidthThrottle(Limits* limits);
@@ -54,7 +60,8 @@ class BandwidthThrottle {
   // The budgets become the limits times the time since the previous refill
   // (at most kMaxRefillMicroseconds, truncated to whole bytes, at most
   // 2^32 - 1). The first refill only notes |now|: both budgets stay as they
-  // are until the next one.
+  // are until the next one. What is owed (at most kMaxDebtMicroseconds at
+  // the limit now) is paid from the download budget first.
   void Refill(base::TimeTicks now);
 
   // Serve the waiting requests from the budget, in arrival order.
@@ -71,7 +78,9 @@ class BandwidthThrottle {
 
   // |bytes| were read without a grant (they had arrived already, and were
   // kept rather than thrown away): taken from this second's budget, and what
-  // it does not cover from the next refills. Nothing without a limit.
+  // it does not cover from the next refills, owing at most
+  // kMaxDebtMicroseconds at the limit in all (the rest is given up). Nothing
+  // without a limit.
   void ChargeDownloadBytes(unsigned bytes);
 
   // Grants what this second's budget allows at once, ahead of the waiting
@@ -126,13 +135,17 @@ class BandwidthThrottle {
                     unsigned bytes);
   template <typename Requester>
   static void Cancel(Direction<Requester>* direction, Requester* requester);
+  // What may be owed at |limit| bytes per second.
+  static uint64 MaxDebt(unsigned limit);
+
   template <typename Requester>
   static bool IsQueued(const Direction<Requester>& direction, Requester* requester);
 
   Limits* limits_;
   Direction<IDownloadThrottleable> download_;
   Direction<IUploadThrottleable> upload_;
-  // Download bytes charged beyond the budget, not paid back yet.
+  // Download bytes charged beyond the budget, not paid back yet; at most
+  // MaxDebt().
   uint64 download_debt_;
   bool refilled_;
   base::TimeTicks last_refill_;

@@ -84,6 +84,7 @@ CHttpPartialDownloadClient::CHttpPartialDownloadClient(
       read_outstanding_(false),
       blocks_written_(0),
       unlimited_read_(false),
+      read_fast_(false),
       stopped_(false),
       released_(false),
       taking_arrived_(false),
@@ -462,7 +463,8 @@ void CHttpPartialDownloadClient::Connect() {
     // other connections, and the window keeps closing and opening again.
     // Under a limit the automatic sizing stays, so that what a server sends
     // ahead of the budget stays small.
-    if (!error && !engine_->IsDownloadLimited())
+    read_fast_ = !error && !engine_->IsDownloadLimited();
+    if (read_fast_)
       platform::RequestReceiveBuffer(io_->socket, kReceiveBufferBytes);
     if (error) {
       boost::asio::post(io_->socket.get_executor(), [io, attempt, error] {
@@ -777,6 +779,13 @@ void CHttpPartialDownloadClient::RequestQuota() {
   if (engine_->IsDownloadRequestQueued(this))
     return;
   const bool limited = engine_->IsDownloadLimited();
+  if (limited && read_fast_) {
+    // A limit came while the socket reads as fast as it can: its buffer,
+    // made or grown for that, would let the server send many seconds of
+    // the limit ahead of the budget, all taken at once at a stop.
+    read_fast_ = false;
+    platform::RequestDefaultReceiveBuffer(io_->socket);
+  }
   unsigned count = NextReadSize(received_, block_size_, limited, RoomAfterBlock());
   if (answer_end_ >= 0) {
     count = static_cast<unsigned>(
@@ -1123,6 +1132,7 @@ void CHttpPartialDownloadClient::CloseSocket() {
   phase_ = PHASE_IDLE;
   read_outstanding_ = false;
   blocks_written_ = 0;
+  read_fast_ = false;
   io_->resolver.cancel();
   boost::system::error_code ignored;
   if (io_->socket.is_open())

@@ -80,7 +80,8 @@ class CHttpPartialDownloadClient : public HttpConnection,
   // The receive buffer asked for without a download limit, where the system
   // allows it: the kernel keeps twice that, more than its automatic sizing
   // reaches on a default system (6 MiB), so that a far, fast server is not
-  // held back more than before.
+  // held back more than before. A limit set while the socket is open gives
+  // it the kernel's default buffer again.
   static constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
 
   // Event codes (IP2SPEngineCallback::OnHttpClientEvent).
@@ -303,6 +304,11 @@ class CHttpPartialDownloadClient : public HttpConnection,
   int blocks_written_;
   // The granted read uses the rest of the block (no download limit).
   bool unlimited_read_;
+  // The socket was opened without a download limit: its receive buffer is
+  // made (kReceiveBufferBytes) or grown by the kernel for reading as fast as
+  // the server sends. The first read under a limit asks for the default
+  // buffer again.
+  bool read_fast_;
   bool stopped_;
   bool released_;
   // TakeArrivedBytes runs: a range that ends is not followed by another.

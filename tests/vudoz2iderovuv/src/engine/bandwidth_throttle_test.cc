@@ -150,44 +150,86 @@ TEST_F(BandwidthThrottleTest, NothingCarriesOverToTheNextSecond) {
 }
 
 // Bytes kept without a grant (a stop takes what had arrived) come out of the
-// budget; what it does not cover is owed and paid from the next refills,
+// budget; what it does not cover is owed and paid from the next refill,
 // before anyone waiting is served.
-TEST_F(BandwidthThrottleTest, ChargedBytesBeyondTheBudgetArePaidFromTheNextRefills) {
+TEST_F(BandwidthThrottleTest, ChargedBytesBeyondTheBudgetArePaidFromTheNextRefill) {
   limits_.download = 10000;
   Tick();
   Tick();
   throttle_.ChargeDownloadBytes(4000);
   EXPECT_EQ(6000u, throttle_.download_quota());
   EXPECT_EQ(0u, throttle_.download_debt());
-  throttle_.ChargeDownloadBytes(31000);
+  throttle_.ChargeDownloadBytes(9000);
   EXPECT_EQ(0u, throttle_.download_quota());
-  EXPECT_EQ(25000u, throttle_.download_debt());
-  throttle_.RequestDownloadBytes(&a_, 3000);
+  EXPECT_EQ(3000u, throttle_.download_debt());
+  throttle_.RequestDownloadBytes(&a_, 8000);
+  EXPECT_TRUE(log_.empty());
+  Tick();
+  EXPECT_EQ((Lines{"a 7000"}), Take());
+  EXPECT_EQ(0u, throttle_.download_debt());
+  Tick();
+  EXPECT_EQ((Lines{"a 1000"}), Take());
+  EXPECT_EQ(9000u, throttle_.download_quota());
+}
+
+// However much a stop took (the sockets of fast connections may hold many
+// seconds of a low limit), at most half a second of the limit is owed: the
+// refill a second later grants again, to peers and connections alike.
+TEST_F(BandwidthThrottleTest, AtMostHalfASecondOfTheLimitIsOwed) {
   const struct {
-    unsigned quota;
+    unsigned limit;
+    std::vector<unsigned> charges;  // the budget is one second's at the first
     uint64 debt;
-    Lines grants;
-  } kTicks[] = {
-      {0, 15000, {}},
-      {0, 5000, {}},
-      {2000, 0, {"a 3000"}},
-      {10000, 0, {}},
+    unsigned granted;  // at the refill a second later
+  } kCases[] = {
+      {10000, {13000}, 3000, 7000},  // within the cap: paid in full
+      {10000, {15000}, 5000, 5000},
+      {10000, {15001}, 5000, 5000},  // one byte given up
+      {10000, {12000, 12000}, 5000, 5000},
+      {1000000, {64u << 20}, 500000, 500000},  // a whole request at 1 MB/s
+      {100000, {0xffffffffu}, 50000, 50000},
+      {3072, {0xffffffffu}, 1536, 1536},
+      {1, {0xffffffffu}, 0, 1},
   };
-  for (const auto& tick : kTicks) {
-    SCOPED_TRACE(testing::PrintToString(tick.grants));
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.limit << " B/s, charged " << testing::PrintToString(c.charges));
+    limits_.download = c.limit;
     Tick();
-    EXPECT_EQ(tick.quota, throttle_.download_quota());
-    EXPECT_EQ(tick.debt, throttle_.download_debt());
-    EXPECT_EQ(tick.grants, Take());
+    Tick();
+    ASSERT_EQ(c.limit, throttle_.download_quota());
+    ASSERT_EQ(0u, throttle_.download_debt());
+    for (unsigned bytes : c.charges)
+      throttle_.ChargeDownloadBytes(bytes);
+    EXPECT_EQ(0u, throttle_.download_quota());
+    EXPECT_EQ(c.debt, throttle_.download_debt());
+    throttle_.RequestDownloadBytes(&a_, 0xffffffffu);
+    EXPECT_TRUE(log_.empty());
+    Tick();
+    EXPECT_EQ((Lines{"a " + std::to_string(c.granted)}), Take());
+    EXPECT_EQ(0u, throttle_.download_debt());
+    throttle_.CancelDownloadBytes(&a_);
   }
+}
+
+TEST_F(BandwidthThrottleTest, ALoweredLimitOwesAtMostHalfASecondOfItself) {
+  limits_.download = 10000;
+  Tick();
+  Tick();
+  throttle_.ChargeDownloadBytes(100000);
+  EXPECT_EQ(5000u, throttle_.download_debt());
+  limits_.download = 2000;
+  Tick();
+  EXPECT_EQ(1000u, throttle_.download_quota());
+  EXPECT_EQ(0u, throttle_.download_debt());
 }
 
 TEST_F(BandwidthThrottleTest, NothingIsOwedWithoutALimit) {
   limits_.download = 10000;
   Tick();
   Tick();
-  throttle_.ChargeDownloadBytes(50000);
-  EXPECT_EQ(40000u, throttle_.download_debt());
+  throttle_.ChargeDownloadBytes(12000);
+  EXPECT_EQ(2000u, throttle_.download_debt());
   limits_.download = 0;
   Tick();
   EXPECT_EQ(0u, throttle_.download_debt());
