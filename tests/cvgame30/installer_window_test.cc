@@ -456,7 +456,7 @@ TEST_F(InstallerWindowTest, InstallsAnArchiveBehindItsDialogs) {
   EXPECT_EQ(QString("安装完成"), Title());
   // Kept for the game's row, which waits for the game's own installer.
   HandInstall kept;
-  ASSERT_TRUE(HandInstallStore(HandInstallFilePath().toStdString()).Find(33, &kept));
+  ASSERT_TRUE(ProgramHandInstalls()->Find(33, &kept));
   EXPECT_EQ((HandInstall{33, "full", target, ""}), kept);
   EXPECT_EQ(QString("解压缩成功!"), confirmer.texts().value(0));
   EXPECT_EQ(100, Progress());
