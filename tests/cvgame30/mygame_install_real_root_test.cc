@@ -573,7 +573,9 @@ TEST_F(MygameInstallRealRootTest, AWaitingGameOnAHungFolderHoldsNoInstallNorTheQ
   }
   quit_changed.notify_all();
   folder_answers.join();
-  EXPECT_LT(took, kQuitLimit);
+  using std::chrono::milliseconds;
+  EXPECT_LT(std::chrono::duration_cast<milliseconds>(took).count(),
+            milliseconds(kQuitLimit).count());
 }
 
 // The user deletes the completed download of a game waiting for its own
@@ -627,8 +629,9 @@ TEST_F(MygameInstallRealRootTest, AFifoOrADamagedFileInPlaceOfTheRecordsIsSetAsi
     SCOPED_TRACE(c.name);
     const std::string path = HandInstallFilePath().toStdString();
     ASSERT_TRUE(test::WriteFileMakingFolders(path, kDamaged));
-    if (c.fifo)
+    if (c.fifo) {
       ASSERT_TRUE(remove(path.c_str()) == 0 && mkfifo(path.c_str(), 0600) == 0);
+    }
     // Lets a window that waits on the FIFO go on, well after the limit.
     std::atomic<bool> done{false};
     std::thread writer([&] {
@@ -642,6 +645,14 @@ TEST_F(MygameInstallRealRootTest, AFifoOrADamagedFileInPlaceOfTheRecordsIsSetAsi
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     });
+    struct Joined {
+      std::atomic<bool>& done;
+      std::thread& thread;
+      ~Joined() {
+        done = true;
+        thread.join();
+      }
+    } joined{done, writer};
     answers_ = {QString::fromStdString(hand_folder_ + "/" + c.name)};
     ASSERT_TRUE(test::WriteFileMakingFolders(hand_folder_ + "/" + c.name + "/.keep", ""));
     ASSERT_NE(nullptr, Start());
@@ -649,9 +660,10 @@ TEST_F(MygameInstallRealRootTest, AFifoOrADamagedFileInPlaceOfTheRecordsIsSetAsi
     EXPECT_TRUE(ConfirmUntilTheInstallEnds().startsWith(QString("游戏解压完成")));
     const auto refresh = std::chrono::steady_clock::now();
     EXPECT_TRUE(RowAwaitsItsInstaller(c.game_id, true));
-    EXPECT_LT(std::chrono::steady_clock::now() - refresh, std::chrono::seconds(10));
-    done = true;
-    writer.join();
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - refresh)
+                  .count(),
+              10000);
 
     EXPECT_TRUE(log.Holds("were set aside as " + path + ".damaged"));
     struct stat st;
