@@ -218,6 +218,7 @@ bool HandInstallStore::Find(p2sp::gid game_id, HandInstall* record) const {
 
 bool HandInstallStore::Remember(const HandInstall& record) {
   std::lock_guard<std::mutex> hold_file(file_mutex_);
+  LoadIfChanged();
   std::vector<HandInstall> records;
   {
     std::lock_guard<std::mutex> hold(records_mutex_);
@@ -243,6 +244,7 @@ bool HandInstallStore::ForgetRecord(const HandInstall& record) {
 bool HandInstallStore::Drop(p2sp::gid game_id,
                             const std::function<bool(const HandInstall&)>& drop) {
   std::lock_guard<std::mutex> hold_file(file_mutex_);
+  LoadIfChanged();
   std::vector<HandInstall> records;
   {
     std::lock_guard<std::mutex> hold(records_mutex_);
@@ -260,6 +262,10 @@ bool HandInstallStore::Drop(p2sp::gid game_id,
 
 void HandInstallStore::ReloadIfChanged() {
   std::lock_guard<std::mutex> hold_file(file_mutex_);
+  LoadIfChanged();
+}
+
+void HandInstallStore::LoadIfChanged() {
   if (!(CurrentFileState() == file_state_))
     Load();
 }

@@ -96,8 +96,11 @@ class HandInstallStore {
   };
 
   // Reads the file into records_ (none when it is missing or damaged, which
-  // is set aside). Holds file_mutex_.
+  // is set aside), always or when it changed; each change of the records
+  // starts with the latter, so that it writes over no change made by
+  // another hand. Hold file_mutex_.
   void Load();
+  void LoadIfChanged();
   // Drops the record of |game_id| when |drop| says so; false when the file
   // was not written.
   bool Drop(p2sp::gid game_id, const std::function<bool(const HandInstall&)>& drop);

@@ -176,8 +176,8 @@ TEST(HandInstallTest, ADamagedFileIsNeverWrittenOver) {
   EXPECT_EQ("third", test::ReadFile(path));
 }
 
-// The file changed by another hand is read again: other records, a damaged
-// file (set aside), no file.
+// The file changed by another hand is read again at the next look or
+// change: other records, a damaged file (set aside), no file.
 TEST(HandInstallTest, AChangedFileIsReadAgain) {
   test::ScopedTempFolder folder;
   const std::string path = folder.Child("hand_installs.json");
@@ -193,12 +193,13 @@ TEST(HandInstallTest, AChangedFileIsReadAgain) {
   EXPECT_EQ((std::vector<HandInstall>{{6, "m6", "/g/b", ""}, {7, "m7", "/g/c", ""}}),
             store.All());
 
+  // A change reads the file first: it writes over nothing.
   ASSERT_TRUE(test::WriteFile(path, "{"));
-  store.ReloadIfChanged();
-  EXPECT_TRUE(store.All().empty());
-  EXPECT_EQ("{", test::ReadFile(path + ".damaged"));
-
   ASSERT_TRUE(store.Remember({8, "m8", "/g/d", ""}));
+  EXPECT_EQ("{", test::ReadFile(path + ".damaged"));
+  EXPECT_EQ((std::vector<HandInstall>{{8, "m8", "/g/d", ""}}), store.All());
+  EXPECT_EQ(store.All(), HandInstallStore(path).All());
+
   ASSERT_EQ(0, unlink(path.c_str()));
   store.ReloadIfChanged();
   EXPECT_TRUE(store.All().empty());
