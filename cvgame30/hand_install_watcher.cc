@@ -21,6 +21,14 @@ bool IsDirectory(const std::string& path) {
 
 }  // namespace
 
+// One look at a folder, shared by the thread that looks and the watcher.
+struct HandInstallWatcher::FolderLook {
+  std::mutex mutex;
+  std::condition_variable answered_changed;
+  bool answered = false;  // guarded by mutex
+  bool folder = false;    // guarded by mutex
+};
+
 HandInstallWatcherSettings DefaultHandInstallWatcherSettings() {
   cvgameAppDelegate* app = cvgameAppDelegate::instance();
   HandInstallWatcherSettings settings;
@@ -102,9 +110,34 @@ uint64_t HandInstallWatcher::RegistrySerial() const {
   return newest;
 }
 
+std::optional<bool> HandInstallWatcher::LookAtFolder(const std::string& folder) {
+  std::shared_ptr<FolderLook>& look = folder_looks_[folder];
+  if (!look) {
+    look = std::make_shared<FolderLook>();
+    std::thread([look, folder] {
+      const bool there = IsDirectory(folder);
+      std::lock_guard<std::mutex> hold(look->mutex);
+      look->folder = there;
+      look->answered = true;
+      look->answered_changed.notify_all();
+    }).detach();
+  }
+  const std::shared_ptr<FolderLook> waited = look;
+  std::unique_lock<std::mutex> hold(waited->mutex);
+  if (!waited->answered_changed.wait_for(hold, settings_.folder_wait,
+                                         [&] { return waited->answered; })) {
+    return std::nullopt;
+  }
+  folder_looks_.erase(folder);
+  return waited->folder;
+}
+
 bool HandInstallWatcher::Recheck(const HandInstall& record) {
   // Nothing is held while the folder is looked at.
-  const bool folder_there = IsDirectory(record.folder);
+  const std::optional<bool> folder = LookAtFolder(record.folder);
+  if (!folder)
+    return true;
+  const bool folder_there = *folder;
   std::lock_guard<std::mutex> hold(mutex_);
   if (stopped_)
     return false;

@@ -8,11 +8,15 @@
 // reported. Each look also reads the records file again when it changed.
 //
 // A game's folder may sit on a share that stops answering, where a look at
-// it does not return: the watch runs on a thread of its own that nobody
-// waits for. Start leaves that thread detached, holding the watcher; Stop
-// returns at once, also while the thread waits on a folder, and from then
-// on the watcher reaches neither the root nor |changed|, nor changes the
-// store (it waits only for a call into the root already under way).
+// it does not return: each look at a folder runs on a detached thread of its
+// own and is waited for at most folder_wait; a folder that has not answered
+// keeps its game waiting, unchecked, and is looked at again only once that
+// look answers (one look per folder at a time), so it holds neither the
+// other games' checks nor anything else. The watch itself runs on a thread
+// of its own that nobody waits for: Start leaves it detached, holding the
+// watcher; Stop returns at once, and from then on the watcher reaches
+// neither the root nor |changed|, nor changes the store (it waits only for a
+// call into the root already under way).
 #ifndef CVGAME30_HAND_INSTALL_WATCHER_H_
 #define CVGAME30_HAND_INSTALL_WATCHER_H_
 
@@ -21,6 +25,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,6 +51,8 @@ struct HandInstallWatcherSettings {
   // the longest time between two re-checks while a game waits.
   std::chrono::milliseconds look_period{1000};
   std::chrono::milliseconds fallback_period{10000};
+  // The longest wait for a look at a waiting game's folder.
+  std::chrono::milliseconds folder_wait{1000};
 };
 
 // The program's: the application object's root, ProgramHandInstalls(), the
@@ -75,6 +82,10 @@ class HandInstallWatcher : public std::enable_shared_from_this<HandInstallWatche
  private:
   // The watching thread's loop.
   void Watch();
+  struct FolderLook;
+  // Whether |folder| is a folder; none while the look at it has not
+  // answered within folder_wait.
+  std::optional<bool> LookAtFolder(const std::string& folder);
   // The registration store's change serial (0 when it cannot be read).
   uint64_t RegistrySerial() const;
   // False once stopped.
@@ -86,7 +97,8 @@ class HandInstallWatcher : public std::enable_shared_from_this<HandInstallWatche
   std::mutex mutex_;
   std::condition_variable stop_;
   bool stopped_ = false;  // guarded by mutex_
-  // The ticking thread's.
+  // The ticking thread's: the looks at folders that have not answered yet.
+  std::map<std::string, std::shared_ptr<FolderLook>> folder_looks_;
   std::optional<Clock::time_point> last_look_;
   std::optional<Clock::time_point> last_check_;
   uint64_t last_serial_ = 0;

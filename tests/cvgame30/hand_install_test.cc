@@ -343,10 +343,9 @@ TEST_F(HandInstallWatcherTest, AChangedRecordsFileIsReadAtTheNextLook) {
   EXPECT_EQ("{", test::ReadFile(path + ".damaged"));
 }
 
-// Started, the watch ticks on a thread of its own. A waiting game's folder
-// that does not answer holds only that thread: Stop returns while it waits,
-// and once the folder answers the thread ends without touching the root,
-// the store or |changed|.
+// Started, the watch ticks on a thread of its own. Stop returns while a
+// waiting game's folder does not answer, and once it answers nothing more
+// touches the root, the store or |changed|.
 TEST_F(HandInstallWatcherTest, AStopReturnsWhileTheWatchWaitsOnAFolder) {
   std::atomic<int> changed{0};
   settings_.changed = [&changed](p2sp::gid) { ++changed; };
@@ -370,7 +369,6 @@ TEST_F(HandInstallWatcherTest, AStopReturnsWhileTheWatchWaitsOnAFolder) {
   ASSERT_EQ(std::future_status::ready, stop.wait_for(std::chrono::seconds(10)))
       << "the stop waited on the folder";
   watcher.reset();
-  EXPECT_FALSE(watching.expired());  // the thread holds it while it waits
 
   // Found installed, the folder gone: a look would end the wait.
   root_.SetGame(test::GameRecord(5, p2sp::local_playable, u"Game"));
@@ -380,6 +378,40 @@ TEST_F(HandInstallWatcherTest, AStopReturnsWhileTheWatchWaitsOnAFolder) {
   EXPECT_EQ(1, changed);
   EXPECT_EQ(rechecks, Rechecks());
   HandInstall kept;
+  EXPECT_TRUE(settings_.store->Find(5, &kept));
+}
+
+// A waiting game's folder that does not answer holds only that game's
+// check: another waiting game is found installed all the same; the folder
+// is looked at once until it answers, and its game is checked after that.
+TEST_F(HandInstallWatcherTest, AFolderThatDoesNotAnswerHoldsOnlyItsOwnGame) {
+  settings_.folder_wait = milliseconds(50);
+  watcher_ = std::make_unique<HandInstallWatcher>(settings_);
+  const std::string other_folder = folder_.Child("games/Other");
+  ASSERT_TRUE(test::WriteFileMakingFolders(other_folder + "/setup", ""));
+  root_.SetGame(test::GameRecord(6, p2sp::local_playable, u"Other"));
+  test::HungStats hung(game_folder_);
+  ASSERT_TRUE(settings_.store->Remember({5, "m", game_folder_, ""}));
+  ASSERT_TRUE(settings_.store->Remember({6, "m6", other_folder, ""}));
+  // Each tick a check, as at the end of each fallback period.
+  int at = 0;
+  ASSERT_TRUE(test::WaitFor([&] {
+    TickAt(at += 10000);
+    return !changed_.empty();
+  }));
+  EXPECT_EQ(std::vector<p2sp::gid>{6}, changed_);
+  TickAt(at += 10000);
+  EXPECT_EQ(1, hung.calls());
+  EXPECT_EQ(0u, Rechecks());
+  HandInstall kept;
+  EXPECT_TRUE(settings_.store->Find(5, &kept));
+
+  hung.Release();
+  ASSERT_TRUE(test::WaitFor([&] {
+    TickAt(at += 10000);
+    return Rechecks() == 1;
+  }));
+  EXPECT_EQ(std::vector<p2sp::gid>{6}, changed_);
   EXPECT_TRUE(settings_.store->Find(5, &kept));
 }
 
