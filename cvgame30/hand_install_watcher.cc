@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 
 #include <QDebug>
@@ -114,13 +115,19 @@ std::optional<bool> HandInstallWatcher::LookAtFolder(const std::string& folder) 
   std::shared_ptr<FolderLook>& look = folder_looks_[folder];
   if (!look) {
     look = std::make_shared<FolderLook>();
-    std::thread([look, folder] {
-      const bool there = IsDirectory(folder);
-      std::lock_guard<std::mutex> hold(look->mutex);
-      look->folder = there;
-      look->answered = true;
-      look->answered_changed.notify_all();
-    }).detach();
+    try {
+      std::thread([look, folder] {
+        const bool there = IsDirectory(folder);
+        std::lock_guard<std::mutex> hold(look->mutex);
+        look->folder = there;
+        look->answered = true;
+        look->answered_changed.notify_all();
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread now: the next check tries again.
+      folder_looks_.erase(folder);
+      return std::nullopt;
+    }
   }
   const std::shared_ptr<FolderLook> waited = look;
   std::unique_lock<std::mutex> hold(waited->mutex);
