@@ -27,6 +27,7 @@
 #include "cvgame30/details_window.h"
 #include "cvgame30/error_texts.h"
 #include "cvgame30/game_launcher.h"
+#include "cvgame30/hand_install_watcher.h"
 #include "cvgame30/initialize_dialog.h"
 #include "cvgame30/installer_window.h"
 #include "cvgame30/main_window.h"
@@ -285,6 +286,9 @@ bool cvgameAppDelegate::init() {
     connect(update_checker_, &UpdateChecker::SingalNeedForUpdate, this,
             &cvgameAppDelegate::SlotNeedForUpdate);
     applyRootSettings();
+    hand_install_watcher_ =
+        std::make_shared<HandInstallWatcher>(DefaultHandInstallWatcherSettings());
+    hand_install_watcher_->Start();
     root_timer_->start();
     emit RootInterfaceValuabled();
   }
@@ -435,6 +439,12 @@ void cvgameAppDelegate::releaseServices() {
   root_timer_->stop();
   if (main_window_)
     main_window_->hide();
+  // The watch of the games left to their own setup reads the root too; it
+  // may wait on a folder that does not answer, and is not waited for.
+  if (hand_install_watcher_) {
+    hand_install_watcher_->Stop();
+    hand_install_watcher_.reset();
+  }
   // The install worker reads the root: it ends (a request or a wait for a
   // patch cancelled) before the root goes.
   if (installer_window_)

@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <thread>
 
 #include <QFuture>
@@ -48,6 +49,7 @@
 class GameInfoDetailsWidget;
 class GameInstallerWidget;
 class GameLauncher;
+class HandInstallWatcher;
 class HttpDownloader;
 class QTimer;
 class UpdateChecker;
@@ -338,11 +340,25 @@ class cvgameAppDelegate : public QObject,
   // its package kept whole says so. GUI thread.
   void takeCompletedDownload(p2sp::did id);
 
+  // Drops the hand install record that the removed download |id| left, if
+  // any. GUI thread.
+  void forgetHandInstallOf(p2sp::did id);
+
   // GUI thread: downloads started in this run, and the games to download
   // again once their download (the key) is removed.
   std::set<p2sp::did> started_downloads_;
   std::map<p2sp::did, p2sp::gid> download_again_;
   std::set<p2sp::gid> downloading_again_;
+  // GUI thread: the game and the package keys of each download handed to
+  // the installer, whose delete drops a hand install record of them.
+  struct InstalledPackages {
+    p2sp::gid game_id = 0;
+    std::set<std::string> md5s;
+  };
+  std::map<p2sp::did, InstalledPackages> installed_packages_;
+  // Re-checks the games left to their own setup from init() until the
+  // services are released.
+  std::shared_ptr<HandInstallWatcher> hand_install_watcher_;
 
   AppServices services_;
   bool initialised_ = false;

@@ -10,6 +10,7 @@
 #include "cvgame30/details_window.h"
 #include "cvgame30/error_texts.h"
 #include "cvgame30/game_launcher.h"
+#include "cvgame30/hand_install.h"
 #include "cvgame30/install_animation.h"
 #include "cvgame30/installer_window.h"
 #include "cvgame30/main_window.h"
@@ -218,8 +219,30 @@ void cvgameAppDelegate::showP2SPError(QString title, p2sp::p2sp_error err) {
 
 void cvgameAppDelegate::installDownload(p2sp::did download_id) {
   qDebug() << "cvgameAppDelegate::installDownload did" << download_id;
+  p2sp::download download;
+  if (root_ && root_->get_download(download_id, &download)) {
+    InstalledPackages& packages = installed_packages_[download_id];
+    packages.game_id = download.gid_;
+    for (const auto& package : download.packages_)
+      packages.md5s.insert(package.second.md5_);
+  }
   if (installer_window_)
     installer_window_->InstallDownload(download_id);
+}
+
+void cvgameAppDelegate::forgetHandInstallOf(p2sp::did id) {
+  const auto installed = installed_packages_.find(id);
+  if (installed == installed_packages_.end())
+    return;
+  const InstalledPackages packages = installed->second;
+  installed_packages_.erase(installed);
+  const std::shared_ptr<HandInstallStore> store = ProgramHandInstalls();
+  HandInstall record;
+  if (!store->Find(packages.game_id, &record) || !packages.md5s.count(record.package_md5))
+    return;
+  if (!store->ForgetRecord(record))
+    qDebug() << "the hand install of game" << record.game_id << "stays in the file";
+  emit P2SPInfoUpdated();
 }
 
 void cvgameAppDelegate::postToGui(std::function<void()> call) {
@@ -324,6 +347,7 @@ void cvgameAppDelegate::on_download_removed(p2sp::did id, p2sp::p2sp_error err) 
   reportTaskEvent(TaskEvent::kRemoved, id, err);
   postToGui([this, id] {
     started_downloads_.erase(id);
+    forgetHandInstallOf(id);
     const auto again = download_again_.find(id);
     if (again == download_again_.end())
       return;

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 
 #include <QDebug>
 #include <QMetaObject>
@@ -20,11 +22,19 @@ bool IsDirectory(const std::string& path) {
 
 }  // namespace
 
+// One look at a folder, shared by the thread that looks and the watcher.
+struct HandInstallWatcher::FolderLook {
+  std::mutex mutex;
+  std::condition_variable answered_changed;
+  bool answered = false;  // guarded by mutex
+  bool folder = false;    // guarded by mutex
+};
+
 HandInstallWatcherSettings DefaultHandInstallWatcherSettings() {
   cvgameAppDelegate* app = cvgameAppDelegate::instance();
   HandInstallWatcherSettings settings;
   settings.root = [app] { return app ? app->getRootInterface() : nullptr; };
-  settings.store_path = HandInstallFilePath().toStdString();
+  settings.store = ProgramHandInstalls();
   settings.registry_path = platform::RegistryStore::DefaultPath();
   settings.changed = [app](p2sp::gid game_id) {
     if (!app)
@@ -43,11 +53,38 @@ HandInstallWatcherSettings DefaultHandInstallWatcherSettings() {
 HandInstallWatcher::HandInstallWatcher(HandInstallWatcherSettings settings)
     : settings_(std::move(settings)) {}
 
+void HandInstallWatcher::Start() {
+  std::thread([self = shared_from_this()] { self->Watch(); }).detach();
+}
+
+void HandInstallWatcher::Stop() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  stopped_ = true;
+  stop_.notify_all();
+}
+
+void HandInstallWatcher::Watch() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> hold(mutex_);
+      if (stop_.wait_for(hold, settings_.look_period, [this] { return stopped_; }))
+        return;
+    }
+    Tick(Clock::now());
+  }
+}
+
 void HandInstallWatcher::Tick(Clock::time_point now) {
   if (last_look_ && now - *last_look_ < settings_.look_period)
     return;
   last_look_ = now;
-  const std::vector<HandInstall> waiting = HandInstallStore(settings_.store_path).All();
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (stopped_)
+      return;
+    settings_.store->ReloadIfChanged();
+  }
+  const std::vector<HandInstall> waiting = settings_.store->All();
   if (waiting.empty())
     return;
   const uint64_t serial = RegistrySerial();
@@ -56,8 +93,10 @@ void HandInstallWatcher::Tick(Clock::time_point now) {
   if (!registered && last_check_ && now - *last_check_ < settings_.fallback_period)
     return;
   last_check_ = now;
-  for (const HandInstall& record : waiting)
-    Recheck(record);
+  for (const HandInstall& record : waiting) {
+    if (!Recheck(record))
+      return;
+  }
 }
 
 uint64_t HandInstallWatcher::RegistrySerial() const {
@@ -72,19 +111,57 @@ uint64_t HandInstallWatcher::RegistrySerial() const {
   return newest;
 }
 
-void HandInstallWatcher::Recheck(const HandInstall& record) {
+std::optional<bool> HandInstallWatcher::LookAtFolder(const std::string& folder) {
+  std::shared_ptr<FolderLook>& look = folder_looks_[folder];
+  if (!look) {
+    look = std::make_shared<FolderLook>();
+    try {
+      std::thread([look, folder] {
+        const bool there = IsDirectory(folder);
+        std::lock_guard<std::mutex> hold(look->mutex);
+        look->folder = there;
+        look->answered = true;
+        look->answered_changed.notify_all();
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread now: the next check tries again.
+      folder_looks_.erase(folder);
+      return std::nullopt;
+    }
+  }
+  const std::shared_ptr<FolderLook> waited = look;
+  std::unique_lock<std::mutex> hold(waited->mutex);
+  if (!waited->answered_changed.wait_for(hold, settings_.folder_wait,
+                                         [&] { return waited->answered; })) {
+    return std::nullopt;
+  }
+  folder_looks_.erase(folder);
+  return waited->folder;
+}
+
+bool HandInstallWatcher::Recheck(const HandInstall& record) {
+  // Nothing is held while the folder is looked at.
+  const std::optional<bool> folder = LookAtFolder(record.folder);
+  if (!folder)
+    return true;
+  const bool folder_there = *folder;
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (stopped_)
+    return false;
   p2sp::interface_root* root = settings_.root ? settings_.root() : nullptr;
   p2sp::game game;
   if (!root || !root->get_game(record.game_id, &game))
-    return;
-  if (IsDirectory(record.folder) && root->game_not_installed(record.game_id) &&
+    return true;
+  if (folder_there && root->game_not_installed(record.game_id) &&
       (!root->refresh_game(record.game_id) || root->game_not_installed(record.game_id))) {
-    return;
+    return true;
   }
-  if (!HandInstallStore(settings_.store_path).Forget(record.game_id)) {
+  // A new extraction of the game meanwhile has a record of its own.
+  if (!settings_.store->ForgetRecord(record)) {
     qDebug() << "HandInstallWatcher: the record of game" << record.game_id
              << "was not dropped";
   }
   if (settings_.changed)
     settings_.changed(record.game_id);
+  return true;
 }

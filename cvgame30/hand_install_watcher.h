@@ -5,17 +5,29 @@
 // it) changed since the last look, and at the latest every fallback period
 // (a setup may only write files). A game found installed, or whose folder is
 // gone (its row then offers the install again), loses its record and is
-// reported.
+// reported. Each look also reads the records file again when it changed.
 //
-// Tick runs on one thread at a time (the install worker's idle passes, off
-// the GUI thread); the watcher touches no widget.
+// A game's folder may sit on a share that stops answering, where a look at
+// it does not return: each look at a folder runs on a detached thread of its
+// own and is waited for at most folder_wait; a folder that has not answered
+// keeps its game waiting, unchecked, and is looked at again only once that
+// look answers (one look per folder at a time), so it holds neither the
+// other games' checks nor anything else. The watch itself runs on a thread
+// of its own that nobody waits for: Start leaves it detached, holding the
+// watcher; Stop returns at once, and from then on the watcher reaches
+// neither the root nor |changed|, nor changes the store (it waits only for a
+// call into the root already under way).
 #ifndef CVGAME30_HAND_INSTALL_WATCHER_H_
 #define CVGAME30_HAND_INSTALL_WATCHER_H_
 
 #include <stdint.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -27,41 +39,66 @@ class interface_root;
 }
 
 struct HandInstallWatcherSettings {
-  // The root, or null.
+  // The root, or null. Called on the watching thread until Stop.
   std::function<p2sp::interface_root*()> root;
-  // The file of the HandInstallStore.
-  std::string store_path;
+  // The records.
+  std::shared_ptr<HandInstallStore> store;
   // The registration store's file (platform::RegistryStore).
   std::string registry_path;
-  // Called on the ticking thread for a game whose record went.
+  // Called on the watching thread for a game whose record went, until Stop.
   std::function<void(p2sp::gid game_id)> changed;
   // How often the records and the registration store are looked at, and
   // the longest time between two re-checks while a game waits.
   std::chrono::milliseconds look_period{1000};
   std::chrono::milliseconds fallback_period{10000};
+  // The longest wait for a look at a waiting game's folder.
+  std::chrono::milliseconds folder_wait{1000};
 };
 
-// The program's: the application object's root, the store in the program
-// folder, the user's registration store; a change re-checks the game on the
-// GUI thread and refreshes the views. GUI thread.
+// The program's: the application object's root, ProgramHandInstalls(), the
+// user's registration store; a change re-checks the game on the GUI thread
+// and refreshes the views. GUI thread.
 HandInstallWatcherSettings DefaultHandInstallWatcherSettings();
 
-class HandInstallWatcher {
+class HandInstallWatcher : public std::enable_shared_from_this<HandInstallWatcher> {
  public:
   using Clock = std::chrono::steady_clock;
 
   explicit HandInstallWatcher(HandInstallWatcherSettings settings);
+  HandInstallWatcher(const HandInstallWatcher&) = delete;
+  HandInstallWatcher& operator=(const HandInstallWatcher&) = delete;
+
+  // Ticks on a detached thread of its own every look period until Stop.
+  // Once; the watcher must be held by a shared_ptr.
+  void Start();
+  // Ends the watch (see above). Any thread.
+  void Stop();
 
   // Looks when a look is due at |now| and re-checks the waiting games when
-  // the registration store changed or the fallback period has passed.
+  // the registration store changed or the fallback period has passed. One
+  // thread at a time (the watching thread once started).
   void Tick(Clock::time_point now);
 
  private:
+  // The watching thread's loop.
+  void Watch();
+  struct FolderLook;
+  // Whether |folder| is a folder; none while the look at it has not
+  // answered within folder_wait.
+  std::optional<bool> LookAtFolder(const std::string& folder);
   // The registration store's change serial (0 when it cannot be read).
   uint64_t RegistrySerial() const;
-  void Recheck(const HandInstall& record);
+  // False once stopped.
+  bool Recheck(const HandInstall& record);
 
   const HandInstallWatcherSettings settings_;
+  // Held around every call into the root, |changed| and the store's
+  // changes, and by Stop.
+  std::mutex mutex_;
+  std::condition_variable stop_;
+  bool stopped_ = false;  // guarded by mutex_
+  // The ticking thread's: the looks at folders that have not answered yet.
+  std::map<std::string, std::shared_ptr<FolderLook>> folder_looks_;
   std::optional<Clock::time_point> last_look_;
   std::optional<Clock::time_point> last_check_;
   uint64_t last_serial_ = 0;

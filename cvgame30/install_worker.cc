@@ -16,7 +16,6 @@
 #include "crash_dump/crash_dump.h"
 #include "cvgame30/app_delegate.h"
 #include "cvgame30/error_texts.h"
-#include "cvgame30/hand_install_watcher.h"
 #include "cvgame30/program_starter.h"
 #include "cvgame30/system_functions.h"
 #include "vudoz2iderovuvdelegate/p2sp_interface.h"
@@ -160,14 +159,15 @@ InstallWorkerSettings DefaultInstallWorkerSettings() {
   settings.free_space = [](const base::string16& folder, uint64_t* free) {
     return QueryDiskFreeSpace(folder, free, nullptr, nullptr);
   };
-  const std::string hand_installs = HandInstallFilePath().toStdString();
+  const std::shared_ptr<HandInstallStore> hand_installs = ProgramHandInstalls();
   settings.remember_hand_install = [hand_installs](const HandInstall& record) {
-    if (!HandInstallStore(hand_installs).Remember(record))
-      qDebug() << "the folder of game" << record.game_id << "was not remembered";
+    if (!hand_installs->Remember(record))
+      qDebug() << "the folder of game" << record.game_id << "was not written down";
   };
-  auto watcher =
-      std::make_shared<HandInstallWatcher>(DefaultHandInstallWatcherSettings());
-  settings.idle = [watcher] { watcher->Tick(HandInstallWatcher::Clock::now()); };
+  settings.forget_hand_install = [hand_installs](p2sp::gid game_id) {
+    if (!hand_installs->Forget(game_id))
+      qDebug() << "the dropped folder of game" << game_id << "stays in the file";
+  };
   return settings;
 }
 
@@ -351,8 +351,6 @@ void GameInstallThread::ProcessQueue() {
       if (_stopping)
         return;
     }
-    if (settings_.idle)
-      settings_.idle();
   }
 }
 
@@ -480,6 +478,9 @@ InstallOutcome GameInstallThread::ExtractArchive(const RoutineRules& rules,
     if (!AskMessageBox(QString(rules.low_space_text), QString(kNoticeCaption)))
       return Outcome(InstallEnd::kStopped);
   }
+  // The folder extracted before is no longer the game's.
+  if (settings_.forget_hand_install)
+    settings_.forget_hand_install(game_id);
   ExtractResult extracted = ExtractResult::kStopped;
   if (!AskUnZip(archive, folder, &extracted))
     return Outcome(InstallEnd::kStopped);

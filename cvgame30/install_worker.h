@@ -6,7 +6,8 @@
 // GUI through three request signals, each answered through its setter. An
 // installer or the patcher that ended installed the game only when the game
 // is then found installed; an archive left to the user to install by hand is
-// remembered (HandInstallStore), and its game re-checked between installs.
+// remembered (HandInstallStore; HandInstallWatcher re-checks its game), and
+// a new extraction of a game drops the game's record first.
 //
 // The installer window owns the worker and starts it. Construction, Stop and
 // destruction belong to the GUI thread; Enqueue and the setters may be called
@@ -61,12 +62,11 @@ struct InstallWorkerSettings {
   // root's local check): asked on the worker thread once the patcher or an
   // installer has ended. Null: the root's refresh_game and its state.
   std::function<bool(p2sp::gid id)> installed;
-  // Keeps where an archive was extracted for the user to install by hand
+  // Keeps where an archive was extracted for the user to install by hand,
+  // and drops what was kept of a game before its archive is extracted again
   // (a HandInstallStore). Called on the worker thread; may be null.
   std::function<void(const HandInstall& record)> remember_hand_install;
-  // Runs on the worker thread after each idle wait (the re-check of the
-  // games installed by hand); may be null.
-  std::function<void()> idle;
+  std::function<void(p2sp::gid game_id)> forget_hand_install;
 };
 
 // The program's settings, bound to the application object. GUI thread.

@@ -82,9 +82,9 @@ CustomListItem::CustomListItem(p2sp::gid gameid,
     QTimer::singleShot(msecs, this, std::move(done));
   };
   open_folder_ = [](const base::string16& path) { OpenFolderSelectFile(path); };
-  hand_install_ = [store = HandInstallFilePath().toStdString()](p2sp::gid game_id,
-                                                                HandInstall* record) {
-    return HandInstallStore(store).Find(game_id, record);
+  hand_install_ = [store = ProgramHandInstalls()](p2sp::gid game_id,
+                                                  HandInstall* record) {
+    return store->Find(game_id, record);
   };
   setupUi();
   InitFonts();

@@ -57,8 +57,8 @@ class CustomListItem : public QWidget {
   // Shows a file selected, or a folder, in the file manager (the default:
   // OpenFolderSelectFile).
   using FolderOpener = std::function<void(const base::string16& path)>;
-  // The game's hand install record (the default: HandInstallStore of the
-  // program folder).
+  // The game's hand install record (the default: ProgramHandInstalls(),
+  // read from memory).
   using HandInstallLookup = std::function<bool(p2sp::gid game_id, HandInstall* record)>;
 
   // |host| (not owned, must outlive the row) defaults to

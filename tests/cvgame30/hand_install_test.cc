@@ -1,6 +1,12 @@
 #include "cvgame30/hand_install.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,7 +14,10 @@
 #include "cvgame30/hand_install_watcher.h"
 #include "gtest/gtest.h"
 #include "platform/registry_store.h"
+#include "tests/desktop_support/debug_output.h"
 #include "tests/desktop_support/fake_root.h"
+#include "tests/desktop_support/wait_for.h"
+#include "tests/support/hung_stats.h"
 #include "tests/support/local_games_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -77,11 +86,136 @@ TEST(HandInstallTest, TheStoreKeepsOneRecordPerGame) {
   ASSERT_TRUE(store.Forget(5));
   EXPECT_FALSE(store.Find(5, &found));
   EXPECT_TRUE(store.Find(6, &found));
-  // A damaged file reads as no records and is replaced by the next change.
-  ASSERT_TRUE(test::WriteFile(folder.Child("config/hand_installs.json"), "{"));
+  // The file holds what the store holds.
+  HandInstallStore again(folder.Child("config/hand_installs.json"));
+  EXPECT_EQ(store.All(), again.All());
+  // A record is dropped only while it is still its game's.
+  EXPECT_TRUE(store.ForgetRecord({6, "m6", "/g/other", "setup"}));
+  EXPECT_TRUE(store.Find(6, &found));
+  ASSERT_TRUE(store.ForgetRecord({6, "m6", "/g/b", "setup"}));
+  EXPECT_FALSE(store.Find(6, &found));
+}
+
+// What is in place of the records without being records (damaged text, a
+// file too large, a FIFO, a folder) reads as no records without waiting, is
+// set aside with a log line, and is never written over: the next change
+// writes a new file.
+TEST(HandInstallTest, AnythingButRecordsIsSetAsideNotOverwritten) {
+  const std::string kDamaged = "{\"hand_installs\":[{\"game\":5,";
+  const struct {
+    const char* name;
+    std::function<bool(const std::string& path)> make;
+    // The content the set-aside file keeps (a regular file), else empty.
+    std::string kept;
+  } kCases[] = {
+      {"damaged",
+       [&](const std::string& path) { return test::WriteFile(path, kDamaged); },
+       kDamaged},
+      {"not an object",
+       [](const std::string& path) { return test::WriteFile(path, "[]"); }, "[]"},
+      {"too large",
+       [](const std::string& path) {
+         return test::WriteFile(path, std::string(kMaxHandInstallFileBytes + 1, ' '));
+       },
+       std::string(kMaxHandInstallFileBytes + 1, ' ')},
+      {"FIFO", [](const std::string& path) { return mkfifo(path.c_str(), 0600) == 0; },
+       ""},
+      {"folder", [](const std::string& path) { return mkdir(path.c_str(), 0700) == 0; },
+       ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::ScopedTempFolder folder;
+    const std::string path = folder.Child("hand_installs.json");
+    ASSERT_TRUE(c.make(path));
+    test::DebugOutput log;
+    // A FIFO without a writer would hold an open that waits.
+    auto made = std::async(std::launch::async,
+                           [&] { return std::make_unique<HandInstallStore>(path); });
+    ASSERT_EQ(std::future_status::ready, made.wait_for(std::chrono::seconds(10)))
+        << "the store waited on the file";
+    const std::unique_ptr<HandInstallStore> store = made.get();
+    EXPECT_TRUE(store->All().empty());
+    EXPECT_TRUE(log.Holds("were set aside as")) << c.name;
+    struct stat st;
+    ASSERT_EQ(0, lstat((path + ".damaged").c_str(), &st));
+    if (!c.kept.empty()) {
+      EXPECT_EQ(c.kept, test::ReadFile(path + ".damaged"));
+    }
+    EXPECT_NE(0, lstat(path.c_str(), &st));
+
+    ASSERT_TRUE(store->Remember({7, "m7", "/g/d", ""}));
+    EXPECT_EQ(1u, HandInstallStore(path).All().size());
+    if (!c.kept.empty()) {
+      EXPECT_EQ(c.kept, test::ReadFile(path + ".damaged"));
+    }
+  }
+}
+
+// A second damaged file takes the next free name; with every name taken,
+// the damaged file stays where it is and no change writes over it.
+TEST(HandInstallTest, ADamagedFileIsNeverWrittenOver) {
+  test::ScopedTempFolder folder;
+  const std::string path = folder.Child("hand_installs.json");
+  ASSERT_TRUE(test::WriteFile(path, "first"));
+  { HandInstallStore store(path); }
+  ASSERT_TRUE(test::WriteFile(path, "second"));
+  { HandInstallStore store(path); }
+  EXPECT_EQ("first", test::ReadFile(path + ".damaged"));
+  EXPECT_EQ("second", test::ReadFile(path + ".damaged.1"));
+  for (int n = 2; n < 10; ++n)
+    ASSERT_TRUE(test::WriteFile(path + ".damaged." + std::to_string(n), ""));
+  ASSERT_TRUE(test::WriteFile(path, "third"));
+  test::DebugOutput log;
+  HandInstallStore store(path);
+  EXPECT_TRUE(log.Holds("cannot be set aside"));
   EXPECT_TRUE(store.All().empty());
-  ASSERT_TRUE(store.Remember({7, "m7", "/g/d", ""}));
+  EXPECT_FALSE(store.Remember({7, "m7", "/g/d", ""}));
+  HandInstall found;
+  EXPECT_TRUE(store.Find(7, &found));  // kept in memory
+  EXPECT_EQ("third", test::ReadFile(path));
+}
+
+// The file changed by another hand is read again at the next look or
+// change: other records, a damaged file (set aside), no file.
+TEST(HandInstallTest, AChangedFileIsReadAgain) {
+  test::ScopedTempFolder folder;
+  const std::string path = folder.Child("hand_installs.json");
+  HandInstallStore store(path);
+  ASSERT_TRUE(store.Remember({5, "m5", "/g/a", ""}));
+  store.ReloadIfChanged();
   EXPECT_EQ(1u, store.All().size());
+
+  ASSERT_TRUE(test::WriteFile(
+      path, FormatHandInstalls({{6, "m6", "/g/b", ""}, {7, "m7", "/g/c", ""}})));
+  EXPECT_EQ(1u, store.All().size());  // memory until the next look
+  store.ReloadIfChanged();
+  EXPECT_EQ((std::vector<HandInstall>{{6, "m6", "/g/b", ""}, {7, "m7", "/g/c", ""}}),
+            store.All());
+
+  // A change reads the file first: it writes over nothing.
+  ASSERT_TRUE(test::WriteFile(path, "{"));
+  ASSERT_TRUE(store.Remember({8, "m8", "/g/d", ""}));
+  EXPECT_EQ("{", test::ReadFile(path + ".damaged"));
+  EXPECT_EQ((std::vector<HandInstall>{{8, "m8", "/g/d", ""}}), store.All());
+  EXPECT_EQ(store.All(), HandInstallStore(path).All());
+
+  ASSERT_EQ(0, unlink(path.c_str()));
+  store.ReloadIfChanged();
+  EXPECT_TRUE(store.All().empty());
+}
+
+// One store per file for the whole process while anybody holds it.
+TEST(HandInstallTest, TheSharedStoreIsOnePerFile) {
+  test::ScopedTempFolder folder;
+  const std::string path = folder.Child("hand_installs.json");
+  std::shared_ptr<HandInstallStore> first = HandInstallStore::Shared(path);
+  EXPECT_EQ(first, HandInstallStore::Shared(path));
+  EXPECT_NE(first, HandInstallStore::Shared(folder.Child("other.json")));
+  ASSERT_TRUE(first->Remember({5, "m5", "/g/a", ""}));
+  first.reset();
+  HandInstall found;
+  EXPECT_TRUE(HandInstallStore::Shared(path)->Find(5, &found));
 }
 
 // The watcher over a scripted root, a store and a registration store of
@@ -90,7 +224,7 @@ class HandInstallWatcherTest : public ::testing::Test {
  protected:
   HandInstallWatcherTest() {
     settings_.root = [this] { return &root_; };
-    settings_.store_path = folder_.Child("hand_installs.json");
+    settings_.store = HandInstallStore::Shared(folder_.Child("hand_installs.json"));
     settings_.registry_path = folder_.Child("registry");
     settings_.changed = [this](p2sp::gid game_id) { changed_.push_back(game_id); };
     settings_.look_period = milliseconds(1000);
@@ -134,8 +268,7 @@ TEST_F(HandInstallWatcherTest, NothingIsCheckedWhileNoGameWaits) {
 // A waiting game is re-checked at once, then when the registration store
 // changes (at the next look) and otherwise once per fallback period.
 TEST_F(HandInstallWatcherTest, AWaitingGameIsRecheckedWhenTheStoreChangesOrAtTheLatest) {
-  ASSERT_TRUE(
-      HandInstallStore(settings_.store_path).Remember({5, "m", game_folder_, ""}));
+  ASSERT_TRUE(settings_.store->Remember({5, "m", game_folder_, ""}));
   TickAt(0);
   EXPECT_EQ(1u, Rechecks());
   TickAt(500);
@@ -154,7 +287,7 @@ TEST_F(HandInstallWatcherTest, AWaitingGameIsRecheckedWhenTheStoreChangesOrAtThe
   EXPECT_EQ(3u, Rechecks());
   EXPECT_TRUE(changed_.empty());
   HandInstall kept;
-  EXPECT_TRUE(HandInstallStore(settings_.store_path).Find(5, &kept));
+  EXPECT_TRUE(settings_.store->Find(5, &kept));
 }
 
 // A game found installed, or whose folder is gone, loses its record and is
@@ -171,8 +304,7 @@ TEST_F(HandInstallWatcherTest, AnInstalledGameOrAGoneFolderEndsTheWait) {
     changed_.clear();
     ASSERT_TRUE(test::WriteFileMakingFolders(game_folder_ + "/Game/setup", ""));
     root_.SetGame(test::GameRecord(5, p2sp::local_not_installed, u"Game"));
-    ASSERT_TRUE(
-        HandInstallStore(settings_.store_path).Remember({5, "m", game_folder_, ""}));
+    ASSERT_TRUE(settings_.store->Remember({5, "m", game_folder_, ""}));
     Register();
     TickAt(at += 1000);
     EXPECT_TRUE(changed_.empty());
@@ -184,7 +316,8 @@ TEST_F(HandInstallWatcherTest, AnInstalledGameOrAGoneFolderEndsTheWait) {
     TickAt(at += 1000);
     EXPECT_EQ(std::vector<p2sp::gid>{5}, changed_);
     HandInstall kept;
-    EXPECT_FALSE(HandInstallStore(settings_.store_path).Find(5, &kept));
+    EXPECT_FALSE(settings_.store->Find(5, &kept));
+    EXPECT_FALSE(HandInstallStore(folder_.Child("hand_installs.json")).Find(5, &kept));
     const size_t rechecks = Rechecks();
     Register();
     TickAt(at += 1000);
@@ -192,6 +325,94 @@ TEST_F(HandInstallWatcherTest, AnInstalledGameOrAGoneFolderEndsTheWait) {
     EXPECT_EQ(rechecks, Rechecks());
     EXPECT_EQ(std::vector<p2sp::gid>{5}, changed_);
   }
+}
+
+// The records file changed under the watcher: the next look reads it again,
+// re-checks a game it names and sets a damaged file aside.
+TEST_F(HandInstallWatcherTest, AChangedRecordsFileIsReadAtTheNextLook) {
+  const std::string path = folder_.Child("hand_installs.json");
+  TickAt(0);
+  ASSERT_TRUE(test::WriteFile(path, FormatHandInstalls({{5, "m", game_folder_, ""}})));
+  TickAt(1000);
+  EXPECT_EQ(1u, Rechecks());
+  ASSERT_TRUE(test::WriteFile(path, "{"));
+  TickAt(2000);
+  TickAt(20000);
+  EXPECT_EQ(1u, Rechecks());
+  EXPECT_TRUE(settings_.store->All().empty());
+  EXPECT_EQ("{", test::ReadFile(path + ".damaged"));
+}
+
+// Started, the watch ticks on a thread of its own. Stop returns while a
+// waiting game's folder does not answer, and once it answers nothing more
+// touches the root, the store or |changed|.
+TEST_F(HandInstallWatcherTest, AStopReturnsWhileTheWatchWaitsOnAFolder) {
+  std::atomic<int> changed{0};
+  settings_.changed = [&changed](p2sp::gid) { ++changed; };
+  settings_.look_period = milliseconds(5);
+  settings_.fallback_period = milliseconds(5);
+  // A game whose setup the user ran is found on the watch's own thread.
+  const std::string installed_folder = folder_.Child("games/Installed");
+  ASSERT_TRUE(test::WriteFileMakingFolders(installed_folder + "/setup", ""));
+  root_.SetGame(test::GameRecord(6, p2sp::local_playable, u"Installed"));
+  ASSERT_TRUE(settings_.store->Remember({6, "m6", installed_folder, ""}));
+  auto watcher = std::make_shared<HandInstallWatcher>(settings_);
+  const std::weak_ptr<HandInstallWatcher> watching = watcher;
+  watcher->Start();
+  ASSERT_TRUE(test::WaitFor([&] { return changed == 1; }));
+
+  test::HungStats hung(game_folder_);
+  ASSERT_TRUE(settings_.store->Remember({5, "m", game_folder_, ""}));
+  ASSERT_TRUE(test::WaitFor([&] { return hung.calls() == 1; }));
+  const size_t rechecks = Rechecks();
+  auto stop = std::async(std::launch::async, [&] { watcher->Stop(); });
+  ASSERT_EQ(std::future_status::ready, stop.wait_for(std::chrono::seconds(10)))
+      << "the stop waited on the folder";
+  watcher.reset();
+
+  // Found installed, the folder gone: a look would end the wait.
+  root_.SetGame(test::GameRecord(5, p2sp::local_playable, u"Game"));
+  test::RemoveTree(game_folder_);
+  hung.Release();
+  ASSERT_TRUE(test::WaitFor([&] { return watching.expired(); }));
+  EXPECT_EQ(1, changed);
+  EXPECT_EQ(rechecks, Rechecks());
+  HandInstall kept;
+  EXPECT_TRUE(settings_.store->Find(5, &kept));
+}
+
+// A waiting game's folder that does not answer holds only that game's
+// check: another waiting game is found installed all the same; the folder
+// is looked at once until it answers, and its game is checked after that.
+TEST_F(HandInstallWatcherTest, AFolderThatDoesNotAnswerHoldsOnlyItsOwnGame) {
+  settings_.folder_wait = milliseconds(50);
+  watcher_ = std::make_unique<HandInstallWatcher>(settings_);
+  const std::string other_folder = folder_.Child("games/Other");
+  ASSERT_TRUE(test::WriteFileMakingFolders(other_folder + "/setup", ""));
+  root_.SetGame(test::GameRecord(6, p2sp::local_playable, u"Other"));
+  test::HungStats hung(game_folder_);
+  ASSERT_TRUE(settings_.store->Remember({5, "m", game_folder_, ""}));
+  ASSERT_TRUE(settings_.store->Remember({6, "m6", other_folder, ""}));
+  // Each tick a check, as at the end of each fallback period.
+  int at = 0;
+  ASSERT_TRUE(test::WaitFor([&] {
+    TickAt(at += 10000);
+    return !changed_.empty();
+  }));
+  EXPECT_EQ(std::vector<p2sp::gid>{6}, changed_);
+  TickAt(at += 10000);
+  EXPECT_EQ(1, hung.calls());
+  EXPECT_EQ(0u, Rechecks());
+  HandInstall kept;
+  EXPECT_TRUE(settings_.store->Find(5, &kept));
+
+  hung.Release();
+  ASSERT_TRUE(test::WaitFor([&] {
+    TickAt(at += 10000);
+    return Rechecks() == 1;
+  }));
+  EXPECT_EQ(std::vector<p2sp::gid>{6}, changed_);
+  EXPECT_TRUE(settings_.store->Find(5, &kept));
 }
 
 }  // namespace

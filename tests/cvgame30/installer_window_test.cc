@@ -456,7 +456,7 @@ TEST_F(InstallerWindowTest, InstallsAnArchiveBehindItsDialogs) {
   EXPECT_EQ(QString("安装完成"), Title());
   // Kept for the game's row, which waits for the game's own installer.
   HandInstall kept;
-  ASSERT_TRUE(HandInstallStore(HandInstallFilePath().toStdString()).Find(33, &kept));
+  ASSERT_TRUE(ProgramHandInstalls()->Find(33, &kept));
   EXPECT_EQ((HandInstall{33, "full", target, ""}), kept);
   EXPECT_EQ(QString("解压缩成功!"), confirmer.texts().value(0));
   EXPECT_EQ(100, Progress());
@@ -520,11 +520,13 @@ TEST_F(InstallerWindowTest, AnInstallAfterAKilledExtractionLeavesNoTemporaryFile
 }
 
 // An extraction that fails part-way: the window's bar stays where the
-// extraction stopped, not at a full package's 100, beside the cause.
+// extraction stopped, not at a full package's 100, beside the cause. The
+// folder of an earlier extraction left to the user is no longer the game's.
 TEST_F(InstallerWindowTest, AFailedExtractionLeavesTheBarWhereItStopped) {
   test::ScopedTempFolder disk;
   const std::string downloads = disk.Child("downloads") + "/";
   ASSERT_NO_FATAL_FAILURE(SetFirstInstall(downloads));
+  ASSERT_TRUE(ProgramHandInstalls()->Remember({33, "full", disk.Child("earlier"), ""}));
   folders_ << QString::fromStdString(disk.Child("games"));
   GameInstallerWidget& window =
       MakeWindow([](const base::char16*, const base::char16*, IExtractNotifer* notifier,
@@ -541,6 +543,9 @@ TEST_F(InstallerWindowTest, AFailedExtractionLeavesTheBarWhereItStopped) {
   EXPECT_TRUE(Content().startsWith(QString("游戏安装失败！\n目标磁盘空间不足。")))
       << Content().toStdString();
   EXPECT_EQ(37, Progress());
+  HandInstall earlier;
+  EXPECT_FALSE(ProgramHandInstalls()->Find(33, &earlier));
+  EXPECT_FALSE(HandInstallStore(HandInstallFilePath().toStdString()).Find(33, &earlier));
   // One failure, one box: the extraction dialog ended without asking.
   EXPECT_EQ(0, confirmer.texts().size());
   // The folder question named the game.

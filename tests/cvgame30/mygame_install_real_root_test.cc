@@ -5,14 +5,23 @@
 // failed) keeps the game's row, which installs it again or deletes the
 // download with its package; after a restart the library's download click
 // installs the kept package; a package the user removed is downloaded
-// again.
+// again. A game extracted for its own setup waits for it without holding the
+// installs or the quit, and goes with its download.
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QApplication>
@@ -22,11 +31,14 @@
 #include <QTimer>
 
 #include "cvgame30/extraction_dialog.h"
+#include "cvgame30/hand_install.h"
 #include "cvgame30/installer_window.h"
 #include "cvgame30/main_window.h"
 #include "cvgame30/mygame_pane.h"
 #include "cvgame30/mygame_row.h"
 #include "gtest/gtest.h"
+#include "tests/desktop_support/debug_output.h"
+#include "tests/desktop_support/desktop_services_recorder.h"
 #include "tests/desktop_support/modal_driver.h"
 #include "tests/desktop_support/mygame_real_root_fixture.h"
 #include "tests/desktop_support/qt_wait.h"
@@ -34,12 +46,13 @@
 #include "tests/desktop_support/recorded_lines.h"
 #include "tests/desktop_support/recording_tray.h"
 #include "tests/support/catalogue_fixture.h"
+#include "tests/support/hung_stats.h"
 #include "tests/support/program_archive.h"
 #include "tests/support/seed_writer.h"
 #include "tools/demo_games.h"
 
-#ifndef DEMO_PATCHER
-#error "this test needs DEMO_PATCHER (see tests/CMakeLists.txt)"
+#if !defined(DEMO_PATCHER) || !defined(DEMO_GAME)
+#error "this test needs DEMO_PATCHER and DEMO_GAME (see tests/CMakeLists.txt)"
 #endif
 
 namespace {
@@ -68,7 +81,12 @@ class MygameInstallRealRootTest : public test::MygameRealRootTest {
         &error))
         << error;
     remove(folder_.Child("world.dat").c_str());
-    return test::DemoCatalogue(base_url, archive, "");
+    test::Catalogue catalogue = test::DemoCatalogue(base_url, archive, "");
+    // The other demo games' archives, which the user installs by hand.
+    EXPECT_TRUE(test::AddDemoGamePackages(&catalogue, folder_.path(), DEMO_GAME,
+                                          DEMO_PATCHER, &error))
+        << error;
+    return catalogue;
   }
 
   void SetUp() override {
@@ -77,6 +95,8 @@ class MygameInstallRealRootTest : public test::MygameRealRootTest {
       return;
     install_folder_ = folder_.Child("games/Astrevon");
     ASSERT_TRUE(test::WriteFileMakingFolders(install_folder_ + "/.keep", ""));
+    hand_folder_ = folder_.Child("games/ByHand");
+    ASSERT_TRUE(test::WriteFileMakingFolders(hand_folder_ + "/.keep", ""));
   }
 
   // Starts the application object whose installer asks the folder
@@ -145,20 +165,56 @@ class MygameInstallRealRootTest : public test::MygameRealRootTest {
     control_->Complete(PackageKey(), std::string());
   }
 
-  size_t AddsOfThePackage() {
+  size_t AddsOfThePackage(const std::string& key) {
     size_t adds = 0;
     for (const std::string& call : control_->Calls())
-      adds += call.rfind("add " + PackageKey() + " ", 0) == 0;
+      adds += call.rfind("add " + key + " ", 0) == 0;
     return adds;
+  }
+  size_t AddsOfThePackage() { return AddsOfThePackage(PackageKey()); }
+
+  // The library's download click on |game_id|, a game whose archive the user
+  // installs by hand; the engine completes its package with the served one.
+  void DownloadAndCompleteHandGame(p2sp::gid game_id) {
+    const auto game =
+        std::find_if(catalogue_.games.begin(), catalogue_.games.end(),
+                     [&](const test::CatalogueGame& g) { return g.gid == game_id; });
+    ASSERT_NE(catalogue_.games.end(), game);
+    const std::string key = game->packages[0].md5;
+    const size_t adds = AddsOfThePackage(key);
+    ASSERT_TRUE(app_->DownloadGame(game_id));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return AddsOfThePackage(key) > adds; }, test::kWaitMs));
+    const std::string name = test::PackageName(*game, 0);
+    std::error_code error;
+    ASSERT_TRUE(std::filesystem::copy_file(
+        folder_.Child("www") + "/files/" + std::to_string(game_id) + "/" + name,
+        folder_.Child("downloads") + "/" + name + ".ql",
+        std::filesystem::copy_options::overwrite_existing, error))
+        << error.message();
+    control_->Complete(key, std::string());
   }
 
   // The row of the game, or null.
-  CustomListItem* Row() const {
+  CustomListItem* Row(p2sp::gid game_id = kGame) const {
     for (int i = 0; pane_ && i < pane_->rowCount(); ++i) {
-      if (pane_->rowAt(i) && pane_->rowAt(i)->gameid() == kGame)
+      if (pane_->rowAt(i) && pane_->rowAt(i)->gameid() == game_id)
         return pane_->rowAt(i);
     }
     return nullptr;
+  }
+
+  // Refreshes until the row of |game_id| waits for the game's own setup
+  // (|waiting|) or offers the install; false when it does not come.
+  bool RowAwaitsItsInstaller(p2sp::gid game_id, bool waiting) {
+    return QTest::qWaitFor(
+        [&] {
+          app_->rooTimerOut();
+          CustomListItem* row = Row(game_id);
+          return row && (row->findChild<QLabel*>("label_waiting")->text() ==
+                         QString("等待安装程序")) == waiting;
+        },
+        test::kWaitMs);
   }
 
   // A visible window of class |Window| whose button |name| is enabled, or
@@ -268,6 +324,8 @@ class MygameInstallRealRootTest : public test::MygameRealRootTest {
   }
 
   test::RecordedLines tray_lines_;
+  // Where the games installed by hand are extracted.
+  std::string hand_folder_;
   std::string install_folder_;
   std::deque<QString> answers_;
   int questions_ = 0;
@@ -470,6 +528,155 @@ TEST_F(MygameInstallRealRootTest, APackageRemovedByHandIsDownloadedAgain) {
   EXPECT_EQ(QString("游戏安装成功！"), ConfirmUntilTheInstallEnds());
   EXPECT_EQ(2, questions_);
   EXPECT_TRUE(app_->getRootInterface()->game_playable(kGame));
+}
+
+// The share of a game waiting for its own setup stops answering: a look at
+// its folder does not return. Another game's download still installs, and
+// the tray's quit returns (a quit that waited on the folder would return
+// only when the test lets the folder answer, long after the limit).
+TEST_F(MygameInstallRealRootTest, AWaitingGameOnAHungFolderHoldsNoInstallNorTheQuit) {
+  constexpr auto kQuitLimit = std::chrono::seconds(10);
+  test::DesktopServicesRecorder desktop;
+  const p2sp::gid hand = demo::kHandInstalledGames[1].gid;
+  answers_ = {QString::fromStdString(hand_folder_)};
+  ASSERT_NE(nullptr, Start());
+  ASSERT_NO_FATAL_FAILURE(DownloadAndCompleteHandGame(hand));
+  EXPECT_TRUE(
+      ConfirmUntilTheInstallEnds().startsWith(QString("游戏解压完成，请手动安装游戏！")));
+  HandInstall waiting;
+  ASSERT_TRUE(ProgramHandInstalls()->Find(hand, &waiting));
+  EXPECT_EQ(hand_folder_, waiting.folder);
+
+  test::HungStats hung(waiting.folder);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return hung.calls() >= 1; }, test::kWaitMs));
+  ASSERT_NO_FATAL_FAILURE(DownloadAndComplete());
+  EXPECT_EQ(QString("游戏安装成功！"), ConfirmUntilTheInstallEnds());
+  EXPECT_TRUE(app_->getRootInterface()->game_playable(kGame));
+  EXPECT_TRUE(RowAwaitsItsInstaller(hand, true));
+
+  // Lets a quit that waits on the folder end, well after the limit.
+  std::mutex mutex;
+  std::condition_variable quit_changed;
+  bool quit_returned = false;
+  std::thread folder_answers([&] {
+    std::unique_lock<std::mutex> hold(mutex);
+    if (!quit_changed.wait_for(hold, 3 * kQuitLimit, [&] { return quit_returned; }))
+      hung.Release();
+  });
+  const auto quit = std::chrono::steady_clock::now();
+  app_->QuitApp();
+  Stop();
+  const auto took = std::chrono::steady_clock::now() - quit;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    quit_returned = true;
+  }
+  quit_changed.notify_all();
+  folder_answers.join();
+  using std::chrono::milliseconds;
+  EXPECT_LT(std::chrono::duration_cast<milliseconds>(took).count(),
+            milliseconds(kQuitLimit).count());
+}
+
+// The user deletes the completed download of a game waiting for its own
+// setup: the game's record goes with it, from the file too, and a later
+// download of the same package whose install is cancelled offers the
+// install again instead of the old folder.
+TEST_F(MygameInstallRealRootTest, ADeletedDownloadTakesItsHandInstallAlong) {
+  test::DesktopServicesRecorder desktop;
+  const p2sp::gid hand = demo::kHandInstalledGames[1].gid;
+  answers_ = {QString::fromStdString(hand_folder_), QString()};
+  ASSERT_NE(nullptr, Start());
+  ASSERT_NO_FATAL_FAILURE(DownloadAndCompleteHandGame(hand));
+  EXPECT_TRUE(
+      ConfirmUntilTheInstallEnds().startsWith(QString("游戏解压完成，请手动安装游戏！")));
+  app_->getMainWindow()->clickMygameButton();
+  ASSERT_TRUE(RowAwaitsItsInstaller(hand, true));
+
+  {
+    test::ModalDriver driver;
+    driver.ClickWhenModal("pushButton_yes");
+    QTest::mouseClick(Row(hand)->findChild<QPushButton*>("btn_delete_task"),
+                      Qt::LeftButton);
+    EXPECT_EQ(0u, driver.pending());
+  }
+  HandInstall kept;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !ProgramHandInstalls()->Find(hand, &kept); },
+                              test::kWaitMs));
+  EXPECT_FALSE(HandInstallStore(HandInstallFilePath().toStdString()).Find(hand, &kept));
+
+  ASSERT_NO_FATAL_FAILURE(DownloadAndCompleteHandGame(hand));
+  EXPECT_FALSE(ConfirmUntilTheInstallEnds().startsWith(QString("游戏解压完成")));
+  EXPECT_EQ(2, questions_);
+  EXPECT_TRUE(RowAwaitsItsInstaller(hand, false));
+  EXPECT_EQ(QString("安装游戏"), Row(hand)->findChild<QLabel*>("label_dlspeed")->text());
+}
+
+// A FIFO or a damaged file in place of the records: the window reads
+// neither (a refresh of the list never waits on the FIFO), sets it aside
+// with a log line, and the next hand install writes a new file beside it.
+TEST_F(MygameInstallRealRootTest, AFifoOrADamagedFileInPlaceOfTheRecordsIsSetAside) {
+  const std::string kDamaged = "{\"hand_installs\":[{\"game\":6,\"pack";
+  const struct {
+    const char* name;
+    p2sp::gid game_id;
+    bool fifo;
+  } kCases[] = {{"FIFO", demo::kHandInstalledGames[1].gid, true},
+                {"damaged", demo::kHandInstalledGames[2].gid, false}};
+  test::DebugOutput log;
+  test::DesktopServicesRecorder desktop;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = HandInstallFilePath().toStdString();
+    ASSERT_TRUE(test::WriteFileMakingFolders(path, kDamaged));
+    if (c.fifo) {
+      ASSERT_TRUE(remove(path.c_str()) == 0 && mkfifo(path.c_str(), 0600) == 0);
+    }
+    // Lets a window that waits on the FIFO go on, well after the limit.
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+      const auto late = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!done) {
+        if (c.fifo && std::chrono::steady_clock::now() > late) {
+          const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          if (fd >= 0)
+            close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+    struct Joined {
+      std::atomic<bool>& done;
+      std::thread& thread;
+      ~Joined() {
+        done = true;
+        thread.join();
+      }
+    } joined{done, writer};
+    answers_ = {QString::fromStdString(hand_folder_ + "/" + c.name)};
+    ASSERT_TRUE(test::WriteFileMakingFolders(hand_folder_ + "/" + c.name + "/.keep", ""));
+    ASSERT_NE(nullptr, Start());
+    ASSERT_NO_FATAL_FAILURE(DownloadAndCompleteHandGame(c.game_id));
+    EXPECT_TRUE(ConfirmUntilTheInstallEnds().startsWith(QString("游戏解压完成")));
+    const auto refresh = std::chrono::steady_clock::now();
+    EXPECT_TRUE(RowAwaitsItsInstaller(c.game_id, true));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - refresh)
+                  .count(),
+              10000);
+
+    EXPECT_TRUE(log.Holds("were set aside as " + path + ".damaged"));
+    struct stat st;
+    ASSERT_EQ(0, lstat((path + ".damaged").c_str(), &st));
+    EXPECT_EQ(c.fifo, S_ISFIFO(st.st_mode));
+    if (!c.fifo) {
+      EXPECT_EQ(kDamaged, test::ReadFile(path + ".damaged"));
+    }
+    HandInstall kept;
+    EXPECT_TRUE(HandInstallStore(path).Find(c.game_id, &kept));
+    Stop();
+    ASSERT_EQ(0, remove((path + ".damaged").c_str()));
+  }
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,66 +23,16 @@
 #include "tests/desktop_support/wait_for.h"
 #include "tests/support/fake_engine/fake_engine_control.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/hung_stats.h"
 #include "tests/support/process_usage.h"
 #include "tests/support/read_only_path.h"
 #include "tests/support/root_download_fixture.h"
 #include "tests/support/sanitizer.h"
 
-namespace {
-
-// What HungStats holds; the program's stat() below reads it.
-std::mutex g_hung_mutex;
-std::condition_variable g_hung_changed;
-std::string g_hung_path;
-int g_hung_calls = 0;
-
-}  // namespace
-
-// The program's stat(): the kernel's answer, but a path that a HungStats
-// holds waits until it lets go.
-extern "C" int stat(const char* path, struct stat* st) {
-  {
-    std::unique_lock<std::mutex> hold(g_hung_mutex);
-    if (!g_hung_path.empty() && g_hung_path == path) {
-      ++g_hung_calls;
-      g_hung_changed.wait(hold, [&] { return g_hung_path != path; });
-    }
-  }
-  return static_cast<int>(syscall(SYS_newfstatat, AT_FDCWD, path, st, 0));
-}
-
 namespace p2sp {
 namespace {
 
 using test::ReadFile;
-
-// While one lives, stat() of |path| does not return until it ends, as on a
-// network folder whose server does not answer; other paths are looked at
-// as usual. Calls of the process's stat() come here (the definition below).
-class HungStats {
- public:
-  explicit HungStats(std::string path);
-  ~HungStats();
-  // stat() calls of the path so far.
-  int calls() const;
-};
-
-HungStats::HungStats(std::string path) {
-  std::lock_guard<std::mutex> hold(g_hung_mutex);
-  g_hung_path = std::move(path);
-  g_hung_calls = 0;
-}
-
-HungStats::~HungStats() {
-  std::lock_guard<std::mutex> hold(g_hung_mutex);
-  g_hung_path.clear();
-  g_hung_changed.notify_all();
-}
-
-int HungStats::calls() const {
-  std::lock_guard<std::mutex> hold(g_hung_mutex);
-  return g_hung_calls;
-}
 
 // The catalogue folder's documents, but a fetch of an index that is being
 // held waits until it is let go (at most a minute, or until the root's stop
@@ -769,7 +718,7 @@ TEST_F(DownloadsTest, AnAddOfACompletedDownloadDoesNotWaitOnItsFolder) {
   std::future<int> probe;
   std::future<void> add;
   {
-    HungStats hung(PackagePath(4, 0));
+    test::HungStats hung(PackagePath(4, 0));
     // The folder does hang: a stat of the package waits.
     probe = std::async(std::launch::async, [&] {
       struct stat st;

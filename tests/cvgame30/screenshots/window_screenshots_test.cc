@@ -1272,9 +1272,8 @@ void MygameRowAwaitingInstaller(WindowScreenshotTest& t) {
   completed.speed_.download_speed_ = 0;
   completed.packages_[0].md5_ = "full";
   root->SetDownload(completed);
-  ASSERT_TRUE(
-      HandInstallStore(HandInstallFilePath().toStdString())
-          .Remember({5, "full", "/home/user/games/剑影江湖", "JianYing/setup.exe"}));
+  ASSERT_TRUE(ProgramHandInstalls()->Remember(
+      {5, "full", "/home/user/games/剑影江湖", "JianYing/setup.exe"}));
   RowColumn column({5});
   EXPECT_TRUE(column.Refresh());
   EXPECT_EQ(QString("等待安装程序"),
