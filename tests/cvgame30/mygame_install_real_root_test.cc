@@ -629,6 +629,35 @@ TEST_F(MygameInstallRealRootTest, APatchRemovedByHandIsDownloadedAgain) {
       test::kWaitMs));
 }
 
+// A package downloaded again that the engine reports whole without a
+// download, while the installer still finds none, is not downloaded again
+// and again: the window says what the user can do.
+TEST_F(MygameInstallRealRootTest,
+       AMissingPackageThatComesBackWithoutADownloadIsNotLooped) {
+  answers_ = {QString()};
+  ASSERT_NE(nullptr, Start());
+  ASSERT_NO_FATAL_FAILURE(DownloadAndComplete());
+  EXPECT_NE(QString("游戏安装成功！"), ConfirmUntilTheInstallEnds());
+  ASSERT_EQ(0, remove(DownloadedPackage().c_str()));
+  // The engine takes the next add as a whole file.
+  control_->SetAddState(5);
+
+  EXPECT_FALSE(app_->DownloadGame(kGame));
+  EXPECT_EQ(
+      QString("游戏安装失败！\n下载的安装包已不在下载目录中，正在重新下载，下载完成后"
+              "会自动安装。"),
+      ConfirmUntilTheInstallEnds());
+  EXPECT_EQ(
+      QString("游戏安装失败！\n下载的安装包已不在下载目录中，重新下载后仍然找不到。请确认"
+              "下载目录可以访问，然后在“我的游戏”中删除该游戏的下载，再重新下载。"),
+      ConfirmUntilTheInstallEnds());
+  EXPECT_EQ(2u, AddsOfThePackage());
+  size_t deletes = 0;
+  for (const std::string& call : control_->Calls())
+    deletes += call == "delete " + PackageKey();
+  EXPECT_EQ(1u, deletes);
+}
+
 // An installed game whose update is a full package: the package removed by
 // hand is downloaded again and installed, as a first install's is.
 TEST_F(MygameInstallRealRootTest,
