@@ -137,12 +137,21 @@ class cvgameAppDelegate : public QObject,
   // text has no GBK form, DoLogout then sends nothing. Neither a token nor
   // a password digest is written to the debug output.
   bool DownloadGame(p2sp::gid game_id) override;
-  // Deletes the game's completed download with its package (damaged or
-  // gone) and, once the root reports it removed, downloads the game again.
-  // Once per game until a new download of it starts: a download that
-  // completes again without a start (the engine found a package) is not
-  // downloaded again and again.
-  void DownloadGameAgain(p2sp::gid game_id);
+  // Why a game's download is made again.
+  enum class DownloadAgainCause {
+    kPackageMissing,  // the installer found a package or a patch gone
+    kUserAsked,       // the user chose to replace a damaged package
+  };
+  // Deletes the game's download with its packages and, once the root
+  // reports it removed, adds the game's download again: the first install
+  // of a game not installed, the update its plan names (a full package or
+  // patches) of an installed one; an add the root refuses is said in a box.
+  // True when that is under way. False without a root, and for a missing
+  // package when the download at hand is one that this made and that
+  // completed without being started (the engine found its file whole), so
+  // that a package the installer cannot see is not downloaded again and
+  // again. GUI thread.
+  bool DownloadGameAgain(p2sp::gid game_id, DownloadAgainCause cause);
   bool UpgradeGame(p2sp::gid game_id) override;
   bool LaunchGame(p2sp::gid game_id) override;
   bool RequestToken(int isAgent,
@@ -344,11 +353,16 @@ class cvgameAppDelegate : public QObject,
   // any. GUI thread.
   void forgetHandInstallOf(p2sp::did id);
 
-  // GUI thread: downloads started in this run, and the games to download
-  // again once their download (the key) is removed.
+  // Adds the download of |game_id| that DownloadGameAgain makes once the
+  // old one is removed. GUI thread.
+  bool addDownloadAgain(p2sp::gid game_id);
+
+  // GUI thread: downloads started in this run; the games to download again
+  // once their download (the key) is removed; by game, the download that
+  // DownloadGameAgain added, until it starts.
   std::set<p2sp::did> started_downloads_;
   std::map<p2sp::did, p2sp::gid> download_again_;
-  std::set<p2sp::gid> downloading_again_;
+  std::map<p2sp::gid, p2sp::did> added_again_;
   // GUI thread: the game and the package keys of each download handed to
   // the installer, whose delete drops a hand install record of them.
   struct InstalledPackages {

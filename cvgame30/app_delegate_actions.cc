@@ -83,16 +83,37 @@ bool cvgameAppDelegate::DownloadGame(p2sp::gid game_id) {
   return takeAddedTask(download_id, err, QString("下载游戏出错"));
 }
 
-void cvgameAppDelegate::DownloadGameAgain(p2sp::gid game_id) {
-  if (!downloading_again_.insert(game_id).second)
-    return;
+bool cvgameAppDelegate::DownloadGameAgain(p2sp::gid game_id, DownloadAgainCause cause) {
+  if (!root_)
+    return false;
   p2sp::did id = p2sp::k_no_did;
-  if (!root_ || !root_->get_did(game_id, false, &id) || id == p2sp::k_no_did) {
-    DownloadGame(game_id);
-    return;
+  if (!root_->get_did(game_id, false, &id) || id == p2sp::k_no_did)
+    return addDownloadAgain(game_id);
+  const auto added = added_again_.find(game_id);
+  if (cause == DownloadAgainCause::kPackageMissing && added != added_again_.end() &&
+      added->second == id) {
+    qDebug() << "download" << id << "of game" << game_id
+             << "completed without a download and its package is still missing";
+    return false;
   }
   download_again_[id] = game_id;
   root_->delete_task(id, p2sp::p2sp_err_ok);
+  return true;
+}
+
+bool cvgameAppDelegate::addDownloadAgain(p2sp::gid game_id) {
+  if (!root_)
+    return false;
+  const bool installed = !root_->game_not_installed(game_id);
+  qDebug() << QString("重新下载游戏:") << game_id;
+  p2sp::p2sp_error err = p2sp::p2sp_err_ok;
+  const p2sp::did download_id = root_->add_task(game_id, false, &err);
+  if (download_id != p2sp::k_no_did && err == p2sp::p2sp_err_ok)
+    added_again_[game_id] = download_id;
+  else
+    added_again_.erase(game_id);
+  return takeAddedTask(download_id, err,
+                       QString(installed ? "升级游戏出错" : "下载游戏出错"));
 }
 
 bool cvgameAppDelegate::UpgradeGame(p2sp::gid game_id) {
@@ -333,8 +354,11 @@ void cvgameAppDelegate::on_download_started(p2sp::did id, p2sp::p2sp_error err) 
     postToGui([this, id] {
       started_downloads_.insert(id);
       p2sp::download download;
-      if (root_ && root_->get_download(id, &download))
-        downloading_again_.erase(download.gid_);
+      if (!root_ || !root_->get_download(id, &download))
+        return;
+      const auto added = added_again_.find(download.gid_);
+      if (added != added_again_.end() && added->second == id)
+        added_again_.erase(added);
     });
   }
 }
@@ -353,7 +377,7 @@ void cvgameAppDelegate::on_download_removed(p2sp::did id, p2sp::p2sp_error err) 
       return;
     const p2sp::gid game_id = again->second;
     download_again_.erase(again);
-    DownloadGame(game_id);
+    addDownloadAgain(game_id);
   });
 }
 

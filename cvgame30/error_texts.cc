@@ -209,6 +209,9 @@ QString InstallFailureText(const InstallOutcome& outcome) {
     case InstallEnd::kDamaged:
       return ExtractFailureText(ExtractResult::kDamaged);
     case InstallEnd::kPackageMissing:
+      if (patch)
+        return QString(
+            "下载的更新包已不在下载目录中，正在重新下载，下载完成后会自动更新。");
       return QString(
           "下载的安装包已不在下载目录中，正在重新下载，下载完成后会自动安装。");
     case InstallEnd::kPackageMismatch:
@@ -272,6 +275,13 @@ QString ServerAnswerText(const p2sp::server_answer& answer) {
   if (answer.http_code_ > 0)
     return QString(kServerErrorStatus).arg(answer.http_code_);
   return QString();
+}
+
+QString PackageStillMissingText(bool patch) {
+  return QString(patch ? "下载的更新包" : "下载的安装包") +
+         QString(
+             "已不在下载目录中，重新下载后仍然找不到。请确认下载目录可以访问，然后在“我的"
+             "游戏”中删除该游戏的下载，再重新下载。");
 }
 
 QString DamagedPackageQuestion() {

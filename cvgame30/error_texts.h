@@ -60,6 +60,9 @@ QString InstallFailureText(InstallEnd end);
 // error status while the download retries; it says the user's network is
 // not the cause. Empty when |answer| holds nothing.
 QString ServerAnswerText(const p2sp::server_answer& answer);
+// The sentence for a package (|patch|: a patch) still missing after it was
+// downloaded again, which is not done once more: what the user can do.
+QString PackageStillMissingText(bool patch);
 // The question after a first install that found its package damaged: the
 // failure, the cause and whether to delete the package and download it
 // again.

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <memory>
@@ -119,6 +120,15 @@ InstallOutcome EndOfProgram(const RunResult& run, const QString& program) {
       break;
   }
   return Outcome(InstallEnd::kInstallerFailed);
+}
+
+// The setup program inside |archive| (SetupProgramOf); empty when it has
+// none or cannot be listed.
+QString SetupOfArchive(const QString& archive) {
+  std::vector<std::string> files;
+  if (!ListArchiveFiles(archive.toStdU16String().c_str(), &files))
+    return QString();
+  return QString::fromStdString(SetupProgramOf(files));
 }
 
 // How an extraction that ended with |result| ends the install.
@@ -439,7 +449,7 @@ InstallOutcome GameInstallThread::InstallFile(const RoutineRules& rules,
     return ExtractArchive(rules, game_id, package, QFileInfo(path).absoluteFilePath());
   if (!rules.runs_installers)
     return Outcome(InstallEnd::kNotInstallable);
-  return RunInstaller(game_id, QFileInfo(path).absoluteFilePath());
+  return RunInstaller(game_id, package, QFileInfo(path).absoluteFilePath());
 }
 
 InstallOutcome GameInstallThread::ExtractArchive(const RoutineRules& rules,
@@ -487,31 +497,34 @@ InstallOutcome GameInstallThread::ExtractArchive(const RoutineRules& rules,
   if (extracted != ExtractResult::kDone)
     return Outcome(InstallEndOf(extracted));
   if (rules.patcher_after_extract)
-    return RunPatcher(game_id, folder);
-  return LeaveToTheUser(game_id, package, archive, folder);
+    return RunPatcher(game_id, package, archive, folder);
+  return LeaveToTheUser(game_id, package, {folder, SetupOfArchive(archive), false});
 }
 
 InstallOutcome GameInstallThread::LeaveToTheUser(p2sp::gid game_id,
                                                  const p2sp::task_downloading& package,
-                                                 const QString& archive,
-                                                 const QString& folder) {
+                                                 const HandInstallPlace& place) {
   HandInstall record;
   record.game_id = game_id;
   record.package_md5 = package.md5_;
-  record.folder = QFileInfo(folder).absoluteFilePath().toStdString();
-  std::vector<std::string> files;
-  if (ListArchiveFiles(archive.toStdU16String().c_str(), &files))
-    record.setup = SetupProgramOf(files);
+  record.folder = QFileInfo(place.folder).absoluteFilePath().toStdString();
+  record.setup = place.setup.toStdString();
   if (settings_.remember_hand_install)
     settings_.remember_hand_install(record);
-  emit sig_ZipNeedtoOpenFolder(game_id, folder);
+  // An installer is shown selected in its folder, an extracted folder in
+  // its parent.
+  emit sig_ZipNeedtoOpenFolder(
+      game_id, place.installer_ended ? place.folder + '/' + place.setup : place.folder);
   InstallOutcome outcome = Outcome(InstallEnd::kDone);
   outcome.folder = QString::fromStdString(record.folder);
-  outcome.setup = QString::fromStdString(record.setup);
+  outcome.setup = place.setup;
+  outcome.installer_ended = place.installer_ended;
   return outcome;
 }
 
-InstallOutcome GameInstallThread::RunInstaller(p2sp::gid game_id, const QString& path) {
+InstallOutcome GameInstallThread::RunInstaller(p2sp::gid game_id,
+                                               const p2sp::task_downloading& package,
+                                               const QString& path) {
   MakeExecutable(path);
   StartRequest request;
   request.path = path.toStdString();
@@ -523,25 +536,41 @@ InstallOutcome GameInstallThread::RunInstaller(p2sp::gid game_id, const QString&
              << static_cast<int>(run.outcome) << static_cast<int>(run.start.failure);
   const bool result = run.outcome == RunOutcome::kEnded;
   qDebug() << QString("安装游戏客户端") << path << QString("安装结果：") << result;
-  return EndOfInstallProgram(game_id, run, path);
+  const QFileInfo installer(path);
+  return EndOfInstallProgram(game_id, package, run, path,
+                             {installer.absolutePath(), installer.fileName(), true});
 }
 
-InstallOutcome GameInstallThread::RunPatcher(p2sp::gid game_id, const QString& folder) {
+InstallOutcome GameInstallThread::RunPatcher(p2sp::gid game_id,
+                                             const p2sp::task_downloading& package,
+                                             const QString& archive,
+                                             const QString& folder) {
   StartRequest request;
   request.path = PatcherPath(folder.toStdString());
   request.arguments = {kPatcherArgument};
   request.stop = [this] { return Stopping(); };
-  return EndOfInstallProgram(
-      game_id, RunProgram(request, settings_.start_limit, settings_.finish_limit),
-      QString::fromStdString(request.path));
+  const RunResult run =
+      RunProgram(request, settings_.start_limit, settings_.finish_limit);
+  return EndOfInstallProgram(game_id, package, run, QString::fromStdString(request.path),
+                             {folder, SetupOfArchive(archive), false});
 }
 
-InstallOutcome GameInstallThread::EndOfInstallProgram(p2sp::gid game_id,
-                                                      const RunResult& run,
-                                                      const QString& program) {
+InstallOutcome GameInstallThread::EndOfInstallProgram(
+    p2sp::gid game_id,
+    const p2sp::task_downloading& package,
+    const RunResult& run,
+    const QString& program,
+    const HandInstallPlace& place) {
   InstallOutcome outcome = EndOfProgram(run, program);
   if (outcome.end != InstallEnd::kDone || FoundInstalled(game_id))
     return outcome;
+  // Exit 0 without the game: the program handed over to the game's own
+  // setup (or left it to the user), which is the user's to run and finish.
+  if (WIFEXITED(run.wait_status) && WEXITSTATUS(run.wait_status) == 0) {
+    qDebug() << program
+             << "ended with 0 and the game is not installed yet: left to the user";
+    return LeaveToTheUser(game_id, package, place);
+  }
   qDebug() << "the game was not found installed after" << program << "ended with status"
            << run.wait_status;
   outcome.end = InstallEnd::kNotInstalled;
@@ -578,12 +607,22 @@ InstallOutcome GameInstallThread::RunPatch(const p2sp::download& download, int i
       const QString path = PackagePath(package->second);
       qDebug() << QString("即将开始安装游戏 id:") << download.gid_ << QString("》补丁包")
                << path;
+      // A patch that left the download folder is downloaded again (by the
+      // window), not reported as a program that cannot start.
+      if (!QFileInfo(path).isFile()) {
+        outcome.end = InstallEnd::kPackageMissing;
+        return outcome;
+      }
       MakeExecutable(path);
       StartResult start;
       const bool result = ShellExecuteAndWait(
           path.toStdU16String(), true, true, [this] { return Stopping(); }, &start);
       qDebug() << QString("补丁包安装完成 游戏id:") << download.gid_
                << QString("》补丁包") << path << QString("安装结果：") << result;
+      if (!result && start.failure == StartFailure::kFileMissing) {
+        outcome.end = InstallEnd::kPackageMissing;
+        return outcome;
+      }
       if (!result) {
         outcome.end = InstallEnd::kNotStarted;
         outcome.program = path;

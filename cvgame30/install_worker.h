@@ -5,9 +5,12 @@
 // never touches a widget: it reports through queued signals and asks the
 // GUI through three request signals, each answered through its setter. An
 // installer or the patcher that ended installed the game only when the game
-// is then found installed; an archive left to the user to install by hand is
-// remembered (HandInstallStore; HandInstallWatcher re-checks its game), and
-// a new extraction of a game drops the game's record first.
+// is then found installed; one that exited 0 without it (it handed over to
+// the game's own setup) leaves the game to the user to install by hand, as
+// an extracted archive is: the folder is remembered (HandInstallStore;
+// HandInstallWatcher re-checks its game), and a new extraction of a game
+// drops the game's record first. A non-zero exit or a signal fails the
+// install.
 //
 // The installer window owns the worker and starts it. Construction, Stop and
 // destruction belong to the GUI thread; Enqueue and the setters may be called
@@ -92,7 +95,8 @@ enum class InstallEnd {
   kNotInstallable,   // not a file this routine installs (or a refused name)
   kInstallerFailed,  // the installer or the patcher did not end in time
   kNotStarted,       // the installer, the patcher or a patch did not start
-  kNotInstalled,     // the installer or the patcher ended without the game
+  kNotInstalled,     // the installer or the patcher failed (non-zero exit,
+                     // signal) without the game
 };
 Q_DECLARE_METATYPE(InstallEnd)
 
@@ -109,9 +113,12 @@ struct InstallOutcome {
   int wait_status = 0;
   // With kDone of an archive left to the user to install by hand: the
   // folder it was extracted into and the setup program found in it
-  // (relative to the folder; empty when there is none).
+  // (relative to the folder; empty when there is none). With an installer
+  // that exited 0 without the game (|installer_ended|): the installer's
+  // folder and its file name.
   QString folder;
   QString setup;
+  bool installer_ended = false;
 };
 Q_DECLARE_METATYPE(InstallOutcome)
 
@@ -203,19 +210,35 @@ class GameInstallThread : public QThread {
                                 p2sp::gid game_id,
                                 const p2sp::task_downloading& package,
                                 const QString& archive);
-  // The end of an archive extracted into |folder| for the user to install
-  // by hand, remembered with the setup program it holds.
+  // Where a game left to the user to install by hand waits: the folder,
+  // the setup program relative to it (may be empty), and whether that is
+  // the installer that ran (not an extracted archive's).
+  struct HandInstallPlace {
+    QString folder;
+    QString setup;
+    bool installer_ended = false;
+  };
+  // The end of a game left at |place| for the user to install by hand,
+  // remembered; the folder (or the installer in it) is shown.
   InstallOutcome LeaveToTheUser(p2sp::gid game_id,
                                 const p2sp::task_downloading& package,
-                                const QString& archive,
-                                const QString& folder);
-  InstallOutcome RunInstaller(p2sp::gid game_id, const QString& path);
-  InstallOutcome RunPatcher(p2sp::gid game_id, const QString& folder);
+                                const HandInstallPlace& place);
+  InstallOutcome RunInstaller(p2sp::gid game_id,
+                              const p2sp::task_downloading& package,
+                              const QString& path);
+  InstallOutcome RunPatcher(p2sp::gid game_id,
+                            const p2sp::task_downloading& package,
+                            const QString& archive,
+                            const QString& folder);
   // How the run of |program| for |game_id| ends the install: one that
-  // ended installs the game only when the game is then found installed.
+  // ended installs the game only when the game is then found installed;
+  // one that exited 0 without it leaves the game to the user at |place|,
+  // one that failed (another exit status, a signal) is kNotInstalled.
   InstallOutcome EndOfInstallProgram(p2sp::gid game_id,
+                                     const p2sp::task_downloading& package,
                                      const RunResult& run,
-                                     const QString& program);
+                                     const QString& program,
+                                     const HandInstallPlace& place);
   bool FoundInstalled(p2sp::gid game_id);
   InstallOutcome RunPatch(const p2sp::download& download, int index);
 

@@ -72,6 +72,12 @@ QString HandInstallText(const QString& folder, const QString& setup) {
   return text + '\n' + QString("请运行其中的游戏安装程序。");
 }
 
+QString InstallerEndedText(const QString& folder, const QString& installer) {
+  return QString(kExtractedForTheUser) + '\n' +
+         QString("安装程序 %1 已结束，游戏还没有安装好。").arg(installer) + '\n' +
+         QString("请完成它打开的安装，或在 %1 中再次运行它。").arg(folder);
+}
+
 QString InstallEndText(p2sp::gid /*game_id*/, const InstallOutcome& outcome) {
   // The user's own choices are no failure.
   if (outcome.end == InstallEnd::kStopped || outcome.end == InstallEnd::kCancelled)
@@ -79,8 +85,10 @@ QString InstallEndText(p2sp::gid /*game_id*/, const InstallOutcome& outcome) {
   // Done: left to the user in a folder, or installed by the game's
   // installer or patcher (the game was then found installed).
   if (outcome.end == InstallEnd::kDone) {
-    return outcome.folder.isEmpty() ? QString(kInstalled)
-                                    : HandInstallText(outcome.folder, outcome.setup);
+    if (outcome.folder.isEmpty())
+      return QString(kInstalled);
+    return outcome.installer_ended ? InstallerEndedText(outcome.folder, outcome.setup)
+                                   : HandInstallText(outcome.folder, outcome.setup);
   }
   return QString(kInstallFailed) + '\n' + InstallFailureText(outcome);
 }
@@ -305,12 +313,13 @@ void GameInstallerWidget::slot_ThreadGameInstallFinish(p2sp::gid game_id,
     OfferDownloadAgain(game_id);
     return;
   }
-  // A package that left the download folder is downloaded again; the
-  // download installs it when it completes.
-  if (outcome.end == InstallEnd::kPackageMissing && app)
-    app->DownloadGameAgain(game_id);
   form_.label_title->setText(InstallEndTitle(outcome.end));
   form_.label_content->setText(InstallEndText(game_id, outcome));
+  // A package that left the download folder is downloaded again; the
+  // download installs it when it completes.
+  if (outcome.end == InstallEnd::kPackageMissing && !DownloadAgain(game_id))
+    form_.label_content->setText(QString(kInstallFailed) + '\n' +
+                                 PackageStillMissingText(false));
   form_.pushButton_confirm->setEnabled(true);
   form_.pushButton_confirm->setFocus();
   show();
@@ -326,7 +335,13 @@ void GameInstallerWidget::OfferDownloadAgain(p2sp::gid game_id) {
       1)
     return;
   if (cvgameAppDelegate* app = cvgameAppDelegate::instance())
-    app->DownloadGameAgain(game_id);
+    app->DownloadGameAgain(game_id, cvgameAppDelegate::DownloadAgainCause::kUserAsked);
+}
+
+bool GameInstallerWidget::DownloadAgain(p2sp::gid game_id) {
+  cvgameAppDelegate* app = cvgameAppDelegate::instance();
+  return app && app->DownloadGameAgain(
+                    game_id, cvgameAppDelegate::DownloadAgainCause::kPackageMissing);
 }
 
 void GameInstallerWidget::slot_ThreadGamePatchFinish(p2sp::gid game_id,
@@ -336,6 +351,11 @@ void GameInstallerWidget::slot_ThreadGamePatchFinish(p2sp::gid game_id,
     app->RecheckGame(game_id);
   form_.label_title->setText(PatchEndTitle(bResult));
   form_.label_content->setText(bResult ? PatchFinishText(true) : PatchEndText(outcome));
+  // A patch that left the download folder is downloaded again, as a
+  // package is; the download runs it when it completes.
+  if (outcome.end == InstallEnd::kPackageMissing && !DownloadAgain(game_id))
+    form_.label_content->setText(PatchFinishText(false) + '\n' +
+                                 PackageStillMissingText(true));
   form_.pushButton_confirm->setEnabled(true);
   form_.pushButton_confirm->setFocus();
   show();

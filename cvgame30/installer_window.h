@@ -63,7 +63,12 @@ QString InstallFinishText(p2sp::gid game_id, bool result);
 // extraction's sentence, the folder and the setup program to run there
 // (relative to the folder; empty: the game's own, unnamed).
 QString HandInstallText(const QString& folder, const QString& setup);
-// The text of an ended install: a hand install's HandInstallText, else
+// The text of an installer that exited 0 without the game (it left the
+// install to the game's own setup): the extraction's sentence, the
+// installer's name and its folder.
+QString InstallerEndedText(const QString& folder, const QString& installer);
+// The text of an ended install: a hand install's HandInstallText (or
+// InstallerEndedText), else
 // "游戏安装成功！" (the game was found installed); a failure's
 // InstallFinishText with the cause beside it; a stopped or cancelled install
 // says only that.
@@ -128,6 +133,9 @@ class GameInstallerWidget : public QLBaseDialog {
   // |game_id| and download the game again (yes: the application object
   // does).
   void OfferDownloadAgain(p2sp::gid game_id);
+  // Has the application object download the game's missing package again;
+  // false when it does not.
+  bool DownloadAgain(p2sp::gid game_id);
   void setupUi();
   // The download and its game from the root; false when either is missing.
   bool ReadDownloadAndGame(p2sp::did download_id,

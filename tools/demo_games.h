@@ -23,19 +23,27 @@ constexpr int kTaldruneGid = 4;
 constexpr char kTaldruneName[] = "Taldrune";
 constexpr char kTaldruneKey[] = ".taldrune";
 constexpr char kTaldruneVersion[] = "2.0.1";
+// Beside its full package, a patch from this version to kTaldruneVersion
+// (a game registered at this version is updated by the patch).
+constexpr char kTaldrunePatchFrom[] = "2.0.0";
 
 // Every other game of the demo catalogue comes as an archive that the
 // installer extracts and leaves to the user, as a real game's archive with its
 // own setup: "<Name>/setup" (the demo patcher) registers the game found beside
 // it for the game's detection routine, after which it is installed and plays.
 // |program| is relative to the folder the archive is extracted into; the
-// demo game takes its name from the program's file name.
+// demo game takes its name from the program's file name. A game of the
+// patcher's routine (game 28) also holds the patcher ("AstrevonOL/patcher/
+// patcher.exe"), which the installer runs after the extraction: it exits 0
+// and leaves the install to the game's own setup, as a patcher that starts
+// the game's setup does.
 struct HandInstalledGame {
   int gid;
   const char* name;
   const char* registrykey;  // "." and a file association, else a per-user key
   const char* version;
   const char* program;
+  bool patcher = false;
 };
 // clang-format off
 constexpr HandInstalledGame kHandInstalledGames[] = {
@@ -45,6 +53,7 @@ constexpr HandInstalledGame kHandInstalledGames[] = {
     {7, "Pimbrel", ".pimbrel", "1.0", "Pimbrel/bin/pimbrel"},
     {10, "Halvestra", "halvestra", "1.0", "Halvestra/halvestra"},
     {68, "Mordessa", ".mordessa", "1.0", "Mordessa/mordessa"},
+    {28, "Quessaril", ".quessaril", "1.0", "Quessaril/bin/quessaril", true},
 };
 // clang-format on
 // The setup program inside each of these archives, below "<Name>/".

@@ -7,9 +7,12 @@
 // "<Name>/setup" in every other demo game's archive (demo::kHandInstalledGames)
 // and run without arguments, as the user runs a game's own setup in the folder
 // the installer extracted it into, it registers that game for its detection
-// routine. It finds the folder from its own path, so its working folder does
-// not matter. Exit status 0 when registered, 1 on other arguments, 2 when the
-// registration fails or the game's program does not lie beside it.
+// routine. Packed with such a setup in the archive of a game of the patcher's
+// routine (game 28) and run with "-register", it registers nothing and exits 0,
+// leaving the install to that setup. It finds the folder from its own path, so
+// its working folder does not matter. Exit status 0 when registered (or left
+// to the game's setup), 1 on other arguments, 2 when the registration fails or
+// the game's program does not lie beside it.
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -41,7 +44,8 @@ int Register(int gid,
     fprintf(stderr, "setup: %s\n", failure.c_str());
     return 2;
   }
-  printf("setup: %s %s registered at %s\n", name.c_str(), version.c_str(), program.c_str());
+  printf("setup: %s %s registered at %s\n", name.c_str(), version.c_str(),
+         program.c_str());
   return 0;
 }
 
@@ -79,6 +83,16 @@ int main(int argc, char** argv) {
   }
   // <folder>/AstrevonOL/patcher/patcher.exe: the game's folder is two up.
   const fs::path folder = self.parent_path().parent_path().parent_path();
+  if (!fs::exists(folder / demo::kAstrevonProgram, error)) {
+    for (const demo::HandInstalledGame& game : demo::kHandInstalledGames) {
+      const fs::path setup = folder / game.name / demo::kSetupProgram;
+      if (game.patcher && fs::is_regular_file(setup, error)) {
+        printf("patcher: %s is installed by its own setup, %s\n", game.name,
+               setup.c_str());
+        return 0;
+      }
+    }
+  }
   return Register(demo::kAstrevonGid, demo::kAstrevonName, demo::kAstrevonKey,
                   demo::kAstrevonVersion, (folder / demo::kAstrevonProgram).string());
 }

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -621,53 +622,92 @@ TEST_F(InstallWorkerTest, AFailedExtractionOrAMissingPatcherFailsTheInstall) {
   }
 }
 
-// An installer or the patcher that ended installed the game only when the
-// game's check then finds it installed, whatever its exit status; else the
-// install fails with the program and how it ended.
-TEST_F(InstallWorkerTest, AProgramThatEndsWithoutTheGameFailsWithItsExitStatus) {
+// An installer or the patcher that ended installed the game when the game's
+// check then finds it installed, whatever its exit status. One that exited 0
+// without it (it left the install to the game's own setup) leaves the game to
+// the user, as an extracted archive is: the folder is shown and remembered
+// (an installer's own folder with the installer as the setup, the patcher's
+// extraction folder with the archive's setup). Any other exit or a signal
+// fails the install with the program and how it ended.
+TEST_F(InstallWorkerTest, AProgramThatEndsWithoutTheGameFailsUnlessItExitedZero) {
+  std::vector<HandInstall> remembered;
+  std::mutex remembered_mutex;
+  settings_.remember_hand_install = [&](const HandInstall& record) {
+    std::lock_guard<std::mutex> hold(remembered_mutex);
+    remembered.push_back(record);
+  };
   const std::string not_installed =
       std::to_string(static_cast<int>(InstallEnd::kNotInstalled));
   const struct {
     p2sp::gid game;
-    const char* exit_code;
+    const char* exit_code;  // "kill": the program ends by SIGKILL
     bool installed;
-    std::string finish;  // after the program's path
+    std::string finish;  // after the program's path when it failed
   } kCases[] = {
       {5, "2", false, " 0 " + not_installed + " exit 2 "},
-      {5, "0", false, " 0 " + not_installed + " exit 0 "},
+      {5, "kill", false, " 0 " + not_installed + " exit 0 "},
+      {5, "0", false, " 1 0"},
       {5, "2", true, " 1 0"},
       {2801, "2", false, " 0 " + not_installed + " exit 2 "},
+      {2801, "0", false, " 1 0"},
+      {28, "0", false, " 1 0"},
       {2801, "0", true, " 1 0"},
   };
+  int round = 0;
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::to_string(c.game) + " exit " + c.exit_code);
     test::ScopedEnvironment exit_code("FAKE_PROGRAM_EXIT", c.exit_code);
     found_installed_ = c.installed;
+    remembered.clear();
+    const bool failed = c.finish.rfind(" 0 ", 0) == 0;
     std::string program;
-    if (c.game == 2801) {
+    // What a hand install shows and remembers: the folder and the setup.
+    std::string shown, folder, setup;
+    if (c.game != 5) {
       ASSERT_TRUE(test::WriteFile(SetFullDownload(c.game, "client.zip"), "zip"));
-      const std::string target = Folder("target" + std::string(c.exit_code), 1u << 20);
-      program = target + "/AstrevonOL/patcher/patcher.exe";
+      folder = Folder("target" + std::to_string(++round), 1u << 20);
+      shown = folder;
+      program = folder + "/AstrevonOL/patcher/patcher.exe";
       ScriptedResponder& responder = Start();
-      responder.AnswerFolders({target});
+      responder.AnswerFolders({folder});
       responder.AnswerUnZip([program](QString, QString) {
-        return QFile::exists(QString::fromStdString(program)) || CopyFakeProgram(program)
-                   ? ExtractResult::kDone
-                   : ExtractResult::kNotWritable;
+        return CopyFakeProgram(program) ? ExtractResult::kDone
+                                        : ExtractResult::kNotWritable;
       });
     } else {
       program = SetFullDownload(c.game, "setup");
       QFile::remove(QString::fromStdString(program));
-      ASSERT_TRUE(CopyFakeProgram(program));
+      if (std::string(c.exit_code) == "kill")
+        ASSERT_TRUE(test::WriteFile(program, "#!/bin/sh\nkill -9 $$\n"));
+      else
+        ASSERT_TRUE(CopyFakeProgram(program));
+      folder = folder_.Child("downloads");
+      setup = "setup";
+      shown = program;
       Start();
     }
     worker_->Enqueue(kDid);
     ASSERT_TRUE(WaitForLine("block " + std::to_string(c.game) + " 0"));
     const std::string finish = "install_finish " + std::to_string(c.game) +
-                               (c.installed ? c.finish : c.finish + program);
+                               (failed ? c.finish + program : c.finish);
     EXPECT_EQ(1u, lines_->CountPrefix(finish)) << lines_->Lines().back();
     // A failed program leaves the bar where it was.
-    EXPECT_EQ(c.installed ? 1u : 0u, lines_->CountPrefix("progress"));
+    EXPECT_EQ(failed ? 0u : 1u, lines_->CountPrefix("progress"));
+    const bool by_hand = !failed && !c.installed;
+    EXPECT_EQ(by_hand ? 1u : 0u, lines_->CountPrefix("open "));
+    if (by_hand) {
+      EXPECT_EQ(1u, lines_->CountPrefix("open " + std::to_string(c.game) + " " + shown));
+      HandInstall expected;
+      expected.game_id = c.game;
+      expected.package_md5 = "f0";
+      expected.folder = folder;
+      expected.setup = setup;
+      std::lock_guard<std::mutex> hold(remembered_mutex);
+      EXPECT_EQ(std::vector<HandInstall>{expected}, remembered);
+    } else {
+      std::lock_guard<std::mutex> hold(remembered_mutex);
+      EXPECT_TRUE(remembered.empty());
+    }
     NewLines();
   }
 }
@@ -902,6 +942,7 @@ TEST_F(InstallWorkerTest, TwoQueuedDownloadsAreInstalledOneAfterTheOther) {
 TEST_F(InstallWorkerTest, PatchesRunInOrderUntilOneCannotStart) {
   test::ScopedEnvironment exit_code("FAKE_PROGRAM_EXIT", "1");
   ASSERT_TRUE(CopyFakeProgram(downloads_ + "p1.run"));
+  ASSERT_TRUE(test::WriteFile(downloads_ + "p2.run", "no program"));
   ASSERT_TRUE(CopyFakeProgram(downloads_ + "p3.run"));
   SetDownload(
       9, p2sp::local_need_upgrade,
@@ -915,13 +956,39 @@ TEST_F(InstallWorkerTest, PatchesRunInOrderUntilOneCannotStart) {
   ASSERT_TRUE(WaitForLine("block 9 0"));
   EXPECT_EQ((std::vector<std::string>{
                 "block 9 1", "patch 7 -1", "patch 7 1", "progress 7 1", "patch 7 2",
-                "patch_finish 9 0 10 1 " + downloads_ + "p2.run", "block 9 0"}),
+                "patch_finish 9 0 10 " +
+                    std::to_string(static_cast<int>(StartFailure::kNotAProgram)) + " " +
+                    downloads_ + "p2.run",
+                "block 9 0"}),
             lines_->Lines());
   EXPECT_NE(std::string::npos,
             ProgramLog().find(" cwd=" + folder_.Child("downloads") +
                               " fds=0,1,2 argv=" + downloads_ + "p1.run|-autoclose\n"))
       << ProgramLog();
   EXPECT_EQ(std::string::npos, ProgramLog().find("p3.run"));
+}
+
+// A patch that left the download folder ends the run as a missing package
+// (the window downloads it again), not as a program that cannot start; the
+// patches after it are not run.
+TEST_F(InstallWorkerTest, AMissingPatchEndsTheRunAsAMissingPackage) {
+  ASSERT_TRUE(CopyFakeProgram(downloads_ + "p0.run"));
+  ASSERT_TRUE(CopyFakeProgram(downloads_ + "p2.run"));
+  SetDownload(9, p2sp::local_need_upgrade,
+              {{0, Package(9, "p0", p2sp::package_patch, 10, downloads_, "p0.run")},
+               {1, Package(9, "p1", p2sp::package_patch, 10, downloads_, "p1.run")},
+               {2, Package(9, "p2", p2sp::package_patch, 10, downloads_, "p2.run")}},
+              0, false);
+  Start();
+  worker_->Enqueue(kDid);
+  ASSERT_TRUE(WaitForLine("block 9 0"));
+  EXPECT_EQ((std::vector<std::string>{
+                "block 9 1", "patch 7 -1", "patch 7 0", "progress 7 0", "patch 7 1",
+                "patch_finish 9 0 " +
+                    std::to_string(static_cast<int>(InstallEnd::kPackageMissing)),
+                "block 9 0"}),
+            lines_->Lines());
+  EXPECT_EQ(std::string::npos, ProgramLog().find("p2.run"));
 }
 
 TEST_F(InstallWorkerTest, APatchExitingOneCountsAsStarted) {

@@ -306,6 +306,8 @@ TEST_F(InstallerWindowTest, FinishTextsRecheckTheGameAndOfferConfirm) {
     const char* folder = "";
     const char* setup = "";
     int wait_status = 0;
+    // A hand install after an installer that exited 0 without the game.
+    bool installer_ended = false;
   } kCases[] = {
       // Done without a folder: the patcher or an installer installed it.
       {false, 28, InstallEnd::kDone, "安装完成", "游戏安装成功！"},
@@ -319,6 +321,10 @@ TEST_F(InstallerWindowTest, FinishTextsRecheckTheGameAndOfferConfirm) {
       {false, 5, InstallEnd::kDone, "安装完成",
        "游戏解压完成，请手动安装游戏！\n游戏已解压到：/g/x\n请运行其中的游戏安装程序。",
        "/g/x"},
+      {false, 5, InstallEnd::kDone, "安装完成",
+       "游戏解压完成，请手动安装游戏！\n安装程序 setup.bin 已结束，游戏还没有安装好。\n"
+       "请完成它打开的安装，或在 /d 中再次运行它。",
+       "/d", "setup.bin", 0, true},
       {false, 2801, InstallEnd::kNotInstalled, "安装失败",
        QString::fromStdString(not_installed).arg("退出代码 2").toStdString(), "", "",
        2 << 8},
@@ -338,15 +344,23 @@ TEST_F(InstallerWindowTest, FinishTextsRecheckTheGameAndOfferConfirm) {
       {false, 5, InstallEnd::kPackageMissing, "安装失败",
        "游戏安装失败！\n下载的安装包已不在下载目录中，正在重新下载，下载完成后会自动安装"
        "。"},
+      {true, 16, InstallEnd::kPackageMissing, "更新失败",
+       "游戏更新失败！\n下载的更新包已不在下载目录中，正在重新下载，下载完成后会自动更新"
+       "。"},
       {true, 16, InstallEnd::kDone, "更新完成", "游戏更新成功！"},
       {true, 16, InstallEnd::kStopped, "更新失败",
        "游戏更新失败！\n更新已停止。可在“我的游戏”中点击该游戏的“更新”重新更新。"},
       {true, 16, InstallEnd::kPackageMismatch, "更新失败",
        "游戏更新失败！\n下载的更新包与游戏当前的版本不符。请在“我的游戏”中点击该游戏的"
        "“更新”重新更新，下载适合的更新包。"}};
+  // A missing package or patch is downloaded again.
+  root_->SetAddTaskAnswer(5, 41, p2sp::p2sp_err_ok);
+  root_->SetAddTaskAnswer(16, 42, p2sp::p2sp_err_ok);
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
     root_->SetGame(test::GameRecord(c.game, p2sp::local_playable, kName));
+    const size_t adds =
+        fakes_.roots().lines().CountPrefix("add_task " + std::to_string(c.game));
     Confirm()->setEnabled(false);
     const size_t rechecks =
         fakes_.roots().lines().CountPrefix("refresh_game " + std::to_string(c.game));
@@ -357,6 +371,7 @@ TEST_F(InstallerWindowTest, FinishTextsRecheckTheGameAndOfferConfirm) {
     outcome.folder = c.folder;
     outcome.setup = c.setup;
     outcome.wait_status = c.wait_status;
+    outcome.installer_ended = c.installer_ended;
     outcome.program = "/g/AstrevonOL/patcher/patcher.exe";
     if (c.patch)
       window.slot_ThreadGamePatchFinish(c.game, result, outcome);
@@ -368,6 +383,8 @@ TEST_F(InstallerWindowTest, FinishTextsRecheckTheGameAndOfferConfirm) {
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(rechecks + 1, fakes_.roots().lines().CountPrefix("refresh_game " +
                                                                std::to_string(c.game)));
+    EXPECT_EQ(adds + (c.end == InstallEnd::kPackageMissing ? 1u : 0u),
+              fakes_.roots().lines().CountPrefix("add_task " + std::to_string(c.game)));
   }
 }
 

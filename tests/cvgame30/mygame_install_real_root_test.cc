@@ -4,12 +4,16 @@
 // the package. An install that ends without the game (stopped, cancelled,
 // failed) keeps the game's row, which installs it again or deletes the
 // download with its package; after a restart the library's download click
-// installs the kept package; a package the user removed is downloaded
-// again. A game extracted for its own setup waits for it without holding the
-// installs or the quit, and goes with its download.
+// installs the kept package; a package or a patch the user removed is
+// downloaded again, also an installed game's full package, and every yes to
+// a damaged package downloads it again. A game extracted for its own setup
+// waits for it without holding the installs or the quit, and goes with its
+// download; a patcher that exits 0 without the game leaves it to the game's
+// own setup, which brings the play button.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,11 +36,13 @@
 
 #include "cvgame30/extraction_dialog.h"
 #include "cvgame30/hand_install.h"
+#include "cvgame30/install_worker.h"
 #include "cvgame30/installer_window.h"
 #include "cvgame30/main_window.h"
 #include "cvgame30/mygame_pane.h"
 #include "cvgame30/mygame_row.h"
 #include "gtest/gtest.h"
+#include "platform/registry_store.h"
 #include "tests/desktop_support/debug_output.h"
 #include "tests/desktop_support/desktop_services_recorder.h"
 #include "tests/desktop_support/modal_driver.h"
@@ -47,6 +53,7 @@
 #include "tests/desktop_support/recording_tray.h"
 #include "tests/support/catalogue_fixture.h"
 #include "tests/support/hung_stats.h"
+#include "tests/support/local_games_fixture.h"
 #include "tests/support/program_archive.h"
 #include "tests/support/seed_writer.h"
 #include "tools/demo_games.h"
@@ -58,6 +65,9 @@
 namespace {
 
 constexpr p2sp::gid kGame = demo::kAstrevonGid;
+// Game 3, found through a file association and its version file.
+constexpr p2sp::gid kPatchedGame = 3;
+constexpr char kPatchedGameKey[] = ".cvg3";
 // The game's data: large enough for the test that presses Esc that the
 // extraction still runs when Esc reaches its dialog, small for the others.
 int64 DataSize() {
@@ -82,7 +92,20 @@ class MygameInstallRealRootTest : public test::MygameRealRootTest {
         << error;
     remove(folder_.Child("world.dat").c_str());
     test::Catalogue catalogue = test::DemoCatalogue(base_url, archive, "");
-    // The other demo games' archives, which the user installs by hand.
+    // A game updated by a patch, installed at 1.0 by the tests that need it.
+    test::CatalogueGame patched;
+    patched.gid = kPatchedGame;
+    patched.name = "Three";
+    patched.class_name = "Casual";
+    patched.registrykey = kPatchedGameKey;
+    patched.server_version = "1.1";
+    patched.packages.resize(2);
+    patched.packages[0].end = "1.1";
+    patched.packages[1].start = "1.0";
+    patched.packages[1].end = "1.1";
+    catalogue.games.push_back(patched);
+    // The games installed by hand, the one of the patcher's routine among
+    // them, come as archives with their setup.
     EXPECT_TRUE(test::AddDemoGamePackages(&catalogue, folder_.path(), DEMO_GAME,
                                           DEMO_PATCHER, &error))
         << error;
@@ -132,46 +155,62 @@ class MygameInstallRealRootTest : public test::MygameRealRootTest {
     pane_ = nullptr;
   }
 
-  std::string PackageName() const { return test::PackageName(catalogue_.games[0], 0); }
-  std::string PackageKey() const { return catalogue_.games[0].packages[0].md5; }
-  std::string DownloadedPackage() const {
-    return folder_.Child("downloads") + "/" + PackageName();
+  const test::CatalogueGame& GameOf(p2sp::gid game_id) const {
+    for (const test::CatalogueGame& game : catalogue_.games) {
+      if (game.gid == game_id)
+        return game;
+    }
+    ADD_FAILURE() << "no game " << game_id;
+    return catalogue_.games[0];
+  }
+  std::string PackageName(p2sp::gid game_id = kGame) const {
+    return test::PackageName(GameOf(game_id), 0);
+  }
+  std::string PackageKey(p2sp::gid game_id = kGame) const {
+    return GameOf(game_id).packages[0].md5;
+  }
+  std::string DownloadedPackage(p2sp::gid game_id = kGame) const {
+    return folder_.Child("downloads") + "/" + PackageName(game_id);
   }
 
   // The library's download click; the engine completes the package with
   // |content| (the served package when empty).
-  void DownloadAndComplete(const std::string& content = std::string()) {
-    const size_t adds = AddsOfThePackage();
-    ASSERT_TRUE(app_->DownloadGame(kGame));
+  void DownloadAndComplete(const std::string& content = std::string(),
+                           p2sp::gid game_id = kGame) {
+    const size_t adds = AddsOfThePackage(game_id);
+    ASSERT_TRUE(app_->DownloadGame(game_id));
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return AddsOfThePackage() > adds; }, test::kWaitMs));
+        QTest::qWaitFor([&] { return AddsOfThePackage(game_id) > adds; }, test::kWaitMs));
     if (!content.empty()) {
-      control_->Complete(PackageKey(), content);
+      control_->Complete(PackageKey(game_id), content);
       return;
     }
-    CompleteWithTheServedPackage();
+    CompleteWithTheServedPackage(game_id);
   }
 
   // The engine completes the package added last with the served one.
-  void CompleteWithTheServedPackage() {
+  void CompleteWithTheServedPackage(p2sp::gid game_id = kGame) {
     // The served package in place of the partial file, which the engine's
     // completion renames.
     std::error_code error;
     ASSERT_TRUE(std::filesystem::copy_file(
-        folder_.Child("www") + "/files/2801/" + PackageName(),
-        DownloadedPackage() + ".ql", std::filesystem::copy_options::overwrite_existing,
-        error))
+        folder_.Child("www") + "/files/" + std::to_string(game_id) + "/" +
+            PackageName(game_id),
+        DownloadedPackage(game_id) + ".ql",
+        std::filesystem::copy_options::overwrite_existing, error))
         << error.message();
-    control_->Complete(PackageKey(), std::string());
+    control_->Complete(PackageKey(game_id), std::string());
   }
 
-  size_t AddsOfThePackage(const std::string& key) {
+  size_t AddsOfThePackage(p2sp::gid game_id = kGame) {
+    return AddsOf(PackageKey(game_id));
+  }
+  size_t AddsOf(const std::string& key) {
     size_t adds = 0;
     for (const std::string& call : control_->Calls())
       adds += call.rfind("add " + key + " ", 0) == 0;
     return adds;
   }
-  size_t AddsOfThePackage() { return AddsOfThePackage(PackageKey()); }
 
   // The library's download click on |game_id|, a game whose archive the user
   // installs by hand; the engine completes its package with the served one.
@@ -181,10 +220,9 @@ class MygameInstallRealRootTest : public test::MygameRealRootTest {
                      [&](const test::CatalogueGame& g) { return g.gid == game_id; });
     ASSERT_NE(catalogue_.games.end(), game);
     const std::string key = game->packages[0].md5;
-    const size_t adds = AddsOfThePackage(key);
+    const size_t adds = AddsOf(key);
     ASSERT_TRUE(app_->DownloadGame(game_id));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return AddsOfThePackage(key) > adds; }, test::kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AddsOf(key) > adds; }, test::kWaitMs));
     const std::string name = test::PackageName(*game, 0);
     std::error_code error;
     ASSERT_TRUE(std::filesystem::copy_file(
@@ -193,6 +231,29 @@ class MygameInstallRealRootTest : public test::MygameRealRootTest {
         std::filesystem::copy_options::overwrite_existing, error))
         << error.message();
     control_->Complete(key, std::string());
+  }
+
+  // Waits for add number |adds| of the game's package and has the engine
+  // complete it with |content| (the served package when empty).
+  void CompleteAdd(size_t adds,
+                   const std::string& content = std::string(),
+                   p2sp::gid game_id = kGame) {
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return AddsOfThePackage(game_id) >= adds; }, test::kWaitMs))
+        << "add " << adds << " of game " << game_id;
+    if (!content.empty()) {
+      control_->Complete(PackageKey(game_id), content);
+      return;
+    }
+    CompleteWithTheServedPackage(game_id);
+  }
+
+  // Registers game 2801 as installed at 1.0.0 (below the server's 1.0.3,
+  // which only a full package reaches) in a folder of its own.
+  void InstallAnOldAstrevon() {
+    ASSERT_TRUE(test::InstallDetectableGame(platform::RegistryStore::DefaultPath(),
+                                            folder_.Child("old"), kGame,
+                                            demo::kAstrevonKey, "1.0.0"));
   }
 
   // The row of the game, or null.
@@ -271,11 +332,11 @@ class MygameInstallRealRootTest : public test::MygameRealRootTest {
   }
 
   // Refreshes until the row shows |control| at |at| with its slides over.
-  bool RowSettlesWith(const char* control, QPoint at) {
+  bool RowSettlesWith(const char* control, QPoint at, p2sp::gid game_id = kGame) {
     return QTest::qWaitFor(
         [&] {
           app_->rooTimerOut();
-          CustomListItem* row = Row();
+          CustomListItem* row = Row(game_id);
           QWidget* moving = row ? row->findChild<QWidget*>(control) : nullptr;
           return moving && !test::Animating(row) && moving->pos() == at;
         },
@@ -677,6 +738,175 @@ TEST_F(MygameInstallRealRootTest, AFifoOrADamagedFileInPlaceOfTheRecordsIsSetAsi
     Stop();
     ASSERT_EQ(0, remove((path + ".damaged").c_str()));
   }
+}
+
+// A game of the patcher's routine (game 28's) whose patcher exits 0 and
+// leaves the install to the game's own setup: the install ends as the hand
+// install (the sentence, the folder, the setup to run), not as a failure;
+// the row waits for that setup, and the setup the user runs brings the play
+// button by itself.
+TEST_F(MygameInstallRealRootTest, APatcherThatExitsZeroWithoutTheGameLeavesItToItsSetup) {
+  const demo::HandInstalledGame* routed = nullptr;
+  for (const demo::HandInstalledGame& hand : demo::kHandInstalledGames) {
+    if (hand.patcher)
+      routed = &hand;
+  }
+  ASSERT_NE(nullptr, routed);
+  ASSERT_EQ(InstallRoutine::kWithPatcher, InstallRoutineOf(routed->gid));
+  test::DesktopServicesRecorder desktop;
+  ASSERT_NE(nullptr, Start());
+  ASSERT_NO_FATAL_FAILURE(DownloadAndComplete(std::string(), routed->gid));
+  const std::string setup = std::string(routed->name) + "/" + demo::kSetupProgram;
+  EXPECT_EQ(QString::fromStdString("游戏解压完成，请手动安装游戏！\n游戏已解压到：" +
+                                   install_folder_ + "\n请运行其中的安装程序：" + setup),
+            ConfirmUntilTheInstallEnds());
+  EXPECT_TRUE(test::ReadFile(install_folder_ + "/" + demo::kAstrevonPatcher).size() > 0);
+  EXPECT_TRUE(app_->getRootInterface()->game_not_installed(routed->gid));
+  // The folder is shown, and the row waits for the game's own setup.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return desktop.CountPrefix("open file://" + folder_.Child("games")) == 1; },
+      test::kWaitMs));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        app_->rooTimerOut();
+        CustomListItem* row = Row(routed->gid);
+        auto* waiting = row ? row->findChild<QLabel*>("label_waiting") : nullptr;
+        return waiting && waiting->text() == QString("等待安装程序");
+      },
+      test::kWaitMs));
+
+  // The user runs the setup; the row turns to play by itself.
+  const pid_t pid =
+      test::SpawnWithOutput({install_folder_ + "/" + setup}, folder_.Child("setup.out"));
+  ASSERT_LT(0, pid);
+  const int status = test::WaitForExit(pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << test::ReadFile(folder_.Child("setup.out"));
+  EXPECT_TRUE(RowSettlesWith("btn_play_game", QPoint(124, 116), routed->gid));
+  EXPECT_TRUE(app_->getRootInterface()->game_playable(routed->gid));
+  EXPECT_EQ(1, questions_);
+}
+
+// The user removed a completed patch by hand: the update click finds it
+// gone, and the patch is downloaded again and run, without a restart.
+TEST_F(MygameInstallRealRootTest, APatchRemovedByHandIsDownloadedAgain) {
+  const std::string home = folder_.Child("installed");
+  ASSERT_TRUE(test::InstallDetectableGame(platform::RegistryStore::DefaultPath(), home,
+                                          kPatchedGame, kPatchedGameKey, "1.0"));
+  const std::string version_file =
+      home + "/g" + std::to_string(kPatchedGame) + "/config/element/version.sw";
+  ASSERT_FALSE(test::ReadFile(version_file).empty());
+  const test::CatalogueGame& game = GameOf(kPatchedGame);
+  const std::string patch_key = game.packages[1].md5;
+  const std::string patch = folder_.Child("downloads") + "/" + test::PackageName(game, 1);
+  ASSERT_NE(nullptr, Start());
+  ASSERT_TRUE(app_->getRootInterface()->game_need_upgrade(kPatchedGame));
+
+  // A patch that runs and changes nothing: the game still needs it.
+  ASSERT_TRUE(app_->UpgradeGame(kPatchedGame));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return AddsOf(patch_key) == 1; }, test::kWaitMs));
+  control_->Complete(patch_key, "#!/bin/sh\nexit 0\n");
+  EXPECT_EQ(QString("游戏更新成功！"), ConfirmUntilTheInstallEnds());
+  ASSERT_TRUE(app_->getRootInterface()->game_need_upgrade(kPatchedGame));
+  ASSERT_EQ(0, remove(patch.c_str()));
+
+  // The update click hands the completed download to the installer, which
+  // finds the patch gone and has it downloaded again.
+  EXPECT_FALSE(app_->UpgradeGame(kPatchedGame));
+  EXPECT_EQ(
+      QString("游戏更新失败！\n下载的更新包已不在下载目录中，正在重新下载，下载完成后"
+              "会自动更新。"),
+      ConfirmUntilTheInstallEnds());
+  EXPECT_TRUE(control_->WaitForCall("delete " + patch_key));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return AddsOf(patch_key) == 2; }, test::kWaitMs));
+  control_->Complete(patch_key,
+                     "#!/bin/sh\nprintf '1.1\\r\\n' > '" + version_file + "'\n");
+  EXPECT_EQ(QString("游戏更新成功！"), ConfirmUntilTheInstallEnds());
+  EXPECT_EQ("1.1\r\n", test::ReadFile(version_file));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return !app_->getRootInterface()->game_need_upgrade(kPatchedGame); },
+      test::kWaitMs));
+}
+
+// A package downloaded again that the engine reports whole without a
+// download, while the installer still finds none, is not downloaded again
+// and again: the window says what the user can do.
+TEST_F(MygameInstallRealRootTest,
+       AMissingPackageThatComesBackWithoutADownloadIsNotLooped) {
+  answers_ = {QString()};
+  ASSERT_NE(nullptr, Start());
+  ASSERT_NO_FATAL_FAILURE(DownloadAndComplete());
+  EXPECT_NE(QString("游戏安装成功！"), ConfirmUntilTheInstallEnds());
+  ASSERT_EQ(0, remove(DownloadedPackage().c_str()));
+  // The engine takes the next add as a whole file.
+  control_->SetAddState(5);
+
+  EXPECT_FALSE(app_->DownloadGame(kGame));
+  EXPECT_EQ(
+      QString("游戏安装失败！\n下载的安装包已不在下载目录中，正在重新下载，下载完成后"
+              "会自动安装。"),
+      ConfirmUntilTheInstallEnds());
+  EXPECT_EQ(
+      QString("游戏安装失败！\n下载的安装包已不在下载目录中，重新下载后仍然找不到。请确认"
+              "下载目录可以访问，然后在“我的游戏”中删除该游戏的下载，再重新下载。"),
+      ConfirmUntilTheInstallEnds());
+  EXPECT_EQ(2u, AddsOfThePackage());
+  size_t deletes = 0;
+  for (const std::string& call : control_->Calls())
+    deletes += call == "delete " + PackageKey();
+  EXPECT_EQ(1u, deletes);
+}
+
+// An installed game whose update is a full package: the package removed by
+// hand is downloaded again and installed, as a first install's is.
+TEST_F(MygameInstallRealRootTest,
+       AnInstalledGamesFullPackageRemovedByHandIsDownloadedAgain) {
+  ASSERT_NO_FATAL_FAILURE(InstallAnOldAstrevon());
+  answers_ = {QString()};
+  ASSERT_NE(nullptr, Start());
+  ASSERT_TRUE(app_->getRootInterface()->game_need_upgrade(kGame));
+  ASSERT_TRUE(app_->UpgradeGame(kGame));
+  ASSERT_NO_FATAL_FAILURE(CompleteAdd(1));
+  EXPECT_NE(QString("游戏安装成功！"), ConfirmUntilTheInstallEnds());
+  ASSERT_EQ(0, remove(DownloadedPackage().c_str()));
+
+  EXPECT_FALSE(app_->UpgradeGame(kGame));
+  EXPECT_EQ(
+      QString("游戏安装失败！\n下载的安装包已不在下载目录中，正在重新下载，下载完成后"
+              "会自动安装。"),
+      ConfirmUntilTheInstallEnds());
+  EXPECT_TRUE(control_->WaitForCall("delete " + PackageKey()));
+  ASSERT_NO_FATAL_FAILURE(CompleteAdd(2));
+  EXPECT_EQ(QString("游戏安装成功！"), ConfirmUntilTheInstallEnds());
+  EXPECT_EQ(2u, AddsOfThePackage());
+  EXPECT_FALSE(app_->getRootInterface()->game_need_upgrade(kGame));
+  EXPECT_TRUE(app_->getRootInterface()->game_playable(kGame));
+}
+
+// The yes to a damaged package downloads it again for an installed game
+// whose update is a full package, and again on a second yes in the same
+// run.
+TEST_F(MygameInstallRealRootTest, EveryYesToADamagedPackageDownloadsItAgain) {
+  ASSERT_NO_FATAL_FAILURE(InstallAnOldAstrevon());
+  ASSERT_NE(nullptr, Start());
+  ASSERT_TRUE(app_->UpgradeGame(kGame));
+  for (size_t add = 1; add <= 2; ++add) {
+    SCOPED_TRACE(add);
+    ASSERT_NO_FATAL_FAILURE(CompleteAdd(add, "no archive at all"));
+    EXPECT_TRUE(AnswerTheDamagedPackageQuestion("pushButton_yes").contains("已损坏"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          size_t deletes = 0;
+          for (const std::string& call : control_->Calls())
+            deletes += call == "delete " + PackageKey();
+          return deletes == add;
+        },
+        test::kWaitMs));
+  }
+  ASSERT_NO_FATAL_FAILURE(CompleteAdd(3));
+  EXPECT_EQ(QString("游戏安装成功！"), ConfirmUntilTheInstallEnds());
+  EXPECT_EQ(3u, AddsOfThePackage());
+  EXPECT_FALSE(app_->getRootInterface()->game_need_upgrade(kGame));
 }
 
 }  // namespace

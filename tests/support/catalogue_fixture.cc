@@ -208,8 +208,10 @@ Catalogue DemoCatalogue(const std::string& base_url,
   c.games.push_back(astrevon);
   c.games.push_back(Game(demo::kTaldruneGid, demo::kTaldruneName, "Role-playing",
                          demo::kTaldruneKey, demo::kTaldruneVersion,
-                         {Package("", demo::kTaldruneVersion)}));
+                         {Package("", demo::kTaldruneVersion),
+                          Package(demo::kTaldrunePatchFrom, demo::kTaldruneVersion)}));
   c.games.back().packages[0].size = 50000;
+  c.games.back().packages[1].size = 20000;
   // Games whose archive the user installs by hand with its setup.
   for (const demo::HandInstalledGame& game : demo::kHandInstalledGames) {
     c.games.push_back(Game(game.gid, game.name, game.gid % 2 ? "Casual" : "Role-playing",
@@ -245,12 +247,13 @@ bool AddDemoGamePackages(Catalogue* catalogue,
     for (char& c : name)
       c = base::ToLowerAscii(c);
     const std::string package = folder + "/" + name + ".tar";
-    if (!WriteTarArchive(package,
-                         {{hand->program, demo_game, 0755},
-                          {game.name + "/" + demo::kSetupProgram, demo_patcher, 0755}},
-                         error)) {
+    std::vector<ArchiveEntry> entries = {
+        {hand->program, demo_game, 0755},
+        {game.name + "/" + demo::kSetupProgram, demo_patcher, 0755}};
+    if (hand->patcher)
+      entries.push_back({demo::kAstrevonPatcher, demo_patcher, 0755});
+    if (!WriteTarArchive(package, entries, error))
       return false;
-    }
     for (CataloguePackage& p : game.packages)
       p.source = package;
   }
@@ -325,7 +328,8 @@ bool WriteCatalogue(const std::string& folder, Catalogue* c) {
       const std::string path = folder + relative;
       const std::string fresh = path + ".new";
       std::error_code error;
-      std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+      std::filesystem::create_directories(std::filesystem::path(path).parent_path(),
+                                          error);
       if (error)
         return false;
       if (!g.packages[i].source.empty()) {

@@ -88,7 +88,8 @@ Catalogue DownloadCatalogue(const std::string& base_url,
 // The main job's demo games below |base_url|: game 2801 (tools/demo_games.h)
 // whose one full package is the tar archive |package| (its patcher and
 // program), game 4 (account application id 11) with a "."-registry key at its
-// server version, and the games of demo::kHandInstalledGames with their keys,
+// server version (a full package and a patch from demo::kTaldrunePatchFrom),
+// and the games of demo::kHandInstalledGames with their keys,
 // which the user installs by hand. Its
 // extra files: the event page "pages/event.html" and a details page per game,
 // "pages/details/<gid>.html", and the usage beacons' "__qls.gif". When |updater| names a

@@ -86,9 +86,10 @@ TEST(ProgramArchiveTest, WritesEachSourceAChunkAtATime) {
     SCOPED_TRACE(chunk);
     const std::string tar = folder.Child("c" + std::to_string(chunk) + ".tar");
     std::string error;
-    ASSERT_TRUE(WriteTarArchive(
-        tar, {{"g/data", folder.Child("data"), 0644}, {"g/empty", folder.Child("empty"), 0644}},
-        &error, chunk))
+    ASSERT_TRUE(WriteTarArchive(tar,
+                                {{"g/data", folder.Child("data"), 0644},
+                                 {"g/empty", folder.Child("empty"), 0644}},
+                                &error, chunk))
         << error;
     const std::map<std::string, ReadEntry> files = ReadTar(tar);
     ASSERT_EQ(2u, files.size());
@@ -153,7 +154,8 @@ TEST(DemoCatalogueTest, EveryOtherGameHasATarOfTheDemoGameAndItsSetup) {
   std::set<std::string> keys;
   for (const CatalogueGame& g : catalogue.games) {
     SCOPED_TRACE(g.name);
-    ASSERT_EQ(1u, g.packages.size());
+    // Game 4 has a patch beside its full package.
+    ASSERT_EQ(g.gid == demo::kTaldruneGid ? 2u : 1u, g.packages.size());
     keys.insert(g.packages[0].md5);
   }
   EXPECT_EQ(catalogue.games.size(), keys.size()) << "a package key per game";
@@ -169,12 +171,17 @@ TEST(DemoCatalogueTest, EveryOtherGameHasATarOfTheDemoGameAndItsSetup) {
     const std::string name = PackageName(*game, 0);
     EXPECT_EQ(".tar", name.substr(name.size() - 4));
     const auto files = ReadTar(www + "/files/" + std::to_string(hand.gid) + "/" + name);
-    ASSERT_EQ(2u, files.size());
+    // A game of the patcher's routine holds the patcher too.
+    ASSERT_EQ(hand.patcher ? 3u : 2u, files.size());
     EXPECT_EQ(0755, files.at(hand.program).mode);
     EXPECT_EQ("demo game", files.at(hand.program).bytes);
     const std::string setup = std::string(hand.name) + "/" + demo::kSetupProgram;
     EXPECT_EQ(0755, files.at(setup).mode);
     EXPECT_EQ("patcher", files.at(setup).bytes);
+    if (hand.patcher) {
+      EXPECT_EQ(0755, files.at(demo::kAstrevonPatcher).mode);
+      EXPECT_EQ("patcher", files.at(demo::kAstrevonPatcher).bytes);
+    }
   }
 }
 

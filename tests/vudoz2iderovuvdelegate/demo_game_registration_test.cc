@@ -117,6 +117,27 @@ TEST_F(DemoGameRegistrationTest, PatcherWithoutTheProgramRegistersNothing) {
       std::filesystem::exists(folder_.Child("Games/AstrevonOL/config/game_ver.sw")));
 }
 
+// In the archive of a game of the patcher's routine (game 28), beside the
+// game's own setup, the patcher registers nothing and exits 0: the setup
+// installs the game.
+TEST_F(DemoGameRegistrationTest, PatcherBesideAGamesOwnSetupLeavesItToTheSetup) {
+  const std::string games = folder_.Child("Games");
+  const std::string patcher = PlacePatcher(games);
+  for (const demo::HandInstalledGame& hand : demo::kHandInstalledGames) {
+    if (!hand.patcher)
+      continue;
+    SCOPED_TRACE(hand.name);
+    const std::string setup = games + "/" + hand.name + "/" + demo::kSetupProgram;
+    ASSERT_TRUE(test::WriteFileMakingFolders(setup, "setup"));
+    ASSERT_TRUE(test::WriteFileMakingFolders(games + "/" + hand.program, "program"));
+    EXPECT_EQ(0, Run({patcher, "-register"}));
+    EXPECT_TRUE(Detect(hand.gid, hand.registrykey).local_ver_.empty());
+    EXPECT_TRUE(Detect(demo::kAstrevonGid, demo::kAstrevonKey).local_ver_.empty());
+    std::error_code error;
+    std::filesystem::remove_all(games + "/" + hand.name, error);
+  }
+}
+
 // Each other demo game's archive holds its setup: run by the user in the
 // folder the archive was extracted into, it makes the game found installed at
 // its version with its program, through the game's own detection routine.
@@ -124,8 +145,7 @@ TEST_F(DemoGameRegistrationTest, SetupRegistersItsGameForItsDetectionRoutine) {
   const std::string games = folder_.Child("Games");
   for (const demo::HandInstalledGame& hand : demo::kHandInstalledGames) {
     SCOPED_TRACE(hand.name);
-    const std::string setup =
-        games + "/" + hand.name + "/" + demo::kSetupProgram;
+    const std::string setup = games + "/" + hand.name + "/" + demo::kSetupProgram;
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(setup).parent_path());
     std::filesystem::copy_file(DEMO_PATCHER, setup, error);

@@ -1234,7 +1234,8 @@ void InstallerWithoutRunner(WindowScreenshotTest& t) {
   window.StopWorker();
 }
 
-// An install left to the game's own setup, and one whose patcher ended
+// An install left to the game's own setup (an extracted archive's, or the
+// one an installer opened before it exited 0), and one whose patcher failed
 // without the game: what to do, and where; what went wrong, and how it
 // ended.
 void InstallerHandInstallAndNotInstalled(WindowScreenshotTest& t) {
@@ -1251,6 +1252,13 @@ void InstallerHandInstallAndNotInstalled(WindowScreenshotTest& t) {
               "请运行其中的安装程序：JianYing/setup.exe"),
       window.findChild<QLabel*>("label_content")->text());
   t.ShootOnBackground(&window, "installer_window_hand_install", kFrameBackground);
+  // An installer that exited 0 and left the install to the setup it opened.
+  outcome = InstallOutcome();
+  outcome.folder = "/home/user/下载";
+  outcome.setup = "g5_full_1.0.exe";
+  outcome.installer_ended = true;
+  window.slot_ThreadGameInstallFinish(5, true, outcome);
+  t.ShootOnBackground(&window, "installer_window_installer_ended", kFrameBackground);
   outcome = InstallOutcome();
   outcome.end = InstallEnd::kNotInstalled;
   outcome.program = "/home/user/games/Astrevon/AstrevonOL/patcher/patcher.exe";
