@@ -72,17 +72,19 @@ QString HandInstallText(const QString& folder, const QString& setup) {
   return text + '\n' + QString("请运行其中的游戏安装程序。");
 }
 
-QString InstallEndText(p2sp::gid /*game_id*/, const InstallOutcome& outcome) {
+QString InstallEndText(p2sp::gid /*game_id*/,
+                       const InstallOutcome& outcome,
+                       InstallWayOn way_on) {
   // The user's own choices are no failure.
   if (outcome.end == InstallEnd::kStopped || outcome.end == InstallEnd::kCancelled)
-    return InstallFailureText(outcome);
+    return InstallFailureText(outcome, way_on);
   // Done: left to the user in a folder, or installed by the game's
   // installer or patcher (the game was then found installed).
   if (outcome.end == InstallEnd::kDone) {
     return outcome.folder.isEmpty() ? QString(kInstalled)
                                     : HandInstallText(outcome.folder, outcome.setup);
   }
-  return QString(kInstallFailed) + '\n' + InstallFailureText(outcome);
+  return QString(kInstallFailed) + '\n' + InstallFailureText(outcome, way_on);
 }
 
 QString InstallEndText(p2sp::gid game_id, InstallEnd end) {
@@ -149,6 +151,7 @@ InstallerWindowSettings DefaultInstallerWindowSettings() {
   settings.choose_folder = ChooseInstallFolder;
   settings.extract = DefaultExtractFunction();
   settings.second_clock = nullptr;
+  settings.hand_install = DefaultHandInstallLookup();
   settings.worker = DefaultInstallWorkerSettings();
   return settings;
 }
@@ -310,7 +313,11 @@ void GameInstallerWidget::slot_ThreadGameInstallFinish(p2sp::gid game_id,
   if (outcome.end == InstallEnd::kPackageMissing && app)
     app->DownloadGameAgain(game_id);
   form_.label_title->setText(InstallEndTitle(outcome.end));
-  form_.label_content->setText(InstallEndText(game_id, outcome));
+  // The way on is what the game's row offers now that the game was checked
+  // again.
+  form_.label_content->setText(InstallEndText(
+      game_id, outcome,
+      InstallWayOnOf(settings_.worker.root(), game_id, settings_.hand_install)));
   form_.pushButton_confirm->setEnabled(true);
   form_.pushButton_confirm->setFocus();
   show();
