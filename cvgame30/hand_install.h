@@ -3,8 +3,11 @@
 // folder it went into and the setup program found in it are kept in the file
 // "config/hand_installs.json" of the program folder, so that the game's
 // my-games row waits for that setup (and opens the folder) instead of
-// offering a new extraction, also after a restart, until the game is found
-// installed. A record counts only for the package it was extracted from.
+// offering a new extraction, until the game is found installed. A record
+// counts only for the package it was extracted from. After a restart the
+// game has no row (completed downloads are not kept in the list) until it
+// is found installed, the record still watched for its setup; the library's
+// "下载" extracts the kept package again.
 //
 // HandInstallStore reads the file afresh for each query and replaces it whole
 // for each change; any thread (changes are serialised within the process).
