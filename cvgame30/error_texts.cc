@@ -23,7 +23,15 @@ const char kReinstallFromMyGames[] =
     "在“我的游戏”中点击该游戏的“安装游戏”（或在游戏库中点击“下载”）重新安装";
 // The same, shortest, where the cause takes most of the window.
 const char kReinstallFromLibrary[] = "在游戏库中点击该游戏的“下载”重新安装";
-const char kRepatchFromMyGames[] = "在“我的游戏”中点击该游戏的“更新”重新更新";
+// An installed game: its row's update button, the only way to its full
+// package (the library's "下载" is disabled for it).
+const char kReinstallTheUpdate[] = "在“我的游戏”中点击该游戏的“更新游戏”重新安装";
+// A game whose row waits for its own setup: the library's "下载" extracts
+// again, the row's start button opens the folder of the earlier extraction.
+const char kExtractAgain[] = "在游戏库中点击该游戏的“下载”重新解压";
+const char kEarlierExtractionKept[] =
+    "之前解压的游戏仍在原目录中，在“我的游戏”中点击该游戏的开始按钮即可打开。";
+const char kRepatchFromMyGames[] = "在“我的游戏”中点击该游戏的“更新游戏”重新更新";
 const char kDownloadFromLibrary[] = "在游戏库中点击该游戏的“下载”";
 const char kAskService[] = "请点击主窗口上方的“客服”联系客服。";
 
@@ -100,8 +108,29 @@ QString SettingsDownloadFolder() {
   return SettingsFile(SettingsFilePath()).ReadText(SettingsKey::kPath);
 }
 
-QString Reinstall() {
+// The way on of |way_on|, to follow "可", "请" or "后".
+QString Reinstall(InstallWayOn way_on) {
+  switch (way_on) {
+    case InstallWayOn::kInstallGame:
+      return QString(kReinstallFromMyGames);
+    case InstallWayOn::kUpdateGame:
+      return QString(kReinstallTheUpdate);
+    case InstallWayOn::kOwnInstaller:
+      return QString(kExtractAgain);
+  }
   return QString(kReinstallFromMyGames);
+}
+
+// The shortest way on of |way_on|.
+QString ShortReinstall(InstallWayOn way_on) {
+  return way_on == InstallWayOn::kInstallGame ? QString(kReinstallFromLibrary)
+                                              : Reinstall(way_on);
+}
+
+// What a text that named the way on of |way_on| adds at its end.
+QString AfterReinstall(InstallWayOn way_on) {
+  return way_on == InstallWayOn::kOwnInstaller ? QString(kEarlierExtractionKept)
+                                               : QString();
 }
 
 // How a program that ended without the game ended: "退出代码 n", or the
@@ -114,13 +143,13 @@ QString ProgramEndText(int wait_status) {
 
 // The sentence for an installer or the patcher that ended while the game was
 // then not found installed.
-QString NotInstalledText(const InstallOutcome& outcome) {
+QString NotInstalledText(const InstallOutcome& outcome, InstallWayOn way_on) {
   return QString(
              "安装程序 %1 已结束（%2），但游戏没有安装好。请确认目标磁盘空间充足且可以"
              "写入，然后")
              .arg(QFileInfo(outcome.program).fileName(),
                   ProgramEndText(outcome.wait_status)) +
-         Reinstall() + "。";
+         Reinstall(way_on) + "。";
 }
 
 }  // namespace
@@ -174,11 +203,9 @@ QString ExtractFailureText(ExtractResult result) {
     case ExtractResult::kStopped:
       return QString("解压已停止，已写入的文件保留在目标目录中。");
     case ExtractResult::kNoSpace:
-      return QString("目标磁盘空间不足。请清理磁盘空间后") + Reinstall() +
-             QString("，或重新安装时选择其他目录。");
+      return QString("目标磁盘空间不足。");
     case ExtractResult::kNotWritable:
-      return QString("目标目录无法写入（只读或没有权限）。请") + Reinstall() +
-             QString("，并选择其他目录。");
+      return QString("目标目录无法写入（只读或没有权限）。");
     case ExtractResult::kDamaged:
       return QString("安装包已损坏或无法读取，需要删除后重新下载。");
   }
@@ -191,21 +218,29 @@ QString InstallFailureText(InstallEnd end) {
   return InstallFailureText(outcome);
 }
 
-QString InstallFailureText(const InstallOutcome& outcome) {
+QString InstallFailureText(const InstallOutcome& outcome, InstallWayOn way_on) {
   const bool patch = outcome.patch_run;
+  if (patch)
+    way_on = InstallWayOn::kUpdateGame;
+  const QString again = Reinstall(way_on);
+  // The sentences that name the way on of a first install end with what it
+  // adds.
+  const QString after = AfterReinstall(way_on);
   switch (outcome.end) {
     case InstallEnd::kDone:
       return QString();
     case InstallEnd::kCancelled:
-      return QString("没有选择安装目录，安装已取消。可") + Reinstall() + "。";
+      return QString("没有选择安装目录，安装已取消。可") + again + "。" + after;
     case InstallEnd::kStopped:
       if (patch)
         return QString("更新已停止。可") + kRepatchFromMyGames + "。";
-      return QString("安装已停止。可") + Reinstall() + "。";
+      return QString("安装已停止。可") + again + "。" + after;
     case InstallEnd::kNotWritable:
-      return ExtractFailureText(ExtractResult::kNotWritable);
+      return ExtractFailureText(ExtractResult::kNotWritable) + "请" + again +
+             QString("，并选择其他目录。") + after;
     case InstallEnd::kNoSpace:
-      return ExtractFailureText(ExtractResult::kNoSpace);
+      return ExtractFailureText(ExtractResult::kNoSpace) + "请清理磁盘空间后" + again +
+             QString("，或重新安装时选择其他目录。") + after;
     case InstallEnd::kDamaged:
       return ExtractFailureText(ExtractResult::kDamaged);
     case InstallEnd::kPackageMissing:
@@ -218,6 +253,10 @@ QString InstallFailureText(const InstallOutcome& outcome) {
       if (patch)
         return QString("下载的更新包与游戏当前的版本不符。请") + kRepatchFromMyGames +
                QString("，下载适合的更新包。");
+      if (way_on == InstallWayOn::kUpdateGame)
+        return QString(
+            "下载的安装包不是游戏当前版本的（服务器上的游戏已更新）。请在“我的游戏”中"
+            "点击该游戏的“更新游戏”下载当前版本。");
       return QString("下载的安装包不是游戏当前版本的（服务器上的游戏已更新）。请") +
              kDownloadFromLibrary +
              QString("下载当前版本；旧的下载可在“我的游戏”中删除。");
@@ -228,12 +267,12 @@ QString InstallFailureText(const InstallOutcome& outcome) {
              kAskService;
     case InstallEnd::kInstallerFailed:
       return QString("安装程序没有在规定的时间内结束（它可能仍在运行）。请等它结束后") +
-             Reinstall() + "。";
+             again + "。" + after;
     case InstallEnd::kNotStarted:
       return StartFailureText(patch ? ProgramRole::kPatch : ProgramRole::kInstaller,
-                              outcome.start, outcome.program);
+                              outcome.start, outcome.program, way_on);
     case InstallEnd::kNotInstalled:
-      return NotInstalledText(outcome);
+      return NotInstalledText(outcome, way_on) + after;
   }
   return QString();
 }
@@ -305,7 +344,8 @@ QString GameNotListedText() {
 
 QString StartFailureText(ProgramRole role,
                          const StartResult& start,
-                         const QString& program_path) {
+                         const QString& program_path,
+                         InstallWayOn way_on) {
   if (start.started())
     return QString();
   const bool game = role == ProgramRole::kGame;
@@ -316,7 +356,7 @@ QString StartFailureText(ProgramRole role,
   const QString again = game ? QString("再试。")
                         : role == ProgramRole::kPatch
                             ? QString("，") + kRepatchFromMyGames + "。"
-                            : QString("，") + kReinstallFromLibrary + "。";
+                            : QString("，") + ShortReinstall(way_on) + "。";
   const QString runner = QString::fromStdString(start.runner);
   // A game's program by its path; a package or the patcher by its name.
   const QString file = game ? program_path : QFileInfo(program_path).fileName();

@@ -5,8 +5,10 @@
 // that did not start and for an account error that ended a login. Used by
 // the tray texts, the message boxes, the extraction dialog, the installer
 // window, the game launcher and the login pane. Every remedy names a control
-// the program has: the my-games row's "安装游戏" for a downloaded game not
-// installed (until the program ends), the library's "下载" button (it
+// the program shows where the text is read: the my-games row's "安装游戏" for
+// a downloaded game not installed (until the program ends), its "更新游戏"
+// for an installed game, its start button for a game waiting for its own
+// setup, the library's "下载" button (enabled for a game not installed: it
 // installs from the kept package or downloads again), the settings, the
 // customer-service button.
 // The texts that look at the download folder of the settings belong to the
@@ -47,12 +49,32 @@ bool IsDownloadDiskFull(p2sp::p2sp_error err);
 // |folder| could not be made (|mkdir_errno|, errno of the attempt).
 QString DownloadFolderUnusableText(const QString& folder, int mkdir_errno);
 
-// The sentence for an extraction that ended with |result|; empty for kDone.
+// The sentence for an extraction that ended with |result|: the cause
+// alone (the extraction dialog shows it while the install still runs and
+// the game's row reads "正在安装..."; the installer window says the way on
+// once the install has ended); empty for kDone.
 QString ExtractFailureText(ExtractResult result);
 
+// Where a first install (or a full package's install over an installed
+// game) goes on after it ended without the game: what the game's my-games
+// row offers then.
+enum class InstallWayOn {
+  // A game not installed: the row's "安装游戏" (while its completed download
+  // is kept) or the library's "下载".
+  kInstallGame,
+  // An installed game whose update is a full package: the row's "更新游戏"
+  // (the library's "下载" is disabled).
+  kUpdateGame,
+  // A game not installed whose row waits for its own setup in a folder it
+  // was extracted into earlier: the row's start button opens that folder,
+  // the library's "下载" extracts the package again.
+  kOwnInstaller,
+};
+
 // The sentence for an install or a patch run that ended with |outcome|:
-// the cause and the way on; empty for kDone.
-QString InstallFailureText(const InstallOutcome& outcome);
+// the cause and the way on (|way_on| for a first install); empty for kDone.
+QString InstallFailureText(const InstallOutcome& outcome,
+                           InstallWayOn way_on = InstallWayOn::kInstallGame);
 QString InstallFailureText(InstallEnd end);
 
 // The sentence for what a package server answered in place of a game's
@@ -89,12 +111,13 @@ enum class ProgramRole {
 
 // The sentence for the program at |program_path| that did not start as
 // |start| says: the cause (the runner and the system's error code where they
-// matter) and the way on for |role|. A game's program is named by its path,
-// an installer, the patcher or a patch by its file name. Empty when it
-// started.
+// matter) and the way on for |role| (|way_on| for an installer). A game's
+// program is named by its path, an installer, the patcher or a patch by its
+// file name. Empty when it started.
 QString StartFailureText(ProgramRole role,
                          const StartResult& start,
-                         const QString& program_path);
+                         const QString& program_path,
+                         InstallWayOn way_on = InstallWayOn::kInstallGame);
 
 // The sentence for an account-client error (the code of its on_error) that
 // ended a login the user asked for.

@@ -3,9 +3,12 @@
 // folder it went into and the setup program found in it are kept in the file
 // "config/hand_installs.json" of the program folder, so that the game's
 // my-games row waits for that setup (and opens the folder) instead of
-// offering a new extraction, also after a restart, until the game is found
-// installed. A record counts only for the package it was extracted from; it
-// goes with its download's delete and with a new extraction of its game.
+// offering a new extraction, until the game is found installed. A record
+// counts only for the package it was extracted from; it goes with its
+// download's delete and with a new extraction of its game. After a restart
+// the game has no row (completed downloads are not kept in the list) until
+// it is found installed, the record still watched for its setup; the
+// library's "下载" extracts the kept package again.
 //
 // HandInstallStore keeps the records in memory: it reads the file when it is
 // made and again when ReloadIfChanged finds the file changed, and replaces

@@ -66,9 +66,15 @@ GameInstallAnimatingWidget::GameInstallAnimatingWidget(QWidget* parent)
   setMaximumSize(kMaximumSide, kMaximumSide);
   setMinimumSize(kFlyingWindowSide, kFlyingWindowSide);
   resize(0, 0);
+  // The icon passes every click on to what lies below it (it ends its
+  // flight over the my-games tab the user is about to click) and never
+  // takes the focus.
   setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint | Qt::Tool |
-                 Qt::WindowStaysOnTopHint);
+                 Qt::WindowStaysOnTopHint | Qt::WindowTransparentForInput |
+                 Qt::WindowDoesNotAcceptFocus);
   setAttribute(Qt::WA_TranslucentBackground);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setAttribute(Qt::WA_ShowWithoutActivating);
   setupUi();
 
   group_ = new QParallelAnimationGroup(this);

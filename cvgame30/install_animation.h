@@ -6,6 +6,8 @@
 // window per request and deletes the previous one. All points are global
 // screen positions; the window's top-left corner follows the path. Without a
 // compositing window manager the window's opacity is stored but not shown.
+// The window never takes a click or the focus: clicks go to the windows
+// below it.
 // GUI thread (timer and animations run on its event loop).
 #ifndef CVGAME30_INSTALL_ANIMATION_H_
 #define CVGAME30_INSTALL_ANIMATION_H_

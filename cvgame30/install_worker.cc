@@ -148,7 +148,30 @@ InstallEnd InstallEndOf(ExtractResult result) {
   return InstallEnd::kDamaged;
 }
 
+// The free space an install into |folder| asks for: the routine's
+// |needed| less what files of the archive already there give back (a retry
+// after a stop, a reinstall over a copy: they are replaced), and at least
+// what the extraction itself will hold at once (each file is written beside
+// the one it replaces, Extract refuses to start with less).
+uint64_t SpaceWanted(uint64_t needed, const QString& archive, const QString& folder) {
+  const base::string16 archive_path = archive.toStdU16String();
+  const base::string16 folder_path = folder.toStdU16String();
+  const uint64_t given_back = std::min(
+      ArchiveReplaceableBytes(archive_path.c_str(), folder_path.c_str()), needed);
+  uint64_t extraction = 0;
+  if (!ArchiveExtractionSpace(archive_path.c_str(), folder_path.c_str(), &extraction))
+    extraction = 0;
+  return std::max(needed - given_back, extraction);
+}
+
 }  // namespace
+
+QString LowSpaceText(const QString& notice, uint64_t wanted, uint64_t free) {
+  return notice + '\n' +
+         QString("安装需要 %1 可用空间，所选目录所在磁盘只有 %2 可用。")
+             .arg(QString::fromStdU16String(FormatByteSize(wanted)),
+                  QString::fromStdU16String(FormatByteSize(free)));
+}
 
 // How a first-install routine treats the package (one row per routine).
 struct GameInstallThread::RoutineRules {
@@ -476,16 +499,11 @@ InstallOutcome GameInstallThread::ExtractArchive(const RoutineRules& rules,
     uint64_t free = 0;
     if (!settings_.free_space(folder.toStdU16String(), &free))
       free = 0;
-    // Files of the archive already in the folder (a retry after a stop, a
-    // reinstall over a copy) are replaced: their space counts as free.
-    if (free >= needed ||
-        free + std::min(ArchiveReplaceableBytes(archive.toStdU16String().c_str(),
-                                                folder.toStdU16String().c_str()),
-                        needed) >=
-            needed) {
+    const uint64_t wanted = SpaceWanted(needed, archive, folder);
+    if (free >= wanted)
       break;
-    }
-    if (!AskMessageBox(QString(rules.low_space_text), QString(kNoticeCaption)))
+    if (!AskMessageBox(LowSpaceText(QString(rules.low_space_text), wanted, free),
+                       QString(kNoticeCaption)))
       return Outcome(InstallEnd::kStopped);
   }
   // The folder extracted before is no longer the game's.

@@ -134,6 +134,11 @@ InstallRoutine InstallRoutineOf(p2sp::gid game_id);
 // "请选择解压缩路径" and the name; the caption alone without a name.
 QString SavePathCaption(const QString& game_name);
 
+// The notice of a chosen folder whose volume has |free| bytes where the
+// install asks for |wanted|: the routine's |notice| and, on the next line,
+// the two figures.
+QString LowSpaceText(const QString& notice, uint64_t wanted, uint64_t free);
+
 // Whether |file_name| ends in ".zip", ".rar", ".7z" or ".tar" (exact case).
 bool IsArchiveFileName(const base::string16& file_name);
 

@@ -78,10 +78,12 @@ QString InstallerEndedText(const QString& folder, const QString& installer) {
          QString("请完成它打开的安装，或在 %1 中再次运行它。").arg(folder);
 }
 
-QString InstallEndText(p2sp::gid /*game_id*/, const InstallOutcome& outcome) {
+QString InstallEndText(p2sp::gid /*game_id*/,
+                       const InstallOutcome& outcome,
+                       InstallWayOn way_on) {
   // The user's own choices are no failure.
   if (outcome.end == InstallEnd::kStopped || outcome.end == InstallEnd::kCancelled)
-    return InstallFailureText(outcome);
+    return InstallFailureText(outcome, way_on);
   // Done: left to the user in a folder, or installed by the game's
   // installer or patcher (the game was then found installed).
   if (outcome.end == InstallEnd::kDone) {
@@ -90,7 +92,7 @@ QString InstallEndText(p2sp::gid /*game_id*/, const InstallOutcome& outcome) {
     return outcome.installer_ended ? InstallerEndedText(outcome.folder, outcome.setup)
                                    : HandInstallText(outcome.folder, outcome.setup);
   }
-  return QString(kInstallFailed) + '\n' + InstallFailureText(outcome);
+  return QString(kInstallFailed) + '\n' + InstallFailureText(outcome, way_on);
 }
 
 QString InstallEndText(p2sp::gid game_id, InstallEnd end) {
@@ -157,6 +159,7 @@ InstallerWindowSettings DefaultInstallerWindowSettings() {
   settings.choose_folder = ChooseInstallFolder;
   settings.extract = DefaultExtractFunction();
   settings.second_clock = nullptr;
+  settings.hand_install = DefaultHandInstallLookup();
   settings.worker = DefaultInstallWorkerSettings();
   return settings;
 }
@@ -314,7 +317,11 @@ void GameInstallerWidget::slot_ThreadGameInstallFinish(p2sp::gid game_id,
     return;
   }
   form_.label_title->setText(InstallEndTitle(outcome.end));
-  form_.label_content->setText(InstallEndText(game_id, outcome));
+  // The way on is what the game's row offers now that the game was checked
+  // again.
+  form_.label_content->setText(InstallEndText(
+      game_id, outcome,
+      InstallWayOnOf(settings_.worker.root(), game_id, settings_.hand_install)));
   // A package that left the download folder is downloaded again; the
   // download installs it when it completes.
   if (outcome.end == InstallEnd::kPackageMissing && !DownloadAgain(game_id))

@@ -21,6 +21,7 @@
 #include "cvgame30/extraction_dialog.h"
 #include "cvgame30/install_form.h"
 #include "cvgame30/install_worker.h"
+#include "cvgame30/mygame_row_offer.h"
 #include "vudoz2iderovuvdelegate/p2sp_records.h"
 
 class QCloseEvent;
@@ -47,6 +48,9 @@ struct InstallerWindowSettings {
   ExtractFunction extract;
   // The second the extraction dialog's dots read (the wall clock).
   std::function<int()> second_clock;
+  // The games' hand install records, as the my-games rows read them
+  // (DefaultHandInstallLookup()).
+  HandInstallLookup hand_install;
   InstallWorkerSettings worker;
 };
 InstallerWindowSettings DefaultInstallerWindowSettings();
@@ -71,8 +75,10 @@ QString InstallerEndedText(const QString& folder, const QString& installer);
 // InstallerEndedText), else
 // "游戏安装成功！" (the game was found installed); a failure's
 // InstallFinishText with the cause beside it; a stopped or cancelled install
-// says only that.
-QString InstallEndText(p2sp::gid game_id, const InstallOutcome& outcome);
+// says only that. |way_on|: what the game's row offers to go on.
+QString InstallEndText(p2sp::gid game_id,
+                       const InstallOutcome& outcome,
+                       InstallWayOn way_on = InstallWayOn::kInstallGame);
 QString InstallEndText(p2sp::gid game_id, InstallEnd end);
 // The title of an ended install: "安装完成", "安装失败", "安装已停止" or
 // "安装已取消".

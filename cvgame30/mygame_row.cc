@@ -25,6 +25,7 @@
 #include "cvgame30/font_pixels.h"
 #include "cvgame30/form_style.h"
 #include "cvgame30/message_boxes.h"
+#include "cvgame30/mygame_row_offer.h"
 #include "cvgame30/system_functions.h"
 
 namespace {
@@ -82,10 +83,7 @@ CustomListItem::CustomListItem(p2sp::gid gameid,
     QTimer::singleShot(msecs, this, std::move(done));
   };
   open_folder_ = [](const base::string16& path) { OpenFolderSelectFile(path); };
-  hand_install_ = [store = ProgramHandInstalls()](p2sp::gid game_id,
-                                                  HandInstall* record) {
-    return store->Find(game_id, record);
-  };
+  hand_install_ = DefaultHandInstallLookup();
   setupUi();
   InitFonts();
   btn_pause->hide();
@@ -310,25 +308,12 @@ p2sp::did CustomListItem::OrdinaryDownload() const {
 }
 
 bool CustomListItem::InstallPending(p2sp::did id) const {
-  p2sp::interface_root* root = host_->getRootInterface();
-  p2sp::download download;
-  return root && id != p2sp::k_no_did && root->game_not_installed(gameid_) &&
-         root->get_download(id, &download) &&
-         download.status_ == p2sp::download_completed;
+  return ::InstallPending(host_->getRootInterface(), gameid_, id);
 }
 
 bool CustomListItem::AwaitsOwnInstaller(p2sp::did id, HandInstall* record) const {
-  p2sp::interface_root* root = host_->getRootInterface();
-  p2sp::download download;
-  if (!root || !hand_install_ || !hand_install_(gameid_, record) ||
-      !root->get_download(id, &download)) {
-    return false;
-  }
-  for (const auto& package : download.packages_) {
-    if (package.second.md5_ == record->package_md5)
-      return true;
-  }
-  return false;
+  return ::AwaitsOwnInstaller(host_->getRootInterface(), gameid_, id, hand_install_,
+                              record);
 }
 
 void CustomListItem::ShowAwaitingInstaller(bool awaiting) {
@@ -444,7 +429,6 @@ void CustomListItem::UpdateItemInfo() {
     const p2sp::did completed =
         !playable && !data.need_upgrade ? OrdinaryDownload() : p2sp::k_no_did;
     data.install_pending = InstallPending(completed);
-    OfferInstall(data.install_pending);
     if (data.install_pending) {
       // The completed download stays: its start button installs it again,
       // its delete button deletes it.
@@ -457,6 +441,8 @@ void CustomListItem::UpdateItemInfo() {
       btn_pause->setVisible(false);
       btn_delete_task->setEnabled(true);
     }
+    // After the figures, which set the tip of the line the offer takes.
+    OfferInstall(data.install_pending);
     HandInstall hand;
     data.awaiting_installer =
         data.install_pending && AwaitsOwnInstaller(completed, &hand);

@@ -170,6 +170,11 @@ bool prepare_packet_files(const base::string16& folder,
                           p2sp_error* err,
                           bool make_folder);
 
+// Counts package |td| of |d| verified whole (its file was found complete on
+// disk, by the file preparation or by the engine's add), and |d|'s verified
+// bytes as the sum of its packages'.
+void count_package_whole(download* d, task_downloading* td);
+
 // What a package's event carries besides its guard: the error the step met,
 // the seed text its fetch brought.
 struct package_event {
@@ -528,8 +533,8 @@ class root : public interface_root {
   download_records downloads_;            // guarded by maps_lock_
   p2sp_error start_error_ = p2sp_err_ok;  // guarded by maps_lock_
   // What games_ holds (held_bytes), kept within kMaxCatalogueBytes.
-  size_t catalogue_bytes_ = 0;            // guarded by maps_lock_
-  bool downloads_restored_ = false;       // guarded by maps_lock_
+  size_t catalogue_bytes_ = 0;       // guarded by maps_lock_
+  bool downloads_restored_ = false;  // guarded by maps_lock_
 
   std::unique_ptr<root_engine> engine_;
   std::unique_ptr<download_list_store> download_store_;

@@ -98,6 +98,8 @@ void root::_advance_download(did id) {
       guard.files_complete =
           _prepare_packet_files(td.save_path_, &td, &event.err, make_folder);
       guard.prepare_error = event.err != p2sp_err_ok;
+      if (guard.files_complete)
+        count_package_whole(d, &td);
     } else if (td.status_ == packet_added || td.status_ == packet_stopped) {
       DCHECK(d->status_ == download_starting)
           << "Check failed: d->status_ == download_starting. ";
@@ -296,6 +298,14 @@ package_outcome root::_apply(download* d,
     }
   }
   return outcome;
+}
+
+void count_package_whole(download* d, task_downloading* td) {
+  td->progress_.verified_ = td->size_;
+  uintx64 verified = 0;
+  for (const auto& entry : d->packages_)
+    verified += entry.second.progress_.verified_;
+  d->progress_.verified_ = verified;
 }
 
 bool root::_prepare_packet_files(const base::string16& folder,

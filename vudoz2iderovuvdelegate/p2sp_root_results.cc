@@ -96,6 +96,9 @@ void root::_on_task_added(const task_status& ts) {
   if (!td->save_path_.empty() && td->save_path_.back() != u'/')
     td->save_path_.push_back(u'/');
   td->block_states_ = ts.blocks_;
+  // The engine found the file whole: no progress comes for it.
+  if (package.engine_holds_file)
+    count_package_whole(d, td);
   download_guard guard;
   guard.command = d->command_;
   guard.first_report = d->report_added_;

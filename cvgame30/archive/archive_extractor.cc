@@ -605,6 +605,27 @@ uint64_t ArchiveReplaceableBytes(const base::char16* archive_path,
   return given_back;
 }
 
+bool ArchiveExtractionSpace(const base::char16* archive_path,
+                            const base::char16* destination,
+                            uint64_t* needed) {
+  ArchiveFile file;
+  if (!file.Open(archive_path, destination) ||
+      (file.format == ArchiveFormat::kRar && IsSolidRar(file.Get()))) {
+    return false;
+  }
+  ScopedUtf8Names utf8_names;
+  ArchivePtr headers = OpenArchive(file.Get(), file.format);
+  uint64_t total = 0;
+  std::vector<PlannedFile> planned;
+  if (!headers || !PlanFiles(headers.get(), &total, &planned))
+    return false;
+  // A folder that is not there yet gives nothing back: its queries answer 0.
+  DestinationFolder folder;
+  static_cast<void>(folder.OpenExisting(file.destination_utf8));
+  *needed = SpaceNeeded(planned, &folder);
+  return true;
+}
+
 bool ListArchiveFiles(const base::char16* archive_path, std::vector<std::string>* paths) {
   paths->clear();
   ArchiveFile file;

@@ -108,6 +108,18 @@ class CArchiveExtractor {
 uint64_t ArchiveReplaceableBytes(const base::char16* archive,
                                  const base::char16* destination);
 
+// The free space that extracting |archive| into |destination| needs, as
+// Extract counts it before it writes anything (|needed|): the most the items
+// hold at once less what the files they replace and the temporary files left
+// for them give back, each file written beside the one it replaces (a
+// reinstall over a whole copy needs room for its largest file). Nothing
+// comes back from a destination that does not exist. False when the headers
+// do not give the items (a solid RAR) or the archive cannot be read. Reads
+// the archive's headers; creates, changes and follows nothing. Any thread.
+[[nodiscard]] bool ArchiveExtractionSpace(const base::char16* archive,
+                                          const base::char16* destination,
+                                          uint64_t* needed);
+
 // The paths ('/' separated, as they are extracted) of the file items of
 // |archive|, read from its headers; false when they cannot be read or the
 // archive is a solid RAR (whose headers come only with its data). Any

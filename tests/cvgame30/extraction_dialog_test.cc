@@ -199,13 +199,11 @@ TEST(ExtractionDialogTest, ShowsProgressThenTheOutcome) {
               half_content);
     EXPECT_EQ(QString::fromUtf8("解压中.."), half_title);
     EXPECT_FALSE(confirm_enabled_half);
-    EXPECT_EQ(QString::fromUtf8(result == ExtractResult::kDone
-                                    ? "解压缩成功!"
-                                    : "解压缩失败!\n目标目录无法写入（只读或没有权限）。"
-                                      "请在“我的游戏”中点击该游戏的“安装游戏”（或在游戏库"
-                                      "中点击“下载”）重新安装，并"
-                                      "选择其他目录。"),
-              done_content);
+    EXPECT_EQ(
+        QString::fromUtf8(result == ExtractResult::kDone
+                              ? "解压缩成功!"
+                              : "解压缩失败!\n目标目录无法写入（只读或没有权限）。"),
+        done_content);
     EXPECT_EQ(QString::fromUtf8(result == ExtractResult::kDone ? "解压完成" : "解压失败"),
               done_title);
     // A failed extraction keeps the bar where it stopped, and says so.

@@ -377,7 +377,9 @@ TEST_F(InstallWorkerTest,
     const std::string ask =
         "want_path 请选择解压缩路径：《星海》|" + downloads_ + "|星海";
     EXPECT_EQ((std::vector<std::string>{"block 33 1", "install 7 -1", "install 7 0", ask,
-                                        "want_box 当前磁盘控件不足，请选择其他路径|提示",
+                                        "want_box 当前磁盘控件不足，请选择其他路径\n"
+                                        "安装需要 4.88 KB 可用空间，所选目录所在磁盘只有 "
+                                        "4.88 KB 可用。|提示",
                                         ask, "want_unzip " + archive + "|" + enough,
                                         "open 33 " + enough, "progress 7 0",
                                         "install_finish 33 1 0", "block 33 0"}),
@@ -420,7 +422,7 @@ TEST_F(InstallWorkerTest, OtherGamesNeedTwiceThePackageSize) {
     ASSERT_TRUE(WaitForLine("block 5 0"));
     const std::vector<std::string> lines = lines_->Lines();
     EXPECT_EQ(c.accepted ? 0u : 1u,
-              lines_->CountPrefix("want_box 当前磁盘空间不足，请选择其他磁盘分区|提示"));
+              lines_->CountPrefix("want_box 当前磁盘空间不足，请选择其他磁盘分区\n"));
     EXPECT_EQ(c.accepted ? 1u : 0u, lines_->CountPrefix("want_unzip"));
     // A cancelled install reports no progress for its package.
     EXPECT_EQ(c.accepted ? 1u : 0u,
@@ -480,11 +482,62 @@ TEST_F(InstallWorkerTest, FilesTheArchiveReplacesCountAsFreeSpace) {
     worker_->Enqueue(did);
     ASSERT_TRUE(WaitForLine("block 5 0"));
     EXPECT_EQ(c.accepted ? 0u : 1u,
-              lines_->CountPrefix("want_box 当前磁盘空间不足，请选择其他磁盘分区|提示"));
+              lines_->CountPrefix("want_box 当前磁盘空间不足，请选择其他磁盘分区\n"));
     EXPECT_EQ(c.accepted ? 1u : 0u, lines_->CountPrefix("want_unzip"));
     worker_->Stop();
     NewLines();
   }
+}
+
+// A reinstall over a whole copy (the patcher failed for want of space, the
+// user freed what it took): every file is replaced, but each is written
+// beside the one it replaces, so the folder needs room for the largest
+// while the extraction holds it; the notice says how much is needed and
+// how much there is.
+TEST_F(InstallWorkerTest, AReinstallOverAWholeCopyNeedsRoomForItsLargestFile) {
+  ASSERT_TRUE(test::WriteFile(folder_.Child("a.bin"), std::string(300000, 'a')));
+  ASSERT_TRUE(test::WriteFile(folder_.Child("b.bin"), std::string(100000, 'b')));
+  std::string error;
+  ASSERT_TRUE(test::WriteTarArchive(downloads_ + "client.tar",
+                                    {{"g/a.bin", folder_.Child("a.bin"), 0644},
+                                     {"g/b.bin", folder_.Child("b.bin"), 0644}},
+                                    &error))
+      << error;
+  const struct {
+    uint64_t free;
+    bool accepted;
+  } kCases[] = {{0, false}, {150000, false}, {299999, false}, {300000, true}};
+  p2sp::did did = 60;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.free);
+    ++did;
+    // Game 33 needs the package's size, all of which the copy gives back.
+    SetDownload(
+        33, p2sp::local_not_installed,
+        {{0, Package(33, "f0", p2sp::package_full, 400000, downloads_, "client.tar")}}, 0,
+        true, did);
+    const std::string folder = Folder("f" + std::to_string(did), c.free);
+    ASSERT_TRUE(
+        test::WriteFileMakingFolders(folder + "/g/a.bin", std::string(300000, 'a')));
+    ASSERT_TRUE(
+        test::WriteFileMakingFolders(folder + "/g/b.bin", std::string(100000, 'b')));
+    ScriptedResponder& responder = Start();
+    responder.AnswerFolders({folder});  // then cancelled
+    worker_->Enqueue(did);
+    ASSERT_TRUE(WaitForLine("block 33 0"));
+    const std::string notice =
+        "want_box " +
+        LowSpaceText("当前磁盘控件不足，请选择其他路径", 300000, c.free).toStdString() +
+        "|提示";
+    EXPECT_EQ(c.accepted ? 0u : 1u, lines_->CountPrefix(notice));
+    EXPECT_EQ(c.accepted ? 0u : 1u, lines_->CountPrefix("want_box"));
+    EXPECT_EQ(c.accepted ? 1u : 0u, lines_->CountPrefix("want_unzip"));
+    worker_->Stop();
+    NewLines();
+  }
+  EXPECT_EQ(QString("当前磁盘控件不足，请选择其他路径\n"
+                    "安装需要 292 KB 可用空间，所选目录所在磁盘只有 146 KB 可用。"),
+            LowSpaceText("当前磁盘控件不足，请选择其他路径", 300000, 150000));
 }
 
 // A folder nothing can be written in (the kernel's, refused even to root)

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -18,7 +19,9 @@
 
 #include "base/utf_string_conversions.h"
 #include "cvgame30/app_delegate.h"
+#include "cvgame30/game_card_host.h"
 #include "cvgame30/hand_install.h"
+#include "cvgame30/mygame_row.h"
 #include "gtest/gtest.h"
 #include "platform/child_process.h"
 #include "tests/desktop_support/app_with_fakes.h"
@@ -108,6 +111,8 @@ class InstallerWindowTest : public ::testing::Test {
                 : [](const base::char16*, const base::char16*, IExtractNotifer*,
                      const std::atomic<bool>&) { return ExtractResult::kDamaged; };
     settings.second_clock = [] { return 31; };
+    if (hand_install_)
+      settings.hand_install = hand_install_;
     settings.worker.free_space = [free_space](const base::string16&, uint64_t* free) {
       *free = free_space;
       return true;
@@ -151,8 +156,12 @@ class InstallerWindowTest : public ::testing::Test {
 
   test::AppWithFakes fakes_;
   test::FakeRoot* root_ = nullptr;
+  // The hand install records the window reads (the program's when null).
+  HandInstallLookup hand_install_;
   QStringList folders_;
   std::vector<std::string> chooser_asked_;
+  // What the scripted extraction of a test ends with.
+  ExtractResult current_extraction_ = ExtractResult::kDone;
   std::unique_ptr<GameInstallerWidget> window_;
 };
 
@@ -349,16 +358,22 @@ TEST_F(InstallerWindowTest, FinishTextsRecheckTheGameAndOfferConfirm) {
        "。"},
       {true, 16, InstallEnd::kDone, "更新完成", "游戏更新成功！"},
       {true, 16, InstallEnd::kStopped, "更新失败",
-       "游戏更新失败！\n更新已停止。可在“我的游戏”中点击该游戏的“更新”重新更新。"},
+       "游戏更新失败！\n更新已停止。可在“我的游戏”中点击该游戏的“更新游戏”重新更新。"},
       {true, 16, InstallEnd::kPackageMismatch, "更新失败",
        "游戏更新失败！\n下载的更新包与游戏当前的版本不符。请在“我的游戏”中点击该游戏的"
-       "“更新”重新更新，下载适合的更新包。"}};
+       "“更新游戏”重新更新，下载适合的更新包。"}};
   // A missing package or patch is downloaded again.
   root_->SetAddTaskAnswer(5, 41, p2sp::p2sp_err_ok);
   root_->SetAddTaskAnswer(16, 42, p2sp::p2sp_err_ok);
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
-    root_->SetGame(test::GameRecord(c.game, p2sp::local_playable, kName));
+    // As the game is found after its install: installed when it succeeded
+    // or was patched, else not (its row offers the install again).
+    root_->SetGame(test::GameRecord(c.game,
+                                    c.patch || c.end == InstallEnd::kDone
+                                        ? p2sp::local_playable
+                                        : p2sp::local_not_installed,
+                                    kName));
     const size_t adds =
         fakes_.roots().lines().CountPrefix("add_task " + std::to_string(c.game));
     Confirm()->setEnabled(false);
@@ -593,7 +608,12 @@ TEST_F(InstallerWindowTest, AWindowsInstallerWithoutARunnerAsksForTheRunner) {
            "在游戏库中点击该游戏的“下载”重新安装。"},
       {4, p2sp::package_patch, p2sp::local_need_upgrade,
        "游戏更新失败！\n更新程序无法启动：" + runner_sentence +
-           "在“我的游戏”中点击该游戏的“更新”重新更新。"},
+           "在“我的游戏”中点击该游戏的“更新游戏”重新更新。"},
+      // An installed game's full package: its row's update, the library's
+      // download being disabled.
+      {5, p2sp::package_full, p2sp::local_need_upgrade,
+       "游戏安装失败！\n安装程序无法启动：" + runner_sentence +
+           "在“我的游戏”中点击该游戏的“更新游戏”重新安装。"},
   };
   GameInstallerWidget& window = MakeWindow();
   for (const auto& c : kCases) {
@@ -667,6 +687,118 @@ TEST_F(InstallerWindowTest, ADamagedPackageOffersToDownloadAgain) {
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return Contains(fakes_.roots().lines().Lines(), "delete_task 3 0"); },
       test::kWaitMs));
+}
+
+// An install that ends without the game names the way on that the game's
+// my-games row offers once the game was checked again, read beside the row
+// itself: "安装游戏" (and the library's "下载") for a game not installed,
+// the library's "下载" to extract again and the row's start button for a
+// row that waits for the game's own setup, "更新游戏" for an installed game
+// whose update is a full package (its "下载" is disabled).
+TEST_F(InstallerWindowTest, TheWayOnIsWhatTheGamesRowOffers) {
+  test::ScopedTempFolder disk;
+  const std::string downloads = disk.Child("downloads") + "/";
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(downloads)));
+  ASSERT_TRUE(test::WriteFile(downloads + "game.zip", "zip"));
+  const HandInstall kept{5, "full", disk.Child("games/old"), "Game/setup"};
+  bool record_kept = false;
+  hand_install_ = [&](p2sp::gid game_id, HandInstall* record) {
+    if (!record_kept || game_id != kept.game_id)
+      return false;
+    *record = kept;
+    return true;
+  };
+  const struct {
+    const char* name;
+    int local_state;
+    bool record_kept;
+    // The row's controls in view, with their texts where they have one.
+    std::vector<std::pair<const char*, const char*>> row_shows;
+    bool download_enabled;
+    std::vector<const char*> named;
+    std::vector<const char*> not_named;
+  } kStates[] = {
+      {"not installed",
+       p2sp::local_not_installed,
+       false,
+       {{"label_dlspeed", "安装游戏"}, {"btn_start", ""}},
+       true,
+       {"“安装游戏”", "“下载”"},
+       {}},
+      {"waiting for its own setup",
+       p2sp::local_not_installed,
+       true,
+       {{"label_waiting", "等待安装程序"}, {"btn_start", ""}},
+       true,
+       {"“下载”重新解压", "开始按钮"},
+       {"“安装游戏”"}},
+      {"installed, a full package to update",
+       p2sp::local_need_upgrade,
+       false,
+       {{"btn_update_game", ""}},
+       false,
+       {"“更新游戏”"},
+       {"“安装游戏”", "“下载”"}},
+  };
+  const struct {
+    const char* name;
+    ExtractResult extraction;  // kDone: no folder chosen
+  } kEnds[] = {{"cancelled", ExtractResult::kDone},
+               {"no space", ExtractResult::kNoSpace},
+               {"not writable", ExtractResult::kNotWritable}};
+  GameInstallerWidget& window =
+      MakeWindow([&](const base::char16*, const base::char16*, IExtractNotifer*,
+                     const std::atomic<bool>&) { return current_extraction_; });
+  ExtractionConfirmer confirmer;
+  test::ModalDeadline deadline;
+  QListWidget list;
+  p2sp::did did = 30;
+  for (const auto& state : kStates) {
+    for (const auto& end : kEnds) {
+      SCOPED_TRACE(std::string(state.name) + ", " + end.name);
+      ++did;
+      record_kept = state.record_kept;
+      current_extraction_ = end.extraction;
+      if (end.extraction != ExtractResult::kDone)
+        folders_ << QString::fromStdString(disk.Child("games/new"));
+      SetDownload(did, 5,
+                  {{0, Package(5, "full", p2sp::package_full, downloads, "game.zip")}},
+                  state.local_state);
+      root_->SetInstallIndex(did, 0, true);
+      CustomListItem row(5, nullptr, new QListWidgetItem(&list));
+      row.setHandInstallLookup(hand_install_);
+      Confirm()->setEnabled(false);
+      window.InstallDownload(did);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return Confirm()->isEnabled(); }, test::kWaitMs));
+      const QString text = Content();
+      // The row as it reads beside the text, its install over.
+      ASSERT_TRUE(QTest::qWaitFor(
+          [&] {
+            row.updateP2SPInfo();
+            return !row.isBlocked() && !test::Animating(&row);
+          },
+          test::kWaitMs));
+      for (const auto& shown : state.row_shows) {
+        SCOPED_TRACE(shown.first);
+        auto* control = row.findChild<QWidget*>(shown.first);
+        ASSERT_NE(nullptr, control);
+        EXPECT_TRUE(control->isVisibleTo(&row) &&
+                    row.rect().contains(control->geometry().center()));
+        if (auto* label = qobject_cast<QLabel*>(control))
+          EXPECT_EQ(QString(shown.second), label->text());
+        else
+          EXPECT_TRUE(control->isEnabled());
+      }
+      EXPECT_EQ(state.download_enabled, GameDownloadEnabled(root_, 5));
+      for (const char* named : state.named)
+        EXPECT_TRUE(text.contains(QString(named)))
+            << named << " in " << text.toStdString();
+      for (const char* named : state.not_named)
+        EXPECT_FALSE(text.contains(QString(named)))
+            << named << " in " << text.toStdString();
+      window.clickButtonClose();
+    }
+  }
 }
 
 // InstallDownload queues only downloads whose game is not installed or

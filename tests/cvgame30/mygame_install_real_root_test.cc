@@ -30,6 +30,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -41,6 +42,7 @@
 #include "cvgame30/main_window.h"
 #include "cvgame30/mygame_pane.h"
 #include "cvgame30/mygame_row.h"
+#include "cvgame30/mygame_row_state.h"
 #include "gtest/gtest.h"
 #include "platform/registry_store.h"
 #include "tests/desktop_support/debug_output.h"
@@ -350,6 +352,7 @@ class MygameInstallRealRootTest : public test::MygameRealRootTest {
     CustomListItem* row = Row();
     ASSERT_NE(nullptr, row);
     EXPECT_EQ(QString("安装游戏"), row->findChild<QLabel*>("label_dlspeed")->text());
+    EXPECT_EQ(QString("安装游戏"), row->findChild<QLabel*>("label_dlspeed")->toolTip());
     auto* start = row->findChild<QPushButton*>("btn_start");
     EXPECT_TRUE(start->isVisibleTo(row) && start->isEnabled());
     EXPECT_EQ(QString("安装游戏"), start->toolTip());
@@ -506,6 +509,38 @@ TEST_F(MygameInstallRealRootTest, AfterARestartTheDownloadClickInstallsTheKeptPa
     EXPECT_NE(0u, call.rfind("start " + PackageKey(), 0)) << call;
   EXPECT_TRUE(app_->getRootInterface()->game_playable(kGame));
   EXPECT_TRUE(RowSettlesWith("btn_play_game", QPoint(124, 116)));
+}
+
+// After a restart the download click finds the kept package whole; the
+// install is cancelled: the row offers the install again beside the
+// package's whole size, as after a download in the same run.
+TEST_F(MygameInstallRealRootTest, AKeptPackageFoundWholeReadsWholeBesideTheInstallAgain) {
+  answers_ = {QString(), QString()};
+  ASSERT_NE(nullptr, Start());
+  ASSERT_NO_FATAL_FAILURE(DownloadAndComplete());
+  EXPECT_NE(QString("游戏安装成功！"), ConfirmUntilTheInstallEnds());
+  ASSERT_NO_FATAL_FAILURE(ExpectTheInstallOffered());
+  const QString whole = Row()->findChild<QLabel*>("label_downsize")->text();
+  const uint64_t size = static_cast<uint64_t>(catalogue_.games[0].packages[0].size);
+  EXPECT_EQ(RowSizeText(size, size), whole);
+  Stop();
+  control_->Reset();
+  control_->SetAddState(5);
+
+  ASSERT_NE(nullptr, Start());
+  ASSERT_TRUE(app_->DownloadGame(kGame));
+  EXPECT_EQ(
+      QString("没有选择安装目录，安装已取消。可在“我的游戏”中点击该游戏的“安装游戏”（或在"
+              "游戏库中点击“下载”）重新安装。"),
+      ConfirmUntilTheInstallEnds());
+  ASSERT_NO_FATAL_FAILURE(ExpectTheInstallOffered());
+  EXPECT_EQ(whole, Row()->findChild<QLabel*>("label_downsize")->text());
+  EXPECT_EQ(100, Row()->findChild<QProgressBar*>("progressBar")->value());
+  p2sp::did id = p2sp::k_no_did;
+  uint64_t done = 0;
+  ASSERT_TRUE(app_->getRootInterface()->get_did(kGame, false, &id));
+  ASSERT_TRUE(app_->getRootInterface()->get_download_done_size(id, &done));
+  EXPECT_EQ(size, done);
 }
 
 // Two quick clicks on the row's install (the text "安装游戏", then the start

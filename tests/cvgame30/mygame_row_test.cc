@@ -344,6 +344,12 @@ TEST_F(MygameRowTest, AFailedInstallKeepsTheRowAndOffersTheInstallAgain) {
   QPushButton* start = Button(row, "btn_start");
   EXPECT_TRUE(start->isEnabled());
   EXPECT_EQ(QString("安装游戏"), start->toolTip());
+  // The text beside it takes the click too, and says so at every refresh.
+  for (int refresh = 0; refresh < 2; ++refresh) {
+    row->updateP2SPInfo();
+    EXPECT_EQ(QString("安装游戏"), Text(row, "label_dlspeed"));
+    EXPECT_EQ(QString("安装游戏"), Find<QLabel>(row, "label_dlspeed")->toolTip());
+  }
   EXPECT_TRUE(Button(row, "btn_delete_task")->isEnabled());
   start->click();
   EXPECT_EQ(1u, fakes_.roots().lines().CountPrefix("add_task 3 0"));

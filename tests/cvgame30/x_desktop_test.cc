@@ -5,7 +5,10 @@
 //   dialogs of the program are Qt's own, in Chinese, the install's naming
 //   the game;
 // - with a tray host (trayer) and no notification service, a balloon shown
-//   over a my-games row does not take the click meant for the row's button.
+//   over a my-games row does not take the click meant for the row's button;
+// - the icon that flies to the my-games tab after a download click does not
+//   take the click meant for the tab it rests over
+//   (XDesktopTest.UnderXvfbWithoutATheme).
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,13 +23,16 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QParallelAnimationGroup>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
 
 #include "cvgame30/app_delegate.h"
 #include "cvgame30/config_window.h"
+#include "cvgame30/install_animation.h"
 #include "cvgame30/installer_window.h"
 #include "cvgame30/main_window.h"
 #include "cvgame30/mygame_pane.h"
@@ -44,6 +50,18 @@ namespace {
 
 const char kTrayer[] = "/usr/bin/trayer";
 const char kXdotool[] = "/usr/bin/xdotool";
+
+// Runs xdotool with |args| to its end (its output into |output|), the event
+// loop turning meanwhile.
+bool Xdotool(std::vector<std::string> args, const std::string& output) {
+  args.insert(args.begin(), kXdotool);
+  test::HostProcess xdotool;
+  if (!xdotool.Start(args, output))
+    return false;
+  if (!QTest::qWaitFor([&] { return !xdotool.Running(); }, test::kWaitMs))
+    return false;
+  return WIFEXITED(xdotool.status()) && WEXITSTATUS(xdotool.status()) == 0;
+}
 
 // Whether the platform theme named is |theme| ("" for none).
 bool UnderPlatformTheme(const char* theme) {
@@ -162,15 +180,8 @@ class TrayBalloonTest : public testing::Test {
     };
   }
 
-  // Runs xdotool with |args| to its end, the event loop turning meanwhile.
   bool Xdotool(std::vector<std::string> args) {
-    args.insert(args.begin(), kXdotool);
-    test::HostProcess xdotool;
-    if (!xdotool.Start(args, fakes_.folder().Child("xdotool.out")))
-      return false;
-    if (!QTest::qWaitFor([&] { return !xdotool.Running(); }, test::kWaitMs))
-      return false;
-    return WIFEXITED(xdotool.status()) && WEXITSTATUS(xdotool.status()) == 0;
+    return ::Xdotool(std::move(args), fakes_.folder().Child("xdotool.out"));
   }
 
   test::AppWithFakes fakes_;
@@ -241,6 +252,55 @@ TEST_F(TrayBalloonTest, AClickOnARowsButtonUnderABalloonTakesEffect) {
   EXPECT_FALSE(test::SaveScreenArea(balloon->geometry().adjusted(-240, -200, 0, 30),
                                     "tray_balloon_over_row")
                    .empty());
+}
+
+class FlyingIconTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::CanTakeScreenshots() || !UnderPlatformTheme(""))
+      GTEST_SKIP() << "runs on an X server without a platform theme";
+    ASSERT_EQ(0, access(kXdotool, X_OK)) << "xdotool is missing (scripts/install-deps)";
+    ASSERT_TRUE(fakes_.ok());
+  }
+
+  test::AppWithFakes fakes_;
+};
+
+// The icon of a download click rests over the my-games tab at the end of
+// its flight: a click on the tab there shows the user's games.
+TEST_F(FlyingIconTest, AClickOnTheMyGamesTabUnderTheIconReachesTheTab) {
+  ASSERT_TRUE(fakes_.Init());
+  cvgameAppDelegate* app = fakes_.app();
+  cvgame30* window = app->getMainWindow();
+  window->setAnimationDuration(1);
+  app->showMainWidget();
+  window->slot_login_onlogin(au::au_ok, "player", 123, 0, QVariant());
+  auto* tab = window->findChild<QPushButton*>("pushButton_Mygame");
+  ASSERT_NE(nullptr, tab);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return tab->isVisible() && tab->isEnabled() && !test::Animating(window); },
+      test::kWaitMs));
+  const QPoint target = tab->mapToGlobal(tab->rect().center());
+
+  // The flight from the tab to the tab, held where it rests.
+  app->ShowInstallAnimation(3, window->mygameButtonGlobalPos());
+  GameInstallAnimatingWidget* icon = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (auto* flying = qobject_cast<GameInstallAnimatingWidget*>(top))
+      icon = flying;
+  }
+  ASSERT_NE(nullptr, icon);
+  icon->animationGroup()->pause();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(icon, test::kWaitMs));
+  ASSERT_TRUE(icon->frameGeometry().contains(target))
+      << "the icon does not cover the tab's centre";
+
+  QSignalSpy clicked(tab, &QPushButton::clicked);
+  ASSERT_TRUE(Xdotool(
+      {"mousemove", std::to_string(target.x()), std::to_string(target.y()), "click", "1"},
+      fakes_.folder().Child("xdotool.out")));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return clicked.count() == 1; }, test::kWaitMs));
+  EXPECT_TRUE(icon->isVisible());
 }
 
 }  // namespace

@@ -954,6 +954,39 @@ TEST_F(ArchiveExtractorTest, ARetryRemovesWhatAKilledExtractionLeftAndCountsItsS
   }
 }
 
+// The space an extraction asks for, told before it runs, is the space it
+// then needs: the sum of the items into a new folder, the largest item
+// into a folder that holds a whole copy (each file is written beside the
+// one it replaces). An extraction with exactly that much free succeeds, one
+// byte less does not; nothing is told of a file that is no archive.
+TEST_F(ArchiveExtractorTest, TheSpaceToldBeforehandIsWhatTheExtractionNeeds) {
+  const std::string big = Noise(3 << 20, 5);
+  const std::string small = Noise(1 << 20, 6);
+  const std::string archive = Put(
+      "x.tar",
+      WriteArchive(Writer::kTar, {File("data/big.bin", big), File("small.bin", small)}));
+  const base::string16 archive16 = base::UTF8ToUTF16(archive);
+  const base::string16 dest16 = base::UTF8ToUTF16(dest());
+  uint64_t needed = 0;
+  test::RemoveTree(dest());
+  ASSERT_TRUE(ArchiveExtractionSpace(archive16.c_str(), dest16.c_str(), &needed));
+  EXPECT_EQ(big.size() + small.size(), needed);
+  ASSERT_TRUE(Extract(archive, dest(), nullptr));
+  ASSERT_TRUE(ArchiveExtractionSpace(archive16.c_str(), dest16.c_str(), &needed));
+  EXPECT_EQ(big.size(), needed);
+  for (const uint64_t short_by : {uint64_t{1}, uint64_t{0}}) {
+    SCOPED_TRACE(short_by);
+    CArchiveExtractor extractor([&](int) { return needed - short_by; });
+    EXPECT_EQ(short_by == 0,
+              extractor.Extract(archive16.c_str(), dest16.c_str(), nullptr));
+    EXPECT_EQ(short_by == 0 ? ExtractResult::kDone : ExtractResult::kNoSpace,
+              extractor.result());
+  }
+  const std::string text = Put("notes.tar", "no archive at all");
+  EXPECT_FALSE(
+      ArchiveExtractionSpace(base::UTF8ToUTF16(text).c_str(), dest16.c_str(), &needed));
+}
+
 // Only the temporary files of the item being written go, whatever their
 // letters: another item's, a name that only looks like one, and a folder of
 // such a name stay.

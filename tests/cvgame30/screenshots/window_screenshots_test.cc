@@ -1290,6 +1290,53 @@ void MygameRowAwaitingInstaller(WindowScreenshotTest& t) {
   t.Shoot(column.host(), "mygame_row_awaiting_installer");
 }
 
+// The way on of an install that ended without the game, as the game's row
+// offers it: "更新游戏" for an installed game whose update is a full package,
+// a new extraction (and the earlier folder) for a row waiting for the game's
+// own setup.
+void InstallerWayOnByTheRow(WindowScreenshotTest& t) {
+  ASSERT_TRUE(t.fakes().Init());
+  test::FakeRoot* root = t.root();
+  root->SetGame(test::GameRecord(5, p2sp::local_need_upgrade, u"星海传说"));
+  GameInstallerWidget window(nullptr, Qt::WindowFlags());
+  InstallOutcome outcome;
+  outcome.end = InstallEnd::kCancelled;
+  window.slot_ThreadGameInstallFinish(5, false, outcome);
+  EXPECT_EQ(QString("没有选择安装目录，安装已取消。可在“我的游戏”中点击该游戏的“更新游戏”"
+                    "重新安装。"),
+            window.findChild<QLabel*>("label_content")->text());
+  t.ShootOnBackground(&window, "installer_window_update_cancelled", kFrameBackground);
+
+  root->SetGame(test::GameRecord(6, p2sp::local_not_installed, u"剑影江湖"));
+  p2sp::download completed = test::ShownDownload(7, 6, p2sp::download_completed);
+  completed.packages_[0].md5_ = "full";
+  root->SetDownload(completed);
+  ASSERT_TRUE(
+      HandInstallStore(HandInstallFilePath().toStdString())
+          .Remember({6, "full", "/home/user/games/剑影江湖", "JianYing/setup.exe"}));
+  outcome.end = InstallEnd::kNoSpace;
+  window.slot_ThreadGameInstallFinish(6, false, outcome);
+  EXPECT_EQ(
+      QString("游戏安装失败！\n目标磁盘空间不足。请清理磁盘空间后在游戏库中点击该游戏"
+              "的“下载”重新解压，或重新安装时选择其他目录。之前解压的游戏仍在原目录"
+              "中，在“我的游戏”中点击该游戏的开始按钮即可打开。"),
+      window.findChild<QLabel*>("label_content")->text());
+  t.ShootOnBackground(&window, "installer_window_extract_again_no_space",
+                      kFrameBackground);
+  window.StopWorker();
+}
+
+// The notice of a chosen folder without room: what the install needs and
+// what the disk has.
+void LowSpaceBox(WindowScreenshotTest& t) {
+  cvMessagebox box(nullptr, Qt::WindowFlags());
+  t.ShootBox("message_box_low_space", [&] {
+    box.ShowMessage(
+        LowSpaceText("当前磁盘空间不足，请选择其他磁盘分区", 3ull << 30, 1288490188),
+        "提示");
+  });
+}
+
 const Row kRows[] = {
     {"InitialisationDialog", Setting::kStyled, InitialisationDialog},
     {"NoticeBox", Setting::kStyled, NoticeBox},
@@ -1335,6 +1382,8 @@ const Row kRows[] = {
     {"InstallerHandInstallAndNotInstalled", Setting::kApp,
      InstallerHandInstallAndNotInstalled},
     {"MygameRowAwaitingInstaller", Setting::kApp, MygameRowAwaitingInstaller},
+    {"InstallerWayOnByTheRow", Setting::kApp, InstallerWayOnByTheRow},
+    {"LowSpaceBox", Setting::kStyled, LowSpaceBox},
 };
 
 TEST_P(WindowScreenshotTest, Shows) {

@@ -1,0 +1,50 @@
+#include "cvgame30/mygame_row_offer.h"
+
+#include <string>
+
+#include "vudoz2iderovuvdelegate/p2sp_interface.h"
+
+HandInstallLookup DefaultHandInstallLookup() {
+  return [store = ProgramHandInstalls()](p2sp::gid game_id, HandInstall* record) {
+    return store->Find(game_id, record);
+  };
+}
+
+bool InstallPending(p2sp::interface_root* root, p2sp::gid game_id, p2sp::did id) {
+  p2sp::download download;
+  return root && id != p2sp::k_no_did && root->game_not_installed(game_id) &&
+         root->get_download(id, &download) &&
+         download.status_ == p2sp::download_completed;
+}
+
+bool AwaitsOwnInstaller(p2sp::interface_root* root,
+                        p2sp::gid game_id,
+                        p2sp::did id,
+                        const HandInstallLookup& lookup,
+                        HandInstall* record) {
+  p2sp::download download;
+  if (!root || !lookup || !lookup(game_id, record) || !root->get_download(id, &download))
+    return false;
+  for (const auto& package : download.packages_) {
+    if (package.second.md5_ == record->package_md5)
+      return true;
+  }
+  return false;
+}
+
+InstallWayOn InstallWayOnOf(p2sp::interface_root* root,
+                            p2sp::gid game_id,
+                            const HandInstallLookup& lookup) {
+  p2sp::game game;
+  if (!root || !root->get_game(game_id, &game))
+    return InstallWayOn::kInstallGame;
+  if (!root->game_not_installed(game_id))
+    return InstallWayOn::kUpdateGame;
+  p2sp::did id = p2sp::k_no_did;
+  HandInstall record;
+  if (root->get_did(game_id, false, &id) && InstallPending(root, game_id, id) &&
+      AwaitsOwnInstaller(root, game_id, id, lookup, &record)) {
+    return InstallWayOn::kOwnInstaller;
+  }
+  return InstallWayOn::kInstallGame;
+}
