@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 
 #include "base/logging.h"
 
@@ -34,7 +35,8 @@ Function Next(const char* name) {
   return reinterpret_cast<Function>(function);
 }
 
-// Whether |fd| names a file under the armed folder. Holds g_mutex.
+// Whether |fd| names a file under the armed folder; the caller holds
+// g_mutex.
 bool Watched(int fd) {
   char link[64];
   snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);

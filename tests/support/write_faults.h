@@ -5,9 +5,10 @@
 //
 // This file defines pwrite, pwrite64, fallocate and fallocate64 for the test
 // program; they pass every call on to the C library until a WriteFaults
-// object arms them. The engine library only sees them when the test program
-// exports them (tests/CMakeLists.txt: quillon_export_write_faults);
-// Installed() tells whether it does.
+// object arms them. Code linked into the test program always calls them; a
+// library it loads (the engine library) only when the test program exports
+// them (tests/CMakeLists.txt: quillon_export_write_faults), which
+// Installed() tells.
 //
 //   test::WriteFaults faults(save_folder);
 //   ASSERT_TRUE(test::WriteFaults::Installed());
