@@ -338,22 +338,37 @@ p2sp::download CustomListItem::ShowDownloadFigures(p2sp::did id) {
     download = p2sp::download();
   const uint64_t verified = download.progress_.verified_;
   const uint64_t total = download.size_;
-  // What the server answered takes the line of the speed and the sizes.
-  const QString server = RowServerText(download);
-  label_dlspeed->resize(server.isEmpty() ? kSpeedWidth : kFiguresWidth,
+  // What stopped the download for its file or folder, else what the server
+  // answered, takes the line of the speed and the sizes.
+  const bool disk_full = FileErrorIsDiskFull(download.file_error_);
+  QString reason = RowFileErrorText(download, disk_full);
+  QString tip =
+      reason.isEmpty() ? QString() : P2spErrorText(download.file_error_, disk_full);
+  if (reason.isEmpty()) {
+    reason = RowServerText(download);
+    tip = reason.isEmpty() ? QString() : ServerAnswerText(download.server_answer_);
+  }
+  label_dlspeed->resize(reason.isEmpty() ? kSpeedWidth : kFiguresWidth,
                         label_dlspeed->height());
-  label_dlspeed->setToolTip(server.isEmpty() ? QString()
-                                             : ServerAnswerText(download.server_answer_));
-  label_downsize->setVisible(server.isEmpty());
-  label_dlspeed->setText(server.isEmpty() ? RowSpeedText(download.status_,
+  label_dlspeed->setToolTip(tip);
+  label_downsize->setVisible(reason.isEmpty());
+  label_dlspeed->setText(reason.isEmpty() ? RowSpeedText(download.status_,
                                                          download.speed_.download_speed_,
                                                          verified, total)
-                                          : server);
+                                          : reason);
   label_downsize->setText(RowSizeText(verified, total));
   float ratio = 0;
   if (root && root->get_download_progress(gameid_, &ratio))
     progressBar->setValue(RowProgressValue(ratio));
   return download;
+}
+
+bool CustomListItem::FileErrorIsDiskFull(p2sp::p2sp_error err) {
+  if (err != probed_file_error_) {
+    probed_file_error_ = err;
+    probed_disk_full_ = IsDownloadDiskFull(err);
+  }
+  return probed_disk_full_;
 }
 
 void CustomListItem::updateP2SPInfo() {

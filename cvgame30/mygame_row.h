@@ -139,6 +139,9 @@ class CustomListItem : public QWidget {
   // of download |id| (zeros for none); answers the copy it showed (an empty
   // record for none).
   p2sp::download ShowDownloadFigures(p2sp::did id);
+  // Whether the file error |err| that stopped the row's download is a full
+  // disk: the download folder is looked at once per failure.
+  bool FileErrorIsDiskFull(p2sp::p2sp_error err);
   // Lets the text beside the start button take the click (its cursor and
   // tip say so) while the row offers the install, or not.
   void OfferInstall(bool offered);
@@ -154,6 +157,10 @@ class CustomListItem : public QWidget {
   bool blocked_ = false;
   // The row offers the install of its completed download again.
   bool install_offered_ = false;
+  // The file error the download folder was last looked at for, and whether
+  // the folder then took writes (the error is a full disk).
+  p2sp::p2sp_error probed_file_error_ = p2sp::p2sp_err_ok;
+  bool probed_disk_full_ = false;
   // Copied in by the refresh for painting.
   QString shown_name_;
   QPixmap picture_;

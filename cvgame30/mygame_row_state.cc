@@ -148,3 +148,22 @@ QString RowServerText(const p2sp::download& download) {
   }
   return QString();
 }
+
+QString RowFileErrorText(const p2sp::download& download, bool disk_full) {
+  if (download.status_ != p2sp::download_stopped)
+    return QString();
+  switch (download.file_error_) {
+    case p2sp::p2sp_err_file_create:
+      return disk_full
+                 ? QCoreApplication::translate("CustomListItem", "磁盘空间不足…")
+                 : QCoreApplication::translate("CustomListItem", "下载目录无法写入…");
+    case p2sp::p2sp_err_save_dir_not_writable:
+      return QCoreApplication::translate("CustomListItem", "下载目录无法写入…");
+    case p2sp::p2sp_err_save_dir_lost:
+      return QCoreApplication::translate("CustomListItem", "下载目录已不存在…");
+    case p2sp::p2sp_err_save_dir_io_error:
+      return QCoreApplication::translate("CustomListItem", "磁盘读写出错…");
+    default:
+      return QString();
+  }
+}

@@ -100,4 +100,13 @@ QString RowSizeText(uint64_t verified, uint64_t total);
 // flowing; empty when there is nothing to say (the speed is shown).
 QString RowServerText(const p2sp::download& download);
 
+// What the row says of |download| once it stopped because its file or folder
+// failed it (its file_error_): "磁盘空间不足…" for a file that could not be
+// written in a writable folder (|disk_full|, which the caller tells from the
+// folder), "下载目录无法写入…" for one that refuses writes,
+// "下载目录已不存在…" for a folder that went away, "磁盘读写出错…" for an I/O
+// error of its disk or share; empty for a download that runs or stopped for
+// another reason.
+QString RowFileErrorText(const p2sp::download& download, bool disk_full);
+
 #endif  // CVGAME30_MYGAME_ROW_STATE_H_

@@ -19,7 +19,7 @@ constexpr ErrnoMapping kErrnoTable[] = {
     {ENOENT, kErrorFileNotFound},
     {ESRCH, kErrorFileNotFound},
     {EINTR, kErrorInvalidFunction},
-    {EIO, kErrorInvalidFunction},
+    {EIO, kErrorIoDevice},
     {ENXIO, kErrorFileNotFound},
     {E2BIG, kErrorInvalidParameter},
     {EBADF, kErrorInvalidHandle},

@@ -47,6 +47,7 @@ enum : ErrorCode {
   kErrorBadDb = 1009,
   kErrorCantRead = 1012,
   kErrorKeyDeleted = 1018,
+  kErrorIoDevice = 1117,
   kErrorTimeout = 1460,
   kErrorCantResolveFilename = 1921,
 };

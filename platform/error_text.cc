@@ -47,6 +47,8 @@ constexpr ErrorText kErrorTexts[] = {
     {kErrorNoMoreItems, "No more data is available."},
     {kErrorDirectory, "The directory name is invalid."},
     {kErrorNotOwner, "Attempt to release mutex not owned by caller."},
+    {kErrorIoDevice,
+     "The request could not be performed because of an I/O device error."},
     {kErrorTimeout, "This operation returned because the timeout period expired."},
     {kErrorCantResolveFilename, "The name of the file cannot be resolved by the system."},
 };

@@ -240,6 +240,10 @@ enum p2sp_error {
   // Reported once, with one of those downloads, until a save succeeds
   // again; the downloads go on.
   p2sp_err_download_list_not_saved = 29,
+  // A download stopped because the disk or share of its folder failed a
+  // read or write (an I/O error) while it ran; it resumes with a start once
+  // the disk works again.
+  p2sp_err_save_dir_io_error = 30,
 };
 
 // The empty text for every code: the application shell words errors itself.
@@ -314,6 +318,12 @@ struct download {
   bool replanned_ = false;
   // Cleared when the download starts again; not kept in the download list.
   server_answer server_answer_;
+  // The error its file or folder stopped the download with in this run
+  // (p2sp_err_file_create, p2sp_err_save_dir_lost,
+  // p2sp_err_save_dir_not_writable or p2sp_err_save_dir_io_error), as its
+  // error report said; p2sp_err_ok when none. Cleared when the download
+  // starts again; not kept in the download list.
+  p2sp_error file_error_ = p2sp_err_ok;
 };
 
 // Piece and block arithmetic of one package file.

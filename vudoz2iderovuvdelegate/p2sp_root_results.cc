@@ -22,10 +22,11 @@ void AddProgress(progress_status* sum, const progress_status& p) {
 }
 
 // The engine's start answers that mean the task did not start or no longer
-// runs: its file could not be created, another program holds it, or its
-// save folder went away or refused writes while it ran.
+// runs: its file could not be created (or its disk is full), another
+// program holds it, or its save folder went away, refused writes or failed
+// them with an I/O error while it ran.
 bool StartFailed(int code) {
-  return code == 6 || code == 17 || code == 18 || code == 19;
+  return code == 6 || code == 17 || code == 18 || code == 19 || code == 20;
 }
 
 // What the download's error report says for a failed start answer.
@@ -35,6 +36,8 @@ p2sp_error StartFailure(int code) {
       return p2sp_err_save_dir_lost;
     case 19:
       return p2sp_err_save_dir_not_writable;
+    case 20:
+      return p2sp_err_save_dir_io_error;
     default:
       return p2sp_err_file_create;
   }
@@ -131,8 +134,10 @@ void root::_on_task_started(const task_status& ts) {
     _apply(d, download_trigger::start_failed, download_guard(), StartFailure(ts.code_));
     return;
   }
-  // A new run: its servers have not answered yet.
+  // A new run: its servers have not answered yet, and its file has not
+  // failed.
   _forget_server_answer(d->did_);
+  d->file_error_ = p2sp_err_ok;
   td->block_states_ = ts.blocks_;
   download_guard guard;
   guard.command = d->command_;

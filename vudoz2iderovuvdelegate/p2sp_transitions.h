@@ -75,7 +75,7 @@ enum class download_effect {
   notify_stopped,         // _notify_download_stoped(did, 0)
   notify_removed,         // _notify_download_removed(did, 0)
   notify_completed,       // _notify_download_completed(did)
-  notify_file_error,      // _notify_download_error(did, err): 26, 27, else 21
+  notify_file_error,      // _notify_download_error(did, err): 26, 27, 30, else 21
   notify_engine_missing,  // _notify_download_error(did, 8)
   notify_http_error,      // _notify_download_error(did, 24)
   save_downloads,         // _save_downloads posted

@@ -394,6 +394,12 @@ TEST_F(AppDelegateActionsTest, TaskCallbacksBecomeBalloonsOnTheGuiThread) {
            "任务下载失败，原因：下载目录无法写入（只读或没有权限），下载已暂停。请恢复目"
            "录的写入权限后在“我的游戏”中继续下载。" +
            failed},
+      {"error, folder's disk failing",
+       [](R* r) { r->PostDownloadError(5, p2sp::p2sp_err_save_dir_io_error); },
+       head +
+           "任务下载失败，原因：下载目录所在的磁盘读写出错（磁盘故障或网络共享断开），下"
+           "载已暂停。请检查磁盘或网络连接后在“我的游戏”中继续下载。" +
+           failed},
       // The download goes on: not called failed.
       {"error, list not saved",
        [](R* r) { r->PostDownloadError(5, p2sp::p2sp_err_download_list_not_saved); },

@@ -3,6 +3,9 @@
 // download started by the application object shows as a row whose pause,
 // start and delete buttons reach the engine; an installed game shows its
 // play layout.
+#include <errno.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -33,6 +36,7 @@
 #include "tests/support/fake_engine/fake_engine_control.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/local_games_fixture.h"
+#include "tests/support/write_faults.h"
 
 namespace {
 
@@ -503,6 +507,54 @@ TEST_F(MygamePaneServerAnswerTest, AServerSendingWrongBytesStopsTheDownloadSayin
   p2sp::did id = p2sp::k_no_did;
   ASSERT_TRUE(root->get_did(kGame, false, &id));
   EXPECT_TRUE(root->is_download_downloading(id));
+}
+
+// The download folder's disk fills up part-way (a disk that cannot reserve
+// space, so the package file has holes): the download stops, the row and
+// the balloon name the full disk and not the server, and once there is
+// space again the row's start goes on from what the file holds.
+TEST_F(MygamePaneServerAnswerTest, AFullDiskStopsTheDownloadAndTheRowSaysSo) {
+  FixThePackage();
+  const std::string downloads = folder_.Child("downloads");
+  ASSERT_EQ(0, mkdir(downloads.c_str(), 0700));
+  test::WriteFaults disk(downloads);
+  ASSERT_TRUE(test::WriteFaults::Installed())
+      << "the test program does not export its write functions";
+  disk.FailAfter(kPackageSize / 4, ENOSPC);
+  MainMygameWidget* pane = ShowPaneWithTheRealEngine(&trays_);
+  ASSERT_NE(nullptr, pane);
+  ASSERT_TRUE(app_->DownloadGame(kGame));
+  QLabel* speed = nullptr;
+  ASSERT_TRUE(RefreshUntil([&] {
+    CustomListItem* row = RowOf(pane, kGame);
+    speed = row ? row->findChild<QLabel*>("label_dlspeed") : nullptr;
+    return speed && Download().status_ == p2sp::download_stopped &&
+           speed->text() == QString("磁盘空间不足…");
+  })) << (speed ? speed->text().toStdString() : std::string("no row"));
+  CustomListItem* row = RowOf(pane, kGame);
+  EXPECT_TRUE(speed->toolTip().contains("下载目录所在磁盘空间不足"));
+  EXPECT_FALSE(row->findChild<QLabel*>("label_downsize")->isVisibleTo(row));
+  EXPECT_FALSE(Download().server_answer_.bad_data_);
+  const uint64_t kept = Download().progress_.verified_;
+  EXPECT_GT(kept, 0u);
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return !Balloons("空间不足").empty(); }, test::kWaitMs));
+  const std::vector<std::string> balloons = Balloons("空间不足");
+  EXPECT_EQ(1u, balloons.size());
+  EXPECT_NE(std::string::npos,
+            balloons[0].find("任务下载失败，原因：下载目录所在磁盘空间不足"));
+  EXPECT_TRUE(Balloons("服务器").empty());
+
+  // Space again: the start goes on from the file.
+  disk.Lift();
+  QPushButton* start = row->findChild<QPushButton*>("btn_start");
+  ASSERT_TRUE(RefreshUntil([&] { return start->isVisible() && start->isEnabled(); }));
+  start->click();
+  ASSERT_TRUE(RefreshUntil([&] {
+    return Download().progress_.verified_ > kept && speed->text().endsWith("/s");
+  })) << speed->text().toStdString();
+  EXPECT_EQ(p2sp::p2sp_err_ok, Download().file_error_);
+  EXPECT_TRUE(row->findChild<QLabel*>("label_downsize")->isVisibleTo(row));
 }
 
 }  // namespace

@@ -287,6 +287,38 @@ TEST(MygameRowStateTest, WhatTheServerAnswered) {
   }
 }
 
+// A download stopped by its file or folder names the cause; the full disk
+// only when the caller found the folder writable.
+TEST_F(MygameRowTest, TheFileErrorThatStoppedADownloadIsNamed) {
+  const struct {
+    const char* name;
+    int status;
+    p2sp::p2sp_error error;
+    bool disk_full;
+    const char* text;
+  } kCases[] = {
+      {"a full disk", p2sp::download_stopped, p2sp::p2sp_err_file_create, true,
+       "磁盘空间不足…"},
+      {"a file that cannot be made", p2sp::download_stopped, p2sp::p2sp_err_file_create,
+       false, "下载目录无法写入…"},
+      {"a folder that refuses writes", p2sp::download_stopped,
+       p2sp::p2sp_err_save_dir_not_writable, true, "下载目录无法写入…"},
+      {"a folder that went away", p2sp::download_stopped, p2sp::p2sp_err_save_dir_lost,
+       false, "下载目录已不存在…"},
+      {"a failing disk", p2sp::download_stopped, p2sp::p2sp_err_save_dir_io_error, false,
+       "磁盘读写出错…"},
+      {"started again", p2sp::download_starting, p2sp::p2sp_err_file_create, true, ""},
+      {"stopped by the user", p2sp::download_stopped, p2sp::p2sp_err_ok, true, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    p2sp::download download;
+    download.status_ = c.status;
+    download.file_error_ = c.error;
+    EXPECT_EQ(QString(c.text), RowFileErrorText(download, c.disk_full));
+  }
+}
+
 TEST_F(MygameRowTest, TheDataSelectsTheLayoutAfterTheSlides) {
   const struct {
     const char* name;

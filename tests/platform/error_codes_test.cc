@@ -13,11 +13,17 @@ TEST(ErrorCodesTest, MapsErrnoOntoWindowsCodes) {
     int errno_value;
     ErrorCode expected;
   } cases[] = {
-      {0, kErrorSuccess},           {ENOENT, kErrorFileNotFound},
-      {ENOTDIR, kErrorPathNotFound}, {EACCES, kErrorAccessDenied},
-      {EEXIST, kErrorFileExists},    {ENOSPC, kErrorDiskFull},
-      {ENOTEMPTY, kErrorDirNotEmpty}, {EWOULDBLOCK, kErrorSharingViolation},
-      {ENAMETOOLONG, kErrorFilenameExcedRange}, {12345, kErrorInvalidFunction},
+      {0, kErrorSuccess},
+      {ENOENT, kErrorFileNotFound},
+      {ENOTDIR, kErrorPathNotFound},
+      {EACCES, kErrorAccessDenied},
+      {EEXIST, kErrorFileExists},
+      {ENOSPC, kErrorDiskFull},
+      {ENOTEMPTY, kErrorDirNotEmpty},
+      {EWOULDBLOCK, kErrorSharingViolation},
+      {ENAMETOOLONG, kErrorFilenameExcedRange},
+      {EIO, kErrorIoDevice},
+      {12345, kErrorInvalidFunction},
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.expected, ErrorFromErrno(c.errno_value)) << c.errno_value;

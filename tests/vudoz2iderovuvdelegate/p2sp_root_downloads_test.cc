@@ -591,6 +591,38 @@ TEST_F(DownloadsTest, AQueuedStartThatFailsLaterIsAnError) {
   }
 }
 
+// A running download whose engine task stops for its file or folder (a
+// later start answer: 6 a full disk, 18 the folder gone, 19 the folder
+// refusing writes, 20 its disk failing) stops with the matching error, which
+// its record keeps for the windows until it starts again.
+TEST_F(DownloadsTest, ADownloadStoppedByItsDiskKeepsTheCause) {
+  ASSERT_TRUE(StartWith());
+  const struct {
+    int code;
+    p2sp_error error;
+  } kCases[] = {{6, p2sp_err_file_create},
+                {18, p2sp_err_save_dir_lost},
+                {19, p2sp_err_save_dir_not_writable},
+                {20, p2sp_err_save_dir_io_error}};
+  const did id = Add(4);
+  const std::string key = Key(4, 0);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
+  size_t starts = 1;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.code);
+    control_->StartAnswer(key, c.code);
+    ASSERT_TRUE(delegate_.WaitFor(Line("error", id, c.error)));
+    EXPECT_TRUE(root_->is_download_stopped(id));
+    download d;
+    ASSERT_TRUE(root_->get_download(id, &d));
+    EXPECT_EQ(c.error, d.file_error_);
+    root_->start_task(id);
+    ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0), ++starts));
+    ASSERT_TRUE(root_->get_download(id, &d));
+    EXPECT_EQ(p2sp_err_ok, d.file_error_);
+  }
+}
+
 // The total speed sums the downloading downloads only: one being deleted
 // no longer counts.
 TEST_F(DownloadsTest, TotalSpeedCountsDownloadingDownloadsOnly) {

@@ -93,6 +93,9 @@ enum P2SPErrorCode {
   // holds, and a later start resumes it.
   P2SPE_SAVE_FOLDER_MISSING = 18,       // the folder is gone (or is no folder)
   P2SPE_SAVE_FOLDER_NOT_WRITABLE = 19,  // the folder refuses writes
+  P2SPE_SAVE_FOLDER_IO_ERROR = 20,      // its disk or share failed a read or write
+  // A full disk is told by P2SPE_CREATE_FILE_FAILED, with the folder there
+  // and writable.
 };
 
 // The interfaces below are tables of virtual operations in a fixed order;

@@ -793,6 +793,39 @@ void MygameRowServerAnswers(WindowScreenshotTest& t) {
   t.Shoot(column.host(), "mygame_row_server_answers");
 }
 
+// The rows of downloads stopped by their disk: a full disk (the download
+// folder takes writes, so the file could not be written for space) and a
+// disk that failed a write; their start buttons resume them.
+void MygameRowFileErrors(WindowScreenshotTest& t) {
+  ASSERT_TRUE(t.fakes().Init());
+  test::ScopedTempFolder downloads;
+  ASSERT_TRUE(
+      SettingsFile(SettingsFilePath())
+          .WriteText(SettingsKey::kPath, QString::fromStdString(downloads.path() + "/")));
+  test::FakeRoot* root = t.root();
+  root->SetGame(test::ShownGame(4, p2sp::local_not_installed, "龙城传说"));
+  p2sp::download full = test::ShownDownload(2, 4, p2sp::download_stopped);
+  full.speed_.download_speed_ = 0;
+  full.progress_.verified_ = full.size_ / 3;
+  full.file_error_ = p2sp::p2sp_err_file_create;
+  root->SetDownload(full);
+  root->SetGame(test::ShownGame(5, p2sp::local_not_installed, "剑影江湖"));
+  p2sp::download failing = test::ShownDownload(6, 5, p2sp::download_stopped);
+  failing.speed_.download_speed_ = 0;
+  failing.progress_.verified_ = failing.size_ / 5;
+  failing.file_error_ = p2sp::p2sp_err_save_dir_io_error;
+  root->SetDownload(failing);
+  RowColumn column({4, 5});
+  EXPECT_TRUE(column.Refresh());
+  QLabel* full_text = column.row(0)->findChild<QLabel*>("label_dlspeed");
+  EXPECT_EQ(QString("磁盘空间不足…"), full_text->text());
+  EXPECT_TRUE(full_text->toolTip().contains("下载目录所在磁盘空间不足"));
+  EXPECT_EQ(QString("磁盘读写出错…"),
+            column.row(1)->findChild<QLabel*>("label_dlspeed")->text());
+  EXPECT_TRUE(column.row(0)->findChild<QPushButton*>("btn_start")->isEnabled());
+  t.Shoot(column.host(), "mygame_row_file_errors");
+}
+
 // Refreshes the pane's rows; true once they stand still.
 bool SettleRows(MainMygameWidget* pane) {
   QCoreApplication::processEvents();
@@ -1364,6 +1397,7 @@ const Row kRows[] = {
     {"MygameRows", Setting::kApp, MygameRows},
     {"MygameRowStates", Setting::kApp, MygameRowStates},
     {"MygameRowServerAnswers", Setting::kApp, MygameRowServerAnswers},
+    {"MygameRowFileErrors", Setting::kApp, MygameRowFileErrors},
     {"MygamePaneRows", Setting::kApp, MygamePaneRows},
     {"MygamePaneFourLayouts", Setting::kApp, MygamePaneFourLayouts},
     {"MygamePaneEmpty", Setting::kApp, MygamePaneEmpty},

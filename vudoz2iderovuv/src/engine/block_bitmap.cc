@@ -501,10 +501,12 @@ bool BlockBitmap::CanReceiveBlock(int64 block, int64 length) const {
          length == GetBlockSize(block);
 }
 
-void BlockBitmap::ReturnUnwrittenBlock(int block, BlockSource from) {
+void BlockBitmap::ReturnUnwrittenBlock(int block, BlockSource from, bool failed_try) {
   DCHECK(IsValidBlock(block));
   const bool from_peer = from == BlockSource::kPeer;
   SetState(block, from_peer ? BBMFLAG_P2P_IDLE : BBMFLAG_HTTP_IDLE);
+  if (!failed_try)
+    return;
   if (from_peer)
     ++piece_p2p_retrys_[static_cast<uint32>(block) / kBlocksPerPiece];
   else

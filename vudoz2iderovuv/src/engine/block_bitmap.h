@@ -293,9 +293,10 @@ class BlockBitmap {
   bool CanReceiveBlock(int64 block, int64 length) const;
 
   // A block's data could not be written to the target: the block becomes 0
-  // (from a peer) or 1 again, unreported, and the peer count of its piece or
-  // the HTTP count goes up.
-  void ReturnUnwrittenBlock(int block, BlockSource from);
+  // (from a peer) or 1 again, unreported, and, when |failed_try| (the
+  // source is to blame, not the disk), the peer count of its piece or the
+  // HTTP count goes up.
+  void ReturnUnwrittenBlock(int block, BlockSource from, bool failed_try = true);
 
   // A block's data has been written to the target: the block becomes 4 (from
   // a peer, named by its client id |peer|, 0 when unknown) or 5, is reported,

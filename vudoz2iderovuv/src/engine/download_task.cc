@@ -32,11 +32,11 @@ bool IsRegularFile(const base::string16& path) {
   return lstat(PathToUTF8(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// The errno value behind the platform's last error, as far as a save
-// folder's failure is told by it: gone, full, held by another process, or
-// refusing writes.
-int ErrnoOfLastError() {
-  switch (platform::GetLastError()) {
+// The errno value behind the platform's error |code|, as far as a save
+// folder's failure is told by it: gone, full, held by another process,
+// failing (an I/O error of its disk or share), or refusing writes.
+int ErrnoOfError(platform::ErrorCode code) {
+  switch (code) {
     case platform::kErrorFileNotFound:
     case platform::kErrorPathNotFound:
       return ENOENT;
@@ -45,8 +45,30 @@ int ErrnoOfLastError() {
       return ENOSPC;
     case platform::kErrorSharingViolation:
       return EBUSY;
+    case platform::kErrorIoDevice:
+      return EIO;
     default:
       return EACCES;
+  }
+}
+
+int ErrnoOfLastError() {
+  return ErrnoOfError(platform::GetLastError());
+}
+
+// Whether a write into the target that failed with |code| failed for the
+// disk's sake (its space, its permissions, its device), whatever the data's
+// source: every later write would fail alike.
+bool IsDiskWriteFailure(platform::ErrorCode code) {
+  switch (code) {
+    case platform::kErrorDiskFull:
+    case platform::kErrorHandleDiskFull:
+    case platform::kErrorAccessDenied:
+    case platform::kErrorWriteProtect:
+    case platform::kErrorIoDevice:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -616,17 +638,19 @@ bool CDownloadTask::WriteBlock(int block,
   const uint32 size = static_cast<uint32>(length);
   if (target_.Write(BlockBitmap::BlockOffset(block), data, size) == size)
     return true;
-  const int code = platform::GetLastError();
+  const platform::ErrorCode code = platform::GetLastError();
   LOG(ERROR) << "CDownloadTask::WriteBlock, block " << block << " of task " << key_
              << " could not be written, error " << code;
   // What the file holds of the block is unknown now.
   StreamBlock(block, nullptr, 0, nullptr);
-  bitmap_.ReturnUnwrittenBlock(block, from);
-  // A file that refuses writes (its permissions or attributes changed, or
-  // its disk went read-only) fails every source alike: the task stops with
-  // the folder's error and keeps its file for the next start.
-  if (code == platform::kErrorAccessDenied || code == platform::kErrorWriteProtect)
-    StopForFileFailure(EACCES);
+  // A disk that is full, refuses writes (permissions or attributes changed,
+  // or it went read-only) or fails them (an I/O error of the disk or the
+  // share) fails every source alike: no source is blamed, and the task stops
+  // with the disk's own error and keeps its file for the next start.
+  const bool disk_failed = IsDiskWriteFailure(code);
+  bitmap_.ReturnUnwrittenBlock(block, from, /*failed_try=*/!disk_failed);
+  if (disk_failed)
+    StopForFileFailure(ErrnoOfError(code));
   return false;
 }
 

@@ -378,8 +378,10 @@ class CDownloadTask : public IP2SPTask {
   BlockCompletion ApplyPieceCheck(int piece, bool matched);
   // Writes a received block into the target. On failure (logged) the block
   // is not received: it goes back to its source's side of the bitmap and the
-  // failure counts as a failed try of that source, but for a file that
-  // refuses writes, which stops the task (StopForFileFailure).
+  // failure counts as a failed try of that source, but for a disk that is
+  // full, refuses writes or fails them with an I/O error: that counts against
+  // no source and stops the task with the disk's errno value (ENOSPC, EACCES,
+  // EIO; StopForFileFailure).
   [[nodiscard]] bool WriteBlock(int block,
                                 const unsigned char* data,
                                 int length,

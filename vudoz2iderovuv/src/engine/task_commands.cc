@@ -30,8 +30,9 @@ bool IsActiveState(int state) {
 }
 
 // The start answer for a task whose save folder failed it with errno value
-// |error|: a folder that is gone, one that refuses writes, or a full disk
-// (the host tells that from the folder's state).
+// |error|: a folder that is gone, a full disk (the host tells that from the
+// folder's state), a disk or share that fails reads or writes, or one that
+// refuses writes.
 int SaveFolderFailureCode(int error) {
   switch (error) {
     case ENOENT:
@@ -40,6 +41,8 @@ int SaveFolderFailureCode(int error) {
     case ENOSPC:
     case EDQUOT:
       return P2SPE_CREATE_FILE_FAILED;
+    case EIO:
+      return P2SPE_SAVE_FOLDER_IO_ERROR;
     default:
       return P2SPE_SAVE_FOLDER_NOT_WRITABLE;
   }

@@ -29,6 +29,7 @@
 #include "tests/support/debug_checks.h"
 #include "tests/support/read_only_path.h"
 #include "tests/support/test_support.h"
+#include "tests/support/write_faults.h"
 #include "tests/vudoz2iderovuv/src/engine/task_test_util.h"
 
 namespace {
@@ -404,51 +405,73 @@ TEST_F(DownloadTaskTest, TheEleventhFailedHttpPieceGivesHttpUp) {
   EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task->GetState());
 }
 
-TEST_F(DownloadTaskTest, ABlockThatCannotBeWrittenIsNotTakenButFetchedAgain) {
+// A disk with no room for a block (here a file size limit: the write fails
+// with EFBIG, as a full disk's with ENOSPC) fails every source alike: the
+// task stops with the disk's error and blames neither the peer nor the
+// server; blocks that come after are dropped and never give HTTP up. Once
+// there is room, a start goes on from the file.
+TEST_F(DownloadTaskTest, ABlockTheDiskHasNoRoomForStopsTheTaskBlamingNoSource) {
   const std::string data = MakeData(2 * kPiece);
   std::unique_ptr<CDownloadTask> task = MakeTask(data);
   ASSERT_TRUE(task->Start(nullptr));
+  EXPECT_TRUE(task->TakeFileCreated());
   int block = 0, size = 0;
   ASSERT_TRUE(task->AllocHttpRangeInfo(&block, &size));
   std::vector<unsigned char> states;
   task->CopyBlockStates(states);
   ASSERT_EQ("3333333331111111", States(states));
-  int http_result = -2;
+  CDownloadTask::PeerBlock peer_result = CDownloadTask::PeerBlock::kTaken;
+  std::vector<int> http_results;
   {
-    // Block 0 fits below the limit, blocks 1 and 2 do not.
-    ScopedFileSizeLimit limit(kBlock);
-    EXPECT_EQ(kBlock, Http(task.get(), data, 0));
-    http_result = Http(task.get(), data, 1);
-    task->P2PCompleteBlock(
-        2, reinterpret_cast<const unsigned char*>(data.data()) + 2 * kBlock, kBlock);
+    // The first piece fits below the limit, nothing after it.
+    ScopedFileSizeLimit limit(kPiece);
+    for (int i = 0; i < 8; ++i)
+      Http(task.get(), data, i);
+    ASSERT_EQ(static_cast<uint64>(kPiece), task->GetVerifiedSize());
+    peer_result = Peer(task.get(), data, 8, 77);
+    for (int attempt = 1; attempt <= 11; ++attempt)
+      http_results.push_back(Http(task.get(), data, 9));
   }
-  // Neither counts as received: the HTTP block is HTTP's to claim again, the
-  // peer's block the peers'.
-  EXPECT_EQ(0, http_result);
-  task->CopyBlockStates(states);
-  EXPECT_EQ("5103333331111111", States(states));
-  EXPECT_EQ((std::vector<std::string>{"block 0 5"}), delegate_.lines);
-  EXPECT_EQ(1u, task->bitmap().http_retrys());
-  EXPECT_EQ(1u, task->bitmap().piece_p2p_retrys(0));
+  EXPECT_EQ(CDownloadTask::PeerBlock::kDropped, peer_result);
+  EXPECT_EQ(std::vector<int>(11, 0), http_results);
+  EXPECT_TRUE(task->file_failed());
+  EXPECT_EQ(ENOSPC, task->file_error());
+  EXPECT_EQ(CDownloadTask::STATE_STOPPED, task->GetState());
+  EXPECT_EQ(0u, task->bitmap().http_retrys());
+  EXPECT_EQ(0, task->bitmap().piece_p2p_retrys(1));
+  EXPECT_TRUE(delegate_.given_up.empty());
+  EXPECT_TRUE(task->bitmap().use_p2p());
 
-  // Once writes succeed again, the same blocks complete the file.
-  ExpectHttpCompletes(task.get(), data, 1);
+  ASSERT_TRUE(task->Start(nullptr));
+  EXPECT_FALSE(task->TakeFileCreated());  // the file was kept
+  EXPECT_EQ(static_cast<uint64>(kPiece), task->GetVerifiedSize());
+  ExpectHttpCompletes(task.get(), data, 8);
 }
 
-TEST_F(DownloadTaskTest, FailedWritesCountAsFailedHttpTries) {
-  const std::string data = MakeData(2 * kBlock);
+// A write the disk fails with an I/O error (a failing disk, a share that
+// went away) stops the task with EIO, not as a folder that refuses writes,
+// and counts against no source; a start once the disk works goes on from
+// what the file holds.
+TEST_F(DownloadTaskTest, AnIoErrorOfTheDiskStopsTheTaskWithItsOwnError) {
+  const std::string data = MakeData(2 * kPiece);
   std::unique_ptr<CDownloadTask> task = MakeTask(data);
   ASSERT_TRUE(task->Start(nullptr));
-  std::vector<int> results;
-  {
-    ScopedFileSizeLimit limit(kBlock);
-    for (int attempt = 1; attempt <= 11; ++attempt)
-      results.push_back(Http(task.get(), data, 1));
-  }
-  EXPECT_EQ(std::vector<int>(10, 0),
-            std::vector<int>(results.begin(), results.end() - 1));
-  EXPECT_EQ(CDownloadTask::kHttpGivenUp, results.back());
-  EXPECT_EQ(BBMFLAG_HTTP_IDLE, task->block_state(1));
+  for (int i = 0; i < 8; ++i)
+    Http(task.get(), data, i);
+  ASSERT_EQ(static_cast<uint64>(kPiece), task->GetVerifiedSize());
+  test::WriteFaults disk(save_path_);
+  disk.FailAfter(0, EIO);
+  EXPECT_EQ(0, Http(task.get(), data, 8));
+  EXPECT_EQ(1u, disk.failed_writes());
+  EXPECT_TRUE(task->file_failed());
+  EXPECT_EQ(EIO, task->file_error());
+  EXPECT_EQ(CDownloadTask::STATE_STOPPED, task->GetState());
+  EXPECT_EQ(0u, task->bitmap().http_retrys());
+
+  disk.Lift();
+  ASSERT_TRUE(task->Start(nullptr));
+  EXPECT_EQ(static_cast<uint64>(kPiece), task->GetVerifiedSize());
+  ExpectHttpCompletes(task.get(), data, 8);
 }
 
 TEST_F(DownloadTaskTest, TenFailedPeerPiecesTurnPeersOff) {

@@ -1,0 +1,167 @@
+#include "tests/support/write_faults.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "base/logging.h"
+
+namespace {
+
+typedef ssize_t (*PwriteFunction)(int, const void*, size_t, off_t);
+typedef int (*FallocateFunction)(int, int, off_t, off_t);
+
+std::mutex g_mutex;
+// Set while faults are armed: the calls look at the descriptor's path.
+std::atomic<bool> g_armed{false};
+std::string g_folder;  // with a trailing '/'
+uint64_t g_room = 0;
+int g_error = 0;
+std::atomic<uint64_t> g_failed_writes{0};
+bool g_exists = false;
+
+template <typename Function>
+Function Next(const char* name) {
+  void* function = dlsym(RTLD_NEXT, name);
+  CHECK(function) << "no " << name << " after the test program's";
+  return reinterpret_cast<Function>(function);
+}
+
+// Whether |fd| names a file under the armed folder; the caller holds
+// g_mutex.
+bool Watched(int fd) {
+  char link[64];
+  snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+  char path[PATH_MAX];
+  const ssize_t length = readlink(link, path, sizeof(path) - 1);
+  if (length <= 0)
+    return false;
+  return std::string(path, static_cast<size_t>(length))
+             .compare(0, g_folder.size(), g_folder) == 0;
+}
+
+// Takes |size| bytes of the room left, or gives the error to fail with.
+int TakeRoom(int fd, size_t size) {
+  if (!g_armed.load(std::memory_order_acquire))
+    return 0;
+  const int saved_errno = errno;
+  std::lock_guard<std::mutex> hold(g_mutex);
+  const bool watched = g_armed.load(std::memory_order_relaxed) && Watched(fd);
+  errno = saved_errno;
+  if (!watched)
+    return 0;
+  if (size <= g_room) {
+    g_room -= size;
+    return 0;
+  }
+  ++g_failed_writes;
+  return g_error;
+}
+
+// Whether a reservation on |fd| is refused as by a file system that cannot.
+bool RefuseReservation(int fd) {
+  if (!g_armed.load(std::memory_order_acquire))
+    return false;
+  const int saved_errno = errno;
+  std::lock_guard<std::mutex> hold(g_mutex);
+  const bool watched = g_armed.load(std::memory_order_relaxed) && Watched(fd);
+  errno = saved_errno;
+  return watched;
+}
+
+ssize_t FaultyPwrite(const char* name, int fd, const void* data, size_t size, off_t at) {
+  static const PwriteFunction next_pwrite = Next<PwriteFunction>("pwrite");
+  static const PwriteFunction next_pwrite64 = Next<PwriteFunction>("pwrite64");
+  if (const int error = TakeRoom(fd, size)) {
+    errno = error;
+    return -1;
+  }
+  return (name[6] == '6' ? next_pwrite64 : next_pwrite)(fd, data, size, at);
+}
+
+int FaultyFallocate(const char* name, int fd, int mode, off_t at, off_t length) {
+  static const FallocateFunction next_fallocate = Next<FallocateFunction>("fallocate");
+  static const FallocateFunction next_fallocate64 =
+      Next<FallocateFunction>("fallocate64");
+  if (RefuseReservation(fd)) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return (name[9] == '6' ? next_fallocate64 : next_fallocate)(fd, mode, at, length);
+}
+
+}  // namespace
+
+extern "C" {
+
+ssize_t pwrite(int fd, const void* data, size_t size, off_t at) {
+  return FaultyPwrite("pwrite", fd, data, size, at);
+}
+
+ssize_t pwrite64(int fd, const void* data, size_t size, off64_t at) {
+  return FaultyPwrite("pwrite64", fd, data, size, at);
+}
+
+int fallocate(int fd, int mode, off_t at, off_t length) {
+  return FaultyFallocate("fallocate", fd, mode, at, length);
+}
+
+int fallocate64(int fd, int mode, off64_t at, off64_t length) {
+  return FaultyFallocate("fallocate64", fd, mode, at, length);
+}
+
+}  // extern "C"
+
+namespace test {
+
+WriteFaults::WriteFaults(const std::string& folder) {
+  std::lock_guard<std::mutex> hold(g_mutex);
+  CHECK(!g_exists) << "one WriteFaults at a time";
+  g_exists = true;
+  // Descriptors name their files by the real path.
+  char real[PATH_MAX];
+  g_folder = realpath(folder.c_str(), real) ? std::string(real) : folder;
+  if (g_folder.empty() || g_folder.back() != '/')
+    g_folder += '/';
+  g_failed_writes = 0;
+}
+
+WriteFaults::~WriteFaults() {
+  Lift();
+  std::lock_guard<std::mutex> hold(g_mutex);
+  g_exists = false;
+}
+
+// static
+bool WriteFaults::Installed() {
+  return dlsym(RTLD_DEFAULT, "pwrite") == reinterpret_cast<void*>(&pwrite) &&
+         dlsym(RTLD_DEFAULT, "pwrite64") == reinterpret_cast<void*>(&pwrite64) &&
+         dlsym(RTLD_DEFAULT, "fallocate") == reinterpret_cast<void*>(&fallocate) &&
+         dlsym(RTLD_DEFAULT, "fallocate64") == reinterpret_cast<void*>(&fallocate64);
+}
+
+void WriteFaults::FailAfter(uint64_t room, int error) {
+  std::lock_guard<std::mutex> hold(g_mutex);
+  g_room = room;
+  g_error = error;
+  g_armed.store(true, std::memory_order_release);
+}
+
+void WriteFaults::Lift() {
+  std::lock_guard<std::mutex> hold(g_mutex);
+  g_armed.store(false, std::memory_order_release);
+}
+
+uint64_t WriteFaults::failed_writes() const {
+  return g_failed_writes.load();
+}
+
+}  // namespace test

@@ -1,0 +1,193 @@
+// A download through the engine library (libzarnith3.so loaded with dlopen)
+// whose save folder's disk fills up or fails part-way: the disk is
+// test::WriteFaults, a disk that cannot reserve space and takes only so many
+// more bytes. The task stops with the disk's own error instead of blaming the
+// server, keeps its file, and a start once the disk works again goes on from
+// what the file holds.
+
+#include <errno.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "base/md5.h"
+#include "gtest/gtest.h"
+#include "tests/support/engine_folders_environment.h"
+#include "tests/support/engine_params.h"
+#include "tests/support/http_test_server.h"
+#include "tests/support/recording_engine_callback.h"
+#include "tests/support/seed_writer.h"
+#include "tests/support/test_support.h"
+#include "tests/support/write_faults.h"
+#include "tests/support/zarnith3_library.h"
+#include "vudoz2iderovuv/src/engineBlockLayout.h"
+#include "vudoz2iderovuv/src/engineInterface.h"
+
+namespace {
+
+const char kLibraryPath[] = ZARNITH3_LIBRARY;
+const int64 kPiece = test::kSeedPieceSize;
+// Sixteen pieces; the disk has room for a bit more than six.
+const int64 kSampleSize = 16 * kPiece;
+const uint64_t kRoom = 6 * kPiece + 5 * kBlockSize;
+const unsigned kConnections = 2;
+
+testing::Environment* const g_environment =
+    testing::AddGlobalTestEnvironment(new test::EngineFoldersEnvironment("4344"));
+
+// Records command answers and connection errors as lines (the base class's),
+// and completions as "complete <key>", keeping what HTTP brought the task.
+class Callback : public test::RecordingEngineCallback {
+ public:
+  void OnTaskComplete(IP2SPEngine* engine, IP2SPTask* task) override {
+    http_received_ = engine->GetHttpReceivedSize(task->GetKey());
+    Record("complete " + std::string(task->GetKey()));
+  }
+  // The bytes HTTP brought the task in all, as of its completion.
+  uint64_t http_received() const { return http_received_; }
+
+ private:
+  std::atomic<uint64_t> http_received_{0};
+};
+
+// What the engine holds of its task now.
+struct TaskFigures {
+  int state = -1;
+  uint64_t verified = 0;
+  uint64_t http_received = 0;
+};
+
+class DiskTest : public testing::Test {
+ protected:
+  DiskTest()
+      : served_(folder_.Child("www")), default_save_(folder_.Child("games") + "/") {
+    params_ = test::EngineParamsFor(default_save_.c_str());
+    params_.task_http_connections = kConnections;
+  }
+
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(library_.Load(kLibraryPath, &error)) << error;
+    ASSERT_TRUE(test::WriteFaults::Installed())
+        << "the test program does not export its write functions";
+    ASSERT_EQ(0, mkdir(served_.c_str(), 0700));
+    ASSERT_TRUE(test::WriteSampleFile(served_ + "/sample.bin", kSampleSize, 17, &file_));
+    sample_ = test::ReadFile(served_ + "/sample.bin");
+    server_.SetRoute("/sample.bin", test::HttpResponse::Ok(sample_));
+  }
+  void TearDown() override {
+    if (library_.loaded())
+      library_.StopEngine();
+  }
+
+  // Starts the engine, adds the sample's task and starts it.
+  void StartDownload() {
+    ASSERT_TRUE(library_.StartEngine(&params_, &callback_));
+    test::SeedOptions options;
+    options.task_id = 9011;
+    options.urls = {server_.Url("/sample.bin")};
+    const std::string seed = test::SeedDocument(file_, options);
+    ASSERT_TRUE(library_.AddTaskEx(file_.md5.c_str(), save_path_.c_str(), nullptr, 0,
+                                   seed.data(), static_cast<int>(seed.size())));
+    ASSERT_TRUE(callback_.WaitFor("add " + file_.md5 + " 0"));
+    ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
+    ASSERT_TRUE(callback_.WaitFor("start " + file_.md5 + " 0"));
+  }
+
+  // The task's figures, read on the engine's thread.
+  void ReadTask(TaskFigures* figures) {
+    const int marker = ++marker_;
+    callback_.set_user_action_hook([&](IP2SPEngine* engine, int, int a, int) {
+      if (a != marker)
+        return;
+      if (IP2SPTask* task = engine->GetTask(file_.md5.c_str())) {
+        figures->state = task->GetState();
+        figures->verified = task->GetVerifiedSize();
+      }
+      figures->http_received = engine->GetHttpReceivedSize(file_.md5.c_str());
+    });
+    ASSERT_TRUE(library_.UserAction(1, marker, 0));
+    ASSERT_TRUE(callback_.WaitFor("user 1 " + std::to_string(marker) + " 0"));
+    callback_.set_user_action_hook(nullptr);
+  }
+
+  std::vector<std::string> HttpErrors() {
+    std::vector<std::string> errors;
+    for (const std::string& line : callback_.Lines()) {
+      if (line.rfind("http error ", 0) == 0)
+        errors.push_back(line);
+    }
+    return errors;
+  }
+
+  test::ScopedTempFolder folder_;
+  const std::string served_;
+  const std::string default_save_;
+  // The save folder of the download.
+  std::string save_path_;
+  test::SeedFileInfo file_;
+  std::string sample_;
+  test::HttpTestServer server_;
+  test::Zarnith3Library library_;
+  EngineParams params_ = {};
+  Callback callback_;
+  int marker_ = 0;
+};
+
+// The disk fills up, or fails with an I/O error, part-way through the
+// download: the start answer names the disk (a full disk as the file that
+// cannot be made, 6; an I/O error as the folder's disk failing, 20), no
+// server try is counted, the file stays; started again once the disk works,
+// the download goes on from the file and completes.
+TEST_F(DiskTest, AFullOrFailingDiskStopsTheTaskWithItsOwnErrorAndKeepsTheFile) {
+  struct Case {
+    int error;
+    int answer;
+  } const cases[] = {{ENOSPC, P2SPE_CREATE_FILE_FAILED},
+                     {EIO, P2SPE_SAVE_FOLDER_IO_ERROR}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    save_path_ = folder_.Child("save" + std::to_string(c.error)) + "/";
+    ASSERT_EQ(0, mkdir(save_path_.c_str(), 0700));
+    test::WriteFaults disk(save_path_);
+    disk.FailAfter(kRoom, c.error);
+    StartDownload();
+    ASSERT_TRUE(callback_.WaitFor("start " + file_.md5 + " " + std::to_string(c.answer),
+                                  std::chrono::seconds(20)))
+        << testing::PrintToString(callback_.Lines());
+    EXPECT_GT(disk.failed_writes(), 0u);
+    TaskFigures stopped;
+    ReadTask(&stopped);
+    EXPECT_EQ(4, stopped.state);
+    EXPECT_GT(stopped.verified, 0u);
+    EXPECT_LE(stopped.verified, kRoom);
+    EXPECT_EQ(std::vector<std::string>(), HttpErrors());
+    struct stat partial;
+    ASSERT_EQ(0, stat((save_path_ + "sample.bin.ql").c_str(), &partial));
+    EXPECT_EQ(kSampleSize, partial.st_size);
+
+    // The disk works again: what was verified is not fetched again.
+    disk.Lift();
+    TaskFigures before;
+    ReadTask(&before);
+    ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
+    ASSERT_TRUE(callback_.WaitFor("complete " + file_.md5, std::chrono::seconds(20)))
+        << testing::PrintToString(callback_.Lines());
+    EXPECT_EQ(std::vector<std::string>(), HttpErrors());
+    const std::string downloaded = test::ReadFile(save_path_ + "sample.bin");
+    EXPECT_EQ(file_.md5, base::MD5HexDigest(downloaded));
+    // The rest of the file, and at most a piece per connection that was on
+    // its way but not verified.
+    EXPECT_LE(callback_.http_received() - before.http_received,
+              kSampleSize - stopped.verified + kConnections * kPiece);
+
+    library_.StopEngine();
+    callback_.Take();
+  }
+}
+
+}  // namespace
