@@ -1344,9 +1344,8 @@ void InstallerWayOnByTheRow(WindowScreenshotTest& t) {
   p2sp::download completed = test::ShownDownload(7, 6, p2sp::download_completed);
   completed.packages_[0].md5_ = "full";
   root->SetDownload(completed);
-  ASSERT_TRUE(
-      HandInstallStore(HandInstallFilePath().toStdString())
-          .Remember({6, "full", "/home/user/games/剑影江湖", "JianYing/setup.exe"}));
+  ASSERT_TRUE(ProgramHandInstalls()->Remember(
+      {6, "full", "/home/user/games/剑影江湖", "JianYing/setup.exe"}));
   outcome.end = InstallEnd::kNoSpace;
   window.slot_ThreadGameInstallFinish(6, false, outcome);
   EXPECT_EQ(

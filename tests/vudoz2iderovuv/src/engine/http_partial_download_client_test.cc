@@ -365,13 +365,15 @@ TEST_F(HttpClientTest, ConnectionsAreCloseOnExec) {
 }
 
 TEST_F(HttpClientTest, RefusesA200AnswerForARangeFromTheMiddle) {
-  // The answer from byte 0 comes in slow pieces, so the first connection is
-  // still streaming when the second one's answer arrives.
+  // The answer from byte 0 waits for the second connection's request and
+  // then comes in slow pieces, so the first connection is still streaming
+  // when the second one's answer arrives, however late the second connects.
   server_.SetHandler("/file.bin", [&](const test::HttpRequest& request) {
     test::HttpResponse response = test::HttpResponse::Ok(data_);
     response.honor_range = false;
     if (request.Header("Range").empty() ||
         request.Header("Range").compare(0, 8, "bytes=0-") == 0) {
+      EXPECT_TRUE(server_.WaitForRequests(2, std::chrono::seconds(30)));
       response.chunk_size = kBlock;
       response.delay_between_chunks = std::chrono::milliseconds(20);
     }
