@@ -244,12 +244,10 @@ TEST_F(AppDelegateRealRootTest, QuitWaitsOnNoHungServerOrResolver) {
   EXPECT_EQ(0, app->run());
   app->cleanup();
   delete app;
-  const auto took = std::chrono::steady_clock::now() - quit;
-  RecordProperty(
-      "quit_ms",
-      static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-  EXPECT_LT(took, kQuitBound);
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - quit).count();
+  RecordProperty("quit_ms", static_cast<int>(took * 1000));
+  EXPECT_LT(took, static_cast<double>(kQuitBound.count())) << "seconds the quit took";
 }
 
 }  // namespace
