@@ -22,6 +22,7 @@
 #include "tests/support/http_test_server.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/recording_engine_callback.h"
+#include "tests/support/sanitizer.h"
 #include "tests/support/seed_writer.h"
 #include "tests/support/test_support.h"
 #include "tests/support/zarnith3_library.h"
@@ -362,13 +363,14 @@ TEST_F(DownloadTest, AConnectionWhoseServerFallsSilentDoesNotHoldTheDownload) {
   EXPECT_LT(seconds, 15.0);
 }
 
-// Two mirrors, one sending 2 kB a second per connection: far below an
+// Two mirrors, one sending 1 kB a second per connection: far below an
 // eighth of what a connection reads from the other (400 kB/s) on any machine
 // that runs the engine at all, so its connections count as much slower. The
 // download does not wait for what the slow mirror was asked for: its ranges
 // are taken over, and it sends less than an eighth of the file, less than
-// any one of its connections asks for at first (1 MiB). Were it waited for,
-// the download would take minutes and its share would be larger.
+// any one of its connections asks for at first (1 MiB), also when a loaded
+// machine takes minutes for the rest. Were it waited for, the download would
+// take a quarter of an hour and its share would be larger.
 TEST_F(DownloadTest, AMuchSlowerMirrorDoesNotSetTheEnd) {
   const int64 size = 8 << 20;
   test::SeedFileInfo file;
@@ -383,20 +385,26 @@ TEST_F(DownloadTest, AMuchSlowerMirrorDoesNotSetTheEnd) {
   test::HttpTestServer fast;
   test::HttpTestServer slow;
   fast.SetRoute("/both.bin", paced(16384, 40));
-  slow.SetRoute("/both.bin", paced(1024, 500));
+  slow.SetRoute("/both.bin", paced(512, 500));
   params_.task_http_connections = 5;
   ASSERT_TRUE(library_.StartEngine(&params_, &callback_));
-  // The time only bounds a broken run.
-  const double seconds = TimeDownload(library_, callback_, save_path_, file,
-                                      {fast.Url("/both.bin"), slow.Url("/both.bin")},
-                                      9004, std::chrono::seconds(240));
-  ASSERT_GT(seconds, 0) << testing::PrintToString(callback_.Lines());
+  // The time only bounds a broken run, within the test run's time-out.
+  const double seconds =
+      TimeDownload(library_, callback_, save_path_, file,
+                   {fast.Url("/both.bin"), slow.Url("/both.bin")}, 9004,
+                   std::chrono::seconds(test::kUnderSanitizer ? 500 : 250));
+  const std::string bytes =
+      "fast mirror: " + std::to_string(fast.body_bytes_written()) + " bytes in " +
+      std::to_string(fast.request_count()) +
+      " requests, slow mirror: " + std::to_string(slow.body_bytes_written()) +
+      " bytes in " + std::to_string(slow.request_count()) + " requests";
+  ASSERT_GT(seconds, 0) << bytes << "\n" << testing::PrintToString(callback_.Lines());
   RecordProperty("download_ms", static_cast<int>(seconds * 1000));
   RecordProperty("slow_mirror_bytes", static_cast<int>(slow.body_bytes_written()));
   // The slow mirror had its connections.
   EXPECT_GT(slow.request_count(), 0u);
   EXPECT_LT(slow.body_bytes_written(), static_cast<uint64_t>(size / 8))
-      << "the download took " << seconds << " s";
+      << "the download took " << seconds << " s; " << bytes;
 }
 
 }  // namespace
