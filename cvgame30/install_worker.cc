@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QFileInfo>
 #include <QMutexLocker>
@@ -301,10 +302,16 @@ bool GameInstallThread::Enqueue(p2sp::did download_id) {
     if (_claimed.contains(download_id))
       return false;
     _claimed.insert(download_id, game_id);
-    _downloadQueue.append(download_id);
   }
+  // The row is greyed before the worker can take the download (and restore
+  // the row at its end).
   if (game_id != -1)
     settings_.block_item(game_id, true);
+  QMutexLocker lock(&_mutex);
+  _downloadQueue.append(download_id);
+  // An idle worker takes it at once.
+  _queuedSinceLook = true;
+  _loopCondition.wakeAll();
   return true;
 }
 
@@ -355,6 +362,7 @@ void GameInstallThread::RunGuarded() {
 
 bool GameInstallThread::Dequeue(p2sp::did& download_id) {
   QMutexLocker lock(&_mutex);
+  _queuedSinceLook = false;
   if (_downloadQueue.isEmpty()) {
     download_id = static_cast<p2sp::did>(-1);
     return false;
@@ -376,11 +384,15 @@ void GameInstallThread::ProcessQueue() {
       Release(download_id);
     }
     {
+      // A download queued since the look (while the worker installed or
+      // before its wait began) ends the wait at once; those found queued
+      // together are taken a poll period apart.
       QMutexLocker lock(&_mutex);
-      if (_stopping)
-        return;
-      _loopCondition.wait(&_mutex,
-                          static_cast<unsigned long>(settings_.poll_period.count()));
+      QDeadlineTimer poll(settings_.poll_period.count());
+      while (!_stopping && !_queuedSinceLook) {
+        if (!_loopCondition.wait(&_mutex, poll))
+          break;
+      }
       if (_stopping)
         return;
     }

@@ -59,7 +59,10 @@ struct InstallWorkerSettings {
   // finish_limit after that, else it fails (and is left running).
   std::chrono::milliseconds start_limit{30000};
   std::chrono::milliseconds finish_limit{30000};
-  // The idle wait between two looks at the queue.
+  // The wait between two looks at the queue. A download queued after the
+  // worker's last look is taken as soon as the worker is free; of those
+  // found queued together, each is taken this long after the one before
+  // ended.
   std::chrono::milliseconds poll_period{500};
   // Whether game |id| is found installed, checked afresh on disk (the
   // root's local check): asked on the worker thread once the patcher or an
@@ -159,7 +162,8 @@ class GameInstallThread : public QThread {
   // Stop().
   ~GameInstallThread() override;
 
-  // Appends |download_id| to the queue and greys its game's row at once;
+  // Appends |download_id| to the queue, wakes an idle worker and greys its
+  // game's row at once;
   // false (nothing done) while that download is queued or being installed,
   // so that a second click installs nothing twice.
   bool Enqueue(p2sp::did download_id);
@@ -273,6 +277,9 @@ class GameInstallThread : public QThread {
   Request _pending = Request::kNone;
   bool _answered = false;
   bool _stopping = false;
+  // Guarded by _mutex: a download was queued since the worker's last look
+  // at the queue.
+  bool _queuedSinceLook = false;
 
   const InstallWorkerSettings settings_;
 };

@@ -66,6 +66,12 @@ void shutdown(log* reporter);
 // is cancelled at once, so a stop waits on no server at all).
 void set_stop_deadline(std::chrono::milliseconds deadline);
 
+// How long one beacon's GET may take in all, waiting for a stalled server
+// as long when that is longer than its stall limit: kBeaconDeadlineMs until
+// set (0 puts it back). Tests set a longer one, so that anything that waits
+// for a beacon to a silent host shows.
+void set_beacon_deadline(std::chrono::milliseconds deadline);
+
 }  // namespace log_service
 
 #endif  // LOG_SERVICE_LOG_H_

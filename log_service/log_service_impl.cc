@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -46,6 +47,8 @@ const int kBeaconDeadlineMs = 2000;
 namespace {
 
 std::atomic<int64_t> g_stop_deadline_ms{kBeaconDeadlineMs};
+// 0: kBeaconDeadlineMs.
+std::atomic<int> g_beacon_deadline_ms{0};
 
 // What a task event's oid says happened to the task.
 enum TaskOperation { kTaskStarted = 0, kTaskDeleted = 1, kTaskCompleted = 2 };
@@ -240,8 +243,10 @@ void log_service_impl::SendBeacon(const std::string& url,
                                   const std::atomic<bool>& cancel) {
   VLOG(1) << url;
   std::string response;
-  WininetHelper::httpGet(url, &response, nullptr, nullptr, kBeaconTimeoutMs,
-                         kBeaconDeadlineMs, &cancel);
+  const int set = g_beacon_deadline_ms.load();
+  const int deadline = set > 0 ? set : kBeaconDeadlineMs;
+  WininetHelper::httpGet(url, &response, nullptr, nullptr,
+                         std::max(kBeaconTimeoutMs, deadline), deadline, &cancel);
   VLOG(1) << response;
 }
 
@@ -273,6 +278,11 @@ bool log_service_impl::waiting() const {
 
 void set_stop_deadline(std::chrono::milliseconds deadline) {
   g_stop_deadline_ms.store(std::max<int64_t>(0, deadline.count()));
+}
+
+void set_beacon_deadline(std::chrono::milliseconds deadline) {
+  g_beacon_deadline_ms.store(static_cast<int>(std::min<int64_t>(
+      std::max<int64_t>(0, deadline.count()), std::numeric_limits<int>::max())));
 }
 
 bool log_service_impl::stopped() const {

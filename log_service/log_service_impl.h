@@ -108,7 +108,7 @@ class log_service_impl : public log {
   const std::string& version() const { return version_; }
 
   // The GET of one beacon URL, as the default sender does it: at most
-  // kBeaconDeadlineMs in all.
+  // kBeaconDeadlineMs in all (set_beacon_deadline).
   static void SendBeacon(const std::string& url, const std::atomic<bool>& cancel);
 
  private:

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QTimer>
 
+#include "au/client.h"
 #include "cvgame30/app_delegate.h"
 #include "cvgame30/program_folder.h"
 #include "cvgame30/settings_file.h"
@@ -22,6 +23,7 @@
 #include "tests/desktop_support/program_folder_copy.h"
 #include "tests/desktop_support/real_root_deployment.h"
 #include "tests/desktop_support/wait_for.h"
+#include "tests/support/account_server_double.h"
 #include "tests/support/catalogue_fixture.h"
 #include "tests/support/fake_engine/fake_engine_control.h"
 #include "tests/support/http_test_server.h"
@@ -29,6 +31,7 @@
 #include "tests/support/nginx_server.h"
 #include "tests/support/test_support.h"
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
+#include "vudoz2iderovuvdelegate/p2sp_root.h"
 #include "vudoz2iderovuvdelegate/p2sp_xml.h"
 
 namespace {
@@ -160,42 +163,76 @@ class SilentResolver {
 };
 
 // The whole program under hostile servers: p2sp.xml lists 400 rendezvous
-// servers whose names never resolve, and the beacon host accepts every
-// request and never answers. The quit (the tray menu's, through the event
-// loop's end, cleanup and the object's deletion) waits on neither: with the
-// reporter's wait for the beacon under way set to none, it returns while the
-// lookups are unanswered and the host silent, which last until the test's
-// end. The time checked only bounds a broken run, which would wait for ever.
+// servers whose names never resolve, the beacon host accepts every request
+// and never answers, and a connect to the account server hangs. The quit (the
+// tray menu's, through the event loop's end, cleanup and the object's
+// deletion) waits on none of them. The program's own waits are set through
+// their seams: the reporter's wait for the beacon under way to none, and
+// every time-out a hung party could run into (the lookups once the start
+// has given up on them, a beacon's GET, the account client's connect and
+// reply, the root's fetches and stops) to kHungWait. The quit is bounded far
+// below that, and far above what a loaded machine needs to quit: a quit that
+// waits for any of those parties fails.
 TEST_F(AppDelegateRealRootTest, QuitWaitsOnNoHungServerOrResolver) {
+  constexpr std::chrono::seconds kHungWait(150);
+  constexpr std::chrono::seconds kQuitBound(60);
+  static_assert(kQuitBound * 2 <= kHungWait, "a wait on a hung party exceeds the bound");
   for (int i = 0; i < 400; ++i)
     catalogue_.rendezvous.push_back("host" + std::to_string(i) + ".example:8000");
   ASSERT_TRUE(test::WriteCatalogue(folder_.Child("www"), &catalogue_));
   test::HttpTestServer beacon_host;
   beacon_host.SetSilent(true);
+  test::HangingAccountEndpoint account_server;
+  ASSERT_TRUE(account_server.ready());
   SilentResolver resolver;
-  struct NoStopWait {
-    NoStopWait() { log_service::set_stop_deadline(std::chrono::milliseconds(0)); }
-    ~NoStopWait() {
+  struct ProgramWaits {
+    explicit ProgramWaits(std::chrono::milliseconds hung) {
+      log_service::set_stop_deadline(std::chrono::milliseconds(0));
+      log_service::set_beacon_deadline(hung);
+    }
+    ~ProgramWaits() {
       log_service::set_stop_deadline(
           std::chrono::milliseconds(log_service::kBeaconDeadlineMs));
+      log_service::set_beacon_deadline(std::chrono::milliseconds(0));
     }
-  } no_stop_wait;
+  } program_waits(kHungWait);
 
   AppServices services = Services();
   const auto deployment = services.deployment_values;
   const std::string beacon_url = beacon_host.Url("/__qls.gif");
-  services.deployment_values = [deployment, beacon_url] {
+  services.deployment_values = [deployment, beacon_url, &account_server] {
     DeploymentValues values = deployment();
+    values.account_server = account_server.host();
     for (P2spOverride& value : values.p2sp) {
       if (value.id == p2sp::k_config_beacon_url)
         value.value = beacon_url;
     }
     return values;
   };
+  const int hung_ms = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(kHungWait).count());
+  services.create_root = [hung_ms](p2sp::interface_root_delegate* delegate) {
+    p2sp::root_options options = p2sp::default_root_options();
+    options.fetch_timeout_ms = hung_ms;
+    options.fetch_deadline_ms = hung_ms;
+    options.stop_timeout_ms = hung_ms;
+    return p2sp::create_root(delegate, std::move(options));
+  };
+  services.create_client = [kHungWait](au::client_delagete* delegate) {
+    au::client_options options;
+    options.connect_timeout = kHungWait;
+    options.reply_timeout = kHungWait;
+    return au::create_client(delegate, options);
+  };
+  services.destroy_client = [](au::client* client) { au::destroy_client(client); };
+  services.account_port = account_server.port();
   cvgameAppDelegate* app = cvgameAppDelegate::instance();
   app->setServices(services);
   ASSERT_TRUE(app->init());
   EXPECT_EQ(static_cast<int>(p2sp::kMaxCisServers), resolver.calls());
+  // The start has given up on the names; from now on no lookup is given up
+  // before kHungWait.
+  p2sp::set_host_lookup_deadline(kHungWait);
   // The start's beacon is held by the host.
   EXPECT_TRUE(test::WaitFor([&] { return beacon_host.accepted_connections() >= 1; }));
 
@@ -207,7 +244,10 @@ TEST_F(AppDelegateRealRootTest, QuitWaitsOnNoHungServerOrResolver) {
   EXPECT_EQ(0, app->run());
   app->cleanup();
   delete app;
-  EXPECT_LT(std::chrono::steady_clock::now() - quit, std::chrono::seconds(30));
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - quit).count();
+  RecordProperty("quit_ms", static_cast<int>(took * 1000));
+  EXPECT_LT(took, static_cast<double>(kQuitBound.count())) << "seconds the quit took";
 }
 
 }  // namespace

@@ -938,6 +938,23 @@ TEST_F(InstallWorkerTest, NothingToInstallOnlyBlocksAndUnblocks) {
       lines_->Lines());
 }
 
+// However long the poll, a download queued while the worker waits is taken
+// at once: the first one whenever it comes, the next one queued after the
+// install before it ended.
+TEST_F(InstallWorkerTest, ADownloadQueuedWhileTheWorkerWaitsIsTakenAtOnce) {
+  settings_.poll_period = std::chrono::hours(1);
+  SetDownload(5, p2sp::local_need_upgrade, {}, -1, false);
+  SetDownload(8, p2sp::local_need_upgrade, {}, -1, false, 8);
+  Start();
+  ASSERT_TRUE(worker_->Enqueue(kDid));
+  ASSERT_TRUE(WaitForLine("block 5 0"));
+  ASSERT_TRUE(worker_->Enqueue(8));
+  ASSERT_TRUE(WaitForLine("block 8 0"));
+  EXPECT_EQ(
+      (std::vector<std::string>{"block 5 1", "block 5 0", "block 8 1", "block 8 0"}),
+      lines_->Lines());
+}
+
 TEST_F(InstallWorkerTest, AMissingPackageNumberFailsWithoutProgress) {
   SetDownload(5, p2sp::local_not_installed,
               {{0, Package(5, "f0", p2sp::package_full, 10, downloads_, "setup")}}, 3,

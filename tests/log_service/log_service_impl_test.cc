@@ -371,6 +371,44 @@ TEST(LogServiceImplTest, AStopReturnsSoonWhateverTheBeaconHostDoes) {
   }
 }
 
+// A beacon's GET to a host that never answers ends at its deadline, the
+// built-in one or the one set; a cancel ends it at once whatever the
+// deadline.
+TEST(LogServiceImplTest, ABeaconToASilentHostEndsAtItsDeadlineOrItsCancel) {
+  test::HttpTestServer server;
+  server.SetSilent(true);
+  const std::string url = server.Url("/__qls.gif");
+  const struct {
+    std::chrono::milliseconds set;
+    std::chrono::milliseconds deadline;
+  } kCases[] = {
+      {std::chrono::milliseconds(0), std::chrono::milliseconds(kBeaconDeadlineMs)},
+      {std::chrono::milliseconds(3000), std::chrono::milliseconds(3000)}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.set.count());
+    set_beacon_deadline(c.set);
+    const std::atomic<bool> cancel(false);
+    const auto start = std::chrono::steady_clock::now();
+    log_service_impl::SendBeacon(url, cancel);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, c.deadline);
+  }
+  set_beacon_deadline(std::chrono::hours(1));
+  std::atomic<bool> cancel(false);
+  const int accepted = server.accepted_connections();
+  std::chrono::steady_clock::duration took{};
+  std::thread beacon([&] {
+    const auto start = std::chrono::steady_clock::now();
+    log_service_impl::SendBeacon(url, cancel);
+    took = std::chrono::steady_clock::now() - start;
+  });
+  EXPECT_TRUE(test::WaitFor([&] { return server.accepted_connections() > accepted; }));
+  cancel = true;
+  beacon.join();
+  set_beacon_deadline(std::chrono::milliseconds(0));
+  // Only bounds a broken run, which would wait the hour.
+  EXPECT_LT(took, std::chrono::minutes(1));
+}
+
 TEST(LogServiceImplTest, EventKindsTableEndsWithMinusOne) {
   const struct {
     int kind;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace test {
 
@@ -198,7 +199,9 @@ class HttpTestServer::Connection {
  public:
   enum class Ending { kKeepAlive, kClose, kReset };
 
-  Connection(int fd, int wake_fd) : fd_(fd), wake_fd_(wake_fd) {}
+  // |body_bytes| counts the body bytes written, all answers together.
+  Connection(int fd, int wake_fd, std::atomic<uint64_t>* body_bytes)
+      : fd_(fd), wake_fd_(wake_fd), body_bytes_(body_bytes) {}
   ~Connection() { close(fd_); }
 
   // Sleeps for |delay|; false when the server is stopping.
@@ -379,6 +382,7 @@ class HttpTestServer::Connection {
       size_t allowed = std::min(count, limit - written);
       if (!WriteAll(body.data() + written, allowed))
         return Ending::kClose;
+      *body_bytes_ += allowed;
       written += allowed;
       if (allowed < count)
         break;
@@ -502,6 +506,7 @@ class HttpTestServer::Connection {
 
   const int fd_;
   const int wake_fd_;
+  std::atomic<uint64_t>* const body_bytes_;
   std::string buffer_;
 };
 
@@ -598,6 +603,10 @@ size_t HttpTestServer::answers_written() const {
   return answers_written_;
 }
 
+uint64_t HttpTestServer::body_bytes_written() const {
+  return body_bytes_written_.load();
+}
+
 bool HttpTestServer::WaitForAnswersWritten(size_t count,
                                            std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> hold(mutex_);
@@ -623,7 +632,7 @@ void HttpTestServer::AcceptLoop() {
 }
 
 void HttpTestServer::Serve(int fd, int number) {
-  Connection connection(fd, wake_pipe_[0]);
+  Connection connection(fd, wake_pipe_[0], &body_bytes_written_);
   bool silent;
   {
     std::lock_guard<std::mutex> hold(mutex_);

@@ -18,6 +18,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -144,6 +145,9 @@ class HttpTestServer {
   // time-out.
   size_t answers_written() const;
   bool WaitForAnswersWritten(size_t count, std::chrono::milliseconds timeout);
+  // Body bytes handed to the kernel so far, all answers together (a client
+  // that leaves early has read a little less).
+  uint64_t body_bytes_written() const;
 
  private:
   class Connection;
@@ -164,6 +168,7 @@ class HttpTestServer {
   bool silent_ = false;
   std::vector<HttpRequest> requests_;
   size_t answers_written_ = 0;
+  std::atomic<uint64_t> body_bytes_written_{0};
   int accepted_ = 0;
   std::vector<std::thread> connection_threads_;
 

@@ -149,9 +149,13 @@ class RootMemoryTest : public ::testing::Test {
     options.local_reader.reset(
         make_registry_local_game_reader(folder_.Child("registry")).release());
     options.analytics = analytics_.get();
-    // Only bounds a broken run: the test server answers a hundred fetches of
-    // about 1 MB at once, which a sanitizer on a busy machine slows a lot.
-    options.fetch_timeout_ms = 60000;
+    // The start is waited for to its own end, however slow a sanitizer on a
+    // busy machine makes the fetches of some hundred MB it answers (each
+    // fetch waits while the start parses the indexes that came before it):
+    // no fetch is given up within the hour, and none stalls for ten minutes
+    // but on a broken server.
+    options.fetch_timeout_ms = 10 * 60 * 1000;
+    options.fetch_deadline_ms = 60 * 60 * 1000;
     root_.reset(new root(&delegate_, std::move(options)));
     CountedScope counted;
     const bool started = root_->initialize();

@@ -475,48 +475,48 @@ TEST_F(DownloadTest, AConnectionWhoseServerFallsSilentDoesNotHoldTheDownload) {
   EXPECT_LT(seconds, 15.0);
 }
 
-// Two mirrors, one twenty times slower per connection than the other: the
-// download ends at the fast mirror's pace, not when the slow one is done
-// with what it was asked for.
+// Two mirrors, one sending 1 kB a second per connection: far below an
+// eighth of what a connection reads from the other (400 kB/s) on any machine
+// that runs the engine at all, so its connections count as much slower. The
+// download does not wait for what the slow mirror was asked for: its ranges
+// are taken over, and it sends less than an eighth of the file, less than
+// any one of its connections asks for at first (1 MiB), also when a loaded
+// machine takes minutes for the rest. Were it waited for, the download would
+// take a quarter of an hour and its share would be larger.
 TEST_F(DownloadTest, AMuchSlowerMirrorDoesNotSetTheEnd) {
   const int64 size = 8 << 20;
-  test::SeedFileInfo alone;
-  test::SeedFileInfo both;
-  ASSERT_TRUE(test::WriteSampleFile(served_ + "/alone.bin", size, 29, &alone));
-  ASSERT_TRUE(test::WriteSampleFile(served_ + "/both.bin", size, 31, &both));
-  const std::string alone_data = test::ReadFile(served_ + "/alone.bin");
-  const std::string both_data = test::ReadFile(served_ + "/both.bin");
-  // 400 kB/s and 20 kB/s per connection (slow enough for a sanitizer's
-  // build to keep pace).
-  auto paced = [](const std::string& data, int milliseconds) {
+  test::SeedFileInfo file;
+  ASSERT_TRUE(test::WriteSampleFile(served_ + "/both.bin", size, 31, &file));
+  const std::string data = test::ReadFile(served_ + "/both.bin");
+  auto paced = [&data](size_t chunk, int milliseconds) {
     test::HttpResponse response = test::HttpResponse::Ok(data);
-    response.chunk_size = 16384;
+    response.chunk_size = chunk;
     response.delay_between_chunks = std::chrono::milliseconds(milliseconds);
     return response;
   };
   test::HttpTestServer fast;
   test::HttpTestServer slow;
-  fast.SetRoute("/alone.bin", paced(alone_data, 40));
-  fast.SetRoute("/both.bin", paced(both_data, 40));
-  slow.SetRoute("/both.bin", paced(both_data, 800));
+  fast.SetRoute("/both.bin", paced(16384, 40));
+  slow.SetRoute("/both.bin", paced(512, 500));
   params_.task_http_connections = 5;
   ASSERT_TRUE(library_.StartEngine(&params_, &callback_));
-  const double fast_alone =
-      TimeDownload(library_, callback_, save_path_, alone, {fast.Url("/alone.bin")}, 9003,
-                   std::chrono::seconds(120));
-  ASSERT_GT(fast_alone, 0) << testing::PrintToString(callback_.Lines());
-  const double with_slow = TimeDownload(library_, callback_, save_path_, both,
-                                        {fast.Url("/both.bin"), slow.Url("/both.bin")},
-                                        9004, std::chrono::seconds(240));
-  ASSERT_GT(with_slow, 0) << testing::PrintToString(callback_.Lines());
-  RecordProperty("fast_mirror_alone_ms", static_cast<int>(fast_alone * 1000));
-  RecordProperty("with_the_slow_mirror_ms", static_cast<int>(with_slow * 1000));
-  // Under a sanitizer the engine itself sets the fast mirror's pace, and
-  // the mirrors are then less far apart.
-  const double bound = test::kUnderSanitizer ? 3.0 : 2.0;
-  EXPECT_LT(with_slow, bound * fast_alone)
-      << "the fast mirror alone: " << fast_alone << " s, with the slow one: " << with_slow
-      << " s";
+  // The time only bounds a broken run, within the test run's time-out.
+  const double seconds =
+      TimeDownload(library_, callback_, save_path_, file,
+                   {fast.Url("/both.bin"), slow.Url("/both.bin")}, 9004,
+                   std::chrono::seconds(test::kUnderSanitizer ? 500 : 250));
+  const std::string bytes =
+      "fast mirror: " + std::to_string(fast.body_bytes_written()) + " bytes in " +
+      std::to_string(fast.request_count()) +
+      " requests, slow mirror: " + std::to_string(slow.body_bytes_written()) +
+      " bytes in " + std::to_string(slow.request_count()) + " requests";
+  ASSERT_GT(seconds, 0) << bytes << "\n" << testing::PrintToString(callback_.Lines());
+  RecordProperty("download_ms", static_cast<int>(seconds * 1000));
+  RecordProperty("slow_mirror_bytes", static_cast<int>(slow.body_bytes_written()));
+  // The slow mirror had its connections.
+  EXPECT_GT(slow.request_count(), 0u);
+  EXPECT_LT(slow.body_bytes_written(), static_cast<uint64_t>(size / 8))
+      << "the download took " << seconds << " s; " << bytes;
 }
 
 // The save folder goes away in the middle of a download (renamed aside, as a
