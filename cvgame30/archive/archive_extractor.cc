@@ -605,19 +605,33 @@ uint64_t ArchiveReplaceableBytes(const base::char16* archive_path,
   return given_back;
 }
 
+namespace {
+
+// Opens |archive_path| into |file| and plans its files from its headers;
+// false for an archive that cannot be opened or planned (a solid RAR among
+// them).
+bool PlanArchive(const base::char16* archive_path,
+                 const base::char16* destination,
+                 ArchiveFile* file,
+                 std::vector<PlannedFile>* planned) {
+  if (!file->Open(archive_path, destination) ||
+      (file->format == ArchiveFormat::kRar && IsSolidRar(file->Get()))) {
+    return false;
+  }
+  ScopedUtf8Names utf8_names;
+  ArchivePtr headers = OpenArchive(file->Get(), file->format);
+  uint64_t total = 0;
+  return headers && PlanFiles(headers.get(), &total, planned);
+}
+
+}  // namespace
+
 bool ArchiveExtractionSpace(const base::char16* archive_path,
                             const base::char16* destination,
                             uint64_t* needed) {
   ArchiveFile file;
-  if (!file.Open(archive_path, destination) ||
-      (file.format == ArchiveFormat::kRar && IsSolidRar(file.Get()))) {
-    return false;
-  }
-  ScopedUtf8Names utf8_names;
-  ArchivePtr headers = OpenArchive(file.Get(), file.format);
-  uint64_t total = 0;
   std::vector<PlannedFile> planned;
-  if (!headers || !PlanFiles(headers.get(), &total, &planned))
+  if (!PlanArchive(archive_path, destination, &file, &planned))
     return false;
   // A folder that is not there yet gives nothing back: its queries answer 0.
   DestinationFolder folder;
@@ -629,15 +643,8 @@ bool ArchiveExtractionSpace(const base::char16* archive_path,
 bool ListArchiveFiles(const base::char16* archive_path, std::vector<std::string>* paths) {
   paths->clear();
   ArchiveFile file;
-  if (!file.Open(archive_path, u"") ||
-      (file.format == ArchiveFormat::kRar && IsSolidRar(file.Get()))) {
-    return false;
-  }
-  ScopedUtf8Names utf8_names;
-  ArchivePtr headers = OpenArchive(file.Get(), file.format);
-  uint64_t total = 0;
   std::vector<PlannedFile> planned;
-  if (!headers || !PlanFiles(headers.get(), &total, &planned))
+  if (!PlanArchive(archive_path, u"", &file, &planned))
     return false;
   for (const PlannedFile& item : planned)
     paths->push_back(JoinArchiveItemComponents(item.components));
