@@ -136,12 +136,14 @@ void CDownloadTask::InitFromSeed(const TaskSeedInfo& seed, const std::string& sa
     if (target_.GetLength() == size) {
       // A bitmap that does not fit leaves a fresh one: everything is fetched.
       static_cast<void>(bitmap_.LoadBlockBitmap(saved_bbm));
-      if (!bitmap_.IsComplete()) {
-        // The file may have been replaced or changed since the bitmap was
-        // saved: what it holds is checked again once the task runs.
-        DoubtSavedPieces();
-      } else {
-        // Every piece was verified but the rename did not happen.
+      // The file may have been replaced or changed since the bitmap was
+      // saved: what it holds is checked again once the task runs, also when
+      // the bitmap says every piece was verified (a stranger's file of the
+      // right size is no finished download). The check of the last piece
+      // completes the task.
+      DoubtSavedPieces();
+      if (IsComplete()) {
+        // Nothing to check (a file of 0 bytes): the rename did not happen.
         state_ = STATE_COMPLETED;
         CloseTarget();
         if (const int error = MoveToFinalName()) {
@@ -222,6 +224,7 @@ bool CDownloadTask::Start(int* error) {
       return false;
     }
     owned_target_path_ = path;
+    RememberTargetIdentity();
     file_created_ = true;
   }
   file_failed_ = false;
@@ -271,32 +274,21 @@ bool CDownloadTask::ResumeAfterFileFailure() {
       return false;
     }
     // Claims and blocks not saved yet go back, as in a resume from a saved
-    // bitmap.
+    // bitmap. Every piece saved is checked again, also when all were
+    // verified: the check of the last one completes the task, and a file
+    // that is not the one written takes the final name only once it matches.
     std::vector<unsigned char> states;
     bitmap_.CopyBlockStates(states);
     static_cast<void>(bitmap_.LoadBlockBitmap(std::string(states.begin(), states.end())));
-    if (!bitmap_.IsComplete()) {
-      DoubtSavedPieces();
-      return true;
-    }
-    // Every piece was verified: the file takes its final name now, so that a
-    // folder that still refuses it ends this start with its error alone. The
-    // completion that follows the start finds it there.
-    CloseTarget();
-    const int state = state_;
-    state_ = STATE_COMPLETED;
-    const int error = MoveToFinalName();
-    state_ = state;
-    if (error != 0) {
-      KeepFailedFile(error);
-      return false;
-    }
+    DoubtSavedPieces();
     return true;
   } else {
     LOG(INFO) << "CDownloadTask, task " << key_
               << ": the partial file's place holds no file of the task's size, "
                  "starting over";
   }
+  // Checks of the file that went count no more.
+  CloseTarget();
   owned_target_path_.clear();
   bitmap_.InitBlockBitmap();
   DoubtSavedPieces();
@@ -312,7 +304,9 @@ void CDownloadTask::KeepFailedFile(int error) {
   }
   file_failed_ = true;
   file_error_ = error;
-  CloseTarget();
+  // The file stays for the next start: the checks of pieces written into it
+  // before still count.
+  CloseTarget(/*checks_go_on=*/true);
 }
 
 bool CDownloadTask::SaveFolderExists() const {
@@ -397,7 +391,7 @@ void CDownloadTask::OnPieceRechecked(uint64 round,
   IssueRechecks();
   // As after the check of a piece that completes the file: also a task
   // stopped meanwhile completes, and no start finds it complete.
-  if (IsComplete() && state_ != STATE_COMPLETED)
+  if (IsComplete() && state_ != STATE_COMPLETED && !file_failed_)
     Complete();
 }
 
@@ -431,6 +425,9 @@ void CDownloadTask::StopForFileFailure(int error) {
   LOG(WARNING) << "CDownloadTask, task " << key_
                << ": the file cannot be kept in the save folder, error " << error;
   KeepFailedFile(error);
+  // The next start checks every saved piece again (ResumeAfterFileFailure):
+  // the re-checks under way no longer count, and all wait for that start.
+  DoubtSavedPieces();
   state_ = STATE_STOPPED;
   if (delegate_)
     delegate_->TaskFileFailed(this, error);
@@ -596,7 +593,9 @@ int CDownloadTask::FinishHttpBlock(int block, BlockCompletion result) {
   }
   if (result == BlockCompletion::kProgress && delegate_)
     delegate_->ReportTaskProgress(this);
-  if (IsComplete()) {
+  // A task its folder failed completes from its next start, which checks
+  // the file again.
+  if (IsComplete() && !file_failed_) {
     Complete();
     return 0;
   }
@@ -672,7 +671,7 @@ void CDownloadTask::FinishP2PBlock(int block, BlockCompletion result) {
        result == BlockCompletion::kProgress) &&
       delegate_)
     delegate_->ReportTaskProgress(this);
-  if (IsComplete())
+  if (IsComplete() && !file_failed_)
     Complete();
 }
 
@@ -830,7 +829,7 @@ bool CDownloadTask::CheckPieceLater(int piece,
   }
   bitmap_.HoldPiece(piece);
   std::weak_ptr<CDownloadTask*> alive = alive_;
-  const uint64 generation = target_generation_;
+  const uint64 generation = checked_generation_;
   const std::string expected(digest, PieceChecker::kDigestLength);
   if (!bytes) {
     checker->Check(checked_file_, BlockBitmap::PieceOffset(piece), size, expected,
@@ -862,9 +861,17 @@ void CDownloadTask::OnPieceChecked(uint64 generation,
                                    BlockSource from,
                                    const void* source,
                                    bool matched) {
-  // A target closed since holds other data, or none; a bitmap loaded since
-  // no longer holds the piece.
-  if (generation != target_generation_ || !bitmap_.ReleaseHeldPiece(piece))
+  // A target closed since holds other data, or none (but for a file
+  // failure's close: the file stays, with the piece's bytes); a bitmap loaded
+  // since no longer holds the piece.
+  if (generation != checked_generation_)
+    return;
+  // After a file failure a piece that does not match is left held, to be
+  // fetched again from the next start: the failing disk may have spoiled
+  // it, and no source is charged.
+  if (file_failed_ && !matched)
+    return;
+  if (!bitmap_.ReleaseHeldPiece(piece))
     return;
   const BlockCompletion result = ApplyPieceCheck(piece, matched);
   if (from == BlockSource::kPeer) {
@@ -973,11 +980,21 @@ int CDownloadTask::MoveToFinalName() {
 bool CDownloadTask::RenameToFinal() {
   const base::string16 partial = partial_path();
   if (!IsRegularFile(partial)) {
-    // Moved to its final name already, by the start that found it complete.
-    if (owned_target_path_ == final_path() && IsRegularFile(final_path()))
+    // Moved to its final name already.
+    if (owned_target_path_ == final_path() && IsTargetFile(final_path()))
       return true;
     if (errno == 0)
       errno = ENOENT;
+    return false;
+  }
+  // Only the file the task wrote and checked takes the final name. Another
+  // file in its place (its folder moved away and another one, or an older
+  // one, put where it was) is not this download: the file the task wrote is
+  // not in the save folder any more (ENOENT).
+  if (!IsTargetFile(partial)) {
+    LOG(WARNING) << "CDownloadTask, task " << key_
+                 << ": the partial file is not the file the task wrote";
+    errno = ENOENT;
     return false;
   }
   // rename(2) replaces a file under the final name in one step: the final
@@ -1003,11 +1020,13 @@ void CDownloadTask::DeleteFiles() {
   bitmap_.DeleteEngineBitmap();
 }
 
-void CDownloadTask::CloseTarget() {
+void CDownloadTask::CloseTarget(bool checks_go_on) {
   target_.Close();
   checked_file_.reset();
   streams_.clear();
   ++target_generation_;
+  if (!checks_go_on)
+    ++checked_generation_;
 }
 
 bool CDownloadTask::OpenTarget(const base::string16& path, bool read_only) {
@@ -1015,7 +1034,30 @@ bool CDownloadTask::OpenTarget(const base::string16& path, bool read_only) {
   if (!target_.Open(path.c_str(), read_only))
     return false;
   owned_target_path_ = path;
+  RememberTargetIdentity();
   return true;
+}
+
+void CDownloadTask::RememberTargetIdentity() {
+  target_identity_ = FileIdentity();
+  const int fd = target_.DuplicateHandle();
+  if (fd < 0)
+    return;
+  struct stat info;
+  if (fstat(fd, &info) == 0) {
+    target_identity_.device = static_cast<uint64>(info.st_dev);
+    target_identity_.inode = static_cast<uint64>(info.st_ino);
+    target_identity_.known = true;
+  }
+  close(fd);
+}
+
+bool CDownloadTask::IsTargetFile(const base::string16& path) const {
+  struct stat info;
+  return target_identity_.known && lstat(PathToUTF8(path).c_str(), &info) == 0 &&
+         S_ISREG(info.st_mode) &&
+         static_cast<uint64>(info.st_dev) == target_identity_.device &&
+         static_cast<uint64>(info.st_ino) == target_identity_.inode;
 }
 
 base::string16 CDownloadTask::GetTargetPath() const {

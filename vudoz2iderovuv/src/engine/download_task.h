@@ -138,13 +138,13 @@ class CDownloadTask : public IP2SPTask {
   // Sets the task up from its seed and the bitmap bytes the host saved:
   // resumes from the partial file and the saved bitmap when the file is
   // there and of the right size (its saved pieces are checked again, see
-  // Start), else starts from a fresh bitmap. A save folder that is missing
-  // while the saved bitmap holds progress leaves the task created as after
-  // StopForFileFailure: nothing is made there, and a start once the folder
-  // is back goes on from the file. A bitmap
-  // that is already complete leaves the task completed (5), with its file
-  // under the final name, open read-only; a partial file left by a crash
-  // between the last save and the rename is renamed then. A partial file
+  // Start; also when the bitmap is complete: the task completes once they
+  // all match), else starts from a fresh bitmap. A save folder that is
+  // missing while the saved bitmap holds progress leaves the task created as
+  // after StopForFileFailure: nothing is made there, and a start once the
+  // folder is back goes on from the file. A complete bitmap with the file
+  // under the final name leaves the task completed (5), that file open
+  // read-only; so does an empty partial file, renamed then. A partial file
   // that cannot be renamed, or not opened for writing, leaves the task
   // created (1) as after StopForFileFailure: its start ends with the folder's
   // error until the folder is back, and then goes on from the file.
@@ -158,9 +158,8 @@ class CDownloadTask : public IP2SPTask {
   // task over. While that file cannot be opened for writing, or the save
   // folder is missing (which is not made again then), the start fails with
   // the file and bitmap kept, and file_failed() stays set with the folder's
-  // error in file_error(). A kept file whose every piece was verified takes
-  // its final name in the start, which fails with the folder's error while
-  // it cannot.
+  // error in file_error(). A kept file whose every piece was verified is
+  // checked again all the same, and completes when it matches.
   //
   // A file resumed from (here or at InitFromSeed) may hold other bytes than
   // those the bitmap describes: the pieces whose blocks are all held as saved
@@ -314,7 +313,9 @@ class CDownloadTask : public IP2SPTask {
   // Completion steps (CP2SPEngine::TaskCompleted).
   void CloseFile();
   // Renames the partial file to the final name, replacing a file there. False
-  // when there is no partial file or the rename fails.
+  // when there is no partial file, when the file at the partial name is not
+  // the one the target last held (another device or inode: errno ENOENT,
+  // the task's own file is no longer there), or the rename fails.
   [[nodiscard]] bool RenameToFinal();
   // Opens the final file read-only.
   [[nodiscard]] bool ReopenReadOnly();
@@ -324,7 +325,11 @@ class CDownloadTask : public IP2SPTask {
   // The file or the bitmap could not be kept in the save folder (|error| is
   // the errno value): the task stops (4), closes its target, takes no more
   // blocks and tells its delegate (TaskFileFailed). The partial file, when
-  // there is one still, is left as it is for the next Start.
+  // there is one still, is left as it is for the next Start, which checks
+  // its saved pieces again. The checks of pieces written whole before the
+  // stop still count when they come back (a piece that fails one is left
+  // for the next start to fetch, charged to no source); the task completes
+  // only from a later start.
   void StopForFileFailure(int error);
   // Set from StopForFileFailure (or an unusable partial file at
   // InitFromSeed) until a start succeeds; the errno value of the folder's
@@ -432,8 +437,9 @@ class CDownloadTask : public IP2SPTask {
   // The seed's digest text of |piece| (PieceChecker::kDigestLength
   // characters), or null when the seed has none.
   const char* PieceDigest(int piece) const;
-  // Closes the target; checks under way for it no longer count.
-  void CloseTarget();
+  // Closes the target; checks under way for it no longer count, unless
+  // |checks_go_on| (the file stays as it is for the next start).
+  void CloseTarget(bool checks_go_on = false);
   // State 5, the delegate's completion, the engine-folder bitmap deleted.
   void Complete();
   // After a step that may have saved the bitmap: a save-folder copy that
@@ -468,6 +474,11 @@ class CDownloadTask : public IP2SPTask {
   bool SaveFolderExists() const;
   // Opens |path| as the target; remembers it as the task's file on success.
   [[nodiscard]] bool OpenTarget(const base::string16& path, bool read_only);
+  // Notes which file the target holds (target_identity_).
+  void RememberTargetIdentity();
+  // Whether |path| is the file the target last held (a regular file of the
+  // same device and inode).
+  bool IsTargetFile(const base::string16& path) const;
 
   Delegate* delegate_;
   const int max_piece_retrys_;
@@ -503,6 +514,17 @@ class CDownloadTask : public IP2SPTask {
   std::shared_ptr<const PieceChecker::File> checked_file_;
   // Counts the target's closings.
   uint64 target_generation_;
+  // Counts the closings after which piece checks under way no longer count:
+  // all but those of a file failure, which keeps the file.
+  uint64 checked_generation_ = 0;
+  // The file the target last opened or created, the one the task wrote and
+  // checked: only that file takes the final name.
+  struct FileIdentity {
+    uint64 device = 0;
+    uint64 inode = 0;
+    bool known = false;
+  };
+  FileIdentity target_identity_;
   // The blocks WriteHttpBlocks last wrote, [first, end), for which source
   // and into which target.
   struct WrittenRun {

@@ -346,7 +346,13 @@ void CP2SPEngine::CreateHttpClients(CDownloadTask* task) {
     HttpConnection::Params params;
     if (!task->AllocHttpSpan(static_cast<int>(i), count, &params.block,
                              &params.block_size)) {
-      break;
+      // Pieces of a resumed file that do not match when checked again are
+      // fetched again: while any wait for their check, the connections are
+      // made all the same and wait, idle, for blocks.
+      if (task->pieces_to_recheck() == 0)
+        break;
+      params.block = 0;
+      params.block_size = 0;
     }
     params.index = static_cast<int>(i);
     params.task_key = task->GetKey();

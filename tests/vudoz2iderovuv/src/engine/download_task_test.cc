@@ -701,21 +701,49 @@ TEST_F(DownloadTaskTest, APartialFileOfTheWrongSizeIsCreatedAfresh) {
   EXPECT_EQ(data, test::ReadFile(Final()));
 }
 
-TEST_F(DownloadTaskTest, CompleteBitmapWithTheDataStillInThePartialFileIsRenamed) {
-  // A crash came between the last save and the rename; an older file of
-  // the same name is in the way.
+// A partial file of the right size with a complete bitmap (a crash came
+// between the last save and the rename, or another file was put there) is
+// resumed as any other: nothing takes the final name, where an older file
+// is in the way, before the start has checked every piece again; a piece
+// that does not match is fetched again.
+TEST_F(DownloadTaskTest, CompleteBitmapWithThePartialFileCompletesOnceItIsCheckedAgain) {
   const std::string data = MakeData(kPiece + 10);
-  ASSERT_TRUE(test::WriteFile(Partial(), data));
-  ASSERT_TRUE(test::WriteFile(Final(), "an older file"));
-  std::unique_ptr<CDownloadTask> task = MakeTask(data, std::string(9, '\x08'));
-  EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task->GetState());
-  EXPECT_STREQ("file.bin", task->GetFileName());
-  EXPECT_FALSE(FileExists(Partial()));
-  EXPECT_EQ(data, test::ReadFile(Final()));
-  EXPECT_TRUE(task->target_open());
-  std::string block;
-  ASSERT_TRUE(task->ReadBlock(8, block));
-  EXPECT_EQ(data.substr(8 * kBlock), block);
+  std::string stranger = data;
+  stranger[kPiece + 5] ^= 0x10;
+  const struct Case {
+    const char* name;
+    const std::string& partial;
+  } cases[] = {{"the file written", data}, {"a stranger's file of that size", stranger}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(test::WriteFile(Partial(), c.partial));
+    ASSERT_TRUE(test::WriteFile(Final(), "an older file"));
+    std::unique_ptr<CDownloadTask> task = MakeTask(data, std::string(9, '\x08'));
+    EXPECT_EQ(CDownloadTask::STATE_CREATED, task->GetState());
+    EXPECT_STREQ("file.bin.ql", task->GetFileName());
+    EXPECT_EQ(2u, task->pieces_to_recheck());
+    EXPECT_FALSE(task->IsComplete());
+    EXPECT_EQ("an older file", test::ReadFile(Final()));
+
+    ASSERT_TRUE(task->Start(nullptr));
+    EXPECT_EQ(0u, task->pieces_to_recheck());
+    if (c.partial != data) {
+      EXPECT_FALSE(task->CompleteIfNothingToFetch());
+      EXPECT_EQ(BBMFLAG_P2P_IDLE, task->block_state(8));
+      EXPECT_EQ("an older file", test::ReadFile(Final()));
+      Http(task.get(), data, 8);
+    } else {
+      EXPECT_TRUE(task->CompleteIfNothingToFetch());
+    }
+    EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task->GetState());
+    EXPECT_STREQ("file.bin", task->GetFileName());
+    EXPECT_FALSE(FileExists(Partial()));
+    EXPECT_TRUE(data == test::ReadFile(Final()));
+    EXPECT_TRUE(task->target_open());
+    std::string block;
+    ASSERT_TRUE(task->ReadBlock(8, block));
+    EXPECT_EQ(data.substr(8 * kBlock), block);
+  }
 }
 
 TEST_F(DownloadTaskTest, CompleteBitmapWithTheFinalFileIsCompleted) {
@@ -1474,6 +1502,116 @@ TEST_F(OffThreadCheckTest, ATaskStoppedWhileItsLastPieceIsCheckedAgainCompletes)
   EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task.GetState());
   EXPECT_TRUE(data == test::ReadFile(Final()));
   EXPECT_EQ(1, std::count(checking.lines.begin(), checking.lines.end(), "completed 5"));
+}
+
+// The checks of pieces written whole before a full disk stopped the task
+// still count when they come back: a piece that matches is verified (the
+// host sees it), one that does not is left to the next start, charged to no
+// source, as the disk may have spoiled it. The start goes on from there.
+TEST_F(OffThreadCheckTest, ChecksOfPiecesWrittenBeforeAFullDiskStillCount) {
+  const std::string data = MakeData(2 * kPiece);
+  const struct Case {
+    const char* name;
+    bool bad;
+  } cases[] = {{"the piece matches", false}, {"the piece does not match", true}};
+  uint64 id = 60;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string save_path = save_path_ + std::to_string(id) + "/";
+    mkdir(save_path.c_str(), 0700);
+    CheckingDelegate checking;
+    CDownloadTask task(&checking, settings_, task_test::KeyOf(data), save_path,
+                       CDownloadTask::STATE_CREATED);
+    task.InitFromSeed(SeedInfoFor(data, id++, "file.bin"), std::string());
+    ASSERT_TRUE(task.Start(nullptr));
+    std::string bytes = data;
+    if (c.bad)
+      bytes[5 * kBlock + 9] ^= 0x08;
+    for (int block = 0; block < 8; ++block)
+      Http(&task, bytes, block);
+    ASSERT_EQ(1u, checking.pending());
+    {
+      ScopedFileSizeLimit limit(kPiece);
+      EXPECT_EQ(0, Http(&task, data, 8));
+    }
+    ASSERT_TRUE(task.file_failed());
+    ASSERT_EQ(CDownloadTask::STATE_STOPPED, task.GetState());
+    checking.lines.clear();
+
+    checking.RunChecks();
+    EXPECT_EQ(CDownloadTask::STATE_STOPPED, task.GetState());
+    EXPECT_EQ(0u, task.bitmap().http_retrys());
+    if (c.bad) {
+      EXPECT_EQ(0u, task.GetVerifiedSize());
+      EXPECT_EQ(std::vector<std::string>(), checking.Events());
+    } else {
+      EXPECT_EQ(static_cast<uint64>(kPiece), task.GetVerifiedSize());
+      EXPECT_EQ(static_cast<uint64>(kPiece), checking.http_verified);
+      EXPECT_EQ(std::vector<std::string>{"progress"}, checking.Events());
+      EXPECT_EQ(BBMFLAG_VERIFIED, task.block_state(0));
+    }
+
+    ASSERT_TRUE(task.Start(nullptr));
+    checking.RunChecks();
+    EXPECT_EQ(c.bad ? 0u : static_cast<uint64>(kPiece), task.GetVerifiedSize());
+    for (int block = c.bad ? 0 : 8; block < 16; ++block)
+      Http(&task, data, block);
+    checking.RunChecks();
+    EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task.GetState());
+    EXPECT_TRUE(data == test::ReadFile(save_path + "file.bin"));
+    EXPECT_EQ(0u, task.bitmap().http_retrys());
+  }
+}
+
+// Has pieces checked off the I/O thread only while |use_checker| is set; at
+// other times they are checked on the I/O thread.
+class SwitchedCheckingDelegate : public CheckingDelegate {
+ public:
+  PieceChecker* GetPieceChecker() override {
+    return use_checker ? CheckingDelegate::GetPieceChecker() : nullptr;
+  }
+  bool use_checker = true;
+};
+
+// A file failure while pieces of a resumed file are checked again, its
+// bitmap complete but for them: their checks no longer count, and the next
+// start checks the file again from the start and completes it.
+TEST_F(OffThreadCheckTest, AFileFailureWhileRechecksAreOutLeavesThemToTheNextStart) {
+  const int kPieces = 11;
+  const std::string data = MakeData(kPieces * kPiece);
+  ASSERT_TRUE(test::WriteFile(Partial(), data));
+  SwitchedCheckingDelegate checking;
+  CDownloadTask task(&checking, settings_, task_test::KeyOf(data), save_path_,
+                     CDownloadTask::STATE_CREATED);
+  task.InitFromSeed(SeedInfoFor(data, 42, "file.bin"),
+                    std::string(10 * 8, '\x08') + std::string(8, '\x01'));
+  ASSERT_TRUE(task.Start(nullptr));
+  ASSERT_EQ(CDownloadTask::kMostRechecksAtOnce, checking.pending());
+  // The last piece, checked at once, completes the bitmap; its save finds
+  // the save folder away (a disk unplugged) and stops the task.
+  checking.use_checker = false;
+  for (int block = 80; block < 87; ++block)
+    Http(&task, data, block);
+  const std::string folder = save_path_.substr(0, save_path_.size() - 1);
+  const std::string aside = folder_.Child("unplugged");
+  ASSERT_EQ(0, rename(folder.c_str(), aside.c_str()));
+  Http(&task, data, 87);
+  ASSERT_TRUE(task.file_failed());
+  ASSERT_EQ(CDownloadTask::STATE_STOPPED, task.GetState());
+  ASSERT_TRUE(task.bitmap().IsComplete());
+  ASSERT_EQ(0, rename(aside.c_str(), folder.c_str()));
+  checking.use_checker = true;
+  checking.RunChecks();
+  EXPECT_FALSE(task.IsComplete());
+  EXPECT_FALSE(FileExists(Final()));
+
+  ASSERT_TRUE(task.Start(nullptr));
+  EXPECT_EQ(static_cast<size_t>(kPieces), task.pieces_to_recheck());
+  EXPECT_FALSE(FileExists(Final()));
+  checking.RunChecks();
+  EXPECT_EQ(0u, task.pieces_to_recheck());
+  EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task.GetState());
+  EXPECT_TRUE(data == test::ReadFile(Final()));
 }
 
 // A task set up while its save folder is away (a disk not mounted), with

@@ -237,6 +237,54 @@ TEST_F(TaskCommandsTest, AResumeAfterTheFolderWentAwayStartsTheSpansAnew) {
   });
 }
 
+// The save folder is moved away while the task downloads and another
+// folder, holding an older partial file of the task, is put in its place:
+// at the end that file does not take the final name, nor is the task
+// complete; it stops with the folder's error, and its next start resumes
+// from the file in the folder now, checking it again and fetching what does
+// not match.
+TEST_F(TaskCommandsTest, OnlyTheFileTheTaskWroteTakesItsFinalName) {
+  StartEngine();
+  const std::string data = MakeData(2 * kPiece);
+  const std::string folder = save_path_.substr(0, save_path_.size() - 1);
+  const std::string other = folder_.Child("other");
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+  ASSERT_EQ(0, mkdir(other.c_str(), 0700));
+  std::string older = data;
+  std::fill(older.begin() + kPiece, older.end(), '\0');
+  ASSERT_TRUE(test::WriteFile(other + "/file.bin.ql", older));
+  const std::string key = AddTask(data, 42, "file.bin");
+  Start(key);
+  const std::vector<FakeHttpConnection*> connections = Connections(key);
+  ASSERT_FALSE(connections.empty());
+  for (int block = 0; block < 15; ++block)
+    DeliverHttp(connections[0], data, block);
+  ASSERT_EQ(0, rename(folder.c_str(), folder_.Child("moved").c_str()));
+  ASSERT_EQ(0, rename(other.c_str(), folder.c_str()));
+  callback_.Take();
+  DeliverHttp(connections[0], data, 15);
+  const std::string k = S(key);
+  const std::vector<std::string> lines = callback_.Lines();
+  EXPECT_NE(lines.end(),
+            std::find(lines.begin(), lines.end(),
+                      "start " + k + " " + std::to_string(P2SPE_SAVE_FOLDER_MISSING)))
+      << testing::PrintToString(lines);
+  EXPECT_EQ(0, std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+              return line.compare(0, 9, "complete ") == 0;
+            })) << testing::PrintToString(lines);
+  EXPECT_EQ(CDownloadTask::STATE_STOPPED, State(key));
+  EXPECT_FALSE(FileExists(save_path_ + "file.bin"));
+  EXPECT_TRUE(older == test::ReadFile(save_path_ + "file.bin.ql"));
+
+  Start(key);
+  EXPECT_EQ(CDownloadTask::STATE_DOWNLOADING, State(key));
+  for (int block = 8; block < 16; ++block)
+    DeliverHttp(connections[0], data, block);
+  EXPECT_EQ(CDownloadTask::STATE_COMPLETED, State(key));
+  EXPECT_TRUE(data == test::ReadFile(save_path_ + "file.bin"));
+  EXPECT_FALSE(FileExists(save_path_ + "file.bin.ql"));
+}
+
 TEST_F(TaskCommandsTest, StartFailuresLeaveTheTaskCreated) {
   StartEngine();
   const std::string data = MakeData(kBlock, 1);
@@ -666,20 +714,66 @@ TEST_F(TaskCommandsTest, ResumesFromTheSavedBitmap) {
   EXPECT_EQ(data, test::ReadFile(save_path_ + "file.bin"));
 }
 
-TEST_F(TaskCommandsTest, ACompleteBitmapWithThePartialFileIsRenamedAtTheAdd) {
+// A complete bitmap with its partial file is a resume like any other: the
+// add leaves the task created, and its start checks every piece again; the
+// file takes its final name once all match, a piece of a stranger's file
+// that does not is fetched again first, by connections that wait for it.
+TEST_F(TaskCommandsTest, ACompleteBitmapWithThePartialFileCompletesAfterItsStartChecksIt) {
   StartEngine();
-  const std::string data = MakeData(kPiece + 3);
-  mkdir(save_path_.c_str(), 0700);
-  ASSERT_TRUE(test::WriteFile(save_path_ + "file.bin.ql", data));
-  ASSERT_TRUE(test::WriteFile(save_path_ + "file.bin", "old"));
-  const std::string key = AddTask(data, 42, "file.bin", std::string(9, '\x08'));
-  EXPECT_EQ((std::vector<std::string>{"add " + S(key) + " 0"}), callback_.Lines());
-  EXPECT_EQ(CDownloadTask::STATE_COMPLETED, State(key));
-  EXPECT_EQ(data, test::ReadFile(save_path_ + "file.bin"));
-  EXPECT_FALSE(FileExists(save_path_ + "file.bin.ql"));
-  // A completed task does not start again.
-  Start(key);
-  EXPECT_EQ(1u, callback_.Lines().size());
+  const struct Case {
+    const char* name;
+    bool stranger;
+  } cases[] = {{"the file written", false}, {"a stranger's file of that size", true}};
+  uint64 id = 42;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string data = MakeData(kPiece + 3, static_cast<unsigned>(id));
+    std::string partial = data;
+    if (c.stranger)
+      partial[100] ^= 0x01;
+    const std::string save_path = save_path_ + std::to_string(id) + "/";
+    mkdir(save_path_.c_str(), 0700);
+    ASSERT_EQ(0, mkdir(save_path.c_str(), 0700));
+    ASSERT_TRUE(test::WriteFile(save_path + "file.bin.ql", partial));
+    ASSERT_TRUE(test::WriteFile(save_path + "file.bin", "old"));
+    const std::string key = task_test::KeyOf(data);
+    const std::string seed = SeedFor(data, id++, "file.bin").Text();
+    const std::string bbm(9, '\x08');
+    callback_.Take();
+    ASSERT_TRUE(engine_->AddTaskEx(key.c_str(), save_path.c_str(), bbm.data(),
+                                   static_cast<int>(bbm.size()), seed.data(),
+                                   static_cast<int>(seed.size())));
+    Drain();
+    EXPECT_EQ((std::vector<std::string>{"add " + S(key) + " 0"}), callback_.Lines());
+    EXPECT_EQ(CDownloadTask::STATE_CREATED, State(key));
+    EXPECT_EQ("old", test::ReadFile(save_path + "file.bin"));
+
+    callback_.Take();
+    const size_t made = Connections(key).size();
+    Start(key);
+    const std::string k = S(key);
+    if (c.stranger) {
+      EXPECT_EQ(CDownloadTask::STATE_DOWNLOADING, State(key));
+      EXPECT_EQ("old", test::ReadFile(save_path + "file.bin"));
+      // The connections this start made, idle.
+      const std::vector<FakeHttpConnection*> connections = Connections(key);
+      ASSERT_GT(connections.size(), made);
+      EXPECT_EQ(0, connections.back()->params().block_size);
+      for (int block = 0; block < 8; ++block)
+        DeliverHttp(connections.back(), data, block);
+      // The start, the piece that failed its check again and the one
+      // fetched again, the completion.
+      EXPECT_EQ((std::vector<std::string>{"start " + k + " 0", "progress " + k,
+                                          "progress " + k, "complete " + k + " 5"}),
+                callback_.Lines());
+    } else {
+      EXPECT_EQ((std::vector<std::string>{"start " + k + " 0", "complete " + k + " 5"}),
+                callback_.Lines());
+    }
+    EXPECT_EQ(CDownloadTask::STATE_COMPLETED, State(key));
+    EXPECT_TRUE(data == test::ReadFile(save_path + "file.bin"));
+    EXPECT_FALSE(FileExists(save_path + "file.bin.ql"));
+  }
 }
 
 TEST_F(TaskCommandsTest, PeerBlocksReportTheStateChangeAndComplete) {
