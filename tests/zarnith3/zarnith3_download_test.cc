@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -81,6 +83,31 @@ class Callback : public test::RecordingEngineCallback {
  private:
   std::atomic<int> events_{0};
   std::atomic<int> http_blocks_{0};
+};
+
+// Holds the answers of a server's handler until the test lets them go.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  void Close() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    open_ = false;
+  }
+  // Waits until the gate is open; a minute at most, so that a test that
+  // fails before it opens the gate still ends.
+  void Pass() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    changed_.wait_for(hold, std::chrono::minutes(1), [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
 };
 
 class DownloadTest : public testing::Test {
@@ -668,6 +695,155 @@ TEST_F(DownloadTest, ASaveFolderThatGoesAwayAndComesBackKeepsItsDownload) {
     EXPECT_LT(c.pieces_changed * kPiece + allowance, verified)
         << "too many requests (" << requests << ") for the bound to mean anything";
   }
+}
+
+// The save folder is moved away and made again, empty: the download starts
+// over in the new folder (a new engine's add, or a start after the task found
+// the folder gone); the old folder, with its own partial file, is put back in
+// its place before the end. The file then under the partial name is not the
+// one the engine wrote: it never takes the final name, and the task is not
+// reported complete but stops with the folder's error (18). The next start
+// goes on from the file that is there, checks it again and fetches what does
+// not match: the final file is right.
+TEST_F(DownloadTest, AFilePutInThePartialFilesPlaceIsNeverCompletedUnchecked) {
+  const int64 kPiece = test::kSeedPieceSize;
+  const int64 blocks = (kSampleSize + kBlock - 1) / kBlock;
+  // Every answer waits until the old folder is back.
+  Gate gate;
+  test::HttpTestServer server;
+  server.SetHandler("/sample.bin", [&](const test::HttpRequest&) {
+    gate.Pass();
+    return test::HttpResponse::Ok(sample_);
+  });
+  const struct Case {
+    const char* name;
+    bool start_finds_it_gone;
+  } cases[] = {{"the folder is made again before the add", false},
+               {"a start finds the folder gone, then it is made again", true}};
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gate.Close();
+    const std::string save = folder_.Child("swap" + std::to_string(number));
+    const std::string old = save + ".old";
+    const std::string save_path = save + "/";
+    ++number;
+    // The old folder: its partial file holds the first piece, verified in
+    // its bitmap; the rest never came.
+    ASSERT_EQ(0, mkdir(old.c_str(), 0700));
+    std::string older = sample_;
+    std::fill(older.begin() + kPiece, older.end(), '\0');
+    ASSERT_TRUE(test::WriteFile(old + "/sample.bin.ql", older));
+    const std::string bbm =
+        std::string(8, '\x08') + std::string(static_cast<size_t>(blocks - 8), '\x01');
+    ASSERT_TRUE(test::WriteFile(old + "/" + file_.md5 + ".bbm", bbm));
+    if (!c.start_finds_it_gone)
+      ASSERT_EQ(0, mkdir(save.c_str(), 0700));
+
+    params_.task_http_connections = 2;
+    ASSERT_TRUE(library_.StartEngine(&params_, &callback_));
+    test::SeedOptions options;
+    options.task_id = 9200 + number;
+    options.urls = {server.Url("/sample.bin")};
+    const std::string seed = test::SeedDocument(file_, options);
+    ASSERT_TRUE(library_.AddTaskEx(file_.md5.c_str(), save_path.c_str(), bbm.data(),
+                                   static_cast<int>(bbm.size()), seed.data(),
+                                   static_cast<int>(seed.size())));
+    ASSERT_TRUE(callback_.WaitFor("add " + file_.md5 + " 0"));
+    const std::string folder_missing =
+        "start " + file_.md5 + " " + std::to_string(P2SPE_SAVE_FOLDER_MISSING);
+    if (c.start_finds_it_gone) {
+      ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
+      ASSERT_TRUE(callback_.WaitFor(folder_missing)) << testing::PrintToString(callback_.Lines());
+      ASSERT_EQ(0, mkdir(save.c_str(), 0700));
+      callback_.Take();
+    }
+    const size_t asked = server.request_count();
+    ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
+    ASSERT_TRUE(callback_.WaitFor("start " + file_.md5 + " 0"))
+        << testing::PrintToString(callback_.Lines());
+    // The download started over in the new folder; the server holds it.
+    ASSERT_TRUE(server.WaitForRequests(asked + 1, std::chrono::seconds(20)));
+    struct stat info;
+    ASSERT_EQ(0, stat((save + "/sample.bin.ql").c_str(), &info));
+    ASSERT_EQ(0, rename(save.c_str(), (save + ".new").c_str()));
+    ASSERT_EQ(0, rename(old.c_str(), save.c_str()));
+    gate.Open();
+
+    const std::string complete =
+        "complete " + file_.md5 + " sample.bin " + std::to_string(kSampleSize) + " ";
+    auto completions = [&] {
+      return callback_.Count(complete + "0") + callback_.Count(complete + "1");
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!callback_.WaitFor(folder_missing, std::chrono::milliseconds(50)) &&
+           completions() == 0) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+          << testing::PrintToString(callback_.Lines());
+    }
+    EXPECT_EQ(0u, completions()) << testing::PrintToString(callback_.Lines());
+    EXPECT_NE(0, stat((save + "/sample.bin").c_str(), &info))
+        << "MD5 " << base::MD5HexDigest(test::ReadFile(save + "/sample.bin"));
+    EXPECT_TRUE(older == test::ReadFile(save + "/sample.bin.ql"));
+
+    callback_.Take();
+    ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
+    ASSERT_TRUE(callback_.WaitFor("start " + file_.md5 + " 0"))
+        << testing::PrintToString(callback_.Lines());
+    const auto complete_deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!callback_.WaitFor(complete + "1", std::chrono::milliseconds(50)) &&
+           callback_.Count(complete + "0") == 0) {
+      ASSERT_LT(std::chrono::steady_clock::now(), complete_deadline)
+          << testing::PrintToString(callback_.Lines());
+    }
+    EXPECT_EQ(file_.md5, base::MD5HexDigest(test::ReadFile(save + "/sample.bin")));
+    library_.StopEngine();
+    callback_.Take();
+  }
+}
+
+// A partial file of the task's size whose saved bitmap says every piece was
+// verified, but that holds other bytes in two pieces (another program's
+// file, or one changed since): the add does not take it as finished; its
+// start checks every piece again and fetches the two before the file takes
+// its final name.
+TEST_F(DownloadTest, AStrangersFileWithACompleteBitmapIsCheckedBeforeItCompletes) {
+  const int64 kPiece = test::kSeedPieceSize;
+  const int64 blocks = (kSampleSize + kBlock - 1) / kBlock;
+  test::HttpTestServer server;
+  server.SetRoute("/sample.bin", test::HttpResponse::Ok(sample_));
+  ASSERT_EQ(0, mkdir(save_path_.c_str(), 0700));
+  std::string stranger = sample_;
+  stranger[10] ^= 0x20;
+  stranger[2 * kPiece + 10] ^= 0x20;
+  ASSERT_TRUE(test::WriteFile(save_path_ + "sample.bin.ql", stranger));
+  const std::string bbm(static_cast<size_t>(blocks), '\x08');
+
+  params_.task_http_connections = 2;
+  ASSERT_TRUE(library_.StartEngine(&params_, &callback_));
+  test::SeedOptions options;
+  options.task_id = 9300;
+  options.urls = {server.Url("/sample.bin")};
+  const std::string seed = test::SeedDocument(file_, options);
+  ASSERT_TRUE(library_.AddTaskEx(file_.md5.c_str(), save_path_.c_str(), bbm.data(),
+                                 static_cast<int>(bbm.size()), seed.data(),
+                                 static_cast<int>(seed.size())));
+  ASSERT_TRUE(callback_.WaitFor("add " + file_.md5 + " 0"));
+  struct stat info;
+  EXPECT_NE(0, stat((save_path_ + "sample.bin").c_str(), &info));
+
+  ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
+  ASSERT_TRUE(callback_.WaitFor("start " + file_.md5 + " 0"))
+      << testing::PrintToString(callback_.Lines());
+  const std::string complete =
+      "complete " + file_.md5 + " sample.bin " + std::to_string(kSampleSize) + " 0";
+  ASSERT_TRUE(callback_.WaitFor(complete, std::chrono::seconds(25)))
+      << testing::PrintToString(callback_.Lines());
+  EXPECT_EQ(file_.md5, base::MD5HexDigest(test::ReadFile(save_path_ + "sample.bin")));
+  // The two pieces that did not match, not the whole file.
+  EXPECT_GE(server.body_bytes_written(), static_cast<uint64_t>(2 * kPiece));
+  EXPECT_LT(server.body_bytes_written(), static_cast<uint64_t>(3 * kPiece));
 }
 
 }  // namespace
