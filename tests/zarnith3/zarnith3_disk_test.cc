@@ -9,9 +9,11 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/md5.h"
@@ -59,6 +61,9 @@ struct TaskFigures {
   int state = -1;
   uint64_t verified = 0;
   uint64_t http_received = 0;
+  // Pieces with every block written whose check has not come back: a block
+  // at least received (4) and one not verified (below 8).
+  int pieces_under_check = 0;
 };
 
 class DiskTest : public testing::Test {
@@ -107,6 +112,18 @@ class DiskTest : public testing::Test {
       if (IP2SPTask* task = engine->GetTask(file_.md5.c_str())) {
         figures->state = task->GetState();
         figures->verified = task->GetVerifiedSize();
+        std::vector<char> states(static_cast<size_t>(task->GetBlockCount()));
+        const int count = task->GetBlockStates(states.data(),
+                                               static_cast<unsigned>(states.size()));
+        const int per_piece = static_cast<int>(kPiece / kBlockSize);
+        figures->pieces_under_check = 0;
+        for (int first = 0; first < count; first += per_piece) {
+          const auto begin = states.begin() + first;
+          const auto end = states.begin() + std::min(first + per_piece, count);
+          figures->pieces_under_check +=
+              std::all_of(begin, end, [](char state) { return state >= 4; }) &&
+              std::any_of(begin, end, [](char state) { return state < 8; });
+        }
       }
       figures->http_received = engine->GetHttpReceivedSize(file_.md5.c_str());
     });
@@ -160,8 +177,15 @@ TEST_F(DiskTest, AFullOrFailingDiskStopsTheTaskWithItsOwnErrorAndKeepsTheFile) {
                                   std::chrono::seconds(20)))
         << testing::PrintToString(callback_.Lines());
     EXPECT_GT(disk.failed_writes(), 0u);
+    // The checks of the pieces written whole before the stop come back (on a
+    // busy machine, well after it) and count.
     TaskFigures stopped;
-    ReadTask(&stopped);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (ReadTask(&stopped); stopped.pieces_under_check != 0; ReadTask(&stopped)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+          << stopped.pieces_under_check << " pieces written whole were never checked";
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     EXPECT_EQ(4, stopped.state);
     EXPECT_GT(stopped.verified, 0u);
     EXPECT_LE(stopped.verified, kRoom);
