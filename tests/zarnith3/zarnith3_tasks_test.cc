@@ -334,22 +334,51 @@ TEST_F(TasksTest, ResumeFromTheSavedBitmap) {
   EXPECT_EQ(partial, test::ReadFile(save_path_ + "r.bin.ql"));
 }
 
-TEST_F(TasksTest, AFinishedDownloadLeftUnderThePartialNameIsRenamed) {
+// Of |lines|, the command answers and completions only.
+std::vector<std::string> Answers(const std::vector<std::string>& lines) {
+  std::vector<std::string> answers;
+  for (const std::string& line : lines) {
+    if (line.compare(0, 6, "start ") == 0 || line.compare(0, 9, "complete ") == 0)
+      answers.push_back(line);
+  }
+  return answers;
+}
+
+// A finished download left under the partial name (a crash came between
+// the last save and the rename) is resumed as any other: the add leaves it
+// created, and its start checks the file again before it takes its final
+// name over the older file there.
+TEST_F(TasksTest, AFinishedDownloadLeftUnderThePartialNameIsCheckedThenRenamed) {
   const std::string data = MakeData(kPiece + 99, 8);
   mkdir(save_path_.c_str(), 0700);
   ASSERT_TRUE(test::WriteFile(save_path_ + "done.bin.ql", data));
   ASSERT_TRUE(test::WriteFile(save_path_ + "done.bin", "an old version"));
   const std::string key = Add(data, SeedOf(data, 31, "done.bin"), std::string(9, '\x08'));
   EXPECT_EQ((std::vector<std::string>{"add " + S(key) + " 0"}), Lines());
-  EXPECT_EQ(data, test::ReadFile(save_path_ + "done.bin"));
+  EXPECT_EQ("an old version", test::ReadFile(save_path_ + "done.bin"));
+  Query([&](IP2SPEngine* engine) {
+    IP2SPTask* task = engine->GetTask(key.c_str());
+    ASSERT_TRUE(task);
+    EXPECT_EQ(1, task->GetState());
+    EXPECT_STREQ("done.bin.ql", task->GetFileName());
+  });
+  Lines();
+
+  library_.StartTask(key.c_str());
+  ASSERT_TRUE(callback_.WaitFor("complete " + S(key) + " done.bin"));
+  Drain();
+  EXPECT_EQ((std::vector<std::string>{"start " + S(key) + " 0",
+                                      "complete " + S(key) + " done.bin"}),
+            Answers(Lines()));
+  EXPECT_TRUE(data == test::ReadFile(save_path_ + "done.bin"));
   EXPECT_FALSE(Exists(save_path_ + "done.bin.ql"));
   Query([&](IP2SPEngine* engine) {
     IP2SPTask* task = engine->GetTask(key.c_str());
     ASSERT_TRUE(task);
     EXPECT_EQ(5, task->GetState());
-    EXPECT_STREQ("done.bin", task->GetFileName());
     EXPECT_EQ(data.size(), task->GetVerifiedSize());
   });
+  Lines();
   // A completed task neither starts nor stops.
   library_.StartTask(key.c_str());
   library_.StopTask(key.c_str());
@@ -358,9 +387,9 @@ TEST_F(TasksTest, AFinishedDownloadLeftUnderThePartialNameIsRenamed) {
 }
 
 // A finished file whose folder refuses its final name (the rename did not
-// happen before a restart) is not complete: its start is answered once, with
-// the folder's error (19), also when tried again, and once the folder takes
-// writes again a start renames it and completes.
+// happen before a restart) is not complete: each start checks it again and
+// then ends with the folder's error (19), and once the folder takes writes
+// again a start completes it.
 TEST_F(TasksTest, AFinishedDownloadThatCannotTakeItsNameIsNotComplete) {
   const std::string data = MakeData(kPiece + 99, 9);
   mkdir(save_path_.c_str(), 0700);
@@ -377,21 +406,25 @@ TEST_F(TasksTest, AFinishedDownloadThatCannotTakeItsNameIsNotComplete) {
     EXPECT_EQ(1, task->GetState());
     EXPECT_STREQ("held.bin.ql", task->GetFileName());
   });
+  Lines();
   for (int attempt = 0; attempt < 2; ++attempt) {
     SCOPED_TRACE(attempt);
     library_.StartTask(key.c_str());
+    ASSERT_TRUE(callback_.WaitFor("start " + S(key) + " 19"));
     Drain();
-    EXPECT_EQ((std::vector<std::string>{"start " + S(key) + " 19"}), Lines());
+    EXPECT_EQ((std::vector<std::string>{"start " + S(key) + " 0", "start " + S(key) + " 19"}),
+              Answers(Lines()));
     EXPECT_TRUE(data == test::ReadFile(save_path_ + "held.bin.ql"));
     EXPECT_FALSE(Exists(save_path_ + "held.bin"));
   }
 
   read_only.Restore();
   library_.StartTask(key.c_str());
+  ASSERT_TRUE(callback_.WaitFor("complete " + S(key) + " held.bin"));
   Drain();
   EXPECT_EQ((std::vector<std::string>{"start " + S(key) + " 0",
                                       "complete " + S(key) + " held.bin"}),
-            Lines());
+            Answers(Lines()));
   EXPECT_TRUE(data == test::ReadFile(save_path_ + "held.bin"));
   EXPECT_FALSE(Exists(save_path_ + "held.bin.ql"));
 }
