@@ -113,8 +113,8 @@ class DiskTest : public testing::Test {
         figures->state = task->GetState();
         figures->verified = task->GetVerifiedSize();
         std::vector<char> states(static_cast<size_t>(task->GetBlockCount()));
-        const int count = task->GetBlockStates(states.data(),
-                                               static_cast<unsigned>(states.size()));
+        const int count =
+            task->GetBlockStates(states.data(), static_cast<unsigned>(states.size()));
         const int per_piece = static_cast<int>(kPiece / kBlockSize);
         figures->pieces_under_check = 0;
         for (int first = 0; first < count; first += per_piece) {

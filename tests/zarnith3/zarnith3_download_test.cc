@@ -754,7 +754,8 @@ TEST_F(DownloadTest, AFilePutInThePartialFilesPlaceIsNeverCompletedUnchecked) {
         "start " + file_.md5 + " " + std::to_string(P2SPE_SAVE_FOLDER_MISSING);
     if (c.start_finds_it_gone) {
       ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
-      ASSERT_TRUE(callback_.WaitFor(folder_missing)) << testing::PrintToString(callback_.Lines());
+      ASSERT_TRUE(callback_.WaitFor(folder_missing))
+          << testing::PrintToString(callback_.Lines());
       ASSERT_EQ(0, mkdir(save.c_str(), 0700));
       callback_.Take();
     }

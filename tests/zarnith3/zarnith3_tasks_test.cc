@@ -412,8 +412,9 @@ TEST_F(TasksTest, AFinishedDownloadThatCannotTakeItsNameIsNotComplete) {
     library_.StartTask(key.c_str());
     ASSERT_TRUE(callback_.WaitFor("start " + S(key) + " 19"));
     Drain();
-    EXPECT_EQ((std::vector<std::string>{"start " + S(key) + " 0", "start " + S(key) + " 19"}),
-              Answers(Lines()));
+    EXPECT_EQ(
+        (std::vector<std::string>{"start " + S(key) + " 0", "start " + S(key) + " 19"}),
+        Answers(Lines()));
     EXPECT_TRUE(data == test::ReadFile(save_path_ + "held.bin.ql"));
     EXPECT_FALSE(Exists(save_path_ + "held.bin"));
   }

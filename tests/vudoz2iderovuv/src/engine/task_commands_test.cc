@@ -269,9 +269,11 @@ TEST_F(TaskCommandsTest, OnlyTheFileTheTaskWroteTakesItsFinalName) {
             std::find(lines.begin(), lines.end(),
                       "start " + k + " " + std::to_string(P2SPE_SAVE_FOLDER_MISSING)))
       << testing::PrintToString(lines);
-  EXPECT_EQ(0, std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-              return line.compare(0, 9, "complete ") == 0;
-            })) << testing::PrintToString(lines);
+  EXPECT_EQ(0, std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& line) {
+                               return line.compare(0, 9, "complete ") == 0;
+                             }))
+      << testing::PrintToString(lines);
   EXPECT_EQ(CDownloadTask::STATE_STOPPED, State(key));
   EXPECT_FALSE(FileExists(save_path_ + "file.bin"));
   EXPECT_TRUE(older == test::ReadFile(save_path_ + "file.bin.ql"));
@@ -718,7 +720,8 @@ TEST_F(TaskCommandsTest, ResumesFromTheSavedBitmap) {
 // add leaves the task created, and its start checks every piece again; the
 // file takes its final name once all match, a piece of a stranger's file
 // that does not is fetched again first, by connections that wait for it.
-TEST_F(TaskCommandsTest, ACompleteBitmapWithThePartialFileCompletesAfterItsStartChecksIt) {
+TEST_F(TaskCommandsTest,
+       ACompleteBitmapWithThePartialFileCompletesAfterItsStartChecksIt) {
   StartEngine();
   const struct Case {
     const char* name;
