@@ -850,13 +850,19 @@ bool CDownloadTask::CheckPieceLater(int piece,
   const uint64 generation = target_generation_;
   const std::string expected(digest, PieceChecker::kDigestLength);
   if (!bytes) {
-    checker->Check(checked_file_, BlockBitmap::PieceOffset(piece), size, expected,
-                   [alive, generation, piece, block, from, source](bool matched) {
-                     if (std::shared_ptr<CDownloadTask*> task = alive.lock()) {
-                       (*task)->OnPieceChecked(generation, piece, block, from, source,
-                                               matched);
-                     }
-                   });
+    checker->CheckFile(
+        checked_file_, BlockBitmap::PieceOffset(piece), size, expected,
+        [alive, generation, piece, block, from, source](PieceChecker::Outcome outcome) {
+          std::shared_ptr<CDownloadTask*> task = alive.lock();
+          if (!task)
+            return;
+          if (outcome == PieceChecker::Outcome::kUnreadable &&
+              (*task)->StopForUnreadablePiece(generation, piece)) {
+            return;
+          }
+          (*task)->OnPieceChecked(generation, piece, block, from, source,
+                                  outcome == PieceChecker::Outcome::kMatched);
+        });
     return true;
   }
   ++pieces_checked_as_received_;
@@ -889,6 +895,20 @@ void CDownloadTask::OnPieceChecked(uint64 generation,
   } else if (FinishHttpBlock(block, result) == kHttpGivenUp && delegate_) {
     delegate_->HttpChecksGivenUp(this, source);
   }
+}
+
+bool CDownloadTask::StopForUnreadablePiece(uint64 generation, int piece) {
+  if (file_failed_ || generation != target_generation_ ||
+      (state_ != STATE_DOWNLOADING && state_ != STATE_FILE_CREATED) ||
+      !bitmap_.ReleaseHeldPiece(piece)) {
+    return false;
+  }
+  LOG(WARNING) << "CDownloadTask, task " << key_ << ": piece " << piece
+               << " cannot be read back for its check";
+  // Its blocks are not saved: the next start fetches them again, charging no
+  // source for them.
+  StopForFileFailure(EIO);
+  return true;
 }
 
 void CDownloadTask::Complete() {

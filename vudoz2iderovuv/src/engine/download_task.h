@@ -263,7 +263,9 @@ class CDownloadTask : public IP2SPTask {
   // block received, the piece committed or rejected, progress, completion;
   // a rejection that gives HTTP up goes to Delegate::HttpChecksGivenUp).
   // The same holds for P2PCompleteBlock. A result for a target closed in
-  // between is dropped, leaving the block claimed.
+  // between is dropped, leaving the block claimed. A piece read back that
+  // the disk will not read stops a downloading task with EIO instead
+  // (StopForFileFailure), charging no source.
   //
   // |written|: the block is one of those WriteHttpBlocks last wrote for
   // |source|; it is not written again while that write went to the target
@@ -406,6 +408,11 @@ class CDownloadTask : public IP2SPTask {
                        BlockSource from,
                        const void* source,
                        std::shared_ptr<PieceChecker::Bytes> bytes);
+  // A piece read back for its check could not be read (an I/O error of the
+  // disk): a downloading task stops with EIO (StopForFileFailure), charging
+  // no source, and true is returned; otherwise (a stopped task, a target
+  // closed since) false, and the piece counts as not matching.
+  bool StopForUnreadablePiece(uint64 generation, int piece);
   void OnPieceChecked(uint64 generation,
                       int piece,
                       int block,
