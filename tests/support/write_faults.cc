@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +19,8 @@ namespace {
 
 typedef ssize_t (*PwriteFunction)(int, const void*, size_t, off_t);
 typedef int (*FallocateFunction)(int, int, off_t, off_t);
+typedef ssize_t (*PreadFunction)(int, void*, size_t, off_t);
+typedef ssize_t (*PreadvFunction)(int, const struct iovec*, int, off_t);
 
 std::mutex g_mutex;
 // Set while faults are armed: the calls look at the descriptor's path.
@@ -26,6 +29,10 @@ std::string g_folder;  // with a trailing '/'
 uint64_t g_room = 0;
 int g_error = 0;
 std::atomic<uint64_t> g_failed_writes{0};
+// Set while reads under the folder fail, with g_read_error.
+std::atomic<bool> g_reads_armed{false};
+int g_read_error = 0;
+std::atomic<uint64_t> g_failed_reads{0};
 bool g_exists = false;
 
 template <typename Function>
@@ -77,6 +84,20 @@ bool RefuseReservation(int fd) {
   return watched;
 }
 
+// The error a read of |fd| fails with, 0 when it is to go through.
+int ReadFault(int fd) {
+  if (!g_reads_armed.load(std::memory_order_acquire))
+    return 0;
+  const int saved_errno = errno;
+  std::lock_guard<std::mutex> hold(g_mutex);
+  const bool watched = g_reads_armed.load(std::memory_order_relaxed) && Watched(fd);
+  errno = saved_errno;
+  if (!watched)
+    return 0;
+  ++g_failed_reads;
+  return g_read_error;
+}
+
 ssize_t FaultyPwrite(const char* name, int fd, const void* data, size_t size, off_t at) {
   static const PwriteFunction next_pwrite = Next<PwriteFunction>("pwrite");
   static const PwriteFunction next_pwrite64 = Next<PwriteFunction>("pwrite64");
@@ -101,6 +122,42 @@ int FaultyFallocate(const char* name, int fd, int mode, off_t at, off_t length) 
 }  // namespace
 
 extern "C" {
+
+ssize_t pread(int fd, void* buffer, size_t size, off_t at) {
+  static const PreadFunction next = Next<PreadFunction>("pread");
+  if (const int error = ReadFault(fd)) {
+    errno = error;
+    return -1;
+  }
+  return next(fd, buffer, size, at);
+}
+
+ssize_t pread64(int fd, void* buffer, size_t size, off64_t at) {
+  static const PreadFunction next = Next<PreadFunction>("pread64");
+  if (const int error = ReadFault(fd)) {
+    errno = error;
+    return -1;
+  }
+  return next(fd, buffer, size, at);
+}
+
+ssize_t preadv(int fd, const struct iovec* parts, int count, off_t at) {
+  static const PreadvFunction next = Next<PreadvFunction>("preadv");
+  if (const int error = ReadFault(fd)) {
+    errno = error;
+    return -1;
+  }
+  return next(fd, parts, count, at);
+}
+
+ssize_t preadv64(int fd, const struct iovec* parts, int count, off64_t at) {
+  static const PreadvFunction next = Next<PreadvFunction>("preadv64");
+  if (const int error = ReadFault(fd)) {
+    errno = error;
+    return -1;
+  }
+  return next(fd, parts, count, at);
+}
 
 ssize_t pwrite(int fd, const void* data, size_t size, off_t at) {
   return FaultyPwrite("pwrite", fd, data, size, at);
@@ -132,6 +189,7 @@ WriteFaults::WriteFaults(const std::string& folder) {
   if (g_folder.empty() || g_folder.back() != '/')
     g_folder += '/';
   g_failed_writes = 0;
+  g_failed_reads = 0;
 }
 
 WriteFaults::~WriteFaults() {
@@ -145,7 +203,11 @@ bool WriteFaults::Installed() {
   return dlsym(RTLD_DEFAULT, "pwrite") == reinterpret_cast<void*>(&pwrite) &&
          dlsym(RTLD_DEFAULT, "pwrite64") == reinterpret_cast<void*>(&pwrite64) &&
          dlsym(RTLD_DEFAULT, "fallocate") == reinterpret_cast<void*>(&fallocate) &&
-         dlsym(RTLD_DEFAULT, "fallocate64") == reinterpret_cast<void*>(&fallocate64);
+         dlsym(RTLD_DEFAULT, "fallocate64") == reinterpret_cast<void*>(&fallocate64) &&
+         dlsym(RTLD_DEFAULT, "pread") == reinterpret_cast<void*>(&pread) &&
+         dlsym(RTLD_DEFAULT, "pread64") == reinterpret_cast<void*>(&pread64) &&
+         dlsym(RTLD_DEFAULT, "preadv") == reinterpret_cast<void*>(&preadv) &&
+         dlsym(RTLD_DEFAULT, "preadv64") == reinterpret_cast<void*>(&preadv64);
 }
 
 void WriteFaults::FailAfter(uint64_t room, int error) {
@@ -155,13 +217,24 @@ void WriteFaults::FailAfter(uint64_t room, int error) {
   g_armed.store(true, std::memory_order_release);
 }
 
+void WriteFaults::FailReads(int error) {
+  std::lock_guard<std::mutex> hold(g_mutex);
+  g_read_error = error;
+  g_reads_armed.store(true, std::memory_order_release);
+}
+
 void WriteFaults::Lift() {
   std::lock_guard<std::mutex> hold(g_mutex);
   g_armed.store(false, std::memory_order_release);
+  g_reads_armed.store(false, std::memory_order_release);
 }
 
 uint64_t WriteFaults::failed_writes() const {
   return g_failed_writes.load();
+}
+
+uint64_t WriteFaults::failed_reads() const {
+  return g_failed_reads.load();
 }
 
 }  // namespace test

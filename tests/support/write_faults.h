@@ -1,20 +1,21 @@
 // test::WriteFaults: a disk that fills up or fails, for the files under one
-// folder, seen by all code of the test program that writes with pwrite and
-// reserves space with fallocate, the engine library loaded with dlopen
-// included.
+// folder, seen by all code of the test program that writes with pwrite,
+// reserves space with fallocate or reads with pread and preadv, the engine
+// library loaded with dlopen included.
 //
-// This file defines pwrite, pwrite64, fallocate and fallocate64 for the test
-// program; they pass every call on to the C library until a WriteFaults
-// object arms them. Code linked into the test program always calls them; a
-// library it loads (the engine library) only when the test program exports
-// them (tests/CMakeLists.txt: quillon_export_write_faults), which
-// Installed() tells.
+// This file defines pwrite, pwrite64, fallocate, fallocate64, pread, pread64,
+// preadv and preadv64 for the test program; they pass every call on to the
+// C library until a WriteFaults object arms them. Code linked into the test program
+// always calls them; a library it loads (the engine library) only when the test program
+// exports them (tests/CMakeLists.txt: quillon_export_write_faults), which Installed()
+// tells.
 //
 //   test::WriteFaults faults(save_folder);
 //   ASSERT_TRUE(test::WriteFaults::Installed());
 //   faults.FailAfter(1 << 20, ENOSPC);  // 1 MiB more fits, then the disk is full
 //   ...
 //   faults.Lift();                      // space is back
+//   faults.FailReads(EIO);              // reads fail as on a failing disk
 #ifndef TESTS_SUPPORT_WRITE_FAULTS_H_
 #define TESTS_SUPPORT_WRITE_FAULTS_H_
 
@@ -34,8 +35,8 @@ class WriteFaults {
   WriteFaults(const WriteFaults&) = delete;
   WriteFaults& operator=(const WriteFaults&) = delete;
 
-  // Whether the program's own pwrite and fallocate are the ones the whole
-  // process, libraries loaded later included, calls.
+  // Whether the program's own pwrite, fallocate and read functions are the
+  // ones the whole process, libraries loaded later included, calls.
   static bool Installed();
 
   // From now on the disk under the folder cannot reserve space (fallocate
@@ -44,10 +45,15 @@ class WriteFaults {
   // not fit in what is left fails, as a whole, with |error| (ENOSPC for a
   // full disk, EIO for a failing one), while smaller ones may still fit.
   void FailAfter(uint64_t room, int error);
-  // The disk works again.
+  // From now on every read of the files under the folder (pread, preadv)
+  // fails with |error| (EIO for a disk that fails), until Lift.
+  void FailReads(int error);
+  // The disk works again: writes and reads.
   void Lift();
   // The pwrite calls under the folder failed so far.
   uint64_t failed_writes() const;
+  // The read calls under the folder failed so far.
+  uint64_t failed_reads() const;
 };
 
 }  // namespace test

@@ -180,6 +180,10 @@ bool BlockBitmap::LoadBlockBitmap(const std::string& saved) {
       mixed_pieces.push_back(piece);
     else
       verified_size_ += sum;
+    // Its saved bytes are those of the file as it is now, whatever the
+    // bitmap says of their sources.
+    if (sum != 0)
+      pieces_from_file_[piece] = true;
   }
   RebuildIndexes();
   // A piece only partly verified cannot be trusted: fetched again.
@@ -191,6 +195,7 @@ bool BlockBitmap::LoadBlockBitmap(const std::string& saved) {
 void BlockBitmap::ResetCounters() {
   piece_blocks_.assign(piece_count_, 0);
   piece_p2p_retrys_.assign(piece_count_, 0);
+  pieces_from_file_.assign(piece_count_, false);
   pending_blocks_.clear();
   held_blocks_.clear();
   block_peers_.clear();
@@ -259,6 +264,7 @@ void BlockBitmap::ResetPiece(int piece) {
   }
   if (piece >= 0 && static_cast<uint32>(piece) < piece_count_) {
     piece_blocks_[piece] = 0;
+    pieces_from_file_[piece] = false;
     ForgetBlockPeers(static_cast<uint32>(piece));
   }
 }
@@ -575,6 +581,7 @@ void BlockBitmap::CommitPiece(int piece, uint64* http_bytes, uint64* p2p_bytes) 
   }
   ForgetBlockPeers(static_cast<uint32>(piece));
   single_source_pieces_.erase(static_cast<uint32>(piece));
+  pieces_from_file_[piece] = false;
   SaveAfterChange();
   pending_blocks_.clear();
   if (http_bytes)
@@ -597,6 +604,9 @@ BlockCompletion BlockBitmap::RejectPiece(int piece, PieceBlame* blame) {
   uint64 saved = 0;
   // Who sent the piece's blocks: a source is blamed only when it sent them
   // all; the state tells HTTP from peers also for blocks of an earlier run.
+  // Bytes the file held when the task resumed may have changed since they
+  // were saved: a failure with any of them among the piece's is the file's.
+  const bool from_file = pieces_from_file_[piece];
   bool over_http = false;
   bool from_peers = false;
   bool one_peer = true;
@@ -617,7 +627,9 @@ BlockCompletion BlockBitmap::RejectPiece(int piece, PieceBlame* blame) {
       sender = it->second;
   }
   PieceBlame charged;
-  if (!from_peers)
+  if (from_file)
+    charged.source = PieceBlame::Source::kFile;
+  else if (!from_peers)
     charged.source = PieceBlame::Source::kHttp;
   else if (!over_http && one_peer && sender != 0)
     charged = PieceBlame{PieceBlame::Source::kPeer, sender};
@@ -630,7 +642,9 @@ BlockCompletion BlockBitmap::RejectPiece(int piece, PieceBlame* blame) {
   ResetPiece(piece);
   if (saved != 0)
     SaveAfterChange();
-  if (from_peers) {
+  if (from_file) {
+    // Fetched whole from now on: its next failure is charged as usual.
+  } else if (from_peers) {
     ++piece_p2p_retrys_[piece];
     // The next try shows which peer sends wrong bytes: one peer fetches the
     // whole piece. A piece that one peer failed is open to the others.
@@ -640,6 +654,9 @@ BlockCompletion BlockBitmap::RejectPiece(int piece, PieceBlame* blame) {
   }
   LOG(INFO) << "piece check md5 failed, piece_index[" << piece << "], download_type["
             << (from_peers ? "p2p" : "http") << "]";
+  if (from_file)
+    LOG(INFO) << "piece " << piece
+              << " held bytes of the resumed file: no source charged";
   return result;
 }
 

@@ -62,7 +62,11 @@ struct PieceBlame {
   enum class Source {
     kHttp,     // every block of the piece came over HTTP
     kPeer,     // every block came from one peer, named by |peer|
-    kUnclear,  // several sources, or peer blocks of an earlier run
+    kUnclear,  // several sources
+    // Some of its bytes were held in the file when the task resumed (saved
+    // blocks of the bitmap loaded): the file may have changed since, so no
+    // source is charged.
+    kFile,
   };
   Source source = Source::kUnclear;
   uint64 peer = 0;
@@ -325,8 +329,10 @@ class BlockBitmap {
   // only when every block came over HTTP, the piece's peer count when any
   // came from a peer; |*blame| (when given) names the one source that sent
   // every block, if there is one. A failure that cannot be pinned on one
-  // peer has the piece fetched from one peer only (AllocP2PBlockInfo). The
-  // failure is logged.
+  // peer has the piece fetched from one peer only (AllocP2PBlockInfo). A
+  // piece that held saved bytes of the file when the bitmap was loaded is
+  // charged to no source (kFile), once: the piece is fetched whole again.
+  // The failure is logged.
   BlockCompletion RejectPiece(int piece, PieceBlame* blame = nullptr);
 
   // Every block of |piece| to 0, each reported, and the piece's count to 0.
@@ -388,6 +394,9 @@ class BlockBitmap {
   std::vector<unsigned char> bbm_block_;
   std::vector<unsigned char> piece_blocks_;
   std::vector<unsigned char> piece_p2p_retrys_;
+  // Per piece: it holds saved blocks taken from the loaded bitmap (bytes of
+  // the file as it was at the resume), until it is verified or reset.
+  std::vector<bool> pieces_from_file_;
   uint32 http_retrys_;
   std::vector<int> pending_blocks_;
   // Pending blocks of held pieces, by piece.

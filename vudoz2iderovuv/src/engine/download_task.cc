@@ -315,8 +315,8 @@ bool CDownloadTask::SaveFolderExists() const {
 }
 
 void CDownloadTask::DoubtSavedPieces() {
-  doubted_pieces_.clear();
-  recheck_queue_.clear();
+  doubted_pieces_.Reset(bitmap_.piece_count());
+  recheck_queue_.Reset(bitmap_.piece_count());
   rechecks_in_flight_ = 0;
   ++recheck_round_;
   for (uint32 piece = 0; piece < bitmap_.piece_count(); ++piece) {
@@ -329,7 +329,7 @@ void CDownloadTask::DoubtSavedPieces() {
     if (!saved)
       continue;
     doubted_pieces_.insert(static_cast<int>(piece));
-    recheck_queue_.push_back(static_cast<int>(piece));
+    recheck_queue_.insert(static_cast<int>(piece));
   }
 }
 
@@ -366,26 +366,30 @@ void CDownloadTask::IssueRechecks() {
       continue;
     }
     ++rechecks_in_flight_;
-    checker->Check(checked_file_, BlockBitmap::PieceOffset(piece), size,
-                   std::string(digest, PieceChecker::kDigestLength),
-                   [alive, round, generation, piece](bool matched) {
-                     if (std::shared_ptr<CDownloadTask*> task = alive.lock())
-                       (*task)->OnPieceRechecked(round, generation, piece, matched);
-                   });
+    checker->CheckFile(checked_file_, BlockBitmap::PieceOffset(piece), size,
+                       std::string(digest, PieceChecker::kDigestLength),
+                       [alive, round, generation, piece](PieceChecker::Outcome outcome) {
+                         if (std::shared_ptr<CDownloadTask*> task = alive.lock())
+                           (*task)->OnPieceRechecked(round, generation, piece, outcome);
+                       });
   }
 }
 
 void CDownloadTask::OnPieceRechecked(uint64 round,
                                      uint64 generation,
                                      int piece,
-                                     bool matched) {
+                                     PieceChecker::Outcome outcome) {
   DCHECK(thread_checker_.CalledOnValidThread());
   // A target closed since, or a resume since, makes its own checks.
   if (round != recheck_round_ || generation != target_generation_)
     return;
   if (rechecks_in_flight_ > 0)
     --rechecks_in_flight_;
-  ApplyRecheck(piece, matched);
+  if (outcome == PieceChecker::Outcome::kUnreadable) {
+    RecheckUnreadable(piece);
+    return;
+  }
+  ApplyRecheck(piece, outcome == PieceChecker::Outcome::kMatched);
   if (StopIfSaveFailed())
     return;
   IssueRechecks();
@@ -406,6 +410,18 @@ void CDownloadTask::ApplyRecheck(int piece, bool matched) {
     delegate_->ReportTaskProgress(this);
     delegate_->BlocksReturned(this);
   }
+}
+
+void CDownloadTask::RecheckUnreadable(int piece) {
+  // Nothing is known of the piece's bytes: it is checked again at the next
+  // start, and is not fetched anew.
+  recheck_queue_.insert(piece);
+  LOG(WARNING) << "CDownloadTask, task " << key_ << ": piece " << piece
+               << " of the resumed file cannot be read";
+  // A disk that fails reads fails the task's other reads and writes alike:
+  // the task stops with the disk's error and keeps its file and bitmap.
+  if (!file_failed_ && (state_ == STATE_DOWNLOADING || state_ == STATE_FILE_CREATED))
+    StopForFileFailure(EIO);
 }
 
 void CDownloadTask::CopyBlockStates(std::vector<unsigned char>& out) const {
@@ -793,7 +809,8 @@ BlockCompletion CDownloadTask::ApplyPieceCheck(int piece, bool matched) {
     // are woken for its blocks.
     if (blame.source == PieceBlame::Source::kPeer)
       GiveUpPeer(blame.peer);
-    if (blame.source != PieceBlame::Source::kHttp && bitmap_.use_p2p())
+    if (blame.source != PieceBlame::Source::kHttp &&
+        blame.source != PieceBlame::Source::kFile && bitmap_.use_p2p())
       GiveUpPeersAfterFailure(piece * static_cast<int>(kBlocksPerPiece));
     if (delegate_)
       delegate_->BlocksReturned(this);
@@ -832,13 +849,19 @@ bool CDownloadTask::CheckPieceLater(int piece,
   const uint64 generation = checked_generation_;
   const std::string expected(digest, PieceChecker::kDigestLength);
   if (!bytes) {
-    checker->Check(checked_file_, BlockBitmap::PieceOffset(piece), size, expected,
-                   [alive, generation, piece, block, from, source](bool matched) {
-                     if (std::shared_ptr<CDownloadTask*> task = alive.lock()) {
-                       (*task)->OnPieceChecked(generation, piece, block, from, source,
-                                               matched);
-                     }
-                   });
+    checker->CheckFile(
+        checked_file_, BlockBitmap::PieceOffset(piece), size, expected,
+        [alive, generation, piece, block, from, source](PieceChecker::Outcome outcome) {
+          std::shared_ptr<CDownloadTask*> task = alive.lock();
+          if (!task)
+            return;
+          if (outcome == PieceChecker::Outcome::kUnreadable &&
+              (*task)->StopForUnreadablePiece(generation, piece)) {
+            return;
+          }
+          (*task)->OnPieceChecked(generation, piece, block, from, source,
+                                  outcome == PieceChecker::Outcome::kMatched);
+        });
     return true;
   }
   ++pieces_checked_as_received_;
@@ -879,6 +902,20 @@ void CDownloadTask::OnPieceChecked(uint64 generation,
   } else if (FinishHttpBlock(block, result) == kHttpGivenUp && delegate_) {
     delegate_->HttpChecksGivenUp(this, source);
   }
+}
+
+bool CDownloadTask::StopForUnreadablePiece(uint64 generation, int piece) {
+  if (file_failed_ || generation != target_generation_ ||
+      (state_ != STATE_DOWNLOADING && state_ != STATE_FILE_CREATED) ||
+      !bitmap_.ReleaseHeldPiece(piece)) {
+    return false;
+  }
+  LOG(WARNING) << "CDownloadTask, task " << key_ << ": piece " << piece
+               << " cannot be read back for its check";
+  // Its blocks are not saved: the next start fetches them again, charging no
+  // source for them.
+  StopForFileFailure(EIO);
+  return true;
 }
 
 void CDownloadTask::Complete() {

@@ -33,6 +33,7 @@
 #include "engine/http_spans.h"
 #include "engine/piece_buffer.h"
 #include "engine/piece_checker.h"
+#include "engine/piece_set.h"
 #include "engine/task_seed.h"
 #include "engineInterface.h"
 #include "engineMemoryMapFile.h"
@@ -166,12 +167,15 @@ class CDownloadTask : public IP2SPTask {
   // or verified are checked against the seed's digests again (a piece saved
   // in part is checked whole once it is complete), by the delegate's
   // PieceChecker, at most kMostRechecksAtOnce at a time, while the task
-  // fetches the rest; a piece that does not match is fetched again. Until
-  // every such piece is checked the task does not complete, and peers are
-  // neither shown nor sent those pieces. False, state unchanged, when the file cannot
-  // be opened or created; |*error| (when given) then holds the operating-system error,
-  // and a file this start created is removed again unless the error is 32 (another
-  // process holds it).
+  // fetches the rest; a piece that does not match is fetched again, charged
+  // to no source (as a piece saved in part that fails once complete: bytes
+  // from the file are the file's fault), and a piece the file does not let
+  // the checker read stops the task with the disk's I/O error (EIO,
+  // StopForFileFailure). Until every such piece is checked the task does
+  // not complete, and peers are neither shown nor sent those pieces. False, state
+  // unchanged, when the file cannot be opened or created; |*error| (when given) then
+  // holds the operating-system error, and a file this start created is removed again
+  // unless the error is 32 (another process holds it).
   [[nodiscard]] bool Start(int* error);
   void SetQueued() { state_ = STATE_QUEUED; }
   void SetStopped() { state_ = STATE_STOPPED; }
@@ -258,7 +262,9 @@ class CDownloadTask : public IP2SPTask {
   // block received, the piece committed or rejected, progress, completion;
   // a rejection that gives HTTP up goes to Delegate::HttpChecksGivenUp).
   // The same holds for P2PCompleteBlock. A result for a target closed in
-  // between is dropped, leaving the block claimed.
+  // between is dropped, leaving the block claimed. A piece read back that
+  // the disk will not read stops a downloading task with EIO instead
+  // (StopForFileFailure), charging no source.
   //
   // |written|: the block is one of those WriteHttpBlocks last wrote for
   // |source|; it is not written again while that write went to the target
@@ -407,6 +413,11 @@ class CDownloadTask : public IP2SPTask {
                        BlockSource from,
                        const void* source,
                        std::shared_ptr<PieceChecker::Bytes> bytes);
+  // A piece read back for its check could not be read (an I/O error of the
+  // disk): a downloading task stops with EIO (StopForFileFailure), charging
+  // no source, and true is returned; otherwise (a stopped task, a target
+  // closed since) false, and the piece counts as not matching.
+  bool StopForUnreadablePiece(uint64 generation, int piece);
   void OnPieceChecked(uint64 generation,
                       int piece,
                       int block,
@@ -463,9 +474,15 @@ class CDownloadTask : public IP2SPTask {
   // Hands waiting re-checks to the checker while the task downloads (or
   // checks them here when there is no checker).
   void IssueRechecks();
-  void OnPieceRechecked(uint64 round, uint64 generation, int piece, bool matched);
+  void OnPieceRechecked(uint64 round,
+                        uint64 generation,
+                        int piece,
+                        PieceChecker::Outcome outcome);
   // A re-check's outcome: a piece that does not match is fetched again.
   void ApplyRecheck(int piece, bool matched);
+  // A re-check could not read |piece|: it waits for the next start, and a
+  // downloading task stops with the disk's I/O error (StopForFileFailure).
+  void RecheckUnreadable(int piece);
   bool IsDoubtedBlock(int64 block) const {
     return !doubted_pieces_.empty() &&
            doubted_pieces_.count(static_cast<int>(block / kBlocksPerPiece)) != 0;
@@ -503,10 +520,10 @@ class CDownloadTask : public IP2SPTask {
   bool file_failed_ = false;
   int file_error_ = 0;
   // Pieces of a resumed file to be checked again, those not yet handed to
-  // the checker (in order), the checks under way, and the resume they
-  // belong to.
-  std::set<int> doubted_pieces_;
-  std::deque<int> recheck_queue_;
+  // the checker (taken in piece order), the checks under way, and the
+  // resume they belong to.
+  PieceSet doubted_pieces_;
+  PieceSet recheck_queue_;
   size_t rechecks_in_flight_ = 0;
   uint64 recheck_round_ = 0;
   bool rechecks_stopped_ = false;

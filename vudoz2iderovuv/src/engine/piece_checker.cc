@@ -43,13 +43,15 @@ bool DigestIs(const base::MD5Digest& digest, const char* hex) {
 // eight 256 KiB pieces fills in 4 ms.
 const std::chrono::milliseconds kGatherTime(4);
 
-// Sets matched[i] to the result of jobs[i]: the pieces' digests are computed
+typedef PieceChecker::Outcome Outcome;
+
+// Sets outcomes[i] to the result of jobs[i]: the pieces' digests are computed
 // together, several per instruction. Pieces read from files go to |buffers|,
 // one per job, kept for the next pass.
 void CheckPieces(const std::vector<Job>& jobs,
                  std::vector<PieceChecker::Bytes>* buffers,
-                 std::vector<bool>* matched) {
-  matched->assign(jobs.size(), false);
+                 std::vector<Outcome>* outcomes) {
+  outcomes->assign(jobs.size(), Outcome::kMismatched);
   if (buffers->size() < jobs.size())
     buffers->resize(jobs.size());
   std::vector<base::StringSlice> pieces;
@@ -69,7 +71,12 @@ void CheckPieces(const std::vector<Job>& jobs,
         buffer.resize(job.size);
       const int64 read =
           platform::ReadFileAt(job.file->fd(), job.offset, buffer.data(), job.size);
-      if (read <= 0)
+      if (read < 0) {
+        // Not a statement about the piece's bytes: the file failed.
+        (*outcomes)[i] = Outcome::kUnreadable;
+        continue;
+      }
+      if (read == 0)
         continue;
       data = buffer.data();
       size = static_cast<size_t>(read);
@@ -82,7 +89,8 @@ void CheckPieces(const std::vector<Job>& jobs,
   std::vector<base::MD5Digest> digests(pieces.size());
   base::MD5SumMany(pieces.data(), pieces.size(), digests.data());
   for (size_t j = 0; j < checked.size(); ++j)
-    (*matched)[checked[j]] = DigestIs(digests[j], jobs[checked[j]].digest.data());
+    if (DigestIs(digests[j], jobs[checked[j]].digest.data()))
+      (*outcomes)[checked[j]] = Outcome::kMatched;
 }
 
 }  // namespace
@@ -92,7 +100,7 @@ struct PieceChecker::Shared {
   std::mutex lock;
   std::condition_variable wake;
   std::deque<Job> jobs;
-  std::map<uint64, bool> results;
+  std::map<uint64, Outcome> results;
   // Workers hashing pieces or gathering a pass; while one is, new checks
   // wait for it unless they would fill a pass of their own.
   int hashing = 0;
@@ -105,7 +113,7 @@ struct PieceChecker::Shared {
   std::vector<std::thread> threads;
 
   // I/O thread only.
-  std::deque<Done> waiting;
+  std::deque<OutcomeDone> waiting;
   uint64 next_sequence = 0;
   uint64 next_delivery = 0;
 
@@ -179,6 +187,16 @@ void PieceChecker::Check(std::shared_ptr<const File> file,
                          const std::string& digest,
                          Done done) {
   DCHECK(thread_checker_.CalledOnValidThread());
+  Enqueue(std::move(file), nullptr, offset, size, digest,
+          [done](Outcome outcome) { done(outcome == Outcome::kMatched); });
+}
+
+void PieceChecker::CheckFile(std::shared_ptr<const File> file,
+                             uint64 offset,
+                             uint32 size,
+                             const std::string& digest,
+                             OutcomeDone done) {
+  DCHECK(thread_checker_.CalledOnValidThread());
   Enqueue(std::move(file), nullptr, offset, size, digest, std::move(done));
 }
 
@@ -189,7 +207,8 @@ void PieceChecker::Check(std::shared_ptr<const Bytes> bytes,
   DCHECK(thread_checker_.CalledOnValidThread());
   if (bytes && bytes->size() < size)
     bytes.reset();  // checked as nothing read: a mismatch
-  Enqueue(nullptr, std::move(bytes), 0, size, digest, std::move(done));
+  Enqueue(nullptr, std::move(bytes), 0, size, digest,
+          [done](Outcome outcome) { done(outcome == Outcome::kMatched); });
 }
 
 void PieceChecker::Enqueue(std::shared_ptr<const File> file,
@@ -197,7 +216,7 @@ void PieceChecker::Enqueue(std::shared_ptr<const File> file,
                            uint64 offset,
                            uint32 size,
                            const std::string& digest,
-                           Done done) {
+                           OutcomeDone done) {
   if (shared_->threads.empty())
     StartWorkers();
   shared_->waiting.push_back(std::move(done));
@@ -219,7 +238,7 @@ void PieceChecker::Shared::Work(boost::asio::io_service* io_service,
   std::vector<Bytes> buffers;
   std::vector<Job> pass;
   std::vector<uint64> sequences;
-  std::vector<bool> matched;
+  std::vector<Outcome> outcomes;
   std::unique_lock<std::mutex> hold(lock);
   for (;;) {
     const size_t lanes = base::MD5LaneCount();
@@ -256,7 +275,7 @@ void PieceChecker::Shared::Work(boost::asio::io_service* io_service,
     ++hashing;
     hold.unlock();
 
-    CheckPieces(pass, &buffers, &matched);
+    CheckPieces(pass, &buffers, &outcomes);
     sequences.clear();
     for (const Job& job : pass)
       sequences.push_back(job.sequence);
@@ -267,7 +286,7 @@ void PieceChecker::Shared::Work(boost::asio::io_service* io_service,
     if (closed)
       continue;
     for (size_t i = 0; i < sequences.size(); ++i)
-      results.emplace(sequences[i], matched[i]);
+      results.emplace(sequences[i], outcomes[i]);
     // One delivery on its way takes every result there by the time it runs:
     // the I/O thread is woken once for a burst of results.
     if (delivery_posted)
@@ -288,7 +307,7 @@ void PieceChecker::Shared::Deliver(const std::shared_ptr<Shared>& shared) {
     shared->delivery_posted = false;
   }
   for (;;) {
-    bool matched;
+    Outcome outcome;
     {
       std::lock_guard<std::mutex> hold(shared->lock);
       if (shared->closed)
@@ -296,12 +315,12 @@ void PieceChecker::Shared::Deliver(const std::shared_ptr<Shared>& shared) {
       auto it = shared->results.find(shared->next_delivery);
       if (it == shared->results.end())
         return;
-      matched = it->second;
+      outcome = it->second;
       shared->results.erase(it);
       ++shared->next_delivery;
     }
-    Done done = std::move(shared->waiting.front());
+    OutcomeDone done = std::move(shared->waiting.front());
     shared->waiting.pop_front();
-    done(matched);
+    done(outcome);
   }
 }

@@ -4,7 +4,9 @@
 // A check hashes the piece's bytes as the caller kept them while they arrived
 // or, without those, reads the piece from the file as it is when the worker
 // gets to it; it compares the digest with the expected one (32 hexadecimal
-// digits, either case); nothing read counts as a mismatch. Its result is
+// digits, either case); nothing read counts as a mismatch. A check from a
+// file can also tell a piece the file did not let it read (a read error, as
+// of a failing disk) from one that does not match (CheckFile). Its result is
 // handed to the caller's function on the I/O thread, through the I/O
 // service, and results come back in the order of the Check calls; results
 // ready together come back in one wake-up of the I/O thread.
@@ -50,6 +52,16 @@ class PieceChecker {
   };
 
   typedef std::function<void(bool matched)> Done;
+  // What a check of a piece read from a file found.
+  enum class Outcome {
+    kMatched,
+    // Other bytes, or none (the piece lies past the file's end).
+    kMismatched,
+    // The file refused the read (an I/O error of its disk, or a descriptor
+    // that cannot be read): nothing is known of its bytes.
+    kUnreadable,
+  };
+  typedef std::function<void(Outcome outcome)> OutcomeDone;
   // A piece's bytes, handed to a check whole; the checker only reads them
   // and lets them go before the check's result is handed over.
   typedef std::vector<unsigned char> Bytes;
@@ -77,6 +89,14 @@ class PieceChecker {
              const std::string& digest,
              Done done);
 
+  // The same, telling a piece that could not be read apart from one that
+  // does not match.
+  void CheckFile(std::shared_ptr<const File> file,
+                 uint64 offset,
+                 uint32 size,
+                 const std::string& digest,
+                 OutcomeDone done);
+
   // Compares the MD5 of the first |size| bytes of |bytes| (at least that
   // many) with |digest|; |done| runs on the I/O thread with the result.
   void Check(std::shared_ptr<const Bytes> bytes,
@@ -96,7 +116,7 @@ class PieceChecker {
                uint64 offset,
                uint32 size,
                const std::string& digest,
-               Done done);
+               OutcomeDone done);
 
   boost::asio::io_service& io_service_;
   std::shared_ptr<Shared> shared_;

@@ -385,13 +385,15 @@ TEST_F(BlockBitmapFilesTest, AFailedPieceTakesItsSavedBytesBack) {
   for (int block = 3; block < 8; ++block)
     bitmap->ReceiveBlock(block, BlockSource::kHttp);
   reports_.list().clear();
-  EXPECT_EQ(BlockCompletion::kPieceFailedSavedTakenBack,
-            bitmap->RejectPiece(0));
+  PieceBlame blame;
+  EXPECT_EQ(BlockCompletion::kPieceFailedSavedTakenBack, bitmap->RejectPiece(0, &blame));
   EXPECT_EQ(0u, bitmap->verified_size());
   EXPECT_EQ(std::string(8, 0) + Bytes({1, 1, 1, 1, 5, 1, 1, 1}), StatesOf(*bitmap));
   EXPECT_EQ((std::vector<int>{12}), bitmap->pending_blocks());
   EXPECT_EQ(0, bitmap->piece_blocks(0));
-  EXPECT_EQ(1u, bitmap->http_retrys());
+  // The saved bytes were the file's as loaded: no source is charged.
+  EXPECT_EQ(PieceBlame::Source::kFile, blame.source);
+  EXPECT_EQ(0u, bitmap->http_retrys());
   EXPECT_EQ(0, bitmap->piece_p2p_retrys(0));
   std::vector<std::pair<int, int>> expected;
   for (int block = 0; block < 8; ++block)
@@ -408,8 +410,15 @@ TEST_F(BlockBitmapFilesTest, AFailedPieceTakesItsSavedBytesBack) {
   EXPECT_EQ(BlockCompletion::kPieceFailed, bitmap->RejectPiece(1));
   EXPECT_EQ(before, test::ReadFile(SaveCopy()));
   EXPECT_EQ(1, bitmap->piece_p2p_retrys(1));
-  EXPECT_EQ(1u, bitmap->http_retrys());
+  EXPECT_EQ(0u, bitmap->http_retrys());
   EXPECT_TRUE(bitmap->pending_blocks().empty());
+
+  // Piece 0 fetched whole over HTTP and failing again is charged to HTTP.
+  for (int block = 0; block < 8; ++block)
+    bitmap->ReceiveBlock(block, BlockSource::kHttp);
+  EXPECT_EQ(BlockCompletion::kPieceFailed, bitmap->RejectPiece(0, &blame));
+  EXPECT_EQ(PieceBlame::Source::kHttp, blame.source);
+  EXPECT_EQ(1u, bitmap->http_retrys());
   bitmap->ResetHttpRetrys();
   EXPECT_EQ(0u, bitmap->http_retrys());
 }

@@ -7,6 +7,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -28,6 +29,7 @@
 #include "platform/file_lock.h"
 #include "tests/support/debug_checks.h"
 #include "tests/support/read_only_path.h"
+#include "tests/support/sanitizer.h"
 #include "tests/support/test_support.h"
 #include "tests/support/write_faults.h"
 #include "tests/vudoz2iderovuv/src/engine/task_test_util.h"
@@ -646,6 +648,74 @@ TEST_F(DownloadTaskTest, PeerAndHttpBytesOfAPieceAreCountedApart) {
   EXPECT_EQ(5u * kBlock, delegate_.http_verified);
   EXPECT_EQ(3u * kBlock, delegate_.p2p_verified);
   EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task->GetState());
+}
+
+// Pieces saved in part before a resume whose saved bytes changed in the file
+// since (another program wrote there, a disk returned other data) fail
+// their check once the rest arrives: the file is at fault, not the source
+// of the rest. No source is charged, however many such pieces there are,
+// and the piece is then fetched whole; a failure after that is charged
+// again.
+TEST_F(DownloadTaskTest, ChangedBytesOfPiecesSavedInPartChargeNoSource) {
+  const int kPieces = 13;
+  const struct Case {
+    const char* name;
+    char saved_state;  // the saved half's state in the bitmap
+    uint64 peer;       // the rest from this peer, or over HTTP (0)
+  } cases[] = {
+      {"saved over HTTP, the rest over HTTP", '\x07', 0},
+      {"saved from peers, the rest over HTTP", '\x06', 0},
+      {"saved over HTTP, the rest from a peer", '\x07', 5},
+  };
+  settings_.bitmap.start_p2p_threshold = 0;
+  int file = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "half" + std::to_string(++file) + ".bin";
+    const std::string data = MakeData(kPieces * kPiece, 40 + file);
+    // Every piece has its first four blocks saved, whose bytes in the file
+    // are no longer those that were saved.
+    std::string partial = data;
+    std::string saved;
+    for (int piece = 0; piece < kPieces; ++piece) {
+      partial[static_cast<size_t>(piece) * kPiece + 5] ^= 0x10;
+      std::fill(partial.begin() + piece * kPiece + 4 * kBlock,
+                partial.begin() + (piece + 1) * kPiece, '\0');
+      saved += std::string(4, c.saved_state) + std::string(4, '\x01');
+    }
+    ASSERT_TRUE(test::WriteFile(Partial(name), partial));
+    std::unique_ptr<CDownloadTask> task = MakeTask(data, saved, name);
+    EXPECT_EQ(0u, task->pieces_to_recheck());
+    ASSERT_TRUE(task->Start(nullptr));
+    for (int piece = 0; piece < kPieces; ++piece) {
+      SCOPED_TRACE(piece);
+      for (int block = piece * 8 + 4; block < piece * 8 + 8; ++block) {
+        if (c.peer)
+          EXPECT_EQ(CDownloadTask::PeerBlock::kTaken,
+                    Peer(task.get(), data, block, c.peer));
+        else
+          EXPECT_EQ(block % 8 == 7 ? 0 : kBlock, Http(task.get(), data, block));
+      }
+      EXPECT_EQ(0u, task->bitmap().http_retrys());
+      EXPECT_EQ(0, task->bitmap().piece_p2p_retrys(piece));
+      EXPECT_EQ(0u, task->bitmap().piece_blocks(piece));
+    }
+    EXPECT_TRUE(task->bitmap().single_source_pieces().empty());
+    EXPECT_TRUE(task->bitmap().use_p2p());
+    EXPECT_TRUE(delegate_.given_up.empty());
+    EXPECT_EQ(0u, task->GetVerifiedSize());
+
+    // Fetched whole now: a wrong byte from the server counts against it.
+    std::string bad = data;
+    bad[3] ^= 1;
+    for (int block = 0; block < 8; ++block)
+      Http(task.get(), bad, block);
+    EXPECT_EQ(1u, task->bitmap().http_retrys());
+    for (int block = 0; block < kPieces * 8; ++block)
+      Http(task.get(), data, block);
+    EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task->GetState());
+    EXPECT_TRUE(data == test::ReadFile(Final(name)));
+  }
 }
 
 TEST_F(DownloadTaskTest, ResumesFromThePartialFileAndTheSavedBitmap) {
@@ -1612,6 +1682,157 @@ TEST_F(OffThreadCheckTest, AFileFailureWhileRechecksAreOutLeavesThemToTheNextSta
   EXPECT_EQ(0u, task.pieces_to_recheck());
   EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task.GetState());
   EXPECT_TRUE(data == test::ReadFile(Final()));
+}
+
+// A re-check the file does not let the checker read (an I/O error of its
+// disk) says nothing of the piece: the piece is not fetched again, no source
+// is charged, and a downloading task stops with the disk's I/O error (a
+// task stopped meanwhile just waits); the next start once the disk reads
+// again checks the pieces and goes on from the file.
+TEST_F(OffThreadCheckTest, AReCheckTheFileCannotReadStopsTheTaskWithTheDisksError) {
+  const int kPieces = 10;
+  const std::string data = MakeData(kPieces * kPiece);
+  const struct Case {
+    const char* name;
+    bool stopped;  // the task is stopped while the checks are out
+  } cases[] = {{"downloading", false}, {"stopped", true}};
+  int id = 70;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string save_path = save_path_ + std::to_string(id) + "/";
+    mkdir(save_path.c_str(), 0700);
+    std::string partial = data;
+    std::fill(partial.begin() + 9 * kPiece, partial.end(), '\0');
+    ASSERT_TRUE(test::WriteFile(save_path + "file.bin.ql", partial));
+    CheckingDelegate checking;
+    CDownloadTask task(&checking, settings_, task_test::KeyOf(data), save_path,
+                       CDownloadTask::STATE_CREATED);
+    task.InitFromSeed(SeedInfoFor(data, id++, "file.bin"),
+                      std::string(9 * 8, '\x08') + std::string(8, '\x01'));
+    ASSERT_EQ(9u, task.pieces_to_recheck());
+    {
+      test::WriteFaults disk(save_path);
+      disk.FailReads(EIO);
+      ASSERT_TRUE(task.Start(nullptr));
+      if (c.stopped)
+        task.SetStopped();
+      checking.RunChecks();
+      EXPECT_GT(disk.failed_reads(), 0u);
+    }
+    EXPECT_EQ(9u, task.pieces_to_recheck());
+    EXPECT_EQ(static_cast<uint64>(9 * kPiece), task.bitmap().verified_size());
+    EXPECT_EQ(std::string(72, '8') + std::string(8, '1'), States(task.bitmap().states()));
+    EXPECT_EQ(0u, task.bitmap().http_retrys());
+    EXPECT_EQ(CDownloadTask::STATE_STOPPED, task.GetState());
+    EXPECT_EQ(!c.stopped, task.file_failed());
+    EXPECT_EQ(c.stopped ? 0 : EIO, task.file_error());
+    EXPECT_TRUE(FileExists(save_path + "file.bin.ql"));
+
+    ASSERT_TRUE(task.Start(nullptr));
+    EXPECT_FALSE(task.TakeFileCreated());
+    checking.RunChecks();
+    EXPECT_EQ(0u, task.pieces_to_recheck());
+    EXPECT_EQ(static_cast<uint64>(9 * kPiece), task.GetVerifiedSize());
+    for (int i = 72; i < 80; ++i)
+      static_cast<void>(Http(&task, data, i));
+    checking.RunChecks();
+    EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task.GetState());
+    EXPECT_TRUE(data == test::ReadFile(save_path + "file.bin"));
+  }
+}
+
+// A piece read back for its check (its blocks did not arrive in order from
+// one source) that the disk will not read is not a piece with wrong bytes: a
+// downloading task stops with the disk's I/O error, neither the peer nor the
+// server is charged, and a start once the disk reads again fetches the
+// piece's blocks anew and completes.
+TEST_F(OffThreadCheckTest, APieceTheDiskWillNotReadBackStopsTheTaskBlamingNoSource) {
+  const struct Case {
+    const char* name;
+    uint64 peer;  // every block from this peer, or over HTTP last block first
+  } cases[] = {{"from one peer", 8}, {"over HTTP, out of order", 0}};
+  settings_.bitmap.start_p2p_threshold = 0;
+  int id = 80;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string data = MakeData(2 * kPiece, static_cast<unsigned>(id));
+    const std::string save_path = save_path_ + std::to_string(id) + "/";
+    mkdir(save_path.c_str(), 0700);
+    CheckingDelegate checking;
+    CDownloadTask task(&checking, settings_, task_test::KeyOf(data), save_path,
+                       CDownloadTask::STATE_CREATED);
+    task.InitFromSeed(SeedInfoFor(data, id++, "file.bin"), std::string());
+    ASSERT_TRUE(task.Start(nullptr));
+    {
+      test::WriteFaults disk(save_path);
+      disk.FailReads(EIO);
+      for (int i = 7; i >= 0; --i) {
+        if (c.peer)
+          Peer(&task, data, i, c.peer);
+        else
+          static_cast<void>(Http(&task, data, i));
+      }
+      checking.RunChecks();
+      EXPECT_GT(disk.failed_reads(), 0u);
+    }
+    EXPECT_TRUE(task.file_failed());
+    EXPECT_EQ(EIO, task.file_error());
+    EXPECT_EQ(CDownloadTask::STATE_STOPPED, task.GetState());
+    EXPECT_EQ(0u, task.bitmap().http_retrys());
+    EXPECT_EQ(0, task.bitmap().piece_p2p_retrys(0));
+    EXPECT_TRUE(checking.given_up.empty());                     // connections
+    EXPECT_TRUE(checking.RecordingDelegate::given_up.empty());  // peers
+    EXPECT_TRUE(task.bitmap().single_source_pieces().empty());
+    EXPECT_FALSE(task.PeerIsGivenUp(8));
+
+    ASSERT_TRUE(task.Start(nullptr));
+    for (int i = 0; i < 16; ++i)
+      static_cast<void>(Http(&task, data, i));
+    checking.RunChecks();
+    EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task.GetState());
+    EXPECT_TRUE(data == test::ReadFile(save_path + "file.bin"));
+  }
+}
+
+// What the pieces of a resumed file that wait for their check cost: a few
+// bits each, not a tree node each (some fifty bytes, 20 MB for a file of
+// 100 GiB). Measured as the heap the task holds set up from a bitmap with
+// every piece but the last saved, against one with nothing saved.
+TEST_F(DownloadTaskTest, PiecesOfAResumedFileWaitingForTheirCheckTakeBitsEach) {
+  if (test::kUnderSanitizer)
+    GTEST_SKIP() << "a sanitizer's allocator keeps its own figures";
+  // 4 GiB: 16384 pieces. The file is sparse, and the disk refuses to reserve
+  // its space, as a file system that cannot does.
+  const int64 kSize = int64{4} << 30;
+  const uint32 kPieces = static_cast<uint32>(kSize / kPiece);
+  const uint32 kBlocks = kPieces * 8;
+  const std::string partial = Partial();
+  const int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0, ftruncate(fd, kSize));
+  close(fd);
+  test::WriteFaults disk(save_path_);
+  disk.FailAfter(~uint64_t{0}, ENOSPC);
+  TaskSeedInfo seed = SeedInfoFor(std::string(), 42, "file.bin");
+  seed.file_size = kSize;
+  seed.pieces_md5 = std::string(kPieces * 32, '0');
+  auto held_with = [&](const std::string& saved, size_t* doubted) -> size_t {
+    const size_t before = mallinfo2().uordblks + mallinfo2().hblkhd;
+    CDownloadTask task(nullptr, settings_, "0123456789abcdef0123456789abcdef", save_path_,
+                       CDownloadTask::STATE_CREATED);
+    task.InitFromSeed(seed, saved);
+    const size_t after = mallinfo2().uordblks + mallinfo2().hblkhd;
+    *doubted = task.pieces_to_recheck();
+    return after > before ? after - before : 0;
+  };
+  size_t doubted = 0;
+  const size_t fresh = held_with(std::string(kBlocks, '\x01'), &doubted);
+  ASSERT_EQ(0u, doubted);
+  const size_t resumed =
+      held_with(std::string(kBlocks - 8, '\x08') + std::string(8, '\x01'), &doubted);
+  ASSERT_EQ(kPieces - 1, doubted);
+  // One byte a piece at most: the bits themselves take a quarter of that.
+  EXPECT_LT(resumed, fresh + kPieces) << "fresh " << fresh << ", resumed " << resumed;
 }
 
 // A task set up while its save folder is away (a disk not mounted), with

@@ -4,6 +4,7 @@
 
 #include "engine/piece_checker.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "engineHelper.h"
 #include "gtest/gtest.h"
 #include "tests/support/test_support.h"
+#include "tests/support/write_faults.h"
 
 namespace {
 
@@ -199,6 +201,51 @@ TEST_F(PieceCheckerTest, AFileThatCannotBeReadFails) {
                 [&](bool result) { matched = result; });
   RunUntilDone(&checker);
   EXPECT_FALSE(matched);
+}
+
+// A check from a file tells a piece the file would not let it read (an I/O
+// error of the disk, a descriptor that cannot be read) apart from one whose
+// bytes differ or lie past the file's end.
+TEST_F(PieceCheckerTest, APieceTheFileWillNotReadIsToldApartFromOtherBytes) {
+  typedef PieceChecker::Outcome Outcome;
+  enum Fault { kNone, kBadDescriptor, kIoError };
+  const struct {
+    const char* name;
+    uint64 offset;
+    uint32 size;
+    std::string digest;
+    Fault fault;
+    Outcome outcome;
+  } kCases[] = {
+      {"its bytes", 1000, 5000, DigestOf(1000, 5000), kNone, Outcome::kMatched},
+      {"other bytes", 1001, 5000, DigestOf(1000, 5000), kNone, Outcome::kMismatched},
+      {"past the end", 300000, 10, DigestOf(0, 10), kNone, Outcome::kMismatched},
+      {"no descriptor", 1000, 5000, DigestOf(1000, 5000), kBadDescriptor,
+       Outcome::kUnreadable},
+      {"a failing disk", 1000, 5000, DigestOf(1000, 5000), kIoError,
+       Outcome::kUnreadable},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    PieceChecker checker(io_service_, 2);
+    std::shared_ptr<const PieceChecker::File> file =
+        c.fault == kBadDescriptor ? std::make_shared<const PieceChecker::File>(-1)
+                                  : OpenFile();
+    test::WriteFaults disk(folder_.path());
+    if (c.fault == kIoError)
+      disk.FailReads(EIO);
+    Outcome outcome = Outcome::kMatched;
+    bool matched = true;
+    checker.CheckFile(file, c.offset, c.size, c.digest,
+                      [&](Outcome result) { outcome = result; });
+    // A check that only asks whether the bytes match hears "no".
+    checker.Check(file, c.offset, c.size, c.digest,
+                  [&](bool result) { matched = result; });
+    RunUntilDone(&checker);
+    EXPECT_EQ(c.outcome, outcome);
+    EXPECT_EQ(c.outcome == Outcome::kMatched, matched);
+    EXPECT_EQ(c.fault == kIoError ? 2u : 0u, disk.failed_reads());
+  }
 }
 
 TEST_F(PieceCheckerTest, NothingComesBackOnceTheCheckerIsGone) {

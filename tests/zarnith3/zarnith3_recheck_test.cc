@@ -1,0 +1,214 @@
+// A download through the engine library (libzarnith3.so loaded with dlopen)
+// that resumes from a partial file and its saved block bitmap, when the file
+// is not what the bitmap says: its disk fails the reads of the pieces
+// checked again (test::WriteFaults), or bytes of pieces saved in part were
+// changed. The file is at fault, not the server: a disk that fails reads
+// stops the task with its I/O error and keeps every saved piece, and changed
+// bytes never count as failed tries of the server.
+
+#include <errno.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "base/md5.h"
+#include "gtest/gtest.h"
+#include "tests/support/engine_folders_environment.h"
+#include "tests/support/engine_params.h"
+#include "tests/support/http_test_server.h"
+#include "tests/support/recording_engine_callback.h"
+#include "tests/support/seed_writer.h"
+#include "tests/support/test_support.h"
+#include "tests/support/write_faults.h"
+#include "tests/support/zarnith3_library.h"
+#include "vudoz2iderovuv/src/engineBlockLayout.h"
+#include "vudoz2iderovuv/src/engineInterface.h"
+
+namespace {
+
+const char kLibraryPath[] = ZARNITH3_LIBRARY;
+const int64 kPiece = test::kSeedPieceSize;
+const int kPieces = 16;
+const int64 kSampleSize = kPieces * kPiece;
+const unsigned kConnections = 2;
+const char kVerified = 8;
+const char kHttpSaved = 7;
+const char kHttpIdle = 1;
+
+testing::Environment* const g_environment =
+    testing::AddGlobalTestEnvironment(new test::EngineFoldersEnvironment("4346"));
+
+// Records command answers and connection errors as lines (the base class's),
+// and completions as "complete <key>", keeping what HTTP brought the task.
+class Callback : public test::RecordingEngineCallback {
+ public:
+  void OnTaskComplete(IP2SPEngine* engine, IP2SPTask* task) override {
+    http_received_ = engine->GetHttpReceivedSize(task->GetKey());
+    Record("complete " + std::string(task->GetKey()));
+  }
+  uint64_t http_received() const { return http_received_; }
+
+ private:
+  std::atomic<uint64_t> http_received_{0};
+};
+
+// What the engine holds of its task now.
+struct TaskFigures {
+  int state = -1;
+  uint64_t http_received = 0;
+  std::string states;  // one digit per block
+};
+
+class RecheckTest : public testing::Test {
+ protected:
+  RecheckTest()
+      : served_(folder_.Child("www")),
+        save_path_(folder_.Child("save") + "/"),
+        partial_(save_path_ + "sample.bin.ql") {
+    params_ = test::EngineParamsFor(save_path_.c_str());
+    params_.task_http_connections = kConnections;
+  }
+
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(library_.Load(kLibraryPath, &error)) << error;
+    ASSERT_TRUE(test::WriteFaults::Installed())
+        << "the test program does not export its read and write functions";
+    ASSERT_EQ(0, mkdir(served_.c_str(), 0700));
+    ASSERT_EQ(0, mkdir(save_path_.c_str(), 0700));
+    ASSERT_TRUE(test::WriteSampleFile(served_ + "/sample.bin", kSampleSize, 29, &file_));
+    sample_ = test::ReadFile(served_ + "/sample.bin");
+    server_.SetRoute("/sample.bin", test::HttpResponse::Ok(sample_));
+  }
+  void TearDown() override {
+    if (library_.loaded())
+      library_.StopEngine();
+  }
+
+  // Starts the engine, adds the sample's task with the saved bitmap |bbm|
+  // (the partial file is in place) and starts it.
+  void StartResume(const std::string& bbm) {
+    ASSERT_TRUE(library_.StartEngine(&params_, &callback_));
+    test::SeedOptions options;
+    options.task_id = 9021;
+    options.urls = {server_.Url("/sample.bin")};
+    const std::string seed = test::SeedDocument(file_, options);
+    ASSERT_TRUE(library_.AddTaskEx(file_.md5.c_str(), save_path_.c_str(), bbm.data(),
+                                   static_cast<int>(bbm.size()), seed.data(),
+                                   static_cast<int>(seed.size())));
+    ASSERT_TRUE(callback_.WaitFor("add " + file_.md5 + " 0"));
+    ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
+    ASSERT_TRUE(callback_.WaitFor("start " + file_.md5 + " 0"));
+  }
+
+  // The task's figures, read on the engine's thread.
+  void ReadTask(TaskFigures* figures) {
+    const int marker = ++marker_;
+    callback_.set_user_action_hook([&](IP2SPEngine* engine, int, int a, int) {
+      if (a != marker)
+        return;
+      if (IP2SPTask* task = engine->GetTask(file_.md5.c_str())) {
+        figures->state = task->GetState();
+        std::string states(static_cast<size_t>(task->GetBlockCount()), '\0');
+        task->GetBlockStates(&states[0], static_cast<unsigned>(states.size()));
+        for (char& c : states)
+          c = static_cast<char>('0' + c);
+        figures->states = states;
+      }
+      figures->http_received = engine->GetHttpReceivedSize(file_.md5.c_str());
+    });
+    ASSERT_TRUE(library_.UserAction(1, marker, 0));
+    ASSERT_TRUE(callback_.WaitFor("user 1 " + std::to_string(marker) + " 0"));
+    callback_.set_user_action_hook(nullptr);
+  }
+
+  std::vector<std::string> HttpErrors() {
+    std::vector<std::string> errors;
+    for (const std::string& line : callback_.Lines()) {
+      if (line.rfind("http error ", 0) == 0)
+        errors.push_back(line);
+    }
+    return errors;
+  }
+
+  void ExpectCompleteFile() {
+    ASSERT_TRUE(callback_.WaitFor("complete " + file_.md5, std::chrono::seconds(30)))
+        << testing::PrintToString(callback_.Lines());
+    EXPECT_EQ(std::vector<std::string>(), HttpErrors());
+    EXPECT_EQ(file_.md5, base::MD5HexDigest(test::ReadFile(save_path_ + "sample.bin")));
+  }
+
+  test::ScopedTempFolder folder_;
+  const std::string served_;
+  const std::string save_path_;
+  const std::string partial_;
+  test::SeedFileInfo file_;
+  std::string sample_;
+  test::HttpTestServer server_;
+  test::Zarnith3Library library_;
+  EngineParams params_ = {};
+  Callback callback_;
+  int marker_ = 0;
+};
+
+// The disk fails the reads of the pieces the resume checks again: the task
+// stops with the disk's I/O error (20), the pieces stay saved and nothing
+// of them is fetched again; once the disk reads again, a start checks them
+// and fetches only the piece that was never there.
+TEST_F(RecheckTest, ADiskThatFailsTheReChecksStopsTheTaskWithItsIoError) {
+  std::string partial = sample_;
+  std::fill(partial.end() - kPiece, partial.end(), '\0');
+  ASSERT_TRUE(test::WriteFile(partial_, partial));
+  const std::string bbm =
+      std::string((kPieces - 1) * 8, kVerified) + std::string(8, kHttpIdle);
+  {
+    test::WriteFaults disk(save_path_);
+    disk.FailReads(EIO);
+    StartResume(bbm);
+    ASSERT_TRUE(callback_.WaitFor(
+        "start " + file_.md5 + " " + std::to_string(P2SPE_SAVE_FOLDER_IO_ERROR),
+        std::chrono::seconds(20)))
+        << testing::PrintToString(callback_.Lines());
+    EXPECT_GT(disk.failed_reads(), 0u);
+  }
+  TaskFigures stopped;
+  ReadTask(&stopped);
+  EXPECT_EQ(4, stopped.state);
+  EXPECT_EQ(std::string((kPieces - 1) * 8, '8'),
+            stopped.states.substr(0, (kPieces - 1) * 8));
+  EXPECT_LE(stopped.http_received, static_cast<uint64_t>(kPiece));
+  EXPECT_EQ(std::vector<std::string>(), HttpErrors());
+
+  ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
+  ExpectCompleteFile();
+  EXPECT_LE(callback_.http_received(), static_cast<uint64_t>(kConnections * kPiece));
+}
+
+// Every piece was saved in part before the resume, and the saved bytes of
+// most of them were changed in the file since: each such piece fails its
+// check once the rest arrives, more often than the server's failed tries are
+// allowed (10), yet no connection gives up and the download completes.
+TEST_F(RecheckTest, ChangedBytesOfPiecesSavedInPartNeverGiveTheServerUp) {
+  std::string partial = sample_;
+  std::string bbm;
+  for (int piece = 0; piece < kPieces; ++piece) {
+    const size_t at = static_cast<size_t>(piece) * kPiece;
+    if (piece < 14)
+      partial[at + 100] ^= 0x5a;
+    std::fill(partial.begin() + at + 4 * kBlockSize, partial.begin() + at + kPiece, '\0');
+    bbm += std::string(4, kHttpSaved) + std::string(4, kHttpIdle);
+  }
+  ASSERT_TRUE(test::WriteFile(partial_, partial));
+  StartResume(bbm);
+  ExpectCompleteFile();
+  // Every piece's missing half, then the changed pieces whole.
+  EXPECT_LE(
+      callback_.http_received(),
+      static_cast<uint64_t>(kPieces * kPiece / 2 + 14 * kPiece + kConnections * kPiece));
+}
+
+}  // namespace
