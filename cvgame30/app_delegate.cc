@@ -260,7 +260,9 @@ bool cvgameAppDelegate::init() {
   qDebug() << "cvgameAppDelegate::init windows made";
 
   // 14. The local game list and the download folder; then the deployment's
-  // overrides of the delegate layer's configuration.
+  // overrides of the delegate layer's configuration. They go in first too,
+  // so that the download list the folder's check reads is the root's.
+  ApplyP2spOverrides(deployment_.p2sp);
   loadConfig();
   ApplyP2spOverrides(deployment_.p2sp);
 
@@ -339,7 +341,12 @@ void cvgameAppDelegate::loadConfig() {
   QString folder = with_default.ReadText(SettingsKey::kPath);
 
   // 8. A folder that cannot be made: the user hears why and chooses another.
-  if (!QDir(folder).exists() && mkdir(QFile::encodeName(folder).constData(), 0777) != 0) {
+  // A missing folder the saved downloads keep their files in is not made: it
+  // is most likely a disk or a share that is away, and a folder made in its
+  // place would have those downloads start over there. Their rows say the
+  // folder is missing; a new download still makes it.
+  if (!QDir(folder).exists() && !DownloadsKeepFilesIn(folder, nullptr) &&
+      mkdir(QFile::encodeName(folder).constData(), 0777) != 0) {
     const int error = errno;
     cvMessagebox box(nullptr, {});
     box.ShowMessage(DownloadFolderUnusableText(folder, error), QString("提示"));

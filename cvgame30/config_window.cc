@@ -362,7 +362,13 @@ bool cvConfigWindow::isUsableFolder(const QString& folder) const {
 }
 
 bool cvConfigWindow::ensureFolder(const QString& folder) const {
-  return FolderExists(folder) || (isUsableFolder(folder) && QDir().mkdir(folder));
+  if (FolderExists(folder))
+    return true;
+  // Not made where downloads keep their files: see DownloadsKeepFilesIn.
+  cvgameAppDelegate* app = cvgameAppDelegate::instance();
+  if (DownloadsKeepFilesIn(folder, app ? app->getRootInterface() : nullptr))
+    return false;
+  return isUsableFolder(folder) && QDir().mkdir(folder);
 }
 
 bool cvConfigWindow::store(SettingsKey key, const QVariant& value) {

@@ -111,8 +111,9 @@ class cvConfigWindow : public QLBaseDialog {
   // A download folder the window takes: one the settings file can hold, or
   // the default folder.
   bool isUsableFolder(const QString& folder) const;
-  // Creates a usable |folder| (one level) when it is missing; false when it
-  // still is.
+  // Creates a usable |folder| (one level) when it is missing, unless
+  // downloads keep their files there (DownloadsKeepFilesIn); false when it
+  // still is missing.
   bool ensureFolder(const QString& folder) const;
   // Stores |folder| as "settings/path"; a folder the file cannot hold (the
   // default one) is not stored, so the default applies. False when the file

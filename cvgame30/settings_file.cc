@@ -17,6 +17,8 @@
 #include "cvgame30/system_functions.h"
 #include "platform/folders.h"
 #include "vudoz2iderovuvdelegate/p2sp_interface.h"
+#include "vudoz2iderovuvdelegate/p2sp_records.h"
+#include "vudoz2iderovuvdelegate/p2sp_xmldownload.h"
 
 namespace {
 
@@ -69,6 +71,25 @@ int LimitBytesPerSecond(int kib_per_second) {
     return 0;
   return static_cast<int>(std::min<int64_t>(int64_t{kib_per_second} * kBytesPerKib,
                                             std::numeric_limits<int>::max()));
+}
+
+// The folders |root|'s downloads keep their files in: those their packages
+// were prepared in.
+std::vector<std::u16string> DownloadFolders(p2sp::interface_root& root) {
+  std::vector<std::u16string> folders;
+  std::vector<p2sp::did> ids;
+  if (!root.get_did_list(&ids))
+    return folders;
+  for (p2sp::did id : ids) {
+    p2sp::download download;
+    if (!root.get_download(id, &download))
+      continue;
+    for (const auto& entry : download.packages_) {
+      if (!entry.second.save_path_.empty())
+        folders.push_back(entry.second.save_path_);
+    }
+  }
+  return folders;
 }
 
 }  // namespace
@@ -236,7 +257,23 @@ void ApplySettingsToRoot(const SettingsFile& settings, p2sp::interface_root& roo
   root.set_max_upload_speed(
       LimitBytesPerSecond(settings.ReadInt(SettingsKey::kMaxUpload)));
   const QString folder = settings.ReadText(SettingsKey::kPath);
-  if (!QDir(folder).exists())
+  if (!QDir(folder).exists() && !DownloadsKeepFilesIn(folder, &root))
     QDir().mkdir(folder);
   root.set_default_save_path(folder.toStdU16String());
+}
+
+bool FolderHoldsDownloads(const QString& folder,
+                          const std::vector<std::u16string>& download_folders) {
+  const QString wanted = QDir::cleanPath(folder);
+  if (wanted.isEmpty())
+    return false;
+  return std::any_of(download_folders.begin(), download_folders.end(),
+                     [&wanted](const std::u16string& held) {
+                       return QDir::cleanPath(QString::fromStdU16String(held)) == wanted;
+                     });
+}
+
+bool DownloadsKeepFilesIn(const QString& folder, p2sp::interface_root* root) {
+  return FolderHoldsDownloads(
+      folder, root ? DownloadFolders(*root) : p2sp::saved_download_folders());
 }

@@ -102,10 +102,23 @@ class SettingsFile {
   std::function<QString()> default_folder_;
 };
 
-// Hands |settings|' download and upload limits and its download folder (made
-// when missing, one level) to |root|. A limit is stored in KiB per second, an
-// unsigned number: a negative one means no limit (0), and one whose bytes
+// Hands |settings|' download and upload limits and its download folder to
+// |root|. A missing folder is made (one level) unless a download of |root|
+// keeps its files there (DownloadsKeepFilesIn): one made in its place would
+// have the download start over in it. A limit is stored in KiB per second,
+// an unsigned number: a negative one means no limit (0), and one whose bytes
 // per second exceed int is the largest limit.
 void ApplySettingsToRoot(const SettingsFile& settings, p2sp::interface_root& root);
+
+// Whether |folder| is one of |download_folders| (folders downloads keep their
+// files in), whatever separators either ends with.
+bool FolderHoldsDownloads(const QString& folder,
+                          const std::vector<std::u16string>& download_folders);
+
+// Whether downloads keep their files in |folder|: a package of a download of
+// |root| was prepared there or, without a root (before it started), one of
+// the saved download list. Such a folder, when missing, is not made: it is
+// most likely a disk or a share that is away.
+bool DownloadsKeepFilesIn(const QString& folder, p2sp::interface_root* root);
 
 #endif  // CVGAME30_SETTINGS_FILE_H_

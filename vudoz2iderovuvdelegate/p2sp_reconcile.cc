@@ -17,6 +17,16 @@ bool Exists(const base::string16& folder, const base::string16& name) {
   return base::file_util::PathExists(base::FilePath(path + name));
 }
 
+// Whether a package of |d| was prepared in a folder that does not exist.
+bool FolderOfFilesMissing(const download& d) {
+  for (const auto& entry : d.packages_) {
+    const base::string16& folder = entry.second.save_path_;
+    if (!folder.empty() && !base::file_util::DirectoryExists(base::FilePath(folder)))
+      return true;
+  }
+  return false;
+}
+
 // Takes the index's values into the packages of |d|; false when one of
 // them is no longer in the index (the packages are then cleared).
 bool ReconcilePackages(const game& g,
@@ -105,10 +115,16 @@ void reconcile_downloads(const game_map& games,
     guard.valid = g != games.end() &&
                   ReconcilePackages(g->second, d, extension, prepare) &&
                   !d->packages_.empty() && d->ever_ == g->second.server_ver_;
-    if (take_move(d, download_trigger::restored, guard).to == k_download_removed)
+    if (take_move(d, download_trigger::restored, guard).to == k_download_removed) {
       it = downloads->erase(it);
-    else
-      ++it;
+      continue;
+    }
+    // A folder its files were made in that is missing now (most likely a disk
+    // or a share that is away) is what stops the download, as when it went
+    // away in a run: the windows say so until a start.
+    if (FolderOfFilesMissing(*d))
+      d->file_error_ = p2sp_err_save_dir_lost;
+    ++it;
   }
 }
 

@@ -24,7 +24,8 @@ typedef std::function<bool(task_downloading* package)> prepare_restored_package;
 // Reconciles |downloads| against |games| in did order: the kept downloads
 // stay, stopped, with their size and verified bytes summed from their
 // packages; the others are removed. A package found complete counts its
-// whole size as verified.
+// whole size as verified. A kept download with a package prepared in a folder
+// that is missing has that as its file error (p2sp_err_save_dir_lost).
 void reconcile_downloads(const game_map& games,
                          download_records* downloads,
                          const prepare_restored_package& prepare);

@@ -321,8 +321,10 @@ struct download {
   // The error its file or folder stopped the download with in this run
   // (p2sp_err_file_create, p2sp_err_save_dir_lost,
   // p2sp_err_save_dir_not_writable or p2sp_err_save_dir_io_error), as its
-  // error report said; p2sp_err_ok when none. Cleared when the download
-  // starts again; not kept in the download list.
+  // error report said; for a download read from the list,
+  // p2sp_err_save_dir_lost when the folder of its files was missing at
+  // start. p2sp_err_ok when none. Cleared when the download starts again;
+  // not kept in the download list.
   p2sp_error file_error_ = p2sp_err_ok;
 };
 

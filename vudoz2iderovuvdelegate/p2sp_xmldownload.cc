@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "base/base_paths.h"
@@ -219,6 +220,27 @@ class p2sp_download_hanlder : public XmlHandler {
   std::unique_ptr<download> download_;
 };
 
+// Collects the folders of the packages a list names, and nothing else.
+class package_folder_handler : public XmlHandler {
+ public:
+  explicit package_folder_handler(std::vector<base::string16>* folders)
+      : folders_(folders) {}
+
+  bool VisitEnter(const TiXmlElement& element, const TiXmlAttribute* first) override {
+    if (element.ValueStr() != "downloading")
+      return true;
+    const base::string16 folder =
+        base::UTF8ToWide(XmlElementAttribute(first).getAsString("save_path", ""));
+    if (!folder.empty() &&
+        std::find(folders_->begin(), folders_->end(), folder) == folders_->end())
+      folders_->push_back(folder);
+    return true;
+  }
+
+ private:
+  std::vector<base::string16>* folders_;
+};
+
 }  // namespace
 
 bool save_downloads(XmlParser& parser,
@@ -280,6 +302,19 @@ bool save_download_list(XmlParser& parser, const download_records& downloads) {
 bool download_list_readable(XmlParser& parser, const std::string& text) {
   download_records scratch;
   return parse_downloads(parser, text, &scratch);
+}
+
+std::vector<base::string16> saved_download_folders() {
+  std::vector<base::string16> folders;
+  std::string text;
+  if (!base::file_util::ReadFileToString(base::FilePath(download_list_path()), &text) ||
+      text.empty())
+    return folders;
+  XmlParser parser;
+  package_folder_handler handler(&folders);
+  if (!parser.parse(&handler, text))
+    folders.clear();
+  return folders;
 }
 
 base::string16 keep_unreadable_download_list(const base::string16& path) {

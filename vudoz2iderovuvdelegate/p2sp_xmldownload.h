@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/string16.h"
 #include "vudoz2iderovuvdelegate/p2sp_xml.h"
@@ -82,6 +83,12 @@ enum class download_list_state {
 // way: logged, not restored, and the list kept under the new name; the other
 // downloads are restored.
 download_list_state read_download_list(XmlParser& parser, download_records* downloads);
+
+// The folders the packages of the list at download_list_path() keep their
+// files in (each package's save_path, as stored, once), for a look before
+// the root restores the list; empty when there is no list, or none that
+// parses. Reads only: numbers no download and moves no list aside.
+std::vector<base::string16> saved_download_folders();
 
 // Renames the list at |path| to the first free "<path>.unreadable-N";
 // the new path, or empty when it could not be moved.

@@ -20,6 +20,7 @@
 #include <QSpinBox>
 #include <QTest>
 
+#include "base/md5.h"
 #include "cvgame30/config_window.h"
 #include "cvgame30/main_window.h"
 #include "cvgame30/mygame_pane.h"
@@ -66,6 +67,11 @@ class MygamePaneRealRootTest : public test::MygameRealRootTest {
     services.deployment_values = test::RealRootDeployment(
         catalogue_.ConfigUrl(), ZARNITH3_LIBRARY, folder_.Child("list.xml"));
     services.create_client = nullptr;
+    // The install that follows a completed download is cancelled at its
+    // folder question.
+    services.choose_install_folder = [](const QString&, const QString&) {
+      return QString();
+    };
     if (trays)
       trays->Services(&services);
     app_->setServices(services);
@@ -555,6 +561,152 @@ TEST_F(MygamePaneServerAnswerTest, AFullDiskStopsTheDownloadAndTheRowSaysSo) {
   })) << speed->text().toStdString();
   EXPECT_EQ(p2sp::p2sp_err_ok, Download().file_error_);
   EXPECT_TRUE(row->findChild<QLabel*>("label_downsize")->isVisibleTo(row));
+}
+
+// Game 1's download folder goes away while the download runs (a disk or a
+// share unmounted; here moved aside, as an unmount leaves its mount point
+// without the folder): the row names the missing folder, its start says so
+// again and nothing is fetched into a folder made in its place, and once
+// the folder is back the start goes on from the package's file.
+class MygamePaneFolderAwayTest : public MygamePaneServerAnswerTest {
+ protected:
+  std::string Downloads() const { return folder_.Child("downloads"); }
+  std::string Aside() const { return folder_.Child("unmounted"); }
+  static bool Exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+  }
+
+  // The requests for the package so far.
+  size_t PackageRequests() const {
+    size_t count = 0;
+    for (const test::HttpRequest& request : server_.requests())
+      count += request.path == package_path_;
+    return count;
+  }
+
+  // Waits for the row of the stopped download to name the missing folder,
+  // with the whole sentence as its tip.
+  void ExpectTheRowSaysTheFolderIsMissing(MainMygameWidget* pane) {
+    QLabel* speed = nullptr;
+    ASSERT_TRUE(RefreshUntil([&] {
+      CustomListItem* row = RowOf(pane, kGame);
+      speed = row ? row->findChild<QLabel*>("label_dlspeed") : nullptr;
+      return speed && Download().status_ == p2sp::download_stopped &&
+             speed->text() == QString("下载目录已不存在…");
+    })) << (speed ? speed->text().toStdString() : std::string("no row"));
+    EXPECT_TRUE(speed->toolTip().contains("下载目录已不存在，下载已暂停"))
+        << speed->toolTip().toStdString();
+    EXPECT_EQ(p2sp::p2sp_err_save_dir_lost, Download().file_error_);
+  }
+
+  // Clicks the row's start button once it takes clicks.
+  void ClickStart(MainMygameWidget* pane) {
+    QPushButton* start = nullptr;
+    ASSERT_TRUE(RefreshUntil([&] {
+      CustomListItem* row = RowOf(pane, kGame);
+      start = row ? row->findChild<QPushButton*>("btn_start") : nullptr;
+      return start && start->isVisible() && start->isEnabled();
+    }));
+    start->click();
+  }
+
+  // Starts the download, served slowly, and takes its folder away once a
+  // quarter of the package is verified; the row says so. |done| is set to
+  // the bytes verified then.
+  void DownloadUntilTheFolderGoes(MainMygameWidget* pane, uint64_t* done) {
+    FixThePackage();
+    ASSERT_TRUE(app_->DownloadGame(kGame));
+    ASSERT_TRUE(RefreshUntil([&] {
+      return Download().progress_.verified_ >= static_cast<uint64_t>(kPackageSize / 4);
+    })) << Download().progress_.verified_;
+    *done = Download().progress_.verified_;
+    ASSERT_LT(*done, static_cast<uint64_t>(kPackageSize));
+    ASSERT_EQ(0, rename(Downloads().c_str(), Aside().c_str()));
+    ASSERT_NO_FATAL_FAILURE(ExpectTheRowSaysTheFolderIsMissing(pane));
+  }
+
+  // The start while the folder is away stops again with the folder's
+  // sentence in a balloon; no folder is made and the package is not asked
+  // for.
+  void StartWhileTheFolderIsAway(MainMygameWidget* pane) {
+    const size_t balloons = Balloons("下载目录已不存在").size();
+    const size_t asked = PackageRequests();
+    ASSERT_NO_FATAL_FAILURE(ClickStart(pane));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return Balloons("下载目录已不存在").size() > balloons; }, test::kWaitMs));
+    ASSERT_NO_FATAL_FAILURE(ExpectTheRowSaysTheFolderIsMissing(pane));
+    EXPECT_FALSE(Exists(Downloads()));
+    EXPECT_EQ(asked, PackageRequests());
+  }
+
+  // The folder back: the start goes on from the file with |done| bytes
+  // verified before and completes with the package's bytes; the server
+  // sends about the missing part only.
+  void StartOnceTheFolderIsBack(MainMygameWidget* pane, uint64_t done) {
+    ASSERT_EQ(0, rename(Aside().c_str(), Downloads().c_str()));
+    server_.SetRoute(package_path_, test::HttpResponse::Ok(package_));
+    const uint64_t sent_before = server_.body_bytes_written();
+    ASSERT_NO_FATAL_FAILURE(ClickStart(pane));
+    ASSERT_TRUE(RefreshUntil([&] {
+      return Download().status_ == p2sp::download_completed;
+    })) << Download().status_;
+    const std::string got =
+        test::ReadFile(Downloads() + "/" + test::PackageName(catalogue_.games[0], 0));
+    EXPECT_EQ(catalogue_.games[0].packages[0].md5, base::MD5HexDigest(got));
+    const uint64_t sent = server_.body_bytes_written() - sent_before;
+    const uint64_t kSlack = 512 << 10;
+    EXPECT_LE(sent, kPackageSize - done + kSlack);
+    // The bound means something only below a whole download.
+    EXPECT_LT(kPackageSize - done + kSlack, static_cast<uint64_t>(kPackageSize));
+  }
+
+  // Ends the application object as the program's end does.
+  void StopApp() {
+    app_->cleanup();
+    delete app_;
+    app_ = nullptr;
+  }
+};
+
+// A restart while the folder is away: the folder is not made again, the
+// row says it is missing as before the restart, and its start says so
+// again; once the folder is back the start finishes the download from its
+// file.
+TEST_F(MygamePaneFolderAwayTest, ARestartWhileTheFolderIsAwayNamesItAndMakesNothing) {
+  ASSERT_EQ(0, mkdir(Downloads().c_str(), 0700));
+  MainMygameWidget* pane = ShowPaneWithTheRealEngine(&trays_);
+  ASSERT_NE(nullptr, pane);
+  uint64_t done = 0;
+  ASSERT_NO_FATAL_FAILURE(DownloadUntilTheFolderGoes(pane, &done));
+  StopApp();
+
+  const size_t asked = PackageRequests();
+  pane = ShowPaneWithTheRealEngine(&trays_);
+  ASSERT_NE(nullptr, pane);
+  ASSERT_FALSE(Exists(Downloads())) << "the start-up made the download folder again";
+  ASSERT_NO_FATAL_FAILURE(ExpectTheRowSaysTheFolderIsMissing(pane));
+  ASSERT_NO_FATAL_FAILURE(StartWhileTheFolderIsAway(pane));
+  EXPECT_EQ(asked, PackageRequests());
+  ASSERT_NO_FATAL_FAILURE(StartOnceTheFolderIsBack(pane, done));
+}
+
+// The settings window's Apply while the folder is away does not make it
+// again either.
+TEST_F(MygamePaneFolderAwayTest, TheSettingsApplyWhileTheFolderIsAwayMakesNothing) {
+  ASSERT_EQ(0, mkdir(Downloads().c_str(), 0700));
+  MainMygameWidget* pane = ShowPaneWithTheRealEngine(&trays_);
+  ASSERT_NE(nullptr, pane);
+  uint64_t done = 0;
+  ASSERT_NO_FATAL_FAILURE(DownloadUntilTheFolderGoes(pane, &done));
+  {
+    cvConfigWindow window(nullptr, {});
+    window.show();
+    window.findChild<QPushButton*>("pushButton_apply")->click();
+  }
+  ASSERT_FALSE(Exists(Downloads())) << "the settings' apply made the download folder";
+  ASSERT_NO_FATAL_FAILURE(StartWhileTheFolderIsAway(pane));
+  ASSERT_NO_FATAL_FAILURE(StartOnceTheFolderIsBack(pane, done));
 }
 
 }  // namespace

@@ -12,13 +12,16 @@
 #include <QSettings>
 #include <QTextCodec>
 
+#include "base/utf_string_conversions.h"
 #include "cvgame30/deployment_values.h"
 #include "cvgame30/program_folder.h"
 #include "cvgame30/system_functions.h"
 #include "gtest/gtest.h"
 #include "tests/desktop_support/fake_root.h"
+#include "tests/desktop_support/shown_records.h"
 #include "tests/support/test_support.h"
 #include "vudoz2iderovuv/src/enginePreferences.h"
+#include "vudoz2iderovuvdelegate/p2sp_config.h"
 
 namespace {
 
@@ -267,6 +270,66 @@ TEST_F(SettingsFileTest, TheRootGetsTheLimitsInBytesAndTheFolderMade) {
                                         "set_default_save_path " + folder}),
               root.lines().Lines());
     EXPECT_TRUE(QDir(QString::fromStdString(folder)).exists());
+  }
+}
+
+// A missing folder that a download of the root keeps its files in (a disk
+// or a share away) is not made; one that holds no download's files is.
+TEST_F(SettingsFileTest, AMissingFolderOfADownloadsFilesIsNotMade) {
+  const std::string folder = folder_.Child("CRVN");
+  ASSERT_TRUE(
+      settings_.WriteText(SettingsKey::kPath, QString::fromStdString(folder + "/")));
+  test::FakeRoot root(nullptr);
+  p2sp::download download = test::ShownDownload(3, 1, p2sp::download_stopped);
+  download.packages_[0].save_path_ = base::UTF8ToWide(folder + "/");
+  root.SetDownload(download);
+  ApplySettingsToRoot(settings_, root);
+  EXPECT_FALSE(QDir(QString::fromStdString(folder)).exists());
+  EXPECT_EQ("set_default_save_path " + folder + "/", root.lines().Lines().back());
+
+  download.packages_[0].save_path_ = base::UTF8ToWide(folder_.Child("other") + "/");
+  root.SetDownload(download);
+  ApplySettingsToRoot(settings_, root);
+  EXPECT_TRUE(QDir(QString::fromStdString(folder)).exists());
+}
+
+// Before the root starts, the saved download list tells the folders.
+TEST_F(SettingsFileTest, WithoutARootTheSavedListTellsTheFoldersOfDownloads) {
+  std::string saved_setting;
+  p2sp::get_config_value(p2sp::k_config_download_list_file, &saved_setting);
+  const std::string list = folder_.Child("m0.xml");
+  p2sp::set_config_value(p2sp::k_config_download_list_file, list);
+  const QString held = QString::fromStdString(folder_.Child("CRVN"));
+  EXPECT_FALSE(DownloadsKeepFilesIn(held, nullptr));
+  ASSERT_TRUE(test::WriteFile(
+      list,
+      "<resume><download gid=\"1\" ever=\"2\"><downloading md5=\"a\" index=\"0\" "
+      "save_path=\"" +
+          held.toStdString() + "/\"/></download></resume>"));
+  EXPECT_TRUE(DownloadsKeepFilesIn(held, nullptr));
+  EXPECT_FALSE(DownloadsKeepFilesIn(held + "2", nullptr));
+  p2sp::set_config_value(p2sp::k_config_download_list_file, saved_setting);
+}
+
+TEST(FolderHoldsDownloadsTest, TheSameFolderWhateverItEndsWith) {
+  const struct {
+    const char* folder;
+    std::vector<std::u16string> held;
+    bool holds;
+  } kCases[] = {
+      {"/d/CRVN/", {u"/d/CRVN/"}, true},
+      {"/d/CRVN", {u"/d/CRVN/"}, true},
+      {"/d/CRVN/", {u"/e/x/", u"/d/CRVN"}, true},
+      {"/d//CRVN//", {u"/d/CRVN/"}, true},
+      {"/d/CRV", {u"/d/CRVN/"}, false},
+      {"/d/CRVN/sub/", {u"/d/CRVN/"}, false},
+      {"/d/", {u"/d/CRVN/"}, false},
+      {"/d/CRVN/", {}, false},
+      {"", {u""}, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.folder);
+    EXPECT_EQ(c.holds, FolderHoldsDownloads(c.folder, c.held));
   }
 }
 

@@ -112,6 +112,29 @@ TEST(ReconcileTest, ACompleteRestoredPackageCountsItsWholeSize) {
   EXPECT_EQ(1000u, d.progress_.verified_);
 }
 
+// A kept download with a package prepared in a folder that is missing now
+// (a disk or a share away) comes back stopped by the folder's loss; one
+// whose folder is there, or that made no file yet, by nothing.
+TEST(ReconcileTest, ADownloadWhoseFolderIsMissingComesBackStoppedByIt) {
+  test::ScopedTempFolder folder;
+  download_records downloads;
+  downloads[0] = Saved(0, 1, {kFull, kPatch});
+  downloads[0]->packages_[0].save_path_ = base::UTF8ToWide(folder.path()) + u"/";
+  downloads[0]->packages_[0].filename_ = u"full.pkg";
+  downloads[0]->packages_[1].save_path_ = base::UTF8ToWide(folder.Child("away")) + u"/";
+  downloads[0]->packages_[1].filename_ = u"patch.pkg.ql";
+  downloads[1] = Saved(1, 1, {kPatch});
+  downloads[1]->packages_[0].save_path_ = base::UTF8ToWide(folder.path()) + u"/";
+  downloads[1]->packages_[0].filename_ = u"patch.pkg.ql";
+  downloads[2] = Saved(2, 1, {kFull});
+  reconcile_downloads(Games(), &downloads, nullptr);
+  ASSERT_EQ(3u, downloads.size());
+  EXPECT_EQ(download_stopped, downloads[0]->status_);
+  EXPECT_EQ(p2sp_err_save_dir_lost, downloads[0]->file_error_);
+  EXPECT_EQ(p2sp_err_ok, downloads[1]->file_error_);
+  EXPECT_EQ(p2sp_err_ok, downloads[2]->file_error_);
+}
+
 TEST(ReconcileTest, TheFileStoreSavesAndRestoresTheList) {
   test::ScopedTempFolder folder;
   std::string saved_setting;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "base/utf_string_conversions.h"
 #include "gtest/gtest.h"
@@ -154,6 +155,37 @@ TEST_F(DownloadListTest, RestoredDownloadsAreNumberedInFileOrder) {
   EXPECT_EQ(first + 3, it->first);
   EXPECT_EQ(5, it->second->gid_);
   EXPECT_TRUE(it->second->packages_.empty());
+}
+
+// The folders of a list's packages are read without restoring anything: no
+// download number is used up and an unreadable list stays where it is.
+TEST_F(DownloadListTest, TheSavedFoldersAreReadAndNothingElse) {
+  MakeConfigFolder();
+  EXPECT_TRUE(saved_download_folders().empty());
+  download_records records;
+  records[7] = TwoPackageDownload(5);
+  records[8] = TwoPackageDownload(6);
+  records[8]->packages_[1].save_path_ = u"/media/disk/CRVN/";
+  ASSERT_TRUE(save_download_list(parser_, records));
+
+  const std::string one =
+      "<resume><download gid=\"1\" ever=\"2\"><downloading md5=\"a\" "
+      "index=\"0\"/></download></resume>";
+  download_records before;
+  ASSERT_TRUE(parse_downloads(parser_, one, &before));
+  ASSERT_EQ(1u, before.size());
+  // Each folder once, in the list's order; a package not prepared names none.
+  EXPECT_EQ((std::vector<base::string16>{u"/home/u/crvn/\u5929/", u"/media/disk/CRVN/"}),
+            saved_download_folders());
+  download_records after;
+  ASSERT_TRUE(parse_downloads(parser_, one, &after));
+  ASSERT_EQ(1u, after.size());
+  EXPECT_EQ(before.begin()->first + 1, after.begin()->first);
+
+  const std::string broken = "<resume><download gid=\"1\"";
+  ASSERT_TRUE(test::WriteFile(list_path(), broken));
+  EXPECT_TRUE(saved_download_folders().empty());
+  EXPECT_EQ(broken, test::ReadFile(list_path()));
 }
 
 TEST_F(DownloadListTest, MissingEmptyOrBrokenFilesRestoreNothing) {
