@@ -36,7 +36,7 @@ const char kEarlierExtractionKept[] =
 // button opens its folder.
 const char kRunInstallerAgain[] = "在游戏库中点击该游戏的“下载”重新运行安装程序";
 const char kEarlierInstallerKept[] =
-    "之前的安装程序仍在原目录中，在“我的游戏”中点击该游戏的开始按钮即可打开。";
+    "在“我的游戏”中点击开始按钮可打开安装程序所在的目录。";
 const char kRepatchFromMyGames[] = "在“我的游戏”中点击该游戏的“更新游戏”重新更新";
 const char kDownloadFromLibrary[] = "在游戏库中点击该游戏的“下载”";
 const char kAskService[] = "请点击主窗口上方的“客服”联系客服。";

@@ -769,7 +769,7 @@ TEST_F(InstallerWindowTest, TheWayOnIsWhatTheGamesRowOffers) {
        ExtractResult::kDone,
        kWaiting,
        true,
-       {"“下载”重新运行安装程序", "之前的安装程序", "开始按钮"},
+       {"“下载”重新运行安装程序", "开始按钮可打开安装程序所在的目录"},
        {"“安装游戏”", "解压"}},
       {"installed, a full package to update, cancelled", p2sp::local_need_upgrade,
        Kept::kNone, "game.zip", ExtractResult::kDone, kUpdate, false, kUpdateNamed,
