@@ -31,6 +31,12 @@ const char kReinstallTheUpdate[] = "在“我的游戏”中点击该游戏的�
 const char kExtractAgain[] = "在游戏库中点击该游戏的“下载”重新解压";
 const char kEarlierExtractionKept[] =
     "之前解压的游戏仍在原目录中，在“我的游戏”中点击该游戏的开始按钮即可打开。";
+// A game whose row waits for the setup its installer opened: nothing was
+// extracted; the library's "下载" runs the installer again, the row's start
+// button opens its folder.
+const char kRunInstallerAgain[] = "在游戏库中点击该游戏的“下载”重新运行安装程序";
+const char kEarlierInstallerKept[] =
+    "在“我的游戏”中点击开始按钮可打开安装程序所在的目录。";
 const char kRepatchFromMyGames[] = "在“我的游戏”中点击该游戏的“更新游戏”重新更新";
 const char kDownloadFromLibrary[] = "在游戏库中点击该游戏的“下载”";
 const char kAskService[] = "请点击主窗口上方的“客服”联系客服。";
@@ -120,6 +126,8 @@ QString Reinstall(InstallWayOn way_on) {
       return QString(kReinstallTheUpdate);
     case InstallWayOn::kOwnInstaller:
       return QString(kExtractAgain);
+    case InstallWayOn::kInstallerAgain:
+      return QString(kRunInstallerAgain);
   }
   return QString(kReinstallFromMyGames);
 }
@@ -132,8 +140,16 @@ QString ShortReinstall(InstallWayOn way_on) {
 
 // What a text that named the way on of |way_on| adds at its end.
 QString AfterReinstall(InstallWayOn way_on) {
-  return way_on == InstallWayOn::kOwnInstaller ? QString(kEarlierExtractionKept)
-                                               : QString();
+  switch (way_on) {
+    case InstallWayOn::kOwnInstaller:
+      return QString(kEarlierExtractionKept);
+    case InstallWayOn::kInstallerAgain:
+      return QString(kEarlierInstallerKept);
+    case InstallWayOn::kInstallGame:
+    case InstallWayOn::kUpdateGame:
+      break;
+  }
+  return QString();
 }
 
 // How a program that ended without the game ended: "退出代码 n", or the
@@ -319,11 +335,17 @@ QString ServerAnswerText(const p2sp::server_answer& answer) {
   return QString();
 }
 
-QString PackageStillMissingText(bool patch) {
-  return QString(patch ? "下载的更新包" : "下载的安装包") +
-         QString(
-             "已不在下载目录中，重新下载后仍然找不到。请确认下载目录可以访问，然后在“我的"
-             "游戏”中删除该游戏的下载，再重新下载。");
+QString PackageStillMissingText(bool patch, InstallWayOn way_on) {
+  const QString head = QString(patch ? "下载的更新包" : "下载的安装包") +
+                       QString(
+                           "已不在下载目录中，重新下载后仍然找不到。请确认下载目录可以"
+                           "访问，然后");
+  // An installed game's row offers no delete, and its update finds the same
+  // completed download again until the program starts anew.
+  if (patch || way_on == InstallWayOn::kUpdateGame)
+    return head +
+           QString("重新启动客户端，在“我的游戏”中点击该游戏的“更新游戏”重新下载。");
+  return head + QString("在“我的游戏”中删除该游戏的下载，再重新下载。");
 }
 
 QString DamagedPackageQuestion() {

@@ -10,7 +10,8 @@
 // for an installed game, its start button for a game waiting for its own
 // setup, the library's "下载" button (enabled for a game not installed: it
 // installs from the kept package or downloads again), the settings, the
-// customer-service button.
+// customer-service button; a restart where only it changes what the row
+// offers (completed downloads are not kept across it).
 // The texts that look at the download folder of the settings belong to the
 // GUI thread (debug checks say so); the rest may be made on any thread.
 #ifndef CVGAME30_ERROR_TEXTS_H_
@@ -69,6 +70,11 @@ enum class InstallWayOn {
   // was extracted into earlier: the row's start button opens that folder,
   // the library's "下载" extracts the package again.
   kOwnInstaller,
+  // A game not installed whose row waits for the setup that its installer
+  // (a package that is no archive) opened before it exited 0: nothing was
+  // extracted; the row's start button opens the installer's folder, the
+  // library's "下载" runs the installer again.
+  kInstallerAgain,
 };
 
 // The sentence for an install or a patch run that ended with |outcome|:
@@ -83,8 +89,13 @@ QString InstallFailureText(InstallEnd end);
 // not the cause. Empty when |answer| holds nothing.
 QString ServerAnswerText(const p2sp::server_answer& answer);
 // The sentence for a package (|patch|: a patch) still missing after it was
-// downloaded again, which is not done once more: what the user can do.
-QString PackageStillMissingText(bool patch);
+// downloaded again, which is not done once more: what the user can do with
+// what the game's row offers (|way_on| for a full package). A game not
+// installed: the row's delete, then a new download. An installed game (a
+// patch, or a full package to update it): its row has no delete and its
+// "更新游戏" finds the same completed download until a restart drops it.
+QString PackageStillMissingText(bool patch,
+                                InstallWayOn way_on = InstallWayOn::kInstallGame);
 // The question after a first install that found its package damaged: the
 // failure, the cause and whether to delete the package and download it
 // again.

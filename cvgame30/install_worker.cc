@@ -10,6 +10,7 @@
 
 #include <QDeadlineTimer>
 #include <QDebug>
+#include <QDir>
 #include <QFileInfo>
 #include <QMutexLocker>
 
@@ -154,6 +155,13 @@ InstallEnd InstallEndOf(ExtractResult result) {
 // after a stop, a reinstall over a copy: they are replaced), and at least
 // what the extraction itself will hold at once (each file is written beside
 // the one it replaces, Extract refuses to start with less).
+// The routines count in package sizes (one, or two for most games), but
+// the package size times the factor is not enough for the files a
+// compressed package unpacks to (often more than twice its size): such a
+// folder would pass the check and the extraction would then end for want
+// of space. So the check asks for the unpacked size as well, as the
+// archive's headers give it, and a folder without room for it is asked
+// about again before anything is written.
 uint64_t SpaceWanted(uint64_t needed, const QString& archive, const QString& folder) {
   const base::string16 archive_path = archive.toStdU16String();
   const base::string16 folder_path = folder.toStdU16String();
@@ -524,11 +532,15 @@ InstallOutcome GameInstallThread::ExtractArchive(const RoutineRules& rules,
   ExtractResult extracted = ExtractResult::kStopped;
   if (!AskUnZip(archive, folder, &extracted))
     return Outcome(InstallEnd::kStopped);
+  // A package that left the download folder while the folder was chosen
+  // cannot be opened: it is missing (and downloaded again), not damaged.
+  if (extracted == ExtractResult::kDamaged && !QFileInfo(archive).isFile())
+    return Outcome(InstallEnd::kPackageMissing);
   if (extracted != ExtractResult::kDone)
     return Outcome(InstallEndOf(extracted));
   if (rules.patcher_after_extract)
     return RunPatcher(game_id, package, archive, folder);
-  return LeaveToTheUser(game_id, package, {folder, SetupOfArchive(archive), false});
+  return LeaveToTheUser(game_id, package, {folder, SetupOfArchive(archive), false, true});
 }
 
 InstallOutcome GameInstallThread::LeaveToTheUser(p2sp::gid game_id,
@@ -549,6 +561,7 @@ InstallOutcome GameInstallThread::LeaveToTheUser(p2sp::gid game_id,
   outcome.folder = QString::fromStdString(record.folder);
   outcome.setup = place.setup;
   outcome.installer_ended = place.installer_ended;
+  outcome.extracted = place.extracted;
   return outcome;
 }
 
@@ -567,8 +580,9 @@ InstallOutcome GameInstallThread::RunInstaller(p2sp::gid game_id,
   const bool result = run.outcome == RunOutcome::kEnded;
   qDebug() << QString("安装游戏客户端") << path << QString("安装结果：") << result;
   const QFileInfo installer(path);
-  return EndOfInstallProgram(game_id, package, run, path,
-                             {installer.absolutePath(), installer.fileName(), true});
+  return EndOfInstallProgram(
+      game_id, package, run, path,
+      {installer.absolutePath(), installer.fileName(), true, false});
 }
 
 InstallOutcome GameInstallThread::RunPatcher(p2sp::gid game_id,
@@ -581,8 +595,15 @@ InstallOutcome GameInstallThread::RunPatcher(p2sp::gid game_id,
   request.stop = [this] { return Stopping(); };
   const RunResult run =
       RunProgram(request, settings_.start_limit, settings_.finish_limit);
-  return EndOfInstallProgram(game_id, package, run, QString::fromStdString(request.path),
-                             {folder, SetupOfArchive(archive), false});
+  const QString patcher = QString::fromStdString(request.path);
+  // The game's own setup when the archive holds one; else the patcher that
+  // ran is what the user finishes or runs again.
+  const QString setup = SetupOfArchive(archive);
+  const HandInstallPlace place =
+      setup.isEmpty()
+          ? HandInstallPlace{folder, QDir(folder).relativeFilePath(patcher), true, true}
+          : HandInstallPlace{folder, setup, false, true};
+  return EndOfInstallProgram(game_id, package, run, patcher, place);
 }
 
 InstallOutcome GameInstallThread::EndOfInstallProgram(

@@ -118,10 +118,14 @@ struct InstallOutcome {
   // folder it was extracted into and the setup program found in it
   // (relative to the folder; empty when there is none). With an installer
   // that exited 0 without the game (|installer_ended|): the installer's
-  // folder and its file name.
+  // folder and its file name; with the patcher that did so in an extracted
+  // folder whose archive holds no setup (|installer_ended| and
+  // |extracted|): that folder and the patcher, relative to it.
   QString folder;
   QString setup;
   bool installer_ended = false;
+  // An archive was extracted into |folder|.
+  bool extracted = false;
 };
 Q_DECLARE_METATYPE(InstallOutcome)
 
@@ -220,12 +224,14 @@ class GameInstallThread : public QThread {
                                 const p2sp::task_downloading& package,
                                 const QString& archive);
   // Where a game left to the user to install by hand waits: the folder,
-  // the setup program relative to it (may be empty), and whether that is
-  // the installer that ran (not an extracted archive's).
+  // the setup program relative to it (may be empty), whether that is
+  // the program that ran (the installer, or the patcher when the archive
+  // holds no setup), and whether an archive was extracted into the folder.
   struct HandInstallPlace {
     QString folder;
     QString setup;
     bool installer_ended = false;
+    bool extracted = false;
   };
   // The end of a game left at |place| for the user to install by hand,
   // remembered; the folder (or the installer in it) is shown.

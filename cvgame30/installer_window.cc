@@ -21,6 +21,11 @@ constexpr int kTrayTipMs = 20000;
 const char kInstalled[] = "游戏安装成功！";
 const char kExtractedForTheUser[] = "游戏解压完成，请手动安装游戏！";
 const char kInstallFailed[] = "游戏安装失败！";
+const char kInstallFailedTitle[] = "安装失败";
+const char kPatchFailedTitle[] = "更新失败";
+// A package or a patch that left the download folder is downloaded again,
+// and installed or run when that download completes: nothing failed yet.
+const char kDownloadingAgainTitle[] = "正在重新下载";
 
 // The tray tip of the games whose patches need the user's help; null for
 // the others.
@@ -72,8 +77,16 @@ QString HandInstallText(const QString& folder, const QString& setup) {
   return text + '\n' + QString("请运行其中的游戏安装程序。");
 }
 
-QString InstallerEndedText(const QString& folder, const QString& installer) {
-  return QString(kExtractedForTheUser) + '\n' +
+QString InstallerEndedText(const QString& folder,
+                           const QString& installer,
+                           bool extracted) {
+  if (extracted)
+    return QString(kExtractedForTheUser) + '\n' +
+           QString("游戏已解压到：%1").arg(folder) + '\n' +
+           QString(
+               "安装程序 %1 已结束，游戏还没有安装好，请完成它打开的安装或再次运行它。")
+               .arg(installer);
+  return QString("请手动完成游戏的安装！") + '\n' +
          QString("安装程序 %1 已结束，游戏还没有安装好。").arg(installer) + '\n' +
          QString("请完成它打开的安装，或在 %1 中再次运行它。").arg(folder);
 }
@@ -89,9 +102,13 @@ QString InstallEndText(p2sp::gid /*game_id*/,
   if (outcome.end == InstallEnd::kDone) {
     if (outcome.folder.isEmpty())
       return QString(kInstalled);
-    return outcome.installer_ended ? InstallerEndedText(outcome.folder, outcome.setup)
-                                   : HandInstallText(outcome.folder, outcome.setup);
+    return outcome.installer_ended
+               ? InstallerEndedText(outcome.folder, outcome.setup, outcome.extracted)
+               : HandInstallText(outcome.folder, outcome.setup);
   }
+  // Downloaded again: no failure (yet).
+  if (outcome.end == InstallEnd::kPackageMissing)
+    return InstallFailureText(outcome, way_on);
   return QString(kInstallFailed) + '\n' + InstallFailureText(outcome, way_on);
 }
 
@@ -101,17 +118,29 @@ QString InstallEndText(p2sp::gid game_id, InstallEnd end) {
   return InstallEndText(game_id, outcome);
 }
 
-QString InstallEndTitle(InstallEnd end) {
-  switch (end) {
+QString InstallEndTitle(const InstallOutcome& outcome) {
+  switch (outcome.end) {
     case InstallEnd::kDone:
+      // Left to the user: extracted, or the installer ended before the game
+      // was installed.
+      if (!outcome.folder.isEmpty())
+        return QString(outcome.extracted ? "解压完成" : "安装未完成");
       return QString("安装完成");
     case InstallEnd::kStopped:
       return QString("安装已停止");
     case InstallEnd::kCancelled:
       return QString("安装已取消");
+    case InstallEnd::kPackageMissing:
+      return QString(kDownloadingAgainTitle);
     default:
-      return QString("安装失败");
+      return QString(kInstallFailedTitle);
   }
+}
+
+QString InstallEndTitle(InstallEnd end) {
+  InstallOutcome outcome;
+  outcome.end = end;
+  return InstallEndTitle(outcome);
 }
 
 QString PatchFinishText(bool result) {
@@ -119,13 +148,22 @@ QString PatchFinishText(bool result) {
 }
 
 QString PatchEndText(const InstallOutcome& outcome) {
-  const bool done = outcome.end == InstallEnd::kDone;
-  return done ? PatchFinishText(true)
-              : PatchFinishText(false) + '\n' + InstallFailureText(outcome);
+  if (outcome.end == InstallEnd::kDone)
+    return PatchFinishText(true);
+  // Downloaded again: no failure (yet).
+  if (outcome.end == InstallEnd::kPackageMissing)
+    return InstallFailureText(outcome);
+  return PatchFinishText(false) + '\n' + InstallFailureText(outcome);
 }
 
 QString PatchEndTitle(bool result) {
-  return QString(result ? "更新完成" : "更新失败");
+  return QString(result ? "更新完成" : kPatchFailedTitle);
+}
+
+QString PatchEndTitle(const InstallOutcome& outcome) {
+  if (outcome.end == InstallEnd::kPackageMissing)
+    return QString(kDownloadingAgainTitle);
+  return PatchEndTitle(outcome.end == InstallEnd::kDone);
 }
 
 QString ExtractedFolderText(p2sp::gid game_id, const QString& name) {
@@ -316,17 +354,19 @@ void GameInstallerWidget::slot_ThreadGameInstallFinish(p2sp::gid game_id,
     OfferDownloadAgain(game_id);
     return;
   }
-  form_.label_title->setText(InstallEndTitle(outcome.end));
   // The way on is what the game's row offers now that the game was checked
   // again.
-  form_.label_content->setText(InstallEndText(
-      game_id, outcome,
-      InstallWayOnOf(settings_.worker.root(), game_id, settings_.hand_install)));
+  const InstallWayOn way_on =
+      InstallWayOnOf(settings_.worker.root(), game_id, settings_.hand_install);
+  form_.label_title->setText(InstallEndTitle(outcome));
+  form_.label_content->setText(InstallEndText(game_id, outcome, way_on));
   // A package that left the download folder is downloaded again; the
   // download installs it when it completes.
-  if (outcome.end == InstallEnd::kPackageMissing && !DownloadAgain(game_id))
+  if (outcome.end == InstallEnd::kPackageMissing && !DownloadAgain(game_id)) {
+    form_.label_title->setText(QString(kInstallFailedTitle));
     form_.label_content->setText(QString(kInstallFailed) + '\n' +
-                                 PackageStillMissingText(false));
+                                 PackageStillMissingText(false, way_on));
+  }
   form_.pushButton_confirm->setEnabled(true);
   form_.pushButton_confirm->setFocus();
   show();
@@ -356,13 +396,15 @@ void GameInstallerWidget::slot_ThreadGamePatchFinish(p2sp::gid game_id,
                                                      InstallOutcome outcome) {
   if (cvgameAppDelegate* app = cvgameAppDelegate::instance())
     app->RecheckGame(game_id);
-  form_.label_title->setText(PatchEndTitle(bResult));
+  form_.label_title->setText(bResult ? PatchEndTitle(true) : PatchEndTitle(outcome));
   form_.label_content->setText(bResult ? PatchFinishText(true) : PatchEndText(outcome));
   // A patch that left the download folder is downloaded again, as a
   // package is; the download runs it when it completes.
-  if (outcome.end == InstallEnd::kPackageMissing && !DownloadAgain(game_id))
+  if (outcome.end == InstallEnd::kPackageMissing && !DownloadAgain(game_id)) {
+    form_.label_title->setText(PatchEndTitle(false));
     form_.label_content->setText(PatchFinishText(false) + '\n' +
                                  PackageStillMissingText(true));
+  }
   form_.pushButton_confirm->setEnabled(true);
   form_.pushButton_confirm->setFocus();
   show();

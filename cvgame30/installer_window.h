@@ -67,28 +67,38 @@ QString InstallFinishText(p2sp::gid game_id, bool result);
 // extraction's sentence, the folder and the setup program to run there
 // (relative to the folder; empty: the game's own, unnamed).
 QString HandInstallText(const QString& folder, const QString& setup);
-// The text of an installer that exited 0 without the game (it left the
-// install to the game's own setup): the extraction's sentence, the
-// installer's name and its folder.
-QString InstallerEndedText(const QString& folder, const QString& installer);
+// The text of an installer (or, in a folder |extracted| from an archive
+// without a setup, the patcher) that exited 0 without the game: it left the
+// install to the setup it opened. That the game is still to be installed
+// (the extraction's sentence and the folder when |extracted|), the
+// program's name and where to run it again.
+QString InstallerEndedText(const QString& folder,
+                           const QString& installer,
+                           bool extracted);
 // The text of an ended install: a hand install's HandInstallText (or
 // InstallerEndedText), else
 // "游戏安装成功！" (the game was found installed); a failure's
 // InstallFinishText with the cause beside it; a stopped or cancelled install
-// says only that. |way_on|: what the game's row offers to go on.
+// says only that, and so does a missing package, which is downloaded
+// again. |way_on|: what the game's row offers to go on.
 QString InstallEndText(p2sp::gid game_id,
                        const InstallOutcome& outcome,
                        InstallWayOn way_on = InstallWayOn::kInstallGame);
 QString InstallEndText(p2sp::gid game_id, InstallEnd end);
-// The title of an ended install: "安装完成", "安装失败", "安装已停止" or
-// "安装已取消".
+// The title of an ended install: "安装完成" (the game was found installed),
+// for a game left to the user "解压完成" (extracted) or "安装未完成" (the
+// installer ended first), "安装失败", "安装已停止", "安装已取消", or
+// "正在重新下载" for a missing package downloaded again.
+QString InstallEndTitle(const InstallOutcome& outcome);
 QString InstallEndTitle(InstallEnd end);
 QString PatchFinishText(bool result);
 // The text of an ended patch run: PatchFinishText, the cause beside a
-// failure.
+// failure; a missing patch, downloaded again, says only that.
 QString PatchEndText(const InstallOutcome& outcome);
-// The title of an ended patch run: "更新完成" or "更新失败".
+// The title of an ended patch run: "更新完成" or "更新失败"; "正在重新下载"
+// for a missing patch downloaded again.
 QString PatchEndTitle(bool result);
+QString PatchEndTitle(const InstallOutcome& outcome);
 // What the window says once an archive was extracted for the user to go on.
 QString ExtractedFolderText(p2sp::gid game_id, const QString& name);
 

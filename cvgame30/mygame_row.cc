@@ -316,16 +316,20 @@ bool CustomListItem::AwaitsOwnInstaller(p2sp::did id, HandInstall* record) const
                               record);
 }
 
-void CustomListItem::ShowAwaitingInstaller(bool awaiting) {
+void CustomListItem::ShowAwaitingInstaller(bool awaiting, bool extracted) {
   label_waiting->setText(awaiting ? QStringLiteral("等待安装程序")
                                   : QStringLiteral("等待中..."));
+  // Nothing was extracted for a setup an installer opened.
   label_waiting->setToolTip(
-      awaiting
+      !awaiting ? QString()
+      : extracted
           ? QStringLiteral("游戏已解压，请运行其中的安装程序；安装完成后即可启动游戏")
-          : QString());
+          : QStringLiteral(
+                "请完成安装程序打开的安装，或再次运行安装程序；安装完成后即可启动游戏"));
   if (!awaiting)
     return;
-  btn_start->setToolTip(QStringLiteral("打开游戏文件夹，运行其中的安装程序"));
+  btn_start->setToolTip(extracted ? QStringLiteral("打开游戏文件夹，运行其中的安装程序")
+                                  : QStringLiteral("打开安装程序所在的文件夹"));
   btn_start->setVisible(true);
   btn_start->setEnabled(true);
   btn_pause->setVisible(false);
@@ -408,6 +412,9 @@ void CustomListItem::UpdateItemInfo() {
                                    : QStringLiteral("打开游戏目录"));
 
   RowData data;
+  // A row waiting for the game's own setup: where, and whether extracted.
+  HandInstall hand;
+  bool extracted = false;
   data.has_download = root->game_has_download(gameid_);
   if (data.has_download)
     OfferInstall(false);
@@ -458,11 +465,11 @@ void CustomListItem::UpdateItemInfo() {
     }
     // After the figures, which set the tip of the line the offer takes.
     OfferInstall(data.install_pending);
-    HandInstall hand;
     data.awaiting_installer =
         data.install_pending && AwaitsOwnInstaller(completed, &hand);
+    extracted = data.awaiting_installer && HandInstallExtracted(root, completed, hand);
   }
-  ShowAwaitingInstaller(data.awaiting_installer);
+  ShowAwaitingInstaller(data.awaiting_installer, extracted);
 
   const RowLayout layout = LayoutForData(data);
   if (layout == RowLayout::kRemove) {

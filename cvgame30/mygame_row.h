@@ -133,8 +133,9 @@ class CustomListItem : public QWidget {
   // run the game's own setup: |record| says where.
   bool AwaitsOwnInstaller(p2sp::did id, HandInstall* record) const;
   // The waiting layout's text and the start button of a row that waits for
-  // the game's own setup (|awaiting|), else the waiting download's text.
-  void ShowAwaitingInstaller(bool awaiting);
+  // the game's own setup (|awaiting|: in a folder it was |extracted| into,
+  // else the setup its installer opened), else the waiting download's text.
+  void ShowAwaitingInstaller(bool awaiting, bool extracted);
   // Shows the speed (or the state when no data flows), sizes and progress
   // of download |id| (zeros for none); answers the copy it showed (an empty
   // record for none).

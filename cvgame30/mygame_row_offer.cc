@@ -32,6 +32,19 @@ bool AwaitsOwnInstaller(p2sp::interface_root* root,
   return false;
 }
 
+bool HandInstallExtracted(p2sp::interface_root* root,
+                          p2sp::did id,
+                          const HandInstall& record) {
+  p2sp::download download;
+  if (!root || !root->get_download(id, &download))
+    return false;
+  for (const auto& package : download.packages_) {
+    if (package.second.md5_ == record.package_md5)
+      return IsArchiveFileName(package.second.filename_);
+  }
+  return false;
+}
+
 InstallWayOn InstallWayOnOf(p2sp::interface_root* root,
                             p2sp::gid game_id,
                             const HandInstallLookup& lookup) {
@@ -44,7 +57,8 @@ InstallWayOn InstallWayOnOf(p2sp::interface_root* root,
   HandInstall record;
   if (root->get_did(game_id, false, &id) && InstallPending(root, game_id, id) &&
       AwaitsOwnInstaller(root, game_id, id, lookup, &record)) {
-    return InstallWayOn::kOwnInstaller;
+    return HandInstallExtracted(root, id, record) ? InstallWayOn::kOwnInstaller
+                                                  : InstallWayOn::kInstallerAgain;
   }
   return InstallWayOn::kInstallGame;
 }

@@ -680,7 +680,8 @@ TEST_F(InstallWorkerTest, AFailedExtractionOrAMissingPatcherFailsTheInstall) {
 // without it (it left the install to the game's own setup) leaves the game to
 // the user, as an extracted archive is: the folder is shown and remembered
 // (an installer's own folder with the installer as the setup, the patcher's
-// extraction folder with the archive's setup). Any other exit or a signal
+// extraction folder with the archive's setup, or the patcher itself, shown
+// selected, when the archive holds none). Any other exit or a signal
 // fails the install with the program and how it ended.
 TEST_F(InstallWorkerTest, AProgramThatEndsWithoutTheGameFailsUnlessItExitedZero) {
   std::vector<HandInstall> remembered;
@@ -719,8 +720,10 @@ TEST_F(InstallWorkerTest, AProgramThatEndsWithoutTheGameFailsUnlessItExitedZero)
     if (c.game != 5) {
       ASSERT_TRUE(test::WriteFile(SetFullDownload(c.game, "client.zip"), "zip"));
       folder = Folder("target" + std::to_string(++round), 1u << 20);
-      shown = folder;
       program = folder + "/AstrevonOL/patcher/patcher.exe";
+      // The archive (no real one) names no setup.
+      setup = "AstrevonOL/patcher/patcher.exe";
+      shown = program;
       ScriptedResponder& responder = Start();
       responder.AnswerFolders({folder});
       responder.AnswerUnZip([program](QString, QString) {

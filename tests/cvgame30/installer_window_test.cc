@@ -317,23 +317,33 @@ TEST_F(InstallerWindowTest, FinishTextsRecheckTheGameAndOfferConfirm) {
     int wait_status = 0;
     // A hand install after an installer that exited 0 without the game.
     bool installer_ended = false;
+    // A hand install in a folder an archive was extracted into.
+    bool extracted = false;
   } kCases[] = {
       // Done without a folder: the patcher or an installer installed it.
       {false, 28, InstallEnd::kDone, "安装完成", "游戏安装成功！"},
       {false, 2801, InstallEnd::kDone, "安装完成", "游戏安装成功！"},
       {false, 5, InstallEnd::kDone, "安装完成", "游戏安装成功！"},
-      // Left to the user: where, and what to run there.
-      {false, 33, InstallEnd::kDone, "安装完成",
+      // Left to the user: where, and what to run there; not installed, so
+      // the title says what was done.
+      {false, 33, InstallEnd::kDone, "解压完成",
        "游戏解压完成，请手动安装游戏！\n游戏已解压到：/g/Brannoch\n请运行其中的安装程序："
        "Brannoch/setup",
-       "/g/Brannoch", "Brannoch/setup"},
-      {false, 5, InstallEnd::kDone, "安装完成",
+       "/g/Brannoch", "Brannoch/setup", 0, false, true},
+      {false, 5, InstallEnd::kDone, "解压完成",
        "游戏解压完成，请手动安装游戏！\n游戏已解压到：/g/x\n请运行其中的游戏安装程序。",
-       "/g/x"},
-      {false, 5, InstallEnd::kDone, "安装完成",
-       "游戏解压完成，请手动安装游戏！\n安装程序 setup.bin 已结束，游戏还没有安装好。\n"
+       "/g/x", "", 0, false, true},
+      // An installer that is no archive: nothing was extracted.
+      {false, 5, InstallEnd::kDone, "安装未完成",
+       "请手动完成游戏的安装！\n安装程序 setup.bin 已结束，游戏还没有安装好。\n"
        "请完成它打开的安装，或在 /d 中再次运行它。",
        "/d", "setup.bin", 0, true},
+      // The patcher of an archive that holds no setup.
+      {false, 2801, InstallEnd::kDone, "解压完成",
+       "游戏解压完成，请手动安装游戏！\n游戏已解压到：/g/Astrevon\n安装程序 "
+       "AstrevonOL/patcher/patcher.exe 已结束，游戏还没有安装好，请完成它打开的安装或再次"
+       "运行它。",
+       "/g/Astrevon", "AstrevonOL/patcher/patcher.exe", 0, true, true},
       {false, 2801, InstallEnd::kNotInstalled, "安装失败",
        QString::fromStdString(not_installed).arg("退出代码 2").toStdString(), "", "",
        2 << 8},
@@ -350,12 +360,11 @@ TEST_F(InstallerWindowTest, FinishTextsRecheckTheGameAndOfferConfirm) {
       // The user's own choice is no failure.
       {false, 5, InstallEnd::kCancelled, "安装已取消",
        "没有选择安装目录，安装已取消。可" + reinstall + "。"},
-      {false, 5, InstallEnd::kPackageMissing, "安装失败",
-       "游戏安装失败！\n下载的安装包已不在下载目录中，正在重新下载，下载完成后会自动安装"
-       "。"},
-      {true, 16, InstallEnd::kPackageMissing, "更新失败",
-       "游戏更新失败！\n下载的更新包已不在下载目录中，正在重新下载，下载完成后会自动更新"
-       "。"},
+      // Downloaded again, then installed: no failure.
+      {false, 5, InstallEnd::kPackageMissing, "正在重新下载",
+       "下载的安装包已不在下载目录中，正在重新下载，下载完成后会自动安装。"},
+      {true, 16, InstallEnd::kPackageMissing, "正在重新下载",
+       "下载的更新包已不在下载目录中，正在重新下载，下载完成后会自动更新。"},
       {true, 16, InstallEnd::kDone, "更新完成", "游戏更新成功！"},
       {true, 16, InstallEnd::kStopped, "更新失败",
        "游戏更新失败！\n更新已停止。可在“我的游戏”中点击该游戏的“更新游戏”重新更新。"},
@@ -387,6 +396,7 @@ TEST_F(InstallerWindowTest, FinishTextsRecheckTheGameAndOfferConfirm) {
     outcome.setup = c.setup;
     outcome.wait_status = c.wait_status;
     outcome.installer_ended = c.installer_ended;
+    outcome.extracted = c.extracted;
     outcome.program = "/g/AstrevonOL/patcher/patcher.exe";
     if (c.patch)
       window.slot_ThreadGamePatchFinish(c.game, result, outcome);
@@ -485,7 +495,7 @@ TEST_F(InstallerWindowTest, InstallsAnArchiveBehindItsDialogs) {
   EXPECT_EQ(QString::fromStdString("游戏解压完成，请手动安装游戏！\n游戏已解压到：" +
                                    target + "\n请运行其中的游戏安装程序。"),
             Content());
-  EXPECT_EQ(QString("安装完成"), Title());
+  EXPECT_EQ(QString("解压完成"), Title());
   // Kept for the game's row, which waits for the game's own installer.
   HandInstall kept;
   ASSERT_TRUE(ProgramHandInstalls()->Find(33, &kept));
@@ -544,7 +554,7 @@ TEST_F(InstallerWindowTest, AnInstallAfterAKilledExtractionLeavesNoTemporaryFile
   test::ModalDeadline deadline;
   window.InstallDownload(3);
   ASSERT_TRUE(QTest::qWaitFor([&] { return Confirm()->isEnabled(); }, test::kWaitMs));
-  EXPECT_EQ(QString("安装完成"), Title()) << Content().toStdString();
+  EXPECT_EQ(QString("解压完成"), Title()) << Content().toStdString();
   EXPECT_EQ(QString("解压缩成功!"), confirmer.texts().value(0));
   EXPECT_EQ(big, test::ReadFile(target + "/data/big.bin"));
   EXPECT_TRUE(
@@ -691,61 +701,86 @@ TEST_F(InstallerWindowTest, ADamagedPackageOffersToDownloadAgain) {
 
 // An install that ends without the game names the way on that the game's
 // my-games row offers once the game was checked again, read beside the row
-// itself: "安装游戏" (and the library's "下载") for a game not installed,
-// the library's "下载" to extract again and the row's start button for a
-// row that waits for the game's own setup, "更新游戏" for an installed game
-// whose update is a full package (its "下载" is disabled).
+// itself, with the program's own hand install records: "安装游戏" (and the
+// library's "下载") for a game not installed, "更新游戏" for an installed
+// game whose update is a full package (its "下载" is disabled). A row that
+// waits for the game's own setup: a new extraction and the row's start
+// button after a cancelled folder choice; once the archive is extracted
+// again the record is gone, and the install is offered. A row that waits
+// for the setup its installer opened (nothing was extracted): the
+// installer again, and its folder.
 TEST_F(InstallerWindowTest, TheWayOnIsWhatTheGamesRowOffers) {
   test::ScopedTempFolder disk;
   const std::string downloads = disk.Child("downloads") + "/";
   ASSERT_TRUE(QDir().mkpath(QString::fromStdString(downloads)));
   ASSERT_TRUE(test::WriteFile(downloads + "game.zip", "zip"));
-  const HandInstall kept{5, "full", disk.Child("games/old"), "Game/setup"};
-  bool record_kept = false;
-  hand_install_ = [&](p2sp::gid game_id, HandInstall* record) {
-    if (!record_kept || game_id != kept.game_id)
-      return false;
-    *record = kept;
-    return true;
-  };
+  // An installer that fails.
+  ASSERT_TRUE(test::WriteFile(downloads + "setup.bin", "#!/bin/sh\nexit 2\n"));
+  const HandInstall extracted{5, "full", disk.Child("games/old"), "Game/setup"};
+  const HandInstall by_installer{5, "full", disk.Child("downloads"), "setup.bin"};
+  enum class Kept { kNone, kExtracted, kByInstaller };
+  using Shows = std::vector<std::pair<const char*, const char*>>;
+  const Shows kInstallOffered = {{"label_dlspeed", "安装游戏"}, {"btn_start", ""}};
+  const Shows kWaiting = {{"label_waiting", "等待安装程序"}, {"btn_start", ""}};
+  const Shows kUpdate = {{"btn_update_game", ""}};
+  const std::vector<const char*> kInstallNamed = {"“安装游戏”", "“下载”"};
+  const std::vector<const char*> kUpdateNamed = {"“更新游戏”"};
+  const std::vector<const char*> kNotTheWaitingRow = {"重新解压", "之前解压",
+                                                      "重新运行安装程序", "开始按钮"};
   const struct {
     const char* name;
     int local_state;
-    bool record_kept;
+    Kept kept;
+    const char* package;
+    ExtractResult extraction;  // kDone: no folder chosen
     // The row's controls in view, with their texts where they have one.
-    std::vector<std::pair<const char*, const char*>> row_shows;
+    Shows row_shows;
     bool download_enabled;
     std::vector<const char*> named;
     std::vector<const char*> not_named;
-  } kStates[] = {
-      {"not installed",
+  } kCases[] = {
+      {"not installed, cancelled", p2sp::local_not_installed, Kept::kNone, "game.zip",
+       ExtractResult::kDone, kInstallOffered, true, kInstallNamed, kNotTheWaitingRow},
+      {"not installed, no space", p2sp::local_not_installed, Kept::kNone, "game.zip",
+       ExtractResult::kNoSpace, kInstallOffered, true, kInstallNamed, kNotTheWaitingRow},
+      {"not installed, not writable", p2sp::local_not_installed, Kept::kNone, "game.zip",
+       ExtractResult::kNotWritable, kInstallOffered, true, kInstallNamed,
+       kNotTheWaitingRow},
+      {"waiting for its own setup, cancelled",
        p2sp::local_not_installed,
-       false,
-       {{"label_dlspeed", "安装游戏"}, {"btn_start", ""}},
+       Kept::kExtracted,
+       "game.zip",
+       ExtractResult::kDone,
+       kWaiting,
        true,
-       {"“安装游戏”", "“下载”"},
-       {}},
-      {"waiting for its own setup",
+       {"“下载”重新解压", "之前解压的游戏", "开始按钮"},
+       {"“安装游戏”", "安装程序仍在"}},
+      // The new extraction dropped the record first.
+      {"waiting for its own setup, no space", p2sp::local_not_installed, Kept::kExtracted,
+       "game.zip", ExtractResult::kNoSpace, kInstallOffered, true, kInstallNamed,
+       kNotTheWaitingRow},
+      {"waiting for its own setup, not writable", p2sp::local_not_installed,
+       Kept::kExtracted, "game.zip", ExtractResult::kNotWritable, kInstallOffered, true,
+       kInstallNamed, kNotTheWaitingRow},
+      {"waiting for the setup its installer opened, the installer failing",
        p2sp::local_not_installed,
+       Kept::kByInstaller,
+       "setup.bin",
+       ExtractResult::kDone,
+       kWaiting,
        true,
-       {{"label_waiting", "等待安装程序"}, {"btn_start", ""}},
-       true,
-       {"“下载”重新解压", "开始按钮"},
-       {"“安装游戏”"}},
-      {"installed, a full package to update",
-       p2sp::local_need_upgrade,
-       false,
-       {{"btn_update_game", ""}},
-       false,
-       {"“更新游戏”"},
-       {"“安装游戏”", "“下载”"}},
+       {"“下载”重新运行安装程序", "开始按钮可打开安装程序所在的目录"},
+       {"“安装游戏”", "解压"}},
+      {"installed, a full package to update, cancelled", p2sp::local_need_upgrade,
+       Kept::kNone, "game.zip", ExtractResult::kDone, kUpdate, false, kUpdateNamed,
+       kInstallNamed},
+      {"installed, a full package to update, no space", p2sp::local_need_upgrade,
+       Kept::kNone, "game.zip", ExtractResult::kNoSpace, kUpdate, false, kUpdateNamed,
+       kInstallNamed},
+      {"installed, a full package to update, not writable", p2sp::local_need_upgrade,
+       Kept::kNone, "game.zip", ExtractResult::kNotWritable, kUpdate, false, kUpdateNamed,
+       kInstallNamed},
   };
-  const struct {
-    const char* name;
-    ExtractResult extraction;  // kDone: no folder chosen
-  } kEnds[] = {{"cancelled", ExtractResult::kDone},
-               {"no space", ExtractResult::kNoSpace},
-               {"not writable", ExtractResult::kNotWritable}};
   GameInstallerWidget& window =
       MakeWindow([&](const base::char16*, const base::char16*, IExtractNotifer*,
                      const std::atomic<bool>&) { return current_extraction_; });
@@ -753,51 +788,53 @@ TEST_F(InstallerWindowTest, TheWayOnIsWhatTheGamesRowOffers) {
   test::ModalDeadline deadline;
   QListWidget list;
   p2sp::did did = 30;
-  for (const auto& state : kStates) {
-    for (const auto& end : kEnds) {
-      SCOPED_TRACE(std::string(state.name) + ", " + end.name);
-      ++did;
-      record_kept = state.record_kept;
-      current_extraction_ = end.extraction;
-      if (end.extraction != ExtractResult::kDone)
-        folders_ << QString::fromStdString(disk.Child("games/new"));
-      SetDownload(did, 5,
-                  {{0, Package(5, "full", p2sp::package_full, downloads, "game.zip")}},
-                  state.local_state);
-      root_->SetInstallIndex(did, 0, true);
-      CustomListItem row(5, nullptr, new QListWidgetItem(&list));
-      row.setHandInstallLookup(hand_install_);
-      Confirm()->setEnabled(false);
-      window.InstallDownload(did);
-      ASSERT_TRUE(QTest::qWaitFor([&] { return Confirm()->isEnabled(); }, test::kWaitMs));
-      const QString text = Content();
-      // The row as it reads beside the text, its install over.
-      ASSERT_TRUE(QTest::qWaitFor(
-          [&] {
-            row.updateP2SPInfo();
-            return !row.isBlocked() && !test::Animating(&row);
-          },
-          test::kWaitMs));
-      for (const auto& shown : state.row_shows) {
-        SCOPED_TRACE(shown.first);
-        auto* control = row.findChild<QWidget*>(shown.first);
-        ASSERT_NE(nullptr, control);
-        EXPECT_TRUE(control->isVisibleTo(&row) &&
-                    row.rect().contains(control->geometry().center()));
-        if (auto* label = qobject_cast<QLabel*>(control))
-          EXPECT_EQ(QString(shown.second), label->text());
-        else
-          EXPECT_TRUE(control->isEnabled());
-      }
-      EXPECT_EQ(state.download_enabled, GameDownloadEnabled(root_, 5));
-      for (const char* named : state.named)
-        EXPECT_TRUE(text.contains(QString(named)))
-            << named << " in " << text.toStdString();
-      for (const char* named : state.not_named)
-        EXPECT_FALSE(text.contains(QString(named)))
-            << named << " in " << text.toStdString();
-      window.clickButtonClose();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ++did;
+    ASSERT_TRUE(ProgramHandInstalls()->Forget(5));
+    if (c.kept != Kept::kNone) {
+      ASSERT_TRUE(ProgramHandInstalls()->Remember(
+          c.kept == Kept::kExtracted ? extracted : by_installer));
     }
+    current_extraction_ = c.extraction;
+    if (c.extraction != ExtractResult::kDone)
+      folders_ << QString::fromStdString(disk.Child("games/new"));
+    SetDownload(did, 5,
+                {{0, Package(5, "full", p2sp::package_full, downloads, c.package)}},
+                c.local_state);
+    root_->SetInstallIndex(did, 0, true);
+    CustomListItem row(5, nullptr, new QListWidgetItem(&list));
+    Confirm()->setEnabled(false);
+    window.InstallDownload(did);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Confirm()->isEnabled(); }, test::kWaitMs));
+    const QString text = Content();
+    // The row as it reads beside the text, its install over.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          row.updateP2SPInfo();
+          return !row.isBlocked() && !test::Animating(&row);
+        },
+        test::kWaitMs));
+    for (const auto& shown : c.row_shows) {
+      SCOPED_TRACE(shown.first);
+      auto* control = row.findChild<QWidget*>(shown.first);
+      ASSERT_NE(nullptr, control);
+      EXPECT_TRUE(control->isVisibleTo(&row) &&
+                  row.rect().contains(control->geometry().center()));
+      if (auto* label = qobject_cast<QLabel*>(control))
+        EXPECT_EQ(QString(shown.second), label->text());
+      else
+        EXPECT_TRUE(control->isEnabled());
+    }
+    EXPECT_EQ(c.download_enabled, GameDownloadEnabled(root_, 5));
+    for (const char* named : c.named)
+      EXPECT_TRUE(text.contains(QString(named))) << named << " in " << text.toStdString();
+    for (const char* named : c.not_named)
+      EXPECT_FALSE(text.contains(QString(named)))
+          << named << " in " << text.toStdString();
+    window.clickButtonClose();
+    // The game's next download is the only one.
+    root_->RemoveDownload(did);
   }
 }
 
@@ -825,7 +862,8 @@ TEST_F(InstallerWindowTest, InstallDownloadQueuesOnlyWhatNeedsInstalling) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return Confirm()->isEnabled(); }, test::kWaitMs));
   // The first two reach their outcome; the third is never taken up.
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return Content().startsWith(QString("游戏更新失败！\n")); }, test::kWaitMs));
+      [&] { return Content().startsWith(QString("下载的更新包已不在下载目录中")); },
+      test::kWaitMs));
   EXPECT_FALSE(Contains(fakes_.roots().lines().Lines(), "refresh_game 43"));
 }
 

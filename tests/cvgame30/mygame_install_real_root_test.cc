@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -132,6 +133,8 @@ class MygameInstallRealRootTest : public test::MygameRealRootTest {
     AppServices services = Services();
     services.choose_install_folder = [this](const QString&, const QString&) {
       ++questions_;
+      if (on_question_)
+        on_question_();
       if (answers_.empty())
         return QString::fromStdString(install_folder_);
       const QString answer = answers_.front();
@@ -296,8 +299,9 @@ class MygameInstallRealRootTest : public test::MygameRealRootTest {
   }
 
   // Waits for the installer window's end and confirms it, confirming the
-  // extraction dialog's end on the way; the installer's text.
-  QString ConfirmUntilTheInstallEnds() {
+  // extraction dialog's end on the way; the installer's text (and its
+  // title in |title|).
+  QString ConfirmUntilTheInstallEnds(QString* title = nullptr) {
     QTimer confirm_extraction;
     QObject::connect(&confirm_extraction, &QTimer::timeout, [] {
       if (QPushButton* confirm = EnabledButton<zipCompressWidget>("pushButton_confirm"))
@@ -313,6 +317,8 @@ class MygameInstallRealRootTest : public test::MygameRealRootTest {
             test::kWaitMs))
       return QString("(the install did not end)");
     const QString text = finished->window()->findChild<QLabel*>("label_content")->text();
+    if (title)
+      *title = finished->window()->findChild<QLabel*>("label_title")->text();
     QTest::mouseClick(finished, Qt::LeftButton);
     return text;
   }
@@ -393,6 +399,8 @@ class MygameInstallRealRootTest : public test::MygameRealRootTest {
   std::string install_folder_;
   std::deque<QString> answers_;
   int questions_ = 0;
+  // Run at each folder question, before it is answered.
+  std::function<void()> on_question_;
   MainMygameWidget* pane_ = nullptr;
 };
 
@@ -614,10 +622,8 @@ TEST_F(MygameInstallRealRootTest, APackageRemovedByHandIsDownloadedAgain) {
   // The click hands the kept download to the installer, which finds the
   // package gone (off the window's thread) and has it downloaded again.
   EXPECT_FALSE(app_->DownloadGame(kGame));
-  EXPECT_EQ(
-      QString("游戏安装失败！\n下载的安装包已不在下载目录中，正在重新下载，下载完成后"
-              "会自动安装。"),
-      ConfirmUntilTheInstallEnds());
+  EXPECT_EQ(QString("下载的安装包已不在下载目录中，正在重新下载，下载完成后会自动安装。"),
+            ConfirmUntilTheInstallEnds());
   EXPECT_TRUE(control_->WaitForCall("delete " + PackageKey()));
   ASSERT_TRUE(QTest::qWaitFor([&] { return AddsOfThePackage() == 2; }, test::kWaitMs));
   ASSERT_NO_FATAL_FAILURE(CompleteWithTheServedPackage());
@@ -848,10 +854,8 @@ TEST_F(MygameInstallRealRootTest, APatchRemovedByHandIsDownloadedAgain) {
   // The update click hands the completed download to the installer, which
   // finds the patch gone and has it downloaded again.
   EXPECT_FALSE(app_->UpgradeGame(kPatchedGame));
-  EXPECT_EQ(
-      QString("游戏更新失败！\n下载的更新包已不在下载目录中，正在重新下载，下载完成后"
-              "会自动更新。"),
-      ConfirmUntilTheInstallEnds());
+  EXPECT_EQ(QString("下载的更新包已不在下载目录中，正在重新下载，下载完成后会自动更新。"),
+            ConfirmUntilTheInstallEnds());
   EXPECT_TRUE(control_->WaitForCall("delete " + patch_key));
   ASSERT_TRUE(QTest::qWaitFor([&] { return AddsOf(patch_key) == 2; }, test::kWaitMs));
   control_->Complete(patch_key,
@@ -877,10 +881,8 @@ TEST_F(MygameInstallRealRootTest,
   control_->SetAddState(5);
 
   EXPECT_FALSE(app_->DownloadGame(kGame));
-  EXPECT_EQ(
-      QString("游戏安装失败！\n下载的安装包已不在下载目录中，正在重新下载，下载完成后"
-              "会自动安装。"),
-      ConfirmUntilTheInstallEnds());
+  EXPECT_EQ(QString("下载的安装包已不在下载目录中，正在重新下载，下载完成后会自动安装。"),
+            ConfirmUntilTheInstallEnds());
   EXPECT_EQ(
       QString("游戏安装失败！\n下载的安装包已不在下载目录中，重新下载后仍然找不到。请确认"
               "下载目录可以访问，然后在“我的游戏”中删除该游戏的下载，再重新下载。"),
@@ -890,6 +892,175 @@ TEST_F(MygameInstallRealRootTest,
   for (const std::string& call : control_->Calls())
     deletes += call == "delete " + PackageKey();
   EXPECT_EQ(1u, deletes);
+}
+
+// The package leaves the download folder after its folder was chosen: the
+// extraction cannot open it, and the install says it is missing and
+// downloads it again (no question about a damaged package), then installs
+// the new download.
+TEST_F(MygameInstallRealRootTest, APackageRemovedOnceItsFolderIsChosenIsDownloadedAgain) {
+  ASSERT_NE(nullptr, Start());
+  on_question_ = [this] { remove(DownloadedPackage().c_str()); };
+  // A question about a damaged package would hold the install: it is
+  // answered no, and kept.
+  QString question;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    QWidget* box = QApplication::activeModalWidget();
+    if (!box || !box->findChild<QPushButton*>("pushButton_no"))
+      return;
+    question = box->findChild<QLabel*>("label_content")->text();
+    QTest::mouseClick(box->findChild<QPushButton*>("pushButton_no"), Qt::LeftButton);
+  });
+  answer.start(5);
+  ASSERT_NO_FATAL_FAILURE(DownloadAndComplete());
+  QString title;
+  EXPECT_EQ(QString("下载的安装包已不在下载目录中，正在重新下载，下载完成后会自动安装。"),
+            ConfirmUntilTheInstallEnds(&title));
+  EXPECT_EQ(QString("正在重新下载"), title);
+  EXPECT_EQ(QString(), question);
+  on_question_ = nullptr;
+  EXPECT_TRUE(control_->WaitForCall("delete " + PackageKey()));
+  ASSERT_NO_FATAL_FAILURE(CompleteAdd(2));
+  EXPECT_EQ(QString("游戏安装成功！"), ConfirmUntilTheInstallEnds(&title));
+  EXPECT_EQ(QString("安装完成"), title);
+  EXPECT_EQ(2, questions_);
+  EXPECT_TRUE(app_->getRootInterface()->game_playable(kGame));
+}
+
+// Game 2801's patcher exits 0 without registering the game, and its archive
+// holds no setup of the game's own: the window names the patcher that ran
+// (not a setup the archive does not have), the title says the archive was
+// extracted, and the patcher is what the game's row opens.
+TEST_F(MygameInstallRealRootTest, APatcherThatExitsZeroBesideNoSetupIsNamed) {
+  test::DesktopServicesRecorder desktop;
+  const std::string quiet = folder_.Child("quiet_patcher");
+  ASSERT_TRUE(test::WriteFile(quiet, "#!/bin/sh\nexit 0\n"));
+  const std::string archive = folder_.Child("quiet.tar");
+  std::string error;
+  ASSERT_TRUE(test::WriteTarArchive(archive,
+                                    {{demo::kAstrevonPatcher, quiet, 0755},
+                                     {demo::kAstrevonProgram, DEMO_PATCHER, 0755}},
+                                    &error))
+      << error;
+  ASSERT_NE(nullptr, Start());
+  ASSERT_NO_FATAL_FAILURE(DownloadAndComplete(test::ReadFile(archive)));
+  QString title;
+  EXPECT_EQ(
+      QString::fromStdString("游戏解压完成，请手动安装游戏！\n游戏已解压到：" +
+                             install_folder_ + "\n安装程序 " + demo::kAstrevonPatcher +
+                             " 已结束，游戏还没有安装好，请完成它打开的安装或再次运行"
+                             "它。"),
+      ConfirmUntilTheInstallEnds(&title));
+  EXPECT_EQ(QString("解压完成"), title);
+  EXPECT_TRUE(app_->getRootInterface()->game_not_installed(kGame));
+  HandInstall kept;
+  ASSERT_TRUE(ProgramHandInstalls()->Find(kGame, &kept));
+  EXPECT_EQ((HandInstall{kGame, PackageKey(), install_folder_, demo::kAstrevonPatcher}),
+            kept);
+  ASSERT_TRUE(RowAwaitsItsInstaller(kGame, true));
+  const size_t opened =
+      desktop.CountPrefix("open file://" + install_folder_ + "/AstrevonOL/patcher");
+  QTest::mouseClick(Row()->findChild<QPushButton*>("btn_start"), Qt::LeftButton);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return desktop.CountPrefix("open file://" + install_folder_ +
+                                   "/AstrevonOL/patcher") > opened;
+      },
+      test::kWaitMs));
+}
+
+// An installed game's full package, and a patch, still missing once
+// downloaded again: the game's row offers no delete, and its "更新游戏"
+// finds the same completed download until a restart; the window says so,
+// and after a restart "更新游戏" downloads the package again.
+TEST_F(MygameInstallRealRootTest, AnInstalledGamesPackageStillMissingNamesTheRestart) {
+  ASSERT_NO_FATAL_FAILURE(InstallAnOldAstrevon());
+  ASSERT_TRUE(test::InstallDetectableGame(platform::RegistryStore::DefaultPath(),
+                                          folder_.Child("installed"), kPatchedGame,
+                                          kPatchedGameKey, "1.0"));
+  const std::string patch_key = GameOf(kPatchedGame).packages[1].md5;
+  const struct {
+    const char* name;
+    p2sp::gid game;
+    std::string key;
+    std::string file;
+    // The completed download whose install leaves the game to update.
+    std::function<void()> complete;
+    std::string again;
+    std::string still_missing;
+    const char* failed_title;
+  } kCases[] = {
+      {"full package", kGame, PackageKey(), DownloadedPackage(),
+       [&] {
+         // The folder question is cancelled.
+         answers_ = {QString()};
+         ASSERT_NO_FATAL_FAILURE(CompleteAdd(1));
+         EXPECT_NE(QString("游戏安装成功！"), ConfirmUntilTheInstallEnds());
+       },
+       "下载的安装包已不在下载目录中，正在重新下载，下载完成后会自动安装。",
+       "游戏安装失败！\n下载的安装包已不在下载目录中，重新下载后仍然找不到。请确认下载目"
+       "录可以访问，然后重新启动客户端，在“我的游戏”中点击该游戏的“更新游戏”重新下载。",
+       "安装失败"},
+      {"patch", kPatchedGame, patch_key,
+       folder_.Child("downloads") + "/" + test::PackageName(GameOf(kPatchedGame), 1),
+       [&] {
+         // A patch that changes nothing: the game still needs it.
+         ASSERT_TRUE(
+             QTest::qWaitFor([&] { return AddsOf(patch_key) == 1; }, test::kWaitMs));
+         control_->Complete(patch_key, "#!/bin/sh\nexit 0\n");
+         EXPECT_EQ(QString("游戏更新成功！"), ConfirmUntilTheInstallEnds());
+       },
+       "下载的更新包已不在下载目录中，正在重新下载，下载完成后会自动更新。",
+       "游戏更新失败！\n下载的更新包已不在下载目录中，重新下载后仍然找不到。请确认下载目"
+       "录可以访问，然后重新启动客户端，在“我的游戏”中点击该游戏的“更新游戏”重新下载。",
+       "更新失败"},
+  };
+  ASSERT_NE(nullptr, Start());
+  app_->getMainWindow()->clickMygameButton();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    control_->SetAddState(1);
+    ASSERT_TRUE(app_->getRootInterface()->game_need_upgrade(c.game));
+    ASSERT_TRUE(app_->UpgradeGame(c.game));
+    ASSERT_NO_FATAL_FAILURE(c.complete());
+    ASSERT_TRUE(app_->getRootInterface()->game_need_upgrade(c.game));
+    ASSERT_EQ(0, remove(c.file.c_str()));
+    // The engine takes the next add as a whole file.
+    control_->SetAddState(5);
+    QString title;
+    EXPECT_FALSE(app_->UpgradeGame(c.game));
+    EXPECT_EQ(QString::fromStdString(c.again), ConfirmUntilTheInstallEnds(&title));
+    EXPECT_EQ(QString("正在重新下载"), title);
+    EXPECT_EQ(QString::fromStdString(c.still_missing),
+              ConfirmUntilTheInstallEnds(&title));
+    EXPECT_EQ(QString(c.failed_title), title);
+    // The row: its update, no delete; the update brings the same end back.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          app_->rooTimerOut();
+          CustomListItem* row = Row(c.game);
+          QWidget* update = row ? row->findChild<QWidget*>("btn_update_game") : nullptr;
+          return update && !test::Animating(row) && update->isVisibleTo(row) &&
+                 row->rect().contains(update->geometry().center());
+        },
+        test::kWaitMs));
+    EXPECT_FALSE(Row(c.game)->findChild<QPushButton*>("btn_delete_task")->isEnabled());
+    QTest::mouseClick(Row(c.game)->findChild<QPushButton*>("btn_update_game"),
+                      Qt::LeftButton);
+    EXPECT_EQ(QString::fromStdString(c.still_missing), ConfirmUntilTheInstallEnds());
+    EXPECT_EQ(2u, AddsOf(c.key));
+  }
+  // After a restart the update downloads each again.
+  Stop();
+  control_->Reset();
+  control_->SetAddState(1);
+  ASSERT_NE(nullptr, Start());
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(app_->UpgradeGame(c.game));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return AddsOf(c.key) == 1; }, test::kWaitMs));
+  }
 }
 
 // An installed game whose update is a full package: the package removed by
@@ -906,10 +1077,8 @@ TEST_F(MygameInstallRealRootTest,
   ASSERT_EQ(0, remove(DownloadedPackage().c_str()));
 
   EXPECT_FALSE(app_->UpgradeGame(kGame));
-  EXPECT_EQ(
-      QString("游戏安装失败！\n下载的安装包已不在下载目录中，正在重新下载，下载完成后"
-              "会自动安装。"),
-      ConfirmUntilTheInstallEnds());
+  EXPECT_EQ(QString("下载的安装包已不在下载目录中，正在重新下载，下载完成后会自动安装。"),
+            ConfirmUntilTheInstallEnds());
   EXPECT_TRUE(control_->WaitForCall("delete " + PackageKey()));
   ASSERT_NO_FATAL_FAILURE(CompleteAdd(2));
   EXPECT_EQ(QString("游戏安装成功！"), ConfirmUntilTheInstallEnds());

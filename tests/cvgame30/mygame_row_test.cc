@@ -391,26 +391,68 @@ TEST_F(MygameRowTest, AFailedInstallKeepsTheRowAndOffersTheInstallAgain) {
 // A completed download whose archive was extracted for the game's own
 // setup: the row waits for that setup, and its start button opens the folder
 // with the setup selected (the folder itself when the archive named none)
-// instead of extracting again. A record of another package (an older
-// download's) does not count: the install is offered again.
+// instead of extracting again. A package that is no archive left the record
+// by its installer, which exited 0: nothing was extracted, and the tips say
+// so. A record of another package (an older download's) does not count: the
+// install is offered again.
 TEST_F(MygameRowTest, ARowExtractedForTheGamesOwnSetupWaitsForItAndOpensItsFolder) {
+  const char kExtractedTip[] = "游戏已解压，请运行其中的安装程序；安装完成后即可启动游戏";
+  const char kInstallerTip[] =
+      "请完成安装程序打开的安装，或再次运行安装程序；安装完成后即可启动游戏";
   const struct {
     const char* package;
+    const char* file;
     const char* setup;
     RowLayout layout;
     const char* waiting;
     std::vector<std::string> opened;
     size_t installs;
+    const char* waiting_tip;
+    const char* start_tip;
   } kCases[] = {
-      {"p1", "Game/setup", RowLayout::kWaiting, "等待安装程序", {"/g/x/Game/setup"}, 0},
-      {"p1", "", RowLayout::kWaiting, "等待安装程序", {"/g/x"}, 0},
-      {"old", "Game/setup", RowLayout::kUpdating, "等待中...", {}, 1},
+      {"p1",
+       "g3.zip",
+       "Game/setup",
+       RowLayout::kWaiting,
+       "等待安装程序",
+       {"/g/x/Game/setup"},
+       0,
+       kExtractedTip,
+       "打开游戏文件夹，运行其中的安装程序"},
+      {"p1",
+       "g3.zip",
+       "",
+       RowLayout::kWaiting,
+       "等待安装程序",
+       {"/g/x"},
+       0,
+       kExtractedTip,
+       "打开游戏文件夹，运行其中的安装程序"},
+      {"p1",
+       "g3_setup.bin",
+       "g3_setup.bin",
+       RowLayout::kWaiting,
+       "等待安装程序",
+       {"/g/x/g3_setup.bin"},
+       0,
+       kInstallerTip,
+       "打开安装程序所在的文件夹"},
+      {"old",
+       "g3.zip",
+       "Game/setup",
+       RowLayout::kUpdating,
+       "等待中...",
+       {},
+       1,
+       "",
+       "安装游戏"},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(std::string(c.package) + " " + c.setup);
+    SCOPED_TRACE(std::string(c.package) + " " + c.file + " " + c.setup);
     root_->SetGame(test::GameRecord(3, p2sp::local_not_installed, u"Game"));
     p2sp::download download = test::DownloadRecord(9, 3, p2sp::download_completed);
     download.packages_[0].md5_ = "p1";
+    download.packages_[0].filename_ = base::UTF8ToUTF16(c.file);
     root_->SetDownload(download);
     root_->SetAddTaskAnswer(3, 9, p2sp::p2sp_err_download_exists);
     CustomListItem* row = MakeRow(3);
@@ -424,7 +466,9 @@ TEST_F(MygameRowTest, ARowExtractedForTheGamesOwnSetupWaitsForItAndOpensItsFolde
     Settle(row);
     ExpectLayout(row, c.layout);
     EXPECT_EQ(QString(c.waiting), Text(row, "label_waiting"));
+    EXPECT_EQ(QString(c.waiting_tip), Find<QLabel>(row, "label_waiting")->toolTip());
     QPushButton* start = Button(row, "btn_start");
+    EXPECT_EQ(QString(c.start_tip), start->toolTip());
     EXPECT_TRUE(start->isEnabled());
     EXPECT_TRUE(Button(row, "btn_delete_task")->isEnabled());
     start->click();

@@ -1267,23 +1267,26 @@ void InstallerWithoutRunner(WindowScreenshotTest& t) {
   window.StopWorker();
 }
 
-// An install left to the game's own setup (an extracted archive's, or the
-// one an installer opened before it exited 0), and one whose patcher failed
-// without the game: what to do, and where; what went wrong, and how it
-// ended.
+// An install left to the game's own setup (an extracted archive's, the
+// one an installer opened before it exited 0, or the one the patcher of an
+// archive without a setup left), and one whose patcher failed without the
+// game: what to do, and where; what went wrong, and how it ended.
 void InstallerHandInstallAndNotInstalled(WindowScreenshotTest& t) {
   ASSERT_TRUE(t.fakes().Init());
   t.root()->SetGame(test::GameRecord(5, p2sp::local_not_installed, u"剑影江湖"));
+  t.root()->SetGame(test::GameRecord(2801, p2sp::local_not_installed, u"Astrevon"));
   GameInstallerWidget window(nullptr, Qt::WindowFlags());
   InstallOutcome outcome;
   outcome.folder = "/home/user/games/剑影江湖";
   outcome.setup = "JianYing/setup.exe";
+  outcome.extracted = true;
   window.findChild<QProgressBar*>()->setValue(100);
   window.slot_ThreadGameInstallFinish(5, true, outcome);
   EXPECT_EQ(
       QString("游戏解压完成，请手动安装游戏！\n游戏已解压到：/home/user/games/剑影江湖\n"
               "请运行其中的安装程序：JianYing/setup.exe"),
       window.findChild<QLabel*>("label_content")->text());
+  EXPECT_EQ(QString("解压完成"), window.findChild<QLabel*>("label_title")->text());
   t.ShootOnBackground(&window, "installer_window_hand_install", kFrameBackground);
   // An installer that exited 0 and left the install to the setup it opened.
   outcome = InstallOutcome();
@@ -1291,7 +1294,14 @@ void InstallerHandInstallAndNotInstalled(WindowScreenshotTest& t) {
   outcome.setup = "g5_full_1.0.exe";
   outcome.installer_ended = true;
   window.slot_ThreadGameInstallFinish(5, true, outcome);
+  EXPECT_EQ(QString("安装未完成"), window.findChild<QLabel*>("label_title")->text());
   t.ShootOnBackground(&window, "installer_window_installer_ended", kFrameBackground);
+  // The patcher of an archive with no setup of its own exited 0.
+  outcome.folder = "/home/user/games/Astrevon";
+  outcome.setup = "AstrevonOL/patcher/patcher.exe";
+  outcome.extracted = true;
+  window.slot_ThreadGameInstallFinish(2801, true, outcome);
+  t.ShootOnBackground(&window, "installer_window_patcher_ended", kFrameBackground);
   outcome = InstallOutcome();
   outcome.end = InstallEnd::kNotInstalled;
   outcome.program = "/home/user/games/Astrevon/AstrevonOL/patcher/patcher.exe";
@@ -1312,6 +1322,7 @@ void MygameRowAwaitingInstaller(WindowScreenshotTest& t) {
   completed.progress_.verified_ = completed.size_;
   completed.speed_.download_speed_ = 0;
   completed.packages_[0].md5_ = "full";
+  completed.packages_[0].filename_ = u"g5_full_1.0.zip";
   root->SetDownload(completed);
   ASSERT_TRUE(ProgramHandInstalls()->Remember(
       {5, "full", "/home/user/games/剑影江湖", "JianYing/setup.exe"}));
@@ -1326,7 +1337,8 @@ void MygameRowAwaitingInstaller(WindowScreenshotTest& t) {
 // The way on of an install that ended without the game, as the game's row
 // offers it: "更新游戏" for an installed game whose update is a full package,
 // a new extraction (and the earlier folder) for a row waiting for the game's
-// own setup.
+// own setup whose folder question was cancelled, the installer again (and
+// its folder) for a row waiting for the setup its installer opened.
 void InstallerWayOnByTheRow(WindowScreenshotTest& t) {
   ASSERT_TRUE(t.fakes().Init());
   test::FakeRoot* root = t.root();
@@ -1343,18 +1355,57 @@ void InstallerWayOnByTheRow(WindowScreenshotTest& t) {
   root->SetGame(test::GameRecord(6, p2sp::local_not_installed, u"剑影江湖"));
   p2sp::download completed = test::ShownDownload(7, 6, p2sp::download_completed);
   completed.packages_[0].md5_ = "full";
+  completed.packages_[0].filename_ = u"g6_full_1.0.zip";
   root->SetDownload(completed);
   ASSERT_TRUE(ProgramHandInstalls()->Remember(
       {6, "full", "/home/user/games/剑影江湖", "JianYing/setup.exe"}));
-  outcome.end = InstallEnd::kNoSpace;
   window.slot_ThreadGameInstallFinish(6, false, outcome);
   EXPECT_EQ(
-      QString("游戏安装失败！\n目标磁盘空间不足。请清理磁盘空间后在游戏库中点击该游戏"
-              "的“下载”重新解压，或重新安装时选择其他目录。之前解压的游戏仍在原目录"
-              "中，在“我的游戏”中点击该游戏的开始按钮即可打开。"),
+      QString("没有选择安装目录，安装已取消。可在游戏库中点击该游戏的“下载”重新解压。"
+              "之前解压的游戏仍在原目录中，在“我的游戏”中点击该游戏的开始按钮即可打"
+              "开。"),
       window.findChild<QLabel*>("label_content")->text());
-  t.ShootOnBackground(&window, "installer_window_extract_again_no_space",
+  t.ShootOnBackground(&window, "installer_window_extract_again_cancelled",
                       kFrameBackground);
+
+  root->SetGame(test::GameRecord(8, p2sp::local_not_installed, u"风云天下"));
+  completed = test::ShownDownload(9, 8, p2sp::download_completed);
+  completed.packages_[0].md5_ = "setup";
+  completed.packages_[0].filename_ = u"g8_setup_1.0.exe";
+  root->SetDownload(completed);
+  ASSERT_TRUE(ProgramHandInstalls()->Remember(
+      {8, "setup", "/home/user/下载", "g8_setup_1.0.exe"}));
+  outcome.end = InstallEnd::kNotInstalled;
+  outcome.program = "/home/user/下载/g8_setup_1.0.exe";
+  outcome.wait_status = 2 << 8;
+  window.slot_ThreadGameInstallFinish(8, false, outcome);
+  EXPECT_TRUE(window.findChild<QLabel*>("label_content")
+                  ->text()
+                  .contains("在游戏库中点击该游戏的“下载”重新运行安装程序。"));
+  t.ShootOnBackground(&window, "installer_window_installer_again", kFrameBackground);
+  window.StopWorker();
+}
+
+// A package or a patch that left the download folder is downloaded again;
+// one still missing after that names what the game's row offers: for an
+// installed game, a restart and its "更新游戏".
+void InstallerPackageMissing(WindowScreenshotTest& t) {
+  ASSERT_TRUE(t.fakes().Init());
+  test::FakeRoot* root = t.root();
+  root->SetGame(test::GameRecord(5, p2sp::local_not_installed, u"星海传说"));
+  root->SetAddTaskAnswer(5, 41, p2sp::p2sp_err_ok);
+  GameInstallerWidget window(nullptr, Qt::WindowFlags());
+  InstallOutcome outcome;
+  outcome.end = InstallEnd::kPackageMissing;
+  window.slot_ThreadGameInstallFinish(5, false, outcome);
+  EXPECT_EQ(QString("正在重新下载"), window.findChild<QLabel*>("label_title")->text());
+  t.ShootOnBackground(&window, "installer_window_downloading_again", kFrameBackground);
+  // A patch whose download again came back without it: the application
+  // object does not download it once more.
+  window.findChild<QLabel*>("label_content")
+      ->setText(PatchFinishText(false) + '\n' + PackageStillMissingText(true));
+  window.findChild<QLabel*>("label_title")->setText(PatchEndTitle(false));
+  t.ShootOnBackground(&window, "installer_window_update_still_missing", kFrameBackground);
   window.StopWorker();
 }
 
@@ -1416,6 +1467,7 @@ const Row kRows[] = {
      InstallerHandInstallAndNotInstalled},
     {"MygameRowAwaitingInstaller", Setting::kApp, MygameRowAwaitingInstaller},
     {"InstallerWayOnByTheRow", Setting::kApp, InstallerWayOnByTheRow},
+    {"InstallerPackageMissing", Setting::kApp, InstallerPackageMissing},
     {"LowSpaceBox", Setting::kStyled, LowSpaceBox},
 };
 
