@@ -384,7 +384,8 @@ class cvgameAppDelegate : public QObject,
   QPointer<cvgame30> main_window_;
   QPointer<GameInfoDetailsWidget> details_window_;
   QPointer<cvGameInitializeDialog> init_dialog_;
-  // The last install animation started (a GameInstallAnimatingWidget).
+  // The last install animation started (a GameInstallAnimatingWidget, a
+  // child of the main window when there is one).
   QPointer<QWidget> install_animation_;
   QPointer<GameInstallerWidget> installer_window_;
   QPointer<GameLauncher> launcher_;

@@ -585,7 +585,9 @@ void cvgameAppDelegate::ShowInstallAnimation(p2sp::gid game_id,
   if (globalPosTo.isNull() && main_window_)
     globalPosTo = main_window_->mygameButtonGlobalPos();
   delete install_animation_.data();
-  auto* animation = new GameInstallAnimatingWidget(nullptr);
+  // Drawn over the main window, where no window manager's frame can take the
+  // click on the tab it flies to.
+  auto* animation = new GameInstallAnimatingWidget(main_window_.data());
   install_animation_ = animation;
   animation->StartAnimation(game_id, globalPosFrom, globalPosTo);
 }

@@ -66,15 +66,20 @@ GameInstallAnimatingWidget::GameInstallAnimatingWidget(QWidget* parent)
   setMaximumSize(kMaximumSide, kMaximumSide);
   setMinimumSize(kFlyingWindowSide, kFlyingWindowSide);
   resize(0, 0);
+  if (!parent) {
+    // A window of its own, which no window manager frames (a frame would
+    // take the clicks that the icon passes on) and which never takes the
+    // focus.
+    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint | Qt::Tool |
+                   Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint |
+                   Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+  }
   // The icon passes every click on to what lies below it (it ends its
-  // flight over the my-games tab the user is about to click) and never
-  // takes the focus.
-  setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint | Qt::Tool |
-                 Qt::WindowStaysOnTopHint | Qt::WindowTransparentForInput |
-                 Qt::WindowDoesNotAcceptFocus);
-  setAttribute(Qt::WA_TranslucentBackground);
+  // flight over the my-games tab the user is about to click).
   setAttribute(Qt::WA_TransparentForMouseEvents);
-  setAttribute(Qt::WA_ShowWithoutActivating);
+  setFocusPolicy(Qt::NoFocus);
   setupUi();
 
   group_ = new QParallelAnimationGroup(this);
@@ -88,7 +93,7 @@ GameInstallAnimatingWidget::GameInstallAnimatingWidget(QWidget* parent)
   size_->setEasingCurve(QEasingCurve::InQuint);
   size_->setStartValue(QSize(0, 0));
   size_->setEndValue(QSize(0, 0));
-  opacity_ = new QPropertyAnimation(this, "windowOpacity", group_);
+  opacity_ = new QPropertyAnimation(this, "iconOpacity", group_);
   opacity_->setDuration(kFadeMs);
   opacity_->setEasingCurve(QEasingCurve::InQuint);
   opacity_->setStartValue(1.0);
@@ -117,6 +122,11 @@ void GameInstallAnimatingWidget::setupUi() {
 
 void GameInstallAnimatingWidget::StartAnimation(p2sp::gid gid, QPoint from, QPoint to) {
   icon_ = GameIconImage(gid).copy(kIconRect);
+  // The arc is the same wherever its origin lies.
+  if (QWidget* over = parentWidget()) {
+    from = over->mapFromGlobal(from);
+    to = over->mapFromGlobal(to);
+  }
   position_->setStartValue(from);
   position_->setEndValue(to);
   size_->setStartValue(QSize(kMaximumSide, kMaximumSide));
@@ -126,9 +136,18 @@ void GameInstallAnimatingWidget::StartAnimation(p2sp::gid gid, QPoint from, QPoi
 
   move(from);
   resize(kFormSide, kFormSide);
-  setWindowOpacity(1.0);
+  setIconOpacity(1.0);
+  raise();
   show();
   group_->start(QAbstractAnimation::KeepWhenStopped);
+}
+
+void GameInstallAnimatingWidget::setIconOpacity(qreal opacity) {
+  opacity_value_ = qBound<qreal>(0.0, opacity, 1.0);
+  if (isWindow())
+    setWindowOpacity(opacity_value_);
+  else
+    update();
 }
 
 void GameInstallAnimatingWidget::AngleTimer() {
@@ -144,6 +163,9 @@ void GameInstallAnimatingWidget::AnimationFinished() {
 void GameInstallAnimatingWidget::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
+  // A window fades through its window opacity.
+  if (!isWindow())
+    painter.setOpacity(opacity_value_);
   const QRect target = rect().adjusted(kIconInset, kIconInset, -kIconInset, -kIconInset);
   const QPoint centre(width() / 2, height() / 2);
   painter.save();

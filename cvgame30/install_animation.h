@@ -1,13 +1,16 @@
-// The flying icon after a download click: GameInstallAnimatingWidget, a small
-// frameless top-level window with the game's square icon, flies from the
-// click to the my-games button along an arc, spinning and fading out on the
-// way, and hides when the flight ends. GameInstallAnimation is the position
-// animation that moves it along the arc. The application object makes one
-// window per request and deletes the previous one. All points are global
-// screen positions; the window's top-left corner follows the path. Without a
-// compositing window manager the window's opacity is stored but not shown.
-// The window never takes a click or the focus: clicks go to the windows
-// below it.
+// The flying icon after a download click: GameInstallAnimatingWidget, the
+// game's square icon, flies from the click to the my-games button along an
+// arc, spinning and fading out on the way, and hides when the flight ends.
+// GameInstallAnimation is the position animation that moves it along the
+// arc. The application object makes one per request, drawn over the main
+// window as a child of it, and deletes the previous one. A window manager
+// never sees it: no frame of its own takes a click meant for the tab it rests
+// over, and it needs no compositor to fade out or to show its transparent
+// corners; the main window's edges clip it. Without a parent it is a small
+// frameless top-level window that bypasses the window manager (its opacity
+// is then shown only with a compositor). The points given are global screen
+// positions; the top-left corner of the widget follows the path. The icon
+// never takes a click or the focus: clicks go to what lies below it.
 // GUI thread (timer and animations run on its event loop).
 #ifndef CVGAME30_INSTALL_ANIMATION_H_
 #define CVGAME30_INSTALL_ANIMATION_H_
@@ -29,7 +32,7 @@ constexpr int kFadeMs = 1200;           // size and opacity; the whole flight
 constexpr int kSpinIntervalMs = 20;     // the spin timer
 constexpr int kSpinStepDegrees = 10;    // per spin tick
 constexpr int kArcRise = 400;           // the second control point above the end
-constexpr int kFlyingWindowSide = 120;  // the window stays this square
+constexpr int kFlyingWindowSide = 120;  // the widget stays this square
 
 // The point of the arc from |start| to |end| at |current_ms| of
 // |duration_ms|: a cubic Bézier with control points |start| and the centre of
@@ -56,25 +59,34 @@ class GameInstallAnimation : public QPropertyAnimation {
 
 class GameInstallAnimatingWidget : public QWidget {
   Q_OBJECT
+  // The opacity the icon is drawn with: the window opacity of a top-level
+  // widget, painted by the widget itself over a parent.
+  Q_PROPERTY(qreal iconOpacity READ iconOpacity WRITE setIconOpacity)
 
  public:
   // Starts the spin timer at once; holds the default icon until a flight.
+  // With a |parent| the icon is drawn over it, above its other children;
+  // without, it is a top-level window.
   explicit GameInstallAnimatingWidget(QWidget* parent);
   ~GameInstallAnimatingWidget() override;
 
-  // Shows the window at |from|, fully opaque, and flies the game's icon (the
-  // default icon when the game has no picture) to |to|.
+  // Shows the icon at the global point |from|, fully opaque, and flies the
+  // game's icon (the default icon when the game has no picture) to the
+  // global point |to|. Over a parent the position animation runs in the
+  // parent's coordinates.
   void StartAnimation(p2sp::gid gid, QPoint from, QPoint to);
 
   int angle() const { return angle_; }
   const QPixmap& icon() const { return icon_; }
+  qreal iconOpacity() const { return opacity_value_; }
+  void setIconOpacity(qreal opacity);
   // Position, size and opacity animations, in this order.
   QParallelAnimationGroup* animationGroup() const { return group_; }
 
  public slots:
-  // One spin step; repaints only a visible window.
+  // One spin step; repaints only a visible icon.
   void AngleTimer();
-  // Hides the window.
+  // Hides the icon.
   void AnimationFinished();
 
  protected:
@@ -83,10 +95,10 @@ class GameInstallAnimatingWidget : public QWidget {
 
  private:
   void setupUi();
-  // The square icon of the game picture at |path|; false when it does not
 
   QTimer* timer_ = nullptr;
   int angle_ = 0;
+  qreal opacity_value_ = 1.0;
   QPixmap icon_;
   QParallelAnimationGroup* group_ = nullptr;
   GameInstallAnimation* position_ = nullptr;

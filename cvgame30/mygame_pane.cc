@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 
 #include "cvgame30/app_delegate.h"
 #include "cvgame30/font_pixels.h"
@@ -28,6 +29,22 @@ constexpr int kTitlePoints = 12;
 constexpr int kLinkPoints = 11;
 
 const char kBackground[] = ":/img/Resources/img/image_mygamelist_bkg.png";
+
+// The list's vertical scroll bar, shown while the rows overflow: the
+// library slider's cyan handle in a deep groove, no arrows, as narrow as
+// the list leaves beside a row.
+constexpr int kScrollBarWidth = 6;
+const char kListStyle[] =
+    "QListView{\nbackground-color: transparent;\n}\n"
+    "QListView::item:selected {\nbackground-color: transparent;\n}\n"
+    "QScrollBar:vertical {\n\tbackground: #11253c;\n\twidth: %1px;\n\tmargin: 0px;\n"
+    "\tborder: none;\n}\n"
+    "QScrollBar::handle:vertical {\n\tbackground: #86ffff;\n\tmin-height: 24px;\n"
+    "\tborder-radius: 3px;\n}\n"
+    "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical {\n\theight: 0px;\n"
+    "\tborder: none;\n\tbackground: none;\n}\n"
+    "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical {\n"
+    "\tbackground: none;\n}\n";
 
 }  // namespace
 
@@ -56,6 +73,9 @@ MainMygameWidget::MainMygameWidget(QWidget* parent, GameCardHost* host)
   no_focus_style_ = new NoFocusRectangleStyle;
   no_focus_style_->setParent(this);
   listWidget->setStyle(no_focus_style_);
+  // The list leaves the scroll bar the width its style gives it from the
+  // first layout on.
+  listWidget->verticalScrollBar()->ensurePolished();
   connect(pushButton_gotoLibrary, &QPushButton::clicked, this,
           &MainMygameWidget::ClickedButtonGotoLibrary);
 }
@@ -88,12 +108,11 @@ void MainMygameWidget::setupUi() {
   listWidget->setFont(FormFont(kDefaultFontPoints));
   listWidget->setFocusPolicy(Qt::WheelFocus);
   listWidget->setAutoFillBackground(false);
-  listWidget->setStyleSheet(
-      "QListView{\nbackground-color: transparent;\n}\n"
-      "QListView::item:selected {\nbackground-color: transparent;\n}\n");
+  listWidget->setStyleSheet(QString(kListStyle).arg(kScrollBarWidth));
   listWidget->setFrameShape(QFrame::NoFrame);
   listWidget->setFrameShadow(QFrame::Sunken);
   listWidget->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  listWidget->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   listWidget->setAutoScrollMargin(0);
   listWidget->setEditTriggers(QAbstractItemView::NoEditTriggers);
   listWidget->setDragEnabled(false);

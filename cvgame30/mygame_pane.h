@@ -4,7 +4,9 @@
 // (its install failed or was stopped: the row installs it again), in the
 // order the user chose with the rows' move buttons
 // (saved at once in "games/mygame" of the settings file), or a notice with
-// a link to all games when there is none. Built when the root becomes
+// a link to all games when there is none. Three rows are in view; while
+// there are more, a narrow vertical scroll bar in the program's colours runs
+// beside them (the wheel scrolls as well). Built when the root becomes
 // available (InitData), then kept up to date without rebuilding the rows
 // that stay (RefreshGameList; rows remove themselves). Tells the main window
 // which game is selected (MygameListItemSelcted, -1 for an empty list) and

@@ -339,13 +339,10 @@ TEST_F(DetailsWindowTest, DownloadClickDownloadsAndFliesTheIcon) {
   ASSERT_LT(before, lines.size());
   EXPECT_EQ("add_task 3 0", lines[before]);
   EXPECT_TRUE(window_->isVisible());
-  GameInstallAnimatingWidget* flying = nullptr;
-  for (QWidget* widget : QApplication::topLevelWidgets()) {
-    if (auto* animation = qobject_cast<GameInstallAnimatingWidget*>(widget))
-      flying = animation;
-  }
+  // The icon flies over the main window.
+  auto* flying = fakes_.app()->getMainWindow()->findChild<GameInstallAnimatingWidget*>();
   ASSERT_NE(nullptr, flying);
-  EXPECT_TRUE(flying->isVisible());
+  EXPECT_FALSE(flying->isHidden());
 }
 
 TEST_F(DetailsWindowTest, LinksOfThePageFollowThePanelsRule) {

@@ -1,13 +1,18 @@
-// The flying icon: the arc it follows, its form, the window's path, size and
-// stored opacity through a flight driven by time, its end in real time, its
-// icon and spin, and the application object's one-window-at-a-time rule.
-// The opacity is checked as the stored property: without a compositing
-// window manager it is not shown.
+// The flying icon: the arc it follows, its form as a window and over a
+// parent, its path, size and opacity through a flight driven by time, how it
+// is drawn over a parent, its end in real time, its icon and spin, and the
+// application object's one-at-a-time rule over the main window. A window's
+// opacity is checked as the stored property: without a compositing window
+// manager it is not shown.
 #include "cvgame30/install_animation.h"
+
+#include <vector>
 
 #include <QApplication>
 #include <QEasingCurve>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QPalette>
 #include <QParallelAnimationGroup>
 #include <QPointer>
 #include <QResource>
@@ -92,10 +97,13 @@ TEST_F(InstallAnimationTest, BuildsAHiddenSpinningWindowOf120) {
   EXPECT_EQ("GameInstallAnimatingWidget", window.objectName());
   EXPECT_EQ(QString::fromUtf8("安装游戏"), window.windowTitle());
   const Qt::WindowFlags flags = window.windowFlags();
-  for (Qt::WindowType flag : {Qt::FramelessWindowHint, Qt::WindowSystemMenuHint, Qt::Tool,
-                              Qt::WindowStaysOnTopHint})
+  for (Qt::WindowType flag :
+       {Qt::FramelessWindowHint, Qt::WindowSystemMenuHint, Qt::Tool,
+        Qt::WindowStaysOnTopHint, Qt::X11BypassWindowManagerHint,
+        Qt::WindowTransparentForInput, Qt::WindowDoesNotAcceptFocus})
     EXPECT_TRUE(flags.testFlag(flag)) << flag;
   EXPECT_TRUE(window.testAttribute(Qt::WA_TranslucentBackground));
+  EXPECT_TRUE(window.testAttribute(Qt::WA_TransparentForMouseEvents));
   EXPECT_EQ(0, window.angle());
   EXPECT_EQ(SquareIcon("game_icons_default.png"),
             window.icon().toImage().convertToFormat(QImage::Format_ARGB32));
@@ -114,7 +122,7 @@ TEST_F(InstallAnimationTest, BuildsAHiddenSpinningWindowOf120) {
   } kAnimations[] = {
       {"pos", 1000, QEasingCurve::Linear},
       {"size", 1200, QEasingCurve::InQuint},
-      {"windowOpacity", 1200, QEasingCurve::InQuint},
+      {"iconOpacity", 1200, QEasingCurve::InQuint},
   };
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(kAnimations[i].property);
@@ -128,117 +136,145 @@ TEST_F(InstallAnimationTest, BuildsAHiddenSpinningWindowOf120) {
   EXPECT_NE(nullptr, qobject_cast<GameInstallAnimation*>(group->animationAt(0)));
 }
 
+// As a window and over a parent: the same arc, in the parent's coordinates
+// there.
 TEST_F(InstallAnimationTest, FliesTheArcAtSizeAndFadesOut) {
-  GameInstallAnimatingWidget window(nullptr);
-  const QPoint from(100, 500);
-  const QPoint to(700, 100);
-  window.StartAnimation(3, from, to);
-  EXPECT_TRUE(window.isVisible());
-  EXPECT_EQ(from, window.pos());
-  EXPECT_EQ(1.0, window.windowOpacity());
-  QParallelAnimationGroup* group = window.animationGroup();
-  EXPECT_EQ(QAbstractAnimation::Running, group->state());
-  group->pause();
+  QWidget parent;
+  parent.setGeometry(50, 40, 1000, 660);
+  for (QWidget* over : {static_cast<QWidget*>(nullptr), &parent}) {
+    SCOPED_TRACE(over ? "over a parent" : "a window");
+    GameInstallAnimatingWidget window(over);
+    const QPoint origin = over ? over->mapToGlobal(QPoint(0, 0)) : QPoint(0, 0);
+    EXPECT_EQ(!over, window.isWindow());
+    const QPoint from(100, 500);
+    const QPoint to(700, 100);
+    window.StartAnimation(3, from, to);
+    EXPECT_FALSE(window.isHidden());
+    EXPECT_EQ(from - origin, window.pos());
+    EXPECT_EQ(1.0, window.iconOpacity());
+    QParallelAnimationGroup* group = window.animationGroup();
+    EXPECT_EQ(QAbstractAnimation::Running, group->state());
+    group->pause();
 
-  const QEasingCurve fade(QEasingCurve::InQuint);
-  for (int t : {0, 1, 250, 500, 750, 999, 1000, 1100, 1199}) {
-    SCOPED_TRACE(t);
-    group->setCurrentTime(t);
-    const QPointF expected =
-        FlightPoint(from, to, qMin(t, kFlightMs), kFlightMs, kLinear);
-    EXPECT_EQ(expected.toPoint(), window.pos());
-    EXPECT_EQ(QSize(120, 120), window.size());
-    EXPECT_NEAR(1.0 - fade.valueForProgress(t / 1200.0), window.windowOpacity(),
-                1.0 / 255);
-    EXPECT_TRUE(window.isVisible());
+    const QEasingCurve fade(QEasingCurve::InQuint);
+    for (int t : {0, 1, 250, 500, 750, 999, 1000, 1100, 1199}) {
+      SCOPED_TRACE(t);
+      group->setCurrentTime(t);
+      const QPointF expected =
+          FlightPoint(from, to, qMin(t, kFlightMs), kFlightMs, kLinear);
+      EXPECT_EQ(expected.toPoint() - origin, window.pos());
+      EXPECT_EQ(QSize(120, 120), window.size());
+      EXPECT_NEAR(1.0 - fade.valueForProgress(t / 1200.0), window.iconOpacity(),
+                  1.0 / 255);
+      if (!over) {
+        EXPECT_NEAR(window.iconOpacity(), window.windowOpacity(), 1.0 / 255);
+      }
+      EXPECT_FALSE(window.isHidden());
+    }
+    EXPECT_EQ(to - origin, window.pos());
+
+    group->resume();
+    group->setCurrentTime(kFadeMs);
+    EXPECT_TRUE(window.isHidden());
+    EXPECT_EQ(to - origin, window.pos());
   }
-  EXPECT_EQ(to, window.pos());
-
-  group->resume();
-  group->setCurrentTime(kFadeMs);
-  EXPECT_FALSE(window.isVisible());
-  EXPECT_EQ(to, window.pos());
 }
 
-TEST_F(InstallAnimationTest, HidesWhenTheFlightEnds) {
-  GameInstallAnimatingWidget window(nullptr);
-  QElapsedTimer elapsed;
-  elapsed.start();
-  window.StartAnimation(3, {300, 300}, {300, 300});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 5000));
-  EXPECT_GE(elapsed.elapsed(), kFadeMs - 20);
-  EXPECT_EQ(QPoint(300, 300), window.pos());
-  EXPECT_EQ(QSize(120, 120), window.size());
-  EXPECT_NEAR(0.0, window.windowOpacity(), 1.0 / 255);
-}
+// Over a parent the icon is drawn above the parent's other children, turned
+// and faded, and its corners show what lies below: no square of its own.
+TEST_F(InstallAnimationTest, OverAParentTheIconAloneIsDrawnAboveTheOthers) {
+  QWidget parent;
+  parent.setGeometry(50, 40, 400, 300);
+  parent.setAutoFillBackground(true);
+  QPalette palette = parent.palette();
+  palette.setColor(QPalette::Window, QColor(0x1c, 0x3a, 0x5c));
+  parent.setPalette(palette);
+  GameInstallAnimatingWidget icon(&parent);
+  // A sibling made after the icon, which a flight must not hide behind.
+  QWidget sibling(&parent);
+  sibling.setGeometry(0, 0, 400, 300);
+  EXPECT_FALSE(icon.isWindow());
+  EXPECT_TRUE(icon.testAttribute(Qt::WA_TransparentForMouseEvents));
+  EXPECT_EQ(Qt::NoFocus, icon.focusPolicy());
 
-TEST_F(InstallAnimationTest, FliesTheGamesIconOrTheDefault) {
-  const struct {
-    p2sp::gid gid;
-    const char* picture;
-  } kCases[] = {
-      {3, "game_icons_3.png"},
-      {1000, "game_icons_1000.png"},
-      {77, "game_icons_default.png"},
-      {-1, "game_icons_default.png"},
-      {2147483647, "game_icons_default.png"},
-  };
-  GameInstallAnimatingWidget window(nullptr);
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.gid);
-    window.StartAnimation(c.gid, {10, 10}, {20, 20});
-    EXPECT_EQ(SquareIcon(c.picture),
-              window.icon().toImage().convertToFormat(QImage::Format_ARGB32));
+  const QPoint at = parent.mapToGlobal(QPoint(100, 80));
+  icon.StartAnimation(3, at, at);
+  icon.animationGroup()->pause();
+  EXPECT_EQ(&icon, parent.children().last());
+  const QColor below(0x1c, 0x3a, 0x5c);
+  const QRect square(100, 80, 120, 120);
+  const QPoint middle(160, 140);
+
+  std::vector<QImage> turns;
+  for (int turn : {0, 4}) {
+    SCOPED_TRACE(turn);
+    while (icon.angle() != turn * kSpinStepDegrees)
+      icon.AngleTimer();
+    icon.setIconOpacity(1.0);
+    const QImage full = parent.grab().toImage();
+    icon.setIconOpacity(0.5);
+    const QImage half = parent.grab().toImage();
+    for (const QImage& shot : {full, half}) {
+      // The corners of the icon's square are the parent's.
+      for (const QPoint corner : {square.topLeft(), square.topRight(),
+                                  square.bottomLeft(), square.bottomRight()})
+        EXPECT_EQ(below.rgb(), shot.pixelColor(corner).rgb())
+            << corner.x() << "," << corner.y();
+    }
+    // The icon is drawn in the middle, and half faded it is half what lies
+    // below.
+    const QColor drawn = full.pixelColor(middle);
+    EXPECT_NE(below.rgb(), drawn.rgb());
+    const QColor faded = half.pixelColor(middle);
+    EXPECT_NEAR((drawn.red() + below.red()) / 2.0, faded.red(), 3);
+    EXPECT_NEAR((drawn.green() + below.green()) / 2.0, faded.green(), 3);
+    EXPECT_NEAR((drawn.blue() + below.blue()) / 2.0, faded.blue(), 3);
+    turns.push_back(full.copy(square));
   }
-  EXPECT_NE(SquareIcon("game_icons_3.png"), SquareIcon("game_icons_default.png"));
+  // It turns.
+  EXPECT_NE(turns[0], turns[1]);
 }
 
-TEST_F(InstallAnimationTest, SpinsTenDegreesATickAlsoWhenHidden) {
-  GameInstallAnimatingWidget window(nullptr);
-  window.AngleTimer();
-  EXPECT_EQ(10, window.angle());
-  for (int i = 1; i < 36; ++i)
-    window.AngleTimer();
-  EXPECT_EQ(0, window.angle());
-  // The timer keeps turning the hidden window.
-  const int before = window.angle();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return window.angle() != before; }, 2000));
-  EXPECT_FALSE(window.isVisible());
-}
-
-// The application object keeps one flying window: a new request deletes the
-// one in flight; a null end is the my-games button's position.
-TEST(ShowInstallAnimationTest, OneWindowAtATimeEndingAtMyGames) {
+// The application object keeps one flying icon, drawn over the main window:
+// a new request deletes the one in flight; a null end is the my-games
+// button's position.
+TEST(ShowInstallAnimationTest, OneIconAtATimeOverTheMainWindowEndingAtMyGames) {
   test::AppWithFakes fakes;
   ASSERT_TRUE(fakes.ok());
   ASSERT_TRUE(fakes.Init());
+  cvgame30* main_window = fakes.app()->getMainWindow();
+  ASSERT_NE(nullptr, main_window);
+  main_window->move(30, 20);
   auto flying = [] {
-    std::vector<GameInstallAnimatingWidget*> windows;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-      if (auto* window = qobject_cast<GameInstallAnimatingWidget*>(widget))
-        windows.push_back(window);
+    std::vector<GameInstallAnimatingWidget*> icons;
+    for (QWidget* widget : QApplication::allWidgets()) {
+      if (auto* icon = qobject_cast<GameInstallAnimatingWidget*>(widget))
+        icons.push_back(icon);
     }
-    return windows;
+    return icons;
   };
+  const QPoint origin = main_window->mapToGlobal(QPoint(0, 0));
 
   fakes.app()->ShowInstallAnimation(3, QPoint(100, 500));
   ASSERT_EQ(1u, flying().size());
   QPointer<GameInstallAnimatingWidget> first = flying()[0];
+  EXPECT_EQ(main_window, first->parentWidget());
+  EXPECT_FALSE(first->isWindow());
   auto* position =
       qobject_cast<QPropertyAnimation*>(first->animationGroup()->animationAt(0));
-  EXPECT_EQ(QVariant(QPoint(100, 500)), position->startValue());
-  EXPECT_EQ(QVariant(fakes.app()->getMainWindow()->mygameButtonGlobalPos()),
+  EXPECT_EQ(QVariant(QPoint(100, 500) - origin), position->startValue());
+  EXPECT_EQ(QVariant(main_window->mygameButtonGlobalPos() - origin),
             position->endValue());
-  EXPECT_EQ(QPoint(100, 500), first->pos());
+  EXPECT_EQ(QPoint(100, 500), first->mapToGlobal(QPoint(0, 0)));
 
   fakes.app()->ShowInstallAnimation(4, QPoint(200, 300), QPoint(600, 50));
   EXPECT_TRUE(first.isNull());
   ASSERT_EQ(1u, flying().size());
   GameInstallAnimatingWidget* second = flying()[0];
-  EXPECT_TRUE(second->isVisible());
-  EXPECT_EQ(QPoint(200, 300), second->pos());
+  EXPECT_FALSE(second->isHidden());
+  EXPECT_EQ(QPoint(200, 300), second->mapToGlobal(QPoint(0, 0)));
   position = qobject_cast<QPropertyAnimation*>(second->animationGroup()->animationAt(0));
-  EXPECT_EQ(QVariant(QPoint(600, 50)), position->endValue());
+  EXPECT_EQ(QVariant(QPoint(600, 50) - origin), position->endValue());
 }
 
 }  // namespace

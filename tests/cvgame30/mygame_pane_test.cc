@@ -18,8 +18,10 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyleOptionFocusRect>
+#include <QTest>
 
 #include "cvgame30/app_delegate.h"
 #include "cvgame30/main_window.h"
@@ -321,6 +323,53 @@ TEST_F(MygamePaneTest, RefreshRemovesRowsOfGamesGone) {
   EXPECT_EQ(Ids({9, 2}), Rows());
   EXPECT_EQ(2, updates.count());
   EXPECT_EQ("2", Text("label_gamecount"));
+}
+
+// Three rows are in view. While there are more, a vertical scroll bar is
+// shown beside them, in the program's colours, the rows keeping their full
+// width, and at its end the last row is in view; with three or fewer there
+// is none.
+TEST_F(MygamePaneTest, AScrollBarShowsWhileTheRowsOverflow) {
+  const QColor kGroove(0x11, 0x25, 0x3c);
+  const QColor kHandle(0x86, 0xff, 0xff);
+  const struct {
+    int games;
+    bool bar;
+  } kCases[] = {{1, false}, {3, false}, {4, true}, {9, true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.games);
+    for (p2sp::gid id = 1; id <= c.games; ++id)
+      root_->SetGame(Game(id, p2sp::local_playable));
+    MakePane();
+    ASSERT_EQ(c.games, pane_->rowCount());
+    pane_->show();
+    QScrollBar* bar = list_->verticalScrollBar();
+    // The rows laid out: one step per row out of view.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() == qMax(0, c.games - 3); },
+                                test::kWaitMs));
+    ASSERT_TRUE(test::WaitUntilStill(pane_.get()));
+    EXPECT_EQ(c.bar, bar->isVisible());
+    EXPECT_GE(list_->viewport()->width(), MainMygameWidget::kRowWidth);
+    if (!c.bar)
+      continue;
+    EXPECT_EQ(list_->rect().right(), bar->mapTo(list_, bar->rect().topRight()).x());
+
+    bar->setValue(bar->maximum());
+    CustomListItem* last = pane_->rowAt(c.games - 1);
+    ASSERT_NE(nullptr, last);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          return list_->viewport()->rect().contains(
+              list_->visualItemRect(last->listItem()));
+        },
+        test::kWaitMs));
+    EXPECT_TRUE(last->isVisible());
+    // At the end the handle is at the bottom of the groove.
+    const QImage shot = bar->grab().toImage();
+    const int middle = bar->width() / 2;
+    EXPECT_EQ(kGroove.rgb(), shot.pixelColor(middle, 1).rgb());
+    EXPECT_EQ(kHandle.rgb(), shot.pixelColor(middle, shot.height() - 6).rgb());
+  }
 }
 
 TEST_F(MygamePaneTest, WithNoGamesTheNoticeLinksToAllGames) {

@@ -7,8 +7,10 @@
 // - with a tray host (trayer) and no notification service, a balloon shown
 //   over a my-games row does not take the click meant for the row's button;
 // - the icon that flies to the my-games tab after a download click does not
-//   take the click meant for the tab it rests over
+//   take the click meant for the tab it rests over, with no window manager
+//   and under openbox, which the test starts
 //   (XDesktopTest.UnderXvfbWithoutATheme).
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,6 +50,7 @@
 
 namespace {
 
+const char kOpenbox[] = "/usr/bin/openbox";
 const char kTrayer[] = "/usr/bin/trayer";
 const char kXdotool[] = "/usr/bin/xdotool";
 
@@ -254,45 +257,85 @@ TEST_F(TrayBalloonTest, AClickOnARowsButtonUnderABalloonTakesEffect) {
                    .empty());
 }
 
-class FlyingIconTest : public testing::Test {
+// The flying icon over the main window, or null.
+GameInstallAnimatingWidget* FlyingIcon() {
+  for (QWidget* widget : QApplication::allWidgets()) {
+    if (auto* icon = qobject_cast<GameInstallAnimatingWidget*>(widget))
+      return icon;
+  }
+  return nullptr;
+}
+
+// Run with no window manager, or with the one named started by the test.
+class FlyingIconTest : public testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     if (!test::CanTakeScreenshots() || !UnderPlatformTheme(""))
       GTEST_SKIP() << "runs on an X server without a platform theme";
     ASSERT_EQ(0, access(kXdotool, X_OK)) << "xdotool is missing (scripts/install-deps)";
     ASSERT_TRUE(fakes_.ok());
+    if (std::string(GetParam()) == "openbox") {
+      ASSERT_EQ(0, access(kOpenbox, X_OK)) << "openbox is missing (scripts/install-deps)";
+      // It runs its start-up command once it manages the screen.
+      ASSERT_TRUE(window_manager_.Start(
+          {kOpenbox, "--sm-disable", "--startup", "echo window-manager-ready"},
+          fakes_.folder().Child("openbox.out")));
+      ASSERT_TRUE(QTest::qWaitFor(
+          [&] {
+            return window_manager_.HasOutput("window-manager-ready") ||
+                   !window_manager_.Running();
+          },
+          test::kWaitMs));
+      ASSERT_TRUE(window_manager_.HasOutput("window-manager-ready"))
+          << window_manager_.Output();
+    }
+  }
+
+  void TearDown() override {
+    if (window_manager_.pid() > 0 && window_manager_.Running()) {
+      window_manager_.Signal(SIGTERM);
+      window_manager_.WaitForExit(std::chrono::seconds(20));
+    }
   }
 
   test::AppWithFakes fakes_;
+  test::HostProcess window_manager_;
 };
 
 // The icon of a download click rests over the my-games tab at the end of
-// its flight: a click on the tab there shows the user's games.
-TEST_F(FlyingIconTest, AClickOnTheMyGamesTabUnderTheIconReachesTheTab) {
+// its flight: a real click on the tab there shows the user's games.
+TEST_P(FlyingIconTest, AClickOnTheMyGamesTabUnderTheIconReachesTheTab) {
   ASSERT_TRUE(fakes_.Init());
   cvgameAppDelegate* app = fakes_.app();
   cvgame30* window = app->getMainWindow();
   window->setAnimationDuration(1);
   app->showMainWidget();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window, test::kWaitMs));
   window->slot_login_onlogin(au::au_ok, "player", 123, 0, QVariant());
   auto* tab = window->findChild<QPushButton*>("pushButton_Mygame");
   ASSERT_NE(nullptr, tab);
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return tab->isVisible() && tab->isEnabled() && !test::Animating(window); },
       test::kWaitMs));
-  const QPoint target = tab->mapToGlobal(tab->rect().center());
 
   // The flight from the tab to the tab, held where it rests.
   app->ShowInstallAnimation(3, window->mygameButtonGlobalPos());
-  GameInstallAnimatingWidget* icon = nullptr;
-  for (QWidget* top : QApplication::topLevelWidgets()) {
-    if (auto* flying = qobject_cast<GameInstallAnimatingWidget*>(top))
-      icon = flying;
-  }
+  GameInstallAnimatingWidget* icon = FlyingIcon();
   ASSERT_NE(nullptr, icon);
   icon->animationGroup()->pause();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(icon, test::kWaitMs));
-  ASSERT_TRUE(icon->frameGeometry().contains(target))
+  ASSERT_TRUE(QTest::qWaitFor([&] { return icon->isVisible(); }, test::kWaitMs));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(icon->window(), test::kWaitMs));
+  // Where the window manager put the windows, once they stand.
+  QPoint target;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QPoint centre = tab->mapToGlobal(tab->rect().center());
+        const bool still = centre == target;
+        target = centre;
+        return still;
+      },
+      test::kWaitMs));
+  ASSERT_TRUE(QRect(icon->mapToGlobal(QPoint(0, 0)), icon->size()).contains(target))
       << "the icon does not cover the tab's centre";
 
   QSignalSpy clicked(tab, &QPushButton::clicked);
@@ -302,5 +345,13 @@ TEST_F(FlyingIconTest, AClickOnTheMyGamesTabUnderTheIconReachesTheTab) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return clicked.count() == 1; }, test::kWaitMs));
   EXPECT_TRUE(icon->isVisible());
 }
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers,
+                         FlyingIconTest,
+                         testing::Values("", "openbox"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(*info.param ? info.param
+                                                          : "NoWindowManager");
+                         });
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QApplication>
@@ -26,6 +27,7 @@
 #include <QPushButton>
 #include <QResource>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTest>
 #include <QWebElement>
@@ -372,7 +374,9 @@ void AllGamesLibrary(WindowScreenshotTest& t) {
   t.Shoot(window, "allgame_pane_library");
 }
 
-// The flying icon halfway along its arc over the main window.
+// The flying icon over the main window: halfway along its arc, and where
+// it rests over the my-games tab at the end of the move, partly faded. Its
+// square shows the window beneath around the icon.
 void FlyingIconInMidFlight(WindowScreenshotTest& t) {
   t.fakes().services().deployment_values = BlankDetailsPage;
   ASSERT_TRUE(t.fakes().Init());
@@ -380,26 +384,25 @@ void FlyingIconInMidFlight(WindowScreenshotTest& t) {
   main_window->setAnimationDuration(1);
   main_window->move(0, 0);
   t.app()->showMainWidget();
-  // Shows the main window and names the file the shot goes to.
-  t.Shoot(main_window, "install_animation_mid_flight");
-  ASSERT_FALSE(t.path().isEmpty());
+  Settle(main_window, "cvgame_main_bkg.png");
+  const QImage still = t.Shoot(main_window, "install_animation_mid_flight");
 
   t.app()->ShowInstallAnimation(3, main_window->mapToGlobal(QPoint(620, 420)));
-  GameInstallAnimatingWidget* flying = nullptr;
-  for (QWidget* widget : QApplication::topLevelWidgets()) {
-    if (auto* window = qobject_cast<GameInstallAnimatingWidget*>(widget))
-      flying = window;
-  }
+  auto* flying = main_window->findChild<GameInstallAnimatingWidget*>();
   ASSERT_NE(nullptr, flying);
-  flying->animationGroup()->pause();
-  flying->animationGroup()->setCurrentTime(kFlightMs / 2);
-  flying->raise();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(flying));
-  QTest::qWait(100);  // Let it paint, as SaveScreenshot does.
-
-  const QPixmap shot = main_window->screen()->grabWindow(0, 0, 0, main_window->width(),
-                                                         main_window->height());
-  ASSERT_TRUE(shot.save(t.path(), "PNG"));
+  for (const auto& frame : {std::make_pair(kFlightMs / 2, "install_animation_mid_flight"),
+                            std::make_pair(kFlightMs, "install_animation_at_rest")}) {
+    SCOPED_TRACE(frame.second);
+    flying->animationGroup()->pause();
+    flying->animationGroup()->setCurrentTime(frame.first);
+    const QImage shot = t.Shoot(main_window, frame.second);
+    const QRect square = flying->geometry().intersected(main_window->rect());
+    ASSERT_FALSE(square.isEmpty());
+    // Its corners are the window's.
+    const QPoint corner = square.bottomLeft() + QPoint(1, -1);
+    EXPECT_EQ(still.pixel(corner), shot.pixel(corner));
+    EXPECT_NE(still.copy(square), shot.copy(square));
+  }
 }
 
 // --- Panes and views -------------------------------------------------------
@@ -872,6 +875,30 @@ void MygamePaneFourLayouts(WindowScreenshotTest& t) {
     EXPECT_TRUE(list->viewport()->rect().contains(shown));
   }
   t.Shoot(&pane, "mygame_pane_four_layouts");
+}
+
+// Nine games, three in view, scrolled halfway: the scroll bar beside the
+// rows, and at its end the last row in view.
+void MygamePaneManyGames(WindowScreenshotTest& t) {
+  ASSERT_TRUE(t.fakes().Init());
+  AddFourGames(t.root(), 4, p2sp::local_not_installed);
+  for (p2sp::gid id : {16, 33, 68, 5, 1})
+    t.root()->SetGame(test::ShownGame(id, p2sp::local_playable, "江湖风云"));
+  MainMygameWidget pane(nullptr);
+  pane.InitData();
+  ASSERT_EQ(9, pane.rowCount());
+  pane.show();
+  auto* list = pane.findChild<QListWidget*>();
+  ASSERT_NE(nullptr, list);
+  QScrollBar* bar = list->verticalScrollBar();
+  ASSERT_TRUE(QTest::qWaitFor([bar] { return bar->maximum() == 6; }, test::kWaitMs));
+  EXPECT_TRUE(bar->isVisible());
+  bar->setValue(bar->maximum());
+  EXPECT_TRUE(
+      list->viewport()->rect().contains(list->visualItemRect(pane.rowAt(8)->listItem())));
+  bar->setValue(3);
+  ASSERT_TRUE(SettleRows(&pane));
+  t.Shoot(&pane, "mygame_pane_many_games");
 }
 
 void MygamePaneEmpty(WindowScreenshotTest& t) {
@@ -1450,6 +1477,7 @@ const Row kRows[] = {
     {"MygameRowFileErrors", Setting::kApp, MygameRowFileErrors},
     {"MygamePaneRows", Setting::kApp, MygamePaneRows},
     {"MygamePaneFourLayouts", Setting::kApp, MygamePaneFourLayouts},
+    {"MygamePaneManyGames", Setting::kApp, MygamePaneManyGames},
     {"MygamePaneEmpty", Setting::kApp, MygamePaneEmpty},
     {"ConfigWindow", Setting::kApp, ConfigWindow},
     {"ConfigWindowFolderNotWritableBox", Setting::kApp, ConfigWindowFolderNotWritableBox},
