@@ -206,7 +206,8 @@ bool root::_apply(download* d,
       case download_effect::notify_file_error: {
         const p2sp_error reported = err == p2sp_err_save_dir_lost ||
                                             err == p2sp_err_save_dir_not_writable ||
-                                            err == p2sp_err_save_dir_io_error
+                                            err == p2sp_err_save_dir_io_error ||
+                                            err == p2sp_err_file_in_use
                                         ? err
                                         : p2sp_err_file_create;
         d->file_error_ = reported;

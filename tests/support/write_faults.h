@@ -1,28 +1,37 @@
-// test::WriteFaults: a disk that fills up or fails, for the files under one
-// folder, seen by all code of the test program that writes with pwrite and
-// reserves space with fallocate, the engine library loaded with dlopen
-// included.
+// test::WriteFaults: a disk that fills up or fails, or a network share whose
+// server went away, for the files under one folder, seen by all code of the
+// test program that writes with pwrite, reserves space with fallocate, opens
+// files with open and looks them up with lstat, the engine library loaded
+// with dlopen included.
 //
-// This file defines pwrite, pwrite64, fallocate and fallocate64 for the test
-// program; they pass every call on to the C library until a WriteFaults
-// object arms them. Code linked into the test program always calls them; a
-// library it loads (the engine library) only when the test program exports
-// them (tests/CMakeLists.txt: quillon_export_write_faults), which
-// Installed() tells.
+// This file defines pwrite, pwrite64, fallocate, fallocate64, open, open64,
+// lstat and lstat64 for the test program; they pass every call on to the C
+// library until a WriteFaults object arms them. Code linked into the test
+// program always calls them; a library it loads (the engine library) only
+// when the test program exports them (tests/CMakeLists.txt:
+// quillon_export_write_faults), which Installed() and OpensInstalled() tell.
 //
 //   test::WriteFaults faults(save_folder);
 //   ASSERT_TRUE(test::WriteFaults::Installed());
 //   faults.FailAfter(1 << 20, ENOSPC);  // 1 MiB more fits, then the disk is full
 //   ...
 //   faults.Lift();                      // space is back
+//
+//   faults.FailAfter(0, ESTALE);        // the share's server went away
+//   faults.FailOpens(ESTALE, true);
 #ifndef TESTS_SUPPORT_WRITE_FAULTS_H_
 #define TESTS_SUPPORT_WRITE_FAULTS_H_
 
+#include <errno.h>
 #include <stdint.h>
 
 #include <string>
 
 namespace test {
+
+// The errors a file on a network share meets once the share's server is
+// gone (or no longer answers).
+constexpr int kShareGoneErrors[] = {ENOTCONN, ESTALE, EHOSTDOWN, ETIMEDOUT, ENODEV, ENXIO};
 
 class WriteFaults {
  public:
@@ -37,6 +46,8 @@ class WriteFaults {
   // Whether the program's own pwrite and fallocate are the ones the whole
   // process, libraries loaded later included, calls.
   static bool Installed();
+  // The same, for open and lstat too.
+  static bool OpensInstalled();
 
   // From now on the disk under the folder cannot reserve space (fallocate
   // fails with EOPNOTSUPP, as on a file system that cannot, so that files
@@ -44,7 +55,11 @@ class WriteFaults {
   // not fit in what is left fails, as a whole, with |error| (ENOSPC for a
   // full disk, EIO for a failing one), while smaller ones may still fit.
   void FailAfter(uint64_t room, int error);
-  // The disk works again.
+  // From now on opening a file under the folder fails with |error| as well
+  // (the path as the folder was named, or as its real path); with |lookups|
+  // lstat of a path under it does too, else the files are still seen.
+  void FailOpens(int error, bool lookups);
+  // The disk works again: writes, reservations and opens.
   void Lift();
   // The pwrite calls under the folder failed so far.
   uint64_t failed_writes() const;

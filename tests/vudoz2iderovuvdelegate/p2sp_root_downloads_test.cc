@@ -322,7 +322,7 @@ TEST_F(DownloadsTest, EngineFailuresEndOrStopTheDownload) {
   ASSERT_TRUE(delegate_.WaitFor(Line("removed", refused, 0)));
 
   control_->SetAnswer("add", 0);
-  control_->SetAnswer("start", 17);
+  control_->SetAnswer("start", 6);
   const did id = Add(4);
   ASSERT_TRUE(delegate_.WaitFor(Line("error", id, p2sp_err_file_create)));
   EXPECT_TRUE(root_->is_download_stopped(id));
@@ -572,18 +572,24 @@ TEST_F(DownloadsTest, ADownloadBeingDeletedMakesWayForANewOne) {
 }
 
 // A start the engine queued (7) and that fails when the engine launches it
-// (6, 17) stops the download with error 21, as a failed start does; the
-// next start is reported again.
+// stops the download as a failed start does, with error 21 for a file that
+// cannot be made (6) and 31 for one another program holds (17); the next
+// start is reported again.
 TEST_F(DownloadsTest, AQueuedStartThatFailsLaterIsAnError) {
   ASSERT_TRUE(StartWith());
-  for (int code : {6, 17}) {
+  const struct {
+    int code;
+    p2sp_error error;
+  } kCases[] = {{6, p2sp_err_file_create}, {17, p2sp_err_file_in_use}};
+  for (const auto& c : kCases) {
+    const int code = c.code;
     SCOPED_TRACE(code);
     control_->SetAnswer("start", 7);
     const did id = Add(code == 6 ? 4 : 6);
     const std::string key = Key(code == 6 ? 4 : 6, 0);
     ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
     control_->StartAnswer(key, code);
-    ASSERT_TRUE(delegate_.WaitFor(Line("error", id, p2sp_err_file_create)));
+    ASSERT_TRUE(delegate_.WaitFor(Line("error", id, c.error)));
     EXPECT_TRUE(root_->is_download_stopped(id));
     control_->SetAnswer("start", 0);
     root_->start_task(id);
@@ -593,8 +599,9 @@ TEST_F(DownloadsTest, AQueuedStartThatFailsLaterIsAnError) {
 
 // A running download whose engine task stops for its file or folder (a
 // later start answer: 6 a full disk, 18 the folder gone, 19 the folder
-// refusing writes, 20 its disk failing) stops with the matching error, which
-// its record keeps for the windows until it starts again.
+// refusing writes, 20 its disk failing, 17 its file held by another
+// program) stops with the matching error, which its record keeps for the
+// windows until it starts again.
 TEST_F(DownloadsTest, ADownloadStoppedByItsDiskKeepsTheCause) {
   ASSERT_TRUE(StartWith());
   const struct {
@@ -603,7 +610,8 @@ TEST_F(DownloadsTest, ADownloadStoppedByItsDiskKeepsTheCause) {
   } kCases[] = {{6, p2sp_err_file_create},
                 {18, p2sp_err_save_dir_lost},
                 {19, p2sp_err_save_dir_not_writable},
-                {20, p2sp_err_save_dir_io_error}};
+                {20, p2sp_err_save_dir_io_error},
+                {17, p2sp_err_file_in_use}};
   const did id = Add(4);
   const std::string key = Key(4, 0);
   ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
