@@ -27,6 +27,7 @@
 #include "tests/support/process_usage.h"
 #include "tests/support/read_only_path.h"
 #include "tests/support/root_download_fixture.h"
+#include "tests/support/write_faults.h"
 #include "tests/support/sanitizer.h"
 
 namespace p2sp {
@@ -569,6 +570,32 @@ TEST_F(DownloadsTest, ADownloadBeingDeletedMakesWayForANewOne) {
   control_->Complete(Key(4, 0), "");
   ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(new_id)));
   EXPECT_TRUE(test::FileExists(PackagePath(4, 0)));
+}
+
+// A new download whose package file cannot be made because the folder's
+// disk fails (an I/O error, a share whose server went away) stops with the
+// disk's error (30) and keeps its entry, as one whose folder went away does,
+// instead of failing its add as a full disk; once the disk works a start
+// makes the file and goes on.
+TEST_F(DownloadsTest, ANewDownloadWhoseDiskFailsStopsWithTheDisksError) {
+  ASSERT_TRUE(StartWith());
+  ASSERT_EQ(0, mkdir(DownloadFolder().c_str(), 0755));
+  test::WriteFaults disk(DownloadFolder());
+  disk.FailOpens(ESTALE, false);
+  const did id = Add(4);
+  ASSERT_TRUE(delegate_.WaitFor(Line("error", id, p2sp_err_save_dir_io_error)));
+  EXPECT_TRUE(root_->is_download_stopped(id));
+  download d;
+  ASSERT_TRUE(root_->get_download(id, &d));
+  EXPECT_EQ(p2sp_err_save_dir_io_error, d.file_error_);
+  EXPECT_EQ(0u, delegate_.Count(Line("added", id, p2sp_err_file_create)));
+  EXPECT_EQ(0u, delegate_.Count(Line("removed", id, 0)));
+  EXPECT_FALSE(test::FileExists(PackagePath(4, 0) + ".ql"));
+
+  disk.Lift();
+  root_->start_task(id);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
+  EXPECT_TRUE(test::FileExists(PackagePath(4, 0) + ".ql"));
 }
 
 // A start the engine queued (7) and that fails when the engine launches it

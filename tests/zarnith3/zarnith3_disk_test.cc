@@ -181,7 +181,8 @@ TEST_F(DiskTest, AFailedWriteStopsTheTaskWithTheDisksErrorAndKeepsTheFile) {
     // Nothing was written after the first failure.
     EXPECT_EQ(1u, disk.failed_writes());
     EXPECT_EQ(4, stopped.state);
-    EXPECT_GT(stopped.verified, 0u);
+    // Pieces whose checks were still on their way at the stop are fetched
+    // again: on a loaded machine none may have been verified yet.
     EXPECT_LE(stopped.verified, kRoom);
     EXPECT_EQ(std::vector<std::string>(), HttpErrors());
     struct stat partial;
