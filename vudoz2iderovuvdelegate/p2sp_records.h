@@ -325,8 +325,8 @@ struct download {
   // The error its file or folder stopped the download with in this run
   // (p2sp_err_file_create, p2sp_err_save_dir_lost,
   // p2sp_err_save_dir_not_writable, p2sp_err_save_dir_io_error or
-  // p2sp_err_file_in_use), as its error report said; p2sp_err_ok when none. Cleared when the download
-  // starts again; not kept in the download list.
+  // p2sp_err_file_in_use), as its error report said; p2sp_err_ok when none.
+  // Cleared when the download starts again; not kept in the download list.
   p2sp_error file_error_ = p2sp_err_ok;
 };
 

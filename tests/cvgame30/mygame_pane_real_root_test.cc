@@ -605,7 +605,8 @@ TEST_F(MygamePaneServerAnswerTest, AFileAnotherProgramHoldsIsNamedByTheRow) {
            speed->text() == QString("文件被其他程序占用…");
   })) << speed->text().toStdString();
   EXPECT_TRUE(Download().status_ == p2sp::download_stopped);
-  EXPECT_TRUE(speed->toolTip().contains("正被其他程序使用")) << speed->toolTip().toStdString();
+  EXPECT_TRUE(speed->toolTip().contains("正被其他程序使用"))
+      << speed->toolTip().toStdString();
   EXPECT_FALSE(speed->toolTip().contains("空间不足"));
   EXPECT_FALSE(row->findChild<QLabel*>("label_downsize")->isVisibleTo(row));
 

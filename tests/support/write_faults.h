@@ -31,7 +31,8 @@ namespace test {
 
 // The errors a file on a network share meets once the share's server is
 // gone (or no longer answers).
-constexpr int kShareGoneErrors[] = {ENOTCONN, ESTALE, EHOSTDOWN, ETIMEDOUT, ENODEV, ENXIO};
+constexpr int kShareGoneErrors[] = {ENOTCONN,  ESTALE, EHOSTDOWN,
+                                    ETIMEDOUT, ENODEV, ENXIO};
 
 class WriteFaults {
  public:

@@ -225,12 +225,10 @@ TEST(PreparePacketFilesTest, AFileThatCannotBeMadeGivesItsCause) {
     int error;
     p2sp_error err;
   };
-  std::vector<Row> rows = {{ENOSPC, p2sp_err_file_create},
-                           {EDQUOT, p2sp_err_file_create},
-                           {EACCES, p2sp_err_save_dir_not_writable},
-                           {EROFS, p2sp_err_save_dir_not_writable},
-                           {EIO, p2sp_err_save_dir_io_error},
-                           {12345, p2sp_err_save_dir_io_error}};
+  std::vector<Row> rows = {
+      {ENOSPC, p2sp_err_file_create},           {EDQUOT, p2sp_err_file_create},
+      {EACCES, p2sp_err_save_dir_not_writable}, {EROFS, p2sp_err_save_dir_not_writable},
+      {EIO, p2sp_err_save_dir_io_error},        {12345, p2sp_err_save_dir_io_error}};
   for (int error : test::kShareGoneErrors)
     rows.push_back({error, p2sp_err_save_dir_io_error});
   test::ScopedTempFolder temp;

@@ -27,8 +27,8 @@
 #include "tests/support/process_usage.h"
 #include "tests/support/read_only_path.h"
 #include "tests/support/root_download_fixture.h"
-#include "tests/support/write_faults.h"
 #include "tests/support/sanitizer.h"
+#include "tests/support/write_faults.h"
 
 namespace p2sp {
 namespace {

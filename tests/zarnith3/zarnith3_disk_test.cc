@@ -149,12 +149,10 @@ struct DiskCase {
 };
 
 std::vector<DiskCase> DiskCases() {
-  std::vector<DiskCase> cases = {{ENOSPC, P2SPE_CREATE_FILE_FAILED},
-                                 {EDQUOT, P2SPE_CREATE_FILE_FAILED},
-                                 {EIO, P2SPE_SAVE_FOLDER_IO_ERROR},
-                                 {12345, P2SPE_SAVE_FOLDER_IO_ERROR},
-                                 {EACCES, P2SPE_SAVE_FOLDER_NOT_WRITABLE},
-                                 {EROFS, P2SPE_SAVE_FOLDER_NOT_WRITABLE}};
+  std::vector<DiskCase> cases = {
+      {ENOSPC, P2SPE_CREATE_FILE_FAILED},       {EDQUOT, P2SPE_CREATE_FILE_FAILED},
+      {EIO, P2SPE_SAVE_FOLDER_IO_ERROR},        {12345, P2SPE_SAVE_FOLDER_IO_ERROR},
+      {EACCES, P2SPE_SAVE_FOLDER_NOT_WRITABLE}, {EROFS, P2SPE_SAVE_FOLDER_NOT_WRITABLE}};
   for (int error : test::kShareGoneErrors)
     cases.push_back({error, P2SPE_SAVE_FOLDER_IO_ERROR});
   return cases;
@@ -226,8 +224,8 @@ TEST_F(DiskTest, AStartWhileTheDiskStillFailsIsAnsweredWithItsError) {
   callback_.Take();
   for (const DiskCase& c : DiskCases()) {
     for (const bool lookups : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "errno " << c.error
-                                      << (lookups ? ", lookups too" : ", opens"));
+      SCOPED_TRACE(testing::Message()
+                   << "errno " << c.error << (lookups ? ", lookups too" : ", opens"));
       disk.FailOpens(c.error, lookups);
       ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
       const std::string answer = "start " + file_.md5 + " " + std::to_string(c.answer);

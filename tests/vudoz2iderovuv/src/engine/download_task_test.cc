@@ -467,8 +467,8 @@ TEST_F(DownloadTaskTest, EveryFailedWriteStopsTheTaskWithTheDisksError) {
   const std::string data = MakeData(2 * kPiece);
   for (const Case& c : cases) {
     for (const bool from_peer : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "errno " << c.error
-                                      << (from_peer ? ", a peer's block" : ""));
+      SCOPED_TRACE(testing::Message()
+                   << "errno " << c.error << (from_peer ? ", a peer's block" : ""));
       std::unique_ptr<CDownloadTask> task = MakeTask(data);
       ASSERT_TRUE(task->Start(nullptr));
       EXPECT_TRUE(task->TakeFileCreated());
