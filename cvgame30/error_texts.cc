@@ -100,6 +100,9 @@ const ErrorSentence kErrorSentences[] = {
     {p2sp::p2sp_err_save_dir_io_error,
      "下载目录所在的磁盘读写出错（磁盘故障或网络共享断开），下载已暂停。请检查磁盘或网络"
      "连接后在“我的游戏”中继续下载。"},
+    {p2sp::p2sp_err_file_in_use,
+     "下载的游戏文件正被其他程序使用，下载已暂停。请关闭使用该文件的程序后在“我的游戏”"
+     "中继续下载。"},
     {p2sp::p2sp_err_download_list_not_saved,
      "下载列表无法保存（程序目录下的 config 目录只读、没有权限或已不存在），"
      "重新启动客户端后正在进行的下载将不在列表中。请恢复该目录的写入权限。"},

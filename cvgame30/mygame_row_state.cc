@@ -163,6 +163,8 @@ QString RowFileErrorText(const p2sp::download& download, bool disk_full) {
       return QCoreApplication::translate("CustomListItem", "下载目录已不存在…");
     case p2sp::p2sp_err_save_dir_io_error:
       return QCoreApplication::translate("CustomListItem", "磁盘读写出错…");
+    case p2sp::p2sp_err_file_in_use:
+      return QCoreApplication::translate("CustomListItem", "文件被其他程序占用…");
     default:
       return QString();
   }

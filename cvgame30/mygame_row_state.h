@@ -105,8 +105,9 @@ QString RowServerText(const p2sp::download& download);
 // written in a writable folder (|disk_full|, which the caller tells from the
 // folder), "下载目录无法写入…" for one that refuses writes,
 // "下载目录已不存在…" for a folder that went away, "磁盘读写出错…" for an I/O
-// error of its disk or share; empty for a download that runs or stopped for
-// another reason.
+// error of its disk or share, "文件被其他程序占用…" for a file another
+// program holds; empty for a download that runs or stopped for another
+// reason.
 QString RowFileErrorText(const p2sp::download& download, bool disk_full);
 
 #endif  // CVGAME30_MYGAME_ROW_STATE_H_

@@ -20,7 +20,7 @@ constexpr ErrnoMapping kErrnoTable[] = {
     {ESRCH, kErrorFileNotFound},
     {EINTR, kErrorInvalidFunction},
     {EIO, kErrorIoDevice},
-    {ENXIO, kErrorFileNotFound},
+    {ENXIO, kErrorDevNotExist},
     {E2BIG, kErrorInvalidParameter},
     {EBADF, kErrorInvalidHandle},
     {EAGAIN, kErrorSharingViolation},
@@ -30,7 +30,7 @@ constexpr ErrnoMapping kErrnoTable[] = {
     {EBUSY, kErrorBusy},
     {EEXIST, kErrorFileExists},
     {EXDEV, kErrorNotSameDevice},
-    {ENODEV, kErrorPathNotFound},
+    {ENODEV, kErrorDevNotExist},
     {ENOTDIR, kErrorPathNotFound},
     {EISDIR, kErrorAccessDenied},
     {EINVAL, kErrorInvalidParameter},
@@ -48,6 +48,10 @@ constexpr ErrnoMapping kErrnoTable[] = {
     {ELOOP, kErrorCantResolveFilename},
     {ENOTSUP, kErrorNotSupported},
     {ETIMEDOUT, kErrorTimeout},
+    // What a file on a network share meets once its server is gone.
+    {ENOTCONN, kErrorDevNotExist},
+    {ESTALE, kErrorDevNotExist},
+    {EHOSTDOWN, kErrorDevNotExist},
     {EDQUOT, kErrorDiskFull},
     {EILSEQ, kErrorInvalidName},
 };
@@ -60,6 +64,18 @@ ErrorCode ErrorFromErrno(int errno_value) {
       return m.code;
   }
   return kErrorInvalidFunction;
+}
+
+bool IsDeviceFailure(ErrorCode code) {
+  switch (code) {
+    case kErrorIoDevice:
+    case kErrorDevNotExist:
+    case kErrorTimeout:
+    case kErrorInvalidFunction:
+      return true;
+    default:
+      return false;
+  }
 }
 
 ErrorCode GetLastError() {

@@ -30,6 +30,7 @@ enum : ErrorCode {
   kErrorNotSupported = 50,
   kErrorFileExists = 80,
   kErrorInvalidParameter = 87,
+  kErrorDevNotExist = 55,
   kErrorBrokenPipe = 109,
   kErrorDiskFull = 112,
   kErrorInsufficientBuffer = 122,
@@ -54,6 +55,13 @@ enum : ErrorCode {
 
 // Maps an errno value onto the Windows code its callers expect.
 ErrorCode ErrorFromErrno(int errno_value);
+
+// Whether a file operation that failed with |code| failed for the sake of the
+// disk or share the file is on: an I/O error, a device or share that is no
+// longer there (its server went away), a time-out, or an errno value the
+// table does not know. Neither the file, its folder, its permissions nor the
+// disk's space are the cause then.
+bool IsDeviceFailure(ErrorCode code);
 
 // The calling thread's emulated last-error code (thread-local, 0 at start).
 ErrorCode GetLastError();

@@ -33,6 +33,8 @@ constexpr ErrorText kErrorTexts[] = {
     {kErrorNotSupported, "The request is not supported."},
     {kErrorFileExists, "The file exists."},
     {kErrorInvalidParameter, "The parameter is incorrect."},
+    {kErrorDevNotExist,
+     "The specified network resource or device is no longer available."},
     {kErrorBrokenPipe, "The pipe has been ended."},
     {kErrorDiskFull, "There is not enough space on the disk."},
     {kErrorInsufficientBuffer, "The data area passed to a system call is too small."},

@@ -244,6 +244,10 @@ enum p2sp_error {
   // read or write (an I/O error) while it ran; it resumes with a start once
   // the disk works again.
   p2sp_err_save_dir_io_error = 30,
+  // A download stopped because another program holds its package file (the
+  // engine's start answer 17); it resumes with a start once that program
+  // let the file go.
+  p2sp_err_file_in_use = 31,
 };
 
 // The empty text for every code: the application shell words errors itself.
@@ -320,11 +324,11 @@ struct download {
   server_answer server_answer_;
   // The error its file or folder stopped the download with in this run
   // (p2sp_err_file_create, p2sp_err_save_dir_lost,
-  // p2sp_err_save_dir_not_writable or p2sp_err_save_dir_io_error), as its
-  // error report said; for a download read from the list,
-  // p2sp_err_save_dir_lost when the folder of its files was missing at
-  // start. p2sp_err_ok when none. Cleared when the download starts again;
-  // not kept in the download list.
+  // p2sp_err_save_dir_not_writable, p2sp_err_save_dir_io_error or
+  // p2sp_err_file_in_use), as its error report said; for a download read
+  // from the list, p2sp_err_save_dir_lost when the folder of its files was
+  // missing at start. p2sp_err_ok when none. Cleared when the download starts
+  // again; not kept in the download list.
   p2sp_error file_error_ = p2sp_err_ok;
 };
 

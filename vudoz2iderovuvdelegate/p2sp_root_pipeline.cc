@@ -47,13 +47,16 @@ void EndWithSeparator(base::string16* folder) {
 
 // The error of a package file in |dir| that could not be made or removed,
 // read from the platform's last error: the folder's when it went away or
-// refuses writes, the file's otherwise.
+// refuses writes, its disk's when that failed (an I/O error, a share whose
+// server went away, or an error nobody names), the file's otherwise.
 p2sp_error FileFailure(const base::FilePath& dir) {
   const platform::ErrorCode code = platform::GetLastError();
   if (!base::file_util::DirectoryExists(dir))
     return p2sp_err_save_dir_lost;
   if (code == platform::kErrorAccessDenied || code == platform::kErrorWriteProtect)
     return p2sp_err_save_dir_not_writable;
+  if (platform::IsDeviceFailure(code))
+    return p2sp_err_save_dir_io_error;
   return p2sp_err_file_create;
 }
 
@@ -207,13 +210,16 @@ package_outcome root::_apply(download* d,
         // the list, or given a new plan) keeps its entry and what it holds
         // when a file cannot be made: it stops with the file's or the
         // folder's error. A new one's add fails with the file's error, which
-        // the windows explain from the folder.
+        // the windows explain from the folder; one whose folder went away or
+        // whose disk failed stops as a listed one does, to go on once the
+        // folder or disk is back.
         const bool listed = !d->report_added_ || d->restored_ || d->replanned_;
         const bool file_error = event.err == p2sp_err_file_create ||
                                 event.err == p2sp_err_save_dir_not_writable;
         download_guard failed;
-        failed.file_failed =
-            (listed && file_error) || event.err == p2sp_err_save_dir_lost;
+        failed.file_failed = (listed && file_error) ||
+                             event.err == p2sp_err_save_dir_lost ||
+                             event.err == p2sp_err_save_dir_io_error;
         const p2sp_error reported =
             !listed && file_error ? p2sp_err_file_create : event.err;
         _apply(d, download_trigger::step_failed, failed, reported);

@@ -38,6 +38,8 @@ p2sp_error StartFailure(int code) {
       return p2sp_err_save_dir_not_writable;
     case 20:
       return p2sp_err_save_dir_io_error;
+    case 17:
+      return p2sp_err_file_in_use;
     default:
       return p2sp_err_file_create;
   }

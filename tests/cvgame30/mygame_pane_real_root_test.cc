@@ -4,7 +4,9 @@
 // start and delete buttons reach the engine; an installed game shows its
 // play layout.
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -26,6 +28,7 @@
 #include "cvgame30/mygame_pane.h"
 #include "cvgame30/mygame_row.h"
 #include "gtest/gtest.h"
+#include "platform/file_lock.h"
 #include "platform/registry_store.h"
 #include "tests/desktop_support/modal_driver.h"
 #include "tests/desktop_support/mygame_real_root_fixture.h"
@@ -707,6 +710,66 @@ TEST_F(MygamePaneFolderAwayTest, TheSettingsApplyWhileTheFolderIsAwayMakesNothin
   ASSERT_FALSE(Exists(Downloads())) << "the settings' apply made the download folder";
   ASSERT_NO_FATAL_FAILURE(StartWhileTheFolderIsAway(pane));
   ASSERT_NO_FATAL_FAILURE(StartOnceTheFolderIsBack(pane, done));
+}
+
+// A download stopped by its disk is started again while another program
+// holds its package file (an exclusive lock, as an archive tool or a virus
+// scanner takes): the row says so, with its own tip, and not that the disk
+// is full; once the program let the file go, the row's start goes on from
+// the file.
+TEST_F(MygamePaneServerAnswerTest, AFileAnotherProgramHoldsIsNamedByTheRow) {
+  FixThePackage();
+  const std::string downloads = folder_.Child("downloads");
+  ASSERT_EQ(0, mkdir(downloads.c_str(), 0700));
+  test::WriteFaults disk(downloads);
+  ASSERT_TRUE(test::WriteFaults::Installed())
+      << "the test program does not export its write functions";
+  disk.FailAfter(kPackageSize / 4, ENOSPC);
+  MainMygameWidget* pane = ShowPaneWithTheRealEngine(&trays_);
+  ASSERT_NE(nullptr, pane);
+  ASSERT_TRUE(app_->DownloadGame(kGame));
+  QLabel* speed = nullptr;
+  ASSERT_TRUE(RefreshUntil([&] {
+    CustomListItem* row = RowOf(pane, kGame);
+    speed = row ? row->findChild<QLabel*>("label_dlspeed") : nullptr;
+    return speed && Download().status_ == p2sp::download_stopped &&
+           speed->text() == QString("磁盘空间不足…");
+  })) << (speed ? speed->text().toStdString() : std::string("no row"));
+  CustomListItem* row = RowOf(pane, kGame);
+  const uint64_t kept = Download().progress_.verified_;
+  disk.Lift();
+
+  // Another program takes the file while the download is stopped.
+  std::string partial;
+  for (const auto& entry : std::filesystem::directory_iterator(downloads)) {
+    if (entry.path().extension() == ".ql")
+      partial = entry.path().string();
+  }
+  ASSERT_FALSE(partial.empty());
+  const int held = open(partial.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_LE(0, held);
+  ASSERT_TRUE(platform::TryLockFile(held));
+  QPushButton* start = row->findChild<QPushButton*>("btn_start");
+  ASSERT_TRUE(RefreshUntil([&] { return start->isVisible() && start->isEnabled(); }));
+  start->click();
+  ASSERT_TRUE(RefreshUntil([&] {
+    return Download().file_error_ == p2sp::p2sp_err_file_in_use &&
+           speed->text() == QString("文件被其他程序占用…");
+  })) << speed->text().toStdString();
+  EXPECT_TRUE(Download().status_ == p2sp::download_stopped);
+  EXPECT_TRUE(speed->toolTip().contains("正被其他程序使用"))
+      << speed->toolTip().toStdString();
+  EXPECT_FALSE(speed->toolTip().contains("空间不足"));
+  EXPECT_FALSE(row->findChild<QLabel*>("label_downsize")->isVisibleTo(row));
+
+  // The program let the file go: the start goes on from the file.
+  close(held);
+  ASSERT_TRUE(RefreshUntil([&] { return start->isVisible() && start->isEnabled(); }));
+  start->click();
+  ASSERT_TRUE(RefreshUntil([&] {
+    return Download().progress_.verified_ > kept && speed->text().endsWith("/s");
+  })) << speed->text().toStdString();
+  EXPECT_EQ(p2sp::p2sp_err_ok, Download().file_error_);
 }
 
 }  // namespace

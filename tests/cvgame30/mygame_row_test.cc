@@ -307,6 +307,8 @@ TEST_F(MygameRowTest, TheFileErrorThatStoppedADownloadIsNamed) {
        false, "下载目录已不存在…"},
       {"a failing disk", p2sp::download_stopped, p2sp::p2sp_err_save_dir_io_error, false,
        "磁盘读写出错…"},
+      {"a file another program holds", p2sp::download_stopped, p2sp::p2sp_err_file_in_use,
+       true, "文件被其他程序占用…"},
       {"started again", p2sp::download_starting, p2sp::p2sp_err_file_create, true, ""},
       {"stopped by the user", p2sp::download_stopped, p2sp::p2sp_err_ok, true, ""},
   };

@@ -4,9 +4,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/uio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +23,8 @@ typedef ssize_t (*PwriteFunction)(int, const void*, size_t, off_t);
 typedef int (*FallocateFunction)(int, int, off_t, off_t);
 typedef ssize_t (*PreadFunction)(int, void*, size_t, off_t);
 typedef ssize_t (*PreadvFunction)(int, const struct iovec*, int, off_t);
+typedef int (*OpenFunction)(const char*, int, ...);
+typedef int (*LstatFunction)(const char*, struct stat*);
 
 std::mutex g_mutex;
 // Set while faults are armed: the calls look at the descriptor's path.
@@ -34,6 +38,11 @@ std::atomic<bool> g_reads_armed{false};
 int g_read_error = 0;
 std::atomic<uint64_t> g_failed_reads{0};
 bool g_exists = false;
+// Set while opens (and, with g_lookups_fail, lookups) under the folder fail.
+std::atomic<bool> g_opens_armed{false};
+std::string g_given_folder;  // as the caller named it, with a trailing '/'
+int g_open_error = 0;
+bool g_lookups_fail = false;
 
 template <typename Function>
 Function Next(const char* name) {
@@ -96,6 +105,40 @@ int ReadFault(int fd) {
     return 0;
   ++g_failed_reads;
   return g_read_error;
+}
+
+// The error an open (or, with |lookup|, an lstat) of |path| fails with, or
+// 0 to pass it on.
+int PathError(const char* path, bool lookup) {
+  if (!g_opens_armed.load(std::memory_order_acquire) || !path)
+    return 0;
+  std::lock_guard<std::mutex> hold(g_mutex);
+  if (!g_opens_armed.load(std::memory_order_relaxed) || (lookup && !g_lookups_fail))
+    return 0;
+  const std::string name(path);
+  const bool watched = name.compare(0, g_folder.size(), g_folder) == 0 ||
+                       name.compare(0, g_given_folder.size(), g_given_folder) == 0;
+  return watched ? g_open_error : 0;
+}
+
+int FaultyOpen(const char* name, const char* path, int flags, mode_t mode) {
+  static const OpenFunction next_open = Next<OpenFunction>("open");
+  static const OpenFunction next_open64 = Next<OpenFunction>("open64");
+  if (const int error = PathError(path, false)) {
+    errno = error;
+    return -1;
+  }
+  return (name[4] == '6' ? next_open64 : next_open)(path, flags, mode);
+}
+
+int FaultyLstat(const char* name, const char* path, struct stat* info) {
+  static const LstatFunction next_lstat = Next<LstatFunction>("lstat");
+  static const LstatFunction next_lstat64 = Next<LstatFunction>("lstat64");
+  if (const int error = PathError(path, true)) {
+    errno = error;
+    return -1;
+  }
+  return (name[5] == '6' ? next_lstat64 : next_lstat)(path, info);
 }
 
 ssize_t FaultyPwrite(const char* name, int fd, const void* data, size_t size, off_t at) {
@@ -175,6 +218,36 @@ int fallocate64(int fd, int mode, off64_t at, off64_t length) {
   return FaultyFallocate("fallocate64", fd, mode, at, length);
 }
 
+int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = va_arg(arguments, mode_t);
+    va_end(arguments);
+  }
+  return FaultyOpen("open", path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = va_arg(arguments, mode_t);
+    va_end(arguments);
+  }
+  return FaultyOpen("open64", path, flags, mode);
+}
+
+int lstat(const char* path, struct stat* info) {
+  return FaultyLstat("lstat", path, info);
+}
+
+int lstat64(const char* path, struct stat64* info) {
+  return FaultyLstat("lstat64", path, reinterpret_cast<struct stat*>(info));
+}
+
 }  // extern "C"
 
 namespace test {
@@ -188,6 +261,9 @@ WriteFaults::WriteFaults(const std::string& folder) {
   g_folder = realpath(folder.c_str(), real) ? std::string(real) : folder;
   if (g_folder.empty() || g_folder.back() != '/')
     g_folder += '/';
+  g_given_folder = folder;
+  if (g_given_folder.empty() || g_given_folder.back() != '/')
+    g_given_folder += '/';
   g_failed_writes = 0;
   g_failed_reads = 0;
 }
@@ -210,6 +286,14 @@ bool WriteFaults::Installed() {
          dlsym(RTLD_DEFAULT, "preadv64") == reinterpret_cast<void*>(&preadv64);
 }
 
+// static
+bool WriteFaults::OpensInstalled() {
+  return Installed() && dlsym(RTLD_DEFAULT, "open") == reinterpret_cast<void*>(&open) &&
+         dlsym(RTLD_DEFAULT, "open64") == reinterpret_cast<void*>(&open64) &&
+         dlsym(RTLD_DEFAULT, "lstat") == reinterpret_cast<void*>(&lstat) &&
+         dlsym(RTLD_DEFAULT, "lstat64") == reinterpret_cast<void*>(&lstat64);
+}
+
 void WriteFaults::FailAfter(uint64_t room, int error) {
   std::lock_guard<std::mutex> hold(g_mutex);
   g_room = room;
@@ -223,10 +307,18 @@ void WriteFaults::FailReads(int error) {
   g_reads_armed.store(true, std::memory_order_release);
 }
 
+void WriteFaults::FailOpens(int error, bool lookups) {
+  std::lock_guard<std::mutex> hold(g_mutex);
+  g_open_error = error;
+  g_lookups_fail = lookups;
+  g_opens_armed.store(true, std::memory_order_release);
+}
+
 void WriteFaults::Lift() {
   std::lock_guard<std::mutex> hold(g_mutex);
   g_armed.store(false, std::memory_order_release);
   g_reads_armed.store(false, std::memory_order_release);
+  g_opens_armed.store(false, std::memory_order_release);
 }
 
 uint64_t WriteFaults::failed_writes() const {

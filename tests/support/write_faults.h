@@ -1,14 +1,16 @@
-// test::WriteFaults: a disk that fills up or fails, for the files under one
-// folder, seen by all code of the test program that writes with pwrite,
-// reserves space with fallocate or reads with pread and preadv, the engine
-// library loaded with dlopen included.
+// test::WriteFaults: a disk that fills up or fails, or a network share whose
+// server went away, for the files under one folder, seen by all code of the
+// test program that writes with pwrite, reserves space with fallocate, reads
+// with pread and preadv, opens files with open and looks them up with lstat,
+// the engine library loaded with dlopen included.
 //
 // This file defines pwrite, pwrite64, fallocate, fallocate64, pread, pread64,
-// preadv and preadv64 for the test program; they pass every call on to the
-// C library until a WriteFaults object arms them. Code linked into the test program
-// always calls them; a library it loads (the engine library) only when the test program
-// exports them (tests/CMakeLists.txt: quillon_export_write_faults), which Installed()
-// tells.
+// preadv, preadv64, open, open64, lstat and lstat64 for the test program; they
+// pass every call on to the C library until a WriteFaults object arms them.
+// Code linked into the test program always calls them; a library it loads (the
+// engine library) only when the test program exports them
+// (tests/CMakeLists.txt: quillon_export_write_faults), which Installed() and
+// OpensInstalled() tell.
 //
 //   test::WriteFaults faults(save_folder);
 //   ASSERT_TRUE(test::WriteFaults::Installed());
@@ -16,14 +18,23 @@
 //   ...
 //   faults.Lift();                      // space is back
 //   faults.FailReads(EIO);              // reads fail as on a failing disk
+//
+//   faults.FailAfter(0, ESTALE);        // the share's server went away
+//   faults.FailOpens(ESTALE, true);
 #ifndef TESTS_SUPPORT_WRITE_FAULTS_H_
 #define TESTS_SUPPORT_WRITE_FAULTS_H_
 
+#include <errno.h>
 #include <stdint.h>
 
 #include <string>
 
 namespace test {
+
+// The errors a file on a network share meets once the share's server is
+// gone (or no longer answers).
+constexpr int kShareGoneErrors[] = {ENOTCONN,  ESTALE, EHOSTDOWN,
+                                    ETIMEDOUT, ENODEV, ENXIO};
 
 class WriteFaults {
  public:
@@ -38,6 +49,8 @@ class WriteFaults {
   // Whether the program's own pwrite, fallocate and read functions are the
   // ones the whole process, libraries loaded later included, calls.
   static bool Installed();
+  // The same, for open and lstat too.
+  static bool OpensInstalled();
 
   // From now on the disk under the folder cannot reserve space (fallocate
   // fails with EOPNOTSUPP, as on a file system that cannot, so that files
@@ -48,7 +61,11 @@ class WriteFaults {
   // From now on every read of the files under the folder (pread, preadv)
   // fails with |error| (EIO for a disk that fails), until Lift.
   void FailReads(int error);
-  // The disk works again: writes and reads.
+  // From now on opening a file under the folder fails with |error| as well
+  // (the path as the folder was named, or as its real path); with |lookups|
+  // lstat of a path under it does too, else the files are still seen.
+  void FailOpens(int error, bool lookups);
+  // The disk works again: writes, reservations, reads and opens.
   void Lift();
   // The pwrite calls under the folder failed so far.
   uint64_t failed_writes() const;

@@ -1,16 +1,18 @@
 // The file preparation of a package before the engine gets it: what is
 // kept, deleted or created in the save folder, which saved bitmap is taken,
-// and the errors 20, 21, 26 and 27. No network: only the folder on disk.
+// and the errors 20, 21, 26, 27 and 30. No network: only the folder on disk.
 #include <sys/stat.h>
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/utf_string_conversions.h"
 #include "gtest/gtest.h"
 #include "tests/support/local_games_fixture.h"
 #include "tests/support/read_only_path.h"
 #include "tests/support/test_support.h"
+#include "tests/support/write_faults.h"
 #include "vudoz2iderovuvdelegate/p2sp_root.h"
 
 namespace p2sp {
@@ -210,6 +212,39 @@ TEST(PreparePacketFilesTest, AFolderThatRefusesWritesGives27) {
     EXPECT_EQ(p2sp_err_save_dir_not_writable, err);
     EXPECT_EQ(row.partial.empty() ? -1 : static_cast<int64_t>(row.partial.size()),
               FileSize(folder + "game.7z.ql"));
+  }
+}
+
+// A partial file that cannot be made in a folder that is there: a folder
+// that refuses writes gives the folder's error (27); a disk that fails (an
+// I/O error, a share whose server went away, an error nobody names) the
+// disk's (30); anything else the file's (21: the windows tell a full disk
+// from the folder's state).
+TEST(PreparePacketFilesTest, AFileThatCannotBeMadeGivesItsCause) {
+  struct Row {
+    int error;
+    p2sp_error err;
+  };
+  std::vector<Row> rows = {
+      {ENOSPC, p2sp_err_file_create},           {EDQUOT, p2sp_err_file_create},
+      {EACCES, p2sp_err_save_dir_not_writable}, {EROFS, p2sp_err_save_dir_not_writable},
+      {EIO, p2sp_err_save_dir_io_error},        {12345, p2sp_err_save_dir_io_error}};
+  for (int error : test::kShareGoneErrors)
+    rows.push_back({error, p2sp_err_save_dir_io_error});
+  test::ScopedTempFolder temp;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.error);
+    const std::string folder = temp.Child(std::to_string(row.error)) + "/";
+    ASSERT_TRUE(test::WriteFileMakingFolders(folder + ".keep", ""));
+    test::WriteFaults disk(folder);
+    disk.FailOpens(row.error, false);
+    task_downloading td = Package();
+    td.seed_ = "<task/>";
+    p2sp_error err = p2sp_err_ok;
+    EXPECT_FALSE(prepare_packet_files(base::UTF8ToUTF16(folder), &td, &err, true));
+    EXPECT_EQ(row.err, err);
+    disk.Lift();
+    EXPECT_EQ(-1, FileSize(folder + "game.7z.ql"));
   }
 }
 

@@ -28,6 +28,7 @@
 #include "tests/support/read_only_path.h"
 #include "tests/support/root_download_fixture.h"
 #include "tests/support/sanitizer.h"
+#include "tests/support/write_faults.h"
 
 namespace p2sp {
 namespace {
@@ -322,7 +323,7 @@ TEST_F(DownloadsTest, EngineFailuresEndOrStopTheDownload) {
   ASSERT_TRUE(delegate_.WaitFor(Line("removed", refused, 0)));
 
   control_->SetAnswer("add", 0);
-  control_->SetAnswer("start", 17);
+  control_->SetAnswer("start", 6);
   const did id = Add(4);
   ASSERT_TRUE(delegate_.WaitFor(Line("error", id, p2sp_err_file_create)));
   EXPECT_TRUE(root_->is_download_stopped(id));
@@ -571,19 +572,51 @@ TEST_F(DownloadsTest, ADownloadBeingDeletedMakesWayForANewOne) {
   EXPECT_TRUE(test::FileExists(PackagePath(4, 0)));
 }
 
+// A new download whose package file cannot be made because the folder's
+// disk fails (an I/O error, a share whose server went away) stops with the
+// disk's error (30) and keeps its entry, as one whose folder went away does,
+// instead of failing its add as a full disk; once the disk works a start
+// makes the file and goes on.
+TEST_F(DownloadsTest, ANewDownloadWhoseDiskFailsStopsWithTheDisksError) {
+  ASSERT_TRUE(StartWith());
+  ASSERT_EQ(0, mkdir(DownloadFolder().c_str(), 0755));
+  test::WriteFaults disk(DownloadFolder());
+  disk.FailOpens(ESTALE, false);
+  const did id = Add(4);
+  ASSERT_TRUE(delegate_.WaitFor(Line("error", id, p2sp_err_save_dir_io_error)));
+  EXPECT_TRUE(root_->is_download_stopped(id));
+  download d;
+  ASSERT_TRUE(root_->get_download(id, &d));
+  EXPECT_EQ(p2sp_err_save_dir_io_error, d.file_error_);
+  EXPECT_EQ(0u, delegate_.Count(Line("added", id, p2sp_err_file_create)));
+  EXPECT_EQ(0u, delegate_.Count(Line("removed", id, 0)));
+  EXPECT_FALSE(test::FileExists(PackagePath(4, 0) + ".ql"));
+
+  disk.Lift();
+  root_->start_task(id);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
+  EXPECT_TRUE(test::FileExists(PackagePath(4, 0) + ".ql"));
+}
+
 // A start the engine queued (7) and that fails when the engine launches it
-// (6, 17) stops the download with error 21, as a failed start does; the
-// next start is reported again.
+// stops the download as a failed start does, with error 21 for a file that
+// cannot be made (6) and 31 for one another program holds (17); the next
+// start is reported again.
 TEST_F(DownloadsTest, AQueuedStartThatFailsLaterIsAnError) {
   ASSERT_TRUE(StartWith());
-  for (int code : {6, 17}) {
+  const struct {
+    int code;
+    p2sp_error error;
+  } kCases[] = {{6, p2sp_err_file_create}, {17, p2sp_err_file_in_use}};
+  for (const auto& c : kCases) {
+    const int code = c.code;
     SCOPED_TRACE(code);
     control_->SetAnswer("start", 7);
     const did id = Add(code == 6 ? 4 : 6);
     const std::string key = Key(code == 6 ? 4 : 6, 0);
     ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
     control_->StartAnswer(key, code);
-    ASSERT_TRUE(delegate_.WaitFor(Line("error", id, p2sp_err_file_create)));
+    ASSERT_TRUE(delegate_.WaitFor(Line("error", id, c.error)));
     EXPECT_TRUE(root_->is_download_stopped(id));
     control_->SetAnswer("start", 0);
     root_->start_task(id);
@@ -593,8 +626,9 @@ TEST_F(DownloadsTest, AQueuedStartThatFailsLaterIsAnError) {
 
 // A running download whose engine task stops for its file or folder (a
 // later start answer: 6 a full disk, 18 the folder gone, 19 the folder
-// refusing writes, 20 its disk failing) stops with the matching error, which
-// its record keeps for the windows until it starts again.
+// refusing writes, 20 its disk failing, 17 its file held by another
+// program) stops with the matching error, which its record keeps for the
+// windows until it starts again.
 TEST_F(DownloadsTest, ADownloadStoppedByItsDiskKeepsTheCause) {
   ASSERT_TRUE(StartWith());
   const struct {
@@ -603,7 +637,8 @@ TEST_F(DownloadsTest, ADownloadStoppedByItsDiskKeepsTheCause) {
   } kCases[] = {{6, p2sp_err_file_create},
                 {18, p2sp_err_save_dir_lost},
                 {19, p2sp_err_save_dir_not_writable},
-                {20, p2sp_err_save_dir_io_error}};
+                {20, p2sp_err_save_dir_io_error},
+                {17, p2sp_err_file_in_use}};
   const did id = Add(4);
   const std::string key = Key(4, 0);
   ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));

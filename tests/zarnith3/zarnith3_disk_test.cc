@@ -1,9 +1,9 @@
 // A download through the engine library (libzarnith3.so loaded with dlopen)
-// whose save folder's disk fills up or fails part-way: the disk is
-// test::WriteFaults, a disk that cannot reserve space and takes only so many
-// more bytes. The task stops with the disk's own error instead of blaming the
-// server, keeps its file, and a start once the disk works again goes on from
-// what the file holds.
+// whose save folder's disk fills up, fails, refuses writes or goes away with
+// its share's server part-way: the disk is test::WriteFaults, a disk that
+// cannot reserve space and takes only so many more bytes. The task stops
+// with the disk's own error instead of blaming the server, keeps its file,
+// and a start once the disk works again goes on from what the file holds.
 
 #include <errno.h>
 #include <stdlib.h>
@@ -155,18 +155,33 @@ class DiskTest : public testing::Test {
   int marker_ = 0;
 };
 
-// The disk fills up, or fails with an I/O error, part-way through the
-// download: the start answer names the disk (a full disk as the file that
-// cannot be made, 6; an I/O error as the folder's disk failing, 20), no
-// server try is counted, the file stays; started again once the disk works,
-// the download goes on from the file and completes.
-TEST_F(DiskTest, AFullOrFailingDiskStopsTheTaskWithItsOwnErrorAndKeepsTheFile) {
-  struct Case {
-    int error;
-    int answer;
-  } const cases[] = {{ENOSPC, P2SPE_CREATE_FILE_FAILED},
-                     {EIO, P2SPE_SAVE_FOLDER_IO_ERROR}};
-  for (const Case& c : cases) {
+// The start answer that names each error a write or an open under the save
+// folder may fail with: a full disk as the file that cannot be made (6), a
+// refusal as the folder that refuses writes (19), and an I/O error, a share
+// whose server went away or an error nobody names as the folder's disk
+// failing (20).
+struct DiskCase {
+  int error;
+  int answer;
+};
+
+std::vector<DiskCase> DiskCases() {
+  std::vector<DiskCase> cases = {
+      {ENOSPC, P2SPE_CREATE_FILE_FAILED},       {EDQUOT, P2SPE_CREATE_FILE_FAILED},
+      {EIO, P2SPE_SAVE_FOLDER_IO_ERROR},        {12345, P2SPE_SAVE_FOLDER_IO_ERROR},
+      {EACCES, P2SPE_SAVE_FOLDER_NOT_WRITABLE}, {EROFS, P2SPE_SAVE_FOLDER_NOT_WRITABLE}};
+  for (int error : test::kShareGoneErrors)
+    cases.push_back({error, P2SPE_SAVE_FOLDER_IO_ERROR});
+  return cases;
+}
+
+// The disk fills up, fails, refuses writes or goes away with its share's
+// server part-way through the download: the first failed write stops the
+// task, the start answer names the disk, no server try is counted and the
+// file stays; started again once the disk works, the download goes on from
+// the file and completes.
+TEST_F(DiskTest, AFailedWriteStopsTheTaskWithTheDisksErrorAndKeepsTheFile) {
+  for (const DiskCase& c : DiskCases()) {
     SCOPED_TRACE(c.error);
     save_path_ = folder_.Child("save" + std::to_string(c.error)) + "/";
     ASSERT_EQ(0, mkdir(save_path_.c_str(), 0700));
@@ -176,7 +191,8 @@ TEST_F(DiskTest, AFullOrFailingDiskStopsTheTaskWithItsOwnErrorAndKeepsTheFile) {
     ASSERT_TRUE(callback_.WaitFor("start " + file_.md5 + " " + std::to_string(c.answer),
                                   std::chrono::seconds(20)))
         << testing::PrintToString(callback_.Lines());
-    EXPECT_GT(disk.failed_writes(), 0u);
+    // Nothing was written after the first failure.
+    EXPECT_EQ(1u, disk.failed_writes());
     // The checks of the pieces written whole before the stop come back (on a
     // busy machine, well after it) and count.
     TaskFigures stopped;
@@ -212,6 +228,45 @@ TEST_F(DiskTest, AFullOrFailingDiskStopsTheTaskWithItsOwnErrorAndKeepsTheFile) {
     library_.StopEngine();
     callback_.Take();
   }
+}
+
+// A task stopped by its disk is started again while the disk or share still
+// fails: its file cannot be opened, or not even looked up (a share whose
+// server is gone). Each start is answered with the disk's error as a write
+// would be; once the disk works, a start goes on from the file.
+TEST_F(DiskTest, AStartWhileTheDiskStillFailsIsAnsweredWithItsError) {
+  ASSERT_TRUE(test::WriteFaults::OpensInstalled())
+      << "the test program does not export its open functions";
+  save_path_ = folder_.Child("save") + "/";
+  ASSERT_EQ(0, mkdir(save_path_.c_str(), 0700));
+  test::WriteFaults disk(save_path_);
+  disk.FailAfter(kRoom, ENOSPC);
+  StartDownload();
+  ASSERT_TRUE(callback_.WaitFor("start " + file_.md5 + " 6", std::chrono::seconds(20)))
+      << testing::PrintToString(callback_.Lines());
+  callback_.Take();
+  for (const DiskCase& c : DiskCases()) {
+    for (const bool lookups : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << "errno " << c.error << (lookups ? ", lookups too" : ", opens"));
+      disk.FailOpens(c.error, lookups);
+      ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
+      const std::string answer = "start " + file_.md5 + " " + std::to_string(c.answer);
+      EXPECT_TRUE(callback_.WaitFor(answer, std::chrono::seconds(20)))
+          << testing::PrintToString(callback_.Lines());
+      EXPECT_EQ(std::vector<std::string>{answer}, callback_.Take());
+      TaskFigures figures;
+      ReadTask(&figures);
+      EXPECT_EQ(4, figures.state);
+      callback_.Take();
+    }
+  }
+
+  disk.Lift();
+  ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
+  ASSERT_TRUE(callback_.WaitFor("complete " + file_.md5, std::chrono::seconds(20)))
+      << testing::PrintToString(callback_.Lines());
+  EXPECT_EQ(file_.md5, base::MD5HexDigest(test::ReadFile(save_path_ + "sample.bin")));
 }
 
 }  // namespace

@@ -797,8 +797,9 @@ void MygameRowServerAnswers(WindowScreenshotTest& t) {
 }
 
 // The rows of downloads stopped by their disk: a full disk (the download
-// folder takes writes, so the file could not be written for space) and a
-// disk that failed a write; their start buttons resume them.
+// folder takes writes, so the file could not be written for space), a disk
+// that failed a write and a file another program holds; their start
+// buttons resume them.
 void MygameRowFileErrors(WindowScreenshotTest& t) {
   ASSERT_TRUE(t.fakes().Init());
   test::ScopedTempFolder downloads;
@@ -818,13 +819,22 @@ void MygameRowFileErrors(WindowScreenshotTest& t) {
   failing.progress_.verified_ = failing.size_ / 5;
   failing.file_error_ = p2sp::p2sp_err_save_dir_io_error;
   root->SetDownload(failing);
-  RowColumn column({4, 5});
+  root->SetGame(test::ShownGame(6, p2sp::local_not_installed, "星河战记"));
+  p2sp::download held = test::ShownDownload(7, 6, p2sp::download_stopped);
+  held.speed_.download_speed_ = 0;
+  held.progress_.verified_ = held.size_ / 2;
+  held.file_error_ = p2sp::p2sp_err_file_in_use;
+  root->SetDownload(held);
+  RowColumn column({4, 5, 6});
   EXPECT_TRUE(column.Refresh());
   QLabel* full_text = column.row(0)->findChild<QLabel*>("label_dlspeed");
   EXPECT_EQ(QString("磁盘空间不足…"), full_text->text());
   EXPECT_TRUE(full_text->toolTip().contains("下载目录所在磁盘空间不足"));
   EXPECT_EQ(QString("磁盘读写出错…"),
             column.row(1)->findChild<QLabel*>("label_dlspeed")->text());
+  QLabel* held_text = column.row(2)->findChild<QLabel*>("label_dlspeed");
+  EXPECT_EQ(QString("文件被其他程序占用…"), held_text->text());
+  EXPECT_TRUE(held_text->toolTip().contains("正被其他程序使用"));
   EXPECT_TRUE(column.row(0)->findChild<QPushButton*>("btn_start")->isEnabled());
   t.Shoot(column.host(), "mygame_row_file_errors");
 }

@@ -34,7 +34,8 @@ bool IsRegularFile(const base::string16& path) {
 
 // The errno value behind the platform's error |code|, as far as a save
 // folder's failure is told by it: gone, full, held by another process,
-// failing (an I/O error of its disk or share), or refusing writes.
+// refusing writes, or failing (an I/O error of its disk, a share whose
+// server went away, or an error nobody names).
 int ErrnoOfError(platform::ErrorCode code) {
   switch (code) {
     case platform::kErrorFileNotFound:
@@ -45,10 +46,8 @@ int ErrnoOfError(platform::ErrorCode code) {
       return ENOSPC;
     case platform::kErrorSharingViolation:
       return EBUSY;
-    case platform::kErrorIoDevice:
-      return EIO;
     default:
-      return EACCES;
+      return platform::IsDeviceFailure(code) ? EIO : EACCES;
   }
 }
 
@@ -56,19 +55,21 @@ int ErrnoOfLastError() {
   return ErrnoOfError(platform::GetLastError());
 }
 
-// Whether a write into the target that failed with |code| failed for the
-// disk's sake (its space, its permissions, its device), whatever the data's
-// source: every later write would fail alike.
-bool IsDiskWriteFailure(platform::ErrorCode code) {
+// The errno value a write into the target that failed with |code| stops the
+// task with. Its length was checked before, so the write failed for the
+// disk's sake whatever the data's source: for want of space, for a refusal
+// (permissions, attributes, a read-only disk), or else as an I/O error of
+// the disk or its share.
+int ErrnoOfWriteFailure(platform::ErrorCode code) {
   switch (code) {
     case platform::kErrorDiskFull:
     case platform::kErrorHandleDiskFull:
+      return ENOSPC;
     case platform::kErrorAccessDenied:
     case platform::kErrorWriteProtect:
-    case platform::kErrorIoDevice:
-      return true;
+      return EACCES;
     default:
-      return false;
+      return EIO;
   }
 }
 
@@ -554,14 +555,9 @@ int CDownloadTask::HttpCompleteBlock(int block,
   written = written && written_run_.source == source &&
             written_run_.generation == target_generation_ &&
             block >= written_run_.first && block < written_run_.end;
-  if (!written && !WriteBlock(block, data, length, BlockSource::kHttp)) {
-    if (file_failed_)
-      return 0;
-    // Like a failed piece: the connection asks for a range again, until the
-    // task's HTTP failures are over the limit.
-    return bitmap_.http_retrys() > static_cast<uint32>(max_piece_retrys_) ? kHttpGivenUp
-                                                                          : 0;
-  }
+  // A block that could not be written stopped the task for its disk.
+  if (!written && !WriteBlock(block, data, length, BlockSource::kHttp))
+    return 0;
   // A source that keeps the piece in place needs no copy; it ends any other
   // source's stream of the piece all the same.
   if (in_place)
@@ -589,9 +585,17 @@ int CDownloadTask::WriteHttpBlocks(int block,
     bytes += block_size;
     ++end;
   }
-  if (end == block ||
-      target_.Write(BlockBitmap::BlockOffset(block), data, bytes) != bytes)
+  if (end == block)
     return 0;
+  if (target_.Write(BlockBitmap::BlockOffset(block), data, bytes) != bytes) {
+    // As for one block (WriteBlock): the disk failed the write, and the task
+    // stops with its error; the blocks stay unreceived.
+    const platform::ErrorCode code = platform::GetLastError();
+    LOG(ERROR) << "CDownloadTask::WriteHttpBlocks, blocks " << block << " to " << end - 1
+               << " of task " << key_ << " could not be written, error " << code;
+    StopForFileFailure(ErrnoOfWriteFailure(code));
+    return 0;
+  }
   written_run_ = WrittenRun{source, block, end, target_generation_};
   return end - block;
 }
@@ -636,11 +640,9 @@ CDownloadTask::PeerBlock CDownloadTask::P2PCompleteBlock(int block,
       !bitmap_.CanReceiveBlock(block, length) || (peer != 0 && PeerIsGivenUp(peer))) {
     return PeerBlock::kDropped;
   }
-  if (!WriteBlock(block, data, length, BlockSource::kPeer)) {
-    if (!file_failed_)
-      GiveUpPeersAfterFailure(block);
+  // A block that could not be written stopped the task for its disk.
+  if (!WriteBlock(block, data, length, BlockSource::kPeer))
     return PeerBlock::kDropped;
-  }
   StreamBlock(block, nullptr, 0, nullptr);
   FinishP2PBlock(block, CompleteBlock(block, BlockSource::kPeer, nullptr, nullptr, peer));
   return PeerBlock::kTaken;
@@ -659,13 +661,12 @@ bool CDownloadTask::WriteBlock(int block,
   // What the file holds of the block is unknown now.
   StreamBlock(block, nullptr, 0, nullptr);
   // A disk that is full, refuses writes (permissions or attributes changed,
-  // or it went read-only) or fails them (an I/O error of the disk or the
-  // share) fails every source alike: no source is blamed, and the task stops
-  // with the disk's own error and keeps its file for the next start.
-  const bool disk_failed = IsDiskWriteFailure(code);
-  bitmap_.ReturnUnwrittenBlock(block, from, /*failed_try=*/!disk_failed);
-  if (disk_failed)
-    StopForFileFailure(ErrnoOfError(code));
+  // or it went read-only) or fails them (an I/O error of the disk, a share
+  // whose server went away) fails every source alike: no source is blamed,
+  // and the task stops with the disk's own error and keeps its file for the
+  // next start.
+  bitmap_.ReturnUnwrittenBlock(block, from, /*failed_try=*/false);
+  StopForFileFailure(ErrnoOfWriteFailure(code));
   return false;
 }
 

@@ -278,8 +278,9 @@ class CDownloadTask : public IP2SPTask {
   // The bytes of HTTP blocks from |block| on, received one after another
   // from |source|, lie at |data| (|size| bytes): writes the whole blocks
   // among them that HttpCompleteBlock would take now, up to the first it
-  // would not, in one write. Returns how many were written (0 when the write
-  // failed: each block is then written as it is handed over).
+  // would not, in one write. Returns how many were written (0 when none
+  // were: each block is then written as it is handed over). A write that
+  // fails stops the task as in HttpCompleteBlock.
   int WriteHttpBlocks(int block,
                       const unsigned char* data,
                       uint32 size,
@@ -388,11 +389,12 @@ class CDownloadTask : public IP2SPTask {
   // as CompleteBlock's.
   BlockCompletion ApplyPieceCheck(int piece, bool matched);
   // Writes a received block into the target. On failure (logged) the block
-  // is not received: it goes back to its source's side of the bitmap and the
-  // failure counts as a failed try of that source, but for a disk that is
-  // full, refuses writes or fails them with an I/O error: that counts against
-  // no source and stops the task with the disk's errno value (ENOSPC, EACCES,
-  // EIO; StopForFileFailure).
+  // is not received: it goes back to its source's side of the bitmap, counts
+  // against no source (its length was checked, so the disk failed it) and
+  // the task stops with the disk's errno value: ENOSPC for a full disk,
+  // EACCES for one that refuses writes, EIO for any other failure, an I/O
+  // error of the disk or a share whose server went away
+  // (StopForFileFailure).
   [[nodiscard]] bool WriteBlock(int block,
                                 const unsigned char* data,
                                 int length,

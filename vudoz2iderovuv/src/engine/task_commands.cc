@@ -31,8 +31,9 @@ bool IsActiveState(int state) {
 
 // The start answer for a task whose save folder failed it with errno value
 // |error|: a folder that is gone, a full disk (the host tells that from the
-// folder's state), a disk or share that fails reads or writes, or one that
-// refuses writes.
+// folder's state), a folder that refuses writes, or a disk or share that
+// fails reads or writes (an I/O error, a share whose server went away, or an
+// error nobody names).
 int SaveFolderFailureCode(int error) {
   switch (error) {
     case ENOENT:
@@ -41,11 +42,22 @@ int SaveFolderFailureCode(int error) {
     case ENOSPC:
     case EDQUOT:
       return P2SPE_CREATE_FILE_FAILED;
-    case EIO:
-      return P2SPE_SAVE_FOLDER_IO_ERROR;
     default:
-      return P2SPE_SAVE_FOLDER_NOT_WRITABLE;
+      return platform::IsDeviceFailure(platform::ErrorFromErrno(error))
+                 ? P2SPE_SAVE_FOLDER_IO_ERROR
+                 : P2SPE_SAVE_FOLDER_NOT_WRITABLE;
   }
+}
+
+// The start answer for a task whose file could not be made or opened with
+// the platform's error |code|: another process holds it, the disk or share
+// failed (as above), or else the host tells a full disk from a folder that
+// refuses writes by the folder's state.
+int CreateFailureCode(platform::ErrorCode code) {
+  if (code == platform::kErrorSharingViolation)
+    return P2SPE_FILE_IN_USE;
+  return platform::IsDeviceFailure(code) ? P2SPE_SAVE_FOLDER_IO_ERROR
+                                         : P2SPE_CREATE_FILE_FAILED;
 }
 
 }  // namespace
@@ -145,7 +157,7 @@ bool CP2SPEngine::LaunchTask(CDownloadTask* task) {
     // the folder ends with the folder's error again.
     ReportStartTask(key, error == platform::kErrorSharingViolation ? P2SPE_FILE_IN_USE
                          : task->file_failed() ? SaveFolderFailureCode(task->file_error())
-                                               : P2SPE_CREATE_FILE_FAILED);
+                                               : CreateFailureCode(error));
     return false;
   }
   PeerTaskOperations* peers = PeerTasks();

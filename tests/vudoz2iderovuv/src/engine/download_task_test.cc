@@ -450,30 +450,61 @@ TEST_F(DownloadTaskTest, ABlockTheDiskHasNoRoomForStopsTheTaskBlamingNoSource) {
   ExpectHttpCompletes(task.get(), data, 8);
 }
 
-// A write the disk fails with an I/O error (a failing disk, a share that
-// went away) stops the task with EIO, not as a folder that refuses writes,
-// and counts against no source; a start once the disk works goes on from
+// Whatever error a write of the target fails with, the disk failed it (its
+// length was checked before): the first failed write, from the server or a
+// peer, stops the task and counts against no source. The task keeps its file
+// and stops with the disk's errno value: ENOSPC for a full disk, EACCES for
+// one that refuses writes, EIO for an I/O error, a share whose server went
+// away or an error nobody names; a start once the disk works goes on from
 // what the file holds.
-TEST_F(DownloadTaskTest, AnIoErrorOfTheDiskStopsTheTaskWithItsOwnError) {
+TEST_F(DownloadTaskTest, EveryFailedWriteStopsTheTaskWithTheDisksError) {
+  struct Case {
+    int error;
+    int stopped_with;
+  };
+  std::vector<Case> cases = {{ENOSPC, ENOSPC}, {EDQUOT, ENOSPC}, {EIO, EIO},
+                             {12345, EIO},     {EACCES, EACCES}, {EROFS, EACCES}};
+  for (int error : test::kShareGoneErrors)
+    cases.push_back({error, EIO});
   const std::string data = MakeData(2 * kPiece);
-  std::unique_ptr<CDownloadTask> task = MakeTask(data);
-  ASSERT_TRUE(task->Start(nullptr));
-  for (int i = 0; i < 8; ++i)
-    Http(task.get(), data, i);
-  ASSERT_EQ(static_cast<uint64>(kPiece), task->GetVerifiedSize());
-  test::WriteFaults disk(save_path_);
-  disk.FailAfter(0, EIO);
-  EXPECT_EQ(0, Http(task.get(), data, 8));
-  EXPECT_EQ(1u, disk.failed_writes());
-  EXPECT_TRUE(task->file_failed());
-  EXPECT_EQ(EIO, task->file_error());
-  EXPECT_EQ(CDownloadTask::STATE_STOPPED, task->GetState());
-  EXPECT_EQ(0u, task->bitmap().http_retrys());
+  for (const Case& c : cases) {
+    for (const bool from_peer : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << "errno " << c.error << (from_peer ? ", a peer's block" : ""));
+      std::unique_ptr<CDownloadTask> task = MakeTask(data);
+      ASSERT_TRUE(task->Start(nullptr));
+      EXPECT_TRUE(task->TakeFileCreated());
+      for (int i = 0; i < 8; ++i)
+        Http(task.get(), data, i);
+      ASSERT_EQ(static_cast<uint64>(kPiece), task->GetVerifiedSize());
+      {
+        test::WriteFaults disk(save_path_);
+        disk.FailAfter(0, c.error);
+        if (from_peer) {
+          EXPECT_EQ(CDownloadTask::PeerBlock::kDropped, Peer(task.get(), data, 8, 77));
+          EXPECT_EQ(CDownloadTask::PeerBlock::kDropped, Peer(task.get(), data, 9, 77));
+        }
+        // What comes after the stop is dropped unwritten and never gives
+        // HTTP up.
+        for (int attempt = 1; attempt <= 11; ++attempt)
+          EXPECT_EQ(0, Http(task.get(), data, 8 + attempt % 2));
+        EXPECT_EQ(1u, disk.failed_writes());
+      }
+      EXPECT_TRUE(task->file_failed());
+      EXPECT_EQ(c.stopped_with, task->file_error());
+      EXPECT_EQ(CDownloadTask::STATE_STOPPED, task->GetState());
+      EXPECT_EQ(0u, task->bitmap().http_retrys());
+      EXPECT_EQ(0, task->bitmap().piece_p2p_retrys(1));
+      EXPECT_TRUE(delegate_.given_up.empty());
+      EXPECT_TRUE(task->bitmap().use_p2p());
 
-  disk.Lift();
-  ASSERT_TRUE(task->Start(nullptr));
-  EXPECT_EQ(static_cast<uint64>(kPiece), task->GetVerifiedSize());
-  ExpectHttpCompletes(task.get(), data, 8);
+      ASSERT_TRUE(task->Start(nullptr));
+      EXPECT_FALSE(task->TakeFileCreated());  // the file was kept
+      EXPECT_EQ(static_cast<uint64>(kPiece), task->GetVerifiedSize());
+      ExpectHttpCompletes(task.get(), data, 8);
+      task->DeleteFiles();
+    }
+  }
 }
 
 TEST_F(DownloadTaskTest, TenFailedPeerPiecesTurnPeersOff) {
