@@ -118,10 +118,17 @@ QString PatchFinishText(bool result) {
   return result ? QString("游戏更新成功！") : QString("游戏更新失败！");
 }
 
+QString PatchLeftText(const QString& folder, const QString& patch) {
+  return QString("更新包已运行，请手动完成更新！") + '\n' +
+         QString("更新程序 %1 已结束，游戏还没有更新好。").arg(patch) + '\n' +
+         QString("请完成它打开的更新，或在 %1 中再次运行它。").arg(folder);
+}
+
 QString PatchEndText(const InstallOutcome& outcome) {
-  const bool done = outcome.end == InstallEnd::kDone;
-  return done ? PatchFinishText(true)
-              : PatchFinishText(false) + '\n' + InstallFailureText(outcome);
+  if (outcome.end != InstallEnd::kDone)
+    return PatchFinishText(false) + '\n' + InstallFailureText(outcome);
+  return outcome.folder.isEmpty() ? PatchFinishText(true)
+                                  : PatchLeftText(outcome.folder, outcome.setup);
 }
 
 QString PatchEndTitle(bool result) {
@@ -357,7 +364,7 @@ void GameInstallerWidget::slot_ThreadGamePatchFinish(p2sp::gid game_id,
   if (cvgameAppDelegate* app = cvgameAppDelegate::instance())
     app->RecheckGame(game_id);
   form_.label_title->setText(PatchEndTitle(bResult));
-  form_.label_content->setText(bResult ? PatchFinishText(true) : PatchEndText(outcome));
+  form_.label_content->setText(PatchEndText(outcome));
   // A patch that left the download folder is downloaded again, as a
   // package is; the download runs it when it completes.
   if (outcome.end == InstallEnd::kPackageMissing && !DownloadAgain(game_id))
