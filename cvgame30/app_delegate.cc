@@ -27,6 +27,7 @@
 #include "cvgame30/details_window.h"
 #include "cvgame30/error_texts.h"
 #include "cvgame30/game_launcher.h"
+#include "cvgame30/hand_install.h"
 #include "cvgame30/hand_install_watcher.h"
 #include "cvgame30/initialize_dialog.h"
 #include "cvgame30/installer_window.h"
@@ -288,6 +289,12 @@ bool cvgameAppDelegate::init() {
     connect(update_checker_, &UpdateChecker::SingalNeedForUpdate, this,
             &cvgameAppDelegate::SlotNeedForUpdate);
     applyRootSettings();
+    hand_installs_ = ProgramHandInstalls();
+    hand_installs_->SetFullNotice([this](const std::string& path) {
+      postTrayMessage(QString(kProgramName),
+                      HandInstallsFullText(QString::fromStdString(path)),
+                      QSystemTrayIcon::Warning);
+    });
     hand_install_watcher_ =
         std::make_shared<HandInstallWatcher>(DefaultHandInstallWatcherSettings());
     hand_install_watcher_->Start();
@@ -451,6 +458,10 @@ void cvgameAppDelegate::releaseServices() {
   if (hand_install_watcher_) {
     hand_install_watcher_->Stop();
     hand_install_watcher_.reset();
+  }
+  if (hand_installs_) {
+    hand_installs_->SetFullNotice(nullptr);
+    hand_installs_.reset();
   }
   // The install worker reads the root: it ends (a request or a wait for a
   // patch cancelled) before the root goes.

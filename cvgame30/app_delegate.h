@@ -49,6 +49,7 @@
 class GameInfoDetailsWidget;
 class GameInstallerWidget;
 class GameLauncher;
+class HandInstallStore;
 class HandInstallWatcher;
 class HttpDownloader;
 class QTimer;
@@ -373,6 +374,9 @@ class cvgameAppDelegate : public QObject,
   // Re-checks the games left to their own setup from init() until the
   // services are released.
   std::shared_ptr<HandInstallWatcher> hand_install_watcher_;
+  // The program's hand install records, whose notice shows a balloon from
+  // init() until the services are released.
+  std::shared_ptr<HandInstallStore> hand_installs_;
 
   AppServices services_;
   bool initialised_ = false;

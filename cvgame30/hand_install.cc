@@ -59,10 +59,14 @@ enum class FileRead { kRead, kMissing, kDamaged, kUnreadable };
 // Reads the regular file |path| of at most kMaxHandInstallFileBytes into
 // |text| without waiting for a writer; kDamaged or kUnreadable with |why|
 // for anything else that is there.
-FileRead ReadRecordsFile(const std::string& path, std::string* text, std::string* why) {
+FileRead ReadRecordsFile(const std::string& path,
+                         const HandInstallStore::Opener& opener,
+                         std::string* text,
+                         std::string* why) {
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   int fd;
   do {
-    fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    fd = opener ? opener(path.c_str(), kFlags) : open(path.c_str(), kFlags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0 && errno == ENOENT)
     return FileRead::kMissing;
@@ -100,24 +104,31 @@ FileRead ReadRecordsFile(const std::string& path, std::string* text, std::string
   return read;
 }
 
+// How many set-aside files a records file may have.
+constexpr int kSetAsideNames = 10;
+
 // Renames |path| to the first free one of "<path>.damaged", "<path>.damaged.1"
-// to "<path>.damaged.9"; the new name, empty when none was free or the rename
-// failed.
-std::string SetAside(const std::string& path) {
-  for (int n = 0; n < 10; ++n) {
+// to "<path>.damaged.9"; the new name, empty when none was free (|full|
+// then says so) or the rename failed.
+std::string SetAside(const std::string& path, bool* full) {
+  *full = false;
+  for (int n = 0; n < kSetAsideNames; ++n) {
     const std::string aside = path + ".damaged" + (n ? "." + std::to_string(n) : "");
     if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
       return aside;
     if (errno == EEXIST)
       continue;
+    if (errno != EINVAL && errno != ENOSYS)
+      return std::string();
     // A file system without the no-replace rename.
     struct stat st;
-    if ((errno == EINVAL || errno == ENOSYS) && lstat(aside.c_str(), &st) != 0 &&
-        errno == ENOENT && rename(path.c_str(), aside.c_str()) == 0) {
+    if (lstat(aside.c_str(), &st) == 0)
+      continue;
+    if (errno == ENOENT && rename(path.c_str(), aside.c_str()) == 0)
       return aside;
-    }
     return std::string();
   }
+  *full = true;
   return std::string();
 }
 
@@ -219,7 +230,6 @@ bool HandInstallStore::Find(p2sp::gid game_id, HandInstall* record) const {
 bool HandInstallStore::Remember(const HandInstall& record) {
   std::lock_guard<std::mutex> hold_file(file_mutex_);
   LoadIfChanged();
-  std::vector<HandInstall> records;
   {
     std::lock_guard<std::mutex> hold(records_mutex_);
     records_.erase(std::remove_if(records_.begin(), records_.end(),
@@ -228,9 +238,9 @@ bool HandInstallStore::Remember(const HandInstall& record) {
                                   }),
                    records_.end());
     records_.push_back(record);
-    records = records_;
   }
-  return Write(records);
+  unwritten_[record.game_id] = record;
+  return WriteRecords();
 }
 
 bool HandInstallStore::Forget(p2sp::gid game_id) {
@@ -245,7 +255,6 @@ bool HandInstallStore::Drop(p2sp::gid game_id,
                             const std::function<bool(const HandInstall&)>& drop) {
   std::lock_guard<std::mutex> hold_file(file_mutex_);
   LoadIfChanged();
-  std::vector<HandInstall> records;
   {
     std::lock_guard<std::mutex> hold(records_mutex_);
     const auto kept =
@@ -255,9 +264,9 @@ bool HandInstallStore::Drop(p2sp::gid game_id,
     if (kept == records_.end())
       return true;
     records_.erase(kept, records_.end());
-    records = records_;
   }
-  return Write(records);
+  unwritten_[game_id] = std::nullopt;
+  return WriteRecords();
 }
 
 void HandInstallStore::ReloadIfChanged() {
@@ -265,8 +274,18 @@ void HandInstallStore::ReloadIfChanged() {
   LoadIfChanged();
 }
 
+void HandInstallStore::SetFullNotice(FullNotice notice) {
+  std::lock_guard<std::mutex> hold_file(file_mutex_);
+  full_notice_ = std::move(notice);
+}
+
+void HandInstallStore::SetOpenerForTesting(Opener opener) {
+  std::lock_guard<std::mutex> hold_file(file_mutex_);
+  opener_ = std::move(opener);
+}
+
 void HandInstallStore::LoadIfChanged() {
-  if (!(CurrentFileState() == file_state_))
+  if (read_again_ || !(CurrentFileState() == file_state_))
     Load();
 }
 
@@ -283,48 +302,114 @@ HandInstallStore::FileState HandInstallStore::CurrentFileState() const {
   return state;
 }
 
+void HandInstallStore::Complain(const QString& line) {
+  if (line == complaint_)
+    return;
+  complaint_ = line;
+  qWarning().noquote() << line;
+}
+
 void HandInstallStore::Load() {
   std::string text;
   std::string damage;
   // Taken first: a change while the file is read is found at the next look.
   const FileState before = CurrentFileState();
-  const FileRead read = ReadRecordsFile(path_, &text, &damage);
+  FileRead read = ReadRecordsFile(path_, opener_, &text, &damage);
   std::vector<HandInstall> records;
   if (read == FileRead::kRead && !ParseHandInstalls(text, &records)) {
-    records.clear();
     damage = "no records list";
+    read = FileRead::kDamaged;
   }
+  const QString file = QString::fromStdString(path_);
   held_ = false;
+  read_again_ = false;
   file_state_ = before;
-  if (read == FileRead::kUnreadable) {
-    // Perhaps readable at the next look; till then nothing is written over
-    // it.
-    held_ = true;
-    file_state_ = FileState();
-    qWarning().noquote() << QString("the hand install records %1 %2: read again later")
-                                .arg(QString::fromStdString(path_),
-                                     QString::fromStdString(damage));
-  } else if (read == FileRead::kDamaged || !damage.empty()) {
-    const std::string aside = SetAside(path_);
-    held_ = aside.empty();
-    const QString line =
-        held_ ? QString(
-                    "the hand install records %1 (%2) cannot be set aside: "
-                    "nothing is written over them")
-                    .arg(QString::fromStdString(path_), QString::fromStdString(damage))
-              : QString("the hand install records %1 (%2) were set aside as %3")
-                    .arg(QString::fromStdString(path_), QString::fromStdString(damage),
-                         QString::fromStdString(aside));
-    qWarning().noquote() << line;
-    file_state_ = CurrentFileState();
+  switch (read) {
+    case FileRead::kRead: {
+      complaint_.clear();
+      // The file's records, but for the games this store changed and could
+      // not write yet, then those of memory the file lacks.
+      const size_t in_file = records.size();
+      records.erase(std::remove_if(records.begin(), records.end(),
+                                   [&](const HandInstall& record) {
+                                     return unwritten_.count(record.game_id) > 0;
+                                   }),
+                    records.end());
+      bool same = records.size() == in_file;
+      {
+        std::lock_guard<std::mutex> hold(records_mutex_);
+        for (const HandInstall& kept : records_) {
+          if (std::none_of(records.begin(), records.end(),
+                           [&](const HandInstall& record) {
+                             return record.game_id == kept.game_id;
+                           })) {
+            records.push_back(kept);
+            same = false;
+          }
+        }
+        records_ = std::move(records);
+      }
+      if (!same && !WriteRecords()) {
+        qWarning().noquote()
+            << QString("the hand install records %1 were not written").arg(file);
+      }
+      return;
+    }
+    case FileRead::kMissing:
+      complaint_.clear();
+      break;
+    case FileRead::kUnreadable:
+      // Perhaps readable at the next look; till then nothing is written over
+      // it.
+      held_ = true;
+      read_again_ = true;
+      Complain(QString("the hand install records %1 %2: the records are kept in memory "
+                       "and the file is read again at every look")
+                   .arg(file, QString::fromStdString(damage)));
+      return;
+    case FileRead::kDamaged: {
+      bool full = false;
+      const std::string aside = SetAside(path_, &full);
+      if (aside.empty()) {
+        held_ = true;
+        read_again_ = true;
+        if (full && !full_told_ && full_notice_) {
+          full_told_ = true;
+          full_notice_(path_);
+        }
+        Complain(QString("the hand install records %1 (%2) cannot be set aside: "
+                         "nothing is written over them")
+                     .arg(file, QString::fromStdString(damage)));
+        return;
+      }
+      complaint_.clear();
+      qWarning().noquote() << QString(
+                                  "the hand install records %1 (%2) were set aside as %3")
+                                  .arg(file, QString::fromStdString(damage),
+                                       QString::fromStdString(aside));
+      file_state_ = CurrentFileState();
+      break;
+    }
   }
-  std::lock_guard<std::mutex> hold(records_mutex_);
-  records_ = std::move(records);
+  // No file there now: the records in memory take its place.
+  bool empty = false;
+  {
+    std::lock_guard<std::mutex> hold(records_mutex_);
+    empty = records_.empty();
+  }
+  if (!empty && !WriteRecords())
+    qWarning().noquote()
+        << QString("the hand install records %1 were not written").arg(file);
 }
 
-bool HandInstallStore::Write(const std::vector<HandInstall>& records) {
+bool HandInstallStore::WriteRecords() {
   if (held_)
     return false;
+  std::vector<HandInstall> records;
+  {
+    std::lock_guard<std::mutex> hold(records_mutex_);
+    records = records_;
+  }
   const size_t slash = path_.rfind('/');
   if (slash != std::string::npos && slash > 0)
     QDir().mkpath(QString::fromStdString(path_.substr(0, slash)));
@@ -332,11 +417,22 @@ bool HandInstallStore::Write(const std::vector<HandInstall>& records) {
       platform::ReplaceFileContents(path_, FormatHandInstalls(records), kFileMode) ==
       platform::kErrorSuccess;
   file_state_ = CurrentFileState();
+  if (written)
+    unwritten_.clear();
   return written;
 }
 
 QString HandInstallFilePath() {
   return ProgramFolder() + "/config/hand_installs.json";
+}
+
+QString HandInstallsFullText(const QString& path) {
+  return QString(
+             "等待安装的游戏记录无法保存：记录文件 %1 已损坏，它旁边已有 %2 "
+             "个移开的损坏文件（%1.damaged "
+             "等）。请删除这些文件，之后程序会重新保存记录。")
+      .arg(path)
+      .arg(kSetAsideNames);
 }
 
 std::shared_ptr<HandInstallStore> ProgramHandInstalls() {

@@ -10,22 +10,34 @@
 // it is found installed, the record still watched for its setup; the
 // library's "下载" extracts the kept package again.
 //
-// HandInstallStore keeps the records in memory: it reads the file when it is
-// made and again when ReloadIfChanged finds the file changed, and replaces
-// the file whole for each change. It reads a regular file only, opened
-// without waiting (a FIFO there holds nobody), of at most
-// kMaxHandInstallFileBytes; a file that is there but holds no records it can
-// read is set aside as "<file>.damaged" (".damaged.1" to ".damaged.9" when
-// taken) with a log line and never overwritten. Any thread: queries wait only
-// for other queries and changes of the records in memory, never for the file.
+// HandInstallStore keeps the records in memory, which are the truth once
+// made or read: whatever later happens to the file, no record goes with it.
+// It reads the file when it is made and again when ReloadIfChanged or a
+// change finds the file changed, and replaces the file whole for each change.
+// A file read again gives its records (a game's record there is the newer
+// one), but for the games whose change the store could not write yet, and
+// the records in memory it lacks are kept and written back. It reads a regular file only,
+// opened without waiting (a FIFO there holds nobody), of at most
+// kMaxHandInstallFileBytes. A file that is there but holds no records it can read is set
+// aside as
+// "<file>.damaged" (".damaged.1" to ".damaged.9" when taken) with a log line
+// and never overwritten; the records in memory are written in its place. A
+// file that cannot be opened (no permission, a socket) is not written over:
+// it is logged once, read again at every look, and the records stay in
+// memory until it reads or goes. With all ten names taken, a damaged file
+// stays in place, unwritten, and the store's notice tells the user once. Any
+// thread: queries wait only for other queries and changes of the records in
+// memory, never for the file.
 #ifndef CVGAME30_HAND_INSTALL_H_
 #define CVGAME30_HAND_INSTALL_H_
 
 #include <stddef.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,8 +99,21 @@ class HandInstallStore {
   // Drops |record| when it is still its game's record (true when it is not).
   [[nodiscard]] bool ForgetRecord(const HandInstall& record);
   // Reads the file again when it is not as this store last read or wrote it
-  // (another file, size, modification or change time).
+  // (another file, size, modification or change time), or could not be
+  // read at the last look.
   void ReloadIfChanged();
+
+  // Told with the file's path, once for the store's life, when a damaged
+  // file cannot be set aside because every set-aside name is taken: the
+  // records are no longer written. Called on the thread that found it, with
+  // the store's file lock held: it must not call into the store. Null: none.
+  using FullNotice = std::function<void(const std::string& path)>;
+  void SetFullNotice(FullNotice notice);
+
+  // The open(2) the file is read through (tests make it fail); the C
+  // library's by default.
+  using Opener = std::function<int(const char* path, int flags)>;
+  void SetOpenerForTesting(Opener opener);
 
  private:
   // What identifies one state of the file; all 0 when there is none.
@@ -98,32 +123,47 @@ class HandInstallStore {
     bool operator==(const FileState& other) const;
   };
 
-  // Reads the file into records_ (none when it is missing or damaged, which
-  // is set aside), always or when it changed; each change of the records
-  // starts with the latter, so that it writes over no change made by
-  // another hand. Hold file_mutex_.
+  // Reads the file, always or when it changed (see above); each change of
+  // the records starts with the latter, so that it writes over no change
+  // made by another hand. Hold file_mutex_.
   void Load();
   void LoadIfChanged();
   // Drops the record of |game_id| when |drop| says so; false when the file
   // was not written.
   bool Drop(p2sp::gid game_id, const std::function<bool(const HandInstall&)>& drop);
-  // Writes |records| as the file. Holds file_mutex_.
-  [[nodiscard]] bool Write(const std::vector<HandInstall>& records);
+  // Writes the records in memory as the file; the changes not written go
+  // once it is written. Hold file_mutex_.
+  [[nodiscard]] bool WriteRecords();
+  // Logs |line| unless it is the last line logged since a look at the file
+  // last ended well. Hold file_mutex_.
+  void Complain(const QString& line);
   FileState CurrentFileState() const;
 
   const std::string path_;
   // Taken first: one reader or writer of the file at a time.
   std::mutex file_mutex_;
-  // Guarded by file_mutex_: the file as last read or written, and whether a
-  // damaged file that could not be set aside is in the way of writes.
+  // Guarded by file_mutex_: the file as last read or written; whether a
+  // file that could not be read or set aside is in the way of writes and is
+  // read again at every look; the line logged about it; the changes of the
+  // records (a record, or none for a dropped one) the file does not hold
+  // yet; the notice and whether it was given; the opener.
   FileState file_state_;
   bool held_ = false;
+  bool read_again_ = false;
+  QString complaint_;
+  std::map<p2sp::gid, std::optional<HandInstall>> unwritten_;
+  FullNotice full_notice_;
+  bool full_told_ = false;
+  Opener opener_;
   mutable std::mutex records_mutex_;
   std::vector<HandInstall> records_;  // guarded by records_mutex_
 };
 
 // config/hand_installs.json in the program folder. GUI thread.
 QString HandInstallFilePath();
+// What the user is told when the records file |path| is damaged and all of
+// its set-aside names are taken (HandInstallStore::FullNotice).
+QString HandInstallsFullText(const QString& path);
 // The program's store: HandInstallStore::Shared of HandInstallFilePath().
 // GUI thread.
 std::shared_ptr<HandInstallStore> ProgramHandInstalls();

@@ -10,6 +10,7 @@
 #include <QMetaObject>
 
 #include "cvgame30/app_delegate.h"
+#include "cvgame30/mygame_row_offer.h"
 #include "platform/registry_store.h"
 #include "vudoz2iderovuvdelegate/p2sp_interface.h"
 
@@ -152,8 +153,10 @@ bool HandInstallWatcher::Recheck(const HandInstall& record) {
   p2sp::game game;
   if (!root || !root->get_game(record.game_id, &game))
     return true;
-  if (folder_there && root->game_not_installed(record.game_id) &&
-      (!root->refresh_game(record.game_id) || root->game_not_installed(record.game_id))) {
+  // An update waits for the game's version to reach the package's, not
+  // only for the game to be there.
+  if (folder_there && !HandInstallDone(root, record) &&
+      (!root->refresh_game(record.game_id) || !HandInstallDone(root, record))) {
     return true;
   }
   // A new extraction of the game meanwhile has a record of its own.

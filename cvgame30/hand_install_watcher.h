@@ -3,8 +3,10 @@
 // the user ran turns playable by itself, without the user coming back to the
 // window: whenever the registration store (where a game's setup registers
 // it) changed since the last look, and at the latest every fallback period
-// (a setup may only write files). A game found installed, or whose folder is
-// gone (its row then offers the install again), loses its record and is
+// (a setup may only write files). A game found installed at the version of
+// the package left to the user (HandInstallDone: an installed game's update
+// waits for its version to change, not only for the game), or whose folder
+// is gone (its row then offers the install again), loses its record and is
 // reported. Each look also reads the records file again when it changed.
 //
 // A game's folder may sit on a share that stops answering, where a look at

@@ -19,6 +19,7 @@
 #include "crash_dump/crash_dump.h"
 #include "cvgame30/app_delegate.h"
 #include "cvgame30/error_texts.h"
+#include "cvgame30/mygame_row_offer.h"
 #include "cvgame30/program_starter.h"
 #include "cvgame30/system_functions.h"
 #include "vudoz2iderovuvdelegate/p2sp_interface.h"
@@ -613,7 +614,7 @@ InstallOutcome GameInstallThread::EndOfInstallProgram(
     const QString& program,
     const HandInstallPlace& place) {
   InstallOutcome outcome = EndOfProgram(run, program);
-  if (outcome.end != InstallEnd::kDone || FoundInstalled(game_id))
+  if (outcome.end != InstallEnd::kDone || FoundInstalled(game_id, package))
     return outcome;
   // Exit 0 without the game: the program handed over to the game's own
   // setup (or left it to the user), which is the user's to run and finish.
@@ -630,11 +631,13 @@ InstallOutcome GameInstallThread::EndOfInstallProgram(
   return outcome;
 }
 
-bool GameInstallThread::FoundInstalled(p2sp::gid game_id) {
+bool GameInstallThread::FoundInstalled(p2sp::gid game_id,
+                                       const p2sp::task_downloading& package) {
   if (settings_.installed)
     return settings_.installed(game_id);
   p2sp::interface_root* root = settings_.root();
-  return root && root->refresh_game(game_id) && !root->game_not_installed(game_id);
+  return root && root->refresh_game(game_id) &&
+         InstalledAtLeast(root, game_id, package.ever_);
 }
 
 InstallOutcome GameInstallThread::RunPatch(const p2sp::download& download, int index) {
@@ -683,6 +686,22 @@ InstallOutcome GameInstallThread::RunPatch(const p2sp::download& download, int i
       if (Stopping()) {
         outcome.end = InstallEnd::kStopped;
         return outcome;
+      }
+      // Exit 0 with the game still below the patch's version: the patch
+      // handed over to a setup of its own (or left it to the user), which is
+      // the user's to run and finish; the run ends there.
+      if (start.wait_status && WIFEXITED(*start.wait_status) &&
+          WEXITSTATUS(*start.wait_status) == 0 &&
+          !FoundInstalled(download.gid_, package->second)) {
+        qDebug() << path
+                 << "ended with 0 and the game is not updated yet: left to the user";
+        const QFileInfo patch(path);
+        InstallOutcome left =
+            LeaveToTheUser(download.gid_, package->second,
+                           {patch.absolutePath(), patch.fileName(), true});
+        left.patch_run = true;
+        emit sig_UpdateProgressUI(download.did_, number);
+        return left;
       }
       outcome.end = InstallEnd::kDone;
     }

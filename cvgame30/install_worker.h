@@ -4,13 +4,16 @@
 // installers, the patcher and patch programs are started and waited for. It
 // never touches a widget: it reports through queued signals and asks the
 // GUI through three request signals, each answered through its setter. An
-// installer or the patcher that ended installed the game only when the game
-// is then found installed; one that exited 0 without it (it handed over to
-// the game's own setup) leaves the game to the user to install by hand, as
-// an extracted archive is: the folder is remembered (HandInstallStore;
+// installer or the patcher that ended installed its package only when the
+// game is then found installed at the package's end version (an installed
+// game's update too); one that exited 0 without it (it handed over to the
+// game's own setup) leaves the package to the user to install by hand, as an
+// extracted archive is: the folder is remembered (HandInstallStore;
 // HandInstallWatcher re-checks its game), and a new extraction of a game
 // drops the game's record first. A non-zero exit or a signal fails the
-// install.
+// install. A patch that exits 0 with the game still below its version is
+// left to the user the same way, and ends the patch run; a patch's other
+// ends count as its run.
 //
 // The installer window owns the worker and starts it. Construction, Stop and
 // destruction belong to the GUI thread; Enqueue and the setters may be called
@@ -254,7 +257,10 @@ class GameInstallThread : public QThread {
                                      const RunResult& run,
                                      const QString& program,
                                      const HandInstallPlace& place);
-  bool FoundInstalled(p2sp::gid game_id);
+  // Whether |package| of |game_id| is found installed, the game checked
+  // afresh: installed at the package's end version or above (the test's
+  // |installed| when set).
+  bool FoundInstalled(p2sp::gid game_id, const p2sp::task_downloading& package);
   InstallOutcome RunPatch(const p2sp::download& download, int index);
 
   // The hand-shake: emits a request, waits for its answer; false when the

@@ -147,9 +147,16 @@ QString PatchFinishText(bool result) {
   return result ? QString("游戏更新成功！") : QString("游戏更新失败！");
 }
 
+QString PatchLeftText(const QString& folder, const QString& patch) {
+  return QString("更新包已运行，请手动完成更新！") + '\n' +
+         QString("更新程序 %1 已结束，游戏还没有更新好。").arg(patch) + '\n' +
+         QString("请完成它打开的更新，或在 %1 中再次运行它。").arg(folder);
+}
+
 QString PatchEndText(const InstallOutcome& outcome) {
   if (outcome.end == InstallEnd::kDone)
-    return PatchFinishText(true);
+    return outcome.folder.isEmpty() ? PatchFinishText(true)
+                                    : PatchLeftText(outcome.folder, outcome.setup);
   // Downloaded again: no failure (yet).
   if (outcome.end == InstallEnd::kPackageMissing)
     return InstallFailureText(outcome);
@@ -163,6 +170,9 @@ QString PatchEndTitle(bool result) {
 QString PatchEndTitle(const InstallOutcome& outcome) {
   if (outcome.end == InstallEnd::kPackageMissing)
     return QString(kDownloadingAgainTitle);
+  // Left to the user: the patch ended before the game was updated.
+  if (outcome.end == InstallEnd::kDone && !outcome.folder.isEmpty())
+    return QString("更新未完成");
   return PatchEndTitle(outcome.end == InstallEnd::kDone);
 }
 
@@ -396,8 +406,11 @@ void GameInstallerWidget::slot_ThreadGamePatchFinish(p2sp::gid game_id,
                                                      InstallOutcome outcome) {
   if (cvgameAppDelegate* app = cvgameAppDelegate::instance())
     app->RecheckGame(game_id);
-  form_.label_title->setText(bResult ? PatchEndTitle(true) : PatchEndTitle(outcome));
-  form_.label_content->setText(bResult ? PatchFinishText(true) : PatchEndText(outcome));
+  InstallOutcome shown = outcome;
+  if (bResult)
+    shown.end = InstallEnd::kDone;
+  form_.label_title->setText(PatchEndTitle(shown));
+  form_.label_content->setText(PatchEndText(shown));
   // A patch that left the download folder is downloaded again, as a
   // package is; the download runs it when it completes.
   if (outcome.end == InstallEnd::kPackageMissing && !DownloadAgain(game_id)) {

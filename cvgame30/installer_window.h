@@ -92,8 +92,12 @@ QString InstallEndText(p2sp::gid game_id, InstallEnd end);
 QString InstallEndTitle(const InstallOutcome& outcome);
 QString InstallEndTitle(InstallEnd end);
 QString PatchFinishText(bool result);
-// The text of an ended patch run: PatchFinishText, the cause beside a
-// failure; a missing patch, downloaded again, says only that.
+// The text of a patch that exited 0 with the game not updated (it left the
+// update to a setup of its own): the patch's name and its folder.
+QString PatchLeftText(const QString& folder, const QString& patch);
+// The text of an ended patch run: PatchFinishText, PatchLeftText for a
+// patch left to the user, the cause beside a failure; a missing patch,
+// downloaded again, says only that.
 QString PatchEndText(const InstallOutcome& outcome);
 // The title of an ended patch run: "更新完成" or "更新失败"; "正在重新下载"
 // for a missing patch downloaded again.

@@ -311,6 +311,10 @@ bool CustomListItem::InstallPending(p2sp::did id) const {
   return ::InstallPending(host_->getRootInterface(), gameid_, id);
 }
 
+bool CustomListItem::UpdatePending(p2sp::did id) const {
+  return ::UpdatePending(host_->getRootInterface(), gameid_, id);
+}
+
 bool CustomListItem::AwaitsOwnInstaller(p2sp::did id, HandInstall* record) const {
   return ::AwaitsOwnInstaller(host_->getRootInterface(), gameid_, id, hand_install_,
                               record);
@@ -448,8 +452,8 @@ void CustomListItem::UpdateItemInfo() {
     for (QPushButton* task : {btn_start, btn_pause, btn_delete_task})
       task->setEnabled(false);
     data.need_upgrade = !playable && root->game_need_upgrade(gameid_);
-    const p2sp::did completed =
-        !playable && !data.need_upgrade ? OrdinaryDownload() : p2sp::k_no_did;
+    const p2sp::did own = !playable ? OrdinaryDownload() : p2sp::k_no_did;
+    const p2sp::did completed = !data.need_upgrade ? own : p2sp::k_no_did;
     data.install_pending = InstallPending(completed);
     if (data.install_pending) {
       // The completed download stays: its start button installs it again,
@@ -467,7 +471,15 @@ void CustomListItem::UpdateItemInfo() {
     OfferInstall(data.install_pending);
     data.awaiting_installer =
         data.install_pending && AwaitsOwnInstaller(completed, &hand);
-    extracted = data.awaiting_installer && HandInstallExtracted(root, completed, hand);
+    // An update left to the game's own setup waits as a first install
+    // does; its completed download can be deleted likewise.
+    p2sp::did awaited = completed;
+    if (data.need_upgrade && UpdatePending(own) && AwaitsOwnInstaller(own, &hand)) {
+      data.awaiting_installer = true;
+      awaited = own;
+      btn_delete_task->setEnabled(true);
+    }
+    extracted = data.awaiting_installer && HandInstallExtracted(root, awaited, hand);
   }
   ShowAwaitingInstaller(data.awaiting_installer, extracted);
 
@@ -511,15 +523,16 @@ void CustomListItem::clickStartButton() {
   // A completed download whose install failed: the designed way to a
   // completed download, which hands it to the installer again.
   const p2sp::did id = OrdinaryDownload();
+  // Extracted for the game's own setup (a first install or an update): the
+  // folder, not a new extraction.
+  HandInstall hand;
+  if ((InstallPending(id) || UpdatePending(id)) && AwaitsOwnInstaller(id, &hand)) {
+    const std::string shown =
+        hand.setup.empty() ? hand.folder : hand.folder + "/" + hand.setup;
+    open_folder_(base::UTF8ToUTF16(shown));
+    return;
+  }
   if (InstallPending(id)) {
-    // Extracted for the game's own setup: the folder, not a new extraction.
-    HandInstall hand;
-    if (AwaitsOwnInstaller(id, &hand)) {
-      const std::string shown =
-          hand.setup.empty() ? hand.folder : hand.folder + "/" + hand.setup;
-      open_folder_(base::UTF8ToUTF16(shown));
-      return;
-    }
     host_->DownloadGame(gameid_);
     return;
   }

@@ -12,9 +12,9 @@
 // what its package server answered instead (an error status, data that failed
 // its checks) across its speed and sizes. A completed download whose archive
 // was extracted for the user to run the game's own setup (HandInstallStore)
-// waits for that setup: its start button opens the folder with the setup
-// selected. While the install worker installs its game, the row stays in the
-// waiting layout with its task buttons disabled.
+// waits for that setup, also an installed game's update: its start button
+// opens the folder with the setup selected. While the install worker installs its game,
+// the row stays in the waiting layout with its task buttons disabled.
 //
 // The pane owns the row and its list item; a row may be given another game
 // (setGameid). GUI thread only; the block signal arrives queued.
@@ -129,8 +129,11 @@ class CustomListItem : public QWidget {
   // Whether download |id| (OrdinaryDownload()'s) is completed and its game
   // not installed; false for k_no_did.
   bool InstallPending(p2sp::did id) const;
-  // Whether download |id| (install pending) was extracted for the user to
-  // run the game's own setup: |record| says where.
+  // Whether download |id| (OrdinaryDownload()'s) is completed and its game,
+  // installed, needs an update; false for k_no_did.
+  bool UpdatePending(p2sp::did id) const;
+  // Whether download |id| (install or update pending) was extracted for the
+  // user to run the game's own setup: |record| says where.
   bool AwaitsOwnInstaller(p2sp::did id, HandInstall* record) const;
   // The waiting layout's text and the start button of a row that waits for
   // the game's own setup (|awaiting|: in a folder it was |extracted| into,

@@ -17,6 +17,30 @@ bool InstallPending(p2sp::interface_root* root, p2sp::gid game_id, p2sp::did id)
          download.status_ == p2sp::download_completed;
 }
 
+bool UpdatePending(p2sp::interface_root* root, p2sp::gid game_id, p2sp::did id) {
+  p2sp::download download;
+  return root && id != p2sp::k_no_did && root->game_need_upgrade(game_id) &&
+         root->get_download(id, &download) &&
+         download.status_ == p2sp::download_completed;
+}
+
+bool InstalledAtLeast(p2sp::interface_root* root,
+                      p2sp::gid game_id,
+                      const p2sp::version& version) {
+  p2sp::game game;
+  return root && !root->game_not_installed(game_id) && root->get_game(game_id, &game) &&
+         game.local_ver_ >= version;
+}
+
+bool HandInstallDone(p2sp::interface_root* root, const HandInstall& record) {
+  p2sp::game game;
+  if (!root || root->game_not_installed(record.game_id) ||
+      !root->get_game(record.game_id, &game))
+    return false;
+  const auto package = game.tasks_.find(record.package_md5);
+  return package == game.tasks_.end() || game.local_ver_ >= package->second.ever_;
+}
+
 bool AwaitsOwnInstaller(p2sp::interface_root* root,
                         p2sp::gid game_id,
                         p2sp::did id,

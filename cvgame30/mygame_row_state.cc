@@ -43,7 +43,7 @@ RowLayout LayoutForData(const RowData& data) {
   if (data.playable)
     return RowLayout::kPlay;
   if (data.need_upgrade)
-    return RowLayout::kUnupdate;
+    return data.awaiting_installer ? RowLayout::kWaiting : RowLayout::kUnupdate;
   if (data.install_pending)
     return data.awaiting_installer ? RowLayout::kWaiting : RowLayout::kUpdating;
   return RowLayout::kRemove;

@@ -29,14 +29,16 @@ struct RowData {
   // The live download is being added or started and has not run yet (its
   // server may not have answered): shown as waiting.
   bool not_yet_running = false;
-  // Such a download whose archive was extracted for the user to run the
-  // game's own setup (a HandInstall): the row waits for that setup.
+  // Such a download, or the completed update of a game that needs one,
+  // whose package was extracted for the user to run the game's own setup (a
+  // HandInstall): the row waits for that setup.
   bool awaiting_installer = false;
 };
 
 // A live download in status waiting, or one that has not run yet → waiting,
-// any other live download → updating; without one: playable → play, needs an update →
-// unupdate, a completed download waiting for its install → updating (waiting
+// any other live download → updating; without one: playable → play, needs an
+// update → unupdate (waiting when the update waits for the game's own
+// setup), a completed download waiting for its install → updating (waiting
 // when it waits for the game's own setup), else the row is removed.
 RowLayout LayoutForData(const RowData& data);
 

@@ -116,8 +116,10 @@ StartResult StartFile(const StartRequest& request) {
   auto child = platform::Start(*argv, request.folder);
   if (!child)
     return NotStarted(request.path, runner, errno ? errno : ENOEXEC);
-  platform::Wait(*child, std::nullopt, request.stop);
-  return StartResult();
+  StartResult started;
+  if (platform::Wait(*child, std::nullopt, request.stop) == platform::WaitResult::kExited)
+    started.wait_status = child->exit_status();
+  return started;
 }
 
 RunResult RunProgram(const StartRequest& request,

@@ -33,6 +33,9 @@ struct StartResult {
   int system_error = 0;
   // The runner that was needed or tried, for a Windows program.
   std::string runner;
+  // With StartWait::kUntilEnded: how the program ended (its waitpid()
+  // status) when the wait saw it end; none when the wait was stopped.
+  std::optional<int> wait_status;
 
   bool started() const { return failure == StartFailure::kNone; }
   explicit operator bool() const { return started(); }

@@ -39,7 +39,8 @@ bool ShellExecuteFile(const base::string16& path,
 // when |autoClose|, and waits until the program ends, or until |stop| (when
 // given) returns true, leaving the program running. True when the program
 // started; a file that is no program is not opened and gives false. The
-// start's answer (why it failed) goes to |result| when given.
+// start's answer (why it failed, or how the program ended) goes to |result|
+// when given.
 bool ShellExecuteAndWait(const base::string16& path,
                          bool autoClose,
                          bool elevate,

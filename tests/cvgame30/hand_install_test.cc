@@ -1,5 +1,6 @@
 #include "cvgame30/hand_install.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -186,23 +187,124 @@ TEST(HandInstallTest, AChangedFileIsReadAgain) {
   store.ReloadIfChanged();
   EXPECT_EQ(1u, store.All().size());
 
+  // Another hand's file adds to the records in memory, and its record of a
+  // game is the newer one; the file written back holds them all.
   ASSERT_TRUE(test::WriteFile(
-      path, FormatHandInstalls({{6, "m6", "/g/b", ""}, {7, "m7", "/g/c", ""}})));
+      path, FormatHandInstalls({{6, "m6", "/g/b", ""}, {5, "m5", "/g/e", ""}})));
   EXPECT_EQ(1u, store.All().size());  // memory until the next look
   store.ReloadIfChanged();
-  EXPECT_EQ((std::vector<HandInstall>{{6, "m6", "/g/b", ""}, {7, "m7", "/g/c", ""}}),
-            store.All());
+  const std::vector<HandInstall> two = {{6, "m6", "/g/b", ""}, {5, "m5", "/g/e", ""}};
+  EXPECT_EQ(two, store.All());
+  EXPECT_EQ(two, HandInstallStore(path).All());
 
-  // A change reads the file first: it writes over nothing.
+  // A change reads the file first: it writes over nothing, and the records
+  // in memory stay.
+  const std::vector<HandInstall> three = {
+      {6, "m6", "/g/b", ""}, {5, "m5", "/g/e", ""}, {8, "m8", "/g/d", ""}};
   ASSERT_TRUE(test::WriteFile(path, "{"));
   ASSERT_TRUE(store.Remember({8, "m8", "/g/d", ""}));
   EXPECT_EQ("{", test::ReadFile(path + ".damaged"));
-  EXPECT_EQ((std::vector<HandInstall>{{8, "m8", "/g/d", ""}}), store.All());
-  EXPECT_EQ(store.All(), HandInstallStore(path).All());
+  EXPECT_EQ(three, store.All());
+  EXPECT_EQ(three, HandInstallStore(path).All());
 
+  // A damaged file found at a look: set aside, the records written in its
+  // place; no file: the records written again.
+  ASSERT_TRUE(test::WriteFile(path, "[]"));
+  store.ReloadIfChanged();
+  EXPECT_EQ("[]", test::ReadFile(path + ".damaged.1"));
+  EXPECT_EQ(three, store.All());
+  EXPECT_EQ(three, HandInstallStore(path).All());
   ASSERT_EQ(0, unlink(path.c_str()));
   store.ReloadIfChanged();
-  EXPECT_TRUE(store.All().empty());
+  EXPECT_EQ(three, store.All());
+  EXPECT_EQ(three, HandInstallStore(path).All());
+}
+
+// A file that cannot be opened (no permission, a socket) keeps the records
+// in memory look after look, is logged once and is not written over; the
+// changes made meanwhile go into the file once it can be read, over the
+// records it holds then.
+TEST(HandInstallTest, AnUnreadableFileKeepsTheRecordsAndIsLoggedOnce) {
+  test::ScopedTempFolder folder;
+  const std::string path = folder.Child("hand_installs.json");
+  HandInstallStore store(path);
+  ASSERT_TRUE(store.Remember({5, "m5", "/g/a", ""}));
+  ASSERT_TRUE(store.Remember({6, "m6", "/g/b", ""}));
+  const std::string written = test::ReadFile(path);
+  int opens = 0;
+  bool refused = true;
+  store.SetOpenerForTesting([&](const char* file, int flags) {
+    ++opens;
+    if (refused) {
+      errno = EACCES;
+      return -1;
+    }
+    return open(file, flags);
+  });
+  test::DebugOutput log;
+  ASSERT_EQ(0, chmod(path.c_str(), 0));
+  for (int look = 0; look < 5; ++look)
+    store.ReloadIfChanged();
+  EXPECT_EQ(5, opens);
+  EXPECT_EQ(2u, store.All().size());
+  size_t lines = 0;
+  for (const std::string& line : log.Lines())
+    lines += line.find(path + " cannot be opened: ") != std::string::npos;
+  EXPECT_EQ(1u, lines);
+
+  // Changes are kept in memory, and the file is not written over.
+  EXPECT_FALSE(store.Remember({7, "m7", "/g/c", ""}));
+  EXPECT_FALSE(store.Forget(5));
+  EXPECT_EQ((std::vector<HandInstall>{{6, "m6", "/g/b", ""}, {7, "m7", "/g/c", ""}}),
+            store.All());
+  EXPECT_EQ(written, test::ReadFile(path));
+
+  // Readable again, holding another game meanwhile.
+  refused = false;
+  ASSERT_TRUE(test::WriteFile(
+      path, FormatHandInstalls({{5, "m5", "/g/a", ""}, {9, "m9", "/g/e", ""}})));
+  store.ReloadIfChanged();
+  const std::vector<HandInstall> merged = {
+      {9, "m9", "/g/e", ""}, {6, "m6", "/g/b", ""}, {7, "m7", "/g/c", ""}};
+  EXPECT_EQ(merged, store.All());
+  EXPECT_EQ(merged, HandInstallStore(path).All());
+  const int seen = opens;
+  store.ReloadIfChanged();
+  EXPECT_EQ(seen, opens);  // read again only once it changes
+}
+
+// With every set-aside name taken, a damaged file found at a look stays
+// where it is, the records stay in memory, and the notice comes once; once
+// the names are free again, the next look sets it aside and writes the
+// records.
+TEST(HandInstallTest, WithEverySetAsideNameTakenTheUserIsToldOnce) {
+  test::ScopedTempFolder folder;
+  const std::string path = folder.Child("hand_installs.json");
+  HandInstallStore store(path);
+  std::vector<std::string> told;
+  store.SetFullNotice([&](const std::string& file) { told.push_back(file); });
+  ASSERT_TRUE(store.Remember({5, "m5", "/g/a", ""}));
+  std::vector<std::string> names = {path + ".damaged"};
+  for (int n = 1; n < 10; ++n)
+    names.push_back(path + ".damaged." + std::to_string(n));
+  for (const std::string& name : names)
+    ASSERT_TRUE(test::WriteFile(name, "before"));
+
+  ASSERT_TRUE(test::WriteFile(path, "{"));
+  store.ReloadIfChanged();
+  EXPECT_EQ(std::vector<std::string>{path}, told);
+  EXPECT_FALSE(store.Remember({6, "m6", "/g/b", ""}));
+  EXPECT_EQ("{", test::ReadFile(path));
+  ASSERT_TRUE(test::WriteFile(path, "[]"));
+  store.ReloadIfChanged();
+  EXPECT_EQ(std::vector<std::string>{path}, told);
+  EXPECT_EQ(2u, store.All().size());
+
+  ASSERT_EQ(0, unlink(names.back().c_str()));
+  store.ReloadIfChanged();
+  EXPECT_EQ("[]", test::ReadFile(names.back()));
+  EXPECT_EQ(store.All(), HandInstallStore(path).All());
+  EXPECT_EQ(2u, store.All().size());
 }
 
 // One store per file for the whole process while anybody holds it.
@@ -328,7 +430,8 @@ TEST_F(HandInstallWatcherTest, AnInstalledGameOrAGoneFolderEndsTheWait) {
 }
 
 // The records file changed under the watcher: the next look reads it again,
-// re-checks a game it names and sets a damaged file aside.
+// re-checks a game it names and sets a damaged file aside, keeping the
+// game.
 TEST_F(HandInstallWatcherTest, AChangedRecordsFileIsReadAtTheNextLook) {
   const std::string path = folder_.Child("hand_installs.json");
   TickAt(0);
@@ -337,10 +440,14 @@ TEST_F(HandInstallWatcherTest, AChangedRecordsFileIsReadAtTheNextLook) {
   EXPECT_EQ(1u, Rechecks());
   ASSERT_TRUE(test::WriteFile(path, "{"));
   TickAt(2000);
-  TickAt(20000);
-  EXPECT_EQ(1u, Rechecks());
-  EXPECT_TRUE(settings_.store->All().empty());
   EXPECT_EQ("{", test::ReadFile(path + ".damaged"));
+  // The waiting game stays, in memory and in the file written in the
+  // damaged one's place, and is re-checked as before.
+  EXPECT_EQ(1u, settings_.store->All().size());
+  EXPECT_EQ(settings_.store->All(), HandInstallStore(path).All());
+  EXPECT_EQ(1u, Rechecks());
+  TickAt(20000);
+  EXPECT_EQ(2u, Rechecks());
 }
 
 // Started, the watch ticks on a thread of its own. Stop returns while a

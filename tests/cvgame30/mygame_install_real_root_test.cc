@@ -12,7 +12,9 @@
 // own setup, which brings the play button.
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,7 +25,9 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -36,6 +40,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "base/utf_string_conversions.h"
 #include "cvgame30/extraction_dialog.h"
 #include "cvgame30/hand_install.h"
 #include "cvgame30/install_worker.h"
@@ -281,6 +286,55 @@ class MygameInstallRealRootTest : public test::MygameRealRootTest {
                          QString("等待安装程序")) == waiting;
         },
         test::kWaitMs);
+  }
+
+  // Refreshes the list once: whether the row of |game_id| waits for the
+  // game's own setup.
+  bool RowWaitsNow(p2sp::gid game_id) {
+    app_->rooTimerOut();
+    CustomListItem* row = Row(game_id);
+    return row &&
+           row->findChild<QLabel*>("label_waiting")->text() == QString("等待安装程序");
+  }
+
+  // The games the records file holds now (none when it holds no records or
+  // is no regular file, which is not waited on).
+  static std::set<p2sp::gid> GamesInTheFile() {
+    std::string text;
+    const int fd = open(HandInstallFilePath().toStdString().c_str(),
+                        O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      char buffer[4096];
+      ssize_t n;
+      while ((n = read(fd, buffer, sizeof(buffer))) > 0)
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    if (fd >= 0)
+      close(fd);
+    std::vector<HandInstall> records;
+    std::set<p2sp::gid> games;
+    if (ParseHandInstalls(text, &records)) {
+      for (const HandInstall& record : records)
+        games.insert(record.game_id);
+    }
+    return games;
+  }
+
+  // Ends the application object and waits until the program's records store
+  // went with it: the next start reads the file afresh.
+  void StopWithTheRecords() {
+    const std::weak_ptr<HandInstallStore> store = ProgramHandInstalls();
+    Stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.expired(); }, test::kWaitMs));
+  }
+
+  // The lines of |log| that hold |text|.
+  static size_t LinesHolding(test::DebugOutput& log, const std::string& text) {
+    size_t count = 0;
+    for (const std::string& line : log.Lines())
+      count += line.find(text) != std::string::npos;
+    return count;
   }
 
   // A visible window of class |Window| whose button |name| is enabled, or
@@ -843,11 +897,12 @@ TEST_F(MygameInstallRealRootTest, APatchRemovedByHandIsDownloadedAgain) {
   ASSERT_NE(nullptr, Start());
   ASSERT_TRUE(app_->getRootInterface()->game_need_upgrade(kPatchedGame));
 
-  // A patch that runs and changes nothing: the game still needs it.
+  // A patch that runs and changes nothing: the game still needs it, and the
+  // patch waits for the user to finish it.
   ASSERT_TRUE(app_->UpgradeGame(kPatchedGame));
   ASSERT_TRUE(QTest::qWaitFor([&] { return AddsOf(patch_key) == 1; }, test::kWaitMs));
   control_->Complete(patch_key, "#!/bin/sh\nexit 0\n");
-  EXPECT_EQ(QString("游戏更新成功！"), ConfirmUntilTheInstallEnds());
+  EXPECT_TRUE(ConfirmUntilTheInstallEnds().startsWith(QString("更新包已运行")));
   ASSERT_TRUE(app_->getRootInterface()->game_need_upgrade(kPatchedGame));
   ASSERT_EQ(0, remove(patch.c_str()));
 
@@ -1111,6 +1166,304 @@ TEST_F(MygameInstallRealRootTest, EveryYesToADamagedPackageDownloadsItAgain) {
   EXPECT_EQ(QString("游戏安装成功！"), ConfirmUntilTheInstallEnds());
   EXPECT_EQ(3u, AddsOfThePackage());
   EXPECT_FALSE(app_->getRootInterface()->game_need_upgrade(kGame));
+}
+
+// The records file cannot be opened (no permission, as a file left by a run
+// as another user; a socket in its place) while games wait for their setup:
+// look after look their rows keep waiting, a game extracted meanwhile waits
+// too, the file is logged once, and once it can be read again the file holds
+// every waiting game.
+TEST_F(MygameInstallRealRootTest, AnUnreadableRecordsFileLosesNoRecord) {
+  const struct {
+    const char* name;
+    bool socket;
+    p2sp::gid games[3];
+  } kCases[] = {{"no permission",
+                 false,
+                 {demo::kHandInstalledGames[0].gid, demo::kHandInstalledGames[1].gid,
+                  demo::kHandInstalledGames[2].gid}},
+                {"socket",
+                 true,
+                 {demo::kHandInstalledGames[3].gid, demo::kHandInstalledGames[4].gid,
+                  demo::kHandInstalledGames[5].gid}}};
+  test::DebugOutput log;
+  test::DesktopServicesRecorder desktop;
+  const std::string path = HandInstallFilePath().toStdString();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    remove(path.c_str());
+    answers_ = {QString::fromStdString(hand_folder_),
+                QString::fromStdString(hand_folder_),
+                QString::fromStdString(hand_folder_)};
+    ASSERT_NE(nullptr, Start());
+    for (p2sp::gid game : {c.games[0], c.games[1]}) {
+      ASSERT_NO_FATAL_FAILURE(DownloadAndCompleteHandGame(game));
+      EXPECT_TRUE(ConfirmUntilTheInstallEnds().startsWith(QString("游戏解压完成")));
+      EXPECT_TRUE(RowAwaitsItsInstaller(game, true));
+    }
+
+    // Every look at the file from now on opens it, and fails.
+    std::atomic<int> opens{0};
+    std::atomic<bool> refused{!c.socket};
+    ProgramHandInstalls()->SetOpenerForTesting([&](const char* file, int flags) {
+      ++opens;
+      if (refused) {
+        errno = EACCES;
+        return -1;
+      }
+      return open(file, flags);
+    });
+    int socket_fd = -1;
+    if (c.socket) {
+      ASSERT_EQ(0, remove(path.c_str()));
+      sockaddr_un address = {};
+      address.sun_family = AF_UNIX;
+      ASSERT_LT(path.size(), sizeof(address.sun_path));
+      memcpy(address.sun_path, path.c_str(), path.size());
+      socket_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ASSERT_LE(0, socket_fd);
+      ASSERT_EQ(0,
+                bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+    } else {
+      // As a change of the file's owner would.
+      ASSERT_EQ(0, chmod(path.c_str(), 0));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opens >= 3; }, test::kWaitMs));
+    EXPECT_TRUE(RowWaitsNow(c.games[0]));
+    EXPECT_TRUE(RowWaitsNow(c.games[1]));
+    ASSERT_NO_FATAL_FAILURE(DownloadAndCompleteHandGame(c.games[2]));
+    EXPECT_TRUE(ConfirmUntilTheInstallEnds().startsWith(QString("游戏解压完成")));
+    EXPECT_TRUE(RowAwaitsItsInstaller(c.games[2], true));
+    const int seen = opens;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opens >= seen + 2; }, test::kWaitMs));
+    for (p2sp::gid game : c.games)
+      EXPECT_TRUE(RowWaitsNow(game)) << game;
+    EXPECT_EQ(1u, LinesHolding(log, "the hand install records " + path + " cannot be"));
+
+    // The file can be read again (the socket gone): it holds every game.
+    if (c.socket) {
+      close(socket_fd);
+      ASSERT_EQ(0, remove(path.c_str()));
+    } else {
+      refused = false;
+      ASSERT_EQ(0, chmod(path.c_str(), 0600));
+    }
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          return GamesInTheFile() ==
+                 std::set<p2sp::gid>(std::begin(c.games), std::end(c.games));
+        },
+        test::kWaitMs));
+    for (p2sp::gid game : c.games)
+      EXPECT_TRUE(RowWaitsNow(game)) << game;
+    ProgramHandInstalls()->SetOpenerForTesting(nullptr);
+    ASSERT_NO_FATAL_FAILURE(StopWithTheRecords());
+    log.Clear();
+  }
+}
+
+// The records file turns bad while games wait for their setup (a FIFO, text
+// cut short): it is set aside, the waiting rows keep waiting, and the file
+// written in its place holds them, and the next game extracted beside them.
+// With ten files set aside already, the bad file stays where it is, the rows
+// wait all the same, and the user is told once, in a balloon; once the user
+// cleared the set-aside files, the records are written again.
+TEST_F(MygameInstallRealRootTest, ARecordsFileThatTurnsBadLosesNoRecord) {
+  const std::string kCut = "{\"hand_installs\":[{\"game\":6,\"pack";
+  const struct {
+    const char* name;
+    bool fifo;
+    bool ten_set_aside;
+    p2sp::gid games[3];
+  } kCases[] = {{"FIFO",
+                 true,
+                 false,
+                 {demo::kHandInstalledGames[0].gid, demo::kHandInstalledGames[1].gid,
+                  demo::kHandInstalledGames[2].gid}},
+                {"cut text",
+                 false,
+                 false,
+                 {demo::kHandInstalledGames[3].gid, demo::kHandInstalledGames[4].gid,
+                  demo::kHandInstalledGames[5].gid}},
+                {"ten set aside already",
+                 false,
+                 true,
+                 {demo::kHandInstalledGames[0].gid, demo::kHandInstalledGames[3].gid,
+                  demo::kHandInstalledGames[5].gid}}};
+  test::DebugOutput log;
+  test::DesktopServicesRecorder desktop;
+  const std::string path = HandInstallFilePath().toStdString();
+  std::vector<std::string> set_aside = {path + ".damaged"};
+  for (int n = 1; n < 10; ++n)
+    set_aside.push_back(path + ".damaged." + std::to_string(n));
+  const std::string balloon =
+      "balloon " + QString("Corvina下载器|%1|")
+                       .arg(HandInstallsFullText(QString::fromStdString(path)))
+                       .toStdString();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    remove(path.c_str());
+    for (const std::string& aside : set_aside)
+      remove(aside.c_str());
+    if (c.ten_set_aside) {
+      for (const std::string& aside : set_aside)
+        ASSERT_TRUE(test::WriteFile(aside, "set aside before"));
+    }
+    answers_ = {QString::fromStdString(hand_folder_),
+                QString::fromStdString(hand_folder_),
+                QString::fromStdString(hand_folder_)};
+    ASSERT_NE(nullptr, Start());
+    for (p2sp::gid game : {c.games[0], c.games[1]}) {
+      ASSERT_NO_FATAL_FAILURE(DownloadAndCompleteHandGame(game));
+      EXPECT_TRUE(ConfirmUntilTheInstallEnds().startsWith(QString("游戏解压完成")));
+      EXPECT_TRUE(RowAwaitsItsInstaller(game, true));
+    }
+    const std::set<p2sp::gid> first_two = {c.games[0], c.games[1]};
+    ASSERT_EQ(first_two, GamesInTheFile());
+
+    if (c.fifo) {
+      ASSERT_TRUE(remove(path.c_str()) == 0 && mkfifo(path.c_str(), 0600) == 0);
+    } else {
+      ASSERT_TRUE(test::WriteFile(path, kCut));
+    }
+    if (c.ten_set_aside) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return tray_lines_.CountPrefix(balloon) > 0; },
+                                  test::kWaitMs));
+      EXPECT_EQ(kCut, test::ReadFile(path));
+    } else {
+      ASSERT_TRUE(QTest::qWaitFor(
+          [&] { return log.Holds("were set aside as " + path + ".damaged"); },
+          test::kWaitMs));
+      EXPECT_TRUE(
+          QTest::qWaitFor([&] { return GamesInTheFile() == first_two; }, test::kWaitMs));
+    }
+    EXPECT_TRUE(RowWaitsNow(c.games[0]));
+    EXPECT_TRUE(RowWaitsNow(c.games[1]));
+
+    // The next record is kept beside the others.
+    ASSERT_NO_FATAL_FAILURE(DownloadAndCompleteHandGame(c.games[2]));
+    EXPECT_TRUE(ConfirmUntilTheInstallEnds().startsWith(QString("游戏解压完成")));
+    EXPECT_TRUE(RowAwaitsItsInstaller(c.games[2], true));
+    const std::set<p2sp::gid> all(std::begin(c.games), std::end(c.games));
+    for (p2sp::gid game : c.games)
+      EXPECT_TRUE(RowWaitsNow(game)) << game;
+    if (c.ten_set_aside) {
+      EXPECT_EQ(kCut, test::ReadFile(path));
+      // Bad in another way: logged, not told again.
+      ASSERT_TRUE(remove(path.c_str()) == 0 && mkfifo(path.c_str(), 0600) == 0);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return log.Holds("(not a regular file)"); },
+                                  test::kWaitMs));
+      EXPECT_EQ(1u, tray_lines_.CountPrefix(balloon));
+      for (const std::string& aside : set_aside)
+        ASSERT_EQ(0, remove(aside.c_str()));
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return GamesInTheFile() == all; }, test::kWaitMs));
+    for (p2sp::gid game : c.games)
+      EXPECT_TRUE(RowWaitsNow(game)) << game;
+    ASSERT_NO_FATAL_FAILURE(StopWithTheRecords());
+    log.Clear();
+  }
+}
+
+// An installed game's update left to the game's own setup: a full package
+// whose patcher exits 0 (game 28's routine), a patch that exits 0 with the
+// game still at its version. The installer says so, the row waits for the
+// setup (its start button opens the folder) instead of offering the update,
+// and the setup the user runs brings the new version and the play button by
+// itself.
+TEST_F(MygameInstallRealRootTest, AnUpdateLeftToItsSetupWaitsForIt) {
+  const demo::HandInstalledGame* routed = nullptr;
+  for (const demo::HandInstalledGame& hand : demo::kHandInstalledGames) {
+    if (hand.patcher)
+      routed = &hand;
+  }
+  ASSERT_NE(nullptr, routed);
+  const struct {
+    const char* name;
+    p2sp::gid game_id;
+    const char* registrykey;
+    const char* old_version;
+    bool patch;
+  } kCases[] = {
+      {"full package", routed->gid, routed->registrykey, "0.9", false},
+      {"patch", demo::kTaldruneGid, demo::kTaldruneKey, demo::kTaldrunePatchFrom, true},
+  };
+  test::DesktopServicesRecorder desktop;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string old_home = folder_.Child("old" + std::to_string(c.game_id));
+    ASSERT_TRUE(test::InstallDetectableGame(platform::RegistryStore::DefaultPath(),
+                                            old_home, c.game_id, c.registrykey,
+                                            c.old_version));
+    questions_ = 0;
+    ASSERT_NE(nullptr, Start());
+    p2sp::interface_root* root = app_->getRootInterface();
+    ASSERT_TRUE(root->game_need_upgrade(c.game_id));
+    ASSERT_TRUE(app_->UpgradeGame(c.game_id));
+    const test::CatalogueGame& game = GameOf(c.game_id);
+    const size_t package = c.patch ? 1 : 0;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AddsOf(game.packages[package].md5) == 1; },
+                                test::kWaitMs));
+    std::string folder, setup;
+    if (c.patch) {
+      control_->Complete(game.packages[package].md5, "#!/bin/sh\nexit 0\n");
+      folder = folder_.Child("downloads");
+      setup = test::PackageName(game, package);
+      EXPECT_EQ(
+          QString::fromStdString("更新包已运行，请手动完成更新！\n更新程序 " + setup +
+                                 " 已结束，游戏还没有更新好。\n请完成它打开的更新，"
+                                 "或在 " +
+                                 folder + " 中再次运行它。"),
+          ConfirmUntilTheInstallEnds());
+    } else {
+      ASSERT_NO_FATAL_FAILURE(CompleteWithTheServedPackage(c.game_id));
+      folder = install_folder_;
+      setup = std::string(routed->name) + "/" + demo::kSetupProgram;
+      EXPECT_EQ(QString::fromStdString("游戏解压完成，请手动安装游戏！\n游戏已解压到：" +
+                                       folder + "\n请运行其中的安装程序：" + setup),
+                ConfirmUntilTheInstallEnds());
+    }
+    EXPECT_TRUE(root->game_need_upgrade(c.game_id));
+    HandInstall record;
+    ASSERT_TRUE(ProgramHandInstalls()->Find(c.game_id, &record));
+    EXPECT_EQ(folder, record.folder);
+    EXPECT_EQ(setup, record.setup);
+
+    // The row waits for the setup: the start button, no update button.
+    app_->getMainWindow()->clickMygameButton();
+    EXPECT_TRUE(RowAwaitsItsInstaller(c.game_id, true));
+    EXPECT_TRUE(RowSettlesWith("btn_start", QPoint(13, 133), c.game_id));
+    CustomListItem* row = Row(c.game_id);
+    ASSERT_NE(nullptr, row);
+    std::vector<std::u16string> opened;
+    row->setFolderOpener([&](const base::string16& shown) { opened.push_back(shown); });
+    QTest::mouseClick(row->findChild<QPushButton*>("btn_start"), Qt::LeftButton);
+    EXPECT_EQ(std::vector<std::u16string>{base::UTF8ToUTF16(folder + "/" + setup)},
+              opened);
+
+    // The user's setup brings the new version; the row turns to play by
+    // itself.
+    if (c.patch) {
+      ASSERT_TRUE(test::InstallDetectableGame(platform::RegistryStore::DefaultPath(),
+                                              old_home, c.game_id, c.registrykey,
+                                              demo::kTaldruneVersion));
+    } else {
+      const pid_t pid =
+          test::SpawnWithOutput({folder + "/" + setup}, folder_.Child("setup.out"));
+      ASSERT_LT(0, pid);
+      const int status = test::WaitForExit(pid);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << test::ReadFile(folder_.Child("setup.out"));
+    }
+    EXPECT_TRUE(RowSettlesWith("btn_play_game", QPoint(124, 116), c.game_id));
+    EXPECT_TRUE(root->game_playable(c.game_id));
+    p2sp::game now;
+    ASSERT_TRUE(root->get_game(c.game_id, &now));
+    EXPECT_EQ(now.server_ver_.to_string(), now.local_ver_.to_string());
+    EXPECT_FALSE(ProgramHandInstalls()->Find(c.game_id, &record));
+    EXPECT_EQ(c.patch ? 0 : 1, questions_);
+    Stop();
+  }
 }
 
 }  // namespace

@@ -218,6 +218,8 @@ TEST(MygameRowStateTest, TheDataSelectsTheLayout) {
       {{true, false, false, false, false, true}, RowLayout::kWaiting},
       // Completed, extracted for the game's own setup: waiting for it.
       {{false, false, false, false, true, false, true}, RowLayout::kWaiting},
+      // An installed game's update left to the game's own setup: waiting.
+      {{false, false, false, true, false, false, true}, RowLayout::kWaiting},
       // A live download or the game installed comes first.
       {{true, false, false, false, true, false, true}, RowLayout::kUpdating},
       {{false, false, true, false, true, false, true}, RowLayout::kPlay},

@@ -33,6 +33,11 @@ class DebugOutput {
     std::lock_guard<std::mutex> lock(Mutex());
     return lines_;
   }
+  // Forgets the messages kept so far.
+  void Clear() {
+    std::lock_guard<std::mutex> lock(Mutex());
+    lines_.clear();
+  }
   // Whether some message holds |text|.
   bool Holds(const std::string& text) {
     for (const std::string& line : Lines()) {
