@@ -1060,10 +1060,11 @@ TEST_F(MygameInstallRealRootTest, AnInstalledGamesPackageStillMissingNamesTheRes
       {"patch", kPatchedGame, patch_key,
        folder_.Child("downloads") + "/" + test::PackageName(GameOf(kPatchedGame), 1),
        [&] {
-         // A patch that changes nothing: the game still needs it.
+         // A patch that fails (its run counts as done, as a patch's result
+         // only says it ran): the game still needs it.
          ASSERT_TRUE(
              QTest::qWaitFor([&] { return AddsOf(patch_key) == 1; }, test::kWaitMs));
-         control_->Complete(patch_key, "#!/bin/sh\nexit 0\n");
+         control_->Complete(patch_key, "#!/bin/sh\nexit 1\n");
          EXPECT_EQ(QString("游戏更新成功！"), ConfirmUntilTheInstallEnds());
        },
        "下载的更新包已不在下载目录中，正在重新下载，下载完成后会自动更新。",

@@ -254,7 +254,14 @@ TEST_F(DiskTest, AStartWhileTheDiskStillFailsIsAnsweredWithItsError) {
       const std::string answer = "start " + file_.md5 + " " + std::to_string(c.answer);
       EXPECT_TRUE(callback_.WaitFor(answer, std::chrono::seconds(20)))
           << testing::PrintToString(callback_.Lines());
-      EXPECT_EQ(std::vector<std::string>{answer}, callback_.Take());
+      // One answer; the progress of checks of pieces written before the
+      // disk filled up may come in beside it.
+      std::vector<std::string> answers;
+      for (const std::string& line : callback_.Take()) {
+        if (line.rfind("start ", 0) == 0)
+          answers.push_back(line);
+      }
+      EXPECT_EQ(std::vector<std::string>{answer}, answers);
       TaskFigures figures;
       ReadTask(&figures);
       EXPECT_EQ(4, figures.state);
