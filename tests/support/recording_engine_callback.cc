@@ -256,4 +256,9 @@ void RecordingEngineCallback::RunUserActionHook(IP2SPEngine* engine,
     user_hook_(engine, action, a, b);
 }
 
+void CompletionRecordingCallback::OnTaskComplete(IP2SPEngine* engine, IP2SPTask* task) {
+  http_received_ = engine->GetHttpReceivedSize(task->GetKey());
+  Record("complete " + std::string(task->GetKey()));
+}
+
 }  // namespace test

@@ -16,6 +16,7 @@
 
 #include <stddef.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -133,6 +134,18 @@ class RecordingEngineCallback : public IP2SPEngineCallback {
   bool record_blocks_ = false;
 
   DISALLOW_COPY_AND_ASSIGN(RecordingEngineCallback);
+};
+
+// Records completions as "complete <key>" (without the state) and keeps what
+// HTTP had brought the task by then.
+class CompletionRecordingCallback : public RecordingEngineCallback {
+ public:
+  void OnTaskComplete(IP2SPEngine* engine, IP2SPTask* task) override;
+  // The bytes HTTP brought the task in all, as of its completion.
+  uint64_t http_received() const { return http_received_; }
+
+ private:
+  std::atomic<uint64_t> http_received_{0};
 };
 
 }  // namespace test

@@ -42,19 +42,7 @@ const char kHttpIdle = 1;
 testing::Environment* const g_environment =
     testing::AddGlobalTestEnvironment(new test::EngineFoldersEnvironment("4346"));
 
-// Records command answers and connection errors as lines (the base class's),
-// and completions as "complete <key>", keeping what HTTP brought the task.
-class Callback : public test::RecordingEngineCallback {
- public:
-  void OnTaskComplete(IP2SPEngine* engine, IP2SPTask* task) override {
-    http_received_ = engine->GetHttpReceivedSize(task->GetKey());
-    Record("complete " + std::string(task->GetKey()));
-  }
-  uint64_t http_received() const { return http_received_; }
-
- private:
-  std::atomic<uint64_t> http_received_{0};
-};
+typedef test::CompletionRecordingCallback Callback;
 
 // What the engine holds of its task now.
 struct TaskFigures {
