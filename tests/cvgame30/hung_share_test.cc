@@ -93,38 +93,6 @@ TEST(PathLookTest, AnswersWhatIsThere) {
 
 // --- On a share that hangs -------------------------------------------------------
 
-// Lets the share go when a click has not come back in time.
-class Watchdog {
- public:
-  Watchdog(test::HungShare* share, milliseconds limit)
-      : thread_([this, share, limit] {
-          std::unique_lock<std::mutex> hold(mutex_);
-          if (!done_changed_.wait_for(hold, limit, [this] { return done_; })) {
-            fired_ = true;
-            share->ReleaseNow();
-          }
-        }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      done_ = true;
-      done_changed_.notify_all();
-    }
-    thread_.join();
-  }
-  bool fired() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return fired_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable done_changed_;
-  bool done_ = false;
-  bool fired_ = false;
-  std::thread thread_;
-};
-
 class HungShareTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -148,7 +116,7 @@ class HungShareTest : public ::testing::Test {
   // turn came.
   milliseconds Answer(const std::function<void()>& act) {
     const steady_clock::time_point start = steady_clock::now();
-    Watchdog watchdog(share_.get(), kWatchdog);
+    test::ShareWatchdog watchdog(share_.get(), kWatchdog);
     act();
     bool turned = false;
     QTimer::singleShot(0, [&turned] { turned = true; });
@@ -210,6 +178,10 @@ TEST_F(HungShareTest, TheInstallWorkersStopReturnsWhileItLooksAtAChosenFolderThe
   InstallWorkerSettings settings;
   settings.root = [&root] { return &root; };
   settings.block_item = [](p2sp::gid, bool) {};
+  settings.free_space = [](const base::string16&, uint64_t* free) {
+    *free = 1ull << 40;
+    return true;
+  };
   GameInstallThread worker(nullptr, settings);
   const QString chosen = QString::fromStdString(OnShare("chosen"));
   QObject::connect(
@@ -221,7 +193,7 @@ TEST_F(HungShareTest, TheInstallWorkersStopReturnsWhileItLooksAtAChosenFolderThe
   ASSERT_TRUE(worker.Enqueue(7));
   ASSERT_TRUE(share_->WaitForHeld(1));
 
-  Watchdog watchdog(share_.get(), kWatchdog);
+  test::ShareWatchdog watchdog(share_.get(), kWatchdog);
   const steady_clock::time_point start = steady_clock::now();
   worker.Stop();
   EXPECT_LT(steady_clock::now() - start, kAnswer);

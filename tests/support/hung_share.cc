@@ -217,4 +217,27 @@ void HungShare::End() {
   device_ = 0;
 }
 
+ShareWatchdog::ShareWatchdog(HungShare* share, milliseconds limit)
+    : thread_([this, share, limit] {
+        std::unique_lock<std::mutex> hold(mutex_);
+        if (!done_changed_.wait_for(hold, limit, [this] { return done_; })) {
+          fired_ = true;
+          share->ReleaseNow();
+        }
+      }) {}
+
+ShareWatchdog::~ShareWatchdog() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    done_ = true;
+    done_changed_.notify_all();
+  }
+  thread_.join();
+}
+
+bool ShareWatchdog::fired() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return fired_;
+}
+
 }  // namespace test

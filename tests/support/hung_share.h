@@ -14,8 +14,11 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace test {
 
@@ -74,6 +77,26 @@ class HungShare {
   // The mount's device, for its connection's abort file.
   dev_t device_ = 0;
   bool mounted_ = false;
+};
+
+// While one lives: a wait still under way |limit| after it was made is let
+// go by releasing |share| (HungShare::ReleaseNow), so that a test whose code
+// waits for the share fails instead of hanging; fired() says so.
+class ShareWatchdog {
+ public:
+  ShareWatchdog(HungShare* share, std::chrono::milliseconds limit);
+  ~ShareWatchdog();
+  ShareWatchdog(const ShareWatchdog&) = delete;
+  ShareWatchdog& operator=(const ShareWatchdog&) = delete;
+
+  bool fired();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_changed_;
+  bool done_ = false;   // guarded by mutex_
+  bool fired_ = false;  // guarded by mutex_
+  std::thread thread_;
 };
 
 }  // namespace test
