@@ -2,7 +2,6 @@
 
 #include <errno.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,7 +11,6 @@
 #include "cvgame30/app_delegate.h"
 #include "cvgame30/error_texts.h"
 #include "cvgame30/message_boxes.h"
-#include "cvgame30/path_look.h"
 #include "cvgame30/program_starter.h"
 #include "cvgame30/system_functions.h"
 #include "cvgame30/user_manager.h"
@@ -215,29 +213,17 @@ bool GameLauncher::LaunchGameWithToken(p2sp::gid game_id, QString token) {
   if (!user || !user->isLogined())
     return LaunchNormal(game_id);
   const QString path = ProgramPath(game);
+  if (!QFileInfo::exists(path)) {
+    ShowStartFailure(game_id, path, FileMissing());
+    return false;
+  }
   const QString user_argument = "user:" + user->userName() + "@sso";
   const QString agent_argument = "agent:" + user->agentName();
-  AfterLookingAt(
-      path, [this, game_id, path, user_argument, agent_argument, token](bool there) {
-        if (!there) {
-          ShowStartFailure(game_id, path, FileMissing());
-          return;
-        }
-        if (ShellExecuteGame(path, {user_argument, "pwd:" + token, agent_argument}, true))
-          return;
-        qDebug() << "程序" << path << user_argument << "token length:" << token.size()
-                 << agent_argument << "启动失败 原因：" << platform::GetLastError();
-        LaunchNormal(game_id);
-      });
-  return true;
-}
-
-void GameLauncher::AfterLookingAt(const QString& path, std::function<void(bool)> then) {
-  PathLookRequest request;
-  request.path = QFileInfo(path).absoluteFilePath().toStdString();
-  PathLook::Start(request)->WhenAnswered(
-      this,
-      [then = std::move(then)](const PathLookAnswer& answer) { then(answer.exists); });
+  if (ShellExecuteGame(path, {user_argument, "pwd:" + token, agent_argument}, true))
+    return true;
+  qDebug() << "程序" << path << user_argument << "token length:" << token.size()
+           << agent_argument << "启动失败 原因：" << platform::GetLastError();
+  return LaunchNormal(game_id);
 }
 
 bool GameLauncher::LaunchNormal(p2sp::gid game_id) {
@@ -247,17 +233,16 @@ bool GameLauncher::LaunchNormal(p2sp::gid game_id) {
     return false;
   }
   const QFileInfo program(ProgramPath(game));
-  AfterLookingAt(program.filePath(), [game_id, program](bool there) {
-    if (!there) {
-      ShowStartFailure(game_id, program.filePath(), FileMissing());
-      return;
-    }
-    const QString path = program.absoluteFilePath();
-    StartResult start;
-    if (!ShellExecuteFile(path.toStdU16String(), true, &start))
-      ShowStartFailure(game_id, path, start);
-  });
-  return true;
+  if (!program.exists()) {
+    ShowStartFailure(game_id, program.filePath(), FileMissing());
+    return false;
+  }
+  const QString path = program.absoluteFilePath();
+  StartResult start;
+  if (ShellExecuteFile(path.toStdU16String(), true, &start))
+    return true;
+  ShowStartFailure(game_id, path, start);
+  return false;
 }
 
 bool GameLauncher::ShellExecuteGame(QString path, QStringList arguments, bool) {

@@ -17,8 +17,6 @@
 
 #include <stddef.h>
 
-#include <functional>
-
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -50,11 +48,6 @@ class GameLauncher : public QWidget {
   // Requests for |app_id| not yet answered.
   int PendingTokenRequests(int app_id) const;
 
-  // The game's program may sit on a share that does not answer: both
-  // launches below look at it off the GUI thread (PathLook) and go on once
-  // the look answers; they return false only for a game the root does not
-  // know, true once the launch is under way.
-  //
   // Token launch of a game of the launch table (normal launch when nobody is
   // logged in or the start fails); normal launch of any other game. Shows
   // the row's failure box when the root does not know the game, and the
@@ -92,10 +85,6 @@ class GameLauncher : public QWidget {
   void InitGameAppIdMap();
   // Takes one open request for |app_id|; false when there was none.
   bool TakeTokenRequest(int app_id);
-  // Calls |then| on the GUI thread with whether |path| is there, once a
-  // look at it off the GUI thread answers (never while it does not; not
-  // after the launcher is gone).
-  void AfterLookingAt(const QString& path, std::function<void(bool there)> then);
 
   // Game id -> account application id, from the launch table; fixed.
   QMap<int, int> _gameAppIdMap;
