@@ -351,7 +351,8 @@ class cvgameAppDelegate : public QObject,
   void takeCompletedDownload(p2sp::did id);
 
   // Drops the hand install record that the removed download |id| left, if
-  // any. GUI thread.
+  // any: the file is written off the GUI thread, and P2SPInfoUpdated follows
+  // once it is. GUI thread.
   void forgetHandInstallOf(p2sp::did id);
 
   // Adds the download of |game_id| that DownloadGameAgain makes once the

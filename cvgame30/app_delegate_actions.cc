@@ -15,6 +15,7 @@
 #include "cvgame30/installer_window.h"
 #include "cvgame30/main_window.h"
 #include "cvgame30/message_boxes.h"
+#include "cvgame30/path_look.h"
 #include "cvgame30/user_manager.h"
 #include "log_service/log.h"
 #include "platform/code_page.h"
@@ -261,9 +262,15 @@ void cvgameAppDelegate::forgetHandInstallOf(p2sp::did id) {
   HandInstall record;
   if (!store->Find(packages.game_id, &record) || !packages.md5s.count(record.package_md5))
     return;
-  if (!store->ForgetRecord(record))
-    qDebug() << "the hand install of game" << record.game_id << "stays in the file";
-  emit P2SPInfoUpdated();
+  // The file is replaced with its syncs off the GUI thread; the views are
+  // refreshed once the record is gone.
+  RunOffThread(
+      this,
+      [store, record] {
+        if (!store->ForgetRecord(record))
+          qDebug() << "the hand install of game" << record.game_id << "stays in the file";
+      },
+      [this] { emit P2SPInfoUpdated(); });
 }
 
 void cvgameAppDelegate::postToGui(std::function<void()> call) {

@@ -1,9 +1,6 @@
 #include "cvgame30/hand_install_watcher.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <system_error>
 #include <thread>
 
 #include <QDebug>
@@ -11,25 +8,9 @@
 
 #include "cvgame30/app_delegate.h"
 #include "cvgame30/mygame_row_offer.h"
+#include "cvgame30/path_look.h"
 #include "platform/registry_store.h"
 #include "vudoz2iderovuvdelegate/p2sp_interface.h"
-
-namespace {
-
-bool IsDirectory(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-}  // namespace
-
-// One look at a folder, shared by the thread that looks and the watcher.
-struct HandInstallWatcher::FolderLook {
-  std::mutex mutex;
-  std::condition_variable answered_changed;
-  bool answered = false;  // guarded by mutex
-  bool folder = false;    // guarded by mutex
-};
 
 HandInstallWatcherSettings DefaultHandInstallWatcherSettings() {
   cvgameAppDelegate* app = cvgameAppDelegate::instance();
@@ -113,31 +94,20 @@ uint64_t HandInstallWatcher::RegistrySerial() const {
 }
 
 std::optional<bool> HandInstallWatcher::LookAtFolder(const std::string& folder) {
-  std::shared_ptr<FolderLook>& look = folder_looks_[folder];
+  std::shared_ptr<PathLook>& look = folder_looks_[folder];
   if (!look) {
-    look = std::make_shared<FolderLook>();
-    try {
-      std::thread([look, folder] {
-        const bool there = IsDirectory(folder);
-        std::lock_guard<std::mutex> hold(look->mutex);
-        look->folder = there;
-        look->answered = true;
-        look->answered_changed.notify_all();
-      }).detach();
-    } catch (const std::system_error&) {
-      // No thread now: the next check tries again.
-      folder_looks_.erase(folder);
-      return std::nullopt;
-    }
+    PathLookRequest request;
+    request.path = folder;
+    look = PathLook::Start(request);
   }
-  const std::shared_ptr<FolderLook> waited = look;
-  std::unique_lock<std::mutex> hold(waited->mutex);
-  if (!waited->answered_changed.wait_for(hold, settings_.folder_wait,
-                                         [&] { return waited->answered; })) {
+  const std::optional<PathLookAnswer> answer = look->WaitFor(settings_.folder_wait);
+  if (!answer)
     return std::nullopt;
-  }
   folder_looks_.erase(folder);
-  return waited->folder;
+  // No process or thread now: the next check tries again.
+  if (!answer->answered)
+    return std::nullopt;
+  return answer->is_directory;
 }
 
 bool HandInstallWatcher::Recheck(const HandInstall& record) {

@@ -10,8 +10,9 @@
 // reported. Each look also reads the records file again when it changed.
 //
 // A game's folder may sit on a share that stops answering, where a look at
-// it does not return: each look at a folder runs on a detached thread of its
-// own and is waited for at most folder_wait; a folder that has not answered
+// it does not return: each look at a folder is a PathLook (a child process
+// that the program can leave behind when it ends) and is waited for at most
+// folder_wait; a folder that has not answered
 // keeps its game waiting, unchecked, and is looked at again only once that
 // look answers (one look per folder at a time), so it holds neither the
 // other games' checks nor anything else. The watch itself runs on a thread
@@ -34,6 +35,7 @@
 #include <string>
 
 #include "cvgame30/hand_install.h"
+#include "cvgame30/path_look.h"
 #include "vudoz2iderovuvdelegate/p2sp_records.h"
 
 namespace p2sp {
@@ -84,7 +86,6 @@ class HandInstallWatcher : public std::enable_shared_from_this<HandInstallWatche
  private:
   // The watching thread's loop.
   void Watch();
-  struct FolderLook;
   // Whether |folder| is a folder; none while the look at it has not
   // answered within folder_wait.
   std::optional<bool> LookAtFolder(const std::string& folder);
@@ -100,7 +101,7 @@ class HandInstallWatcher : public std::enable_shared_from_this<HandInstallWatche
   std::condition_variable stop_;
   bool stopped_ = false;  // guarded by mutex_
   // The ticking thread's: the looks at folders that have not answered yet.
-  std::map<std::string, std::shared_ptr<FolderLook>> folder_looks_;
+  std::map<std::string, std::shared_ptr<PathLook>> folder_looks_;
   std::optional<Clock::time_point> last_look_;
   std::optional<Clock::time_point> last_check_;
   uint64_t last_serial_ = 0;

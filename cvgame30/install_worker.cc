@@ -199,9 +199,6 @@ InstallWorkerSettings DefaultInstallWorkerSettings() {
     if (app)
       app->notifyGameInstallBlockItem(game_id, blocked);
   };
-  settings.free_space = [](const base::string16& folder, uint64_t* free) {
-    return QueryDiskFreeSpace(folder, free, nullptr, nullptr);
-  };
   const std::shared_ptr<HandInstallStore> hand_installs = ProgramHandInstalls();
   settings.remember_hand_install = [hand_installs](const HandInstall& record) {
     if (!hand_installs->Remember(record))
@@ -292,6 +289,8 @@ void GameInstallThread::Stop() {
   {
     QMutexLocker lock(&_mutex);
     _stopping = true;
+    if (_look)
+      _look->Cancel();
     _answerCondition.wakeAll();
     _loopCondition.wakeAll();
   }
@@ -299,6 +298,20 @@ void GameInstallThread::Stop() {
   // The worker itself (a slot it runs) only raises the flag.
   if (QThread::currentThread() != this)
     wait();
+}
+
+std::optional<PathLookAnswer> GameInstallThread::LookAt(const PathLookRequest& request) {
+  const std::shared_ptr<PathLook> look = PathLook::Start(request);
+  {
+    QMutexLocker lock(&_mutex);
+    if (_stopping)
+      return std::nullopt;
+    _look = look;
+  }
+  const std::optional<PathLookAnswer> answer = look->Wait();
+  QMutexLocker lock(&_mutex);
+  _look.reset();
+  return answer;
 }
 
 bool GameInstallThread::Enqueue(p2sp::did download_id) {
@@ -511,14 +524,23 @@ InstallOutcome GameInstallThread::ExtractArchive(const RoutineRules& rules,
       return Outcome(InstallEnd::kStopped);
     if (folder.isEmpty())
       return Outcome(InstallEnd::kCancelled);
+    // The chosen folder may sit on a share that does not answer: it is
+    // looked at where a Stop need not wait for it.
+    PathLookRequest request;
+    request.path = QDir::cleanPath(QFileInfo(folder).absoluteFilePath()).toStdString();
+    request.probe_write = true;
+    request.query_space = true;
+    const std::optional<PathLookAnswer> look = LookAt(request);
+    if (!look)
+      return Outcome(InstallEnd::kStopped);
     // A folder that refuses writing is no choice whatever its space.
-    if (!FolderIsWritable(folder)) {
+    if (!look->writable) {
       if (!AskMessageBox(FolderNotWritableText(), QString(kNoticeCaption)))
         return Outcome(InstallEnd::kStopped);
       continue;
     }
-    uint64_t free = 0;
-    if (!settings_.free_space(folder.toStdU16String(), &free))
+    uint64_t free = look->space_known ? look->free_for_caller : 0;
+    if (settings_.free_space && !settings_.free_space(folder.toStdU16String(), &free))
       free = 0;
     const uint64_t wanted = SpaceWanted(needed, archive, folder);
     if (free >= wanted)

@@ -17,9 +17,16 @@
 //
 // The installer window owns the worker and starts it. Construction, Stop and
 // destruction belong to the GUI thread; Enqueue and the setters may be called
-// from any thread (also from inside a request signal). Stop always returns:
-// a pending request is answered as cancelled, a child wait ends with the
-// child left running, and the queue is left as it is.
+// from any thread (also from inside a request signal). Stop ends the worker
+// and waits for its thread: a pending request is answered as cancelled, a
+// child wait ends with the child left running, the look at a chosen folder
+// (whether it takes writes, its free space: a PathLook, which a share that
+// does not answer cannot hold) is left unanswered, and the queue is left as
+// it is. What Stop does wait for is the worker's own reading of the package
+// file: the check that it is there, and for an archive, its listing (the
+// setup program in it) and the plan of the space its extraction needs, which
+// also looks at those of its files already in a chosen folder that has just
+// answered.
 #ifndef CVGAME30_INSTALL_WORKER_H_
 #define CVGAME30_INSTALL_WORKER_H_
 
@@ -27,6 +34,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include <QList>
@@ -39,6 +48,7 @@
 #include "base/string16.h"
 #include "cvgame30/archive/archive_extractor.h"
 #include "cvgame30/hand_install.h"
+#include "cvgame30/path_look.h"
 #include "cvgame30/program_starter.h"
 #include "vudoz2iderovuvdelegate/p2sp_records.h"
 
@@ -56,7 +66,8 @@ struct InstallWorkerSettings {
   // notifyGameInstallBlockItem). Called on the worker thread.
   std::function<void(p2sp::gid, bool blocked)> block_item;
   // Free bytes for the caller on |folder|'s volume; false when the query
-  // failed, which counts as 0 (QueryDiskFreeSpace).
+  // failed, which counts as 0. Null (the default): the free space that the
+  // look at the chosen folder read.
   std::function<bool(const base::string16& folder, uint64_t* free)> free_space;
   // An installer or the patcher must start within start_limit and end within
   // finish_limit after that, else it fails (and is left running).
@@ -273,6 +284,9 @@ class GameInstallThread : public QThread {
   bool AskMessageBox(const QString& text, const QString& caption);
   bool AskUnZip(const QString& archive, const QString& folder, ExtractResult* result);
   bool Stopping();
+  // Looks at |request| in a PathLook; none when the worker was stopped
+  // before or while it waited.
+  std::optional<PathLookAnswer> LookAt(const PathLookRequest& request);
 
   QList<p2sp::did> _downloadQueue;
   // Guarded by _mutex: every download queued or being installed, with its
@@ -289,6 +303,8 @@ class GameInstallThread : public QThread {
   Request _pending = Request::kNone;
   bool _answered = false;
   bool _stopping = false;
+  // Guarded by _mutex: the look the worker waits for, cancelled by Stop.
+  std::shared_ptr<PathLook> _look;
   // Guarded by _mutex: a download was queued since the worker's last look
   // at the queue.
   bool _queuedSinceLook = false;

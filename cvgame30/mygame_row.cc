@@ -3,7 +3,6 @@
 #include "cvgame30/game_picture.h"
 
 #include <QEasingCurve>
-#include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
 #include <QListWidgetItem>
@@ -26,6 +25,7 @@
 #include "cvgame30/form_style.h"
 #include "cvgame30/message_boxes.h"
 #include "cvgame30/mygame_row_offer.h"
+#include "cvgame30/path_look.h"
 #include "cvgame30/system_functions.h"
 
 namespace {
@@ -348,7 +348,7 @@ p2sp::download CustomListItem::ShowDownloadFigures(p2sp::did id) {
   const uint64_t total = download.size_;
   // What stopped the download for its file or folder, else what the server
   // answered, takes the line of the speed and the sizes.
-  const bool disk_full = FileErrorIsDiskFull(download.file_error_);
+  const bool disk_full = FileErrorIsDiskFull(download);
   QString reason = RowFileErrorText(download, disk_full);
   QString tip =
       reason.isEmpty() ? QString() : P2spErrorText(download.file_error_, disk_full);
@@ -371,12 +371,35 @@ p2sp::download CustomListItem::ShowDownloadFigures(p2sp::did id) {
   return download;
 }
 
-bool CustomListItem::FileErrorIsDiskFull(p2sp::p2sp_error err) {
-  if (err != probed_file_error_) {
-    probed_file_error_ = err;
-    probed_disk_full_ = IsDownloadDiskFull(err);
-  }
-  return probed_disk_full_;
+bool CustomListItem::FileErrorIsDiskFull(const p2sp::download& download) {
+  const p2sp::p2sp_error err = download.file_error_;
+  const std::string folder =
+      download.packages_.empty()
+          ? std::string()
+          : base::UTF16ToUTF8(download.packages_.begin()->second.save_path_);
+  if (err == probed_file_error_ && folder == probed_folder_)
+    return probed_disk_full_;
+  probed_file_error_ = err;
+  probed_folder_ = folder;
+  probed_disk_full_ = false;
+  if (!IsPackageFileError(err) || folder.empty())
+    return false;
+  // The download's own folder, looked at off the GUI thread (it may sit on
+  // a share that does not answer): until the answer the row says the folder
+  // takes no writes, then refreshes with what the look found.
+  PathLookRequest request;
+  request.path = folder;
+  request.probe_write = true;
+  const unsigned serial = ++probe_serial_;
+  QPointer<CustomListItem> self(this);
+  PathLook::Start(request)->WhenAnswered(this,
+                                         [self, serial](const PathLookAnswer& answer) {
+                                           if (!self || serial != self->probe_serial_)
+                                             return;
+                                           self->probed_disk_full_ = answer.writable;
+                                           self->UpdateItemInfo();
+                                         });
+  return false;
 }
 
 void CustomListItem::updateP2SPInfo() {
@@ -643,8 +666,17 @@ void CustomListItem::clickDetailsButton() {
     return;
   const p2sp::task_downloading& first = download.packages_.begin()->second;
   const base::string16 file = first.save_path_ + first.filename_;
-  open_folder_(QFileInfo::exists(QString::fromStdU16String(file)) ? file
-                                                                  : first.save_path_);
+  const base::string16 folder = first.save_path_;
+  // The folder may sit on a share that does not answer: the file is looked
+  // at off the GUI thread, and shown once the look answers.
+  PathLookRequest request;
+  request.path = base::UTF16ToUTF8(file);
+  QPointer<CustomListItem> self(this);
+  PathLook::Start(request)->WhenAnswered(
+      this, [self, file, folder](const PathLookAnswer& answer) {
+        if (self)
+          self->open_folder_(answer.exists ? file : folder);
+      });
 }
 
 void CustomListItem::OfferInstall(bool offered) {

@@ -22,6 +22,7 @@
 #define CVGAME30_MYGAME_ROW_H_
 
 #include <functional>
+#include <string>
 
 #include <QPixmap>
 #include <QString>
@@ -143,9 +144,10 @@ class CustomListItem : public QWidget {
   // of download |id| (zeros for none); answers the copy it showed (an empty
   // record for none).
   p2sp::download ShowDownloadFigures(p2sp::did id);
-  // Whether the file error |err| that stopped the row's download is a full
-  // disk: the download folder is looked at once per failure.
-  bool FileErrorIsDiskFull(p2sp::p2sp_error err);
+  // Whether the file error that stopped |download| is a full disk: the
+  // download's folder is looked at once per failure, off the GUI thread
+  // (false until the look answers; the row refreshes then).
+  bool FileErrorIsDiskFull(const p2sp::download& download);
   // Lets the text beside the start button take the click (its cursor and
   // tip say so) while the row offers the install, or not.
   void OfferInstall(bool offered);
@@ -164,7 +166,10 @@ class CustomListItem : public QWidget {
   // The file error the download folder was last looked at for, and whether
   // the folder then took writes (the error is a full disk).
   p2sp::p2sp_error probed_file_error_ = p2sp::p2sp_err_ok;
+  std::string probed_folder_;
   bool probed_disk_full_ = false;
+  // Counts the looks; only the latest one's answer counts.
+  unsigned probe_serial_ = 0;
   // Copied in by the refresh for painting.
   QString shown_name_;
   QPixmap picture_;

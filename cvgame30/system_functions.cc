@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
@@ -12,6 +13,7 @@
 
 #include "base/utf_string_conversions.h"
 #include "base/win/windows_version.h"
+#include "cvgame30/path_look.h"
 #include "cvgame30/program_starter.h"
 #include "platform/folders.h"
 #include "platform/volumes.h"
@@ -137,17 +139,24 @@ bool ShellExecuteAndWait(const base::string16& path,
   return started.started();
 }
 
-bool OpenFolderSelectFile(const base::string16& path, std::function<void(bool)> done) {
+void OpenFolderSelectFile(const base::string16& path, std::function<void(bool)> done) {
   const std::string file = base::UTF16ToUTF8(path);
   const std::string folder = platform::DirName(file);
-  if (!PathExists(file)) {
-    OpenFolder(folder);
-    if (done)
-      done(false);
-    return false;
-  }
-  ShowItemInFileManager(file, folder, std::move(done));
-  return true;
+  PathLookRequest request;
+  request.path = file;
+  // The file may sit on a share that does not answer: it is looked at off
+  // this thread, and shown once the look answers.
+  std::shared_ptr<PathLook> look = PathLook::Start(request);
+  look->WhenAnswered(QCoreApplication::instance(), [file, folder, done = std::move(done)](
+                                                       const PathLookAnswer& answer) {
+    if (!answer.exists) {
+      OpenFolder(folder);
+      if (done)
+        done(false);
+      return;
+    }
+    ShowItemInFileManager(file, folder, std::move(done));
+  });
 }
 
 base::string16 FormatByteSize(uint64_t bytes) {

@@ -48,13 +48,15 @@ bool ShellExecuteAndWait(const base::string16& path,
                          StartResult* result = nullptr);
 
 // Shows |path| selected in the file manager (org.freedesktop.FileManager1 over
-// D-Bus), else opens its folder; one window either way. Returns at once: the
-// D-Bus call is asynchronous, and the folder is opened only when no file
-// manager took the call (one that answers late may still show the file).
-// False when the file does not exist (its folder is opened at once). GUI
-// thread. |done|, when given, hears later whether the file was shown
-// selected (false: the folder was opened instead).
-bool OpenFolderSelectFile(const base::string16& path,
+// D-Bus), else opens its folder; one window either way. Returns at once:
+// whether the file is there is looked at off the calling thread (PathLook: a
+// share that does not answer holds nothing), the D-Bus call is
+// asynchronous, and the folder is opened only when the file is not there or
+// no file manager took the call (one that answers late may still show the
+// file). GUI thread. |done|, when given, hears later whether the file was
+// shown selected (false: the folder was opened instead); neither comes while
+// the look does not answer.
+void OpenFolderSelectFile(const base::string16& path,
                           std::function<void(bool shown)> done = nullptr);
 
 // "<n> 字节" below 1024 bytes; else the largest of KB to EB that gives at

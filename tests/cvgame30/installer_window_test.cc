@@ -433,7 +433,10 @@ TEST_F(InstallerWindowTest, AnExtractedFolderIsShownForTheUserToGoOn) {
       root_->SetGame(test::GameRecord(c.game, p2sp::local_playable, kName));
     window.slot_ZipNeedtoOpenFolder(c.game, QString::fromStdString(folder.Child("game")));
     EXPECT_EQ(QString(c.text), Content());
-    EXPECT_EQ(++opened, desktop.CountPrefix("open file://" + folder.path()));
+    ++opened;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return desktop.CountPrefix("open file://" + folder.path()) == opened; },
+        test::kWaitMs));
   }
 }
 
@@ -506,7 +509,10 @@ TEST_F(InstallerWindowTest, InstallsAnArchiveBehindItsDialogs) {
       (std::vector<std::string>{"请选择解压缩路径：《星海》|" + downloads + "|星海"}),
       chooser_asked_);
   EXPECT_EQ(downloads + "game.zip", test::ReadFile(target + "/readme.txt"));
-  EXPECT_EQ(1u, desktop.CountPrefix("open file://" + disk.path()));
+  // The folder opens once the look at it (off the GUI thread) answers.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return desktop.CountPrefix("open file://" + disk.path()) == 1u; },
+      test::kWaitMs));
   EXPECT_TRUE(Contains(fakes_.roots().lines().Lines(), "refresh_game 33"));
 }
 

@@ -892,9 +892,13 @@ TEST_F(MygameRowTest, TheFolderButtonShowsTheFileOrItsFolder) {
   root_->SetDownload(download);
   CustomListItem* row = MakeRow(2);
   QPushButton* details = Button(row, "btn_game_details");
+  // The file is looked at off the GUI thread: the folder opens once the look
+  // answers.
   details->click();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return opened_.size() == 1; }, test::kWaitMs));
   ASSERT_TRUE(test::WriteFile(save + "game 2.7z", "7z"));
   details->click();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return opened_.size() == 2; }, test::kWaitMs));
 
   game = test::GameRecord(2, p2sp::local_playable, u"Game");
   game.exe_path_ = u"/games/two/two.exe";

@@ -14,6 +14,7 @@
 
 #include "base/win/registry.h"
 #include "cvgame30/deployment_values.h"
+#include "cvgame30/hand_install.h"
 #include "cvgame30/settings_file.h"
 #include "gtest/gtest.h"
 #include "platform/named_event.h"
@@ -23,6 +24,7 @@
 #include "tests/support/closed_port.h"
 #include "tests/support/engine_folders_environment.h"
 #include "tests/support/host_process.h"
+#include "tests/support/hung_share.h"
 #include "tests/support/local_games_fixture.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/test_support.h"
@@ -275,6 +277,42 @@ TEST_F(QuillonProcessTest, TheQuitRequestEndsItAndTheWaitingUpdater) {
   EXPECT_EQ(0, ExitCode(updater_status));
   EXPECT_LT(steady_clock::now() - ended, milliseconds(1500))
       << "from its end to the updater's";
+}
+
+// A game left to its own setup in a folder on a share that stops answering:
+// the hand-install watch's look at that folder hangs in the kernel, and the
+// quit request still ends the program in its usual time, the look left
+// behind.
+TEST_F(QuillonProcessTest, TheQuitEndsItWhileALookAtAShareHangs) {
+  test::HostProcess quillon;
+  // Ends before |quillon|: its end lets go of whatever still waits.
+  test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  ASSERT_TRUE(test::WriteFileMakingFolders(share.backing() + "/game/setup", "x"));
+  const HandInstall record{1, "p1", share.mount_point() + "/game", "setup"};
+  ASSERT_TRUE(test::WriteFileMakingFolders(program_.path() + "/config/hand_installs.json",
+                                           FormatHandInstalls({record})));
+  ASSERT_TRUE(share.Block());
+  ASSERT_TRUE(StartQuillon(&quillon));
+  ASSERT_TRUE(quillon.WaitForOutput(kMainWindowShown, kStartGuard)) << quillon.Output();
+  // The watch looks at the folder within its first second.
+  ASSERT_TRUE(share.WaitForHeld(1));
+  ASSERT_TRUE(WaitUntilListening(&quillon));
+
+  // A quit that waits for the share is let go after the bound, and fails.
+  test::ShareWatchdog watchdog(&share, kExitGuard + seconds(5));
+  const steady_clock::time_point asked = steady_clock::now();
+  ASSERT_TRUE(RequestQuitFromOutside());
+  bool in_time = false;
+  const int status = quillon.WaitForExit(kExitGuard, &in_time);
+  EXPECT_TRUE(in_time)
+      << "ended only "
+      << std::chrono::duration_cast<milliseconds>(steady_clock::now() - asked).count()
+      << " ms after the quit request\n"
+      << quillon.Output();
+  EXPECT_EQ(0, ExitCode(status)) << quillon.Output();
+  EXPECT_FALSE(watchdog.fired());
 }
 
 // On a desktop without a tray host (an X server with no tray and no window

@@ -254,9 +254,15 @@ TEST_F(ShellStartTest, ADocumentGoesToTheDesktopButIsNotWaitedFor) {
 TEST_F(ShellStartTest, OpenFolderSelectFileFallsBackToTheFolder) {
   const std::string saved = folder_.Child("games/saved.dat");
   ASSERT_TRUE(test::WriteFile(saved, "x"));
-  // No session bus in the tests: the folder is opened instead.
-  EXPECT_TRUE(OpenFolderSelectFile(UTF8ToUTF16(saved)));
-  EXPECT_FALSE(OpenFolderSelectFile(UTF8ToUTF16(folder_.Child("games/deleted.dat"))));
+  // No session bus in the tests: the folder is opened instead, once the
+  // look at the file (off this thread) answers.
+  std::vector<bool> shown;
+  OpenFolderSelectFile(UTF8ToUTF16(saved), [&](bool result) { shown.push_back(result); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() == 1; }, test::kWaitMs));
+  OpenFolderSelectFile(UTF8ToUTF16(folder_.Child("games/deleted.dat")),
+                       [&](bool result) { shown.push_back(result); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() == 2; }, test::kWaitMs));
+  EXPECT_EQ((std::vector<bool>{false, false}), shown);
   const std::string folder = "open file://" + folder_.Child("games");
   EXPECT_EQ((std::vector<std::string>{folder, folder}), recorder_.Lines());
 }
@@ -296,10 +302,10 @@ class FileManagerTest : public testing::Test {
   std::chrono::steady_clock::duration Show(const std::string& path, bool* shown) {
     bool done = false;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(OpenFolderSelectFile(UTF8ToUTF16(path), [&](bool result) {
+    OpenFolderSelectFile(UTF8ToUTF16(path), [&](bool result) {
       done = true;
       *shown = result;
-    }));
+    });
     const auto returned = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, test::kWaitMs));
     return returned;

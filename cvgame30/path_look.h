@@ -1,0 +1,95 @@
+// PathLook: one look at a path of the user's (a game's folder, a download
+// folder, a folder chosen for an extraction) that may sit on a share that
+// stops answering, where a stat does not return and a thread that waits for
+// it cannot even be ended with the process. The look (stat, a write probe,
+// the free space) runs in a short-lived child process that a thread of its
+// own forks: the child closes every descriptor it inherited but its pipe,
+// makes only system calls, writes its answer and ends; the thread reads the
+// answer (an interruptible wait) and reaps the child. Nobody who asks waits
+// for the share: the GUI thread is called back with the answer
+// (WhenAnswered), a worker waits until the answer or its own stop
+// (Wait/Cancel). A look that never answers leaves its thread, which ends with
+// the process, and its child, which holds nothing of the program's and ends
+// once the share answers.
+#ifndef CVGAME30_PATH_LOOK_H_
+#define CVGAME30_PATH_LOOK_H_
+
+#include <stdint.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QObject;
+
+struct PathLookRequest {
+  std::string path;
+  // Also whether files can be made where |path| is: in it when it exists,
+  // else in its nearest existing ancestor (where it would be made), with a
+  // file made and removed at once.
+  bool probe_write = false;
+  // Also the free bytes for the caller on |path|'s volume.
+  bool query_space = false;
+};
+
+struct PathLookAnswer {
+  // False when no look could be made (no process, no thread); the rest is
+  // then false.
+  bool answered = false;
+  bool exists = false;
+  bool is_directory = false;
+  bool is_file = false;
+  bool writable = false;
+  // Whether |free_for_caller| was read.
+  bool space_known = false;
+  uint64_t free_for_caller = 0;
+};
+
+class PathLook : public std::enable_shared_from_this<PathLook> {
+ public:
+  // Starts a look; returns at once. Any thread.
+  static std::shared_ptr<PathLook> Start(PathLookRequest request);
+
+  PathLook(const PathLook&) = delete;
+  PathLook& operator=(const PathLook&) = delete;
+
+  // Waits until the answer comes or Cancel is called (then none).
+  std::optional<PathLookAnswer> Wait();
+  // Waits at most |limit| for the answer (none when it has not come or
+  // Cancel was called).
+  std::optional<PathLookAnswer> WaitFor(std::chrono::milliseconds limit);
+  // Ends every wait, now and later, without an answer. Any thread.
+  void Cancel();
+  // The answer when it has come.
+  std::optional<PathLookAnswer> Answer();
+
+  // Calls |done| with the answer on |context|'s thread (queued, also when
+  // the answer is already there), unless |context| is gone by then.
+  void WhenAnswered(QObject* context, std::function<void(const PathLookAnswer&)> done);
+
+ private:
+  PathLook() = default;
+  void Finish(const PathLookAnswer& answer);
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<PathLookAnswer> answer_;  // guarded by mutex_
+  bool cancelled_ = false;                // guarded by mutex_
+  // Called once with the answer, on the look's thread.
+  std::vector<std::function<void(const PathLookAnswer&)>> waiting_;  // mutex_
+};
+
+// Runs |work| on a detached thread of its own, then |done| on |context|'s
+// thread (queued) unless |context| is gone by then; when no thread can be
+// had, both run at once on the calling thread. For work on a file that the
+// GUI thread must not wait for (a record file written with its syncs).
+void RunOffThread(QObject* context,
+                  std::function<void()> work,
+                  std::function<void()> done);
+
+#endif  // CVGAME30_PATH_LOOK_H_

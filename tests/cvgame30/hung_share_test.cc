@@ -1,0 +1,389 @@
+// A game's folder on a share that stops answering (test::HungShare, a real
+// FUSE mount whose requests are held in the kernel): the looks at it
+// (PathLook) hold nobody, every control of a my-games row whose folder is on
+// it answers at once and fills in what the share says once it answers, and
+// the install worker's Stop returns while it looks at a chosen folder there.
+// A click that would wait for the share is let go by a watchdog that
+// releases the share, so that such a test fails instead of hanging.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "base/utf_string_conversions.h"
+#include "cvgame30/app_delegate.h"
+#include "cvgame30/install_worker.h"
+#include "cvgame30/mygame_row.h"
+#include "cvgame30/path_look.h"
+#include "gtest/gtest.h"
+#include "tests/desktop_support/app_with_fakes.h"
+#include "tests/desktop_support/desktop_services_recorder.h"
+#include "tests/desktop_support/fake_root.h"
+#include "tests/desktop_support/modal_driver.h"
+#include "tests/desktop_support/qt_wait.h"
+#include "tests/desktop_support/recording_analytics.h"
+#include "tests/support/hung_share.h"
+#include "tests/support/local_games_fixture.h"
+#include "tests/support/test_support.h"
+#include "vudoz2iderovuvdelegate/p2sp_xmlgameindex.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// How soon the window answers a click; generous beside a busy machine, far
+// below what a wait for the share takes (the watchdog's).
+constexpr milliseconds kAnswer(1000);
+// After this, a click still waiting for the share is let go.
+constexpr milliseconds kWatchdog(8000);
+
+// --- PathLook on an ordinary folder -------------------------------------------
+
+TEST(PathLookTest, AnswersWhatIsThere) {
+  test::ScopedTempFolder folder;
+  ASSERT_TRUE(test::WriteFile(folder.Child("file"), "x"));
+  const struct {
+    const char* name;
+    std::string path;
+    bool exists, directory, file, writable, space;
+  } kCases[] = {
+      {"a folder", folder.path(), true, true, false, true, true},
+      {"a file", folder.Child("file"), true, false, true, false, true},
+      {"a folder still to be made", folder.Child("new/deeper"), false, false, false, true,
+       false},
+      {"below a file", folder.Child("file/below"), false, false, false, false, false},
+      {"a folder of the kernel's", "/sys/kernel/quillon", false, false, false, false,
+       false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    PathLookRequest request;
+    request.path = c.path;
+    request.probe_write = true;
+    request.query_space = true;
+    const std::optional<PathLookAnswer> answer = PathLook::Start(request)->Wait();
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->answered);
+    EXPECT_EQ(c.exists, answer->exists);
+    EXPECT_EQ(c.directory, answer->is_directory);
+    EXPECT_EQ(c.file, answer->is_file);
+    EXPECT_EQ(c.writable, answer->writable);
+    EXPECT_EQ(c.space, answer->space_known);
+  }
+  // The write probe leaves nothing behind.
+  EXPECT_EQ(QStringList{"file"},
+            QDir(QString::fromStdString(folder.path()))
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
+
+// --- On a share that hangs -------------------------------------------------------
+
+class HungShareTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    share_ = std::make_unique<test::HungShare>(folder_.Child("backing"),
+                                               folder_.Child("share"));
+    if (!share_->Mount())
+      GTEST_SKIP() << share_->why();
+  }
+  // The share is released and unmounted before its folder goes, also after
+  // a failure.
+  void TearDown() override { share_.reset(); }
+
+  std::string OnShare(const std::string& relative) const {
+    return share_->mount_point() + "/" + relative;
+  }
+  std::string InBacking(const std::string& relative) const {
+    return share_->backing() + "/" + relative;
+  }
+
+  // Runs |act| and one turn of the event loop after it; how long until that
+  // turn came.
+  milliseconds Answer(const std::function<void()>& act) {
+    const steady_clock::time_point start = steady_clock::now();
+    test::ShareWatchdog watchdog(share_.get(), kWatchdog);
+    act();
+    bool turned = false;
+    QTimer::singleShot(0, [&turned] { turned = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&turned] { return turned; }, test::kWaitMs));
+    EXPECT_FALSE(watchdog.fired()) << "the share had to be let go";
+    return std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
+  }
+
+  test::ScopedTempFolder folder_;
+  std::unique_ptr<test::HungShare> share_;
+};
+
+TEST_F(HungShareTest, ALookAtAShareThatHangsHoldsNobodyAndAnswersOnceItDoes) {
+  ASSERT_TRUE(test::WriteFileMakingFolders(InBacking("game/setup"), "x"));
+  ASSERT_TRUE(share_->Block());
+  PathLookRequest request;
+  request.path = OnShare("game/setup");
+  const std::shared_ptr<PathLook> look = PathLook::Start(request);
+  ASSERT_TRUE(share_->WaitForHeld(1));
+  EXPECT_FALSE(look->WaitFor(milliseconds(100)));
+  EXPECT_FALSE(look->Answer());
+  // A worker's wait ends with its stop.
+  std::thread cancel([look] { look->Cancel(); });
+  EXPECT_FALSE(look->Wait());
+  cancel.join();
+  ASSERT_TRUE(share_->Release());
+  // The answer still comes to the GUI thread once the share answers.
+  bool exists = false, called = false;
+  QObject context;
+  look->WhenAnswered(&context, [&](const PathLookAnswer& answer) {
+    called = true;
+    exists = answer.exists && answer.is_file;
+  });
+  EXPECT_TRUE(QTest::qWaitFor([&called] { return called; }, test::kWaitMs));
+  EXPECT_TRUE(exists);
+}
+
+// The worker asks for a folder for a game's archive and is given one on the
+// share: its Stop returns while it looks at that folder.
+TEST_F(HungShareTest, TheInstallWorkersStopReturnsWhileItLooksAtAChosenFolderThere) {
+  ASSERT_TRUE(test::WriteFileMakingFolders(InBacking("chosen/.keep"), ""));
+  const std::string downloads = folder_.Child("downloads") + "/";
+  ASSERT_TRUE(test::WriteFileMakingFolders(downloads + "game.7z", "7z"));
+  test::FakeRoot root(nullptr, nullptr);
+  root.SetGame(test::GameRecord(5, p2sp::local_not_installed, u"Game"));
+  p2sp::download download = test::DownloadRecord(7, 5, p2sp::download_completed);
+  p2sp::task_downloading package;
+  package.gid_ = 5;
+  package.md5_ = "f0";
+  package.type_ = p2sp::package_full;
+  package.size_ = 1000;
+  package.save_path_ = base::UTF8ToUTF16(downloads);
+  package.filename_ = u"game.7z";
+  download.packages_[0] = package;
+  root.SetMatchGameTask(5, "f0", true);
+  root.SetDownload(download);
+  root.SetInstallIndex(7, 0, true);
+
+  InstallWorkerSettings settings;
+  settings.root = [&root] { return &root; };
+  settings.block_item = [](p2sp::gid, bool) {};
+  settings.free_space = [](const base::string16&, uint64_t* free) {
+    *free = 1ull << 40;
+    return true;
+  };
+  GameInstallThread worker(nullptr, settings);
+  const QString chosen = QString::fromStdString(OnShare("chosen"));
+  QObject::connect(
+      &worker, &GameInstallThread::sig_WantSavePath, &worker,
+      [&worker, chosen](QString, QString, QString) { worker.SetSavePathAnswer(chosen); },
+      Qt::DirectConnection);
+  ASSERT_TRUE(share_->Block());
+  worker.start();
+  ASSERT_TRUE(worker.Enqueue(7));
+  ASSERT_TRUE(share_->WaitForHeld(1));
+
+  test::ShareWatchdog watchdog(share_.get(), kWatchdog);
+  const steady_clock::time_point start = steady_clock::now();
+  worker.Stop();
+  EXPECT_LT(steady_clock::now() - start, kAnswer);
+  EXPECT_FALSE(watchdog.fired()) << "the share had to be let go";
+  EXPECT_TRUE(worker.isFinished());
+}
+
+class HungShareRowTest : public HungShareTest {
+ protected:
+  void SetUp() override {
+    HungShareTest::SetUp();
+    if (IsSkipped())
+      return;
+    ASSERT_TRUE(fakes_.ok());
+    cvgameAppDelegate::instance()->setLaunchAnalytics(&analytics_);
+    ASSERT_TRUE(fakes_.Init());
+    root_ = fakes_.roots().root();
+    ASSERT_NE(nullptr, root_);
+  }
+  void TearDown() override {
+    rows_.clear();
+    HungShareTest::TearDown();
+  }
+
+  // A row with the program's own folder opener (OpenFolderSelectFile).
+  CustomListItem* MakeRow(p2sp::gid id) {
+    auto* item = new QListWidgetItem(&list_);
+    rows_.push_back(std::make_unique<CustomListItem>(id, nullptr, item));
+    CustomListItem* row = rows_.back().get();
+    row->setSingleShot([](int, std::function<void()>) {});
+    QCoreApplication::processEvents();
+    row->updateP2SPInfo();
+    return row;
+  }
+  QPushButton* Button(CustomListItem* row, const char* name) {
+    QPushButton* found = row->findChild<QPushButton*>(name);
+    EXPECT_NE(nullptr, found) << name;
+    return found;
+  }
+  QLabel* Label(CustomListItem* row, const char* name) {
+    QLabel* found = row->findChild<QLabel*>(name);
+    EXPECT_NE(nullptr, found) << name;
+    return found;
+  }
+
+  // Clicks every control of |row| (the delete answered with |delete_answer|)
+  // while the share hangs: each is answered within kAnswer.
+  void ClickEverything(CustomListItem* row, const char* delete_answer) {
+    // The play button (and the update button of a playable game) hands the
+    // game to the launcher, which still looks at the program on the GUI
+    // thread: not clicked here.
+    for (const char* name : {"btn_start", "btn_pause", "btn_game_details", "btn_mouve_up",
+                             "btn_move_down"}) {
+      SCOPED_TRACE(name);
+      QPushButton* button = Button(row, name);
+      EXPECT_LT(Answer([button] { button->click(); }), kAnswer);
+    }
+    {
+      SCOPED_TRACE("the text beside the start button");
+      QLabel* speed = Label(row, "label_dlspeed");
+      EXPECT_LT(Answer([speed] { QTest::mouseClick(speed, Qt::LeftButton); }), kAnswer);
+    }
+    // The delete asks first (while the row is not greyed by an install).
+    if (QPushButton* button = Button(row, "btn_delete_task"); button->isEnabled()) {
+      SCOPED_TRACE("btn_delete_task");
+      test::ModalDriver driver;
+      driver.ClickWhenModal(delete_answer);
+      EXPECT_LT(Answer([button] { button->click(); }), kAnswer);
+    }
+    SCOPED_TRACE("the refresh");
+    EXPECT_LT(Answer([row] { row->updateP2SPInfo(); }), kAnswer);
+  }
+
+  p2sp::task_downloading PackageOnShare() {
+    p2sp::task_downloading package;
+    package.save_path_ = base::UTF8ToUTF16(OnShare("downloads/"));
+    package.filename_ = u"game.7z";
+    package.md5_ = "p1";
+    return package;
+  }
+
+  test::RecordingAnalytics analytics_;
+  test::AppWithFakes fakes_;
+  test::FakeRoot* root_ = nullptr;
+  QListWidget list_;
+  std::vector<std::unique_ptr<CustomListItem>> rows_;
+  test::ModalDeadline modal_deadline_{30};
+};
+
+// Every state of a row whose folders are on the share, every control.
+TEST_F(HungShareRowTest, EveryControlOfARowOnAShareThatHangsAnswersAtOnce) {
+  ASSERT_TRUE(test::WriteFileMakingFolders(InBacking("downloads/game.7z"), "7z"));
+  ASSERT_TRUE(test::WriteFileMakingFolders(InBacking("game/setup"), "x"));
+  // A program that starts, once the share answers.
+  ASSERT_TRUE(test::WriteFileMakingFolders(InBacking("installed/game.exe"),
+                                           "#!/bin/sh\nexit 0\n"));
+  ASSERT_EQ(0, chmod(InBacking("installed/game.exe").c_str(), 0755));
+  const struct {
+    const char* name;
+    int local_state;
+    int status;  // -1: no download
+    bool hand_install;
+  } kStates[] = {
+      {"a download stopped by its file", p2sp::local_not_installed,
+       p2sp::download_stopped, false},
+      {"a running download", p2sp::local_not_installed, p2sp::download_downloading,
+       false},
+      {"a completed download to install", p2sp::local_not_installed,
+       p2sp::download_completed, false},
+      {"a game waiting for its own setup", p2sp::local_not_installed,
+       p2sp::download_completed, true},
+      {"an installed game", p2sp::local_playable, -1, false},
+      {"an installed game with an update", p2sp::local_need_upgrade, -1, false},
+  };
+  p2sp::gid game_id = 20;
+  for (const auto& c : kStates) {
+    SCOPED_TRACE(c.name);
+    ++game_id;
+    p2sp::game game = test::GameRecord(game_id, c.local_state, u"Game");
+    game.exe_path_ = base::UTF8ToUTF16(OnShare("installed/game.exe"));
+    root_->SetGame(game);
+    root_->SetAddTaskAnswer(game_id, game_id + 200, p2sp::p2sp_err_ok);
+    if (c.status != -1) {
+      p2sp::download download = test::DownloadRecord(game_id + 100, game_id, c.status);
+      download.packages_[0] = PackageOnShare();
+      if (c.status == p2sp::download_stopped)
+        download.file_error_ = p2sp::p2sp_err_file_create;
+      root_->SetDownload(download);
+      root_->SetAddTaskAnswer(game_id, game_id + 100, p2sp::p2sp_err_download_exists);
+    }
+    CustomListItem* row = MakeRow(game_id);
+    if (c.hand_install) {
+      const HandInstall kept{game_id, "p1", OnShare("game"), "setup"};
+      row->setHandInstallLookup([kept](p2sp::gid id, HandInstall* record) {
+        *record = kept;
+        return id == kept.game_id;
+      });
+      row->updateP2SPInfo();
+    }
+    ASSERT_TRUE(share_->Block());
+    ClickEverything(row, "pushButton_no");
+    ASSERT_TRUE(share_->Release());
+  }
+}
+
+// The start button of a row waiting for the game's own setup opens the
+// folder once the share answers; the disk-full probe looks at the
+// download's own folder (on the share, which takes writes: the disk is
+// full) and the row fills in its answer.
+TEST_F(HungShareRowTest, WhatTheShareSaysIsFilledInOnceItAnswers) {
+  ASSERT_TRUE(test::WriteFileMakingFolders(InBacking("game/setup"), "x"));
+  test::DesktopServicesRecorder recorder;
+  root_->SetGame(test::GameRecord(3, p2sp::local_not_installed, u"Game"));
+  p2sp::download completed = test::DownloadRecord(9, 3, p2sp::download_completed);
+  completed.packages_[0] = PackageOnShare();
+  root_->SetDownload(completed);
+  CustomListItem* waiting = MakeRow(3);
+  const HandInstall kept{3, "p1", OnShare("game"), "setup"};
+  waiting->setHandInstallLookup([kept](p2sp::gid id, HandInstall* record) {
+    *record = kept;
+    return id == kept.game_id;
+  });
+  waiting->updateP2SPInfo();
+
+  root_->SetGame(test::GameRecord(4, p2sp::local_not_installed, u"Other"));
+  p2sp::download stopped = test::DownloadRecord(10, 4, p2sp::download_stopped);
+  stopped.packages_[0] = PackageOnShare();
+  stopped.file_error_ = p2sp::p2sp_err_file_create;
+  root_->SetDownload(stopped);
+
+  ASSERT_TRUE(share_->Block());
+  CustomListItem* full = MakeRow(4);
+  EXPECT_LT(Answer([this, waiting] { Button(waiting, "btn_start")->click(); }), kAnswer);
+  // The looks reach the share (the kernel lets one of them at a time on to
+  // it).
+  ASSERT_TRUE(share_->WaitForHeld(1));
+  EXPECT_TRUE(recorder.Lines().empty());
+  EXPECT_EQ(QString("下载目录无法写入…"), Label(full, "label_dlspeed")->text());
+
+  ASSERT_TRUE(share_->Release());
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return !recorder.Lines().empty() &&
+               Label(full, "label_dlspeed")->text() == QString("磁盘空间不足…");
+      },
+      test::kWaitMs))
+      << Label(full, "label_dlspeed")->text().toStdString();
+  // No session bus: the folder of the setup opens.
+  EXPECT_EQ((std::vector<std::string>{"open file://" + OnShare("game")}),
+            recorder.Lines());
+}
+
+}  // namespace

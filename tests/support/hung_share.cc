@@ -1,0 +1,243 @@
+#include "tests/support/hung_share.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "platform/inherited_descriptors.h"
+
+namespace test {
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+bool MakeFolders(const std::string& path) {
+  for (size_t at = 1; at <= path.size(); ++at) {
+    if (at == path.size() || path[at] == '/') {
+      const std::string part = path.substr(0, at);
+      if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
+        return false;
+    }
+  }
+  return true;
+}
+
+// Waits for |pid|, which was told to end (its input closed), then kills it:
+// its end aborts whatever still waits on the share.
+void EndProcess(pid_t pid) {
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1)
+      kill(pid, SIGKILL);
+    const auto until = steady_clock::now() + std::chrono::seconds(round == 0 ? 2 : 10);
+    while (steady_clock::now() < until) {
+      const pid_t got = waitpid(pid, nullptr, WNOHANG);
+      if (got == pid || (got < 0 && errno == ECHILD))
+        return;
+      poll(nullptr, 0, 20);
+    }
+  }
+}
+
+}  // namespace
+
+HungShare::HungShare(std::string backing, std::string mount_point)
+    : backing_(std::move(backing)), mount_point_(std::move(mount_point)) {}
+
+HungShare::~HungShare() {
+  End();
+}
+
+bool HungShare::Mount() {
+  const std::string program = QUILLON_HUNG_SHARE;
+  if (program.empty()) {
+    why_ = "the FUSE share was not built (libfuse3-dev is missing)";
+    return false;
+  }
+  if (access("/dev/fuse", R_OK | W_OK) != 0) {
+    why_ = "/dev/fuse cannot be used here";
+    return false;
+  }
+  if (geteuid() != 0 && access("/usr/bin/fusermount3", X_OK) != 0) {
+    why_ = "neither root nor fusermount3";
+    return false;
+  }
+  if (!MakeFolders(backing_) || !MakeFolders(mount_point_)) {
+    why_ = "the share's folders cannot be made";
+    return false;
+  }
+  int to[2], from[2];
+  if (pipe2(to, O_CLOEXEC) != 0 || pipe2(from, O_CLOEXEC) != 0) {
+    why_ = "no pipes";
+    return false;
+  }
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(to[0], STDIN_FILENO);
+    dup2(from[1], STDOUT_FILENO);
+    platform::CloseInheritedDescriptors(-1);
+    execl(program.c_str(), program.c_str(), backing_.c_str(), mount_point_.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(to[0]);
+  close(from[1]);
+  to_share_ = to[1];
+  from_share_ = from[0];
+  if (pid_ < 0) {
+    why_ = "the share could not be started";
+    return false;
+  }
+  if (!WaitForLine("mounted", std::chrono::seconds(20))) {
+    why_ = "the share did not mount (see its output)";
+    return false;
+  }
+  mounted_ = true;
+  struct stat st;
+  if (stat(mount_point_.c_str(), &st) == 0)
+    device_ = st.st_dev;
+  return true;
+}
+
+bool HungShare::Say(const std::string& word) {
+  if (to_share_ < 0)
+    return false;
+  const std::string line = word + "\n";
+  return write(to_share_, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+}
+
+bool HungShare::ReadLines(milliseconds limit) {
+  if (from_share_ < 0)
+    return false;
+  struct pollfd fd = {from_share_, POLLIN, 0};
+  if (poll(&fd, 1, static_cast<int>(limit.count())) <= 0)
+    return true;
+  char buffer[4096];
+  const ssize_t n = read(from_share_, buffer, sizeof(buffer));
+  if (n <= 0)
+    return false;
+  ++reads_;
+  pending_.append(buffer, static_cast<size_t>(n));
+  for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+    const std::string line = pending_.substr(0, end);
+    pending_.erase(0, end + 1);
+    if (line == "held")
+      ++held_;
+    else if (line == "blocked")
+      held_ = 0;
+    ++said_[line];
+  }
+  return true;
+}
+
+bool HungShare::WaitForLine(const std::string& line, milliseconds limit) {
+  const int before = said_[line];
+  const auto until = steady_clock::now() + limit;
+  while (said_[line] == before) {
+    if (steady_clock::now() >= until || !ReadLines(milliseconds(50)))
+      return said_[line] != before;
+  }
+  return true;
+}
+
+bool HungShare::Block() {
+  return Say("block") && WaitForLine("blocked", std::chrono::seconds(20));
+}
+
+bool HungShare::Release() {
+  return Say("release") && WaitForLine("released", std::chrono::seconds(20));
+}
+
+void HungShare::ReleaseNow() {
+  static const char kLine[] = "release\n";
+  if (to_share_ >= 0)
+    (void)!write(to_share_, kLine, sizeof(kLine) - 1);
+}
+
+int HungShare::held() {
+  while (from_share_ >= 0) {
+    const int read_before = reads_;
+    if (!ReadLines(milliseconds(0)) || reads_ == read_before)
+      break;
+  }
+  return held_;
+}
+
+bool HungShare::WaitForHeld(int count, milliseconds limit) {
+  const auto until = steady_clock::now() + limit;
+  while (held() < count) {
+    if (steady_clock::now() >= until || !ReadLines(milliseconds(50)))
+      return held_ >= count;
+  }
+  return true;
+}
+
+void HungShare::End() {
+  if (pid_ > 0)
+    Say("release");
+  // Whatever still waits on the share gets its error now.
+  if (device_) {
+    const std::string abort_file =
+        "/sys/fs/fuse/connections/" + std::to_string(minor(device_)) + "/abort";
+    const int fd = open(abort_file.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      (void)!write(fd, "1", 1);
+      close(fd);
+    }
+  }
+  if (mounted_) {
+    if (umount2(mount_point_.c_str(), MNT_DETACH) != 0) {
+      const std::string command = "fusermount3 -uz '" + mount_point_ + "' 2>/dev/null";
+      (void)!system(command.c_str());
+    }
+    mounted_ = false;
+  }
+  if (to_share_ >= 0) {
+    close(to_share_);
+    to_share_ = -1;
+  }
+  if (pid_ > 0) {
+    EndProcess(pid_);
+    pid_ = -1;
+  }
+  if (from_share_ >= 0) {
+    close(from_share_);
+    from_share_ = -1;
+  }
+  device_ = 0;
+}
+
+ShareWatchdog::ShareWatchdog(HungShare* share, milliseconds limit)
+    : thread_([this, share, limit] {
+        std::unique_lock<std::mutex> hold(mutex_);
+        if (!done_changed_.wait_for(hold, limit, [this] { return done_; })) {
+          fired_ = true;
+          share->ReleaseNow();
+        }
+      }) {}
+
+ShareWatchdog::~ShareWatchdog() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    done_ = true;
+    done_changed_.notify_all();
+  }
+  thread_.join();
+}
+
+bool ShareWatchdog::fired() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return fired_;
+}
+
+}  // namespace test

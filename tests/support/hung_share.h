@@ -1,0 +1,104 @@
+// test::HungShare: a real share that stops answering. A FUSE file system
+// (the program quillon_hung_share, over libfuse3) mounted at a folder of the
+// test's, that passes everything through to a backing folder until Block():
+// from then on every request that reaches it waits unanswered in the kernel,
+// as on a network share whose server went away (the caller cannot even be
+// ended), until Release(). The end of the object releases, aborts the
+// connection and unmounts lazily, also after a failure, so that nothing of
+// the test stays hung; it must end before the folder that holds the mount
+// is removed. Needs /dev/fuse and root (or fusermount3); Mount() says why
+// not, for the test to skip.
+#ifndef TESTS_SUPPORT_HUNG_SHARE_H_
+#define TESTS_SUPPORT_HUNG_SHARE_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace test {
+
+class HungShare {
+ public:
+  // |backing| and |mount_point| are made when missing.
+  HungShare(std::string backing, std::string mount_point);
+  ~HungShare();
+  HungShare(const HungShare&) = delete;
+  HungShare& operator=(const HungShare&) = delete;
+
+  // Mounts and waits until the share serves; false with why() when it
+  // cannot be had here.
+  bool Mount();
+  const std::string& why() const { return why_; }
+
+  const std::string& mount_point() const { return mount_point_; }
+  const std::string& backing() const { return backing_; }
+
+  // Holds every request from now on / answers the held ones and holds no
+  // more. Each returns once the share has taken the word.
+  bool Block();
+  bool Release();
+
+  // Tells the share to answer the held requests and hold no more, without
+  // waiting for it to say so: for a watchdog thread, so that a test that
+  // hangs on the share fails instead. Any thread.
+  void ReleaseNow();
+
+  // Requests held since the last Block, as far as the share has said.
+  int held();
+  // Waits until at least |count| requests are held.
+  bool WaitForHeld(int count, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+  // Releases, aborts the connection, unmounts lazily and ends the share.
+  void End();
+
+ private:
+  // Reads what the share said, waiting at most |limit| for a first line
+  // when none is there; false at the end of its output.
+  bool ReadLines(std::chrono::milliseconds limit);
+  bool WaitForLine(const std::string& line, std::chrono::milliseconds limit);
+  bool Say(const std::string& word);
+
+  const std::string backing_;
+  const std::string mount_point_;
+  std::string why_;
+  pid_t pid_ = -1;
+  int to_share_ = -1;
+  int from_share_ = -1;
+  std::string pending_;
+  int held_ = 0;
+  int reads_ = 0;
+  // How often the share said each line.
+  std::map<std::string, int> said_;
+  // The mount's device, for its connection's abort file.
+  dev_t device_ = 0;
+  bool mounted_ = false;
+};
+
+// While one lives: a wait still under way |limit| after it was made is let
+// go by releasing |share| (HungShare::ReleaseNow), so that a test whose code
+// waits for the share fails instead of hanging; fired() says so.
+class ShareWatchdog {
+ public:
+  ShareWatchdog(HungShare* share, std::chrono::milliseconds limit);
+  ~ShareWatchdog();
+  ShareWatchdog(const ShareWatchdog&) = delete;
+  ShareWatchdog& operator=(const ShareWatchdog&) = delete;
+
+  bool fired();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_changed_;
+  bool done_ = false;   // guarded by mutex_
+  bool fired_ = false;  // guarded by mutex_
+  std::thread thread_;
+};
+
+}  // namespace test
+
+#endif  // TESTS_SUPPORT_HUNG_SHARE_H_

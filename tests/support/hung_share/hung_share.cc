@@ -1,0 +1,274 @@
+// quillon_hung_share BACKING MOUNT: a FUSE file system at MOUNT that passes
+// every call through to the folder BACKING, and that a test can make stop
+// answering, as a network share whose server went away does: while blocked,
+// every request it gets is held unanswered (the caller waits in the kernel)
+// until it is released. Driven through its standard input, one word a line:
+// "block", "release". Says on its standard output "mounted" once it serves,
+// "blocked"/"released" for each word, and "held" for each request it holds.
+// At the end of its standard input (the test ended, or died) it releases
+// everything and ends; the mount goes with it (auto_unmount). Nothing is
+// cached by the kernel, so that every look reaches it.
+#define FUSE_USE_VERSION 35
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <fuse.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+int g_backing = -1;
+std::mutex g_mutex;
+std::condition_variable g_released;
+bool g_blocked = false;  // guarded by g_mutex
+
+void Say(const char* word) {
+  std::lock_guard<std::mutex> hold(g_mutex);
+  printf("%s\n", word);
+  fflush(stdout);
+}
+
+// Every request passes here first: held while blocked.
+void Gate() {
+  std::unique_lock<std::mutex> hold(g_mutex);
+  if (!g_blocked)
+    return;
+  printf("held\n");
+  fflush(stdout);
+  g_released.wait(hold, [] { return !g_blocked; });
+}
+
+// The path relative to the backing folder ("." for the root).
+std::string Rel(const char* path) {
+  while (*path == '/')
+    ++path;
+  return *path ? std::string(path) : std::string(".");
+}
+
+int Errno(int result) {
+  return result < 0 ? -errno : result;
+}
+
+void* Init(struct fuse_conn_info*, struct fuse_config* config) {
+  config->use_ino = 1;
+  config->entry_timeout = 0;
+  config->attr_timeout = 0;
+  config->negative_timeout = 0;
+  config->direct_io = 1;
+  config->kernel_cache = 0;
+  std::thread([] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      std::lock_guard<std::mutex> hold(g_mutex);
+      if (line == "block") {
+        g_blocked = true;
+        printf("blocked\n");
+      } else if (line == "release") {
+        g_blocked = false;
+        g_released.notify_all();
+        printf("released\n");
+      }
+      fflush(stdout);
+    }
+    // The test is gone: nobody is held any longer, and the file system ends
+    // (its mount with it).
+    {
+      std::lock_guard<std::mutex> hold(g_mutex);
+      g_blocked = false;
+      g_released.notify_all();
+    }
+    _exit(0);
+  }).detach();
+  Say("mounted");
+  return nullptr;
+}
+
+int GetAttr(const char* path, struct stat* st, struct fuse_file_info*) {
+  Gate();
+  return Errno(fstatat(g_backing, Rel(path).c_str(), st, AT_SYMLINK_NOFOLLOW));
+}
+
+int Access(const char* path, int mask) {
+  Gate();
+  return Errno(faccessat(g_backing, Rel(path).c_str(), mask, 0));
+}
+
+int ReadDir(const char* path,
+            void* buffer,
+            fuse_fill_dir_t fill,
+            off_t,
+            struct fuse_file_info*,
+            enum fuse_readdir_flags) {
+  Gate();
+  const int fd = openat(g_backing, Rel(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return -errno;
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    close(fd);
+    return -errno;
+  }
+  while (struct dirent* entry = readdir(dir))
+    fill(buffer, entry->d_name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+  closedir(dir);
+  return 0;
+}
+
+int MkDir(const char* path, mode_t mode) {
+  Gate();
+  return Errno(mkdirat(g_backing, Rel(path).c_str(), mode));
+}
+
+int Unlink(const char* path) {
+  Gate();
+  return Errno(unlinkat(g_backing, Rel(path).c_str(), 0));
+}
+
+int RmDir(const char* path) {
+  Gate();
+  return Errno(unlinkat(g_backing, Rel(path).c_str(), AT_REMOVEDIR));
+}
+
+int Rename(const char* from, const char* to, unsigned int flags) {
+  Gate();
+  return Errno(
+      renameat2(g_backing, Rel(from).c_str(), g_backing, Rel(to).c_str(), flags));
+}
+
+int ChMod(const char* path, mode_t mode, struct fuse_file_info*) {
+  Gate();
+  return Errno(fchmodat(g_backing, Rel(path).c_str(), mode, 0));
+}
+
+int Truncate(const char* path, off_t size, struct fuse_file_info* info) {
+  Gate();
+  if (info)
+    return Errno(ftruncate(static_cast<int>(info->fh), size));
+  const int fd = openat(g_backing, Rel(path).c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0)
+    return -errno;
+  const int result = Errno(ftruncate(fd, size));
+  close(fd);
+  return result;
+}
+
+int UTimeNs(const char* path, const struct timespec times[2], struct fuse_file_info*) {
+  Gate();
+  return Errno(utimensat(g_backing, Rel(path).c_str(), times, AT_SYMLINK_NOFOLLOW));
+}
+
+int Create(const char* path, mode_t mode, struct fuse_file_info* info) {
+  Gate();
+  const int fd = openat(g_backing, Rel(path).c_str(), info->flags | O_CLOEXEC, mode);
+  if (fd < 0)
+    return -errno;
+  info->fh = static_cast<uint64_t>(fd);
+  return 0;
+}
+
+int Open(const char* path, struct fuse_file_info* info) {
+  Gate();
+  const int fd = openat(g_backing, Rel(path).c_str(), info->flags | O_CLOEXEC);
+  if (fd < 0)
+    return -errno;
+  info->fh = static_cast<uint64_t>(fd);
+  return 0;
+}
+
+int Read(const char*,
+         char* buffer,
+         size_t size,
+         off_t offset,
+         struct fuse_file_info* info) {
+  Gate();
+  return Errno(static_cast<int>(pread(static_cast<int>(info->fh), buffer, size, offset)));
+}
+
+int Write(const char*,
+          const char* buffer,
+          size_t size,
+          off_t offset,
+          struct fuse_file_info* info) {
+  Gate();
+  return Errno(
+      static_cast<int>(pwrite(static_cast<int>(info->fh), buffer, size, offset)));
+}
+
+int StatFs(const char* path, struct statvfs* st) {
+  Gate();
+  const int fd = openat(g_backing, Rel(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return -errno;
+  const int result = Errno(fstatvfs(fd, st));
+  close(fd);
+  return result;
+}
+
+int Flush(const char*, struct fuse_file_info*) {
+  Gate();
+  return 0;
+}
+
+int Release(const char*, struct fuse_file_info* info) {
+  // Not held: the kernel does not wait for it.
+  close(static_cast<int>(info->fh));
+  return 0;
+}
+
+int FSync(const char*, int data_only, struct fuse_file_info* info) {
+  Gate();
+  const int fd = static_cast<int>(info->fh);
+  return Errno(data_only ? fdatasync(fd) : fsync(fd));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    fprintf(stderr, "usage: %s BACKING MOUNT\n", argv[0]);
+    return 2;
+  }
+  g_backing = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (g_backing < 0) {
+    perror(argv[1]);
+    return 1;
+  }
+  umask(0);
+  struct fuse_operations operations = {};
+  operations.init = Init;
+  operations.getattr = GetAttr;
+  operations.access = Access;
+  operations.readdir = ReadDir;
+  operations.mkdir = MkDir;
+  operations.unlink = Unlink;
+  operations.rmdir = RmDir;
+  operations.rename = Rename;
+  operations.chmod = ChMod;
+  operations.truncate = Truncate;
+  operations.utimens = UTimeNs;
+  operations.create = Create;
+  operations.open = Open;
+  operations.read = Read;
+  operations.write = Write;
+  operations.statfs = StatFs;
+  operations.flush = Flush;
+  operations.release = Release;
+  operations.fsync = FSync;
+  char foreground[] = "-f";
+  char option[] = "-o";
+  char options[] = "auto_unmount,fsname=quillon-hung-share,subtype=hungshare";
+  char* fuse_argv[] = {argv[0], foreground, option, options, argv[2], nullptr};
+  return fuse_main(5, fuse_argv, &operations, nullptr);
+}
