@@ -18,7 +18,7 @@
 #include "tests/desktop_support/debug_output.h"
 #include "tests/desktop_support/fake_root.h"
 #include "tests/desktop_support/wait_for.h"
-#include "tests/support/hung_stats.h"
+#include "tests/support/hung_share.h"
 #include "tests/support/local_games_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -454,6 +454,11 @@ TEST_F(HandInstallWatcherTest, AChangedRecordsFileIsReadAtTheNextLook) {
 // waiting game's folder does not answer, and once it answers nothing more
 // touches the root, the store or |changed|.
 TEST_F(HandInstallWatcherTest, AStopReturnsWhileTheWatchWaitsOnAFolder) {
+  test::HungShare share(folder_.Child("share-backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  const std::string shared_folder = share.mount_point() + "/Game";
+  ASSERT_TRUE(test::WriteFileMakingFolders(shared_folder + "/Game/setup", ""));
   std::atomic<int> changed{0};
   settings_.changed = [&changed](p2sp::gid) { ++changed; };
   settings_.look_period = milliseconds(5);
@@ -468,9 +473,9 @@ TEST_F(HandInstallWatcherTest, AStopReturnsWhileTheWatchWaitsOnAFolder) {
   watcher->Start();
   ASSERT_TRUE(test::WaitFor([&] { return changed == 1; }));
 
-  test::HungStats hung(game_folder_);
-  ASSERT_TRUE(settings_.store->Remember({5, "m", game_folder_, ""}));
-  ASSERT_TRUE(test::WaitFor([&] { return hung.calls() == 1; }));
+  ASSERT_TRUE(share.Block());
+  ASSERT_TRUE(settings_.store->Remember({5, "m", shared_folder, ""}));
+  ASSERT_TRUE(share.WaitForHeld(1));
   const size_t rechecks = Rechecks();
   auto stop = std::async(std::launch::async, [&] { watcher->Stop(); });
   ASSERT_EQ(std::future_status::ready, stop.wait_for(std::chrono::seconds(10)))
@@ -479,8 +484,8 @@ TEST_F(HandInstallWatcherTest, AStopReturnsWhileTheWatchWaitsOnAFolder) {
 
   // Found installed, the folder gone: a look would end the wait.
   root_.SetGame(test::GameRecord(5, p2sp::local_playable, u"Game"));
-  test::RemoveTree(game_folder_);
-  hung.Release();
+  test::RemoveTree(share.backing() + "/Game");
+  ASSERT_TRUE(share.Release());
   ASSERT_TRUE(test::WaitFor([&] { return watching.expired(); }));
   EXPECT_EQ(1, changed);
   EXPECT_EQ(rechecks, Rechecks());
@@ -492,13 +497,18 @@ TEST_F(HandInstallWatcherTest, AStopReturnsWhileTheWatchWaitsOnAFolder) {
 // check: another waiting game is found installed all the same; the folder
 // is looked at once until it answers, and its game is checked after that.
 TEST_F(HandInstallWatcherTest, AFolderThatDoesNotAnswerHoldsOnlyItsOwnGame) {
+  test::HungShare share(folder_.Child("share-backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  const std::string shared_folder = share.mount_point() + "/Game";
+  ASSERT_TRUE(test::WriteFileMakingFolders(shared_folder + "/Game/setup", ""));
   settings_.folder_wait = milliseconds(50);
   watcher_ = std::make_unique<HandInstallWatcher>(settings_);
   const std::string other_folder = folder_.Child("games/Other");
   ASSERT_TRUE(test::WriteFileMakingFolders(other_folder + "/setup", ""));
   root_.SetGame(test::GameRecord(6, p2sp::local_playable, u"Other"));
-  test::HungStats hung(game_folder_);
-  ASSERT_TRUE(settings_.store->Remember({5, "m", game_folder_, ""}));
+  ASSERT_TRUE(share.Block());
+  ASSERT_TRUE(settings_.store->Remember({5, "m", shared_folder, ""}));
   ASSERT_TRUE(settings_.store->Remember({6, "m6", other_folder, ""}));
   // Each tick a check, as at the end of each fallback period.
   int at = 0;
@@ -507,13 +517,14 @@ TEST_F(HandInstallWatcherTest, AFolderThatDoesNotAnswerHoldsOnlyItsOwnGame) {
     return !changed_.empty();
   }));
   EXPECT_EQ(std::vector<p2sp::gid>{6}, changed_);
+  ASSERT_TRUE(share.WaitForHeld(1));
   TickAt(at += 10000);
-  EXPECT_EQ(1, hung.calls());
+  EXPECT_EQ(1, share.held());
   EXPECT_EQ(0u, Rechecks());
   HandInstall kept;
   EXPECT_TRUE(settings_.store->Find(5, &kept));
 
-  hung.Release();
+  ASSERT_TRUE(share.Release());
   ASSERT_TRUE(test::WaitFor([&] {
     TickAt(at += 10000);
     return Rechecks() == 1;

@@ -60,7 +60,7 @@
 #include "tests/desktop_support/recorded_lines.h"
 #include "tests/desktop_support/recording_tray.h"
 #include "tests/support/catalogue_fixture.h"
-#include "tests/support/hung_stats.h"
+#include "tests/support/hung_share.h"
 #include "tests/support/local_games_fixture.h"
 #include "tests/support/program_archive.h"
 #include "tests/support/seed_writer.h"
@@ -692,6 +692,12 @@ TEST_F(MygameInstallRealRootTest, APackageRemovedByHandIsDownloadedAgain) {
 // only when the test lets the folder answer, long after the limit).
 TEST_F(MygameInstallRealRootTest, AWaitingGameOnAHungFolderHoldsNoInstallNorTheQuit) {
   constexpr auto kQuitLimit = std::chrono::seconds(10);
+  // The game goes onto a share that the test makes stop answering.
+  test::HungShare share(folder_.Child("share-backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  hand_folder_ = share.mount_point() + "/ByHand";
+  ASSERT_TRUE(test::WriteFileMakingFolders(hand_folder_ + "/.keep", ""));
   test::DesktopServicesRecorder desktop;
   const p2sp::gid hand = demo::kHandInstalledGames[1].gid;
   answers_ = {QString::fromStdString(hand_folder_)};
@@ -703,8 +709,8 @@ TEST_F(MygameInstallRealRootTest, AWaitingGameOnAHungFolderHoldsNoInstallNorTheQ
   ASSERT_TRUE(ProgramHandInstalls()->Find(hand, &waiting));
   EXPECT_EQ(hand_folder_, waiting.folder);
 
-  test::HungStats hung(waiting.folder);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return hung.calls() >= 1; }, test::kWaitMs));
+  ASSERT_TRUE(share.Block());
+  ASSERT_TRUE(share.WaitForHeld(1));
   ASSERT_NO_FATAL_FAILURE(DownloadAndComplete());
   EXPECT_EQ(QString("游戏安装成功！"), ConfirmUntilTheInstallEnds());
   EXPECT_TRUE(app_->getRootInterface()->game_playable(kGame));
@@ -717,7 +723,7 @@ TEST_F(MygameInstallRealRootTest, AWaitingGameOnAHungFolderHoldsNoInstallNorTheQ
   std::thread folder_answers([&] {
     std::unique_lock<std::mutex> hold(mutex);
     if (!quit_changed.wait_for(hold, 3 * kQuitLimit, [&] { return quit_returned; }))
-      hung.Release();
+      share.ReleaseNow();
   });
   const auto quit = std::chrono::steady_clock::now();
   app_->QuitApp();

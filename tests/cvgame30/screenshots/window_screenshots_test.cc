@@ -812,6 +812,10 @@ void MygameRowFileErrors(WindowScreenshotTest& t) {
   full.speed_.download_speed_ = 0;
   full.progress_.verified_ = full.size_ / 3;
   full.file_error_ = p2sp::p2sp_err_file_create;
+  // The row looks at the download's own folder, off the GUI thread.
+  p2sp::task_downloading package;
+  package.save_path_ = base::UTF8ToUTF16(downloads.path() + "/");
+  full.packages_[0] = package;
   root->SetDownload(full);
   root->SetGame(test::ShownGame(5, p2sp::local_not_installed, "剑影江湖"));
   p2sp::download failing = test::ShownDownload(6, 5, p2sp::download_stopped);
@@ -828,7 +832,10 @@ void MygameRowFileErrors(WindowScreenshotTest& t) {
   RowColumn column({4, 5, 6});
   EXPECT_TRUE(column.Refresh());
   QLabel* full_text = column.row(0)->findChild<QLabel*>("label_dlspeed");
-  EXPECT_EQ(QString("磁盘空间不足…"), full_text->text());
+  EXPECT_TRUE(QTest::qWaitFor(
+      [full_text] { return full_text->text() == QString("磁盘空间不足…"); },
+      test::kWaitMs))
+      << full_text->text().toStdString();
   EXPECT_TRUE(full_text->toolTip().contains("下载目录所在磁盘空间不足"));
   EXPECT_EQ(QString("磁盘读写出错…"),
             column.row(1)->findChild<QLabel*>("label_dlspeed")->text());
