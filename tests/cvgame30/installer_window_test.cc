@@ -31,6 +31,7 @@
 #include "tests/desktop_support/modal_driver.h"
 #include "tests/desktop_support/qt_wait.h"
 #include "tests/desktop_support/wait_for.h"
+#include "tests/support/local_games_fixture.h"
 #include "tests/support/program_archive.h"
 #include "tests/support/test_support.h"
 #include "vudoz2iderovuvdelegate/p2sp_xmlgameindex.h"
@@ -724,6 +725,9 @@ TEST_F(InstallerWindowTest, TheWayOnIsWhatTheGamesRowOffers) {
   ASSERT_TRUE(test::WriteFile(downloads + "setup.bin", "#!/bin/sh\nexit 2\n"));
   const HandInstall extracted{5, "full", disk.Child("games/old"), "Game/setup"};
   const HandInstall by_installer{5, "full", disk.Child("downloads"), "setup.bin"};
+  // The extracted game is there, so that the program's watch keeps waiting
+  // for its setup however long a case takes.
+  ASSERT_TRUE(test::WriteFileMakingFolders(extracted.folder + "/Game/setup", ""));
   enum class Kept { kNone, kExtracted, kByInstaller };
   using Shows = std::vector<std::pair<const char*, const char*>>;
   const Shows kInstallOffered = {{"label_dlspeed", "安装游戏"}, {"btn_start", ""}};
