@@ -450,7 +450,9 @@ TEST_F(AppDelegateActionsTest, AFullDiskWhileAddingShowsTheDiskFullBox) {
     test::ReadNextBox(&driver, &box);
     root()->PostDownloadAdded(5, err);
     ASSERT_TRUE(root()->WaitIdle());
-    DeliverPosted();
+    // The box comes once the look at the download's folder answered.
+    EXPECT_TRUE(
+        QTest::qWaitFor([&driver] { return driver.pending() == 0; }, test::kWaitMs));
     EXPECT_EQ("cvMessageBoxDiskFull", box.name);
   }
   EXPECT_EQ(0u, trays_.lines().CountPrefix("balloon "));
@@ -468,8 +470,8 @@ TEST_F(AppDelegateActionsTest, AFolderThatCannotBeWrittenIsNotCalledFull) {
   Init();
   ASSERT_TRUE(SettingsFile(SettingsFilePath())
                   .WriteText(SettingsKey::kPath, "/sys/kernel/downloads"));
-  // The folder is looked at on the GUI thread only, also for the callbacks
-  // that arrive on the root's thread.
+  // The settings are read on the GUI thread only, also for the callbacks
+  // that arrive on the root's thread; the folder is looked at off it.
   test::ScopedDebugChecks checks;
   test::ModalDeadline deadline;
   test::ModalDriver driver;
@@ -477,16 +479,19 @@ TEST_F(AppDelegateActionsTest, AFolderThatCannotBeWrittenIsNotCalledFull) {
   test::ReadNextBox(&driver, &box);
   root()->PostDownloadAdded(5, p2sp::p2sp_err_file_create);
   ASSERT_TRUE(root()->WaitIdle());
-  DeliverPosted();
+  EXPECT_TRUE(
+      QTest::qWaitFor([&driver] { return driver.pending() == 0; }, test::kWaitMs));
   EXPECT_EQ("cvMessagebox", box.name);
   EXPECT_EQ("提示", box.title);
   EXPECT_EQ(
       "下载目录没有写入权限（只读或属于其他用户），请在“设置”中选择一个可以写入的目录。",
       box.text);
   // The same cause for a download that fails later.
+  size_t balloons = trays_.lines().CountPrefix("balloon ");
   root()->PostDownloadError(5, p2sp::p2sp_err_file_create);
   ASSERT_TRUE(root()->WaitIdle());
-  DeliverPosted();
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return trays_.lines().CountPrefix("balloon ") > balloons; }, test::kWaitMs));
   EXPECT_EQ(
       "balloon "
       "Corvina下载器|任务下载失败，原因：下载目录没有写入权限（只读或属于其他用户）"
@@ -494,9 +499,11 @@ TEST_F(AppDelegateActionsTest, AFolderThatCannotBeWrittenIsNotCalledFull) {
           std::string(kCritical) + "|20000",
       TrayLines().back());
   // And for a start that fails the same way.
+  balloons = trays_.lines().CountPrefix("balloon ");
   root()->PostDownloadStarted(5, p2sp::p2sp_err_reserved_22);
   ASSERT_TRUE(root()->WaitIdle());
-  DeliverPosted();
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return trays_.lines().CountPrefix("balloon ") > balloons; }, test::kWaitMs));
   EXPECT_EQ(
       "balloon "
       "Corvina下载器|开始任务失败：下载目录没有写入权限（只读或属于其他用户）"

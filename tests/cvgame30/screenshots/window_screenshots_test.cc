@@ -1076,6 +1076,8 @@ void ConfigWindow(WindowScreenshotTest& t) {
                               "[settings]\nmax_download=512\nmax_upload=0\npath=" +
                                   t.fakes().download_root() + "CRVN/\n"));
   cvConfigWindow window(nullptr, Qt::WindowFlags());
+  ASSERT_TRUE(
+      QTest::qWaitFor([&window] { return !window.lookingAtFolder(); }, test::kWaitMs));
   const QString disk_space = window.findChild<QLabel*>("label_disk_space")->text();
   EXPECT_TRUE(disk_space.startsWith("当前磁盘剩余空间：")) << disk_space.toStdString();
   EXPECT_TRUE(window.findChild<QCheckBox*>("checkBox_maxdownloadspeed")->isChecked());
@@ -1092,6 +1094,9 @@ void ConfigWindowFolderNotWritableBox(WindowScreenshotTest& t) {
     window.findChild<QLineEdit*>("lineEdit_savepath")
         ->setText(QStringLiteral("/sys/kernel/quillon_downloads"));
     window.lineedit_savepath_change_editingFinished();
+    // The box comes once the look at the folder answered.
+    EXPECT_TRUE(
+        QTest::qWaitFor([&window] { return !window.lookingAtFolder(); }, test::kWaitMs));
   });
   EXPECT_EQ(
       "您输入的地址有误，请重新输入！\n"
@@ -1111,8 +1116,11 @@ void ConfigWindowSettingsNotSavedBox(WindowScreenshotTest& t) {
   if (!read_only.Apply(&reason))
     GTEST_SKIP() << reason;
   window.findChild<QCheckBox*>("checkBox_maxdownloadspeed")->setChecked(true);
-  const std::string text = t.ShootBox("config_window_settings_not_saved_box",
-                                      [&] { window.clickApplyButton(); });
+  const std::string text = t.ShootBox("config_window_settings_not_saved_box", [&] {
+    window.clickApplyButton();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&window] { return !window.lookingAtFolder(); }, test::kWaitMs));
+  });
   EXPECT_EQ(SettingsNotSavedText(QStringList{SettingsFilePath()}).toStdString(), text);
 }
 
