@@ -70,6 +70,7 @@
 #include "tests/desktop_support/screenshot.h"
 #include "tests/desktop_support/shown_records.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/hung_share.h"
 #include "tests/support/local_games_fixture.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/read_only_path.h"
@@ -1085,6 +1086,28 @@ void ConfigWindow(WindowScreenshotTest& t) {
   t.ShootOnBackground(&window, "config_window", QPoint(300, 10));
 }
 
+// While the look at the stored folder is out (on a share that does not
+// answer): the disk-space line says it is being read.
+void ConfigWindowReadingDiskSpace(WindowScreenshotTest& t) {
+  ASSERT_TRUE(t.fakes().Init());
+  test::ScopedTempFolder folder;
+  test::HungShare share(folder.Child("backing"), folder.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  ASSERT_TRUE(test::WriteFileMakingFolders(share.backing() + "/downloads/.keep", ""));
+  ASSERT_TRUE(SettingsFile(SettingsFilePath())
+                  .WriteText(SettingsKey::kPath,
+                             QString::fromStdString(share.mount_point() + "/downloads")));
+  ASSERT_TRUE(share.Block());
+  cvConfigWindow window(nullptr, Qt::WindowFlags());
+  t.ShootOnBackground(&window, "config_window_reading_disk_space", QPoint(300, 10));
+  EXPECT_EQ(QString("正在读取当前磁盘剩余空间…"),
+            window.findChild<QLabel*>("label_disk_space")->text());
+  ASSERT_TRUE(share.Release());
+  EXPECT_TRUE(
+      QTest::qWaitFor([&window] { return !window.lookingAtFolder(); }, test::kWaitMs));
+}
+
 // The box of a folder typed in the field that cannot be made for want of
 // rights: the wrong-folder text and the cause below it.
 void ConfigWindowFolderNotWritableBox(WindowScreenshotTest& t) {
@@ -1498,6 +1521,7 @@ const Row kRows[] = {
     {"MygamePaneManyGames", Setting::kApp, MygamePaneManyGames},
     {"MygamePaneEmpty", Setting::kApp, MygamePaneEmpty},
     {"ConfigWindow", Setting::kApp, ConfigWindow},
+    {"ConfigWindowReadingDiskSpace", Setting::kApp, ConfigWindowReadingDiskSpace},
     {"ConfigWindowFolderNotWritableBox", Setting::kApp, ConfigWindowFolderNotWritableBox},
     {"ConfigWindowSettingsNotSavedBox", Setting::kApp, ConfigWindowSettingsNotSavedBox},
     {"GameLauncherFailureBox", Setting::kApp, GameLauncherFailureBox},
