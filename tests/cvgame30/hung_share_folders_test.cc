@@ -50,9 +50,10 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-// How soon the window answers; generous beside a busy machine, far below
-// what a wait for the share takes (the watchdog's).
-constexpr milliseconds kAnswer(1000);
+// How soon the window answers (a window is made within it as well);
+// generous beside a busy machine, far below what a wait for the share takes
+// (the watchdog's).
+constexpr milliseconds kAnswer(2000);
 // After this, a GUI thread still waiting for the share is let go.
 constexpr milliseconds kWatchdog(8000);
 

@@ -708,7 +708,8 @@ TEST_F(MygamePaneFolderAwayTest, TheSettingsApplyWhileTheFolderIsAwayMakesNothin
   {
     cvConfigWindow window(nullptr, {});
     window.show();
-    window.findChild<QPushButton*>("pushButton_apply")->click();
+    // Apply is enabled by a change; the slot applies what the window shows.
+    window.clickApplyButton();
     ASSERT_TRUE(
         QTest::qWaitFor([&window] { return !window.lookingAtFolder(); }, test::kWaitMs));
     EXPECT_EQ(QDialog::Accepted, window.result());
