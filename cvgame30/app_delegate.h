@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -333,9 +334,23 @@ class cvgameAppDelegate : public QObject,
   static constexpr int kBalloonMs = 20000;
   // Shows the balloon on the GUI thread; from any thread.
   void postTrayMessage(QString title, QString message, QSystemTrayIcon::MessageIcon icon);
-  // The critical balloon |format| with %1 the sentence of |err|, made on the
-  // GUI thread; from any thread.
-  void postP2spErrorMessage(QString format, p2sp::p2sp_error err);
+  // The critical balloon |format| with %1 the sentence of |err| for download
+  // |id|, shown on the GUI thread; from any thread. The sentence of a
+  // package file that could not be made waits for a look at the download's
+  // folder (lookAtFailedFolder).
+  void postP2spErrorMessage(QString format, p2sp::p2sp_error err, p2sp::did id);
+  // Calls |done| on the GUI thread with whether files can be made in
+  // |folder| for the error |err|: at once for an error that is no package
+  // file's (true), else once a look at the folder off the GUI thread
+  // answered (the folder may sit on a share that does not answer: nothing
+  // waits for it). An empty |folder| is the download folder of the
+  // settings. GUI thread.
+  void lookAtFailedFolder(p2sp::p2sp_error err,
+                          QString folder,
+                          std::function<void(bool writable)> done);
+  // The folder of the files of download |id| as the root has it; empty when
+  // there is no such download. Any thread.
+  QString folderOfDownload(p2sp::did id);
   // Runs |call| on the GUI thread, in posting order; from any thread.
   void postToGui(std::function<void()> call);
   // The debug line and the balloon of one of the four task callbacks
@@ -372,6 +387,11 @@ class cvgameAppDelegate : public QObject,
     std::set<std::string> md5s;
   };
   std::map<p2sp::did, InstalledPackages> installed_packages_;
+  // The folders of the new downloads whose add failed for a package file,
+  // noted when the root reported it (it drops such a download right after)
+  // for the box of slot_p2sp_download_error.
+  std::mutex failed_adds_mutex_;
+  std::map<p2sp::did, QString> failed_add_folders_;  // guarded by failed_adds_mutex_
   // Re-checks the games left to their own setup from init() until the
   // services are released.
   std::shared_ptr<HandInstallWatcher> hand_install_watcher_;

@@ -1,10 +1,14 @@
 #include "cvgame30/app_delegate.h"
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 
 #include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 
 #include "cvgame30/details_window.h"
@@ -16,6 +20,8 @@
 #include "cvgame30/main_window.h"
 #include "cvgame30/message_boxes.h"
 #include "cvgame30/path_look.h"
+#include "cvgame30/program_folder.h"
+#include "cvgame30/settings_file.h"
 #include "cvgame30/user_manager.h"
 #include "log_service/log.h"
 #include "platform/code_page.h"
@@ -234,9 +240,41 @@ void cvgameAppDelegate::notifyGameInstallBlockItem(p2sp::gid game_id, bool block
 }
 
 void cvgameAppDelegate::showP2SPError(QString title, p2sp::p2sp_error err) {
-  const QString text = P2spErrorText(err);
-  cvMessagebox box(nullptr, {});
-  box.ShowMessage(text, title);
+  // A package file's error waits for a look at the download folder.
+  lookAtFailedFolder(err, QString(), [title, err](bool writable) {
+    cvMessagebox box(nullptr, {});
+    box.ShowMessage(P2spErrorText(err, writable), title);
+  });
+}
+
+void cvgameAppDelegate::lookAtFailedFolder(p2sp::p2sp_error err,
+                                           QString folder,
+                                           std::function<void(bool writable)> done) {
+  if (!IsPackageFileError(err)) {
+    done(true);
+    return;
+  }
+  // The download folder of the settings is the one of a new download.
+  if (folder.isEmpty())
+    folder = SettingsFile(SettingsFilePath()).ReadText(SettingsKey::kPath);
+  if (folder.isEmpty()) {
+    done(false);
+    return;
+  }
+  PathLookRequest request;
+  request.path = QFile::encodeName(QDir::cleanPath(QFileInfo(folder).absoluteFilePath()))
+                     .toStdString();
+  request.probe_write = true;
+  PathLook::Start(request)->WhenAnswered(
+      this, [done](const PathLookAnswer& answer) { done(answer.writable); });
+}
+
+QString cvgameAppDelegate::folderOfDownload(p2sp::did id) {
+  p2sp::download download;
+  if (!root_ || id == p2sp::k_no_did || !root_->get_download(id, &download) ||
+      download.packages_.empty())
+    return QString();
+  return QString::fromStdU16String(download.packages_.begin()->second.save_path_);
 }
 
 void cvgameAppDelegate::installDownload(p2sp::did download_id) {
@@ -285,12 +323,17 @@ void cvgameAppDelegate::postTrayMessage(QString title,
   });
 }
 
-void cvgameAppDelegate::postP2spErrorMessage(QString format, p2sp::p2sp_error err) {
-  // The sentence of a package-file error looks at the download folder: it
-  // is made on the GUI thread, where the settings are read.
-  postToGui([this, format, err] {
-    showTrayMessage(QString(kProgramName), format.arg(P2spErrorText(err)),
-                    QSystemTrayIcon::Critical, kBalloonMs);
+void cvgameAppDelegate::postP2spErrorMessage(QString format,
+                                             p2sp::p2sp_error err,
+                                             p2sp::did id) {
+  // The download's folder is read now, as the root reported the error; the
+  // sentence of a package-file error looks at it from the GUI thread.
+  const QString folder = IsPackageFileError(err) ? folderOfDownload(id) : QString();
+  postToGui([this, format, err, folder] {
+    lookAtFailedFolder(err, folder, [this, format, err](bool writable) {
+      showTrayMessage(QString(kProgramName), format.arg(P2spErrorText(err, writable)),
+                      QSystemTrayIcon::Critical, kBalloonMs);
+    });
   });
 }
 
@@ -339,10 +382,17 @@ void cvgameAppDelegate::reportTaskEvent(TaskEvent event,
   if (err != p2sp::p2sp_err_ok || id == p2sp::k_no_did) {
     if (event == TaskEvent::kAdded &&
         (err == p2sp::p2sp_err_file_create || err == p2sp::p2sp_err_reserved_22)) {
+      // The root drops the download once this returns: its folder is noted
+      // for the box.
+      const QString folder = folderOfDownload(id);
+      {
+        std::lock_guard<std::mutex> hold(failed_adds_mutex_);
+        failed_add_folders_[id] = folder;
+      }
       emit sig_p2sp_download_error(id, err);
       return;
     }
-    postP2spErrorMessage(QString(texts.failure), err);
+    postP2spErrorMessage(QString(texts.failure), err, id);
     return;
   }
   QString name;
@@ -428,7 +478,7 @@ void cvgameAppDelegate::on_download_error(p2sp::did id, p2sp::p2sp_error err) {
       return;
     }
   }
-  postP2spErrorMessage(QString(kDownloadErrorText), err);
+  postP2spErrorMessage(QString(kDownloadErrorText), err, id);
 }
 
 // The windows poll the root every second instead.
@@ -574,17 +624,33 @@ void cvgameAppDelegate::slot_login_onerror(int pkgType,
            << errcode;
 }
 
-void cvgameAppDelegate::slot_p2sp_download_error(p2sp::did, p2sp::p2sp_error err) {
+void cvgameAppDelegate::slot_p2sp_download_error(p2sp::did id, p2sp::p2sp_error err) {
   if (!IsPackageFileError(err))
     return;
-  // The disk-full box only for a folder that can be written.
-  if (IsDownloadDiskFull(err)) {
-    cvMessageBoxDiskFull box(nullptr, {});
-    box.ShowMessage();
-    return;
+  // The download's own folder, as noted when the add failed (else as the
+  // root still has it), is looked at off the GUI thread; the box comes once
+  // the look answers. The disk-full box only for a folder that can be
+  // written.
+  QString folder;
+  {
+    std::lock_guard<std::mutex> hold(failed_adds_mutex_);
+    const auto noted = failed_add_folders_.find(id);
+    if (noted != failed_add_folders_.end()) {
+      folder = noted->second;
+      failed_add_folders_.erase(noted);
+    }
   }
-  cvMessagebox box(nullptr, {});
-  box.ShowMessage(P2spErrorText(err, /*folder_writable=*/false), QString("提示"));
+  if (folder.isEmpty())
+    folder = folderOfDownload(id);
+  lookAtFailedFolder(err, folder, [err](bool writable) {
+    if (writable) {
+      cvMessageBoxDiskFull box(nullptr, {});
+      box.ShowMessage();
+      return;
+    }
+    cvMessagebox box(nullptr, {});
+    box.ShowMessage(P2spErrorText(err, /*folder_writable=*/false), QString("提示"));
+  });
 }
 void cvgameAppDelegate::ShowInstallAnimation(p2sp::gid game_id,
                                              QPoint globalPosFrom,

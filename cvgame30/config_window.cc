@@ -6,7 +6,9 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +17,7 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
 
 #include "base/utf_string_conversions.h"
@@ -53,9 +56,20 @@ const char kNotNtfs[] =
 const char kPathWrong[] = "您输入的地址有误，请重新输入！";
 const char kDiskSpace[] = "当前磁盘剩余空间：%1";
 const char kNoDisk[] = "当前磁盘不存在，请重新选择！";
+const char kReadingSpace[] = "正在读取当前磁盘剩余空间…";
 
-bool FolderExists(const QString& folder) {
-  return !folder.isEmpty() && QDir(folder).exists();
+// A folder chooser whose folder has not answered by then starts at the
+// process's folder: the dialog itself would wait for that folder.
+constexpr int kChooserStartLookMs = 1000;
+
+// |folder| as the file system names it.
+std::string Encoded(const QString& folder) {
+  return QFile::encodeName(folder).toStdString();
+}
+
+// Whether the look found the folder (a directory) there.
+bool FolderThere(const PathLookAnswer& answer) {
+  return answer.exists && answer.is_directory;
 }
 
 QString CheckBoxStyle() {
@@ -150,9 +164,6 @@ ConfigWindowServices DefaultConfigWindowServices() {
         parent, caption, start,
         QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
   };
-  services.file_system_type = [](const std::string& path, int64_t* type) {
-    return platform::FileSystemTypeOf(path, type);
-  };
   return services;
 }
 
@@ -183,6 +194,67 @@ cvConfigWindow::cvConfigWindow(QWidget* parent,
 cvConfigWindow::~cvConfigWindow() {
   if (settings_)
     settings_->sync();
+}
+
+bool cvConfigWindow::lookingAtFolder() const {
+  return acting_ || !actions_.empty() || space_look_ != 0;
+}
+
+void cvConfigWindow::done(int result) {
+  actions_.clear();
+  action_look_ = 0;
+  acting_ = false;
+  showBusy();
+  QLBaseDialog::done(result);
+}
+
+// --- Folder actions -----------------------------------------------------------
+
+void cvConfigWindow::inTurn(std::function<void()> action) {
+  actions_.push_back(std::move(action));
+  runActions();
+}
+
+void cvConfigWindow::runActions() {
+  while (!acting_ && !actions_.empty()) {
+    std::function<void()> action = std::move(actions_.front());
+    actions_.pop_front();
+    acting_ = true;
+    action();
+    if (action_look_ == 0)
+      acting_ = false;
+  }
+  showBusy();
+}
+
+void cvConfigWindow::lookThen(const PathLookRequest& request,
+                              std::function<void(const PathLookAnswer&)> handler,
+                              int give_up_ms) {
+  const unsigned serial = ++looks_made_;
+  action_look_ = serial;
+  auto answered = [this, serial, handler](const PathLookAnswer& answer) {
+    // Dropped when the window ended, or taken already (given up on).
+    if (action_look_ != serial)
+      return;
+    action_look_ = 0;
+    handler(answer);
+    if (action_look_ == 0) {
+      acting_ = false;
+      runActions();
+    }
+    showBusy();
+  };
+  PathLook::Start(request)->WhenAnswered(this, answered);
+  if (give_up_ms > 0)
+    QTimer::singleShot(give_up_ms, this, [answered] { answered(PathLookAnswer()); });
+  showBusy();
+}
+
+void cvConfigWindow::showBusy() {
+  if (action_look_ != 0 || space_look_ != 0)
+    setCursor(Qt::BusyCursor);
+  else
+    unsetCursor();
 }
 
 void cvConfigWindow::setupUi() {
@@ -361,14 +433,11 @@ bool cvConfigWindow::isUsableFolder(const QString& folder) const {
   return !folder.isEmpty() && (folder == default_folder_ || SettingsFileCanHold(folder));
 }
 
-bool cvConfigWindow::ensureFolder(const QString& folder) const {
-  if (FolderExists(folder))
-    return true;
+bool cvConfigWindow::mayMakeFolder(const QString& folder) const {
   // Not made where downloads keep their files: see DownloadsKeepFilesIn.
   cvgameAppDelegate* app = cvgameAppDelegate::instance();
-  if (DownloadsKeepFilesIn(folder, app ? app->getRootInterface() : nullptr))
-    return false;
-  return isUsableFolder(folder) && QDir().mkdir(folder);
+  return isUsableFolder(folder) &&
+         !DownloadsKeepFilesIn(folder, app ? app->getRootInterface() : nullptr);
 }
 
 bool cvConfigWindow::store(SettingsKey key, const QVariant& value) {
@@ -406,7 +475,13 @@ void cvConfigWindow::initSettings() {
   }
   if (!file_->Contains(SettingsKey::kPath) ||
       file_->ReadText(SettingsKey::kPath).isEmpty()) {
-    ensureFolder(default_folder_);
+    // Made off the GUI thread; the disk-space look that follows makes it as
+    // well when it is still missing.
+    PathLookRequest make;
+    make.path = Encoded(default_folder_);
+    make.make_folder = mayMakeFolder(default_folder_);
+    if (make.make_folder)
+      PathLook::Start(make);
     storeFolder(default_folder_);
   }
   store(SettingsKey::kAutoStart, IsStartWithSystemTicked());
@@ -438,30 +513,49 @@ void cvConfigWindow::loadSettings() {
   comboBox_nettype->setCurrentIndex(net_type);
   comboBox_downmode->setCurrentIndex(download_mode);
 
-  ensureFolder(folder);
   lineEdit_savepath->setText(folder);
   lineEdit_savepath->setPlaceholderText(tr(kChoosePath));
 
   label_disk_space->clear();
   label_4->hide();
   comboBox_downmode->hide();
-  updateDiskSpaceLabel(QString());
+  // The folder is made (one level) when missing, then its free space shown.
+  updateDiskSpaceLabel(folder, mayMakeFolder(folder));
 }
 
-void cvConfigWindow::updateDiskSpaceLabel(QString folder) {
+void cvConfigWindow::updateDiskSpaceLabel(QString folder, bool make) {
   if (folder.isEmpty())
     folder = lineEdit_savepath->text();
-  if (!FolderExists(folder)) {
+  PathLookRequest request;
+  request.path = Encoded(folder);
+  request.query_space = true;
+  request.make_folder = make;
+  const unsigned serial = ++looks_made_;
+  space_look_ = serial;
+  label_disk_space->setText(tr(kReadingSpace));
+  PathLook::Start(request)->WhenAnswered(this,
+                                         [this, serial](const PathLookAnswer& answer) {
+                                           if (space_look_ != serial)
+                                             return;
+                                           showDiskSpace(answer);
+                                           showBusy();
+                                         });
+  showBusy();
+}
+
+void cvConfigWindow::showDiskSpace(const PathLookAnswer& answer) {
+  space_look_ = 0;
+  if (!FolderThere(answer)) {
     label_disk_space->setText(tr(kNoDisk));
     return;
   }
-  uint64_t free = 0;
-  if (!QueryDiskFreeSpace(folder.toStdU16String(), &free, nullptr, nullptr)) {
+  if (!answer.space_known) {
     label_disk_space->clear();
     return;
   }
   label_disk_space->setText(
-      tr(kDiskSpace).arg(QString::fromStdU16String(FormatByteSize(free))));
+      tr(kDiskSpace)
+          .arg(QString::fromStdU16String(FormatByteSize(answer.free_for_caller))));
 }
 
 // --- Slots --------------------------------------------------------------------
@@ -471,6 +565,10 @@ void cvConfigWindow::clickCloseButton() {
 }
 
 void cvConfigWindow::clickResetButton() {
+  inTurn([this] { resetInTurn(); });
+}
+
+void cvConfigWindow::resetInTurn() {
   checkBox_applyautostart->setChecked(true);
   checkBox_maxdownloadspeed->setChecked(false);
   checkBox_maxupdatespeed->setChecked(false);
@@ -487,20 +585,36 @@ void cvConfigWindow::clickResetButton() {
 }
 
 void cvConfigWindow::clickApplyButton() {
-  if (lineEdit_savepath->text().isEmpty()) {
+  inTurn([this] { applyInTurn(); });
+}
+
+void cvConfigWindow::applyInTurn() {
+  const QString folder = lineEdit_savepath->text();
+  if (folder.isEmpty()) {
     showNotice(tr(kPathEmpty));
     lineEdit_savepath->setPlaceholderText(tr(kPathEmpty));
     lineEdit_savepath->clear();
     return;
   }
-  if (!isUsableFolder(lineEdit_savepath->text())) {
+  if (!isUsableFolder(folder)) {
     refuseFolder();
     return;
   }
-  if (!FolderIsWritable(lineEdit_savepath->text())) {
-    showNotice(FolderNotWritableText());
-    return;
-  }
+  // Whether files can be made there, off the GUI thread; the rest once the
+  // look answered.
+  PathLookRequest request;
+  request.path = Encoded(QDir::cleanPath(QFileInfo(folder).absoluteFilePath()));
+  request.probe_write = true;
+  lookThen(request, [this, folder](const PathLookAnswer& answer) {
+    if (!answer.writable) {
+      showNotice(FolderNotWritableText());
+      return;
+    }
+    applyChecked(folder);
+  });
+}
+
+void cvConfigWindow::applyChecked(const QString& folder) {
   // A settings object keeps its first error: an Apply after a failed one
   // goes through a fresh object.
   if (settings_->status() != QSettings::NoError) {
@@ -519,7 +633,7 @@ void cvConfigWindow::clickApplyButton() {
             checkBox_maxupdatespeed->isChecked() ? spinBox_maxuploadspeed->value() : 0);
   file_stored &= store(SettingsKey::kNetType, comboBox_nettype->currentIndex());
   file_stored &= store(SettingsKey::kDownloadMode, comboBox_downmode->currentIndex());
-  file_stored &= storeFolder(lineEdit_savepath->text());
+  file_stored &= storeFolder(folder);
   settings_->sync();
   if (!file_stored || settings_->status() != QSettings::NoError) {
     showNotice(SettingsNotSavedText(QStringList{file_->path()}));
@@ -527,8 +641,25 @@ void cvConfigWindow::clickApplyButton() {
   }
 
   cvgameAppDelegate* app = cvgameAppDelegate::instance();
-  if (p2sp::interface_root* root = app ? app->getRootInterface() : nullptr)
-    ApplySettingsToRoot(*file_, *root);
+  if (!app || !app->getRootInterface()) {
+    applyEnd();
+    return;
+  }
+  // The root gets the stored folder once it is made (one level) where it
+  // is missing, off the GUI thread; not where downloads keep their files.
+  const QString stored = file_->ReadText(SettingsKey::kPath);
+  PathLookRequest request;
+  request.path = Encoded(stored);
+  request.make_folder = !DownloadsKeepFilesIn(stored, app->getRootInterface());
+  lookThen(request, [this](const PathLookAnswer&) {
+    cvgameAppDelegate* app = cvgameAppDelegate::instance();
+    if (p2sp::interface_root* root = app ? app->getRootInterface() : nullptr)
+      ApplySettingsToRoot(*file_, *root, /*make_missing_folder=*/false);
+    applyEnd();
+  });
+}
+
+void cvConfigWindow::applyEnd() {
   QStringList not_stored;
   if (!SetStartWithSystem(checkBox_applyautostart->isChecked())) {
     qDebug() << "cvConfigWindow: cannot change the autostart entry";
@@ -544,33 +675,61 @@ void cvConfigWindow::clickApplyButton() {
 }
 
 void cvConfigWindow::clickSelectPathButton() {
+  inTurn([this] { selectPathInTurn(); });
+}
+
+void cvConfigWindow::selectPathInTurn() {
   const QString current = lineEdit_savepath->text();
-  const QString start =
-      FolderExists(current) ? QDir(current).absolutePath() : QDir::currentPath();
-  const QString chosen = services_.choose_folder(this, tr(kChoosePath), start);
-  if (chosen.isEmpty())
-    return;
-  if (!isUsableFolder(chosen)) {
-    showNotice(tr(kPathWrong));
-    return;
-  }
-  if (!FolderIsWritable(chosen)) {
-    showNotice(FolderNotWritableText());
-    return;
-  }
-  lineEdit_savepath->setText(chosen);
-  updateDiskSpaceLabel(chosen);
+  // The dialog starts at the field's folder when a look finds it there; one
+  // that does not answer soon is not waited for.
+  PathLookRequest request;
+  request.path = Encoded(current);
+  lookThen(
+      request,
+      [this, current](const PathLookAnswer& answer) {
+        const QString start = !current.isEmpty() && FolderThere(answer)
+                                  ? QDir(current).absolutePath()
+                                  : QDir::currentPath();
+        const QString chosen = services_.choose_folder(this, tr(kChoosePath), start);
+        if (chosen.isEmpty())
+          return;
+        if (!isUsableFolder(chosen)) {
+          showNotice(tr(kPathWrong));
+          return;
+        }
+        PathLookRequest look;
+        look.path = Encoded(QDir::cleanPath(QFileInfo(chosen).absoluteFilePath()));
+        look.probe_write = true;
+        lookThen(look, [this, chosen](const PathLookAnswer& checked) {
+          if (!checked.writable) {
+            showNotice(FolderNotWritableText());
+            return;
+          }
+          lineEdit_savepath->setText(chosen);
+          updateDiskSpaceLabel(chosen);
+        });
+      },
+      kChooserStartLookMs);
 }
 
 void cvConfigWindow::clickOpenFolderButton() {
+  inTurn([this] { openFolderInTurn(); });
+}
+
+void cvConfigWindow::openFolderInTurn() {
   QString folder = lineEdit_savepath->text();
   if (folder.isEmpty())
     folder = file_->ReadText(SettingsKey::kPath);
-  ensureFolder(folder);
-  // One file URL to the desktop's opener: the folder never becomes part of a
-  // command line.
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QDir(folder).absolutePath()));
-  qDebug() << QString("ConfigWindow 打开文件夹：") << folder;
+  // Made (one level) off the GUI thread when missing, then opened.
+  PathLookRequest request;
+  request.path = Encoded(folder);
+  request.make_folder = mayMakeFolder(folder);
+  lookThen(request, [folder](const PathLookAnswer&) {
+    // One file URL to the desktop's opener: the folder never becomes part
+    // of a command line.
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QDir(folder).absolutePath()));
+    qDebug() << QString("ConfigWindow 打开文件夹：") << folder;
+  });
 }
 
 void cvConfigWindow::checkboxautostart_clicked(int) {
@@ -609,6 +768,10 @@ void cvConfigWindow::combox_downmode_change(int) {
 
 void cvConfigWindow::lineedit_savepath_change_editingFinished() {
   enableApply();
+  inTurn([this] { folderFinishedInTurn(); });
+}
+
+void cvConfigWindow::folderFinishedInTurn() {
   const QString folder = QDir::toNativeSeparators(lineEdit_savepath->text());
   if (folder.isEmpty()) {
     showNotice(tr(kPathEmpty));
@@ -619,17 +782,32 @@ void cvConfigWindow::lineedit_savepath_change_editingFinished() {
   }
   if (!isUsableFolder(folder)) {
     refuseFolder();
-  } else if (FolderExists(folder)) {
-    if (!isNtfsVolume(folder)) {
-      showNotice(tr(kNotNtfs));
-      lineEdit_savepath->setPlaceholderText(tr(kChooseAgain));
-      lineEdit_savepath->clear();
-    }
-  } else if (!ensureFolder(folder)) {
-    // A folder that cannot be made for want of rights says so.
-    refuseFolder(FolderIsWritable(folder) ? QString() : FolderNotWritableText());
+    updateDiskSpaceLabel(folder);
+    return;
   }
-  updateDiskSpaceLabel(folder);
+  // One look off the GUI thread: makes a missing folder (one level, where
+  // that may be done), then reads whether it is there, whether files can be
+  // made where it would be, its free space and its file system.
+  PathLookRequest request;
+  request.path = Encoded(folder);
+  request.make_folder = mayMakeFolder(folder);
+  request.probe_write = true;
+  request.query_space = true;
+  request.query_file_system = true;
+  lookThen(request, [this, folder](const PathLookAnswer& answer) {
+    const bool was_there = FolderThere(answer) && !answer.made;
+    if (was_there) {
+      if (!isNtfsVolume(folder, answer)) {
+        showNotice(tr(kNotNtfs));
+        lineEdit_savepath->setPlaceholderText(tr(kChooseAgain));
+        lineEdit_savepath->clear();
+      }
+    } else if (!FolderThere(answer)) {
+      // A folder that cannot be made for want of rights says so.
+      refuseFolder(answer.writable ? QString() : FolderNotWritableText());
+    }
+    showDiskSpace(answer);
+  });
 }
 
 void cvConfigWindow::lineedit_savepath_change_textChanged(QString) {
@@ -656,8 +834,11 @@ void cvConfigWindow::showNotice(const QString& text) {
   box.ShowMessage(text, tr(kNoticeTitle));
 }
 
-bool cvConfigWindow::isNtfsVolume(const QString& folder) const {
-  int64_t type = 0;
-  return services_.file_system_type(folder.toStdString(), &type) &&
-         IsNtfsFileSystemType(type);
+bool cvConfigWindow::isNtfsVolume(const QString& folder,
+                                  const PathLookAnswer& answer) const {
+  int64_t type = answer.file_system_type;
+  const bool known = services_.file_system_type
+                         ? services_.file_system_type(folder.toStdString(), &type)
+                         : answer.file_system_known;
+  return known && IsNtfsFileSystemType(type);
 }

@@ -13,11 +13,22 @@
 // (SettingsFileCanHold) is refused like one that cannot be made, except the
 // default folder: that one is used without being stored. The
 // application object runs it modally (clickConfigButton). GUI thread only.
+//
+// The window never waits for a folder: a chosen folder may sit on a share
+// that stops answering. Every look at one (whether it is there, is made,
+// takes files, its free space and file system) is made off the GUI thread
+// (PathLook). The folder actions (Apply, the folder chooser and opener, the
+// end of editing, Reset) run one after the other in the order they came,
+// each going on once its look answered; meanwhile the window answers, its
+// cursor says it is busy, Close and Cancel end it (dropping what waits),
+// and the other controls work. The disk-space text says it is being read
+// until its look answers.
 #ifndef CVGAME30_CONFIG_WINDOW_H_
 #define CVGAME30_CONFIG_WINDOW_H_
 
 #include <stdint.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +38,7 @@
 #include <QString>
 
 #include "cvgame30/base_windows.h"
+#include "cvgame30/path_look.h"
 #include "cvgame30/settings_file.h"
 
 class QCheckBox;
@@ -54,11 +66,13 @@ struct ConfigWindowServices {
   // Asks the user for a folder, starting at |start|; empty when cancelled.
   std::function<QString(QWidget* parent, const QString& caption, const QString& start)>
       choose_folder;
-  // The statfs type number of |path|'s file system; false when unreadable.
+  // The statfs type number of |path|'s file system, asked once a look found
+  // the folder there; false when unreadable. Empty: the type that the look
+  // read (off the GUI thread).
   std::function<bool(const std::string& path, int64_t* type)> file_system_type;
 };
-// Qt's own folder dialog (folders only, never the desktop's) and
-// platform::FileSystemTypeOf.
+// Qt's own folder dialog (folders only, never the desktop's) and the file
+// system type that the folder's look read.
 ConfigWindowServices DefaultConfigWindowServices();
 
 class cvConfigWindow : public QLBaseDialog {
@@ -70,6 +84,14 @@ class cvConfigWindow : public QLBaseDialog {
                  ConfigWindowServices services = DefaultConfigWindowServices());
   // Syncs the settings file.
   ~cvConfigWindow() override;
+
+  // Whether a look at a folder is out: for a folder action (or actions
+  // wait for their turn), or for the disk-space text.
+  bool lookingAtFolder() const;
+
+ protected:
+  // Drops the folder actions still waiting and the answer of a look out.
+  void done(int result) override;
 
  public slots:
   void clickCloseButton();
@@ -95,15 +117,46 @@ class cvConfigWindow : public QLBaseDialog {
   void connectControls();
   void initSettings();
   void loadSettings();
-  // The free space of |folder| (the field's folder when empty).
-  void updateDiskSpaceLabel(QString folder);
+  // The free space of |folder| (the field's folder when empty), shown once
+  // a look off the GUI thread answers; the look first makes the folder when
+  // |make| (see ensureFolder).
+  void updateDiskSpaceLabel(QString folder, bool make = false);
+  // Shows what a look at the folder found: its free space, or that it is
+  // not there. A disk-space look still out is dropped.
+  void showDiskSpace(const PathLookAnswer& answer);
+  // Runs |action| once the folder actions before it have ended.
+  void inTurn(std::function<void()> action);
+  void runActions();
+  // The running action's look at |request|: the action ends once |handler|
+  // ran with the answer (unless it looks again). With |give_up_ms|, a look
+  // that has not answered by then is taken as an answer that found nothing.
+  void lookThen(const PathLookRequest& request,
+                std::function<void(const PathLookAnswer&)> handler,
+                int give_up_ms = 0);
+  // The busy cursor while a look is out.
+  void showBusy();
+  // The bodies of the folder actions, run in turn.
+  void applyInTurn();
+  void selectPathInTurn();
+  void openFolderInTurn();
+  void folderFinishedInTurn();
+  void resetInTurn();
+  // Stores the controls and hands them over once Apply's look found
+  // |folder| fit.
+  void applyChecked(const QString& folder);
+  // The rest of Apply once the root has what was stored.
+  void applyEnd();
+  // Whether a missing |folder| is made: a usable one where no download
+  // keeps its files (DownloadsKeepFilesIn).
+  bool mayMakeFolder(const QString& folder) const;
   void enableApply();
   // The box of a wrong folder, with |cause| on a line of its own below the
   // fixed text when given; the field is cleared.
   void refuseFolder(const QString& cause = QString());
   // Shows a notice box with the title "提示".
   void showNotice(const QString& text);
-  bool isNtfsVolume(const QString& folder) const;
+  // Whether the folder that |answer| found lies on an NTFS-like volume.
+  bool isNtfsVolume(const QString& folder, const PathLookAnswer& answer) const;
 
   // Stores |value| as |key| in the kept settings object; false (and traced)
   // when it could not be.
@@ -111,10 +164,6 @@ class cvConfigWindow : public QLBaseDialog {
   // A download folder the window takes: one the settings file can hold, or
   // the default folder.
   bool isUsableFolder(const QString& folder) const;
-  // Creates a usable |folder| (one level) when it is missing, unless
-  // downloads keep their files there (DownloadsKeepFilesIn); false when it
-  // still is missing.
-  bool ensureFolder(const QString& folder) const;
   // Stores |folder| as "settings/path"; a folder the file cannot hold (the
   // default one) is not stored, so the default applies. False when the file
   // could not be changed.
@@ -126,6 +175,15 @@ class cvConfigWindow : public QLBaseDialog {
   // Reads and writes |settings_|, with |default_folder_| for "settings/path".
   std::optional<SettingsFile> file_;
   DirModel* dir_model_ = nullptr;
+
+  // The folder actions waiting for their turn; whether one runs (or waits
+  // for its look); the serial of its look out and of the disk-space look
+  // out (0: none).
+  std::deque<std::function<void()>> actions_;
+  bool acting_ = false;
+  unsigned action_look_ = 0;
+  unsigned space_look_ = 0;
+  unsigned looks_made_ = 0;
 
   QComboBox* comboBox_nettype;
   QPushButton* pushButton_openfolder;

@@ -3,15 +3,11 @@
 #include <errno.h>
 #include <sys/wait.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryFile>
-#include <QThread>
 
-#include "base/logging.h"
 #include "cvgame30/program_folder.h"
-#include "cvgame30/settings_file.h"
 
 namespace {
 
@@ -108,18 +104,6 @@ const ErrorSentence kErrorSentences[] = {
      "重新启动客户端后正在进行的下载将不在列表中。请恢复该目录的写入权限。"},
 };
 
-bool OnGuiThread() {
-  const QCoreApplication* application = QCoreApplication::instance();
-  return application && QThread::currentThread() == application->thread();
-}
-
-// The download folder of the settings, read where the settings file is
-// read: on the GUI thread.
-QString SettingsDownloadFolder() {
-  DCHECK(OnGuiThread()) << "the download folder is probed on the GUI thread";
-  return SettingsFile(SettingsFilePath()).ReadText(SettingsKey::kPath);
-}
-
 // The way on of |way_on|, to follow "可", "请" or "后".
 QString Reinstall(InstallWayOn way_on) {
   switch (way_on) {
@@ -207,15 +191,6 @@ QString P2spErrorText(p2sp::p2sp_error err, bool folder_writable) {
   }
   return QString("出现未知错误（代码%1），请重新启动客户端后再试。")
       .arg(static_cast<int>(err));
-}
-
-QString P2spErrorText(p2sp::p2sp_error err) {
-  return P2spErrorText(
-      err, !IsPackageFileError(err) || FolderIsWritable(SettingsDownloadFolder()));
-}
-
-bool IsDownloadDiskFull(p2sp::p2sp_error err) {
-  return IsPackageFileError(err) && FolderIsWritable(SettingsDownloadFolder());
 }
 
 QString ExtractFailureText(ExtractResult result) {

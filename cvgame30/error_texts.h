@@ -12,8 +12,8 @@
 // installs from the kept package or downloads again), the settings, the
 // customer-service button; a restart where only it changes what the row
 // offers (completed downloads are not kept across it).
-// The texts that look at the download folder of the settings belong to the
-// GUI thread (debug checks say so); the rest may be made on any thread.
+// Every text may be made on any thread; none looks at a folder (the caller
+// that needs a folder's state looks at it off the GUI thread, PathLook).
 #ifndef CVGAME30_ERROR_TEXTS_H_
 #define CVGAME30_ERROR_TEXTS_H_
 
@@ -28,7 +28,9 @@
 
 // Whether files can be made in |folder|: in it when it exists, else in its
 // nearest existing ancestor (where it would be made). Tries with a file
-// that it removes at once.
+// that it removes at once, on the calling thread: never on the GUI thread,
+// where a folder on a share that does not answer would hold the windows
+// (PathLook's write probe is the same look, made off the thread).
 bool FolderIsWritable(const QString& folder);
 
 // Whether |err| is a package file that could not be made (21, 22).
@@ -37,13 +39,6 @@ bool IsPackageFileError(p2sp::p2sp_error err);
 // made (21, 22) the folder's state decides: |folder_writable| false gives
 // the not-writable sentence, true the lack of space.
 QString P2spErrorText(p2sp::p2sp_error err, bool folder_writable);
-// The same with the state of the download folder of the settings. GUI
-// thread.
-QString P2spErrorText(p2sp::p2sp_error err);
-// Whether |err| is a package file that could not be made for want of space
-// in the download folder of the settings (the disk-full box's case). GUI
-// thread.
-bool IsDownloadDiskFull(p2sp::p2sp_error err);
 
 // The start-up notice for a download folder that could not be made:
 // "您的文件下载目录不可用，请重新选择保存路径" and, on the next line, why

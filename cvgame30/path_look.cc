@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,8 @@ namespace {
 // calls are made, nothing is allocated.
 struct ChildPlan {
   PathLookRequest request;
+  // |request.path| without the slashes at its end, for the make.
+  std::string folder;
   // |request.path|, then each ancestor up to "/" (for the write probe).
   std::vector<std::string> ancestors;
   // The probe file's name in each ancestor.
@@ -53,6 +56,7 @@ ChildPlan PlanOf(PathLookRequest request) {
   while (path.size() > 1 && path.back() == '/')
     path.pop_back();
   plan.request = std::move(request);
+  plan.folder = path;
   if (!plan.request.probe_write || path.empty() || path[0] != '/')
     return plan;
   const std::string name = "/.quillon-write-check-" + ProbeSuffix();
@@ -86,6 +90,12 @@ void WriteAll(int fd, const void* data, size_t size) {
   answer.answered = true;
   const char* path = plan.request.path.c_str();
   struct stat st;
+  if (plan.request.make_folder && !plan.folder.empty() && stat(path, &st) != 0) {
+    if (mkdir(plan.folder.c_str(), 0777) == 0)
+      answer.made = true;
+    else
+      answer.make_errno = errno;
+  }
   if (!plan.request.path.empty() && stat(path, &st) == 0) {
     answer.exists = true;
     answer.is_directory = S_ISDIR(st.st_mode);
@@ -111,6 +121,12 @@ void WriteAll(int fd, const void* data, size_t size) {
       statvfs(path, &volume) == 0) {
     answer.space_known = true;
     answer.free_for_caller = static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize;
+  }
+  struct statfs file_system;
+  if (plan.request.query_file_system && !plan.request.path.empty() &&
+      statfs(path, &file_system) == 0) {
+    answer.file_system_known = true;
+    answer.file_system_type = static_cast<int64_t>(file_system.f_type);
   }
   WriteAll(answer_fd, &answer, sizeof(answer));
   _exit(0);

@@ -35,6 +35,11 @@ struct PathLookRequest {
   bool probe_write = false;
   // Also the free bytes for the caller on |path|'s volume.
   bool query_space = false;
+  // First makes |path| when it is missing (one level, as mkdir does; the
+  // rest of the look sees what that left).
+  bool make_folder = false;
+  // Also the statfs type number of |path|'s file system.
+  bool query_file_system = false;
 };
 
 struct PathLookAnswer {
@@ -48,6 +53,13 @@ struct PathLookAnswer {
   // Whether |free_for_caller| was read.
   bool space_known = false;
   uint64_t free_for_caller = 0;
+  // Whether this look made |path| (make_folder), else errno of the make
+  // that failed (0: none was tried).
+  bool made = false;
+  int make_errno = 0;
+  // Whether |file_system_type| was read.
+  bool file_system_known = false;
+  int64_t file_system_type = 0;
 };
 
 class PathLook : public std::enable_shared_from_this<PathLook> {

@@ -251,13 +251,16 @@ std::unique_ptr<QSettings> SettingsFile::Open() const {
   return NewSettings(path_);
 }
 
-void ApplySettingsToRoot(const SettingsFile& settings, p2sp::interface_root& root) {
+void ApplySettingsToRoot(const SettingsFile& settings,
+                         p2sp::interface_root& root,
+                         bool make_missing_folder) {
   root.set_max_download_speed(
       LimitBytesPerSecond(settings.ReadInt(SettingsKey::kMaxDownload)));
   root.set_max_upload_speed(
       LimitBytesPerSecond(settings.ReadInt(SettingsKey::kMaxUpload)));
   const QString folder = settings.ReadText(SettingsKey::kPath);
-  if (!QDir(folder).exists() && !DownloadsKeepFilesIn(folder, &root))
+  if (make_missing_folder && !QDir(folder).exists() &&
+      !DownloadsKeepFilesIn(folder, &root))
     QDir().mkdir(folder);
   root.set_default_save_path(folder.toStdU16String());
 }

@@ -103,12 +103,17 @@ class SettingsFile {
 };
 
 // Hands |settings|' download and upload limits and its download folder to
-// |root|. A missing folder is made (one level) unless a download of |root|
-// keeps its files there (DownloadsKeepFilesIn): one made in its place would
-// have the download start over in it. A limit is stored in KiB per second,
-// an unsigned number: a negative one means no limit (0), and one whose bytes
-// per second exceed int is the largest limit.
-void ApplySettingsToRoot(const SettingsFile& settings, p2sp::interface_root& root);
+// |root|. With |make_missing_folder|, a missing folder is made (one level)
+// first unless a download of |root| keeps its files there
+// (DownloadsKeepFilesIn): one made in its place would have the download
+// start over in it. That looks at the folder on the calling thread; the
+// settings window makes it off the GUI thread (PathLook, with the same
+// rule) before it hands it over without. A limit is stored in KiB per
+// second, an unsigned number: a negative one means no limit (0), and one
+// whose bytes per second exceed int is the largest limit.
+void ApplySettingsToRoot(const SettingsFile& settings,
+                         p2sp::interface_root& root,
+                         bool make_missing_folder = true);
 
 // Whether |folder| is one of |download_folders| (folders downloads keep their
 // files in), whatever separators either ends with.

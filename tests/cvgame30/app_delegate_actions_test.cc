@@ -20,6 +20,7 @@
 
 #include "au/client.h"
 #include "base/md5.h"
+#include "base/utf_string_conversions.h"
 #include "cvgame30/error_texts.h"
 #include "cvgame30/game_launcher.h"
 #include "cvgame30/login_values.h"
@@ -450,7 +451,9 @@ TEST_F(AppDelegateActionsTest, AFullDiskWhileAddingShowsTheDiskFullBox) {
     test::ReadNextBox(&driver, &box);
     root()->PostDownloadAdded(5, err);
     ASSERT_TRUE(root()->WaitIdle());
-    DeliverPosted();
+    // The box comes once the look at the download's folder answered.
+    EXPECT_TRUE(
+        QTest::qWaitFor([&driver] { return driver.pending() == 0; }, test::kWaitMs));
     EXPECT_EQ("cvMessageBoxDiskFull", box.name);
   }
   EXPECT_EQ(0u, trays_.lines().CountPrefix("balloon "));
@@ -468,8 +471,8 @@ TEST_F(AppDelegateActionsTest, AFolderThatCannotBeWrittenIsNotCalledFull) {
   Init();
   ASSERT_TRUE(SettingsFile(SettingsFilePath())
                   .WriteText(SettingsKey::kPath, "/sys/kernel/downloads"));
-  // The folder is looked at on the GUI thread only, also for the callbacks
-  // that arrive on the root's thread.
+  // The settings are read on the GUI thread only, also for the callbacks
+  // that arrive on the root's thread; the folder is looked at off it.
   test::ScopedDebugChecks checks;
   test::ModalDeadline deadline;
   test::ModalDriver driver;
@@ -477,16 +480,19 @@ TEST_F(AppDelegateActionsTest, AFolderThatCannotBeWrittenIsNotCalledFull) {
   test::ReadNextBox(&driver, &box);
   root()->PostDownloadAdded(5, p2sp::p2sp_err_file_create);
   ASSERT_TRUE(root()->WaitIdle());
-  DeliverPosted();
+  EXPECT_TRUE(
+      QTest::qWaitFor([&driver] { return driver.pending() == 0; }, test::kWaitMs));
   EXPECT_EQ("cvMessagebox", box.name);
   EXPECT_EQ("提示", box.title);
   EXPECT_EQ(
       "下载目录没有写入权限（只读或属于其他用户），请在“设置”中选择一个可以写入的目录。",
       box.text);
   // The same cause for a download that fails later.
+  size_t balloons = trays_.lines().CountPrefix("balloon ");
   root()->PostDownloadError(5, p2sp::p2sp_err_file_create);
   ASSERT_TRUE(root()->WaitIdle());
-  DeliverPosted();
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return trays_.lines().CountPrefix("balloon ") > balloons; }, test::kWaitMs));
   EXPECT_EQ(
       "balloon "
       "Corvina下载器|任务下载失败，原因：下载目录没有写入权限（只读或属于其他用户）"
@@ -494,9 +500,11 @@ TEST_F(AppDelegateActionsTest, AFolderThatCannotBeWrittenIsNotCalledFull) {
           std::string(kCritical) + "|20000",
       TrayLines().back());
   // And for a start that fails the same way.
+  balloons = trays_.lines().CountPrefix("balloon ");
   root()->PostDownloadStarted(5, p2sp::p2sp_err_reserved_22);
   ASSERT_TRUE(root()->WaitIdle());
-  DeliverPosted();
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return trays_.lines().CountPrefix("balloon ") > balloons; }, test::kWaitMs));
   EXPECT_EQ(
       "balloon "
       "Corvina下载器|开始任务失败：下载目录没有写入权限（只读或属于其他用户）"
@@ -504,6 +512,55 @@ TEST_F(AppDelegateActionsTest, AFolderThatCannotBeWrittenIsNotCalledFull) {
           std::string(kCritical) + "|20000",
       TrayLines().back());
   EXPECT_EQ(std::vector<std::string>(), checks.Failures());
+}
+
+// A package file's error is judged by the download's own folder, which may
+// differ from the download folder of the settings (changed since the
+// download began): the box of a failed add and the balloon of a failed
+// download say whether that folder's disk is full or takes no files.
+TEST_F(AppDelegateActionsTest, ADownloadsFileErrorIsJudgedByItsOwnFolder) {
+  Init();
+  test::ScopedTempFolder writable;
+  const struct {
+    const char* name;
+    std::string settings;
+    std::string own;
+    const char* box;
+    const char* cause;
+  } kCases[] = {
+      {"its own folder takes files", "/sys/kernel/downloads", writable.path() + "/",
+       "cvMessageBoxDiskFull", "下载目录所在磁盘空间不足"},
+      {"its own folder takes none", writable.path(), "/sys/kernel/downloads/",
+       "cvMessagebox", "下载目录没有写入权限（只读或属于其他用户）"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    root()->SetGame(test::GameRecord(11, p2sp::local_not_installed, u"游戏十一"));
+    p2sp::download download = test::DownloadRecord(5, 11, p2sp::download_adding);
+    download.packages_[0].save_path_ = base::UTF8ToUTF16(c.own);
+    root()->SetDownload(download);
+    ASSERT_TRUE(SettingsFile(SettingsFilePath())
+                    .WriteText(SettingsKey::kPath, QString::fromStdString(c.settings)));
+    test::ModalDeadline deadline;
+    test::ModalDriver driver;
+    test::ShownBox box;
+    test::ReadNextBox(&driver, &box);
+    root()->PostDownloadAdded(5, p2sp::p2sp_err_file_create);
+    ASSERT_TRUE(root()->WaitIdle());
+    EXPECT_TRUE(
+        QTest::qWaitFor([&driver] { return driver.pending() == 0; }, test::kWaitMs));
+    EXPECT_EQ(c.box, box.name);
+
+    const size_t balloons = trays_.lines().CountPrefix("balloon ");
+    root()->PostDownloadError(5, p2sp::p2sp_err_file_create);
+    ASSERT_TRUE(root()->WaitIdle());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return trays_.lines().CountPrefix("balloon ") > balloons; },
+                        test::kWaitMs));
+    EXPECT_NE(std::string::npos,
+              TrayLines().back().find(std::string("任务下载失败，原因：") + c.cause))
+        << TrayLines().back();
+  }
 }
 
 // --- Callbacks from the account client's thread -------------------------------

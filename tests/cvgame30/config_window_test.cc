@@ -38,6 +38,7 @@
 #include "tests/desktop_support/app_with_fakes.h"
 #include "tests/desktop_support/desktop_services_recorder.h"
 #include "tests/desktop_support/modal_driver.h"
+#include "tests/desktop_support/qt_wait.h"
 #include "tests/support/read_only_path.h"
 
 namespace {
@@ -81,6 +82,13 @@ Shown Show(QWidget* w) {
           Child<QPushButton>(w, "pushButton_apply")->isEnabled()};
 }
 
+// Waits until the looks at folders of |window| answered and the actions
+// that waited for them ran (boxes among them).
+void Settle(cvConfigWindow* window) {
+  ASSERT_TRUE(
+      QTest::qWaitFor([window] { return !window->lookingAtFolder(); }, test::kWaitMs));
+}
+
 void SetRegistryNetType(DWORD value) {
   base::win::RegistryKey key(HKEY_CURRENT_USER, kProgramRegistryKey, KEY_SET_VALUE);
   ASSERT_TRUE(key.Valid());
@@ -115,8 +123,18 @@ class ConfigWindowTest : public testing::Test {
   }
   void TearDown() override { fakes_.app()->setDialogShowing(false); }
 
+  // A window whose disk-space text is read.
   std::unique_ptr<cvConfigWindow> Open() {
-    return std::make_unique<cvConfigWindow>(nullptr, Qt::WindowFlags(), services_);
+    auto window = std::make_unique<cvConfigWindow>(nullptr, Qt::WindowFlags(), services_);
+    Settle(window.get());
+    return window;
+  }
+  // Apply on a window of its own.
+  void ApplyOnce() {
+    auto window = Open();
+    window->clickApplyButton();
+    Settle(window.get());
+    Settle(window.get());
   }
   SettingsFile File() const { return SettingsFile(SettingsFilePath()); }
   std::string FileText() const {
@@ -307,7 +325,7 @@ TEST_F(ConfigWindowTest, StoredLimitsAreShownBoundedAndKeptUntilApply) {
     EXPECT_NE(std::string::npos, FileText().find(std::string("max_download=") + c.stored))
         << FileText();
     const size_t before = RootLineCount();
-    Open()->clickApplyButton();
+    ApplyOnce();
     EXPECT_EQ(c.applied, File().ReadInt(SettingsKey::kMaxDownload));
     EXPECT_EQ(c.applied, File().ReadInt(SettingsKey::kMaxUpload));
     const std::vector<std::string> lines = RootLinesFrom(before);
@@ -345,7 +363,7 @@ TEST_F(ConfigWindowTest, TheStartUpAndApplyHandTheRootTheSameValues) {
     ASSERT_TRUE(fakes_.Init());
     const std::vector<std::string> at_start = handed(before);
     before = RootLineCount();
-    Open()->clickApplyButton();
+    ApplyOnce();
     const std::vector<std::string> by_apply = handed(before);
     EXPECT_EQ(c.kept_by_apply, at_start == by_apply);
     before = RootLineCount();
@@ -379,6 +397,7 @@ TEST_F(ConfigWindowTest, ApplyStoresTheLimitsAndHandsThemTimes1024WithTheFolder)
     const size_t before = RootLineCount();
     window->show();
     Child<QPushButton>(window.get(), "pushButton_apply")->click();
+    Settle(window.get());
     EXPECT_EQ(QDialog::Accepted, window->result());
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(c.stored_down, File().ReadInt(SettingsKey::kMaxDownload));
@@ -395,12 +414,14 @@ TEST_F(ConfigWindowTest, ApplyWritesOrRemovesTheAutostartEntry) {
   auto window = Open();
   Child<QCheckBox>(window.get(), "checkBox_applyautostart")->setChecked(true);
   window->clickApplyButton();
+  Settle(window.get());
   EXPECT_TRUE(IsStartWithSystemTicked());
   EXPECT_TRUE(File().ReadBool(SettingsKey::kAutoStart));
   auto again = Open();
   EXPECT_TRUE(Show(again.get()).auto_start);
   Child<QCheckBox>(again.get(), "checkBox_applyautostart")->setChecked(false);
   again->clickApplyButton();
+  Settle(again.get());
   EXPECT_FALSE(IsStartWithSystemTicked());
   EXPECT_FALSE(File().ReadBool(SettingsKey::kAutoStart));
 }
@@ -409,6 +430,7 @@ TEST_F(ConfigWindowTest, ApplyStoresTheNetworkTypeInTheFileAndTheRegistryStore) 
   auto window = Open();
   Child<QComboBox>(window.get(), "comboBox_nettype")->setCurrentIndex(2);
   window->clickApplyButton();
+  Settle(window.get());
   EXPECT_EQ(2, ReadNetTypeValue(-1));
   EXPECT_EQ(2, File().ReadInt(SettingsKey::kNetType));
   EXPECT_EQ(2, Show(Open().get()).net_type) << "reopened";
@@ -451,6 +473,7 @@ TEST_F(ConfigWindowTest, ApplyThatCannotStoreNamesWhatWasNotSaved) {
     QString box_text;
     AnswerNotice(&box_text);
     window->clickApplyButton();
+    Settle(window.get());
     EXPECT_EQ(0u, driver_.pending());
     EXPECT_EQ(
         QString("设置未能保存：无法写入 %1。请确认该位置可以写入（不是只读）后重新设置。")
@@ -471,6 +494,7 @@ TEST_F(ConfigWindowTest, ApplyThatCannotStoreNamesWhatWasNotSaved) {
       EXPECT_EQ(before_text, FileText());
       read_only.Restore();
       window->clickApplyButton();
+      Settle(window.get());
       EXPECT_EQ(QDialog::Accepted, window->result());
       EXPECT_EQ(100, File().ReadInt(SettingsKey::kMaxDownload));
       EXPECT_EQ(std::string::npos, FileText().find("max_download=0"));
@@ -487,6 +511,7 @@ TEST_F(ConfigWindowTest, ApplyThatCannotStoreNamesWhatWasNotSaved) {
     auto again = Open();
     Child<QCheckBox>(again.get(), "checkBox_maxdownloadspeed")->setChecked(false);
     again->clickApplyButton();
+    Settle(again.get());
     EXPECT_EQ(QDialog::Accepted, again->result());
     EXPECT_EQ(0, File().ReadInt(SettingsKey::kMaxDownload));
     // The next case starts from the same autostart entry and "Net-Type".
@@ -514,6 +539,7 @@ TEST_F(ConfigWindowTest, NetTypeOutsideTheListSelectsNothing) {
                 Child<QComboBox>(window.get(), "comboBox_nettype")->currentText());
     }
     window->clickApplyButton();
+    Settle(window.get());
     EXPECT_EQ(c.shown, ReadNetTypeValue(-100));
     EXPECT_EQ(c.shown, File().ReadInt(SettingsKey::kNetType));
   }
@@ -554,6 +580,7 @@ TEST_F(ConfigWindowTest, AFolderOnAFatVolumeGivesTheWarning) {
     if (c.warned)
       AnswerNotice(&box_text);
     window->lineedit_savepath_change_editingFinished();
+    Settle(window.get());
     EXPECT_EQ(0u, driver_.pending());
     if (c.warned) {
       EXPECT_EQ(
@@ -581,6 +608,7 @@ TEST_F(ConfigWindowTest, TheSystemsClassifierAcceptsATemporaryFolder) {
     GTEST_SKIP() << "the temporary folder lies on a FAT volume";
   field->setText(QString::fromStdString(fakes_.folder().path()));
   window->lineedit_savepath_change_editingFinished();
+  Settle(window.get());
   EXPECT_EQ(QString::fromStdString(fakes_.folder().path()), field->text());
 }
 
@@ -590,6 +618,7 @@ TEST_F(ConfigWindowTest, AMissingFolderIsMadeAndOneThatCannotBeGivesItsBox) {
   const QString made = QString::fromStdString(fakes_.folder().Child("new"));
   field->setText(made);
   window->lineedit_savepath_change_editingFinished();
+  Settle(window.get());
   EXPECT_TRUE(QDir(made).exists());
   EXPECT_EQ(made, field->text());
 
@@ -598,6 +627,7 @@ TEST_F(ConfigWindowTest, AMissingFolderIsMadeAndOneThatCannotBeGivesItsBox) {
   QString box_text;
   AnswerNotice(&box_text);
   window->lineedit_savepath_change_editingFinished();
+  Settle(window.get());
   EXPECT_EQ(QString("您输入的地址有误，请重新输入！"), box_text);
   EXPECT_EQ(QString(), field->text());
   EXPECT_EQ(QString("您输入的地址有误，请重新输入！"), field->placeholderText());
@@ -613,6 +643,7 @@ TEST_F(ConfigWindowTest, AnEmptyFieldGivesItsBoxAndApplyStoresNothing) {
   QString box_text;
   AnswerNotice(&box_text);
   window->lineedit_savepath_change_editingFinished();
+  Settle(window.get());
   EXPECT_EQ(QString("保存路径不能为空！"), box_text);
   EXPECT_EQ(QString("保存路径不能为空！"), field->placeholderText());
   EXPECT_EQ(QString(), Child<QLabel>(window.get(), "label_disk_space")->text());
@@ -622,6 +653,7 @@ TEST_F(ConfigWindowTest, AnEmptyFieldGivesItsBoxAndApplyStoresNothing) {
   window->show();
   AnswerNotice(&box_text);
   window->clickApplyButton();
+  Settle(window.get());
   EXPECT_EQ(QString("保存路径不能为空！"), box_text);
   EXPECT_TRUE(window->isVisible()) << "the window stays open";
   EXPECT_NE(QDialog::Accepted, window->result());
@@ -639,6 +671,7 @@ TEST_F(ConfigWindowTest, ResetShowsTheDefaultsAndCloseAfterItChangesNothing) {
     auto window = Open();
     Child<QComboBox>(window.get(), "comboBox_nettype")->setCurrentIndex(3);
     window->clickResetButton();
+    Settle(window.get());
     const Shown shown = Show(window.get());
     EXPECT_TRUE(shown.auto_start);
     EXPECT_FALSE(shown.download_ticked);
@@ -663,6 +696,7 @@ TEST_F(ConfigWindowTest, ChooseFolderStartsAtTheFieldsFolderAndShowsTheChoice) {
   auto* field = Child<QLineEdit>(window.get(), "lineEdit_savepath");
   chosen_ = QString::fromStdString(fakes_.folder().path());
   window->clickSelectPathButton();
+  Settle(window.get());
   ASSERT_EQ(1u, chooser_calls_.size());
   EXPECT_EQ(QString("请选择保存路径|") + QDir(default_folder_).absolutePath(),
             chooser_calls_[0]);
@@ -674,10 +708,12 @@ TEST_F(ConfigWindowTest, ChooseFolderStartsAtTheFieldsFolderAndShowsTheChoice) {
 
   chosen_.clear();  // cancelled
   window->clickSelectPathButton();
+  Settle(window.get());
   EXPECT_EQ(QString::fromStdString(fakes_.folder().path()), field->text());
 
   field->setText("/no/such/folder/");
   window->clickSelectPathButton();
+  Settle(window.get());
   ASSERT_EQ(3u, chooser_calls_.size());
   EXPECT_EQ(QString("请选择保存路径|") + QDir::currentPath(), chooser_calls_[2]);
 }
@@ -694,6 +730,7 @@ TEST_F(ConfigWindowTest, OpenFolderPassesTheFolderAsOneFileUrl) {
     auto window = Open();
     Child<QLineEdit>(window.get(), "lineEdit_savepath")->setText(folder);
     Child<QPushButton>(window.get(), "pushButton_openfolder")->click();
+    Settle(window.get());
     EXPECT_TRUE(QDir(folder).exists()) << "made";
     ASSERT_EQ(1u, recorder.Lines().size());
     EXPECT_EQ("open " + QUrl::fromLocalFile(folder).toString().toStdString(),
@@ -707,6 +744,7 @@ TEST_F(ConfigWindowTest, OpenFolderWithAnEmptyFieldOpensTheStoredFolder) {
   auto window = Open();
   Child<QLineEdit>(window.get(), "lineEdit_savepath")->clear();
   window->clickOpenFolderButton();
+  Settle(window.get());
   EXPECT_EQ((std::vector<std::string>{
                 "open " + QUrl::fromLocalFile(QDir(default_folder_).absolutePath())
                               .toString()
@@ -734,10 +772,12 @@ TEST_F(ConfigWindowTest, HostilePathsReachTheFileAndTheRootUnchanged) {
     ASSERT_TRUE(QDir().mkpath(chosen_));
     auto window = Open();
     window->clickSelectPathButton();
+    Settle(window.get());
     auto* field = Child<QLineEdit>(window.get(), "lineEdit_savepath");
     EXPECT_EQ(chosen_, field->text());
     const size_t before = RootLineCount();
     window->clickApplyButton();
+    Settle(window.get());
     EXPECT_EQ(chosen_, StoredPathReadAfresh());
     const std::vector<std::string> lines = RootLinesFrom(before);
     ASSERT_EQ(3u, lines.size());
@@ -782,6 +822,7 @@ TEST_F(ConfigWindowTest, FoldersTheFileCannotHoldAreRefused) {
     chosen_ = c.path;
     AnswerNotice(&box_text);
     window->clickSelectPathButton();
+    Settle(window.get());
     EXPECT_EQ(QString("您输入的地址有误，请重新输入！"), box_text);
     EXPECT_EQ(default_folder_, field->text()) << "kept";
 
@@ -789,6 +830,7 @@ TEST_F(ConfigWindowTest, FoldersTheFileCannotHoldAreRefused) {
     box_text.clear();
     AnswerNotice(&box_text);
     window->lineedit_savepath_change_editingFinished();
+    Settle(window.get());
     EXPECT_EQ(QString("您输入的地址有误，请重新输入！"), box_text);
     EXPECT_EQ(QString(), field->text());
     EXPECT_FALSE(QDir(c.path).exists()) << "not made";
@@ -797,6 +839,7 @@ TEST_F(ConfigWindowTest, FoldersTheFileCannotHoldAreRefused) {
     box_text.clear();
     AnswerNotice(&box_text);
     window->clickApplyButton();
+    Settle(window.get());
     EXPECT_EQ(QString("您输入的地址有误，请重新输入！"), box_text);
     EXPECT_NE(QDialog::Accepted, window->result());
     EXPECT_EQ(file, FileText());
@@ -818,6 +861,7 @@ TEST_F(ConfigWindowTest, AFolderThatCannotBeWrittenIsRefused) {
   chosen_ = locked;
   AnswerNotice(&box_text);
   window->clickSelectPathButton();
+  Settle(window.get());
   EXPECT_EQ(refusal, box_text);
   EXPECT_EQ(default_folder_, field->text()) << "kept";
 
@@ -825,6 +869,7 @@ TEST_F(ConfigWindowTest, AFolderThatCannotBeWrittenIsRefused) {
   box_text.clear();
   AnswerNotice(&box_text);
   window->clickApplyButton();
+  Settle(window.get());
   EXPECT_EQ(refusal, box_text);
   EXPECT_NE(QDialog::Accepted, window->result());
   EXPECT_EQ(0u, driver_.pending());
@@ -836,6 +881,7 @@ TEST_F(ConfigWindowTest, AFolderThatCannotBeWrittenIsRefused) {
   box_text.clear();
   AnswerNotice(&box_text);
   window->lineedit_savepath_change_editingFinished();
+  Settle(window.get());
   EXPECT_EQ(QString("您输入的地址有误，请重新输入！") + "\n" + refusal, box_text);
   EXPECT_EQ(QString(), field->text());
   EXPECT_EQ(QString("您输入的地址有误，请重新输入！"), field->placeholderText());
@@ -854,6 +900,7 @@ TEST_F(ConfigWindowTest, APathOfBytesThatAreNoTextInTheFileIsUsedAsItReads) {
   EXPECT_TRUE(SettingsFileCanHold(shown));
   const size_t before = RootLineCount();
   window->clickApplyButton();
+  Settle(window.get());
   const std::vector<std::string> lines = RootLinesFrom(before);
   ASSERT_EQ(3u, lines.size());
   EXPECT_EQ("set_default_save_path " + shown.toStdString(), lines[2]);
@@ -867,6 +914,7 @@ TEST_F(ConfigWindowTest, WithoutARootApplyOnlyStores) {
   auto window = Open();
   Child<QCheckBox>(window.get(), "checkBox_maxdownloadspeed")->setChecked(true);
   window->clickApplyButton();
+  Settle(window.get());
   EXPECT_EQ(10, File().ReadInt(SettingsKey::kMaxDownload));
   for (const std::string& line : RootLinesFrom(before))
     EXPECT_EQ(std::string::npos, line.find("set_")) << line;
@@ -912,8 +960,10 @@ TEST(UnstorableDefaultFolderTest, IsUsedWithoutBeingStored) {
                                    "set_default_save_path " + folder.toStdString()));
 
   cvConfigWindow window(nullptr, Qt::WindowFlags());
+  Settle(&window);
   EXPECT_EQ(folder, Show(&window).folder);
   window.clickApplyButton();
+  Settle(&window);
   EXPECT_EQ(QDialog::Accepted, window.result());
   EXPECT_EQ("set_default_save_path " + folder.toStdString(),
             fakes.roots().lines().Lines().back());

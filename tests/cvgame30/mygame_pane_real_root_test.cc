@@ -215,6 +215,9 @@ TEST_F(MygamePaneRealRootTest, TheSettingsWindowsLimitsReachTheEngine) {
   window.findChild<QSpinBox*>("spinBox_maxdownloadspeed")->setValue(100);
   window.show();
   window.findChild<QPushButton*>("pushButton_apply")->click();
+  ASSERT_TRUE(
+      QTest::qWaitFor([&window] { return !window.lookingAtFolder(); }, test::kWaitMs));
+  EXPECT_EQ(QDialog::Accepted, window.result());
   control_->Sync();
   EXPECT_TRUE(QTest::qWaitFor([&] { return control_->MaxDownloadSpeed() == 102400; },
                               test::kWaitMs))
@@ -705,7 +708,11 @@ TEST_F(MygamePaneFolderAwayTest, TheSettingsApplyWhileTheFolderIsAwayMakesNothin
   {
     cvConfigWindow window(nullptr, {});
     window.show();
-    window.findChild<QPushButton*>("pushButton_apply")->click();
+    // Apply is enabled by a change; the slot applies what the window shows.
+    window.clickApplyButton();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&window] { return !window.lookingAtFolder(); }, test::kWaitMs));
+    EXPECT_EQ(QDialog::Accepted, window.result());
   }
   ASSERT_FALSE(Exists(Downloads())) << "the settings' apply made the download folder";
   ASSERT_NO_FATAL_FAILURE(StartWhileTheFolderIsAway(pane));

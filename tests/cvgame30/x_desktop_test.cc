@@ -149,6 +149,9 @@ TEST_F(FolderDialogOnAGtkDesktopTest, TheSettingsFolderDialogIsTheProgramsOwn) {
   ShownDialog shown;
   ReadAndCancelDialog(&driver, &shown, "config_folder_dialog_gtk_theme");
   window.clickSelectPathButton();
+  // The dialog opens once the look at the field's folder answered.
+  EXPECT_TRUE(
+      QTest::qWaitFor([&window] { return !window.lookingAtFolder(); }, test::kWaitMs));
   EXPECT_EQ(0u, driver.pending());
   EXPECT_TRUE(shown.on_screen);
   EXPECT_EQ(QString("请选择保存路径"), shown.title);

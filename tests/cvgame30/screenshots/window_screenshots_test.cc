@@ -70,6 +70,7 @@
 #include "tests/desktop_support/screenshot.h"
 #include "tests/desktop_support/shown_records.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/hung_share.h"
 #include "tests/support/local_games_fixture.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/read_only_path.h"
@@ -1083,11 +1084,35 @@ void ConfigWindow(WindowScreenshotTest& t) {
                               "[settings]\nmax_download=512\nmax_upload=0\npath=" +
                                   t.fakes().download_root() + "CRVN/\n"));
   cvConfigWindow window(nullptr, Qt::WindowFlags());
+  ASSERT_TRUE(
+      QTest::qWaitFor([&window] { return !window.lookingAtFolder(); }, test::kWaitMs));
   const QString disk_space = window.findChild<QLabel*>("label_disk_space")->text();
   EXPECT_TRUE(disk_space.startsWith("当前磁盘剩余空间：")) << disk_space.toStdString();
   EXPECT_TRUE(window.findChild<QCheckBox*>("checkBox_maxdownloadspeed")->isChecked());
   EXPECT_EQ(512, window.findChild<QSpinBox*>("spinBox_maxdownloadspeed")->value());
   t.ShootOnBackground(&window, "config_window", QPoint(300, 10));
+}
+
+// While the look at the stored folder is out (on a share that does not
+// answer): the disk-space line says it is being read.
+void ConfigWindowReadingDiskSpace(WindowScreenshotTest& t) {
+  ASSERT_TRUE(t.fakes().Init());
+  test::ScopedTempFolder folder;
+  test::HungShare share(folder.Child("backing"), folder.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  ASSERT_TRUE(test::WriteFileMakingFolders(share.backing() + "/downloads/.keep", ""));
+  ASSERT_TRUE(SettingsFile(SettingsFilePath())
+                  .WriteText(SettingsKey::kPath,
+                             QString::fromStdString(share.mount_point() + "/downloads")));
+  ASSERT_TRUE(share.Block());
+  cvConfigWindow window(nullptr, Qt::WindowFlags());
+  t.ShootOnBackground(&window, "config_window_reading_disk_space", QPoint(300, 10));
+  EXPECT_EQ(QString("正在读取当前磁盘剩余空间…"),
+            window.findChild<QLabel*>("label_disk_space")->text());
+  ASSERT_TRUE(share.Release());
+  EXPECT_TRUE(
+      QTest::qWaitFor([&window] { return !window.lookingAtFolder(); }, test::kWaitMs));
 }
 
 // The box of a folder typed in the field that cannot be made for want of
@@ -1099,6 +1124,9 @@ void ConfigWindowFolderNotWritableBox(WindowScreenshotTest& t) {
     window.findChild<QLineEdit*>("lineEdit_savepath")
         ->setText(QStringLiteral("/sys/kernel/quillon_downloads"));
     window.lineedit_savepath_change_editingFinished();
+    // The box comes once the look at the folder answered.
+    EXPECT_TRUE(
+        QTest::qWaitFor([&window] { return !window.lookingAtFolder(); }, test::kWaitMs));
   });
   EXPECT_EQ(
       "您输入的地址有误，请重新输入！\n"
@@ -1118,8 +1146,11 @@ void ConfigWindowSettingsNotSavedBox(WindowScreenshotTest& t) {
   if (!read_only.Apply(&reason))
     GTEST_SKIP() << reason;
   window.findChild<QCheckBox*>("checkBox_maxdownloadspeed")->setChecked(true);
-  const std::string text = t.ShootBox("config_window_settings_not_saved_box",
-                                      [&] { window.clickApplyButton(); });
+  const std::string text = t.ShootBox("config_window_settings_not_saved_box", [&] {
+    window.clickApplyButton();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&window] { return !window.lookingAtFolder(); }, test::kWaitMs));
+  });
   EXPECT_EQ(SettingsNotSavedText(QStringList{SettingsFilePath()}).toStdString(), text);
 }
 
@@ -1497,6 +1528,7 @@ const Row kRows[] = {
     {"MygamePaneManyGames", Setting::kApp, MygamePaneManyGames},
     {"MygamePaneEmpty", Setting::kApp, MygamePaneEmpty},
     {"ConfigWindow", Setting::kApp, ConfigWindow},
+    {"ConfigWindowReadingDiskSpace", Setting::kApp, ConfigWindowReadingDiskSpace},
     {"ConfigWindowFolderNotWritableBox", Setting::kApp, ConfigWindowFolderNotWritableBox},
     {"ConfigWindowSettingsNotSavedBox", Setting::kApp, ConfigWindowSettingsNotSavedBox},
     {"GameLauncherFailureBox", Setting::kApp, GameLauncherFailureBox},
