@@ -67,20 +67,23 @@ TEST_F(SingleApplicationTest,
 }
 
 TEST_F(SingleApplicationTest, ASlotThatRunsAnEventLoopHoldsUpNoLaterStart) {
+  const std::string closed = runtime_.Child("dialog_closed");
   test::HostProcess first;
-  ASSERT_TRUE(
-      Start(&first, {SINGLE_INSTANCE_PROBE, "Quillon", "1000", "nested"}, "first.txt"));
+  ASSERT_TRUE(Start(&first, {SINGLE_INSTANCE_PROBE, "Quillon", "1000", "nested", closed},
+                    "first.txt"));
   ASSERT_TRUE(first.WaitForOutput("first\n", kGuard)) << first.Output();
   test::HostProcess later;
   ASSERT_TRUE(StartProbe(&later, "Quillon", "later.txt"));
   EXPECT_EQ(0, ExitCode(&later)) << later.Output();
   ASSERT_TRUE(first.WaitForOutput(kReceived, kGuard)) << first.Output();
 
-  // The slot's own loop runs for three seconds.
+  // The slot's own loop runs until the file |closed| exists.
   test::HostProcess another;
   ASSERT_TRUE(StartProbe(&another, "Quillon", "another.txt"));
   EXPECT_EQ(0, ExitCode(&another)) << another.Output();
+  EXPECT_EQ("running\nsent\n", another.Output());
   EXPECT_FALSE(first.HasOutput("messages:")) << first.Output();
+  ASSERT_TRUE(test::WriteFile(closed, ""));
   EXPECT_EQ(0, ExitCode(&first)) << first.Output();
   EXPECT_EQ(0u, first.Output().find(std::string("first\n") + kReceived + "messages: 1\n"))
       << first.Output();

@@ -1,6 +1,7 @@
 // single_instance_probe: a program built on SingleApplication, for the tests
 // of the single instance. Started as
-//   single_instance_probe <key> [poll interval in ms, default 1000] [nested]
+//   single_instance_probe <key> [poll interval in ms, default 1000]
+//                         [nested <file> | handover <program>]
 // it writes one line per event to stdout:
 //   "running"   another instance holds the block; then "sent" when the
 //               message "message from other instance." was left for it, and
@@ -10,15 +11,18 @@
 //   "first"     this is the running instance; it then writes
 //               "message: <text>" for each message it gets, and three poll
 //               intervals after the first one "messages: <count>", and ends
-//               with 0. With "nested", the first message's slot runs an
-//               event loop of its own for those three intervals, as a slot
-//               that shows a modal dialog does. With "handover <program>"
-//               it opens the quit-request event as Quillon does, starts
-//               <program> detached, writes "handed over" and ends with 0.
+//               with 0. With "nested <file>", the first message's slot runs
+//               an event loop of its own, as a slot that shows a modal
+//               dialog does, until <file> exists (the test closes the
+//               dialog), and then writes "messages: <count>". With
+//               "handover <program>" it opens the quit-request event as
+//               Quillon does, starts <program> detached, writes "handed
+//               over" and ends with 0.
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <QEventLoop>
+#include <QFile>
 #include <QTimer>
 
 #include "cvgame30/app_delegate.h"
@@ -67,25 +71,32 @@ int main(int argc, char** argv) {
     Say("handed over");
     return 0;
   }
-  const bool nested = argc > 3 && QString(argv[3]) == "nested";
+  const bool nested = argc > 4 && QString(argv[3]) == "nested";
+  const QString closed_when = nested ? QString::fromLocal8Bit(argv[4]) : QString();
   int messages = 0;
   const auto report = [&messages] {
     Say(QString("messages: %1").arg(messages));
     QCoreApplication::quit();
   };
-  QObject::connect(&application, &SingleApplication::messageAvailable,
-                   [&messages, poll_ms, nested, report](const QString& message) {
-                     Say("message: " + message);
-                     if (++messages != 1)
-                       return;
-                     if (!nested) {
-                       QTimer::singleShot(3 * poll_ms, report);
-                       return;
-                     }
-                     QEventLoop loop;
-                     QTimer::singleShot(3 * poll_ms, &loop, &QEventLoop::quit);
-                     loop.exec();
-                     report();
-                   });
+  QObject::connect(
+      &application, &SingleApplication::messageAvailable,
+      [&messages, poll_ms, nested, closed_when, report](const QString& message) {
+        Say("message: " + message);
+        if (++messages != 1)
+          return;
+        if (!nested) {
+          QTimer::singleShot(3 * poll_ms, report);
+          return;
+        }
+        QEventLoop loop;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&loop, &closed_when] {
+          if (QFile::exists(closed_when))
+            loop.quit();
+        });
+        look.start(20);
+        loop.exec();
+        report();
+      });
   return application.exec();
 }

@@ -39,6 +39,8 @@ struct ScriptedPeer::Session {
   uint32 cursor = 0;
   bool fault_done = false;
   size_t requests_taken = 0;
+  // The engine's bitmap showed a block this double lacks (or it lacks none).
+  bool offered = false;
 };
 
 ScriptedPeer::ScriptedPeer(const Options& options)
@@ -215,14 +217,35 @@ bool ScriptedPeer::Handle(Session* session,
              " public_port=" + std::to_string(WireVarint(source, 6)));
       return true;
     }
-    case kBBMRequest:
-      return SendBitmap(session);
+    case kBBMRequest: {
+      if (!SendBitmap(session))
+        return false;
+      // The engine refreshes what it knows of this double's blocks every few
+      // steps; a double still waiting for the engine to show a block refreshes
+      // its own view on the same beat, as another engine would on its own.
+      if (session->offered)
+        return true;
+      WireWriter request;
+      request.Varint(1, options_.task_id);
+      return Send(session, kBBMRequest, request.bytes());
+    }
     case kBBMResponse: {
       std::vector<uint64> values = WireVarints(fields, 2);
       session->engine_bitmap.assign(values.begin(), values.end());
-      Record("bitmap n=" + std::to_string(values.size()));
+      if (!session->offered) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        session->offered = held_.find('0') == std::string::npos;
+        for (size_t i = 0; i < held_.size() && i < values.size() && !session->offered; ++i)
+          session->offered = held_[i] == '0' && values[i] >= 4;
+      }
+      Record((session->offered ? "bitmap n=" : "idle bitmap n=") +
+             std::to_string(values.size()));
       if (dialler && !SendBitmap(session))
         return false;
+      // An engine still checking the pieces it saved shows none of them: the
+      // double plays its part once the engine shows what it holds.
+      if (!session->offered)
+        return true;
       // A peer that loses a request shows no other fault: nothing is asked
       // of it behind its first request.
       if (!session->fault_done && options_.fault != Fault::kNone &&

@@ -87,7 +87,10 @@ class ScriptedPeer : public LineRecorder {
   void Stop();
 
   // Lines (LineRecorder): "connected", "handshake task=<t>", "peers",
-  // "bitmap n=<count>", "request <i>", "served <i>", "unanswered <i>",
+  // "bitmap n=<count>" (the engine's bitmap, from the first that shows a block
+  // the double lacks on; before it the double only answers and asks for the
+  // bitmap again at each of the engine's refreshes: "idle bitmap n=<count>"),
+  // "request <i>", "served <i>", "unanswered <i>",
   // "received <i> ok|bad", "dropped <i>" (an answer not asked for),
   // "nat2peer dst=<id> task=<t> src=<id> public_port=<p>" (a traversal
   // request passed to it), "fault done", "left" (kLeaves), "closed".

@@ -430,12 +430,20 @@ TEST_F(PeerExchangeTest, EachSourceSendsEachByteAboutOnce) {
     SCOPED_TRACE(testing::PrintToString(outputs));
     EXPECT_EQ(file_.md5, FinishedMd5(*downloader));
     const int64 sent = NginxBytesSent(nginx_->AccessLog()) - sent_before;
-    // A stop keeps the blocks received and those already in the engine's
-    // sockets: each source sends each byte about once across it as well.
-    // Out of reach is what nginx has handed to its own socket and the
-    // engine's full receive window holds back (nginx writes a block at a
-    // time): at most a block of each connection's.
+    // A stop keeps the blocks received: each source sends each byte about
+    // once across it as well. Lost is the block each connection was reading:
+    // at most a block of each connection's.
     const double held_at_stop = c.stop_after > 0 ? 5 * kBlockSize : 0;
+    // Under a limit the engine reads its sockets only as its budget allows,
+    // and what nginx had handed them that the engine had not read yet is
+    // lost when a stop or the completion ends their connections. How much
+    // that is depends on how far the engine's reads lag behind nginx's
+    // writes (on a busy machine, too), up to the sockets' buffers: under a
+    // limit the engine's own count of the HTTP bytes it read stands for
+    // nginx's. Without one the engine reads as bytes come, and nginx's count
+    // is checked.
+    const double from_http =
+        c.limit > 0 ? static_cast<double>(total.http_received) : static_cast<double>(sent);
     // At the very end a connection with nothing left may ask for a block a
     // peer is fetching (one of the few a session asks for under a limit).
     // Under a sanitizer the engine reads so slowly that what nginx already
@@ -443,16 +451,17 @@ TEST_F(PeerExchangeTest, EachSourceSendsEachByteAboutOnce) {
     // connection's) also counts.
     const double raced_at_end = (test::kUnderSanitizer ? 5 * 4 : 2) * kBlockSize;
     printf(
-        "%s: server %lld bytes, http verified %llu; peers received %llu verified %llu\n",
-        c.name, static_cast<long long>(sent), total.http_verified, total.peers_received,
-        total.peers_verified);
+        "%s: server %lld bytes, http received %llu verified %llu; peers received %llu "
+        "verified %llu\n",
+        c.name, static_cast<long long>(sent), total.http_received, total.http_verified,
+        total.peers_received, total.peers_verified);
     EXPECT_GT(total.peers_verified, 0u);
     EXPECT_EQ(static_cast<unsigned long long>(kFileSize),
               total.http_verified + total.peers_verified);
     EXPECT_LE(static_cast<double>(total.peers_received),
               1.10 * static_cast<double>(total.peers_verified));
-    EXPECT_LE(static_cast<double>(sent), 1.10 * static_cast<double>(total.http_verified) +
-                                             held_at_stop + raced_at_end);
+    EXPECT_LE(from_http, 1.10 * static_cast<double>(total.http_verified) + held_at_stop +
+                             raced_at_end);
   }
   StopServing(seeder);
 }

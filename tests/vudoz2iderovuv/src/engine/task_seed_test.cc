@@ -299,8 +299,15 @@ TEST_F(TaskSeedTest, RefusesSizesOutsideWhatABitmapCanIndex) {
   info.version = 2;
   info.file_name = "big";
   info.file_size = BlockBitmap::kMaxFileSize;
-  info.pieces_md5 = std::string(32 * BlockBitmap::PieceCountOf(info.file_size), 'a');
+  // 8 GiB of digests, of which only the count is read: the string is sized
+  // without writing a character, so that none of its pages is ever touched.
+  const size_t digest_chars = 32 * BlockBitmap::PieceCountOf(info.file_size);
+  info.pieces_md5.resize_and_overwrite(digest_chars, [](char*, size_t size) { return size; });
   EXPECT_TRUE(VerifyTaskSeed(info, 0));
+  // One digest short of them is refused.
+  info.pieces_md5.resize_and_overwrite(digest_chars - 32,
+                                       [](char*, size_t size) { return size; });
+  EXPECT_FALSE(VerifyTaskSeed(info, 0));
 }
 
 TEST_F(TaskSeedTest, RefusesFileNamesThatLeaveTheSaveFolder) {
