@@ -241,7 +241,8 @@ class WindowScreenshotTest : public testing::TestWithParam<Row> {
       test::PressKey(box, Qt::Key_Escape);
     });
     open();
-    EXPECT_TRUE(QTest::qWaitFor([&driver] { return driver.pending() == 0; }, test::kWaitMs))
+    EXPECT_TRUE(
+        QTest::qWaitFor([&driver] { return driver.pending() == 0; }, test::kWaitMs))
         << "no box came for " << name;
     return text;
   }
