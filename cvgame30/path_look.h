@@ -35,6 +35,10 @@ struct PathLookRequest {
   bool probe_write = false;
   // Also the free bytes for the caller on |path|'s volume.
   bool query_space = false;
+  // Also, for a regular file, what it is to the program starter: whether it
+  // begins with "MZ" (a Windows program) and whether this user may execute
+  // it.
+  bool classify = false;
 };
 
 struct PathLookAnswer {
@@ -48,6 +52,10 @@ struct PathLookAnswer {
   // Whether |free_for_caller| was read.
   bool space_known = false;
   uint64_t free_for_caller = 0;
+  // With |classify|, for a regular file: it begins with "MZ"; this user may
+  // execute it.
+  bool windows_program = false;
+  bool executable = false;
 };
 
 class PathLook : public std::enable_shared_from_this<PathLook> {

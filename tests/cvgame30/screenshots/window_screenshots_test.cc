@@ -226,18 +226,23 @@ class WindowScreenshotTest : public testing::TestWithParam<Row> {
     EXPECT_EQ(kBackground, shot.pixel(background) | 0xff000000) << name;
   }
 
-  // Runs |open|, which shows a modal box, and saves the box as |name|, a
-  // dialog of the frame on its background; the box's text.
+  // Runs |open|, which shows a modal box (at once, or once something it
+  // started answers), and saves the box as |name|, a dialog of the frame on
+  // its background; the box's text.
   template <typename Open>
   std::string ShootBox(const char* name, Open open) {
     std::string text;
-    test::WhenModal([&](QWidget* box) {
+    test::ModalDriver driver;
+    driver.RunWhenModal([&](QWidget* box) {
       if (auto* content = box->findChild<QLabel*>("label_content"))
         text = content->text().toStdString();
       ShootOnBackground(box, name, kFrameBackground);
       test::PressKey(box, Qt::Key_Escape);
     });
     open();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&driver] { return driver.pending() == 0; }, test::kWaitMs))
+        << name;
     return text;
   }
 
