@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,7 @@
 #include "cvgame30/install_worker.h"
 #include "cvgame30/mygame_row.h"
 #include "cvgame30/path_look.h"
+#include "cvgame30/program_starter.h"
 #include "gtest/gtest.h"
 #include "tests/desktop_support/app_with_fakes.h"
 #include "tests/desktop_support/desktop_services_recorder.h"
@@ -156,6 +158,35 @@ TEST_F(HungShareTest, ALookAtAShareThatHangsHoldsNobodyAndAnswersOnceItDoes) {
   });
   EXPECT_TRUE(QTest::qWaitFor([&called] { return called; }, test::kWaitMs));
   EXPECT_TRUE(exists);
+}
+
+// A program on the share whose kind an earlier look found: its start, whose
+// child enters the program's folder there before its exec, is waited for
+// off the GUI thread and answered once the share answers.
+TEST_F(HungShareTest, AStartInAFolderThatHangsIsAnsweredOnceTheShareAnswers) {
+  const std::string started = folder_.Child("started");
+  ASSERT_TRUE(test::WriteFileMakingFolders(InBacking("game/game"),
+                                           "#!/bin/sh\npwd > '" + started + "'\n"));
+  ASSERT_EQ(0, chmod(InBacking("game/game").c_str(), 0755));
+  StartRequest request;
+  request.path = OnShare("game/game");
+  request.folder = OnShare("game");
+  std::optional<StartResult> result;
+  QObject context;
+  ASSERT_TRUE(share_->Block());
+  EXPECT_LT(Answer([&] {
+              StartLookedAtFile(&context, request, platform::FileKind::kExecutable,
+                                [&result](const StartResult& start) { result = start; });
+            }),
+            kAnswer);
+  ASSERT_TRUE(share_->WaitForHeld(1));
+  EXPECT_FALSE(result);
+  ASSERT_TRUE(share_->Release());
+  ASSERT_TRUE(QTest::qWaitFor([&result] { return result.has_value(); }, test::kWaitMs));
+  EXPECT_TRUE(result->started());
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return test::ReadFile(started) == OnShare("game") + "\n"; }, test::kWaitMs))
+      << test::ReadFile(started);
 }
 
 // The worker asks for a folder for a game's archive and is given one on the
