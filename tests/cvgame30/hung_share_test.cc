@@ -21,8 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -32,6 +34,7 @@
 #include "base/utf_string_conversions.h"
 #include "cvgame30/app_delegate.h"
 #include "cvgame30/install_worker.h"
+#include "cvgame30/main_window.h"
 #include "cvgame30/mygame_row.h"
 #include "cvgame30/path_look.h"
 #include "cvgame30/program_starter.h"
@@ -455,6 +458,39 @@ TEST_F(HungShareRowTest, WhatTheShareSaysIsFilledInOnceItAnswers) {
   // No session bus: the folder of the setup opens.
   EXPECT_EQ((std::vector<std::string>{"open file://" + OnShare("game")}),
             OnThisShare(recorder));
+}
+
+// The main window rechecks the games when it is activated, and the checks
+// read the installed games' folders on the GUI thread: they wait, off that
+// thread, for a look at each installed game's program. An activation while
+// such a folder hangs answers at once (a second one is folded into the
+// first's looks), and the recheck comes once the share answers.
+TEST_F(HungShareRowTest, AnActivationRechecksTheGamesOnceTheirFoldersAnswer) {
+  ASSERT_TRUE(test::WriteFileMakingFolders(InBacking("installed/game"), "x"));
+  p2sp::game installed = test::GameRecord(5, p2sp::local_playable, u"Played");
+  installed.exe_path_ = base::UTF8ToUTF16(OnShare("installed/game"));
+  root_->SetGame(installed);
+  QWidget* window = cvgameAppDelegate::instance()->getMainWindow();
+  ASSERT_NE(nullptr, window);
+  auto rechecks = [this] {
+    return fakes_.roots().lines().CountPrefix("refresh_all_games");
+  };
+  const size_t before = rechecks();
+
+  ASSERT_TRUE(share_->Block());
+  EXPECT_LT(Answer([window] {
+              for (int i = 0; i < 2; ++i) {
+                QEvent activate(QEvent::WindowActivate);
+                QApplication::sendEvent(window, &activate);
+              }
+            }),
+            kAnswer);
+  ASSERT_TRUE(share_->WaitForHeld(1));
+  EXPECT_EQ(before, rechecks());
+  EXPECT_EQ(std::vector<pid_t>(), OursHeld());
+  ASSERT_TRUE(share_->Release());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return rechecks() > before; }, test::kWaitMs));
+  EXPECT_EQ(before + 1, rechecks());
 }
 
 }  // namespace
