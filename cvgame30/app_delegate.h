@@ -166,6 +166,12 @@ class cvgameAppDelegate : public QObject,
   void DoLogout();
   void ShowGameDetails(p2sp::gid game_id) override;
   void RecheckAllGames();
+  // Rechecks every game as RecheckAllGames does once a look at each
+  // installed game's program (PathLook, off the GUI thread) has answered:
+  // the checks read the games' folders on this thread, and one of them may
+  // sit on a share that does not answer, which then holds no recheck. A call
+  // while such looks are under way is folded into theirs. GUI thread.
+  void RecheckAllGamesOnceTheirFoldersAnswer();
   void RecheckGame(p2sp::gid game_id);
   void notifyP2SPInfoUpdated() override;
   void notifyGameInstallBlockItem(p2sp::gid game_id, bool blocked);
@@ -392,6 +398,9 @@ class cvgameAppDelegate : public QObject,
   // for the box of slot_p2sp_download_error.
   std::mutex failed_adds_mutex_;
   std::map<p2sp::did, QString> failed_add_folders_;  // guarded by failed_adds_mutex_
+  // The looks at the installed games' programs that a recheck still waits
+  // for (RecheckAllGamesOnceTheirFoldersAnswer).
+  size_t recheck_looks_pending_ = 0;
   // Re-checks the games left to their own setup from init() until the
   // services are released.
   std::shared_ptr<HandInstallWatcher> hand_install_watcher_;

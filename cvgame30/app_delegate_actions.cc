@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <QDebug>
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include "base/utf_string_conversions.h"
 #include "cvgame30/details_window.h"
 #include "cvgame30/error_texts.h"
 #include "cvgame30/game_launcher.h"
@@ -224,6 +226,30 @@ void cvgameAppDelegate::ShowGameDetails(p2sp::gid game_id) {
 void cvgameAppDelegate::RecheckAllGames() {
   if (root_ && root_->refresh_all_games())
     emit sigRefreshGameList();
+}
+
+void cvgameAppDelegate::RecheckAllGamesOnceTheirFoldersAnswer() {
+  if (!root_ || recheck_looks_pending_ > 0)
+    return;
+  std::vector<std::string> programs;
+  for (p2sp::gid id : root_->get_local_game_list()) {
+    p2sp::game game;
+    if (root_->get_game(id, &game) && !game.exe_path_.empty())
+      programs.push_back(base::UTF16ToUTF8(game.exe_path_));
+  }
+  if (programs.empty()) {
+    RecheckAllGames();
+    return;
+  }
+  recheck_looks_pending_ = programs.size();
+  for (const std::string& program : programs) {
+    PathLookRequest request;
+    request.path = program;
+    PathLook::Start(request)->WhenAnswered(this, [this](const PathLookAnswer&) {
+      if (--recheck_looks_pending_ == 0)
+        RecheckAllGames();
+    });
+  }
 }
 
 void cvgameAppDelegate::RecheckGame(p2sp::gid game_id) {

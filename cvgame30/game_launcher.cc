@@ -11,6 +11,7 @@
 #include "cvgame30/app_delegate.h"
 #include "cvgame30/error_texts.h"
 #include "cvgame30/message_boxes.h"
+#include "cvgame30/path_look.h"
 #include "cvgame30/program_starter.h"
 #include "cvgame30/system_functions.h"
 #include "cvgame30/user_manager.h"
@@ -103,6 +104,14 @@ void ShowStartFailure(p2sp::gid game_id, const QString& path, const StartResult&
 StartResult FileMissing() {
   StartResult start;
   start.failure = StartFailure::kFileMissing;
+  return start;
+}
+
+// No look at the program could be made (no process or thread left).
+StartResult NoLook() {
+  StartResult start;
+  start.failure = StartFailure::kNoResources;
+  start.system_error = EAGAIN;
   return start;
 }
 
@@ -213,17 +222,31 @@ bool GameLauncher::LaunchGameWithToken(p2sp::gid game_id, QString token) {
   if (!user || !user->isLogined())
     return LaunchNormal(game_id);
   const QString path = ProgramPath(game);
-  if (!QFileInfo::exists(path)) {
-    ShowStartFailure(game_id, path, FileMissing());
-    return false;
-  }
   const QString user_argument = "user:" + user->userName() + "@sso";
   const QString agent_argument = "agent:" + user->agentName();
-  if (ShellExecuteGame(path, {user_argument, "pwd:" + token, agent_argument}, true))
-    return true;
-  qDebug() << "程序" << path << user_argument << "token length:" << token.size()
-           << agent_argument << "启动失败 原因：" << platform::GetLastError();
-  return LaunchNormal(game_id);
+  const QStringList arguments{user_argument, "pwd:" + token, agent_argument};
+  const qsizetype token_size = token.size();
+  LookAtProgram(
+      path, [this, game_id, path, arguments, token_size](const PathLookAnswer& look) {
+        if (!look.answered) {
+          ShowStartFailure(game_id, path, NoLook());
+          return;
+        }
+        if (!look.exists) {
+          ShowStartFailure(game_id, path, FileMissing());
+          return;
+        }
+        ShellExecuteGame(path, arguments, FileKindOf(look),
+                         [this, game_id, path, arguments, token_size](bool started) {
+                           if (started)
+                             return;
+                           qDebug() << "程序" << path << arguments[0]
+                                    << "token length:" << token_size << arguments[2]
+                                    << "启动失败 原因：" << platform::GetLastError();
+                           LaunchNormal(game_id);
+                         });
+      });
+  return true;
 }
 
 bool GameLauncher::LaunchNormal(p2sp::gid game_id) {
@@ -233,19 +256,40 @@ bool GameLauncher::LaunchNormal(p2sp::gid game_id) {
     return false;
   }
   const QFileInfo program(ProgramPath(game));
-  if (!program.exists()) {
-    ShowStartFailure(game_id, program.filePath(), FileMissing());
-    return false;
-  }
   const QString path = program.absoluteFilePath();
-  StartResult start;
-  if (ShellExecuteFile(path.toStdU16String(), true, &start))
-    return true;
-  ShowStartFailure(game_id, path, start);
-  return false;
+  LookAtProgram(path, [this, game_id, program, path](const PathLookAnswer& look) {
+    if (!look.answered) {
+      ShowStartFailure(game_id, path, NoLook());
+      return;
+    }
+    if (!look.exists) {
+      ShowStartFailure(game_id, program.filePath(), FileMissing());
+      return;
+    }
+    StartRequest request;
+    request.path = path.toStdString();
+    request.folder = platform::DirName(request.path);
+    StartLookedAtFile(this, request, FileKindOf(look),
+                      [game_id, path](const StartResult& start) {
+                        if (!start)
+                          ShowStartFailure(game_id, path, start);
+                      });
+  });
+  return true;
 }
 
-bool GameLauncher::ShellExecuteGame(QString path, QStringList arguments, bool) {
+void GameLauncher::LookAtProgram(const QString& path,
+                                 std::function<void(const PathLookAnswer&)> then) {
+  PathLookRequest request;
+  request.path = path.toStdString();
+  request.classify = true;
+  PathLook::Start(request)->WhenAnswered(this, std::move(then));
+}
+
+void GameLauncher::ShellExecuteGame(QString path,
+                                    QStringList arguments,
+                                    platform::FileKind kind,
+                                    std::function<void(bool started)> done) {
   StartRequest request;
   request.path = path.toStdString();
   request.folder = platform::DirName(request.path);
@@ -254,17 +298,21 @@ bool GameLauncher::ShellExecuteGame(QString path, QStringList arguments, bool) {
       platform::SetLastError(platform::kErrorInvalidParameter);
       qDebug() << "ShellExecuteEx Failed, return:" << 0
                << "reason:" << platform::GetLastError();
-      return false;
+      done(false);
+      return;
     }
     request.arguments.push_back(argument.toStdString());
   }
-  const StartResult start = StartFile(request);
-  if (start)
-    return true;
-  // A file the starter did not try to run counts as no program.
-  errno = start.system_error ? start.system_error : ENOEXEC;
-  platform::SetLastErrorFromErrno();
-  qDebug() << "ShellExecuteEx Failed, return:" << 0
-           << "reason:" << platform::GetLastError();
-  return false;
+  StartLookedAtFile(this, request, kind, [done](const StartResult& start) {
+    if (start) {
+      done(true);
+      return;
+    }
+    // A file the starter did not try to run counts as no program.
+    errno = start.system_error ? start.system_error : ENOEXEC;
+    platform::SetLastErrorFromErrno();
+    qDebug() << "ShellExecuteEx Failed, return:" << 0
+             << "reason:" << platform::GetLastError();
+    done(false);
+  });
 }

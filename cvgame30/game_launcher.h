@@ -17,13 +17,18 @@
 
 #include <stddef.h>
 
+#include <functional>
+
 #include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
 #include "au/client.h"
+#include "platform/child_process.h"
 #include "vudoz2iderovuvdelegate/p2sp_records.h"
+
+struct PathLookAnswer;
 
 class GameLauncher : public QWidget {
   Q_OBJECT
@@ -48,6 +53,14 @@ class GameLauncher : public QWidget {
   // Requests for |app_id| not yet answered.
   int PendingTokenRequests(int app_id) const;
 
+  // The game's program may sit on a share that does not answer: both
+  // launches below look at it in a child process (PathLook) and go on once
+  // the look answers, and a program's start, whose child enters the game's
+  // folder, is waited for off the GUI thread; the boxes come once the look
+  // or the start answered (never while the share does not answer). Both
+  // return false, with the box shown, only for a game the root does not
+  // know; true once the launch is under way.
+  //
   // Token launch of a game of the launch table (normal launch when nobody is
   // logged in or the start fails); normal launch of any other game. Shows
   // the row's failure box when the root does not know the game, and the
@@ -58,13 +71,6 @@ class GameLauncher : public QWidget {
   // with the cause and what to do when the program is missing or does not
   // start (no runner for a Windows program, no permission, ...).
   bool LaunchNormal(p2sp::gid game_id);
-  // Starts |path| (a program, or a document through the desktop) with
-  // |arguments|, each passed as one argument however it reads, in the
-  // path's folder, without waiting. False when it could not be started, with
-  // platform::GetLastError() saying why; an argument holding a NUL character
-  // cannot be passed and is refused. |elevate| is kept for the callers:
-  // programs start as the user.
-  bool ShellExecuteGame(QString path, QStringList arguments, bool elevate);
 
  public slots:
   // |gid| carries the account application id the token was issued for.
@@ -85,6 +91,21 @@ class GameLauncher : public QWidget {
   void InitGameAppIdMap();
   // Takes one open request for |app_id|; false when there was none.
   bool TakeTokenRequest(int app_id);
+  // Calls |then| on the GUI thread with a look at |path| (with what it is to
+  // the starter) once the look answers; never while it does not, nor once
+  // the launcher is gone.
+  void LookAtProgram(const QString& path,
+                     std::function<void(const PathLookAnswer&)> then);
+  // Starts |path|, of |kind| as the look found it (a program, or a document
+  // through the desktop), with |arguments|, each passed as one argument
+  // however it reads, in the path's folder, without waiting for the program;
+  // |done| hears on the GUI thread whether it started, with
+  // platform::GetLastError() saying why not. An argument holding a NUL
+  // character cannot be passed and is refused at once.
+  void ShellExecuteGame(QString path,
+                        QStringList arguments,
+                        platform::FileKind kind,
+                        std::function<void(bool started)> done);
 
   // Game id -> account application id, from the launch table; fixed.
   QMap<int, int> _gameAppIdMap;

@@ -573,7 +573,7 @@ void cvgame30::slot_login_onerror(int, au::ErrorCode, size_t) {
 bool cvgame30::eventFilter(QObject* watched, QEvent* event) {
   if (watched == this && event->type() == QEvent::WindowActivate) {
     if (cvgameAppDelegate* app = cvgameAppDelegate::instance())
-      app->RecheckAllGames();
+      app->RecheckAllGamesOnceTheirFoldersAnswer();
     return true;
   }
   return false;

@@ -101,6 +101,16 @@ void WriteAll(int fd, const void* data, size_t size) {
     answer.is_directory = S_ISDIR(st.st_mode);
     answer.is_file = S_ISREG(st.st_mode);
   }
+  if (plan.request.classify && answer.is_file) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) {
+      char magic[2] = {0, 0};
+      const ssize_t n = pread(fd, magic, sizeof(magic), 0);
+      close(fd);
+      answer.windows_program = n == 2 && magic[0] == 'M' && magic[1] == 'Z';
+    }
+    answer.executable = access(path, X_OK) == 0;
+  }
   for (size_t i = 0; i < plan.ancestors.size(); ++i) {
     struct stat at;
     if (stat(plan.ancestors[i].c_str(), &at) != 0)

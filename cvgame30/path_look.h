@@ -40,6 +40,10 @@ struct PathLookRequest {
   bool make_folder = false;
   // Also the statfs type number of |path|'s file system.
   bool query_file_system = false;
+  // Also, for a regular file, what it is to the program starter: whether it
+  // begins with "MZ" (a Windows program) and whether this user may execute
+  // it.
+  bool classify = false;
 };
 
 struct PathLookAnswer {
@@ -60,6 +64,10 @@ struct PathLookAnswer {
   // Whether |file_system_type| was read.
   bool file_system_known = false;
   int64_t file_system_type = 0;
+  // With |classify|, for a regular file: it begins with "MZ"; this user may
+  // execute it.
+  bool windows_program = false;
+  bool executable = false;
 };
 
 class PathLook : public std::enable_shared_from_this<PathLook> {

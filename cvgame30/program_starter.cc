@@ -2,11 +2,14 @@
 
 #include <errno.h>
 
+#include <memory>
+
 #include <QDesktopServices>
 #include <QUrl>
 
 #include "cvgame30/deployment_values.h"
 #include "cvgame30/desktop_url_handler.h"
+#include "cvgame30/path_look.h"
 #include "platform/child_process.h"
 
 const char kXdgOpen[] = "/usr/bin/xdg-open";
@@ -15,12 +18,15 @@ void DesktopUrlHandler::openUrl(const QUrl& url) {
   platform::StartDetached({opener_, url.toString(QUrl::FullyEncoded).toStdString()}, "/");
 }
 
-std::optional<std::vector<std::string>> ProgramArgv(
+namespace {
+
+std::optional<std::vector<std::string>> ArgvOfKind(
+    platform::FileKind kind,
     const std::string& path,
     const std::vector<std::string>& arguments,
     const std::string& runner) {
   std::vector<std::string> argv;
-  switch (platform::ClassifyFile(path)) {
+  switch (kind) {
     case platform::FileKind::kWindowsProgram:
       if (runner.empty())
         return std::nullopt;
@@ -37,10 +43,10 @@ std::optional<std::vector<std::string>> ProgramArgv(
   return argv;
 }
 
-StartFailure StartFailureOf(const std::string& path,
-                            const std::string& runner,
-                            int start_errno) {
-  switch (platform::ClassifyFile(path)) {
+StartFailure FailureOfKind(platform::FileKind kind,
+                           const std::string& runner,
+                           int start_errno) {
+  switch (kind) {
     case platform::FileKind::kMissing:
       return StartFailure::kFileMissing;
     case platform::FileKind::kWindowsProgram:
@@ -73,6 +79,36 @@ StartFailure StartFailureOf(const std::string& path,
   }
 }
 
+// The answer for a file of |kind| that did not start, |start_errno| as the
+// system left it (0 when no start was tried).
+StartResult NotStartedKind(platform::FileKind kind,
+                           const std::string& runner,
+                           int start_errno) {
+  StartResult result;
+  result.failure = FailureOfKind(kind, runner, start_errno);
+  if (result.failure == StartFailure::kNone)
+    result.failure = StartFailure::kSystemError;
+  result.system_error = start_errno;
+  if (kind == platform::FileKind::kWindowsProgram)
+    result.runner = runner;
+  return result;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> ProgramArgv(
+    const std::string& path,
+    const std::vector<std::string>& arguments,
+    const std::string& runner) {
+  return ArgvOfKind(platform::ClassifyFile(path), path, arguments, runner);
+}
+
+StartFailure StartFailureOf(const std::string& path,
+                            const std::string& runner,
+                            int start_errno) {
+  return FailureOfKind(platform::ClassifyFile(path), runner, start_errno);
+}
+
 namespace {
 
 // The answer for |path| that did not start, |start_errno| as the system left
@@ -80,17 +116,59 @@ namespace {
 StartResult NotStarted(const std::string& path,
                        const std::string& runner,
                        int start_errno) {
-  StartResult result;
-  result.failure = StartFailureOf(path, runner, start_errno);
-  if (result.failure == StartFailure::kNone)
-    result.failure = StartFailure::kSystemError;
-  result.system_error = start_errno;
-  if (platform::ClassifyFile(path) == platform::FileKind::kWindowsProgram)
-    result.runner = runner;
-  return result;
+  return NotStartedKind(platform::ClassifyFile(path), runner, start_errno);
 }
 
 }  // namespace
+
+platform::FileKind FileKindOf(const PathLookAnswer& look) {
+  if (!look.exists)
+    return platform::FileKind::kMissing;
+  if (!look.is_file)
+    return platform::FileKind::kOther;
+  if (look.windows_program)
+    return platform::FileKind::kWindowsProgram;
+  return look.executable ? platform::FileKind::kExecutable : platform::FileKind::kOther;
+}
+
+void StartLookedAtFile(QObject* context,
+                       const StartRequest& request,
+                       platform::FileKind kind,
+                       std::function<void(const StartResult&)> done) {
+  const std::string runner = CurrentDeploymentValues().runner;
+  if (kind == platform::FileKind::kMissing ||
+      (kind == platform::FileKind::kOther &&
+       request.target == StartTarget::kProgramOnly)) {
+    done(NotStartedKind(kind, runner, 0));
+    return;
+  }
+  if (kind == platform::FileKind::kOther) {
+    if (QDesktopServices::openUrl(
+            QUrl::fromLocalFile(QString::fromStdString(request.path))))
+      done(StartResult());
+    else
+      done(NotStartedKind(kind, runner, 0));
+    return;
+  }
+  const auto argv = ArgvOfKind(kind, request.path, request.arguments, runner);
+  if (!argv) {
+    done(NotStartedKind(kind, runner, 0));
+    return;
+  }
+  // The program's child enters its folder before its exec, and the start
+  // waits for that exec: on a thread of its own, so that a folder that does
+  // not answer holds only that thread (in a read of a pipe, which ends with
+  // the process).
+  auto result = std::make_shared<StartResult>();
+  RunOffThread(
+      context,
+      [result, argv = *argv, folder = request.folder, kind, runner] {
+        errno = 0;
+        if (!platform::StartDetached(argv, folder))
+          *result = NotStartedKind(kind, runner, errno ? errno : ENOEXEC);
+      },
+      [result, done = std::move(done)] { done(*result); });
+}
 
 StartResult StartFile(const StartRequest& request) {
   const platform::FileKind kind = platform::ClassifyFile(request.path);

@@ -12,6 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/child_process.h"
+
+class QObject;
+struct PathLookAnswer;
+
 enum class StartTarget { kProgramOrDocument, kProgramOnly };
 
 // Why a file did not start.
@@ -88,6 +93,23 @@ struct RunResult {
 RunResult RunProgram(const StartRequest& request,
                      std::chrono::milliseconds start_limit,
                      std::chrono::milliseconds finish_limit);
+
+// What the file a look with |classify| answered for is to the starter.
+platform::FileKind FileKindOf(const PathLookAnswer& look);
+
+// Starts |request| without waiting (request.wait is not read), as StartFile
+// does, the file being |kind| as a look at it made in a child process found
+// it (PathLook with classify; FileKindOf): this process reads nothing of the
+// file or its folder, which may sit on a share that does not answer. A
+// document is handed to the desktop and a file that cannot be started is
+// answered at once; a program's start, whose child enters the program's
+// folder before its exec, is waited for on a thread of its own, and |done|
+// hears it on |context|'s thread (never while the folder does not answer,
+// nor once |context| is gone). GUI thread.
+void StartLookedAtFile(QObject* context,
+                       const StartRequest& request,
+                       platform::FileKind kind,
+                       std::function<void(const StartResult&)> done);
 
 // The desktop's opener of URLs.
 extern const char kXdgOpen[];

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QTest>
 
 #include "base/utf_string_conversions.h"
 #include "base/win/registry.h"
@@ -30,8 +31,8 @@
 #include "tests/desktop_support/fake_account_client.h"
 #include "tests/desktop_support/fake_root.h"
 #include "tests/desktop_support/modal_driver.h"
+#include "tests/desktop_support/qt_wait.h"
 #include "tests/desktop_support/recording_analytics.h"
-#include "tests/desktop_support/wait_for.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -153,14 +154,24 @@ class GameLauncherTest : public testing::Test {
     QCoreApplication::sendPostedEvents();
   }
 
-  // Waits for |count| starts of the fake program (more may come).
+  // Waits for |count| starts of the fake program (more may come), the
+  // events processed meanwhile: the launcher looks at the program and
+  // starts it off the GUI thread, and goes on when they answer.
   std::vector<Start> WaitForStarts(size_t count) {
     std::vector<Start> starts;
-    test::WaitFor([&] {
-      starts = ParseStarts(test::ReadFile(argv_log_));
-      return starts.size() >= count;
-    });
+    QTest::qWaitFor(
+        [&] {
+          starts = ParseStarts(test::ReadFile(argv_log_));
+          return starts.size() >= count;
+        },
+        test::kWaitMs);
     return starts;
+  }
+
+  // Waits, the events processed meanwhile, until |driver| has met every box
+  // it was told of.
+  static bool WaitForBoxes(const test::ModalDriver& driver) {
+    return QTest::qWaitFor([&driver] { return driver.pending() == 0; }, test::kWaitMs);
   }
 
   // The token start of |game| as the fake program records it.
@@ -388,6 +399,10 @@ TEST_F(GameLauncherTest, ATokenStartThatFailsFallsBackToANormalStart) {
     EXPECT_TRUE(app_->LaunchGame(4));
     const size_t failures = CountDebugLines("启动失败 原因：");
     Reply(au::au_ok, 11, c.token);
+    // The start is refused once the look at the program answered.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return CountDebugLines("启动失败 原因：") >= failures + 1; },
+        test::kWaitMs));
     EXPECT_EQ(failures + 1, CountDebugLines("启动失败 原因："));
     EXPECT_TRUE(debug_.Holds("启动失败 原因： " + std::to_string(c.error)));
     EXPECT_TRUE(debug_.Holds("token length: " + std::to_string(c.token.size())));
@@ -483,8 +498,8 @@ TEST_F(GameLauncherTest, TheDebugOutputNeverHoldsTheToken) {
 }
 
 // A program that is missing or does not start: the play button's launch
-// (and a token launch) returns false and a box names the cause and what to
-// do; nothing starts.
+// (and a token launch) shows a box that names the cause and what to do;
+// nothing starts.
 TEST_F(GameLauncherTest, AProgramThatIsMissingOrDoesNotStartShowsTheCause) {
   const std::string& program = programs_[5];
   // Each way on is one the program has: the library's download button (it
@@ -529,8 +544,10 @@ TEST_F(GameLauncherTest, AProgramThatIsMissingOrDoesNotStartShowsTheCause) {
     test::ReadNextBox(&driver, &by_launcher);
     const size_t rechecks = fakes_.roots().lines().CountPrefix("refresh_game 5");
     EXPECT_TRUE(app_->LaunchGame(5));
-    EXPECT_FALSE(launcher_->LaunchNormal(5));
-    EXPECT_EQ(0u, driver.pending());
+    // Under way: the boxes come once the looks at the program (and the
+    // starts) answer.
+    EXPECT_TRUE(launcher_->LaunchNormal(5));
+    EXPECT_TRUE(WaitForBoxes(driver));
     // A missing program has the game looked at again, so that the library
     // offers its download.
     EXPECT_EQ(rechecks + (c.contents ? 0 : 2),
@@ -549,7 +566,7 @@ TEST_F(GameLauncherTest, AProgramThatIsMissingOrDoesNotStartShowsTheCause) {
   test::ReadNextBox(&driver, &shown);
   EXPECT_TRUE(app_->LaunchGame(4));
   Reply(au::au_ok, 11, "TOK");
-  EXPECT_EQ(0u, driver.pending());
+  EXPECT_TRUE(WaitForBoxes(driver));
   EXPECT_EQ("启动游戏失败：找不到游戏程序 " + programs_[4] + "\n" + kReinstall,
             shown.text);
   EXPECT_TRUE(ParseStarts(test::ReadFile(argv_log_)).empty());

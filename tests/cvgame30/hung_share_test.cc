@@ -1,23 +1,30 @@
 // A game's folder on a share that stops answering (test::HungShare, a real
 // FUSE mount whose requests are held in the kernel): the looks at it
 // (PathLook) hold nobody, every control of a my-games row whose folder is on
-// it answers at once and fills in what the share says once it answers, and
-// the install worker's Stop returns while it looks at a chosen folder there.
+// it (the play and update buttons too, which hand the game to the launcher)
+// answers at once, leaves no thread of the program waiting for the share
+// (a quit would wait for it), and fills in what the share says once it
+// answers, and the install worker's Stop returns while it looks at a chosen
+// folder there.
 // A click that would wait for the share is let go by a watchdog that
 // releases the share, so that such a test fails instead of hanging.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -27,8 +34,10 @@
 #include "base/utf_string_conversions.h"
 #include "cvgame30/app_delegate.h"
 #include "cvgame30/install_worker.h"
+#include "cvgame30/main_window.h"
 #include "cvgame30/mygame_row.h"
 #include "cvgame30/path_look.h"
+#include "cvgame30/program_starter.h"
 #include "gtest/gtest.h"
 #include "tests/desktop_support/app_with_fakes.h"
 #include "tests/desktop_support/desktop_services_recorder.h"
@@ -154,6 +163,35 @@ TEST_F(HungShareTest, ALookAtAShareThatHangsHoldsNobodyAndAnswersOnceItDoes) {
   EXPECT_TRUE(exists);
 }
 
+// A program on the share whose kind an earlier look found: its start, whose
+// child enters the program's folder there before its exec, is waited for
+// off the GUI thread and answered once the share answers.
+TEST_F(HungShareTest, AStartInAFolderThatHangsIsAnsweredOnceTheShareAnswers) {
+  const std::string started = folder_.Child("started");
+  ASSERT_TRUE(test::WriteFileMakingFolders(InBacking("game/game"),
+                                           "#!/bin/sh\npwd > '" + started + "'\n"));
+  ASSERT_EQ(0, chmod(InBacking("game/game").c_str(), 0755));
+  StartRequest request;
+  request.path = OnShare("game/game");
+  request.folder = OnShare("game");
+  std::optional<StartResult> result;
+  QObject context;
+  ASSERT_TRUE(share_->Block());
+  EXPECT_LT(Answer([&] {
+              StartLookedAtFile(&context, request, platform::FileKind::kExecutable,
+                                [&result](const StartResult& start) { result = start; });
+            }),
+            kAnswer);
+  ASSERT_TRUE(share_->WaitForHeld(1));
+  EXPECT_FALSE(result);
+  ASSERT_TRUE(share_->Release());
+  ASSERT_TRUE(QTest::qWaitFor([&result] { return result.has_value(); }, test::kWaitMs));
+  EXPECT_TRUE(result->started());
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return test::ReadFile(started) == OnShare("game") + "\n"; }, test::kWaitMs))
+      << test::ReadFile(started);
+}
+
 // The worker asks for a folder for a game's archive and is given one on the
 // share: its Stop returns while it looks at that folder.
 TEST_F(HungShareTest, TheInstallWorkersStopReturnsWhileItLooksAtAChosenFolderThere) {
@@ -240,13 +278,11 @@ class HungShareRowTest : public HungShareTest {
   }
 
   // Clicks every control of |row| (the delete answered with |delete_answer|)
-  // while the share hangs: each is answered within kAnswer.
+  // while the share hangs: each is answered within kAnswer, and no thread of
+  // this process is among those the share holds.
   void ClickEverything(CustomListItem* row, const char* delete_answer) {
-    // The play button (and the update button of a playable game) hands the
-    // game to the launcher, which still looks at the program on the GUI
-    // thread: not clicked here.
     for (const char* name : {"btn_start", "btn_pause", "btn_game_details", "btn_mouve_up",
-                             "btn_move_down"}) {
+                             "btn_move_down", "btn_play_game", "btn_update_game"}) {
       SCOPED_TRACE(name);
       QPushButton* button = Button(row, name);
       EXPECT_LT(Answer([button] { button->click(); }), kAnswer);
@@ -265,6 +301,30 @@ class HungShareRowTest : public HungShareTest {
     }
     SCOPED_TRACE("the refresh");
     EXPECT_LT(Answer([row] { row->updateP2SPInfo(); }), kAnswer);
+    EXPECT_EQ(std::vector<pid_t>(), OursHeld());
+  }
+
+  // The threads of this process among the callers the share holds (so far
+  // as it has said): the program's quit would wait for each of them.
+  std::vector<pid_t> OursHeld() {
+    std::vector<pid_t> ours;
+    for (pid_t caller : share_->held_callers()) {
+      const std::string task = "/proc/self/task/" + std::to_string(caller);
+      if (access(task.c_str(), F_OK) == 0)
+        ours.push_back(caller);
+    }
+    return ours;
+  }
+
+  // What |recorder| holds of this test's share: a look of an earlier test
+  // (at its own share) may still answer in this one.
+  std::vector<std::string> OnThisShare(test::DesktopServicesRecorder& recorder) {
+    std::vector<std::string> lines;
+    for (const std::string& line : recorder.Lines()) {
+      if (line.find(share_->mount_point() + "/") != std::string::npos)
+        lines.push_back(line);
+    }
+    return lines;
   }
 
   p2sp::task_downloading PackageOnShare() {
@@ -342,9 +402,18 @@ TEST_F(HungShareRowTest, EveryControlOfARowOnAShareThatHangsAnswersAtOnce) {
 // The start button of a row waiting for the game's own setup opens the
 // folder once the share answers; the disk-full probe looks at the
 // download's own folder (on the share, which takes writes: the disk is
-// full) and the row fills in its answer.
+// full) and the row fills in its answer; the play button of an installed
+// game starts its program then.
 TEST_F(HungShareRowTest, WhatTheShareSaysIsFilledInOnceItAnswers) {
   ASSERT_TRUE(test::WriteFileMakingFolders(InBacking("game/setup"), "x"));
+  const std::string started = folder_.Child("started");
+  ASSERT_TRUE(test::WriteFileMakingFolders(InBacking("installed/game"),
+                                           "#!/bin/sh\npwd > '" + started + "'\n"));
+  ASSERT_EQ(0, chmod(InBacking("installed/game").c_str(), 0755));
+  p2sp::game installed = test::GameRecord(5, p2sp::local_playable, u"Played");
+  installed.exe_path_ = base::UTF8ToUTF16(OnShare("installed/game"));
+  root_->SetGame(installed);
+  CustomListItem* played = MakeRow(5);
   test::DesktopServicesRecorder recorder;
   root_->SetGame(test::GameRecord(3, p2sp::local_not_installed, u"Game"));
   p2sp::download completed = test::DownloadRecord(9, 3, p2sp::download_completed);
@@ -367,23 +436,61 @@ TEST_F(HungShareRowTest, WhatTheShareSaysIsFilledInOnceItAnswers) {
   ASSERT_TRUE(share_->Block());
   CustomListItem* full = MakeRow(4);
   EXPECT_LT(Answer([this, waiting] { Button(waiting, "btn_start")->click(); }), kAnswer);
+  EXPECT_LT(Answer([this, played] { Button(played, "btn_play_game")->click(); }),
+            kAnswer);
   // The looks reach the share (the kernel lets one of them at a time on to
   // it).
   ASSERT_TRUE(share_->WaitForHeld(1));
-  EXPECT_TRUE(recorder.Lines().empty());
+  EXPECT_TRUE(OnThisShare(recorder).empty());
+  EXPECT_NE(0, access(started.c_str(), F_OK));
   EXPECT_EQ(QString("下载目录无法写入…"), Label(full, "label_dlspeed")->text());
 
   ASSERT_TRUE(share_->Release());
   EXPECT_TRUE(QTest::qWaitFor(
       [&] {
-        return !recorder.Lines().empty() &&
-               Label(full, "label_dlspeed")->text() == QString("磁盘空间不足…");
+        return !OnThisShare(recorder).empty() &&
+               Label(full, "label_dlspeed")->text() == QString("磁盘空间不足…") &&
+               test::ReadFile(started) == OnShare("installed") + "\n";
       },
       test::kWaitMs))
-      << Label(full, "label_dlspeed")->text().toStdString();
+      << Label(full, "label_dlspeed")->text().toStdString() << " "
+      << test::ReadFile(started);
   // No session bus: the folder of the setup opens.
   EXPECT_EQ((std::vector<std::string>{"open file://" + OnShare("game")}),
-            recorder.Lines());
+            OnThisShare(recorder));
+}
+
+// The main window rechecks the games when it is activated, and the checks
+// read the installed games' folders on the GUI thread: they wait, off that
+// thread, for a look at each installed game's program. An activation while
+// such a folder hangs answers at once (a second one is folded into the
+// first's looks), and the recheck comes once the share answers.
+TEST_F(HungShareRowTest, AnActivationRechecksTheGamesOnceTheirFoldersAnswer) {
+  ASSERT_TRUE(test::WriteFileMakingFolders(InBacking("installed/game"), "x"));
+  p2sp::game installed = test::GameRecord(5, p2sp::local_playable, u"Played");
+  installed.exe_path_ = base::UTF8ToUTF16(OnShare("installed/game"));
+  root_->SetGame(installed);
+  QWidget* window = cvgameAppDelegate::instance()->getMainWindow();
+  ASSERT_NE(nullptr, window);
+  auto rechecks = [this] {
+    return fakes_.roots().lines().CountPrefix("refresh_all_games");
+  };
+  const size_t before = rechecks();
+
+  ASSERT_TRUE(share_->Block());
+  EXPECT_LT(Answer([window] {
+              for (int i = 0; i < 2; ++i) {
+                QEvent activate(QEvent::WindowActivate);
+                QApplication::sendEvent(window, &activate);
+              }
+            }),
+            kAnswer);
+  ASSERT_TRUE(share_->WaitForHeld(1));
+  EXPECT_EQ(before, rechecks());
+  EXPECT_EQ(std::vector<pid_t>(), OursHeld());
+  ASSERT_TRUE(share_->Release());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return rechecks() > before; }, test::kWaitMs));
+  EXPECT_EQ(before + 1, rechecks());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -131,10 +132,16 @@ bool HungShare::ReadLines(milliseconds limit) {
   for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
     const std::string line = pending_.substr(0, end);
     pending_.erase(0, end + 1);
-    if (line == "held")
+    if (line.rfind("held", 0) == 0) {
       ++held_;
-    else if (line == "blocked")
+      held_callers_.push_back(static_cast<pid_t>(atoi(line.c_str() + 4)));
+      ++said_["held"];
+      continue;
+    }
+    if (line == "blocked") {
       held_ = 0;
+      held_callers_.clear();
+    }
     ++said_[line];
   }
   return true;
@@ -171,6 +178,11 @@ int HungShare::held() {
       break;
   }
   return held_;
+}
+
+std::vector<pid_t> HungShare::held_callers() {
+  held();
+  return held_callers_;
 }
 
 bool HungShare::WaitForHeld(int count, milliseconds limit) {

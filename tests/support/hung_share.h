@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace test {
 
@@ -50,6 +51,9 @@ class HungShare {
 
   // Requests held since the last Block, as far as the share has said.
   int held();
+  // The threads (thread ids, as the kernel names them) that made those
+  // requests, in the order they were held.
+  std::vector<pid_t> held_callers();
   // Waits until at least |count| requests are held.
   bool WaitForHeld(int count, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
@@ -71,6 +75,7 @@ class HungShare {
   int from_share_ = -1;
   std::string pending_;
   int held_ = 0;
+  std::vector<pid_t> held_callers_;
   int reads_ = 0;
   // How often the share said each line.
   std::map<std::string, int> said_;

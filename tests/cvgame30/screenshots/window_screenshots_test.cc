@@ -227,9 +227,9 @@ class WindowScreenshotTest : public testing::TestWithParam<Row> {
     EXPECT_EQ(kBackground, shot.pixel(background) | 0xff000000) << name;
   }
 
-  // Runs |open|, which shows a modal box (at once or once a look it made
-  // answers), and saves the box as |name|, a dialog of the frame on its
-  // background; the box's text.
+  // Runs |open|, which shows a modal box (at once, or once something it
+  // started answers), and saves the box as |name|, a dialog of the frame on
+  // its background; the box's text.
   template <typename Open>
   std::string ShootBox(const char* name, Open open) {
     std::string text;

@@ -4,7 +4,8 @@
 // every request it gets is held unanswered (the caller waits in the kernel)
 // until it is released. Driven through its standard input, one word a line:
 // "block", "release". Says on its standard output "mounted" once it serves,
-// "blocked"/"released" for each word, and "held" for each request it holds.
+// "blocked"/"released" for each word, and "held <pid>" for each request it
+// holds (<pid>: the thread that made it, as the kernel names it).
 // At the end of its standard input (the test ended, or died) it releases
 // everything and ends; the mount goes with it (auto_unmount). Nothing is
 // cached by the kernel, so that every look reaches it.
@@ -45,7 +46,7 @@ void Gate() {
   std::unique_lock<std::mutex> hold(g_mutex);
   if (!g_blocked)
     return;
-  printf("held\n");
+  printf("held %d\n", static_cast<int>(fuse_get_context()->pid));
   fflush(stdout);
   g_released.wait(hold, [] { return !g_blocked; });
 }
