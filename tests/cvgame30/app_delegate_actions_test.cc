@@ -164,11 +164,22 @@ TEST_F(AppDelegateActionsTest, DownloadGameChecksTheGameAndActsOnTheAnswer) {
     test::ShownBox box;
     if (c.box_title)
       test::ReadNextBox(&driver, &box);
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(c.result, app_->DownloadGame(c.game));
+    const auto took = std::chrono::steady_clock::now() - start;
     const std::vector<std::string> lines = From(RootLines(), root_lines);
     EXPECT_EQ(c.adds, Contains(lines, "add_task " + std::to_string(c.game) + " 0"));
     EXPECT_EQ(c.adds, Contains(lines, "refresh_all_games"));
-    EXPECT_EQ(c.updates, updates.count());
+    if (c.box_title) {
+      // The box's own event loop also runs the root timer's refresh, once a
+      // second, on a slow machine.
+      EXPECT_LE(c.updates, updates.count());
+      EXPECT_GE(c.updates + 1 +
+                    std::chrono::duration_cast<std::chrono::seconds>(took).count(),
+                updates.count());
+    } else {
+      EXPECT_EQ(c.updates, updates.count());
+    }
     EXPECT_EQ(c.box_title ? c.box_title : "", box.title);
     EXPECT_TRUE(!c.installs || debug_.Holds(c.installs));
   }

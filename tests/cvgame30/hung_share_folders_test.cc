@@ -43,6 +43,7 @@
 #include "tests/desktop_support/real_root_fixture.h"
 #include "tests/desktop_support/wait_for.h"
 #include "tests/support/hung_share.h"
+#include "tests/support/sanitizer.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -53,7 +54,7 @@ using std::chrono::steady_clock;
 // How soon the window answers (a window is made within it as well);
 // generous beside a busy machine, far below what a wait for the share takes
 // (the watchdog's).
-constexpr milliseconds kAnswer(2000);
+constexpr milliseconds kAnswer(test::kUnderSanitizer ? 4000 : 2000);
 // After this, a GUI thread still waiting for the share is let go.
 constexpr milliseconds kWatchdog(8000);
 

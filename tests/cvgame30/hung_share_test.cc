@@ -46,6 +46,7 @@
 #include "tests/desktop_support/qt_wait.h"
 #include "tests/desktop_support/recording_analytics.h"
 #include "tests/support/hung_share.h"
+#include "tests/support/sanitizer.h"
 #include "tests/support/local_games_fixture.h"
 #include "tests/support/test_support.h"
 #include "vudoz2iderovuvdelegate/p2sp_xmlgameindex.h"
@@ -55,9 +56,11 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-// How soon the window answers a click; generous beside a busy machine, far
-// below what a wait for the share takes (the watchdog's).
-constexpr milliseconds kAnswer(1000);
+// How soon the window answers a click; generous beside a busy machine and
+// under a sanitizer (where a click that starts an install takes about a
+// second of its own), far below what a wait for the share takes (the
+// watchdog's).
+constexpr milliseconds kAnswer(test::kUnderSanitizer ? 4000 : 2000);
 // After this, a click still waiting for the share is let go.
 constexpr milliseconds kWatchdog(8000);
 
