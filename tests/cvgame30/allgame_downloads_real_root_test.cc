@@ -217,6 +217,13 @@ TEST_F(AllgameDownloadsRealRootTest, ALibraryTilesDownloadButtonStartsADownload)
   ASSERT_TRUE(
       QTest::qWaitFor([library] { return !library->tiles().isEmpty(); }, kWaitMs));
   app()->rooTimerOut();
+  // The shown library scrolls to its first page; a click during the turn
+  // would land on another tile.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [library] {
+        return !library->isTurningPage() && !library->navigator()->isMoving();
+      },
+      kWaitMs));
   GameLibraryItem* tile = library->tiles().front();
   ASSERT_TRUE(tile->downloadButton()->isEnabled());
   ASSERT_EQ(0u, Adds());

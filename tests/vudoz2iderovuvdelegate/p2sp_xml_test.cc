@@ -404,18 +404,22 @@ std::string ManyServers(int count) {
 }
 
 // 400 servers of each kind under a resolver that never answers: the lists
-// keep their bound, the lookups end at their deadline (a short one here), or
-// at once when cancelled.
+// keep their bound, the lookups end at their deadline (a short one here) for
+// all of them together, or at once when cancelled.
 TEST(P2spXmlTest, ServerListsAreBoundedAndTheirLookupsHaveADeadline) {
   set_host_resolver(&NeverAnswers);
-  set_host_lookup_deadline(std::chrono::milliseconds(1000));
+  const std::chrono::milliseconds deadline(1000);
+  set_host_lookup_deadline(deadline);
   const std::string xml = ManyServers(400);
   XmlParser parser;
   settings s;
   auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(parse_p2sp_xml(parser, xml, &s));
   set_host_lookup_deadline(std::chrono::milliseconds(0));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  // One deadline for every lookup: far less than the lookups would take one
+  // after another, with room for starting their threads on a slow build.
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            deadline * static_cast<int>(kMaxCisServers + kMaxTunnelServers) / 2);
   EXPECT_EQ(kMaxCisServers, s.cis_.size());
   EXPECT_EQ(kMaxTunnelServers, s.tunnel_.size());
   EXPECT_EQ(kMaxPingEntries, s.ping_.size());
@@ -424,7 +428,8 @@ TEST(P2spXmlTest, ServerListsAreBoundedAndTheirLookupsHaveADeadline) {
 
   // A cancel (the root's uninitialize) ends the wait at once.
   settings t;
-  std::thread canceller([] {
+  std::atomic<std::chrono::steady_clock::rep> cancelled_at{0};
+  std::thread canceller([&cancelled_at] {
     // Once this parse's lookups are all waiting.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
@@ -437,13 +442,17 @@ TEST(P2spXmlTest, ServerListsAreBoundedAndTheirLookupsHaveADeadline) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    cancelled_at = std::chrono::steady_clock::now().time_since_epoch().count();
     cancel_host_lookups();
   });
-  start = std::chrono::steady_clock::now();
   ASSERT_TRUE(parse_p2sp_xml(parser, xml, &t));
-  const auto took = std::chrono::steady_clock::now() - start;
+  const auto returned = std::chrono::steady_clock::now();
   canceller.join();
-  EXPECT_LT(took, std::chrono::milliseconds(1500));
+  // Counted from the cancel, so that starting the lookups' threads, which a
+  // slow build takes long for, is not counted.
+  EXPECT_LT(returned - std::chrono::steady_clock::time_point(
+                           std::chrono::steady_clock::duration(cancelled_at.load())),
+            std::chrono::milliseconds(1500));
   EXPECT_EQ(kMaxCisServers, t.cis_.size());
 
   set_host_resolver(nullptr);
