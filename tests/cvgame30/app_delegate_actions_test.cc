@@ -174,9 +174,9 @@ TEST_F(AppDelegateActionsTest, DownloadGameChecksTheGameAndActsOnTheAnswer) {
       // The box's own event loop also runs the root timer's refresh, once a
       // second, on a slow machine.
       EXPECT_LE(c.updates, updates.count());
-      EXPECT_GE(c.updates + 1 +
-                    std::chrono::duration_cast<std::chrono::seconds>(took).count(),
-                updates.count());
+      EXPECT_GE(
+          c.updates + 1 + std::chrono::duration_cast<std::chrono::seconds>(took).count(),
+          updates.count());
     } else {
       EXPECT_EQ(c.updates, updates.count());
     }

@@ -46,8 +46,8 @@
 #include "tests/desktop_support/qt_wait.h"
 #include "tests/desktop_support/recording_analytics.h"
 #include "tests/support/hung_share.h"
-#include "tests/support/sanitizer.h"
 #include "tests/support/local_games_fixture.h"
+#include "tests/support/sanitizer.h"
 #include "tests/support/test_support.h"
 #include "vudoz2iderovuvdelegate/p2sp_xmlgameindex.h"
 
