@@ -765,7 +765,13 @@ TEST_F(MygameInstallRealRootTest, ADeletedDownloadTakesItsHandInstallAlong) {
   HandInstall kept;
   EXPECT_TRUE(QTest::qWaitFor([&] { return !ProgramHandInstalls()->Find(hand, &kept); },
                               test::kWaitMs));
-  EXPECT_FALSE(HandInstallStore(HandInstallFilePath().toStdString()).Find(hand, &kept));
+  // The file is written again off the GUI thread, after the records in
+  // memory.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return !HandInstallStore(HandInstallFilePath().toStdString()).Find(hand, &kept);
+      },
+      test::kWaitMs));
 
   ASSERT_NO_FATAL_FAILURE(DownloadAndCompleteHandGame(hand));
   EXPECT_FALSE(ConfirmUntilTheInstallEnds().startsWith(QString("游戏解压完成")));
