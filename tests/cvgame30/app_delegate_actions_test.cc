@@ -107,6 +107,33 @@ class AppDelegateActionsTest : public ::testing::Test {
     user()->setUID(uid);
   }
 
+  // Posts the root's answer |err| to the add of download |id| and reads the
+  // box it brings (once the look at the download's folder answered).
+  test::ShownBox BoxOfTheAdd(p2sp::did id, p2sp::p2sp_error err) {
+    test::ModalDeadline deadline;
+    test::ModalDriver driver;
+    test::ShownBox box;
+    test::ReadNextBox(&driver, &box);
+    root()->PostDownloadAdded(id, err);
+    EXPECT_TRUE(root()->WaitIdle());
+    EXPECT_TRUE(
+        QTest::qWaitFor([&driver] { return driver.pending() == 0; }, test::kWaitMs));
+    return box;
+  }
+  // Posts the error |err| of download |id| and returns the balloon it
+  // brings (empty when none came).
+  std::string BalloonOfTheError(p2sp::did id, p2sp::p2sp_error err) {
+    const size_t balloons = trays_.lines().CountPrefix("balloon ");
+    root()->PostDownloadError(id, err);
+    EXPECT_TRUE(root()->WaitIdle());
+    if (!QTest::qWaitFor(
+            [&] { return trays_.lines().CountPrefix("balloon ") > balloons; },
+            test::kWaitMs)) {
+      return std::string();
+    }
+    return TrayLines().back();
+  }
+
   test::DebugOutput debug_;  // First: outlives every thread that writes to it.
   test::RecordingAnalytics analytics_;
   test::AppWithFakes fakes_;
@@ -485,33 +512,21 @@ TEST_F(AppDelegateActionsTest, AFolderThatCannotBeWrittenIsNotCalledFull) {
   // The settings are read on the GUI thread only, also for the callbacks
   // that arrive on the root's thread; the folder is looked at off it.
   test::ScopedDebugChecks checks;
-  test::ModalDeadline deadline;
-  test::ModalDriver driver;
-  test::ShownBox box;
-  test::ReadNextBox(&driver, &box);
-  root()->PostDownloadAdded(5, p2sp::p2sp_err_file_create);
-  ASSERT_TRUE(root()->WaitIdle());
-  EXPECT_TRUE(
-      QTest::qWaitFor([&driver] { return driver.pending() == 0; }, test::kWaitMs));
+  const test::ShownBox box = BoxOfTheAdd(5, p2sp::p2sp_err_file_create);
   EXPECT_EQ("cvMessagebox", box.name);
   EXPECT_EQ("提示", box.title);
   EXPECT_EQ(
       "下载目录没有写入权限（只读或属于其他用户），请在“设置”中选择一个可以写入的目录。",
       box.text);
   // The same cause for a download that fails later.
-  size_t balloons = trays_.lines().CountPrefix("balloon ");
-  root()->PostDownloadError(5, p2sp::p2sp_err_file_create);
-  ASSERT_TRUE(root()->WaitIdle());
-  EXPECT_TRUE(QTest::qWaitFor(
-      [&] { return trays_.lines().CountPrefix("balloon ") > balloons; }, test::kWaitMs));
   EXPECT_EQ(
       "balloon "
       "Corvina下载器|任务下载失败，原因：下载目录没有写入权限（只读或属于其他用户）"
       "，请在“设置”中选择一个可以写入的目录。|" +
           std::string(kCritical) + "|20000",
-      TrayLines().back());
+      BalloonOfTheError(5, p2sp::p2sp_err_file_create));
   // And for a start that fails the same way.
-  balloons = trays_.lines().CountPrefix("balloon ");
+  size_t balloons = trays_.lines().CountPrefix("balloon ");
   root()->PostDownloadStarted(5, p2sp::p2sp_err_reserved_22);
   ASSERT_TRUE(root()->WaitIdle());
   EXPECT_TRUE(QTest::qWaitFor(
@@ -552,25 +567,12 @@ TEST_F(AppDelegateActionsTest, ADownloadsFileErrorIsJudgedByItsOwnFolder) {
     root()->SetDownload(download);
     ASSERT_TRUE(SettingsFile(SettingsFilePath())
                     .WriteText(SettingsKey::kPath, QString::fromStdString(c.settings)));
-    test::ModalDeadline deadline;
-    test::ModalDriver driver;
-    test::ShownBox box;
-    test::ReadNextBox(&driver, &box);
-    root()->PostDownloadAdded(5, p2sp::p2sp_err_file_create);
-    ASSERT_TRUE(root()->WaitIdle());
-    EXPECT_TRUE(
-        QTest::qWaitFor([&driver] { return driver.pending() == 0; }, test::kWaitMs));
-    EXPECT_EQ(c.box, box.name);
+    EXPECT_EQ(c.box, BoxOfTheAdd(5, p2sp::p2sp_err_file_create).name);
 
-    const size_t balloons = trays_.lines().CountPrefix("balloon ");
-    root()->PostDownloadError(5, p2sp::p2sp_err_file_create);
-    ASSERT_TRUE(root()->WaitIdle());
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return trays_.lines().CountPrefix("balloon ") > balloons; },
-                        test::kWaitMs));
+    const std::string balloon = BalloonOfTheError(5, p2sp::p2sp_err_file_create);
     EXPECT_NE(std::string::npos,
-              TrayLines().back().find(std::string("任务下载失败，原因：") + c.cause))
-        << TrayLines().back();
+              balloon.find(std::string("任务下载失败，原因：") + c.cause))
+        << balloon;
   }
 }
 
