@@ -311,6 +311,9 @@ TEST_F(ConfigWindowTest, StoredLimitsAreShownBoundedAndKeptUntilApply) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.stored);
+    // Each case starts the program twice, each start with its modal
+    // initialisation: the deadline counts from each case.
+    deadline_.Restart();
     WriteSettings(std::string("max_download=") + c.stored + "\nmax_upload=" + c.stored +
                   "\npath=" + default_folder_.toStdString() + "\n");
     {
@@ -356,6 +359,9 @@ TEST_F(ConfigWindowTest, TheStartUpAndApplyHandTheRootTheSameValues) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.stored);
+    // Each case starts the program twice, each start with its modal
+    // initialisation: the deadline counts from each case.
+    deadline_.Restart();
     WriteSettings(std::string("max_download=") + c.stored + "\nmax_upload=" + c.stored +
                   "\npath=" + default_folder_.toStdString() + "\n");
     size_t before = RootLineCount();

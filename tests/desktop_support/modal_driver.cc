@@ -173,6 +173,10 @@ ModalDeadline::ModalDeadline(int seconds) {
 
 ModalDeadline::~ModalDeadline() = default;
 
+void ModalDeadline::Restart() {
+  timer_.start();
+}
+
 void ReadNextBox(ModalDriver* driver, ShownBox* shown) {
   driver->RunWhenModal([shown](QWidget* box) {
     shown->name = box->objectName().toStdString();

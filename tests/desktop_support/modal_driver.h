@@ -99,6 +99,10 @@ class ModalDeadline {
   explicit ModalDeadline(int seconds = 10);
   ~ModalDeadline();
 
+  // Counts the seconds again from now (for a test that opens one modal run
+  // after another).
+  void Restart();
+
  private:
   QTimer timer_;
 };
