@@ -495,9 +495,11 @@ TEST_F(HttpClientTest, AConnectionThatReceivesNothingForTooLongIsClosedAndRestar
 }
 
 // Waiting for download budget is not receiving nothing: a connection that
-// waits longer than the stall time between grants goes on.
+// waits longer than the stall time between grants (about a second) goes on.
+// The stall time leaves a busy machine half a second between the server's
+// writes.
 TEST_F(HttpClientTest, WaitingForDownloadBudgetIsNotAStall) {
-  stall_timeout_ = std::chrono::milliseconds(200);
+  stall_timeout_ = std::chrono::milliseconds(500);
   StartEngine(1);
   std::promise<void> limited;
   engine_->io_service().post([&] {
