@@ -107,6 +107,24 @@ class AppDelegateActionsTest : public ::testing::Test {
     user()->setUID(uid);
   }
 
+  // Checks that |act| signalled P2SPInfoUpdated |expected| times; with a box
+  // shown, its own event loop may also run the root timer's refresh, once a
+  // second, on a slow machine.
+  void ExpectUpdates(int expected, bool box_shown, const std::function<void()>& act) {
+    QSignalSpy updates(app_, &cvgameAppDelegate::P2SPInfoUpdated);
+    const auto start = std::chrono::steady_clock::now();
+    act();
+    if (!box_shown) {
+      EXPECT_EQ(expected, updates.count());
+      return;
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LE(expected, updates.count());
+    EXPECT_GE(
+        expected + 1 + std::chrono::duration_cast<std::chrono::seconds>(took).count(),
+        updates.count());
+  }
+
   // Posts the root's answer |err| to the add of download |id| and reads the
   // box it brings (once the look at the download's folder answered).
   test::ShownBox BoxOfTheAdd(p2sp::did id, p2sp::p2sp_error err) {
@@ -185,28 +203,16 @@ TEST_F(AppDelegateActionsTest, DownloadGameChecksTheGameAndActsOnTheAnswer) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const size_t root_lines = RootLines().size();
-    QSignalSpy updates(app_, &cvgameAppDelegate::P2SPInfoUpdated);
     test::ModalDeadline deadline;
     test::ModalDriver driver;
     test::ShownBox box;
     if (c.box_title)
       test::ReadNextBox(&driver, &box);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(c.result, app_->DownloadGame(c.game));
-    const auto took = std::chrono::steady_clock::now() - start;
+    ExpectUpdates(c.updates, c.box_title,
+                  [&] { EXPECT_EQ(c.result, app_->DownloadGame(c.game)); });
     const std::vector<std::string> lines = From(RootLines(), root_lines);
     EXPECT_EQ(c.adds, Contains(lines, "add_task " + std::to_string(c.game) + " 0"));
     EXPECT_EQ(c.adds, Contains(lines, "refresh_all_games"));
-    if (c.box_title) {
-      // The box's own event loop also runs the root timer's refresh, once a
-      // second, on a slow machine.
-      EXPECT_LE(c.updates, updates.count());
-      EXPECT_GE(
-          c.updates + 1 + std::chrono::duration_cast<std::chrono::seconds>(took).count(),
-          updates.count());
-    } else {
-      EXPECT_EQ(c.updates, updates.count());
-    }
     EXPECT_EQ(c.box_title ? c.box_title : "", box.title);
     EXPECT_TRUE(!c.installs || debug_.Holds(c.installs));
   }
@@ -246,16 +252,15 @@ TEST_F(AppDelegateActionsTest, UpgradeGameChecksTheGameAndActsOnTheAnswer) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const size_t root_lines = RootLines().size();
-    QSignalSpy updates(app_, &cvgameAppDelegate::P2SPInfoUpdated);
     test::ModalDeadline deadline;
     test::ModalDriver driver;
     test::ShownBox box;
     if (c.box_title)
       test::ReadNextBox(&driver, &box);
-    EXPECT_EQ(c.result, app_->UpgradeGame(c.game));
+    ExpectUpdates(c.updates, c.box_title,
+                  [&] { EXPECT_EQ(c.result, app_->UpgradeGame(c.game)); });
     EXPECT_EQ(c.adds, Contains(From(RootLines(), root_lines),
                                "add_task " + std::to_string(c.game) + " 0"));
-    EXPECT_EQ(c.updates, updates.count());
     EXPECT_EQ(c.box_title ? c.box_title : "", box.title);
   }
   EXPECT_TRUE(debug_.Holds("cvgameAppDelegate::installDownload did 8"));
