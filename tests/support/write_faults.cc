@@ -162,44 +162,38 @@ int FaultyFallocate(const char* name, int fd, int mode, off_t at, off_t length) 
   return (name[9] == '6' ? next_fallocate64 : next_fallocate)(fd, mode, at, length);
 }
 
+// Fails a read of |fd| with its fault's error, else reads through |next|.
+template <typename Function, typename... Args>
+ssize_t ReadUnlessFaulty(Function next, int fd, Args... args) {
+  if (const int error = ReadFault(fd)) {
+    errno = error;
+    return -1;
+  }
+  return next(fd, args...);
+}
+
 }  // namespace
 
 extern "C" {
 
 ssize_t pread(int fd, void* buffer, size_t size, off_t at) {
   static const PreadFunction next = Next<PreadFunction>("pread");
-  if (const int error = ReadFault(fd)) {
-    errno = error;
-    return -1;
-  }
-  return next(fd, buffer, size, at);
+  return ReadUnlessFaulty(next, fd, buffer, size, at);
 }
 
 ssize_t pread64(int fd, void* buffer, size_t size, off64_t at) {
   static const PreadFunction next = Next<PreadFunction>("pread64");
-  if (const int error = ReadFault(fd)) {
-    errno = error;
-    return -1;
-  }
-  return next(fd, buffer, size, at);
+  return ReadUnlessFaulty(next, fd, buffer, size, at);
 }
 
 ssize_t preadv(int fd, const struct iovec* parts, int count, off_t at) {
   static const PreadvFunction next = Next<PreadvFunction>("preadv");
-  if (const int error = ReadFault(fd)) {
-    errno = error;
-    return -1;
-  }
-  return next(fd, parts, count, at);
+  return ReadUnlessFaulty(next, fd, parts, count, at);
 }
 
 ssize_t preadv64(int fd, const struct iovec* parts, int count, off64_t at) {
   static const PreadvFunction next = Next<PreadvFunction>("preadv64");
-  if (const int error = ReadFault(fd)) {
-    errno = error;
-    return -1;
-  }
-  return next(fd, parts, count, at);
+  return ReadUnlessFaulty(next, fd, parts, count, at);
 }
 
 ssize_t pwrite(int fd, const void* data, size_t size, off_t at) {
