@@ -113,4 +113,47 @@ const local_game_reader& default_local_game_reader() {
   return *reader;
 }
 
+bool remembered_local_reader::read_user_value(const base::string16& key,
+                                              const base::string16& name,
+                                              base::string16* value) const {
+  const auto asked = std::make_pair(key, name);
+  if (live_) {
+    text_answer& kept = values_[asked];
+    kept.first = live_->read_user_value(key, name, &kept.second);
+  }
+  const auto it = values_.find(asked);
+  if (it == values_.end() || !it->second.first)
+    return false;
+  *value = it->second.second;
+  return true;
+}
+
+base::string16 remembered_local_reader::associated_program(
+    const base::string16& key) const {
+  if (live_)
+    programs_[key] = live_->associated_program(key);
+  const auto it = programs_.find(key);
+  return it == programs_.end() ? base::string16() : it->second;
+}
+
+bool remembered_local_reader::read_file(const base::string16& path,
+                                        std::string* bytes) const {
+  if (live_) {
+    answer& kept = files_[path];
+    kept.first = live_->read_file(path, &kept.second);
+  }
+  const auto it = files_.find(path);
+  if (it == files_.end() || !it->second.first)
+    return false;
+  *bytes = it->second.second;
+  return true;
+}
+
+bool remembered_local_reader::path_exists(const base::string16& path) const {
+  if (live_)
+    paths_[path] = live_->path_exists(path);
+  const auto it = paths_.find(path);
+  return it != paths_.end() && it->second;
+}
+
 }  // namespace p2sp

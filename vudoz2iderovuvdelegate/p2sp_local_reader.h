@@ -8,8 +8,10 @@
 #ifndef VUDOZ2IDEROVUVDELEGATE_P2SP_LOCAL_READER_H_
 #define VUDOZ2IDEROVUVDELEGATE_P2SP_LOCAL_READER_H_
 
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/string16.h"
 
@@ -50,6 +52,37 @@ std::unique_ptr<local_game_reader> make_registry_local_game_reader(
 
 // The reader over the user's store, made on first use.
 const local_game_reader& default_local_game_reader();
+
+// Answers as |live| does and remembers every answer until replay(); from
+// then on it answers only from what it remembered, and what was never asked
+// reads as missing. A check runs once on a copy of a game with nothing
+// held, reading the user's folders (which may be on a share that does not
+// answer), and again, replayed, on the game itself under a lock: nothing
+// else waits on the folders. One thread uses it at a time.
+class remembered_local_reader : public local_game_reader {
+ public:
+  explicit remembered_local_reader(const local_game_reader& live) : live_(&live) {}
+
+  void replay() { live_ = nullptr; }
+
+  bool read_user_value(const base::string16& key,
+                       const base::string16& name,
+                       base::string16* value) const override;
+  base::string16 associated_program(const base::string16& key) const override;
+  bool read_file(const base::string16& path, std::string* bytes) const override;
+  bool path_exists(const base::string16& path) const override;
+
+ private:
+  // An answer: whether there was one, and its text.
+  using answer = std::pair<bool, std::string>;
+  using text_answer = std::pair<bool, base::string16>;
+
+  const local_game_reader* live_;
+  mutable std::map<std::pair<base::string16, base::string16>, text_answer> values_;
+  mutable std::map<base::string16, base::string16> programs_;
+  mutable std::map<base::string16, answer> files_;
+  mutable std::map<base::string16, bool> paths_;
+};
 
 }  // namespace p2sp
 

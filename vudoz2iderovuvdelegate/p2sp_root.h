@@ -524,6 +524,10 @@ class root : public interface_root {
   bool game_state_is(gid id, int state);
   bool download_status_is(did id, std::initializer_list<int> statuses);
   void run_local_checks(game* g);
+  void run_local_checks(game* g, const local_game_reader& reader);
+  // The local checks of the games |ids| (every game when null): read with
+  // the maps lock released, applied under it.
+  bool refresh_games(const gid* ids);
 
   interface_root_delegate* const delegate_;
 

@@ -5,6 +5,7 @@
 #include "base/logging.h"
 #include "base/utf_string_conversions.h"
 #include "vudoz2iderovuvdelegate/p2sp_check_games.h"
+#include "vudoz2iderovuvdelegate/p2sp_local_reader.h"
 #include "vudoz2iderovuvdelegate/p2sp_root.h"
 
 namespace p2sp {
@@ -266,27 +267,55 @@ void root::get_total_speed(int* download, int* upload) {
 }
 
 void root::run_local_checks(game* g) {
-  const local_game_reader& reader =
-      local_reader_ ? *local_reader_ : default_local_game_reader();
+  run_local_checks(g, local_reader_ ? *local_reader_ : default_local_game_reader());
+}
+
+void root::run_local_checks(game* g, const local_game_reader& reader) {
   fill_game_info(g);
   check_game(g, reader);
   evaluate_local_state(g, reader);
 }
 
-bool root::refresh_game(gid id) {
+bool root::refresh_games(const gid* ids) {
+  // The checks read the registry store and the games' folders, which may be
+  // on a share that does not answer: they read on copies with nothing held,
+  // and are replayed from what they read on the games under the lock, so
+  // the worker and every query go on meanwhile.
+  game_map copies;
+  {
+    base::AutoLock hold(maps_lock_);
+    if (ids) {
+      const auto it = games_.find(*ids);
+      if (it == games_.end())
+        return false;
+      copies.insert(*it);
+    } else {
+      copies = games_;
+    }
+  }
+  remembered_local_reader reader(local_reader_ ? *local_reader_
+                                               : default_local_game_reader());
+  for (auto& entry : copies)
+    run_local_checks(&entry.second, reader);
+  reader.replay();
   base::AutoLock hold(maps_lock_);
-  auto it = games_.find(id);
-  if (it == games_.end())
-    return false;
-  run_local_checks(&it->second);
-  return true;
+  bool found = false;
+  for (const auto& entry : copies) {
+    const auto it = games_.find(entry.first);
+    if (it == games_.end())
+      continue;
+    run_local_checks(&it->second, reader);
+    found = true;
+  }
+  return found || !ids;
+}
+
+bool root::refresh_game(gid id) {
+  return refresh_games(&id);
 }
 
 bool root::refresh_all_games() {
-  base::AutoLock hold(maps_lock_);
-  for (auto& entry : games_)
-    run_local_checks(&entry.second);
-  return true;
+  return refresh_games(nullptr);
 }
 
 bool root::match_game_task(gid id, const std::string& md5) {

@@ -28,6 +28,7 @@
 #include "tests/support/catalogue_fixture.h"
 #include "tests/support/debug_checks.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/hung_share.h"
 #include "tests/support/local_games_fixture.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/process_usage.h"
@@ -1193,6 +1194,52 @@ TEST_F(RootTest, RefreshRunsTheLocalChecksAgain) {
   ASSERT_EQ(0, std::remove(folder_.Child("games/g10/run").c_str()));
   EXPECT_TRUE(root_->refresh_all_games());
   EXPECT_TRUE(root_->game_not_installed(10));
+  EXPECT_TRUE(root_->uninitialize());
+}
+
+// A refresh whose game lives on a share that stops answering waits for the
+// share on its own thread only: the root's queries answer meanwhile, and the
+// checks apply once the share answers.
+TEST_F(RootTest, ARefreshWaitingOnAShareHoldsNoQuery) {
+  test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  test::HttpTestServer server;
+  test::Catalogue catalogue;
+  ServeCatalogue(&server, &catalogue);
+  Make();
+  ASSERT_TRUE(root_->initialize());
+  const std::string where = share.mount_point() + "/g1";
+  ASSERT_TRUE(test::SetFileAssociation(store_path_, u".cvg1", u"Cvg1", where + "/bin/g1"));
+  ASSERT_TRUE(test::WriteFileMakingFolders(where + "/bin/g1", "x"));
+  ASSERT_TRUE(test::WriteFileMakingFolders(where + "/config/element/version.sw", "1.0\r\n"));
+  ASSERT_TRUE(root_->game_not_installed(1));
+
+  for (const bool all : {false, true}) {
+    SCOPED_TRACE(all ? "every game" : "one game");
+    ASSERT_TRUE(share.Block());
+    test::ShareWatchdog watchdog(&share, std::chrono::seconds(20));
+    std::thread refresh([&] {
+      EXPECT_TRUE(all ? root_->refresh_all_games() : root_->refresh_game(1));
+    });
+    EXPECT_TRUE(share.WaitForHeld(1));
+    // Neither the game on the share nor any other waits for it.
+    const auto asked = std::chrono::steady_clock::now();
+    game g;
+    EXPECT_TRUE(root_->get_game(1, &g));
+    EXPECT_TRUE(root_->game_not_installed(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    EXPECT_GE(share.held(), 1);
+    ASSERT_TRUE(share.Release());
+    refresh.join();
+    EXPECT_FALSE(watchdog.fired()) << "the share had to be let go";
+    EXPECT_TRUE(root_->game_need_upgrade(1));
+    // Gone again before the next round.
+    ASSERT_EQ(0, std::remove((where + "/bin/g1").c_str()));
+    EXPECT_TRUE(root_->refresh_game(1));
+    EXPECT_TRUE(root_->game_not_installed(1));
+    ASSERT_TRUE(test::WriteFileMakingFolders(where + "/bin/g1", "x"));
+  }
   EXPECT_TRUE(root_->uninitialize());
 }
 
