@@ -5,7 +5,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryFile>
 
 #include "cvgame30/program_folder.h"
 
@@ -162,24 +161,6 @@ QString NotInstalledText(const InstallOutcome& outcome, InstallWayOn way_on) {
 
 bool IsPackageFileError(p2sp::p2sp_error err) {
   return err == p2sp::p2sp_err_file_create || err == p2sp::p2sp_err_reserved_22;
-}
-
-bool FolderIsWritable(const QString& folder) {
-  if (folder.isEmpty())
-    return false;
-  QString existing = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
-  while (!QFileInfo(existing).exists()) {
-    const QString parent = QFileInfo(existing).path();
-    if (parent == existing)
-      return false;
-    existing = parent;
-  }
-  if (!QFileInfo(existing).isDir())
-    return false;
-  // A file made and removed at once: permissions alone do not tell (a
-  // read-only volume, a folder of the system that refuses even root).
-  QTemporaryFile probe(existing + QStringLiteral("/.quillon-write-check-XXXXXX"));
-  return probe.open();
 }
 
 QString P2spErrorText(p2sp::p2sp_error err, bool folder_writable) {

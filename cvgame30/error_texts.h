@@ -26,13 +26,6 @@
 #include "cvgame30/program_starter.h"
 #include "vudoz2iderovuvdelegate/p2sp_records.h"
 
-// Whether files can be made in |folder|: in it when it exists, else in its
-// nearest existing ancestor (where it would be made). Tries with a file
-// that it removes at once, on the calling thread: never on the GUI thread,
-// where a folder on a share that does not answer would hold the windows
-// (PathLook's write probe is the same look, made off the thread).
-bool FolderIsWritable(const QString& folder);
-
 // Whether |err| is a package file that could not be made (21, 22).
 bool IsPackageFileError(p2sp::p2sp_error err);
 // The sentence for |err|. For the codes of a package file that could not be

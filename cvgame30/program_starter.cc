@@ -131,28 +131,47 @@ platform::FileKind FileKindOf(const PathLookAnswer& look) {
   return look.executable ? platform::FileKind::kExecutable : platform::FileKind::kOther;
 }
 
+namespace {
+
+// What a start of |request|, a file of |kind|, comes to before any program
+// starts: the answer (a file that cannot start, or one handed to its
+// opener), or else the command line of the program to start.
+struct StartPlan {
+  std::optional<StartResult> answer;
+  std::vector<std::string> argv;
+};
+
+StartPlan PlanStart(const StartRequest& request,
+                    platform::FileKind kind,
+                    const std::string& runner) {
+  StartPlan plan;
+  if (kind == platform::FileKind::kMissing ||
+      (kind == platform::FileKind::kOther &&
+       request.target == StartTarget::kProgramOnly)) {
+    plan.answer = NotStartedKind(kind, runner, 0);
+  } else if (kind == platform::FileKind::kOther) {
+    plan.answer = QDesktopServices::openUrl(
+                      QUrl::fromLocalFile(QString::fromStdString(request.path)))
+                      ? StartResult()
+                      : NotStartedKind(kind, runner, 0);
+  } else if (auto argv = ArgvOfKind(kind, request.path, request.arguments, runner)) {
+    plan.argv = std::move(*argv);
+  } else {
+    plan.answer = NotStartedKind(kind, runner, 0);
+  }
+  return plan;
+}
+
+}  // namespace
+
 void StartLookedAtFile(QObject* context,
                        const StartRequest& request,
                        platform::FileKind kind,
                        std::function<void(const StartResult&)> done) {
   const std::string runner = CurrentDeploymentValues().runner;
-  if (kind == platform::FileKind::kMissing ||
-      (kind == platform::FileKind::kOther &&
-       request.target == StartTarget::kProgramOnly)) {
-    done(NotStartedKind(kind, runner, 0));
-    return;
-  }
-  if (kind == platform::FileKind::kOther) {
-    if (QDesktopServices::openUrl(
-            QUrl::fromLocalFile(QString::fromStdString(request.path))))
-      done(StartResult());
-    else
-      done(NotStartedKind(kind, runner, 0));
-    return;
-  }
-  const auto argv = ArgvOfKind(kind, request.path, request.arguments, runner);
-  if (!argv) {
-    done(NotStartedKind(kind, runner, 0));
+  StartPlan plan = PlanStart(request, kind, runner);
+  if (plan.answer) {
+    done(*plan.answer);
     return;
   }
   // The program's child enters its folder before its exec, and the start
@@ -162,7 +181,7 @@ void StartLookedAtFile(QObject* context,
   auto result = std::make_shared<StartResult>();
   RunOffThread(
       context,
-      [result, argv = *argv, folder = request.folder, kind, runner] {
+      [result, argv = std::move(plan.argv), folder = request.folder, kind, runner] {
         errno = 0;
         if (!platform::StartDetached(argv, folder))
           *result = NotStartedKind(kind, runner, errno ? errno : ENOEXEC);
@@ -173,27 +192,18 @@ void StartLookedAtFile(QObject* context,
 StartResult StartFile(const StartRequest& request) {
   const platform::FileKind kind = platform::ClassifyFile(request.path);
   const std::string runner = CurrentDeploymentValues().runner;
-  if (kind == platform::FileKind::kMissing ||
-      (kind == platform::FileKind::kOther && request.target == StartTarget::kProgramOnly))
-    return NotStarted(request.path, runner, 0);
-  if (kind == platform::FileKind::kOther) {
-    if (QDesktopServices::openUrl(
-            QUrl::fromLocalFile(QString::fromStdString(request.path))))
-      return StartResult();
-    return NotStarted(request.path, runner, 0);
-  }
-  const auto argv = ProgramArgv(request.path, request.arguments, runner);
-  if (!argv)
-    return NotStarted(request.path, runner, 0);
+  const StartPlan plan = PlanStart(request, kind, runner);
+  if (plan.answer)
+    return *plan.answer;
   errno = 0;
   if (request.wait == StartWait::kDetached) {
-    if (platform::StartDetached(*argv, request.folder))
+    if (platform::StartDetached(plan.argv, request.folder))
       return StartResult();
-    return NotStarted(request.path, runner, errno ? errno : ENOEXEC);
+    return NotStartedKind(kind, runner, errno ? errno : ENOEXEC);
   }
-  auto child = platform::Start(*argv, request.folder);
+  auto child = platform::Start(plan.argv, request.folder);
   if (!child)
-    return NotStarted(request.path, runner, errno ? errno : ENOEXEC);
+    return NotStartedKind(kind, runner, errno ? errno : ENOEXEC);
   StartResult started;
   if (platform::Wait(*child, std::nullopt, request.stop) == platform::WaitResult::kExited)
     started.wait_status = child->exit_status();

@@ -26,6 +26,7 @@
 #include "cvgame30/login_values.h"
 #include "cvgame30/main_window.h"
 #include "cvgame30/password_cipher.h"
+#include "cvgame30/path_look.h"
 #include "cvgame30/program_folder.h"
 #include "cvgame30/settings_file.h"
 #include "cvgame30/user_manager.h"
@@ -484,8 +485,12 @@ TEST_F(AppDelegateActionsTest, AFullDiskWhileAddingShowsTheDiskFullBox) {
     root->SetDownload(test::DownloadRecord(5, 11, p2sp::download_adding));
   });
   Init();
-  ASSERT_TRUE(
-      FolderIsWritable(SettingsFile(SettingsFilePath()).ReadText(SettingsKey::kPath)));
+  PathLookRequest request;
+  request.path =
+      SettingsFile(SettingsFilePath()).ReadText(SettingsKey::kPath).toStdString();
+  request.probe_write = true;
+  const std::optional<PathLookAnswer> look = PathLook::Start(request)->Wait();
+  ASSERT_TRUE(look && look->writable);
   for (p2sp::p2sp_error err : {p2sp::p2sp_err_file_create, p2sp::p2sp_err_reserved_22}) {
     SCOPED_TRACE(err);
     test::ModalDeadline deadline;
