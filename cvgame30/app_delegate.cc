@@ -33,6 +33,7 @@
 #include "cvgame30/installer_window.h"
 #include "cvgame30/main_window.h"
 #include "cvgame30/message_boxes.h"
+#include "cvgame30/path_look.h"
 #include "cvgame30/program_folder.h"
 #include "cvgame30/settings_file.h"
 #include "cvgame30/systray_menu.h"
@@ -50,6 +51,10 @@ namespace {
 constexpr int kRootTimerMs = 1000;
 // How long one wait of the quit-request watcher lasts before it waits anew.
 constexpr std::chrono::milliseconds kQuitRequestRetest(1000);
+// How long the start waits for a look at the download folder.
+constexpr std::chrono::seconds kStartFolderLook(3);
+// How long the quit waits for record drops still writing.
+constexpr std::chrono::seconds kRecordDropsWait(5);
 
 const char kLocalGameList[] = ":/files/Resources/files/p2sp_game_list.xml";
 const char kStyleSheet[] = ":/cvgame30/Resources/qss/style.qss";
@@ -352,9 +357,24 @@ void cvgameAppDelegate::loadConfig() {
   // is most likely a disk or a share that is away, and a folder made in its
   // place would have those downloads start over there. Their rows say the
   // folder is missing; a new download still makes it.
-  if (!QDir(folder).exists() && !DownloadsKeepFilesIn(folder, nullptr) &&
-      mkdir(QFile::encodeName(folder).constData(), 0777) != 0) {
-    const int error = errno;
+  // The look and the make run in a child (PathLook): a folder on a share
+  // that does not answer holds the start for kStartFolderLook at most, and
+  // the start then goes on as though the folder were there (each download
+  // names what it meets there).
+  PathLookRequest request;
+  request.path = QFile::encodeName(folder).toStdString();
+  request.make_folder = !DownloadsKeepFilesIn(folder, nullptr);
+  const std::optional<PathLookAnswer> look =
+      PathLook::Start(request)->WaitFor(kStartFolderLook);
+  int error = 0;
+  if (!look || !look->answered) {
+    qDebug() << "the download folder" << folder << "did not answer at the start";
+  } else if (request.make_folder && look->exists && !look->is_directory) {
+    error = EEXIST;
+  } else if (request.make_folder && !look->exists) {
+    error = look->make_errno != 0 ? look->make_errno : ENOENT;
+  }
+  if (error != 0) {
     cvMessagebox box(nullptr, {});
     box.ShowMessage(DownloadFolderUnusableText(folder, error), QString("提示"));
     clickConfigButton();
@@ -368,7 +388,9 @@ void cvgameAppDelegate::loadConfig() {
 void cvgameAppDelegate::applyRootSettings() {
   if (!root_)
     return;
-  ApplySettingsToRoot(SettingsFile(SettingsFilePath()), *root_);
+  // The folder was made at the start (step 8), off the GUI thread.
+  ApplySettingsToRoot(SettingsFile(SettingsFilePath()), *root_,
+                      /*make_missing_folder=*/false);
 }
 
 int cvgameAppDelegate::run() {
@@ -451,6 +473,15 @@ void cvgameAppDelegate::releaseServices() {
     return;
   released_ = true;
   root_timer_->stop();
+  {
+    // The records file is in the program's own folder: a drop takes
+    // milliseconds unless that folder does not answer.
+    std::unique_lock<std::mutex> hold(record_drops_->mutex);
+    if (!record_drops_->done.wait_for(hold, kRecordDropsWait,
+                                      [this] { return record_drops_->running == 0; }))
+      qDebug() << "the quit goes on while" << record_drops_->running
+               << "hand install record drops still write";
+  }
   if (main_window_)
     main_window_->hide();
   // The watch of the games left to their own setup reads the root too; it

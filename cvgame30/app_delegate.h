@@ -21,6 +21,7 @@
 #include <stddef.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -172,7 +173,12 @@ class cvgameAppDelegate : public QObject,
   // sit on a share that does not answer, which then holds no recheck. A call
   // while such looks are under way is folded into theirs. GUI thread.
   void RecheckAllGamesOnceTheirFoldersAnswer();
-  void RecheckGame(p2sp::gid game_id);
+  // Rechecks the game once a look at its program (PathLook) has answered,
+  // as RecheckAllGamesOnceTheirFoldersAnswer does, then runs |then|; at once
+  // when the root knows no program of it (the checks then read only what an
+  // install or a watch has just found answering). |then| does not run when
+  // the application object goes first. GUI thread.
+  void RecheckGame(p2sp::gid game_id, std::function<void()> then = {});
   void notifyP2SPInfoUpdated() override;
   void notifyGameInstallBlockItem(p2sp::gid game_id, bool blocked);
   void showP2SPError(QString title, p2sp::p2sp_error err);
@@ -401,6 +407,15 @@ class cvgameAppDelegate : public QObject,
   // The looks at the installed games' programs that a recheck still waits
   // for (RecheckAllGamesOnceTheirFoldersAnswer).
   size_t recheck_looks_pending_ = 0;
+  // The record drops of forgetHandInstallOf still writing the records file
+  // off the GUI thread: releaseServices waits for them a while, so that a
+  // delete right before the quit is not undone at the next start.
+  struct RecordDrops {
+    std::mutex mutex;
+    std::condition_variable done;
+    int running = 0;  // guarded by mutex
+  };
+  const std::shared_ptr<RecordDrops> record_drops_ = std::make_shared<RecordDrops>();
   // Re-checks the games left to their own setup from init() until the
   // services are released.
   std::shared_ptr<HandInstallWatcher> hand_install_watcher_;

@@ -88,7 +88,7 @@ bool cvgameAppDelegate::DownloadGame(p2sp::gid game_id) {
   p2sp::p2sp_error err = p2sp::p2sp_err_ok;
   const p2sp::did download_id = root_->add_task(game_id, false, &err);
   emit P2SPInfoUpdated();
-  RecheckAllGames();
+  RecheckAllGamesOnceTheirFoldersAnswer();
   return takeAddedTask(download_id, err, QString("下载游戏出错"));
 }
 
@@ -252,9 +252,22 @@ void cvgameAppDelegate::RecheckAllGamesOnceTheirFoldersAnswer() {
   }
 }
 
-void cvgameAppDelegate::RecheckGame(p2sp::gid game_id) {
-  if (root_ && root_->refresh_game(game_id))
-    emit sigRefreshGameList();
+void cvgameAppDelegate::RecheckGame(p2sp::gid game_id, std::function<void()> then) {
+  const auto recheck = [this, game_id, then] {
+    if (root_ && root_->refresh_game(game_id))
+      emit sigRefreshGameList();
+    if (then)
+      then();
+  };
+  p2sp::game game;
+  if (!root_ || !root_->get_game(game_id, &game) || game.exe_path_.empty()) {
+    recheck();
+    return;
+  }
+  PathLookRequest request;
+  request.path = base::UTF16ToUTF8(game.exe_path_);
+  PathLook::Start(request)->WhenAnswered(this,
+                                         [recheck](const PathLookAnswer&) { recheck(); });
 }
 
 void cvgameAppDelegate::notifyP2SPInfoUpdated() {
@@ -328,11 +341,20 @@ void cvgameAppDelegate::forgetHandInstallOf(p2sp::did id) {
     return;
   // The file is replaced with its syncs off the GUI thread; the views are
   // refreshed once the record is gone.
+  qDebug() << "the hand install of game" << record.game_id << "goes with download" << id;
+  const std::shared_ptr<RecordDrops> drops = record_drops_;
+  {
+    std::lock_guard<std::mutex> hold(drops->mutex);
+    ++drops->running;
+  }
   RunOffThread(
       this,
-      [store, record] {
+      [store, record, drops] {
         if (!store->ForgetRecord(record))
           qDebug() << "the hand install of game" << record.game_id << "stays in the file";
+        std::lock_guard<std::mutex> hold(drops->mutex);
+        --drops->running;
+        drops->done.notify_all();
       },
       [this] { emit P2SPInfoUpdated(); });
 }

@@ -275,7 +275,7 @@ void HandInstallStore::ReloadIfChanged() {
 }
 
 void HandInstallStore::SetFullNotice(FullNotice notice) {
-  std::lock_guard<std::mutex> hold_file(file_mutex_);
+  std::lock_guard<std::mutex> hold(notice_mutex_);
   full_notice_ = std::move(notice);
 }
 
@@ -373,9 +373,12 @@ void HandInstallStore::Load() {
       if (aside.empty()) {
         held_ = true;
         read_again_ = true;
-        if (full && !full_told_ && full_notice_) {
-          full_told_ = true;
-          full_notice_(path_);
+        if (full && !full_told_) {
+          std::lock_guard<std::mutex> hold(notice_mutex_);
+          if (full_notice_) {
+            full_told_ = true;
+            full_notice_(path_);
+          }
         }
         Complain(QString("the hand install records %1 (%2) cannot be set aside: "
                          "nothing is written over them")

@@ -107,6 +107,7 @@ class HandInstallStore {
   // file cannot be set aside because every set-aside name is taken: the
   // records are no longer written. Called on the thread that found it, with
   // the store's file lock held: it must not call into the store. Null: none.
+  // SetFullNotice waits for a call under way, never for the file.
   using FullNotice = std::function<void(const std::string& path)>;
   void SetFullNotice(FullNotice notice);
 
@@ -146,15 +147,19 @@ class HandInstallStore {
   // file that could not be read or set aside is in the way of writes and is
   // read again at every look; the line logged about it; the changes of the
   // records (a record, or none for a dropped one) the file does not hold
-  // yet; the notice and whether it was given; the opener.
+  // yet; whether the notice was given; the opener.
   FileState file_state_;
   bool held_ = false;
   bool read_again_ = false;
   QString complaint_;
   std::map<p2sp::gid, std::optional<HandInstall>> unwritten_;
-  FullNotice full_notice_;
   bool full_told_ = false;
   Opener opener_;
+  // Apart from the file's lock, which a reader or writer waiting on a folder
+  // that does not answer holds: the quit sets the notice aside without
+  // waiting for that folder.
+  std::mutex notice_mutex_;
+  FullNotice full_notice_;  // guarded by notice_mutex_
   mutable std::mutex records_mutex_;
   std::vector<HandInstall> records_;  // guarded by records_mutex_
 };

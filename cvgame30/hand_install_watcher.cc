@@ -24,8 +24,7 @@ HandInstallWatcherSettings DefaultHandInstallWatcherSettings() {
     QMetaObject::invokeMethod(
         app,
         [app, game_id] {
-          app->RecheckGame(game_id);
-          app->notifyP2SPInfoUpdated();
+          app->RecheckGame(game_id, [app] { app->notifyP2SPInfoUpdated(); });
         },
         Qt::QueuedConnection);
   };

@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <QFileDialog>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -357,9 +358,23 @@ void GameInstallerWidget::slot_ThreadGameInstallFinish(p2sp::gid game_id,
                                                        InstallOutcome outcome) {
   qDebug() << "game" << game_id << "installed:" << bResult
            << static_cast<int>(outcome.end);
-  cvgameAppDelegate* app = cvgameAppDelegate::instance();
-  if (app)
-    app->RecheckGame(game_id);
+  // The end is shown once the game was checked again (after a look at its
+  // folder, which may not answer at once).
+  QPointer<GameInstallerWidget> self(this);
+  RecheckThen(game_id, [self, game_id, outcome] {
+    if (self)
+      self->ShowInstallEnd(game_id, outcome);
+  });
+}
+
+void GameInstallerWidget::RecheckThen(p2sp::gid game_id, std::function<void()> then) {
+  if (cvgameAppDelegate* app = cvgameAppDelegate::instance())
+    app->RecheckGame(game_id, std::move(then));
+  else
+    then();
+}
+
+void GameInstallerWidget::ShowInstallEnd(p2sp::gid game_id, InstallOutcome outcome) {
   if (outcome.end == InstallEnd::kDamaged) {
     OfferDownloadAgain(game_id);
     return;
@@ -404,8 +419,16 @@ bool GameInstallerWidget::DownloadAgain(p2sp::gid game_id) {
 void GameInstallerWidget::slot_ThreadGamePatchFinish(p2sp::gid game_id,
                                                      bool bResult,
                                                      InstallOutcome outcome) {
-  if (cvgameAppDelegate* app = cvgameAppDelegate::instance())
-    app->RecheckGame(game_id);
+  QPointer<GameInstallerWidget> self(this);
+  RecheckThen(game_id, [self, game_id, bResult, outcome] {
+    if (self)
+      self->ShowPatchEnd(game_id, bResult, outcome);
+  });
+}
+
+void GameInstallerWidget::ShowPatchEnd(p2sp::gid game_id,
+                                       bool bResult,
+                                       InstallOutcome outcome) {
   InstallOutcome shown = outcome;
   if (bResult)
     shown.end = InstallEnd::kDone;

@@ -149,6 +149,10 @@ class GameInstallerWidget : public QLBaseDialog {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // Rechecks the game (app->RecheckGame), then runs |then|.
+  static void RecheckThen(p2sp::gid game_id, std::function<void()> then);
+  void ShowInstallEnd(p2sp::gid game_id, InstallOutcome outcome);
+  void ShowPatchEnd(p2sp::gid game_id, bool bResult, InstallOutcome outcome);
   // Ends the window and asks whether to delete the damaged package of
   // |game_id| and download the game again (yes: the application object
   // does).

@@ -54,6 +54,7 @@
 #include "tests/desktop_support/program_folder_copy.h"
 #include "tests/desktop_support/qt_wait.h"
 #include "tests/desktop_support/recording_tray.h"
+#include "tests/support/hung_share.h"
 #include "tests/support/read_only_path.h"
 #include "tests/support/test_support.h"
 #include "updater/launch_identifier.h"
@@ -734,6 +735,35 @@ TEST_F(AppDelegateTest, AFileInTheFoldersPlaceIsTheCauseTheNoticeGives) {
   EXPECT_EQ("您的文件下载目录不可用，请重新选择保存路径\n无法创建下载目录 " + file +
                 "：路径上已有同名的文件。",
             box.text);
+}
+
+// A download folder on a share that does not answer holds the start only a
+// while: the program starts without a notice and hands the folder on; the
+// folder is made once the share answers.
+TEST_F(AppDelegateTest, ADownloadFolderOnAShareThatHangsHoldsTheStartOnlyAWhile) {
+  test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  const std::string folder = share.mount_point() + "/downloads";
+  SetPath(folder);
+  ASSERT_TRUE(share.Block());
+  test::ShareWatchdog watchdog(&share, std::chrono::seconds(30));
+  // No notice: one would stay open until the deadline fails the test.
+  test::ModalDeadline deadline(20);
+  const auto started = std::chrono::steady_clock::now();
+  Init();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+  EXPECT_FALSE(watchdog.fired()) << "the share had to be let go";
+  std::string value;
+  ASSERT_TRUE(p2sp::get_config_value(p2sp::k_config_default_save_path, &value));
+  EXPECT_EQ(folder, value);
+  EXPECT_TRUE(Contains(RootLines(), "set_default_save_path " + folder));
+  ASSERT_TRUE(share.Release());
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return QDir(QString::fromStdString(share.backing() + "/downloads")).exists();
+      },
+      test::kWaitMs));
 }
 
 TEST_F(AppDelegateTest, TrayCommandsAndTheTimerReachTheRoot) {

@@ -468,32 +468,56 @@ TEST_F(HungShareRowTest, WhatTheShareSaysIsFilledInOnceItAnswers) {
 // thread, for a look at each installed game's program. An activation while
 // such a folder hangs answers at once (a second one is folded into the
 // first's looks), and the recheck comes once the share answers.
-TEST_F(HungShareRowTest, AnActivationRechecksTheGamesOnceTheirFoldersAnswer) {
+// Each recheck of the games (the window's activation, the library's
+// download click, a recheck of one game as an install's end or the watch
+// asks) looks at the installed games' folders first: with one of them on
+// the share that hangs, it answers at once and rechecks once the share
+// answers.
+TEST_F(HungShareRowTest, EachRecheckWaitsForTheGamesFoldersOffTheGuiThread) {
   ASSERT_TRUE(test::WriteFileMakingFolders(InBacking("installed/game"), "x"));
   p2sp::game installed = test::GameRecord(5, p2sp::local_playable, u"Played");
   installed.exe_path_ = base::UTF8ToUTF16(OnShare("installed/game"));
   root_->SetGame(installed);
-  QWidget* window = cvgameAppDelegate::instance()->getMainWindow();
+  root_->SetGame(test::GameRecord(6, p2sp::local_not_installed, u"New"));
+  root_->SetAddTaskAnswer(6, 60, p2sp::p2sp_err_ok);
+  cvgameAppDelegate* app = cvgameAppDelegate::instance();
+  QWidget* window = app->getMainWindow();
   ASSERT_NE(nullptr, window);
-  auto rechecks = [this] {
-    return fakes_.roots().lines().CountPrefix("refresh_all_games");
+  bool then_ran = false;
+  const struct {
+    const char* name;
+    std::function<void()> act;
+    const char* recheck;
+  } kCases[] = {
+      {"the window's activation",
+       [window] {
+         for (int i = 0; i < 2; ++i) {
+           QEvent activate(QEvent::WindowActivate);
+           QApplication::sendEvent(window, &activate);
+         }
+       },
+       "refresh_all_games"},
+      {"the library's download click", [app] { EXPECT_TRUE(app->DownloadGame(6)); },
+       "refresh_all_games"},
+      {"a recheck of the game",
+       [app, &then_ran] { app->RecheckGame(5, [&then_ran] { then_ran = true; }); },
+       "refresh_game 5"},
   };
-  const size_t before = rechecks();
-
-  ASSERT_TRUE(share_->Block());
-  EXPECT_LT(Answer([window] {
-              for (int i = 0; i < 2; ++i) {
-                QEvent activate(QEvent::WindowActivate);
-                QApplication::sendEvent(window, &activate);
-              }
-            }),
-            kAnswer);
-  ASSERT_TRUE(share_->WaitForHeld(1));
-  EXPECT_EQ(before, rechecks());
-  EXPECT_EQ(std::vector<pid_t>(), OursHeld());
-  ASSERT_TRUE(share_->Release());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return rechecks() > before; }, test::kWaitMs));
-  EXPECT_EQ(before + 1, rechecks());
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto rechecks = [&] { return fakes_.roots().lines().CountPrefix(c.recheck); };
+    const size_t before = rechecks();
+    ASSERT_TRUE(share_->Block());
+    EXPECT_LT(Answer(c.act), kAnswer);
+    ASSERT_TRUE(share_->WaitForHeld(1));
+    EXPECT_EQ(before, rechecks());
+    EXPECT_FALSE(then_ran);
+    EXPECT_EQ(std::vector<pid_t>(), OursHeld());
+    ASSERT_TRUE(share_->Release());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rechecks() > before; }, test::kWaitMs));
+    EXPECT_EQ(before + 1, rechecks());
+  }
+  EXPECT_TRUE(then_ran);
 }
 
 }  // namespace

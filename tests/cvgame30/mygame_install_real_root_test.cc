@@ -188,9 +188,11 @@ class MygameInstallRealRootTest : public test::MygameRealRootTest {
   void DownloadAndComplete(const std::string& content = std::string(),
                            p2sp::gid game_id = kGame) {
     const size_t adds = AddsOfThePackage(game_id);
+    const size_t starts = StartsOf(PackageKey(game_id));
     ASSERT_TRUE(app_->DownloadGame(game_id));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return AddsOfThePackage(game_id) > adds; }, test::kWaitMs));
+    ASSERT_NO_FATAL_FAILURE(WaitForTheStart(PackageKey(game_id), starts));
     if (!content.empty()) {
       control_->Complete(PackageKey(game_id), content);
       return;
@@ -215,11 +217,21 @@ class MygameInstallRealRootTest : public test::MygameRealRootTest {
   size_t AddsOfThePackage(p2sp::gid game_id = kGame) {
     return AddsOf(PackageKey(game_id));
   }
-  size_t AddsOf(const std::string& key) {
-    size_t adds = 0;
+  size_t AddsOf(const std::string& key) { return CallsStarting("add " + key + " "); }
+  size_t StartsOf(const std::string& key) { return CallsStarting("start " + key); }
+  size_t CallsStarting(const std::string& prefix) {
+    size_t calls = 0;
     for (const std::string& call : control_->Calls())
-      adds += call.rfind("add " + key + " ", 0) == 0;
-    return adds;
+      calls += call.rfind(prefix, 0) == 0;
+    return calls;
+  }
+
+  // Waits until the root started the download it added (more than |starts|
+  // starts of |key|): an engine completes only a started task, and the
+  // fake engine's answers keep the order of the calls.
+  void WaitForTheStart(const std::string& key, size_t starts) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return StartsOf(key) > starts; }, test::kWaitMs))
+        << "the root did not start the download of " << key;
   }
 
   // The library's download click on |game_id|, a game whose archive the user
@@ -231,8 +243,10 @@ class MygameInstallRealRootTest : public test::MygameRealRootTest {
     ASSERT_NE(catalogue_.games.end(), game);
     const std::string key = game->packages[0].md5;
     const size_t adds = AddsOf(key);
+    const size_t starts = StartsOf(key);
     ASSERT_TRUE(app_->DownloadGame(game_id));
     ASSERT_TRUE(QTest::qWaitFor([&] { return AddsOf(key) > adds; }, test::kWaitMs));
+    ASSERT_NO_FATAL_FAILURE(WaitForTheStart(key, starts));
     const std::string name = test::PackageName(*game, 0);
     std::error_code error;
     ASSERT_TRUE(std::filesystem::copy_file(
@@ -251,6 +265,8 @@ class MygameInstallRealRootTest : public test::MygameRealRootTest {
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return AddsOfThePackage(game_id) >= adds; }, test::kWaitMs))
         << "add " << adds << " of game " << game_id;
+    // Each of the adds was started before it completes.
+    ASSERT_NO_FATAL_FAILURE(WaitForTheStart(PackageKey(game_id), adds - 1));
     if (!content.empty()) {
       control_->Complete(PackageKey(game_id), content);
       return;
@@ -699,6 +715,7 @@ TEST_F(MygameInstallRealRootTest, AWaitingGameOnAHungFolderHoldsNoInstallNorTheQ
   hand_folder_ = share.mount_point() + "/ByHand";
   ASSERT_TRUE(test::WriteFileMakingFolders(hand_folder_ + "/.keep", ""));
   test::DesktopServicesRecorder desktop;
+  test::DebugOutput log;
   const p2sp::gid hand = demo::kHandInstalledGames[1].gid;
   answers_ = {QString::fromStdString(hand_folder_)};
   ASSERT_NE(nullptr, Start());
@@ -778,6 +795,63 @@ TEST_F(MygameInstallRealRootTest, ADeletedDownloadTakesItsHandInstallAlong) {
   EXPECT_EQ(2, questions_);
   EXPECT_TRUE(RowAwaitsItsInstaller(hand, false));
   EXPECT_EQ(QString("安装游戏"), Row(hand)->findChild<QLabel*>("label_dlspeed")->text());
+}
+
+// A delete right before the quit stays done: the quit waits (a while) for
+// the records file, written again off the GUI thread, also when the file
+// answers late (here a link to a file on a share that hangs for 0.3 s;
+// the new file replaces the link).
+TEST_F(MygameInstallRealRootTest, ADeleteRightBeforeTheQuitStaysDone) {
+  test::HungShare share(folder_.Child("records_backing"), folder_.Child("records_share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  test::DesktopServicesRecorder desktop;
+  test::DebugOutput log;
+  const p2sp::gid hand = demo::kHandInstalledGames[1].gid;
+  answers_ = {QString::fromStdString(hand_folder_)};
+  ASSERT_NE(nullptr, Start());
+  ASSERT_NO_FATAL_FAILURE(DownloadAndCompleteHandGame(hand));
+  EXPECT_TRUE(
+      ConfirmUntilTheInstallEnds().startsWith(QString("游戏解压完成，请手动安装游戏！")));
+  app_->getMainWindow()->clickMygameButton();
+  ASSERT_TRUE(RowAwaitsItsInstaller(hand, true));
+  const std::string records = HandInstallFilePath().toStdString();
+  const std::string on_share = share.mount_point() + "/hand_installs.json";
+  ASSERT_TRUE(test::WriteFile(on_share, test::ReadFile(records)));
+  ASSERT_EQ(0, remove(records.c_str()));
+  ASSERT_EQ(0, symlink(on_share.c_str(), records.c_str()));
+  HandInstall kept;
+  ASSERT_TRUE(HandInstallStore(records).Find(hand, &kept));
+
+  {
+    test::ShareWatchdog watchdog(&share, std::chrono::seconds(20));
+    ASSERT_TRUE(share.Block());
+    test::ModalDriver driver;
+    driver.ClickWhenModal("pushButton_yes");
+    QTest::mouseClick(Row(hand)->findChild<QPushButton*>("btn_delete_task"),
+                      Qt::LeftButton);
+    EXPECT_EQ(0u, driver.pending());
+    // The drop starts once the root has removed the download, and then
+    // waits on the share.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          return log.Holds("the hand install of game " + std::to_string(hand) +
+                           " goes with download");
+        },
+        test::kWaitMs));
+    ASSERT_TRUE(share.WaitForHeld(1));
+    std::thread release([&share] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      share.ReleaseNow();
+    });
+    Stop();
+    // Looked at before the share may be waited on: the drop wrote the file.
+    struct stat st;
+    EXPECT_TRUE(lstat(records.c_str(), &st) == 0 && S_ISREG(st.st_mode));
+    release.join();
+    EXPECT_FALSE(watchdog.fired()) << "the share had to be let go";
+  }
+  EXPECT_FALSE(HandInstallStore(records).Find(hand, &kept));
 }
 
 // A FIFO or a damaged file in place of the records: the window reads
