@@ -138,6 +138,33 @@ class QuillonProcessTest : public testing::Test {
     return ExitCode(setter.WaitForExit(kExitGuard)) == 0;
   }
 
+  // Quits the program from outside while a look at a folder on |share|, which
+  // stops answering, hangs (the test puts the folder where the program looks
+  // before the start): the window shows and the quit ends the program in its
+  // usual time, the look left behind.
+  void ShowsAndQuitsWhileALookHangs(test::HungShare* share, test::HostProcess* quillon) {
+    ASSERT_TRUE(share->Block());
+    ASSERT_TRUE(StartQuillon(quillon));
+    ASSERT_TRUE(quillon->WaitForOutput(kMainWindowShown, kStartGuard))
+        << quillon->Output();
+    ASSERT_TRUE(share->WaitForHeld(1));
+    ASSERT_TRUE(WaitUntilListening(quillon));
+
+    // A quit that waits for the share is let go after the bound, and fails.
+    test::ShareWatchdog watchdog(share, kExitGuard + seconds(5));
+    const steady_clock::time_point asked = steady_clock::now();
+    ASSERT_TRUE(RequestQuitFromOutside());
+    bool in_time = false;
+    const int status = quillon->WaitForExit(kExitGuard, &in_time);
+    EXPECT_TRUE(in_time)
+        << "ended only "
+        << std::chrono::duration_cast<milliseconds>(steady_clock::now() - asked).count()
+        << " ms after the quit request\n"
+        << quillon->Output();
+    EXPECT_EQ(0, ExitCode(status)) << quillon->Output();
+    EXPECT_FALSE(watchdog.fired());
+  }
+
   test::ScopedTempFolder folder_;
   test::ProgramFolderCopy program_;
   test::AccountServerDouble account_;
@@ -279,10 +306,8 @@ TEST_F(QuillonProcessTest, TheQuitRequestEndsItAndTheWaitingUpdater) {
       << "from its end to the updater's";
 }
 
-// A game left to its own setup in a folder on a share that stops answering:
-// the hand-install watch's look at that folder hangs in the kernel, and the
-// quit request still ends the program in its usual time, the look left
-// behind.
+// A game left to its own setup in a folder on the share: the hand-install
+// watch looks at that folder within its first second.
 TEST_F(QuillonProcessTest, TheQuitEndsItWhileALookAtAShareHangs) {
   test::HostProcess quillon;
   // Ends before |quillon|: its end lets go of whatever still waits.
@@ -293,26 +318,20 @@ TEST_F(QuillonProcessTest, TheQuitEndsItWhileALookAtAShareHangs) {
   const HandInstall record{1, "p1", share.mount_point() + "/game", "setup"};
   ASSERT_TRUE(test::WriteFileMakingFolders(program_.path() + "/config/hand_installs.json",
                                            FormatHandInstalls({record})));
-  ASSERT_TRUE(share.Block());
-  ASSERT_TRUE(StartQuillon(&quillon));
-  ASSERT_TRUE(quillon.WaitForOutput(kMainWindowShown, kStartGuard)) << quillon.Output();
-  // The watch looks at the folder within its first second.
-  ASSERT_TRUE(share.WaitForHeld(1));
-  ASSERT_TRUE(WaitUntilListening(&quillon));
+  ShowsAndQuitsWhileALookHangs(&share, &quillon);
+}
 
-  // A quit that waits for the share is let go after the bound, and fails.
-  test::ShareWatchdog watchdog(&share, kExitGuard + seconds(5));
-  const steady_clock::time_point asked = steady_clock::now();
-  ASSERT_TRUE(RequestQuitFromOutside());
-  bool in_time = false;
-  const int status = quillon.WaitForExit(kExitGuard, &in_time);
-  EXPECT_TRUE(in_time)
-      << "ended only "
-      << std::chrono::duration_cast<milliseconds>(steady_clock::now() - asked).count()
-      << " ms after the quit request\n"
-      << quillon.Output();
-  EXPECT_EQ(0, ExitCode(status)) << quillon.Output();
-  EXPECT_FALSE(watchdog.fired());
+// The download folder on the share: the start looks at it (to make it when
+// missing) a few seconds at most, then shows the window.
+TEST_F(QuillonProcessTest, ItStartsAndQuitsWhileItsDownloadFolderHangs) {
+  test::HostProcess quillon;
+  test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  ASSERT_TRUE(SettingsFile(QString::fromStdString(SettingsFilePathOfCopy()))
+                  .WriteText(SettingsKey::kPath,
+                             QString::fromStdString(share.mount_point() + "/downloads")));
+  ShowsAndQuitsWhileALookHangs(&share, &quillon);
 }
 
 // On a desktop without a tray host (an X server with no tray and no window
