@@ -257,6 +257,16 @@ class MygameInstallRealRootTest : public test::MygameRealRootTest {
     control_->Complete(key, std::string());
   }
 
+  // Starts the application object, and has the library's download click on
+  // |game_id|, a game whose archive the user installs by hand, end in its
+  // extraction for the game's own setup.
+  void StartAndExtractForItsSetup(p2sp::gid game_id) {
+    ASSERT_NE(nullptr, Start());
+    ASSERT_NO_FATAL_FAILURE(DownloadAndCompleteHandGame(game_id));
+    EXPECT_TRUE(ConfirmUntilTheInstallEnds().startsWith(
+        QString("游戏解压完成，请手动安装游戏！")));
+  }
+
   // Waits for add number |adds| of the game's package and has the engine
   // complete it with |content| (the served package when empty).
   void CompleteAdd(size_t adds,
@@ -718,10 +728,7 @@ TEST_F(MygameInstallRealRootTest, AWaitingGameOnAHungFolderHoldsNoInstallNorTheQ
   test::DebugOutput log;
   const p2sp::gid hand = demo::kHandInstalledGames[1].gid;
   answers_ = {QString::fromStdString(hand_folder_)};
-  ASSERT_NE(nullptr, Start());
-  ASSERT_NO_FATAL_FAILURE(DownloadAndCompleteHandGame(hand));
-  EXPECT_TRUE(
-      ConfirmUntilTheInstallEnds().startsWith(QString("游戏解压完成，请手动安装游戏！")));
+  ASSERT_NO_FATAL_FAILURE(StartAndExtractForItsSetup(hand));
   HandInstall waiting;
   ASSERT_TRUE(ProgramHandInstalls()->Find(hand, &waiting));
   EXPECT_EQ(hand_folder_, waiting.folder);
@@ -765,10 +772,7 @@ TEST_F(MygameInstallRealRootTest, ADeletedDownloadTakesItsHandInstallAlong) {
   test::DesktopServicesRecorder desktop;
   const p2sp::gid hand = demo::kHandInstalledGames[1].gid;
   answers_ = {QString::fromStdString(hand_folder_), QString()};
-  ASSERT_NE(nullptr, Start());
-  ASSERT_NO_FATAL_FAILURE(DownloadAndCompleteHandGame(hand));
-  EXPECT_TRUE(
-      ConfirmUntilTheInstallEnds().startsWith(QString("游戏解压完成，请手动安装游戏！")));
+  ASSERT_NO_FATAL_FAILURE(StartAndExtractForItsSetup(hand));
   app_->getMainWindow()->clickMygameButton();
   ASSERT_TRUE(RowAwaitsItsInstaller(hand, true));
 
@@ -809,10 +813,7 @@ TEST_F(MygameInstallRealRootTest, ADeleteRightBeforeTheQuitStaysDone) {
   test::DebugOutput log;
   const p2sp::gid hand = demo::kHandInstalledGames[1].gid;
   answers_ = {QString::fromStdString(hand_folder_)};
-  ASSERT_NE(nullptr, Start());
-  ASSERT_NO_FATAL_FAILURE(DownloadAndCompleteHandGame(hand));
-  EXPECT_TRUE(
-      ConfirmUntilTheInstallEnds().startsWith(QString("游戏解压完成，请手动安装游戏！")));
+  ASSERT_NO_FATAL_FAILURE(StartAndExtractForItsSetup(hand));
   app_->getMainWindow()->clickMygameButton();
   ASSERT_TRUE(RowAwaitsItsInstaller(hand, true));
   const std::string records = HandInstallFilePath().toStdString();
