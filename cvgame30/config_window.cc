@@ -145,7 +145,11 @@ QString FieldStyle() {
 // --- DirModel -----------------------------------------------------------------
 
 DirModel::DirModel(QObject* parent) : QFileSystemModel(parent) {
-  setRootPath("/");
+  // "" is every drive: here "/" alone. The folders are read on the model's
+  // own thread, and its end waits for that thread; "/" as the root would
+  // have it read every entry of "/" at once, and a share mounted there that
+  // does not answer would hold the closing of the window.
+  setRootPath(QString());
   setFilter(QDir::Dirs);
 }
 

@@ -49,8 +49,8 @@ class QPushButton;
 class QSettings;
 class QSpinBox;
 
-// The folders of the file system from "/", for the folder field's completer;
-// an item shows its whole path.
+// The folders of the file system from its drives (here "/"), read as they are
+// asked for, for the folder field's completer; an item shows its whole path.
 class DirModel : public QFileSystemModel {
   Q_OBJECT
 

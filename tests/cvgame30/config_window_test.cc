@@ -982,8 +982,13 @@ TEST(DirModelTest, ShowsWholePathsOfFoldersFromTheRoot) {
   const QString path = QString::fromStdString(folder.Child("sub folder"));
   ASSERT_TRUE(QDir().mkdir(path));
   DirModel model;
-  EXPECT_EQ("/", model.rootPath());
+  // Every drive: "/" alone, whose entries are read only when asked for (a
+  // share mounted there that does not answer holds no end of the model).
+  EXPECT_EQ("", model.rootPath());
   EXPECT_EQ(QDir::Dirs, model.filter());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return model.rowCount() == 1; }, test::kWaitMs));
+  EXPECT_EQ("/", model.filePath(model.index(0, 0)));
+  EXPECT_EQ(0, model.rowCount(model.index(0, 0)));
   const QModelIndex index = model.index(path);
   ASSERT_TRUE(index.isValid());
   EXPECT_EQ(path, model.data(index, Qt::DisplayRole).toString());
