@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -33,6 +34,8 @@ std::string g_folder;  // with a trailing '/'
 uint64_t g_room = 0;
 int g_error = 0;
 std::atomic<uint64_t> g_failed_writes{0};
+// By the file's path under the folder; guarded by g_mutex.
+std::map<std::string, uint64_t> g_failed_writes_by_file;
 // Set while reads under the folder fail, with g_read_error.
 std::atomic<bool> g_reads_armed{false};
 int g_read_error = 0;
@@ -53,15 +56,19 @@ Function Next(const char* name) {
 
 // Whether |fd| names a file under the armed folder; the caller holds
 // g_mutex.
-bool Watched(int fd) {
+bool Watched(int fd, std::string* name = nullptr) {
   char link[64];
   snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
   char path[PATH_MAX];
   const ssize_t length = readlink(link, path, sizeof(path) - 1);
   if (length <= 0)
     return false;
-  return std::string(path, static_cast<size_t>(length))
-             .compare(0, g_folder.size(), g_folder) == 0;
+  const std::string file(path, static_cast<size_t>(length));
+  if (file.compare(0, g_folder.size(), g_folder) != 0)
+    return false;
+  if (name)
+    *name = file.substr(g_folder.size());
+  return true;
 }
 
 // Takes |size| bytes of the room left, or gives the error to fail with.
@@ -70,7 +77,8 @@ int TakeRoom(int fd, size_t size) {
     return 0;
   const int saved_errno = errno;
   std::lock_guard<std::mutex> hold(g_mutex);
-  const bool watched = g_armed.load(std::memory_order_relaxed) && Watched(fd);
+  std::string name;
+  const bool watched = g_armed.load(std::memory_order_relaxed) && Watched(fd, &name);
   errno = saved_errno;
   if (!watched)
     return 0;
@@ -79,6 +87,7 @@ int TakeRoom(int fd, size_t size) {
     return 0;
   }
   ++g_failed_writes;
+  ++g_failed_writes_by_file[name];
   return g_error;
 }
 
@@ -259,6 +268,7 @@ WriteFaults::WriteFaults(const std::string& folder) {
   if (g_given_folder.empty() || g_given_folder.back() != '/')
     g_given_folder += '/';
   g_failed_writes = 0;
+  g_failed_writes_by_file.clear();
   g_failed_reads = 0;
 }
 
@@ -317,6 +327,12 @@ void WriteFaults::Lift() {
 
 uint64_t WriteFaults::failed_writes() const {
   return g_failed_writes.load();
+}
+
+uint64_t WriteFaults::failed_writes(const std::string& name) const {
+  std::lock_guard<std::mutex> hold(g_mutex);
+  const auto it = g_failed_writes_by_file.find(name);
+  return it == g_failed_writes_by_file.end() ? 0 : it->second;
 }
 
 uint64_t WriteFaults::failed_reads() const {

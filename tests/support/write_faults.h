@@ -69,6 +69,8 @@ class WriteFaults {
   void Lift();
   // The pwrite calls under the folder failed so far.
   uint64_t failed_writes() const;
+  // Those of them on the file |name| (its path under the folder).
+  uint64_t failed_writes(const std::string& name) const;
   // The read calls under the folder failed so far.
   uint64_t failed_reads() const;
 };

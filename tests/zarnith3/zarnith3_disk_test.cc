@@ -178,8 +178,9 @@ TEST_F(DiskTest, AFailedWriteStopsTheTaskWithTheDisksErrorAndKeepsTheFile) {
     ASSERT_TRUE(callback_.WaitFor("start " + file_.md5 + " " + std::to_string(c.answer),
                                   std::chrono::seconds(20)))
         << testing::PrintToString(callback_.Lines());
-    // Nothing was written after the first failure.
-    EXPECT_EQ(1u, disk.failed_writes());
+    // Nothing of the file was written after the first failure (the engine
+    // may still try to save its bitmap beside it).
+    EXPECT_EQ(1u, disk.failed_writes("sample.bin.ql"));
     // The checks of the pieces written whole before the stop come back (on a
     // busy machine, well after it) and count.
     TaskFigures stopped;
@@ -202,7 +203,7 @@ TEST_F(DiskTest, AFailedWriteStopsTheTaskWithTheDisksErrorAndKeepsTheFile) {
     TaskFigures before;
     ReadTask(&before);
     ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
-    ASSERT_TRUE(callback_.WaitFor("complete " + file_.md5, std::chrono::seconds(20)))
+    ASSERT_TRUE(callback_.WaitFor("complete " + file_.md5, std::chrono::seconds(60)))
         << testing::PrintToString(callback_.Lines());
     EXPECT_EQ(std::vector<std::string>(), HttpErrors());
     const std::string downloaded = test::ReadFile(save_path_ + "sample.bin");

@@ -498,8 +498,9 @@ TEST_F(DownloadTest, AConnectionWhoseServerFallsSilentDoesNotHoldTheDownload) {
       TimeDownload(library_, callback_, save_path_, file_, {server.Url("/sample.bin")},
                    9002, std::chrono::seconds(70));
   ASSERT_GE(seconds, 0) << testing::PrintToString(callback_.Lines());
-  // Well before the silent connection would be given up (30 s).
-  EXPECT_LT(seconds, 15.0);
+  // Before the silent connection would be given up (30 s): well before,
+  // unless a sanitizer slows everything.
+  EXPECT_LT(seconds, test::kUnderSanitizer ? 28.0 : 15.0);
 }
 
 // Two mirrors, one sending 1 kB a second per connection: far below an

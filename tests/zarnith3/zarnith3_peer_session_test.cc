@@ -701,7 +701,29 @@ TEST_F(HostilePeerTest, APeerThatSendsWrongBytesAndStaysBesideHttpLeavesHttpAtWo
   // HTTP and the bad peer share pieces: a failed piece is charged to the
   // sources of its blocks, so HTTP is never given up for the peer's bytes.
   test::HttpTestServer server;
-  server.SetRoute("/f", test::HttpResponse::Ok(data_));
+  // HTTP answers once the peer's first block has landed (30 s at most), so
+  // that the peer's blocks land among HTTP's however slow the machine.
+  std::mutex gate_mutex;
+  std::condition_variable gate_changed;
+  bool gate_open = false;  // guarded by gate_mutex
+  server.SetHandler("/f", [&](const test::HttpRequest&) {
+    std::unique_lock<std::mutex> hold(gate_mutex);
+    gate_changed.wait_for(hold, std::chrono::seconds(30), [&] { return gate_open; });
+    return test::HttpResponse::Ok(data_);
+  });
+  auto set_gate = [&](bool open) {
+    std::lock_guard<std::mutex> hold(gate_mutex);
+    gate_open = open;
+    gate_changed.notify_all();
+  };
+  auto peer_block_landed = [&] {
+    for (const std::string& line : callback_.Lines()) {
+      if (line.compare(0, 6 + key_.size(), "block " + key_) == 0 &&
+          line.compare(line.size() - 2, 2, " 4") == 0)
+        return true;
+    }
+    return false;
+  };
   const std::string seed = SeedOf(data_, server.Url("/f"));
   params_.task_http_connections = 2;
   // Slow enough for the peer's blocks to land among HTTP's.
@@ -710,10 +732,15 @@ TEST_F(HostilePeerTest, APeerThatSendsWrongBytesAndStaysBesideHttpLeavesHttpAtWo
   const int kRuns = 2;
   for (int run = 0; run < kRuns; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
+    set_gate(false);
     StartEngine();
     ScriptedPeer bad(Holder(Fault::kWrongBytes, 7610));
     StartTask(0, &seed);
     ASSERT_TRUE(bad.Dial(ListenPort()));
+    const auto gate_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!peer_block_landed() && std::chrono::steady_clock::now() < gate_deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    set_gate(true);
     EXPECT_TRUE(callback_.WaitFor("complete " + key_ + " 5", std::chrono::seconds(60)))
         << "the download stopped";
     EXPECT_TRUE(test::ReadFile(save_path_ + "f.bin") == data_);

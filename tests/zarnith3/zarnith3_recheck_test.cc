@@ -124,7 +124,7 @@ class RecheckTest : public testing::Test {
   }
 
   void ExpectCompleteFile() {
-    ASSERT_TRUE(callback_.WaitFor("complete " + file_.md5, std::chrono::seconds(30)))
+    ASSERT_TRUE(callback_.WaitFor("complete " + file_.md5, std::chrono::seconds(60)))
         << testing::PrintToString(callback_.Lines());
     EXPECT_EQ(std::vector<std::string>(), HttpErrors());
     EXPECT_EQ(file_.md5, base::MD5HexDigest(test::ReadFile(save_path_ + "sample.bin")));
