@@ -52,11 +52,11 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
 // How soon the window answers (a window is made within it as well);
-// generous beside a busy machine, far below what a wait for the share takes
-// (the watchdog's).
-constexpr milliseconds kAnswer(test::kUnderSanitizer ? 4000 : 2000);
+// generous beside a machine loaded several times over (a window took 2.6 s
+// there), far below what a wait for the share takes (the watchdog's).
+constexpr milliseconds kAnswer(test::kUnderSanitizer ? 6000 : 4000);
 // After this, a GUI thread still waiting for the share is let go.
-constexpr milliseconds kWatchdog(8000);
+constexpr milliseconds kWatchdog(12000);
 
 // Runs |act|, then waits for a timer of the GUI thread to fire: how long
 // that took. Fails the test when the share had to be let go for it.

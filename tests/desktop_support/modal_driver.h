@@ -93,10 +93,12 @@ struct ShownBox {
 void ReadNextBox(ModalDriver* driver, ShownBox* shown);
 
 // While it lives: a modal run still open after |seconds| is rejected and the
-// test fails.
+// test fails. A guard against a run that never ends, not a measure of speed:
+// the default leaves a fixture's whole table of windows room on a busy
+// machine.
 class ModalDeadline {
  public:
-  explicit ModalDeadline(int seconds = 10);
+  explicit ModalDeadline(int seconds = 60);
   ~ModalDeadline();
 
   // Counts the seconds again from now (for a test that opens one modal run
