@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -27,6 +28,7 @@
 #include "tests/desktop_support/wait_for.h"
 #include "tests/support/engine_folders_environment.h"
 #include "tests/support/host_process.h"
+#include "tests/support/own_sockets.h"
 #include "tests/support/read_only_path.h"
 #include "tests/support/rendezvous_server.h"
 #include "tests/support/root_download_fixture.h"
@@ -763,6 +765,41 @@ TEST_F(EndToEndTest, ARendezvousServerFoundAfterTheStartIsLoggedInTo) {
   g_rendezvous_known = true;
   EXPECT_TRUE(rendezvous.WaitFor("login"));
   set_host_resolver(nullptr);
+}
+
+// A download limit set before the start holds from a download's first
+// second, also for a download asked for once another one has ended (the
+// engine's budget of that second was not used up): what the engine read of
+// game 3's package by any moment is at most the limit's worth for the time
+// since the game was asked for, and a little (a connection's first read
+// takes what came with the answer's head). What came over the wire leads
+// that by what waits in the sockets.
+TEST_F(EndToEndTest, ALimitSetBeforeTheStartHoldsFromTheFirstSecond) {
+  constexpr double kLimit = 409600;
+  test::Catalogue c = test::DownloadCatalogue("", 12 << 20, 200 << 10);
+  if (!ServeOverNginx(ZARNITH3_LIBRARY, &c))
+    GTEST_SKIP() << "no nginx on this machine";
+  set_config_value(k_config_max_download_speed, "409600");
+  ASSERT_TRUE(StartRoot());
+  // A small game first, within the engine's first grants.
+  const did first = Add(4);
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(first)));
+
+  test::ReceivedFromPort sockets(static_cast<uint16_t>(nginx_->port()));
+  const test::ReceivedFromPort::Bytes before = sockets.Sample();
+  const auto asked = std::chrono::steady_clock::now();
+  const did id = Add(3);
+  ASSERT_NE(k_no_did, id);
+  const test::ReadAgainstLimit watch = test::WatchReadAgainstLimit(
+      &sockets, before, asked, kLimit, 64 << 10, std::chrono::seconds(8));
+  EXPECT_EQ("", watch.over) << watch.timeline;
+  // The download goes on.
+  uintx64 done = 0;
+  EXPECT_TRUE(test::WaitFor(
+      [&] { return root_->get_download_done_size(id, &done) && done >= 2 * kLimit; },
+      std::chrono::seconds(30)))
+      << done << " bytes done\n"
+      << watch.timeline;
 }
 
 TEST_F(EndToEndTest, DeleteRemovesTheFilesAndTheListEntry) {
