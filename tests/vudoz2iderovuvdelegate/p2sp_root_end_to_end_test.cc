@@ -468,6 +468,43 @@ TEST_F(EndToEndTest, ARestartWithAFinishedFileThatCannotTakeItsNameDoesNotComple
   EXPECT_EQ(0, FullPackageBytesSentSince(log_mark, &requests));
 }
 
+// A download whose folder refuses the final name at its end stops with the
+// folder's error. A start while the folder still refuses it answers once,
+// with that error (the download is not reported started first, nor is its
+// file read again), and fetches nothing; once the folder takes writes, a
+// start completes the download at once.
+TEST_F(EndToEndTest, AStartOfAFinishedFileWhoseNameIsRefusedAnswersOnce) {
+  if (!Start("1048576"))
+    GTEST_SKIP() << "nginx is not installed";
+  test::ReadOnlyPath read_only(DownloadFolder());
+  std::string reason;
+  const did id = Add(3);
+  ASSERT_TRUE(delegate_.WaitForProgress(id, 20));
+  if (!read_only.Apply(&reason))
+    GTEST_SKIP() << reason;
+  const std::string refused = Line("error", id, p2sp_err_save_dir_not_writable);
+  ASSERT_TRUE(delegate_.WaitFor(refused));
+  ASSERT_TRUE(ReadFile(SourcePath(3, 0)) == ReadFile(PackagePath(3, 0) + ".ql"));
+  const size_t log_mark = nginx_->AccessLog().size();
+
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const size_t started = delegate_.Count(Line("started", id, 0));
+    root_->start_task(id);
+    ASSERT_TRUE(delegate_.WaitFor(refused, 1 + attempt));
+    EXPECT_EQ(started, delegate_.Count(Line("started", id, 0)));
+    EXPECT_TRUE(root_->is_download_stopped(id));
+    EXPECT_FALSE(test::FileExists(PackagePath(3, 0)));
+  }
+
+  read_only.Restore();
+  root_->start_task(id);
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
+  ExpectPackagesMatchTheSource();
+  int requests = 0;
+  EXPECT_EQ(0, FullPackageBytesSentSince(log_mark, &requests));
+}
+
 // After a restart, a start of a stopped download whose folder is missing
 // (a disk or a share not mounted) ends with the folder's error (26), makes
 // nothing and keeps the list entry. Once the folder is back with the
