@@ -1,12 +1,21 @@
 #include "tests/support/own_sockets.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace test {
 
@@ -42,6 +51,69 @@ std::vector<int> OwnSocketsConnectedTo(uint16_t port) {
 bool IsCloseOnExec(int fd) {
   const int flags = fcntl(fd, F_GETFD);
   return flags >= 0 && (flags & FD_CLOEXEC) != 0;
+}
+
+ReceivedFromPort::Bytes ReceivedFromPort::Sample() {
+  for (int fd : OwnSocketsConnectedTo(port_)) {
+    // The descriptor may have been closed and taken again since the look:
+    // only a connection to the port counts, under its own inode.
+    struct stat info;
+    sockaddr_storage peer = {};
+    socklen_t peer_length = sizeof(peer);
+    struct tcp_info tcp = {};
+    socklen_t tcp_length = sizeof(tcp);
+    int unread = 0;
+    if (fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode) ||
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0 ||
+        getsockopt(fd, IPPROTO_TCP, TCP_INFO, &tcp, &tcp_length) != 0 ||
+        ioctl(fd, SIOCINQ, &unread) != 0) {
+      continue;
+    }
+    uint16_t peer_port = 0;
+    if (peer.ss_family == AF_INET)
+      peer_port = ntohs(reinterpret_cast<const sockaddr_in*>(&peer)->sin_port);
+    else if (peer.ss_family == AF_INET6)
+      peer_port = ntohs(reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_port);
+    if (peer_port != port_)
+      continue;
+    const uint64_t received = tcp.tcpi_bytes_received;
+    const uint64_t waiting = static_cast<uint64_t>(std::max(unread, 0));
+    Bytes& seen = seen_[info.st_ino];
+    seen.received = std::max(seen.received, received);
+    seen.read = std::max(seen.read, received > waiting ? received - waiting : 0);
+  }
+  Bytes total;
+  for (const auto& entry : seen_) {
+    total.received += entry.second.received;
+    total.read += entry.second.read;
+  }
+  return total;
+}
+
+ReadAgainstLimit WatchReadAgainstLimit(ReceivedFromPort* sockets,
+                                       const ReceivedFromPort::Bytes& before,
+                                       std::chrono::steady_clock::time_point since,
+                                       double bytes_per_second,
+                                       double slack,
+                                       std::chrono::milliseconds watched) {
+  ReadAgainstLimit watch;
+  const double end = std::chrono::duration<double>(watched).count();
+  while (watch.seconds < end) {
+    const ReceivedFromPort::Bytes now = sockets->Sample();
+    watch.read = now.read - before.read;
+    watch.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+    watch.timeline += std::to_string(watch.seconds) + " s: read " +
+                      std::to_string(watch.read) + ", received " +
+                      std::to_string(now.received - before.received) + "\n";
+    if (watch.over.empty() &&
+        static_cast<double>(watch.read) > bytes_per_second * watch.seconds + slack) {
+      watch.over = std::to_string(watch.read) + " bytes read after " +
+                   std::to_string(watch.seconds) + " s";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return watch;
 }
 
 }  // namespace test

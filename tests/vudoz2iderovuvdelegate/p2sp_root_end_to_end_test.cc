@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -27,6 +28,7 @@
 #include "tests/desktop_support/wait_for.h"
 #include "tests/support/engine_folders_environment.h"
 #include "tests/support/host_process.h"
+#include "tests/support/own_sockets.h"
 #include "tests/support/read_only_path.h"
 #include "tests/support/rendezvous_server.h"
 #include "tests/support/root_download_fixture.h"
@@ -466,6 +468,43 @@ TEST_F(EndToEndTest, ARestartWithAFinishedFileThatCannotTakeItsNameDoesNotComple
   EXPECT_EQ(0, FullPackageBytesSentSince(log_mark, &requests));
 }
 
+// A download whose folder refuses the final name at its end stops with the
+// folder's error. A start while the folder still refuses it answers once,
+// with that error (the download is not reported started first, nor is its
+// file read again), and fetches nothing; once the folder takes writes, a
+// start completes the download at once.
+TEST_F(EndToEndTest, AStartOfAFinishedFileWhoseNameIsRefusedAnswersOnce) {
+  if (!Start("1048576"))
+    GTEST_SKIP() << "nginx is not installed";
+  test::ReadOnlyPath read_only(DownloadFolder());
+  std::string reason;
+  const did id = Add(3);
+  ASSERT_TRUE(delegate_.WaitForProgress(id, 20));
+  if (!read_only.Apply(&reason))
+    GTEST_SKIP() << reason;
+  const std::string refused = Line("error", id, p2sp_err_save_dir_not_writable);
+  ASSERT_TRUE(delegate_.WaitFor(refused));
+  ASSERT_TRUE(ReadFile(SourcePath(3, 0)) == ReadFile(PackagePath(3, 0) + ".ql"));
+  const size_t log_mark = nginx_->AccessLog().size();
+
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const size_t started = delegate_.Count(Line("started", id, 0));
+    root_->start_task(id);
+    ASSERT_TRUE(delegate_.WaitFor(refused, 1 + attempt));
+    EXPECT_EQ(started, delegate_.Count(Line("started", id, 0)));
+    EXPECT_TRUE(root_->is_download_stopped(id));
+    EXPECT_FALSE(test::FileExists(PackagePath(3, 0)));
+  }
+
+  read_only.Restore();
+  root_->start_task(id);
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
+  ExpectPackagesMatchTheSource();
+  int requests = 0;
+  EXPECT_EQ(0, FullPackageBytesSentSince(log_mark, &requests));
+}
+
 // After a restart, a start of a stopped download whose folder is missing
 // (a disk or a share not mounted) ends with the folder's error (26), makes
 // nothing and keeps the list entry. Once the folder is back with the
@@ -763,6 +802,41 @@ TEST_F(EndToEndTest, ARendezvousServerFoundAfterTheStartIsLoggedInTo) {
   g_rendezvous_known = true;
   EXPECT_TRUE(rendezvous.WaitFor("login"));
   set_host_resolver(nullptr);
+}
+
+// A download limit set before the start holds from a download's first
+// second, also for a download asked for once another one has ended (the
+// engine's budget of that second was not used up): what the engine read of
+// game 3's package by any moment is at most the limit's worth for the time
+// since the game was asked for, and a little (a connection's first read
+// takes what came with the answer's head). What came over the wire leads
+// that by what waits in the sockets.
+TEST_F(EndToEndTest, ALimitSetBeforeTheStartHoldsFromTheFirstSecond) {
+  constexpr double kLimit = 409600;
+  test::Catalogue c = test::DownloadCatalogue("", 12 << 20, 200 << 10);
+  if (!ServeOverNginx(ZARNITH3_LIBRARY, &c))
+    GTEST_SKIP() << "no nginx on this machine";
+  set_config_value(k_config_max_download_speed, "409600");
+  ASSERT_TRUE(StartRoot());
+  // A small game first, within the engine's first grants.
+  const did first = Add(4);
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(first)));
+
+  test::ReceivedFromPort sockets(static_cast<uint16_t>(nginx_->port()));
+  const test::ReceivedFromPort::Bytes before = sockets.Sample();
+  const auto asked = std::chrono::steady_clock::now();
+  const did id = Add(3);
+  ASSERT_NE(k_no_did, id);
+  const test::ReadAgainstLimit watch = test::WatchReadAgainstLimit(
+      &sockets, before, asked, kLimit, 64 << 10, std::chrono::seconds(8));
+  EXPECT_EQ("", watch.over) << watch.timeline;
+  // The download goes on.
+  uintx64 done = 0;
+  EXPECT_TRUE(test::WaitFor(
+      [&] { return root_->get_download_done_size(id, &done) && done >= 2 * kLimit; },
+      std::chrono::seconds(30)))
+      << done << " bytes done\n"
+      << watch.timeline;
 }
 
 TEST_F(EndToEndTest, DeleteRemovesTheFilesAndTheListEntry) {

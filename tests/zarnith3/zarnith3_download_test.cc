@@ -77,10 +77,17 @@ class Callback : public test::RecordingEngineCallback {
            std::to_string(engine->GetHttpReceivedSize(task->GetKey()) >=
                           task->GetFileSize()));
   }
+  void OnSpeedReportBegin(IP2SPEngine* engine) override {
+    ++ticks_;
+    RecordingEngineCallback::OnSpeedReportBegin(engine);
+  }
   int events() const { return events_; }
   int http_blocks() const { return http_blocks_; }
+  // The engine's one-second ticks so far.
+  int ticks() const { return ticks_; }
 
  private:
+  std::atomic<int> ticks_{0};
   std::atomic<int> events_{0};
   std::atomic<int> http_blocks_{0};
 };
@@ -238,6 +245,46 @@ INSTANTIATE_TEST_SUITE_P(Limits,
                          [](const testing::TestParamInfo<ByteCountCase>& info) {
                            return info.param.name;
                          });
+
+// A download limit holds from a task's first second, also on an engine that
+// ran a while before the task starts (its budget of the second went unused):
+// what the engine read by any moment is at most the limit's worth for the
+// time since the start was asked for, and a little (a connection's first read
+// takes what came with the answer's head).
+TEST_F(DownloadTest, ALimitHoldsFromTheFirstSecondOfATaskStartedLater) {
+  if (!test::NginxServer::IsAvailable())
+    GTEST_SKIP() << "no nginx on this machine";
+  constexpr double kLimit = 409600;
+  ASSERT_TRUE(test::WriteSampleFile(served_ + "/sample.bin", 12 << 20, 41, &file_));
+  test::NginxServer nginx(served_);
+  ASSERT_TRUE(nginx.Start()) << nginx.error();
+  params_.max_download_speed = static_cast<uint32_t>(kLimit);
+  params_.task_http_connections = 9;
+  ASSERT_TRUE(library_.StartEngine(&params_, &callback_));
+  test::SeedOptions options;
+  options.task_id = 9002;
+  options.urls = {nginx.Url("/sample.bin")};
+  const std::string seed = test::SeedDocument(file_, options);
+  ASSERT_TRUE(library_.AddTaskEx(file_.md5.c_str(), save_path_.c_str(), nullptr, 0,
+                                 seed.data(), static_cast<int>(seed.size())));
+  ASSERT_TRUE(callback_.WaitFor("add " + file_.md5 + " 0", std::chrono::seconds(10)));
+  // Two budgets refilled (the tick reports the speeds before it refills).
+  ASSERT_TRUE(
+      test::WaitFor([&] { return callback_.ticks() >= 3; }, std::chrono::seconds(30)));
+
+  test::ReceivedFromPort sockets(static_cast<uint16_t>(nginx.port()));
+  const test::ReceivedFromPort::Bytes before = sockets.Sample();
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
+  const test::ReadAgainstLimit watch = test::WatchReadAgainstLimit(
+      &sockets, before, asked, kLimit, 64 << 10, std::chrono::seconds(6));
+  EXPECT_EQ("", watch.over) << watch.timeline;
+  // The download goes on.
+  EXPECT_TRUE(
+      test::WaitFor([&] { return callback_.http_blocks() * kBlock >= 2 * kLimit; },
+                    std::chrono::seconds(30)))
+      << watch.timeline;
+}
 
 TEST_F(DownloadTest, FromTheTestServerThroughARedirectAndABrokenStream) {
   test::HttpTestServer server;

@@ -387,9 +387,10 @@ TEST_F(TasksTest, AFinishedDownloadLeftUnderThePartialNameIsCheckedThenRenamed) 
 }
 
 // A finished file whose folder refuses its final name (the rename did not
-// happen before a restart) is not complete: each start checks it again and
-// then ends with the folder's error (19), and once the folder takes writes
-// again a start completes it.
+// happen before a restart) is not complete: the first start checks it again
+// and then ends with the folder's error (19); each later start answers once,
+// with that error, without reading the file again; and once the folder takes
+// writes again a start completes it at once.
 TEST_F(TasksTest, AFinishedDownloadThatCannotTakeItsNameIsNotComplete) {
   const std::string data = MakeData(kPiece + 99, 9);
   mkdir(save_path_.c_str(), 0700);
@@ -407,14 +408,18 @@ TEST_F(TasksTest, AFinishedDownloadThatCannotTakeItsNameIsNotComplete) {
     EXPECT_STREQ("held.bin.ql", task->GetFileName());
   });
   Lines();
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
     SCOPED_TRACE(attempt);
     library_.StartTask(key.c_str());
     ASSERT_TRUE(callback_.WaitFor("start " + S(key) + " 19"));
     Drain();
-    EXPECT_EQ(
-        (std::vector<std::string>{"start " + S(key) + " 0", "start " + S(key) + " 19"}),
-        Answers(Lines()));
+    if (attempt == 0) {
+      EXPECT_EQ(
+          (std::vector<std::string>{"start " + S(key) + " 0", "start " + S(key) + " 19"}),
+          Answers(Lines()));
+    } else {
+      EXPECT_EQ((std::vector<std::string>{"start " + S(key) + " 19"}), Answers(Lines()));
+    }
     EXPECT_TRUE(data == test::ReadFile(save_path_ + "held.bin.ql"));
     EXPECT_FALSE(Exists(save_path_ + "held.bin"));
   }

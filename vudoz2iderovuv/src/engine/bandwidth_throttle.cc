@@ -38,7 +38,7 @@ class GrantingScope {
 }  // namespace
 
 BandwidthThrottle::BandwidthThrottle(Limits* limits)
-    : limits_(limits), download_debt_(0), refilled_(false) {
+    : limits_(limits), download_debt_(0), refilled_(false), download_restarted_(false) {
   thread_checker_.DetachFromThread();
 }
 
@@ -46,6 +46,8 @@ BandwidthThrottle::~BandwidthThrottle() {}
 
 void BandwidthThrottle::Refill(base::TimeTicks now) {
   DCHECK(thread_checker_.CalledOnValidThread());
+  const bool restarted = download_restarted_;
+  download_restarted_ = false;
   if (!refilled_) {
     refilled_ = true;
     last_refill_ = now;
@@ -53,16 +55,29 @@ void BandwidthThrottle::Refill(base::TimeTicks now) {
   }
   const int64 elapsed_us = std::min(
       std::max<int64>((now - last_refill_).InMicroseconds(), 0), kMaxRefillMicroseconds);
+  // A download that began since the last refill is served for its own time.
+  const int64 download_us =
+      restarted && download_restarted_at_ > last_refill_
+          ? std::min(std::max<int64>((now - download_restarted_at_).InMicroseconds(), 0),
+                     elapsed_us)
+          : elapsed_us;
   last_refill_ = now;
   const unsigned limit = limits_->DownloadLimit();
   // Nothing is owed once there is no limit, and no more than the limit now
   // allows.
   download_debt_ = std::min(download_debt_, MaxDebt(limit));
-  const unsigned download = BudgetFor(limit, elapsed_us);
+  const unsigned download = BudgetFor(limit, download_us);
   const uint64 repaid = std::min<uint64>(download, download_debt_);
   download_debt_ -= repaid;
   download_.quota = static_cast<unsigned>(download - repaid);
   upload_.quota = BudgetFor(limits_->UploadLimit(), elapsed_us);
+}
+
+void BandwidthThrottle::RestartDownloadBudget(base::TimeTicks now) {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  download_.quota = 0;
+  download_restarted_ = true;
+  download_restarted_at_ = now;
 }
 
 void BandwidthThrottle::GrantDownloadQuota() {

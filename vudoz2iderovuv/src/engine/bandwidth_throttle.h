@@ -7,7 +7,10 @@
 // since the previous refill and the limit (bytes per second; 0 is no limit:
 // everything is granted at once and no budget applies); waiting requests are
 // served in arrival order, a request being split when the budget runs short.
-// Nothing carries over from one second's budget to the next, but for bytes
+// Nothing carries over from one second's budget to the next, and a budget
+// held while nothing downloaded does not serve a download that begins: it
+// gets the limit's worth for the time since it began (RestartDownloadBudget),
+// as a download does in the engine's first second. The exception is bytes
 // taken without asking (ChargeDownloadBytes): what the budget did not cover
 // is owed and paid from the refills that follow, up to half a second of the
 // limit (kMaxDebtMicroseconds); the rest is given up, so that the refill a
@@ -63,6 +66,11 @@ class BandwidthThrottle {
   // are until the next one. What is owed (at most kMaxDebtMicroseconds at
   // the limit now) is paid from the download budget first.
   void Refill(base::TimeTicks now);
+
+  // Downloading begins at |now| after a spell without (the first task
+  // starts): the download budget held for the time before is dropped, and
+  // the next refill grants the time since |now| only. What is owed stays.
+  void RestartDownloadBudget(base::TimeTicks now);
 
   // Serve the waiting requests from the budget, in arrival order.
   void GrantDownloadQuota();
@@ -149,6 +157,10 @@ class BandwidthThrottle {
   uint64 download_debt_;
   bool refilled_;
   base::TimeTicks last_refill_;
+  // Set by RestartDownloadBudget until the next refill: the download budget
+  // is for the time since then.
+  bool download_restarted_;
+  base::TimeTicks download_restarted_at_;
   // The engine makes the throttle on the host's thread: it belongs to the
   // first thread that uses it.
   base::ThreadChecker thread_checker_;

@@ -265,6 +265,10 @@ bool CDownloadTask::ResumeAfterFileFailure() {
               << ": the partial file is gone, starting over";
   } else if (S_ISREG(info.st_mode) && static_cast<uint64>(info.st_size) ==
                                           static_cast<uint64>(bitmap_.file_size())) {
+    const bool name_refused = final_name_refused_;
+    final_name_refused_ = false;
+    if (name_refused && bitmap_.IsComplete() && IsTargetFile(partial))
+      return MoveCheckedFileToFinalName();
     // The task's file, also when it went away with its folder and came back
     // (another inode, another device): what it holds is checked below.
     if (!OpenTarget(partial, false)) {
@@ -293,6 +297,27 @@ bool CDownloadTask::ResumeAfterFileFailure() {
   owned_target_path_.clear();
   bitmap_.InitBlockBitmap();
   DoubtSavedPieces();
+  return true;
+}
+
+bool CDownloadTask::MoveCheckedFileToFinalName() {
+  // The file every piece of which was verified, still the one the task
+  // held: its checks stand. It takes its final name before the start
+  // answers, so that a folder that still refuses it ends the start with its
+  // error alone; the start then completes the task at once.
+  CloseTarget();
+  doubted_pieces_.Reset(bitmap_.piece_count());
+  recheck_queue_.Reset(bitmap_.piece_count());
+  rechecks_in_flight_ = 0;
+  ++recheck_round_;
+  const int state = state_;
+  state_ = STATE_COMPLETED;
+  const int error = MoveToFinalName();
+  state_ = state;
+  if (error != 0) {
+    KeepFailedFile(error);
+    return false;
+  }
   return true;
 }
 
@@ -998,6 +1023,9 @@ void CDownloadTask::CloseFile() {
 
 int CDownloadTask::MoveToFinalName() {
   DCHECK(thread_checker_.CalledOnValidThread());
+  // Only the task's own file takes the final name (RenameToFinal), once
+  // every piece was verified: a refusal leaves that file so.
+  final_name_refused_ = bitmap_.IsComplete();
   errno = 0;
   if (!RenameToFinal()) {
     const int error = errno != 0 ? errno : EIO;
@@ -1012,6 +1040,7 @@ int CDownloadTask::MoveToFinalName() {
                  << ": the file was not reopened, error " << error;
     return error;
   }
+  final_name_refused_ = false;
   return 0;
 }
 

@@ -461,11 +461,18 @@ class CDownloadTask : public IP2SPTask {
   bool StopIfSaveFailed();
   // Start after StopForFileFailure: reopens a partial file of the task's
   // size (claims and unsaved blocks go back, the saved pieces are to be
-  // checked again; a file with every piece verified takes its final name),
-  // else builds a fresh bitmap for a new file in the save folder. False,
-  // with file_error_ set and nothing changed, when that file is there but
-  // cannot be opened for writing or renamed, or the save folder is missing.
+  // checked again; the file whose final name was refused once every piece
+  // was verified takes it now, unchecked, when it is still the file the
+  // task held), else builds a fresh bitmap for a new file in the save
+  // folder. False, with file_error_ set and nothing changed, when that file
+  // is there but cannot be opened for writing or renamed, or the save folder
+  // is missing.
   [[nodiscard]] bool ResumeAfterFileFailure();
+  // The resume of a file whose final name was refused once every piece was
+  // verified, still the file the task held: it takes the name now, its
+  // checks standing. False, with the folder's error kept, when the folder
+  // still refuses it.
+  [[nodiscard]] bool MoveCheckedFileToFinalName();
   // Closes the target for the next start, which resumes from the partial
   // file; |error| is the folder's errno value.
   void KeepFailedFile(int error);
@@ -521,6 +528,11 @@ class CDownloadTask : public IP2SPTask {
   // Set by StopForFileFailure until the next Start.
   bool file_failed_ = false;
   int file_error_ = 0;
+  // Every piece of the file the target held was verified when its folder
+  // refused the final name (MoveToFinalName failed): the next start moves
+  // that file, when it is still there, to its final name before it answers,
+  // without checking it again.
+  bool final_name_refused_ = false;
   // Pieces of a resumed file to be checked again, those not yet handed to
   // the checker (taken in piece order), the checks under way, and the
   // resume they belong to.

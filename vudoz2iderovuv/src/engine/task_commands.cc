@@ -151,6 +151,11 @@ bool CP2SPEngine::LaunchTask(CDownloadTask* task) {
   // A task stopped before it ever ran (queued, then stopped) has neither
   // connections nor a peer manager yet: it starts like a new one.
   const bool resumed = task->started();
+  // The first task to download after a spell without: the budget held
+  // meanwhile does not let its first second through at once.
+  const bool first_downloading =
+      std::none_of(tasks_.begin(), tasks_.end(),
+                   [](CDownloadTask* other) { return IsActiveState(other->GetState()); });
   int error = 0;
   if (!task->Start(&error)) {
     // A start after the save folder failed the task that still cannot use
@@ -160,6 +165,8 @@ bool CP2SPEngine::LaunchTask(CDownloadTask* task) {
                                                : CreateFailureCode(error));
     return false;
   }
+  if (first_downloading)
+    throttle_.RestartDownloadBudget(tick_clock_());
   PeerTaskOperations* peers = PeerTasks();
   if (resumed) {
     RestartHttpClients(task);

@@ -149,6 +149,37 @@ TEST_F(BandwidthThrottleTest, NothingCarriesOverToTheNextSecond) {
   EXPECT_EQ(10000u, throttle_.download_quota());
 }
 
+// A download that begins after a spell without is served for its own time:
+// the budget held meanwhile is dropped, the next refill grants the limit's
+// worth for the time since it began, and the refills after it whole
+// seconds. What is owed stays owed; the upload budget is not touched.
+TEST_F(BandwidthThrottleTest, ADownloadThatBeginsIsServedForItsOwnTimeOnly) {
+  limits_.download = 100000;
+  limits_.upload = 5000;
+  Tick();
+  Tick();
+  EXPECT_EQ(100000u, throttle_.download_quota());
+  throttle_.RestartDownloadBudget(At(now_ + kSecond * 7 / 10));
+  EXPECT_EQ(0u, throttle_.download_quota());
+  EXPECT_EQ(5000u, throttle_.upload_quota());
+  throttle_.RequestDownloadQuota(&a_, 50000);
+  EXPECT_TRUE(log_.empty());
+  Tick();
+  EXPECT_EQ((Lines{"a 30000"}), Take());
+  EXPECT_EQ(0u, throttle_.download_quota());
+  Tick();
+  EXPECT_EQ((Lines{"a 20000"}), Take());
+  EXPECT_EQ(80000u, throttle_.download_quota());
+
+  // A debt from before the download began is paid from its first refill.
+  throttle_.ChargeDownloadBytes(120000);
+  EXPECT_EQ(40000u, throttle_.download_debt());
+  throttle_.RestartDownloadBudget(At(now_ + kSecond / 2));
+  Tick();
+  EXPECT_EQ(10000u, throttle_.download_quota());
+  EXPECT_EQ(0u, throttle_.download_debt());
+}
+
 // Bytes kept without a grant (a stop takes what had arrived) come out of the
 // budget; what it does not cover is owed and paid from the next refill,
 // before anyone waiting is served.

@@ -15,6 +15,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/file_lock.h"
+#include "tests/support/read_only_path.h"
 #include "tests/vudoz2iderovuv/src/engine/task_test_util.h"
 
 namespace {
@@ -285,6 +286,67 @@ TEST_F(TaskCommandsTest, OnlyTheFileTheTaskWroteTakesItsFinalName) {
   EXPECT_EQ(CDownloadTask::STATE_COMPLETED, State(key));
   EXPECT_TRUE(data == test::ReadFile(save_path_ + "file.bin"));
   EXPECT_FALSE(FileExists(save_path_ + "file.bin.ql"));
+}
+
+// A download whose folder refuses its final name at the end stops with the
+// folder's error (19). Each start after that answers once: with that error
+// while the folder still refuses the name, without checking the file again,
+// and once the folder takes it, with 0 and the completion at once.
+TEST_F(TaskCommandsTest, AFinishedFileWhoseNameIsRefusedAnswersEachStartOnce) {
+  // The start answers and completions among the callback's lines.
+  auto answers = [this] {
+    std::vector<std::string> kept;
+    for (const std::string& line : callback_.Lines()) {
+      if (line.compare(0, 6, "start ") == 0 || line.compare(0, 9, "complete ") == 0)
+        kept.push_back(line);
+    }
+    return kept;
+  };
+  StartEngine();
+  const std::string data = MakeData(2 * kPiece);
+  ASSERT_EQ(0, mkdir(save_path_.c_str(), 0700));
+  const std::string key = AddTask(data, 43, "named.bin");
+  Start(key);
+  const std::vector<FakeHttpConnection*> connections = Connections(key);
+  ASSERT_FALSE(connections.empty());
+  for (int block = 0; block < 15; ++block)
+    DeliverHttp(connections[0], data, block);
+  test::ReadOnlyPath read_only(save_path_);
+  std::string reason;
+  if (!read_only.Apply(&reason))
+    GTEST_SKIP() << reason;
+  callback_.Take();
+  DeliverHttp(connections[0], data, 15);
+  const std::string refused =
+      "start " + S(key) + " " + std::to_string(P2SPE_SAVE_FOLDER_NOT_WRITABLE);
+  EXPECT_EQ((std::vector<std::string>{refused}), answers());
+  EXPECT_EQ(CDownloadTask::STATE_STOPPED, State(key));
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    callback_.Take();
+    Start(key);
+    Drain();
+    EXPECT_EQ((std::vector<std::string>{refused}), answers());
+    size_t rechecks = 1;
+    RunOnIo([&] {
+      rechecks = Task(key)->pieces_to_recheck() + engine_->pending_piece_checks();
+    });
+    EXPECT_EQ(0u, rechecks);
+    EXPECT_TRUE(data == test::ReadFile(save_path_ + "named.bin.ql"));
+  }
+
+  read_only.Restore();
+  callback_.Take();
+  Start(key);
+  Drain();
+  const std::vector<std::string> lines = answers();
+  ASSERT_EQ(2u, lines.size()) << testing::PrintToString(lines);
+  EXPECT_EQ("start " + S(key) + " 0", lines[0]);
+  EXPECT_EQ(0u, lines[1].find("complete " + S(key)));
+  EXPECT_EQ(CDownloadTask::STATE_COMPLETED, State(key));
+  EXPECT_TRUE(data == test::ReadFile(save_path_ + "named.bin"));
+  EXPECT_FALSE(FileExists(save_path_ + "named.bin.ql"));
 }
 
 TEST_F(TaskCommandsTest, StartFailuresLeaveTheTaskCreated) {
