@@ -906,7 +906,9 @@ void CDownloadTask::OnPieceChecked(uint64 generation,
 }
 
 bool CDownloadTask::StopForUnreadablePiece(uint64 generation, int piece) {
-  if (file_failed_ || generation != target_generation_ ||
+  // |generation| counts as the checks' generation does: a file failure
+  // since, whose file the task went on with, leaves it as it was.
+  if (file_failed_ || generation != checked_generation_ ||
       (state_ != STATE_DOWNLOADING && state_ != STATE_FILE_CREATED) ||
       !bitmap_.ReleaseHeldPiece(piece)) {
     return false;

@@ -1776,12 +1776,17 @@ TEST_F(OffThreadCheckTest, AReCheckTheFileCannotReadStopsTheTaskWithTheDisksErro
 // one source) that the disk will not read is not a piece with wrong bytes: a
 // downloading task stops with the disk's I/O error, neither the peer nor the
 // server is charged, and a start once the disk reads again fetches the
-// piece's blocks anew and completes.
+// piece's blocks anew and completes. So also after an earlier failure of the
+// disk that the task went on from (a full disk freed and the task resumed).
 TEST_F(OffThreadCheckTest, APieceTheDiskWillNotReadBackStopsTheTaskBlamingNoSource) {
   const struct Case {
     const char* name;
     uint64 peer;  // every block from this peer, or over HTTP last block first
-  } cases[] = {{"from one peer", 8}, {"over HTTP, out of order", 0}};
+    bool after_full_disk;
+  } cases[] = {{"from one peer", 8, false},
+               {"over HTTP, out of order", 0, false},
+               {"from one peer, after a full disk", 8, true},
+               {"over HTTP, out of order, after a full disk", 0, true}};
   settings_.bitmap.start_p2p_threshold = 0;
   int id = 80;
   for (const Case& c : cases) {
@@ -1794,6 +1799,15 @@ TEST_F(OffThreadCheckTest, APieceTheDiskWillNotReadBackStopsTheTaskBlamingNoSour
                        CDownloadTask::STATE_CREATED);
     task.InitFromSeed(SeedInfoFor(data, id++, "file.bin"), std::string());
     ASSERT_TRUE(task.Start(nullptr));
+    if (c.after_full_disk) {
+      {
+        ScopedFileSizeLimit limit(kPiece);
+        EXPECT_EQ(0, Http(&task, data, 8));
+      }
+      ASSERT_TRUE(task.file_failed());
+      ASSERT_EQ(ENOSPC, task.file_error());
+      ASSERT_TRUE(task.Start(nullptr));
+    }
     {
       test::WriteFaults disk(save_path);
       disk.FailReads(EIO);
