@@ -43,6 +43,7 @@ int ErrnoOfError(platform::ErrorCode code) {
       return ENOENT;
     case platform::kErrorDiskFull:
     case platform::kErrorHandleDiskFull:
+    case platform::kErrorFileTooLarge:
       return ENOSPC;
     case platform::kErrorSharingViolation:
       return EBUSY;
@@ -57,13 +58,15 @@ int ErrnoOfLastError() {
 
 // The errno value a write into the target that failed with |code| stops the
 // task with. Its length was checked before, so the write failed for the
-// disk's sake whatever the data's source: for want of space, for a refusal
+// disk's sake whatever the data's source: for want of space (a file over
+// the largest its file system holds counts so here), for a refusal
 // (permissions, attributes, a read-only disk), or else as an I/O error of
 // the disk or its share.
 int ErrnoOfWriteFailure(platform::ErrorCode code) {
   switch (code) {
     case platform::kErrorDiskFull:
     case platform::kErrorHandleDiskFull:
+    case platform::kErrorFileTooLarge:
       return ENOSPC;
     case platform::kErrorAccessDenied:
     case platform::kErrorWriteProtect:
