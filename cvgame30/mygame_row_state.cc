@@ -165,6 +165,18 @@ QString RowFileErrorText(const p2sp::download& download, bool disk_full) {
       return QCoreApplication::translate("CustomListItem", "磁盘读写出错…");
     case p2sp::p2sp_err_file_in_use:
       return QCoreApplication::translate("CustomListItem", "文件被其他程序占用…");
+    case p2sp::p2sp_err_file_too_large:
+      return QCoreApplication::translate("CustomListItem", "磁盘格式不支持大文件…");
+    case p2sp::p2sp_err_too_many_open_files:
+      return QCoreApplication::translate("CustomListItem", "打开的文件过多…");
+    case p2sp::p2sp_err_out_of_memory:
+      return QCoreApplication::translate("CustomListItem", "系统内存不足…");
+    case p2sp::p2sp_err_path_link_loop:
+      return QCoreApplication::translate("CustomListItem", "路径中有循环链接…");
+    case p2sp::p2sp_err_file_gone:
+      return QCoreApplication::translate("CustomListItem", "已下载的部分不在目录中…");
+    case p2sp::p2sp_err_file_replaced:
+      return QCoreApplication::translate("CustomListItem", "下载文件已被替换…");
     default:
       return QString();
   }

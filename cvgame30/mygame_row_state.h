@@ -108,8 +108,13 @@ QString RowServerText(const p2sp::download& download);
 // folder), "下载目录无法写入…" for one that refuses writes,
 // "下载目录已不存在…" for a folder that went away, "磁盘读写出错…" for an I/O
 // error of its disk or share, "文件被其他程序占用…" for a file another
-// program holds; empty for a download that runs or stopped for another
-// reason.
+// program holds, "磁盘格式不支持大文件…" for a file over the largest its file
+// system holds, "打开的文件过多…" and "系统内存不足…" for a system out of
+// descriptors or memory, "路径中有循环链接…" for a path whose symbolic links
+// loop, "已下载的部分不在目录中…" for a folder that is there without the
+// download's file (a disk unmounted from under it), "下载文件已被替换…" for
+// another file in its place; empty for a download that runs or stopped for
+// another reason.
 QString RowFileErrorText(const p2sp::download& download, bool disk_full);
 
 #endif  // CVGAME30_MYGAME_ROW_STATE_H_

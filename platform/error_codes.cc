@@ -37,7 +37,9 @@ constexpr ErrnoMapping kErrnoTable[] = {
     {ENFILE, kErrorTooManyOpenFiles},
     {EMFILE, kErrorTooManyOpenFiles},
     {ETXTBSY, kErrorSharingViolation},
-    {EFBIG, kErrorDiskFull},
+    // A file over the largest its file system holds (FAT32: 4 GiB), or over
+    // the process's file size limit: no want of space.
+    {EFBIG, kErrorFileTooLarge},
     {ENOSPC, kErrorDiskFull},
     {ESPIPE, kErrorInvalidParameter},
     {EROFS, kErrorWriteProtect},

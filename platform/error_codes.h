@@ -40,6 +40,7 @@ enum : ErrorCode {
   kErrorBadPathName = 161,
   kErrorAlreadyExists = 183,
   kErrorFilenameExcedRange = 206,
+  kErrorFileTooLarge = 223,
   kErrorMoreData = 234,
   kErrorNoMoreItems = 259,
   kErrorDirectory = 267,

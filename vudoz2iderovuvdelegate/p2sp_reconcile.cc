@@ -27,6 +27,26 @@ bool FolderOfFilesMissing(const download& d) {
   return false;
 }
 
+// Whether a package of |d| whose file the engine had made (its name is in
+// the list) finds neither that file nor its block map in a folder that is
+// there: the downloaded part went away with them (a disk unmounted from under
+// the folder it was mounted at, the files deleted), and a start would
+// download it over.
+bool FilesOfPackageGone(const download& d, const base::string16& bbm_extension) {
+  for (const auto& entry : d.packages_) {
+    const task_downloading& td = entry.second;
+    if (td.save_path_.empty() || td.filename_.empty() ||
+        !base::file_util::DirectoryExists(base::FilePath(td.save_path_))) {
+      continue;
+    }
+    if (!Exists(td.save_path_, td.filename_) &&
+        !Exists(td.save_path_, base::UTF8ToWide(td.md5_) + bbm_extension)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Takes the index's values into the packages of |d|; false when one of
 // them is no longer in the index (the packages are then cleared).
 bool ReconcilePackages(const game& g,
@@ -124,6 +144,8 @@ void reconcile_downloads(const game_map& games,
     // away in a run: the windows say so until a start.
     if (FolderOfFilesMissing(*d))
       d->file_error_ = p2sp_err_save_dir_lost;
+    else if (FilesOfPackageGone(*d, extension))
+      d->file_error_ = p2sp_err_file_gone;
     ++it;
   }
 }

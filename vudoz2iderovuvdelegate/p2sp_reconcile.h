@@ -25,7 +25,9 @@ typedef std::function<bool(task_downloading* package)> prepare_restored_package;
 // stay, stopped, with their size and verified bytes summed from their
 // packages; the others are removed. A package found complete counts its
 // whole size as verified. A kept download with a package prepared in a folder
-// that is missing has that as its file error (p2sp_err_save_dir_lost).
+// that is missing has that as its file error (p2sp_err_save_dir_lost); one
+// with a package whose file and block map are both gone from a folder that
+// is there has p2sp_err_file_gone (its start downloads the package over).
 void reconcile_downloads(const game_map& games,
                          download_records* downloads,
                          const prepare_restored_package& prepare);

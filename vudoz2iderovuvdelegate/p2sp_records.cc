@@ -114,6 +114,25 @@ std::string get_error_message(p2sp_error err) {
   return std::string();
 }
 
+bool is_file_error_code(p2sp_error err) {
+  switch (err) {
+    case p2sp_err_file_create:
+    case p2sp_err_save_dir_lost:
+    case p2sp_err_save_dir_not_writable:
+    case p2sp_err_save_dir_io_error:
+    case p2sp_err_file_in_use:
+    case p2sp_err_file_too_large:
+    case p2sp_err_too_many_open_files:
+    case p2sp_err_out_of_memory:
+    case p2sp_err_path_link_loop:
+    case p2sp_err_file_gone:
+    case p2sp_err_file_replaced:
+      return true;
+    default:
+      return false;
+  }
+}
+
 task_downloading::task_downloading(const game_task& task)
     : gid_(task.gid_),
       md5_(task.md5_),

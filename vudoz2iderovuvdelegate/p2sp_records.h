@@ -248,10 +248,33 @@ enum p2sp_error {
   // engine's start answer 17); it resumes with a start once that program
   // let the file go.
   p2sp_err_file_in_use = 31,
+  // The package file is larger than the largest file the folder's file
+  // system holds (EFBIG: a FAT32 disk and a file over 4 GiB).
+  p2sp_err_file_too_large = 32,
+  // The system had no descriptor (EMFILE, ENFILE) or no memory (ENOMEM) left
+  // to make the package file; it resumes with a start.
+  p2sp_err_too_many_open_files = 33,
+  p2sp_err_out_of_memory = 34,
+  // The package file's path (its folder's, or its own name) cannot be
+  // resolved: its symbolic links loop (ELOOP).
+  p2sp_err_path_link_loop = 35,
+  // A download stopped because its folder is there but no longer holds its
+  // partial file (a disk unmounted from under the folder it was mounted at,
+  // the file deleted or moved away; the engine's start answer 21), or, at
+  // start-up, neither its partial file nor its block map; a start downloads
+  // it over.
+  p2sp_err_file_gone = 36,
+  // A download stopped because another file took its partial file's name
+  // (the engine's start answer 22); a start checks that file again.
+  p2sp_err_file_replaced = 37,
 };
 
 // The empty text for every code: the application shell words errors itself.
 std::string get_error_message(p2sp_error err);
+
+// Whether |err| is one a download's file or folder stops it with, to be
+// shown on its row until it starts again (download::file_error_).
+bool is_file_error_code(p2sp_error err);
 
 // One package of a download: a copy of the index package it was made from
 // plus its files, seed, block map and state.
@@ -324,10 +347,12 @@ struct download {
   server_answer server_answer_;
   // The error its file or folder stopped the download with in this run
   // (p2sp_err_file_create, p2sp_err_save_dir_lost,
-  // p2sp_err_save_dir_not_writable, p2sp_err_save_dir_io_error or
-  // p2sp_err_file_in_use), as its error report said; for a download read
-  // from the list, p2sp_err_save_dir_lost when the folder of its files was
-  // missing at start. p2sp_err_ok when none. Cleared when the download starts
+  // p2sp_err_save_dir_not_writable, p2sp_err_save_dir_io_error,
+  // p2sp_err_file_in_use or one of 32 to 37: is_file_error_code), as its
+  // error report said; for a download read from the list,
+  // p2sp_err_save_dir_lost when the folder of its files was missing at
+  // start, p2sp_err_file_gone when the folder no longer held its files.
+  // p2sp_err_ok when none. Cleared when the download starts
   // again; not kept in the download list.
   p2sp_error file_error_ = p2sp_err_ok;
 };

@@ -28,6 +28,7 @@
 #include "base/synchronization/lock.h"
 #include "base/threading/thread_checker.h"
 #include "log_service/log.h"
+#include "platform/error_codes.h"
 #include "vudoz2iderovuvdelegate/p2sp_check_games.h"
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
 #include "vudoz2iderovuvdelegate/p2sp_delay_thread.h"
@@ -162,13 +163,23 @@ root_options default_root_options();
 // The file preparation of a package in |folder| (ending in "/"): the folder
 // made, an old final or partial file of the wrong size removed, the partial
 // file created at full size, a saved bitmap taken. True when the final file
-// and its bitmap are already complete; false with |err| 20 or 21 on failure.
-// Without |make_folder| a missing folder is not made: false with |err| 26
-// (the folder of a download that holds data is gone).
+// and its bitmap are already complete; false with |err| 20 or the file's or
+// folder's error (package_file_failure) on failure. Without |make_folder| a
+// missing folder is not made: false with |err| 26 (the folder of a download
+// that holds data is gone).
 bool prepare_packet_files(const base::string16& folder,
                           task_downloading* td,
                           p2sp_error* err,
                           bool make_folder);
+
+// Why a package file could not be made or removed: |folder_errno| is 0 when
+// its folder is there (else the errno value of the look at it: a folder
+// missing, a share whose server went away, a path whose links loop, ...),
+// |file_code| the platform's error of the step on the file (another program
+// holds it, a file over the largest the file system holds, no descriptor or
+// memory left, ...). p2sp_err_file_create when only the folder's state tells
+// a full disk from a folder that refuses writes.
+p2sp_error package_file_failure(int folder_errno, platform::ErrorCode file_code);
 
 // Counts package |td| of |d| verified whole (its file was found complete on
 // disk, by the file preparation or by the engine's add), and |d|'s verified

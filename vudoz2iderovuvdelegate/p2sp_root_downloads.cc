@@ -204,17 +204,14 @@ bool root::_apply(download* d,
         _post_function([this, id] { _notify_download_completed(id); });
         break;
       case download_effect::notify_file_error: {
-        const p2sp_error reported =
-            err == p2sp_err_save_dir_lost || err == p2sp_err_save_dir_not_writable ||
-                    err == p2sp_err_save_dir_io_error || err == p2sp_err_file_in_use
-                ? err
-                : p2sp_err_file_create;
+        const p2sp_error reported = is_file_error_code(err) ? err : p2sp_err_file_create;
         d->file_error_ = reported;
         _post_function([this, id, reported] { _notify_download_error(id, reported); });
         break;
       }
       case download_effect::notify_engine_missing:
-        _post_function([this, id] { _notify_download_error(id, p2sp_err_engine_missing); });
+        _post_function(
+            [this, id] { _notify_download_error(id, p2sp_err_engine_missing); });
         break;
       case download_effect::notify_http_error:
         _post_function(

@@ -3,6 +3,9 @@
 // download's completion), the seed fetch on a thread of its own and its
 // answer, the package files on disk, and the lookup by engine key. Runs on
 // the worker under the maps lock, except the seed GET.
+#include <errno.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "base/file_path.h"
@@ -45,19 +48,21 @@ void EndWithSeparator(base::string16* folder) {
     folder->push_back(u'/');
 }
 
+// 0 when |dir| is a folder; else the errno value of the look at it (ENOTDIR
+// for a file in its place).
+int FolderErrno(const base::FilePath& dir) {
+  struct stat info;
+  if (stat(base::UTF16ToUTF8(dir.value()).c_str(), &info) != 0)
+    return errno;
+  return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+}
+
 // The error of a package file in |dir| that could not be made or removed,
-// read from the platform's last error: the folder's when it went away or
-// refuses writes, its disk's when that failed (an I/O error, a share whose
-// server went away, or an error nobody names), the file's otherwise.
+// read from the platform's last error and the folder's state
+// (package_file_failure).
 p2sp_error FileFailure(const base::FilePath& dir) {
   const platform::ErrorCode code = platform::GetLastError();
-  if (!base::file_util::DirectoryExists(dir))
-    return p2sp_err_save_dir_lost;
-  if (code == platform::kErrorAccessDenied || code == platform::kErrorWriteProtect)
-    return p2sp_err_save_dir_not_writable;
-  if (platform::IsDeviceFailure(code))
-    return p2sp_err_save_dir_io_error;
-  return p2sp_err_file_create;
+  return package_file_failure(FolderErrno(dir), code);
 }
 
 }  // namespace
@@ -214,14 +219,17 @@ package_outcome root::_apply(download* d,
         // whose disk failed stops as a listed one does, to go on once the
         // folder or disk is back.
         const bool listed = !d->report_added_ || d->restored_ || d->replanned_;
-        const bool file_error = event.err == p2sp_err_file_create ||
-                                event.err == p2sp_err_save_dir_not_writable;
+        const bool folder_away = event.err == p2sp_err_save_dir_lost ||
+                                 event.err == p2sp_err_save_dir_io_error;
+        const bool file_error = is_file_error_code(event.err) && !folder_away;
         download_guard failed;
-        failed.file_failed = (listed && file_error) ||
-                             event.err == p2sp_err_save_dir_lost ||
-                             event.err == p2sp_err_save_dir_io_error;
+        failed.file_failed = (listed && file_error) || folder_away;
+        // 21 and 27 of a new download: the windows tell them apart from the
+        // folder's state.
+        const bool folder_decides = event.err == p2sp_err_file_create ||
+                                    event.err == p2sp_err_save_dir_not_writable;
         const p2sp_error reported =
-            !listed && file_error ? p2sp_err_file_create : event.err;
+            !listed && folder_decides ? p2sp_err_file_create : event.err;
         _apply(d, download_trigger::step_failed, failed, reported);
         return package_outcome::step_ended;
       }
@@ -314,6 +322,43 @@ void count_package_whole(download* d, task_downloading* td) {
   d->progress_.verified_ = verified;
 }
 
+p2sp_error package_file_failure(int folder_errno, platform::ErrorCode file_code) {
+  // The folder's own failure comes first: its files fail with it.
+  const platform::ErrorCode code =
+      folder_errno != 0 ? platform::ErrorFromErrno(folder_errno) : file_code;
+  switch (code) {
+    case platform::kErrorFileNotFound:
+    case platform::kErrorPathNotFound:
+      if (folder_errno != 0)
+        return p2sp_err_save_dir_lost;
+      break;
+    case platform::kErrorAccessDenied:
+    case platform::kErrorWriteProtect:
+      return p2sp_err_save_dir_not_writable;
+    case platform::kErrorSharingViolation:
+    case platform::kErrorLockViolation:
+      return p2sp_err_file_in_use;
+    case platform::kErrorFileTooLarge:
+      return p2sp_err_file_too_large;
+    case platform::kErrorTooManyOpenFiles:
+      return p2sp_err_too_many_open_files;
+    case platform::kErrorNotEnoughMemory:
+    case platform::kErrorOutOfMemory:
+      return p2sp_err_out_of_memory;
+    case platform::kErrorCantResolveFilename:
+      return p2sp_err_path_link_loop;
+    default:
+      break;
+  }
+  if (platform::IsDeviceFailure(code))
+    return p2sp_err_save_dir_io_error;
+  // A folder that cannot be looked at for a reason nobody names fails like a
+  // disk that does.
+  if (folder_errno != 0)
+    return p2sp_err_save_dir_io_error;
+  return p2sp_err_file_create;
+}
+
 bool root::_prepare_packet_files(const base::string16& folder,
                                  task_downloading* td,
                                  p2sp_error* err,
@@ -339,7 +384,14 @@ bool prepare_packet_files(const base::string16& folder,
       td->filename_.empty() ? td->file_name_ + ConfigWide(k_config_partial_extension)
                             : td->filename_;
   const base::FilePath dir(folder);
-  if (!base::file_util::DirectoryExists(dir)) {
+  const int folder_errno = FolderErrno(dir);
+  if (folder_errno != 0 && folder_errno != ENOENT && folder_errno != ENOTDIR) {
+    // There, but not to be reached (a share whose server went away, links
+    // that loop): nothing is made in its place.
+    *err = package_file_failure(folder_errno, platform::kErrorSuccess);
+    return false;
+  }
+  if (folder_errno != 0) {
     if (!make_folder) {
       *err = p2sp_err_save_dir_lost;
       return false;

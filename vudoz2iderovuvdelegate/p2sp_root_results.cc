@@ -23,10 +23,11 @@ void AddProgress(progress_status* sum, const progress_status& p) {
 
 // The engine's start answers that mean the task did not start or no longer
 // runs: its file could not be created (or its disk is full), another
-// program holds it, or its save folder went away, refused writes or failed
-// them with an I/O error while it ran.
+// program holds it, its save folder went away, refused writes or failed
+// them with an I/O error while it ran, or the folder no longer holds the
+// task's file (gone, or another file in its place).
 bool StartFailed(int code) {
-  return code == 6 || code == 17 || code == 18 || code == 19 || code == 20;
+  return code == 6 || (code >= 17 && code <= 22);
 }
 
 // What the download's error report says for a failed start answer.
@@ -40,6 +41,10 @@ p2sp_error StartFailure(int code) {
       return p2sp_err_save_dir_io_error;
     case 17:
       return p2sp_err_file_in_use;
+    case 21:
+      return p2sp_err_file_gone;
+    case 22:
+      return p2sp_err_file_replaced;
     default:
       return p2sp_err_file_create;
   }

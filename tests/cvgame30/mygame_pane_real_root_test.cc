@@ -40,6 +40,7 @@
 #include "tests/support/fake_engine/fake_engine_control.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/local_games_fixture.h"
+#include "tests/support/scoped_mount.h"
 #include "tests/support/write_faults.h"
 
 namespace {
@@ -695,6 +696,64 @@ TEST_F(MygamePaneFolderAwayTest, ARestartWhileTheFolderIsAwayNamesItAndMakesNoth
   ASSERT_NO_FATAL_FAILURE(StartWhileTheFolderIsAway(pane));
   EXPECT_EQ(asked, PackageRequests());
   ASSERT_NO_FATAL_FAILURE(StartOnceTheFolderIsBack(pane, done));
+}
+
+// Game 1's download folder is the mount point of a disk of its own (an
+// external disk mounted at a fixed folder), and the disk is taken away while
+// the download runs: the mount point stays, an empty folder of the system
+// disk, while the package file the engine holds open still takes writes. At
+// its next save the engine finds its file no longer at its name: the
+// download stops, the row says the downloaded part is gone from the folder,
+// and nothing is written into the mount point. After a restart with the disk
+// still away the row says so again and nothing is fetched; its start is the
+// user's choice to download the package over, in the folder as it is.
+TEST_F(MygamePaneFolderAwayTest, ADiskTakenFromUnderTheFolderIsNamedAndWrittenNothing) {
+  ASSERT_EQ(0, mkdir(Downloads().c_str(), 0700));
+  test::ScopedMount disk(Downloads());
+  std::string reason;
+  if (!disk.Mount(&reason))
+    GTEST_SKIP() << reason;
+  MainMygameWidget* pane = ShowPaneWithTheRealEngine(&trays_);
+  ASSERT_NE(nullptr, pane);
+  FixThePackage();
+  ASSERT_TRUE(app_->DownloadGame(kGame));
+  ASSERT_TRUE(RefreshUntil([&] {
+    return Download().progress_.verified_ >= static_cast<uint64_t>(kPackageSize / 4);
+  })) << Download().progress_.verified_;
+  ASSERT_TRUE(disk.Detach());
+  const auto expect_the_row_says_the_file_is_gone = [&] {
+    QLabel* speed = nullptr;
+    ASSERT_TRUE(RefreshUntil([&] {
+      CustomListItem* row = RowOf(pane, kGame);
+      speed = row ? row->findChild<QLabel*>("label_dlspeed") : nullptr;
+      return speed && Download().status_ == p2sp::download_stopped &&
+             speed->text() == QString("已下载的部分不在目录中…");
+    })) << (speed ? speed->text().toStdString() : std::string("no row"))
+        << " status " << Download().status_;
+    EXPECT_TRUE(speed->toolTip().contains("已下载的部分已不在下载目录中"))
+        << speed->toolTip().toStdString();
+    EXPECT_EQ(p2sp::p2sp_err_file_gone, Download().file_error_);
+    EXPECT_TRUE(std::filesystem::is_empty(Downloads()))
+        << "something was written into the mount point";
+  };
+  ASSERT_NO_FATAL_FAILURE(expect_the_row_says_the_file_is_gone());
+  StopApp();
+
+  const size_t asked = PackageRequests();
+  pane = ShowPaneWithTheRealEngine(&trays_);
+  ASSERT_NE(nullptr, pane);
+  ASSERT_NO_FATAL_FAILURE(expect_the_row_says_the_file_is_gone());
+  EXPECT_EQ(asked, PackageRequests());
+
+  // The user's choice: the package is downloaded over.
+  server_.SetRoute(package_path_, test::HttpResponse::Ok(package_));
+  ASSERT_NO_FATAL_FAILURE(ClickStart(pane));
+  ASSERT_TRUE(RefreshUntil([&] {
+    return Download().status_ == p2sp::download_completed;
+  })) << Download().status_;
+  const std::string got =
+      test::ReadFile(Downloads() + "/" + test::PackageName(catalogue_.games[0], 0));
+  EXPECT_EQ(catalogue_.games[0].packages[0].md5, base::MD5HexDigest(got));
 }
 
 // The settings window's Apply while the folder is away does not make it

@@ -19,6 +19,7 @@ TEST(ErrorCodesTest, MapsErrnoOntoWindowsCodes) {
       {EACCES, kErrorAccessDenied},
       {EEXIST, kErrorFileExists},
       {ENOSPC, kErrorDiskFull},
+      {EFBIG, kErrorFileTooLarge},
       {ENOTEMPTY, kErrorDirNotEmpty},
       {EWOULDBLOCK, kErrorSharingViolation},
       {ENAMETOOLONG, kErrorFilenameExcedRange},

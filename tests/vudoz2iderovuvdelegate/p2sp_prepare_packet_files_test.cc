@@ -1,7 +1,11 @@
 // The file preparation of a package before the engine gets it: what is
 // kept, deleted or created in the save folder, which saved bitmap is taken,
-// and the errors 20, 21, 26, 27 and 30. No network: only the folder on disk.
+// and the errors 20, 21, 26, 27 and 30 to 35. No network: only the folder on disk.
+#include <errno.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -218,8 +222,10 @@ TEST(PreparePacketFilesTest, AFolderThatRefusesWritesGives27) {
 // A partial file that cannot be made in a folder that is there: a folder
 // that refuses writes gives the folder's error (27); a disk that fails (an
 // I/O error, a share whose server went away, an error nobody names) the
-// disk's (30); anything else the file's (21: the windows tell a full disk
-// from the folder's state).
+// disk's (30); a file another program holds, one over the largest file its
+// file system holds, a system out of descriptors or memory, and links that
+// loop each their own (31 to 35); a full disk the file's (21: the windows
+// tell it from the folder's state).
 TEST(PreparePacketFilesTest, AFileThatCannotBeMadeGivesItsCause) {
   struct Row {
     int error;
@@ -228,7 +234,10 @@ TEST(PreparePacketFilesTest, AFileThatCannotBeMadeGivesItsCause) {
   std::vector<Row> rows = {
       {ENOSPC, p2sp_err_file_create},           {EDQUOT, p2sp_err_file_create},
       {EACCES, p2sp_err_save_dir_not_writable}, {EROFS, p2sp_err_save_dir_not_writable},
-      {EIO, p2sp_err_save_dir_io_error},        {12345, p2sp_err_save_dir_io_error}};
+      {EIO, p2sp_err_save_dir_io_error},        {12345, p2sp_err_save_dir_io_error},
+      {EWOULDBLOCK, p2sp_err_file_in_use},      {EFBIG, p2sp_err_file_too_large},
+      {EMFILE, p2sp_err_too_many_open_files},   {ENFILE, p2sp_err_too_many_open_files},
+      {ENOMEM, p2sp_err_out_of_memory},         {ELOOP, p2sp_err_path_link_loop}};
   for (int error : test::kShareGoneErrors)
     rows.push_back({error, p2sp_err_save_dir_io_error});
   test::ScopedTempFolder temp;
@@ -246,6 +255,86 @@ TEST(PreparePacketFilesTest, AFileThatCannotBeMadeGivesItsCause) {
     disk.Lift();
     EXPECT_EQ(-1, FileSize(folder + "game.7z.ql"));
   }
+}
+
+// The cause of a package file that could not be made or removed: the
+// folder's failure first (gone, a share whose server went away, links that
+// loop, a refusal), then the file's.
+TEST(PreparePacketFilesTest, AFailureIsNamedByTheFolderFirstThenByTheFile) {
+  const struct Row {
+    const char* what;
+    int folder_errno;
+    platform::ErrorCode file_code;
+    p2sp_error err;
+  } rows[] = {
+      {"the folder is gone", ENOENT, platform::kErrorSuccess, p2sp_err_save_dir_lost},
+      {"a file in the folder's place", ENOTDIR, platform::kErrorSuccess,
+       p2sp_err_save_dir_lost},
+      {"a share whose server went away (ENOTCONN)", ENOTCONN, platform::kErrorSuccess,
+       p2sp_err_save_dir_io_error},
+      {"a share whose server went away (ESTALE)", ESTALE, platform::kErrorFileNotFound,
+       p2sp_err_save_dir_io_error},
+      {"a disk that fails", EIO, platform::kErrorSuccess, p2sp_err_save_dir_io_error},
+      {"links that loop to the folder", ELOOP, platform::kErrorSuccess,
+       p2sp_err_path_link_loop},
+      {"a folder that cannot be looked into", EACCES, platform::kErrorSuccess,
+       p2sp_err_save_dir_not_writable},
+      {"a full disk", 0, platform::kErrorDiskFull, p2sp_err_file_create},
+      {"a file another program locks", 0, platform::kErrorSharingViolation,
+       p2sp_err_file_in_use},
+      {"a file over the file system's largest", 0, platform::kErrorFileTooLarge,
+       p2sp_err_file_too_large},
+      {"no descriptor left", 0, platform::kErrorTooManyOpenFiles,
+       p2sp_err_too_many_open_files},
+      {"no memory left", 0, platform::kErrorNotEnoughMemory, p2sp_err_out_of_memory},
+      {"links that loop to the file", 0, platform::kErrorCantResolveFilename,
+       p2sp_err_path_link_loop},
+      {"a folder that refuses writes", 0, platform::kErrorAccessDenied,
+       p2sp_err_save_dir_not_writable},
+      {"a share whose server went away under the file", 0, platform::kErrorDevNotExist,
+       p2sp_err_save_dir_io_error},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(row.err, package_file_failure(row.folder_errno, row.file_code));
+  }
+}
+
+// Real disks: a folder reached through links that loop is named so whether
+// it is to be made or not, and nothing is made; a package larger than the
+// largest file the disk takes (here a file size limit: EFBIG, as on a FAT32
+// disk for a file over 4 GiB) is named so, not as a full disk.
+TEST(PreparePacketFilesTest, LinksThatLoopAndAFileTooLargeForTheDiskAreNamed) {
+  test::ScopedTempFolder temp;
+  const std::string loop = temp.Child("loop");
+  ASSERT_EQ(0, symlink(loop.c_str(), loop.c_str()));
+  for (bool make_folder : {true, false}) {
+    SCOPED_TRACE(make_folder);
+    task_downloading td = Package();
+    td.seed_ = "<task/>";
+    p2sp_error err = p2sp_err_ok;
+    EXPECT_FALSE(
+        prepare_packet_files(base::UTF8ToUTF16(loop + "/"), &td, &err, make_folder));
+    EXPECT_EQ(p2sp_err_path_link_loop, err);
+  }
+
+  const std::string folder = temp.Child("fat32") + "/";
+  ASSERT_TRUE(test::WriteFileMakingFolders(folder + ".keep", ""));
+  task_downloading td = Package();
+  td.seed_ = "<task/>";
+  p2sp_error err = p2sp_err_ok;
+  {
+    rlimit saved;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+    const sighandler_t handler = signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved;
+    lowered.rlim_cur = kSize / 2;
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &lowered));
+    EXPECT_FALSE(prepare_packet_files(base::UTF8ToUTF16(folder), &td, &err, true));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, handler);
+  }
+  EXPECT_EQ(p2sp_err_file_too_large, err);
 }
 
 }  // namespace

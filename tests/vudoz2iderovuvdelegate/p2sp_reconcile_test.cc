@@ -114,9 +114,14 @@ TEST(ReconcileTest, ACompleteRestoredPackageCountsItsWholeSize) {
 
 // A kept download with a package prepared in a folder that is missing now
 // (a disk or a share away) comes back stopped by the folder's loss; one
-// whose folder is there, or that made no file yet, by nothing.
+// whose folder is there without the package's file and its block map (the
+// disk mounted there is away) by the loss of its files; one whose folder
+// holds its file or its block map, or that made no file yet, by nothing.
 TEST(ReconcileTest, ADownloadWhoseFolderIsMissingComesBackStoppedByIt) {
   test::ScopedTempFolder folder;
+  ASSERT_TRUE(test::WriteFile(folder.Child("patch.pkg.ql"), "x"));
+  ASSERT_TRUE(test::WriteFileMakingFolders(
+      folder.Child("mapped/") + std::string(kFull) + ".bbm", "\x08"));
   download_records downloads;
   downloads[0] = Saved(0, 1, {kFull, kPatch});
   downloads[0]->packages_[0].save_path_ = base::UTF8ToWide(folder.path()) + u"/";
@@ -127,12 +132,21 @@ TEST(ReconcileTest, ADownloadWhoseFolderIsMissingComesBackStoppedByIt) {
   downloads[1]->packages_[0].save_path_ = base::UTF8ToWide(folder.path()) + u"/";
   downloads[1]->packages_[0].filename_ = u"patch.pkg.ql";
   downloads[2] = Saved(2, 1, {kFull});
+  downloads[3] = Saved(3, 1, {kFull});
+  downloads[3]->packages_[0].save_path_ = base::UTF8ToWide(folder.Child("mapped")) + u"/";
+  downloads[3]->packages_[0].filename_ = u"full.pkg.ql";
+  downloads[4] = Saved(4, 1, {kFull});
+  downloads[4]->packages_[0].save_path_ = base::UTF8ToWide(folder.path()) + u"/";
+  downloads[4]->packages_[0].filename_ = u"full.pkg.ql";
   reconcile_downloads(Games(), &downloads, nullptr);
-  ASSERT_EQ(3u, downloads.size());
+  ASSERT_EQ(5u, downloads.size());
   EXPECT_EQ(download_stopped, downloads[0]->status_);
   EXPECT_EQ(p2sp_err_save_dir_lost, downloads[0]->file_error_);
   EXPECT_EQ(p2sp_err_ok, downloads[1]->file_error_);
   EXPECT_EQ(p2sp_err_ok, downloads[2]->file_error_);
+  EXPECT_EQ(p2sp_err_ok, downloads[3]->file_error_);
+  EXPECT_EQ(download_stopped, downloads[4]->status_);
+  EXPECT_EQ(p2sp_err_file_gone, downloads[4]->file_error_);
 }
 
 TEST(ReconcileTest, TheFileStoreSavesAndRestoresTheList) {

@@ -627,8 +627,9 @@ TEST_F(DownloadsTest, AQueuedStartThatFailsLaterIsAnError) {
 // A running download whose engine task stops for its file or folder (a
 // later start answer: 6 a full disk, 18 the folder gone, 19 the folder
 // refusing writes, 20 its disk failing, 17 its file held by another
-// program) stops with the matching error, which its record keeps for the
-// windows until it starts again.
+// program, 21 its file gone from the folder, 22 another file in its place)
+// stops with the matching error, which its record keeps for the windows
+// until it starts again.
 TEST_F(DownloadsTest, ADownloadStoppedByItsDiskKeepsTheCause) {
   ASSERT_TRUE(StartWith());
   const struct {
@@ -638,7 +639,9 @@ TEST_F(DownloadsTest, ADownloadStoppedByItsDiskKeepsTheCause) {
                 {18, p2sp_err_save_dir_lost},
                 {19, p2sp_err_save_dir_not_writable},
                 {20, p2sp_err_save_dir_io_error},
-                {17, p2sp_err_file_in_use}};
+                {17, p2sp_err_file_in_use},
+                {21, p2sp_err_file_gone},
+                {22, p2sp_err_file_replaced}};
   const did id = Add(4);
   const std::string key = Key(4, 0);
   ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));

@@ -22,6 +22,7 @@
 #include "tests/support/engine_params.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/recording_engine_callback.h"
+#include "tests/support/scoped_mount.h"
 #include "tests/support/seed_writer.h"
 #include "tests/support/test_support.h"
 #include "tests/support/write_faults.h"
@@ -260,6 +261,51 @@ TEST_F(DiskTest, AStartWhileTheDiskStillFailsIsAnsweredWithItsError) {
   disk.Lift();
   ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
   ASSERT_TRUE(callback_.WaitFor("complete " + file_.md5, std::chrono::seconds(20)))
+      << testing::PrintToString(callback_.Lines());
+  EXPECT_EQ(file_.md5, base::MD5HexDigest(test::ReadFile(save_path_ + "sample.bin")));
+}
+
+// The save folder is the mount point of a disk of its own, and the disk is
+// taken away while the download runs (the folder is then an empty one of the
+// disk below, while the file the engine holds open still takes writes): at
+// its next save the task finds its file no longer at its name, stops with
+// answer 21 and writes nothing into the folder. The start after that is the
+// user's choice to download the file over, in the folder as it is.
+TEST_F(DiskTest, ADiskTakenFromUnderTheSaveFolderStopsTheTaskAndWritesNothingThere) {
+  save_path_ = folder_.Child("mounted") + "/";
+  ASSERT_EQ(0, mkdir(save_path_.c_str(), 0700));
+  test::ScopedMount disk(save_path_);
+  std::string reason;
+  if (!disk.Mount(&reason))
+    GTEST_SKIP() << reason;
+  test::HttpResponse slow = test::HttpResponse::Ok(sample_);
+  slow.chunk_size = 16 << 10;
+  slow.delay_between_chunks = std::chrono::milliseconds(50);
+  server_.SetRoute("/sample.bin", slow);
+  StartDownload();
+  TaskFigures figures;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (ReadTask(&figures); figures.verified < static_cast<uint64_t>(2 * kPiece);
+       ReadTask(&figures)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << figures.verified;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_LT(figures.verified, static_cast<uint64_t>(kSampleSize));
+  ASSERT_TRUE(disk.Detach());
+  ASSERT_TRUE(
+      callback_.WaitFor("start " + file_.md5 + " " + std::to_string(P2SPE_SAVE_FILE_GONE),
+                        std::chrono::seconds(30)))
+      << testing::PrintToString(callback_.Lines());
+  ReadTask(&figures);
+  EXPECT_EQ(4, figures.state);
+  struct stat info;
+  EXPECT_NE(0, stat((save_path_ + "sample.bin.ql").c_str(), &info));
+  EXPECT_NE(0, stat((save_path_ + file_.md5 + ".bbm").c_str(), &info));
+  EXPECT_EQ(std::vector<std::string>(), HttpErrors());
+
+  server_.SetRoute("/sample.bin", test::HttpResponse::Ok(sample_));
+  ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
+  ASSERT_TRUE(callback_.WaitFor("complete " + file_.md5, std::chrono::seconds(60)))
       << testing::PrintToString(callback_.Lines());
   EXPECT_EQ(file_.md5, base::MD5HexDigest(test::ReadFile(save_path_ + "sample.bin")));
 }

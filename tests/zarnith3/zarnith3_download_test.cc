@@ -750,7 +750,9 @@ TEST_F(DownloadTest, ASaveFolderThatGoesAwayAndComesBackKeepsItsDownload) {
 // the folder gone); the old folder, with its own partial file, is put back in
 // its place before the end. The file then under the partial name is not the
 // one the engine wrote: it never takes the final name, and the task is not
-// reported complete but stops with the folder's error (18). The next start
+// reported complete but stops naming another file in its file's place (22;
+// the folder is there), at the latest at the end, and writes nothing into
+// that file or beside it. The next start
 // goes on from the file that is there, checks it again and fetches what does
 // not match: the final file is right.
 TEST_F(DownloadTest, AFilePutInThePartialFilesPlaceIsNeverCompletedUnchecked) {
@@ -824,8 +826,10 @@ TEST_F(DownloadTest, AFilePutInThePartialFilesPlaceIsNeverCompletedUnchecked) {
     auto completions = [&] {
       return callback_.Count(complete + "0") + callback_.Count(complete + "1");
     };
+    const std::string file_replaced =
+        "start " + file_.md5 + " " + std::to_string(P2SPE_SAVE_FILE_REPLACED);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!callback_.WaitFor(folder_missing, std::chrono::milliseconds(50)) &&
+    while (!callback_.WaitFor(file_replaced, std::chrono::milliseconds(50)) &&
            completions() == 0) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline)
           << testing::PrintToString(callback_.Lines());
@@ -834,6 +838,7 @@ TEST_F(DownloadTest, AFilePutInThePartialFilesPlaceIsNeverCompletedUnchecked) {
     EXPECT_NE(0, stat((save + "/sample.bin").c_str(), &info))
         << "MD5 " << base::MD5HexDigest(test::ReadFile(save + "/sample.bin"));
     EXPECT_TRUE(older == test::ReadFile(save + "/sample.bin.ql"));
+    EXPECT_TRUE(bbm == test::ReadFile(save + "/" + file_.md5 + ".bbm"));
 
     callback_.Take();
     ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));

@@ -96,6 +96,13 @@ enum P2SPErrorCode {
   P2SPE_SAVE_FOLDER_IO_ERROR = 20,      // its disk or share failed a read or write
   // A full disk is told by P2SPE_CREATE_FILE_FAILED, with the folder there
   // and writable.
+  // The folder is there but no longer holds the file the task wrote: nothing
+  // is at its name (a disk unmounted from under the folder it was mounted
+  // at, the file deleted or moved away), or another file is. A start then
+  // goes on from a file of the task's size at that name (checked again), or
+  // starts the download over.
+  P2SPE_SAVE_FILE_GONE = 21,
+  P2SPE_SAVE_FILE_REPLACED = 22,
 };
 
 // The interfaces below are tables of virtual operations in a fixed order;

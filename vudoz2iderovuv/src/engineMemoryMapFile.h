@@ -15,7 +15,9 @@
 // Nothing waits for the disk. Disk space is reserved before it is written (the
 // whole file at Create and at an Open for writing; each range a Write covers
 // when the Open could not reserve the whole file), so a full disk makes
-// Create or the Write fail with kErrorDiskFull. A file shortened behind
+// Create or the Write fail with kErrorDiskFull (kErrorFileTooLarge for a
+// file over the largest its file system, or the process, allows). A file
+// shortened behind
 // the object's back by someone else reads short, and a Write past its new end
 // lengthens it again.
 //

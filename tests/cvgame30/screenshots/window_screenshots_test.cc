@@ -835,7 +835,14 @@ void MygameRowFileErrors(WindowScreenshotTest& t) {
   held.progress_.verified_ = held.size_ / 2;
   held.file_error_ = p2sp::p2sp_err_file_in_use;
   root->SetDownload(held);
-  RowColumn column({4, 5, 6});
+  root->SetGame(test::ShownGame(7, p2sp::local_not_installed, "幻海奇缘"));
+  p2sp::download gone = test::ShownDownload(8, 7, p2sp::download_stopped);
+  gone.speed_.download_speed_ = 0;
+  // After a restart: nothing of the file is left to count.
+  gone.progress_.verified_ = 0;
+  gone.file_error_ = p2sp::p2sp_err_file_gone;
+  root->SetDownload(gone);
+  RowColumn column({4, 5, 6, 7});
   EXPECT_TRUE(column.Refresh());
   QLabel* full_text = column.row(0)->findChild<QLabel*>("label_dlspeed");
   EXPECT_TRUE(QTest::qWaitFor(
@@ -848,6 +855,9 @@ void MygameRowFileErrors(WindowScreenshotTest& t) {
   QLabel* held_text = column.row(2)->findChild<QLabel*>("label_dlspeed");
   EXPECT_EQ(QString("文件被其他程序占用…"), held_text->text());
   EXPECT_TRUE(held_text->toolTip().contains("正被其他程序使用"));
+  QLabel* gone_text = column.row(3)->findChild<QLabel*>("label_dlspeed");
+  EXPECT_EQ(QString("已下载的部分不在目录中…"), gone_text->text());
+  EXPECT_TRUE(gone_text->toolTip().contains("已下载的部分已不在下载目录中"));
   EXPECT_TRUE(column.row(0)->findChild<QPushButton*>("btn_start")->isEnabled());
   t.Shoot(column.host(), "mygame_row_file_errors");
 }

@@ -450,7 +450,7 @@ TEST_F(MemoryMapFileTest, OpenObjectsShareTheFileButRefuseExclusiveUse) {
   EXPECT_TRUE(second.Create(path.c_str(), 10));
 }
 
-TEST_F(MemoryMapFileTest, FileSizeLimitIsADiskFullError) {
+TEST_F(MemoryMapFileTest, AFileOverTheSizeLimitIsTooLargeNotADiskFull) {
   const base::string16 path = Path("limited.bin");
   const int child = RunInChild([&]() {
     signal(SIGXFSZ, SIG_IGN);
@@ -459,13 +459,13 @@ TEST_F(MemoryMapFileTest, FileSizeLimitIsADiskFullError) {
       return kChildSkipped;
     MemoryMapFile file;
     if (file.Create(path.c_str(), 4 * 1024 * 1024) ||
-        platform::GetLastError() != platform::kErrorDiskFull || file.IsValid())
+        platform::GetLastError() != platform::kErrorFileTooLarge || file.IsValid())
       return 1;
     if (!file.Create(path.c_str(), 512 * 1024))
       return 2;
     const std::string block(1024 * 1024, 'b');
     if (file.Write(MemoryMapFile::kAppend, block.data(), block.size()) != 0 ||
-        platform::GetLastError() != platform::kErrorDiskFull)
+        platform::GetLastError() != platform::kErrorFileTooLarge)
       return 3;
     if (file.GetLength() != 512 * 1024 || file.Write(1000, "abc", 3) != 3)
       return 4;

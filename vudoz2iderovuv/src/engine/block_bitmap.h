@@ -138,6 +138,11 @@ class BlockBitmap {
                     const std::string& key,
                     uint64 task_id);
   const base::FilePath& save_folder_path() const { return file_.save_folder_copy(); }
+  // Asked before each save of the save-folder copy
+  // (BlockBitmapFile::set_save_folder_check).
+  void set_save_folder_check(const BlockBitmapFile::SaveFolderCheck& check) {
+    file_.set_save_folder_check(check);
+  }
   // Empty without an engine "bbm" folder in the settings.
   const base::FilePath& EngineBitmapPath() const { return file_.engine_copy(); }
 

@@ -94,8 +94,14 @@ bool BlockBitmapFile::Save(const std::vector<unsigned char>& states) {
   // The save-folder copy is the host's to read back: its failure makes the
   // next save write it whole, and is kept for the task to act on.
   if (!save_folder_copy_.empty()) {
-    int error = 0;
-    save_folder_error_ = SaveFolderCopy(states, &error) ? 0 : error;
+    int error = save_folder_check_ ? save_folder_check_() : 0;
+    if (error != 0) {
+      // Whatever the folder holds now is written whole at a later save.
+      save_copy_synced_ = false;
+      save_folder_error_ = error;
+    } else {
+      save_folder_error_ = SaveFolderCopy(states, &error) ? 0 : error;
+    }
   }
   const bool written = SaveEngineCopy(states);
   ClearChanged();

@@ -23,6 +23,7 @@
 #ifndef VUDOZ2IDEROVUV_SRC_ENGINE_BLOCK_BITMAP_FILE_H_
 #define VUDOZ2IDEROVUV_SRC_ENGINE_BLOCK_BITMAP_FILE_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,14 @@ class BlockBitmapFile {
                 const base::FilePath& engine_copy);
   const base::FilePath& save_folder_copy() const { return save_folder_copy_; }
   const base::FilePath& engine_copy() const { return engine_copy_; }
+
+  // Asked before each save of the save-folder copy: 0 when the copy may be
+  // written, else the errno value it fails with, unwritten (the folder no
+  // longer holds the file the bitmap describes: a disk unmounted from under
+  // its mount point, the file gone or replaced). Without one every save
+  // writes the copy.
+  typedef std::function<int()> SaveFolderCheck;
+  void set_save_folder_check(const SaveFolderCheck& check) { save_folder_check_ = check; }
 
   // The bitmap was built afresh with |block_count| states: the next save
   // writes both copies whole.
@@ -93,6 +102,7 @@ class BlockBitmapFile {
 
   base::FilePath save_folder_copy_;
   base::FilePath engine_copy_;
+  SaveFolderCheck save_folder_check_;
 
   // The save-folder copy is known to hold the bitmap as of the last save
   // while |save_copy_synced_|, identified by device, inode and modification

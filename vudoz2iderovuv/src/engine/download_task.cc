@@ -43,6 +43,7 @@ int ErrnoOfError(platform::ErrorCode code) {
       return ENOENT;
     case platform::kErrorDiskFull:
     case platform::kErrorHandleDiskFull:
+    case platform::kErrorFileTooLarge:
       return ENOSPC;
     case platform::kErrorSharingViolation:
       return EBUSY;
@@ -57,13 +58,15 @@ int ErrnoOfLastError() {
 
 // The errno value a write into the target that failed with |code| stops the
 // task with. Its length was checked before, so the write failed for the
-// disk's sake whatever the data's source: for want of space, for a refusal
+// disk's sake whatever the data's source: for want of space (a file over
+// the largest its file system holds counts so here), for a refusal
 // (permissions, attributes, a read-only disk), or else as an I/O error of
 // the disk or its share.
 int ErrnoOfWriteFailure(platform::ErrorCode code) {
   switch (code) {
     case platform::kErrorDiskFull:
     case platform::kErrorHandleDiskFull:
+    case platform::kErrorFileTooLarge:
       return ENOSPC;
     case platform::kErrorAccessDenied:
     case platform::kErrorWriteProtect:
@@ -114,6 +117,7 @@ CDownloadTask::CDownloadTask(Delegate* delegate,
     return http_spans_.Covered(block) ? BlockBitmap::HttpHold::kSpan
                                       : BlockBitmap::HttpHold::kNone;
   });
+  bitmap_.set_save_folder_check([this] { return SaveFolderCheck(); });
 }
 
 CDownloadTask::~CDownloadTask() {
@@ -229,6 +233,7 @@ bool CDownloadTask::Start(int* error) {
     file_created_ = true;
   }
   file_failed_ = false;
+  file_loss_ = FileLoss::kNone;
   bitmap_.ResetHttpRetrys();
   // No session fetches anything for a task that starts: claims left over
   // from before are free again, and so are the connections' spans (nothing
@@ -246,6 +251,7 @@ bool CDownloadTask::Start(int* error) {
 }
 
 bool CDownloadTask::ResumeAfterFileFailure() {
+  file_loss_ = FileLoss::kNone;
   const base::string16 partial = partial_path();
   struct stat info;
   if (lstat(PathToUTF8(partial).c_str(), &info) != 0) {
@@ -330,6 +336,7 @@ void CDownloadTask::KeepFailedFile(int error) {
   }
   file_failed_ = true;
   file_error_ = error;
+  file_loss_ = error == ENOENT ? LossInFolder() : FileLoss::kNone;
   // The file stays for the next start: the checks of pieces written into it
   // before still count.
   CloseTarget(/*checks_go_on=*/true);
@@ -338,6 +345,36 @@ void CDownloadTask::KeepFailedFile(int error) {
 bool CDownloadTask::SaveFolderExists() const {
   struct stat folder;
   return stat(folder_utf8_.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
+}
+
+int CDownloadTask::SaveFolderCheck() const {
+  // A file not the task's is at the partial name, or none is: a bitmap saved
+  // beside it would describe data the folder does not hold.
+  if (file_failed_ && file_loss_ != FileLoss::kNone)
+    return ENOENT;
+  if (!target_.IsValid() || state_ == STATE_COMPLETED || !target_identity_.known ||
+      owned_target_path_ != partial_path()) {
+    return 0;
+  }
+  struct stat info;
+  if (lstat(PathToUTF8(partial_path()).c_str(), &info) == 0) {
+    const bool same = S_ISREG(info.st_mode) &&
+                      static_cast<uint64>(info.st_dev) == target_identity_.device &&
+                      static_cast<uint64>(info.st_ino) == target_identity_.inode;
+    return same ? 0 : ENOENT;
+  }
+  if (errno == ENOENT || errno == ENOTDIR)
+    return ENOENT;
+  return ErrnoOfError(platform::ErrorFromErrno(errno));
+}
+
+CDownloadTask::FileLoss CDownloadTask::LossInFolder() const {
+  if (!SaveFolderExists())
+    return FileLoss::kNone;
+  struct stat info;
+  if (lstat(PathToUTF8(partial_path()).c_str(), &info) != 0)
+    return errno == ENOENT ? FileLoss::kGone : FileLoss::kNone;
+  return IsTargetFile(partial_path()) ? FileLoss::kNone : FileLoss::kReplaced;
 }
 
 void CDownloadTask::DoubtSavedPieces() {
@@ -931,7 +968,9 @@ void CDownloadTask::OnPieceChecked(uint64 generation,
 }
 
 bool CDownloadTask::StopForUnreadablePiece(uint64 generation, int piece) {
-  if (file_failed_ || generation != target_generation_ ||
+  // |generation| counts as the checks' generation does: a file failure
+  // since, whose file the task went on with, leaves it as it was.
+  if (file_failed_ || generation != checked_generation_ ||
       (state_ != STATE_DOWNLOADING && state_ != STATE_FILE_CREATED) ||
       !bitmap_.ReleaseHeldPiece(piece)) {
     return false;

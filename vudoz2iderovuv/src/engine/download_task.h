@@ -344,6 +344,21 @@ class CDownloadTask : public IP2SPTask {
   bool file_failed() const { return file_failed_; }
   int file_error() const { return file_error_; }
 
+  // What a stop with ENOENT found of the task's file in a save folder that
+  // is there. The task's file is the one the target held: at each save of
+  // the bitmap into the save folder the partial file's name must still name
+  // it (device and inode, as for the rename); when it does not, nothing is
+  // written into the folder and the task stops with ENOENT
+  // (StopForFileFailure).
+  enum class FileLoss {
+    kNone,      // no stop for the file, or its folder is missing
+    kGone,      // no file at the partial name (a disk unmounted from under
+                // its mount point, the file deleted or moved away)
+    kReplaced,  // another file at the partial name
+  };
+  // Set with file_failed(); kNone again at the next start.
+  FileLoss file_loss() const { return file_loss_; }
+
   // Deletes the target file (the file this task created or opened; never
   // one it could not get hold of) and the engine-folder bitmap. The
   // save-folder bitmap stays.
@@ -498,6 +513,15 @@ class CDownloadTask : public IP2SPTask {
   }
   // Whether the save folder is there (a folder).
   bool SaveFolderExists() const;
+  // Before a save of the bitmap into the save folder: 0 while the partial
+  // name names the file the target holds open (or the target holds no
+  // partial file), else the errno value the task stops with: ENOENT for a
+  // file gone or replaced and a folder gone, the folder's own error
+  // otherwise (EIO for a share whose server went away). ENOENT too while
+  // the task is stopped for a file gone or replaced, until its next start.
+  int SaveFolderCheck() const;
+  // What became of the task's file at a stop with ENOENT (file_loss()).
+  FileLoss LossInFolder() const;
   // Opens |path| as the target; remembers it as the task's file on success.
   [[nodiscard]] bool OpenTarget(const base::string16& path, bool read_only);
   // Notes which file the target holds (target_identity_).
@@ -533,6 +557,7 @@ class CDownloadTask : public IP2SPTask {
   // that file, when it is still there, to its final name before it answers,
   // without checking it again.
   bool final_name_refused_ = false;
+  FileLoss file_loss_ = FileLoss::kNone;
   // Pieces of a resumed file to be checked again, those not yet handed to
   // the checker (taken in piece order), the checks under way, and the
   // resume they belong to.

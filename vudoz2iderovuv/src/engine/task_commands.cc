@@ -15,6 +15,7 @@
 #include "engine/http_connection.h"
 #include "engine/p2sp_engine.h"
 #include "engine/peer_task_operations.h"
+#include "engine/task_failure_codes.h"
 #include "engine/task_seed.h"
 #include "engine/task_seed_download_client.h"
 #include "enginePreferences.h"
@@ -29,35 +30,10 @@ bool IsActiveState(int state) {
          state == CDownloadTask::STATE_FILE_CREATED;
 }
 
-// The start answer for a task whose save folder failed it with errno value
-// |error|: a folder that is gone, a full disk (the host tells that from the
-// folder's state), a folder that refuses writes, or a disk or share that
-// fails reads or writes (an I/O error, a share whose server went away, or an
-// error nobody names).
-int SaveFolderFailureCode(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-      return P2SPE_SAVE_FOLDER_MISSING;
-    case ENOSPC:
-    case EDQUOT:
-      return P2SPE_CREATE_FILE_FAILED;
-    default:
-      return platform::IsDeviceFailure(platform::ErrorFromErrno(error))
-                 ? P2SPE_SAVE_FOLDER_IO_ERROR
-                 : P2SPE_SAVE_FOLDER_NOT_WRITABLE;
-  }
-}
-
-// The start answer for a task whose file could not be made or opened with
-// the platform's error |code|: another process holds it, the disk or share
-// failed (as above), or else the host tells a full disk from a folder that
-// refuses writes by the folder's state.
-int CreateFailureCode(platform::ErrorCode code) {
-  if (code == platform::kErrorSharingViolation)
-    return P2SPE_FILE_IN_USE;
-  return platform::IsDeviceFailure(code) ? P2SPE_SAVE_FOLDER_IO_ERROR
-                                         : P2SPE_CREATE_FILE_FAILED;
+// The start answer for a task that its save folder or file failed: the
+// folder's (SaveFolderFailureCode) or what became of its file.
+int TaskFileFailureCode(CDownloadTask* task) {
+  return FileFailureCode(task->file_error(), task->file_loss());
 }
 
 }  // namespace
@@ -161,7 +137,7 @@ bool CP2SPEngine::LaunchTask(CDownloadTask* task) {
     // A start after the save folder failed the task that still cannot use
     // the folder ends with the folder's error again.
     ReportStartTask(key, error == platform::kErrorSharingViolation ? P2SPE_FILE_IN_USE
-                         : task->file_failed() ? SaveFolderFailureCode(task->file_error())
+                         : task->file_failed() ? TaskFileFailureCode(task)
                                                : CreateFailureCode(error));
     return false;
   }
@@ -311,7 +287,7 @@ void CP2SPEngine::TaskFileFailed(CDownloadTask* task, int error) {
     peers->pause_download(task->GetTaskId());
   StopHttpClients(task);
   RemoveSpeedCounters(task);
-  ReportStartTask(task->GetKey(), SaveFolderFailureCode(error));
+  ReportStartTask(task->GetKey(), FileFailureCode(error, task->file_loss()));
   CheckSession();
   StartQueuedTasks();
 }

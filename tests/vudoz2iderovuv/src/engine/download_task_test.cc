@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -30,6 +31,7 @@
 #include "tests/support/debug_checks.h"
 #include "tests/support/read_only_path.h"
 #include "tests/support/sanitizer.h"
+#include "tests/support/scoped_mount.h"
 #include "tests/support/test_support.h"
 #include "tests/support/write_faults.h"
 #include "tests/vudoz2iderovuv/src/engine/task_test_util.h"
@@ -975,6 +977,91 @@ TEST_F(DownloadTaskTest, AResumeNeverMakesAMissingSaveFolderAgain) {
   ExpectHttpCompletes(task.get(), data, 0);
 }
 
+// The partial file's name no longer names the file the task writes: the
+// disk mounted at the save folder was taken away (the folder is then an
+// empty one of the disk below, while the open file still takes writes), the
+// file was moved away, or another file was put in its place. The next save of
+// the bitmap finds it out: nothing is written into the folder, and the task
+// stops with ENOENT saying what became of the file. A start then starts over
+// in the folder as it is, or goes on from the other file once it was checked.
+TEST_F(DownloadTaskTest, AFileNoLongerAtItsNameStopsTheTaskAtTheNextSave) {
+  const std::string data = MakeData(3 * kPiece);
+  enum class Change { kUnmounted, kMovedAway, kReplaced };
+  const struct Case {
+    const char* name;
+    Change change;
+    CDownloadTask::FileLoss loss;
+  } cases[] = {
+      {"the disk unmounted from under the folder", Change::kUnmounted,
+       CDownloadTask::FileLoss::kGone},
+      {"the file moved away", Change::kMovedAway, CDownloadTask::FileLoss::kGone},
+      {"another file in its place", Change::kReplaced,
+       CDownloadTask::FileLoss::kReplaced},
+  };
+  uint64 id = 90;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string save_path = save_path_ + std::to_string(id) + "/";
+    ASSERT_EQ(0, mkdir(save_path.c_str(), 0700));
+    test::ScopedMount disk(save_path);
+    if (c.change == Change::kUnmounted) {
+      std::string reason;
+      if (!disk.Mount(&reason)) {
+        std::cout << "[  SKIPPED ] " << c.name << ": " << reason << "\n";
+        ++id;
+        continue;
+      }
+    }
+    RecordingDelegate delegate;
+    CDownloadTask task(&delegate, settings_, task_test::KeyOf(data), save_path,
+                       CDownloadTask::STATE_CREATED);
+    task.InitFromSeed(SeedInfoFor(data, id++, "file.bin"), std::string());
+    ASSERT_TRUE(task.Start(nullptr));
+    ASSERT_TRUE(task.TakeFileCreated());
+    for (int i = 0; i < 8; ++i)
+      Http(&task, data, i);
+    const std::string bitmap = save_path + task.GetKey() + ".bbm";
+    ASSERT_TRUE(FileExists(bitmap));
+    const std::string partial = save_path + "file.bin.ql";
+    const std::string stranger = MakeData(3 * kPiece, 77);
+    switch (c.change) {
+      case Change::kUnmounted:
+        ASSERT_TRUE(disk.Detach());
+        break;
+      case Change::kMovedAway:
+        ASSERT_EQ(0, rename(partial.c_str(), (save_path + "elsewhere").c_str()));
+        break;
+      case Change::kReplaced:
+        ASSERT_EQ(0, unlink(partial.c_str()));
+        ASSERT_TRUE(test::WriteFile(partial, stranger));
+        break;
+    }
+    const std::string bitmap_before = test::ReadFile(bitmap);
+    for (int i = 8; i < 16; ++i)
+      Http(&task, data, i);
+    EXPECT_EQ(CDownloadTask::STATE_STOPPED, task.GetState());
+    EXPECT_TRUE(task.file_failed());
+    EXPECT_EQ(ENOENT, task.file_error());
+    EXPECT_EQ(c.loss, task.file_loss());
+    EXPECT_EQ(bitmap_before, test::ReadFile(bitmap)) << "the bitmap was saved";
+    if (c.change == Change::kUnmounted)
+      EXPECT_FALSE(FileExists(bitmap)) << "the bitmap was saved under the mount point";
+    if (c.change == Change::kReplaced)
+      EXPECT_TRUE(stranger == test::ReadFile(partial));
+    else
+      EXPECT_FALSE(FileExists(partial));
+
+    ASSERT_TRUE(task.Start(nullptr));
+    EXPECT_EQ(CDownloadTask::FileLoss::kNone, task.file_loss());
+    EXPECT_EQ(c.change != Change::kReplaced, task.TakeFileCreated());
+    EXPECT_EQ(0u, task.GetVerifiedSize());
+    for (int i = 0; i < 24; ++i)
+      Http(&task, data, i);
+    EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task.GetState());
+    EXPECT_TRUE(data == test::ReadFile(save_path + "file.bin"));
+  }
+}
+
 // A piece that completes after its task stopped while the save folder is
 // away (a disk unplugged once the download was stopped) cannot have its
 // bitmap saved: the stopped task keeps its file and bitmap all the same, and
@@ -1776,12 +1863,17 @@ TEST_F(OffThreadCheckTest, AReCheckTheFileCannotReadStopsTheTaskWithTheDisksErro
 // one source) that the disk will not read is not a piece with wrong bytes: a
 // downloading task stops with the disk's I/O error, neither the peer nor the
 // server is charged, and a start once the disk reads again fetches the
-// piece's blocks anew and completes.
+// piece's blocks anew and completes. So also after an earlier failure of the
+// disk that the task went on from (a full disk freed and the task resumed).
 TEST_F(OffThreadCheckTest, APieceTheDiskWillNotReadBackStopsTheTaskBlamingNoSource) {
   const struct Case {
     const char* name;
     uint64 peer;  // every block from this peer, or over HTTP last block first
-  } cases[] = {{"from one peer", 8}, {"over HTTP, out of order", 0}};
+    bool after_full_disk;
+  } cases[] = {{"from one peer", 8, false},
+               {"over HTTP, out of order", 0, false},
+               {"from one peer, after a full disk", 8, true},
+               {"over HTTP, out of order, after a full disk", 0, true}};
   settings_.bitmap.start_p2p_threshold = 0;
   int id = 80;
   for (const Case& c : cases) {
@@ -1794,6 +1886,15 @@ TEST_F(OffThreadCheckTest, APieceTheDiskWillNotReadBackStopsTheTaskBlamingNoSour
                        CDownloadTask::STATE_CREATED);
     task.InitFromSeed(SeedInfoFor(data, id++, "file.bin"), std::string());
     ASSERT_TRUE(task.Start(nullptr));
+    if (c.after_full_disk) {
+      {
+        ScopedFileSizeLimit limit(kPiece);
+        EXPECT_EQ(0, Http(&task, data, 8));
+      }
+      ASSERT_TRUE(task.file_failed());
+      ASSERT_EQ(ENOSPC, task.file_error());
+      ASSERT_TRUE(task.Start(nullptr));
+    }
     {
       test::WriteFaults disk(save_path);
       disk.FailReads(EIO);

@@ -241,9 +241,9 @@ TEST_F(TaskCommandsTest, AResumeAfterTheFolderWentAwayStartsTheSpansAnew) {
 // The save folder is moved away while the task downloads and another
 // folder, holding an older partial file of the task, is put in its place:
 // at the end that file does not take the final name, nor is the task
-// complete; it stops with the folder's error, and its next start resumes
-// from the file in the folder now, checking it again and fetching what does
-// not match.
+// complete; it stops naming another file in its file's place (22, not a
+// missing folder), and its next start resumes from the file in the folder
+// now, checking it again and fetching what does not match.
 TEST_F(TaskCommandsTest, OnlyTheFileTheTaskWroteTakesItsFinalName) {
   StartEngine();
   const std::string data = MakeData(2 * kPiece);
@@ -268,7 +268,7 @@ TEST_F(TaskCommandsTest, OnlyTheFileTheTaskWroteTakesItsFinalName) {
   const std::vector<std::string> lines = callback_.Lines();
   EXPECT_NE(lines.end(),
             std::find(lines.begin(), lines.end(),
-                      "start " + k + " " + std::to_string(P2SPE_SAVE_FOLDER_MISSING)))
+                      "start " + k + " " + std::to_string(P2SPE_SAVE_FILE_REPLACED)))
       << testing::PrintToString(lines);
   EXPECT_EQ(0, std::count_if(lines.begin(), lines.end(),
                              [](const std::string& line) {
