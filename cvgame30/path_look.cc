@@ -45,10 +45,43 @@ PathLookAnswer LookThroughProgram(const PathLookRequest& request) {
   return answer ? *answer : PathLookAnswer();
 }
 
-// Carries answers to an object's thread while the object lives.
-struct Relay {
-  std::mutex mutex;
-  QObject* target = nullptr;  // guarded by mutex; null once destroyed
+// Carries one answer to an object's thread while the object lives; it
+// watches the object's end until the answer was carried.
+class Relay {
+ public:
+  static std::shared_ptr<Relay> To(QObject* target) {
+    auto relay = std::make_shared<Relay>();
+    std::weak_ptr<Relay> weak = relay;
+    std::lock_guard<std::mutex> hold(relay->mutex_);
+    relay->target_ = target;
+    relay->watch_ = QObject::connect(target, &QObject::destroyed, [weak] {
+      if (const std::shared_ptr<Relay> relay = weak.lock()) {
+        std::lock_guard<std::mutex> hold(relay->mutex_);
+        relay->target_ = nullptr;
+      }
+    });
+    return relay;
+  }
+
+  // Queues |call| on the target's thread unless the target is gone; then
+  // drops the watch. Once; any thread.
+  void Carry(std::function<void()> call) {
+    QMetaObject::Connection watch;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (target_ && call)
+        QMetaObject::invokeMethod(target_, std::move(call), Qt::QueuedConnection);
+      target_ = nullptr;
+      std::swap(watch, watch_);
+    }
+    // Outside the lock, which the watch's own call takes.
+    QObject::disconnect(watch);
+  }
+
+ private:
+  std::mutex mutex_;
+  QObject* target_ = nullptr;      // guarded by mutex_; null once gone
+  QMetaObject::Connection watch_;  // guarded by mutex_
 };
 
 }  // namespace
@@ -94,18 +127,9 @@ std::optional<PathLookAnswer> PathLook::Answer() {
 
 void PathLook::WhenAnswered(QObject* context,
                             std::function<void(const PathLookAnswer&)> done) {
-  auto relay = std::make_shared<Relay>();
-  relay->target = context;
-  QObject::connect(context, &QObject::destroyed, [relay] {
-    std::lock_guard<std::mutex> hold(relay->mutex);
-    relay->target = nullptr;
-  });
+  std::shared_ptr<Relay> relay = Relay::To(context);
   auto post = [relay, done = std::move(done)](const PathLookAnswer& answer) {
-    std::lock_guard<std::mutex> hold(relay->mutex);
-    if (relay->target) {
-      QMetaObject::invokeMethod(
-          relay->target, [done, answer] { done(answer); }, Qt::QueuedConnection);
-    }
+    relay->Carry([done, answer] { done(answer); });
   };
   std::unique_lock<std::mutex> hold(mutex_);
   if (!answer_) {
@@ -120,21 +144,15 @@ void PathLook::WhenAnswered(QObject* context,
 void RunOffThread(QObject* context,
                   std::function<void()> work,
                   std::function<void()> done) {
-  auto relay = std::make_shared<Relay>();
-  relay->target = context;
-  QObject::connect(context, &QObject::destroyed, [relay] {
-    std::lock_guard<std::mutex> hold(relay->mutex);
-    relay->target = nullptr;
-  });
+  std::shared_ptr<Relay> relay = Relay::To(context);
   auto run = [relay, work, done] {
     work();
-    std::lock_guard<std::mutex> hold(relay->mutex);
-    if (relay->target && done)
-      QMetaObject::invokeMethod(relay->target, done, Qt::QueuedConnection);
+    relay->Carry(done);
   };
   try {
     std::thread(run).detach();
   } catch (const std::system_error&) {
+    relay->Carry(nullptr);
     work();
     if (done)
       done();

@@ -90,7 +90,8 @@ class PathLook : public std::enable_shared_from_this<PathLook> {
   std::optional<PathLookAnswer> Answer();
 
   // Calls |done| with the answer on |context|'s thread (queued, also when
-  // the answer is already there), unless |context| is gone by then.
+  // the answer is already there), unless |context| is gone by then. Watches
+  // |context|'s end only until the answer came.
   void WhenAnswered(QObject* context, std::function<void(const PathLookAnswer&)> done);
 
  private:
@@ -109,6 +110,7 @@ class PathLook : public std::enable_shared_from_this<PathLook> {
 // thread (queued) unless |context| is gone by then; when no thread can be
 // had, both run at once on the calling thread. For work on a file that the
 // GUI thread must not wait for (a record file written with its syncs).
+// Watches |context|'s end only until |work| is done.
 void RunOffThread(QObject* context,
                   std::function<void()> work,
                   std::function<void()> done);

@@ -163,6 +163,37 @@ TEST(PathLookTest, AMissingOrDamagedLookProgramAnswersNotAnswered) {
   }
 }
 
+// A long-lived object that hears many answers (the application object)
+// keeps no watch of its end for any of them once they came.
+TEST(PathLookTest, AnAnswersContextIsWatchedOnlyUntilTheAnswerCame) {
+  class Context : public QObject {
+   public:
+    int Watchers() const { return receivers(SIGNAL(destroyed(QObject*))); }
+  };
+  test::ScopedTempFolder folder;
+  Context context;
+  const int before = context.Watchers();
+  constexpr int kEach = 40;
+  int answers = 0;
+  PathLookRequest request;
+  request.path = folder.path();
+  for (int i = 0; i < kEach; ++i) {
+    PathLook::Start(request)->WhenAnswered(
+        &context, [&answers](const PathLookAnswer&) { ++answers; });
+    RunOffThread(
+        &context, [] {}, [&answers] { ++answers; });
+  }
+  // Also for a look whose answer was there before the call.
+  const std::shared_ptr<PathLook> answered = PathLook::Start(request);
+  ASSERT_TRUE(answered->Wait());
+  answered->WhenAnswered(&context, [&answers](const PathLookAnswer&) { ++answers; });
+  ASSERT_TRUE(
+      QTest::qWaitFor([&answers] { return answers == 2 * kEach + 1; }, test::kWaitMs));
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return context.Watchers() == before; }, test::kWaitMs))
+      << context.Watchers() - before << " watches left";
+}
+
 // --- On a share that hangs -------------------------------------------------------
 
 class HungShareTest : public ::testing::Test {
