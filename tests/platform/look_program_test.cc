@@ -22,6 +22,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/child_process.h"
+#include "platform/folders.h"
 #include "platform/process.h"
 #include "tests/support/hung_share.h"
 #include "tests/support/local_games_fixture.h"
@@ -141,6 +142,11 @@ TEST(LookProgramTest, WithoutALookProgramNothingStartsAndTheCallerHearsWhy) {
     }
   }
   EXPECT_NE(0, access(started.c_str(), F_OK));
+}
+
+TEST(LookProgramTest, ByDefaultItIsTheOneBesideTheProgram) {
+  ScopedLookProgram by_default("");
+  EXPECT_EQ(ProgramFolder() + "/" + kLookProgramName, LookProgramPath());
 }
 
 TEST(LookProgramTest, AskedForNoStartItStartsNothing) {
