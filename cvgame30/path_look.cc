@@ -3,192 +3,94 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <random>
 #include <system_error>
 #include <thread>
 
 #include <QMetaObject>
 #include <QObject>
 
-#include "platform/inherited_descriptors.h"
+#include "cvgame30/path_look_program.h"
+#include "platform/look_program.h"
 
 namespace {
 
-// What the child needs, made before the fork: in the child only system
-// calls are made, nothing is allocated.
-struct ChildPlan {
-  PathLookRequest request;
-  // |request.path| without the slashes at its end, for the make.
-  std::string folder;
-  // |request.path|, then each ancestor up to "/" (for the write probe).
-  std::vector<std::string> ancestors;
-  // The probe file's name in each ancestor.
-  std::vector<std::string> probes;
-};
-
-std::string ParentOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos)
-    return std::string();
-  if (slash == 0)
-    return path.size() > 1 ? "/" : std::string();
-  return path.substr(0, slash);
-}
-
-std::string ProbeSuffix() {
-  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device device;
-  std::string suffix;
-  for (int i = 0; i < 8; ++i)
-    suffix += kLetters[device() % (sizeof(kLetters) - 1)];
-  return suffix;
-}
-
-ChildPlan PlanOf(PathLookRequest request) {
-  ChildPlan plan;
-  std::string path = request.path;
-  while (path.size() > 1 && path.back() == '/')
-    path.pop_back();
-  plan.request = std::move(request);
-  plan.folder = path;
-  if (!plan.request.probe_write || path.empty() || path[0] != '/')
-    return plan;
-  const std::string name = "/.quillon-write-check-" + ProbeSuffix();
-  for (std::string at = path; !at.empty(); at = ParentOf(at)) {
-    plan.ancestors.push_back(at);
-    plan.probes.push_back(at == "/" ? name : at + name);
-  }
-  return plan;
-}
-
-void WriteAll(int fd, const void* data, size_t size) {
-  const char* at = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = write(fd, at, size);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return;
-    at += n;
-    size -= static_cast<size_t>(n);
-  }
-}
-
-// In the forked child: system calls only.
-[[noreturn]] void LookInChild(const ChildPlan& plan, int answer_fd) {
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  platform::CloseInheritedDescriptors(answer_fd);
-  PathLookAnswer answer;
-  answer.answered = true;
-  const char* path = plan.request.path.c_str();
-  struct stat st;
-  if (plan.request.make_folder && !plan.folder.empty() && stat(path, &st) != 0) {
-    if (mkdir(plan.folder.c_str(), 0777) == 0)
-      answer.made = true;
-    else
-      answer.make_errno = errno;
-  }
-  if (!plan.request.path.empty() && stat(path, &st) == 0) {
-    answer.exists = true;
-    answer.is_directory = S_ISDIR(st.st_mode);
-    answer.is_file = S_ISREG(st.st_mode);
-  }
-  if (plan.request.classify && answer.is_file) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd >= 0) {
-      char magic[2] = {0, 0};
-      const ssize_t n = pread(fd, magic, sizeof(magic), 0);
-      close(fd);
-      answer.windows_program = n == 2 && magic[0] == 'M' && magic[1] == 'Z';
-    }
-    answer.executable = access(path, X_OK) == 0;
-  }
-  for (size_t i = 0; i < plan.ancestors.size(); ++i) {
-    struct stat at;
-    if (stat(plan.ancestors[i].c_str(), &at) != 0)
-      continue;
-    if (S_ISDIR(at.st_mode)) {
-      const int probe = open(plan.probes[i].c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (probe >= 0) {
-        close(probe);
-        unlink(plan.probes[i].c_str());
-        answer.writable = true;
-      }
-    }
-    break;
-  }
-  struct statvfs volume;
-  if (plan.request.query_space && !plan.request.path.empty() &&
-      statvfs(path, &volume) == 0) {
-    answer.space_known = true;
-    answer.free_for_caller = static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize;
-  }
-  struct statfs file_system;
-  if (plan.request.query_file_system && !plan.request.path.empty() &&
-      statfs(path, &file_system) == 0) {
-    answer.file_system_known = true;
-    answer.file_system_type = static_cast<int64_t>(file_system.f_type);
-  }
-  WriteAll(answer_fd, &answer, sizeof(answer));
-  _exit(0);
-}
-
-// On the look's own thread: forks the child, reads its answer, reaps it.
-PathLookAnswer LookThroughChild(const ChildPlan& plan) {
-  PathLookAnswer none;
+// On the look's own thread: starts the look program, reads its answer,
+// reaps it. Not answered when the program cannot be started or says no
+// whole answer (a missing or damaged program).
+PathLookAnswer LookThroughProgram(const PathLookRequest& request) {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0)
-    return none;
-  const pid_t child = fork();
-  if (child == 0) {
-    close(pipe_fds[0]);
-    LookInChild(plan, pipe_fds[1]);
-  }
+    return PathLookAnswer();
+  const pid_t child = platform::SpawnLookProgram(PathLookArguments(request), pipe_fds[1],
+                                                 platform::LookProgramStreams::kNull);
   close(pipe_fds[1]);
   if (child < 0) {
     close(pipe_fds[0]);
-    return none;
+    return PathLookAnswer();
   }
-  PathLookAnswer answer;
-  char* at = reinterpret_cast<char*>(&answer);
-  size_t got = 0;
-  while (got < sizeof(answer)) {
-    const ssize_t n = read(pipe_fds[0], at + got, sizeof(answer) - got);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      break;
-    got += static_cast<size_t>(n);
-  }
+  std::string text;
+  const bool read = platform::ReadLookAnswer(pipe_fds[0], kPathLookAnswerLimit, &text);
   close(pipe_fds[0]);
-  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  if (!read)
+    kill(child, SIGKILL);  // no look program's answer
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  return got == sizeof(answer) ? answer : none;
+  std::optional<PathLookAnswer> answer;
+  if (read && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    answer = ParsePathLookAnswer(text);
+  return answer ? *answer : PathLookAnswer();
 }
 
-// Carries answers to an object's thread while the object lives.
-struct Relay {
-  std::mutex mutex;
-  QObject* target = nullptr;  // guarded by mutex; null once destroyed
+// Carries one answer to an object's thread while the object lives; it
+// watches the object's end until the answer was carried.
+class Relay {
+ public:
+  static std::shared_ptr<Relay> To(QObject* target) {
+    auto relay = std::make_shared<Relay>();
+    std::weak_ptr<Relay> weak = relay;
+    std::lock_guard<std::mutex> hold(relay->mutex_);
+    relay->target_ = target;
+    relay->watch_ = QObject::connect(target, &QObject::destroyed, [weak] {
+      if (const std::shared_ptr<Relay> relay = weak.lock()) {
+        std::lock_guard<std::mutex> hold(relay->mutex_);
+        relay->target_ = nullptr;
+      }
+    });
+    return relay;
+  }
+
+  // Queues |call| on the target's thread unless the target is gone; then
+  // drops the watch. Once; any thread.
+  void Carry(std::function<void()> call) {
+    QMetaObject::Connection watch;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (target_ && call)
+        QMetaObject::invokeMethod(target_, std::move(call), Qt::QueuedConnection);
+      target_ = nullptr;
+      std::swap(watch, watch_);
+    }
+    // Outside the lock, which the watch's own call takes.
+    QObject::disconnect(watch);
+  }
+
+ private:
+  std::mutex mutex_;
+  QObject* target_ = nullptr;      // guarded by mutex_; null once gone
+  QMetaObject::Connection watch_;  // guarded by mutex_
 };
 
 }  // namespace
 
 std::shared_ptr<PathLook> PathLook::Start(PathLookRequest request) {
   std::shared_ptr<PathLook> look(new PathLook());
-  ChildPlan plan = PlanOf(std::move(request));
   try {
-    std::thread([look, plan = std::move(plan)] {
-      look->Finish(LookThroughChild(plan));
+    std::thread([look, request = std::move(request)] {
+      look->Finish(LookThroughProgram(request));
     }).detach();
   } catch (const std::system_error&) {
     look->Finish(PathLookAnswer());
@@ -225,18 +127,9 @@ std::optional<PathLookAnswer> PathLook::Answer() {
 
 void PathLook::WhenAnswered(QObject* context,
                             std::function<void(const PathLookAnswer&)> done) {
-  auto relay = std::make_shared<Relay>();
-  relay->target = context;
-  QObject::connect(context, &QObject::destroyed, [relay] {
-    std::lock_guard<std::mutex> hold(relay->mutex);
-    relay->target = nullptr;
-  });
+  std::shared_ptr<Relay> relay = Relay::To(context);
   auto post = [relay, done = std::move(done)](const PathLookAnswer& answer) {
-    std::lock_guard<std::mutex> hold(relay->mutex);
-    if (relay->target) {
-      QMetaObject::invokeMethod(
-          relay->target, [done, answer] { done(answer); }, Qt::QueuedConnection);
-    }
+    relay->Carry([done, answer] { done(answer); });
   };
   std::unique_lock<std::mutex> hold(mutex_);
   if (!answer_) {
@@ -251,21 +144,15 @@ void PathLook::WhenAnswered(QObject* context,
 void RunOffThread(QObject* context,
                   std::function<void()> work,
                   std::function<void()> done) {
-  auto relay = std::make_shared<Relay>();
-  relay->target = context;
-  QObject::connect(context, &QObject::destroyed, [relay] {
-    std::lock_guard<std::mutex> hold(relay->mutex);
-    relay->target = nullptr;
-  });
+  std::shared_ptr<Relay> relay = Relay::To(context);
   auto run = [relay, work, done] {
     work();
-    std::lock_guard<std::mutex> hold(relay->mutex);
-    if (relay->target && done)
-      QMetaObject::invokeMethod(relay->target, done, Qt::QueuedConnection);
+    relay->Carry(done);
   };
   try {
     std::thread(run).detach();
   } catch (const std::system_error&) {
+    relay->Carry(nullptr);
     work();
     if (done)
       done();

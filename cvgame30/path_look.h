@@ -2,15 +2,16 @@
 // folder, a folder chosen for an extraction) that may sit on a share that
 // stops answering, where a stat does not return and a thread that waits for
 // it cannot even be ended with the process. The look (stat, a write probe,
-// the free space) runs in a short-lived child process that a thread of its
-// own forks: the child closes every descriptor it inherited but its pipe,
-// makes only system calls, writes its answer and ends; the thread reads the
-// answer (an interruptible wait) and reaps the child. Nobody who asks waits
-// for the share: the GUI thread is called back with the answer
-// (WhenAnswered), a worker waits until the answer or its own stop
-// (Wait/Cancel). A look that never answers leaves its thread, which ends with
-// the process, and its child, which holds nothing of the program's and ends
-// once the share answers.
+// the free space) is made by the look program (platform/look_program.h,
+// path_look_program.h), which a thread of its own starts with posix_spawn:
+// the program touches the path only after its exec and holds nothing of
+// this process's but its answer pipe; the thread reads the answer (an
+// interruptible wait) and reaps the program. Nobody who asks waits for the
+// share: the GUI thread is called back with the answer (WhenAnswered), a
+// worker waits until the answer or its own stop (Wait/Cancel). A look that
+// never answers leaves its thread, which ends with the process, and its
+// child, which ends once the share answers. A look program that is missing
+// or damaged answers every look with |answered| false.
 #ifndef CVGAME30_PATH_LOOK_H_
 #define CVGAME30_PATH_LOOK_H_
 
@@ -47,8 +48,8 @@ struct PathLookRequest {
 };
 
 struct PathLookAnswer {
-  // False when no look could be made (no process, no thread); the rest is
-  // then false.
+  // False when no look could be made (no process, no thread, no look
+  // program); the rest is then false.
   bool answered = false;
   bool exists = false;
   bool is_directory = false;
@@ -89,7 +90,8 @@ class PathLook : public std::enable_shared_from_this<PathLook> {
   std::optional<PathLookAnswer> Answer();
 
   // Calls |done| with the answer on |context|'s thread (queued, also when
-  // the answer is already there), unless |context| is gone by then.
+  // the answer is already there), unless |context| is gone by then. Watches
+  // |context|'s end only until the answer came.
   void WhenAnswered(QObject* context, std::function<void(const PathLookAnswer&)> done);
 
  private:
@@ -108,6 +110,7 @@ class PathLook : public std::enable_shared_from_this<PathLook> {
 // thread (queued) unless |context| is gone by then; when no thread can be
 // had, both run at once on the calling thread. For work on a file that the
 // GUI thread must not wait for (a record file written with its syncs).
+// Watches |context|'s end only until |work| is done.
 void RunOffThread(QObject* context,
                   std::function<void()> work,
                   std::function<void()> done);

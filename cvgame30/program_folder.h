@@ -1,6 +1,6 @@
-// The program folder: where Quillon, libzarnith3.so, quillon_crash_handoff,
-// cvgame_update and resource.rcc lie, and where the settings file, the staged
-// and installed updater are kept. One value for the whole program, by default
+// The program folder: where Quillon, quillon_look, libzarnith3.so,
+// quillon_crash_handoff, cvgame_update and resource.rcc lie, and where the settings file,
+// the staged and installed updater are kept. One value for the whole program, by default
 // QCoreApplication::applicationDirPath(); tests point it at a temporary copy.
 // GUI thread (set once before anything reads it).
 #ifndef CVGAME30_PROGRAM_FOLDER_H_

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -13,9 +13,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/look_program.h"
 #include "platform/process.h"
-
-extern char** environ;
 
 namespace platform {
 
@@ -73,30 +72,33 @@ std::optional<ChildProcess> Start(const std::vector<std::string>& argv,
     errno = EINVAL;
     return std::nullopt;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd = 0; fd <= 2; ++fd)
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
-                                     fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (!folder.empty())
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  sigset_t defaults;
-  sigfillset(&defaults);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  std::vector<char*> pointers = ArgvPointers(argv);
-  pid_t pid = -1;
-  const int error =
-      posix_spawn(&pid, pointers[0], &actions, &attributes, pointers.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) {
+  // The look program enters the folder and replaces itself with the
+  // program: a folder that does not answer holds that child, never this
+  // process's memory; the wait for the exec's answer holds the caller.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0)
+    return std::nullopt;
+  const pid_t pid = SpawnLookProgram(LookStartArguments(kLookStartMode, folder, argv),
+                                     report[1], LookProgramStreams::kNull);
+  const int spawn_error = errno;
+  close(report[1]);
+  if (pid < 0) {
+    close(report[0]);
+    errno = spawn_error;
+    return std::nullopt;
+  }
+  std::string answer;
+  const bool read = ReadLookAnswer(report[0], sizeof(int), &answer);
+  close(report[0]);
+  if (!read || !answer.empty()) {
+    int error = ELIBACC;
+    if (read && answer.size() == sizeof(int))
+      memcpy(&error, answer.data(), sizeof(error));
+    else
+      kill(pid, SIGKILL);  // no look program's answer
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     errno = error;
     return std::nullopt;
   }

@@ -54,8 +54,11 @@ class ChildProcess {
   std::optional<int> status_;
 };
 
-// Starts |argv| (argv[0] a path; never looked up in PATH) in |folder|. The
-// child closes every descriptor above 2. Nothing on failure (errno set).
+// Starts |argv| (argv[0] a path; never looked up in PATH) in |folder| (empty:
+// the current folder), through the look program (look_program.h), which
+// enters the folder and replaces itself with the program. The child has no
+// descriptor above 2. Returns once the program's exec happened; nothing on
+// failure (errno set; ELIBACC: the look program could not do it).
 std::optional<ChildProcess> Start(const std::vector<std::string>& argv,
                                   const std::string& folder);
 

@@ -2,15 +2,15 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <string.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/inherited_descriptors.h"
+#include <vector>
 
-extern char** environ;
+#include "platform/look_program.h"
 
 namespace platform {
 
@@ -33,43 +33,29 @@ uint32_t GetTickCount() {
   return static_cast<uint32_t>(GetTickCount64());
 }
 
-namespace {
-
-// In a forked child of a process that may have other threads: only
-// async-signal-safe calls. Writes errno to |report_fd| when the program
-// cannot be started; a successful exec closes |report_fd| instead.
-[[noreturn]] void ExecInChild(char* const argv[], const char* folder, int report_fd) {
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  CloseInheritedDescriptors(report_fd);
-  if (chdir(folder) == 0)
-    execve(argv[0], argv, environ);
-  const int error = errno;
-  ssize_t ignored = write(report_fd, &error, sizeof(error));
-  (void)ignored;
-  _exit(127);
-}
-
-}  // namespace
-
 bool StartDetachedProcess(char* const argv[], const std::string& folder) {
+  if (folder.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  std::vector<std::string> program;
+  for (char* const* at = argv; *at; ++at)
+    program.push_back(*at);
+  if (program.empty()) {
+    errno = EINVAL;
+    return false;
+  }
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0)
     return false;
-  const pid_t middle = fork();
-  if (middle == 0) {
-    close(report[0]);
-    const pid_t program = fork();
-    if (program == 0)
-      ExecInChild(argv, folder.c_str(), report[1]);
-    _exit(program < 0 ? 1 : 0);
-  }
-  const int fork_error = errno;
+  const pid_t middle =
+      SpawnLookProgram(LookStartArguments(kLookDetachMode, folder, program), report[1],
+                       LookProgramStreams::kInherited);
+  const int spawn_error = errno;
   close(report[1]);
   if (middle < 0) {
     close(report[0]);
-    errno = fork_error;
+    errno = spawn_error;
     return false;
   }
   int status = 0;
@@ -77,18 +63,18 @@ bool StartDetachedProcess(char* const argv[], const std::string& folder) {
   }
   // Nothing to read once the program's exec has closed the pipe's last
   // writer; an errno value when it failed.
-  int error = 0;
-  ssize_t n;
-  do {
-    n = read(report[0], &error, sizeof(error));
-  } while (n < 0 && errno == EINTR);
+  std::string answer;
+  const bool read = ReadLookAnswer(report[0], sizeof(int), &answer);
   close(report[0]);
-  if (n == static_cast<ssize_t>(sizeof(error))) {
+  if (read && answer.size() == sizeof(int)) {
+    int error = 0;
+    memcpy(&error, answer.data(), sizeof(error));
     errno = error;
     return false;
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    errno = EAGAIN;
+  if (!read || !answer.empty() || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    // The look program did not do its part.
+    errno = ELIBACC;
     return false;
   }
   return true;

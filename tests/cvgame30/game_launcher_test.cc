@@ -549,9 +549,13 @@ TEST_F(GameLauncherTest, AProgramThatIsMissingOrDoesNotStartShowsTheCause) {
     EXPECT_TRUE(launcher_->LaunchNormal(5));
     EXPECT_TRUE(WaitForBoxes(driver));
     // A missing program has the game looked at again, so that the library
-    // offers its download.
-    EXPECT_EQ(rechecks + (c.contents ? 0 : 2),
-              fakes_.roots().lines().CountPrefix("refresh_game 5"));
+    // offers its download (once that look answered, which may come after
+    // the boxes).
+    const size_t wanted = rechecks + (c.contents ? 0 : 2);
+    QTest::qWaitFor(
+        [&] { return fakes_.roots().lines().CountPrefix("refresh_game 5") >= wanted; },
+        test::kWaitMs);
+    EXPECT_EQ(wanted, fakes_.roots().lines().CountPrefix("refresh_game 5"));
     for (const test::ShownBox* shown : {&by_play, &by_launcher}) {
       EXPECT_EQ("cvMessagebox", shown->name);
       EXPECT_EQ("提示", shown->title);

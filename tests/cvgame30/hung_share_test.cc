@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,8 +38,10 @@
 #include "cvgame30/main_window.h"
 #include "cvgame30/mygame_row.h"
 #include "cvgame30/path_look.h"
+#include "cvgame30/path_look_program.h"
 #include "cvgame30/program_starter.h"
 #include "gtest/gtest.h"
+#include "platform/look_program.h"
 #include "tests/desktop_support/app_with_fakes.h"
 #include "tests/desktop_support/desktop_services_recorder.h"
 #include "tests/desktop_support/fake_root.h"
@@ -47,6 +50,7 @@
 #include "tests/desktop_support/recording_analytics.h"
 #include "tests/support/hung_share.h"
 #include "tests/support/local_games_fixture.h"
+#include "tests/support/process_holdings.h"
 #include "tests/support/sanitizer.h"
 #include "tests/support/test_support.h"
 #include "vudoz2iderovuvdelegate/p2sp_xmlgameindex.h"
@@ -101,6 +105,93 @@ TEST(PathLookTest, AnswersWhatIsThere) {
   EXPECT_EQ(QStringList{"file"},
             QDir(QString::fromStdString(folder.path()))
                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
+
+// Sets the look program for its lifetime and puts back the one before.
+class ScopedLookProgram {
+ public:
+  explicit ScopedLookProgram(const std::string& path)
+      : before_(platform::LookProgramPath()) {
+    platform::SetLookProgramPath(path);
+  }
+  ~ScopedLookProgram() { platform::SetLookProgramPath(before_); }
+
+ private:
+  const std::string before_;
+};
+
+// A look program that is missing or does not answer as one: every look is
+// answered, not answered, on a worker's wait and on the GUI thread.
+TEST(PathLookTest, AMissingOrDamagedLookProgramAnswersNotAnswered) {
+  test::ScopedTempFolder folder;
+  PathLookAnswer there;
+  there.exists = there.is_directory = true;
+  ASSERT_TRUE(test::WriteFile(folder.Child("answer"), FormatPathLookAnswer(there)));
+  const struct {
+    const char* name;
+    const char* script;  // none: no program there
+    bool answered;
+  } kCases[] = {
+      {"missing", nullptr, false},
+      {"silent", "exit 0", false},
+      {"talking nonsense", "echo nonsense >&3", false},
+      {"talking without end", "yes >&3", false},
+      {"failing after its answer", "cat answer >&3; exit 3", false},
+      {"answering (the control)", "cat answer >&3", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string program = folder.Child(c.name);
+    if (c.script) {
+      ASSERT_TRUE(test::WriteFile(
+          program, "#!/bin/sh\ncd '" + folder.path() + "'\n" + c.script + "\n"));
+      ASSERT_EQ(0, chmod(program.c_str(), 0755));
+    }
+    ScopedLookProgram scoped(program);
+    PathLookRequest request;
+    request.path = folder.path();
+    const std::shared_ptr<PathLook> look = PathLook::Start(request);
+    const std::optional<PathLookAnswer> answer = look->Wait();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(c.answered, answer->answered);
+    EXPECT_EQ(c.answered, answer->exists);
+    std::optional<PathLookAnswer> called;
+    QObject context;
+    look->WhenAnswered(&context, [&called](const PathLookAnswer& got) { called = got; });
+    ASSERT_TRUE(QTest::qWaitFor([&called] { return called.has_value(); }, test::kWaitMs));
+    EXPECT_EQ(c.answered, called->answered);
+  }
+}
+
+// A long-lived object that hears many answers (the application object)
+// keeps no watch of its end for any of them once they came.
+TEST(PathLookTest, AnAnswersContextIsWatchedOnlyUntilTheAnswerCame) {
+  class Context : public QObject {
+   public:
+    int Watchers() const { return receivers(SIGNAL(destroyed(QObject*))); }
+  };
+  test::ScopedTempFolder folder;
+  Context context;
+  const int before = context.Watchers();
+  constexpr int kEach = 40;
+  int answers = 0;
+  PathLookRequest request;
+  request.path = folder.path();
+  for (int i = 0; i < kEach; ++i) {
+    PathLook::Start(request)->WhenAnswered(
+        &context, [&answers](const PathLookAnswer&) { ++answers; });
+    RunOffThread(
+        &context, [] {}, [&answers] { ++answers; });
+  }
+  // Also for a look whose answer was there before the call.
+  const std::shared_ptr<PathLook> answered = PathLook::Start(request);
+  ASSERT_TRUE(answered->Wait());
+  answered->WhenAnswered(&context, [&answers](const PathLookAnswer&) { ++answers; });
+  ASSERT_TRUE(
+      QTest::qWaitFor([&answers] { return answers == 2 * kEach + 1; }, test::kWaitMs));
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return context.Watchers() == before; }, test::kWaitMs))
+      << context.Watchers() - before << " watches left";
 }
 
 // --- On a share that hangs -------------------------------------------------------
@@ -164,6 +255,42 @@ TEST_F(HungShareTest, ALookAtAShareThatHangsHoldsNobodyAndAnswersOnceItDoes) {
   });
   EXPECT_TRUE(QTest::qWaitFor([&called] { return called; }, test::kWaitMs));
   EXPECT_TRUE(exists);
+}
+
+// The look that waits on the share is the look program, which holds no
+// mapping (nor the lock it carries) and no descriptor of the program's but
+// its answer pipe: a program that ends meanwhile leaves nothing of its own
+// behind.
+TEST_F(HungShareTest, ALookThatHangsHoldsNothingOfTheProgramsButItsPipe) {
+  ASSERT_TRUE(test::WriteFileMakingFolders(InBacking("game/setup"), "x"));
+  test::MappedLockedFile block(folder_.Child("block"));
+  ASSERT_TRUE(block.ok());
+  ASSERT_TRUE(share_->Block());
+  test::ShareWatchdog watchdog(share_.get(), kWatchdog);
+  PathLookRequest request;
+  request.path = OnShare("game/setup");
+  request.probe_write = true;
+  request.classify = true;
+  const std::shared_ptr<PathLook> look = PathLook::Start(request);
+  ASSERT_TRUE(share_->WaitForHeld(1));
+  const pid_t waiting = share_->held_callers().front();
+  EXPECT_NE(static_cast<pid_t>(getpid()), waiting);
+  EXPECT_EQ(platform::LookProgramPath(), test::ProgramOf(waiting));
+  const std::string program = test::ProgramOf(getpid());
+  for (const std::string& file : test::MappedFiles(waiting)) {
+    EXPECT_EQ(std::string::npos, file.find(block.path())) << file;
+    EXPECT_EQ(std::string::npos, file.find(program)) << file;
+  }
+  const std::map<int, std::string> descriptors = test::OpenDescriptors(waiting);
+  ASSERT_EQ(4u, descriptors.size());
+  for (int fd = 0; fd <= 2; ++fd)
+    EXPECT_EQ("/dev/null", descriptors.at(fd)) << fd;
+  EXPECT_EQ(0u, descriptors.at(platform::kLookAnswerDescriptor).find("pipe:"));
+  ASSERT_TRUE(share_->Release());
+  const std::optional<PathLookAnswer> answer = look->Wait();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->answered && answer->is_file);
+  EXPECT_FALSE(watchdog.fired());
 }
 
 // A program on the share whose kind an earlier look found: its start, whose

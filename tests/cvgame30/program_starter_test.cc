@@ -121,8 +121,8 @@ TEST(ProgramFolderCopyTest, HoldsEverythingTheProgramNeedsAndIsThePrograms) {
   test::ProgramFolderCopy copy;
   ASSERT_TRUE(copy.ok());
   EXPECT_EQ(QString::fromStdString(copy.path()), ProgramFolder());
-  for (const char* name : {"Quillon", "libzarnith3.so", "quillon_crash_handoff",
-                           "cvgame_update", "resource.rcc"}) {
+  for (const char* name : {"Quillon", "quillon_look", "libzarnith3.so",
+                           "quillon_crash_handoff", "cvgame_update", "resource.rcc"}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(QFile::exists(ProgramFolder() + "/" + name));
   }

@@ -138,18 +138,27 @@ class QuillonProcessTest : public testing::Test {
     return ExitCode(setter.WaitForExit(kExitGuard)) == 0;
   }
 
-  // Quits the program from outside while a look at a folder on |share|, which
-  // stops answering, hangs (the test puts the folder where the program looks
-  // before the start): the window shows and the quit ends the program in its
-  // usual time, the look left behind.
-  void ShowsAndQuitsWhileALookHangs(test::HungShare* share, test::HostProcess* quillon) {
-    ASSERT_TRUE(share->Block());
-    ASSERT_TRUE(StartQuillon(quillon));
-    ASSERT_TRUE(quillon->WaitForOutput(kMainWindowShown, kStartGuard))
+  // Starts |quillon| while a look at a folder on |share|, which stops
+  // answering, hangs (the test puts the folder where the program looks
+  // before the start); the window shows. How long that took.
+  milliseconds ShowsWhileALookHangs(test::HungShare* share,
+                                    test::HostProcess* quillon,
+                                    const std::string& output) {
+    const steady_clock::time_point started = steady_clock::now();
+    EXPECT_TRUE(StartQuillon(quillon, output));
+    EXPECT_TRUE(quillon->WaitForOutput(kMainWindowShown, kStartGuard))
+        << "ended: " << !quillon->Running() << "\n"
         << quillon->Output();
-    ASSERT_TRUE(share->WaitForHeld(1));
-    ASSERT_TRUE(WaitUntilListening(quillon));
+    const milliseconds took =
+        std::chrono::duration_cast<milliseconds>(steady_clock::now() - started);
+    EXPECT_TRUE(share->WaitForHeld(1));
+    EXPECT_TRUE(WaitUntilListening(quillon));
+    return took;
+  }
 
+  // Quits |quillon| from outside while its look hangs: it ends in its usual
+  // time, the look left behind.
+  void QuitsWhileALookHangs(test::HungShare* share, test::HostProcess* quillon) {
     // A quit that waits for the share is let go after the bound, and fails.
     test::ShareWatchdog watchdog(share, kExitGuard + seconds(5));
     const steady_clock::time_point asked = steady_clock::now();
@@ -163,6 +172,27 @@ class QuillonProcessTest : public testing::Test {
         << quillon->Output();
     EXPECT_EQ(0, ExitCode(status)) << quillon->Output();
     EXPECT_FALSE(watchdog.fired());
+  }
+
+  // The program shows its window and quits while a look hangs, and so does
+  // the next start while the first one's look still hangs: the look held
+  // nothing (the single-instance block's lock) that would make the next
+  // start take itself for a later one and end without a window.
+  void ShowsQuitsAndStartsAgainWhileALookHangs(test::HungShare* share,
+                                               test::HostProcess* first,
+                                               test::HostProcess* next) {
+    ASSERT_TRUE(share->Block());
+    const milliseconds first_took = ShowsWhileALookHangs(share, first, "first.out");
+    ASSERT_FALSE(HasFailure());
+    QuitsWhileALookHangs(share, first);
+    ASSERT_FALSE(HasFailure());
+    const milliseconds next_took = ShowsWhileALookHangs(share, next, "next.out");
+    ASSERT_FALSE(HasFailure());
+    // Its usual time: as long as the first start's, give or take a busy
+    // machine.
+    EXPECT_LT(next_took, first_took * 2 + seconds(2))
+        << "the first start took " << first_took.count() << " ms";
+    QuitsWhileALookHangs(share, next);
   }
 
   test::ScopedTempFolder folder_;
@@ -308,9 +338,9 @@ TEST_F(QuillonProcessTest, TheQuitRequestEndsItAndTheWaitingUpdater) {
 
 // A game left to its own setup in a folder on the share: the hand-install
 // watch looks at that folder within its first second.
-TEST_F(QuillonProcessTest, TheQuitEndsItWhileALookAtAShareHangs) {
-  test::HostProcess quillon;
-  // Ends before |quillon|: its end lets go of whatever still waits.
+TEST_F(QuillonProcessTest, WhileALookAtAShareHangsItQuitsAndStartsAgain) {
+  test::HostProcess first, next;
+  // Ends before the programs: its end lets go of whatever still waits.
   test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
   if (!share.Mount())
     GTEST_SKIP() << share.why();
@@ -318,20 +348,20 @@ TEST_F(QuillonProcessTest, TheQuitEndsItWhileALookAtAShareHangs) {
   const HandInstall record{1, "p1", share.mount_point() + "/game", "setup"};
   ASSERT_TRUE(test::WriteFileMakingFolders(program_.path() + "/config/hand_installs.json",
                                            FormatHandInstalls({record})));
-  ShowsAndQuitsWhileALookHangs(&share, &quillon);
+  ShowsQuitsAndStartsAgainWhileALookHangs(&share, &first, &next);
 }
 
 // The download folder on the share: the start looks at it (to make it when
 // missing) a few seconds at most, then shows the window.
-TEST_F(QuillonProcessTest, ItStartsAndQuitsWhileItsDownloadFolderHangs) {
-  test::HostProcess quillon;
+TEST_F(QuillonProcessTest, WhileItsDownloadFolderHangsItStartsQuitsAndStartsAgain) {
+  test::HostProcess first, next;
   test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
   if (!share.Mount())
     GTEST_SKIP() << share.why();
   ASSERT_TRUE(SettingsFile(QString::fromStdString(SettingsFilePathOfCopy()))
                   .WriteText(SettingsKey::kPath,
                              QString::fromStdString(share.mount_point() + "/downloads")));
-  ShowsAndQuitsWhileALookHangs(&share, &quillon);
+  ShowsQuitsAndStartsAgainWhileALookHangs(&share, &first, &next);
 }
 
 // On a desktop without a tray host (an X server with no tray and no window

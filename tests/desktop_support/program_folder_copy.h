@@ -1,6 +1,6 @@
-// A private copy of the built program folder (Quillon, libzarnith3.so,
-// quillon_crash_handoff, cvgame_update, resource.rcc) in a temporary folder,
-// made the program folder (SetProgramFolder) for its lifetime, so that tests
+// A private copy of the built program folder (Quillon, quillon_look,
+// libzarnith3.so, quillon_crash_handoff, cvgame_update, resource.rcc) in a temporary
+// folder, made the program folder (SetProgramFolder) for its lifetime, so that tests
 // running in parallel never share settings or staged files.
 #ifndef TESTS_DESKTOP_SUPPORT_PROGRAM_FOLDER_COPY_H_
 #define TESTS_DESKTOP_SUPPORT_PROGRAM_FOLDER_COPY_H_

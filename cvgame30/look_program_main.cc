@@ -1,0 +1,43 @@
+// quillon_look: the look program (platform/look_program.h). Started by the
+// desktop program and its engine library, never by a user: "look ..." looks
+// at a path and writes the answer (cvgame30/path_look_program.h); "start
+// ..." and "detach ..." start a program in its folder
+// (platform::RunLookProgramStart). Everything that may wait on a user's
+// folder happens here, after this program's exec.
+#include <errno.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "cvgame30/path_look_program.h"
+#include "platform/look_program.h"
+
+namespace {
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t at = 0;
+  while (at < text.size()) {
+    const ssize_t n = write(fd, text.data() + at, text.size() - at);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    at += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (!arguments.empty() && arguments[0] == kPathLookMode) {
+    const std::optional<PathLookRequest> request = ParsePathLookArguments(arguments);
+    if (!request)
+      return 2;
+    const std::string answer = FormatPathLookAnswer(LookAtPath(*request));
+    return WriteAll(platform::kLookAnswerDescriptor, answer) ? 0 : 1;
+  }
+  return platform::RunLookProgramStart(arguments);
+}

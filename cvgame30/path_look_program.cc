@@ -1,0 +1,237 @@
+#include "cvgame30/path_look_program.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <map>
+#include <random>
+
+const char kPathLookMode[] = "look";
+
+namespace {
+
+const char kAnswerHeader[] = "quillon-look-answer 1";
+
+// The request's flags, in the order they are written.
+struct Flag {
+  const char* argument;
+  bool PathLookRequest::*field;
+};
+const Flag kFlags[] = {
+    {"--probe-write", &PathLookRequest::probe_write},
+    {"--query-space", &PathLookRequest::query_space},
+    {"--make-folder", &PathLookRequest::make_folder},
+    {"--query-file-system", &PathLookRequest::query_file_system},
+    {"--classify", &PathLookRequest::classify},
+};
+
+// The answer's fields: flags, then numbers.
+struct BoolField {
+  const char* name;
+  bool PathLookAnswer::*field;
+};
+const BoolField kBoolFields[] = {
+    {"exists", &PathLookAnswer::exists},
+    {"is_directory", &PathLookAnswer::is_directory},
+    {"is_file", &PathLookAnswer::is_file},
+    {"writable", &PathLookAnswer::writable},
+    {"space_known", &PathLookAnswer::space_known},
+    {"made", &PathLookAnswer::made},
+    {"file_system_known", &PathLookAnswer::file_system_known},
+    {"windows_program", &PathLookAnswer::windows_program},
+    {"executable", &PathLookAnswer::executable},
+};
+const char kFreeForCaller[] = "free_for_caller";
+const char kMakeErrno[] = "make_errno";
+const char kFileSystemType[] = "file_system_type";
+
+std::string ParentOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos)
+    return std::string();
+  if (slash == 0)
+    return path.size() > 1 ? "/" : std::string();
+  return path.substr(0, slash);
+}
+
+std::string ProbeName() {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device device;
+  std::string name = "/.quillon-write-check-";
+  for (int i = 0; i < 8; ++i)
+    name += kLetters[device() % (sizeof(kLetters) - 1)];
+  return name;
+}
+
+// Whether files can be made in |path| when it exists, else in its nearest
+// existing ancestor: a file made there and removed at once.
+bool CanMakeFilesAt(const std::string& path) {
+  if (path.empty() || path[0] != '/')
+    return false;
+  const std::string name = ProbeName();
+  for (std::string at = path; !at.empty(); at = ParentOf(at)) {
+    struct stat st;
+    if (stat(at.c_str(), &st) != 0)
+      continue;
+    if (!S_ISDIR(st.st_mode))
+      return false;
+    const std::string probe = at == "/" ? name : at + name;
+    const int fd =
+        open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+      return false;
+    close(fd);
+    unlink(probe.c_str());
+    return true;
+  }
+  return false;
+}
+
+template <typename Number>
+bool ParseNumber(const std::string& text, Number* value) {
+  const char* end = text.data() + text.size();
+  const auto result = std::from_chars(text.data(), end, *value);
+  return !text.empty() && result.ec == std::errc() && result.ptr == end;
+}
+
+}  // namespace
+
+std::vector<std::string> PathLookArguments(const PathLookRequest& request) {
+  std::vector<std::string> arguments = {kPathLookMode};
+  for (const Flag& flag : kFlags) {
+    if (request.*flag.field)
+      arguments.push_back(flag.argument);
+  }
+  arguments.push_back(request.path);
+  return arguments;
+}
+
+std::optional<PathLookRequest> ParsePathLookArguments(
+    const std::vector<std::string>& arguments) {
+  if (arguments.size() < 2 || arguments[0] != kPathLookMode)
+    return std::nullopt;
+  PathLookRequest request;
+  for (size_t i = 1; i + 1 < arguments.size(); ++i) {
+    bool known = false;
+    for (const Flag& flag : kFlags) {
+      if (arguments[i] == flag.argument) {
+        request.*flag.field = true;
+        known = true;
+      }
+    }
+    if (!known)
+      return std::nullopt;
+  }
+  request.path = arguments.back();
+  return request;
+}
+
+PathLookAnswer LookAtPath(const PathLookRequest& request) {
+  PathLookAnswer answer;
+  answer.answered = true;
+  if (request.path.empty())
+    return answer;
+  const char* path = request.path.c_str();
+  std::string folder = request.path;
+  while (folder.size() > 1 && folder.back() == '/')
+    folder.pop_back();
+  struct stat st;
+  if (request.make_folder && stat(path, &st) != 0) {
+    if (mkdir(folder.c_str(), 0777) == 0)
+      answer.made = true;
+    else
+      answer.make_errno = errno;
+  }
+  if (stat(path, &st) == 0) {
+    answer.exists = true;
+    answer.is_directory = S_ISDIR(st.st_mode);
+    answer.is_file = S_ISREG(st.st_mode);
+  }
+  if (request.classify && answer.is_file) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) {
+      char magic[2] = {0, 0};
+      const ssize_t n = pread(fd, magic, sizeof(magic), 0);
+      close(fd);
+      answer.windows_program = n == 2 && magic[0] == 'M' && magic[1] == 'Z';
+    }
+    answer.executable = access(path, X_OK) == 0;
+  }
+  if (request.probe_write)
+    answer.writable = CanMakeFilesAt(folder);
+  struct statvfs volume;
+  if (request.query_space && statvfs(path, &volume) == 0) {
+    answer.space_known = true;
+    answer.free_for_caller = static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize;
+  }
+  struct statfs file_system;
+  if (request.query_file_system && statfs(path, &file_system) == 0) {
+    answer.file_system_known = true;
+    answer.file_system_type = static_cast<int64_t>(file_system.f_type);
+  }
+  return answer;
+}
+
+std::string FormatPathLookAnswer(const PathLookAnswer& answer) {
+  std::string text = std::string(kAnswerHeader) + "\n";
+  for (const BoolField& field : kBoolFields)
+    text += std::string(field.name) + "=" + (answer.*field.field ? "1" : "0") + "\n";
+  text +=
+      std::string(kFreeForCaller) + "=" + std::to_string(answer.free_for_caller) + "\n";
+  text += std::string(kMakeErrno) + "=" + std::to_string(answer.make_errno) + "\n";
+  text +=
+      std::string(kFileSystemType) + "=" + std::to_string(answer.file_system_type) + "\n";
+  return text;
+}
+
+std::optional<PathLookAnswer> ParsePathLookAnswer(const std::string& text) {
+  if (text.size() > kPathLookAnswerLimit || text.empty() || text.back() != '\n')
+    return std::nullopt;
+  std::map<std::string, std::string> values;
+  size_t at = 0;
+  bool header = true;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (header) {
+      if (line != kAnswerHeader)
+        return std::nullopt;
+      header = false;
+      continue;
+    }
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos ||
+        !values.emplace(line.substr(0, equals), line.substr(equals + 1)).second) {
+      return std::nullopt;
+    }
+  }
+  PathLookAnswer answer;
+  answer.answered = true;
+  size_t read = 0;
+  for (const BoolField& field : kBoolFields) {
+    const auto value = values.find(field.name);
+    if (value == values.end() || (value->second != "0" && value->second != "1"))
+      return std::nullopt;
+    answer.*field.field = value->second == "1";
+    ++read;
+  }
+  const auto number = [&values, &read](const char* name, auto* value) {
+    const auto found = values.find(name);
+    if (found == values.end() || !ParseNumber(found->second, value))
+      return false;
+    ++read;
+    return true;
+  };
+  if (!number(kFreeForCaller, &answer.free_for_caller) ||
+      !number(kMakeErrno, &answer.make_errno) ||
+      !number(kFileSystemType, &answer.file_system_type) || read != values.size()) {
+    return std::nullopt;
+  }
+  return answer;
+}

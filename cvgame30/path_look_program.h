@@ -1,0 +1,39 @@
+// The look at a path as the look program (platform/look_program.h) makes
+// it for PathLook: the arguments that ask for it, the look itself, and the
+// text of its answer. No Qt: the look program links this alone.
+//
+// Arguments (after the program's name): "look", then any of the flags
+// "--probe-write", "--query-space", "--make-folder", "--query-file-system",
+// "--classify", then the path, always last (it may be empty or begin with
+// "-").
+// Answer (on the look program's answer descriptor): the line
+// "quillon-look-answer 1", then one "name=value" line for every field of
+// PathLookAnswer but |answered| (numbers in decimal; flags 0 or 1), in any
+// order, each once.
+#ifndef CVGAME30_PATH_LOOK_PROGRAM_H_
+#define CVGAME30_PATH_LOOK_PROGRAM_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cvgame30/path_look.h"
+
+extern const char kPathLookMode[];
+// The longest answer text the program writes, with room to spare.
+constexpr size_t kPathLookAnswerLimit = 1024;
+
+std::vector<std::string> PathLookArguments(const PathLookRequest& request);
+// The request that |arguments| ask for; none when they ask for no look.
+std::optional<PathLookRequest> ParsePathLookArguments(
+    const std::vector<std::string>& arguments);
+
+// Looks at |request.path| in this process (which may wait on the path for as
+// long as its share does not answer). The answer's |answered| is true.
+PathLookAnswer LookAtPath(const PathLookRequest& request);
+
+std::string FormatPathLookAnswer(const PathLookAnswer& answer);
+// The answer |text| holds, |answered| true; none when it is no whole answer.
+std::optional<PathLookAnswer> ParsePathLookAnswer(const std::string& text);
+
+#endif  // CVGAME30_PATH_LOOK_PROGRAM_H_

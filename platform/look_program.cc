@@ -1,0 +1,201 @@
+#include "platform/look_program.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <link.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "platform/folders.h"
+
+extern char** environ;
+
+namespace platform {
+
+const char kLookProgramName[] = "quillon_look";
+const char kLookStartMode[] = "start";
+const char kLookDetachMode[] = "detach";
+
+namespace {
+
+std::mutex& PathMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// The path set; lives as long as the process.
+std::string& SetPath() {
+  static std::string* path = new std::string();
+  return *path;
+}
+
+// The folder of the module that holds this code: the main program's from
+// /proc/self/exe (dladdr names it by the name it was started with), a
+// library's from where it was loaded.
+std::string FolderOfThisModule() {
+  const void* here = reinterpret_cast<const void*>(&FolderOfThisModule);
+  Dl_info info;
+  struct link_map* module = nullptr;
+  if (dladdr1(here, &info, reinterpret_cast<void**>(&module), RTLD_DL_LINKMAP) &&
+      module && module->l_name && module->l_name[0]) {
+    return DirName(ModulePathOf(here));
+  }
+  return ProgramFolder();
+}
+
+std::string DefaultPath() {
+  static const std::string* path =
+      new std::string(FolderOfThisModule() + "/" + kLookProgramName);
+  return *path;
+}
+
+// An errno of posix_spawn that says the look program is not there or no
+// program: the caller hears ELIBACC, not the errno its own program would
+// have caused.
+bool IsUnusableProgram(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case EACCES:
+    case EPERM:
+    case ENOEXEC:
+    case ELOOP:
+    case ELIBBAD:
+    case ENAMETOOLONG:
+    case EISDIR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void WriteErrno(int error) {
+  ssize_t ignored;
+  do {
+    ignored = write(kLookAnswerDescriptor, &error, sizeof(error));
+  } while (ignored < 0 && errno == EINTR);
+}
+
+// Enters |folder| (unless empty) and replaces this process with |argv|;
+// writes the errno of what failed. Returns only on failure.
+void ExecInFolder(const std::string& folder, char* const argv[]) {
+  fcntl(kLookAnswerDescriptor, F_SETFD, FD_CLOEXEC);
+  if (folder.empty() || chdir(folder.c_str()) == 0)
+    execve(argv[0], argv, environ);
+  WriteErrno(errno);
+}
+
+}  // namespace
+
+std::string LookProgramPath() {
+  {
+    std::lock_guard<std::mutex> hold(PathMutex());
+    if (!SetPath().empty())
+      return SetPath();
+  }
+  return DefaultPath();
+}
+
+void SetLookProgramPath(const std::string& path) {
+  std::lock_guard<std::mutex> hold(PathMutex());
+  SetPath() = path;
+}
+
+pid_t SpawnLookProgram(const std::vector<std::string>& arguments,
+                       int answer_fd,
+                       LookProgramStreams streams) {
+  const std::string program = LookProgramPath();
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& argument : arguments)
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, answer_fd, kLookAnswerDescriptor);
+  if (streams == LookProgramStreams::kNull) {
+    for (int fd = 0; fd <= 2; ++fd)
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
+                                       fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addclosefrom_np(&actions, kLookAnswerDescriptor + 1);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  sigset_t defaults;
+  sigfillset(&defaults);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  const int error =
+      posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) {
+    errno = IsUnusableProgram(error) ? ELIBACC : error;
+    return -1;
+  }
+  return pid;
+}
+
+bool ReadLookAnswer(int fd, size_t limit, std::string* answer) {
+  answer->clear();
+  char buffer[512];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return false;
+    if (n == 0)
+      return true;
+    if (answer->size() + static_cast<size_t>(n) > limit)
+      return false;
+    answer->append(buffer, static_cast<size_t>(n));
+  }
+}
+
+std::vector<std::string> LookStartArguments(const char* mode,
+                                            const std::string& folder,
+                                            const std::vector<std::string>& argv) {
+  std::vector<std::string> arguments = {mode, folder};
+  arguments.insert(arguments.end(), argv.begin(), argv.end());
+  return arguments;
+}
+
+int RunLookProgramStart(const std::vector<std::string>& arguments) {
+  if (arguments.size() < 3)
+    return 2;
+  const std::string& mode = arguments[0];
+  const bool detach = mode == kLookDetachMode;
+  if (!detach && mode != kLookStartMode)
+    return 2;
+  const std::string& folder = arguments[1];
+  std::vector<char*> argv;
+  for (size_t i = 2; i < arguments.size(); ++i)
+    argv.push_back(const_cast<char*>(arguments[i].c_str()));
+  argv.push_back(nullptr);
+  if (detach) {
+    const pid_t program = fork();
+    if (program < 0) {
+      WriteErrno(errno);
+      return 127;
+    }
+    if (program > 0)
+      return 0;
+    ExecInFolder(folder, argv.data());
+    _exit(127);
+  }
+  ExecInFolder(folder, argv.data());
+  return 127;
+}
+
+}  // namespace platform

@@ -1,0 +1,75 @@
+// The look program (quillon_look), a small program beside the desktop
+// program, that does whatever may wait on a user's folder: a look at a path
+// (cvgame30/path_look.h) and the start of a program in its folder
+// (StartDetachedProcess, Start). A folder on a share that stops answering
+// can hold a process in the kernel for as long as the share is away, and a
+// child that waits there before its exec (a forked one, or even one of
+// posix_spawn's vfork) holds its parent's memory mappings, and with them the
+// files they map and their locks (the single-instance block's), after the
+// parent ended. The look program is started with posix_spawn from the
+// program's own disk and touches the user's folder only after its exec: one
+// that hangs holds nothing of its starter's but its answer pipe.
+// Callable from any thread.
+#ifndef PLATFORM_LOOK_PROGRAM_H_
+#define PLATFORM_LOOK_PROGRAM_H_
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Its file name in the program folder.
+extern const char kLookProgramName[];
+
+// The descriptor the look program answers on (its answer or the errno of
+// a start that failed).
+constexpr int kLookAnswerDescriptor = 3;
+
+// The look program's path: the one set, else kLookProgramName in the folder
+// of the module that holds this code (the program folder, for the program
+// and for the engine library beside it).
+std::string LookProgramPath();
+// Sets the path (tests, whose programs lie elsewhere); empty: the default.
+void SetLookProgramPath(const std::string& path);
+
+// What the look program's standard input, output and error are.
+enum class LookProgramStreams { kNull, kInherited };
+
+// Starts the look program with |arguments| (after its own name), no signal
+// blocked and every signal's action the default, |answer_fd| as its
+// kLookAnswerDescriptor and no other descriptor above standard error. The
+// pid of the child, which the caller reaps; -1 with errno set when it could
+// not be started (ELIBACC when the look program is missing or no program).
+pid_t SpawnLookProgram(const std::vector<std::string>& arguments,
+                       int answer_fd,
+                       LookProgramStreams streams);
+
+// Reads what a child answered on |fd| until its end, at most |limit| bytes
+// (false beyond that or on a read error). Retries interrupted reads.
+bool ReadLookAnswer(int fd, size_t limit, std::string* answer);
+
+// How the look program is asked to start a program: "start" replaces the
+// look program with it, "detach" starts it from a child of its own and ends
+// at once, so that the program is adopted by the system.
+extern const char kLookStartMode[];
+extern const char kLookDetachMode[];
+
+// The look program's arguments that start |argv| (argv[0] a path, never
+// looked up in PATH) in |folder| (empty: the current folder) in |mode|.
+std::vector<std::string> LookStartArguments(const char* mode,
+                                            const std::string& folder,
+                                            const std::vector<std::string>& argv);
+
+// In the look program: runs a start or detach mode (|arguments| after the
+// program's name: the mode, the folder, the program's argv). It enters the
+// folder, then replaces itself (or its child) with the program; what failed
+// is written to kLookAnswerDescriptor as an errno (an int), and a successful
+// exec closes that descriptor. Returns the exit code: 0 when detached, 127
+// when the start failed, 2 for arguments that are no start.
+int RunLookProgramStart(const std::vector<std::string>& arguments);
+
+}  // namespace platform
+
+#endif  // PLATFORM_LOOK_PROGRAM_H_

@@ -1,0 +1,140 @@
+// The look program's request and answer (path_look_program.h): every
+// request comes back from its arguments, every answer from its text, and a
+// text that is no whole answer is none.
+#include "cvgame30/path_look_program.h"
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+namespace {
+
+PathLookRequest Request(const std::string& path,
+                        bool probe_write,
+                        bool query_space,
+                        bool make_folder,
+                        bool query_file_system,
+                        bool classify) {
+  PathLookRequest request;
+  request.path = path;
+  request.probe_write = probe_write;
+  request.query_space = query_space;
+  request.make_folder = make_folder;
+  request.query_file_system = query_file_system;
+  request.classify = classify;
+  return request;
+}
+
+TEST(PathLookProgramTest, EveryRequestComesBackFromItsArguments) {
+  const struct {
+    const char* name;
+    PathLookRequest request;
+  } kCases[] = {
+      {"a plain look", Request("/home/u/games", false, false, false, false, false)},
+      {"everything", Request("/home/u/games", true, true, true, true, true)},
+      {"a path like a flag", Request("--classify", false, false, false, false, false)},
+      {"an empty path", Request("", true, false, false, false, false)},
+      {"a path with spaces and lines",
+       Request("/a b/c\nd", false, true, false, true, false)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<PathLookRequest> back =
+        ParsePathLookArguments(PathLookArguments(c.request));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(c.request.path, back->path);
+    EXPECT_EQ(c.request.probe_write, back->probe_write);
+    EXPECT_EQ(c.request.query_space, back->query_space);
+    EXPECT_EQ(c.request.make_folder, back->make_folder);
+    EXPECT_EQ(c.request.query_file_system, back->query_file_system);
+    EXPECT_EQ(c.request.classify, back->classify);
+  }
+}
+
+TEST(PathLookProgramTest, ArgumentsThatAskForNoLookAreNone) {
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+  } kCases[] = {
+      {"nothing", {}},
+      {"no path", {"look"}},
+      {"another mode", {"start", "/", "/bin/true"}},
+      {"an unknown flag", {"look", "--delete", "/home"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(ParsePathLookArguments(c.arguments));
+  }
+}
+
+TEST(PathLookProgramTest, EveryAnswerComesBackFromItsText) {
+  PathLookAnswer full;
+  full.answered = true;
+  full.exists = full.is_directory = full.writable = full.space_known = true;
+  full.free_for_caller = 18446744073709551615ull;
+  full.made = true;
+  full.file_system_known = true;
+  full.file_system_type = 0xFE534D42;
+  PathLookAnswer file;
+  file.answered = true;
+  file.exists = file.is_file = file.windows_program = file.executable = true;
+  file.make_errno = 13;
+  const PathLookAnswer kAnswers[] = {PathLookAnswer(), full, file};
+  for (const PathLookAnswer& answer : kAnswers) {
+    const std::string text = FormatPathLookAnswer(answer);
+    SCOPED_TRACE(text);
+    EXPECT_LE(text.size(), kPathLookAnswerLimit);
+    const std::optional<PathLookAnswer> back = ParsePathLookAnswer(text);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->answered);
+    EXPECT_EQ(answer.exists, back->exists);
+    EXPECT_EQ(answer.is_directory, back->is_directory);
+    EXPECT_EQ(answer.is_file, back->is_file);
+    EXPECT_EQ(answer.writable, back->writable);
+    EXPECT_EQ(answer.space_known, back->space_known);
+    EXPECT_EQ(answer.free_for_caller, back->free_for_caller);
+    EXPECT_EQ(answer.made, back->made);
+    EXPECT_EQ(answer.make_errno, back->make_errno);
+    EXPECT_EQ(answer.file_system_known, back->file_system_known);
+    EXPECT_EQ(answer.file_system_type, back->file_system_type);
+    EXPECT_EQ(answer.windows_program, back->windows_program);
+    EXPECT_EQ(answer.executable, back->executable);
+  }
+}
+
+TEST(PathLookProgramTest, ATextThatIsNoWholeAnswerIsNone) {
+  PathLookAnswer answer;
+  answer.exists = true;
+  const std::string good = FormatPathLookAnswer(answer);
+  const auto replaced = [&good](const std::string& from, const std::string& to) {
+    std::string text = good;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const struct {
+    const char* name;
+    std::string text;
+  } kCases[] = {
+      {"nothing", ""},
+      {"cut short", good.substr(0, good.size() / 2)},
+      {"no last line end", good.substr(0, good.size() - 1)},
+      {"another version", replaced("answer 1\n", "answer 2\n")},
+      {"no header", good.substr(good.find('\n') + 1)},
+      {"a field missing", replaced("exists=1\n", "")},
+      {"a field twice", good + "exists=1\n"},
+      {"an unknown field", good + "owner=0\n"},
+      {"a flag that is no flag", replaced("exists=1", "exists=yes")},
+      {"a number that is no number", replaced("make_errno=0", "make_errno=1x")},
+      {"a negative size", replaced("free_for_caller=0", "free_for_caller=-1")},
+      {"an empty number", replaced("make_errno=0", "make_errno=")},
+      {"a line without a value", good + "exists\n"},
+      {"too long", good + std::string(kPathLookAnswerLimit, '\n')},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(ParsePathLookAnswer(c.text));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+#include "tests/support/process_holdings.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <utility>
+
+#include "tests/support/test_support.h"
+
+namespace test {
+
+namespace {
+
+constexpr size_t kMappedSize = 4096;
+
+std::string ReadLink(const std::string& path) {
+  char target[PATH_MAX];
+  const ssize_t n = readlink(path.c_str(), target, sizeof(target) - 1);
+  return n < 0 ? std::string() : std::string(target, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+std::set<std::string> MappedFiles(pid_t pid) {
+  std::set<std::string> files;
+  std::istringstream maps(ReadFile("/proc/" + std::to_string(pid) + "/maps"));
+  std::string line;
+  while (std::getline(maps, line)) {
+    // address perms offset device inode path
+    const size_t path = line.find('/');
+    if (path != std::string::npos)
+      files.insert(line.substr(path));
+  }
+  return files;
+}
+
+std::map<int, std::string> OpenDescriptors(pid_t pid) {
+  std::map<int, std::string> descriptors;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = opendir(folder.c_str());
+  if (!dir)
+    return descriptors;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.')
+      continue;
+    descriptors[atoi(entry->d_name)] = ReadLink(folder + "/" + entry->d_name);
+  }
+  closedir(dir);
+  return descriptors;
+}
+
+std::string ProgramOf(pid_t pid) {
+  return ReadLink("/proc/" + std::to_string(pid) + "/exe");
+}
+
+MappedLockedFile::MappedLockedFile(std::string path) : path_(std::move(path)) {
+  fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ < 0 || ftruncate(fd_, kMappedSize) != 0 || flock(fd_, LOCK_EX | LOCK_NB) != 0)
+    return;
+  void* at = mmap(nullptr, kMappedSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  block_ = at == MAP_FAILED ? nullptr : at;
+}
+
+MappedLockedFile::~MappedLockedFile() {
+  if (block_)
+    munmap(block_, kMappedSize);
+  if (fd_ >= 0)
+    close(fd_);
+}
+
+}  // namespace test
