@@ -401,10 +401,8 @@ bool GameInstallThread::Stopping() {
 void GameInstallThread::ProcessQueue() {
   for (;;) {
     p2sp::did download_id;
-    if (!Stopping() && Dequeue(download_id)) {
+    if (!Stopping() && Dequeue(download_id))
       ProcessDownload(download_id);
-      Release(download_id);
-    }
     {
       // A download queued since the look (while the worker installed or
       // before its wait began) ends the wait at once; those found queued
@@ -424,22 +422,29 @@ void GameInstallThread::ProcessQueue() {
 void GameInstallThread::ProcessDownload(p2sp::did download_id) {
   p2sp::interface_root* root = settings_.root();
   p2sp::download download;
-  if (!root || !root->get_download(download_id, &download))
+  if (!root || !root->get_download(download_id, &download)) {
+    Release(download_id);
     return;
+  }
   const p2sp::gid game_id = download.gid_;
   int index = -1;
   const bool full = root->get_install_index(download_id, &index);
   qDebug() << QString("更新或安装游戏，index：") << index;
-  if (index != -1) {
-    if (full || root->game_not_installed(game_id)) {
-      emit sig_UpdateUIForInstall(download.did_, -1);
-      const InstallOutcome outcome = RunInstall(download, index);
-      emit sig_GameInstallFinish(game_id, outcome.end == InstallEnd::kDone, outcome);
-    } else if (root->game_need_upgrade(game_id)) {
-      emit sig_UpdateUIForPatch(download.did_, -1);
-      const InstallOutcome outcome = RunPatch(download, index);
-      emit sig_GamePatchFinish(game_id, outcome.end == InstallEnd::kDone, outcome);
-    }
+  // The row is restored before the end is told: the installer window's end
+  // (queued to the GUI thread after the row's) finds the row whole, ready
+  // for the next click.
+  if (index != -1 && (full || root->game_not_installed(game_id))) {
+    emit sig_UpdateUIForInstall(download.did_, -1);
+    const InstallOutcome outcome = RunInstall(download, index);
+    Release(download_id);
+    emit sig_GameInstallFinish(game_id, outcome.end == InstallEnd::kDone, outcome);
+  } else if (index != -1 && root->game_need_upgrade(game_id)) {
+    emit sig_UpdateUIForPatch(download.did_, -1);
+    const InstallOutcome outcome = RunPatch(download, index);
+    Release(download_id);
+    emit sig_GamePatchFinish(game_id, outcome.end == InstallEnd::kDone, outcome);
+  } else {
+    Release(download_id);
   }
 }
 

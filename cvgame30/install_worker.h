@@ -222,6 +222,8 @@ class GameInstallThread : public QThread {
   void Release(p2sp::did download_id);
   void RunGuarded();
   void ProcessQueue();
+  // Installs or patches |download_id|; ends its claim before it tells the
+  // end.
   void ProcessDownload(p2sp::did download_id);
   InstallOutcome RunInstall(const p2sp::download& download, int index);
   InstallOutcome InstallPackageWithPatcher(const p2sp::download& download, int index);

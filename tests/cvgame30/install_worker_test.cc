@@ -273,6 +273,20 @@ class InstallWorkerTest : public ::testing::Test {
                            test::kWaitMs);
   }
 
+  // Waits (serving the GUI thread's queue) until the install or patch of
+  // |game| ended: its row restored, then its end told.
+  bool WaitForTheEnd(p2sp::gid game) {
+    const std::string id = std::to_string(game);
+    return QTest::qWaitFor(
+        [&] {
+          return lines_->CountPrefix("block " + id + " 0") > 0 &&
+                 lines_->CountPrefix("install_finish " + id + " ") +
+                         lines_->CountPrefix("patch_finish " + id + " ") >
+                     0;
+        },
+        test::kWaitMs);
+  }
+
   // Stops the worker and records into new lines.
   void NewLines() {
     worker_->Stop();
@@ -372,7 +386,7 @@ TEST_F(InstallWorkerTest,
     ScriptedResponder& responder = Start(mode);
     responder.AnswerFolders({small, enough});
     worker_->Enqueue(kDid);
-    ASSERT_TRUE(WaitForLine("block 33 0"));
+    ASSERT_TRUE(WaitForTheEnd(33));
     // The folder dialog names the game.
     const std::string ask =
         "want_path 请选择解压缩路径：《星海》|" + downloads_ + "|星海";
@@ -381,8 +395,8 @@ TEST_F(InstallWorkerTest,
                                         "安装需要 4.88 KB 可用空间，所选目录所在磁盘只有 "
                                         "4.88 KB 可用。|提示",
                                         ask, "want_unzip " + archive + "|" + enough,
-                                        "open 33 " + enough, "progress 7 0",
-                                        "install_finish 33 1 0", "block 33 0"}),
+                                        "open 33 " + enough, "progress 7 0", "block 33 0",
+                                        "install_finish 33 1 0"}),
               lines_->Lines());
     worker_->Stop();
     NewLines();
@@ -394,9 +408,9 @@ TEST_F(InstallWorkerTest, Game33DoesNothingWithAFileThatIsNoArchive) {
   ASSERT_TRUE(CopyFakeProgram(file));
   Start();
   worker_->Enqueue(kDid);
-  ASSERT_TRUE(WaitForLine("block 33 0"));
+  ASSERT_TRUE(WaitForTheEnd(33));
   EXPECT_EQ((std::vector<std::string>{"block 33 1", "install 7 -1", "install 7 0",
-                                      "install_finish 33 0 8", "block 33 0"}),
+                                      "block 33 0", "install_finish 33 0 8"}),
             lines_->Lines());
   EXPECT_EQ("", ProgramLog());
 }
@@ -419,7 +433,7 @@ TEST_F(InstallWorkerTest, OtherGamesNeedTwiceThePackageSize) {
     ScriptedResponder& responder = Start();
     responder.AnswerFolders({folder});  // then cancelled
     worker_->Enqueue(did);
-    ASSERT_TRUE(WaitForLine("block 5 0"));
+    ASSERT_TRUE(WaitForTheEnd(5));
     const std::vector<std::string> lines = lines_->Lines();
     EXPECT_EQ(c.accepted ? 0u : 1u,
               lines_->CountPrefix("want_box 当前磁盘空间不足，请选择其他磁盘分区\n"));
@@ -480,7 +494,7 @@ TEST_F(InstallWorkerTest, FilesTheArchiveReplacesCountAsFreeSpace) {
     ScriptedResponder& responder = Start();
     responder.AnswerFolders({folder});  // then cancelled
     worker_->Enqueue(did);
-    ASSERT_TRUE(WaitForLine("block 5 0"));
+    ASSERT_TRUE(WaitForTheEnd(5));
     EXPECT_EQ(c.accepted ? 0u : 1u,
               lines_->CountPrefix("want_box 当前磁盘空间不足，请选择其他磁盘分区\n"));
     EXPECT_EQ(c.accepted ? 1u : 0u, lines_->CountPrefix("want_unzip"));
@@ -524,7 +538,7 @@ TEST_F(InstallWorkerTest, AReinstallOverAWholeCopyNeedsRoomForItsLargestFile) {
     ScriptedResponder& responder = Start();
     responder.AnswerFolders({folder});  // then cancelled
     worker_->Enqueue(did);
-    ASSERT_TRUE(WaitForLine("block 33 0"));
+    ASSERT_TRUE(WaitForTheEnd(33));
     const std::string notice =
         "want_box " +
         LowSpaceText("当前磁盘控件不足，请选择其他路径", 300000, c.free).toStdString() +
@@ -549,7 +563,7 @@ TEST_F(InstallWorkerTest, AFolderThatCannotBeWrittenIsAskedAgain) {
   ScriptedResponder& responder = Start();
   responder.AnswerFolders({"/sys/kernel"});
   worker_->Enqueue(kDid);
-  ASSERT_TRUE(WaitForLine("block 33 0"));
+  ASSERT_TRUE(WaitForTheEnd(33));
   EXPECT_EQ(1u,
             lines_->CountPrefix("want_box 所选目录没有写入权限（只读或属于其他用户），"
                                 "请选择其他目录！|提示"));
@@ -564,7 +578,7 @@ TEST_F(InstallWorkerTest, AFailedFreeSpaceQueryCountsAsNoSpace) {
   ScriptedResponder& responder = Start();
   responder.AnswerFolders({folder_.Child("unknown")});
   worker_->Enqueue(kDid);
-  ASSERT_TRUE(WaitForLine("block 33 0"));
+  ASSERT_TRUE(WaitForTheEnd(33));
   EXPECT_EQ(1u, lines_->CountPrefix("want_box"));
   EXPECT_EQ(1u, lines_->CountPrefix("install_finish 33 0"));
 }
@@ -584,7 +598,7 @@ TEST_F(InstallWorkerTest, AFileNameThatIsNoPlainNameIsNeitherRunNorExtracted) {
                 true, did);
     Start();
     worker_->Enqueue(did);
-    ASSERT_TRUE(WaitForLine("block 5 0"));
+    ASSERT_TRUE(WaitForTheEnd(5));
     EXPECT_EQ(0u, lines_->CountPrefix("want_"));
     EXPECT_EQ(1u, lines_->CountPrefix("install_finish 5 0"));
     worker_->Stop();
@@ -597,7 +611,7 @@ TEST_F(InstallWorkerTest, AFileNameThatIsNoPlainNameIsNeitherRunNorExtracted) {
               false, did);
   Start();
   worker_->Enqueue(did);
-  ASSERT_TRUE(WaitForLine("block 6 0"));
+  ASSERT_TRUE(WaitForTheEnd(6));
   EXPECT_EQ(0u, lines_->CountPrefix("progress"));
   EXPECT_EQ(1u, lines_->CountPrefix("patch_finish 6 0"));
   EXPECT_EQ("", ProgramLog());
@@ -608,7 +622,7 @@ TEST_F(InstallWorkerTest, AnUpperCaseZipIsRunAsAnInstallerInTheInheritedFolder) 
   ASSERT_TRUE(CopyFakeProgram(installer));
   Start();
   worker_->Enqueue(kDid);
-  ASSERT_TRUE(WaitForLine("block 5 0"));
+  ASSERT_TRUE(WaitForTheEnd(5));
   EXPECT_EQ(0u, lines_->CountPrefix("want_"));
   EXPECT_EQ(1u, lines_->CountPrefix("install_finish 5 1"));
   EXPECT_NE(std::string::npos,
@@ -631,7 +645,7 @@ TEST_F(InstallWorkerTest, ThePatcherIsFoundUnderOtherLetterCaseAndRegisters) {
                                       : ExtractResult::kNotWritable;
     });
     worker_->Enqueue(kDid);
-    ASSERT_TRUE(WaitForLine("block " + std::to_string(game) + " 0"));
+    ASSERT_TRUE(WaitForTheEnd(game));
     EXPECT_EQ(1u, lines_->CountPrefix("install_finish " + std::to_string(game) + " 1"));
     EXPECT_EQ(0u, lines_->CountPrefix("open"));
     EXPECT_NE(std::string::npos,
@@ -667,7 +681,7 @@ TEST_F(InstallWorkerTest, AFailedExtractionOrAMissingPatcherFailsTheInstall) {
     responder.AnswerFolders({target});
     responder.AnswerUnZip([&c](QString, QString) { return c.extracted; });
     worker_->Enqueue(kDid);
-    ASSERT_TRUE(WaitForLine("block 2801 0"));
+    ASSERT_TRUE(WaitForTheEnd(2801));
     EXPECT_EQ(1u, lines_->CountPrefix("install_finish 2801 0 " + c.end));
     EXPECT_EQ(0u, lines_->CountPrefix("progress"));
     worker_->Stop();
@@ -743,7 +757,7 @@ TEST_F(InstallWorkerTest, AProgramThatEndsWithoutTheGameFailsUnlessItExitedZero)
       Start();
     }
     worker_->Enqueue(kDid);
-    ASSERT_TRUE(WaitForLine("block " + std::to_string(c.game) + " 0"));
+    ASSERT_TRUE(WaitForTheEnd(c.game));
     const std::string finish = "install_finish " + std::to_string(c.game) +
                                (failed ? c.finish + program : c.finish);
     EXPECT_EQ(1u, lines_->CountPrefix(finish)) << lines_->Lines().back();
@@ -775,7 +789,7 @@ TEST_F(InstallWorkerTest, AnInstallerPastTheLimitFailsAndStaysAlive) {
   ASSERT_TRUE(CopyFakeProgram(installer));
   Start();
   worker_->Enqueue(kDid);
-  ASSERT_TRUE(WaitForLine("block 5 0"));
+  ASSERT_TRUE(WaitForTheEnd(5));
   EXPECT_EQ(1u, lines_->CountPrefix("install_finish 5 0"));
   // The installer runs on; on a loaded machine it may log its start only
   // after the worker gave up on it.
@@ -792,7 +806,7 @@ TEST_F(InstallWorkerTest, AStartPastItsLimitFails) {
   ASSERT_TRUE(CopyFakeProgram(installer));
   Start();
   worker_->Enqueue(kDid);
-  ASSERT_TRUE(WaitForLine("block 5 0"));
+  ASSERT_TRUE(WaitForTheEnd(5));
   EXPECT_EQ(1u, lines_->CountPrefix("install_finish 5 0"));
 }
 
@@ -802,7 +816,7 @@ TEST_F(InstallWorkerTest, AnInstallerThatIsNoProgramFailsAndReachesNoDesktopHand
   ASSERT_TRUE(test::WriteFile(installer, "read me\n"));
   Start();
   worker_->Enqueue(kDid);
-  ASSERT_TRUE(WaitForLine("block 5 0"));
+  ASSERT_TRUE(WaitForTheEnd(5));
   EXPECT_EQ(1u, lines_->CountPrefix("install_finish 5 0 10 5 " + installer));
   QCoreApplication::processEvents();
   EXPECT_TRUE(desktop.Lines().empty());
@@ -830,7 +844,7 @@ TEST_F(InstallWorkerTest, ADownloadedInstallerOrPatchIsMadeExecutableAndRuns) {
                 0, c.type == p2sp::package_full);
     Start();
     worker_->Enqueue(kDid);
-    ASSERT_TRUE(WaitForLine("block 5 0"));
+    ASSERT_TRUE(WaitForTheEnd(5));
     EXPECT_EQ(1u, lines_->CountPrefix(c.finish));
     EXPECT_NE(std::string::npos, ProgramLog().find("argv=" + program)) << ProgramLog();
     struct stat st;
@@ -863,7 +877,7 @@ TEST_F(InstallWorkerTest, AWindowsInstallerOrPatchWithoutARunnerSaysSo) {
                 0, c.type == p2sp::package_full);
     Start();
     worker_->Enqueue(kDid);
-    ASSERT_TRUE(WaitForLine("block 5 0"));
+    ASSERT_TRUE(WaitForTheEnd(5));
     EXPECT_EQ(1u, lines_->CountPrefix(c.finish)) << lines_->Lines().back();
     EXPECT_EQ(0u, lines_->CountPrefix("progress"));
     NewLines();
@@ -874,9 +888,9 @@ TEST_F(InstallWorkerTest, AMissingPackageFileFailsWithoutProgress) {
   SetFullDownload(5, "setup");
   Start();
   worker_->Enqueue(kDid);
-  ASSERT_TRUE(WaitForLine("block 5 0"));
+  ASSERT_TRUE(WaitForTheEnd(5));
   EXPECT_EQ((std::vector<std::string>{"block 5 1", "install 7 -1", "install 7 0",
-                                      "install_finish 5 0 6", "block 5 0"}),
+                                      "block 5 0", "install_finish 5 0 6"}),
             lines_->Lines());
 }
 
@@ -901,7 +915,7 @@ TEST_F(InstallWorkerTest, PackagesThatDoNotQualifyAreNotInstalled) {
                 QFile::exists(QString::fromStdString(downloads_ + "setup")));
     Start();
     worker_->Enqueue(did);
-    ASSERT_TRUE(WaitForLine("block 5 0"));
+    ASSERT_TRUE(WaitForTheEnd(5));
     EXPECT_EQ(1u, lines_->CountPrefix("install_finish 5 0 7"));
     EXPECT_EQ(0u, lines_->CountPrefix("progress"));
     worker_->Stop();
@@ -918,10 +932,10 @@ TEST_F(InstallWorkerTest, AFullPackageIsAFirstInstallEvenForAnInstalledGame) {
               true);
   Start();
   worker_->Enqueue(kDid);
-  ASSERT_TRUE(WaitForLine("block 5 0"));
+  ASSERT_TRUE(WaitForTheEnd(5));
   EXPECT_EQ(
       (std::vector<std::string>{"block 5 1", "install 7 -1", "install 7 2",
-                                "progress 7 2", "install_finish 5 1 0", "block 5 0"}),
+                                "progress 7 2", "block 5 0", "install_finish 5 1 0"}),
       lines_->Lines());
 }
 
@@ -964,9 +978,9 @@ TEST_F(InstallWorkerTest, AMissingPackageNumberFailsWithoutProgress) {
               true);
   Start();
   worker_->Enqueue(kDid);
-  ASSERT_TRUE(WaitForLine("block 5 0"));
-  EXPECT_EQ((std::vector<std::string>{"block 5 1", "install 7 -1", "install_finish 5 0 7",
-                                      "block 5 0"}),
+  ASSERT_TRUE(WaitForTheEnd(5));
+  EXPECT_EQ((std::vector<std::string>{"block 5 1", "install 7 -1", "block 5 0",
+                                      "install_finish 5 0 7"}),
             lines_->Lines());
 }
 
@@ -979,12 +993,12 @@ TEST_F(InstallWorkerTest, ADownloadIsQueuedOnceUntilItsInstallEnds) {
   Start();
   EXPECT_TRUE(worker_->Enqueue(kDid));
   EXPECT_FALSE(worker_->Enqueue(kDid));
-  ASSERT_TRUE(WaitForLine("block 5 0"));
+  ASSERT_TRUE(WaitForTheEnd(5));
   EXPECT_EQ(1u, lines_->CountPrefix("install_finish 5"));
   EXPECT_EQ(1u, lines_->CountPrefix("block 5 1"));
   EXPECT_TRUE(worker_->Enqueue(kDid));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return lines_->CountPrefix("block 5 0") == 2; },
-                              test::kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return lines_->CountPrefix("install_finish 5") == 2; }, test::kWaitMs));
   EXPECT_EQ(2u, lines_->CountPrefix("install_finish 5"));
 }
 
@@ -999,15 +1013,17 @@ TEST_F(InstallWorkerTest, TwoQueuedDownloadsAreInstalledOneAfterTheOther) {
   Start();
   worker_->Enqueue(1);
   worker_->Enqueue(2);
-  ASSERT_TRUE(WaitForLine("block 6 0"));
+  ASSERT_TRUE(WaitForTheEnd(6));
   const std::vector<std::string> lines = lines_->Lines();
   ASSERT_EQ(12u, lines.size());
-  // Both rows greyed at their enqueue; the second install begins after
-  // the first one's end.
+  // Both rows greyed at their enqueue; the first row is restored, then the
+  // first install's end told, before the second install begins.
   EXPECT_EQ("block 5 1", lines[0]);
   EXPECT_EQ("block 6 1", lines[1]);
-  EXPECT_EQ("block 5 0", lines[6]);
   EXPECT_EQ("install 1 -1", lines[2]);
+  EXPECT_EQ("block 5 0", lines[5]);
+  EXPECT_EQ("install_finish 5 1 0", lines[6]);
+  EXPECT_EQ("install 2 -1", lines[7]);
 }
 
 // A patch run: progress for each patch started; a patch that cannot be
@@ -1026,13 +1042,13 @@ TEST_F(InstallWorkerTest, PatchesRunInOrderUntilOneCannotStart) {
       1, false);
   Start();
   worker_->Enqueue(kDid);
-  ASSERT_TRUE(WaitForLine("block 9 0"));
+  ASSERT_TRUE(WaitForTheEnd(9));
   EXPECT_EQ((std::vector<std::string>{
                 "block 9 1", "patch 7 -1", "patch 7 1", "progress 7 1", "patch 7 2",
+                "block 9 0",
                 "patch_finish 9 0 10 " +
                     std::to_string(static_cast<int>(StartFailure::kNotAProgram)) + " " +
-                    downloads_ + "p2.run",
-                "block 9 0"}),
+                    downloads_ + "p2.run"}),
             lines_->Lines());
   EXPECT_NE(std::string::npos,
             ProgramLog().find(" cwd=" + folder_.Child("downloads") +
@@ -1054,12 +1070,12 @@ TEST_F(InstallWorkerTest, AMissingPatchEndsTheRunAsAMissingPackage) {
               0, false);
   Start();
   worker_->Enqueue(kDid);
-  ASSERT_TRUE(WaitForLine("block 9 0"));
+  ASSERT_TRUE(WaitForTheEnd(9));
   EXPECT_EQ((std::vector<std::string>{
                 "block 9 1", "patch 7 -1", "patch 7 0", "progress 7 0", "patch 7 1",
+                "block 9 0",
                 "patch_finish 9 0 " +
-                    std::to_string(static_cast<int>(InstallEnd::kPackageMissing)),
-                "block 9 0"}),
+                    std::to_string(static_cast<int>(InstallEnd::kPackageMissing))}),
             lines_->Lines());
   EXPECT_EQ(std::string::npos, ProgramLog().find("p2.run"));
 }
@@ -1073,11 +1089,11 @@ TEST_F(InstallWorkerTest, APatchExitingOneCountsAsStarted) {
               0, false);
   Start();
   worker_->Enqueue(kDid);
-  ASSERT_TRUE(WaitForLine("block 9 0"));
+  ASSERT_TRUE(WaitForTheEnd(9));
   // The full package is skipped, with its progress.
   EXPECT_EQ((std::vector<std::string>{"block 9 1", "patch 7 -1", "patch 7 0",
                                       "progress 7 0", "patch 7 1", "progress 7 1",
-                                      "patch_finish 9 1 0", "block 9 0"}),
+                                      "block 9 0", "patch_finish 9 1 0"}),
             lines_->Lines());
 }
 
@@ -1140,7 +1156,7 @@ TEST_F(InstallWorkerTest, AnAnswerWithoutARequestIsDropped) {
   responder.AnswerFolders({target});
   responder.AnswerUnZip([](QString, QString) { return ExtractResult::kDamaged; });
   worker_->Enqueue(kDid);
-  ASSERT_TRUE(WaitForLine("block 33 0"));
+  ASSERT_TRUE(WaitForTheEnd(33));
   EXPECT_EQ(1u, lines_->CountPrefix("want_unzip " + archive + "|" + target));
   EXPECT_EQ(1u, lines_->CountPrefix("install_finish 33 0"));
 }

@@ -2,6 +2,7 @@
 // server on 127.0.0.1, with a private program folder holding the updater.
 #include "cvgame30/update_checker.h"
 
+#include <set>
 #include <string>
 
 #include <QCryptographicHash>
@@ -283,7 +284,13 @@ TEST_F(HttpDownloaderTest, AFailedReplyWritesNothingAndItsUrlStaysPending) {
   }
   EXPECT_EQ(0, finished.size());
   EXPECT_FALSE(QFile::exists(Path("out")));
-  EXPECT_EQ(4u, server_.request_count());  // the redirect was not followed
+  // The redirect was not followed, and each case was asked for. Qt sends a
+  // request again when the kept connection it went on closes first, so a
+  // path may be asked for twice.
+  std::set<std::string> asked;
+  for (const test::HttpRequest& request : server_.requests())
+    asked.insert(request.path);
+  EXPECT_EQ((std::set<std::string>{"/f0", "/f1", "/f2", "/f3"}), asked);
 }
 
 TEST_F(HttpDownloaderTest, AnUnreachableServerLeavesTheUrlPending) {

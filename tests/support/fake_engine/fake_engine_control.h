@@ -2,7 +2,10 @@
 // that loads the library the way the program loads the engine scripts its
 // answers, watches the commands it got and makes its task report progress,
 // completion, speed and errors. Everything the fake does with the host's
-// callback happens on the fake's own thread, as in the real engine.
+// callback happens on the fake's own thread, as in the real engine. Commands
+// are answered as the engine answers them: a start of a task that runs,
+// waits for a slot or is complete, and a stop of a task that neither runs
+// nor waits, change nothing and are not answered.
 //
 //   auto* control = test::FakeEngineControlOf(library_path);
 //   control->Reset();

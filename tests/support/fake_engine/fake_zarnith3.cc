@@ -130,7 +130,8 @@ class FakeEngine : public IP2SPEngine, public test::FakeEngineControl {
     return save_path_.c_str();
   }
   const char* SavePathUtf8() override { return save_path_.c_str(); }
-  void SetServerLists(const P2SPServerParam*, int, const P2SPServerParam*, int) override {}
+  void SetServerLists(const P2SPServerParam*, int, const P2SPServerParam*, int) override {
+  }
 
   // --- Exports ---
   bool Start(const EngineParams* params, IP2SPEngineCallback* callback) {
@@ -225,11 +226,19 @@ class FakeEngine : public IP2SPEngine, public test::FakeEngineControl {
     const bool queued = Queue([=] {
       FakeTask* task = static_cast<FakeTask*>(GetTask(key.c_str()));
       if (command == "start") {
+        // As the engine: a task that runs, waits for a slot or is complete
+        // is left as it is, without an answer.
+        if (task && task->state != 1 && task->state != 4)
+          return;
         const int result = task ? code : 5;
         if (task && (result == 0 || result == 7))
           task->state = result == 0 ? 2 : 3;
         callback_->OnStartTask(this, key.c_str(), result);
       } else if (command == "stop") {
+        // Only a running or waiting task stops and answers; a complete
+        // task's completion was its answer.
+        if (task && task->state != 2 && task->state != 3)
+          return;
         if (task)
           task->state = 4;
         const int result = task ? code : 5;
@@ -297,8 +306,12 @@ class FakeEngine : public IP2SPEngine, public test::FakeEngineControl {
   void StartAnswer(const std::string& key, int code) override {
     Queue([=] {
       FakeTask* task = static_cast<FakeTask*>(GetTask(key.c_str()));
-      if (task && code == 0)
+      // A queued task launched runs; a task whose launch or file failed
+      // stops (a complete one stays complete).
+      if (task && code == 0 && task->state == 3)
         task->state = 2;
+      else if (task && code != 0 && code != 7 && task->state != 5)
+        task->state = 4;
       callback_->OnStartTask(this, key.c_str(), task ? code : 5);
     });
   }
