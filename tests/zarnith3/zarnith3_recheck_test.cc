@@ -268,7 +268,7 @@ class RecheckStopTest : public RecheckTest {
   // (PieceChecker::checks_at_once), and the fetched piece read back.
   static const uint64_t kMostReadsTaken = 2 * 8 * 8 + 1;
 
-  RecheckStopTest() { pieces_ = 300; }
+  RecheckStopTest() { pieces_ = 200; }
 
   // Resumes on a disk that holds every read, and returns once a worker
   // waits on one.
