@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -40,6 +41,14 @@ std::map<std::string, uint64_t> g_failed_writes_by_file;
 std::atomic<bool> g_reads_armed{false};
 int g_read_error = 0;
 std::atomic<uint64_t> g_failed_reads{0};
+// Set from HoldReads to Lift: reads under the folder are counted, and wait
+// while g_holding.
+std::atomic<bool> g_reads_watched{false};
+bool g_holding = false;  // guarded by g_mutex
+size_t g_held = 0;       // reads waiting now; guarded by g_mutex
+std::atomic<uint64_t> g_reads{0};
+// Signalled when g_holding ends and when g_held grows.
+std::condition_variable g_reads_changed;
 bool g_exists = false;
 // Set while opens (and, with g_lookups_fail, lookups) under the folder fail.
 std::atomic<bool> g_opens_armed{false};
@@ -116,6 +125,23 @@ int ReadFault(int fd) {
   return g_read_error;
 }
 
+// Counts a read of |fd| under the watched folder and, while reads are held,
+// waits for their release.
+void WaitIfHeld(int fd) {
+  if (!g_reads_watched.load(std::memory_order_acquire))
+    return;
+  const int saved_errno = errno;
+  std::unique_lock<std::mutex> hold(g_mutex);
+  if (g_reads_watched.load(std::memory_order_relaxed) && Watched(fd)) {
+    ++g_reads;
+    ++g_held;
+    g_reads_changed.notify_all();
+    g_reads_changed.wait(hold, [] { return !g_holding; });
+    --g_held;
+  }
+  errno = saved_errno;
+}
+
 // The error an open (or, with |lookup|, an lstat) of |path| fails with, or
 // 0 to pass it on.
 int PathError(const char* path, bool lookup) {
@@ -178,6 +204,7 @@ ssize_t ReadUnlessFaulty(Function next, int fd, Args... args) {
     errno = error;
     return -1;
   }
+  WaitIfHeld(fd);
   return next(fd, args...);
 }
 
@@ -270,6 +297,7 @@ WriteFaults::WriteFaults(const std::string& folder) {
   g_failed_writes = 0;
   g_failed_writes_by_file.clear();
   g_failed_reads = 0;
+  g_reads = 0;
 }
 
 WriteFaults::~WriteFaults() {
@@ -318,11 +346,40 @@ void WriteFaults::FailOpens(int error, bool lookups) {
   g_opens_armed.store(true, std::memory_order_release);
 }
 
-void WriteFaults::Lift() {
+void WriteFaults::HoldReads() {
   std::lock_guard<std::mutex> hold(g_mutex);
-  g_armed.store(false, std::memory_order_release);
-  g_reads_armed.store(false, std::memory_order_release);
-  g_opens_armed.store(false, std::memory_order_release);
+  g_holding = true;
+  g_reads_watched.store(true, std::memory_order_release);
+}
+
+void WriteFaults::ReleaseReads() {
+  {
+    std::lock_guard<std::mutex> hold(g_mutex);
+    g_holding = false;
+  }
+  g_reads_changed.notify_all();
+}
+
+bool WriteFaults::WaitForHeldReads(size_t count,
+                                   std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> hold(g_mutex);
+  return g_reads_changed.wait_for(hold, timeout, [count] { return g_held >= count; });
+}
+
+uint64_t WriteFaults::reads() const {
+  return g_reads.load();
+}
+
+void WriteFaults::Lift() {
+  {
+    std::lock_guard<std::mutex> hold(g_mutex);
+    g_armed.store(false, std::memory_order_release);
+    g_reads_armed.store(false, std::memory_order_release);
+    g_opens_armed.store(false, std::memory_order_release);
+    g_reads_watched.store(false, std::memory_order_release);
+    g_holding = false;
+  }
+  g_reads_changed.notify_all();
 }
 
 uint64_t WriteFaults::failed_writes() const {

@@ -18,6 +18,9 @@
 //   ...
 //   faults.Lift();                      // space is back
 //   faults.FailReads(EIO);              // reads fail as on a failing disk
+//   faults.HoldReads();                 // reads wait, as on a slow disk
+//   faults.WaitForHeldReads(2, ...);    // two wait at once
+//   faults.ReleaseReads();              // they go on, and are counted
 //
 //   faults.FailAfter(0, ESTALE);        // the share's server went away
 //   faults.FailOpens(ESTALE, true);
@@ -25,8 +28,10 @@
 #define TESTS_SUPPORT_WRITE_FAULTS_H_
 
 #include <errno.h>
+#include <stddef.h>
 #include <stdint.h>
 
+#include <chrono>
 #include <string>
 
 namespace test {
@@ -65,6 +70,17 @@ class WriteFaults {
   // (the path as the folder was named, or as its real path); with |lookups|
   // lstat of a path under it does too, else the files are still seen.
   void FailOpens(int error, bool lookups);
+  // From now on every read of the files under the folder (pread, preadv)
+  // waits until ReleaseReads or Lift, as on a disk slow to answer; reads are
+  // counted from now on (reads()) until Lift.
+  void HoldReads();
+  // Reads held wait no more, nor do later ones; they are still counted.
+  void ReleaseReads();
+  // Whether at least |count| reads under the folder wait at once within
+  // |timeout|.
+  bool WaitForHeldReads(size_t count, std::chrono::milliseconds timeout) const;
+  // The reads under the folder since HoldReads, held or not.
+  uint64_t reads() const;
   // The disk works again: writes, reservations, reads and opens.
   void Lift();
   // The pwrite calls under the folder failed so far.

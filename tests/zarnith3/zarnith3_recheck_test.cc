@@ -4,15 +4,22 @@
 // checked again (test::WriteFaults), or bytes of pieces saved in part were
 // changed. The file is at fault, not the server: a disk that fails reads
 // stops the task with its I/O error and keeps every saved piece, and changed
-// bytes never count as failed tries of the server.
+// bytes never count as failed tries of the server. The pieces are checked by
+// several workers at once, and a stop or a quit ends the checks: only those
+// already taken are read (the disk holds reads, test::WriteFaults).
 
 #include <errno.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/md5.h"
@@ -33,7 +40,6 @@ namespace {
 const char kLibraryPath[] = ZARNITH3_LIBRARY;
 const int64 kPiece = test::kSeedPieceSize;
 const int kPieces = 16;
-const int64 kSampleSize = kPieces * kPiece;
 const unsigned kConnections = 2;
 const char kVerified = 8;
 const char kHttpSaved = 7;
@@ -43,6 +49,28 @@ testing::Environment* const g_environment =
     testing::AddGlobalTestEnvironment(new test::EngineFoldersEnvironment("4346"));
 
 typedef test::CompletionRecordingCallback Callback;
+
+// The processors this process may run on.
+int Processors() {
+  cpu_set_t set;
+  return sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+// Whether the thread |*tid| (once set) sleeps in a wait for a lock or a
+// condition (the futex system call) within |timeout|.
+bool WaitUntilInAWait(const std::atomic<long>* tid, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (const long id = tid->load()) {
+      const std::string call =
+          test::ReadFile("/proc/self/task/" + std::to_string(id) + "/syscall");
+      if (call.compare(0, 4, std::to_string(SYS_futex) + " ") == 0)
+        return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
 
 // What the engine holds of its task now.
 struct TaskFigures {
@@ -68,7 +96,8 @@ class RecheckTest : public testing::Test {
         << "the test program does not export its read and write functions";
     ASSERT_EQ(0, mkdir(served_.c_str(), 0700));
     ASSERT_EQ(0, mkdir(save_path_.c_str(), 0700));
-    ASSERT_TRUE(test::WriteSampleFile(served_ + "/sample.bin", kSampleSize, 29, &file_));
+    ASSERT_TRUE(
+        test::WriteSampleFile(served_ + "/sample.bin", pieces_ * kPiece, 29, &file_));
     sample_ = test::ReadFile(served_ + "/sample.bin");
     server_.SetRoute("/sample.bin", test::HttpResponse::Ok(sample_));
   }
@@ -130,6 +159,18 @@ class RecheckTest : public testing::Test {
     EXPECT_EQ(file_.md5, base::MD5HexDigest(test::ReadFile(save_path_ + "sample.bin")));
   }
 
+  // A partial file holding every piece but the last, and a bitmap that holds
+  // them as verified.
+  void WriteFileHeldButTheLastPiece(std::string* bbm) {
+    std::string partial = sample_;
+    std::fill(partial.end() - kPiece, partial.end(), '\0');
+    ASSERT_TRUE(test::WriteFile(partial_, partial));
+    *bbm = std::string(static_cast<size_t>(pieces_ - 1) * 8, kVerified) +
+           std::string(8, kHttpIdle);
+  }
+
+  // The pieces of the sample.
+  int pieces_ = kPieces;
   test::ScopedTempFolder folder_;
   const std::string served_;
   const std::string save_path_;
@@ -197,6 +238,85 @@ TEST_F(RecheckTest, ChangedBytesOfPiecesSavedInPartNeverGiveTheServerUp) {
   EXPECT_LE(
       callback_.http_received(),
       static_cast<uint64_t>(kPieces * kPiece / 2 + 14 * kPiece + kConnections * kPiece));
+}
+
+// The pieces of a resumed file are checked again by several of the engine's
+// workers at once (the reads of several pieces wait together on a disk slow
+// to answer), and the download completes with the right file, fetching only
+// the piece that was never there.
+TEST_F(RecheckTest, SeveralPiecesOfAResumedFileAreReadAtOnce) {
+  if (Processors() < 3)
+    GTEST_SKIP() << "needs 3 processors: the engine checks on one fewer than the process "
+                    "may run on, and two are to read at once";
+  std::string bbm;
+  WriteFileHeldButTheLastPiece(&bbm);
+  test::WriteFaults disk(save_path_);
+  disk.HoldReads();
+  StartResume(bbm);
+  EXPECT_TRUE(disk.WaitForHeldReads(2, std::chrono::seconds(30)));
+  disk.ReleaseReads();
+  ExpectCompleteFile();
+  EXPECT_GE(disk.reads(), static_cast<uint64_t>(kPieces - 1));
+  EXPECT_LE(callback_.http_received(), static_cast<uint64_t>(kConnections * kPiece));
+}
+
+// A resume of a file of many pieces, to be stopped while its pieces are
+// checked again: more pieces than the engine's checker ever takes at once.
+class RecheckStopTest : public RecheckTest {
+ protected:
+  // Two passes of 8 lanes for each of at most 8 workers
+  // (PieceChecker::checks_at_once), and the fetched piece read back.
+  static const uint64_t kMostReadsTaken = 2 * 8 * 8 + 1;
+
+  RecheckStopTest() { pieces_ = 200; }
+
+  // Resumes on a disk that holds every read, and returns once a worker
+  // waits on one.
+  void ResumeOnAHeldDisk(test::WriteFaults* disk) {
+    std::string bbm;
+    WriteFileHeldButTheLastPiece(&bbm);
+    disk->HoldReads();
+    StartResume(bbm);
+    ASSERT_TRUE(disk->WaitForHeldReads(1, std::chrono::seconds(30)));
+  }
+};
+
+const uint64_t RecheckStopTest::kMostReadsTaken;
+
+// The task's stop is answered while the disk still holds the reads of its
+// checks; once they go on, only the pieces the workers had taken are read:
+// the others wait for the next start.
+TEST_F(RecheckStopTest, AStopOfTheTaskEndsItsReChecks) {
+  test::WriteFaults disk(save_path_);
+  ResumeOnAHeldDisk(&disk);
+  ASSERT_TRUE(library_.StopTask(file_.md5.c_str()));
+  EXPECT_TRUE(callback_.WaitFor("stop " + file_.md5 + " 0", std::chrono::seconds(30)))
+      << testing::PrintToString(callback_.Lines());
+  disk.ReleaseReads();
+  // The quit waits for the checks taken.
+  library_.StopEngine();
+  EXPECT_LE(disk.reads(), kMostReadsTaken);
+  EXPECT_EQ(0u, callback_.Count("complete " + file_.md5));
+}
+
+// The engine's quit while the pieces are checked again waits only for the
+// pieces the workers had taken, not for the rest of the file.
+TEST_F(RecheckStopTest, AQuitEndsTheReChecks) {
+  test::WriteFaults disk(save_path_);
+  ResumeOnAHeldDisk(&disk);
+  std::atomic<long> quitting{0};
+  std::thread quit([&] {
+    quitting = syscall(SYS_gettid);
+    library_.StopEngine();
+  });
+  // The quit is asked for once its thread waits for the engine.
+  EXPECT_TRUE(WaitUntilInAWait(&quitting, std::chrono::seconds(30)));
+  const auto released = std::chrono::steady_clock::now();
+  disk.ReleaseReads();
+  quit.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - released, std::chrono::seconds(20));
+  EXPECT_LE(disk.reads(), kMostReadsTaken);
+  EXPECT_EQ(0u, callback_.Count("complete " + file_.md5));
 }
 
 }  // namespace

@@ -15,7 +15,6 @@
 #include "platform/error_codes.h"
 
 const int CDownloadTask::kHttpGivenUp;
-const size_t CDownloadTask::kMostRechecksAtOnce;
 const size_t CDownloadTask::kMostPiecesHeldForChecks;
 const int CDownloadTask::kDefaultMaxPieceRetrys;
 const size_t CDownloadTask::kMostPeersGivenUp;
@@ -419,7 +418,9 @@ void CDownloadTask::IssueRechecks() {
   std::weak_ptr<CDownloadTask*> alive = alive_;
   const uint64 round = recheck_round_;
   const uint64 generation = target_generation_;
-  while (rechecks_in_flight_ < kMostRechecksAtOnce && !recheck_queue_.empty()) {
+  // Enough to keep every worker busy, and no more: the others wait their
+  // turn, and downloads' own checks are not held up behind them long.
+  while (rechecks_in_flight_ < checker->checks_at_once() && !recheck_queue_.empty()) {
     const int piece = recheck_queue_.front();
     recheck_queue_.pop_front();
     const uint32 size = bitmap_.GetPieceSize(piece);

@@ -95,10 +95,6 @@ class CDownloadTask : public IP2SPTask {
   // HTTP piece failures since its start went over max_piece_retrys.
   static const int kHttpGivenUp = -1;
 
-  // Pieces of a resumed file re-checked at once at most; the others wait
-  // their turn, so that downloads' own checks are not held up behind them.
-  static const size_t kMostRechecksAtOnce = 8;
-
   // Pieces taken from their source's buffer wait for their checks at most
   // this many at a time (with other checks waiting); more are read back.
   static const size_t kMostPiecesHeldForChecks = 32;
@@ -166,7 +162,7 @@ class CDownloadTask : public IP2SPTask {
   // those the bitmap describes: the pieces whose blocks are all held as saved
   // or verified are checked against the seed's digests again (a piece saved
   // in part is checked whole once it is complete), by the delegate's
-  // PieceChecker, at most kMostRechecksAtOnce at a time, while the task
+  // PieceChecker, at most its checks_at_once() at a time, while the task
   // fetches the rest; a piece that does not match is fetched again, charged
   // to no source (as a piece saved in part that fails once complete: bytes
   // from the file are the file's fault), and a piece the file does not let

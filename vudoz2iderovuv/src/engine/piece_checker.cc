@@ -122,6 +122,7 @@ struct PieceChecker::Shared {
 };
 
 const size_t PieceChecker::kDigestLength;
+const int PieceChecker::kMostDefaultWorkers;
 
 // static
 bool PieceChecker::DigestMatches(const void* data, size_t size, const char* digest) {
@@ -146,7 +147,7 @@ int PieceChecker::DefaultWorkerCount() {
     processors = CPU_COUNT(&set);
   if (processors <= 0)
     processors = static_cast<int>(std::thread::hardware_concurrency());
-  return std::max(1, std::min(processors - 1, 4));
+  return std::max(1, std::min(processors - 1, kMostDefaultWorkers));
 }
 
 PieceChecker::PieceChecker(boost::asio::io_service& io_service, int workers)
@@ -170,6 +171,10 @@ PieceChecker::~PieceChecker() {
 
 size_t PieceChecker::pending() const {
   return shared_->waiting.size();
+}
+
+size_t PieceChecker::checks_at_once() const {
+  return 2 * static_cast<size_t>(workers_) * base::MD5LaneCount();
 }
 
 void PieceChecker::StartWorkers() {

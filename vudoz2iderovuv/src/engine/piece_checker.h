@@ -19,6 +19,12 @@
 // a pass of their own. Each worker keeps a buffer per lane for pieces read
 // from files.
 //
+// Workers hash passes side by side: a caller with many pieces to check (a
+// resumed file) keeps checks_at_once() of them out, so that every worker
+// reads and hashes a pass of its own while the next waits, and the file is
+// read at the disk's speed rather than at one processor's. Memory stays
+// within a buffer per lane for each worker, however many checks wait.
+//
 // Check is called on the I/O thread. Destroying the checker waits for the
 // workers to finish the pieces at hand; results not yet delivered are then
 // dropped. A file stays open while a check of it is waiting, whatever its
@@ -73,8 +79,13 @@ class PieceChecker {
   // kDigestLength digits at |digest|, in either case.
   static bool DigestMatches(const void* data, size_t size, const char* digest);
 
+  // The most workers a checker gets by default: enough to hash a fast
+  // disk's reads, whatever the processors.
+  static const int kMostDefaultWorkers = 8;
+
   // The workers a checker on this machine gets: one fewer than the
-  // processors the process may run on, at least 1 and at most 4.
+  // processors the process may run on (the I/O thread keeps one), at least 1
+  // and at most kMostDefaultWorkers.
   static int DefaultWorkerCount();
 
   // The workers start with the first check.
@@ -106,6 +117,10 @@ class PieceChecker {
 
   // Checks asked for whose results have not been handed over yet.
   size_t pending() const;
+
+  // The checks a caller with many pieces to check keeps out at most: two
+  // full passes for each worker (the one hashed and the next).
+  size_t checks_at_once() const;
 
  private:
   struct Shared;

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -1233,6 +1234,7 @@ class CheckingDelegate : public RecordingDelegate {
       io_service_.run_one();
   }
   size_t pending() const { return checker_.pending(); }
+  size_t checks_at_once() const { return checker_.checks_at_once(); }
 
   std::vector<const void*> given_up;
 
@@ -1597,7 +1599,7 @@ TEST_F(OffThreadCheckTest, AResumedFileHasItsSavedPiecesCheckedAgain) {
   EXPECT_FALSE(task.ReadBlock(0, block));
 
   ASSERT_TRUE(task.Start(nullptr));
-  EXPECT_EQ(CDownloadTask::kMostRechecksAtOnce, checking.pending());
+  EXPECT_EQ(std::min<size_t>(10, checking.checks_at_once()), checking.pending());
   EXPECT_FALSE(task.IsComplete());
   checking.RunChecks();
   EXPECT_EQ(0u, task.pieces_to_recheck());
@@ -1624,7 +1626,9 @@ TEST_F(OffThreadCheckTest, AResumedFileHasItsSavedPiecesCheckedAgain) {
 // runs: after a stop of the task or of the engine those under way finish and
 // the others wait for the next start.
 TEST_F(OffThreadCheckTest, ReChecksWaitWhileTheTaskOrTheEngineIsStopped) {
-  const int kPieces = 12;
+  // More pieces than the checker takes at once.
+  const size_t at_once = CheckingDelegate().checks_at_once();
+  const int kPieces = static_cast<int>(at_once) + 4;
   const std::string data = MakeData(kPieces * kPiece);
   const struct Case {
     const char* name;
@@ -1639,23 +1643,24 @@ TEST_F(OffThreadCheckTest, ReChecksWaitWhileTheTaskOrTheEngineIsStopped) {
     CheckingDelegate checking;
     CDownloadTask task(&checking, settings_, task_test::KeyOf(data), save_path,
                        CDownloadTask::STATE_CREATED);
+    const size_t held = static_cast<size_t>(kPieces - 1);
     task.InitFromSeed(SeedInfoFor(data, id++, "file.bin"),
-                      std::string(11 * 8, '\x08') + std::string(8, '\x01'));
+                      std::string(held * 8, '\x08') + std::string(8, '\x01'));
     ASSERT_TRUE(task.Start(nullptr));
-    EXPECT_EQ(CDownloadTask::kMostRechecksAtOnce, checking.pending());
+    EXPECT_EQ(at_once, checking.pending());
     if (c.engine_stops)
       task.StopRechecks();
     else
       task.SetStopped();
     checking.RunChecks();
-    EXPECT_EQ(11u - CDownloadTask::kMostRechecksAtOnce, task.pieces_to_recheck());
+    EXPECT_EQ(held - at_once, task.pieces_to_recheck());
     EXPECT_FALSE(task.IsComplete());
 
     task.SetStopped();
     ASSERT_TRUE(task.Start(nullptr));
     checking.RunChecks();
     EXPECT_EQ(0u, task.pieces_to_recheck());
-    EXPECT_EQ(static_cast<uint64>(11 * kPiece), task.GetVerifiedSize());
+    EXPECT_EQ(static_cast<uint64>(held * kPiece), task.GetVerifiedSize());
   }
 }
 
@@ -1774,7 +1779,7 @@ TEST_F(OffThreadCheckTest, AFileFailureWhileRechecksAreOutLeavesThemToTheNextSta
   task.InitFromSeed(SeedInfoFor(data, 42, "file.bin"),
                     std::string(10 * 8, '\x08') + std::string(8, '\x01'));
   ASSERT_TRUE(task.Start(nullptr));
-  ASSERT_EQ(CDownloadTask::kMostRechecksAtOnce, checking.pending());
+  ASSERT_EQ(std::min<size_t>(10, checking.checks_at_once()), checking.pending());
   // The last piece, checked at once, completes the bitmap; its save finds
   // the save folder away (a disk unplugged) and stops the task.
   checking.use_checker = false;

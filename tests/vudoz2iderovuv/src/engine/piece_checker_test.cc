@@ -6,8 +6,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -274,10 +277,44 @@ TEST_F(PieceCheckerTest, ACheckAskedForFromAResultIsHandedBackToo) {
   EXPECT_EQ((std::vector<int>{1, 2, 3}), order);
 }
 
-TEST(PieceCheckerWorkersTest, DefaultCountIsBetweenOneAndFour) {
-  const int workers = PieceChecker::DefaultWorkerCount();
-  EXPECT_GE(workers, 1);
-  EXPECT_LE(workers, 4);
+// As many checks as checks_at_once() of one file, on a disk slow to answer:
+// every worker reads a pass of its own at the same time, and the results
+// still come back in the order asked.
+TEST_F(PieceCheckerTest, ChecksAtOnceKeepEveryWorkerReading) {
+  const int kWorkers = 3;
+  PieceChecker checker(io_service_, kWorkers);
+  std::shared_ptr<const PieceChecker::File> file = OpenFile();
+  test::WriteFaults disk(folder_.path());
+  disk.HoldReads();
+  std::vector<size_t> order;
+  const size_t checks = checker.checks_at_once();
+  EXPECT_EQ(2 * kWorkers * base::MD5LaneCount(), checks);
+  for (size_t i = 0; i < checks; ++i) {
+    const uint64 offset = i % 2 ? 10000 : 0;
+    checker.CheckFile(file, offset, 262144, DigestOf(offset, 262144),
+                      [&order, i](PieceChecker::Outcome outcome) {
+                        EXPECT_EQ(PieceChecker::Outcome::kMatched, outcome) << i;
+                        order.push_back(i);
+                      });
+  }
+  EXPECT_TRUE(disk.WaitForHeldReads(kWorkers, std::chrono::seconds(30)));
+  disk.ReleaseReads();
+  RunUntilDone(&checker);
+  std::vector<size_t> expected(checks);
+  for (size_t i = 0; i < checks; ++i)
+    expected[i] = i;
+  EXPECT_EQ(expected, order);
+  EXPECT_EQ(checks, disk.reads());
+}
+
+// One processor stays with the I/O thread; the others hash, up to
+// kMostDefaultWorkers.
+TEST(PieceCheckerWorkersTest, DefaultCountLeavesTheIoThreadAProcessor) {
+  cpu_set_t set;
+  ASSERT_EQ(0, sched_getaffinity(0, sizeof(set), &set));
+  const int processors = CPU_COUNT(&set);
+  EXPECT_EQ(std::max(1, std::min(processors - 1, PieceChecker::kMostDefaultWorkers)),
+            PieceChecker::DefaultWorkerCount());
 }
 
 }  // namespace
