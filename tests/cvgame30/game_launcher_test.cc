@@ -503,7 +503,8 @@ TEST_F(GameLauncherTest, TheDebugOutputNeverHoldsTheToken) {
 TEST_F(GameLauncherTest, AProgramThatIsMissingOrDoesNotStartShowsTheCause) {
   const std::string& program = programs_[5];
   // Each way on is one the program has: the library's download button (it
-  // installs the game again), the runner.
+  // installs the game again), the customer service (no window sets the
+  // runner), the runner set.
   const std::string kReinstall = "请在游戏库中点击该游戏的“下载”重新安装。";
   const std::string kDeleteAndReinstall =
       "请删除游戏目录后，在游戏库中点击该游戏的“下载”重新安装。";
@@ -517,11 +518,11 @@ TEST_F(GameLauncherTest, AProgramThatIsMissingOrDoesNotStartShowsTheCause) {
        "启动游戏失败：找不到游戏程序 " + program + "\n" + kReinstall},
       {"a Windows program without a runner", "MZ\x90", u"",
        "启动游戏失败：" + program +
-           " 是Windows程序，没有设置运行它的程序（“Runner”）。\n"
-           "请把“Runner”设为Wine等程序的完整路径后再试。"},
+           " 是Windows程序，本客户端没有设置运行Windows程序的程序（如Wine）。\n"
+           "请点击主窗口上方的“客服”联系客服。"},
       {"a Windows program with a runner that is missing", "MZ\x90", u"/nonexistent/wine",
-       "启动游戏失败：运行Windows程序的程序（“Runner”）/nonexistent/wine "
-       "不存在或不能运行。\n请检查“Runner”中的路径后再试。"},
+       "启动游戏失败：运行Windows程序的程序 /nonexistent/wine "
+       "不存在或不能运行。\n请确认它已安装并可以运行后再试。"},
       {"no program format of this system (ENOEXEC)", "plain text\n", u"",
        "启动游戏失败：" + program + " 不是本系统可以运行的程序，文件可能已损坏。\n" +
            kDeleteAndReinstall},

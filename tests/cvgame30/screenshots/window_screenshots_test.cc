@@ -1327,8 +1327,8 @@ void InstallFailedPartWay(WindowScreenshotTest& t) {
   window.StopWorker();
 }
 
-// A Windows installer with no runner set: the sentence that asks for the
-// runner, and the way to install again.
+// A Windows installer with no runner set: the sentence that says so, and
+// the customer service (no window of the program sets the runner).
 void InstallerWithoutRunner(WindowScreenshotTest& t) {
   ASSERT_TRUE(t.fakes().Init());
   t.root()->SetGame(test::GameRecord(5, p2sp::local_not_installed, u"星海传说"));
@@ -1339,9 +1339,8 @@ void InstallerWithoutRunner(WindowScreenshotTest& t) {
   outcome.start.failure = StartFailure::kNoRunner;
   window.slot_ThreadGameInstallFinish(5, false, outcome);
   EXPECT_EQ(QString("游戏安装失败！\n安装程序无法启动：g5_setup_1.0.0.exe "
-                    "是Windows程序，没有设置运行它的程序（“Runner”）。\n"
-                    "请把“Runner”设为Wine等程序的完整路径后，在游戏库中点击该游戏的“下载”"
-                    "重新安装。"),
+                    "是Windows程序，本客户端没有设置运行Windows程序的程序（如Wine）。\n"
+                    "请点击主窗口上方的“客服”联系客服。"),
             window.findChild<QLabel*>("label_content")->text());
   t.ShootOnBackground(&window, "installer_window_no_runner", kFrameBackground);
   window.StopWorker();
