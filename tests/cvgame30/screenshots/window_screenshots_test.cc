@@ -442,6 +442,18 @@ void DetailsWindow(WindowScreenshotTest& t) {
   t.app()->rooTimerOut();
   window->move(100, 80);
   t.Shoot(window, "details_window");
+
+  // A download from it: the icon flies from the button over the window (out
+  // over its top edge, towards the my-games tab of the main window below).
+  auto* button = window->findChild<QPushButton*>("pushButton_download");
+  ASSERT_NE(nullptr, button);
+  t.app()->ShowInstallAnimation(kGid, button->mapToGlobal(button->rect().center()));
+  auto* flying = window->findChild<GameInstallAnimatingWidget*>();
+  ASSERT_NE(nullptr, flying);
+  flying->animationGroup()->pause();
+  flying->animationGroup()->setCurrentTime(kFlightMs / 4);
+  EXPECT_TRUE(window->rect().intersects(flying->geometry()));
+  t.Shoot(window, "details_window_download_flight");
 }
 
 // Another game's details while its page server holds the answer (the panel
