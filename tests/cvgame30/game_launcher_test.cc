@@ -446,6 +446,9 @@ TEST_F(GameLauncherTest, HostileTokensAlwaysGiveThreeArguments) {
     const std::vector<Start> started = WaitForStarts(++starts);
     ASSERT_EQ(starts, started.size());
     EXPECT_EQ(TokenStart(4, c.expected, c.user, c.agent), started.back());
+    // One launch of a game at a time: the next once this one's start answered.
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return !launcher_->LaunchUnderWay(4); }, test::kWaitMs));
   }
 }
 
@@ -541,18 +544,22 @@ TEST_F(GameLauncherTest, AProgramThatIsMissingOrDoesNotStartShowsTheCause) {
     ScopedRunner runner(c.runner);
     test::ModalDriver driver;
     test::ShownBox by_play, by_launcher;
-    test::ReadNextBox(&driver, &by_play);
-    test::ReadNextBox(&driver, &by_launcher);
     const size_t rechecks = fakes_.roots().lines().CountPrefix("refresh_game 5");
+    // Under way: each box comes once the look at the program (and the
+    // start) answers; the game's next launch after it.
+    test::ReadNextBox(&driver, &by_play);
     EXPECT_TRUE(app_->LaunchGame(5));
-    // Under way: the boxes come once the looks at the program (and the
-    // starts) answer.
+    EXPECT_TRUE(WaitForBoxes(driver));
+    test::ReadNextBox(&driver, &by_launcher);
     EXPECT_TRUE(launcher_->LaunchNormal(5));
     EXPECT_TRUE(WaitForBoxes(driver));
-    // A missing program has the game looked at again, so that the library
-    // offers its download.
-    EXPECT_EQ(rechecks + (c.contents ? 0 : 2),
-              fakes_.roots().lines().CountPrefix("refresh_game 5"));
+    // A missing program has the game looked at again (once the look at its
+    // folder answers), so that the library offers its download.
+    const size_t expected = rechecks + (c.contents ? 0 : 2);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return fakes_.roots().lines().CountPrefix("refresh_game 5") >= expected; },
+        test::kWaitMs));
+    EXPECT_EQ(expected, fakes_.roots().lines().CountPrefix("refresh_game 5"));
     for (const test::ShownBox* shown : {&by_play, &by_launcher}) {
       EXPECT_EQ("cvMessagebox", shown->name);
       EXPECT_EQ("提示", shown->title);
