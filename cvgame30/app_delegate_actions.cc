@@ -706,9 +706,15 @@ void cvgameAppDelegate::ShowInstallAnimation(p2sp::gid game_id,
   if (globalPosTo.isNull() && main_window_)
     globalPosTo = main_window_->mygameButtonGlobalPos();
   delete install_animation_.data();
-  // Drawn over the main window, where no window manager's frame can take the
-  // click on the tab it flies to.
-  auto* animation = new GameInstallAnimatingWidget(main_window_.data());
+  // Drawn over the window the flight starts in, where no window manager's
+  // frame can take the click on the tab it flies to: the details window,
+  // which lies over the main window, for a click in it (it flies out over
+  // that window's edge), else the main window.
+  QWidget* over = main_window_.data();
+  if (details_window_ && details_window_->isVisible() &&
+      details_window_->frameGeometry().contains(globalPosFrom))
+    over = details_window_.data();
+  auto* animation = new GameInstallAnimatingWidget(over);
   install_animation_ = animation;
   animation->StartAnimation(game_id, globalPosFrom, globalPosTo);
 }

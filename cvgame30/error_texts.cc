@@ -74,8 +74,11 @@ const ErrorSentence kErrorSentences[] = {
     {p2sp::p2sp_err_no_pre_package, "该游戏暂时没有预下载包，请稍后再试。"},
     {p2sp::p2sp_err_download_setup, "下载任务无法建立，请稍后重试。"},
     {p2sp::p2sp_err_no_game, "游戏列表中没有这个游戏，请重新启动客户端后再试。"},
+    // The library's "下载" is disabled for an installed game: its update is
+    // downloaded again through its row's "更新游戏".
     {p2sp::p2sp_err_no_download,
-     "这个下载任务已不存在，请在游戏库中点击该游戏的“下载”重新下载。"},
+     "这个下载任务已不存在，请在游戏库中点击该游戏的“下载”重新下载（已安装游戏的更新请在"
+     "“我的游戏”中点击该游戏的“更新游戏”）。"},
     {p2sp::p2sp_err_seed_download,
      "无法从服务器取得游戏的下载信息，请检查网络连接后重试。"},
     {p2sp::p2sp_err_index_download,
@@ -367,28 +370,25 @@ QString StartFailureText(ProgramRole role,
     case StartFailure::kNone:
       return QString();
     case StartFailure::kFileMissing:
+      // A patch missing from the download folder is downloaded again
+      // (InstallEnd::kPackageMissing), never told here.
       if (game)
         return head + QString("找不到游戏程序 %1\n请").arg(file) + kDownloadFromLibrary +
                QString("重新安装。");
-      if (role == ProgramRole::kPatch)
-        return head + QString(
-                          "找不到更新包 %1，它已不在下载目录中。\n"
-                          "请重新启动客户端后，在“我的游戏”中点击该游戏的“更新”重新"
-                          "下载。")
-                          .arg(file);
       return head + QString("找不到 %1，安装包可能不完整。\n").arg(file) + kAskService;
+    // The runner is a value of the deployment that no window of the program
+    // sets: the user can make a runner that is set work again, not set one.
     case StartFailure::kNoRunner:
       return head +
              QString(
-                 "%1 是Windows程序，没有设置运行它的程序（“Runner”）。\n"
-                 "请把“Runner”设为Wine等程序的完整路径后")
+                 "%1 是Windows程序，本客户端没有设置运行Windows程序的程序（如Wine）。\n")
                  .arg(file) +
-             again;
+             kAskService;
     case StartFailure::kRunnerUnusable:
       return head +
              QString(
-                 "运行Windows程序的程序（“Runner”）%1 不存在或不能运行。\n"
-                 "请检查“Runner”中的路径后")
+                 "运行Windows程序的程序 %1 不存在或不能运行。\n"
+                 "请确认它已安装并可以运行后")
                  .arg(runner) +
              again;
     case StartFailure::kNotPermitted:

@@ -208,6 +208,23 @@ void GameLauncher::slot_login_onbussiness_token(au::ErrorCode code,
            << srtReserved;
 }
 
+bool GameLauncher::LaunchUnderWay(p2sp::gid game_id) const {
+  return launching_.count(game_id) != 0;
+}
+
+bool GameLauncher::BeginLaunch(p2sp::gid game_id) {
+  if (!launching_.insert(game_id).second) {
+    qDebug() << "GameLauncher: game" << game_id
+             << "is still being launched (its program not yet looked at or started)";
+    return false;
+  }
+  return true;
+}
+
+void GameLauncher::EndLaunch(p2sp::gid game_id) {
+  launching_.erase(game_id);
+}
+
 bool GameLauncher::LaunchGameWithToken(p2sp::gid game_id, QString token) {
   const LaunchRow* row = FindRow(game_id);
   if (!row)
@@ -221,6 +238,8 @@ bool GameLauncher::LaunchGameWithToken(p2sp::gid game_id, QString token) {
   UserManager* user = app ? app->getUserManager() : nullptr;
   if (!user || !user->isLogined())
     return LaunchNormal(game_id);
+  if (!BeginLaunch(game_id))
+    return true;
   const QString path = ProgramPath(game);
   const QString user_argument = "user:" + user->userName() + "@sso";
   const QString agent_argument = "agent:" + user->agentName();
@@ -228,16 +247,14 @@ bool GameLauncher::LaunchGameWithToken(p2sp::gid game_id, QString token) {
   const qsizetype token_size = token.size();
   LookAtProgram(
       path, [this, game_id, path, arguments, token_size](const PathLookAnswer& look) {
-        if (!look.answered) {
-          ShowStartFailure(game_id, path, NoLook());
-          return;
-        }
-        if (!look.exists) {
-          ShowStartFailure(game_id, path, FileMissing());
+        if (!look.answered || !look.exists) {
+          EndLaunch(game_id);
+          ShowStartFailure(game_id, path, look.answered ? FileMissing() : NoLook());
           return;
         }
         ShellExecuteGame(path, arguments, FileKindOf(look),
                          [this, game_id, path, arguments, token_size](bool started) {
+                           EndLaunch(game_id);
                            if (started)
                              return;
                            qDebug() << "程序" << path << arguments[0]
@@ -255,14 +272,18 @@ bool GameLauncher::LaunchNormal(p2sp::gid game_id) {
     ShowLaunchFailure(QString(kNormalLaunchFailure), game_id);
     return false;
   }
+  if (!BeginLaunch(game_id))
+    return true;
   const QFileInfo program(ProgramPath(game));
   const QString path = program.absoluteFilePath();
   LookAtProgram(path, [this, game_id, program, path](const PathLookAnswer& look) {
     if (!look.answered) {
+      EndLaunch(game_id);
       ShowStartFailure(game_id, path, NoLook());
       return;
     }
     if (!look.exists) {
+      EndLaunch(game_id);
       ShowStartFailure(game_id, program.filePath(), FileMissing());
       return;
     }
@@ -270,7 +291,8 @@ bool GameLauncher::LaunchNormal(p2sp::gid game_id) {
     request.path = path.toStdString();
     request.folder = platform::DirName(request.path);
     StartLookedAtFile(this, request, FileKindOf(look),
-                      [game_id, path](const StartResult& start) {
+                      [this, game_id, path](const StartResult& start) {
+                        EndLaunch(game_id);
                         if (!start)
                           ShowStartFailure(game_id, path, start);
                       });

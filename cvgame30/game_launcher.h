@@ -18,6 +18,7 @@
 #include <stddef.h>
 
 #include <functional>
+#include <set>
 
 #include <QMap>
 #include <QString>
@@ -59,7 +60,9 @@ class GameLauncher : public QWidget {
   // folder, is waited for off the GUI thread; the boxes come once the look
   // or the start answered (never while the share does not answer). Both
   // return false, with the box shown, only for a game the root does not
-  // know; true once the launch is under way.
+  // know; true once the launch is under way. A game is launched once at a
+  // time: a launch asked for while its look or its start has not answered
+  // (a click again on a share that does not answer) adds nothing.
   //
   // Token launch of a game of the launch table (normal launch when nobody is
   // logged in or the start fails); normal launch of any other game. Shows
@@ -71,6 +74,9 @@ class GameLauncher : public QWidget {
   // with the cause and what to do when the program is missing or does not
   // start (no runner for a Windows program, no permission, ...).
   bool LaunchNormal(p2sp::gid game_id);
+  // Whether a launch of the game waits for the look at its program or for
+  // its start.
+  bool LaunchUnderWay(p2sp::gid game_id) const;
 
  public slots:
   // |gid| carries the account application id the token was issued for.
@@ -91,6 +97,9 @@ class GameLauncher : public QWidget {
   void InitGameAppIdMap();
   // Takes one open request for |app_id|; false when there was none.
   bool TakeTokenRequest(int app_id);
+  // Notes a launch of |game_id| under way; false when one already is.
+  bool BeginLaunch(p2sp::gid game_id);
+  void EndLaunch(p2sp::gid game_id);
   // Calls |then| on the GUI thread with a look at |path| (with what it is to
   // the starter) once the look answers; never while it does not, nor once
   // the launcher is gone.
@@ -112,6 +121,8 @@ class GameLauncher : public QWidget {
   // Application id -> requests not yet answered. Only ids of the launch
   // table are keys, so it holds at most one entry per table row.
   QMap<int, int> pending_token_requests_;
+  // The games whose launch waits for its look or its start.
+  std::set<p2sp::gid> launching_;
 };
 
 #endif  // CVGAME30_GAME_LAUNCHER_H_

@@ -314,9 +314,35 @@ void MainLoginWidget::slot_login_onerror(int, au::ErrorCode errorcode, size_t) {
 
 void MainLoginWidget::paintEvent(QPaintEvent*) {}
 
+namespace {
+
+bool IsEnter(const QKeyEvent* event) {
+  return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+}
+
+}  // namespace
+
+void MainLoginWidget::keyPressEvent(QKeyEvent* event) {
+  // A key held down repeats its press where the focus went: only its first
+  // press says where it was pressed.
+  if (IsEnter(event) && !event->isAutoRepeat())
+    enter_pressed_ = true;
+  // Passed on as before: the fields and buttons leave Enter to the pane.
+  QWidget::keyPressEvent(event);
+}
+
 void MainLoginWidget::keyReleaseEvent(QKeyEvent* event) {
-  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-      pushButton_login->isEnabled())
-    pushButton_login->click();
+  if (IsEnter(event)) {
+    const bool pressed_here = enter_pressed_;
+    enter_pressed_ = false;
+    if (pressed_here && pushButton_login->isEnabled())
+      pushButton_login->click();
+  }
   event->accept();
+}
+
+void MainLoginWidget::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::ActivationChange && !isActiveWindow())
+    enter_pressed_ = false;
+  QWidget::changeEvent(event);
 }

@@ -68,7 +68,14 @@ class MainLoginWidget : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // Enter logs in on its release only when its press came to the pane: the
+  // release of the Enter that closed a box over the window (the login's
+  // failure box closes on the press) logs nobody in.
+  void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
+  // A window that goes inactive forgets an Enter pressed in it: its release
+  // comes to another window.
+  void changeEvent(QEvent* event) override;
 
  private:
   void setupUi();
@@ -96,6 +103,8 @@ class MainLoginWidget : public QWidget {
   QTimer* login_button_timer_;
   // A login was asked for and neither its result nor an error came yet.
   bool login_waiting_ = false;
+  // Enter (or Return) was pressed in the pane and not yet released.
+  bool enter_pressed_ = false;
 };
 
 #endif  // CVGAME30_LOGIN_PANE_H_

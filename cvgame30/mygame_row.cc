@@ -82,7 +82,12 @@ CustomListItem::CustomListItem(p2sp::gid gameid,
   single_shot_ = [this](int msecs, std::function<void()> done) {
     QTimer::singleShot(msecs, this, std::move(done));
   };
-  open_folder_ = [](const base::string16& path) { OpenFolderSelectFile(path); };
+  open_folder_ = [](const base::string16& path, std::function<void()> done) {
+    OpenFolderSelectFile(path, [done = std::move(done)](bool) {
+      if (done)
+        done();
+    });
+  };
   hand_install_ = DefaultHandInstallLookup();
   setupUi();
   InitFonts();
@@ -552,7 +557,7 @@ void CustomListItem::clickStartButton() {
   if ((InstallPending(id) || UpdatePending(id)) && AwaitsOwnInstaller(id, &hand)) {
     const std::string shown =
         hand.setup.empty() ? hand.folder : hand.folder + "/" + hand.setup;
-    open_folder_(base::UTF8ToUTF16(shown));
+    OpenFolderOnce(&start_look_out_, base::UTF8ToUTF16(shown));
     return;
   }
   if (InstallPending(id)) {
@@ -607,6 +612,17 @@ void CustomListItem::LockPlayButtons(QPushButton* clicked) {
   });
 }
 
+void CustomListItem::OpenFolderOnce(bool* out, const base::string16& path) {
+  if (*out)
+    return;
+  *out = true;
+  QPointer<CustomListItem> self(this);
+  open_folder_(path, [self, out] {
+    if (self)
+      *out = false;
+  });
+}
+
 void CustomListItem::clickPlayGameButton() {
   p2sp::interface_root* root = host_->getRootInterface();
   if (!root)
@@ -656,7 +672,7 @@ void CustomListItem::clickDetailsButton() {
   if (!root || !root->get_game(gameid_, &game))
     return;
   if (!root->game_not_installed(gameid_)) {
-    open_folder_(game.exe_path_);
+    OpenFolderOnce(&folder_look_out_, game.exe_path_);
     return;
   }
   const p2sp::did id = OrdinaryDownload();
@@ -668,14 +684,20 @@ void CustomListItem::clickDetailsButton() {
   const base::string16 file = first.save_path_ + first.filename_;
   const base::string16 folder = first.save_path_;
   // The folder may sit on a share that does not answer: the file is looked
-  // at off the GUI thread, and shown once the look answers.
+  // at off the GUI thread, and shown once the look answers; one look at a
+  // time.
+  if (folder_look_out_)
+    return;
+  folder_look_out_ = true;
   PathLookRequest request;
   request.path = base::UTF16ToUTF8(file);
   QPointer<CustomListItem> self(this);
   PathLook::Start(request)->WhenAnswered(
       this, [self, file, folder](const PathLookAnswer& answer) {
-        if (self)
-          self->open_folder_(answer.exists ? file : folder);
+        if (!self)
+          return;
+        self->folder_look_out_ = false;
+        self->OpenFolderOnce(&self->folder_look_out_, answer.exists ? file : folder);
       });
 }
 

@@ -56,8 +56,11 @@ class CustomListItem : public QWidget {
   // of the row).
   using SingleShot = std::function<void(int msecs, std::function<void()> done)>;
   // Shows a file selected, or a folder, in the file manager (the default:
-  // OpenFolderSelectFile).
-  using FolderOpener = std::function<void(const base::string16& path)>;
+  // OpenFolderSelectFile), then calls |done| (which may be null) once it
+  // has answered: it may look at the path first, on a share that does not
+  // answer.
+  using FolderOpener =
+      std::function<void(const base::string16& path, std::function<void()> done)>;
   // The game's hand install record (the default: ProgramHandInstalls(),
   // read from memory).
   using HandInstallLookup = std::function<bool(p2sp::gid game_id, HandInstall* record)>;
@@ -156,6 +159,10 @@ class CustomListItem : public QWidget {
   // Disables the play and update buttons and arms the timer that enables
   // them again.
   void LockPlayButtons(QPushButton* clicked);
+  // Opens |path| with the folder opener for the control whose look |*out|
+  // notes, unless that control's look is still out; |*out| is set until the
+  // opener answered.
+  void OpenFolderOnce(bool* out, const base::string16& path);
 
   p2sp::gid gameid_;
   QListWidgetItem* const item_;
@@ -170,6 +177,12 @@ class CustomListItem : public QWidget {
   bool probed_disk_full_ = false;
   // Counts the looks; only the latest one's answer counts.
   unsigned probe_serial_ = 0;
+  // The start button's and the folder button's looks at a folder (which
+  // may sit on a share that does not answer) are out: a click on the
+  // control meanwhile adds nothing, its first click acts once the look
+  // answers.
+  bool start_look_out_ = false;
+  bool folder_look_out_ = false;
   // Copied in by the refresh for painting.
   QString shown_name_;
   QPixmap picture_;

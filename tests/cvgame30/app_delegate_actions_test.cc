@@ -395,7 +395,7 @@ TEST_F(AppDelegateActionsTest, TaskCallbacksBecomeBalloonsOnTheGuiThread) {
        [](R* r) { r->PostDownloadStarted(5, p2sp::p2sp_err_no_download); },
        head +
            "开始任务失败：这个下载任务已不存在，请在游戏库中点击该游戏的“下载”重新下载"
-           "。" +
+           "（已安装游戏的更新请在“我的游戏”中点击该游戏的“更新游戏”）。" +
            failed},
       {"start queued", [](R* r) { r->PostDownloadStarted(5, p2sp::p2sp_err_queued); },
        ""},
@@ -407,7 +407,7 @@ TEST_F(AppDelegateActionsTest, TaskCallbacksBecomeBalloonsOnTheGuiThread) {
        [](R* r) { r->PostDownloadStoped(5, p2sp::p2sp_err_no_download); },
        head +
            "暂停任务失败：这个下载任务已不存在，请在游戏库中点击该游戏的“下载”重新下载"
-           "。" +
+           "（已安装游戏的更新请在“我的游戏”中点击该游戏的“更新游戏”）。" +
            failed},
       {"removed", [](R* r) { r->PostDownloadRemoved(5, p2sp::p2sp_err_ok); },
        head + "删除游戏《游戏十一》的下载任务..." + ok},
@@ -415,7 +415,7 @@ TEST_F(AppDelegateActionsTest, TaskCallbacksBecomeBalloonsOnTheGuiThread) {
        [](R* r) { r->PostDownloadRemoved(5, p2sp::p2sp_err_no_download); },
        head +
            "删除任务失败：这个下载任务已不存在，请在游戏库中点击该游戏的“下载”重新下载"
-           "。" +
+           "（已安装游戏的更新请在“我的游戏”中点击该游戏的“更新游戏”）。" +
            failed},
       {"removed, download gone",
        [](R* r) { r->PostDownloadRemoved(6, p2sp::p2sp_err_ok); }, ""},

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -334,15 +335,22 @@ TEST_F(DetailsWindowTest, DownloadClickDownloadsAndFliesTheIcon) {
   window_->ShowGameInfo(3);
   ASSERT_TRUE(WaitForPage());
   const size_t before = root_->lines().Lines().size();
+  const QPoint click = Download()->mapToGlobal(Download()->rect().center());
+  QCursor::setPos(click);
+  ASSERT_EQ(click, QCursor::pos());
   Download()->click();
   const std::vector<std::string> lines = root_->lines().Lines();
   ASSERT_LT(before, lines.size());
   EXPECT_EQ("add_task 3 0", lines[before]);
   EXPECT_TRUE(window_->isVisible());
-  // The icon flies over the main window.
+  // The icon flies from the click over the details window, which lies over
+  // the main window: drawn over the main window, the window would hide it.
   auto* flying = fakes_.app()->getMainWindow()->findChild<GameInstallAnimatingWidget*>();
+  EXPECT_EQ(nullptr, flying);
+  flying = window_->findChild<GameInstallAnimatingWidget*>();
   ASSERT_NE(nullptr, flying);
   EXPECT_FALSE(flying->isHidden());
+  EXPECT_EQ(click, flying->mapToGlobal(QPoint(0, 0)));
 }
 
 TEST_F(DetailsWindowTest, LinksOfThePageFollowThePanelsRule) {

@@ -446,6 +446,9 @@ TEST_F(GameLauncherTest, HostileTokensAlwaysGiveThreeArguments) {
     const std::vector<Start> started = WaitForStarts(++starts);
     ASSERT_EQ(starts, started.size());
     EXPECT_EQ(TokenStart(4, c.expected, c.user, c.agent), started.back());
+    // One launch of a game at a time: the next once this one's start answered.
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return !launcher_->LaunchUnderWay(4); }, test::kWaitMs));
   }
 }
 
@@ -503,7 +506,8 @@ TEST_F(GameLauncherTest, TheDebugOutputNeverHoldsTheToken) {
 TEST_F(GameLauncherTest, AProgramThatIsMissingOrDoesNotStartShowsTheCause) {
   const std::string& program = programs_[5];
   // Each way on is one the program has: the library's download button (it
-  // installs the game again), the runner.
+  // installs the game again), the customer service (no window sets the
+  // runner), the runner set.
   const std::string kReinstall = "请在游戏库中点击该游戏的“下载”重新安装。";
   const std::string kDeleteAndReinstall =
       "请删除游戏目录后，在游戏库中点击该游戏的“下载”重新安装。";
@@ -517,11 +521,11 @@ TEST_F(GameLauncherTest, AProgramThatIsMissingOrDoesNotStartShowsTheCause) {
        "启动游戏失败：找不到游戏程序 " + program + "\n" + kReinstall},
       {"a Windows program without a runner", "MZ\x90", u"",
        "启动游戏失败：" + program +
-           " 是Windows程序，没有设置运行它的程序（“Runner”）。\n"
-           "请把“Runner”设为Wine等程序的完整路径后再试。"},
+           " 是Windows程序，本客户端没有设置运行Windows程序的程序（如Wine）。\n"
+           "请点击主窗口上方的“客服”联系客服。"},
       {"a Windows program with a runner that is missing", "MZ\x90", u"/nonexistent/wine",
-       "启动游戏失败：运行Windows程序的程序（“Runner”）/nonexistent/wine "
-       "不存在或不能运行。\n请检查“Runner”中的路径后再试。"},
+       "启动游戏失败：运行Windows程序的程序 /nonexistent/wine "
+       "不存在或不能运行。\n请确认它已安装并可以运行后再试。"},
       {"no program format of this system (ENOEXEC)", "plain text\n", u"",
        "启动游戏失败：" + program + " 不是本系统可以运行的程序，文件可能已损坏。\n" +
            kDeleteAndReinstall},
@@ -540,22 +544,22 @@ TEST_F(GameLauncherTest, AProgramThatIsMissingOrDoesNotStartShowsTheCause) {
     ScopedRunner runner(c.runner);
     test::ModalDriver driver;
     test::ShownBox by_play, by_launcher;
-    test::ReadNextBox(&driver, &by_play);
-    test::ReadNextBox(&driver, &by_launcher);
     const size_t rechecks = fakes_.roots().lines().CountPrefix("refresh_game 5");
+    // Under way: each box comes once the look at the program (and the
+    // start) answers; the game's next launch after it.
+    test::ReadNextBox(&driver, &by_play);
     EXPECT_TRUE(app_->LaunchGame(5));
-    // Under way: the boxes come once the looks at the program (and the
-    // starts) answer.
+    EXPECT_TRUE(WaitForBoxes(driver));
+    test::ReadNextBox(&driver, &by_launcher);
     EXPECT_TRUE(launcher_->LaunchNormal(5));
     EXPECT_TRUE(WaitForBoxes(driver));
-    // A missing program has the game looked at again, so that the library
-    // offers its download (once that look answered, which may come after
-    // the boxes).
-    const size_t wanted = rechecks + (c.contents ? 0 : 2);
-    QTest::qWaitFor(
-        [&] { return fakes_.roots().lines().CountPrefix("refresh_game 5") >= wanted; },
-        test::kWaitMs);
-    EXPECT_EQ(wanted, fakes_.roots().lines().CountPrefix("refresh_game 5"));
+    // A missing program has the game looked at again (once the look at its
+    // folder answers), so that the library offers its download.
+    const size_t expected = rechecks + (c.contents ? 0 : 2);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return fakes_.roots().lines().CountPrefix("refresh_game 5") >= expected; },
+        test::kWaitMs));
+    EXPECT_EQ(expected, fakes_.roots().lines().CountPrefix("refresh_game 5"));
     for (const test::ShownBox* shown : {&by_play, &by_launcher}) {
       EXPECT_EQ("cvMessagebox", shown->name);
       EXPECT_EQ("提示", shown->title);

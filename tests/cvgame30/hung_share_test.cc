@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -34,6 +35,7 @@
 
 #include "base/utf_string_conversions.h"
 #include "cvgame30/app_delegate.h"
+#include "cvgame30/game_launcher.h"
 #include "cvgame30/install_worker.h"
 #include "cvgame30/main_window.h"
 #include "cvgame30/mygame_row.h"
@@ -588,6 +590,91 @@ TEST_F(HungShareRowTest, WhatTheShareSaysIsFilledInOnceItAnswers) {
   // No session bus: the folder of the setup opens.
   EXPECT_EQ((std::vector<std::string>{"open file://" + OnShare("game")}),
             OnThisShare(recorder));
+}
+
+// Clicks again and again while the share hangs: the start button of a row
+// waiting for the game's own setup, the folder button of a download and of
+// an installed game, and the play button each have one look at a time out,
+// so that once the share answers each folder opens once and the game starts
+// once; a click after that acts again, once.
+TEST_F(HungShareRowTest, RepeatedClicksWhileTheShareHangsActOnce) {
+  ASSERT_TRUE(test::WriteFileMakingFolders(InBacking("downloads/game.7z"), "7z"));
+  ASSERT_TRUE(test::WriteFileMakingFolders(InBacking("game/setup"), "x"));
+  const std::string started = folder_.Child("started");
+  ASSERT_TRUE(test::WriteFileMakingFolders(
+      InBacking("installed/game"), "#!/bin/sh\necho started >> '" + started + "'\n"));
+  ASSERT_EQ(0, chmod(InBacking("installed/game").c_str(), 0755));
+  p2sp::game installed = test::GameRecord(5, p2sp::local_playable, u"Played");
+  installed.exe_path_ = base::UTF8ToUTF16(OnShare("installed/game"));
+  root_->SetGame(installed);
+  CustomListItem* played = MakeRow(5);
+  root_->SetGame(test::GameRecord(3, p2sp::local_not_installed, u"Game"));
+  p2sp::download completed = test::DownloadRecord(9, 3, p2sp::download_completed);
+  completed.packages_[0] = PackageOnShare();
+  root_->SetDownload(completed);
+  CustomListItem* waiting = MakeRow(3);
+  const HandInstall kept{3, "p1", OnShare("game"), "setup"};
+  waiting->setHandInstallLookup([kept](p2sp::gid id, HandInstall* record) {
+    *record = kept;
+    return id == kept.game_id;
+  });
+  waiting->updateP2SPInfo();
+  GameLauncher* launcher = cvgameAppDelegate::instance()->getGameLauncher();
+  ASSERT_NE(nullptr, launcher);
+  test::DesktopServicesRecorder recorder;
+  const std::vector<std::string> kOpened = {"open file://" + OnShare("game"),
+                                            "open file://" + OnShare("downloads"),
+                                            "open file://" + OnShare("installed")};
+  auto opened = [&](const std::string& line) {
+    const std::vector<std::string> lines = OnThisShare(recorder);
+    return std::count(lines.begin(), lines.end(), line);
+  };
+  auto starts = [&] {
+    const std::string text = test::ReadFile(started);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  // Clicks every control |times| times, the play button's lock let go
+  // before each click.
+  auto click = [&](int times) {
+    for (int i = 0; i < times; ++i) {
+      for (auto [row, name] : {std::make_pair(waiting, "btn_start"),
+                               std::make_pair(waiting, "btn_game_details"),
+                               std::make_pair(played, "btn_game_details"),
+                               std::make_pair(played, "btn_play_game")}) {
+        SCOPED_TRACE(name);
+        played->ButtonsEnabledTimer();
+        QPushButton* button = Button(row, name);
+        EXPECT_LT(Answer([button] { button->click(); }), kAnswer);
+      }
+    }
+  };
+
+  ASSERT_TRUE(share_->Block());
+  click(3);
+  ASSERT_TRUE(share_->WaitForHeld(1));
+  EXPECT_TRUE(OnThisShare(recorder).empty());
+  EXPECT_TRUE(launcher->LaunchUnderWay(5));
+  ASSERT_TRUE(share_->Release());
+  // Each look answered and its deed done: the folders open, the game
+  // starts.
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          return !launcher->LaunchUnderWay(5) && starts() >= round &&
+                 std::all_of(
+                     kOpened.begin(), kOpened.end(),
+                     [&](const std::string& line) { return opened(line) >= round; });
+        },
+        test::kWaitMs))
+        << testing::PrintToString(OnThisShare(recorder)) << " "
+        << test::ReadFile(started);
+    for (const std::string& line : kOpened)
+      EXPECT_EQ(round, opened(line)) << line;
+    EXPECT_EQ(round, starts());
+    if (round == 1)
+      click(1);
+  }
 }
 
 // The main window rechecks the games when it is activated, and the checks

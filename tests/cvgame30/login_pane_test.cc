@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
@@ -251,6 +252,46 @@ TEST_F(LoginPaneTest, EnterLogsInOnceWhileTheButtonIsPaused) {
   QTRY_VERIFY(LoginButton()->isEnabled());
   QTest::keyClick(Password(), Qt::Key_Return);
   EXPECT_EQ(2, clicked.count());
+}
+
+// The Enter that closes a box over the window (the login's failure box
+// closes on its press) sends its release to the pane once the window is
+// active again: that release logs nobody in, nor does one whose press
+// came before the window went inactive; the next whole Enter does.
+TEST_F(LoginPaneTest, OnlyAnEnterPressedInThePaneLogsIn) {
+  MakeActive();
+  Type(kName, kPassword);
+  QSignalSpy clicked(pane_.get(), &MainLoginWidget::LoginButtonClicked);
+  // A login tried with the cleared password would show its notice: read
+  // and closed.
+  std::vector<std::string> notices;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&notices] {
+    if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+      notices.push_back(box->findChild<QLabel*>("label_content")->text().toStdString());
+      box->reject();
+    }
+  });
+  watch.start(5);
+  for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+    Password()->clear();
+    QTest::keyRelease(Password(), key);
+  }
+  Type(kName, kPassword);
+  QTest::keyPress(Password(), Qt::Key_Return);
+  QWidget other;
+  other.show();
+  QApplication::setActiveWindow(&other);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  QApplication::setActiveWindow(pane_.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(pane_.get()));
+  QTest::keyRelease(Password(), Qt::Key_Return);
+  EXPECT_EQ(0, clicked.count());
+  EXPECT_EQ(std::vector<std::string>(), notices);
+  EXPECT_TRUE(LoginButton()->isEnabled());
+
+  QTest::keyClick(Password(), Qt::Key_Return);
+  EXPECT_EQ(1, clicked.count());
 }
 
 TEST_F(LoginPaneTest, KeyReleasesStayInThePane) {

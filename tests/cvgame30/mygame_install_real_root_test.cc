@@ -1524,7 +1524,10 @@ TEST_F(MygameInstallRealRootTest, AnUpdateLeftToItsSetupWaitsForIt) {
     CustomListItem* row = Row(c.game_id);
     ASSERT_NE(nullptr, row);
     std::vector<std::u16string> opened;
-    row->setFolderOpener([&](const base::string16& shown) { opened.push_back(shown); });
+    row->setFolderOpener([&](const base::string16& shown, std::function<void()> done) {
+      opened.push_back(shown);
+      done();
+    });
     QTest::mouseClick(row->findChild<QPushButton*>("btn_start"), Qt::LeftButton);
     EXPECT_EQ(std::vector<std::u16string>{base::UTF8ToUTF16(folder + "/" + setup)},
               opened);

@@ -111,8 +111,9 @@ class MygameRowTest : public ::testing::Test {
     row->setSingleShot([this](int msecs, std::function<void()> done) {
       timers_.push_back({msecs, std::move(done)});
     });
-    row->setFolderOpener([this](const base::string16& path) {
+    row->setFolderOpener([this](const base::string16& path, std::function<void()> done) {
       opened_.push_back(base::UTF16ToUTF8(path));
+      done();
     });
     return row;
   }

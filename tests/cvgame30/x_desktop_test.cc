@@ -9,7 +9,10 @@
 // - the icon that flies to the my-games tab after a download click does not
 //   take the click meant for the tab it rests over, with no window manager
 //   and under openbox, which the test starts
-//   (XDesktopTest.UnderXvfbWithoutATheme).
+//   (XDesktopTest.UnderXvfbWithoutATheme);
+// - under openbox, the Enter that closes the "登陆失败" box logs nobody in
+//   again when its release comes to the main window
+//   (XDesktopTest.UnderXvfbLoginUnderOpenbox).
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -23,6 +26,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QParallelAnimationGroup>
@@ -31,11 +35,13 @@
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTimer>
 
 #include "cvgame30/app_delegate.h"
 #include "cvgame30/config_window.h"
 #include "cvgame30/install_animation.h"
 #include "cvgame30/installer_window.h"
+#include "cvgame30/login_pane.h"
 #include "cvgame30/main_window.h"
 #include "cvgame30/mygame_pane.h"
 #include "cvgame30/mygame_row.h"
@@ -53,6 +59,31 @@ namespace {
 const char kOpenbox[] = "/usr/bin/openbox";
 const char kTrayer[] = "/usr/bin/trayer";
 const char kXdotool[] = "/usr/bin/xdotool";
+
+// Starts openbox into |window_manager| (its output in |folder|) and waits
+// until it manages the screen: it runs its start-up command then.
+void StartOpenbox(test::HostProcess* window_manager, test::ScopedTempFolder& folder) {
+  ASSERT_EQ(0, access(kOpenbox, X_OK)) << "openbox is missing (scripts/install-deps)";
+  ASSERT_TRUE(window_manager->Start(
+      {kOpenbox, "--sm-disable", "--startup", "echo window-manager-ready"},
+      folder.Child("openbox.out")));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return window_manager->HasOutput("window-manager-ready") ||
+               !window_manager->Running();
+      },
+      test::kWaitMs));
+  ASSERT_TRUE(window_manager->HasOutput("window-manager-ready"))
+      << window_manager->Output();
+}
+
+// Ends a window manager StartOpenbox started.
+void StopWindowManager(test::HostProcess* window_manager) {
+  if (window_manager->pid() > 0 && window_manager->Running()) {
+    window_manager->Signal(SIGTERM);
+    window_manager->WaitForExit(std::chrono::seconds(20));
+  }
+}
 
 // Runs xdotool with |args| to its end (its output into |output|), the event
 // loop turning meanwhile.
@@ -278,28 +309,11 @@ class FlyingIconTest : public testing::TestWithParam<const char*> {
     ASSERT_EQ(0, access(kXdotool, X_OK)) << "xdotool is missing (scripts/install-deps)";
     ASSERT_TRUE(fakes_.ok());
     if (std::string(GetParam()) == "openbox") {
-      ASSERT_EQ(0, access(kOpenbox, X_OK)) << "openbox is missing (scripts/install-deps)";
-      // It runs its start-up command once it manages the screen.
-      ASSERT_TRUE(window_manager_.Start(
-          {kOpenbox, "--sm-disable", "--startup", "echo window-manager-ready"},
-          fakes_.folder().Child("openbox.out")));
-      ASSERT_TRUE(QTest::qWaitFor(
-          [&] {
-            return window_manager_.HasOutput("window-manager-ready") ||
-                   !window_manager_.Running();
-          },
-          test::kWaitMs));
-      ASSERT_TRUE(window_manager_.HasOutput("window-manager-ready"))
-          << window_manager_.Output();
+      ASSERT_NO_FATAL_FAILURE(StartOpenbox(&window_manager_, fakes_.folder()));
     }
   }
 
-  void TearDown() override {
-    if (window_manager_.pid() > 0 && window_manager_.Running()) {
-      window_manager_.Signal(SIGTERM);
-      window_manager_.WaitForExit(std::chrono::seconds(20));
-    }
-  }
+  void TearDown() override { StopWindowManager(&window_manager_); }
 
   test::AppWithFakes fakes_;
   test::HostProcess window_manager_;
@@ -356,5 +370,127 @@ INSTANTIATE_TEST_SUITE_P(WindowManagers,
                            return std::string(*info.param ? info.param
                                                           : "NoWindowManager");
                          });
+
+// Under openbox, with real key presses.
+class LoginFailureBoxTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::CanTakeScreenshots() || !UnderPlatformTheme(""))
+      GTEST_SKIP() << "runs on an X server without a platform theme";
+    ASSERT_EQ(0, access(kXdotool, X_OK)) << "xdotool is missing (scripts/install-deps)";
+    ASSERT_TRUE(fakes_.ok());
+    ASSERT_NO_FATAL_FAILURE(StartOpenbox(&window_manager_, fakes_.folder()));
+  }
+
+  void TearDown() override { StopWindowManager(&window_manager_); }
+
+  bool Xdotool(std::vector<std::string> args) {
+    return ::Xdotool(std::move(args), fakes_.folder().Child("xdotool.out"));
+  }
+
+  test::AppWithFakes fakes_;
+  test::HostProcess window_manager_;
+};
+
+// Counts the releases of Enter (or Return) that reach a widget.
+class EnterReleases : public QObject {
+ public:
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyRelease && watched->isWidgetType()) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (key == Qt::Key_Return || key == Qt::Key_Enter)
+        ++count;
+    }
+    return false;
+  }
+};
+
+// A refused login's "登陆失败" box, closed with Enter as a user does: the
+// box goes on the press, the window manager gives the main window back its
+// focus, and the release comes to the login pane, whose password the
+// refusal cleared. The login button is enabled again by then (a user reads
+// the box longer than the button's pause): the release logs nobody in, and
+// no "密码不能为空！" comes.
+TEST_F(LoginFailureBoxTest, TheEnterThatClosesTheBoxLogsNobodyIn) {
+  ASSERT_TRUE(fakes_.Init());
+  cvgameAppDelegate* app = fakes_.app();
+  cvgame30* window = app->getMainWindow();
+  window->setAnimationDuration(1);
+  app->showMainWidget();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window, test::kWaitMs));
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window, test::kWaitMs));
+  auto* pane = window->findChild<MainLoginWidget*>();
+  ASSERT_NE(nullptr, pane);
+  auto* name = pane->findChild<QLineEdit*>("lineEdit_username");
+  auto* password = pane->findChild<QLineEdit*>("lineEdit_password");
+  auto* button = pane->findChild<QPushButton*>("pushButton_login");
+  ASSERT_TRUE(name && password && button);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return password->isVisible() && !test::Animating(window); }, test::kWaitMs));
+  name->setText("player");
+  password->setText("secret");
+  password->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return password->hasFocus(); }, test::kWaitMs));
+
+  // The login, by a real Enter in the password field.
+  test::FakeAccountClient* client = fakes_.clients().client();
+  ASSERT_NE(nullptr, client);
+  auto logins = [client] { return client->lines().CountPrefix("login "); };
+  ASSERT_TRUE(Xdotool({"key", "Return"}));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return logins() == 1; }, test::kWaitMs));
+
+  // Any other box (the empty password's notice) is read and closed.
+  std::vector<std::string> other_boxes;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&other_boxes] {
+    QWidget* modal = QApplication::activeModalWidget();
+    auto* title = modal ? modal->findChild<QLabel*>("label_title") : nullptr;
+    if (!title || title->text() == "登陆失败")
+      return;
+    auto* content = modal->findChild<QLabel*>("label_content");
+    other_boxes.push_back((content ? content : title)->text().toStdString());
+    static_cast<QDialog*>(modal)->reject();
+  });
+  watch.start(5);
+
+  EnterReleases releases;
+  qApp->installEventFilter(&releases);
+  bool box_shown = false, window_back = false, released = false;
+  test::ModalDriver driver;
+  driver.RunWhenModal([&](QWidget* box) {
+    auto* title = box->findChild<QLabel*>("label_title");
+    box_shown = title && title->text() == "登陆失败";
+    // The button's pause is over, as after a user read the box.
+    pane->findChild<QTimer*>("loginButtonTimer")->start(1);
+    if (!QTest::qWaitFor([&] { return button->isEnabled() && box->isActiveWindow(); },
+                         test::kWaitMs))
+      return;
+    // Enter goes down on the box, which closes on it; the window manager
+    // gives the main window back its focus; then Enter comes up there.
+    if (!Xdotool({"keydown", "Return"}))
+      return;
+    window_back = QTest::qWaitFor(
+        [&] { return !box->isVisible() && window->isActiveWindow(); }, test::kWaitMs);
+    const int before = releases.count;
+    if (!Xdotool({"keyup", "Return"}))
+      return;
+    released = QTest::qWaitFor([&] { return releases.count > before; }, test::kWaitMs);
+  });
+  client->PostLogin(au::au_refused, "player", 0, 2, au::STRU_AULOGINUSERINFO());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return driver.pending() == 0; }, test::kWaitMs));
+  // The release's own work, and a notice it would bring, are done by then.
+  QCoreApplication::processEvents();
+  qApp->removeEventFilter(&releases);
+  EXPECT_TRUE(box_shown);
+  EXPECT_TRUE(window_back);
+  EXPECT_TRUE(released);
+  EXPECT_EQ(std::vector<std::string>(), other_boxes);
+  EXPECT_EQ(1u, logins());
+  EXPECT_TRUE(password->text().isEmpty());
+}
 
 }  // namespace

@@ -442,6 +442,18 @@ void DetailsWindow(WindowScreenshotTest& t) {
   t.app()->rooTimerOut();
   window->move(100, 80);
   t.Shoot(window, "details_window");
+
+  // A download from it: the icon flies from the button over the window (out
+  // over its top edge, towards the my-games tab of the main window below).
+  auto* button = window->findChild<QPushButton*>("pushButton_download");
+  ASSERT_NE(nullptr, button);
+  t.app()->ShowInstallAnimation(kGid, button->mapToGlobal(button->rect().center()));
+  auto* flying = window->findChild<GameInstallAnimatingWidget*>();
+  ASSERT_NE(nullptr, flying);
+  flying->animationGroup()->pause();
+  flying->animationGroup()->setCurrentTime(kFlightMs / 4);
+  EXPECT_TRUE(window->rect().intersects(flying->geometry()));
+  t.Shoot(window, "details_window_download_flight");
 }
 
 // Another game's details while its page server holds the answer (the panel
@@ -1337,8 +1349,8 @@ void InstallFailedPartWay(WindowScreenshotTest& t) {
   window.StopWorker();
 }
 
-// A Windows installer with no runner set: the sentence that asks for the
-// runner, and the way to install again.
+// A Windows installer with no runner set: the sentence that says so, and
+// the customer service (no window of the program sets the runner).
 void InstallerWithoutRunner(WindowScreenshotTest& t) {
   ASSERT_TRUE(t.fakes().Init());
   t.root()->SetGame(test::GameRecord(5, p2sp::local_not_installed, u"星海传说"));
@@ -1349,9 +1361,8 @@ void InstallerWithoutRunner(WindowScreenshotTest& t) {
   outcome.start.failure = StartFailure::kNoRunner;
   window.slot_ThreadGameInstallFinish(5, false, outcome);
   EXPECT_EQ(QString("游戏安装失败！\n安装程序无法启动：g5_setup_1.0.0.exe "
-                    "是Windows程序，没有设置运行它的程序（“Runner”）。\n"
-                    "请把“Runner”设为Wine等程序的完整路径后，在游戏库中点击该游戏的“下载”"
-                    "重新安装。"),
+                    "是Windows程序，本客户端没有设置运行Windows程序的程序（如Wine）。\n"
+                    "请点击主窗口上方的“客服”联系客服。"),
             window.findChild<QLabel*>("label_content")->text());
   t.ShootOnBackground(&window, "installer_window_no_runner", kFrameBackground);
   window.StopWorker();
