@@ -27,6 +27,7 @@
 #include "cvgame30/details_window.h"
 #include "cvgame30/error_texts.h"
 #include "cvgame30/game_launcher.h"
+#include "cvgame30/game_refresher.h"
 #include "cvgame30/hand_install.h"
 #include "cvgame30/hand_install_watcher.h"
 #include "cvgame30/initialize_dialog.h"
@@ -494,6 +495,9 @@ void cvgameAppDelegate::releaseServices() {
     hand_installs_->SetFullNotice(nullptr);
     hand_installs_.reset();
   }
+  // No recheck of the games reaches the root any more; a read left on a
+  // folder that does not answer touches only its own copies.
+  refresher_.reset();
   // The install worker reads the root: it ends (a request or a wait for a
   // patch cancelled) before the root goes.
   if (installer_window_)

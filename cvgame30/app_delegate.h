@@ -51,6 +51,7 @@
 class GameInfoDetailsWidget;
 class GameInstallerWidget;
 class GameLauncher;
+class GameRefresher;
 class HandInstallStore;
 class HandInstallWatcher;
 class HttpDownloader;
@@ -166,18 +167,21 @@ class cvgameAppDelegate : public QObject,
   bool DoLogin(QString name, QString password);
   void DoLogout();
   void ShowGameDetails(p2sp::gid game_id) override;
+  // Rechecks every game at once on this thread; the checks read the games'
+  // folders here. For tests and measurements: the windows use the two below.
   void RecheckAllGames();
-  // Rechecks every game as RecheckAllGames does once a look at each
-  // installed game's program (PathLook, off the GUI thread) has answered:
-  // the checks read the games' folders on this thread, and one of them may
-  // sit on a share that does not answer, which then holds no recheck. A call
-  // while such looks are under way is folded into theirs. GUI thread.
+  // Rechecks every game the root knows, each on its own as RecheckGame does:
+  // a game whose folder does not answer holds no other game's recheck, and
+  // is rechecked once it answers. GUI thread.
   void RecheckAllGamesOnceTheirFoldersAnswer();
-  // Rechecks the game once a look at its program (PathLook) has answered,
-  // as RecheckAllGamesOnceTheirFoldersAnswer does, then runs |then|; at once
-  // when the root knows no program of it (the checks then read only what an
-  // install or a watch has just found answering). |then| does not run when
-  // the application object goes first. GUI thread.
+  // Rechecks the game without the GUI thread waiting on its folder (a look
+  // at its program, then the checks' reads off the GUI thread, applied on
+  // it; GameRefresher); a call while its recheck is under way is folded
+  // into one more after it. Once a recheck begun after the call is applied,
+  // sigRefreshGameList is emitted and |then| runs (also without a root).
+  // A caller that shows something at once passes no |then| and lets the
+  // views follow sigRefreshGameList. |then| does not run once the services
+  // are released. GUI thread.
   void RecheckGame(p2sp::gid game_id, std::function<void()> then = {});
   void notifyP2SPInfoUpdated() override;
   void notifyGameInstallBlockItem(p2sp::gid game_id, bool blocked);
@@ -404,9 +408,10 @@ class cvgameAppDelegate : public QObject,
   // for the box of slot_p2sp_download_error.
   std::mutex failed_adds_mutex_;
   std::map<p2sp::did, QString> failed_add_folders_;  // guarded by failed_adds_mutex_
-  // The looks at the installed games' programs that a recheck still waits
-  // for (RecheckAllGamesOnceTheirFoldersAnswer).
-  size_t recheck_looks_pending_ = 0;
+  // The rechecks of the games, made on first use and ended with the
+  // services.
+  GameRefresher* refresher();
+  std::unique_ptr<GameRefresher> refresher_;
   // The record drops of forgetHandInstallOf still writing the records file
   // off the GUI thread: releaseServices waits for them a while, so that a
   // delete right before the quit is not undone at the next start.

@@ -16,6 +16,7 @@
 #include "cvgame30/details_window.h"
 #include "cvgame30/error_texts.h"
 #include "cvgame30/game_launcher.h"
+#include "cvgame30/game_refresher.h"
 #include "cvgame30/hand_install.h"
 #include "cvgame30/install_animation.h"
 #include "cvgame30/installer_window.h"
@@ -228,46 +229,21 @@ void cvgameAppDelegate::RecheckAllGames() {
     emit sigRefreshGameList();
 }
 
+GameRefresher* cvgameAppDelegate::refresher() {
+  if (!refresher_) {
+    refresher_ = std::make_unique<GameRefresher>([this] { return root_; });
+    connect(refresher_.get(), &GameRefresher::Refreshed, this,
+            &cvgameAppDelegate::sigRefreshGameList);
+  }
+  return refresher_.get();
+}
+
 void cvgameAppDelegate::RecheckAllGamesOnceTheirFoldersAnswer() {
-  if (!root_ || recheck_looks_pending_ > 0)
-    return;
-  std::vector<std::string> programs;
-  for (p2sp::gid id : root_->get_local_game_list()) {
-    p2sp::game game;
-    if (root_->get_game(id, &game) && !game.exe_path_.empty())
-      programs.push_back(base::UTF16ToUTF8(game.exe_path_));
-  }
-  if (programs.empty()) {
-    RecheckAllGames();
-    return;
-  }
-  recheck_looks_pending_ = programs.size();
-  for (const std::string& program : programs) {
-    PathLookRequest request;
-    request.path = program;
-    PathLook::Start(request)->WhenAnswered(this, [this](const PathLookAnswer&) {
-      if (--recheck_looks_pending_ == 0)
-        RecheckAllGames();
-    });
-  }
+  refresher()->RefreshAll();
 }
 
 void cvgameAppDelegate::RecheckGame(p2sp::gid game_id, std::function<void()> then) {
-  const auto recheck = [this, game_id, then] {
-    if (root_ && root_->refresh_game(game_id))
-      emit sigRefreshGameList();
-    if (then)
-      then();
-  };
-  p2sp::game game;
-  if (!root_ || !root_->get_game(game_id, &game) || game.exe_path_.empty()) {
-    recheck();
-    return;
-  }
-  PathLookRequest request;
-  request.path = base::UTF16ToUTF8(game.exe_path_);
-  PathLook::Start(request)->WhenAnswered(this,
-                                         [recheck](const PathLookAnswer&) { recheck(); });
+  refresher()->Refresh(game_id, std::move(then));
 }
 
 void cvgameAppDelegate::notifyP2SPInfoUpdated() {

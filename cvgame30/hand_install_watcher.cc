@@ -9,6 +9,7 @@
 #include "cvgame30/app_delegate.h"
 #include "cvgame30/mygame_row_offer.h"
 #include "cvgame30/path_look.h"
+#include "cvgame30/refresh_read.h"
 #include "platform/registry_store.h"
 #include "vudoz2iderovuvdelegate/p2sp_interface.h"
 
@@ -109,25 +110,75 @@ std::optional<bool> HandInstallWatcher::LookAtFolder(const std::string& folder) 
   return answer->is_directory;
 }
 
+std::optional<bool> HandInstallWatcher::RefreshGame(p2sp::gid game_id) {
+  std::shared_ptr<Refreshing>& refreshing = refreshes_[game_id];
+  if (!refreshing) {
+    std::shared_ptr<p2sp::game_refresh> refresh;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (stopped_)
+        return std::nullopt;
+      p2sp::interface_root* root = settings_.root ? settings_.root() : nullptr;
+      refresh = root ? root->begin_refresh_game(game_id) : nullptr;
+    }
+    if (!refresh) {
+      refreshes_.erase(game_id);
+      return false;
+    }
+    refreshing = std::make_shared<Refreshing>();
+    refreshing->refresh = refresh;
+    refreshing->read = RefreshRead::Start(refresh);
+  }
+  const std::shared_ptr<Refreshing> waited = refreshing;
+  if (!waited->read->WaitFor(settings_.folder_wait)) {
+    // No thread now: the next check tries again.
+    if (waited->read->Ended())
+      refreshes_.erase(game_id);
+    return std::nullopt;
+  }
+  refreshes_.erase(game_id);
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (stopped_)
+    return std::nullopt;
+  p2sp::interface_root* root = settings_.root ? settings_.root() : nullptr;
+  return root && root->end_refresh(waited->refresh.get());
+}
+
 bool HandInstallWatcher::Recheck(const HandInstall& record) {
-  // Nothing is held while the folder is looked at.
+  // Nothing is held while the folder is looked at, nor while the game's
+  // checks read it.
   const std::optional<bool> folder = LookAtFolder(record.folder);
   if (!folder)
     return true;
   const bool folder_there = *folder;
+  bool done = false;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (stopped_)
+      return false;
+    p2sp::interface_root* root = settings_.root ? settings_.root() : nullptr;
+    p2sp::game game;
+    if (!root || !root->get_game(record.game_id, &game))
+      return true;
+    done = HandInstallDone(root, record);
+  }
+  // An update waits for the game's version to reach the package's, not
+  // only for the game to be there.
+  if (folder_there && !done) {
+    const std::optional<bool> refreshed = RefreshGame(record.game_id);
+    if (!refreshed)
+      return !Stopped();
+    if (!*refreshed)
+      return true;
+  }
   std::lock_guard<std::mutex> hold(mutex_);
   if (stopped_)
     return false;
   p2sp::interface_root* root = settings_.root ? settings_.root() : nullptr;
-  p2sp::game game;
-  if (!root || !root->get_game(record.game_id, &game))
+  if (!root)
     return true;
-  // An update waits for the game's version to reach the package's, not
-  // only for the game to be there.
-  if (folder_there && !HandInstallDone(root, record) &&
-      (!root->refresh_game(record.game_id) || !HandInstallDone(root, record))) {
+  if (folder_there && !HandInstallDone(root, record))
     return true;
-  }
   // A new extraction of the game meanwhile has a record of its own.
   if (!settings_.store->ForgetRecord(record)) {
     qDebug() << "HandInstallWatcher: the record of game" << record.game_id
@@ -136,4 +187,9 @@ bool HandInstallWatcher::Recheck(const HandInstall& record) {
   if (settings_.changed)
     settings_.changed(record.game_id);
   return true;
+}
+
+bool HandInstallWatcher::Stopped() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return stopped_;
 }

@@ -15,11 +15,15 @@
 // folder_wait; a folder that has not answered
 // keeps its game waiting, unchecked, and is looked at again only once that
 // look answers (one look per folder at a time), so it holds neither the
-// other games' checks nor anything else. The watch itself runs on a thread
+// other games' checks nor anything else. The same holds for the game's
+// checks that read its folder (a share may answer a look and then hang, or
+// answer attributes but not reads): they read off the watch (RefreshRead),
+// with nothing held, waited for at most folder_wait each tick, and are
+// applied to the root only once read. The watch itself runs on a thread
 // of its own that nobody waits for: Start leaves it detached, holding the
 // watcher; Stop returns at once, and from then on the watcher reaches
 // neither the root nor |changed|, nor changes the store (it waits only for a
-// call into the root already under way).
+// call into the root already under way, none of which reads a folder).
 #ifndef CVGAME30_HAND_INSTALL_WATCHER_H_
 #define CVGAME30_HAND_INSTALL_WATCHER_H_
 
@@ -39,8 +43,11 @@
 #include "vudoz2iderovuvdelegate/p2sp_records.h"
 
 namespace p2sp {
+class game_refresh;
 class interface_root;
-}
+}  // namespace p2sp
+
+class RefreshRead;
 
 struct HandInstallWatcherSettings {
   // The root, or null. Called on the watching thread until Stop.
@@ -93,6 +100,11 @@ class HandInstallWatcher : public std::enable_shared_from_this<HandInstallWatche
   uint64_t RegistrySerial() const;
   // False once stopped.
   bool Recheck(const HandInstall& record);
+  bool Stopped();
+  // Refreshes the game (its reads off the watch, at most folder_wait each
+  // call): whether the root knew it; none while the reads have not ended
+  // or once stopped.
+  std::optional<bool> RefreshGame(p2sp::gid game_id);
 
   const HandInstallWatcherSettings settings_;
   // Held around every call into the root, |changed| and the store's
@@ -102,6 +114,12 @@ class HandInstallWatcher : public std::enable_shared_from_this<HandInstallWatche
   bool stopped_ = false;  // guarded by mutex_
   // The ticking thread's: the looks at folders that have not answered yet.
   std::map<std::string, std::shared_ptr<PathLook>> folder_looks_;
+  // The ticking thread's: the games' refreshes whose reads have not ended.
+  struct Refreshing {
+    std::shared_ptr<p2sp::game_refresh> refresh;
+    std::shared_ptr<RefreshRead> read;
+  };
+  std::map<p2sp::gid, std::shared_ptr<Refreshing>> refreshes_;
   std::optional<Clock::time_point> last_look_;
   std::optional<Clock::time_point> last_check_;
   uint64_t last_serial_ = 0;

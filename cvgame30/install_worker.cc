@@ -21,6 +21,7 @@
 #include "cvgame30/error_texts.h"
 #include "cvgame30/mygame_row_offer.h"
 #include "cvgame30/program_starter.h"
+#include "cvgame30/refresh_read.h"
 #include "cvgame30/system_functions.h"
 #include "vudoz2iderovuvdelegate/p2sp_interface.h"
 #include "vudoz2iderovuvdelegate/p2sp_xmlgameindex.h"
@@ -291,6 +292,8 @@ void GameInstallThread::Stop() {
     _stopping = true;
     if (_look)
       _look->Cancel();
+    if (_read)
+      _read->Cancel();
     _answerCondition.wakeAll();
     _loopCondition.wakeAll();
   }
@@ -643,6 +646,10 @@ InstallOutcome GameInstallThread::EndOfInstallProgram(
   InstallOutcome outcome = EndOfProgram(run, program);
   if (outcome.end != InstallEnd::kDone || FoundInstalled(game_id, package))
     return outcome;
+  if (Stopping()) {
+    outcome.end = InstallEnd::kStopped;
+    return outcome;
+  }
   // Exit 0 without the game: the program handed over to the game's own
   // setup (or left it to the user), which is the user's to run and finish.
   if (WIFEXITED(run.wait_status) && WEXITSTATUS(run.wait_status) == 0) {
@@ -663,7 +670,25 @@ bool GameInstallThread::FoundInstalled(p2sp::gid game_id,
   if (settings_.installed)
     return settings_.installed(game_id);
   p2sp::interface_root* root = settings_.root();
-  return root && root->refresh_game(game_id) &&
+  const std::shared_ptr<p2sp::game_refresh> refresh =
+      root ? root->begin_refresh_game(game_id) : nullptr;
+  if (!refresh)
+    return false;
+  // The checks read the game's folder off the worker: a share that does not
+  // answer holds neither the worker's stop nor the quit.
+  const std::shared_ptr<RefreshRead> read = RefreshRead::Start(refresh);
+  {
+    QMutexLocker lock(&_mutex);
+    if (_stopping)
+      return false;
+    _read = read;
+  }
+  const bool read_done = read->Wait();
+  {
+    QMutexLocker lock(&_mutex);
+    _read.reset();
+  }
+  return read_done && !Stopping() && root->end_refresh(refresh.get()) &&
          InstalledAtLeast(root, game_id, package.ever_);
 }
 
@@ -719,7 +744,7 @@ InstallOutcome GameInstallThread::RunPatch(const p2sp::download& download, int i
       // the user's to run and finish; the run ends there.
       if (start.wait_status && WIFEXITED(*start.wait_status) &&
           WEXITSTATUS(*start.wait_status) == 0 &&
-          !FoundInstalled(download.gid_, package->second)) {
+          !FoundInstalled(download.gid_, package->second) && !Stopping()) {
         qDebug() << path
                  << "ended with 0 and the game is not updated yet: left to the user";
         const QFileInfo patch(path);

@@ -26,7 +26,10 @@
 // file: the check that it is there, and for an archive, its listing (the
 // setup program in it) and the plan of the space its extraction needs, which
 // also looks at those of its files already in a chosen folder that has just
-// answered.
+// answered. Whether a game is found installed once its installer or a
+// patch ended is a refresh of the game whose reads of its folder run off
+// the worker (RefreshRead): Stop leaves them unanswered, and the install
+// then ends as stopped.
 #ifndef CVGAME30_INSTALL_WORKER_H_
 #define CVGAME30_INSTALL_WORKER_H_
 
@@ -53,6 +56,7 @@
 #include "vudoz2iderovuvdelegate/p2sp_records.h"
 
 class QWidget;
+class RefreshRead;
 
 namespace p2sp {
 class interface_root;
@@ -80,7 +84,8 @@ struct InstallWorkerSettings {
   std::chrono::milliseconds poll_period{500};
   // Whether game |id| is found installed, checked afresh on disk (the
   // root's local check): asked on the worker thread once the patcher or an
-  // installer has ended. Null: the root's refresh_game and its state.
+  // installer has ended. Null: the root's refresh of the game (its reads
+  // off the worker) and its state.
   std::function<bool(p2sp::gid id)> installed;
   // Keeps where an archive was extracted for the user to install by hand,
   // and drops what was kept of a game before its archive is extracted again
@@ -307,6 +312,9 @@ class GameInstallThread : public QThread {
   bool _stopping = false;
   // Guarded by _mutex: the look the worker waits for, cancelled by Stop.
   std::shared_ptr<PathLook> _look;
+  // Guarded by _mutex: the refresh's reads the worker waits for, cancelled
+  // by Stop.
+  std::shared_ptr<RefreshRead> _read;
   // Guarded by _mutex: a download was queued since the worker's last look
   // at the queue.
   bool _queuedSinceLook = false;

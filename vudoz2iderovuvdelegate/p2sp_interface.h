@@ -11,6 +11,7 @@
 #define VUDOZ2IDEROVUVDELEGATE_P2SP_INTERFACE_H_
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,17 @@ class interface_root_delegate {
                                  unsigned download_rate,
                                  unsigned upload_rate) = 0;
   virtual void on_total_speed(unsigned download_rate, unsigned upload_rate) = 0;
+};
+
+// The reads of one refresh of the local checks (interface_root's
+// begin_refresh_game): copies of games and what checking them reads of the
+// registration store and the games' folders.
+class game_refresh {
+ public:
+  virtual ~game_refresh() {}
+  // Reads for the copies, touching nothing of the root that made them. Once,
+  // on any thread; it may wait as long as a share does not answer.
+  virtual void read() = 0;
 };
 
 // Implemented only by the delegate root. Out pointers must not be null; a
@@ -98,6 +110,16 @@ class interface_root {
   // Local checks again; true when the game exists (or always, for all).
   virtual bool refresh_game(gid id) = 0;
   virtual bool refresh_all_games() = 0;
+  // The same refresh in three steps, for a caller that must not wait on a
+  // game's folder (a share that stops answering) while it holds anything:
+  // begin copies the game (null when it is unknown) or every game, the
+  // copy's read() reads with nothing of the root held or touched, and
+  // end_refresh applies what it read to the root's games without a file
+  // read, answering as refresh_game / refresh_all_games do (false, nothing
+  // applied, for a refresh whose read has not ended).
+  virtual std::shared_ptr<game_refresh> begin_refresh_game(gid id) = 0;
+  virtual std::shared_ptr<game_refresh> begin_refresh_all_games() = 0;
+  virtual bool end_refresh(game_refresh* refresh) = 0;
 
   // Install planning.
   virtual bool match_game_task(gid id, const std::string& md5) = 0;

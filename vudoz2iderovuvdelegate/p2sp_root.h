@@ -256,6 +256,9 @@ class root : public interface_root {
 
   bool refresh_game(gid id) override;
   bool refresh_all_games() override;
+  std::shared_ptr<game_refresh> begin_refresh_game(gid id) override;
+  std::shared_ptr<game_refresh> begin_refresh_all_games() override;
+  bool end_refresh(game_refresh* refresh) override;
   bool match_game_task(gid id, const std::string& md5) override;
   bool get_install_index(did id, int* index) override;
   bool get_completed_gid_list(std::vector<gid>* lp_gid_vector) override;
@@ -536,9 +539,9 @@ class root : public interface_root {
   bool download_status_is(did id, std::initializer_list<int> statuses);
   void run_local_checks(game* g);
   void run_local_checks(game* g, const local_game_reader& reader);
-  // The local checks of the games |ids| (every game when null): read with
-  // the maps lock released, applied under it.
-  bool refresh_games(const gid* ids);
+  // The copies of the games |ids| (every game when null) for a refresh;
+  // null for an unknown game.
+  std::shared_ptr<game_refresh> begin_refresh(const gid* ids);
 
   interface_root_delegate* const delegate_;
 

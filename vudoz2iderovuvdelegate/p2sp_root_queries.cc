@@ -2,6 +2,10 @@
 // holds the maps lock while it reads and copies.
 #include <stdint.h>
 
+#include <atomic>
+#include <memory>
+#include <utility>
+
 #include "base/logging.h"
 #include "base/utf_string_conversions.h"
 #include "vudoz2iderovuvdelegate/p2sp_check_games.h"
@@ -276,46 +280,100 @@ void root::run_local_checks(game* g, const local_game_reader& reader) {
   evaluate_local_state(g, reader);
 }
 
-bool root::refresh_games(const gid* ids) {
-  // The checks read the registry store and the games' folders, which may be
-  // on a share that does not answer: they read on copies with nothing held,
-  // and are replayed from what they read on the games under the lock, so
-  // the worker and every query go on meanwhile.
+namespace {
+
+// The checks read the registry store and the games' folders, which may be on
+// a share that does not answer: they read on copies with nothing of the root
+// held or touched, and are replayed from what they read on the games under
+// the maps lock, so the worker and every query go on meanwhile.
+class root_game_refresh : public game_refresh {
+ public:
+  root_game_refresh(game_map copies,
+                    std::shared_ptr<const local_game_reader> live,
+                    bool all)
+      : copies_(std::move(copies)),
+        live_(std::move(live)),
+        reader_(live_ ? *live_ : default_local_game_reader()),
+        all_(all) {}
+
+  void read() override {
+    for (auto& entry : copies_) {
+      check_game(&entry.second, reader_);
+      evaluate_local_state(&entry.second, reader_);
+    }
+    reader_.replay();
+    read_.store(true, std::memory_order_release);
+  }
+
+  bool was_read() const { return read_.load(std::memory_order_acquire); }
+  const game_map& copies() const { return copies_; }
+  const remembered_local_reader& reader() const { return reader_; }
+  bool all() const { return all_; }
+
+ private:
+  game_map copies_;
+  // The reader the checks ask (null: the user's store, which lives as long
+  // as the process).
+  const std::shared_ptr<const local_game_reader> live_;
+  remembered_local_reader reader_;
+  const bool all_;
+  std::atomic<bool> read_{false};
+};
+
+}  // namespace
+
+std::shared_ptr<game_refresh> root::begin_refresh(const gid* ids) {
   game_map copies;
   {
     base::AutoLock hold(maps_lock_);
     if (ids) {
       const auto it = games_.find(*ids);
       if (it == games_.end())
-        return false;
+        return nullptr;
       copies.insert(*it);
     } else {
       copies = games_;
     }
   }
-  remembered_local_reader reader(local_reader_ ? *local_reader_
-                                               : default_local_game_reader());
-  for (auto& entry : copies)
-    run_local_checks(&entry.second, reader);
-  reader.replay();
+  return std::make_shared<root_game_refresh>(std::move(copies), local_reader_, !ids);
+}
+
+std::shared_ptr<game_refresh> root::begin_refresh_game(gid id) {
+  return begin_refresh(&id);
+}
+
+std::shared_ptr<game_refresh> root::begin_refresh_all_games() {
+  return begin_refresh(nullptr);
+}
+
+bool root::end_refresh(game_refresh* refresh) {
+  auto* reads = dynamic_cast<root_game_refresh*>(refresh);
+  if (!reads || !reads->was_read())
+    return false;
   base::AutoLock hold(maps_lock_);
   bool found = false;
-  for (const auto& entry : copies) {
+  for (const auto& entry : reads->copies()) {
     const auto it = games_.find(entry.first);
     if (it == games_.end())
       continue;
-    run_local_checks(&it->second, reader);
+    run_local_checks(&it->second, reads->reader());
     found = true;
   }
-  return found || !ids;
+  return found || reads->all();
 }
 
 bool root::refresh_game(gid id) {
-  return refresh_games(&id);
+  const std::shared_ptr<game_refresh> refresh = begin_refresh_game(id);
+  if (!refresh)
+    return false;
+  refresh->read();
+  return end_refresh(refresh.get());
 }
 
 bool root::refresh_all_games() {
-  return refresh_games(nullptr);
+  const std::shared_ptr<game_refresh> refresh = begin_refresh_all_games();
+  refresh->read();
+  return end_refresh(refresh.get());
 }
 
 bool root::match_game_task(gid id, const std::string& md5) {

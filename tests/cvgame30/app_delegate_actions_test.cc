@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QThread>
 
 #include "au/client.h"
@@ -213,7 +214,15 @@ TEST_F(AppDelegateActionsTest, DownloadGameChecksTheGameAndActsOnTheAnswer) {
                   [&] { EXPECT_EQ(c.result, app_->DownloadGame(c.game)); });
     const std::vector<std::string> lines = From(RootLines(), root_lines);
     EXPECT_EQ(c.adds, Contains(lines, "add_task " + std::to_string(c.game) + " 0"));
-    EXPECT_EQ(c.adds, Contains(lines, "refresh_all_games"));
+    // An add rechecks every game (off the GUI thread, each on its own).
+    const std::string recheck = "refresh_game " + std::to_string(c.game);
+    if (c.adds) {
+      EXPECT_TRUE(QTest::qWaitFor(
+          [&] { return Contains(From(RootLines(), root_lines), recheck); },
+          test::kWaitMs));
+    } else {
+      EXPECT_FALSE(Contains(lines, recheck));
+    }
     EXPECT_EQ(c.box_title ? c.box_title : "", box.title);
     EXPECT_TRUE(!c.installs || debug_.Holds(c.installs));
   }
@@ -274,7 +283,10 @@ TEST_F(AppDelegateActionsTest, ARecheckSignalsOnlyAChange) {
     root()->SetRefreshResults(changed, changed);
     QSignalSpy refreshed(app_, &cvgameAppDelegate::sigRefreshGameList);
     app_->RecheckAllGames();
-    app_->RecheckGame(1);
+    EXPECT_EQ(changed ? 1 : 0, refreshed.count());
+    bool rechecked = false;
+    app_->RecheckGame(1, [&rechecked] { rechecked = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&rechecked] { return rechecked; }, test::kWaitMs));
     EXPECT_EQ(changed ? 2 : 0, refreshed.count());
   }
 }

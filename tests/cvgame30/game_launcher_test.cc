@@ -553,13 +553,14 @@ TEST_F(GameLauncherTest, AProgramThatIsMissingOrDoesNotStartShowsTheCause) {
     test::ReadNextBox(&driver, &by_launcher);
     EXPECT_TRUE(launcher_->LaunchNormal(5));
     EXPECT_TRUE(WaitForBoxes(driver));
-    // A missing program has the game looked at again (once the look at its
-    // folder answers), so that the library offers its download.
-    const size_t expected = rechecks + (c.contents ? 0 : 2);
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return fakes_.roots().lines().CountPrefix("refresh_game 5") >= expected; },
-        test::kWaitMs));
-    EXPECT_EQ(expected, fakes_.roots().lines().CountPrefix("refresh_game 5"));
+    // A missing program has the game looked at again (off the GUI thread,
+    // the two requests perhaps folded into one recheck), so that the
+    // library offers its download.
+    if (!c.contents) {
+      EXPECT_TRUE(QTest::qWaitFor(
+          [&] { return fakes_.roots().lines().CountPrefix("refresh_game 5") > rechecks; },
+          test::kWaitMs));
+    }
     for (const test::ShownBox* shown : {&by_play, &by_launcher}) {
       EXPECT_EQ("cvMessagebox", shown->name);
       EXPECT_EQ("提示", shown->title);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf_string_conversions.h"
 #include "cvgame30/hand_install_watcher.h"
 #include "gtest/gtest.h"
 #include "platform/registry_store.h"
@@ -451,46 +452,68 @@ TEST_F(HandInstallWatcherTest, AChangedRecordsFileIsReadAtTheNextLook) {
 }
 
 // Started, the watch ticks on a thread of its own. Stop returns while a
-// waiting game's folder does not answer, and once it answers nothing more
-// touches the root, the store or |changed|.
+// waiting game's folder does not answer, to the look at it or to the game's
+// checks that read it (a share that answers attributes but not reads), and
+// once it answers nothing more touches the root, the store or |changed|.
 TEST_F(HandInstallWatcherTest, AStopReturnsWhileTheWatchWaitsOnAFolder) {
-  test::HungShare share(folder_.Child("share-backing"), folder_.Child("share"));
-  if (!share.Mount())
-    GTEST_SKIP() << share.why();
-  const std::string shared_folder = share.mount_point() + "/Game";
-  ASSERT_TRUE(test::WriteFileMakingFolders(shared_folder + "/Game/setup", ""));
-  std::atomic<int> changed{0};
-  settings_.changed = [&changed](p2sp::gid) { ++changed; };
-  settings_.look_period = milliseconds(5);
-  settings_.fallback_period = milliseconds(5);
-  // A game whose setup the user ran is found on the watch's own thread.
-  const std::string installed_folder = folder_.Child("games/Installed");
-  ASSERT_TRUE(test::WriteFileMakingFolders(installed_folder + "/setup", ""));
-  root_.SetGame(test::GameRecord(6, p2sp::local_playable, u"Installed"));
-  ASSERT_TRUE(settings_.store->Remember({6, "m6", installed_folder, ""}));
-  auto watcher = std::make_shared<HandInstallWatcher>(settings_);
-  const std::weak_ptr<HandInstallWatcher> watching = watcher;
-  watcher->Start();
-  ASSERT_TRUE(test::WaitFor([&] { return changed == 1; }));
+  const struct {
+    const char* name;
+    bool reads_only;
+  } kCases[] = {{"the look hangs", false}, {"the checks' reads hang", true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::HungShare share(folder_.Child("share-backing"), folder_.Child("share"));
+    if (!share.Mount())
+      GTEST_SKIP() << share.why();
+    const std::string shared_folder = share.mount_point() + "/Game";
+    ASSERT_TRUE(test::WriteFileMakingFolders(shared_folder + "/Game/setup", ""));
+    // The checks read the game's program there.
+    p2sp::game game = test::GameRecord(5, p2sp::local_not_installed, u"Game");
+    game.exe_path_ = base::UTF8ToUTF16(shared_folder + "/Game/setup");
+    root_.SetGame(game);
+    std::atomic<int> changed{0};
+    settings_.changed = [&changed](p2sp::gid) { ++changed; };
+    settings_.look_period = milliseconds(5);
+    settings_.fallback_period = milliseconds(5);
+    // A game whose setup the user ran is found on the watch's own thread.
+    const std::string installed_folder = folder_.Child("games/Installed");
+    ASSERT_TRUE(test::WriteFileMakingFolders(installed_folder + "/setup", ""));
+    root_.SetGame(test::GameRecord(6, p2sp::local_playable, u"Installed"));
+    ASSERT_TRUE(settings_.store->Remember({6, "m6", installed_folder, ""}));
+    auto watcher = std::make_shared<HandInstallWatcher>(settings_);
+    const std::weak_ptr<HandInstallWatcher> watching = watcher;
+    watcher->Start();
+    ASSERT_TRUE(test::WaitFor([&] { return changed == 1; }));
 
-  ASSERT_TRUE(share.Block());
-  ASSERT_TRUE(settings_.store->Remember({5, "m", shared_folder, ""}));
-  ASSERT_TRUE(share.WaitForHeld(1));
-  const size_t rechecks = Rechecks();
-  auto stop = std::async(std::launch::async, [&] { watcher->Stop(); });
-  ASSERT_EQ(std::future_status::ready, stop.wait_for(std::chrono::seconds(10)))
-      << "the stop waited on the folder";
-  watcher.reset();
+    ASSERT_TRUE(c.reads_only ? share.BlockReads() : share.Block());
+    ASSERT_TRUE(settings_.store->Remember({5, "m", shared_folder, ""}));
+    ASSERT_TRUE(share.WaitForHeld(1));
+    const size_t rechecks = Rechecks();
+    {
+      // A stop that waits for the share is let go, and fails.
+      test::ShareWatchdog watchdog(&share, std::chrono::seconds(10));
+      auto stop = std::async(std::launch::async, [&] { watcher->Stop(); });
+      EXPECT_EQ(std::future_status::ready, stop.wait_for(std::chrono::seconds(5)))
+          << "the stop waited on the folder";
+      stop.wait();
+      EXPECT_FALSE(watchdog.fired()) << "the share had to be let go";
+    }
+    watcher.reset();
 
-  // Found installed, the folder gone: a look would end the wait.
-  root_.SetGame(test::GameRecord(5, p2sp::local_playable, u"Game"));
-  test::RemoveTree(share.backing() + "/Game");
-  ASSERT_TRUE(share.Release());
-  ASSERT_TRUE(test::WaitFor([&] { return watching.expired(); }));
-  EXPECT_EQ(1, changed);
-  EXPECT_EQ(rechecks, Rechecks());
-  HandInstall kept;
-  EXPECT_TRUE(settings_.store->Find(5, &kept));
+    // Found installed, the folder gone: a look would end the wait.
+    root_.SetGame(test::GameRecord(5, p2sp::local_playable, u"Game"));
+    test::RemoveTree(share.backing() + "/Game");
+    ASSERT_TRUE(share.Release());
+    ASSERT_TRUE(test::WaitFor([&] { return watching.expired(); }));
+    EXPECT_EQ(1, changed);
+    EXPECT_EQ(rechecks, Rechecks());
+    HandInstall kept;
+    EXPECT_TRUE(settings_.store->Find(5, &kept));
+    ASSERT_TRUE(settings_.store->ForgetRecord(kept));
+    HandInstall other;
+    ASSERT_TRUE(!settings_.store->Find(6, &other) ||
+                settings_.store->ForgetRecord(other));
+  }
 }
 
 // A waiting game's folder that does not answer holds only that game's

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -36,12 +37,14 @@
 #include "base/utf_string_conversions.h"
 #include "cvgame30/app_delegate.h"
 #include "cvgame30/game_launcher.h"
+#include "cvgame30/game_refresher.h"
 #include "cvgame30/install_worker.h"
 #include "cvgame30/main_window.h"
 #include "cvgame30/mygame_row.h"
 #include "cvgame30/path_look.h"
 #include "cvgame30/path_look_program.h"
 #include "cvgame30/program_starter.h"
+#include "cvgame30/refresh_read.h"
 #include "gtest/gtest.h"
 #include "platform/look_program.h"
 #include "tests/desktop_support/app_with_fakes.h"
@@ -230,6 +233,13 @@ class HungShareTest : public ::testing::Test {
     return std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
   }
 
+  // Waits, turning the event loop (the answers of looks come through it),
+  // until the share holds at least |count| requests.
+  bool HeldWhileTurning(int count) {
+    return QTest::qWaitFor([this, count] { return share_->held() >= count; },
+                           test::kWaitMs);
+  }
+
   test::ScopedTempFolder folder_;
   std::unique_ptr<test::HungShare> share_;
 };
@@ -371,6 +381,55 @@ TEST_F(HungShareTest, TheInstallWorkersStopReturnsWhileItLooksAtAChosenFolderThe
   EXPECT_TRUE(worker.isFinished());
 }
 
+// The worker's installer ended and the check whether it installed the game
+// reads the game's folder on a share that answers attributes but not
+// reads: the worker's Stop returns all the same, and the install ends as
+// stopped, leaving nothing to the user.
+TEST_F(HungShareTest, TheInstallWorkersStopReturnsWhileItChecksTheGameThere) {
+  ASSERT_TRUE(test::WriteFileMakingFolders(InBacking("game/game"), "x"));
+  const std::string downloads = folder_.Child("downloads") + "/";
+  ASSERT_TRUE(test::WriteFileMakingFolders(downloads + "setup", "#!/bin/sh\nexit 0\n"));
+  test::FakeRoot root(nullptr, nullptr);
+  p2sp::game game = test::GameRecord(5, p2sp::local_not_installed, u"Game");
+  game.exe_path_ = base::UTF8ToUTF16(OnShare("game/game"));
+  root.SetGame(game);
+  p2sp::download download = test::DownloadRecord(7, 5, p2sp::download_completed);
+  p2sp::task_downloading package;
+  package.gid_ = 5;
+  package.md5_ = "f0";
+  package.type_ = p2sp::package_full;
+  package.size_ = 20;
+  package.save_path_ = base::UTF8ToUTF16(downloads);
+  package.filename_ = u"setup";
+  download.packages_[0] = package;
+  root.SetMatchGameTask(5, "f0", true);
+  root.SetDownload(download);
+  root.SetInstallIndex(7, 0, true);
+
+  InstallWorkerSettings settings;
+  settings.root = [&root] { return &root; };
+  settings.block_item = [](p2sp::gid, bool) {};
+  std::atomic<int> left_to_the_user{0};
+  settings.remember_hand_install = [&left_to_the_user](const HandInstall&) {
+    ++left_to_the_user;
+  };
+  settings.forget_hand_install = [](p2sp::gid) {};
+  GameInstallThread worker(nullptr, settings);
+  ASSERT_TRUE(share_->BlockReads());
+  worker.start();
+  ASSERT_TRUE(worker.Enqueue(7));
+  ASSERT_TRUE(share_->WaitForHeld(1));
+
+  test::ShareWatchdog watchdog(share_.get(), kWatchdog);
+  const steady_clock::time_point start = steady_clock::now();
+  worker.Stop();
+  EXPECT_LT(steady_clock::now() - start, kAnswer);
+  EXPECT_FALSE(watchdog.fired()) << "the share had to be let go";
+  EXPECT_TRUE(worker.isFinished());
+  EXPECT_EQ(0, left_to_the_user);
+  EXPECT_EQ(0u, root.lines().CountPrefix("refresh_game"));
+}
+
 class HungShareRowTest : public HungShareTest {
  protected:
   void SetUp() override {
@@ -437,12 +496,16 @@ class HungShareRowTest : public HungShareTest {
   }
 
   // The threads of this process among the callers the share holds (so far
-  // as it has said): the program's quit would wait for each of them.
+  // as it has said), but for the reads of the games' refreshes, which
+  // nobody waits for (a look that answered just before the share stopped
+  // answering lets one start): the program's quit would wait for each of
+  // them.
   std::vector<pid_t> OursHeld() {
     std::vector<pid_t> ours;
     for (pid_t caller : share_->held_callers()) {
       const std::string task = "/proc/self/task/" + std::to_string(caller);
-      if (access(task.c_str(), F_OK) == 0)
+      if (access(task.c_str(), F_OK) == 0 &&
+          test::ReadFile(task + "/comm") != std::string(kRefreshThreadName) + "\n")
         ours.push_back(caller);
     }
     return ours;
@@ -684,10 +747,13 @@ TEST_F(HungShareRowTest, RepeatedClicksWhileTheShareHangsActOnce) {
 // first's looks), and the recheck comes once the share answers.
 // Each recheck of the games (the window's activation, the library's
 // download click, a recheck of one game as an install's end or the watch
-// asks) looks at the installed games' folders first: with one of them on
-// the share that hangs, it answers at once and rechecks once the share
-// answers.
-TEST_F(HungShareRowTest, EachRecheckWaitsForTheGamesFoldersOffTheGuiThread) {
+// asks) reads the games' folders off the GUI thread, each game on its own:
+// with an installed game's folder on a share that hangs, before the look at
+// its program or after it (a share that answers attributes but not reads),
+// the window answers at once, the other game is rechecked meanwhile (also
+// by a second request), and the hung one once the share answers, once more
+// for the requests made while its recheck waited.
+TEST_F(HungShareRowTest, EachRecheckHoldsNeitherTheWindowNorTheOtherGames) {
   ASSERT_TRUE(test::WriteFileMakingFolders(InBacking("installed/game"), "x"));
   p2sp::game installed = test::GameRecord(5, p2sp::local_playable, u"Played");
   installed.exe_path_ = base::UTF8ToUTF16(OnShare("installed/game"));
@@ -697,41 +763,147 @@ TEST_F(HungShareRowTest, EachRecheckWaitsForTheGamesFoldersOffTheGuiThread) {
   cvgameAppDelegate* app = cvgameAppDelegate::instance();
   QWidget* window = app->getMainWindow();
   ASSERT_NE(nullptr, window);
-  bool then_ran = false;
+  int thens = 0;
   const struct {
     const char* name;
     std::function<void()> act;
-    const char* recheck;
+    bool every_game;
   } kCases[] = {
       {"the window's activation",
        [window] {
-         for (int i = 0; i < 2; ++i) {
-           QEvent activate(QEvent::WindowActivate);
-           QApplication::sendEvent(window, &activate);
-         }
+         QEvent activate(QEvent::WindowActivate);
+         QApplication::sendEvent(window, &activate);
        },
-       "refresh_all_games"},
-      {"the library's download click", [app] { EXPECT_TRUE(app->DownloadGame(6)); },
-       "refresh_all_games"},
+       true},
+      {"the library's download click", [app] { app->DownloadGame(6); }, true},
       {"a recheck of the game",
-       [app, &then_ran] { app->RecheckGame(5, [&then_ran] { then_ran = true; }); },
-       "refresh_game 5"},
+       [app, &thens] { app->RecheckGame(5, [&thens] { ++thens; }); }, false},
   };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    auto rechecks = [&] { return fakes_.roots().lines().CountPrefix(c.recheck); };
-    const size_t before = rechecks();
-    ASSERT_TRUE(share_->Block());
-    EXPECT_LT(Answer(c.act), kAnswer);
-    ASSERT_TRUE(share_->WaitForHeld(1));
-    EXPECT_EQ(before, rechecks());
-    EXPECT_FALSE(then_ran);
-    EXPECT_EQ(std::vector<pid_t>(), OursHeld());
-    ASSERT_TRUE(share_->Release());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return rechecks() > before; }, test::kWaitMs));
-    EXPECT_EQ(before + 1, rechecks());
+  const struct {
+    const char* name;
+    bool reads_only;
+  } kShares[] = {{"the look hangs", false}, {"the reads hang", true}};
+  auto count = [this](p2sp::gid id) {
+    return fakes_.roots().lines().CountPrefix("refresh_game " + std::to_string(id));
+  };
+  // Every recheck of game 5 asked so far has ended.
+  auto settle = [&] {
+    bool settled = false;
+    app->RecheckGame(5, [&settled] { settled = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&settled] { return settled; }, test::kWaitMs));
+  };
+  for (const auto& share : kShares) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(share.name) + ", " + c.name);
+      const size_t held_before = count(5);
+      const size_t other_before = count(6);
+      const int thens_before = thens;
+      ASSERT_TRUE(share.reads_only ? share_->BlockReads() : share_->Block());
+      EXPECT_LT(Answer(c.act), kAnswer);
+      ASSERT_TRUE(HeldWhileTurning(1));
+      if (c.every_game) {
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return count(6) > other_before; }, test::kWaitMs));
+      }
+      // Asked again while the first waits: answered at once, the other game
+      // rechecked again.
+      EXPECT_LT(Answer(c.act), kAnswer);
+      if (c.every_game) {
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return count(6) > other_before + 1; }, test::kWaitMs));
+      }
+      EXPECT_EQ(held_before, count(5));
+      EXPECT_EQ(thens_before, thens);
+      const std::vector<pid_t> held = share_->held_callers();
+      EXPECT_EQ(held.end(), std::find(held.begin(), held.end(), getpid()))
+          << "the GUI thread waits on the share";
+      if (!share.reads_only)
+        EXPECT_EQ(std::vector<pid_t>(), OursHeld());
+      ASSERT_TRUE(share_->Release());
+      EXPECT_TRUE(
+          QTest::qWaitFor([&] { return count(5) == held_before + 2; }, test::kWaitMs))
+          << count(5) - held_before;
+      if (!c.every_game) {
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return thens == thens_before + 2; }, test::kWaitMs));
+      }
+      settle();
+      EXPECT_EQ(held_before + 3, count(5));
+    }
   }
-  EXPECT_TRUE(then_ran);
+}
+
+// --- GameRefresher over a scripted root --------------------------------------
+
+// One game's refresh held by its folder: the other game is refreshed at
+// once, the held one's requests are folded into one more run after it,
+// and every caller hears of a refresh begun after it asked, in order.
+TEST_F(HungShareTest, ARefreshHeldByItsFolderHoldsNoOtherGameAndFoldsItsRequests) {
+  ASSERT_TRUE(test::WriteFileMakingFolders(InBacking("game/game"), "x"));
+  test::FakeRoot root(nullptr, nullptr);
+  p2sp::game held = test::GameRecord(5, p2sp::local_playable, u"Held");
+  held.exe_path_ = base::UTF8ToUTF16(OnShare("game/game"));
+  root.SetGame(held);
+  root.SetGame(test::GameRecord(6, p2sp::local_not_installed, u"Other"));
+  GameRefresher refresher([&root] { return &root; });
+  int refreshed = 0;
+  QObject::connect(&refresher, &GameRefresher::Refreshed, [&refreshed] { ++refreshed; });
+  std::vector<std::string> heard;
+  auto then = [&heard](const char* who) {
+    return [&heard, who] { heard.push_back(who); };
+  };
+  auto count = [&root](p2sp::gid id) {
+    return root.lines().CountPrefix("refresh_game " + std::to_string(id));
+  };
+
+  ASSERT_TRUE(share_->BlockReads());
+  EXPECT_LT(Answer([&] {
+              refresher.Refresh(5, then("5a"));
+              refresher.Refresh(5, then("5b"));
+              refresher.Refresh(5, then("5c"));
+              refresher.Refresh(6, then("6"));
+            }),
+            kAnswer);
+  ASSERT_TRUE(HeldWhileTurning(1));
+  ASSERT_TRUE(QTest::qWaitFor([&heard] { return heard.size() == 1; }, test::kWaitMs));
+  EXPECT_EQ(std::vector<std::string>{"6"}, heard);
+  EXPECT_EQ(1, refreshed);
+  EXPECT_EQ(0u, count(5));
+  EXPECT_EQ(1u, refresher.running());
+  ASSERT_TRUE(share_->Release());
+  ASSERT_TRUE(QTest::qWaitFor([&heard] { return heard.size() == 4; }, test::kWaitMs));
+  EXPECT_EQ((std::vector<std::string>{"6", "5a", "5b", "5c"}), heard);
+  EXPECT_EQ(2u, count(5));
+  EXPECT_EQ(1u, count(6));
+  EXPECT_EQ(0u, refresher.running());
+  EXPECT_EQ(3, refreshed);
+}
+
+// The quit: the refresher and the root go while a read waits on the share;
+// once it answers, the read ends touching neither (the sanitizers' runs
+// say so) and no caller hears of it.
+TEST_F(HungShareTest, AStoppedRefresherLeavesItsReadsToThemselves) {
+  ASSERT_TRUE(test::WriteFileMakingFolders(InBacking("game/game"), "x"));
+  auto root = std::make_unique<test::FakeRoot>(nullptr, nullptr);
+  p2sp::game held = test::GameRecord(5, p2sp::local_playable, u"Held");
+  held.exe_path_ = base::UTF8ToUTF16(OnShare("game/game"));
+  root->SetGame(held);
+  auto refresher = std::make_unique<GameRefresher>([&root] { return root.get(); });
+  bool heard = false;
+  ASSERT_TRUE(share_->BlockReads());
+  refresher->Refresh(5, [&heard] { heard = true; });
+  ASSERT_TRUE(HeldWhileTurning(1));
+  const std::vector<pid_t> readers = share_->held_callers();
+  ASSERT_EQ(1u, readers.size());
+  refresher.reset();
+  root.reset();
+  ASSERT_TRUE(share_->Release());
+  const std::string reader = "/proc/self/task/" + std::to_string(readers.front());
+  EXPECT_TRUE(QTest::qWaitFor([&reader] { return access(reader.c_str(), F_OK) != 0; },
+                              test::kWaitMs))
+      << "the read did not end";
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(heard);
 }
 
 }  // namespace

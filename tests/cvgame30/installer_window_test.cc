@@ -403,6 +403,8 @@ TEST_F(InstallerWindowTest, FinishTextsRecheckTheGameAndOfferConfirm) {
       window.slot_ThreadGamePatchFinish(c.game, result, outcome);
     else
       window.slot_ThreadGameInstallFinish(c.game, result, outcome);
+    // The end follows the recheck, made off the GUI thread.
+    QTest::qWaitFor([&] { return Confirm()->isEnabled(); }, test::kWaitMs);
     EXPECT_EQ(QString::fromStdString(c.text), Content());
     EXPECT_EQ(QString(c.title), Title());
     EXPECT_TRUE(Confirm()->isEnabled());

@@ -382,11 +382,25 @@ TEST_F(MainWindowTest, AnEmptiedGameListReloadsTheEventPageAndTheList) {
   EXPECT_EQ(QUrl(kEventPage), WebAddress());
 }
 
+// Each game on its own, off the GUI thread.
 TEST_F(MainWindowTest, ActivationRechecksAllGames) {
-  const size_t before = fakes_.roots().lines().CountPrefix("refresh_all_games");
+  test::FakeRoot* root = fakes_.roots().root();
+  root->SetGame(InstalledGame(6));
+  root->SetGame(test::GameRecord(7, p2sp::local_not_installed));
+  const std::vector<p2sp::gid> games = root->get_game_list();
+  auto rechecks = [root](p2sp::gid id) {
+    return root->lines().CountPrefix("refresh_game " + std::to_string(id));
+  };
+  std::vector<size_t> before;
+  for (p2sp::gid id : games)
+    before.push_back(rechecks(id));
   QEvent activate(QEvent::WindowActivate);
   QApplication::sendEvent(window_, &activate);
-  EXPECT_EQ(before + 1, fakes_.roots().lines().CountPrefix("refresh_all_games"));
+  for (size_t i = 0; i < games.size(); ++i) {
+    SCOPED_TRACE(games[i]);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rechecks(games[i]) == before[i] + 1; },
+                                test::kWaitMs));
+  }
 }
 
 // The close button and the system's close (Alt+F4) only hide the window.

@@ -764,6 +764,60 @@ TEST_F(MygameInstallRealRootTest, AWaitingGameOnAHungFolderHoldsNoInstallNorTheQ
             milliseconds(kQuitLimit).count());
 }
 
+// The setup of a game waiting for it registers the game on a share that
+// then answers attributes but not reads (a network mount with cached
+// attributes): the watch's check of the game waits on its version file off
+// the watch's lock, and the tray's quit returns all the same.
+TEST_F(MygameInstallRealRootTest, AWaitingGameWhoseCheckHangsHoldsNoQuit) {
+  constexpr auto kQuitLimit = std::chrono::seconds(10);
+  test::HungShare share(folder_.Child("share-backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  hand_folder_ = share.mount_point() + "/ByHand";
+  ASSERT_TRUE(test::WriteFileMakingFolders(hand_folder_ + "/.keep", ""));
+  const demo::HandInstalledGame& hand = demo::kHandInstalledGames[1];
+  answers_ = {QString::fromStdString(hand_folder_)};
+  ASSERT_NO_FATAL_FAILURE(StartAndExtractForItsSetup(hand.gid));
+  HandInstall waiting;
+  ASSERT_TRUE(ProgramHandInstalls()->Find(hand.gid, &waiting));
+
+  // The setup wrote the game's files on the share (registered in a store
+  // nobody reads yet), the share stops answering reads, then the setup
+  // registers the game.
+  const std::string installed = share.mount_point() + "/Installed";
+  ASSERT_TRUE(test::InstallDetectableGame(folder_.Child("scratch-registry"), installed,
+                                          hand.gid, hand.registrykey, hand.version));
+  ASSERT_TRUE(share.BlockReads());
+  ASSERT_TRUE(test::SetFileAssociation(
+      platform::RegistryStore::DefaultPath(), base::UTF8ToUTF16(hand.registrykey),
+      u"Cvg" + base::UTF8ToUTF16(std::to_string(hand.gid)),
+      installed + "/g" + std::to_string(hand.gid) + "/bin/game"));
+  ASSERT_TRUE(share.WaitForHeld(1));
+
+  // Lets a quit that waits on the share end, well after the limit.
+  std::mutex mutex;
+  std::condition_variable quit_changed;
+  bool quit_returned = false;
+  std::thread folder_answers([&] {
+    std::unique_lock<std::mutex> hold(mutex);
+    if (!quit_changed.wait_for(hold, 3 * kQuitLimit, [&] { return quit_returned; }))
+      share.ReleaseNow();
+  });
+  const auto quit = std::chrono::steady_clock::now();
+  app_->QuitApp();
+  Stop();
+  const auto took = std::chrono::steady_clock::now() - quit;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    quit_returned = true;
+  }
+  quit_changed.notify_all();
+  folder_answers.join();
+  using std::chrono::milliseconds;
+  EXPECT_LT(std::chrono::duration_cast<milliseconds>(took).count(),
+            milliseconds(kQuitLimit).count());
+}
+
 // The user deletes the completed download of a game waiting for its own
 // setup: the game's record goes with it, from the file too, and a later
 // download of the same package whose install is cancelled offers the

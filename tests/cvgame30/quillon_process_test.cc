@@ -18,6 +18,7 @@
 #include "cvgame30/settings_file.h"
 #include "gtest/gtest.h"
 #include "platform/named_event.h"
+#include "platform/registry_store.h"
 #include "tests/desktop_support/program_folder_copy.h"
 #include "tests/support/account_server_double.h"
 #include "tests/support/catalogue_fixture.h"
@@ -88,6 +89,11 @@ class QuillonProcessTest : public testing::Test {
   void TearDown() override {
     base::win::RegistryKey key(HKEY_CURRENT_USER, u"SOFTWARE\\CRVN", KEY_ALL_ACCESS);
     (void)key.DeleteKey(u"Quillon.exe");
+    if (associated_) {
+      platform::RegistryStore store;
+      (void)store.DeleteKey(platform::RegistryRoot::kClassesRoot, u".cvg1");
+      (void)store.DeleteKey(platform::RegistryRoot::kClassesRoot, u"Cvg1");
+    }
   }
 
   // A "p2sp" override of the deployment, read by the started program.
@@ -200,6 +206,8 @@ class QuillonProcessTest : public testing::Test {
   test::AccountServerDouble account_;
   std::unique_ptr<test::NginxServer> nginx_;
   test::Catalogue catalogue_;
+  // A test registered game 1 in the user's store.
+  bool associated_ = false;
 };
 
 TEST_F(QuillonProcessTest, StartsShowsItsMainWindowAndConnectsToTheAccountServer) {
@@ -349,6 +357,64 @@ TEST_F(QuillonProcessTest, WhileALookAtAShareHangsItQuitsAndStartsAgain) {
   ASSERT_TRUE(test::WriteFileMakingFolders(program_.path() + "/config/hand_installs.json",
                                            FormatHandInstalls({record})));
   ShowsQuitsAndStartsAgainWhileALookHangs(&share, &first, &next);
+}
+
+// A game left to its own setup, whose setup then registers it on a share
+// that answers attributes but not reads (a network mount with cached
+// attributes): the watch's check of the game waits on its version file.
+// The quit ends the program's run in its usual time all the same (its
+// quit-request event goes with the application object, at the run's end);
+// the check's thread itself waits in the kernel until the share answers,
+// and the process ends then.
+TEST_F(QuillonProcessTest, TheQuitEndsItsRunWhileAGamesCheckHangs) {
+  test::HostProcess quillon;
+  // Ends before |quillon|: its end lets go of whatever still waits.
+  test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  // A catalogue whose games the local checks detect, game 1 among them.
+  catalogue_ = test::DetectableGamesCatalogue(nginx_->Url(""), 3);
+  ASSERT_TRUE(test::WriteCatalogue(folder_.Child("www"), &catalogue_));
+  SetP2spValue(p2sp::k_config_p2sp_xml_url, catalogue_.ConfigUrl());
+  const std::string home = share.mount_point() + "/games";
+  ASSERT_TRUE(test::InstallDetectableGame(folder_.Child("scratch-registry"), home, 1,
+                                          ".cvg1", "1.0"));
+  const HandInstall record{1, "p1", home + "/g1", "setup"};
+  ASSERT_TRUE(test::WriteFileMakingFolders(home + "/g1/setup", "x"));
+  ASSERT_TRUE(test::WriteFileMakingFolders(program_.path() + "/config/hand_installs.json",
+                                           FormatHandInstalls({record})));
+  ASSERT_TRUE(StartQuillon(&quillon));
+  ASSERT_TRUE(quillon.WaitForOutput(kMainWindowShown, kStartGuard)) << quillon.Output();
+  ASSERT_TRUE(WaitUntilListening(&quillon));
+
+  // The setup registers the game once the share holds its reads.
+  ASSERT_TRUE(share.BlockReads());
+  ASSERT_TRUE(test::SetFileAssociation(platform::RegistryStore::DefaultPath(), u".cvg1",
+                                       u"Cvg1", home + "/g1/bin/game"));
+  associated_ = true;
+  ASSERT_TRUE(share.WaitForHeld(1));
+
+  // A quit that waits for the share is let go after the bound, and fails.
+  test::ShareWatchdog watchdog(&share, kExitGuard + seconds(5));
+  const steady_clock::time_point asked = steady_clock::now();
+  ASSERT_TRUE(RequestQuitFromOutside());
+  auto run_ended = [] {
+    platform::NamedEvent probe;
+    return !probe.OpenExisting(kQuitRequestEvent);
+  };
+  EXPECT_TRUE(quillon.WaitForOutputMatching(
+      [&run_ended](const std::string&) { return run_ended(); }, kExitGuard))
+      << "the run did not end "
+      << std::chrono::duration_cast<milliseconds>(steady_clock::now() - asked).count()
+      << " ms after the quit request\n"
+      << quillon.Output();
+  EXPECT_FALSE(watchdog.fired());
+
+  // Once the share answers, the process ends.
+  ASSERT_TRUE(share.Release());
+  bool in_time = false;
+  EXPECT_EQ(0, ExitCode(quillon.WaitForExit(kExitGuard, &in_time))) << quillon.Output();
+  EXPECT_TRUE(in_time);
 }
 
 // The download folder on the share: the start looks at it (to make it when

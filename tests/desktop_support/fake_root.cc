@@ -1,6 +1,10 @@
 #include "tests/desktop_support/fake_root.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 
 #include "base/utf_string_conversions.h"
 #include "cvgame30/app_services.h"
@@ -435,16 +439,87 @@ void FakeRoot::start_all_tasks() {
   lines_->Record("start_all_tasks");
 }
 
-bool FakeRoot::refresh_game(gid id) {
+namespace {
+
+// The programs of the games a refresh reads, and whether it has read them.
+class FakeRefresh : public p2sp::game_refresh {
+ public:
+  FakeRefresh(std::vector<p2sp::gid> ids, std::vector<std::string> programs, bool all)
+      : ids_(std::move(ids)), programs_(std::move(programs)), all_(all) {}
+
+  void read() override {
+    for (const std::string& program : programs_) {
+      char byte = 0;
+      const int fd = open(program.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        (void)!::read(fd, &byte, 1);
+        close(fd);
+      }
+    }
+    read_.store(true);
+  }
+
+  bool was_read() const { return read_.load(); }
+  const std::vector<p2sp::gid>& ids() const { return ids_; }
+  bool all() const { return all_; }
+
+ private:
+  const std::vector<p2sp::gid> ids_;
+  const std::vector<std::string> programs_;
+  const bool all_;
+  std::atomic<bool> read_{false};
+};
+
+}  // namespace
+
+std::shared_ptr<p2sp::game_refresh> FakeRoot::BeginRefresh(const gid* id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<gid> ids;
+  std::vector<std::string> programs;
+  for (const auto& entry : games_) {
+    if (id && entry.first != *id)
+      continue;
+    if (!entry.second.exe_path_.empty())
+      programs.push_back(base::UTF16ToUTF8(entry.second.exe_path_));
+  }
+  if (id)
+    ids.push_back(*id);
+  return std::make_shared<FakeRefresh>(std::move(ids), std::move(programs), !id);
+}
+
+std::shared_ptr<p2sp::game_refresh> FakeRoot::begin_refresh_game(gid id) {
+  return BeginRefresh(&id);
+}
+
+std::shared_ptr<p2sp::game_refresh> FakeRoot::begin_refresh_all_games() {
+  return BeginRefresh(nullptr);
+}
+
+bool FakeRoot::end_refresh(p2sp::game_refresh* refresh) {
+  auto* reads = dynamic_cast<FakeRefresh*>(refresh);
+  if (!reads || !reads->was_read())
+    return false;
+  if (reads->all()) {
+    lines_->Record("refresh_all_games");
+    std::lock_guard<std::mutex> lock(mutex_);
+    return refresh_all_result_;
+  }
+  const gid id = reads->ids().front();
   lines_->Record("refresh_game " + std::to_string(id));
   std::lock_guard<std::mutex> lock(mutex_);
   return refresh_game_scripted_ ? refresh_game_result_ : games_.count(id) != 0;
 }
 
+bool FakeRoot::refresh_game(gid id) {
+  const std::shared_ptr<p2sp::game_refresh> refresh = begin_refresh_game(id);
+  refresh->read();
+  return end_refresh(refresh.get());
+}
+
 bool FakeRoot::refresh_all_games() {
-  lines_->Record("refresh_all_games");
-  std::lock_guard<std::mutex> lock(mutex_);
-  return refresh_all_result_;
+  const std::shared_ptr<p2sp::game_refresh> refresh = begin_refresh_all_games();
+  refresh->read();
+  return end_refresh(refresh.get());
 }
 
 bool FakeRoot::match_game_task(gid id, const std::string& md5) {

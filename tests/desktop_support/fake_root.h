@@ -14,7 +14,13 @@
 // "start_task <did>", "stop_task <did>", "delete_task <did> <err>",
 // "stop_all_tasks", "start_all_tasks", "set_default_save_path <UTF-8 path>",
 // "set_max_download_speed <n>", "set_max_upload_speed <n>",
-// "refresh_game <gid>", "refresh_all_games".
+// "refresh_game <gid>", "refresh_all_games" (a refresh in steps records
+// the same line at its end_refresh).
+//
+// A refresh reads what the real one reads of a game's folder, as far as a
+// test can see: the first byte of each refreshed game's program (exe_path_),
+// on the thread that calls read() (refresh_game's caller for the refresh in
+// one step).
 //
 // Every operation may be called from any thread. The delegate (not owned)
 // must outlive the fake; no posted call is delivered once the destructor has
@@ -142,6 +148,9 @@ class FakeRoot : public p2sp::interface_root {
   void start_all_tasks() override;
   bool refresh_game(p2sp::gid id) override;
   bool refresh_all_games() override;
+  std::shared_ptr<p2sp::game_refresh> begin_refresh_game(p2sp::gid id) override;
+  std::shared_ptr<p2sp::game_refresh> begin_refresh_all_games() override;
+  bool end_refresh(p2sp::game_refresh* refresh) override;
   bool match_game_task(p2sp::gid id, const std::string& md5) override;
   bool get_install_index(p2sp::did id, int* index) override;
   bool get_completed_gid_list(std::vector<p2sp::gid>* lp_gid_vector) override;
@@ -153,6 +162,8 @@ class FakeRoot : public p2sp::interface_root {
   // The local state of a known game; false for an unknown one. Under mutex_.
   bool LocalState(p2sp::gid id, int* state);
   bool DownloadStatus(p2sp::did id, int* status);
+  // A refresh of |ids| (every game when null) in steps.
+  std::shared_ptr<p2sp::game_refresh> BeginRefresh(const p2sp::gid* id);
 
   p2sp::interface_root_delegate* const delegate_;
   std::unique_ptr<RecordedLines> own_lines_;

@@ -138,7 +138,7 @@ bool HungShare::ReadLines(milliseconds limit) {
       ++said_["held"];
       continue;
     }
-    if (line == "blocked") {
+    if (line == "blocked" || line == "reads blocked") {
       held_ = 0;
       held_callers_.clear();
     }
@@ -159,6 +159,10 @@ bool HungShare::WaitForLine(const std::string& line, milliseconds limit) {
 
 bool HungShare::Block() {
   return Say("block") && WaitForLine("blocked", std::chrono::seconds(20));
+}
+
+bool HungShare::BlockReads() {
+  return Say("block-reads") && WaitForLine("reads blocked", std::chrono::seconds(20));
 }
 
 bool HungShare::Release() {

@@ -43,6 +43,10 @@ class HungShare {
   // more. Each returns once the share has taken the word.
   bool Block();
   bool Release();
+  // Holds only the opens and reads of files from now on (a network share
+  // whose attributes are cached answers a look but not a read), until
+  // Release; counted as Block's are.
+  bool BlockReads();
 
   // Tells the share to answer the held requests and hold no more, without
   // waiting for it to say so: for a watchdog thread, so that a test that

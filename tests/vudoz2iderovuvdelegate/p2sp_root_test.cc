@@ -1243,6 +1243,48 @@ TEST_F(RootTest, ARefreshWaitingOnAShareHoldsNoQuery) {
   EXPECT_TRUE(root_->uninitialize());
 }
 
+// The refresh in steps: its reads touch nothing of the root, which may go
+// while they wait on a share (the program's quit); a refresh whose reads
+// have not ended applies nothing, and one that read applies what it read.
+TEST_F(RootTest, ARefreshInStepsReadsWithoutTheRootAndAppliesOnlyWhatItRead) {
+  test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  test::HttpTestServer server;
+  test::Catalogue catalogue;
+  ServeCatalogue(&server, &catalogue);
+  Make();
+  ASSERT_TRUE(root_->initialize());
+  const std::string where = share.mount_point() + "/g1";
+  ASSERT_TRUE(
+      test::SetFileAssociation(store_path_, u".cvg1", u"Cvg1", where + "/bin/g1"));
+  ASSERT_TRUE(test::WriteFileMakingFolders(where + "/bin/g1", "x"));
+  ASSERT_TRUE(
+      test::WriteFileMakingFolders(where + "/config/element/version.sw", "1.0\r\n"));
+  EXPECT_EQ(nullptr, root_->begin_refresh_game(4711));
+
+  std::shared_ptr<game_refresh> unread = root_->begin_refresh_game(1);
+  ASSERT_NE(nullptr, unread);
+  EXPECT_FALSE(root_->end_refresh(unread.get()));
+  EXPECT_TRUE(root_->game_not_installed(1));
+  std::shared_ptr<game_refresh> refresh = root_->begin_refresh_all_games();
+  refresh->read();
+  EXPECT_TRUE(root_->end_refresh(refresh.get()));
+  EXPECT_TRUE(root_->game_need_upgrade(1));
+
+  // Read while the share holds reads; the root goes meanwhile.
+  refresh = root_->begin_refresh_game(1);
+  ASSERT_TRUE(share.BlockReads());
+  test::ShareWatchdog watchdog(&share, std::chrono::seconds(20));
+  std::thread read([refresh] { refresh->read(); });
+  ASSERT_TRUE(share.WaitForHeld(1));
+  EXPECT_TRUE(root_->uninitialize());
+  root_.reset();
+  ASSERT_TRUE(share.Release());
+  read.join();
+  EXPECT_FALSE(watchdog.fired()) << "the share had to be let go";
+}
+
 TEST_F(RootTest, SettingsAreStoredAndReachTheLoadedEngine) {
   Make();
   root_->set_max_download_speed(-1);

@@ -3,8 +3,10 @@
 // answering, as a network share whose server went away does: while blocked,
 // every request it gets is held unanswered (the caller waits in the kernel)
 // until it is released. Driven through its standard input, one word a line:
-// "block", "release". Says on its standard output "mounted" once it serves,
-// "blocked"/"released" for each word, and "held <pid>" for each request it
+// "block", "block-reads" (only opens and reads of files are held: a share
+// that answers attributes but not reads), "release". Says on its standard
+// output "mounted" once it serves, "blocked"/"reads blocked"/"released" for
+// each word, and "held <pid>" for each request it
 // holds (<pid>: the thread that made it, as the kernel names it).
 // At the end of its standard input (the test ended, or died) it releases
 // everything and ends; the mount goes with it (auto_unmount). Nothing is
@@ -33,7 +35,8 @@ namespace {
 int g_backing = -1;
 std::mutex g_mutex;
 std::condition_variable g_released;
-bool g_blocked = false;  // guarded by g_mutex
+bool g_blocked = false;        // guarded by g_mutex
+bool g_blocked_reads = false;  // guarded by g_mutex
 
 void Say(const char* word) {
   std::lock_guard<std::mutex> hold(g_mutex);
@@ -41,14 +44,15 @@ void Say(const char* word) {
   fflush(stdout);
 }
 
-// Every request passes here first: held while blocked.
-void Gate() {
+// Every request passes here first: held while blocked (|read|: an open or
+// a read of a file, also held while reads are blocked).
+void Gate(bool read = false) {
   std::unique_lock<std::mutex> hold(g_mutex);
-  if (!g_blocked)
+  if (!g_blocked && !(read && g_blocked_reads))
     return;
   printf("held %d\n", static_cast<int>(fuse_get_context()->pid));
   fflush(stdout);
-  g_released.wait(hold, [] { return !g_blocked; });
+  g_released.wait(hold, [] { return !g_blocked && !g_blocked_reads; });
 }
 
 // The path relative to the backing folder ("." for the root).
@@ -76,8 +80,12 @@ void* Init(struct fuse_conn_info*, struct fuse_config* config) {
       if (line == "block") {
         g_blocked = true;
         printf("blocked\n");
+      } else if (line == "block-reads") {
+        g_blocked_reads = true;
+        printf("reads blocked\n");
       } else if (line == "release") {
         g_blocked = false;
+        g_blocked_reads = false;
         g_released.notify_all();
         printf("released\n");
       }
@@ -88,6 +96,7 @@ void* Init(struct fuse_conn_info*, struct fuse_config* config) {
     {
       std::lock_guard<std::mutex> hold(g_mutex);
       g_blocked = false;
+      g_blocked_reads = false;
       g_released.notify_all();
     }
     _exit(0);
@@ -180,7 +189,7 @@ int Create(const char* path, mode_t mode, struct fuse_file_info* info) {
 }
 
 int Open(const char* path, struct fuse_file_info* info) {
-  Gate();
+  Gate(/*read=*/true);
   const int fd = openat(g_backing, Rel(path).c_str(), info->flags | O_CLOEXEC);
   if (fd < 0)
     return -errno;
@@ -193,7 +202,7 @@ int Read(const char*,
          size_t size,
          off_t offset,
          struct fuse_file_info* info) {
-  Gate();
+  Gate(/*read=*/true);
   return Errno(static_cast<int>(pread(static_cast<int>(info->fh), buffer, size, offset)));
 }
 
