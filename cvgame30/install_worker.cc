@@ -374,6 +374,24 @@ void GameInstallThread::SetUnZipAnswer(ExtractResult result) {
   _answerCondition.wakeOne();
 }
 
+void GameInstallThread::SetEndRead() {
+  QMutexLocker lock(&_mutex);
+  _endUnread = false;
+  _loopCondition.wakeAll();
+}
+
+void GameInstallThread::EndReported() {
+  QMutexLocker lock(&_mutex);
+  _endUnread = true;
+}
+
+bool GameInstallThread::WaitUntilTheEndWasRead() {
+  QMutexLocker lock(&_mutex);
+  while (_endUnread && !_stopping)
+    _loopCondition.wait(&_mutex);
+  return !_stopping;
+}
+
 void GameInstallThread::run() {
   RunGuarded();
 }
@@ -404,6 +422,9 @@ void GameInstallThread::ProcessQueue() {
     if (!Stopping() && Dequeue(download_id)) {
       ProcessDownload(download_id);
       Release(download_id);
+      // The next install begins once the user has read this one's end.
+      if (!WaitUntilTheEndWasRead())
+        return;
     }
     {
       // A download queued since the look (while the worker installed or
@@ -434,10 +455,12 @@ void GameInstallThread::ProcessDownload(p2sp::did download_id) {
     if (full || root->game_not_installed(game_id)) {
       emit sig_UpdateUIForInstall(download.did_, -1);
       const InstallOutcome outcome = RunInstall(download, index);
+      EndReported();
       emit sig_GameInstallFinish(game_id, outcome.end == InstallEnd::kDone, outcome);
     } else if (root->game_need_upgrade(game_id)) {
       emit sig_UpdateUIForPatch(download.did_, -1);
       const InstallOutcome outcome = RunPatch(download, index);
+      EndReported();
       emit sig_GamePatchFinish(game_id, outcome.end == InstallEnd::kDone, outcome);
     }
   }
