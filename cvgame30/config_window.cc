@@ -24,6 +24,7 @@
 #include "cvgame30/app_delegate.h"
 #include "cvgame30/deployment_values.h"
 #include "cvgame30/error_texts.h"
+#include "cvgame30/folder_dialog.h"
 #include "cvgame30/font_pixels.h"
 #include "cvgame30/form_style.h"
 #include "cvgame30/message_boxes.h"
@@ -57,10 +58,6 @@ const char kPathWrong[] = "您输入的地址有误，请重新输入！";
 const char kDiskSpace[] = "当前磁盘剩余空间：%1";
 const char kNoDisk[] = "当前磁盘不存在，请重新选择！";
 const char kReadingSpace[] = "正在读取当前磁盘剩余空间…";
-
-// A folder chooser whose folder has not answered by then starts at the
-// process's folder: the dialog itself would wait for that folder.
-constexpr int kChooserStartLookMs = 1000;
 
 // |folder| as the file system names it.
 std::string Encoded(const QString& folder) {
@@ -713,7 +710,7 @@ void cvConfigWindow::selectPathInTurn() {
           updateDiskSpaceLabel(chosen);
         });
       },
-      kChooserStartLookMs);
+      kFolderChooserStartLookMs);
 }
 
 void cvConfigWindow::clickOpenFolderButton() {

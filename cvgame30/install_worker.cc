@@ -377,6 +377,24 @@ void GameInstallThread::SetUnZipAnswer(ExtractResult result) {
   _answerCondition.wakeOne();
 }
 
+void GameInstallThread::SetEndRead() {
+  QMutexLocker lock(&_mutex);
+  _endUnread = false;
+  _loopCondition.wakeAll();
+}
+
+void GameInstallThread::EndReported() {
+  QMutexLocker lock(&_mutex);
+  _endUnread = true;
+}
+
+bool GameInstallThread::WaitUntilTheEndWasRead() {
+  QMutexLocker lock(&_mutex);
+  while (_endUnread && !_stopping)
+    _loopCondition.wait(&_mutex);
+  return !_stopping;
+}
+
 void GameInstallThread::run() {
   RunGuarded();
 }
@@ -404,8 +422,13 @@ bool GameInstallThread::Stopping() {
 void GameInstallThread::ProcessQueue() {
   for (;;) {
     p2sp::did download_id;
-    if (!Stopping() && Dequeue(download_id))
+    if (!Stopping() && Dequeue(download_id)) {
+      // ProcessDownload gives the game's row back on every way out.
       ProcessDownload(download_id);
+      // The next install begins once the user has read this one's end.
+      if (!WaitUntilTheEndWasRead())
+        return;
+    }
     {
       // A download queued since the look (while the worker installed or
       // before its wait began) ends the wait at once; those found queued
@@ -440,11 +463,13 @@ void GameInstallThread::ProcessDownload(p2sp::did download_id) {
     emit sig_UpdateUIForInstall(download.did_, -1);
     const InstallOutcome outcome = RunInstall(download, index);
     Release(download_id);
+    EndReported();
     emit sig_GameInstallFinish(game_id, outcome.end == InstallEnd::kDone, outcome);
   } else if (index != -1 && root->game_need_upgrade(game_id)) {
     emit sig_UpdateUIForPatch(download.did_, -1);
     const InstallOutcome outcome = RunPatch(download, index);
     Release(download_id);
+    EndReported();
     emit sig_GamePatchFinish(game_id, outcome.end == InstallEnd::kDone, outcome);
   } else {
     Release(download_id);

@@ -3,7 +3,11 @@
 // patches its game: archives are extracted into a folder the user picks,
 // installers, the patcher and patch programs are started and waited for. It
 // never touches a widget: it reports through queued signals and asks the
-// GUI through three request signals, each answered through its setter. An
+// GUI through three request signals, each answered through its setter. The
+// end of each install or patch run (sig_GameInstallFinish,
+// sig_GamePatchFinish) waits for the user in turn: the next queued download
+// is taken only once SetEndRead says the end was read, so that no end is
+// replaced by the next install's texts before the user saw it. An
 // installer or the patcher that ended installed its package only when the
 // game is then found installed at the package's end version (an installed
 // game's update too); one that exited 0 without it (it handed over to the
@@ -197,6 +201,9 @@ class GameInstallThread : public QThread {
   void SetSavePathAnswer(QString path);
   void SetMessageBoxAnswer(int result);
   void SetUnZipAnswer(ExtractResult result);
+  // The user has read the last end (its box confirmed or closed); the next
+  // queued download is taken from now on. Nothing while no end waits.
+  void SetEndRead();
 
   // Ends the worker's loop and waits for the thread. GUI thread.
   void Stop();
@@ -206,7 +213,8 @@ class GameInstallThread : public QThread {
   void sig_UpdateUIForPatch(p2sp::did download_id, int sub_idx = -1);
   void sig_UpdateProgressUI(p2sp::did download_id, int sub_idx = -1);
   void sig_ZipNeedtoOpenFolder(p2sp::gid game_id, QString strFolder);
-  // |outcome| says why a failed install or patch run failed.
+  // |outcome| says why a failed install or patch run failed. The worker
+  // takes no other download until SetEndRead.
   void sig_GameInstallFinish(p2sp::gid game_id, bool bResult, InstallOutcome outcome);
   void sig_GamePatchFinish(p2sp::gid game_id, bool bResult, InstallOutcome outcome);
   // |caption| names the game; so does |gameName| (empty when the root does
@@ -230,6 +238,12 @@ class GameInstallThread : public QThread {
   // Installs or patches |download_id|; ends its claim before it tells the
   // end.
   void ProcessDownload(p2sp::did download_id);
+  // Marks an end as unread, for the next download to wait for; called right
+  // before its signal.
+  void EndReported();
+  // Waits until the user has read the last end; false when the worker was
+  // stopped first.
+  bool WaitUntilTheEndWasRead();
   InstallOutcome RunInstall(const p2sp::download& download, int index);
   InstallOutcome InstallPackageWithPatcher(const p2sp::download& download, int index);
   InstallOutcome ExtractPackage(const p2sp::download& download, int index);
@@ -318,6 +332,9 @@ class GameInstallThread : public QThread {
   // Guarded by _mutex: a download was queued since the worker's last look
   // at the queue.
   bool _queuedSinceLook = false;
+  // Guarded by _mutex: an end was reported and the user has not read it
+  // yet (SetEndRead).
+  bool _endUnread = false;
 
   const InstallWorkerSettings settings_;
 };

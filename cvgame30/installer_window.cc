@@ -11,6 +11,7 @@
 
 #include "cvgame30/app_delegate.h"
 #include "cvgame30/error_texts.h"
+#include "cvgame30/folder_dialog.h"
 #include "cvgame30/message_boxes.h"
 #include "cvgame30/system_functions.h"
 #include "vudoz2iderovuvdelegate/p2sp_interface.h"
@@ -358,44 +359,78 @@ void GameInstallerWidget::slot_ThreadGameInstallFinish(p2sp::gid game_id,
                                                        InstallOutcome outcome) {
   qDebug() << "game" << game_id << "installed:" << bResult
            << static_cast<int>(outcome.end);
-  // The end is shown once the game was checked again (after a look at its
-  // folder, which may not answer at once).
+  const unsigned end = ++ends_;
+  end_unread_ = false;
+  // The game's row follows its recheck (after a look at its folder, which
+  // may not answer at once); the end is shown now, and its way on is read
+  // again when the recheck answers while this end is still shown.
   QPointer<GameInstallerWidget> self(this);
-  RecheckThen(game_id, [self, game_id, outcome] {
-    if (self)
-      self->ShowInstallEnd(game_id, outcome);
+  RecheckThen(game_id, [self, end, game_id, outcome] {
+    if (self && self->ends_ == end && self->end_unread_)
+      self->ShowInstallEndTexts(game_id, outcome, self->end_still_missing_);
   });
+  ShowInstallEnd(game_id, outcome);
 }
 
 void GameInstallerWidget::RecheckThen(p2sp::gid game_id, std::function<void()> then) {
   if (cvgameAppDelegate* app = cvgameAppDelegate::instance())
     app->RecheckGame(game_id, std::move(then));
-  else
+  else if (then)
     then();
 }
 
 void GameInstallerWidget::ShowInstallEnd(p2sp::gid game_id, InstallOutcome outcome) {
   if (outcome.end == InstallEnd::kDamaged) {
+    QPointer<GameInstallerWidget> self(this);
     OfferDownloadAgain(game_id);
+    // The question was this end's box.
+    if (self && self->worker_)
+      self->worker_->SetEndRead();
     return;
   }
-  // The way on is what the game's row offers now that the game was checked
-  // again.
-  const InstallWayOn way_on =
-      InstallWayOnOf(settings_.worker.root(), game_id, settings_.hand_install);
-  form_.label_title->setText(InstallEndTitle(outcome));
-  form_.label_content->setText(InstallEndText(game_id, outcome, way_on));
   // A package that left the download folder is downloaded again; the
   // download installs it when it completes.
-  if (outcome.end == InstallEnd::kPackageMissing && !DownloadAgain(game_id)) {
+  end_still_missing_ =
+      outcome.end == InstallEnd::kPackageMissing && !DownloadAgain(game_id);
+  ShowInstallEndTexts(game_id, outcome, end_still_missing_);
+  ShowEndToBeRead();
+}
+
+void GameInstallerWidget::ShowInstallEndTexts(p2sp::gid game_id,
+                                              const InstallOutcome& outcome,
+                                              bool still_missing) {
+  // The way on is what the game's row offers now.
+  const InstallWayOn way_on =
+      InstallWayOnOf(settings_.worker.root(), game_id, settings_.hand_install);
+  if (still_missing) {
     form_.label_title->setText(QString(kInstallFailedTitle));
     form_.label_content->setText(QString(kInstallFailed) + '\n' +
                                  PackageStillMissingText(false, way_on));
+    return;
   }
+  form_.label_title->setText(InstallEndTitle(outcome));
+  form_.label_content->setText(InstallEndText(game_id, outcome, way_on));
+}
+
+void GameInstallerWidget::ShowEndToBeRead() {
   form_.pushButton_confirm->setEnabled(true);
   form_.pushButton_confirm->setFocus();
+  end_unread_ = true;
   show();
   activateWindow();
+}
+
+void GameInstallerWidget::EndRead() {
+  if (!end_unread_)
+    return;
+  end_unread_ = false;
+  if (worker_)
+    worker_->SetEndRead();
+}
+
+void GameInstallerWidget::done(int result) {
+  QLBaseDialog::done(result);
+  EndRead();
 }
 
 void GameInstallerWidget::OfferDownloadAgain(p2sp::gid game_id) {
@@ -419,11 +454,11 @@ bool GameInstallerWidget::DownloadAgain(p2sp::gid game_id) {
 void GameInstallerWidget::slot_ThreadGamePatchFinish(p2sp::gid game_id,
                                                      bool bResult,
                                                      InstallOutcome outcome) {
-  QPointer<GameInstallerWidget> self(this);
-  RecheckThen(game_id, [self, game_id, bResult, outcome] {
-    if (self)
-      self->ShowPatchEnd(game_id, bResult, outcome);
-  });
+  ++ends_;
+  end_unread_ = false;
+  // The game's row follows its recheck; the end is shown now.
+  RecheckThen(game_id, nullptr);
+  ShowPatchEnd(game_id, bResult, outcome);
 }
 
 void GameInstallerWidget::ShowPatchEnd(p2sp::gid game_id,
@@ -441,18 +476,31 @@ void GameInstallerWidget::ShowPatchEnd(p2sp::gid game_id,
     form_.label_content->setText(PatchFinishText(false) + '\n' +
                                  PackageStillMissingText(true));
   }
-  form_.pushButton_confirm->setEnabled(true);
-  form_.pushButton_confirm->setFocus();
-  show();
-  activateWindow();
+  ShowEndToBeRead();
 }
 
 void GameInstallerWidget::slot_WantSavePath(QString caption,
                                             QString startDir,
                                             QString gameName) {
-  const QString folder = settings_.choose_folder(caption, startDir, gameName);
-  if (worker_)
-    worker_->SetSavePathAnswer(folder);
+  // The dialog would read its start folder on this thread: it starts there
+  // once a look found it (a download folder on a share that does not answer
+  // is not waited for).
+  const unsigned ask = ++save_path_asks_;
+  QPointer<GameInstallerWidget> self(this);
+  LookForChooserStart(this, startDir,
+                      [self, ask, caption, gameName](const QString& start) {
+                        if (self && self->save_path_asks_ == ask)
+                          self->AnswerSavePath(caption, start, gameName);
+                      });
+}
+
+void GameInstallerWidget::AnswerSavePath(const QString& caption,
+                                         const QString& start,
+                                         const QString& game_name) {
+  QPointer<GameInstallerWidget> self(this);
+  const QString folder = settings_.choose_folder(caption, start, game_name);
+  if (self && self->worker_)
+    self->worker_->SetSavePathAnswer(folder);
 }
 
 void GameInstallerWidget::slot_WantMessageBox(QString content, QString title) {

@@ -5,7 +5,11 @@
 // outcome with a confirm button, and answers the worker's requests with a
 // folder dialog, a notice or an extraction dialog. The system's close is
 // refused while the worker runs; the confirm and close buttons and Esc hide
-// the window.
+// the window. An end is shown at once while the game is checked again
+// (its row follows that check); it stays until the user confirms or closes
+// it, and only then does the worker take the next queued download. The
+// folder dialog starts at the download folder once a look found it there
+// (else, after a while, at the process's folder).
 //
 // GUI thread. The worker's signals arrive queued; the window never waits for
 // the worker except in StopWorker and its destructor.
@@ -147,12 +151,30 @@ class GameInstallerWidget : public QLBaseDialog {
  protected:
   // Refused while the worker runs.
   void closeEvent(QCloseEvent* event) override;
+  // An end shown is read once the window ends (confirmed, closed, Esc).
+  void done(int result) override;
 
  private:
-  // Rechecks the game (app->RecheckGame), then runs |then|.
+  // Has the game checked again (app->RecheckGame), then runs |then|.
   static void RecheckThen(p2sp::gid game_id, std::function<void()> then);
   void ShowInstallEnd(p2sp::gid game_id, InstallOutcome outcome);
+  // The end's title and text with the way on that the game's row offers
+  // now; |still_missing|: its missing package could not be downloaded
+  // again.
+  void ShowInstallEndTexts(p2sp::gid game_id,
+                           const InstallOutcome& outcome,
+                           bool still_missing);
   void ShowPatchEnd(p2sp::gid game_id, bool bResult, InstallOutcome outcome);
+  // Shows the end's confirm button and the window; the end now waits to be
+  // read.
+  void ShowEndToBeRead();
+  // Tells the worker that the end was read (once per end).
+  void EndRead();
+  // Answers the worker's folder request with the user's choice, the dialog
+  // started at |start|.
+  void AnswerSavePath(const QString& caption,
+                      const QString& start,
+                      const QString& game_name);
   // Ends the window and asks whether to delete the damaged package of
   // |game_id| and download the game again (yes: the application object
   // does).
@@ -169,6 +191,17 @@ class GameInstallerWidget : public QLBaseDialog {
   InstallFormControls form_;
   const InstallerWindowSettings settings_;
   std::unique_ptr<GameInstallThread> worker_;
+  // Counts the ends reported: a recheck's late answer touches only the end
+  // it was made for, while it is still shown.
+  unsigned ends_ = 0;
+  // The end shown waits for the user (EndRead).
+  bool end_unread_ = false;
+  // The install end shown could not have its missing package downloaded
+  // again.
+  bool end_still_missing_ = false;
+  // Counts the worker's folder requests: a look's answer or its time limit,
+  // whichever comes first, opens the dialog.
+  unsigned save_path_asks_ = 0;
 };
 
 #endif  // CVGAME30_INSTALLER_WINDOW_H_

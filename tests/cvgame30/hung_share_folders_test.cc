@@ -32,6 +32,7 @@
 #include "cvgame30/app_delegate.h"
 #include "cvgame30/config_window.h"
 #include "cvgame30/deployment_values.h"
+#include "cvgame30/installer_window.h"
 #include "cvgame30/program_folder.h"
 #include "cvgame30/settings_file.h"
 #include "cvgame30/start_with_system.h"
@@ -290,6 +291,54 @@ TEST_F(HungShareSettingsTest, TheChooserOfAFolderThereStartsElsewhere) {
   ASSERT_TRUE(share_->Release());
   ASSERT_TRUE(Settled());
   EXPECT_EQ(OnShare("downloads"), Field()) << "cancelled: kept";
+}
+
+// --- The installer window's folder question ----------------------------------------
+
+// The install's folder question starts at the download folder once a look
+// found it there; a download folder on the share that hangs is not waited
+// for: the window answers meanwhile, and the dialog starts at the process's
+// folder within the look's limit.
+TEST_F(HungShareSettingsTest, TheInstallFolderQuestionOfADownloadThereStartsElsewhere) {
+  ASSERT_TRUE(test::WriteFileMakingFolders(InBacking("downloads/.keep"), ""));
+  std::vector<QString> starts;
+  InstallerWindowSettings settings = DefaultInstallerWindowSettings();
+  settings.choose_folder = [&starts](const QString&, const QString& start,
+                                     const QString&) {
+    starts.push_back(start);
+    return QString();
+  };
+  GameInstallerWidget window(nullptr, Qt::WindowFlags(), settings);
+  const struct {
+    const char* name;
+    bool hung;
+    QString start;
+  } kCases[] = {{"the share answers", false, OnShare("downloads")},
+                {"the share hangs", true, QDir::currentPath()}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    starts.clear();
+    if (c.hung)
+      ASSERT_TRUE(share_->Block());
+    EXPECT_LT(Answer(share_.get(),
+                     [&] {
+                       window.slot_WantSavePath(QString("请选择解压缩路径"),
+                                                OnShare("downloads"), QString("星海"));
+                     }),
+              kAnswer);
+    {
+      test::ShareWatchdog watchdog(share_.get(), kWatchdog);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !starts.empty(); }, test::kWaitMs));
+      EXPECT_FALSE(watchdog.fired()) << "the share had to be let go";
+    }
+    ASSERT_EQ(1u, starts.size());
+    EXPECT_EQ(c.start, starts[0]);
+    if (c.hung) {
+      EXPECT_GT(share_->held(), 0);
+      ASSERT_TRUE(share_->Release());
+    }
+  }
+  window.StopWorker();
 }
 
 // --- A download's disk error over the real root ----------------------------------

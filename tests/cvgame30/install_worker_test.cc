@@ -96,16 +96,18 @@ class ScriptedResponder {
         type);
     QObject::connect(
         worker, &GameInstallThread::sig_GameInstallFinish, &context_,
-        [record](p2sp::gid id, bool result, InstallOutcome outcome) {
+        [this, record](p2sp::gid id, bool result, InstallOutcome outcome) {
           record("install_finish " + std::to_string(id) + " " + std::to_string(result) +
                  " " + OutcomeLine(outcome));
+          ReadTheEnd();
         },
         type);
     QObject::connect(
         worker, &GameInstallThread::sig_GamePatchFinish, &context_,
-        [record](p2sp::gid id, bool result, InstallOutcome outcome) {
+        [this, record](p2sp::gid id, bool result, InstallOutcome outcome) {
           record("patch_finish " + std::to_string(id) + " " + std::to_string(result) +
                  " " + OutcomeLine(outcome));
+          ReadTheEnd();
         },
         type);
     QObject::connect(
@@ -148,14 +150,24 @@ class ScriptedResponder {
   }
   // Folder requests are recorded and never answered.
   void NeverAnswerFolders() { silent_ = true; }
+  // Ends are recorded and read only through ReadHeldEnd.
+  void HoldEnds() { hold_ends_ = true; }
+  void ReadHeldEnd() { worker_->SetEndRead(); }
 
  private:
+  // The user reads each end at once, unless the test holds them.
+  void ReadTheEnd() {
+    if (!hold_ends_)
+      worker_->SetEndRead();
+  }
+
   GameInstallThread* const worker_;
   test::RecordedLines* const lines_;
   QObject context_;
   std::deque<QString> folders_;
   std::function<ExtractResult(QString, QString)> unzip_;
   bool silent_ = false;
+  bool hold_ends_ = false;
 };
 
 p2sp::task_downloading Package(p2sp::gid game_id,
@@ -1024,6 +1036,43 @@ TEST_F(InstallWorkerTest, TwoQueuedDownloadsAreInstalledOneAfterTheOther) {
   EXPECT_EQ("block 5 0", lines[5]);
   EXPECT_EQ("install_finish 5 1 0", lines[6]);
   EXPECT_EQ("install 2 -1", lines[7]);
+}
+
+// Two downloads queued together: the second is taken only once the user
+// has read the first one's end, an install's as a patch run's; the first
+// one's row is restored at its end all the same. A stop ends the wait.
+TEST_F(InstallWorkerTest, TheNextDownloadWaitsUntilTheEndBeforeItWasRead) {
+  for (bool patch : {false, true}) {
+    SCOPED_TRACE(patch ? "a patch run's end" : "an install's end");
+    if (worker_)
+      NewLines();
+    const int state = patch ? p2sp::local_need_upgrade : p2sp::local_not_installed;
+    const int type = patch ? 3 : p2sp::package_full;
+    // Neither package is there: each ends at once as missing.
+    SetDownload(5, state, {{0, Package(5, "f0", type, 10, downloads_, "none")}}, 0,
+                !patch, 1);
+    SetDownload(6, state, {{0, Package(6, "f0", type, 10, downloads_, "none")}}, 0,
+                !patch, 2);
+    ScriptedResponder& responder = Start(AnswerMode::kFromGui);
+    responder.HoldEnds();
+    const std::string begins = patch ? "patch 2 -1" : "install 2 -1";
+    worker_->Enqueue(1);
+    worker_->Enqueue(2);
+    ASSERT_TRUE(WaitForLine("block 5 0"));
+    // Many poll periods later the second still waits.
+    QTest::qWait(300);
+    EXPECT_EQ(0u, lines_->CountPrefix(begins));
+    EXPECT_EQ(0u, lines_->CountPrefix("block 6 0"));
+    responder.ReadHeldEnd();
+    ASSERT_TRUE(WaitForLine("block 6 0"));
+    EXPECT_EQ(1u, lines_->CountPrefix(begins));
+    // The second end is not read: the worker's stop does not wait for it.
+    worker_->Enqueue(1);
+    const auto stop_begins = std::chrono::steady_clock::now();
+    worker_->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stop_begins, std::chrono::seconds(5));
+    EXPECT_EQ(1u, lines_->CountPrefix(patch ? "patch 1 -1" : "install 1 -1"));
+  }
 }
 
 // A patch run: progress for each patch started; a patch that cannot be

@@ -665,6 +665,7 @@ TEST_F(InstallerWindowTest, ASecondClickWhileQueuedOrInstallingInstallsNothing) 
   ASSERT_TRUE(QTest::qWaitFor([&] { return Confirm()->isEnabled(); }, test::kWaitMs));
   EXPECT_EQ(QString("安装已取消"), Title());
   window.InstallDownload(3);
+  ASSERT_TRUE(test::ClickButton(&window, "pushButton_confirm"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return chooser_asked_.size() == 2; }, test::kWaitMs));
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
@@ -797,7 +798,8 @@ TEST_F(InstallerWindowTest, TheWayOnIsWhatTheGamesRowOffers) {
       MakeWindow([&](const base::char16*, const base::char16*, IExtractNotifer*,
                      const std::atomic<bool>&) { return current_extraction_; });
   ExtractionConfirmer confirmer;
-  test::ModalDeadline deadline;
+  // Ten installs, each behind its dialogs: a while on a busy machine.
+  test::ModalDeadline deadline(60);
   QListWidget list;
   p2sp::did did = 30;
   for (const auto& c : kCases) {
@@ -850,6 +852,74 @@ TEST_F(InstallerWindowTest, TheWayOnIsWhatTheGamesRowOffers) {
   }
 }
 
+// Two downloads completed together: the first one's end (the folder it
+// was extracted into and the setup to run there) stays in the window until
+// the user confirms it; only then does the second install begin, and its
+// end (its package downloaded again) stays in turn. Each game's row is
+// given back at its own end.
+TEST_F(InstallerWindowTest, QueuedInstallsShowEachEndUntilItIsConfirmed) {
+  test::DesktopServicesRecorder desktop;
+  test::ScopedTempFolder disk;
+  const std::string downloads = disk.Child("downloads") + "/";
+  ASSERT_NO_FATAL_FAILURE(SetFirstInstall(downloads));
+  // Game 5's package has left the download folder: it is downloaded again.
+  SetDownload(4, 5, {{0, Package(5, "full5", p2sp::package_full, downloads, "gone.zip")}},
+              p2sp::local_not_installed);
+  root_->SetInstallIndex(4, 0, true);
+  const std::string target = disk.Child("games");
+  folders_ << QString::fromStdString(target);
+  GameInstallerWidget& window =
+      MakeWindow([](const base::char16*, const base::char16* destination,
+                    IExtractNotifer*, const std::atomic<bool>&) {
+        return QDir().mkpath(QString::fromUtf16(destination))
+                   ? ExtractResult::kDone
+                   : ExtractResult::kNotWritable;
+      });
+  ExtractionConfirmer confirmer;
+  test::ModalDeadline deadline;
+  QSignalSpy blocks(cvgameAppDelegate::instance(),
+                    &cvgameAppDelegate::sig_GameInstall_BlockItem);
+  window.InstallDownload(3);
+  window.InstallDownload(4);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Confirm()->isEnabled(); }, test::kWaitMs));
+  const QString first =
+      QString::fromStdString("游戏解压完成，请手动安装游戏！\n游戏已解压到：" + target +
+                             "\n请运行其中的游戏安装程序。");
+  EXPECT_EQ(first, Content());
+  EXPECT_EQ(QString("解压完成"), Title());
+  // The first row is given back at once.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return blocks.contains(QList<QVariant>{33, false});
+      },
+      test::kWaitMs));
+  // Many of the worker's polls later, the end is still there and the
+  // second install has not begun.
+  QTest::qWait(300);
+  EXPECT_EQ(first, Content());
+  EXPECT_EQ(QString("解压完成"), Title());
+  EXPECT_TRUE(Confirm()->isEnabled());
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(0u, fakes_.roots().lines().CountPrefix("delete_task 4"));
+  EXPECT_FALSE(blocks.contains(QList<QVariant>{5, false}));
+
+  ASSERT_TRUE(test::ClickButton(&window, "pushButton_confirm"));
+  EXPECT_FALSE(window.isVisible());
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return Title() == QString("正在重新下载") && Confirm()->isEnabled(); },
+      test::kWaitMs));
+  EXPECT_EQ(QString("下载的安装包已不在下载目录中，正在重新下载，下载完成后会自动安装。"),
+            Content());
+  EXPECT_TRUE(window.isVisible());
+  // The completed download goes; its removal starts the new one.
+  EXPECT_EQ(1u, fakes_.roots().lines().CountPrefix("delete_task 4"));
+  EXPECT_EQ(
+      (std::vector<std::string>{"请选择解压缩路径：《星海》|" + downloads + "|星海"}),
+      chooser_asked_);
+  test::PressKey(&window, Qt::Key_Escape);
+  EXPECT_FALSE(window.isVisible());
+}
+
 // InstallDownload queues only downloads whose game is not installed or
 // needs an update.
 TEST_F(InstallerWindowTest, InstallDownloadQueuesOnlyWhatNeedsInstalling) {
@@ -872,7 +942,9 @@ TEST_F(InstallerWindowTest, InstallDownloadQueuesOnlyWhatNeedsInstalling) {
   }
   window.InstallDownload(99);
   ASSERT_TRUE(QTest::qWaitFor([&] { return Confirm()->isEnabled(); }, test::kWaitMs));
-  // The first two reach their outcome; the third is never taken up.
+  // The first two reach their outcome, each once the end before it was
+  // confirmed; the third is never taken up.
+  ASSERT_TRUE(test::ClickButton(&window, "pushButton_confirm"));
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return Content().startsWith(QString("下载的更新包已不在下载目录中")); },
       test::kWaitMs));

@@ -818,6 +818,77 @@ TEST_F(MygameInstallRealRootTest, AWaitingGameWhoseCheckHangsHoldsNoQuit) {
             milliseconds(kQuitLimit).count());
 }
 
+// Two downloads of games installed by hand complete together: the first
+// one's end names the folder and the setup to run there, and stays in the
+// installer window until the user confirms it; only then is the second one's
+// folder asked for, and its end names its own setup in turn.
+TEST_F(MygameInstallRealRootTest,
+       TwoDownloadsCompletedTogetherShowEachEndUntilConfirmed) {
+  const demo::HandInstalledGame kGames[] = {demo::kHandInstalledGames[0],
+                                            demo::kHandInstalledGames[1]};
+  answers_ = {QString::fromStdString(hand_folder_), QString::fromStdString(hand_folder_)};
+  test::DesktopServicesRecorder desktop;
+  test::ModalDeadline deadline(60);
+  ASSERT_NE(nullptr, Start());
+  // Both downloads are under way before either completes.
+  std::vector<std::string> keys;
+  for (const demo::HandInstalledGame& game : kGames) {
+    const std::string key = GameOf(game.gid).packages[0].md5;
+    const size_t starts = StartsOf(key);
+    ASSERT_TRUE(app_->DownloadGame(game.gid));
+    ASSERT_NO_FATAL_FAILURE(WaitForTheStart(key, starts));
+    std::error_code error;
+    const std::string name = PackageName(game.gid);
+    ASSERT_TRUE(std::filesystem::copy_file(
+        folder_.Child("www") + "/files/" + std::to_string(game.gid) + "/" + name,
+        DownloadedPackage(game.gid) + ".ql",
+        std::filesystem::copy_options::overwrite_existing, error))
+        << error.message();
+    keys.push_back(key);
+  }
+  for (const std::string& key : keys)
+    control_->Complete(key, std::string());
+
+  // The extraction dialog's end is confirmed as it comes; the installer's
+  // end waits for the user.
+  QTimer confirm_extraction;
+  QObject::connect(&confirm_extraction, &QTimer::timeout, [] {
+    if (QPushButton* confirm = EnabledButton<zipCompressWidget>("pushButton_confirm"))
+      QTest::mouseClick(confirm, Qt::LeftButton);
+  });
+  confirm_extraction.start(20);
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(kGames[i].name);
+    QPushButton* end = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          return (end = EnabledButton<GameInstallerWidget>("pushButton_confirm")) !=
+                 nullptr;
+        },
+        test::kWaitMs));
+    QLabel* content = end->window()->findChild<QLabel*>("label_content");
+    const QString text = content->text();
+    EXPECT_TRUE(text.startsWith(QString("游戏解压完成，请手动安装游戏！")))
+        << text.toStdString();
+    EXPECT_TRUE(
+        text.contains(QString("请运行其中的安装程序：%1/setup").arg(kGames[i].name)))
+        << text.toStdString();
+    EXPECT_EQ(static_cast<int>(i + 1), questions_);
+    if (i == 0) {
+      // Long after the second download completed, the end is still there
+      // and the second install has not asked for its folder.
+      QTest::qWait(500);
+      EXPECT_EQ(text, content->text());
+      EXPECT_TRUE(end->isEnabled() && end->window()->isVisible());
+      EXPECT_EQ(1, questions_);
+    }
+    QTest::mouseClick(end, Qt::LeftButton);
+    EXPECT_FALSE(end->window()->isVisible());
+  }
+  for (const demo::HandInstalledGame& game : kGames)
+    EXPECT_TRUE(RowAwaitsItsInstaller(game.gid, true));
+}
+
 // The user deletes the completed download of a game waiting for its own
 // setup: the game's record goes with it, from the file too, and a later
 // download of the same package whose install is cancelled offers the
@@ -1605,7 +1676,9 @@ TEST_F(MygameInstallRealRootTest, AnUpdateLeftToItsSetupWaitsForIt) {
     p2sp::game now;
     ASSERT_TRUE(root->get_game(c.game_id, &now));
     EXPECT_EQ(now.server_ver_.to_string(), now.local_ver_.to_string());
-    EXPECT_FALSE(ProgramHandInstalls()->Find(c.game_id, &record));
+    // The watch drops the record on its own thread once it finds the game.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !ProgramHandInstalls()->Find(c.game_id, &record); }, test::kWaitMs));
     EXPECT_EQ(c.patch ? 0 : 1, questions_);
     Stop();
   }
