@@ -240,6 +240,37 @@ class HungShareTest : public ::testing::Test {
                            test::kWaitMs);
   }
 
+  // Gives |root| download 7 of game 5, completed, whose one full package
+  // |filename| of |size| bytes lies in |downloads|; the installer may take it.
+  static void SetCompletedDownload(test::FakeRoot* root,
+                                   const std::string& downloads,
+                                   const char16_t* filename,
+                                   uint64_t size) {
+    p2sp::download download = test::DownloadRecord(7, 5, p2sp::download_completed);
+    p2sp::task_downloading package;
+    package.gid_ = 5;
+    package.md5_ = "f0";
+    package.type_ = p2sp::package_full;
+    package.size_ = size;
+    package.save_path_ = base::UTF8ToUTF16(downloads);
+    package.filename_ = filename;
+    download.packages_[0] = package;
+    root->SetMatchGameTask(5, "f0", true);
+    root->SetDownload(download);
+    root->SetInstallIndex(7, 0, true);
+  }
+
+  // Stops |worker|, held by the share: the Stop returns in time, without the
+  // share being let go.
+  void ExpectTheStopReturns(GameInstallThread* worker) {
+    test::ShareWatchdog watchdog(share_.get(), kWatchdog);
+    const steady_clock::time_point start = steady_clock::now();
+    worker->Stop();
+    EXPECT_LT(steady_clock::now() - start, kAnswer);
+    EXPECT_FALSE(watchdog.fired()) << "the share had to be let go";
+    EXPECT_TRUE(worker->isFinished());
+  }
+
   test::ScopedTempFolder folder_;
   std::unique_ptr<test::HungShare> share_;
 };
@@ -342,18 +373,7 @@ TEST_F(HungShareTest, TheInstallWorkersStopReturnsWhileItLooksAtAChosenFolderThe
   ASSERT_TRUE(test::WriteFileMakingFolders(downloads + "game.7z", "7z"));
   test::FakeRoot root(nullptr, nullptr);
   root.SetGame(test::GameRecord(5, p2sp::local_not_installed, u"Game"));
-  p2sp::download download = test::DownloadRecord(7, 5, p2sp::download_completed);
-  p2sp::task_downloading package;
-  package.gid_ = 5;
-  package.md5_ = "f0";
-  package.type_ = p2sp::package_full;
-  package.size_ = 1000;
-  package.save_path_ = base::UTF8ToUTF16(downloads);
-  package.filename_ = u"game.7z";
-  download.packages_[0] = package;
-  root.SetMatchGameTask(5, "f0", true);
-  root.SetDownload(download);
-  root.SetInstallIndex(7, 0, true);
+  SetCompletedDownload(&root, downloads, u"game.7z", 1000);
 
   InstallWorkerSettings settings;
   settings.root = [&root] { return &root; };
@@ -372,13 +392,7 @@ TEST_F(HungShareTest, TheInstallWorkersStopReturnsWhileItLooksAtAChosenFolderThe
   worker.start();
   ASSERT_TRUE(worker.Enqueue(7));
   ASSERT_TRUE(share_->WaitForHeld(1));
-
-  test::ShareWatchdog watchdog(share_.get(), kWatchdog);
-  const steady_clock::time_point start = steady_clock::now();
-  worker.Stop();
-  EXPECT_LT(steady_clock::now() - start, kAnswer);
-  EXPECT_FALSE(watchdog.fired()) << "the share had to be let go";
-  EXPECT_TRUE(worker.isFinished());
+  ExpectTheStopReturns(&worker);
 }
 
 // The worker's installer ended and the check whether it installed the game
@@ -393,18 +407,7 @@ TEST_F(HungShareTest, TheInstallWorkersStopReturnsWhileItChecksTheGameThere) {
   p2sp::game game = test::GameRecord(5, p2sp::local_not_installed, u"Game");
   game.exe_path_ = base::UTF8ToUTF16(OnShare("game/game"));
   root.SetGame(game);
-  p2sp::download download = test::DownloadRecord(7, 5, p2sp::download_completed);
-  p2sp::task_downloading package;
-  package.gid_ = 5;
-  package.md5_ = "f0";
-  package.type_ = p2sp::package_full;
-  package.size_ = 20;
-  package.save_path_ = base::UTF8ToUTF16(downloads);
-  package.filename_ = u"setup";
-  download.packages_[0] = package;
-  root.SetMatchGameTask(5, "f0", true);
-  root.SetDownload(download);
-  root.SetInstallIndex(7, 0, true);
+  SetCompletedDownload(&root, downloads, u"setup", 20);
 
   InstallWorkerSettings settings;
   settings.root = [&root] { return &root; };
@@ -419,13 +422,7 @@ TEST_F(HungShareTest, TheInstallWorkersStopReturnsWhileItChecksTheGameThere) {
   worker.start();
   ASSERT_TRUE(worker.Enqueue(7));
   ASSERT_TRUE(share_->WaitForHeld(1));
-
-  test::ShareWatchdog watchdog(share_.get(), kWatchdog);
-  const steady_clock::time_point start = steady_clock::now();
-  worker.Stop();
-  EXPECT_LT(steady_clock::now() - start, kAnswer);
-  EXPECT_FALSE(watchdog.fired()) << "the share had to be let go";
-  EXPECT_TRUE(worker.isFinished());
+  ExpectTheStopReturns(&worker);
   EXPECT_EQ(0, left_to_the_user);
   EXPECT_EQ(0u, root.lines().CountPrefix("refresh_game"));
 }
@@ -530,6 +527,33 @@ class HungShareRowTest : public HungShareTest {
     return package;
   }
 
+  // The row of game 5, installed on the share: its program is
+  // "installed/game" there.
+  CustomListItem* MakeInstalledRow() {
+    p2sp::game installed = test::GameRecord(5, p2sp::local_playable, u"Played");
+    installed.exe_path_ = base::UTF8ToUTF16(OnShare("installed/game"));
+    root_->SetGame(installed);
+    return MakeRow(5);
+  }
+
+  // The row of game 3, whose download completed on the share and whose
+  // archive was extracted into the share's "game" folder: the row waits for
+  // the game's own setup there.
+  CustomListItem* MakeRowWaitingForItsSetup() {
+    root_->SetGame(test::GameRecord(3, p2sp::local_not_installed, u"Game"));
+    p2sp::download completed = test::DownloadRecord(9, 3, p2sp::download_completed);
+    completed.packages_[0] = PackageOnShare();
+    root_->SetDownload(completed);
+    CustomListItem* waiting = MakeRow(3);
+    const HandInstall kept{3, "p1", OnShare("game"), "setup"};
+    waiting->setHandInstallLookup([kept](p2sp::gid id, HandInstall* record) {
+      *record = kept;
+      return id == kept.game_id;
+    });
+    waiting->updateP2SPInfo();
+    return waiting;
+  }
+
   test::RecordingAnalytics analytics_;
   test::AppWithFakes fakes_;
   test::FakeRoot* root_ = nullptr;
@@ -605,22 +629,9 @@ TEST_F(HungShareRowTest, WhatTheShareSaysIsFilledInOnceItAnswers) {
   ASSERT_TRUE(test::WriteFileMakingFolders(InBacking("installed/game"),
                                            "#!/bin/sh\npwd > '" + started + "'\n"));
   ASSERT_EQ(0, chmod(InBacking("installed/game").c_str(), 0755));
-  p2sp::game installed = test::GameRecord(5, p2sp::local_playable, u"Played");
-  installed.exe_path_ = base::UTF8ToUTF16(OnShare("installed/game"));
-  root_->SetGame(installed);
-  CustomListItem* played = MakeRow(5);
+  CustomListItem* played = MakeInstalledRow();
   test::DesktopServicesRecorder recorder;
-  root_->SetGame(test::GameRecord(3, p2sp::local_not_installed, u"Game"));
-  p2sp::download completed = test::DownloadRecord(9, 3, p2sp::download_completed);
-  completed.packages_[0] = PackageOnShare();
-  root_->SetDownload(completed);
-  CustomListItem* waiting = MakeRow(3);
-  const HandInstall kept{3, "p1", OnShare("game"), "setup"};
-  waiting->setHandInstallLookup([kept](p2sp::gid id, HandInstall* record) {
-    *record = kept;
-    return id == kept.game_id;
-  });
-  waiting->updateP2SPInfo();
+  CustomListItem* waiting = MakeRowWaitingForItsSetup();
 
   root_->SetGame(test::GameRecord(4, p2sp::local_not_installed, u"Other"));
   p2sp::download stopped = test::DownloadRecord(10, 4, p2sp::download_stopped);
@@ -667,21 +678,8 @@ TEST_F(HungShareRowTest, RepeatedClicksWhileTheShareHangsActOnce) {
   ASSERT_TRUE(test::WriteFileMakingFolders(
       InBacking("installed/game"), "#!/bin/sh\necho started >> '" + started + "'\n"));
   ASSERT_EQ(0, chmod(InBacking("installed/game").c_str(), 0755));
-  p2sp::game installed = test::GameRecord(5, p2sp::local_playable, u"Played");
-  installed.exe_path_ = base::UTF8ToUTF16(OnShare("installed/game"));
-  root_->SetGame(installed);
-  CustomListItem* played = MakeRow(5);
-  root_->SetGame(test::GameRecord(3, p2sp::local_not_installed, u"Game"));
-  p2sp::download completed = test::DownloadRecord(9, 3, p2sp::download_completed);
-  completed.packages_[0] = PackageOnShare();
-  root_->SetDownload(completed);
-  CustomListItem* waiting = MakeRow(3);
-  const HandInstall kept{3, "p1", OnShare("game"), "setup"};
-  waiting->setHandInstallLookup([kept](p2sp::gid id, HandInstall* record) {
-    *record = kept;
-    return id == kept.game_id;
-  });
-  waiting->updateP2SPInfo();
+  CustomListItem* played = MakeInstalledRow();
+  CustomListItem* waiting = MakeRowWaitingForItsSetup();
   GameLauncher* launcher = cvgameAppDelegate::instance()->getGameLauncher();
   ASSERT_NE(nullptr, launcher);
   test::DesktopServicesRecorder recorder;

@@ -165,6 +165,34 @@ class MygameInstallRealRootTest : public test::MygameRealRootTest {
     pane_ = nullptr;
   }
 
+  // The tray's quit while |share| hangs: the quit and the program's end
+  // return within |limit|. The share answers only after three times
+  // |limit|, so that a quit waiting on it ends all the same, well after.
+  void ExpectTheQuitReturnsWhileTheShareHangs(test::HungShare* share,
+                                              std::chrono::seconds limit) {
+    std::mutex mutex;
+    std::condition_variable quit_changed;
+    bool quit_returned = false;
+    std::thread share_answers([&] {
+      std::unique_lock<std::mutex> hold(mutex);
+      if (!quit_changed.wait_for(hold, 3 * limit, [&] { return quit_returned; }))
+        share->ReleaseNow();
+    });
+    const auto quit = std::chrono::steady_clock::now();
+    app_->QuitApp();
+    Stop();
+    const auto took = std::chrono::steady_clock::now() - quit;
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      quit_returned = true;
+    }
+    quit_changed.notify_all();
+    share_answers.join();
+    using std::chrono::milliseconds;
+    EXPECT_LT(std::chrono::duration_cast<milliseconds>(took).count(),
+              milliseconds(limit).count());
+  }
+
   const test::CatalogueGame& GameOf(p2sp::gid game_id) const {
     for (const test::CatalogueGame& game : catalogue_.games) {
       if (game.gid == game_id)
@@ -740,28 +768,8 @@ TEST_F(MygameInstallRealRootTest, AWaitingGameOnAHungFolderHoldsNoInstallNorTheQ
   EXPECT_TRUE(app_->getRootInterface()->game_playable(kGame));
   EXPECT_TRUE(RowAwaitsItsInstaller(hand, true));
 
-  // Lets a quit that waits on the folder end, well after the limit.
-  std::mutex mutex;
-  std::condition_variable quit_changed;
-  bool quit_returned = false;
-  std::thread folder_answers([&] {
-    std::unique_lock<std::mutex> hold(mutex);
-    if (!quit_changed.wait_for(hold, 3 * kQuitLimit, [&] { return quit_returned; }))
-      share.ReleaseNow();
-  });
-  const auto quit = std::chrono::steady_clock::now();
-  app_->QuitApp();
-  Stop();
-  const auto took = std::chrono::steady_clock::now() - quit;
-  {
-    std::lock_guard<std::mutex> hold(mutex);
-    quit_returned = true;
-  }
-  quit_changed.notify_all();
-  folder_answers.join();
-  using std::chrono::milliseconds;
-  EXPECT_LT(std::chrono::duration_cast<milliseconds>(took).count(),
-            milliseconds(kQuitLimit).count());
+  // The quit waits on no folder of the share.
+  ExpectTheQuitReturnsWhileTheShareHangs(&share, kQuitLimit);
 }
 
 // The setup of a game waiting for it registers the game on a share that
@@ -794,28 +802,8 @@ TEST_F(MygameInstallRealRootTest, AWaitingGameWhoseCheckHangsHoldsNoQuit) {
       installed + "/g" + std::to_string(hand.gid) + "/bin/game"));
   ASSERT_TRUE(share.WaitForHeld(1));
 
-  // Lets a quit that waits on the share end, well after the limit.
-  std::mutex mutex;
-  std::condition_variable quit_changed;
-  bool quit_returned = false;
-  std::thread folder_answers([&] {
-    std::unique_lock<std::mutex> hold(mutex);
-    if (!quit_changed.wait_for(hold, 3 * kQuitLimit, [&] { return quit_returned; }))
-      share.ReleaseNow();
-  });
-  const auto quit = std::chrono::steady_clock::now();
-  app_->QuitApp();
-  Stop();
-  const auto took = std::chrono::steady_clock::now() - quit;
-  {
-    std::lock_guard<std::mutex> hold(mutex);
-    quit_returned = true;
-  }
-  quit_changed.notify_all();
-  folder_answers.join();
-  using std::chrono::milliseconds;
-  EXPECT_LT(std::chrono::duration_cast<milliseconds>(took).count(),
-            milliseconds(kQuitLimit).count());
+  // The quit waits on no read of the share.
+  ExpectTheQuitReturnsWhileTheShareHangs(&share, kQuitLimit);
 }
 
 // Two downloads of games installed by hand complete together: the first

@@ -592,19 +592,29 @@ class MygamePaneFolderAwayTest : public MygamePaneServerAnswerTest {
     return count;
   }
 
-  // Waits for the row of the stopped download to name the missing folder,
-  // with the whole sentence as its tip.
-  void ExpectTheRowSaysTheFolderIsMissing(MainMygameWidget* pane) {
+  // Waits for the row of the download, stopped with |error|, to say |text|,
+  // with |tip| in its tip.
+  void ExpectTheStoppedRowSays(MainMygameWidget* pane,
+                               const QString& text,
+                               const QString& tip,
+                               p2sp::p2sp_error error) {
     QLabel* speed = nullptr;
     ASSERT_TRUE(RefreshUntil([&] {
       CustomListItem* row = RowOf(pane, kGame);
       speed = row ? row->findChild<QLabel*>("label_dlspeed") : nullptr;
       return speed && Download().status_ == p2sp::download_stopped &&
-             speed->text() == QString("下载目录已不存在…");
-    })) << (speed ? speed->text().toStdString() : std::string("no row"));
-    EXPECT_TRUE(speed->toolTip().contains("下载目录已不存在，下载已暂停"))
-        << speed->toolTip().toStdString();
-    EXPECT_EQ(p2sp::p2sp_err_save_dir_lost, Download().file_error_);
+             speed->text() == text;
+    })) << (speed ? speed->text().toStdString() : std::string("no row"))
+        << " status " << Download().status_;
+    EXPECT_TRUE(speed->toolTip().contains(tip)) << speed->toolTip().toStdString();
+    EXPECT_EQ(error, Download().file_error_);
+  }
+
+  // Waits for the row of the stopped download to name the missing folder,
+  // with the whole sentence as its tip.
+  void ExpectTheRowSaysTheFolderIsMissing(MainMygameWidget* pane) {
+    ExpectTheStoppedRowSays(pane, "下载目录已不存在…", "下载目录已不存在，下载已暂停",
+                            p2sp::p2sp_err_save_dir_lost);
   }
 
   // Clicks the row's start button once it takes clicks.
@@ -616,6 +626,18 @@ class MygamePaneFolderAwayTest : public MygamePaneServerAnswerTest {
       return start && start->isVisible() && start->isEnabled();
     }));
     start->click();
+  }
+
+  // Clicks the row's start and waits for the download to complete with the
+  // package's bytes in the download folder.
+  void StartAndComplete(MainMygameWidget* pane) {
+    ASSERT_NO_FATAL_FAILURE(ClickStart(pane));
+    ASSERT_TRUE(RefreshUntil([&] {
+      return Download().status_ == p2sp::download_completed;
+    })) << Download().status_;
+    const std::string got =
+        test::ReadFile(Downloads() + "/" + test::PackageName(catalogue_.games[0], 0));
+    EXPECT_EQ(catalogue_.games[0].packages[0].md5, base::MD5HexDigest(got));
   }
 
   // Starts the download, served slowly, and takes its folder away once a
@@ -654,13 +676,7 @@ class MygamePaneFolderAwayTest : public MygamePaneServerAnswerTest {
     ASSERT_EQ(0, rename(Aside().c_str(), Downloads().c_str()));
     server_.SetRoute(package_path_, test::HttpResponse::Ok(package_));
     const uint64_t sent_before = server_.body_bytes_written();
-    ASSERT_NO_FATAL_FAILURE(ClickStart(pane));
-    ASSERT_TRUE(RefreshUntil([&] {
-      return Download().status_ == p2sp::download_completed;
-    })) << Download().status_;
-    const std::string got =
-        test::ReadFile(Downloads() + "/" + test::PackageName(catalogue_.games[0], 0));
-    EXPECT_EQ(catalogue_.games[0].packages[0].md5, base::MD5HexDigest(got));
+    ASSERT_NO_FATAL_FAILURE(StartAndComplete(pane));
     const uint64_t sent = server_.body_bytes_written() - sent_before;
     const uint64_t kSlack = 512 << 10;
     EXPECT_LE(sent, kPackageSize - done + kSlack);
@@ -722,17 +738,9 @@ TEST_F(MygamePaneFolderAwayTest, ADiskTakenFromUnderTheFolderIsNamedAndWrittenNo
   })) << Download().progress_.verified_;
   ASSERT_TRUE(disk.Detach());
   const auto expect_the_row_says_the_file_is_gone = [&] {
-    QLabel* speed = nullptr;
-    ASSERT_TRUE(RefreshUntil([&] {
-      CustomListItem* row = RowOf(pane, kGame);
-      speed = row ? row->findChild<QLabel*>("label_dlspeed") : nullptr;
-      return speed && Download().status_ == p2sp::download_stopped &&
-             speed->text() == QString("已下载的部分不在目录中…");
-    })) << (speed ? speed->text().toStdString() : std::string("no row"))
-        << " status " << Download().status_;
-    EXPECT_TRUE(speed->toolTip().contains("已下载的部分已不在下载目录中"))
-        << speed->toolTip().toStdString();
-    EXPECT_EQ(p2sp::p2sp_err_file_gone, Download().file_error_);
+    ASSERT_NO_FATAL_FAILURE(ExpectTheStoppedRowSays(pane, "已下载的部分不在目录中…",
+                                                    "已下载的部分已不在下载目录中",
+                                                    p2sp::p2sp_err_file_gone));
     EXPECT_TRUE(std::filesystem::is_empty(Downloads()))
         << "something was written into the mount point";
   };
@@ -747,13 +755,7 @@ TEST_F(MygamePaneFolderAwayTest, ADiskTakenFromUnderTheFolderIsNamedAndWrittenNo
 
   // The user's choice: the package is downloaded over.
   server_.SetRoute(package_path_, test::HttpResponse::Ok(package_));
-  ASSERT_NO_FATAL_FAILURE(ClickStart(pane));
-  ASSERT_TRUE(RefreshUntil([&] {
-    return Download().status_ == p2sp::download_completed;
-  })) << Download().status_;
-  const std::string got =
-      test::ReadFile(Downloads() + "/" + test::PackageName(catalogue_.games[0], 0));
-  EXPECT_EQ(catalogue_.games[0].packages[0].md5, base::MD5HexDigest(got));
+  ASSERT_NO_FATAL_FAILURE(StartAndComplete(pane));
 }
 
 // The settings window's Apply while the folder is away does not make it

@@ -103,6 +103,16 @@ bool UnderPlatformTheme(const char* theme) {
   return std::string(set ? set : "") == theme;
 }
 
+// Starts the application of |fakes| and shows its main window, with its
+// animations cut short; |window| is set to the window, once it is exposed.
+void ShowMainWindow(test::AppWithFakes* fakes, cvgame30** window) {
+  ASSERT_TRUE(fakes->Init());
+  *window = fakes->app()->getMainWindow();
+  (*window)->setAnimationDuration(1);
+  fakes->app()->showMainWidget();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(*window, test::kWaitMs));
+}
+
 // What a folder dialog showed: on the screen or only the desktop's own
 // dialog in its place, its title and labels.
 struct ShownDialog {
@@ -322,12 +332,9 @@ class FlyingIconTest : public testing::TestWithParam<const char*> {
 // The icon of a download click rests over the my-games tab at the end of
 // its flight: a real click on the tab there shows the user's games.
 TEST_P(FlyingIconTest, AClickOnTheMyGamesTabUnderTheIconReachesTheTab) {
-  ASSERT_TRUE(fakes_.Init());
+  cvgame30* window = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ShowMainWindow(&fakes_, &window));
   cvgameAppDelegate* app = fakes_.app();
-  cvgame30* window = app->getMainWindow();
-  window->setAnimationDuration(1);
-  app->showMainWidget();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window, test::kWaitMs));
   window->slot_login_onlogin(au::au_ok, "player", 123, 0, QVariant());
   auto* tab = window->findChild<QPushButton*>("pushButton_Mygame");
   ASSERT_NE(nullptr, tab);
@@ -415,12 +422,8 @@ class EnterReleases : public QObject {
 // the box longer than the button's pause): the release logs nobody in, and
 // no "密码不能为空！" comes.
 TEST_F(LoginFailureBoxTest, TheEnterThatClosesTheBoxLogsNobodyIn) {
-  ASSERT_TRUE(fakes_.Init());
-  cvgameAppDelegate* app = fakes_.app();
-  cvgame30* window = app->getMainWindow();
-  window->setAnimationDuration(1);
-  app->showMainWidget();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window, test::kWaitMs));
+  cvgame30* window = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ShowMainWindow(&fakes_, &window));
   window->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window, test::kWaitMs));
   auto* pane = window->findChild<MainLoginWidget*>();

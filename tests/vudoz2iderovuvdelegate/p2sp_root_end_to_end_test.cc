@@ -91,6 +91,35 @@ class EndToEndTest : public test::RootDownloadTest {
     EXPECT_LT(missing + kSlack, Package(3, 0).size);
   }
 
+  // Adds game 3's full package and, once it is under way, has |read_only|
+  // make the download folder refuse writes: the file is written in place to
+  // the end under its partial name, and the download stops with the folder's
+  // error. |id| is set to the download; the test is skipped where the folder
+  // cannot be made read-only.
+  void DownloadToTheEndInAReadOnlyFolder(test::ReadOnlyPath* read_only, did* id) {
+    *id = Add(3);
+    ASSERT_TRUE(delegate_.WaitForProgress(*id, 20));
+    std::string reason;
+    if (!read_only->Apply(&reason))
+      GTEST_SKIP() << reason;
+    ASSERT_TRUE(delegate_.WaitFor(Line("error", *id, p2sp_err_save_dir_not_writable)));
+    ASSERT_TRUE(ReadFile(SourcePath(3, 0)) == ReadFile(PackagePath(3, 0) + ".ql"));
+  }
+
+  // Once |read_only| lets the folder take writes, a start of |id| completes
+  // the download from its file: nginx sends none of the package after
+  // |log_mark|.
+  void ExpectAStartCompletesFromTheFile(test::ReadOnlyPath* read_only,
+                                        did id,
+                                        size_t log_mark) {
+    read_only->Restore();
+    root_->start_task(id);
+    ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
+    ExpectPackagesMatchTheSource();
+    int requests = 0;
+    EXPECT_EQ(0, FullPackageBytesSentSince(log_mark, &requests));
+  }
+
   // Game 3 as Start makes it at 1.1, which also offers a pre-download of
   // 1.2 (MoveGame3OnWithAPatch).
   bool StartWithAPreDownload() {
@@ -434,15 +463,10 @@ TEST_F(EndToEndTest, ARestartWithAFinishedFileThatCannotTakeItsNameDoesNotComple
   if (!Start("1048576"))
     GTEST_SKIP() << "nginx is not installed";
   test::ReadOnlyPath read_only(DownloadFolder());
-  std::string reason;
-  const did id = Add(3);
-  ASSERT_TRUE(delegate_.WaitForProgress(id, 20));
-  if (!read_only.Apply(&reason))
-    GTEST_SKIP() << reason;
-  const std::string refused = Line("error", id, p2sp_err_save_dir_not_writable);
-  ASSERT_TRUE(delegate_.WaitFor(refused));
-  // Written in place to the end, under the partial name.
-  ASSERT_TRUE(ReadFile(SourcePath(3, 0)) == ReadFile(PackagePath(3, 0) + ".ql"));
+  did id = k_no_did;
+  ASSERT_NO_FATAL_FAILURE(DownloadToTheEndInAReadOnlyFolder(&read_only, &id));
+  if (IsSkipped())
+    return;
   ASSERT_FALSE(test::FileExists(PackagePath(3, 0)));
   Release();
 
@@ -460,12 +484,7 @@ TEST_F(EndToEndTest, ARestartWithAFinishedFileThatCannotTakeItsNameDoesNotComple
   EXPECT_TRUE(root_->is_download_stopped(restored));
   EXPECT_FALSE(test::FileExists(PackagePath(3, 0)));
 
-  read_only.Restore();
-  root_->start_task(restored);
-  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(restored)));
-  ExpectPackagesMatchTheSource();
-  int requests = 0;
-  EXPECT_EQ(0, FullPackageBytesSentSince(log_mark, &requests));
+  ExpectAStartCompletesFromTheFile(&read_only, restored, log_mark);
 }
 
 // A download whose folder refuses the final name at its end stops with the
@@ -477,14 +496,11 @@ TEST_F(EndToEndTest, AStartOfAFinishedFileWhoseNameIsRefusedAnswersOnce) {
   if (!Start("1048576"))
     GTEST_SKIP() << "nginx is not installed";
   test::ReadOnlyPath read_only(DownloadFolder());
-  std::string reason;
-  const did id = Add(3);
-  ASSERT_TRUE(delegate_.WaitForProgress(id, 20));
-  if (!read_only.Apply(&reason))
-    GTEST_SKIP() << reason;
+  did id = k_no_did;
+  ASSERT_NO_FATAL_FAILURE(DownloadToTheEndInAReadOnlyFolder(&read_only, &id));
+  if (IsSkipped())
+    return;
   const std::string refused = Line("error", id, p2sp_err_save_dir_not_writable);
-  ASSERT_TRUE(delegate_.WaitFor(refused));
-  ASSERT_TRUE(ReadFile(SourcePath(3, 0)) == ReadFile(PackagePath(3, 0) + ".ql"));
   const size_t log_mark = nginx_->AccessLog().size();
 
   for (int attempt = 1; attempt <= 2; ++attempt) {
@@ -497,12 +513,7 @@ TEST_F(EndToEndTest, AStartOfAFinishedFileWhoseNameIsRefusedAnswersOnce) {
     EXPECT_FALSE(test::FileExists(PackagePath(3, 0)));
   }
 
-  read_only.Restore();
-  root_->start_task(id);
-  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
-  ExpectPackagesMatchTheSource();
-  int requests = 0;
-  EXPECT_EQ(0, FullPackageBytesSentSince(log_mark, &requests));
+  ExpectAStartCompletesFromTheFile(&read_only, id, log_mark);
 }
 
 // After a restart, a start of a stopped download whose folder is missing

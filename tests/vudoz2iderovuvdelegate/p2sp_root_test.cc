@@ -256,15 +256,20 @@ class RootTest : public ::testing::Test {
     }
   }
 
+  // Installs game 1 at 1.0 (an update exists) in the folder |where|.
+  void InstallGame1At(const std::string& where) {
+    ASSERT_TRUE(
+        test::SetFileAssociation(store_path_, u".cvg1", u"Cvg1", where + "/bin/g1"));
+    ASSERT_TRUE(test::WriteFileMakingFolders(where + "/bin/g1", "x"));
+    ASSERT_TRUE(
+        test::WriteFileMakingFolders(where + "/config/element/version.sw", "1.0\r\n"));
+  }
+
   // Installs games 1 (1.0, an update exists), 8 (3.0 with a pre-download
   // patch), 10 (1.5, up to date) and the hidden 26.
   void InstallGames() {
     const std::string root = folder_.Child("games");
-    ASSERT_TRUE(
-        test::SetFileAssociation(store_path_, u".cvg1", u"Cvg1", root + "/g1/bin/g1"));
-    ASSERT_TRUE(test::WriteFileMakingFolders(root + "/g1/bin/g1", "x"));
-    ASSERT_TRUE(
-        test::WriteFileMakingFolders(root + "/g1/config/element/version.sw", "1.0\r\n"));
+    ASSERT_NO_FATAL_FAILURE(InstallGame1At(root + "/g1"));
     ASSERT_TRUE(test::SetRegistryText(store_path_, platform::RegistryRoot::kCurrentUser,
                                       u"Software\\CRVN\\skyward\\Launcher", u"",
                                       base::UTF8ToUTF16(root + "/g8/launch")));
@@ -1210,18 +1215,15 @@ TEST_F(RootTest, ARefreshWaitingOnAShareHoldsNoQuery) {
   Make();
   ASSERT_TRUE(root_->initialize());
   const std::string where = share.mount_point() + "/g1";
-  ASSERT_TRUE(test::SetFileAssociation(store_path_, u".cvg1", u"Cvg1", where + "/bin/g1"));
-  ASSERT_TRUE(test::WriteFileMakingFolders(where + "/bin/g1", "x"));
-  ASSERT_TRUE(test::WriteFileMakingFolders(where + "/config/element/version.sw", "1.0\r\n"));
+  ASSERT_NO_FATAL_FAILURE(InstallGame1At(where));
   ASSERT_TRUE(root_->game_not_installed(1));
 
   for (const bool all : {false, true}) {
     SCOPED_TRACE(all ? "every game" : "one game");
     ASSERT_TRUE(share.Block());
     test::ShareWatchdog watchdog(&share, std::chrono::seconds(20));
-    std::thread refresh([&] {
-      EXPECT_TRUE(all ? root_->refresh_all_games() : root_->refresh_game(1));
-    });
+    std::thread refresh(
+        [&] { EXPECT_TRUE(all ? root_->refresh_all_games() : root_->refresh_game(1)); });
     EXPECT_TRUE(share.WaitForHeld(1));
     // Neither the game on the share nor any other waits for it.
     const auto asked = std::chrono::steady_clock::now();
@@ -1255,12 +1257,7 @@ TEST_F(RootTest, ARefreshInStepsReadsWithoutTheRootAndAppliesOnlyWhatItRead) {
   ServeCatalogue(&server, &catalogue);
   Make();
   ASSERT_TRUE(root_->initialize());
-  const std::string where = share.mount_point() + "/g1";
-  ASSERT_TRUE(
-      test::SetFileAssociation(store_path_, u".cvg1", u"Cvg1", where + "/bin/g1"));
-  ASSERT_TRUE(test::WriteFileMakingFolders(where + "/bin/g1", "x"));
-  ASSERT_TRUE(
-      test::WriteFileMakingFolders(where + "/config/element/version.sw", "1.0\r\n"));
+  ASSERT_NO_FATAL_FAILURE(InstallGame1At(share.mount_point() + "/g1"));
   EXPECT_EQ(nullptr, root_->begin_refresh_game(4711));
 
   std::shared_ptr<game_refresh> unread = root_->begin_refresh_game(1);
