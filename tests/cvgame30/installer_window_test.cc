@@ -403,14 +403,18 @@ TEST_F(InstallerWindowTest, FinishTextsRecheckTheGameAndOfferConfirm) {
       window.slot_ThreadGamePatchFinish(c.game, result, outcome);
     else
       window.slot_ThreadGameInstallFinish(c.game, result, outcome);
-    // The end follows the recheck, made off the GUI thread.
+    // The end is shown at once.
     QTest::qWaitFor([&] { return Confirm()->isEnabled(); }, test::kWaitMs);
     EXPECT_EQ(QString::fromStdString(c.text), Content());
     EXPECT_EQ(QString(c.title), Title());
     EXPECT_TRUE(Confirm()->isEnabled());
     EXPECT_TRUE(window.isVisible());
-    EXPECT_EQ(rechecks + 1, fakes_.roots().lines().CountPrefix("refresh_game " +
-                                                               std::to_string(c.game)));
+    // The game is rechecked off the GUI thread; its row follows.
+    const std::string recheck = "refresh_game " + std::to_string(c.game);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return fakes_.roots().lines().CountPrefix(recheck) > rechecks; },
+        test::kWaitMs));
+    EXPECT_EQ(rechecks + 1, fakes_.roots().lines().CountPrefix(recheck));
     EXPECT_EQ(adds + (c.end == InstallEnd::kPackageMissing ? 1u : 0u),
               fakes_.roots().lines().CountPrefix("add_task " + std::to_string(c.game)));
   }
@@ -605,17 +609,18 @@ TEST_F(InstallerWindowTest, AFailedExtractionLeavesTheBarWhereItStopped) {
       chooser_asked_);
 }
 
-// A Windows installer or patch with no runner set gets the sentence that
-// asks for the runner, with the way to try again, and an empty bar.
-TEST_F(InstallerWindowTest, AWindowsInstallerWithoutARunnerAsksForTheRunner) {
+// A Windows installer or patch with no runner set says so and sends the
+// user to the service (no window of the program sets a runner), with an
+// empty bar, whichever way the game would be installed again.
+TEST_F(InstallerWindowTest, AWindowsInstallerWithoutARunnerSendsTheUserToTheService) {
   test::ScopedTempFolder disk;
   const std::string downloads = disk.Child("downloads") + "/";
   const std::string setup = downloads + "setup.exe";
   ASSERT_TRUE(QDir().mkpath(QString::fromStdString(downloads)));
   ASSERT_TRUE(test::WriteFile(setup, std::string("MZ\x90\0\3\0", 6)));
   const std::string runner_sentence =
-      "setup.exe 是Windows程序，没有设置运行它的程序（“Runner”）。\n"
-      "请把“Runner”设为Wine等程序的完整路径后，";
+      "setup.exe 是Windows程序，本客户端没有设置运行Windows程序的程序（如Wine）。\n"
+      "请点击主窗口上方的“客服”联系客服。";
   const struct {
     p2sp::did did;
     int type;
@@ -623,16 +628,12 @@ TEST_F(InstallerWindowTest, AWindowsInstallerWithoutARunnerAsksForTheRunner) {
     std::string text;
   } kCases[] = {
       {3, p2sp::package_full, p2sp::local_not_installed,
-       "游戏安装失败！\n安装程序无法启动：" + runner_sentence +
-           "在游戏库中点击该游戏的“下载”重新安装。"},
+       "游戏安装失败！\n安装程序无法启动：" + runner_sentence},
       {4, p2sp::package_patch, p2sp::local_need_upgrade,
-       "游戏更新失败！\n更新程序无法启动：" + runner_sentence +
-           "在“我的游戏”中点击该游戏的“更新游戏”重新更新。"},
-      // An installed game's full package: its row's update, the library's
-      // download being disabled.
+       "游戏更新失败！\n更新程序无法启动：" + runner_sentence},
+      // An installed game's full package.
       {5, p2sp::package_full, p2sp::local_need_upgrade,
-       "游戏安装失败！\n安装程序无法启动：" + runner_sentence +
-           "在“我的游戏”中点击该游戏的“更新游戏”重新安装。"},
+       "游戏安装失败！\n安装程序无法启动：" + runner_sentence},
   };
   GameInstallerWidget& window = MakeWindow();
   for (const auto& c : kCases) {

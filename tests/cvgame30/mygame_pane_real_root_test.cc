@@ -269,6 +269,8 @@ TEST_F(MygamePaneHeldIndexTest, ADownloadWhoseIndexIsHeldWaitsAndIsCancelled) {
 
   ASSERT_TRUE(app_->DownloadGame(kGame));
   ASSERT_TRUE(server_.WaitForRequests(requests + 1, std::chrono::seconds(20)));
+  // The row comes with the list's refresh, once the games' recheck answered.
+  QTest::qWaitFor([&] { return RowOf(pane, kGame) != nullptr; }, test::kWaitMs);
   CustomListItem* row = RowOf(pane, kGame);
   ASSERT_NE(nullptr, row);
   EXPECT_EQ(QString("1"), count->text());

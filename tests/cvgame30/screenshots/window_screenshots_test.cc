@@ -1445,12 +1445,21 @@ void InstallerWayOnByTheRow(WindowScreenshotTest& t) {
   test::FakeRoot* root = t.root();
   root->SetGame(test::GameRecord(5, p2sp::local_need_upgrade, u"星海传说"));
   GameInstallerWidget window(nullptr, Qt::WindowFlags());
+  // The end shows at once; its way on follows the game's recheck.
+  const auto content = [&window](const QString& wanted) {
+    QTest::qWaitFor(
+        [&] {
+          return window.findChild<QLabel*>("label_content")->text().contains(wanted);
+        },
+        test::kWaitMs);
+    return window.findChild<QLabel*>("label_content")->text();
+  };
   InstallOutcome outcome;
   outcome.end = InstallEnd::kCancelled;
   window.slot_ThreadGameInstallFinish(5, false, outcome);
-  EXPECT_EQ(QString("没有选择安装目录，安装已取消。可在“我的游戏”中点击该游戏的“更新游戏”"
-                    "重新安装。"),
-            window.findChild<QLabel*>("label_content")->text());
+  const QString update_again(
+      "没有选择安装目录，安装已取消。可在“我的游戏”中点击该游戏的“更新游戏”重新安装。");
+  EXPECT_EQ(update_again, content(update_again));
   t.ShootOnBackground(&window, "installer_window_update_cancelled", kFrameBackground);
 
   root->SetGame(test::GameRecord(6, p2sp::local_not_installed, u"剑影江湖"));
@@ -1461,11 +1470,10 @@ void InstallerWayOnByTheRow(WindowScreenshotTest& t) {
   ASSERT_TRUE(ProgramHandInstalls()->Remember(
       {6, "full", "/home/user/games/剑影江湖", "JianYing/setup.exe"}));
   window.slot_ThreadGameInstallFinish(6, false, outcome);
-  EXPECT_EQ(
-      QString("没有选择安装目录，安装已取消。可在游戏库中点击该游戏的“下载”重新解压。"
-              "之前解压的游戏仍在原目录中，在“我的游戏”中点击该游戏的开始按钮即可打"
-              "开。"),
-      window.findChild<QLabel*>("label_content")->text());
+  const QString extract_again(
+      "没有选择安装目录，安装已取消。可在游戏库中点击该游戏的“下载”重新解压。"
+      "之前解压的游戏仍在原目录中，在“我的游戏”中点击该游戏的开始按钮即可打开。");
+  EXPECT_EQ(extract_again, content(extract_again));
   t.ShootOnBackground(&window, "installer_window_extract_again_cancelled",
                       kFrameBackground);
 
@@ -1480,9 +1488,8 @@ void InstallerWayOnByTheRow(WindowScreenshotTest& t) {
   outcome.program = "/home/user/下载/g8_setup_1.0.exe";
   outcome.wait_status = 2 << 8;
   window.slot_ThreadGameInstallFinish(8, false, outcome);
-  EXPECT_TRUE(window.findChild<QLabel*>("label_content")
-                  ->text()
-                  .contains("在游戏库中点击该游戏的“下载”重新运行安装程序。"));
+  const QString installer_again("在游戏库中点击该游戏的“下载”重新运行安装程序。");
+  EXPECT_TRUE(content(installer_again).contains(installer_again));
   t.ShootOnBackground(&window, "installer_window_installer_again", kFrameBackground);
   window.StopWorker();
 }
