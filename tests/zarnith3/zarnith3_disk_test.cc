@@ -179,9 +179,13 @@ TEST_F(DiskTest, AFailedWriteStopsTheTaskWithTheDisksErrorAndKeepsTheFile) {
     ASSERT_TRUE(callback_.WaitFor("start " + file_.md5 + " " + std::to_string(c.answer),
                                   std::chrono::seconds(20)))
         << testing::PrintToString(callback_.Lines());
-    // Nothing of the file was written after the first failure (the engine
-    // may still try to save its bitmap beside it).
-    EXPECT_EQ(1u, disk.failed_writes("sample.bin.ql"));
+    // The disk failed a write, and nothing of the file was written after
+    // its first failure. That failure may be the file's or, when the disk
+    // fills between two blocks, the bitmap's saved beside it (seen beside
+    // busy loops and disk writers); the engine may also try to save its
+    // bitmap after the stop.
+    EXPECT_GE(disk.failed_writes(), 1u);
+    EXPECT_LE(disk.failed_writes("sample.bin.ql"), 1u);
     // The checks of the pieces written whole before the stop come back (on a
     // busy machine, well after it) and count.
     TaskFigures stopped;
