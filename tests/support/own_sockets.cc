@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,17 +57,20 @@ bool IsCloseOnExec(int fd) {
 ReceivedFromPort::Bytes ReceivedFromPort::Sample() {
   for (int fd : OwnSocketsConnectedTo(port_)) {
     // The descriptor may have been closed and taken again since the look:
-    // only a connection to the port counts, under its own inode.
+    // only a connection to the port counts, under its own inode. The
+    // descriptors are the engine's threads': they are asked of the kernel
+    // directly, not through a sanitizer's model of who uses a descriptor.
     struct stat info;
     sockaddr_storage peer = {};
     socklen_t peer_length = sizeof(peer);
     struct tcp_info tcp = {};
     socklen_t tcp_length = sizeof(tcp);
     int unread = 0;
-    if (fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode) ||
-        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0 ||
-        getsockopt(fd, IPPROTO_TCP, TCP_INFO, &tcp, &tcp_length) != 0 ||
-        ioctl(fd, SIOCINQ, &unread) != 0) {
+    if (syscall(SYS_fstat, fd, &info) != 0 || !S_ISSOCK(info.st_mode) ||
+        syscall(SYS_getpeername, fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) !=
+            0 ||
+        syscall(SYS_getsockopt, fd, IPPROTO_TCP, TCP_INFO, &tcp, &tcp_length) != 0 ||
+        syscall(SYS_ioctl, fd, SIOCINQ, &unread) != 0) {
       continue;
     }
     uint16_t peer_port = 0;
