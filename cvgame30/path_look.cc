@@ -1,7 +1,6 @@
 #include "cvgame30/path_look.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,19 +20,14 @@ namespace {
 // reaps it. Not answered when the program cannot be started or says no
 // whole answer (a missing or damaged program).
 PathLookAnswer LookThroughProgram(const PathLookRequest& request) {
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0)
+  int answer_fd = -1;
+  const pid_t child = platform::SpawnLookProgram(
+      PathLookArguments(request), platform::LookProgramStreams::kNull, &answer_fd);
+  if (child < 0)
     return PathLookAnswer();
-  const pid_t child = platform::SpawnLookProgram(PathLookArguments(request), pipe_fds[1],
-                                                 platform::LookProgramStreams::kNull);
-  close(pipe_fds[1]);
-  if (child < 0) {
-    close(pipe_fds[0]);
-    return PathLookAnswer();
-  }
   std::string text;
-  const bool read = platform::ReadLookAnswer(pipe_fds[0], kPathLookAnswerLimit, &text);
-  close(pipe_fds[0]);
+  const bool read = platform::ReadLookAnswer(answer_fd, kPathLookAnswerLimit, &text);
+  close(answer_fd);
   if (!read)
     kill(child, SIGKILL);  // no look program's answer
   int status = 0;

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -75,27 +74,15 @@ std::optional<ChildProcess> Start(const std::vector<std::string>& argv,
   // The look program enters the folder and replaces itself with the
   // program: a folder that does not answer holds that child, never this
   // process's memory; the wait for the exec's answer holds the caller.
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0)
-    return std::nullopt;
+  int answer = -1;
   const pid_t pid = SpawnLookProgram(LookStartArguments(kLookStartMode, folder, argv),
-                                     report[1], LookProgramStreams::kNull);
-  const int spawn_error = errno;
-  close(report[1]);
-  if (pid < 0) {
-    close(report[0]);
-    errno = spawn_error;
+                                     LookProgramStreams::kNull, &answer);
+  if (pid < 0)
     return std::nullopt;
-  }
-  std::string answer;
-  const bool read = ReadLookAnswer(report[0], sizeof(int), &answer);
-  close(report[0]);
-  if (!read || !answer.empty()) {
-    int error = ELIBACC;
-    if (read && answer.size() == sizeof(int))
-      memcpy(&error, answer.data(), sizeof(error));
-    else
-      kill(pid, SIGKILL);  // no look program's answer
+  const int error = ReadStartAnswer(answer);
+  close(answer);
+  if (error != 0) {
+    kill(pid, SIGKILL);  // ended or no look program: nothing of it is wanted
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -107,8 +107,11 @@ void SetLookProgramPath(const std::string& path) {
 }
 
 pid_t SpawnLookProgram(const std::vector<std::string>& arguments,
-                       int answer_fd,
-                       LookProgramStreams streams) {
+                       LookProgramStreams streams,
+                       int* answer_fd) {
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0)
+    return -1;
   const std::string program = LookProgramPath();
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -118,7 +121,7 @@ pid_t SpawnLookProgram(const std::vector<std::string>& arguments,
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, answer_fd, kLookAnswerDescriptor);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], kLookAnswerDescriptor);
   if (streams == LookProgramStreams::kNull) {
     for (int fd = 0; fd <= 2; ++fd)
       posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
@@ -139,10 +142,13 @@ pid_t SpawnLookProgram(const std::vector<std::string>& arguments,
       posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
   if (error != 0) {
+    close(pipe_fds[0]);
     errno = IsUnusableProgram(error) ? ELIBACC : error;
     return -1;
   }
+  *answer_fd = pipe_fds[0];
   return pid;
 }
 
@@ -161,6 +167,18 @@ bool ReadLookAnswer(int fd, size_t limit, std::string* answer) {
       return false;
     answer->append(buffer, static_cast<size_t>(n));
   }
+}
+
+int ReadStartAnswer(int fd) {
+  std::string answer;
+  if (!ReadLookAnswer(fd, sizeof(int), &answer))
+    return ELIBACC;
+  if (answer.empty())
+    return 0;
+  int error = ELIBACC;
+  if (answer.size() == sizeof(int))
+    memcpy(&error, answer.data(), sizeof(error));
+  return error != 0 ? error : ELIBACC;
 }
 
 std::vector<std::string> LookStartArguments(const char* mode,

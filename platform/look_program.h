@@ -38,17 +38,24 @@ void SetLookProgramPath(const std::string& path);
 enum class LookProgramStreams { kNull, kInherited };
 
 // Starts the look program with |arguments| (after its own name), no signal
-// blocked and every signal's action the default, |answer_fd| as its
-// kLookAnswerDescriptor and no other descriptor above standard error. The
-// pid of the child, which the caller reaps; -1 with errno set when it could
-// not be started (ELIBACC when the look program is missing or no program).
+// blocked and every signal's action the default, the writing end of a new
+// pipe as its kLookAnswerDescriptor and no other descriptor above standard
+// error. The pid of the child, which the caller reaps, and in *answer_fd the
+// pipe's reading end (close-on-exec), which the caller closes; -1 with errno
+// set when it could not be started (ELIBACC when the look program is missing
+// or no program), with no descriptor left open.
 pid_t SpawnLookProgram(const std::vector<std::string>& arguments,
-                       int answer_fd,
-                       LookProgramStreams streams);
+                       LookProgramStreams streams,
+                       int* answer_fd);
 
 // Reads what a child answered on |fd| until its end, at most |limit| bytes
 // (false beyond that or on a read error). Retries interrupted reads.
 bool ReadLookAnswer(int fd, size_t limit, std::string* answer);
+
+// Reads the answer of a start (RunLookProgramStart) on |fd| until its end:
+// 0 once the program's exec closed it, else the errno of what failed
+// (ELIBACC for an answer no look program gives).
+int ReadStartAnswer(int fd);
 
 // How the look program is asked to start a program: "start" replaces the
 // look program with it, "detach" starts it from a child of its own and ends

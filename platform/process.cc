@@ -1,8 +1,6 @@
 #include "platform/process.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <string.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -45,36 +43,23 @@ bool StartDetachedProcess(char* const argv[], const std::string& folder) {
     errno = EINVAL;
     return false;
   }
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0)
-    return false;
+  int answer = -1;
   const pid_t middle =
-      SpawnLookProgram(LookStartArguments(kLookDetachMode, folder, program), report[1],
-                       LookProgramStreams::kInherited);
-  const int spawn_error = errno;
-  close(report[1]);
-  if (middle < 0) {
-    close(report[0]);
-    errno = spawn_error;
+      SpawnLookProgram(LookStartArguments(kLookDetachMode, folder, program),
+                       LookProgramStreams::kInherited, &answer);
+  if (middle < 0)
     return false;
-  }
   int status = 0;
   while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
   }
-  // Nothing to read once the program's exec has closed the pipe's last
-  // writer; an errno value when it failed.
-  std::string answer;
-  const bool read = ReadLookAnswer(report[0], sizeof(int), &answer);
-  close(report[0]);
-  if (read && answer.size() == sizeof(int)) {
-    int error = 0;
-    memcpy(&error, answer.data(), sizeof(error));
+  // The pipe ends once the program's exec closed its last writer; an errno
+  // value comes when it failed.
+  int error = ReadStartAnswer(answer);
+  close(answer);
+  if (error == 0 && (!WIFEXITED(status) || WEXITSTATUS(status) != 0))
+    error = ELIBACC;  // the look program did not do its part
+  if (error != 0) {
     errno = error;
-    return false;
-  }
-  if (!read || !answer.empty() || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    // The look program did not do its part.
-    errno = ELIBACC;
     return false;
   }
   return true;

@@ -38,7 +38,7 @@ class GrantingScope {
 }  // namespace
 
 BandwidthThrottle::BandwidthThrottle(Limits* limits)
-    : limits_(limits), download_debt_(0), refilled_(false), download_restarted_(false) {
+    : limits_(limits), download_debt_(0), refilled_(false) {
   thread_checker_.DetachFromThread();
 }
 
@@ -46,8 +46,6 @@ BandwidthThrottle::~BandwidthThrottle() {}
 
 void BandwidthThrottle::Refill(base::TimeTicks now) {
   DCHECK(thread_checker_.CalledOnValidThread());
-  const bool restarted = download_restarted_;
-  download_restarted_ = false;
   if (!refilled_) {
     refilled_ = true;
     last_refill_ = now;
@@ -57,7 +55,7 @@ void BandwidthThrottle::Refill(base::TimeTicks now) {
       std::max<int64>((now - last_refill_).InMicroseconds(), 0), kMaxRefillMicroseconds);
   // A download that began since the last refill is served for its own time.
   const int64 download_us =
-      restarted && download_restarted_at_ > last_refill_
+      download_restarted_at_ > last_refill_
           ? std::min(std::max<int64>((now - download_restarted_at_).InMicroseconds(), 0),
                      elapsed_us)
           : elapsed_us;
@@ -76,7 +74,6 @@ void BandwidthThrottle::Refill(base::TimeTicks now) {
 void BandwidthThrottle::RestartDownloadBudget(base::TimeTicks now) {
   DCHECK(thread_checker_.CalledOnValidThread());
   download_.quota = 0;
-  download_restarted_ = true;
   download_restarted_at_ = now;
 }
 

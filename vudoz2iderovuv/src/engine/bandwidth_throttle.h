@@ -157,9 +157,8 @@ class BandwidthThrottle {
   uint64 download_debt_;
   bool refilled_;
   base::TimeTicks last_refill_;
-  // Set by RestartDownloadBudget until the next refill: the download budget
-  // is for the time since then.
-  bool download_restarted_;
+  // When RestartDownloadBudget was last called: after the last refill, the
+  // next refill's download budget is for the time since then.
   base::TimeTicks download_restarted_at_;
   // The engine makes the throttle on the host's thread: it belongs to the
   // first thread that uses it.
