@@ -306,6 +306,11 @@ bool cvgameAppDelegate::init() {
     hand_install_watcher_->Start();
     root_timer_->start();
     emit RootInterfaceValuabled();
+    // Games whose folders did not answer the start's checks (a share that
+    // stops answering) are checked again off the GUI thread; their rows
+    // follow once they answer.
+    for (const p2sp::gid game_id : root_->get_unchecked_game_list())
+      RecheckGame(game_id);
   }
   return initialised_;
 }

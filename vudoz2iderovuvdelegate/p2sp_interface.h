@@ -120,6 +120,11 @@ class interface_root {
   virtual std::shared_ptr<game_refresh> begin_refresh_game(gid id) = 0;
   virtual std::shared_ptr<game_refresh> begin_refresh_all_games() = 0;
   virtual bool end_refresh(game_refresh* refresh) = 0;
+  // The games whose folders did not answer the start's local checks in
+  // time (a share that stops answering): the start went on without their
+  // local state, and they wait for a refresh. A refresh that applies a game
+  // takes it off the list.
+  virtual std::vector<gid> get_unchecked_game_list() = 0;
 
   // Install planning.
   virtual bool match_game_task(gid id, const std::string& md5) = 0;

@@ -125,6 +125,7 @@ root::root(interface_root_delegate* delegate, root_options options)
       fetch_deadline_ms_(options.fetch_deadline_ms),
       stop_timeout_ms_(options.stop_timeout_ms),
       server_lookup_retry_ms_(options.server_lookup_retry_ms),
+      start_check_wait_ms_(options.start_check_wait_ms),
       next_did_(static_cast<did>(platform::GetTickCount())) {
   DCHECK(delegate_) << "Check failed: delegate_.";
   worker_checker_.DetachFromThread();

@@ -152,6 +152,10 @@ struct root_options {
   // While a server of p2sp.xml has no address, its name is looked up again
   // this often, and a server found is handed to the running engine.
   int server_lookup_retry_ms = 60000;
+  // How long the start waits for the local checks of the installed games,
+  // which read their folders; a game whose folder has not answered by then
+  // is left unchecked (get_unchecked_game_list) and the start goes on.
+  int start_check_wait_ms = 3000;
 };
 
 interface_root* create_root(interface_root_delegate* delegate, root_options options);
@@ -259,6 +263,7 @@ class root : public interface_root {
   std::shared_ptr<game_refresh> begin_refresh_game(gid id) override;
   std::shared_ptr<game_refresh> begin_refresh_all_games() override;
   bool end_refresh(game_refresh* refresh) override;
+  std::vector<gid> get_unchecked_game_list() override;
   bool match_game_task(gid id, const std::string& md5) override;
   bool get_install_index(did id, int* index) override;
   bool get_completed_gid_list(std::vector<gid>* lp_gid_vector) override;
@@ -428,7 +433,10 @@ class root : public interface_root {
   void _report_index_fetch(p2sp_error err);
   // The limits of an index fetch, at start and at a refresh.
   WininetHelper::FetchLimits _index_fetch_limits() const;
-  void _check_local_games(game_map* games);
+  // The local checks of |games| (a start's own map), on a thread of their
+  // own for start_check_wait_ms_ at most: the games checked by then are
+  // updated, and the ids of the others are answered.
+  std::set<gid> _check_local_games(game_map* games);
   void _load_downloads();
   bool _start_engine(p2sp_error* err);
   // While servers of p2sp.xml have no address: a later _retry_server_lookups.
@@ -553,6 +561,9 @@ class root : public interface_root {
   // What games_ holds (held_bytes), kept within kMaxCatalogueBytes.
   size_t catalogue_bytes_ = 0;       // guarded by maps_lock_
   bool downloads_restored_ = false;  // guarded by maps_lock_
+  // The games the start's checks left unchecked and no refresh has applied
+  // since (guarded by maps_lock_).
+  std::set<gid> unchecked_games_;
 
   std::unique_ptr<root_engine> engine_;
   std::unique_ptr<download_list_store> download_store_;
@@ -565,6 +576,7 @@ class root : public interface_root {
   const int fetch_deadline_ms_;
   const int stop_timeout_ms_;
   const int server_lookup_retry_ms_;
+  const int start_check_wait_ms_;
   // The next did to try (guarded by maps_lock_) and the serial of package
   // stops (worker only).
   did next_did_ = 0;

@@ -357,9 +357,15 @@ bool root::end_refresh(game_refresh* refresh) {
     if (it == games_.end())
       continue;
     run_local_checks(&it->second, reads->reader());
+    unchecked_games_.erase(entry.first);
     found = true;
   }
   return found || reads->all();
+}
+
+std::vector<gid> root::get_unchecked_game_list() {
+  base::AutoLock hold(maps_lock_);
+  return std::vector<gid>(unchecked_games_.begin(), unchecked_games_.end());
 }
 
 bool root::refresh_game(gid id) {

@@ -766,6 +766,29 @@ TEST_F(AppDelegateTest, ADownloadFolderOnAShareThatHangsHoldsTheStartOnlyAWhile)
       test::kWaitMs));
 }
 
+// The games whose folders the root's start could not check in time are
+// checked again once the start is over (off the GUI thread); the list is
+// told when they answer, and the games the start checked are left alone.
+TEST_F(AppDelegateTest, GamesTheStartCouldNotCheckAreCheckedAgainAfterIt) {
+  roots_.SetUpEachRoot([](test::FakeRoot* root) {
+    root->SetGame(test::GameRecord(1, p2sp::local_not_installed));
+    root->SetGame(test::GameRecord(2, p2sp::local_playable));
+    root->SetGame(test::GameRecord(3, p2sp::local_not_installed));
+    root->SetUncheckedGames({1, 3});
+  });
+  Init();
+  QSignalSpy refreshed(app_, &cvgameAppDelegate::sigRefreshGameList);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return roots_.lines().CountPrefix("refresh_game 1") == 1 &&
+               roots_.lines().CountPrefix("refresh_game 3") == 1 && refreshed.count() > 0;
+      },
+      test::kWaitMs));
+  EXPECT_EQ(0u, roots_.lines().CountPrefix("refresh_game 2"));
+  EXPECT_EQ(0u, roots_.lines().CountPrefix("refresh_all_games"));
+  EXPECT_TRUE(roots_.root()->get_unchecked_game_list().empty());
+}
+
 TEST_F(AppDelegateTest, TrayCommandsAndTheTimerReachTheRoot) {
   Init();
   app_->StartAllTask();

@@ -365,9 +365,10 @@ TEST_F(QuillonProcessTest, WhileALookAtAShareHangsItQuitsAndStartsAgain) {
 // The quit ends the program's run in its usual time all the same (its
 // quit-request event goes with the application object, at the run's end);
 // the check's thread itself waits in the kernel until the share answers,
-// and the process ends then.
+// and the process ends then. A start meanwhile, whose own check of the game
+// waits on the same share, shows its window all the same.
 TEST_F(QuillonProcessTest, TheQuitEndsItsRunWhileAGamesCheckHangs) {
-  test::HostProcess quillon;
+  test::HostProcess quillon, next;
   // Ends before |quillon|: its end lets go of whatever still waits.
   test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
   if (!share.Mount())
@@ -394,27 +395,39 @@ TEST_F(QuillonProcessTest, TheQuitEndsItsRunWhileAGamesCheckHangs) {
   associated_ = true;
   ASSERT_TRUE(share.WaitForHeld(1));
 
-  // A quit that waits for the share is let go after the bound, and fails.
-  test::ShareWatchdog watchdog(&share, kExitGuard + seconds(5));
-  const steady_clock::time_point asked = steady_clock::now();
-  ASSERT_TRUE(RequestQuitFromOutside());
+  // A run that waits for the share is let go after the bounds, and fails.
+  test::ShareWatchdog watchdog(&share, kExitGuard * 2 + kStartGuard + seconds(5));
   auto run_ended = [] {
     platform::NamedEvent probe;
     return !probe.OpenExisting(kQuitRequestEvent);
   };
-  EXPECT_TRUE(quillon.WaitForOutputMatching(
-      [&run_ended](const std::string&) { return run_ended(); }, kExitGuard))
-      << "the run did not end "
-      << std::chrono::duration_cast<milliseconds>(steady_clock::now() - asked).count()
-      << " ms after the quit request\n"
-      << quillon.Output();
+  auto quit = [&](test::HostProcess* process) {
+    const steady_clock::time_point asked = steady_clock::now();
+    ASSERT_TRUE(RequestQuitFromOutside());
+    EXPECT_TRUE(process->WaitForOutputMatching(
+        [&run_ended](const std::string&) { return run_ended(); }, kExitGuard))
+        << "the run did not end "
+        << std::chrono::duration_cast<milliseconds>(steady_clock::now() - asked).count()
+        << " ms after the quit request\n"
+        << process->Output();
+  };
+  ASSERT_NO_FATAL_FAILURE(quit(&quillon));
   EXPECT_FALSE(watchdog.fired());
 
-  // Once the share answers, the process ends.
+  ASSERT_TRUE(StartQuillon(&next, "next.out"));
+  EXPECT_TRUE(next.WaitForOutput(kMainWindowShown, kStartGuard)) << next.Output();
+  ASSERT_TRUE(WaitUntilListening(&next));
+  ASSERT_NO_FATAL_FAILURE(quit(&next));
+  EXPECT_FALSE(watchdog.fired());
+
+  // Once the share answers, the processes end.
   ASSERT_TRUE(share.Release());
-  bool in_time = false;
-  EXPECT_EQ(0, ExitCode(quillon.WaitForExit(kExitGuard, &in_time))) << quillon.Output();
-  EXPECT_TRUE(in_time);
+  for (test::HostProcess* process : {&quillon, &next}) {
+    bool in_time = false;
+    EXPECT_EQ(0, ExitCode(process->WaitForExit(kExitGuard, &in_time)))
+        << process->Output();
+    EXPECT_TRUE(in_time);
+  }
 }
 
 // The download folder on the share: the start looks at it (to make it when

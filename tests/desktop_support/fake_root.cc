@@ -230,6 +230,16 @@ std::vector<gid> FakeRoot::get_game_list() {
   return ids;
 }
 
+void FakeRoot::SetUncheckedGames(std::vector<gid> ids) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  unchecked_ = std::move(ids);
+}
+
+std::vector<gid> FakeRoot::get_unchecked_game_list() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return unchecked_;
+}
+
 std::vector<gid> FakeRoot::get_local_game_list() {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<gid> ids;
@@ -507,6 +517,8 @@ bool FakeRoot::end_refresh(p2sp::game_refresh* refresh) {
   const gid id = reads->ids().front();
   lines_->Record("refresh_game " + std::to_string(id));
   std::lock_guard<std::mutex> lock(mutex_);
+  unchecked_.erase(std::remove(unchecked_.begin(), unchecked_.end(), id),
+                   unchecked_.end());
   return refresh_game_scripted_ ? refresh_game_result_ : games_.count(id) != 0;
 }
 

@@ -78,6 +78,9 @@ class FakeRoot : public p2sp::interface_root {
   void SetAddTaskAnswer(p2sp::gid id, p2sp::did did, p2sp::p2sp_error err);
   // Default: refresh_game true for a known game, refresh_all_games true.
   void SetRefreshResults(bool game, bool all_games);
+  // The games get_unchecked_game_list answers (as the start's checks left
+  // them); a refresh that applies one takes it off.
+  void SetUncheckedGames(std::vector<p2sp::gid> ids);
   // Default false.
   void SetMatchGameTask(p2sp::gid id, const std::string& md5, bool match);
   // Default: *index -1 and false.
@@ -118,6 +121,7 @@ class FakeRoot : public p2sp::interface_root {
   std::map<int, std::vector<p2sp::gid>> get_class_game_list(int class_id) override;
   std::vector<p2sp::gid> get_game_list() override;
   std::vector<p2sp::gid> get_local_game_list() override;
+  std::vector<p2sp::gid> get_unchecked_game_list() override;
   bool get_game(p2sp::gid id, p2sp::game* lp_game) override;
   bool get_download(p2sp::did id, p2sp::download* lp_download) override;
   bool get_did(p2sp::gid id, bool pre, p2sp::did* lp_did) override;
@@ -180,6 +184,7 @@ class FakeRoot : public p2sp::interface_root {
   bool refresh_game_result_ = true;
   bool refresh_game_scripted_ = false;
   bool refresh_all_result_ = true;
+  std::vector<p2sp::gid> unchecked_;
   std::map<std::pair<p2sp::gid, std::string>, bool> game_task_matches_;
   std::map<p2sp::did, std::pair<int, bool>> install_indexes_;
   std::vector<InitializeStep> initialize_steps_;

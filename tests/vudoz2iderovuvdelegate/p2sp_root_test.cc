@@ -223,6 +223,7 @@ class RootTest : public ::testing::Test {
     options.fetch_timeout_ms = 10000;
     options.fetch_deadline_ms = fetch_deadline_ms_;
     options.documents = documents_;
+    options.start_check_wait_ms = start_check_wait_ms_;
     root_.reset(new root(&delegate_, std::move(options)));
   }
 
@@ -294,6 +295,7 @@ class RootTest : public ::testing::Test {
   test::ScopedTempFolder folder_;
   std::string store_path_;
   int fetch_deadline_ms_ = 60000;
+  int start_check_wait_ms_ = 3000;
   std::shared_ptr<document_fetcher> documents_;
   recording_delegate delegate_;
   engine_record engine_;
@@ -1242,6 +1244,62 @@ TEST_F(RootTest, ARefreshWaitingOnAShareHoldsNoQuery) {
     EXPECT_TRUE(root_->game_not_installed(1));
     ASSERT_TRUE(test::WriteFileMakingFolders(where + "/bin/g1", "x"));
   }
+  EXPECT_TRUE(root_->uninitialize());
+}
+
+// A start whose installed game lives on a share that holds its reads waits
+// for the start's checks a bounded time, not for the share: the game and
+// those the checks had not reached yet are left unchecked (the root says
+// which), the others are checked, and a refresh once the share answers
+// checks them and takes them off the list. A stop meanwhile leaves the
+// checks left in the share to themselves.
+TEST_F(RootTest, AStartWhoseGamesFolderHoldsItsReadsWaitsOnlyAWhile) {
+  test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  test::HttpTestServer server;
+  test::Catalogue catalogue;
+  ServeCatalogue(&server, &catalogue);
+  ASSERT_NO_FATAL_FAILURE(InstallGames());
+  // Game 1 (the first checked) on the share, the others on the local disk.
+  ASSERT_NO_FATAL_FAILURE(InstallGame1At(share.mount_point() + "/g1"));
+  for (const bool stop_while_held : {false, true}) {
+    SCOPED_TRACE(stop_while_held ? "stopped while held" : "the share answers");
+    start_check_wait_ms_ = 500;
+    Make();
+    ASSERT_TRUE(share.BlockReads());
+    test::ShareWatchdog watchdog(&share, std::chrono::seconds(30));
+    ASSERT_TRUE(root_->initialize());
+    EXPECT_FALSE(watchdog.fired()) << "the share had to be let go";
+    ASSERT_GE(share.held(), 1);
+    std::vector<gid> unchecked = root_->get_unchecked_game_list();
+    EXPECT_EQ(1, std::count(unchecked.begin(), unchecked.end(), 1));
+    EXPECT_TRUE(root_->game_not_installed(1));
+    if (stop_while_held) {
+      EXPECT_TRUE(root_->uninitialize());
+      root_.reset();
+      ASSERT_TRUE(share.Release());
+      continue;
+    }
+    ASSERT_TRUE(share.Release());
+    for (const gid id : unchecked)
+      EXPECT_TRUE(root_->refresh_game(id));
+    EXPECT_TRUE(root_->get_unchecked_game_list().empty());
+    EXPECT_TRUE(root_->game_need_upgrade(1));
+    EXPECT_FALSE(root_->game_not_installed(8));
+    EXPECT_FALSE(root_->game_not_installed(10));
+    EXPECT_TRUE(root_->uninitialize());
+    root_.reset();
+  }
+
+  // Nothing held: every game is checked by the start itself.
+  start_check_wait_ms_ = 3000;
+  Make();
+  ASSERT_TRUE(root_->initialize());
+  EXPECT_TRUE(root_->get_unchecked_game_list().empty());
+  EXPECT_TRUE(root_->game_need_upgrade(1));
+  EXPECT_FALSE(root_->game_not_installed(8));
+  EXPECT_FALSE(root_->game_not_installed(10));
   EXPECT_TRUE(root_->uninitialize());
 }
 
