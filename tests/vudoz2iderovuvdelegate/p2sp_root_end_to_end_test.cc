@@ -456,9 +456,10 @@ TEST_F(EndToEndTest, AResumeWhileTheFolderIsMissingMakesNothing) {
 
 // A download whose file was complete but could not take its final name (the
 // folder refuses writes) is not complete after a restart with the folder
-// still read-only: the start ends with the folder's error and nothing is
-// fetched again. Once the folder takes writes, a start renames the file and
-// the download completes.
+// still read-only: the start answers once, with the folder's error (the
+// download is not reported started first, nor is its file read to be
+// checked), and nothing is fetched again. Once the folder takes writes, a
+// start checks the file, renames it and the download completes.
 TEST_F(EndToEndTest, ARestartWithAFinishedFileThatCannotTakeItsNameDoesNotComplete) {
   if (!Start("1048576"))
     GTEST_SKIP() << "nginx is not installed";
@@ -478,8 +479,10 @@ TEST_F(EndToEndTest, ARestartWithAFinishedFileThatCannotTakeItsNameDoesNotComple
   const std::string refused_again =
       Line("error", restored, p2sp_err_save_dir_not_writable);
   const size_t refusals = delegate_.Count(refused_again);
+  const size_t started = delegate_.Count(Line("started", restored, 0));
   root_->start_task(restored);
   ASSERT_TRUE(delegate_.WaitFor(refused_again, refusals + 1));
+  EXPECT_EQ(started, delegate_.Count(Line("started", restored, 0)));
   EXPECT_EQ(0u, delegate_.Count("completed " + std::to_string(restored)));
   EXPECT_TRUE(root_->is_download_stopped(restored));
   EXPECT_FALSE(test::FileExists(PackagePath(3, 0)));

@@ -6,7 +6,9 @@
 // stops the task with its I/O error and keeps every saved piece, and changed
 // bytes never count as failed tries of the server. The pieces are checked by
 // several workers at once, and a stop or a quit ends the checks: only those
-// already taken are read (the disk holds reads, test::WriteFaults).
+// already taken are read (the disk holds reads, test::WriteFaults). A file
+// whose every piece is held, in a folder that takes no new name, is not read
+// at all: its start answers the folder's error alone.
 
 #include <errno.h>
 #include <sched.h>
@@ -27,6 +29,7 @@
 #include "tests/support/engine_folders_environment.h"
 #include "tests/support/engine_params.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/read_only_path.h"
 #include "tests/support/recording_engine_callback.h"
 #include "tests/support/seed_writer.h"
 #include "tests/support/test_support.h"
@@ -54,6 +57,11 @@ typedef test::CompletionRecordingCallback Callback;
 int Processors() {
   cpu_set_t set;
   return sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
 }
 
 // Whether the thread |*tid| (once set) sleeps in a wait for a lock or a
@@ -215,6 +223,93 @@ TEST_F(RecheckTest, ADiskThatFailsTheReChecksStopsTheTaskWithItsIoError) {
   ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
   ExpectCompleteFile();
   EXPECT_LE(callback_.http_received(), static_cast<uint64_t>(kConnections * kPiece));
+}
+
+// After a restart, the file whose every piece the saved bitmap holds lies
+// in a save folder that takes no new name (read-only): its start answers
+// once, with the folder's error (19), and nothing of the file is read; the
+// file and its bitmap stay. Once the folder takes names again, a start checks
+// the file and it takes its final name, nothing fetched. A probe of the
+// folder that a program left there when it ended is removed on the way.
+TEST_F(RecheckTest, AFinishedFileInAFolderThatTakesNoNewNameAnswersItsStartOnce) {
+  const std::string probe = partial_ + ".probe";
+  const std::string refused =
+      "start " + file_.md5 + " " + std::to_string(P2SPE_SAVE_FOLDER_NOT_WRITABLE);
+  const struct Case {
+    const char* name;
+    bool old_probe;
+  } cases[] = {{"a clean folder", false}, {"a probe left by an ended program", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(test::WriteFile(partial_, sample_));
+    if (c.old_probe) {
+      ASSERT_TRUE(test::WriteFile(probe, ""));
+    }
+    const std::string bbm(static_cast<size_t>(kPieces) * 8, kVerified);
+    test::ReadOnlyPath read_only(save_path_);
+    std::string reason;
+    if (!read_only.Apply(&reason))
+      GTEST_SKIP() << reason;
+    test::WriteFaults disk(save_path_);
+    disk.HoldReads();
+    disk.ReleaseReads();
+
+    ASSERT_TRUE(library_.StartEngine(&params_, &callback_));
+    test::SeedOptions options;
+    options.task_id = 9021;
+    options.urls = {server_.Url("/sample.bin")};
+    const std::string seed = test::SeedDocument(file_, options);
+    ASSERT_TRUE(library_.AddTaskEx(file_.md5.c_str(), save_path_.c_str(), bbm.data(),
+                                   static_cast<int>(bbm.size()), seed.data(),
+                                   static_cast<int>(seed.size())));
+    ASSERT_TRUE(callback_.WaitFor("add " + file_.md5 + " 0"));
+    callback_.Take();
+    ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
+    ASSERT_TRUE(callback_.WaitFor(refused, std::chrono::seconds(30)))
+        << testing::PrintToString(callback_.Lines());
+    // Read on the engine's thread after the answer: nothing else came.
+    TaskFigures figures;
+    ReadTask(&figures);
+    std::vector<std::string> answers;
+    for (const std::string& line : callback_.Lines()) {
+      if (line.compare(0, 6, "start ") == 0 || line.compare(0, 9, "complete ") == 0)
+        answers.push_back(line);
+    }
+    EXPECT_EQ((std::vector<std::string>{refused}), answers);
+    EXPECT_EQ(0u, disk.reads());
+    EXPECT_EQ(1, figures.state);
+    EXPECT_EQ(std::string(static_cast<size_t>(kPieces) * 8, '8'), figures.states);
+    EXPECT_TRUE(sample_ == test::ReadFile(partial_));
+    EXPECT_FALSE(Exists(save_path_ + "sample.bin"));
+
+    read_only.Restore();
+    callback_.Take();
+    ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
+    ASSERT_TRUE(callback_.WaitFor("start " + file_.md5 + " 0"))
+        << testing::PrintToString(callback_.Lines());
+    ExpectCompleteFile();
+    EXPECT_GE(disk.reads(), static_cast<uint64_t>(kPieces));
+    EXPECT_EQ(0u, callback_.http_received());
+    EXPECT_FALSE(Exists(partial_));
+    EXPECT_FALSE(Exists(probe));
+    library_.StopEngine();
+    callback_.Take();
+    ASSERT_EQ(0, unlink((save_path_ + "sample.bin").c_str()));
+  }
+}
+
+// A folder of someone else's at the name of the folder's probe tells
+// nothing of the folder: it is left as it is, and the start of the finished
+// file goes on as in any folder that takes new names.
+TEST_F(RecheckTest, AStrangersFolderAtTheProbesNameIsLeftAlone) {
+  const std::string probe = partial_ + ".probe";
+  ASSERT_TRUE(test::WriteFile(partial_, sample_));
+  ASSERT_EQ(0, mkdir(probe.c_str(), 0700));
+  ASSERT_TRUE(test::WriteFile(probe + "/kept.txt", "kept"));
+  StartResume(std::string(static_cast<size_t>(kPieces) * 8, kVerified));
+  ExpectCompleteFile();
+  EXPECT_EQ(0u, callback_.http_received());
+  EXPECT_EQ("kept", test::ReadFile(probe + "/kept.txt"));
 }
 
 // Every piece was saved in part before the resume, and the saved bytes of

@@ -387,10 +387,9 @@ TEST_F(TasksTest, AFinishedDownloadLeftUnderThePartialNameIsCheckedThenRenamed) 
 }
 
 // A finished file whose folder refuses its final name (the rename did not
-// happen before a restart) is not complete: the first start checks it again
-// and then ends with the folder's error (19); each later start answers once,
-// with that error, without reading the file again; and once the folder takes
-// writes again a start completes it at once.
+// happen before a restart) is not complete: each start answers once, with
+// the folder's error (19), without reading the file; and once the folder
+// takes writes again a start checks it and completes it.
 TEST_F(TasksTest, AFinishedDownloadThatCannotTakeItsNameIsNotComplete) {
   const std::string data = MakeData(kPiece + 99, 9);
   mkdir(save_path_.c_str(), 0700);
@@ -413,13 +412,7 @@ TEST_F(TasksTest, AFinishedDownloadThatCannotTakeItsNameIsNotComplete) {
     library_.StartTask(key.c_str());
     ASSERT_TRUE(callback_.WaitFor("start " + S(key) + " 19"));
     Drain();
-    if (attempt == 0) {
-      EXPECT_EQ(
-          (std::vector<std::string>{"start " + S(key) + " 0", "start " + S(key) + " 19"}),
-          Answers(Lines()));
-    } else {
-      EXPECT_EQ((std::vector<std::string>{"start " + S(key) + " 19"}), Answers(Lines()));
-    }
+    EXPECT_EQ((std::vector<std::string>{"start " + S(key) + " 19"}), Answers(Lines()));
     EXPECT_TRUE(data == test::ReadFile(save_path_ + "held.bin.ql"));
     EXPECT_FALSE(Exists(save_path_ + "held.bin"));
   }

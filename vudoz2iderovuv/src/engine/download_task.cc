@@ -1,6 +1,7 @@
 #include "engine/download_task.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -72,6 +73,29 @@ int ErrnoOfWriteFailure(platform::ErrorCode code) {
       return EACCES;
     default:
       return EIO;
+  }
+}
+
+// Added to the partial file's name for the probe of its folder
+// (ProbeFinalNameFolder): a name of the partial file's own, which a probe
+// left behind by a program that ended before removing it shows as such.
+const char kFolderProbeSuffix[] = ".probe";
+
+// Whether |error| (an errno value) is the save folder's refusal of a new name
+// or of a removal, as the rename of the finished file would meet it: the
+// folder refuses writes, its disk is full, or the disk or its share fails.
+bool IsFolderRefusal(int error) {
+  switch (error) {
+    case 0:
+      return false;
+    case EROFS:
+    case EACCES:
+    case EPERM:
+    case ENOSPC:
+    case EDQUOT:
+      return true;
+    default:
+      return platform::IsDeviceFailure(platform::ErrorFromErrno(error));
   }
 }
 
@@ -157,6 +181,13 @@ void CDownloadTask::InitFromSeed(const TaskSeedInfo& seed, const std::string& sa
           state_ = STATE_CREATED;
           KeepFailedFile(error);
         }
+      } else if (bitmap_.IsComplete()) {
+        // Every piece held, the final name still to come: a folder that
+        // takes no new name now leaves the task as one that refused it, so
+        // that a start answers with the folder's error before reading the
+        // file.
+        if (const int error = ProbeFinalNameFolder())
+          KeepFailedFile(error);
       }
       return;
     }
@@ -274,6 +305,14 @@ bool CDownloadTask::ResumeAfterFileFailure() {
     final_name_refused_ = false;
     if (name_refused && bitmap_.IsComplete() && IsTargetFile(partial))
       return MoveCheckedFileToFinalName();
+    // A file whose every piece is held is read whole for its checks only to
+    // take its final name: not while the folder takes no new name.
+    if (bitmap_.IsComplete()) {
+      if (const int error = ProbeFinalNameFolder()) {
+        file_error_ = error;
+        return false;
+      }
+    }
     // The task's file, also when it went away with its folder and came back
     // (another inode, another device): what it holds is checked below.
     if (!OpenTarget(partial, false)) {
@@ -339,6 +378,30 @@ void CDownloadTask::KeepFailedFile(int error) {
   // The file stays for the next start: the checks of pieces written into it
   // before still count.
   CloseTarget(/*checks_go_on=*/true);
+}
+
+int CDownloadTask::ProbeFinalNameFolder() const {
+  const std::string probe = PathToUTF8(partial_path()) + kFolderProbeSuffix;
+  // The probe of a program that ended before it removed it goes first: a
+  // folder that keeps it refuses removals, as it would the partial name's.
+  int error = unlink(probe.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+  if (!IsFolderRefusal(error)) {
+    const int fd =
+        open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+      close(fd);
+      if (unlink(probe.c_str()) != 0)
+        error = errno;
+    }
+  }
+  // Anything else (a name too long for the folder, a stranger's entry of
+  // that name) tells nothing of the folder: the start goes on.
+  if (!IsFolderRefusal(error))
+    return 0;
+  LOG(INFO) << "CDownloadTask, task " << key_
+            << ": the save folder takes no new name, error " << error;
+  return error;
 }
 
 bool CDownloadTask::SaveFolderExists() const {

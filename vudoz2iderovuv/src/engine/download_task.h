@@ -144,7 +144,10 @@ class CDownloadTask : public IP2SPTask {
   // read-only; so does an empty partial file, renamed then. A partial file
   // that cannot be renamed, or not opened for writing, leaves the task
   // created (1) as after StopForFileFailure: its start ends with the folder's
-  // error until the folder is back, and then goes on from the file.
+  // error until the folder is back, and then goes on from the file. So does a
+  // partial file whose every piece the bitmap holds in a folder that takes no
+  // new name (ProbeFinalNameFolder): its file would be read whole only for a
+  // rename that fails.
   void InitFromSeed(const TaskSeedInfo& seed, const std::string& saved_bbm);
 
   // Makes the task download (state 2), creating the partial file at the full
@@ -156,7 +159,9 @@ class CDownloadTask : public IP2SPTask {
   // folder is missing (which is not made again then), the start fails with
   // the file and bitmap kept, and file_failed() stays set with the folder's
   // error in file_error(). A kept file whose every piece was verified is
-  // checked again all the same, and completes when it matches.
+  // checked again all the same, and completes when it matches; while its
+  // folder takes no new name (ProbeFinalNameFolder) the start fails so at
+  // once instead, nothing read.
   //
   // A file resumed from (here or at InitFromSeed) may hold other bytes than
   // those the bitmap describes: the pieces whose blocks are all held as saved
@@ -477,7 +482,7 @@ class CDownloadTask : public IP2SPTask {
   // task held), else builds a fresh bitmap for a new file in the save
   // folder. False, with file_error_ set and nothing changed, when that file
   // is there but cannot be opened for writing or renamed, or the save folder
-  // is missing.
+  // is missing, or takes no new name while every piece of that file is held.
   [[nodiscard]] bool ResumeAfterFileFailure();
   // The resume of a file whose final name was refused once every piece was
   // verified, still the file the task held: it takes the name now, its
@@ -507,6 +512,14 @@ class CDownloadTask : public IP2SPTask {
     return !doubted_pieces_.empty() &&
            doubted_pieces_.count(static_cast<int>(block / kBlocksPerPiece)) != 0;
   }
+  // For a file whose every piece is held, where its start opens or looks
+  // up the partial file anyway: whether the save folder takes a new name and
+  // a removal now (a probe beside the partial file, made and removed at once,
+  // and a probe an ended program left there removed first). 0 when it does,
+  // or when the probe tells nothing of the folder; else the errno value of
+  // its refusal (EROFS, EACCES, EPERM, ENOSPC, EDQUOT, or an I/O error of its
+  // disk or share), which the rename to the final name would meet.
+  int ProbeFinalNameFolder() const;
   // Whether the save folder is there (a folder).
   bool SaveFolderExists() const;
   // Before a save of the bitmap into the save folder: 0 while the partial
