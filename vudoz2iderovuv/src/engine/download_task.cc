@@ -83,7 +83,8 @@ const char kFolderProbeSuffix[] = ".probe";
 
 // Whether |error| (an errno value) is the save folder's refusal of a new name
 // or of a removal, as the rename of the finished file would meet it: the
-// folder refuses writes, its disk is full, or the disk or its share fails.
+// folder refuses writes, or the disk or its share fails. A full disk is not:
+// a rename within the folder mostly needs no room where a new file does.
 bool IsFolderRefusal(int error) {
   switch (error) {
     case 0:
@@ -91,8 +92,6 @@ bool IsFolderRefusal(int error) {
     case EROFS:
     case EACCES:
     case EPERM:
-    case ENOSPC:
-    case EDQUOT:
       return true;
     default:
       return platform::IsDeviceFailure(platform::ErrorFromErrno(error));

@@ -517,8 +517,8 @@ class CDownloadTask : public IP2SPTask {
   // a removal now (a probe beside the partial file, made and removed at once,
   // and a probe an ended program left there removed first). 0 when it does,
   // or when the probe tells nothing of the folder; else the errno value of
-  // its refusal (EROFS, EACCES, EPERM, ENOSPC, EDQUOT, or an I/O error of its
-  // disk or share), which the rename to the final name would meet.
+  // its refusal (EROFS, EACCES, EPERM, or an I/O error of its disk or share),
+  // which the rename to the final name would meet.
   int ProbeFinalNameFolder() const;
   // Whether the save folder is there (a folder).
   bool SaveFolderExists() const;
