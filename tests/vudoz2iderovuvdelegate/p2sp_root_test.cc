@@ -619,9 +619,9 @@ TEST_F(RootTest, ReleaseRightAsInitializeEnds) {
   }
 }
 
-// The threads a started root adds to the process (worker, delayed posts,
-// analytics), with room for one more.
-const size_t kRootThreads = 4;
+// The threads a starting root adds to the process (worker, delayed posts,
+// analytics, the start's local checks), with room for one more.
+const size_t kRootThreads = 5;
 
 // A listening socket on 127.0.0.1 that never accepts.
 class deaf_listener {

@@ -172,14 +172,16 @@ TEST(WininetHelperTest, TheRetryFitsInTheFetchDeadline) {
   const char* kPaths[] = {"/silent", "/trickle"};
   for (const char* path : kPaths) {
     SCOPED_TRACE(path);
+    // Two stall limits (6 s) would pass the deadline (3.5 s): the bound
+    // between them leaves a slow machine 2 s.
     WininetHelper::FetchLimits limits;
-    limits.timeout_ms = 1000;
-    limits.deadline_ms = 1500;
+    limits.timeout_ms = 3000;
+    limits.deadline_ms = 3500;
     std::string body = "old";
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(WininetHelper::httpGetWithRetry(server.Url(path), &body, nullptr,
                                                  nullptr, limits));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2400));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5500));
     EXPECT_EQ("old", body);
   }
 }
@@ -230,9 +232,12 @@ TEST(WininetHelperTest, ManyFetchesKeepTheRulesOfOne) {
   std::vector<std::string> urls;
   for (const auto& c : kCases)
     urls.push_back(c.url);
+  // The silent fetch's two attempts would take two timeouts (6 s) without
+  // the shared deadline (3.5 s): the bound between them leaves a slow
+  // machine 2 s.
   WininetHelper::FetchLimits limits;
-  limits.timeout_ms = 1000;
-  limits.deadline_ms = 1500;
+  limits.timeout_ms = 3000;
+  limits.deadline_ms = 3500;
   std::vector<int> ended(urls.size(), -1);
   std::vector<std::string> bodies(urls.size());
   const auto start = std::chrono::steady_clock::now();
@@ -242,7 +247,7 @@ TEST(WininetHelperTest, ManyFetchesKeepTheRulesOfOne) {
                                         if (ok)
                                           bodies[i] = *body;
                                       });
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2400));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5500));
   const std::vector<test::HttpRequest> requests = server.requests();
   for (size_t i = 0; i < std::size(kCases); ++i) {
     SCOPED_TRACE(kCases[i].url);
