@@ -60,7 +60,7 @@ class UpdateChecker;
 class UserManager;
 class cvGameInitializeDialog;
 class cvgame30;
-enum class FolderLook;  // error_texts.h
+enum class FolderLook;  // path_look.h
 
 namespace log_service {
 class log;

@@ -280,11 +280,8 @@ void cvgameAppDelegate::lookAtFailedFolder(p2sp::p2sp_error err,
   request.path = QFile::encodeName(QDir::cleanPath(QFileInfo(folder).absoluteFilePath()))
                      .toStdString();
   request.probe_write = true;
-  PathLook::Start(request)->WhenAnswered(this, [done](const PathLookAnswer& answer) {
-    done(answer.look_program_failed ? FolderLook::kNoLookProgram
-         : answer.writable          ? FolderLook::kWritable
-                                    : FolderLook::kNotWritable);
-  });
+  PathLook::Start(request)->WhenAnswered(
+      this, [done](const PathLookAnswer& answer) { done(FolderLookOf(answer)); });
 }
 
 QString cvgameAppDelegate::folderOfDownload(p2sp::did id) {

@@ -23,6 +23,7 @@
 #include "au/client.h"
 #include "cvgame30/archive/archive_extractor.h"
 #include "cvgame30/install_worker.h"
+#include "cvgame30/path_look.h"
 #include "cvgame30/program_starter.h"
 #include "vudoz2iderovuvdelegate/p2sp_records.h"
 
@@ -38,14 +39,8 @@ bool IsPackageFileError(p2sp::p2sp_error err);
 // made (21, 22) the folder's state decides: |folder_writable| false gives
 // the not-writable sentence, true the lack of space.
 QString P2spErrorText(p2sp::p2sp_error err, bool folder_writable);
-// What a look at the folder of a package file that could not be made found.
-enum class FolderLook {
-  kWritable,       // files can be made there: the disk is full
-  kNotWritable,    // it refuses them
-  kNoLookProgram,  // no look could be made: the look program failed
-};
-// The sentence for |err| after such a look (as above; kNoLookProgram gives
-// LookProgramMissingText for those codes).
+// The sentence for |err| after a look at the package file's folder (as
+// above; kNoLookProgram gives LookProgramMissingText for those codes).
 QString P2spErrorText(p2sp::p2sp_error err, FolderLook folder);
 
 // The start-up notice for a download folder that could not be made:

@@ -161,6 +161,12 @@ void RunOffThread(QObject* context,
   }
 }
 
+FolderLook FolderLookOf(const PathLookAnswer& answer) {
+  if (answer.look_program_failed)
+    return FolderLook::kNoLookProgram;
+  return answer.writable ? FolderLook::kWritable : FolderLook::kNotWritable;
+}
+
 void PathLook::Finish(const PathLookAnswer& answer) {
   std::vector<std::function<void(const PathLookAnswer&)>> waiting;
   {

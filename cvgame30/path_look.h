@@ -76,6 +76,15 @@ struct PathLookAnswer {
   bool executable = false;
 };
 
+// What a look with |probe_write| found of a folder, for the sentence of a
+// file that could not be made there.
+enum class FolderLook {
+  kWritable,       // files can be made there: the disk is full
+  kNotWritable,    // it refuses them (or no process or thread was left)
+  kNoLookProgram,  // no look could be made: the look program failed
+};
+FolderLook FolderLookOf(const PathLookAnswer& answer);
+
 class PathLook : public std::enable_shared_from_this<PathLook> {
  public:
   // Starts a look; returns at once. Any thread.

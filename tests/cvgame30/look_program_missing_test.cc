@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 
 #include "base/utf_string_conversions.h"
@@ -23,6 +24,7 @@
 #include "cvgame30/config_window.h"
 #include "cvgame30/error_texts.h"
 #include "cvgame30/installer_window.h"
+#include "cvgame30/mygame_row.h"
 #include "cvgame30/program_folder.h"
 #include "gtest/gtest.h"
 #include "platform/look_program.h"
@@ -275,6 +277,27 @@ TEST_F(LookProgramMissingTest, EveryTextNamesTheLookProgramAndTheRemedy) {
          return from == std::string::npos ? line : line.substr(from, to - from);
        },
        "原因：" + missing},
+      {"the row of a download stopped for its file",
+       {Helper::kMissing, Helper::kDamaged},
+       [&] {
+         p2sp::download download = test::DownloadRecord(12, 12, p2sp::download_stopped);
+         download.packages_[0].save_path_ = base::UTF8ToUTF16(writable_ + "/");
+         download.file_error_ = p2sp::p2sp_err_file_create;
+         root_->SetGame(test::GameRecord(12, p2sp::local_not_installed, u"游戏十二"));
+         root_->SetDownload(download);
+         QListWidget list;
+         CustomListItem row(12, nullptr, new QListWidgetItem(&list));
+         row.setSingleShot([](int, std::function<void()>) {});
+         row.updateP2SPInfo();
+         // Until the look at the folder answers, the row says it refuses
+         // writes.
+         QLabel* label = row.findChild<QLabel*>("label_dlspeed");
+         EXPECT_TRUE(QTest::qWaitFor(
+             [label] { return label->text() != QString("下载目录无法写入…"); },
+             test::kWaitMs));
+         return (label->text() + "|" + label->toolTip()).toStdString();
+       },
+       "客户端辅助程序缺失…|" + missing},
       {"the install worker's look at the chosen folder",
        {Helper::kMissing, Helper::kDamaged},
        [&] { return InstallEndOf(3, 33, "game.zip"); },
