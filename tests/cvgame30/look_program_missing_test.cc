@@ -1,9 +1,10 @@
 // The program's own look program (quillon_look, platform/look_program.h)
-// missing from the program folder, damaged, or making looks but no start:
-// every box, balloon and window text that a look or a start it could not
-// make leads to names that program and the remedy, never the folder, the
-// disk, the memory or an error code. Driven through the real launcher,
-// settings window, installer window (with its worker) and application
+// missing from the program folder, damaged (no program, or one that ends
+// before its own code runs), or making looks but no start: every box,
+// balloon, row and window text that a look or a start it could not make
+// leads to names that program and the remedy, never the folder, the disk,
+// the memory or an error code. Driven through the real launcher, settings
+// window, installer window (with its worker), my-games row and application
 // object over the fakes.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,10 +40,15 @@ namespace {
 
 // How the look program is broken.
 enum class Helper {
-  kMissing,    // removed from the program folder
-  kDamaged,    // a file there that is no program
+  kMissing,  // removed from the program folder
+  kDamaged,  // a file there that is no program
+  // A program that ends before its own code runs, as one whose libraries
+  // are missing ends in its loader.
+  kEndingAtOnce,
   kLooksOnly,  // makes looks, but every start fails (it ends at once)
 };
+const std::vector<Helper> kBroken = {Helper::kMissing, Helper::kDamaged,
+                                     Helper::kEndingAtOnce};
 
 const char* NameOf(Helper helper) {
   switch (helper) {
@@ -50,6 +56,8 @@ const char* NameOf(Helper helper) {
       return "missing";
     case Helper::kDamaged:
       return "damaged";
+    case Helper::kEndingAtOnce:
+      return "ending at once";
     case Helper::kLooksOnly:
       return "making looks but no start";
   }
@@ -95,6 +103,9 @@ class LookProgramMissingTest : public testing::Test {
         EXPECT_TRUE(MakeExecutable(path, std::string("\x7f"
                                                      "ELF\2\1\1",
                                                      7)));
+        break;
+      case Helper::kEndingAtOnce:
+        EXPECT_TRUE(MakeExecutable(path, "#!/bin/sh\nexit 127\n"));
         break;
       case Helper::kLooksOnly:
         EXPECT_TRUE(MakeExecutable(path, "#!/bin/sh\n[ \"$1\" = look ] && exec '" +
@@ -187,10 +198,11 @@ class LookProgramMissingTest : public testing::Test {
 };
 
 // Every caller of a look or a start whose text the look program's failure
-// reaches, with that program missing, damaged, or (for the starts after a
-// look) making looks but no start: the text is the one sentence that names
-// the look program and a new install of the client, after the caller's own
-// head; the folder, which takes files, is never blamed.
+// reaches, with that program missing, damaged, ending at once, or (for the
+// starts after a look) making looks but no start: the text is the one
+// sentence that names the look program and a new install of the client,
+// after the caller's own head; the folder, which takes files, is never
+// blamed.
 TEST_F(LookProgramMissingTest, EveryTextNamesTheLookProgramAndTheRemedy) {
   const std::string missing = LookProgramMissingText().toStdString();
   const struct {
@@ -199,16 +211,14 @@ TEST_F(LookProgramMissingTest, EveryTextNamesTheLookProgramAndTheRemedy) {
     std::function<std::string()> shown;
     std::string text;
   } kCallers[] = {
-      {"the game launcher's look at the game's program",
-       {Helper::kMissing, Helper::kDamaged},
+      {"the game launcher's look at the game's program", kBroken,
        [&] { return BoxOf([&] { app_->LaunchGame(1); }).text; },
        "启动游戏失败：" + missing},
       {"the game launcher's start of the game's program",
        {Helper::kLooksOnly},
        [&] { return BoxOf([&] { app_->LaunchGame(1); }).text; },
        "启动游戏失败：" + missing},
-      {"the settings' Apply",
-       {Helper::kMissing, Helper::kDamaged},
+      {"the settings' Apply", kBroken,
        [&] {
          auto window = OpenSettings();
          window->findChild<QLineEdit*>("lineEdit_savepath")
@@ -219,15 +229,13 @@ TEST_F(LookProgramMissingTest, EveryTextNamesTheLookProgramAndTheRemedy) {
          return text;
        },
        missing},
-      {"the settings' folder chooser",
-       {Helper::kMissing, Helper::kDamaged},
+      {"the settings' folder chooser", kBroken,
        [&] {
          auto window = OpenSettings();
          return BoxOf([&] { window->clickSelectPathButton(); }).text;
        },
        missing},
-      {"the settings' typed folder",
-       {Helper::kMissing, Helper::kDamaged},
+      {"the settings' typed folder", kBroken,
        [&] {
          auto window = OpenSettings();
          auto* field = window->findChild<QLineEdit*>("lineEdit_savepath");
@@ -242,8 +250,7 @@ TEST_F(LookProgramMissingTest, EveryTextNamesTheLookProgramAndTheRemedy) {
          return text;
        },
        missing},
-      {"a package file's failed add (lookAtFailedFolder)",
-       {Helper::kMissing, Helper::kDamaged},
+      {"a package file's failed add (lookAtFailedFolder)", kBroken,
        [&] {
          p2sp::download download = test::DownloadRecord(5, 11, p2sp::download_adding);
          download.packages_[0].save_path_ = base::UTF8ToUTF16(writable_ + "/");
@@ -257,8 +264,7 @@ TEST_F(LookProgramMissingTest, EveryTextNamesTheLookProgramAndTheRemedy) {
          return box.text;
        },
        missing},
-      {"a package file's failed download (lookAtFailedFolder)",
-       {Helper::kMissing, Helper::kDamaged},
+      {"a package file's failed download (lookAtFailedFolder)", kBroken,
        [&] {
          p2sp::download download = test::DownloadRecord(5, 11, p2sp::download_adding);
          download.packages_[0].save_path_ = base::UTF8ToUTF16(writable_ + "/");
@@ -277,8 +283,7 @@ TEST_F(LookProgramMissingTest, EveryTextNamesTheLookProgramAndTheRemedy) {
          return from == std::string::npos ? line : line.substr(from, to - from);
        },
        "原因：" + missing},
-      {"the row of a download stopped for its file",
-       {Helper::kMissing, Helper::kDamaged},
+      {"the row of a download stopped for its file", kBroken,
        [&] {
          p2sp::download download = test::DownloadRecord(12, 12, p2sp::download_stopped);
          download.packages_[0].save_path_ = base::UTF8ToUTF16(writable_ + "/");
@@ -298,12 +303,9 @@ TEST_F(LookProgramMissingTest, EveryTextNamesTheLookProgramAndTheRemedy) {
          return (label->text() + "|" + label->toolTip()).toStdString();
        },
        "客户端辅助程序缺失…|" + missing},
-      {"the install worker's look at the chosen folder",
-       {Helper::kMissing, Helper::kDamaged},
-       [&] { return InstallEndOf(3, 33, "game.zip"); },
-       "游戏安装失败！\n" + missing},
-      {"the install worker's start of the installer",
-       {Helper::kMissing, Helper::kDamaged},
+      {"the install worker's look at the chosen folder", kBroken,
+       [&] { return InstallEndOf(3, 33, "game.zip"); }, "游戏安装失败！\n" + missing},
+      {"the install worker's start of the installer", kBroken,
        [&] { return InstallEndOf(4, 5, "setup.sh"); },
        "游戏安装失败！\n安装程序无法启动：" + missing},
   };
