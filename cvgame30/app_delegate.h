@@ -60,6 +60,7 @@ class UpdateChecker;
 class UserManager;
 class cvGameInitializeDialog;
 class cvgame30;
+enum class FolderLook;  // path_look.h
 
 namespace log_service {
 class log;
@@ -355,15 +356,16 @@ class cvgameAppDelegate : public QObject,
   // package file that could not be made waits for a look at the download's
   // folder (lookAtFailedFolder).
   void postP2spErrorMessage(QString format, p2sp::p2sp_error err, p2sp::did id);
-  // Calls |done| on the GUI thread with whether files can be made in
-  // |folder| for the error |err|: at once for an error that is no package
-  // file's (true), else once a look at the folder off the GUI thread
+  // Calls |done| on the GUI thread with what a look found of |folder| for
+  // the error |err| (whether files can be made there, or that the look
+  // program failed): at once for an error that is no package file's
+  // (kWritable), else once a look at the folder off the GUI thread
   // answered (the folder may sit on a share that does not answer: nothing
   // waits for it). An empty |folder| is the download folder of the
   // settings. GUI thread.
   void lookAtFailedFolder(p2sp::p2sp_error err,
                           QString folder,
-                          std::function<void(bool writable)> done);
+                          std::function<void(FolderLook)> done);
   // The folder of the files of download |id| as the root has it; empty when
   // there is no such download. Any thread.
   QString folderOfDownload(p2sp::did id);

@@ -256,24 +256,24 @@ void cvgameAppDelegate::notifyGameInstallBlockItem(p2sp::gid game_id, bool block
 
 void cvgameAppDelegate::showP2SPError(QString title, p2sp::p2sp_error err) {
   // A package file's error waits for a look at the download folder.
-  lookAtFailedFolder(err, QString(), [title, err](bool writable) {
+  lookAtFailedFolder(err, QString(), [title, err](FolderLook folder) {
     cvMessagebox box(nullptr, {});
-    box.ShowMessage(P2spErrorText(err, writable), title);
+    box.ShowMessage(P2spErrorText(err, folder), title);
   });
 }
 
 void cvgameAppDelegate::lookAtFailedFolder(p2sp::p2sp_error err,
                                            QString folder,
-                                           std::function<void(bool writable)> done) {
+                                           std::function<void(FolderLook)> done) {
   if (!IsPackageFileError(err)) {
-    done(true);
+    done(FolderLook::kWritable);
     return;
   }
   // The download folder of the settings is the one of a new download.
   if (folder.isEmpty())
     folder = SettingsFile(SettingsFilePath()).ReadText(SettingsKey::kPath);
   if (folder.isEmpty()) {
-    done(false);
+    done(FolderLook::kNotWritable);
     return;
   }
   PathLookRequest request;
@@ -281,7 +281,7 @@ void cvgameAppDelegate::lookAtFailedFolder(p2sp::p2sp_error err,
                      .toStdString();
   request.probe_write = true;
   PathLook::Start(request)->WhenAnswered(
-      this, [done](const PathLookAnswer& answer) { done(answer.writable); });
+      this, [done](const PathLookAnswer& answer) { done(FolderLookOf(answer)); });
 }
 
 QString cvgameAppDelegate::folderOfDownload(p2sp::did id) {
@@ -354,8 +354,8 @@ void cvgameAppDelegate::postP2spErrorMessage(QString format,
   // sentence of a package-file error looks at it from the GUI thread.
   const QString folder = IsPackageFileError(err) ? folderOfDownload(id) : QString();
   postToGui([this, format, err, folder] {
-    lookAtFailedFolder(err, folder, [this, format, err](bool writable) {
-      showTrayMessage(QString(kProgramName), format.arg(P2spErrorText(err, writable)),
+    lookAtFailedFolder(err, folder, [this, format, err](FolderLook looked) {
+      showTrayMessage(QString(kProgramName), format.arg(P2spErrorText(err, looked)),
                       QSystemTrayIcon::Critical, kBalloonMs);
     });
   });
@@ -666,14 +666,14 @@ void cvgameAppDelegate::slot_p2sp_download_error(p2sp::did id, p2sp::p2sp_error 
   }
   if (folder.isEmpty())
     folder = folderOfDownload(id);
-  lookAtFailedFolder(err, folder, [err](bool writable) {
-    if (writable) {
+  lookAtFailedFolder(err, folder, [err](FolderLook looked) {
+    if (looked == FolderLook::kWritable) {
       cvMessageBoxDiskFull box(nullptr, {});
       box.ShowMessage();
       return;
     }
     cvMessagebox box(nullptr, {});
-    box.ShowMessage(P2spErrorText(err, /*folder_writable=*/false), QString("提示"));
+    box.ShowMessage(P2spErrorText(err, looked), QString("提示"));
   });
 }
 void cvgameAppDelegate::ShowInstallAnimation(p2sp::gid game_id,

@@ -69,6 +69,12 @@ bool FolderThere(const PathLookAnswer& answer) {
   return answer.exists && answer.is_directory;
 }
 
+// The box for a folder whose look found no writes possible: the look
+// program's failure when no look could be made for it.
+QString NoWritesText(const PathLookAnswer& answer) {
+  return answer.look_program_failed ? LookProgramMissingText() : FolderNotWritableText();
+}
+
 QString CheckBoxStyle() {
   const struct {
     const char* state;
@@ -546,6 +552,11 @@ void cvConfigWindow::updateDiskSpaceLabel(QString folder, bool make) {
 
 void cvConfigWindow::showDiskSpace(const PathLookAnswer& answer) {
   space_look_ = 0;
+  // Nothing is known of the disk: the boxes name the cause.
+  if (answer.look_program_failed) {
+    label_disk_space->clear();
+    return;
+  }
   if (!FolderThere(answer)) {
     label_disk_space->setText(tr(kNoDisk));
     return;
@@ -608,7 +619,7 @@ void cvConfigWindow::applyInTurn() {
   request.probe_write = true;
   lookThen(request, [this, folder](const PathLookAnswer& answer) {
     if (!answer.writable) {
-      showNotice(FolderNotWritableText());
+      showNotice(NoWritesText(answer));
       return;
     }
     applyChecked(folder);
@@ -703,7 +714,7 @@ void cvConfigWindow::selectPathInTurn() {
         look.probe_write = true;
         lookThen(look, [this, chosen](const PathLookAnswer& checked) {
           if (!checked.writable) {
-            showNotice(FolderNotWritableText());
+            showNotice(NoWritesText(checked));
             return;
           }
           lineEdit_savepath->setText(chosen);
@@ -797,7 +808,10 @@ void cvConfigWindow::folderFinishedInTurn() {
   request.query_file_system = true;
   lookThen(request, [this, folder](const PathLookAnswer& answer) {
     const bool was_there = FolderThere(answer) && !answer.made;
-    if (was_there) {
+    if (answer.look_program_failed) {
+      // Nothing is known of the folder: it is kept, and the cause named.
+      showNotice(LookProgramMissingText());
+    } else if (was_there) {
       if (!isNtfsVolume(folder, answer)) {
         showNotice(tr(kNotNtfs));
         lineEdit_savepath->setPlaceholderText(tr(kChooseAgain));

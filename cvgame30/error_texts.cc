@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include "cvgame30/program_folder.h"
+#include "platform/look_program.h"
 
 namespace {
 
@@ -181,6 +182,13 @@ QString NotInstalledText(const InstallOutcome& outcome, InstallWayOn way_on) {
 
 }  // namespace
 
+QString LookProgramMissingText() {
+  return QString(
+             "客户端的辅助程序 %1 缺失或已损坏（可能被删除或安装不完整），"
+             "无法检查目录或启动程序。\n请重新安装客户端后再试。")
+      .arg(QString(platform::kLookProgramName));
+}
+
 bool IsPackageFileError(p2sp::p2sp_error err) {
   return err == p2sp::p2sp_err_file_create || err == p2sp::p2sp_err_reserved_22;
 }
@@ -194,6 +202,12 @@ QString P2spErrorText(p2sp::p2sp_error err, bool folder_writable) {
   }
   return QString("出现未知错误（代码%1），请重新启动客户端后再试。")
       .arg(static_cast<int>(err));
+}
+
+QString P2spErrorText(p2sp::p2sp_error err, FolderLook folder) {
+  if (IsPackageFileError(err) && folder == FolderLook::kNoLookProgram)
+    return LookProgramMissingText();
+  return P2spErrorText(err, folder == FolderLook::kWritable);
 }
 
 QString ExtractFailureText(ExtractResult result) {
@@ -273,6 +287,8 @@ QString InstallFailureText(const InstallOutcome& outcome, InstallWayOn way_on) {
                               outcome.start, outcome.program, way_on);
     case InstallEnd::kNotInstalled:
       return NotInstalledText(outcome, way_on) + after;
+    case InstallEnd::kNoLookProgram:
+      return LookProgramMissingText();
   }
   return QString();
 }
@@ -420,6 +436,8 @@ QString StartFailureText(ProgramRole role,
              kAskService;
     case StartFailure::kNoResources:
       return head + QString("系统内存或进程数不足。\n请关闭一些程序后") + again;
+    case StartFailure::kLookProgramFailed:
+      return head + LookProgramMissingText();
     case StartFailure::kSystemError:
       return head +
              QString("系统拒绝启动 %1（错误代码%2）。\n请重新启动客户端后")

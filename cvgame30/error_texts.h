@@ -23,8 +23,15 @@
 #include "au/client.h"
 #include "cvgame30/archive/archive_extractor.h"
 #include "cvgame30/install_worker.h"
+#include "cvgame30/path_look.h"
 #include "cvgame30/program_starter.h"
 #include "vudoz2iderovuvdelegate/p2sp_records.h"
+
+// The sentence for a look at a folder or a start of a program that the
+// program's own look program (platform/look_program.h) could not make, as
+// it is missing or damaged: it names that program and the remedy, a new
+// install of the client. Not for a folder that does not answer.
+QString LookProgramMissingText();
 
 // Whether |err| is a package file that could not be made (21, 22).
 bool IsPackageFileError(p2sp::p2sp_error err);
@@ -32,6 +39,9 @@ bool IsPackageFileError(p2sp::p2sp_error err);
 // made (21, 22) the folder's state decides: |folder_writable| false gives
 // the not-writable sentence, true the lack of space.
 QString P2spErrorText(p2sp::p2sp_error err, bool folder_writable);
+// The sentence for |err| after a look at the package file's folder (as
+// above; kNoLookProgram gives LookProgramMissingText for those codes).
+QString P2spErrorText(p2sp::p2sp_error err, FolderLook folder);
 
 // The start-up notice for a download folder that could not be made:
 // "您的文件下载目录不可用，请重新选择保存路径" and, on the next line, why

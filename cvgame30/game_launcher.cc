@@ -107,11 +107,13 @@ StartResult FileMissing() {
   return start;
 }
 
-// No look at the program could be made (no process or thread left).
-StartResult NoLook() {
+// No look at the program could be made, as |look| says: the look program
+// is missing or damaged, or no process or thread was left.
+StartResult NoLook(const PathLookAnswer& look) {
   StartResult start;
-  start.failure = StartFailure::kNoResources;
-  start.system_error = EAGAIN;
+  start.failure = look.look_program_failed ? StartFailure::kLookProgramFailed
+                                           : StartFailure::kNoResources;
+  start.system_error = look.look_program_failed ? ELIBACC : EAGAIN;
   return start;
 }
 
@@ -249,7 +251,7 @@ bool GameLauncher::LaunchGameWithToken(p2sp::gid game_id, QString token) {
       path, [this, game_id, path, arguments, token_size](const PathLookAnswer& look) {
         if (!look.answered || !look.exists) {
           EndLaunch(game_id);
-          ShowStartFailure(game_id, path, look.answered ? FileMissing() : NoLook());
+          ShowStartFailure(game_id, path, look.answered ? FileMissing() : NoLook(look));
           return;
         }
         ShellExecuteGame(path, arguments, FileKindOf(look),
@@ -279,7 +281,7 @@ bool GameLauncher::LaunchNormal(p2sp::gid game_id) {
   LookAtProgram(path, [this, game_id, program, path](const PathLookAnswer& look) {
     if (!look.answered) {
       EndLaunch(game_id);
-      ShowStartFailure(game_id, path, NoLook());
+      ShowStartFailure(game_id, path, NoLook(look));
       return;
     }
     if (!look.exists) {

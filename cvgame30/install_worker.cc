@@ -566,6 +566,9 @@ InstallOutcome GameInstallThread::ExtractArchive(const RoutineRules& rules,
     const std::optional<PathLookAnswer> look = LookAt(request);
     if (!look)
       return Outcome(InstallEnd::kStopped);
+    // No folder can be looked at without the look program: no choice helps.
+    if (look->look_program_failed)
+      return Outcome(InstallEnd::kNoLookProgram);
     // A folder that refuses writing is no choice whatever its space.
     if (!look->writable) {
       if (!AskMessageBox(FolderNotWritableText(), QString(kNoticeCaption)))

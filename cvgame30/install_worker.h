@@ -123,6 +123,8 @@ enum class InstallEnd {
   kNotStarted,       // the installer, the patcher or a patch did not start
   kNotInstalled,     // the installer or the patcher failed (non-zero exit,
                      // signal) without the game
+  kNoLookProgram,    // the chosen folder could not be looked at: the
+                     // program's look program is missing or damaged
 };
 Q_DECLARE_METATYPE(InstallEnd)
 

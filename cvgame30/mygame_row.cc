@@ -353,10 +353,10 @@ p2sp::download CustomListItem::ShowDownloadFigures(p2sp::did id) {
   const uint64_t total = download.size_;
   // What stopped the download for its file or folder, else what the server
   // answered, takes the line of the speed and the sizes.
-  const bool disk_full = FileErrorIsDiskFull(download);
-  QString reason = RowFileErrorText(download, disk_full);
+  const FolderLook folder = LookAtFileErrorFolder(download);
+  QString reason = RowFileErrorText(download, folder);
   QString tip =
-      reason.isEmpty() ? QString() : P2spErrorText(download.file_error_, disk_full);
+      reason.isEmpty() ? QString() : P2spErrorText(download.file_error_, folder);
   if (reason.isEmpty()) {
     reason = RowServerText(download);
     tip = reason.isEmpty() ? QString() : ServerAnswerText(download.server_answer_);
@@ -376,19 +376,19 @@ p2sp::download CustomListItem::ShowDownloadFigures(p2sp::did id) {
   return download;
 }
 
-bool CustomListItem::FileErrorIsDiskFull(const p2sp::download& download) {
+FolderLook CustomListItem::LookAtFileErrorFolder(const p2sp::download& download) {
   const p2sp::p2sp_error err = download.file_error_;
   const std::string folder =
       download.packages_.empty()
           ? std::string()
           : base::UTF16ToUTF8(download.packages_.begin()->second.save_path_);
   if (err == probed_file_error_ && folder == probed_folder_)
-    return probed_disk_full_;
+    return probed_look_;
   probed_file_error_ = err;
   probed_folder_ = folder;
-  probed_disk_full_ = false;
+  probed_look_ = FolderLook::kNotWritable;
   if (!IsPackageFileError(err) || folder.empty())
-    return false;
+    return probed_look_;
   // The download's own folder, looked at off the GUI thread (it may sit on
   // a share that does not answer): until the answer the row says the folder
   // takes no writes, then refreshes with what the look found.
@@ -401,10 +401,10 @@ bool CustomListItem::FileErrorIsDiskFull(const p2sp::download& download) {
                                          [self, serial](const PathLookAnswer& answer) {
                                            if (!self || serial != self->probe_serial_)
                                              return;
-                                           self->probed_disk_full_ = answer.writable;
+                                           self->probed_look_ = FolderLookOf(answer);
                                            self->UpdateItemInfo();
                                          });
-  return false;
+  return probed_look_;
 }
 
 void CustomListItem::updateP2SPInfo() {

@@ -147,10 +147,12 @@ class CustomListItem : public QWidget {
   // of download |id| (zeros for none); answers the copy it showed (an empty
   // record for none).
   p2sp::download ShowDownloadFigures(p2sp::did id);
-  // Whether the file error that stopped |download| is a full disk: the
-  // download's folder is looked at once per failure, off the GUI thread
-  // (false until the look answers; the row refreshes then).
-  bool FileErrorIsDiskFull(const p2sp::download& download);
+  // What a look found of the folder of the file error that stopped
+  // |download| (whether the disk is full, the folder refuses writes or the
+  // look program failed): the download's folder is looked at once per
+  // failure, off the GUI thread (kNotWritable until the look answers; the
+  // row refreshes then).
+  FolderLook LookAtFileErrorFolder(const p2sp::download& download);
   // Lets the text beside the start button take the click (its cursor and
   // tip say so) while the row offers the install, or not.
   void OfferInstall(bool offered);
@@ -170,11 +172,11 @@ class CustomListItem : public QWidget {
   bool blocked_ = false;
   // The row offers the install of its completed download again.
   bool install_offered_ = false;
-  // The file error the download folder was last looked at for, and whether
-  // the folder then took writes (the error is a full disk).
+  // The file error the download folder was last looked at for, and what
+  // the look found of the folder.
   p2sp::p2sp_error probed_file_error_ = p2sp::p2sp_err_ok;
   std::string probed_folder_;
-  bool probed_disk_full_ = false;
+  FolderLook probed_look_ = FolderLook::kNotWritable;
   // Counts the looks; only the latest one's answer counts.
   unsigned probe_serial_ = 0;
   // The start button's and the folder button's looks at a folder (which

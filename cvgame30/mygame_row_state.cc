@@ -149,14 +149,20 @@ QString RowServerText(const p2sp::download& download) {
   return QString();
 }
 
-QString RowFileErrorText(const p2sp::download& download, bool disk_full) {
+QString RowFileErrorText(const p2sp::download& download, FolderLook folder) {
   if (download.status_ != p2sp::download_stopped)
     return QString();
   switch (download.file_error_) {
     case p2sp::p2sp_err_file_create:
-      return disk_full
-                 ? QCoreApplication::translate("CustomListItem", "磁盘空间不足…")
-                 : QCoreApplication::translate("CustomListItem", "下载目录无法写入…");
+      switch (folder) {
+        case FolderLook::kWritable:
+          return QCoreApplication::translate("CustomListItem", "磁盘空间不足…");
+        case FolderLook::kNotWritable:
+          return QCoreApplication::translate("CustomListItem", "下载目录无法写入…");
+        case FolderLook::kNoLookProgram:
+          return QCoreApplication::translate("CustomListItem", "客户端辅助程序缺失…");
+      }
+      return QString();
     case p2sp::p2sp_err_save_dir_not_writable:
       return QCoreApplication::translate("CustomListItem", "下载目录无法写入…");
     case p2sp::p2sp_err_save_dir_lost:

@@ -11,6 +11,7 @@
 #include <QRect>
 #include <QString>
 
+#include "cvgame30/path_look.h"
 #include "vudoz2iderovuvdelegate/p2sp_records.h"
 
 // The four layouts of a row, and the answer that the row has no business in
@@ -103,10 +104,12 @@ QString RowSizeText(uint64_t verified, uint64_t total);
 QString RowServerText(const p2sp::download& download);
 
 // What the row says of |download| once it stopped because its file or folder
-// failed it (its file_error_): "磁盘空间不足…" for a file that could not be
-// written in a writable folder (|disk_full|, which the caller tells from the
-// folder), "下载目录无法写入…" for one that refuses writes,
-// "下载目录已不存在…" for a folder that went away, "磁盘读写出错…" for an I/O
+// failed it (its file_error_): for a file that could not be made, as
+// |folder| (the caller's look at the folder) says, "磁盘空间不足…" in a
+// writable folder, "下载目录无法写入…" in one that refuses writes and
+// "客户端辅助程序缺失…" when the look program failed; "下载目录无法写入…"
+// for a folder that refuses writes, "下载目录已不存在…" for a folder that
+// went away, "磁盘读写出错…" for an I/O
 // error of its disk or share, "文件被其他程序占用…" for a file another
 // program holds, "磁盘格式不支持大文件…" for a file over the largest its file
 // system holds, "打开的文件过多…" and "系统内存不足…" for a system out of
@@ -115,6 +118,6 @@ QString RowServerText(const p2sp::download& download);
 // download's file (a disk unmounted from under it), "下载文件已被替换…" for
 // another file in its place; empty for a download that runs or stopped for
 // another reason.
-QString RowFileErrorText(const p2sp::download& download, bool disk_full);
+QString RowFileErrorText(const p2sp::download& download, FolderLook folder);
 
 #endif  // CVGAME30_MYGAME_ROW_STATE_H_

@@ -16,6 +16,14 @@
 
 namespace {
 
+// The answer of a look the look program did not make: |program_failed|
+// when the program is missing or damaged.
+PathLookAnswer NotAnswered(bool program_failed) {
+  PathLookAnswer answer;
+  answer.look_program_failed = program_failed;
+  return answer;
+}
+
 // On the look's own thread: starts the look program, reads its answer,
 // reaps it. Not answered when the program cannot be started or says no
 // whole answer (a missing or damaged program).
@@ -24,7 +32,7 @@ PathLookAnswer LookThroughProgram(const PathLookRequest& request) {
   const pid_t child = platform::SpawnLookProgram(
       PathLookArguments(request), platform::LookProgramStreams::kNull, &answer_fd);
   if (child < 0)
-    return PathLookAnswer();
+    return NotAnswered(errno == ELIBACC);
   std::string text;
   const bool read = platform::ReadLookAnswer(answer_fd, kPathLookAnswerLimit, &text);
   close(answer_fd);
@@ -36,7 +44,7 @@ PathLookAnswer LookThroughProgram(const PathLookRequest& request) {
   std::optional<PathLookAnswer> answer;
   if (read && WIFEXITED(status) && WEXITSTATUS(status) == 0)
     answer = ParsePathLookAnswer(text);
-  return answer ? *answer : PathLookAnswer();
+  return answer ? *answer : NotAnswered(true);
 }
 
 // Carries one answer to an object's thread while the object lives; it
@@ -151,6 +159,12 @@ void RunOffThread(QObject* context,
     if (done)
       done();
   }
+}
+
+FolderLook FolderLookOf(const PathLookAnswer& answer) {
+  if (answer.look_program_failed)
+    return FolderLook::kNoLookProgram;
+  return answer.writable ? FolderLook::kWritable : FolderLook::kNotWritable;
 }
 
 void PathLook::Finish(const PathLookAnswer& answer) {

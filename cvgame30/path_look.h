@@ -11,7 +11,8 @@
 // worker waits until the answer or its own stop (Wait/Cancel). A look that
 // never answers leaves its thread, which ends with the process, and its
 // child, which ends once the share answers. A look program that is missing
-// or damaged answers every look with |answered| false.
+// or damaged answers every look with |answered| false and
+// |look_program_failed| true.
 #ifndef CVGAME30_PATH_LOOK_H_
 #define CVGAME30_PATH_LOOK_H_
 
@@ -51,6 +52,10 @@ struct PathLookAnswer {
   // False when no look could be made (no process, no thread, no look
   // program); the rest is then false.
   bool answered = false;
+  // With |answered| false: the look program is missing or damaged (it could
+  // not be started, or gave no whole answer), which no other folder or
+  // later look mends; false when only a process or a thread was lacking.
+  bool look_program_failed = false;
   bool exists = false;
   bool is_directory = false;
   bool is_file = false;
@@ -70,6 +75,15 @@ struct PathLookAnswer {
   bool windows_program = false;
   bool executable = false;
 };
+
+// What a look with |probe_write| found of a folder, for the sentence of a
+// file that could not be made there.
+enum class FolderLook {
+  kWritable,       // files can be made there: the disk is full
+  kNotWritable,    // it refuses them (or no process or thread was left)
+  kNoLookProgram,  // no look could be made: the look program failed
+};
+FolderLook FolderLookOf(const PathLookAnswer& answer);
 
 class PathLook : public std::enable_shared_from_this<PathLook> {
  public:

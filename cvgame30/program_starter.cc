@@ -74,6 +74,8 @@ StartFailure FailureOfKind(platform::FileKind kind,
     case EMFILE:
     case ENFILE:
       return StartFailure::kNoResources;
+    case ELIBACC:
+      return StartFailure::kLookProgramFailed;
     default:
       return StartFailure::kSystemError;
   }

@@ -29,6 +29,9 @@ enum class StartFailure {
   kNotAProgram,     // no program this system can run (nor a document to open)
   kNoResources,     // the system had no memory or process left
   kSystemError,     // any other refusal of the system
+  // The program's own look program, which makes every start
+  // (platform/look_program.h), is missing or damaged (ELIBACC).
+  kLookProgramFailed,
 };
 
 // The answer of a start: whether the file started and, when not, why.

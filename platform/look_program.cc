@@ -74,11 +74,15 @@ bool IsUnusableProgram(int error) {
   }
 }
 
-void WriteErrno(int error) {
+void WriteAnswer(const void* bytes, size_t size) {
   ssize_t ignored;
   do {
-    ignored = write(kLookAnswerDescriptor, &error, sizeof(error));
+    ignored = write(kLookAnswerDescriptor, bytes, size);
   } while (ignored < 0 && errno == EINTR);
+}
+
+void WriteErrno(int error) {
+  WriteAnswer(&error, sizeof(error));
 }
 
 // Enters |folder| (unless empty) and replaces this process with |argv|;
@@ -171,13 +175,15 @@ bool ReadLookAnswer(int fd, size_t limit, std::string* answer) {
 
 int ReadStartAnswer(int fd) {
   std::string answer;
-  if (!ReadLookAnswer(fd, sizeof(int), &answer))
+  if (!ReadLookAnswer(fd, 1 + sizeof(int), &answer) || answer.empty() ||
+      answer[0] != kLookStartHeard) {
     return ELIBACC;
-  if (answer.empty())
+  }
+  if (answer.size() == 1)
     return 0;
   int error = ELIBACC;
-  if (answer.size() == sizeof(int))
-    memcpy(&error, answer.data(), sizeof(error));
+  if (answer.size() == 1 + sizeof(int))
+    memcpy(&error, answer.data() + 1, sizeof(error));
   return error != 0 ? error : ELIBACC;
 }
 
@@ -196,6 +202,7 @@ int RunLookProgramStart(const std::vector<std::string>& arguments) {
   const bool detach = mode == kLookDetachMode;
   if (!detach && mode != kLookStartMode)
     return 2;
+  WriteAnswer(&kLookStartHeard, 1);
   const std::string& folder = arguments[1];
   std::vector<char*> argv;
   for (size_t i = 2; i < arguments.size(); ++i)

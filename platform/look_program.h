@@ -54,7 +54,8 @@ bool ReadLookAnswer(int fd, size_t limit, std::string* answer);
 
 // Reads the answer of a start (RunLookProgramStart) on |fd| until its end:
 // 0 once the program's exec closed it, else the errno of what failed
-// (ELIBACC for an answer no look program gives).
+// (ELIBACC for an answer no look program gives, among them none: a program
+// that ended, or was ended, before the look program's own code ran).
 int ReadStartAnswer(int fd);
 
 // How the look program is asked to start a program: "start" replaces the
@@ -62,6 +63,8 @@ int ReadStartAnswer(int fd);
 // at once, so that the program is adopted by the system.
 extern const char kLookStartMode[];
 extern const char kLookDetachMode[];
+// The first byte of every start's answer: the look program heard the start.
+constexpr char kLookStartHeard = 'L';
 
 // The look program's arguments that start |argv| (argv[0] a path, never
 // looked up in PATH) in |folder| (empty: the current folder) in |mode|.
@@ -70,11 +73,12 @@ std::vector<std::string> LookStartArguments(const char* mode,
                                             const std::vector<std::string>& argv);
 
 // In the look program: runs a start or detach mode (|arguments| after the
-// program's name: the mode, the folder, the program's argv). It enters the
-// folder, then replaces itself (or its child) with the program; what failed
-// is written to kLookAnswerDescriptor as an errno (an int), and a successful
-// exec closes that descriptor. Returns the exit code: 0 when detached, 127
-// when the start failed, 2 for arguments that are no start.
+// program's name: the mode, the folder, the program's argv). It writes
+// kLookStartHeard (one byte) to kLookAnswerDescriptor, enters the folder,
+// then replaces itself (or its child) with the program; what failed is
+// written after it as an errno (an int), and a successful exec closes that
+// descriptor. Returns the exit code: 0 when detached, 127 when the start
+// failed, 2 for arguments that are no start (with nothing written).
 int RunLookProgramStart(const std::vector<std::string>& arguments);
 
 }  // namespace platform

@@ -46,7 +46,7 @@ TEST(StartFailureTextTest, RunnerTextsAskOnlyForWhatTheUserCanDo) {
          {StartFailure::kFileMissing, StartFailure::kNoRunner,
           StartFailure::kRunnerUnusable, StartFailure::kNotPermitted,
           StartFailure::kNotAProgram, StartFailure::kNoResources,
-          StartFailure::kSystemError}) {
+          StartFailure::kSystemError, StartFailure::kLookProgramFailed}) {
       StartResult start;
       start.failure = failure;
       start.runner = "/opt/wine";

@@ -126,7 +126,8 @@ class ScopedLookProgram {
 };
 
 // A look program that is missing or does not answer as one: every look is
-// answered, not answered, on a worker's wait and on the GUI thread.
+// answered, not answered, with the look program's failure named, on a
+// worker's wait and on the GUI thread.
 TEST(PathLookTest, AMissingOrDamagedLookProgramAnswersNotAnswered) {
   test::ScopedTempFolder folder;
   PathLookAnswer there;
@@ -160,11 +161,13 @@ TEST(PathLookTest, AMissingOrDamagedLookProgramAnswersNotAnswered) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(c.answered, answer->answered);
     EXPECT_EQ(c.answered, answer->exists);
+    EXPECT_EQ(!c.answered, answer->look_program_failed);
     std::optional<PathLookAnswer> called;
     QObject context;
     look->WhenAnswered(&context, [&called](const PathLookAnswer& got) { called = got; });
     ASSERT_TRUE(QTest::qWaitFor([&called] { return called.has_value(); }, test::kWaitMs));
     EXPECT_EQ(c.answered, called->answered);
+    EXPECT_EQ(!c.answered, called->look_program_failed);
   }
 }
 

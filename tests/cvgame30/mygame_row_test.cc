@@ -297,42 +297,46 @@ TEST_F(MygameRowTest, TheFileErrorThatStoppedADownloadIsNamed) {
     const char* name;
     int status;
     p2sp::p2sp_error error;
-    bool disk_full;
+    FolderLook folder;
     const char* text;
   } kCases[] = {
-      {"a full disk", p2sp::download_stopped, p2sp::p2sp_err_file_create, true,
-       "磁盘空间不足…"},
+      {"a full disk", p2sp::download_stopped, p2sp::p2sp_err_file_create,
+       FolderLook::kWritable, "磁盘空间不足…"},
+      {"a file the look program could not look at", p2sp::download_stopped,
+       p2sp::p2sp_err_file_create, FolderLook::kNoLookProgram, "客户端辅助程序缺失…"},
       {"a file that cannot be made", p2sp::download_stopped, p2sp::p2sp_err_file_create,
-       false, "下载目录无法写入…"},
+       FolderLook::kNotWritable, "下载目录无法写入…"},
       {"a folder that refuses writes", p2sp::download_stopped,
-       p2sp::p2sp_err_save_dir_not_writable, true, "下载目录无法写入…"},
+       p2sp::p2sp_err_save_dir_not_writable, FolderLook::kWritable, "下载目录无法写入…"},
       {"a folder that went away", p2sp::download_stopped, p2sp::p2sp_err_save_dir_lost,
-       false, "下载目录已不存在…"},
-      {"a failing disk", p2sp::download_stopped, p2sp::p2sp_err_save_dir_io_error, false,
-       "磁盘读写出错…"},
+       FolderLook::kNotWritable, "下载目录已不存在…"},
+      {"a failing disk", p2sp::download_stopped, p2sp::p2sp_err_save_dir_io_error,
+       FolderLook::kNotWritable, "磁盘读写出错…"},
       {"a file another program holds", p2sp::download_stopped, p2sp::p2sp_err_file_in_use,
-       true, "文件被其他程序占用…"},
+       FolderLook::kWritable, "文件被其他程序占用…"},
       {"a file over the disk's largest", p2sp::download_stopped,
-       p2sp::p2sp_err_file_too_large, true, "磁盘格式不支持大文件…"},
+       p2sp::p2sp_err_file_too_large, FolderLook::kWritable, "磁盘格式不支持大文件…"},
       {"no descriptor left", p2sp::download_stopped, p2sp::p2sp_err_too_many_open_files,
-       true, "打开的文件过多…"},
-      {"no memory left", p2sp::download_stopped, p2sp::p2sp_err_out_of_memory, true,
-       "系统内存不足…"},
-      {"links that loop", p2sp::download_stopped, p2sp::p2sp_err_path_link_loop, true,
-       "路径中有循环链接…"},
+       FolderLook::kWritable, "打开的文件过多…"},
+      {"no memory left", p2sp::download_stopped, p2sp::p2sp_err_out_of_memory,
+       FolderLook::kWritable, "系统内存不足…"},
+      {"links that loop", p2sp::download_stopped, p2sp::p2sp_err_path_link_loop,
+       FolderLook::kWritable, "路径中有循环链接…"},
       {"the folder without the file", p2sp::download_stopped, p2sp::p2sp_err_file_gone,
-       false, "已下载的部分不在目录中…"},
+       FolderLook::kNotWritable, "已下载的部分不在目录中…"},
       {"another file in its place", p2sp::download_stopped, p2sp::p2sp_err_file_replaced,
-       false, "下载文件已被替换…"},
-      {"started again", p2sp::download_starting, p2sp::p2sp_err_file_create, true, ""},
-      {"stopped by the user", p2sp::download_stopped, p2sp::p2sp_err_ok, true, ""},
+       FolderLook::kNotWritable, "下载文件已被替换…"},
+      {"started again", p2sp::download_starting, p2sp::p2sp_err_file_create,
+       FolderLook::kWritable, ""},
+      {"stopped by the user", p2sp::download_stopped, p2sp::p2sp_err_ok,
+       FolderLook::kWritable, ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     p2sp::download download;
     download.status_ = c.status;
     download.file_error_ = c.error;
-    EXPECT_EQ(QString(c.text), RowFileErrorText(download, c.disk_full));
+    EXPECT_EQ(QString(c.text), RowFileErrorText(download, c.folder));
   }
 }
 

@@ -119,6 +119,13 @@ TEST(LookProgramTest, AStartInAFolderThatHangsHoldsNothingOfTheStarters) {
 TEST(LookProgramTest, WithoutALookProgramNothingStartsAndTheCallerHearsWhy) {
   test::ScopedTempFolder folder;
   ASSERT_TRUE(test::WriteFile(folder.Child("not a program"), "plain words\n"));
+  // Programs that run but are no look program, as one whose libraries are
+  // missing ends in the loader before its main.
+  for (const char* end : {"0", "127"}) {
+    const std::string path = folder.Child(std::string("ending with ") + end);
+    ASSERT_TRUE(test::WriteFile(path, std::string("#!/bin/sh\nexit ") + end + "\n"));
+    ASSERT_EQ(0, chmod(path.c_str(), 0755));
+  }
   const std::string started = folder.Child("started");
   const std::string program = folder.Child("program");
   ASSERT_TRUE(test::WriteFile(program, "#!/bin/sh\ntouch '" + started + "'\n"));
@@ -130,6 +137,8 @@ TEST(LookProgramTest, WithoutALookProgramNothingStartsAndTheCallerHearsWhy) {
       {"missing", folder.Child("missing")},
       {"no program", folder.Child("not a program")},
       {"a folder", folder.path()},
+      {"ending at once", folder.Child("ending with 0")},
+      {"ending in its loader", folder.Child("ending with 127")},
   };
   for (const auto& look : kLookPrograms) {
     ScopedLookProgram scoped(look.look_program);

@@ -3,6 +3,8 @@
 // docs/screenshots/ (or $QUILLON_SCREENSHOT_FOLDER): one row of kRows for
 // each window and the state it is shown in, with the checks that the state is
 // the one meant. On the offscreen platform the rows are skipped.
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <initializer_list>
@@ -62,6 +64,7 @@
 #include "cvgame30/user_manager.h"
 #include "cvgame30/web_page.h"
 #include "gtest/gtest.h"
+#include "platform/look_program.h"
 #include "tests/desktop_support/app_with_fakes.h"
 #include "tests/desktop_support/modal_driver.h"
 #include "tests/desktop_support/program_folder_copy.h"
@@ -74,6 +77,7 @@
 #include "tests/support/local_games_fixture.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/read_only_path.h"
+#include "tests/support/scoped_look_program.h"
 #include "tests/support/test_support.h"
 #include "vudoz2iderovuvdelegate/p2sp_check_games.h"
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
@@ -1084,6 +1088,67 @@ void GameLauncherProgramMissingBox(WindowScreenshotTest& t) {
             text);
 }
 
+// The boxes of a launch and of the settings' Apply, the installer window's
+// end and the row of a download stopped for its file, with the look program
+// removed from the program folder: each names it (the row in its tip) and a
+// new install of the client.
+void LookProgramMissing(WindowScreenshotTest& t) {
+  const std::string kProgram = "/home/user/games/Astrevon/astrevon";
+  t.fakes().roots().SetUpEachRoot([&](test::FakeRoot* root) {
+    p2sp::game game = test::GameRecord(2801, p2sp::local_playable);
+    game.exe_path_ = base::UTF8ToUTF16(kProgram);
+    root->SetGame(game);
+  });
+  ASSERT_TRUE(t.fakes().Init());
+  const std::string look =
+      ProgramFolder().toStdString() + "/" + platform::kLookProgramName;
+  ASSERT_EQ(0, unlink(look.c_str()));
+  test::ScopedLookProgram missing(look);
+  const std::string cause = LookProgramMissingText().toStdString();
+  EXPECT_EQ("启动游戏失败：" + cause,
+            t.ShootBox("game_launcher_look_program_missing_box",
+                       [&] { EXPECT_TRUE(t.app()->LaunchGame(2801)); }));
+  cvConfigWindow window(nullptr, Qt::WindowFlags());
+  EXPECT_TRUE(
+      QTest::qWaitFor([&window] { return !window.lookingAtFolder(); }, test::kWaitMs));
+  EXPECT_EQ(cause, t.ShootBox("config_window_look_program_missing_box", [&] {
+    window.clickApplyButton();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&window] { return !window.lookingAtFolder(); }, test::kWaitMs));
+  }));
+  t.root()->SetGame(test::GameRecord(5, p2sp::local_not_installed, u"星海传说"));
+  GameInstallerWidget installer(nullptr, Qt::WindowFlags());
+  InstallOutcome outcome;
+  outcome.end = InstallEnd::kNoLookProgram;
+  installer.slot_ThreadGameInstallFinish(5, false, outcome);
+  EXPECT_EQ(QString("游戏安装失败！\n") + LookProgramMissingText(),
+            installer.findChild<QLabel*>("label_content")->text());
+  t.ShootOnBackground(&installer, "installer_window_look_program_missing",
+                      kFrameBackground);
+  installer.StopWorker();
+  // A download stopped for its file: its row cannot tell a full disk.
+  test::ScopedTempFolder downloads;
+  t.root()->SetGame(test::ShownGame(4, p2sp::local_not_installed, "龙城传说"));
+  p2sp::download full = test::ShownDownload(2, 4, p2sp::download_stopped);
+  full.speed_.download_speed_ = 0;
+  full.progress_.verified_ = full.size_ / 3;
+  full.file_error_ = p2sp::p2sp_err_file_create;
+  p2sp::task_downloading package;
+  package.save_path_ = base::UTF8ToUTF16(downloads.path() + "/");
+  full.packages_[0] = package;
+  t.root()->SetDownload(full);
+  RowColumn column({4});
+  EXPECT_TRUE(column.Refresh());
+  QLabel* full_text = column.row(0)->findChild<QLabel*>("label_dlspeed");
+  EXPECT_TRUE(QTest::qWaitFor(
+      [full_text] { return full_text->text() == QString("客户端辅助程序缺失…"); },
+      test::kWaitMs))
+      << full_text->text().toStdString();
+  EXPECT_EQ(LookProgramMissingText(), full_text->toolTip());
+  EXPECT_TRUE(column.Refresh());
+  t.Shoot(column.host(), "mygame_row_look_program_missing");
+}
+
 // The notice of a login that could not reach the account server.
 void LoginServerUnreachableNotice(WindowScreenshotTest& t) {
   MainLoginWidget pane(nullptr);
@@ -1567,6 +1632,7 @@ const Row kRows[] = {
     {"GameLauncherFailureBox", Setting::kApp, GameLauncherFailureBox},
     {"GameLauncherProgramMissingBox", Setting::kApp, GameLauncherProgramMissingBox},
     {"FolderNotWritableBox", Setting::kApp, FolderNotWritableBox},
+    {"LookProgramMissing", Setting::kApp, LookProgramMissing},
     {"InstallerWindowPatching", Setting::kApp, InstallerWindowPatching},
     {"ExtractionHalfWayAndDone", Setting::kApp, ExtractionHalfWayAndDone},
     {"ExtractionAndInstallFailed", Setting::kApp, ExtractionAndInstallFailed},
