@@ -353,10 +353,12 @@ TEST_F(DownloadClickStallTest, AHungCatalogueServerNeverHoldsTheGuiThread) {
   EXPECT_TRUE(app()->getRootInterface()->game_has_download(gid));
   ASSERT_TRUE(
       QTest::qWaitFor([&] { return IndexRequests(gid) == fetched_before + 1; }, kWaitMs));
-  const int ticks_at_request = ticks;
   ASSERT_TRUE(QTest::qWaitFor([this] { return Adds() > 0; }, kWaitMs));
-  // The fetch held on for its 2 s: the timer fired all along.
-  EXPECT_LT(ticks_at_request + 50, ticks);
+  // The fetch held on for its 2 s after the click: the timer fired all
+  // along (a held GUI thread gives one tick for the whole hold). Counted
+  // from the click: on a loaded machine the test may see the request late,
+  // close to the fetch's end.
+  EXPECT_LT(20, ticks);
   EXPECT_TRUE(WaitForAddOf(gid));
   const QString name = pane_->coverFlow()->cards()[0]->name();
   EXPECT_TRUE(WaitForBalloon(

@@ -76,6 +76,8 @@ constexpr p2sp::gid kGame = demo::kAstrevonGid;
 // Game 3, found through a file association and its version file.
 constexpr p2sp::gid kPatchedGame = 3;
 constexpr char kPatchedGameKey[] = ".cvg3";
+// The longest wait for several looks of the hand-install watch.
+constexpr int kLooksWaitMs = 3 * test::kWaitMs;
 // The game's data: large enough for the test that presses Esc that the
 // extraction still runs when Esc reaches its dialog, small for the others.
 int64 DataSize() {
@@ -1429,14 +1431,17 @@ TEST_F(MygameInstallRealRootTest, AnUnreadableRecordsFileLosesNoRecord) {
       // As a change of the file's owner would.
       ASSERT_EQ(0, chmod(path.c_str(), 0));
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return opens >= 3; }, test::kWaitMs));
+    // Each look of the watch also looks at the waiting games' folders
+    // through the look program, which a loaded machine starts slowly: three
+    // looks may take longer than one usual wait.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opens >= 3; }, kLooksWaitMs));
     EXPECT_TRUE(RowWaitsNow(c.games[0]));
     EXPECT_TRUE(RowWaitsNow(c.games[1]));
     ASSERT_NO_FATAL_FAILURE(DownloadAndCompleteHandGame(c.games[2]));
     EXPECT_TRUE(ConfirmUntilTheInstallEnds().startsWith(QString("游戏解压完成")));
     EXPECT_TRUE(RowAwaitsItsInstaller(c.games[2], true));
     const int seen = opens;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return opens >= seen + 2; }, test::kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opens >= seen + 2; }, kLooksWaitMs));
     for (p2sp::gid game : c.games)
       EXPECT_TRUE(RowWaitsNow(game)) << game;
     EXPECT_EQ(1u, LinesHolding(log, "the hand install records " + path + " cannot be"));

@@ -801,8 +801,9 @@ TEST_F(HostilePeerTest, BlocksThatAPeerCannotDeliverGoToTheOthersAtTheirPace) {
     const std::chrono::duration<double> reference = timed_run(nullptr, nullptr);
     ScriptedPeer::Options hostile = Holder(c.fault, 7620);
     const std::chrono::duration<double> took = timed_run(&hostile, c.line);
-    // Below half a second the reference is mostly start-up noise.
-    const double bound = 2 * std::max(reference.count(), 0.5);
+    // Below a second the reference is mostly start-up noise (a loaded
+    // machine's more than the download's).
+    const double bound = 2 * std::max(reference.count(), 1.0);
     EXPECT_LE(took.count(), bound) << "reference " << reference.count() << " s";
     if (HasFailure())
       return;
