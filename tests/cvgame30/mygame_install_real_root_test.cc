@@ -1558,7 +1558,7 @@ TEST_F(MygameInstallRealRootTest, ARecordsFileThatTurnsBadLosesNoRecord) {
       // Bad in another way: logged, not told again.
       ASSERT_TRUE(remove(path.c_str()) == 0 && mkfifo(path.c_str(), 0600) == 0);
       ASSERT_TRUE(QTest::qWaitFor([&] { return log.Holds("(not a regular file)"); },
-                                  test::kWaitMs));
+                                  kLooksWaitMs));
       EXPECT_EQ(1u, tray_lines_.CountPrefix(balloon));
       for (const std::string& aside : set_aside)
         ASSERT_EQ(0, remove(aside.c_str()));

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/win/registry.h"
 #include "cvgame30/deployment_values.h"
@@ -334,13 +335,15 @@ TEST_F(QuillonProcessTest, TheQuitRequestEndsItAndTheWaitingUpdater) {
   const milliseconds took = std::chrono::duration_cast<milliseconds>(ended - asked);
   ASSERT_TRUE(in_time) << quillon.Output();
   EXPECT_EQ(0, ExitCode(status)) << quillon.Output();
-  EXPECT_LT(took, milliseconds(1500)) << "from the request to the end";
+  // The quit-request watcher waits a second at a time; a quit that waited
+  // on anything would take the exit guard.
+  EXPECT_LT(took, milliseconds(3000)) << "from the request to the end";
 
   // The updater tests its event once a second.
   const int updater_status = updater.WaitForExit(kExitGuard, &in_time);
   EXPECT_TRUE(in_time) << updater.Output();
   EXPECT_EQ(0, ExitCode(updater_status));
-  EXPECT_LT(steady_clock::now() - ended, milliseconds(1500))
+  EXPECT_LT(steady_clock::now() - ended, milliseconds(3000))
       << "from its end to the updater's";
 }
 
@@ -368,7 +371,9 @@ TEST_F(QuillonProcessTest, WhileALookAtAShareHangsItQuitsAndStartsAgain) {
 // and the process ends then. A start meanwhile, whose own check of the game
 // waits on the same share, shows its window all the same.
 TEST_F(QuillonProcessTest, TheQuitEndsItsRunWhileAGamesCheckHangs) {
-  test::HostProcess quillon, next;
+  test::HostProcess quillon;
+  // The starts after the first one's run (see below).
+  std::vector<std::unique_ptr<test::HostProcess>> starts;
   // Ends before |quillon|: its end lets go of whatever still waits.
   test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
   if (!share.Mount())
@@ -414,15 +419,30 @@ TEST_F(QuillonProcessTest, TheQuitEndsItsRunWhileAGamesCheckHangs) {
   ASSERT_NO_FATAL_FAILURE(quit(&quillon));
   EXPECT_FALSE(watchdog.fired());
 
-  ASSERT_TRUE(StartQuillon(&next, "next.out"));
-  EXPECT_TRUE(next.WaitForOutput(kMainWindowShown, kStartGuard)) << next.Output();
-  ASSERT_TRUE(WaitUntilListening(&next));
-  ASSERT_NO_FATAL_FAILURE(quit(&next));
+  // The run lets go of the single-instance block after its cleanup, a
+  // moment after its quit-request event: a start in between takes itself
+  // for a later one and ends at once with 0. One that still does so once
+  // the start guard passed finds the block held by the check in the share.
+  const steady_clock::time_point deadline = steady_clock::now() + kStartGuard;
+  bool shown = false;
+  while (!shown && steady_clock::now() < deadline) {
+    starts.push_back(std::make_unique<test::HostProcess>());
+    test::HostProcess* start = starts.back().get();
+    ASSERT_TRUE(StartQuillon(start, "next" + std::to_string(starts.size()) + ".out"));
+    shown = start->WaitForOutput(kMainWindowShown, kStartGuard);
+    if (!shown)
+      ASSERT_EQ(0, ExitCode(start->WaitForExit(kExitGuard))) << start->Output();
+  }
+  ASSERT_TRUE(shown) << "no start showed its window while the first one's check hung ("
+                     << starts.size() << " starts)";
+  test::HostProcess* next = starts.back().get();
+  ASSERT_TRUE(WaitUntilListening(next));
+  ASSERT_NO_FATAL_FAILURE(quit(next));
   EXPECT_FALSE(watchdog.fired());
 
   // Once the share answers, the processes end.
   ASSERT_TRUE(share.Release());
-  for (test::HostProcess* process : {&quillon, &next}) {
+  for (test::HostProcess* process : {&quillon, next}) {
     bool in_time = false;
     EXPECT_EQ(0, ExitCode(process->WaitForExit(kExitGuard, &in_time)))
         << process->Output();
