@@ -20,6 +20,7 @@
 #include "cvgame30/game_library.h"
 #include "gtest/gtest.h"
 #include "tests/desktop_support/app_with_fakes.h"
+#include "tests/desktop_support/qt_wait.h"
 
 namespace {
 
@@ -109,7 +110,8 @@ class AllgamePaneTest : public testing::Test {
            ChangeView()->toolTip() == QString::fromUtf8("点击切换到卡牌模式");
   }
   bool WaitForTurn() const {
-    return QTest::qWaitFor([this] { return !pane_->library()->isTurningPage(); }, 2000);
+    return QTest::qWaitFor([this] { return !pane_->library()->isTurningPage(); },
+                           test::kWaitMs);
   }
 
   void TearDown() override {
