@@ -45,6 +45,7 @@
 #include "platform/registry_store.h"
 #include "tests/desktop_support/app_with_fakes.h"
 #include "tests/desktop_support/desktop_services_recorder.h"
+#include "tests/desktop_support/qt_wait.h"
 #include "tests/desktop_support/real_root_deployment.h"
 #include "tests/support/account_server_double.h"
 #include "tests/support/catalogue_fixture.h"
@@ -404,8 +405,15 @@ TEST_F(MainJobEndToEndTest, LogInDownloadInstallAndPlay) {
   ASSERT_NE(nullptr, pane);
   pane->showLibrary();
   GameLibraryWidget* library = pane->library();
-  ASSERT_TRUE(
-      QTest::qWaitFor([library] { return !library->tiles().isEmpty(); }, kWaitMs));
+  // The user clicks a still library: the first page turns into place as the
+  // view shows (its scene moves under the tiles), and the pane slides in.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [this, library] {
+        return !library->tiles().isEmpty() && !library->isTurningPage() &&
+               !library->navigator()->isMoving() &&
+               !test::Animating(app()->getMainWindow());
+      },
+      kWaitMs));
   app()->rooTimerOut();  // The first refresh enables the download buttons.
   GameLibraryItem* tile = library->tiles().front();
   ASSERT_EQ(demo::kAstrevonGid, tile->gameId());

@@ -934,8 +934,12 @@ TEST_F(MygameInstallRealRootTest, ADeleteRightBeforeTheQuitStaysDone) {
   const std::string records = HandInstallFilePath().toStdString();
   const std::string on_share = share.mount_point() + "/hand_installs.json";
   ASSERT_TRUE(test::WriteFile(on_share, test::ReadFile(records)));
-  ASSERT_EQ(0, remove(records.c_str()));
-  ASSERT_EQ(0, symlink(on_share.c_str(), records.c_str()));
+  // The link takes the file's place in one step: the program's watch writes
+  // its records in memory again into a records file it finds missing, over
+  // a link made after its look.
+  const std::string link = records + ".link";
+  ASSERT_EQ(0, symlink(on_share.c_str(), link.c_str()));
+  ASSERT_EQ(0, rename(link.c_str(), records.c_str()));
   HandInstall kept;
   ASSERT_TRUE(HandInstallStore(records).Find(hand, &kept));
 

@@ -156,25 +156,33 @@ void PressKey(QWidget* dialog, int key) {
   QTest::keyClick(target, static_cast<Qt::Key>(key));
 }
 
-ModalDeadline::ModalDeadline(int seconds) {
-  timer_.setSingleShot(true);
-  QObject::connect(&timer_, &QTimer::timeout, [] {
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-      auto* dialog = qobject_cast<QDialog*>(window);
-      if (dialog && dialog->isVisible()) {
-        ADD_FAILURE() << "a modal run was still open: "
-                      << dialog->objectName().toStdString();
-        dialog->done(QDialog::Rejected);
-      }
+ModalDeadline::ModalDeadline(int seconds) : limit_ms_(seconds * qint64{1000}) {
+  // Looks often enough to time a run to a fraction of a second; a look
+  // delayed by a busy machine only lengthens the allowance.
+  timer_.setInterval(100);
+  QObject::connect(&timer_, &QTimer::timeout, [this] {
+    QWidget* const run = QApplication::activeModalWidget();
+    if (run != run_) {
+      run_ = run;
+      open_since_.start();
+      return;
     }
+    if (!run || open_since_.elapsed() < limit_ms_)
+      return;
+    ADD_FAILURE() << "a modal run was still open: " << run->objectName().toStdString();
+    run_ = nullptr;
+    if (auto* dialog = qobject_cast<QDialog*>(run))
+      dialog->done(QDialog::Rejected);
+    else
+      run->close();
   });
-  timer_.start(seconds * 1000);
+  timer_.start();
 }
 
 ModalDeadline::~ModalDeadline() = default;
 
 void ModalDeadline::Restart() {
-  timer_.start();
+  open_since_.start();
 }
 
 void ReadNextBox(ModalDriver* driver, ShownBox* shown) {

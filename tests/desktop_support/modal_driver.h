@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -92,21 +93,26 @@ struct ShownBox {
 // Reads the next modal box into |shown| and closes it.
 void ReadNextBox(ModalDriver* driver, ShownBox* shown);
 
-// While it lives: a modal run still open after |seconds| is rejected and the
-// test fails. A guard against a run that never ends, not a measure of speed:
-// the default leaves a fixture's whole table of windows room on a busy
+// While it lives: a modal run (the application's active modal widget) still
+// open |seconds| after it opened is rejected and the test fails. A guard
+// against a run that never ends, not a measure of speed: each run is timed
+// from its own start, and a window only shown (a dialog left visible for a
+// look or a screenshot) is no run, however long the test takes on a busy
 // machine.
 class ModalDeadline {
  public:
   explicit ModalDeadline(int seconds = 60);
   ~ModalDeadline();
 
-  // Counts the seconds again from now (for a test that opens one modal run
-  // after another).
+  // Counts the seconds of the run open now again from now.
   void Restart();
 
  private:
   QTimer timer_;
+  const qint64 limit_ms_;
+  // The modal run being timed, and since when.
+  QPointer<QWidget> run_;
+  QElapsedTimer open_since_;
 };
 
 }  // namespace test

@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 
 #include "base/utf_string_conversions.h"
 #include "cvgame30/app_services.h"
@@ -444,6 +445,34 @@ TEST(ModalDriverTest, AMissingButtonFailsAndRejectsTheDialog) {
         EXPECT_EQ(QDialog::Rejected, dialog.exec());
       },
       "click missing");
+}
+
+// The deadline times each modal run from its own start: a run nobody ends
+// is rejected once it has been open that long, and the test fails.
+TEST(ModalDeadlineTest, RejectsAModalRunOpenPastTheLimit) {
+  TwoButtonDialog dialog;
+  EXPECT_NONFATAL_FAILURE(
+      {
+        ModalDeadline deadline(1);
+        EXPECT_EQ(QDialog::Rejected, dialog.exec());
+      },
+      "a modal run was still open");
+}
+
+// A dialog only shown (for a look or a screenshot) is no modal run: it stays
+// however long the test takes, and a later run has its whole allowance.
+TEST(ModalDeadlineTest, LeavesAShownDialogAndTimesALaterRunFromItsStart) {
+  ModalDeadline deadline(1);
+  TwoButtonDialog shown;
+  shown.show();
+  QTest::qWait(1500);
+  EXPECT_TRUE(shown.isVisible());
+  shown.hide();
+
+  ModalDriver driver;
+  TwoButtonDialog run;
+  driver.ClickWhenModal("ok");
+  EXPECT_EQ(QDialog::Accepted, run.exec());
 }
 
 }  // namespace
