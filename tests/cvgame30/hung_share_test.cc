@@ -57,6 +57,7 @@
 #include "tests/support/local_games_fixture.h"
 #include "tests/support/process_holdings.h"
 #include "tests/support/sanitizer.h"
+#include "tests/support/scoped_look_program.h"
 #include "tests/support/test_support.h"
 #include "vudoz2iderovuvdelegate/p2sp_xmlgameindex.h"
 
@@ -112,19 +113,6 @@ TEST(PathLookTest, AnswersWhatIsThere) {
                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }
 
-// Sets the look program for its lifetime and puts back the one before.
-class ScopedLookProgram {
- public:
-  explicit ScopedLookProgram(const std::string& path)
-      : before_(platform::LookProgramPath()) {
-    platform::SetLookProgramPath(path);
-  }
-  ~ScopedLookProgram() { platform::SetLookProgramPath(before_); }
-
- private:
-  const std::string before_;
-};
-
 // A look program that is missing or does not answer as one: every look is
 // answered, not answered, with the look program's failure named, on a
 // worker's wait and on the GUI thread.
@@ -153,7 +141,7 @@ TEST(PathLookTest, AMissingOrDamagedLookProgramAnswersNotAnswered) {
           program, "#!/bin/sh\ncd '" + folder.path() + "'\n" + c.script + "\n"));
       ASSERT_EQ(0, chmod(program.c_str(), 0755));
     }
-    ScopedLookProgram scoped(program);
+    test::ScopedLookProgram scoped(program);
     PathLookRequest request;
     request.path = folder.path();
     const std::shared_ptr<PathLook> look = PathLook::Start(request);

@@ -27,6 +27,7 @@
 #include "tests/support/hung_share.h"
 #include "tests/support/local_games_fixture.h"
 #include "tests/support/process_holdings.h"
+#include "tests/support/scoped_look_program.h"
 #include "tests/support/test_support.h"
 
 namespace platform {
@@ -39,18 +40,6 @@ std::string WaitForFile(const std::string& path) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   return test::ReadFile(path);
 }
-
-// Sets the look program for its lifetime and puts back the one before.
-class ScopedLookProgram {
- public:
-  explicit ScopedLookProgram(const std::string& path) : before_(LookProgramPath()) {
-    SetLookProgramPath(path);
-  }
-  ~ScopedLookProgram() { SetLookProgramPath(before_); }
-
- private:
-  const std::string before_;
-};
 
 struct StartCase {
   const char* name;
@@ -141,7 +130,7 @@ TEST(LookProgramTest, WithoutALookProgramNothingStartsAndTheCallerHearsWhy) {
       {"ending in its loader", folder.Child("ending with 127")},
   };
   for (const auto& look : kLookPrograms) {
-    ScopedLookProgram scoped(look.look_program);
+    test::ScopedLookProgram scoped(look.look_program);
     for (const StartCase& c : kStarts) {
       SCOPED_TRACE(std::string(look.name) + ", " + c.name);
       errno = 0;
@@ -154,7 +143,7 @@ TEST(LookProgramTest, WithoutALookProgramNothingStartsAndTheCallerHearsWhy) {
 }
 
 TEST(LookProgramTest, ByDefaultItIsTheOneBesideTheProgram) {
-  ScopedLookProgram by_default("");
+  test::ScopedLookProgram by_default("");
   EXPECT_EQ(ProgramFolder() + "/" + kLookProgramName, LookProgramPath());
 }
 
