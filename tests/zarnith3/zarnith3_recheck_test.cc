@@ -114,9 +114,9 @@ class RecheckTest : public testing::Test {
       library_.StopEngine();
   }
 
-  // Starts the engine, adds the sample's task with the saved bitmap |bbm|
-  // (the partial file is in place) and starts it.
-  void StartResume(const std::string& bbm) {
+  // Starts the engine and adds the sample's task with the saved bitmap
+  // |bbm| (the partial file is in place).
+  void AddResumed(const std::string& bbm) {
     ASSERT_TRUE(library_.StartEngine(&params_, &callback_));
     test::SeedOptions options;
     options.task_id = 9021;
@@ -126,6 +126,11 @@ class RecheckTest : public testing::Test {
                                    static_cast<int>(bbm.size()), seed.data(),
                                    static_cast<int>(seed.size())));
     ASSERT_TRUE(callback_.WaitFor("add " + file_.md5 + " 0"));
+  }
+
+  // AddResumed, then starts the task.
+  void StartResume(const std::string& bbm) {
+    ASSERT_NO_FATAL_FAILURE(AddResumed(bbm));
     ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
     ASSERT_TRUE(callback_.WaitFor("start " + file_.md5 + " 0"));
   }
@@ -254,15 +259,7 @@ TEST_F(RecheckTest, AFinishedFileInAFolderThatTakesNoNewNameAnswersItsStartOnce)
     disk.HoldReads();
     disk.ReleaseReads();
 
-    ASSERT_TRUE(library_.StartEngine(&params_, &callback_));
-    test::SeedOptions options;
-    options.task_id = 9021;
-    options.urls = {server_.Url("/sample.bin")};
-    const std::string seed = test::SeedDocument(file_, options);
-    ASSERT_TRUE(library_.AddTaskEx(file_.md5.c_str(), save_path_.c_str(), bbm.data(),
-                                   static_cast<int>(bbm.size()), seed.data(),
-                                   static_cast<int>(seed.size())));
-    ASSERT_TRUE(callback_.WaitFor("add " + file_.md5 + " 0"));
+    ASSERT_NO_FATAL_FAILURE(AddResumed(bbm));
     callback_.Take();
     ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
     ASSERT_TRUE(callback_.WaitFor(refused, std::chrono::seconds(30)))
