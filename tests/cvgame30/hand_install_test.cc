@@ -332,6 +332,9 @@ class HandInstallWatcherTest : public ::testing::Test {
     settings_.changed = [this](p2sp::gid game_id) { changed_.push_back(game_id); };
     settings_.look_period = milliseconds(1000);
     settings_.fallback_period = milliseconds(10000);
+    // These folders answer: their looks are waited for whole however busy
+    // the machine is (the tests of a folder that does not answer set less).
+    settings_.folder_wait = std::chrono::seconds(20);
     game_folder_ = folder_.Child("games/Game");
     EXPECT_TRUE(test::WriteFileMakingFolders(game_folder_ + "/Game/setup", ""));
     root_.SetGame(test::GameRecord(5, p2sp::local_not_installed, u"Game"));
@@ -475,6 +478,7 @@ TEST_F(HandInstallWatcherTest, AStopReturnsWhileTheWatchWaitsOnAFolder) {
     settings_.changed = [&changed](p2sp::gid) { ++changed; };
     settings_.look_period = milliseconds(5);
     settings_.fallback_period = milliseconds(5);
+    settings_.folder_wait = milliseconds(1000);
     // A game whose setup the user ran is found on the watch's own thread.
     const std::string installed_folder = folder_.Child("games/Installed");
     ASSERT_TRUE(test::WriteFileMakingFolders(installed_folder + "/setup", ""));
