@@ -721,7 +721,7 @@ void cvConfigWindow::selectPathInTurn() {
           updateDiskSpaceLabel(chosen);
         });
       },
-      kFolderChooserStartLookMs);
+      services_.chooser_start_look_ms);
 }
 
 void cvConfigWindow::clickOpenFolderButton() {

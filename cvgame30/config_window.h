@@ -38,6 +38,7 @@
 #include <QString>
 
 #include "cvgame30/base_windows.h"
+#include "cvgame30/folder_dialog.h"
 #include "cvgame30/path_look.h"
 #include "cvgame30/settings_file.h"
 
@@ -70,6 +71,8 @@ struct ConfigWindowServices {
   // the folder there; false when unreadable. Empty: the type that the look
   // read (off the GUI thread).
   std::function<bool(const std::string& path, int64_t* type)> file_system_type;
+  // How long the folder dialog waits for the look at its start folder.
+  int chooser_start_look_ms = kFolderChooserStartLookMs;
 };
 // Qt's own folder dialog (folders only, never the desktop's) and the file
 // system type that the folder's look read.

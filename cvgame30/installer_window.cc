@@ -487,11 +487,13 @@ void GameInstallerWidget::slot_WantSavePath(QString caption,
   // is not waited for).
   const unsigned ask = ++save_path_asks_;
   QPointer<GameInstallerWidget> self(this);
-  LookForChooserStart(this, startDir,
-                      [self, ask, caption, gameName](const QString& start) {
-                        if (self && self->save_path_asks_ == ask)
-                          self->AnswerSavePath(caption, start, gameName);
-                      });
+  LookForChooserStart(
+      this, startDir,
+      [self, ask, caption, gameName](const QString& start) {
+        if (self && self->save_path_asks_ == ask)
+          self->AnswerSavePath(caption, start, gameName);
+      },
+      settings_.chooser_start_look_ms);
 }
 
 void GameInstallerWidget::AnswerSavePath(const QString& caption,

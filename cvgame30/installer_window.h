@@ -23,6 +23,7 @@
 
 #include "cvgame30/base_windows.h"
 #include "cvgame30/extraction_dialog.h"
+#include "cvgame30/folder_dialog.h"
 #include "cvgame30/install_form.h"
 #include "cvgame30/install_worker.h"
 #include "cvgame30/mygame_row_offer.h"
@@ -48,6 +49,8 @@ QString InstallFolderLabel(const QString& game_name);
 struct InstallerWindowSettings {
   // ChooseInstallFolder.
   FolderChooser choose_folder;
+  // How long the folder dialog waits for the look at its start folder.
+  int chooser_start_look_ms = kFolderChooserStartLookMs;
   // What each extraction dialog runs (DefaultExtractFunction()).
   ExtractFunction extract;
   // The second the extraction dialog's dots read (the wall clock).

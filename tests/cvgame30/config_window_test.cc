@@ -116,6 +116,9 @@ class ConfigWindowTest : public testing::Test {
       chooser_calls_.push_back(caption + "|" + start);
       return chosen_;
     };
+    // The folders here answer: the look at the dialog's start is waited for
+    // whole however busy the machine is (the share tests keep the default).
+    services_.chooser_start_look_ms = test::kWaitMs;
     services_.file_system_type = [this](const std::string& path, int64_t* type) {
       *type = file_system_type_;
       return file_system_readable_;

@@ -107,6 +107,9 @@ class InstallerWindowTest : public ::testing::Test {
       chooser_asked_.push_back((caption + "|" + start + "|" + name).toStdString());
       return folders_.empty() ? QString() : folders_.takeFirst();
     };
+    // The folders here answer: the look at the dialog's start is waited for
+    // whole however busy the machine is.
+    settings.chooser_start_look_ms = test::kWaitMs;
     settings.extract =
         extract ? extract
                 : [](const base::char16*, const base::char16*, IExtractNotifer*,
