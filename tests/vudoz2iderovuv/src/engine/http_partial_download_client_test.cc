@@ -119,6 +119,8 @@ class HttpClientTest : public testing::Test {
     factory_->set_restart_delay_for_testing(restart_delay_);
     factory_->set_stall_timeout_for_testing(stall_timeout_);
     engine_->set_http_connection_factory(factory_.get());
+    if (tick_clock_)
+      engine_->set_tick_clock_for_testing(tick_clock_);
     ASSERT_TRUE(engine_->Start());
   }
   void StopEngine() {
@@ -190,6 +192,8 @@ class HttpClientTest : public testing::Test {
 
   std::chrono::steady_clock::duration restart_delay_ =
       std::chrono::microseconds(CHttpPartialDownloadClient::kRestartDelayMicroseconds);
+  // The clock the engine's throttle reads; none: the real one.
+  CP2SPEngine::TickClock tick_clock_ = nullptr;
   std::chrono::steady_clock::duration stall_timeout_ =
       std::chrono::seconds(CHttpPartialDownloadClient::kStallTimeoutSeconds);
   test::ScopedTempFolder folder_;
@@ -494,17 +498,28 @@ TEST_F(HttpClientTest, AConnectionThatReceivesNothingForTooLongIsClosedAndRestar
   }
 }
 
+// The engine's clock as its throttle reads it when it moves only every
+// three seconds: the ticks between give no budget, so that a connection
+// that used its grant waits about three seconds for the next one.
+base::TimeTicks ClockOfThreeSecondSteps() {
+  const int64 kStepUs = 3 * base::Time::kMicrosecondsPerSecond;
+  const int64 now = base::TimeTicks::Now().ToInternalValue();
+  return base::TimeTicks::FromInternalValue(now - now % kStepUs);
+}
+
 // Waiting for download budget is not receiving nothing: a connection that
-// waits longer than the stall time between grants (about a second) goes on.
-// The stall time leaves a busy machine half a second between the server's
-// writes.
+// waits longer than the stall time between grants (about three seconds) goes
+// on. The stall time leaves a busy machine a second and a half for each of
+// the server's answers and writes.
 TEST_F(HttpClientTest, WaitingForDownloadBudgetIsNotAStall) {
-  stall_timeout_ = std::chrono::milliseconds(500);
+  stall_timeout_ = std::chrono::milliseconds(1500);
+  tick_clock_ = &ClockOfThreeSecondSteps;
   StartEngine(1);
   std::promise<void> limited;
   engine_->io_service().post([&] {
-    // About a second and a half of grants, each used up at once.
-    engine_->MaxDownloadSpeed(static_cast<int>(kFileSize / 2 + kBlock));
+    // Two grants of two seconds' budget each (the most one refill gives),
+    // each used up at once.
+    engine_->MaxDownloadSpeed(static_cast<int>(kFileSize / 4 + kBlock / 2));
     limited.set_value();
   });
   limited.get_future().wait();
@@ -513,7 +528,15 @@ TEST_F(HttpClientTest, WaitingForDownloadBudgetIsNotAStall) {
   ASSERT_TRUE(WaitForComplete());
   EXPECT_EQ(data_, FinalFile());
   EXPECT_EQ(0, callback_.Count("http error"));
-  EXPECT_EQ(1u, server_.request_count()) << testing::PrintToString(RequestedRanges());
+  // Each range (the limit sizes them) follows the last: nothing was asked
+  // again after a connection given up.
+  uint64 next = 0;
+  for (const std::string& range : RequestedRanges()) {
+    EXPECT_EQ(0u, range.find("bytes=" + std::to_string(next) + "-"))
+        << testing::PrintToString(RequestedRanges());
+    next = std::stoull(range.substr(range.find('-') + 1)) + 1;
+  }
+  EXPECT_EQ(kFileSize, next);
 }
 
 TEST_F(HttpClientTest, SlowBodiesArriveWhole) {
