@@ -231,10 +231,12 @@ TEST_F(PeerExchangeTest, AnIncompleteEngineServesUntilTold) {
   ASSERT_NO_FATAL_FAILURE(Hold(b, 0, kFileSize / 2));
   std::vector<std::string> options = PeerOptions();
   options.insert(options.end(),
-                 {"--connections", "0", "--serve-seconds", "240", "--quiet", "--verify"});
+                 {"--connections", "0", "--serve-seconds", "240", "--verify"});
   ASSERT_NO_FATAL_FAILURE(Start(b, options));
-  // It asks for peers, finds none and goes on serving.
+  // It asks for peers, finds none and goes on serving: its task runs (a
+  // progress line; before, a stop is an interruption).
   ASSERT_TRUE(rendezvous_.WaitFor("login"));
+  ASSERT_TRUE(b->process.WaitForOutput("  state ")) << b->process.Output();
   StopServing(b);
   const std::string output = b->process.Output();
   SCOPED_TRACE(output);
@@ -442,8 +444,8 @@ TEST_F(PeerExchangeTest, EachSourceSendsEachByteAboutOnce) {
     // limit the engine's own count of the HTTP bytes it read stands for
     // nginx's. Without one the engine reads as bytes come, and nginx's count
     // is checked.
-    const double from_http =
-        c.limit > 0 ? static_cast<double>(total.http_received) : static_cast<double>(sent);
+    const double from_http = c.limit > 0 ? static_cast<double>(total.http_received)
+                                         : static_cast<double>(sent);
     // At the very end a connection with nothing left may ask for a block a
     // peer is fetching (one of the few a session asks for under a limit).
     // Under a sanitizer the engine reads so slowly that what nginx already
