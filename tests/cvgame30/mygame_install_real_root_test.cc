@@ -181,7 +181,10 @@ class MygameInstallRealRootTest : public test::MygameRealRootTest {
         share->ReleaseNow();
     });
     const auto quit = std::chrono::steady_clock::now();
-    app_->QuitApp();
+    // In the event loop, as the tray menu's quit comes: the loop's end also
+    // clears the quit for the process's later loops (the next test's).
+    QTimer::singleShot(0, app_, [this] { app_->QuitApp(); });
+    QCoreApplication::exec();
     Stop();
     const auto took = std::chrono::steady_clock::now() - quit;
     {
