@@ -362,23 +362,27 @@ TEST(PlatformHttpClientTest, ABatchReportsEveryGetsOwnResult) {
   test::HttpResponse cut = test::HttpResponse::Ok("0123456789");
   cut.drop_after_body_bytes = 4;
   server.SetRoute("/cut", cut);
+  // Only the silent server's GET meets its limit; the others' limits leave
+  // a busy machine all the time it needs.
+  const milliseconds kAmple(20000);
   const struct {
     std::string url;
+    milliseconds limit;
     HttpResult result;
     int status;
   } kCases[] = {
-      {server.Url("/ok"), HttpResult::kOk, 200},
-      {server.Url("/missing"), HttpResult::kOk, 404},
-      {server.Url("/silent"), HttpResult::kTimedOut, 0},
-      {server.Url("/cut"), HttpResult::kTruncated, 200},
-      {"ftp://127.0.0.1/x", HttpResult::kInvalidRequest, 0},
+      {server.Url("/ok"), kAmple, HttpResult::kOk, 200},
+      {server.Url("/missing"), kAmple, HttpResult::kOk, 404},
+      {server.Url("/silent"), milliseconds(300), HttpResult::kTimedOut, 0},
+      {server.Url("/cut"), kAmple, HttpResult::kTruncated, 200},
+      {"ftp://127.0.0.1/x", kAmple, HttpResult::kInvalidRequest, 0},
   };
   HttpGetBatch batch(2);
   std::vector<std::pair<HttpResult, int>> ended(std::size(kCases),
                                                 {HttpResult::kFailed, -1});
   for (size_t i = 0; i < std::size(kCases); ++i) {
     HttpOptions options = Options();
-    options.total_timeout = milliseconds(300);
+    options.total_timeout = kCases[i].limit;
     batch.Add(
         kCases[i].url, [options] { return options; },
         [&ended, i](HttpResult result, HttpResponse* response) {
