@@ -202,7 +202,8 @@ bool root::uninitialize() {
     }
     phase_ = start_phase::stopped;
   }
-  // The list first; then no new fetch starts and the running ones end; then
+  // The list first; then no new fetch starts and the running ones end (a
+  // fetch thread waits on the network, cancelled now, but on no folder); then
   // the engine stops (its last answers are posted) and the worker runs what
   // was posted before it leaves. Forwarders answer false from then on.
   _save_downloads();

@@ -282,7 +282,9 @@ class root : public interface_root {
   // next step).
   bool _stop_requested() const { return stopping_.load(); }
   // Starts |body| on a thread of the fetch thread group; a thread is joined
-  // by the next start after it ended, or by the stop sequence.
+  // by the next start after it ended, or by the stop sequence. A body waits
+  // on no disk of the user's: what reads a game's folder runs on a thread
+  // the stop leaves to itself (the program's quit joins the group).
   void _start_fetch_thread(std::function<void()> body);
   // Threads of the fetch thread group not joined yet.
   size_t _fetch_thread_count();

@@ -25,6 +25,7 @@
 #include "base/utf_string_conversions.h"
 #include "gtest/gtest.h"
 #include "log_service/log.h"
+#include "tests/desktop_support/wait_for.h"
 #include "tests/support/catalogue_fixture.h"
 #include "tests/support/debug_checks.h"
 #include "tests/support/http_test_server.h"
@@ -219,6 +220,7 @@ class RootTest : public ::testing::Test {
     options.engine.reset(new fake_engine(&engine_));
     options.downloads.reset(new fake_store(&store_));
     options.local_reader.reset(make_registry_local_game_reader(store_path_).release());
+    local_reader_ = options.local_reader;
     options.program_path = base::UTF8ToUTF16(kProgram);
     options.fetch_timeout_ms = 10000;
     options.fetch_deadline_ms = fetch_deadline_ms_;
@@ -296,6 +298,9 @@ class RootTest : public ::testing::Test {
   std::string store_path_;
   int fetch_deadline_ms_ = 60000;
   int start_check_wait_ms_ = 3000;
+  // The reader of the last root made: it lives while anything reads through
+  // it.
+  std::weak_ptr<const local_game_reader> local_reader_;
   std::shared_ptr<document_fetcher> documents_;
   recording_delegate delegate_;
   engine_record engine_;
@@ -1338,6 +1343,45 @@ TEST_F(RootTest, ARefreshInStepsReadsWithoutTheRootAndAppliesOnlyWhatItRead) {
   ASSERT_TRUE(share.Release());
   read.join();
   EXPECT_FALSE(watchdog.fired()) << "the share had to be let go";
+}
+
+// A download's add fetches its game's index again and checks the game's
+// folder, which sits on a share that holds its reads: the stop waits for the
+// check no longer than a moment, and the check, left in the share, touches
+// nothing of the root's when the share answers after the root went.
+TEST_F(RootTest, TheStopLeavesAnAddsCheckInAShareToItself) {
+  test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  test::HttpTestServer server;
+  test::Catalogue catalogue;
+  ServeCatalogue(&server, &catalogue);
+  ASSERT_NO_FATAL_FAILURE(InstallGame1At(share.mount_point() + "/g1"));
+  Make();
+  ASSERT_TRUE(root_->initialize());
+  ASSERT_TRUE(root_->game_need_upgrade(1));
+
+  ASSERT_TRUE(share.BlockReads());
+  // A stop that waits for the share is let go after it, and fails.
+  constexpr auto kShareLetGo = std::chrono::seconds(20);
+  test::ShareWatchdog watchdog(&share, kShareLetGo);
+  p2sp_error err = p2sp_err_ok;
+  EXPECT_NE(k_no_did, root_->add_task(1, false, &err));
+  EXPECT_EQ(p2sp_err_ok, err);
+  ASSERT_TRUE(share.WaitForHeld(1));
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_TRUE(root_->uninitialize());
+  const auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_FALSE(watchdog.fired()) << "the share had to be let go";
+  EXPECT_LT(took, kShareLetGo / 4);
+  root_.reset();
+
+  // The check still waits in the share, holding what it reads through.
+  EXPECT_FALSE(local_reader_.expired());
+  ASSERT_TRUE(share.Release());
+  EXPECT_TRUE(test::WaitFor([this] { return local_reader_.expired(); },
+                            std::chrono::seconds(20)))
+      << "the check did not end once the share answered";
 }
 
 TEST_F(RootTest, SettingsAreStoredAndReachTheLoadedEngine) {
