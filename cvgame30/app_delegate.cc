@@ -36,6 +36,7 @@
 #include "cvgame30/message_boxes.h"
 #include "cvgame30/path_look.h"
 #include "cvgame30/program_folder.h"
+#include "cvgame30/quit_deadline.h"
 #include "cvgame30/settings_file.h"
 #include "cvgame30/systray_menu.h"
 #include "cvgame30/update_checker.h"
@@ -478,6 +479,14 @@ void cvgameAppDelegate::releaseServices() {
   if (released_)
     return;
   released_ = true;
+  // A thread left waiting on a folder that does not answer keeps the
+  // process, and with it every descriptor it holds, until the folder
+  // answers: the single-instance block goes before anything that may wait
+  // on a disk, so that a later start is the first one and shows its window.
+  // (Only the program's application object has the block.)
+  QCoreApplication* application = QCoreApplication::instance();
+  if (application && application->metaObject()->indexOfSlot("releaseInstance()") >= 0)
+    QMetaObject::invokeMethod(application, "releaseInstance", Qt::DirectConnection);
   root_timer_->stop();
   {
     // The records file is in the program's own folder: a drop takes
@@ -488,6 +497,12 @@ void cvgameAppDelegate::releaseServices() {
       qDebug() << "the quit goes on while" << record_drops_->running
                << "hand install record drops still write";
   }
+  // From here on the process ends within its deadline, whatever a step
+  // below or a thread it joins waits on (the root's first step, the save of
+  // the download list, is one of them; the list is written whole or not at
+  // all).
+  if (quit_deadline_.count() > 0)
+    EndProcessAfter(quit_deadline_, 0);
   if (main_window_)
     main_window_->hide();
   // The watch of the games left to their own setup reads the root too; it

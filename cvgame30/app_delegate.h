@@ -21,6 +21,7 @@
 #include <stddef.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -97,6 +98,10 @@ class cvgameAppDelegate : public QObject,
   // Where game starts are reported (not owned); null, the default, is the
   // process-wide reporter of log_service::instance.
   void setLaunchAnalytics(log_service::log* analytics) { launch_analytics_ = analytics; }
+  // How long the process may go on once releaseServices() has saved what it
+  // must before it ends itself (EndProcessAfter); zero, the default: it
+  // never does. The program sets it.
+  void setQuitDeadline(std::chrono::milliseconds limit) { quit_deadline_ = limit; }
 
   // Builds windows and services; true when the root initialised and the
   // program may run.
@@ -110,7 +115,10 @@ class cvgameAppDelegate : public QObject,
   // unregisters the file); initialised becomes false. Safe to call twice.
   void cleanup();
 
-  // The release sequence: stops the root timer and hides the main window;
+  // The release sequence: lets go of the single-instance block first (a
+  // later start is the first one from then on, whatever this process still
+  // waits for); waits a while for the record drops still writing and sets
+  // the quit's deadline; stops the root timer and hides the main window;
   // stops the install worker and waits for it; uninitialises the root, waits for a
   // running initialisation and releases the root; destroys the account client. Runs once:
   // QuitApp runs it, and cleanup() after the quit-request event or a failed init(), so
@@ -464,6 +472,7 @@ class cvgameAppDelegate : public QObject,
   // lets them go.
   bool deployment_source_set_ = false;
   bool released_ = false;
+  std::chrono::milliseconds quit_deadline_{0};
   log_service::log* launch_analytics_ = nullptr;
 
   // The quit-request watcher: the flag it reads after its wait, its event

@@ -3,11 +3,13 @@
 // the running one a message and ends with 0), then has the application
 // object build the program, runs its event loop and takes it down again.
 // Exit codes: 0 for a later start, -1 when the application object could not
-// start, else the event loop's result.
+// start, 0 when the quit's deadline ended the process (quit_deadline.h),
+// else the event loop's result.
 #include <langinfo.h>
 #include <locale.h>
 #include <string.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -30,6 +32,8 @@ namespace {
 
 const char kOtherInstanceMessage[] = "message from other instance.";
 const char kWindowIcon[] = ":/img/Resources/img/appicon16.png";
+// How long the process may go on once its quit has saved what it must.
+constexpr std::chrono::seconds kQuitDeadline(15);
 
 // The "FileVersion" of the program's version record; empty without one.
 std::string ProgramVersion() {
@@ -82,6 +86,7 @@ int RunApplication(int argc, void* argv_pointer) {
   cvgameAppDelegate* app_delegate = cvgameAppDelegate::instance();
   if (app_delegate == nullptr)
     return 0;
+  app_delegate->setQuitDeadline(kQuitDeadline);
   const int exit_code = app_delegate->init() ? app_delegate->run() : -1;
   app_delegate->cleanup();
   delete app_delegate;

@@ -28,8 +28,14 @@ SingleApplication::~SingleApplication() {
   block_.reset();
 }
 
+void SingleApplication::releaseInstance() {
+  if (timer_)
+    timer_->stop();
+  block_.reset();
+}
+
 bool SingleApplication::sendMessage(const QString& message) {
-  return running_ && block_->Write(message);
+  return running_ && block_ && block_->Write(message);
 }
 
 void SingleApplication::checkForMessage() {

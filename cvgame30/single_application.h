@@ -50,6 +50,11 @@ class SingleApplication : public QApplication {
   void messageAvailable(QString message);
 
  public slots:
+  // Gives up the block now: unmaps it and closes its files, which lets go of
+  // the running instance's lock, so that a later start is the first one
+  // while this process still ends (the program's quit calls it first, before
+  // any step that may wait on a disk). No message is taken or left after.
+  void releaseInstance();
   // Takes the block's message, if any, clearing the block, then emits it
   // once the block's lock is given up: a slot that runs an event loop (a
   // modal dialog) holds up no later start.

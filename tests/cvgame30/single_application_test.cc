@@ -89,6 +89,25 @@ TEST_F(SingleApplicationTest, ASlotThatRunsAnEventLoopHoldsUpNoLaterStart) {
       << first.Output();
 }
 
+// The quit's first step lets go of the block: a start while the running
+// instance still quits (and may wait on a disk) is the first one.
+TEST_F(SingleApplicationTest, AStartWhileTheRunningInstanceQuitsIsTheFirstOne) {
+  const std::string ended = runtime_.Child("quit_ended");
+  test::HostProcess quitting;
+  ASSERT_TRUE(Start(&quitting, {SINGLE_INSTANCE_PROBE, "Quillon", "1000", "quits", ended},
+                    "quitting.txt"));
+  ASSERT_TRUE(quitting.WaitForOutput("released\n", kGuard)) << quitting.Output();
+  test::HostProcess next;
+  ASSERT_TRUE(StartProbe(&next, "Quillon", "next.txt"));
+  EXPECT_TRUE(next.WaitForOutput("first\n", kGuard)) << next.Output();
+  EXPECT_FALSE(next.HasOutput("running")) << next.Output();
+  EXPECT_TRUE(quitting.Running());
+  ASSERT_TRUE(test::WriteFile(ended, ""));
+  EXPECT_EQ(0, ExitCode(&quitting)) << quitting.Output();
+  next.Signal(SIGTERM);
+  next.WaitForExit(kGuard);
+}
+
 TEST_F(SingleApplicationTest, AKilledRunningInstanceLeavesNothingBehind) {
   test::HostProcess first;
   ASSERT_TRUE(StartProbe(&first, "Quillon", "first.txt"));

@@ -1,7 +1,7 @@
 // single_instance_probe: a program built on SingleApplication, for the tests
 // of the single instance. Started as
 //   single_instance_probe <key> [poll interval in ms, default 1000]
-//                         [nested <file> | handover <program>]
+//                         [nested <file> | handover <program> | quits <file>]
 // it writes one line per event to stdout:
 //   "running"   another instance holds the block; then "sent" when the
 //               message "message from other instance." was left for it, and
@@ -17,7 +17,10 @@
 //               dialog), and then writes "messages: <count>". With
 //               "handover <program>" it opens the quit-request event as
 //               Quillon does, starts <program> detached, writes "handed
-//               over" and ends with 0.
+//               over" and ends with 0. With "quits <file>" it runs the
+//               program's release sequence as its quit does
+//               (cvgameAppDelegate::releaseServices), writes "released", and
+//               goes on until <file> exists, then ends with 0.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -70,6 +73,20 @@ int main(int argc, char** argv) {
       return 1;
     Say("handed over");
     return 0;
+  }
+  if (argc > 4 && QString(argv[3]) == "quits") {
+    cvgameAppDelegate::instance()->releaseServices();
+    Say("released");
+    const QString ends_when = QString::fromLocal8Bit(argv[4]);
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&ends_when] {
+      if (QFile::exists(ends_when))
+        QCoreApplication::quit();
+    });
+    look.start(20);
+    const int result = application.exec();
+    delete cvgameAppDelegate::instance();
+    return result;
   }
   const bool nested = argc > 4 && QString(argv[3]) == "nested";
   const QString closed_when = nested ? QString::fromLocal8Bit(argv[4]) : QString();
