@@ -8,8 +8,10 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "platform/named_event.h"
 #include "platform/registry_store.h"
 #include "tests/desktop_support/program_folder_copy.h"
+#include "tests/desktop_support/wait_for.h"
 #include "tests/support/account_server_double.h"
 #include "tests/support/catalogue_fixture.h"
 #include "tests/support/closed_port.h"
@@ -143,6 +146,73 @@ class QuillonProcessTest : public testing::Test {
     if (!setter.Start({SET_NAMED_EVENT, kQuitRequestEvent}, scratch.Child("out")))
       return false;
     return ExitCode(setter.WaitForExit(kExitGuard)) == 0;
+  }
+
+  // Starts an X server of its own (one 1280 x 800 screen, no window manager,
+  // no tray host) as |xvfb|: its display name, empty when none came.
+  std::string StartXServer(test::HostProcess* xvfb) {
+    // The display number comes on a descriptor of its own: the server's
+    // words (a warning about a display already in use, for one) go elsewhere.
+    const std::string display_file = folder_.Child("xvfb.display");
+    if (!xvfb->Start(
+            {kXvfb, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x800x24"},
+            folder_.Child("xvfb.out"), display_file))
+      return std::string();
+    std::string display;
+    xvfb->WaitForOutputMatching(
+        [&](const std::string&) {
+          const std::string number = test::ReadFile(display_file);
+          const size_t end = number.find('\n');
+          if (end == std::string::npos)
+            return false;
+          display = ":" + number.substr(0, end);
+          return true;
+        },
+        kStartGuard);
+    return display;
+  }
+
+  // Starts the copy's Quillon on the X server of |display|.
+  bool StartQuillonOn(const std::string& display,
+                      test::HostProcess* quillon,
+                      const std::string& output) {
+    test::ScopedEnvironment platform("QT_QPA_PLATFORM", "xcb");
+    test::ScopedEnvironment x_display("DISPLAY", display);
+    return StartQuillon(quillon, output);
+  }
+
+  // Runs xdotool on |display| with |args| after "search --sync --onlyvisible
+  // --name ^Corvina" (the main window is %1), its output into |output|;
+  // whether it ended with 0 in time (with its output in |said|).
+  bool OnTheMainWindow(const std::string& display,
+                       const std::vector<std::string>& args,
+                       const std::string& output,
+                       std::string* said = nullptr) {
+    std::vector<std::string> argv = {kXdotool,        "search", "--sync",
+                                     "--onlyvisible", "--name", "^Corvina"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test::HostProcess xdotool;
+    {
+      test::ScopedEnvironment x_display("DISPLAY", display);
+      if (!xdotool.Start(argv, folder_.Child(output)))
+        return false;
+    }
+    const int status = xdotool.WaitForExit(kStartGuard);
+    if (said)
+      *said = xdotool.Output();
+    return ExitCode(status) == 0;
+  }
+
+  // Clicks the main window at |x|, |y| of its own.
+  bool ClickTheMainWindow(const std::string& display, int x, int y) {
+    std::string said;
+    const bool clicked =
+        OnTheMainWindow(display,
+                        {"mousemove", "--window", "%1", std::to_string(x),
+                         std::to_string(y), "click", "1"},
+                        "click.out", &said);
+    EXPECT_TRUE(clicked) << said;
+    return clicked;
   }
 
   // Starts |quillon| while a look at a folder on |share|, which stops
@@ -419,10 +489,10 @@ TEST_F(QuillonProcessTest, TheQuitEndsItsRunWhileAGamesCheckHangs) {
   ASSERT_NO_FATAL_FAILURE(quit(&quillon));
   EXPECT_FALSE(watchdog.fired());
 
-  // The run lets go of the single-instance block after its cleanup, a
-  // moment after its quit-request event: a start in between takes itself
-  // for a later one and ends at once with 0. One that still does so once
-  // the start guard passed finds the block held by the check in the share.
+  // The run lets go of the single-instance block as its release of the
+  // services begins, a moment after its quit-request event: a start in between takes
+  // itself for a later one and ends at once with 0. One that still does so once the start
+  // guard passed finds the block held by the check in the share.
   const steady_clock::time_point deadline = steady_clock::now() + kStartGuard;
   bool shown = false;
   while (!shown && steady_clock::now() < deadline) {
@@ -463,62 +533,142 @@ TEST_F(QuillonProcessTest, WhileItsDownloadFolderHangsItStartsQuitsAndStartsAgai
   ShowsQuitsAndStartsAgainWhileALookHangs(&share, &first, &next);
 }
 
+// Whether the process |pid| (a child not reaped yet) ended its run: its main
+// thread has ended, while a thread of it may still wait in the kernel.
+bool RunEnded(pid_t pid) {
+  const std::string stat = test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos || name_end + 2 >= stat.size())
+    return true;
+  const char state = stat[name_end + 2];
+  return state == 'Z' || state == 'X';
+}
+
+// The threads of the process |pid| whose requests |share| holds.
+std::set<pid_t> HeldThreadsOf(test::HungShare* share, pid_t pid) {
+  std::set<pid_t> threads;
+  for (const pid_t thread : share->held_callers()) {
+    if (access(
+            ("/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread)).c_str(),
+            F_OK) == 0)
+      threads.insert(thread);
+  }
+  return threads;
+}
+
+// The update (the row's 更新游戏) of an installed game whose folder sits on
+// a share that then holds its reads: the download's check of the game waits
+// on the share. The quit ends the run in its usual time all the same, and a
+// start right after it is the first one and shows its window; the check
+// itself waits in the kernel until the share answers, and the process ends
+// then.
+TEST_F(QuillonProcessTest,
+       AfterAnUpdateWhoseCheckHangsTheQuitEndsItsRunAndTheNextStarts) {
+  if (access(kXvfb, X_OK) != 0 || access(kXdotool, X_OK) != 0)
+    GTEST_SKIP() << "needs Xvfb and xdotool";
+  test::HostProcess xvfb, quillon, next;
+  // Ends before the programs: its end lets go of whatever still waits.
+  test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  // Game 1 installed at 1.0 on the share; the catalogue offers 1.2.772.
+  catalogue_ = test::DetectableGamesCatalogue(nginx_->Url(""), 3);
+  ASSERT_TRUE(test::WriteCatalogue(folder_.Child("www"), &catalogue_));
+  SetP2spValue(p2sp::k_config_p2sp_xml_url, catalogue_.ConfigUrl());
+  associated_ = true;
+  ASSERT_TRUE(test::InstallDetectableGame(platform::RegistryStore::DefaultPath(),
+                                          share.mount_point() + "/games", 1, ".cvg1",
+                                          "1.0"));
+
+  const std::string display = StartXServer(&xvfb);
+  ASSERT_FALSE(display.empty()) << xvfb.Output();
+  ASSERT_TRUE(StartQuillonOn(display, &quillon, "first.out"));
+  ASSERT_TRUE(quillon.WaitForOutput(kMainWindowShown, kStartGuard)) << quillon.Output();
+  ASSERT_TRUE(WaitUntilListening(&quillon));
+
+  // The share holds its reads from now on. The my-games tab (276, 18,
+  // 152 x 50 in the window): the window's recheck of the games waits on the
+  // share. Then the update button of the game's row, the only one (135, 249,
+  // 89 x 37 once the tab's pane has slid in; a click while it still slides
+  // lands beside it), until the update was asked and a thread of the program
+  // other than those already waiting there waits on the share: the
+  // download's check.
+  ASSERT_TRUE(share.BlockReads());
+  ASSERT_TRUE(ClickTheMainWindow(display, 352, 43));
+  test::WaitFor([&] { return !HeldThreadsOf(&share, quillon.pid()).empty(); },
+                seconds(5));
+  const std::string kUpdateAsked = "\"升级游戏：id：\" 1";
+  bool held = false;
+  for (int click = 0; click < 5 && !held; ++click) {
+    const std::set<pid_t> before = HeldThreadsOf(&share, quillon.pid());
+    ASSERT_TRUE(ClickTheMainWindow(display, 178, 267));
+    held = quillon.WaitForOutput(kUpdateAsked, seconds(3)) &&
+           test::WaitFor(
+               [&] {
+                 const std::set<pid_t> now = HeldThreadsOf(&share, quillon.pid());
+                 return std::any_of(now.begin(), now.end(),
+                                    [&](pid_t thread) { return !before.count(thread); });
+               },
+               kStartGuard);
+  }
+  ASSERT_TRUE(held) << quillon.Output();
+
+  // A run that waits for the share is let go after the bounds, and fails.
+  test::ShareWatchdog watchdog(&share, kExitGuard * 2 + kStartGuard + seconds(5));
+  const steady_clock::time_point asked = steady_clock::now();
+  ASSERT_TRUE(RequestQuitFromOutside());
+  EXPECT_TRUE(test::WaitFor([&] { return RunEnded(quillon.pid()); }, kExitGuard))
+      << "the run did not end "
+      << std::chrono::duration_cast<milliseconds>(steady_clock::now() - asked).count()
+      << " ms after the quit request\n"
+      << quillon.Output();
+
+  // The next start is the first one: it shows its window.
+  ASSERT_TRUE(StartQuillonOn(display, &next, "next.out"));
+  EXPECT_TRUE(next.WaitForOutput(kMainWindowShown, kStartGuard))
+      << "ended: " << !next.Running() << "\n"
+      << next.Output();
+  EXPECT_FALSE(watchdog.fired());
+  if (next.HasOutput(kMainWindowShown)) {
+    ASSERT_TRUE(WaitUntilListening(&next));
+    ASSERT_TRUE(RequestQuitFromOutside());
+    EXPECT_TRUE(test::WaitFor([&] { return RunEnded(next.pid()); }, kExitGuard))
+        << next.Output();
+  }
+
+  // Once the share answers, the processes end.
+  ASSERT_TRUE(share.Release());
+  for (test::HostProcess* process : {&quillon, &next}) {
+    bool in_time = false;
+    EXPECT_EQ(0, ExitCode(process->WaitForExit(kExitGuard, &in_time)))
+        << process->Output();
+    EXPECT_TRUE(in_time);
+  }
+}
+
 // On a desktop without a tray host (an X server with no tray and no window
 // manager), a click on the main window's close button ends the program as
 // the tray's quit does: exit code 0, the quit-request event gone.
 TEST_F(QuillonProcessTest, WithoutATrayHostTheCloseButtonEndsIt) {
   if (access(kXvfb, X_OK) != 0 || access(kXdotool, X_OK) != 0)
     GTEST_SKIP() << "needs Xvfb and xdotool";
-  // The display number comes on a descriptor of its own: the server's
-  // words (a warning about a display already in use, for one) go elsewhere.
   test::HostProcess xvfb;
-  const std::string display_file = folder_.Child("xvfb.display");
-  ASSERT_TRUE(xvfb.Start(
-      {kXvfb, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x800x24"},
-      folder_.Child("xvfb.out"), display_file));
-  std::string display;
-  ASSERT_TRUE(xvfb.WaitForOutputMatching(
-      [&](const std::string&) {
-        const std::string number = test::ReadFile(display_file);
-        const size_t end = number.find('\n');
-        if (end == std::string::npos)
-          return false;
-        display = ":" + number.substr(0, end);
-        return true;
-      },
-      kStartGuard))
-      << xvfb.Output();
+  const std::string display = StartXServer(&xvfb);
+  ASSERT_FALSE(display.empty()) << xvfb.Output();
 
   test::HostProcess quillon;
-  {
-    test::ScopedEnvironment platform("QT_QPA_PLATFORM", "xcb");
-    test::ScopedEnvironment x_display("DISPLAY", display);
-    ASSERT_TRUE(StartQuillon(&quillon));
-  }
+  ASSERT_TRUE(StartQuillonOn(display, &quillon, "quillon.out"));
   ASSERT_TRUE(quillon.WaitForOutput(kMainWindowShown, kStartGuard)) << quillon.Output();
   ASSERT_TRUE(WaitUntilListening(&quillon));
 
   // The window is in the middle of the 1280 x 800 screen, not in its corner.
-  test::HostProcess where;
-  {
-    test::ScopedEnvironment x_display("DISPLAY", display);
-    ASSERT_TRUE(where.Start({kXdotool, "search", "--sync", "--onlyvisible", "--name",
-                             "^Corvina", "getwindowgeometry", "%1"},
-                            folder_.Child("where.out")));
-  }
-  EXPECT_EQ(0, ExitCode(where.WaitForExit(kStartGuard))) << where.Output();
-  EXPECT_TRUE(where.HasOutput("Position: 140,70")) << where.Output();
+  std::string where;
+  EXPECT_TRUE(OnTheMainWindow(display, {"getwindowgeometry", "%1"}, "where.out", &where))
+      << where;
+  EXPECT_NE(std::string::npos, where.find("Position: 140,70")) << where;
 
   // The close button sits at 965, 6 (30 x 30) in the window.
-  test::HostProcess click;
-  {
-    test::ScopedEnvironment x_display("DISPLAY", display);
-    ASSERT_TRUE(
-        click.Start({kXdotool, "search", "--sync", "--onlyvisible", "--name", "^Corvina",
-                     "mousemove", "--window", "%1", "980", "21", "click", "1"},
-                    folder_.Child("xdotool.out")));
-  }
-  EXPECT_EQ(0, ExitCode(click.WaitForExit(kStartGuard))) << click.Output();
+  ClickTheMainWindow(display, 980, 21);
 
   bool in_time = false;
   const int status = quillon.WaitForExit(kExitGuard, &in_time);

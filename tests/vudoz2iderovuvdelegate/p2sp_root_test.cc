@@ -1379,8 +1379,8 @@ TEST_F(RootTest, TheStopLeavesAnAddsCheckInAShareToItself) {
   // The check still waits in the share, holding what it reads through.
   EXPECT_FALSE(local_reader_.expired());
   ASSERT_TRUE(share.Release());
-  EXPECT_TRUE(test::WaitFor([this] { return local_reader_.expired(); },
-                            std::chrono::seconds(20)))
+  EXPECT_TRUE(
+      test::WaitFor([this] { return local_reader_.expired(); }, std::chrono::seconds(20)))
       << "the check did not end once the share answered";
 }
 
