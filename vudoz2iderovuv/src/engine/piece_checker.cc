@@ -134,8 +134,8 @@ struct PieceChecker::Shared {
   std::condition_variable gathered;
   Kind own;
   Kind rechecks;
-  // A worker is waiting for a pass to fill.
-  bool gathering = false;
+  // A worker is waiting for a pass of this kind to fill.
+  Kind* gathering = nullptr;
   bool stopping = false;
   bool closed = false;
   // A Deliver is posted and has not started yet.
@@ -274,22 +274,27 @@ void PieceChecker::Enqueue(bool recheck,
   Shared::Kind& kind = recheck ? shared_->rechecks : shared_->own;
   kind.waiting.push_back(std::move(done));
   const uint64 sequence = kind.next_sequence++;
-  bool wake;
-  bool gatherer;
+  bool wake = false;
+  bool wake_gatherer = false;
   {
     std::lock_guard<std::mutex> hold(shared_->lock);
     kind.jobs.push_back(
         Job{sequence, std::move(bytes), std::move(file), offset, size, digest});
     const size_t lanes = base::MD5LaneCount();
-    // The worker gathering a pass may take this one; a piece of the download
-    // ends a gathering of re-checks.
-    gatherer = shared_->gathering;
-    // Pieces that wait for a busy worker are hashed together in its next
-    // pass, which costs less processor time than hashing each alone.
-    wake = recheck ? shared_->RecheckReady(lanes)
-                   : kind.hashing == 0 || kind.jobs.size() >= lanes;
+    if (shared_->gathering == &kind) {
+      // The gatherer takes them once they fill its pass.
+      wake_gatherer = kind.jobs.size() == lanes;
+    } else if (!recheck) {
+      // Pieces that wait for a busy worker are hashed together in its next
+      // pass, which costs less processor time than hashing each alone. A
+      // piece of the download ends a gathering of re-checks.
+      wake_gatherer = shared_->gathering && kind.jobs.size() == 1;
+      wake = !shared_->gathering && (kind.hashing == 0 || kind.jobs.size() >= lanes);
+    } else {
+      wake = shared_->RecheckReady(lanes);
+    }
   }
-  if (gatherer)
+  if (wake_gatherer)
     shared_->gathered.notify_one();
   if (wake)
     shared_->wake.notify_one();
@@ -316,14 +321,14 @@ void PieceChecker::Shared::Work(boost::asio::io_service* io_service,
       // A full pass costs about what one piece hashed alone does: wait a
       // little for more. New checks meanwhile wake nobody else unless they
       // fill a pass; a piece of the download ends a gathering of re-checks.
-      gathering = true;
+      gathering = kind;
       ++kind->hashing;
       gathered.wait_for(hold, kGatherTime, [this, kind, lanes] {
         return stopping || kind->jobs.size() >= lanes ||
                (kind == &rechecks && !own.jobs.empty() && own.hashing < workers);
       });
       --kind->hashing;
-      gathering = false;
+      gathering = nullptr;
       if (stopping)
         return;
       if (kind == &rechecks && !own.jobs.empty() && own.hashing < workers)
