@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -47,6 +48,8 @@ std::atomic<bool> g_reads_watched{false};
 bool g_holding = false;  // guarded by g_mutex
 size_t g_held = 0;       // reads waiting now; guarded by g_mutex
 std::atomic<uint64_t> g_reads{0};
+// The most bytes one pwrite under the folder asked for while armed.
+uint64_t g_largest_write = 0;
 // Signalled when g_holding ends and when g_held grows.
 std::condition_variable g_reads_changed;
 bool g_exists = false;
@@ -91,6 +94,7 @@ int TakeRoom(int fd, size_t size) {
   errno = saved_errno;
   if (!watched)
     return 0;
+  g_largest_write = std::max<uint64_t>(g_largest_write, size);
   if (size <= g_room) {
     g_room -= size;
     return 0;
@@ -298,6 +302,7 @@ WriteFaults::WriteFaults(const std::string& folder) {
   g_failed_writes_by_file.clear();
   g_failed_reads = 0;
   g_reads = 0;
+  g_largest_write = 0;
 }
 
 WriteFaults::~WriteFaults() {
@@ -364,6 +369,11 @@ bool WriteFaults::WaitForHeldReads(size_t count,
                                    std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> hold(g_mutex);
   return g_reads_changed.wait_for(hold, timeout, [count] { return g_held >= count; });
+}
+
+uint64_t WriteFaults::largest_write() const {
+  std::lock_guard<std::mutex> hold(g_mutex);
+  return g_largest_write;
 }
 
 uint64_t WriteFaults::reads() const {

@@ -89,6 +89,9 @@ class WriteFaults {
   uint64_t failed_writes(const std::string& name) const;
   // The read calls under the folder failed so far.
   uint64_t failed_reads() const;
+  // The most bytes one pwrite call under the folder asked to write while
+  // FailAfter was in force.
+  uint64_t largest_write() const;
 };
 
 }  // namespace test

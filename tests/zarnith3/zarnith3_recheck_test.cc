@@ -391,6 +391,38 @@ TEST_F(RecheckStopTest, AStopOfTheTaskEndsItsReChecks) {
   EXPECT_EQ(0u, callback_.Count("complete " + file_.md5));
 }
 
+// The piece the resume fetches is checked, from the bytes that arrived, while
+// the disk still holds the reads of the pieces checked again and more of them
+// wait their turn: it is verified before any of them, and the file completes
+// once the disk reads again.
+TEST_F(RecheckStopTest, APieceFetchedDuringTheReChecksIsCheckedWhileTheyWait) {
+  // One connection fetches the piece whole, in order.
+  params_.task_http_connections = 1;
+  test::WriteFaults disk(save_path_);
+  ResumeOnAHeldDisk(&disk);
+  const std::string verified(static_cast<size_t>(kBlocksPerPiece), '0' + kVerified);
+  TaskFigures figures;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  do {
+    ASSERT_NO_FATAL_FAILURE(ReadTask(&figures));
+    if (figures.states.size() >= verified.size() &&
+        figures.states.compare(figures.states.size() - verified.size(), verified.size(),
+                               verified) == 0) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < deadline);
+  ASSERT_EQ(static_cast<size_t>(pieces_) * kBlocksPerPiece, figures.states.size());
+  EXPECT_EQ(verified, figures.states.substr(figures.states.size() - verified.size()));
+  // The pieces checked again still wait for the disk.
+  EXPECT_TRUE(disk.WaitForHeldReads(1, std::chrono::milliseconds(1)));
+  EXPECT_LE(disk.reads(), kMostReadsTaken);
+  EXPECT_EQ(0u, callback_.Count("complete " + file_.md5));
+  disk.ReleaseReads();
+  ExpectCompleteFile();
+  EXPECT_LE(callback_.http_received(), static_cast<uint64_t>(kPiece));
+}
+
 // The engine's quit while the pieces are checked again waits only for the
 // pieces the workers had taken, not for the rest of the file.
 TEST_F(RecheckStopTest, AQuitEndsTheReChecks) {

@@ -16,6 +16,13 @@ namespace Engine {
 
 namespace {
 
+// The most bytes one write system call hands the page cache. The kernel takes
+// a write's pages in folios as large as the write: a piece written at once
+// gets folios of 256 KiB, which on some virtual machines cost several times
+// their copy when they are new (memory the host has not given the guest
+// yet), while folios of 64 KiB stay at the copy's speed.
+const uint32 kMostBytesPerWrite = 64 * 1024;
+
 // Keeps the thread's last error across clean-up that may change it.
 class ScopedLastErrorKeeper {
  public:
@@ -168,7 +175,14 @@ uint32 MemoryMapFile::Write(uint64 offset, const void* data, uint32 size) {
       return 0;
   }
 
-  return platform::WriteFileAt(file_, offset, data, size) ? size : 0;
+  const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  for (uint32 done = 0; done < size;) {
+    const uint32 chunk = std::min(size - done, kMostBytesPerWrite);
+    if (!platform::WriteFileAt(file_, offset + done, bytes + done, chunk))
+      return 0;
+    done += chunk;
+  }
+  return size;
 }
 
 int MemoryMapFile::Close() {

@@ -68,6 +68,7 @@ class MemoryMapFile {
   // number written, cut at the end of the file; 0 at or past the end, for a
   // read-only object, a null |data| or size 0, or on failure. An |offset| of
   // kAppend first lengthens the file by |size| and writes at its old end.
+  // Large writes go to the file in system calls of at most 64 KiB.
   [[nodiscard]] uint32 Write(uint64 offset, const void* data, uint32 size);
 
   // Closes the file: nonzero when an open file was

@@ -18,6 +18,7 @@
 #include "platform/error_codes.h"
 #include "platform/file_lock.h"
 #include "tests/support/test_support.h"
+#include "tests/support/write_faults.h"
 
 namespace Engine {
 namespace {
@@ -215,6 +216,30 @@ TEST_F(MemoryMapFileTest, ReadsAreCutAtTheEndOfTheFile) {
   ASSERT_EQ(10u, file.Read(length - 10, &bytes[0], 10));
   ASSERT_EQ(10u, file.Read(5, &bytes[0], 10));
   EXPECT_EQ(Pattern(5, 10), bytes);
+}
+
+// A piece written at once reaches the file whole, in system calls of at most
+// 64 KiB each (the page cache takes folios as large as a write); a disk that
+// fails a part fails the write.
+TEST_F(MemoryMapFileTest, LargeWritesGoToTheFileInCallsOf64KiBAtMost) {
+  const uint64 length = 8 * kChunk;
+  MemoryMapFile file;
+  ASSERT_TRUE(file.Create(Path("out.bin").c_str(), length));
+  test::WriteFaults disk(folder_.path());
+  disk.FailAfter(length, ENOSPC);
+  const uint64 offset = kChunk / 2;
+  const std::string data = Pattern(offset, 4 * kChunk + 100);
+  ASSERT_EQ(data.size(), file.Write(offset, data.data(), data.size()));
+  EXPECT_EQ(static_cast<uint64_t>(kChunk), disk.largest_write());
+  EXPECT_EQ(0u, disk.failed_writes());
+  std::string seen(data.size(), '\0');
+  ASSERT_EQ(data.size(), file.Read(offset, &seen[0], seen.size()));
+  EXPECT_EQ(data, seen);
+
+  disk.FailAfter(kChunk, EIO);
+  EXPECT_EQ(0u, file.Write(0, data.data(), 2 * kChunk + 1));
+  EXPECT_EQ(1u, disk.failed_writes());
+  EXPECT_EQ(EIO, errno);
 }
 
 TEST_F(MemoryMapFileTest, WritesSpanningWindowsReachTheFile) {

@@ -481,7 +481,7 @@ void CDownloadTask::IssueRechecks() {
   const uint64 round = recheck_round_;
   const uint64 generation = target_generation_;
   // Enough to keep every worker busy, and no more: the others wait their
-  // turn, and downloads' own checks are not held up behind them long.
+  // turn. The download's own pieces are checked ahead of them.
   while (rechecks_in_flight_ < checker->checks_at_once() && !recheck_queue_.empty()) {
     const int piece = recheck_queue_.front();
     recheck_queue_.pop_front();
@@ -492,12 +492,12 @@ void CDownloadTask::IssueRechecks() {
       continue;
     }
     ++rechecks_in_flight_;
-    checker->CheckFile(checked_file_, BlockBitmap::PieceOffset(piece), size,
-                       std::string(digest, PieceChecker::kDigestLength),
-                       [alive, round, generation, piece](PieceChecker::Outcome outcome) {
-                         if (std::shared_ptr<CDownloadTask*> task = alive.lock())
-                           (*task)->OnPieceRechecked(round, generation, piece, outcome);
-                       });
+    checker->Recheck(checked_file_, BlockBitmap::PieceOffset(piece), size,
+                     std::string(digest, PieceChecker::kDigestLength),
+                     [alive, round, generation, piece](PieceChecker::Outcome outcome) {
+                       if (std::shared_ptr<CDownloadTask*> task = alive.lock())
+                         (*task)->OnPieceRechecked(round, generation, piece, outcome);
+                     });
   }
 }
 
@@ -889,7 +889,10 @@ std::shared_ptr<PieceChecker::Bytes> CDownloadTask::TakeStreamedPiece(int piece)
 
 bool CDownloadTask::ChecksBacklogged() {
   PieceChecker* checker = delegate_ ? delegate_->GetPieceChecker() : nullptr;
-  return checker && checker->pending() >= kMostPiecesHeldForChecks;
+  // Re-checks of a resumed file hold no piece in memory, and do not hold up
+  // the pieces that do.
+  return checker &&
+         checker->pending() - checker->rechecks_pending() >= kMostPiecesHeldForChecks;
 }
 
 std::shared_ptr<PieceChecker::Bytes> CDownloadTask::TakeInPlacePiece(

@@ -96,7 +96,8 @@ class CDownloadTask : public IP2SPTask {
   static const int kHttpGivenUp = -1;
 
   // Pieces taken from their source's buffer wait for their checks at most
-  // this many at a time (with other checks waiting); more are read back.
+  // this many at a time (with other checks of downloaded pieces waiting;
+  // re-checks of a resumed file do not count); more are read back.
   static const size_t kMostPiecesHeldForChecks = 32;
 
   // The failed MD5 checks (of one piece from peers, or of all pieces over
@@ -167,8 +168,9 @@ class CDownloadTask : public IP2SPTask {
   // those the bitmap describes: the pieces whose blocks are all held as saved
   // or verified are checked against the seed's digests again (a piece saved
   // in part is checked whole once it is complete), by the delegate's
-  // PieceChecker, at most its checks_at_once() at a time, while the task
-  // fetches the rest; a piece that does not match is fetched again, charged
+  // PieceChecker (PieceChecker::Recheck), at most its checks_at_once() at a
+  // time, while the task fetches the rest, whose own pieces are checked ahead
+  // of them; a piece that does not match is fetched again, charged
   // to no source (as a piece saved in part that fails once complete: bytes
   // from the file are the file's fault), and a piece the file does not let
   // the checker read stops the task with the disk's I/O error (EIO,
@@ -253,8 +255,9 @@ class CDownloadTask : public IP2SPTask {
   // is checked from those bytes instead of being read back from the target.
   // A source that keeps them itself (|in_place|, which |data| lies in) hands
   // its buffer over when it completes the piece (PieceBuffer::SwapPiece), and
-  // its blocks are not copied; while kMostPiecesHeldForChecks checks wait,
-  // such a piece is read back instead.
+  // its blocks are not copied; while kMostPiecesHeldForChecks checks of
+  // downloaded pieces wait (a resume's re-checks do not count), such a piece
+  // is read back instead.
   //
   // With the delegate's PieceChecker, a block that completes its piece is
   // written and then waits for the piece's check: until the result comes

@@ -96,29 +96,56 @@ void CheckPieces(const std::vector<Job>& jobs,
 }  // namespace
 
 struct PieceChecker::Shared {
+  // The checks of one kind: the download's own pieces, or the re-checks of
+  // a resumed file. Each kind's results come back in the order of its
+  // checks.
+  struct Kind {
+    // Under |lock|.
+    std::deque<Job> jobs;
+    std::map<uint64, Outcome> results;
+    // Workers hashing pieces of this kind or gathering a pass of them.
+    int hashing = 0;
+    // I/O thread only.
+    std::deque<OutcomeDone> waiting;
+    uint64 next_sequence = 0;
+    uint64 next_delivery = 0;
+  };
+
+  explicit Shared(int workers) : workers(workers) {}
+
+  // Whether a worker may take a pass of |kind| now: the download's own
+  // pieces go on as long as fewer than |workers| hash them; re-checks only
+  // while fewer than |workers| hash anything. With fewer than a pass waiting, only a
+  // worker that gathers takes them.
+  bool OwnReady(size_t lanes) const {
+    return !own.jobs.empty() && own.hashing < workers &&
+           (own.jobs.size() >= lanes || !gathering);
+  }
+  bool RecheckReady(size_t lanes) const {
+    return !rechecks.jobs.empty() && own.hashing + rechecks.hashing < workers &&
+           (rechecks.jobs.size() >= lanes || !gathering);
+  }
+
+  const int workers;
   // Between the workers and the I/O thread.
   std::mutex lock;
+  // Idle workers wait here; the worker that gathers waits on |gathered|.
   std::condition_variable wake;
-  std::deque<Job> jobs;
-  std::map<uint64, Outcome> results;
-  // Workers hashing pieces or gathering a pass; while one is, new checks
-  // wait for it unless they would fill a pass of their own.
-  int hashing = 0;
-  // A worker is waiting for a pass to fill.
-  bool gathering = false;
+  std::condition_variable gathered;
+  Kind own;
+  Kind rechecks;
+  // A worker is waiting for a pass of this kind to fill.
+  Kind* gathering = nullptr;
   bool stopping = false;
   bool closed = false;
   // A Deliver is posted and has not started yet.
   bool delivery_posted = false;
   std::vector<std::thread> threads;
 
-  // I/O thread only.
-  std::deque<OutcomeDone> waiting;
-  uint64 next_sequence = 0;
-  uint64 next_delivery = 0;
-
   void Work(boost::asio::io_service* io_service, const std::shared_ptr<Shared>& self);
   static void Deliver(const std::shared_ptr<Shared>& shared);
+  // Hands over the results of |kind| ready in order; false once closed.
+  static bool DeliverKind(const std::shared_ptr<Shared>& shared, Kind* kind);
 };
 
 const size_t PieceChecker::kDigestLength;
@@ -152,7 +179,7 @@ int PieceChecker::DefaultWorkerCount() {
 
 PieceChecker::PieceChecker(boost::asio::io_service& io_service, int workers)
     : io_service_(io_service),
-      shared_(std::make_shared<Shared>()),
+      shared_(std::make_shared<Shared>(std::max(workers, 1))),
       workers_(std::max(workers, 1)) {}
 
 PieceChecker::~PieceChecker() {
@@ -160,17 +187,24 @@ PieceChecker::~PieceChecker() {
     std::lock_guard<std::mutex> hold(shared_->lock);
     shared_->stopping = true;
     shared_->closed = true;
-    shared_->jobs.clear();
+    shared_->own.jobs.clear();
+    shared_->rechecks.jobs.clear();
   }
   shared_->wake.notify_all();
+  shared_->gathered.notify_all();
   for (std::thread& thread : shared_->threads)
     thread.join();
   shared_->threads.clear();
-  shared_->waiting.clear();
+  shared_->own.waiting.clear();
+  shared_->rechecks.waiting.clear();
 }
 
 size_t PieceChecker::pending() const {
-  return shared_->waiting.size();
+  return shared_->own.waiting.size() + shared_->rechecks.waiting.size();
+}
+
+size_t PieceChecker::rechecks_pending() const {
+  return shared_->rechecks.waiting.size();
 }
 
 size_t PieceChecker::checks_at_once() const {
@@ -178,7 +212,10 @@ size_t PieceChecker::checks_at_once() const {
 }
 
 void PieceChecker::StartWorkers() {
-  for (int i = 0; i < workers_; ++i) {
+  // One thread more than the workers: re-checks keep at most |workers_|
+  // busy, so that a piece of the download always finds a thread that no
+  // slow disk holds.
+  for (int i = 0; i < workers_ + 1; ++i) {
     std::shared_ptr<Shared> shared = shared_;
     boost::asio::io_service* io_service = &io_service_;
     shared_->threads.emplace_back(
@@ -192,7 +229,7 @@ void PieceChecker::Check(std::shared_ptr<const File> file,
                          const std::string& digest,
                          Done done) {
   DCHECK(thread_checker_.CalledOnValidThread());
-  Enqueue(std::move(file), nullptr, offset, size, digest,
+  Enqueue(false, std::move(file), nullptr, offset, size, digest,
           [done](Outcome outcome) { done(outcome == Outcome::kMatched); });
 }
 
@@ -202,7 +239,16 @@ void PieceChecker::CheckFile(std::shared_ptr<const File> file,
                              const std::string& digest,
                              OutcomeDone done) {
   DCHECK(thread_checker_.CalledOnValidThread());
-  Enqueue(std::move(file), nullptr, offset, size, digest, std::move(done));
+  Enqueue(false, std::move(file), nullptr, offset, size, digest, std::move(done));
+}
+
+void PieceChecker::Recheck(std::shared_ptr<const File> file,
+                           uint64 offset,
+                           uint32 size,
+                           const std::string& digest,
+                           OutcomeDone done) {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  Enqueue(true, std::move(file), nullptr, offset, size, digest, std::move(done));
 }
 
 void PieceChecker::Check(std::shared_ptr<const Bytes> bytes,
@@ -212,11 +258,12 @@ void PieceChecker::Check(std::shared_ptr<const Bytes> bytes,
   DCHECK(thread_checker_.CalledOnValidThread());
   if (bytes && bytes->size() < size)
     bytes.reset();  // checked as nothing read: a mismatch
-  Enqueue(nullptr, std::move(bytes), 0, size, digest,
+  Enqueue(false, nullptr, std::move(bytes), 0, size, digest,
           [done](Outcome outcome) { done(outcome == Outcome::kMatched); });
 }
 
-void PieceChecker::Enqueue(std::shared_ptr<const File> file,
+void PieceChecker::Enqueue(bool recheck,
+                           std::shared_ptr<const File> file,
                            std::shared_ptr<const Bytes> bytes,
                            uint64 offset,
                            uint32 size,
@@ -224,16 +271,31 @@ void PieceChecker::Enqueue(std::shared_ptr<const File> file,
                            OutcomeDone done) {
   if (shared_->threads.empty())
     StartWorkers();
-  shared_->waiting.push_back(std::move(done));
-  bool wake;
+  Shared::Kind& kind = recheck ? shared_->rechecks : shared_->own;
+  kind.waiting.push_back(std::move(done));
+  const uint64 sequence = kind.next_sequence++;
+  bool wake = false;
+  bool wake_gatherer = false;
   {
     std::lock_guard<std::mutex> hold(shared_->lock);
-    shared_->jobs.push_back(Job{shared_->next_sequence++, std::move(bytes),
-                                std::move(file), offset, size, digest});
-    // Pieces that wait for a busy worker are hashed together in its next
-    // pass, which costs less processor time than hashing each alone.
-    wake = shared_->hashing == 0 || shared_->jobs.size() >= base::MD5LaneCount();
+    kind.jobs.push_back(
+        Job{sequence, std::move(bytes), std::move(file), offset, size, digest});
+    const size_t lanes = base::MD5LaneCount();
+    if (shared_->gathering == &kind) {
+      // The gatherer takes them once they fill its pass.
+      wake_gatherer = kind.jobs.size() == lanes;
+    } else if (!recheck) {
+      // Pieces that wait for a busy worker are hashed together in its next
+      // pass, which costs less processor time than hashing each alone. A
+      // piece of the download ends a gathering of re-checks.
+      wake_gatherer = shared_->gathering && kind.jobs.size() == 1;
+      wake = !shared_->gathering && (kind.hashing == 0 || kind.jobs.size() >= lanes);
+    } else {
+      wake = shared_->RecheckReady(lanes);
+    }
   }
+  if (wake_gatherer)
+    shared_->gathered.notify_one();
   if (wake)
     shared_->wake.notify_one();
 }
@@ -249,35 +311,44 @@ void PieceChecker::Shared::Work(boost::asio::io_service* io_service,
     const size_t lanes = base::MD5LaneCount();
     // One worker at a time gathers a pass; the others take only full ones.
     wake.wait(hold, [this, lanes] {
-      return stopping || jobs.size() >= lanes || (!jobs.empty() && !gathering);
+      return stopping || OwnReady(lanes) || RecheckReady(lanes);
     });
     if (stopping)
       return;
-    if (jobs.size() < lanes) {
+    // The download's pieces first.
+    Kind* kind = OwnReady(lanes) ? &own : &rechecks;
+    if (kind->jobs.size() < lanes) {
       // A full pass costs about what one piece hashed alone does: wait a
       // little for more. New checks meanwhile wake nobody else unless they
-      // fill a pass.
-      gathering = true;
-      ++hashing;
-      wake.wait_for(hold, kGatherTime,
-                    [this, lanes] { return stopping || jobs.size() >= lanes; });
-      --hashing;
-      gathering = false;
+      // fill a pass; a piece of the download ends a gathering of re-checks.
+      gathering = kind;
+      ++kind->hashing;
+      gathered.wait_for(hold, kGatherTime, [this, kind, lanes] {
+        return stopping || kind->jobs.size() >= lanes ||
+               (kind == &rechecks && !own.jobs.empty() && own.hashing < workers);
+      });
+      --kind->hashing;
+      gathering = nullptr;
       if (stopping)
         return;
-      if (jobs.empty())  // another worker took them
+      if (kind == &rechecks && !own.jobs.empty() && own.hashing < workers)
+        kind = &own;
+      if (kind->jobs.empty()) {  // another worker took them
+        if (OwnReady(lanes) || RecheckReady(lanes))
+          wake.notify_one();
         continue;
+      }
     }
     // As many waiting pieces as the MD5 lanes take at once.
-    const size_t take = std::min(jobs.size(), lanes);
+    const size_t take = std::min(kind->jobs.size(), lanes);
     for (size_t i = 0; i < take; ++i) {
-      pass.push_back(std::move(jobs.front()));
-      jobs.pop_front();
+      pass.push_back(std::move(kind->jobs.front()));
+      kind->jobs.pop_front();
     }
+    ++kind->hashing;
     // What is left waits for the next gatherer.
-    if (!jobs.empty())
+    if (OwnReady(lanes) || RecheckReady(lanes))
       wake.notify_one();
-    ++hashing;
     hold.unlock();
 
     CheckPieces(pass, &buffers, &outcomes);
@@ -287,11 +358,11 @@ void PieceChecker::Shared::Work(boost::asio::io_service* io_service,
     pass.clear();  // the files and bytes go
 
     hold.lock();
-    --hashing;
+    --kind->hashing;
     if (closed)
       continue;
     for (size_t i = 0; i < sequences.size(); ++i)
-      results.emplace(sequences[i], outcomes[i]);
+      kind->results.emplace(sequences[i], outcomes[i]);
     // One delivery on its way takes every result there by the time it runs:
     // the I/O thread is woken once for a burst of results.
     if (delivery_posted)
@@ -311,21 +382,28 @@ void PieceChecker::Shared::Deliver(const std::shared_ptr<Shared>& shared) {
     std::lock_guard<std::mutex> hold(shared->lock);
     shared->delivery_posted = false;
   }
+  if (DeliverKind(shared, &shared->own))
+    DeliverKind(shared, &shared->rechecks);
+}
+
+// static
+bool PieceChecker::Shared::DeliverKind(const std::shared_ptr<Shared>& shared,
+                                       Kind* kind) {
   for (;;) {
     Outcome outcome;
     {
       std::lock_guard<std::mutex> hold(shared->lock);
       if (shared->closed)
-        return;
-      auto it = shared->results.find(shared->next_delivery);
-      if (it == shared->results.end())
-        return;
+        return false;
+      auto it = kind->results.find(kind->next_delivery);
+      if (it == kind->results.end())
+        return true;
       outcome = it->second;
-      shared->results.erase(it);
-      ++shared->next_delivery;
+      kind->results.erase(it);
+      ++kind->next_delivery;
     }
-    OutcomeDone done = std::move(shared->waiting.front());
-    shared->waiting.pop_front();
+    OutcomeDone done = std::move(kind->waiting.front());
+    kind->waiting.pop_front();
     done(outcome);
   }
 }

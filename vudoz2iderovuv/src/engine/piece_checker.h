@@ -8,8 +8,9 @@
 // file can also tell a piece the file did not let it read (a read error, as
 // of a failing disk) from one that does not match (CheckFile). Its result is
 // handed to the caller's function on the I/O thread, through the I/O
-// service, and results come back in the order of the Check calls; results
-// ready together come back in one wake-up of the I/O thread.
+// service, and results come back in the order of the Check calls (re-checks,
+// below, in the order of the Recheck calls); results ready together come
+// back in one wake-up of the I/O thread.
 //
 // A worker takes every waiting check, up to as many as the MD5 lanes hash at
 // once (base/md5_lanes.h), and hashes their pieces together. With fewer
@@ -20,10 +21,16 @@
 // from files.
 //
 // Workers hash passes side by side: a caller with many pieces to check (a
-// resumed file) keeps checks_at_once() of them out, so that every worker
-// reads and hashes a pass of its own while the next waits, and the file is
-// read at the disk's speed rather than at one processor's. Memory stays
-// within a buffer per lane for each worker, however many checks wait.
+// resumed file, Recheck) keeps checks_at_once() of them out, so that every
+// worker reads and hashes a pass of its own while the next waits, and the
+// file is read at the disk's speed rather than at one processor's. Memory
+// stays within a buffer per lane for each worker, however many checks wait.
+//
+// Re-checks never hold up the download's own pieces (Check, CheckFile): a
+// worker takes those first, passes never mix the two, and re-checks keep at
+// most as many threads busy as there are workers, one fewer than the
+// checker's threads. However slow the disk a resume reads, a piece that
+// arrived is hashed at once, while the re-checks wait.
 //
 // Check is called on the I/O thread. Destroying the checker waits for the
 // workers to finish the pieces at hand; results not yet delivered are then
@@ -108,6 +115,15 @@ class PieceChecker {
                  const std::string& digest,
                  OutcomeDone done);
 
+  // As CheckFile, for a piece the caller already had (of a resumed file):
+  // checked after the pieces of Check and CheckFile waiting then, on at most
+  // |workers| threads at once.
+  void Recheck(std::shared_ptr<const File> file,
+               uint64 offset,
+               uint32 size,
+               const std::string& digest,
+               OutcomeDone done);
+
   // Compares the MD5 of the first |size| bytes of |bytes| (at least that
   // many) with |digest|; |done| runs on the I/O thread with the result.
   void Check(std::shared_ptr<const Bytes> bytes,
@@ -117,6 +133,8 @@ class PieceChecker {
 
   // Checks asked for whose results have not been handed over yet.
   size_t pending() const;
+  // Those of them asked for with Recheck.
+  size_t rechecks_pending() const;
 
   // The checks a caller with many pieces to check keeps out at most: two
   // full passes for each worker (the one hashed and the next).
@@ -126,7 +144,8 @@ class PieceChecker {
   struct Shared;
 
   void StartWorkers();
-  void Enqueue(std::shared_ptr<const File> file,
+  void Enqueue(bool recheck,
+               std::shared_ptr<const File> file,
                std::shared_ptr<const Bytes> bytes,
                uint64 offset,
                uint32 size,

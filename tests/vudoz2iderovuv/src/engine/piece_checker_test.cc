@@ -307,6 +307,65 @@ TEST_F(PieceCheckerTest, ChecksAtOnceKeepEveryWorkerReading) {
   EXPECT_EQ(checks, disk.reads());
 }
 
+// A resumed file's pieces re-checked on a disk that holds every read, with
+// more of them than the workers take: the pieces of the download handed over
+// meanwhile, more than a pass of them, come back at once while the re-checks
+// still wait, whatever the workers; the re-checks keep only the workers
+// reading, and each kind comes back in its order.
+TEST_F(PieceCheckerTest, PiecesOfTheDownloadAreNotHeldUpByReChecks) {
+  for (int workers : {1, 3}) {
+    SCOPED_TRACE(workers);
+    PieceChecker checker(io_service_, workers);
+    std::shared_ptr<const PieceChecker::File> file = OpenFile();
+    test::WriteFaults disk(folder_.path());
+    disk.HoldReads();
+    std::vector<size_t> rechecked;
+    const size_t rechecks = checker.checks_at_once();
+    for (size_t i = 0; i < rechecks; ++i) {
+      const uint64 offset = i % 2 ? 10000 : 0;
+      checker.Recheck(file, offset, 262144, DigestOf(offset, 262144),
+                      [&rechecked, i](PieceChecker::Outcome outcome) {
+                        EXPECT_EQ(PieceChecker::Outcome::kMatched, outcome) << i;
+                        rechecked.push_back(i);
+                      });
+    }
+    ASSERT_TRUE(disk.WaitForHeldReads(workers, std::chrono::seconds(30)));
+
+    const size_t pieces = 2 * base::MD5LaneCount() + 1;
+    std::vector<size_t> checked;
+    for (size_t i = 0; i < pieces; ++i) {
+      auto bytes =
+          std::make_shared<PieceChecker::Bytes>(data_.begin(), data_.begin() + 262144);
+      if (i % 3 == 1)
+        (*bytes)[i] ^= 1;
+      checker.Check(std::move(bytes), 262144, DigestOf(0, 262144),
+                    [&checked, i](bool matched) {
+                      EXPECT_EQ(i % 3 != 1, matched) << i;
+                      checked.push_back(i);
+                    });
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (checked.size() < pieces && std::chrono::steady_clock::now() < deadline)
+      io_service_.run_one_for(std::chrono::seconds(1));
+    std::vector<size_t> expected(pieces);
+    for (size_t i = 0; i < pieces; ++i)
+      expected[i] = i;
+    EXPECT_EQ(expected, checked);
+    EXPECT_EQ(std::vector<size_t>(), rechecked);
+    EXPECT_EQ(rechecks, checker.rechecks_pending());
+    EXPECT_EQ(rechecks, checker.pending());
+    EXPECT_EQ(static_cast<uint64_t>(workers), disk.reads());
+
+    disk.ReleaseReads();
+    RunUntilDone(&checker);
+    expected.resize(rechecks);
+    for (size_t i = 0; i < rechecks; ++i)
+      expected[i] = i;
+    EXPECT_EQ(expected, rechecked);
+    EXPECT_EQ(rechecks, disk.reads());
+  }
+}
+
 // One processor stays with the I/O thread; the others hash, up to
 // kMostDefaultWorkers.
 TEST(PieceCheckerWorkersTest, DefaultCountLeavesTheIoThreadAProcessor) {
