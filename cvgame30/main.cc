@@ -3,7 +3,9 @@
 // the running one a message and ends with 0), then has the application
 // object build the program, runs its event loop and takes it down again.
 // Exit codes: 0 for a later start, -1 when the application object could not
-// start, else the event loop's result.
+// start, else the event loop's result. Before anything else it starts its
+// process starter (platform/process_starter.h), which makes every child of
+// the program and of its engine library.
 #include <langinfo.h>
 #include <locale.h>
 #include <string.h>
@@ -25,6 +27,7 @@
 #include "cvgame30/program_starter.h"
 #include "cvgame30/single_application.h"
 #include "platform/folders.h"
+#include "platform/process_starter.h"
 
 namespace {
 
@@ -91,5 +94,9 @@ int RunApplication(int argc, void* argv_pointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First, while nothing of the user's is open: a starter that could not be
+  // started leaves a program that starts nothing (ELIBACC), as without its
+  // look program.
+  static_cast<void>(platform::StartProcessStarter());
   return run_with_crash_dump(RunApplication, argc, argv);
 }

@@ -19,6 +19,7 @@
 #include "cvgame30/settings_file.h"
 #include "gtest/gtest.h"
 #include "platform/named_event.h"
+#include "platform/process_starter.h"
 #include "platform/registry_store.h"
 #include "tests/desktop_support/program_folder_copy.h"
 #include "tests/support/account_server_double.h"
@@ -29,6 +30,7 @@
 #include "tests/support/hung_share.h"
 #include "tests/support/local_games_fixture.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/process_holdings.h"
 #include "tests/support/test_support.h"
 #include "updater/launch_identifier.h"
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
@@ -202,6 +204,20 @@ class QuillonProcessTest : public testing::Test {
     QuitsWhileALookHangs(share, next);
   }
 
+  // The process starter of the Quillon process |pid|: its child that runs
+  // the copy's look program serving starts; -1 without one.
+  pid_t StarterOf(pid_t pid) const {
+    for (pid_t child : test::ChildrenOf(pid)) {
+      const std::string command =
+          test::ReadFile("/proc/" + std::to_string(child) + "/cmdline");
+      if (test::ProgramOf(child) == program_.path() + "/quillon_look" &&
+          command.find(std::string(1, '\0') + platform::kProcessStarterMode) !=
+              std::string::npos)
+        return child;
+    }
+    return -1;
+  }
+
   test::ScopedTempFolder folder_;
   test::ProgramFolderCopy program_;
   test::AccountServerDouble account_;
@@ -292,13 +308,17 @@ TEST_F(LaterStartTest, NamesTakenInTheTemporaryFolderStopNothing) {
   ExpectTheLaterStartFindsTheFirst(program_.path() + "/Quillon");
 }
 
-// A killed instance leaves nothing behind: the next start is the first one.
+// A killed instance leaves nothing behind: its process starter ends, and the
+// next start is the first one.
 TEST_F(QuillonProcessTest, AfterAKilledInstanceTheNextStartIsFirst) {
   test::HostProcess killed;
   ASSERT_TRUE(StartQuillon(&killed, "killed.out"));
   ASSERT_TRUE(killed.WaitForOutput(kMainWindowShown, kStartGuard)) << killed.Output();
+  const pid_t starter = StarterOf(killed.pid());
+  ASSERT_GT(starter, 0);
   killed.Signal(SIGKILL);
   killed.WaitForExit(kExitGuard);
+  EXPECT_TRUE(test::WaitUntilEnded(starter, kExitGuard));
   test::HostProcess next;
   ASSERT_TRUE(StartQuillon(&next, "next.out"));
   ASSERT_TRUE(next.WaitForOutput(kMainWindowShown, kStartGuard)) << next.Output();
