@@ -37,6 +37,7 @@
 #include "cvgame30/path_look.h"
 #include "cvgame30/program_folder.h"
 #include "cvgame30/settings_file.h"
+#include "cvgame30/single_application.h"
 #include "cvgame30/systray_menu.h"
 #include "cvgame30/update_checker.h"
 #include "cvgame30/user_manager.h"
@@ -546,6 +547,11 @@ void cvgameAppDelegate::cleanup() {
 }
 
 void cvgameAppDelegate::QuitApp() {
+  // First the single-instance block: the engine's end below may wait on a
+  // download's file on a disk that does not answer, and a start meanwhile
+  // is to be a first one.
+  if (auto* application = qobject_cast<SingleApplication*>(QCoreApplication::instance()))
+    application->releaseBlock();
   releaseServices();
   for (QObject* object : std::initializer_list<QObject*>{
            user_manager_.data(), launcher_.data(), installer_window_.data(),

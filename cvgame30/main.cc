@@ -86,6 +86,9 @@ int RunApplication(int argc, void* argv_pointer) {
   if (app_delegate == nullptr)
     return 0;
   const int exit_code = app_delegate->init() ? app_delegate->run() : -1;
+  // The run is over: a start from now on is a first one, also while the
+  // engine's end waits on a download's file on a disk that does not answer.
+  application.releaseBlock();
   app_delegate->cleanup();
   delete app_delegate;
   return exit_code;

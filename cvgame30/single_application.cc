@@ -28,8 +28,15 @@ SingleApplication::~SingleApplication() {
   block_.reset();
 }
 
+void SingleApplication::releaseBlock() {
+  if (timer_)
+    timer_->stop();
+  if (!running_)
+    block_.reset();
+}
+
 bool SingleApplication::sendMessage(const QString& message) {
-  return running_ && block_->Write(message);
+  return running_ && block_ && block_->Write(message);
 }
 
 void SingleApplication::checkForMessage() {

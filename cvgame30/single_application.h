@@ -38,6 +38,11 @@ class SingleApplication : public QApplication {
   // destroys the QApplication.
   ~SingleApplication() override;
 
+  // Gives up the block now (a running instance stops polling it): the quit
+  // does so first, so that a start meanwhile is a first start even while
+  // the rest of the quit waits (on a disk that does not answer).
+  void releaseBlock();
+
   // Whether another instance held the block at start.
   bool isRunning() const { return running_; }
   // Leaves |message| (cut to the block) for the running instance and returns

@@ -22,6 +22,7 @@
 #include "platform/process_starter.h"
 #include "platform/registry_store.h"
 #include "tests/desktop_support/program_folder_copy.h"
+#include "tests/desktop_support/wait_for.h"
 #include "tests/support/account_server_double.h"
 #include "tests/support/catalogue_fixture.h"
 #include "tests/support/closed_port.h"
@@ -54,6 +55,7 @@ const char kWindowBroughtUp[] = "cvgameAppDelegate::showMainWidget";
 const char kDeadBeaconUrl[] = "http://127.0.0.1:9/__qls.gif";
 const char kXvfb[] = "/usr/bin/Xvfb";
 const char kXdotool[] = "/usr/bin/xdotool";
+const char kImport[] = "/usr/bin/import";
 
 // Bounds of a broken run only; a sound one takes a fraction of them.
 constexpr seconds kStartGuard(20);
@@ -145,6 +147,59 @@ class QuillonProcessTest : public testing::Test {
     if (!setter.Start({SET_NAMED_EVENT, kQuitRequestEvent}, scratch.Child("out")))
       return false;
     return ExitCode(setter.WaitForExit(kExitGuard)) == 0;
+  }
+
+  // Starts an X server on a display of its own (1280 x 800); its name in
+  // *display.
+  bool StartXvfb(test::HostProcess* xvfb, std::string* display) {
+    // The display number comes on a descriptor of its own: the server's
+    // words (a warning about a display already in use, for one) go elsewhere.
+    const std::string display_file = folder_.Child("xvfb.display");
+    if (!xvfb->Start(
+            {kXvfb, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x800x24"},
+            folder_.Child("xvfb.out"), display_file)) {
+      return false;
+    }
+    return xvfb->WaitForOutputMatching(
+        [&](const std::string&) {
+          const std::string number = test::ReadFile(display_file);
+          const size_t end = number.find('\n');
+          if (end == std::string::npos)
+            return false;
+          *display = ":" + number.substr(0, end);
+          return true;
+        },
+        kStartGuard);
+  }
+
+  // Runs xdotool with |arguments| on |display|; whether it did its part.
+  bool Xdotool(const std::string& display, const std::vector<std::string>& arguments) {
+    test::HostProcess xdotool;
+    std::vector<std::string> argv = {kXdotool};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    {
+      test::ScopedEnvironment x_display("DISPLAY", display);
+      if (!xdotool.Start(argv, folder_.Child("xdotool.out")))
+        return false;
+    }
+    return ExitCode(xdotool.WaitForExit(kStartGuard)) == 0;
+  }
+
+  // Whether the screen of |display| stays the same over two looks at it
+  // (nothing on it moves).
+  bool ScreenStill(const std::string& display) {
+    std::string shots[2];
+    for (int i = 0; i < 2; ++i) {
+      const std::string file = folder_.Child("screen" + std::to_string(i) + ".bmp");
+      test::HostProcess import;
+      if (!import.Start({kImport, "-display", display, "-window", "root", file},
+                        folder_.Child("import.out")) ||
+          ExitCode(import.WaitForExit(kStartGuard)) != 0) {
+        return false;
+      }
+      shots[i] = test::ReadFile(file);
+    }
+    return !shots[0].empty() && shots[0] == shots[1];
   }
 
   // Starts |quillon| while a look at a folder on |share|, which stops
@@ -483,31 +538,183 @@ TEST_F(QuillonProcessTest, WhileItsDownloadFolderHangsItStartsQuitsAndStartsAgai
   ShowsQuitsAndStartsAgainWhileALookHangs(&share, &first, &next);
 }
 
+// A download running into a share (the download folder on a network disk)
+// that then stops answering, the engine holding its partial file there: a
+// click on the row's pause and folder buttons (a look at the folder) leaves
+// the window answering, the quit ends the program's run, and a new start
+// shows its window in its usual time, again and again. (A child made from
+// the program itself would close its copy of the partial file before its
+// exec and wait there, holding the program's lock with it.)
+TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStartsAgain) {
+  if (access(kXvfb, X_OK) != 0 || access(kXdotool, X_OK) != 0 ||
+      access(kImport, X_OK) != 0)
+    GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
+  test::HostProcess xvfb;
+  std::string display;
+  ASSERT_TRUE(StartXvfb(&xvfb, &display)) << xvfb.Output();
+  std::vector<std::unique_ptr<test::HostProcess>> starts;
+  // Ends before the programs: its end lets go of whatever still waits.
+  test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  // Packages served slowly: the download runs while the test acts.
+  test::NginxServerOptions slow;
+  slow.rate_limit = 64 * 1024;
+  slow.send_chunk = 16 * 1024;
+  nginx_ = std::make_unique<test::NginxServer>(folder_.Child("www"), slow);
+  ASSERT_TRUE(nginx_->Start()) << nginx_->error();
+  catalogue_ = test::ManyGamesCatalogue(nginx_->Url(""), 3);
+  for (test::CatalogueGame& game : catalogue_.games)
+    game.packages[0].size = 32 << 20;
+  ASSERT_TRUE(test::WriteCatalogue(folder_.Child("www"), &catalogue_));
+  SetP2spValue(p2sp::k_config_p2sp_xml_url, catalogue_.ConfigUrl());
+  const std::string downloads = share.mount_point() + "/downloads";
+  ASSERT_TRUE(SettingsFile(QString::fromStdString(SettingsFilePathOfCopy()))
+                  .WriteText(SettingsKey::kPath, QString::fromStdString(downloads)));
+  SetP2spValue(p2sp::k_config_default_save_path, downloads);
+
+  // The first start, on the test's display; how long it took to show its
+  // window.
+  auto start = [&](const std::string& output) {
+    starts.push_back(std::make_unique<test::HostProcess>());
+    test::HostProcess* quillon = starts.back().get();
+    const steady_clock::time_point asked = steady_clock::now();
+    {
+      test::ScopedEnvironment platform("QT_QPA_PLATFORM", "xcb");
+      test::ScopedEnvironment x_display("DISPLAY", display);
+      EXPECT_TRUE(StartQuillon(quillon, output));
+    }
+    EXPECT_TRUE(quillon->WaitForOutput(kMainWindowShown, kStartGuard))
+        << quillon->Output();
+    EXPECT_TRUE(WaitUntilListening(quillon));
+    return std::chrono::duration_cast<milliseconds>(steady_clock::now() - asked);
+  };
+  // The quit request ends the run (the process itself ends once the share
+  // answers: its end closes the partial file).
+  auto quit = [&](test::HostProcess* quillon) {
+    const steady_clock::time_point asked = steady_clock::now();
+    ASSERT_TRUE(RequestQuitFromOutside());
+    EXPECT_TRUE(quillon->WaitForOutputMatching(
+        [](const std::string&) {
+          platform::NamedEvent probe;
+          return !probe.OpenExisting(kQuitRequestEvent);
+        },
+        kExitGuard))
+        << "the run did not end "
+        << std::chrono::duration_cast<milliseconds>(steady_clock::now() - asked).count()
+        << " ms after the quit request\n"
+        << quillon->Output();
+  };
+  // The Quillon process holds a file in the share.
+  auto holds_a_file_there = [&](test::HostProcess* quillon) {
+    for (const auto& [fd, what] : test::OpenDescriptors(quillon->pid())) {
+      if (what.find(downloads + "/") == 0)
+        return true;
+    }
+    return false;
+  };
+
+  start("first.out");
+  ASSERT_FALSE(HasFailure());
+  test::HostProcess* first = starts.back().get();
+  // 所有游戏, then the front card's download button (shown under the
+  // pointer).
+  ASSERT_TRUE(Xdotool(display, {"mousemove", "645", "111", "click", "1"}));
+  ASSERT_TRUE(test::WaitFor([&] { return ScreenStill(display); }, kStartGuard));
+  ASSERT_TRUE(Xdotool(display, {"mousemove", "670", "380"}));
+  ASSERT_TRUE(test::WaitFor([&] { return ScreenStill(display); }, kStartGuard));
+  ASSERT_TRUE(Xdotool(display, {"mousemove", "729", "513", "click", "1"}));
+  ASSERT_TRUE(test::WaitFor([&] { return holds_a_file_there(first); }, kStartGuard))
+      << first->Output();
+
+  // A start that waits for the share is let go after the bounds, and fails.
+  test::ShareWatchdog watchdog(&share, kStartGuard * 3 + kExitGuard * 2);
+  ASSERT_TRUE(share.Block());
+  // 我的游戏, then the download's row: its pause button and its folder
+  // button, whose look at the folder waits on the share in a child.
+  ASSERT_TRUE(Xdotool(display, {"mousemove", "491", "111", "click", "1"}));
+  ASSERT_TRUE(test::WaitFor([&] { return ScreenStill(display); }, kStartGuard));
+  ASSERT_TRUE(Xdotool(display, {"mousemove", "171", "345", "click", "1"}));
+  // The look, and every other child of the program, holds nothing of the
+  // program's: no copy of the partial file, of the single-instance lock or
+  // of the engine's sockets.
+  auto look_started = [&] {
+    for (pid_t child : test::ChildrenOf(first->pid())) {
+      const std::string command =
+          test::ReadFile("/proc/" + std::to_string(child) + "/cmdline");
+      if (test::ProgramOf(child) == program_.path() + "/quillon_look" &&
+          command.find(std::string(1, '\0') + "look") != std::string::npos)
+        return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(test::WaitFor(
+      [&] {
+        return Xdotool(display, {"mousemove", "355", "227", "click", "1"}) &&
+               test::WaitFor(look_started, seconds(2));
+      },
+      kStartGuard))
+      << "no look at the folder started";
+  for (pid_t child : test::ChildrenOf(first->pid())) {
+    SCOPED_TRACE(test::ProgramOf(child));
+    for (const auto& [fd, what] : test::OpenDescriptors(child)) {
+      if (fd > 2) {
+        EXPECT_TRUE(what.find("pipe:") == 0 || what.find("socket:") == 0) << what;
+      }
+      EXPECT_EQ(std::string::npos, what.find(share.mount_point())) << what;
+    }
+  }
+  quit(first);
+  ASSERT_FALSE(HasFailure());
+
+  // A new start is a first start: it makes its windows (the run let go of
+  // the single-instance block, and no child of it holds the block's lock).
+  // A start in the moment between the quit-request event and the block's
+  // release takes itself for a later one and ends at once with 0.
+  const steady_clock::time_point deadline = steady_clock::now() + kStartGuard;
+  bool first_start = false;
+  while (!first_start && steady_clock::now() < deadline) {
+    starts.push_back(std::make_unique<test::HostProcess>());
+    test::HostProcess* next = starts.back().get();
+    {
+      test::ScopedEnvironment platform("QT_QPA_PLATFORM", "xcb");
+      test::ScopedEnvironment x_display("DISPLAY", display);
+      ASSERT_TRUE(StartQuillon(next, "next" + std::to_string(starts.size()) + ".out"));
+    }
+    first_start =
+        next->WaitForOutput("cvgameAppDelegate::init windows made", kStartGuard);
+    if (!first_start) {
+      EXPECT_EQ(0, ExitCode(next->WaitForExit(kExitGuard))) << next->Output();
+    }
+  }
+  EXPECT_TRUE(first_start) << "every start took itself for a later one ("
+                           << starts.size() - 1 << " starts)";
+  EXPECT_FALSE(watchdog.fired());
+
+  // Once the share answers, the new start shows its window, and the
+  // processes end.
+  ASSERT_TRUE(share.Release());
+  ASSERT_TRUE(starts.back()->WaitForOutput(kMainWindowShown, kStartGuard))
+      << starts.back()->Output();
+  ASSERT_TRUE(WaitUntilListening(starts.back().get()));
+  ASSERT_TRUE(RequestQuitFromOutside());
+  for (const auto& quillon : starts) {
+    bool in_time = false;
+    EXPECT_EQ(0, ExitCode(quillon->WaitForExit(kExitGuard * 3, &in_time)))
+        << quillon->Output();
+    EXPECT_TRUE(in_time);
+  }
+}
+
 // On a desktop without a tray host (an X server with no tray and no window
 // manager), a click on the main window's close button ends the program as
 // the tray's quit does: exit code 0, the quit-request event gone.
 TEST_F(QuillonProcessTest, WithoutATrayHostTheCloseButtonEndsIt) {
   if (access(kXvfb, X_OK) != 0 || access(kXdotool, X_OK) != 0)
     GTEST_SKIP() << "needs Xvfb and xdotool";
-  // The display number comes on a descriptor of its own: the server's
-  // words (a warning about a display already in use, for one) go elsewhere.
   test::HostProcess xvfb;
-  const std::string display_file = folder_.Child("xvfb.display");
-  ASSERT_TRUE(xvfb.Start(
-      {kXvfb, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x800x24"},
-      folder_.Child("xvfb.out"), display_file));
   std::string display;
-  ASSERT_TRUE(xvfb.WaitForOutputMatching(
-      [&](const std::string&) {
-        const std::string number = test::ReadFile(display_file);
-        const size_t end = number.find('\n');
-        if (end == std::string::npos)
-          return false;
-        display = ":" + number.substr(0, end);
-        return true;
-      },
-      kStartGuard))
-      << xvfb.Output();
+  ASSERT_TRUE(StartXvfb(&xvfb, &display)) << xvfb.Output();
 
   test::HostProcess quillon;
   {
