@@ -191,10 +191,16 @@ bool ParseRequest(char* data, size_t size, Request* request) {
   for (uint32_t i = 0; i < header->argc; ++i)
     request->argv[i] = strings[1 + i];
   request->argv[header->argc] = nullptr;
+  // The child does not inherit the name of its parent's starter.
   request->envp.reset(new char*[header->envc + 1]);
-  for (uint32_t i = 0; i < header->envc; ++i)
-    request->envp[i] = strings[1 + header->argc + i];
-  request->envp[header->envc] = nullptr;
+  size_t kept = 0;
+  for (uint32_t i = 0; i < header->envc; ++i) {
+    char* variable = strings[1 + header->argc + i];
+    if (!StartsWith(variable, kProcessStarterVariable) ||
+        variable[sizeof(kProcessStarterVariable) - 1] != '=')
+      request->envp[kept++] = variable;
+  }
+  request->envp[kept] = nullptr;
   return true;
 }
 

@@ -20,8 +20,9 @@
 // socket for the answer and the descriptors to hand over (SCM_RIGHTS). The
 // socket is named to the process (the program and the engine library, which
 // holds its own copy of this code) by the environment variable
-// kProcessStarterVariable, "<descriptor>,<pid of the process>": a child that
-// inherits the variable is not that process and sees no starter. A process
+// kProcessStarterVariable, "<descriptor>,<pid of the process>", which the
+// starter's children do not get; a process forked from it is not that
+// process and sees no starter. A process
 // without the variable (tools, tests) starts children itself. One whose
 // starter could not be started or has gone starts nothing: its starts fail
 // with ELIBACC, as when the look program is missing.

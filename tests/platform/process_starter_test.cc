@@ -170,6 +170,11 @@ TEST(ProcessStarterTest, TheStarterHoldsOnlyItsSocketAndItsChildrenAreTheCallers
   const std::string listed = WaitForFile(listing);
   EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), ListedDescriptors(listed)) << listed;
   EXPECT_EQ(0u, test::OpenDescriptors(child)[3].find("pipe:"));
+  // Its environment is the caller's, less the name of the starter.
+  const std::string environment =
+      test::ReadFile("/proc/" + std::to_string(child) + "/environ");
+  EXPECT_NE(std::string::npos, environment.find("PATH=")) << environment;
+  EXPECT_EQ(std::string::npos, environment.find(kProcessStarterVariable)) << environment;
   ASSERT_TRUE(test::WriteFile(release, ""));
   int status = -1;
   EXPECT_EQ(child, waitpid(child, &status, 0));
