@@ -1,7 +1,6 @@
 #include "base/logging.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -22,8 +21,7 @@
 #include "platform/file_lock.h"
 #include "platform/folders.h"
 #include "platform/process.h"
-
-extern char** environ;
+#include "platform/process_starter.h"
 
 namespace logging {
 
@@ -172,14 +170,11 @@ void ShowDebugMessage(const std::string& text) {
 
   char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(text.c_str()),
                   nullptr};
-  // Only the standard descriptors go to the program.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  pid_t child;
-  const int spawned =
-      posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
+  // Only the standard descriptors go to the program, started by the
+  // process's starter when it has one (platform/process_starter.h).
+  const pid_t child =
+      platform::SpawnChild(program, argv, {}, platform::ChildStreams::kInherited);
+  const int spawned = child > 0 ? 0 : -1;
   if (spawned == 0) {
     int status;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {

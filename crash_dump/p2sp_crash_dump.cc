@@ -26,6 +26,7 @@
 #include "log_service/machine_identity.h"
 #include "platform/folders.h"
 #include "platform/inherited_descriptors.h"
+#include "platform/process_starter.h"
 #include "platform/signal_safe_writer.h"
 
 extern char** environ;
@@ -60,6 +61,8 @@ crash_dump_settings* g_settings = nullptr;  // guarded by g_setup_mutex
 std::string* g_prefix = nullptr;            // guarded by g_setup_mutex
 std::atomic<HandoffCommand*> g_command(nullptr);
 char g_dump_argument[kDumpArgumentCapacity];
+// The request to the program's starter, built in the handler.
+char g_handoff_request[platform::kStarterRequestLimit];
 
 std::string ProgramVersion() {
   std::unique_ptr<base::win::FileVersionInfo> info(
@@ -212,18 +215,31 @@ void on_crash_dump(const char* dump_path) {
     return;
   platform::signalSafeCopy(g_dump_argument, sizeof(g_dump_argument), kDumpArgument);
   platform::signalSafeAppend(g_dump_argument, sizeof(g_dump_argument), dump_path);
-  // A raw fork: the child only resets its signal mask, closes what it would
-  // inherit beyond the standard descriptors and replaces itself.
-  const long pid = syscall(SYS_fork);
-  if (pid < 0)
-    return;
-  if (pid == 0) {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    platform::CloseInheritedDescriptors(-1);
-    execve(command->program.c_str(), command->argv.data(), environ);
-    _exit(127);
+  long pid = -1;
+  const int starter = platform::ProcessStarterSocket();
+  if (starter >= 0) {
+    // The program's starter makes the helper: it holds nothing of the
+    // program's but standard input, output and error.
+    pid = platform::SpawnThroughStarter(
+        starter, command->program.c_str(), command->argv.data(), environ, nullptr, 0,
+        platform::ChildStreams::kInherited, g_handoff_request, sizeof(g_handoff_request));
+  }
+  if (pid < 0) {
+    // Without a starter, a raw fork: the child only resets its signal mask,
+    // marks what it would inherit beyond the standard descriptors
+    // close-on-exec and replaces itself. It closes nothing itself: a close
+    // of a copy of a file on a share that does not answer would wait there.
+    pid = syscall(SYS_fork);
+    if (pid < 0)
+      return;
+    if (pid == 0) {
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      platform::MarkInheritedDescriptorsCloseOnExec();
+      execve(command->program.c_str(), command->argv.data(), environ);
+      _exit(127);
+    }
   }
   const int64_t deadline = MonotonicMs() + kHandoffWaitMs;
   while (waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG) == 0 &&

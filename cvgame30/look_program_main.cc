@@ -3,7 +3,9 @@
 // at a path and writes the answer (cvgame30/path_look_program.h); "start
 // ..." and "detach ..." start a program in its folder
 // (platform::RunLookProgramStart). Everything that may wait on a user's
-// folder happens here, after this program's exec.
+// folder happens here, after this program's exec. Started once by the
+// program with "serve-starts", it is the program's process starter
+// (platform/process_starter.h).
 #include <errno.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 
 #include "cvgame30/path_look_program.h"
 #include "platform/look_program.h"
+#include "platform/process_starter.h"
 
 namespace {
 
@@ -32,6 +35,8 @@ bool WriteAll(int fd, const std::string& text) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (arguments.size() == 1 && arguments[0] == platform::kProcessStarterMode)
+    return platform::RunProcessStarter(platform::kStarterSocketDescriptor);
   if (!arguments.empty() && arguments[0] == kPathLookMode) {
     const std::optional<PathLookRequest> request = ParsePathLookArguments(arguments);
     if (!request)

@@ -4,7 +4,9 @@
 // object build the program, runs its event loop and takes it down again.
 // Exit codes: 0 for a later start, -1 when the application object could not
 // start, 0 when the quit's deadline ended the process (quit_deadline.h),
-// else the event loop's result.
+// else the event loop's result. Before anything else it starts its process
+// starter (platform/process_starter.h), which makes every child of the
+// program and of its engine library.
 #include <langinfo.h>
 #include <locale.h>
 #include <string.h>
@@ -27,6 +29,7 @@
 #include "cvgame30/program_starter.h"
 #include "cvgame30/single_application.h"
 #include "platform/folders.h"
+#include "platform/process_starter.h"
 
 namespace {
 
@@ -88,6 +91,9 @@ int RunApplication(int argc, void* argv_pointer) {
     return 0;
   app_delegate->setQuitDeadline(kQuitDeadline);
   const int exit_code = app_delegate->init() ? app_delegate->run() : -1;
+  // The run is over: a start from now on is a first one, also while the
+  // engine's end waits on a download's file on a disk that does not answer.
+  application.releaseInstance();
   app_delegate->cleanup();
   delete app_delegate;
   return exit_code;
@@ -96,5 +102,9 @@ int RunApplication(int argc, void* argv_pointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First, while nothing of the user's is open: a starter that could not be
+  // started leaves a program that starts nothing (ELIBACC), as without its
+  // look program.
+  static_cast<void>(platform::StartProcessStarter());
   return run_with_crash_dump(RunApplication, argc, argv);
 }

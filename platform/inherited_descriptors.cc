@@ -1,5 +1,7 @@
 #include "platform/inherited_descriptors.h"
 
+#include <fcntl.h>
+#include <linux/close_range.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -40,6 +42,19 @@ void CloseInheritedDescriptors(int keep) {
   }
   CloseRange(first, static_cast<unsigned>(keep) - 1);
   CloseRange(static_cast<unsigned>(keep) + 1, UINT_MAX);
+}
+
+void MarkInheritedDescriptorsCloseOnExec() {
+#if defined(SYS_close_range)
+  if (syscall(SYS_close_range, STDERR_FILENO + 1, ~0u, CLOSE_RANGE_CLOEXEC) == 0)
+    return;
+#endif
+  rlimit limit;
+  unsigned end = 1u << 16;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur > end)
+    end = limit.rlim_cur < (1u << 20) ? static_cast<unsigned>(limit.rlim_cur) : 1u << 20;
+  for (unsigned fd = STDERR_FILENO + 1; fd < end; ++fd)
+    fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
 }
 
 }  // namespace platform

@@ -11,6 +11,11 @@ namespace platform {
 // async-signal-safe calls: meant for a forked child before its exec.
 void CloseInheritedDescriptors(int keep);
 
+// Marks every descriptor above 2 close-on-exec, closing none: the exec
+// drops them, after a parent that waits for the child's exec was let go.
+// Async-signal-safe.
+void MarkInheritedDescriptorsCloseOnExec();
+
 }  // namespace platform
 
 #endif  // PLATFORM_INHERITED_DESCRIPTORS_H_

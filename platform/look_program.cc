@@ -5,13 +5,13 @@
 #include <fcntl.h>
 #include <link.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <mutex>
 
 #include "platform/folders.h"
+#include "platform/process_starter.h"
 
 extern char** environ;
 
@@ -122,32 +122,15 @@ pid_t SpawnLookProgram(const std::vector<std::string>& arguments,
   for (const std::string& argument : arguments)
     argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], kLookAnswerDescriptor);
-  if (streams == LookProgramStreams::kNull) {
-    for (int fd = 0; fd <= 2; ++fd)
-      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
-                                       fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  }
-  posix_spawn_file_actions_addclosefrom_np(&actions, kLookAnswerDescriptor + 1);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  sigset_t defaults;
-  sigfillset(&defaults);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  const int error =
-      posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
+  // Through the process's starter (process_starter.h): the child never
+  // holds a copy of this process's descriptors.
+  const pid_t pid =
+      SpawnChild(program, argv.data(), {{pipe_fds[1], kLookAnswerDescriptor}},
+                 streams == LookProgramStreams::kNull ? ChildStreams::kNull
+                                                      : ChildStreams::kInherited);
+  const int error = errno;
   close(pipe_fds[1]);
-  if (error != 0) {
+  if (pid < 0) {
     close(pipe_fds[0]);
     errno = IsUnusableProgram(error) ? ELIBACC : error;
     return -1;

@@ -6,9 +6,10 @@
 // child that waits there before its exec (a forked one, or even one of
 // posix_spawn's vfork) holds its parent's memory mappings, and with them the
 // files they map and their locks (the single-instance block's), after the
-// parent ended. The look program is started with posix_spawn from the
-// program's own disk and touches the user's folder only after its exec: one
-// that hangs holds nothing of its starter's but its answer pipe.
+// parent ended. The look program is started from the program's own disk
+// by the process starter (process_starter.h), a process that holds nothing of
+// the program's, and touches the user's folder only after its exec: one that
+// hangs holds nothing of the program's but its answer pipe.
 // Callable from any thread.
 #ifndef PLATFORM_LOOK_PROGRAM_H_
 #define PLATFORM_LOOK_PROGRAM_H_
@@ -40,10 +41,13 @@ enum class LookProgramStreams { kNull, kInherited };
 // Starts the look program with |arguments| (after its own name), no signal
 // blocked and every signal's action the default, the writing end of a new
 // pipe as its kLookAnswerDescriptor and no other descriptor above standard
-// error. The pid of the child, which the caller reaps, and in *answer_fd the
-// pipe's reading end (close-on-exec), which the caller closes; -1 with errno
-// set when it could not be started (ELIBACC when the look program is missing
-// or no program), with no descriptor left open.
+// error. It is started by the process's starter (process_starter.h) when the
+// process has one, so that it never holds a copy of the process's other
+// descriptors. The pid of the child, which the caller reaps, and in
+// *answer_fd the pipe's reading end (close-on-exec), which the caller closes;
+// -1 with errno set when it could not be started (ELIBACC when the look
+// program is missing or no program, or the starter is gone), with no
+// descriptor left open.
 pid_t SpawnLookProgram(const std::vector<std::string>& arguments,
                        LookProgramStreams streams,
                        int* answer_fd);

@@ -1,6 +1,7 @@
 #include "crash_dump/p2sp_crash_dump.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,6 +20,8 @@
 #include "base/utf_string_conversions.h"
 #include "crash_dump/crash_dump.h"
 #include "platform/folders.h"
+#include "tests/support/hung_share.h"
+#include "tests/support/scoped_process_starter.h"
 #include "tests/support/test_support.h"
 
 namespace p2sp {
@@ -237,6 +240,71 @@ TEST_F(HandOffTest, TheHandOffProgramInheritsOnlyTheStandardDescriptors) {
   EXPECT_EQ((std::vector<std::string>{"0", "1", "2"}), descriptors)
       << test::ReadFile(listing);
   set_crash_dump_callback(nullptr);
+}
+
+// A crash of a program that holds a download's file on a share that stopped
+// answering: the hand-off helper, made by the program's process starter,
+// runs at once and holds only the standard descriptors (a helper forked
+// from the crashing program would first close its copy of that file, and
+// wait on the share).
+TEST_F(HandOffTest, ACrashWhileAFileOnAHungShareIsOpenStartsTheHelperAtOnce) {
+  test::HungShare share(temp_.path() + "/backing", temp_.path() + "/share");
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  test::ScopedEnvironment tmpdir("TMPDIR", temp_.path());
+  const std::string listing = temp_.path() + "/listing";
+  test::ScopedEnvironment listing_to("LIST_DESCRIPTORS_TO", listing);
+  int ready[2], go[2];
+  ASSERT_EQ(0, pipe2(ready, O_CLOEXEC));
+  ASSERT_EQ(0, pipe2(go, O_CLOEXEC));
+  const pid_t program = fork();
+  ASSERT_LE(0, program);
+  if (program == 0) {
+    // The program: its starter first, then the crash guard and the file.
+    if (!platform::StartProcessStarter())
+      _exit(3);
+    reread_crash_dump_folder();
+    crash_dump_settings settings;
+    settings.program_folder = program_folder_;
+    settings.handoff_program = LIST_DESCRIPTORS_PROGRAM;
+    setup_crash_dump(settings);
+    const int partial = open((share.mount_point() + "/game.zip.part").c_str(),
+                             O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    char byte = 'r';
+    if (partial < 0 || write(partial, "bytes", 5) != 5 ||
+        write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1)
+      _exit(4);
+    CrashGuarded();
+    _exit(5);
+  }
+  close(ready[1]);
+  close(go[0]);
+  char byte = 0;
+  ASSERT_EQ(1, read(ready[0], &byte, 1));
+  ASSERT_TRUE(share.Block());
+  ASSERT_EQ(1, write(go[1], &byte, 1));
+  // The crashing program's own end waits on the share (its close of the
+  // file); the helper's listing comes before.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (access(listing.c_str(), F_OK) != 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const bool listed_while_hung = access(listing.c_str(), F_OK) == 0;
+  ASSERT_TRUE(share.Release());
+  int status = 0;
+  ASSERT_EQ(program, waitpid(program, &status, 0));
+  close(ready[0]);
+  close(go[1]);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+  EXPECT_TRUE(listed_while_hung) << "the helper did not start while the share hung";
+  std::vector<std::string> descriptors;
+  std::istringstream lines(test::ReadFile(listing));
+  std::string line;
+  std::getline(lines, line);  // the process id
+  while (std::getline(lines, line))
+    descriptors.push_back(line.substr(0, line.find(' ')));
+  EXPECT_EQ((std::vector<std::string>{"0", "1", "2"}), descriptors)
+      << test::ReadFile(listing);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "cvgame30/settings_file.h"
 #include "gtest/gtest.h"
 #include "platform/named_event.h"
+#include "platform/process_starter.h"
 #include "platform/registry_store.h"
 #include "tests/desktop_support/program_folder_copy.h"
 #include "tests/desktop_support/wait_for.h"
@@ -32,6 +33,7 @@
 #include "tests/support/hung_share.h"
 #include "tests/support/local_games_fixture.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/process_holdings.h"
 #include "tests/support/test_support.h"
 #include "updater/launch_identifier.h"
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
@@ -55,6 +57,7 @@ const char kWindowBroughtUp[] = "cvgameAppDelegate::showMainWidget";
 const char kDeadBeaconUrl[] = "http://127.0.0.1:9/__qls.gif";
 const char kXvfb[] = "/usr/bin/Xvfb";
 const char kXdotool[] = "/usr/bin/xdotool";
+const char kImport[] = "/usr/bin/import";
 
 // Bounds of a broken run only; a sound one takes a fraction of them.
 constexpr seconds kStartGuard(20);
@@ -215,6 +218,36 @@ class QuillonProcessTest : public testing::Test {
     return clicked;
   }
 
+  // Runs xdotool with |arguments| on |display|; whether it did its part.
+  bool Xdotool(const std::string& display, const std::vector<std::string>& arguments) {
+    test::HostProcess xdotool;
+    std::vector<std::string> argv = {kXdotool};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    {
+      test::ScopedEnvironment x_display("DISPLAY", display);
+      if (!xdotool.Start(argv, folder_.Child("xdotool.out")))
+        return false;
+    }
+    return ExitCode(xdotool.WaitForExit(kStartGuard)) == 0;
+  }
+
+  // Whether the screen of |display| stays the same over two looks at it
+  // (nothing on it moves).
+  bool ScreenStill(const std::string& display) {
+    std::string shots[2];
+    for (int i = 0; i < 2; ++i) {
+      const std::string file = folder_.Child("screen" + std::to_string(i) + ".bmp");
+      test::HostProcess import;
+      if (!import.Start({kImport, "-display", display, "-window", "root", file},
+                        folder_.Child("import.out")) ||
+          ExitCode(import.WaitForExit(kStartGuard)) != 0) {
+        return false;
+      }
+      shots[i] = test::ReadFile(file);
+    }
+    return !shots[0].empty() && shots[0] == shots[1];
+  }
+
   // Starts |quillon| while a look at a folder on |share|, which stops
   // answering, hangs (the test puts the folder where the program looks
   // before the start); the window shows. How long that took.
@@ -270,6 +303,20 @@ class QuillonProcessTest : public testing::Test {
     EXPECT_LT(next_took, first_took * 2 + seconds(2))
         << "the first start took " << first_took.count() << " ms";
     QuitsWhileALookHangs(share, next);
+  }
+
+  // The process starter of the Quillon process |pid|: its child that runs
+  // the copy's look program serving starts; -1 without one.
+  pid_t StarterOf(pid_t pid) const {
+    for (pid_t child : test::ChildrenOf(pid)) {
+      const std::string command =
+          test::ReadFile("/proc/" + std::to_string(child) + "/cmdline");
+      if (test::ProgramOf(child) == program_.path() + "/quillon_look" &&
+          command.find(std::string(1, '\0') + platform::kProcessStarterMode) !=
+              std::string::npos)
+        return child;
+    }
+    return -1;
   }
 
   test::ScopedTempFolder folder_;
@@ -362,13 +409,17 @@ TEST_F(LaterStartTest, NamesTakenInTheTemporaryFolderStopNothing) {
   ExpectTheLaterStartFindsTheFirst(program_.path() + "/Quillon");
 }
 
-// A killed instance leaves nothing behind: the next start is the first one.
+// A killed instance leaves nothing behind: its process starter ends, and the
+// next start is the first one.
 TEST_F(QuillonProcessTest, AfterAKilledInstanceTheNextStartIsFirst) {
   test::HostProcess killed;
   ASSERT_TRUE(StartQuillon(&killed, "killed.out"));
   ASSERT_TRUE(killed.WaitForOutput(kMainWindowShown, kStartGuard)) << killed.Output();
+  const pid_t starter = StarterOf(killed.pid());
+  ASSERT_GT(starter, 0);
   killed.Signal(SIGKILL);
   killed.WaitForExit(kExitGuard);
+  EXPECT_TRUE(test::WaitUntilEnded(starter, kExitGuard));
   test::HostProcess next;
   ASSERT_TRUE(StartQuillon(&next, "next.out"));
   ASSERT_TRUE(next.WaitForOutput(kMainWindowShown, kStartGuard)) << next.Output();
@@ -642,6 +693,174 @@ TEST_F(QuillonProcessTest,
     bool in_time = false;
     EXPECT_EQ(0, ExitCode(process->WaitForExit(kExitGuard, &in_time)))
         << process->Output();
+    EXPECT_TRUE(in_time);
+  }
+}
+
+// A download running into a share (the download folder on a network disk)
+// that then stops answering, the engine holding its partial file there: a
+// click on the row's pause and folder buttons (a look at the folder) leaves
+// the window answering, the quit ends the program's run, and a new start
+// shows its window in its usual time, again and again. (A child made from
+// the program itself would close its copy of the partial file before its
+// exec and wait there, holding the program's lock with it.)
+TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStartsAgain) {
+  if (access(kXvfb, X_OK) != 0 || access(kXdotool, X_OK) != 0 ||
+      access(kImport, X_OK) != 0)
+    GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
+  test::HostProcess xvfb;
+  const std::string display = StartXServer(&xvfb);
+  ASSERT_FALSE(display.empty()) << xvfb.Output();
+  std::vector<std::unique_ptr<test::HostProcess>> starts;
+  // Ends before the programs: its end lets go of whatever still waits.
+  test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  // Packages served slowly: the download runs while the test acts.
+  test::NginxServerOptions slow;
+  slow.rate_limit = 64 * 1024;
+  slow.send_chunk = 16 * 1024;
+  nginx_ = std::make_unique<test::NginxServer>(folder_.Child("www"), slow);
+  ASSERT_TRUE(nginx_->Start()) << nginx_->error();
+  catalogue_ = test::ManyGamesCatalogue(nginx_->Url(""), 3);
+  for (test::CatalogueGame& game : catalogue_.games)
+    game.packages[0].size = 32 << 20;
+  ASSERT_TRUE(test::WriteCatalogue(folder_.Child("www"), &catalogue_));
+  SetP2spValue(p2sp::k_config_p2sp_xml_url, catalogue_.ConfigUrl());
+  const std::string downloads = share.mount_point() + "/downloads";
+  ASSERT_TRUE(SettingsFile(QString::fromStdString(SettingsFilePathOfCopy()))
+                  .WriteText(SettingsKey::kPath, QString::fromStdString(downloads)));
+  SetP2spValue(p2sp::k_config_default_save_path, downloads);
+
+  // The first start, on the test's display; how long it took to show its
+  // window.
+  auto start = [&](const std::string& output) {
+    starts.push_back(std::make_unique<test::HostProcess>());
+    test::HostProcess* quillon = starts.back().get();
+    const steady_clock::time_point asked = steady_clock::now();
+    {
+      test::ScopedEnvironment platform("QT_QPA_PLATFORM", "xcb");
+      test::ScopedEnvironment x_display("DISPLAY", display);
+      EXPECT_TRUE(StartQuillon(quillon, output));
+    }
+    EXPECT_TRUE(quillon->WaitForOutput(kMainWindowShown, kStartGuard))
+        << quillon->Output();
+    EXPECT_TRUE(WaitUntilListening(quillon));
+    return std::chrono::duration_cast<milliseconds>(steady_clock::now() - asked);
+  };
+  // The quit request ends the run (the process itself ends once the share
+  // answers: its end closes the partial file).
+  auto quit = [&](test::HostProcess* quillon) {
+    const steady_clock::time_point asked = steady_clock::now();
+    ASSERT_TRUE(RequestQuitFromOutside());
+    EXPECT_TRUE(quillon->WaitForOutputMatching(
+        [](const std::string&) {
+          platform::NamedEvent probe;
+          return !probe.OpenExisting(kQuitRequestEvent);
+        },
+        kExitGuard))
+        << "the run did not end "
+        << std::chrono::duration_cast<milliseconds>(steady_clock::now() - asked).count()
+        << " ms after the quit request\n"
+        << quillon->Output();
+  };
+  // The Quillon process holds a file in the share.
+  auto holds_a_file_there = [&](test::HostProcess* quillon) {
+    for (const auto& [fd, what] : test::OpenDescriptors(quillon->pid())) {
+      if (what.find(downloads + "/") == 0)
+        return true;
+    }
+    return false;
+  };
+
+  start("first.out");
+  ASSERT_FALSE(HasFailure());
+  test::HostProcess* first = starts.back().get();
+  // 所有游戏, then the front card's download button (shown under the
+  // pointer).
+  ASSERT_TRUE(Xdotool(display, {"mousemove", "645", "111", "click", "1"}));
+  ASSERT_TRUE(test::WaitFor([&] { return ScreenStill(display); }, kStartGuard));
+  ASSERT_TRUE(Xdotool(display, {"mousemove", "670", "380"}));
+  ASSERT_TRUE(test::WaitFor([&] { return ScreenStill(display); }, kStartGuard));
+  ASSERT_TRUE(Xdotool(display, {"mousemove", "729", "513", "click", "1"}));
+  ASSERT_TRUE(test::WaitFor([&] { return holds_a_file_there(first); }, kStartGuard))
+      << first->Output();
+
+  // A start that waits for the share is let go after the bounds, and fails.
+  test::ShareWatchdog watchdog(&share, kStartGuard * 3 + kExitGuard * 2);
+  ASSERT_TRUE(share.Block());
+  // 我的游戏, then the download's row: its pause button and its folder
+  // button, whose look at the folder waits on the share in a child.
+  ASSERT_TRUE(Xdotool(display, {"mousemove", "491", "111", "click", "1"}));
+  ASSERT_TRUE(test::WaitFor([&] { return ScreenStill(display); }, kStartGuard));
+  ASSERT_TRUE(Xdotool(display, {"mousemove", "171", "345", "click", "1"}));
+  // The look, and every other child of the program, holds nothing of the
+  // program's: no copy of the partial file, of the single-instance lock or
+  // of the engine's sockets.
+  auto look_started = [&] {
+    for (pid_t child : test::ChildrenOf(first->pid())) {
+      const std::string command =
+          test::ReadFile("/proc/" + std::to_string(child) + "/cmdline");
+      if (test::ProgramOf(child) == program_.path() + "/quillon_look" &&
+          command.find(std::string(1, '\0') + "look") != std::string::npos)
+        return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(test::WaitFor(
+      [&] {
+        return Xdotool(display, {"mousemove", "355", "227", "click", "1"}) &&
+               test::WaitFor(look_started, seconds(2));
+      },
+      kStartGuard))
+      << "no look at the folder started";
+  for (pid_t child : test::ChildrenOf(first->pid())) {
+    SCOPED_TRACE(test::ProgramOf(child));
+    for (const auto& [fd, what] : test::OpenDescriptors(child)) {
+      if (fd > 2) {
+        EXPECT_TRUE(what.find("pipe:") == 0 || what.find("socket:") == 0) << what;
+      }
+      EXPECT_EQ(std::string::npos, what.find(share.mount_point())) << what;
+    }
+  }
+  quit(first);
+  ASSERT_FALSE(HasFailure());
+
+  // A new start is a first start: it makes its windows (the run let go of
+  // the single-instance block, and no child of it holds the block's lock).
+  // A start in the moment between the quit-request event and the block's
+  // release takes itself for a later one and ends at once with 0.
+  const steady_clock::time_point deadline = steady_clock::now() + kStartGuard;
+  bool first_start = false;
+  while (!first_start && steady_clock::now() < deadline) {
+    starts.push_back(std::make_unique<test::HostProcess>());
+    test::HostProcess* next = starts.back().get();
+    {
+      test::ScopedEnvironment platform("QT_QPA_PLATFORM", "xcb");
+      test::ScopedEnvironment x_display("DISPLAY", display);
+      ASSERT_TRUE(StartQuillon(next, "next" + std::to_string(starts.size()) + ".out"));
+    }
+    first_start =
+        next->WaitForOutput("cvgameAppDelegate::init windows made", kStartGuard);
+    if (!first_start) {
+      EXPECT_EQ(0, ExitCode(next->WaitForExit(kExitGuard))) << next->Output();
+    }
+  }
+  EXPECT_TRUE(first_start) << "every start took itself for a later one ("
+                           << starts.size() - 1 << " starts)";
+  EXPECT_FALSE(watchdog.fired());
+
+  // Once the share answers, the new start shows its window, and the
+  // processes end.
+  ASSERT_TRUE(share.Release());
+  ASSERT_TRUE(starts.back()->WaitForOutput(kMainWindowShown, kStartGuard))
+      << starts.back()->Output();
+  ASSERT_TRUE(WaitUntilListening(starts.back().get()));
+  ASSERT_TRUE(RequestQuitFromOutside());
+  for (const auto& quillon : starts) {
+    bool in_time = false;
+    EXPECT_EQ(0, ExitCode(quillon->WaitForExit(kExitGuard * 3, &in_time)))
+        << quillon->Output();
     EXPECT_TRUE(in_time);
   }
 }

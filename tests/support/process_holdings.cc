@@ -59,6 +59,44 @@ std::string ProgramOf(pid_t pid) {
   return ReadLink("/proc/" + std::to_string(pid) + "/exe");
 }
 
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (!dir)
+    return children;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.')
+      continue;
+    std::istringstream listed(ReadFile(tasks + "/" + entry->d_name + "/children"));
+    pid_t child;
+    while (listed >> child)
+      children.push_back(child);
+  }
+  closedir(dir);
+  return children;
+}
+
+bool HasEnded(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty())
+    return true;
+  // pid (name) state ...
+  const size_t name_end = stat.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < stat.size() &&
+         stat[name_end + 2] == 'Z';
+}
+
+bool WaitUntilEnded(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!HasEnded(pid)) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    usleep(2000);
+  }
+  return true;
+}
+
 MappedLockedFile::MappedLockedFile(std::string path) : path_(std::move(path)) {
   fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd_ < 0 || ftruncate(fd_, kMappedSize) != 0 || flock(fd_, LOCK_EX | LOCK_NB) != 0)

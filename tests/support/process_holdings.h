@@ -7,9 +7,11 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace test {
 
@@ -20,6 +22,12 @@ std::set<std::string> MappedFiles(pid_t pid);
 std::map<int, std::string> OpenDescriptors(pid_t pid);
 // The path of its program (/proc/<pid>/exe).
 std::string ProgramOf(pid_t pid);
+// The children of process |pid| (of all its threads).
+std::vector<pid_t> ChildrenOf(pid_t pid);
+// Whether process |pid| has ended: gone, or a zombie not reaped yet.
+bool HasEnded(pid_t pid);
+// Waits until it has ended, at most |limit|; whether it did.
+bool WaitUntilEnded(pid_t pid, std::chrono::milliseconds limit);
 
 // A file of the test's, made at |path|, locked (flock) and mapped shared
 // while the object lives, as the program holds its single-instance block.

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -28,8 +27,7 @@
 #include "engineWinSockHelper.h"
 #include "platform/crash_dump.h"
 #include "platform/folders.h"
-
-extern char** environ;
+#include "platform/process_starter.h"
 
 namespace Engine {
 
@@ -192,27 +190,15 @@ void StartUploader() {
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
     return;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
-  sigset_t all_signals;
-  sigfillset(&all_signals);
-  posix_spawnattr_setsigmask(&attributes, &no_signals);
-  posix_spawnattr_setsigdefault(&attributes, &all_signals);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   std::string argument0 = program;
   char* argv[] = {&argument0[0], nullptr};
-  pid_t pid = 0;
-  const int result =
-      posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
+  // Started by the host's process starter when it has one
+  // (platform/process_starter.h): it inherits nothing of the host's but
+  // its socket and standard error.
+  const pid_t pid = platform::SpawnChild(
+      program, argv, {{fds[1], STDIN_FILENO}, {fds[1], STDOUT_FILENO}},
+      platform::ChildStreams::kInherited);
+  const int result = pid > 0 ? 0 : -1;
   close(fds[1]);
   if (result != 0) {
     close(fds[0]);

@@ -1,0 +1,582 @@
+#include "platform/process_starter.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+
+#include "platform/look_program.h"
+
+extern char** environ;
+
+namespace platform {
+
+const char kProcessStarterVariable[] = "QUILLON_PROCESS_STARTER";
+const char kProcessStarterMode[] = "serve-starts";
+
+namespace {
+
+constexpr uint32_t kRequestMagic = 0x51505331;  // "QPS1"
+
+// A request: this header, then the program's path, its arguments and its
+// environment, each ending with a zero byte. With it come the answer's
+// socket and the handed descriptors (SCM_RIGHTS), in that order.
+struct RequestHeader {
+  uint32_t magic;
+  uint32_t streams;  // ChildStreams
+  uint32_t handed;
+  int32_t targets[kMostHandedDescriptors];
+  uint32_t argc;
+  uint32_t envc;
+};
+
+struct Answer {
+  int32_t pid;
+  int32_t error;
+};
+
+std::atomic<pid_t> g_starter_pid(-1);
+
+// --- Async-signal-safe helpers ------------------------------------------------
+
+size_t Length(const char* text) {
+  size_t length = 0;
+  while (text[length])
+    ++length;
+  return length;
+}
+
+bool StartsWith(const char* text, const char* prefix) {
+  while (*prefix) {
+    if (*text++ != *prefix++)
+      return false;
+  }
+  return true;
+}
+
+// Parses a decimal integer (an optional '-') up to |end|; false on anything
+// else.
+bool ParseInt(const char** at, char end, long* value) {
+  const char* p = *at;
+  bool negative = false;
+  if (*p == '-') {
+    negative = true;
+    ++p;
+  }
+  if (*p < '0' || *p > '9')
+    return false;
+  long result = 0;
+  while (*p >= '0' && *p <= '9') {
+    if (result > 100000000L)
+      return false;
+    result = result * 10 + (*p++ - '0');
+  }
+  if (*p != end)
+    return false;
+  *at = p + (end ? 1 : 0);
+  *value = negative ? -result : result;
+  return true;
+}
+
+// Writes |value| in decimal; the length.
+size_t FormatInt(long value, char* out) {
+  char digits[24];
+  size_t count = 0;
+  const bool negative = value < 0;
+  unsigned long magnitude =
+      negative ? static_cast<unsigned long>(-value) : static_cast<unsigned long>(value);
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude);
+  size_t length = 0;
+  if (negative)
+    out[length++] = '-';
+  while (count)
+    out[length++] = digits[--count];
+  out[length] = '\0';
+  return length;
+}
+
+int64_t MonotonicMs() {
+  struct timespec now = {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Waits for |events| on |fd| until |deadline|; false on a time-out (errno
+// ETIMEDOUT) or an error.
+bool PollUntil(int fd, short events, int64_t deadline) {
+  for (;;) {
+    const int64_t left = deadline - MonotonicMs();
+    if (left <= 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    struct pollfd ready = {fd, events, 0};
+    const int result = poll(&ready, 1, static_cast<int>(left));
+    if (result > 0)
+      return true;
+    if (result < 0 && errno != EINTR)
+      return false;
+  }
+}
+
+// Copies |text| and its zero byte to buffer[*used]; false when it does not
+// fit.
+bool Append(char* buffer, size_t capacity, size_t* used, const char* text) {
+  const size_t length = Length(text) + 1;
+  if (length > capacity - *used)
+    return false;
+  for (size_t i = 0; i < length; ++i)
+    buffer[*used + i] = text[i];
+  *used += length;
+  return true;
+}
+
+// --- In the starter -------------------------------------------------------------
+
+// A parsed request; its pointers into the request's buffer.
+struct Request {
+  const RequestHeader* header = nullptr;
+  const char* path = nullptr;
+  std::unique_ptr<char*[]> argv;
+  std::unique_ptr<char*[]> envp;
+};
+
+bool ParseRequest(char* data, size_t size, Request* request) {
+  if (size < sizeof(RequestHeader))
+    return false;
+  const RequestHeader* header = reinterpret_cast<const RequestHeader*>(data);
+  if (header->magic != kRequestMagic || header->handed > kMostHandedDescriptors ||
+      header->streams > static_cast<uint32_t>(ChildStreams::kInherited) ||
+      header->argc == 0 || header->argc > size || header->envc > size) {
+    return false;
+  }
+  for (uint32_t i = 0; i < header->handed; ++i) {
+    if (header->targets[i] < 0 || header->targets[i] > kStarterSocketDescriptor)
+      return false;
+  }
+  // The strings: path, argc arguments, envc variables.
+  const size_t count = 1 + static_cast<size_t>(header->argc) + header->envc;
+  std::unique_ptr<char*[]> strings(new char*[count]);
+  size_t at = sizeof(RequestHeader);
+  for (size_t i = 0; i < count; ++i) {
+    if (at >= size)
+      return false;
+    strings[i] = data + at;
+    while (at < size && data[at])
+      ++at;
+    if (at == size)
+      return false;  // no zero byte
+    ++at;
+  }
+  if (at != size)
+    return false;
+  request->header = header;
+  request->path = strings[0];
+  request->argv.reset(new char*[header->argc + 1]);
+  for (uint32_t i = 0; i < header->argc; ++i)
+    request->argv[i] = strings[1 + i];
+  request->argv[header->argc] = nullptr;
+  // The child does not inherit the name of its parent's starter.
+  request->envp.reset(new char*[header->envc + 1]);
+  size_t kept = 0;
+  for (uint32_t i = 0; i < header->envc; ++i) {
+    char* variable = strings[1 + header->argc + i];
+    if (!StartsWith(variable, kProcessStarterVariable) ||
+        variable[sizeof(kProcessStarterVariable) - 1] != '=')
+      request->envp[kept++] = variable;
+  }
+  request->envp[kept] = nullptr;
+  return true;
+}
+
+// In the new child: takes the handed descriptors and the standard streams,
+// drops the rest of the starter's (its socket and the copies handed to it:
+// nothing but pipes and sockets) and replaces itself with the program.
+[[noreturn]] void BecomeProgram(const Request& request, const int* handed) {
+  const RequestHeader& header = *request.header;
+  bool taken[kStarterSocketDescriptor + 1] = {};
+  for (uint32_t i = 0; i < header.handed; ++i) {
+    const int target = header.targets[i];
+    // The handed copies all lie above kStarterSocketDescriptor.
+    if (dup2(handed[i], target) < 0)
+      _exit(127);
+    taken[target] = true;
+  }
+  if (static_cast<ChildStreams>(header.streams) == ChildStreams::kNull) {
+    for (int fd = 0; fd <= STDERR_FILENO; ++fd) {
+      if (taken[fd])
+        continue;
+      const int null_fd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (null_fd < 0)
+        _exit(127);
+      if (null_fd != fd) {
+        if (dup2(null_fd, fd) < 0)
+          _exit(127);
+        close(null_fd);
+      }
+    }
+  }
+  if (!taken[kStarterSocketDescriptor])
+    close(kStarterSocketDescriptor);
+  syscall(SYS_close_range, kStarterSocketDescriptor + 1, ~0u, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execve(request.path, request.argv.get(), request.envp.get());
+  _exit(127);
+}
+
+// Makes the child of |request|; its pid, or -errno.
+long StartRequested(const Request& request, const int* handed) {
+  // A program that cannot be run is answered now, not by a child that ends.
+  if (access(request.path, X_OK) != 0)
+    return -errno;
+  // The child's parent is the program: it waits for it as for its own.
+  const long pid =
+      syscall(SYS_clone, CLONE_PARENT | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+  if (pid < 0)
+    return -errno;
+  if (pid == 0)
+    BecomeProgram(request, handed);
+  return pid;
+}
+
+// Makes sure standard input, output and error are open, so that descriptors
+// received later lie above the starter's socket.
+void KeepStandardDescriptors() {
+  for (int fd = 0; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0)
+      continue;
+    const int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd >= 0 && null_fd != fd) {
+      dup2(null_fd, fd);
+      close(null_fd);
+    }
+  }
+}
+
+}  // namespace
+
+int ProcessStarterSocket() {
+  if (environ == nullptr)
+    return kNoStarter;
+  const size_t name_length = sizeof(kProcessStarterVariable) - 1;
+  for (char** at = environ; *at; ++at) {
+    if (!StartsWith(*at, kProcessStarterVariable) || (*at)[name_length] != '=')
+      continue;
+    const char* value = *at + name_length + 1;
+    long fd = 0;
+    long owner = 0;
+    if (!ParseInt(&value, ',', &fd) || !ParseInt(&value, '\0', &owner))
+      return kNoStarter;
+    // Inherited from the process that started this one: not ours.
+    if (owner != static_cast<long>(getpid()))
+      return kNoStarter;
+    return fd >= 0 ? static_cast<int>(fd) : kStarterGone;
+  }
+  return kNoStarter;
+}
+
+bool StartProcessStarter() {
+  int fds[2];
+  int error = 0;
+  pid_t pid = -1;
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
+    error = errno;
+  } else {
+    const int buffer_size = static_cast<int>(2 * kStarterRequestLimit);
+    setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &buffer_size, sizeof(buffer_size));
+    setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &buffer_size, sizeof(buffer_size));
+    std::string program = LookProgramPath();
+    std::string mode = kProcessStarterMode;
+    char* argv[] = {&program[0], &mode[0], nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], kStarterSocketDescriptor);
+    // Only standard input, output and error and this process's own are open
+    // yet: nothing whose close could wait.
+    posix_spawn_file_actions_addclosefrom_np(&actions, kStarterSocketDescriptor + 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    sigset_t defaults;
+    sigfillset(&defaults);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (error != 0)
+      close(fds[0]);
+  }
+  char value[64];
+  size_t length = FormatInt(error == 0 ? fds[0] : kStarterGone, value);
+  value[length++] = ',';
+  FormatInt(static_cast<long>(getpid()), value + length);
+  setenv(kProcessStarterVariable, value, 1);
+  if (error != 0) {
+    errno = error;
+    return false;
+  }
+  g_starter_pid.store(pid);
+  return true;
+}
+
+pid_t ProcessStarterPid() {
+  return g_starter_pid.load();
+}
+
+void StopProcessStarter() {
+  const int socket = ProcessStarterSocket();
+  unsetenv(kProcessStarterVariable);
+  if (socket >= 0)
+    close(socket);
+  g_starter_pid.store(-1);
+}
+
+pid_t SpawnThroughStarter(int socket,
+                          const char* path,
+                          char* const argv[],
+                          char* const envp[],
+                          const HandedDescriptor* handed,
+                          int handed_count,
+                          ChildStreams streams,
+                          char* buffer,
+                          size_t capacity) {
+  if (socket < 0) {
+    errno = ELIBACC;
+    return -1;
+  }
+  if (handed_count < 0 || handed_count > kMostHandedDescriptors || argv == nullptr ||
+      argv[0] == nullptr || capacity < sizeof(RequestHeader)) {
+    errno = EINVAL;
+    return -1;
+  }
+  RequestHeader* header = reinterpret_cast<RequestHeader*>(buffer);
+  *header = RequestHeader();
+  header->magic = kRequestMagic;
+  header->streams = static_cast<uint32_t>(streams);
+  header->handed = static_cast<uint32_t>(handed_count);
+  for (int i = 0; i < handed_count; ++i)
+    header->targets[i] = handed[i].target;
+  size_t used = sizeof(RequestHeader);
+  bool fits = Append(buffer, capacity, &used, path);
+  for (char* const* at = argv; fits && *at; ++at) {
+    fits = Append(buffer, capacity, &used, *at);
+    ++header->argc;
+  }
+  for (char* const* at = envp; fits && at && *at; ++at) {
+    fits = Append(buffer, capacity, &used, *at);
+    ++header->envc;
+  }
+  if (!fits || used > kStarterRequestLimit) {
+    errno = E2BIG;
+    return -1;
+  }
+
+  int answer_fds[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, answer_fds) != 0)
+    return -1;
+  int sent_fds[1 + kMostHandedDescriptors];
+  sent_fds[0] = answer_fds[1];
+  for (int i = 0; i < handed_count; ++i)
+    sent_fds[1 + i] = handed[i].fd;
+  union {
+    char space[CMSG_SPACE(sizeof(sent_fds))];
+    struct cmsghdr align;
+  } control;
+  for (size_t i = 0; i < sizeof(control.space); ++i)
+    control.space[i] = 0;
+  struct iovec part = {buffer, used};
+  struct msghdr message = {};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control.space;
+  message.msg_controllen = CMSG_SPACE(sizeof(int) * (1 + handed_count));
+  struct cmsghdr* rights = CMSG_FIRSTHDR(&message);
+  rights->cmsg_level = SOL_SOCKET;
+  rights->cmsg_type = SCM_RIGHTS;
+  rights->cmsg_len = CMSG_LEN(sizeof(int) * (1 + handed_count));
+  int* rights_fds = reinterpret_cast<int*>(CMSG_DATA(rights));
+  for (int i = 0; i < 1 + handed_count; ++i)
+    rights_fds[i] = sent_fds[i];
+
+  // A starter that stopped answering makes the start fail, not hang.
+  const int64_t deadline = MonotonicMs() + kStarterAnswerLimitMs;
+  int error = 0;
+  for (;;) {
+    if (sendmsg(socket, &message, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0)
+      break;
+    if (errno == EINTR)
+      continue;
+    if (errno != EAGAIN || !PollUntil(socket, POLLOUT, deadline)) {
+      error = errno == EMSGSIZE ? E2BIG : ELIBACC;
+      break;
+    }
+  }
+  close(answer_fds[1]);
+  Answer answer = {-1, ELIBACC};
+  if (error == 0) {
+    ssize_t got = -1;
+    while (PollUntil(answer_fds[0], POLLIN, deadline)) {
+      got = recv(answer_fds[0], &answer, sizeof(answer), 0);
+      if (got >= 0 || errno != EINTR)
+        break;
+    }
+    // The starter ended (or did not answer) before it answered.
+    if (got != static_cast<ssize_t>(sizeof(answer)))
+      answer = {-1, ELIBACC};
+    error = answer.pid > 0 ? 0 : (answer.error > 0 ? answer.error : ELIBACC);
+  }
+  close(answer_fds[0]);
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
+  return static_cast<pid_t>(answer.pid);
+}
+
+pid_t SpawnChild(const std::string& path,
+                 char* const argv[],
+                 const std::vector<HandedDescriptor>& handed,
+                 ChildStreams streams) {
+  if (handed.size() > static_cast<size_t>(kMostHandedDescriptors)) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int socket = ProcessStarterSocket();
+  if (socket != kNoStarter) {
+    size_t size = sizeof(RequestHeader) + path.size() + 1;
+    for (char* const* at = argv; *at; ++at)
+      size += Length(*at) + 1;
+    for (char** at = environ; at && *at; ++at)
+      size += Length(*at) + 1;
+    if (size > kStarterRequestLimit) {
+      errno = E2BIG;
+      return -1;
+    }
+    std::unique_ptr<char[]> buffer(new char[size]);
+    return SpawnThroughStarter(socket, path.c_str(), argv, environ, handed.data(),
+                               static_cast<int>(handed.size()), streams, buffer.get(),
+                               size);
+  }
+
+  // No starter: a tool or a test, which holds nothing on a user's share.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  bool taken[kStarterSocketDescriptor + 1] = {};
+  int highest = STDERR_FILENO;
+  for (const HandedDescriptor& one : handed) {
+    posix_spawn_file_actions_adddup2(&actions, one.fd, one.target);
+    if (one.target >= 0 && one.target <= kStarterSocketDescriptor)
+      taken[one.target] = true;
+    if (one.target > highest)
+      highest = one.target;
+  }
+  if (streams == ChildStreams::kNull) {
+    for (int fd = 0; fd <= STDERR_FILENO; ++fd) {
+      if (!taken[fd])
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
+                                         fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+  }
+  posix_spawn_file_actions_addclosefrom_np(&actions, highest + 1);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  sigset_t defaults;
+  sigfillset(&defaults);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  const int error = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
+  return pid;
+}
+
+int RunProcessStarter(int socket) {
+  KeepStandardDescriptors();
+  static char request_buffer[kStarterRequestLimit];
+  for (;;) {
+    int received[1 + kMostHandedDescriptors];
+    union {
+      char space[CMSG_SPACE(sizeof(received)) + CMSG_SPACE(sizeof(int) * 8)];
+      struct cmsghdr align;
+    } control;
+    struct iovec part = {request_buffer, sizeof(request_buffer)};
+    struct msghdr message = {};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control.space;
+    message.msg_controllen = sizeof(control.space);
+    const ssize_t got = recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      return 0;  // the program's end closed: it ended
+    int count = 0;
+    bool too_many = false;
+    for (struct cmsghdr* header = CMSG_FIRSTHDR(&message); header;
+         header = CMSG_NXTHDR(&message, header)) {
+      if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
+        continue;
+      const int* fds = reinterpret_cast<const int*>(CMSG_DATA(header));
+      const size_t n = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (size_t i = 0; i < n; ++i) {
+        if (count < 1 + kMostHandedDescriptors) {
+          received[count++] = fds[i];
+        } else {
+          close(fds[i]);
+          too_many = true;
+        }
+      }
+    }
+    if (count == 0)
+      continue;  // nobody to answer
+    Answer answer = {-1, 0};
+    Request request;
+    if (too_many || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) {
+      answer.error = E2BIG;
+    } else if (!ParseRequest(request_buffer, static_cast<size_t>(got), &request) ||
+               static_cast<int>(request.header->handed) != count - 1) {
+      answer.error = EINVAL;
+    } else {
+      const long pid = StartRequested(request, received + 1);
+      if (pid > 0)
+        answer.pid = static_cast<int32_t>(pid);
+      else
+        answer.error = static_cast<int32_t>(-pid);
+    }
+    for (int i = 1; i < count; ++i)
+      close(received[i]);
+    send(received[0], &answer, sizeof(answer), MSG_NOSIGNAL | MSG_DONTWAIT);
+    close(received[0]);
+  }
+}
+
+}  // namespace platform
