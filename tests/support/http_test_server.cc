@@ -179,6 +179,27 @@ HttpResponse HttpResponse::Ok(const std::string& body) {
   return response;
 }
 
+HttpResponse HttpResponse::PartOf(const std::string& file, const HttpRequest& request) {
+  const std::string range = request.Header("Range");
+  uint64_t first = 0, last = 0;
+  switch (range.empty() ? RangeResult::kNone
+                        : ParseRange(range, file.size(), &first, &last)) {
+    case RangeResult::kSatisfiable: {
+      HttpResponse response = Status(206, file.substr(first, last - first + 1));
+      response.AddHeader("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                              std::to_string(last) + "/" +
+                                              std::to_string(file.size()));
+      return response;
+    }
+    case RangeResult::kUnsatisfiable:
+      return Status(416).AddHeader("Content-Range",
+                                   "bytes */" + std::to_string(file.size()));
+    case RangeResult::kNone:
+      break;
+  }
+  return Ok(file);
+}
+
 HttpResponse HttpResponse::Status(int status, const std::string& body) {
   HttpResponse response;
   response.status = status;
@@ -199,9 +220,9 @@ class HttpTestServer::Connection {
  public:
   enum class Ending { kKeepAlive, kClose, kReset };
 
-  // |body_bytes| counts the body bytes written, all answers together.
-  Connection(int fd, int wake_fd, std::atomic<uint64_t>* body_bytes)
-      : fd_(fd), wake_fd_(wake_fd), body_bytes_(body_bytes) {}
+  // |server| counts and logs the body bytes written, all answers together.
+  Connection(int fd, int wake_fd, HttpTestServer* server)
+      : fd_(fd), wake_fd_(wake_fd), server_(server) {}
   ~Connection() { close(fd_); }
 
   // Sleeps for |delay|; false when the server is stopping.
@@ -380,9 +401,9 @@ class HttpTestServer::Connection {
           return Ending::kClose;
       }
       size_t allowed = std::min(count, limit - written);
-      if (!WriteAll(body.data() + written, allowed))
+      if (!WriteAll(body.data() + written, allowed, &request.path))
         return Ending::kClose;
-      *body_bytes_ += allowed;
+      server_->body_bytes_written_ += allowed;
       written += allowed;
       if (allowed < count)
         break;
@@ -488,10 +509,14 @@ class HttpTestServer::Connection {
     return true;
   }
 
-  bool WriteAll(const char* data, size_t size) {
+  // |body_path|: the bytes are body bytes of an answer for that path, each
+  // send logged as it returns.
+  bool WriteAll(const char* data, size_t size, const std::string* body_path = nullptr) {
     while (size > 0) {
       ssize_t n = send(fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0) {
+        if (body_path)
+          server_->LogBodyWrite(*body_path, static_cast<uint64_t>(n));
         data += n;
         size -= n;
         continue;
@@ -506,7 +531,7 @@ class HttpTestServer::Connection {
 
   const int fd_;
   const int wake_fd_;
-  std::atomic<uint64_t>* const body_bytes_;
+  HttpTestServer* const server_;
   std::string buffer_;
 };
 
@@ -570,6 +595,12 @@ void HttpTestServer::SetHandler(const std::string& path, Handler handler) {
 void HttpTestServer::SetDefaultRoute(const HttpResponse& response) {
   std::lock_guard<std::mutex> hold(mutex_);
   default_route_ = response;
+  default_handler_ = nullptr;
+}
+
+void HttpTestServer::SetDefaultHandler(Handler handler) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  default_handler_ = std::move(handler);
 }
 
 void HttpTestServer::SetSilent(bool silent) {
@@ -607,6 +638,25 @@ uint64_t HttpTestServer::body_bytes_written() const {
   return body_bytes_written_.load();
 }
 
+std::vector<HttpTestServer::BodyWrite> HttpTestServer::body_writes(
+    const std::string& path) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (path.empty())
+    return body_writes_;
+  std::vector<BodyWrite> writes;
+  for (const BodyWrite& write : body_writes_) {
+    if (write.path == path)
+      writes.push_back(write);
+  }
+  return writes;
+}
+
+void HttpTestServer::LogBodyWrite(const std::string& path, uint64_t bytes) {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> hold(mutex_);
+  body_writes_.push_back({now, bytes, path});
+}
+
 bool HttpTestServer::WaitForAnswersWritten(size_t count,
                                            std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> hold(mutex_);
@@ -632,7 +682,7 @@ void HttpTestServer::AcceptLoop() {
 }
 
 void HttpTestServer::Serve(int fd, int number) {
-  Connection connection(fd, wake_pipe_[0], &body_bytes_written_);
+  Connection connection(fd, wake_pipe_[0], this);
   bool silent;
   {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -667,10 +717,12 @@ HttpResponse HttpTestServer::Answer(const HttpRequest& request) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     auto route = routes_.find(request.path);
-    if (route == routes_.end())
-      fallback = default_route_;
-    else
+    if (route != routes_.end())
       handler = route->second;
+    else if (default_handler_)
+      handler = default_handler_;
+    else
+      fallback = default_route_;
   }
   return handler ? handler(request) : fallback;
 }
@@ -679,6 +731,70 @@ void HttpTestServer::LogRequest(const HttpRequest& request) {
   std::lock_guard<std::mutex> hold(mutex_);
   requests_.push_back(request);
   request_logged_.notify_all();
+}
+
+SentAgainstLimit CheckSentAgainstLimit(
+    const std::vector<HttpTestServer::BodyWrite>& writes,
+    std::chrono::steady_clock::time_point since,
+    double bytes_per_second) {
+  const std::chrono::duration<double> kFirst(0.1);
+  const double kFirstShare = 0.5;
+  const std::chrono::duration<double> kWindow(6.0);
+  const double kWindowRatio = 1.10;
+
+  SentAgainstLimit result;
+  std::vector<HttpTestServer::BodyWrite> sent;
+  for (const HttpTestServer::BodyWrite& write : writes) {
+    if (write.at >= since)
+      sent.push_back(write);
+  }
+  if (sent.empty())
+    return result;
+  const auto first = sent.front().at;
+  auto seconds = [first](std::chrono::steady_clock::time_point at) {
+    return std::chrono::duration<double>(at - first).count();
+  };
+  result.seconds = seconds(sent.back().at);
+  uint64_t total = 0;
+  double mark = 0.1;
+  for (const HttpTestServer::BodyWrite& write : sent) {
+    while (seconds(write.at) >= mark) {
+      result.timeline += std::to_string(mark) + " s: " + std::to_string(total) + "\n";
+      mark += 0.1;
+    }
+    total += write.bytes;
+  }
+  result.timeline +=
+      std::to_string(result.seconds) + " s: " + std::to_string(total) + "\n";
+  result.sent = total;
+
+  uint64_t early = 0;
+  for (const HttpTestServer::BodyWrite& write : sent) {
+    if (write.at - first <= kFirst)
+      early += write.bytes;
+  }
+  if (static_cast<double>(early) > kFirstShare * bytes_per_second) {
+    result.over = std::to_string(early) + " bytes sent in the first " +
+                  std::to_string(kFirst.count()) + " s";
+    return result;
+  }
+  // Every window that starts at a send; the sends of a window are summed
+  // by sliding its end along.
+  size_t end = 0;
+  uint64_t in_window = 0;
+  const double most = kWindowRatio * bytes_per_second * kWindow.count();
+  for (size_t begin = 0; begin < sent.size(); ++begin) {
+    while (end < sent.size() && sent[end].at - sent[begin].at < kWindow)
+      in_window += sent[end++].bytes;
+    if (static_cast<double>(in_window) > most) {
+      result.over = std::to_string(in_window) + " bytes sent in the " +
+                    std::to_string(kWindow.count()) + " s from " +
+                    std::to_string(seconds(sent[begin].at)) + " s";
+      return result;
+    }
+    in_window -= sent[begin].bytes;
+  }
+  return result;
 }
 
 ConcurrentRequests::ConcurrentRequests(size_t wanted, std::chrono::milliseconds patience)

@@ -96,6 +96,10 @@ struct HttpResponse {
   bool close_connection = false;
 
   static HttpResponse Ok(const std::string& body);
+  // The answer to |request| for |file| as a route with honor_range gives
+  // it, made of the asked bytes only (a handler of a large file copies no
+  // more than those).
+  static HttpResponse PartOf(const std::string& file, const HttpRequest& request);
   static HttpResponse Status(int status, const std::string& body = std::string());
   // |status| (301, 302, 303, 307, 308) with a Location header.
   static HttpResponse Redirect(const std::string& location, int status = 302);
@@ -130,6 +134,9 @@ class HttpTestServer {
   void SetRoute(const std::string& path, const HttpResponse& response);
   void SetHandler(const std::string& path, Handler handler);
   void SetDefaultRoute(const HttpResponse& response);
+  // Builds the answer to every request of an unknown path (until
+  // SetDefaultRoute).
+  void SetDefaultHandler(Handler handler);
 
   // Accepts connections and never reads or writes on them.
   void SetSilent(bool silent);
@@ -148,6 +155,16 @@ class HttpTestServer {
   // Body bytes handed to the kernel so far, all answers together (a client
   // that leaves early has read a little less).
   uint64_t body_bytes_written() const;
+  // One send of body bytes the kernel took, timed as it returned.
+  struct BodyWrite {
+    std::chrono::steady_clock::time_point at;
+    uint64_t bytes;
+    std::string path;  // of the request answered
+  };
+  // Every body send so far (of the answers for |path| when given), oldest
+  // first: what the server put on the wire when (the client may not have
+  // read it yet).
+  std::vector<BodyWrite> body_writes(const std::string& path = std::string()) const;
 
  private:
   class Connection;
@@ -156,6 +173,7 @@ class HttpTestServer {
   void Serve(int fd, int number);
   HttpResponse Answer(const HttpRequest& request);
   void LogRequest(const HttpRequest& request);
+  void LogBodyWrite(const std::string& path, uint64_t bytes);
 
   int listen_fd_ = -1;
   int wake_pipe_[2] = {-1, -1};  // written once at shutdown; wakes every poll
@@ -165,6 +183,8 @@ class HttpTestServer {
   std::condition_variable request_logged_;
   std::map<std::string, Handler> routes_;
   HttpResponse default_route_;
+  Handler default_handler_;
+  std::vector<BodyWrite> body_writes_;
   bool silent_ = false;
   std::vector<HttpRequest> requests_;
   size_t answers_written_ = 0;
@@ -174,6 +194,23 @@ class HttpTestServer {
 
   std::thread accept_thread_;
 };
+
+// What a server's body sends put on the wire against a download limit of
+// |bytes_per_second|, from its first send at or after |since| on: |over| is
+// "" when the first 100 ms took at most half a second of the limit's worth
+// and every 6 s from a send on at most 1.10 times the limit's worth (a send
+// is timed as it returned: a late timing only moves bytes later, into the
+// windows checked after it).
+struct SentAgainstLimit {
+  std::string over;      // the first bound gone beyond, "" for none
+  std::string timeline;  // the bytes sent by each tenth of a second
+  uint64_t sent = 0;     // from the first send on
+  double seconds = 0;    // from the first send to the last
+};
+SentAgainstLimit CheckSentAgainstLimit(
+    const std::vector<HttpTestServer::BodyWrite>& writes,
+    std::chrono::steady_clock::time_point since,
+    double bytes_per_second);
 
 // Counts how many requests a server's handlers hold at the same time: each
 // Hold() waits until |wanted| requests are held together (from then on every

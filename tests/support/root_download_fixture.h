@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +26,7 @@
 #include "gtest/gtest.h"
 #include "log_service/log_service_impl.h"
 #include "tests/support/catalogue_fixture.h"
+#include "tests/support/http_test_server.h"
 #include "tests/support/local_games_fixture.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/test_support.h"
@@ -199,6 +201,50 @@ class RootDownloadTest : public ::testing::Test {
     return WriteAndConfigure(nginx_->Url(""), engine_library, catalogue);
   }
 
+  // Serves |catalogue| as ServeOverNginx does, by the scriptable HTTP
+  // server (http_server_), which logs the body bytes it sends: every file
+  // below the served folder, a range when one is asked for.
+  bool ServeOverTestServer(const std::string& engine_library,
+                           Catalogue* catalogue = nullptr) {
+    const std::string www = folder_.Child("www");
+    http_server_.reset(new HttpTestServer);
+    // A file is read again only when it changed (the catalogue is written
+    // after the server starts, and rewritten by some tests); a range is cut
+    // from it.
+    struct Cached {
+      timespec modified;
+      off_t size;
+      std::shared_ptr<const std::string> bytes;
+    };
+    auto files = std::make_shared<std::map<std::string, Cached>>();
+    auto files_mutex = std::make_shared<std::mutex>();
+    http_server_->SetDefaultHandler(
+        [www, files, files_mutex](const HttpRequest& request) {
+          if (request.path.empty() || request.path[0] != '/' ||
+              request.path.find("..") != std::string::npos) {
+            return HttpResponse::Status(400);
+          }
+          const std::string path = www + request.path;
+          struct stat info;
+          if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            return HttpResponse::Status(404, "Not Found");
+          std::shared_ptr<const std::string> file;
+          {
+            std::lock_guard<std::mutex> hold(*files_mutex);
+            Cached& cached = (*files)[request.path];
+            if (!cached.bytes || cached.size != info.st_size ||
+                cached.modified.tv_sec != info.st_mtim.tv_sec ||
+                cached.modified.tv_nsec != info.st_mtim.tv_nsec) {
+              cached = {info.st_mtim, info.st_size,
+                        std::make_shared<std::string>(ReadFile(path))};
+            }
+            file = cached.bytes;
+          }
+          return HttpResponse::PartOf(*file, request);
+        });
+    return WriteAndConfigure(http_server_->base_url(), engine_library, catalogue);
+  }
+
   void Make(int stop_timeout_ms = 30000) {
     Release();
     p2sp::root_options options = p2sp::default_root_options();
@@ -294,6 +340,7 @@ class RootDownloadTest : public ::testing::Test {
   // wrap its engine binding).
   std::function<void(p2sp::root_options*)> adjust_options_;
   std::unique_ptr<NginxServer> nginx_;
+  std::unique_ptr<HttpTestServer> http_server_;
   Catalogue catalogue_;
   WaitingRootDelegate delegate_;
   std::unique_ptr<log_service::log> analytics_;

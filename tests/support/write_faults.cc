@@ -35,6 +35,9 @@ std::atomic<bool> g_armed{false};
 std::string g_folder;  // with a trailing '/'
 uint64_t g_room = 0;
 int g_error = 0;
+// The only file whose writes take room and fail (its path under the
+// folder); empty for every file.
+std::string g_room_file;
 std::atomic<uint64_t> g_failed_writes{0};
 // By the file's path under the folder; guarded by g_mutex.
 std::map<std::string, uint64_t> g_failed_writes_by_file;
@@ -92,7 +95,7 @@ int TakeRoom(int fd, size_t size) {
   std::string name;
   const bool watched = g_armed.load(std::memory_order_relaxed) && Watched(fd, &name);
   errno = saved_errno;
-  if (!watched)
+  if (!watched || (!g_room_file.empty() && name != g_room_file))
     return 0;
   g_largest_write = std::max<uint64_t>(g_largest_write, size);
   if (size <= g_room) {
@@ -331,10 +334,11 @@ bool WriteFaults::OpensInstalled() {
          dlsym(RTLD_DEFAULT, "lstat64") == reinterpret_cast<void*>(&lstat64);
 }
 
-void WriteFaults::FailAfter(uint64_t room, int error) {
+void WriteFaults::FailAfter(uint64_t room, int error, const std::string& file) {
   std::lock_guard<std::mutex> hold(g_mutex);
   g_room = room;
   g_error = error;
+  g_room_file = file;
   g_armed.store(true, std::memory_order_release);
 }
 

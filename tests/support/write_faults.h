@@ -15,6 +15,7 @@
 //   test::WriteFaults faults(save_folder);
 //   ASSERT_TRUE(test::WriteFaults::Installed());
 //   faults.FailAfter(1 << 20, ENOSPC);  // 1 MiB more fits, then the disk is full
+//   faults.FailAfter(0, EIO, "a.bin");  // only a.bin's writes fail
 //   ...
 //   faults.Lift();                      // space is back
 //   faults.FailReads(EIO);              // reads fail as on a failing disk
@@ -62,7 +63,10 @@ class WriteFaults {
   // get holes) and takes |room| more bytes of pwrite: a pwrite that does
   // not fit in what is left fails, as a whole, with |error| (ENOSPC for a
   // full disk, EIO for a failing one), while smaller ones may still fit.
-  void FailAfter(uint64_t room, int error);
+  // With |file| (its path under the folder), only that file's writes take
+  // room and fail: the disk fills where that file's bytes go, while the
+  // other files' writes (a small one beside it) go through.
+  void FailAfter(uint64_t room, int error, const std::string& file = std::string());
   // From now on every read of the files under the folder (pread, preadv)
   // fails with |error| (EIO for a disk that fails), until Lift.
   void FailReads(int error);

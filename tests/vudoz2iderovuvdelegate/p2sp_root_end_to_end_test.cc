@@ -853,6 +853,42 @@ TEST_F(EndToEndTest, ALimitSetBeforeTheStartHoldsFromTheFirstSecond) {
       << watch.timeline;
 }
 
+// A download limit set before the start holds on the wire from a
+// download's first byte: the server sends each range it is asked for at
+// once, so what it handed to its sockets of game 3's package is at most
+// half a second of the limit's worth in the first 100 ms and 1.10 times the
+// limit's worth over any 6 s, also for a download asked for once another
+// one has ended.
+TEST_F(EndToEndTest, ALimitSetBeforeTheStartHoldsOnTheWireFromTheFirstByte) {
+  constexpr double kLimit = 409600;
+  test::Catalogue c = test::DownloadCatalogue("", 12 << 20, 200 << 10);
+  ASSERT_TRUE(ServeOverTestServer(ZARNITH3_LIBRARY, &c));
+  set_config_value(k_config_max_download_speed, "409600");
+  ASSERT_TRUE(StartRoot());
+  const did first = Add(4);
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(first)));
+
+  // The package's file, not the documents asked for before it.
+  const std::string package = SourcePath(3, 0).substr(folder_.Child("www").size());
+  const auto since = std::chrono::steady_clock::now();
+  const did id = Add(3);
+  ASSERT_NE(k_no_did, id);
+  test::SentAgainstLimit sent;
+  EXPECT_TRUE(test::WaitFor(
+      [&] {
+        sent = test::CheckSentAgainstLimit(http_server_->body_writes(package), since,
+                                           kLimit);
+        return sent.seconds >= 7;
+      },
+      std::chrono::seconds(60)))
+      << sent.timeline;
+  EXPECT_EQ("", sent.over) << sent.timeline;
+  RecordProperty("sent_per_second",
+                 static_cast<int>(static_cast<double>(sent.sent) / sent.seconds));
+  // The download goes on at about the limit.
+  EXPECT_GE(static_cast<double>(sent.sent), 0.5 * kLimit * sent.seconds) << sent.timeline;
+}
+
 TEST_F(EndToEndTest, DeleteRemovesTheFilesAndTheListEntry) {
   if (!Start("1048576"))
     GTEST_SKIP() << "nginx is not installed";

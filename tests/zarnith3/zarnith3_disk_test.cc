@@ -174,18 +174,16 @@ TEST_F(DiskTest, AFailedWriteStopsTheTaskWithTheDisksErrorAndKeepsTheFile) {
     save_path_ = folder_.Child("save" + std::to_string(c.error)) + "/";
     ASSERT_EQ(0, mkdir(save_path_.c_str(), 0700));
     test::WriteFaults disk(save_path_);
-    disk.FailAfter(kRoom, c.error);
+    // The disk fills (or fails) where the file's blocks go: the first failed
+    // write is the file's, whenever the bitmap beside it is saved.
+    disk.FailAfter(kRoom, c.error, "sample.bin.ql");
     StartDownload();
     ASSERT_TRUE(callback_.WaitFor("start " + file_.md5 + " " + std::to_string(c.answer),
                                   std::chrono::seconds(20)))
         << testing::PrintToString(callback_.Lines());
-    // The disk failed a write, and nothing of the file was written after
-    // its first failure. That failure may be the file's or, when the disk
-    // fills between two blocks, the bitmap's saved beside it (seen beside
-    // busy loops and disk writers); the engine may also try to save its
-    // bitmap after the stop.
-    EXPECT_GE(disk.failed_writes(), 1u);
-    EXPECT_LE(disk.failed_writes("sample.bin.ql"), 1u);
+    // Nothing of the file was written after its first failure.
+    EXPECT_EQ(1u, disk.failed_writes("sample.bin.ql"));
+    EXPECT_EQ(1u, disk.failed_writes());
     // The checks of the pieces written whole before the stop come back (on a
     // busy machine, well after it) and count.
     TaskFigures stopped;

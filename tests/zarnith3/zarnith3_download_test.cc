@@ -286,6 +286,63 @@ TEST_F(DownloadTest, ALimitHoldsFromTheFirstSecondOfATaskStartedLater) {
       << watch.timeline;
 }
 
+// A download limit holds on the wire from a task's first byte, and again
+// after a pause: a server sends whatever range it is asked for at once, so
+// the engine asks for no more at once than the limit allows. What the
+// server handed to its sockets (not what the engine read of it) is at most
+// half a second's worth in the first 100 ms and 1.10 times the limit over
+// any 6 s.
+TEST_F(DownloadTest, ALimitHoldsOnTheWireFromTheFirstByteAndAfterAPause) {
+  constexpr double kLimit = 409600;
+  ASSERT_TRUE(test::WriteSampleFile(served_ + "/wire.bin", 12 << 20, 43, &file_));
+  const std::string wire = test::ReadFile(served_ + "/wire.bin");
+  test::HttpTestServer server;
+  server.SetHandler("/wire.bin", [&wire](const test::HttpRequest& request) {
+    return test::HttpResponse::PartOf(wire, request);
+  });
+  params_.max_download_speed = static_cast<uint32_t>(kLimit);
+  params_.task_http_connections = 9;
+  ASSERT_TRUE(library_.StartEngine(&params_, &callback_));
+  test::SeedOptions options;
+  options.task_id = 9003;
+  options.urls = {server.Url("/wire.bin")};
+  const std::string seed = test::SeedDocument(file_, options);
+  ASSERT_TRUE(library_.AddTaskEx(file_.md5.c_str(), save_path_.c_str(), nullptr, 0,
+                                 seed.data(), static_cast<int>(seed.size())));
+  ASSERT_TRUE(callback_.WaitFor("add " + file_.md5 + " 0", std::chrono::seconds(10)));
+
+  const struct Phase {
+    const char* name;
+    const char* property;  // the rate sent, in the test's record
+  } phases[] = {
+      {"the start", "sent_per_second_at_the_start"},
+      {"a start after a pause", "sent_per_second_after_a_pause"},
+  };
+  for (const Phase& phase : phases) {
+    SCOPED_TRACE(phase.name);
+    const auto since = std::chrono::steady_clock::now();
+    ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
+    // Seven seconds of sending from the first byte on.
+    test::SentAgainstLimit sent;
+    EXPECT_TRUE(test::WaitFor(
+        [&] {
+          sent = test::CheckSentAgainstLimit(server.body_writes(), since, kLimit);
+          return sent.seconds >= 7;
+        },
+        std::chrono::seconds(60)))
+        << sent.timeline;
+    EXPECT_EQ("", sent.over) << sent.timeline;
+    RecordProperty(phase.property,
+                   static_cast<int>(static_cast<double>(sent.sent) / sent.seconds));
+    // The download went on at about the limit.
+    EXPECT_GE(static_cast<double>(sent.sent), 0.5 * kLimit * sent.seconds)
+        << sent.timeline;
+    ASSERT_TRUE(library_.StopTask(file_.md5.c_str()));
+    ASSERT_TRUE(callback_.WaitFor("stop " + file_.md5 + " 0"));
+    callback_.Take();
+  }
+}
+
 TEST_F(DownloadTest, FromTheTestServerThroughARedirectAndABrokenStream) {
   test::HttpTestServer server;
   server.SetRoute("/mirror", test::HttpResponse::Redirect("/files/sample.bin"));
@@ -351,8 +408,8 @@ TEST_F(DownloadTest, AStopKeepsWhatTheServerHadSentAlready) {
     const std::string save = folder_.Child(c.engine_stops ? "engine" : "task") + "/";
     EngineParams params = test::EngineParamsFor(save.c_str());
     params.task_http_connections = 1;
-    // Eight seconds for the first answer (four blocks, the least asked at
-    // once).
+    // Two seconds for the first answer (a block: under this limit no more
+    // is asked for at once).
     params.max_download_speed = 16384;
     test::SeedOptions options;
     options.task_id = 9005;
@@ -394,7 +451,7 @@ TEST_F(DownloadTest, AStopKeepsWhatTheServerHadSentAlready) {
     ASSERT_TRUE(RequestedRange(requests[1], &next, &next_end))
         << requests[1].Header("Range");
     EXPECT_EQ(0, first);
-    EXPECT_EQ(4 * kBlock, end);
+    EXPECT_EQ(kBlock, end);
     EXPECT_EQ(end, next) << "asked again from " << next << " after a stop";
   }
 }

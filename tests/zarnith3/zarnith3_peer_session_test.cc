@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <limits>
 
 #include <chrono>
 #include <condition_variable>
@@ -796,15 +797,29 @@ TEST_F(HostilePeerTest, BlocksThatAPeerCannotDeliverGoToTheOthersAtTheirPace) {
       {"one-byte answers", Fault::kOneByteAnswers, "closed"},
       {"32 requests taken, then gone", Fault::kLeaves, "left"},
   };
+  // Runs with and without the hostile peer take turns, so that a machine's
+  // load weighs on both alike; each side's fastest run is compared (a busy
+  // machine only ever makes a run slower).
+  const int kTurns = 3;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::chrono::duration<double> reference = timed_run(nullptr, nullptr);
-    ScriptedPeer::Options hostile = Holder(c.fault, 7620);
-    const std::chrono::duration<double> took = timed_run(&hostile, c.line);
-    // Below a second the reference is mostly start-up noise (a loaded
-    // machine's more than the download's).
-    const double bound = 2 * std::max(reference.count(), 1.0);
-    EXPECT_LE(took.count(), bound) << "reference " << reference.count() << " s";
+    double reference = std::numeric_limits<double>::infinity();
+    double took = std::numeric_limits<double>::infinity();
+    std::string runs;
+    for (int turn = 0; turn < kTurns; ++turn) {
+      const double plain = timed_run(nullptr, nullptr).count();
+      ScriptedPeer::Options hostile = Holder(c.fault, 7620);
+      const double with_hostile = timed_run(&hostile, c.line).count();
+      if (HasFailure())
+        return;
+      reference = std::min(reference, plain);
+      took = std::min(took, with_hostile);
+      runs += " " + std::to_string(plain) + "/" + std::to_string(with_hostile);
+    }
+    // Below half a second the reference is mostly start-up noise.
+    const double bound = 2 * std::max(reference, 0.5);
+    EXPECT_LE(took, bound) << "reference " << reference
+                           << " s; runs without/with:" << runs;
     if (HasFailure())
       return;
   }

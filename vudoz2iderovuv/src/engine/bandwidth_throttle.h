@@ -3,11 +3,11 @@
 //
 // Readers and senders do not read or send on their own: they ask for a
 // number of bytes and act when bytes are granted to them (OnDownloadQuota,
-// OnUploadQuota). Once a second the engine refills each budget from the time
-// since the previous refill and the limit (bytes per second; 0 is no limit:
+// OnUploadQuota). Ten times a second the engine refills each budget from the
+// time since the previous refill and the limit (bytes per second; 0 is no limit:
 // everything is granted at once and no budget applies); waiting requests are
 // served in arrival order, a request being split when the budget runs short.
-// Nothing carries over from one second's budget to the next, and a budget
+// Nothing carries over from one refill's budget to the next, and a budget
 // held while nothing downloaded does not serve a download that begins: it
 // gets the limit's worth for the time since it began (RestartDownloadBudget),
 // as a download does in the engine's first second. The exception is bytes

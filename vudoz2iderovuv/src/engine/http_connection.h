@@ -76,6 +76,10 @@ class HttpConnection : public IP2SPTaskHTTPClient {
   // second; negative when not known. |settled|: only a speed measured for
   // at least a second (else a first estimate is given when there is one).
   virtual int64_t BytesPerSecond(bool settled) { return -1; }
+  // The bytes the connection has asked its server for and not read yet (a
+  // server sends them at once, whatever the download limit), or set aside
+  // for the request it is about to make.
+  virtual uint64_t BytesAskedAhead() { return 0; }
   // Closes everything and deletes the connection from a handler posted to
   // the I/O service. The engine has taken it out of its list first.
   virtual void Release() = 0;
@@ -120,9 +124,14 @@ class HttpConnectionHost {
   // The same for a connection without a range that looks again, but never a
   // block a peer is fetching (a look every second would fetch many twice).
   virtual bool PollHttpRange(HttpConnection* connection, int* block, int* size) = 0;
+  // The bytes |connection| may ask for in its next request, at most: 0 while
+  // the ranges all connections have asked for and not read yet leave no room
+  // under the download limit (the connection asks again a little later).
+  virtual uint64_t HttpRequestRoom(HttpConnection* connection) = 0;
   // The end (a file offset, exclusive) of the closed range |connection| asks
-  // for next, from its current block on; 0 when its task is gone.
-  virtual uint64_t HttpRequestEnd(HttpConnection* connection) = 0;
+  // for next, from its current block on, at most |most| bytes from that
+  // block's start (at least the block); 0 when its task is gone.
+  virtual uint64_t HttpRequestEnd(HttpConnection* connection, uint64_t most) = 0;
   // An error (8 to 15) of |connection|, the last thing a handler does.
   virtual void HttpClientError(HttpConnection* connection, int code) = 0;
   // |connection| received nothing for too long: its blocks go back (its

@@ -78,6 +78,8 @@ CHttpPartialDownloadClient::CHttpPartialDownloadClient(
       status_(0),
       request_offset_(0),
       request_end_(0),
+      request_room_(0),
+      waiting_for_room_(false),
       answer_end_(-1),
       answer_total_(-1),
       answer_bytes_(0),
@@ -316,6 +318,21 @@ int64_t CHttpPartialDownloadClient::BytesPerSecond(bool settled) {
   return static_cast<int64>(rate_bytes_ * 1000000 / static_cast<uint64>(elapsed));
 }
 
+uint64_t CHttpPartialDownloadClient::BytesAskedAhead() {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  switch (phase_) {
+    case PHASE_IDLE:
+      return 0;
+    case PHASE_RESOLVING:
+    case PHASE_CONNECTING:
+      return request_room_;
+    default: {
+      const uint64 offset = StreamOffset();
+      return request_end_ > offset ? request_end_ - offset : 0;
+    }
+  }
+}
+
 void CHttpPartialDownloadClient::Release() {
   DCHECK(thread_checker_.CalledOnValidThread());
   if (released_)
@@ -378,10 +395,16 @@ void CHttpPartialDownloadClient::Begin() {
 
 void CHttpPartialDownloadClient::Kickoff() {
   read_outstanding_ = false;
+  waiting_for_room_ = false;
   if (!Alive())
     return;
   if (!url_valid_) {
     ReportError(P2SPE_HTTPDOWNLOAD_URL_FAILED);
+    return;
+  }
+  request_room_ = engine_->HttpRequestRoom(this);
+  if (request_room_ == 0) {
+    WaitForRoom();
     return;
   }
   if (!endpoints_.empty()) {
@@ -390,6 +413,21 @@ void CHttpPartialDownloadClient::Kickoff() {
   }
   address_configured_only_ = true;
   Resolve();
+}
+
+void CHttpPartialDownloadClient::WaitForRoom() {
+  waiting_for_room_ = true;
+  boost::system::error_code ignored;
+  io_->timer.expires_from_now(std::chrono::milliseconds(kRoomPollMilliseconds), ignored);
+  boost::shared_ptr<Io> io = io_;
+  const int restart = ++restart_;
+  io_->timer.async_wait([io, restart](const boost::system::error_code& error) {
+    CHttpPartialDownloadClient* client = io->client;
+    if (!error && client && restart == client->restart_ && !client->stopped_ &&
+        client->waiting_for_room_ && client->phase_ == PHASE_IDLE) {
+      client->Kickoff();
+    }
+  });
 }
 
 void CHttpPartialDownloadClient::Resolve() {
@@ -516,7 +554,7 @@ void CHttpPartialDownloadClient::SendRequest() {
     rate_bytes_ = 0;
   }
   request_offset_ = StreamOffset();
-  request_end_ = engine_->HttpRequestEnd(this);
+  request_end_ = engine_->HttpRequestEnd(this, request_room_);
   if (request_end_ <= request_offset_) {
     // The block went to another connection while this one was away.
     RequestNextRange();
@@ -698,6 +736,8 @@ void CHttpPartialDownloadClient::OnHeaders(int attempt,
   }
   Measure(body.size());
   engine_->AddHttpBytes(params_.task_key, static_cast<unsigned>(body.size()));
+  // Read with the head, not granted: the budget pays for them.
+  engine_->ChargeDownloadBytes(static_cast<unsigned>(body.size()));
   if (!StillCurrent(attempt))
     return;
   StoreBody(body.data(), body.size());

@@ -4,7 +4,11 @@
 // first byte its current block still needs ("Range: bytes=<offset>-<last>")
 // up to what it reads in the next few seconds (at its share of the download
 // limit, or at its own measured speed; HttpSpans::RequestBytes), within the
-// span. It stores the body block by block and
+// span. Under a download limit a request waits, before it connects, until
+// what all connections have asked for and not read leaves room for it
+// (HttpConnectionHost::HttpRequestRoom), looking again every
+// kRoomPollMilliseconds; the body bytes that come with an answer's head are
+// charged to the budget. It stores the body block by block and
 // hands every full block to the task through the engine; once everything
 // asked for is in, a new request (on a new connection) takes the rest of the
 // span, or a new span. Body bytes are read
@@ -75,6 +79,9 @@ class CHttpPartialDownloadClient : public HttpConnection,
   static constexpr int kStallTimeoutSeconds = 30;
   // How often a connection without a range looks for one.
   static constexpr int kIdlePollMilliseconds = 1000;
+  // How often a request waiting for room under the download limit looks
+  // again.
+  static constexpr int kRoomPollMilliseconds = 20;
   // The period over which the connection's speed is measured.
   static constexpr int kRateWindowMilliseconds = 1000;
   // The receive buffer asked for without a download limit, where the system
@@ -134,6 +141,7 @@ class CHttpPartialDownloadClient : public HttpConnection,
   void ResumeIfIdle() override;
   void EndRequest() override;
   int64_t BytesPerSecond(bool settled) override;
+  uint64_t BytesAskedAhead() override;
   void Release() override;
   IDownloadThrottleable* download_throttleable() override { return this; }
   PieceBuffer* piece_buffer() override { return this; }
@@ -171,6 +179,8 @@ class CHttpPartialDownloadClient : public HttpConnection,
   // Resolves the host (or reuses the endpoints of the last resolve) and
   // connects.
   void Kickoff();
+  // Kickoff again a little later: no room for a request now.
+  void WaitForRoom();
   void Resolve();
   void Connect();
   void SendRequest();
@@ -291,6 +301,11 @@ class CHttpPartialDownloadClient : public HttpConnection,
   // The file offsets the current request asked from and up to (exclusive).
   uint64 request_offset_;
   uint64 request_end_;
+  // What the request being set up (resolving, connecting) may ask for at
+  // most.
+  uint64 request_room_;
+  // Kickoff found no room: a look again is due.
+  bool waiting_for_room_;
   // The offset just past the last byte the current answer promised
   // (Content-Range or Content-Length), and the size of the server's copy
   // (Content-Range total, or the length of a 200 answer); -1 when unknown.

@@ -19,6 +19,19 @@ uint64 HttpSpans::RequestBytes(uint64 limit, size_t connections, int64 speed) {
   return std::max(share * kRequestSeconds, kMinRequestBytes);
 }
 
+// static
+uint64 HttpSpans::RequestRoom(uint64 limit, uint64 ahead, uint64 wanted) {
+  if (limit == 0)
+    return wanted;
+  const uint64 most = std::max<uint64>(limit * kAheadMilliseconds / 1000,
+                                       static_cast<uint64>(kBlockSize));
+  if (ahead >= most)
+    return 0;
+  const uint64 room = std::min(most - ahead, wanted);
+  const uint64 worth = std::min(wanted, std::max<uint64>(most / 2, kBlockSize));
+  return room >= worth && room >= kBlockSize ? room : 0;
+}
+
 bool HttpSpans::Alloc(BlockBitmap* bitmap,
                       int owner,
                       size_t connections,

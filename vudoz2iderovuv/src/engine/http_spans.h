@@ -10,7 +10,9 @@
 // asked for anything yet; later a connection whose span is done takes one
 // part in as many as the task has connections of what is left, so that the
 // others, done soon after, find their share too; a share is at least
-// kMinRequestBytes (or the rest of the run). When none is free it takes
+// kMinRequestBytes (or the rest of the run). Under a download limit the
+// requests of all connections together are bounded too (RequestRoom). When
+// none is free it takes
 // the back half of the largest part of another span that span's connection
 // has not asked for yet (leaving it at least one block, unless its last
 // request failed). Requests are bounded (RequestBytes), so a slow span
@@ -62,6 +64,20 @@ class HttpSpans {
   // download limit of |limit| bytes a second (0: no limit), reading
   // |speed| bytes a second (negative: not known yet).
   static uint64 RequestBytes(uint64 limit, size_t connections, int64 speed = -1);
+
+  // While a download limit is set, what all connections of the engine have
+  // asked for and not read yet adds up to at most kAheadMilliseconds of the
+  // limit (at least a block): a server sends a range at once, whatever the
+  // limit, so that is how far what comes over the line can run ahead of
+  // the limit, also in a download's first moments.
+  static constexpr int kAheadMilliseconds = 300;
+  // The bytes a connection wanting |wanted| may ask for now, the others
+  // having asked for |ahead| bytes they have not read (|limit| bytes a
+  // second, 0: no limit, |wanted|). 0 (wait) while that is less than a
+  // block, or less than |wanted| and half of what may be ahead: a request
+  // costs a connection, so a few larger ones are made rather than many of
+  // a block.
+  static uint64 RequestRoom(uint64 limit, uint64 ahead, uint64 wanted);
 
   // A connection is much slower than another when it reads less than
   // 1/kMuchSlower of its speed; its blocks are taken over only when it

@@ -30,6 +30,10 @@ CP2SPEngine* g_engine = nullptr;
 namespace {
 
 const long kTickMicroseconds = 1000000;
+// The budgets are refilled ten times a second: a second's budget handed out
+// at once would be read, and asked of the servers, in one burst, so that any
+// few seconds of the line could carry a second's worth more than the limit.
+const long kRefillMicroseconds = 100000;
 const size_t kTaskKeyLength = 32;
 // Upload limits below this (but above 0) are raised to it.
 const unsigned int kMinimumUploadSpeed = 3072;
@@ -58,6 +62,7 @@ bool IsInternetConnected() {
 CP2SPEngine::CP2SPEngine(const EngineParams* params, IP2SPEngineCallback* callback)
     : running_(false),
       timer_(io_service_),
+      refill_timer_(io_service_),
       callback_(callback),
       http_connection_factory_(nullptr),
       peer_tasks_(nullptr),
@@ -342,6 +347,7 @@ void CP2SPEngine::RunLoop() {
 void CP2SPEngine::HandleInit() {
   boost::unique_lock<boost::mutex> lock(mutex_);
   ArmTimer();
+  ArmRefillTimer();
   running_ = true;
   srand(static_cast<unsigned int>(time(nullptr)));
   StartPeerNetwork();
@@ -393,6 +399,22 @@ void CP2SPEngine::HandleTimer(const boost::system::error_code& error) {
     return;
   ReportSpeeds();
   ArmTimer();
+  WatchConnectivity();
+}
+
+void CP2SPEngine::ArmRefillTimer() {
+  boost::system::error_code error;
+  refill_timer_.expires_from_now(std::chrono::microseconds(kRefillMicroseconds), error);
+  if (error)
+    throw boost::system::system_error(error, "expires_from_now");
+  refill_timer_.async_wait(boost::bind(&CP2SPEngine::HandleRefillTimer, this,
+                                       boost::asio::placeholders::error));
+}
+
+void CP2SPEngine::HandleRefillTimer(const boost::system::error_code& error) {
+  if (error == boost::asio::error::operation_aborted)
+    return;
+  ArmRefillTimer();
   RefillQuotas();
 }
 
@@ -529,7 +551,6 @@ void CP2SPEngine::RefillQuotas() {
   throttle_.Refill(tick_clock_());
   throttle_.GrantDownloadQuota();
   throttle_.GrantUploadQuota();
-  WatchConnectivity();
 }
 
 void CP2SPEngine::WatchConnectivity() {

@@ -130,7 +130,8 @@ class CP2SPEngine : public boost::noncopyable,
   // The connection's next request: within its span, no more than it reads
   // in a few seconds at its share of the limit or, without one, at its
   // measured speed.
-  uint64_t HttpRequestEnd(HttpConnection* connection) override;
+  uint64_t HttpRequestRoom(HttpConnection* connection) override;
+  uint64_t HttpRequestEnd(HttpConnection* connection, uint64_t most) override;
   bool PollHttpRange(HttpConnection* connection, int* block, int* size) override;
   // Whether the connection's current block has been received (state above 3).
   bool IsHttpBlockDone(HttpConnection* connection) override;
@@ -214,7 +215,10 @@ class CP2SPEngine : public boost::noncopyable,
   }
   // Runs the budget and connectivity part of the one-second tick now; I/O
   // thread only.
-  void TickForTesting() { RefillQuotas(); }
+  void TickForTesting() {
+    RefillQuotas();
+    WatchConnectivity();
+  }
   const BandwidthThrottle& throttle() const { return throttle_; }
   // Piece checks whose results have not come back; I/O thread only.
   size_t pending_piece_checks() const {
@@ -281,6 +285,7 @@ class CP2SPEngine : public boost::noncopyable,
   void HandleInit();
   void HandleStop();
   void HandleTimer(const boost::system::error_code& error);
+  void HandleRefillTimer(const boost::system::error_code& error);
   void HandleAddTask(const std::string& key,
                      const std::string& save_path_utf8,
                      const std::string& bbm,
@@ -295,8 +300,10 @@ class CP2SPEngine : public boost::noncopyable,
   uint64_t TaskTotal(const char* key, int id);
   int TaskSpeed(const char* key, int id);
 
-  // Arms the one-second tick.
+  // Arms the one-second tick (speed report, connectivity watch).
   void ArmTimer();
+  // Arms the budgets' refill, ten times a second.
+  void ArmRefillTimer();
   // The speed report of the tick: begin, each downloading task, end.
   void ReportSpeeds();
 
@@ -393,8 +400,7 @@ class CP2SPEngine : public boost::noncopyable,
   // root's; null before the root exists.
   PeerTaskOperations* PeerTasks();
 
-  // The tick after the speed report: budget refill, grants of the waiting
-  // requests, then the connectivity watch.
+  // The budgets' refill and the grants of the waiting requests.
   void RefillQuotas();
   // Takes the machine to be offline when downloading tasks receive nothing
   // and the system says so; once the connection is back, restarts the
@@ -425,6 +431,7 @@ class CP2SPEngine : public boost::noncopyable,
   boost::mutex mutex_;
   boost::condition_variable cond_;
   boost::asio::steady_timer timer_;
+  boost::asio::steady_timer refill_timer_;
   IP2SPEngineCallback* callback_;
   // Adds whose seed is not handled yet, by key; owned.
   std::map<std::string, TaskSeedDownloadClient*> seed_clients_;

@@ -584,13 +584,31 @@ bool CP2SPEngine::AllocHttpRangeFor(HttpConnection* connection,
   return true;
 }
 
-uint64_t CP2SPEngine::HttpRequestEnd(HttpConnection* connection) {
+uint64_t CP2SPEngine::HttpRequestRoom(HttpConnection* connection) {
+  const uint64 limit = static_cast<uint64>(MaxDownloadSpeed());
+  const uint64 wanted = HttpSpans::RequestBytes(limit, CountActiveHttpClients(),
+                                                connection->BytesPerSecond(false));
+  if (limit == 0)
+    return wanted;
+  // Bytes taken beyond the budget (with an answer's head, at a stop) are
+  // paid for before anything more is asked.
+  if (throttle_.download_debt() > 0)
+    return 0;
+  uint64 ahead = 0;
+  for (HttpConnection* other : http_clients_) {
+    if (other != connection) {
+      const uint64 bytes = other->BytesAskedAhead();
+      ahead = bytes > ~ahead ? ~static_cast<uint64>(0) : ahead + bytes;
+    }
+  }
+  return HttpSpans::RequestRoom(limit, ahead, wanted);
+}
+
+uint64_t CP2SPEngine::HttpRequestEnd(HttpConnection* connection, uint64_t most) {
   CDownloadTask* task = FindTask(connection->GetTaskKey());
   if (!task)
     return 0;
-  const uint64 bytes = HttpSpans::RequestBytes(
-      MaxDownloadSpeed(), CountActiveHttpClients(), connection->BytesPerSecond(false));
-  return task->HttpRequestEnd(connection->GetIndex(), connection->current_block(), bytes);
+  return task->HttpRequestEnd(connection->GetIndex(), connection->current_block(), most);
 }
 
 bool CP2SPEngine::IsHttpBlockDone(HttpConnection* connection) {

@@ -359,6 +359,44 @@ TEST(HttpSpansTest, RequestsAskForAFewSecondsAtTheirShareOrTheirSpeed) {
   }
 }
 
+// Under a limit, what all connections have asked for and not read stays
+// within 0.3 s of the limit (a block at least); a request waits rather than
+// ask for a sliver.
+TEST(HttpSpansTest, UnderALimitRequestsTogetherStayWithinAFractionOfASecond) {
+  struct Case {
+    uint64 limit;
+    uint64 ahead;  // asked for by the others, not read
+    uint64 wanted;
+    uint64 room;
+  };
+  const uint64 kBlock = kBlockSize;
+  const Case cases[] = {
+      // 409600 bytes a second: 122880 may be ahead.
+      {409600, 0, 131072, 122880},
+      {409600, 98304, 131072, 0},
+      {409600, 32768, 131072, 90112},
+      {409600, 122880, 131072, 0},
+      {409600, 1 << 30, 131072, 0},
+      // Not a block, or less than half of what may be ahead and less than
+      // wanted: wait.
+      {409600, 70000, 131072, 0},
+      {8000000, 2000000, 3200000, 0},
+      {8000000, 1300000, 3200000, 0},
+      {8000000, 1000000, 3200000, 1400000},
+      {8000000, 1000000, 200000, 200000},
+      // A limit below a block a second: one block at a time.
+      {10000, 0, HttpSpans::kMinRequestBytes, kBlock},
+      {10000, 1, HttpSpans::kMinRequestBytes, 0},
+      // No limit: what the connection wants, whatever is ahead.
+      {0, 1 << 30, 4000000, 4000000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.limit) + " " + std::to_string(c.ahead) + " " +
+                 std::to_string(c.wanted));
+    EXPECT_EQ(c.room, HttpSpans::RequestRoom(c.limit, c.ahead, c.wanted));
+  }
+}
+
 // Two connections of 10 blocks each; connection 0 asked for its whole span
 // and received two blocks, connection 1 has fetched its span and looks for
 // more at |fast| bytes a second while connection 0 reads |slow|.
