@@ -52,8 +52,8 @@ void EndProcess(pid_t pid) {
 
 }  // namespace
 
-HungShare::HungShare(std::string backing, std::string mount_point)
-    : backing_(std::move(backing)), mount_point_(std::move(mount_point)) {}
+HungShare::HungShare(std::string backing, std::string mount_point, Inodes inodes)
+    : backing_(std::move(backing)), mount_point_(std::move(mount_point)), inodes_(inodes) {}
 
 HungShare::~HungShare() {
   End();
@@ -88,6 +88,7 @@ bool HungShare::Mount() {
     dup2(from[1], STDOUT_FILENO);
     platform::CloseInheritedDescriptors(-1);
     execl(program.c_str(), program.c_str(), backing_.c_str(), mount_point_.c_str(),
+          inodes_ == Inodes::kFresh ? "fresh-inodes" : static_cast<char*>(nullptr),
           static_cast<char*>(nullptr));
     _exit(127);
   }

@@ -25,8 +25,15 @@ namespace test {
 
 class HungShare {
  public:
+  // How the share numbers its files.
+  enum class Inodes {
+    kKept,   // each file keeps the backing folder's inode number
+    kFresh,  // every look at a file's attributes answers a new number, as
+             // file systems that make up their numbers on the client do
+             // each time their cache let the file go
+  };
   // |backing| and |mount_point| are made when missing.
-  HungShare(std::string backing, std::string mount_point);
+  HungShare(std::string backing, std::string mount_point, Inodes inodes = Inodes::kKept);
   ~HungShare();
   HungShare(const HungShare&) = delete;
   HungShare& operator=(const HungShare&) = delete;
@@ -73,6 +80,7 @@ class HungShare {
 
   const std::string backing_;
   const std::string mount_point_;
+  const Inodes inodes_;
   std::string why_;
   pid_t pid_ = -1;
   int to_share_ = -1;

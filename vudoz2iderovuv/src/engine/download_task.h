@@ -19,6 +19,8 @@
 #ifndef VUDOZ2IDEROVUV_SRC_ENGINE_DOWNLOAD_TASK_H_
 #define VUDOZ2IDEROVUV_SRC_ENGINE_DOWNLOAD_TASK_H_
 
+#include <sys/stat.h>
+
 #include <deque>
 #include <map>
 #include <memory>
@@ -348,7 +350,7 @@ class CDownloadTask : public IP2SPTask {
   // What a stop with ENOENT found of the task's file in a save folder that
   // is there. The task's file is the one the target held: at each save of
   // the bitmap into the save folder the partial file's name must still name
-  // it (device and inode, as for the rename); when it does not, nothing is
+  // it (IsTargetFile, as for the rename); when it does not, nothing is
   // written into the folder and the task stops with ENOENT
   // (StopForFileFailure).
   enum class FileLoss {
@@ -528,16 +530,27 @@ class CDownloadTask : public IP2SPTask {
   // file gone or replaced and a folder gone, the folder's own error
   // otherwise (EIO for a share whose server went away). ENOENT too while
   // the task is stopped for a file gone or replaced, until its next start.
-  int SaveFolderCheck() const;
+  int SaveFolderCheck();
   // What became of the task's file at a stop with ENOENT (file_loss()).
-  FileLoss LossInFolder() const;
+  FileLoss LossInFolder();
   // Opens |path| as the target; remembers it as the task's file on success.
   [[nodiscard]] bool OpenTarget(const base::string16& path, bool read_only);
   // Notes which file the target holds (target_identity_).
   void RememberTargetIdentity();
-  // Whether |path| is the file the target last held (a regular file of the
-  // same device and inode).
-  bool IsTargetFile(const base::string16& path) const;
+  // Whether |path| is the file the target last held: a regular file of the
+  // same device and inode, or, on a file system that numbers a file anew
+  // (one that makes up inode numbers on the client, anew each time its cache
+  // let the file go), a regular file of the same device that holds the
+  // task's file's data (HoldsTargetData).
+  bool IsTargetFile(const base::string16& path);
+  // Whether the regular file |info| describes, at |path|, is of the task's
+  // size and shows the bytes last written into the target (or, before any
+  // write, the open target's first bytes; with the target closed before
+  // those were known, a checked piece that passes its check again).
+  bool HoldsTargetData(const base::string16& path, const struct stat& info);
+  // Notes the |size| bytes at |data| just written at |offset| into the
+  // target, for HoldsTargetData.
+  void NoteWritten(uint64 offset, const unsigned char* data, uint32 size);
 
   Delegate* delegate_;
   const int max_piece_retrys_;
@@ -590,6 +603,15 @@ class CDownloadTask : public IP2SPTask {
     bool known = false;
   };
   FileIdentity target_identity_;
+  // Bytes of the task's file as last written (at most kTargetSampleSize of
+  // them, from |offset|), kept across a close until another file is opened.
+  static constexpr uint32 kTargetSampleSize = 64 << 10;
+  struct TargetSample {
+    uint64 offset = 0;
+    std::vector<unsigned char> bytes;
+    bool known = false;
+  };
+  TargetSample target_sample_;
   // The blocks WriteHttpBlocks last wrote, [first, end), for which source
   // and into which target.
   struct WrittenRun {
