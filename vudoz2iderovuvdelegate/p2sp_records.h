@@ -249,7 +249,10 @@ enum p2sp_error {
   // let the file go.
   p2sp_err_file_in_use = 31,
   // The package file is larger than the largest file the folder's file
-  // system holds (EFBIG: a FAT32 disk and a file over 4 GiB).
+  // system holds (EFBIG: a FAT32 disk and a file over 4 GiB). 32 to 35 come
+  // from the preparation of a download's files and from the engine's start
+  // answers 23 to 26 (the same limits met while the file is made, opened or
+  // written).
   p2sp_err_file_too_large = 32,
   // The system had no descriptor (EMFILE, ENFILE) or no memory (ENOMEM) left
   // to make the package file; it resumes with a start.

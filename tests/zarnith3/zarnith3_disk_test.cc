@@ -148,9 +148,10 @@ class DiskTest : public testing::Test {
 
 // The start answer that names each error a write or an open under the save
 // folder may fail with: a full disk as the file that cannot be made (6), a
-// refusal as the folder that refuses writes (19), and an I/O error, a share
+// refusal as the folder that refuses writes (19), an I/O error, a share
 // whose server went away or an error nobody names as the folder's disk
-// failing (20).
+// failing (20), a file past its file system's largest (23) and a system out
+// of memory (25) as such.
 struct DiskCase {
   int error;
   int answer;
@@ -160,7 +161,8 @@ std::vector<DiskCase> DiskCases() {
   std::vector<DiskCase> cases = {
       {ENOSPC, P2SPE_CREATE_FILE_FAILED},       {EDQUOT, P2SPE_CREATE_FILE_FAILED},
       {EIO, P2SPE_SAVE_FOLDER_IO_ERROR},        {12345, P2SPE_SAVE_FOLDER_IO_ERROR},
-      {EACCES, P2SPE_SAVE_FOLDER_NOT_WRITABLE}, {EROFS, P2SPE_SAVE_FOLDER_NOT_WRITABLE}};
+      {EACCES, P2SPE_SAVE_FOLDER_NOT_WRITABLE}, {EROFS, P2SPE_SAVE_FOLDER_NOT_WRITABLE},
+      {EFBIG, P2SPE_SAVE_FILE_TOO_LARGE},       {ENOMEM, P2SPE_OUT_OF_MEMORY}};
   for (int error : test::kShareGoneErrors)
     cases.push_back({error, P2SPE_SAVE_FOLDER_IO_ERROR});
   return cases;

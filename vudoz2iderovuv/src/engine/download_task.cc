@@ -43,10 +43,19 @@ int ErrnoOfError(platform::ErrorCode code) {
       return ENOENT;
     case platform::kErrorDiskFull:
     case platform::kErrorHandleDiskFull:
-    case platform::kErrorFileTooLarge:
       return ENOSPC;
     case platform::kErrorSharingViolation:
       return EBUSY;
+    // Limits the file met, named as such (SaveFolderFailureCode).
+    case platform::kErrorFileTooLarge:
+      return EFBIG;
+    case platform::kErrorTooManyOpenFiles:
+      return EMFILE;
+    case platform::kErrorNotEnoughMemory:
+    case platform::kErrorOutOfMemory:
+      return ENOMEM;
+    case platform::kErrorCantResolveFilename:
+      return ELOOP;
     default:
       return platform::IsDeviceFailure(code) ? EIO : EACCES;
   }
@@ -58,16 +67,20 @@ int ErrnoOfLastError() {
 
 // The errno value a write into the target that failed with |code| stops the
 // task with. Its length was checked before, so the write failed for the
-// disk's sake whatever the data's source: for want of space (a file over
-// the largest its file system holds counts so here), for a refusal
+// disk's sake whatever the data's source: for want of space, for a file over
+// the largest its file system holds, for want of memory, for a refusal
 // (permissions, attributes, a read-only disk), or else as an I/O error of
 // the disk or its share.
 int ErrnoOfWriteFailure(platform::ErrorCode code) {
   switch (code) {
     case platform::kErrorDiskFull:
     case platform::kErrorHandleDiskFull:
-    case platform::kErrorFileTooLarge:
       return ENOSPC;
+    case platform::kErrorFileTooLarge:
+      return EFBIG;
+    case platform::kErrorNotEnoughMemory:
+    case platform::kErrorOutOfMemory:
+      return ENOMEM;
     case platform::kErrorAccessDenied:
     case platform::kErrorWriteProtect:
       return EACCES;

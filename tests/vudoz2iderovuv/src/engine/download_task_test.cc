@@ -410,11 +410,11 @@ TEST_F(DownloadTaskTest, TheEleventhFailedHttpPieceGivesHttpUp) {
   EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task->GetState());
 }
 
-// A disk with no room for a block (here a file size limit: the write fails
-// with EFBIG, as a full disk's with ENOSPC) fails every source alike: the
-// task stops with the disk's error and blames neither the peer nor the
-// server; blocks that come after are dropped and never give HTTP up. Once
-// there is room, a start goes on from the file.
+// A disk that takes no block past its file size limit (the write fails with
+// EFBIG, as on a FAT32 disk past 4 GiB) fails every source alike: the task
+// stops with that error, not a full disk's, and blames neither the peer nor
+// the server; blocks that come after are dropped and never give HTTP up.
+// Once the limit is lifted, a start goes on from the file.
 TEST_F(DownloadTaskTest, ABlockTheDiskHasNoRoomForStopsTheTaskBlamingNoSource) {
   const std::string data = MakeData(2 * kPiece);
   std::unique_ptr<CDownloadTask> task = MakeTask(data);
@@ -440,7 +440,7 @@ TEST_F(DownloadTaskTest, ABlockTheDiskHasNoRoomForStopsTheTaskBlamingNoSource) {
   EXPECT_EQ(CDownloadTask::PeerBlock::kDropped, peer_result);
   EXPECT_EQ(std::vector<int>(11, 0), http_results);
   EXPECT_TRUE(task->file_failed());
-  EXPECT_EQ(ENOSPC, task->file_error());
+  EXPECT_EQ(EFBIG, task->file_error());
   EXPECT_EQ(CDownloadTask::STATE_STOPPED, task->GetState());
   EXPECT_EQ(0u, task->bitmap().http_retrys());
   EXPECT_EQ(0, task->bitmap().piece_p2p_retrys(1));
@@ -456,17 +456,19 @@ TEST_F(DownloadTaskTest, ABlockTheDiskHasNoRoomForStopsTheTaskBlamingNoSource) {
 // Whatever error a write of the target fails with, the disk failed it (its
 // length was checked before): the first failed write, from the server or a
 // peer, stops the task and counts against no source. The task keeps its file
-// and stops with the disk's errno value: ENOSPC for a full disk, EACCES for
-// one that refuses writes, EIO for an I/O error, a share whose server went
-// away or an error nobody names; a start once the disk works goes on from
-// what the file holds.
+// and stops with the disk's errno value: ENOSPC for a full disk, EFBIG for a
+// file past its file system's largest, ENOMEM for a system out of memory,
+// EACCES for one that refuses writes, EIO for an I/O error, a share whose
+// server went away or an error nobody names; a start once the disk works
+// goes on from what the file holds.
 TEST_F(DownloadTaskTest, EveryFailedWriteStopsTheTaskWithTheDisksError) {
   struct Case {
     int error;
     int stopped_with;
   };
-  std::vector<Case> cases = {{ENOSPC, ENOSPC}, {EDQUOT, ENOSPC}, {EIO, EIO},
-                             {12345, EIO},     {EACCES, EACCES}, {EROFS, EACCES}};
+  std::vector<Case> cases = {{ENOSPC, ENOSPC}, {EDQUOT, ENOSPC}, {EFBIG, EFBIG},
+                             {ENOMEM, ENOMEM}, {EIO, EIO},       {12345, EIO},
+                             {EACCES, EACCES}, {EROFS, EACCES}};
   for (int error : test::kShareGoneErrors)
     cases.push_back({error, EIO});
   const std::string data = MakeData(2 * kPiece);
@@ -1869,7 +1871,8 @@ TEST_F(OffThreadCheckTest, AReCheckTheFileCannotReadStopsTheTaskWithTheDisksErro
 // downloading task stops with the disk's I/O error, neither the peer nor the
 // server is charged, and a start once the disk reads again fetches the
 // piece's blocks anew and completes. So also after an earlier failure of the
-// disk that the task went on from (a full disk freed and the task resumed).
+// disk that the task went on from (a disk that took no more, here for its
+// file size limit, and the task resumed once it did).
 TEST_F(OffThreadCheckTest, APieceTheDiskWillNotReadBackStopsTheTaskBlamingNoSource) {
   const struct Case {
     const char* name;
@@ -1897,7 +1900,7 @@ TEST_F(OffThreadCheckTest, APieceTheDiskWillNotReadBackStopsTheTaskBlamingNoSour
         EXPECT_EQ(0, Http(&task, data, 8));
       }
       ASSERT_TRUE(task.file_failed());
-      ASSERT_EQ(ENOSPC, task.file_error());
+      ASSERT_EQ(EFBIG, task.file_error());
       ASSERT_TRUE(task.Start(nullptr));
     }
     {
