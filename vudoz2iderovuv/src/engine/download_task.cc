@@ -1045,11 +1045,23 @@ void CDownloadTask::OnPieceChecked(uint64 generation,
 bool CDownloadTask::StopForUnreadablePiece(uint64 generation, int piece) {
   // |generation| counts as the checks' generation does: a file failure
   // since, whose file the task went on with, leaves it as it was.
-  if (file_failed_ || generation != checked_generation_ ||
-      (state_ != STATE_DOWNLOADING && state_ != STATE_FILE_CREATED) ||
-      !bitmap_.ReleaseHeldPiece(piece)) {
+  if (file_failed_ || generation != checked_generation_)
     return false;
+  if (state_ != STATE_DOWNLOADING && state_ != STATE_FILE_CREATED) {
+    // Paused meanwhile: the disk failed the read, not the piece's sources.
+    // Nothing is known of its bytes; they are fetched again from the next
+    // start.
+    if (bitmap_.piece_held(piece)) {
+      LOG(WARNING) << "CDownloadTask, task " << key_ << ": piece " << piece
+                   << " cannot be read back for its check while stopped";
+      bitmap_.DropHeldPiece(piece);
+      if (delegate_)
+        delegate_->ReportTaskProgress(this);
+    }
+    return true;
   }
+  if (!bitmap_.ReleaseHeldPiece(piece))
+    return false;
   LOG(WARNING) << "CDownloadTask, task " << key_ << ": piece " << piece
                << " cannot be read back for its check";
   // Its blocks are not saved: the next start fetches them again, charging no

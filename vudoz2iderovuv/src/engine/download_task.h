@@ -435,8 +435,10 @@ class CDownloadTask : public IP2SPTask {
                        std::shared_ptr<PieceChecker::Bytes> bytes);
   // A piece read back for its check could not be read (an I/O error of the
   // disk): a downloading task stops with EIO (StopForFileFailure), charging
-  // no source, and true is returned; otherwise (a stopped task, a target
-  // closed since) false, and the piece counts as not matching.
+  // no source, and true is returned; a task paused or stopped meanwhile lets
+  // the piece's blocks go, to be fetched again at its next start, charging
+  // no source either, and true is returned; otherwise (a target closed
+  // since, a file failure since) false, and the result is dropped as such.
   bool StopForUnreadablePiece(uint64 generation, int piece);
   void OnPieceChecked(uint64 generation,
                       int piece,

@@ -1934,6 +1934,60 @@ TEST_F(OffThreadCheckTest, APieceTheDiskWillNotReadBackStopsTheTaskBlamingNoSour
   }
 }
 
+// The user pauses the task while a piece read back for its check is under
+// way, and the disk will not read it: the failed read is the disk's, not the
+// source's. Neither the peer nor the server is charged, the task stays
+// paused (no file failure), and the piece's blocks are fetched again at the
+// next start, which completes the download.
+TEST_F(OffThreadCheckTest, APieceTheDiskWillNotReadBackWhilePausedBlamesNoSource) {
+  const struct Case {
+    const char* name;
+    uint64 peer;  // every block from this peer, or over HTTP last block first
+  } cases[] = {{"from one peer", 8}, {"over HTTP, out of order", 0}};
+  settings_.bitmap.start_p2p_threshold = 0;
+  int id = 90;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string data = MakeData(2 * kPiece, static_cast<unsigned>(id));
+    const std::string save_path = save_path_ + std::to_string(id) + "/";
+    mkdir(save_path.c_str(), 0700);
+    CheckingDelegate checking;
+    CDownloadTask task(&checking, settings_, task_test::KeyOf(data), save_path,
+                       CDownloadTask::STATE_CREATED);
+    task.InitFromSeed(SeedInfoFor(data, id++, "file.bin"), std::string());
+    ASSERT_TRUE(task.Start(nullptr));
+    {
+      test::WriteFaults disk(save_path);
+      disk.FailReads(EIO);
+      for (int i = 7; i >= 0; --i) {
+        if (c.peer)
+          Peer(&task, data, i, c.peer);
+        else
+          static_cast<void>(Http(&task, data, i));
+      }
+      ASSERT_GT(checking.pending(), 0u);
+      task.SetStopped();
+      checking.RunChecks();
+      EXPECT_GT(disk.failed_reads(), 0u);
+    }
+    EXPECT_FALSE(task.file_failed());
+    EXPECT_EQ(CDownloadTask::STATE_STOPPED, task.GetState());
+    EXPECT_EQ(0u, task.bitmap().http_retrys());
+    EXPECT_EQ(0, task.bitmap().piece_p2p_retrys(0));
+    EXPECT_TRUE(checking.given_up.empty());                     // connections
+    EXPECT_TRUE(checking.RecordingDelegate::given_up.empty());  // peers
+    EXPECT_FALSE(task.PeerIsGivenUp(8));
+    EXPECT_EQ(0u, task.GetVerifiedSize());
+
+    ASSERT_TRUE(task.Start(nullptr));
+    for (int i = 0; i < 16; ++i)
+      static_cast<void>(Http(&task, data, i));
+    checking.RunChecks();
+    EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task.GetState());
+    EXPECT_TRUE(data == test::ReadFile(save_path + "file.bin"));
+  }
+}
+
 // What the pieces of a resumed file that wait for their check cost: a few
 // bits each, not a tree node each (some fifty bytes, 20 MB for a file of
 // 100 GiB). Measured as the heap the task holds set up from a bitmap with
