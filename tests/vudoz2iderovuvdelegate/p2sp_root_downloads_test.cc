@@ -258,8 +258,9 @@ TEST_F(DownloadsTest, CompletionWhileStoppingIsTheStopsAnswer) {
   ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
 }
 
-// Delete sends a delete for every package; the answers remove the files,
-// the download and its entry in the list.
+// Delete sends a delete for every package; the answers remove the files
+// (also the engine's probe of the folder that a crash left beside the
+// partial file), the download and its entry in the list.
 TEST_F(DownloadsTest, DeleteRemovesFilesAndListEntry) {
   ASSERT_TRUE(StartWith());
   const did id = Add(3);
@@ -267,10 +268,13 @@ TEST_F(DownloadsTest, DeleteRemovesFilesAndListEntry) {
   control_->Progress(Key(3, 0), 65536);
   control_->Sync();
   ASSERT_TRUE(test::FileExists(BitmapPath(3, 0)));
+  // The engine's probe of the folder, left there by a program that crashed.
+  ASSERT_TRUE(test::WriteFile(PackagePath(3, 0) + ".ql.probe", ""));
   root_->delete_task(id, p2sp_err_ok);
   ASSERT_TRUE(delegate_.WaitFor(Line("removed", id, 0)));
   EXPECT_FALSE(test::FileExists(BitmapPath(3, 0)));
   EXPECT_FALSE(test::FileExists(PackagePath(3, 0) + ".ql"));
+  EXPECT_FALSE(test::FileExists(PackagePath(3, 0) + ".ql.probe"));
   EXPECT_EQ(std::string::npos, ReadFile(ListFile()).find("<download "));
   download d;
   EXPECT_FALSE(root_->get_download(id, &d));

@@ -1210,6 +1210,13 @@ void CDownloadTask::DeleteFiles() {
     unlink(PathToUTF8(owned_target_path_).c_str());
     owned_target_path_.clear();
   }
+  // A probe of the folder (ProbeFinalNameFolder) that a program ending
+  // before it removed it left beside the partial file goes with the task's
+  // files; anything else of that name is not the task's.
+  const std::string probe = PathToUTF8(partial_path()) + kFolderProbeSuffix;
+  struct stat info;
+  if (lstat(probe.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+    unlink(probe.c_str());
   bitmap_.DeleteEngineBitmap();
 }
 

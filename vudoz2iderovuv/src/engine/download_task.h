@@ -363,8 +363,9 @@ class CDownloadTask : public IP2SPTask {
   FileLoss file_loss() const { return file_loss_; }
 
   // Deletes the target file (the file this task created or opened; never
-  // one it could not get hold of) and the engine-folder bitmap. The
-  // save-folder bitmap stays.
+  // one it could not get hold of), a probe file of the save folder left
+  // beside the partial file, and the engine-folder bitmap. The save-folder
+  // bitmap stays.
   void DeleteFiles();
 
   // Reads piece |piece| back from the target and compares its MD5 with the

@@ -1090,6 +1090,30 @@ TEST_F(DownloadTaskTest, ALateSaveOfAStoppedTaskWhoseFolderIsAwayKeepsItsData) {
   ExpectHttpCompletes(task.get(), data, 8);
 }
 
+// A probe of the save folder that a program ending before it removed it
+// left beside the partial file goes when the task's files are deleted; a
+// folder of someone else's at that name stays.
+TEST_F(DownloadTaskTest, DeletingTheFilesRemovesAProbeLeftBesideThePartialFile) {
+  const std::string data = MakeData(2 * kBlock);
+  const std::string probe = Partial() + ".probe";
+  for (const bool strangers_folder : {false, true}) {
+    SCOPED_TRACE(strangers_folder ? "a stranger's folder" : "a probe file");
+    std::unique_ptr<CDownloadTask> task = MakeTask(data);
+    ASSERT_TRUE(task->Start(nullptr));
+    if (strangers_folder) {
+      ASSERT_EQ(0, mkdir(probe.c_str(), 0700));
+      ASSERT_TRUE(test::WriteFile(probe + "/kept.txt", "kept"));
+    } else {
+      ASSERT_TRUE(test::WriteFile(probe, ""));
+    }
+    task->DeleteFiles();
+    EXPECT_FALSE(FileExists(Partial()));
+    EXPECT_EQ(strangers_folder, FileExists(probe));
+    if (strangers_folder)
+      EXPECT_EQ("kept", test::ReadFile(probe + "/kept.txt"));
+  }
+}
+
 TEST_F(DownloadTaskTest, StartFailureRemovesTheFileItCouldNotMake) {
   // The save folder is a plain file: nothing can be made below it.
   ASSERT_EQ(0, rmdir(save_path_.c_str()));
