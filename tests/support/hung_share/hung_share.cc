@@ -1,5 +1,5 @@
-// quillon_hung_share BACKING MOUNT [fresh-inodes]: a FUSE file system at
-// MOUNT that passes
+// quillon_hung_share BACKING MOUNT [fresh-inodes] [keep-mount]: a FUSE file
+// system at MOUNT that passes
 // every call through to the folder BACKING, and that a test can make stop
 // answering, as a network share whose server went away does: while blocked,
 // every request it gets is held unanswered (the caller waits in the kernel)
@@ -14,7 +14,10 @@
 // cached by the kernel, so that every look reaches it.
 // With "fresh-inodes" every attribute read answers another inode number for
 // the same file, as file systems that make up their inode numbers on the
-// client do each time their cache let a file go.
+// client do each time their cache let a file go. With "keep-mount" the mount
+// outlives the program (no auto_unmount): once it is killed, every request
+// fails with ENOTCONN, as on a share whose server ended, until the test
+// unmounts it.
 #define FUSE_USE_VERSION 35
 
 #include <dirent.h>
@@ -256,11 +259,20 @@ int FSync(const char*, int data_only, struct fuse_file_info* info) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && !(argc == 4 && strcmp(argv[3], "fresh-inodes") == 0)) {
-    fprintf(stderr, "usage: %s BACKING MOUNT [fresh-inodes]\n", argv[0]);
+  bool keep_mount = false;
+  for (int i = 3; i < argc; ++i) {
+    if (strcmp(argv[i], "fresh-inodes") == 0) {
+      g_fresh_inodes = true;
+    } else if (strcmp(argv[i], "keep-mount") == 0) {
+      keep_mount = true;
+    } else {
+      argc = 0;
+    }
+  }
+  if (argc < 3) {
+    fprintf(stderr, "usage: %s BACKING MOUNT [fresh-inodes] [keep-mount]\n", argv[0]);
     return 2;
   }
-  g_fresh_inodes = argc == 4;
   g_backing = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (g_backing < 0) {
     perror(argv[1]);
@@ -290,6 +302,8 @@ int main(int argc, char** argv) {
   char foreground[] = "-f";
   char option[] = "-o";
   char options[] = "auto_unmount,fsname=quillon-hung-share,subtype=hungshare";
-  char* fuse_argv[] = {argv[0], foreground, option, options, argv[2], nullptr};
+  char kept_options[] = "fsname=quillon-hung-share,subtype=hungshare";
+  char* fuse_argv[] = {argv[0], foreground, option, keep_mount ? kept_options : options,
+                       argv[2], nullptr};
   return fuse_main(5, fuse_argv, &operations, nullptr);
 }
