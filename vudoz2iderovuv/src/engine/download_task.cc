@@ -2,9 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1263,11 +1265,32 @@ bool CDownloadTask::IsTargetFile(const base::string16& path) {
   }
   if (static_cast<uint64>(info.st_ino) == target_identity_.inode)
     return true;
-  // Another number on the same device: another file, or the same one on a
-  // file system that numbers its files anew (network and FUSE file systems
-  // that make up their inode numbers give a file another one each time their
-  // cache let it go). The file itself tells.
-  return HoldsTargetData(path, info);
+  // Another number on the same device: another file, or, on a network or
+  // FUSE file system that makes up its inode numbers on the client (a file
+  // gets another one each time the cache let it go), maybe the same one. The
+  // file itself tells there; a local disk's numbers stay.
+  return MayNumberFilesAnew(path) && HoldsTargetData(path, info);
+}
+
+bool CDownloadTask::MayNumberFilesAnew(const base::string16& path) {
+  struct statfs info;
+  if (statfs(PathToUTF8(path).c_str(), &info) != 0)
+    return false;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case FUSE_SUPER_MAGIC:
+    case NFS_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case CIFS_SUPER_MAGIC:
+    case SMB2_SUPER_MAGIC:
+    case V9FS_MAGIC:
+    case CEPH_SUPER_MAGIC:
+    case AFS_SUPER_MAGIC:
+    case AFS_FS_MAGIC:
+    case CODA_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool CDownloadTask::HoldsTargetData(const base::string16& path,

@@ -541,11 +541,14 @@ class CDownloadTask : public IP2SPTask {
   // Notes which file the target holds (target_identity_).
   void RememberTargetIdentity();
   // Whether |path| is the file the target last held: a regular file of the
-  // same device and inode, or, on a file system that numbers a file anew
-  // (one that makes up inode numbers on the client, anew each time its cache
-  // let the file go), a regular file of the same device that holds the
-  // task's file's data (HoldsTargetData).
+  // same device and inode, or, on a file system that may number a file anew
+  // (a network or FUSE one that makes up inode numbers on the client, anew
+  // each time its cache let the file go: MayNumberFilesAnew), a regular file
+  // of the same device that holds the task's file's data (HoldsTargetData).
   bool IsTargetFile(const base::string16& path);
+  // Whether |path| is on a network or FUSE file system, whose inode numbers
+  // the client may make up anew.
+  static bool MayNumberFilesAnew(const base::string16& path);
   // Whether the regular file |info| describes, at |path|, is of the task's
   // size and shows the bytes last written into the target (or, before any
   // write, the open target's first bytes; with the target closed before
