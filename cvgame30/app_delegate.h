@@ -363,7 +363,12 @@ class cvgameAppDelegate : public QObject,
   // |id|, shown on the GUI thread; from any thread. The sentence of a
   // package file that could not be made waits for a look at the download's
   // folder (lookAtFailedFolder).
-  void postP2spErrorMessage(QString format, p2sp::p2sp_error err, p2sp::did id);
+  // |dropped|: the error of a new download's add, which the root dropped
+  // (P2spAddFailureText).
+  void postP2spErrorMessage(QString format,
+                            p2sp::p2sp_error err,
+                            p2sp::did id,
+                            bool dropped = false);
   // Calls |done| on the GUI thread with what a look found of |folder| for
   // the error |err| (whether files can be made there, or that the look
   // program failed): at once for an error that is no package file's

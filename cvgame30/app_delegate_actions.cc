@@ -349,14 +349,17 @@ void cvgameAppDelegate::postTrayMessage(QString title,
 
 void cvgameAppDelegate::postP2spErrorMessage(QString format,
                                              p2sp::p2sp_error err,
-                                             p2sp::did id) {
+                                             p2sp::did id,
+                                             bool dropped) {
   // The download's folder is read now, as the root reported the error; the
   // sentence of a package-file error looks at it from the GUI thread.
   const QString folder = IsPackageFileError(err) ? folderOfDownload(id) : QString();
-  postToGui([this, format, err, folder] {
-    lookAtFailedFolder(err, folder, [this, format, err](FolderLook looked) {
-      showTrayMessage(QString(kProgramName), format.arg(P2spErrorText(err, looked)),
-                      QSystemTrayIcon::Critical, kBalloonMs);
+  postToGui([this, format, err, folder, dropped] {
+    lookAtFailedFolder(err, folder, [this, format, err, dropped](FolderLook looked) {
+      const QString text =
+          dropped ? P2spAddFailureText(err, looked) : P2spErrorText(err, looked);
+      showTrayMessage(QString(kProgramName), format.arg(text), QSystemTrayIcon::Critical,
+                      kBalloonMs);
     });
   });
 }
@@ -416,7 +419,9 @@ void cvgameAppDelegate::reportTaskEvent(TaskEvent event,
       emit sig_p2sp_download_error(id, err);
       return;
     }
-    postP2spErrorMessage(QString(texts.failure), err, id);
+    // A failed add is followed by the download's drop: nothing to continue.
+    postP2spErrorMessage(QString(texts.failure), err, id,
+                         /*dropped=*/event == TaskEvent::kAdded);
     return;
   }
   QString name;

@@ -126,6 +126,40 @@ const ErrorSentence kErrorSentences[] = {
      "重新启动客户端后正在进行的下载将不在列表中。请恢复该目录的写入权限。"},
 };
 
+// A new download whose add failed on its file or folder was dropped: the
+// cause, then what to do before the way to download again.
+struct AddFailureSentence {
+  p2sp::p2sp_error err;
+  const char* cause;   // ends with "，"
+  const char* remedy;  // what to do first, to follow "请"
+};
+const AddFailureSentence kAddFailureSentences[] = {
+    {p2sp::p2sp_err_save_dir_lost, "下载目录已不存在，",
+     "恢复下载目录或在“设置”中选择其他目录"},
+    {p2sp::p2sp_err_save_dir_not_writable, "下载目录无法写入（只读或没有权限），",
+     "恢复目录的写入权限或在“设置”中选择其他目录"},
+    {p2sp::p2sp_err_save_dir_io_error,
+     "下载目录所在的磁盘读写出错（磁盘故障或网络共享断开），", "检查磁盘或网络连接"},
+    {p2sp::p2sp_err_file_in_use, "下载的游戏文件正被其他程序使用，",
+     "关闭使用该文件的程序"},
+    {p2sp::p2sp_err_file_too_large,
+     "游戏文件大于下载目录所在磁盘的格式允许的单个文件大小（FAT32 格式的磁盘不能保存"
+     "超过 4 GB 的文件），",
+     "在“设置”中选择其他格式（如 NTFS、ext4）的磁盘上的目录"},
+    {p2sp::p2sp_err_too_many_open_files, "系统中打开的文件过多，无法创建下载的游戏文件，",
+     "关闭一些程序"},
+    {p2sp::p2sp_err_out_of_memory, "系统内存不足，无法创建下载的游戏文件，",
+     "关闭一些程序"},
+    {p2sp::p2sp_err_path_link_loop,
+     "下载文件的路径中有循环的符号链接（链接最终指向自身），无法打开，",
+     "修正该链接或在“设置”中选择其他下载目录"},
+};
+// The way to download again after a dropped add: the library's "下载", or
+// an installed game's "更新游戏" (its "下载" is disabled).
+const char kDownloadAgain[] =
+    "在游戏库中点击该游戏的“下载”重新下载（已安装游戏的更新请在“我的游戏”中点击该游戏的"
+    "“更新游戏”）";
+
 // The way on of |way_on|, to follow "可", "请" or "后".
 QString Reinstall(InstallWayOn way_on) {
   switch (way_on) {
@@ -291,6 +325,16 @@ QString InstallFailureText(const InstallOutcome& outcome, InstallWayOn way_on) {
       return LookProgramMissingText();
   }
   return QString();
+}
+
+QString P2spAddFailureText(p2sp::p2sp_error err, FolderLook folder) {
+  for (const AddFailureSentence& sentence : kAddFailureSentences) {
+    if (sentence.err == err) {
+      return QString(sentence.cause) + QString("下载任务没有建立。请") + sentence.remedy +
+             QString("后") + kDownloadAgain + QString("。");
+    }
+  }
+  return P2spErrorText(err, folder);
 }
 
 QString DownloadFolderUnusableText(const QString& folder, int mkdir_errno) {

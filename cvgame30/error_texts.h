@@ -43,6 +43,12 @@ QString P2spErrorText(p2sp::p2sp_error err, bool folder_writable);
 // above; kNoLookProgram gives LookProgramMissingText for those codes).
 QString P2spErrorText(p2sp::p2sp_error err, FolderLook folder);
 
+// The sentence for a new download whose add failed with |err| and that was
+// dropped (nothing to continue): for the errors of its file and folder the
+// cause, that no download was made, and what to do before downloading
+// again; P2spErrorText for the others.
+QString P2spAddFailureText(p2sp::p2sp_error err, FolderLook folder);
+
 // The start-up notice for a download folder that could not be made:
 // "您的文件下载目录不可用，请重新选择保存路径" and, on the next line, why
 // |folder| could not be made (|mkdir_errno|, errno of the attempt).

@@ -1,5 +1,8 @@
 #include "vudoz2iderovuvdelegate/p2sp_reconcile.h"
 
+#include <errno.h>
+#include <sys/stat.h>
+
 #include "base/file_path.h"
 #include "base/file_util.h"
 #include "base/utf_string_conversions.h"
@@ -17,14 +20,27 @@ bool Exists(const base::string16& folder, const base::string16& name) {
   return base::file_util::PathExists(base::FilePath(path + name));
 }
 
-// Whether a package of |d| was prepared in a folder that does not exist.
-bool FolderOfFilesMissing(const download& d) {
+// What a folder that a package of |d| was prepared in says now: missing
+// (p2sp_err_save_dir_lost), there but not to be reached, named as the
+// preparation of a download's files names it (package_file_failure: a
+// share whose server ended answers ENOTCONN, ESTALE or EIO, its disk
+// failing), or p2sp_err_ok while every such folder is there.
+p2sp_error FolderOfFilesFailure(const download& d) {
   for (const auto& entry : d.packages_) {
     const base::string16& folder = entry.second.save_path_;
-    if (!folder.empty() && !base::file_util::DirectoryExists(base::FilePath(folder)))
-      return true;
+    if (folder.empty())
+      continue;
+    struct stat info;
+    if (stat(base::UTF16ToUTF8(folder).c_str(), &info) == 0) {
+      if (S_ISDIR(info.st_mode))
+        continue;
+      return p2sp_err_save_dir_lost;
+    }
+    if (errno == ENOENT || errno == ENOTDIR)
+      return p2sp_err_save_dir_lost;
+    return package_file_failure(errno, platform::kErrorSuccess);
   }
-  return false;
+  return p2sp_err_ok;
 }
 
 // Whether a package of |d| whose file the engine had made (its name is in
@@ -140,10 +156,11 @@ void reconcile_downloads(const game_map& games,
       continue;
     }
     // A folder its files were made in that is missing now (most likely a disk
-    // or a share that is away) is what stops the download, as when it went
-    // away in a run: the windows say so until a start.
-    if (FolderOfFilesMissing(*d))
-      d->file_error_ = p2sp_err_save_dir_lost;
+    // or a share that is away), or whose share's server ended, is what stops
+    // the download, as when it went away in a run: the windows say so until
+    // a start.
+    if (const p2sp_error folder_failure = FolderOfFilesFailure(*d))
+      d->file_error_ = folder_failure;
     else if (FilesOfPackageGone(*d, extension))
       d->file_error_ = p2sp_err_file_gone;
     ++it;

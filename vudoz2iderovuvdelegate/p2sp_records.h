@@ -249,7 +249,10 @@ enum p2sp_error {
   // let the file go.
   p2sp_err_file_in_use = 31,
   // The package file is larger than the largest file the folder's file
-  // system holds (EFBIG: a FAT32 disk and a file over 4 GiB).
+  // system holds (EFBIG: a FAT32 disk and a file over 4 GiB). 32 to 35 come
+  // from the preparation of a download's files and from the engine's start
+  // answers 23 to 26 (the same limits met while the file is made, opened or
+  // written).
   p2sp_err_file_too_large = 32,
   // The system had no descriptor (EMFILE, ENFILE) or no memory (ENOMEM) left
   // to make the package file; it resumes with a start.
@@ -351,7 +354,10 @@ struct download {
   // p2sp_err_file_in_use or one of 32 to 37: is_file_error_code), as its
   // error report said; for a download read from the list,
   // p2sp_err_save_dir_lost when the folder of its files was missing at
-  // start, p2sp_err_file_gone when the folder no longer held its files.
+  // start, the folder's failure as the preparation names it when it was
+  // there but not to be reached (p2sp_err_save_dir_io_error for a share
+  // whose server ended), p2sp_err_file_gone when the folder no longer held
+  // its files.
   // p2sp_err_ok when none. Cleared when the download starts
   // again; not kept in the download list.
   p2sp_error file_error_ = p2sp_err_ok;

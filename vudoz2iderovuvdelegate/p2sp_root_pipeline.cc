@@ -618,7 +618,14 @@ void root::_delete_packet_files(const base::string16& folder,
   if (name.empty())
     return;
   DeleteLogged(PathOf(folder, name));
-  DeleteLogged(PathOf(folder, name + ConfigWide(k_config_partial_extension)));
+  const base::string16 partial = name + ConfigWide(k_config_partial_extension);
+  DeleteLogged(PathOf(folder, partial));
+  // The engine's probe of the folder beside the partial file, left there by
+  // a program that ended before it removed it: only a file of that name.
+  const base::FilePath probe = PathOf(folder, partial + u".probe");
+  struct stat info;
+  if (lstat(base::UTF16ToUTF8(probe.value()).c_str(), &info) == 0 && S_ISREG(info.st_mode))
+    DeleteLogged(probe);
 }
 
 bool root::_http_get_throttled(const std::string& url, std::string* body) {

@@ -25,9 +25,11 @@ void AddProgress(progress_status* sum, const progress_status& p) {
 // runs: its file could not be created (or its disk is full), another
 // program holds it, its save folder went away, refused writes or failed
 // them with an I/O error while it ran, or the folder no longer holds the
-// task's file (gone, or another file in its place).
+// task's file (gone, or another file in its place), or the file met a limit
+// (too large for its file system, no descriptor or memory left, a loop of
+// symbolic links on its path).
 bool StartFailed(int code) {
-  return code == 6 || (code >= 17 && code <= 22);
+  return code == 6 || (code >= 17 && code <= 26);
 }
 
 // What the download's error report says for a failed start answer.
@@ -45,6 +47,14 @@ p2sp_error StartFailure(int code) {
       return p2sp_err_file_gone;
     case 22:
       return p2sp_err_file_replaced;
+    case 23:
+      return p2sp_err_file_too_large;
+    case 24:
+      return p2sp_err_too_many_open_files;
+    case 25:
+      return p2sp_err_out_of_memory;
+    case 26:
+      return p2sp_err_path_link_loop;
     default:
       return p2sp_err_file_create;
   }

@@ -397,6 +397,23 @@ TEST_F(AppDelegateActionsTest, TaskCallbacksBecomeBalloonsOnTheGuiThread) {
        head + "成功添加游戏《游戏十一》的下载任务，即将为您下载..." + ok},
       {"added failed", [](R* r) { r->PostDownloadAdded(5, p2sp::p2sp_err_no_game); },
        head + "添加任务失败：游戏列表中没有这个游戏，请重新启动客户端后再试。" + failed},
+      // The root drops a download whose add failed: nothing to continue.
+      {"added failed for its file",
+       [](R* r) { r->PostDownloadAdded(5, p2sp::p2sp_err_too_many_open_files); },
+       head +
+           "添加任务失败：系统中打开的文件过多，无法创建下载的游戏文件，下载任务没有建立"
+           "。请关闭"
+           "一些程序后在游戏库中点击该游戏的“下载”重新下载（已安装游戏的更新请在“我的游戏"
+           "”中点"
+           "击该游戏的“更新游戏”）。" +
+           failed},
+      {"started failed for its file",
+       [](R* r) { r->PostDownloadStarted(5, p2sp::p2sp_err_too_many_open_files); },
+       head +
+           "开始任务失败：系统中打开的文件过多，无法创建下载的游戏文件，下载已暂停。请关"
+           "闭一些程"
+           "序后在“我的游戏”中继续下载。" +
+           failed},
       {"added without did", [=](R* r) { r->PostDownloadAdded(none, p2sp::p2sp_err_ok); },
        head + "添加任务失败：下载任务没有建立，请稍后重试。" + failed},
       {"started", [](R* r) { r->PostDownloadStarted(5, p2sp::p2sp_err_ok); },

@@ -68,4 +68,52 @@ TEST(P2spErrorTextTest, AGoneDownloadNamesBothWaysToDownloadAgain) {
       P2spErrorText(p2sp::p2sp_err_no_download, true).toStdString());
 }
 
+// A new download whose add failed on its file or folder is dropped: its
+// sentence says what failed and what to do, that no download was made, and
+// how to download again; nothing in it speaks of a pause or of continuing.
+// The sentence of the same error for a download that was stopped still says
+// it was paused.
+TEST(P2spErrorTextTest, AFailedAddNamesTheCauseAndTheWayToDownloadAgain) {
+  const struct Case {
+    p2sp::p2sp_error err;
+    const char* cause;
+  } cases[] = {
+      {p2sp::p2sp_err_save_dir_lost, "下载目录已不存在"},
+      {p2sp::p2sp_err_save_dir_not_writable, "下载目录无法写入"},
+      {p2sp::p2sp_err_save_dir_io_error, "磁盘读写出错"},
+      {p2sp::p2sp_err_file_in_use, "正被其他程序使用"},
+      {p2sp::p2sp_err_file_too_large, "FAT32 格式的磁盘不能保存超过 4 GB 的文件"},
+      {p2sp::p2sp_err_too_many_open_files, "打开的文件过多"},
+      {p2sp::p2sp_err_out_of_memory, "系统内存不足"},
+      {p2sp::p2sp_err_path_link_loop, "循环的符号链接"},
+  };
+  const std::string again =
+      "在游戏库中点击该游戏的“下载”重新下载（已安装游戏的更新请在“我的游戏”中点击该游戏的"
+      "“更新游戏”）。";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.err));
+    const std::string text =
+        P2spAddFailureText(c.err, FolderLook::kWritable).toStdString();
+    EXPECT_NE(std::string::npos, text.find(c.cause)) << text;
+    EXPECT_NE(std::string::npos, text.find("，下载任务没有建立。请")) << text;
+    EXPECT_EQ(again, text.substr(text.size() - again.size())) << text;
+    EXPECT_EQ(std::string::npos, text.find("暂停")) << text;
+    EXPECT_EQ(std::string::npos, text.find("继续")) << text;
+    EXPECT_NE(
+        std::string::npos,
+        P2spErrorText(c.err, FolderLook::kWritable).toStdString().find("下载已暂停"));
+  }
+  EXPECT_EQ(
+      "系统中打开的文件过多，无法创建下载的游戏文件，下载任务没有建立。请关闭一些程序后在"
+      "游戏"
+      "库中点击该游戏的“下载”重新下载（已安装游戏的更新请在“我的游戏”中点击该游戏的“更新"
+      "游戏"
+      "”）。",
+      P2spAddFailureText(p2sp::p2sp_err_too_many_open_files, FolderLook::kWritable)
+          .toStdString());
+  // Other errors read as they always do.
+  EXPECT_EQ(P2spErrorText(p2sp::p2sp_err_seed_download, FolderLook::kWritable),
+            P2spAddFailureText(p2sp::p2sp_err_seed_download, FolderLook::kWritable));
+}
+
 }  // namespace

@@ -52,8 +52,14 @@ void EndProcess(pid_t pid) {
 
 }  // namespace
 
-HungShare::HungShare(std::string backing, std::string mount_point)
-    : backing_(std::move(backing)), mount_point_(std::move(mount_point)) {}
+HungShare::HungShare(std::string backing,
+                     std::string mount_point,
+                     Inodes inodes,
+                     ServerEnd server_end)
+    : backing_(std::move(backing)),
+      mount_point_(std::move(mount_point)),
+      inodes_(inodes),
+      server_end_(server_end) {}
 
 HungShare::~HungShare() {
   End();
@@ -87,8 +93,13 @@ bool HungShare::Mount() {
     dup2(to[0], STDIN_FILENO);
     dup2(from[1], STDOUT_FILENO);
     platform::CloseInheritedDescriptors(-1);
-    execl(program.c_str(), program.c_str(), backing_.c_str(), mount_point_.c_str(),
-          static_cast<char*>(nullptr));
+    const char* argv[6] = {program.c_str(), backing_.c_str(), mount_point_.c_str()};
+    int argc = 3;
+    if (inodes_ == Inodes::kFresh)
+      argv[argc++] = "fresh-inodes";
+    if (server_end_ == ServerEnd::kLeavesMount)
+      argv[argc++] = "keep-mount";
+    execv(program.c_str(), const_cast<char* const*>(argv));
     _exit(127);
   }
   close(to[0]);
@@ -195,6 +206,15 @@ bool HungShare::WaitForHeld(int count, milliseconds limit) {
     if (steady_clock::now() >= until || !ReadLines(milliseconds(50)))
       return held_ >= count;
   }
+  return true;
+}
+
+bool HungShare::KillServer() {
+  if (pid_ <= 0)
+    return false;
+  kill(pid_, SIGKILL);
+  EndProcess(pid_);
+  pid_ = -1;
   return true;
 }
 

@@ -25,8 +25,24 @@ namespace test {
 
 class HungShare {
  public:
+  // How the share numbers its files.
+  enum class Inodes {
+    kKept,   // each file keeps the backing folder's inode number
+    kFresh,  // every look at a file's attributes answers a new number, as
+             // file systems that make up their numbers on the client do
+             // each time their cache let the file go
+  };
+  // What becomes of the mount when the share's program ends.
+  enum class ServerEnd {
+    kUnmounts,     // it goes with the program
+    kLeavesMount,  // it stays, failing every request with ENOTCONN, as a
+                   // share whose server ended (KillServer) does, until End
+  };
   // |backing| and |mount_point| are made when missing.
-  HungShare(std::string backing, std::string mount_point);
+  HungShare(std::string backing,
+            std::string mount_point,
+            Inodes inodes = Inodes::kKept,
+            ServerEnd server_end = ServerEnd::kUnmounts);
   ~HungShare();
   HungShare(const HungShare&) = delete;
   HungShare& operator=(const HungShare&) = delete;
@@ -61,6 +77,11 @@ class HungShare {
   // Waits until at least |count| requests are held.
   bool WaitForHeld(int count, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
+  // Kills the share's program (SIGKILL) and waits for its end: with
+  // ServerEnd::kLeavesMount every look into the mount then fails with
+  // ENOTCONN.
+  bool KillServer();
+
   // Releases, aborts the connection, unmounts lazily and ends the share.
   void End();
 
@@ -73,6 +94,8 @@ class HungShare {
 
   const std::string backing_;
   const std::string mount_point_;
+  const Inodes inodes_;
+  const ServerEnd server_end_;
   std::string why_;
   pid_t pid_ = -1;
   int to_share_ = -1;

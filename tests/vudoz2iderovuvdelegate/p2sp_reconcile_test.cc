@@ -1,9 +1,13 @@
 #include "vudoz2iderovuvdelegate/p2sp_reconcile.h"
 
+#include <errno.h>
+#include <sys/stat.h>
+
 #include <string>
 
 #include "base/utf_string_conversions.h"
 #include "gtest/gtest.h"
+#include "tests/support/hung_share.h"
 #include "tests/support/local_games_fixture.h"
 #include "tests/support/test_support.h"
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
@@ -147,6 +151,33 @@ TEST(ReconcileTest, ADownloadWhoseFolderIsMissingComesBackStoppedByIt) {
   EXPECT_EQ(p2sp_err_ok, downloads[3]->file_error_);
   EXPECT_EQ(download_stopped, downloads[4]->status_);
   EXPECT_EQ(p2sp_err_file_gone, downloads[4]->file_error_);
+}
+
+// A kept download whose folder is on a share whose server ended (the FUSE
+// share's program killed: every look there fails with ENOTCONN) comes back
+// stopped by its share's failure, not by a missing folder.
+TEST(ReconcileTest, ADownloadOnAShareWhoseServerEndedComesBackStoppedByTheShare) {
+  test::ScopedTempFolder folder;
+  test::HungShare share(folder.Child("backing"), folder.Child("share"),
+                        test::HungShare::Inodes::kKept,
+                        test::HungShare::ServerEnd::kLeavesMount);
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  const std::string games = share.mount_point() + "/games/";
+  ASSERT_TRUE(test::WriteFileMakingFolders(games + "full.pkg.ql", "x"));
+  download_records downloads;
+  downloads[0] = Saved(0, 1, {kFull});
+  downloads[0]->packages_[0].save_path_ = base::UTF8ToWide(games);
+  downloads[0]->packages_[0].filename_ = u"full.pkg.ql";
+  ASSERT_TRUE(share.KillServer());
+  struct stat info;
+  ASSERT_NE(0, stat(games.c_str(), &info));
+  ASSERT_EQ(ENOTCONN, errno);
+  reconcile_downloads(Games(), &downloads, nullptr);
+  ASSERT_EQ(1u, downloads.size());
+  EXPECT_EQ(download_stopped, downloads[0]->status_);
+  EXPECT_EQ(p2sp_err_save_dir_io_error, downloads[0]->file_error_);
+  share.End();
 }
 
 TEST(ReconcileTest, TheFileStoreSavesAndRestoresTheList) {

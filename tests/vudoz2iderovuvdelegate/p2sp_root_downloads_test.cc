@@ -258,8 +258,9 @@ TEST_F(DownloadsTest, CompletionWhileStoppingIsTheStopsAnswer) {
   ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
 }
 
-// Delete sends a delete for every package; the answers remove the files,
-// the download and its entry in the list.
+// Delete sends a delete for every package; the answers remove the files
+// (also the engine's probe of the folder that a crash left beside the
+// partial file), the download and its entry in the list.
 TEST_F(DownloadsTest, DeleteRemovesFilesAndListEntry) {
   ASSERT_TRUE(StartWith());
   const did id = Add(3);
@@ -267,10 +268,13 @@ TEST_F(DownloadsTest, DeleteRemovesFilesAndListEntry) {
   control_->Progress(Key(3, 0), 65536);
   control_->Sync();
   ASSERT_TRUE(test::FileExists(BitmapPath(3, 0)));
+  // The engine's probe of the folder, left there by a program that crashed.
+  ASSERT_TRUE(test::WriteFile(PackagePath(3, 0) + ".ql.probe", ""));
   root_->delete_task(id, p2sp_err_ok);
   ASSERT_TRUE(delegate_.WaitFor(Line("removed", id, 0)));
   EXPECT_FALSE(test::FileExists(BitmapPath(3, 0)));
   EXPECT_FALSE(test::FileExists(PackagePath(3, 0) + ".ql"));
+  EXPECT_FALSE(test::FileExists(PackagePath(3, 0) + ".ql.probe"));
   EXPECT_EQ(std::string::npos, ReadFile(ListFile()).find("<download "));
   download d;
   EXPECT_FALSE(root_->get_download(id, &d));
@@ -627,9 +631,10 @@ TEST_F(DownloadsTest, AQueuedStartThatFailsLaterIsAnError) {
 // A running download whose engine task stops for its file or folder (a
 // later start answer: 6 a full disk, 18 the folder gone, 19 the folder
 // refusing writes, 20 its disk failing, 17 its file held by another
-// program, 21 its file gone from the folder, 22 another file in its place)
-// stops with the matching error, which its record keeps for the windows
-// until it starts again.
+// program, 21 its file gone from the folder, 22 another file in its place,
+// 23 to 26 a limit its file met: too large for its disk, no descriptor or
+// memory left, links that loop on its path) stops with the matching error,
+// which its record keeps for the windows until it starts again.
 TEST_F(DownloadsTest, ADownloadStoppedByItsDiskKeepsTheCause) {
   ASSERT_TRUE(StartWith());
   const struct {
@@ -641,7 +646,11 @@ TEST_F(DownloadsTest, ADownloadStoppedByItsDiskKeepsTheCause) {
                 {20, p2sp_err_save_dir_io_error},
                 {17, p2sp_err_file_in_use},
                 {21, p2sp_err_file_gone},
-                {22, p2sp_err_file_replaced}};
+                {22, p2sp_err_file_replaced},
+                {23, p2sp_err_file_too_large},
+                {24, p2sp_err_too_many_open_files},
+                {25, p2sp_err_out_of_memory},
+                {26, p2sp_err_path_link_loop}};
   const did id = Add(4);
   const std::string key = Key(4, 0);
   ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));

@@ -27,6 +27,7 @@
 #include "gtest/gtest.h"
 #include "tests/desktop_support/wait_for.h"
 #include "tests/support/engine_folders_environment.h"
+#include "tests/support/hung_share.h"
 #include "tests/support/host_process.h"
 #include "tests/support/own_sockets.h"
 #include "tests/support/read_only_path.h"
@@ -252,6 +253,28 @@ TEST_F(EndToEndTest, FinishesAfterARestartFromTheSavedBitmaps) {
   EXPECT_EQ(saved, DoneBlocks(std::string(states.begin(), states.end())));
   ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(restored_id)));
   ExpectPackagesMatchTheSource();
+}
+
+// The download folder is on a file system that numbers its files anew at
+// each look (the test share in that mode, as file systems that make up their
+// inode numbers on the client do once their cache let a file go): the
+// engine's files there show another number at every save and at the rename,
+// and the game still downloads to the end, its packages intact.
+TEST_F(EndToEndTest, AFolderWhoseFileSystemNumbersFilesAnewCompletesTheDownload) {
+  test::HungShare share(folder_.Child("dl-backing"), DownloadFolder(),
+                        test::HungShare::Inodes::kFresh);
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  if (!Start("1048576"))
+    GTEST_SKIP() << "nginx is not installed";
+  const did id = Add(3);
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)))
+      << testing::PrintToString(delegate_.Lines());
+  for (const p2sp_error err : {p2sp_err_file_gone, p2sp_err_file_replaced})
+    EXPECT_EQ(0u, delegate_.Count(Line("error", id, err)));
+  ExpectPackagesMatchTheSource();
+  Release();
+  share.End();
 }
 
 TEST_F(EndToEndTest, AFolderRemovedMidwayStopsTheDownloadUntilItIsBack) {

@@ -6,8 +6,10 @@
 // and a start once the disk works again goes on from what the file holds.
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +22,7 @@
 #include "gtest/gtest.h"
 #include "tests/support/engine_folders_environment.h"
 #include "tests/support/engine_params.h"
+#include "tests/support/hung_share.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/recording_engine_callback.h"
 #include "tests/support/scoped_mount.h"
@@ -145,9 +148,10 @@ class DiskTest : public testing::Test {
 
 // The start answer that names each error a write or an open under the save
 // folder may fail with: a full disk as the file that cannot be made (6), a
-// refusal as the folder that refuses writes (19), and an I/O error, a share
+// refusal as the folder that refuses writes (19), an I/O error, a share
 // whose server went away or an error nobody names as the folder's disk
-// failing (20).
+// failing (20), a file past its file system's largest (23) and a system out
+// of memory (25) as such.
 struct DiskCase {
   int error;
   int answer;
@@ -157,7 +161,8 @@ std::vector<DiskCase> DiskCases() {
   std::vector<DiskCase> cases = {
       {ENOSPC, P2SPE_CREATE_FILE_FAILED},       {EDQUOT, P2SPE_CREATE_FILE_FAILED},
       {EIO, P2SPE_SAVE_FOLDER_IO_ERROR},        {12345, P2SPE_SAVE_FOLDER_IO_ERROR},
-      {EACCES, P2SPE_SAVE_FOLDER_NOT_WRITABLE}, {EROFS, P2SPE_SAVE_FOLDER_NOT_WRITABLE}};
+      {EACCES, P2SPE_SAVE_FOLDER_NOT_WRITABLE}, {EROFS, P2SPE_SAVE_FOLDER_NOT_WRITABLE},
+      {EFBIG, P2SPE_SAVE_FILE_TOO_LARGE},       {ENOMEM, P2SPE_OUT_OF_MEMORY}};
   for (int error : test::kShareGoneErrors)
     cases.push_back({error, P2SPE_SAVE_FOLDER_IO_ERROR});
   return cases;
@@ -303,6 +308,120 @@ TEST_F(DiskTest, ADiskTakenFromUnderTheSaveFolderStopsTheTaskAndWritesNothingThe
   struct stat info;
   EXPECT_NE(0, stat((save_path_ + "sample.bin.ql").c_str(), &info));
   EXPECT_NE(0, stat((save_path_ + file_.md5 + ".bbm").c_str(), &info));
+  EXPECT_EQ(std::vector<std::string>(), HttpErrors());
+
+  server_.SetRoute("/sample.bin", test::HttpResponse::Ok(sample_));
+  ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
+  ASSERT_TRUE(callback_.WaitFor("complete " + file_.md5, std::chrono::seconds(60)))
+      << testing::PrintToString(callback_.Lines());
+  EXPECT_EQ(file_.md5, base::MD5HexDigest(test::ReadFile(save_path_ + "sample.bin")));
+}
+
+// A save folder on a file system that numbers its files anew at each look
+// (as those that make up inode numbers on the client do once their cache let
+// a file go): the task's file shows another number at every save of its
+// bitmap and at its rename, and is still the task's own.
+class FreshInodesTest : public DiskTest {
+ protected:
+  void SetUp() override {
+    DiskTest::SetUp();
+    if (HasFatalFailure())
+      return;
+    if (!share_.Mount())
+      GTEST_SKIP() << share_.why();
+    save_path_ = share_.mount_point() + "/games/";
+    ASSERT_EQ(0, mkdir(save_path_.c_str(), 0700));
+    struct stat first, second;
+    ASSERT_EQ(0, lstat(save_path_.c_str(), &first));
+    ASSERT_EQ(0, lstat(save_path_.c_str(), &second));
+    ASSERT_NE(first.st_ino, second.st_ino) << "the share keeps its numbers";
+  }
+  void TearDown() override {
+    DiskTest::TearDown();
+    share_.End();
+  }
+
+  // Serves the sample slowly, so that the bitmap is saved many times.
+  void ServeSlowly() {
+    test::HttpResponse slow = test::HttpResponse::Ok(sample_);
+    slow.chunk_size = 16 << 10;
+    slow.delay_between_chunks = std::chrono::milliseconds(20);
+    server_.SetRoute("/sample.bin", slow);
+  }
+
+  // Waits until at least |pieces| pieces are verified.
+  void WaitForVerified(int pieces) {
+    TaskFigures figures;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (ReadTask(&figures); figures.verified < static_cast<uint64_t>(pieces * kPiece);
+         ReadTask(&figures)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << figures.verified;
+      ASSERT_EQ(std::vector<std::string>(), StartAnswers());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  // What the engine said but its HTTP events.
+  std::vector<std::string> EngineLines() {
+    std::vector<std::string> lines;
+    for (const std::string& line : callback_.Lines()) {
+      if (line.rfind("http event ", 0) != 0)
+        lines.push_back(line);
+    }
+    return lines;
+  }
+
+  // The engine's start answers after the first.
+  std::vector<std::string> StartAnswers() {
+    std::vector<std::string> answers;
+    for (const std::string& line : callback_.Lines()) {
+      if (line.rfind("start ", 0) == 0 && line != "start " + file_.md5 + " 0")
+        answers.push_back(line);
+    }
+    return answers;
+  }
+
+  test::HungShare share_{folder_.Child("backing"), folder_.Child("share"),
+                         test::HungShare::Inodes::kFresh};
+};
+
+TEST_F(FreshInodesTest, TheDownloadCompletesWithTheRightBytes) {
+  ServeSlowly();
+  StartDownload();
+  ASSERT_TRUE(callback_.WaitFor("complete " + file_.md5, std::chrono::seconds(90)))
+      << testing::PrintToString(EngineLines());
+  EXPECT_EQ(std::vector<std::string>(), StartAnswers());
+  EXPECT_EQ(file_.md5, base::MD5HexDigest(test::ReadFile(save_path_ + "sample.bin")));
+  struct stat info;
+  EXPECT_NE(0, lstat((save_path_ + "sample.bin.ql").c_str(), &info));
+}
+
+// Another file of the same size put at the partial name on that share (a
+// copy of another download's) is not the task's: the task stops at its next
+// save with answer 22 and writes nothing more into the folder; the start
+// after that checks the file at the name and completes the download.
+TEST_F(FreshInodesTest, AnotherFileAtThePartialNameIsStillTold) {
+  ServeSlowly();
+  StartDownload();
+  WaitForVerified(2);
+  const std::string partial = save_path_ + "sample.bin.ql";
+  const std::string other = save_path_ + "other.tmp";
+  {
+    const std::string bytes(static_cast<size_t>(kSampleSize), '\x5a');
+    const int fd = open(other.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(static_cast<ssize_t>(bytes.size()), write(fd, bytes.data(), bytes.size()));
+    ASSERT_EQ(0, close(fd));
+  }
+  ASSERT_EQ(0, rename(other.c_str(), partial.c_str()));
+  ASSERT_TRUE(callback_.WaitFor(
+      "start " + file_.md5 + " " + std::to_string(P2SPE_SAVE_FILE_REPLACED),
+      std::chrono::seconds(30)))
+      << testing::PrintToString(callback_.Lines());
+  TaskFigures figures;
+  ReadTask(&figures);
+  EXPECT_EQ(4, figures.state);
+  EXPECT_EQ(std::string(static_cast<size_t>(kSampleSize), '\x5a'), test::ReadFile(partial));
   EXPECT_EQ(std::vector<std::string>(), HttpErrors());
 
   server_.SetRoute("/sample.bin", test::HttpResponse::Ok(sample_));

@@ -103,6 +103,15 @@ enum P2SPErrorCode {
   // starts the download over.
   P2SPE_SAVE_FILE_GONE = 21,
   P2SPE_SAVE_FILE_REPLACED = 22,
+  // The file could not be made, opened or written for a limit, not for its
+  // folder: it is larger than its disk's file system holds (EFBIG: a FAT32
+  // disk and a file over 4 GiB), the process or the system has no descriptor
+  // left (EMFILE, ENFILE) or no memory (ENOMEM), or the symbolic links of
+  // its path loop (ELOOP). A start tries again.
+  P2SPE_SAVE_FILE_TOO_LARGE = 23,
+  P2SPE_TOO_MANY_OPEN_FILES = 24,
+  P2SPE_OUT_OF_MEMORY = 25,
+  P2SPE_SAVE_PATH_LINK_LOOP = 26,
 };
 
 // The interfaces below are tables of virtual operations in a fixed order;

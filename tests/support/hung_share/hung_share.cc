@@ -1,4 +1,5 @@
-// quillon_hung_share BACKING MOUNT: a FUSE file system at MOUNT that passes
+// quillon_hung_share BACKING MOUNT [fresh-inodes] [keep-mount]: a FUSE file
+// system at MOUNT that passes
 // every call through to the folder BACKING, and that a test can make stop
 // answering, as a network share whose server went away does: while blocked,
 // every request it gets is held unanswered (the caller waits in the kernel)
@@ -11,6 +12,12 @@
 // At the end of its standard input (the test ended, or died) it releases
 // everything and ends; the mount goes with it (auto_unmount). Nothing is
 // cached by the kernel, so that every look reaches it.
+// With "fresh-inodes" every attribute read answers another inode number for
+// the same file, as file systems that make up their inode numbers on the
+// client do each time their cache let a file go. With "keep-mount" the mount
+// outlives the program (no auto_unmount): once it is killed, every request
+// fails with ENOTCONN, as on a share whose server ended, until the test
+// unmounts it.
 #define FUSE_USE_VERSION 35
 
 #include <dirent.h>
@@ -24,6 +31,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
@@ -37,6 +45,8 @@ std::mutex g_mutex;
 std::condition_variable g_released;
 bool g_blocked = false;        // guarded by g_mutex
 bool g_blocked_reads = false;  // guarded by g_mutex
+bool g_fresh_inodes = false;
+std::atomic<uint64_t> g_next_inode{uint64_t{1} << 40};
 
 void Say(const char* word) {
   std::lock_guard<std::mutex> hold(g_mutex);
@@ -107,7 +117,10 @@ void* Init(struct fuse_conn_info*, struct fuse_config* config) {
 
 int GetAttr(const char* path, struct stat* st, struct fuse_file_info*) {
   Gate();
-  return Errno(fstatat(g_backing, Rel(path).c_str(), st, AT_SYMLINK_NOFOLLOW));
+  const int result = Errno(fstatat(g_backing, Rel(path).c_str(), st, AT_SYMLINK_NOFOLLOW));
+  if (result == 0 && g_fresh_inodes && strcmp(path, "/") != 0)
+    st->st_ino = static_cast<ino_t>(g_next_inode++);
+  return result;
 }
 
 int Access(const char* path, int mask) {
@@ -246,8 +259,18 @@ int FSync(const char*, int data_only, struct fuse_file_info* info) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: %s BACKING MOUNT\n", argv[0]);
+  bool keep_mount = false;
+  for (int i = 3; i < argc; ++i) {
+    if (strcmp(argv[i], "fresh-inodes") == 0) {
+      g_fresh_inodes = true;
+    } else if (strcmp(argv[i], "keep-mount") == 0) {
+      keep_mount = true;
+    } else {
+      argc = 0;
+    }
+  }
+  if (argc < 3) {
+    fprintf(stderr, "usage: %s BACKING MOUNT [fresh-inodes] [keep-mount]\n", argv[0]);
     return 2;
   }
   g_backing = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -279,6 +302,8 @@ int main(int argc, char** argv) {
   char foreground[] = "-f";
   char option[] = "-o";
   char options[] = "auto_unmount,fsname=quillon-hung-share,subtype=hungshare";
-  char* fuse_argv[] = {argv[0], foreground, option, options, argv[2], nullptr};
+  char kept_options[] = "fsname=quillon-hung-share,subtype=hungshare";
+  char* fuse_argv[] = {argv[0], foreground, option, keep_mount ? kept_options : options,
+                       argv[2], nullptr};
   return fuse_main(5, fuse_argv, &operations, nullptr);
 }

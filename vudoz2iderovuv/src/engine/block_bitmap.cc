@@ -285,6 +285,22 @@ void BlockBitmap::DiscardPiece(int piece) {
     SaveAfterChange();
 }
 
+void BlockBitmap::DropHeldPiece(int piece) {
+  if (piece < 0 || static_cast<uint32>(piece) >= piece_count_)
+    return;
+  held_blocks_.erase(piece);
+  const uint32 first = static_cast<uint32>(piece) * kBlocksPerPiece;
+  const uint32 blocks = GetPieceBlockCount(piece);
+  pending_blocks_.erase(std::remove_if(pending_blocks_.begin(), pending_blocks_.end(),
+                                       [first, blocks](int block) {
+                                         return static_cast<uint32>(block) >= first &&
+                                                static_cast<uint32>(block) <
+                                                    first + blocks;
+                                       }),
+                        pending_blocks_.end());
+  DiscardPiece(piece);
+}
+
 void BlockBitmap::ForgetBlockPeers(uint32 piece) {
   if (block_peers_.empty())
     return;

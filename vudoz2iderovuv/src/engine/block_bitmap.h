@@ -346,12 +346,17 @@ class BlockBitmap {
   // file: its bytes are taken back from verified_size() and checked_size(),
   // the piece is reset (reported) and the bitmap saved. No source is charged.
   void DiscardPiece(int piece);
+  // The blocks of |piece|, received and held for its check (HoldPiece), are
+  // let go unchecked: none is pending any more, the piece is discarded as
+  // above, and no source is charged.
+  void DropHeldPiece(int piece);
 
   // Takes the pending blocks of the complete |piece| out of the pending list
   // until ReleaseHeldPiece, which puts them back at its end; false when the
   // piece is not held (the bitmap was loaded or reset since).
   void HoldPiece(int piece);
   bool ReleaseHeldPiece(int piece);
+  bool piece_held(int piece) const { return held_blocks_.count(piece) != 0; }
 
  private:
   void SetState(int64 block, unsigned char state);

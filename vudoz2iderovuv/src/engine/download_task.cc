@@ -2,9 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,10 +45,19 @@ int ErrnoOfError(platform::ErrorCode code) {
       return ENOENT;
     case platform::kErrorDiskFull:
     case platform::kErrorHandleDiskFull:
-    case platform::kErrorFileTooLarge:
       return ENOSPC;
     case platform::kErrorSharingViolation:
       return EBUSY;
+    // Limits the file met, named as such (SaveFolderFailureCode).
+    case platform::kErrorFileTooLarge:
+      return EFBIG;
+    case platform::kErrorTooManyOpenFiles:
+      return EMFILE;
+    case platform::kErrorNotEnoughMemory:
+    case platform::kErrorOutOfMemory:
+      return ENOMEM;
+    case platform::kErrorCantResolveFilename:
+      return ELOOP;
     default:
       return platform::IsDeviceFailure(code) ? EIO : EACCES;
   }
@@ -58,16 +69,20 @@ int ErrnoOfLastError() {
 
 // The errno value a write into the target that failed with |code| stops the
 // task with. Its length was checked before, so the write failed for the
-// disk's sake whatever the data's source: for want of space (a file over
-// the largest its file system holds counts so here), for a refusal
+// disk's sake whatever the data's source: for want of space, for a file over
+// the largest its file system holds, for want of memory, for a refusal
 // (permissions, attributes, a read-only disk), or else as an I/O error of
 // the disk or its share.
 int ErrnoOfWriteFailure(platform::ErrorCode code) {
   switch (code) {
     case platform::kErrorDiskFull:
     case platform::kErrorHandleDiskFull:
-    case platform::kErrorFileTooLarge:
       return ENOSPC;
+    case platform::kErrorFileTooLarge:
+      return EFBIG;
+    case platform::kErrorNotEnoughMemory:
+    case platform::kErrorOutOfMemory:
+      return ENOMEM;
     case platform::kErrorAccessDenied:
     case platform::kErrorWriteProtect:
       return EACCES;
@@ -408,7 +423,7 @@ bool CDownloadTask::SaveFolderExists() const {
   return stat(folder_utf8_.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
 }
 
-int CDownloadTask::SaveFolderCheck() const {
+int CDownloadTask::SaveFolderCheck() {
   // A file not the task's is at the partial name, or none is: a bitmap saved
   // beside it would describe data the folder does not hold.
   if (file_failed_ && file_loss_ != FileLoss::kNone)
@@ -418,18 +433,14 @@ int CDownloadTask::SaveFolderCheck() const {
     return 0;
   }
   struct stat info;
-  if (lstat(PathToUTF8(partial_path()).c_str(), &info) == 0) {
-    const bool same = S_ISREG(info.st_mode) &&
-                      static_cast<uint64>(info.st_dev) == target_identity_.device &&
-                      static_cast<uint64>(info.st_ino) == target_identity_.inode;
-    return same ? 0 : ENOENT;
-  }
+  if (lstat(PathToUTF8(partial_path()).c_str(), &info) == 0)
+    return IsTargetFile(partial_path()) ? 0 : ENOENT;
   if (errno == ENOENT || errno == ENOTDIR)
     return ENOENT;
   return ErrnoOfError(platform::ErrorFromErrno(errno));
 }
 
-CDownloadTask::FileLoss CDownloadTask::LossInFolder() const {
+CDownloadTask::FileLoss CDownloadTask::LossInFolder() {
   if (!SaveFolderExists())
     return FileLoss::kNone;
   struct stat info;
@@ -721,6 +732,7 @@ int CDownloadTask::WriteHttpBlocks(int block,
     StopForFileFailure(ErrnoOfWriteFailure(code));
     return 0;
   }
+  NoteWritten(BlockBitmap::BlockOffset(block), data, bytes);
   written_run_ = WrittenRun{source, block, end, target_generation_};
   return end - block;
 }
@@ -778,8 +790,10 @@ bool CDownloadTask::WriteBlock(int block,
                                int length,
                                BlockSource from) {
   const uint32 size = static_cast<uint32>(length);
-  if (target_.Write(BlockBitmap::BlockOffset(block), data, size) == size)
+  if (target_.Write(BlockBitmap::BlockOffset(block), data, size) == size) {
+    NoteWritten(BlockBitmap::BlockOffset(block), data, size);
     return true;
+  }
   const platform::ErrorCode code = platform::GetLastError();
   LOG(ERROR) << "CDownloadTask::WriteBlock, block " << block << " of task " << key_
              << " could not be written, error " << code;
@@ -1036,11 +1050,23 @@ void CDownloadTask::OnPieceChecked(uint64 generation,
 bool CDownloadTask::StopForUnreadablePiece(uint64 generation, int piece) {
   // |generation| counts as the checks' generation does: a file failure
   // since, whose file the task went on with, leaves it as it was.
-  if (file_failed_ || generation != checked_generation_ ||
-      (state_ != STATE_DOWNLOADING && state_ != STATE_FILE_CREATED) ||
-      !bitmap_.ReleaseHeldPiece(piece)) {
+  if (file_failed_ || generation != checked_generation_)
     return false;
+  if (state_ != STATE_DOWNLOADING && state_ != STATE_FILE_CREATED) {
+    // Paused meanwhile: the disk failed the read, not the piece's sources.
+    // Nothing is known of its bytes; they are fetched again from the next
+    // start.
+    if (bitmap_.piece_held(piece)) {
+      LOG(WARNING) << "CDownloadTask, task " << key_ << ": piece " << piece
+                   << " cannot be read back for its check while stopped";
+      bitmap_.DropHeldPiece(piece);
+      if (delegate_)
+        delegate_->ReportTaskProgress(this);
+    }
+    return true;
   }
+  if (!bitmap_.ReleaseHeldPiece(piece))
+    return false;
   LOG(WARNING) << "CDownloadTask, task " << key_ << ": piece " << piece
                << " cannot be read back for its check";
   // Its blocks are not saved: the next start fetches them again, charging no
@@ -1189,6 +1215,13 @@ void CDownloadTask::DeleteFiles() {
     unlink(PathToUTF8(owned_target_path_).c_str());
     owned_target_path_.clear();
   }
+  // A probe of the folder (ProbeFinalNameFolder) that a program ending
+  // before it removed it left beside the partial file goes with the task's
+  // files; anything else of that name is not the task's.
+  const std::string probe = PathToUTF8(partial_path()) + kFolderProbeSuffix;
+  struct stat info;
+  if (lstat(probe.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+    unlink(probe.c_str());
   bitmap_.DeleteEngineBitmap();
 }
 
@@ -1222,14 +1255,105 @@ void CDownloadTask::RememberTargetIdentity() {
     target_identity_.known = true;
   }
   close(fd);
+  // Another file: nothing is known of its bytes yet.
+  target_sample_ = TargetSample();
 }
 
-bool CDownloadTask::IsTargetFile(const base::string16& path) const {
+bool CDownloadTask::IsTargetFile(const base::string16& path) {
   struct stat info;
-  return target_identity_.known && lstat(PathToUTF8(path).c_str(), &info) == 0 &&
-         S_ISREG(info.st_mode) &&
-         static_cast<uint64>(info.st_dev) == target_identity_.device &&
-         static_cast<uint64>(info.st_ino) == target_identity_.inode;
+  if (!target_identity_.known || lstat(PathToUTF8(path).c_str(), &info) != 0 ||
+      !S_ISREG(info.st_mode) ||
+      static_cast<uint64>(info.st_dev) != target_identity_.device) {
+    return false;
+  }
+  if (static_cast<uint64>(info.st_ino) == target_identity_.inode)
+    return true;
+  // Another number on the same device: another file, or, on a network or
+  // FUSE file system that makes up its inode numbers on the client (a file
+  // gets another one each time the cache let it go), maybe the same one. The
+  // file itself tells there; a local disk's numbers stay.
+  return MayNumberFilesAnew(path) && HoldsTargetData(path, info);
+}
+
+bool CDownloadTask::MayNumberFilesAnew(const base::string16& path) {
+  struct statfs info;
+  if (statfs(PathToUTF8(path).c_str(), &info) != 0)
+    return false;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case FUSE_SUPER_MAGIC:
+    case NFS_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case CIFS_SUPER_MAGIC:
+    case SMB2_SUPER_MAGIC:
+    case V9FS_MAGIC:
+    case CEPH_SUPER_MAGIC:
+    case AFS_SUPER_MAGIC:
+    case AFS_FS_MAGIC:
+    case CODA_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool CDownloadTask::HoldsTargetData(const base::string16& path,
+                                    const struct stat& info) {
+  // O_NONBLOCK: whatever took the name since the look, an open does not
+  // wait on it.
+  const int named =
+      open(PathToUTF8(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (named < 0)
+    return false;
+  struct stat named_info;
+  bool same = fstat(named, &named_info) == 0 && S_ISREG(named_info.st_mode) &&
+              named_info.st_dev == info.st_dev &&
+              static_cast<uint64>(named_info.st_size) ==
+                  static_cast<uint64>(bitmap_.file_size());
+  // Nothing written since the file was opened: the open file's first bytes
+  // stand for them.
+  if (same && !target_sample_.known && target_.IsValid()) {
+    std::vector<unsigned char> bytes(
+        static_cast<size_t>(std::min<uint64>(bitmap_.file_size(), kTargetSampleSize)));
+    if (bytes.empty() ||
+        target_.Read(0, bytes.data(), static_cast<uint32>(bytes.size())) == bytes.size()) {
+      target_sample_.offset = 0;
+      target_sample_.bytes = std::move(bytes);
+      target_sample_.known = true;
+    }
+  }
+  if (same && target_sample_.known) {
+    std::vector<unsigned char> theirs(target_sample_.bytes.size());
+    same = theirs.empty() ||
+           (pread(named, theirs.data(), theirs.size(),
+                  static_cast<off_t>(target_sample_.offset)) ==
+                static_cast<ssize_t>(theirs.size()) &&
+            theirs == target_sample_.bytes);
+  } else if (same) {
+    // The file closed before anything was known of its bytes: a piece it
+    // holds checked must pass its check at the name.
+    same = false;
+    for (uint32 piece = 0; piece < bitmap_.piece_count(); ++piece) {
+      if (bitmap_.state(static_cast<int64>(piece) * kBlocksPerPiece) != BBMFLAG_VERIFIED)
+        continue;
+      const uint32 size = bitmap_.GetPieceSize(piece);
+      const char* digest = PieceDigest(static_cast<int>(piece));
+      std::vector<unsigned char> bytes(size);
+      same = digest && size != 0 &&
+             pread(named, bytes.data(), size, static_cast<off_t>(BlockBitmap::PieceOffset(piece))) ==
+                 static_cast<ssize_t>(size) &&
+             PieceChecker::DigestMatches(bytes.data(), size, digest);
+      break;
+    }
+  }
+  close(named);
+  return same;
+}
+
+void CDownloadTask::NoteWritten(uint64 offset, const unsigned char* data, uint32 size) {
+  const uint32 kept = std::min<uint32>(size, kTargetSampleSize);
+  target_sample_.offset = offset;
+  target_sample_.bytes.assign(data, data + kept);
+  target_sample_.known = true;
 }
 
 base::string16 CDownloadTask::GetTargetPath() const {

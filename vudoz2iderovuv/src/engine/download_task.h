@@ -19,6 +19,8 @@
 #ifndef VUDOZ2IDEROVUV_SRC_ENGINE_DOWNLOAD_TASK_H_
 #define VUDOZ2IDEROVUV_SRC_ENGINE_DOWNLOAD_TASK_H_
 
+#include <sys/stat.h>
+
 #include <deque>
 #include <map>
 #include <memory>
@@ -351,7 +353,7 @@ class CDownloadTask : public IP2SPTask {
   // What a stop with ENOENT found of the task's file in a save folder that
   // is there. The task's file is the one the target held: at each save of
   // the bitmap into the save folder the partial file's name must still name
-  // it (device and inode, as for the rename); when it does not, nothing is
+  // it (IsTargetFile, as for the rename); when it does not, nothing is
   // written into the folder and the task stops with ENOENT
   // (StopForFileFailure).
   enum class FileLoss {
@@ -364,8 +366,9 @@ class CDownloadTask : public IP2SPTask {
   FileLoss file_loss() const { return file_loss_; }
 
   // Deletes the target file (the file this task created or opened; never
-  // one it could not get hold of) and the engine-folder bitmap. The
-  // save-folder bitmap stays.
+  // one it could not get hold of), a probe file of the save folder left
+  // beside the partial file, and the engine-folder bitmap. The save-folder
+  // bitmap stays.
   void DeleteFiles();
 
   // Reads piece |piece| back from the target and compares its MD5 with the
@@ -436,8 +439,10 @@ class CDownloadTask : public IP2SPTask {
                        std::shared_ptr<PieceChecker::Bytes> bytes);
   // A piece read back for its check could not be read (an I/O error of the
   // disk): a downloading task stops with EIO (StopForFileFailure), charging
-  // no source, and true is returned; otherwise (a stopped task, a target
-  // closed since) false, and the piece counts as not matching.
+  // no source, and true is returned; a task paused or stopped meanwhile lets
+  // the piece's blocks go, to be fetched again at its next start, charging
+  // no source either, and true is returned; otherwise (a target closed
+  // since, a file failure since) false, and the result is dropped as such.
   bool StopForUnreadablePiece(uint64 generation, int piece);
   void OnPieceChecked(uint64 generation,
                       int piece,
@@ -531,16 +536,30 @@ class CDownloadTask : public IP2SPTask {
   // file gone or replaced and a folder gone, the folder's own error
   // otherwise (EIO for a share whose server went away). ENOENT too while
   // the task is stopped for a file gone or replaced, until its next start.
-  int SaveFolderCheck() const;
+  int SaveFolderCheck();
   // What became of the task's file at a stop with ENOENT (file_loss()).
-  FileLoss LossInFolder() const;
+  FileLoss LossInFolder();
   // Opens |path| as the target; remembers it as the task's file on success.
   [[nodiscard]] bool OpenTarget(const base::string16& path, bool read_only);
   // Notes which file the target holds (target_identity_).
   void RememberTargetIdentity();
-  // Whether |path| is the file the target last held (a regular file of the
-  // same device and inode).
-  bool IsTargetFile(const base::string16& path) const;
+  // Whether |path| is the file the target last held: a regular file of the
+  // same device and inode, or, on a file system that may number a file anew
+  // (a network or FUSE one that makes up inode numbers on the client, anew
+  // each time its cache let the file go: MayNumberFilesAnew), a regular file
+  // of the same device that holds the task's file's data (HoldsTargetData).
+  bool IsTargetFile(const base::string16& path);
+  // Whether |path| is on a network or FUSE file system, whose inode numbers
+  // the client may make up anew.
+  static bool MayNumberFilesAnew(const base::string16& path);
+  // Whether the regular file |info| describes, at |path|, is of the task's
+  // size and shows the bytes last written into the target (or, before any
+  // write, the open target's first bytes; with the target closed before
+  // those were known, a checked piece that passes its check again).
+  bool HoldsTargetData(const base::string16& path, const struct stat& info);
+  // Notes the |size| bytes at |data| just written at |offset| into the
+  // target, for HoldsTargetData.
+  void NoteWritten(uint64 offset, const unsigned char* data, uint32 size);
 
   Delegate* delegate_;
   const int max_piece_retrys_;
@@ -593,6 +612,15 @@ class CDownloadTask : public IP2SPTask {
     bool known = false;
   };
   FileIdentity target_identity_;
+  // Bytes of the task's file as last written (at most kTargetSampleSize of
+  // them, from |offset|), kept across a close until another file is opened.
+  static constexpr uint32 kTargetSampleSize = 64 << 10;
+  struct TargetSample {
+    uint64 offset = 0;
+    std::vector<unsigned char> bytes;
+    bool known = false;
+  };
+  TargetSample target_sample_;
   // The blocks WriteHttpBlocks last wrote, [first, end), for which source
   // and into which target.
   struct WrittenRun {

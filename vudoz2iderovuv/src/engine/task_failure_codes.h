@@ -13,7 +13,9 @@
 // |error|: a folder that is gone, a full disk (the host tells that from the
 // folder's state), a folder that refuses writes, or a disk or share that
 // fails reads or writes (an I/O error, a share whose server went away, or an
-// error nobody names).
+// error nobody names); or a limit the file met: larger than its file system
+// holds (EFBIG), no descriptor (EMFILE, ENFILE) or memory (ENOMEM) left, a
+// loop of symbolic links on its path (ELOOP).
 int SaveFolderFailureCode(int error);
 
 // As SaveFolderFailureCode, but a stop with ENOENT in a folder that is there
@@ -21,8 +23,8 @@ int SaveFolderFailureCode(int error);
 int FileFailureCode(int error, CDownloadTask::FileLoss loss);
 
 // The answer for a task whose file could not be made or opened at its first
-// start with the platform's error |code|: another process holds it, the disk
-// or share failed (as above), or else the host tells a full disk from a
+// start with the platform's error |code|: another process holds it, a limit
+// (as above), the disk or share failed (as above), or else the host tells a full disk from a
 // folder that refuses writes by the folder's state.
 int CreateFailureCode(platform::ErrorCode code);
 

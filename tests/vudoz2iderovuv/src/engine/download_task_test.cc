@@ -410,11 +410,11 @@ TEST_F(DownloadTaskTest, TheEleventhFailedHttpPieceGivesHttpUp) {
   EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task->GetState());
 }
 
-// A disk with no room for a block (here a file size limit: the write fails
-// with EFBIG, as a full disk's with ENOSPC) fails every source alike: the
-// task stops with the disk's error and blames neither the peer nor the
-// server; blocks that come after are dropped and never give HTTP up. Once
-// there is room, a start goes on from the file.
+// A disk that takes no block past its file size limit (the write fails with
+// EFBIG, as on a FAT32 disk past 4 GiB) fails every source alike: the task
+// stops with that error, not a full disk's, and blames neither the peer nor
+// the server; blocks that come after are dropped and never give HTTP up.
+// Once the limit is lifted, a start goes on from the file.
 TEST_F(DownloadTaskTest, ABlockTheDiskHasNoRoomForStopsTheTaskBlamingNoSource) {
   const std::string data = MakeData(2 * kPiece);
   std::unique_ptr<CDownloadTask> task = MakeTask(data);
@@ -440,7 +440,7 @@ TEST_F(DownloadTaskTest, ABlockTheDiskHasNoRoomForStopsTheTaskBlamingNoSource) {
   EXPECT_EQ(CDownloadTask::PeerBlock::kDropped, peer_result);
   EXPECT_EQ(std::vector<int>(11, 0), http_results);
   EXPECT_TRUE(task->file_failed());
-  EXPECT_EQ(ENOSPC, task->file_error());
+  EXPECT_EQ(EFBIG, task->file_error());
   EXPECT_EQ(CDownloadTask::STATE_STOPPED, task->GetState());
   EXPECT_EQ(0u, task->bitmap().http_retrys());
   EXPECT_EQ(0, task->bitmap().piece_p2p_retrys(1));
@@ -456,17 +456,19 @@ TEST_F(DownloadTaskTest, ABlockTheDiskHasNoRoomForStopsTheTaskBlamingNoSource) {
 // Whatever error a write of the target fails with, the disk failed it (its
 // length was checked before): the first failed write, from the server or a
 // peer, stops the task and counts against no source. The task keeps its file
-// and stops with the disk's errno value: ENOSPC for a full disk, EACCES for
-// one that refuses writes, EIO for an I/O error, a share whose server went
-// away or an error nobody names; a start once the disk works goes on from
-// what the file holds.
+// and stops with the disk's errno value: ENOSPC for a full disk, EFBIG for a
+// file past its file system's largest, ENOMEM for a system out of memory,
+// EACCES for one that refuses writes, EIO for an I/O error, a share whose
+// server went away or an error nobody names; a start once the disk works
+// goes on from what the file holds.
 TEST_F(DownloadTaskTest, EveryFailedWriteStopsTheTaskWithTheDisksError) {
   struct Case {
     int error;
     int stopped_with;
   };
-  std::vector<Case> cases = {{ENOSPC, ENOSPC}, {EDQUOT, ENOSPC}, {EIO, EIO},
-                             {12345, EIO},     {EACCES, EACCES}, {EROFS, EACCES}};
+  std::vector<Case> cases = {{ENOSPC, ENOSPC}, {EDQUOT, ENOSPC}, {EFBIG, EFBIG},
+                             {ENOMEM, ENOMEM}, {EIO, EIO},       {12345, EIO},
+                             {EACCES, EACCES}, {EROFS, EACCES}};
   for (int error : test::kShareGoneErrors)
     cases.push_back({error, EIO});
   const std::string data = MakeData(2 * kPiece);
@@ -1086,6 +1088,30 @@ TEST_F(DownloadTaskTest, ALateSaveOfAStoppedTaskWhoseFolderIsAwayKeepsItsData) {
   ASSERT_TRUE(task->Start(nullptr));
   EXPECT_EQ(static_cast<uint64>(kPiece), task->GetVerifiedSize());
   ExpectHttpCompletes(task.get(), data, 8);
+}
+
+// A probe of the save folder that a program ending before it removed it
+// left beside the partial file goes when the task's files are deleted; a
+// folder of someone else's at that name stays.
+TEST_F(DownloadTaskTest, DeletingTheFilesRemovesAProbeLeftBesideThePartialFile) {
+  const std::string data = MakeData(2 * kBlock);
+  const std::string probe = Partial() + ".probe";
+  for (const bool strangers_folder : {false, true}) {
+    SCOPED_TRACE(strangers_folder ? "a stranger's folder" : "a probe file");
+    std::unique_ptr<CDownloadTask> task = MakeTask(data);
+    ASSERT_TRUE(task->Start(nullptr));
+    if (strangers_folder) {
+      ASSERT_EQ(0, mkdir(probe.c_str(), 0700));
+      ASSERT_TRUE(test::WriteFile(probe + "/kept.txt", "kept"));
+    } else {
+      ASSERT_TRUE(test::WriteFile(probe, ""));
+    }
+    task->DeleteFiles();
+    EXPECT_FALSE(FileExists(Partial()));
+    EXPECT_EQ(strangers_folder, FileExists(probe));
+    if (strangers_folder)
+      EXPECT_EQ("kept", test::ReadFile(probe + "/kept.txt"));
+  }
 }
 
 TEST_F(DownloadTaskTest, StartFailureRemovesTheFileItCouldNotMake) {
@@ -1869,7 +1895,8 @@ TEST_F(OffThreadCheckTest, AReCheckTheFileCannotReadStopsTheTaskWithTheDisksErro
 // downloading task stops with the disk's I/O error, neither the peer nor the
 // server is charged, and a start once the disk reads again fetches the
 // piece's blocks anew and completes. So also after an earlier failure of the
-// disk that the task went on from (a full disk freed and the task resumed).
+// disk that the task went on from (a disk that took no more, here for its
+// file size limit, and the task resumed once it did).
 TEST_F(OffThreadCheckTest, APieceTheDiskWillNotReadBackStopsTheTaskBlamingNoSource) {
   const struct Case {
     const char* name;
@@ -1897,7 +1924,7 @@ TEST_F(OffThreadCheckTest, APieceTheDiskWillNotReadBackStopsTheTaskBlamingNoSour
         EXPECT_EQ(0, Http(&task, data, 8));
       }
       ASSERT_TRUE(task.file_failed());
-      ASSERT_EQ(ENOSPC, task.file_error());
+      ASSERT_EQ(EFBIG, task.file_error());
       ASSERT_TRUE(task.Start(nullptr));
     }
     {
@@ -1921,6 +1948,60 @@ TEST_F(OffThreadCheckTest, APieceTheDiskWillNotReadBackStopsTheTaskBlamingNoSour
     EXPECT_TRUE(checking.RecordingDelegate::given_up.empty());  // peers
     EXPECT_TRUE(task.bitmap().single_source_pieces().empty());
     EXPECT_FALSE(task.PeerIsGivenUp(8));
+
+    ASSERT_TRUE(task.Start(nullptr));
+    for (int i = 0; i < 16; ++i)
+      static_cast<void>(Http(&task, data, i));
+    checking.RunChecks();
+    EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task.GetState());
+    EXPECT_TRUE(data == test::ReadFile(save_path + "file.bin"));
+  }
+}
+
+// The user pauses the task while a piece read back for its check is under
+// way, and the disk will not read it: the failed read is the disk's, not the
+// source's. Neither the peer nor the server is charged, the task stays
+// paused (no file failure), and the piece's blocks are fetched again at the
+// next start, which completes the download.
+TEST_F(OffThreadCheckTest, APieceTheDiskWillNotReadBackWhilePausedBlamesNoSource) {
+  const struct Case {
+    const char* name;
+    uint64 peer;  // every block from this peer, or over HTTP last block first
+  } cases[] = {{"from one peer", 8}, {"over HTTP, out of order", 0}};
+  settings_.bitmap.start_p2p_threshold = 0;
+  int id = 90;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string data = MakeData(2 * kPiece, static_cast<unsigned>(id));
+    const std::string save_path = save_path_ + std::to_string(id) + "/";
+    mkdir(save_path.c_str(), 0700);
+    CheckingDelegate checking;
+    CDownloadTask task(&checking, settings_, task_test::KeyOf(data), save_path,
+                       CDownloadTask::STATE_CREATED);
+    task.InitFromSeed(SeedInfoFor(data, id++, "file.bin"), std::string());
+    ASSERT_TRUE(task.Start(nullptr));
+    {
+      test::WriteFaults disk(save_path);
+      disk.FailReads(EIO);
+      for (int i = 7; i >= 0; --i) {
+        if (c.peer)
+          Peer(&task, data, i, c.peer);
+        else
+          static_cast<void>(Http(&task, data, i));
+      }
+      ASSERT_GT(checking.pending(), 0u);
+      task.SetStopped();
+      checking.RunChecks();
+      EXPECT_GT(disk.failed_reads(), 0u);
+    }
+    EXPECT_FALSE(task.file_failed());
+    EXPECT_EQ(CDownloadTask::STATE_STOPPED, task.GetState());
+    EXPECT_EQ(0u, task.bitmap().http_retrys());
+    EXPECT_EQ(0, task.bitmap().piece_p2p_retrys(0));
+    EXPECT_TRUE(checking.given_up.empty());                     // connections
+    EXPECT_TRUE(checking.RecordingDelegate::given_up.empty());  // peers
+    EXPECT_FALSE(task.PeerIsGivenUp(8));
+    EXPECT_EQ(0u, task.GetVerifiedSize());
 
     ASSERT_TRUE(task.Start(nullptr));
     for (int i = 0; i < 16; ++i)

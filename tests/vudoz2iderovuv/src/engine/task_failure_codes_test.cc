@@ -39,7 +39,14 @@ TEST(TaskFailureCodesTest, TheFirstStartNamesWhatKeptTheFileFromBeingMade) {
        P2SPE_SAVE_FOLDER_IO_ERROR},
       {"an error nobody names", ErrorFromErrno(12345), P2SPE_SAVE_FOLDER_IO_ERROR},
       {"a file over the file system's largest", ErrorFromErrno(EFBIG),
-       P2SPE_CREATE_FILE_FAILED},
+       P2SPE_SAVE_FILE_TOO_LARGE},
+      {"no descriptor left in the process", ErrorFromErrno(EMFILE),
+       P2SPE_TOO_MANY_OPEN_FILES},
+      {"no descriptor left in the system", ErrorFromErrno(ENFILE),
+       P2SPE_TOO_MANY_OPEN_FILES},
+      {"no memory left", ErrorFromErrno(ENOMEM), P2SPE_OUT_OF_MEMORY},
+      {"symbolic links that loop on the path", ErrorFromErrno(ELOOP),
+       P2SPE_SAVE_PATH_LINK_LOOP},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -66,6 +73,14 @@ TEST(TaskFailureCodesTest, AFailedFolderIsNamedByItsErrorAndAFileByWhatBecameOfI
       {"an I/O error", EIO, Loss::kNone, P2SPE_SAVE_FOLDER_IO_ERROR},
       {"a share whose server is gone", ENOTCONN, Loss::kNone, P2SPE_SAVE_FOLDER_IO_ERROR},
       {"a loss noted with another error", EIO, Loss::kGone, P2SPE_SAVE_FOLDER_IO_ERROR},
+      {"a file over the file system's largest", EFBIG, Loss::kNone,
+       P2SPE_SAVE_FILE_TOO_LARGE},
+      {"no descriptor left in the process", EMFILE, Loss::kNone,
+       P2SPE_TOO_MANY_OPEN_FILES},
+      {"no descriptor left in the system", ENFILE, Loss::kNone, P2SPE_TOO_MANY_OPEN_FILES},
+      {"no memory left", ENOMEM, Loss::kNone, P2SPE_OUT_OF_MEMORY},
+      {"symbolic links that loop on the path", ELOOP, Loss::kNone,
+       P2SPE_SAVE_PATH_LINK_LOOP},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
