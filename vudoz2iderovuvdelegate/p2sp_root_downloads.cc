@@ -3,7 +3,9 @@
 // and the internal operations on the download map. add_task decides on the
 // caller's (window) thread from the stored game; its index refresh runs on a
 // fetch thread, everything else on the worker.
+#include <chrono>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include "base/file_path.h"
@@ -484,7 +486,25 @@ bool root::_refresh_game_index(gid id, game* out) {
       return false;
   }
   game& g = fresh[id];
-  run_local_checks(&g);
+  // The game's folder is read by local_checks_, waited for as long as the
+  // start waits for it: a folder that does not answer by then leaves the
+  // download planned with the stored game.
+  {
+    game_map copies;
+    copies[id] = g;
+    copies[id].tasks_.clear();
+    auto checks = std::make_shared<local_check_batch>(std::set<gid>{id});
+    local_checks_->start(copies, checks);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(start_check_wait_ms_);
+    checks->wait_until(deadline, [this] { return _is_terminating(); });
+    std::shared_ptr<const remembered_local_reader> reads;
+    if (!checks->answered(id, &reads) || !reads) {
+      LOG(WARNING) << "game " << id << ": its folder did not answer the download's check";
+      return false;
+    }
+    run_local_checks(&g, *reads);
+  }
   base::AutoLock hold(maps_lock_);
   auto it = games_.find(id);
   if (it == games_.end())
