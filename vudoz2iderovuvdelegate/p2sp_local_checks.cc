@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -26,6 +27,9 @@ namespace {
 // Each game's fields in the look program's arguments: its id, registry key,
 // version file, index path, program, and whether it has a version ("1").
 constexpr size_t kGameArguments = 6;
+// The look program's threads at most: as many games may wait on folders
+// that do not answer before the others wait for them.
+constexpr size_t kLookCheckThreads = 64;
 // The longest answer of one game (a version file is read whole).
 constexpr uint32_t kMaxAnswerBytes = 64u << 20;
 
@@ -76,24 +80,27 @@ class thread_check_runner : public local_check_runner {
       : reader_(std::move(reader)) {}
 
   void start(const game_map& games, std::shared_ptr<local_check_batch> batch) override {
+    std::vector<game> copies;
     for (const auto& entry : games) {
       if (!batch->games().count(entry.first))
         continue;
-      game copy = entry.second;
-      copy.tasks_.clear();  // the checks read no package
-      const gid id = entry.first;
-      // The thread holds its own share of the reader and the batch.
-      auto read = [reader = reader_, batch, id, copy = std::move(copy)] {
-        NameThread("local-check");
-        batch->answer(id,
+      copies.push_back(entry.second);
+      copies.back().tasks_.clear();  // the checks read no package
+    }
+    // One thread, game after game, holding its own share of the reader and
+    // the batch.
+    auto read = [reader = reader_, batch, copies = std::move(copies)] {
+      NameThread("local-check");
+      for (const game& copy : copies) {
+        batch->answer(copy.gid_,
                       ReadChecks(copy, reader ? *reader : default_local_game_reader()));
-      };
-      try {
-        std::thread(std::move(read)).detach();
-      } catch (const std::system_error& error) {
-        LOG(ERROR) << "game " << id << ": no thread for its check: " << error.what();
-        batch->answer(id, nullptr);
       }
+    };
+    try {
+      std::thread(std::move(read)).detach();
+    } catch (const std::system_error& error) {
+      LOG(ERROR) << "no thread for the games' checks: " << error.what();
+      batch->fail_unanswered();
     }
   }
 
@@ -280,22 +287,33 @@ int run_look_checks(const std::vector<std::string>& arguments) {
       g.local_ver_.parse("1", ".");
     games.emplace_back(g.gid_, std::move(g));
   }
-  std::mutex write_mutex;
-  bool written = true;
-  std::vector<std::thread> threads;
-  for (const auto& entry : games) {
-    // A game whose folder does not answer holds only its own thread.
-    threads.emplace_back([&, entry] {
-      const std::string bytes = ReadChecks(entry.second, *reader)->save();
-      const uint32_t head[2] = {static_cast<uint32_t>(entry.first),
+  std::mutex mutex;
+  size_t next = 0;      // guarded by mutex
+  bool written = true;  // guarded by mutex
+  // Each thread takes the next game until none is left: a game whose folder
+  // does not answer holds only its own thread, and the others go on.
+  auto work = [&] {
+    for (;;) {
+      size_t at;
+      {
+        std::lock_guard<std::mutex> hold(mutex);
+        if (next == games.size())
+          return;
+        at = next++;
+      }
+      const std::string bytes = ReadChecks(games[at].second, *reader)->save();
+      const uint32_t head[2] = {static_cast<uint32_t>(games[at].first),
                                 static_cast<uint32_t>(bytes.size())};
-      std::lock_guard<std::mutex> hold(write_mutex);
+      std::lock_guard<std::mutex> hold(mutex);
       written = written && bytes.size() <= kMaxAnswerBytes &&
                 WriteAll(platform::kLookAnswerDescriptor,
                          reinterpret_cast<const char*>(head), sizeof(head)) &&
                 WriteAll(platform::kLookAnswerDescriptor, bytes.data(), bytes.size());
-    });
-  }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < std::min(games.size(), kLookCheckThreads); ++i)
+    threads.emplace_back(work);
   for (std::thread& thread : threads)
     thread.join();
   return written ? 0 : 1;

@@ -71,16 +71,17 @@ class local_check_runner {
   virtual void start(const game_map& games, std::shared_ptr<local_check_batch> batch) = 0;
 };
 
-// A thread of this process for each game, reading through |reader| (null:
-// the user's store and the file system).
+// A thread of this process for each start, reading game after game through
+// |reader| (null: the user's store and the file system): a game whose
+// folder does not answer holds the games after it.
 std::shared_ptr<local_check_runner> make_thread_check_runner(
     std::shared_ptr<const local_game_reader> reader);
 
 // One look program for each start, reading the registry store |store_path|
-// (empty: the user's) and the file system, a thread of its own for each
-// game; a thread of this process reads its answers (a pipe, never a game's
-// folder) and reaps it. When it cannot be started or says no whole answer,
-// the games it did not answer answer null.
+// (empty: the user's) and the file system, up to 64 games at once, each
+// answering as it ends; a thread of this process reads its answers (a pipe, never a
+// game's folder) and reaps it. When it cannot be started or says no whole answer, the
+// games it did not answer answer null.
 std::shared_ptr<local_check_runner> make_look_program_check_runner(
     const std::string& store_path);
 
