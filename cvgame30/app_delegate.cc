@@ -310,8 +310,9 @@ bool cvgameAppDelegate::init() {
     // Games whose folders did not answer the start's checks (a share that
     // stops answering) are checked again off the GUI thread; their rows
     // follow once they answer.
-    for (const p2sp::gid game_id : root_->get_unchecked_game_list())
-      RecheckGame(game_id);
+    const std::vector<p2sp::gid> unchecked = root_->get_unchecked_game_list();
+    if (!unchecked.empty())
+      refresher()->RefreshGames(unchecked);
   }
   return initialised_;
 }

@@ -1,16 +1,11 @@
 #include "cvgame30/game_refresher.h"
 
-#include <system_error>
-#include <thread>
 #include <utility>
 
-#include <QDebug>
 #include <QMetaObject>
 #include <QPointer>
+#include <QTimer>
 
-#include "base/utf_string_conversions.h"
-#include "cvgame30/path_look.h"
-#include "cvgame30/refresh_read.h"
 #include "vudoz2iderovuvdelegate/p2sp_interface.h"
 
 GameRefresher::GameRefresher(std::function<p2sp::interface_root*()> root, QObject* parent)
@@ -29,6 +24,7 @@ void GameRefresher::Stop() {
     relay_->target = nullptr;
   }
   games_.clear();
+  batches_.clear();
   ended_.clear();
 }
 
@@ -45,74 +41,110 @@ void GameRefresher::Refresh(p2sp::gid game_id, std::function<void()> then) {
   Running& run = games_[game_id];
   if (then)
     run.then.push_back(std::move(then));
-  Begin(game_id);
+  Begin({game_id});
 }
 
 void GameRefresher::RefreshAll() {
   p2sp::interface_root* root = root_ ? root_() : nullptr;
   if (stopped_ || !root)
     return;
-  for (p2sp::gid game_id : root->get_game_list())
-    Refresh(game_id);
+  RefreshGames(root->get_game_list());
 }
 
-void GameRefresher::Begin(p2sp::gid game_id) {
-  p2sp::interface_root* root = root_ ? root_() : nullptr;
-  if (!root) {
-    End(game_id, false);
+void GameRefresher::RefreshGames(const std::vector<p2sp::gid>& game_ids) {
+  if (stopped_)
     return;
+  std::vector<p2sp::gid> fresh;
+  for (p2sp::gid game_id : game_ids) {
+    const auto running = games_.find(game_id);
+    if (running != games_.end()) {
+      running->second.again = true;
+      continue;
+    }
+    games_[game_id];
+    fresh.push_back(game_id);
   }
-  // A game the root does not know is left to the root's refresh.
-  p2sp::game game;
-  if (!root->get_game(game_id, &game) || game.exe_path_.empty()) {
-    Read(game_id);
-    return;
-  }
-  // A folder that does not answer already holds the look's child, not a
-  // thread of the program's.
-  PathLookRequest request;
-  request.path = base::UTF16ToUTF8(game.exe_path_);
-  PathLook::Start(request)->WhenAnswered(this, [this, game_id](const PathLookAnswer&) {
-    if (!stopped_)
-      Read(game_id);
-  });
+  if (!fresh.empty())
+    Begin(fresh);
 }
 
-void GameRefresher::Read(p2sp::gid game_id) {
+void GameRefresher::Begin(const std::vector<p2sp::gid>& game_ids) {
   p2sp::interface_root* root = root_ ? root_() : nullptr;
-  std::shared_ptr<p2sp::game_refresh> refresh =
-      root ? root->begin_refresh_game(game_id) : nullptr;
+  std::vector<p2sp::gid> known;
+  if (root && game_ids.size() == 1) {
+    known = game_ids;  // the root's refresh says whether it knows the game
+  } else if (root) {
+    const std::vector<p2sp::gid> listed = root->get_game_list();
+    const std::set<p2sp::gid> games(listed.begin(), listed.end());
+    for (p2sp::gid game_id : game_ids) {
+      if (games.count(game_id))
+        known.push_back(game_id);
+      else
+        End(game_id, false);
+    }
+  } else {
+    for (p2sp::gid game_id : game_ids)
+      End(game_id, false);
+  }
+  if (known.empty())
+    return;
+  std::shared_ptr<p2sp::game_refresh> refresh = root->begin_refresh_games(known);
   if (!refresh) {
-    End(game_id, false);
+    for (p2sp::gid game_id : known)
+      End(game_id, false);
     return;
   }
+  const uint64_t serial = ++next_batch_;
+  Batch& batch = batches_[serial];
+  batch.refresh = refresh;
+  batch.waiting.insert(known.begin(), known.end());
   const std::shared_ptr<Relay> relay = relay_;
-  auto read = [relay, refresh, game_id] {
-    NameRefreshThread();
-    refresh->read();
+  refresh->start([relay, serial](p2sp::gid game_id) {
     std::lock_guard<std::mutex> hold(relay->mutex);
     if (GameRefresher* target = relay->target) {
       QMetaObject::invokeMethod(
-          target, [target, game_id, refresh] { target->Apply(game_id, refresh); },
+          target, [target, serial, game_id] { target->Answered(serial, game_id); },
           Qt::QueuedConnection);
     }
-  };
-  try {
-    std::thread(std::move(read)).detach();
-  } catch (const std::system_error& error) {
-    // Never read on this thread: the game keeps its state until a later
-    // request.
-    qDebug() << "GameRefresher: no thread to refresh game" << game_id << error.what();
-    End(game_id, false);
-  }
+  });
+  QTimer::singleShot(kSettleMs, this, [this, serial] { Settle(serial); });
 }
 
-void GameRefresher::Apply(p2sp::gid game_id,
-                          std::shared_ptr<p2sp::game_refresh> refresh) {
-  if (stopped_)
+void GameRefresher::Answered(uint64_t serial, p2sp::gid game_id) {
+  const auto found = batches_.find(serial);
+  if (stopped_ || found == batches_.end() || !found->second.waiting.erase(game_id))
     return;
+  Batch& batch = found->second;
+  batch.answered.insert(game_id);
+  if (batch.waiting.empty() || batch.settled)
+    Apply(serial);
+}
+
+void GameRefresher::Settle(uint64_t serial) {
+  const auto found = batches_.find(serial);
+  if (stopped_ || found == batches_.end())
+    return;
+  found->second.settled = true;
+  if (!found->second.answered.empty())
+    Apply(serial);
+}
+
+void GameRefresher::Apply(uint64_t serial) {
+  const auto found = batches_.find(serial);
+  if (found == batches_.end())
+    return;
+  std::set<p2sp::gid> answered;
+  answered.swap(found->second.answered);
+  const std::shared_ptr<p2sp::game_refresh> refresh = found->second.refresh;
+  if (found->second.waiting.empty())
+    batches_.erase(found);
   p2sp::interface_root* root = root_ ? root_() : nullptr;
-  End(game_id, root && root->end_refresh(refresh.get()));
+  std::vector<p2sp::gid> applied;
+  if (root)
+    root->end_refresh_answered(refresh.get(), &applied);
+  const std::set<p2sp::gid> known(applied.begin(), applied.end());
+  for (p2sp::gid game_id : answered)
+    End(game_id, known.count(game_id) != 0);
 }
 
 void GameRefresher::End(p2sp::gid game_id, bool applied) {
@@ -135,7 +167,7 @@ void GameRefresher::End(p2sp::gid game_id, bool applied) {
   }
   run.again = false;
   run.then.swap(run.then_again);
-  Begin(game_id);
+  Begin({game_id});
 }
 
 void GameRefresher::Flush() {

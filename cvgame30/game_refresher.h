@@ -1,20 +1,20 @@
 // GameRefresher: the rechecks of the games' local checks that the windows
 // ask for (an activation, the library's download click, an install's end, a
-// missing program, the watch of the games left to their setup), made so that
-// nothing on the GUI thread waits on a game's folder, which may sit on a
-// share that stops answering. Each game is refreshed on its own: a look at
-// its program first when the root knows one (PathLook, off the program, so a
-// folder that already hangs holds no thread of ours), then the refresh's
-// reads (p2sp::game_refresh) on a thread of their own, and what they read is
-// applied to the root on the GUI thread. One refresh per game at a time: a
-// request for a game whose refresh is under way is folded into one more run
-// after it, so a game whose folder hangs holds no other game's refresh and
-// its own requests do not pile up.
+// missing program, the watch of the games left to their setup, the games
+// the start could not check), made so that nothing of the program waits on
+// a game's folder, which may sit on a share that stops answering. The games
+// asked together are refreshed together (p2sp::game_refresh::start: the
+// program's look program reads them, each game answering on its own), and
+// what they read is applied to the root on the GUI thread: all at once when
+// every game answered within kSettle, else those answered by then and each
+// later one as it answers, so that a refresh changes the game list once and
+// a game whose folder hangs holds no other game. One refresh per game at a
+// time: a request for a game whose refresh is under way is folded into one
+// more run after it, so its requests do not pile up.
 //
 // Lives on the GUI thread; every call and callback is there. Stop (at the
-// quit, before the root goes) drops every answer still to come: a read left
-// on a share touches only its own copies and never reaches the root, this
-// object or a callback.
+// quit, before the root goes) drops every answer still to come: reads left
+// on a share never reach the root, this object or a callback.
 #ifndef CVGAME30_GAME_REFRESHER_H_
 #define CVGAME30_GAME_REFRESHER_H_
 
@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include <QObject>
@@ -48,14 +49,20 @@ class GameRefresher : public QObject {
   // |then|. |then| is also called when there is no root or the refresh
   // could not be made; never after Stop.
   void Refresh(p2sp::gid game_id, std::function<void()> then = {});
-  // Refresh of every game the root knows.
+  // Refresh of every game the root knows, together.
   void RefreshAll();
+  // Refresh of |game_ids| together.
+  void RefreshGames(const std::vector<p2sp::gid>& game_ids);
   // Drops every refresh under way and every request; later calls do
   // nothing.
   void Stop();
 
-  // Games whose refresh is under way (a look or the reads).
+  // Games whose refresh is under way.
   size_t running() const { return games_.size(); }
+
+  // How long the answers of a refresh are gathered before those that came
+  // are applied without the others.
+  static constexpr int kSettleMs = 500;
 
  signals:
   // The root's games changed as refreshes applied (once for those that
@@ -70,15 +77,26 @@ class GameRefresher : public QObject {
     bool again = false;
     std::vector<std::function<void()>> then_again;
   };
+  // A refresh of some games under way: its reads, the games that answered
+  // and were not applied yet, and whether it stopped gathering them.
+  struct Batch {
+    std::shared_ptr<p2sp::game_refresh> refresh;
+    std::set<p2sp::gid> waiting;
+    std::set<p2sp::gid> answered;
+    bool settled = false;
+  };
   // What the reads' threads reach: the object to post to, cleared by Stop.
   struct Relay {
     std::mutex mutex;
     GameRefresher* target = nullptr;  // guarded by mutex
   };
 
-  void Begin(p2sp::gid game_id);
-  void Read(p2sp::gid game_id);
-  void Apply(p2sp::gid game_id, std::shared_ptr<p2sp::game_refresh> refresh);
+  // Starts one refresh of |game_ids| (none of them running yet).
+  void Begin(const std::vector<p2sp::gid>& game_ids);
+  void Answered(uint64_t batch, p2sp::gid game_id);
+  void Settle(uint64_t batch);
+  // Applies what the answered games of |batch| read.
+  void Apply(uint64_t batch);
   // Ends a run of |game_id| (|applied|: the root knew the game), and starts
   // the folded one.
   void End(p2sp::gid game_id, bool applied);
@@ -89,6 +107,8 @@ class GameRefresher : public QObject {
   const std::shared_ptr<Relay> relay_ = std::make_shared<Relay>();
   bool stopped_ = false;
   std::map<p2sp::gid, Running> games_;
+  std::map<uint64_t, Batch> batches_;
+  uint64_t next_batch_ = 0;
   // Ended runs not flushed yet.
   bool flush_posted_ = false;
   bool changed_ = false;

@@ -2,10 +2,11 @@
 // desktop program and its engine library, never by a user: "look ..." looks
 // at a path and writes the answer (cvgame30/path_look_program.h); "start
 // ..." and "detach ..." start a program in its folder
-// (platform::RunLookProgramStart). Everything that may wait on a user's
-// folder happens here, after this program's exec. Started once by the
-// program with "serve-starts", it is the program's process starter
-// (platform/process_starter.h).
+// (platform::RunLookProgramStart); "checks ..." makes the reads of the
+// games' local checks (vudoz2iderovuvdelegate/p2sp_local_checks.h).
+// Everything that may wait on a user's folder happens here, after this
+// program's exec. Started once by the program with "serve-starts", it is the
+// program's process starter (platform/process_starter.h).
 #include <errno.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "cvgame30/path_look_program.h"
 #include "platform/look_program.h"
 #include "platform/process_starter.h"
+#include "vudoz2iderovuvdelegate/p2sp_local_checks.h"
 
 namespace {
 
@@ -44,5 +46,7 @@ int main(int argc, char** argv) {
     const std::string answer = FormatPathLookAnswer(LookAtPath(*request));
     return WriteAll(platform::kLookAnswerDescriptor, answer) ? 0 : 1;
   }
+  if (!arguments.empty() && arguments[0] == p2sp::kLookChecksMode)
+    return p2sp::run_look_checks(arguments);
   return platform::RunLookProgramStart(arguments);
 }

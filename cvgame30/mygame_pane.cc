@@ -190,8 +190,17 @@ void MainMygameWidget::RefreshGameList() {
     // A game whose download completed but whose install failed or was
     // stopped keeps its row, which offers the install again.
     root->get_completed_gid_list(&downloading);
-    const std::vector<p2sp::gid> listed =
-        MygameListedGames(root->get_local_game_list(), downloading);
+    // A game of the saved rows whose folder has not answered the start's
+    // check yet keeps its row and its place, so that the rows below do not
+    // move under the pointer when it answers.
+    std::vector<p2sp::gid> installed = root->get_local_game_list();
+    for (p2sp::gid id : root->get_unchecked_game_list()) {
+      if (std::count(saved_order_.begin(), saved_order_.end(), id) &&
+          !std::count(installed.begin(), installed.end(), id)) {
+        installed.push_back(id);
+      }
+    }
+    const std::vector<p2sp::gid> listed = MygameListedGames(installed, downloading);
 
     std::vector<QListWidgetItem*> gone;
     for (int index = 0; index < listWidget->count(); ++index) {

@@ -1,5 +1,7 @@
 #include "cvgame30/mygame_row.h"
 
+#include <algorithm>
+
 #include "cvgame30/game_picture.h"
 
 #include <QEasingCurve>
@@ -510,6 +512,10 @@ void CustomListItem::UpdateItemInfo() {
     extracted = data.awaiting_installer && HandInstallExtracted(root, awaited, hand);
   }
   ShowAwaitingInstaller(data.awaiting_installer, extracted);
+  if (!data.has_download && !playable) {
+    const std::vector<p2sp::gid> unchecked = root->get_unchecked_game_list();
+    data.unchecked = std::count(unchecked.begin(), unchecked.end(), gameid_) != 0;
+  }
 
   const RowLayout layout = LayoutForData(data);
   if (layout == RowLayout::kRemove) {

@@ -46,6 +46,8 @@ RowLayout LayoutForData(const RowData& data) {
     return data.awaiting_installer ? RowLayout::kWaiting : RowLayout::kUnupdate;
   if (data.install_pending)
     return data.awaiting_installer ? RowLayout::kWaiting : RowLayout::kUpdating;
+  if (data.unchecked)
+    return RowLayout::kWaiting;
   return RowLayout::kRemove;
 }
 

@@ -34,13 +34,17 @@ struct RowData {
   // whose package was extracted for the user to run the game's own setup (a
   // HandInstall): the row waits for that setup.
   bool awaiting_installer = false;
+  // The game's folder has not answered the start's check yet: the row keeps
+  // its place, waiting, until it does.
+  bool unchecked = false;
 };
 
 // A live download in status waiting, or one that has not run yet → waiting,
 // any other live download → updating; without one: playable → play, needs an
 // update → unupdate (waiting when the update waits for the game's own
 // setup), a completed download waiting for its install → updating (waiting
-// when it waits for the game's own setup), else the row is removed.
+// when it waits for the game's own setup), a game whose check has not
+// answered → waiting, else the row is removed.
 RowLayout LayoutForData(const RowData& data);
 
 // The controls that slide between the layouts, in the order their

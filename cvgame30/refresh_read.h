@@ -1,7 +1,8 @@
 // RefreshRead: the reads of one refresh of the games' local checks
 // (p2sp::game_refresh::read) on a detached thread of their own, for a worker
 // thread that waits for them but must stop waiting at its own stop: a game's
-// folder may sit on a share that stops answering, where the read does not
+// folder may sit on a share that stops answering, and the read (the root's
+// waits for the look program's answer, which such a folder holds) does not
 // return. A read that never returns keeps only its thread and its own
 // copies; whoever started it applies it (interface_root::end_refresh) only
 // once Wait said it was read.

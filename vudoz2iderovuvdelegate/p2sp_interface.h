@@ -10,6 +10,7 @@
 #ifndef VUDOZ2IDEROVUVDELEGATE_P2SP_INTERFACE_H_
 #define VUDOZ2IDEROVUVDELEGATE_P2SP_INTERFACE_H_
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -48,6 +49,11 @@ class game_refresh {
   // Reads for the copies, touching nothing of the root that made them. Once,
   // on any thread; it may wait as long as a share does not answer.
   virtual void read() = 0;
+  // The same reads, started: returns at once and calls |answered|, on a
+  // thread of the reads' with nothing of the root held, with the id of each
+  // game as its reads end (or could not be made); a game whose folder does
+  // not answer holds no other game's answer. Once, instead of read().
+  virtual void start(std::function<void(gid)> answered) = 0;
 };
 
 // Implemented only by the delegate root. Out pointers must not be null; a
@@ -120,6 +126,12 @@ class interface_root {
   virtual std::shared_ptr<game_refresh> begin_refresh_game(gid id) = 0;
   virtual std::shared_ptr<game_refresh> begin_refresh_all_games() = 0;
   virtual bool end_refresh(game_refresh* refresh) = 0;
+  // A refresh of the games |ids| the root knows (null when it knows none).
+  virtual std::shared_ptr<game_refresh> begin_refresh_games(const std::vector<gid>& ids) = 0;
+  // Applies what a started refresh read of its games that answered since
+  // the last call (never twice a game); their ids into |applied|, those
+  // that could not be read or the root no longer knows left out.
+  virtual void end_refresh_answered(game_refresh* refresh, std::vector<gid>* applied) = 0;
   // The games whose folders did not answer the start's local checks in
   // time (a share that stops answering): the start went on without their
   // local state, and they wait for a refresh. A refresh that applies a game

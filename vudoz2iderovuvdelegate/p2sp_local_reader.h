@@ -40,6 +40,11 @@ class local_game_reader {
   virtual bool read_file(const base::string16& path, std::string* bytes) const = 0;
 
   virtual bool path_exists(const base::string16& path) const = 0;
+
+  // Whether it reads a registry store and the file system alone, as another
+  // process can (make_registry_local_game_reader's), and the store's path
+  // into |path| (empty: the user's).
+  virtual bool registry_store(std::string* path) const { return false; }
 };
 
 // Reads the registry store at |store_path| (empty: the user's store) and the
@@ -65,6 +70,13 @@ class remembered_local_reader : public local_game_reader {
 
   void replay() { live_ = nullptr; }
 
+  // What it remembered, as bytes that load() takes back (on this machine:
+  // from a child of the same build).
+  std::string save() const;
+  // A reader that replays what |bytes| (save()'s) hold; null when they hold
+  // no whole save.
+  static std::unique_ptr<remembered_local_reader> load(const std::string& bytes);
+
   bool read_user_value(const base::string16& key,
                        const base::string16& name,
                        base::string16* value) const override;
@@ -76,6 +88,8 @@ class remembered_local_reader : public local_game_reader {
   // An answer: whether there was one, and its text.
   using answer = std::pair<bool, std::string>;
   using text_answer = std::pair<bool, base::string16>;
+
+  remembered_local_reader() : live_(nullptr) {}
 
   const local_game_reader* live_;
   mutable std::map<std::pair<base::string16, base::string16>, text_answer> values_;

@@ -81,12 +81,26 @@ void document_fetcher::get_many(const std::vector<std::string>& urls,
   }
 }
 
+namespace {
+
+std::shared_ptr<local_check_runner> make_check_runner(const root_options& options) {
+  const local_game_reader& reader =
+      options.local_reader ? *options.local_reader : default_local_game_reader();
+  std::string store;
+  if (options.local_checks_in_look_program && reader.registry_store(&store))
+    return make_look_program_check_runner(store);
+  return make_thread_check_runner(options.local_reader);
+}
+
+}  // namespace
+
 root_options::root_options() {}
 root_options::root_options(root_options&& other) = default;
 root_options::~root_options() {}
 
 root_options default_root_options() {
   root_options options;
+  options.local_checks_in_look_program = true;
   options.engine.reset(new engine_delegate);
   options.downloads = make_file_download_list_store([](task_downloading* td) {
     base::string16 folder = td->save_path_;
@@ -117,6 +131,7 @@ root::root(interface_root_delegate* delegate, root_options options)
                              : std::unique_ptr<root_engine>(new no_engine)),
       download_store_(std::move(options.downloads)),
       local_reader_(options.local_reader),
+      local_checks_(make_check_runner(options)),
       documents_(options.documents ? options.documents
                                    : std::make_shared<http_documents>()),
       analytics_(options.analytics),

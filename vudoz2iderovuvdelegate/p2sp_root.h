@@ -33,6 +33,7 @@
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
 #include "vudoz2iderovuvdelegate/p2sp_delay_thread.h"
 #include "vudoz2iderovuvdelegate/p2sp_interface.h"
+#include "vudoz2iderovuvdelegate/p2sp_local_checks.h"
 #include "vudoz2iderovuvdelegate/p2sp_local_reader.h"
 #include "vudoz2iderovuvdelegate/p2sp_transitions.h"
 #include "vudoz2iderovuvdelegate/p2sp_wininet_api.h"
@@ -132,6 +133,10 @@ struct root_options {
   std::unique_ptr<download_list_store> downloads;
   // Null: the user's registry store and the file system.
   std::shared_ptr<const local_game_reader> local_reader;
+  // Whether the local checks read in the look program (p2sp_local_checks.h)
+  // when the reader is a registry store's, so that no thread of this
+  // process waits on a game's folder; else threads of this process read.
+  bool local_checks_in_look_program = false;
   // Null: the HTTP helper (p2sp_wininet_api.h).
   std::shared_ptr<document_fetcher> documents;
   // The analytics reporter, not owned, outliving the root. Null: the
@@ -263,6 +268,8 @@ class root : public interface_root {
   std::shared_ptr<game_refresh> begin_refresh_game(gid id) override;
   std::shared_ptr<game_refresh> begin_refresh_all_games() override;
   bool end_refresh(game_refresh* refresh) override;
+  std::shared_ptr<game_refresh> begin_refresh_games(const std::vector<gid>& ids) override;
+  void end_refresh_answered(game_refresh* refresh, std::vector<gid>* applied) override;
   std::vector<gid> get_unchecked_game_list() override;
   bool match_game_task(gid id, const std::string& md5) override;
   bool get_install_index(did id, int* index) override;
@@ -435,8 +442,8 @@ class root : public interface_root {
   void _report_index_fetch(p2sp_error err);
   // The limits of an index fetch, at start and at a refresh.
   WininetHelper::FetchLimits _index_fetch_limits() const;
-  // The local checks of |games| (a start's own map), on a thread of their
-  // own for start_check_wait_ms_ at most: the games checked by then are
+  // The local checks of |games| (a start's own map), read by local_checks_
+  // for start_check_wait_ms_ at most: the games checked by then are
   // updated, and the ids of the others are answered.
   std::set<gid> _check_local_games(game_map* games);
   void _load_downloads();
@@ -550,8 +557,8 @@ class root : public interface_root {
   void run_local_checks(game* g);
   void run_local_checks(game* g, const local_game_reader& reader);
   // The copies of the games |ids| (every game when null) for a refresh;
-  // null for an unknown game.
-  std::shared_ptr<game_refresh> begin_refresh(const gid* ids);
+  // null when it knows none of them.
+  std::shared_ptr<game_refresh> begin_refresh(const std::vector<gid>* ids);
 
   interface_root_delegate* const delegate_;
 
@@ -570,6 +577,8 @@ class root : public interface_root {
   std::unique_ptr<root_engine> engine_;
   std::unique_ptr<download_list_store> download_store_;
   std::shared_ptr<const local_game_reader> local_reader_;
+  // Where the checks' reads are made (p2sp_local_checks.h).
+  std::shared_ptr<local_check_runner> local_checks_;
   const std::shared_ptr<document_fetcher> documents_;
   // Null: the process-wide reporter.
   log_service::log* const analytics_;

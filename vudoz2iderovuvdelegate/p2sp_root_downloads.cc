@@ -4,10 +4,8 @@
 // caller's (window) thread from the stored game; its index refresh runs on a
 // fetch thread, everything else on the worker.
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <set>
 #include <utility>
 
 #include "base/file_path.h"
@@ -39,58 +37,6 @@ unsigned ActiveDownloadLimit() {
     return 3;
   return static_cast<unsigned>(limit);
 }
-
-// The local checks of a game whose index a download fetched again, on a
-// thread of their own, on a copy of the game with reads of their own: the
-// game's folder may sit on a share that stops answering. The fetch thread
-// waits for them only until the stop begins (the stop joins the fetch
-// thread); a check left in the share holds its own share of this object and
-// touches nothing of the root's when it comes back.
-class detached_check {
- public:
-  detached_check(const game& g, std::shared_ptr<const local_game_reader> live)
-      : copy_(g),
-        live_(std::move(live)),
-        reads_(live_ ? *live_ : default_local_game_reader()) {}
-
-  // On the check's own thread.
-  void run() {
-    check_game(&copy_, reads_);
-    evaluate_local_state(&copy_, reads_);
-    reads_.replay();
-    std::lock_guard<std::mutex> hold(mutex_);
-    done_ = true;
-    changed_.notify_all();
-  }
-
-  // Waits until the check ended (true) or |cancelled| answers true, asked
-  // every kCancelPollMs (false).
-  template <typename Cancelled>
-  bool wait(const Cancelled& cancelled) {
-    std::unique_lock<std::mutex> hold(mutex_);
-    while (!done_) {
-      if (cancelled())
-        return false;
-      changed_.wait_for(hold, std::chrono::milliseconds(kCancelPollMs));
-    }
-    return true;
-  }
-
-  // What the check read; only after wait answered true.
-  const remembered_local_reader& reads() const { return reads_; }
-
- private:
-  static constexpr int kCancelPollMs = 100;
-
-  game copy_;
-  // The reader the check asks (null: the user's store, which lives as long
-  // as the process).
-  const std::shared_ptr<const local_game_reader> live_;
-  remembered_local_reader reads_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool done_ = false;  // guarded by mutex_
-};
 
 }  // namespace
 
@@ -544,15 +490,25 @@ bool root::_refresh_game_index(gid id, game* out) {
       return false;
   }
   game& g = fresh[id];
-  fill_game_info(&g);
-  // The checks read the game's folder: the stop, which joins this thread,
-  // waits for them no longer than for the next poll.
-  auto check = std::make_shared<detached_check>(g, local_reader_);
-  std::thread([check] { check->run(); }).detach();
-  if (!check->wait([this] { return _stop_requested(); }))
-    return false;
-  check_game(&g, check->reads());
-  evaluate_local_state(&g, check->reads());
+  // The game's folder is read by local_checks_, waited for as long as the
+  // start waits for it: a folder that does not answer by then leaves the
+  // download planned with the stored game.
+  {
+    game_map copies;
+    copies[id] = g;
+    copies[id].tasks_.clear();
+    auto checks = std::make_shared<local_check_batch>(std::set<gid>{id});
+    local_checks_->start(copies, checks);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(start_check_wait_ms_);
+    checks->wait_until(deadline, [this] { return _start_cancelled(); });
+    std::shared_ptr<const remembered_local_reader> reads;
+    if (!checks->answered(id, &reads) || !reads) {
+      LOG(WARNING) << "game " << id << ": its folder did not answer the download's check";
+      return false;
+    }
+    run_local_checks(&g, *reads);
+  }
   base::AutoLock hold(maps_lock_);
   auto it = games_.find(id);
   if (it == games_.end())

@@ -36,90 +36,6 @@ std::string IndexUrl(const std::string& base, gid id) {
   return base + "/" + std::to_string(id) + "/index.xml";
 }
 
-// The start's local checks, run by a thread of their own on copies of the
-// games without their packages, game after game, while the start waits for
-// them a bounded time: an installed game whose folder sits on a share that
-// does not answer holds neither the start nor the games after it past the
-// wait. What each check read is remembered and replayed on the start's own
-// record (as a refresh does), so the record is never touched off the start.
-class start_checks {
- public:
-  start_checks(game_map* games, std::shared_ptr<const local_game_reader> live)
-      : live_(std::move(live)) {
-    const local_game_reader& reader = live_ ? *live_ : default_local_game_reader();
-    for (auto& entry : *games) {
-      check& c = checks_[entry.first];
-      // The checks read no package: the copy is made without them.
-      std::map<std::string, game_task> packages;
-      packages.swap(entry.second.tasks_);
-      c.copy = entry.second;
-      packages.swap(entry.second.tasks_);
-      c.reads = std::make_unique<remembered_local_reader>(reader);
-    }
-  }
-
-  // On the checks' thread.
-  void run() {
-    for (auto& entry : checks_) {
-      check& c = entry.second;
-      check_game(&c.copy, *c.reads);
-      evaluate_local_state(&c.copy, *c.reads);
-      c.reads->replay();
-      std::lock_guard<std::mutex> hold(mutex_);
-      checked_.insert(entry.first);
-      changed_.notify_all();
-    }
-  }
-
-  // Waits until every game was checked, |deadline| passes or |cancelled|
-  // answers true (asked every kCancelPollMs), then replays the checks of
-  // the games checked by then on |games|; answers the ids of the others.
-  template <typename Cancelled>
-  std::set<gid> take(game_map* games,
-                     std::chrono::steady_clock::time_point deadline,
-                     const Cancelled& cancelled) {
-    std::set<gid> checked;
-    {
-      std::unique_lock<std::mutex> hold(mutex_);
-      while (checked_.size() < checks_.size() && !cancelled()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline)
-          break;
-        changed_.wait_until(
-            hold, std::min(deadline, now + std::chrono::milliseconds(kCancelPollMs)));
-      }
-      checked = checked_;
-    }
-    std::set<gid> unchecked;
-    for (auto& entry : *games) {
-      if (!checked.count(entry.first)) {
-        unchecked.insert(entry.first);
-        continue;
-      }
-      const remembered_local_reader& reads = *checks_.at(entry.first).reads;
-      check_game(&entry.second, reads);
-      evaluate_local_state(&entry.second, reads);
-    }
-    return unchecked;
-  }
-
- private:
-  static constexpr int kCancelPollMs = 100;
-
-  // A game's check: its copy and what the check read. Both are the
-  // thread's alone until the game's id is in checked_, and only read after.
-  struct check {
-    game copy;
-    std::unique_ptr<remembered_local_reader> reads;
-  };
-
-  const std::shared_ptr<const local_game_reader> live_;
-  std::map<gid, check> checks_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::set<gid> checked_;  // guarded by mutex_
-};
-
 }  // namespace
 
 void root::_load_games(p2sp_error* err) {
@@ -302,22 +218,39 @@ bool root::_fetch_game_indexes(const std::string& base_url,
 }
 
 std::set<gid> root::_check_local_games(game_map* games) {
-  for (auto& entry : *games)
+  // The start's local checks, read for copies of the games without their
+  // packages, each game on its own, while the start waits for them a
+  // bounded time: an installed game whose folder sits on a share that does
+  // not answer holds neither the start nor the other games past the wait.
+  // What each check read is replayed on the start's own record (as a
+  // refresh does), so the record is never touched off the start.
+  game_map copies;
+  std::set<gid> ids;
+  for (auto& entry : *games) {
     fill_game_info(&entry.second);
-  auto checks = std::make_shared<start_checks>(games, local_reader_);
-  // The thread holds its own share of the checks: one left in a folder that
-  // does not answer touches nothing of the start's or the root's when it
-  // comes back.
-  std::thread([checks] { checks->run(); }).detach();
+    game& copy = copies[entry.first];
+    std::map<std::string, game_task> packages;
+    packages.swap(entry.second.tasks_);
+    copy = entry.second;
+    packages.swap(entry.second.tasks_);
+    ids.insert(entry.first);
+  }
+  auto checks = std::make_shared<local_check_batch>(std::move(ids));
+  local_checks_->start(copies, checks);
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(start_check_wait_ms_);
-  const std::set<gid> unchecked =
-      checks->take(games, deadline, [this] { return _start_cancelled(); });
-  for (const auto& entry : *games) {
-    if (unchecked.count(entry.first))
+  checks->wait_until(deadline, [this] { return _start_cancelled(); });
+  std::set<gid> unchecked;
+  for (auto& entry : *games) {
+    std::shared_ptr<const remembered_local_reader> reads;
+    if (!checks->answered(entry.first, &reads) || !reads) {
+      unchecked.insert(entry.first);
       LOG(WARNING) << "game " << entry.first << ": its folder did not answer the start";
-    else
-      VLOG(1) << entry.first << ":" << base::WideToUTF8(entry.second.exe_path_);
+      continue;
+    }
+    check_game(&entry.second, *reads);
+    evaluate_local_state(&entry.second, *reads);
+    VLOG(1) << entry.first << ":" << base::WideToUTF8(entry.second.exe_path_);
   }
   return unchecked;
 }

@@ -283,67 +283,89 @@ void root::run_local_checks(game* g, const local_game_reader& reader) {
 namespace {
 
 // The checks read the registry store and the games' folders, which may be on
-// a share that does not answer: they read on copies with nothing of the root
-// held or touched, and are replayed from what they read on the games under
+// a share that does not answer: the root's local_checks_ read them for
+// copies with nothing of the root held or touched, each game answering on
+// its own, and they are replayed from what they read on the games under
 // the maps lock, so the worker and every query go on meanwhile.
 class root_game_refresh : public game_refresh {
  public:
-  root_game_refresh(game_map copies,
-                    std::shared_ptr<const local_game_reader> live,
-                    bool all)
+  root_game_refresh(game_map copies, std::shared_ptr<local_check_runner> runner, bool all)
       : copies_(std::move(copies)),
-        live_(std::move(live)),
-        reader_(live_ ? *live_ : default_local_game_reader()),
+        runner_(std::move(runner)),
+        batch_(std::make_shared<local_check_batch>(ids_of(copies_))),
         all_(all) {}
 
   void read() override {
-    for (auto& entry : copies_) {
-      check_game(&entry.second, reader_);
-      evaluate_local_state(&entry.second, reader_);
-    }
-    reader_.replay();
-    read_.store(true, std::memory_order_release);
+    start({});
+    batch_->wait();
   }
 
-  bool was_read() const { return read_.load(std::memory_order_acquire); }
+  void start(std::function<void(gid)> answered) override {
+    if (started_.exchange(true))
+      return;
+    if (answered)
+      batch_->set_listener(std::move(answered));
+    runner_->start(copies_, batch_);
+  }
+
+  bool was_read() const { return batch_->complete(); }
   const game_map& copies() const { return copies_; }
-  const remembered_local_reader& reader() const { return reader_; }
+  const local_check_batch& batch() const { return *batch_; }
   bool all() const { return all_; }
+  // The games applied by end_refresh_answered (under the root's maps lock).
+  std::set<gid>& applied() { return applied_; }
 
  private:
+  static std::set<gid> ids_of(const game_map& games) {
+    std::set<gid> ids;
+    for (const auto& entry : games)
+      ids.insert(entry.first);
+    return ids;
+  }
+
   game_map copies_;
-  // The reader the checks ask (null: the user's store, which lives as long
-  // as the process).
-  const std::shared_ptr<const local_game_reader> live_;
-  remembered_local_reader reader_;
+  const std::shared_ptr<local_check_runner> runner_;
+  const std::shared_ptr<local_check_batch> batch_;
   const bool all_;
-  std::atomic<bool> read_{false};
+  std::atomic<bool> started_{false};
+  std::set<gid> applied_;
 };
 
 }  // namespace
 
-std::shared_ptr<game_refresh> root::begin_refresh(const gid* ids) {
+std::shared_ptr<game_refresh> root::begin_refresh(const std::vector<gid>* ids) {
   game_map copies;
   {
     base::AutoLock hold(maps_lock_);
     if (ids) {
-      const auto it = games_.find(*ids);
-      if (it == games_.end())
+      for (gid id : *ids) {
+        const auto it = games_.find(id);
+        if (it != games_.end())
+          copies.insert(*it);
+      }
+      if (copies.empty())
         return nullptr;
-      copies.insert(*it);
     } else {
       copies = games_;
     }
   }
-  return std::make_shared<root_game_refresh>(std::move(copies), local_reader_, !ids);
+  // The checks read no package.
+  for (auto& entry : copies)
+    entry.second.tasks_.clear();
+  return std::make_shared<root_game_refresh>(std::move(copies), local_checks_, !ids);
 }
 
 std::shared_ptr<game_refresh> root::begin_refresh_game(gid id) {
-  return begin_refresh(&id);
+  const std::vector<gid> ids = {id};
+  return begin_refresh(&ids);
 }
 
 std::shared_ptr<game_refresh> root::begin_refresh_all_games() {
   return begin_refresh(nullptr);
+}
+
+std::shared_ptr<game_refresh> root::begin_refresh_games(const std::vector<gid>& ids) {
+  return begin_refresh(&ids);
 }
 
 bool root::end_refresh(game_refresh* refresh) {
@@ -354,13 +376,35 @@ bool root::end_refresh(game_refresh* refresh) {
   bool found = false;
   for (const auto& entry : reads->copies()) {
     const auto it = games_.find(entry.first);
-    if (it == games_.end())
+    std::shared_ptr<const remembered_local_reader> read;
+    if (it == games_.end() || !reads->batch().answered(entry.first, &read) || !read)
       continue;
-    run_local_checks(&it->second, reads->reader());
+    run_local_checks(&it->second, *read);
     unchecked_games_.erase(entry.first);
     found = true;
   }
   return found || reads->all();
+}
+
+void root::end_refresh_answered(game_refresh* refresh, std::vector<gid>* applied) {
+  auto* reads = dynamic_cast<root_game_refresh*>(refresh);
+  if (!reads)
+    return;
+  base::AutoLock hold(maps_lock_);
+  for (const auto& entry : reads->copies()) {
+    std::shared_ptr<const remembered_local_reader> read;
+    if (reads->applied().count(entry.first) ||
+        !reads->batch().answered(entry.first, &read)) {
+      continue;
+    }
+    reads->applied().insert(entry.first);
+    const auto it = games_.find(entry.first);
+    if (it == games_.end() || !read)
+      continue;
+    run_local_checks(&it->second, *read);
+    unchecked_games_.erase(entry.first);
+    applied->push_back(entry.first);
+  }
 }
 
 std::vector<gid> root::get_unchecked_game_list() {

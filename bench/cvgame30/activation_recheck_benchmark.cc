@@ -1,20 +1,29 @@
-// What activating the main window costs the GUI thread: the application
-// object re-checks every game (cvgameAppDelegate::RecheckAllGames, the
-// root's refresh_all_games under its maps lock) and signals the game list.
-// A real root over 70 games served by nginx, the 20 games that have a
-// detection routine installed (registry store entries in a private store,
-// program and version files in a private folder), started once with the
-// fake engine library; the application object runs with it as the program
-// makes it (scripted account client and tray).
+// What activating the main window costs: the application object re-checks
+// every game (their local checks read the registration store and the games'
+// folders) and the game list follows once. A real root over 70 games served
+// by nginx, the 20 games that have a detection routine installed (registry
+// store entries in a private store, program and version files in a private
+// folder), started once with the fake engine library; the application
+// object runs with it as the program makes it (scripted account client and
+// tray).
 //
-// BM_RefreshAllGames times the root's refresh alone on the GUI thread,
-// BM_WindowActivation the window's activation event as Qt delivers it, and
-// BM_NoActivation nothing (the probe's baseline). In each, a probe thread
-// takes the maps lock every 100 us, as the root's worker and the other
-// windows do, and reports the longest it waited for it ("probe_max_wait_ms"):
-// one that comes during a refresh waits for the rest of it.
+// BM_RefreshAllGames times the root's refresh alone, made and waited for on
+// the GUI thread; BM_WindowActivation the window's activation event as Qt
+// delivers it, followed until the game list was refreshed and every thread
+// and process it started ended: its time is the GUI thread's busy time in
+// that span (every event and call the activation led to), and it reports
+// the whole span ("total_ms") and the CPU the process and its children
+// spent in it ("cpu_ms"); BM_NoActivation nothing (the probe's baseline).
+// In each, a probe thread takes the maps lock every 100 us, as the root's
+// worker and the other windows do, and reports the longest it waited for it
+// ("probe_max_wait_ms"): one that comes during a refresh waits for the rest
+// of it. The processes and threads an activation starts are counted from
+// outside: run the activation case under strace (docs/benchmarks.md).
+#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,11 +35,13 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QEventLoop>
+#include <QTimer>
 
+#include "bench/cvgame30/real_root_probe.h"
 #include "benchmark/benchmark.h"
 #include "cvgame30/app_delegate.h"
 #include "cvgame30/main_window.h"
-#include "bench/cvgame30/real_root_probe.h"
 #include "tests/desktop_support/app_with_fakes.h"
 #include "tests/support/catalogue_fixture.h"
 #include "tests/support/engine_folders_environment.h"
@@ -89,13 +100,137 @@ void BM_RefreshAllGames(benchmark::State& state) {
 }
 BENCHMARK(BM_RefreshAllGames)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The GUI thread's time in event deliveries (every event and posted call
+// reaches the application's notify once at the top), while counting.
+class TimedApplication : public QApplication {
+ public:
+  TimedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (depth_++ || !counting_ || receiver == ignored_) {
+      const bool result = QApplication::notify(receiver, event);
+      --depth_;
+      return result;
+    }
+    const auto start = clock_type::now();
+    const bool result = QApplication::notify(receiver, event);
+    busy_ += clock_type::now() - start;
+    --depth_;
+    return result;
+  }
+
+  // |ignored|: the benchmark's own timer, whose events are not counted.
+  void Count(bool counting, QObject* ignored = nullptr) {
+    counting_ = counting;
+    ignored_ = ignored;
+  }
+  double TakeBusySeconds() {
+    const double seconds = std::chrono::duration<double>(busy_).count();
+    busy_ = clock_type::duration::zero();
+    return seconds;
+  }
+
+ private:
+  int depth_ = 0;
+  bool counting_ = false;
+  QObject* ignored_ = nullptr;
+  clock_type::duration busy_ = clock_type::duration::zero();
+};
+
+TimedApplication* g_application = nullptr;
+
+// The CPU this process and its reaped children have spent, in ms.
+double CpuMs() {
+  double ms = 0;
+  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    struct rusage usage;
+    getrusage(who, &usage);
+    ms += (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+  }
+  return ms;
+}
+
+// This process's threads, and into |children| their children (the
+// benchmark's nginx among them).
+int Threads(int* children) {
+  int count = 0;
+  *children = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(tasks)) {
+      if (entry->d_name[0] == '.')
+        continue;
+      ++count;
+      const std::string list =
+          std::string("/proc/self/task/") + entry->d_name + "/children";
+      if (FILE* file = fopen(list.c_str(), "r")) {
+        int pid = 0;
+        while (fscanf(file, "%d", &pid) == 1)
+          ++*children;
+        fclose(file);
+      }
+    }
+    closedir(tasks);
+  }
+  return count;
+}
+
 void BM_WindowActivation(benchmark::State& state) {
-  TimeWithProbe(state, [] {
+  if (!g_root || !g_app) {
+    state.SkipWithError("the application did not start");
+    return;
+  }
+  int lists = 0;
+  const QMetaObject::Connection counted = QObject::connect(
+      g_app, &cvgameAppDelegate::sigRefreshGameList, [&lists] { ++lists; });
+  bench::LockProbe probe(&g_root->maps_lock());
+  double total_ms = 0, cpu_ms = 0, refreshes = 0;
+  int children = 0;
+  const int threads_at_rest = Threads(&children);
+  const int children_at_rest = children;
+  for (auto _ : state) {
+    const int lists_before = lists;
+    const double cpu_before = CpuMs();
+    const auto start = clock_type::now();
+    QEventLoop loop;
+    QTimer look;
+    g_application->Count(true, &look);
     QEvent activate(QEvent::WindowActivate);
     QCoreApplication::sendEvent(g_app->getMainWindow(), &activate);
-  });
+    // Until the list was refreshed and every thread and process the
+    // activation started has ended, waking every 2 ms to look.
+    look.setInterval(2);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+      if (lists > lists_before && Threads(&children) <= threads_at_rest &&
+          children <= children_at_rest) {
+        loop.quit();
+      }
+    });
+    look.start();
+    loop.exec();
+    g_application->Count(false);
+    const auto end = clock_type::now();
+    state.SetIterationTime(g_application->TakeBusySeconds());
+    total_ms += std::chrono::duration<double, std::milli>(end - start).count();
+    cpu_ms += CpuMs() - cpu_before;
+    refreshes += lists - lists_before;
+    probe.WaitForTurn();
+  }
+  probe.Stop();
+  QObject::disconnect(counted);
+  const double n = static_cast<double>(state.iterations());
+  state.counters["total_ms"] = total_ms / n;
+  state.counters["cpu_ms"] = cpu_ms / n;
+  state.counters["list_refreshes"] = refreshes / n;
+  state.counters["probe_max_wait_ms"] = probe.max_wait_ms();
+  const int installed = static_cast<int>(test::DetectableGameIds().size());
+  if (GamesNeedingUpgrade() != installed)
+    state.SkipWithError("the installed games were not found");
 }
-BENCHMARK(BM_WindowActivation)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowActivation)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 
 // The probe's own longest wait with nothing holding the lock but the root's
 // worker (the scheduler's noise on this machine), as the other two count it.
@@ -164,7 +299,8 @@ int main(int argc, char** argv) {
     Scene scene;
     if (!scene.Set())
       return 1;
-    QApplication application(argc, argv);
+    TimedApplication application(argc, argv);
+    g_application = &application;
     auto fakes = std::make_unique<test::AppWithFakes>();
     if (!fakes->ok())
       return 1;

@@ -868,6 +868,42 @@ TEST_F(HungShareTest, ARefreshHeldByItsFolderHoldsNoOtherGameAndFoldsItsRequests
   EXPECT_EQ(3, refreshed);
 }
 
+// A refresh of every game refreshes them together and changes the game
+// list once; with one game held by its folder, the others are applied
+// together after the settle time, and the held one once it answers.
+TEST_F(HungShareTest, ARefreshOfEveryGameChangesTheListOnceAndHoldsNoOtherGame) {
+  ASSERT_TRUE(test::WriteFileMakingFolders(InBacking("game/game"), "x"));
+  test::FakeRoot root(nullptr, nullptr);
+  p2sp::game held = test::GameRecord(5, p2sp::local_playable, u"Held");
+  held.exe_path_ = base::UTF8ToUTF16(OnShare("game/game"));
+  root.SetGame(held);
+  for (p2sp::gid id : {6, 7, 8})
+    root.SetGame(test::GameRecord(id, p2sp::local_not_installed, u"Other"));
+  GameRefresher refresher([&root] { return &root; });
+  int refreshed = 0;
+  QObject::connect(&refresher, &GameRefresher::Refreshed, [&refreshed] { ++refreshed; });
+  auto count = [&root] { return root.lines().CountPrefix("refresh_game "); };
+
+  refresher.RefreshAll();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return refresher.running() == 0; }, test::kWaitMs));
+  QTest::qWait(50);
+  EXPECT_EQ(1, refreshed);
+  EXPECT_EQ(4u, count());
+
+  ASSERT_TRUE(share_->BlockReads());
+  EXPECT_LT(Answer([&] { refresher.RefreshAll(); }), kAnswer);
+  ASSERT_TRUE(HeldWhileTurning(1));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return count() == 7u; }, test::kWaitMs));
+  QTest::qWait(50);
+  EXPECT_EQ(2, refreshed);
+  EXPECT_EQ(1u, refresher.running());
+  ASSERT_TRUE(share_->Release());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return refresher.running() == 0; }, test::kWaitMs));
+  QTest::qWait(50);
+  EXPECT_EQ(3, refreshed);
+  EXPECT_EQ(8u, count());
+}
+
 // The quit: the refresher and the root go while a read waits on the share;
 // once it answers, the read ends touching neither (the sanitizers' runs
 // say so) and no caller hears of it.

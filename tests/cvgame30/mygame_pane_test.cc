@@ -325,6 +325,35 @@ TEST_F(MygamePaneTest, RefreshRemovesRowsOfGamesGone) {
   EXPECT_EQ("2", Text("label_gamecount"));
 }
 
+// A game of the saved rows whose folder has not answered the start's check
+// keeps its row in its place: the rows below stay where the pointer is, and
+// a click on the row below acts on that row's game. Once its check answers,
+// it keeps that row when installed and loses it when not.
+TEST_F(MygamePaneTest, AGameWhoseCheckHasNotAnsweredKeepsItsRowsPlace) {
+  for (const bool installed : {true, false}) {
+    SCOPED_TRACE(installed ? "installed" : "not installed");
+    root_->SetGame(Game(5, p2sp::local_playable));
+    root_->SetGame(Game(9, p2sp::local_not_installed));
+    root_->SetGame(Game(2, p2sp::local_playable));
+    root_->SetUncheckedGames({9});
+    SetSaved("5,9,2");
+    MakePane();
+    ASSERT_EQ(Ids({5, 9, 2}), Rows());
+    QListWidgetItem* below = list_->item(2);
+    RowButton(2, "btn_mouve_up")->click();
+    EXPECT_EQ(Ids({5, 2, 9}), Rows()) << "the click went to another game";
+    RowButton(1, "btn_move_down")->click();
+    ASSERT_EQ(Ids({5, 9, 2}), Rows());
+
+    root_->SetGame(Game(9, installed ? p2sp::local_playable : p2sp::local_not_installed));
+    root_->SetUncheckedGames({});
+    pane_->RefreshGameList();
+    EXPECT_EQ(installed ? Ids({5, 9, 2}) : Ids({5, 2}), Rows());
+    EXPECT_EQ(below, list_->item(installed ? 2 : 1));
+    pane_.reset();
+  }
+}
+
 // Three rows are in view. While there are more, a vertical scroll bar is
 // shown beside them, in the program's colours, the rows keeping their full
 // width, and at its end the last row is in view; with three or fewer there

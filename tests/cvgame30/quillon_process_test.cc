@@ -486,11 +486,11 @@ TEST_F(QuillonProcessTest, WhileALookAtAShareHangsItQuitsAndStartsAgain) {
 // A game left to its own setup, whose setup then registers it on a share
 // that answers attributes but not reads (a network mount with cached
 // attributes): the watch's check of the game waits on its version file.
-// The quit ends the program's run in its usual time all the same (its
-// quit-request event goes with the application object, at the run's end);
-// the check's thread itself waits in the kernel until the share answers,
-// and the process ends then. A start meanwhile, whose own check of the game
-// waits on the same share, shows its window all the same.
+// That read is the look program's: the quit ends the program's run in its
+// usual time, and the process with it, while the share still holds the
+// read, leaving no process of the program's behind. A start meanwhile,
+// whose own check of the game waits on the same share, shows its window all
+// the same and ends the same way.
 TEST_F(QuillonProcessTest, TheQuitEndsItsRunWhileAGamesCheckHangs) {
   test::HostProcess quillon;
   // The starts after the first one's run (see below).
@@ -561,14 +561,16 @@ TEST_F(QuillonProcessTest, TheQuitEndsItsRunWhileAGamesCheckHangs) {
   ASSERT_NO_FATAL_FAILURE(quit(next));
   EXPECT_FALSE(watchdog.fired());
 
-  // Once the share answers, the processes end.
-  ASSERT_TRUE(share.Release());
+  // The processes end while the share still holds the reads.
   for (test::HostProcess* process : {&quillon, next}) {
     bool in_time = false;
     EXPECT_EQ(0, ExitCode(process->WaitForExit(kExitGuard, &in_time)))
         << process->Output();
-    EXPECT_TRUE(in_time);
+    EXPECT_TRUE(in_time) << "the process waited for the share";
   }
+  EXPECT_GE(share.held(), 1);
+  EXPECT_FALSE(watchdog.fired());
+  ASSERT_TRUE(share.Release());
 }
 
 // The download folder on the share: the start looks at it (to make it when

@@ -5,9 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <set>
+#include <thread>
 
 #include "base/utf_string_conversions.h"
 #include "cvgame30/app_services.h"
+#include "cvgame30/refresh_read.h"
 #include "gtest/gtest.h"
 
 namespace test {
@@ -454,55 +458,115 @@ namespace {
 // The programs of the games a refresh reads, and whether it has read them.
 class FakeRefresh : public p2sp::game_refresh {
  public:
-  FakeRefresh(std::vector<p2sp::gid> ids, std::vector<std::string> programs, bool all)
-      : ids_(std::move(ids)), programs_(std::move(programs)), all_(all) {}
+  // |programs|: each game's program ("" for none).
+  FakeRefresh(std::map<p2sp::gid, std::string> programs, bool all)
+      : programs_(std::move(programs)), all_(all) {}
 
   void read() override {
-    for (const std::string& program : programs_) {
-      char byte = 0;
-      const int fd = open(program.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd >= 0) {
-        (void)!::read(fd, &byte, 1);
-        close(fd);
-      }
-    }
-    read_.store(true);
+    for (const auto& entry : programs_)
+      ReadProgram(entry.second);
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& entry : programs_)
+      answered_.insert(entry.first);
   }
 
-  bool was_read() const { return read_.load(); }
-  const std::vector<p2sp::gid>& ids() const { return ids_; }
+  // A thread for each game, as a refresh's reads of the program's own once
+  // were (named so).
+  void start(std::function<void(p2sp::gid)> answered) override {
+    for (const auto& entry : programs_) {
+      const p2sp::gid id = entry.first;
+      const std::string program = entry.second;
+      std::thread([this, self = Self(), id, program, answered] {
+        NameRefreshThread();
+        ReadProgram(program);
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          answered_.insert(id);
+        }
+        if (answered)
+          answered(id);
+      }).detach();
+    }
+  }
+
+  bool was_read() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return answered_.size() == programs_.size();
+  }
+  // The games answered and not taken yet.
+  std::vector<p2sp::gid> Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<p2sp::gid> taken;
+    for (p2sp::gid id : answered_) {
+      if (taken_.insert(id).second)
+        taken.push_back(id);
+    }
+    return taken;
+  }
+  std::vector<p2sp::gid> ids() const {
+    std::vector<p2sp::gid> ids;
+    for (const auto& entry : programs_)
+      ids.push_back(entry.first);
+    return ids;
+  }
   bool all() const { return all_; }
+  void SetSelf(const std::shared_ptr<FakeRefresh>& self) { self_ = self; }
 
  private:
-  const std::vector<p2sp::gid> ids_;
-  const std::vector<std::string> programs_;
+  static void ReadProgram(const std::string& program) {
+    if (program.empty())
+      return;
+    char byte = 0;
+    const int fd = open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      (void)!::read(fd, &byte, 1);
+      close(fd);
+    }
+  }
+  std::shared_ptr<FakeRefresh> Self() const { return self_.lock(); }
+
+  const std::map<p2sp::gid, std::string> programs_;
   const bool all_;
-  std::atomic<bool> read_{false};
+  std::weak_ptr<FakeRefresh> self_;
+  std::mutex mutex_;
+  std::set<p2sp::gid> answered_;  // guarded by mutex_
+  std::set<p2sp::gid> taken_;     // guarded by mutex_
 };
 
 }  // namespace
 
-std::shared_ptr<p2sp::game_refresh> FakeRoot::BeginRefresh(const gid* id) {
+std::shared_ptr<p2sp::game_refresh> FakeRoot::BeginRefresh(const std::vector<gid>* ids) {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<gid> ids;
-  std::vector<std::string> programs;
-  for (const auto& entry : games_) {
-    if (id && entry.first != *id)
-      continue;
-    if (!entry.second.exe_path_.empty())
-      programs.push_back(base::UTF16ToUTF8(entry.second.exe_path_));
+  std::map<gid, std::string> programs;
+  if (ids) {
+    // A single game's refresh is made also for a game the fake does not
+    // know (its scripted answer says whether it was applied).
+    for (gid id : *ids) {
+      const auto it = games_.find(id);
+      programs[id] =
+          it == games_.end() ? std::string() : base::UTF16ToUTF8(it->second.exe_path_);
+    }
+  } else {
+    for (const auto& entry : games_)
+      programs[entry.first] = base::UTF16ToUTF8(entry.second.exe_path_);
   }
-  if (id)
-    ids.push_back(*id);
-  return std::make_shared<FakeRefresh>(std::move(ids), std::move(programs), !id);
+  auto refresh = std::make_shared<FakeRefresh>(std::move(programs), !ids);
+  refresh->SetSelf(refresh);
+  return refresh;
 }
 
 std::shared_ptr<p2sp::game_refresh> FakeRoot::begin_refresh_game(gid id) {
-  return BeginRefresh(&id);
+  const std::vector<gid> ids = {id};
+  return BeginRefresh(&ids);
 }
 
 std::shared_ptr<p2sp::game_refresh> FakeRoot::begin_refresh_all_games() {
   return BeginRefresh(nullptr);
+}
+
+std::shared_ptr<p2sp::game_refresh> FakeRoot::begin_refresh_games(
+    const std::vector<gid>& ids) {
+  return BeginRefresh(&ids);
 }
 
 bool FakeRoot::end_refresh(p2sp::game_refresh* refresh) {
@@ -514,7 +578,24 @@ bool FakeRoot::end_refresh(p2sp::game_refresh* refresh) {
     std::lock_guard<std::mutex> lock(mutex_);
     return refresh_all_result_;
   }
-  const gid id = reads->ids().front();
+  bool applied = false;
+  for (gid id : reads->ids())
+    applied = ApplyRefresh(id) || applied;
+  return applied;
+}
+
+void FakeRoot::end_refresh_answered(p2sp::game_refresh* refresh,
+                                    std::vector<gid>* applied) {
+  auto* reads = dynamic_cast<FakeRefresh*>(refresh);
+  if (!reads)
+    return;
+  for (gid id : reads->Take()) {
+    if (ApplyRefresh(id))
+      applied->push_back(id);
+  }
+}
+
+bool FakeRoot::ApplyRefresh(gid id) {
   lines_->Record("refresh_game " + std::to_string(id));
   std::lock_guard<std::mutex> lock(mutex_);
   unchecked_.erase(std::remove(unchecked_.begin(), unchecked_.end(), id),

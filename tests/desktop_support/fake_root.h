@@ -15,12 +15,13 @@
 // "stop_all_tasks", "start_all_tasks", "set_default_save_path <UTF-8 path>",
 // "set_max_download_speed <n>", "set_max_upload_speed <n>",
 // "refresh_game <gid>", "refresh_all_games" (a refresh in steps records
-// the same line at its end_refresh).
+// the same line at its end_refresh; a started one "refresh_game <gid>" for
+// each game end_refresh_answered applies).
 //
 // A refresh reads what the real one reads of a game's folder, as far as a
 // test can see: the first byte of each refreshed game's program (exe_path_),
 // on the thread that calls read() (refresh_game's caller for the refresh in
-// one step).
+// one step), or on a thread for each game of a started refresh.
 //
 // Every operation may be called from any thread. The delegate (not owned)
 // must outlive the fake; no posted call is delivered once the destructor has
@@ -155,6 +156,10 @@ class FakeRoot : public p2sp::interface_root {
   std::shared_ptr<p2sp::game_refresh> begin_refresh_game(p2sp::gid id) override;
   std::shared_ptr<p2sp::game_refresh> begin_refresh_all_games() override;
   bool end_refresh(p2sp::game_refresh* refresh) override;
+  std::shared_ptr<p2sp::game_refresh> begin_refresh_games(
+      const std::vector<p2sp::gid>& ids) override;
+  void end_refresh_answered(p2sp::game_refresh* refresh,
+                            std::vector<p2sp::gid>* applied) override;
   bool match_game_task(p2sp::gid id, const std::string& md5) override;
   bool get_install_index(p2sp::did id, int* index) override;
   bool get_completed_gid_list(std::vector<p2sp::gid>* lp_gid_vector) override;
@@ -167,7 +172,10 @@ class FakeRoot : public p2sp::interface_root {
   bool LocalState(p2sp::gid id, int* state);
   bool DownloadStatus(p2sp::did id, int* status);
   // A refresh of |ids| (every game when null) in steps.
-  std::shared_ptr<p2sp::game_refresh> BeginRefresh(const p2sp::gid* id);
+  std::shared_ptr<p2sp::game_refresh> BeginRefresh(const std::vector<p2sp::gid>* ids);
+  // Records the refresh of |id| and takes it off the unchecked games;
+  // whether it was applied.
+  bool ApplyRefresh(p2sp::gid id);
 
   p2sp::interface_root_delegate* const delegate_;
   std::unique_ptr<RecordedLines> own_lines_;

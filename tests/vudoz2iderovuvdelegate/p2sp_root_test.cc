@@ -16,6 +16,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -226,6 +227,7 @@ class RootTest : public ::testing::Test {
     options.fetch_deadline_ms = fetch_deadline_ms_;
     options.documents = documents_;
     options.start_check_wait_ms = start_check_wait_ms_;
+    options.local_checks_in_look_program = look_program_;
     root_.reset(new root(&delegate_, std::move(options)));
   }
 
@@ -301,6 +303,8 @@ class RootTest : public ::testing::Test {
   // The reader of the last root made: it lives while anything reads through
   // it.
   std::weak_ptr<const local_game_reader> local_reader_;
+  // Whether the checks read in the look program.
+  bool look_program_ = false;
   std::shared_ptr<document_fetcher> documents_;
   recording_delegate delegate_;
   engine_record engine_;
@@ -1382,6 +1386,144 @@ TEST_F(RootTest, TheStopLeavesAnAddsCheckInAShareToItself) {
   EXPECT_TRUE(
       test::WaitFor([this] { return local_reader_.expired(); }, std::chrono::seconds(20)))
       << "the check did not end once the share answered";
+}
+
+// The threads of this process among those |share| holds.
+std::vector<pid_t> OursHeld(test::HungShare* share) {
+  std::vector<pid_t> ours;
+  for (pid_t caller : share->held_callers()) {
+    if (access(("/proc/self/task/" + std::to_string(caller)).c_str(), F_OK) == 0)
+      ours.push_back(caller);
+  }
+  return ours;
+}
+
+// With the checks in the look program, a game whose folder sits on a share
+// that holds its reads holds no thread of this process, at the start, at a
+// refresh and at a download's check, and no other game: the others are
+// checked and applied meanwhile, and it once the share answers.
+TEST_F(RootTest, TheLookProgramReadsTheGamesFoldersAndEachGameAnswersOnItsOwn) {
+  test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  test::HttpTestServer server;
+  test::Catalogue catalogue;
+  ServeCatalogueAndSeeds(&server, &catalogue);
+  set_config_value(k_config_default_save_path, folder_.Child("dl"));
+  ASSERT_NO_FATAL_FAILURE(InstallGames());
+  ASSERT_NO_FATAL_FAILURE(InstallGame1At(share.mount_point() + "/g1"));
+  look_program_ = true;
+  start_check_wait_ms_ = 1000;
+  Make();
+  ASSERT_TRUE(share.BlockReads());
+  test::ShareWatchdog watchdog(&share, std::chrono::seconds(60));
+
+  // The start: game 1 alone is left unchecked.
+  ASSERT_TRUE(root_->initialize());
+  ASSERT_GE(share.held(), 1);
+  EXPECT_EQ(std::vector<pid_t>(), OursHeld(&share));
+  EXPECT_EQ(std::vector<gid>{1}, root_->get_unchecked_game_list());
+  EXPECT_TRUE(root_->game_not_installed(1));
+  EXPECT_FALSE(root_->game_not_installed(8));
+  EXPECT_FALSE(root_->game_not_installed(10));
+
+  // A refresh of the installed games and two others: all but game 1
+  // answer and are applied.
+  const std::vector<gid> refreshed = {1, 2, 8, 10, 68};
+  std::shared_ptr<game_refresh> refresh = root_->begin_refresh_games(refreshed);
+  ASSERT_NE(nullptr, refresh);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::set<gid> answered;
+  refresh->start([&](gid id) {
+    std::lock_guard<std::mutex> hold(mutex);
+    answered.insert(id);
+    changed.notify_all();
+  });
+  const size_t games = refreshed.size();
+  {
+    std::unique_lock<std::mutex> hold(mutex);
+    EXPECT_TRUE(changed.wait_for(hold, std::chrono::seconds(30),
+                                 [&] { return answered.size() == games - 1; }));
+    EXPECT_EQ(0u, answered.count(1));
+  }
+  ASSERT_TRUE(share.WaitForHeld(2));
+  EXPECT_EQ(std::vector<pid_t>(), OursHeld(&share));
+  std::vector<gid> applied;
+  root_->end_refresh_answered(refresh.get(), &applied);
+  EXPECT_EQ(games - 1, applied.size());
+  EXPECT_EQ(0, std::count(applied.begin(), applied.end(), 1));
+  applied.clear();
+  root_->end_refresh_answered(refresh.get(), &applied);
+  EXPECT_TRUE(applied.empty()) << "applied twice";
+
+  // A download's check of game 1: the download is made with the stored game.
+  const int held_before = share.held();
+  p2sp_error err = p2sp_err_download_setup;
+  const did id = root_->add_task(1, false, &err);
+  ASSERT_EQ(p2sp_err_ok, err);
+  ASSERT_TRUE(share.WaitForHeld(held_before + 1));
+  EXPECT_EQ(std::vector<pid_t>(), OursHeld(&share));
+  ASSERT_TRUE(delegate_.wait_for_call("error " + std::to_string(id) + " 8", 1));
+
+  // Once the share answers, game 1's answer comes and is applied.
+  ASSERT_TRUE(share.Release());
+  {
+    std::unique_lock<std::mutex> hold(mutex);
+    EXPECT_TRUE(changed.wait_for(hold, std::chrono::seconds(30),
+                                 [&] { return answered.count(1) != 0; }));
+  }
+  root_->end_refresh_answered(refresh.get(), &applied);
+  EXPECT_EQ(std::vector<gid>{1}, applied);
+  EXPECT_TRUE(root_->get_unchecked_game_list().empty());
+  EXPECT_TRUE(root_->game_need_upgrade(1));
+  EXPECT_FALSE(watchdog.fired()) << "the share had to be let go";
+  EXPECT_TRUE(root_->uninitialize());
+}
+
+// What a check read comes back whole from its save, and a damaged save is
+// refused.
+TEST(RememberedLocalReaderTest, ASaveLoadsBackWholeAndADamagedOneIsRefused) {
+  test::ScopedTempFolder folder;
+  ASSERT_TRUE(test::WriteFile(folder.Child("version"), std::string("1.2\0\xff", 5)));
+  const std::string store = folder.Child("registry");
+  ASSERT_TRUE(test::SetFileAssociation(store, u".cvg1", u"Cvg1", folder.Child("g1")));
+  ASSERT_TRUE(test::SetRegistryText(store, platform::RegistryRoot::kCurrentUser,
+                                    u"Software\\CRVN\\x", u"launcher", u"\u6E38"));
+  std::unique_ptr<local_game_reader> live = make_registry_local_game_reader(store);
+  remembered_local_reader reads(*live);
+  const base::string16 version = base::UTF8ToUTF16(folder.Child("version"));
+  const base::string16 missing = base::UTF8ToUTF16(folder.Child("missing"));
+  std::string bytes;
+  base::string16 text;
+  EXPECT_TRUE(reads.read_file(version, &bytes));
+  EXPECT_FALSE(reads.read_file(missing, &bytes));
+  EXPECT_TRUE(reads.path_exists(version));
+  EXPECT_FALSE(reads.path_exists(missing));
+  EXPECT_EQ(base::UTF8ToUTF16(folder.Child("g1")), reads.associated_program(u".cvg1"));
+  EXPECT_TRUE(reads.read_user_value(u"Software\\CRVN\\x", u"launcher", &text));
+  EXPECT_FALSE(reads.read_user_value(u"Software\\CRVN\\y", u"", &text));
+  reads.replay();
+  const std::string save = reads.save();
+  const std::unique_ptr<remembered_local_reader> loaded =
+      remembered_local_reader::load(save);
+  ASSERT_NE(nullptr, loaded);
+  EXPECT_TRUE(loaded->read_file(version, &bytes));
+  EXPECT_EQ(std::string("1.2\0\xff", 5), bytes);
+  EXPECT_FALSE(loaded->read_file(missing, &bytes));
+  EXPECT_TRUE(loaded->path_exists(version));
+  EXPECT_FALSE(loaded->path_exists(missing));
+  EXPECT_EQ(base::UTF8ToUTF16(folder.Child("g1")), loaded->associated_program(u".cvg1"));
+  EXPECT_TRUE(loaded->read_user_value(u"Software\\CRVN\\x", u"launcher", &text));
+  EXPECT_EQ(u"\u6E38", text);
+  EXPECT_FALSE(loaded->read_user_value(u"Software\\CRVN\\y", u"", &text));
+  // Never asked: missing, not read live.
+  EXPECT_FALSE(loaded->path_exists(base::UTF8ToUTF16(folder.path())));
+  EXPECT_EQ(loaded->save(), save);
+  for (size_t cut : {size_t{0}, size_t{3}, save.size() / 2, save.size() - 1})
+    EXPECT_EQ(nullptr, remembered_local_reader::load(save.substr(0, cut))) << cut;
+  EXPECT_EQ(nullptr, remembered_local_reader::load(save + "x"));
+  EXPECT_EQ(nullptr, remembered_local_reader::load(std::string(4, '\xff')));
 }
 
 TEST_F(RootTest, SettingsAreStoredAndReachTheLoadedEngine) {

@@ -950,6 +950,24 @@ void MygamePaneManyGames(WindowScreenshotTest& t) {
   t.Shoot(&pane, "mygame_pane_many_games");
 }
 
+// Three saved rows, the middle game's folder not answering the start's
+// check yet: its row keeps its place, waiting.
+void MygamePaneUncheckedGame(WindowScreenshotTest& t) {
+  ASSERT_TRUE(t.fakes().Init());
+  t.root()->SetGame(test::ShownGame(16, p2sp::local_playable, "江湖风云"));
+  t.root()->SetGame(test::ShownGame(33, p2sp::local_not_installed, "江湖风云"));
+  t.root()->SetGame(test::ShownGame(68, p2sp::local_playable, "江湖风云"));
+  t.root()->SetUncheckedGames({33});
+  ASSERT_TRUE(
+      SettingsFile(SettingsFilePath()).WriteText(SettingsKey::kGamesMyGame, "16,33,68"));
+  MainMygameWidget pane(nullptr);
+  pane.InitData();
+  ASSERT_EQ(3, pane.rowCount());
+  EXPECT_EQ(33, pane.rowAt(1)->gameid());
+  ASSERT_TRUE(SettleRows(&pane));
+  t.Shoot(&pane, "mygame_pane_unchecked_game");
+}
+
 void MygamePaneEmpty(WindowScreenshotTest& t) {
   ASSERT_TRUE(t.fakes().Init());
   MainMygameWidget pane(nullptr);
@@ -1625,6 +1643,7 @@ const Row kRows[] = {
     {"MygamePaneFourLayouts", Setting::kApp, MygamePaneFourLayouts},
     {"MygamePaneManyGames", Setting::kApp, MygamePaneManyGames},
     {"MygamePaneEmpty", Setting::kApp, MygamePaneEmpty},
+    {"MygamePaneUncheckedGame", Setting::kApp, MygamePaneUncheckedGame},
     {"ConfigWindow", Setting::kApp, ConfigWindow},
     {"ConfigWindowReadingDiskSpace", Setting::kApp, ConfigWindowReadingDiskSpace},
     {"ConfigWindowFolderNotWritableBox", Setting::kApp, ConfigWindowFolderNotWritableBox},

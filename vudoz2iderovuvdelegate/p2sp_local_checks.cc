@@ -1,0 +1,322 @@
+#include "vudoz2iderovuvdelegate/p2sp_local_checks.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdint.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "base/logging.h"
+#include "base/utf_string_conversions.h"
+#include "platform/look_program.h"
+#include "vudoz2iderovuvdelegate/p2sp_check_games.h"
+
+namespace p2sp {
+
+const char kLookChecksMode[] = "checks";
+
+namespace {
+
+// Each game's fields in the look program's arguments: its id, registry key,
+// version file, index path, program, and whether it has a version ("1").
+constexpr size_t kGameArguments = 6;
+// The look program's threads at most: as many games may wait on folders
+// that do not answer before the others wait for them.
+constexpr size_t kLookCheckThreads = 64;
+// The longest answer of one game (a version file is read whole).
+constexpr uint32_t kMaxAnswerBytes = 64u << 20;
+
+// Reads what checking |copy| reads, through |live|.
+std::shared_ptr<const remembered_local_reader> ReadChecks(game copy,
+                                                          const local_game_reader& live) {
+  auto reads = std::make_shared<remembered_local_reader>(live);
+  check_game(&copy, *reads);
+  evaluate_local_state(&copy, *reads);
+  reads->replay();
+  return reads;
+}
+
+void NameThread(const char* name) {
+  pthread_setname_np(pthread_self(), name);
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Reads |size| bytes; false at the end or on an error.
+bool ReadAll(int fd, char* data, size_t size) {
+  while (size) {
+    const ssize_t n = read(fd, data, size);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+class thread_check_runner : public local_check_runner {
+ public:
+  explicit thread_check_runner(std::shared_ptr<const local_game_reader> reader)
+      : reader_(std::move(reader)) {}
+
+  void start(const game_map& games, std::shared_ptr<local_check_batch> batch) override {
+    std::vector<game> copies;
+    for (const auto& entry : games) {
+      if (!batch->games().count(entry.first))
+        continue;
+      copies.push_back(entry.second);
+      copies.back().tasks_.clear();  // the checks read no package
+    }
+    // One thread, game after game, holding its own share of the reader and
+    // the batch.
+    auto read = [reader = reader_, batch, copies = std::move(copies)] {
+      NameThread("local-check");
+      for (const game& copy : copies) {
+        batch->answer(copy.gid_,
+                      ReadChecks(copy, reader ? *reader : default_local_game_reader()));
+      }
+    };
+    try {
+      std::thread(std::move(read)).detach();
+    } catch (const std::system_error& error) {
+      LOG(ERROR) << "no thread for the games' checks: " << error.what();
+      batch->fail_unanswered();
+    }
+  }
+
+ private:
+  const std::shared_ptr<const local_game_reader> reader_;
+};
+
+// Reads the look program's answers on |fd| into |batch| until its end,
+// then reaps |child|; the games it did not answer answer null.
+void ReadLookAnswers(pid_t child,
+                     int fd,
+                     const std::shared_ptr<local_check_batch>& batch) {
+  NameThread("local-checks");
+  bool whole = true;
+  for (;;) {
+    uint32_t head[2];
+    if (!ReadAll(fd, reinterpret_cast<char*>(head), sizeof(head)))
+      break;
+    const gid id = static_cast<gid>(head[0]);
+    if (head[1] > kMaxAnswerBytes || !batch->games().count(id)) {
+      whole = false;
+      break;
+    }
+    std::string bytes(head[1], '\0');
+    if (!ReadAll(fd, &bytes[0], bytes.size())) {
+      whole = false;
+      break;
+    }
+    std::shared_ptr<const remembered_local_reader> reads =
+        remembered_local_reader::load(bytes);
+    if (!reads) {
+      whole = false;
+      break;
+    }
+    batch->answer(id, std::move(reads));
+  }
+  close(fd);
+  if (!whole)
+    kill(child, SIGKILL);  // no look program's answer
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!batch->complete())
+    LOG(ERROR) << "the look program ended without the checks of every game";
+  batch->fail_unanswered();
+}
+
+class look_program_check_runner : public local_check_runner {
+ public:
+  explicit look_program_check_runner(std::string store_path)
+      : store_path_(std::move(store_path)) {}
+
+  void start(const game_map& games, std::shared_ptr<local_check_batch> batch) override {
+    std::vector<std::string> arguments = {kLookChecksMode, store_path_};
+    for (const auto& entry : games) {
+      if (!batch->games().count(entry.first))
+        continue;
+      const game& g = entry.second;
+      arguments.push_back(std::to_string(entry.first));
+      arguments.push_back(g.registrykey_);
+      arguments.push_back(base::UTF16ToUTF8(g.version_file_));
+      arguments.push_back(g.index_xml_);
+      arguments.push_back(base::UTF16ToUTF8(g.exe_path_));
+      arguments.push_back(g.local_ver_.empty() ? "0" : "1");
+    }
+    int answer_fd = -1;
+    const pid_t child = platform::SpawnLookProgram(
+        arguments, platform::LookProgramStreams::kNull, &answer_fd);
+    if (child < 0) {
+      LOG(ERROR) << "the look program for the games' checks could not be started: "
+                 << strerror(errno);
+      batch->fail_unanswered();
+      return;
+    }
+    try {
+      std::thread([child, answer_fd, batch] {
+        ReadLookAnswers(child, answer_fd, batch);
+      }).detach();
+    } catch (const std::system_error& error) {
+      LOG(ERROR) << "no thread for the look program's answers: " << error.what();
+      close(answer_fd);
+      kill(child, SIGKILL);
+      while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      batch->fail_unanswered();
+    }
+  }
+
+ private:
+  const std::string store_path_;
+};
+
+}  // namespace
+
+local_check_batch::local_check_batch(std::set<gid> games) : games_(std::move(games)) {}
+
+void local_check_batch::set_listener(std::function<void(gid)> listener) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  listener_ = std::move(listener);
+}
+
+void local_check_batch::answer(gid id,
+                               std::shared_ptr<const remembered_local_reader> reads) {
+  std::function<void(gid)> listener;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!games_.count(id) || !answers_.emplace(id, std::move(reads)).second)
+      return;
+    listener = listener_;
+    changed_.notify_all();
+  }
+  if (listener)
+    listener(id);
+}
+
+void local_check_batch::fail_unanswered() {
+  for (gid id : games_)
+    answer(id, nullptr);
+}
+
+bool local_check_batch::wait_until(std::chrono::steady_clock::time_point deadline,
+                                   const std::function<bool()>& cancelled) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  while (answers_.size() < games_.size() && !(cancelled && cancelled())) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline)
+      break;
+    changed_.wait_until(hold, std::min(deadline, now + std::chrono::milliseconds(100)));
+  }
+  return answers_.size() == games_.size();
+}
+
+void local_check_batch::wait() {
+  std::unique_lock<std::mutex> hold(mutex_);
+  changed_.wait(hold, [this] { return answers_.size() == games_.size(); });
+}
+
+bool local_check_batch::complete() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return answers_.size() == games_.size();
+}
+
+bool local_check_batch::answered(
+    gid id,
+    std::shared_ptr<const remembered_local_reader>* reads) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  const auto it = answers_.find(id);
+  if (it == answers_.end())
+    return false;
+  *reads = it->second;
+  return true;
+}
+
+std::shared_ptr<local_check_runner> make_thread_check_runner(
+    std::shared_ptr<const local_game_reader> reader) {
+  return std::make_shared<thread_check_runner>(std::move(reader));
+}
+
+std::shared_ptr<local_check_runner> make_look_program_check_runner(
+    const std::string& store_path) {
+  return std::make_shared<look_program_check_runner>(store_path);
+}
+
+int run_look_checks(const std::vector<std::string>& arguments) {
+  if (arguments.size() < 2 || arguments[0] != kLookChecksMode ||
+      (arguments.size() - 2) % kGameArguments) {
+    return 2;
+  }
+  std::shared_ptr<const local_game_reader> reader(
+      make_registry_local_game_reader(arguments[1]));
+  std::vector<std::pair<gid, game>> games;
+  for (size_t at = 2; at < arguments.size(); at += kGameArguments) {
+    game g;
+    char* end = nullptr;
+    const long id = strtol(arguments[at].c_str(), &end, 10);
+    if (arguments[at].empty() || *end)
+      return 2;
+    g.gid_ = static_cast<gid>(id);
+    g.registrykey_ = arguments[at + 1];
+    g.version_file_ = base::UTF8ToUTF16(arguments[at + 2]);
+    g.index_xml_ = arguments[at + 3];
+    g.exe_path_ = base::UTF8ToUTF16(arguments[at + 4]);
+    if (arguments[at + 5] == "1")
+      g.local_ver_.parse("1", ".");
+    games.emplace_back(g.gid_, std::move(g));
+  }
+  std::mutex mutex;
+  size_t next = 0;      // guarded by mutex
+  bool written = true;  // guarded by mutex
+  // Each thread takes the next game until none is left: a game whose folder
+  // does not answer holds only its own thread, and the others go on.
+  auto work = [&] {
+    for (;;) {
+      size_t at;
+      {
+        std::lock_guard<std::mutex> hold(mutex);
+        if (next == games.size())
+          return;
+        at = next++;
+      }
+      const std::string bytes = ReadChecks(games[at].second, *reader)->save();
+      const uint32_t head[2] = {static_cast<uint32_t>(games[at].first),
+                                static_cast<uint32_t>(bytes.size())};
+      std::lock_guard<std::mutex> hold(mutex);
+      written = written && bytes.size() <= kMaxAnswerBytes &&
+                WriteAll(platform::kLookAnswerDescriptor,
+                         reinterpret_cast<const char*>(head), sizeof(head)) &&
+                WriteAll(platform::kLookAnswerDescriptor, bytes.data(), bytes.size());
+    }
+  };
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < std::min(games.size(), kLookCheckThreads); ++i)
+    threads.emplace_back(work);
+  for (std::thread& thread : threads)
+    thread.join();
+  return written ? 0 : 1;
+}
+
+}  // namespace p2sp
