@@ -3,8 +3,14 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "base/file_path.h"
 #include "base/file_util.h"
+#include "base/logging.h"
 #include "base/utf_string_conversions.h"
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
 #include "vudoz2iderovuvdelegate/p2sp_root.h"
@@ -68,7 +74,8 @@ bool FilesOfPackageGone(const download& d, const base::string16& bbm_extension) 
 bool ReconcilePackages(const game& g,
                        download* d,
                        const base::string16& bbm_extension,
-                       const prepare_restored_package& prepare) {
+                       const prepare_restored_package& prepare,
+                       bool look_at_files) {
   for (auto& entry : d->packages_) {
     task_downloading& td = entry.second;
     auto it = g.tasks_.find(td.md5_);
@@ -86,7 +93,7 @@ bool ReconcilePackages(const game& g,
     td.update_date_ = t.update_date_;
     td.infomation_ = t.infomation_;
     td.file_name_ = t.name_;
-    if (!td.save_path_.empty() && !td.filename_.empty() &&
+    if (look_at_files && !td.save_path_.empty() && !td.filename_.empty() &&
         Exists(td.save_path_, td.filename_) &&
         Exists(td.save_path_, base::UTF8ToWide(td.md5_) + bbm_extension) && prepare &&
         prepare(&td)) {
@@ -116,6 +123,14 @@ class file_download_list_store : public download_list_store {
     reconcile_downloads(games, downloads, prepare_);
   }
 
+  void restore_within(const game_map& games,
+                      download_records* downloads,
+                      std::chrono::milliseconds wait) override {
+    XmlParser parser;
+    writable_ = read_download_list(parser, downloads) != download_list_state::stuck;
+    reconcile_downloads_within(games, downloads, prepare_, wait);
+  }
+
   bool save(const download_records& downloads) override {
     // An unreadable list that could not be moved aside is not overwritten.
     if (!writable_)
@@ -138,33 +153,139 @@ std::unique_ptr<download_list_store> make_file_download_list_store(
       new file_download_list_store(std::move(prepare)));
 }
 
+namespace {
+
+// Reconciles one download; false when it is dropped. With |look_at_files|
+// false nothing is read from its folders: a kept download with a folder
+// comes back as with that folder away.
+bool ReconcileDownload(const game_map& games,
+                       download* d,
+                       const base::string16& extension,
+                       const prepare_restored_package& prepare,
+                       bool look_at_files) {
+  auto g = games.find(d->gid_);
+  download_guard guard;
+  guard.valid = g != games.end() &&
+                ReconcilePackages(g->second, d, extension, prepare, look_at_files) &&
+                !d->packages_.empty() && d->ever_ == g->second.server_ver_;
+  if (take_move(d, download_trigger::restored, guard).to == k_download_removed)
+    return false;
+  if (!look_at_files) {
+    for (const auto& entry : d->packages_) {
+      if (!entry.second.save_path_.empty()) {
+        d->file_error_ = p2sp_err_save_dir_lost;
+        break;
+      }
+    }
+    return true;
+  }
+  // A folder its files were made in that is missing now (most likely a disk
+  // or a share that is away), or whose share's server ended, is what stops
+  // the download, as when it went away in a run: the windows say so until a
+  // start.
+  if (const p2sp_error folder_failure = FolderOfFilesFailure(*d))
+    d->file_error_ = folder_failure;
+  else if (FilesOfPackageGone(*d, extension))
+    d->file_error_ = p2sp_err_file_gone;
+  return true;
+}
+
+base::string16 BbmExtension() {
+  std::string bbm_extension;
+  get_config_value(k_config_bbm_extension, &bbm_extension);
+  return base::UTF8ToWide(bbm_extension);
+}
+
+// The checks of restored downloads on a thread of their own, over copies:
+// a thread left in a folder that does not answer touches nothing of the
+// caller's when it comes back, whenever that is.
+class restore_checks {
+ public:
+  restore_checks(const game_map& games,
+                 const download_records& downloads,
+                 base::string16 extension,
+                 prepare_restored_package prepare)
+      : games_(games), extension_(std::move(extension)), prepare_(std::move(prepare)) {
+    for (const auto& entry : downloads)
+      copies_.push_back(std::make_unique<download>(*entry.second));
+    kept_.resize(copies_.size());
+  }
+
+  // On the checks' thread.
+  void run() {
+    for (size_t i = 0; i < copies_.size(); ++i) {
+      const bool kept =
+          ReconcileDownload(games_, copies_[i].get(), extension_, prepare_, true);
+      std::lock_guard<std::mutex> hold(mutex_);
+      kept_[i] = kept;
+      done_ = i + 1;
+      changed_.notify_all();
+    }
+  }
+
+  // Waits until every download was checked or |deadline| passes, then takes
+  // the checks done by then into |downloads| (in did order, as copied); the
+  // others are reconciled without their folders.
+  void take(download_records* downloads, std::chrono::steady_clock::time_point deadline) {
+    size_t done;
+    {
+      std::unique_lock<std::mutex> hold(mutex_);
+      changed_.wait_until(hold, deadline, [this] { return done_ == copies_.size(); });
+      done = done_;
+    }
+    size_t i = 0;
+    for (auto it = downloads->begin(); it != downloads->end(); ++i) {
+      bool kept;
+      if (i < done) {
+        // The thread is done with this copy.
+        kept = kept_[i];
+        it->second = std::move(copies_[i]);
+      } else {
+        LOG(WARNING) << "download " << it->first
+                     << ": its folder did not answer the start";
+        kept = ReconcileDownload(games_, it->second.get(), extension_, prepare_, false);
+      }
+      it = kept ? std::next(it) : downloads->erase(it);
+    }
+  }
+
+ private:
+  const game_map games_;
+  const base::string16 extension_;
+  const prepare_restored_package prepare_;
+  // Written by the thread until taken: the caller takes only those below
+  // done_.
+  std::vector<std::unique_ptr<download>> copies_;
+  std::vector<bool> kept_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t done_ = 0;
+};
+
+}  // namespace
+
 void reconcile_downloads(const game_map& games,
                          download_records* downloads,
                          const prepare_restored_package& prepare) {
-  std::string bbm_extension;
-  get_config_value(k_config_bbm_extension, &bbm_extension);
-  const base::string16 extension = base::UTF8ToWide(bbm_extension);
+  const base::string16 extension = BbmExtension();
   for (auto it = downloads->begin(); it != downloads->end();) {
-    download* d = it->second.get();
-    auto g = games.find(d->gid_);
-    download_guard guard;
-    guard.valid = g != games.end() &&
-                  ReconcilePackages(g->second, d, extension, prepare) &&
-                  !d->packages_.empty() && d->ever_ == g->second.server_ver_;
-    if (take_move(d, download_trigger::restored, guard).to == k_download_removed) {
+    if (ReconcileDownload(games, it->second.get(), extension, prepare, true))
+      ++it;
+    else
       it = downloads->erase(it);
-      continue;
-    }
-    // A folder its files were made in that is missing now (most likely a disk
-    // or a share that is away), or whose share's server ended, is what stops
-    // the download, as when it went away in a run: the windows say so until
-    // a start.
-    if (const p2sp_error folder_failure = FolderOfFilesFailure(*d))
-      d->file_error_ = folder_failure;
-    else if (FilesOfPackageGone(*d, extension))
-      d->file_error_ = p2sp_err_file_gone;
-    ++it;
   }
+}
+
+void reconcile_downloads_within(const game_map& games,
+                                download_records* downloads,
+                                const prepare_restored_package& prepare,
+                                std::chrono::milliseconds wait) {
+  if (downloads->empty())
+    return;
+  auto checks =
+      std::make_shared<restore_checks>(games, *downloads, BbmExtension(), prepare);
+  std::thread([checks] { checks->run(); }).detach();
+  checks->take(downloads, std::chrono::steady_clock::now() + wait);
 }
 
 }  // namespace p2sp

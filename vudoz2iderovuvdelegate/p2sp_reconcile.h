@@ -8,6 +8,7 @@
 #ifndef VUDOZ2IDEROVUVDELEGATE_P2SP_RECONCILE_H_
 #define VUDOZ2IDEROVUVDELEGATE_P2SP_RECONCILE_H_
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -31,6 +32,17 @@ typedef std::function<bool(task_downloading* package)> prepare_restored_package;
 void reconcile_downloads(const game_map& games,
                          download_records* downloads,
                          const prepare_restored_package& prepare);
+
+// reconcile_downloads with the reads of the downloads' folders on a thread
+// of their own, over copies, for |wait| at most: a download not checked by
+// then is reconciled without its folders and, kept, comes back as with its
+// folder away (p2sp_err_save_dir_lost): stopped, its record and its files
+// untouched, to be prepared again when it starts. The thread left in a folder
+// that does not answer touches only its own copies.
+void reconcile_downloads_within(const game_map& games,
+                                download_records* downloads,
+                                const prepare_restored_package& prepare,
+                                std::chrono::milliseconds wait);
 
 class download_list_store;
 

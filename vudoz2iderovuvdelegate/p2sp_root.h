@@ -12,6 +12,7 @@
 #define VUDOZ2IDEROVUVDELEGATE_P2SP_ROOT_H_
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -80,6 +81,14 @@ class download_list_store {
   // The saved downloads reconciled against |games| (a copy the caller owns):
   // the kept ones, stopped, into |downloads|. Runs on the start thread.
   virtual void restore(const game_map& games, download_records* downloads) = 0;
+  // restore that waits on the downloads' folders for |wait| at most; one
+  // whose folder has not answered by then comes back as with its folder
+  // away. The start uses this one.
+  virtual void restore_within(const game_map& games,
+                              download_records* downloads,
+                              std::chrono::milliseconds wait) {
+    restore(games, downloads);
+  }
   // Writes |downloads|; called under the root's maps lock. False when the
   // list could not be written (the previous file stays).
   virtual bool save(const download_records& downloads) = 0;

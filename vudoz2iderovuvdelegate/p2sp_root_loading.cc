@@ -264,7 +264,8 @@ void root::_load_downloads() {
     games = games_;
   }
   download_records restored;
-  download_store_->restore(games, &restored);
+  download_store_->restore_within(games, &restored,
+                                  std::chrono::milliseconds(start_check_wait_ms_));
   for (auto& entry : restored)
     entry.second->restored_ = true;
   base::AutoLock hold(maps_lock_);

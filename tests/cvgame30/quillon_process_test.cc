@@ -789,7 +789,7 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
       << first->Output();
 
   // A start that waits for the share is let go after the bounds, and fails.
-  test::ShareWatchdog watchdog(&share, kStartGuard * 3 + kExitGuard * 2);
+  test::ShareWatchdog watchdog(&share, kStartGuard * 8 + kExitGuard * 4);
   ASSERT_TRUE(share.Block());
   // 我的游戏, then the download's row: its pause button and its folder
   // button, whose look at the folder waits on the share in a child.
@@ -829,34 +829,49 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
   ASSERT_FALSE(HasFailure());
 
   // A new start is a first start: it makes its windows (the run let go of
-  // the single-instance block, and no child of it holds the block's lock).
+  // the single-instance block, and no child of it holds the block's lock)
+  // and shows its main window in its usual time, the share still hung (the
+  // download's folder does not answer its checks). Twice more, after a quit
+  // of the new start.
   // A start in the moment between the quit-request event and the block's
   // release takes itself for a later one and ends at once with 0.
-  const steady_clock::time_point deadline = steady_clock::now() + kStartGuard;
-  bool first_start = false;
-  while (!first_start && steady_clock::now() < deadline) {
-    starts.push_back(std::make_unique<test::HostProcess>());
-    test::HostProcess* next = starts.back().get();
-    {
-      test::ScopedEnvironment platform("QT_QPA_PLATFORM", "xcb");
-      test::ScopedEnvironment x_display("DISPLAY", display);
-      ASSERT_TRUE(StartQuillon(next, "next" + std::to_string(starts.size()) + ".out"));
+  auto start_again = [&](int round) {
+    const steady_clock::time_point deadline = steady_clock::now() + kStartGuard;
+    bool first_start = false;
+    while (!first_start && steady_clock::now() < deadline) {
+      starts.push_back(std::make_unique<test::HostProcess>());
+      test::HostProcess* next = starts.back().get();
+      {
+        test::ScopedEnvironment platform("QT_QPA_PLATFORM", "xcb");
+        test::ScopedEnvironment x_display("DISPLAY", display);
+        ASSERT_TRUE(StartQuillon(next, "next" + std::to_string(starts.size()) + ".out"));
+      }
+      first_start =
+          next->WaitForOutput("cvgameAppDelegate::init windows made", kStartGuard);
+      if (!first_start) {
+        EXPECT_EQ(0, ExitCode(next->WaitForExit(kExitGuard))) << next->Output();
+      }
     }
-    first_start =
-        next->WaitForOutput("cvgameAppDelegate::init windows made", kStartGuard);
-    if (!first_start) {
-      EXPECT_EQ(0, ExitCode(next->WaitForExit(kExitGuard))) << next->Output();
+    ASSERT_TRUE(first_start) << "round " << round
+                             << ": every start took itself for a later one";
+    EXPECT_TRUE(starts.back()->WaitForOutput(kMainWindowShown, kStartGuard))
+        << "round " << round << ": the main window was not shown while the share hangs\n"
+        << starts.back()->Output();
+    EXPECT_TRUE(WaitUntilListening(starts.back().get()));
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    if (round > 0) {
+      quit(starts.back().get());
+      ASSERT_FALSE(HasFailure());
     }
+    start_again(round);
+    ASSERT_FALSE(HasFailure());
   }
-  EXPECT_TRUE(first_start) << "every start took itself for a later one ("
-                           << starts.size() - 1 << " starts)";
   EXPECT_FALSE(watchdog.fired());
 
-  // Once the share answers, the new start shows its window, and the
-  // processes end.
+  // Once the share answers, the processes end.
   ASSERT_TRUE(share.Release());
-  ASSERT_TRUE(starts.back()->WaitForOutput(kMainWindowShown, kStartGuard))
-      << starts.back()->Output();
   ASSERT_TRUE(WaitUntilListening(starts.back().get()));
   ASSERT_TRUE(RequestQuitFromOutside());
   for (const auto& quillon : starts) {

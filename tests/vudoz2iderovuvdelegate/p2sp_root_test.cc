@@ -37,6 +37,7 @@
 #include "tests/support/sanitizer.h"
 #include "tests/support/test_support.h"
 #include "vudoz2iderovuvdelegate/p2sp_check_games.h"
+#include "vudoz2iderovuvdelegate/p2sp_reconcile.h"
 
 namespace p2sp {
 namespace {
@@ -219,7 +220,13 @@ class RootTest : public ::testing::Test {
   void Make() {
     root_options options;
     options.engine.reset(new fake_engine(&engine_));
-    options.downloads.reset(new fake_store(&store_));
+    if (file_store_)
+      options.downloads = make_file_download_list_store([](task_downloading* td) {
+        p2sp_error err = p2sp_err_ok;
+        return prepare_packet_files(td->save_path_, td, &err, false);
+      });
+    else
+      options.downloads.reset(new fake_store(&store_));
     options.local_reader.reset(make_registry_local_game_reader(store_path_).release());
     local_reader_ = options.local_reader;
     options.program_path = base::UTF8ToUTF16(kProgram);
@@ -300,6 +307,8 @@ class RootTest : public ::testing::Test {
   std::string store_path_;
   int fetch_deadline_ms_ = 60000;
   int start_check_wait_ms_ = 3000;
+  // Make gives the root the download list file as its store.
+  bool file_store_ = false;
   // The reader of the last root made: it lives while anything reads through
   // it.
   std::weak_ptr<const local_game_reader> local_reader_;
@@ -1310,6 +1319,78 @@ TEST_F(RootTest, AStartWhoseGamesFolderHoldsItsReadsWaitsOnlyAWhile) {
   EXPECT_FALSE(root_->game_not_installed(8));
   EXPECT_FALSE(root_->game_not_installed(10));
   EXPECT_TRUE(root_->uninitialize());
+}
+
+// A start whose restored download's folder is on a share that does not
+// answer waits for the download's checks a bounded time: the download comes
+// back stopped as with its folder away, its record kept, and the list the
+// stop writes still holds it. The checks left in the share touch nothing of
+// the root, which is gone before the share answers.
+TEST_F(RootTest, AStartWhoseDownloadsFolderHangsWaitsOnlyAWhileAndKeepsTheDownload) {
+  test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  test::HttpTestServer server;
+  test::Catalogue catalogue;
+  ServeCatalogue(&server, &catalogue);
+  const test::CatalogueGame& g = catalogue.games[0];
+  ASSERT_FALSE(g.packages.empty());
+  ASSERT_TRUE(test::WriteFileMakingFolders(share.mount_point() + "/dl/part", "x"));
+  std::string saved_setting;
+  get_config_value(k_config_download_list_file, &saved_setting);
+  set_config_value(k_config_download_list_file, folder_.Child("m0.xml"));
+  {
+    download_records list;
+    std::unique_ptr<download> d(new download);
+    d->did_ = 1;
+    d->gid_ = g.gid;
+    d->status_ = download_loaded;
+    d->ever_ = V(g.server_version);
+    task_downloading td;
+    td.md5_ = g.packages[0].md5;
+    td.status_ = packet_loaded;
+    td.save_path_ = base::UTF8ToUTF16(share.mount_point() + "/dl/");
+    td.filename_ = u"package.ql";
+    d->packages_[0] = td;
+    list[1] = std::move(d);
+    XmlParser parser;
+    ASSERT_TRUE(save_download_list(parser, list));
+  }
+  const std::string saved_list = test::ReadFile(folder_.Child("m0.xml"));
+
+  file_store_ = true;
+  start_check_wait_ms_ = 500;
+  Make();
+  ASSERT_TRUE(share.Block());
+  test::ShareWatchdog watchdog(&share, std::chrono::seconds(30));
+  ASSERT_TRUE(root_->initialize());
+  EXPECT_FALSE(watchdog.fired()) << "the share had to be let go";
+  EXPECT_GE(share.held(), 1);
+  did id = 0;
+  ASSERT_TRUE(root_->get_did(g.gid, false, &id)) << saved_list;
+  download d;
+  ASSERT_TRUE(root_->get_download(id, &d));
+  EXPECT_EQ(download_stopped, d.status_);
+  EXPECT_EQ(p2sp_err_save_dir_lost, d.file_error_);
+  ASSERT_EQ(1u, d.packages_.size());
+  EXPECT_EQ(base::UTF8ToUTF16(share.mount_point() + "/dl/"), d.packages_[0].save_path_);
+  EXPECT_TRUE(root_->uninitialize());
+  root_.reset();
+  ASSERT_TRUE(share.Release());
+
+  // The list still holds the download as it was.
+  download_records read;
+  XmlParser parser;
+  read_download_list(parser, &read);
+  set_config_value(k_config_download_list_file, saved_setting);
+  ASSERT_EQ(1u, read.size()) << test::ReadFile(folder_.Child("m0.xml")) << "\nwas\n"
+                             << saved_list;
+  const download& kept = *read.begin()->second;
+  EXPECT_EQ(g.gid, kept.gid_);
+  ASSERT_EQ(1u, kept.packages_.size());
+  EXPECT_EQ(g.packages[0].md5, kept.packages_.begin()->second.md5_);
+  EXPECT_EQ(base::UTF8ToUTF16(share.mount_point() + "/dl/"),
+            kept.packages_.begin()->second.save_path_);
 }
 
 // The refresh in steps: its reads touch nothing of the root, which may go
