@@ -623,6 +623,13 @@ void CustomListItem::OpenFolderOnce(bool* out, const base::string16& path) {
   });
 }
 
+bool CustomListItem::TakeFolderOpenTurn() {
+  if (folder_opened_.isValid() && !folder_opened_.hasExpired(kFolderOpenIntervalMs))
+    return false;
+  folder_opened_.start();
+  return true;
+}
+
 void CustomListItem::clickPlayGameButton() {
   p2sp::interface_root* root = host_->getRootInterface();
   if (!root)
@@ -672,7 +679,8 @@ void CustomListItem::clickDetailsButton() {
   if (!root || !root->get_game(gameid_, &game))
     return;
   if (!root->game_not_installed(gameid_)) {
-    OpenFolderOnce(&folder_look_out_, game.exe_path_);
+    if (!folder_look_out_ && TakeFolderOpenTurn())
+      OpenFolderOnce(&folder_look_out_, game.exe_path_);
     return;
   }
   const p2sp::did id = OrdinaryDownload();
@@ -686,7 +694,7 @@ void CustomListItem::clickDetailsButton() {
   // The folder may sit on a share that does not answer: the file is looked
   // at off the GUI thread, and shown once the look answers; one look at a
   // time.
-  if (folder_look_out_)
+  if (folder_look_out_ || !TakeFolderOpenTurn())
     return;
   folder_look_out_ = true;
   PathLookRequest request;

@@ -24,6 +24,7 @@
 #include <functional>
 #include <string>
 
+#include <QElapsedTimer>
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
@@ -51,6 +52,9 @@ class CustomListItem : public QWidget {
   static constexpr int kButtonLockMs = 5000;
   // Duration of every slide between two layouts.
   static constexpr int kSlideMs = 500;
+  // The folder button opens the file manager at most once in this time: a
+  // quick run of clicks opens one window.
+  static constexpr int kFolderOpenIntervalMs = 1000;
 
   // Runs |done| once, |msecs| from now (the default: a single-shot timer
   // of the row).
@@ -165,6 +169,9 @@ class CustomListItem : public QWidget {
   // notes, unless that control's look is still out; |*out| is set until the
   // opener answered.
   void OpenFolderOnce(bool* out, const base::string16& path);
+  // Whether the folder button may open the file manager now (not within
+  // kFolderOpenIntervalMs of its last open); if so the time is noted.
+  bool TakeFolderOpenTurn();
 
   p2sp::gid gameid_;
   QListWidgetItem* const item_;
@@ -185,6 +192,8 @@ class CustomListItem : public QWidget {
   // answers.
   bool start_look_out_ = false;
   bool folder_look_out_ = false;
+  // Runs since the folder button's last open.
+  QElapsedTimer folder_opened_;
   // Copied in by the refresh for painting.
   QString shown_name_;
   QPixmap picture_;

@@ -16,11 +16,13 @@
 #include <vector>
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QUrl>
 
 #include "base/md5.h"
 #include "cvgame30/config_window.h"
@@ -30,6 +32,7 @@
 #include "gtest/gtest.h"
 #include "platform/file_lock.h"
 #include "platform/registry_store.h"
+#include "tests/desktop_support/desktop_services_recorder.h"
 #include "tests/desktop_support/modal_driver.h"
 #include "tests/desktop_support/mygame_real_root_fixture.h"
 #include "tests/desktop_support/qt_wait.h"
@@ -174,19 +177,27 @@ TEST_F(MygamePaneRealRootTest, ADownloadShowsAsARowWhoseButtonsReachTheEngine) {
   }));
 }
 
-TEST_F(MygamePaneRealRootTest, AnInstalledGameShowsThePlayLayout) {
+// Game 1 installed under the test's folder, as its check finds it; the
+// game's file is returned.
+std::string InstallGame1(const test::Catalogue& catalogue, const std::string& games) {
   const test::CatalogueGame* game = nullptr;
-  for (const test::CatalogueGame& g : catalogue_.games) {
+  for (const test::CatalogueGame& g : catalogue.games) {
     if (g.gid == kGame)
       game = &g;
   }
-  ASSERT_NE(nullptr, game);
-  const std::string games = folder_.Child("games");
-  ASSERT_TRUE(test::SetFileAssociation(platform::RegistryStore::DefaultPath(), u".cvg1",
-                                       u"Cvg1", games + "/g1/bin/g1"));
-  ASSERT_TRUE(test::WriteFileMakingFolders(games + "/g1/bin/g1", "x"));
-  ASSERT_TRUE(test::WriteFileMakingFolders(games + "/g1/config/element/version.sw",
-                                           game->server_version + "\r\n"));
+  EXPECT_NE(nullptr, game);
+  if (!game ||
+      !test::SetFileAssociation(platform::RegistryStore::DefaultPath(), u".cvg1", u"Cvg1",
+                                games + "/g1/bin/g1") ||
+      !test::WriteFileMakingFolders(games + "/g1/bin/g1", "x") ||
+      !test::WriteFileMakingFolders(games + "/g1/config/element/version.sw",
+                                    game->server_version + "\r\n"))
+    return std::string();
+  return games + "/g1/bin/g1";
+}
+
+TEST_F(MygamePaneRealRootTest, AnInstalledGameShowsThePlayLayout) {
+  ASSERT_FALSE(InstallGame1(catalogue_, folder_.Child("games")).empty());
 
   MainMygameWidget* pane = ShowPane();
   ASSERT_NE(nullptr, pane);
@@ -201,6 +212,50 @@ TEST_F(MygamePaneRealRootTest, AnInstalledGameShowsThePlayLayout) {
   EXPECT_EQ(QPoint(14, 116), row->findChild<QLabel*>("label")->pos());
   EXPECT_EQ(QPoint(47, 116), row->findChild<QLabel*>("lb_curver")->pos());
   EXPECT_NE(QPoint(124, 116), Button(row, "btn_update_game")->pos());
+}
+
+// Quick clicks on the folder button of an installed game's row, its
+// folder on the local disk: the file manager is asked to open it once a
+// second at most (not a window per click), and again after a second.
+TEST_F(MygamePaneRealRootTest, AQuickRunOfClicksOnTheFolderButtonOpensOneWindow) {
+  const std::string file = InstallGame1(catalogue_, folder_.Child("games"));
+  ASSERT_FALSE(file.empty());
+  test::DesktopServicesRecorder desktop;
+  MainMygameWidget* pane = ShowPane();
+  ASSERT_NE(nullptr, pane);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return RowOf(pane, kGame) != nullptr; }));
+  CustomListItem* row = RowOf(pane, kGame);
+  ASSERT_TRUE(RefreshAndSettle(row, "btn_play_game", QPoint(124, 116)));
+  QPushButton* details = Button(row, "btn_game_details");
+  ASSERT_TRUE(details->isVisible() && details->isEnabled());
+  const std::string kOpened =
+      "open " + QUrl::fromLocalFile(QString::fromStdString(folder_.Child("games/g1/bin")))
+                    .toString()
+                    .toStdString();
+
+  // Clicks as quick as the event loop turns, for two and a half seconds.
+  constexpr int kClickingMs = 2500;
+  QElapsedTimer clicking;
+  clicking.start();
+  int clicks = 0;
+  QTest::qWaitFor(
+      [&] {
+        QTest::mouseClick(details, Qt::LeftButton);
+        ++clicks;
+        return clicking.hasExpired(kClickingMs);
+      },
+      test::kWaitMs);
+  const qint64 clicked_ms = clicking.elapsed();
+  // The folder opens once its look at the file answered; the clicks took
+  // their turns while they came.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return desktop.Lines().size() >= 2; }, test::kWaitMs))
+      << clicks << " clicks";
+  const std::vector<std::string> opened = desktop.Lines();
+  EXPECT_LE(static_cast<qint64>(opened.size()),
+            clicked_ms / CustomListItem::kFolderOpenIntervalMs + 1)
+      << clicks << " clicks in " << clicked_ms << " ms";
+  for (const std::string& url : opened)
+    EXPECT_EQ(kOpened, url);
 }
 
 }  // namespace
