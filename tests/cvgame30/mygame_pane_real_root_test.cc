@@ -771,6 +771,35 @@ TEST_F(MygamePaneFolderAwayTest, ARestartWhileTheFolderIsAwayNamesItAndMakesNoth
   ASSERT_NO_FATAL_FAILURE(StartOnceTheFolderIsBack(pane, done));
 }
 
+// A download under way when the program ends comes back stopped at the next
+// start; its start button resumes it to its end. The add was told in a
+// balloon once, when the user asked for the download: the resume tells
+// that it starts, not that a download task was added.
+TEST_F(MygamePaneFolderAwayTest, AResumeAfterARestartIsNoNewAdd) {
+  const std::string kAdded = "成功添加游戏《";
+  const std::string kStarted = "开始游戏《";
+  ASSERT_EQ(0, mkdir(Downloads().c_str(), 0700));
+  MainMygameWidget* pane = ShowPaneWithTheRealEngine(&trays_);
+  ASSERT_NE(nullptr, pane);
+  FixThePackage();
+  ASSERT_TRUE(app_->DownloadGame(kGame));
+  ASSERT_TRUE(RefreshUntil([&] {
+    return Download().progress_.verified_ >= static_cast<uint64_t>(kPackageSize / 4) &&
+           Balloons(kAdded).size() == 1;
+  })) << Download().progress_.verified_;
+  ASSERT_LT(Download().progress_.verified_, static_cast<uint64_t>(kPackageSize));
+  StopApp();
+
+  const size_t started = Balloons(kStarted).size();
+  server_.SetRoute(package_path_, test::HttpResponse::Ok(package_));
+  pane = ShowPaneWithTheRealEngine(&trays_);
+  ASSERT_NE(nullptr, pane);
+  ASSERT_NO_FATAL_FAILURE(StartAndComplete(pane));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Balloons(kStarted).size() > started; },
+                              test::kWaitMs));
+  EXPECT_EQ(1u, Balloons(kAdded).size());
+}
+
 // Game 1's download folder is the mount point of a disk of its own (an
 // external disk mounted at a fixed folder), and the disk is taken away while
 // the download runs: the mount point stays, an empty folder of the system
