@@ -254,6 +254,10 @@ void cvgameAppDelegate::notifyGameInstallBlockItem(p2sp::gid game_id, bool block
   emit sig_GameInstall_BlockItem(game_id, blocked);
 }
 
+void cvgameAppDelegate::notifyGameInstallBeginItem(p2sp::gid game_id) {
+  emit sig_GameInstall_BeginItem(game_id);
+}
+
 void cvgameAppDelegate::showP2SPError(QString title, p2sp::p2sp_error err) {
   // A package file's error waits for a look at the download folder.
   lookAtFailedFolder(err, QString(), [title, err](FolderLook folder) {

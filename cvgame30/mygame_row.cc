@@ -110,6 +110,8 @@ CustomListItem::CustomListItem(p2sp::gid gameid,
     connect(notifier, SIGNAL(P2SPInfoUpdated()), this, SLOT(updateP2SPInfo()));
     connect(notifier, SIGNAL(sig_GameInstall_BlockItem(p2sp::gid, bool)), this,
             SLOT(slotGameInstallBlockGame(p2sp::gid, bool)), Qt::QueuedConnection);
+    connect(notifier, SIGNAL(sig_GameInstall_BeginItem(p2sp::gid)), this,
+            SLOT(slotGameInstallBeginGame(p2sp::gid)), Qt::QueuedConnection);
   }
   LoadPicture();
   trial_mark_.load(ImagePath("mygamlist_trail.png"));
@@ -524,11 +526,21 @@ void CustomListItem::slotGameInstallBlockGame(p2sp::gid game_id, bool _bBlocked)
   if (game_id != gameid_)
     return;
   blocked_ = _bBlocked;
+  // Greyed, the row waits for the installs queued before it (and for the
+  // user to read their ends) until its own begins.
+  installing_ = false;
   // The waiting layout's text says what the row waits for.
-  label_waiting->setText(blocked_ ? InstallingText() : QStringLiteral("等待中..."));
+  label_waiting->setText(blocked_ ? QueuedInstallText() : QStringLiteral("等待中..."));
   if (blocked_)
     emit switchto_waiting_state();
   UpdateItemInfo();
+}
+
+void CustomListItem::slotGameInstallBeginGame(p2sp::gid game_id) {
+  if (game_id != gameid_ || !blocked_)
+    return;
+  installing_ = true;
+  label_waiting->setText(InstallingText());
 }
 
 void CustomListItem::MakeCurrent() {

@@ -107,6 +107,8 @@ class CustomListItem : public QWidget {
  public slots:
   void updateP2SPInfo();
   void slotGameInstallBlockGame(p2sp::gid game_id, bool _bBlocked);
+  // The install worker begins with the game of this greyed row.
+  void slotGameInstallBeginGame(p2sp::gid game_id);
   void clickMoveUpButton();
   void clickMoveDownButton();
   void clickDetailsButton();
@@ -177,6 +179,8 @@ class CustomListItem : public QWidget {
   QListWidgetItem* const item_;
   GameCardHost* const host_;
   bool blocked_ = false;
+  // Greyed, and its game is the one the install worker installs now.
+  bool installing_ = false;
   // The row offers the install of its completed download again.
   bool install_offered_ = false;
   // The file error the download folder was last looked at for, and what

@@ -109,6 +109,10 @@ QString InstallingText() {
   return QCoreApplication::translate("CustomListItem", "正在安装...");
 }
 
+QString QueuedInstallText() {
+  return QCoreApplication::translate("CustomListItem", "等待安装...");
+}
+
 QString RowSpeedText(int bytes_per_second) {
   const uint64_t bytes =
       bytes_per_second > 0 ? static_cast<uint64_t>(bytes_per_second) : 0;

@@ -86,6 +86,9 @@ bool DownloadNotYetRunning(const p2sp::download& download);
 // The waiting layout's text while the game is being installed (its row is
 // greyed): "正在安装...".
 QString InstallingText();
+// What a greyed row says while its install waits for those queued before
+// it: "等待安装...".
+QString QueuedInstallText();
 
 // "%1/s" with the formatted speed; a negative speed shows as 0.
 QString RowSpeedText(int bytes_per_second);

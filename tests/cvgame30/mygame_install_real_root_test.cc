@@ -682,7 +682,13 @@ TEST_F(MygameInstallRealRootTest, TwoQuickInstallClicksInstallOnce) {
   QTest::mouseClick(row->findChild<QPushButton*>("btn_start"), Qt::LeftButton);
   EXPECT_TRUE(
       QTest::qWaitFor([&] { return Row() && Row()->isBlocked(); }, test::kWaitMs));
-  EXPECT_EQ(QString("正在安装..."), Row()->findChild<QLabel*>("label_waiting")->text());
+  // Queued, then taken by the idle install worker.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return Row() && Row()->findChild<QLabel*>("label_waiting")->text() ==
+                            QString("正在安装...");
+      },
+      test::kWaitMs));
   EXPECT_EQ(QString("游戏安装成功！"), ConfirmUntilTheInstallEnds());
   EXPECT_TRUE(RowSettlesWith("btn_play_game", QPoint(124, 116)));
   EXPECT_EQ(2, questions_);
@@ -874,6 +880,16 @@ TEST_F(MygameInstallRealRootTest,
       EXPECT_EQ(text, content->text());
       EXPECT_TRUE(end->isEnabled() && end->window()->isVisible());
       EXPECT_EQ(1, questions_);
+      // The second game's row, greyed, says that its install waits.
+      EXPECT_TRUE(QTest::qWaitFor(
+          [&] {
+            app_->rooTimerOut();
+            CustomListItem* row = Row(kGames[1].gid);
+            return row && row->isBlocked() &&
+                   row->findChild<QLabel*>("label_waiting")->text() ==
+                       QString("等待安装...");
+          },
+          test::kWaitMs));
     }
     QTest::mouseClick(end, Qt::LeftButton);
     EXPECT_FALSE(end->window()->isVisible());
