@@ -371,7 +371,8 @@ p2sp::download CustomListItem::ShowDownloadFigures(p2sp::did id) {
                                                          download.speed_.download_speed_,
                                                          verified, total)
                                           : reason);
-  label_downsize->setText(RowSizeText(verified, total));
+  label_downsize->setText(
+      RowSizeText(RowReceivedBytes(download.progress_, total), total));
   float ratio = 0;
   if (root && root->get_download_progress(gameid_, &ratio))
     progressBar->setValue(RowProgressValue(ratio));

@@ -83,6 +83,11 @@ int RowProgressValue(float ratio);
 // verified yet: it has not run, and its row shows it as waiting.
 bool DownloadNotYetRunning(const p2sp::download& download);
 
+// The bytes a running download's row shows: the verified ones and those
+// received since (not yet in a verified piece), below |total| until every
+// piece is verified.
+uint64_t RowReceivedBytes(const p2sp::progress_status& progress, uint64_t total);
+
 // The waiting layout's text while the game is being installed (its row is
 // greyed): "正在安装...".
 QString InstallingText();

@@ -29,6 +29,7 @@
 #include "cvgame30/main_window.h"
 #include "cvgame30/mygame_pane.h"
 #include "cvgame30/mygame_row.h"
+#include "cvgame30/mygame_row_state.h"
 #include "gtest/gtest.h"
 #include "platform/file_lock.h"
 #include "platform/registry_store.h"
@@ -493,6 +494,33 @@ class MygamePaneServerAnswerTest : public MygamePaneRealRootTest {
   std::string package_path_;
   std::string package_;
 };
+
+// A package served slowly (a few KB a second): the row's size counts the
+// bytes as they come, long before the first piece of 256 KB is verified;
+// its progress bar counts verified bytes only.
+TEST_F(MygamePaneServerAnswerTest, ASlowDownloadShowsItsBytesBeforeAPieceIsVerified) {
+  test::HttpResponse slow = test::HttpResponse::Ok(package_);
+  slow.chunk_size = 2 << 10;
+  slow.delay_between_chunks = std::chrono::milliseconds(200);
+  server_.SetRoute(package_path_, slow);
+  MainMygameWidget* pane = ShowPaneWithTheRealEngine(&trays_);
+  ASSERT_NE(nullptr, pane);
+  ASSERT_TRUE(app_->DownloadGame(kGame));
+  const QString nothing = RowSizeText(0, kPackageSize);
+  QLabel* size = nullptr;
+  QProgressBar* bar = nullptr;
+  uint64_t verified = 0;
+  EXPECT_TRUE(RefreshUntil([&] {
+    CustomListItem* row = RowOf(pane, kGame);
+    size = row ? row->findChild<QLabel*>("label_downsize") : nullptr;
+    bar = row ? row->findChild<QProgressBar*>() : nullptr;
+    verified = Download().progress_.verified_;
+    return size && bar && verified == 0 && size->isVisible() && size->text() != nothing &&
+           !size->text().isEmpty();
+  })) << (size ? size->text().toStdString() : std::string("no row"))
+      << " verified " << verified;
+  EXPECT_EQ(0, bar->value());
+}
 
 // A package server that answers 500: the row says so while the connections
 // retry, the balloon names the server and not the user's network, and the
