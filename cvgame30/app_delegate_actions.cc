@@ -473,6 +473,21 @@ void cvgameAppDelegate::on_download_completed(p2sp::did id) {
 
 void cvgameAppDelegate::takeCompletedDownload(p2sp::did id) {
   const bool downloaded = started_downloads_.erase(id) > 0;
+  // A completed download the root brought back from its list whose package
+  // was already extracted for the game's own setup waits for that setup: it
+  // is not extracted again.
+  p2sp::download download;
+  HandInstall waiting;
+  if (root_ && root_->get_download(id, &download) && download.restored_ &&
+      ProgramHandInstalls()->Find(download.gid_, &waiting)) {
+    for (const auto& package : download.packages_) {
+      if (package.second.md5_ == waiting.package_md5) {
+        qDebug() << "the restored download" << id << "waits for the setup of game"
+                 << download.gid_;
+        return;
+      }
+    }
+  }
   installDownload(id);
   QString name;
   if (id != p2sp::k_no_did && gameNameOfDownload(id, &name)) {
