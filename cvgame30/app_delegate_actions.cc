@@ -701,14 +701,15 @@ void cvgameAppDelegate::ShowInstallAnimation(p2sp::gid game_id,
   if (globalPosTo.isNull() && main_window_)
     globalPosTo = main_window_->mygameButtonGlobalPos();
   delete install_animation_.data();
-  // Drawn over the window the flight starts in, where no window manager's
-  // frame can take the click on the tab it flies to: the details window,
-  // which lies over the main window, for a click in it (it flies out over
-  // that window's edge), else the main window.
+  // Drawn over the main window, where no window manager's frame can take
+  // the click on the tab it flies to. A flight from a click in the details
+  // window (which lies over the main window, the tab outside it) is a window
+  // of its own over both, which passes clicks on: drawn in either window it
+  // would be hidden or cut at that window's edge.
   QWidget* over = main_window_.data();
   if (details_window_ && details_window_->isVisible() &&
       details_window_->frameGeometry().contains(globalPosFrom))
-    over = details_window_.data();
+    over = nullptr;
   auto* animation = new GameInstallAnimatingWidget(over);
   install_animation_ = animation;
   animation->StartAnimation(game_id, globalPosFrom, globalPosTo);
