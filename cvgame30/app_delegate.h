@@ -194,6 +194,9 @@ class cvgameAppDelegate : public QObject,
   void RecheckGame(p2sp::gid game_id, std::function<void()> then = {});
   void notifyP2SPInfoUpdated() override;
   void notifyGameInstallBlockItem(p2sp::gid game_id, bool blocked);
+  // The install worker begins to install (or patch) the game: its row, greyed
+  // since its download was queued, now says it installs.
+  void notifyGameInstallBeginItem(p2sp::gid game_id);
   void showP2SPError(QString title, p2sp::p2sp_error err);
 
   // p2sp::interface_root_delegate.
@@ -260,6 +263,7 @@ class cvgameAppDelegate : public QObject,
   void sig_login_onerror(int pkgType, au::ErrorCode code, size_t errcode);
   void sig_p2sp_download_error(p2sp::did download_id, p2sp::p2sp_error err);
   void sig_GameInstall_BlockItem(p2sp::gid game_id, bool blocked);
+  void sig_GameInstall_BeginItem(p2sp::gid game_id);
   void AppWillQuit();
 
  public slots:

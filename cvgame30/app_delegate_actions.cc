@@ -254,6 +254,10 @@ void cvgameAppDelegate::notifyGameInstallBlockItem(p2sp::gid game_id, bool block
   emit sig_GameInstall_BlockItem(game_id, blocked);
 }
 
+void cvgameAppDelegate::notifyGameInstallBeginItem(p2sp::gid game_id) {
+  emit sig_GameInstall_BeginItem(game_id);
+}
+
 void cvgameAppDelegate::showP2SPError(QString title, p2sp::p2sp_error err) {
   // A package file's error waits for a look at the download folder.
   lookAtFailedFolder(err, QString(), [title, err](FolderLook folder) {
@@ -474,6 +478,21 @@ void cvgameAppDelegate::on_download_completed(p2sp::did id) {
 
 void cvgameAppDelegate::takeCompletedDownload(p2sp::did id) {
   const bool downloaded = started_downloads_.erase(id) > 0;
+  // A completed download the root brought back from its list whose package
+  // was already extracted for the game's own setup waits for that setup: it
+  // is not extracted again.
+  p2sp::download download;
+  HandInstall waiting;
+  if (root_ && root_->get_download(id, &download) && download.restored_ &&
+      ProgramHandInstalls()->Find(download.gid_, &waiting)) {
+    for (const auto& package : download.packages_) {
+      if (package.second.md5_ == waiting.package_md5) {
+        qDebug() << "the restored download" << id << "waits for the setup of game"
+                 << download.gid_;
+        return;
+      }
+    }
+  }
   installDownload(id);
   QString name;
   if (id != p2sp::k_no_did && gameNameOfDownload(id, &name)) {
@@ -687,14 +706,15 @@ void cvgameAppDelegate::ShowInstallAnimation(p2sp::gid game_id,
   if (globalPosTo.isNull() && main_window_)
     globalPosTo = main_window_->mygameButtonGlobalPos();
   delete install_animation_.data();
-  // Drawn over the window the flight starts in, where no window manager's
-  // frame can take the click on the tab it flies to: the details window,
-  // which lies over the main window, for a click in it (it flies out over
-  // that window's edge), else the main window.
+  // Drawn over the main window, where no window manager's frame can take
+  // the click on the tab it flies to. A flight from a click in the details
+  // window (which lies over the main window, the tab outside it) is a window
+  // of its own over both, which passes clicks on: drawn in either window it
+  // would be hidden or cut at that window's edge.
   QWidget* over = main_window_.data();
   if (details_window_ && details_window_->isVisible() &&
       details_window_->frameGeometry().contains(globalPosFrom))
-    over = details_window_.data();
+    over = nullptr;
   auto* animation = new GameInstallAnimatingWidget(over);
   install_animation_ = animation;
   animation->StartAnimation(game_id, globalPosFrom, globalPosTo);

@@ -200,6 +200,10 @@ InstallWorkerSettings DefaultInstallWorkerSettings() {
     if (app)
       app->notifyGameInstallBlockItem(game_id, blocked);
   };
+  settings.begin_item = [app](p2sp::gid game_id) {
+    if (app)
+      app->notifyGameInstallBeginItem(game_id);
+  };
   const std::shared_ptr<HandInstallStore> hand_installs = ProgramHandInstalls();
   settings.remember_hand_install = [hand_installs](const HandInstall& record) {
     if (!hand_installs->Remember(record))
@@ -460,12 +464,16 @@ void GameInstallThread::ProcessDownload(p2sp::did download_id) {
   // (queued to the GUI thread after the row's) finds the row whole, ready
   // for the next click.
   if (index != -1 && (full || root->game_not_installed(game_id))) {
+    if (settings_.begin_item)
+      settings_.begin_item(game_id);
     emit sig_UpdateUIForInstall(download.did_, -1);
     const InstallOutcome outcome = RunInstall(download, index);
     Release(download_id);
     EndReported();
     emit sig_GameInstallFinish(game_id, outcome.end == InstallEnd::kDone, outcome);
   } else if (index != -1 && root->game_need_upgrade(game_id)) {
+    if (settings_.begin_item)
+      settings_.begin_item(game_id);
     emit sig_UpdateUIForPatch(download.did_, -1);
     const InstallOutcome outcome = RunPatch(download, index);
     Release(download_id);

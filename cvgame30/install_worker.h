@@ -73,6 +73,10 @@ struct InstallWorkerSettings {
   // Greys or restores a game's my-games row (the application object's
   // notifyGameInstallBlockItem). Called on the worker thread.
   std::function<void(p2sp::gid, bool blocked)> block_item;
+  // Tells that the install (or patch) of a greyed row's game begins (the
+  // application object's notifyGameInstallBeginItem); the rows queued
+  // behind it wait. Called on the worker thread; may be null.
+  std::function<void(p2sp::gid)> begin_item;
   // Free bytes for the caller on |folder|'s volume; false when the query
   // failed, which counts as 0. Null (the default): the free space that the
   // look at the chosen folder read.

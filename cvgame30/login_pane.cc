@@ -323,9 +323,12 @@ bool IsEnter(const QKeyEvent* event) {
 }  // namespace
 
 void MainLoginWidget::keyPressEvent(QKeyEvent* event) {
-  // A key held down repeats its press where the focus went: only its first
-  // press says where it was pressed.
-  if (IsEnter(event) && !event->isAutoRepeat())
+  // A key held down repeats where the focus went, each repeat a release and
+  // a press of the same time; the toolkit marks them as repeats only when
+  // the press had come in with the release. Only the press of a key that
+  // was up says where it was pressed.
+  if (IsEnter(event) && !event->isAutoRepeat() &&
+      !(enter_released_at_ != 0 && event->timestamp() == enter_released_at_))
     enter_pressed_ = true;
   // Passed on as before: the fields and buttons leave Enter to the pane.
   QWidget::keyPressEvent(event);
@@ -333,6 +336,12 @@ void MainLoginWidget::keyPressEvent(QKeyEvent* event) {
 
 void MainLoginWidget::keyReleaseEvent(QKeyEvent* event) {
   if (IsEnter(event)) {
+    enter_released_at_ = event->timestamp();
+    // A repeat's release: the key is still down.
+    if (event->isAutoRepeat()) {
+      event->accept();
+      return;
+    }
     const bool pressed_here = enter_pressed_;
     enter_pressed_ = false;
     if (pressed_here && pushButton_login->isEnabled())

@@ -112,6 +112,8 @@ CustomListItem::CustomListItem(p2sp::gid gameid,
     connect(notifier, SIGNAL(P2SPInfoUpdated()), this, SLOT(updateP2SPInfo()));
     connect(notifier, SIGNAL(sig_GameInstall_BlockItem(p2sp::gid, bool)), this,
             SLOT(slotGameInstallBlockGame(p2sp::gid, bool)), Qt::QueuedConnection);
+    connect(notifier, SIGNAL(sig_GameInstall_BeginItem(p2sp::gid)), this,
+            SLOT(slotGameInstallBeginGame(p2sp::gid)), Qt::QueuedConnection);
   }
   LoadPicture();
   trial_mark_.load(ImagePath("mygamlist_trail.png"));
@@ -371,7 +373,8 @@ p2sp::download CustomListItem::ShowDownloadFigures(p2sp::did id) {
                                                          download.speed_.download_speed_,
                                                          verified, total)
                                           : reason);
-  label_downsize->setText(RowSizeText(verified, total));
+  label_downsize->setText(
+      RowSizeText(RowReceivedBytes(download.progress_, total), total));
   float ratio = 0;
   if (root && root->get_download_progress(gameid_, &ratio))
     progressBar->setValue(RowProgressValue(ratio));
@@ -530,11 +533,21 @@ void CustomListItem::slotGameInstallBlockGame(p2sp::gid game_id, bool _bBlocked)
   if (game_id != gameid_)
     return;
   blocked_ = _bBlocked;
+  // Greyed, the row waits for the installs queued before it (and for the
+  // user to read their ends) until its own begins.
+  installing_ = false;
   // The waiting layout's text says what the row waits for.
-  label_waiting->setText(blocked_ ? InstallingText() : QStringLiteral("等待中..."));
+  label_waiting->setText(blocked_ ? QueuedInstallText() : QStringLiteral("等待中..."));
   if (blocked_)
     emit switchto_waiting_state();
   UpdateItemInfo();
+}
+
+void CustomListItem::slotGameInstallBeginGame(p2sp::gid game_id) {
+  if (game_id != gameid_ || !blocked_)
+    return;
+  installing_ = true;
+  label_waiting->setText(InstallingText());
 }
 
 void CustomListItem::MakeCurrent() {
@@ -629,6 +642,13 @@ void CustomListItem::OpenFolderOnce(bool* out, const base::string16& path) {
   });
 }
 
+bool CustomListItem::TakeFolderOpenTurn() {
+  if (folder_opened_.isValid() && !folder_opened_.hasExpired(kFolderOpenIntervalMs))
+    return false;
+  folder_opened_.start();
+  return true;
+}
+
 void CustomListItem::clickPlayGameButton() {
   p2sp::interface_root* root = host_->getRootInterface();
   if (!root)
@@ -678,7 +698,8 @@ void CustomListItem::clickDetailsButton() {
   if (!root || !root->get_game(gameid_, &game))
     return;
   if (!root->game_not_installed(gameid_)) {
-    OpenFolderOnce(&folder_look_out_, game.exe_path_);
+    if (!folder_look_out_ && TakeFolderOpenTurn())
+      OpenFolderOnce(&folder_look_out_, game.exe_path_);
     return;
   }
   const p2sp::did id = OrdinaryDownload();
@@ -692,7 +713,7 @@ void CustomListItem::clickDetailsButton() {
   // The folder may sit on a share that does not answer: the file is looked
   // at off the GUI thread, and shown once the look answers; one look at a
   // time.
-  if (folder_look_out_)
+  if (folder_look_out_ || !TakeFolderOpenTurn())
     return;
   folder_look_out_ = true;
   PathLookRequest request;

@@ -24,6 +24,7 @@
 #include <functional>
 #include <string>
 
+#include <QElapsedTimer>
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
@@ -51,6 +52,9 @@ class CustomListItem : public QWidget {
   static constexpr int kButtonLockMs = 5000;
   // Duration of every slide between two layouts.
   static constexpr int kSlideMs = 500;
+  // The folder button opens the file manager at most once in this time: a
+  // quick run of clicks opens one window.
+  static constexpr int kFolderOpenIntervalMs = 1000;
 
   // Runs |done| once, |msecs| from now (the default: a single-shot timer
   // of the row).
@@ -103,6 +107,8 @@ class CustomListItem : public QWidget {
  public slots:
   void updateP2SPInfo();
   void slotGameInstallBlockGame(p2sp::gid game_id, bool _bBlocked);
+  // The install worker begins with the game of this greyed row.
+  void slotGameInstallBeginGame(p2sp::gid game_id);
   void clickMoveUpButton();
   void clickMoveDownButton();
   void clickDetailsButton();
@@ -165,11 +171,16 @@ class CustomListItem : public QWidget {
   // notes, unless that control's look is still out; |*out| is set until the
   // opener answered.
   void OpenFolderOnce(bool* out, const base::string16& path);
+  // Whether the folder button may open the file manager now (not within
+  // kFolderOpenIntervalMs of its last open); if so the time is noted.
+  bool TakeFolderOpenTurn();
 
   p2sp::gid gameid_;
   QListWidgetItem* const item_;
   GameCardHost* const host_;
   bool blocked_ = false;
+  // Greyed, and its game is the one the install worker installs now.
+  bool installing_ = false;
   // The row offers the install of its completed download again.
   bool install_offered_ = false;
   // The file error the download folder was last looked at for, and what
@@ -185,6 +196,8 @@ class CustomListItem : public QWidget {
   // answers.
   bool start_look_out_ = false;
   bool folder_look_out_ = false;
+  // Runs since the folder button's last open.
+  QElapsedTimer folder_opened_;
   // Copied in by the refresh for painting.
   QString shown_name_;
   QPixmap picture_;

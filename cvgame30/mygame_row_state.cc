@@ -1,5 +1,6 @@
 #include "cvgame30/mygame_row_state.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QCoreApplication>
@@ -109,6 +110,26 @@ int RowProgressValue(float ratio) {
 
 QString InstallingText() {
   return QCoreApplication::translate("CustomListItem", "正在安装...");
+}
+
+uint64_t RowReceivedBytes(const p2sp::progress_status& progress, uint64_t total) {
+  const auto pending = [](uint64_t received, uint64_t verified) {
+    return received > verified ? received - verified : 0;
+  };
+  const uint64_t unverified = pending(progress.http_received_, progress.http_verified_) +
+                              pending(progress.p2p_received_, progress.p2p_verified_);
+  const uint64_t verified = progress.verified_;
+  // Received data a check will refuse is fetched again: the count stays
+  // below the whole until every piece is verified.
+  if (verified >= total)
+    return verified;
+  const uint64_t below_whole = total - 1;
+  return std::max(verified,
+                  std::min(below_whole, verified + std::min(unverified, total)));
+}
+
+QString QueuedInstallText() {
+  return QCoreApplication::translate("CustomListItem", "等待安装...");
 }
 
 QString RowSpeedText(int bytes_per_second) {

@@ -87,9 +87,17 @@ int RowProgressValue(float ratio);
 // verified yet: it has not run, and its row shows it as waiting.
 bool DownloadNotYetRunning(const p2sp::download& download);
 
+// The bytes a running download's row shows: the verified ones and those
+// received since (not yet in a verified piece), below |total| until every
+// piece is verified.
+uint64_t RowReceivedBytes(const p2sp::progress_status& progress, uint64_t total);
+
 // The waiting layout's text while the game is being installed (its row is
 // greyed): "正在安装...".
 QString InstallingText();
+// What a greyed row says while its install waits for those queued before
+// it: "等待安装...".
+QString QueuedInstallText();
 
 // "%1/s" with the formatted speed; a negative speed shows as 0.
 QString RowSpeedText(int bytes_per_second);

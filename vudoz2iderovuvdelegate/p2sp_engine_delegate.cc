@@ -380,8 +380,14 @@ void engine_delegate::OnSpeedReportBegin(IP2SPEngine*) {}
 void engine_delegate::OnTaskSpeed(IP2SPEngine* engine, IP2SPTask* task) {
   const std::string key = Text(task->GetKey());
   const speed_status ss = make_speed(engine, task);
+  // The counters go with the speed, once a second: the bytes received show
+  // before their piece is verified, which at a low speed takes long.
+  const progress_status ps = make_progress(engine, task);
   root* r = root_;
-  post([r, key, ss] { r->_on_task_speed(key, ss); });
+  post([r, key, ss, ps] {
+    r->_on_task_received(key, ps);
+    r->_on_task_speed(key, ss);
+  });
 }
 
 // The end of a speed report asks nothing of the root.

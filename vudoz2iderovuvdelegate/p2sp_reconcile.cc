@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -69,6 +70,21 @@ bool FilesOfPackageGone(const download& d, const base::string16& bbm_extension) 
   return false;
 }
 
+// Whether the package's file is at its final name in its folder with the
+// package's size: the engine gives a file that name only once every piece of
+// it was verified.
+bool FinalFileWhole(const task_downloading& td) {
+  const base::string16& name = td.filename_.empty() ? td.file_name_ : td.filename_;
+  if (td.save_path_.empty() || name.empty() || td.size_ == 0)
+    return false;
+  base::string16 path = td.save_path_;
+  if (path.back() != u'/')
+    path += u'/';
+  base::PlatformFileInfo info;
+  return base::file_util::GetFileInfo(base::FilePath(path + name), &info) &&
+         !info.is_directory && static_cast<uintx64>(info.size) == td.size_;
+}
+
 // Takes the index's values into the packages of |d|; false when one of
 // them is no longer in the index (the packages are then cleared).
 bool ReconcilePackages(const game& g,
@@ -101,6 +117,13 @@ bool ReconcilePackages(const game& g,
       complete.files_complete = true;
       take_move(&td, package_trigger::restored, complete);
       // A complete file is verified whole, whatever its block map counted.
+      td.progress_.verified_ = td.size_;
+    } else if (look_at_files && d->saved_completed_ && FinalFileWhole(td)) {
+      // Saved completed: the engine may have dropped the block map with the
+      // task; the file under its final name is the verified one.
+      package_guard complete;
+      complete.files_complete = true;
+      take_move(&td, package_trigger::restored, complete);
       td.progress_.verified_ = td.size_;
     }
     if (d->sver_.empty())
@@ -168,6 +191,17 @@ bool ReconcileDownload(const game_map& games,
   guard.valid = g != games.end() &&
                 ReconcilePackages(g->second, d, extension, prepare, look_at_files) &&
                 !d->packages_.empty() && d->ever_ == g->second.server_ver_;
+  if (guard.valid && d->saved_completed_) {
+    // Once the game is installed from it, it has done its work; until then
+    // it comes back completed when every file is there, else as an
+    // unfinished download.
+    if (g->second.local_ver_ == d->ever_)
+      guard.valid = false;
+    guard.completed = std::all_of(
+        d->packages_.begin(), d->packages_.end(),
+        [](const auto& entry) { return entry.second.status_ == packet_completed; });
+    d->saved_completed_ = guard.completed;
+  }
   if (take_move(d, download_trigger::restored, guard).to == k_download_removed)
     return false;
   if (!look_at_files) {

@@ -343,6 +343,13 @@ struct download {
   bool report_started_ = true;
   // Read from the download list at start-up; not kept in the list.
   bool restored_ = false;
+  // Read from the download list as completed: the program ended before the
+  // game was installed from it. Not kept in the list.
+  bool saved_completed_ = false;
+  // A completed download is kept in the list until the program's own end
+  // (which clears this): a program killed before the install finds it at its
+  // next start. Not kept in the list.
+  bool keep_completed_in_list_ = true;
   // An existing download given a new plan in this run (the server moved
   // on); not kept in the list.
   bool replanned_ = false;

@@ -196,6 +196,20 @@ bool root::initialize() {
   }
   _post(base::Bind(&root::_notify_init_progress, base::Unretained(this), err, 1u, 1u),
         true);
+  // The downloads that came back completed go on to their installs, as at
+  // their completion, once the start is told.
+  if (err == p2sp_err_ok) {
+    std::vector<did> completed;
+    {
+      base::AutoLock hold(maps_lock_);
+      for (const auto& entry : downloads_) {
+        if (entry.second->saved_completed_ && entry.second->status_ == download_completed)
+          completed.push_back(entry.first);
+      }
+    }
+    for (did id : completed)
+      _post_function([this, id] { _notify_download_completed(id); });
+  }
   // Signalled under the lock: a release waiting for this start may free the
   // root as soon as the lock is let go.
   std::lock_guard<std::mutex> hold(phase_mutex_);
@@ -217,10 +231,17 @@ bool root::uninitialize() {
     }
     phase_ = start_phase::stopped;
   }
-  // The list first; then no new fetch starts and the running ones end (a
-  // fetch thread waits on the network, cancelled now, but on no folder); then
-  // the engine stops (its last answers are posted) and the worker runs what
-  // was posted before it leaves. Forwarders answer false from then on.
+  // The list first (without the completed downloads: only a program killed
+  // before their installs finds them at its next start); then no new fetch
+  // starts and the running ones end (a fetch thread waits on the network,
+  // cancelled now, but on no folder); then the engine stops (its last answers
+  // are posted) and the worker runs what was posted before it leaves.
+  // Forwarders answer false from then on.
+  {
+    base::AutoLock hold(maps_lock_);
+    for (auto& entry : downloads_)
+      entry.second->keep_completed_in_list_ = false;
+  }
   _save_downloads();
   terminating_ = true;
   delays_.stop();

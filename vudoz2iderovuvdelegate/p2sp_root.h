@@ -344,6 +344,10 @@ class root : public interface_root {
   void _on_task_progress(const std::string& key, const progress_status& ps);
   void _on_task_completed(const std::string& key, const progress_status& ps);
   void _on_task_speed(const std::string& key, const speed_status& ss);
+  // The task's counters as of its speed report: the bytes received since the
+  // last verified piece show before that piece is verified. Nothing is
+  // reported on.
+  void _on_task_received(const std::string& key, const progress_status& ps);
   // An HTTP connection of |key|'s task failed with engine code |code|;
   // |http_status| is the status the server answered in place of the file
   // (0: none), |http_given_up| that every connection of the task has given

@@ -266,8 +266,13 @@ void root::_load_downloads() {
   download_records restored;
   download_store_->restore_within(games, &restored,
                                   std::chrono::milliseconds(start_check_wait_ms_));
-  for (auto& entry : restored)
+  // A download of the list was added in an earlier run: its resume is no
+  // new add to report (a new plan for it, should the server have moved on,
+  // is reported as one).
+  for (auto& entry : restored) {
     entry.second->restored_ = true;
+    entry.second->report_added_ = false;
+  }
   base::AutoLock hold(maps_lock_);
   downloads_.swap(restored);
   downloads_restored_ = true;

@@ -256,6 +256,21 @@ void root::_on_task_completed(const std::string& key, const progress_status& ps)
   _apply(d, download_trigger::package_completed, download_guard());
 }
 
+void root::_on_task_received(const std::string& key, const progress_status& ps) {
+  DCHECK(worker_checker_.CalledOnValidThread());
+  base::AutoLock hold(maps_lock_);
+  task_downloading* td = nullptr;
+  download* d = nullptr;
+  if (!_find_package(key, package_lookup::live, &td, &d) ||
+      td->status_ != packet_downloading)
+    return;
+  td->progress_ = ps;
+  progress_status sum;
+  for (const auto& entry : d->packages_)
+    AddProgress(&sum, entry.second.progress_);
+  d->progress_ = sum;
+}
+
 void root::_on_task_speed(const std::string& key, const speed_status& ss) {
   DCHECK(worker_checker_.CalledOnValidThread());
   base::AutoLock hold(maps_lock_);

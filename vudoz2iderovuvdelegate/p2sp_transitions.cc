@@ -219,10 +219,13 @@ download_move next_move(int from, download_trigger trigger, const download_guard
     case download_trigger::restored:
       // The reader makes a saved download loaded (1); the reconciliation
       // keeps it stopped or removes it, and judges it the same way again.
+      // A download saved completed whose files are all there comes back
+      // completed, for its install.
       if (from == 0)
         return DownloadMove(download_loaded);
-      return g.valid ? DownloadMove(download_stopped)
-                     : DownloadMove(k_download_removed, {de::remove});
+      if (!g.valid)
+        return DownloadMove(k_download_removed, {de::remove});
+      return DownloadMove(g.completed ? download_completed : download_stopped);
   }
   return download_move();
 }

@@ -57,6 +57,8 @@ struct download_guard {
                                      // complete is downloading
   bool first_report = false;         // report_added_ / report_started_
   bool valid = false;                // restored: the saved download still fits
+  bool completed = false;            // restored: saved completed, and every
+                                     // package's file is found whole
   bool stop_held = false;            // replaced: a stop took the download out of
                                      // its run while the new plan was made
   bool server_failed = false;        // stop_result: the root stopped it because

@@ -126,11 +126,13 @@ class p2sp_download_hanlder : public XmlHandler {
     for (const auto& entry : *write_) {
       const download& d = *entry.second;
       DCHECK(!d.packages_.empty());
-      const xml_attributes attributes = {
+      xml_attributes attributes = {
           {"ever", d.ever_.to_string()}, {"gid", string_conversions::toString(d.gid_)},
           {"pre", d.pre_ ? "1" : "0"},   {"stime", TimeText(d.times_.start_)},
           {"sver", d.sver_.to_string()},
       };
+      if (d.status_ == download_completed)
+        attributes["done"] = "1";
       TiXmlElement* element =
           xml_ensure_element(root, "download", &attributes, nullptr, true);
       for (const auto& package : d.packages_) {
@@ -181,6 +183,7 @@ class p2sp_download_hanlder : public XmlHandler {
     download_->did_ = g_next_restored_did++;
     download_->gid_ = game;
     download_->pre_ = attributes.getAsInt("pre", 0) != 0;
+    download_->saved_completed_ = attributes.getAsInt("done", 0) != 0;
     download_->sver_ = ReadVersion(attributes.getAsString("sver", ""));
     download_->ever_ = ReadVersion(ever);
     take_move(download_.get(), download_trigger::restored, download_guard());
@@ -290,10 +293,12 @@ bool save_download_list(XmlParser& parser, const download_records& downloads) {
   download_views views;
   for (const auto& entry : downloads) {
     // A download being deleted is gone for good once the engine hears of
-    // it: a start after a kill meanwhile does not bring it back.
+    // it: a start after a kill meanwhile does not bring it back. A completed
+    // one is kept, marked so, while the program runs: a start after a kill
+    // brings it back for its install. The program's own end leaves it out.
     const int status = entry.second->status_;
-    if (status != download_completed && status != download_deleteing &&
-        !entry.second->packages_.empty())
+    if (status != download_deleteing && !entry.second->packages_.empty() &&
+        (status != download_completed || entry.second->keep_completed_in_list_))
       views[entry.first] = entry.second.get();
   }
   return save_downloads(parser, download_list_path(), views);

@@ -18,6 +18,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QParallelAnimationGroup>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -344,13 +345,33 @@ TEST_F(DetailsWindowTest, DownloadClickDownloadsAndFliesTheIcon) {
   EXPECT_EQ("add_task 3 0", lines[before]);
   EXPECT_TRUE(window_->isVisible());
   // The icon flies from the click over the details window, which lies over
-  // the main window: drawn over the main window, the window would hide it.
-  auto* flying = fakes_.app()->getMainWindow()->findChild<GameInstallAnimatingWidget*>();
-  EXPECT_EQ(nullptr, flying);
-  flying = window_->findChild<GameInstallAnimatingWidget*>();
+  // the main window, to the my-games tab outside it: drawn over the main
+  // window, the details window would hide it; drawn in the details window,
+  // that window's edge would cut it. It is a window of its own, over both.
+  cvgame30* main = fakes_.app()->getMainWindow();
+  EXPECT_EQ(nullptr, main->findChild<GameInstallAnimatingWidget*>());
+  EXPECT_EQ(nullptr, window_->findChild<GameInstallAnimatingWidget*>());
+  GameInstallAnimatingWidget* flying = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (auto* icon = qobject_cast<GameInstallAnimatingWidget*>(top))
+      flying = icon;
+  }
   ASSERT_NE(nullptr, flying);
+  EXPECT_TRUE(flying->isWindow());
   EXPECT_FALSE(flying->isHidden());
   EXPECT_EQ(click, flying->mapToGlobal(QPoint(0, 0)));
+  // At the end of its flight it rests whole over the tab, outside the
+  // details window.
+  const QPoint tab = main->mygameButtonGlobalPos();
+  EXPECT_FALSE(window_->frameGeometry().contains(tab));
+  flying->animationGroup()->pause();
+  flying->animationGroup()->setCurrentTime(flying->animationGroup()->duration() - 1);
+  EXPECT_FALSE(flying->isHidden());
+  EXPECT_LT((flying->mapToGlobal(QPoint(0, 0)) - tab).manhattanLength(), 8)
+      << flying->mapToGlobal(QPoint(0, 0)).x() << ","
+      << flying->mapToGlobal(QPoint(0, 0)).y();
+  EXPECT_GT(flying->width(), 0);
+  EXPECT_EQ(flying->size(), flying->visibleRegion().boundingRect().size());
 }
 
 TEST_F(DetailsWindowTest, LinksOfThePageFollowThePanelsRule) {

@@ -682,12 +682,80 @@ TEST_F(MygameInstallRealRootTest, TwoQuickInstallClicksInstallOnce) {
   QTest::mouseClick(row->findChild<QPushButton*>("btn_start"), Qt::LeftButton);
   EXPECT_TRUE(
       QTest::qWaitFor([&] { return Row() && Row()->isBlocked(); }, test::kWaitMs));
-  EXPECT_EQ(QString("正在安装..."), Row()->findChild<QLabel*>("label_waiting")->text());
+  // Queued, then taken by the idle install worker.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return Row() && Row()->findChild<QLabel*>("label_waiting")->text() ==
+                            QString("正在安装...");
+      },
+      test::kWaitMs));
   EXPECT_EQ(QString("游戏安装成功！"), ConfirmUntilTheInstallEnds());
   EXPECT_TRUE(RowSettlesWith("btn_play_game", QPoint(124, 116)));
   EXPECT_EQ(2, questions_);
   for (QWidget* top : QApplication::topLevelWidgets())
     EXPECT_FALSE(qobject_cast<GameInstallerWidget*>(top) && top->isVisible());
+}
+
+// The program is killed while a completed download waits for its install
+// (here at the install's folder question, the list written for the
+// completion): at the next start the download comes back completed, its row
+// shows, and its install goes on without a new download. The program's own
+// end lets it go: a later start brings it back no more.
+TEST_F(MygameInstallRealRootTest, ACompletedDownloadLeftByAKillComesBackForItsInstall) {
+  const std::string list = folder_.Child("list.xml");
+  std::string list_at_question;
+  on_question_ = [&] { list_at_question = test::ReadFile(list); };
+  answers_ = {QString()};
+  ASSERT_NE(nullptr, Start());
+  ASSERT_NO_FATAL_FAILURE(DownloadAndComplete());
+  EXPECT_FALSE(ConfirmUntilTheInstallEnds().isEmpty());
+  EXPECT_EQ(1, questions_);
+  Stop();
+  // The list as the kill left it.
+  ASSERT_FALSE(list_at_question.empty());
+  ASSERT_TRUE(test::WriteFile(list, list_at_question));
+  on_question_ = nullptr;
+  const size_t adds = AddsOfThePackage();
+
+  ASSERT_NE(nullptr, Start());
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        app_->rooTimerOut();
+        return Row() != nullptr;
+      },
+      test::kWaitMs));
+  EXPECT_EQ(QString("游戏安装成功！"), ConfirmUntilTheInstallEnds());
+  EXPECT_EQ(2, questions_);
+  EXPECT_EQ(adds, AddsOfThePackage());
+  EXPECT_TRUE(app_->getRootInterface()->game_playable(kGame));
+  Stop();
+
+  ASSERT_NE(nullptr, Start());
+  EXPECT_FALSE(app_->getRootInterface()->game_has_download(kGame));
+  EXPECT_TRUE(app_->getRootInterface()->game_playable(kGame));
+  EXPECT_EQ(2, questions_);
+}
+
+// A game extracted for its own setup, the program then killed: at the next
+// start its completed download comes back and its row still waits for the
+// setup; the package is not extracted again.
+TEST_F(MygameInstallRealRootTest, AGameWaitingForItsSetupIsNotExtractedAgainAfterAKill) {
+  const p2sp::gid hand = demo::kHandInstalledGames[1].gid;
+  answers_ = {QString::fromStdString(hand_folder_)};
+  ASSERT_NO_FATAL_FAILURE(StartAndExtractForItsSetup(hand));
+  EXPECT_TRUE(RowAwaitsItsInstaller(hand, true));
+  // The list as a kill would leave it.
+  const std::string list = test::ReadFile(folder_.Child("list.xml"));
+  Stop();
+  ASSERT_TRUE(test::WriteFile(folder_.Child("list.xml"), list));
+
+  ASSERT_NE(nullptr, Start());
+  EXPECT_TRUE(RowAwaitsItsInstaller(hand, true));
+  // The start's own work (a completion told for the download) is done.
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(RowAwaitsItsInstaller(hand, true));
+  EXPECT_EQ(1, questions_);
+  EXPECT_EQ(nullptr, EnabledButton<zipCompressWidget>("pushButton_confirm"));
 }
 
 // A damaged package that was kept across a restart fails the same way on
@@ -874,6 +942,16 @@ TEST_F(MygameInstallRealRootTest,
       EXPECT_EQ(text, content->text());
       EXPECT_TRUE(end->isEnabled() && end->window()->isVisible());
       EXPECT_EQ(1, questions_);
+      // The second game's row, greyed, says that its install waits.
+      EXPECT_TRUE(QTest::qWaitFor(
+          [&] {
+            app_->rooTimerOut();
+            CustomListItem* row = Row(kGames[1].gid);
+            return row && row->isBlocked() &&
+                   row->findChild<QLabel*>("label_waiting")->text() ==
+                       QString("等待安装...");
+          },
+          test::kWaitMs));
     }
     QTest::mouseClick(end, Qt::LeftButton);
     EXPECT_FALSE(end->window()->isVisible());

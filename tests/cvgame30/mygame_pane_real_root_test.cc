@@ -16,20 +16,24 @@
 #include <vector>
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QUrl>
 
 #include "base/md5.h"
 #include "cvgame30/config_window.h"
 #include "cvgame30/main_window.h"
 #include "cvgame30/mygame_pane.h"
 #include "cvgame30/mygame_row.h"
+#include "cvgame30/mygame_row_state.h"
 #include "gtest/gtest.h"
 #include "platform/file_lock.h"
 #include "platform/registry_store.h"
+#include "tests/desktop_support/desktop_services_recorder.h"
 #include "tests/desktop_support/modal_driver.h"
 #include "tests/desktop_support/mygame_real_root_fixture.h"
 #include "tests/desktop_support/qt_wait.h"
@@ -174,19 +178,27 @@ TEST_F(MygamePaneRealRootTest, ADownloadShowsAsARowWhoseButtonsReachTheEngine) {
   }));
 }
 
-TEST_F(MygamePaneRealRootTest, AnInstalledGameShowsThePlayLayout) {
+// Game 1 installed under the test's folder, as its check finds it; the
+// game's file is returned.
+std::string InstallGame1(const test::Catalogue& catalogue, const std::string& games) {
   const test::CatalogueGame* game = nullptr;
-  for (const test::CatalogueGame& g : catalogue_.games) {
+  for (const test::CatalogueGame& g : catalogue.games) {
     if (g.gid == kGame)
       game = &g;
   }
-  ASSERT_NE(nullptr, game);
-  const std::string games = folder_.Child("games");
-  ASSERT_TRUE(test::SetFileAssociation(platform::RegistryStore::DefaultPath(), u".cvg1",
-                                       u"Cvg1", games + "/g1/bin/g1"));
-  ASSERT_TRUE(test::WriteFileMakingFolders(games + "/g1/bin/g1", "x"));
-  ASSERT_TRUE(test::WriteFileMakingFolders(games + "/g1/config/element/version.sw",
-                                           game->server_version + "\r\n"));
+  EXPECT_NE(nullptr, game);
+  if (!game ||
+      !test::SetFileAssociation(platform::RegistryStore::DefaultPath(), u".cvg1", u"Cvg1",
+                                games + "/g1/bin/g1") ||
+      !test::WriteFileMakingFolders(games + "/g1/bin/g1", "x") ||
+      !test::WriteFileMakingFolders(games + "/g1/config/element/version.sw",
+                                    game->server_version + "\r\n"))
+    return std::string();
+  return games + "/g1/bin/g1";
+}
+
+TEST_F(MygamePaneRealRootTest, AnInstalledGameShowsThePlayLayout) {
+  ASSERT_FALSE(InstallGame1(catalogue_, folder_.Child("games")).empty());
 
   MainMygameWidget* pane = ShowPane();
   ASSERT_NE(nullptr, pane);
@@ -201,6 +213,50 @@ TEST_F(MygamePaneRealRootTest, AnInstalledGameShowsThePlayLayout) {
   EXPECT_EQ(QPoint(14, 116), row->findChild<QLabel*>("label")->pos());
   EXPECT_EQ(QPoint(47, 116), row->findChild<QLabel*>("lb_curver")->pos());
   EXPECT_NE(QPoint(124, 116), Button(row, "btn_update_game")->pos());
+}
+
+// Quick clicks on the folder button of an installed game's row, its
+// folder on the local disk: the file manager is asked to open it once a
+// second at most (not a window per click), and again after a second.
+TEST_F(MygamePaneRealRootTest, AQuickRunOfClicksOnTheFolderButtonOpensOneWindow) {
+  const std::string file = InstallGame1(catalogue_, folder_.Child("games"));
+  ASSERT_FALSE(file.empty());
+  test::DesktopServicesRecorder desktop;
+  MainMygameWidget* pane = ShowPane();
+  ASSERT_NE(nullptr, pane);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return RowOf(pane, kGame) != nullptr; }));
+  CustomListItem* row = RowOf(pane, kGame);
+  ASSERT_TRUE(RefreshAndSettle(row, "btn_play_game", QPoint(124, 116)));
+  QPushButton* details = Button(row, "btn_game_details");
+  ASSERT_TRUE(details->isVisible() && details->isEnabled());
+  const std::string kOpened =
+      "open " + QUrl::fromLocalFile(QString::fromStdString(folder_.Child("games/g1/bin")))
+                    .toString()
+                    .toStdString();
+
+  // Clicks as quick as the event loop turns, for two and a half seconds.
+  constexpr int kClickingMs = 2500;
+  QElapsedTimer clicking;
+  clicking.start();
+  int clicks = 0;
+  QTest::qWaitFor(
+      [&] {
+        QTest::mouseClick(details, Qt::LeftButton);
+        ++clicks;
+        return clicking.hasExpired(kClickingMs);
+      },
+      test::kWaitMs);
+  const qint64 clicked_ms = clicking.elapsed();
+  // The folder opens once its look at the file answered; the clicks took
+  // their turns while they came.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return desktop.Lines().size() >= 2; }, test::kWaitMs))
+      << clicks << " clicks";
+  const std::vector<std::string> opened = desktop.Lines();
+  EXPECT_LE(static_cast<qint64>(opened.size()),
+            clicked_ms / CustomListItem::kFolderOpenIntervalMs + 1)
+      << clicks << " clicks in " << clicked_ms << " ms";
+  for (const std::string& url : opened)
+    EXPECT_EQ(kOpened, url);
 }
 
 }  // namespace
@@ -438,6 +494,33 @@ class MygamePaneServerAnswerTest : public MygamePaneRealRootTest {
   std::string package_path_;
   std::string package_;
 };
+
+// A package served slowly (a few KB a second): the row's size counts the
+// bytes as they come, long before the first piece of 256 KB is verified;
+// its progress bar counts verified bytes only.
+TEST_F(MygamePaneServerAnswerTest, ASlowDownloadShowsItsBytesBeforeAPieceIsVerified) {
+  test::HttpResponse slow = test::HttpResponse::Ok(package_);
+  slow.chunk_size = 2 << 10;
+  slow.delay_between_chunks = std::chrono::milliseconds(200);
+  server_.SetRoute(package_path_, slow);
+  MainMygameWidget* pane = ShowPaneWithTheRealEngine(&trays_);
+  ASSERT_NE(nullptr, pane);
+  ASSERT_TRUE(app_->DownloadGame(kGame));
+  const QString nothing = RowSizeText(0, kPackageSize);
+  QLabel* size = nullptr;
+  QProgressBar* bar = nullptr;
+  uint64_t verified = 0;
+  EXPECT_TRUE(RefreshUntil([&] {
+    CustomListItem* row = RowOf(pane, kGame);
+    size = row ? row->findChild<QLabel*>("label_downsize") : nullptr;
+    bar = row ? row->findChild<QProgressBar*>() : nullptr;
+    verified = Download().progress_.verified_;
+    return size && bar && verified == 0 && size->isVisible() && size->text() != nothing &&
+           !size->text().isEmpty();
+  })) << (size ? size->text().toStdString() : std::string("no row"))
+      << " verified " << verified;
+  EXPECT_EQ(0, bar->value());
+}
 
 // A package server that answers 500: the row says so while the connections
 // retry, the balloon names the server and not the user's network, and the
@@ -714,6 +797,35 @@ TEST_F(MygamePaneFolderAwayTest, ARestartWhileTheFolderIsAwayNamesItAndMakesNoth
   ASSERT_NO_FATAL_FAILURE(StartWhileTheFolderIsAway(pane));
   EXPECT_EQ(asked, PackageRequests());
   ASSERT_NO_FATAL_FAILURE(StartOnceTheFolderIsBack(pane, done));
+}
+
+// A download under way when the program ends comes back stopped at the next
+// start; its start button resumes it to its end. The add was told in a
+// balloon once, when the user asked for the download: the resume tells
+// that it starts, not that a download task was added.
+TEST_F(MygamePaneFolderAwayTest, AResumeAfterARestartIsNoNewAdd) {
+  const std::string kAdded = "成功添加游戏《";
+  const std::string kStarted = "开始游戏《";
+  ASSERT_EQ(0, mkdir(Downloads().c_str(), 0700));
+  MainMygameWidget* pane = ShowPaneWithTheRealEngine(&trays_);
+  ASSERT_NE(nullptr, pane);
+  FixThePackage();
+  ASSERT_TRUE(app_->DownloadGame(kGame));
+  ASSERT_TRUE(RefreshUntil([&] {
+    return Download().progress_.verified_ >= static_cast<uint64_t>(kPackageSize / 4) &&
+           Balloons(kAdded).size() == 1;
+  })) << Download().progress_.verified_;
+  ASSERT_LT(Download().progress_.verified_, static_cast<uint64_t>(kPackageSize));
+  StopApp();
+
+  const size_t started = Balloons(kStarted).size();
+  server_.SetRoute(package_path_, test::HttpResponse::Ok(package_));
+  pane = ShowPaneWithTheRealEngine(&trays_);
+  ASSERT_NE(nullptr, pane);
+  ASSERT_NO_FATAL_FAILURE(StartAndComplete(pane));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Balloons(kStarted).size() > started; },
+                              test::kWaitMs));
+  EXPECT_EQ(1u, Balloons(kAdded).size());
 }
 
 // Game 1's download folder is the mount point of a disk of its own (an

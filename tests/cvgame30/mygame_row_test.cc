@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
@@ -893,6 +894,20 @@ TEST_F(MygameRowTest, ARowGivenAHostReadsAndActsThroughIt) {
   EXPECT_TRUE(analytics_.lines.empty());
 }
 
+// Clicks |button| until the folder opener has been asked |count| times in
+// all; a click within a second of the last open opens nothing.
+bool ClickUntilOpened(QPushButton* button,
+                      const std::vector<std::string>& opened,
+                      size_t count) {
+  return QTest::qWaitFor(
+      [&] {
+        if (opened.size() < count)
+          button->click();
+        return opened.size() >= count;
+      },
+      test::kWaitMs);
+}
+
 TEST_F(MygameRowTest, TheFolderButtonShowsTheFileOrItsFolder) {
   test::ScopedTempFolder folder;
   const std::string save = folder.Child("save") + "/";
@@ -914,21 +929,74 @@ TEST_F(MygameRowTest, TheFolderButtonShowsTheFileOrItsFolder) {
   details->click();
   ASSERT_TRUE(QTest::qWaitFor([this] { return opened_.size() == 1; }, test::kWaitMs));
   ASSERT_TRUE(test::WriteFile(save + "game 2.7z", "7z"));
-  details->click();
-  ASSERT_TRUE(QTest::qWaitFor([this] { return opened_.size() == 2; }, test::kWaitMs));
+  ASSERT_TRUE(ClickUntilOpened(details, opened_, 2));
 
   game = test::GameRecord(2, p2sp::local_playable, u"Game");
   game.exe_path_ = u"/games/two/two.exe";
   root_->SetGame(game);
-  details->click();
+  ASSERT_TRUE(ClickUntilOpened(details, opened_, 3));
   EXPECT_EQ((std::vector<std::string>{save, save + "game 2.7z", "/games/two/two.exe"}),
             opened_);
 
-  // A download without packages shows nothing.
+  // A download without packages shows nothing, also once the button may
+  // open again.
+  QElapsedTimer since_open;
+  since_open.start();
   root_->SetGame(test::GameRecord(2, p2sp::local_not_installed, u"Game"));
   root_->SetDownload(test::DownloadRecord(6, 2, p2sp::download_downloading));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return since_open.hasExpired(CustomListItem::kFolderOpenIntervalMs); },
+      test::kWaitMs));
   details->click();
+  QCoreApplication::processEvents();
   EXPECT_EQ(3u, opened_.size());
+}
+
+// A quick run of clicks on the folder button opens the file manager once,
+// for an installed game and for a download; a click a second after the open
+// opens it again.
+TEST_F(MygameRowTest, TheFolderButtonOpensAtMostOnceASecond) {
+  test::ScopedTempFolder folder;
+  const std::string save = folder.Child("save") + "/";
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(save)));
+  ASSERT_TRUE(test::WriteFile(save + "game.7z", "7z"));
+  p2sp::game installed = test::GameRecord(2, p2sp::local_playable, u"Game");
+  installed.exe_path_ = u"/games/two/two.exe";
+  p2sp::download download = test::DownloadRecord(6, 2, p2sp::download_downloading);
+  download.packages_[3].save_path_ = base::UTF8ToUTF16(save);
+  download.packages_[3].filename_ = u"game.7z";
+  const struct {
+    const char* name;
+    bool installed;
+    std::string opened;
+  } kCases[] = {
+      {"installed", true, "/games/two/two.exe"},
+      {"downloading", false, save + "game.7z"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    root_->SetGame(c.installed ? installed
+                               : test::GameRecord(2, p2sp::local_not_installed, u"Game"));
+    root_->SetDownload(download);
+    CustomListItem* row = MakeRow(2);
+    QPushButton* details = Button(row, "btn_game_details");
+    opened_.clear();
+    QElapsedTimer clicking;
+    clicking.start();
+    details->click();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !opened_.empty(); }, test::kWaitMs));
+    // Nine more clicks, each once the one before was answered.
+    for (int i = 0; i < 9; ++i) {
+      details->click();
+      QCoreApplication::processEvents();
+    }
+    // Counted only if the clicks came within the second.
+    if (!clicking.hasExpired(CustomListItem::kFolderOpenIntervalMs))
+      EXPECT_EQ(std::vector<std::string>{c.opened}, opened_);
+    ASSERT_TRUE(ClickUntilOpened(details, opened_, 2));
+    EXPECT_GE(clicking.elapsed(), CustomListItem::kFolderOpenIntervalMs);
+    EXPECT_EQ((std::vector<std::string>{c.opened, c.opened}), opened_);
+  }
 }
 
 TEST_F(MygameRowTest, MoveButtonsTellTheRowAndTheGame) {

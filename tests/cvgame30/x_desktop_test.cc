@@ -11,7 +11,8 @@
 //   and under openbox, which the test starts
 //   (XDesktopTest.UnderXvfbWithoutATheme);
 // - under openbox, the Enter that closes the "登陆失败" box logs nobody in
-//   again when its release comes to the main window
+//   again when its release comes to the main window, nor when it is held
+//   and the keyboard repeats it there
 //   (XDesktopTest.UnderXvfbLoginUnderOpenbox).
 #include <signal.h>
 #include <stdlib.h>
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -399,31 +401,46 @@ class LoginFailureBoxTest : public testing::Test {
   test::HostProcess window_manager_;
 };
 
-// Counts the releases of Enter (or Return) that reach a widget.
-class EnterReleases : public QObject {
+// Counts the presses and releases of Enter (or Return) that reach a window
+// of the program (each once, before it goes to the window's widgets).
+class EnterKeys : public QObject {
  public:
-  int count = 0;
+  int presses = 0;
+  int releases = 0;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::KeyRelease && watched->isWidgetType()) {
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) &&
+        watched->isWindowType()) {
       const int key = static_cast<QKeyEvent*>(event)->key();
       if (key == Qt::Key_Return || key == Qt::Key_Enter)
-        ++count;
+        ++(event->type() == QEvent::KeyPress ? presses : releases);
     }
     return false;
   }
 };
 
-// A refused login's "登陆失败" box, closed with Enter as a user does: the
-// box goes on the press, the window manager gives the main window back its
-// focus, and the release comes to the login pane, whose password the
-// refusal cleared. The login button is enabled again by then (a user reads
-// the box longer than the button's pause): the release logs nobody in, and
-// no "密码不能为空！" comes.
-TEST_F(LoginFailureBoxTest, TheEnterThatClosesTheBoxLogsNobodyIn) {
+// What came of a refused login's "登陆失败" box that |on_box| closed.
+struct RefusedLogin {
+  bool box_shown = false;
+  // Boxes other than "登陆失败" (the empty password's notice), by text.
+  std::vector<std::string> other_boxes;
+  size_t logins = 0;
+  bool password_empty = false;
+};
+
+// Logs "player" in with a real Enter in the password field of the main
+// window's login pane; the account server refuses, and |on_box| is run with
+// the "登陆失败" box on the screen, the login button's pause over (as after a
+// user read the box), the keys seen by the program's widgets counted in
+// |keys|. |window| is the main window.
+void RefuseALoginAndCloseTheBox(
+    test::AppWithFakes* fakes,
+    const std::function<bool(std::vector<std::string>)>& xdotool,
+    const std::function<void(cvgame30* window, QWidget* box, EnterKeys* keys)>& on_box,
+    RefusedLogin* result) {
   cvgame30* window = nullptr;
-  ASSERT_NO_FATAL_FAILURE(ShowMainWindow(&fakes_, &window));
+  ASSERT_NO_FATAL_FAILURE(ShowMainWindow(fakes, &window));
   window->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window, test::kWaitMs));
   auto* pane = window->findChild<MainLoginWidget*>();
@@ -440,60 +457,114 @@ TEST_F(LoginFailureBoxTest, TheEnterThatClosesTheBoxLogsNobodyIn) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return password->hasFocus(); }, test::kWaitMs));
 
   // The login, by a real Enter in the password field.
-  test::FakeAccountClient* client = fakes_.clients().client();
+  test::FakeAccountClient* client = fakes->clients().client();
   ASSERT_NE(nullptr, client);
   auto logins = [client] { return client->lines().CountPrefix("login "); };
-  ASSERT_TRUE(Xdotool({"key", "Return"}));
+  ASSERT_TRUE(xdotool({"key", "Return"}));
   ASSERT_TRUE(QTest::qWaitFor([&] { return logins() == 1; }, test::kWaitMs));
 
   // Any other box (the empty password's notice) is read and closed.
-  std::vector<std::string> other_boxes;
   QTimer watch;
-  QObject::connect(&watch, &QTimer::timeout, [&other_boxes] {
+  QObject::connect(&watch, &QTimer::timeout, [result] {
     QWidget* modal = QApplication::activeModalWidget();
     auto* title = modal ? modal->findChild<QLabel*>("label_title") : nullptr;
     if (!title || title->text() == "登陆失败")
       return;
     auto* content = modal->findChild<QLabel*>("label_content");
-    other_boxes.push_back((content ? content : title)->text().toStdString());
+    result->other_boxes.push_back((content ? content : title)->text().toStdString());
     static_cast<QDialog*>(modal)->reject();
   });
   watch.start(5);
 
-  EnterReleases releases;
-  qApp->installEventFilter(&releases);
-  bool box_shown = false, window_back = false, released = false;
+  EnterKeys keys;
+  qApp->installEventFilter(&keys);
   test::ModalDriver driver;
   driver.RunWhenModal([&](QWidget* box) {
     auto* title = box->findChild<QLabel*>("label_title");
-    box_shown = title && title->text() == "登陆失败";
-    // The button's pause is over, as after a user read the box.
+    result->box_shown = title && title->text() == "登陆失败";
     pane->findChild<QTimer*>("loginButtonTimer")->start(1);
     if (!QTest::qWaitFor([&] { return button->isEnabled() && box->isActiveWindow(); },
                          test::kWaitMs))
       return;
-    // Enter goes down on the box, which closes on it; the window manager
-    // gives the main window back its focus; then Enter comes up there.
-    if (!Xdotool({"keydown", "Return"}))
-      return;
-    window_back = QTest::qWaitFor(
-        [&] { return !box->isVisible() && window->isActiveWindow(); }, test::kWaitMs);
-    const int before = releases.count;
-    if (!Xdotool({"keyup", "Return"}))
-      return;
-    released = QTest::qWaitFor([&] { return releases.count > before; }, test::kWaitMs);
+    on_box(window, box, &keys);
   });
   client->PostLogin(au::au_refused, "player", 0, 2, au::STRU_AULOGINUSERINFO());
   ASSERT_TRUE(QTest::qWaitFor([&] { return driver.pending() == 0; }, test::kWaitMs));
   // The release's own work, and a notice it would bring, are done by then.
   QCoreApplication::processEvents();
-  qApp->removeEventFilter(&releases);
-  EXPECT_TRUE(box_shown);
+  qApp->removeEventFilter(&keys);
+  result->logins = logins();
+  result->password_empty = password->text().isEmpty();
+}
+
+// A refused login's "登陆失败" box, closed with Enter as a user does: the
+// box goes on the press, the window manager gives the main window back its
+// focus, and the release comes to the login pane, whose password the
+// refusal cleared. The login button is enabled again by then (a user reads
+// the box longer than the button's pause): the release logs nobody in, and
+// no "密码不能为空！" comes.
+TEST_F(LoginFailureBoxTest, TheEnterThatClosesTheBoxLogsNobodyIn) {
+  bool window_back = false, released = false;
+  RefusedLogin result;
+  ASSERT_NO_FATAL_FAILURE(RefuseALoginAndCloseTheBox(
+      &fakes_, [this](std::vector<std::string> args) { return Xdotool(std::move(args)); },
+      [&](cvgame30* window, QWidget* box, EnterKeys* keys) {
+        // Enter goes down on the box, which closes on it; the window manager
+        // gives the main window back its focus; then Enter comes up there.
+        if (!Xdotool({"keydown", "Return"}))
+          return;
+        window_back = QTest::qWaitFor(
+            [&] { return !box->isVisible() && window->isActiveWindow(); }, test::kWaitMs);
+        const int before = keys->releases;
+        if (!Xdotool({"keyup", "Return"}))
+          return;
+        released =
+            QTest::qWaitFor([&] { return keys->releases > before; }, test::kWaitMs);
+      },
+      &result));
+  EXPECT_TRUE(result.box_shown);
   EXPECT_TRUE(window_back);
   EXPECT_TRUE(released);
-  EXPECT_EQ(std::vector<std::string>(), other_boxes);
-  EXPECT_EQ(1u, logins());
-  EXPECT_TRUE(password->text().isEmpty());
+  EXPECT_EQ(std::vector<std::string>(), result.other_boxes);
+  EXPECT_EQ(1u, result.logins);
+  EXPECT_TRUE(result.password_empty);
+}
+
+// The Enter that closes the box is held down (as a user does who leans on
+// it): the keyboard repeats it into the main window, a release and a press
+// for every repeat, until the key comes up. None of the repeats is a new
+// press: nobody is logged in and no "密码不能为空！" comes.
+TEST_F(LoginFailureBoxTest, AnEnterHeldOnTheBoxLogsNobodyIn) {
+  // Repeats seen in the main window before the key comes up: each is a
+  // chance for a repeat to pass for a new press.
+  constexpr int kRepeats = 50;
+  bool window_back = false, repeated = false, released = false;
+  RefusedLogin result;
+  ASSERT_NO_FATAL_FAILURE(RefuseALoginAndCloseTheBox(
+      &fakes_, [this](std::vector<std::string> args) { return Xdotool(std::move(args)); },
+      [&](cvgame30* window, QWidget* box, EnterKeys* keys) {
+        const int presses = keys->presses;
+        if (!Xdotool({"keydown", "Return"}))
+          return;
+        window_back = QTest::qWaitFor(
+            [&] { return !box->isVisible() && window->isActiveWindow(); }, test::kWaitMs);
+        // The keyboard's repeats, the key held meanwhile.
+        repeated = QTest::qWaitFor(
+            [&] { return keys->presses >= presses + 1 + kRepeats; }, test::kWaitMs);
+        if (!Xdotool({"keyup", "Return"}))
+          return;
+        // Every press has its release, the last one the key's coming up.
+        released = QTest::qWaitFor(
+            [&] { return keys->releases >= keys->presses - presses; }, test::kWaitMs);
+      },
+      &result));
+  EXPECT_TRUE(result.box_shown);
+  EXPECT_TRUE(window_back);
+  EXPECT_TRUE(repeated) << "the X server repeats no held key";
+  EXPECT_TRUE(released);
+  EXPECT_EQ(std::vector<std::string>(), result.other_boxes);
+  EXPECT_EQ(1u, result.logins);
+  EXPECT_TRUE(result.password_empty);
 }
 
 }  // namespace

@@ -158,7 +158,7 @@ class DownloadsTest : public test::RootDownloadTest {
 };
 
 // A game of two packages goes package by package to completion; the list
-// file holds the download while it runs and loses it at completion.
+// file holds the download while it runs, and marked done at completion.
 TEST_F(DownloadsTest, AddsAGameOfTwoPackagesToCompletion) {
   ASSERT_TRUE(StartWith());
   const did id = Add(3);
@@ -184,7 +184,7 @@ TEST_F(DownloadsTest, AddsAGameOfTwoPackagesToCompletion) {
   EXPECT_EQ(1, delegate_.speeds());
   EXPECT_TRUE(test::FileExists(PackagePath(3, 0)));
   EXPECT_TRUE(test::FileExists(PackagePath(3, 1)));
-  EXPECT_EQ(std::string::npos, ReadFile(ListFile()).find("<download "));
+  EXPECT_NE(std::string::npos, ReadFile(ListFile()).find("<download done=\"1\""));
   std::vector<did> live;
   root_->get_did_list(&live);
   EXPECT_TRUE(live.empty());
@@ -848,10 +848,42 @@ TEST_F(DownloadsTest, TheUsersDeleteRemovesACompletedDownloadWithItsPackage) {
   EXPECT_FALSE(root_->get_completed_gid_list(&completed));
 }
 
-// Completed downloads are not in the saved list: after a restart a new add
-// of the game hands the engine the kept package with its complete bitmap,
-// and the engine's answer (it holds the whole file) completes the download
-// without a start.
+// A completed download in the saved list (the program was killed before the
+// game was installed from it): after a restart it comes back completed,
+// without a word to the engine, and is told as completed, for its install.
+TEST_F(DownloadsTest, AfterAKillACompletedDownloadComesBackCompleted) {
+  ASSERT_TRUE(StartWith());
+  const did id = Add(4);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
+  control_->Complete(Key(4, 0), "");
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
+  // The list the completion wrote is the one a kill leaves.
+  const std::string list = ReadFile(ListFile());
+  ASSERT_NE(std::string::npos, list.find("<download done=\"1\""));
+  Release();
+  EXPECT_EQ(std::string::npos, ReadFile(ListFile()).find("<download "));
+  ASSERT_TRUE(test::WriteFile(ListFile(), list));
+  control_->Reset();
+
+  StartRoot();
+  std::vector<gid> completed;
+  EXPECT_TRUE(root_->get_completed_gid_list(&completed));
+  EXPECT_EQ(std::vector<gid>{4}, completed);
+  did again = k_no_did;
+  ASSERT_TRUE(root_->get_did(4, false, &again));
+  download d;
+  ASSERT_TRUE(root_->get_download(again, &d));
+  EXPECT_EQ(download_completed, d.status_);
+  EXPECT_EQ(d.size_, d.progress_.verified_);
+  EXPECT_TRUE(delegate_.WaitFor("completed " + std::to_string(again)));
+  EXPECT_EQ("", Call("add "));
+  EXPECT_EQ("", Call("start "));
+}
+
+// Completed downloads are not in the list the program's end saves: after a
+// restart a new add of the game hands the engine the kept package with its
+// complete bitmap, and the engine's answer (it holds the whole file)
+// completes the download without a start.
 TEST_F(DownloadsTest, AfterARestartAnAddFindsTheKeptPackage) {
   ASSERT_TRUE(StartWith());
   const did id = Add(4);

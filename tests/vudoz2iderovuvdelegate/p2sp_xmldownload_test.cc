@@ -76,8 +76,20 @@ const char kTwoPackageList[] =
     "index=\"1\" "
     "md5=\"fedcba9876543210fedcba9876543210\" save_path=\"\" stime=\"0\" />\n"
     "    </download>\n"
+    "    <download done=\"1\" ever=\"0.0.1.2\" gid=\"6\" pre=\"0\" "
+    "stime=\"13012345678901234\" sver=\"0.0.1.0\">\n"
+    "        <downloading etime=\"13012345678909999\" filename=\"patch 1.1.7z\" "
+    "index=\"0\" "
+    "md5=\"0123456789abcdef0123456789abcdef\" save_path=\"/home/u/crvn/\xE5\xA4\xA9/\" "
+    "stime=\"0\" />\n"
+    "        <downloading etime=\"0\" filename='a&amp;b&quot;&lt;c&gt;.7z.ql' "
+    "index=\"1\" "
+    "md5=\"fedcba9876543210fedcba9876543210\" save_path=\"\" stime=\"0\" />\n"
+    "    </download>\n"
     "</resume>\n";
 
+// A completed download is kept, marked done, until its game is installed
+// from it (the start's reconciliation judges that).
 TEST_F(DownloadListTest, WritesTheListByteExactlyAndReadsItBack) {
   MakeConfigFolder();
   download_records records;
@@ -97,8 +109,13 @@ TEST_F(DownloadListTest, WritesTheListByteExactlyAndReadsItBack) {
 
   download_records restored;
   read_download_list(parser_, &restored);
-  ASSERT_EQ(1u, restored.size());
+  ASSERT_EQ(2u, restored.size());
   const download& d = *restored.begin()->second;
+  EXPECT_FALSE(d.saved_completed_);
+  const download& done = *restored.rbegin()->second;
+  EXPECT_EQ(6, done.gid_);
+  EXPECT_TRUE(done.saved_completed_);
+  EXPECT_EQ(download_loaded, done.status_);
   EXPECT_EQ(restored.begin()->first, d.did_);
   EXPECT_EQ(5, d.gid_);
   EXPECT_FALSE(d.pre_);
@@ -118,7 +135,9 @@ TEST_F(DownloadListTest, WritesTheListByteExactlyAndReadsItBack) {
   EXPECT_TRUE(first.upgrade_);
   EXPECT_EQ(u"a&b\"<c>.7z.ql", d.packages_.at(1).filename_);
 
-  // Written again from what was read, the file is the same.
+  // Written again from what was read (the done one completed again, as the
+  // reconciliation makes it), the file is the same.
+  restored.rbegin()->second->status_ = download_completed;
   ASSERT_TRUE(save_download_list(parser_, restored));
   EXPECT_EQ(kTwoPackageList, test::ReadFile(list_path()));
 }

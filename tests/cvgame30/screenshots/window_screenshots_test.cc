@@ -785,10 +785,24 @@ void MygameRowStates(WindowScreenshotTest& t) {
             column.row(2)->findChild<QLabel*>("label_dlspeed")->text());
   // The same completed download while its install runs.
   column.row(3)->slotGameInstallBlockGame(7, true);
+  column.row(3)->slotGameInstallBeginGame(7);
   EXPECT_TRUE(column.Refresh());
   EXPECT_EQ(QString("正在安装..."),
             column.row(3)->findChild<QLabel*>("label_waiting")->text());
   t.Shoot(column.host(), "mygame_row_states");
+
+  // Two completed downloads queued for their installs: the first installs,
+  // the second waits for it.
+  RowColumn queue({7, 5});
+  queue.row(0)->slotGameInstallBlockGame(7, true);
+  queue.row(0)->slotGameInstallBeginGame(7);
+  queue.row(1)->slotGameInstallBlockGame(5, true);
+  EXPECT_TRUE(queue.Refresh());
+  EXPECT_EQ(QString("正在安装..."),
+            queue.row(0)->findChild<QLabel*>("label_waiting")->text());
+  EXPECT_EQ(QString("等待安装..."),
+            queue.row(1)->findChild<QLabel*>("label_waiting")->text());
+  t.Shoot(queue.host(), "mygame_row_install_queue");
 }
 
 // The rows of downloads whose package server answered in place of the
