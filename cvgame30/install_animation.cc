@@ -7,8 +7,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QParallelAnimationGroup>
+#include <QPolygon>
 #include <QRectF>
+#include <QRegion>
 #include <QTimer>
+#include <QTransform>
 
 #include "cvgame30/form_style.h"
 
@@ -152,8 +155,24 @@ void GameInstallAnimatingWidget::setIconOpacity(qreal opacity) {
 
 void GameInstallAnimatingWidget::AngleTimer() {
   angle_ = (angle_ + kSpinStepDegrees) % 360;
+  UpdateWindowMask();
   if (isVisible())
     update();
+}
+
+QPolygon GameInstallAnimatingWidget::IconOutline() const {
+  const QRect target = rect().adjusted(kIconInset, kIconInset, -kIconInset, -kIconInset);
+  const QPointF centre(width() / 2, height() / 2);
+  QTransform turn;
+  turn.translate(centre.x(), centre.y());
+  turn.rotate(-angle_);
+  turn.translate(-centre.x(), -centre.y());
+  return turn.mapToPolygon(target);
+}
+
+void GameInstallAnimatingWidget::UpdateWindowMask() {
+  if (isWindow())
+    setMask(QRegion(IconOutline()));
 }
 
 void GameInstallAnimatingWidget::AnimationFinished() {
@@ -177,5 +196,6 @@ void GameInstallAnimatingWidget::paintEvent(QPaintEvent*) {
 }
 
 void GameInstallAnimatingWidget::resizeEvent(QResizeEvent*) {
+  UpdateWindowMask();
   update();
 }

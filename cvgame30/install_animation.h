@@ -95,6 +95,12 @@ class GameInstallAnimatingWidget : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // The turned icon's outline within the widget.
+  QPolygon IconOutline() const;
+  // A window of its own shows only the icon's outline: without a
+  // compositing manager its translucent background would show black.
+  void UpdateWindowMask();
+
   void setupUi();
 
   QTimer* timer_ = nullptr;

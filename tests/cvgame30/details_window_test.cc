@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QParallelAnimationGroup>
 #include <QPushButton>
+#include <QRegion>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -371,7 +372,11 @@ TEST_F(DetailsWindowTest, DownloadClickDownloadsAndFliesTheIcon) {
       << flying->mapToGlobal(QPoint(0, 0)).x() << ","
       << flying->mapToGlobal(QPoint(0, 0)).y();
   EXPECT_GT(flying->width(), 0);
-  EXPECT_EQ(flying->size(), flying->visibleRegion().boundingRect().size());
+  // Nothing but its own outline (its window's shape) bounds what it shows.
+  ASSERT_FALSE(flying->mask().isEmpty());
+  const QRegion outline = QRegion(flying->rect()).intersected(flying->mask());
+  EXPECT_FALSE(outline.isEmpty());
+  EXPECT_EQ(outline, flying->visibleRegion().intersected(outline));
 }
 
 TEST_F(DetailsWindowTest, LinksOfThePageFollowThePanelsRule) {

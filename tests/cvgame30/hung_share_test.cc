@@ -724,8 +724,12 @@ TEST_F(HungShareRowTest, RepeatedClicksWhileTheShareHangsActOnce) {
     for (const std::string& line : kOpened)
       EXPECT_EQ(round, opened(line)) << line;
     EXPECT_EQ(round, starts());
-    if (round == 1)
+    if (round == 1) {
+      // A row opens a folder once per interval at most: the second round's
+      // clicks come after it.
+      QTest::qWait(CustomListItem::kFolderOpenIntervalMs + 100);
       click(1);
+    }
   }
 }
 

@@ -643,28 +643,30 @@ TEST_F(QuillonProcessTest,
   // 152 x 50 in the window): the window's recheck of the games waits on the
   // share. Then the update button of the game's row, the only one (135, 249,
   // 89 x 37 once the tab's pane has slid in; a click while it still slides
-  // lands beside it), until the update was asked and a thread of the program
-  // other than those already waiting there waits on the share: the
-  // download's check.
+  // lands beside it), until the update was asked and a reader other than
+  // those already waiting there waits on the share: the download's check
+  // (in the look program, which the program starts for it).
   ASSERT_TRUE(share.BlockReads());
   ASSERT_TRUE(ClickTheMainWindow(display, 352, 43));
-  test::WaitFor([&] { return !HeldThreadsOf(&share, quillon.pid()).empty(); },
-                seconds(5));
+  test::WaitFor([&] { return !share.held_callers().empty(); }, seconds(5));
   const std::string kUpdateAsked = "\"升级游戏：id：\" 1";
   bool held = false;
   for (int click = 0; click < 5 && !held; ++click) {
-    const std::set<pid_t> before = HeldThreadsOf(&share, quillon.pid());
+    const std::vector<pid_t> before = share.held_callers();
     ASSERT_TRUE(ClickTheMainWindow(display, 178, 267));
     held = quillon.WaitForOutput(kUpdateAsked, seconds(3)) &&
            test::WaitFor(
                [&] {
-                 const std::set<pid_t> now = HeldThreadsOf(&share, quillon.pid());
-                 return std::any_of(now.begin(), now.end(),
-                                    [&](pid_t thread) { return !before.count(thread); });
+                 const std::vector<pid_t> now = share.held_callers();
+                 return std::any_of(now.begin(), now.end(), [&](pid_t caller) {
+                   return std::find(before.begin(), before.end(), caller) == before.end();
+                 });
                },
                kStartGuard);
   }
   ASSERT_TRUE(held) << quillon.Output();
+  // No thread of the program itself reads there.
+  EXPECT_TRUE(HeldThreadsOf(&share, quillon.pid()).empty());
 
   // A run that waits for the share is let go after the bounds, and fails.
   test::ShareWatchdog watchdog(&share, kExitGuard * 2 + kStartGuard + seconds(5));

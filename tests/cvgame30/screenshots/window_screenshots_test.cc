@@ -447,17 +447,25 @@ void DetailsWindow(WindowScreenshotTest& t) {
   window->move(100, 80);
   t.Shoot(window, "details_window");
 
-  // A download from it: the icon flies from the button over the window (out
-  // over its top edge, towards the my-games tab of the main window below).
+  // A download from it: the icon, a window of its own, flies from the button
+  // over the window and out over its top edge, towards the my-games tab of
+  // the main window below; the screen around both shows it whole.
   auto* button = window->findChild<QPushButton*>("pushButton_download");
   ASSERT_NE(nullptr, button);
   t.app()->ShowInstallAnimation(kGid, button->mapToGlobal(button->rect().center()));
-  auto* flying = window->findChild<GameInstallAnimatingWidget*>();
+  GameInstallAnimatingWidget* flying = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (auto* icon = qobject_cast<GameInstallAnimatingWidget*>(top))
+      flying = icon;
+  }
   ASSERT_NE(nullptr, flying);
   flying->animationGroup()->pause();
-  flying->animationGroup()->setCurrentTime(kFlightMs / 4);
-  EXPECT_TRUE(window->rect().intersects(flying->geometry()));
-  t.Shoot(window, "details_window_download_flight");
+  flying->animationGroup()->setCurrentTime(kFlightMs / 2);
+  QApplication::processEvents();
+  const QRect icon(flying->mapToGlobal(QPoint(0, 0)), flying->size());
+  EXPECT_FALSE(window->frameGeometry().contains(icon));
+  const QRect area = window->frameGeometry().united(icon).adjusted(-20, -20, 20, 20);
+  EXPECT_FALSE(test::SaveScreenArea(area, "details_window_download_flight").empty());
 }
 
 // Another game's details while its page server holds the answer (the panel
