@@ -28,6 +28,19 @@ const char kProcessStarterMode[] = "serve-starts";
 
 namespace {
 
+// Spawn attributes for a child with no signal blocked and every signal's
+// action the default; the caller destroys them.
+void InitAttributesWithDefaultSignals(posix_spawnattr_t* attributes) {
+  posix_spawnattr_init(attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(attributes, &none);
+  sigset_t defaults;
+  sigfillset(&defaults);
+  posix_spawnattr_setsigdefault(attributes, &defaults);
+  posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
 constexpr uint32_t kRequestMagic = 0x51505331;  // "QPS1"
 
 // A request: this header, then the program's path, its arguments and its
@@ -312,14 +325,7 @@ bool StartProcessStarter() {
     // yet: nothing whose close could wait.
     posix_spawn_file_actions_addclosefrom_np(&actions, kStarterSocketDescriptor + 1);
     posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    sigset_t defaults;
-    sigfillset(&defaults);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    InitAttributesWithDefaultSignals(&attributes);
     error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
@@ -500,14 +506,7 @@ pid_t SpawnChild(const std::string& path,
   }
   posix_spawn_file_actions_addclosefrom_np(&actions, highest + 1);
   posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  sigset_t defaults;
-  sigfillset(&defaults);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  InitAttributesWithDefaultSignals(&attributes);
   pid_t pid = -1;
   const int error = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
   posix_spawnattr_destroy(&attributes);
