@@ -307,6 +307,9 @@ bool cvgameAppDelegate::init() {
     hand_install_watcher_->Start();
     root_timer_->start();
     emit RootInterfaceValuabled();
+    // The cards and rows follow the root now, not at the timer's first tick:
+    // a download button clicked as the window shows takes effect.
+    emit P2SPInfoUpdated();
     // Games whose folders did not answer the start's checks (a share that
     // stops answering) are checked again off the GUI thread; their rows
     // follow once they answer.

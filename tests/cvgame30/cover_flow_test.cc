@@ -439,7 +439,8 @@ TEST_F(CoverFlowTest, HostileCatalogue) {
 }
 
 // The application object's signals: RootInterfaceValuabled builds the cards,
-// P2SPInfoUpdated sets the download buttons.
+// P2SPInfoUpdated sets the download buttons, at once (a click as the window
+// shows downloads) and at every tick.
 TEST(CoverFlowWithAppTest, BuildsOnTheRootsReadinessAndFollowsItsTicks) {
   test::AppWithFakes fakes;
   ASSERT_TRUE(fakes.ok());
@@ -452,12 +453,18 @@ TEST(CoverFlowWithAppTest, BuildsOnTheRootsReadinessAndFollowsItsTicks) {
   GameCoverFlowWidget flow(nullptr);
   ASSERT_TRUE(fakes.Init());
   ASSERT_EQ((Ids{4, 16, 1}), CardIds(flow));
-  for (const GameCardItem* card : flow.cards())
-    EXPECT_FALSE(card->downloadButton()->isEnabled());
+  auto enabled = [&] {
+    std::vector<bool> buttons;
+    for (const GameCardItem* card : flow.cards())
+      buttons.push_back(card->downloadButton()->isEnabled());
+    return buttons;
+  };
+  EXPECT_EQ((std::vector<bool>{false, true, true}), enabled());
+  // Game 16 installed meanwhile: the next tick follows.
+  ASSERT_NE(nullptr, fakes.roots().root());
+  fakes.roots().root()->SetGame(Game(16, false, p2sp::local_playable));
   fakes.app()->rooTimerOut();
-  EXPECT_FALSE(flow.cards()[0]->downloadButton()->isEnabled());
-  EXPECT_TRUE(flow.cards()[1]->downloadButton()->isEnabled());
-  EXPECT_TRUE(flow.cards()[2]->downloadButton()->isEnabled());
+  EXPECT_EQ((std::vector<bool>{false, false, true}), enabled());
   EXPECT_EQ(QString::fromStdU16String(Game(16).name_), flow.cards()[1]->name());
 }
 

@@ -729,8 +729,24 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
   catalogue_ = test::ManyGamesCatalogue(nginx_->Url(""), 3);
   for (test::CatalogueGame& game : catalogue_.games)
     game.packages[0].size = 32 << 20;
+  // Game 1, installed at the catalogue's version in a local folder: a game
+  // that, once started, notes its process and stays.
+  const test::CatalogueGame installed =
+      test::DetectableGamesCatalogue(nginx_->Url(""), 1).games[0];
+  catalogue_.games.push_back(installed);
   ASSERT_TRUE(test::WriteCatalogue(folder_.Child("www"), &catalogue_));
   SetP2spValue(p2sp::k_config_p2sp_xml_url, catalogue_.ConfigUrl());
+  associated_ = true;
+  ASSERT_TRUE(test::InstallDetectableGame(
+      platform::RegistryStore::DefaultPath(), folder_.Child("games"), installed.gid,
+      installed.registrykey, installed.server_version));
+  const std::string game_pid_file = folder_.Child("game.pid");
+  const std::string game_program = folder_.Child("games") + "/g1/bin/game";
+  ASSERT_TRUE(test::WriteFileMakingFolders(
+      game_program, "#!/bin/sh\necho $$ > '" + game_pid_file + ".new'\nmv '" +
+                        game_pid_file + ".new' '" + game_pid_file +
+                        "'\nexec sleep 600\n"));
+  ASSERT_EQ(0, chmod(game_program.c_str(), 0755));
   const std::string downloads = share.mount_point() + "/downloads";
   ASSERT_TRUE(SettingsFile(QString::fromStdString(SettingsFilePathOfCopy()))
                   .WriteText(SettingsKey::kPath, QString::fromStdString(downloads)));
@@ -781,13 +797,20 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
   ASSERT_FALSE(HasFailure());
   test::HostProcess* first = starts.back().get();
   // 所有游戏, then the front card's download button (shown under the
-  // pointer).
+  // pointer). The cards enable their buttons at the window's first look at
+  // the root, a moment after it shows: a click before lands on the card and
+  // opens its details window, which the next try closes (its ×).
   ASSERT_TRUE(Xdotool(display, {"mousemove", "645", "111", "click", "1"}));
-  ASSERT_TRUE(test::WaitFor([&] { return ScreenStill(display); }, kStartGuard));
-  ASSERT_TRUE(Xdotool(display, {"mousemove", "670", "380"}));
-  ASSERT_TRUE(test::WaitFor([&] { return ScreenStill(display); }, kStartGuard));
-  ASSERT_TRUE(Xdotool(display, {"mousemove", "729", "513", "click", "1"}));
-  ASSERT_TRUE(test::WaitFor([&] { return holds_a_file_there(first); }, kStartGuard))
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        return Xdotool(display, {"mousemove", "995", "165", "click", "1"}) &&
+               test::WaitFor([&] { return ScreenStill(display); }, kStartGuard) &&
+               Xdotool(display, {"mousemove", "670", "380"}) &&
+               test::WaitFor([&] { return ScreenStill(display); }, kStartGuard) &&
+               Xdotool(display, {"mousemove", "729", "513", "click", "1"}) &&
+               test::WaitFor([&] { return holds_a_file_there(first); }, seconds(3));
+      },
+      kStartGuard))
       << first->Output();
 
   // A start that waits for the share is let go after the bounds, and fails.
@@ -798,9 +821,6 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
   ASSERT_TRUE(Xdotool(display, {"mousemove", "491", "111", "click", "1"}));
   ASSERT_TRUE(test::WaitFor([&] { return ScreenStill(display); }, kStartGuard));
   ASSERT_TRUE(Xdotool(display, {"mousemove", "171", "345", "click", "1"}));
-  // The look, and every other child of the program, holds nothing of the
-  // program's: no copy of the partial file, of the single-instance lock or
-  // of the engine's sockets.
   auto look_started = [&] {
     for (pid_t child : test::ChildrenOf(first->pid())) {
       const std::string command =
@@ -818,7 +838,40 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
       },
       kStartGuard))
       << "no look at the folder started";
-  for (pid_t child : test::ChildrenOf(first->pid())) {
+  // The installed game's 开始游戏 (the row below the download's): the game
+  // starts while the share still hangs, and runs on (ended, whatever the
+  // test's end, by the test).
+  struct GameEnd {
+    pid_t pid = -1;
+    ~GameEnd() {
+      if (pid > 0)
+        kill(pid, SIGKILL);
+    }
+  } game;
+  EXPECT_TRUE(test::WaitFor(
+      [&] {
+        return Xdotool(display, {"mousemove", "318", "497", "click", "1"}) &&
+               test::WaitFor([&] { return access(game_pid_file.c_str(), F_OK) == 0; },
+                             seconds(2));
+      },
+      kStartGuard))
+      << "the game did not start\n"
+      << first->Output();
+  if (access(game_pid_file.c_str(), F_OK) == 0) {
+    game.pid = std::stoi(test::ReadFile(game_pid_file));
+    EXPECT_TRUE(test::WaitFor(
+        [&] {
+          const std::string program = test::ProgramOf(game.pid);
+          return program.size() > 6 && program.substr(program.size() - 6) == "/sleep";
+        },
+        kStartGuard));
+  }
+  // Neither the look nor the game, nor any other child of the program,
+  // holds anything of the program's: no copy of the partial file, of the
+  // single-instance lock or of the engine's sockets.
+  std::vector<pid_t> children = test::ChildrenOf(first->pid());
+  children.push_back(game.pid);
+  for (pid_t child : children) {
     SCOPED_TRACE(test::ProgramOf(child));
     for (const auto& [fd, what] : test::OpenDescriptors(child)) {
       if (fd > 2) {
@@ -871,6 +924,8 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
     ASSERT_FALSE(HasFailure());
   }
   EXPECT_FALSE(watchdog.fired());
+  // The game ran on through the quits and the starts.
+  EXPECT_TRUE(game.pid > 0 && kill(game.pid, 0) == 0);
 
   // Once the share answers, the processes end.
   ASSERT_TRUE(share.Release());
