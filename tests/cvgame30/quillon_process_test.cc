@@ -797,9 +797,10 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
   ASSERT_FALSE(HasFailure());
   test::HostProcess* first = starts.back().get();
   // 所有游戏, then the front card's download button (shown under the
-  // pointer). The cards enable their buttons at the window's first look at
-  // the root, a moment after it shows: a click before lands on the card and
-  // opens its details window, which the next try closes (its ×).
+  // pointer), until the download is asked. The cards enable their buttons
+  // once the root is ready, as the window shows: a click before lands on the
+  // card and opens its details window, which the next try closes (its ×).
+  const std::string kDownloadAsked = "\"下载游戏:\"";
   ASSERT_TRUE(Xdotool(display, {"mousemove", "645", "111", "click", "1"}));
   ASSERT_TRUE(test::WaitFor(
       [&] {
@@ -808,9 +809,11 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
                Xdotool(display, {"mousemove", "670", "380"}) &&
                test::WaitFor([&] { return ScreenStill(display); }, kStartGuard) &&
                Xdotool(display, {"mousemove", "729", "513", "click", "1"}) &&
-               test::WaitFor([&] { return holds_a_file_there(first); }, seconds(3));
+               first->WaitForOutput(kDownloadAsked, seconds(2));
       },
-      kStartGuard))
+      kStartGuard * 2))
+      << first->Output();
+  ASSERT_TRUE(test::WaitFor([&] { return holds_a_file_there(first); }, kStartGuard))
       << first->Output();
 
   // A start that waits for the share is let go after the bounds, and fails.
