@@ -39,6 +39,10 @@ constexpr int kWaitingPoints = 11;
 // server's answer shown in their place).
 constexpr int kSpeedWidth = 90;
 constexpr int kFiguresWidth = 185;
+// The waiting text's place, and its width when a sentence takes the line
+// from there to the picture's right edge.
+const QRect kWaitingText(60, 116, 101, 37);
+constexpr int kWaitingWideWidth = 153;
 
 const char kTextStyle[] = "background-color: transparent;\ncolor:rgb(255,255,255);";
 const char kVersionStyle[] = "background-color: transparent;\ncolor:rgb(255,150,0);";
@@ -192,8 +196,7 @@ void CustomListItem::setupUi() {
   btn_pause = picture_button("btn_pause", QRect(4, 132, 18, 18),
                              PictureButtonStyle("gamelist_item_pause"));
   label_dlspeed->installEventFilter(this);
-  label_waiting =
-      MakeChild<QLabel>(this, "label_waiting", QRect(60, 116, 101, 37), kWaitingStyle);
+  label_waiting = MakeChild<QLabel>(this, "label_waiting", kWaitingText, kWaitingStyle);
   label_waiting->setFont(FormFont(kWaitingPoints));
   label_waiting->setAlignment(Qt::AlignCenter);
   retranslateUi();
@@ -220,9 +223,9 @@ void CustomListItem::InitFonts() {
                                                        label_downsize, label_game_name,
                                                        lb_curver, lb_tarver, progressBar})
     text->setFont(font);
-  QFont waiting = label_waiting->font();
-  waiting.setPixelSize(PixelSizeForPoints(kWaitingPoints));
-  label_waiting->setFont(waiting);
+  waiting_font_ = label_waiting->font();
+  waiting_font_.setPixelSize(PixelSizeForPoints(kWaitingPoints));
+  label_waiting->setFont(waiting_font_);
 }
 
 QWidget* CustomListItem::Control(RowControl control) const {
@@ -346,6 +349,18 @@ void CustomListItem::ShowAwaitingInstaller(bool awaiting, bool extracted) {
   btn_start->setVisible(true);
   btn_start->setEnabled(true);
   btn_pause->setVisible(false);
+}
+
+void CustomListItem::ShowCheckFailed(bool failed) {
+  // The sentence in the font of the row's other texts, as a download's row
+  // says it.
+  label_waiting->setFont(failed ? label_dlspeed->font() : waiting_font_);
+  label_waiting->resize(failed ? kWaitingWideWidth : kWaitingText.width(),
+                        label_waiting->height());
+  if (!failed)
+    return;
+  label_waiting->setText(RowLookProgramMissingText());
+  label_waiting->setToolTip(LookProgramMissingText());
 }
 
 p2sp::download CustomListItem::ShowDownloadFigures(p2sp::did id) {
@@ -518,7 +533,12 @@ void CustomListItem::UpdateItemInfo() {
   if (!data.has_download && !playable) {
     const std::vector<p2sp::gid> unchecked = root->get_unchecked_game_list();
     data.unchecked = std::count(unchecked.begin(), unchecked.end(), gameid_) != 0;
+    if (data.unchecked) {
+      const std::vector<p2sp::gid> failed = root->get_check_failed_game_list();
+      data.check_failed = std::count(failed.begin(), failed.end(), gameid_) != 0;
+    }
   }
+  ShowCheckFailed(data.check_failed);
 
   const RowLayout layout = LayoutForData(data);
   if (layout == RowLayout::kRemove) {
@@ -537,6 +557,7 @@ void CustomListItem::slotGameInstallBlockGame(p2sp::gid game_id, bool _bBlocked)
   // user to read their ends) until its own begins.
   installing_ = false;
   // The waiting layout's text says what the row waits for.
+  ShowCheckFailed(false);
   label_waiting->setText(blocked_ ? QueuedInstallText() : QStringLiteral("等待中..."));
   if (blocked_)
     emit switchto_waiting_state();

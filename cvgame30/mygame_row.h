@@ -14,7 +14,9 @@
 // was extracted for the user to run the game's own setup (HandInstallStore)
 // waits for that setup, also an installed game's update: its start button
 // opens the folder with the setup selected. While the install worker installs its game,
-// the row stays in the waiting layout with its task buttons disabled.
+// the row stays in the waiting layout with its task buttons disabled. An
+// installed game whose folder has not answered the start's check waits; one
+// whose check could not be made (the look program failed) says so instead.
 //
 // The pane owns the row and its list item; a row may be given another game
 // (setGameid). GUI thread only; the block signal arrives queued.
@@ -25,6 +27,7 @@
 #include <string>
 
 #include <QElapsedTimer>
+#include <QFont>
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
@@ -149,6 +152,11 @@ class CustomListItem : public QWidget {
   // the game's own setup (|awaiting|: in a folder it was |extracted| into,
   // else the setup its installer opened), else the waiting download's text.
   void ShowAwaitingInstaller(bool awaiting, bool extracted);
+  // The waiting layout's text and tip of a game whose check could not be
+  // made (the look program failed), in the other texts' font and widened to
+  // take the line; else only its own font and width back (the text is the
+  // caller's).
+  void ShowCheckFailed(bool failed);
   // Shows the speed (or the state when no data flows), sizes and progress
   // of download |id| (zeros for none); answers the copy it showed (an empty
   // record for none).
@@ -198,6 +206,8 @@ class CustomListItem : public QWidget {
   bool folder_look_out_ = false;
   // Runs since the folder button's last open.
   QElapsedTimer folder_opened_;
+  // The waiting layout's own font (a larger one than the other texts').
+  QFont waiting_font_;
   // Copied in by the refresh for painting.
   QString shown_name_;
   QPixmap picture_;

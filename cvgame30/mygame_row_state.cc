@@ -132,6 +132,10 @@ QString QueuedInstallText() {
   return QCoreApplication::translate("CustomListItem", "等待安装...");
 }
 
+QString RowLookProgramMissingText() {
+  return QCoreApplication::translate("CustomListItem", "客户端辅助程序缺失…");
+}
+
 QString RowSpeedText(int bytes_per_second) {
   const uint64_t bytes =
       bytes_per_second > 0 ? static_cast<uint64_t>(bytes_per_second) : 0;
@@ -183,7 +187,7 @@ QString RowFileErrorText(const p2sp::download& download, FolderLook folder) {
         case FolderLook::kNotWritable:
           return QCoreApplication::translate("CustomListItem", "下载目录无法写入…");
         case FolderLook::kNoLookProgram:
-          return QCoreApplication::translate("CustomListItem", "客户端辅助程序缺失…");
+          return RowLookProgramMissingText();
       }
       return QString();
     case p2sp::p2sp_err_save_dir_not_writable:

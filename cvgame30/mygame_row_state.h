@@ -37,6 +37,9 @@ struct RowData {
   // The game's folder has not answered the start's check yet: the row keeps
   // its place, waiting, until it does.
   bool unchecked = false;
+  // Its check could not be made at all (the look program failed): the
+  // waiting row says so (RowLookProgramMissingText) instead of "等待中...".
+  bool check_failed = false;
 };
 
 // A live download in status waiting, or one that has not run yet → waiting,
@@ -98,6 +101,9 @@ QString InstallingText();
 // What a greyed row says while its install waits for those queued before
 // it: "等待安装...".
 QString QueuedInstallText();
+// What a row says in a line of its own when the look program failed (its
+// tip says LookProgramMissingText): "客户端辅助程序缺失…".
+QString RowLookProgramMissingText();
 
 // "%1/s" with the formatted speed; a negative speed shows as 0.
 QString RowSpeedText(int bytes_per_second);

@@ -127,7 +127,8 @@ class interface_root {
   virtual std::shared_ptr<game_refresh> begin_refresh_all_games() = 0;
   virtual bool end_refresh(game_refresh* refresh) = 0;
   // A refresh of the games |ids| the root knows (null when it knows none).
-  virtual std::shared_ptr<game_refresh> begin_refresh_games(const std::vector<gid>& ids) = 0;
+  virtual std::shared_ptr<game_refresh> begin_refresh_games(
+      const std::vector<gid>& ids) = 0;
   // Applies what a started refresh read of its games that answered since
   // the last call (never twice a game); their ids into |applied|, those
   // that could not be read or the root no longer knows left out.
@@ -137,6 +138,12 @@ class interface_root {
   // local state, and they wait for a refresh. A refresh that applies a game
   // takes it off the list.
   virtual std::vector<gid> get_unchecked_game_list() = 0;
+  // The unchecked games whose last check could not be made at all (the
+  // look program that reads the games' folders could not be started or
+  // gave no whole answer), as opposed to a folder that has not answered
+  // yet: waiting does not check them, a refresh once the look program is
+  // back does. A refresh that applies a game takes it off the list.
+  virtual std::vector<gid> get_check_failed_game_list() = 0;
 
   // Install planning.
   virtual bool match_game_task(gid id, const std::string& md5) = 0;

@@ -280,6 +280,7 @@ class root : public interface_root {
   std::shared_ptr<game_refresh> begin_refresh_games(const std::vector<gid>& ids) override;
   void end_refresh_answered(game_refresh* refresh, std::vector<gid>* applied) override;
   std::vector<gid> get_unchecked_game_list() override;
+  std::vector<gid> get_check_failed_game_list() override;
   bool match_game_task(gid id, const std::string& md5) override;
   bool get_install_index(did id, int* index) override;
   bool get_completed_gid_list(std::vector<gid>* lp_gid_vector) override;
@@ -457,8 +458,10 @@ class root : public interface_root {
   WininetHelper::FetchLimits _index_fetch_limits() const;
   // The local checks of |games| (a start's own map), read by local_checks_
   // for start_check_wait_ms_ at most: the games checked by then are
-  // updated, and the ids of the others are answered.
-  std::set<gid> _check_local_games(game_map* games);
+  // updated, and the ids of the others are answered; those of them whose
+  // check could not be made (p2sp_local_checks.h: answered null) also into
+  // |failed|.
+  std::set<gid> _check_local_games(game_map* games, std::set<gid>* failed);
   void _load_downloads();
   bool _start_engine(p2sp_error* err);
   // While servers of p2sp.xml have no address: a later _retry_server_lookups.
@@ -567,6 +570,10 @@ class root : public interface_root {
   bool read_download(did id, const std::function<void(const download&)>& read);
   bool game_state_is(gid id, int state);
   bool download_status_is(did id, std::initializer_list<int> statuses);
+  // Notes that the check of game |id| answered: |read| false when it could
+  // not be made (an unchecked game's is then noted as failed), true when it
+  // was read and is applied. Maps lock held.
+  void note_check_answer(gid id, bool read);
   void run_local_checks(game* g);
   void run_local_checks(game* g, const local_game_reader& reader);
   // The copies of the games |ids| (every game when null) for a refresh;
@@ -586,6 +593,9 @@ class root : public interface_root {
   // The games the start's checks left unchecked and no refresh has applied
   // since (guarded by maps_lock_).
   std::set<gid> unchecked_games_;
+  // Those of unchecked_games_ whose last check could not be made (guarded
+  // by maps_lock_).
+  std::set<gid> check_failed_games_;
 
   std::unique_ptr<root_engine> engine_;
   std::unique_ptr<download_list_store> download_store_;

@@ -45,11 +45,13 @@ void root::_load_games(p2sp_error* err) {
   size_t held = 0;
   if (!_fetch_server_documents(&record, &games, &classes, &held, err))
     return;
-  std::set<gid> unchecked = _check_local_games(&games);
+  std::set<gid> failed;
+  std::set<gid> unchecked = _check_local_games(&games, &failed);
   base::AutoLock hold(maps_lock_);
   save_settings(record);
   games_.swap(games);
   unchecked_games_.swap(unchecked);
+  check_failed_games_.swap(failed);
   classes_.swap(classes);
   catalogue_bytes_ = held;
 }
@@ -217,7 +219,7 @@ bool root::_fetch_game_indexes(const std::string& base_url,
   return true;
 }
 
-std::set<gid> root::_check_local_games(game_map* games) {
+std::set<gid> root::_check_local_games(game_map* games, std::set<gid>* failed) {
   // The start's local checks, read for copies of the games without their
   // packages, each game on its own, while the start waits for them a
   // bounded time: an installed game whose folder sits on a share that does
@@ -243,9 +245,15 @@ std::set<gid> root::_check_local_games(game_map* games) {
   std::set<gid> unchecked;
   for (auto& entry : *games) {
     std::shared_ptr<const remembered_local_reader> reads;
-    if (!checks->answered(entry.first, &reads) || !reads) {
+    if (!checks->answered(entry.first, &reads)) {
       unchecked.insert(entry.first);
       LOG(WARNING) << "game " << entry.first << ": its folder did not answer the start";
+      continue;
+    }
+    if (!reads) {
+      unchecked.insert(entry.first);
+      failed->insert(entry.first);
+      LOG(WARNING) << "game " << entry.first << ": its check could not be made";
       continue;
     }
     check_game(&entry.second, *reads);

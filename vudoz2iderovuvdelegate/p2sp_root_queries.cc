@@ -377,10 +377,12 @@ bool root::end_refresh(game_refresh* refresh) {
   for (const auto& entry : reads->copies()) {
     const auto it = games_.find(entry.first);
     std::shared_ptr<const remembered_local_reader> read;
-    if (it == games_.end() || !reads->batch().answered(entry.first, &read) || !read)
+    if (it == games_.end() || !reads->batch().answered(entry.first, &read))
+      continue;
+    note_check_answer(entry.first, read != nullptr);
+    if (!read)
       continue;
     run_local_checks(&it->second, *read);
-    unchecked_games_.erase(entry.first);
     found = true;
   }
   return found || reads->all();
@@ -399,17 +401,33 @@ void root::end_refresh_answered(game_refresh* refresh, std::vector<gid>* applied
     }
     reads->applied().insert(entry.first);
     const auto it = games_.find(entry.first);
-    if (it == games_.end() || !read)
+    if (it == games_.end())
+      continue;
+    note_check_answer(entry.first, read != nullptr);
+    if (!read)
       continue;
     run_local_checks(&it->second, *read);
-    unchecked_games_.erase(entry.first);
     applied->push_back(entry.first);
+  }
+}
+
+void root::note_check_answer(gid id, bool read) {
+  if (read) {
+    unchecked_games_.erase(id);
+    check_failed_games_.erase(id);
+  } else if (unchecked_games_.count(id)) {
+    check_failed_games_.insert(id);
   }
 }
 
 std::vector<gid> root::get_unchecked_game_list() {
   base::AutoLock hold(maps_lock_);
   return std::vector<gid>(unchecked_games_.begin(), unchecked_games_.end());
+}
+
+std::vector<gid> root::get_check_failed_game_list() {
+  base::AutoLock hold(maps_lock_);
+  return std::vector<gid>(check_failed_games_.begin(), check_failed_games_.end());
 }
 
 bool root::refresh_game(gid id) {

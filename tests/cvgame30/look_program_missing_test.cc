@@ -5,16 +5,20 @@
 // leads to names that program and the remedy, never the folder, the disk,
 // the memory or an error code. Driven through the real launcher, settings
 // window, installer window (with its worker), my-games row and application
-// object over the fakes.
+// object over the fakes, and through the my-games row of an installed game
+// over the real root, whose checks of the games' folders the look program
+// makes.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <QDir>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -25,13 +29,21 @@
 #include "cvgame30/config_window.h"
 #include "cvgame30/error_texts.h"
 #include "cvgame30/installer_window.h"
+#include "cvgame30/main_window.h"
+#include "cvgame30/mygame_pane.h"
 #include "cvgame30/mygame_row.h"
+#include "cvgame30/mygame_row_state.h"
 #include "cvgame30/program_folder.h"
+#include "cvgame30/settings_file.h"
 #include "gtest/gtest.h"
 #include "platform/look_program.h"
+#include "platform/registry_store.h"
 #include "tests/desktop_support/app_with_fakes.h"
 #include "tests/desktop_support/modal_driver.h"
+#include "tests/desktop_support/mygame_real_root_fixture.h"
 #include "tests/desktop_support/qt_wait.h"
+#include "tests/support/catalogue_fixture.h"
+#include "tests/support/local_games_fixture.h"
 #include "tests/support/scoped_look_program.h"
 #include "tests/support/test_support.h"
 #include "vudoz2iderovuvdelegate/p2sp_xmlgameindex.h"
@@ -68,6 +80,32 @@ bool MakeExecutable(const std::string& path, const std::string& text) {
   return test::WriteFile(path, text) && chmod(path.c_str(), 0700) == 0;
 }
 
+// The look program of the program folder copy, broken as |helper| says;
+// the build's own is the one the looks-only helper hands its looks to.
+std::string BreakLookProgram(Helper helper) {
+  const std::string path =
+      ProgramFolder().toStdString() + "/" + platform::kLookProgramName;
+  unlink(path.c_str());
+  switch (helper) {
+    case Helper::kMissing:
+      break;
+    case Helper::kDamaged:
+      EXPECT_TRUE(MakeExecutable(path, std::string("\x7f"
+                                                   "ELF\2\1\1",
+                                                   7)));
+      break;
+    case Helper::kEndingAtOnce:
+      EXPECT_TRUE(MakeExecutable(path, "#!/bin/sh\nexit 127\n"));
+      break;
+    case Helper::kLooksOnly:
+      EXPECT_TRUE(MakeExecutable(path, "#!/bin/sh\n[ \"$1\" = look ] && exec '" +
+                                           platform::LookProgramPath() +
+                                           "' \"$@\"\nexit 1\n"));
+      break;
+  }
+  return path;
+}
+
 class LookProgramMissingTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -88,32 +126,6 @@ class LookProgramMissingTest : public testing::Test {
     ASSERT_NE(nullptr, root_);
     writable_ = disk_.Child("downloads");
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(writable_)));
-  }
-
-  // The look program of the program folder copy, broken as |helper| says;
-  // the build's own is the one the looks-only helper hands its looks to.
-  std::string BreakLookProgram(Helper helper) {
-    const std::string path =
-        ProgramFolder().toStdString() + "/" + platform::kLookProgramName;
-    unlink(path.c_str());
-    switch (helper) {
-      case Helper::kMissing:
-        break;
-      case Helper::kDamaged:
-        EXPECT_TRUE(MakeExecutable(path, std::string("\x7f"
-                                                     "ELF\2\1\1",
-                                                     7)));
-        break;
-      case Helper::kEndingAtOnce:
-        EXPECT_TRUE(MakeExecutable(path, "#!/bin/sh\nexit 127\n"));
-        break;
-      case Helper::kLooksOnly:
-        EXPECT_TRUE(MakeExecutable(path, "#!/bin/sh\n[ \"$1\" = look ] && exec '" +
-                                             platform::LookProgramPath() +
-                                             "' \"$@\"\nexit 1\n"));
-        break;
-    }
-    return path;
   }
 
   // Runs |act| and reads the box it brings (once the looks and starts it
@@ -317,5 +329,122 @@ TEST_F(LookProgramMissingTest, EveryTextNamesTheLookProgramAndTheRemedy) {
     }
   }
 }
+
+// The my-games pane over the real root (the sample catalogue on nginx, the
+// fake engine library), game 1 installed under the test's folder and saved
+// in my games.
+class LookProgramMissingRowTest : public test::MygameRealRootTest,
+                                  public testing::WithParamInterface<Helper> {
+ protected:
+  static constexpr p2sp::gid kGame = 1;
+
+  test::Catalogue MakeCatalogue(const std::string& base_url) override {
+    return test::SampleCatalogue(base_url);
+  }
+
+  void SetUp() override {
+    test::MygameRealRootTest::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    std::string version;
+    for (const test::CatalogueGame& game : catalogue_.games) {
+      if (game.gid == kGame)
+        version = game.server_version;
+    }
+    ASSERT_FALSE(version.empty());
+    const std::string games = folder_.Child("games");
+    ASSERT_TRUE(test::SetFileAssociation(platform::RegistryStore::DefaultPath(), u".cvg1",
+                                         u"Cvg1", games + "/g1/bin/g1"));
+    ASSERT_TRUE(test::WriteFileMakingFolders(games + "/g1/bin/g1", "x"));
+    ASSERT_TRUE(test::WriteFileMakingFolders(games + "/g1/config/element/version.sw",
+                                             version + "\r\n"));
+    ASSERT_TRUE(
+        SettingsFile(SettingsFilePath()).WriteText(SettingsKey::kGamesMyGame, "1"));
+  }
+
+  // The row of game 1 in the main window's my-games pane once it exists and
+  // |shown| holds for it, its slides run out; null on time-out.
+  CustomListItem* RowWhen(const std::function<bool(CustomListItem*)>& shown) {
+    CustomListItem* found = nullptr;
+    const bool ok = QTest::qWaitFor(
+        [&] {
+          app_->rooTimerOut();
+          auto* pane = app_->getMainWindow()->findChild<MainMygameWidget*>();
+          found = nullptr;
+          for (int i = 0; pane && i < pane->rowCount(); ++i) {
+            if (pane->rowAt(i) && pane->rowAt(i)->gameid() == kGame)
+              found = pane->rowAt(i);
+          }
+          return found && !test::Animating(found) && shown(found);
+        },
+        test::kWaitMs);
+    return ok ? found : nullptr;
+  }
+
+  test::ModalDeadline modal_deadline_;
+};
+
+// Started with the look program broken, the checks of the games' folders
+// could not be made: the installed game's row waits no longer but names the
+// look program in its waiting line, the whole sentence and its remedy in its
+// tip, uncut beside the task buttons. Once the look program is back, a
+// recheck brings the row to its play layout, its waiting line as before.
+TEST_P(LookProgramMissingRowTest, AnInstalledGamesRowNamesTheLookProgramUntilItIsBack) {
+  auto broken = std::make_unique<test::ScopedLookProgram>(BreakLookProgram(GetParam()));
+  ASSERT_TRUE(StartApp());
+  app_->showMainWidget();
+  const QPoint waiting_at(60, 115);
+  CustomListItem* row = RowWhen([&](CustomListItem* row) {
+    return row->findChild<QLabel*>("label_waiting")->pos() == waiting_at;
+  });
+  ASSERT_NE(nullptr, row);
+  const QLabel* waiting = row->findChild<QLabel*>("label_waiting");
+  EXPECT_EQ(RowLookProgramMissingText(), waiting->text());
+  EXPECT_EQ(LookProgramMissingText(), waiting->toolTip());
+  // In the font of the row's other texts, as a download's row says it.
+  const QFont row_font = row->findChild<QLabel*>("label_dlspeed")->font();
+  EXPECT_EQ(row_font, waiting->font());
+  // The line holds its text and ends at the picture's right edge, right of
+  // the task buttons.
+  EXPECT_LE(waiting->fontMetrics().horizontalAdvance(waiting->text()), waiting->width());
+  EXPECT_LE(waiting->geometry().right(), 213);
+  const QWidget* remove_task = row->findChild<QWidget*>("btn_delete_task");
+  EXPECT_LT(remove_task->geometry().right(), waiting->x());
+  EXPECT_FALSE(remove_task->isEnabled());
+  const std::vector<p2sp::gid> failed =
+      app_->getRootInterface()->get_check_failed_game_list();
+  EXPECT_EQ(1, std::count(failed.begin(), failed.end(), kGame));
+
+  broken.reset();
+  app_->RecheckAllGamesOnceTheirFoldersAnswer();
+  const QPoint play_at(124, 116);
+  ASSERT_EQ(row, RowWhen([&](CustomListItem* row) {
+              return row->findChild<QWidget*>("btn_play_game")->pos() == play_at;
+            }));
+  EXPECT_EQ(QString("等待中..."), waiting->text());
+  EXPECT_EQ(QString(), waiting->toolTip());
+  EXPECT_EQ(101, waiting->width());
+  // In its own, larger font again.
+  EXPECT_GT(QFontInfo(waiting->font()).pixelSize(), QFontInfo(row_font).pixelSize());
+  EXPECT_TRUE(app_->getRootInterface()->get_check_failed_game_list().empty());
+  EXPECT_TRUE(app_->getRootInterface()->get_unchecked_game_list().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(BrokenLookPrograms,
+                         LookProgramMissingRowTest,
+                         testing::ValuesIn(kBroken),
+                         [](const testing::TestParamInfo<Helper>& info) {
+                           switch (info.param) {
+                             case Helper::kMissing:
+                               return std::string("Missing");
+                             case Helper::kDamaged:
+                               return std::string("Damaged");
+                             case Helper::kEndingAtOnce:
+                               return std::string("EndingAtOnce");
+                             case Helper::kLooksOnly:
+                               return std::string("LooksOnly");
+                           }
+                           return std::string();
+                         });
 
 }  // namespace

@@ -244,6 +244,16 @@ std::vector<gid> FakeRoot::get_unchecked_game_list() {
   return unchecked_;
 }
 
+void FakeRoot::SetCheckFailedGames(std::vector<gid> ids) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  check_failed_ = std::move(ids);
+}
+
+std::vector<gid> FakeRoot::get_check_failed_game_list() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return check_failed_;
+}
+
 std::vector<gid> FakeRoot::get_local_game_list() {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<gid> ids;
@@ -600,6 +610,8 @@ bool FakeRoot::ApplyRefresh(gid id) {
   std::lock_guard<std::mutex> lock(mutex_);
   unchecked_.erase(std::remove(unchecked_.begin(), unchecked_.end(), id),
                    unchecked_.end());
+  check_failed_.erase(std::remove(check_failed_.begin(), check_failed_.end(), id),
+                      check_failed_.end());
   return refresh_game_scripted_ ? refresh_game_result_ : games_.count(id) != 0;
 }
 

@@ -82,6 +82,9 @@ class FakeRoot : public p2sp::interface_root {
   // The games get_unchecked_game_list answers (as the start's checks left
   // them); a refresh that applies one takes it off.
   void SetUncheckedGames(std::vector<p2sp::gid> ids);
+  // The games get_check_failed_game_list answers (unchecked games whose
+  // check could not be made); a refresh that applies one takes it off.
+  void SetCheckFailedGames(std::vector<p2sp::gid> ids);
   // Default false.
   void SetMatchGameTask(p2sp::gid id, const std::string& md5, bool match);
   // Default: *index -1 and false.
@@ -123,6 +126,7 @@ class FakeRoot : public p2sp::interface_root {
   std::vector<p2sp::gid> get_game_list() override;
   std::vector<p2sp::gid> get_local_game_list() override;
   std::vector<p2sp::gid> get_unchecked_game_list() override;
+  std::vector<p2sp::gid> get_check_failed_game_list() override;
   bool get_game(p2sp::gid id, p2sp::game* lp_game) override;
   bool get_download(p2sp::did id, p2sp::download* lp_download) override;
   bool get_did(p2sp::gid id, bool pre, p2sp::did* lp_did) override;
@@ -173,8 +177,8 @@ class FakeRoot : public p2sp::interface_root {
   bool DownloadStatus(p2sp::did id, int* status);
   // A refresh of |ids| (every game when null) in steps.
   std::shared_ptr<p2sp::game_refresh> BeginRefresh(const std::vector<p2sp::gid>* ids);
-  // Records the refresh of |id| and takes it off the unchecked games;
-  // whether it was applied.
+  // Records the refresh of |id| and takes it off the unchecked and the
+  // check-failed games; whether it was applied.
   bool ApplyRefresh(p2sp::gid id);
 
   p2sp::interface_root_delegate* const delegate_;
@@ -193,6 +197,7 @@ class FakeRoot : public p2sp::interface_root {
   bool refresh_game_scripted_ = false;
   bool refresh_all_result_ = true;
   std::vector<p2sp::gid> unchecked_;
+  std::vector<p2sp::gid> check_failed_;
   std::map<std::pair<p2sp::gid, std::string>, bool> game_task_matches_;
   std::map<p2sp::did, std::pair<int, bool>> install_indexes_;
   std::vector<InitializeStep> initialize_steps_;

@@ -35,6 +35,7 @@
 #include "tests/support/nginx_server.h"
 #include "tests/support/process_usage.h"
 #include "tests/support/sanitizer.h"
+#include "tests/support/scoped_look_program.h"
 #include "tests/support/test_support.h"
 #include "vudoz2iderovuvdelegate/p2sp_check_games.h"
 #include "vudoz2iderovuvdelegate/p2sp_reconcile.h"
@@ -1504,6 +1505,8 @@ TEST_F(RootTest, TheLookProgramReadsTheGamesFoldersAndEachGameAnswersOnItsOwn) {
   ASSERT_GE(share.held(), 1);
   EXPECT_EQ(std::vector<pid_t>(), OursHeld(&share));
   EXPECT_EQ(std::vector<gid>{1}, root_->get_unchecked_game_list());
+  // Its check has not answered yet; it did not fail.
+  EXPECT_TRUE(root_->get_check_failed_game_list().empty());
   EXPECT_TRUE(root_->game_not_installed(1));
   EXPECT_FALSE(root_->game_not_installed(8));
   EXPECT_FALSE(root_->game_not_installed(10));
@@ -1560,6 +1563,91 @@ TEST_F(RootTest, TheLookProgramReadsTheGamesFoldersAndEachGameAnswersOnItsOwn) {
   EXPECT_TRUE(root_->game_need_upgrade(1));
   EXPECT_FALSE(watchdog.fired()) << "the share had to be let go";
   EXPECT_TRUE(root_->uninitialize());
+}
+
+// With the look program missing, no program, or ending before it answers,
+// the start's checks and a refresh's could not be made: every game is left
+// unchecked and reported as failed (not as a folder that has not answered
+// yet), and stays so at a refresh; once the look program is back, a refresh
+// checks them and takes them off both lists, and a later failed refresh
+// leaves the checked games as they were.
+TEST_F(RootTest, ChecksTheLookProgramCouldNotMakeAreReportedAsFailed) {
+  test::HttpTestServer server;
+  test::Catalogue catalogue;
+  ServeCatalogue(&server, &catalogue);
+  ASSERT_NO_FATAL_FAILURE(InstallGames());
+  const std::string broken = folder_.Child("broken_look");
+  const struct {
+    const char* name;
+    const char* text;  // null: no file
+  } kBrokenLookPrograms[] = {
+      {"missing", nullptr},
+      {"no program",
+       "\x7f"
+       "ELF\2\1\1"},
+      {"ending at once", "#!/bin/sh\nexit 127\n"},
+  };
+  look_program_ = true;
+  for (const auto& c : kBrokenLookPrograms) {
+    SCOPED_TRACE(std::string("the look program ") + c.name);
+    unlink(broken.c_str());
+    if (c.text) {
+      ASSERT_TRUE(test::WriteFile(broken, c.text));
+      ASSERT_EQ(0, chmod(broken.c_str(), 0700));
+    }
+    std::vector<gid> games;
+    {
+      test::ScopedLookProgram look(broken);
+      Make();
+      ASSERT_TRUE(root_->initialize());
+      games = root_->get_game_list();
+      ASSERT_EQ(1, std::count(games.begin(), games.end(), 1));
+      EXPECT_EQ(games, root_->get_unchecked_game_list());
+      EXPECT_EQ(games, root_->get_check_failed_game_list());
+      EXPECT_TRUE(root_->game_not_installed(1));
+
+      std::shared_ptr<game_refresh> refresh = root_->begin_refresh_games({1, 8});
+      ASSERT_NE(nullptr, refresh);
+      refresh->read();
+      std::vector<gid> applied;
+      root_->end_refresh_answered(refresh.get(), &applied);
+      EXPECT_TRUE(applied.empty());
+      EXPECT_FALSE(root_->refresh_game(10));
+      EXPECT_EQ(games, root_->get_unchecked_game_list());
+      EXPECT_EQ(games, root_->get_check_failed_game_list());
+    }
+
+    // The look program is back.
+    std::shared_ptr<game_refresh> refresh = root_->begin_refresh_games({1, 8});
+    ASSERT_NE(nullptr, refresh);
+    refresh->read();
+    std::vector<gid> applied;
+    root_->end_refresh_answered(refresh.get(), &applied);
+    EXPECT_EQ((std::vector<gid>{1, 8}), applied);
+    std::vector<gid> others;
+    for (gid id : games) {
+      if (id != 1 && id != 8)
+        others.push_back(id);
+    }
+    EXPECT_EQ(others, root_->get_check_failed_game_list());
+    EXPECT_EQ(others, root_->get_unchecked_game_list());
+    EXPECT_TRUE(root_->game_need_upgrade(1));
+    EXPECT_TRUE(root_->refresh_all_games());
+    EXPECT_TRUE(root_->get_check_failed_game_list().empty());
+    EXPECT_TRUE(root_->get_unchecked_game_list().empty());
+    EXPECT_FALSE(root_->game_not_installed(10));
+
+    // Broken again: a refresh that fails leaves the checked games checked.
+    {
+      test::ScopedLookProgram look(broken);
+      EXPECT_FALSE(root_->refresh_game(1));
+      EXPECT_TRUE(root_->get_check_failed_game_list().empty());
+      EXPECT_TRUE(root_->get_unchecked_game_list().empty());
+      EXPECT_TRUE(root_->game_need_upgrade(1));
+    }
+    EXPECT_TRUE(root_->uninitialize());
+    root_.reset();
+  }
 }
 
 // What a check read comes back whole from its save, and a damaged save is

@@ -990,6 +990,28 @@ void MygamePaneUncheckedGame(WindowScreenshotTest& t) {
   t.Shoot(&pane, "mygame_pane_unchecked_game");
 }
 
+// Three saved rows, the middle game's check could not be made (the look
+// program failed): its row says so, the sentence in its tip.
+void MygamePaneCheckFailedGame(WindowScreenshotTest& t) {
+  ASSERT_TRUE(t.fakes().Init());
+  t.root()->SetGame(test::ShownGame(16, p2sp::local_playable, "江湖风云"));
+  t.root()->SetGame(test::ShownGame(33, p2sp::local_not_installed, "江湖风云"));
+  t.root()->SetGame(test::ShownGame(68, p2sp::local_playable, "江湖风云"));
+  t.root()->SetUncheckedGames({33});
+  t.root()->SetCheckFailedGames({33});
+  ASSERT_TRUE(
+      SettingsFile(SettingsFilePath()).WriteText(SettingsKey::kGamesMyGame, "16,33,68"));
+  MainMygameWidget pane(nullptr);
+  pane.InitData();
+  ASSERT_EQ(3, pane.rowCount());
+  ASSERT_TRUE(SettleRows(&pane));
+  const QLabel* waiting = pane.rowAt(1)->findChild<QLabel*>("label_waiting");
+  EXPECT_EQ(QString("客户端辅助程序缺失…"), waiting->text());
+  EXPECT_EQ(LookProgramMissingText(), waiting->toolTip());
+  EXPECT_LE(waiting->fontMetrics().horizontalAdvance(waiting->text()), waiting->width());
+  t.Shoot(&pane, "mygame_pane_check_failed_game");
+}
+
 void MygamePaneEmpty(WindowScreenshotTest& t) {
   ASSERT_TRUE(t.fakes().Init());
   MainMygameWidget pane(nullptr);
@@ -1666,6 +1688,7 @@ const Row kRows[] = {
     {"MygamePaneManyGames", Setting::kApp, MygamePaneManyGames},
     {"MygamePaneEmpty", Setting::kApp, MygamePaneEmpty},
     {"MygamePaneUncheckedGame", Setting::kApp, MygamePaneUncheckedGame},
+    {"MygamePaneCheckFailedGame", Setting::kApp, MygamePaneCheckFailedGame},
     {"ConfigWindow", Setting::kApp, ConfigWindow},
     {"ConfigWindowReadingDiskSpace", Setting::kApp, ConfigWindowReadingDiskSpace},
     {"ConfigWindowFolderNotWritableBox", Setting::kApp, ConfigWindowFolderNotWritableBox},
