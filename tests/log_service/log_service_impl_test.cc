@@ -390,7 +390,10 @@ TEST(LogServiceImplTest, ABeaconToASilentHostEndsAtItsDeadlineOrItsCancel) {
     const std::atomic<bool> cancel(false);
     const auto start = std::chrono::steady_clock::now();
     log_service_impl::SendBeacon(url, cancel);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, c.deadline);
+    // The transfer's clock counts whole milliseconds, rounding up: its end
+    // may come up to one before the deadline to the microsecond.
+    EXPECT_GE(std::chrono::steady_clock::now() - start,
+              c.deadline - std::chrono::milliseconds(1));
   }
   set_beacon_deadline(std::chrono::hours(1));
   std::atomic<bool> cancel(false);
