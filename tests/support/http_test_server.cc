@@ -736,7 +736,8 @@ void HttpTestServer::LogRequest(const HttpRequest& request) {
 SentAgainstLimit CheckSentAgainstLimit(
     const std::vector<HttpTestServer::BodyWrite>& writes,
     std::chrono::steady_clock::time_point since,
-    double bytes_per_second) {
+    double bytes_per_second,
+    uint64_t allowance) {
   const std::chrono::duration<double> kFirst(0.1);
   const double kFirstShare = 0.5;
   const std::chrono::duration<double> kWindow(6.0);
@@ -773,7 +774,8 @@ SentAgainstLimit CheckSentAgainstLimit(
     if (write.at - first <= kFirst)
       early += write.bytes;
   }
-  if (static_cast<double>(early) > kFirstShare * bytes_per_second) {
+  const double extra = static_cast<double>(allowance);
+  if (static_cast<double>(early) > kFirstShare * bytes_per_second + extra) {
     result.over = std::to_string(early) + " bytes sent in the first " +
                   std::to_string(kFirst.count()) + " s";
     return result;
@@ -782,7 +784,7 @@ SentAgainstLimit CheckSentAgainstLimit(
   // by sliding its end along.
   size_t end = 0;
   uint64_t in_window = 0;
-  const double most = kWindowRatio * bytes_per_second * kWindow.count();
+  const double most = kWindowRatio * bytes_per_second * kWindow.count() + extra;
   for (size_t begin = 0; begin < sent.size(); ++begin) {
     while (end < sent.size() && sent[end].at - sent[begin].at < kWindow)
       in_window += sent[end++].bytes;

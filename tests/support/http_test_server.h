@@ -200,7 +200,9 @@ class HttpTestServer {
 // "" when the first 100 ms took at most half a second of the limit's worth
 // and every 6 s from a send on at most 1.10 times the limit's worth (a send
 // is timed as it returned: a late timing only moves bytes later, into the
-// windows checked after it).
+// windows checked after it). |allowance| bytes more are allowed in each of
+// these bounds: what the server may still send at once of what it was asked
+// before the limit was set.
 struct SentAgainstLimit {
   std::string over;      // the first bound gone beyond, "" for none
   std::string timeline;  // the bytes sent by each tenth of a second
@@ -210,7 +212,8 @@ struct SentAgainstLimit {
 SentAgainstLimit CheckSentAgainstLimit(
     const std::vector<HttpTestServer::BodyWrite>& writes,
     std::chrono::steady_clock::time_point since,
-    double bytes_per_second);
+    double bytes_per_second,
+    uint64_t allowance = 0);
 
 // Counts how many requests a server's handlers hold at the same time: each
 // Hold() waits until |wanted| requests are held together (from then on every

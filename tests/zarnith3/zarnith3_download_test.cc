@@ -163,6 +163,34 @@ class DownloadTest : public testing::Test {
     EXPECT_TRUE(downloaded == sample_);
   }
 
+  // Waits for seven seconds of what |server| sent from its first send at or
+  // after |since| on and expects it to hold |limit| on the wire (within
+  // |allowance| bytes more, see test::CheckSentAgainstLimit), and the
+  // download to have gone on at about the limit; the rate sent is recorded
+  // as |property|.
+  void ExpectSentHoldsLimit(const test::HttpTestServer& server,
+                            std::chrono::steady_clock::time_point since,
+                            double limit,
+                            uint64 allowance,
+                            const char* property) {
+    test::SentAgainstLimit sent;
+    EXPECT_TRUE(test::WaitFor(
+        [&] {
+          sent =
+              test::CheckSentAgainstLimit(server.body_writes(), since, limit, allowance);
+          return sent.seconds >= 7;
+        },
+        std::chrono::seconds(60)))
+        << sent.timeline;
+    EXPECT_EQ("", sent.over) << sent.timeline;
+    RecordProperty(property,
+                   sent.seconds > 0
+                       ? static_cast<int>(static_cast<double>(sent.sent) / sent.seconds)
+                       : 0);
+    EXPECT_GE(static_cast<double>(sent.sent), 0.5 * limit * sent.seconds)
+        << sent.timeline;
+  }
+
   test::ScopedTempFolder folder_;
   const std::string served_;
   const std::string save_path_;
@@ -323,24 +351,89 @@ TEST_F(DownloadTest, ALimitHoldsOnTheWireFromTheFirstByteAndAfterAPause) {
     const auto since = std::chrono::steady_clock::now();
     ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
     // Seven seconds of sending from the first byte on.
-    test::SentAgainstLimit sent;
-    EXPECT_TRUE(test::WaitFor(
-        [&] {
-          sent = test::CheckSentAgainstLimit(server.body_writes(), since, kLimit);
-          return sent.seconds >= 7;
-        },
-        std::chrono::seconds(60)))
-        << sent.timeline;
-    EXPECT_EQ("", sent.over) << sent.timeline;
-    RecordProperty(phase.property,
-                   static_cast<int>(static_cast<double>(sent.sent) / sent.seconds));
-    // The download went on at about the limit.
-    EXPECT_GE(static_cast<double>(sent.sent), 0.5 * kLimit * sent.seconds)
-        << sent.timeline;
+    ExpectSentHoldsLimit(server, since, kLimit, 0, phase.property);
     ASSERT_TRUE(library_.StopTask(file_.md5.c_str()));
     ASSERT_TRUE(callback_.WaitFor("stop " + file_.md5 + " 0"));
     callback_.Take();
   }
+}
+
+// A limit set while a download runs without one holds on the wire from that
+// moment on: what the engine had asked for sized for its unlimited speed (tens
+// of megabytes a connection) is not left for the server to send on into the
+// sockets' buffers, and what it asks for next is sized for the limit. The
+// server sends in pieces at a pace of its own, so that the unlimited part
+// takes a while.
+TEST_F(DownloadTest, ALimitSetDuringAnUnlimitedDownloadHoldsOnTheWire) {
+  constexpr double kLimit = 409600;
+  constexpr unsigned kConnections = 3;
+  constexpr size_t kPiece = 65536;
+  ASSERT_TRUE(test::WriteSampleFile(served_ + "/wire.bin", 64 << 20, 47, &file_));
+  const std::string wire = test::ReadFile(served_ + "/wire.bin");
+  // The bytes asked for (the ranges' sizes) by the time each request came.
+  std::mutex asked_mutex;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, uint64>> asked;
+  test::HttpTestServer server;
+  server.SetHandler("/wire.bin", [&](const test::HttpRequest& request) {
+    test::HttpResponse response = test::HttpResponse::PartOf(wire, request);
+    response.chunk_size = kPiece;
+    response.delay_between_chunks = std::chrono::milliseconds(4);
+    std::lock_guard<std::mutex> hold(asked_mutex);
+    asked.emplace_back(std::chrono::steady_clock::now(), response.body.size());
+    return response;
+  });
+  // What the server was asked for and had not sent by |at|.
+  auto asked_and_not_sent = [&](std::chrono::steady_clock::time_point at) {
+    uint64 asked_before = 0;
+    {
+      std::lock_guard<std::mutex> hold(asked_mutex);
+      for (const auto& request : asked) {
+        if (request.first < at)
+          asked_before += request.second;
+      }
+    }
+    uint64 sent_before = 0;
+    for (const test::HttpTestServer::BodyWrite& write : server.body_writes()) {
+      if (write.at < at)
+        sent_before += write.bytes;
+    }
+    return asked_before > sent_before ? asked_before - sent_before : 0;
+  };
+  Download({server.Url("/wire.bin")}, kConnections);
+  // Running without a limit: the connections know their speed and have
+  // asked for seconds of it at once (their first requests are of a
+  // megabyte).
+  ASSERT_TRUE(test::WaitFor(
+      [&] { return asked_and_not_sent(std::chrono::steady_clock::now()) >= 8 << 20; },
+      std::chrono::seconds(30)))
+      << testing::PrintToString(callback_.Lines());
+
+  // The user sets a limit: the host calls the engine on its thread.
+  std::atomic<int64> changed_ns(0);
+  callback_.set_user_action_hook([&](IP2SPEngine* engine, int, int, int) {
+    engine->MaxDownloadSpeed(static_cast<int>(kLimit));
+    changed_ns = std::chrono::steady_clock::now().time_since_epoch().count();
+  });
+  ASSERT_TRUE(library_.UserAction(1, 0, 0));
+  ASSERT_TRUE(callback_.WaitFor("user 1 0 0"));
+  const int blocks_at_the_change = callback_.http_blocks();
+  const std::chrono::steady_clock::time_point changed{
+      std::chrono::steady_clock::duration(changed_ns.load())};
+
+  // What the server had been asked for and had not sent yet at the change
+  // may still come at once, as far as the sends under way then carry it: a
+  // piece on each connection at most. The engine ends the rest, or else it
+  // shows in the first windows.
+  const uint64 in_flight = asked_and_not_sent(changed);
+  RecordProperty("asked_and_not_sent_at_the_change",
+                 static_cast<int>(std::min<uint64>(in_flight, INT32_MAX)));
+  ExpectSentHoldsLimit(server, changed, kLimit,
+                       std::min<uint64>(in_flight, kConnections * kPiece),
+                       "sent_per_second_after_the_change");
+  // The engine took what came: the blocks went to the file.
+  EXPECT_GE((callback_.http_blocks() - blocks_at_the_change) * kBlock, 2 * kLimit);
+  ASSERT_TRUE(library_.StopTask(file_.md5.c_str()));
+  ASSERT_TRUE(callback_.WaitFor("stop " + file_.md5 + " 0"));
 }
 
 TEST_F(DownloadTest, FromTheTestServerThroughARedirectAndABrokenStream) {

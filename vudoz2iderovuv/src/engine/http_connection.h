@@ -72,6 +72,11 @@ class HttpConnection : public IP2SPTaskHTTPClient {
   // Another connection took over the blocks this one has not received yet:
   // it ends its request at once and waits for a new range.
   virtual void EndRequest() {}
+  // A download limit was set or lowered: a request under way (or about to
+  // be made) for more than the limit now allows ends at once, keeping the
+  // blocks received whole and the bytes of the current one, and the rest of
+  // the current block on is asked for again as the limit allows.
+  virtual void AskAgainUnderTheLimit() {}
   // The bytes a second the connection reads, measured over about the last
   // second; negative when not known. |settled|: only a speed measured for
   // at least a second (else a first estimate is given when there is one).

@@ -289,6 +289,18 @@ void CHttpPartialDownloadClient::EndRequest() {
   ArmIdlePoll();
 }
 
+void CHttpPartialDownloadClient::AskAgainUnderTheLimit() {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  // An idle connection (also one waiting for room or for its restart) asks
+  // under the limit anyway.
+  if (!Alive() || phase_ == PHASE_IDLE || restart_pending_ || block_size_ <= 0)
+    return;
+  // As a restart after an error, without the wait: what the server still
+  // sends of the old range is not read.
+  CloseSocket();
+  Kickoff();
+}
+
 int64_t CHttpPartialDownloadClient::BytesPerSecond(bool settled) {
   DCHECK(thread_checker_.CalledOnValidThread());
   if (!rate_started_)

@@ -8,7 +8,9 @@
 // what all connections have asked for and not read leaves room for it
 // (HttpConnectionHost::HttpRequestRoom), looking again every
 // kRoomPollMilliseconds; the body bytes that come with an answer's head are
-// charged to the budget. It stores the body block by block and
+// charged to the budget. A limit set or lowered ends a request asked for
+// at the old pace, and the rest is asked for again under the new one
+// (AskAgainUnderTheLimit). It stores the body block by block and
 // hands every full block to the task through the engine; once everything
 // asked for is in, a new request (on a new connection) takes the rest of the
 // span, or a new span. Body bytes are read
@@ -140,6 +142,7 @@ class CHttpPartialDownloadClient : public HttpConnection,
   void ScheduleRestart() override;
   void ResumeIfIdle() override;
   void EndRequest() override;
+  void AskAgainUnderTheLimit() override;
   int64_t BytesPerSecond(bool settled) override;
   uint64_t BytesAskedAhead() override;
   void Release() override;

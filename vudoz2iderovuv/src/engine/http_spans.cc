@@ -20,11 +20,16 @@ uint64 HttpSpans::RequestBytes(uint64 limit, size_t connections, int64 speed) {
 }
 
 // static
+uint64 HttpSpans::MostAhead(uint64 limit) {
+  return std::max<uint64>(limit * kAheadMilliseconds / 1000,
+                          static_cast<uint64>(kBlockSize));
+}
+
+// static
 uint64 HttpSpans::RequestRoom(uint64 limit, uint64 ahead, uint64 wanted) {
   if (limit == 0)
     return wanted;
-  const uint64 most = std::max<uint64>(limit * kAheadMilliseconds / 1000,
-                                       static_cast<uint64>(kBlockSize));
+  const uint64 most = MostAhead(limit);
   if (ahead >= most)
     return 0;
   const uint64 room = std::min(most - ahead, wanted);

@@ -71,6 +71,9 @@ class HttpSpans {
   // limit, so that is how far what comes over the line can run ahead of
   // the limit, also in a download's first moments.
   static constexpr int kAheadMilliseconds = 300;
+  // The most that may be asked for and not read at |limit| bytes a second
+  // (not 0).
+  static uint64 MostAhead(uint64 limit);
   // The bytes a connection wanting |wanted| may ask for now, the others
   // having asked for |ahead| bytes they have not read (|limit| bytes a
   // second, 0: no limit, |wanted|). 0 (wait) while that is less than a

@@ -248,10 +248,16 @@ int CP2SPEngine::TaskSpeed(const char* key, int id) {
 
 int CP2SPEngine::MaxDownloadSpeed(int bytes_per_second) {
   const unsigned int value = static_cast<unsigned int>(bytes_per_second);
-  if (Preferences() && value != static_cast<unsigned int>(MaxDownloadSpeed())) {
+  const unsigned int before = static_cast<unsigned int>(MaxDownloadSpeed());
+  if (Preferences() && value != before) {
     Preferences()->set_max_download_speed(value);
     if (Statistics())
       Statistics()->resetAll(false);
+    // What was asked for at the old pace would come at it: asked again
+    // under the new limit, from a handler of its own (the caller may be
+    // inside a connection's call).
+    if (value != 0 && (before == 0 || value < before))
+      io_service_.post(boost::bind(&CP2SPEngine::FitHttpRequestsToTheLimit, this));
   }
   return MaxDownloadSpeed();
 }

@@ -131,6 +131,12 @@ class CP2SPEngine : public boost::noncopyable,
   // in a few seconds at its share of the limit or, without one, at its
   // measured speed.
   uint64_t HttpRequestRoom(HttpConnection* connection) override;
+  // After a download limit was set or lowered: while what the connections
+  // have asked for and not read is more than the limit lets be ahead
+  // (HttpSpans::MostAhead), the one that asked for the most asks again
+  // under the limit (HttpConnection::AskAgainUnderTheLimit), so that the
+  // servers do not go on sending ranges sized for the old pace.
+  void FitHttpRequestsToTheLimit();
   uint64_t HttpRequestEnd(HttpConnection* connection, uint64_t most) override;
   bool PollHttpRange(HttpConnection* connection, int* block, int* size) override;
   // Whether the connection's current block has been received (state above 3).

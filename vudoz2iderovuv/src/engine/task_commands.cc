@@ -7,12 +7,15 @@
 #include <string.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include <boost/bind/bind.hpp>
 
 #include "base/logging.h"
 #include "engine/download_task.h"
 #include "engine/http_connection.h"
+#include "engine/http_spans.h"
 #include "engine/p2sp_engine.h"
 #include "engine/peer_task_operations.h"
 #include "engine/task_failure_codes.h"
@@ -602,6 +605,34 @@ uint64_t CP2SPEngine::HttpRequestRoom(HttpConnection* connection) {
     }
   }
   return HttpSpans::RequestRoom(limit, ahead, wanted);
+}
+
+void CP2SPEngine::FitHttpRequestsToTheLimit() {
+  const uint64 limit = static_cast<uint64>(MaxDownloadSpeed());
+  if (limit == 0)
+    return;
+  std::vector<std::pair<uint64, HttpConnection*>> asked;
+  uint64 ahead = 0;
+  for (HttpConnection* connection : http_clients_) {
+    const uint64 bytes = connection->BytesAskedAhead();
+    if (bytes == 0)
+      continue;
+    asked.emplace_back(bytes, connection);
+    ahead = bytes > ~ahead ? ~static_cast<uint64>(0) : ahead + bytes;
+  }
+  const uint64 most = HttpSpans::MostAhead(limit);
+  std::sort(
+      asked.begin(), asked.end(),
+      [](const std::pair<uint64, HttpConnection*>& a,
+         const std::pair<uint64, HttpConnection*>& b) { return a.first > b.first; });
+  for (const auto& entry : asked) {
+    if (ahead <= most)
+      break;
+    ahead -= std::min(ahead, entry.first);
+    // A connection asking again reports to the host, which may stop tasks.
+    if (IsHttpClientRegistered(entry.second))
+      entry.second->AskAgainUnderTheLimit();
+  }
 }
 
 uint64_t CP2SPEngine::HttpRequestEnd(HttpConnection* connection, uint64_t most) {
