@@ -14,26 +14,10 @@
 #include <vector>
 
 #include "cvgame30/path_look_program.h"
+#include "platform/descriptor_io.h"
 #include "platform/look_program.h"
 #include "platform/process_starter.h"
 #include "vudoz2iderovuvdelegate/p2sp_local_checks.h"
-
-namespace {
-
-bool WriteAll(int fd, const std::string& text) {
-  size_t at = 0;
-  while (at < text.size()) {
-    const ssize_t n = write(fd, text.data() + at, text.size() - at);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    at += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -44,7 +28,10 @@ int main(int argc, char** argv) {
     if (!request)
       return 2;
     const std::string answer = FormatPathLookAnswer(LookAtPath(*request));
-    return WriteAll(platform::kLookAnswerDescriptor, answer) ? 0 : 1;
+    return platform::WriteAll(platform::kLookAnswerDescriptor, answer.data(),
+                              answer.size())
+               ? 0
+               : 1;
   }
   if (!arguments.empty() && arguments[0] == p2sp::kLookChecksMode)
     return p2sp::run_look_checks(arguments);

@@ -6,24 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/descriptor_io.h"
 #include "platform/folders.h"
 
 namespace platform {
 
 namespace {
-
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // Whether the file at |fd| holds exactly |data|.
 bool ReadsBack(int fd, const std::string& data) {
@@ -53,7 +41,8 @@ ErrorCode ReplaceFileContents(const std::string& path,
   const int fd = mkostemp(&temp[0], O_CLOEXEC);
   if (fd < 0)
     return ErrorFromErrno(errno);
-  bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, contents) && fsync(fd) == 0;
+  bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, contents.data(), contents.size()) &&
+            fsync(fd) == 0;
   int saved_errno = errno;
   if (ok && !ReadsBack(fd, contents)) {
     ok = false;

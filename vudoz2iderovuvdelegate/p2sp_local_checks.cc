@@ -15,6 +15,7 @@
 
 #include "base/logging.h"
 #include "base/utf_string_conversions.h"
+#include "platform/descriptor_io.h"
 #include "platform/look_program.h"
 #include "vudoz2iderovuvdelegate/p2sp_check_games.h"
 
@@ -45,33 +46,6 @@ std::shared_ptr<const remembered_local_reader> ReadChecks(game copy,
 
 void NameThread(const char* name) {
   pthread_setname_np(pthread_self(), name);
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Reads |size| bytes; false at the end or on an error.
-bool ReadAll(int fd, char* data, size_t size) {
-  while (size) {
-    const ssize_t n = read(fd, data, size);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 class thread_check_runner : public local_check_runner {
@@ -117,7 +91,7 @@ void ReadLookAnswers(pid_t child,
   bool whole = true;
   for (;;) {
     uint32_t head[2];
-    if (!ReadAll(fd, reinterpret_cast<char*>(head), sizeof(head)))
+    if (!platform::ReadAll(fd, reinterpret_cast<char*>(head), sizeof(head)))
       break;
     const gid id = static_cast<gid>(head[0]);
     if (head[1] > kMaxAnswerBytes || !batch->games().count(id)) {
@@ -125,7 +99,7 @@ void ReadLookAnswers(pid_t child,
       break;
     }
     std::string bytes(head[1], '\0');
-    if (!ReadAll(fd, &bytes[0], bytes.size())) {
+    if (!platform::ReadAll(fd, &bytes[0], bytes.size())) {
       whole = false;
       break;
     }
@@ -305,10 +279,11 @@ int run_look_checks(const std::vector<std::string>& arguments) {
       const uint32_t head[2] = {static_cast<uint32_t>(games[at].first),
                                 static_cast<uint32_t>(bytes.size())};
       std::lock_guard<std::mutex> hold(mutex);
-      written = written && bytes.size() <= kMaxAnswerBytes &&
-                WriteAll(platform::kLookAnswerDescriptor,
-                         reinterpret_cast<const char*>(head), sizeof(head)) &&
-                WriteAll(platform::kLookAnswerDescriptor, bytes.data(), bytes.size());
+      written =
+          written && bytes.size() <= kMaxAnswerBytes &&
+          platform::WriteAll(platform::kLookAnswerDescriptor,
+                             reinterpret_cast<const char*>(head), sizeof(head)) &&
+          platform::WriteAll(platform::kLookAnswerDescriptor, bytes.data(), bytes.size());
     }
   };
   std::vector<std::thread> threads;
