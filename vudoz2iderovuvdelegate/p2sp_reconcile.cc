@@ -73,8 +73,7 @@ bool FilesOfPackageGone(const download& d, const base::string16& bbm_extension) 
 // Whether the package's file is at its final name in its folder with the
 // package's size: the engine gives a file that name only once every piece of
 // it was verified.
-bool FinalFileWhole(const task_downloading& td) {
-  const base::string16& name = td.filename_.empty() ? td.file_name_ : td.filename_;
+bool FileWhole(const task_downloading& td, const base::string16& name) {
   if (td.save_path_.empty() || name.empty() || td.size_ == 0)
     return false;
   base::string16 path = td.save_path_;
@@ -83,6 +82,24 @@ bool FinalFileWhole(const task_downloading& td) {
   base::PlatformFileInfo info;
   return base::file_util::GetFileInfo(base::FilePath(path + name), &info) &&
          !info.is_directory && static_cast<uintx64>(info.size) == td.size_;
+}
+
+bool FinalFileWhole(const task_downloading& td) {
+  return FileWhole(td, td.filename_.empty() ? td.file_name_ : td.filename_);
+}
+
+// Whether the engine completed the package's file after the list last
+// named its partial file (a kill between the completion and the list's next
+// save): the partial file and its block map are gone (the engine drops the
+// map once the file took its final name), and the file under the final name
+// has the package's size. (A kill before the map was dropped leaves a
+// stopped download, which its start completes from the map.)
+bool CompletedAfterTheListWasSaved(const task_downloading& td,
+                                   const base::string16& bbm_extension) {
+  return !td.filename_.empty() && td.filename_ != td.file_name_ &&
+         !Exists(td.save_path_, td.filename_) &&
+         !Exists(td.save_path_, base::UTF8ToWide(td.md5_) + bbm_extension) &&
+         FileWhole(td, td.file_name_);
 }
 
 // Takes the index's values into the packages of |d|; false when one of
@@ -118,9 +135,14 @@ bool ReconcilePackages(const game& g,
       take_move(&td, package_trigger::restored, complete);
       // A complete file is verified whole, whatever its block map counted.
       td.progress_.verified_ = td.size_;
-    } else if (look_at_files && d->saved_completed_ && FinalFileWhole(td)) {
+    } else if (look_at_files && ((d->saved_completed_ && FinalFileWhole(td)) ||
+                                 CompletedAfterTheListWasSaved(td, bbm_extension))) {
       // Saved completed: the engine may have dropped the block map with the
-      // task; the file under its final name is the verified one.
+      // task; the file under its final name is the verified one. Also when
+      // the list was saved before the rename: the download is as complete as
+      // if the list had said so.
+      td.filename_ = td.file_name_;
+      d->saved_completed_ = true;
       package_guard complete;
       complete.files_complete = true;
       take_move(&td, package_trigger::restored, complete);

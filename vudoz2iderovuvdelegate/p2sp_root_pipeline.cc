@@ -422,6 +422,9 @@ bool prepare_packet_files(const base::string16& folder,
   if (base::file_util::PathExists(final_path)) {
     if (base::file_util::GetFileInfo(final_path, &info) && !info.is_directory &&
         static_cast<uintx64>(info.size) == td->size_ && complete) {
+      // The package's file is the final one (the list may still name the
+      // partial file the engine renamed).
+      td->filename_ = td->file_name_;
       td->bbm_ = bitmap;
       return true;
     }

@@ -776,6 +776,12 @@ TEST_F(DownloadsTest, ARestoredCompleteFileCompletesWithoutTheNetwork) {
   ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(restored_id)));
   EXPECT_EQ("", Call("add "));
   EXPECT_EQ(0u, delegate_.Count(Line("added", restored_id, p2sp_err_seed_download)));
+  // Its install takes the file under its final name, not the partial one
+  // the list named.
+  download d;
+  ASSERT_TRUE(root_->get_download(restored_id, &d));
+  ASSERT_EQ(1u, d.packages_.size());
+  EXPECT_EQ(d.packages_.begin()->second.file_name_, d.packages_.begin()->second.filename_);
 }
 
 // An add of a game whose download completed answers that download at once,
@@ -875,6 +881,45 @@ TEST_F(DownloadsTest, AfterAKillACompletedDownloadComesBackCompleted) {
   ASSERT_TRUE(root_->get_download(again, &d));
   EXPECT_EQ(download_completed, d.status_);
   EXPECT_EQ(d.size_, d.progress_.verified_);
+  EXPECT_TRUE(delegate_.WaitFor("completed " + std::to_string(again)));
+  EXPECT_EQ("", Call("add "));
+  EXPECT_EQ("", Call("start "));
+}
+
+// The program killed between the engine's completion of a file (renamed,
+// its block map dropped) and the list's next save: the list still names the
+// partial file, and the file under its final name is whole. After
+// a restart the download comes back completed, for its install, as if the
+// list had said so; nothing is fetched again.
+TEST_F(DownloadsTest, AfterAKillAtTheRenameTheDownloadComesBackCompleted) {
+  ASSERT_TRUE(StartWith());
+  const did id = Add(4);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
+  // The list as the download's run left it.
+  const std::string list = ReadFile(ListFile());
+  ASSERT_NE(std::string::npos, list.find("<download "));
+  ASSERT_EQ(std::string::npos, list.find("done=\"1\""));
+  control_->Complete(Key(4, 0), "");
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
+  Release();
+  ASSERT_TRUE(test::WriteFile(ListFile(), list));
+  // The engine drops the block map once the file took its final name.
+  remove(BitmapPath(4, 0).c_str());
+  control_->Reset();
+
+  StartRoot();
+  std::vector<gid> completed;
+  EXPECT_TRUE(root_->get_completed_gid_list(&completed));
+  EXPECT_EQ(std::vector<gid>{4}, completed);
+  did again = k_no_did;
+  ASSERT_TRUE(root_->get_did(4, false, &again));
+  download d;
+  ASSERT_TRUE(root_->get_download(again, &d));
+  EXPECT_EQ(download_completed, d.status_);
+  EXPECT_EQ(d.size_, d.progress_.verified_);
+  ASSERT_EQ(1u, d.packages_.size());
+  EXPECT_EQ(d.packages_.begin()->second.file_name_,
+            d.packages_.begin()->second.filename_);
   EXPECT_TRUE(delegate_.WaitFor("completed " + std::to_string(again)));
   EXPECT_EQ("", Call("add "));
   EXPECT_EQ("", Call("start "));
