@@ -167,22 +167,42 @@ uint32 MemoryMapFile::Write(uint64 offset, const void* data, uint32 size) {
       return 0;
     offset = old_length;
     length_ = old_length + size;
-  } else {
-    if (offset >= length_)
-      return 0;
-    size = static_cast<uint32>(std::min<uint64>(size, length_ - offset));
-    if (reserve_on_write_ && !platform::ReserveFileSpace(file_, offset, size))
-      return 0;
+    return WriteAt(file_, offset, data, size, false) ? size : 0;
   }
+  bool reserve = false;
+  size = PrepareWrite(offset, size, &reserve);
+  if (size == 0)
+    return 0;
+  return WriteAt(file_, offset, data, size, reserve) ? size : 0;
+}
 
+uint32 MemoryMapFile::PrepareWrite(uint64 offset, uint32 size, bool* reserve) const {
+  *reserve = false;
+  if (!IsValid()) {
+    platform::SetLastError(platform::kErrorInvalidHandle);
+    return 0;
+  }
+  if (read_only_) {
+    platform::SetLastError(platform::kErrorAccessDenied);
+    return 0;
+  }
+  if (size == 0 || offset >= length_)
+    return 0;
+  *reserve = reserve_on_write_;
+  return static_cast<uint32>(std::min<uint64>(size, length_ - offset));
+}
+
+bool MemoryMapFile::WriteAt(int fd, uint64 offset, const void* data, uint32 size, bool reserve) {
+  if (reserve && !platform::ReserveFileSpace(fd, offset, size))
+    return false;
   const unsigned char* bytes = static_cast<const unsigned char*>(data);
   for (uint32 done = 0; done < size;) {
     const uint32 chunk = std::min(size - done, kMostBytesPerWrite);
-    if (!platform::WriteFileAt(file_, offset + done, bytes + done, chunk))
-      return 0;
+    if (!platform::WriteFileAt(fd, offset + done, bytes + done, chunk))
+      return false;
     done += chunk;
   }
-  return size;
+  return true;
 }
 
 int MemoryMapFile::Close() {

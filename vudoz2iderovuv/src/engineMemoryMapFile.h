@@ -71,6 +71,21 @@ class MemoryMapFile {
   // Large writes go to the file in system calls of at most 64 KiB.
   [[nodiscard]] uint32 Write(uint64 offset, const void* data, uint32 size);
 
+  // What Write(offset, ..., size) would write, for a caller that writes
+  // through another descriptor of the file (WriteAt): the number of bytes,
+  // cut at the end of the file, and whether the range is to be reserved
+  // first. 0 where Write would write nothing (the last error then says why).
+  [[nodiscard]] uint32 PrepareWrite(uint64 offset, uint32 size, bool* reserve) const;
+
+  // Writes |size| bytes at |offset| of the file open as |fd|, reserving the
+  // range first when |reserve|, in system calls of at most 64 KiB; false on
+  // failure, with the reason in platform::GetLastError().
+  [[nodiscard]] static bool WriteAt(int fd,
+                                    uint64 offset,
+                                    const void* data,
+                                    uint32 size,
+                                    bool reserve);
+
   // Closes the file: nonzero when an open file was
   // closed, 0 when the object was not open.
   int Close();

@@ -577,6 +577,8 @@ void CDownloadTask::StopForFileFailure(int error) {
   DCHECK(thread_checker_.CalledOnValidThread());
   LOG(WARNING) << "CDownloadTask, task " << key_
                << ": the file cannot be kept in the save folder, error " << error;
+  // Pieces whose writes the disk failed are not on the file.
+  DropUnwrittenPieces();
   KeepFailedFile(error);
   // The next start checks every saved piece again (ResumeAfterFileFailure):
   // the re-checks under way no longer count, and all wait for that start.
@@ -707,7 +709,8 @@ int CDownloadTask::HttpCompleteBlock(int block,
 int CDownloadTask::WriteHttpBlocks(int block,
                                    const unsigned char* data,
                                    uint32 size,
-                                   const void* source) {
+                                   const void* source,
+                                   std::shared_ptr<const void> owner) {
   DCHECK(thread_checker_.CalledOnValidThread());
   written_run_ = WrittenRun();
   if (file_failed_ || !data)
@@ -723,7 +726,7 @@ int CDownloadTask::WriteHttpBlocks(int block,
   }
   if (end == block)
     return 0;
-  if (target_.Write(BlockBitmap::BlockOffset(block), data, bytes) != bytes) {
+  if (!WriteTarget(block, end, data, bytes, std::move(owner))) {
     // As for one block (WriteBlock): the disk failed the write, and the task
     // stops with its error; the blocks stay unreceived.
     const platform::ErrorCode code = platform::GetLastError();
@@ -790,7 +793,7 @@ bool CDownloadTask::WriteBlock(int block,
                                int length,
                                BlockSource from) {
   const uint32 size = static_cast<uint32>(length);
-  if (target_.Write(BlockBitmap::BlockOffset(block), data, size) == size) {
+  if (WriteTarget(block, block + 1, data, size)) {
     NoteWritten(BlockBitmap::BlockOffset(block), data, size);
     return true;
   }
@@ -807,6 +810,119 @@ bool CDownloadTask::WriteBlock(int block,
   bitmap_.ReturnUnwrittenBlock(block, from, /*failed_try=*/false);
   StopForFileFailure(ErrnoOfWriteFailure(code));
   return false;
+}
+
+bool CDownloadTask::WriteTarget(int block,
+                                int end,
+                                const unsigned char* data,
+                                uint32 size,
+                                std::shared_ptr<const void> owner) {
+  const uint64 offset = BlockBitmap::BlockOffset(block);
+  FileWriter* writer = delegate_ ? delegate_->GetFileWriter() : nullptr;
+  bool reserve = false;
+  if (!writer || target_.PrepareWrite(offset, size, &reserve) != size)
+    return target_.Write(offset, data, size) == size;
+  if (!target_writes_) {
+    const int fd = target_.DuplicateHandle();
+    if (fd < 0)
+      return target_.Write(offset, data, size) == size;
+    std::weak_ptr<CDownloadTask*> alive = alive_;
+    const uint64 generation = target_generation_;
+    target_writes_ = writer->Open(fd, [alive, generation](platform::ErrorCode code) {
+      if (std::shared_ptr<CDownloadTask*> task = alive.lock())
+        (*task)->OnWriteFailed(generation, code);
+    });
+  }
+  const uint64 number =
+      writer->Write(target_writes_, offset, data, size, reserve, std::move(owner));
+  if (number == 0) {
+    // The disk failed an earlier write of the file already (the task stops
+    // for it: StopForFileFailure).
+    platform::SetLastError(FileWriter::error(*target_writes_));
+    return false;
+  }
+  PruneQueuedWrites();
+  queued_writes_.push_back(QueuedWrite{number, block, end});
+  return true;
+}
+
+void CDownloadTask::OnWriteFailed(uint64 generation, platform::ErrorCode code) {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  // The target closed since: a completion waited for its writes, and a file
+  // failure stopped the task already.
+  if (generation != target_generation_ || file_failed_)
+    return;
+  const int error = ErrnoOfWriteFailure(code);
+  LOG(ERROR) << "CDownloadTask, task " << key_ << ": a write of the file failed, error "
+             << code;
+  // What was received after the failed write is not on the file either: the
+  // next start checks every saved piece again (ResumeAfterFileFailure) and
+  // fetches what is missing, charging no source.
+  if (state_ == STATE_DOWNLOADING || state_ == STATE_FILE_CREATED) {
+    StopForFileFailure(error);
+    return;
+  }
+  // Stopped meanwhile: the next start checks the file again, and answers
+  // with the disk's error while it still fails.
+  DropUnwrittenPieces();
+  KeepFailedFile(error);
+  DoubtSavedPieces();
+}
+
+void CDownloadTask::PruneQueuedWrites() {
+  if (queued_writes_.empty())
+    return;
+  FileWriter* writer = delegate_ ? delegate_->GetFileWriter() : nullptr;
+  uint64 made = writer ? writer->made() : ~static_cast<uint64>(0);
+  // The writes from a failed one on stay, for DropUnwrittenPieces.
+  if (const uint64 failed = target_writes_ ? FileWriter::failed_write(*target_writes_) : 0)
+    made = std::min(made, failed - 1);
+  while (!queued_writes_.empty() && queued_writes_.front().number <= made)
+    queued_writes_.pop_front();
+}
+
+void CDownloadTask::WaitForWrites(int first, int end) {
+  PruneQueuedWrites();
+  uint64 last = 0;
+  for (const QueuedWrite& write : queued_writes_) {
+    if (write.first < end && first < write.end)
+      last = write.number;
+  }
+  if (last == 0)
+    return;
+  delegate_->GetFileWriter()->WaitFor(last);
+  PruneQueuedWrites();
+}
+
+void CDownloadTask::DropUnwrittenPieces() {
+  const uint64 failed = target_writes_ ? FileWriter::failed_write(*target_writes_) : 0;
+  if (failed == 0)
+    return;
+  // The writes of the file are made in order: none from the failed one on
+  // reached it. Their pieces are fetched again, charging no source.
+  std::set<int> pieces;
+  for (const QueuedWrite& write : queued_writes_) {
+    if (write.number < failed)
+      continue;
+    for (int block = write.first; block < write.end; block += kBlocksPerPiece)
+      pieces.insert(block / static_cast<int>(kBlocksPerPiece));
+    pieces.insert((write.end - 1) / static_cast<int>(kBlocksPerPiece));
+  }
+  queued_writes_.clear();
+  for (int piece : pieces)
+    bitmap_.DropHeldPiece(piece);
+  if (!pieces.empty() && delegate_) {
+    delegate_->ReportTaskProgress(this);
+    delegate_->BlocksReturned(this);
+  }
+}
+
+void CDownloadTask::WaitForWrites() {
+  PruneQueuedWrites();
+  if (queued_writes_.empty())
+    return;
+  delegate_->GetFileWriter()->WaitFor(queued_writes_.back().number);
+  PruneQueuedWrites();
 }
 
 bool CDownloadTask::GiveUpPeersAfterFailure(int block) {
@@ -920,19 +1036,28 @@ std::shared_ptr<PieceChecker::Bytes> CDownloadTask::TakeInPlacePiece(
 }
 
 std::shared_ptr<PieceChecker::Bytes> CDownloadTask::TakeSpareBuffer() {
-  if (spare_buffers_.empty())
-    return std::make_shared<PieceChecker::Bytes>(kPieceSize);
-  std::shared_ptr<PieceChecker::Bytes> bytes = std::move(spare_buffers_.back());
-  spare_buffers_.pop_back();
-  return bytes;
+  FileWriter* writer = delegate_ ? delegate_->GetFileWriter() : nullptr;
+  const uint64 made = writer ? writer->made() : ~static_cast<uint64>(0);
+  // The newest one no write reads any more.
+  for (size_t i = spare_buffers_.size(); i-- > 0;) {
+    if (spare_buffers_[i].written_by > made)
+      continue;
+    std::shared_ptr<PieceChecker::Bytes> bytes = std::move(spare_buffers_[i].bytes);
+    spare_buffers_.erase(spare_buffers_.begin() + static_cast<std::ptrdiff_t>(i));
+    return bytes;
+  }
+  return std::make_shared<PieceChecker::Bytes>(kPieceSize);
 }
 
 void CDownloadTask::RecycleBuffer(std::shared_ptr<PieceChecker::Bytes> bytes) {
   // Spare buffers serve the task's connections and checks: enough for the
   // connections' pieces and two passes of the checker (8 pieces each).
   const size_t kMostSpareBuffers = 32;
-  if (bytes && spare_buffers_.size() < kMostSpareBuffers)
-    spare_buffers_.push_back(std::move(bytes));
+  if (!bytes || spare_buffers_.size() >= kMostSpareBuffers)
+    return;
+  // A connection's buffer taken for a check may still be read by a write.
+  FileWriter* writer = delegate_ ? delegate_->GetFileWriter() : nullptr;
+  spare_buffers_.push_back(SpareBuffer{std::move(bytes), writer ? writer->queued() : 0});
 }
 
 bool CDownloadTask::CheckPieceBytes(int piece, const PieceChecker::Bytes& bytes) {
@@ -992,6 +1117,9 @@ bool CDownloadTask::CheckPieceLater(int piece,
   const uint64 generation = checked_generation_;
   const std::string expected(digest, PieceChecker::kDigestLength);
   if (!bytes) {
+    // Read back once its blocks are on the file.
+    WaitForWrites(piece * static_cast<int>(kBlocksPerPiece),
+                  (piece + 1) * static_cast<int>(kBlocksPerPiece));
     checker->CheckFile(
         checked_file_, BlockBitmap::PieceOffset(piece), size, expected,
         [alive, generation, piece, block, from, source](PieceChecker::Outcome outcome) {
@@ -1076,6 +1204,17 @@ bool CDownloadTask::StopForUnreadablePiece(uint64 generation, int piece) {
 }
 
 void CDownloadTask::Complete() {
+  // Every byte is on the file before it takes its final name.
+  WaitForWrites();
+  if (target_writes_) {
+    const platform::ErrorCode code = FileWriter::error(*target_writes_);
+    if (code != platform::kErrorSuccess) {
+      LOG(ERROR) << "CDownloadTask, task " << key_
+                 << ": a write of the file failed, error " << code;
+      StopForFileFailure(ErrnoOfWriteFailure(code));
+      return;
+    }
+  }
   state_ = STATE_COMPLETED;
   if (delegate_)
     delegate_->TaskCompleted(this);
@@ -1091,6 +1230,8 @@ bool CDownloadTask::CheckFilePiece(int piece) {
   const char* digest = PieceDigest(piece);
   if (size == 0 || !digest)
     return false;
+  WaitForWrites(piece * static_cast<int>(kBlocksPerPiece),
+                (piece + 1) * static_cast<int>(kBlocksPerPiece));
   if (piece_buffer_.size() < kPieceSize)
     piece_buffer_.resize(kPieceSize);
   const uint32 read =
@@ -1110,6 +1251,7 @@ bool CDownloadTask::ReadBlock(int block, std::string& out) {
   const uint32 size = bitmap_.GetBlockSize(block);
   if (!target_.IsValid() || size == 0 || IsDoubtedBlock(block))
     return false;
+  WaitForWrites(block, block + 1);
   out.resize(size);
   return target_.Read(BlockBitmap::BlockOffset(block), &out[0], size) != 0;
 }
@@ -1119,6 +1261,7 @@ uint32 CDownloadTask::ReadBlock(int block, unsigned char* into, uint32 room) {
   const uint32 size = bitmap_.GetBlockSize(block);
   if (!target_.IsValid() || size == 0 || size > room || IsDoubtedBlock(block))
     return 0;
+  WaitForWrites(block, block + 1);
   return target_.Read(BlockBitmap::BlockOffset(block), into, size) == size ? size : 0;
 }
 
@@ -1132,6 +1275,7 @@ bool CDownloadTask::ReadBlocks(int first, int count, unsigned char* const* into)
     if (bitmap_.GetBlockSize(block) != kBlockSize || IsDoubtedBlock(block))
       return false;
   }
+  WaitForWrites(first, first + count);
   return target_.ReadInto(BlockBitmap::BlockOffset(first), into,
                           static_cast<uint32>(count), kBlockSize);
 }
@@ -1227,6 +1371,8 @@ void CDownloadTask::DeleteFiles() {
 
 void CDownloadTask::CloseTarget(bool checks_go_on) {
   target_.Close();
+  // Writes still queued are made through the writer's own descriptor.
+  target_writes_.reset();
   checked_file_.reset();
   streams_.clear();
   ++target_generation_;
@@ -1304,6 +1450,8 @@ bool CDownloadTask::HoldsTargetData(const base::string16& path,
       open(PathToUTF8(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (named < 0)
     return false;
+  // The bytes noted last are on the file.
+  WaitForWrites();
   struct stat named_info;
   bool same = fstat(named, &named_info) == 0 && S_ISREG(named_info.st_mode) &&
               named_info.st_dev == info.st_dev &&

@@ -32,6 +32,7 @@
 #include "base/string16.h"
 #include "base/threading/thread_checker.h"
 #include "engine/block_bitmap.h"
+#include "engine/file_writer.h"
 #include "engine/http_spans.h"
 #include "engine/piece_buffer.h"
 #include "engine/piece_checker.h"
@@ -72,6 +73,9 @@ class CDownloadTask : public IP2SPTask {
     // Where pieces are checked off the I/O thread; null: the task checks
     // them itself, before the block that completes a piece is taken.
     virtual PieceChecker* GetPieceChecker() { return nullptr; }
+    // Where received data is written off the I/O thread; null: the task
+    // writes it itself, before the block is taken.
+    virtual FileWriter* GetFileWriter() { return nullptr; }
     // A piece check that came back failed took the task's HTTP failures over
     // max_piece_retrys; |source| is what its completing block's
     // HttpCompleteBlock was given.
@@ -286,11 +290,14 @@ class CDownloadTask : public IP2SPTask {
   // among them that HttpCompleteBlock would take now, up to the first it
   // would not, in one write. Returns how many were written (0 when none
   // were: each block is then written as it is handed over). A write that
-  // fails stops the task as in HttpCompleteBlock.
+  // fails stops the task as in HttpCompleteBlock. |owner|, when given,
+  // keeps the bytes for a write queued without a copy
+  // (HttpConnection::block_buffer_owner).
   int WriteHttpBlocks(int block,
                       const unsigned char* data,
                       uint32 size,
-                      const void* source);
+                      const void* source,
+                      std::shared_ptr<const void> owner = nullptr);
   // Stores a block from peer |peer| (its client id, 0 when unknown); dropped
   // when peers or that peer are given up or the block is received already.
   // A block of the wrong length gives its claim back.
@@ -421,6 +428,27 @@ class CDownloadTask : public IP2SPTask {
                                 const unsigned char* data,
                                 int length,
                                 BlockSource from);
+  // Writes the |size| bytes at |data| of the blocks [block, end) into the
+  // target: through the delegate's writer when there is one (queued; a
+  // failure of the disk comes back later, OnWriteFailed), else at once.
+  // False when the file refused them, with the reason in the last error.
+  [[nodiscard]] bool WriteTarget(int block,
+                                 int end,
+                                 const unsigned char* data,
+                                 uint32 size,
+                                 std::shared_ptr<const void> owner = nullptr);
+  // A write queued for the target of |generation| failed.
+  void OnWriteFailed(uint64 generation, platform::ErrorCode code);
+  // Waits until the writes queued for the blocks [first, end), and those
+  // before them, are on the file; WaitForWrites() for every queued write.
+  void WaitForWrites(int first, int end);
+  void WaitForWrites();
+  // Forgets the queued writes the writer has made, up to a failed one.
+  void PruneQueuedWrites();
+  // After a failed write of the target: the pieces of that write and of the
+  // later ones queued (none of which was made) are dropped, whatever their
+  // state (stored, under check or verified).
+  void DropUnwrittenPieces();
   // After a failed try of a block from a peer: gives peers up when its
   // piece's failures reached max_piece_retrys; whether it did.
   bool GiveUpPeersAfterFailure(int block);
@@ -599,6 +627,17 @@ class CDownloadTask : public IP2SPTask {
   bool rechecks_stopped_ = false;
   // The target's descriptor as the checker reads it; made at the first check.
   std::shared_ptr<const PieceChecker::File> checked_file_;
+  // The target's writes through the delegate's writer; made at the first.
+  std::shared_ptr<FileWriter::File> target_writes_;
+  // The writes queued and not known to be made yet: their numbers and
+  // blocks [first, end), oldest first; kept across a close of the target,
+  // whose writes are still made.
+  struct QueuedWrite {
+    uint64 number;
+    int first;
+    int end;
+  };
+  std::deque<QueuedWrite> queued_writes_;
   // Counts the target's closings.
   uint64 target_generation_;
   // Counts the closings after which piece checks under way no longer count:
@@ -639,8 +678,14 @@ class CDownloadTask : public IP2SPTask {
   };
   // By piece: pieces being received as streams.
   std::map<int, PieceStream> streams_;
-  // Piece buffers no stream or check uses.
-  std::vector<std::shared_ptr<PieceChecker::Bytes>> spare_buffers_;
+  // Piece buffers no stream or check uses, each with the number of the last
+  // write queued when it came back (a write may still read it until the
+  // writer made that one).
+  struct SpareBuffer {
+    std::shared_ptr<PieceChecker::Bytes> bytes;
+    uint64 written_by;
+  };
+  std::vector<SpareBuffer> spare_buffers_;
   uint64 pieces_checked_as_received_ = 0;
   // Peers given up for this run, and the order they were given up in.
   std::set<uint64> given_up_peers_;

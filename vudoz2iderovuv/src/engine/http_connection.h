@@ -51,6 +51,11 @@ class HttpConnection : public IP2SPTaskHTTPClient {
   virtual int current_block() = 0;
   virtual int received() = 0;
   virtual const unsigned char* block_buffer() = 0;
+  // What keeps block_buffer()'s bytes, for a write that reads them where
+  // they are (null: they are copied). The connection fills bytes it handed
+  // to WriteHttpBlocks again only once the host's WritesMade() reached
+  // the WritesQueued() it saw after that call.
+  virtual std::shared_ptr<const void> block_buffer_owner() { return nullptr; }
 
   // Before a stop: keeps what the server already sent for the current
   // request and the socket holds, without waiting for more. The whole blocks
@@ -123,6 +128,11 @@ class HttpConnectionHost {
   // current one on; the connection then says so as it hands each over
   // (HttpConnection::block_written), in order, until its exchange ends.
   virtual int WriteHttpBlocks(HttpConnection* connection, uint32_t size) = 0;
+  // The number of the last write queued for the tasks' files, and of the
+  // last one made (every one before it was too); 0 for a host that writes
+  // at once.
+  virtual uint64_t WritesQueued() { return 0; }
+  virtual uint64_t WritesMade() { return 0; }
   // A new range for |connection|; |*block| is a hint on entry (where the
   // connection is now).
   virtual bool AllocHttpRange(HttpConnection* connection, int* block, int* size) = 0;

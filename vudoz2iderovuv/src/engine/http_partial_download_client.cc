@@ -151,6 +151,11 @@ const unsigned char* CHttpPartialDownloadClient::block_buffer() {
   return BlockData();
 }
 
+std::shared_ptr<const void> CHttpPartialDownloadClient::block_buffer_owner() {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  return io_->buffer;
+}
+
 bool CHttpPartialDownloadClient::SwapPiece(int piece,
                                            uint32 size,
                                            std::shared_ptr<Bytes>* spare) {
@@ -162,6 +167,8 @@ bool CHttpPartialDownloadClient::SwapPiece(int piece,
     return false;
   }
   io_->buffer.swap(*spare);
+  // The task hands over a buffer no write reads.
+  buffer_written_by_ = 0;
   buffer_piece_ = -1;
   return true;
 }
@@ -919,6 +926,8 @@ void CHttpPartialDownloadClient::WriteFilledBlocks(size_t following) {
     return;
   blocks_written_ =
       engine_->WriteHttpBlocks(this, static_cast<uint32>(received_ + following));
+  if (blocks_written_ > 0)
+    buffer_written_by_ = engine_->WritesQueued();
 }
 
 unsigned CHttpPartialDownloadClient::RoomAfterBlock() const {
@@ -933,6 +942,14 @@ void CHttpPartialDownloadClient::EnterBlock(bool follows) {
   static_assert(kReadBlocks * kBlockSize == kPieceSize,
                 "the buffer is laid out as a piece");
   const int piece = block_ / kReadBlocks;
+  if ((block_ % kReadBlocks == 0 || !follows) && buffer_written_by_ != 0) {
+    // The buffer is filled anew from here on (a read never runs past its
+    // end, and a block that does not follow starts empty): while a write
+    // still reads it, the connection takes another one.
+    if (engine_->WritesMade() < buffer_written_by_)
+      io_->buffer = std::make_shared<PieceBuffer::Bytes>(io_->buffer->size());
+    buffer_written_by_ = 0;
+  }
   if (block_ % kReadBlocks == 0) {
     buffer_piece_ = piece;
     buffer_bytes_ = 0;

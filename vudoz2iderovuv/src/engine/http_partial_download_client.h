@@ -136,6 +136,7 @@ class CHttpPartialDownloadClient : public HttpConnection,
   int current_block() override { return block_; }
   int received() override { return received_; }
   const unsigned char* block_buffer() override;
+  std::shared_ptr<const void> block_buffer_owner() override;
   void TakeArrivedBytes() override;
   void Stop() override;
   void Restart(const boost::system::error_code& error) override;
@@ -297,6 +298,9 @@ class CHttpPartialDownloadClient : public HttpConnection,
   // block's; -1 when it holds no such run.
   int buffer_piece_;
   uint32 buffer_bytes_;
+  // The host's WritesQueued() after the last write of bytes of the read
+  // buffer: its bytes are filled again only once the host made that write.
+  uint64 buffer_written_by_ = 0;
 
   Phase phase_;
   int attempt_;

@@ -101,6 +101,7 @@ void CP2SPEngine::Stop() {
   }
   throttle_.DetachFromThread();
   piece_checker_.reset();
+  file_writer_.reset();
   FreeAll();
 }
 

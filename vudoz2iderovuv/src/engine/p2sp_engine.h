@@ -124,6 +124,8 @@ class CP2SPEngine : public boost::noncopyable,
   [[nodiscard]] int HttpBlockCompleted(HttpConnection* connection) override;
   // The task's WriteHttpBlocks; 0 when the task is gone.
   int WriteHttpBlocks(HttpConnection* connection, uint32_t size) override;
+  uint64_t WritesQueued() override;
+  uint64_t WritesMade() override;
   [[nodiscard]] bool AllocHttpRange(HttpConnection* connection,
                                     int* block,
                                     int* size) override;
@@ -241,6 +243,7 @@ class CP2SPEngine : public boost::noncopyable,
   void TaskCompleted(CDownloadTask* task) override;
   // Made at the first use; its workers end with the engine's Stop.
   PieceChecker* GetPieceChecker() override;
+  FileWriter* GetFileWriter() override;
   // Reports error 16 for the connection |source| and leaves it idle, as a
   // failed check before its block was taken would have.
   void HttpChecksGivenUp(CDownloadTask* task, const void* source) override;
@@ -455,6 +458,9 @@ class CP2SPEngine : public boost::noncopyable,
   bool offline_;
   std::string save_path_utf8_;
   std::unique_ptr<PieceChecker> piece_checker_;
+  // Made at the first write; destroyed after the I/O thread ended, once
+  // every write queued was made.
+  std::unique_ptr<FileWriter> file_writer_;
   // Made on the I/O thread by HandleInit; freed after the thread has ended.
   std::unique_ptr<ql::nat::root> root_;
 };

@@ -525,7 +525,15 @@ int CP2SPEngine::WriteHttpBlocks(HttpConnection* connection, uint32_t size) {
   if (!task)
     return 0;
   return task->WriteHttpBlocks(connection->current_block(), connection->block_buffer(),
-                               size, connection);
+                               size, connection, connection->block_buffer_owner());
+}
+
+uint64_t CP2SPEngine::WritesQueued() {
+  return file_writer_ ? file_writer_->queued() : 0;
+}
+
+uint64_t CP2SPEngine::WritesMade() {
+  return file_writer_ ? file_writer_->made() : 0;
 }
 
 PieceChecker* CP2SPEngine::GetPieceChecker() {
@@ -533,6 +541,12 @@ PieceChecker* CP2SPEngine::GetPieceChecker() {
     piece_checker_.reset(
         new PieceChecker(io_service_, PieceChecker::DefaultWorkerCount()));
   return piece_checker_.get();
+}
+
+FileWriter* CP2SPEngine::GetFileWriter() {
+  if (!file_writer_)
+    file_writer_.reset(new FileWriter(io_service_));
+  return file_writer_.get();
 }
 
 void CP2SPEngine::HttpChecksGivenUp(CDownloadTask* task, const void* source) {

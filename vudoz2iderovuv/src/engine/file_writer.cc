@@ -1,0 +1,263 @@
+#include "engine/file_writer.h"
+
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/post.hpp>
+
+#include "base/logging.h"
+#include "engineMemoryMapFile.h"
+
+namespace {
+
+// The sizes of the buffers kept for the copies: a block from a peer, and a
+// piece's worth of blocks from one read of an HTTP connection.
+const size_t kSmallBuffer = 16 * 1024;
+const size_t kLargeBuffer = 256 * 1024;
+
+size_t BufferSizeFor(size_t size) {
+  if (size <= kSmallBuffer)
+    return kSmallBuffer;
+  return size <= kLargeBuffer ? kLargeBuffer : size;
+}
+
+}  // namespace
+
+class FileWriter::File {
+ public:
+  File(int fd, Failed failed) : fd_(fd), failed_(std::move(failed)) {}
+  ~File() {
+    if (fd_ >= 0)
+      close(fd_);
+  }
+
+  int fd() const { return fd_; }
+  platform::ErrorCode error() const { return error_.load(std::memory_order_acquire); }
+  uint64 failed_write() const { return failed_write_.load(std::memory_order_acquire); }
+  void Fail(uint64 number, platform::ErrorCode code) {
+    failed_write_.store(number, std::memory_order_relaxed);
+    error_.store(code, std::memory_order_release);
+  }
+  const Failed& failed() const { return failed_; }
+
+ private:
+  const int fd_;
+  const Failed failed_;
+  std::atomic<platform::ErrorCode> error_{platform::kErrorSuccess};
+  std::atomic<uint64> failed_write_{0};
+
+  DISALLOW_COPY_AND_ASSIGN(File);
+};
+
+struct FileWriter::Job {
+  uint64 number = 0;
+  std::shared_ptr<File> file;
+  uint64 offset = 0;
+  // The copy, or the caller's bytes at |data| kept by |owner|.
+  std::vector<unsigned char> bytes;
+  std::shared_ptr<const void> owner;
+  const void* data = nullptr;
+  uint32 size = 0;
+  bool reserve = false;
+};
+
+struct FileWriter::Shared {
+  explicit Shared(size_t most) : most_bytes_queued(most) {}
+
+  const size_t most_bytes_queued;
+  std::mutex mutex;
+  // The writer waits here for work.
+  std::condition_variable work;
+  // Writers of the queue wait here for room, and WaitFor for a write.
+  std::condition_variable progress;
+  std::deque<Job> queue;
+  // The buffers' sizes of the queued copies.
+  size_t bytes_queued = 0;
+  uint64 last_number = 0;
+  std::atomic<uint64> made{0};
+  bool writer_waiting = false;
+  int progress_waiters = 0;
+  bool stopping = false;
+  std::vector<std::vector<unsigned char>> small_buffers;
+  std::vector<std::vector<unsigned char>> large_buffers;
+  std::thread thread;
+
+  std::vector<unsigned char> TakeBuffer(size_t size) {
+    std::vector<std::vector<unsigned char>>* pool =
+        size == kSmallBuffer ? &small_buffers : size == kLargeBuffer ? &large_buffers : nullptr;
+    if (pool && !pool->empty()) {
+      std::vector<unsigned char> bytes = std::move(pool->back());
+      pool->pop_back();
+      return bytes;
+    }
+    return std::vector<unsigned char>(size);
+  }
+
+  void RecycleBuffer(std::vector<unsigned char> bytes) {
+    std::vector<std::vector<unsigned char>>* pool =
+        bytes.size() == kSmallBuffer   ? &small_buffers
+        : bytes.size() == kLargeBuffer ? &large_buffers
+                                       : nullptr;
+    // As many as the queue holds at most.
+    if (pool && pool->size() * bytes.size() < most_bytes_queued)
+      pool->push_back(std::move(bytes));
+  }
+};
+
+FileWriter::FileWriter(boost::asio::io_service& io_service, size_t most_bytes_queued)
+    : io_service_(io_service),
+      shared_(std::make_shared<Shared>(std::max<size_t>(most_bytes_queued, kLargeBuffer))) {}
+
+FileWriter::~FileWriter() {
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->stopping = true;
+  }
+  shared_->work.notify_one();
+  if (shared_->thread.joinable())
+    shared_->thread.join();
+}
+
+std::shared_ptr<FileWriter::File> FileWriter::Open(int fd, Failed failed) {
+  return std::make_shared<File>(fd, std::move(failed));
+}
+
+platform::ErrorCode FileWriter::error(const File& file) {
+  return file.error();
+}
+
+uint64 FileWriter::failed_write(const File& file) {
+  // Stored before the error, which is read first.
+  return file.error() != platform::kErrorSuccess ? file.failed_write() : 0;
+}
+
+uint64 FileWriter::made() const {
+  return shared_->made.load(std::memory_order_acquire);
+}
+
+uint64 FileWriter::queued() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->last_number;
+}
+
+uint64 FileWriter::Write(const std::shared_ptr<File>& file,
+                         uint64 offset,
+                         const void* data,
+                         uint32 size,
+                         bool reserve,
+                         std::shared_ptr<const void> owner) {
+  DCHECK(file && data && size);
+  if (!file || !data || size == 0 || file->error() != platform::kErrorSuccess)
+    return 0;
+  Shared& shared = *shared_;
+  // A write that holds its caller's bytes takes no room: they are the
+  // caller's, whose own buffers bound them.
+  const size_t buffer_size = owner ? 0 : BufferSizeFor(size);
+  Job job;
+  {
+    std::unique_lock<std::mutex> lock(shared.mutex);
+    if (!shared.thread.joinable())
+      StartThread();
+    if (shared.bytes_queued + buffer_size > shared.most_bytes_queued &&
+        !shared.queue.empty()) {
+      ++shared.progress_waiters;
+      shared.progress.wait(lock, [&shared, buffer_size] {
+        return shared.bytes_queued + buffer_size <= shared.most_bytes_queued ||
+               shared.queue.empty();
+      });
+      --shared.progress_waiters;
+    }
+    if (buffer_size != 0)
+      job.bytes = shared.TakeBuffer(buffer_size);
+    shared.bytes_queued += buffer_size;
+  }
+  if (owner) {
+    job.owner = std::move(owner);
+    job.data = data;
+  } else {
+    // The copy is made outside the lock: the writer goes on meanwhile.
+    memcpy(job.bytes.data(), data, size);
+    job.data = job.bytes.data();
+  }
+  job.file = file;
+  job.offset = offset;
+  job.size = size;
+  job.reserve = reserve;
+  std::unique_lock<std::mutex> lock(shared.mutex);
+  // Numbered as queued: the writer makes them in that order.
+  job.number = ++shared.last_number;
+  const uint64 number = job.number;
+  shared.queue.push_back(std::move(job));
+  const bool wake = shared.writer_waiting;
+  lock.unlock();
+  if (wake)
+    shared.work.notify_one();
+  return number;
+}
+
+void FileWriter::WaitFor(uint64 number) {
+  Shared& shared = *shared_;
+  if (shared.made.load(std::memory_order_acquire) >= number)
+    return;
+  std::unique_lock<std::mutex> lock(shared.mutex);
+  ++shared.progress_waiters;
+  shared.progress.wait(lock, [&shared, number] {
+    return shared.made.load(std::memory_order_acquire) >= number;
+  });
+  --shared.progress_waiters;
+}
+
+void FileWriter::StartThread() {
+  std::shared_ptr<Shared> shared = shared_;
+  boost::asio::io_service* io_service = &io_service_;
+  shared->thread = std::thread([shared, io_service] {
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    for (;;) {
+      if (shared->queue.empty()) {
+        if (shared->stopping)
+          return;
+        shared->writer_waiting = true;
+        shared->work.wait(lock);
+        shared->writer_waiting = false;
+        continue;
+      }
+      Job job = std::move(shared->queue.front());
+      shared->queue.pop_front();
+      lock.unlock();
+      if (job.file->error() == platform::kErrorSuccess &&
+                 !Engine::MemoryMapFile::WriteAt(job.file->fd(), job.offset, job.data,
+                                                 job.size, job.reserve)) {
+        platform::ErrorCode code = platform::GetLastError();
+        if (code == platform::kErrorSuccess)
+          code = platform::kErrorIoDevice;
+        LOG(ERROR) << "FileWriter: " << job.size << " bytes at " << job.offset
+                   << " could not be written, error " << code;
+        job.file->Fail(job.number, code);
+        std::shared_ptr<File> file = job.file;
+        boost::asio::post(*io_service, [file, code] {
+          if (file->failed())
+            file->failed()(code);
+        });
+      }
+      job.file.reset();
+      job.owner.reset();
+      lock.lock();
+      if (!job.bytes.empty()) {
+        shared->bytes_queued -= job.bytes.size();
+        shared->RecycleBuffer(std::move(job.bytes));
+      }
+      shared->made.store(job.number, std::memory_order_release);
+      if (shared->progress_waiters > 0)
+        shared->progress.notify_all();
+    }
+  });
+}
