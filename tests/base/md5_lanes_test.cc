@@ -13,6 +13,7 @@
 
 #include "base/md5.h"
 #include "gtest/gtest.h"
+#include "tests/support/test_support.h"
 
 namespace base {
 namespace {
@@ -34,15 +35,6 @@ const char* NameOf(MD5LaneTier tier) {
   return "?";
 }
 
-std::string PatternBytes(size_t length, uint32 seed) {
-  std::string data(length, '\0');
-  uint32 x = seed;
-  for (char& c : data) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 24);
-  }
-  return data;
-}
 
 std::string ScalarHex(StringSlice message) {
   MD5Digest digest;
@@ -109,7 +101,7 @@ TEST(MD5LanesTest, EveryTierGivesTheRfc1321Digests) {
 TEST(MD5LanesTest, EveryLengthUpToTwoHundredMatchesTheScalarDigest) {
   // Lengths 0..200 side by side, so that each lane meets the 55/56 and 64
   // byte edges while its neighbours are at other points of their messages.
-  const std::string data = PatternBytes(200, 1);
+  const std::string data = test::PatternBytes(200, 1);
   std::vector<StringSlice> messages;
   for (size_t length = 0; length <= 200; ++length)
     messages.push_back(StringSlice(data.data(), length));
@@ -117,7 +109,7 @@ TEST(MD5LanesTest, EveryLengthUpToTwoHundredMatchesTheScalarDigest) {
 }
 
 TEST(MD5LanesTest, LanesOfMixedLengthsAndAddressesMatchTheScalarDigests) {
-  const std::string data = PatternBytes(300000, 2);
+  const std::string data = test::PatternBytes(300000, 2);
   const struct {
     const char* name;
     std::vector<std::pair<size_t, size_t>> offset_and_length;
@@ -176,7 +168,7 @@ TEST(MD5LanesTest, LanesOfMixedLengthsAndAddressesMatchTheScalarDigests) {
 }
 
 TEST(MD5LanesTest, SeededRandomBatchesMatchTheScalarDigests) {
-  const std::string data = PatternBytes(1 << 20, 3);
+  const std::string data = test::PatternBytes(1 << 20, 3);
   std::mt19937 random(20261213);
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -210,7 +202,7 @@ TEST(MD5LanesTest, TheChosenTierIsTheWidestSupportedUnlessForced) {
 #endif
   EXPECT_EQ(MD5LanesOf(chosen), MD5LaneCount());
 
-  const std::string data = PatternBytes(10000, 4);
+  const std::string data = test::PatternBytes(10000, 4);
   for (MD5LaneTier tier : kTiers) {
     if (!MD5LaneTierSupported(tier))
       continue;

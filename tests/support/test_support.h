@@ -2,6 +2,7 @@
 #ifndef TESTS_SUPPORT_TEST_SUPPORT_H_
 #define TESTS_SUPPORT_TEST_SUPPORT_H_
 
+#include <stdint.h>
 #include <sys/types.h>
 
 #include <string>
@@ -42,6 +43,10 @@ class ScopedEnvironment {
   std::string old_value_;
   bool had_value_ = false;
 };
+
+// |length| bytes that differ from place to place, the same for the same
+// |seed|: test data no digest or comparison passes by chance.
+std::string PatternBytes(size_t length, uint32_t seed);
 
 // Whole-file helpers for assertions; ReadFile returns "" when it cannot read.
 std::string ReadFile(const std::string& path);

@@ -26,15 +26,6 @@
 
 namespace {
 
-std::string Pattern(size_t size, uint32 seed) {
-  std::string data(size, '\0');
-  uint32 x = seed;
-  for (char& c : data) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 24);
-  }
-  return data;
-}
 
 // Whether the thread |*tid| names (once it is set) comes to wait in a futex
 // (a condition variable) within 20 s.
@@ -98,7 +89,7 @@ TEST_F(FileWriterTest, WritesReachTheirFilesInTheOrderQueuedCopiedOrHeld) {
   std::vector<std::weak_ptr<const std::string>> held;
   for (int i = 0; i < kPieces; ++i) {
     const uint64 offset = static_cast<uint64>(i) * kPiece / 2;
-    auto bytes = std::make_shared<const std::string>(Pattern(kPiece, i + 1));
+    auto bytes = std::make_shared<const std::string>(test::PatternBytes(kPiece, i + 1));
     std::string& expected = i % 3 == 2 ? b_expected : a_expected;
     if (expected.size() < offset + kPiece)
       expected.resize(offset + kPiece);
@@ -148,7 +139,7 @@ TEST_F(FileWriterTest, AFailedWriteIsReportedOnceAndTheFilesLaterWritesAreGivenU
   // a.bin has room for two blocks of 64 KiB: its third write fails.
   const uint32 kBlock = 64 * 1024;
   disk.FailAfter(2 * kBlock, ENOSPC, "a.bin");
-  const std::string data = Pattern(6 * kBlock, 7);
+  const std::string data = test::PatternBytes(6 * kBlock, 7);
   std::vector<uint64> a_numbers;
   for (uint32 i = 0; i < 6; ++i) {
     a_numbers.push_back(writer.Write(a, i * kBlock, data.data() + i * kBlock, kBlock, false));
@@ -178,7 +169,7 @@ TEST_F(FileWriterTest, WhileAShareHangsTheQueueHoldsItsBoundAndEveryWriteIsMadeO
   const std::string path = share.mount_point() + "/file.bin";
   const uint32 kBlock = 256 * 1024;
   const size_t kMostQueued = 4 * kBlock;
-  const std::string data = Pattern(8 * kBlock, 3);
+  const std::string data = test::PatternBytes(8 * kBlock, 3);
   {
     auto writer = std::make_unique<FileWriter>(io_service_, kMostQueued);
     std::shared_ptr<FileWriter::File> file = writer->Open(OpenForWriting(path), nullptr);

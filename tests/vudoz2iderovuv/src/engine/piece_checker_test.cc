@@ -26,15 +26,6 @@
 
 namespace {
 
-std::string Pattern(size_t size) {
-  std::string data(size, '\0');
-  uint32 x = 12345;
-  for (char& c : data) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 24);
-  }
-  return data;
-}
 
 std::string Upper(std::string text) {
   for (char& c : text)
@@ -44,7 +35,7 @@ std::string Upper(std::string text) {
 
 class PieceCheckerTest : public testing::Test {
  protected:
-  PieceCheckerTest() : work_(io_service_), data_(Pattern(300000)) {
+  PieceCheckerTest() : work_(io_service_), data_(test::PatternBytes(300000, 12345)) {
     path_ = folder_.Child("file.bin");
     EXPECT_TRUE(test::WriteFile(path_, data_));
   }
