@@ -793,7 +793,13 @@ bool CDownloadTask::WriteBlock(int block,
                                int length,
                                BlockSource from) {
   const uint32 size = static_cast<uint32>(length);
-  if (WriteTarget(block, block + 1, data, size)) {
+  // A peer's block is written at once: its piece, whose blocks come from
+  // anywhere in any order, is read back from the file for its check, which
+  // a queued write would hold up block by block.
+  const bool written = from == BlockSource::kPeer
+                           ? target_.Write(BlockBitmap::BlockOffset(block), data, size) == size
+                           : WriteTarget(block, block + 1, data, size);
+  if (written) {
     NoteWritten(BlockBitmap::BlockOffset(block), data, size);
     return true;
   }

@@ -417,7 +417,8 @@ class CDownloadTask : public IP2SPTask {
   // The piece check's outcome for the bitmap and the delegate; the result
   // as CompleteBlock's.
   BlockCompletion ApplyPieceCheck(int piece, bool matched);
-  // Writes a received block into the target. On failure (logged) the block
+  // Writes a received block into the target: a peer's at once, an HTTP
+  // one through WriteTarget. On failure (logged) the block
   // is not received: it goes back to its source's side of the bitmap, counts
   // against no source (its length was checked, so the disk failed it) and
   // the task stops with the disk's errno value: ENOSPC for a full disk,
