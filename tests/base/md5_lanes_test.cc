@@ -35,7 +35,6 @@ const char* NameOf(MD5LaneTier tier) {
   return "?";
 }
 
-
 std::string ScalarHex(StringSlice message) {
   MD5Digest digest;
   MD5Sum(message.data(), message.size(), &digest);

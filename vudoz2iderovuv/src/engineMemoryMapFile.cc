@@ -192,7 +192,11 @@ uint32 MemoryMapFile::PrepareWrite(uint64 offset, uint32 size, bool* reserve) co
   return static_cast<uint32>(std::min<uint64>(size, length_ - offset));
 }
 
-bool MemoryMapFile::WriteAt(int fd, uint64 offset, const void* data, uint32 size, bool reserve) {
+bool MemoryMapFile::WriteAt(int fd,
+                            uint64 offset,
+                            const void* data,
+                            uint32 size,
+                            bool reserve) {
   if (reserve && !platform::ReserveFileSpace(fd, offset, size))
     return false;
   const unsigned char* bytes = static_cast<const unsigned char*>(data);

@@ -796,9 +796,10 @@ bool CDownloadTask::WriteBlock(int block,
   // A peer's block is written at once: its piece, whose blocks come from
   // anywhere in any order, is read back from the file for its check, which
   // a queued write would hold up block by block.
-  const bool written = from == BlockSource::kPeer
-                           ? target_.Write(BlockBitmap::BlockOffset(block), data, size) == size
-                           : WriteTarget(block, block + 1, data, size);
+  const bool written =
+      from == BlockSource::kPeer
+          ? target_.Write(BlockBitmap::BlockOffset(block), data, size) == size
+          : WriteTarget(block, block + 1, data, size);
   if (written) {
     NoteWritten(BlockBitmap::BlockOffset(block), data, size);
     return true;
@@ -881,7 +882,8 @@ void CDownloadTask::PruneQueuedWrites() {
   FileWriter* writer = delegate_ ? delegate_->GetFileWriter() : nullptr;
   uint64 made = writer ? writer->made() : ~static_cast<uint64>(0);
   // The writes from a failed one on stay, for DropUnwrittenPieces.
-  if (const uint64 failed = target_writes_ ? FileWriter::failed_write(*target_writes_) : 0)
+  if (const uint64 failed =
+          target_writes_ ? FileWriter::failed_write(*target_writes_) : 0)
     made = std::min(made, failed - 1);
   while (!queued_writes_.empty() && queued_writes_.front().number <= made)
     queued_writes_.pop_front();

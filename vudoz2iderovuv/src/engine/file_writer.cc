@@ -91,22 +91,24 @@ struct FileWriter::Shared {
   std::vector<std::vector<unsigned char>> large_buffers;
   std::thread thread;
 
+  // The kept buffers of |size| bytes, or null for a size not kept.
+  std::vector<std::vector<unsigned char>>* PoolFor(size_t size) {
+    if (size == kSmallBuffer)
+      return &small_buffers;
+    return size == kLargeBuffer ? &large_buffers : nullptr;
+  }
+
   std::vector<unsigned char> TakeBuffer(size_t size) {
-    std::vector<std::vector<unsigned char>>* pool =
-        size == kSmallBuffer ? &small_buffers : size == kLargeBuffer ? &large_buffers : nullptr;
-    if (pool && !pool->empty()) {
-      std::vector<unsigned char> bytes = std::move(pool->back());
-      pool->pop_back();
-      return bytes;
-    }
-    return std::vector<unsigned char>(size);
+    std::vector<std::vector<unsigned char>>* pool = PoolFor(size);
+    if (!pool || pool->empty())
+      return std::vector<unsigned char>(size);
+    std::vector<unsigned char> bytes = std::move(pool->back());
+    pool->pop_back();
+    return bytes;
   }
 
   void RecycleBuffer(std::vector<unsigned char> bytes) {
-    std::vector<std::vector<unsigned char>>* pool =
-        bytes.size() == kSmallBuffer   ? &small_buffers
-        : bytes.size() == kLargeBuffer ? &large_buffers
-                                       : nullptr;
+    std::vector<std::vector<unsigned char>>* pool = PoolFor(bytes.size());
     // As many as the queue holds at most.
     if (pool && pool->size() * bytes.size() < most_bytes_queued)
       pool->push_back(std::move(bytes));
@@ -115,7 +117,8 @@ struct FileWriter::Shared {
 
 FileWriter::FileWriter(boost::asio::io_service& io_service, size_t most_bytes_queued)
     : io_service_(io_service),
-      shared_(std::make_shared<Shared>(std::max<size_t>(most_bytes_queued, kLargeBuffer))) {}
+      shared_(
+          std::make_shared<Shared>(std::max<size_t>(most_bytes_queued, kLargeBuffer))) {}
 
 FileWriter::~FileWriter() {
   {
@@ -234,8 +237,8 @@ void FileWriter::StartThread() {
       shared->queue.pop_front();
       lock.unlock();
       if (job.file->error() == platform::kErrorSuccess &&
-                 !Engine::MemoryMapFile::WriteAt(job.file->fd(), job.offset, job.data,
-                                                 job.size, job.reserve)) {
+          !Engine::MemoryMapFile::WriteAt(job.file->fd(), job.offset, job.data, job.size,
+                                          job.reserve)) {
         platform::ErrorCode code = platform::GetLastError();
         if (code == platform::kErrorSuccess)
           code = platform::kErrorIoDevice;

@@ -26,15 +26,14 @@
 
 namespace {
 
-
 // Whether the thread |*tid| names (once it is set) comes to wait in a futex
 // (a condition variable) within 20 s.
 bool WaitUntilInFutexWait(const std::atomic<pid_t>* tid) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
     if (*tid != 0) {
-      const std::string call = test::ReadFile("/proc/self/task/" + std::to_string(*tid) +
-                                              "/syscall");
+      const std::string call =
+          test::ReadFile("/proc/self/task/" + std::to_string(*tid) + "/syscall");
       if (call.compare(0, std::to_string(SYS_futex).size() + 1,
                        std::to_string(SYS_futex) + " ") == 0) {
         return true;
@@ -142,7 +141,8 @@ TEST_F(FileWriterTest, AFailedWriteIsReportedOnceAndTheFilesLaterWritesAreGivenU
   const std::string data = test::PatternBytes(6 * kBlock, 7);
   std::vector<uint64> a_numbers;
   for (uint32 i = 0; i < 6; ++i) {
-    a_numbers.push_back(writer.Write(a, i * kBlock, data.data() + i * kBlock, kBlock, false));
+    a_numbers.push_back(
+        writer.Write(a, i * kBlock, data.data() + i * kBlock, kBlock, false));
     writer.Write(b, i * kBlock, data.data() + i * kBlock, kBlock, false);
   }
   ASSERT_TRUE(RunUntil([&] { return !failures.empty(); }));
@@ -161,7 +161,8 @@ TEST_F(FileWriterTest, AFailedWriteIsReportedOnceAndTheFilesLaterWritesAreGivenU
   EXPECT_NE(0u, writer.Write(b, 0, data.data(), kBlock, false));
 }
 
-TEST_F(FileWriterTest, WhileAShareHangsTheQueueHoldsItsBoundAndEveryWriteIsMadeOnceItAnswers) {
+TEST_F(FileWriterTest,
+       WhileAShareHangsTheQueueHoldsItsBoundAndEveryWriteIsMadeOnceItAnswers) {
   test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
   if (!share.Mount())
     GTEST_SKIP() << share.why();

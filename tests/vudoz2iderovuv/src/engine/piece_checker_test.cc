@@ -26,7 +26,6 @@
 
 namespace {
 
-
 std::string Upper(std::string text) {
   for (char& c : text)
     c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
