@@ -194,16 +194,27 @@ class QuillonProcessTest : public testing::Test {
     std::vector<std::string> argv = {kXdotool,        "search", "--sync",
                                      "--onlyvisible", "--name", "^Corvina"};
     argv.insert(argv.end(), args.begin(), args.end());
-    test::HostProcess xdotool;
-    {
-      test::ScopedEnvironment x_display("DISPLAY", display);
-      if (!xdotool.Start(argv, folder_.Child(output)))
+    // The search walks the tree of windows: one the program closes meanwhile
+    // (a window of its start going) ends it with BadWindow before it acted,
+    // and it looks again.
+    for (int attempt = 0;; ++attempt) {
+      test::HostProcess xdotool;
+      {
+        test::ScopedEnvironment x_display("DISPLAY", display);
+        if (!xdotool.Start(argv, folder_.Child(output)))
+          return false;
+      }
+      const int status = xdotool.WaitForExit(kStartGuard);
+      const std::string words = xdotool.Output();
+      if (said)
+        *said = words;
+      if (ExitCode(status) == 0)
+        return true;
+      if (attempt == 4 || words.find("BadWindow") == std::string::npos ||
+          words.find("X_QueryTree") == std::string::npos) {
         return false;
+      }
     }
-    const int status = xdotool.WaitForExit(kStartGuard);
-    if (said)
-      *said = xdotool.Output();
-    return ExitCode(status) == 0;
   }
 
   // Clicks the main window at |x|, |y| of its own.

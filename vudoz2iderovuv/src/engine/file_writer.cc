@@ -64,6 +64,8 @@ struct FileWriter::Job {
   uint64 offset = 0;
   // The copy, or the caller's bytes at |data| kept by |owner|.
   std::vector<unsigned char> bytes;
+  // What the job counts against the queue's bound.
+  size_t room = 0;
   std::shared_ptr<const void> owner;
   const void* data = nullptr;
   uint32 size = 0;
@@ -162,26 +164,25 @@ uint64 FileWriter::Write(const std::shared_ptr<File>& file,
   if (!file || !data || size == 0 || file->error() != platform::kErrorSuccess)
     return 0;
   Shared& shared = *shared_;
-  // A write that holds its caller's bytes takes no room: they are the
-  // caller's, whose own buffers bound them.
-  const size_t buffer_size = owner ? 0 : BufferSizeFor(size);
+  // A write that holds its caller's bytes counts them, a copy its buffer.
+  const size_t room = owner ? size : BufferSizeFor(size);
   Job job;
   {
     std::unique_lock<std::mutex> lock(shared.mutex);
     if (!shared.thread.joinable())
       StartThread();
-    if (shared.bytes_queued + buffer_size > shared.most_bytes_queued &&
-        !shared.queue.empty()) {
+    if (shared.bytes_queued + room > shared.most_bytes_queued && !shared.queue.empty()) {
       ++shared.progress_waiters;
-      shared.progress.wait(lock, [&shared, buffer_size] {
-        return shared.bytes_queued + buffer_size <= shared.most_bytes_queued ||
+      shared.progress.wait(lock, [&shared, room] {
+        return shared.bytes_queued + room <= shared.most_bytes_queued ||
                shared.queue.empty();
       });
       --shared.progress_waiters;
     }
-    if (buffer_size != 0)
-      job.bytes = shared.TakeBuffer(buffer_size);
-    shared.bytes_queued += buffer_size;
+    if (!owner)
+      job.bytes = shared.TakeBuffer(room);
+    job.room = room;
+    shared.bytes_queued += room;
   }
   if (owner) {
     job.owner = std::move(owner);
@@ -254,10 +255,9 @@ void FileWriter::StartThread() {
       job.file.reset();
       job.owner.reset();
       lock.lock();
-      if (!job.bytes.empty()) {
-        shared->bytes_queued -= job.bytes.size();
+      shared->bytes_queued -= job.room;
+      if (!job.bytes.empty())
         shared->RecycleBuffer(std::move(job.bytes));
-      }
       shared->made.store(job.number, std::memory_order_release);
       if (shared->progress_waiters > 0)
         shared->progress.notify_all();

@@ -8,9 +8,10 @@
 // in system calls of at most 64 KiB. Every write gets a number, counting up
 // from 1; made() is the number of the last write made, so that every write
 // up to it is on the file (or was given up after a failure, below). At most
-// |most_bytes_queued| bytes wait: a Write beyond that waits until the writer
-// has made room, as a write on the I/O thread itself would have waited for
-// the disk.
+// |most_bytes_queued| bytes wait, copied or held: a Write beyond that waits
+// until the writer has made room, as a write on the I/O thread itself would
+// have waited for the disk, so that a disk that does not answer never has
+// the download go on into memory.
 //
 // A write the file refuses (a full disk, an I/O error, a share whose server
 // went away) is reported once, with its platform error code, to the
@@ -40,7 +41,9 @@ class FileWriter {
   class File;
   typedef std::function<void(platform::ErrorCode code)> Failed;
 
-  // Bytes waiting to be written at most, by default.
+  // Bytes waiting to be written at most, by default: a few dozen
+  // milliseconds of a fast download, enough to ride out the page cache's
+  // spells.
   static const size_t kMostBytesQueued = 16 * 1024 * 1024;
 
   // The thread starts with the first write.

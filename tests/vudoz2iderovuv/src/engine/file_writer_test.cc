@@ -1,7 +1,8 @@
 // FileWriter: writes made in order on a thread of their own, copied or held
 // where they are; a write the disk fails reported once on the I/O thread and
 // the file's later writes given up while other files' go on; the queue's
-// bound held while a share hangs; every write made before the writer goes.
+// bound held, for copies and held bytes alike, while a share hangs; every
+// write made before the writer goes.
 
 #include "engine/file_writer.h"
 
@@ -170,14 +171,23 @@ TEST_F(FileWriterTest,
   const std::string path = share.mount_point() + "/file.bin";
   const uint32 kBlock = 256 * 1024;
   const size_t kMostQueued = 4 * kBlock;
-  const std::string data = test::PatternBytes(8 * kBlock, 3);
+  const auto data =
+      std::make_shared<const std::string>(test::PatternBytes(8 * kBlock, 3));
   {
     auto writer = std::make_unique<FileWriter>(io_service_, kMostQueued);
     std::shared_ptr<FileWriter::File> file = writer->Open(OpenForWriting(path), nullptr);
+    // Every other write held where it is: both count against the bound.
+    auto write = [&](uint32 i) {
+      const char* bytes = data->data() + i * kBlock;
+      if (i % 2 == 0)
+        writer->Write(file, i * kBlock, bytes, kBlock, false);
+      else
+        writer->Write(file, i * kBlock, bytes, kBlock, false, data);
+    };
     ASSERT_TRUE(share.Block());
     // The first write waits in the share; three more fill the queue.
     for (uint32 i = 0; i < 4; ++i)
-      writer->Write(file, i * kBlock, data.data() + i * kBlock, kBlock, false);
+      write(i);
     ASSERT_TRUE(share.WaitForHeld(1));
     EXPECT_EQ(0u, writer->made());
     // The next one waits for room, as a write on the caller's own thread
@@ -187,7 +197,7 @@ TEST_F(FileWriterTest,
     std::thread more([&] {
       more_thread = static_cast<pid_t>(syscall(SYS_gettid));
       for (uint32 i = 4; i < 8; ++i) {
-        writer->Write(file, i * kBlock, data.data() + i * kBlock, kBlock, false);
+        write(i);
         ++queued_beyond;
       }
     });
@@ -201,7 +211,7 @@ TEST_F(FileWriterTest,
     writer.reset();
   }
   EXPECT_FALSE(watchdog.fired());
-  EXPECT_EQ(data, test::ReadFile(share.backing() + "/file.bin"));
+  EXPECT_EQ(*data, test::ReadFile(share.backing() + "/file.bin"));
 }
 
 }  // namespace
