@@ -5,10 +5,14 @@
 
 namespace platform {
 
-bool WriteAll(int fd, const void* data, size_t size) {
-  const char* at = static_cast<const char*>(data);
+namespace {
+
+// Calls |transfer| (read or write) until |size| bytes at |at| went through;
+// false at an end or on an error first.
+template <typename Byte, typename Transfer>
+bool TransferAll(int fd, Byte* at, size_t size, Transfer transfer) {
   while (size) {
-    const ssize_t n = write(fd, at, size);
+    const ssize_t n = transfer(fd, at, size);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)
@@ -19,18 +23,14 @@ bool WriteAll(int fd, const void* data, size_t size) {
   return true;
 }
 
+}  // namespace
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  return TransferAll(fd, static_cast<const char*>(data), size, ::write);
+}
+
 bool ReadAll(int fd, void* data, size_t size) {
-  char* at = static_cast<char*>(data);
-  while (size) {
-    const ssize_t n = read(fd, at, size);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    at += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+  return TransferAll(fd, static_cast<char*>(data), size, ::read);
 }
 
 }  // namespace platform

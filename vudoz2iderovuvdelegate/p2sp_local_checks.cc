@@ -91,7 +91,7 @@ void ReadLookAnswers(pid_t child,
   bool whole = true;
   for (;;) {
     uint32_t head[2];
-    if (!platform::ReadAll(fd, reinterpret_cast<char*>(head), sizeof(head)))
+    if (!platform::ReadAll(fd, head, sizeof(head)))
       break;
     const gid id = static_cast<gid>(head[0]);
     if (head[1] > kMaxAnswerBytes || !batch->games().count(id)) {
@@ -281,8 +281,7 @@ int run_look_checks(const std::vector<std::string>& arguments) {
       std::lock_guard<std::mutex> hold(mutex);
       written =
           written && bytes.size() <= kMaxAnswerBytes &&
-          platform::WriteAll(platform::kLookAnswerDescriptor,
-                             reinterpret_cast<const char*>(head), sizeof(head)) &&
+          platform::WriteAll(platform::kLookAnswerDescriptor, head, sizeof(head)) &&
           platform::WriteAll(platform::kLookAnswerDescriptor, bytes.data(), bytes.size());
     }
   };

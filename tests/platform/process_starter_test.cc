@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +34,23 @@
 
 namespace platform {
 namespace {
+
+// Whether the starter |pid| comes to wait for a request (in recvmsg on its
+// socket) within 20 s: its start-up (the loader opening its libraries) is
+// over.
+bool WaitUntilStarterServes(pid_t pid) {
+  std::ostringstream waiting_call;
+  waiting_call << SYS_recvmsg << " 0x" << std::hex << kStarterSocketDescriptor << " ";
+  const std::string waiting = waiting_call.str();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string call = test::ReadFile("/proc/" + std::to_string(pid) + "/syscall");
+    if (call.compare(0, waiting.size(), waiting) == 0)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -147,6 +165,8 @@ TEST(ProcessStarterTest, TheStarterHoldsOnlyItsSocketAndItsChildrenAreTheCallers
   const pid_t starter_pid = ProcessStarterPid();
   ASSERT_GT(starter_pid, 0);
   EXPECT_EQ(LookProgramPath(), test::ProgramOf(starter_pid));
+  ASSERT_TRUE(WaitUntilStarterServes(starter_pid))
+      << test::ReadFile("/proc/" + std::to_string(starter_pid) + "/syscall");
   std::vector<int> held;
   for (const auto& [fd, what] : test::OpenDescriptors(starter_pid)) {
     held.push_back(fd);

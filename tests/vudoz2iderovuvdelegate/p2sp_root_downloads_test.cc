@@ -153,6 +153,23 @@ class DownloadsTest : public test::RootDownloadTest {
     control_->Sync();
   }
 
+  // After a restart: game |game|'s download is back completed, verified
+  // whole and reported so, and nothing is added or started again; its
+  // record into |*d|.
+  void ExpectBackCompleted(gid game, download* d) {
+    std::vector<gid> completed;
+    EXPECT_TRUE(root_->get_completed_gid_list(&completed));
+    EXPECT_EQ(std::vector<gid>{game}, completed);
+    did again = k_no_did;
+    ASSERT_TRUE(root_->get_did(game, false, &again));
+    ASSERT_TRUE(root_->get_download(again, d));
+    EXPECT_EQ(download_completed, d->status_);
+    EXPECT_EQ(d->size_, d->progress_.verified_);
+    EXPECT_TRUE(delegate_.WaitFor("completed " + std::to_string(again)));
+    EXPECT_EQ("", Call("add "));
+    EXPECT_EQ("", Call("start "));
+  }
+
   test::FakeEngineControl* const control_;
   std::shared_ptr<HeldIndexDocuments> held_;
 };
@@ -872,18 +889,8 @@ TEST_F(DownloadsTest, AfterAKillACompletedDownloadComesBackCompleted) {
   control_->Reset();
 
   StartRoot();
-  std::vector<gid> completed;
-  EXPECT_TRUE(root_->get_completed_gid_list(&completed));
-  EXPECT_EQ(std::vector<gid>{4}, completed);
-  did again = k_no_did;
-  ASSERT_TRUE(root_->get_did(4, false, &again));
   download d;
-  ASSERT_TRUE(root_->get_download(again, &d));
-  EXPECT_EQ(download_completed, d.status_);
-  EXPECT_EQ(d.size_, d.progress_.verified_);
-  EXPECT_TRUE(delegate_.WaitFor("completed " + std::to_string(again)));
-  EXPECT_EQ("", Call("add "));
-  EXPECT_EQ("", Call("start "));
+  ASSERT_NO_FATAL_FAILURE(ExpectBackCompleted(4, &d));
 }
 
 // The program killed between the engine's completion of a file (renamed,
@@ -908,21 +915,12 @@ TEST_F(DownloadsTest, AfterAKillAtTheRenameTheDownloadComesBackCompleted) {
   control_->Reset();
 
   StartRoot();
-  std::vector<gid> completed;
-  EXPECT_TRUE(root_->get_completed_gid_list(&completed));
-  EXPECT_EQ(std::vector<gid>{4}, completed);
-  did again = k_no_did;
-  ASSERT_TRUE(root_->get_did(4, false, &again));
   download d;
-  ASSERT_TRUE(root_->get_download(again, &d));
-  EXPECT_EQ(download_completed, d.status_);
-  EXPECT_EQ(d.size_, d.progress_.verified_);
+  ASSERT_NO_FATAL_FAILURE(ExpectBackCompleted(4, &d));
+  // The package names its file by its final name.
   ASSERT_EQ(1u, d.packages_.size());
   EXPECT_EQ(d.packages_.begin()->second.file_name_,
             d.packages_.begin()->second.filename_);
-  EXPECT_TRUE(delegate_.WaitFor("completed " + std::to_string(again)));
-  EXPECT_EQ("", Call("add "));
-  EXPECT_EQ("", Call("start "));
 }
 
 // Completed downloads are not in the list the program's end saves: after a

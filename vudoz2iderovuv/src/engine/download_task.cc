@@ -912,9 +912,9 @@ void CDownloadTask::DropUnwrittenPieces() {
   for (const QueuedWrite& write : queued_writes_) {
     if (write.number < failed)
       continue;
-    for (int block = write.first; block < write.end; block += kBlocksPerPiece)
-      pieces.insert(block / static_cast<int>(kBlocksPerPiece));
-    pieces.insert((write.end - 1) / static_cast<int>(kBlocksPerPiece));
+    const int per_piece = static_cast<int>(kBlocksPerPiece);
+    for (int piece = write.first / per_piece; piece <= (write.end - 1) / per_piece; ++piece)
+      pieces.insert(piece);
   }
   queued_writes_.clear();
   for (int piece : pieces)

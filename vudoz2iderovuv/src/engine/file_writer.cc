@@ -19,15 +19,12 @@
 
 namespace {
 
-// The sizes of the buffers kept for the copies: a block from a peer, and a
-// piece's worth of blocks from one read of an HTTP connection.
-const size_t kSmallBuffer = 16 * 1024;
-const size_t kLargeBuffer = 256 * 1024;
+// The size of the buffers kept for the copies: one block (the copies are of
+// single blocks; a larger one gets a buffer of its own size).
+const size_t kKeptBuffer = 16 * 1024;
 
 size_t BufferSizeFor(size_t size) {
-  if (size <= kSmallBuffer)
-    return kSmallBuffer;
-  return size <= kLargeBuffer ? kLargeBuffer : size;
+  return std::max(size, kKeptBuffer);
 }
 
 }  // namespace
@@ -89,38 +86,29 @@ struct FileWriter::Shared {
   bool writer_waiting = false;
   int progress_waiters = 0;
   bool stopping = false;
-  std::vector<std::vector<unsigned char>> small_buffers;
-  std::vector<std::vector<unsigned char>> large_buffers;
+  std::vector<std::vector<unsigned char>> kept_buffers;
   std::thread thread;
 
-  // The kept buffers of |size| bytes, or null for a size not kept.
-  std::vector<std::vector<unsigned char>>* PoolFor(size_t size) {
-    if (size == kSmallBuffer)
-      return &small_buffers;
-    return size == kLargeBuffer ? &large_buffers : nullptr;
-  }
-
   std::vector<unsigned char> TakeBuffer(size_t size) {
-    std::vector<std::vector<unsigned char>>* pool = PoolFor(size);
-    if (!pool || pool->empty())
+    if (size != kKeptBuffer || kept_buffers.empty())
       return std::vector<unsigned char>(size);
-    std::vector<unsigned char> bytes = std::move(pool->back());
-    pool->pop_back();
+    std::vector<unsigned char> bytes = std::move(kept_buffers.back());
+    kept_buffers.pop_back();
     return bytes;
   }
 
   void RecycleBuffer(std::vector<unsigned char> bytes) {
-    std::vector<std::vector<unsigned char>>* pool = PoolFor(bytes.size());
     // As many as the queue holds at most.
-    if (pool && pool->size() * bytes.size() < most_bytes_queued)
-      pool->push_back(std::move(bytes));
+    if (bytes.size() == kKeptBuffer &&
+        kept_buffers.size() * kKeptBuffer < most_bytes_queued)
+      kept_buffers.push_back(std::move(bytes));
   }
 };
 
 FileWriter::FileWriter(boost::asio::io_service& io_service, size_t most_bytes_queued)
     : io_service_(io_service),
       shared_(
-          std::make_shared<Shared>(std::max<size_t>(most_bytes_queued, kLargeBuffer))) {}
+          std::make_shared<Shared>(std::max<size_t>(most_bytes_queued, kKeptBuffer))) {}
 
 FileWriter::~FileWriter() {
   {

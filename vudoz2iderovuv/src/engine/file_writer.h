@@ -3,9 +3,9 @@
 // copies the data into the page cache (the larger of the two costs of a fast
 // download).
 //
-// Write copies the bytes and queues them; the writer thread makes the writes
-// one after another, in the order of the Write calls over every file, each
-// in system calls of at most 64 KiB. Every write gets a number, counting up
+// Write queues the bytes, copied or held where they are (Write's |owner|);
+// the writer thread makes the writes one after another, in the order of the
+// Write calls over every file, each in system calls of at most 64 KiB. Every write gets a number, counting up
 // from 1; made() is the number of the last write made, so that every write
 // up to it is on the file (or was given up after a failure, below). At most
 // |most_bytes_queued| bytes wait, copied or held: a Write beyond that waits
@@ -19,7 +19,7 @@
 // service; the writes of that file queued after it are not made, and later
 // Writes of it are refused at once (error()). Writes of other files go on.
 //
-// Called on the I/O thread; only the writes' copies are read on the writer
+// Called on the I/O thread; only the writes' bytes are read on the writer
 // thread. Destroying the writer makes every write still queued, then ends
 // its thread. A file stays open while a write of it waits, whatever its owner
 // does with its own descriptor.

@@ -28,6 +28,11 @@
 
 namespace {
 
+// |a| + |b|, or the largest number where that does not fit.
+uint64 AddCapped(uint64 a, uint64 b) {
+  return b > ~a ? ~static_cast<uint64>(0) : a + b;
+}
+
 bool IsActiveState(int state) {
   return state == CDownloadTask::STATE_DOWNLOADING ||
          state == CDownloadTask::STATE_FILE_CREATED;
@@ -613,10 +618,8 @@ uint64_t CP2SPEngine::HttpRequestRoom(HttpConnection* connection) {
     return 0;
   uint64 ahead = 0;
   for (HttpConnection* other : http_clients_) {
-    if (other != connection) {
-      const uint64 bytes = other->BytesAskedAhead();
-      ahead = bytes > ~ahead ? ~static_cast<uint64>(0) : ahead + bytes;
-    }
+    if (other != connection)
+      ahead = AddCapped(ahead, other->BytesAskedAhead());
   }
   return HttpSpans::RequestRoom(limit, ahead, wanted);
 }
@@ -632,7 +635,7 @@ void CP2SPEngine::FitHttpRequestsToTheLimit() {
     if (bytes == 0)
       continue;
     asked.emplace_back(bytes, connection);
-    ahead = bytes > ~ahead ? ~static_cast<uint64>(0) : ahead + bytes;
+    ahead = AddCapped(ahead, bytes);
   }
   const uint64 most = HttpSpans::MostAhead(limit);
   std::sort(
