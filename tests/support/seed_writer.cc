@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/md5.h"
+#include "platform/descriptor_io.h"
 
 namespace test {
 
@@ -30,19 +31,6 @@ inline uint64 SampleWord(uint64 content_seed, uint64 index) {
 inline void StoreWord(uint64 word, char* out) {
   for (int i = 0; i < 8; ++i)
     out[i] = static_cast<char>(word >> (8 * i));
-}
-
-bool WriteAll(int fd, const char* data, size_t length) {
-  while (length > 0) {
-    const ssize_t written = write(fd, data, length);
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written <= 0)
-      return false;
-    data += written;
-    length -= static_cast<size_t>(written);
-  }
-  return true;
 }
 
 // Bytes read into |data|, fewer than |length| only at the end of the file;
@@ -163,7 +151,7 @@ bool WriteSampleFile(const std::string& path,
         std::min<int64>(static_cast<int64>(kChunkSize), size - offset));
     FillSampleBytes(content_seed, offset, buffer.get(), length);
     digester.Add(buffer.get(), length);
-    ok = WriteAll(fd, buffer.get(), length);
+    ok = platform::WriteAll(fd, buffer.get(), length);
     offset += static_cast<int64>(length);
   }
   digester.Finish();
