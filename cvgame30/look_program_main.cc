@@ -8,6 +8,7 @@
 // program's exec. Started once by the program with "serve-starts", it is the
 // program's process starter (platform/process_starter.h).
 #include <errno.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
@@ -21,8 +22,19 @@
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  if (arguments.size() == 1 && arguments[0] == platform::kProcessStarterMode)
-    return platform::RunProcessStarter(platform::kStarterSocketDescriptor);
+  if (!arguments.empty() && arguments.size() <= 2 &&
+      arguments[0] == platform::kProcessStarterMode) {
+    int socket = platform::kStarterSocketDescriptor;
+    if (arguments.size() == 2) {
+      char* end = nullptr;
+      const long named = strtol(arguments[1].c_str(), &end, 10);
+      if (arguments[1].empty() || *end != '\0' || named <= STDERR_FILENO ||
+          named > 1 << 20)
+        return 2;
+      socket = static_cast<int>(named);
+    }
+    return platform::RunProcessStarter(socket);
+  }
   if (!arguments.empty() && arguments[0] == kPathLookMode) {
     const std::optional<PathLookRequest> request = ParsePathLookArguments(arguments);
     if (!request)

@@ -14,8 +14,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "platform/look_program.h"
 
@@ -41,7 +44,11 @@ void InitAttributesWithDefaultSignals(posix_spawnattr_t* attributes) {
   posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
 
-constexpr uint32_t kRequestMagic = 0x51505331;  // "QPS1"
+constexpr uint32_t kRequestMagic = 0x51505332;  // "QPS2"
+
+// A request whose caller has less than this left of its wait is not served:
+// its caller has given up on it, or is about to.
+constexpr int64_t kStarterDropMarginMs = 1000;
 
 // A request: this header, then the program's path, its arguments and its
 // environment, each ending with a zero byte. With it come the answer's
@@ -53,6 +60,8 @@ struct RequestHeader {
   int32_t targets[kMostHandedDescriptors];
   uint32_t argc;
   uint32_t envc;
+  // When the caller stops waiting for the answer (CLOCK_MONOTONIC, ms).
+  int64_t deadline_ms;
 };
 
 struct Answer {
@@ -61,6 +70,16 @@ struct Answer {
 };
 
 std::atomic<pid_t> g_starter_pid(-1);
+std::atomic<int> g_answer_limit_ms(kStarterAnswerLimitMs);
+// Whether this copy of the code started the process's starter, and so puts
+// a new one in place of one that is gone.
+std::atomic<bool> g_replaces(false);
+
+// Replacing a starter that is gone: one at a time.
+std::mutex& ReplaceMutex() {
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
+}
 
 // --- Async-signal-safe helpers ------------------------------------------------
 
@@ -218,10 +237,15 @@ bool ParseRequest(char* data, size_t size, Request* request) {
 }
 
 // In the new child: takes the handed descriptors and the standard streams,
-// drops the rest of the starter's (its socket and the copies handed to it:
-// nothing but pipes and sockets) and replaces itself with the program.
-[[noreturn]] void BecomeProgram(const Request& request, const int* handed) {
+// waits for the starter's word on |go| (its caller has the pid: it was
+// answered), drops the rest of the starter's (its socket, the copies handed
+// to it and |go|: nothing but pipes and sockets) and replaces itself with the
+// program. Without the word (its caller gave up) it ends, having run nothing.
+[[noreturn]] void BecomeProgram(const Request& request,
+                                const int* handed,
+                                const int go[2]) {
   const RequestHeader& header = *request.header;
+  close(go[1]);  // the starter's: its close without the word ends the wait
   bool taken[kStarterSocketDescriptor + 1] = {};
   for (uint32_t i = 0; i < header.handed; ++i) {
     const int target = header.targets[i];
@@ -246,6 +270,13 @@ bool ParseRequest(char* data, size_t size, Request* request) {
   }
   if (!taken[kStarterSocketDescriptor])
     close(kStarterSocketDescriptor);
+  char word = 0;
+  ssize_t got;
+  do {
+    got = read(go[0], &word, 1);
+  } while (got < 0 && errno == EINTR);
+  if (got != 1)
+    _exit(127);
   syscall(SYS_close_range, kStarterSocketDescriptor + 1, ~0u, 0);
   sigset_t none;
   sigemptyset(&none);
@@ -254,8 +285,9 @@ bool ParseRequest(char* data, size_t size, Request* request) {
   _exit(127);
 }
 
-// Makes the child of |request|; its pid, or -errno.
-long StartRequested(const Request& request, const int* handed) {
+// Makes the child of |request|, which waits for a byte on the pipe |go|
+// before its exec; its pid, or -errno.
+long StartRequested(const Request& request, const int* handed, const int go[2]) {
   // A program that cannot be run is answered now, not by a child that ends.
   if (access(request.path, X_OK) != 0)
     return -errno;
@@ -265,7 +297,7 @@ long StartRequested(const Request& request, const int* handed) {
   if (pid < 0)
     return -errno;
   if (pid == 0)
-    BecomeProgram(request, handed);
+    BecomeProgram(request, handed, go);
   return pid;
 }
 
@@ -281,6 +313,106 @@ void KeepStandardDescriptors() {
       close(null_fd);
     }
   }
+}
+
+void SizeStarterSocket(const int fds[2]) {
+  const int buffer_size = static_cast<int>(2 * kStarterRequestLimit);
+  setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &buffer_size, sizeof(buffer_size));
+  setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &buffer_size, sizeof(buffer_size));
+}
+
+// Spawns a starter serving on |child_end|; 0 and its pid in *pid, or the
+// errno. The first one, made while only standard input, output and error
+// and this process's own are open, gets the socket as
+// kStarterSocketDescriptor and no other descriptor. One made later in place
+// of a starter that is gone comes from a process whose descriptors are all
+// close-on-exec: nothing is closed in the child before its exec (a close
+// there could wait on a share that does not answer, holding the caller),
+// and the socket keeps its number, which its arguments name.
+int SpawnStarter(int child_end, bool first, pid_t* pid) {
+  std::string program = LookProgramPath();
+  std::string mode = kProcessStarterMode;
+  char descriptor[24];
+  FormatInt(child_end, descriptor);
+  char* argv[] = {&program[0], &mode[0], first ? nullptr : descriptor, nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (first) {
+    posix_spawn_file_actions_adddup2(&actions, child_end, kStarterSocketDescriptor);
+    posix_spawn_file_actions_addclosefrom_np(&actions, kStarterSocketDescriptor + 1);
+  } else {
+    // Only clears its close-on-exec flag, in the child.
+    posix_spawn_file_actions_adddup2(&actions, child_end, child_end);
+  }
+  posix_spawnattr_t attributes;
+  InitAttributesWithDefaultSignals(&attributes);
+  const int error =
+      posix_spawn(pid, program.c_str(), &actions, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return error;
+}
+
+// Whether the starter on |socket| is gone: its end closed (it never writes
+// on this socket).
+bool StarterGone(int socket) {
+  struct pollfd state = {socket, POLLIN, 0};
+  int ready;
+  do {
+    ready = poll(&state, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0 && (state.revents & (POLLHUP | POLLERR | POLLIN)) != 0;
+}
+
+// Reaps the starter |pid| whose socket closed: it is ending.
+void ReapStarter(pid_t pid) {
+  if (pid <= 0)
+    return;
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    struct pollfd ended = {pidfd, POLLIN, 0};
+    int ready;
+    do {
+      ready = poll(&ended, 1, g_answer_limit_ms.load());
+    } while (ready < 0 && errno == EINTR);
+    close(pidfd);
+  }
+  int status;
+  while (waitpid(pid, &status, WNOHANG) < 0 && errno == EINTR) {
+  }
+}
+
+// Puts a new starter in place of the one on |socket|, which is gone, under
+// the same descriptor number (the engine library's copy of this code finds
+// it there too) and reaps the old one. False with errno when none could be
+// started: starts then fail with ELIBACC, as before.
+bool ReplaceStarter(int socket) {
+  std::lock_guard<std::mutex> hold(ReplaceMutex());
+  if (!g_replaces.load() || ProcessStarterSocket() != socket || !StarterGone(socket))
+    return true;  // replaced meanwhile, or stopped
+  ReapStarter(g_starter_pid.exchange(-1));
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0)
+    return false;
+  SizeStarterSocket(fds);
+  pid_t pid = -1;
+  const int error = SpawnStarter(fds[1], false, &pid);
+  close(fds[1]);
+  if (error == 0 && dup3(fds[0], socket, O_CLOEXEC) < 0) {
+    // Not in place: it ends once its socket closes.
+    const int dup_error = errno;
+    close(fds[0]);
+    ReapStarter(pid);
+    errno = dup_error;
+    return false;
+  }
+  close(fds[0]);
+  if (error != 0) {
+    errno = error;
+    return false;
+  }
+  g_starter_pid.store(pid);
+  return true;
 }
 
 }  // namespace
@@ -312,23 +444,8 @@ bool StartProcessStarter() {
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
     error = errno;
   } else {
-    const int buffer_size = static_cast<int>(2 * kStarterRequestLimit);
-    setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &buffer_size, sizeof(buffer_size));
-    setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &buffer_size, sizeof(buffer_size));
-    std::string program = LookProgramPath();
-    std::string mode = kProcessStarterMode;
-    char* argv[] = {&program[0], &mode[0], nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], kStarterSocketDescriptor);
-    // Only standard input, output and error and this process's own are open
-    // yet: nothing whose close could wait.
-    posix_spawn_file_actions_addclosefrom_np(&actions, kStarterSocketDescriptor + 1);
-    posix_spawnattr_t attributes;
-    InitAttributesWithDefaultSignals(&attributes);
-    error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    SizeStarterSocket(fds);
+    error = SpawnStarter(fds[1], true, &pid);
     close(fds[1]);
     if (error != 0)
       close(fds[0]);
@@ -343,7 +460,12 @@ bool StartProcessStarter() {
     return false;
   }
   g_starter_pid.store(pid);
+  g_replaces.store(true);
   return true;
+}
+
+void SetStarterAnswerLimitMs(int limit_ms) {
+  g_answer_limit_ms.store(limit_ms > 0 ? limit_ms : kStarterAnswerLimitMs);
 }
 
 pid_t ProcessStarterPid() {
@@ -351,6 +473,8 @@ pid_t ProcessStarterPid() {
 }
 
 void StopProcessStarter() {
+  std::lock_guard<std::mutex> hold(ReplaceMutex());
+  g_replaces.store(false);
   const int socket = ProcessStarterSocket();
   unsetenv(kProcessStarterVariable);
   if (socket >= 0)
@@ -376,9 +500,13 @@ pid_t SpawnThroughStarter(int socket,
     errno = EINVAL;
     return -1;
   }
+  // A starter that stopped answering makes the start fail, not hang; it
+  // does not make the child later.
+  const int64_t deadline = MonotonicMs() + g_answer_limit_ms.load();
   RequestHeader* header = reinterpret_cast<RequestHeader*>(buffer);
   *header = RequestHeader();
   header->magic = kRequestMagic;
+  header->deadline_ms = deadline;
   header->streams = static_cast<uint32_t>(streams);
   header->handed = static_cast<uint32_t>(handed_count);
   for (int i = 0; i < handed_count; ++i)
@@ -425,8 +553,6 @@ pid_t SpawnThroughStarter(int socket,
   for (int i = 0; i < 1 + handed_count; ++i)
     rights_fds[i] = sent_fds[i];
 
-  // A starter that stopped answering makes the start fail, not hang.
-  const int64_t deadline = MonotonicMs() + kStarterAnswerLimitMs;
   int error = 0;
   for (;;) {
     if (sendmsg(socket, &message, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0)
@@ -446,6 +572,15 @@ pid_t SpawnThroughStarter(int socket,
       got = recv(answer_fds[0], &answer, sizeof(answer), 0);
       if (got >= 0 || errno != EINTR)
         break;
+    }
+    if (got < 0) {
+      // The wait is over: from now on the starter's answer cannot land, and
+      // its child, if it makes one, ends before its program. One that landed
+      // just now is taken.
+      shutdown(answer_fds[0], SHUT_RD);
+      do {
+        got = recv(answer_fds[0], &answer, sizeof(answer), MSG_DONTWAIT);
+      } while (got < 0 && errno == EINTR);
     }
     // The starter ended (or did not answer) before it answered.
     if (got != static_cast<ssize_t>(sizeof(answer)))
@@ -480,9 +615,24 @@ pid_t SpawnChild(const std::string& path,
       return -1;
     }
     std::unique_ptr<char[]> buffer(new char[size]);
-    return SpawnThroughStarter(socket, path.c_str(), argv, environ, handed.data(),
-                               static_cast<int>(handed.size()), streams, buffer.get(),
-                               size);
+    // A starter that is gone (killed, or ended by the kernel for want of
+    // memory) is replaced, also when it goes while it is asked; a request it
+    // did not answer made nothing that runs, so it is asked again.
+    constexpr int kMostAttempts = 3;
+    for (int attempt = 1;; ++attempt) {
+      if (socket >= 0 && g_replaces.load() && StarterGone(socket) &&
+          !ReplaceStarter(socket)) {
+        errno = ELIBACC;
+        return -1;
+      }
+      const pid_t pid = SpawnThroughStarter(
+          socket, path.c_str(), argv, environ, handed.data(),
+          static_cast<int>(handed.size()), streams, buffer.get(), size);
+      if (pid >= 0 || errno != ELIBACC || attempt == kMostAttempts || socket < 0 ||
+          !g_replaces.load() || !StarterGone(socket)) {
+        return pid;
+      }
+    }
   }
 
   // No starter: a tool or a test, which holds nothing on a user's share.
@@ -519,6 +669,17 @@ pid_t SpawnChild(const std::string& path,
 }
 
 int RunProcessStarter(int socket) {
+  // A starter made in place of one that was gone gets its socket where the
+  // program had it free; it serves on kStarterSocketDescriptor all the same.
+  if (socket != kStarterSocketDescriptor) {
+    if (dup2(socket, kStarterSocketDescriptor) < 0)
+      return 1;
+    close(socket);
+    socket = kStarterSocketDescriptor;
+    // What the program inherited without close-on-exec from whatever started
+    // it (never one of its own files, all close-on-exec) is not held here.
+    syscall(SYS_close_range, kStarterSocketDescriptor + 1, ~0u, 0);
+  }
   KeepStandardDescriptors();
   static char request_buffer[kStarterRequestLimit];
   for (;;) {
@@ -559,13 +720,21 @@ int RunProcessStarter(int socket) {
       continue;  // nobody to answer
     Answer answer = {-1, 0};
     Request request;
+    int go[2] = {-1, -1};
     if (too_many || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) {
       answer.error = E2BIG;
     } else if (!ParseRequest(request_buffer, static_cast<size_t>(got), &request) ||
                static_cast<int>(request.header->handed) != count - 1) {
       answer.error = EINVAL;
+    } else if (MonotonicMs() > request.header->deadline_ms - kStarterDropMarginMs) {
+      // Its caller stopped waiting (this starter was held up, or came late):
+      // what it asked for is not made now.
+      answer.error = ELIBACC;
+    } else if (pipe2(go, O_CLOEXEC) != 0) {
+      answer.error = errno;
     } else {
-      const long pid = StartRequested(request, received + 1);
+      const long pid = StartRequested(request, received + 1, go);
+      close(go[0]);
       if (pid > 0)
         answer.pid = static_cast<int32_t>(pid);
       else
@@ -573,8 +742,22 @@ int RunProcessStarter(int socket) {
     }
     for (int i = 1; i < count; ++i)
       close(received[i]);
-    send(received[0], &answer, sizeof(answer), MSG_NOSIGNAL | MSG_DONTWAIT);
+    // The answer lands before its caller stops waiting, or not at all (the
+    // caller shut its end): only then does the child go on to its program.
+    const bool answered =
+        send(received[0], &answer, sizeof(answer), MSG_NOSIGNAL | MSG_DONTWAIT) ==
+        static_cast<ssize_t>(sizeof(answer));
     close(received[0]);
+    if (go[1] >= 0) {
+      if (answered && answer.pid > 0) {
+        const char word = 'g';
+        ssize_t ignored;
+        do {
+          ignored = write(go[1], &word, 1);
+        } while (ignored < 0 && errno == EINTR);
+      }
+      close(go[1]);
+    }
   }
 }
 

@@ -24,8 +24,24 @@
 // starter's children do not get; a process forked from it is not that
 // process and sees no starter. A process
 // without the variable (tools, tests) starts children itself. One whose
-// starter could not be started or has gone starts nothing: its starts fail
-// with ELIBACC, as when the look program is missing.
+// starter could not be started starts nothing: its starts fail with ELIBACC,
+// as when the look program is missing.
+//
+// A starter that is gone (killed, or ended by the kernel for want of memory)
+// is replaced at the next start, by the copy of this code that started it:
+// the new one is spawned from the program itself, whose descriptors are all
+// close-on-exec, with nothing closed in the child before its exec, so that
+// after its exec it holds only its socket and standard input, output and
+// error; its socket takes the old one's number, and the old one is reaped.
+// While the program holds a file open on a share that does not answer, the
+// new one's exec (the kernel's close of its copy of that file) waits until
+// the share answers: starts fail after their wait meanwhile, as with a
+// starter that does not answer.
+//
+// Every request carries the time its caller stops waiting: the starter makes
+// nothing for a request whose caller gave up, and a child made as the caller
+// gives up ends before its program (it runs its program only once its pid
+// landed with the caller).
 //
 // The starter ends when the program's end of its socket closes (the program
 // ended, however), never waits for a child and reads nothing of the user's.
@@ -43,7 +59,8 @@ namespace platform {
 // The environment variable that names the starter's socket.
 extern const char kProcessStarterVariable[];
 // The look program's argument that makes it the starter, serving on
-// kStarterSocketDescriptor.
+// kStarterSocketDescriptor, or on the descriptor named by the argument after
+// it (a starter made in place of one that is gone).
 extern const char kProcessStarterMode[];
 constexpr int kStarterSocketDescriptor = 3;
 
@@ -52,6 +69,8 @@ constexpr size_t kStarterRequestLimit = 128 * 1024;
 // How long a start waits for the starter's answer before it gives up on a
 // starter that does not answer.
 constexpr int kStarterAnswerLimitMs = 20000;
+// Sets that wait (<= 0: kStarterAnswerLimitMs). For tests.
+void SetStarterAnswerLimitMs(int limit_ms);
 
 // The starter's socket of this process: >= 0 a starter; kNoStarter when the
 // process has none (it starts children itself); kStarterGone when it was to
@@ -115,8 +134,8 @@ pid_t SpawnChild(const std::string& path,
                  const std::vector<HandedDescriptor>& handed,
                  ChildStreams streams);
 
-// In the look program: serves starts on |socket| until its other end
-// closes; the exit code.
+// In the look program: serves starts on |socket| (moved to
+// kStarterSocketDescriptor) until its other end closes; the exit code.
 int RunProcessStarter(int socket);
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -213,8 +214,9 @@ TEST(ProcessStarterTest, TheStarterHoldsOnlyItsSocketAndItsChildrenAreTheCallers
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-// A starter that is gone, or that could not be started, starts nothing:
-// every start fails at once with ELIBACC, and nothing is started instead.
+// A starter that could not be started, or that is gone and cannot be
+// replaced, starts nothing: every start fails at once with ELIBACC, and
+// nothing is started instead.
 TEST(ProcessStarterTest, WithoutItsStarterAStartFailsAtOnceWithELIBACC) {
   test::ScopedTempFolder folder;
   const std::string started = folder.Child("started");
@@ -223,21 +225,20 @@ TEST(ProcessStarterTest, WithoutItsStarterAStartFailsAtOnceWithELIBACC) {
   ASSERT_EQ(0, chmod(program.c_str(), 0755));
   const struct {
     const char* name;
-    std::string look_program;  // empty: the build's
     bool kill_it;
   } kStarters[] = {
-      {"killed", "", true},
-      {"could not be started", folder.Child("missing"), false},
+      {"killed, and no look program to replace it", true},
+      {"could not be started", false},
   };
   for (const auto& s : kStarters) {
     SCOPED_TRACE(s.name);
     std::unique_ptr<test::ScopedLookProgram> look;
-    if (!s.look_program.empty())
-      look = std::make_unique<test::ScopedLookProgram>(s.look_program);
+    if (!s.kill_it)
+      look = std::make_unique<test::ScopedLookProgram>(folder.Child("missing"));
     test::ScopedProcessStarter starter;
-    look.reset();
-    EXPECT_EQ(s.look_program.empty(), starter.ok());
+    EXPECT_EQ(s.kill_it, starter.ok());
     if (s.kill_it) {
+      look = std::make_unique<test::ScopedLookProgram>(folder.Child("missing"));
       const pid_t pid = ProcessStarterPid();
       ASSERT_EQ(0, kill(pid, SIGKILL));
       ASSERT_EQ(pid, waitpid(pid, nullptr, 0));
@@ -256,6 +257,7 @@ TEST(ProcessStarterTest, WithoutItsStarterAStartFailsAtOnceWithELIBACC) {
                                    LookProgramStreams::kNull, &answer));
     EXPECT_EQ(ELIBACC, errno);
     EXPECT_EQ(-1, waitpid(-1, nullptr, WNOHANG));
+    look.reset();
   }
   EXPECT_NE(0, access(started.c_str(), F_OK));
 }
@@ -285,6 +287,256 @@ TEST(ProcessStarterTest, TheStarterEndsWhenItsProgramIsKilled) {
   ASSERT_EQ(0, kill(program, SIGKILL));
   ASSERT_EQ(program, waitpid(program, nullptr, 0));
   EXPECT_TRUE(test::WaitUntilEnded(starter, seconds(20)));
+}
+
+// Whether /proc still has process |pid|, a zombie included.
+bool InProc(pid_t pid) {
+  return access(("/proc/" + std::to_string(pid)).c_str(), F_OK) == 0;
+}
+
+// Kills the process's starter and waits until it is a zombie; its pid.
+pid_t KillStarter() {
+  const pid_t pid = ProcessStarterPid();
+  if (pid <= 0 || kill(pid, SIGKILL) != 0 || !test::WaitUntilEnded(pid, seconds(20)))
+    return -1;
+  return pid;
+}
+
+// A starter killed with SIGKILL (as the kernel ends one for want of
+// memory), also again and again, each time before a start: the start is
+// made, through a new starter that holds only its socket and standard
+// descriptors, and the old one is reaped, no zombie left.
+TEST(ProcessStarterTest, AKilledStarterIsReplacedAndReapedAndTheStartIsMade) {
+  test::ScopedProcessStarter starter;
+  ASSERT_TRUE(starter.ok());
+  test::ScopedTempFolder folder;
+  for (int round = 0; round < 2; ++round) {
+    for (const StartCase& c : kStarts) {
+      SCOPED_TRACE(c.name);
+      const pid_t killed = KillStarter();
+      ASSERT_GT(killed, 0);
+      ASSERT_TRUE(InProc(killed));  // a zombie, until the start reaps it
+      const std::string name = std::to_string(round) + " " + c.name;
+      const std::string listing = folder.Child("listing " + name);
+      const std::string release = folder.Child("release " + name);
+      errno = 0;
+      EXPECT_TRUE(c.start({LIST_DESCRIPTORS_PROGRAM, listing, release}))
+          << strerror(errno);
+      const std::string listed = WaitForFile(listing);
+      EXPECT_EQ((std::vector<int>{0, 1, 2}), ListedDescriptors(listed)) << listed;
+      ASSERT_TRUE(test::WriteFile(release, ""));
+      EXPECT_FALSE(InProc(killed)) << "the old starter was not reaped";
+      const pid_t replaced = ProcessStarterPid();
+      ASSERT_GT(replaced, 0);
+      EXPECT_NE(killed, replaced);
+      EXPECT_EQ(LookProgramPath(), test::ProgramOf(replaced));
+      ASSERT_TRUE(WaitUntilStarterServes(replaced));
+      std::vector<int> held;
+      for (const auto& [fd, what] : test::OpenDescriptors(replaced)) {
+        held.push_back(fd);
+        if (fd == kStarterSocketDescriptor) {
+          EXPECT_EQ(0u, what.find("socket:")) << what;
+        }
+      }
+      EXPECT_EQ((std::vector<int>{0, 1, 2, kStarterSocketDescriptor}), held);
+    }
+  }
+  const auto deadline = steady_clock::now() + seconds(20);
+  while (ReapLeftoverChildren() > 0 && steady_clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(2));
+}
+
+// A starter killed while a start waits for its answer (held up, the
+// request queued or about to be): the start is made all the same, by the
+// starter that replaces it, once.
+TEST(ProcessStarterTest, AStarterKilledWhileAStartWaitsIsReplacedAndTheStartIsMade) {
+  test::ScopedProcessStarter starter;
+  ASSERT_TRUE(starter.ok());
+  test::ScopedTempFolder folder;
+  for (const StartCase& c : kStarts) {
+    SCOPED_TRACE(c.name);
+    const pid_t held = ProcessStarterPid();
+    ASSERT_TRUE(WaitUntilStarterServes(held));
+    ASSERT_EQ(0, kill(held, SIGSTOP));
+    const std::string listing = folder.Child(std::string("listing ") + c.name);
+    const std::string release = folder.Child(std::string("release ") + c.name);
+    auto started = std::async(std::launch::async, [&] {
+      return c.start({LIST_DESCRIPTORS_PROGRAM, listing, release});
+    });
+    EXPECT_EQ(std::future_status::timeout, started.wait_for(milliseconds(20)));
+    ASSERT_EQ(0, kill(held, SIGKILL));
+    ASSERT_EQ(std::future_status::ready, started.wait_for(seconds(40)));
+    EXPECT_TRUE(started.get());
+    EXPECT_NE("", WaitForFile(listing));
+    ASSERT_TRUE(test::WriteFile(release, ""));
+    EXPECT_NE(held, ProcessStarterPid());
+    EXPECT_FALSE(InProc(held));
+  }
+  const auto deadline = steady_clock::now() + seconds(20);
+  while (ReapLeftoverChildren() > 0 && steady_clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(2));
+}
+
+// The answer limit for one test.
+class ScopedAnswerLimit {
+ public:
+  explicit ScopedAnswerLimit(milliseconds limit) {
+    SetStarterAnswerLimitMs(static_cast<int>(limit.count()));
+  }
+  ~ScopedAnswerLimit() { SetStarterAnswerLimitMs(0); }
+};
+
+// A start whose caller stopped waiting (its starter was held up) is never
+// made, also once the starter goes on: the caller heard that it failed.
+TEST(ProcessStarterTest, AStartWhoseCallerGaveUpIsNeverMade) {
+  test::ScopedProcessStarter starter;
+  ASSERT_TRUE(starter.ok());
+  const pid_t starter_pid = ProcessStarterPid();
+  ASSERT_TRUE(WaitUntilStarterServes(starter_pid));
+  test::ScopedTempFolder folder;
+  const std::string started = folder.Child("started");
+  const std::string program = folder.Child("program");
+  ASSERT_TRUE(test::WriteFile(program, "#!/bin/sh\ntouch '" + started + "'\n"));
+  ASSERT_EQ(0, chmod(program.c_str(), 0755));
+  {
+    ScopedAnswerLimit limit(milliseconds(1500));
+    ASSERT_EQ(0, kill(starter_pid, SIGSTOP));
+    for (const StartCase& c : kStarts) {
+      SCOPED_TRACE(c.name);
+      errno = 0;
+      EXPECT_FALSE(c.start({program}));
+      EXPECT_EQ(ELIBACC, errno);
+    }
+  }
+  ASSERT_EQ(0, kill(starter_pid, SIGCONT));
+  // The starter goes on; once it made this start, it has taken the earlier
+  // ones from its queue.
+  const std::string listing = folder.Child("listing");
+  const std::string release = folder.Child("release");
+  EXPECT_TRUE(kStarts[2].start({LIST_DESCRIPTORS_PROGRAM, listing, release}));
+  EXPECT_NE("", WaitForFile(listing));
+  ASSERT_TRUE(test::WriteFile(release, ""));
+  EXPECT_EQ(starter_pid, ProcessStarterPid());
+  EXPECT_NE(0, access(started.c_str(), F_OK)) << "a start made after its caller gave up";
+  // Nothing but the starter and the last start's child (reaped later) was
+  // made.
+  EXPECT_LE(test::ChildrenOf(getpid()).size(), 2u);
+  const auto deadline = steady_clock::now() + seconds(20);
+  while (ReapLeftoverChildren() > 0 && steady_clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(2));
+}
+
+// The starter killed while the process holds a download's file on a share
+// that does not answer: the new starter's exec waits on the share (its copy
+// of the file is closed there), the start returns after its wait, failed,
+// and is never made once the share answers; the next start is made.
+TEST(ProcessStarterTest, AReplacementWhileAFileIsOpenOnAHungShareHoldsNoStart) {
+  test::ScopedProcessStarter starter;
+  ASSERT_TRUE(starter.ok());
+  test::ScopedTempFolder folder;
+  test::HungShare share(folder.Child("backing"), folder.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  const int partial = open((share.mount_point() + "/game.zip.part").c_str(),
+                           O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_LE(0, partial);
+  ASSERT_EQ(5, write(partial, "bytes", 5));
+  const std::string started = folder.Child("started");
+  const std::string program = folder.Child("program");
+  ASSERT_TRUE(test::WriteFile(program, "#!/bin/sh\ntouch '" + started + "'\n"));
+  ASSERT_EQ(0, chmod(program.c_str(), 0755));
+  const pid_t killed = KillStarter();
+  ASSERT_GT(killed, 0);
+  ASSERT_TRUE(share.Block());
+  pid_t replaced = -1;
+  {
+    test::ShareWatchdog watchdog(&share, seconds(60));
+    ScopedAnswerLimit limit(milliseconds(3000));
+    const steady_clock::time_point asked = steady_clock::now();
+    auto start =
+        std::async(std::launch::async, [&] { return kStarts[2].start({program}); });
+    ASSERT_EQ(std::future_status::ready, start.wait_for(seconds(40)));
+    EXPECT_FALSE(start.get());
+    EXPECT_LT(steady_clock::now() - asked, seconds(20));
+    EXPECT_FALSE(InProc(killed));
+    replaced = ProcessStarterPid();
+    ASSERT_GT(replaced, 0);
+    EXPECT_NE(killed, replaced);
+    EXPECT_TRUE(share.WaitForHeld(1))
+        << "the new starter's exec did not wait on the share";
+    EXPECT_FALSE(watchdog.fired());
+  }
+  ASSERT_TRUE(share.Release());
+  ASSERT_TRUE(WaitUntilStarterServes(replaced));
+  const std::string listing = folder.Child("listing");
+  const std::string release = folder.Child("release");
+  EXPECT_TRUE(kStarts[2].start({LIST_DESCRIPTORS_PROGRAM, listing, release}));
+  const std::string listed = WaitForFile(listing);
+  EXPECT_EQ((std::vector<int>{0, 1, 2}), ListedDescriptors(listed)) << listed;
+  ASSERT_TRUE(test::WriteFile(release, ""));
+  EXPECT_EQ(replaced, ProcessStarterPid());
+  EXPECT_NE(0, access(started.c_str(), F_OK)) << "a start made after its caller gave up";
+  close(partial);
+  const auto deadline = steady_clock::now() + seconds(20);
+  while (ReapLeftoverChildren() > 0 && steady_clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(2));
+}
+
+// The program ends (SIGKILL) while it replaces its starter again and again:
+// every starter it made ends, none is left behind.
+TEST(ProcessStarterTest, AQuitWhileTheStarterIsReplacedLeavesNoStarter) {
+  // A process of the test's own adopts what the program leaves.
+  const pid_t reaper = fork();
+  ASSERT_LE(0, reaper);
+  if (reaper == 0) {
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+      _exit(2);
+    int made[2];
+    if (pipe2(made, O_CLOEXEC) != 0)
+      _exit(2);
+    const pid_t program = fork();
+    if (program < 0)
+      _exit(2);
+    if (program == 0) {
+      if (!StartProcessStarter())
+        _exit(3);
+      std::string truth = "/bin/true";
+      char* argv[] = {&truth[0], nullptr};
+      for (;;) {
+        kill(ProcessStarterPid(), SIGKILL);
+        const pid_t child = SpawnChild(truth, argv, {}, ChildStreams::kNull);
+        if (child > 0)
+          waitpid(child, nullptr, 0);
+        const char made_one = 'm';
+        if (write(made[1], &made_one, 1) != 1)
+          _exit(4);
+      }
+    }
+    close(made[1]);
+    char byte;
+    for (int i = 0; i < 20; ++i) {
+      if (read(made[0], &byte, 1) != 1)
+        _exit(5);
+    }
+    kill(program, SIGKILL);
+    // Every process left (the program, the starters it made) ends and is
+    // reaped here.
+    const auto deadline = steady_clock::now() + seconds(20);
+    for (;;) {
+      const pid_t ended = waitpid(-1, nullptr, WNOHANG);
+      if (ended < 0)
+        _exit(errno == ECHILD ? 0 : 6);
+      if (ended == 0) {
+        if (steady_clock::now() > deadline)
+          _exit(7);
+        std::this_thread::sleep_for(milliseconds(2));
+      }
+    }
+  }
+  int status = -1;
+  ASSERT_EQ(reaper, waitpid(reaper, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
 }  // namespace
