@@ -2,6 +2,7 @@
 // private copy of the program folder, reading a catalogue from nginx on
 // loopback through the real engine library of the copy, connecting to the
 // account server double, ended from outside through its quit-request event.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -437,6 +438,71 @@ TEST_F(QuillonProcessTest, AfterAKilledInstanceTheNextStartIsFirst) {
   ASSERT_TRUE(WaitUntilListening(&next));
   EXPECT_TRUE(RequestQuitFromOutside());
   EXPECT_EQ(0, ExitCode(next.WaitForExit(kExitGuard)));
+}
+
+// Its starter killed (as the kernel ends one for want of memory) as the
+// program starts: the installed games' checks, which run through the look
+// program, are made through a new starter, the old one is reaped, and the
+// new one holds nothing of the program's, every descriptor the program
+// holds being close-on-exec.
+TEST_F(QuillonProcessTest, ItsStarterKilledTheNextStartMakesANewOneAndReapsTheOld) {
+  const test::CatalogueGame installed =
+      test::DetectableGamesCatalogue(nginx_->Url(""), 1).games[0];
+  catalogue_.games.push_back(installed);
+  ASSERT_TRUE(test::WriteCatalogue(folder_.Child("www"), &catalogue_));
+  SetP2spValue(p2sp::k_config_p2sp_xml_url, catalogue_.ConfigUrl());
+  associated_ = true;
+  ASSERT_TRUE(test::InstallDetectableGame(
+      platform::RegistryStore::DefaultPath(), folder_.Child("games"), installed.gid,
+      installed.registrykey, installed.server_version));
+  test::HostProcess first;
+  ASSERT_TRUE(StartQuillon(&first, "first.out"));
+  pid_t killed = -1;
+  ASSERT_TRUE(
+      test::WaitFor([&] { return (killed = StarterOf(first.pid())) > 0; }, kStartGuard));
+  ASSERT_EQ(0, kill(killed, SIGKILL));
+  ASSERT_TRUE(test::WaitUntilEnded(killed, kExitGuard));
+  ASSERT_TRUE(first.WaitForOutput(kMainWindowShown, kStartGuard)) << first.Output();
+  ASSERT_TRUE(WaitUntilListening(&first));
+  pid_t replaced = -1;
+  EXPECT_TRUE(test::WaitFor(
+      [&] {
+        replaced = StarterOf(first.pid());
+        return replaced > 0 && replaced != killed &&
+               access(("/proc/" + std::to_string(killed)).c_str(), F_OK) != 0;
+      },
+      kStartGuard))
+      << "starter " << replaced << "\n"
+      << first.Output();
+  if (replaced > 0) {
+    // Once it serves (its start-up over), it holds only these.
+    const std::vector<int> kServing = {0, 1, 2, platform::kStarterSocketDescriptor};
+    std::vector<int> held;
+    EXPECT_TRUE(test::WaitFor(
+        [&] {
+          held.clear();
+          for (const auto& [fd, what] : test::OpenDescriptors(replaced))
+            held.push_back(fd);
+          return held == kServing;
+        },
+        kStartGuard))
+        << testing::PrintToString(held);
+  }
+  for (const auto& [fd, what] : test::OpenDescriptors(first.pid())) {
+    if (fd <= 2)
+      continue;
+    const std::string info = test::ReadFile("/proc/" + std::to_string(first.pid()) +
+                                            "/fdinfo/" + std::to_string(fd));
+    const size_t flags = info.find("flags:");
+    ASSERT_NE(std::string::npos, flags) << info;
+    const unsigned long value = std::stoul(info.substr(flags + 6), nullptr, 8);
+    EXPECT_NE(0u, value & O_CLOEXEC) << fd << " " << what;
+  }
+  EXPECT_TRUE(RequestQuitFromOutside());
+  EXPECT_EQ(0, ExitCode(first.WaitForExit(kExitGuard))) << first.Output();
+  if (replaced > 0) {
+    EXPECT_TRUE(test::WaitUntilEnded(replaced, kExitGuard));
+  }
 }
 
 TEST_F(QuillonProcessTest, TheQuitRequestEndsItAndTheWaitingUpdater) {
