@@ -237,15 +237,13 @@ bool ParseRequest(char* data, size_t size, Request* request) {
 }
 
 // In the new child: takes the handed descriptors and the standard streams,
-// waits for the starter's word on |go| (its caller has the pid: it was
-// answered), drops the rest of the starter's (its socket, the copies handed
-// to it and |go|: nothing but pipes and sockets) and replaces itself with the
-// program. Without the word (its caller gave up) it ends, having run nothing.
-[[noreturn]] void BecomeProgram(const Request& request,
-                                const int* handed,
-                                const int go[2]) {
+// answers its caller on |answer| with its pid, drops the rest of the
+// starter's (its socket and the copies handed to it: nothing but pipes and
+// sockets) and replaces itself with the program. An answer that cannot land
+// (its caller gave up, and shut its end) ends it, having run nothing; the
+// starter's own end does not matter once it is made.
+[[noreturn]] void BecomeProgram(const Request& request, const int* handed, int answer) {
   const RequestHeader& header = *request.header;
-  close(go[1]);  // the starter's: its close without the word ends the wait
   bool taken[kStarterSocketDescriptor + 1] = {};
   for (uint32_t i = 0; i < header.handed; ++i) {
     const int target = header.targets[i];
@@ -270,12 +268,12 @@ bool ParseRequest(char* data, size_t size, Request* request) {
   }
   if (!taken[kStarterSocketDescriptor])
     close(kStarterSocketDescriptor);
-  char word = 0;
-  ssize_t got;
+  const Answer made = {static_cast<int32_t>(getpid()), 0};
+  ssize_t sent;
   do {
-    got = read(go[0], &word, 1);
-  } while (got < 0 && errno == EINTR);
-  if (got != 1)
+    sent = send(answer, &made, sizeof(made), MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (sent < 0 && errno == EINTR);
+  if (sent != static_cast<ssize_t>(sizeof(made)))
     _exit(127);
   syscall(SYS_close_range, kStarterSocketDescriptor + 1, ~0u, 0);
   sigset_t none;
@@ -285,9 +283,9 @@ bool ParseRequest(char* data, size_t size, Request* request) {
   _exit(127);
 }
 
-// Makes the child of |request|, which waits for a byte on the pipe |go|
-// before its exec; its pid, or -errno.
-long StartRequested(const Request& request, const int* handed, const int go[2]) {
+// Makes the child of |request|, which answers on |answer| itself; its pid,
+// or -errno.
+long StartRequested(const Request& request, const int* handed, int answer) {
   // A program that cannot be run is answered now, not by a child that ends.
   if (access(request.path, X_OK) != 0)
     return -errno;
@@ -297,7 +295,7 @@ long StartRequested(const Request& request, const int* handed, const int go[2]) 
   if (pid < 0)
     return -errno;
   if (pid == 0)
-    BecomeProgram(request, handed, go);
+    BecomeProgram(request, handed, answer);
   return pid;
 }
 
@@ -354,15 +352,22 @@ int SpawnStarter(int child_end, bool first, pid_t* pid) {
 }
 
 // Whether the starter on |socket| is gone: its end closed (it never writes
-// on this socket).
-bool StarterGone(int socket) {
+// on this socket), at once or within |wait_ms|.
+bool StarterGone(int socket, int wait_ms = 0) {
+  const int64_t deadline = MonotonicMs() + wait_ms;
   struct pollfd state = {socket, POLLIN, 0};
-  int ready;
-  do {
-    ready = poll(&state, 1, 0);
-  } while (ready < 0 && errno == EINTR);
-  return ready > 0 && (state.revents & (POLLHUP | POLLERR | POLLIN)) != 0;
+  for (;;) {
+    const int64_t left = deadline - MonotonicMs();
+    const int ready = poll(&state, 1, left > 0 ? static_cast<int>(left) : 0);
+    if (ready >= 0 || errno != EINTR)
+      return ready > 0 && (state.revents & (POLLHUP | POLLERR | POLLIN)) != 0;
+  }
 }
+
+// How long a start whose answer did not come waits to see whether its
+// starter is gone: an ending starter releases the request it held (and with
+// it the answer's socket) and its own socket in no set order.
+constexpr int kStarterEndingMs = 1000;
 
 // Reaps the starter |pid| whose socket closed: it is ending.
 void ReapStarter(pid_t pid) {
@@ -629,8 +634,11 @@ pid_t SpawnChild(const std::string& path,
           socket, path.c_str(), argv, environ, handed.data(),
           static_cast<int>(handed.size()), streams, buffer.get(), size);
       if (pid >= 0 || errno != ELIBACC || attempt == kMostAttempts || socket < 0 ||
-          !g_replaces.load() || !StarterGone(socket)) {
+          !g_replaces.load())
         return pid;
+      if (!StarterGone(socket, kStarterEndingMs)) {
+        errno = ELIBACC;
+        return -1;
       }
     }
   }
@@ -720,7 +728,6 @@ int RunProcessStarter(int socket) {
       continue;  // nobody to answer
     Answer answer = {-1, 0};
     Request request;
-    int go[2] = {-1, -1};
     if (too_many || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) {
       answer.error = E2BIG;
     } else if (!ParseRequest(request_buffer, static_cast<size_t>(got), &request) ||
@@ -730,11 +737,9 @@ int RunProcessStarter(int socket) {
       // Its caller stopped waiting (this starter was held up, or came late):
       // what it asked for is not made now.
       answer.error = ELIBACC;
-    } else if (pipe2(go, O_CLOEXEC) != 0) {
-      answer.error = errno;
     } else {
-      const long pid = StartRequested(request, received + 1, go);
-      close(go[0]);
+      // The child answers with its pid itself, before its program runs.
+      const long pid = StartRequested(request, received + 1, received[0]);
       if (pid > 0)
         answer.pid = static_cast<int32_t>(pid);
       else
@@ -742,22 +747,9 @@ int RunProcessStarter(int socket) {
     }
     for (int i = 1; i < count; ++i)
       close(received[i]);
-    // The answer lands before its caller stops waiting, or not at all (the
-    // caller shut its end): only then does the child go on to its program.
-    const bool answered =
-        send(received[0], &answer, sizeof(answer), MSG_NOSIGNAL | MSG_DONTWAIT) ==
-        static_cast<ssize_t>(sizeof(answer));
+    if (answer.pid <= 0)
+      send(received[0], &answer, sizeof(answer), MSG_NOSIGNAL | MSG_DONTWAIT);
     close(received[0]);
-    if (go[1] >= 0) {
-      if (answered && answer.pid > 0) {
-        const char word = 'g';
-        ssize_t ignored;
-        do {
-          ignored = write(go[1], &word, 1);
-        } while (ignored < 0 && errno == EINTR);
-      }
-      close(go[1]);
-    }
   }
 }
 

@@ -349,11 +349,7 @@ TEST(ProcessStarterTest, AKilledStarterIsReplacedAndReapedAndTheStartIsMade) {
 // A starter killed while a start waits for its answer (held up, the
 // request queued or about to be): the start is made all the same, by the
 // starter that replaces it, once.
-// Left out for now: run after the test above beside busy loops on every
-// processor, its second start waited out its 20 s answer limit and failed,
-// with no replacement made (the killed starter's socket not seen closed).
-TEST(ProcessStarterTest,
-     DISABLED_AStarterKilledWhileAStartWaitsIsReplacedAndTheStartIsMade) {
+TEST(ProcessStarterTest, AStarterKilledWhileAStartWaitsIsReplacedAndTheStartIsMade) {
   test::ScopedProcessStarter starter;
   ASSERT_TRUE(starter.ok());
   test::ScopedTempFolder folder;
