@@ -35,8 +35,8 @@
 // error; its socket takes the old one's number, and the old one is reaped.
 // While the program holds a file open on a share that does not answer, the
 // new one's exec (the kernel's close of its copy of that file) waits until
-// the share answers: starts fail after their wait meanwhile, as with a
-// starter that does not answer.
+// the share answers, holding the copies it has not closed yet: starts fail
+// after their wait meanwhile, as with a starter that does not answer.
 //
 // Every request carries the time its caller stops waiting: the starter makes
 // nothing for a request whose caller gave up, and a child made as the caller
