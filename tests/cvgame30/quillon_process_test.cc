@@ -505,6 +505,63 @@ TEST_F(QuillonProcessTest, ItsStarterKilledTheNextStartMakesANewOneAndReapsTheOl
   }
 }
 
+// Its starter killed while the window shows: a click on an installed
+// game's 开始游戏 (the first row of 我的游戏) starts the game, through a new
+// starter, where it used to ask for a new install of the client.
+TEST_F(QuillonProcessTest, ItsStarterKilledAGameStartsFromItsButton) {
+  if (access(kXvfb, X_OK) != 0 || access(kXdotool, X_OK) != 0 ||
+      access(kImport, X_OK) != 0)
+    GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
+  test::HostProcess xvfb;
+  const std::string display = StartXServer(&xvfb);
+  ASSERT_FALSE(display.empty()) << xvfb.Output();
+  const test::CatalogueGame installed =
+      test::DetectableGamesCatalogue(nginx_->Url(""), 1).games[0];
+  catalogue_.games.push_back(installed);
+  ASSERT_TRUE(test::WriteCatalogue(folder_.Child("www"), &catalogue_));
+  SetP2spValue(p2sp::k_config_p2sp_xml_url, catalogue_.ConfigUrl());
+  associated_ = true;
+  ASSERT_TRUE(test::InstallDetectableGame(
+      platform::RegistryStore::DefaultPath(), folder_.Child("games"), installed.gid,
+      installed.registrykey, installed.server_version));
+  const std::string game_pid_file = folder_.Child("game.pid");
+  const std::string game_program = folder_.Child("games") + "/g1/bin/game";
+  ASSERT_TRUE(test::WriteFileMakingFolders(
+      game_program, "#!/bin/sh\necho $$ > '" + game_pid_file + ".new'\nmv '" +
+                        game_pid_file + ".new' '" + game_pid_file + "'\n"));
+  ASSERT_EQ(0, chmod(game_program.c_str(), 0755));
+  test::HostProcess quillon;
+  {
+    test::ScopedEnvironment platform("QT_QPA_PLATFORM", "xcb");
+    test::ScopedEnvironment x_display("DISPLAY", display);
+    ASSERT_TRUE(StartQuillon(&quillon, "quillon.out"));
+  }
+  ASSERT_TRUE(quillon.WaitForOutput(kMainWindowShown, kStartGuard)) << quillon.Output();
+  ASSERT_TRUE(WaitUntilListening(&quillon));
+  // 我的游戏, the installed game's row.
+  ASSERT_TRUE(Xdotool(display, {"mousemove", "491", "111", "click", "1"}));
+  ASSERT_TRUE(test::WaitFor([&] { return ScreenStill(display); }, kStartGuard));
+  const pid_t killed = StarterOf(quillon.pid());
+  ASSERT_GT(killed, 0);
+  ASSERT_EQ(0, kill(killed, SIGKILL));
+  ASSERT_TRUE(test::WaitUntilEnded(killed, kExitGuard));
+  EXPECT_TRUE(test::WaitFor(
+      [&] {
+        return Xdotool(display, {"mousemove", "318", "337", "click", "1"}) &&
+               test::WaitFor([&] { return access(game_pid_file.c_str(), F_OK) == 0; },
+                             seconds(2));
+      },
+      kStartGuard))
+      << "the game did not start\n"
+      << quillon.Output();
+  const pid_t replaced = StarterOf(quillon.pid());
+  EXPECT_GT(replaced, 0);
+  EXPECT_NE(killed, replaced);
+  EXPECT_NE(0, access(("/proc/" + std::to_string(killed)).c_str(), F_OK));
+  EXPECT_TRUE(RequestQuitFromOutside());
+  EXPECT_EQ(0, ExitCode(quillon.WaitForExit(kExitGuard))) << quillon.Output();
+}
+
 TEST_F(QuillonProcessTest, TheQuitRequestEndsItAndTheWaitingUpdater) {
   test::HostProcess updater;
   ASSERT_TRUE(
