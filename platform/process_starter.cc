@@ -236,14 +236,21 @@ bool ParseRequest(char* data, size_t size, Request* request) {
   return true;
 }
 
-// In the new child: takes the handed descriptors and the standard streams,
-// answers its caller on |answer| with its pid, drops the rest of the
+// In the new child: answers its caller on |answer| with its pid, takes the
+// handed descriptors and the standard streams, drops the rest of the
 // starter's (its socket and the copies handed to it: nothing but pipes and
 // sockets) and replaces itself with the program. An answer that cannot land
 // (its caller gave up, and shut its end) ends it, having run nothing; the
 // starter's own end does not matter once it is made.
 [[noreturn]] void BecomeProgram(const Request& request, const int* handed, int answer) {
   const RequestHeader& header = *request.header;
+  const Answer made = {static_cast<int32_t>(getpid()), 0};
+  ssize_t sent;
+  do {
+    sent = send(answer, &made, sizeof(made), MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (sent < 0 && errno == EINTR);
+  if (sent != static_cast<ssize_t>(sizeof(made)))
+    _exit(127);
   bool taken[kStarterSocketDescriptor + 1] = {};
   for (uint32_t i = 0; i < header.handed; ++i) {
     const int target = header.targets[i];
@@ -268,13 +275,6 @@ bool ParseRequest(char* data, size_t size, Request* request) {
   }
   if (!taken[kStarterSocketDescriptor])
     close(kStarterSocketDescriptor);
-  const Answer made = {static_cast<int32_t>(getpid()), 0};
-  ssize_t sent;
-  do {
-    sent = send(answer, &made, sizeof(made), MSG_NOSIGNAL | MSG_DONTWAIT);
-  } while (sent < 0 && errno == EINTR);
-  if (sent != static_cast<ssize_t>(sizeof(made)))
-    _exit(127);
   syscall(SYS_close_range, kStarterSocketDescriptor + 1, ~0u, 0);
   sigset_t none;
   sigemptyset(&none);
