@@ -602,9 +602,10 @@ TEST_F(DownloadTest, EveryStartedDownloadMovesUnderALowLimit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::HttpTestServer server;
     std::vector<test::SeedFileInfo> files(2);
+    // Outlives the server, whose threads read it.
     std::vector<std::string> contents(2);
+    test::HttpTestServer server;
     for (size_t i = 0; i < files.size(); ++i) {
       const std::string name = "/task" + std::to_string(i) + ".bin";
       ASSERT_TRUE(test::WriteSampleFile(served_ + name, 2 << 20, 61 + i, &files[i]));
