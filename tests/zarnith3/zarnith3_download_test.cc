@@ -504,6 +504,8 @@ TEST_F(DownloadTest, ALimitLoweredDuringADownloadHoldsOnTheWireFromTheChange) {
       {"between a connect and its request", true},
   };
   ASSERT_TRUE(test::WriteSampleFile(served_ + "/wire.bin", 48 << 20, 53, &file_));
+  // When the engine's thread answered the user action (outlives the hook).
+  std::atomic<int64> changed_ns(0);
   const std::string wire = test::ReadFile(served_ + "/wire.bin");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -553,13 +555,15 @@ TEST_F(DownloadTest, ALimitLoweredDuringADownloadHoldsOnTheWireFromTheChange) {
           std::chrono::seconds(30)));
       changed = callback_.limited_at();
     } else {
+      // From the moment the engine's thread answers the user action.
       callback_.set_user_action_hook([&](IP2SPEngine* engine, int, int, int) {
+        changed_ns = std::chrono::steady_clock::now().time_since_epoch().count();
         engine->MaxDownloadSpeed(static_cast<int>(kLow));
       });
-      // The change is the user's: from the moment the host is told.
-      changed = std::chrono::steady_clock::now();
       ASSERT_TRUE(library_.UserAction(1, 0, 0));
       ASSERT_TRUE(callback_.WaitFor("user 1 0 0"));
+      changed = std::chrono::steady_clock::time_point(
+          std::chrono::steady_clock::duration(changed_ns.load()));
     }
     const uint64 in_flight = asked_and_not_sent(changed);
     ExpectSentHoldsLimit(server, changed, kLow,
