@@ -9,13 +9,13 @@
 // (HttpConnectionHost::HttpRequestRoom), looking again every
 // kRoomPollMilliseconds, or at once when the engine finds room for it (the
 // engine serves the waiting connections in the order they began to wait);
-// the body bytes that come with an answer's head are
-// charged to the budget. A limit set or lowered ends a request asked for
-// at the old pace, and the rest is asked for again under the new one
-// (AskAgainUnderTheLimit); a request whose room was found under a higher
-// limit (or none) before the change looks for room again before it is sent. It stores the
-// body block by block and hands every full block to the task through the engine; once
-// everything asked for is in, a new request (on a new connection) takes the rest of the
+// the body bytes that come with an answer's head are charged to the budget.
+// A limit set or lowered ends a request asked for at the old pace, and the
+// rest is asked for again under the new one (AskAgainUnderTheLimit); a
+// request whose room was found under a higher limit (or none) looks for
+// room again before it is sent. It stores the body block by block and hands
+// every full block to the task through the engine; once everything asked
+// for is in, a new request (on a new connection) takes the rest of the
 // span, or a new span. Body bytes are read
 // only as the engine grants download budget (IDownloadThrottleable): in 1 KiB
 // quanta within the block while a download limit is set; without one, each
