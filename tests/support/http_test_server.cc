@@ -737,7 +737,8 @@ SentAgainstLimit CheckSentAgainstLimit(
     const std::vector<HttpTestServer::BodyWrite>& writes,
     std::chrono::steady_clock::time_point since,
     double bytes_per_second,
-    uint64_t allowance) {
+    uint64_t allowance,
+    FirstMoments first_moments) {
   const std::chrono::duration<double> kFirst(0.1);
   const double kFirstShare = 0.5;
   const std::chrono::duration<double> kWindow(6.0);
@@ -775,7 +776,8 @@ SentAgainstLimit CheckSentAgainstLimit(
       early += write.bytes;
   }
   const double extra = static_cast<double>(allowance);
-  if (static_cast<double>(early) > kFirstShare * bytes_per_second + extra) {
+  if (first_moments == FirstMoments::kChecked &&
+      static_cast<double>(early) > kFirstShare * bytes_per_second + extra) {
     result.over = std::to_string(early) + " bytes sent in the first " +
                   std::to_string(kFirst.count()) + " s";
     return result;

@@ -202,18 +202,22 @@ class HttpTestServer {
 // is timed as it returned: a late timing only moves bytes later, into the
 // windows checked after it). |allowance| bytes more are allowed in each of
 // these bounds: what the server may still send at once of what it was asked
-// before the limit was set.
+// before the limit was set. Under a limit so low that one block (the least
+// a client asks for) is more than half a second of it, only the windows
+// are checked (FirstMoments::kNotChecked).
 struct SentAgainstLimit {
   std::string over;      // the first bound gone beyond, "" for none
   std::string timeline;  // the bytes sent by each tenth of a second
   uint64_t sent = 0;     // from the first send on
   double seconds = 0;    // from the first send to the last
 };
+enum class FirstMoments { kChecked, kNotChecked };
 SentAgainstLimit CheckSentAgainstLimit(
     const std::vector<HttpTestServer::BodyWrite>& writes,
     std::chrono::steady_clock::time_point since,
     double bytes_per_second,
-    uint64_t allowance = 0);
+    uint64_t allowance = 0,
+    FirstMoments first_moments = FirstMoments::kChecked);
 
 // Counts how many requests a server's handlers hold at the same time: each
 // Hold() waits until |wanted| requests are held together (from then on every

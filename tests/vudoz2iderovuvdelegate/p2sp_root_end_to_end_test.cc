@@ -27,8 +27,8 @@
 #include "gtest/gtest.h"
 #include "tests/desktop_support/wait_for.h"
 #include "tests/support/engine_folders_environment.h"
-#include "tests/support/hung_share.h"
 #include "tests/support/host_process.h"
+#include "tests/support/hung_share.h"
 #include "tests/support/own_sockets.h"
 #include "tests/support/read_only_path.h"
 #include "tests/support/rendezvous_server.h"
@@ -910,6 +910,38 @@ TEST_F(EndToEndTest, ALimitSetBeforeTheStartHoldsOnTheWireFromTheFirstByte) {
                  static_cast<int>(static_cast<double>(sent.sent) / sent.seconds));
   // The download goes on at about the limit.
   EXPECT_GE(static_cast<double>(sent.sent), 0.5 * kLimit * sent.seconds) << sent.timeline;
+}
+
+// Under a low download limit every row that downloads moves: the engine
+// serves the connections of both downloads that wait for room for a request
+// in turn, so that each row's done size grows by a share near half of what
+// came, and neither waits for the other to end.
+TEST_F(EndToEndTest, TwoRowsBothMoveUnderALowLimit) {
+  constexpr uintx64 kBlock = 32768;
+  test::Catalogue c = test::DownloadCatalogue("", 4 << 20, 200 << 10);
+  // Game 4's package as large as game 3's.
+  ASSERT_EQ(4, c.games[1].gid);
+  c.games[1].packages[0].size = 4 << 20;
+  ASSERT_TRUE(ServeOverTestServer(ZARNITH3_LIBRARY, &c));
+  set_config_value(k_config_max_download_speed, "65536");
+  ASSERT_TRUE(StartRoot());
+  const did rows[] = {Add(3), Add(4)};
+  uintx64 done[2] = {0, 0};
+  auto read_done = [&] {
+    for (int i = 0; i < 2; ++i) {
+      if (!root_->get_download_done_size(rows[i], &done[i]))
+        done[i] = 0;
+    }
+    return done[0] + done[1];
+  };
+  // Eight seconds of the limit.
+  ASSERT_TRUE(
+      test::WaitFor([&] { return read_done() >= 16 * kBlock; }, std::chrono::seconds(90)))
+      << done[0] << " and " << done[1] << " bytes done";
+  RecordProperty("done_of_each_row",
+                 std::to_string(done[0]) + " and " + std::to_string(done[1]));
+  for (int i = 0; i < 2; ++i)
+    EXPECT_GE(done[i], 6 * kBlock) << done[0] << " and " << done[1] << " bytes done";
 }
 
 TEST_F(EndToEndTest, DeleteRemovesTheFilesAndTheListEntry) {

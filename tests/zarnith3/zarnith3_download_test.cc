@@ -6,6 +6,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -60,8 +62,11 @@ class Callback : public test::RecordingEngineCallback {
                         IP2SPTask* task,
                         int block,
                         int state) override {
-    if (state == kHttpComplete)
+    if (state == kHttpComplete) {
       ++http_blocks_;
+      std::lock_guard<std::mutex> hold(mutex_);
+      ++task_blocks_[task->GetKey()];
+    }
     RecordingEngineCallback::OnTaskBlockState(engine, task, block, state);
   }
   void OnHttpClientEvent(IP2SPEngine* engine,
@@ -69,6 +74,18 @@ class Callback : public test::RecordingEngineCallback {
                          int event,
                          const char* text) override {
     ++events_;
+    if (event == kRequestLine && text && strncmp(text, "Range:", 6) == 0) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      ++requests_[std::string(client->GetTaskKey()) + " " +
+                  std::to_string(client->GetIndex())];
+    }
+    if (event == kConnected && lower_to_ > 0) {
+      const int limit = lower_to_.exchange(0);
+      if (limit > 0) {
+        lowered_ns_ = std::chrono::steady_clock::now().time_since_epoch().count();
+        engine->MaxDownloadSpeed(limit);
+      }
+    }
     RecordingEngineCallback::OnHttpClientEvent(engine, client, event, text);
   }
   void OnTaskComplete(IP2SPEngine* engine, IP2SPTask* task) override {
@@ -81,14 +98,43 @@ class Callback : public test::RecordingEngineCallback {
     ++ticks_;
     RecordingEngineCallback::OnSpeedReportBegin(engine);
   }
+  // Sets the download limit to |limit| at the next "connected" event of a
+  // connection, which sends its request right after.
+  void LimitOnTheNextConnect(int limit) { lower_to_ = limit; }
+  // When that limit was set; the clock's epoch until then.
+  std::chrono::steady_clock::time_point limited_at() const {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(lowered_ns_.load()));
+  }
   int events() const { return events_; }
+  // The blocks received over HTTP for the task with |key|.
+  int task_blocks(const std::string& key) const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto it = task_blocks_.find(key);
+    return it == task_blocks_.end() ? 0 : it->second;
+  }
+  // The requests made by connection |index| of the task with |key|.
+  int requests(const std::string& key, int index) const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto it = requests_.find(key + " " + std::to_string(index));
+    return it == requests_.end() ? 0 : it->second;
+  }
   int http_blocks() const { return http_blocks_; }
   // The engine's one-second ticks so far.
   int ticks() const { return ticks_; }
 
  private:
+  static const int kRequestLine = 2;
+  static const int kConnected = 5;
+
+  mutable std::mutex mutex_;
+  std::map<std::string, int> task_blocks_;
+  std::map<std::string, int> requests_;
+
   std::atomic<int> ticks_{0};
   std::atomic<int> events_{0};
+  std::atomic<int> lower_to_{0};
+  std::atomic<int64> lowered_ns_{0};
   std::atomic<int> http_blocks_{0};
 };
 
@@ -434,6 +480,186 @@ TEST_F(DownloadTest, ALimitSetDuringAnUnlimitedDownloadHoldsOnTheWire) {
   EXPECT_GE((callback_.http_blocks() - blocks_at_the_change) * kBlock, 2 * kLimit);
   ASSERT_TRUE(library_.StopTask(file_.md5.c_str()));
   ASSERT_TRUE(callback_.WaitFor("stop " + file_.md5 + " 0"));
+}
+
+// A limit lowered while a download runs under a higher one holds on the wire
+// from the change: every range asked for from then on is sized for the new
+// limit (no more than half a second of it), and what the server sends from
+// the change on is at most 1.10 times the new limit's worth over any 6 s,
+// beyond what the sends under way at the change carry. The limit is lowered
+// as the program does (a user action answered on the engine's thread), and
+// between a connection's connect and its request: the engine's thread may
+// be busy with the host's answer while a connect completes, and that
+// connection found its room under the old limit.
+TEST_F(DownloadTest, ALimitLoweredDuringADownloadHoldsOnTheWireFromTheChange) {
+  constexpr double kHigh = 2048000;
+  constexpr double kLow = 200000;
+  constexpr unsigned kConnections = 5;
+  constexpr size_t kPiece = 65536;
+  const struct Case {
+    const char* name;
+    bool at_a_connect;  // else through a user action
+  } cases[] = {
+      {"through a user action", false},
+      {"between a connect and its request", true},
+  };
+  ASSERT_TRUE(test::WriteSampleFile(served_ + "/wire.bin", 48 << 20, 53, &file_));
+  // When the engine's thread answered the user action (outlives the hook).
+  std::atomic<int64> changed_ns(0);
+  const std::string wire = test::ReadFile(served_ + "/wire.bin");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex asked_mutex;
+    // When each request came and the bytes it asked for.
+    std::vector<std::pair<std::chrono::steady_clock::time_point, uint64>> asked;
+    test::HttpTestServer server;
+    server.SetHandler("/wire.bin", [&](const test::HttpRequest& request) {
+      test::HttpResponse response = test::HttpResponse::PartOf(wire, request);
+      response.chunk_size = kPiece;
+      std::lock_guard<std::mutex> hold(asked_mutex);
+      asked.emplace_back(std::chrono::steady_clock::now(), response.body.size());
+      return response;
+    });
+    auto asked_and_not_sent = [&](std::chrono::steady_clock::time_point at) {
+      uint64 asked_before = 0;
+      {
+        std::lock_guard<std::mutex> hold(asked_mutex);
+        for (const auto& request : asked) {
+          if (request.first < at)
+            asked_before += request.second;
+        }
+      }
+      uint64 sent_before = 0;
+      for (const test::HttpTestServer::BodyWrite& write : server.body_writes()) {
+        if (write.at < at)
+          sent_before += write.bytes;
+      }
+      return asked_before > sent_before ? asked_before - sent_before : 0;
+    };
+    params_.max_download_speed = static_cast<uint32_t>(kHigh);
+    Download({server.Url("/wire.bin")}, kConnections);
+    // Every connection has asked at the high limit's pace, a few times.
+    ASSERT_TRUE(test::WaitFor(
+        [&] {
+          std::lock_guard<std::mutex> hold(asked_mutex);
+          return asked.size() >= 3 * kConnections;
+        },
+        std::chrono::seconds(30)))
+        << testing::PrintToString(callback_.Lines());
+
+    std::chrono::steady_clock::time_point changed;
+    if (c.at_a_connect) {
+      callback_.LimitOnTheNextConnect(static_cast<int>(kLow));
+      ASSERT_TRUE(test::WaitFor(
+          [&] { return callback_.limited_at().time_since_epoch().count() != 0; },
+          std::chrono::seconds(30)));
+      changed = callback_.limited_at();
+    } else {
+      // From the moment the engine's thread answers the user action.
+      callback_.set_user_action_hook([&](IP2SPEngine* engine, int, int, int) {
+        changed_ns = std::chrono::steady_clock::now().time_since_epoch().count();
+        engine->MaxDownloadSpeed(static_cast<int>(kLow));
+      });
+      ASSERT_TRUE(library_.UserAction(1, 0, 0));
+      ASSERT_TRUE(callback_.WaitFor("user 1 0 0"));
+      changed = std::chrono::steady_clock::time_point(
+          std::chrono::steady_clock::duration(changed_ns.load()));
+    }
+    const uint64 in_flight = asked_and_not_sent(changed);
+    ExpectSentHoldsLimit(server, changed, kLow,
+                         std::min<uint64>(in_flight, kConnections * kPiece),
+                         "sent_per_second_after_the_change");
+    {
+      std::lock_guard<std::mutex> hold(asked_mutex);
+      for (const auto& request : asked) {
+        if (request.first >= changed) {
+          EXPECT_LE(static_cast<double>(request.second), kLow / 2)
+              << "asked "
+              << std::chrono::duration<double>(request.first - changed).count()
+              << " s after the change";
+        }
+      }
+    }
+    // The next case downloads the file anew.
+    library_.StopEngine();
+    callback_.Take();
+    test::RemoveTree(folder_.Child("games"));
+  }
+}
+
+// Under any download limit every started download moves: the connections
+// of all tasks that wait for room for a request are served in turn, so that
+// a connection that has just read its request does not ask again ahead of
+// the others. Two downloads of two connections each, both started: each
+// task receives a share near half of what came, each connection asks, and
+// the server's sends hold the limit over any 6 s also at the lowest limit
+// the settings allow (where one block is more than the limit's second).
+TEST_F(DownloadTest, EveryStartedDownloadMovesUnderALowLimit) {
+  const struct Case {
+    const char* name;
+    uint32_t limit;
+    int blocks;          // received by both tasks together
+    int least_per_task;  // of those, by each task
+  } cases[] = {
+      {"64 KiB/s", 65536, 16, 6},
+      {"10 KB/s", 10000, 6, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<test::SeedFileInfo> files(2);
+    // Outlives the server, whose threads read it.
+    std::vector<std::string> contents(2);
+    test::HttpTestServer server;
+    for (size_t i = 0; i < files.size(); ++i) {
+      const std::string name = "/task" + std::to_string(i) + ".bin";
+      ASSERT_TRUE(test::WriteSampleFile(served_ + name, 2 << 20, 61 + i, &files[i]));
+      contents[i] = test::ReadFile(served_ + name);
+      const std::string* content = &contents[i];
+      server.SetHandler(name, [content](const test::HttpRequest& request) {
+        return test::HttpResponse::PartOf(*content, request);
+      });
+    }
+    Callback callback;
+    EngineParams params = test::EngineParamsFor(save_path_.c_str());
+    params.task_http_connections = 2;
+    params.max_download_speed = c.limit;
+    ASSERT_TRUE(library_.StartEngine(&params, &callback));
+    for (size_t i = 0; i < files.size(); ++i) {
+      test::SeedOptions options;
+      options.task_id = 9100 + static_cast<int>(i);
+      options.urls = {server.Url("/task" + std::to_string(i) + ".bin")};
+      const std::string seed = test::SeedDocument(files[i], options);
+      ASSERT_TRUE(library_.AddTaskEx(files[i].md5.c_str(), save_path_.c_str(), nullptr, 0,
+                                     seed.data(), static_cast<int>(seed.size())));
+      ASSERT_TRUE(callback.WaitFor("add " + files[i].md5 + " 0"));
+    }
+    const auto since = std::chrono::steady_clock::now();
+    for (const test::SeedFileInfo& file : files)
+      ASSERT_TRUE(library_.StartTask(file.md5.c_str()));
+    auto shares = [&] {
+      std::string text;
+      for (const test::SeedFileInfo& file : files) {
+        text += file.md5 + ": " + std::to_string(callback.task_blocks(file.md5)) +
+                " blocks, requests " + std::to_string(callback.requests(file.md5, 0)) +
+                " and " + std::to_string(callback.requests(file.md5, 1)) + "\n";
+      }
+      return text;
+    };
+    ASSERT_TRUE(test::WaitFor([&] { return callback.http_blocks() >= c.blocks; },
+                              std::chrono::seconds(90)))
+        << shares();
+    RecordProperty(std::string("shares at ") + c.name, shares());
+    for (const test::SeedFileInfo& file : files) {
+      EXPECT_GE(callback.task_blocks(file.md5), c.least_per_task) << shares();
+      for (int index = 0; index < 2; ++index)
+        EXPECT_GE(callback.requests(file.md5, index), 1) << shares();
+    }
+    const test::SentAgainstLimit sent = test::CheckSentAgainstLimit(
+        server.body_writes(), since, c.limit, 0, test::FirstMoments::kNotChecked);
+    EXPECT_EQ("", sent.over) << sent.timeline;
+    library_.StopEngine();
+    test::RemoveTree(folder_.Child("games"));
+  }
 }
 
 TEST_F(DownloadTest, FromTheTestServerThroughARedirectAndABrokenStream) {
@@ -1002,8 +1228,10 @@ TEST_F(DownloadTest, AFilePutInThePartialFilesPlaceIsNeverCompletedUnchecked) {
           << testing::PrintToString(callback_.Lines());
     }
     EXPECT_EQ(file_.md5, base::MD5HexDigest(test::ReadFile(save + "/sample.bin")));
+    // The next case downloads the file anew.
     library_.StopEngine();
     callback_.Take();
+    test::RemoveTree(folder_.Child("games"));
   }
 }
 

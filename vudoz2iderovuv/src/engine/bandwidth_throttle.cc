@@ -77,6 +77,18 @@ void BandwidthThrottle::RestartDownloadBudget(base::TimeTicks now) {
   download_restarted_at_ = now;
 }
 
+void BandwidthThrottle::CutDownloadBudget(base::TimeTicks now) {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  const unsigned limit = limits_->DownloadLimit();
+  if (limit == 0)
+    return;
+  const int64 elapsed_us =
+      refilled_ ? std::min(std::max<int64>((now - last_refill_).InMicroseconds(), 0),
+                           kMaxRefillMicroseconds)
+                : 0;
+  download_.quota = std::min(download_.quota, BudgetFor(limit, elapsed_us));
+}
+
 void BandwidthThrottle::GrantDownloadQuota() {
   DCHECK(thread_checker_.CalledOnValidThread());
   Grant(&download_, &Limits::DownloadLimit);

@@ -10,7 +10,8 @@
 // Nothing carries over from one refill's budget to the next, and a budget
 // held while nothing downloaded does not serve a download that begins: it
 // gets the limit's worth for the time since it began (RestartDownloadBudget),
-// as a download does in the engine's first second. The exception is bytes
+// as a download does in the engine's first second; nor does a budget granted
+// at a limit since lowered (CutDownloadBudget). The exception is bytes
 // taken without asking (ChargeDownloadBytes): what the budget did not cover
 // is owed and paid from the refills that follow, up to half a second of the
 // limit (kMaxDebtMicroseconds); the rest is given up, so that the refill a
@@ -71,6 +72,12 @@ class BandwidthThrottle {
   // starts): the download budget held for the time before is dropped, and
   // the next refill grants the time since |now| only. What is owed stays.
   void RestartDownloadBudget(base::TimeTicks now);
+
+  // The download limit was lowered at |now|: what is left of the download
+  // budget, granted at the old limit, becomes at most the limit now's worth
+  // of the time since the last refill (nothing before the first refill).
+  // The next refill grants the new limit as usual.
+  void CutDownloadBudget(base::TimeTicks now);
 
   // Serve the waiting requests from the budget, in arrival order.
   void GrantDownloadQuota();

@@ -90,6 +90,13 @@ class HttpConnection : public IP2SPTaskHTTPClient {
   // server sends them at once, whatever the download limit), or set aside
   // for the request it is about to make.
   virtual uint64_t BytesAskedAhead() { return 0; }
+  // Whether the connection waits for room for its next request under the
+  // download limit (HttpConnectionHost::HttpRequestRoom gave it none), and
+  // looks again a little later.
+  virtual bool WaitsForRequestRoom() { return false; }
+  // A connection that waits for room looks again soon, from a handler of
+  // its own, rather than at its next look.
+  virtual void LookForRequestRoomNow() {}
   // Closes everything and deletes the connection from a handler posted to
   // the I/O service. The engine has taken it out of its list first.
   virtual void Release() = 0;
@@ -141,7 +148,8 @@ class HttpConnectionHost {
   virtual bool PollHttpRange(HttpConnection* connection, int* block, int* size) = 0;
   // The bytes |connection| may ask for in its next request, at most: 0 while
   // the ranges all connections have asked for and not read yet leave no room
-  // under the download limit (the connection asks again a little later).
+  // under the download limit, or while connections that began to wait
+  // before it wait on (the connection asks again a little later).
   virtual uint64_t HttpRequestRoom(HttpConnection* connection) = 0;
   // The end (a file offset, exclusive) of the closed range |connection| asks
   // for next, from its current block on, at most |most| bytes from that
@@ -162,6 +170,8 @@ class HttpConnectionHost {
 
   // The download budget (bytes are read only once granted).
   virtual bool IsDownloadLimited() = 0;
+  // The download limit now, in bytes a second (0: none).
+  virtual uint64_t DownloadLimit() = 0;
   virtual void RequestDownloadQuota(IDownloadThrottleable* requester, unsigned bytes) = 0;
   // |bytes| were read without a grant (TakeArrivedBytes): the budget pays
   // for them, going into debt when it has not enough.

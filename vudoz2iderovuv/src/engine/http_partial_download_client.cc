@@ -259,6 +259,7 @@ void CHttpPartialDownloadClient::Restart(const boost::system::error_code& error)
 void CHttpPartialDownloadClient::ScheduleRestart() {
   DCHECK(thread_checker_.CalledOnValidThread());
   CloseSocket();
+  waiting_for_room_ = false;
   if (stopped_ || released_)
     return;
   boost::system::error_code ignored;
@@ -352,6 +353,17 @@ uint64_t CHttpPartialDownloadClient::BytesAskedAhead() {
   }
 }
 
+bool CHttpPartialDownloadClient::WaitsForRequestRoom() {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  return waiting_for_room_ && Alive() && phase_ == PHASE_IDLE;
+}
+
+void CHttpPartialDownloadClient::LookForRequestRoomNow() {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  if (WaitsForRequestRoom())
+    WaitForRoom(std::chrono::milliseconds(0));
+}
+
 void CHttpPartialDownloadClient::Release() {
   DCHECK(thread_checker_.CalledOnValidThread());
   if (released_)
@@ -421,6 +433,7 @@ void CHttpPartialDownloadClient::Kickoff() {
     ReportError(P2SPE_HTTPDOWNLOAD_URL_FAILED);
     return;
   }
+  room_limit_ = engine_->DownloadLimit();
   request_room_ = engine_->HttpRequestRoom(this);
   if (request_room_ == 0) {
     WaitForRoom();
@@ -434,10 +447,10 @@ void CHttpPartialDownloadClient::Kickoff() {
   Resolve();
 }
 
-void CHttpPartialDownloadClient::WaitForRoom() {
+void CHttpPartialDownloadClient::WaitForRoom(std::chrono::milliseconds delay) {
   waiting_for_room_ = true;
   boost::system::error_code ignored;
-  io_->timer.expires_from_now(std::chrono::milliseconds(kRoomPollMilliseconds), ignored);
+  io_->timer.expires_from_now(delay, ignored);
   boost::shared_ptr<Io> io = io_;
   const int restart = ++restart_;
   io_->timer.async_wait([io, restart](const boost::system::error_code& error) {
@@ -571,6 +584,21 @@ void CHttpPartialDownloadClient::SendRequest() {
     rate_started_ = true;
     rate_start_ = now;
     rate_bytes_ = 0;
+  }
+  // A limit set or lowered while the connection connected: its room was
+  // found for the old pace, which the server would send at once.
+  const uint64 limit = engine_->DownloadLimit();
+  if (limit != 0 && (room_limit_ == 0 || limit < room_limit_)) {
+    room_limit_ = limit;
+    const uint64 room = engine_->HttpRequestRoom(this);
+    if (!StillCurrent(attempt))
+      return;
+    if (room == 0) {
+      CloseSocket();
+      WaitForRoom();
+      return;
+    }
+    request_room_ = std::min(request_room_, room);
   }
   request_offset_ = StreamOffset();
   request_end_ = engine_->HttpRequestEnd(this, request_room_);
@@ -1033,6 +1061,7 @@ void CHttpPartialDownloadClient::PollForRange() {
 }
 
 void CHttpPartialDownloadClient::ArmIdlePoll() {
+  waiting_for_room_ = false;
   boost::system::error_code ignored;
   io_->timer.expires_from_now(std::chrono::milliseconds(kIdlePollMilliseconds), ignored);
   boost::shared_ptr<Io> io = io_;

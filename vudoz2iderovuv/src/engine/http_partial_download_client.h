@@ -7,12 +7,15 @@
 // span. Under a download limit a request waits, before it connects, until
 // what all connections have asked for and not read leaves room for it
 // (HttpConnectionHost::HttpRequestRoom), looking again every
-// kRoomPollMilliseconds; the body bytes that come with an answer's head are
-// charged to the budget. A limit set or lowered ends a request asked for
-// at the old pace, and the rest is asked for again under the new one
-// (AskAgainUnderTheLimit). It stores the body block by block and
-// hands every full block to the task through the engine; once everything
-// asked for is in, a new request (on a new connection) takes the rest of the
+// kRoomPollMilliseconds, or at once when the engine finds room for it (the
+// engine serves the waiting connections in the order they began to wait);
+// the body bytes that come with an answer's head are charged to the budget.
+// A limit set or lowered ends a request asked for at the old pace, and the
+// rest is asked for again under the new one (AskAgainUnderTheLimit); a
+// request whose room was found under a higher limit (or none) looks for
+// room again before it is sent. It stores the body block by block and hands
+// every full block to the task through the engine; once everything asked
+// for is in, a new request (on a new connection) takes the rest of the
 // span, or a new span. Body bytes are read
 // only as the engine grants download budget (IDownloadThrottleable): in 1 KiB
 // quanta within the block while a download limit is set; without one, each
@@ -146,6 +149,8 @@ class CHttpPartialDownloadClient : public HttpConnection,
   void AskAgainUnderTheLimit() override;
   int64_t BytesPerSecond(bool settled) override;
   uint64_t BytesAskedAhead() override;
+  bool WaitsForRequestRoom() override;
+  void LookForRequestRoomNow() override;
   void Release() override;
   IDownloadThrottleable* download_throttleable() override { return this; }
   PieceBuffer* piece_buffer() override { return this; }
@@ -183,8 +188,9 @@ class CHttpPartialDownloadClient : public HttpConnection,
   // Resolves the host (or reuses the endpoints of the last resolve) and
   // connects.
   void Kickoff();
-  // Kickoff again a little later: no room for a request now.
-  void WaitForRoom();
+  // Kickoff again after |delay|: no room for a request now.
+  void WaitForRoom(
+      std::chrono::milliseconds delay = std::chrono::milliseconds(kRoomPollMilliseconds));
   void Resolve();
   void Connect();
   void SendRequest();
@@ -309,8 +315,9 @@ class CHttpPartialDownloadClient : public HttpConnection,
   uint64 request_offset_;
   uint64 request_end_;
   // What the request being set up (resolving, connecting) may ask for at
-  // most.
+  // most, and the download limit it was found under.
   uint64 request_room_;
+  uint64 room_limit_ = 0;
   // Kickoff found no room: a look again is due.
   bool waiting_for_room_;
   // The offset just past the last byte the current answer promised

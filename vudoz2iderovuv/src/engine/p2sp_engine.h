@@ -131,13 +131,18 @@ class CP2SPEngine : public boost::noncopyable,
                                     int* size) override;
   // The connection's next request: within its span, no more than it reads
   // in a few seconds at its share of the limit or, without one, at its
-  // measured speed.
+  // measured speed. Under a limit, the connections of every task that wait
+  // for room are served in the order they began to wait
+  // (http_room_queue_): a connection that has just read its request waits
+  // behind them, so that each connection, and each task, has its turn.
   uint64_t HttpRequestRoom(HttpConnection* connection) override;
   // After a download limit was set or lowered: while what the connections
   // have asked for and not read is more than the limit lets be ahead
   // (HttpSpans::MostAhead), the one that asked for the most asks again
   // under the limit (HttpConnection::AskAgainUnderTheLimit), so that the
-  // servers do not go on sending ranges sized for the old pace.
+  // servers do not go on sending ranges sized for the old pace; the budget
+  // left of the old limit is cut to the new one's
+  // (BandwidthThrottle::CutDownloadBudget).
   void FitHttpRequestsToTheLimit();
   uint64_t HttpRequestEnd(HttpConnection* connection, uint64_t most) override;
   bool PollHttpRange(HttpConnection* connection, int* block, int* size) override;
@@ -153,6 +158,7 @@ class CP2SPEngine : public boost::noncopyable,
   // Bytes read over HTTP for the task with |key|.
   void AddHttpBytes(const std::string& key, unsigned bytes) override;
   bool IsDownloadLimited() override { return MaxDownloadSpeed() != 0; }
+  uint64_t DownloadLimit() override { return static_cast<unsigned>(MaxDownloadSpeed()); }
   void CancelDownloadQuota(IDownloadThrottleable* requester) override {
     cancel_request_download_bytes(requester);
   }
@@ -448,6 +454,10 @@ class CP2SPEngine : public boost::noncopyable,
   std::vector<CDownloadTask*> tasks_;
   // Every HTTP range connection of every task; owned.
   std::list<HttpConnection*> http_clients_;
+  // The connections of http_clients_ waiting for room for a request under
+  // the download limit, in the order they began to wait; at most one entry
+  // each, so never longer than http_clients_.
+  std::list<HttpConnection*> http_room_queue_;
   HttpConnectionFactory* http_connection_factory_;
   PeerTaskOperations* peer_tasks_;
   // The download and upload budgets and their waiting requests.

@@ -467,6 +467,7 @@ void CP2SPEngine::ReleaseHttpClients(const std::string& key) {
        it != http_clients_.end();) {
     if (key == (*it)->GetTaskKey()) {
       released.push_back(*it);
+      http_room_queue_.remove(*it);
       it = http_clients_.erase(it);
     } else {
       ++it;
@@ -610,24 +611,50 @@ uint64_t CP2SPEngine::HttpRequestRoom(HttpConnection* connection) {
   const uint64 limit = static_cast<uint64>(MaxDownloadSpeed());
   const uint64 wanted = HttpSpans::RequestBytes(limit, CountActiveHttpClients(),
                                                 connection->BytesPerSecond(false));
-  if (limit == 0)
+  if (limit == 0) {
+    http_room_queue_.clear();
     return wanted;
+  }
+  // Those that wait no more (stopped, given up, gone) leave the queue.
+  http_room_queue_.remove_if([this, connection](HttpConnection* waiting) {
+    return waiting != connection &&
+           (!IsHttpClientRegistered(waiting) || !waiting->WaitsForRequestRoom());
+  });
+  uint64 room = 0;
   // Bytes taken beyond the budget (with an answer's head, at a stop) are
   // paid for before anything more is asked.
-  if (throttle_.download_debt() > 0)
-    return 0;
-  uint64 ahead = 0;
-  for (HttpConnection* other : http_clients_) {
-    if (other != connection)
-      ahead = AddCapped(ahead, other->BytesAskedAhead());
+  if (throttle_.download_debt() == 0) {
+    uint64 ahead = 0;
+    for (HttpConnection* other : http_clients_) {
+      if (other != connection)
+        ahead = AddCapped(ahead, other->BytesAskedAhead());
+    }
+    room = HttpSpans::RequestRoom(limit, ahead, wanted);
   }
-  return HttpSpans::RequestRoom(limit, ahead, wanted);
+  // Under a low limit one request fills what may be ahead: the connection
+  // that has just read its own would always ask first, before those that
+  // look again a little later.
+  const bool first = http_room_queue_.empty() || http_room_queue_.front() == connection;
+  if (room > 0 && first) {
+    http_room_queue_.remove(connection);
+    return room;
+  }
+  if (std::find(http_room_queue_.begin(), http_room_queue_.end(), connection) ==
+      http_room_queue_.end()) {
+    http_room_queue_.push_back(connection);
+  }
+  // There is room for the first: it looks now rather than at its next look.
+  if (room > 0)
+    http_room_queue_.front()->LookForRequestRoomNow();
+  return 0;
 }
 
 void CP2SPEngine::FitHttpRequestsToTheLimit() {
   const uint64 limit = static_cast<uint64>(MaxDownloadSpeed());
   if (limit == 0)
     return;
+  // The budget of this refill was granted at the old limit.
+  throttle_.CutDownloadBudget(tick_clock_());
   std::vector<std::pair<uint64, HttpConnection*>> asked;
   uint64 ahead = 0;
   for (HttpConnection* connection : http_clients_) {
@@ -683,6 +710,7 @@ void CP2SPEngine::FreeAll() {
   for (HttpConnection* connection : http_clients_)
     delete connection;
   http_clients_.clear();
+  http_room_queue_.clear();
   throttle_.Clear();
   root_.reset();
 }

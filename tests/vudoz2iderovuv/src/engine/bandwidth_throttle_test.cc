@@ -180,6 +180,41 @@ TEST_F(BandwidthThrottleTest, ADownloadThatBeginsIsServedForItsOwnTimeOnly) {
   EXPECT_EQ(0u, throttle_.download_debt());
 }
 
+// A limit lowered between two refills does not leave the budget granted at
+// the old one: what is left becomes the new limit's worth of the time since
+// the last refill, and the next refill grants the new limit.
+TEST_F(BandwidthThrottleTest, ALoweredLimitCutsTheBudgetLeftOfTheOldOne) {
+  const struct Case {
+    const char* name;
+    unsigned before;
+    unsigned after;
+    int64 since_refill;  // microseconds
+    unsigned left;       // of the budget, after the cut
+  } cases[] = {
+      {"at once after a refill", 2000000, 200000, 0, 0},
+      {"a tenth of a second after", 2000000, 200000, kSecond / 10, 20000},
+      {"to more than was left", 2000000, 1900000, kSecond, 1500000},
+      {"to no limit", 2000000, 0, kSecond / 10, 1500000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    limits_.download = c.before;
+    Tick();
+    Tick();
+    throttle_.ChargeDownloadBytes(500000);
+    ASSERT_EQ(c.before - 500000, throttle_.download_quota());
+    limits_.download = c.after;
+    throttle_.CutDownloadBudget(At(now_ + c.since_refill));
+    EXPECT_EQ(c.left, throttle_.download_quota());
+    limits_.download = c.before;
+    Tick();
+  }
+  // Before the first refill there is nothing to cut.
+  BandwidthThrottle fresh(&limits_);
+  fresh.CutDownloadBudget(At(0));
+  EXPECT_EQ(0u, fresh.download_quota());
+}
+
 // Bytes kept without a grant (a stop takes what had arrived) come out of the
 // budget; what it does not cover is owed and paid from the next refill,
 // before anyone waiting is served.
