@@ -779,10 +779,10 @@ TEST_F(QuillonProcessTest,
 // shows its window in its usual time, again and again. (A child made from
 // the program itself would close its copy of the partial file before its
 // exec and wait there, holding the program's lock with it.) The first
-// quit's bound ends the process while the engine's writer still waits
-// there: the waiting updater is told, as at every end, and what the kernel
-// keeps of the process is its threads that wait in the share, holding
-// no descriptor of the program's, nor its process starter.
+// quit, the window's close button, waits on the share in its own steps:
+// its bound ends the process, the waiting updater is told as at every end,
+// and what the kernel keeps of the process is its threads that wait in the
+// share, holding no descriptor of the program's, nor its process starter.
 TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStartsAgain) {
   if (access(kXvfb, X_OK) != 0 || access(kXdotool, X_OK) != 0 ||
       access(kImport, X_OK) != 0)
@@ -971,12 +971,18 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
   }
   const pid_t first_starter = StarterOf(first->pid());
   EXPECT_GT(first_starter, 0);
-  quit(first);
-  ASSERT_FALSE(HasFailure());
-
-  // The quit's bound ends the process (the engine's writer waits in the
-  // share), and the updater with it.
-  const steady_clock::time_point run_ended = steady_clock::now();
+  // The first quit: the window's close button (965, 6, 30 x 30 in the
+  // window), as a user quits on a desktop without a tray host. The quit's
+  // own steps wait on the share (the engine's end), and its bound ends the
+  // process, telling the updater all the same.
+  const steady_clock::time_point quit_asked = steady_clock::now();
+  EXPECT_TRUE(test::WaitFor(
+      [&] {
+        return ClickTheMainWindow(display, 980, 21) &&
+               first->WaitForOutput("quits without a tray host", seconds(2));
+      },
+      kStartGuard))
+      << first->Output();
   EXPECT_TRUE(first->WaitForOutput("the quit did not end the program within",
                                    kQuitDeadline + kExitGuard))
       << first->Output();
@@ -1012,9 +1018,9 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
         std::to_string(left.size()) + " threads, " + std::to_string(anon_kb) +
         " kB anonymous and " + std::to_string(file_kb) + " kB of files resident, " +
         std::to_string(
-            std::chrono::duration_cast<milliseconds>(steady_clock::now() - run_ended)
+            std::chrono::duration_cast<milliseconds>(steady_clock::now() - quit_asked)
                 .count()) +
-        " ms after the run's end;" + where;
+        " ms after the quit;" + where;
     RecordProperty("left_of_the_first_process", figures);
     std::printf("left of the first process: %s\n", figures.c_str());
   }
