@@ -31,9 +31,12 @@ void EndProcessAfter(std::chrono::milliseconds limit,
 // The part of the end above that lets go of the descriptors: /dev/null in
 // place of every descriptor above 2 (none is closed, so no number is free
 // for another thread to open something in before the end). Sockets, pipes
-// and the like at once; each file on a thread of its own, as its close may
-// wait on a share that does not answer (its flush), waited for a second at
-// most. Whether every descriptor was let go of in that time. For tests.
+// and the like at once; the files of each mount on a thread of that mount's,
+// as a file's close may wait on a share that does not answer (its flush),
+// waited for a second at most; none on a mount where a thread of the
+// process is blocked in a call on one of its files, whose closes would
+// wait there too. Whether every descriptor was let go of in
+// that time. For tests.
 bool ReplaceDescriptorsWithNull();
 
 #endif  // CVGAME30_QUIT_DEADLINE_H_

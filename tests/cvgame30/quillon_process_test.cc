@@ -991,10 +991,20 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
   EXPECT_EQ(0, ExitCode(updater.WaitForExit(kExitGuard, &updater_in_time)))
       << updater.Output();
   EXPECT_TRUE(updater_in_time) << "the updater ran on after the program's end";
-  // What is left: only threads that wait in the share, holding none of the
-  // program's descriptors (their copies are /dev/null; a file a thread's
-  // own wait uses stays with that wait), and no starter.
+  // What is left, once the end's threads are gone: only threads that wait
+  // in the share, holding none of the program's descriptors (their copies
+  // are /dev/null) but the files in the share (a waiting call's file, whose
+  // close would wait there too), and no starter.
   {
+    EXPECT_TRUE(test::WaitFor(
+        [&] {
+          for (const ThreadLook& thread : LiveThreadsOf(first->pid())) {
+            if (thread.state == 'R')
+              return false;
+          }
+          return true;
+        },
+        kExitGuard));
     const std::vector<ThreadLook> left = LiveThreadsOf(first->pid());
     const std::set<pid_t> held = HeldThreadsOf(&share, first->pid());
     long anon_kb = 0;
@@ -1009,7 +1019,8 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
       where += " " + thread.name + "@" + thread.wchan;
       for (const auto& [fd, what] : test::OpenDescriptors(thread.tid)) {
         if (fd > 2) {
-          EXPECT_EQ("/dev/null", what) << "descriptor " << fd;
+          EXPECT_TRUE(what == "/dev/null" || what.find(share.mount_point() + "/") == 0)
+              << "descriptor " << fd << ": " << what;
         }
       }
     }

@@ -14,8 +14,10 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "gtest/gtest.h"
+#include "tests/support/hung_share.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -96,6 +98,105 @@ TEST(QuitDeadlineTest, TheEndLetsGoOfSocketsFilesAndLocksWhileTheProcessRuns) {
   waitpid(child, &status, 0);
   close(report[0]);
   close(sockets[1]);
+}
+
+// The number of threads of this process.
+int ThreadsOfThisProcess() {
+  int threads = 0;
+  const std::string status = test::ReadFile("/proc/self/status");
+  const size_t at = status.find("Threads:");
+  if (at != std::string::npos)
+    threads = atoi(status.c_str() + at + 8);
+  return threads;
+}
+
+// A file on a share that does not answer, open twice: the end goes on
+// within its bound, and the process's other files, their locks and its
+// sockets go all the same. When no thread waits there, the close of the
+// share's files waits there, on one thread; when one already waits in a
+// call on that file (as the engine's writer does), they are kept, and no
+// thread is added.
+TEST(QuitDeadlineTest, AFileOnAShareThatDoesNotAnswerHoldsNothingElse) {
+  for (const bool a_writer_waits : {false, true}) {
+    SCOPED_TRACE(a_writer_waits ? "a writer waits there" : "nothing waits there");
+    test::ScopedTempFolder folder;
+    // Ends after the child (killed below): its end lets go of what waits.
+    test::HungShare share(folder.Child("backing"), folder.Child("share"));
+    if (!share.Mount())
+      GTEST_SKIP() << share.why();
+    const std::string local = folder.Child("locked");
+    const std::string shared = share.mount_point() + "/partial";
+    int sockets[2];
+    int report[2];
+    int go[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets));
+    ASSERT_EQ(0, pipe2(report, O_CLOEXEC));
+    ASSERT_EQ(0, pipe2(go, O_CLOEXEC));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      dup2(report[1], STDERR_FILENO);
+      close(report[0]);
+      close(report[1]);
+      close(go[1]);
+      close(sockets[1]);
+      const int on_share = open(shared.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      const int on_share_too = open(shared.c_str(), O_RDWR | O_CLOEXEC);
+      const int file = open(local.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      const bool ready = on_share > STDERR_FILENO && on_share_too > STDERR_FILENO &&
+                         write(on_share, "x", 1) == 1 && file > STDERR_FILENO &&
+                         flock(file, LOCK_EX) == 0;
+      (void)!write(STDERR_FILENO, ready ? "r" : "n", 1);
+      char byte;
+      (void)!read(go[0], &byte, 1);
+      if (a_writer_waits)
+        std::thread([on_share] { (void)!pwrite(on_share, "y", 1, 0); }).detach();
+      // Once the share holds the write.
+      (void)!read(go[0], &byte, 1);
+      const bool let_go = ReplaceDescriptorsWithNull();
+      const int again = open(local.c_str(), O_RDWR | O_CLOEXEC);
+      const std::string share_file = a_writer_waits ? shared : "/dev/null";
+      const bool ok = !let_go && LinkOf(file) == "/dev/null" &&
+                      LinkOf(sockets[0]) == "/dev/null" &&
+                      LinkOf(on_share) == share_file && again > file &&
+                      flock(again, LOCK_EX | LOCK_NB) == 0;
+      const std::string said =
+          std::string(ok ? "ok " : "no ") + std::to_string(ThreadsOfThisProcess()) + "\n";
+      (void)!write(STDERR_FILENO, said.data(), said.size());
+      for (;;)
+        pause();
+    }
+    close(report[1]);
+    close(go[0]);
+    close(sockets[0]);
+    char ready = 0;
+    ASSERT_EQ(1, read(report[0], &ready, 1));
+    EXPECT_EQ('r', ready);
+    // A child that waits for the share is let go after the bound, and fails.
+    test::ShareWatchdog watchdog(&share, std::chrono::seconds(30));
+    ASSERT_TRUE(share.Block());
+    ASSERT_EQ(1, write(go[1], "g", 1));
+    if (a_writer_waits) {
+      EXPECT_TRUE(share.WaitForHeld(1));
+    }
+    ASSERT_EQ(1, write(go[1], "g", 1));
+    std::string said;
+    char byte;
+    while (read(report[0], &byte, 1) == 1 && byte != '\n')
+      said += byte;
+    // This thread, and the one that waits on the share.
+    EXPECT_EQ("ok 2", said);
+    EXPECT_EQ(0, read(sockets[1], &byte, 1)) << "the peer sees the socket's end";
+    EXPECT_GE(share.held(), 1);
+    EXPECT_FALSE(watchdog.fired());
+    ASSERT_TRUE(share.Release());
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(report[0]);
+    close(go[1]);
+    close(sockets[1]);
+  }
 }
 
 TEST(QuitDeadlineTest, AProcessThatEndsBeforeItsDeadlineKeepsItsExitCode) {
