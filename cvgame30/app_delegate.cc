@@ -73,6 +73,17 @@ QMutex& InstanceMutex() {
   return mutex;
 }
 
+// Tells a waiting updater that the program has ended: at the end of the run,
+// and from the quit's bound when the end waits on a folder past it. The
+// event lives in the user's runtime folder, never on a share.
+void TellTheUpdater() {
+  platform::NamedEvent handover;
+  const std::optional<platform::NamedEvent::Opened> opened =
+      handover.CreateOrOpen(updater::kLaunchIdentifier);
+  if (opened == platform::NamedEvent::Opened::kAlreadyExisted)
+    (void)handover.Set();
+}
+
 }  // namespace
 
 cvgameAppDelegate* cvgameAppDelegate::instance() {
@@ -445,13 +456,7 @@ int cvgameAppDelegate::run() {
 
   const int result = QApplication::exec();
   stopWatcher();
-
-  // The updater waits for this event when it runs.
-  platform::NamedEvent handover;
-  const std::optional<platform::NamedEvent::Opened> opened =
-      handover.CreateOrOpen(updater::kLaunchIdentifier);
-  if (opened == platform::NamedEvent::Opened::kAlreadyExisted)
-    (void)handover.Set();
+  TellTheUpdater();
   return result;
 }
 
@@ -506,7 +511,7 @@ void cvgameAppDelegate::releaseServices() {
   // the download list, is one of them; the list is written whole or not at
   // all).
   if (quit_deadline_.count() > 0)
-    EndProcessAfter(quit_deadline_, 0);
+    EndProcessAfter(quit_deadline_, 0, TellTheUpdater);
   if (main_window_)
     main_window_->hide();
   // The watch of the games left to their own setup reads the root too; it

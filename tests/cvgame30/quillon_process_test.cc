@@ -2,12 +2,16 @@
 // private copy of the program folder, reading a catalogue from nginx on
 // loopback through the real engine library of the copy, connecting to the
 // account server double, ended from outside through its quit-request event.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <chrono>
@@ -63,6 +67,8 @@ const char kImport[] = "/usr/bin/import";
 // Bounds of a broken run only; a sound one takes a fraction of them.
 constexpr seconds kStartGuard(20);
 constexpr seconds kExitGuard(10);
+// The program's bound on its end once its quit has begun (cvgame30/main.cc).
+constexpr seconds kQuitDeadline(15);
 
 // The exit code of a wait status; -1 when the process did not exit.
 int ExitCode(int status) {
@@ -743,6 +749,60 @@ std::set<pid_t> HeldThreadsOf(test::HungShare* share, pid_t pid) {
   return threads;
 }
 
+// A thread of process |pid| as /proc shows it.
+struct ThreadLook {
+  pid_t tid = -1;
+  char state = '?';
+  std::string wchan;
+  // Its name (comm).
+  std::string name;
+  // What of its memory is resident, in kB (-1 when unread): anonymous (its
+  // own) and of files (shared with the page cache).
+  long anon_kb = -1;
+  long file_kb = -1;
+};
+
+// The threads of |pid| that have not ended (a zombie's ended main thread is
+// left out).
+std::vector<ThreadLook> LiveThreadsOf(pid_t pid) {
+  std::vector<ThreadLook> threads;
+  const std::string task = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(task.c_str());
+  if (!dir)
+    return threads;
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.')
+      names.push_back(entry->d_name);
+  }
+  closedir(dir);
+  for (const std::string& name : names) {
+    ThreadLook look;
+    look.tid = std::stoi(name);
+    const std::string stat = test::ReadFile(task + "/" + name + "/stat");
+    const size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= stat.size())
+      continue;
+    look.state = stat[name_end + 2];
+    if (look.state == 'Z' || look.state == 'X')
+      continue;
+    look.wchan = test::ReadFile(task + "/" + name + "/wchan");
+    look.name = test::ReadFile(task + "/" + name + "/comm");
+    if (!look.name.empty() && look.name.back() == '\n')
+      look.name.pop_back();
+    const std::string status = test::ReadFile(task + "/" + name + "/status");
+    for (const auto& [key, value] :
+         {std::pair<const char*, long*>("RssAnon:", &look.anon_kb),
+          std::pair<const char*, long*>("RssFile:", &look.file_kb)}) {
+      const size_t at = status.find(key);
+      if (at != std::string::npos)
+        *value = std::atol(status.c_str() + at + strlen(key));
+    }
+    threads.push_back(look);
+  }
+  return threads;
+}
+
 // The update (the row's 更新游戏) of an installed game whose folder sits on
 // a share that then holds its reads: the download's check of the game waits
 // on the share. The quit ends the run in its usual time all the same, and a
@@ -841,11 +901,26 @@ TEST_F(QuillonProcessTest,
 // the window answering, the quit ends the program's run, and a new start
 // shows its window in its usual time, again and again. (A child made from
 // the program itself would close its copy of the partial file before its
-// exec and wait there, holding the program's lock with it.)
+// exec and wait there, holding the program's lock with it.) The first
+// quit, the window's close button, waits on the share in its own steps:
+// its bound ends the process, the waiting updater is told as at every end,
+// and what the kernel keeps of the process is its threads that wait in the
+// share, holding no descriptor of the program's, nor its process starter.
 TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStartsAgain) {
   if (access(kXvfb, X_OK) != 0 || access(kXdotool, X_OK) != 0 ||
       access(kImport, X_OK) != 0)
     GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
+  test::HostProcess updater;
+  ASSERT_TRUE(
+      updater.Start({program_.path() + "/cvgame_update", updater::kLaunchIdentifier},
+                    folder_.Child("updater.out")));
+  ASSERT_TRUE(updater.WaitForOutputMatching(
+      [](const std::string&) {
+        platform::NamedEvent probe;
+        return probe.OpenExisting(updater::kLaunchIdentifier);
+      },
+      kStartGuard))
+      << updater.Output();
   test::HostProcess xvfb;
   const std::string display = StartXServer(&xvfb);
   ASSERT_FALSE(display.empty()) << xvfb.Output();
@@ -951,7 +1026,7 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
       << first->Output();
 
   // A start that waits for the share is let go after the bounds, and fails.
-  test::ShareWatchdog watchdog(&share, kStartGuard * 8 + kExitGuard * 4);
+  test::ShareWatchdog watchdog(&share, kStartGuard * 8 + kExitGuard * 4 + kQuitDeadline);
   ASSERT_TRUE(share.Block());
   // 我的游戏, then the download's row: its pause button and its folder
   // button, whose look at the folder waits on the share in a child.
@@ -1017,8 +1092,72 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
       EXPECT_EQ(std::string::npos, what.find(share.mount_point())) << what;
     }
   }
-  quit(first);
-  ASSERT_FALSE(HasFailure());
+  const pid_t first_starter = StarterOf(first->pid());
+  EXPECT_GT(first_starter, 0);
+  // The first quit: the window's close button (965, 6, 30 x 30 in the
+  // window), as a user quits on a desktop without a tray host. The quit's
+  // own steps wait on the share (the engine's end), and its bound ends the
+  // process, telling the updater all the same.
+  const steady_clock::time_point quit_asked = steady_clock::now();
+  EXPECT_TRUE(test::WaitFor(
+      [&] {
+        return ClickTheMainWindow(display, 980, 21) &&
+               first->WaitForOutput("quits without a tray host", seconds(2));
+      },
+      kStartGuard))
+      << first->Output();
+  EXPECT_TRUE(first->WaitForOutput("the quit did not end the program within",
+                                   kQuitDeadline + kExitGuard))
+      << first->Output();
+  EXPECT_TRUE(test::WaitFor([&] { return RunEnded(first->pid()); }, kExitGuard));
+  bool updater_in_time = false;
+  EXPECT_EQ(0, ExitCode(updater.WaitForExit(kExitGuard, &updater_in_time)))
+      << updater.Output();
+  EXPECT_TRUE(updater_in_time) << "the updater ran on after the program's end";
+  // What is left, once the end's threads are gone: only threads that wait
+  // in the share, holding none of the program's descriptors (their copies
+  // are /dev/null) but the files in the share (a waiting call's file, whose
+  // close would wait there too), and no starter.
+  {
+    EXPECT_TRUE(test::WaitFor(
+        [&] {
+          for (const ThreadLook& thread : LiveThreadsOf(first->pid())) {
+            if (thread.state == 'R')
+              return false;
+          }
+          return true;
+        },
+        kExitGuard));
+    const std::vector<ThreadLook> left = LiveThreadsOf(first->pid());
+    const std::set<pid_t> held = HeldThreadsOf(&share, first->pid());
+    long anon_kb = 0;
+    long file_kb = 0;
+    std::string where;
+    for (const ThreadLook& thread : left) {
+      EXPECT_EQ(1u, held.count(thread.tid))
+          << "thread " << thread.tid << " (" << thread.state << ", " << thread.wchan
+          << ") is left and does not wait in the share";
+      anon_kb = std::max(anon_kb, thread.anon_kb);
+      file_kb = std::max(file_kb, thread.file_kb);
+      where += " " + thread.name + "@" + thread.wchan;
+      for (const auto& [fd, what] : test::OpenDescriptors(thread.tid)) {
+        if (fd > 2) {
+          EXPECT_TRUE(what == "/dev/null" || what.find(share.mount_point() + "/") == 0)
+              << "descriptor " << fd << ": " << what;
+        }
+      }
+    }
+    EXPECT_TRUE(test::WaitUntilEnded(first_starter, kExitGuard)) << "its starter";
+    const std::string figures =
+        std::to_string(left.size()) + " threads, " + std::to_string(anon_kb) +
+        " kB anonymous and " + std::to_string(file_kb) + " kB of files resident, " +
+        std::to_string(
+            std::chrono::duration_cast<milliseconds>(steady_clock::now() - quit_asked)
+                .count()) +
+        " ms after the quit;" + where;
+    RecordProperty("left_of_the_first_process", figures);
+    std::printf("left of the first process: %s\n", figures.c_str());
+  }
 
   // A new start is a first start: it makes its windows (the run let go of
   // the single-instance block, and no child of it holds the block's lock)
