@@ -4,6 +4,7 @@
 // HTTP server, the task added and started through the exports, and the
 // finished file checked against the task key (its MD5).
 
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,10 +16,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -260,6 +263,50 @@ TEST_F(DownloadTest, FromNginx) {
   const std::string log = nginx.AccessLog();
   EXPECT_NE(std::string::npos, log.find("GET /sample.bin HTTP/1.1\" 206"));
   EXPECT_EQ(std::string::npos, log.find("\" 200 "));
+}
+
+// The names of this process's threads (/proc/self/task/*/comm).
+std::multiset<std::string> ThreadNames() {
+  std::multiset<std::string> names;
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::string name = test::ReadFile(entry.path().string() + "/comm");
+    while (!name.empty() && name.back() == '\n')
+      name.pop_back();
+    names.insert(name);
+  }
+  return names;
+}
+
+// The engine's threads carry names of their own, whatever the thread that
+// started the engine was called (a host's pool thread names every thread it
+// starts after itself): a host's view of its threads tells the engine's work
+// from its own.
+TEST_F(DownloadTest, TheEnginesThreadsCarryItsNames) {
+  if (!test::NginxServer::IsAvailable())
+    GTEST_SKIP() << "no nginx on this machine";
+  test::NginxServer nginx(served_);
+  ASSERT_TRUE(nginx.Start()) << nginx.error();
+  std::multiset<std::string> names;
+  std::thread starter([&] {
+    pthread_setname_np(pthread_self(), "host pool");
+    Download({nginx.Url("/sample.bin")}, 3);
+  });
+  starter.join();
+  ExpectComplete();
+  names = ThreadNames();
+  // The engine's I/O thread (and the threads it starts itself), its file
+  // writer and its piece checkers; every thread but the test's own is the
+  // engine's.
+  EXPECT_GE(names.count("zarnith3 io"), 1u) << testing::PrintToString(names);
+  EXPECT_EQ(1u, names.count("zarnith3 write")) << testing::PrintToString(names);
+  EXPECT_GE(names.count("zarnith3 check"), 1u) << testing::PrintToString(names);
+  const std::string own = test::ReadFile("/proc/self/comm");
+  for (const std::string& name : names) {
+    if (name + "\n" != own)
+      EXPECT_EQ(0u, name.rfind("zarnith3 ", 0)) << name;
+  }
 }
 
 // The body bytes nginx logged for "GET /sample.bin" and the requests.

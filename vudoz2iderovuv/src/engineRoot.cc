@@ -8,6 +8,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "base/logging.h"
+#include "base/threading/platform_thread.h"
 #include "engineAPI.h"
 #include "engineCrashGuard.h"
 #include "engineDictionary.h"
@@ -99,6 +100,7 @@ void Root::run() {
   // The crash guard of the engine's threads (crash report, then the end of
   // the process) wraps this whole body.
   CrashGuard::Scope crash_guard(CrashGuard::kRootThread);
+  base::PlatformThread::SetName("zarnith3 root");
   io_service_.post(boost::bind(&Root::handleStart, this));
   boost::system::error_code ignored;
   io_service_.run(ignored);

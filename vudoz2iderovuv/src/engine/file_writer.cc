@@ -15,6 +15,7 @@
 #include <boost/asio/post.hpp>
 
 #include "base/logging.h"
+#include "base/threading/platform_thread.h"
 #include "engineMemoryMapFile.h"
 
 namespace {
@@ -212,6 +213,7 @@ void FileWriter::StartThread() {
   std::shared_ptr<Shared> shared = shared_;
   boost::asio::io_service* io_service = &io_service_;
   shared->thread = std::thread([shared, io_service] {
+    base::PlatformThread::SetName("zarnith3 write");
     std::unique_lock<std::mutex> lock(shared->mutex);
     for (;;) {
       if (shared->queue.empty()) {

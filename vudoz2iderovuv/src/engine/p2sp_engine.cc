@@ -14,6 +14,7 @@
 
 #include "base/logging.h"
 #include "base/string_util.h"
+#include "base/threading/platform_thread.h"
 #include "engine/http_connection.h"
 #include "engineAPI.h"
 #include "engineCrashGuard.h"
@@ -340,6 +341,9 @@ void CP2SPEngine::Run() {
   // host's function stored under kExternalSehExceptionFuncKey when there is
   // one, else the crash report; either ends the process.
   Engine::CrashGuard::Scope crash_guard(Engine::CrashGuard::kIoThread);
+  // Named, so that a host's view of its threads (top, /proc) tells the
+  // engine's from its own, which the engine's would otherwise be named after.
+  base::PlatformThread::SetName("zarnith3 io");
   RunLoop();
 }
 

@@ -16,6 +16,7 @@
 #include "base/logging.h"
 #include "base/md5.h"
 #include "base/md5_lanes.h"
+#include "base/threading/platform_thread.h"
 #include "platform/shared_file.h"
 
 namespace {
@@ -218,8 +219,10 @@ void PieceChecker::StartWorkers() {
   for (int i = 0; i < workers_ + 1; ++i) {
     std::shared_ptr<Shared> shared = shared_;
     boost::asio::io_service* io_service = &io_service_;
-    shared_->threads.emplace_back(
-        [shared, io_service] { shared->Work(io_service, shared); });
+    shared_->threads.emplace_back([shared, io_service] {
+      base::PlatformThread::SetName("zarnith3 check");
+      shared->Work(io_service, shared);
+    });
   }
 }
 

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/threading/platform_thread.h"
+
 namespace ql {
 namespace nat {
 
@@ -120,6 +122,7 @@ bool controlled_module::start() {
   std::shared_ptr<controlled_module> self = shared_from_this();
   try {
     thread_ = std::thread([self]() mutable {
+      base::PlatformThread::SetName("zarnith3 peers");
       try {
         self->run();
       } catch (...) {
