@@ -155,6 +155,14 @@ CDownloadTask::CDownloadTask(Delegate* delegate,
                                       : BlockBitmap::HttpHold::kNone;
   });
   bitmap_.set_save_folder_check([this] { return SaveFolderCheck(); });
+  // A saved bitmap claims only blocks whose writes were made: a resume goes
+  // on from it also without checking the file again.
+  bitmap_.set_unwritten_blocks([this](std::vector<std::pair<int, int>>* ranges) {
+    PruneQueuedWrites();
+    oldest_unwritten_saved_ = queued_writes_.empty() ? 0 : queued_writes_.front().number;
+    for (const QueuedWrite& write : queued_writes_)
+      ranges->emplace_back(write.first, write.end);
+  });
 }
 
 CDownloadTask::~CDownloadTask() {
@@ -925,6 +933,20 @@ void CDownloadTask::DropUnwrittenPieces() {
   }
 }
 
+void CDownloadTask::SaveWrittenBlocks() {
+  // Only once a write the last save waited for was made: a disk that does
+  // not answer is not asked again meanwhile. A completed task saved its
+  // bitmap once its writes were made (Complete).
+  if (!bitmap_.saved_unwritten() || oldest_unwritten_saved_ == 0 ||
+      state_ == STATE_COMPLETED) {
+    return;
+  }
+  FileWriter* writer = delegate_ ? delegate_->GetFileWriter() : nullptr;
+  if (writer && writer->made() < oldest_unwritten_saved_)
+    return;
+  static_cast<void>(bitmap_.SaveBlockBitmap());
+}
+
 void CDownloadTask::WaitForWrites() {
   PruneQueuedWrites();
   if (queued_writes_.empty())
@@ -1223,6 +1245,9 @@ void CDownloadTask::Complete() {
       return;
     }
   }
+  // The last pieces were saved while their writes were under way.
+  if (bitmap_.saved_unwritten())
+    static_cast<void>(bitmap_.SaveBlockBitmap());
   state_ = STATE_COMPLETED;
   if (delegate_)
     delegate_->TaskCompleted(this);

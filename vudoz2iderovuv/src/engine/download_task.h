@@ -192,6 +192,11 @@ class CDownloadTask : public IP2SPTask {
   // that a later start (also of a new engine) does not fetch them again;
   // true when there were any (progress to report).
   bool SaveReceivedBlocks();
+  // A save shows the blocks whose writes are still queued as unwritten
+  // (BlockBitmap::set_unwritten_blocks): once some of those writes were
+  // made, saves the bitmap again. Called now and then, and when the
+  // engine's writer has made every write.
+  void SaveWrittenBlocks();
 
   // Whether Start ever succeeded: a later start resumes the task's HTTP
   // connections and peer traffic instead of making them anew.
@@ -639,6 +644,9 @@ class CDownloadTask : public IP2SPTask {
     int end;
   };
   std::deque<QueuedWrite> queued_writes_;
+  // The oldest write not made at the last save, which showed its blocks
+  // as unwritten; 0 when none was.
+  uint64 oldest_unwritten_saved_ = 0;
   // Counts the target's closings.
   uint64 target_generation_;
   // Counts the closings after which piece checks under way no longer count:
