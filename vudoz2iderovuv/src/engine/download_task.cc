@@ -803,7 +803,11 @@ bool CDownloadTask::WriteBlock(int block,
   const uint32 size = static_cast<uint32>(length);
   // A peer's block is written at once: its piece, whose blocks come from
   // anywhere in any order, is read back from the file for its check, which
-  // a queued write would hold up block by block.
+  // a queued write would hold up block by block. A write of the same block
+  // still queued (bytes of a piece that failed its check) is made first, so
+  // that it never lands over the peer's.
+  if (from == BlockSource::kPeer)
+    WaitForWrites(block, block + 1);
   const bool written =
       from == BlockSource::kPeer
           ? target_.Write(BlockBitmap::BlockOffset(block), data, size) == size
