@@ -718,7 +718,8 @@ int CDownloadTask::WriteHttpBlocks(int block,
                                    const unsigned char* data,
                                    uint32 size,
                                    const void* source,
-                                   std::shared_ptr<const void> owner) {
+                                   std::shared_ptr<const void> owner,
+                                   size_t owner_bytes) {
   DCHECK(thread_checker_.CalledOnValidThread());
   written_run_ = WrittenRun();
   if (file_failed_ || !data)
@@ -734,7 +735,7 @@ int CDownloadTask::WriteHttpBlocks(int block,
   }
   if (end == block)
     return 0;
-  if (!WriteTarget(block, end, data, bytes, std::move(owner))) {
+  if (!WriteTarget(block, end, data, bytes, std::move(owner), owner_bytes)) {
     // As for one block (WriteBlock): the disk failed the write, and the task
     // stops with its error; the blocks stay unreceived.
     const platform::ErrorCode code = platform::GetLastError();
@@ -835,7 +836,8 @@ bool CDownloadTask::WriteTarget(int block,
                                 int end,
                                 const unsigned char* data,
                                 uint32 size,
-                                std::shared_ptr<const void> owner) {
+                                std::shared_ptr<const void> owner,
+                                size_t owner_bytes) {
   const uint64 offset = BlockBitmap::BlockOffset(block);
   FileWriter* writer = delegate_ ? delegate_->GetFileWriter() : nullptr;
   bool reserve = false;
@@ -852,8 +854,8 @@ bool CDownloadTask::WriteTarget(int block,
         (*task)->OnWriteFailed(generation, code);
     });
   }
-  const uint64 number =
-      writer->Write(target_writes_, offset, data, size, reserve, std::move(owner));
+  const uint64 number = writer->Write(target_writes_, offset, data, size, reserve,
+                                      std::move(owner), owner_bytes);
   if (number == 0) {
     // The disk failed an earlier write of the file already (the task stops
     // for it: StopForFileFailure).

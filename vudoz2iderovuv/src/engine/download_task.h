@@ -296,13 +296,14 @@ class CDownloadTask : public IP2SPTask {
   // would not, in one write. Returns how many were written (0 when none
   // were: each block is then written as it is handed over). A write that
   // fails stops the task as in HttpCompleteBlock. |owner|, when given,
-  // keeps the bytes for a write queued without a copy
-  // (HttpConnection::block_buffer_owner).
+  // keeps the bytes in a buffer of |owner_bytes| for a write queued without
+  // a copy (HttpConnection::block_buffer_owner).
   int WriteHttpBlocks(int block,
                       const unsigned char* data,
                       uint32 size,
                       const void* source,
-                      std::shared_ptr<const void> owner = nullptr);
+                      std::shared_ptr<const void> owner = nullptr,
+                      size_t owner_bytes = 0);
   // Stores a block from peer |peer| (its client id, 0 when unknown); dropped
   // when peers or that peer are given up or the block is received already.
   // A block of the wrong length gives its claim back.
@@ -442,7 +443,8 @@ class CDownloadTask : public IP2SPTask {
                                  int end,
                                  const unsigned char* data,
                                  uint32 size,
-                                 std::shared_ptr<const void> owner = nullptr);
+                                 std::shared_ptr<const void> owner = nullptr,
+                                 size_t owner_bytes = 0);
   // A write queued for the target of |generation| failed.
   void OnWriteFailed(uint64 generation, platform::ErrorCode code);
   // Waits until the writes queued for the blocks [first, end), and those
