@@ -543,4 +543,33 @@ TEST_F(FreshInodesTest, AnotherFileAtThePartialNameIsStillTold) {
   EXPECT_EQ(file_.md5, base::MD5HexDigest(test::ReadFile(save_path_ + "sample.bin")));
 }
 
+// The partial file removed from that share part-way: the task stops at its
+// next save with answer 21, and the start after that fetches the file anew
+// into a new partial file without blaming the disk, as on any other disk.
+TEST_F(FreshInodesTest, AStartAfterThePartialFileWasRemovedStartsOver) {
+  ServeSlowly();
+  StartDownload();
+  WaitForVerified(2);
+  ASSERT_EQ(0, unlink((save_path_ + "sample.bin.ql").c_str()));
+  ASSERT_TRUE(
+      callback_.WaitFor("start " + file_.md5 + " " + std::to_string(P2SPE_SAVE_FILE_GONE),
+                        std::chrono::seconds(30)))
+      << testing::PrintToString(EngineLines());
+  callback_.Take();
+
+  ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
+  ASSERT_TRUE(callback_.WaitFor("complete " + file_.md5, std::chrono::seconds(90)))
+      << testing::PrintToString(EngineLines());
+  EXPECT_EQ(std::vector<std::string>{"start " + file_.md5 + " 0"}, [&] {
+    std::vector<std::string> answers;
+    for (const std::string& line : callback_.Lines()) {
+      if (line.rfind("start ", 0) == 0)
+        answers.push_back(line);
+    }
+    return answers;
+  }());
+  EXPECT_EQ(std::vector<std::string>(), HttpErrors());
+  EXPECT_EQ(file_.md5, base::MD5HexDigest(test::ReadFile(save_path_ + "sample.bin")));
+}
+
 }  // namespace
