@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "base/logging.h"
 
@@ -55,6 +56,14 @@ std::atomic<uint64_t> g_reads{0};
 uint64_t g_largest_write = 0;
 // Signalled when g_holding ends and when g_held grows.
 std::condition_variable g_reads_changed;
+// Set from HoldWrites to Lift: writes of g_held_file wait while
+// g_holding_writes.
+std::atomic<bool> g_writes_watched{false};
+std::string g_held_file;         // guarded by g_mutex
+std::thread::id g_write_holder;  // not held; guarded by g_mutex
+bool g_holding_writes = false;   // guarded by g_mutex
+size_t g_held_writes = 0;        // writes waiting now; guarded by g_mutex
+std::condition_variable g_writes_changed;
 bool g_exists = false;
 // Set while opens (and, with g_lookups_fail, lookups) under the folder fail.
 std::atomic<bool> g_opens_armed{false};
@@ -149,6 +158,25 @@ void WaitIfHeld(int fd) {
   errno = saved_errno;
 }
 
+// While writes of the held file wait, waits for their release if |fd| is
+// that file's.
+void WaitIfWriteHeld(int fd) {
+  if (!g_writes_watched.load(std::memory_order_acquire))
+    return;
+  const int saved_errno = errno;
+  std::unique_lock<std::mutex> hold(g_mutex);
+  std::string name;
+  if (g_writes_watched.load(std::memory_order_relaxed) && g_holding_writes &&
+      std::this_thread::get_id() != g_write_holder && Watched(fd, &name) &&
+      name == g_held_file) {
+    ++g_held_writes;
+    g_writes_changed.notify_all();
+    g_writes_changed.wait(hold, [] { return !g_holding_writes; });
+    --g_held_writes;
+  }
+  errno = saved_errno;
+}
+
 // The error an open (or, with |lookup|, an lstat) of |path| fails with, or
 // 0 to pass it on.
 int PathError(const char* path, bool lookup) {
@@ -186,6 +214,7 @@ int FaultyLstat(const char* name, const char* path, struct stat* info) {
 ssize_t FaultyPwrite(const char* name, int fd, const void* data, size_t size, off_t at) {
   static const PwriteFunction next_pwrite = Next<PwriteFunction>("pwrite");
   static const PwriteFunction next_pwrite64 = Next<PwriteFunction>("pwrite64");
+  WaitIfWriteHeld(fd);
   if (const int error = TakeRoom(fd, size)) {
     errno = error;
     return -1;
@@ -369,6 +398,29 @@ void WriteFaults::ReleaseReads() {
   g_reads_changed.notify_all();
 }
 
+void WriteFaults::HoldWrites(const std::string& file) {
+  std::lock_guard<std::mutex> hold(g_mutex);
+  g_held_file = file;
+  g_write_holder = std::this_thread::get_id();
+  g_holding_writes = true;
+  g_writes_watched.store(true, std::memory_order_release);
+}
+
+void WriteFaults::ReleaseWrites() {
+  {
+    std::lock_guard<std::mutex> hold(g_mutex);
+    g_holding_writes = false;
+  }
+  g_writes_changed.notify_all();
+}
+
+bool WriteFaults::WaitForHeldWrites(size_t count,
+                                    std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> hold(g_mutex);
+  return g_writes_changed.wait_for(hold, timeout,
+                                   [count] { return g_held_writes >= count; });
+}
+
 bool WriteFaults::WaitForHeldReads(size_t count,
                                    std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> hold(g_mutex);
@@ -392,8 +444,11 @@ void WriteFaults::Lift() {
     g_opens_armed.store(false, std::memory_order_release);
     g_reads_watched.store(false, std::memory_order_release);
     g_holding = false;
+    g_writes_watched.store(false, std::memory_order_release);
+    g_holding_writes = false;
   }
   g_reads_changed.notify_all();
+  g_writes_changed.notify_all();
 }
 
 uint64_t WriteFaults::failed_writes() const {

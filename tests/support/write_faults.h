@@ -22,6 +22,9 @@
 //   faults.HoldReads();                 // reads wait, as on a slow disk
 //   faults.WaitForHeldReads(2, ...);    // two wait at once
 //   faults.ReleaseReads();              // they go on, and are counted
+//   faults.HoldWrites("a.bin");         // a.bin's writes wait, as on a slow share
+//   faults.WaitForHeldWrites(1, ...);   // one waits
+//   faults.ReleaseWrites();             // they go on
 //
 //   faults.FailAfter(0, ESTALE);        // the share's server went away
 //   faults.FailOpens(ESTALE, true);
@@ -85,6 +88,15 @@ class WriteFaults {
   bool WaitForHeldReads(size_t count, std::chrono::milliseconds timeout) const;
   // The reads under the folder since HoldReads, held or not.
   uint64_t reads() const;
+  // From now on every pwrite of the file |file| (its path under the folder)
+  // from another thread than the caller's waits until ReleaseWrites or Lift,
+  // as on a share slow to take writes.
+  void HoldWrites(const std::string& file);
+  // Writes held wait no more, nor do later ones.
+  void ReleaseWrites();
+  // Whether at least |count| writes of that file wait at once within
+  // |timeout|.
+  bool WaitForHeldWrites(size_t count, std::chrono::milliseconds timeout) const;
   // The disk works again: writes, reservations, reads and opens.
   void Lift();
   // The pwrite calls under the folder failed so far.

@@ -277,6 +277,33 @@ TEST_F(EndToEndTest, AFolderWhoseFileSystemNumbersFilesAnewCompletesTheDownload)
   share.End();
 }
 
+// The first package's partial file removed midway, in a folder on a file
+// system that numbers its files anew at each look: the download stops with
+// the file gone, and a start fetches the package anew to the end, as on any
+// other file system, blaming no disk.
+TEST_F(EndToEndTest,
+       OnAFolderThatNumbersFilesAnewAStartAfterThePartialFileWentStartsOver) {
+  test::HungShare share(folder_.Child("dl-backing"), DownloadFolder(),
+                        test::HungShare::Inodes::kFresh);
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  if (!Start("1048576"))
+    GTEST_SKIP() << "nginx is not installed";
+  const std::string partial = PackagePath(3, 0) + ".ql";
+  LoseTheFolderAndResume([&] { return unlink(partial.c_str()) == 0; }, [] {},
+                         p2sp_err_file_gone);
+  // Only the file gone was told.
+  std::vector<std::string> errors;
+  for (const std::string& line : delegate_.Lines()) {
+    if (line.rfind("error ", 0) == 0)
+      errors.push_back(line.substr(line.rfind(' ') + 1));
+  }
+  EXPECT_EQ(std::vector<std::string>{std::to_string(p2sp_err_file_gone)}, errors)
+      << testing::PrintToString(delegate_.Lines());
+  Release();
+  share.End();
+}
+
 TEST_F(EndToEndTest, AFolderRemovedMidwayStopsTheDownloadUntilItIsBack) {
   if (!Start("1048576"))
     GTEST_SKIP() << "nginx is not installed";

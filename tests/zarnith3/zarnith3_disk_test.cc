@@ -14,6 +14,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -272,6 +275,115 @@ TEST_F(DiskTest, AStartWhileTheDiskStillFailsIsAnsweredWithItsError) {
   EXPECT_EQ(file_.md5, base::MD5HexDigest(test::ReadFile(save_path_ + "sample.bin")));
 }
 
+// The blocks of |bbm| (one state byte per block) saved or verified (6 to 8)
+// whose bytes |file| does not hold as |sample| does.
+int BlocksClaimedButNotOnTheFile(const std::string& bbm,
+                                 const std::string& file,
+                                 const std::string& sample) {
+  int claimed_missing = 0;
+  for (size_t block = 0; block < bbm.size(); ++block) {
+    if (bbm[block] < 6)
+      continue;
+    const size_t at = block * kBlockSize;
+    const size_t size = std::min<size_t>(kBlockSize, sample.size() - at);
+    if (file.size() < at + size || file.compare(at, size, sample, at, size) != 0)
+      ++claimed_missing;
+  }
+  return claimed_missing;
+}
+
+// The bytes of the blocks of |bbm| saved or verified.
+int64 ClaimedBytes(const std::string& bbm, int64 file_size) {
+  int64 bytes = 0;
+  for (size_t block = 0; block < bbm.size(); ++block) {
+    if (bbm[block] >= 6)
+      bytes +=
+          std::min<int64>(kBlockSize, file_size - static_cast<int64>(block) * kBlockSize);
+  }
+  return bytes;
+}
+
+// A share slow to take the file's writes: they all wait while the download
+// goes on, its pieces checked from memory as they come. The bitmap saved
+// beside the file, which a program killed then would resume from, claims no
+// block that is not on the file; once the writes are made it claims them
+// without another block coming in, and the download completes.
+TEST_F(DiskTest, ASavedBitmapClaimsOnlyBlocksWhoseWritesWereMade) {
+  save_path_ = folder_.Child("slow") + "/";
+  ASSERT_EQ(0, mkdir(save_path_.c_str(), 0700));
+  // The last piece is sent once the test lets it go, so that the task does
+  // not complete (and wait for its writes) meanwhile; a request that runs
+  // into it ends where it starts.
+  const int64 tail = kSampleSize - kPiece;
+  std::mutex mutex;
+  std::condition_variable tail_changed;
+  bool tail_free = false;
+  server_.SetHandler("/sample.bin", [&](const test::HttpRequest& request) {
+    int64 first = 0;
+    const std::string range = request.Header("Range");
+    if (range.rfind("bytes=", 0) == 0)
+      first = std::stoll(range.substr(6));
+    test::HttpResponse response = test::HttpResponse::PartOf(sample_, request);
+    std::unique_lock<std::mutex> lock(mutex);
+    if (first < tail) {
+      if (!tail_free)
+        response.drop_after_body_bytes = tail - first;
+    } else {
+      tail_changed.wait(lock, [&] { return tail_free; });
+    }
+    return response;
+  });
+  auto free_tail = [&] {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      tail_free = true;
+    }
+    tail_changed.notify_all();
+  };
+  struct Guard {
+    std::function<void()> end;
+    ~Guard() { end(); }
+  } tail_guard{free_tail};
+  test::WriteFaults disk(save_path_);
+  const std::string partial = save_path_ + "sample.bin.ql";
+  const std::string bbm = save_path_ + file_.md5 + ".bbm";
+  disk.HoldWrites("sample.bin.ql");
+  StartDownload();
+  ASSERT_TRUE(disk.WaitForHeldWrites(1, std::chrono::seconds(20)));
+
+  // Every piece but the last is received and checked, none written.
+  TaskFigures figures;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (ReadTask(&figures);
+       figures.verified < static_cast<uint64_t>(tail) || figures.pieces_under_check != 0;
+       ReadTask(&figures)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+        << figures.verified << " " << figures.pieces_under_check;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(0, BlocksClaimedButNotOnTheFile(test::ReadFile(bbm), test::ReadFile(partial),
+                                            sample_));
+
+  // The writes are made: a later save claims what they wrote, and never
+  // more than the file holds.
+  disk.ReleaseWrites();
+  const auto written = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    const std::string saved = test::ReadFile(bbm);
+    ASSERT_EQ(0, BlocksClaimedButNotOnTheFile(saved, test::ReadFile(partial), sample_));
+    if (ClaimedBytes(saved, kSampleSize) >= tail)
+      break;
+    ASSERT_LT(std::chrono::steady_clock::now(), written)
+        << ClaimedBytes(saved, kSampleSize);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
+  free_tail();
+  ASSERT_TRUE(callback_.WaitFor("complete " + file_.md5, std::chrono::seconds(60)))
+      << testing::PrintToString(callback_.Lines());
+  EXPECT_EQ(file_.md5, base::MD5HexDigest(test::ReadFile(save_path_ + "sample.bin")));
+}
+
 // The save folder is the mount point of a disk of its own, and the disk is
 // taken away while the download runs (the folder is then an empty one of the
 // disk below, while the file the engine holds open still takes writes): at
@@ -428,6 +540,35 @@ TEST_F(FreshInodesTest, AnotherFileAtThePartialNameIsStillTold) {
   ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
   ASSERT_TRUE(callback_.WaitFor("complete " + file_.md5, std::chrono::seconds(60)))
       << testing::PrintToString(callback_.Lines());
+  EXPECT_EQ(file_.md5, base::MD5HexDigest(test::ReadFile(save_path_ + "sample.bin")));
+}
+
+// The partial file removed from that share part-way: the task stops at its
+// next save with answer 21, and the start after that fetches the file anew
+// into a new partial file without blaming the disk, as on any other disk.
+TEST_F(FreshInodesTest, AStartAfterThePartialFileWasRemovedStartsOver) {
+  ServeSlowly();
+  StartDownload();
+  WaitForVerified(2);
+  ASSERT_EQ(0, unlink((save_path_ + "sample.bin.ql").c_str()));
+  ASSERT_TRUE(
+      callback_.WaitFor("start " + file_.md5 + " " + std::to_string(P2SPE_SAVE_FILE_GONE),
+                        std::chrono::seconds(30)))
+      << testing::PrintToString(EngineLines());
+  callback_.Take();
+
+  ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
+  ASSERT_TRUE(callback_.WaitFor("complete " + file_.md5, std::chrono::seconds(90)))
+      << testing::PrintToString(EngineLines());
+  EXPECT_EQ(std::vector<std::string>{"start " + file_.md5 + " 0"}, [&] {
+    std::vector<std::string> answers;
+    for (const std::string& line : callback_.Lines()) {
+      if (line.rfind("start ", 0) == 0)
+        answers.push_back(line);
+    }
+    return answers;
+  }());
+  EXPECT_EQ(std::vector<std::string>(), HttpErrors());
   EXPECT_EQ(file_.md5, base::MD5HexDigest(test::ReadFile(save_path_ + "sample.bin")));
 }
 

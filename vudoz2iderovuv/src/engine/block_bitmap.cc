@@ -212,6 +212,8 @@ void BlockBitmap::RebuildIndexes() {
       blocks_in_state_[bbm_block_[block]].Set(block);
   }
   file_.Reset(block_count_);
+  // Written whole at the next save.
+  unwritten_shown_.clear();
 }
 
 // States -----------------------------------------------------------------------
@@ -706,7 +708,47 @@ void BlockBitmap::SaveAfterChange() {
 }
 
 bool BlockBitmap::SaveBlockBitmap() {
-  return file_.Save(bbm_block_);
+  // What the copies show of the blocks shown as unwritten last time.
+  shown_before_.swap(unwritten_shown_);
+  unwritten_shown_.clear();
+  saved_unwritten_.clear();
+  if (unwritten_blocks_) {
+    unwritten_ranges_.clear();
+    unwritten_blocks_(&unwritten_ranges_);
+    for (const auto& range : unwritten_ranges_) {
+      const int end = std::min(range.second, static_cast<int>(block_count_));
+      for (int block = std::max(range.first, 0); block < end; ++block) {
+        const unsigned char state = bbm_block_[block];
+        if (state < BBMFLAG_P2P_SAVED)
+          continue;
+        saved_unwritten_.emplace_back(block, state);
+        // Bypasses SetState: only the copies see it, nothing is reported.
+        bbm_block_[block] =
+            state == BBMFLAG_P2P_SAVED ? BBMFLAG_P2P_COMPLETE : BBMFLAG_HTTP_COMPLETE;
+        unwritten_shown_.emplace_back(block, bbm_block_[block]);
+      }
+    }
+    std::sort(unwritten_shown_.begin(), unwritten_shown_.end());
+  }
+  // The copies change where a block is no longer shown as unwritten, or is
+  // shown so anew: only those are written again.
+  auto before = shown_before_.begin();
+  auto now = unwritten_shown_.begin();
+  while (before != shown_before_.end() || now != unwritten_shown_.end()) {
+    if (now == unwritten_shown_.end() ||
+        (before != shown_before_.end() && *before < *now)) {
+      file_.MarkChanged(static_cast<size_t>((before++)->first));
+    } else if (before == shown_before_.end() || *now < *before) {
+      file_.MarkChanged(static_cast<size_t>((now++)->first));
+    } else {
+      ++before;
+      ++now;
+    }
+  }
+  const bool saved = file_.Save(bbm_block_);
+  for (auto it = saved_unwritten_.rbegin(); it != saved_unwritten_.rend(); ++it)
+    bbm_block_[it->first] = it->second;
+  return saved;
 }
 
 void BlockBitmap::DeleteEngineBitmap() {

@@ -33,6 +33,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/basictypes.h"
@@ -129,6 +130,17 @@ class BlockBitmap {
   // of the server is never given to a peer, and a peer's claim in a span
   // goes back to that span. Without it no block is held.
   void set_http_holds(const HttpHolds& holds) { http_holds_ = holds; }
+  // Adds to |ranges| the blocks [first, end) whose data may not be on the
+  // file yet (their writes are queued). A save shows such blocks that are
+  // saved or verified as received but unsaved (4 or 5), which a resume
+  // fetches again, and writes their states again at the next save. Without
+  // it every block is on the file.
+  typedef std::function<void(std::vector<std::pair<int, int>>* ranges)> UnwrittenBlocks;
+  void set_unwritten_blocks(const UnwrittenBlocks& unwritten) {
+    unwritten_blocks_ = unwritten;
+  }
+  // The last save showed some blocks as unwritten.
+  bool saved_unwritten() const { return !unwritten_shown_.empty(); }
 
   // Names the copies: |save_path_utf8| (expected to end with '/') + |key| +
   // ".bbm", and the engine's "bbm" folder + |task_id| in decimal + ".bbm".
@@ -393,6 +405,13 @@ class BlockBitmap {
   const Settings settings_;
   StateReporter reporter_;
   HttpHolds http_holds_;
+  UnwrittenBlocks unwritten_blocks_;
+  // The blocks the last save showed as unwritten with the states shown, by
+  // block; the same before that save; the blocks' own states during a save.
+  std::vector<std::pair<int, unsigned char>> unwritten_shown_;
+  std::vector<std::pair<int, unsigned char>> shown_before_;
+  std::vector<std::pair<int, unsigned char>> saved_unwritten_;
+  std::vector<std::pair<int, int>> unwritten_ranges_;
 
   int64 file_size_;
   uint32 piece_count_;

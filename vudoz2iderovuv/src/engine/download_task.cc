@@ -155,6 +155,14 @@ CDownloadTask::CDownloadTask(Delegate* delegate,
                                       : BlockBitmap::HttpHold::kNone;
   });
   bitmap_.set_save_folder_check([this] { return SaveFolderCheck(); });
+  // A saved bitmap claims only blocks whose writes were made: a resume goes
+  // on from it also without checking the file again.
+  bitmap_.set_unwritten_blocks([this](std::vector<std::pair<int, int>>* ranges) {
+    PruneQueuedWrites();
+    oldest_unwritten_saved_ = queued_writes_.empty() ? 0 : queued_writes_.front().number;
+    for (const QueuedWrite& write : queued_writes_)
+      ranges->emplace_back(write.first, write.end);
+  });
 }
 
 CDownloadTask::~CDownloadTask() {
@@ -710,7 +718,8 @@ int CDownloadTask::WriteHttpBlocks(int block,
                                    const unsigned char* data,
                                    uint32 size,
                                    const void* source,
-                                   std::shared_ptr<const void> owner) {
+                                   std::shared_ptr<const void> owner,
+                                   size_t owner_bytes) {
   DCHECK(thread_checker_.CalledOnValidThread());
   written_run_ = WrittenRun();
   if (file_failed_ || !data)
@@ -726,7 +735,7 @@ int CDownloadTask::WriteHttpBlocks(int block,
   }
   if (end == block)
     return 0;
-  if (!WriteTarget(block, end, data, bytes, std::move(owner))) {
+  if (!WriteTarget(block, end, data, bytes, std::move(owner), owner_bytes)) {
     // As for one block (WriteBlock): the disk failed the write, and the task
     // stops with its error; the blocks stay unreceived.
     const platform::ErrorCode code = platform::GetLastError();
@@ -795,7 +804,11 @@ bool CDownloadTask::WriteBlock(int block,
   const uint32 size = static_cast<uint32>(length);
   // A peer's block is written at once: its piece, whose blocks come from
   // anywhere in any order, is read back from the file for its check, which
-  // a queued write would hold up block by block.
+  // a queued write would hold up block by block. A write of the same block
+  // still queued (bytes of a piece that failed its check) is made first, so
+  // that it never lands over the peer's.
+  if (from == BlockSource::kPeer)
+    WaitForWrites(block, block + 1);
   const bool written =
       from == BlockSource::kPeer
           ? target_.Write(BlockBitmap::BlockOffset(block), data, size) == size
@@ -823,7 +836,8 @@ bool CDownloadTask::WriteTarget(int block,
                                 int end,
                                 const unsigned char* data,
                                 uint32 size,
-                                std::shared_ptr<const void> owner) {
+                                std::shared_ptr<const void> owner,
+                                size_t owner_bytes) {
   const uint64 offset = BlockBitmap::BlockOffset(block);
   FileWriter* writer = delegate_ ? delegate_->GetFileWriter() : nullptr;
   bool reserve = false;
@@ -840,8 +854,8 @@ bool CDownloadTask::WriteTarget(int block,
         (*task)->OnWriteFailed(generation, code);
     });
   }
-  const uint64 number =
-      writer->Write(target_writes_, offset, data, size, reserve, std::move(owner));
+  const uint64 number = writer->Write(target_writes_, offset, data, size, reserve,
+                                      std::move(owner), owner_bytes);
   if (number == 0) {
     // The disk failed an earlier write of the file already (the task stops
     // for it: StopForFileFailure).
@@ -923,6 +937,20 @@ void CDownloadTask::DropUnwrittenPieces() {
     delegate_->ReportTaskProgress(this);
     delegate_->BlocksReturned(this);
   }
+}
+
+void CDownloadTask::SaveWrittenBlocks() {
+  // Only once a write the last save waited for was made: a disk that does
+  // not answer is not asked again meanwhile. A completed task saved its
+  // bitmap once its writes were made (Complete).
+  if (!bitmap_.saved_unwritten() || oldest_unwritten_saved_ == 0 ||
+      state_ == STATE_COMPLETED) {
+    return;
+  }
+  FileWriter* writer = delegate_ ? delegate_->GetFileWriter() : nullptr;
+  if (writer && writer->made() < oldest_unwritten_saved_)
+    return;
+  static_cast<void>(bitmap_.SaveBlockBitmap());
 }
 
 void CDownloadTask::WaitForWrites() {
@@ -1223,6 +1251,9 @@ void CDownloadTask::Complete() {
       return;
     }
   }
+  // The last pieces were saved while their writes were under way.
+  if (bitmap_.saved_unwritten())
+    static_cast<void>(bitmap_.SaveBlockBitmap());
   state_ = STATE_COMPLETED;
   if (delegate_)
     delegate_->TaskCompleted(this);

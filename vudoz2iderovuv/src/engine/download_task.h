@@ -192,6 +192,11 @@ class CDownloadTask : public IP2SPTask {
   // that a later start (also of a new engine) does not fetch them again;
   // true when there were any (progress to report).
   bool SaveReceivedBlocks();
+  // A save shows the blocks whose writes are still queued as unwritten
+  // (BlockBitmap::set_unwritten_blocks): once some of those writes were
+  // made, saves the bitmap again. Called now and then, and when the
+  // engine's writer has made every write.
+  void SaveWrittenBlocks();
 
   // Whether Start ever succeeded: a later start resumes the task's HTTP
   // connections and peer traffic instead of making them anew.
@@ -291,13 +296,14 @@ class CDownloadTask : public IP2SPTask {
   // would not, in one write. Returns how many were written (0 when none
   // were: each block is then written as it is handed over). A write that
   // fails stops the task as in HttpCompleteBlock. |owner|, when given,
-  // keeps the bytes for a write queued without a copy
-  // (HttpConnection::block_buffer_owner).
+  // keeps the bytes in a buffer of |owner_bytes| for a write queued without
+  // a copy (HttpConnection::block_buffer_owner).
   int WriteHttpBlocks(int block,
                       const unsigned char* data,
                       uint32 size,
                       const void* source,
-                      std::shared_ptr<const void> owner = nullptr);
+                      std::shared_ptr<const void> owner = nullptr,
+                      size_t owner_bytes = 0);
   // Stores a block from peer |peer| (its client id, 0 when unknown); dropped
   // when peers or that peer are given up or the block is received already.
   // A block of the wrong length gives its claim back.
@@ -437,7 +443,8 @@ class CDownloadTask : public IP2SPTask {
                                  int end,
                                  const unsigned char* data,
                                  uint32 size,
-                                 std::shared_ptr<const void> owner = nullptr);
+                                 std::shared_ptr<const void> owner = nullptr,
+                                 size_t owner_bytes = 0);
   // A write queued for the target of |generation| failed.
   void OnWriteFailed(uint64 generation, platform::ErrorCode code);
   // Waits until the writes queued for the blocks [first, end), and those
@@ -639,6 +646,9 @@ class CDownloadTask : public IP2SPTask {
     int end;
   };
   std::deque<QueuedWrite> queued_writes_;
+  // The oldest write not made at the last save, which showed its blocks
+  // as unwritten; 0 when none was.
+  uint64 oldest_unwritten_saved_ = 0;
   // Counts the target's closings.
   uint64 target_generation_;
   // Counts the closings after which piece checks under way no longer count:

@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,13 +17,15 @@
 
 #include "base/logging.h"
 #include "base/threading/platform_thread.h"
+#include "engineBlockLayout.h"
 #include "engineMemoryMapFile.h"
 
 namespace {
 
 // The size of the buffers kept for the copies: one block (the copies are of
-// single blocks; a larger one gets a buffer of its own size).
-const size_t kKeptBuffer = 16 * 1024;
+// single blocks, a short last block included; a larger one gets a buffer of
+// its own size).
+const size_t kKeptBuffer = kBlockSize;
 
 size_t BufferSizeFor(size_t size) {
   return std::max(size, kKeptBuffer);
@@ -62,7 +65,8 @@ struct FileWriter::Job {
   uint64 offset = 0;
   // The copy, or the caller's bytes at |data| kept by |owner|.
   std::vector<unsigned char> bytes;
-  // What the job counts against the queue's bound.
+  // What the job counts against the queue's bound: its copy's buffer (the
+  // buffer of an owner counts in Shared::owners).
   size_t room = 0;
   std::shared_ptr<const void> owner;
   const void* data = nullptr;
@@ -80,8 +84,15 @@ struct FileWriter::Shared {
   // Writers of the queue wait here for room, and WaitFor for a write.
   std::condition_variable progress;
   std::deque<Job> queue;
-  // The buffers' sizes of the queued copies.
+  // The buffers' sizes of the queued copies and of the owners they read.
   size_t bytes_queued = 0;
+  // Each owner whose bytes are queued: its buffer's size, counted once
+  // until the last of its jobs is made, and its jobs queued.
+  struct Owner {
+    size_t room = 0;
+    size_t jobs = 0;
+  };
+  std::unordered_map<const void*, Owner> owners;
   uint64 last_number = 0;
   std::atomic<uint64> made{0};
   bool writer_waiting = false;
@@ -148,30 +159,43 @@ uint64 FileWriter::Write(const std::shared_ptr<File>& file,
                          const void* data,
                          uint32 size,
                          bool reserve,
-                         std::shared_ptr<const void> owner) {
+                         std::shared_ptr<const void> owner,
+                         size_t owner_bytes) {
   DCHECK(file && data && size);
   if (!file || !data || size == 0 || file->error() != platform::kErrorSuccess)
     return 0;
   Shared& shared = *shared_;
-  // A write that holds its caller's bytes counts them, a copy its buffer.
-  const size_t room = owner ? size : BufferSizeFor(size);
+  // A copy counts its buffer; a write that holds its caller's bytes counts
+  // the buffer its owner keeps, once for all the writes queued of it.
+  const size_t buffer = owner ? std::max<size_t>(owner_bytes, size) : BufferSizeFor(size);
+  const void* const owner_key = owner.get();
   Job job;
   {
     std::unique_lock<std::mutex> lock(shared.mutex);
     if (!shared.thread.joinable())
       StartThread();
-    if (shared.bytes_queued + room > shared.most_bytes_queued && !shared.queue.empty()) {
+    auto room_for = [&shared, owner_key, buffer] {
+      return owner_key && shared.owners.count(owner_key) ? 0 : buffer;
+    };
+    if (shared.bytes_queued + room_for() > shared.most_bytes_queued &&
+        !shared.queue.empty()) {
       ++shared.progress_waiters;
-      shared.progress.wait(lock, [&shared, room] {
-        return shared.bytes_queued + room <= shared.most_bytes_queued ||
+      shared.progress.wait(lock, [&shared, &room_for] {
+        return shared.bytes_queued + room_for() <= shared.most_bytes_queued ||
                shared.queue.empty();
       });
       --shared.progress_waiters;
     }
-    if (!owner)
-      job.bytes = shared.TakeBuffer(room);
-    job.room = room;
+    const size_t room = room_for();
     shared.bytes_queued += room;
+    if (owner_key) {
+      Shared::Owner& held = shared.owners[owner_key];
+      held.room += room;
+      ++held.jobs;
+    } else {
+      job.bytes = shared.TakeBuffer(room);
+      job.room = room;
+    }
   }
   if (owner) {
     job.owner = std::move(owner);
@@ -243,8 +267,16 @@ void FileWriter::StartThread() {
         });
       }
       job.file.reset();
-      job.owner.reset();
       lock.lock();
+      if (job.owner) {
+        // The owner's buffer counts until the last of its jobs is made.
+        auto it = shared->owners.find(job.owner.get());
+        if (it != shared->owners.end() && --it->second.jobs == 0) {
+          shared->bytes_queued -= it->second.room;
+          shared->owners.erase(it);
+        }
+        job.owner.reset();
+      }
       shared->bytes_queued -= job.room;
       if (!job.bytes.empty())
         shared->RecycleBuffer(std::move(job.bytes));

@@ -5,10 +5,13 @@
 //
 // Write queues the bytes, copied or held where they are (Write's |owner|);
 // the writer thread makes the writes one after another, in the order of the
-// Write calls over every file, each in system calls of at most 64 KiB. Every write gets a number, counting up
-// from 1; made() is the number of the last write made, so that every write
-// up to it is on the file (or was given up after a failure, below). At most
-// |most_bytes_queued| bytes wait, copied or held: a Write beyond that waits
+// Write calls over every file, each in system calls of at most 64 KiB. Every
+// write gets a number, counting up from 1; made() is the number of the last
+// write made, so that every write up to it is on the file (or was given up
+// after a failure, below). At most
+// |most_bytes_queued| bytes are held for the writes waiting, in the copies'
+// buffers and in the buffers of the owners they read (each owner's counted
+// once, until the last of its writes is made): a Write beyond that waits
 // until the writer has made room, as a write on the I/O thread itself would
 // have waited for the disk, so that a disk that does not answer never has
 // the download go on into memory.
@@ -61,14 +64,16 @@ class FileWriter {
   // fails the write then). Returns the write's number, or 0 when the file has
   // failed already (error() then tells why, and nothing is queued).
   // Without |owner| the bytes are copied. With it, the write holds |owner|,
-  // which keeps the bytes, and reads them where they are: the caller changes
-  // them only once made() reached the write's number.
+  // which keeps the bytes in a buffer of |owner_bytes| (at least |size|),
+  // and reads them where they are: the caller changes them only once made()
+  // reached the write's number.
   uint64 Write(const std::shared_ptr<File>& file,
                uint64 offset,
                const void* data,
                uint32 size,
                bool reserve,
-               std::shared_ptr<const void> owner = nullptr);
+               std::shared_ptr<const void> owner = nullptr,
+               size_t owner_bytes = 0);
 
   // The platform error code of the first write of |file| that failed,
   // kErrorSuccess while none has; that write's number, 0 while none has.

@@ -56,6 +56,8 @@ class HttpConnection : public IP2SPTaskHTTPClient {
   // to WriteHttpBlocks again only once the host's WritesMade() reached
   // the WritesQueued() it saw after that call.
   virtual std::shared_ptr<const void> block_buffer_owner() { return nullptr; }
+  // The size of the buffer block_buffer_owner() keeps.
+  virtual size_t block_buffer_owner_size() { return 0; }
 
   // Before a stop: keeps what the server already sent for the current
   // request and the socket holds, without waiting for more. The whole blocks

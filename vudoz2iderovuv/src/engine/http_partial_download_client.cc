@@ -156,6 +156,11 @@ std::shared_ptr<const void> CHttpPartialDownloadClient::block_buffer_owner() {
   return io_->buffer;
 }
 
+size_t CHttpPartialDownloadClient::block_buffer_owner_size() {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  return io_->buffer ? io_->buffer->size() : 0;
+}
+
 bool CHttpPartialDownloadClient::SwapPiece(int piece,
                                            uint32 size,
                                            std::shared_ptr<Bytes>* spare) {

@@ -140,6 +140,7 @@ class CHttpPartialDownloadClient : public HttpConnection,
   int received() override { return received_; }
   const unsigned char* block_buffer() override;
   std::shared_ptr<const void> block_buffer_owner() override;
+  size_t block_buffer_owner_size() override;
   void TakeArrivedBytes() override;
   void Stop() override;
   void Restart(const boost::system::error_code& error) override;

@@ -102,6 +102,12 @@ void CP2SPEngine::Stop() {
   }
   throttle_.DetachFromThread();
   piece_checker_.reset();
+  if (file_writer_) {
+    // Every write is made: the bitmaps claim what is on the files.
+    file_writer_->WaitFor(file_writer_->queued());
+    for (CDownloadTask* task : tasks_)
+      task->SaveWrittenBlocks();
+  }
   file_writer_.reset();
   FreeAll();
 }
@@ -409,6 +415,8 @@ void CP2SPEngine::HandleTimer(const boost::system::error_code& error) {
   if (error == boost::asio::error::operation_aborted)
     return;
   ReportSpeeds();
+  for (CDownloadTask* task : tasks_)
+    task->SaveWrittenBlocks();
   ArmTimer();
   WatchConnectivity();
 }

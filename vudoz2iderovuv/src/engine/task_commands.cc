@@ -531,7 +531,8 @@ int CP2SPEngine::WriteHttpBlocks(HttpConnection* connection, uint32_t size) {
   if (!task)
     return 0;
   return task->WriteHttpBlocks(connection->current_block(), connection->block_buffer(),
-                               size, connection, connection->block_buffer_owner());
+                               size, connection, connection->block_buffer_owner(),
+                               connection->block_buffer_owner_size());
 }
 
 uint64_t CP2SPEngine::WritesQueued() {

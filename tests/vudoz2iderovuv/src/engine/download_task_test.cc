@@ -11,9 +11,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -614,6 +617,70 @@ TEST_F(DownloadTaskTest, AFailedPieceIsChargedToTheSourcesOfItsBlocks) {
     EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task->GetState());
     EXPECT_TRUE(task->bitmap().single_source_pieces().empty());
   }
+}
+
+// Whether the thread |*tid| names (once it is set) comes to wait in a futex
+// (a condition variable) within 20 s.
+bool WaitUntilInFutexWait(const std::atomic<pid_t>* tid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (*tid != 0) {
+      const std::string call =
+          test::ReadFile("/proc/self/task/" + std::to_string(*tid) + "/syscall");
+      if (call.compare(0, std::to_string(SYS_futex).size() + 1,
+                       std::to_string(SYS_futex) + " ") == 0) {
+        return true;
+      }
+    }
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+// A piece sent wrong over HTTP whose writes the disk has not made yet when
+// a peer sends the piece right: the old writes are made first, the peer's
+// bytes land over them, the piece passes its check and the peer is kept.
+TEST_F(DownloadTaskTest, AnOlderQueuedWriteOfABlockNeverLandsOverAPeersBlock) {
+  class WritingDelegate : public RecordingDelegate {
+   public:
+    FileWriter* GetFileWriter() override { return &writer_; }
+
+   private:
+    boost::asio::io_service io_service_;
+    FileWriter writer_{io_service_};
+  } delegate;
+  const uint64 kGood = 7;
+  settings_.bitmap.start_p2p_threshold = 0;
+  const std::string data = MakeData(2 * kBlock, 3);
+  std::string bad = data;
+  bad[3] ^= 1;
+  std::unique_ptr<CDownloadTask> task(
+      new CDownloadTask(&delegate, settings_, task_test::KeyOf(data), save_path_,
+                        CDownloadTask::STATE_CREATED));
+  task->InitFromSeed(SeedInfoFor(data, 42, "file.bin"), std::string());
+  ASSERT_TRUE(task->Start(nullptr));
+  test::WriteFaults disk(save_path_);
+  // The writer's writes wait; the peer's, made on this thread, do not.
+  disk.HoldWrites("file.bin.ql");
+  Http(task.get(), bad, 0);
+  Http(task.get(), bad, 1);
+  ASSERT_TRUE(disk.WaitForHeldWrites(1, std::chrono::seconds(20)));
+  // Checked from memory: the piece failed and its blocks are free again.
+  EXPECT_EQ(1u, task->bitmap().http_retrys());
+  // The writes go on once this thread waits for them.
+  std::atomic<pid_t> task_thread{static_cast<pid_t>(syscall(SYS_gettid))};
+  std::thread release([&] {
+    if (WaitUntilInFutexWait(&task_thread))
+      disk.ReleaseWrites();
+  });
+  EXPECT_EQ(CDownloadTask::PeerBlock::kTaken, Peer(task.get(), data, 0, kGood));
+  EXPECT_EQ(CDownloadTask::PeerBlock::kTaken, Peer(task.get(), data, 1, kGood));
+  disk.ReleaseWrites();
+  release.join();
+  EXPECT_EQ(std::vector<uint64>(), delegate.given_up);
+  EXPECT_EQ(0, task->bitmap().piece_p2p_retrys(0));
+  EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task->GetState());
+  EXPECT_TRUE(data == test::ReadFile(Final()));
 }
 
 TEST_F(DownloadTaskTest, PiecesThatAPeerSpoiledNeverGiveHttpUp) {

@@ -176,13 +176,17 @@ TEST_F(FileWriterTest,
   {
     auto writer = std::make_unique<FileWriter>(io_service_, kMostQueued);
     std::shared_ptr<FileWriter::File> file = writer->Open(OpenForWriting(path), nullptr);
-    // Every other write held where it is: both count against the bound.
+    // Every other write held where it is, in a buffer of its own: both
+    // count against the bound.
     auto write = [&](uint32 i) {
       const char* bytes = data->data() + i * kBlock;
-      if (i % 2 == 0)
+      if (i % 2 == 0) {
         writer->Write(file, i * kBlock, bytes, kBlock, false);
-      else
-        writer->Write(file, i * kBlock, bytes, kBlock, false, data);
+      } else {
+        auto owner = std::make_shared<const std::string>(bytes, kBlock);
+        writer->Write(file, i * kBlock, owner->data(), kBlock, false, owner,
+                      owner->size());
+      }
     };
     ASSERT_TRUE(share.Block());
     // The first write waits in the share; three more fill the queue.
@@ -212,6 +216,50 @@ TEST_F(FileWriterTest,
   }
   EXPECT_FALSE(watchdog.fired());
   EXPECT_EQ(*data, test::ReadFile(share.backing() + "/file.bin"));
+}
+
+// Writes that read their bytes where an owner keeps them count the owner's
+// whole buffer against the bound, once for all of its writes queued: a
+// buffer larger than the bytes written fills the queue sooner, and a second
+// write from it takes no more room.
+TEST_F(FileWriterTest, AnOwnersBufferCountsWholeAndOnceAgainstTheBound) {
+  test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  test::ShareWatchdog watchdog(&share, std::chrono::seconds(60));
+  const std::string path = share.mount_point() + "/file.bin";
+  const uint32 kBlock = 64 * 1024;
+  const std::string data = test::PatternBytes(4 * kBlock, 5);
+  // Three blocks kept, the last two of them written from there.
+  const auto owner = std::make_shared<const std::string>(data.substr(kBlock));
+  {
+    auto writer = std::make_unique<FileWriter>(io_service_, 4 * kBlock);
+    std::shared_ptr<FileWriter::File> file = writer->Open(OpenForWriting(path), nullptr);
+    ASSERT_TRUE(share.Block());
+    writer->Write(file, 0, data.data(), kBlock, false);
+    ASSERT_TRUE(share.WaitForHeld(1));
+    // One block copied and the owner's three: the bound is reached.
+    writer->Write(file, kBlock, owner->data(), kBlock, false, owner, owner->size());
+    writer->Write(file, 2 * kBlock, owner->data() + kBlock, kBlock, false, owner,
+                  owner->size());
+    EXPECT_EQ(3u, writer->queued());
+    std::atomic<pid_t> more_thread{0};
+    std::atomic<bool> queued_beyond{false};
+    std::thread more([&] {
+      more_thread = static_cast<pid_t>(syscall(SYS_gettid));
+      writer->Write(file, 3 * kBlock, data.data() + 3 * kBlock, kBlock, false);
+      queued_beyond = true;
+    });
+    ASSERT_TRUE(WaitUntilInFutexWait(&more_thread));
+    EXPECT_FALSE(queued_beyond.load());
+    EXPECT_EQ(3u, writer->queued());
+    ASSERT_TRUE(share.Release());
+    more.join();
+    writer->WaitFor(writer->queued());
+    EXPECT_EQ(4u, writer->made());
+  }
+  EXPECT_FALSE(watchdog.fired());
+  EXPECT_EQ(data, test::ReadFile(share.backing() + "/file.bin"));
 }
 
 }  // namespace

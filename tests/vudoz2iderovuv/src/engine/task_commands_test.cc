@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -491,6 +492,11 @@ TEST_F(TaskCommandsTest, StopRightAfterTheFirstDataIsHandledAsWhileDownloading) 
   FakeHttpConnection* connection = Connections(key)[0];
   DeliverHttp(connection, data, 0);
   ASSERT_EQ(CDownloadTask::STATE_FILE_CREATED, State(key));
+  // Its write is made: a bitmap saved before shows it as unsaved.
+  uint64_t queued = 0;
+  RunOnIo([&] { queued = engine_->WritesQueued(); });
+  for (uint64_t made = 0; made < queued; std::this_thread::yield())
+    RunOnIo([&] { made = engine_->WritesMade(); });
   callback_.Take();
   log_.Take();
   Stop(key);
