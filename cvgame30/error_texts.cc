@@ -106,9 +106,14 @@ const ErrorSentence kErrorSentences[] = {
      "游戏文件大于下载目录所在磁盘的格式允许的单个文件大小（FAT32 格式的磁盘不能保存"
      "超过 4 GB 的文件），下载已暂停。请在“设置”中选择其他格式（如 NTFS、ext4）的磁盘上"
      "的目录后重新下载。"},
+    // The program's own limit (EMFILE) is the usual one: closing other
+    // programs does not raise it, a restart frees what the program held.
     {p2sp::p2sp_err_too_many_open_files,
-     "系统中打开的文件过多，无法创建下载的游戏文件，下载已暂停。请关闭一些程序后在“我的"
-     "游戏”中继续下载。"},
+     "客户端打开的文件数已达上限（或系统中打开的文件过多），无法创建下载的游戏文件，下载"
+     "已"
+     "暂停。请重新启动客户端后在“我的游戏”中继续下载；仍出现时，请提高每个程序可打开的文"
+     "件"
+     "数上限（ulimit -n）或关闭一些程序。"},
     {p2sp::p2sp_err_out_of_memory,
      "系统内存不足，无法创建下载的游戏文件，下载已暂停。请关闭一些程序后在“我的游戏”中"
      "继续下载。"},
@@ -146,8 +151,9 @@ const AddFailureSentence kAddFailureSentences[] = {
      "游戏文件大于下载目录所在磁盘的格式允许的单个文件大小（FAT32 格式的磁盘不能保存"
      "超过 4 GB 的文件），",
      "在“设置”中选择其他格式（如 NTFS、ext4）的磁盘上的目录"},
-    {p2sp::p2sp_err_too_many_open_files, "系统中打开的文件过多，无法创建下载的游戏文件，",
-     "关闭一些程序"},
+    {p2sp::p2sp_err_too_many_open_files,
+     "客户端打开的文件数已达上限（或系统中打开的文件过多），无法创建下载的游戏文件，",
+     "重新启动客户端（仍出现时提高每个程序可打开的文件数上限 ulimit -n 或关闭一些程序）"},
     {p2sp::p2sp_err_out_of_memory, "系统内存不足，无法创建下载的游戏文件，",
      "关闭一些程序"},
     {p2sp::p2sp_err_path_link_loop,

@@ -104,16 +104,54 @@ TEST(P2spErrorTextTest, AFailedAddNamesTheCauseAndTheWayToDownloadAgain) {
         P2spErrorText(c.err, FolderLook::kWritable).toStdString().find("下载已暂停"));
   }
   EXPECT_EQ(
-      "系统中打开的文件过多，无法创建下载的游戏文件，下载任务没有建立。请关闭一些程序后在"
-      "游戏"
-      "库中点击该游戏的“下载”重新下载（已安装游戏的更新请在“我的游戏”中点击该游戏的“更新"
-      "游戏"
-      "”）。",
+      "客户端打开的文件数已达上限（或系统中打开的文件过多），无法创建下载的游戏文件，下载"
+      "任务"
+      "没有建立。请重新启动客户端（仍出现时提高每个程序可打开的文件数上限 ulimit -n "
+      "或关闭"
+      "一些程序）后在游戏库中点击该游戏的“下载”重新下载（已安装游戏的更新请在“我的游戏”中"
+      "点击该游戏的“更新游戏”）。",
       P2spAddFailureText(p2sp::p2sp_err_too_many_open_files, FolderLook::kWritable)
           .toStdString());
   // Other errors read as they always do.
   EXPECT_EQ(P2spErrorText(p2sp::p2sp_err_seed_download, FolderLook::kWritable),
             P2spAddFailureText(p2sp::p2sp_err_seed_download, FolderLook::kWritable));
+}
+
+// No descriptor left is most often the program's own limit (EMFILE), which
+// closing other programs does not raise: the texts of a stopped and of a
+// dropped download name first the restart that frees the program's
+// descriptors, then the limit to raise, and the other programs last (a
+// system out of them, ENFILE); a full disk or memory keeps its own remedy.
+TEST(P2spErrorTextTest, NoDescriptorLeftNamesWhatHelps) {
+  const struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"stopped", P2spErrorText(p2sp::p2sp_err_too_many_open_files, FolderLook::kWritable)
+                      .toStdString()},
+      {"add dropped",
+       P2spAddFailureText(p2sp::p2sp_err_too_many_open_files, FolderLook::kWritable)
+           .toStdString()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t restart = c.text.find("重新启动客户端");
+    const size_t limit = c.text.find("ulimit -n");
+    const size_t others = c.text.find("关闭一些程序");
+    ASSERT_NE(std::string::npos, restart) << c.text;
+    ASSERT_NE(std::string::npos, limit) << c.text;
+    ASSERT_NE(std::string::npos, others) << c.text;
+    EXPECT_LT(restart, limit) << c.text;
+    EXPECT_LT(limit, others) << c.text;
+    EXPECT_NE(std::string::npos, c.text.find("客户端打开的文件数已达上限")) << c.text;
+  }
+  EXPECT_EQ(
+      "客户端打开的文件数已达上限（或系统中打开的文件过多），无法创建下载的游戏文件，下载"
+      "已"
+      "暂停。请重新启动客户端后在“我的游戏”中继续下载；仍出现时，请提高每个程序可打开的文"
+      "件"
+      "数上限（ulimit -n）或关闭一些程序。",
+      cases[0].text);
 }
 
 }  // namespace

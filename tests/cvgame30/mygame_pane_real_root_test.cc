@@ -769,11 +769,14 @@ class MygamePaneFolderAwayTest : public MygamePaneServerAnswerTest {
     EXPECT_LT(kPackageSize - done + kSlack, static_cast<uint64_t>(kPackageSize));
   }
 
-  // Ends the application object as the program's end does.
+  // Ends the application object as the program's end does, and waits until
+  // the server has read all that the run sent it: its requests are counted,
+  // however late a busy server reads them.
   void StopApp() {
     app_->cleanup();
     delete app_;
     app_ = nullptr;
+    ASSERT_TRUE(server_.WaitForClientsGone(std::chrono::milliseconds(test::kWaitMs)));
   }
 };
 
@@ -787,7 +790,7 @@ TEST_F(MygamePaneFolderAwayTest, ARestartWhileTheFolderIsAwayNamesItAndMakesNoth
   ASSERT_NE(nullptr, pane);
   uint64_t done = 0;
   ASSERT_NO_FATAL_FAILURE(DownloadUntilTheFolderGoes(pane, &done));
-  StopApp();
+  ASSERT_NO_FATAL_FAILURE(StopApp());
 
   const size_t asked = PackageRequests();
   pane = ShowPaneWithTheRealEngine(&trays_);
@@ -816,7 +819,7 @@ TEST_F(MygamePaneFolderAwayTest, AResumeAfterARestartIsNoNewAdd) {
            Balloons(kAdded).size() == 1;
   })) << Download().progress_.verified_;
   ASSERT_LT(Download().progress_.verified_, static_cast<uint64_t>(kPackageSize));
-  StopApp();
+  ASSERT_NO_FATAL_FAILURE(StopApp());
 
   const size_t started = Balloons(kStarted).size();
   server_.SetRoute(package_path_, test::HttpResponse::Ok(package_));
@@ -859,7 +862,7 @@ TEST_F(MygamePaneFolderAwayTest, ADiskTakenFromUnderTheFolderIsNamedAndWrittenNo
         << "something was written into the mount point";
   };
   ASSERT_NO_FATAL_FAILURE(expect_the_row_says_the_file_is_gone());
-  StopApp();
+  ASSERT_NO_FATAL_FAILURE(StopApp());
 
   const size_t asked = PackageRequests();
   pane = ShowPaneWithTheRealEngine(&trays_);

@@ -555,6 +555,10 @@ HttpTestServer::HttpTestServer()
   // and the client would send them again only a second later.
   if (listen(listen_fd_, SOMAXCONN) != 0)
     Die("listen");
+  // Accepted under the lock (WaitForClientsGone): a connection gone from the
+  // queue before the accept fails it instead of blocking.
+  if (fcntl(listen_fd_, F_SETFL, fcntl(listen_fd_, F_GETFL) | O_NONBLOCK) != 0)
+    Die("fcntl");
   socklen_t length = sizeof(address);
   if (getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
     Die("getsockname");
@@ -629,6 +633,24 @@ int HttpTestServer::accepted_connections() const {
   return accepted_;
 }
 
+bool HttpTestServer::WaitForClientsGone(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::unique_lock<std::mutex> hold(mutex_);
+  for (;;) {
+    // Connections are accepted under the lock: one queued is seen here.
+    pollfd queued = {listen_fd_, POLLIN, 0};
+    if (open_connections_ == 0 && poll(&queued, 1, 0) == 0)
+      return true;
+    // An accept wakes no one: look again a little later.
+    const auto next = std::min(
+        deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+    if (request_logged_.wait_until(hold, next) == std::cv_status::timeout &&
+        std::chrono::steady_clock::now() >= deadline) {
+      return open_connections_ == 0 && poll(&queued, 1, 0) == 0;
+    }
+  }
+}
+
 size_t HttpTestServer::answers_written() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return answers_written_;
@@ -672,16 +694,25 @@ void HttpTestServer::AcceptLoop() {
       continue;
     if (ready < 0 || fds[1].revents)
       return;
+    std::lock_guard<std::mutex> hold(mutex_);
     int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0)
       continue;
-    std::lock_guard<std::mutex> hold(mutex_);
     int number = ++accepted_;
+    ++open_connections_;
     connection_threads_.emplace_back(&HttpTestServer::Serve, this, fd, number);
   }
 }
 
 void HttpTestServer::Serve(int fd, int number) {
+  struct Ended {
+    HttpTestServer* server;
+    ~Ended() {
+      std::lock_guard<std::mutex> hold(server->mutex_);
+      --server->open_connections_;
+      server->request_logged_.notify_all();
+    }
+  } ended{this};
   Connection connection(fd, wake_pipe_[0], this);
   bool silent;
   {

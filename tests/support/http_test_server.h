@@ -147,6 +147,11 @@ class HttpTestServer {
   // Waits until at least |count| requests were read; false on time-out.
   bool WaitForRequests(size_t count, std::chrono::milliseconds timeout);
   int accepted_connections() const;
+  // Waits until every connection made so far was closed by its client and
+  // read by the server to its end (every request sent on it is logged), and
+  // none waits to be accepted; false on time-out. A client's requests are
+  // then all in requests(), however late the server read them.
+  bool WaitForClientsGone(std::chrono::milliseconds timeout);
   // Answers written to the end (every byte handed to the kernel, or the
   // write given up) so far, and a wait until at least |count| were; false on
   // time-out.
@@ -190,6 +195,7 @@ class HttpTestServer {
   size_t answers_written_ = 0;
   std::atomic<uint64_t> body_bytes_written_{0};
   int accepted_ = 0;
+  int open_connections_ = 0;  // accepted, and still served
   std::vector<std::thread> connection_threads_;
 
   std::thread accept_thread_;

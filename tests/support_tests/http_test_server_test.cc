@@ -234,6 +234,25 @@ TEST(HttpTestServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
   EXPECT_EQ(1, server.accepted_connections());
 }
 
+// The wait for the clients to be gone does not return while a connection
+// is open; once every client closed, every request they sent is logged.
+TEST(HttpTestServerTest, WaitsForClientsGoneWithEveryRequestLogged) {
+  HttpTestServer server;
+  server.SetRoute("/a", HttpResponse::Ok("A"));
+  auto kept = std::make_unique<RawClient>(server.port());
+  ASSERT_TRUE(kept->Send("GET /a HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(server.WaitForAnswersWritten(1, milliseconds(20000)));
+  EXPECT_FALSE(server.WaitForClientsGone(milliseconds(100)));
+  for (int i = 0; i < 5; ++i) {
+    RawClient gone(server.port());
+    ASSERT_TRUE(gone.Send(Get("/a")));
+  }
+  kept.reset();
+  ASSERT_TRUE(server.WaitForClientsGone(milliseconds(20000)));
+  EXPECT_EQ(6u, server.request_count());
+  EXPECT_EQ(6, server.accepted_connections());
+}
+
 TEST(HttpTestServerTest, Http10ClosesUnlessKeepAliveIsAsked) {
   HttpTestServer server;
   server.SetRoute("/a", HttpResponse::Ok("A"));

@@ -1495,14 +1495,29 @@ TEST_F(RootTest, TheLookProgramReadsTheGamesFoldersAndEachGameAnswersOnItsOwn) {
   ASSERT_NO_FATAL_FAILURE(InstallGames());
   ASSERT_NO_FATAL_FAILURE(InstallGame1At(share.mount_point() + "/g1"));
   look_program_ = true;
-  start_check_wait_ms_ = 1000;
+  // A start with the share answering, for reference: the start below waits
+  // for the checks three times as long as this whole start took (a second
+  // at the least), so that however busy the machine, the games on the local
+  // disk answer within its wait.
+  {
+    start_check_wait_ms_ = 60000;
+    Make();
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(root_->initialize());
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_TRUE(root_->get_unchecked_game_list().empty());
+    EXPECT_TRUE(root_->uninitialize());
+    root_.reset();
+    start_check_wait_ms_ = static_cast<int>(std::max<int64_t>(
+        1000, 3 * std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  }
   Make();
   ASSERT_TRUE(share.BlockReads());
   test::ShareWatchdog watchdog(&share, std::chrono::seconds(60));
 
   // The start: game 1 alone is left unchecked.
   ASSERT_TRUE(root_->initialize());
-  ASSERT_GE(share.held(), 1);
+  ASSERT_TRUE(share.WaitForHeld(1));
   EXPECT_EQ(std::vector<pid_t>(), OursHeld(&share));
   EXPECT_EQ(std::vector<gid>{1}, root_->get_unchecked_game_list());
   // Its check has not answered yet; it did not fail.

@@ -305,5 +305,9 @@ int main(int argc, char** argv) {
   char kept_options[] = "fsname=quillon-hung-share,subtype=hungshare";
   char* fuse_argv[] = {argv[0], foreground, option, keep_mount ? kept_options : options,
                        argv[2], nullptr};
-  return fuse_main(5, fuse_argv, &operations, nullptr);
+  const int result = fuse_main(5, fuse_argv, &operations, nullptr);
+  // The file system ended (unmounted) while the thread reading the standard
+  // input may still be at work on the globals: end without destroying them.
+  fflush(stdout);
+  _exit(result);
 }

@@ -498,11 +498,14 @@ TEST_F(HttpClientTest, AConnectionThatReceivesNothingForTooLongIsClosedAndRestar
   }
 }
 
+// The step of ClockOfThreeSecondSteps.
+constexpr std::chrono::seconds kClockStep(3);
+
 // The engine's clock as its throttle reads it when it moves only every
 // three seconds: the ticks between give no budget, so that a connection
 // that used its grant waits about three seconds for the next one.
 base::TimeTicks ClockOfThreeSecondSteps() {
-  const int64 kStepUs = 3 * base::Time::kMicrosecondsPerSecond;
+  const int64 kStepUs = kClockStep.count() * base::Time::kMicrosecondsPerSecond;
   const int64 now = base::TimeTicks::Now().ToInternalValue();
   return base::TimeTicks::FromInternalValue(now - now % kStepUs);
 }
@@ -510,7 +513,9 @@ base::TimeTicks ClockOfThreeSecondSteps() {
 // Waiting for download budget is not receiving nothing: a connection that
 // waits longer than the stall time between grants (about three seconds) goes
 // on. The stall time leaves a busy machine a second and a half for each of
-// the server's answers and writes.
+// the server's answers and writes. A grant lasts until the next refill
+// (a tenth of a second): a slow machine fetches fewer blocks a step, so the
+// download is waited for as long as every few steps bring bytes.
 TEST_F(HttpClientTest, WaitingForDownloadBudgetIsNotAStall) {
   stall_timeout_ = std::chrono::milliseconds(1500);
   tick_clock_ = &ClockOfThreeSecondSteps;
@@ -525,7 +530,18 @@ TEST_F(HttpClientTest, WaitingForDownloadBudgetIsNotAStall) {
   limited.get_future().wait();
   server_.SetRoute("/file.bin", test::HttpResponse::Ok(data_));
   AddAndStart({server_.Url("/file.bin")});
-  ASSERT_TRUE(WaitForComplete());
+  uint64_t sent = 0;
+  auto moved = std::chrono::steady_clock::now();
+  while (
+      !callback_.WaitFor("complete " + Short() + " 5", std::chrono::milliseconds(200))) {
+    if (server_.body_bytes_written() != sent) {
+      sent = server_.body_bytes_written();
+      moved = std::chrono::steady_clock::now();
+    }
+    ASSERT_LT(std::chrono::steady_clock::now() - moved, 3 * kClockStep)
+        << "three steps of the clock brought no byte, after " << sent
+        << testing::PrintToString(RequestedRanges());
+  }
   EXPECT_EQ(data_, FinalFile());
   EXPECT_EQ(0, callback_.Count("http error"));
   // Each range (the limit sizes them) follows the last: nothing was asked
