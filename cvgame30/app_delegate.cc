@@ -297,8 +297,17 @@ bool cvgameAppDelegate::init() {
     initialization_ = init_dialog_->StartInitialization();
     initialised_ = init_dialog_->exec() == QDialog::Accepted;
     qDebug() << "cvgameAppDelegate::init root initialised" << initialised_;
+    const p2sp::p2sp_error error = init_dialog_->error();
     init_dialog_->deleteLater();
     init_dialog_ = nullptr;
+    // The program ends here: the user learns why and what to do first.
+    const QString failure = initialised_ ? QString() : InitializeFailureText(error);
+    if (!failure.isEmpty()) {
+      qDebug().noquote() << "cvgameAppDelegate::init cannot start, error"
+                         << static_cast<int>(error) << ":" << failure;
+      cvMessagebox box(nullptr, {});
+      box.ShowMessage(failure, QString(kProgramName));
+    }
   }
 
   // 17.

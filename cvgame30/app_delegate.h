@@ -104,7 +104,8 @@ class cvgameAppDelegate : public QObject,
   void setQuitDeadline(std::chrono::milliseconds limit) { quit_deadline_ = limit; }
 
   // Builds windows and services; true when the root initialised and the
-  // program may run.
+  // program may run. An initialisation that failed with an error is told in
+  // a notice (InitializeFailureText) before init() returns false.
   bool init();
   // Shows the tray icon and the main window and runs the event loop; -1
   // without a successful init().

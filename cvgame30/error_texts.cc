@@ -244,6 +244,26 @@ QString P2spErrorText(p2sp::p2sp_error err, bool folder_writable) {
       .arg(static_cast<int>(err));
 }
 
+QString InitializeFailureText(p2sp::p2sp_error err) {
+  switch (err) {
+    case p2sp::p2sp_err_ok:
+    case p2sp::p2sp_err_cancelled:
+      return QString();
+    // The configuration, the game list or an index did not come, or came as
+    // something else.
+    case p2sp::p2sp_err_config_xml:
+    case p2sp::p2sp_err_http_get:
+    case p2sp::p2sp_err_xml_parse:
+    case p2sp::p2sp_err_index_download:
+      return QString(
+          "无法连接游戏服务器，客户端无法启动。\n请检查网络连接后重新启动客户端。\n"
+          "网络正常时请稍后再试。");
+    default:
+      break;
+  }
+  return QString("客户端无法启动：") + P2spErrorText(err, true);
+}
+
 QString P2spErrorText(p2sp::p2sp_error err, FolderLook folder) {
   if (IsPackageFileError(err) && folder == FolderLook::kNoLookProgram)
     return LookProgramMissingText();

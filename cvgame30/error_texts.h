@@ -39,6 +39,14 @@ bool IsPackageFileError(p2sp::p2sp_error err);
 // made (21, 22) the folder's state decides: |folder_writable| false gives
 // the not-writable sentence, true the lack of space.
 QString P2spErrorText(p2sp::p2sp_error err, bool folder_writable);
+// The notice of a start that ends because the root's initialisation failed
+// with |err|: the cause as the user can act on it and the way on, a new
+// start once the network is back for the catalogue's documents that did not
+// come (whether the server was away or answered something else: a network
+// that shows its own login page answers too), a new install of the client
+// for its missing parts. Empty for p2sp_err_ok and p2sp_err_cancelled (the
+// user or the quit ended the start).
+QString InitializeFailureText(p2sp::p2sp_error err);
 // The sentence for |err| after a look at the package file's folder (as
 // above; kNoLookProgram gives LookProgramMissingText for those codes).
 QString P2spErrorText(p2sp::p2sp_error err, FolderLook folder);

@@ -125,9 +125,13 @@ void cvGameInitializeDialog::SlotRootInterfaceInitProgress(p2sp::p2sp_error err,
 void cvGameInitializeDialog::setProgress(p2sp::p2sp_error err, size_t _1, size_t _2) {
   progressBar->setMaximum(static_cast<int>(_2));
   progressBar->setValue(static_cast<int>(_1));
-  if (err != p2sp::p2sp_err_ok)
+  if (err != p2sp::p2sp_err_ok) {
+    // The first error is the cause; a report queued behind it changes
+    // nothing.
+    if (error_ == p2sp::p2sp_err_ok)
+      error_ = err;
     reject();
-  else if (_1 == _2)
+  } else if (_1 == _2)
     accept();
 }
 

@@ -3,8 +3,9 @@
 // signal to SlotRootInterfaceInitProgress, then calls StartInitialization,
 // which runs the root's initialize() on the global thread pool, and keeps the
 // future so that shutdown can wait for it. The bar follows the reports; the
-// final report accepts the dialog, any error rejects it, and so do Escape and
-// closing it. GUI thread (the reports arrive queued).
+// final report accepts the dialog, any error rejects it (the error is kept:
+// error()), and so do Escape and closing it. GUI thread (the reports arrive
+// queued).
 #ifndef CVGAME30_INITIALIZE_DIALOG_H_
 #define CVGAME30_INITIALIZE_DIALOG_H_
 
@@ -56,6 +57,11 @@ class cvGameInitializeDialog : public QLBaseDialog {
   // The bar at |cur| of |total|; an error rejects, cur == total accepts.
   void setProgress(p2sp::p2sp_error err, size_t _1, size_t _2);
 
+ public:
+  // The error of the report that rejected the dialog; p2sp_err_ok when none
+  // did (accepted, or Escape or a close ended it).
+  p2sp::p2sp_error error() const { return error_; }
+
  protected:
   // Hides the dialog, ending its run rejected, without calling reject().
   void closeEvent(QCloseEvent* event) override;
@@ -69,6 +75,7 @@ class cvGameInitializeDialog : public QLBaseDialog {
   QProgressBar* progressBar;
   QTimer* dot_timer_;
   std::function<int()> second_clock_;
+  p2sp::p2sp_error error_ = p2sp::p2sp_err_ok;
 };
 
 #endif  // CVGAME30_INITIALIZE_DIALOG_H_

@@ -15,6 +15,7 @@
 #include "cvgame30/deployment_values.h"
 #include "cvgame30/error_texts.h"
 #include "cvgame30/form_style.h"
+#include "cvgame30/held_enter.h"
 #include "cvgame30/login_values.h"
 #include "cvgame30/message_boxes.h"
 #include "cvgame30/program_folder.h"
@@ -78,6 +79,9 @@ void OpenPage(const std::string& address) {
 }  // namespace
 
 MainLoginWidget::MainLoginWidget(QWidget* parent) : QWidget(parent) {
+  // The releases of an Enter held down are noted from the start, wherever
+  // they go.
+  WatchEnterKey();
   setupUi();
   for (QLineEdit* field : {lineEdit_username, lineEdit_password})
     field->setFont(ScaledFont(field->font()));
@@ -314,29 +318,17 @@ void MainLoginWidget::slot_login_onerror(int, au::ErrorCode errorcode, size_t) {
 
 void MainLoginWidget::paintEvent(QPaintEvent*) {}
 
-namespace {
-
-bool IsEnter(const QKeyEvent* event) {
-  return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-}
-
-}  // namespace
-
 void MainLoginWidget::keyPressEvent(QKeyEvent* event) {
-  // A key held down repeats where the focus went, each repeat a release and
-  // a press of the same time; the toolkit marks them as repeats only when
-  // the press had come in with the release. Only the press of a key that
-  // was up says where it was pressed.
-  if (IsEnter(event) && !event->isAutoRepeat() &&
-      !(enter_released_at_ != 0 && event->timestamp() == enter_released_at_))
+  // A key held down repeats where the focus went (held_enter.h). Only the
+  // press of a key that was up says where it was pressed.
+  if (IsEnterKey(event) && !IsHeldEnterRepeat(event))
     enter_pressed_ = true;
   // Passed on as before: the fields and buttons leave Enter to the pane.
   QWidget::keyPressEvent(event);
 }
 
 void MainLoginWidget::keyReleaseEvent(QKeyEvent* event) {
-  if (IsEnter(event)) {
-    enter_released_at_ = event->timestamp();
+  if (IsEnterKey(event)) {
     // A repeat's release: the key is still down.
     if (event->isAutoRepeat()) {
       event->accept();

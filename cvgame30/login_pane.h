@@ -105,10 +105,6 @@ class MainLoginWidget : public QWidget {
   bool login_waiting_ = false;
   // Enter (or Return) was pressed in the pane and not yet released.
   bool enter_pressed_ = false;
-  // The time of the last release of Enter the pane saw (0: none yet): the
-  // keyboard's repeat of a held key is a release and a press of the same
-  // time.
-  ulong enter_released_at_ = 0;
 };
 
 #endif  // CVGAME30_LOGIN_PANE_H_

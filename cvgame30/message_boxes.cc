@@ -11,6 +11,7 @@
 
 #include "cvgame30/app_delegate.h"
 #include "cvgame30/form_style.h"
+#include "cvgame30/held_enter.h"
 #include "cvgame30/program_folder.h"
 #include "cvgame30/settings_file.h"
 
@@ -52,13 +53,17 @@ void ScaleBoxFonts(QLabel* title, QLabel* background, QLabel* content) {
 
 // The modal run of a box: the main window comes up when another dialog of
 // the program already runs; the dialog flag is set for the run and cleared
-// after it, also when the box ran nested inside another.
+// after it, also when the box ran nested inside another. The repeats of an
+// Enter held down do not reach the box.
 int RunBox(QDialog* box, const std::function<void()>& before_run) {
   cvgameAppDelegate* app = cvgameAppDelegate::instance();
   if (app && app->isDialogShowing())
     app->showMainWidget();
   if (app)
     app->setDialogShowing(true);
+  // An Enter held down that opened the box (the login pane's) does not
+  // close it with its repeats.
+  IgnoreHeldEnter(box);
   before_run();
   const int result = box->exec();
   if (app)

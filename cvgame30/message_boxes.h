@@ -44,7 +44,8 @@ class cvgameMessageBoxYesNo : public QLBaseDialog {
 };
 
 // A notice confirmed with its one button (1; the close button and Esc give
-// 0). Enter presses the confirm button.
+// 0). A new press of Enter presses the confirm button, the repeats of an
+// Enter held down do not (held_enter.h).
 class cvMessagebox : public QLBaseDialog {
   Q_OBJECT
 

@@ -597,7 +597,9 @@ void CustomListItem::clickStartButton() {
   if ((InstallPending(id) || UpdatePending(id)) && AwaitsOwnInstaller(id, &hand)) {
     const std::string shown =
         hand.setup.empty() ? hand.folder : hand.folder + "/" + hand.setup;
-    OpenFolderOnce(&start_look_out_, base::UTF8ToUTF16(shown));
+    // A quick run of clicks opens one window, as on the folder button.
+    if (!start_look_out_ && TakeFolderOpenTurn(&start_opened_))
+      OpenFolderOnce(&start_look_out_, base::UTF8ToUTF16(shown));
     return;
   }
   if (InstallPending(id)) {
@@ -663,10 +665,10 @@ void CustomListItem::OpenFolderOnce(bool* out, const base::string16& path) {
   });
 }
 
-bool CustomListItem::TakeFolderOpenTurn() {
-  if (folder_opened_.isValid() && !folder_opened_.hasExpired(kFolderOpenIntervalMs))
+bool CustomListItem::TakeFolderOpenTurn(QElapsedTimer* opened) {
+  if (opened->isValid() && !opened->hasExpired(kFolderOpenIntervalMs))
     return false;
-  folder_opened_.start();
+  opened->start();
   return true;
 }
 
@@ -719,7 +721,7 @@ void CustomListItem::clickDetailsButton() {
   if (!root || !root->get_game(gameid_, &game))
     return;
   if (!root->game_not_installed(gameid_)) {
-    if (!folder_look_out_ && TakeFolderOpenTurn())
+    if (!folder_look_out_ && TakeFolderOpenTurn(&folder_opened_))
       OpenFolderOnce(&folder_look_out_, game.exe_path_);
     return;
   }
@@ -734,7 +736,7 @@ void CustomListItem::clickDetailsButton() {
   // The folder may sit on a share that does not answer: the file is looked
   // at off the GUI thread, and shown once the look answers; one look at a
   // time.
-  if (folder_look_out_ || !TakeFolderOpenTurn())
+  if (folder_look_out_ || !TakeFolderOpenTurn(&folder_opened_))
     return;
   folder_look_out_ = true;
   PathLookRequest request;

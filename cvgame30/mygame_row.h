@@ -55,8 +55,9 @@ class CustomListItem : public QWidget {
   static constexpr int kButtonLockMs = 5000;
   // Duration of every slide between two layouts.
   static constexpr int kSlideMs = 500;
-  // The folder button opens the file manager at most once in this time: a
-  // quick run of clicks opens one window.
+  // The folder button, and the start button of a row waiting for its own
+  // setup, each open the file manager at most once in this time: a quick
+  // run of clicks opens one window.
   static constexpr int kFolderOpenIntervalMs = 1000;
 
   // Runs |done| once, |msecs| from now (the default: a single-shot timer
@@ -179,9 +180,10 @@ class CustomListItem : public QWidget {
   // notes, unless that control's look is still out; |*out| is set until the
   // opener answered.
   void OpenFolderOnce(bool* out, const base::string16& path);
-  // Whether the folder button may open the file manager now (not within
-  // kFolderOpenIntervalMs of its last open); if so the time is noted.
-  bool TakeFolderOpenTurn();
+  // Whether the control whose last open |*opened| times may open the file
+  // manager now (not within kFolderOpenIntervalMs of that open); if so the
+  // time is noted.
+  bool TakeFolderOpenTurn(QElapsedTimer* opened);
 
   p2sp::gid gameid_;
   QListWidgetItem* const item_;
@@ -204,7 +206,8 @@ class CustomListItem : public QWidget {
   // answers.
   bool start_look_out_ = false;
   bool folder_look_out_ = false;
-  // Runs since the folder button's last open.
+  // Run since the start button's and the folder button's last opens.
+  QElapsedTimer start_opened_;
   QElapsedTimer folder_opened_;
   // The waiting layout's own font (a larger one than the other texts').
   QFont waiting_font_;

@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMetaType>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -218,13 +219,40 @@ TEST_F(AppDelegateTest, WithoutTheResourceFileNothingStarts) {
   EXPECT_EQ(-1, app_->run());
 }
 
+// Answers every notice box (cvMessagebox) that becomes modal with its
+// confirm button, noting its title and text, for as long as it lives.
+class NoticeAnswerer {
+ public:
+  NoticeAnswerer() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      auto* box = qobject_cast<cvMessagebox*>(QApplication::activeModalWidget());
+      if (!box || !box->isVisible() || box == last_)
+        return;
+      last_ = box;
+      notices_.push_back(box->windowTitle() + "|" +
+                         box->findChild<QLabel*>("label_content")->text());
+      QTest::mouseClick(box->findChild<QPushButton*>("pushButton_confirm"),
+                        Qt::LeftButton);
+    });
+    timer_.start(5);
+  }
+  const QStringList& notices() const { return notices_; }
+
+ private:
+  QTimer timer_;
+  QPointer<cvMessagebox> last_;
+  QStringList notices_;
+};
+
 // A root that fails before the dialog shows still closes it; the program
 // body's cleanup() then releases the root and the client.
 TEST_F(AppDelegateTest, AFailedInitialisationClosesTheDialogAndReleases) {
   roots_.SetUpEachRoot([](test::FakeRoot* root) {
     root->SetInitializeSteps({}, static_cast<p2sp::p2sp_error>(3));
   });
+  NoticeAnswerer answerer;
   Init(false);
+  EXPECT_EQ(1, answerer.notices().size());
   EXPECT_EQ(nullptr, QApplication::activeModalWidget());
   EXPECT_FALSE(Contains(RootLines(), "release_root"));
   app_->cleanup();
@@ -243,10 +271,49 @@ TEST_F(AppDelegateTest, AFailedStartKeepsTheSavedOrderOfMyGames) {
   roots_.SetUpEachRoot([](test::FakeRoot* root) {
     root->SetInitializeSteps({}, static_cast<p2sp::p2sp_error>(3));
   });
+  NoticeAnswerer answerer;
   Init(false);
   fakes_.Delete();
   app_ = nullptr;
   EXPECT_EQ("5,2", settings.ReadText(SettingsKey::kGamesMyGame));
+}
+
+// A start whose initialisation failed ends, after a notice that says why
+// and what to do: the catalogue's documents that did not come are the
+// network's or the server's (never a configuration file of the user's),
+// a missing engine the install's. The user's Escape and the quit's stop
+// end it without one.
+TEST_F(AppDelegateTest, AFailedInitialisationTellsWhyBeforeTheStartEnds) {
+  const QString kServerAway =
+      "无法连接游戏服务器，客户端无法启动。\n请检查网络连接后重新启动客户端。\n"
+      "网络正常时请稍后再试。";
+  const struct {
+    p2sp::p2sp_error error;
+    QString notice;  // empty: none
+  } kCases[] = {
+      {p2sp::p2sp_err_config_xml, kServerAway},
+      {p2sp::p2sp_err_http_get, kServerAway},
+      {p2sp::p2sp_err_xml_parse, kServerAway},
+      {p2sp::p2sp_err_index_download, kServerAway},
+      {p2sp::p2sp_err_engine_missing, "客户端无法启动：下载组件缺失，请重新安装客户端。"},
+      {p2sp::p2sp_err_engine_load,
+       "客户端无法启动：下载组件无法加载，请重新安装客户端。"},
+      {p2sp::p2sp_err_cancelled, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(static_cast<int>(c.error));
+    roots_.SetUpEachRoot([&c](test::FakeRoot* root) {
+      root->SetInitializeSteps({{p2sp::p2sp_err_ok, 1, 100}}, c.error);
+    });
+    NoticeAnswerer answerer;
+    Init(false);
+    EXPECT_EQ(
+        c.notice.isEmpty() ? QStringList() : QStringList{"Corvina下载器|" + c.notice},
+        answerer.notices());
+    EXPECT_EQ(nullptr, QApplication::activeModalWidget());
+    EXPECT_EQ(-1, app_->run());
+    fakes_.Delete();
+  }
 }
 
 // Progress keeps the dialog open; Escape rejects it while the root still

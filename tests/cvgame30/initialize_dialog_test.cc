@@ -1,5 +1,6 @@
 #include "cvgame30/initialize_dialog.h"
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,14 +49,30 @@ TEST_F(InitializeDialogTest, TheFinalReportAcceptsAndAnErrorRejects) {
     const char* name;
     std::vector<Report> reports;
     int result;
+    // The cause the dialog keeps.
+    p2sp::p2sp_error error;
   } kCases[] = {
-      {"steps then the end", {{p2sp::p2sp_err_ok, 3, 7}, {p2sp::p2sp_err_ok, 1, 1}}, 1},
-      {"only the end", {{p2sp::p2sp_err_ok, 1, 1}}, 1},
+      {"steps then the end",
+       {{p2sp::p2sp_err_ok, 3, 7}, {p2sp::p2sp_err_ok, 1, 1}},
+       1,
+       p2sp::p2sp_err_ok},
+      {"only the end", {{p2sp::p2sp_err_ok, 1, 1}}, 1, p2sp::p2sp_err_ok},
       {"an error midway",
        {{p2sp::p2sp_err_ok, 3, 7}, {p2sp::p2sp_err_http_get, 4, 7}},
-       0},
-      {"an error as the end", {{p2sp::p2sp_err_config_xml, 1, 1}}, 0},
-      {"an error without figures", {{p2sp::p2sp_err_cancelled, 0, 0}}, 0},
+       0,
+       p2sp::p2sp_err_http_get},
+      {"an error as the end",
+       {{p2sp::p2sp_err_config_xml, 1, 1}},
+       0,
+       p2sp::p2sp_err_config_xml},
+      {"an error without figures",
+       {{p2sp::p2sp_err_cancelled, 0, 0}},
+       0,
+       p2sp::p2sp_err_cancelled},
+      {"two errors: the first is the cause",
+       {{p2sp::p2sp_err_index_download, 0, 0}, {p2sp::p2sp_err_http_get, 0, 0}},
+       0,
+       p2sp::p2sp_err_index_download},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -74,7 +91,11 @@ TEST_F(InitializeDialogTest, TheFinalReportAcceptsAndAnErrorRejects) {
     EXPECT_EQ(c.result, dialog.exec());
     EXPECT_EQ(static_cast<int>(c.reports.back().total), Bar(&dialog)->maximum());
     EXPECT_EQ(static_cast<int>(c.reports.back().cur), Bar(&dialog)->value());
-    EXPECT_EQ(c.result == 0 ? 1 : 0, dialog.rejects);
+    // Each error rejects.
+    EXPECT_EQ(std::count_if(c.reports.begin(), c.reports.end(),
+                            [](const Report& r) { return r.err != p2sp::p2sp_err_ok; }),
+              dialog.rejects);
+    EXPECT_EQ(c.error, dialog.error());
   }
 }
 
@@ -97,6 +118,7 @@ TEST_F(InitializeDialogTest, EscapeRejects) {
   test::WhenModal([&](QWidget* modal) { test::PressKey(modal, Qt::Key_Escape); });
   EXPECT_EQ(QDialog::Rejected, dialog.exec());
   EXPECT_EQ(1, dialog.rejects);
+  EXPECT_EQ(p2sp::p2sp_err_ok, dialog.error());
 }
 
 TEST_F(InitializeDialogTest, ClosingRejectsWithoutCallingReject) {

@@ -7,9 +7,14 @@
 #include <vector>
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
 
 #include "au/client.h"
 #include "cvgame30/app_delegate.h"
@@ -173,6 +178,153 @@ TEST_F(LoginPaneAccountTest, ALoginTheServerNeverAnswersIsGivenUpAndTold) {
                               test::kWaitMs));
   EXPECT_EQ(78u, app_->getUserManager()->UID());
   EXPECT_EQ(nullptr, QApplication::activeModalWidget());
+  fakes_.Delete();
+}
+
+// A keyboard that holds Enter down, as an X server without detectable
+// auto-repeat sends it: a press, then every few milliseconds a repeat, a
+// release and a press of one time, until the key comes up. The toolkit marks
+// a repeat as such only when its press had come in with its release: the
+// first |unmarked| repeats come unmarked, the rest marked. Each key event
+// goes to the window that has the keyboard's focus when it is sent, which
+// hands it to its focus widget, also while a box opened by one of them runs.
+class HeldEnterKey {
+ public:
+  explicit HeldEnterKey(int unmarked) : unmarked_(unmarked) {}
+  ~HeldEnterKey() { held_ = false; }
+
+  void Press() {
+    held_ = true;
+    Send(QEvent::KeyPress, ++time_, false);
+    Next();
+  }
+  // The key comes up.
+  void Release() {
+    held_ = false;
+    Send(QEvent::KeyRelease, ++time_, false);
+  }
+  // A new press and its release.
+  void Click() {
+    Send(QEvent::KeyPress, ++time_, false);
+    Send(QEvent::KeyRelease, ++time_, false);
+  }
+  // The repeats sent so far.
+  int repeats() const { return repeats_; }
+
+ private:
+  // A timer of its own for each repeat: one that runs a box is not
+  // activated again from the box's loop.
+  void Next() {
+    QTimer::singleShot(3, &context_, [this] {
+      if (!held_)
+        return;
+      Next();
+      const bool marked = repeats_ >= unmarked_;
+      ++repeats_;
+      ++time_;
+      Send(QEvent::KeyRelease, time_, marked);
+      if (held_)
+        Send(QEvent::KeyPress, time_, marked);
+    });
+  }
+
+  static void Send(QEvent::Type type, ulong time, bool repeat) {
+    QWindow* window = QGuiApplication::focusWindow();
+    if (!window)
+      return;
+    QKeyEvent event(type, Qt::Key_Return, Qt::NoModifier, "\r", repeat);
+    event.setTimestamp(time);
+    QCoreApplication::sendEvent(window, &event);
+  }
+
+  const int unmarked_;
+  QObject context_;
+  bool held_ = false;
+  int repeats_ = 0;
+  ulong time_ = 1000;
+};
+
+// Enter held down in the login form opens a box with one of its repeats
+// (the first unmarked repeat's release is the press's end): the 登陆失败 box
+// once the account server refused the wrong password, the notice at once
+// for an empty password. The repeats that follow reach the box and do not
+// close it, nor does the key's coming up; a new press does, and logs nobody
+// in again.
+TEST_F(LoginPaneAccountTest, AnEnterHeldDownLeavesTheBoxItOpenedOpen) {
+  test::AccountServerDouble::Options options;
+  options.port = port_;
+  test::AccountServerDouble server(options);
+  ASSERT_EQ(port_, server.port());
+  server.SetAutoResponder({{kName, {"another digest", 77}}});
+  Init();
+  ASSERT_TRUE(server.WaitForConnections(1));
+  cvgame30* window = app_->getMainWindow();
+  window->setAnimationDuration(1);
+  app_->showMainWidget();
+  auto* name = Child<QLineEdit>("lineEdit_username");
+  auto* password = Child<QLineEdit>("lineEdit_password");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return password->isVisible() && !test::Animating(window); }, test::kWaitMs));
+
+  // Repeats that reach the box while it is open, and after the key came up.
+  constexpr int kRepeatsOnTheBox = 30;
+  const struct {
+    const char* name;
+    const char* password;
+    // Repeats the toolkit did not mark as such.
+    int unmarked;
+    std::string title;
+    size_t logins;
+  } kCases[] = {
+      {"wrong password, repeats unmarked", kPassword, 1000, "登陆失败", 1},
+      {"wrong password, the first repeat unmarked", kPassword, 1, "登陆失败", 2},
+      {"empty password", "", 1000, "提示", 2},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // The login button's pause of an earlier login is over.
+    pane_->findChild<QTimer*>("loginButtonTimer")->start(1);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return LoginButton()->isEnabled(); }, test::kWaitMs));
+    name->setText(kName);
+    password->setText(c.password);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, test::kWaitMs));
+    password->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return password->hasFocus(); }, test::kWaitMs));
+
+    HeldEnterKey key(c.unmarked);
+    test::ModalDriver driver;
+    std::string title, text;
+    bool open_while_held = false, open_after_release = false, closed = false;
+    driver.RunWhenModal([&](QWidget* box) {
+      title = box->findChild<QLabel*>("label_title")->text().toStdString();
+      text = box->findChild<QLabel*>("label_content")->text().toStdString();
+      const int before = key.repeats();
+      QTest::qWaitFor(
+          [&] { return !box->isVisible() || key.repeats() >= before + kRepeatsOnTheBox; },
+          test::kWaitMs);
+      open_while_held = box->isVisible() && key.repeats() >= before + kRepeatsOnTheBox;
+      key.Release();
+      QCoreApplication::processEvents();
+      open_after_release = box->isVisible();
+      if (!open_after_release)
+        return;
+      key.Click();
+      closed = QTest::qWaitFor([&] { return !box->isVisible(); }, test::kWaitMs);
+    });
+    key.Press();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return driver.pending() == 0; }, test::kWaitMs))
+        << key.repeats() << " repeats";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(c.title, title) << text;
+    EXPECT_TRUE(open_while_held);
+    EXPECT_TRUE(open_after_release);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(nullptr, QApplication::activeModalWidget());
+    EXPECT_TRUE(password->text().isEmpty());
+    EXPECT_EQ(c.logins, server.requests().size());
+  }
   fakes_.Delete();
 }
 

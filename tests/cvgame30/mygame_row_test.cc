@@ -953,8 +953,9 @@ TEST_F(MygameRowTest, TheFolderButtonShowsTheFileOrItsFolder) {
 }
 
 // A quick run of clicks on the folder button opens the file manager once,
-// for an installed game and for a download; a click a second after the open
-// opens it again.
+// for an installed game and for a download, and so does one on the start
+// button of a row waiting for its game's own setup; a click a second after
+// the open opens it again.
 TEST_F(MygameRowTest, TheFolderButtonOpensAtMostOnceASecond) {
   test::ScopedTempFolder folder;
   const std::string save = folder.Child("save") + "/";
@@ -965,21 +966,35 @@ TEST_F(MygameRowTest, TheFolderButtonOpensAtMostOnceASecond) {
   p2sp::download download = test::DownloadRecord(6, 2, p2sp::download_downloading);
   download.packages_[3].save_path_ = base::UTF8ToUTF16(save);
   download.packages_[3].filename_ = u"game.7z";
+  p2sp::download completed = test::DownloadRecord(6, 2, p2sp::download_completed);
+  completed.packages_[0].md5_ = "p1";
+  completed.packages_[0].filename_ = u"g2.zip";
+  const HandInstall kept{2, "p1", "/g/x", "Game/setup"};
   const struct {
     const char* name;
     bool installed;
+    const p2sp::download* download;
+    const char* button;
     std::string opened;
   } kCases[] = {
-      {"installed", true, "/games/two/two.exe"},
-      {"downloading", false, save + "game.7z"},
+      {"installed", true, &download, "btn_game_details", "/games/two/two.exe"},
+      {"downloading", false, &download, "btn_game_details", save + "game.7z"},
+      {"waiting for its setup", false, &completed, "btn_start", "/g/x/Game/setup"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     root_->SetGame(c.installed ? installed
                                : test::GameRecord(2, p2sp::local_not_installed, u"Game"));
-    root_->SetDownload(download);
+    root_->SetDownload(*c.download);
     CustomListItem* row = MakeRow(2);
-    QPushButton* details = Button(row, "btn_game_details");
+    const bool waiting = c.download == &completed;
+    row->setHandInstallLookup([kept, waiting](p2sp::gid game_id, HandInstall* record) {
+      *record = kept;
+      return waiting && game_id == kept.game_id;
+    });
+    Settle(row);
+    QPushButton* details = Button(row, c.button);
+    ASSERT_TRUE(details->isEnabled());
     opened_.clear();
     QElapsedTimer clicking;
     clicking.start();

@@ -35,6 +35,7 @@
 #include "tests/support/closed_port.h"
 #include "tests/support/engine_folders_environment.h"
 #include "tests/support/host_process.h"
+#include "tests/support/http_test_server.h"
 #include "tests/support/hung_share.h"
 #include "tests/support/local_games_fixture.h"
 #include "tests/support/nginx_server.h"
@@ -1248,28 +1249,83 @@ TEST_F(QuillonProcessTest, WithoutATrayHostTheCloseButtonEndsIt) {
   EXPECT_FALSE(probe.OpenExisting(kQuitRequestEvent));
 }
 
-TEST_F(QuillonProcessTest, ACatalogueThatCannotBeReadEndsItWithoutAWindow) {
+// A start that cannot get its catalogue or its engine tells the user why
+// and what to do in a notice, then ends with -1 (255) without its main
+// window: the server refuses (nothing listens on its port), does not answer
+// (it takes connections and never replies: the start waits for its fetch's
+// time-out), answers without the document, or the engine library is no
+// longer in the program folder. Read on an X server of its own: the notice
+// is a window of its own, and its confirm button ends the program.
+TEST_F(QuillonProcessTest, AStartThatCannotInitialiseSaysWhyAndEnds) {
+  if (access(kXvfb, X_OK) != 0 || access(kXdotool, X_OK) != 0)
+    GTEST_SKIP() << "needs Xvfb and xdotool";
+  test::HostProcess xvfb;
+  const std::string display = StartXServer(&xvfb);
+  ASSERT_FALSE(display.empty()) << xvfb.Output();
+
+  const std::string kServerAway =
+      "无法连接游戏服务器，客户端无法启动。\n请检查网络连接后重新启动客户端。\n"
+      "网络正常时请稍后再试。";
+  const std::string kEngineMissing = "客户端无法启动：下载组件缺失，请重新安装客户端。";
   const uint16_t closed = test::ClosedLoopbackPort();
   ASSERT_NE(0, closed);
+  test::HttpTestServer silent;
+  silent.SetSilent(true);
+  const std::string engine = program_.path() + "/libzarnith3.so";
+  const std::string moved = folder_.Child("libzarnith3.so");
   const struct {
     const char* name;
     std::string config_url;
+    bool engine_moved;
+    std::string notice;
   } kCases[] = {
       {"nothing listens",
-       "http://127.0.0.1:" + std::to_string(closed) + "/p2sp_n/p2sp.xml"},
-      {"nginx has no such document", nginx_->Url("/p2sp_n/missing.xml")},
+       "http://127.0.0.1:" + std::to_string(closed) + "/p2sp_n/p2sp.xml", false,
+       kServerAway},
+      {"the server does not answer", silent.Url("/p2sp_n/p2sp.xml"), false, kServerAway},
+      {"nginx has no such document", nginx_->Url("/p2sp_n/missing.xml"), false,
+       kServerAway},
+      {"the engine library was moved away", catalogue_.ConfigUrl(), true, kEngineMissing},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     SetP2spValue(p2sp::k_config_p2sp_xml_url, c.config_url);
+    if (c.engine_moved)
+      ASSERT_EQ(0, rename(engine.c_str(), moved.c_str()));
     test::HostProcess quillon;
-    ASSERT_TRUE(StartQuillon(&quillon, std::string(c.name) + ".out"));
+    ASSERT_TRUE(StartQuillonOn(display, &quillon, std::string(c.name) + ".out"));
+    // The notice's text is logged as it is shown; a server that does not
+    // answer holds the start for the fetch's time-out.
+    ASSERT_TRUE(quillon.WaitForOutput("cannot start", seconds(150))) << quillon.Output();
+    EXPECT_TRUE(quillon.HasOutput(c.notice)) << quillon.Output();
+    EXPECT_TRUE(quillon.Running());
+    // The notice (500 x 206, titled with the program's name) waits on the
+    // screen for the user; the start's own dialog (541 x 135) has gone. Its
+    // confirm button sits at 220, 140 (61 x 29).
+    std::string said;
+    EXPECT_TRUE(
+        OnTheMainWindow(display, {"getwindowgeometry", "%1"}, "geometry.out", &said))
+        << said;
+    EXPECT_NE(std::string::npos, said.find("Geometry: 500x206")) << said;
+    EXPECT_TRUE(quillon.Running());
+    if (const char* shots = getenv("QUILLON_SCREENSHOT_FOLDER")) {
+      test::HostProcess import;
+      ASSERT_TRUE(import.Start({kImport, "-display", display, "-window", "root",
+                                std::string(shots) + "/quillon_start_failure_" +
+                                    std::to_string(&c - kCases) + ".png"},
+                               folder_.Child("import.out")));
+      import.WaitForExit(kStartGuard);
+    }
+    EXPECT_TRUE(ClickTheMainWindow(display, 250, 154));
+
     bool in_time = false;
     const int status = quillon.WaitForExit(kExitGuard, &in_time);
     ASSERT_TRUE(in_time) << quillon.Output();
     EXPECT_EQ(255, ExitCode(status)) << quillon.Output();
     EXPECT_FALSE(quillon.HasOutput(kMainWindowShown));
-    EXPECT_FALSE(quillon.HasOutput("cvgameAppDelegate::showMainWidget"));
+    EXPECT_FALSE(quillon.HasOutput(kWindowBroughtUp));
+    if (c.engine_moved)
+      ASSERT_EQ(0, rename(moved.c_str(), engine.c_str()));
   }
 }
 

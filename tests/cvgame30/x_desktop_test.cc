@@ -12,7 +12,8 @@
 //   (XDesktopTest.UnderXvfbWithoutATheme);
 // - under openbox, the Enter that closes the "登陆失败" box logs nobody in
 //   again when its release comes to the main window, nor when it is held
-//   and the keyboard repeats it there
+//   and the keyboard repeats it there; an Enter held in the filled form
+//   opens the box, whose repeats leave it open
 //   (XDesktopTest.UnderXvfbLoginUnderOpenbox).
 #include <signal.h>
 #include <stdlib.h>
@@ -33,6 +34,7 @@
 #include <QLineEdit>
 #include <QParallelAnimationGroup>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -565,6 +567,74 @@ TEST_F(LoginFailureBoxTest, AnEnterHeldOnTheBoxLogsNobodyIn) {
   EXPECT_EQ(std::vector<std::string>(), result.other_boxes);
   EXPECT_EQ(1u, result.logins);
   EXPECT_TRUE(result.password_empty);
+}
+
+// Enter held down in the filled login form, with real key presses: the
+// login goes out with a repeat of the key (its release ends the press that
+// came to the pane), the account server refuses while the key is still down,
+// and the repeats that then reach the "登陆失败" box, and the key's coming
+// up, leave it open; a new Enter closes it and logs nobody in.
+TEST_F(LoginFailureBoxTest, AnEnterHeldInTheFormLeavesTheFailureBoxOpen) {
+  constexpr int kRepeats = 30;
+  cvgame30* window = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ShowMainWindow(&fakes_, &window));
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window, test::kWaitMs));
+  auto* pane = window->findChild<MainLoginWidget*>();
+  ASSERT_NE(nullptr, pane);
+  auto* name = pane->findChild<QLineEdit*>("lineEdit_username");
+  auto* password = pane->findChild<QLineEdit*>("lineEdit_password");
+  ASSERT_TRUE(name && password);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return password->isVisible() && !test::Animating(window); }, test::kWaitMs));
+  name->setText("player");
+  password->setText("secret");
+  password->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return password->hasFocus(); }, test::kWaitMs));
+  test::FakeAccountClient* client = fakes_.clients().client();
+  ASSERT_NE(nullptr, client);
+  auto logins = [client] { return client->lines().CountPrefix("login "); };
+
+  EnterKeys keys;
+  qApp->installEventFilter(&keys);
+  const auto stop_counting = qScopeGuard([&keys] { qApp->removeEventFilter(&keys); });
+  ASSERT_TRUE(Xdotool({"keydown", "Return"}));
+  // The repeats go on until one of them passes for the press's end.
+  if (!QTest::qWaitFor([&] { return logins() == 1; }, test::kWaitMs)) {
+    const int repeats = keys.presses;
+    Xdotool({"keyup", "Return"});
+    GTEST_SKIP() << "the " << repeats
+                 << " repeats of the X server all came marked as such: the key's "
+                    "coming up logs in, and the box comes after it";
+  }
+  std::string title;
+  bool open_while_held = false, open_after_release = false, closed = false;
+  test::ModalDriver driver;
+  driver.RunWhenModal([&](QWidget* box) {
+    title = box->findChild<QLabel*>("label_title")->text().toStdString();
+    const int before = keys.presses;
+    QTest::qWaitFor(
+        [&] { return !box->isVisible() || keys.presses >= before + kRepeats; },
+        test::kWaitMs);
+    open_while_held = box->isVisible() && keys.presses >= before + kRepeats;
+    const int releases = keys.releases;
+    if (!Xdotool({"keyup", "Return"}))
+      return;
+    QTest::qWaitFor([&] { return keys.releases > releases; }, test::kWaitMs);
+    QCoreApplication::processEvents();
+    open_after_release = box->isVisible();
+    if (open_after_release && Xdotool({"key", "Return"}))
+      closed = QTest::qWaitFor([&] { return !box->isVisible(); }, test::kWaitMs);
+  });
+  client->PostLogin(au::au_refused, "player", 0, 2, au::STRU_AULOGINUSERINFO());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return driver.pending() == 0; }, test::kWaitMs));
+  QCoreApplication::processEvents();
+  EXPECT_EQ("登陆失败", title);
+  EXPECT_TRUE(open_while_held);
+  EXPECT_TRUE(open_after_release);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(1u, logins());
+  EXPECT_TRUE(password->text().isEmpty());
 }
 
 }  // namespace

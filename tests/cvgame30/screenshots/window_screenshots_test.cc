@@ -1120,6 +1120,24 @@ void FolderNotWritableBox(WindowScreenshotTest& t) {
   });
 }
 
+// The boxes of a start that ends because the catalogue did not come and
+// because the engine library is missing.
+void StartFailureBoxes(WindowScreenshotTest& t) {
+  const struct {
+    const char* shot;
+    p2sp::p2sp_error error;
+  } kShots[] = {
+      {"message_box_start_server_away", p2sp::p2sp_err_config_xml},
+      {"message_box_start_engine_missing", p2sp::p2sp_err_engine_missing},
+  };
+  for (const auto& shot : kShots) {
+    cvMessagebox box(nullptr, {});
+    t.ShootBox(shot.shot, [&] {
+      box.ShowMessage(InitializeFailureText(shot.error), QString("Corvina下载器"));
+    });
+  }
+}
+
 // The box of a token launch for a game the root does not know.
 void GameLauncherFailureBox(WindowScreenshotTest& t) {
   ASSERT_TRUE(t.fakes().Init());
@@ -1696,6 +1714,7 @@ const Row kRows[] = {
     {"GameLauncherFailureBox", Setting::kApp, GameLauncherFailureBox},
     {"GameLauncherProgramMissingBox", Setting::kApp, GameLauncherProgramMissingBox},
     {"FolderNotWritableBox", Setting::kApp, FolderNotWritableBox},
+    {"StartFailureBoxes", Setting::kStyled, StartFailureBoxes},
     {"LookProgramMissing", Setting::kApp, LookProgramMissing},
     {"InstallerWindowPatching", Setting::kApp, InstallerWindowPatching},
     {"ExtractionHalfWayAndDone", Setting::kApp, ExtractionHalfWayAndDone},
