@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -369,6 +370,9 @@ struct download {
   // p2sp_err_ok when none. Cleared when the download starts
   // again; not kept in the download list.
   p2sp_error file_error_ = p2sp_err_ok;
+  // When the engine last told the download's speed (every second while it
+  // downloads) in this run; not kept in the list.
+  std::chrono::steady_clock::time_point speed_told_;
 };
 
 // Piece and block arithmetic of one package file.

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -711,6 +712,49 @@ TEST_F(DownloadsTest, TotalSpeedCountsDownloadingDownloadsOnly) {
   ASSERT_TRUE(delegate_.WaitForProgress(running, 100));
   root_->get_total_speed(&download, &upload);
   EXPECT_EQ(2000, download);
+}
+
+// An engine that tells no speed any more (its thread held by a disk or a
+// share that does not answer) has nothing arriving: the speed read falls to
+// 0 a few seconds after its last word, the total with it, and comes back
+// with its next word.
+TEST_F(DownloadsTest, ASpeedTheEngineNoLongerTellsFallsToNothing) {
+  ASSERT_TRUE(StartWith());
+  const did id = Add(4);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
+  auto speeds = [&] {
+    download d;
+    int speed = -1, total = -1, upload = -1;
+    EXPECT_TRUE(root_->get_download(id, &d));
+    EXPECT_TRUE(root_->get_download_speed(id, &speed));
+    root_->get_total_speed(&total, &upload);
+    return std::vector<int>{d.speed_.download_speed_, speed, total};
+  };
+  // The engine's word, handled by the root's worker.
+  auto tell = [&](int speed) {
+    const auto at = std::chrono::steady_clock::now();
+    control_->Speed(Key(4, 0), speed);
+    control_->Sync();
+    WaitForWorker();
+    return at;
+  };
+  // Read before it could have gone stale (a slow machine may not).
+  auto expect_fresh = [&](std::chrono::steady_clock::time_point told, int speed) {
+    const std::vector<int> read = speeds();
+    if (std::chrono::steady_clock::now() - told < std::chrono::seconds(2))
+      EXPECT_EQ((std::vector<int>{speed, speed, speed}), read);
+  };
+  const auto told = tell(4096);
+  expect_fresh(told, 4096);
+  const auto deadline = told + std::chrono::seconds(30);
+  while (speeds() != std::vector<int>{0, 0, 0} &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ((std::vector<int>{0, 0, 0}), speeds());
+  EXPECT_GE(std::chrono::steady_clock::now() - told, std::chrono::seconds(2));
+  EXPECT_TRUE(root_->is_download_downloading(id));
+
+  expect_fresh(tell(2000), 2000);
 }
 
 // A seed server that cannot be reached is asked twice; then the download
