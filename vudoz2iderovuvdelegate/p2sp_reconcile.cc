@@ -217,13 +217,17 @@ bool ReconcileDownload(const game_map& games,
                 !d->packages_.empty() && d->ever_ == g->second.server_ver_;
   if (guard.valid && d->saved_completed_) {
     // Once the game is installed from it, it has done its work; until then
-    // it comes back completed when every file is there, else as an
-    // unfinished download.
+    // it comes back completed when every file is there. One whose files
+    // are gone from a folder that answered is dropped (a new download makes
+    // them again, as its install's failure tells); one whose folder was not
+    // looked at comes back as an unfinished download.
     if (g->second.local_ver_ == d->ever_)
       guard.valid = false;
     guard.completed = std::all_of(
         d->packages_.begin(), d->packages_.end(),
         [](const auto& entry) { return entry.second.status_ == packet_completed; });
+    if (!guard.completed && look_at_files && FolderOfFilesFailure(*d) == p2sp_err_ok)
+      guard.valid = false;
     d->saved_completed_ = guard.completed;
   }
   if (take_move(d, download_trigger::restored, guard).to == k_download_removed)

@@ -1206,6 +1206,9 @@ TEST_F(MygameInstallRealRootTest, AFifoOrADamagedFileInPlaceOfTheRecordsIsSetAsi
     EXPECT_TRUE(HandInstallStore(path).Find(c.game_id, &kept));
     Stop();
     ASSERT_EQ(0, remove((path + ".damaged").c_str()));
+    // The next case's records file (written over this one's) starts with no
+    // download of this case's either.
+    ASSERT_EQ(0, remove(folder_.Child("list.xml").c_str()));
   }
 }
 

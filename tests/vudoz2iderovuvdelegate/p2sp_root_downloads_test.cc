@@ -967,6 +967,27 @@ TEST_F(DownloadsTest, AfterAKillAtTheRenameTheDownloadComesBackCompleted) {
             d.packages_.begin()->second.filename_);
 }
 
+// A completed download the program's end kept whose package is gone from
+// its folder by the next start (removed by hand) is dropped: a new add of
+// the game downloads the package again.
+TEST_F(DownloadsTest, ACompletedDownloadWhosePackageIsGoneAtTheStartIsDropped) {
+  ASSERT_TRUE(StartWith());
+  const did id = Add(4);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
+  control_->Complete(Key(4, 0), "");
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
+  Release();
+  ASSERT_NE(std::string::npos, ReadFile(ListFile()).find("<download done=\"1\""));
+  ASSERT_EQ(0, remove(PackagePath(4, 0).c_str()));
+  control_->Reset();
+
+  StartRoot();
+  EXPECT_FALSE(root_->game_has_download(4));
+  const did again = Add(4);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", again, 0)));
+  EXPECT_NE("", Call("add " + Key(4, 0)));
+}
+
 // A list that lost a completed download (or was left by an earlier
 // version, whose end left completed downloads out): after a restart a new
 // add of the game hands the engine the kept package with its complete
