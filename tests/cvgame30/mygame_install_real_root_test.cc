@@ -1570,6 +1570,8 @@ TEST_F(MygameInstallRealRootTest, AnUnreadableRecordsFileLosesNoRecord) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     remove(path.c_str());
+    // No download of the case before either (its records are gone).
+    remove(folder_.Child("list.xml").c_str());
     answers_ = {QString::fromStdString(hand_folder_),
                 QString::fromStdString(hand_folder_),
                 QString::fromStdString(hand_folder_)};
@@ -1684,6 +1686,8 @@ TEST_F(MygameInstallRealRootTest, ARecordsFileThatTurnsBadLosesNoRecord) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     remove(path.c_str());
+    // No download of the case before either (its records are gone).
+    remove(folder_.Child("list.xml").c_str());
     for (const std::string& aside : set_aside)
       remove(aside.c_str());
     if (c.ten_set_aside) {
