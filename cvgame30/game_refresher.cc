@@ -26,6 +26,7 @@ void GameRefresher::Stop() {
   games_.clear();
   batches_.clear();
   ended_.clear();
+  again_.clear();
 }
 
 void GameRefresher::Refresh(p2sp::gid game_id, std::function<void()> then) {
@@ -86,12 +87,15 @@ void GameRefresher::Begin(const std::vector<p2sp::gid>& game_ids) {
     for (p2sp::gid game_id : game_ids)
       End(game_id, false);
   }
-  if (known.empty())
+  if (known.empty()) {
+    BeginAgain();
     return;
+  }
   std::shared_ptr<p2sp::game_refresh> refresh = root->begin_refresh_games(known);
   if (!refresh) {
     for (p2sp::gid game_id : known)
       End(game_id, false);
+    BeginAgain();
     return;
   }
   const uint64_t serial = ++next_batch_;
@@ -145,6 +149,7 @@ void GameRefresher::Apply(uint64_t serial) {
   const std::set<p2sp::gid> known(applied.begin(), applied.end());
   for (p2sp::gid game_id : answered)
     End(game_id, known.count(game_id) != 0);
+  BeginAgain();
 }
 
 void GameRefresher::End(p2sp::gid game_id, bool applied) {
@@ -167,7 +172,15 @@ void GameRefresher::End(p2sp::gid game_id, bool applied) {
   }
   run.again = false;
   run.then.swap(run.then_again);
-  Begin({game_id});
+  again_.push_back(game_id);
+}
+
+void GameRefresher::BeginAgain() {
+  if (again_.empty() || stopped_)
+    return;
+  std::vector<p2sp::gid> again;
+  again.swap(again_);
+  Begin(again);
 }
 
 void GameRefresher::Flush() {

@@ -10,7 +10,9 @@
 // later one as it answers, so that a refresh changes the game list once and
 // a game whose folder hangs holds no other game. One refresh per game at a
 // time: a request for a game whose refresh is under way is folded into one
-// more run after it, so its requests do not pile up.
+// more run after it, so its requests do not pile up; the games whose runs
+// end together (one application of answers) run again together, in one
+// refresh, not one each.
 //
 // Lives on the GUI thread; every call and callback is there. Stop (at the
 // quit, before the root goes) drops every answer still to come: reads left
@@ -97,9 +99,11 @@ class GameRefresher : public QObject {
   void Settle(uint64_t batch);
   // Applies what the answered games of |batch| read.
   void Apply(uint64_t batch);
-  // Ends a run of |game_id| (|applied|: the root knew the game), and starts
-  // the folded one.
+  // Ends a run of |game_id| (|applied|: the root knew the game); a folded
+  // run is kept for BeginAgain.
   void End(p2sp::gid game_id, bool applied);
+  // Starts the folded runs of the games ended since, together.
+  void BeginAgain();
   // Emits Refreshed once for the runs ended since, then runs their |then|s.
   void Flush();
 
@@ -113,6 +117,8 @@ class GameRefresher : public QObject {
   bool flush_posted_ = false;
   bool changed_ = false;
   std::vector<std::function<void()>> ended_;
+  // Games whose folded run is to begin.
+  std::vector<p2sp::gid> again_;
 };
 
 #endif  // CVGAME30_GAME_REFRESHER_H_

@@ -134,8 +134,9 @@ QString RowServerText(const p2sp::download& download);
 // descriptors or memory, "路径中有循环链接…" for a path whose symbolic links
 // loop, "已下载的部分不在目录中…" for a folder that is there without the
 // download's file (a disk unmounted from under it), "下载文件已被替换…" for
-// another file in its place; empty for a download that runs or stopped for
-// another reason.
+// another file in its place, "目录无响应 " and the kept and total sizes for
+// a folder that did not answer the start; empty for a download that runs or
+// stopped for another reason.
 QString RowFileErrorText(const p2sp::download& download, FolderLook folder);
 
 #endif  // CVGAME30_MYGAME_ROW_STATE_H_

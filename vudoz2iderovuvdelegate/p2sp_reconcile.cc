@@ -90,16 +90,13 @@ bool FinalFileWhole(const task_downloading& td) {
 
 // Whether the engine completed the package's file after the list last
 // named its partial file (a kill between the completion and the list's next
-// save): the partial file and its block map are gone (the engine drops the
-// map once the file took its final name), and the file under the final name
-// has the package's size. (A kill before the map was dropped leaves a
-// stopped download, which its start completes from the map.)
-bool CompletedAfterTheListWasSaved(const task_downloading& td,
-                                   const base::string16& bbm_extension) {
+// save): the partial file is gone and the file under the final name has the
+// package's size (the engine gives a file that name only once every piece
+// of it was verified), whether or not the engine dropped the block map yet,
+// whose last save may lag behind the rename.
+bool CompletedAfterTheListWasSaved(const task_downloading& td) {
   return !td.filename_.empty() && td.filename_ != td.file_name_ &&
-         !Exists(td.save_path_, td.filename_) &&
-         !Exists(td.save_path_, base::UTF8ToWide(td.md5_) + bbm_extension) &&
-         FileWhole(td, td.file_name_);
+         !Exists(td.save_path_, td.filename_) && FileWhole(td, td.file_name_);
 }
 
 // Takes the index's values into the packages of |d|; false when one of
@@ -126,6 +123,10 @@ bool ReconcilePackages(const game& g,
     td.update_date_ = t.update_date_;
     td.infomation_ = t.infomation_;
     td.file_name_ = t.name_;
+    // What the list counted as verified stands only while the folder is not
+    // looked at; the block map read from the folder says it otherwise.
+    td.progress_.verified_ =
+        look_at_files ? 0 : std::min<uintx64>(td.progress_.verified_, td.size_);
     if (look_at_files && !td.save_path_.empty() && !td.filename_.empty() &&
         Exists(td.save_path_, td.filename_) &&
         Exists(td.save_path_, base::UTF8ToWide(td.md5_) + bbm_extension) && prepare &&
@@ -136,7 +137,7 @@ bool ReconcilePackages(const game& g,
       // A complete file is verified whole, whatever its block map counted.
       td.progress_.verified_ = td.size_;
     } else if (look_at_files && ((d->saved_completed_ && FinalFileWhole(td)) ||
-                                 CompletedAfterTheListWasSaved(td, bbm_extension))) {
+                                 CompletedAfterTheListWasSaved(td))) {
       // Saved completed: the engine may have dropped the block map with the
       // task; the file under its final name is the verified one. Also when
       // the list was saved before the rename: the download is as complete as
@@ -202,7 +203,8 @@ namespace {
 
 // Reconciles one download; false when it is dropped. With |look_at_files|
 // false nothing is read from its folders: a kept download with a folder
-// comes back as with that folder away.
+// comes back stopped as with a folder that does not answer, with the bytes
+// the list counted.
 bool ReconcileDownload(const game_map& games,
                        download* d,
                        const base::string16& extension,
@@ -215,13 +217,17 @@ bool ReconcileDownload(const game_map& games,
                 !d->packages_.empty() && d->ever_ == g->second.server_ver_;
   if (guard.valid && d->saved_completed_) {
     // Once the game is installed from it, it has done its work; until then
-    // it comes back completed when every file is there, else as an
-    // unfinished download.
+    // it comes back completed when every file is there. One whose files
+    // are gone from a folder that answered is dropped (a new download makes
+    // them again, as its install's failure tells); one whose folder was not
+    // looked at comes back as an unfinished download.
     if (g->second.local_ver_ == d->ever_)
       guard.valid = false;
     guard.completed = std::all_of(
         d->packages_.begin(), d->packages_.end(),
         [](const auto& entry) { return entry.second.status_ == packet_completed; });
+    if (!guard.completed && look_at_files && FolderOfFilesFailure(*d) == p2sp_err_ok)
+      guard.valid = false;
     d->saved_completed_ = guard.completed;
   }
   if (take_move(d, download_trigger::restored, guard).to == k_download_removed)
@@ -229,7 +235,7 @@ bool ReconcileDownload(const game_map& games,
   if (!look_at_files) {
     for (const auto& entry : d->packages_) {
       if (!entry.second.save_path_.empty()) {
-        d->file_error_ = p2sp_err_save_dir_lost;
+        d->file_error_ = p2sp_err_save_dir_not_answering;
         break;
       }
     }

@@ -127,6 +127,7 @@ bool is_file_error_code(p2sp_error err) {
     case p2sp_err_path_link_loop:
     case p2sp_err_file_gone:
     case p2sp_err_file_replaced:
+    case p2sp_err_save_dir_not_answering:
       return true;
     default:
       return false;

@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -270,6 +271,10 @@ enum p2sp_error {
   // A download stopped because another file took its partial file's name
   // (the engine's start answer 22); a start checks that file again.
   p2sp_err_file_replaced = 37,
+  // A download read from the list whose folder did not answer the start's
+  // look at its files in time (a share or disk that hangs): stopped, with
+  // the bytes the list last counted as verified; a start looks again.
+  p2sp_err_save_dir_not_answering = 38,
 };
 
 // The empty text for every code: the application shell words errors itself.
@@ -346,10 +351,6 @@ struct download {
   // Read from the download list as completed: the program ended before the
   // game was installed from it. Not kept in the list.
   bool saved_completed_ = false;
-  // A completed download is kept in the list until the program's own end
-  // (which clears this): a program killed before the install finds it at its
-  // next start. Not kept in the list.
-  bool keep_completed_in_list_ = true;
   // An existing download given a new plan in this run (the server moved
   // on); not kept in the list.
   bool replanned_ = false;
@@ -364,10 +365,14 @@ struct download {
   // start, the folder's failure as the preparation names it when it was
   // there but not to be reached (p2sp_err_save_dir_io_error for a share
   // whose server ended), p2sp_err_file_gone when the folder no longer held
-  // its files.
+  // its files, p2sp_err_save_dir_not_answering when the folder did not
+  // answer the start's look.
   // p2sp_err_ok when none. Cleared when the download starts
   // again; not kept in the download list.
   p2sp_error file_error_ = p2sp_err_ok;
+  // When the engine last told the download's speed (every second while it
+  // downloads) in this run; not kept in the list.
+  std::chrono::steady_clock::time_point speed_told_;
 };
 
 // Piece and block arithmetic of one package file.

@@ -231,17 +231,12 @@ bool root::uninitialize() {
     }
     phase_ = start_phase::stopped;
   }
-  // The list first (without the completed downloads: only a program killed
-  // before their installs finds them at its next start); then no new fetch
+  // The list first (with the completed downloads not installed yet: the
+  // next start brings them back for their installs); then no new fetch
   // starts and the running ones end (a fetch thread waits on the network,
   // cancelled now, but on no folder); then the engine stops (its last answers
   // are posted) and the worker runs what was posted before it leaves.
   // Forwarders answer false from then on.
-  {
-    base::AutoLock hold(maps_lock_);
-    for (auto& entry : downloads_)
-      entry.second->keep_completed_in_list_ = false;
-  }
   _save_downloads();
   terminating_ = true;
   delays_.stop();

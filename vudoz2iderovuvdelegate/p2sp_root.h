@@ -684,6 +684,8 @@ class root : public interface_root {
 
   int total_download_speed_ = 0;  // guarded by maps_lock_
   int total_upload_speed_ = 0;    // guarded by maps_lock_
+  // When the engine last told a download's speed; guarded by maps_lock_.
+  std::chrono::steady_clock::time_point speed_told_;
 };
 
 }  // namespace p2sp

@@ -3,6 +3,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <utility>
 
@@ -103,9 +104,32 @@ bool root::get_game(gid id, game* lp_game) {
   return read_game(id, [lp_game](const game& g) { *lp_game = g; });
 }
 
+namespace {
+
+// The engine tells the speeds every second; one that told none for this
+// long is held (its thread waiting on a disk or a share that does not
+// answer, say), and nothing arrives meanwhile.
+constexpr std::chrono::seconds kSpeedsUntold(3);
+
+// |told|: when the engine last told the speed (none: never in this run).
+bool SpeedUntold(std::chrono::steady_clock::time_point told) {
+  return told != std::chrono::steady_clock::time_point() &&
+         std::chrono::steady_clock::now() - told >= kSpeedsUntold;
+}
+
+}  // namespace
+
 bool root::get_download(did id, download* lp_download) {
   DCHECK(lp_download) << "Check failed: lp_download.";
-  return read_download(id, [lp_download](const download& d) { *lp_download = d; });
+  return read_download(id, [lp_download](const download& d) {
+    *lp_download = d;
+    // The speed falls to what arrives while the engine tells none.
+    if (SpeedUntold(d.speed_told_)) {
+      lp_download->speed_ = speed_status();
+      for (auto& entry : lp_download->packages_)
+        entry.second.speed_ = speed_status();
+    }
+  });
 }
 
 bool root::get_did(gid id, bool pre, did* lp_did) {
@@ -260,14 +284,15 @@ bool root::get_download_done_size(did id, uintx64* bytes) {
 
 bool root::get_download_speed(did id, int* bytes_per_second) {
   return read_download(id, [bytes_per_second](const download& d) {
-    *bytes_per_second = d.speed_.download_speed_;
+    *bytes_per_second = SpeedUntold(d.speed_told_) ? 0 : d.speed_.download_speed_;
   });
 }
 
 void root::get_total_speed(int* download, int* upload) {
   base::AutoLock hold(maps_lock_);
-  *download = total_download_speed_;
-  *upload = total_upload_speed_;
+  const bool untold = SpeedUntold(speed_told_);
+  *download = untold ? 0 : total_download_speed_;
+  *upload = untold ? 0 : total_upload_speed_;
 }
 
 void root::run_local_checks(game* g) {

@@ -281,6 +281,7 @@ void root::_on_task_speed(const std::string& key, const speed_status& ss) {
   if (d->status_ == download_downloading && td->status_ == packet_downloading) {
     td->speed_ = ss;
     d->speed_ = ss;
+    d->speed_told_ = speed_told_ = std::chrono::steady_clock::now();
   } else {
     td->speed_ = speed_status();
     d->speed_ = speed_status();

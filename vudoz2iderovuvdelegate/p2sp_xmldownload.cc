@@ -137,7 +137,7 @@ class p2sp_download_hanlder : public XmlHandler {
           xml_ensure_element(root, "download", &attributes, nullptr, true);
       for (const auto& package : d.packages_) {
         const task_downloading& p = package.second;
-        const xml_attributes package_attributes = {
+        xml_attributes package_attributes = {
             {"etime", TimeText(p.times_.end_)},
             {"filename", ListValue(base::UTF16ToUTF8(p.filename_))},
             {"index", string_conversions::toString(package.first)},
@@ -145,6 +145,10 @@ class p2sp_download_hanlder : public XmlHandler {
             {"save_path", ListValue(base::UTF16ToUTF8(p.save_path_))},
             {"stime", TimeText(p.times_.start_)},
         };
+        // The bytes verified so far, for a start whose look at the folder
+        // does not answer (the block map is read from the folder).
+        if (p.progress_.verified_ > 0)
+          package_attributes["verified"] = base::Uint64ToString(p.progress_.verified_);
         xml_ensure_element(element, "downloading", &package_attributes, nullptr, true);
       }
     }
@@ -214,6 +218,7 @@ class p2sp_download_hanlder : public XmlHandler {
     take_move(&package, package_trigger::restored, package_guard());
     package.times_.start_ = ReadTime(attributes, "stime");
     package.times_.end_ = ReadTime(attributes, "etime");
+    package.progress_.verified_ = static_cast<uintx64>(ReadTime(attributes, "verified"));
     download_->packages_[index] = package;
     return true;
   }
@@ -294,11 +299,11 @@ bool save_download_list(XmlParser& parser, const download_records& downloads) {
   for (const auto& entry : downloads) {
     // A download being deleted is gone for good once the engine hears of
     // it: a start after a kill meanwhile does not bring it back. A completed
-    // one is kept, marked so, while the program runs: a start after a kill
-    // brings it back for its install. The program's own end leaves it out.
+    // one is kept, marked so, until it is installed or deleted: the next
+    // start, after the program's end or a kill, brings it back for its
+    // install.
     const int status = entry.second->status_;
-    if (status != download_deleteing && !entry.second->packages_.empty() &&
-        (status != download_completed || entry.second->keep_completed_in_list_))
+    if (status != download_deleteing && !entry.second->packages_.empty())
       views[entry.first] = entry.second.get();
   }
   return save_downloads(parser, download_list_path(), views);

@@ -19,6 +19,13 @@
 // ("probe_max_wait_ms"): one that comes during a refresh waits for the rest
 // of it. The processes and threads an activation starts are counted from
 // outside: run the activation case under strace (docs/benchmarks.md).
+//
+// BM_OverlappingActivations/N: N activations delivered back to back, each
+// while the one before still reads (as an activation, then the library's
+// download click, which re-checks every game again), followed until every
+// game of every refresh they began was applied: "looks" counts the
+// refreshes begun (one look program each), "list_refreshes" the game list's
+// changes, per iteration.
 #include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -59,7 +66,40 @@ typedef std::chrono::steady_clock clock_type;
 const int kGames = 70;
 const char kInstalledVersion[] = "1.2.771";  // one patch below the server's
 
-p2sp::root* g_root = nullptr;
+// The program's root, counting the refreshes begun (one look program each)
+// and the games they begun and applied.
+class CountingRoot : public p2sp::root {
+ public:
+  CountingRoot(p2sp::interface_root_delegate* delegate, p2sp::root_options options)
+      : p2sp::root(delegate, std::move(options)) {}
+
+  std::shared_ptr<p2sp::game_refresh> begin_refresh_games(
+      const std::vector<p2sp::gid>& ids) override {
+    std::shared_ptr<p2sp::game_refresh> refresh = p2sp::root::begin_refresh_games(ids);
+    if (refresh) {
+      ++begun;
+      games_begun += static_cast<long>(ids.size());
+    }
+    return refresh;
+  }
+  void end_refresh_answered(p2sp::game_refresh* refresh,
+                            std::vector<p2sp::gid>* applied) override {
+    const size_t before = applied->size();
+    p2sp::root::end_refresh_answered(refresh, applied);
+    games_applied += static_cast<long>(applied->size() - before);
+    if (applied->size() > before)
+      unlisted = true;
+  }
+
+  // The GUI thread's.
+  long begun = 0;
+  long games_begun = 0;
+  long games_applied = 0;
+  // Games were applied since the game list last changed.
+  bool unlisted = false;
+};
+
+CountingRoot* g_root = nullptr;
 cvgameAppDelegate* g_app = nullptr;
 
 // The installed games the root reports as needing their patch.
@@ -232,6 +272,83 @@ BENCHMARK(BM_WindowActivation)
     ->Iterations(20)
     ->Unit(benchmark::kMillisecond);
 
+void BM_OverlappingActivations(benchmark::State& state) {
+  if (!g_root || !g_app) {
+    state.SkipWithError("the application did not start");
+    return;
+  }
+  const int activations = static_cast<int>(state.range(0));
+  int lists = 0;
+  const QMetaObject::Connection counted =
+      QObject::connect(g_app, &cvgameAppDelegate::sigRefreshGameList, [&lists] {
+        ++lists;
+        g_root->unlisted = false;
+      });
+  double total_ms = 0, cpu_ms = 0, refreshes = 0, looks = 0;
+  int children = 0;
+  const int threads_at_rest = Threads(&children);
+  const int children_at_rest = children;
+  for (auto _ : state) {
+    const int lists_before = lists;
+    const long begun_before = g_root->begun;
+    const double cpu_before = CpuMs();
+    const auto start = clock_type::now();
+    QEventLoop loop;
+    QTimer look;
+    g_application->Count(true, &look);
+    for (int i = 0; i < activations; ++i) {
+      QEvent activate(QEvent::WindowActivate);
+      QCoreApplication::sendEvent(g_app->getMainWindow(), &activate);
+    }
+    // Until every game begun was applied, the list changed after the last
+    // application and every thread and process started has ended.
+    bool gave_up = false;
+    look.setInterval(2);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+      if (clock_type::now() - start > std::chrono::seconds(120)) {
+        fprintf(stderr, "not settled: %ld of %ld games applied, threads %d\n",
+                g_root->games_applied, g_root->games_begun, Threads(&children));
+        gave_up = true;
+        loop.quit();
+        return;
+      }
+      if (g_root->games_applied == g_root->games_begun && !g_root->unlisted &&
+          Threads(&children) <= threads_at_rest && children <= children_at_rest) {
+        loop.quit();
+      }
+    });
+    look.start();
+    loop.exec();
+    g_application->Count(false);
+    const auto end = clock_type::now();
+    state.SetIterationTime(g_application->TakeBusySeconds());
+    total_ms += std::chrono::duration<double, std::milli>(end - start).count();
+    cpu_ms += CpuMs() - cpu_before;
+    refreshes += lists - lists_before;
+    looks += static_cast<double>(g_root->begun - begun_before);
+    if (gave_up) {
+      state.SkipWithError("the refreshes did not settle");
+      break;
+    }
+  }
+  QObject::disconnect(counted);
+  const double n = static_cast<double>(state.iterations());
+  state.counters["total_ms"] = total_ms / n;
+  state.counters["cpu_ms"] = cpu_ms / n;
+  state.counters["list_refreshes"] = refreshes / n;
+  state.counters["looks"] = looks / n;
+  const int installed = static_cast<int>(test::DetectableGameIds().size());
+  if (GamesNeedingUpgrade() != installed)
+    state.SkipWithError("the installed games were not found");
+}
+BENCHMARK(BM_OverlappingActivations)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+
 // The probe's own longest wait with nothing holding the lock but the root's
 // worker (the scheduler's noise on this machine), as the other two count it.
 void BM_NoActivation(benchmark::State& state) {
@@ -305,8 +422,18 @@ int main(int argc, char** argv) {
     if (!fakes->ok())
       return 1;
     // The real root, made as the program makes it but reading the
-    // benchmark's store.
-    bench::UseRealRoot(fakes.get(), scene.store(), &g_root);
+    // benchmark's store, counting its refreshes.
+    const std::string store = scene.store();
+    fakes->services().create_root = [store](p2sp::interface_root_delegate* delegate) {
+      p2sp::root_options options = p2sp::default_root_options();
+      options.local_reader.reset(p2sp::make_registry_local_game_reader(store).release());
+      g_root = new CountingRoot(delegate, std::move(options));
+      return static_cast<p2sp::interface_root*>(g_root);
+    };
+    fakes->services().release_root = [](p2sp::interface_root* made) {
+      g_root = nullptr;
+      p2sp::release_root(made);
+    };
     if (fakes->Init())
       g_app = fakes->app();
     else

@@ -908,6 +908,67 @@ TEST_F(HungShareTest, ARefreshOfEveryGameChangesTheListOnceAndHoldsNoOtherGame) 
   EXPECT_EQ(8u, count());
 }
 
+// A refresh of every game asked while another runs (an activation, then the
+// library's download click): the games it folds run again together, in one
+// refresh and one change of the list, not one refresh each; with one game
+// held by its folder, the others' second run is one refresh as well.
+class CountingRoot : public test::FakeRoot {
+ public:
+  CountingRoot() : test::FakeRoot(nullptr, nullptr) {}
+  std::shared_ptr<p2sp::game_refresh> begin_refresh_games(
+      const std::vector<p2sp::gid>& ids) override {
+    ++begun;
+    return test::FakeRoot::begin_refresh_games(ids);
+  }
+  int begun = 0;
+};
+
+TEST_F(HungShareTest, ARefreshOfEveryGameDuringAnotherRunsTheFoldedGamesTogether) {
+  ASSERT_TRUE(test::WriteFileMakingFolders(InBacking("game/game"), "x"));
+  CountingRoot root;
+  const std::vector<p2sp::gid> others = {6, 7, 8, 9, 10, 11, 12, 13};
+  for (p2sp::gid id : others)
+    root.SetGame(test::GameRecord(id, p2sp::local_not_installed, u"Other"));
+  GameRefresher refresher([&root] { return &root; });
+  int refreshed = 0;
+  QObject::connect(&refresher, &GameRefresher::Refreshed, [&refreshed] { ++refreshed; });
+  auto count = [&root] { return root.lines().CountPrefix("refresh_game "); };
+
+  refresher.RefreshAll();
+  refresher.RefreshAll();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return refresher.running() == 0; }, test::kWaitMs));
+  QTest::qWait(50);
+  EXPECT_EQ(2, root.begun);
+  EXPECT_EQ(2 * others.size(), count());
+  EXPECT_EQ(2, refreshed);
+
+  p2sp::game held = test::GameRecord(5, p2sp::local_playable, u"Held");
+  held.exe_path_ = base::UTF8ToUTF16(OnShare("game/game"));
+  root.SetGame(held);
+  root.begun = 0;
+  refreshed = 0;
+  ASSERT_TRUE(share_->BlockReads());
+  EXPECT_LT(Answer([&] {
+              refresher.RefreshAll();
+              refresher.RefreshAll();
+            }),
+            kAnswer);
+  ASSERT_TRUE(HeldWhileTurning(1));
+  // The others' first run is applied at the settle time, their second
+  // together after it.
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return count() == 4 * others.size(); }, test::kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return refresher.running() == 1; }, test::kWaitMs));
+  QTest::qWait(50);
+  EXPECT_EQ(2, root.begun);
+  EXPECT_EQ(2, refreshed);
+  ASSERT_TRUE(share_->Release());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return refresher.running() == 0; }, test::kWaitMs));
+  QTest::qWait(50);
+  EXPECT_EQ(3, root.begun);
+  EXPECT_EQ(4 * others.size() + 2, count());
+}
+
 // The quit: the refresher and the root go while a read waits on the share;
 // once it answers, the read ends touching neither (the sanitizers' runs
 // say so) and no caller hears of it.

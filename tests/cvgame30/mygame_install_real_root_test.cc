@@ -600,7 +600,8 @@ TEST_F(MygameInstallRealRootTest, AFailedInstallsRowDeletesTheDownloadAndItsPack
   EXPECT_FALSE(app_->getRootInterface()->get_did(kGame, false, &id));
 }
 
-// Completed downloads are not in the saved list: after a restart the
+// A list without the completed download (lost, or left by an earlier
+// version, whose end left completed downloads out): after a restart the
 // download click finds the package kept in the download folder (the engine
 // takes it whole) and installs it.
 TEST_F(MygameInstallRealRootTest, AfterARestartTheDownloadClickInstallsTheKeptPackage) {
@@ -609,6 +610,7 @@ TEST_F(MygameInstallRealRootTest, AfterARestartTheDownloadClickInstallsTheKeptPa
   ASSERT_NO_FATAL_FAILURE(DownloadAndComplete());
   EXPECT_NE(QString("游戏安装成功！"), ConfirmUntilTheInstallEnds());
   Stop();
+  ASSERT_EQ(0, remove(folder_.Child("list.xml").c_str()));
   control_->Reset();
   const std::string downloaded_balloon =
       QString("balloon Corvina下载器|游戏《%1》的下载任务已完成")
@@ -632,9 +634,10 @@ TEST_F(MygameInstallRealRootTest, AfterARestartTheDownloadClickInstallsTheKeptPa
   EXPECT_TRUE(RowSettlesWith("btn_play_game", QPoint(124, 116)));
 }
 
-// After a restart the download click finds the kept package whole; the
-// install is cancelled: the row offers the install again beside the
-// package's whole size, as after a download in the same run.
+// After a restart with a list that lost the completed download, the
+// download click finds the kept package whole; the install is cancelled: the
+// row offers the install again beside the package's whole size, as after a
+// download in the same run.
 TEST_F(MygameInstallRealRootTest, AKeptPackageFoundWholeReadsWholeBesideTheInstallAgain) {
   answers_ = {QString(), QString()};
   ASSERT_NE(nullptr, Start());
@@ -645,6 +648,7 @@ TEST_F(MygameInstallRealRootTest, AKeptPackageFoundWholeReadsWholeBesideTheInsta
   const uint64_t size = static_cast<uint64_t>(catalogue_.games[0].packages[0].size);
   EXPECT_EQ(RowSizeText(size, size), whole);
   Stop();
+  ASSERT_EQ(0, remove(folder_.Child("list.xml").c_str()));
   control_->Reset();
   control_->SetAddState(5);
 
@@ -662,6 +666,88 @@ TEST_F(MygameInstallRealRootTest, AKeptPackageFoundWholeReadsWholeBesideTheInsta
   ASSERT_TRUE(app_->getRootInterface()->get_did(kGame, false, &id));
   ASSERT_TRUE(app_->getRootInterface()->get_download_done_size(id, &done));
   EXPECT_EQ(size, done);
+}
+
+// The install's folder question cancelled (Esc), then the program's end:
+// the box told the user to install from the row, and the next start brings
+// the row back, completed, whose install goes on (cancelled again here);
+// the row's install then installs the game without a new download, and
+// the download is gone after the next start.
+TEST_F(MygameInstallRealRootTest, ACancelledInstallKeepsItsRowAcrossTheProgramsEnd) {
+  const QString cancelled(
+      "没有选择安装目录，安装已取消。可在“我的游戏”中点击该游戏的“安装游戏”（或在"
+      "游戏库中点击“下载”）重新安装。");
+  answers_ = {QString(), QString()};
+  ASSERT_NE(nullptr, Start());
+  ASSERT_NO_FATAL_FAILURE(DownloadAndComplete());
+  EXPECT_EQ(cancelled, ConfirmUntilTheInstallEnds());
+  ASSERT_NO_FATAL_FAILURE(ExpectTheInstallOffered());
+  Stop();
+  const size_t adds = AddsOfThePackage();
+
+  ASSERT_NE(nullptr, Start());
+  EXPECT_EQ(cancelled, ConfirmUntilTheInstallEnds());
+  EXPECT_EQ(2, questions_);
+  ASSERT_NO_FATAL_FAILURE(ExpectTheInstallOffered());
+  EXPECT_EQ(100, Row()->findChild<QProgressBar*>("progressBar")->value());
+  QTest::mouseClick(Row()->findChild<QPushButton*>("btn_start"), Qt::LeftButton);
+  EXPECT_EQ(QString("游戏安装成功！"), ConfirmUntilTheInstallEnds());
+  EXPECT_EQ(3, questions_);
+  EXPECT_EQ(adds, AddsOfThePackage());
+  EXPECT_TRUE(app_->getRootInterface()->game_playable(kGame));
+  Stop();
+
+  ASSERT_NE(nullptr, Start());
+  EXPECT_FALSE(app_->getRootInterface()->game_has_download(kGame));
+  EXPECT_TRUE(app_->getRootInterface()->game_playable(kGame));
+  EXPECT_EQ(3, questions_);
+}
+
+// The program killed right after the download's file took its final name,
+// before the list recorded the completion: the list still names the partial
+// file, and the block map is still in the folder beside the whole file. At
+// the next start the download comes back completed, its row at 100 %, and
+// its install goes on from that file (cancelled here), nothing fetched again.
+TEST_F(MygameInstallRealRootTest,
+       ADownloadKilledAsItsFileTookItsFinalNameComesBackForItsInstall) {
+  const std::string list = folder_.Child("list.xml");
+  answers_ = {QString(), QString()};
+  ASSERT_NE(nullptr, Start());
+  const size_t starts = StartsOf(PackageKey());
+  ASSERT_TRUE(app_->DownloadGame(kGame));
+  ASSERT_NO_FATAL_FAILURE(WaitForTheStart(PackageKey(), starts));
+  // The list as the download's run wrote it.
+  std::string running_list;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        running_list = test::ReadFile(list);
+        return running_list.find("<download ") != std::string::npos;
+      },
+      test::kWaitMs));
+  ASSERT_EQ(std::string::npos, running_list.find("done=\"1\""));
+  ASSERT_NO_FATAL_FAILURE(CompleteWithTheServedPackage());
+  EXPECT_FALSE(ConfirmUntilTheInstallEnds().isEmpty());
+  Stop();
+  ASSERT_TRUE(test::WriteFile(list, running_list));
+  struct stat st;
+  ASSERT_EQ(
+      0, stat((folder_.Child("downloads") + "/" + PackageKey() + ".bbm").c_str(), &st));
+  ASSERT_NE(0, stat((DownloadedPackage() + ".ql").c_str(), &st));
+  ASSERT_EQ(0, stat(DownloadedPackage().c_str(), &st));
+  control_->Reset();
+  const size_t adds = AddsOfThePackage();
+
+  ASSERT_NE(nullptr, Start());
+  EXPECT_EQ(
+      QString("没有选择安装目录，安装已取消。可在“我的游戏”中点击该游戏的“安装游戏”（或在"
+              "游戏库中点击“下载”）重新安装。"),
+      ConfirmUntilTheInstallEnds());
+  EXPECT_EQ(2, questions_);
+  ASSERT_NO_FATAL_FAILURE(ExpectTheInstallOffered());
+  EXPECT_EQ(100, Row()->findChild<QProgressBar*>("progressBar")->value());
+  EXPECT_EQ(adds, AddsOfThePackage());
+  for (const std::string& call : control_->Calls())
+    EXPECT_NE(0u, call.rfind("start " + PackageKey(), 0)) << call;
 }
 
 // Two quick clicks on the row's install (the text "安装游戏", then the start
@@ -699,8 +785,8 @@ TEST_F(MygameInstallRealRootTest, TwoQuickInstallClicksInstallOnce) {
 // The program is killed while a completed download waits for its install
 // (here at the install's folder question, the list written for the
 // completion): at the next start the download comes back completed, its row
-// shows, and its install goes on without a new download. The program's own
-// end lets it go: a later start brings it back no more.
+// shows, and its install goes on without a new download. Once the game is
+// installed from it, a later start brings it back no more.
 TEST_F(MygameInstallRealRootTest, ACompletedDownloadLeftByAKillComesBackForItsInstall) {
   const std::string list = folder_.Child("list.xml");
   std::string list_at_question;
@@ -758,9 +844,9 @@ TEST_F(MygameInstallRealRootTest, AGameWaitingForItsSetupIsNotExtractedAgainAfte
   EXPECT_EQ(nullptr, EnabledButton<zipCompressWidget>("pushButton_confirm"));
 }
 
-// A damaged package that was kept across a restart fails the same way on
-// the library's download click: the failure offers to delete it and
-// download again, which the yes does.
+// A damaged package that was kept across a restart with a list that lost
+// its download fails the same way on the library's download click: the
+// failure offers to delete it and download again, which the yes does.
 TEST_F(MygameInstallRealRootTest, ADamagedKeptPackageIsDownloadedAgainAfterARestart) {
   ASSERT_NE(nullptr, Start());
   // The served package's size (the engine takes it whole after the
@@ -772,6 +858,7 @@ TEST_F(MygameInstallRealRootTest, ADamagedKeptPackageIsDownloadedAgainAfterARest
   ASSERT_NO_FATAL_FAILURE(DownloadAndComplete(damaged));
   EXPECT_FALSE(AnswerTheDamagedPackageQuestion("pushButton_no").isEmpty());
   Stop();
+  ASSERT_EQ(0, remove(folder_.Child("list.xml").c_str()));
   control_->Reset();
   control_->SetAddState(5);
 
@@ -1119,6 +1206,9 @@ TEST_F(MygameInstallRealRootTest, AFifoOrADamagedFileInPlaceOfTheRecordsIsSetAsi
     EXPECT_TRUE(HandInstallStore(path).Find(c.game_id, &kept));
     Stop();
     ASSERT_EQ(0, remove((path + ".damaged").c_str()));
+    // The next case's records file (written over this one's) starts with no
+    // download of this case's either.
+    ASSERT_EQ(0, remove(folder_.Child("list.xml").c_str()));
   }
 }
 
@@ -1480,6 +1570,8 @@ TEST_F(MygameInstallRealRootTest, AnUnreadableRecordsFileLosesNoRecord) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     remove(path.c_str());
+    // No download of the case before either (its records are gone).
+    remove(folder_.Child("list.xml").c_str());
     answers_ = {QString::fromStdString(hand_folder_),
                 QString::fromStdString(hand_folder_),
                 QString::fromStdString(hand_folder_)};
@@ -1594,6 +1686,8 @@ TEST_F(MygameInstallRealRootTest, ARecordsFileThatTurnsBadLosesNoRecord) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     remove(path.c_str());
+    // No download of the case before either (its records are gone).
+    remove(folder_.Child("list.xml").c_str());
     for (const std::string& aside : set_aside)
       remove(aside.c_str());
     if (c.ten_set_aside) {

@@ -5,6 +5,7 @@
 // play layout.
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,9 +41,11 @@
 #include "tests/desktop_support/real_root_deployment.h"
 #include "tests/desktop_support/real_root_fixture.h"
 #include "tests/desktop_support/recording_tray.h"
+#include "tests/desktop_support/screenshot.h"
 #include "tests/support/catalogue_fixture.h"
 #include "tests/support/fake_engine/fake_engine_control.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/hung_share.h"
 #include "tests/support/local_games_fixture.h"
 #include "tests/support/scoped_mount.h"
 #include "tests/support/write_faults.h"
@@ -413,6 +416,93 @@ TEST_F(MygamePaneStalledDownloadTest, ADownloadWhoseServerStoppedSaysItIsConnect
   p2sp::did id = p2sp::k_no_did;
   ASSERT_TRUE(root->get_did(kGame, false, &id));
   EXPECT_TRUE(root->is_download_downloading(id));
+}
+
+// A package server that stops sending in the middle of its answers (its
+// process stopped: the connections stay open, nothing comes): the speed the
+// row shows falls with what arrives, to "连接中...", and comes back once the
+// server sends again.
+TEST_F(MygamePaneStalledDownloadTest, AStalledServerTakesTheSpeedShownDown) {
+  MainMygameWidget* pane = ShowPaneWithTheRealEngine();
+  ASSERT_NE(nullptr, pane);
+  ASSERT_TRUE(app_->DownloadGame(kGame));
+  p2sp::interface_root* root = app_->getRootInterface();
+  QLabel* speed = nullptr;
+  auto flowing = [&] {
+    app_->rooTimerOut();
+    CustomListItem* row = RowOf(pane, kGame);
+    speed = row ? row->findChild<QLabel*>("label_dlspeed") : nullptr;
+    p2sp::did id = p2sp::k_no_did;
+    p2sp::download d;
+    return speed && root->get_did(kGame, false, &id) && root->get_download(id, &d) &&
+           d.status_ == p2sp::download_downloading && d.speed_.download_speed_ > 0 &&
+           speed->text().endsWith("/s") && speed->text() != QString("0 字节/s");
+  };
+  ASSERT_TRUE(QTest::qWaitFor(flowing, test::kWaitMs));
+
+  const pid_t server = nginx_->pid();
+  ASSERT_LT(0, server);
+  ASSERT_EQ(0, kill(server, SIGSTOP));
+  const bool fell = QTest::qWaitFor(
+      [&] {
+        app_->rooTimerOut();
+        return speed->text() == QString("连接中...");
+      },
+      test::kWaitMs);
+  const QString shown = speed->text();
+  ASSERT_EQ(0, kill(server, SIGCONT));
+  EXPECT_TRUE(fell) << shown.toStdString();
+  p2sp::did id = p2sp::k_no_did;
+  ASSERT_TRUE(root->get_did(kGame, false, &id));
+  EXPECT_TRUE(root->is_download_downloading(id));
+  EXPECT_TRUE(QTest::qWaitFor(flowing, test::kWaitMs)) << speed->text().toStdString();
+}
+
+// The download's folder is on a share that stops answering while the
+// download runs: nothing more is written, so nothing more arrives, and the
+// speed the row shows falls to it, to "连接中...", as long as the share
+// hangs (the engine, held by the share, tells no speed meanwhile).
+TEST_F(MygamePaneStalledDownloadTest, AFolderThatStopsAnsweringTakesTheSpeedShownDown) {
+  test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << "needs a FUSE share: " << share.why();
+  ASSERT_TRUE(test::WriteFileMakingFolders(share.mount_point() + "/dl/.keep", ""));
+  ASSERT_EQ(0, symlink((share.mount_point() + "/dl").c_str(),
+                       folder_.Child("downloads").c_str()));
+  MainMygameWidget* pane = ShowPaneWithTheRealEngine();
+  ASSERT_NE(nullptr, pane);
+  ASSERT_TRUE(app_->DownloadGame(kGame));
+  p2sp::interface_root* root = app_->getRootInterface();
+  QLabel* speed = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        app_->rooTimerOut();
+        CustomListItem* row = RowOf(pane, kGame);
+        speed = row ? row->findChild<QLabel*>("label_dlspeed") : nullptr;
+        p2sp::did id = p2sp::k_no_did;
+        p2sp::download d;
+        return speed && root->get_did(kGame, false, &id) && root->get_download(id, &d) &&
+               d.status_ == p2sp::download_downloading && d.speed_.download_speed_ > 0 &&
+               d.progress_.verified_ > 0 && speed->text().endsWith("/s") &&
+               speed->text() != QString("0 字节/s");
+      },
+      test::kWaitMs));
+
+  ASSERT_TRUE(share.Block());
+  test::ShareWatchdog watchdog(&share, std::chrono::seconds(60));
+  const bool fell = QTest::qWaitFor(
+      [&] {
+        app_->rooTimerOut();
+        return speed->text() == QString("连接中...");
+      },
+      test::kWaitMs);
+  const QString shown = speed->text();
+  EXPECT_TRUE(fell) << shown.toStdString();
+  EXPECT_FALSE(watchdog.fired()) << "the share had to be let go";
+  ASSERT_TRUE(share.Release());
+  app_->cleanup();
+  delete app_;
+  app_ = nullptr;
 }
 
 }  // namespace
@@ -829,6 +919,57 @@ TEST_F(MygamePaneFolderAwayTest, AResumeAfterARestartIsNoNewAdd) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return Balloons(kStarted).size() > started; },
                               test::kWaitMs));
   EXPECT_EQ(1u, Balloons(kAdded).size());
+}
+
+// Game 1's download folder is on a share that stops answering before a
+// restart: the start does not wait for it, and the row says that the folder
+// does not answer, beside the bytes already downloaded (not that the folder
+// is gone, nor 0 bytes); once the share answers the start goes on from the
+// package's file to its end.
+TEST_F(MygamePaneFolderAwayTest,
+       ARestartWhileTheFolderDoesNotAnswerSaysSoWithTheKeptSize) {
+  test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << "needs a FUSE share: " << share.why();
+  ASSERT_TRUE(test::WriteFileMakingFolders(share.mount_point() + "/dl/.keep", ""));
+  ASSERT_EQ(0, symlink((share.mount_point() + "/dl").c_str(), Downloads().c_str()));
+  MainMygameWidget* pane = ShowPaneWithTheRealEngine(&trays_);
+  ASSERT_NE(nullptr, pane);
+  FixThePackage();
+  ASSERT_TRUE(app_->DownloadGame(kGame));
+  ASSERT_TRUE(RefreshUntil([&] {
+    return Download().progress_.verified_ >= static_cast<uint64_t>(kPackageSize / 4);
+  })) << Download().progress_.verified_;
+  StopApp();
+
+  ASSERT_TRUE(share.Block());
+  test::ShareWatchdog watchdog(&share, std::chrono::seconds(60));
+  pane = ShowPaneWithTheRealEngine(&trays_);
+  ASSERT_NE(nullptr, pane);
+  const uint64_t kept = Download().progress_.verified_;
+  EXPECT_GE(kept, static_cast<uint64_t>(kPackageSize / 4));
+  EXPECT_LT(kept, static_cast<uint64_t>(kPackageSize));
+  ASSERT_NO_FATAL_FAILURE(ExpectTheStoppedRowSays(
+      pane, QString("目录无响应 ") + RowSizeText(kept, kPackageSize), "下载目录没有响应",
+      p2sp::p2sp_err_save_dir_not_answering));
+  CustomListItem* row = RowOf(pane, kGame);
+  EXPECT_GT(row->findChild<QProgressBar*>()->value(), 0);
+  EXPECT_FALSE(watchdog.fired()) << "the share had to be let go";
+  // Under xvfb-run with QT_QPA_PLATFORM=xcb, the window for people to see.
+  if (test::CanTakeScreenshots()) {
+    QTest::mouseClick(app_->getMainWindow()->findChild<QPushButton*>("pushButton_Mygame"),
+                      Qt::LeftButton);
+    QTest::qWaitFor([pane] { return pane->x() == 0; }, test::kWaitMs);
+    app_->rooTimerOut();
+    app_->rooTimerOut();
+    QTest::qWaitFor([&] { return !test::Animating(RowOf(pane, kGame)); }, test::kWaitMs);
+    test::SaveScreenshot(app_->getMainWindow(), "mygame_row_folder_not_answering");
+  }
+
+  ASSERT_TRUE(share.Release());
+  server_.SetRoute(package_path_, test::HttpResponse::Ok(package_));
+  ASSERT_NO_FATAL_FAILURE(StartAndComplete(pane));
+  StopApp();
 }
 
 // Game 1's download folder is the mount point of a disk of its own (an

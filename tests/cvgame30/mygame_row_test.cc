@@ -327,6 +327,9 @@ TEST_F(MygameRowTest, TheFileErrorThatStoppedADownloadIsNamed) {
        FolderLook::kNotWritable, "已下载的部分不在目录中…"},
       {"another file in its place", p2sp::download_stopped, p2sp::p2sp_err_file_replaced,
        FolderLook::kNotWritable, "下载文件已被替换…"},
+      {"a folder that did not answer the start, with the kept size",
+       p2sp::download_stopped, p2sp::p2sp_err_save_dir_not_answering,
+       FolderLook::kNotWritable, "目录无响应 1.00 MB/4.00 MB"},
       {"started again", p2sp::download_starting, p2sp::p2sp_err_file_create,
        FolderLook::kWritable, ""},
       {"stopped by the user", p2sp::download_stopped, p2sp::p2sp_err_ok,
@@ -337,6 +340,8 @@ TEST_F(MygameRowTest, TheFileErrorThatStoppedADownloadIsNamed) {
     p2sp::download download;
     download.status_ = c.status;
     download.file_error_ = c.error;
+    download.progress_.verified_ = 1 << 20;
+    download.size_ = 4 << 20;
     EXPECT_EQ(QString(c.text), RowFileErrorText(download, c.folder));
   }
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -713,6 +714,49 @@ TEST_F(DownloadsTest, TotalSpeedCountsDownloadingDownloadsOnly) {
   EXPECT_EQ(2000, download);
 }
 
+// An engine that tells no speed any more (its thread held by a disk or a
+// share that does not answer) has nothing arriving: the speed read falls to
+// 0 a few seconds after its last word, the total with it, and comes back
+// with its next word.
+TEST_F(DownloadsTest, ASpeedTheEngineNoLongerTellsFallsToNothing) {
+  ASSERT_TRUE(StartWith());
+  const did id = Add(4);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
+  auto speeds = [&] {
+    download d;
+    int speed = -1, total = -1, upload = -1;
+    EXPECT_TRUE(root_->get_download(id, &d));
+    EXPECT_TRUE(root_->get_download_speed(id, &speed));
+    root_->get_total_speed(&total, &upload);
+    return std::vector<int>{d.speed_.download_speed_, speed, total};
+  };
+  // The engine's word, handled by the root's worker.
+  auto tell = [&](int speed) {
+    const auto at = std::chrono::steady_clock::now();
+    control_->Speed(Key(4, 0), speed);
+    control_->Sync();
+    WaitForWorker();
+    return at;
+  };
+  // Read before it could have gone stale (a slow machine may not).
+  auto expect_fresh = [&](std::chrono::steady_clock::time_point told, int speed) {
+    const std::vector<int> read = speeds();
+    if (std::chrono::steady_clock::now() - told < std::chrono::seconds(2))
+      EXPECT_EQ((std::vector<int>{speed, speed, speed}), read);
+  };
+  const auto told = tell(4096);
+  expect_fresh(told, 4096);
+  const auto deadline = told + std::chrono::seconds(30);
+  while (speeds() != std::vector<int>{0, 0, 0} &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ((std::vector<int>{0, 0, 0}), speeds());
+  EXPECT_GE(std::chrono::steady_clock::now() - told, std::chrono::seconds(2));
+  EXPECT_TRUE(root_->is_download_downloading(id));
+
+  expect_fresh(tell(2000), 2000);
+}
+
 // A seed server that cannot be reached is asked twice; then the download
 // ends with error 16 and is deleted.
 TEST_F(DownloadsTest, AnUnreachableSeedEndsTheDownloadWith16) {
@@ -770,9 +814,12 @@ TEST_F(DownloadsTest, StartAllDuringAStopRestartsAtTheStopAnswer) {
   EXPECT_EQ(0u, delegate_.Count(Line("stoped", id, 0)));
 }
 
-// A restored package whose final file and bitmap are complete is done
-// without the network: its first start completes the download with no seed
-// fetch (the seed server is unreachable) and no engine add.
+// A restored package whose file took its final name after the list's last
+// save (its complete block map still beside it) is done without the
+// network: the start brings the download back completed, with no seed fetch
+// (the seed server is unreachable), no engine add and no start, for its
+// install, which takes the file under its final name, not the partial one
+// the list named.
 TEST_F(DownloadsTest, ARestoredCompleteFileCompletesWithoutTheNetwork) {
   ASSERT_TRUE(StartWith());
   const did id = Add(4);
@@ -784,21 +831,17 @@ TEST_F(DownloadsTest, ARestoredCompleteFileCompletesWithoutTheNetwork) {
   Release();
   // The final file, as the engine leaves it.
   ASSERT_EQ(0, rename((PackagePath(4, 0) + ".ql").c_str(), PackagePath(4, 0).c_str()));
+  ASSERT_EQ(0, access(BitmapPath(4, 0).c_str(), F_OK));
   control_->Reset();
-
-  const did restored_id = RestartWithOneStoppedDownload();
-  ASSERT_NE(k_no_did, restored_id);
   set_config_value(k_config_base_seed_url, "http://127.0.0.1:9");
-  root_->start_task(restored_id);
-  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(restored_id)));
-  EXPECT_EQ("", Call("add "));
-  EXPECT_EQ(0u, delegate_.Count(Line("added", restored_id, p2sp_err_seed_download)));
-  // Its install takes the file under its final name, not the partial one
-  // the list named.
+
+  StartRoot();
   download d;
-  ASSERT_TRUE(root_->get_download(restored_id, &d));
+  ASSERT_NO_FATAL_FAILURE(ExpectBackCompleted(4, &d));
+  EXPECT_EQ(0u, delegate_.Count(Line("added", d.did_, p2sp_err_seed_download)));
   ASSERT_EQ(1u, d.packages_.size());
-  EXPECT_EQ(d.packages_.begin()->second.file_name_, d.packages_.begin()->second.filename_);
+  EXPECT_EQ(d.packages_.begin()->second.file_name_,
+            d.packages_.begin()->second.filename_);
 }
 
 // An add of a game whose download completed answers that download at once,
@@ -884,7 +927,8 @@ TEST_F(DownloadsTest, AfterAKillACompletedDownloadComesBackCompleted) {
   const std::string list = ReadFile(ListFile());
   ASSERT_NE(std::string::npos, list.find("<download done=\"1\""));
   Release();
-  EXPECT_EQ(std::string::npos, ReadFile(ListFile()).find("<download "));
+  // The program's own end keeps it too, until it is installed.
+  EXPECT_NE(std::string::npos, ReadFile(ListFile()).find("<download done=\"1\""));
   ASSERT_TRUE(test::WriteFile(ListFile(), list));
   control_->Reset();
 
@@ -923,10 +967,32 @@ TEST_F(DownloadsTest, AfterAKillAtTheRenameTheDownloadComesBackCompleted) {
             d.packages_.begin()->second.filename_);
 }
 
-// Completed downloads are not in the list the program's end saves: after a
-// restart a new add of the game hands the engine the kept package with its
-// complete bitmap, and the engine's answer (it holds the whole file)
-// completes the download without a start.
+// A completed download the program's end kept whose package is gone from
+// its folder by the next start (removed by hand) is dropped: a new add of
+// the game downloads the package again.
+TEST_F(DownloadsTest, ACompletedDownloadWhosePackageIsGoneAtTheStartIsDropped) {
+  ASSERT_TRUE(StartWith());
+  const did id = Add(4);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
+  control_->Complete(Key(4, 0), "");
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
+  Release();
+  ASSERT_NE(std::string::npos, ReadFile(ListFile()).find("<download done=\"1\""));
+  ASSERT_EQ(0, remove(PackagePath(4, 0).c_str()));
+  control_->Reset();
+
+  StartRoot();
+  EXPECT_FALSE(root_->game_has_download(4));
+  const did again = Add(4);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", again, 0)));
+  EXPECT_NE("", Call("add " + Key(4, 0)));
+}
+
+// A list that lost a completed download (or was left by an earlier
+// version, whose end left completed downloads out): after a restart a new
+// add of the game hands the engine the kept package with its complete
+// bitmap, and the engine's answer (it holds the whole file) completes the
+// download without a start.
 TEST_F(DownloadsTest, AfterARestartAnAddFindsTheKeptPackage) {
   ASSERT_TRUE(StartWith());
   const did id = Add(4);
@@ -934,6 +1000,7 @@ TEST_F(DownloadsTest, AfterARestartAnAddFindsTheKeptPackage) {
   control_->Complete(Key(4, 0), "");
   ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
   Release();
+  ASSERT_EQ(0, remove(ListFile().c_str()));
   control_->Reset();
 
   control_->SetAddState(5);

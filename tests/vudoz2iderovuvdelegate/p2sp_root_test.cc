@@ -1324,8 +1324,9 @@ TEST_F(RootTest, AStartWhoseGamesFolderHoldsItsReadsWaitsOnlyAWhile) {
 
 // A start whose restored download's folder is on a share that does not
 // answer waits for the download's checks a bounded time: the download comes
-// back stopped as with its folder away, its record kept, and the list the
-// stop writes still holds it. The checks left in the share touch nothing of
+// back stopped, saying that its folder does not answer, with the bytes the
+// list counted as verified, its record kept, and the list the stop writes
+// still holds it. The checks left in the share touch nothing of
 // the root, which is gone before the share answers.
 TEST_F(RootTest, AStartWhoseDownloadsFolderHangsWaitsOnlyAWhileAndKeepsTheDownload) {
   test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
@@ -1340,6 +1341,8 @@ TEST_F(RootTest, AStartWhoseDownloadsFolderHangsWaitsOnlyAWhileAndKeepsTheDownlo
   std::string saved_setting;
   get_config_value(k_config_download_list_file, &saved_setting);
   set_config_value(k_config_download_list_file, folder_.Child("m0.xml"));
+  const uintx64 kKept = 700;
+  ASSERT_GT(static_cast<uintx64>(g.packages[0].size), kKept);
   {
     download_records list;
     std::unique_ptr<download> d(new download);
@@ -1352,6 +1355,7 @@ TEST_F(RootTest, AStartWhoseDownloadsFolderHangsWaitsOnlyAWhileAndKeepsTheDownlo
     td.status_ = packet_loaded;
     td.save_path_ = base::UTF8ToUTF16(share.mount_point() + "/dl/");
     td.filename_ = u"package.ql";
+    td.progress_.verified_ = kKept;
     d->packages_[0] = td;
     list[1] = std::move(d);
     XmlParser parser;
@@ -1372,7 +1376,8 @@ TEST_F(RootTest, AStartWhoseDownloadsFolderHangsWaitsOnlyAWhileAndKeepsTheDownlo
   download d;
   ASSERT_TRUE(root_->get_download(id, &d));
   EXPECT_EQ(download_stopped, d.status_);
-  EXPECT_EQ(p2sp_err_save_dir_lost, d.file_error_);
+  EXPECT_EQ(p2sp_err_save_dir_not_answering, d.file_error_);
+  EXPECT_EQ(kKept, d.progress_.verified_);
   ASSERT_EQ(1u, d.packages_.size());
   EXPECT_EQ(base::UTF8ToUTF16(share.mount_point() + "/dl/"), d.packages_[0].save_path_);
   EXPECT_TRUE(root_->uninitialize());
@@ -1392,6 +1397,7 @@ TEST_F(RootTest, AStartWhoseDownloadsFolderHangsWaitsOnlyAWhileAndKeepsTheDownlo
   EXPECT_EQ(g.packages[0].md5, kept.packages_.begin()->second.md5_);
   EXPECT_EQ(base::UTF8ToUTF16(share.mount_point() + "/dl/"),
             kept.packages_.begin()->second.save_path_);
+  EXPECT_EQ(kKept, kept.packages_.begin()->second.progress_.verified_);
 }
 
 // The refresh in steps: its reads touch nothing of the root, which may go

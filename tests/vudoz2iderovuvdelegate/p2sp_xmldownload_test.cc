@@ -88,6 +88,27 @@ const char kTwoPackageList[] =
     "    </download>\n"
     "</resume>\n";
 
+// A package's verified bytes are kept (for a start whose look at its
+// folder does not answer); none are written for a package with none.
+TEST_F(DownloadListTest, KeepsThePackagesVerifiedBytes) {
+  MakeConfigFolder();
+  download_records records;
+  records[7] = TwoPackageDownload(5);
+  records[7]->packages_[0].progress_.verified_ = 5000000000ull;
+  ASSERT_TRUE(save_download_list(parser_, records));
+  const std::string text = test::ReadFile(list_path());
+  EXPECT_NE(std::string::npos, text.find(" verified=\"5000000000\"")) << text;
+  EXPECT_EQ(text.find(" verified="), text.rfind(" verified=")) << text;
+
+  download_records restored;
+  read_download_list(parser_, &restored);
+  ASSERT_EQ(1u, restored.size());
+  const download& d = *restored.begin()->second;
+  ASSERT_EQ(2u, d.packages_.size());
+  EXPECT_EQ(5000000000ull, d.packages_.at(0).progress_.verified_);
+  EXPECT_EQ(0u, d.packages_.at(1).progress_.verified_);
+}
+
 // A completed download is kept, marked done, until its game is installed
 // from it (the start's reconciliation judges that).
 TEST_F(DownloadListTest, WritesTheListByteExactlyAndReadsItBack) {
