@@ -7,12 +7,15 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/folders.h"
 
@@ -149,6 +152,21 @@ int WaitForExit(pid_t pid) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return status;
+}
+
+bool WaitUntilInFutexWait(const std::atomic<pid_t>* tid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (*tid != 0) {
+      const std::string call = ReadFile("/proc/self/task/" + std::to_string(*tid) + "/syscall");
+      if (call.compare(0, std::to_string(SYS_futex).size() + 1,
+                       std::to_string(SYS_futex) + " ") == 0) {
+        return true;
+      }
+    }
+    std::this_thread::yield();
+  }
+  return false;
 }
 
 }  // namespace test

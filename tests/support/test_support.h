@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,10 @@ pid_t SpawnWithOutput(const std::vector<std::string>& argv,
 
 // Waits for the child |pid| to end and returns its waitpid() status.
 int WaitForExit(pid_t pid);
+
+// Whether the thread of this process that |*tid| names (once it is set)
+// comes to wait in a futex (a condition variable) within 20 s.
+bool WaitUntilInFutexWait(const std::atomic<pid_t>* tid);
 
 }  // namespace test
 

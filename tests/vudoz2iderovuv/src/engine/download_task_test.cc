@@ -619,24 +619,6 @@ TEST_F(DownloadTaskTest, AFailedPieceIsChargedToTheSourcesOfItsBlocks) {
   }
 }
 
-// Whether the thread |*tid| names (once it is set) comes to wait in a futex
-// (a condition variable) within 20 s.
-bool WaitUntilInFutexWait(const std::atomic<pid_t>* tid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (*tid != 0) {
-      const std::string call =
-          test::ReadFile("/proc/self/task/" + std::to_string(*tid) + "/syscall");
-      if (call.compare(0, std::to_string(SYS_futex).size() + 1,
-                       std::to_string(SYS_futex) + " ") == 0) {
-        return true;
-      }
-    }
-    std::this_thread::yield();
-  }
-  return false;
-}
-
 // A piece sent wrong over HTTP whose writes the disk has not made yet when
 // a peer sends the piece right: the old writes are made first, the peer's
 // bytes land over them, the piece passes its check and the peer is kept.
@@ -670,7 +652,7 @@ TEST_F(DownloadTaskTest, AnOlderQueuedWriteOfABlockNeverLandsOverAPeersBlock) {
   // The writes go on once this thread waits for them.
   std::atomic<pid_t> task_thread{static_cast<pid_t>(syscall(SYS_gettid))};
   std::thread release([&] {
-    if (WaitUntilInFutexWait(&task_thread))
+    if (test::WaitUntilInFutexWait(&task_thread))
       disk.ReleaseWrites();
   });
   EXPECT_EQ(CDownloadTask::PeerBlock::kTaken, Peer(task.get(), data, 0, kGood));

@@ -27,24 +27,6 @@
 
 namespace {
 
-// Whether the thread |*tid| names (once it is set) comes to wait in a futex
-// (a condition variable) within 20 s.
-bool WaitUntilInFutexWait(const std::atomic<pid_t>* tid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (*tid != 0) {
-      const std::string call =
-          test::ReadFile("/proc/self/task/" + std::to_string(*tid) + "/syscall");
-      if (call.compare(0, std::to_string(SYS_futex).size() + 1,
-                       std::to_string(SYS_futex) + " ") == 0) {
-        return true;
-      }
-    }
-    std::this_thread::yield();
-  }
-  return false;
-}
-
 class FileWriterTest : public testing::Test {
  protected:
   FileWriterTest() : work_(io_service_) {}
@@ -205,7 +187,7 @@ TEST_F(FileWriterTest,
         ++queued_beyond;
       }
     });
-    ASSERT_TRUE(WaitUntilInFutexWait(&more_thread));
+    ASSERT_TRUE(test::WaitUntilInFutexWait(&more_thread));
     EXPECT_EQ(0, queued_beyond.load());
     EXPECT_EQ(4u, writer->queued());
     ASSERT_TRUE(share.Release());
@@ -250,7 +232,7 @@ TEST_F(FileWriterTest, AnOwnersBufferCountsWholeAndOnceAgainstTheBound) {
       writer->Write(file, 3 * kBlock, data.data() + 3 * kBlock, kBlock, false);
       queued_beyond = true;
     });
-    ASSERT_TRUE(WaitUntilInFutexWait(&more_thread));
+    ASSERT_TRUE(test::WaitUntilInFutexWait(&more_thread));
     EXPECT_FALSE(queued_beyond.load());
     EXPECT_EQ(3u, writer->queued());
     ASSERT_TRUE(share.Release());
