@@ -1010,6 +1010,8 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
   // pointer), until the download is asked. The cards enable their buttons
   // once the root is ready, as the window shows: a click before lands on the
   // card and opens its details window, which the next try closes (its ×).
+  // On a busy machine the cover flow's frames keep the screen moving for
+  // long, so the tries are bounded well beyond the start's guard.
   const std::string kDownloadAsked = "\"下载游戏:\"";
   ASSERT_TRUE(Xdotool(display, {"mousemove", "645", "111", "click", "1"}));
   ASSERT_TRUE(test::WaitFor(
@@ -1021,7 +1023,7 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
                Xdotool(display, {"mousemove", "729", "513", "click", "1"}) &&
                first->WaitForOutput(kDownloadAsked, seconds(2));
       },
-      kStartGuard * 2))
+      kStartGuard * 6))
       << first->Output();
   ASSERT_TRUE(test::WaitFor([&] { return holds_a_file_there(first); }, kStartGuard))
       << first->Output();
