@@ -50,8 +50,10 @@ struct Exchange {
   bool too_large = false;
   const std::atomic<bool>* cancel = nullptr;
   bool cancelled = false;
-  // Set once libcurl opened a socket: the host's name was resolved.
+  // Set once libcurl asked for a socket: the host's name was resolved.
   bool socket_opened = false;
+  // The errno of the last socket that could not be opened.
+  int socket_error = 0;
 };
 
 std::string Trim(const char* begin, const char* end) {
@@ -108,8 +110,15 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 // Sockets are close-on-exec like every descriptor the program opens.
 curl_socket_t OpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
-  static_cast<Exchange*>(user)->socket_opened = true;
-  return OpenSocketDescriptor(address->family, address->socktype, address->protocol);
+  Exchange* exchange = static_cast<Exchange*>(user);
+  exchange->socket_opened = true;
+  const int fd =
+      OpenSocketDescriptor(address->family, address->socktype, address->protocol);
+  if (fd < 0) {
+    exchange->socket_error = errno;
+    return CURL_SOCKET_BAD;
+  }
+  return fd;
 }
 
 bool IsTokenCharacter(unsigned char c) {
@@ -286,6 +295,15 @@ HttpResult Conclude(CURLcode code, Transfer* transfer) {
     curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     if (announced >= 0 && static_cast<uint64_t>(announced) != response->body.size())
       result = HttpResult::kTruncated;
+  } else if (code != CURLE_OK) {
+    // A socket that could not be opened is the cause; libcurl reports what
+    // it met after it (another address refused, a name look-up that could
+    // not start its thread) through its own errno.
+    long os_errno = 0;
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+    response->os_error = transfer->exchange.socket_error != 0
+                             ? transfer->exchange.socket_error
+                             : static_cast<int>(os_errno);
   }
   return result;
 }

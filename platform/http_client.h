@@ -52,6 +52,10 @@ struct HttpResponse {
   int status = 0;          // 0 when no answer arrived
   HttpHeaderList headers;  // of the final answer, in order, names as sent
   std::string body;
+  // Of a failed transfer: the errno its socket or connection failed with
+  // (EMFILE when the program had no descriptor left for the socket,
+  // ECONNREFUSED, ...); 0 when the failure was none of the system's.
+  int os_error = 0;
 };
 
 enum class HttpResult {

@@ -49,8 +49,9 @@ class http_documents : public document_fetcher {
  public:
   bool get(const std::string& url,
            std::string* body,
-           const WininetHelper::FetchLimits& limits) override {
-    return WininetHelper::httpGetWithRetry(url, body, nullptr, nullptr, limits);
+           const WininetHelper::FetchLimits& limits,
+           WininetHelper::FetchFailure* failure) override {
+    return WininetHelper::httpGetWithRetry(url, body, nullptr, nullptr, limits, failure);
   }
   void get_many(const std::vector<std::string>& urls,
                 const WininetHelper::FetchLimits& limits,
@@ -75,10 +76,19 @@ void document_fetcher::get_many(const std::vector<std::string>& urls,
                                 const WininetHelper::FetchDone& done) {
   for (size_t i = 0; i < urls.size(); ++i) {
     std::string body;
-    const bool fetched =
-        !(limits.cancel && limits.cancel->load()) && get(urls[i], &body, limits);
-    done(i, fetched, fetched ? &body : nullptr);
+    WininetHelper::FetchFailure failure = WininetHelper::FetchFailure::kNoAnswer;
+    const bool fetched = !(limits.cancel && limits.cancel->load()) &&
+                         get(urls[i], &body, limits, &failure);
+    if (fetched)
+      failure = WininetHelper::FetchFailure::kNone;
+    done(i, failure, fetched ? &body : nullptr);
   }
+}
+
+p2sp_error fetch_error(WininetHelper::FetchFailure failure, p2sp_error network_error) {
+  return failure == WininetHelper::FetchFailure::kNoDescriptors
+             ? p2sp_err_too_many_open_files
+             : network_error;
 }
 
 namespace {
@@ -385,8 +395,9 @@ void root::_save_downloads() {
   }
   // Posted: a save can run inside a move, under the maps lock.
   if (unsaved != k_no_did) {
-    _post_function(
-        [this, unsaved] { _notify_download_error(unsaved, p2sp_err_download_list_not_saved); });
+    _post_function([this, unsaved] {
+      _notify_download_error(unsaved, p2sp_err_download_list_not_saved);
+    });
   }
 }
 

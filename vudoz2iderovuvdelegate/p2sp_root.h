@@ -101,10 +101,12 @@ class document_fetcher {
  public:
   virtual ~document_fetcher() {}
   // A GET of |url| within |limits|, the one retry included: true with the
-  // body of a whole 200 answer in |body|.
+  // body of a whole 200 answer in |body|. |failure| comes in as kNoAnswer;
+  // a fetcher that knows better says why the GET failed (kNone on success).
   virtual bool get(const std::string& url,
                    std::string* body,
-                   const WininetHelper::FetchLimits& limits) = 0;
+                   const WininetHelper::FetchLimits& limits,
+                   WininetHelper::FetchFailure* failure) = 0;
   // get of every one of |urls|, each within |limits|, on the calling thread;
   // |done| runs there as each ends. Once |limits.cancel| is set, no fetch
   // starts. This one fetches them in turn; the HTTP fetcher runs up to
@@ -113,6 +115,11 @@ class document_fetcher {
                         const WininetHelper::FetchLimits& limits,
                         const WininetHelper::FetchDone& done);
 };
+
+// What a failed fetch of a server document reports: |network_error| when
+// the network or the server did not answer, p2sp_err_too_many_open_files
+// when the program (or the system) had no descriptor left to connect.
+p2sp_error fetch_error(WininetHelper::FetchFailure failure, p2sp_error network_error);
 
 // The longest index document taken, at start and when a download fetches
 // its game's index again: a longer one is refused (its fetch fails). One
@@ -415,13 +422,18 @@ class root : public interface_root {
   static void _delete_bbm_file(const base::string16& folder, const base::string16& name);
   static void _delete_packet_files(const base::string16& folder,
                                    const base::string16& name);
-  // A GET while the engine's download rate is capped.
-  bool _http_get_throttled(const std::string& url, std::string* body);
+  // A GET while the engine's download rate is capped; false also for an
+  // empty body. |failure| (when given) receives why it failed.
+  bool _http_get_throttled(const std::string& url,
+                           std::string* body,
+                           WininetHelper::FetchFailure* failure = nullptr);
   // The analytics reporter the root reports to.
   log_service::log* _analytics();
   // A GET of a server document within the fetch limits; cancelled when the
-  // stop begins.
-  bool _fetch_document(const std::string& url, std::string* body);
+  // stop begins. |failure| (when given) receives why it failed.
+  bool _fetch_document(const std::string& url,
+                       std::string* body,
+                       WininetHelper::FetchFailure* failure = nullptr);
   // The limits of every server document fetch.
   WininetHelper::FetchLimits _fetch_limits() const;
 
@@ -555,8 +567,10 @@ class root : public interface_root {
   // Pipeline.
   void _fetch_seed(const std::string& url, did id, int index, const std::string& key);
   // The answer of the seed fetch of package |index| of |id|, for the package
-  // of |key| (a package of a later plan in its place takes nothing).
+  // of |key| (a package of a later plan in its place takes nothing); an
+  // empty |text| failed with |failure|.
   void _on_seed_fetched(const std::string& text,
+                        WininetHelper::FetchFailure failure,
                         did id,
                         int index,
                         const std::string& key);

@@ -86,9 +86,11 @@ bool root::_fetch_p2sp_xml(settings* record, p2sp_error* err) {
   std::string url, text;
   get_config_value(k_config_p2sp_xml_url, &url);
   XmlParser parser;
-  if (!_fetch_document(url, &text) || !parse_p2sp_xml(parser, text, record)) {
+  WininetHelper::FetchFailure failure = WininetHelper::FetchFailure::kNone;
+  if (!_fetch_document(url, &text, &failure) || !parse_p2sp_xml(parser, text, record)) {
     // A fetch the stop cut short is the stop's.
-    *err = _start_cancelled() ? p2sp_err_cancelled : p2sp_err_config_xml;
+    *err = _start_cancelled() ? p2sp_err_cancelled
+                              : fetch_error(failure, p2sp_err_config_xml);
     return false;
   }
   return true;
@@ -99,8 +101,10 @@ bool root::_fetch_game_list(const settings& record,
                             class_map* classes,
                             p2sp_error* err) {
   std::string text;
-  if (!_fetch_document(record.game_list_, &text)) {
-    *err = _start_cancelled() ? p2sp_err_cancelled : p2sp_err_http_get;
+  WininetHelper::FetchFailure failure = WininetHelper::FetchFailure::kNone;
+  if (!_fetch_document(record.game_list_, &text, &failure)) {
+    *err =
+        _start_cancelled() ? p2sp_err_cancelled : fetch_error(failure, p2sp_err_http_get);
     return false;
   }
   XmlParser parser;
@@ -134,12 +138,15 @@ bool root::_fetch_game_indexes_parallel(const std::string& base_url,
   size_t first_failed = urls.size();
   p2sp_error failure = p2sp_err_ok;
   documents_->get_many(
-      urls, _index_fetch_limits(), [&](size_t i, bool fetched, std::string* body) {
+      urls, _index_fetch_limits(),
+      [&](size_t i, WininetHelper::FetchFailure why, std::string* body) {
+        const bool fetched = why == WininetHelper::FetchFailure::kNone;
         p2sp_error result = p2sp_err_ok;
         if (i > first_failed) {
           // Not parsed: the start fails at an earlier game.
         } else if (!fetched || body->empty()) {
-          result = _start_cancelled() ? p2sp_err_cancelled : p2sp_err_http_get;
+          result = _start_cancelled() ? p2sp_err_cancelled
+                                      : fetch_error(why, p2sp_err_http_get);
         } else if (_start_cancelled()) {
           result = p2sp_err_cancelled;
         } else {
@@ -165,7 +172,8 @@ bool root::_fetch_game_indexes_parallel(const std::string& base_url,
         }
         // A fetch the stop cut short or never began is the stop's.
         if (fetched || !_start_cancelled())
-          _report_index_fetch(fetched ? p2sp_err_ok : p2sp_err_index_download);
+          _report_index_fetch(fetched ? p2sp_err_ok
+                                      : fetch_error(why, p2sp_err_index_download));
         if (result != p2sp_err_ok) {
           first_failed = i;
           failure = result;
@@ -202,9 +210,10 @@ bool root::_fetch_game_indexes(const std::string& base_url,
       if (given != texts->end())
         text = given->second;
     }
-    if (text.empty() &&
-        !documents_->get(IndexUrl(base_url, entry.first), &text, _index_fetch_limits())) {
-      *err = p2sp_err_http_get;
+    WininetHelper::FetchFailure failure = WininetHelper::FetchFailure::kNoAnswer;
+    if (text.empty() && !documents_->get(IndexUrl(base_url, entry.first), &text,
+                                         _index_fetch_limits(), &failure)) {
+      *err = fetch_error(failure, p2sp_err_http_get);
       return false;
     }
     if (_is_terminating()) {

@@ -134,13 +134,16 @@ void root::_fetch_seed(const std::string& url,
                        int index,
                        const std::string& key) {
   std::string text;
-  if (!_http_get_throttled(url, &text))
+  WininetHelper::FetchFailure failure = WininetHelper::FetchFailure::kNone;
+  if (!_http_get_throttled(url, &text, &failure))
     text.clear();
-  _post_function(
-      [this, text, id, index, key] { _on_seed_fetched(text, id, index, key); });
+  _post_function([this, text, failure, id, index, key] {
+    _on_seed_fetched(text, failure, id, index, key);
+  });
 }
 
 void root::_on_seed_fetched(const std::string& text,
+                            WininetHelper::FetchFailure failure,
                             did id,
                             int index,
                             const std::string& key) {
@@ -165,7 +168,8 @@ void root::_on_seed_fetched(const std::string& text,
     guard.seed_parsed = parse_seed(parser, text, &td);
   }
   package_event event;
-  event.err = guard.seed_empty ? p2sp_err_seed_download : p2sp_err_seed_parse;
+  event.err = guard.seed_empty ? fetch_error(failure, p2sp_err_seed_download)
+                               : p2sp_err_seed_parse;
   event.seed = text;
   _apply(d, &td, package_trigger::seed_answer, guard, event);
 }
@@ -627,13 +631,16 @@ void root::_delete_packet_files(const base::string16& folder,
   // a program that ended before it removed it: only a file of that name.
   const base::FilePath probe = PathOf(folder, partial + u".probe");
   struct stat info;
-  if (lstat(base::UTF16ToUTF8(probe.value()).c_str(), &info) == 0 && S_ISREG(info.st_mode))
+  if (lstat(base::UTF16ToUTF8(probe.value()).c_str(), &info) == 0 &&
+      S_ISREG(info.st_mode))
     DeleteLogged(probe);
 }
 
-bool root::_http_get_throttled(const std::string& url, std::string* body) {
+bool root::_http_get_throttled(const std::string& url,
+                               std::string* body,
+                               WininetHelper::FetchFailure* failure) {
   engine_throttle_guard guard(engine_.get());
-  return _fetch_document(base::EscapeForURL(url), body) && !body->empty();
+  return _fetch_document(base::EscapeForURL(url), body, failure) && !body->empty();
 }
 
 WininetHelper::FetchLimits root::_fetch_limits() const {
@@ -644,8 +651,14 @@ WininetHelper::FetchLimits root::_fetch_limits() const {
   return limits;
 }
 
-bool root::_fetch_document(const std::string& url, std::string* body) {
-  return documents_->get(url, body, _fetch_limits());
+bool root::_fetch_document(const std::string& url,
+                           std::string* body,
+                           WininetHelper::FetchFailure* failure) {
+  WininetHelper::FetchFailure why = WininetHelper::FetchFailure::kNoAnswer;
+  const bool fetched = documents_->get(url, body, _fetch_limits(), &why);
+  if (failure)
+    *failure = fetched ? WininetHelper::FetchFailure::kNone : why;
+  return fetched;
 }
 
 }  // namespace p2sp

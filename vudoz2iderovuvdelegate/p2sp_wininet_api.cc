@@ -11,6 +11,7 @@
 #include "base/string_util.h"
 #include "base/stringprintf.h"
 #include "base/utf_string_conversions.h"
+#include "platform/error_codes.h"
 #include "platform/http_client.h"
 #include "vudoz2iderovuvdelegate/p2sp_memorymapfile.h"
 
@@ -89,6 +90,18 @@ bool Finish(platform::HttpResult result,
   if (response)
     response->swap(answer->body);
   return true;
+}
+
+// Why an attempt that ended with |result| and |answer| brought no whole 200
+// answer.
+WininetHelper::FetchFailure FailureOf(platform::HttpResult result,
+                                      const platform::HttpResponse& answer) {
+  if (result == platform::HttpResult::kOk && answer.status == 200)
+    return WininetHelper::FetchFailure::kNone;
+  if (answer.os_error != 0 &&
+      platform::ErrorFromErrno(answer.os_error) == platform::kErrorTooManyOpenFiles)
+    return WininetHelper::FetchFailure::kNoDescriptors;
+  return WininetHelper::FetchFailure::kNoAnswer;
 }
 
 // Notes an answer refused for its length.
@@ -177,13 +190,14 @@ class FetchBatch {
   // deadline does not run out while it waits for a slot.
   void Ended(Fetch* fetch, platform::HttpResult result, platform::HttpResponse* answer) {
     LogIfTooLarge(result, fetch->url, fetch->attempts.options());
+    const WininetHelper::FetchFailure failure = FailureOf(result, *answer);
     std::string body;
     if (Finish(result, answer, &body, nullptr))
-      done_(fetch->index, true, &body);
+      done_(fetch->index, WininetHelper::FetchFailure::kNone, &body);
     else if (fetch->attempts.MayRetry())
       Start(fetch, platform::HttpGetBatch::Place::kFront);
     else
-      done_(fetch->index, false, nullptr);
+      done_(fetch->index, failure, nullptr);
   }
 
   const WininetHelper::FetchLimits limits_;
@@ -235,7 +249,11 @@ bool WininetHelper::httpGetWithRetry(const std::string& url,
                                      std::string* response,
                                      const HeaderMap* headers,
                                      int* status,
-                                     const FetchLimits& limits) {
+                                     const FetchLimits& limits,
+                                     FetchFailure* failure) {
+  FetchFailure last = FetchFailure::kNoAnswer;
+  if (failure)
+    *failure = last;
   std::string request_url;
   if (!PrepareRequest(url, headers, &request_url))
     return false;
@@ -245,10 +263,13 @@ bool WininetHelper::httpGetWithRetry(const std::string& url,
     const platform::HttpResult result =
         platform::HttpGet(request_url, attempts.Next(), &answer);
     LogIfTooLarge(result, request_url, attempts.options());
+    last = FailureOf(result, answer);
     if (Finish(result, &answer, response, status))
-      return true;
+      break;
   } while (attempts.MayRetry());
-  return false;
+  if (failure)
+    *failure = last;
+  return last == FetchFailure::kNone;
 }
 
 void WininetHelper::httpGetManyWithRetry(const std::vector<std::string>& urls,
@@ -261,7 +282,7 @@ void WininetHelper::httpGetManyWithRetry(const std::vector<std::string>& urls,
     if (PrepareRequest(urls[i], nullptr, &request_url))
       batch.Add(i, request_url);
     else
-      done(i, false, nullptr);
+      done(i, FetchFailure::kNoAnswer, nullptr);
   }
   batch.Run();
 }

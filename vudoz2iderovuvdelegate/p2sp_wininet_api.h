@@ -87,6 +87,18 @@ class WininetHelper {
     size_t max_bytes = kMaxDocumentBytes;
   };
 
+  // Why a fetch brought no whole 200 answer, as far as its caller tells
+  // the user.
+  enum class FetchFailure {
+    kNone,  // it brought one
+    // The network or the server: no connection, a time-out, another
+    // status, a body cut short or refused for its length, a cancel.
+    kNoAnswer,
+    // The program had no descriptor left for the connection (EMFILE: its
+    // own limit reached), or the system none (ENFILE): nothing was sent.
+    kNoDescriptors,
+  };
+
   // httpGet, and once more when it fails, both attempts within
   // |timeout_ms| each and twice that together.
   static bool httpGetWithRetry(const std::string& url,
@@ -95,17 +107,20 @@ class WininetHelper {
                                int* status,
                                int timeout_ms);
   // The same within |limits|; no retry once the deadline passed or the
-  // fetch was cancelled.
+  // fetch was cancelled. |failure| (when given) receives why the last
+  // attempt failed, kNone on success.
   static bool httpGetWithRetry(const std::string& url,
                                std::string* response,
                                const HeaderMap* headers,
                                int* status,
-                               const FetchLimits& limits);
+                               const FetchLimits& limits,
+                               FetchFailure* failure = nullptr);
 
-  // The end of one fetch of httpGetManyWithRetry: the index of its URL, and
-  // the body of a whole 200 answer when |ok| (null otherwise; the callee may
-  // take it).
-  typedef std::function<void(size_t index, bool ok, std::string* body)> FetchDone;
+  // The end of one fetch of httpGetManyWithRetry: the index of its URL, why
+  // its last attempt failed, and the body of a whole 200 answer when
+  // |failure| is kNone (null otherwise; the callee may take it).
+  typedef std::function<void(size_t index, FetchFailure failure, std::string* body)>
+      FetchDone;
   // httpGetWithRetry of every URL within |limits| each, at most
   // |max_in_flight| requests at once, all on the calling thread (one libcurl
   // multi handle; no thread is started). |done| runs on the calling thread

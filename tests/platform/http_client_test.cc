@@ -18,9 +18,11 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/closed_port.h"
+#include "tests/support/descriptor_shortage.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/multipart.h"
 #include "tests/support/own_sockets.h"
+#include "tests/support/sanitizer.h"
 #include "tests/support/test_support.h"
 
 namespace platform {
@@ -394,6 +396,74 @@ TEST(PlatformHttpClientTest, ABatchReportsEveryGetsOwnResult) {
     SCOPED_TRACE(kCases[i].url);
     EXPECT_EQ(kCases[i].result, ended[i].first);
     EXPECT_EQ(kCases[i].status, ended[i].second);
+  }
+}
+
+// A GET that fails says why, as the system said it: a program out of
+// descriptors (its own limit reached) is told apart from a server that
+// refuses the connection, by one GET and by a batch's, for an address and
+// for a name. With descriptors back the same GET gets its answer and no
+// error.
+TEST(PlatformHttpClientTest, AFailedConnectionCarriesItsErrno) {
+  SKIP_UNDER_SANITIZER(
+      "the sanitizers' own checks need descriptors; without any they report "
+      "false errors");
+  test::HttpTestServer server;
+  server.SetRoute("/doc", test::HttpResponse::Ok("doc"));
+  const std::string port = std::to_string(server.port());
+  typedef HttpResult (*Fetch)(const std::string& url, HttpResponse* response);
+  const Fetch kOneGet = [](const std::string& url, HttpResponse* response) {
+    return HttpGet(url, Options(), response);
+  };
+  const Fetch kBatchGet = [](const std::string& url, HttpResponse* response) {
+    HttpResult ended = HttpResult::kOk;
+    HttpGetBatch batch(2);
+    batch.Add(
+        url, [] { return Options(); },
+        [&](HttpResult result, HttpResponse* answer) {
+          ended = result;
+          *response = std::move(*answer);
+        });
+    batch.Run();
+    return ended;
+  };
+  const struct {
+    const char* name;
+    Fetch fetch;
+    std::string url;
+  } kCases[] = {
+      {"one GET", kOneGet, "http://127.0.0.1:" + port + "/doc"},
+      {"one GET of a name", kOneGet, "http://localhost:" + port + "/doc"},
+      {"a batch's GET", kBatchGet, "http://127.0.0.1:" + port + "/doc"},
+      {"a batch's GET of a name", kBatchGet, "http://localhost:" + port + "/doc"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    HttpResponse refused;
+    const std::string closed_url =
+        "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/doc";
+    EXPECT_EQ(HttpResult::kConnectFailed, c.fetch(closed_url, &refused));
+    EXPECT_EQ(ECONNREFUSED, refused.os_error);
+
+    const size_t requests = server.request_count();
+    HttpResponse short_of_descriptors;
+    HttpResult result;
+    {
+      test::ScopedDescriptorShortage shortage;
+      ASSERT_TRUE(shortage.active());
+      result = c.fetch(c.url, &short_of_descriptors);
+      ASSERT_TRUE(shortage.Restore());
+    }
+    EXPECT_EQ(HttpResult::kConnectFailed, result) << HttpResultText(result);
+    EXPECT_EQ(EMFILE, short_of_descriptors.os_error);
+    EXPECT_EQ(0, short_of_descriptors.status);
+    EXPECT_EQ(requests, server.request_count());
+
+    HttpResponse answered;
+    EXPECT_EQ(HttpResult::kOk, c.fetch(c.url, &answered));
+    EXPECT_EQ(200, answered.status);
+    EXPECT_EQ("doc", answered.body);
+    EXPECT_EQ(0, answered.os_error);
   }
 }
 

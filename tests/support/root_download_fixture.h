@@ -65,9 +65,12 @@ class FolderDocuments : public p2sp::document_fetcher {
 
   bool get(const std::string& url,
            std::string* body,
-           const p2sp::WininetHelper::FetchLimits& limits) override {
-    if (url.compare(0, prefix_.size(), prefix_) != 0)
-      return p2sp::WininetHelper::httpGetWithRetry(url, body, nullptr, nullptr, limits);
+           const p2sp::WininetHelper::FetchLimits& limits,
+           p2sp::WininetHelper::FetchFailure* failure) override {
+    if (url.compare(0, prefix_.size(), prefix_) != 0) {
+      return p2sp::WininetHelper::httpGetWithRetry(url, body, nullptr, nullptr, limits,
+                                                   failure);
+    }
     std::string text = ReadFile(folder_ + "/" + url.substr(prefix_.size()));
     if (text.empty())
       return false;

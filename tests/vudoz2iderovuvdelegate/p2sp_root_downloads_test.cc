@@ -47,7 +47,8 @@ class HeldIndexDocuments : public p2sp::document_fetcher {
 
   bool get(const std::string& url,
            std::string* body,
-           const WininetHelper::FetchLimits& limits) override {
+           const WininetHelper::FetchLimits& limits,
+           WininetHelper::FetchFailure* failure) override {
     std::unique_lock<std::mutex> hold(mutex_);
     if (IsHeld(url)) {
       ++waiting_;
@@ -60,7 +61,7 @@ class HeldIndexDocuments : public p2sp::document_fetcher {
       changed_.notify_all();
     }
     hold.unlock();
-    return inner_->get(url, body, limits);
+    return inner_->get(url, body, limits, failure);
   }
 
   // Holds every fetch of game |id|'s index from now on.

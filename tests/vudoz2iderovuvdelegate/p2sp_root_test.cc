@@ -29,6 +29,7 @@
 #include "tests/desktop_support/wait_for.h"
 #include "tests/support/catalogue_fixture.h"
 #include "tests/support/debug_checks.h"
+#include "tests/support/descriptor_shortage.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/hung_share.h"
 #include "tests/support/local_games_fixture.h"
@@ -74,8 +75,19 @@ class gate {
 class recording_delegate : public interface_root_delegate {
  public:
   void on_initialize_progress(p2sp_error err, unsigned step, unsigned total) override {
+    std::function<void(const report&)> hook;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      reports_.emplace_back(err, step, total);
+      hook = on_report_;
+    }
+    if (hook)
+      hook(report(err, step, total));
+  }
+  // Runs |hook| on the reporting thread after each start progress report.
+  void set_report_hook(std::function<void(const report&)> hook) {
     std::lock_guard<std::mutex> hold(mutex_);
-    reports_.emplace_back(err, step, total);
+    on_report_ = std::move(hook);
   }
   void on_download_added(did id, p2sp_error err) override { record("added", id, err); }
   void on_download_started(did id, p2sp_error err) override {
@@ -134,6 +146,7 @@ class recording_delegate : public interface_root_delegate {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<report> reports_;
+  std::function<void(const report&)> on_report_;
   std::vector<std::string> calls_;
   std::thread::id thread_;
 };
@@ -481,6 +494,84 @@ TEST_F(RootTest, EachFailingDocumentEndsTheStartWithItsError) {
       }
       EXPECT_EQ(c.err == p2sp_err_http_get && c.answer.status == 404 ? 1 : 0, failed);
     }
+    release_root(root_.release());
+  }
+}
+
+// A start whose program has no descriptor left when it fetches p2sp.xml,
+// the game list or the indexes ends with the error of too many open files,
+// not with one that blames the network or the server; each index fetch
+// reports it too. With descriptors back the same catalogue starts.
+TEST_F(RootTest, AStartOutOfDescriptorsEndsWithTooManyOpenFilesNotTheNetwork) {
+  SKIP_UNDER_SANITIZER(
+      "the sanitizers' own checks need descriptors; without any they report "
+      "false errors");
+  const int kTooMany = p2sp_err_too_many_open_files;
+  const struct {
+    const char* name;
+    // The start's report after which the descriptors run out; (0, 0, 0):
+    // before the start.
+    report after;
+    std::vector<report> reports;
+  } kCases[] = {
+      {"p2sp.xml", report(0, 0, 0), {report(kTooMany, 1, 1)}},
+      {"the game list", report(0, 1, 100), {report(0, 1, 100), report(kTooMany, 1, 1)}},
+      {"the indexes",
+       report(0, 2, 9),
+       {report(0, 1, 100), report(0, 2, 9), report(kTooMany, 3, 9),
+        report(kTooMany, 4, 9), report(kTooMany, 5, 9), report(kTooMany, 6, 9),
+        report(kTooMany, 7, 9), report(kTooMany, 8, 9), report(kTooMany, 1, 1)}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    delegate_.clear();
+    engine_ = engine_record();
+    test::HttpTestServer server;
+    test::Catalogue catalogue;
+    ServeCatalogue(&server, &catalogue);
+    ASSERT_EQ(6u, catalogue.games.size());
+    Make();
+    std::unique_ptr<test::ScopedDescriptorShortage> shortage;
+    std::mutex shortage_mutex;
+    auto run_out = [&] {
+      std::lock_guard<std::mutex> hold(shortage_mutex);
+      shortage.reset(new test::ScopedDescriptorShortage);
+    };
+    delegate_.set_report_hook([&](const report& r) {
+      if (r == c.after)
+        run_out();
+    });
+    if (c.after == report(0, 0, 0))
+      run_out();
+    const bool started = root_->initialize();
+    bool lowered = false;
+    {
+      std::lock_guard<std::mutex> hold(shortage_mutex);
+      lowered = shortage && shortage->active();
+      ASSERT_TRUE(!shortage || shortage->Restore());
+    }
+    delegate_.set_report_hook(nullptr);
+    EXPECT_TRUE(lowered);
+    EXPECT_FALSE(started);
+    root_->uninitialize();
+    EXPECT_TRUE(root_->get_game_list().empty());
+    EXPECT_TRUE(engine_.loads.empty());
+    std::vector<report> reports = delegate_.reports();
+    // The index fetches report in the order they end.
+    std::sort(reports.begin(), reports.end(), [](const report& a, const report& b) {
+      return std::get<2>(a) > std::get<2>(b) ||
+             (std::get<2>(a) == std::get<2>(b) && std::get<1>(a) < std::get<1>(b));
+    });
+    EXPECT_EQ(c.reports, reports);
+    release_root(root_.release());
+
+    // Descriptors back: the same catalogue, the same program, a start.
+    delegate_.clear();
+    Make();
+    EXPECT_TRUE(root_->initialize());
+    EXPECT_EQ(6u, root_->get_game_list().size());
+    root_->uninitialize();
+    EXPECT_EQ(report(0, 1, 1), delegate_.reports().back());
     release_root(root_.release());
   }
 }
@@ -892,7 +983,8 @@ class memory_documents : public document_fetcher {
  public:
   bool get(const std::string& url,
            std::string* body,
-           const WininetHelper::FetchLimits& limits) override {
+           const WininetHelper::FetchLimits& limits,
+           WininetHelper::FetchFailure*) override {
     std::lock_guard<std::mutex> hold(mutex_);
     requests_.push_back(url);
     limits_ = limits;

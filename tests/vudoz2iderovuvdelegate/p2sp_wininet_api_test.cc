@@ -10,8 +10,11 @@
 #include "base/md5.h"
 #include "base/utf_string_conversions.h"
 #include "gtest/gtest.h"
+#include "tests/support/closed_port.h"
+#include "tests/support/descriptor_shortage.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/multipart.h"
+#include "tests/support/sanitizer.h"
 #include "tests/support/test_support.h"
 
 namespace p2sp {
@@ -241,12 +244,14 @@ TEST(WininetHelperTest, ManyFetchesKeepTheRulesOfOne) {
   std::vector<int> ended(urls.size(), -1);
   std::vector<std::string> bodies(urls.size());
   const auto start = std::chrono::steady_clock::now();
-  WininetHelper::httpGetManyWithRetry(urls, limits, 2,
-                                      [&](size_t i, bool ok, std::string* body) {
-                                        ended[i] = ok;
-                                        if (ok)
-                                          bodies[i] = *body;
-                                      });
+  WininetHelper::httpGetManyWithRetry(
+      urls, limits, 2,
+      [&](size_t i, WininetHelper::FetchFailure failure, std::string* body) {
+        const bool ok = failure == WininetHelper::FetchFailure::kNone;
+        ended[i] = ok;
+        if (ok)
+          bodies[i] = *body;
+      });
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5500));
   const std::vector<test::HttpRequest> requests = server.requests();
   for (size_t i = 0; i < std::size(kCases); ++i) {
@@ -276,9 +281,66 @@ TEST(WininetHelperTest, ACancelledBatchSendsNothing) {
   std::vector<int> ended(3, -1);
   WininetHelper::httpGetManyWithRetry(
       std::vector<std::string>(3, server.Url("/doc")), limits, 2,
-      [&ended](size_t i, bool ok, std::string*) { ended[i] = ok; });
+      [&ended](size_t i, WininetHelper::FetchFailure failure, std::string*) {
+        ended[i] = failure == WininetHelper::FetchFailure::kNone;
+      });
   EXPECT_EQ(std::vector<int>(3, 0), ended);
   EXPECT_EQ(0, server.accepted_connections());
+}
+
+// A fetch that fails says whether the program had no descriptor left for
+// its connection or the network and the server gave no answer, by one fetch
+// and by a batch's; with descriptors back the same fetch succeeds.
+TEST(WininetHelperTest, AFetchWithoutADescriptorSaysSoNotTheNetwork) {
+  SKIP_UNDER_SANITIZER(
+      "the sanitizers' own checks need descriptors; without any they report "
+      "false errors");
+  typedef WininetHelper::FetchFailure Failure;
+  test::HttpTestServer server;
+  server.SetRoute("/doc", test::HttpResponse::Ok("doc"));
+  server.SetRoute("/missing", test::HttpResponse::Status(404));
+  const std::string refused =
+      "http://127.0.0.1:" + std::to_string(test::ClosedLoopbackPort()) + "/doc";
+  typedef Failure (*Fetch)(const std::string& url, std::string* body);
+  const Fetch kOne = [](const std::string& url, std::string* body) {
+    Failure failure = Failure::kNone;
+    const bool ok = WininetHelper::httpGetWithRetry(
+        url, body, nullptr, nullptr, WininetHelper::FetchLimits(), &failure);
+    EXPECT_EQ(ok, failure == Failure::kNone);
+    return failure;
+  };
+  const Fetch kMany = [](const std::string& url, std::string* body) {
+    Failure ended = Failure::kNone;
+    WininetHelper::httpGetManyWithRetry(
+        {url}, WininetHelper::FetchLimits(), 2,
+        [&](size_t, Failure failure, std::string* fetched) {
+          ended = failure;
+          if (fetched)
+            body->swap(*fetched);
+        });
+    return ended;
+  };
+  const struct {
+    const char* name;
+    Fetch fetch;
+  } kFetches[] = {{"one fetch", kOne}, {"a batch's fetch", kMany}};
+  for (const auto& f : kFetches) {
+    SCOPED_TRACE(f.name);
+    std::string body;
+    EXPECT_EQ(Failure::kNoAnswer, f.fetch(refused, &body));
+    EXPECT_EQ(Failure::kNoAnswer, f.fetch(server.Url("/missing"), &body));
+    Failure short_of_descriptors;
+    {
+      test::ScopedDescriptorShortage shortage;
+      ASSERT_TRUE(shortage.active());
+      short_of_descriptors = f.fetch(server.Url("/doc"), &body);
+      ASSERT_TRUE(shortage.Restore());
+    }
+    EXPECT_EQ(Failure::kNoDescriptors, short_of_descriptors);
+    EXPECT_EQ("", body);
+    EXPECT_EQ(Failure::kNone, f.fetch(server.Url("/doc"), &body));
+    EXPECT_EQ("doc", body);
+  }
 }
 
 TEST(WininetHelperTest, UrlsAreEscapedAndOnlyHttpIsFetched) {
