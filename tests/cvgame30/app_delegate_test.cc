@@ -295,6 +295,12 @@ TEST_F(AppDelegateTest, AFailedInitialisationTellsWhyBeforeTheStartEnds) {
       {p2sp::p2sp_err_http_get, kServerAway},
       {p2sp::p2sp_err_xml_parse, kServerAway},
       {p2sp::p2sp_err_index_download, kServerAway},
+      // No descriptor left to connect: the program's limit, not the network.
+      {p2sp::p2sp_err_too_many_open_files,
+       "客户端打开的文件数已达上限（或系统中打开的文件过多），无法建立取得游戏信息的连接"
+       "，"
+       "客户端无法启动。这不是您的网络问题。\n请重新启动客户端；仍出现时，请提高每个程序"
+       "可打开的文件数上限（ulimit -n）或关闭一些程序后再启动。"},
       {p2sp::p2sp_err_engine_missing, "客户端无法启动：下载组件缺失，请重新安装客户端。"},
       {p2sp::p2sp_err_engine_load,
        "客户端无法启动：下载组件无法加载，请重新安装客户端。"},

@@ -104,12 +104,13 @@ TEST(P2spErrorTextTest, AFailedAddNamesTheCauseAndTheWayToDownloadAgain) {
         P2spErrorText(c.err, FolderLook::kWritable).toStdString().find("下载已暂停"));
   }
   EXPECT_EQ(
-      "客户端打开的文件数已达上限（或系统中打开的文件过多），无法创建下载的游戏文件，下载"
-      "任务"
-      "没有建立。请重新启动客户端（仍出现时提高每个程序可打开的文件数上限 ulimit -n "
-      "或关闭"
-      "一些程序）后在游戏库中点击该游戏的“下载”重新下载（已安装游戏的更新请在“我的游戏”中"
-      "点击该游戏的“更新游戏”）。",
+      "客户端打开的文件数已达上限（或系统中打开的文件过多），无法打开下载所需的文件或连接"
+      "，"
+      "下载任务没有建立。请重新启动客户端（仍出现时提高每个程序可打开的文件数上限 ulimit "
+      "-n "
+      "或关闭一些程序）后在游戏库中点击该游戏的“下载”重新下载（已安装游戏的更新请在“我的"
+      "游"
+      "戏”中点击该游戏的“更新游戏”）。",
       P2spAddFailureText(p2sp::p2sp_err_too_many_open_files, FolderLook::kWritable)
           .toStdString());
   // Other errors read as they always do.
@@ -119,9 +120,11 @@ TEST(P2spErrorTextTest, AFailedAddNamesTheCauseAndTheWayToDownloadAgain) {
 
 // No descriptor left is most often the program's own limit (EMFILE), which
 // closing other programs does not raise: the texts of a stopped and of a
-// dropped download name first the restart that frees the program's
-// descriptors, then the limit to raise, and the other programs last (a
-// system out of them, ENFILE); a full disk or memory keeps its own remedy.
+// dropped download, and of a start that could not connect for the
+// catalogue, name first the restart that frees the program's descriptors,
+// then the limit to raise, and the other programs last (a system out of
+// them, ENFILE); a full disk or memory keeps its own remedy. None sends the
+// user to the network.
 TEST(P2spErrorTextTest, NoDescriptorLeftNamesWhatHelps) {
   const struct Case {
     const char* name;
@@ -132,6 +135,7 @@ TEST(P2spErrorTextTest, NoDescriptorLeftNamesWhatHelps) {
       {"add dropped",
        P2spAddFailureText(p2sp::p2sp_err_too_many_open_files, FolderLook::kWritable)
            .toStdString()},
+      {"start", InitializeFailureText(p2sp::p2sp_err_too_many_open_files).toStdString()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,13 +148,14 @@ TEST(P2spErrorTextTest, NoDescriptorLeftNamesWhatHelps) {
     EXPECT_LT(restart, limit) << c.text;
     EXPECT_LT(limit, others) << c.text;
     EXPECT_NE(std::string::npos, c.text.find("客户端打开的文件数已达上限")) << c.text;
+    EXPECT_EQ(std::string::npos, c.text.find("检查网络")) << c.text;
   }
   EXPECT_EQ(
-      "客户端打开的文件数已达上限（或系统中打开的文件过多），无法创建下载的游戏文件，下载"
-      "已"
-      "暂停。请重新启动客户端后在“我的游戏”中继续下载；仍出现时，请提高每个程序可打开的文"
-      "件"
-      "数上限（ulimit -n）或关闭一些程序。",
+      "客户端打开的文件数已达上限（或系统中打开的文件过多），无法打开下载所需的文件或连接"
+      "，"
+      "下载已暂停。请重新启动客户端后在“我的游戏”中继续下载；仍出现时，请提高每个程序可打"
+      "开"
+      "的文件数上限（ulimit -n）或关闭一些程序。",
       cases[0].text);
 }
 
