@@ -158,6 +158,8 @@ struct engine_record {
   bool loaded = false;
   p2sp_error result = p2sp_err_ok;
   gate* blocks = nullptr;
+  // Runs on the calling thread at each user action (kind, values).
+  std::function<void(int, int, int)> on_action;
 };
 
 class fake_engine : public root_engine {
@@ -177,6 +179,8 @@ class fake_engine : public root_engine {
   bool loaded() const override { return record_->loaded; }
   void user_action(int kind, int a, int b) override {
     record_->actions.emplace_back(kind, a, b);
+    if (record_->on_action)
+      record_->on_action(kind, a, b);
   }
 
  private:
@@ -931,6 +935,69 @@ TEST_F(RootTest, AnAddOrStartNoEngineTakesStopsTheDownload) {
   root_->start_task(id);
   ASSERT_TRUE(delegate_.wait_for_call(stopped, 2));
   EXPECT_TRUE(root_->is_download_stopped(id));
+}
+
+// A download whose game's information (its index again, then its package's
+// seed) is fetched while the program has no descriptor left is not added,
+// with the error of too many open files, not the seed server's 16; with
+// descriptors back the same download fetches its seed and goes on to the
+// engine. The descriptors run out while the root caps the engine for its
+// fetches, as the user's other downloads would have taken them.
+TEST_F(RootTest, ASeedFetchOutOfDescriptorsFailsTheAddWithTooManyOpenFiles) {
+  SKIP_UNDER_SANITIZER(
+      "the sanitizers' own checks need descriptors; without any they report "
+      "false errors");
+  test::HttpTestServer server;
+  test::Catalogue catalogue;
+  ServeCatalogueAndSeeds(&server, &catalogue);
+  set_config_value(k_config_default_save_path, folder_.Child("dl"));
+  Make();  // the fake engine takes no task command: a fetched seed ends in 8
+  ASSERT_TRUE(root_->initialize());
+  const std::string seed_path = "/p2sp_n/0/" + PackageOf(catalogue, 2, 0).md5 + ".xml";
+
+  std::mutex mutex;
+  std::unique_ptr<test::ScopedDescriptorShortage> shortage;
+  bool short_of_descriptors = true;
+  int shortages = 0;
+  engine_.on_action = [&](int kind, int, int) {
+    std::lock_guard<std::mutex> hold(mutex);
+    if (kind == 4 && short_of_descriptors) {
+      shortage.reset(new test::ScopedDescriptorShortage);
+      shortages += shortage->active();
+    } else if (kind == 1 && shortage) {
+      EXPECT_TRUE(shortage->Restore());
+      shortage.reset();
+    }
+  };
+  p2sp_error err = p2sp_err_download_setup;
+  did id = root_->add_task(2, false, &err);
+  ASSERT_EQ(p2sp_err_ok, err);
+  ASSERT_TRUE(delegate_.wait_for_call(
+      "added " + std::to_string(id) + " " + std::to_string(p2sp_err_too_many_open_files),
+      1));
+  root_->delete_task(id, p2sp_err_too_many_open_files);
+  ASSERT_TRUE(delegate_.wait_for_call("removed " + std::to_string(id) + " 0", 1));
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    EXPECT_EQ(2, shortages);  // the index, then the seed
+    EXPECT_EQ(nullptr, shortage);
+    short_of_descriptors = false;
+  }
+  for (const std::string& call : delegate_.calls())
+    EXPECT_EQ(std::string::npos, call.find(" 16")) << call;
+  size_t seed_requests = 0;
+  for (const test::HttpRequest& request : server.requests())
+    seed_requests += request.path == seed_path;
+  EXPECT_EQ(0u, seed_requests);
+
+  id = root_->add_task(2, false, &err);
+  ASSERT_EQ(p2sp_err_ok, err);
+  ASSERT_TRUE(delegate_.wait_for_call("error " + std::to_string(id) + " 8", 1));
+  seed_requests = 0;
+  for (const test::HttpRequest& request : server.requests())
+    seed_requests += request.path == seed_path;
+  EXPECT_EQ(1u, seed_requests);
+  engine_.on_action = nullptr;
 }
 
 // add_task answers from the stored game at once, however long the game's
