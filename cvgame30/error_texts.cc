@@ -111,11 +111,10 @@ const ErrorSentence kErrorSentences[] = {
     // The package file, or the connection for the game's download
     // information, could not be opened.
     {p2sp::p2sp_err_too_many_open_files,
-     "客户端打开的文件数已达上限（或系统中打开的文件过多），无法打开下载所需的文件或连接"
-     "，"
-     "下载已暂停。请重新启动客户端后在“我的游戏”中继续下载；仍出现时，请提高每个程序可打"
-     "开"
-     "的文件数上限（ulimit -n）或关闭一些程序。"},
+     "客户端打开的文件数已达上限（或系统中打开的文件过多），"
+     "无法打开下载所需的文件或连接，下载已暂停。"
+     "请重新启动客户端后在“我的游戏”中继续下载；"
+     "仍出现时，请提高每个程序可打开的文件数上限（ulimit -n）或关闭一些程序。"},
     {p2sp::p2sp_err_out_of_memory,
      "系统内存不足，无法创建下载的游戏文件，下载已暂停。请关闭一些程序后在“我的游戏”中"
      "继续下载。"},
@@ -157,8 +156,8 @@ const AddFailureSentence kAddFailureSentences[] = {
      "超过 4 GB 的文件），",
      "在“设置”中选择其他格式（如 NTFS、ext4）的磁盘上的目录"},
     {p2sp::p2sp_err_too_many_open_files,
-     "客户端打开的文件数已达上限（或系统中打开的文件过多），无法打开下载所需的文件或连接"
-     "，",
+     "客户端打开的文件数已达上限（或系统中打开的文件过多），"
+     "无法打开下载所需的文件或连接，",
      "重新启动客户端（仍出现时提高每个程序可打开的文件数上限 ulimit -n 或关闭一些程序）"},
     {p2sp::p2sp_err_out_of_memory, "系统内存不足，无法创建下载的游戏文件，",
      "关闭一些程序"},
@@ -268,11 +267,10 @@ QString InitializeFailureText(p2sp::p2sp_error err) {
     // network is not the cause, and the limit is the program's own.
     case p2sp::p2sp_err_too_many_open_files:
       return QString(
-          "客户端打开的文件数已达上限（或系统中打开的文件过多），无法建立取得游戏信息的连"
-          "接，"
-          "客户端无法启动。这不是您的网络问题。\n请重新启动客户端；仍出现时，请提高每个程"
-          "序"
-          "可打开的文件数上限（ulimit -n）或关闭一些程序后再启动。");
+          "客户端打开的文件数已达上限，无法取得游戏信息，"
+          "客户端无法启动（这不是网络问题）。\n"
+          "请重新启动客户端；仍出现时请提高每个程序可打开的文件数上限"
+          "（ulimit -n）或关闭一些程序。");
     default:
       break;
   }

@@ -55,15 +55,16 @@ const char kNoIcon[] = "0";    // QSystemTrayIcon::NoIcon
 const char kWarning[] = "2";   // QSystemTrayIcon::Warning
 // The texts of a download that found no descriptor left, added and started.
 const std::string kOutOfDescriptorsAdd =
-    "客户端打开的文件数已达上限（或系统中打开的文件过多），无法打开下载所需的文件或连接，"
-    "下载任务没有建立。请重新启动客户端（仍出现时提高每个程序可打开的文件数上限 ulimit "
-    "-n "
-    "或关闭一些程序）后在游戏库中点击该游戏的“下载”重新下载（已安装游戏的更新请在“我的游"
-    "戏”中点击该游戏的“更新游戏”）。";
+    "客户端打开的文件数已达上限（或系统中打开的文件过多），"
+    "无法打开下载所需的文件或连接，下载任务没有建立。"
+    "请重新启动客户端（仍出现时提高每个程序可打开的文件数上限 ulimit -n 或关闭一些程序）"
+    "后在游戏库中点击该游戏的“下载”重新下载"
+    "（已安装游戏的更新请在“我的游戏”中点击该游戏的“更新游戏”）。";
 const std::string kOutOfDescriptorsStop =
-    "客户端打开的文件数已达上限（或系统中打开的文件过多），无法打开下载所需的文件或连接，"
-    "下载已暂停。请重新启动客户端后在“我的游戏”中继续下载；仍出现时，请提高每个程序可打开"
-    "的文件数上限（ulimit -n）或关闭一些程序。";
+    "客户端打开的文件数已达上限（或系统中打开的文件过多），"
+    "无法打开下载所需的文件或连接，下载已暂停。"
+    "请重新启动客户端后在“我的游戏”中继续下载；"
+    "仍出现时，请提高每个程序可打开的文件数上限（ulimit -n）或关闭一些程序。";
 
 bool Contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();

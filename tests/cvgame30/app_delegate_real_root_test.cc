@@ -15,20 +15,24 @@
 
 #include "au/client.h"
 #include "cvgame30/app_delegate.h"
+#include "cvgame30/error_texts.h"
 #include "cvgame30/program_folder.h"
 #include "cvgame30/settings_file.h"
 #include "gtest/gtest.h"
 #include "log_service/log.h"
 #include "log_service/log_service_impl.h"
+#include "tests/desktop_support/notice_answerer.h"
 #include "tests/desktop_support/program_folder_copy.h"
 #include "tests/desktop_support/real_root_deployment.h"
 #include "tests/desktop_support/wait_for.h"
 #include "tests/support/account_server_double.h"
 #include "tests/support/catalogue_fixture.h"
+#include "tests/support/descriptor_shortage.h"
 #include "tests/support/fake_engine/fake_engine_control.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/local_games_fixture.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/sanitizer.h"
 #include "tests/support/test_support.h"
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
 #include "vudoz2iderovuvdelegate/p2sp_root.h"
@@ -108,6 +112,65 @@ TEST_F(AppDelegateRealRootTest, StartsTwiceInOneProcess) {
     EXPECT_TRUE(control_->WaitForCall("stop_engine"));
     delete app;
   }
+}
+
+// A program that has no descriptor left when its start fetches the game list
+// (its own limit reached) ends the start with a notice that names that
+// limit and what raises it, not the network; with descriptors back the
+// next start loads the catalogue.
+TEST_F(AppDelegateRealRootTest,
+       AStartOutOfDescriptorsNamesTheProgramsLimitNotTheNetwork) {
+  SKIP_UNDER_SANITIZER(
+      "the sanitizers' own checks need descriptors; without any they report "
+      "false errors");
+  cvgameAppDelegate* app = cvgameAppDelegate::instance();
+  app->setServices(Services());
+  // The descriptors run out once p2sp.xml came (its report is made on the
+  // start thread, before the game list is asked for), and come back with the
+  // report of the start's end, before the window thread hears of it.
+  std::mutex mutex;
+  std::unique_ptr<test::ScopedDescriptorShortage> shortage;
+  bool lowered = false;
+  QObject context;
+  QObject::connect(
+      app, &cvgameAppDelegate::RootInterfaceInitProgress, &context,
+      [&](p2sp::p2sp_error err, unsigned step, unsigned total) {
+        std::lock_guard<std::mutex> hold(mutex);
+        if (err == p2sp::p2sp_err_ok && step == 1 && total == 100 && !lowered) {
+          shortage.reset(new test::ScopedDescriptorShortage);
+          lowered = shortage->active();
+        } else if (err != p2sp::p2sp_err_ok && shortage) {
+          EXPECT_TRUE(shortage->Restore());
+          shortage.reset();
+        }
+      },
+      Qt::DirectConnection);
+  {
+    test::NoticeAnswerer answerer;
+    EXPECT_FALSE(app->init());
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      EXPECT_TRUE(lowered);
+      EXPECT_EQ(nullptr, shortage);
+      shortage.reset();
+    }
+    EXPECT_EQ(QStringList{QString("Corvina下载器|") +
+                          InitializeFailureText(p2sp::p2sp_err_too_many_open_files)},
+              answerer.notices());
+  }
+  EXPECT_EQ(-1, app->run());  // the program ends
+  app->cleanup();
+  delete app;
+  QObject::disconnect(&context, nullptr, nullptr, nullptr);
+
+  control_->Reset();
+  app = cvgameAppDelegate::instance();
+  app->setServices(Services());
+  ASSERT_TRUE(app->init());
+  ASSERT_NE(nullptr, app->getRootInterface());
+  EXPECT_EQ(catalogue_.games.size(), app->getRootInterface()->get_game_list().size());
+  app->cleanup();
+  delete app;
 }
 
 // A name resolver that never answers while it is in use: its scope lets

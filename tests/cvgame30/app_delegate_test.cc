@@ -52,6 +52,7 @@
 #include "tests/desktop_support/fake_account_client.h"
 #include "tests/desktop_support/fake_root.h"
 #include "tests/desktop_support/modal_driver.h"
+#include "tests/desktop_support/notice_answerer.h"
 #include "tests/desktop_support/program_folder_copy.h"
 #include "tests/desktop_support/qt_wait.h"
 #include "tests/desktop_support/recording_tray.h"
@@ -219,30 +220,7 @@ TEST_F(AppDelegateTest, WithoutTheResourceFileNothingStarts) {
   EXPECT_EQ(-1, app_->run());
 }
 
-// Answers every notice box (cvMessagebox) that becomes modal with its
-// confirm button, noting its title and text, for as long as it lives.
-class NoticeAnswerer {
- public:
-  NoticeAnswerer() {
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      auto* box = qobject_cast<cvMessagebox*>(QApplication::activeModalWidget());
-      if (!box || !box->isVisible() || box == last_)
-        return;
-      last_ = box;
-      notices_.push_back(box->windowTitle() + "|" +
-                         box->findChild<QLabel*>("label_content")->text());
-      QTest::mouseClick(box->findChild<QPushButton*>("pushButton_confirm"),
-                        Qt::LeftButton);
-    });
-    timer_.start(5);
-  }
-  const QStringList& notices() const { return notices_; }
-
- private:
-  QTimer timer_;
-  QPointer<cvMessagebox> last_;
-  QStringList notices_;
-};
+using test::NoticeAnswerer;
 
 // A root that fails before the dialog shows still closes it; the program
 // body's cleanup() then releases the root and the client.
@@ -297,10 +275,10 @@ TEST_F(AppDelegateTest, AFailedInitialisationTellsWhyBeforeTheStartEnds) {
       {p2sp::p2sp_err_index_download, kServerAway},
       // No descriptor left to connect: the program's limit, not the network.
       {p2sp::p2sp_err_too_many_open_files,
-       "客户端打开的文件数已达上限（或系统中打开的文件过多），无法建立取得游戏信息的连接"
-       "，"
-       "客户端无法启动。这不是您的网络问题。\n请重新启动客户端；仍出现时，请提高每个程序"
-       "可打开的文件数上限（ulimit -n）或关闭一些程序后再启动。"},
+       "客户端打开的文件数已达上限，无法取得游戏信息，"
+       "客户端无法启动（这不是网络问题）。\n"
+       "请重新启动客户端；仍出现时请提高每个程序可打开的文件数上限"
+       "（ulimit -n）或关闭一些程序。"},
       {p2sp::p2sp_err_engine_missing, "客户端无法启动：下载组件缺失，请重新安装客户端。"},
       {p2sp::p2sp_err_engine_load,
        "客户端无法启动：下载组件无法加载，请重新安装客户端。"},

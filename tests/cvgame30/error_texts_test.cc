@@ -104,13 +104,12 @@ TEST(P2spErrorTextTest, AFailedAddNamesTheCauseAndTheWayToDownloadAgain) {
         P2spErrorText(c.err, FolderLook::kWritable).toStdString().find("下载已暂停"));
   }
   EXPECT_EQ(
-      "客户端打开的文件数已达上限（或系统中打开的文件过多），无法打开下载所需的文件或连接"
-      "，"
-      "下载任务没有建立。请重新启动客户端（仍出现时提高每个程序可打开的文件数上限 ulimit "
-      "-n "
-      "或关闭一些程序）后在游戏库中点击该游戏的“下载”重新下载（已安装游戏的更新请在“我的"
-      "游"
-      "戏”中点击该游戏的“更新游戏”）。",
+      "客户端打开的文件数已达上限（或系统中打开的文件过多），"
+      "无法打开下载所需的文件或连接，下载任务没有建立。"
+      "请重新启动客户端（仍出现时提高每个程序可打开的文件数上限 ulimit -n "
+      "或关闭一些程序）"
+      "后在游戏库中点击该游戏的“下载”重新下载"
+      "（已安装游戏的更新请在“我的游戏”中点击该游戏的“更新游戏”）。",
       P2spAddFailureText(p2sp::p2sp_err_too_many_open_files, FolderLook::kWritable)
           .toStdString());
   // Other errors read as they always do.
@@ -151,11 +150,10 @@ TEST(P2spErrorTextTest, NoDescriptorLeftNamesWhatHelps) {
     EXPECT_EQ(std::string::npos, c.text.find("检查网络")) << c.text;
   }
   EXPECT_EQ(
-      "客户端打开的文件数已达上限（或系统中打开的文件过多），无法打开下载所需的文件或连接"
-      "，"
-      "下载已暂停。请重新启动客户端后在“我的游戏”中继续下载；仍出现时，请提高每个程序可打"
-      "开"
-      "的文件数上限（ulimit -n）或关闭一些程序。",
+      "客户端打开的文件数已达上限（或系统中打开的文件过多），"
+      "无法打开下载所需的文件或连接，下载已暂停。"
+      "请重新启动客户端后在“我的游戏”中继续下载；"
+      "仍出现时，请提高每个程序可打开的文件数上限（ulimit -n）或关闭一些程序。",
       cases[0].text);
 }
 

@@ -1120,14 +1120,16 @@ void FolderNotWritableBox(WindowScreenshotTest& t) {
   });
 }
 
-// The boxes of a start that ends because the catalogue did not come and
-// because the engine library is missing.
+// The boxes of a start that ends because the catalogue did not come, because
+// the program had no descriptor left to fetch it, and because the engine
+// library is missing.
 void StartFailureBoxes(WindowScreenshotTest& t) {
   const struct {
     const char* shot;
     p2sp::p2sp_error error;
   } kShots[] = {
       {"message_box_start_server_away", p2sp::p2sp_err_config_xml},
+      {"message_box_start_too_many_open_files", p2sp::p2sp_err_too_many_open_files},
       {"message_box_start_engine_missing", p2sp::p2sp_err_engine_missing},
   };
   for (const auto& shot : kShots) {
