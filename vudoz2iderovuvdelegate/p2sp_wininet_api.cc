@@ -104,13 +104,19 @@ WininetHelper::FetchFailure FailureOf(platform::HttpResult result,
   return WininetHelper::FetchFailure::kNoAnswer;
 }
 
-// Notes an answer refused for its length.
-void LogIfTooLarge(platform::HttpResult result,
-                   const std::string& url,
-                   const platform::HttpOptions& options) {
+// Notes an answer refused for its length, and a connection the program had
+// no descriptor for.
+void LogIfRefused(platform::HttpResult result,
+                  const platform::HttpResponse& answer,
+                  const std::string& url,
+                  const platform::HttpOptions& options) {
   LOG_IF(WARNING, result == platform::HttpResult::kTooLarge)
       << url << ": the answer is longer than " << options.max_body_bytes
       << " bytes, refused";
+  LOG_IF(WARNING,
+         FailureOf(result, answer) == WininetHelper::FetchFailure::kNoDescriptors)
+      << url << ": no descriptor left for the connection (errno " << answer.os_error
+      << ")";
 }
 
 // One fetch's attempts: the first and, when it fails, one more, all within
@@ -189,7 +195,7 @@ class FetchBatch {
   // A failed attempt goes again at the front of the queue, so that its
   // deadline does not run out while it waits for a slot.
   void Ended(Fetch* fetch, platform::HttpResult result, platform::HttpResponse* answer) {
-    LogIfTooLarge(result, fetch->url, fetch->attempts.options());
+    LogIfRefused(result, *answer, fetch->url, fetch->attempts.options());
     const WininetHelper::FetchFailure failure = FailureOf(result, *answer);
     std::string body;
     if (Finish(result, answer, &body, nullptr))
@@ -262,7 +268,7 @@ bool WininetHelper::httpGetWithRetry(const std::string& url,
     platform::HttpResponse answer;
     const platform::HttpResult result =
         platform::HttpGet(request_url, attempts.Next(), &answer);
-    LogIfTooLarge(result, request_url, attempts.options());
+    LogIfRefused(result, answer, request_url, attempts.options());
     last = FailureOf(result, answer);
     if (Finish(result, &answer, response, status))
       break;
