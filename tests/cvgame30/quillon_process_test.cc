@@ -1040,9 +1040,13 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
   // once the root is ready, as the window shows: a click before lands on the
   // card and opens its details window, which the next try closes (its ×).
   // On a busy machine the cover flow's frames keep the screen moving for
-  // long, so the tries are bounded well beyond the start's guard.
+  // long, so the tries are bounded well beyond the start's guard. The first
+  // try waits for the pane's first frames: a try's first click, made while
+  // the pane still comes in, may switch it to the library, where no try
+  // finds a download button.
   const std::string kDownloadAsked = "\"下载游戏:\"";
   ASSERT_TRUE(Xdotool(display, {"mousemove", "645", "111", "click", "1"}));
+  test::WaitFor([&] { return ScreenStill(display); }, kStartGuard);
   ASSERT_TRUE(test::WaitFor(
       [&] {
         return Xdotool(display, {"mousemove", "995", "165", "click", "1"}) &&
@@ -1306,8 +1310,8 @@ TEST_F(QuillonProcessTest,
   ASSERT_TRUE(quillon.WaitForOutput(kMainWindowShown, kStartGuard)) << quillon.Output();
   ASSERT_TRUE(WaitUntilListening(&quillon));
   // 所有游戏, then the front card's download button, until the download is
-  // asked (see WhileADownloadIntoAHungShareRunsItLooksQuitsAndStartsAgain),
-  // once the pane's first frames are drawn.
+  // asked, as WhileADownloadIntoAHungShareRunsItLooksQuitsAndStartsAgain
+  // does.
   const std::string kDownloadAsked = "\"下载游戏:\"";
   ASSERT_TRUE(Xdotool(display, {"mousemove", "645", "111", "click", "1"}));
   test::WaitFor([&] { return ScreenStill(display); }, kStartGuard);
