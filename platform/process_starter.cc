@@ -387,15 +387,250 @@ void ReapStarter(pid_t pid) {
   }
 }
 
+// Sends the request to start |path| (see SpawnThroughStarter) to the
+// starter on |socket|, its caller waiting for the answer until |deadline|;
+// when the starter's socket is full, waits for room until then, or, unless
+// |wait_for_room|, not at all. 0 and in *answer this process's end of the
+// answer's socket, or the errno. Async-signal-safe.
+int SendRequest(int socket,
+                const char* path,
+                char* const argv[],
+                char* const envp[],
+                const HandedDescriptor* handed,
+                int handed_count,
+                ChildStreams streams,
+                char* buffer,
+                size_t capacity,
+                int64_t deadline,
+                bool wait_for_room,
+                int* answer) {
+  if (socket < 0)
+    return ELIBACC;
+  if (handed_count < 0 || handed_count > kMostHandedDescriptors || argv == nullptr ||
+      argv[0] == nullptr || capacity < sizeof(RequestHeader)) {
+    return EINVAL;
+  }
+  RequestHeader* header = reinterpret_cast<RequestHeader*>(buffer);
+  *header = RequestHeader();
+  header->magic = kRequestMagic;
+  header->deadline_ms = deadline;
+  header->streams = static_cast<uint32_t>(streams);
+  header->handed = static_cast<uint32_t>(handed_count);
+  for (int i = 0; i < handed_count; ++i)
+    header->targets[i] = handed[i].target;
+  size_t used = sizeof(RequestHeader);
+  bool fits = Append(buffer, capacity, &used, path);
+  for (char* const* at = argv; fits && *at; ++at) {
+    fits = Append(buffer, capacity, &used, *at);
+    ++header->argc;
+  }
+  for (char* const* at = envp; fits && at && *at; ++at) {
+    fits = Append(buffer, capacity, &used, *at);
+    ++header->envc;
+  }
+  if (!fits || used > kStarterRequestLimit)
+    return E2BIG;
+
+  int answer_fds[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, answer_fds) != 0)
+    return errno;
+  int sent_fds[1 + kMostHandedDescriptors];
+  sent_fds[0] = answer_fds[1];
+  for (int i = 0; i < handed_count; ++i)
+    sent_fds[1 + i] = handed[i].fd;
+  union {
+    char space[CMSG_SPACE(sizeof(sent_fds))];
+    struct cmsghdr align;
+  } control;
+  for (size_t i = 0; i < sizeof(control.space); ++i)
+    control.space[i] = 0;
+  struct iovec part = {buffer, used};
+  struct msghdr message = {};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control.space;
+  message.msg_controllen = CMSG_SPACE(sizeof(int) * (1 + handed_count));
+  struct cmsghdr* rights = CMSG_FIRSTHDR(&message);
+  rights->cmsg_level = SOL_SOCKET;
+  rights->cmsg_type = SCM_RIGHTS;
+  rights->cmsg_len = CMSG_LEN(sizeof(int) * (1 + handed_count));
+  int* rights_fds = reinterpret_cast<int*>(CMSG_DATA(rights));
+  for (int i = 0; i < 1 + handed_count; ++i)
+    rights_fds[i] = sent_fds[i];
+
+  int error = 0;
+  for (;;) {
+    if (sendmsg(socket, &message, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0)
+      break;
+    if (errno == EINTR)
+      continue;
+    if (errno != EAGAIN || !wait_for_room || !PollUntil(socket, POLLOUT, deadline)) {
+      error = errno == EMSGSIZE ? E2BIG : ELIBACC;
+      break;
+    }
+  }
+  close(answer_fds[1]);
+  if (error != 0) {
+    close(answer_fds[0]);
+    return error;
+  }
+  *answer = answer_fds[0];
+  return 0;
+}
+
+// Waits until |deadline| for the answer on |answer| (SendRequest's) and
+// closes it: the pid of the child made, or -1 with errno set. Once the wait
+// is over the answer cannot land any more, and a child made then ends
+// before its program. Async-signal-safe.
+pid_t TakeAnswer(int answer, int64_t deadline) {
+  Answer got_answer = {-1, ELIBACC};
+  ssize_t got = -1;
+  while (PollUntil(answer, POLLIN, deadline)) {
+    got = recv(answer, &got_answer, sizeof(got_answer), 0);
+    if (got >= 0 || errno != EINTR)
+      break;
+  }
+  if (got < 0) {
+    // One that landed just now is taken.
+    shutdown(answer, SHUT_RD);
+    do {
+      got = recv(answer, &got_answer, sizeof(got_answer), MSG_DONTWAIT);
+    } while (got < 0 && errno == EINTR);
+  }
+  close(answer);
+  // The starter ended (or did not answer) before it answered.
+  if (got != static_cast<ssize_t>(sizeof(got_answer)))
+    got_answer = {-1, ELIBACC};
+  if (got_answer.pid <= 0) {
+    errno = got_answer.error > 0 ? got_answer.error : ELIBACC;
+    return -1;
+  }
+  return static_cast<pid_t>(got_answer.pid);
+}
+
+// The size of a request to start |path| with |argv| and |envp|.
+size_t RequestSize(const char* path, char* const argv[], char* const envp[]) {
+  size_t size = sizeof(RequestHeader) + Length(path) + 1;
+  for (char* const* at = argv; *at; ++at)
+    size += Length(*at) + 1;
+  for (char* const* at = envp; at && *at; ++at)
+    size += Length(*at) + 1;
+  return size;
+}
+
+// The starter's spare, in the copy of this code that replaces the starter:
+// a second starter, asked of the starter (so it holds nothing of this
+// process's either, and is a child of this process) and idle until the
+// starter is gone, when its socket takes the starter's number. Guarded by
+// ReplaceMutex().
+struct Spare {
+  int socket = -1;  // this process's end of its socket
+  pid_t pid = -1;   // once the starter answered
+  int answer = -1;  // the starter's answer, while it has not come
+  int64_t deadline = 0;
+};
+Spare g_spare;
+
+// Asks the starter on |socket| for a spare, without waiting: neither for
+// room on a full socket nor for the answer, taken later.
+void OrderSpare(int socket) {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0)
+    return;
+  SizeStarterSocket(fds);
+  std::string program = LookProgramPath();
+  std::string mode = kProcessStarterMode;
+  char* argv[] = {&program[0], &mode[0], nullptr};
+  const size_t size = RequestSize(program.c_str(), argv, environ);
+  std::unique_ptr<char[]> buffer(new char[size]);
+  const HandedDescriptor handed[] = {{fds[1], kStarterSocketDescriptor}};
+  const int64_t deadline = MonotonicMs() + g_answer_limit_ms.load();
+  int answer = -1;
+  // Standard input, output and error as the starter's, which has the
+  // process's of its start.
+  const int error =
+      SendRequest(socket, program.c_str(), argv, environ, handed, 1,
+                  ChildStreams::kInherited, buffer.get(), size, deadline, false, &answer);
+  close(fds[1]);
+  if (error != 0) {
+    close(fds[0]);
+    return;
+  }
+  g_spare.socket = fds[0];
+  g_spare.pid = -1;
+  g_spare.answer = answer;
+  g_spare.deadline = deadline;
+}
+
+// Lets go of the spare: it ends once its socket closed, and one made later
+// ends before it serves. Reaps it when |reap| (waiting for its end).
+void DropSpare(bool reap) {
+  if (g_spare.answer >= 0) {
+    shutdown(g_spare.answer, SHUT_RD);
+    close(g_spare.answer);
+  }
+  if (g_spare.socket >= 0)
+    close(g_spare.socket);
+  const pid_t pid = g_spare.pid;
+  g_spare = Spare();
+  if (reap)
+    ReapStarter(pid);
+}
+
+// Takes the starter's answer about the spare if it came, or, when
+// |wait|, once it comes (by the order's deadline). A spare not made is let
+// go of.
+void TakeSpareAnswer(bool wait) {
+  if (g_spare.answer < 0)
+    return;
+  if (!wait) {
+    struct pollfd ready = {g_spare.answer, POLLIN, 0};
+    if (poll(&ready, 1, 0) <= 0)
+      return;
+  }
+  const pid_t pid = TakeAnswer(g_spare.answer, g_spare.deadline);
+  g_spare.answer = -1;
+  if (pid > 0)
+    g_spare.pid = pid;
+  else
+    DropSpare(false);
+}
+
+// Before a start: the spare's answer taken when it came, a spare that is
+// gone (killed) reaped, and a new one asked for when there is none.
+void TendSpare(int socket) {
+  std::lock_guard<std::mutex> hold(ReplaceMutex());
+  if (!g_replaces.load() || ProcessStarterSocket() != socket)
+    return;
+  TakeSpareAnswer(false);
+  if (g_spare.socket >= 0 && g_spare.pid > 0 && StarterGone(g_spare.socket))
+    DropSpare(true);
+  if (g_spare.socket < 0)
+    OrderSpare(socket);
+}
+
 // Puts a new starter in place of the one on |socket|, which is gone, under
 // the same descriptor number (the engine library's copy of this code finds
-// it there too) and reaps the old one. False with errno when none could be
-// started: starts then fail with ELIBACC, as before.
+// it there too) and reaps the old one. The new one is the spare, when it is
+// there; else (the spare gone too, or not made yet) one spawned from this
+// process. False with errno when none could be started: starts then fail
+// with ELIBACC, as before. A new spare is asked of the new starter.
 bool ReplaceStarter(int socket) {
   std::lock_guard<std::mutex> hold(ReplaceMutex());
   if (!g_replaces.load() || ProcessStarterSocket() != socket || !StarterGone(socket))
     return true;  // replaced meanwhile, or stopped
   ReapStarter(g_starter_pid.exchange(-1));
+  // An answer the starter did not give comes at once now: it ended.
+  TakeSpareAnswer(true);
+  if (g_spare.socket >= 0 && !StarterGone(g_spare.socket) &&
+      dup3(g_spare.socket, socket, O_CLOEXEC) >= 0) {
+    close(g_spare.socket);
+    g_starter_pid.store(g_spare.pid);
+    g_spare = Spare();
+    OrderSpare(socket);
+    return true;
+  }
+  DropSpare(true);
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0)
     return false;
@@ -417,6 +652,7 @@ bool ReplaceStarter(int socket) {
     return false;
   }
   g_starter_pid.store(pid);
+  OrderSpare(socket);
   return true;
 }
 
@@ -466,6 +702,8 @@ bool StartProcessStarter() {
   }
   g_starter_pid.store(pid);
   g_replaces.store(true);
+  std::lock_guard<std::mutex> hold(ReplaceMutex());
+  OrderSpare(fds[0]);
   return true;
 }
 
@@ -477,6 +715,12 @@ pid_t ProcessStarterPid() {
   return g_starter_pid.load();
 }
 
+pid_t ProcessStarterSparePid() {
+  std::lock_guard<std::mutex> hold(ReplaceMutex());
+  TakeSpareAnswer(true);
+  return g_spare.pid;
+}
+
 void StopProcessStarter() {
   std::lock_guard<std::mutex> hold(ReplaceMutex());
   g_replaces.store(false);
@@ -484,6 +728,7 @@ void StopProcessStarter() {
   unsetenv(kProcessStarterVariable);
   if (socket >= 0)
     close(socket);
+  DropSpare(false);
   g_starter_pid.store(-1);
 }
 
@@ -496,108 +741,17 @@ pid_t SpawnThroughStarter(int socket,
                           ChildStreams streams,
                           char* buffer,
                           size_t capacity) {
-  if (socket < 0) {
-    errno = ELIBACC;
-    return -1;
-  }
-  if (handed_count < 0 || handed_count > kMostHandedDescriptors || argv == nullptr ||
-      argv[0] == nullptr || capacity < sizeof(RequestHeader)) {
-    errno = EINVAL;
-    return -1;
-  }
   // A starter that stopped answering makes the start fail, not hang; it
   // does not make the child later.
   const int64_t deadline = MonotonicMs() + g_answer_limit_ms.load();
-  RequestHeader* header = reinterpret_cast<RequestHeader*>(buffer);
-  *header = RequestHeader();
-  header->magic = kRequestMagic;
-  header->deadline_ms = deadline;
-  header->streams = static_cast<uint32_t>(streams);
-  header->handed = static_cast<uint32_t>(handed_count);
-  for (int i = 0; i < handed_count; ++i)
-    header->targets[i] = handed[i].target;
-  size_t used = sizeof(RequestHeader);
-  bool fits = Append(buffer, capacity, &used, path);
-  for (char* const* at = argv; fits && *at; ++at) {
-    fits = Append(buffer, capacity, &used, *at);
-    ++header->argc;
-  }
-  for (char* const* at = envp; fits && at && *at; ++at) {
-    fits = Append(buffer, capacity, &used, *at);
-    ++header->envc;
-  }
-  if (!fits || used > kStarterRequestLimit) {
-    errno = E2BIG;
-    return -1;
-  }
-
-  int answer_fds[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, answer_fds) != 0)
-    return -1;
-  int sent_fds[1 + kMostHandedDescriptors];
-  sent_fds[0] = answer_fds[1];
-  for (int i = 0; i < handed_count; ++i)
-    sent_fds[1 + i] = handed[i].fd;
-  union {
-    char space[CMSG_SPACE(sizeof(sent_fds))];
-    struct cmsghdr align;
-  } control;
-  for (size_t i = 0; i < sizeof(control.space); ++i)
-    control.space[i] = 0;
-  struct iovec part = {buffer, used};
-  struct msghdr message = {};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = control.space;
-  message.msg_controllen = CMSG_SPACE(sizeof(int) * (1 + handed_count));
-  struct cmsghdr* rights = CMSG_FIRSTHDR(&message);
-  rights->cmsg_level = SOL_SOCKET;
-  rights->cmsg_type = SCM_RIGHTS;
-  rights->cmsg_len = CMSG_LEN(sizeof(int) * (1 + handed_count));
-  int* rights_fds = reinterpret_cast<int*>(CMSG_DATA(rights));
-  for (int i = 0; i < 1 + handed_count; ++i)
-    rights_fds[i] = sent_fds[i];
-
-  int error = 0;
-  for (;;) {
-    if (sendmsg(socket, &message, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0)
-      break;
-    if (errno == EINTR)
-      continue;
-    if (errno != EAGAIN || !PollUntil(socket, POLLOUT, deadline)) {
-      error = errno == EMSGSIZE ? E2BIG : ELIBACC;
-      break;
-    }
-  }
-  close(answer_fds[1]);
-  Answer answer = {-1, ELIBACC};
-  if (error == 0) {
-    ssize_t got = -1;
-    while (PollUntil(answer_fds[0], POLLIN, deadline)) {
-      got = recv(answer_fds[0], &answer, sizeof(answer), 0);
-      if (got >= 0 || errno != EINTR)
-        break;
-    }
-    if (got < 0) {
-      // The wait is over: from now on the starter's answer cannot land, and
-      // its child, if it makes one, ends before its program. One that landed
-      // just now is taken.
-      shutdown(answer_fds[0], SHUT_RD);
-      do {
-        got = recv(answer_fds[0], &answer, sizeof(answer), MSG_DONTWAIT);
-      } while (got < 0 && errno == EINTR);
-    }
-    // The starter ended (or did not answer) before it answered.
-    if (got != static_cast<ssize_t>(sizeof(answer)))
-      answer = {-1, ELIBACC};
-    error = answer.pid > 0 ? 0 : (answer.error > 0 ? answer.error : ELIBACC);
-  }
-  close(answer_fds[0]);
+  int answer = -1;
+  const int error = SendRequest(socket, path, argv, envp, handed, handed_count, streams,
+                                buffer, capacity, deadline, true, &answer);
   if (error != 0) {
     errno = error;
     return -1;
   }
-  return static_cast<pid_t>(answer.pid);
+  return TakeAnswer(answer, deadline);
 }
 
 pid_t SpawnChild(const std::string& path,
@@ -610,11 +764,7 @@ pid_t SpawnChild(const std::string& path,
   }
   const int socket = ProcessStarterSocket();
   if (socket != kNoStarter) {
-    size_t size = sizeof(RequestHeader) + path.size() + 1;
-    for (char* const* at = argv; *at; ++at)
-      size += Length(*at) + 1;
-    for (char** at = environ; at && *at; ++at)
-      size += Length(*at) + 1;
+    const size_t size = RequestSize(path.c_str(), argv, environ);
     if (size > kStarterRequestLimit) {
       errno = E2BIG;
       return -1;
@@ -630,6 +780,8 @@ pid_t SpawnChild(const std::string& path,
         errno = ELIBACC;
         return -1;
       }
+      if (socket >= 0 && g_replaces.load())
+        TendSpare(socket);
       const pid_t pid = SpawnThroughStarter(
           socket, path.c_str(), argv, environ, handed.data(),
           static_cast<int>(handed.size()), streams, buffer.get(), size);

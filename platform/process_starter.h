@@ -28,23 +28,33 @@
 // as when the look program is missing.
 //
 // A starter that is gone (killed, or ended by the kernel for want of memory)
-// is replaced at the next start, by the copy of this code that started it:
-// the new one is spawned from the program itself, whose descriptors are all
-// close-on-exec, with nothing closed in the child before its exec, so that
-// after its exec it holds only its socket and standard input, output and
-// error; its socket takes the old one's number, and the old one is reaped.
-// While the program holds a file open on a share that does not answer, the
-// new one's exec (the kernel's close of its copy of that file) waits until
-// the share answers, holding the copies it has not closed yet: starts fail
-// after their wait meanwhile, as with a starter that does not answer.
+// is replaced at the next start, by the copy of this code that started it,
+// with its spare: a second starter that this copy asks of the starter as
+// soon as it has one (a child the starter makes, a child of the program
+// holding nothing of the program's), idle until then. The spare's socket
+// takes the old one's number, the old one is reaped, and the new starter is
+// asked for a new spare. Nothing of the program's descriptors is involved,
+// so this holds while the program has a file open on a share that does not
+// answer. Only when the spare is gone too (both killed together) or not made
+// yet is the new starter spawned from the program itself, whose descriptors
+// are all close-on-exec, with nothing closed in the child before its exec,
+// so that after its exec it holds only its socket and standard input,
+// output and error. While the program holds a file open on a share that
+// does not answer, that exec (the kernel's close of its copy of that file)
+// waits until the share answers, holding the copies it has not closed yet:
+// starts fail after their wait meanwhile, as with a starter that does not
+// answer. The engine library's copy of this code and the crash handler
+// replace nothing: until the program's copy replaced a starter that is
+// gone, their starts fail with ELIBACC.
 //
 // Every request carries the time its caller stops waiting: the starter makes
 // nothing for a request whose caller gave up, and a child made as the caller
 // gives up ends before its program (it runs its program only once its pid
 // landed with the caller).
 //
-// The starter ends when the program's end of its socket closes (the program
-// ended, however), never waits for a child and reads nothing of the user's.
+// The starter (and its spare) ends when the program's end of its socket
+// closes (the program ended, however), never waits for a child and reads
+// nothing of the user's.
 #ifndef PLATFORM_PROCESS_STARTER_H_
 #define PLATFORM_PROCESS_STARTER_H_
 
@@ -87,8 +97,12 @@ int ProcessStarterSocket();
 bool StartProcessStarter();
 // Its pid (a child of this process); -1 without one.
 pid_t ProcessStarterPid();
-// Closes this process's end of the starter's socket (the starter then ends)
-// and forgets it: the process starts children itself again. For tests.
+// The pid of its spare (a child of this process), once the starter made it;
+// -1 without one. Waits for the starter's answer when it was asked for one.
+// For tests.
+pid_t ProcessStarterSparePid();
+// Closes this process's end of the starter's socket and of its spare's (they
+// then end) and forgets them: the process starts children itself again. For tests.
 void StopProcessStarter();
 
 // A descriptor of the caller's handed to a child as |target| (0 to 3).

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +18,9 @@
 #include <chrono>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/win/registry.h"
@@ -324,18 +327,44 @@ class QuillonProcessTest : public testing::Test {
     QuitsWhileALookHangs(share, next);
   }
 
-  // The process starter of the Quillon process |pid|: its child that runs
-  // the copy's look program serving starts; -1 without one.
-  pid_t StarterOf(pid_t pid) const {
+  // The process starters of the Quillon process |pid|, the starter and its
+  // spare: its children that run the copy's look program serving starts,
+  // the oldest first.
+  std::vector<pid_t> StartersOf(pid_t pid) const {
+    std::vector<std::pair<unsigned long long, pid_t>> started;
     for (pid_t child : test::ChildrenOf(pid)) {
-      const std::string command =
-          test::ReadFile("/proc/" + std::to_string(child) + "/cmdline");
-      if (test::ProgramOf(child) == program_.path() + "/quillon_look" &&
-          command.find(std::string(1, '\0') + platform::kProcessStarterMode) !=
+      const std::string path = "/proc/" + std::to_string(child);
+      const std::string command = test::ReadFile(path + "/cmdline");
+      if (test::ProgramOf(child) != program_.path() + "/quillon_look" ||
+          command.find(std::string(1, '\0') + platform::kProcessStarterMode) ==
               std::string::npos)
-        return child;
+        continue;
+      // The start time: the 20th field after the command's closing bracket.
+      const std::string stat = test::ReadFile(path + "/stat");
+      const size_t bracket = stat.rfind(')');
+      if (bracket == std::string::npos || bracket + 2 > stat.size())
+        continue;
+      std::istringstream fields(stat.substr(bracket + 2));
+      std::string field;
+      for (int i = 0; i < 19 && fields >> field; ++i) {
+      }
+      unsigned long long start_time = 0;
+      if (fields >> start_time)
+        started.emplace_back(start_time, child);
     }
-    return -1;
+    std::sort(started.begin(), started.end());
+    std::vector<pid_t> pids;
+    for (const auto& [start_time, child] : started)
+      pids.push_back(child);
+    return pids;
+  }
+
+  // The process starter of the Quillon process |pid|; -1 without one. Its
+  // spare is made by it, or by the starter before it, later: the starter
+  // is the oldest.
+  pid_t StarterOf(pid_t pid) const {
+    const std::vector<pid_t> starters = StartersOf(pid);
+    return starters.empty() ? -1 : starters.front();
   }
 
   test::ScopedTempFolder folder_;
@@ -1011,9 +1040,13 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
   // once the root is ready, as the window shows: a click before lands on the
   // card and opens its details window, which the next try closes (its ×).
   // On a busy machine the cover flow's frames keep the screen moving for
-  // long, so the tries are bounded well beyond the start's guard.
+  // long, so the tries are bounded well beyond the start's guard. The first
+  // try waits for the pane's first frames: a try's first click, made while
+  // the pane still comes in, may switch it to the library, where no try
+  // finds a download button.
   const std::string kDownloadAsked = "\"下载游戏:\"";
   ASSERT_TRUE(Xdotool(display, {"mousemove", "645", "111", "click", "1"}));
+  test::WaitFor([&] { return ScreenStill(display); }, kStartGuard);
   ASSERT_TRUE(test::WaitFor(
       [&] {
         return Xdotool(display, {"mousemove", "995", "165", "click", "1"}) &&
@@ -1095,8 +1128,9 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
       EXPECT_EQ(std::string::npos, what.find(share.mount_point())) << what;
     }
   }
-  const pid_t first_starter = StarterOf(first->pid());
-  EXPECT_GT(first_starter, 0);
+  // The starter and its spare.
+  const std::vector<pid_t> first_starters = StartersOf(first->pid());
+  EXPECT_EQ(2u, first_starters.size());
   // The first quit: the window's close button (965, 6, 30 x 30 in the
   // window), as a user quits on a desktop without a tray host. The quit's
   // own steps wait on the share (the engine's end), and its bound ends the
@@ -1150,7 +1184,8 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
         }
       }
     }
-    EXPECT_TRUE(test::WaitUntilEnded(first_starter, kExitGuard)) << "its starter";
+    for (const pid_t starter : first_starters)
+      EXPECT_TRUE(test::WaitUntilEnded(starter, kExitGuard)) << "its starter " << starter;
     const std::string figures =
         std::to_string(left.size()) + " threads, " + std::to_string(anon_kb) +
         " kB anonymous and " + std::to_string(file_kb) + " kB of files resident, " +
@@ -1216,6 +1251,179 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
         << quillon->Output();
     EXPECT_TRUE(in_time);
   }
+}
+
+// A download runs into a share that stopped answering, its partial file
+// open in the program, and the program's process starter is killed (as the
+// kernel ends one for want of memory), twice: the starter's spare, which
+// holds nothing of the program's, takes its place each time, so a click on
+// the installed game's 开始游戏 starts the game and the download's folder
+// button starts its look, each within a click's usual wait, where a starter
+// made from the program would wait in its exec for the share and every
+// start would fail until the share answered.
+TEST_F(QuillonProcessTest,
+       ItsStarterKilledWhileADownloadIntoAHungShareRunsStartsAreMade) {
+  if (access(kXvfb, X_OK) != 0 || access(kXdotool, X_OK) != 0 ||
+      access(kImport, X_OK) != 0)
+    GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
+  test::HostProcess xvfb;
+  const std::string display = StartXServer(&xvfb);
+  ASSERT_FALSE(display.empty()) << xvfb.Output();
+  test::HostProcess quillon;
+  // Ends before the program: its end lets go of whatever still waits.
+  test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  // Packages served slowly: the download runs while the test acts.
+  test::NginxServerOptions slow;
+  slow.rate_limit = 64 * 1024;
+  slow.send_chunk = 16 * 1024;
+  nginx_ = std::make_unique<test::NginxServer>(folder_.Child("www"), slow);
+  ASSERT_TRUE(nginx_->Start()) << nginx_->error();
+  catalogue_ = test::ManyGamesCatalogue(nginx_->Url(""), 3);
+  for (test::CatalogueGame& game : catalogue_.games)
+    game.packages[0].size = 32 << 20;
+  const test::CatalogueGame installed =
+      test::DetectableGamesCatalogue(nginx_->Url(""), 1).games[0];
+  catalogue_.games.push_back(installed);
+  ASSERT_TRUE(test::WriteCatalogue(folder_.Child("www"), &catalogue_));
+  SetP2spValue(p2sp::k_config_p2sp_xml_url, catalogue_.ConfigUrl());
+  associated_ = true;
+  ASSERT_TRUE(test::InstallDetectableGame(
+      platform::RegistryStore::DefaultPath(), folder_.Child("games"), installed.gid,
+      installed.registrykey, installed.server_version));
+  const std::string game_pid_file = folder_.Child("game.pid");
+  const std::string game_program = folder_.Child("games") + "/g1/bin/game";
+  ASSERT_TRUE(test::WriteFileMakingFolders(
+      game_program, "#!/bin/sh\necho $$ > '" + game_pid_file + ".new'\nmv '" +
+                        game_pid_file + ".new' '" + game_pid_file + "'\n"));
+  ASSERT_EQ(0, chmod(game_program.c_str(), 0755));
+  const std::string downloads = share.mount_point() + "/downloads";
+  ASSERT_TRUE(SettingsFile(QString::fromStdString(SettingsFilePathOfCopy()))
+                  .WriteText(SettingsKey::kPath, QString::fromStdString(downloads)));
+  SetP2spValue(p2sp::k_config_default_save_path, downloads);
+  {
+    test::ScopedEnvironment platform("QT_QPA_PLATFORM", "xcb");
+    test::ScopedEnvironment x_display("DISPLAY", display);
+    ASSERT_TRUE(StartQuillon(&quillon, "quillon.out"));
+  }
+  ASSERT_TRUE(quillon.WaitForOutput(kMainWindowShown, kStartGuard)) << quillon.Output();
+  ASSERT_TRUE(WaitUntilListening(&quillon));
+  // 所有游戏, then the front card's download button, until the download is
+  // asked, as WhileADownloadIntoAHungShareRunsItLooksQuitsAndStartsAgain
+  // does.
+  const std::string kDownloadAsked = "\"下载游戏:\"";
+  ASSERT_TRUE(Xdotool(display, {"mousemove", "645", "111", "click", "1"}));
+  test::WaitFor([&] { return ScreenStill(display); }, kStartGuard);
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        return Xdotool(display, {"mousemove", "995", "165", "click", "1"}) &&
+               test::WaitFor([&] { return ScreenStill(display); }, kStartGuard) &&
+               Xdotool(display, {"mousemove", "670", "380"}) &&
+               test::WaitFor([&] { return ScreenStill(display); }, kStartGuard) &&
+               Xdotool(display, {"mousemove", "729", "513", "click", "1"}) &&
+               quillon.WaitForOutput(kDownloadAsked, seconds(2));
+      },
+      kStartGuard * 6))
+      << quillon.Output();
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        for (const auto& [fd, what] : test::OpenDescriptors(quillon.pid())) {
+          if (what.find(downloads + "/") == 0)
+            return true;
+        }
+        return false;
+      },
+      kStartGuard))
+      << quillon.Output();
+  test::ShareWatchdog watchdog(&share, kStartGuard * 6);
+  ASSERT_TRUE(share.Block());
+  // 我的游戏: the download's row, the installed game's below it.
+  ASSERT_TRUE(Xdotool(display, {"mousemove", "491", "111", "click", "1"}));
+  ASSERT_TRUE(test::WaitFor([&] { return ScreenStill(display); }, kStartGuard));
+  // Kills the starter, once its spare serves; the killed one.
+  auto kill_the_starter = [&] {
+    pid_t starter = -1;
+    EXPECT_TRUE(test::WaitFor(
+        [&] {
+          const std::vector<pid_t> starters = StartersOf(quillon.pid());
+          if (starters.size() != 2 ||
+              test::ReadFile("/proc/" + std::to_string(starters[1]) + "/syscall")
+                      .compare(0, std::to_string(SYS_recvmsg).size() + 1,
+                               std::to_string(SYS_recvmsg) + " ") != 0)
+            return false;
+          starter = starters[0];
+          return true;
+        },
+        kStartGuard))
+        << "no spare serves";
+    EXPECT_TRUE(starter > 0 && kill(starter, SIGKILL) == 0 &&
+                test::WaitUntilEnded(starter, kExitGuard));
+    return starter;
+  };
+  // Whether |killed| was reaped and its spare took its place, holding
+  // nothing of the program's.
+  auto replaced = [&](pid_t killed) {
+    const pid_t now = StarterOf(quillon.pid());
+    EXPECT_TRUE(now > 0 && now != killed);
+    EXPECT_NE(0, access(("/proc/" + std::to_string(killed)).c_str(), F_OK))
+        << "the killed starter was not reaped";
+    for (const auto& [fd, what] : test::OpenDescriptors(now)) {
+      if (fd > 2) {
+        EXPECT_TRUE(what.find("pipe:") == 0 || what.find("socket:") == 0) << what;
+      }
+      EXPECT_EQ(std::string::npos, what.find(share.mount_point())) << what;
+    }
+  };
+
+  const pid_t first_killed = kill_the_starter();
+  // The installed game's 开始游戏 (the row below the download's).
+  EXPECT_TRUE(test::WaitFor(
+      [&] {
+        return Xdotool(display, {"mousemove", "318", "497", "click", "1"}) &&
+               test::WaitFor([&] { return access(game_pid_file.c_str(), F_OK) == 0; },
+                             seconds(2));
+      },
+      kStartGuard))
+      << "the game did not start\n"
+      << quillon.Output();
+  replaced(first_killed);
+
+  const pid_t second_killed = kill_the_starter();
+  // The download's row, then its folder button, whose look at the folder
+  // (waiting on the share, in its own process) starts.
+  ASSERT_TRUE(Xdotool(display, {"mousemove", "171", "345", "click", "1"}));
+  auto look_started = [&] {
+    for (pid_t child : test::ChildrenOf(quillon.pid())) {
+      const std::string command =
+          test::ReadFile("/proc/" + std::to_string(child) + "/cmdline");
+      if (test::ProgramOf(child) == program_.path() + "/quillon_look" &&
+          command.find(std::string(1, '\0') + "look") != std::string::npos)
+        return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(test::WaitFor(
+      [&] {
+        return Xdotool(display, {"mousemove", "355", "227", "click", "1"}) &&
+               test::WaitFor(look_started, seconds(2));
+      },
+      kStartGuard))
+      << "no look at the folder started\n"
+      << quillon.Output();
+  replaced(second_killed);
+  EXPECT_FALSE(watchdog.fired());
+  // The quit, the share answering again: neither the starter nor its spare
+  // is left behind.
+  ASSERT_TRUE(share.Release());
+  const std::vector<pid_t> starters = StartersOf(quillon.pid());
+  EXPECT_EQ(2u, starters.size());
+  EXPECT_TRUE(RequestQuitFromOutside());
+  bool in_time = false;
+  quillon.WaitForExit(kQuitDeadline + kExitGuard, &in_time);
+  EXPECT_TRUE(in_time) << quillon.Output();
+  for (const pid_t starter : starters)
+    EXPECT_TRUE(test::WaitUntilEnded(starter, kExitGuard)) << "starter " << starter;
 }
 
 // On a desktop without a tray host (an X server with no tray and no window

@@ -1,8 +1,10 @@
 // Children are made by the process starter: a start returns at once while
 // the process holds open files on a share that stopped answering (a child
 // made from the process itself would close its copies, and wait on the
-// share, before its exec), the child holds nothing of the process's, and a
-// starter that is gone or could not be started makes every start fail with
+// share, before its exec), the child holds nothing of the process's, a
+// starter that is gone is replaced by its spare (also while the share hangs)
+// or, the spare gone too, by one made from the process, and a starter that
+// cannot be replaced or could not be started makes every start fail with
 // ELIBACC, at once, starting nothing.
 #include "platform/process_starter.h"
 
@@ -227,7 +229,7 @@ TEST(ProcessStarterTest, WithoutItsStarterAStartFailsAtOnceWithELIBACC) {
     const char* name;
     bool kill_it;
   } kStarters[] = {
-      {"killed, and no look program to replace it", true},
+      {"killed with its spare, and no look program to replace them", true},
       {"could not be started", false},
   };
   for (const auto& s : kStarters) {
@@ -238,10 +240,13 @@ TEST(ProcessStarterTest, WithoutItsStarterAStartFailsAtOnceWithELIBACC) {
     test::ScopedProcessStarter starter;
     EXPECT_EQ(s.kill_it, starter.ok());
     if (s.kill_it) {
+      const pid_t spare = ProcessStarterSparePid();
+      ASSERT_GT(spare, 0);
       look = std::make_unique<test::ScopedLookProgram>(folder.Child("missing"));
-      const pid_t pid = ProcessStarterPid();
-      ASSERT_EQ(0, kill(pid, SIGKILL));
-      ASSERT_EQ(pid, waitpid(pid, nullptr, 0));
+      for (const pid_t pid : {ProcessStarterPid(), spare}) {
+        ASSERT_EQ(0, kill(pid, SIGKILL));
+        ASSERT_EQ(pid, waitpid(pid, nullptr, 0));
+      }
     }
     EXPECT_NE(kNoStarter, ProcessStarterSocket());
     for (const StartCase& c : kStarts) {
@@ -302,43 +307,95 @@ pid_t KillStarter() {
   return pid;
 }
 
-// A starter killed with SIGKILL (as the kernel ends one for want of
-// memory), also again and again, each time before a start: the start is
-// made, through a new starter that holds only its socket and standard
-// descriptors, and the old one is reaped, no zombie left.
+// The spare of the process's starter, once it serves; -1 when there is
+// none.
+pid_t ServingSpare() {
+  const pid_t spare = ProcessStarterSparePid();
+  return spare > 0 && WaitUntilStarterServes(spare) ? spare : -1;
+}
+
+// Waits until the starter |pid|, killed, is a zombie; whether it is.
+bool KilledAndEnded(pid_t pid) {
+  return pid > 0 && kill(pid, SIGKILL) == 0 && test::WaitUntilEnded(pid, seconds(20));
+}
+
+// Whether the starter |pid| serves, holding only its socket and the
+// standard descriptors, and runs the look program.
+void ExpectServesHoldingOnlyItsSocket(pid_t pid) {
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(LookProgramPath(), test::ProgramOf(pid));
+  ASSERT_TRUE(WaitUntilStarterServes(pid));
+  std::vector<int> held;
+  for (const auto& [fd, what] : test::OpenDescriptors(pid)) {
+    held.push_back(fd);
+    if (fd == kStarterSocketDescriptor) {
+      EXPECT_EQ(0u, what.find("socket:")) << what;
+    }
+  }
+  EXPECT_EQ((std::vector<int>{0, 1, 2, kStarterSocketDescriptor}), held);
+}
+
+// What is killed with SIGKILL (as the kernel ends a process for want of
+// memory) before a start.
+struct KillCase {
+  const char* name;
+  bool starter;
+  bool spare;
+};
+const KillCase kKills[] = {
+    {"the starter: its spare takes its place", true, false},
+    {"the starter and its spare: a new one is made", true, true},
+    {"the spare: a new one is made", false, true},
+};
+
+// The starter, its spare or both killed, also again and again, each time
+// before a start: the start is made, through a starter that holds only its
+// socket and standard descriptors (the spare in the killed one's place when
+// it is there), what was killed is reaped, no zombie left, and there is a
+// new spare.
 TEST(ProcessStarterTest, AKilledStarterIsReplacedAndReapedAndTheStartIsMade) {
   test::ScopedProcessStarter starter;
   ASSERT_TRUE(starter.ok());
   test::ScopedTempFolder folder;
   for (int round = 0; round < 2; ++round) {
-    for (const StartCase& c : kStarts) {
-      SCOPED_TRACE(c.name);
-      const pid_t killed = KillStarter();
-      ASSERT_GT(killed, 0);
-      ASSERT_TRUE(InProc(killed));  // a zombie, until the start reaps it
-      const std::string name = std::to_string(round) + " " + c.name;
-      const std::string listing = folder.Child("listing " + name);
-      const std::string release = folder.Child("release " + name);
-      errno = 0;
-      EXPECT_TRUE(c.start({LIST_DESCRIPTORS_PROGRAM, listing, release}))
-          << strerror(errno);
-      const std::string listed = WaitForFile(listing);
-      EXPECT_EQ((std::vector<int>{0, 1, 2}), ListedDescriptors(listed)) << listed;
-      ASSERT_TRUE(test::WriteFile(release, ""));
-      EXPECT_FALSE(InProc(killed)) << "the old starter was not reaped";
-      const pid_t replaced = ProcessStarterPid();
-      ASSERT_GT(replaced, 0);
-      EXPECT_NE(killed, replaced);
-      EXPECT_EQ(LookProgramPath(), test::ProgramOf(replaced));
-      ASSERT_TRUE(WaitUntilStarterServes(replaced));
-      std::vector<int> held;
-      for (const auto& [fd, what] : test::OpenDescriptors(replaced)) {
-        held.push_back(fd);
-        if (fd == kStarterSocketDescriptor) {
-          EXPECT_EQ(0u, what.find("socket:")) << what;
+    for (const KillCase& k : kKills) {
+      for (const StartCase& c : kStarts) {
+        SCOPED_TRACE(std::string(k.name) + ", " + c.name);
+        const pid_t first = ProcessStarterPid();
+        const pid_t spare = ServingSpare();
+        ASSERT_GT(spare, 0);
+        std::vector<pid_t> killed;
+        if (k.starter)
+          killed.push_back(first);
+        if (k.spare)
+          killed.push_back(spare);
+        for (const pid_t pid : killed) {
+          ASSERT_TRUE(KilledAndEnded(pid));
+          ASSERT_TRUE(InProc(pid));  // a zombie, until the start reaps it
         }
+        const std::string name = std::to_string(round) + " " + k.name + " " + c.name;
+        const std::string listing = folder.Child("listing " + name);
+        const std::string release = folder.Child("release " + name);
+        errno = 0;
+        EXPECT_TRUE(c.start({LIST_DESCRIPTORS_PROGRAM, listing, release}))
+            << strerror(errno);
+        const std::string listed = WaitForFile(listing);
+        EXPECT_EQ((std::vector<int>{0, 1, 2}), ListedDescriptors(listed)) << listed;
+        ASSERT_TRUE(test::WriteFile(release, ""));
+        for (const pid_t pid : killed)
+          EXPECT_FALSE(InProc(pid)) << pid << " was not reaped";
+        const pid_t now = ProcessStarterPid();
+        if (!k.starter)
+          EXPECT_EQ(first, now);
+        else if (!k.spare)
+          EXPECT_EQ(spare, now);
+        else
+          EXPECT_TRUE(now != first && now != spare);
+        ExpectServesHoldingOnlyItsSocket(now);
+        const pid_t next_spare = ServingSpare();
+        EXPECT_TRUE(next_spare > 0 && next_spare != spare && next_spare != now);
+        ExpectServesHoldingOnlyItsSocket(next_spare);
       }
-      EXPECT_EQ((std::vector<int>{0, 1, 2, kStarterSocketDescriptor}), held);
     }
   }
   const auto deadline = steady_clock::now() + seconds(20);
@@ -418,19 +475,88 @@ TEST(ProcessStarterTest, AStartWhoseCallerGaveUpIsNeverMade) {
   ASSERT_TRUE(test::WriteFile(release, ""));
   EXPECT_EQ(starter_pid, ProcessStarterPid());
   EXPECT_NE(0, access(started.c_str(), F_OK)) << "a start made after its caller gave up";
-  // Nothing but the starter and the last start's child (reaped later) was
-  // made.
-  EXPECT_LE(test::ChildrenOf(getpid()).size(), 2u);
+  // Nothing but the starter, its spare and the last start's child (reaped
+  // later) was made.
+  EXPECT_LE(test::ChildrenOf(getpid()).size(), 3u);
   const auto deadline = steady_clock::now() + seconds(20);
   while (ReapLeftoverChildren() > 0 && steady_clock::now() < deadline)
     std::this_thread::sleep_for(milliseconds(2));
 }
 
 // The starter killed while the process holds a download's file on a share
-// that does not answer: the new starter's exec waits on the share (its copy
-// of the file is closed there), the start returns after its wait, failed,
-// and is never made once the share answers; the next start is made.
-TEST(ProcessStarterTest, AReplacementWhileAFileIsOpenOnAHungShareHoldsNoStart) {
+// that does not answer, again and again: its spare, made by the starter and
+// holding nothing of the process's, takes its place, and each start is made
+// in its usual time, nothing waiting on the share; each new starter makes
+// the next spare.
+TEST(ProcessStarterTest, AKilledStarterIsReplacedByItsSpareWhileAFileIsOpenOnAHungShare) {
+  test::ScopedProcessStarter starter;
+  ASSERT_TRUE(starter.ok());
+  test::ScopedTempFolder folder;
+  test::HungShare share(folder.Child("backing"), folder.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  const int partial = open((share.mount_point() + "/game.zip.part").c_str(),
+                           O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_LE(0, partial);
+  ASSERT_EQ(5, write(partial, "bytes", 5));
+  // The usual time of a start, the share answering.
+  const steady_clock::time_point reference_asked = steady_clock::now();
+  {
+    const std::string listing = folder.Child("listing reference");
+    const std::string release = folder.Child("release reference");
+    ASSERT_TRUE(kStarts[2].start({LIST_DESCRIPTORS_PROGRAM, listing, release}));
+    ASSERT_NE("", WaitForFile(listing));
+    ASSERT_TRUE(test::WriteFile(release, ""));
+  }
+  const auto usual = steady_clock::now() - reference_asked;
+  ASSERT_TRUE(share.Block());
+  {
+    test::ShareWatchdog watchdog(&share, seconds(60));
+    for (int round = 0; round < 2; ++round) {
+      for (const StartCase& c : kStarts) {
+        SCOPED_TRACE(std::to_string(round) + " " + c.name);
+        const pid_t spare = ServingSpare();
+        ASSERT_GT(spare, 0);
+        const pid_t killed = ProcessStarterPid();
+        ASSERT_TRUE(KilledAndEnded(killed));
+        const std::string name = std::to_string(round) + " " + c.name;
+        const std::string listing = folder.Child("listing " + name);
+        const std::string release = folder.Child("release " + name);
+        const steady_clock::time_point asked = steady_clock::now();
+        auto started = std::async(std::launch::async, [&] {
+          return c.start({LIST_DESCRIPTORS_PROGRAM, listing, release});
+        });
+        ASSERT_EQ(std::future_status::ready, started.wait_for(seconds(40)));
+        EXPECT_TRUE(started.get()) << strerror(errno);
+        const std::string listed = WaitForFile(listing);
+        EXPECT_LT(steady_clock::now() - asked, usual * 2 + seconds(2))
+            << "the usual start took "
+            << std::chrono::duration_cast<milliseconds>(usual).count() << " ms";
+        EXPECT_EQ((std::vector<int>{0, 1, 2}), ListedDescriptors(listed)) << listed;
+        EXPECT_EQ(std::string::npos, listed.find(share.mount_point())) << listed;
+        ASSERT_TRUE(test::WriteFile(release, ""));
+        EXPECT_FALSE(InProc(killed)) << "the old starter was not reaped";
+        EXPECT_EQ(spare, ProcessStarterPid());
+        ExpectServesHoldingOnlyItsSocket(spare);
+        EXPECT_EQ(0, share.held()) << "a start waited on the share";
+      }
+    }
+    EXPECT_FALSE(watchdog.fired());
+  }
+  ASSERT_TRUE(share.Release());
+  close(partial);
+  const auto deadline = steady_clock::now() + seconds(20);
+  while (ReapLeftoverChildren() > 0 && steady_clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(2));
+}
+
+// The starter and its spare killed together while the process holds a
+// download's file on a share that does not answer: the new starter, made
+// from the process, waits in its exec on the share (its copy of the file is
+// closed there), the start returns after its wait, failed, and is never
+// made once the share answers; the next start is made.
+TEST(ProcessStarterTest,
+     WithItsSpareKilledTooAReplacementWhileAFileIsOpenOnAHungShareHoldsNoStart) {
   test::ScopedProcessStarter starter;
   ASSERT_TRUE(starter.ok());
   test::ScopedTempFolder folder;
@@ -445,8 +571,11 @@ TEST(ProcessStarterTest, AReplacementWhileAFileIsOpenOnAHungShareHoldsNoStart) {
   const std::string program = folder.Child("program");
   ASSERT_TRUE(test::WriteFile(program, "#!/bin/sh\ntouch '" + started + "'\n"));
   ASSERT_EQ(0, chmod(program.c_str(), 0755));
+  const pid_t spare = ProcessStarterSparePid();
+  ASSERT_GT(spare, 0);
   const pid_t killed = KillStarter();
   ASSERT_GT(killed, 0);
+  ASSERT_TRUE(KilledAndEnded(spare));
   ASSERT_TRUE(share.Block());
   pid_t replaced = -1;
   {
@@ -459,9 +588,11 @@ TEST(ProcessStarterTest, AReplacementWhileAFileIsOpenOnAHungShareHoldsNoStart) {
     EXPECT_FALSE(start.get());
     EXPECT_LT(steady_clock::now() - asked, seconds(20));
     EXPECT_FALSE(InProc(killed));
+    EXPECT_FALSE(InProc(spare));
     replaced = ProcessStarterPid();
     ASSERT_GT(replaced, 0);
     EXPECT_NE(killed, replaced);
+    EXPECT_NE(spare, replaced);
     EXPECT_TRUE(share.WaitForHeld(1))
         << "the new starter's exec did not wait on the share";
     EXPECT_FALSE(watchdog.fired());
@@ -482,8 +613,9 @@ TEST(ProcessStarterTest, AReplacementWhileAFileIsOpenOnAHungShareHoldsNoStart) {
     std::this_thread::sleep_for(milliseconds(2));
 }
 
-// The program ends (SIGKILL) while it replaces its starter again and again:
-// every starter it made ends, none is left behind.
+// The program ends (SIGKILL) while it replaces its starter (and now and then
+// its spare with it) again and again: every starter and spare it made ends,
+// none is left behind.
 TEST(ProcessStarterTest, AQuitWhileTheStarterIsReplacedLeavesNoStarter) {
   // A process of the test's own adopts what the program leaves.
   const pid_t reaper = fork();
@@ -502,8 +634,13 @@ TEST(ProcessStarterTest, AQuitWhileTheStarterIsReplacedLeavesNoStarter) {
         _exit(3);
       std::string truth = "/bin/true";
       char* argv[] = {&truth[0], nullptr};
-      for (;;) {
-        kill(ProcessStarterPid(), SIGKILL);
+      for (int round = 0;; ++round) {
+        // The starter, and every third time its spare with it.
+        const pid_t spare = round % 3 == 2 ? ProcessStarterSparePid() : -1;
+        for (const pid_t pid : {ProcessStarterPid(), spare}) {
+          if (pid > 0)
+            kill(pid, SIGKILL);
+        }
         const pid_t child = SpawnChild(truth, argv, {}, ChildStreams::kNull);
         if (child > 0)
           waitpid(child, nullptr, 0);

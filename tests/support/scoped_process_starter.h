@@ -1,7 +1,7 @@
 // test::ScopedProcessStarter: gives the test process a process starter
 // (platform/process_starter.h), as the desktop program has one, for the
-// object's lifetime; its end stops the starter and reaps it. Make it before
-// the test opens anything the starter must not inherit.
+// object's lifetime; its end stops the starter and its spare and reaps them. Make it
+// before the test opens anything the starter must not inherit.
 #ifndef TESTS_SUPPORT_SCOPED_PROCESS_STARTER_H_
 #define TESTS_SUPPORT_SCOPED_PROCESS_STARTER_H_
 
@@ -19,11 +19,22 @@ class ScopedProcessStarter {
  public:
   ScopedProcessStarter() : ok_(platform::StartProcessStarter()) {}
   ~ScopedProcessStarter() {
+    const pid_t spare = platform::ProcessStarterSparePid();
     const pid_t pid = platform::ProcessStarterPid();
     platform::StopProcessStarter();
+    Reap(pid);
+    Reap(spare);
+  }
+  ScopedProcessStarter(const ScopedProcessStarter&) = delete;
+  ScopedProcessStarter& operator=(const ScopedProcessStarter&) = delete;
+
+  bool ok() const { return ok_; }
+
+ private:
+  // A starter ends once its socket closed; one that does not is ended.
+  static void Reap(pid_t pid) {
     if (pid <= 0)
       return;
-    // It ends once its socket closed; one that does not is ended.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (waitpid(pid, nullptr, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
@@ -34,12 +45,7 @@ class ScopedProcessStarter {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
-  ScopedProcessStarter(const ScopedProcessStarter&) = delete;
-  ScopedProcessStarter& operator=(const ScopedProcessStarter&) = delete;
 
-  bool ok() const { return ok_; }
-
- private:
   const bool ok_;
 };
 
