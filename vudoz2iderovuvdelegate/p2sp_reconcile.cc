@@ -42,6 +42,18 @@ constexpr uint32_t kMaxRestoredAnswerBytes = 64u << 20;
 // file the list names, the final file's name, its key and its size.
 constexpr size_t kRestoredArguments = 5;
 
+// The download pipeline's preparation of a restored package: its folder,
+// which may be a disk's or a share's mount point, is not made.
+prepare_restored_package PrepareAsTheDownloadsDo() {
+  return [](task_downloading* td) {
+    base::string16 folder = td->save_path_;
+    if (folder.empty() || folder.back() != u'/')
+      folder.push_back(u'/');
+    p2sp_error err = p2sp_err_ok;
+    return prepare_packet_files(folder, td, &err, false);
+  };
+}
+
 base::string16 BbmExtension() {
   std::string bbm_extension;
   get_config_value(k_config_bbm_extension, &bbm_extension);
@@ -686,15 +698,7 @@ int run_look_restored(const std::vector<std::string>& arguments) {
       return 2;
     packages.push_back(std::move(td));
   }
-  // The download pipeline's preparation of a restored package: its folder,
-  // which may be a disk's or a share's mount point, is not made.
-  const prepare_restored_package prepare = [](task_downloading* td) {
-    base::string16 folder = td->save_path_;
-    if (folder.back() != u'/')
-      folder.push_back(u'/');
-    p2sp_error err = p2sp_err_ok;
-    return prepare_packet_files(folder, td, &err, false);
-  };
+  const prepare_restored_package prepare = PrepareAsTheDownloadsDo();
   std::mutex mutex;
   size_t next = 0;      // guarded by mutex
   bool written = true;  // guarded by mutex

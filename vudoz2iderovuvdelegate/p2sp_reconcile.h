@@ -109,7 +109,8 @@ class download_list_store;
 std::unique_ptr<download_list_store> make_file_download_list_store(
     prepare_restored_package prepare);
 // The download list file whose restored downloads' folders the look program
-// looks at (reconcile_downloads_in_look_program_within) at the start.
+// looks at (reconcile_downloads_in_look_program_within) at the start; its
+// restore without a wait prepares them as the downloads do, in this thread.
 std::unique_ptr<download_list_store> make_look_program_download_list_store();
 
 }  // namespace p2sp
