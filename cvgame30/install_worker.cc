@@ -279,8 +279,10 @@ RunResult GameInstallThread::LookAtAndRun(PathLookRequest look, StartRequest* re
       request->path = ExactPatcherPath(look.path);
     return run;
   }
+  // A look that was not made names the patcher as it is looked for.
   if (look.find_patcher)
-    request->path = answer->found_path;
+    request->path =
+        answer->found_path.empty() ? ExactPatcherPath(look.path) : answer->found_path;
   if (!answer->answered) {
     run.start.failure = StartFailure::kLookProgramFailed;
     return run;
