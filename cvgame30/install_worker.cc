@@ -1,6 +1,5 @@
 #include "cvgame30/install_worker.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -32,7 +31,6 @@ const char kSavePathCaption[] = "请选择解压缩路径";
 const char kNoticeCaption[] = "提示";
 const char kLowSpaceShortText[] = "当前磁盘控件不足，请选择其他路径";
 const char kLowSpaceText[] = "当前磁盘空间不足，请选择其他磁盘分区";
-const char kPatcherRelativePath[] = "AstrevonOL/patcher/patcher.exe";
 const char kPatcherArgument[] = "-register";
 // The mode of an installer or a patch about to run.
 constexpr mode_t kProgramMode = 0755;
@@ -45,39 +43,6 @@ bool EndsWith(const base::string16& text, const char16_t* suffix) {
   const base::string16 end(suffix);
   return text.size() >= end.size() &&
          text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-bool IsDirectory(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) {
-             return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-           };
-           return lower(x) == lower(y);
-         });
-}
-
-// The entry of |folder| named |name| ignoring ASCII case: the exact name
-// first, else the first in name order; empty when none.
-std::string FindEntryIgnoringCase(const std::string& folder, const std::string& name) {
-  DIR* dir = opendir(folder.c_str());
-  if (!dir)
-    return std::string();
-  std::vector<std::string> matches;
-  while (dirent* entry = readdir(dir)) {
-    if (EqualsIgnoringAsciiCase(entry->d_name, name))
-      matches.push_back(entry->d_name);
-  }
-  closedir(dir);
-  if (std::find(matches.begin(), matches.end(), name) != matches.end())
-    return name;
-  std::sort(matches.begin(), matches.end());
-  return matches.empty() ? std::string() : matches.front();
 }
 
 // The package file: the save path, a '/' when it has none at its end, the
@@ -249,32 +214,6 @@ bool IsArchiveFileName(const base::string16& file_name) {
   return false;
 }
 
-std::string PatcherPath(const std::string& folder) {
-  const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-  const std::string exact = base + kPatcherRelativePath;
-  struct stat st;
-  if (stat(exact.c_str(), &st) == 0)
-    return exact;
-  std::string path = base;
-  const std::string relative = kPatcherRelativePath;
-  size_t begin = 0;
-  while (begin < relative.size()) {
-    const size_t end = std::min(relative.find('/', begin), relative.size());
-    const std::string folder_now = path.empty() ? std::string(".") : path;
-    if (!IsDirectory(folder_now))
-      return exact;
-    const std::string found =
-        FindEntryIgnoringCase(folder_now, relative.substr(begin, end - begin));
-    if (found.empty())
-      return exact;
-    path += found;
-    if (end < relative.size())
-      path += '/';
-    begin = end + 1;
-  }
-  return path;
-}
-
 GameInstallThread::GameInstallThread(QWidget* parent)
     : GameInstallThread(parent, DefaultInstallWorkerSettings()) {}
 
@@ -308,6 +247,12 @@ void GameInstallThread::Stop() {
 }
 
 std::optional<PathLookAnswer> GameInstallThread::LookAt(const PathLookRequest& request) {
+  return LookWithin(request, std::nullopt);
+}
+
+std::optional<PathLookAnswer> GameInstallThread::LookWithin(
+    const PathLookRequest& request,
+    std::optional<std::chrono::milliseconds> limit) {
   const std::shared_ptr<PathLook> look = PathLook::Start(request);
   {
     QMutexLocker lock(&_mutex);
@@ -315,10 +260,35 @@ std::optional<PathLookAnswer> GameInstallThread::LookAt(const PathLookRequest& r
       return std::nullopt;
     _look = look;
   }
-  const std::optional<PathLookAnswer> answer = look->Wait();
+  const std::optional<PathLookAnswer> answer =
+      limit ? look->WaitFor(*limit) : look->Wait();
   QMutexLocker lock(&_mutex);
   _look.reset();
   return answer;
+}
+
+RunResult GameInstallThread::LookAtAndRun(PathLookRequest look, StartRequest* request) {
+  look.classify = true;
+  RunResult run;
+  const std::optional<PathLookAnswer> answer = LookWithin(look, settings_.start_limit);
+  if (!answer) {
+    // Stopped, or the program's folder did not answer within the start's
+    // limit (the look is left to end with it, in its own process).
+    run.outcome = Stopping() ? RunOutcome::kStopped : RunOutcome::kStartedLate;
+    if (look.find_patcher)
+      request->path = ExactPatcherPath(look.path);
+    return run;
+  }
+  // A look that was not made names the patcher as it is looked for.
+  if (look.find_patcher)
+    request->path =
+        answer->found_path.empty() ? ExactPatcherPath(look.path) : answer->found_path;
+  if (!answer->answered) {
+    run.start.failure = StartFailure::kLookProgramFailed;
+    return run;
+  }
+  return RunLookedAtProgram(*request, FileKindOf(*answer), settings_.start_limit,
+                            settings_.finish_limit);
 }
 
 bool GameInstallThread::Enqueue(p2sp::did download_id) {
@@ -639,8 +609,9 @@ InstallOutcome GameInstallThread::RunInstaller(p2sp::gid game_id,
   StartRequest request;
   request.path = path.toStdString();
   request.stop = [this] { return Stopping(); };
-  const RunResult run =
-      RunProgram(request, settings_.start_limit, settings_.finish_limit);
+  PathLookRequest look;
+  look.path = request.path;
+  const RunResult run = LookAtAndRun(look, &request);
   if (run.outcome == RunOutcome::kNotStarted || run.outcome == RunOutcome::kStartedLate)
     qDebug() << QString("程序") << path << QString("启动失败 原因：")
              << static_cast<int>(run.outcome) << static_cast<int>(run.start.failure);
@@ -657,11 +628,14 @@ InstallOutcome GameInstallThread::RunPatcher(p2sp::gid game_id,
                                              const QString& archive,
                                              const QString& folder) {
   StartRequest request;
-  request.path = PatcherPath(folder.toStdString());
   request.arguments = {kPatcherArgument};
   request.stop = [this] { return Stopping(); };
-  const RunResult run =
-      RunProgram(request, settings_.start_limit, settings_.finish_limit);
+  // The extracted folder is read by the look program: it finds the patcher
+  // (PatcherPath) and says what it is.
+  PathLookRequest look;
+  look.path = folder.toStdString();
+  look.find_patcher = true;
+  const RunResult run = LookAtAndRun(look, &request);
   const QString patcher = QString::fromStdString(request.path);
   // The game's own setup when the archive holds one; else the patcher that
   // ran is what the user finishes or runs again.

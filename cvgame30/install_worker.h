@@ -56,6 +56,7 @@
 #include "cvgame30/archive/archive_extractor.h"
 #include "cvgame30/hand_install.h"
 #include "cvgame30/path_look.h"
+#include "cvgame30/path_look_program.h"
 #include "cvgame30/program_starter.h"
 #include "vudoz2iderovuvdelegate/p2sp_records.h"
 
@@ -177,13 +178,6 @@ QString LowSpaceText(const QString& notice, uint64_t wanted, uint64_t free);
 
 // Whether |file_name| ends in ".zip", ".rar", ".7z" or ".tar" (exact case).
 bool IsArchiveFileName(const base::string16& file_name);
-
-// The patcher of a game extracted into |folder|:
-// <folder>/AstrevonOL/patcher/patcher.exe when that path exists, else the
-// same path found component by component ignoring ASCII case (an exact
-// match first, then the first in name order); the exact path when nothing
-// matches.
-std::string PatcherPath(const std::string& folder);
 
 class GameInstallThread : public QThread {
   Q_OBJECT
@@ -314,6 +308,15 @@ class GameInstallThread : public QThread {
   // Looks at |request| in a PathLook; none when the worker was stopped
   // before or while it waited.
   std::optional<PathLookAnswer> LookAt(const PathLookRequest& request);
+  // LookAt waiting at most |limit| (none: until the answer or a stop).
+  std::optional<PathLookAnswer> LookWithin(
+      const PathLookRequest& request,
+      std::optional<std::chrono::milliseconds> limit);
+  // Looks at the program |look| names (a file, or the patcher in a folder:
+  // find_patcher) and runs it as |request| says, the look waiting at most
+  // the start's limit: a program whose folder does not answer by then
+  // counts as started late. Sets |request|'s path to the program looked at.
+  RunResult LookAtAndRun(PathLookRequest look, StartRequest* request);
 
   QList<p2sp::did> _downloadQueue;
   // Guarded by _mutex: every download queued or being installed, with its

@@ -3,7 +3,9 @@
 // at a path and writes the answer (cvgame30/path_look_program.h); "start
 // ..." and "detach ..." start a program in its folder
 // (platform::RunLookProgramStart); "checks ..." makes the reads of the
-// games' local checks (vudoz2iderovuvdelegate/p2sp_local_checks.h).
+// games' local checks (vudoz2iderovuvdelegate/p2sp_local_checks.h);
+// "restored ..." looks at the folders of the downloads restored at the
+// start (vudoz2iderovuvdelegate/p2sp_reconcile.h).
 // Everything that may wait on a user's folder happens here, after this
 // program's exec. Started once by the program with "serve-starts", it is the
 // program's process starter (platform/process_starter.h).
@@ -19,6 +21,7 @@
 #include "platform/look_program.h"
 #include "platform/process_starter.h"
 #include "vudoz2iderovuvdelegate/p2sp_local_checks.h"
+#include "vudoz2iderovuvdelegate/p2sp_reconcile.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -47,5 +50,7 @@ int main(int argc, char** argv) {
   }
   if (!arguments.empty() && arguments[0] == p2sp::kLookChecksMode)
     return p2sp::run_look_checks(arguments);
+  if (!arguments.empty() && arguments[0] == p2sp::kLookRestoredMode)
+    return p2sp::run_look_restored(arguments);
   return platform::RunLookProgramStart(arguments);
 }

@@ -46,6 +46,9 @@ struct PathLookRequest {
   // begins with "MZ" (a Windows program) and whether this user may execute
   // it.
   bool classify = false;
+  // Looks at the patcher of a game extracted into |path| (PatcherPath in
+  // path_look_program.h) in place of |path|: |found_path| names it.
+  bool find_patcher = false;
 };
 
 struct PathLookAnswer {
@@ -74,6 +77,8 @@ struct PathLookAnswer {
   // execute it.
   bool windows_program = false;
   bool executable = false;
+  // With |find_patcher|: the patcher's path, which the rest describes.
+  std::string found_path;
 };
 
 // What a look with |probe_write| found of a folder, for the sentence of a

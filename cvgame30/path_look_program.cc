@@ -7,6 +7,9 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <random>
@@ -16,6 +19,7 @@ const char kPathLookMode[] = "look";
 namespace {
 
 const char kAnswerHeader[] = "quillon-look-answer 1";
+const char kPatcherRelativePath[] = "AstrevonOL/patcher/patcher.exe";
 
 // The request's flags, in the order they are written.
 struct Flag {
@@ -28,6 +32,7 @@ const Flag kFlags[] = {
     {"--make-folder", &PathLookRequest::make_folder},
     {"--query-file-system", &PathLookRequest::query_file_system},
     {"--classify", &PathLookRequest::classify},
+    {"--find-patcher", &PathLookRequest::find_patcher},
 };
 
 // The answer's fields: flags, then numbers.
@@ -49,6 +54,7 @@ const BoolField kBoolFields[] = {
 const char kFreeForCaller[] = "free_for_caller";
 const char kMakeErrno[] = "make_errno";
 const char kFileSystemType[] = "file_system_type";
+const char kFoundPath[] = "found_path";
 
 std::string ParentOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -92,14 +98,101 @@ bool CanMakeFilesAt(const std::string& path) {
   return false;
 }
 
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) {
+             return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+           };
+           return lower(x) == lower(y);
+         });
+}
+
+// The entry of |folder| named |name| ignoring ASCII case: the exact name
+// first, else the first in name order; empty when none.
+std::string FindEntryIgnoringCase(const std::string& folder, const std::string& name) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir)
+    return std::string();
+  std::vector<std::string> matches;
+  while (dirent* entry = readdir(dir)) {
+    if (EqualsIgnoringAsciiCase(entry->d_name, name))
+      matches.push_back(entry->d_name);
+  }
+  closedir(dir);
+  if (std::find(matches.begin(), matches.end(), name) != matches.end())
+    return name;
+  std::sort(matches.begin(), matches.end());
+  return matches.empty() ? std::string() : matches.front();
+}
+
 template <typename Number>
-bool ParseNumber(const std::string& text, Number* value) {
+bool ParseNumber(const std::string& text, Number* value, int base = 10) {
   const char* end = text.data() + text.size();
-  const auto result = std::from_chars(text.data(), end, *value);
+  const auto result = std::from_chars(text.data(), end, *value, base);
   return !text.empty() && result.ec == std::errc() && result.ptr == end;
 }
 
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const unsigned char c : bytes) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  return hex;
+}
+
+bool FromHex(const std::string& hex, std::string* bytes) {
+  if (hex.size() % 2)
+    return false;
+  bytes->clear();
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    unsigned value = 0;
+    if (!ParseNumber(hex.substr(i, 2), &value, 16))
+      return false;
+    bytes->push_back(static_cast<char>(value));
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string ExactPatcherPath(const std::string& folder) {
+  const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+  return base + kPatcherRelativePath;
+}
+
+std::string PatcherPath(const std::string& folder) {
+  const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+  const std::string exact = ExactPatcherPath(folder);
+  struct stat st;
+  if (stat(exact.c_str(), &st) == 0)
+    return exact;
+  std::string path = base;
+  const std::string relative = kPatcherRelativePath;
+  size_t begin = 0;
+  while (begin < relative.size()) {
+    const size_t end = std::min(relative.find('/', begin), relative.size());
+    const std::string folder_now = path.empty() ? std::string(".") : path;
+    if (!IsDirectory(folder_now))
+      return exact;
+    const std::string found =
+        FindEntryIgnoringCase(folder_now, relative.substr(begin, end - begin));
+    if (found.empty())
+      return exact;
+    path += found;
+    if (end < relative.size())
+      path += '/';
+    begin = end + 1;
+  }
+  return path;
+}
 
 std::vector<std::string> PathLookArguments(const PathLookRequest& request) {
   std::vector<std::string> arguments = {kPathLookMode};
@@ -131,11 +224,16 @@ std::optional<PathLookRequest> ParsePathLookArguments(
   return request;
 }
 
-PathLookAnswer LookAtPath(const PathLookRequest& request) {
+PathLookAnswer LookAtPath(const PathLookRequest& asked) {
   PathLookAnswer answer;
   answer.answered = true;
-  if (request.path.empty())
+  if (asked.path.empty())
     return answer;
+  PathLookRequest request = asked;
+  if (request.find_patcher) {
+    answer.found_path = PatcherPath(request.path);
+    request.path = answer.found_path;
+  }
   const char* path = request.path.c_str();
   std::string folder = request.path;
   while (folder.size() > 1 && folder.back() == '/')
@@ -186,6 +284,7 @@ std::string FormatPathLookAnswer(const PathLookAnswer& answer) {
   text += std::string(kMakeErrno) + "=" + std::to_string(answer.make_errno) + "\n";
   text +=
       std::string(kFileSystemType) + "=" + std::to_string(answer.file_system_type) + "\n";
+  text += std::string(kFoundPath) + "=" + Hex(answer.found_path) + "\n";
   return text;
 }
 
@@ -230,7 +329,12 @@ std::optional<PathLookAnswer> ParsePathLookAnswer(const std::string& text) {
   };
   if (!number(kFreeForCaller, &answer.free_for_caller) ||
       !number(kMakeErrno, &answer.make_errno) ||
-      !number(kFileSystemType, &answer.file_system_type) || read != values.size()) {
+      !number(kFileSystemType, &answer.file_system_type)) {
+    return std::nullopt;
+  }
+  const auto found = values.find(kFoundPath);
+  if (found == values.end() || !FromHex(found->second, &answer.found_path) ||
+      ++read != values.size()) {
     return std::nullopt;
   }
   return answer;

@@ -4,12 +4,13 @@
 //
 // Arguments (after the program's name): "look", then any of the flags
 // "--probe-write", "--query-space", "--make-folder", "--query-file-system",
-// "--classify", then the path, always last (it may be empty or begin with
+// "--classify", "--find-patcher", then the path, always last (it may be empty or begin
+// with
 // "-").
 // Answer (on the look program's answer descriptor): the line
 // "quillon-look-answer 1", then one "name=value" line for every field of
 // PathLookAnswer but |answered| (numbers in decimal; flags 0 or 1), in any
-// order, each once.
+// order, each once (|found_path| in hexadecimal).
 #ifndef CVGAME30_PATH_LOOK_PROGRAM_H_
 #define CVGAME30_PATH_LOOK_PROGRAM_H_
 
@@ -20,8 +21,9 @@
 #include "cvgame30/path_look.h"
 
 extern const char kPathLookMode[];
-// The longest answer text the program writes, with room to spare.
-constexpr size_t kPathLookAnswerLimit = 1024;
+// The longest answer text the program writes, with room to spare (a found
+// path of PATH_MAX bytes, in hexadecimal).
+constexpr size_t kPathLookAnswerLimit = 1024 + 2 * 4096;
 
 std::vector<std::string> PathLookArguments(const PathLookRequest& request);
 // The request that |arguments| ask for; none when they ask for no look.
@@ -31,6 +33,15 @@ std::optional<PathLookRequest> ParsePathLookArguments(
 // Looks at |request.path| in this process (which may wait on the path for as
 // long as its share does not answer). The answer's |answered| is true.
 PathLookAnswer LookAtPath(const PathLookRequest& request);
+
+// The patcher of a game extracted into |folder|:
+// <folder>/AstrevonOL/patcher/patcher.exe when that path exists, else the
+// same path found component by component ignoring ASCII case (an exact
+// match first, then the first in name order); the exact path when nothing
+// matches. Reads |folder|: made by the look program (find_patcher).
+std::string PatcherPath(const std::string& folder);
+// The patcher's path in |folder| as it is named, read from nothing.
+std::string ExactPatcherPath(const std::string& folder);
 
 std::string FormatPathLookAnswer(const PathLookAnswer& answer);
 // The answer |text| holds, |answered| true; none when it is no whole answer.

@@ -111,18 +111,6 @@ StartFailure StartFailureOf(const std::string& path,
   return FailureOfKind(platform::ClassifyFile(path), runner, start_errno);
 }
 
-namespace {
-
-// The answer for |path| that did not start, |start_errno| as the system left
-// it (0 when no start was tried).
-StartResult NotStarted(const std::string& path,
-                       const std::string& runner,
-                       int start_errno) {
-  return NotStartedKind(platform::ClassifyFile(path), runner, start_errno);
-}
-
-}  // namespace
-
 platform::FileKind FileKindOf(const PathLookAnswer& look) {
   if (!look.exists)
     return platform::FileKind::kMissing;
@@ -215,18 +203,26 @@ StartResult StartFile(const StartRequest& request) {
 RunResult RunProgram(const StartRequest& request,
                      std::chrono::milliseconds start_limit,
                      std::chrono::milliseconds finish_limit) {
+  return RunLookedAtProgram(request, platform::ClassifyFile(request.path), start_limit,
+                            finish_limit);
+}
+
+RunResult RunLookedAtProgram(const StartRequest& request,
+                             platform::FileKind kind,
+                             std::chrono::milliseconds start_limit,
+                             std::chrono::milliseconds finish_limit) {
   RunResult result;
   const std::string runner = CurrentDeploymentValues().runner;
-  const auto argv = ProgramArgv(request.path, request.arguments, runner);
+  const auto argv = ArgvOfKind(kind, request.path, request.arguments, runner);
   if (!argv) {
-    result.start = NotStarted(request.path, runner, 0);
+    result.start = NotStartedKind(kind, runner, 0);
     return result;
   }
   const auto starting = std::chrono::steady_clock::now();
   errno = 0;
   auto child = platform::Start(*argv, request.folder);
   if (!child) {
-    result.start = NotStarted(request.path, runner, errno ? errno : ENOEXEC);
+    result.start = NotStartedKind(kind, runner, errno ? errno : ENOEXEC);
     return result;
   }
   const auto started = std::chrono::steady_clock::now();

@@ -96,6 +96,13 @@ struct RunResult {
 RunResult RunProgram(const StartRequest& request,
                      std::chrono::milliseconds start_limit,
                      std::chrono::milliseconds finish_limit);
+// RunProgram of a file that is |kind| as a look at it made in a child
+// process found it (PathLook with classify; FileKindOf): this process reads
+// nothing of the file's folder.
+RunResult RunLookedAtProgram(const StartRequest& request,
+                             platform::FileKind kind,
+                             std::chrono::milliseconds start_limit,
+                             std::chrono::milliseconds finish_limit);
 
 // What the file a look with |classify| answered for is to the starter.
 platform::FileKind FileKindOf(const PathLookAnswer& look);

@@ -33,6 +33,25 @@ struct LinuxDirent64 {
   char d_name[1];
 };
 
+// Calls |visit| with the name of each entry of the /proc folder |folder|
+// whose name is a number (a descriptor, a thread), read with the bare
+// system call and nothing allocated, until |visit| answers false.
+template <typename Visit>
+void ForEachNumberedEntry(int folder, Visit visit) {
+  alignas(LinuxDirent64) char buffer[4096];
+  for (;;) {
+    const long read = syscall(SYS_getdents64, folder, buffer, sizeof(buffer));
+    if (read <= 0)
+      return;
+    for (long at = 0; at < read;) {
+      const auto* entry = reinterpret_cast<const LinuxDirent64*>(buffer + at);
+      at += entry->d_reclen;
+      if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9' && !visit(entry->d_name))
+        return;
+    }
+  }
+}
+
 // A file to let go of, and the mount it is on.
 struct OpenFile {
   int fd;
@@ -86,37 +105,28 @@ int WaitingMounts(const int* descriptors, int count, long* mounts, int most) {
   if (tasks < 0)
     return 0;
   int found = 0;
-  alignas(LinuxDirent64) char buffer[4096];
-  for (;;) {
-    const long read = syscall(SYS_getdents64, tasks, buffer, sizeof(buffer));
-    if (read <= 0)
-      break;
-    for (long at = 0; at < read && found < most;) {
-      const auto* entry = reinterpret_cast<const LinuxDirent64*>(buffer + at);
-      at += entry->d_reclen;
-      if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
-        continue;
-      char path[64];
-      char text[512];
-      // "number first-argument ...", the arguments in hexadecimal, for a
-      // thread blocked in a call ("running" for one that runs).
-      snprintf(path, sizeof(path), "/proc/self/task/%s/syscall", entry->d_name);
-      if (!ReadProcFile(path, text, sizeof(text)) || text[0] < '0' || text[0] > '9')
-        continue;
-      const char* argument = strchr(text, ' ');
-      if (!argument)
-        continue;
-      const unsigned long fd = strtoul(argument + 1, nullptr, 16);
-      for (int i = 0; i < count; ++i) {
-        if (static_cast<unsigned long>(descriptors[i]) == fd) {
-          const long mount = MountOf(descriptors[i]);
-          if (mount >= 0)
-            mounts[found++] = mount;
-          break;
-        }
+  ForEachNumberedEntry(tasks, [&](const char* name) {
+    char path[64];
+    char text[512];
+    // "number first-argument ...", the arguments in hexadecimal, for a
+    // thread blocked in a call ("running" for one that runs).
+    snprintf(path, sizeof(path), "/proc/self/task/%s/syscall", name);
+    if (!ReadProcFile(path, text, sizeof(text)) || text[0] < '0' || text[0] > '9')
+      return true;
+    const char* argument = strchr(text, ' ');
+    if (!argument)
+      return true;
+    const unsigned long fd = strtoul(argument + 1, nullptr, 16);
+    for (int i = 0; i < count; ++i) {
+      if (static_cast<unsigned long>(descriptors[i]) == fd) {
+        const long mount = MountOf(descriptors[i]);
+        if (mount >= 0)
+          mounts[found++] = mount;
+        break;
       }
     }
-  }
+    return found < most;
+  });
   close(tasks);
   return found;
 }
@@ -167,22 +177,12 @@ bool ReplaceDescriptorsWithNull() {
   if (folder < 0)
     return false;
   int count = 0;
-  alignas(LinuxDirent64) char buffer[4096];
-  for (;;) {
-    const long read = syscall(SYS_getdents64, folder, buffer, sizeof(buffer));
-    if (read <= 0)
-      break;
-    for (long at = 0; at < read;) {
-      const auto* entry = reinterpret_cast<const LinuxDirent64*>(buffer + at);
-      at += entry->d_reclen;
-      if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
-        continue;
-      const int fd = atoi(entry->d_name);
-      if (fd > STDERR_FILENO && fd != folder && fd != g_null_fd &&
-          count < kMostDescriptors)
-        g_descriptors[count++] = fd;
-    }
-  }
+  ForEachNumberedEntry(folder, [&](const char* name) {
+    const int fd = atoi(name);
+    if (fd > STDERR_FILENO && fd != folder && fd != g_null_fd)
+      g_descriptors[count++] = fd;
+    return count < kMostDescriptors;
+  });
   int files = 0;
   for (int i = 0; i < count; ++i) {
     const int fd = g_descriptors[i];

@@ -4,13 +4,18 @@
 // are looked at, and the download comes back stopped.
 //
 // Runs on the start thread over records the caller owns (a copy of the game
-// map, the downloads just read); touches no shared state.
+// map, the downloads just read); touches no shared state. The start's looks
+// at the folders, which may sit on a share that stops answering, are made
+// by the look program (platform/look_program.h): no thread of the program
+// waits in a user's folder for them.
 #ifndef VUDOZ2IDEROVUVDELEGATE_P2SP_RECONCILE_H_
 #define VUDOZ2IDEROVUVDELEGATE_P2SP_RECONCILE_H_
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "vudoz2iderovuvdelegate/p2sp_xml.h"
 #include "vudoz2iderovuvdelegate/p2sp_xmldownload.h"
@@ -21,6 +26,43 @@ namespace p2sp {
 // and block map exist: it may set the package's bbm_ and progress_, and
 // answers whether the file is complete.
 typedef std::function<bool(task_downloading* package)> prepare_restored_package;
+
+// A file in a restored package's folder as the start looks at it.
+struct restored_file_look {
+  bool exists = false;
+  bool directory = false;
+  uintx64 size = 0;
+};
+
+// What a restored package's folder holds, as the start looks at it: first
+// whether the file the list names and the block map are there; when both
+// are, the package is prepared (prepare_restored_package) and what that
+// took is kept; then the folder, the file the list names and the final file
+// are looked at (the preparation may have removed or made some).
+struct restored_package_look {
+  // Whether the preparation was made, its answer (the file complete), and
+  // the package's file name, block map and verified bytes after it.
+  bool prepared = false;
+  bool complete = false;
+  base::string16 filename;
+  std::string bbm;
+  uintx64 verified = 0;
+  // 0 when the folder is one; ENOTDIR when something else is in its place;
+  // else the errno of its look (ENOENT: missing; a share whose server
+  // ended: ENOTCONN, ...).
+  int folder_errno = 0;
+  // The file the list names (|listed_name|, empty for none) and the final
+  // file, after the preparation.
+  base::string16 listed_name;
+  restored_file_look listed;
+  restored_file_look final_file;
+  bool bitmap_there_after = false;
+};
+
+// Looks at |package|'s folder (|package| with the index's size and final
+// file name), in this thread; nothing when it names no folder.
+restored_package_look look_at_restored_package(const task_downloading& package,
+                                               const prepare_restored_package& prepare);
 
 // Reconciles |downloads| against |games| in did order: the kept downloads
 // stay, stopped, with their size and verified bytes summed from their
@@ -44,12 +86,32 @@ void reconcile_downloads_within(const game_map& games,
                                 const prepare_restored_package& prepare,
                                 std::chrono::milliseconds wait);
 
+// reconcile_downloads_within with the looks made by the look program, the
+// packages prepared as the download pipeline prepares them
+// (prepare_packet_files, no folder made), as many folders at once as need
+// be: a download whose folders all answered within |wait| is reconciled
+// with them, whatever another's folder does.
+void reconcile_downloads_in_look_program_within(const game_map& games,
+                                                download_records* downloads,
+                                                std::chrono::milliseconds wait);
+
+// The look program's mode that makes the looks at restored packages.
+extern const char kLookRestoredMode[];
+// In the look program: the looks at the packages that |arguments| (after the
+// program's name) name, each written to the answer descriptor as it ends.
+// Answers the exit code (2: arguments that ask for no looks).
+int run_look_restored(const std::vector<std::string>& arguments);
+
 class download_list_store;
 
 // The download list file (download_list_path) as the root's store: read and
 // reconciled with |prepare| at start, written whole at stop.
 std::unique_ptr<download_list_store> make_file_download_list_store(
     prepare_restored_package prepare);
+// The download list file whose restored downloads' folders the look program
+// looks at (reconcile_downloads_in_look_program_within) at the start; its
+// restore without a wait prepares them as the downloads do, in this thread.
+std::unique_ptr<download_list_store> make_look_program_download_list_store();
 
 }  // namespace p2sp
 

@@ -112,14 +112,9 @@ root_options default_root_options() {
   root_options options;
   options.local_checks_in_look_program = true;
   options.engine.reset(new engine_delegate);
-  options.downloads = make_file_download_list_store([](task_downloading* td) {
-    base::string16 folder = td->save_path_;
-    if (folder.empty() || folder.back() != u'/')
-      folder.push_back(u'/');
-    p2sp_error err = p2sp_err_ok;
-    // The package's files were found in the folder: it exists.
-    return prepare_packet_files(folder, td, &err, false);
-  });
+  // The restored downloads' folders are looked at, and their packages
+  // prepared, by the look program.
+  options.downloads = make_look_program_download_list_store();
   return options;
 }
 

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +28,7 @@
 #include "tests/desktop_support/recorded_lines.h"
 #include "tests/desktop_support/wait_for.h"
 #include "tests/support/crash_test_support.h"
+#include "tests/support/hung_share.h"
 #include "tests/support/local_games_fixture.h"
 #include "tests/support/program_archive.h"
 #include "tests/support/test_support.h"
@@ -666,6 +668,60 @@ TEST_F(InstallWorkerTest, ThePatcherIsFoundUnderOtherLetterCaseAndRegisters) {
         << ProgramLog();
     worker_->Stop();
     NewLines();
+  }
+}
+
+// The patcher is looked for in the extracted folder, which sits on a share
+// that stops answering once the extraction ended: the look, made by the look
+// program, holds no thread of this process there; the worker gives up on it
+// after the start's limit, as on a program whose start does not come, and
+// its stop returns. With the share answering, the same install runs the
+// patcher.
+TEST_F(InstallWorkerTest,
+       APatcherInAFolderThatStopsAnsweringFailsInTimeAndHoldsNoThread) {
+  test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  const std::string archive = SetFullDownload(2801, "client.zip");
+  ASSERT_TRUE(test::WriteFile(archive, "zip"));
+  settings_.start_limit = milliseconds(1000);
+  const std::string failed =
+      "install_finish 2801 0 " +
+      std::to_string(static_cast<int>(InstallEnd::kInstallerFailed));
+  for (const bool hangs : {false, true}) {
+    SCOPED_TRACE(hangs ? "the share hangs" : "the share answers");
+    const std::string target = share.mount_point() + (hangs ? "/hung" : "/answers");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(target)));
+    free_[target] = 1u << 20;
+    const std::string patcher = target + "/AstrevonOL/patcher/patcher.exe";
+    ScriptedResponder& responder = Start();
+    responder.AnswerFolders({target});
+    responder.AnswerUnZip([&](QString, QString) {
+      if (!CopyFakeProgram(patcher))
+        return ExtractResult::kNotWritable;
+      return !hangs || share.Block() ? ExtractResult::kDone : ExtractResult::kStopped;
+    });
+    test::ShareWatchdog watchdog(&share, std::chrono::seconds(60));
+    worker_->Enqueue(kDid);
+    ASSERT_TRUE(WaitForTheEnd(2801));
+    if (!hangs) {
+      EXPECT_EQ(1u, lines_->CountPrefix("install_finish 2801 1"))
+          << testing::PrintToString(lines_->Lines());
+      NewLines();
+      continue;
+    }
+    EXPECT_EQ(1u, lines_->CountPrefix(failed)) << testing::PrintToString(lines_->Lines());
+    ASSERT_TRUE(share.WaitForHeld(1));
+    for (const pid_t caller : share.held_callers()) {
+      EXPECT_NE(0, access(("/proc/self/task/" + std::to_string(caller)).c_str(), F_OK))
+          << "thread " << caller << " of this process waits in the share";
+    }
+    const auto stop = std::chrono::steady_clock::now();
+    worker_->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(10));
+    EXPECT_FALSE(watchdog.fired()) << "the share had to be let go";
+    EXPECT_EQ(std::string::npos, ProgramLog().find(patcher)) << "the patcher ran";
+    ASSERT_TRUE(share.Release());
   }
 }
 

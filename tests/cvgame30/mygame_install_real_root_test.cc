@@ -932,6 +932,48 @@ TEST_F(MygameInstallRealRootTest, AWaitingGameOnAHungFolderHoldsNoInstallNorTheQ
   ExpectTheQuitReturnsWhileTheShareHangs(&share, kQuitLimit);
 }
 
+// The extracted game's "AstrevonOL" lies on a share that stops answering (a
+// link there, the archive holding nothing of it): the install's look for
+// the patcher waits in the share in the look program, no thread of the
+// program does, and the tray's quit during the install returns.
+TEST_F(MygameInstallRealRootTest, APatcherLookInAHungFolderHoldsNoThreadNorTheQuit) {
+  constexpr auto kQuitLimit = std::chrono::seconds(10);
+  test::HungShare share(folder_.Child("share-backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  ASSERT_TRUE(
+      test::WriteFileMakingFolders(share.mount_point() + "/AstrevonOL/.keep", ""));
+  ASSERT_EQ(0, symlink((share.mount_point() + "/AstrevonOL").c_str(),
+                       (install_folder_ + "/AstrevonOL").c_str()));
+  const std::string readme = folder_.Child("readme.txt");
+  ASSERT_TRUE(test::WriteFile(readme, "read me\n"));
+  const std::string archive = folder_.Child("readme.tar");
+  std::string error;
+  ASSERT_TRUE(test::WriteTarArchive(archive, {{"readme.txt", readme, 0644}}, &error))
+      << error;
+  ASSERT_NE(nullptr, Start());
+  ASSERT_TRUE(share.Block());
+  ASSERT_NO_FATAL_FAILURE(DownloadAndComplete(test::ReadFile(archive)));
+  // The extraction ends (its end confirmed); the look for its patcher waits
+  // in the share.
+  QTimer confirm_extraction;
+  QObject::connect(&confirm_extraction, &QTimer::timeout, [] {
+    if (QPushButton* confirm = EnabledButton<zipCompressWidget>("pushButton_confirm"))
+      QTest::mouseClick(confirm, Qt::LeftButton);
+  });
+  confirm_extraction.start(20);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return share.held() >= 1; }, test::kWaitMs));
+  confirm_extraction.stop();
+  EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(install_folder_ + "/readme.txt")));
+  for (const pid_t caller : share.held_callers()) {
+    EXPECT_NE(0, access(("/proc/self/task/" + std::to_string(caller)).c_str(), F_OK))
+        << "thread " << caller << " of the program waits in the share";
+  }
+
+  // The quit waits on no look of the share.
+  ExpectTheQuitReturnsWhileTheShareHangs(&share, kQuitLimit);
+}
+
 // The setup of a game waiting for it registers the game on a share that
 // then answers attributes but not reads (a network mount with cached
 // attributes): the watch's check of the game waits on its version file off

@@ -37,6 +37,13 @@ TEST(PathLookProgramTest, EveryRequestComesBackFromItsArguments) {
       {"an empty path", Request("", true, false, false, false, false)},
       {"a path with spaces and lines",
        Request("/a b/c\nd", false, true, false, true, false)},
+      {"a patcher's look",
+       [] {
+         PathLookRequest request =
+             Request("/home/u/games/g1", false, false, false, false, true);
+         request.find_patcher = true;
+         return request;
+       }()},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -49,6 +56,7 @@ TEST(PathLookProgramTest, EveryRequestComesBackFromItsArguments) {
     EXPECT_EQ(c.request.make_folder, back->make_folder);
     EXPECT_EQ(c.request.query_file_system, back->query_file_system);
     EXPECT_EQ(c.request.classify, back->classify);
+    EXPECT_EQ(c.request.find_patcher, back->find_patcher);
   }
 }
 
@@ -80,7 +88,10 @@ TEST(PathLookProgramTest, EveryAnswerComesBackFromItsText) {
   file.answered = true;
   file.exists = file.is_file = file.windows_program = file.executable = true;
   file.make_errno = 13;
-  const PathLookAnswer kAnswers[] = {PathLookAnswer(), full, file};
+  file.found_path = "/a b/c\nd=1/AstrevonOL/patcher/patcher.exe";
+  PathLookAnswer longest = file;
+  longest.found_path = "/" + std::string(4095, '\xff');
+  const PathLookAnswer kAnswers[] = {PathLookAnswer(), full, file, longest};
   for (const PathLookAnswer& answer : kAnswers) {
     const std::string text = FormatPathLookAnswer(answer);
     SCOPED_TRACE(text);
@@ -100,6 +111,7 @@ TEST(PathLookProgramTest, EveryAnswerComesBackFromItsText) {
     EXPECT_EQ(answer.file_system_type, back->file_system_type);
     EXPECT_EQ(answer.windows_program, back->windows_program);
     EXPECT_EQ(answer.executable, back->executable);
+    EXPECT_EQ(answer.found_path, back->found_path);
   }
 }
 
@@ -128,6 +140,8 @@ TEST(PathLookProgramTest, ATextThatIsNoWholeAnswerIsNone) {
       {"a number that is no number", replaced("make_errno=0", "make_errno=1x")},
       {"a negative size", replaced("free_for_caller=0", "free_for_caller=-1")},
       {"an empty number", replaced("make_errno=0", "make_errno=")},
+      {"a found path that is no hexadecimal", replaced("found_path=", "found_path=2g")},
+      {"a found path cut in a byte", replaced("found_path=", "found_path=2")},
       {"a line without a value", good + "exists\n"},
       {"too long", good + std::string(kPathLookAnswerLimit, '\n')},
   };

@@ -779,6 +779,19 @@ std::set<pid_t> HeldThreadsOf(test::HungShare* share, pid_t pid) {
   return threads;
 }
 
+// Whether a look program that |pid| started for the folders of the downloads
+// its start restored waits in |share|.
+bool RestoredDownloadsLookHeldIn(test::HungShare* share, pid_t pid) {
+  const std::string mode = std::string(1, '\0') + "restored" + std::string(1, '\0');
+  for (const pid_t child : test::ChildrenOf(pid)) {
+    if (test::ReadFile("/proc/" + std::to_string(child) + "/cmdline").find(mode) !=
+            std::string::npos &&
+        !HeldThreadsOf(share, child).empty())
+      return true;
+  }
+  return false;
+}
+
 // A thread of process |pid| as /proc shows it.
 struct ThreadLook {
   pid_t tid = -1;
@@ -1227,6 +1240,14 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
         << "round " << round << ": the main window was not shown while the share hangs\n"
         << starts.back()->Output();
     EXPECT_TRUE(WaitUntilListening(starts.back().get()));
+    // The start's checks of the restored download look at its folder in
+    // the look program, which waits in the share; no thread of the
+    // program does.
+    const pid_t pid = starts.back()->pid();
+    EXPECT_TRUE(test::WaitFor([&] { return RestoredDownloadsLookHeldIn(&share, pid); },
+                              kStartGuard))
+        << "round " << round << ": no look at the restored download's folder waits";
+    EXPECT_EQ(std::set<pid_t>(), HeldThreadsOf(&share, pid)) << "round " << round;
   };
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);

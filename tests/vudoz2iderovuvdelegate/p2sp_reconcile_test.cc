@@ -2,8 +2,12 @@
 
 #include <errno.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "base/utf_string_conversions.h"
 #include "gtest/gtest.h"
@@ -24,6 +28,27 @@ version V(const std::string& text) {
 
 const char kFull[] = "0123456789abcdef0123456789abcdef";
 const char kPatch[] = "fedcba9876543210fedcba9876543210";
+
+// The two ways the start reconciles with the folders: here, and through the
+// look program (given all the time it needs).
+struct Way {
+  const char* name;
+  void (*reconcile)(const game_map& games, download_records* downloads);
+};
+
+void ReconcileHere(const game_map& games, download_records* downloads) {
+  reconcile_downloads(games, downloads, [](task_downloading* td) {
+    p2sp_error err = p2sp_err_ok;
+    return prepare_packet_files(td->save_path_, td, &err, false);
+  });
+}
+
+void ReconcileInTheLookProgram(const game_map& games, download_records* downloads) {
+  reconcile_downloads_in_look_program_within(games, downloads, std::chrono::minutes(2));
+}
+
+const Way kWays[] = {{"in this process", ReconcileHere},
+                     {"in the look program", ReconcileInTheLookProgram}};
 
 game_map Games() {
   game g;
@@ -122,62 +147,182 @@ TEST(ReconcileTest, ACompleteRestoredPackageCountsItsWholeSize) {
 // disk mounted there is away) by the loss of its files; one whose folder
 // holds its file or its block map, or that made no file yet, by nothing.
 TEST(ReconcileTest, ADownloadWhoseFolderIsMissingComesBackStoppedByIt) {
-  test::ScopedTempFolder folder;
-  ASSERT_TRUE(test::WriteFile(folder.Child("patch.pkg.ql"), "x"));
-  ASSERT_TRUE(test::WriteFileMakingFolders(
-      folder.Child("mapped/") + std::string(kFull) + ".bbm", "\x08"));
-  download_records downloads;
-  downloads[0] = Saved(0, 1, {kFull, kPatch});
-  downloads[0]->packages_[0].save_path_ = base::UTF8ToWide(folder.path()) + u"/";
-  downloads[0]->packages_[0].filename_ = u"full.pkg";
-  downloads[0]->packages_[1].save_path_ = base::UTF8ToWide(folder.Child("away")) + u"/";
-  downloads[0]->packages_[1].filename_ = u"patch.pkg.ql";
-  downloads[1] = Saved(1, 1, {kPatch});
-  downloads[1]->packages_[0].save_path_ = base::UTF8ToWide(folder.path()) + u"/";
-  downloads[1]->packages_[0].filename_ = u"patch.pkg.ql";
-  downloads[2] = Saved(2, 1, {kFull});
-  downloads[3] = Saved(3, 1, {kFull});
-  downloads[3]->packages_[0].save_path_ = base::UTF8ToWide(folder.Child("mapped")) + u"/";
-  downloads[3]->packages_[0].filename_ = u"full.pkg.ql";
-  downloads[4] = Saved(4, 1, {kFull});
-  downloads[4]->packages_[0].save_path_ = base::UTF8ToWide(folder.path()) + u"/";
-  downloads[4]->packages_[0].filename_ = u"full.pkg.ql";
-  reconcile_downloads(Games(), &downloads, nullptr);
-  ASSERT_EQ(5u, downloads.size());
-  EXPECT_EQ(download_stopped, downloads[0]->status_);
-  EXPECT_EQ(p2sp_err_save_dir_lost, downloads[0]->file_error_);
-  EXPECT_EQ(p2sp_err_ok, downloads[1]->file_error_);
-  EXPECT_EQ(p2sp_err_ok, downloads[2]->file_error_);
-  EXPECT_EQ(p2sp_err_ok, downloads[3]->file_error_);
-  EXPECT_EQ(download_stopped, downloads[4]->status_);
-  EXPECT_EQ(p2sp_err_file_gone, downloads[4]->file_error_);
+  for (const Way& way : kWays) {
+    SCOPED_TRACE(way.name);
+    test::ScopedTempFolder folder;
+    ASSERT_TRUE(test::WriteFile(folder.Child("patch.pkg.ql"), "x"));
+    ASSERT_TRUE(test::WriteFileMakingFolders(
+        folder.Child("mapped/") + std::string(kFull) + ".bbm", "\x08"));
+    download_records downloads;
+    downloads[0] = Saved(0, 1, {kFull, kPatch});
+    downloads[0]->packages_[0].save_path_ = base::UTF8ToWide(folder.path()) + u"/";
+    downloads[0]->packages_[0].filename_ = u"full.pkg";
+    downloads[0]->packages_[1].save_path_ = base::UTF8ToWide(folder.Child("away")) + u"/";
+    downloads[0]->packages_[1].filename_ = u"patch.pkg.ql";
+    downloads[1] = Saved(1, 1, {kPatch});
+    downloads[1]->packages_[0].save_path_ = base::UTF8ToWide(folder.path()) + u"/";
+    downloads[1]->packages_[0].filename_ = u"patch.pkg.ql";
+    downloads[2] = Saved(2, 1, {kFull});
+    downloads[3] = Saved(3, 1, {kFull});
+    downloads[3]->packages_[0].save_path_ =
+        base::UTF8ToWide(folder.Child("mapped")) + u"/";
+    downloads[3]->packages_[0].filename_ = u"full.pkg.ql";
+    downloads[4] = Saved(4, 1, {kFull});
+    downloads[4]->packages_[0].save_path_ = base::UTF8ToWide(folder.path()) + u"/";
+    downloads[4]->packages_[0].filename_ = u"full.pkg.ql";
+    way.reconcile(Games(), &downloads);
+    ASSERT_EQ(5u, downloads.size());
+    EXPECT_EQ(download_stopped, downloads[0]->status_);
+    EXPECT_EQ(p2sp_err_save_dir_lost, downloads[0]->file_error_);
+    EXPECT_EQ(p2sp_err_ok, downloads[1]->file_error_);
+    EXPECT_EQ(p2sp_err_ok, downloads[2]->file_error_);
+    EXPECT_EQ(p2sp_err_ok, downloads[3]->file_error_);
+    EXPECT_EQ(download_stopped, downloads[4]->status_);
+    EXPECT_EQ(p2sp_err_file_gone, downloads[4]->file_error_);
+  }
+}
+
+// A restored package whose file and block map are in its folder is prepared
+// as the downloads prepare it, the same here and in the look program: a
+// complete file under its final name comes back completed, a complete
+// partial file keeps its block map's count, and a partial file of the wrong
+// size is made anew at the package's size, its block map left aside.
+TEST(ReconcileTest, ARestoredPackageIsPreparedTheSameHereAndInTheLookProgram) {
+  for (const Way& way : kWays) {
+    SCOPED_TRACE(way.name);
+    test::ScopedTempFolder folder;
+    const std::string whole(1000, 'x');
+    const std::string bitmap = std::string(kFull) + ".bbm";
+    download_records downloads;
+    for (did id : {0, 1, 2}) {
+      const std::string in = folder.Child(std::to_string(id)) + "/";
+      downloads[id] = Saved(id, 1, {kFull});
+      downloads[id]->ever_ = V("2.0");
+      downloads[id]->packages_[0].save_path_ = base::UTF8ToWide(in);
+      ASSERT_TRUE(test::WriteFileMakingFolders(in + bitmap, "\x08"));
+    }
+    ASSERT_TRUE(test::WriteFile(folder.Child("0/full.pkg"), whole));
+    downloads[0]->packages_[0].filename_ = u"full.pkg";
+    downloads[0]->saved_completed_ = true;
+    ASSERT_TRUE(test::WriteFile(folder.Child("1/full.pkg.ql"), whole));
+    downloads[1]->packages_[0].filename_ = u"full.pkg.ql";
+    ASSERT_TRUE(test::WriteFile(folder.Child("2/full.pkg.ql"), "x"));
+    downloads[2]->packages_[0].filename_ = u"full.pkg.ql";
+
+    way.reconcile(Games(), &downloads);
+    ASSERT_EQ(3u, downloads.size());
+    const download& completed = *downloads[0];
+    EXPECT_EQ(download_completed, completed.status_);
+    EXPECT_EQ(packet_completed, completed.packages_.at(0).status_);
+    EXPECT_EQ(1000u, completed.progress_.verified_);
+    const download& counted = *downloads[1];
+    EXPECT_EQ(download_stopped, counted.status_);
+    EXPECT_EQ(std::string("\x08"), counted.packages_.at(0).bbm_);
+    EXPECT_EQ(1000u, counted.progress_.verified_);
+    const download& made_anew = *downloads[2];
+    EXPECT_EQ(download_stopped, made_anew.status_);
+    EXPECT_EQ(0u, made_anew.progress_.verified_);
+    EXPECT_EQ(whole.size(), test::ReadFile(folder.Child("2/full.pkg.ql")).size());
+    for (const auto& entry : downloads)
+      EXPECT_EQ(p2sp_err_ok, entry.second->file_error_) << entry.first;
+  }
 }
 
 // A kept download whose folder is on a share whose server ended (the FUSE
 // share's program killed: every look there fails with ENOTCONN) comes back
 // stopped by its share's failure, not by a missing folder.
 TEST(ReconcileTest, ADownloadOnAShareWhoseServerEndedComesBackStoppedByTheShare) {
+  for (const Way& way : kWays) {
+    SCOPED_TRACE(way.name);
+    test::ScopedTempFolder folder;
+    test::HungShare share(folder.Child("backing"), folder.Child("share"),
+                          test::HungShare::Inodes::kKept,
+                          test::HungShare::ServerEnd::kLeavesMount);
+    if (!share.Mount())
+      GTEST_SKIP() << share.why();
+    const std::string games = share.mount_point() + "/games/";
+    ASSERT_TRUE(test::WriteFileMakingFolders(games + "full.pkg.ql", "x"));
+    download_records downloads;
+    downloads[0] = Saved(0, 1, {kFull});
+    downloads[0]->packages_[0].save_path_ = base::UTF8ToWide(games);
+    downloads[0]->packages_[0].filename_ = u"full.pkg.ql";
+    ASSERT_TRUE(share.KillServer());
+    struct stat info;
+    ASSERT_NE(0, stat(games.c_str(), &info));
+    ASSERT_EQ(ENOTCONN, errno);
+    way.reconcile(Games(), &downloads);
+    ASSERT_EQ(1u, downloads.size());
+    EXPECT_EQ(download_stopped, downloads[0]->status_);
+    EXPECT_EQ(p2sp_err_save_dir_io_error, downloads[0]->file_error_);
+    share.End();
+  }
+}
+
+// The threads of this process among those |share| holds.
+std::vector<pid_t> OursHeld(test::HungShare* share) {
+  std::vector<pid_t> ours;
+  for (pid_t caller : share->held_callers()) {
+    if (access(("/proc/self/task/" + std::to_string(caller)).c_str(), F_OK) == 0)
+      ours.push_back(caller);
+  }
+  return ours;
+}
+
+// With the looks in the look program, a restored download whose folder is on
+// a share that does not answer holds no thread of this process and no other
+// download: it comes back stopped, its folder not answering, with the bytes
+// the list counted, and the download on the local disk after it is
+// reconciled with its folder (its files gone) within the wait.
+TEST(ReconcileTest, ARestoredDownloadOnAHungShareHoldsNoThreadHereAndNoOtherDownload) {
   test::ScopedTempFolder folder;
-  test::HungShare share(folder.Child("backing"), folder.Child("share"),
-                        test::HungShare::Inodes::kKept,
-                        test::HungShare::ServerEnd::kLeavesMount);
+  test::HungShare share(folder.Child("backing"), folder.Child("share"));
   if (!share.Mount())
     GTEST_SKIP() << share.why();
-  const std::string games = share.mount_point() + "/games/";
-  ASSERT_TRUE(test::WriteFileMakingFolders(games + "full.pkg.ql", "x"));
-  download_records downloads;
-  downloads[0] = Saved(0, 1, {kFull});
-  downloads[0]->packages_[0].save_path_ = base::UTF8ToWide(games);
-  downloads[0]->packages_[0].filename_ = u"full.pkg.ql";
-  ASSERT_TRUE(share.KillServer());
-  struct stat info;
-  ASSERT_NE(0, stat(games.c_str(), &info));
-  ASSERT_EQ(ENOTCONN, errno);
-  reconcile_downloads(Games(), &downloads, nullptr);
-  ASSERT_EQ(1u, downloads.size());
+  const std::string on_share = share.mount_point() + "/dl/";
+  ASSERT_TRUE(test::WriteFileMakingFolders(on_share + "full.pkg.ql", "x"));
+  ASSERT_TRUE(test::WriteFileMakingFolders(folder.Child("local/.keep"), ""));
+  auto downloads_of = [&] {
+    download_records downloads;
+    downloads[0] = Saved(0, 1, {kFull});
+    downloads[0]->packages_[0].save_path_ = base::UTF8ToWide(on_share);
+    downloads[0]->packages_[0].filename_ = u"full.pkg.ql";
+    downloads[0]->packages_[0].progress_.verified_ = 700;
+    downloads[1] = Saved(1, 1, {kFull});
+    downloads[1]->packages_[0].save_path_ = base::UTF8ToWide(folder.Child("local/"));
+    downloads[1]->packages_[0].filename_ = u"full.pkg.ql";
+    return downloads;
+  };
+  // With the share answering, for reference: the wait below is three times
+  // as long as this took (a second at the least), so that however busy the
+  // machine, the local folder answers within it.
+  std::chrono::milliseconds wait;
+  {
+    download_records downloads = downloads_of();
+    const auto began = std::chrono::steady_clock::now();
+    reconcile_downloads_in_look_program_within(Games(), &downloads,
+                                               std::chrono::minutes(2));
+    wait = std::max<std::chrono::milliseconds>(
+        std::chrono::seconds(1),
+        3 * std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - began));
+    ASSERT_EQ(2u, downloads.size());
+    EXPECT_EQ(p2sp_err_ok, downloads[0]->file_error_);
+    EXPECT_EQ(p2sp_err_file_gone, downloads[1]->file_error_);
+  }
+
+  ASSERT_TRUE(share.Block());
+  test::ShareWatchdog watchdog(&share, std::chrono::seconds(120));
+  download_records downloads = downloads_of();
+  reconcile_downloads_in_look_program_within(Games(), &downloads, wait);
+  ASSERT_TRUE(share.WaitForHeld(1));
+  EXPECT_EQ(std::vector<pid_t>(), OursHeld(&share));
+  ASSERT_EQ(2u, downloads.size());
   EXPECT_EQ(download_stopped, downloads[0]->status_);
-  EXPECT_EQ(p2sp_err_save_dir_io_error, downloads[0]->file_error_);
-  share.End();
+  EXPECT_EQ(p2sp_err_save_dir_not_answering, downloads[0]->file_error_);
+  EXPECT_EQ(700u, downloads[0]->progress_.verified_);
+  EXPECT_EQ(p2sp_err_file_gone, downloads[1]->file_error_);
+  ASSERT_TRUE(share.Release());
+  EXPECT_FALSE(watchdog.fired()) << "the share had to be let go";
 }
 
 TEST(ReconcileTest, TheFileStoreSavesAndRestoresTheList) {

@@ -238,7 +238,9 @@ class RootTest : public ::testing::Test {
   void Make() {
     root_options options;
     options.engine.reset(new fake_engine(&engine_));
-    if (file_store_)
+    if (file_store_ && look_program_)
+      options.downloads = make_look_program_download_list_store();
+    else if (file_store_)
       options.downloads = make_file_download_list_store([](task_downloading* td) {
         p2sp_error err = p2sp_err_ok;
         return prepare_packet_files(td->save_path_, td, &err, false);
@@ -1481,12 +1483,23 @@ TEST_F(RootTest, AStartWhoseGamesFolderHoldsItsReadsWaitsOnlyAWhile) {
   EXPECT_TRUE(root_->uninitialize());
 }
 
+// The threads of this process among those |share| holds.
+std::vector<pid_t> OursHeld(test::HungShare* share) {
+  std::vector<pid_t> ours;
+  for (pid_t caller : share->held_callers()) {
+    if (access(("/proc/self/task/" + std::to_string(caller)).c_str(), F_OK) == 0)
+      ours.push_back(caller);
+  }
+  return ours;
+}
+
 // A start whose restored download's folder is on a share that does not
 // answer waits for the download's checks a bounded time: the download comes
 // back stopped, saying that its folder does not answer, with the bytes the
 // list counted as verified, its record kept, and the list the stop writes
 // still holds it. The checks left in the share touch nothing of
-// the root, which is gone before the share answers.
+// the root, which is gone before the share answers; made by the look
+// program, they hold no thread of this process there.
 TEST_F(RootTest, AStartWhoseDownloadsFolderHangsWaitsOnlyAWhileAndKeepsTheDownload) {
   test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
   if (!share.Mount())
@@ -1502,61 +1515,69 @@ TEST_F(RootTest, AStartWhoseDownloadsFolderHangsWaitsOnlyAWhileAndKeepsTheDownlo
   set_config_value(k_config_download_list_file, folder_.Child("m0.xml"));
   const uintx64 kKept = 700;
   ASSERT_GT(static_cast<uintx64>(g.packages[0].size), kKept);
-  {
-    download_records list;
-    std::unique_ptr<download> d(new download);
-    d->did_ = 1;
-    d->gid_ = g.gid;
-    d->status_ = download_loaded;
-    d->ever_ = V(g.server_version);
-    task_downloading td;
-    td.md5_ = g.packages[0].md5;
-    td.status_ = packet_loaded;
-    td.save_path_ = base::UTF8ToUTF16(share.mount_point() + "/dl/");
-    td.filename_ = u"package.ql";
-    td.progress_.verified_ = kKept;
-    d->packages_[0] = td;
-    list[1] = std::move(d);
+  // The looks at the folder on a thread of this process, then in the look
+  // program, which holds none of this process's threads in the share.
+  for (const bool in_look_program : {false, true}) {
+    SCOPED_TRACE(in_look_program ? "in the look program" : "on a thread");
+    {
+      download_records list;
+      std::unique_ptr<download> d(new download);
+      d->did_ = 1;
+      d->gid_ = g.gid;
+      d->status_ = download_loaded;
+      d->ever_ = V(g.server_version);
+      task_downloading td;
+      td.md5_ = g.packages[0].md5;
+      td.status_ = packet_loaded;
+      td.save_path_ = base::UTF8ToUTF16(share.mount_point() + "/dl/");
+      td.filename_ = u"package.ql";
+      td.progress_.verified_ = kKept;
+      d->packages_[0] = td;
+      list[1] = std::move(d);
+      XmlParser parser;
+      ASSERT_TRUE(save_download_list(parser, list));
+    }
+    const std::string saved_list = test::ReadFile(folder_.Child("m0.xml"));
+
+    file_store_ = true;
+    look_program_ = in_look_program;
+    start_check_wait_ms_ = 500;
+    Make();
+    ASSERT_TRUE(share.Block());
+    test::ShareWatchdog watchdog(&share, std::chrono::seconds(30));
+    ASSERT_TRUE(root_->initialize());
+    EXPECT_FALSE(watchdog.fired()) << "the share had to be let go";
+    ASSERT_TRUE(share.WaitForHeld(1));
+    if (in_look_program)
+      EXPECT_EQ(std::vector<pid_t>(), OursHeld(&share));
+    did id = 0;
+    ASSERT_TRUE(root_->get_did(g.gid, false, &id)) << saved_list;
+    download d;
+    ASSERT_TRUE(root_->get_download(id, &d));
+    EXPECT_EQ(download_stopped, d.status_);
+    EXPECT_EQ(p2sp_err_save_dir_not_answering, d.file_error_);
+    EXPECT_EQ(kKept, d.progress_.verified_);
+    ASSERT_EQ(1u, d.packages_.size());
+    EXPECT_EQ(base::UTF8ToUTF16(share.mount_point() + "/dl/"), d.packages_[0].save_path_);
+    EXPECT_TRUE(root_->uninitialize());
+    root_.reset();
+    ASSERT_TRUE(share.Release());
+
+    // The list still holds the download as it was.
+    download_records read;
     XmlParser parser;
-    ASSERT_TRUE(save_download_list(parser, list));
+    read_download_list(parser, &read);
+    ASSERT_EQ(1u, read.size()) << test::ReadFile(folder_.Child("m0.xml")) << "\nwas\n"
+                               << saved_list;
+    const download& kept = *read.begin()->second;
+    EXPECT_EQ(g.gid, kept.gid_);
+    ASSERT_EQ(1u, kept.packages_.size());
+    EXPECT_EQ(g.packages[0].md5, kept.packages_.begin()->second.md5_);
+    EXPECT_EQ(base::UTF8ToUTF16(share.mount_point() + "/dl/"),
+              kept.packages_.begin()->second.save_path_);
+    EXPECT_EQ(kKept, kept.packages_.begin()->second.progress_.verified_);
   }
-  const std::string saved_list = test::ReadFile(folder_.Child("m0.xml"));
-
-  file_store_ = true;
-  start_check_wait_ms_ = 500;
-  Make();
-  ASSERT_TRUE(share.Block());
-  test::ShareWatchdog watchdog(&share, std::chrono::seconds(30));
-  ASSERT_TRUE(root_->initialize());
-  EXPECT_FALSE(watchdog.fired()) << "the share had to be let go";
-  EXPECT_GE(share.held(), 1);
-  did id = 0;
-  ASSERT_TRUE(root_->get_did(g.gid, false, &id)) << saved_list;
-  download d;
-  ASSERT_TRUE(root_->get_download(id, &d));
-  EXPECT_EQ(download_stopped, d.status_);
-  EXPECT_EQ(p2sp_err_save_dir_not_answering, d.file_error_);
-  EXPECT_EQ(kKept, d.progress_.verified_);
-  ASSERT_EQ(1u, d.packages_.size());
-  EXPECT_EQ(base::UTF8ToUTF16(share.mount_point() + "/dl/"), d.packages_[0].save_path_);
-  EXPECT_TRUE(root_->uninitialize());
-  root_.reset();
-  ASSERT_TRUE(share.Release());
-
-  // The list still holds the download as it was.
-  download_records read;
-  XmlParser parser;
-  read_download_list(parser, &read);
   set_config_value(k_config_download_list_file, saved_setting);
-  ASSERT_EQ(1u, read.size()) << test::ReadFile(folder_.Child("m0.xml")) << "\nwas\n"
-                             << saved_list;
-  const download& kept = *read.begin()->second;
-  EXPECT_EQ(g.gid, kept.gid_);
-  ASSERT_EQ(1u, kept.packages_.size());
-  EXPECT_EQ(g.packages[0].md5, kept.packages_.begin()->second.md5_);
-  EXPECT_EQ(base::UTF8ToUTF16(share.mount_point() + "/dl/"),
-            kept.packages_.begin()->second.save_path_);
-  EXPECT_EQ(kKept, kept.packages_.begin()->second.progress_.verified_);
 }
 
 // The refresh in steps: its reads touch nothing of the root, which may go
@@ -1633,16 +1654,6 @@ TEST_F(RootTest, TheStopLeavesAnAddsCheckInAShareToItself) {
   EXPECT_TRUE(
       test::WaitFor([this] { return local_reader_.expired(); }, std::chrono::seconds(20)))
       << "the check did not end once the share answered";
-}
-
-// The threads of this process among those |share| holds.
-std::vector<pid_t> OursHeld(test::HungShare* share) {
-  std::vector<pid_t> ours;
-  for (pid_t caller : share->held_callers()) {
-    if (access(("/proc/self/task/" + std::to_string(caller)).c_str(), F_OK) == 0)
-      ours.push_back(caller);
-  }
-  return ours;
 }
 
 // With the checks in the look program, a game whose folder sits on a share
