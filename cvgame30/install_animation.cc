@@ -142,6 +142,8 @@ void GameInstallAnimatingWidget::StartAnimation(p2sp::gid gid, QPoint from, QPoi
   setIconOpacity(1.0);
   raise();
   show();
+  if (!timer_->isActive())
+    timer_->start(kSpinIntervalMs);
   group_->start(QAbstractAnimation::KeepWhenStopped);
 }
 
@@ -156,7 +158,12 @@ void GameInstallAnimatingWidget::setIconOpacity(qreal opacity) {
 void GameInstallAnimatingWidget::AngleTimer() {
   angle_ = (angle_ + kSpinStepDegrees) % 360;
   UpdateWindowMask();
-  if (isVisible())
+  // Over a parent a running flight repaints the icon at each of its frames
+  // (it moves and fades), the new angle with it: a repaint of its own would
+  // draw what lies below the icon once more between two frames.
+  const bool flight_repaints =
+      !isWindow() && group_->state() == QAbstractAnimation::Running;
+  if (isVisible() && !flight_repaints)
     update();
 }
 
@@ -177,6 +184,8 @@ void GameInstallAnimatingWidget::UpdateWindowMask() {
 
 void GameInstallAnimatingWidget::AnimationFinished() {
   hide();
+  // A hidden icon does not spin: no tick until the next flight.
+  timer_->stop();
 }
 
 void GameInstallAnimatingWidget::paintEvent(QPaintEvent*) {
