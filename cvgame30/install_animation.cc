@@ -110,7 +110,7 @@ GameInstallAnimatingWidget::GameInstallAnimatingWidget(QWidget* parent)
   connect(timer_, &QTimer::timeout, this, &GameInstallAnimatingWidget::AngleTimer);
   timer_->start(kSpinIntervalMs);
 
-  icon_ = GameIconImage(kNoGame).copy(kIconRect);
+  icon_ = GameIconPart(kNoGame, kIconRect);
 }
 
 GameInstallAnimatingWidget::~GameInstallAnimatingWidget() = default;
@@ -124,7 +124,9 @@ void GameInstallAnimatingWidget::setupUi() {
 }
 
 void GameInstallAnimatingWidget::StartAnimation(p2sp::gid gid, QPoint from, QPoint to) {
-  icon_ = GameIconImage(gid).copy(kIconRect);
+  // The default square is decoded once and kept (a game without a picture
+  // of its own shows it).
+  icon_ = GameIconPart(gid, kIconRect);
   // The arc is the same wherever its origin lies.
   if (QWidget* over = parentWidget()) {
     from = over->mapFromGlobal(from);

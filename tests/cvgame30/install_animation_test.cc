@@ -285,6 +285,22 @@ TEST_F(InstallAnimationTest, OverAParentSpinsWithTheFlightsFramesAndRestsAfter) 
     EXPECT_GT(counter.paints, 0);
     EXPECT_LE(counter.paints, frames + 2) << frames << " frames";
   }
+  // The icon flown is the game's square, the default one for a game without
+  // a picture of its own, the same at every flight.
+  const struct {
+    p2sp::gid game;
+    const char* picture;
+  } kIcons[] = {{10, "game_icons_10.png"},
+                {999999, "game_icons_default.png"},
+                {10, "game_icons_10.png"},
+                {999999, "game_icons_default.png"}};
+  for (const auto& c : kIcons) {
+    SCOPED_TRACE(c.picture);
+    icon.StartAnimation(c.game, parent.mapToGlobal(QPoint(100, 300)),
+                        parent.mapToGlobal(QPoint(400, 50)));
+    EXPECT_EQ(SquareIcon(c.picture),
+              icon.icon().toImage().convertToFormat(QImage::Format_ARGB32));
+  }
 }
 
 // The application object keeps one flying icon, drawn over the main window:
