@@ -110,7 +110,7 @@ GameInstallAnimatingWidget::GameInstallAnimatingWidget(QWidget* parent)
   connect(timer_, &QTimer::timeout, this, &GameInstallAnimatingWidget::AngleTimer);
   timer_->start(kSpinIntervalMs);
 
-  icon_ = GameIconImage(kNoGame).copy(kIconRect);
+  icon_ = GameIconPart(kNoGame, kIconRect);
 }
 
 GameInstallAnimatingWidget::~GameInstallAnimatingWidget() = default;
@@ -124,7 +124,9 @@ void GameInstallAnimatingWidget::setupUi() {
 }
 
 void GameInstallAnimatingWidget::StartAnimation(p2sp::gid gid, QPoint from, QPoint to) {
-  icon_ = GameIconImage(gid).copy(kIconRect);
+  // The default square is decoded once and kept (a game without a picture
+  // of its own shows it).
+  icon_ = GameIconPart(gid, kIconRect);
   // The arc is the same wherever its origin lies.
   if (QWidget* over = parentWidget()) {
     from = over->mapFromGlobal(from);
@@ -142,6 +144,8 @@ void GameInstallAnimatingWidget::StartAnimation(p2sp::gid gid, QPoint from, QPoi
   setIconOpacity(1.0);
   raise();
   show();
+  if (!timer_->isActive())
+    timer_->start(kSpinIntervalMs);
   group_->start(QAbstractAnimation::KeepWhenStopped);
 }
 
@@ -156,7 +160,12 @@ void GameInstallAnimatingWidget::setIconOpacity(qreal opacity) {
 void GameInstallAnimatingWidget::AngleTimer() {
   angle_ = (angle_ + kSpinStepDegrees) % 360;
   UpdateWindowMask();
-  if (isVisible())
+  // Over a parent a running flight repaints the icon at each of its frames
+  // (it moves and fades), the new angle with it: a repaint of its own would
+  // draw what lies below the icon once more between two frames.
+  const bool flight_repaints =
+      !isWindow() && group_->state() == QAbstractAnimation::Running;
+  if (isVisible() && !flight_repaints)
     update();
 }
 
@@ -177,6 +186,8 @@ void GameInstallAnimatingWidget::UpdateWindowMask() {
 
 void GameInstallAnimatingWidget::AnimationFinished() {
   hide();
+  // A hidden icon does not spin: no tick until the next flight.
+  timer_->stop();
 }
 
 void GameInstallAnimatingWidget::paintEvent(QPaintEvent*) {

@@ -65,7 +65,8 @@ class GameInstallAnimatingWidget : public QWidget {
   Q_PROPERTY(qreal iconOpacity READ iconOpacity WRITE setIconOpacity)
 
  public:
-  // Starts the spin timer at once; holds the default icon until a flight.
+  // Starts the spin timer at once (it stops when a flight ends and starts
+  // again with the next); holds the default icon until a flight.
   // With a |parent| the icon is drawn over it, above its other children;
   // without, it is a top-level window.
   explicit GameInstallAnimatingWidget(QWidget* parent);
@@ -85,9 +86,10 @@ class GameInstallAnimatingWidget : public QWidget {
   QParallelAnimationGroup* animationGroup() const { return group_; }
 
  public slots:
-  // One spin step; repaints only a visible icon.
+  // One spin step; repaints only a visible icon, and over a parent while
+  // the flight runs, only with the flight's next frame.
   void AngleTimer();
-  // Hides the icon.
+  // Hides the icon and stops its spin until the next flight.
   void AnimationFinished();
 
  protected:

@@ -1,5 +1,7 @@
 #include "vudoz2iderovuvdelegate/p2sp_delay_thread.h"
 
+#include "base/threading/platform_thread.h"
+
 namespace p2sp {
 
 delay_thread::delay_thread() {}
@@ -61,6 +63,7 @@ size_t delay_thread::pending() const {
 }
 
 void delay_thread::run() {
+  base::PlatformThread::SetName("p2sp delays");
   std::unique_lock<std::mutex> hold(mutex_);
   while (!stopped_) {
     if (due_.empty()) {

@@ -356,7 +356,11 @@ void engine_delegate::OnTaskProgress(IP2SPEngine* engine, IP2SPTask* task) {
   const std::string key = Text(task->GetKey());
   const progress_status ps = make_progress(engine, task);
   root* r = root_;
-  post([r, key, ps] { r->_on_task_progress(key, ps); });
+  // One report per verified piece, thousands a second: the root takes them
+  // in order with the other answers, without a wake of its worker for each
+  // (a completion or any other answer runs the ones before it first).
+  if (r)
+    r->_post_unhurried([r, key, ps] { r->_on_task_progress(key, ps); });
 }
 
 // Block states change tens of thousands of times a second in a fast

@@ -7,6 +7,7 @@
 
 #include "base/bind.h"
 #include "base/logging.h"
+#include "base/threading/platform_thread.h"
 #include "crash_dump/crash_dump.h"
 #include "crash_dump/p2sp_crash_dump.h"
 #include "log_service/log.h"
@@ -302,6 +303,8 @@ void root::_start_fetch_thread(std::function<void()> body) {
   fetch_threads_.emplace_back();
   std::atomic<bool>* ended = &fetch_threads_.back().ended;
   fetch_threads_.back().thread = std::thread([body, ended] {
+    // Not the worker's name, which a thread it starts would take.
+    base::PlatformThread::SetName("p2sp fetch");
     body();
     *ended = true;
   });
@@ -313,6 +316,7 @@ size_t root::_fetch_thread_count() {
 }
 
 void root::_run() {
+  base::PlatformThread::SetName(kWorkerThreadName);
   run_guarded([this] {
     _run_loop();
     return 0;
@@ -356,10 +360,31 @@ void RunFunction(const std::function<void()>& function) {
   function();
 }
 
+// The delayed wake of unhurried posts (stops use their serials, counted up
+// from 1, and the server lookups ~0).
+constexpr uint64_t kUnhurriedWakeDelayKey = ~uint64_t{0} - 1;
+
 }  // namespace
 
 void root::_post_function(std::function<void()> function) {
   _post(base::Bind(&RunFunction, std::move(function)), true);
+}
+
+void root::_post_unhurried(std::function<void()> function) {
+  _post(base::Bind(&RunFunction, std::move(function)), false);
+  if (unhurried_wake_due_.exchange(true))
+    return;
+  // The flag is down before the wake: what is posted after the wake's run
+  // of the queue has a wake of its own to come.
+  delays_.post(kUnhurriedWakeDelayKey, std::chrono::milliseconds(kUnhurriedWakeMs),
+               [this] {
+                 unhurried_wake_due_ = false;
+                 {
+                   std::lock_guard<std::mutex> hold(event_mutex_);
+                   queue_signaled_ = true;
+                 }
+                 event_cv_.notify_one();
+               });
 }
 
 void root::_post_delayed(uint64_t key, std::function<void()> function, int ms) {

@@ -300,6 +300,15 @@ class root : public interface_root {
   // worker runs the queue, this closure and all before it, in order.
   // Closures posted after the worker left are destroyed with the root.
   void _post(const base::Closure& closure, bool wake);
+  // Appends |function| to the worker's queue without waking it for it: the
+  // worker runs it in order with everything posted, at its next wake and at
+  // the latest kUnhurriedWakeMs later. For reports that come thousands of
+  // times a second and that nothing waits on one by one (a task's progress):
+  // the worker then wakes a few times a second, not once a report.
+  void _post_unhurried(std::function<void()> function);
+  static constexpr int kUnhurriedWakeMs = 100;
+  // The name of the worker's thread.
+  static constexpr char kWorkerThreadName[] = "p2sp worker";
   // Whether the stop sequence has set the terminator.
   bool _is_terminating() const;
   // Whether uninitialize has begun (a running start then gives up at its
@@ -664,6 +673,8 @@ class root : public interface_root {
   std::mutex event_mutex_;
   std::condition_variable event_cv_;
   bool queue_signaled_ = false;  // guarded by event_mutex_
+  // Whether a delayed wake for unhurried posts is due.
+  std::atomic<bool> unhurried_wake_due_{false};
 
   std::thread worker_;
   // The worker's own calls; made on the creating thread, it belongs to the

@@ -18,11 +18,12 @@
 // per GiB, and the program's CPU over the engine's.
 //
 //   build/bench/window_download_benchmark [--rounds N] [--size MIB]
-//       [--busy N] [--wrap 'COMMAND WORDS'] [--threads]
+//       [--busy N] [--wrap 'COMMAND WORDS'] [--threads] [--program FOLDER]
 //
 // --busy runs N busy loops (one process each) beside every download.
 // --wrap runs the program under a profiler ("perf record -g -o FILE --").
-// --threads prints each program run's threads. Needs Xvfb, xdotool and
+// --threads prints each program run's threads. --program runs the program
+// (and its engine library) of another build's program folder. Needs Xvfb, xdotool and
 // ImageMagick's import; the program runs with a private home, settings,
 // data and runtime folder, so nothing of the user's own session is touched.
 #include <errno.h>
@@ -85,6 +86,8 @@ struct Options {
   int busy = 0;
   bool threads = false;
   std::vector<std::string> wrapper;
+  // The program folder to copy and run (another build's, to compare).
+  std::string program = QUILLON_PROGRAM_FOLDER;
 };
 
 struct Run {
@@ -306,8 +309,8 @@ class Bench {
 
 bool Bench::SetUp() {
   program_folder_ = scratch_->Child("program");
-  if (!CopyProgramFolder(QUILLON_PROGRAM_FOLDER, program_folder_)) {
-    fprintf(stderr, "cannot copy %s\n", QUILLON_PROGRAM_FOLDER);
+  if (!CopyProgramFolder(options_.program, program_folder_)) {
+    fprintf(stderr, "cannot copy %s\n", options_.program.c_str());
     return false;
   }
   const std::string www = scratch_->Child("www");
@@ -626,6 +629,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
         options->wrapper.push_back(text.substr(from, to - from));
         from = to;
       }
+    } else if (flag == "--program") {
+      options->program = text;
     } else if (flag == "--rounds" && value >= 1) {
       options->rounds = static_cast<int>(value);
     } else if (flag == "--size" && value >= 1) {
@@ -650,7 +655,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, &options)) {
     fprintf(stderr,
             "usage: %s [--rounds N] [--size MIB] [--busy N] [--wrap 'COMMAND WORDS'] "
-            "[--threads]\n",
+            "[--threads] [--program FOLDER]\n",
             argv[0]);
     return 2;
   }

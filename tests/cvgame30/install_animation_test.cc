@@ -18,6 +18,7 @@
 #include <QResource>
 #include <QTest>
 #include <QTimer>
+#include <QVariantAnimation>
 
 #include "cvgame30/app_delegate.h"
 #include "cvgame30/main_window.h"
@@ -233,6 +234,73 @@ TEST_F(InstallAnimationTest, OverAParentTheIconAloneIsDrawnAboveTheOthers) {
   }
   // It turns.
   EXPECT_NE(turns[0], turns[1]);
+}
+
+// Counts the paint events of the object it filters.
+class PaintCounter : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint)
+      ++paints;
+    return QObject::eventFilter(watched, event);
+  }
+  int paints = 0;
+};
+
+// Over a parent, in real time: the icon spins through the flight, drawn at
+// the flight's frames (each frame moves and fades it) and not between them;
+// its spin stops when the flight ends and starts again with the next.
+TEST_F(InstallAnimationTest, OverAParentSpinsWithTheFlightsFramesAndRestsAfter) {
+  QWidget parent;
+  parent.setGeometry(50, 40, 600, 400);
+  parent.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+  GameInstallAnimatingWidget icon(&parent);
+  QTimer* spin = icon.findChild<QTimer*>();
+  ASSERT_NE(nullptr, spin);
+  PaintCounter counter;
+  icon.installEventFilter(&counter);
+  // The opacity animation lasts the whole flight: one value a frame.
+  int frames = 0;
+  QObject::connect(
+      qobject_cast<QVariantAnimation*>(icon.animationGroup()->animationAt(2)),
+      &QVariantAnimation::valueChanged, [&frames] { ++frames; });
+  std::vector<int> angles;
+  QObject::connect(spin, &QTimer::timeout, [&] { angles.push_back(icon.angle()); });
+
+  for (int flight = 0; flight < 2; ++flight) {
+    SCOPED_TRACE(flight);
+    counter.paints = 0;
+    frames = 0;
+    angles.clear();
+    icon.StartAnimation(3, parent.mapToGlobal(QPoint(100, 300)),
+                        parent.mapToGlobal(QPoint(400, 50)));
+    EXPECT_TRUE(spin->isActive());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return icon.isHidden(); }, 30000));
+    EXPECT_FALSE(spin->isActive());
+    // It turned on the way, and was drawn: once a frame at most, the first
+    // (shown at the start) and the one after the last value besides.
+    ASSERT_GE(angles.size(), 2u);
+    EXPECT_NE(angles.front(), angles.back());
+    EXPECT_GT(counter.paints, 0);
+    EXPECT_LE(counter.paints, frames + 2) << frames << " frames";
+  }
+  // The icon flown is the game's square, the default one for a game without
+  // a picture of its own, the same at every flight.
+  const struct {
+    p2sp::gid game;
+    const char* picture;
+  } kIcons[] = {{10, "game_icons_10.png"},
+                {999999, "game_icons_default.png"},
+                {10, "game_icons_10.png"},
+                {999999, "game_icons_default.png"}};
+  for (const auto& c : kIcons) {
+    SCOPED_TRACE(c.picture);
+    icon.StartAnimation(c.game, parent.mapToGlobal(QPoint(100, 300)),
+                        parent.mapToGlobal(QPoint(400, 50)));
+    EXPECT_EQ(SquareIcon(c.picture),
+              icon.icon().toImage().convertToFormat(QImage::Format_ARGB32));
+  }
 }
 
 // The application object keeps one flying icon, drawn over the main window:

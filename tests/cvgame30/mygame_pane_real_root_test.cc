@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,6 +180,55 @@ TEST_F(MygamePaneRealRootTest, ADownloadShowsAsARowWhoseButtonsReachTheEngine) {
     app_->rooTimerOut();
     return RowOf(pane, kGame) == nullptr;
   }));
+}
+
+// The engine's progress and speed reports reach the row at the refresh
+// after them, report after report: its bar and its speed follow them.
+TEST_F(MygamePaneRealRootTest, ARowShowsEachReportedProgressAndSpeedAtTheNextRefresh) {
+  MainMygameWidget* pane = ShowPane();
+  ASSERT_NE(nullptr, pane);
+  ASSERT_TRUE(app_->DownloadGame(kGame));
+  ASSERT_TRUE(control_->WaitForCallStarting("start "));
+  const std::string key = AddedKey();
+  ASSERT_FALSE(key.empty());
+  p2sp::interface_root* root = app_->getRootInterface();
+  p2sp::did id = p2sp::k_no_did;
+  ASSERT_TRUE(root->get_did(kGame, false, &id));
+  p2sp::download download;
+  ASSERT_TRUE(root->get_download(id, &download));
+  ASSERT_FALSE(download.packages_.empty());
+  const uint64_t package = download.packages_.begin()->second.size_;
+  const uint64_t total = download.size_;
+  ASSERT_GT(total, 0u);
+  CustomListItem* row = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    app_->rooTimerOut();
+    row = RowOf(pane, kGame);
+    return row != nullptr;
+  }));
+  auto* bar = row->findChild<QProgressBar*>("progressBar");
+  auto* speed = row->findChild<QLabel*>("label_dlspeed");
+  ASSERT_NE(nullptr, bar);
+  ASSERT_NE(nullptr, speed);
+
+  const struct {
+    uint64_t verified;
+    int bytes_per_second;
+  } kReports[] = {{package / 4, 40960}, {package / 2, 81920}, {package * 3 / 4, 20480}};
+  for (const auto& report : kReports) {
+    SCOPED_TRACE(report.verified);
+    control_->Progress(key, report.verified);
+    control_->Speed(key, report.bytes_per_second);
+    const int value = RowProgressValue(
+        static_cast<float>(static_cast<double>(report.verified) / total));
+    const QString text = RowSpeedText(report.bytes_per_second);
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+      app_->rooTimerOut();
+      return std::abs(bar->value() - value) <= 1 && speed->text() == text;
+    })) << bar->value()
+        << " for " << value << ", \"" << speed->text().toStdString() << "\" for \""
+        << text.toStdString() << "\"";
+  }
 }
 
 // Game 1 installed under the test's folder, as its check finds it; the

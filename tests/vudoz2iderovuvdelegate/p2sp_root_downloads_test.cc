@@ -230,6 +230,60 @@ TEST_F(DownloadsTest, StopsAndStartsAgain) {
   EXPECT_TRUE(root_->is_download_stopped(id));
 }
 
+// The voluntary context switches of this process's threads named |name|
+// (their sleeps), or -1 when there is none.
+int64_t SleepsOfThreadsNamed(const std::string& name) {
+  int64_t sleeps = -1;
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks)
+    return -1;
+  while (const dirent* entry = readdir(tasks)) {
+    const std::string task = std::string("/proc/self/task/") + entry->d_name;
+    if (entry->d_name[0] == '.' || ReadFile(task + "/comm") != name + "\n")
+      continue;
+    const std::string status = ReadFile(task + "/status");
+    const char kField[] = "\nvoluntary_ctxt_switches:";
+    const size_t at = status.find(kField);
+    if (at == std::string::npos)
+      continue;
+    sleeps =
+        std::max<int64_t>(sleeps, 0) + atoll(status.c_str() + at + sizeof(kField) - 1);
+  }
+  closedir(tasks);
+  return sleeps;
+}
+
+// The engine reports a task's progress once a verified piece, thousands of
+// times a second in a fast download: the root takes every report, in order,
+// and its worker wakes for them a few times a second, not once a report.
+TEST_F(DownloadsTest, ProgressReportsAreTakenInOrderWithoutAWakeEach) {
+  ASSERT_TRUE(StartWith());
+  const did id = Add(3);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
+  const int64_t before = SleepsOfThreadsNamed(root::kWorkerThreadName);
+  ASSERT_GE(before, 0) << "no thread named " << root::kWorkerThreadName;
+  // One report at a time, each made before the next is asked: the worker
+  // would sleep between any two if each woke it.
+  constexpr int kReports = 200;
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 1; i <= kReports; ++i) {
+    control_->Progress(Key(3, 0), 1000 * i);
+    control_->Sync();
+  }
+  // 200,000 of the game's 370,000 bytes.
+  ASSERT_TRUE(delegate_.WaitForProgress(id, 54));
+  download d;
+  ASSERT_TRUE(root_->get_download(id, &d));
+  EXPECT_EQ(1000u * kReports, d.progress_.verified_);
+  const int64_t sleeps = SleepsOfThreadsNamed(root::kWorkerThreadName) - before;
+  // A wake at most every so often while the reports came, and a few others.
+  const int64_t elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - started)
+                                 .count();
+  EXPECT_LT(sleeps, kReports / 4 + elapsed_ms / root::kUnhurriedWakeMs)
+      << elapsed_ms << " ms";
+}
+
 // Every cycle adds a download (an index refresh and a seed fetch thread),
 // stops it (a time-out the answer cancels) and deletes it: threads, pending
 // delays and memory stay as they were after the first cycles.
