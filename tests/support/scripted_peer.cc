@@ -41,6 +41,8 @@ struct ScriptedPeer::Session {
   size_t requests_taken = 0;
   // The engine's bitmap showed a block this double lacks (or it lacks none).
   bool offered = false;
+  // A dialler's handshake went out (Dial sends it).
+  bool handshake_sent = false;
 };
 
 ScriptedPeer::ScriptedPeer(const Options& options)
@@ -87,11 +89,23 @@ bool ScriptedPeer::Dial(uint16 port) {
   const int fd = ConnectToLoopback(port);
   if (fd < 0)
     return false;
-  std::lock_guard<std::mutex> lock(mutex_);
-  sessions_.emplace_back(new Session);
-  Session* session = sessions_.back().get();
+  std::unique_ptr<Session> session(new Session);
   session->fd = fd;
-  session->thread = std::thread(&ScriptedPeer::Serve, this, session, true);
+  int nodelay = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof(nodelay));
+  // The handshake goes out at once, from this thread: an engine closes a
+  // session that has not sent it by its first check, which a test's short
+  // periods would otherwise turn into a deadline for the session's thread
+  // to start on a busy machine.
+  if (options_.fault != Fault::kNoHandshake) {
+    WireWriter request;
+    request.String(1, EntryBytes()).Varint(2, options_.task_id);
+    session->handshake_sent = Send(session.get(), kHandShakeRequest, request.bytes());
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  sessions_.push_back(std::move(session));
+  Session* serving = sessions_.back().get();
+  serving->thread = std::thread(&ScriptedPeer::Serve, this, serving, true);
   return true;
 }
 
@@ -128,11 +142,8 @@ void ScriptedPeer::Serve(Session* session, bool dialler) {
   setsockopt(session->fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof(nodelay));
   Record("connected");
   bool going = true;
-  if (dialler && options_.fault != Fault::kNoHandshake) {
-    WireWriter request;
-    request.String(1, EntryBytes()).Varint(2, options_.task_id);
-    going = Send(session, kHandShakeRequest, request.bytes());
-  }
+  if (dialler && options_.fault != Fault::kNoHandshake)
+    going = session->handshake_sent;
   while (going && !stopping_) {
     int type = 0;
     std::string body;

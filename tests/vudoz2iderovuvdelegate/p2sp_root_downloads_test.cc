@@ -291,7 +291,13 @@ TEST_F(DownloadsTest, AddStopCyclesLeaveNoThreadsOrDelaysBehind) {
   ASSERT_TRUE(StartWith());
   size_t threads_after_warm_up = 0;
   int64_t resident_after_warm_up = 0;
-  const int kCycles = 1000;
+  // Each add has the look program read the game's folder. Under a
+  // sanitizer that program starts instrumented, in a few tenths of a second
+  // on a busy machine, so that a thousand cycles outlast a test run's time;
+  // the resident check, which needs many cycles to see a small leak, is off
+  // there anyway, and a thread or delay left behind by each cycle, or by
+  // every few, shows after fewer.
+  const int kCycles = test::kUnderSanitizer ? 200 : 1000;
   for (int cycle = 0; cycle < kCycles; ++cycle) {
     const did id = Add(4);
     ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));

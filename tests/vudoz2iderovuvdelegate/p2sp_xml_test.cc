@@ -476,11 +476,28 @@ TEST(P2spXmlTest, TheLookupDeadlineOutlastsAResolverThatFallsBackToItsNextNamese
 std::atomic<int> g_late_calls{0};
 std::atomic<int> g_answer_from{1};
 std::atomic<int> g_answer_delay_ms{0};
+// While held, the answers for "late.example" wait (a minute at most) until
+// the test lets them go.
+std::mutex g_answer_mutex;
+std::condition_variable g_answer_released;
+bool g_answer_held = false;  // guarded by g_answer_mutex
+void HoldAnswers(bool held) {
+  {
+    std::lock_guard<std::mutex> lock(g_answer_mutex);
+    g_answer_held = held;
+  }
+  g_answer_released.notify_all();
+}
 uint32_t AnswersLate(const char* name) {
   if (std::string(name) != "late.example")
     return 0x0A000002u;
   const int call = ++g_late_calls;
   std::this_thread::sleep_for(std::chrono::milliseconds(g_answer_delay_ms.load()));
+  {
+    std::unique_lock<std::mutex> lock(g_answer_mutex);
+    g_answer_released.wait_for(lock, std::chrono::minutes(1),
+                               [] { return !g_answer_held; });
+  }
   return call >= g_answer_from ? 0x7F000001u : 0u;
 }
 
@@ -490,9 +507,11 @@ class LateResolverTest : public testing::Test {
     g_late_calls = 0;
     g_answer_from = 1;
     g_answer_delay_ms = 0;
+    HoldAnswers(false);
     set_host_resolver(&AnswersLate);
   }
   void TearDown() override {
+    HoldAnswers(false);
     set_host_resolver(nullptr);
     set_host_lookup_deadline(std::chrono::milliseconds(0));
     // No remembered server reaches the next test.
@@ -539,15 +558,18 @@ TEST_F(LateResolverTest, ASlowResolverWithinTheDeadlineLeavesWorkingAddresses) {
 }
 
 // An answer that comes after the deadline is not lost: the servers it names
-// get their address later in the run, without a new lookup.
+// get their address later in the run, without a new lookup. The answer is
+// held until the parse has given up on it, however late a busy machine wakes
+// the parse from its deadline.
 TEST_F(LateResolverTest, AnAnswerAfterTheDeadlineStillReachesItsServers) {
   set_host_lookup_deadline(std::chrono::milliseconds(100));
-  g_answer_delay_ms = 400;
+  HoldAnswers(true);
   XmlParser parser;
   settings s;
   ASSERT_TRUE(parse_p2sp_xml(parser, kDocument, &s));
   EXPECT_EQ(0u, s.cis_[0].ip);
   EXPECT_TRUE(unresolved_servers_left());
+  HoldAnswers(false);
   ASSERT_TRUE(WaitForFound(&s));
   EXPECT_EQ(0x7F000001u, s.cis_[0].ip);
   EXPECT_EQ(0x7F000001u, s.tunnel_[0].ip);

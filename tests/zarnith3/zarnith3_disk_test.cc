@@ -311,10 +311,20 @@ int64 ClaimedBytes(const std::string& bbm, int64 file_size) {
 TEST_F(DiskTest, ASavedBitmapClaimsOnlyBlocksWhoseWritesWereMade) {
   save_path_ = folder_.Child("slow") + "/";
   ASSERT_EQ(0, mkdir(save_path_.c_str(), 0700));
+  // A piece is checked from memory when its blocks came in order from one
+  // connection and one range; any other is read back from the file once its
+  // writes are made, the engine's thread waiting for them, as it would for
+  // a write. So one connection fetches the pieces before the last in its
+  // first range (a connection's first asks for four pieces), however a
+  // busy machine paces the connections and sizes their later ranges.
+  params_.task_http_connections = 1;
+  const int64 size = 5 * kPiece;
+  ASSERT_TRUE(test::WriteSampleFile(served_ + "/sample.bin", size, 19, &file_));
+  sample_ = test::ReadFile(served_ + "/sample.bin");
   // The last piece is sent once the test lets it go, so that the task does
   // not complete (and wait for its writes) meanwhile; a request that runs
   // into it ends where it starts.
-  const int64 tail = kSampleSize - kPiece;
+  const int64 tail = size - kPiece;
   std::mutex mutex;
   std::condition_variable tail_changed;
   bool tail_free = false;
@@ -371,10 +381,9 @@ TEST_F(DiskTest, ASavedBitmapClaimsOnlyBlocksWhoseWritesWereMade) {
   for (;;) {
     const std::string saved = test::ReadFile(bbm);
     ASSERT_EQ(0, BlocksClaimedButNotOnTheFile(saved, test::ReadFile(partial), sample_));
-    if (ClaimedBytes(saved, kSampleSize) >= tail)
+    if (ClaimedBytes(saved, size) >= tail)
       break;
-    ASSERT_LT(std::chrono::steady_clock::now(), written)
-        << ClaimedBytes(saved, kSampleSize);
+    ASSERT_LT(std::chrono::steady_clock::now(), written) << ClaimedBytes(saved, size);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 

@@ -675,6 +675,32 @@ TEST_F(HostilePeerTest, APeerThatSendsWrongBytesAndStaysDoesNotStopTheDownload) 
   // fails and the peer is dropped; a piece it shares with the good peer
   // fails and is fetched again from one peer. The good peer is never
   // dropped and completes the file, every run.
+  //
+  // How long the good peer alone takes on this machine, now: a run beside
+  // the bad peer fetches at most the file twice over from the good peer, so
+  // that one taking many times as long (and a second more for the periodic
+  // steps it may wait for) has stopped. The reference's own bound only ends
+  // a broken run.
+  std::chrono::steady_clock::duration alone{};
+  {
+    SCOPED_TRACE("the good peer alone");
+    StartEngine();
+    StartTask(0);
+    const uint16 port = ListenPort();
+    ScriptedPeer good(Holder(Fault::kNone, 7601));
+    const auto dialled = std::chrono::steady_clock::now();
+    ASSERT_TRUE(good.Dial(port));
+    ASSERT_TRUE(callback_.WaitFor("complete " + key_ + " 5", std::chrono::minutes(10)));
+    alone = std::chrono::steady_clock::now() - dialled;
+    EndRun();
+  }
+  const auto patience =
+      std::chrono::duration_cast<std::chrono::milliseconds>(20 * alone) +
+      std::chrono::seconds(1);
+  RecordProperty(
+      "good_peer_alone_ms",
+      static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(alone).count()));
   const int kRuns = 20;
   for (int run = 0; run < kRuns; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
@@ -688,8 +714,9 @@ TEST_F(HostilePeerTest, APeerThatSendsWrongBytesAndStaysDoesNotStopTheDownload) 
     ScriptedPeer& second = run % 2 == 0 ? good : bad;
     ASSERT_TRUE(first.Dial(port));
     ASSERT_TRUE(second.Dial(port));
-    EXPECT_TRUE(callback_.WaitFor("complete " + key_ + " 5", std::chrono::seconds(30)))
-        << "the download stopped";
+    EXPECT_TRUE(callback_.WaitFor("complete " + key_ + " 5", patience))
+        << "the download stopped: not complete after " << patience.count()
+        << " ms, twenty times as long as the good peer alone took";
     EXPECT_TRUE(test::ReadFile(save_path_ + "f.bin") == data_);
     EXPECT_EQ(0u, good.CountPrefix("closed"));
     EndRun();
