@@ -67,6 +67,9 @@ const char kDeadBeaconUrl[] = "http://127.0.0.1:9/__qls.gif";
 const char kXvfb[] = "/usr/bin/Xvfb";
 const char kXdotool[] = "/usr/bin/xdotool";
 const char kImport[] = "/usr/bin/import";
+// The title of a game's details window (a dialog that takes the main
+// window's clicks while it shows).
+const char kDetailsWindowName[] = "^游戏简介$";
 
 // Bounds of a broken run only; a sound one takes a fraction of them.
 constexpr seconds kStartGuard(20);
@@ -251,6 +254,94 @@ class QuillonProcessTest : public testing::Test {
         return false;
     }
     return ExitCode(xdotool.WaitForExit(kStartGuard)) == 0;
+  }
+
+  // What the program |pid| shows on |display|, for a failed click to explain
+  // itself: the windows shown (a dialog over the main window takes its
+  // clicks) and what each of its threads does (a thread that waits where
+  // it should not).
+  std::string WhatItShows(const std::string& display, pid_t pid) {
+    std::ostringstream said;
+    said << "windows shown:";
+    test::HostProcess search;
+    {
+      test::ScopedEnvironment x_display("DISPLAY", display);
+      if (search.Start({kXdotool, "search", "--onlyvisible", "--name", "."},
+                       folder_.Child("windows.out"))) {
+        search.WaitForExit(kStartGuard);
+      }
+    }
+    std::istringstream windows(search.Output());
+    std::string window;
+    while (windows >> window) {
+      test::HostProcess look;
+      test::ScopedEnvironment x_display("DISPLAY", display);
+      if (!look.Start({kXdotool, "getwindowname", window, "getwindowgeometry", window},
+                      folder_.Child("window.out"))) {
+        continue;
+      }
+      look.WaitForExit(kStartGuard);
+      std::string words = look.Output();
+      std::replace(words.begin(), words.end(), '\n', ' ');
+      said << "\n  " << words;
+    }
+    said << "\n" << test::ThreadsReport(pid);
+    return said.str();
+  }
+
+  // Asks the download of the front card of 所有游戏 through the card's
+  // download button (shown under the pointer) on |display|, until |quillon|
+  // says the download was asked; whether it did. The cards enable their
+  // buttons once the root is ready, as the window shows: a click before
+  // lands on the card and opens its details window, which the next try
+  // closes (its ×). On a busy machine the cover flow's frames keep the
+  // screen moving for long, so the tries are bounded well beyond the
+  // start's guard. The first try waits for the pane's first frames: a try's
+  // first click, made while the pane still comes in, may switch it to the
+  // library, where no try finds a download button. A click the program
+  // takes late may ask the download after its try gave up: the next try
+  // then clicks no more, as a click on the card, whose button the download
+  // disabled, would open the details window, which takes every click of the
+  // main window until it is closed.
+  bool AskTheFrontCardsDownload(const std::string& display, test::HostProcess* quillon) {
+    const std::string kDownloadAsked = "\"下载游戏:\"";
+    if (!Xdotool(display, {"mousemove", "645", "111", "click", "1"}))
+      return false;
+    test::WaitFor([&] { return ScreenStill(display); }, kStartGuard);
+    auto asked = [&] { return quillon->HasOutput(kDownloadAsked); };
+    const bool done = test::WaitFor(
+        [&] {
+          return asked() ||
+                 (Xdotool(display, {"mousemove", "995", "165", "click", "1"}) &&
+                  test::WaitFor([&] { return ScreenStill(display); }, kStartGuard) &&
+                  Xdotool(display, {"mousemove", "670", "380"}) &&
+                  test::WaitFor([&] { return ScreenStill(display); }, kStartGuard) &&
+                  (asked() ||
+                   (Xdotool(display, {"mousemove", "729", "513", "click", "1"}) &&
+                    quillon->WaitForOutput(kDownloadAsked, seconds(2)))));
+        },
+        kStartGuard * 6);
+    EXPECT_TRUE(done) << quillon->Output();
+    if (!done)
+      return false;
+    // A details window that opened all the same is closed (its ×).
+    const bool closed = test::WaitFor(
+        [&] {
+          test::WaitFor([&] { return ScreenStill(display); }, kStartGuard);
+          if (!DetailsWindowShown(display))
+            return true;
+          Xdotool(display, {"search", "--onlyvisible", "--name", kDetailsWindowName,
+                            "mousemove", "--window", "%1", "726", "15", "click", "1"});
+          return false;
+        },
+        kStartGuard);
+    EXPECT_TRUE(closed) << WhatItShows(display, quillon->pid());
+    return closed;
+  }
+
+  // Whether a game's details window shows on |display|.
+  bool DetailsWindowShown(const std::string& display) {
+    return Xdotool(display, {"search", "--onlyvisible", "--name", kDetailsWindowName});
   }
 
   // Whether the screen of |display| stays the same over two looks at it
@@ -767,6 +858,14 @@ bool RunEnded(pid_t pid) {
   return state == 'Z' || state == 'X';
 }
 
+// Whether the process |pid| waits in a sleep's call (nanosleep or
+// clock_nanosleep, by their numbers on x86-64).
+bool Sleeps(pid_t pid) {
+  std::istringstream call(test::ReadFile("/proc/" + std::to_string(pid) + "/syscall"));
+  int number = -1;
+  return call >> number && (number == SYS_nanosleep || number == SYS_clock_nanosleep);
+}
+
 // The threads of the process |pid| whose requests |share| holds.
 std::set<pid_t> HeldThreadsOf(test::HungShare* share, pid_t pid) {
   std::set<pid_t> threads;
@@ -1048,29 +1147,9 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
   start("first.out");
   ASSERT_FALSE(HasFailure());
   test::HostProcess* first = starts.back().get();
-  // 所有游戏, then the front card's download button (shown under the
-  // pointer), until the download is asked. The cards enable their buttons
-  // once the root is ready, as the window shows: a click before lands on the
-  // card and opens its details window, which the next try closes (its ×).
-  // On a busy machine the cover flow's frames keep the screen moving for
-  // long, so the tries are bounded well beyond the start's guard. The first
-  // try waits for the pane's first frames: a try's first click, made while
-  // the pane still comes in, may switch it to the library, where no try
-  // finds a download button.
-  const std::string kDownloadAsked = "\"下载游戏:\"";
-  ASSERT_TRUE(Xdotool(display, {"mousemove", "645", "111", "click", "1"}));
-  test::WaitFor([&] { return ScreenStill(display); }, kStartGuard);
-  ASSERT_TRUE(test::WaitFor(
-      [&] {
-        return Xdotool(display, {"mousemove", "995", "165", "click", "1"}) &&
-               test::WaitFor([&] { return ScreenStill(display); }, kStartGuard) &&
-               Xdotool(display, {"mousemove", "670", "380"}) &&
-               test::WaitFor([&] { return ScreenStill(display); }, kStartGuard) &&
-               Xdotool(display, {"mousemove", "729", "513", "click", "1"}) &&
-               first->WaitForOutput(kDownloadAsked, seconds(2));
-      },
-      kStartGuard * 6))
-      << first->Output();
+  // 所有游戏, then the front card's download button, until the download is
+  // asked, no details window left over the main window.
+  ASSERT_TRUE(AskTheFrontCardsDownload(display, first));
   ASSERT_TRUE(test::WaitFor([&] { return holds_a_file_there(first); }, kStartGuard))
       << first->Output();
 
@@ -1098,7 +1177,8 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
                test::WaitFor(look_started, seconds(2));
       },
       kStartGuard))
-      << "no look at the folder started";
+      << "no look at the folder started\n"
+      << WhatItShows(display, first->pid());
   // The installed game's 开始游戏 (the row below the download's): the game
   // starts while the share still hangs, and runs on (ended, whatever the
   // test's end, by the test).
@@ -1117,13 +1197,16 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
       },
       kStartGuard))
       << "the game did not start\n"
-      << first->Output();
+      << first->Output() << WhatItShows(display, first->pid());
   if (access(game_pid_file.c_str(), F_OK) == 0) {
     game.pid = std::stoi(test::ReadFile(game_pid_file));
+    // Once it sleeps: while it starts, its loader holds the libraries it
+    // opens.
     EXPECT_TRUE(test::WaitFor(
         [&] {
           const std::string program = test::ProgramOf(game.pid);
-          return program.size() > 6 && program.substr(program.size() - 6) == "/sleep";
+          return program.size() > 6 && program.substr(program.size() - 6) == "/sleep" &&
+                 Sleeps(game.pid);
         },
         kStartGuard));
   }
@@ -1155,7 +1238,7 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
                first->WaitForOutput("quits without a tray host", seconds(2));
       },
       kStartGuard))
-      << first->Output();
+      << first->Output() << WhatItShows(display, first->pid());
   EXPECT_TRUE(first->WaitForOutput("the quit did not end the program within",
                                    kQuitDeadline + kExitGuard))
       << first->Output();
@@ -1168,16 +1251,21 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
   // in the share, holding none of the program's descriptors (their copies
   // are /dev/null) but the files in the share (a waiting call's file, whose
   // close would wait there too), and no starter.
+  // A thread that ends goes through the kernel's own waits (a flush of its
+  // work, in D) on a busy machine for a while: the look waits until only the
+  // threads held in the share are left, or the bound.
   {
     EXPECT_TRUE(test::WaitFor(
         [&] {
+          const std::set<pid_t> held = HeldThreadsOf(&share, first->pid());
           for (const ThreadLook& thread : LiveThreadsOf(first->pid())) {
-            if (thread.state == 'R')
+            if (held.count(thread.tid) == 0)
               return false;
           }
           return true;
         },
-        kExitGuard));
+        kExitGuard))
+        << test::ThreadsReport(first->pid());
     const std::vector<ThreadLook> left = LiveThreadsOf(first->pid());
     const std::set<pid_t> held = HeldThreadsOf(&share, first->pid());
     long anon_kb = 0;
@@ -1331,22 +1419,8 @@ TEST_F(QuillonProcessTest,
   ASSERT_TRUE(quillon.WaitForOutput(kMainWindowShown, kStartGuard)) << quillon.Output();
   ASSERT_TRUE(WaitUntilListening(&quillon));
   // 所有游戏, then the front card's download button, until the download is
-  // asked, as WhileADownloadIntoAHungShareRunsItLooksQuitsAndStartsAgain
-  // does.
-  const std::string kDownloadAsked = "\"下载游戏:\"";
-  ASSERT_TRUE(Xdotool(display, {"mousemove", "645", "111", "click", "1"}));
-  test::WaitFor([&] { return ScreenStill(display); }, kStartGuard);
-  ASSERT_TRUE(test::WaitFor(
-      [&] {
-        return Xdotool(display, {"mousemove", "995", "165", "click", "1"}) &&
-               test::WaitFor([&] { return ScreenStill(display); }, kStartGuard) &&
-               Xdotool(display, {"mousemove", "670", "380"}) &&
-               test::WaitFor([&] { return ScreenStill(display); }, kStartGuard) &&
-               Xdotool(display, {"mousemove", "729", "513", "click", "1"}) &&
-               quillon.WaitForOutput(kDownloadAsked, seconds(2));
-      },
-      kStartGuard * 6))
-      << quillon.Output();
+  // asked, no details window left over the main window.
+  ASSERT_TRUE(AskTheFrontCardsDownload(display, &quillon));
   ASSERT_TRUE(test::WaitFor(
       [&] {
         for (const auto& [fd, what] : test::OpenDescriptors(quillon.pid())) {

@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <utility>
@@ -95,6 +96,53 @@ bool WaitUntilEnded(pid_t pid, std::chrono::milliseconds limit) {
     usleep(2000);
   }
   return true;
+}
+
+std::string ThreadsReport(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::vector<pid_t> threads;
+  if (DIR* dir = opendir(tasks.c_str())) {
+    while (const dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] != '.')
+        threads.push_back(atoi(entry->d_name));
+    }
+    closedir(dir);
+  }
+  std::sort(threads.begin(), threads.end());
+  std::ostringstream report;
+  report << "threads of process " << pid << " (" << ProgramOf(pid) << "):";
+  if (threads.empty())
+    report << " none (it has ended)";
+  for (const pid_t thread : threads) {
+    const std::string task = tasks + "/" + std::to_string(thread);
+    const std::string stat = ReadFile(task + "/stat");
+    // tid (name) state ...
+    const size_t name_start = stat.find('(');
+    const size_t name_end = stat.rfind(')');
+    if (name_start == std::string::npos || name_end == std::string::npos ||
+        name_end + 2 >= stat.size()) {
+      continue;
+    }
+    report << "\n  " << thread << " "
+           << stat.substr(name_start, name_end + 1 - name_start) << " "
+           << stat[name_end + 2] << " " << ReadFile(task + "/wchan");
+    // "[<0>] request_wait_answer+0x195/0x300": the function's name.
+    std::istringstream stack(ReadFile(task + "/stack"));
+    std::string line;
+    const char* separator = ": ";
+    while (std::getline(stack, line)) {
+      const size_t name = line.find("] ");
+      if (name == std::string::npos)
+        continue;
+      std::string function = line.substr(name + 2);
+      function = function.substr(0, function.find('+'));
+      if (function.find("entry_SYSCALL") == 0 || function.find("do_syscall") == 0)
+        break;
+      report << separator << function;
+      separator = " < ";
+    }
+  }
+  return report.str();
 }
 
 MappedLockedFile::MappedLockedFile(std::string path) : path_(std::move(path)) {

@@ -29,6 +29,14 @@ bool HasEnded(pid_t pid);
 // Waits until it has ended, at most |limit|; whether it did.
 bool WaitUntilEnded(pid_t pid, std::chrono::milliseconds limit);
 
+// What each thread of process |pid| is doing, as the kernel shows it, for a
+// failure to explain itself: a line per thread (its id, name, state and
+// where it waits) with its kernel stack (where /proc shows it: to root),
+// innermost first. Read from /proc only: no debugger attaches, which would
+// stop the process, and wait for ever on a thread that waits in a share
+// that does not answer.
+std::string ThreadsReport(pid_t pid);
+
 // A file of the test's, made at |path|, locked (flock) and mapped shared
 // while the object lives, as the program holds its single-instance block.
 class MappedLockedFile {
