@@ -223,6 +223,14 @@ bool HttpSpans::TakeOver(const BlockBitmap& bitmap,
   if (mine == speeds.end() || mine->second <= 0)
     return false;
   const int64 speed = mine->second;
+  // A connection much slower than another of the task takes over nothing:
+  // a fast connection reads as stalled for a moment while it reconnects or
+  // its server pauses, and the slow one would hold the end of the download
+  // (and be taken over again in turn).
+  for (const auto& entry : speeds) {
+    if (entry.first != owner && entry.second > 0 && speed * kMuchSlower < entry.second)
+      return false;
+  }
   Span* slowest = nullptr;
   size_t best_start = 0;
   size_t best_end = 0;

@@ -84,7 +84,8 @@ class HttpSpans {
 
   // A connection is much slower than another when it reads less than
   // 1/kMuchSlower of its speed; its blocks are taken over only when it
-  // would need more than kTakeOverSeconds for them.
+  // would need more than kTakeOverSeconds for them, and never by a
+  // connection much slower than another of the task.
   static constexpr int kMuchSlower = 8;
   static constexpr int kTakeOverSeconds = 1;
   // Each connection's measured speed in bytes a second (absent or negative:

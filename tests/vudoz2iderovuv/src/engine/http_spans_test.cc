@@ -399,21 +399,29 @@ TEST(HttpSpansTest, UnderALimitRequestsTogetherStayWithinAFractionOfASecond) {
 
 // Two connections of 10 blocks each; connection 0 asked for its whole span
 // and received two blocks, connection 1 has fetched its span and looks for
-// more at |fast| bytes a second while connection 0 reads |slow|.
+// more at |fast| bytes a second while connection 0 reads |slow|; a third
+// connection without a span reads |other| (absent when below -1).
 TEST(HttpSpansTest, AnIdleConnectionTakesOverWhatAMuchSlowerOneHasNotReceived) {
   struct Case {
     const char* name;
     int64 fast;
     int64 slow;
+    int64 other;
     bool taken;
   };
   const Case cases[] = {
-      {"TwentyTimesSlower", 2000000, 100000, true},
-      {"Stalled", 2000000, 0, true},
-      {"FourTimesSlower", 2000000, 500000, false},
-      {"SlowButDoneWithinASecond", 80000000, 300000, false},
-      {"SlowNotMeasuredYet", 2000000, -1, false},
-      {"TakerNotMeasuredYet", -1, 0, false},
+      {"TwentyTimesSlower", 2000000, 100000, -2, true},
+      {"Stalled", 2000000, 0, -2, true},
+      {"FourTimesSlower", 2000000, 500000, -2, false},
+      {"SlowButDoneWithinASecond", 80000000, 300000, -2, false},
+      {"SlowNotMeasuredYet", 2000000, -1, -2, false},
+      {"TakerNotMeasuredYet", -1, 0, -2, false},
+      // A fast connection that reads as stalled for a moment (it reconnects,
+      // its server pauses) is not taken over by a much slower one: the slow
+      // one would hold the end of the download.
+      {"TakerMuchSlowerThanAnother", 1000, 0, 2000000, false},
+      {"TakerAsFastAsAnother", 2000000, 0, 2000000, true},
+      {"AnotherNotMeasuredYet", 2000000, 0, -1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -429,6 +437,8 @@ TEST(HttpSpansTest, AnIdleConnectionTakesOverWhatAMuchSlowerOneHasNotReceived) {
     HttpSpans::Speeds speeds;
     speeds[0] = c.slow;
     speeds[1] = c.fast;
+    if (c.other >= -1)
+      speeds[2] = c.other;
     int block = 20;
     int size = 0;
     int taken_from = 7;
