@@ -341,24 +341,33 @@ TEST_F(DownloadClickStallTest, AHungCatalogueServerNeverHoldsTheGuiThread) {
   hung.never_answer = true;
   server_.SetRoute(catalogue_.IndexPath(gid), hung);
   const size_t fetched_before = IndexRequests(gid);
-  int ticks = 0;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  Clock::time_point last_tick = start;
+  Clock::duration longest_gap{0};
   QTimer timer;
   timer.setInterval(10);
-  QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    const Clock::time_point now = Clock::now();
+    longest_gap = std::max(longest_gap, now - last_tick);
+    last_tick = now;
+  });
   timer.start();
 
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(app()->DownloadGame(gid));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  const Clock::duration click = Clock::now() - start;
   EXPECT_TRUE(app()->getRootInterface()->game_has_download(gid));
   ASSERT_TRUE(
       QTest::qWaitFor([&] { return IndexRequests(gid) == fetched_before + 1; }, kWaitMs));
   ASSERT_TRUE(QTest::qWaitFor([this] { return Adds() > 0; }, kWaitMs));
-  // The fetch held on for its 2 s after the click: the timer fired all
-  // along (a held GUI thread gives one tick for the whole hold). Counted
-  // from the click: on a loaded machine the test may see the request late,
-  // close to the fetch's end.
-  EXPECT_LT(20, ticks);
+  timer.stop();
+  const Clock::duration span = Clock::now() - start;
+  // The add came after the fetch held on for its 2 s: a GUI thread held by
+  // the click or by the fetch would show one gap between ticks (or one click)
+  // as long as most of that span. On a busy machine the ticks come late and
+  // few, but spread over the span.
+  EXPECT_LT(click, span / 2);
+  EXPECT_LT(longest_gap, span / 2);
   EXPECT_TRUE(WaitForAddOf(gid));
   const QString name = pane_->coverFlow()->cards()[0]->name();
   EXPECT_TRUE(WaitForBalloon(
