@@ -203,8 +203,20 @@ TEST(PlatformHttpClientTest, ASilentServerIsLeftAfterTheTimeOut) {
 }
 
 // A server that sends one byte a second never stalls long enough for the
-// silence limit: the total time-out ends the transfer.
+// silence limit: the total time-out ends the transfer. How late this machine
+// ends a wait of that length is measured first, on a silent server left
+// after a silence limit as long as the total time-out; the transfer ends
+// within five thirds of that (2.5 s for 1.5 s on an idle machine), long
+// before the silence limit or the end of the trickle.
 TEST(PlatformHttpClientTest, ATricklingServerIsLeftAfterTheTotalTimeOut) {
+  test::HttpTestServer silent;
+  silent.SetSilent(true);
+  HttpResponse silent_response;
+  const auto silent_start = std::chrono::steady_clock::now();
+  ASSERT_EQ(HttpResult::kTimedOut,
+            HttpGet(silent.Url("/x"), Options(milliseconds(1500)), &silent_response));
+  const auto reference = std::chrono::steady_clock::now() - silent_start;
+
   test::HttpTestServer server;
   test::HttpResponse trickle = test::HttpResponse::Ok(std::string(600, 't'));
   trickle.chunk_size = 1;
@@ -215,7 +227,11 @@ TEST(PlatformHttpClientTest, ATricklingServerIsLeftAfterTheTotalTimeOut) {
   HttpResponse response;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(HttpResult::kTimedOut, HttpGet(server.Url("/trickle"), options, &response));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(2500));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, reference * 5 / 3)
+      << "the transfer took " << std::chrono::duration_cast<milliseconds>(took).count()
+      << " ms, the silent server's "
+      << std::chrono::duration_cast<milliseconds>(reference).count() << " ms";
 }
 
 // Setting the cancel flag from another thread ends a transfer that waits on

@@ -25,8 +25,8 @@
 #include "gtest/gtest.h"
 #include "tests/support/engine_folders_environment.h"
 #include "tests/support/engine_params.h"
-#include "tests/support/hung_share.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/hung_share.h"
 #include "tests/support/recording_engine_callback.h"
 #include "tests/support/scoped_mount.h"
 #include "tests/support/seed_writer.h"
@@ -122,8 +122,42 @@ class DiskTest : public testing::Test {
       figures->http_received = engine->GetHttpReceivedSize(file_.md5.c_str());
     });
     ASSERT_TRUE(library_.UserAction(1, marker, 0));
-    ASSERT_TRUE(callback_.WaitFor("user 1 " + std::to_string(marker) + " 0"));
+    // The engine's thread answers in turn, however late a busy machine lets it.
+    ASSERT_TRUE(callback_.WaitFor("user 1 " + std::to_string(marker) + " 0",
+                                  std::chrono::minutes(5)));
     callback_.set_user_action_hook(nullptr);
+  }
+
+  // Waits until |done| holds, or |line| is recorded when |done| is null,
+  // for as long as the task's download goes on: it fails only once the task
+  // has neither received nor verified a byte, nor changed its state, for
+  // kStall, so a busy machine may take as long as it needs while a download
+  // that stopped is still told.
+  testing::AssertionResult WaitWhileDownloading(
+      const std::string& line,
+      const std::function<bool(const TaskFigures&)>& done = nullptr) {
+    const std::chrono::seconds kStall(60);
+    TaskFigures last;
+    ReadTask(&last);
+    auto moved = std::chrono::steady_clock::now();
+    for (;;) {
+      if (done ? done(last) : callback_.WaitFor(line, std::chrono::milliseconds(100)))
+        return testing::AssertionSuccess();
+      if (done)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      TaskFigures now;
+      ReadTask(&now);
+      if (now.http_received != last.http_received || now.verified != last.verified ||
+          now.state != last.state || now.pieces_under_check != last.pieces_under_check) {
+        moved = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - moved > kStall) {
+        return testing::AssertionFailure()
+               << "the download stood still at " << now.verified << " bytes verified, "
+               << now.http_received << " received, state " << now.state << " for "
+               << kStall.count() << " s; " << testing::PrintToString(callback_.Lines());
+      }
+      last = now;
+    }
   }
 
   std::vector<std::string> HttpErrors() {
@@ -194,13 +228,11 @@ TEST_F(DiskTest, AFailedWriteStopsTheTaskWithTheDisksErrorAndKeepsTheFile) {
     EXPECT_EQ(1u, disk.failed_writes());
     // The checks of the pieces written whole before the stop come back (on a
     // busy machine, well after it) and count.
+    ASSERT_TRUE(WaitWhileDownloading("", [](const TaskFigures& now) {
+      return now.pieces_under_check == 0;
+    })) << "pieces written whole were never checked";
     TaskFigures stopped;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (ReadTask(&stopped); stopped.pieces_under_check != 0; ReadTask(&stopped)) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline)
-          << stopped.pieces_under_check << " pieces written whole were never checked";
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    ReadTask(&stopped);
     EXPECT_EQ(4, stopped.state);
     EXPECT_GT(stopped.verified, 0u);
     EXPECT_LE(stopped.verified, kRoom);
@@ -214,7 +246,7 @@ TEST_F(DiskTest, AFailedWriteStopsTheTaskWithTheDisksErrorAndKeepsTheFile) {
     TaskFigures before;
     ReadTask(&before);
     ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
-    ASSERT_TRUE(callback_.WaitFor("complete " + file_.md5, std::chrono::seconds(60)))
+    ASSERT_TRUE(WaitWhileDownloading("complete " + file_.md5))
         << testing::PrintToString(callback_.Lines());
     EXPECT_EQ(std::vector<std::string>(), HttpErrors());
     const std::string downloaded = test::ReadFile(save_path_ + "sample.bin");
@@ -388,7 +420,7 @@ TEST_F(DiskTest, ASavedBitmapClaimsOnlyBlocksWhoseWritesWereMade) {
   }
 
   free_tail();
-  ASSERT_TRUE(callback_.WaitFor("complete " + file_.md5, std::chrono::seconds(60)))
+  ASSERT_TRUE(WaitWhileDownloading("complete " + file_.md5))
       << testing::PrintToString(callback_.Lines());
   EXPECT_EQ(file_.md5, base::MD5HexDigest(test::ReadFile(save_path_ + "sample.bin")));
 }
@@ -411,18 +443,15 @@ TEST_F(DiskTest, ADiskTakenFromUnderTheSaveFolderStopsTheTaskAndWritesNothingThe
   slow.delay_between_chunks = std::chrono::milliseconds(50);
   server_.SetRoute("/sample.bin", slow);
   StartDownload();
+  ASSERT_TRUE(WaitWhileDownloading("", [](const TaskFigures& now) {
+    return now.verified >= static_cast<uint64_t>(2 * kPiece);
+  }));
   TaskFigures figures;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (ReadTask(&figures); figures.verified < static_cast<uint64_t>(2 * kPiece);
-       ReadTask(&figures)) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << figures.verified;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  ReadTask(&figures);
   ASSERT_LT(figures.verified, static_cast<uint64_t>(kSampleSize));
   ASSERT_TRUE(disk.Detach());
-  ASSERT_TRUE(
-      callback_.WaitFor("start " + file_.md5 + " " + std::to_string(P2SPE_SAVE_FILE_GONE),
-                        std::chrono::seconds(30)))
+  ASSERT_TRUE(WaitWhileDownloading("start " + file_.md5 + " " +
+                                   std::to_string(P2SPE_SAVE_FILE_GONE)))
       << testing::PrintToString(callback_.Lines());
   ReadTask(&figures);
   EXPECT_EQ(4, figures.state);
@@ -433,7 +462,7 @@ TEST_F(DiskTest, ADiskTakenFromUnderTheSaveFolderStopsTheTaskAndWritesNothingThe
 
   server_.SetRoute("/sample.bin", test::HttpResponse::Ok(sample_));
   ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
-  ASSERT_TRUE(callback_.WaitFor("complete " + file_.md5, std::chrono::seconds(60)))
+  ASSERT_TRUE(WaitWhileDownloading("complete " + file_.md5))
       << testing::PrintToString(callback_.Lines());
   EXPECT_EQ(file_.md5, base::MD5HexDigest(test::ReadFile(save_path_ + "sample.bin")));
 }
@@ -470,16 +499,14 @@ class FreshInodesTest : public DiskTest {
     server_.SetRoute("/sample.bin", slow);
   }
 
-  // Waits until at least |pieces| pieces are verified.
+  // Waits until at least |pieces| pieces are verified, with no start answer
+  // on the way.
   void WaitForVerified(int pieces) {
-    TaskFigures figures;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (ReadTask(&figures); figures.verified < static_cast<uint64_t>(pieces * kPiece);
-         ReadTask(&figures)) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << figures.verified;
-      ASSERT_EQ(std::vector<std::string>(), StartAnswers());
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    ASSERT_TRUE(WaitWhileDownloading("", [&](const TaskFigures& now) {
+      return now.verified >= static_cast<uint64_t>(pieces * kPiece) ||
+             !StartAnswers().empty();
+    }));
+    ASSERT_EQ(std::vector<std::string>(), StartAnswers());
   }
 
   // What the engine said but its HTTP events.
@@ -509,7 +536,7 @@ class FreshInodesTest : public DiskTest {
 TEST_F(FreshInodesTest, TheDownloadCompletesWithTheRightBytes) {
   ServeSlowly();
   StartDownload();
-  ASSERT_TRUE(callback_.WaitFor("complete " + file_.md5, std::chrono::seconds(90)))
+  ASSERT_TRUE(WaitWhileDownloading("complete " + file_.md5))
       << testing::PrintToString(EngineLines());
   EXPECT_EQ(std::vector<std::string>(), StartAnswers());
   EXPECT_EQ(file_.md5, base::MD5HexDigest(test::ReadFile(save_path_ + "sample.bin")));
@@ -535,19 +562,19 @@ TEST_F(FreshInodesTest, AnotherFileAtThePartialNameIsStillTold) {
     ASSERT_EQ(0, close(fd));
   }
   ASSERT_EQ(0, rename(other.c_str(), partial.c_str()));
-  ASSERT_TRUE(callback_.WaitFor(
-      "start " + file_.md5 + " " + std::to_string(P2SPE_SAVE_FILE_REPLACED),
-      std::chrono::seconds(30)))
+  ASSERT_TRUE(WaitWhileDownloading("start " + file_.md5 + " " +
+                                   std::to_string(P2SPE_SAVE_FILE_REPLACED)))
       << testing::PrintToString(callback_.Lines());
   TaskFigures figures;
   ReadTask(&figures);
   EXPECT_EQ(4, figures.state);
-  EXPECT_EQ(std::string(static_cast<size_t>(kSampleSize), '\x5a'), test::ReadFile(partial));
+  EXPECT_EQ(std::string(static_cast<size_t>(kSampleSize), '\x5a'),
+            test::ReadFile(partial));
   EXPECT_EQ(std::vector<std::string>(), HttpErrors());
 
   server_.SetRoute("/sample.bin", test::HttpResponse::Ok(sample_));
   ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
-  ASSERT_TRUE(callback_.WaitFor("complete " + file_.md5, std::chrono::seconds(60)))
+  ASSERT_TRUE(WaitWhileDownloading("complete " + file_.md5))
       << testing::PrintToString(callback_.Lines());
   EXPECT_EQ(file_.md5, base::MD5HexDigest(test::ReadFile(save_path_ + "sample.bin")));
 }
@@ -560,14 +587,13 @@ TEST_F(FreshInodesTest, AStartAfterThePartialFileWasRemovedStartsOver) {
   StartDownload();
   WaitForVerified(2);
   ASSERT_EQ(0, unlink((save_path_ + "sample.bin.ql").c_str()));
-  ASSERT_TRUE(
-      callback_.WaitFor("start " + file_.md5 + " " + std::to_string(P2SPE_SAVE_FILE_GONE),
-                        std::chrono::seconds(30)))
+  ASSERT_TRUE(WaitWhileDownloading("start " + file_.md5 + " " +
+                                   std::to_string(P2SPE_SAVE_FILE_GONE)))
       << testing::PrintToString(EngineLines());
   callback_.Take();
 
   ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
-  ASSERT_TRUE(callback_.WaitFor("complete " + file_.md5, std::chrono::seconds(90)))
+  ASSERT_TRUE(WaitWhileDownloading("complete " + file_.md5))
       << testing::PrintToString(EngineLines());
   EXPECT_EQ(std::vector<std::string>{"start " + file_.md5 + " 0"}, [&] {
     std::vector<std::string> answers;

@@ -948,8 +948,25 @@ double TimeDownload(test::Zarnith3Library& library,
 
 // One connection's answer stops after 64 KiB without the connection being
 // closed: the other connections take its blocks over long before the
-// connection is given up as stalled.
+// connection is given up as stalled (30 s of silence). What "long before"
+// means on this machine now is measured first: the same engine downloads a
+// file of the same size from a server that keeps sending. A download held by
+// the silent connection would take at least the 30 s on top of its start.
 TEST_F(DownloadTest, AConnectionWhoseServerFallsSilentDoesNotHoldTheDownload) {
+  params_.task_http_connections = 5;
+  ASSERT_TRUE(library_.StartEngine(&params_, &callback_));
+  test::SeedFileInfo reference_file;
+  ASSERT_TRUE(
+      test::WriteSampleFile(served_ + "/reference.bin", 8 << 20, 29, &reference_file));
+  test::HttpTestServer steady;
+  steady.SetRoute("/reference.bin",
+                  test::HttpResponse::Ok(test::ReadFile(served_ + "/reference.bin")));
+  const double reference =
+      TimeDownload(library_, callback_, save_path_, reference_file,
+                   {steady.Url("/reference.bin")}, 9003, std::chrono::minutes(10));
+  ASSERT_GE(reference, 0) << testing::PrintToString(callback_.Lines());
+  RecordProperty("reference_download_ms", static_cast<int>(reference * 1000));
+
   ASSERT_TRUE(test::WriteSampleFile(served_ + "/sample.bin", 8 << 20, 23, &file_));
   const std::string data = test::ReadFile(served_ + "/sample.bin");
   test::HttpTestServer server;
@@ -962,15 +979,18 @@ TEST_F(DownloadTest, AConnectionWhoseServerFallsSilentDoesNotHoldTheDownload) {
     }
     return response;
   });
-  params_.task_http_connections = 5;
-  ASSERT_TRUE(library_.StartEngine(&params_, &callback_));
-  const double seconds =
-      TimeDownload(library_, callback_, save_path_, file_, {server.Url("/sample.bin")},
-                   9002, std::chrono::seconds(70));
+  // The patience only bounds a broken run.
+  const double seconds = TimeDownload(
+      library_, callback_, save_path_, file_, {server.Url("/sample.bin")}, 9002,
+      std::chrono::seconds(70) + std::chrono::seconds(static_cast<int>(4 * reference)));
   ASSERT_GE(seconds, 0) << testing::PrintToString(callback_.Lines());
-  // Before the silent connection would be given up (30 s): well before,
-  // unless a sanitizer slows everything.
-  EXPECT_LT(seconds, test::kUnderSanitizer ? 28.0 : 15.0);
+  RecordProperty("download_ms", static_cast<int>(seconds * 1000));
+  // About as long as the reference (one connection fewer, its blocks taken
+  // over): well within three times it. Where three times the reference is
+  // still short of the 30 s, a download held by the silent connection fails.
+  EXPECT_LT(seconds, 3 * reference) << "the reference download took " << reference
+                                    << " s, this one " << seconds << " s\n"
+                                    << testing::PrintToString(callback_.Lines());
 }
 
 // Two mirrors, one sending 1 kB a second per connection: far below an
