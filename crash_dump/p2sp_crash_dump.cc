@@ -216,10 +216,11 @@ void on_crash_dump(const char* dump_path) {
   platform::signalSafeCopy(g_dump_argument, sizeof(g_dump_argument), kDumpArgument);
   platform::signalSafeAppend(g_dump_argument, sizeof(g_dump_argument), dump_path);
   long pid = -1;
-  const int starter = platform::ProcessStarterSocket();
+  const int starter = platform::LiveProcessStarterSocket();
   if (starter >= 0) {
-    // The program's starter makes the helper: it holds nothing of the
-    // program's but standard input, output and error.
+    // The program's starter (or, that one killed and not replaced yet, its
+    // spare) makes the helper: it holds nothing of the program's but
+    // standard input, output and error.
     pid = platform::SpawnThroughStarter(
         starter, command->program.c_str(), command->argv.data(), environ, nullptr, 0,
         platform::ChildStreams::kInherited, g_handoff_request, sizeof(g_handoff_request));

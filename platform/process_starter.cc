@@ -524,16 +524,36 @@ size_t RequestSize(const char* path, char* const argv[], char* const envp[]) {
 // starter is gone, when its socket takes the starter's number. Guarded by
 // ReplaceMutex().
 struct Spare {
-  int socket = -1;  // this process's end of its socket
+  int socket = -1;  // this process's end of its socket: g_spare_slot, once ordered
   pid_t pid = -1;   // once the starter answered
   int answer = -1;  // the starter's answer, while it has not come
   int64_t deadline = 0;
 };
 Spare g_spare;
 
+// The descriptor that holds this process's end of the spare's socket,
+// named to the process's other copies of this code (the engine library's,
+// the crash handler) by kProcessStarterVariable, so that they reach the
+// spare while a starter that is gone has not been replaced yet. Kept for as
+// long as the process has a starter, and never anything but the spare's
+// socket or, without a spare, a copy of the starter's; -1 when it could not
+// be had. Guarded by ReplaceMutex().
+int g_spare_slot = -1;
+
+// Points the spare's descriptor at |socket| (a starter's): a spare it held
+// is let go of.
+void PointSpareSlotAt(int socket) {
+  if (g_spare_slot < 0 || socket < 0 || socket == g_spare_slot)
+    return;
+  while (dup3(socket, g_spare_slot, O_CLOEXEC) < 0 && errno == EINTR) {
+  }
+}
+
 // Asks the starter on |socket| for a spare, without waiting: neither for
 // room on a full socket nor for the answer, taken later.
 void OrderSpare(int socket) {
+  if (g_spare_slot < 0)
+    return;
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0)
     return;
@@ -552,11 +572,19 @@ void OrderSpare(int socket) {
       SendRequest(socket, program.c_str(), argv, environ, handed, 1,
                   ChildStreams::kInherited, buffer.get(), size, deadline, false, &answer);
   close(fds[1]);
-  if (error != 0) {
-    close(fds[0]);
+  int placed;
+  do {
+    placed = error == 0 ? dup3(fds[0], g_spare_slot, O_CLOEXEC) : -1;
+  } while (placed < 0 && error == 0 && errno == EINTR);
+  close(fds[0]);
+  if (placed < 0) {
+    if (error == 0) {
+      shutdown(answer, SHUT_RD);
+      close(answer);
+    }
     return;
   }
-  g_spare.socket = fds[0];
+  g_spare.socket = g_spare_slot;
   g_spare.pid = -1;
   g_spare.answer = answer;
   g_spare.deadline = deadline;
@@ -569,8 +597,9 @@ void DropSpare(bool reap) {
     shutdown(g_spare.answer, SHUT_RD);
     close(g_spare.answer);
   }
+  // Its socket's last copy here goes: the starter's takes its place.
   if (g_spare.socket >= 0)
-    close(g_spare.socket);
+    PointSpareSlotAt(ProcessStarterSocket());
   const pid_t pid = g_spare.pid;
   g_spare = Spare();
   if (reap)
@@ -624,7 +653,8 @@ bool ReplaceStarter(int socket) {
   TakeSpareAnswer(true);
   if (g_spare.socket >= 0 && !StarterGone(g_spare.socket) &&
       dup3(g_spare.socket, socket, O_CLOEXEC) >= 0) {
-    close(g_spare.socket);
+    // The spare's descriptor holds a copy of the new starter's socket until
+    // the next spare takes it.
     g_starter_pid.store(g_spare.pid);
     g_spare = Spare();
     OrderSpare(socket);
@@ -652,30 +682,58 @@ bool ReplaceStarter(int socket) {
     return false;
   }
   g_starter_pid.store(pid);
+  PointSpareSlotAt(socket);
   OrderSpare(socket);
   return true;
 }
 
-}  // namespace
-
-int ProcessStarterSocket() {
+// Reads kProcessStarterVariable: false when the process has none, or one
+// that names another process's starter (inherited from the process that
+// started this one). Async-signal-safe.
+bool ReadStarterVariable(long* fd, long* spare) {
   if (environ == nullptr)
-    return kNoStarter;
+    return false;
   const size_t name_length = sizeof(kProcessStarterVariable) - 1;
   for (char** at = environ; *at; ++at) {
     if (!StartsWith(*at, kProcessStarterVariable) || (*at)[name_length] != '=')
       continue;
     const char* value = *at + name_length + 1;
-    long fd = 0;
     long owner = 0;
-    if (!ParseInt(&value, ',', &fd) || !ParseInt(&value, '\0', &owner))
-      return kNoStarter;
-    // Inherited from the process that started this one: not ours.
-    if (owner != static_cast<long>(getpid()))
-      return kNoStarter;
-    return fd >= 0 ? static_cast<int>(fd) : kStarterGone;
+    *spare = -1;
+    if (!ParseInt(&value, ',', fd))
+      return false;
+    const char* rest = value;
+    if (!ParseInt(&value, '\0', &owner)) {
+      value = rest;
+      if (!ParseInt(&value, ',', &owner) || !ParseInt(&value, '\0', spare))
+        return false;
+    }
+    return owner == static_cast<long>(getpid());
   }
-  return kNoStarter;
+  return false;
+}
+
+}  // namespace
+
+int ProcessStarterSocket() {
+  long fd = 0;
+  long spare = -1;
+  if (!ReadStarterVariable(&fd, &spare))
+    return kNoStarter;
+  return fd >= 0 ? static_cast<int>(fd) : kStarterGone;
+}
+
+int LiveProcessStarterSocket() {
+  long fd = 0;
+  long spare = -1;
+  if (!ReadStarterVariable(&fd, &spare))
+    return kNoStarter;
+  if (fd < 0)
+    return kStarterGone;
+  if (spare >= 0 && StarterGone(static_cast<int>(fd)) &&
+      !StarterGone(static_cast<int>(spare)))
+    return static_cast<int>(spare);
+  return static_cast<int>(fd);
 }
 
 bool StartProcessStarter() {
@@ -691,10 +749,16 @@ bool StartProcessStarter() {
     if (error != 0)
       close(fds[0]);
   }
-  char value[64];
+  std::lock_guard<std::mutex> hold(ReplaceMutex());
+  // The spare's descriptor, a copy of the starter's socket until the spare
+  // is ordered.
+  g_spare_slot = error == 0 ? fcntl(fds[0], F_DUPFD_CLOEXEC, 0) : -1;
+  char value[96];
   size_t length = FormatInt(error == 0 ? fds[0] : kStarterGone, value);
   value[length++] = ',';
-  FormatInt(static_cast<long>(getpid()), value + length);
+  length += FormatInt(static_cast<long>(getpid()), value + length);
+  value[length++] = ',';
+  FormatInt(g_spare_slot, value + length);
   setenv(kProcessStarterVariable, value, 1);
   if (error != 0) {
     errno = error;
@@ -702,7 +766,6 @@ bool StartProcessStarter() {
   }
   g_starter_pid.store(pid);
   g_replaces.store(true);
-  std::lock_guard<std::mutex> hold(ReplaceMutex());
   OrderSpare(fds[0]);
   return true;
 }
@@ -725,10 +788,13 @@ void StopProcessStarter() {
   std::lock_guard<std::mutex> hold(ReplaceMutex());
   g_replaces.store(false);
   const int socket = ProcessStarterSocket();
+  DropSpare(false);
   unsetenv(kProcessStarterVariable);
   if (socket >= 0)
     close(socket);
-  DropSpare(false);
+  if (g_spare_slot >= 0)
+    close(g_spare_slot);
+  g_spare_slot = -1;
   g_starter_pid.store(-1);
 }
 
@@ -775,20 +841,24 @@ pid_t SpawnChild(const std::string& path,
     // did not answer made nothing that runs, so it is asked again.
     constexpr int kMostAttempts = 3;
     for (int attempt = 1;; ++attempt) {
-      if (socket >= 0 && g_replaces.load() && StarterGone(socket) &&
-          !ReplaceStarter(socket)) {
-        errno = ELIBACC;
-        return -1;
-      }
-      if (socket >= 0 && g_replaces.load())
+      int target = socket;
+      if (socket >= 0 && g_replaces.load()) {
+        if (StarterGone(socket) && !ReplaceStarter(socket)) {
+          errno = ELIBACC;
+          return -1;
+        }
         TendSpare(socket);
+      } else if (socket >= 0) {
+        // The copy of this code that started the starter replaces it;
+        // until it did, its spare serves.
+        target = LiveProcessStarterSocket();
+      }
       const pid_t pid = SpawnThroughStarter(
-          socket, path.c_str(), argv, environ, handed.data(),
+          target, path.c_str(), argv, environ, handed.data(),
           static_cast<int>(handed.size()), streams, buffer.get(), size);
-      if (pid >= 0 || errno != ELIBACC || attempt == kMostAttempts || socket < 0 ||
-          !g_replaces.load())
+      if (pid >= 0 || errno != ELIBACC || attempt == kMostAttempts || target < 0)
         return pid;
-      if (!StarterGone(socket, kStarterEndingMs)) {
+      if (!StarterGone(target, kStarterEndingMs)) {
         errno = ELIBACC;
         return -1;
       }

@@ -20,9 +20,9 @@
 // socket for the answer and the descriptors to hand over (SCM_RIGHTS). The
 // socket is named to the process (the program and the engine library, which
 // holds its own copy of this code) by the environment variable
-// kProcessStarterVariable, "<descriptor>,<pid of the process>", which the
-// starter's children do not get; a process forked from it is not that
-// process and sees no starter. A process
+// kProcessStarterVariable, "<descriptor>,<pid of the process>,<descriptor
+// of the spare>", which the starter's children do not get; a process forked
+// from it is not that process and sees no starter. A process
 // without the variable (tools, tests) starts children itself. One whose
 // starter could not be started starts nothing: its starts fail with ELIBACC,
 // as when the look program is missing.
@@ -45,7 +45,9 @@
 // starts fail after their wait meanwhile, as with a starter that does not
 // answer. The engine library's copy of this code and the crash handler
 // replace nothing: until the program's copy replaced a starter that is
-// gone, their starts fail with ELIBACC.
+// gone, their starts go to its spare, whose socket the program keeps under
+// the spare's descriptor (a copy of the starter's while there is no spare);
+// with the spare gone too, they fail with ELIBACC until then.
 //
 // Every request carries the time its caller stops waiting: the starter makes
 // nothing for a request whose caller gave up, and a child made as the caller
@@ -88,6 +90,10 @@ void SetStarterAnswerLimitMs(int limit_ms);
 constexpr int kNoStarter = -1;
 constexpr int kStarterGone = -2;
 int ProcessStarterSocket();
+// The socket a start goes to: the starter's, or, while a starter that is
+// gone has not been replaced yet, its spare's when the spare serves; as
+// ProcessStarterSocket without a starter. Async-signal-safe.
+int LiveProcessStarterSocket();
 
 // Starts the starter (the look program, platform/look_program.h, in
 // kProcessStarterMode) and names it to this process. Call first in main(),

@@ -21,6 +21,7 @@
 #include "crash_dump/crash_dump.h"
 #include "platform/folders.h"
 #include "tests/support/hung_share.h"
+#include "tests/support/process_holdings.h"
 #include "tests/support/scoped_process_starter.h"
 #include "tests/support/test_support.h"
 
@@ -246,65 +247,91 @@ TEST_F(HandOffTest, TheHandOffProgramInheritsOnlyTheStandardDescriptors) {
 // answering: the hand-off helper, made by the program's process starter,
 // runs at once and holds only the standard descriptors (a helper forked
 // from the crashing program would first close its copy of that file, and
-// wait on the share).
+// wait on the share). Also when the starter was killed (as the kernel ends
+// one for want of memory) and the program made no start since, which would
+// have put its spare in its place: the spare makes the helper.
 TEST_F(HandOffTest, ACrashWhileAFileOnAHungShareIsOpenStartsTheHelperAtOnce) {
   test::HungShare share(temp_.path() + "/backing", temp_.path() + "/share");
   if (!share.Mount())
     GTEST_SKIP() << share.why();
   test::ScopedEnvironment tmpdir("TMPDIR", temp_.path());
-  const std::string listing = temp_.path() + "/listing";
-  test::ScopedEnvironment listing_to("LIST_DESCRIPTORS_TO", listing);
-  int ready[2], go[2];
-  ASSERT_EQ(0, pipe2(ready, O_CLOEXEC));
-  ASSERT_EQ(0, pipe2(go, O_CLOEXEC));
-  const pid_t program = fork();
-  ASSERT_LE(0, program);
-  if (program == 0) {
-    // The program: its starter first, then the crash guard and the file.
-    if (!platform::StartProcessStarter())
-      _exit(3);
-    reread_crash_dump_folder();
-    crash_dump_settings settings;
-    settings.program_folder = program_folder_;
-    settings.handoff_program = LIST_DESCRIPTORS_PROGRAM;
-    setup_crash_dump(settings);
-    const int partial = open((share.mount_point() + "/game.zip.part").c_str(),
-                             O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    char byte = 'r';
-    if (partial < 0 || write(partial, "bytes", 5) != 5 ||
-        write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1)
-      _exit(4);
-    CrashGuarded();
-    _exit(5);
+  const struct {
+    const char* name;
+    bool kill_starter;
+  } kStarters[] = {
+      {"its starter serving", false},
+      {"its starter killed, its spare serving", true},
+  };
+  for (const auto& c : kStarters) {
+    SCOPED_TRACE(c.name);
+    const std::string listing = temp_.path() + "/listing " + c.name;
+    test::ScopedEnvironment listing_to("LIST_DESCRIPTORS_TO", listing);
+    int ready[2], go[2];
+    ASSERT_EQ(0, pipe2(ready, O_CLOEXEC));
+    ASSERT_EQ(0, pipe2(go, O_CLOEXEC));
+    const pid_t program = fork();
+    ASSERT_LE(0, program);
+    if (program == 0) {
+      // The program: its starter first, then the crash guard and the file.
+      if (!platform::StartProcessStarter())
+        _exit(3);
+      if (c.kill_starter) {
+        const pid_t spare = platform::ProcessStarterSparePid();
+        const pid_t starter = platform::ProcessStarterPid();
+        if (spare <= 0 || !test::WaitUntilStarterServes(spare) || starter <= 0 ||
+            kill(starter, SIGKILL) != 0 ||
+            !test::WaitUntilEnded(starter, std::chrono::seconds(20)))
+          _exit(6);
+      }
+      reread_crash_dump_folder();
+      crash_dump_settings settings;
+      settings.program_folder = program_folder_;
+      settings.handoff_program = LIST_DESCRIPTORS_PROGRAM;
+      setup_crash_dump(settings);
+      const int partial = open((share.mount_point() + "/game.zip.part").c_str(),
+                               O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      char byte = 'r';
+      if (partial < 0 || write(partial, "bytes", 5) != 5 ||
+          write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1)
+        _exit(4);
+      CrashGuarded();
+      _exit(5);
+    }
+    close(ready[1]);
+    close(go[0]);
+    char byte = 0;
+    ASSERT_EQ(1, read(ready[0], &byte, 1));
+    ASSERT_TRUE(share.Block());
+    ASSERT_EQ(1, write(go[1], &byte, 1));
+    // The crashing program's own end waits on the share (its close of the
+    // file); the helper's listing comes before.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (access(listing.c_str(), F_OK) != 0 &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const bool listed_while_hung = access(listing.c_str(), F_OK) == 0;
+    ASSERT_TRUE(share.Release());
+    int status = 0;
+    ASSERT_EQ(program, waitpid(program, &status, 0));
+    close(ready[0]);
+    close(go[1]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+    EXPECT_TRUE(listed_while_hung) << "the helper did not start while the share hung";
+    // A helper forked from the program lists once the share answers.
+    const auto listed_deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (access(listing.c_str(), F_OK) != 0 &&
+           std::chrono::steady_clock::now() < listed_deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::vector<std::string> descriptors;
+    std::istringstream lines(test::ReadFile(listing));
+    std::string line;
+    std::getline(lines, line);  // the process id
+    while (std::getline(lines, line))
+      descriptors.push_back(line.substr(0, line.find(' ')));
+    EXPECT_EQ((std::vector<std::string>{"0", "1", "2"}), descriptors)
+        << test::ReadFile(listing);
   }
-  close(ready[1]);
-  close(go[0]);
-  char byte = 0;
-  ASSERT_EQ(1, read(ready[0], &byte, 1));
-  ASSERT_TRUE(share.Block());
-  ASSERT_EQ(1, write(go[1], &byte, 1));
-  // The crashing program's own end waits on the share (its close of the
-  // file); the helper's listing comes before.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (access(listing.c_str(), F_OK) != 0 &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  const bool listed_while_hung = access(listing.c_str(), F_OK) == 0;
-  ASSERT_TRUE(share.Release());
-  int status = 0;
-  ASSERT_EQ(program, waitpid(program, &status, 0));
-  close(ready[0]);
-  close(go[1]);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
-  EXPECT_TRUE(listed_while_hung) << "the helper did not start while the share hung";
-  std::vector<std::string> descriptors;
-  std::istringstream lines(test::ReadFile(listing));
-  std::string line;
-  std::getline(lines, line);  // the process id
-  while (std::getline(lines, line))
-    descriptors.push_back(line.substr(0, line.find(' ')));
-  EXPECT_EQ((std::vector<std::string>{"0", "1", "2"}), descriptors)
-      << test::ReadFile(listing);
 }
 
 }  // namespace

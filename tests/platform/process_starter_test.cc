@@ -38,26 +38,10 @@
 namespace platform {
 namespace {
 
-// Whether the starter |pid| comes to wait for a request (in recvmsg on its
-// socket) within 20 s: its start-up (the loader opening its libraries) is
-// over.
-bool WaitUntilStarterServes(pid_t pid) {
-  std::ostringstream waiting_call;
-  waiting_call << SYS_recvmsg << " 0x" << std::hex << kStarterSocketDescriptor << " ";
-  const std::string waiting = waiting_call.str();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const std::string call = test::ReadFile("/proc/" + std::to_string(pid) + "/syscall");
-    if (call.compare(0, waiting.size(), waiting) == 0)
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
-
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
+using test::WaitUntilStarterServes;
 
 // What |path| holds once it is there; "" after |limit|.
 std::string WaitForFile(const std::string& path, milliseconds limit = seconds(20)) {
@@ -357,6 +341,10 @@ TEST(ProcessStarterTest, AKilledStarterIsReplacedAndReapedAndTheStartIsMade) {
   test::ScopedProcessStarter starter;
   ASSERT_TRUE(starter.ok());
   test::ScopedTempFolder folder;
+  // What the process inherited without close-on-exec from whatever started
+  // it: a starter made from the process does not keep it.
+  int inherited[2];
+  ASSERT_EQ(0, pipe(inherited));
   for (int round = 0; round < 2; ++round) {
     for (const KillCase& k : kKills) {
       for (const StartCase& c : kStarts) {
@@ -398,6 +386,88 @@ TEST(ProcessStarterTest, AKilledStarterIsReplacedAndReapedAndTheStartIsMade) {
       }
     }
   }
+  close(inherited[0]);
+  close(inherited[1]);
+  const auto deadline = steady_clock::now() + seconds(20);
+  while (ReapLeftoverChildren() > 0 && steady_clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(2));
+}
+
+// The other copies of this code in the process (the engine library's, the
+// crash handler) replace no starter: until the process's own next start
+// replaced a killed one, their starts go to its spare, which makes the
+// child, holding only standard input, output and error, and the starter is
+// neither reaped nor replaced by them. With the spare killed too they fail
+// at once, and the process's next start replaces both.
+TEST(ProcessStarterTest, UntilAKilledStarterIsReplacedItsSpareServesTheOtherCopies) {
+  test::ScopedProcessStarter starter;
+  ASSERT_TRUE(starter.ok());
+  test::ScopedTempFolder folder;
+  const int socket = ProcessStarterSocket();
+  ASSERT_LE(0, socket);
+  EXPECT_EQ(socket, LiveProcessStarterSocket());
+  std::vector<char> buffer(kStarterRequestLimit);
+  // As the crash handler and the engine library's copy start a child.
+  auto start = [&](const std::string& name) {
+    std::string program = LIST_DESCRIPTORS_PROGRAM;
+    std::string listing = folder.Child("listing " + name);
+    std::string release = folder.Child("release " + name);
+    char* argv[] = {&program[0], &listing[0], &release[0], nullptr};
+    const pid_t pid = SpawnThroughStarter(LiveProcessStarterSocket(), program.c_str(),
+                                          argv, environ, nullptr, 0, ChildStreams::kNull,
+                                          buffer.data(), buffer.size());
+    if (pid > 0) {
+      const std::string listed = WaitForFile(listing);
+      EXPECT_EQ((std::vector<int>{0, 1, 2}), ListedDescriptors(listed)) << listed;
+      EXPECT_TRUE(test::WriteFile(release, ""));
+      EXPECT_EQ(pid, waitpid(pid, nullptr, 0));
+    }
+    return pid;
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const pid_t spare = ServingSpare();
+    ASSERT_GT(spare, 0);
+    const pid_t killed = ProcessStarterPid();
+    ASSERT_TRUE(KilledAndEnded(killed));
+    for (int i = 0; i < 2; ++i)
+      EXPECT_LT(0, start("spare " + std::to_string(round) + " " + std::to_string(i)))
+          << strerror(errno);
+    EXPECT_TRUE(InProc(killed));
+    EXPECT_EQ(killed, ProcessStarterPid());
+    EXPECT_EQ(spare, ProcessStarterSparePid());
+    // The process's own start puts the spare in its place: the number of
+    // the starter's socket stays, and the others reach the new one there.
+    const std::string listing = folder.Child("listing own " + std::to_string(round));
+    const std::string release = folder.Child("release own " + std::to_string(round));
+    ASSERT_TRUE(kStarts[2].start({LIST_DESCRIPTORS_PROGRAM, listing, release}));
+    EXPECT_NE("", WaitForFile(listing));
+    ASSERT_TRUE(test::WriteFile(release, ""));
+    EXPECT_FALSE(InProc(killed));
+    EXPECT_EQ(spare, ProcessStarterPid());
+    EXPECT_EQ(socket, ProcessStarterSocket());
+    EXPECT_EQ(socket, LiveProcessStarterSocket());
+    EXPECT_LT(0, start("swapped " + std::to_string(round))) << strerror(errno);
+  }
+  // Both killed: nothing serves until the process's own next start.
+  const pid_t spare = ServingSpare();
+  ASSERT_GT(spare, 0);
+  const pid_t killed = ProcessStarterPid();
+  ASSERT_TRUE(KilledAndEnded(killed));
+  ASSERT_TRUE(KilledAndEnded(spare));
+  const steady_clock::time_point asked = steady_clock::now();
+  errno = 0;
+  EXPECT_EQ(-1, start("none"));
+  EXPECT_EQ(ELIBACC, errno);
+  EXPECT_LT(steady_clock::now() - asked, seconds(5));
+  const std::string listing = folder.Child("listing own");
+  const std::string release = folder.Child("release own");
+  ASSERT_TRUE(kStarts[2].start({LIST_DESCRIPTORS_PROGRAM, listing, release}));
+  EXPECT_NE("", WaitForFile(listing));
+  ASSERT_TRUE(test::WriteFile(release, ""));
+  EXPECT_FALSE(InProc(killed));
+  EXPECT_FALSE(InProc(spare));
+  EXPECT_LT(0, start("replaced")) << strerror(errno);
   const auto deadline = steady_clock::now() + seconds(20);
   while (ReapLeftoverChildren() > 0 && steady_clock::now() < deadline)
     std::this_thread::sleep_for(milliseconds(2));

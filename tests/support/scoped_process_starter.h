@@ -6,12 +6,16 @@
 #define TESTS_SUPPORT_SCOPED_PROCESS_STARTER_H_
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "platform/process_starter.h"
+#include "tests/support/test_support.h"
 
 namespace test {
 
@@ -48,6 +52,24 @@ class ScopedProcessStarter {
 
   const bool ok_;
 };
+
+// Whether the starter |pid| comes to wait for a request (in recvmsg on its
+// socket) within 20 s: its start-up (the loader opening its libraries) is
+// over.
+inline bool WaitUntilStarterServes(pid_t pid) {
+  std::ostringstream waiting_call;
+  waiting_call << SYS_recvmsg << " 0x" << std::hex << platform::kStarterSocketDescriptor
+               << " ";
+  const std::string waiting = waiting_call.str();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string call = ReadFile("/proc/" + std::to_string(pid) + "/syscall");
+    if (call.compare(0, waiting.size(), waiting) == 0)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
 
 }  // namespace test
 

@@ -9,14 +9,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/process_starter.h"
 #include "tests/support/crash_test_support.h"
 #include "tests/support/engine_params.h"
+#include "tests/support/process_holdings.h"
 #include "tests/support/recording_engine_callback.h"
+#include "tests/support/scoped_process_starter.h"
 #include "tests/support/test_support.h"
 #include "tests/support/zarnith3_library.h"
 #include "vudoz2iderovuv/src/engineInterface.h"
@@ -184,6 +190,72 @@ TEST_F(EngineLibraryCrashDeathTest, HostFaultStillReachesHostHandler) {
   };
   EXPECT_EXIT(crash(), testing::ExitedWithCode(42), "host handler");
   EXPECT_EQ(0u, CountFiles("CVD"));
+}
+
+// Ends the child with a failure that |why| explains.
+[[noreturn]] void Fail(const std::string& why) {
+  WriteToStderr((why + "\n").c_str());
+  _exit(1);
+}
+
+// The host's process starter killed (as the kernel ends one for want of
+// memory) before the engine's first call, and the host made no start since,
+// which would have put the starter's spare in its place: the engine
+// library's start of its crash uploader goes to the spare, where it used to
+// fail, and the uploader holds nothing of the host's but its socket (as
+// standard input and output) and standard error.
+TEST_F(EngineLibraryCrashDeathTest,
+       ItsUploaderStartsThroughTheSpareOfTheHostsKilledStarter) {
+  const std::string library = ZARNITH3_LIBRARY;
+  const std::string uploader =
+      library.substr(0, library.rfind('/')) + "/engine_crash_uploader";
+  ASSERT_EQ(0, access(uploader.c_str(), X_OK)) << uploader;
+  auto run = [&] {
+    // The host: its starter first.
+    if (!platform::StartProcessStarter())
+      Fail("no starter");
+    const pid_t spare = platform::ProcessStarterSparePid();
+    if (spare <= 0 || !test::WaitUntilStarterServes(spare))
+      Fail("no spare");
+    const pid_t starter = platform::ProcessStarterPid();
+    if (kill(starter, SIGKILL) != 0 ||
+        !test::WaitUntilEnded(starter, std::chrono::seconds(20)))
+      Fail("the starter did not end");
+    Engine engine;
+    engine.Start();  // the first call: the guard starts the uploader
+    pid_t started = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (started < 0 && std::chrono::steady_clock::now() < deadline) {
+      for (const pid_t child : test::ChildrenOf(getpid())) {
+        if (test::ProgramOf(child) == uploader)
+          started = child;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (started < 0)
+      Fail("the engine's crash uploader was not started");
+    // Once its start-up is over (the loader opens its libraries), it holds
+    // these.
+    std::string held;
+    bool only_its_own = false;
+    while (!only_its_own && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      const std::map<int, std::string> descriptors = test::OpenDescriptors(started);
+      held.clear();
+      for (const auto& [fd, what] : descriptors)
+        held += std::to_string(fd) + " " + what + "\n";
+      only_its_own = descriptors.size() == 3 && descriptors.count(2) == 1 &&
+                     descriptors.at(0).compare(0, 7, "socket:") == 0 &&
+                     descriptors.at(1) == descriptors.at(0);
+    }
+    if (!only_its_own)
+      Fail("the uploader holds\n" + held);
+    if (engine.library.StopEngine != nullptr)
+      engine.library.StopEngine();
+    WriteToStderr("uploader started\n");
+    _exit(0);
+  };
+  EXPECT_EXIT(run(), testing::ExitedWithCode(0), "uploader started");
 }
 
 }  // namespace
