@@ -43,6 +43,7 @@
 #include "tests/support/local_games_fixture.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/process_holdings.h"
+#include "tests/support/scoped_process_starter.h"
 #include "tests/support/test_support.h"
 #include "updater/launch_identifier.h"
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
@@ -568,10 +569,11 @@ TEST_F(QuillonProcessTest, AfterAKilledInstanceTheNextStartIsFirst) {
 }
 
 // Its starter killed (as the kernel ends one for want of memory) as the
-// program starts: the installed games' checks, which run through the look
-// program, are made through a new starter, the old one is reaped, and the
-// new one holds nothing of the program's, every descriptor the program
-// holds being close-on-exec.
+// program starts, and its spare with it, or not: the installed games'
+// checks, which run through the look program, are made through a new
+// starter (the spare, or one the program makes when the spare is gone too),
+// what was killed is reaped, and the new one holds nothing of the program's,
+// every descriptor the program holds being close-on-exec.
 TEST_F(QuillonProcessTest, ItsStarterKilledTheNextStartMakesANewOneAndReapsTheOld) {
   const test::CatalogueGame installed =
       test::DetectableGamesCatalogue(nginx_->Url(""), 1).games[0];
@@ -582,53 +584,85 @@ TEST_F(QuillonProcessTest, ItsStarterKilledTheNextStartMakesANewOneAndReapsTheOl
   ASSERT_TRUE(test::InstallDetectableGame(
       platform::RegistryStore::DefaultPath(), folder_.Child("games"), installed.gid,
       installed.registrykey, installed.server_version));
-  test::HostProcess first;
-  ASSERT_TRUE(StartQuillon(&first, "first.out"));
-  pid_t killed = -1;
-  ASSERT_TRUE(
-      test::WaitFor([&] { return (killed = StarterOf(first.pid())) > 0; }, kStartGuard));
-  ASSERT_EQ(0, kill(killed, SIGKILL));
-  ASSERT_TRUE(test::WaitUntilEnded(killed, kExitGuard));
-  ASSERT_TRUE(first.WaitForOutput(kMainWindowShown, kStartGuard)) << first.Output();
-  ASSERT_TRUE(WaitUntilListening(&first));
-  pid_t replaced = -1;
-  EXPECT_TRUE(test::WaitFor(
-      [&] {
-        replaced = StarterOf(first.pid());
-        return replaced > 0 && replaced != killed &&
-               access(("/proc/" + std::to_string(killed)).c_str(), F_OK) != 0;
-      },
-      kStartGuard))
-      << "starter " << replaced << "\n"
-      << first.Output();
-  if (replaced > 0) {
-    // Once it serves (its start-up over), it holds only these.
-    const std::vector<int> kServing = {0, 1, 2, platform::kStarterSocketDescriptor};
-    std::vector<int> held;
+  const struct {
+    const char* name;
+    size_t killed;  // of the starters, the oldest first
+  } kKills[] = {
+      {"the starter: its spare takes its place", 1},
+      {"the starter and its spare: the program makes a new one", 2},
+  };
+  for (const auto& k : kKills) {
+    SCOPED_TRACE(k.name);
+    test::HostProcess first;
+    ASSERT_TRUE(StartQuillon(&first, "first" + std::to_string(k.killed) + ".out"));
+    std::vector<pid_t> killed;
+    ASSERT_TRUE(test::WaitFor(
+        [&] {
+          killed = StartersOf(first.pid());
+          return killed.size() >= k.killed;
+        },
+        kStartGuard));
+    killed.resize(k.killed);
+    // Each made (a child of the starter that has not answered yet looks the
+    // same).
+    for (const pid_t pid : killed)
+      ASSERT_TRUE(test::WaitUntilStarterServes(pid));
+    // Stopped first, so that none takes another's place before all are
+    // killed.
+    for (const pid_t pid : killed)
+      ASSERT_EQ(0, kill(pid, SIGSTOP));
+    for (const pid_t pid : killed)
+      ASSERT_EQ(0, kill(pid, SIGKILL));
+    for (const pid_t pid : killed)
+      ASSERT_TRUE(test::WaitUntilEnded(pid, kExitGuard));
+    ASSERT_TRUE(first.WaitForOutput(kMainWindowShown, kStartGuard)) << first.Output();
+    ASSERT_TRUE(WaitUntilListening(&first));
+    pid_t replaced = -1;
     EXPECT_TRUE(test::WaitFor(
         [&] {
-          held.clear();
-          for (const auto& [fd, what] : test::OpenDescriptors(replaced))
-            held.push_back(fd);
-          return held == kServing;
+          replaced = StarterOf(first.pid());
+          for (const pid_t pid : killed) {
+            if (replaced == pid ||
+                access(("/proc/" + std::to_string(pid)).c_str(), F_OK) == 0)
+              return false;
+          }
+          return replaced > 0;
         },
         kStartGuard))
-        << testing::PrintToString(held);
-  }
-  for (const auto& [fd, what] : test::OpenDescriptors(first.pid())) {
-    if (fd <= 2)
-      continue;
-    const std::string info = test::ReadFile("/proc/" + std::to_string(first.pid()) +
-                                            "/fdinfo/" + std::to_string(fd));
-    const size_t flags = info.find("flags:");
-    ASSERT_NE(std::string::npos, flags) << info;
-    const unsigned long value = std::stoul(info.substr(flags + 6), nullptr, 8);
-    EXPECT_NE(0u, value & O_CLOEXEC) << fd << " " << what;
-  }
-  EXPECT_TRUE(RequestQuitFromOutside());
-  EXPECT_EQ(0, ExitCode(first.WaitForExit(kExitGuard))) << first.Output();
-  if (replaced > 0) {
-    EXPECT_TRUE(test::WaitUntilEnded(replaced, kExitGuard));
+        << "starter " << replaced << ", killed " << testing::PrintToString(killed)
+        << ", children " << testing::PrintToString(test::ChildrenOf(first.pid())) << "\n"
+        << first.Output();
+    if (replaced > 0) {
+      // Once it serves (its start-up over), it holds only these.
+      const std::vector<int> kServing = {0, 1, 2, platform::kStarterSocketDescriptor};
+      std::vector<int> held;
+      EXPECT_TRUE(test::WaitFor(
+          [&] {
+            held.clear();
+            for (const auto& [fd, what] : test::OpenDescriptors(replaced))
+              held.push_back(fd);
+            return held == kServing;
+          },
+          kStartGuard))
+          << testing::PrintToString(held);
+    }
+    for (const auto& [fd, what] : test::OpenDescriptors(first.pid())) {
+      if (fd <= 2)
+        continue;
+      const std::string info = test::ReadFile("/proc/" + std::to_string(first.pid()) +
+                                              "/fdinfo/" + std::to_string(fd));
+      if (info.empty())
+        continue;  // closed since it was listed
+      const size_t flags = info.find("flags:");
+      ASSERT_NE(std::string::npos, flags) << info;
+      const unsigned long value = std::stoul(info.substr(flags + 6), nullptr, 8);
+      EXPECT_NE(0u, value & O_CLOEXEC) << fd << " " << what;
+    }
+    EXPECT_TRUE(RequestQuitFromOutside());
+    EXPECT_EQ(0, ExitCode(first.WaitForExit(kExitGuard))) << first.Output();
+    if (replaced > 0) {
+      EXPECT_TRUE(test::WaitUntilEnded(replaced, kExitGuard));
+    }
   }
 }
 
