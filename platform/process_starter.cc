@@ -906,10 +906,12 @@ int RunProcessStarter(int socket) {
       return 1;
     close(socket);
     socket = kStarterSocketDescriptor;
-    // What the program inherited without close-on-exec from whatever started
-    // it (never one of its own files, all close-on-exec) is not held here.
-    syscall(SYS_close_range, kStarterSocketDescriptor + 1, ~0u, 0);
   }
+  // What the program inherited without close-on-exec from whatever started
+  // it (never one of its own files, all close-on-exec) is not held here, also
+  // when a starter made in place of one that is gone got its socket as
+  // kStarterSocketDescriptor. The first one has nothing to close here.
+  syscall(SYS_close_range, kStarterSocketDescriptor + 1, ~0u, 0);
   KeepStandardDescriptors();
   static char request_buffer[kStarterRequestLimit];
   for (;;) {
