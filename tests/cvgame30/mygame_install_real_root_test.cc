@@ -78,12 +78,32 @@ constexpr p2sp::gid kPatchedGame = 3;
 constexpr char kPatchedGameKey[] = ".cvg3";
 // The longest wait for several looks of the hand-install watch.
 constexpr int kLooksWaitMs = 3 * test::kWaitMs;
-// The game's data: large enough for the test that presses Esc that the
-// extraction still runs when Esc reaches its dialog, small for the others.
+// The game's data: large enough for the tests that press Esc or quit in
+// the extraction that it still runs when they act, small for the others.
 int64 DataSize() {
   const std::string name =
       ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  return name.rfind("Esc", 0) == 0 ? int64{256} << 20 : int64{1} << 20;
+  return name.rfind("Esc", 0) == 0 || name.rfind("AnExtraction", 0) == 0
+             ? int64{256} << 20
+             : int64{1} << 20;
+}
+
+// The threads of this process whose requests |share| holds.
+std::vector<pid_t> OwnThreadsHeldIn(test::HungShare* share) {
+  std::vector<pid_t> threads;
+  for (const pid_t caller : share->held_callers()) {
+    if (access(("/proc/self/task/" + std::to_string(caller)).c_str(), F_OK) == 0)
+      threads.push_back(caller);
+  }
+  return threads;
+}
+
+// The name of thread |tid| of this process.
+std::string ThreadName(pid_t tid) {
+  std::string name = test::ReadFile("/proc/self/task/" + std::to_string(tid) + "/comm");
+  if (!name.empty() && name.back() == '\n')
+    name.pop_back();
+  return name;
 }
 
 class MygameInstallRealRootTest : public test::MygameRealRootTest {
@@ -971,6 +991,34 @@ TEST_F(MygameInstallRealRootTest, APatcherLookInAHungFolderHoldsNoThreadNorTheQu
   }
 
   // The quit waits on no look of the share.
+  ExpectTheQuitReturnsWhileTheShareHangs(&share, kQuitLimit);
+}
+
+// The download folder lies on a share that, as the install's folder is
+// chosen, answers attributes but not reads (a network mount with cached
+// attributes): the plan of the archive's extraction, which reads its
+// headers, waits in the share in the look program, no thread of the
+// program does, and the tray's quit returns.
+TEST_F(MygameInstallRealRootTest,
+       AnArchiveReadInAHungDownloadFolderHoldsNoThreadNorTheQuit) {
+  constexpr auto kQuitLimit = std::chrono::seconds(10);
+  test::HungShare share(folder_.Child("share-backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  const std::string downloads = share.mount_point() + "/downloads";
+  ASSERT_TRUE(test::WriteFileMakingFolders(downloads + "/.keep", ""));
+  rmdir(folder_.Child("downloads").c_str());
+  ASSERT_EQ(0, symlink(downloads.c_str(), folder_.Child("downloads").c_str()));
+  on_question_ = [&share] { EXPECT_TRUE(share.BlockReads()); };
+  ASSERT_NE(nullptr, Start());
+  ASSERT_NO_FATAL_FAILURE(DownloadAndComplete());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return share.held() >= 1; }, test::kWaitMs));
+  EXPECT_EQ(1, questions_);
+  for (const pid_t thread : OwnThreadsHeldIn(&share))
+    ADD_FAILURE() << "thread " << thread << " (" << ThreadName(thread)
+                  << ") of the program waits in the share";
+
+  // The quit waits on no read of the share.
   ExpectTheQuitReturnsWhileTheShareHangs(&share, kQuitLimit);
 }
 
