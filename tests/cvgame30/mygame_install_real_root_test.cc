@@ -9,8 +9,9 @@
 // a damaged package downloads it again. A game extracted for its own setup
 // waits for it without holding the installs or the quit, and goes with its
 // download; an install whose package or extraction waits on a share that
-// stops answering holds no thread of the quit; a patcher that exits 0 without the game
-// leaves it to the game's own setup, which brings the play button.
+// stops answering holds no thread of the quit; a patcher that exits 0
+// without the game leaves it to the game's own setup, which brings the play
+// button.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/socket.h>
