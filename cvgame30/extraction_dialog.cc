@@ -1,5 +1,10 @@
 #include "cvgame30/extraction_dialog.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
 #include <QCloseEvent>
 #include <QDebug>
 #include <QLabel>
@@ -7,6 +12,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "base/threading/platform_thread.h"
 #include "crash_dump/crash_dump.h"
 #include "cvgame30/error_texts.h"
 #include "cvgame30/initialize_dialog.h"
@@ -14,6 +20,10 @@
 namespace {
 
 constexpr int kRefreshMs = 1000;
+// How long a stopped extraction is waited for before it is let go: many
+// times what one takes to see its stop flag.
+constexpr std::chrono::seconds kStopWait(2);
+const char kExtractionThreadName[] = "extraction";
 
 }  // namespace
 
@@ -50,53 +60,129 @@ QString ExtractionEndText(ExtractResult result) {
 
 // --- ZipThread ---------------------------------------------------------------
 
-ZipThread::ZipThread(QWidget*, ExtractFunction extract)
-    : QThread(nullptr), extract_(std::move(extract)) {
+// What one extraction's thread shares with its ZipThread: the stop flag, the
+// way of its progress to the ZipThread's signals (cut when the ZipThread
+// lets go of it) and its end. Held by the thread to its end.
+class ZipThread::Job : public IExtractNotifer {
+ public:
+  explicit Job(ZipThread* owner) : owner_(owner) {}
+
+  std::atomic<bool> stop{false};
+
+  // IExtractNotifer, on the extraction's thread: each emits its signal
+  // while the owner holds the job.
+  void SetTotalSize(uint64_t total_size) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (owner_)
+      emit owner_->sig_ZipThread_total_size(total_size);
+  }
+  void SetCompletedSize(uint64_t completed_size) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (owner_)
+      emit owner_->sig_ZipThread_completed_size(completed_size);
+  }
+  void SetCurrentFile(const base::char16* full_path) override {
+    const QString file = full_path ? QString::fromUtf16(full_path) : QString();
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (owner_)
+      emit owner_->sig_ZipThread_CurrentFile(file);
+  }
+
+  // The end, on the extraction's thread.
+  void Finish(ExtractResult result) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    result_ = result;
+    ended_ = true;
+    if (owner_)
+      emit owner_->sig_ZipThreadFinish(result);
+    ended_changed_.notify_all();
+  }
+
+  // Its end, once it came.
+  std::optional<ExtractResult> WaitFor(std::optional<std::chrono::milliseconds> limit) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (limit)
+      ended_changed_.wait_for(hold, *limit, [this] { return ended_; });
+    else
+      ended_changed_.wait(hold, [this] { return ended_; });
+    return ended_ ? std::optional<ExtractResult>(result_) : std::nullopt;
+  }
+  bool ended() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return ended_;
+  }
+
+  // No signal comes from now on. GUI thread.
+  void LetGo() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    owner_ = nullptr;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable ended_changed_;
+  ZipThread* owner_;                                // guarded by mutex_; null once let go
+  bool ended_ = false;                              // guarded by mutex_
+  ExtractResult result_ = ExtractResult::kStopped;  // guarded by mutex_
+};
+
+ZipThread::ZipThread(QWidget*, ExtractFunction extract) : extract_(std::move(extract)) {
   qRegisterMetaType<ExtractResult>("ExtractResult");
 }
 
 ZipThread::~ZipThread() {
   Stop();
-  wait();
+  wait(kStopWait);
+  Abandon();
 }
 
 void ZipThread::Stop() {
-  stop_ = true;
+  if (job_)
+    job_->stop = true;
+}
+
+bool ZipThread::isRunning() const {
+  return job_ && !job_->ended();
+}
+
+bool ZipThread::wait(std::optional<std::chrono::milliseconds> limit) {
+  if (!job_)
+    return true;
+  const std::optional<ExtractResult> end = job_->WaitFor(limit);
+  if (end)
+    result_ = *end;
+  return end.has_value();
+}
+
+void ZipThread::Abandon() {
+  if (!job_)
+    return;
+  job_->LetGo();
+  if (!job_->ended())
+    result_ = ExtractResult::kStopped;
+  job_.reset();
 }
 
 void ZipThread::zipThreadSlot(QString strSrcZip, QString DstDir) {
   if (isRunning())
     return;
-  archive_ = strSrcZip;
-  destination_ = DstDir;
-  stop_ = false;
   result_ = ExtractResult::kStopped;
-  start(QThread::InheritPriority);
-}
-
-void ZipThread::run() {
-  RunGuarded();
-}
-
-void ZipThread::RunGuarded() {
-  run_guarded([this] {
-    const base::string16 archive = archive_.toStdU16String();
-    const base::string16 destination = destination_.toStdU16String();
-    result_ = extract_(archive.c_str(), destination.c_str(), this, stop_);
-    emit sig_ZipThreadFinish(result_);
-  });
-}
-
-void ZipThread::SetTotalSize(uint64_t total_size) {
-  emit sig_ZipThread_total_size(total_size);
-}
-
-void ZipThread::SetCompletedSize(uint64_t completed_size) {
-  emit sig_ZipThread_completed_size(completed_size);
-}
-
-void ZipThread::SetCurrentFile(const base::char16* full_path) {
-  emit sig_ZipThread_CurrentFile(full_path ? QString::fromUtf16(full_path) : QString());
+  auto job = std::make_shared<Job>(this);
+  job_ = job;
+  // The thread holds copies of all it reads, and the job.
+  auto run = [job, extract = extract_, archive = strSrcZip.toStdU16String(),
+              destination = DstDir.toStdU16String()] {
+    base::PlatformThread::SetName(kExtractionThreadName);
+    run_guarded([&] {
+      job->Finish(extract(archive.c_str(), destination.c_str(), job.get(), job->stop));
+    });
+  };
+  try {
+    std::thread(std::move(run)).detach();
+  } catch (const std::system_error&) {
+    qDebug() << "no thread for the extraction of" << strSrcZip;
+    job->Finish(ExtractResult::kStopped);
+  }
 }
 
 // --- zipCompressWidget ------------------------------------------------------
@@ -157,11 +243,16 @@ bool zipCompressWidget::UnZipFile(QString archive, QString destination) {
   refresh_timer_->start();
   exec();
   if (!finished_) {
-    // Closed, or the program quits, while extracting.
+    // Closed, or the program quits, while extracting. An extraction whose
+    // write waits on a folder that does not answer is not waited for: it
+    // is let go, and ends on its own once the folder answers.
     hide();
     refresh_timer_->stop();
     thread_->Stop();
-    thread_->wait();
+    if (!thread_->wait(kStopWait)) {
+      qDebug() << "the extraction into" << destination << "is left to end on its own";
+      thread_->Abandon();
+    }
     result_ = thread_->result();
   }
   return result_ == ExtractResult::kDone;

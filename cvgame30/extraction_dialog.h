@@ -9,19 +9,26 @@
 // program while the extraction runs ends the modal run and stops the
 // extraction: the archive layer looks at the stop flag at least once per
 // megabyte written, removes the item it was writing and ends as stopped, so
-// the dialog waits well under a second for it. Dialog: GUI thread;
-// ZipThread::run and the notifier calls: the extraction thread.
+// the dialog waits well under a second for it. An extraction that has not
+// ended two seconds after its stop (a write of it waits on a folder that
+// does not answer, a share whose server went away) is let go, and the
+// dialog ends as stopped: its thread ends on its own once the folder
+// answers, removing the item it wrote, and touches only what it shares with
+// nobody else by then. Dialog: GUI thread; the extraction and the notifier
+// calls: the extraction's own thread.
 #ifndef CVGAME30_EXTRACTION_DIALOG_H_
 #define CVGAME30_EXTRACTION_DIALOG_H_
 
 #include <stdint.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
+#include <QObject>
 #include <QString>
-#include <QThread>
 
 #include "base/string16.h"
 #include "cvgame30/archive/archive_extractor.h"
@@ -48,24 +55,34 @@ QString ExtractingTitle(int second);
 QString ExtractionEndTitle(ExtractResult result);
 QString ExtractionEndText(ExtractResult result);
 
-class ZipThread : public QThread, public IExtractNotifer {
+// Runs one extraction at a time on a thread of its own, which holds what it
+// shares with this object (the stop flag, the progress's way to the
+// signals, the result) to its end, so that it may be let go (Abandon) while
+// it waits on a folder. GUI thread, but for the signals, which come from
+// the extraction's thread.
+class ZipThread : public QObject {
   Q_OBJECT
 
  public:
   // |parent| is not passed on: the dialog owns the thread.
   explicit ZipThread(QWidget* parent, ExtractFunction extract = DefaultExtractFunction());
-  // Stops a running extraction and waits for it to end.
+  // Stops a running extraction and waits for its end two seconds at most;
+  // then lets it go (Abandon).
   ~ZipThread() override;
 
   // Asks a running extraction to stop. Any thread.
   void Stop();
-  // How the last extraction ended; read once the thread finished.
+  // Whether an extraction runs (and was not let go).
+  bool isRunning() const;
+  // Waits until the extraction ended, |limit| at most (none: until it
+  // ends); whether it has ended (true when none runs).
+  bool wait(std::optional<std::chrono::milliseconds> limit = std::nullopt);
+  // Lets go of a running extraction: no signal of it comes any more, its
+  // thread ends on its own, and the next zipThreadSlot starts anew.
+  void Abandon();
+  // How the last extraction ended; read once it ended (kStopped for one
+  // let go).
   ExtractResult result() const { return result_; }
-
-  // IExtractNotifer, on the extraction thread: each emits its signal.
-  void SetTotalSize(uint64_t total_size) override;
-  void SetCompletedSize(uint64_t completed_size) override;
-  void SetCurrentFile(const base::char16* full_path) override;
 
  signals:
   void sig_ZipThreadFinish(ExtractResult zipRet);
@@ -77,16 +94,12 @@ class ZipThread : public QThread, public IExtractNotifer {
   // Ignored while the thread runs; else extracts |strSrcZip| into |DstDir|.
   void zipThreadSlot(QString strSrcZip, QString DstDir);
 
- protected:
-  void run() override;
-
  private:
-  void RunGuarded();
+  class Job;
 
-  QString archive_;
-  QString destination_;
   const ExtractFunction extract_;
-  std::atomic<bool> stop_{false};
+  // The running extraction's, or the last one's; null once let go.
+  std::shared_ptr<Job> job_;
   ExtractResult result_ = ExtractResult::kStopped;
 };
 

@@ -29,28 +29,7 @@ const char kGameKey[] = "game";
 const char kPackageKey[] = "package";
 const char kFolderKey[] = "folder";
 const char kSetupKey[] = "setup";
-const char* const kSetupNames[] = {"setup", "setup.exe", "install.exe"};
 constexpr mode_t kFileMode = 0600;
-
-std::string LowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-bool IsSetupName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string name =
-      LowerAscii(slash == std::string::npos ? path : path.substr(slash + 1));
-  return std::find(std::begin(kSetupNames), std::end(kSetupNames), name) !=
-         std::end(kSetupNames);
-}
-
-size_t DepthOf(const std::string& path) {
-  return static_cast<size_t>(std::count(path.begin(), path.end(), '/'));
-}
 
 // The ends of a read of the records file: read, none there, something
 // there that is no records file, a file that could not be read now.
@@ -133,19 +112,6 @@ std::string SetAside(const std::string& path, bool* full) {
 }
 
 }  // namespace
-
-std::string SetupProgramOf(const std::vector<std::string>& paths) {
-  std::string found;
-  for (const std::string& path : paths) {
-    if (!IsSetupName(path))
-      continue;
-    if (found.empty() || DepthOf(path) < DepthOf(found) ||
-        (DepthOf(path) == DepthOf(found) && path < found)) {
-      found = path;
-    }
-  }
-  return found;
-}
 
 std::string FormatHandInstalls(const std::vector<HandInstall>& records) {
   base::DictionaryValue root;

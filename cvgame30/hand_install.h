@@ -43,6 +43,7 @@
 
 #include <QString>
 
+#include "cvgame30/archive/setup_program.h"
 #include "vudoz2iderovuvdelegate/p2sp_records.h"
 
 struct HandInstall {
@@ -60,11 +61,6 @@ struct HandInstall {
            folder == other.folder && setup == other.setup;
   }
 };
-
-// The setup program among an archive's file paths ('/' separated): the
-// least deep file named "setup", "setup.exe" or "install.exe" (ignoring
-// ASCII case), the first in path order of those; empty when there is none.
-std::string SetupProgramOf(const std::vector<std::string>& paths);
 
 // The file: a JSON object whose "hand_installs" is a list of objects with
 // "game" (a number), "package", "folder" and "setup" (texts), one per game.

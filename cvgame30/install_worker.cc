@@ -1,6 +1,5 @@
 #include "cvgame30/install_worker.h"
 
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include "cvgame30/program_starter.h"
 #include "cvgame30/refresh_read.h"
 #include "cvgame30/system_functions.h"
+#include "platform/folders.h"
 #include "vudoz2iderovuvdelegate/p2sp_interface.h"
 #include "vudoz2iderovuvdelegate/p2sp_xmlgameindex.h"
 
@@ -32,8 +32,8 @@ const char kNoticeCaption[] = "提示";
 const char kLowSpaceShortText[] = "当前磁盘控件不足，请选择其他路径";
 const char kLowSpaceText[] = "当前磁盘空间不足，请选择其他磁盘分区";
 const char kPatcherArgument[] = "-register";
-// The mode of an installer or a patch about to run.
-constexpr mode_t kProgramMode = 0755;
+// The argument a patch is run with.
+const char kPatchArgument[] = "-autoclose";
 
 QString ToQString(const base::string16& text) {
   return QString::fromStdU16String(text);
@@ -56,13 +56,6 @@ QString PackagePath(const p2sp::task_downloading& package) {
 
 bool IsPlainName(const base::string16& name) {
   return base::IsPlainFileName(base::UTF16ToUTF8(name));
-}
-
-// A downloaded file carries no execute bit: an installer or a patch is made
-// executable before it is run.
-void MakeExecutable(const QString& path) {
-  if (chmod(path.toStdString().c_str(), kProgramMode) != 0)
-    qDebug() << "cannot make executable:" << path;
 }
 
 InstallOutcome Outcome(InstallEnd end) {
@@ -91,15 +84,6 @@ InstallOutcome EndOfProgram(const RunResult& run, const QString& program) {
   return Outcome(InstallEnd::kInstallerFailed);
 }
 
-// The setup program inside |archive| (SetupProgramOf); empty when it has
-// none or cannot be listed.
-QString SetupOfArchive(const QString& archive) {
-  std::vector<std::string> files;
-  if (!ListArchiveFiles(archive.toStdU16String().c_str(), &files))
-    return QString();
-  return QString::fromStdString(SetupProgramOf(files));
-}
-
 // How an extraction that ended with |result| ends the install.
 InstallEnd InstallEndOf(ExtractResult result) {
   switch (result) {
@@ -117,8 +101,9 @@ InstallEnd InstallEndOf(ExtractResult result) {
   return InstallEnd::kDamaged;
 }
 
-// The free space an install into |folder| asks for: the routine's
-// |needed| less what files of the archive already there give back (a retry
+// The free space an install into a folder asks for, as the look program's
+// plan of the extraction there says: the routine's |needed| less what files
+// of the archive already there give back (a retry
 // after a stop, a reinstall over a copy: they are replaced), and at least
 // what the extraction itself will hold at once (each file is written beside
 // the one it replaces, Extract refuses to start with less).
@@ -129,14 +114,9 @@ InstallEnd InstallEndOf(ExtractResult result) {
 // of space. So the check asks for the unpacked size as well, as the
 // archive's headers give it, and a folder without room for it is asked
 // about again before anything is written.
-uint64_t SpaceWanted(uint64_t needed, const QString& archive, const QString& folder) {
-  const base::string16 archive_path = archive.toStdU16String();
-  const base::string16 folder_path = folder.toStdU16String();
-  const uint64_t given_back = std::min(
-      ArchiveReplaceableBytes(archive_path.c_str(), folder_path.c_str()), needed);
-  uint64_t extraction = 0;
-  if (!ArchiveExtractionSpace(archive_path.c_str(), folder_path.c_str(), &extraction))
-    extraction = 0;
+uint64_t SpaceWanted(uint64_t needed, const PathLookAnswer& plan) {
+  const uint64_t given_back = std::min(plan.replaceable_bytes, needed);
+  const uint64_t extraction = plan.extraction_space_known ? plan.extraction_space : 0;
   return std::max(needed - given_back, extraction);
 }
 
@@ -509,15 +489,28 @@ InstallOutcome GameInstallThread::InstallFile(const RoutineRules& rules,
     qDebug() << "refused package file name" << ToQString(package.filename_);
     return Outcome(InstallEnd::kNotInstallable);
   }
-  const QString path = PackagePath(package);
+  const QString path = QFileInfo(PackagePath(package)).absoluteFilePath();
   qDebug() << QString("安装游戏id：") << game_id << QString("客户端：") << path;
-  if (!QFileInfo(path).isFile())
+  // The download folder may sit on a share that does not answer: the
+  // package is looked at, and read, by the look program.
+  PathLookRequest request;
+  request.path = path.toStdString();
+  const std::optional<PathLookAnswer> look = LookAt(request);
+  if (!look)
+    return Outcome(InstallEnd::kStopped);
+  // Without the look program an archive's install ends as no folder could
+  // be looked at, an installer's as a program that could not start (its own
+  // look tells).
+  const bool archive = IsArchiveFileName(package.filename_);
+  if (look->look_program_failed && archive)
+    return Outcome(InstallEnd::kNoLookProgram);
+  if (!look->look_program_failed && !look->is_file)
     return Outcome(InstallEnd::kPackageMissing);
-  if (IsArchiveFileName(package.filename_))
-    return ExtractArchive(rules, game_id, package, QFileInfo(path).absoluteFilePath());
+  if (archive)
+    return ExtractArchive(rules, game_id, package, path);
   if (!rules.runs_installers)
     return Outcome(InstallEnd::kNotInstallable);
-  return RunInstaller(game_id, package, QFileInfo(path).absoluteFilePath());
+  return RunInstaller(game_id, package, path);
 }
 
 InstallOutcome GameInstallThread::ExtractArchive(const RoutineRules& rules,
@@ -530,6 +523,8 @@ InstallOutcome GameInstallThread::ExtractArchive(const RoutineRules& rules,
   const QString name =
       root && root->get_game(game_id, &game) ? ToQString(game.name_) : QString();
   QString folder;
+  // The setup program in the archive, as its listing said.
+  QString setup;
   for (;;) {
     if (!AskSavePath(SavePathCaption(name), ToQString(package.save_path_), name, &folder))
       return Outcome(InstallEnd::kStopped);
@@ -556,7 +551,19 @@ InstallOutcome GameInstallThread::ExtractArchive(const RoutineRules& rules,
     uint64_t free = look->space_known ? look->free_for_caller : 0;
     if (settings_.free_space && !settings_.free_space(folder.toStdU16String(), &free))
       free = 0;
-    const uint64_t wanted = SpaceWanted(needed, archive, folder);
+    // The archive's headers and the files of it already in the folder are
+    // read by the look program too.
+    PathLookRequest plan;
+    plan.path = archive.toStdString();
+    plan.list_setup = true;
+    plan.plan_extraction_into = folder.toStdString();
+    const std::optional<PathLookAnswer> planned = LookAt(plan);
+    if (!planned)
+      return Outcome(InstallEnd::kStopped);
+    if (planned->look_program_failed)
+      return Outcome(InstallEnd::kNoLookProgram);
+    setup = QString::fromStdString(planned->setup);
+    const uint64_t wanted = SpaceWanted(needed, *planned);
     if (free >= wanted)
       break;
     if (!AskMessageBox(LowSpaceText(QString(rules.low_space_text), wanted, free),
@@ -571,13 +578,20 @@ InstallOutcome GameInstallThread::ExtractArchive(const RoutineRules& rules,
     return Outcome(InstallEnd::kStopped);
   // A package that left the download folder while the folder was chosen
   // cannot be opened: it is missing (and downloaded again), not damaged.
-  if (extracted == ExtractResult::kDamaged && !QFileInfo(archive).isFile())
-    return Outcome(InstallEnd::kPackageMissing);
+  if (extracted == ExtractResult::kDamaged) {
+    PathLookRequest request;
+    request.path = archive.toStdString();
+    const std::optional<PathLookAnswer> look = LookAt(request);
+    if (!look)
+      return Outcome(InstallEnd::kStopped);
+    if (look->answered && !look->is_file)
+      return Outcome(InstallEnd::kPackageMissing);
+  }
   if (extracted != ExtractResult::kDone)
     return Outcome(InstallEndOf(extracted));
   if (rules.patcher_after_extract)
-    return RunPatcher(game_id, package, archive, folder);
-  return LeaveToTheUser(game_id, package, {folder, SetupOfArchive(archive), false, true});
+    return RunPatcher(game_id, package, setup, folder);
+  return LeaveToTheUser(game_id, package, {folder, setup, false, true});
 }
 
 InstallOutcome GameInstallThread::LeaveToTheUser(p2sp::gid game_id,
@@ -605,12 +619,14 @@ InstallOutcome GameInstallThread::LeaveToTheUser(p2sp::gid game_id,
 InstallOutcome GameInstallThread::RunInstaller(p2sp::gid game_id,
                                                const p2sp::task_downloading& package,
                                                const QString& path) {
-  MakeExecutable(path);
   StartRequest request;
   request.path = path.toStdString();
   request.stop = [this] { return Stopping(); };
+  // A downloaded file carries no execute bit: the look makes it executable
+  // before it looks at it.
   PathLookRequest look;
   look.path = request.path;
+  look.make_executable = true;
   const RunResult run = LookAtAndRun(look, &request);
   if (run.outcome == RunOutcome::kNotStarted || run.outcome == RunOutcome::kStartedLate)
     qDebug() << QString("程序") << path << QString("启动失败 原因：")
@@ -625,7 +641,7 @@ InstallOutcome GameInstallThread::RunInstaller(p2sp::gid game_id,
 
 InstallOutcome GameInstallThread::RunPatcher(p2sp::gid game_id,
                                              const p2sp::task_downloading& package,
-                                             const QString& archive,
+                                             const QString& setup,
                                              const QString& folder) {
   StartRequest request;
   request.arguments = {kPatcherArgument};
@@ -639,7 +655,6 @@ InstallOutcome GameInstallThread::RunPatcher(p2sp::gid game_id,
   const QString patcher = QString::fromStdString(request.path);
   // The game's own setup when the archive holds one; else the patcher that
   // ran is what the user finishes or runs again.
-  const QString setup = SetupOfArchive(archive);
   const HandInstallPlace place =
       setup.isEmpty()
           ? HandInstallPlace{folder, QDir(folder).relativeFilePath(patcher), true, true}
@@ -723,16 +738,38 @@ InstallOutcome GameInstallThread::RunPatch(const p2sp::download& download, int i
       const QString path = PackagePath(package->second);
       qDebug() << QString("即将开始安装游戏 id:") << download.gid_ << QString("》补丁包")
                << path;
+      // The download folder may sit on a share that does not answer: the
+      // patch is made executable and looked at by the look program.
+      PathLookRequest look;
+      look.path = path.toStdString();
+      look.make_executable = true;
+      look.classify = true;
+      const std::optional<PathLookAnswer> answer = LookAt(look);
+      if (!answer) {
+        outcome.end = InstallEnd::kStopped;
+        return outcome;
+      }
+      if (answer->look_program_failed) {
+        outcome.end = InstallEnd::kNotStarted;
+        outcome.program = path;
+        outcome.start.failure = StartFailure::kLookProgramFailed;
+        return outcome;
+      }
       // A patch that left the download folder is downloaded again (by the
       // window), not reported as a program that cannot start.
-      if (!QFileInfo(path).isFile()) {
+      if (!answer->is_file) {
         outcome.end = InstallEnd::kPackageMissing;
         return outcome;
       }
-      MakeExecutable(path);
-      StartResult start;
-      const bool result = ShellExecuteAndWait(
-          path.toStdU16String(), true, true, [this] { return Stopping(); }, &start);
+      StartRequest request;
+      request.path = look.path;
+      request.folder = platform::DirName(request.path);
+      request.arguments = {kPatchArgument};
+      request.target = StartTarget::kProgramOnly;
+      request.wait = StartWait::kUntilEnded;
+      request.stop = [this] { return Stopping(); };
+      const StartResult start = StartFileOfKind(request, FileKindOf(*answer));
+      const bool result = start.started();
       qDebug() << QString("补丁包安装完成 游戏id:") << download.gid_
                << QString("》补丁包") << path << QString("安装结果：") << result;
       if (!result && start.failure == StartFailure::kFileMissing) {

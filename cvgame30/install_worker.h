@@ -23,14 +23,15 @@
 // destruction belong to the GUI thread; Enqueue and the setters may be called
 // from any thread (also from inside a request signal). Stop ends the worker
 // and waits for its thread: a pending request is answered as cancelled, a
-// child wait ends with the child left running, the look at a chosen folder
-// (whether it takes writes, its free space: a PathLook, which a share that
-// does not answer cannot hold) is left unanswered, and the queue is left as
-// it is. What Stop does wait for is the worker's own reading of the package
-// file: the check that it is there, and for an archive, its listing (the
-// setup program in it) and the plan of the space its extraction needs, which
-// also looks at those of its files already in a chosen folder that has just
-// answered. Whether a game is found installed once its installer or a
+// child wait ends with the child left running, and the queue is left as it
+// is. The worker reads none of the user's folders itself: the look at a
+// chosen folder (whether it takes writes, its free space), at the package in
+// the download folder (whether it is there; for an archive, its listing, the
+// setup program in it, and the plan of the space its extraction needs, which
+// also looks at those of its files already in the chosen folder) and at the
+// program it runs (made executable first) are PathLooks, made by the look
+// program, which a share that does not answer cannot hold: Stop leaves them
+// unanswered. Whether a game is found installed once its installer or a
 // patch ended is a refresh of the game whose reads of its folder run off
 // the worker (RefreshRead): Stop leaves them unanswered, and the install
 // then ends as stopped.
@@ -276,9 +277,11 @@ class GameInstallThread : public QThread {
   InstallOutcome RunInstaller(p2sp::gid game_id,
                               const p2sp::task_downloading& package,
                               const QString& path);
+  // Runs the patcher extracted into |folder|; |setup| is the setup program
+  // of the archive (may be empty).
   InstallOutcome RunPatcher(p2sp::gid game_id,
                             const p2sp::task_downloading& package,
-                            const QString& archive,
+                            const QString& setup,
                             const QString& folder);
   // How the run of |program| for |game_id| ends the install: one that
   // ended installs the game only when the game is then found installed;

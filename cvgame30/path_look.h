@@ -2,10 +2,10 @@
 // folder, a folder chosen for an extraction) that may sit on a share that
 // stops answering, where a stat does not return and a thread that waits for
 // it cannot even be ended with the process. The look (stat, a write probe,
-// the free space) is made by the look program (platform/look_program.h,
-// path_look_program.h), which a thread of its own starts with posix_spawn:
-// the program touches the path only after its exec and holds nothing of
-// this process's but its answer pipe; the thread reads the answer (an
+// the free space, an archive's listing and extraction plan) is made by the
+// look program (platform/look_program.h, path_look_program.h), which a thread of its own
+// starts with posix_spawn: the program touches the path only after its exec and holds
+// nothing of this process's but its answer pipe; the thread reads the answer (an
 // interruptible wait) and reaps the program. Nobody who asks waits for the
 // share: the GUI thread is called back with the answer (WhenAnswered), a
 // worker waits until the answer or its own stop (Wait/Cancel). A look that
@@ -49,6 +49,15 @@ struct PathLookRequest {
   // Looks at the patcher of a game extracted into |path| (PatcherPath in
   // path_look_program.h) in place of |path|: |found_path| names it.
   bool find_patcher = false;
+  // First makes |path| executable (mode 0755): a downloaded installer or
+  // patch comes without the bit.
+  bool make_executable = false;
+  // Also reads |path| as an archive: the setup program among its items.
+  bool list_setup = false;
+  // When not empty: also reads |path| as an archive and plans its
+  // extraction into this folder (what its files there give back, the space
+  // the extraction needs).
+  std::string plan_extraction_into;
 };
 
 struct PathLookAnswer {
@@ -79,6 +88,16 @@ struct PathLookAnswer {
   bool executable = false;
   // With |find_patcher|: the patcher's path, which the rest describes.
   std::string found_path;
+  // With |list_setup|: whether the archive's items could be listed, and the
+  // setup program among them (SetupProgramOf; empty when there is none).
+  bool listed = false;
+  std::string setup;
+  // With |plan_extraction_into|: the bytes its files there give back
+  // (ArchiveReplaceableBytes), and the free space the extraction needs
+  // (ArchiveExtractionSpace) when the archive's headers give it.
+  uint64_t replaceable_bytes = 0;
+  bool extraction_space_known = false;
+  uint64_t extraction_space = 0;
 };
 
 // What a look with |probe_write| found of a folder, for the sentence of a

@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/vfs.h>
@@ -13,6 +15,11 @@
 #include <charconv>
 #include <map>
 #include <random>
+
+#include "base/string16.h"
+#include "base/utf_string_conversions.h"
+#include "cvgame30/archive/archive_extractor.h"
+#include "cvgame30/archive/setup_program.h"
 
 const char kPathLookMode[] = "look";
 
@@ -33,7 +40,11 @@ const Flag kFlags[] = {
     {"--query-file-system", &PathLookRequest::query_file_system},
     {"--classify", &PathLookRequest::classify},
     {"--find-patcher", &PathLookRequest::find_patcher},
+    {"--make-executable", &PathLookRequest::make_executable},
+    {"--list-setup", &PathLookRequest::list_setup},
 };
+// The folder of an extraction plan, in hexadecimal after the flag's "=".
+const char kPlanExtractionInto[] = "--plan-extraction-into=";
 
 // The answer's fields: flags, then numbers.
 struct BoolField {
@@ -50,11 +61,20 @@ const BoolField kBoolFields[] = {
     {"file_system_known", &PathLookAnswer::file_system_known},
     {"windows_program", &PathLookAnswer::windows_program},
     {"executable", &PathLookAnswer::executable},
+    {"listed", &PathLookAnswer::listed},
+    {"extraction_space_known", &PathLookAnswer::extraction_space_known},
 };
 const char kFreeForCaller[] = "free_for_caller";
 const char kMakeErrno[] = "make_errno";
 const char kFileSystemType[] = "file_system_type";
 const char kFoundPath[] = "found_path";
+const char kSetup[] = "setup";
+const char kReplaceableBytes[] = "replaceable_bytes";
+const char kExtractionSpace[] = "extraction_space";
+// The mode of an installer or a patch made executable.
+constexpr mode_t kProgramMode = 0755;
+// The longest setup path an answer carries: a longer one is none.
+constexpr size_t kSetupPathLimit = 4096;
 
 std::string ParentOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -200,6 +220,8 @@ std::vector<std::string> PathLookArguments(const PathLookRequest& request) {
     if (request.*flag.field)
       arguments.push_back(flag.argument);
   }
+  if (!request.plan_extraction_into.empty())
+    arguments.push_back(kPlanExtractionInto + Hex(request.plan_extraction_into));
   arguments.push_back(request.path);
   return arguments;
 }
@@ -216,6 +238,12 @@ std::optional<PathLookRequest> ParsePathLookArguments(
         request.*flag.field = true;
         known = true;
       }
+    }
+    const std::string& argument = arguments[i];
+    const size_t prefix = sizeof(kPlanExtractionInto) - 1;
+    if (!known && argument.compare(0, prefix, kPlanExtractionInto) == 0) {
+      known = FromHex(argument.substr(prefix), &request.plan_extraction_into) &&
+              !request.plan_extraction_into.empty();
     }
     if (!known)
       return std::nullopt;
@@ -239,6 +267,8 @@ PathLookAnswer LookAtPath(const PathLookRequest& asked) {
   while (folder.size() > 1 && folder.back() == '/')
     folder.pop_back();
   struct stat st;
+  if (request.make_executable && chmod(path, kProgramMode) != 0)
+    fprintf(stderr, "cannot make %s executable: %s\n", path, strerror(errno));
   if (request.make_folder && stat(path, &st) != 0) {
     if (mkdir(folder.c_str(), 0777) == 0)
       answer.made = true;
@@ -272,6 +302,20 @@ PathLookAnswer LookAtPath(const PathLookRequest& asked) {
     answer.file_system_known = true;
     answer.file_system_type = static_cast<int64_t>(file_system.f_type);
   }
+  const base::string16 archive = base::UTF8ToUTF16(request.path);
+  std::vector<std::string> items;
+  if (request.list_setup && ListArchiveFiles(archive.c_str(), &items)) {
+    answer.listed = true;
+    answer.setup = SetupProgramOf(items);
+    if (answer.setup.size() > kSetupPathLimit)
+      answer.setup.clear();
+  }
+  if (!request.plan_extraction_into.empty()) {
+    const base::string16 folder = base::UTF8ToUTF16(request.plan_extraction_into);
+    answer.replaceable_bytes = ArchiveReplaceableBytes(archive.c_str(), folder.c_str());
+    answer.extraction_space_known =
+        ArchiveExtractionSpace(archive.c_str(), folder.c_str(), &answer.extraction_space);
+  }
   return answer;
 }
 
@@ -285,6 +329,11 @@ std::string FormatPathLookAnswer(const PathLookAnswer& answer) {
   text +=
       std::string(kFileSystemType) + "=" + std::to_string(answer.file_system_type) + "\n";
   text += std::string(kFoundPath) + "=" + Hex(answer.found_path) + "\n";
+  text += std::string(kSetup) + "=" + Hex(answer.setup) + "\n";
+  text += std::string(kReplaceableBytes) + "=" +
+          std::to_string(answer.replaceable_bytes) + "\n";
+  text += std::string(kExtractionSpace) + "=" + std::to_string(answer.extraction_space) +
+          "\n";
   return text;
 }
 
@@ -329,12 +378,20 @@ std::optional<PathLookAnswer> ParsePathLookAnswer(const std::string& text) {
   };
   if (!number(kFreeForCaller, &answer.free_for_caller) ||
       !number(kMakeErrno, &answer.make_errno) ||
-      !number(kFileSystemType, &answer.file_system_type)) {
+      !number(kFileSystemType, &answer.file_system_type) ||
+      !number(kReplaceableBytes, &answer.replaceable_bytes) ||
+      !number(kExtractionSpace, &answer.extraction_space)) {
     return std::nullopt;
   }
-  const auto found = values.find(kFoundPath);
-  if (found == values.end() || !FromHex(found->second, &answer.found_path) ||
-      ++read != values.size()) {
+  const auto hex = [&values, &read](const char* name, std::string* value) {
+    const auto found = values.find(name);
+    if (found == values.end() || !FromHex(found->second, value))
+      return false;
+    ++read;
+    return true;
+  };
+  if (!hex(kFoundPath, &answer.found_path) || !hex(kSetup, &answer.setup) ||
+      read != values.size()) {
     return std::nullopt;
   }
   return answer;

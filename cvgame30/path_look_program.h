@@ -4,13 +4,13 @@
 //
 // Arguments (after the program's name): "look", then any of the flags
 // "--probe-write", "--query-space", "--make-folder", "--query-file-system",
-// "--classify", "--find-patcher", then the path, always last (it may be empty or begin
-// with
-// "-").
+// "--classify", "--find-patcher", "--make-executable", "--list-setup", and
+// "--plan-extraction-into=" followed by the folder in hexadecimal, then the
+// path, always last (it may be empty or begin with "-").
 // Answer (on the look program's answer descriptor): the line
 // "quillon-look-answer 1", then one "name=value" line for every field of
 // PathLookAnswer but |answered| (numbers in decimal; flags 0 or 1), in any
-// order, each once (|found_path| in hexadecimal).
+// order, each once (|found_path| and |setup| in hexadecimal).
 #ifndef CVGAME30_PATH_LOOK_PROGRAM_H_
 #define CVGAME30_PATH_LOOK_PROGRAM_H_
 
@@ -22,8 +22,8 @@
 
 extern const char kPathLookMode[];
 // The longest answer text the program writes, with room to spare (a found
-// path of PATH_MAX bytes, in hexadecimal).
-constexpr size_t kPathLookAnswerLimit = 1024 + 2 * 4096;
+// path of PATH_MAX bytes and a setup path of as many, in hexadecimal).
+constexpr size_t kPathLookAnswerLimit = 1024 + 4 * 4096;
 
 std::vector<std::string> PathLookArguments(const PathLookRequest& request);
 // The request that |arguments| ask for; none when they ask for no look.

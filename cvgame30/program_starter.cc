@@ -180,7 +180,10 @@ void StartLookedAtFile(QObject* context,
 }
 
 StartResult StartFile(const StartRequest& request) {
-  const platform::FileKind kind = platform::ClassifyFile(request.path);
+  return StartFileOfKind(request, platform::ClassifyFile(request.path));
+}
+
+StartResult StartFileOfKind(const StartRequest& request, platform::FileKind kind) {
   const std::string runner = CurrentDeploymentValues().runner;
   const StartPlan plan = PlanStart(request, kind, runner);
   if (plan.answer)

@@ -76,6 +76,11 @@ struct StartRequest {
 // Starts the request; started when the program started or the document was
 // handed to the desktop, else the cause.
 [[nodiscard]] StartResult StartFile(const StartRequest& request);
+// StartFile of a file that is |kind| as a look at it made in a child process
+// found it (PathLook with classify; FileKindOf): this process reads nothing
+// of the file's folder. Any thread.
+[[nodiscard]] StartResult StartFileOfKind(const StartRequest& request,
+                                          platform::FileKind kind);
 
 // How a program run by RunProgram ended its wait.
 enum class RunOutcome { kNotStarted, kStartedLate, kEnded, kTimedOut, kStopped };

@@ -8,8 +8,10 @@
 // downloaded again, also an installed game's full package, and every yes to
 // a damaged package downloads it again. A game extracted for its own setup
 // waits for it without holding the installs or the quit, and goes with its
-// download; a patcher that exits 0 without the game leaves it to the game's
-// own setup, which brings the play button.
+// download; an install whose package or extraction waits on a share that
+// stops answering holds no thread of the quit; a patcher that exits 0
+// without the game leaves it to the game's own setup, which brings the play
+// button.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/socket.h>
@@ -78,12 +80,32 @@ constexpr p2sp::gid kPatchedGame = 3;
 constexpr char kPatchedGameKey[] = ".cvg3";
 // The longest wait for several looks of the hand-install watch.
 constexpr int kLooksWaitMs = 3 * test::kWaitMs;
-// The game's data: large enough for the test that presses Esc that the
-// extraction still runs when Esc reaches its dialog, small for the others.
+// The game's data: large enough for the tests that press Esc or quit in
+// the extraction that it still runs when they act, small for the others.
 int64 DataSize() {
   const std::string name =
       ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  return name.rfind("Esc", 0) == 0 ? int64{256} << 20 : int64{1} << 20;
+  return name.rfind("Esc", 0) == 0 || name.rfind("AnExtraction", 0) == 0
+             ? int64{256} << 20
+             : int64{1} << 20;
+}
+
+// The threads of this process whose requests |share| holds.
+std::vector<pid_t> OwnThreadsHeldIn(test::HungShare* share) {
+  std::vector<pid_t> threads;
+  for (const pid_t caller : share->held_callers()) {
+    if (access(("/proc/self/task/" + std::to_string(caller)).c_str(), F_OK) == 0)
+      threads.push_back(caller);
+  }
+  return threads;
+}
+
+// The name of thread |tid| of this process.
+std::string ThreadName(pid_t tid) {
+  std::string name = test::ReadFile("/proc/self/task/" + std::to_string(tid) + "/comm");
+  if (!name.empty() && name.back() == '\n')
+    name.pop_back();
+  return name;
 }
 
 class MygameInstallRealRootTest : public test::MygameRealRootTest {
@@ -972,6 +994,107 @@ TEST_F(MygameInstallRealRootTest, APatcherLookInAHungFolderHoldsNoThreadNorTheQu
 
   // The quit waits on no look of the share.
   ExpectTheQuitReturnsWhileTheShareHangs(&share, kQuitLimit);
+}
+
+// The download folder lies on a share that, as the install's folder is
+// chosen, answers attributes but not reads (a network mount with cached
+// attributes): the plan of the archive's extraction, which reads its
+// headers, waits in the share in the look program, no thread of the
+// program does, and the tray's quit returns.
+TEST_F(MygameInstallRealRootTest,
+       AnArchiveReadInAHungDownloadFolderHoldsNoThreadNorTheQuit) {
+  constexpr auto kQuitLimit = std::chrono::seconds(10);
+  test::HungShare share(folder_.Child("share-backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  const std::string downloads = share.mount_point() + "/downloads";
+  ASSERT_TRUE(test::WriteFileMakingFolders(downloads + "/.keep", ""));
+  rmdir(folder_.Child("downloads").c_str());
+  ASSERT_EQ(0, symlink(downloads.c_str(), folder_.Child("downloads").c_str()));
+  on_question_ = [&share] { EXPECT_TRUE(share.BlockReads()); };
+  ASSERT_NE(nullptr, Start());
+  ASSERT_NO_FATAL_FAILURE(DownloadAndComplete());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return share.held() >= 1; }, test::kWaitMs));
+  EXPECT_EQ(1, questions_);
+  for (const pid_t thread : OwnThreadsHeldIn(&share))
+    ADD_FAILURE() << "thread " << thread << " (" << ThreadName(thread)
+                  << ") of the program waits in the share";
+
+  // The quit waits on no read of the share.
+  ExpectTheQuitReturnsWhileTheShareHangs(&share, kQuitLimit);
+}
+
+// The extraction writes into a folder on a share that stops answering, and
+// the user quits from the tray: the quit lets go of the extraction, whose
+// thread alone is left waiting in the share, and returns in a fraction of
+// the time the share takes to answer again.
+TEST_F(MygameInstallRealRootTest, AnExtractionIntoAHungShareIsLetGoAtTheQuit) {
+  constexpr auto kQuitLimit = std::chrono::seconds(10);
+  test::HungShare share(folder_.Child("share-backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  install_folder_ = share.mount_point() + "/Astrevon";
+  ASSERT_TRUE(test::WriteFileMakingFolders(install_folder_ + "/.keep", ""));
+  ASSERT_NE(nullptr, Start());
+  // Once the dialog shows a file being written, the share stops answering,
+  // and the quit comes once it holds the extraction's write: from a timer,
+  // as the dialog runs its own modal loop.
+  std::vector<pid_t> held_before;
+  std::chrono::steady_clock::time_point quit;
+  QTimer driver;
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    zipCompressWidget* dialog = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (qobject_cast<zipCompressWidget*>(top) && top->isVisible())
+        dialog = static_cast<zipCompressWidget*>(top);
+    }
+    if (!dialog || !dialog->findChild<QLabel*>("label_content")
+                        ->text()
+                        .startsWith(QString("正在解压缩文件")))
+      return;
+    driver.stop();
+    EXPECT_TRUE(share.Block());
+    EXPECT_TRUE(share.WaitForHeld(1));
+    held_before = OwnThreadsHeldIn(&share);
+    quit = std::chrono::steady_clock::now();
+    app_->QuitApp();
+  });
+  driver.start(5);
+  ASSERT_NO_FATAL_FAILURE(DownloadAndComplete());
+
+  // The share answers only after three times the limit, so that a quit
+  // waiting on it ends all the same, well after.
+  std::mutex mutex;
+  std::condition_variable quit_changed;
+  bool quit_returned = false;
+  std::thread share_answers([&] {
+    std::unique_lock<std::mutex> hold(mutex);
+    if (!quit_changed.wait_for(
+            hold, 3 * kQuitLimit + std::chrono::seconds(test::kWaitMs / 1000),
+            [&] { return quit_returned; }))
+      share.ReleaseNow();
+  });
+  QCoreApplication::exec();
+  Stop();
+  const auto took = std::chrono::steady_clock::now() - quit;
+  const std::vector<pid_t> held_after = OwnThreadsHeldIn(&share);
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    quit_returned = true;
+  }
+  quit_changed.notify_all();
+  share_answers.join();
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(),
+            std::chrono::milliseconds(kQuitLimit).count());
+  // What the quit left in the share: the extraction's thread, and no other.
+  ASSERT_EQ(1u, held_before.size());
+  EXPECT_EQ(held_before, held_after);
+  EXPECT_EQ("extraction", ThreadName(held_before[0]));
+  std::printf("the quit took %lld ms; left in the share: %zu thread(s), %s\n",
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+              held_after.size(),
+              held_after.empty() ? "" : ThreadName(held_after[0]).c_str());
 }
 
 // The setup of a game waiting for it registers the game on a share that

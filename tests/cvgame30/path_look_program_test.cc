@@ -3,10 +3,15 @@
 // text that is no whole answer is none.
 #include "cvgame30/path_look_program.h"
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/support/local_games_fixture.h"
+#include "tests/support/program_archive.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -44,6 +49,21 @@ TEST(PathLookProgramTest, EveryRequestComesBackFromItsArguments) {
          request.find_patcher = true;
          return request;
        }()},
+      {"a program made executable",
+       [] {
+         PathLookRequest request =
+             Request("/home/u/downloads/setup.exe", false, false, false, false, true);
+         request.make_executable = true;
+         return request;
+       }()},
+      {"an archive's listing and plan",
+       [] {
+         PathLookRequest request =
+             Request("/home/u/downloads/g.tar", false, false, false, false, false);
+         request.list_setup = true;
+         request.plan_extraction_into = "--a b/c\nd=";
+         return request;
+       }()},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -57,6 +77,9 @@ TEST(PathLookProgramTest, EveryRequestComesBackFromItsArguments) {
     EXPECT_EQ(c.request.query_file_system, back->query_file_system);
     EXPECT_EQ(c.request.classify, back->classify);
     EXPECT_EQ(c.request.find_patcher, back->find_patcher);
+    EXPECT_EQ(c.request.make_executable, back->make_executable);
+    EXPECT_EQ(c.request.list_setup, back->list_setup);
+    EXPECT_EQ(c.request.plan_extraction_into, back->plan_extraction_into);
   }
 }
 
@@ -69,6 +92,9 @@ TEST(PathLookProgramTest, ArgumentsThatAskForNoLookAreNone) {
       {"no path", {"look"}},
       {"another mode", {"start", "/", "/bin/true"}},
       {"an unknown flag", {"look", "--delete", "/home"}},
+      {"a plan into no folder", {"look", "--plan-extraction-into=", "/a.tar"}},
+      {"a plan's folder that is no hexadecimal",
+       {"look", "--plan-extraction-into=2g", "/a.tar"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -89,9 +115,17 @@ TEST(PathLookProgramTest, EveryAnswerComesBackFromItsText) {
   file.exists = file.is_file = file.windows_program = file.executable = true;
   file.make_errno = 13;
   file.found_path = "/a b/c\nd=1/AstrevonOL/patcher/patcher.exe";
+  PathLookAnswer archive;
+  archive.answered = archive.exists = archive.is_file = true;
+  archive.listed = true;
+  archive.setup = "Game 1/setup.exe";
+  archive.replaceable_bytes = 18446744073709551615ull;
+  archive.extraction_space_known = true;
+  archive.extraction_space = 1ull << 40;
   PathLookAnswer longest = file;
   longest.found_path = "/" + std::string(4095, '\xff');
-  const PathLookAnswer kAnswers[] = {PathLookAnswer(), full, file, longest};
+  longest.setup = std::string(4096, '\xfe');
+  const PathLookAnswer kAnswers[] = {PathLookAnswer(), full, file, archive, longest};
   for (const PathLookAnswer& answer : kAnswers) {
     const std::string text = FormatPathLookAnswer(answer);
     SCOPED_TRACE(text);
@@ -112,6 +146,11 @@ TEST(PathLookProgramTest, EveryAnswerComesBackFromItsText) {
     EXPECT_EQ(answer.windows_program, back->windows_program);
     EXPECT_EQ(answer.executable, back->executable);
     EXPECT_EQ(answer.found_path, back->found_path);
+    EXPECT_EQ(answer.listed, back->listed);
+    EXPECT_EQ(answer.setup, back->setup);
+    EXPECT_EQ(answer.replaceable_bytes, back->replaceable_bytes);
+    EXPECT_EQ(answer.extraction_space_known, back->extraction_space_known);
+    EXPECT_EQ(answer.extraction_space, back->extraction_space);
   }
 }
 
@@ -142,6 +181,9 @@ TEST(PathLookProgramTest, ATextThatIsNoWholeAnswerIsNone) {
       {"an empty number", replaced("make_errno=0", "make_errno=")},
       {"a found path that is no hexadecimal", replaced("found_path=", "found_path=2g")},
       {"a found path cut in a byte", replaced("found_path=", "found_path=2")},
+      {"no setup", replaced("setup=\n", "")},
+      {"a setup that is no hexadecimal", replaced("setup=", "setup=zz")},
+      {"no extraction space", replaced("extraction_space=0\n", "")},
       {"a line without a value", good + "exists\n"},
       {"too long", good + std::string(kPathLookAnswerLimit, '\n')},
   };
@@ -149,6 +191,58 @@ TEST(PathLookProgramTest, ATextThatIsNoWholeAnswerIsNone) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(ParsePathLookAnswer(c.text));
   }
+}
+
+// The reads of an install made in the look program: a downloaded program
+// made executable, an archive's setup program and the plan of its
+// extraction into a folder that already holds one of its files whole.
+TEST(PathLookProgramTest, ALookReadsAnArchiveAndMakesAProgramExecutable) {
+  test::ScopedTempFolder folder;
+  const std::string program = folder.Child("setup.exe");
+  ASSERT_TRUE(test::WriteFile(program, "MZ"));
+  ASSERT_EQ(0, chmod(program.c_str(), 0644));
+  PathLookRequest run;
+  run.path = program;
+  run.make_executable = true;
+  run.classify = true;
+  const PathLookAnswer made = LookAtPath(run);
+  EXPECT_TRUE(made.is_file && made.executable && made.windows_program);
+  struct stat st;
+  ASSERT_EQ(0, stat(program.c_str(), &st));
+  EXPECT_EQ(0755u, st.st_mode & 07777);
+
+  const std::string data = folder.Child("data.bin");
+  ASSERT_TRUE(test::WriteFile(data, std::string(5000, 'd')));
+  const std::string archive = folder.Child("game.tar");
+  std::string error;
+  ASSERT_TRUE(test::WriteTarArchive(archive,
+                                    {{"Game/data.bin", data, 0644},
+                                     {"Game/bin/setup", program, 0755},
+                                     {"Game/Setup.exe", program, 0755}},
+                                    &error))
+      << error;
+  const std::string into = folder.Child("games");
+  ASSERT_TRUE(
+      test::WriteFileMakingFolders(into + "/Game/data.bin", std::string(5000, 'd')));
+  PathLookRequest plan;
+  plan.path = archive;
+  plan.list_setup = true;
+  plan.plan_extraction_into = into;
+  const PathLookAnswer planned = LookAtPath(plan);
+  EXPECT_TRUE(planned.is_file);
+  EXPECT_TRUE(planned.listed);
+  EXPECT_EQ("Game/Setup.exe", planned.setup);
+  EXPECT_EQ(5000u, planned.replaceable_bytes);
+  EXPECT_TRUE(planned.extraction_space_known);
+  // Each file is written beside the one it replaces: the largest, at least.
+  EXPECT_GE(planned.extraction_space, 5000u);
+
+  PathLookRequest not_an_archive = plan;
+  not_an_archive.path = data;
+  const PathLookAnswer refused = LookAtPath(not_an_archive);
+  EXPECT_FALSE(refused.listed);
+  EXPECT_EQ("", refused.setup);
+  EXPECT_FALSE(refused.extraction_space_known);
 }
 
 }  // namespace
