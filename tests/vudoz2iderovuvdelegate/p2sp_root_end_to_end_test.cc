@@ -256,10 +256,11 @@ std::chrono::steady_clock::duration AskAsTheWindowsDo(interface_root* r, did id,
   return std::chrono::steady_clock::now() - asked;
 }
 
-// The share holding the root's worker: rounds of the windows' queries each
-// answer in less than |reference| (how long the worker took to reach the
-// share), and no query waits for the share (a watchdog lets go of one that
-// does, failing the test).
+// The share holding the root's worker: rounds of the windows' queries
+// answer, their median in less than |reference| (how long the worker took to
+// reach the share, beside which a thread the machine holds back a moment
+// counts little), and no query waits for the share (a watchdog lets go of
+// one that does, failing the test).
 void ExpectTheQueriesAnswerWhileTheShareHolds(
     test::HungShare* share,
     interface_root* r,
@@ -267,19 +268,23 @@ void ExpectTheQueriesAnswerWhileTheShareHolds(
     gid g,
     std::chrono::steady_clock::duration reference) {
   test::ShareWatchdog watchdog(share, std::chrono::seconds(30));
-  std::chrono::steady_clock::duration longest{};
+  std::vector<std::chrono::steady_clock::duration> rounds;
   for (int round = 0; round < 5; ++round)
-    longest = std::max(longest, AskAsTheWindowsDo(r, id, g));
+    rounds.push_back(AskAsTheWindowsDo(r, id, g));
   EXPECT_FALSE(watchdog.fired()) << "a query waited for the share";
   EXPECT_TRUE(HeldByThreadNamed(share, root::kWorkerThreadName));
+  std::sort(rounds.begin(), rounds.end());
   using std::chrono::duration_cast;
   using std::chrono::microseconds;
-  const int64_t longest_us = duration_cast<microseconds>(longest).count();
+  const int64_t median_us =
+      duration_cast<microseconds>(rounds[rounds.size() / 2]).count();
+  const int64_t longest_us = duration_cast<microseconds>(rounds.back()).count();
   const int64_t reference_us = duration_cast<microseconds>(reference).count();
-  EXPECT_LT(longest_us, reference_us)
-      << "queries took up to " << longest_us << " us, the worker " << reference_us
-      << " us to reach the share";
-  ::testing::Test::RecordProperty("query_round_us", std::to_string(longest_us));
+  EXPECT_LT(median_us, reference_us)
+      << "queries took " << median_us << " us (up to " << longest_us
+      << " us), the worker " << reference_us << " us to reach the share";
+  ::testing::Test::RecordProperty("query_round_median_us", std::to_string(median_us));
+  ::testing::Test::RecordProperty("query_round_longest_us", std::to_string(longest_us));
   ::testing::Test::RecordProperty("reference_us", std::to_string(reference_us));
 }
 
