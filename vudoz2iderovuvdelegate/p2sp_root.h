@@ -384,7 +384,8 @@ class root : public interface_root {
   // One step of download |id|: starts work on its first package that needs
   // it, or completes the download; a seed or file error is reported (then
   // the download deleted), as is a download that is gone (15). Takes the
-  // maps lock.
+  // maps lock, and lets go of it while it prepares a package's files: called
+  // without it held.
   void _advance_download(did id);
   // The engine took no add or start of package |td| of |d| (none runs): the
   // package goes back and |d| stops with error 8. Maps lock held.
@@ -416,12 +417,33 @@ class root : public interface_root {
   // Retired package |td| is gone (the engine answered its delete): its
   // download's step, when it waits for the key, runs again. Maps lock held.
   void _forget_retired(task_downloading* td);
-  // Whether a package other than |td| that is not being deleted uses the
-  // files of |td| (same key, same folder). Maps lock held.
-  bool _files_in_use(const task_downloading& td, const base::string16& folder);
+  // Whether a package other than |except| that is not being deleted uses
+  // the files of key |key| in |folder|. Maps lock held.
+  bool _files_in_use(const std::string& key,
+                     const base::string16& folder,
+                     const task_downloading* except);
+  // Deletes the files of the package of |key| whose file is |name| in
+  // |folder| (ending in "/"), unless a package uses them by now: on the
+  // worker, without the maps lock held while it touches the folder.
+  void _delete_package_files(const base::string16& folder,
+                             const std::string& key,
+                             const base::string16& name);
   // Whether the plan of |d| has a package of the key of |td| in its folder,
   // which then takes over the engine's task and files. Maps lock held.
   bool _plan_keeps_package(const download& d, const task_downloading& td);
+  // Prepares package |index| of download |id| (*|d|, *|td|, its save path
+  // set) as _prepare_packet_files does, on a copy with the maps lock let go
+  // meanwhile, so that a folder that does not answer holds no query of the
+  // windows. Then |d| and |td| are looked up again: |td| is null (nothing
+  // taken) when the download's status or the package changed meanwhile;
+  // else the package takes what the preparation found. Maps lock held once
+  // (not nested); worker.
+  bool _prepare_unlocked(did id,
+                         int index,
+                         bool make_folder,
+                         download** d,
+                         task_downloading** td,
+                         p2sp_error* err);
   // Prepares the files of |td| in |folder| (ending in "/"): true when the
   // final file is already complete; false with |err| set on a failure.
   bool _prepare_packet_files(const base::string16& folder,

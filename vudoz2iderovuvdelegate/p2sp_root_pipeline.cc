@@ -2,7 +2,9 @@
 // next package (seed fetch, file preparation, engine add and start, the
 // download's completion), the seed fetch on a thread of its own and its
 // answer, the package files on disk, and the lookup by engine key. Runs on
-// the worker under the maps lock, except the seed GET.
+// the worker under the maps lock, except the seed GET and every look at a
+// download's folder (the file preparation, the files' delete), which may
+// hang on a share: the windows' queries take the lock meanwhile.
 #include <errno.h>
 #include <sys/stat.h>
 
@@ -42,6 +44,21 @@ void DeleteLogged(const base::FilePath& path) {
     LOG(WARNING) << "could not delete " << base::UTF16ToUTF8(path.value());
 }
 
+// Lets go of |lock|, which the calling thread holds once, for its scope.
+class ScopedUnlock {
+ public:
+  explicit ScopedUnlock(base::Lock& lock) : lock_(lock) {
+    lock_.AssertAcquired();
+    lock_.Release();
+  }
+  ~ScopedUnlock() { lock_.Acquire(); }
+  ScopedUnlock(const ScopedUnlock&) = delete;
+  ScopedUnlock& operator=(const ScopedUnlock&) = delete;
+
+ private:
+  base::Lock& lock_;
+};
+
 void EndWithSeparator(base::string16* folder) {
   if (folder->empty() || folder->back() != u'/')
     folder->push_back(u'/');
@@ -70,31 +87,41 @@ void root::_advance_download(did id) {
   // missing: it may be a disk's or a share's mount point. Only a new
   // download makes its folder.
   const bool make_folder = d->report_added_ && !d->restored_ && !d->replanned_;
-  for (auto& entry : d->packages_) {
-    task_downloading& td = entry.second;
+  std::vector<int> indexes;
+  for (const auto& entry : d->packages_)
+    indexes.push_back(entry.first);
+  for (const int index : indexes) {
+    auto it = d->packages_.find(index);
+    if (it == d->packages_.end())
+      continue;
+    task_downloading* td = &it->second;
     package_guard guard;
     package_event event;
     // A replaced plan's task of the same key may still write the files:
     // they are prepared once the engine answered for it.
-    const bool retiring = _retired_package(td.md5_) != nullptr;
-    guard.key_retiring = td.status_ == packet_seed_ready && retiring;
+    const bool retiring = _retired_package(td->md5_) != nullptr;
+    guard.key_retiring = td->status_ == packet_seed_ready && retiring;
     if (retiring) {
       // Waits at its add; nothing is prepared meanwhile.
-    } else if (td.status_ == packet_none || td.status_ == packet_loaded ||
-               td.status_ == packet_seed_ready) {
-      if (td.save_path_.empty())
-        td.save_path_ = base::UTF8ToWide(default_folder);
-      EndWithSeparator(&td.save_path_);
+    } else if (td->status_ == packet_none || td->status_ == packet_loaded ||
+               td->status_ == packet_seed_ready) {
+      if (td->save_path_.empty())
+        td->save_path_ = base::UTF8ToWide(default_folder);
+      EndWithSeparator(&td->save_path_);
       guard.files_complete =
-          _prepare_packet_files(td.save_path_, &td, &event.err, make_folder);
+          _prepare_unlocked(id, index, make_folder, &d, &td, &event.err);
+      // The download or the package changed while its folder was looked
+      // at: whatever changed it carries it on.
+      if (!td)
+        return;
       guard.prepare_error = event.err != p2sp_err_ok;
       if (guard.files_complete)
-        count_package_whole(d, &td);
-    } else if (td.status_ == packet_added || td.status_ == packet_stopped) {
+        count_package_whole(d, td);
+    } else if (td->status_ == packet_added || td->status_ == packet_stopped) {
       DCHECK(d->status_ == download_starting)
           << "Check failed: d->status_ == download_starting. ";
     }
-    switch (_apply(d, &td, package_trigger::step, guard, event)) {
+    switch (_apply(d, td, package_trigger::step, guard, event)) {
       case package_outcome::work_started:
       case package_outcome::step_ended:
         return;
@@ -103,6 +130,47 @@ void root::_advance_download(did id) {
     }
   }
   _apply(d, download_trigger::step_completes, download_guard());
+}
+
+bool root::_prepare_unlocked(did id,
+                             int index,
+                             bool make_folder,
+                             download** d,
+                             task_downloading** td,
+                             p2sp_error* err) {
+  maps_lock_.AssertAcquired();
+  // The preparation works on a copy, with the lock let go: a folder on a
+  // share that does not answer holds this thread, not the windows' queries.
+  const download* before = *d;
+  const int status = before->status_;
+  task_downloading prepared = **td;
+  bool complete = false;
+  {
+    ScopedUnlock unlocked(maps_lock_);
+    complete = _prepare_packet_files(prepared.save_path_, &prepared, err, make_folder);
+  }
+  // Only the worker removes downloads and packages; another thread may add
+  // some meanwhile. The step goes on only with the same download in the
+  // same state and the same package unchanged.
+  *d = _find_download(id);
+  *td = nullptr;
+  if (*d != before || (*d)->status_ != status)
+    return false;
+  auto it = (*d)->packages_.find(index);
+  if (it == (*d)->packages_.end())
+    return false;
+  task_downloading& now = it->second;
+  if (now.md5_ != prepared.md5_ || now.status_ != prepared.status_ ||
+      now.save_path_ != prepared.save_path_ || now.file_name_ != prepared.file_name_ ||
+      _retired_package(now.md5_)) {
+    return false;
+  }
+  // What the preparation takes from the folder.
+  now.bbm_ = std::move(prepared.bbm_);
+  now.filename_ = std::move(prepared.filename_);
+  now.progress_.verified_ = prepared.progress_.verified_;
+  *td = &now;
+  return complete;
 }
 
 void root::_stop_refused_download(download* d, task_downloading* td) {
@@ -275,9 +343,12 @@ package_outcome root::_apply(download* d,
         if (!folder.empty())
           EndWithSeparator(&folder);
         // A new download of the same package writes these files now.
-        if (!_files_in_use(*td, folder)) {
-          _delete_bbm_file(folder, base::UTF8ToWide(td->md5_));
-          _delete_packet_files(folder, td->file_name_);
+        // They go once this step let go of the lock (their folder may hang).
+        if (!_files_in_use(td->md5_, folder, td)) {
+          const std::string key = td->md5_;
+          const base::string16 name = td->file_name_;
+          _post_function(
+              [this, folder, key, name] { _delete_package_files(folder, key, name); });
         }
         break;
       }
@@ -426,13 +497,15 @@ bool root::_end_retired_stop(const std::string& key) {
   return true;
 }
 
-bool root::_files_in_use(const task_downloading& td, const base::string16& folder) {
+bool root::_files_in_use(const std::string& key,
+                         const base::string16& folder,
+                         const task_downloading* except) {
   maps_lock_.AssertAcquired();
   const base::string16 default_folder = ConfigWide(k_config_default_save_path);
   for (const auto& entry : downloads_) {
     for (const auto& package : entry.second->packages_) {
       const task_downloading& other = package.second;
-      if (&other == &td || other.md5_ != td.md5_ || other.status_ == packet_deleteing)
+      if (&other == except || other.md5_ != key || other.status_ == packet_deleteing)
         continue;
       // A package not prepared yet goes to the default folder.
       base::string16 other_folder =
@@ -443,6 +516,19 @@ bool root::_files_in_use(const task_downloading& td, const base::string16& folde
     }
   }
   return false;
+}
+
+void root::_delete_package_files(const base::string16& folder,
+                                 const std::string& key,
+                                 const base::string16& name) {
+  {
+    base::AutoLock hold(maps_lock_);
+    // A package of the key prepared in the folder since takes the files.
+    if (_files_in_use(key, folder, nullptr))
+      return;
+  }
+  _delete_bbm_file(folder, base::UTF8ToWide(key));
+  _delete_packet_files(folder, name);
 }
 
 bool root::_plan_keeps_package(const download& d, const task_downloading& td) {

@@ -47,6 +47,7 @@
 #include "tests/support/test_support.h"
 #include "updater/launch_identifier.h"
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
+#include "vudoz2iderovuvdelegate/p2sp_root.h"
 
 namespace {
 
@@ -1394,6 +1395,121 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
         << quillon->Output();
     EXPECT_TRUE(in_time);
   }
+}
+
+// The download folder is on a share that stops answering just before the
+// user asks a download there: the download's first step (its file's
+// preparation) waits in the share on the program's download thread, and the
+// window answers all the while, within a few times what its start took and
+// a refresh of its rows: the click on 我的游戏 shows the download's row,
+// whose folder button starts its look at the folder. Once the share
+// answers, the download goes on (its file is open in the share) and the
+// program quits as usual.
+TEST_F(QuillonProcessTest, WhileADownloadsFirstStepWaitsInAHungShareTheWindowAnswers) {
+  if (access(kXvfb, X_OK) != 0 || access(kXdotool, X_OK) != 0 ||
+      access(kImport, X_OK) != 0)
+    GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
+  test::HostProcess xvfb;
+  const std::string display = StartXServer(&xvfb);
+  ASSERT_FALSE(display.empty()) << xvfb.Output();
+  test::HostProcess quillon;
+  // Ends before the program: its end lets go of whatever still waits.
+  test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  // Packages served slowly: the download runs on once the share answers.
+  test::NginxServerOptions slow;
+  slow.rate_limit = 64 * 1024;
+  slow.send_chunk = 16 * 1024;
+  nginx_ = std::make_unique<test::NginxServer>(folder_.Child("www"), slow);
+  ASSERT_TRUE(nginx_->Start()) << nginx_->error();
+  catalogue_ = test::ManyGamesCatalogue(nginx_->Url(""), 3);
+  for (test::CatalogueGame& game : catalogue_.games)
+    game.packages[0].size = 32 << 20;
+  ASSERT_TRUE(test::WriteCatalogue(folder_.Child("www"), &catalogue_));
+  SetP2spValue(p2sp::k_config_p2sp_xml_url, catalogue_.ConfigUrl());
+  const std::string downloads = share.mount_point() + "/downloads";
+  ASSERT_TRUE(test::WriteFileMakingFolders(downloads + "/.keep", ""));
+  ASSERT_TRUE(SettingsFile(QString::fromStdString(SettingsFilePathOfCopy()))
+                  .WriteText(SettingsKey::kPath, QString::fromStdString(downloads)));
+  SetP2spValue(p2sp::k_config_default_save_path, downloads);
+
+  // The reference: how long the start took to show its main window.
+  const steady_clock::time_point asked = steady_clock::now();
+  ASSERT_TRUE(StartQuillonOn(display, &quillon, "quillon.out"));
+  ASSERT_TRUE(quillon.WaitForOutput(kMainWindowShown, kStartGuard)) << quillon.Output();
+  ASSERT_TRUE(WaitUntilListening(&quillon));
+  const auto started =
+      std::chrono::duration_cast<milliseconds>(steady_clock::now() - asked);
+  // The window shows a download's row at its next refresh, a second at most
+  // (cvgame30/app_delegate.cc).
+  constexpr milliseconds kRefreshPeriod(1000);
+  const milliseconds bound = started * 3 + kRefreshPeriod;
+  // A window that waits for the share is let go after this, and fails.
+  test::ShareWatchdog watchdog(&share, bound * 2 + kStartGuard * 8);
+
+  ASSERT_TRUE(share.Block());
+  ASSERT_TRUE(AskTheFrontCardsDownload(display, &quillon));
+  // The program's download thread waits in the share.
+  auto worker_held = [&] {
+    for (const pid_t thread : HeldThreadsOf(&share, quillon.pid())) {
+      std::string name = test::ReadFile("/proc/" + std::to_string(quillon.pid()) +
+                                        "/task/" + std::to_string(thread) + "/comm");
+      if (name == std::string(p2sp::root::kWorkerThreadName) + "\n")
+        return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(test::WaitFor(worker_held, kStartGuard))
+      << "the download's step did not reach the share\n"
+      << WhatItShows(display, quillon.pid());
+
+  // 我的游戏, then the download's folder button, whose look at the folder
+  // waits in the share in a child.
+  const steady_clock::time_point clicked = steady_clock::now();
+  ASSERT_TRUE(Xdotool(display, {"mousemove", "491", "111", "click", "1"}));
+  auto look_started = [&] {
+    for (pid_t child : test::ChildrenOf(quillon.pid())) {
+      const std::string command =
+          test::ReadFile("/proc/" + std::to_string(child) + "/cmdline");
+      if (test::ProgramOf(child) == program_.path() + "/quillon_look" &&
+          command.find(std::string(1, '\0') + "look") != std::string::npos)
+        return true;
+    }
+    return false;
+  };
+  const bool answered = test::WaitFor(
+      [&] {
+        return Xdotool(display, {"mousemove", "355", "227", "click", "1"}) &&
+               test::WaitFor(look_started, milliseconds(250));
+      },
+      bound);
+  const auto took =
+      std::chrono::duration_cast<milliseconds>(steady_clock::now() - clicked);
+  EXPECT_TRUE(answered) << "the window did not answer within " << bound.count()
+                        << " ms (its start took " << started.count() << " ms)\n"
+                        << WhatItShows(display, quillon.pid());
+  EXPECT_FALSE(watchdog.fired()) << "the window waited for the share";
+  EXPECT_TRUE(worker_held()) << "the share let go of the download's step early";
+  RecordProperty("window_answered_ms", std::to_string(took.count()));
+  RecordProperty("start_ms", std::to_string(started.count()));
+
+  // Once the share answers, the download goes on: the engine writes its
+  // file there.
+  ASSERT_TRUE(share.Release());
+  auto holds_a_file_there = [&] {
+    for (const auto& [fd, what] : test::OpenDescriptors(quillon.pid())) {
+      if (what.find(downloads + "/") == 0)
+        return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(test::WaitFor(holds_a_file_there, kStartGuard)) << quillon.Output();
+  ASSERT_TRUE(RequestQuitFromOutside());
+  bool in_time = false;
+  EXPECT_EQ(0, ExitCode(quillon.WaitForExit(kExitGuard * 3, &in_time)))
+      << quillon.Output();
+  EXPECT_TRUE(in_time);
 }
 
 // A download runs into a share that stopped answering, its partial file

@@ -4,7 +4,9 @@
 // its files and list entry; downloaded over HTTP and from a seeding engine
 // process that the catalogue's rendezvous server names; stopped with the
 // folder's error when its download folder goes away or refuses writes, and
-// finished by a start once the folder is back.
+// finished by a start once the folder is back; a download folder on a share
+// that stops answering as the root looks at it holds none of the windows'
+// queries.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,6 +37,7 @@
 #include "tests/support/root_download_fixture.h"
 #include "tests/support/seed_writer.h"
 #include "tests/support/test_support.h"
+#include "vudoz2iderovuvdelegate/p2sp_root.h"
 #include "vudoz2iderovuvdelegate/p2sp_xml.h"
 
 namespace p2sp {
@@ -208,6 +211,83 @@ class EndToEndTest : public test::RootDownloadTest {
   }
 };
 
+// Whether a thread of this process named |name| makes one of the requests
+// |share| holds.
+bool HeldByThreadNamed(test::HungShare* share, const std::string& name) {
+  for (pid_t caller : share->held_callers()) {
+    std::string comm = ReadFile("/proc/self/task/" + std::to_string(caller) + "/comm");
+    while (!comm.empty() && comm.back() == '\n')
+      comm.pop_back();
+    if (comm == name)
+      return true;
+  }
+  return false;
+}
+
+// Waits until the root's worker waits in |share|: the span since |asked|.
+std::chrono::steady_clock::duration WaitForTheWorkerIn(
+    test::HungShare* share,
+    std::chrono::steady_clock::time_point asked) {
+  const bool held =
+      test::WaitFor([share] { return HeldByThreadNamed(share, root::kWorkerThreadName); },
+                    std::chrono::seconds(60));
+  EXPECT_TRUE(held) << "the root's worker did not reach the share";
+  return std::chrono::steady_clock::now() - asked;
+}
+
+// The queries the windows make of the root at each refresh, about download
+// |id| of game |g|: how long they took together.
+std::chrono::steady_clock::duration AskAsTheWindowsDo(interface_root* r, did id, gid g) {
+  const auto asked = std::chrono::steady_clock::now();
+  download d;
+  r->get_download(id, &d);
+  r->is_download_downloading(id);
+  r->is_download_stopped(id);
+  did found = k_no_did;
+  r->get_did(g, false, &found);
+  float ratio = 0;
+  r->get_download_progress(g, &ratio);
+  int down = 0;
+  int up = 0;
+  r->get_total_speed(&down, &up);
+  r->game_has_download(g);
+  std::vector<did> dids;
+  r->get_did_list(&dids);
+  return std::chrono::steady_clock::now() - asked;
+}
+
+// The share holding the root's worker: rounds of the windows' queries
+// answer, their median in less than |reference| (how long the worker took to
+// reach the share, beside which a thread the machine holds back a moment
+// counts little), and no query waits for the share (a watchdog lets go of
+// one that does, failing the test).
+void ExpectTheQueriesAnswerWhileTheShareHolds(
+    test::HungShare* share,
+    interface_root* r,
+    did id,
+    gid g,
+    std::chrono::steady_clock::duration reference) {
+  test::ShareWatchdog watchdog(share, std::chrono::seconds(30));
+  std::vector<std::chrono::steady_clock::duration> rounds;
+  for (int round = 0; round < 5; ++round)
+    rounds.push_back(AskAsTheWindowsDo(r, id, g));
+  EXPECT_FALSE(watchdog.fired()) << "a query waited for the share";
+  EXPECT_TRUE(HeldByThreadNamed(share, root::kWorkerThreadName));
+  std::sort(rounds.begin(), rounds.end());
+  using std::chrono::duration_cast;
+  using std::chrono::microseconds;
+  const int64_t median_us =
+      duration_cast<microseconds>(rounds[rounds.size() / 2]).count();
+  const int64_t longest_us = duration_cast<microseconds>(rounds.back()).count();
+  const int64_t reference_us = duration_cast<microseconds>(reference).count();
+  EXPECT_LT(median_us, reference_us)
+      << "queries took " << median_us << " us (up to " << longest_us
+      << " us), the worker " << reference_us << " us to reach the share";
+  ::testing::Test::RecordProperty("query_round_median_us", std::to_string(median_us));
+  ::testing::Test::RecordProperty("query_round_longest_us", std::to_string(longest_us));
+  ::testing::Test::RecordProperty("reference_us", std::to_string(reference_us));
+}
+
 TEST_F(EndToEndTest, DownloadsAGameOfTwoPackages) {
   if (!Start("0"))
     GTEST_SKIP() << "nginx is not installed";
@@ -273,6 +353,69 @@ TEST_F(EndToEndTest, AFolderWhoseFileSystemNumbersFilesAnewCompletesTheDownload)
   for (const p2sp_error err : {p2sp_err_file_gone, p2sp_err_file_replaced})
     EXPECT_EQ(0u, delegate_.Count(Line("error", id, err)));
   ExpectPackagesMatchTheSource();
+  Release();
+  share.End();
+}
+
+// The download folder is on a share that stops answering as a new
+// download takes its first step there (its file's preparation, on the root's
+// worker): the queries the windows make at each refresh answer while the
+// share holds the worker, and once it answers the download goes on to the
+// end, its packages intact.
+TEST_F(EndToEndTest, AFolderThatHangsAsADownloadBeginsHoldsNoQueryOfTheWindows) {
+  test::HungShare share(folder_.Child("dl-backing"), DownloadFolder());
+  if (!share.Mount())
+    GTEST_SKIP() << "needs a FUSE share: " << share.why();
+  if (!Start("0"))
+    GTEST_SKIP() << "nginx is not installed";
+  ASSERT_TRUE(share.Block());
+  const auto asked = std::chrono::steady_clock::now();
+  const did id = Add(3);
+  const auto reference = WaitForTheWorkerIn(&share, asked);
+  ASSERT_FALSE(HasFailure());
+  ExpectTheQueriesAnswerWhileTheShareHolds(&share, root_.get(), id, 3, reference);
+  download d;
+  EXPECT_TRUE(root_->get_download(id, &d));
+  EXPECT_EQ(download_adding, d.status_);
+  ASSERT_TRUE(share.Release());
+  ASSERT_TRUE(delegate_.WaitFor(Line("added", id, 0)));
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
+  ExpectPackagesMatchTheSource();
+  Release();
+  share.End();
+}
+
+// A download stopped half-way and brought back by a new start is deleted
+// while its folder's share does not answer: the root's delete of its files
+// waits there, the windows' queries answer meanwhile, and once the share
+// answers the files and the list entry are gone.
+TEST_F(EndToEndTest, ADeleteWhoseFolderHangsHoldsNoQueryOfTheWindows) {
+  test::HungShare share(folder_.Child("dl-backing"), DownloadFolder());
+  if (!share.Mount())
+    GTEST_SKIP() << "needs a FUSE share: " << share.why();
+  if (!Start("1048576"))
+    GTEST_SKIP() << "nginx is not installed";
+  StopAt(Add(3), 20);
+  ASSERT_FALSE(HasFailure());
+  Release();
+  const did id = RestartWithOneStoppedDownload();
+  ASSERT_NE(k_no_did, id);
+  ASSERT_TRUE(test::FileExists(PackagePath(3, 0) + ".ql"));
+  ASSERT_TRUE(share.Block());
+  const auto asked = std::chrono::steady_clock::now();
+  root_->delete_task(id, p2sp_err_ok);
+  const auto reference = WaitForTheWorkerIn(&share, asked);
+  ASSERT_FALSE(HasFailure());
+  ExpectTheQueriesAnswerWhileTheShareHolds(&share, root_.get(), id, 3, reference);
+  ASSERT_TRUE(share.Release());
+  ASSERT_TRUE(delegate_.WaitFor(Line("removed", id, 0)));
+  EXPECT_TRUE(test::WaitFor(
+      [this] {
+        return !test::FileExists(PackagePath(3, 0) + ".ql") &&
+               !test::FileExists(BitmapPath(3, 0));
+      },
+      std::chrono::seconds(20)));
+  EXPECT_EQ(std::string::npos, ReadFile(ListFile()).find("<download "));
   Release();
   share.End();
 }

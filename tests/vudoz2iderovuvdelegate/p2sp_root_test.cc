@@ -1561,7 +1561,20 @@ TEST_F(RootTest, AStartWhoseDownloadsFolderHangsWaitsOnlyAWhileAndKeepsTheDownlo
     EXPECT_EQ(base::UTF8ToUTF16(share.mount_point() + "/dl/"), d.packages_[0].save_path_);
     EXPECT_TRUE(root_->uninitialize());
     root_.reset();
+    const std::vector<pid_t> left = OursHeld(&share);
     ASSERT_TRUE(share.Release());
+    // The checks left in the share end once it answers, before the next
+    // round holds it again.
+    EXPECT_TRUE(test::WaitFor(
+        [&left] {
+          for (pid_t thread : left) {
+            if (access(("/proc/self/task/" + std::to_string(thread)).c_str(), F_OK) == 0)
+              return false;
+          }
+          return true;
+        },
+        std::chrono::seconds(20)))
+        << "a check left in the share did not end once it answered";
 
     // The list still holds the download as it was.
     download_records read;
