@@ -1957,8 +1957,13 @@ TEST_F(RootTest, ADownloadsCheckTakingARechecksReadsOnAHungShareWaitsOnlyAWhile)
   EXPECT_EQ(1, share.held()) << "one read waits in the share, for both";
   EXPECT_EQ(std::vector<pid_t>(), OursHeld(&share));
 
+  // Once the share answers, the recheck's game 1 answers too.
   ASSERT_TRUE(share.Release());
-  recheck->read();
+  {
+    std::unique_lock<std::mutex> hold(mutex);
+    EXPECT_TRUE(changed.wait_for(hold, std::chrono::seconds(30),
+                                 [&] { return answered.count(1) != 0; }));
+  }
   EXPECT_FALSE(watchdog.fired()) << "the share had to be let go";
   EXPECT_TRUE(root_->uninitialize());
 }
