@@ -88,8 +88,11 @@ bool cvgameAppDelegate::DownloadGame(p2sp::gid game_id) {
   qDebug() << QString("下载游戏:") << game_id;
   p2sp::p2sp_error err = p2sp::p2sp_err_ok;
   const p2sp::did download_id = root_->add_task(game_id, false, &err);
-  emit P2SPInfoUpdated();
+  // Before the views' refresh: the download's own check of the game's
+  // folder takes this recheck's reads when they began first, and no second
+  // look program is started for it.
   RecheckAllGamesOnceTheirFoldersAnswer();
+  emit P2SPInfoUpdated();
   return takeAddedTask(download_id, err, QString("下载游戏出错"));
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -28,9 +29,6 @@ namespace {
 // Each game's fields in the look program's arguments: its id, registry key,
 // version file, index path, program, and whether it has a version ("1").
 constexpr size_t kGameArguments = 6;
-// The look program's threads at most: as many games may wait on folders
-// that do not answer before the others wait for them.
-constexpr size_t kLookCheckThreads = 64;
 // The longest answer of one game (a version file is read whole).
 constexpr uint32_t kMaxAnswerBytes = 64u << 20;
 
@@ -167,7 +165,138 @@ class look_program_check_runner : public local_check_runner {
   const std::string store_path_;
 };
 
+// What a game's reads depend on besides the disk: the fields the look
+// program is given.
+std::string CheckKey(const game& g) {
+  std::string key;
+  for (const std::string& field : {g.registrykey_, base::UTF16ToUTF8(g.version_file_),
+                                   g.index_xml_, base::UTF16ToUTF8(g.exe_path_)}) {
+    key += std::to_string(field.size());
+    key += ':';
+    key += field;
+  }
+  key += g.local_ver_.empty() ? '0' : '1';
+  return key;
+}
+
+// The last starts kept for joining.
+constexpr size_t kKeptStarts = 4;
+
+class sharing_check_runner : public local_check_runner {
+ public:
+  explicit sharing_check_runner(std::shared_ptr<local_check_runner> inner)
+      : inner_(std::move(inner)) {}
+
+  void start(const game_map& games, std::shared_ptr<local_check_batch> batch) override {
+    auto started = std::make_shared<run>();
+    started->began = std::chrono::steady_clock::now();
+    for (gid id : batch->games()) {
+      const auto found = games.find(id);
+      if (found != games.end())
+        started->keys.emplace(id, CheckKey(found->second));
+    }
+    started->reads = std::make_shared<local_check_batch>(batch->games());
+    started->answered = std::make_shared<fanout>();
+    started->answered->batches.push_back(batch);
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      runs_.push_front(started);
+      if (runs_.size() > kKeptStarts)
+        runs_.pop_back();
+    }
+    // The reads' answers go to every batch joined to them, whether or not
+    // the run is still kept. The listener runs within the reads' answer.
+    local_check_batch* reads = started->reads.get();
+    started->reads->set_listener([answered = started->answered, reads](gid id) {
+      std::vector<std::shared_ptr<local_check_batch>> batches;
+      {
+        std::lock_guard<std::mutex> hold(answered->mutex);
+        batches = answered->batches;
+      }
+      forward(*reads, id, batches);
+    });
+    inner_->start(games, started->reads);
+  }
+
+  void start_or_join(const game_map& games,
+                     std::shared_ptr<local_check_batch> batch,
+                     std::chrono::steady_clock::time_point since) override {
+    std::map<gid, std::string> keys;
+    for (gid id : batch->games()) {
+      const auto found = games.find(id);
+      if (found == games.end())
+        return start(games, batch);
+      keys.emplace(id, CheckKey(found->second));
+    }
+    std::shared_ptr<run> joined;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      for (const std::shared_ptr<run>& r : runs_) {
+        if (r->began < since)
+          break;  // the rest began earlier still
+        if (r->keys.size() <= kLookCheckThreads && covers(*r, keys)) {
+          joined = r;
+          break;
+        }
+      }
+    }
+    if (!joined)
+      return start(games, batch);
+    {
+      std::lock_guard<std::mutex> hold(joined->answered->mutex);
+      joined->answered->batches.push_back(batch);
+    }
+    // What the reads answered before the join.
+    for (gid id : batch->games())
+      forward(*joined->reads, id, {batch});
+  }
+
+ private:
+  // The batches a start's reads answer.
+  struct fanout {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<local_check_batch>> batches;  // by mutex
+  };
+  // A start: when it began, each game's key, its reads and whom they answer.
+  struct run {
+    std::chrono::steady_clock::time_point began;
+    std::map<gid, std::string> keys;
+    std::shared_ptr<local_check_batch> reads;
+    std::shared_ptr<fanout> answered;
+  };
+
+  static bool covers(const run& r, const std::map<gid, std::string>& keys) {
+    for (const auto& entry : keys) {
+      const auto found = r.keys.find(entry.first);
+      if (found == r.keys.end() || found->second != entry.second)
+        return false;
+    }
+    return true;
+  }
+
+  // Answers |id| in |batches| with what |reads| has for it, once it has.
+  static void forward(const local_check_batch& reads,
+                      gid id,
+                      const std::vector<std::shared_ptr<local_check_batch>>& batches) {
+    std::shared_ptr<const remembered_local_reader> answer;
+    if (!reads.answered(id, &answer))
+      return;
+    for (const std::shared_ptr<local_check_batch>& batch : batches)
+      batch->answer(id, answer);
+  }
+
+  const std::shared_ptr<local_check_runner> inner_;
+  std::mutex mutex_;
+  std::deque<std::shared_ptr<run>> runs_;  // newest first; by mutex_
+};
+
 }  // namespace
+
+void local_check_runner::start_or_join(const game_map& games,
+                                       std::shared_ptr<local_check_batch> batch,
+                                       std::chrono::steady_clock::time_point) {
+  start(games, std::move(batch));
+}
 
 local_check_batch::local_check_batch(std::set<gid> games) : games_(std::move(games)) {}
 
@@ -231,6 +360,11 @@ bool local_check_batch::answered(
 std::shared_ptr<local_check_runner> make_thread_check_runner(
     std::shared_ptr<const local_game_reader> reader) {
   return std::make_shared<thread_check_runner>(std::move(reader));
+}
+
+std::shared_ptr<local_check_runner> make_sharing_check_runner(
+    std::shared_ptr<local_check_runner> inner) {
+  return std::make_shared<sharing_check_runner>(std::move(inner));
 }
 
 std::shared_ptr<local_check_runner> make_look_program_check_runner(

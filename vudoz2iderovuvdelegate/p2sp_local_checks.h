@@ -69,6 +69,12 @@ class local_check_runner {
   // they read is never written back) into |batch| and returns at once. A
   // game whose folder does not answer holds no other game's answer.
   virtual void start(const game_map& games, std::shared_ptr<local_check_batch> batch) = 0;
+  // As start, but the games may answer with what another start's reads,
+  // begun at |since| or later, read of the same games (see
+  // make_sharing_check_runner). This one: start.
+  virtual void start_or_join(const game_map& games,
+                             std::shared_ptr<local_check_batch> batch,
+                             std::chrono::steady_clock::time_point since);
 };
 
 // A thread of this process for each start, reading game after game through
@@ -84,6 +90,23 @@ std::shared_ptr<local_check_runner> make_thread_check_runner(
 // games it did not answer answer null.
 std::shared_ptr<local_check_runner> make_look_program_check_runner(
     const std::string& store_path);
+
+// Starts the reads through |inner|, and lets a start_or_join whose games
+// another start is reading, or read, take those reads instead of starting
+// its own (a game's reads are a function of its registry key, version file,
+// index path, program and whether it has a version, and of what is on the
+// disk): when that start began at |since| or later, asked for at most
+// kLookCheckThreads games (each read on its own thread, none waiting behind
+// another game's folder) and for every one of the joining games with the
+// same fields. The joining games then answer as that start's do: when a
+// folder does not answer, neither do they; when its look program failed,
+// null. The last few starts are kept for joining, also once answered.
+std::shared_ptr<local_check_runner> make_sharing_check_runner(
+    std::shared_ptr<local_check_runner> inner);
+
+// The look program's threads at most: as many games may wait on folders
+// that do not answer before the others wait for them.
+constexpr size_t kLookCheckThreads = 64;
 
 // The look program's mode that makes the checks' reads.
 extern const char kLookChecksMode[];

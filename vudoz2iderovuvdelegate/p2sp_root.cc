@@ -99,7 +99,7 @@ std::shared_ptr<local_check_runner> make_check_runner(const root_options& option
       options.local_reader ? *options.local_reader : default_local_game_reader();
   std::string store;
   if (options.local_checks_in_look_program && reader.registry_store(&store))
-    return make_look_program_check_runner(store);
+    return make_sharing_check_runner(make_look_program_check_runner(store));
   return make_thread_check_runner(options.local_reader);
 }
 

@@ -548,7 +548,11 @@ class root : public interface_root {
   void _start_all_tasks();
   void _start_next_waiting();
   bool _get_game(gid id, game* out);
-  bool _refresh_game_index(gid id, game* out);
+  // The game's index fetched again and its folder checked by reads begun
+  // at |asked| or later; false when either failed (then |out| is untouched).
+  bool _refresh_game_index(gid id,
+                           std::chrono::steady_clock::time_point asked,
+                           game* out);
   bool _find_download_of_game(gid id, bool pre, did* out, version* sver, version* ever);
   // Stores |record| under a did that names no other download and never
   // k_no_did; returns that did.

@@ -45,6 +45,9 @@ did root::add_task(gid id, bool pre, p2sp_error* err) {
   record->gid_ = id;
   record->pre_ = pre;
   record->times_.start_ = base::Time::Now().ToInternalValue();
+  // The game's folder is checked by reads begun from now on (those of a
+  // refresh the caller starts next will do).
+  const auto asked = std::chrono::steady_clock::now();
   take_move(record.get(), download_trigger::add_task, download_guard());
   // The stored game decides at once; its index is fetched again off this
   // thread, and what that finds is reported through on_download_added.
@@ -79,10 +82,10 @@ did root::add_task(gid id, bool pre, p2sp_error* err) {
   if (result != p2sp_err_ok)
     return k_no_did;
   const did new_id = record->did_;
-  _start_fetch_thread([this, record, g] {
+  _start_fetch_thread([this, record, g, asked] {
     // A failed refresh plans with the stored game.
     game refreshed;
-    const bool fresh = _refresh_game_index(record->gid_, &refreshed);
+    const bool fresh = _refresh_game_index(record->gid_, asked, &refreshed);
     // The root is going: no plan is made, nor any file of it.
     if (_stop_requested())
       return;
@@ -474,7 +477,9 @@ bool root::_get_game(gid id, game* out) {
   return true;
 }
 
-bool root::_refresh_game_index(gid id, game* out) {
+bool root::_refresh_game_index(gid id,
+                               std::chrono::steady_clock::time_point asked,
+                               game* out) {
   game_map fresh;
   if (!_get_game(id, &fresh[id]))
     return false;
@@ -490,17 +495,18 @@ bool root::_refresh_game_index(gid id, game* out) {
       return false;
   }
   game& g = fresh[id];
-  // The game's folder is read by local_checks_, waited for as long as the
-  // start waits for it: a folder that does not answer by then leaves the
-  // download planned with the stored game.
+  // The game's folder is read by local_checks_ (or what reads of it began
+  // since |asked| read), waited for as long as the start waits for it: a
+  // folder that does not answer by then leaves the download planned with
+  // the stored game.
   {
     game_map copies;
     copies[id] = g;
     copies[id].tasks_.clear();
     auto checks = std::make_shared<local_check_batch>(std::set<gid>{id});
-    local_checks_->start(copies, checks);
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(start_check_wait_ms_);
+    local_checks_->start_or_join(copies, checks, asked);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(start_check_wait_ms_);
     checks->wait_until(deadline, [this] { return _start_cancelled(); });
     std::shared_ptr<const remembered_local_reader> reads;
     if (!checks->answered(id, &reads) || !reads) {

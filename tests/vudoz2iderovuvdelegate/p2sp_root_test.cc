@@ -12,8 +12,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -1767,6 +1769,318 @@ TEST_F(RootTest, TheLookProgramReadsTheGamesFoldersAndEachGameAnswersOnItsOwn) {
   EXPECT_TRUE(root_->game_need_upgrade(1));
   EXPECT_FALSE(watchdog.fired()) << "the share had to be let go";
   EXPECT_TRUE(root_->uninitialize());
+}
+
+// Documents from the files of a catalogue folder, by URL; a GET of
+// |held_url| waits until Open (the test orders what the fetch thread does
+// after it).
+class held_documents : public document_fetcher {
+ public:
+  held_documents(const std::string& folder, const std::string& base_url) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+      if (entry.is_regular_file()) {
+        documents_[base_url + entry.path().string().substr(folder.size())] =
+            test::ReadFile(entry.path().string());
+      }
+    }
+  }
+
+  bool get(const std::string& url,
+           std::string* body,
+           const WininetHelper::FetchLimits&,
+           WininetHelper::FetchFailure*) override {
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (url == held_url_) {
+      ++held_;
+      changed_.notify_all();
+      changed_.wait(hold, [this] { return open_; });
+    }
+    const auto document = documents_.find(url);
+    if (document == documents_.end())
+      return false;
+    *body = document->second;
+    return true;
+  }
+
+  void Hold(const std::string& url) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    held_url_ = url;
+    held_ = 0;
+    open_ = false;
+  }
+  bool WaitForHeld() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, std::chrono::seconds(20),
+                             [this] { return held_ > 0; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::map<std::string, std::string> documents_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string held_url_;  // guarded by mutex_
+  int held_ = 0;          // guarded by mutex_
+  bool open_ = true;      // guarded by mutex_
+};
+
+// The look program, started through a script that notes each start's mode
+// in |log| first.
+class counted_look_program {
+ public:
+  counted_look_program(const std::string& folder)
+      : script_(folder + "/counted_look"), log_(folder + "/looks") {
+    EXPECT_TRUE(test::WriteFile(script_, "#!/bin/sh\necho \"$1\" >> '" + log_ +
+                                             "'\nexec '" + platform::LookProgramPath() +
+                                             "' \"$@\"\n"));
+    EXPECT_EQ(0, chmod(script_.c_str(), 0700));
+    look_.reset(new test::ScopedLookProgram(script_));
+  }
+  // The starts in |mode| so far.
+  int Count(const std::string& mode) const {
+    const std::string text = test::ReadFile(log_);
+    int count = 0;
+    for (size_t at = 0; (at = text.find(mode + "\n", at)) != std::string::npos;
+         at += mode.size()) {
+      if (at == 0 || text[at - 1] == '\n')
+        ++count;
+    }
+    return count;
+  }
+
+ private:
+  const std::string script_;
+  const std::string log_;
+  std::unique_ptr<test::ScopedLookProgram> look_;
+};
+
+// A download's check of its game's folder (made once the game's index came
+// again) takes the reads of a recheck of the games begun after the add, as
+// the library's download click asks for both: one look program reads for
+// the two. A recheck begun before the add is older than the add and is not
+// taken: the check starts its own.
+TEST_F(RootTest, ADownloadsCheckTakesTheReadsOfARecheckBegunAfterItsAdd) {
+  test::Catalogue catalogue = test::SampleCatalogue("http://127.0.0.1:9");
+  const std::string www = folder_.Child("www");
+  ASSERT_TRUE(test::WriteCatalogue(www, &catalogue));
+  auto documents = std::make_shared<held_documents>(www, catalogue.base_url);
+  set_config_value(k_config_p2sp_xml_url, catalogue.ConfigUrl());
+  set_config_value(k_config_default_save_path, folder_.Child("dl"));
+  documents_ = documents;
+  ASSERT_NO_FATAL_FAILURE(InstallGames());
+  look_program_ = true;
+  counted_look_program looks(folder_.path());
+  Make();  // the fake engine takes no task command: each add ends in error 8
+  ASSERT_TRUE(root_->initialize());
+  ASSERT_EQ(1, looks.Count(kLookChecksMode));
+  const struct {
+    const char* name;
+    gid game;
+    bool recheck_first;
+    int looks;
+  } kCases[] = {
+      {"a recheck begun after the add", 1, false, 1},
+      {"a recheck begun before the add", 2, true, 2},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int before = looks.Count(kLookChecksMode);
+    std::shared_ptr<game_refresh> recheck;
+    auto begin_recheck = [&] {
+      recheck = root_->begin_refresh_all_games();
+      ASSERT_NE(nullptr, recheck);
+      recheck->start({});
+    };
+    if (c.recheck_first)
+      ASSERT_NO_FATAL_FAILURE(begin_recheck());
+    documents->Hold(catalogue.base_url + catalogue.IndexPath(c.game));
+    p2sp_error err = p2sp_err_download_setup;
+    const did id = root_->add_task(c.game, false, &err);
+    ASSERT_EQ(p2sp_err_ok, err);
+    ASSERT_TRUE(documents->WaitForHeld());
+    if (!c.recheck_first)
+      ASSERT_NO_FATAL_FAILURE(begin_recheck());
+    documents->Open();
+    ASSERT_TRUE(delegate_.wait_for_call("error " + std::to_string(id) + " 8", 1));
+    recheck->read();
+    EXPECT_EQ(before + c.looks, looks.Count(kLookChecksMode));
+    std::vector<gid> applied;
+    root_->end_refresh_answered(recheck.get(), &applied);
+    EXPECT_EQ(root_->get_game_list(), applied);
+    EXPECT_TRUE(root_->game_need_upgrade(1));
+  }
+  EXPECT_TRUE(root_->uninitialize());
+}
+
+// With the game's folder on a share that holds its reads, the download's
+// check that took a recheck's reads waits for them only its bounded while,
+// as its own would: the download goes on with the stored game, and the
+// recheck's other games answer meanwhile.
+TEST_F(RootTest, ADownloadsCheckTakingARechecksReadsOnAHungShareWaitsOnlyAWhile) {
+  test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  test::Catalogue catalogue = test::SampleCatalogue("http://127.0.0.1:9");
+  const std::string www = folder_.Child("www");
+  ASSERT_TRUE(test::WriteCatalogue(www, &catalogue));
+  auto documents = std::make_shared<held_documents>(www, catalogue.base_url);
+  set_config_value(k_config_p2sp_xml_url, catalogue.ConfigUrl());
+  set_config_value(k_config_default_save_path, folder_.Child("dl"));
+  documents_ = documents;
+  ASSERT_NO_FATAL_FAILURE(InstallGame1At(share.mount_point() + "/g1"));
+  look_program_ = true;
+  start_check_wait_ms_ = 1000;
+  counted_look_program looks(folder_.path());
+  Make();
+  ASSERT_TRUE(root_->initialize());
+  ASSERT_TRUE(root_->game_need_upgrade(1));
+  const int before = looks.Count(kLookChecksMode);
+
+  ASSERT_TRUE(share.BlockReads());
+  test::ShareWatchdog watchdog(&share, std::chrono::seconds(60));
+  documents->Hold(catalogue.base_url + catalogue.IndexPath(1));
+  p2sp_error err = p2sp_err_download_setup;
+  const did id = root_->add_task(1, false, &err);
+  ASSERT_EQ(p2sp_err_ok, err);
+  ASSERT_TRUE(documents->WaitForHeld());
+  std::shared_ptr<game_refresh> recheck = root_->begin_refresh_all_games();
+  ASSERT_NE(nullptr, recheck);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::set<gid> answered;
+  recheck->start([&](gid game_id) {
+    std::lock_guard<std::mutex> hold(mutex);
+    answered.insert(game_id);
+    changed.notify_all();
+  });
+  documents->Open();
+  ASSERT_TRUE(delegate_.wait_for_call("error " + std::to_string(id) + " 8", 1));
+  {
+    std::unique_lock<std::mutex> hold(mutex);
+    const size_t games = root_->get_game_list().size();
+    EXPECT_TRUE(changed.wait_for(hold, std::chrono::seconds(30),
+                                 [&] { return answered.size() == games - 1; }));
+    EXPECT_EQ(0u, answered.count(1));
+  }
+  EXPECT_EQ(before + 1, looks.Count(kLookChecksMode));
+  EXPECT_EQ(1, share.held()) << "one read waits in the share, for both";
+  EXPECT_EQ(std::vector<pid_t>(), OursHeld(&share));
+
+  // Once the share answers, the recheck's game 1 answers too.
+  ASSERT_TRUE(share.Release());
+  {
+    std::unique_lock<std::mutex> hold(mutex);
+    EXPECT_TRUE(changed.wait_for(hold, std::chrono::seconds(30),
+                                 [&] { return answered.count(1) != 0; }));
+  }
+  EXPECT_FALSE(watchdog.fired()) << "the share had to be let go";
+  EXPECT_TRUE(root_->uninitialize());
+}
+
+// A runner that keeps the batches it is given for the test to answer.
+class kept_check_runner : public local_check_runner {
+ public:
+  void start(const game_map&, std::shared_ptr<local_check_batch> batch) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    batches_.push_back(std::move(batch));
+  }
+  std::vector<std::shared_ptr<local_check_batch>> batches() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return batches_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<local_check_batch>> batches_;
+};
+
+// A start_or_join takes the reads of a start begun at its |since| or later
+// that reads each of its games with the same fields and had each on a thread
+// of its own, before or after they answered; what they answer it answers
+// (null too), and a game they never answer it does not either.
+TEST(SharingCheckRunnerTest, AJoinTakesTheReadsOfAStartSinceOfTheSameGames) {
+  auto games_up_to = [](gid last) {
+    game_map games;
+    for (gid id = 1; id <= last; ++id) {
+      games[id].gid_ = id;
+      games[id].registrykey_ = ".cvg" + std::to_string(id);
+      games[id].exe_path_ = u"/games/g" + base::UTF8ToUTF16(std::to_string(id));
+    }
+    return games;
+  };
+  auto ids_up_to = [](gid last) {
+    std::set<gid> ids;
+    for (gid id = 1; id <= last; ++id)
+      ids.insert(id);
+    return ids;
+  };
+  game_map moved = games_up_to(3);
+  moved[2].exe_path_ = u"/elsewhere/g2";
+  const std::shared_ptr<const remembered_local_reader> reads =
+      std::make_shared<remembered_local_reader>(default_local_game_reader());
+  enum class Answer { kBeforeTheJoin, kAfterTheJoin, kNull, kNever };
+  const struct {
+    const char* name;
+    gid started_games;
+    bool since_after_start;
+    const game_map* joining;  // null: the started games
+    Answer answer;
+    size_t starts;  // of the inner runner
+  } kCases[] = {
+      {"answered before the join", 3, false, nullptr, Answer::kBeforeTheJoin, 1},
+      {"answered after the join", 3, false, nullptr, Answer::kAfterTheJoin, 1},
+      {"its look failed", 3, false, nullptr, Answer::kNull, 1},
+      {"its folder never answers", 3, false, nullptr, Answer::kNever, 1},
+      {"begun before |since|", 3, true, nullptr, Answer::kAfterTheJoin, 2},
+      {"another program path", 3, false, &moved, Answer::kAfterTheJoin, 2},
+      {"more games than threads", static_cast<gid>(kLookCheckThreads + 1), false, nullptr,
+       Answer::kAfterTheJoin, 2},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto inner = std::make_shared<kept_check_runner>();
+    std::shared_ptr<local_check_runner> runner = make_sharing_check_runner(inner);
+    const game_map started = games_up_to(c.started_games);
+    auto first = std::make_shared<local_check_batch>(ids_up_to(c.started_games));
+    std::vector<gid> heard;
+    first->set_listener([&heard](gid id) { heard.push_back(id); });
+    auto since = std::chrono::steady_clock::now();
+    runner->start(started, first);
+    ASSERT_EQ(1u, inner->batches().size());
+    std::shared_ptr<local_check_batch> inner_reads = inner->batches()[0];
+    if (c.answer == Answer::kBeforeTheJoin)
+      inner_reads->answer(2, reads);
+    if (c.since_after_start)
+      since = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    auto joining = std::make_shared<local_check_batch>(std::set<gid>{2});
+    runner->start_or_join(c.joining ? *c.joining : started, joining, since);
+    ASSERT_EQ(c.starts, inner->batches().size());
+    if (c.answer == Answer::kAfterTheJoin)
+      inner_reads->answer(2, reads);
+    if (c.answer == Answer::kNull)
+      inner_reads->fail_unanswered();
+    std::shared_ptr<const remembered_local_reader> got;
+    if (c.starts == 2) {
+      EXPECT_FALSE(joining->answered(2, &got)) << "answered by another game's start";
+      inner->batches()[1]->answer(2, nullptr);
+      EXPECT_TRUE(joining->answered(2, &got));
+      continue;
+    }
+    if (c.answer == Answer::kNever) {
+      EXPECT_FALSE(joining->wait_until(std::chrono::steady_clock::now(), {}));
+      EXPECT_FALSE(joining->answered(2, &got));
+      continue;
+    }
+    ASSERT_TRUE(joining->answered(2, &got));
+    EXPECT_EQ(c.answer == Answer::kNull ? nullptr : reads, got);
+    ASSERT_TRUE(first->answered(2, &got));
+    EXPECT_EQ(c.answer == Answer::kNull ? nullptr : reads, got);
+    EXPECT_EQ(1, std::count(heard.begin(), heard.end(), 2));
+  }
 }
 
 // With the look program missing, no program, or ending before it answers,
