@@ -1,10 +1,7 @@
 #include "vudoz2iderovuvdelegate/p2sp_look_answers.h"
 
 #include <errno.h>
-#include <signal.h>
 #include <string.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -20,11 +17,6 @@
 namespace p2sp {
 
 namespace {
-
-void Reap(pid_t child) {
-  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-  }
-}
 
 // Reads the answers on |fd| with |reader| until their end, then reaps
 // |child|.
@@ -45,10 +37,7 @@ void ReadAnswers(pid_t child, int fd, const look_answer_reader& reader) {
       break;
     }
   }
-  close(fd);
-  if (!whole)
-    kill(child, SIGKILL);  // no look program's answer
-  Reap(child);
+  platform::EndLookProgram(child, fd, whole);
   reader.ended();
 }
 
@@ -71,9 +60,7 @@ bool start_look_program_answers(const std::vector<std::string>& arguments,
     }).detach();
   } catch (const std::system_error& error) {
     LOG(ERROR) << "no thread for the look program's answers: " << error.what();
-    close(answer_fd);
-    kill(child, SIGKILL);
-    Reap(child);
+    platform::EndLookProgram(child, answer_fd, /*answered=*/false);
     return false;
   }
   return true;
