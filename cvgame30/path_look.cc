@@ -1,9 +1,7 @@
 #include "cvgame30/path_look.h"
 
 #include <errno.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <system_error>
 #include <thread>
@@ -35,12 +33,7 @@ PathLookAnswer LookThroughProgram(const PathLookRequest& request) {
     return NotAnswered(errno == ELIBACC);
   std::string text;
   const bool read = platform::ReadLookAnswer(answer_fd, kPathLookAnswerLimit, &text);
-  close(answer_fd);
-  if (!read)
-    kill(child, SIGKILL);  // no look program's answer
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  const int status = platform::EndLookProgram(child, answer_fd, read);
   std::optional<PathLookAnswer> answer;
   if (read && WIFEXITED(status) && WEXITSTATUS(status) == 0)
     answer = ParsePathLookAnswer(text);

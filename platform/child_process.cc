@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -80,15 +79,13 @@ std::optional<ChildProcess> Start(const std::vector<std::string>& argv,
   if (pid < 0)
     return std::nullopt;
   const int error = ReadStartAnswer(answer);
-  close(answer);
   if (error != 0) {
-    kill(pid, SIGKILL);  // ended or no look program: nothing of it is wanted
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    // Ended or no look program: nothing of it is wanted.
+    EndLookProgram(pid, answer, /*answered=*/false);
     errno = error;
     return std::nullopt;
   }
+  close(answer);
   return ChildProcess(pid);
 }
 

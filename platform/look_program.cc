@@ -6,6 +6,7 @@
 #include <link.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -137,6 +138,16 @@ pid_t SpawnLookProgram(const std::vector<std::string>& arguments,
   }
   *answer_fd = pipe_fds[0];
   return pid;
+}
+
+int EndLookProgram(pid_t child, int answer_fd, bool answered) {
+  close(answer_fd);
+  if (!answered)
+    kill(child, SIGKILL);  // no look program's answer
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
 }
 
 bool ReadLookAnswer(int fd, size_t limit, std::string* answer) {

@@ -52,6 +52,12 @@ pid_t SpawnLookProgram(const std::vector<std::string>& arguments,
                        LookProgramStreams streams,
                        int* answer_fd);
 
+// Ends the look program |child| once its answer on |answer_fd| was read:
+// closes |answer_fd|, kills the child (SIGKILL) unless it gave its whole
+// answer (|answered|), and reaps it, retrying interrupted waits. Its wait
+// status.
+int EndLookProgram(pid_t child, int answer_fd, bool answered);
+
 // Reads what a child answered on |fd| until its end, at most |limit| bytes
 // (false beyond that or on a read error). Retries interrupted reads.
 bool ReadLookAnswer(int fd, size_t limit, std::string* answer);

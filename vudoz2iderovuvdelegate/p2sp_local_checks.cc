@@ -1,12 +1,7 @@
 #include "vudoz2iderovuvdelegate/p2sp_local_checks.h"
 
-#include <errno.h>
-#include <pthread.h>
-#include <signal.h>
 #include <stdint.h>
-#include <string.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <deque>
@@ -15,10 +10,10 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "base/threading/platform_thread.h"
 #include "base/utf_string_conversions.h"
-#include "platform/descriptor_io.h"
-#include "platform/look_program.h"
 #include "vudoz2iderovuvdelegate/p2sp_check_games.h"
+#include "vudoz2iderovuvdelegate/p2sp_look_answers.h"
 
 namespace p2sp {
 
@@ -42,10 +37,6 @@ std::shared_ptr<const remembered_local_reader> ReadChecks(game copy,
   return reads;
 }
 
-void NameThread(const char* name) {
-  pthread_setname_np(pthread_self(), name);
-}
-
 class thread_check_runner : public local_check_runner {
  public:
   explicit thread_check_runner(std::shared_ptr<const local_game_reader> reader)
@@ -62,7 +53,7 @@ class thread_check_runner : public local_check_runner {
     // One thread, game after game, holding its own share of the reader and
     // the batch.
     auto read = [reader = reader_, batch, copies = std::move(copies)] {
-      NameThread("local-check");
+      base::PlatformThread::SetName("local-check");
       for (const game& copy : copies) {
         batch->answer(copy.gid_,
                       ReadChecks(copy, reader ? *reader : default_local_game_reader()));
@@ -79,46 +70,6 @@ class thread_check_runner : public local_check_runner {
  private:
   const std::shared_ptr<const local_game_reader> reader_;
 };
-
-// Reads the look program's answers on |fd| into |batch| until its end,
-// then reaps |child|; the games it did not answer answer null.
-void ReadLookAnswers(pid_t child,
-                     int fd,
-                     const std::shared_ptr<local_check_batch>& batch) {
-  NameThread("local-checks");
-  bool whole = true;
-  for (;;) {
-    uint32_t head[2];
-    if (!platform::ReadAll(fd, head, sizeof(head)))
-      break;
-    const gid id = static_cast<gid>(head[0]);
-    if (head[1] > kMaxAnswerBytes || !batch->games().count(id)) {
-      whole = false;
-      break;
-    }
-    std::string bytes(head[1], '\0');
-    if (!platform::ReadAll(fd, &bytes[0], bytes.size())) {
-      whole = false;
-      break;
-    }
-    std::shared_ptr<const remembered_local_reader> reads =
-        remembered_local_reader::load(bytes);
-    if (!reads) {
-      whole = false;
-      break;
-    }
-    batch->answer(id, std::move(reads));
-  }
-  close(fd);
-  if (!whole)
-    kill(child, SIGKILL);  // no look program's answer
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!batch->complete())
-    LOG(ERROR) << "the look program ended without the checks of every game";
-  batch->fail_unanswered();
-}
 
 class look_program_check_runner : public local_check_runner {
  public:
@@ -138,27 +89,28 @@ class look_program_check_runner : public local_check_runner {
       arguments.push_back(base::UTF16ToUTF8(g.exe_path_));
       arguments.push_back(g.local_ver_.empty() ? "0" : "1");
     }
-    int answer_fd = -1;
-    const pid_t child = platform::SpawnLookProgram(
-        arguments, platform::LookProgramStreams::kNull, &answer_fd);
-    if (child < 0) {
-      LOG(ERROR) << "the look program for the games' checks could not be started: "
-                 << strerror(errno);
+    look_answer_reader reader;
+    reader.thread_name = "local-checks";
+    reader.max_bytes = kMaxAnswerBytes;
+    reader.expects = [batch](uint32_t key) {
+      return batch->games().count(static_cast<gid>(key)) != 0;
+    };
+    reader.take = [batch](uint32_t key, const std::string& bytes) {
+      std::shared_ptr<const remembered_local_reader> reads =
+          remembered_local_reader::load(bytes);
+      if (!reads)
+        return false;
+      batch->answer(static_cast<gid>(key), std::move(reads));
+      return true;
+    };
+    // The games it did not answer answer null.
+    reader.ended = [batch] {
+      if (!batch->complete())
+        LOG(ERROR) << "the look program ended without the checks of every game";
       batch->fail_unanswered();
-      return;
-    }
-    try {
-      std::thread([child, answer_fd, batch] {
-        ReadLookAnswers(child, answer_fd, batch);
-      }).detach();
-    } catch (const std::system_error& error) {
-      LOG(ERROR) << "no thread for the look program's answers: " << error.what();
-      close(answer_fd);
-      kill(child, SIGKILL);
-      while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-      }
+    };
+    if (!start_look_program_answers(arguments, "the games' checks", std::move(reader)))
       batch->fail_unanswered();
-    }
   }
 
  private:
@@ -395,36 +347,11 @@ int run_look_checks(const std::vector<std::string>& arguments) {
       g.local_ver_.parse("1", ".");
     games.emplace_back(g.gid_, std::move(g));
   }
-  std::mutex mutex;
-  size_t next = 0;      // guarded by mutex
-  bool written = true;  // guarded by mutex
-  // Each thread takes the next game until none is left: a game whose folder
-  // does not answer holds only its own thread, and the others go on.
-  auto work = [&] {
-    for (;;) {
-      size_t at;
-      {
-        std::lock_guard<std::mutex> hold(mutex);
-        if (next == games.size())
-          return;
-        at = next++;
-      }
-      const std::string bytes = ReadChecks(games[at].second, *reader)->save();
-      const uint32_t head[2] = {static_cast<uint32_t>(games[at].first),
-                                static_cast<uint32_t>(bytes.size())};
-      std::lock_guard<std::mutex> hold(mutex);
-      written =
-          written && bytes.size() <= kMaxAnswerBytes &&
-          platform::WriteAll(platform::kLookAnswerDescriptor, head, sizeof(head)) &&
-          platform::WriteAll(platform::kLookAnswerDescriptor, bytes.data(), bytes.size());
-    }
-  };
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i < std::min(games.size(), kLookCheckThreads); ++i)
-    threads.emplace_back(work);
-  for (std::thread& thread : threads)
-    thread.join();
-  return written ? 0 : 1;
+  return write_look_answers(
+      games.size(), kLookCheckThreads, kMaxAnswerBytes, [&](size_t at) {
+        return look_answer{static_cast<uint32_t>(games[at].first),
+                           ReadChecks(games[at].second, *reader)->save()};
+      });
 }
 
 }  // namespace p2sp

@@ -12,21 +12,12 @@
 #include "platform/error_codes.h"
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
 #include "vudoz2iderovuvdelegate/p2sp_memorymapfile.h"
+#include "vudoz2iderovuvdelegate/p2sp_package_paths.h"
 #include "vudoz2iderovuvdelegate/p2sp_root.h"
 
 namespace p2sp {
 
 namespace {
-
-base::string16 ConfigWide(int id) {
-  std::string value;
-  get_config_value(id, &value);
-  return base::UTF8ToWide(value);
-}
-
-base::FilePath PathOf(const base::string16& folder, const base::string16& name) {
-  return base::FilePath(folder + name);
-}
 
 // 0 when |dir| is a folder; else the errno value of the look at it (ENOTDIR
 // for a file in its place).
@@ -99,7 +90,7 @@ bool prepare_packet_files(const base::string16& folder,
   if (td->file_name_.empty())
     return false;
   const base::string16 partial =
-      td->filename_.empty() ? td->file_name_ + ConfigWide(k_config_partial_extension)
+      td->filename_.empty() ? td->file_name_ + config_wide(k_config_partial_extension)
                             : td->filename_;
   const base::FilePath dir(folder);
   const int folder_errno = FolderErrno(dir);
@@ -125,7 +116,8 @@ bool prepare_packet_files(const base::string16& folder,
   uintx64 done = 0;
   uintx64 checked = 0;
   if (!base::file_util::ReadFileToString(
-          PathOf(folder, base::UTF8ToWide(td->md5_) + ConfigWide(k_config_bbm_extension)),
+          path_of(folder,
+                  base::UTF8ToWide(td->md5_) + config_wide(k_config_bbm_extension)),
           &bitmap) ||
       bitmap.size() != blocks) {
     bitmap.clear();
@@ -136,7 +128,7 @@ bool prepare_packet_files(const base::string16& folder,
     complete = done == td->size_;
   }
   base::PlatformFileInfo info;
-  const base::FilePath final_path = PathOf(folder, td->file_name_);
+  const base::FilePath final_path = path_of(folder, td->file_name_);
   if (base::file_util::PathExists(final_path)) {
     if (base::file_util::GetFileInfo(final_path, &info) && !info.is_directory &&
         static_cast<uintx64>(info.size) == td->size_ && complete) {
@@ -151,7 +143,7 @@ bool prepare_packet_files(const base::string16& folder,
       return false;
     }
   }
-  const base::FilePath partial_path = PathOf(folder, partial);
+  const base::FilePath partial_path = path_of(folder, partial);
   bool kept = false;
   if (base::file_util::PathExists(partial_path)) {
     kept = base::file_util::GetFileInfo(partial_path, &info) && !info.is_directory &&

@@ -1,14 +1,10 @@
 #include "vudoz2iderovuvdelegate/p2sp_reconcile.h"
 
 #include <errno.h>
-#include <pthread.h>
-#include <signal.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -20,11 +16,12 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "base/threading/platform_thread.h"
 #include "base/utf_string_conversions.h"
-#include "platform/descriptor_io.h"
 #include "platform/error_codes.h"
-#include "platform/look_program.h"
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
+#include "vudoz2iderovuvdelegate/p2sp_look_answers.h"
+#include "vudoz2iderovuvdelegate/p2sp_package_paths.h"
 #include "vudoz2iderovuvdelegate/p2sp_root.h"
 
 namespace p2sp {
@@ -52,12 +49,6 @@ prepare_restored_package PrepareAsTheDownloadsDo() {
     p2sp_error err = p2sp_err_ok;
     return prepare_packet_files(folder, td, &err, false);
   };
-}
-
-base::string16 BbmExtension() {
-  std::string bbm_extension;
-  get_config_value(k_config_bbm_extension, &bbm_extension);
-  return base::UTF8ToWide(bbm_extension);
 }
 
 base::string16 PathIn(const base::string16& folder, const base::string16& name) {
@@ -164,7 +155,8 @@ restored_package_look look_at_restored_package(const task_downloading& package,
   if (package.save_path_.empty())
     return look;
   task_downloading td = package;
-  const base::string16 bitmap = base::UTF8ToWide(td.md5_) + BbmExtension();
+  const base::string16 bitmap =
+      base::UTF8ToWide(td.md5_) + config_wide(k_config_bbm_extension);
   look.listed_name = td.filename_;
   if (!td.filename_.empty() && LookAtFile(td.save_path_, td.filename_).exists &&
       LookAtFile(td.save_path_, bitmap).exists && prepare) {
@@ -387,10 +379,6 @@ class restored_look_batch {
   bool finished_ = false;                            // guarded by mutex_
 };
 
-void NameThread(const char* name) {
-  pthread_setname_np(pthread_self(), name);
-}
-
 // Looks at |packages| on a thread of this process, one after the other,
 // with |prepare|.
 void StartThreadLooks(std::vector<task_downloading> packages,
@@ -398,7 +386,7 @@ void StartThreadLooks(std::vector<task_downloading> packages,
                       const std::shared_ptr<restored_look_batch>& batch) {
   try {
     std::thread([packages = std::move(packages), prepare = std::move(prepare), batch] {
-      NameThread("restore-check");
+      base::PlatformThread::SetName("restore-check");
       for (size_t i = 0; i < packages.size(); ++i)
         batch->answer(i, look_at_restored_package(packages[i], prepare));
       batch->finish();
@@ -489,38 +477,6 @@ bool LoadLook(const std::string& bytes, restored_package_look* look) {
   return true;
 }
 
-// Reads the look program's answers on |fd| into |batch| until its end, then
-// reaps |child|.
-void ReadLookAnswers(pid_t child,
-                     int fd,
-                     const std::shared_ptr<restored_look_batch>& batch) {
-  NameThread("restore-checks");
-  bool whole = true;
-  for (;;) {
-    uint32_t head[2];
-    if (!platform::ReadAll(fd, head, sizeof(head)))
-      break;
-    std::string bytes;
-    restored_package_look look;
-    if (head[1] > kMaxRestoredAnswerBytes) {
-      whole = false;
-      break;
-    }
-    bytes.resize(head[1]);
-    if (!platform::ReadAll(fd, &bytes[0], bytes.size()) || !LoadLook(bytes, &look)) {
-      whole = false;
-      break;
-    }
-    batch->answer(head[0], std::move(look));
-  }
-  close(fd);
-  if (!whole)
-    kill(child, SIGKILL);  // no look program's answer
-  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  batch->finish();
-}
-
 // Looks at |packages| in the look program, which prepares them as the
 // download pipeline does (prepare_packet_files, no folder made); a thread of
 // this process reads its answers (a pipe, never a folder) and reaps it.
@@ -534,27 +490,19 @@ void StartLookProgramLooks(const std::vector<task_downloading>& packages,
     arguments.push_back(td.md5_);
     arguments.push_back(std::to_string(td.size_));
   }
-  int answer_fd = -1;
-  const pid_t child = platform::SpawnLookProgram(
-      arguments, platform::LookProgramStreams::kNull, &answer_fd);
-  if (child < 0) {
-    LOG(ERROR) << "the look program for the restored downloads could not be started: "
-               << strerror(errno);
+  look_answer_reader reader;
+  reader.thread_name = "restore-checks";
+  reader.max_bytes = kMaxRestoredAnswerBytes;
+  reader.take = [batch](uint32_t key, const std::string& bytes) {
+    restored_package_look look;
+    if (!LoadLook(bytes, &look))
+      return false;
+    batch->answer(key, std::move(look));
+    return true;
+  };
+  reader.ended = [batch] { batch->finish(); };
+  if (!start_look_program_answers(arguments, "the restored downloads", std::move(reader)))
     batch->finish();
-    return;
-  }
-  try {
-    std::thread([child, answer_fd, batch] {
-      ReadLookAnswers(child, answer_fd, batch);
-    }).detach();
-  } catch (const std::system_error& error) {
-    LOG(ERROR) << "no thread for the look program's answers: " << error.what();
-    close(answer_fd);
-    kill(child, SIGKILL);
-    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    batch->finish();
-  }
 }
 
 // Reconciles |downloads| with the looks at their folders that answer within
@@ -699,36 +647,11 @@ int run_look_restored(const std::vector<std::string>& arguments) {
     packages.push_back(std::move(td));
   }
   const prepare_restored_package prepare = PrepareAsTheDownloadsDo();
-  std::mutex mutex;
-  size_t next = 0;      // guarded by mutex
-  bool written = true;  // guarded by mutex
-  // Each thread takes the next package until none is left: a folder that
-  // does not answer holds only its own thread, and the others go on.
-  auto work = [&] {
-    for (;;) {
-      size_t at;
-      {
-        std::lock_guard<std::mutex> hold(mutex);
-        if (next == packages.size())
-          return;
-        at = next++;
-      }
-      const std::string bytes = SaveLook(look_at_restored_package(packages[at], prepare));
-      const uint32_t head[2] = {static_cast<uint32_t>(at),
-                                static_cast<uint32_t>(bytes.size())};
-      std::lock_guard<std::mutex> hold(mutex);
-      written =
-          written && bytes.size() <= kMaxRestoredAnswerBytes &&
-          platform::WriteAll(platform::kLookAnswerDescriptor, head, sizeof(head)) &&
-          platform::WriteAll(platform::kLookAnswerDescriptor, bytes.data(), bytes.size());
-    }
-  };
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i < std::min(packages.size(), kLookRestoredThreads); ++i)
-    threads.emplace_back(work);
-  for (std::thread& thread : threads)
-    thread.join();
-  return written ? 0 : 1;
+  return write_look_answers(
+      packages.size(), kLookRestoredThreads, kMaxRestoredAnswerBytes, [&](size_t at) {
+        return look_answer{static_cast<uint32_t>(at),
+                           SaveLook(look_at_restored_package(packages[at], prepare))};
+      });
 }
 
 }  // namespace p2sp

@@ -19,6 +19,7 @@
 #include "log_service/log.h"
 #include "platform/error_codes.h"
 #include "vudoz2iderovuvdelegate/p2sp_engine_delegate.h"
+#include "vudoz2iderovuvdelegate/p2sp_package_paths.h"
 #include "vudoz2iderovuvdelegate/p2sp_root.h"
 #include "vudoz2iderovuvdelegate/p2sp_wininet_api.h"
 #include "vudoz2iderovuvdelegate/p2sp_xmlseed.h"
@@ -26,16 +27,6 @@
 namespace p2sp {
 
 namespace {
-
-base::string16 ConfigWide(int id) {
-  std::string value;
-  get_config_value(id, &value);
-  return base::UTF8ToWide(value);
-}
-
-base::FilePath PathOf(const base::string16& folder, const base::string16& name) {
-  return base::FilePath(folder + name);
-}
 
 // Deletes the file at |path| (a missing one counts as deleted); a file that
 // stays is only logged: what goes with it goes all the same.
@@ -339,7 +330,7 @@ package_outcome root::_apply(download* d,
         _analytics()->task_delete(td->task_id_);
         base::string16 folder = td->save_path_;
         if (folder.empty())
-          folder = ConfigWide(k_config_default_save_path);
+          folder = config_wide(k_config_default_save_path);
         if (!folder.empty())
           EndWithSeparator(&folder);
         // A new download of the same package writes these files now.
@@ -501,7 +492,7 @@ bool root::_files_in_use(const std::string& key,
                          const base::string16& folder,
                          const task_downloading* except) {
   maps_lock_.AssertAcquired();
-  const base::string16 default_folder = ConfigWide(k_config_default_save_path);
+  const base::string16 default_folder = config_wide(k_config_default_save_path);
   for (const auto& entry : downloads_) {
     for (const auto& package : entry.second->packages_) {
       const task_downloading& other = package.second;
@@ -533,7 +524,7 @@ void root::_delete_package_files(const base::string16& folder,
 
 bool root::_plan_keeps_package(const download& d, const task_downloading& td) {
   maps_lock_.AssertAcquired();
-  const base::string16 default_folder = ConfigWide(k_config_default_save_path);
+  const base::string16 default_folder = config_wide(k_config_default_save_path);
   base::string16 folder = td.save_path_.empty() ? default_folder : td.save_path_;
   EndWithSeparator(&folder);
   for (const auto& entry : d.packages_) {
@@ -548,19 +539,19 @@ bool root::_plan_keeps_package(const download& d, const task_downloading& td) {
 }
 
 void root::_delete_bbm_file(const base::string16& folder, const base::string16& name) {
-  DeleteLogged(PathOf(folder, name + ConfigWide(k_config_bbm_extension)));
+  DeleteLogged(path_of(folder, name + config_wide(k_config_bbm_extension)));
 }
 
 void root::_delete_packet_files(const base::string16& folder,
                                 const base::string16& name) {
   if (name.empty())
     return;
-  DeleteLogged(PathOf(folder, name));
-  const base::string16 partial = name + ConfigWide(k_config_partial_extension);
-  DeleteLogged(PathOf(folder, partial));
+  DeleteLogged(path_of(folder, name));
+  const base::string16 partial = name + config_wide(k_config_partial_extension);
+  DeleteLogged(path_of(folder, partial));
   // The engine's probe of the folder beside the partial file, left there by
   // a program that ended before it removed it: only a file of that name.
-  const base::FilePath probe = PathOf(folder, partial + u".probe");
+  const base::FilePath probe = path_of(folder, partial + u".probe");
   struct stat info;
   if (lstat(base::UTF16ToUTF8(probe.value()).c_str(), &info) == 0 &&
       S_ISREG(info.st_mode))

@@ -95,18 +95,12 @@ class QuillonProcessTest : public testing::Test {
     nginx_ = std::make_unique<test::NginxServer>(www);
     ASSERT_TRUE(nginx_->Start()) << nginx_->error();
     catalogue_ = test::ManyGamesCatalogue(nginx_->Url(""), 3);
-    ASSERT_TRUE(test::WriteCatalogue(www, &catalogue_));
-
-    // The settings file of the copy, its download folder in the test's own.
-    SettingsFile settings(QString::fromStdString(SettingsFilePathOfCopy()));
-    ASSERT_TRUE(
-        settings.WriteText(SettingsKey::kPath, QString::fromStdString(DownloadFolder())));
-
-    SetP2spValue(p2sp::k_config_p2sp_xml_url, catalogue_.ConfigUrl());
+    ASSERT_NO_FATAL_FAILURE(ServeCatalogue());
     SetP2spValue(p2sp::k_config_beacon_url, kDeadBeaconUrl);
     SetP2spValue(p2sp::k_config_engine_dll, program_.path() + "/libzarnith3.so");
     SetP2spValue(p2sp::k_config_download_list_file, folder_.Child("m0.xml"));
-    SetP2spValue(p2sp::k_config_default_save_path, DownloadFolder());
+    // The download folder in the test's own.
+    ASSERT_NO_FATAL_FAILURE(SetDownloadFolder(DownloadFolder()));
   }
 
   void TearDown() override {
@@ -136,6 +130,106 @@ class QuillonProcessTest : public testing::Test {
   }
   std::string DownloadFolder() const { return folder_.Child("downloads"); }
 
+  // Writes |catalogue_| where the server serves it and points the program
+  // at it.
+  void ServeCatalogue() {
+    ASSERT_TRUE(test::WriteCatalogue(folder_.Child("www"), &catalogue_));
+    SetP2spValue(p2sp::k_config_p2sp_xml_url, catalogue_.ConfigUrl());
+  }
+
+  // Adds game 1, as the local checks detect it, to the catalogue, serves
+  // the catalogue, and installs the game at the catalogue's version in a
+  // local folder, registered in the user's store.
+  void ServeAndInstallAGame() {
+    const test::CatalogueGame installed =
+        test::DetectableGamesCatalogue(nginx_->Url(""), 1).games[0];
+    catalogue_.games.push_back(installed);
+    ASSERT_NO_FATAL_FAILURE(ServeCatalogue());
+    associated_ = true;
+    ASSERT_TRUE(test::InstallDetectableGame(
+        platform::RegistryStore::DefaultPath(), folder_.Child("games"), installed.gid,
+        installed.registrykey, installed.server_version));
+  }
+
+  // What the installed game's program does once started: it notes its
+  // process in GamePidFile(), then ends or stays.
+  enum class GameRun { kEnds, kStays };
+  void WriteGameProgram(GameRun run) {
+    const std::string pid_file = GamePidFile();
+    const std::string program = folder_.Child("games") + "/g1/bin/game";
+    ASSERT_TRUE(test::WriteFileMakingFolders(
+        program, "#!/bin/sh\necho $$ > '" + pid_file + ".new'\nmv '" + pid_file +
+                     ".new' '" + pid_file + "'\n" +
+                     (run == GameRun::kStays ? "exec sleep 600\n" : "")));
+    ASSERT_EQ(0, chmod(program.c_str(), 0755));
+  }
+  std::string GamePidFile() const { return folder_.Child("game.pid"); }
+
+  // Clicks the 开始游戏 of the installed game's row, |y| in the main window
+  // on |display|, until the game notes its process; whether it did.
+  bool ClickToStartTheGame(const std::string& display, int y) {
+    const std::string pid_file = GamePidFile();
+    return test::WaitFor(
+        [&] {
+          return Xdotool(display,
+                         {"mousemove", "318", std::to_string(y), "click", "1"}) &&
+                 test::WaitFor([&] { return access(pid_file.c_str(), F_OK) == 0; },
+                               seconds(2));
+        },
+        kStartGuard);
+  }
+
+  // Writes |folder| as the download folder of the copy's settings.
+  bool WriteDownloadFolderSetting(const std::string& folder) {
+    return SettingsFile(QString::fromStdString(SettingsFilePathOfCopy()))
+        .WriteText(SettingsKey::kPath, QString::fromStdString(folder));
+  }
+
+  // Makes |folder| the download folder: the settings' and the engine's
+  // default.
+  void SetDownloadFolder(const std::string& folder) {
+    ASSERT_TRUE(WriteDownloadFolderSetting(folder));
+    SetP2spValue(p2sp::k_config_default_save_path, folder);
+  }
+
+  // The download folder in |share|.
+  static std::string DownloadsIn(const test::HungShare& share) {
+    return share.mount_point() + "/downloads";
+  }
+
+  // Sets up a download into |share| (DownloadsIn): the catalogue served
+  // slowly, each game's package 32 MiB, so that a download runs while the
+  // test acts, with game 1 installed in a local folder, its program written
+  // to end or stay (|game_run|).
+  void SetUpADownloadInto(const test::HungShare& share, GameRun game_run) {
+    test::NginxServerOptions slow;
+    slow.rate_limit = 64 * 1024;
+    slow.send_chunk = 16 * 1024;
+    nginx_ = std::make_unique<test::NginxServer>(folder_.Child("www"), slow);
+    ASSERT_TRUE(nginx_->Start()) << nginx_->error();
+    catalogue_ = test::ManyGamesCatalogue(nginx_->Url(""), 3);
+    for (test::CatalogueGame& game : catalogue_.games)
+      game.packages[0].size = 32 << 20;
+    ASSERT_NO_FATAL_FAILURE(ServeAndInstallAGame());
+    ASSERT_NO_FATAL_FAILURE(WriteGameProgram(game_run));
+    ASSERT_NO_FATAL_FAILURE(SetDownloadFolder(DownloadsIn(share)));
+  }
+
+  // Starts the copy's updater as a start of the program leaves it, waiting
+  // for the program's end; returns once it waits (it holds its event).
+  void StartWaitingUpdater(test::HostProcess* updater) {
+    ASSERT_TRUE(
+        updater->Start({program_.path() + "/cvgame_update", updater::kLaunchIdentifier},
+                       folder_.Child("updater.out")));
+    ASSERT_TRUE(updater->WaitForOutputMatching(
+        [](const std::string&) {
+          platform::NamedEvent probe;
+          return probe.OpenExisting(updater::kLaunchIdentifier);
+        },
+        kStartGuard))
+        << updater->Output();
+  }
+
   // Starts the copy's Quillon (or |program|, a way to it) with the account
   // double's port, its output in the file |output| of the test's folder.
   bool StartQuillon(test::HostProcess* quillon,
@@ -156,6 +250,16 @@ class QuillonProcessTest : public testing::Test {
           return probe.OpenExisting(kQuitRequestEvent);
         },
         kStartGuard);
+  }
+
+  // Whether |quillon| showed its main window and came to listen for the
+  // quit request.
+  static testing::AssertionResult ShowsItsWindow(test::HostProcess* quillon) {
+    if (!quillon->WaitForOutput(kMainWindowShown, kStartGuard))
+      return testing::AssertionFailure() << "no main window shown\n" << quillon->Output();
+    if (!WaitUntilListening(quillon))
+      return testing::AssertionFailure() << "it does not listen for the quit request";
+    return testing::AssertionSuccess();
   }
 
   // Sets the quit-request event from another process, as a user's tool does.
@@ -460,6 +564,58 @@ class QuillonProcessTest : public testing::Test {
     return starters.empty() ? -1 : starters.front();
   }
 
+  // Whether the Quillon process |pid| started the copy's look program for a
+  // look at a path (a folder button's).
+  bool PathLookStarted(pid_t pid) const {
+    for (pid_t child : test::ChildrenOf(pid)) {
+      const std::string command =
+          test::ReadFile("/proc/" + std::to_string(child) + "/cmdline");
+      if (test::ProgramOf(child) == program_.path() + "/quillon_look" &&
+          command.find(std::string(1, '\0') + "look") != std::string::npos)
+        return true;
+    }
+    return false;
+  }
+
+  // Clicks the folder button of the download's row (shown on |display|)
+  // until the Quillon process |pid| starts its look at the folder; whether
+  // it did.
+  bool ClickTheFolderButtonUntilALookStarts(const std::string& display, pid_t pid) {
+    return test::WaitFor(
+        [&] {
+          return Xdotool(display, {"mousemove", "355", "227", "click", "1"}) &&
+                 test::WaitFor([&] { return PathLookStarted(pid); }, seconds(2));
+        },
+        kStartGuard);
+  }
+
+  // Whether the process |pid| holds a file in |folder|.
+  static bool HoldsAFileIn(pid_t pid, const std::string& folder) {
+    for (const auto& [fd, what] : test::OpenDescriptors(pid)) {
+      if (what.find(folder + "/") == 0)
+        return true;
+    }
+    return false;
+  }
+
+  // Asks |quillon| to quit from outside: its run ends (its quit-request
+  // event is gone) within the exit guard, while the process itself may
+  // still wait for a share.
+  void QuitEndsTheRun(test::HostProcess* quillon) {
+    const steady_clock::time_point asked = steady_clock::now();
+    ASSERT_TRUE(RequestQuitFromOutside());
+    EXPECT_TRUE(quillon->WaitForOutputMatching(
+        [](const std::string&) {
+          platform::NamedEvent probe;
+          return !probe.OpenExisting(kQuitRequestEvent);
+        },
+        kExitGuard))
+        << "the run did not end "
+        << std::chrono::duration_cast<milliseconds>(steady_clock::now() - asked).count()
+        << " ms after the quit request\n"
+        << quillon->Output();
+  }
+
   test::ScopedTempFolder folder_;
   test::ProgramFolderCopy program_;
   test::AccountServerDouble account_;
@@ -563,8 +719,7 @@ TEST_F(QuillonProcessTest, AfterAKilledInstanceTheNextStartIsFirst) {
   EXPECT_TRUE(test::WaitUntilEnded(starter, kExitGuard));
   test::HostProcess next;
   ASSERT_TRUE(StartQuillon(&next, "next.out"));
-  ASSERT_TRUE(next.WaitForOutput(kMainWindowShown, kStartGuard)) << next.Output();
-  ASSERT_TRUE(WaitUntilListening(&next));
+  ASSERT_TRUE(ShowsItsWindow(&next));
   EXPECT_TRUE(RequestQuitFromOutside());
   EXPECT_EQ(0, ExitCode(next.WaitForExit(kExitGuard)));
 }
@@ -576,15 +731,7 @@ TEST_F(QuillonProcessTest, AfterAKilledInstanceTheNextStartIsFirst) {
 // what was killed is reaped, and the new one holds nothing of the program's,
 // every descriptor the program holds being close-on-exec.
 TEST_F(QuillonProcessTest, ItsStarterKilledTheNextStartMakesANewOneAndReapsTheOld) {
-  const test::CatalogueGame installed =
-      test::DetectableGamesCatalogue(nginx_->Url(""), 1).games[0];
-  catalogue_.games.push_back(installed);
-  ASSERT_TRUE(test::WriteCatalogue(folder_.Child("www"), &catalogue_));
-  SetP2spValue(p2sp::k_config_p2sp_xml_url, catalogue_.ConfigUrl());
-  associated_ = true;
-  ASSERT_TRUE(test::InstallDetectableGame(
-      platform::RegistryStore::DefaultPath(), folder_.Child("games"), installed.gid,
-      installed.registrykey, installed.server_version));
+  ASSERT_NO_FATAL_FAILURE(ServeAndInstallAGame());
   const struct {
     const char* name;
     size_t killed;  // of the starters, the oldest first
@@ -677,29 +824,11 @@ TEST_F(QuillonProcessTest, ItsStarterKilledAGameStartsFromItsButton) {
   test::HostProcess xvfb;
   const std::string display = StartXServer(&xvfb);
   ASSERT_FALSE(display.empty()) << xvfb.Output();
-  const test::CatalogueGame installed =
-      test::DetectableGamesCatalogue(nginx_->Url(""), 1).games[0];
-  catalogue_.games.push_back(installed);
-  ASSERT_TRUE(test::WriteCatalogue(folder_.Child("www"), &catalogue_));
-  SetP2spValue(p2sp::k_config_p2sp_xml_url, catalogue_.ConfigUrl());
-  associated_ = true;
-  ASSERT_TRUE(test::InstallDetectableGame(
-      platform::RegistryStore::DefaultPath(), folder_.Child("games"), installed.gid,
-      installed.registrykey, installed.server_version));
-  const std::string game_pid_file = folder_.Child("game.pid");
-  const std::string game_program = folder_.Child("games") + "/g1/bin/game";
-  ASSERT_TRUE(test::WriteFileMakingFolders(
-      game_program, "#!/bin/sh\necho $$ > '" + game_pid_file + ".new'\nmv '" +
-                        game_pid_file + ".new' '" + game_pid_file + "'\n"));
-  ASSERT_EQ(0, chmod(game_program.c_str(), 0755));
+  ASSERT_NO_FATAL_FAILURE(ServeAndInstallAGame());
+  ASSERT_NO_FATAL_FAILURE(WriteGameProgram(GameRun::kEnds));
   test::HostProcess quillon;
-  {
-    test::ScopedEnvironment platform("QT_QPA_PLATFORM", "xcb");
-    test::ScopedEnvironment x_display("DISPLAY", display);
-    ASSERT_TRUE(StartQuillon(&quillon, "quillon.out"));
-  }
-  ASSERT_TRUE(quillon.WaitForOutput(kMainWindowShown, kStartGuard)) << quillon.Output();
-  ASSERT_TRUE(WaitUntilListening(&quillon));
+  ASSERT_TRUE(StartQuillonOn(display, &quillon, "quillon.out"));
+  ASSERT_TRUE(ShowsItsWindow(&quillon));
   // 我的游戏, the installed game's row.
   ASSERT_TRUE(Xdotool(display, {"mousemove", "491", "111", "click", "1"}));
   ASSERT_TRUE(test::WaitFor([&] { return ScreenStill(display); }, kStartGuard));
@@ -707,15 +836,8 @@ TEST_F(QuillonProcessTest, ItsStarterKilledAGameStartsFromItsButton) {
   ASSERT_GT(killed, 0);
   ASSERT_EQ(0, kill(killed, SIGKILL));
   ASSERT_TRUE(test::WaitUntilEnded(killed, kExitGuard));
-  EXPECT_TRUE(test::WaitFor(
-      [&] {
-        return Xdotool(display, {"mousemove", "318", "337", "click", "1"}) &&
-               test::WaitFor([&] { return access(game_pid_file.c_str(), F_OK) == 0; },
-                             seconds(2));
-      },
-      kStartGuard))
-      << "the game did not start\n"
-      << quillon.Output();
+  EXPECT_TRUE(ClickToStartTheGame(display, 337)) << "the game did not start\n"
+                                                 << quillon.Output();
   const pid_t replaced = StarterOf(quillon.pid());
   EXPECT_GT(replaced, 0);
   EXPECT_NE(killed, replaced);
@@ -726,17 +848,7 @@ TEST_F(QuillonProcessTest, ItsStarterKilledAGameStartsFromItsButton) {
 
 TEST_F(QuillonProcessTest, TheQuitRequestEndsItAndTheWaitingUpdater) {
   test::HostProcess updater;
-  ASSERT_TRUE(
-      updater.Start({program_.path() + "/cvgame_update", updater::kLaunchIdentifier},
-                    folder_.Child("updater.out")));
-  // The updater holds its event once it waits.
-  ASSERT_TRUE(updater.WaitForOutputMatching(
-      [](const std::string&) {
-        platform::NamedEvent probe;
-        return probe.OpenExisting(updater::kLaunchIdentifier);
-      },
-      kStartGuard))
-      << updater.Output();
+  ASSERT_NO_FATAL_FAILURE(StartWaitingUpdater(&updater));
 
   test::HostProcess quillon;
   ASSERT_TRUE(StartQuillon(&quillon));
@@ -797,8 +909,7 @@ TEST_F(QuillonProcessTest, TheQuitEndsItsRunWhileAGamesCheckHangs) {
     GTEST_SKIP() << share.why();
   // A catalogue whose games the local checks detect, game 1 among them.
   catalogue_ = test::DetectableGamesCatalogue(nginx_->Url(""), 3);
-  ASSERT_TRUE(test::WriteCatalogue(folder_.Child("www"), &catalogue_));
-  SetP2spValue(p2sp::k_config_p2sp_xml_url, catalogue_.ConfigUrl());
+  ASSERT_NO_FATAL_FAILURE(ServeCatalogue());
   const std::string home = share.mount_point() + "/games";
   ASSERT_TRUE(test::InstallDetectableGame(folder_.Child("scratch-registry"), home, 1,
                                           ".cvg1", "1.0"));
@@ -807,8 +918,7 @@ TEST_F(QuillonProcessTest, TheQuitEndsItsRunWhileAGamesCheckHangs) {
   ASSERT_TRUE(test::WriteFileMakingFolders(program_.path() + "/config/hand_installs.json",
                                            FormatHandInstalls({record})));
   ASSERT_TRUE(StartQuillon(&quillon));
-  ASSERT_TRUE(quillon.WaitForOutput(kMainWindowShown, kStartGuard)) << quillon.Output();
-  ASSERT_TRUE(WaitUntilListening(&quillon));
+  ASSERT_TRUE(ShowsItsWindow(&quillon));
 
   // The setup registers the game once the share holds its reads.
   ASSERT_TRUE(share.BlockReads());
@@ -819,21 +929,7 @@ TEST_F(QuillonProcessTest, TheQuitEndsItsRunWhileAGamesCheckHangs) {
 
   // A run that waits for the share is let go after the bounds, and fails.
   test::ShareWatchdog watchdog(&share, kExitGuard * 2 + kStartGuard + seconds(5));
-  auto run_ended = [] {
-    platform::NamedEvent probe;
-    return !probe.OpenExisting(kQuitRequestEvent);
-  };
-  auto quit = [&](test::HostProcess* process) {
-    const steady_clock::time_point asked = steady_clock::now();
-    ASSERT_TRUE(RequestQuitFromOutside());
-    EXPECT_TRUE(process->WaitForOutputMatching(
-        [&run_ended](const std::string&) { return run_ended(); }, kExitGuard))
-        << "the run did not end "
-        << std::chrono::duration_cast<milliseconds>(steady_clock::now() - asked).count()
-        << " ms after the quit request\n"
-        << process->Output();
-  };
-  ASSERT_NO_FATAL_FAILURE(quit(&quillon));
+  ASSERT_NO_FATAL_FAILURE(QuitEndsTheRun(&quillon));
   EXPECT_FALSE(watchdog.fired());
 
   // The run lets go of the single-instance block as its release of the
@@ -854,7 +950,7 @@ TEST_F(QuillonProcessTest, TheQuitEndsItsRunWhileAGamesCheckHangs) {
                      << starts.size() << " starts)";
   test::HostProcess* next = starts.back().get();
   ASSERT_TRUE(WaitUntilListening(next));
-  ASSERT_NO_FATAL_FAILURE(quit(next));
+  ASSERT_NO_FATAL_FAILURE(QuitEndsTheRun(next));
   EXPECT_FALSE(watchdog.fired());
 
   // The processes end while the share still holds the reads.
@@ -876,9 +972,7 @@ TEST_F(QuillonProcessTest, WhileItsDownloadFolderHangsItStartsQuitsAndStartsAgai
   test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
   if (!share.Mount())
     GTEST_SKIP() << share.why();
-  ASSERT_TRUE(SettingsFile(QString::fromStdString(SettingsFilePathOfCopy()))
-                  .WriteText(SettingsKey::kPath,
-                             QString::fromStdString(share.mount_point() + "/downloads")));
+  ASSERT_TRUE(WriteDownloadFolderSetting(DownloadsIn(share)));
   ShowsQuitsAndStartsAgainWhileALookHangs(&share, &first, &next);
 }
 
@@ -903,14 +997,8 @@ bool Sleeps(pid_t pid) {
 
 // The threads of the process |pid| whose requests |share| holds.
 std::set<pid_t> HeldThreadsOf(test::HungShare* share, pid_t pid) {
-  std::set<pid_t> threads;
-  for (const pid_t thread : share->held_callers()) {
-    if (access(
-            ("/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread)).c_str(),
-            F_OK) == 0)
-      threads.insert(thread);
-  }
-  return threads;
+  const std::vector<pid_t> threads = share->held_callers_in(pid);
+  return std::set<pid_t>(threads.begin(), threads.end());
 }
 
 // Whether a look program that |pid| started for the folders of the downloads
@@ -997,8 +1085,7 @@ TEST_F(QuillonProcessTest,
     GTEST_SKIP() << share.why();
   // Game 1 installed at 1.0 on the share; the catalogue offers 1.2.772.
   catalogue_ = test::DetectableGamesCatalogue(nginx_->Url(""), 3);
-  ASSERT_TRUE(test::WriteCatalogue(folder_.Child("www"), &catalogue_));
-  SetP2spValue(p2sp::k_config_p2sp_xml_url, catalogue_.ConfigUrl());
+  ASSERT_NO_FATAL_FAILURE(ServeCatalogue());
   associated_ = true;
   ASSERT_TRUE(test::InstallDetectableGame(platform::RegistryStore::DefaultPath(),
                                           share.mount_point() + "/games", 1, ".cvg1",
@@ -1007,8 +1094,7 @@ TEST_F(QuillonProcessTest,
   const std::string display = StartXServer(&xvfb);
   ASSERT_FALSE(display.empty()) << xvfb.Output();
   ASSERT_TRUE(StartQuillonOn(display, &quillon, "first.out"));
-  ASSERT_TRUE(quillon.WaitForOutput(kMainWindowShown, kStartGuard)) << quillon.Output();
-  ASSERT_TRUE(WaitUntilListening(&quillon));
+  ASSERT_TRUE(ShowsItsWindow(&quillon));
 
   // The share holds its reads from now on. The my-games tab (276, 18,
   // 152 x 50 in the window): the window's recheck of the games waits on the
@@ -1088,16 +1174,7 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
       access(kImport, X_OK) != 0)
     GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
   test::HostProcess updater;
-  ASSERT_TRUE(
-      updater.Start({program_.path() + "/cvgame_update", updater::kLaunchIdentifier},
-                    folder_.Child("updater.out")));
-  ASSERT_TRUE(updater.WaitForOutputMatching(
-      [](const std::string&) {
-        platform::NamedEvent probe;
-        return probe.OpenExisting(updater::kLaunchIdentifier);
-      },
-      kStartGuard))
-      << updater.Output();
+  ASSERT_NO_FATAL_FAILURE(StartWaitingUpdater(&updater));
   test::HostProcess xvfb;
   const std::string display = StartXServer(&xvfb);
   ASSERT_FALSE(display.empty()) << xvfb.Output();
@@ -1106,37 +1183,11 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
   test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
   if (!share.Mount())
     GTEST_SKIP() << share.why();
-  // Packages served slowly: the download runs while the test acts.
-  test::NginxServerOptions slow;
-  slow.rate_limit = 64 * 1024;
-  slow.send_chunk = 16 * 1024;
-  nginx_ = std::make_unique<test::NginxServer>(folder_.Child("www"), slow);
-  ASSERT_TRUE(nginx_->Start()) << nginx_->error();
-  catalogue_ = test::ManyGamesCatalogue(nginx_->Url(""), 3);
-  for (test::CatalogueGame& game : catalogue_.games)
-    game.packages[0].size = 32 << 20;
   // Game 1, installed at the catalogue's version in a local folder: a game
   // that, once started, notes its process and stays.
-  const test::CatalogueGame installed =
-      test::DetectableGamesCatalogue(nginx_->Url(""), 1).games[0];
-  catalogue_.games.push_back(installed);
-  ASSERT_TRUE(test::WriteCatalogue(folder_.Child("www"), &catalogue_));
-  SetP2spValue(p2sp::k_config_p2sp_xml_url, catalogue_.ConfigUrl());
-  associated_ = true;
-  ASSERT_TRUE(test::InstallDetectableGame(
-      platform::RegistryStore::DefaultPath(), folder_.Child("games"), installed.gid,
-      installed.registrykey, installed.server_version));
-  const std::string game_pid_file = folder_.Child("game.pid");
-  const std::string game_program = folder_.Child("games") + "/g1/bin/game";
-  ASSERT_TRUE(test::WriteFileMakingFolders(
-      game_program, "#!/bin/sh\necho $$ > '" + game_pid_file + ".new'\nmv '" +
-                        game_pid_file + ".new' '" + game_pid_file +
-                        "'\nexec sleep 600\n"));
-  ASSERT_EQ(0, chmod(game_program.c_str(), 0755));
-  const std::string downloads = share.mount_point() + "/downloads";
-  ASSERT_TRUE(SettingsFile(QString::fromStdString(SettingsFilePathOfCopy()))
-                  .WriteText(SettingsKey::kPath, QString::fromStdString(downloads)));
-  SetP2spValue(p2sp::k_config_default_save_path, downloads);
+  ASSERT_NO_FATAL_FAILURE(SetUpADownloadInto(share, GameRun::kStays));
+  const std::string game_pid_file = GamePidFile();
+  const std::string downloads = DownloadsIn(share);
 
   // The first start, on the test's display; how long it took to show its
   // window.
@@ -1144,39 +1195,11 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
     starts.push_back(std::make_unique<test::HostProcess>());
     test::HostProcess* quillon = starts.back().get();
     const steady_clock::time_point asked = steady_clock::now();
-    {
-      test::ScopedEnvironment platform("QT_QPA_PLATFORM", "xcb");
-      test::ScopedEnvironment x_display("DISPLAY", display);
-      EXPECT_TRUE(StartQuillon(quillon, output));
-    }
+    EXPECT_TRUE(StartQuillonOn(display, quillon, output));
     EXPECT_TRUE(quillon->WaitForOutput(kMainWindowShown, kStartGuard))
         << quillon->Output();
     EXPECT_TRUE(WaitUntilListening(quillon));
     return std::chrono::duration_cast<milliseconds>(steady_clock::now() - asked);
-  };
-  // The quit request ends the run (the process itself ends once the share
-  // answers: its end closes the partial file).
-  auto quit = [&](test::HostProcess* quillon) {
-    const steady_clock::time_point asked = steady_clock::now();
-    ASSERT_TRUE(RequestQuitFromOutside());
-    EXPECT_TRUE(quillon->WaitForOutputMatching(
-        [](const std::string&) {
-          platform::NamedEvent probe;
-          return !probe.OpenExisting(kQuitRequestEvent);
-        },
-        kExitGuard))
-        << "the run did not end "
-        << std::chrono::duration_cast<milliseconds>(steady_clock::now() - asked).count()
-        << " ms after the quit request\n"
-        << quillon->Output();
-  };
-  // The Quillon process holds a file in the share.
-  auto holds_a_file_there = [&](test::HostProcess* quillon) {
-    for (const auto& [fd, what] : test::OpenDescriptors(quillon->pid())) {
-      if (what.find(downloads + "/") == 0)
-        return true;
-    }
-    return false;
   };
 
   start("first.out");
@@ -1185,7 +1208,8 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
   // 所有游戏, then the front card's download button, until the download is
   // asked, no details window left over the main window.
   ASSERT_TRUE(AskTheFrontCardsDownload(display, first));
-  ASSERT_TRUE(test::WaitFor([&] { return holds_a_file_there(first); }, kStartGuard))
+  ASSERT_TRUE(
+      test::WaitFor([&] { return HoldsAFileIn(first->pid(), downloads); }, kStartGuard))
       << first->Output();
 
   // A start that waits for the share is let go after the bounds, and fails.
@@ -1196,22 +1220,7 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
   ASSERT_TRUE(Xdotool(display, {"mousemove", "491", "111", "click", "1"}));
   ASSERT_TRUE(test::WaitFor([&] { return ScreenStill(display); }, kStartGuard));
   ASSERT_TRUE(Xdotool(display, {"mousemove", "171", "345", "click", "1"}));
-  auto look_started = [&] {
-    for (pid_t child : test::ChildrenOf(first->pid())) {
-      const std::string command =
-          test::ReadFile("/proc/" + std::to_string(child) + "/cmdline");
-      if (test::ProgramOf(child) == program_.path() + "/quillon_look" &&
-          command.find(std::string(1, '\0') + "look") != std::string::npos)
-        return true;
-    }
-    return false;
-  };
-  EXPECT_TRUE(test::WaitFor(
-      [&] {
-        return Xdotool(display, {"mousemove", "355", "227", "click", "1"}) &&
-               test::WaitFor(look_started, seconds(2));
-      },
-      kStartGuard))
+  EXPECT_TRUE(ClickTheFolderButtonUntilALookStarts(display, first->pid()))
       << "no look at the folder started\n"
       << WhatItShows(display, first->pid());
   // The installed game's 开始游戏 (the row below the download's): the game
@@ -1224,13 +1233,7 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
         kill(pid, SIGKILL);
     }
   } game;
-  EXPECT_TRUE(test::WaitFor(
-      [&] {
-        return Xdotool(display, {"mousemove", "318", "497", "click", "1"}) &&
-               test::WaitFor([&] { return access(game_pid_file.c_str(), F_OK) == 0; },
-                             seconds(2));
-      },
-      kStartGuard))
+  EXPECT_TRUE(ClickToStartTheGame(display, 497))
       << "the game did not start\n"
       << first->Output() << WhatItShows(display, first->pid());
   if (access(game_pid_file.c_str(), F_OK) == 0) {
@@ -1346,11 +1349,8 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
     while (!first_start && steady_clock::now() < deadline) {
       starts.push_back(std::make_unique<test::HostProcess>());
       test::HostProcess* next = starts.back().get();
-      {
-        test::ScopedEnvironment platform("QT_QPA_PLATFORM", "xcb");
-        test::ScopedEnvironment x_display("DISPLAY", display);
-        ASSERT_TRUE(StartQuillon(next, "next" + std::to_string(starts.size()) + ".out"));
-      }
+      ASSERT_TRUE(
+          StartQuillonOn(display, next, "next" + std::to_string(starts.size()) + ".out"));
       first_start =
           next->WaitForOutput("cvgameAppDelegate::init windows made", kStartGuard);
       if (!first_start) {
@@ -1375,7 +1375,9 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     if (round > 0) {
-      quit(starts.back().get());
+      // The run ends; the process itself ends once the share answers (its
+      // end closes the partial file).
+      QuitEndsTheRun(starts.back().get());
       ASSERT_FALSE(HasFailure());
     }
     start_again(round);
@@ -1533,53 +1535,15 @@ TEST_F(QuillonProcessTest,
   test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
   if (!share.Mount())
     GTEST_SKIP() << share.why();
-  // Packages served slowly: the download runs while the test acts.
-  test::NginxServerOptions slow;
-  slow.rate_limit = 64 * 1024;
-  slow.send_chunk = 16 * 1024;
-  nginx_ = std::make_unique<test::NginxServer>(folder_.Child("www"), slow);
-  ASSERT_TRUE(nginx_->Start()) << nginx_->error();
-  catalogue_ = test::ManyGamesCatalogue(nginx_->Url(""), 3);
-  for (test::CatalogueGame& game : catalogue_.games)
-    game.packages[0].size = 32 << 20;
-  const test::CatalogueGame installed =
-      test::DetectableGamesCatalogue(nginx_->Url(""), 1).games[0];
-  catalogue_.games.push_back(installed);
-  ASSERT_TRUE(test::WriteCatalogue(folder_.Child("www"), &catalogue_));
-  SetP2spValue(p2sp::k_config_p2sp_xml_url, catalogue_.ConfigUrl());
-  associated_ = true;
-  ASSERT_TRUE(test::InstallDetectableGame(
-      platform::RegistryStore::DefaultPath(), folder_.Child("games"), installed.gid,
-      installed.registrykey, installed.server_version));
-  const std::string game_pid_file = folder_.Child("game.pid");
-  const std::string game_program = folder_.Child("games") + "/g1/bin/game";
-  ASSERT_TRUE(test::WriteFileMakingFolders(
-      game_program, "#!/bin/sh\necho $$ > '" + game_pid_file + ".new'\nmv '" +
-                        game_pid_file + ".new' '" + game_pid_file + "'\n"));
-  ASSERT_EQ(0, chmod(game_program.c_str(), 0755));
-  const std::string downloads = share.mount_point() + "/downloads";
-  ASSERT_TRUE(SettingsFile(QString::fromStdString(SettingsFilePathOfCopy()))
-                  .WriteText(SettingsKey::kPath, QString::fromStdString(downloads)));
-  SetP2spValue(p2sp::k_config_default_save_path, downloads);
-  {
-    test::ScopedEnvironment platform("QT_QPA_PLATFORM", "xcb");
-    test::ScopedEnvironment x_display("DISPLAY", display);
-    ASSERT_TRUE(StartQuillon(&quillon, "quillon.out"));
-  }
-  ASSERT_TRUE(quillon.WaitForOutput(kMainWindowShown, kStartGuard)) << quillon.Output();
-  ASSERT_TRUE(WaitUntilListening(&quillon));
+  ASSERT_NO_FATAL_FAILURE(SetUpADownloadInto(share, GameRun::kEnds));
+  const std::string downloads = DownloadsIn(share);
+  ASSERT_TRUE(StartQuillonOn(display, &quillon, "quillon.out"));
+  ASSERT_TRUE(ShowsItsWindow(&quillon));
   // 所有游戏, then the front card's download button, until the download is
   // asked, no details window left over the main window.
   ASSERT_TRUE(AskTheFrontCardsDownload(display, &quillon));
-  ASSERT_TRUE(test::WaitFor(
-      [&] {
-        for (const auto& [fd, what] : test::OpenDescriptors(quillon.pid())) {
-          if (what.find(downloads + "/") == 0)
-            return true;
-        }
-        return false;
-      },
-      kStartGuard))
+  ASSERT_TRUE(
+      test::WaitFor([&] { return HoldsAFileIn(quillon.pid(), downloads); }, kStartGuard))
       << quillon.Output();
   test::ShareWatchdog watchdog(&share, kStartGuard * 6);
   ASSERT_TRUE(share.Block());
@@ -1623,37 +1587,15 @@ TEST_F(QuillonProcessTest,
 
   const pid_t first_killed = kill_the_starter();
   // The installed game's 开始游戏 (the row below the download's).
-  EXPECT_TRUE(test::WaitFor(
-      [&] {
-        return Xdotool(display, {"mousemove", "318", "497", "click", "1"}) &&
-               test::WaitFor([&] { return access(game_pid_file.c_str(), F_OK) == 0; },
-                             seconds(2));
-      },
-      kStartGuard))
-      << "the game did not start\n"
-      << quillon.Output();
+  EXPECT_TRUE(ClickToStartTheGame(display, 497)) << "the game did not start\n"
+                                                 << quillon.Output();
   replaced(first_killed);
 
   const pid_t second_killed = kill_the_starter();
   // The download's row, then its folder button, whose look at the folder
   // (waiting on the share, in its own process) starts.
   ASSERT_TRUE(Xdotool(display, {"mousemove", "171", "345", "click", "1"}));
-  auto look_started = [&] {
-    for (pid_t child : test::ChildrenOf(quillon.pid())) {
-      const std::string command =
-          test::ReadFile("/proc/" + std::to_string(child) + "/cmdline");
-      if (test::ProgramOf(child) == program_.path() + "/quillon_look" &&
-          command.find(std::string(1, '\0') + "look") != std::string::npos)
-        return true;
-    }
-    return false;
-  };
-  EXPECT_TRUE(test::WaitFor(
-      [&] {
-        return Xdotool(display, {"mousemove", "355", "227", "click", "1"}) &&
-               test::WaitFor(look_started, seconds(2));
-      },
-      kStartGuard))
+  EXPECT_TRUE(ClickTheFolderButtonUntilALookStarts(display, quillon.pid()))
       << "no look at the folder started\n"
       << quillon.Output();
   replaced(second_killed);
@@ -1683,8 +1625,7 @@ TEST_F(QuillonProcessTest, WithoutATrayHostTheCloseButtonEndsIt) {
 
   test::HostProcess quillon;
   ASSERT_TRUE(StartQuillonOn(display, &quillon, "quillon.out"));
-  ASSERT_TRUE(quillon.WaitForOutput(kMainWindowShown, kStartGuard)) << quillon.Output();
-  ASSERT_TRUE(WaitUntilListening(&quillon));
+  ASSERT_TRUE(ShowsItsWindow(&quillon));
 
   // The window is in the middle of the 1280 x 800 screen, not in its corner.
   std::string where;

@@ -8,6 +8,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -159,6 +161,40 @@ TEST(LookProgramTest, AskedForNoStartItStartsNothing) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(2, RunLookProgramStart(c.arguments));
+  }
+}
+
+// The end of a look program's run: one that gave its whole answer is reaped
+// as it ends, its exit status told; one that did not is killed first. Either
+// way its answer descriptor is closed and nothing of it is left to reap.
+TEST(LookProgramTest, ItsEndKillsOnlyALookProgramThatGaveNoWholeAnswer) {
+  test::ScopedTempFolder folder;
+  const struct {
+    const char* name;
+    const char* script;
+    bool answered;
+    bool killed;
+  } kEnds[] = {
+      {"whole answer", "exit 3", true, false},
+      {"no whole answer", "exec sleep 600", false, true},
+  };
+  for (const auto& end : kEnds) {
+    SCOPED_TRACE(end.name);
+    const std::string path = folder.Child(end.name);
+    ASSERT_TRUE(test::WriteFile(path, std::string("#!/bin/sh\n") + end.script + "\n"));
+    ASSERT_EQ(0, chmod(path.c_str(), 0755));
+    test::ScopedLookProgram scoped(path);
+    int answer_fd = -1;
+    const pid_t child = SpawnLookProgram({}, LookProgramStreams::kNull, &answer_fd);
+    ASSERT_GT(child, 0) << strerror(errno);
+    const int status = EndLookProgram(child, answer_fd, end.answered);
+    if (end.killed) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+    }
+    EXPECT_EQ(-1, fcntl(answer_fd, F_GETFD));
+    EXPECT_EQ(-1, waitpid(child, nullptr, WNOHANG));
   }
 }
 

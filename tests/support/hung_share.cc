@@ -200,6 +200,17 @@ std::vector<pid_t> HungShare::held_callers() {
   return held_callers_;
 }
 
+std::vector<pid_t> HungShare::held_callers_in(pid_t pid) {
+  std::vector<pid_t> threads;
+  for (const pid_t caller : held_callers()) {
+    const std::string task =
+        "/proc/" + std::to_string(pid) + "/task/" + std::to_string(caller);
+    if (access(task.c_str(), F_OK) == 0)
+      threads.push_back(caller);
+  }
+  return threads;
+}
+
 bool HungShare::WaitForHeld(int count, milliseconds limit) {
   const auto until = steady_clock::now() + limit;
   while (held() < count) {

@@ -74,6 +74,8 @@ class HungShare {
   // The threads (thread ids, as the kernel names them) that made those
   // requests, in the order they were held.
   std::vector<pid_t> held_callers();
+  // Those of them that are threads of the process |pid|.
+  std::vector<pid_t> held_callers_in(pid_t pid);
   // Waits until at least |count| requests are held.
   bool WaitForHeld(int count, std::chrono::milliseconds limit = std::chrono::seconds(20));
 

@@ -258,16 +258,6 @@ TEST(ReconcileTest, ADownloadOnAShareWhoseServerEndedComesBackStoppedByTheShare)
   }
 }
 
-// The threads of this process among those |share| holds.
-std::vector<pid_t> OursHeld(test::HungShare* share) {
-  std::vector<pid_t> ours;
-  for (pid_t caller : share->held_callers()) {
-    if (access(("/proc/self/task/" + std::to_string(caller)).c_str(), F_OK) == 0)
-      ours.push_back(caller);
-  }
-  return ours;
-}
-
 // With the looks in the look program, a restored download whose folder is on
 // a share that does not answer holds no thread of this process and no other
 // download: it comes back stopped, its folder not answering, with the bytes
@@ -315,7 +305,7 @@ TEST(ReconcileTest, ARestoredDownloadOnAHungShareHoldsNoThreadHereAndNoOtherDown
   download_records downloads = downloads_of();
   reconcile_downloads_in_look_program_within(Games(), &downloads, wait);
   ASSERT_TRUE(share.WaitForHeld(1));
-  EXPECT_EQ(std::vector<pid_t>(), OursHeld(&share));
+  EXPECT_EQ(std::vector<pid_t>(), share.held_callers_in(getpid()));
   ASSERT_EQ(2u, downloads.size());
   EXPECT_EQ(download_stopped, downloads[0]->status_);
   EXPECT_EQ(p2sp_err_save_dir_not_answering, downloads[0]->file_error_);

@@ -1485,16 +1485,6 @@ TEST_F(RootTest, AStartWhoseGamesFolderHoldsItsReadsWaitsOnlyAWhile) {
   EXPECT_TRUE(root_->uninitialize());
 }
 
-// The threads of this process among those |share| holds.
-std::vector<pid_t> OursHeld(test::HungShare* share) {
-  std::vector<pid_t> ours;
-  for (pid_t caller : share->held_callers()) {
-    if (access(("/proc/self/task/" + std::to_string(caller)).c_str(), F_OK) == 0)
-      ours.push_back(caller);
-  }
-  return ours;
-}
-
 // A start whose restored download's folder is on a share that does not
 // answer waits for the download's checks a bounded time: the download comes
 // back stopped, saying that its folder does not answer, with the bytes the
@@ -1551,7 +1541,7 @@ TEST_F(RootTest, AStartWhoseDownloadsFolderHangsWaitsOnlyAWhileAndKeepsTheDownlo
     EXPECT_FALSE(watchdog.fired()) << "the share had to be let go";
     ASSERT_TRUE(share.WaitForHeld(1));
     if (in_look_program)
-      EXPECT_EQ(std::vector<pid_t>(), OursHeld(&share));
+      EXPECT_EQ(std::vector<pid_t>(), share.held_callers_in(getpid()));
     did id = 0;
     ASSERT_TRUE(root_->get_did(g.gid, false, &id)) << saved_list;
     download d;
@@ -1709,7 +1699,7 @@ TEST_F(RootTest, TheLookProgramReadsTheGamesFoldersAndEachGameAnswersOnItsOwn) {
   // The start: game 1 alone is left unchecked.
   ASSERT_TRUE(root_->initialize());
   ASSERT_TRUE(share.WaitForHeld(1));
-  EXPECT_EQ(std::vector<pid_t>(), OursHeld(&share));
+  EXPECT_EQ(std::vector<pid_t>(), share.held_callers_in(getpid()));
   EXPECT_EQ(std::vector<gid>{1}, root_->get_unchecked_game_list());
   // Its check has not answered yet; it did not fail.
   EXPECT_TRUE(root_->get_check_failed_game_list().empty());
@@ -1738,7 +1728,7 @@ TEST_F(RootTest, TheLookProgramReadsTheGamesFoldersAndEachGameAnswersOnItsOwn) {
     EXPECT_EQ(0u, answered.count(1));
   }
   ASSERT_TRUE(share.WaitForHeld(2));
-  EXPECT_EQ(std::vector<pid_t>(), OursHeld(&share));
+  EXPECT_EQ(std::vector<pid_t>(), share.held_callers_in(getpid()));
   std::vector<gid> applied;
   root_->end_refresh_answered(refresh.get(), &applied);
   EXPECT_EQ(games - 1, applied.size());
@@ -1753,7 +1743,7 @@ TEST_F(RootTest, TheLookProgramReadsTheGamesFoldersAndEachGameAnswersOnItsOwn) {
   const did id = root_->add_task(1, false, &err);
   ASSERT_EQ(p2sp_err_ok, err);
   ASSERT_TRUE(share.WaitForHeld(held_before + 1));
-  EXPECT_EQ(std::vector<pid_t>(), OursHeld(&share));
+  EXPECT_EQ(std::vector<pid_t>(), share.held_callers_in(getpid()));
   ASSERT_TRUE(delegate_.wait_for_call("error " + std::to_string(id) + " 8", 1));
 
   // Once the share answers, game 1's answer comes and is applied.
