@@ -1553,7 +1553,7 @@ TEST_F(RootTest, AStartWhoseDownloadsFolderHangsWaitsOnlyAWhileAndKeepsTheDownlo
     EXPECT_EQ(base::UTF8ToUTF16(share.mount_point() + "/dl/"), d.packages_[0].save_path_);
     EXPECT_TRUE(root_->uninitialize());
     root_.reset();
-    const std::vector<pid_t> left = OursHeld(&share);
+    const std::vector<pid_t> left = share.held_callers_in(getpid());
     ASSERT_TRUE(share.Release());
     // The checks left in the share end once it answers, before the next
     // round holds it again.
@@ -1958,7 +1958,7 @@ TEST_F(RootTest, ADownloadsCheckTakingARechecksReadsOnAHungShareWaitsOnlyAWhile)
   }
   EXPECT_EQ(before + 1, looks.Count(kLookChecksMode));
   EXPECT_EQ(1, share.held()) << "one read waits in the share, for both";
-  EXPECT_EQ(std::vector<pid_t>(), OursHeld(&share));
+  EXPECT_EQ(std::vector<pid_t>(), share.held_callers_in(getpid()));
 
   // Once the share answers, the recheck's game 1 answers too.
   ASSERT_TRUE(share.Release());
