@@ -13,9 +13,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -397,6 +399,69 @@ TEST_F(HttpClientTest, TwoConnectionsAskFromTheirOwnBlocks) {
     return;
   }
   ADD_FAILURE() << "each of " << kTries << " runs had a connection taken over";
+}
+
+// The second connection's server sends 80 KB over more than a second and
+// falls silent: once the first connection has its own span, it takes over
+// the second's blocks from block 8. Its new request is then answered only
+// after six seconds, as is every request for those blocks. The connection
+// taken over keeps the speed that made it much slower (none): it does not
+// take the blocks back as soon as the new request has read nothing for a
+// second, nor the first back again in turn, which made the two end each
+// other's requests every second for as long as the server kept silent.
+// At most one take-back (a connection taken over while it still read a
+// little) ends the exchange; the download completes.
+TEST_F(HttpClientTest, ConnectionsDoNotTakeBlocksBackAndForth) {
+  struct Hold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+  };
+  auto hold = std::make_shared<Hold>();
+  auto answers = std::make_shared<std::atomic<int>>(0);
+  const std::string data = data_;
+  test::HttpTestServer server;
+  // Lets the silent answer go at the end, before the server stops.
+  struct Release {
+    std::shared_ptr<Hold> hold;
+    ~Release() {
+      std::lock_guard<std::mutex> lock(hold->mutex);
+      hold->released = true;
+      hold->changed.notify_all();
+    }
+  } release{hold};
+  server.SetHandler("/file.bin", [hold, answers, data](const test::HttpRequest& request) {
+    test::HttpResponse response = test::HttpResponse::PartOf(data, request);
+    if ((*answers)++ >= 2) {
+      // What is taken over.
+      response.delay_before_headers = std::chrono::seconds(6);
+    } else if (request.Header("Range").compare(0, 8, "bytes=0-") == 0) {
+      response.chunk_size = kBlock;
+      response.delay_between_chunks = std::chrono::milliseconds(300);
+    } else {
+      response.chunk_size = 16384;
+      response.delay_between_chunks = std::chrono::milliseconds(300);
+      response.before_piece = [hold](uint64_t written) {
+        if (written < 5 * 16384)
+          return;
+        std::unique_lock<std::mutex> lock(hold->mutex);
+        // The bound only ends a broken run.
+        hold->changed.wait_for(lock, std::chrono::minutes(2),
+                               [&] { return hold->released; });
+      };
+    }
+    return response;
+  });
+  TakeOverCount takeovers;
+  Download({server.Url("/file.bin")}, 2);
+  ASSERT_TRUE(WaitForComplete(std::chrono::minutes(2)));
+  EXPECT_EQ(data_, FinalFile());
+  EXPECT_EQ(0, callback_.Count("http error"));
+  EXPECT_LE(1, takeovers.count());
+  EXPECT_GE(2, takeovers.count());
+  // Each take-over asked once.
+  EXPECT_EQ(static_cast<size_t>(2 + takeovers.count()), server.request_count());
+  StopEngine();
 }
 
 TEST_F(HttpClientTest, TakesA200AnswerForARangeFromTheStart) {
