@@ -381,7 +381,11 @@ TEST_F(HttpClientTest, TwoConnectionsAskFromTheirOwnBlocks) {
     server.SetRoute("/file.bin", response);
     TakeOverCount takeovers;
     Download({server.Url("/file.bin")}, 2);
-    ASSERT_TRUE(WaitForComplete(std::chrono::minutes(5)));
+    if (!WaitForComplete(std::chrono::minutes(5))) {
+      // The engine's threads log no more once the count lets go.
+      StopEngine();
+      FAIL() << "the download did not complete";
+    }
     EXPECT_EQ(data_, FinalFile());
     EXPECT_EQ(0, callback_.Count("http error"));
     EXPECT_EQ(Whole(), TotalsAtDelete());
@@ -454,7 +458,11 @@ TEST_F(HttpClientTest, ConnectionsDoNotTakeBlocksBackAndForth) {
   });
   TakeOverCount takeovers;
   Download({server.Url("/file.bin")}, 2);
-  ASSERT_TRUE(WaitForComplete(std::chrono::minutes(2)));
+  if (!WaitForComplete(std::chrono::minutes(2))) {
+    // The engine's threads log no more once the count lets go.
+    StopEngine();
+    FAIL() << "the download did not complete";
+  }
   EXPECT_EQ(data_, FinalFile());
   EXPECT_EQ(0, callback_.Count("http error"));
   EXPECT_LE(1, takeovers.count());
