@@ -948,14 +948,14 @@ double TimeDownload(test::Zarnith3Library& library,
 
 // One connection's answer stops after 64 KiB without the connection being
 // closed: once the others have nothing else left, one of them takes over
-// the blocks it asked for and did not receive, before the silent connection
-// is given up as stalled (30 s of silence). A download held by the silent
-// connection would have those blocks asked for again only after it was
-// given up, with its error. The test checks that order of events, not how
-// long they took. Only where the machine is so slow that the others still
-// had work of their own when the 30 s ran out does the order show nothing:
-// such a run is run again (a held download shows the give-up first every
-// time).
+// blocks it asked for (from the first the engine does not hold), before the
+// silent connection is given up as stalled (30 s of silence). A download
+// held by the silent connection would have those blocks asked for again
+// only after it was given up, with its error. The test checks that order of
+// events, not how long they took. Only where the machine is so slow that the
+// others still had work of their own when the 30 s ran out does the order
+// show nothing: such a run is run again (a held download shows the give-up
+// first every time).
 TEST_F(DownloadTest, AConnectionWhoseServerFallsSilentDoesNotHoldTheDownload) {
   ASSERT_TRUE(test::WriteSampleFile(served_ + "/sample.bin", 2 << 20, 23, &file_));
   const std::string data = test::ReadFile(served_ + "/sample.bin");
@@ -972,24 +972,30 @@ TEST_F(DownloadTest, AConnectionWhoseServerFallsSilentDoesNotHoldTheDownload) {
     SCOPED_TRACE("run " + std::to_string(run));
     test::HttpTestServer server;
     std::mutex mutex;
-    std::string silent_range;       // guarded by mutex
-    std::string taken_over;         // guarded by mutex
+    std::string silent_range;  // guarded by mutex
+    // The silent answer's bytes, [first, last]; guarded by mutex.
+    unsigned long long silent_first = 0;
+    unsigned long long silent_last = 0;
+    // Whether another request asked for some of them, and whether the first
+    // one came while the silent connection was still waited on.
+    bool taken_over = false;        // guarded by mutex
     bool taken_over_first = false;  // guarded by mutex
     std::atomic<int> answers(0);
     server.SetHandler("/sample.bin", [&](const test::HttpRequest& request) {
       test::HttpResponse response = test::HttpResponse::Ok(data);
       const std::string range = request.Header("Range");
+      unsigned long long first = 0;
+      unsigned long long last = 0;
+      const bool closed = sscanf(range.c_str(), "bytes=%llu-%llu", &first, &last) == 2;
       std::lock_guard<std::mutex> hold(mutex);
       if (answers++ == 0) {
         silent_range = range;
-        unsigned long long first = 0;
-        if (sscanf(range.c_str(), "bytes=%llu-", &first) == 1)
-          taken_over = "bytes=" + std::to_string(first + 65536) + "-";
+        silent_first = first;
+        silent_last = closed ? last : data.size() - 1;
         response.chunk_size = 65536;
         response.delay_between_chunks = std::chrono::hours(1);
-      } else if (!taken_over.empty() &&
-                 range.compare(0, taken_over.size(), taken_over) == 0 &&
-                 !taken_over_first) {
+      } else if (!taken_over && first >= silent_first && first <= silent_last) {
+        taken_over = true;
         taken_over_first = !given_up();
       }
       return response;
@@ -1018,12 +1024,12 @@ TEST_F(DownloadTest, AConnectionWhoseServerFallsSilentDoesNotHoldTheDownload) {
     remove((save_path_ + "sample.bin").c_str());
     if (!asked_before_give_up && was_given_up)
       continue;
-    // The silent connection's blocks from the 64 KiB it received on were
-    // asked for by another while it was still waited on, and no connection
-    // was given up.
-    EXPECT_TRUE(asked_before_give_up) << "the silent connection asked for " << first_range
-                                      << "; none asked for its blocks from 64 KiB on: "
-                                      << testing::PrintToString(ranges);
+    // Blocks the silent connection asked for were asked for by another while
+    // it was still waited on, and no connection was given up.
+    EXPECT_TRUE(asked_before_give_up)
+        << "the silent connection asked for " << first_range
+        << "; none asked for its blocks before it was given up: "
+        << testing::PrintToString(ranges);
     for (const std::string& line : lines)
       EXPECT_EQ(std::string::npos, line.find("http error")) << line;
     return;
