@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <iterator>
@@ -333,7 +334,32 @@ TEST(PlatformHttpClientTest, ABatchRunsManyGetsAtOnceOnOneThread) {
   const size_t kGets = 150;
   const size_t kInFlight = 50;
   test::HttpTestServer server;
-  test::ConcurrentRequests probe(kInFlight, milliseconds(10000));
+  // How long this machine takes now to open and answer a batch's worth of
+  // GETs at once: a batch that answers at once, timed. The held requests
+  // below wait until all of them are there, which takes about as long; the
+  // probe's patience and the GETs' time-out only end a broken run.
+  server.SetRoute("/reference", test::HttpResponse::Ok("reference"));
+  const auto reference_start = std::chrono::steady_clock::now();
+  {
+    HttpGetBatch reference(kInFlight);
+    size_t answered = 0;
+    for (size_t i = 0; i < kInFlight; ++i) {
+      HttpOptions options = Options(milliseconds(60000));
+      options.http_1_0 = true;
+      reference.Add(
+          server.Url("/reference"), [options] { return options; },
+          [&answered](HttpResult result, HttpResponse*) {
+            answered += result == HttpResult::kOk;
+          });
+    }
+    reference.Run();
+    ASSERT_EQ(kInFlight, answered);
+  }
+  const milliseconds reference_took = std::chrono::duration_cast<milliseconds>(
+      std::chrono::steady_clock::now() - reference_start);
+  RecordProperty("reference_batch_ms", static_cast<int>(reference_took.count()));
+  const milliseconds patience = std::max(milliseconds(10000), 20 * reference_took);
+  test::ConcurrentRequests probe(kInFlight, patience);
   HttpGetBatch batch(kInFlight);
   std::vector<std::string> bodies(kGets);
   size_t ended = 0;
@@ -344,7 +370,7 @@ TEST(PlatformHttpClientTest, ABatchRunsManyGetsAtOnceOnOneThread) {
       probe.Hold();
       return test::HttpResponse::Ok(path);
     });
-    HttpOptions options = Options();
+    HttpOptions options = Options(2 * patience);
     options.http_1_0 = true;
     options.headers = {{"X-Batch", "yes"}};
     batch.Add(
@@ -362,8 +388,8 @@ TEST(PlatformHttpClientTest, ABatchRunsManyGetsAtOnceOnOneThread) {
     EXPECT_EQ("/doc" + std::to_string(i), bodies[i]);
   EXPECT_EQ(kInFlight, probe.most());
   EXPECT_EQ(kInFlight, batch.most_in_flight());
-  ASSERT_EQ(kGets, server.request_count());
-  const test::HttpRequest request = server.requests()[0];
+  ASSERT_EQ(kInFlight + kGets, server.request_count());
+  const test::HttpRequest request = server.requests()[kInFlight];
   EXPECT_EQ("HTTP/1.0", request.version);
   EXPECT_EQ("test-agent/1.0", request.Header("User-Agent"));
   EXPECT_EQ("yes", request.Header("X-Batch"));

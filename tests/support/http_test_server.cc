@@ -393,6 +393,8 @@ class HttpTestServer::Connection {
     while (written < limit) {
       if (written > 0 && !Sleep(scripted.delay_between_chunks))
         return Ending::kClose;
+      if (written > 0 && scripted.before_piece)
+        scripted.before_piece(written);
       size_t count = std::min(piece, body.size() - written);
       if (chunked) {
         char size_line[32];

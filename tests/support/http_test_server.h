@@ -81,6 +81,11 @@ struct HttpResponse {
   // sleeping |delay_between_chunks| before each piece after the first.
   size_t chunk_size = 0;
   std::chrono::milliseconds delay_between_chunks{0};
+  // Called on the connection's thread before each piece of the body after
+  // the first (after its delay), with the body bytes written so far: a test
+  // may hold the answer there. A wait there must end by itself: the server's
+  // stop does not wake it.
+  std::function<void(uint64_t written)> before_piece;
 
   // Closes the connection once this many body bytes were written (-1: never).
   int64_t drop_after_body_bytes = -1;

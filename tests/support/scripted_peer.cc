@@ -229,6 +229,7 @@ bool ScriptedPeer::Handle(Session* session,
       return true;
     }
     case kBBMRequest: {
+      Record("engine asks for the bitmap");
       if (!SendBitmap(session))
         return false;
       // The engine refreshes what it knows of this double's blocks every few

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -232,6 +233,8 @@ std::string LongIndex(const test::CatalogueGame& g, size_t text) {
 }
 
 std::atomic<int> g_catalogue_full_errors{0};
+std::mutex g_catalogue_full_mutex;
+std::vector<std::string> g_catalogue_full_lines;
 
 bool CountCatalogueFullErrors(int severity,
                               const char*,
@@ -239,40 +242,55 @@ bool CountCatalogueFullErrors(int severity,
                               size_t,
                               const std::string& text) {
   if (severity == logging::LOG_ERROR &&
-      text.find("p2sp_err_catalogue_full") != std::string::npos)
+      text.find("p2sp_err_catalogue_full") != std::string::npos) {
     ++g_catalogue_full_errors;
+    std::lock_guard<std::mutex> hold(g_catalogue_full_mutex);
+    g_catalogue_full_lines.push_back(text);
+  }
   return true;
 }
 
-// A catalogue that would keep about three times kMaxCatalogueBytes (games
-// of a thousand packages of long text): the start keeps at most the bound,
-// leaves the games beyond it out, each with the error logged, and still
-// starts (no error reported); what it holds at once is that bound and the
-// indexes in flight.
+// A catalogue that would keep a quarter more than kMaxCatalogueBytes (games
+// of a thousand packages of long text): the start keeps as many games as
+// the bound holds and no more, leaves the games beyond it out, each with
+// the error logged, and still starts (no error reported); what it holds at
+// once is that bound and the indexes in flight. (Every index costs a
+// sanitizer's run seconds to parse: the catalogue is no larger than it
+// takes to go over the bound by a few games.)
 TEST_F(RootMemoryTest, ACatalogueOverItsBoundKeepsTheBound) {
+  g_catalogue_full_errors = 0;
+  {
+    std::lock_guard<std::mutex> hold(g_catalogue_full_mutex);
+    g_catalogue_full_lines.clear();
+  }
   const logging::LogLineHandlerFunction saved = logging::GetLogLineHandler();
   logging::SetLogLineHandler(&CountCatalogueFullErrors);
   const size_t kText = 4000;
   const size_t index_bytes = LongIndex(test::CatalogueGame(), kText).size();
   // Each game keeps its descriptions as 16-bit text: about twice its index.
-  const int kGames = static_cast<int>(3 * kMaxCatalogueBytes / (2 * index_bytes)) + 1;
+  const int kGames = static_cast<int>(5 * kMaxCatalogueBytes / (4 * 2 * index_bytes)) + 1;
   Serve(kGames, [kText](const test::CatalogueGame& g) { return LongIndex(g, kText); });
   int64_t peak = 0;
   const bool started = Start(&peak);
   logging::SetLogLineHandler(saved);
   ASSERT_TRUE(started);
   const std::vector<gid> games = root_->get_game_list();
-  EXPECT_LT(games.size(), static_cast<size_t>(kGames) / 2);
+  EXPECT_LT(games.size(), static_cast<size_t>(kGames));
   EXPECT_GT(games.size(), 0u);
   EXPECT_EQ(static_cast<int>(static_cast<size_t>(kGames) - games.size()),
-            g_catalogue_full_errors.load());
+            g_catalogue_full_errors.load())
+      << testing::PrintToString(g_catalogue_full_lines);
   size_t kept = 0;
+  size_t one_game = 0;
   for (gid id : games) {
     game g;
     ASSERT_TRUE(root_->get_game(id, &g));
     EXPECT_EQ(kMaxPackagesPerIndex, g.tasks_.size());
     kept += held_bytes(g);
+    one_game = std::max(one_game, held_bytes(g));
   }
+  // The games are alike: one more would not have fit.
+  EXPECT_GT(kept + one_game, kMaxCatalogueBytes);
   EXPECT_LE(kept, kMaxCatalogueBytes);
   // The bound, the answers in flight (grown to twice their length) and the
   // parse of one index.

@@ -947,50 +947,96 @@ double TimeDownload(test::Zarnith3Library& library,
 }
 
 // One connection's answer stops after 64 KiB without the connection being
-// closed: the other connections take its blocks over long before the
-// connection is given up as stalled (30 s of silence). What "long before"
-// means on this machine now is measured first: the same engine downloads a
-// file of the same size from a server that keeps sending. A download held by
-// the silent connection would take at least the 30 s on top of its start.
+// closed: once the others have nothing else left, one of them takes over
+// blocks it asked for (from the first the engine does not hold), before the
+// silent connection is given up as stalled (30 s of silence). A download
+// held by the silent connection would have those blocks asked for again
+// only after it was given up, with its error. The test checks that order of
+// events, not how long they took. Only where the machine is so slow that the
+// others still had work of their own when the 30 s ran out does the order
+// show nothing: such a run is run again (a held download shows the give-up
+// first every time).
 TEST_F(DownloadTest, AConnectionWhoseServerFallsSilentDoesNotHoldTheDownload) {
-  params_.task_http_connections = 5;
-  ASSERT_TRUE(library_.StartEngine(&params_, &callback_));
-  test::SeedFileInfo reference_file;
-  ASSERT_TRUE(
-      test::WriteSampleFile(served_ + "/reference.bin", 8 << 20, 29, &reference_file));
-  test::HttpTestServer steady;
-  steady.SetRoute("/reference.bin",
-                  test::HttpResponse::Ok(test::ReadFile(served_ + "/reference.bin")));
-  const double reference =
-      TimeDownload(library_, callback_, save_path_, reference_file,
-                   {steady.Url("/reference.bin")}, 9003, std::chrono::minutes(10));
-  ASSERT_GE(reference, 0) << testing::PrintToString(callback_.Lines());
-  RecordProperty("reference_download_ms", static_cast<int>(reference * 1000));
-
-  ASSERT_TRUE(test::WriteSampleFile(served_ + "/sample.bin", 8 << 20, 23, &file_));
+  ASSERT_TRUE(test::WriteSampleFile(served_ + "/sample.bin", 2 << 20, 23, &file_));
   const std::string data = test::ReadFile(served_ + "/sample.bin");
-  test::HttpTestServer server;
-  std::atomic<int> answers(0);
-  server.SetHandler("/sample.bin", [&](const test::HttpRequest&) {
-    test::HttpResponse response = test::HttpResponse::Ok(data);
-    if (answers++ == 0) {
-      response.chunk_size = 65536;
-      response.delay_between_chunks = std::chrono::hours(1);
+  params_.task_http_connections = 5;
+  const auto given_up = [this] {
+    for (const std::string& line : callback_.Lines()) {
+      if (line.find("http error") != std::string::npos)
+        return true;
     }
-    return response;
-  });
-  // The patience only bounds a broken run.
-  const double seconds = TimeDownload(
-      library_, callback_, save_path_, file_, {server.Url("/sample.bin")}, 9002,
-      std::chrono::seconds(70) + std::chrono::seconds(static_cast<int>(4 * reference)));
-  ASSERT_GE(seconds, 0) << testing::PrintToString(callback_.Lines());
-  RecordProperty("download_ms", static_cast<int>(seconds * 1000));
-  // About as long as the reference (one connection fewer, its blocks taken
-  // over): well within three times it. Where three times the reference is
-  // still short of the 30 s, a download held by the silent connection fails.
-  EXPECT_LT(seconds, 3 * reference) << "the reference download took " << reference
-                                    << " s, this one " << seconds << " s\n"
-                                    << testing::PrintToString(callback_.Lines());
+    return false;
+  };
+  const int kTries = 3;
+  for (int run = 0; run < kTries; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    test::HttpTestServer server;
+    std::mutex mutex;
+    std::string silent_range;  // guarded by mutex
+    // The silent answer's bytes, [first, last]; guarded by mutex.
+    unsigned long long silent_first = 0;
+    unsigned long long silent_last = 0;
+    // Whether another request asked for some of them, and whether the first
+    // one came while the silent connection was still waited on.
+    bool taken_over = false;        // guarded by mutex
+    bool taken_over_first = false;  // guarded by mutex
+    std::atomic<int> answers(0);
+    server.SetHandler("/sample.bin", [&](const test::HttpRequest& request) {
+      test::HttpResponse response = test::HttpResponse::Ok(data);
+      const std::string range = request.Header("Range");
+      unsigned long long first = 0;
+      unsigned long long last = 0;
+      const bool closed = sscanf(range.c_str(), "bytes=%llu-%llu", &first, &last) == 2;
+      std::lock_guard<std::mutex> hold(mutex);
+      if (answers++ == 0) {
+        silent_range = range;
+        silent_first = first;
+        silent_last = closed ? last : data.size() - 1;
+        response.chunk_size = 65536;
+        response.delay_between_chunks = std::chrono::hours(1);
+      } else if (!taken_over && first >= silent_first && first <= silent_last) {
+        taken_over = true;
+        taken_over_first = !given_up();
+      }
+      return response;
+    });
+    ASSERT_TRUE(library_.StartEngine(&params_, &callback_));
+    // The patience only bounds a broken run.
+    const double seconds =
+        TimeDownload(library_, callback_, save_path_, file_, {server.Url("/sample.bin")},
+                     9002, std::chrono::minutes(5));
+    ASSERT_GE(seconds, 0) << testing::PrintToString(callback_.Lines());
+    RecordProperty("download_ms", static_cast<int>(seconds * 1000));
+    bool asked_before_give_up = false;
+    std::string first_range;
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      asked_before_give_up = taken_over_first;
+      first_range = silent_range;
+    }
+    const bool was_given_up = given_up();
+    const std::vector<std::string> lines = callback_.Lines();
+    std::vector<std::string> ranges;
+    for (const test::HttpRequest& request : server.requests())
+      ranges.push_back(request.Header("Range"));
+    library_.StopEngine();
+    callback_.Take();
+    remove((save_path_ + "sample.bin").c_str());
+    if (!asked_before_give_up && was_given_up)
+      continue;
+    // Blocks the silent connection asked for were asked for by another while
+    // it was still waited on, and no connection was given up.
+    EXPECT_TRUE(asked_before_give_up)
+        << "the silent connection asked for " << first_range
+        << "; none asked for its blocks before it was given up: "
+        << testing::PrintToString(ranges);
+    for (const std::string& line : lines)
+      EXPECT_EQ(std::string::npos, line.find("http error")) << line;
+    return;
+  }
+  ADD_FAILURE() << "in each of " << kTries
+                << " runs the silent connection was given up before another asked for "
+                   "its blocks";
 }
 
 // Two mirrors, one sending 1 kB a second per connection: far below an

@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/md5.h"
@@ -505,14 +506,20 @@ TEST_F(PeerSessionTest, PeersThatFloodLeaveMemoryFlatWhileAnotherDownloadComplet
 
 // The last blocks of a download: 64 whole blocks and a 65th of one byte, nine
 // pieces; the engine holds the first four. The peer network steps once a
-// second as designed, so that the bitmap refresh of every 30 steps cannot
-// restart a session that stopped asking: a download completes within
-// kEndgame of its good peer's arrival only by its answers.
+// second as designed, and asks each peer for its blocks again every 30 steps
+// (counted from the engine's start): that refresh would restart a session
+// that stopped asking. A download completes only by its answers when it
+// completes before any such refresh reached its good peer; a run that a
+// refresh reached first (a slow machine, or a start near the 30th step)
+// shows nothing and is run again.
 const char kDesignedDurations[] =
     "tick_ms=1000,reply_ms=2000,ping_ticks=2,cycle_ticks=4,check_ms=100,"
     "server_idle_ms=600000";
-const std::chrono::seconds kEndgame(10);
+// Only ends a broken run.
+const std::chrono::minutes kEndgamePatience(3);
 const size_t kEngineHolds = 32;
+// A bitmap request the good peer received from the engine.
+const char kRefreshed[] = "engine asks for the bitmap";
 
 class PeerEndgameTest : public PeerSessionTest {
  protected:
@@ -530,9 +537,24 @@ class PeerEndgameTest : public PeerSessionTest {
 
   // The engine starts with pieces 0 to 3; |first| (when given) plays its part;
   // then a good peer holding every block dials in and the download completes
-  // within kEndgame, its file correct. |each_block_once|: the good peer was
-  // asked for every missing block once, none of them twice.
+  // by its answers, before a bitmap refresh reached the good peer, its file
+  // correct. |each_block_once|: the good peer was asked for every missing
+  // block once, none of them twice. A run that a refresh reached first is
+  // run again, a few times.
   void RunEndgame(const First* first, bool each_block_once) {
+    const int kTries = 3;
+    for (int run = 0; run < kTries; ++run) {
+      bool refreshed = false;
+      RunEndgameOnce(first, each_block_once, &refreshed);
+      if (HasFatalFailure() || !refreshed)
+        return;
+    }
+    ADD_FAILURE() << "a bitmap refresh reached the good peer before the download "
+                     "completed, in each of "
+                  << kTries << " runs";
+  }
+
+  void RunEndgameOnce(const First* first, bool each_block_once, bool* refreshed) {
     callback_.set_record_blocks(true);
     StartEngine();
     StartTask(kEngineHolds);
@@ -541,24 +563,27 @@ class PeerEndgameTest : public PeerSessionTest {
     if (first) {
       before.reset(new ScriptedPeer(first->options));
       ASSERT_TRUE(before->Dial(port));
-      ASSERT_TRUE(before->WaitForPrefix(first->peer_line));
+      ASSERT_TRUE(before->WaitForPrefix(first->peer_line, 1, kEndgamePatience));
       if (!first->callback_line.empty()) {
-        ASSERT_TRUE(callback_.WaitFor(first->callback_line));
+        ASSERT_TRUE(callback_.WaitFor(first->callback_line, kEndgamePatience));
       }
       if (first->leaves)
         before->Stop();
     }
     ScriptedPeer good(PeerOptions(Fault::kNone, 7900));
     ASSERT_TRUE(good.Dial(port));
-    EXPECT_TRUE(callback_.WaitFor("complete " + key_ + " 5", kEndgame))
-        << "the download stopped short of its end";
-    EXPECT_TRUE(test::ReadFile(save_path_ + "f.bin") == data_);
-    if (each_block_once) {
-      const std::vector<std::string> lines = good.Lines();
-      for (size_t block = kEngineHolds; block < blocks_; ++block) {
-        EXPECT_EQ(
-            1, std::count(lines.begin(), lines.end(), "served " + std::to_string(block)))
-            << block;
+    const bool complete = callback_.WaitFor("complete " + key_ + " 5", kEndgamePatience);
+    *refreshed = good.CountPrefix(kRefreshed) > 0;
+    if (!*refreshed) {
+      EXPECT_TRUE(complete) << "the download stopped short of its end";
+      EXPECT_TRUE(test::ReadFile(save_path_ + "f.bin") == data_);
+      if (each_block_once) {
+        const std::vector<std::string> lines = good.Lines();
+        for (size_t block = kEngineHolds; block < blocks_; ++block) {
+          EXPECT_EQ(1, std::count(lines.begin(), lines.end(),
+                                  "served " + std::to_string(block)))
+              << block;
+        }
       }
     }
     library_.StopEngine();
@@ -626,28 +651,43 @@ TEST_F(PeerEndgameTest, ASessionWithALostRequestAsksForBlocksThatCameBack) {
   // request it had and asked nothing more. The silent peer's blocks come
   // back when it leaves, and the good peer, woken with its request still
   // out, asks for them at once; its answers show that the first request was
-  // lost, and that block is asked again: all well before a bitmap refresh.
-  StartEngine();
-  StartTask(kEngineHolds);
-  const uint16 port = ListenPort();
-  ScriptedPeer silent(PeerOptions(Fault::kSilent, 7700));
-  ASSERT_TRUE(silent.Dial(port));
-  ASSERT_TRUE(silent.WaitForPrefix("unanswered"));
-  ScriptedPeer losing(PeerOptions(Fault::kLosesFirstRequest, 7900));
-  ASSERT_TRUE(losing.Dial(port));
-  ASSERT_TRUE(losing.WaitForPrefix("unanswered"));
-  std::string lost;
-  for (const std::string& line : losing.Lines()) {
-    if (line.compare(0, 11, "unanswered ") == 0)
-      lost = line.substr(11);
+  // lost, and that block is asked again: all before a bitmap refresh reached
+  // the good peer (a run that one reached first is run again).
+  const int kTries = 3;
+  for (int run = 0; run < kTries; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    StartEngine();
+    StartTask(kEngineHolds);
+    const uint16 port = ListenPort();
+    ScriptedPeer silent(PeerOptions(Fault::kSilent, 7700));
+    ASSERT_TRUE(silent.Dial(port));
+    ASSERT_TRUE(silent.WaitForPrefix("unanswered", 1, kEndgamePatience));
+    ScriptedPeer losing(PeerOptions(Fault::kLosesFirstRequest, 7900));
+    ASSERT_TRUE(losing.Dial(port));
+    ASSERT_TRUE(losing.WaitForPrefix("unanswered", 1, kEndgamePatience));
+    std::string lost;
+    for (const std::string& line : losing.Lines()) {
+      if (line.compare(0, 11, "unanswered ") == 0)
+        lost = line.substr(11);
+    }
+    silent.Stop();
+    const bool complete = callback_.WaitFor("complete " + key_ + " 5", kEndgamePatience);
+    if (losing.CountPrefix(kRefreshed) > 0) {
+      library_.StopEngine();
+      callback_.Take();
+      remove((save_path_ + "f.bin").c_str());
+      continue;
+    }
+    EXPECT_TRUE(complete) << "the download waited for a bitmap refresh";
+    EXPECT_TRUE(test::ReadFile(save_path_ + "f.bin") == data_);
+    // The lost block was asked again and answered once.
+    const std::vector<std::string> lines = losing.Lines();
+    EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "served " + lost)) << lost;
+    return;
   }
-  silent.Stop();
-  EXPECT_TRUE(callback_.WaitFor("complete " + key_ + " 5", kEndgame))
-      << "the download waited for a bitmap refresh";
-  EXPECT_TRUE(test::ReadFile(save_path_ + "f.bin") == data_);
-  // The lost block was asked again and answered once.
-  const std::vector<std::string> lines = losing.Lines();
-  EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "served " + lost)) << lost;
+  ADD_FAILURE() << "a bitmap refresh reached the good peer before the download "
+                   "completed, in each of "
+                << kTries << " runs";
 }
 
 // A larger file that the engine lacks whole: 128 blocks and one more (17
@@ -729,14 +769,16 @@ TEST_F(HostilePeerTest, APeerThatSendsWrongBytesAndStaysBesideHttpLeavesHttpAtWo
   // HTTP and the bad peer share pieces: a failed piece is charged to the
   // sources of its blocks, so HTTP is never given up for the peer's bytes.
   test::HttpTestServer server;
-  // HTTP answers once the peer's first block has landed (30 s at most), so
-  // that the peer's blocks land among HTTP's however slow the machine.
+  // HTTP answers once the peer's first block has landed, so that the peer's
+  // blocks land among HTTP's however slow the machine. The bounds of the
+  // waits here only end a broken run.
+  const std::chrono::minutes patience(5);
   std::mutex gate_mutex;
   std::condition_variable gate_changed;
   bool gate_open = false;  // guarded by gate_mutex
   server.SetHandler("/f", [&](const test::HttpRequest&) {
     std::unique_lock<std::mutex> hold(gate_mutex);
-    gate_changed.wait_for(hold, std::chrono::seconds(30), [&] { return gate_open; });
+    gate_changed.wait_for(hold, patience, [&] { return gate_open; });
     return test::HttpResponse::Ok(data_);
   });
   auto set_gate = [&](bool open) {
@@ -765,12 +807,26 @@ TEST_F(HostilePeerTest, APeerThatSendsWrongBytesAndStaysBesideHttpLeavesHttpAtWo
     ScriptedPeer bad(Holder(Fault::kWrongBytes, 7610));
     StartTask(0, &seed);
     ASSERT_TRUE(bad.Dial(ListenPort()));
-    const auto gate_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto gate_deadline = std::chrono::steady_clock::now() + patience;
     while (!peer_block_landed() && std::chrono::steady_clock::now() < gate_deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     set_gate(true);
-    EXPECT_TRUE(callback_.WaitFor("complete " + key_ + " 5", std::chrono::seconds(60)))
-        << "the download stopped";
+    // HTTP given up (its error reported) would leave the download to the bad
+    // peer alone: it would never complete. Either is waited for, however
+    // slowly the machine moves the bytes.
+    const auto complete_or_http_error = [&] {
+      for (const std::string& line : callback_.Lines()) {
+        if (line == "complete " + key_ + " 5" ||
+            line.find("http error") != std::string::npos)
+          return true;
+      }
+      return false;
+    };
+    const auto download_deadline = std::chrono::steady_clock::now() + patience;
+    while (!complete_or_http_error() &&
+           std::chrono::steady_clock::now() < download_deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(1u, callback_.Count("complete " + key_ + " 5")) << "the download stopped";
     EXPECT_TRUE(test::ReadFile(save_path_ + "f.bin") == data_);
     size_t from_the_peer = 0;
     size_t reset = 0;

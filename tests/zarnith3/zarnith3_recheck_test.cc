@@ -165,10 +165,23 @@ class RecheckTest : public testing::Test {
     return errors;
   }
 
+  // The download completes, and no connection was given up. A connection
+  // given up reports its error, and with both given up the download could not
+  // complete: either event is waited for, however slowly the machine moves
+  // the bytes (the bound only ends a broken run).
   void ExpectCompleteFile() {
-    ASSERT_TRUE(callback_.WaitFor("complete " + file_.md5, std::chrono::seconds(60)))
-        << testing::PrintToString(callback_.Lines());
+    const std::string complete = "complete " + file_.md5;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+      for (const std::string& line : callback_.Lines())
+        ended = ended || line == complete || line.rfind("http error ", 0) == 0;
+      if (!ended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     EXPECT_EQ(std::vector<std::string>(), HttpErrors());
+    ASSERT_TRUE(callback_.WaitFor(complete, std::chrono::milliseconds(0)))
+        << testing::PrintToString(callback_.Lines());
     EXPECT_EQ(file_.md5, base::MD5HexDigest(test::ReadFile(save_path_ + "sample.bin")));
   }
 

@@ -293,6 +293,13 @@ void CHttpPartialDownloadClient::EndRequest() {
   DCHECK(thread_checker_.CalledOnValidThread());
   if (!Alive())
     return;
+  // Its speed now is what made it much slower: idle, it keeps that one, not
+  // a faster one measured before. Else it would take the blocks back over
+  // from its taker as soon as that one's new request has read nothing for a
+  // moment, and the two (or more) would end each other's requests in turn.
+  const int64 speed = BytesPerSecond(true);
+  if (speed >= 0)
+    rate_ = speed;
   // What the server still sends for the blocks taken over is not read.
   CloseSocket();
   restart_pending_ = false;

@@ -599,8 +599,10 @@ bool CP2SPEngine::AllocHttpRangeFor(HttpConnection* connection,
     if (other != connection && key == other->GetTaskKey() &&
         other->GetIndex() == taken_from) {
       LOG(INFO) << "CP2SPEngine::AllocHttpRange, connection " << connection->GetIndex()
-                << " takes over from block " << *block
-                << " of the much slower connection " << taken_from;
+                << " (" << speeds[connection->GetIndex()]
+                << " B/s) takes over from block " << *block
+                << " of the much slower connection " << taken_from << " ("
+                << speeds[taken_from] << " B/s)";
       other->EndRequest();
       break;
     }

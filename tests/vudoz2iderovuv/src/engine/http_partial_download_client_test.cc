@@ -13,13 +13,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/logging.h"
+#include "engine/http_spans.h"
 #include "engine/p2sp_engine.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -145,10 +149,15 @@ class HttpClientTest : public testing::Test {
     AddAndStart(urls);
   }
 
-  bool WaitForComplete() { return callback_.WaitFor("complete " + Short() + " 5"); }
-  bool WaitForError(int index, int code) {
+  bool WaitForComplete(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return callback_.WaitFor("complete " + Short() + " 5", timeout);
+  }
+  bool WaitForError(int index,
+                    int code,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     return callback_.WaitFor("http error " + Short() + " " + std::to_string(index) + " " +
-                             std::to_string(code));
+                                 std::to_string(code),
+                             timeout);
   }
   std::string FinalFile() { return test::ReadFile(save_path_ + "file.bin"); }
   // The statistics the engine reports for the task when it is deleted:
@@ -319,26 +328,148 @@ TEST_F(HttpClientTest, ReadsOfSeveralBlocksHandEachBlockOverOnceInOrder) {
   EXPECT_EQ(Whole(), TotalsAtDelete());
 }
 
+// Counts the engine's log lines of one connection taking over what another,
+// much slower one, asked for (its request is ended and the bytes are asked
+// again), passing every line on to the handler it replaced.
+class TakeOverCount {
+ public:
+  TakeOverCount() : saved_(logging::GetLogLineHandler()) {
+    g_saved = saved_;
+    g_count = 0;
+    logging::SetLogLineHandler(&Handle);
+  }
+  ~TakeOverCount() { logging::SetLogLineHandler(saved_); }
+  int count() const { return g_count.load(); }
+
+ private:
+  static bool Handle(int severity,
+                     const char* file,
+                     int line,
+                     size_t message_start,
+                     const std::string& text) {
+    if (text.find(" takes over from block ", message_start) != std::string::npos)
+      ++g_count;
+    return g_saved && g_saved(severity, file, line, message_start, text);
+  }
+
+  static std::atomic<int> g_count;
+  static logging::LogLineHandlerFunction g_saved;
+  const logging::LogLineHandlerFunction saved_;
+};
+
+std::atomic<int> TakeOverCount::g_count{0};
+logging::LogLineHandlerFunction TakeOverCount::g_saved = nullptr;
+
 TEST_F(HttpClientTest, TwoConnectionsAskFromTheirOwnBlocks) {
   // Slow answers: neither connection can take the whole file before the other
   // has asked for its first range.
   test::HttpResponse response = test::HttpResponse::Ok(data_);
   response.chunk_size = kBlock;
   response.delay_between_chunks = std::chrono::milliseconds(20);
-  server_.SetRoute("/file.bin", response);
-  Download({server_.Url("/file.bin")}, 2);
-  ASSERT_TRUE(WaitForComplete());
-  EXPECT_EQ(data_, FinalFile());
-  std::vector<std::string> ranges = RequestedRanges();
-  ASSERT_GE(ranges.size(), 2u);
   // Eleven blocks split between the two: the first connection's span is 0
   // to 5, the second's 6 to 10. Each asks for its own span and nothing else
   // (on a busy machine one may finish first and take over what the other has
-  // not asked for yet), so no byte is asked for twice.
-  EXPECT_THAT(ranges, testing::Contains("bytes=0-" + std::to_string(6 * kBlock - 1)));
-  EXPECT_EQ("", RangesTileTheFile(ranges, kFileSize));
+  // not asked for yet), so no byte is asked for twice. Only where the
+  // machine's pace made one connection read as much slower than the other
+  // (a server thread held back for a second or more) does the other take
+  // over what it asked for and did not receive: a byte asked twice by
+  // design. Such a run shows nothing of the split and is run again.
+  const int kTries = 5;
+  for (int run = 0; run < kTries; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    test::HttpTestServer server;
+    server.SetRoute("/file.bin", response);
+    TakeOverCount takeovers;
+    Download({server.Url("/file.bin")}, 2);
+    if (!WaitForComplete(std::chrono::minutes(5))) {
+      // The engine's threads log no more once the count lets go.
+      StopEngine();
+      FAIL() << "the download did not complete";
+    }
+    EXPECT_EQ(data_, FinalFile());
+    EXPECT_EQ(0, callback_.Count("http error"));
+    EXPECT_EQ(Whole(), TotalsAtDelete());
+    StopEngine();
+    callback_.Take();
+    test::RemoveTree(save_path_);
+    std::vector<std::string> ranges;
+    for (const test::HttpRequest& request : server.requests())
+      ranges.push_back(request.Header("Range"));
+    if (takeovers.count() > 0)
+      continue;
+    ASSERT_GE(ranges.size(), 2u);
+    EXPECT_THAT(ranges, testing::Contains("bytes=0-" + std::to_string(6 * kBlock - 1)));
+    EXPECT_EQ("", RangesTileTheFile(ranges, kFileSize));
+    return;
+  }
+  ADD_FAILURE() << "each of " << kTries << " runs had a connection taken over";
+}
+
+// The second connection's server sends 80 KB over more than a second and
+// falls silent: once the first connection has its own span, it takes over
+// the second's blocks from block 8. Its new request is then answered only
+// after six seconds, as is every request for those blocks. The connection
+// taken over keeps the speed that made it much slower (none): it does not
+// take the blocks back as soon as the new request has read nothing for a
+// second, nor the first back again in turn, which made the two end each
+// other's requests every second for as long as the server kept silent.
+// At most one take-back (a connection taken over while it still read a
+// little) ends the exchange; the download completes.
+TEST_F(HttpClientTest, ConnectionsDoNotTakeBlocksBackAndForth) {
+  struct Hold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+  };
+  auto hold = std::make_shared<Hold>();
+  auto answers = std::make_shared<std::atomic<int>>(0);
+  const std::string data = data_;
+  test::HttpTestServer server;
+  // Lets the silent answer go at the end, before the server stops.
+  struct Release {
+    std::shared_ptr<Hold> hold;
+    ~Release() {
+      std::lock_guard<std::mutex> lock(hold->mutex);
+      hold->released = true;
+      hold->changed.notify_all();
+    }
+  } release{hold};
+  server.SetHandler("/file.bin", [hold, answers, data](const test::HttpRequest& request) {
+    test::HttpResponse response = test::HttpResponse::PartOf(data, request);
+    if ((*answers)++ >= 2) {
+      // What is taken over.
+      response.delay_before_headers = std::chrono::seconds(6);
+    } else if (request.Header("Range").compare(0, 8, "bytes=0-") == 0) {
+      response.chunk_size = kBlock;
+      response.delay_between_chunks = std::chrono::milliseconds(300);
+    } else {
+      response.chunk_size = 16384;
+      response.delay_between_chunks = std::chrono::milliseconds(300);
+      response.before_piece = [hold](uint64_t written) {
+        if (written < 5 * 16384)
+          return;
+        std::unique_lock<std::mutex> lock(hold->mutex);
+        // The bound only ends a broken run.
+        hold->changed.wait_for(lock, std::chrono::minutes(2),
+                               [&] { return hold->released; });
+      };
+    }
+    return response;
+  });
+  TakeOverCount takeovers;
+  Download({server.Url("/file.bin")}, 2);
+  if (!WaitForComplete(std::chrono::minutes(2))) {
+    // The engine's threads log no more once the count lets go.
+    StopEngine();
+    FAIL() << "the download did not complete";
+  }
+  EXPECT_EQ(data_, FinalFile());
   EXPECT_EQ(0, callback_.Count("http error"));
-  EXPECT_EQ(Whole(), TotalsAtDelete());
+  EXPECT_LE(1, takeovers.count());
+  EXPECT_GE(2, takeovers.count());
+  // Each take-over asked once.
+  EXPECT_EQ(static_cast<size_t>(2 + takeovers.count()), server.request_count());
+  StopEngine();
 }
 
 TEST_F(HttpClientTest, TakesA200AnswerForARangeFromTheStart) {
@@ -410,8 +541,13 @@ TEST_F(HttpClientTest, ReadsInQuantaUnderADownloadLimit) {
 }
 
 TEST_F(HttpClientTest, ResumesAtOnceFromTheRightOffsetAfterTheStreamBreaksOff) {
-  // Block 1 with 7232 bytes received when the first answer ends.
-  const int drop_at = kBlock + 7232;
+  // Block 7 with 7232 bytes received when the first answer ends. The rest
+  // from that block's start is less than the least a connection asks for at
+  // once, so the resume asks for all of it in one range, whatever speed the
+  // first answer showed.
+  const int drop_at = 7 * kBlock + 7232;
+  static_assert(kFileSize - 7 * kBlock <= HttpSpans::kMinRequestBytes,
+                "the rest fits in one request");
   std::atomic<int> answers(0);
   server_.SetHandler("/file.bin", [&](const test::HttpRequest&) {
     test::HttpResponse response = test::HttpResponse::Ok(data_);
@@ -456,7 +592,35 @@ TEST_F(HttpClientTest, RestartsAfterAResetAndResumesWhereItWas) {
 // its body) without the connection being closed: the connection is given up
 // after the stall time, reports the error of where it was, its blocks go
 // back, and after the restart the rest of the file is fetched.
+//
+// The stall time is short for the test, yet longer than any silence of an
+// answer that keeps sending: longer than a whole download from such a
+// server takes on this machine now, timed first (at least 300 ms).
 TEST_F(HttpClientTest, AConnectionThatReceivesNothingForTooLongIsClosedAndRestarts) {
+  std::chrono::steady_clock::duration reference{};
+  {
+    SCOPED_TRACE("reference download");
+    test::HttpTestServer steady;
+    steady.SetRoute("/file.bin", test::HttpResponse::Ok(data_));
+    const auto start = std::chrono::steady_clock::now();
+    Download({steady.Url("/file.bin")});
+    // The bound only ends a broken run.
+    ASSERT_TRUE(WaitForComplete(std::chrono::minutes(5)));
+    reference = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(0, callback_.Count("http error"));
+    StopEngine();
+    callback_.Take();
+    test::RemoveTree(save_path_);
+  }
+  RecordProperty(
+      "reference_download_ms",
+      static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(reference).count()));
+  const std::chrono::milliseconds stall =
+      std::max(std::chrono::milliseconds(300),
+               3 * std::chrono::duration_cast<std::chrono::milliseconds>(reference));
+  // Only ends a broken run.
+  const std::chrono::milliseconds patience = std::chrono::minutes(5) + 2 * stall;
   struct Case {
     const char* name;
     bool before_status;
@@ -469,7 +633,7 @@ TEST_F(HttpClientTest, AConnectionThatReceivesNothingForTooLongIsClosedAndRestar
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    stall_timeout_ = std::chrono::milliseconds(300);
+    stall_timeout_ = stall;
     restart_delay_ = std::chrono::milliseconds(50);
     test::HttpTestServer server;
     std::atomic<int> answers(0);
@@ -483,8 +647,8 @@ TEST_F(HttpClientTest, AConnectionThatReceivesNothingForTooLongIsClosedAndRestar
       return response;
     });
     Download({server.Url("/file.bin")});
-    ASSERT_TRUE(WaitForError(0, c.code));
-    ASSERT_TRUE(WaitForComplete());
+    ASSERT_TRUE(WaitForError(0, c.code, patience));
+    ASSERT_TRUE(WaitForComplete(patience));
     EXPECT_EQ(data_, FinalFile());
     EXPECT_EQ(1, callback_.Count("http error"));
     std::vector<std::string> ranges;
