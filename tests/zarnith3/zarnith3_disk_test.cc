@@ -607,4 +607,137 @@ TEST_F(FreshInodesTest, AStartAfterThePartialFileWasRemovedStartsOver) {
   EXPECT_EQ(file_.md5, base::MD5HexDigest(test::ReadFile(save_path_ + "sample.bin")));
 }
 
+// The name the kernel gives thread |tid| of this process.
+std::string ThreadName(pid_t tid) {
+  std::string name = test::ReadFile("/proc/self/task/" + std::to_string(tid) + "/comm");
+  while (!name.empty() && name.back() == '\n')
+    name.pop_back();
+  return name;
+}
+
+// One download's save folder is on a share whose server stops answering
+// while the download runs; another download's folder is a healthy one.
+// The engine's own thread never waits in the share: the bitmap of the
+// download there is saved (its folder looked at, its copy written) on the
+// writer's thread, after the file's writes. So the engine goes on receiving
+// that download, answers its host and stops the other download while the
+// share hangs; once the share answers again, both complete with the right
+// bytes.
+TEST_F(DiskTest, TheEnginesThreadNeverWaitsInASaveFolderThatDoesNotAnswer) {
+  test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  save_path_ = share.mount_point() + "/games/";
+  ASSERT_EQ(0, mkdir(save_path_.c_str(), 0700));
+  const std::string healthy_path = folder_.Child("healthy") + "/";
+  ASSERT_EQ(0, mkdir(healthy_path.c_str(), 0700));
+  // One connection, in order: each piece is checked from the memory it
+  // arrived in, not read back from the file.
+  params_.task_http_connections = 1;
+
+  // The share's download is served in three parts, each once the test lets
+  // it go: the first two pieces, then all but the last, then the last.
+  const int64 first_part = 2 * kPiece;
+  const int64 tail = kSampleSize - kPiece;
+  std::mutex mutex;
+  std::condition_variable parts_changed;
+  bool second_free = false;
+  bool tail_free = false;
+  bool other_free = false;
+  server_.SetHandler("/sample.bin", [&](const test::HttpRequest& request) {
+    int64 first = 0;
+    const std::string range = request.Header("Range");
+    if (range.rfind("bytes=", 0) == 0)
+      first = std::stoll(range.substr(6));
+    test::HttpResponse response = test::HttpResponse::PartOf(sample_, request);
+    std::unique_lock<std::mutex> lock(mutex);
+    if (first < first_part) {
+      if (!second_free)
+        response.drop_after_body_bytes = first_part - first;
+    } else if (first < tail) {
+      parts_changed.wait(lock, [&] { return second_free; });
+      if (!tail_free)
+        response.drop_after_body_bytes = tail - first;
+    } else {
+      parts_changed.wait(lock, [&] { return tail_free; });
+    }
+    return response;
+  });
+  // The healthy folder's download is served once the test lets it go.
+  test::SeedFileInfo other;
+  ASSERT_TRUE(test::WriteSampleFile(served_ + "/other.bin", kSampleSize, 23, &other));
+  const std::string other_bytes = test::ReadFile(served_ + "/other.bin");
+  server_.SetHandler("/other.bin", [&](const test::HttpRequest& request) {
+    std::unique_lock<std::mutex> lock(mutex);
+    parts_changed.wait(lock, [&] { return other_free; });
+    return test::HttpResponse::PartOf(other_bytes, request);
+  });
+  auto free_all = [&] {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      second_free = tail_free = other_free = true;
+    }
+    parts_changed.notify_all();
+  };
+  struct Guard {
+    std::function<void()> end;
+    ~Guard() { end(); }
+  } server_guard{free_all};
+
+  StartDownload();
+  test::SeedOptions options;
+  options.task_id = 9012;
+  options.urls = {server_.Url("/other.bin")};
+  const std::string seed = test::SeedDocument(other, options);
+  ASSERT_TRUE(library_.AddTaskEx(other.md5.c_str(), healthy_path.c_str(), nullptr, 0,
+                                 seed.data(), static_cast<int>(seed.size())));
+  ASSERT_TRUE(callback_.WaitFor("add " + other.md5 + " 0"));
+  ASSERT_TRUE(library_.StartTask(other.md5.c_str()));
+  ASSERT_TRUE(callback_.WaitFor("start " + other.md5 + " 0"));
+  ASSERT_TRUE(WaitWhileDownloading("", [&](const TaskFigures& now) {
+    return now.verified >= static_cast<uint64_t>(first_part);
+  }));
+
+  // The share stops answering; the rest but the last piece is sent. A
+  // thread that waits in the share past the bound lets it go (the test then
+  // fails): the bound is the test's usual one for a download that stands
+  // still.
+  ASSERT_TRUE(share.Block());
+  {
+    test::ShareWatchdog watchdog(&share, std::chrono::seconds(60));
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      second_free = true;
+    }
+    parts_changed.notify_all();
+    // The engine receives and checks it all, its bitmap saved every few
+    // blocks, and answers each look at its task meanwhile.
+    ASSERT_TRUE(WaitWhileDownloading("", [&](const TaskFigures& now) {
+      return now.http_received >= static_cast<uint64_t>(tail) &&
+             now.verified >= static_cast<uint64_t>(tail);
+    }));
+    // The other download's stop is answered.
+    ASSERT_TRUE(library_.StopTask(other.md5.c_str()));
+    ASSERT_TRUE(callback_.WaitFor("stop " + other.md5 + " 0", std::chrono::minutes(5)));
+    // What waits in the share is the writer, never the engine's thread.
+    ASSERT_TRUE(share.WaitForHeld(1));
+    for (pid_t caller : share.held_callers())
+      EXPECT_NE("zarnith3 io", ThreadName(caller)) << caller;
+    EXPECT_FALSE(watchdog.fired()) << "a thread of the engine waited in the share";
+  }
+
+  // The share answers again: both downloads complete with the right bytes.
+  ASSERT_TRUE(share.Release());
+  free_all();
+  ASSERT_TRUE(library_.StartTask(other.md5.c_str()));
+  ASSERT_TRUE(WaitWhileDownloading("complete " + file_.md5))
+      << testing::PrintToString(callback_.Lines());
+  ASSERT_TRUE(callback_.WaitFor("complete " + other.md5, std::chrono::minutes(5)))
+      << testing::PrintToString(callback_.Lines());
+  EXPECT_EQ(file_.md5, base::MD5HexDigest(test::ReadFile(save_path_ + "sample.bin")));
+  EXPECT_EQ(other.md5, base::MD5HexDigest(test::ReadFile(healthy_path + "other.bin")));
+  library_.StopEngine();
+  share.End();
+}
+
 }  // namespace

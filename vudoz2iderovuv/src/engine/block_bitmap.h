@@ -155,6 +155,10 @@ class BlockBitmap {
   void set_save_folder_check(const BlockBitmapFile::SaveFolderCheck& check) {
     file_.set_save_folder_check(check);
   }
+  // Where the saves' disk work goes (BlockBitmapFile::set_runner).
+  void set_save_runner(const BlockBitmapFile::Runner& runner) {
+    file_.set_runner(runner);
+  }
   // Empty without an engine "bbm" folder in the settings.
   const base::FilePath& EngineBitmapPath() const { return file_.engine_copy(); }
 

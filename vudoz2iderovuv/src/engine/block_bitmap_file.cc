@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "base/file_util.h"
 #include "base/string_number_conversions.h"
@@ -59,30 +60,83 @@ base::FilePath BlockBitmapFile::EngineCopyPath(const base::FilePath& engine_fold
       base::UTF8ToWide(base::Uint64ToString(task_id) + kExtension));
 }
 
-BlockBitmapFile::BlockBitmapFile()
-    : save_copy_synced_(false),
-      save_copy_device_(0),
-      save_copy_inode_(0),
-      save_copy_mtime_sec_(0),
-      save_copy_mtime_nsec_(0),
-      engine_fd_(-1),
-      engine_copy_synced_(false) {}
+// What the saves' disk work keeps between saves. Touched by one save at a
+// time: at once, or on the runner's thread, where the saves run in turn.
+struct BlockBitmapFile::Disk {
+  ~Disk() {
+    if (engine_fd >= 0)
+      close(engine_fd);
+  }
 
-BlockBitmapFile::~BlockBitmapFile() {
-  if (engine_fd_ >= 0)
-    close(engine_fd_);
+  // On failure |*error| gets the errno value of the step that failed.
+  [[nodiscard]] bool SaveFolderCopy(const Request& request, int* error);
+  [[nodiscard]] bool SaveEngineCopy(const Request& request);
+  void DeleteEngineCopy(const base::FilePath& engine_copy);
+
+  uint64 paths_round = 0;
+  // The save-folder copy is known to hold the bitmap as of the last save
+  // while |save_copy_synced|, identified by device, inode and modification
+  // time; the engine-folder copy while |engine_copy_synced|.
+  bool save_copy_synced = false;
+  uint64 save_copy_device = 0;
+  uint64 save_copy_inode = 0;
+  int64 save_copy_mtime_sec = 0;
+  int64 save_copy_mtime_nsec = 0;
+  int engine_fd = -1;
+  bool engine_copy_synced = false;
+};
+
+// The save handed to the runner last, until it begins. A save that comes
+// while one waits takes the waiting one's pages and its place in the
+// count; the runner's job of the waiting one then does nothing, and the new
+// save is made by its own job, after what was handed to the runner since.
+struct BlockBitmapFile::Pending {
+  std::mutex mutex;
+  bool waiting = false;  // guarded by |mutex|
+  uint64 last = 0;       // guarded by |mutex|: the job of the last save
+  Request request;       // guarded by |mutex|
+};
+
+namespace {
+
+// Writes every page of |pages| (in no order) of |states| to |fd| at its
+// offset.
+bool WriteChangedPages(int fd,
+                       const std::vector<unsigned char>& states,
+                       std::vector<uint32> pages) {
+  const size_t kPageBlocks = BlockBitmapFile::kPageBlocks;
+  std::sort(pages.begin(), pages.end());
+  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+  for (size_t i = 0; i < pages.size();) {
+    size_t j = i + 1;
+    while (j < pages.size() && pages[j] == pages[j - 1] + 1)
+      ++j;
+    const size_t begin = static_cast<size_t>(pages[i]) * kPageBlocks;
+    const size_t end = std::min<size_t>(
+        static_cast<size_t>(pages[j - 1] + 1) * kPageBlocks, states.size());
+    if (begin < end && !WriteAllAt(fd, states.data() + begin, end - begin, begin))
+      return false;
+    i = j;
+  }
+  return true;
 }
+
+}  // namespace
+
+BlockBitmapFile::BlockBitmapFile()
+    : disk_(std::make_shared<Disk>()), pending_(std::make_shared<Pending>()) {}
+
+BlockBitmapFile::~BlockBitmapFile() = default;
 
 void BlockBitmapFile::SetPaths(const base::FilePath& save_folder_copy,
                                const base::FilePath& engine_copy) {
   save_folder_copy_ = save_folder_copy;
   engine_copy_ = engine_copy;
-  save_copy_synced_ = false;
+  ++paths_round_;
 }
 
 void BlockBitmapFile::Reset(size_t block_count) {
-  save_copy_synced_ = false;
-  engine_copy_synced_ = false;
+  reset_ = true;
   const size_t pages = (block_count + kPageBlocks - 1) / kPageBlocks;
   page_dirty_.assign(pages, true);
   dirty_pages_.clear();
@@ -91,47 +145,122 @@ void BlockBitmapFile::Reset(size_t block_count) {
 }
 
 bool BlockBitmapFile::Save(const std::vector<unsigned char>& states) {
-  // The save-folder copy is the host's to read back: its failure makes the
-  // next save write it whole, and is kept for the task to act on.
-  if (!save_folder_copy_.empty()) {
-    int error = save_folder_check_ ? save_folder_check_() : 0;
-    if (error != 0) {
-      // Whatever the folder holds now is written whole at a later save.
-      save_copy_synced_ = false;
-      save_folder_error_ = error;
-    } else {
-      save_folder_error_ = SaveFolderCopy(states, &error) ? 0 : error;
-    }
-  }
-  const bool written = SaveEngineCopy(states);
+  Request request;
+  request.pages = dirty_pages_;
+  request.reset = reset_;
+  request.save_folder_copy = save_folder_copy_;
+  request.engine_copy = engine_copy_;
+  request.paths_round = paths_round_;
+  // The save-folder copy is the host's to read back: the check's first
+  // step runs here, its look into the folder with the save's disk work.
+  if (!save_folder_copy_.empty() && save_folder_check_)
+    request.look = save_folder_check_();
+  request.error_round = error_round_;
+  request.states = states;
   ClearChanged();
-  return written;
+  reset_ = false;
+
+  if (!runner_) {
+    const Outcome outcome = SaveOn(disk_.get(), request);
+    if (outcome.save_folder_tried)
+      save_folder_error_ = outcome.save_folder_error;
+    return outcome.engine_copy_written;
+  }
+
+  uint64 job = 0;
+  {
+    std::lock_guard<std::mutex> lock(pending_->mutex);
+    if (pending_->waiting) {
+      // The save not yet begun gives way to this one; the pages it would
+      // have written are written with this one's.
+      const Request& waiting = pending_->request;
+      request.pages.insert(request.pages.end(), waiting.pages.begin(),
+                           waiting.pages.end());
+      request.reset = request.reset || waiting.reset;
+    }
+    pending_->request = std::move(request);
+    pending_->waiting = true;
+    job = ++pending_->last;
+  }
+  std::shared_ptr<Disk> disk = disk_;
+  std::shared_ptr<Pending> pending = pending_;
+  std::shared_ptr<Outcome> outcome = std::make_shared<Outcome>();
+  std::shared_ptr<uint64> error_round = std::make_shared<uint64>(0);
+  runner_(
+      [disk, pending, outcome, error_round, job] {
+        Request taken;
+        {
+          std::lock_guard<std::mutex> lock(pending->mutex);
+          // A later save took this one's place.
+          if (pending->last != job || !pending->waiting)
+            return;
+          taken = std::move(pending->request);
+          pending->request = Request();
+          pending->waiting = false;
+        }
+        *error_round = taken.error_round;
+        *outcome = SaveOn(disk.get(), taken);
+      },
+      // Runs on this side only while the file lives (the runner's promise).
+      [this, outcome, error_round] {
+        if (outcome->save_folder_tried && *error_round == error_round_)
+          save_folder_error_ = outcome->save_folder_error;
+      });
+  return true;
 }
 
-bool BlockBitmapFile::SaveFolderCopy(const std::vector<unsigned char>& states,
-                                     int* error) {
-  const std::string path = PathToUTF8(save_folder_copy_);
+// static
+BlockBitmapFile::Outcome BlockBitmapFile::SaveOn(Disk* disk, const Request& request) {
+  Outcome outcome;
+  if (request.reset) {
+    disk->save_copy_synced = false;
+    disk->engine_copy_synced = false;
+  }
+  if (request.paths_round != disk->paths_round) {
+    disk->paths_round = request.paths_round;
+    disk->save_copy_synced = false;
+  }
+  // The save-folder copy's failure makes the next save write it whole, and
+  // is kept for the task to act on.
+  if (!request.save_folder_copy.empty()) {
+    outcome.save_folder_tried = true;
+    int error = request.look ? request.look() : 0;
+    if (error != 0) {
+      // Whatever the folder holds now is written whole at a later save.
+      disk->save_copy_synced = false;
+      outcome.save_folder_error = error;
+    } else {
+      outcome.save_folder_error = disk->SaveFolderCopy(request, &error) ? 0 : error;
+    }
+  }
+  outcome.engine_copy_written = disk->SaveEngineCopy(request);
+  return outcome;
+}
 
-  if (save_copy_synced_) {
-    save_copy_synced_ = false;
+bool BlockBitmapFile::Disk::SaveFolderCopy(const Request& request, int* error) {
+  const std::vector<unsigned char>& states = request.states;
+  const std::string path = PathToUTF8(request.save_folder_copy);
+
+  if (save_copy_synced) {
+    save_copy_synced = false;
     const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
       struct stat info;
       bool written = false;
       if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-          static_cast<uint64>(info.st_dev) == save_copy_device_ &&
-          static_cast<uint64>(info.st_ino) == save_copy_inode_ &&
-          info.st_mtim.tv_sec == save_copy_mtime_sec_ &&
-          info.st_mtim.tv_nsec == save_copy_mtime_nsec_ &&
+          static_cast<uint64>(info.st_dev) == save_copy_device &&
+          static_cast<uint64>(info.st_ino) == save_copy_inode &&
+          info.st_mtim.tv_sec == save_copy_mtime_sec &&
+          info.st_mtim.tv_nsec == save_copy_mtime_nsec &&
           static_cast<uint64>(info.st_size) == states.size() &&
-          WriteChangedPages(fd, states) && fstat(fd, &info) == 0) {
-        save_copy_mtime_sec_ = info.st_mtim.tv_sec;
-        save_copy_mtime_nsec_ = info.st_mtim.tv_nsec;
+          WriteChangedPages(fd, states, request.pages) && fstat(fd, &info) == 0) {
+        save_copy_mtime_sec = info.st_mtim.tv_sec;
+        save_copy_mtime_nsec = info.st_mtim.tv_nsec;
         written = true;
       }
       close(fd);
       if (written) {
-        save_copy_synced_ = true;
+        save_copy_synced = true;
         return true;
       }
     }
@@ -166,21 +295,22 @@ bool BlockBitmapFile::SaveFolderCopy(const std::vector<unsigned char>& states,
     unlink(temporary.c_str());
     return false;
   }
-  save_copy_device_ = static_cast<uint64>(info.st_dev);
-  save_copy_inode_ = static_cast<uint64>(info.st_ino);
-  save_copy_mtime_sec_ = info.st_mtim.tv_sec;
-  save_copy_mtime_nsec_ = info.st_mtim.tv_nsec;
-  save_copy_synced_ = true;
+  save_copy_device = static_cast<uint64>(info.st_dev);
+  save_copy_inode = static_cast<uint64>(info.st_ino);
+  save_copy_mtime_sec = info.st_mtim.tv_sec;
+  save_copy_mtime_nsec = info.st_mtim.tv_nsec;
+  save_copy_synced = true;
   return true;
 }
 
-bool BlockBitmapFile::SaveEngineCopy(const std::vector<unsigned char>& states) {
-  if (engine_fd_ < 0) {
-    if (engine_copy_.empty())
+bool BlockBitmapFile::Disk::SaveEngineCopy(const Request& request) {
+  const std::vector<unsigned char>& states = request.states;
+  if (engine_fd < 0) {
+    if (request.engine_copy.empty())
       return false;
-    base::file_util::CreateParentDirectory(engine_copy_.value().c_str());
-    const int fd =
-        open(PathToUTF8(engine_copy_).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    base::file_util::CreateParentDirectory(request.engine_copy.value().c_str());
+    const int fd = open(PathToUTF8(request.engine_copy).c_str(),
+                        O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
       return false;
     // Opened without sharing: a second opener sees the file in use.
@@ -188,44 +318,40 @@ bool BlockBitmapFile::SaveEngineCopy(const std::vector<unsigned char>& states) {
       close(fd);
       return false;
     }
-    engine_fd_ = fd;
-    engine_copy_synced_ = false;
+    engine_fd = fd;
+    engine_copy_synced = false;
   }
-  if (engine_copy_synced_) {
-    engine_copy_synced_ = WriteChangedPages(engine_fd_, states);
+  if (engine_copy_synced) {
+    engine_copy_synced = WriteChangedPages(engine_fd, states, request.pages);
   } else {
-    engine_copy_synced_ = WriteAllAt(engine_fd_, states.data(), states.size(), 0) &&
-                          ftruncate(engine_fd_, static_cast<off_t>(states.size())) == 0;
+    engine_copy_synced = WriteAllAt(engine_fd, states.data(), states.size(), 0) &&
+                         ftruncate(engine_fd, static_cast<off_t>(states.size())) == 0;
   }
-  return engine_copy_synced_;
+  return engine_copy_synced;
+}
+
+void BlockBitmapFile::Disk::DeleteEngineCopy(const base::FilePath& engine_copy) {
+  if (engine_fd >= 0) {
+    close(engine_fd);
+    engine_fd = -1;
+  }
+  engine_copy_synced = false;
+  if (!engine_copy.empty())
+    unlink(PathToUTF8(engine_copy).c_str());
 }
 
 void BlockBitmapFile::DeleteEngineCopy() {
-  if (engine_fd_ >= 0) {
-    close(engine_fd_);
-    engine_fd_ = -1;
+  if (!runner_) {
+    disk_->DeleteEngineCopy(engine_copy_);
+    return;
   }
-  engine_copy_synced_ = false;
-  if (!engine_copy_.empty())
-    unlink(PathToUTF8(engine_copy_).c_str());
+  std::shared_ptr<Disk> disk = disk_;
+  const base::FilePath engine_copy = engine_copy_;
+  runner_([disk, engine_copy] { disk->DeleteEngineCopy(engine_copy); }, [] {});
 }
 
-bool BlockBitmapFile::WriteChangedPages(int fd,
-                                        const std::vector<unsigned char>& states) const {
-  std::vector<uint32> pages(dirty_pages_);
-  std::sort(pages.begin(), pages.end());
-  for (size_t i = 0; i < pages.size();) {
-    size_t j = i + 1;
-    while (j < pages.size() && pages[j] == pages[j - 1] + 1)
-      ++j;
-    const size_t begin = static_cast<size_t>(pages[i]) * kPageBlocks;
-    const size_t end = std::min<size_t>(
-        static_cast<size_t>(pages[j - 1] + 1) * kPageBlocks, states.size());
-    if (!WriteAllAt(fd, states.data() + begin, end - begin, begin))
-      return false;
-    i = j;
-  }
-  return true;
+bool BlockBitmapFile::engine_copy_open() const {
+  return disk_->engine_fd >= 0;
 }
 
 void BlockBitmapFile::ClearChanged() {

@@ -1,7 +1,10 @@
 // BlockBitmapFile: writes a task's block bitmap (BlockBitmap) to its two
 // ".bbm" copies, from which a download resumes. BlockBitmap owns one and tells
 // it which blocks changed; it never reads a copy back (the host hands the
-// save-folder copy's bytes to the engine on resume). Engine I/O thread only.
+// save-folder copy's bytes to the engine on resume). Called on the engine's
+// I/O thread; with a runner (set_runner) the saves' disk work is handed to
+// the runner's thread, so that the I/O thread never waits on a save folder
+// whose disk or share does not answer.
 //
 // The ".bbm" format: exactly as many bytes as the file has blocks, no header,
 // no checksum, no trailer; byte i is the state (BBMFLAG, 0 to 8) of block i as
@@ -24,6 +27,7 @@
 #define VUDOZ2IDEROVUV_SRC_ENGINE_BLOCK_BITMAP_FILE_H_
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,10 +63,24 @@ class BlockBitmapFile {
   // Asked before each save of the save-folder copy: 0 when the copy may be
   // written, else the errno value it fails with, unwritten (the folder no
   // longer holds the file the bitmap describes: a disk unmounted from under
-  // its mount point, the file gone or replaced). Without one every save
-  // writes the copy.
-  typedef std::function<int()> SaveFolderCheck;
+  // its mount point, the file gone or replaced). The check is made in two
+  // steps: SaveFolderCheck runs with the save's call and returns the look
+  // into the folder (null: no look, the copy may be written), which runs
+  // with the save's disk work, on the runner's thread. Without one every
+  // save writes the copy.
+  typedef std::function<int()> FolderLook;
+  typedef std::function<FolderLook()> SaveFolderCheck;
   void set_save_folder_check(const SaveFolderCheck& check) { save_folder_check_ = check; }
+
+  // Where the saves' disk work goes: Runner runs |work| on a thread that may
+  // wait, in order after what it was handed before, then |done| on the
+  // caller's thread (or drops |done|, when the caller is gone). At most one
+  // save waits for its turn at a time: a newer save replaces the one not yet
+  // begun, and is made in its own turn, after what was handed over since.
+  // Without a runner a save is made at once.
+  typedef std::function<void(std::function<void()> work, std::function<void()> done)>
+      Runner;
+  void set_runner(const Runner& runner) { runner_ = runner; }
 
   // The bitmap was built afresh with |block_count| states: the next save
   // writes both copies whole.
@@ -77,48 +95,73 @@ class BlockBitmapFile {
   }
 
   // Writes |states| to the save-folder copy, then to the engine-folder copy
-  // (opening and locking it the first time). Returns whether the
-  // engine-folder copy was written; a copy that fails is written whole at
-  // the next save.
+  // (opening and locking it the first time); a copy that fails is written
+  // whole at the next save. Made at once, without a runner: returns whether
+  // the engine-folder copy was written. Handed to the runner: returns true.
   [[nodiscard]] bool Save(const std::vector<unsigned char>& states);
 
   // The errno value of the last save-folder copy that could not be written
-  // (its folder gone, read-only or full), 0 after one that was written.
+  // (its folder gone, read-only or full), 0 after one that was written; a
+  // save handed to the runner tells it once its |done| ran. A save begun
+  // before ClearSaveFolderError tells nothing after it.
   int save_folder_error() const { return save_folder_error_; }
-  void ClearSaveFolderError() { save_folder_error_ = 0; }
+  void ClearSaveFolderError() {
+    save_folder_error_ = 0;
+    ++error_round_;
+  }
 
-  // Closes the engine-folder copy and deletes it. The save-folder copy stays.
+  // Closes the engine-folder copy and deletes it, after the saves before
+  // (handed to the runner, when there is one). The save-folder copy stays.
   void DeleteEngineCopy();
-  bool engine_copy_open() const { return engine_fd_ >= 0; }
+  // Without a runner only.
+  bool engine_copy_open() const;
 
  private:
-  // On failure |*error| gets the errno value of the step that failed.
-  [[nodiscard]] bool SaveFolderCopy(const std::vector<unsigned char>& states, int* error);
-  [[nodiscard]] bool SaveEngineCopy(const std::vector<unsigned char>& states);
-  // Writes every changed page of |states| to |fd| at its offset.
-  [[nodiscard]] bool WriteChangedPages(int fd,
-                                       const std::vector<unsigned char>& states) const;
+  struct Disk;
+  struct Pending;
+  // One save's disk work.
+  struct Request {
+    std::vector<unsigned char> states;
+    // The changed pages, in no order.
+    std::vector<uint32> pages;
+    // Every page of a copy written whole (Reset).
+    bool reset = false;
+    base::FilePath save_folder_copy;
+    base::FilePath engine_copy;
+    uint64 paths_round = 0;
+    // Made with the save-folder copy: null writes it unlooked.
+    FolderLook look;
+    uint64 error_round = 0;
+  };
+  // The outcome of a save's disk work.
+  struct Outcome {
+    bool save_folder_tried = false;
+    int save_folder_error = 0;
+    bool engine_copy_written = false;
+  };
+
+  // Makes |request| on |disk| (on the runner's thread, or at once).
+  static Outcome SaveOn(Disk* disk, const Request& request);
   void ClearChanged();
 
   base::FilePath save_folder_copy_;
   base::FilePath engine_copy_;
+  // Counts SetPaths: the save-folder copy is written whole after each.
+  uint64 paths_round_ = 0;
   SaveFolderCheck save_folder_check_;
-
-  // The save-folder copy is known to hold the bitmap as of the last save
-  // while |save_copy_synced_|, identified by device, inode and modification
-  // time; the engine-folder copy while |engine_copy_synced_|.
-  bool save_copy_synced_;
-  uint64 save_copy_device_;
-  uint64 save_copy_inode_;
-  int64 save_copy_mtime_sec_;
-  int64 save_copy_mtime_nsec_;
+  Runner runner_;
   int save_folder_error_ = 0;
-  int engine_fd_;
-  bool engine_copy_synced_;
+  uint64 error_round_ = 0;
+  // What the saves' disk work keeps between saves; the save waiting for
+  // its turn on the runner's thread.
+  std::shared_ptr<Disk> disk_;
+  std::shared_ptr<Pending> pending_;
 
   // Pages changed since the last save.
   std::vector<bool> page_dirty_;
   std::vector<uint32> dirty_pages_;
+  // The next save writes both copies whole (Reset since the last save).
+  bool reset_ = true;
 
   DISALLOW_COPY_AND_ASSIGN(BlockBitmapFile);
 };

@@ -155,6 +155,25 @@ CDownloadTask::CDownloadTask(Delegate* delegate,
                                       : BlockBitmap::HttpHold::kNone;
   });
   bitmap_.set_save_folder_check([this] { return SaveFolderCheck(); });
+  // The bitmap's saves look into the save folder and write there: after the
+  // file's writes queued before them, on the writer's thread, so that the
+  // I/O thread never waits on a folder that does not answer. What a save
+  // met comes back here, as a write's failure does.
+  bitmap_.set_save_runner([this](std::function<void()> work, std::function<void()> done) {
+    FileWriter* writer = delegate_ ? delegate_->GetFileWriter() : nullptr;
+    if (!writer) {
+      work();
+      done();
+      return;
+    }
+    std::weak_ptr<CDownloadTask*> alive = alive_;
+    writer->Run(std::move(work), [alive, done] {
+      if (std::shared_ptr<CDownloadTask*> task = alive.lock()) {
+        done();
+        (*task)->OnBitmapSaved();
+      }
+    });
+  });
   // A saved bitmap claims only blocks whose writes were made: a resume goes
   // on from it also without checking the file again.
   bitmap_.set_unwritten_blocks([this](std::vector<std::pair<int, int>>* ranges) {
@@ -431,21 +450,97 @@ bool CDownloadTask::SaveFolderExists() const {
   return stat(folder_utf8_.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
 }
 
-int CDownloadTask::SaveFolderCheck() {
+BlockBitmapFile::FolderLook CDownloadTask::SaveFolderCheck() {
   // A file not the task's is at the partial name, or none is: a bitmap saved
   // beside it would describe data the folder does not hold.
   if (file_failed_ && file_loss_ != FileLoss::kNone)
-    return ENOENT;
+    return [] { return ENOENT; };
   if (!target_.IsValid() || state_ == STATE_COMPLETED || !target_identity_.known ||
       owned_target_path_ != partial_path()) {
-    return 0;
+    return nullptr;
   }
-  struct stat info;
-  if (lstat(PathToUTF8(partial_path()).c_str(), &info) == 0)
-    return IsTargetFile(partial_path()) ? 0 : ENOENT;
-  if (errno == ENOENT || errno == ENOTDIR)
-    return ENOENT;
-  return ErrnoOfError(platform::ErrorFromErrno(errno));
+  // The look runs on another thread, after the file's writes queued so far
+  // were made: it takes what it compares with.
+  struct Look {
+    ~Look() {
+      if (target_fd >= 0)
+        close(target_fd);
+    }
+    base::string16 path16;
+    std::string path;
+    FileIdentity identity;
+    uint64 file_size = 0;
+    TargetSample sample;
+    // The target, to read its first bytes from when none were written yet.
+    int target_fd = -1;
+    int target_fd_error = 0;
+  };
+  auto look = std::make_shared<Look>();
+  look->path16 = partial_path();
+  look->path = PathToUTF8(look->path16);
+  look->identity = target_identity_;
+  look->file_size = static_cast<uint64>(bitmap_.file_size());
+  look->sample = target_sample_;
+  if (!target_sample_.known) {
+    look->target_fd = target_.DuplicateHandle();
+    if (look->target_fd < 0)
+      look->target_fd_error = errno != 0 ? errno : EMFILE;
+  }
+  return [look]() -> int {
+    struct stat info;
+    if (lstat(look->path.c_str(), &info) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR)
+        return ENOENT;
+      return ErrnoOfError(platform::ErrorFromErrno(errno));
+    }
+    // As IsTargetFile and HoldsTargetData.
+    if (!S_ISREG(info.st_mode) ||
+        static_cast<uint64>(info.st_dev) != look->identity.device)
+      return ENOENT;
+    if (static_cast<uint64>(info.st_ino) == look->identity.inode)
+      return 0;
+    if (!MayNumberFilesAnew(look->path16))
+      return ENOENT;
+    const int named =
+        open(look->path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (named < 0)
+      return ENOENT;
+    struct stat named_info;
+    bool same = fstat(named, &named_info) == 0 && S_ISREG(named_info.st_mode) &&
+                named_info.st_dev == info.st_dev &&
+                static_cast<uint64>(named_info.st_size) == look->file_size;
+    TargetSample& sample = look->sample;
+    if (same && !sample.known) {
+      if (look->target_fd < 0) {
+        close(named);
+        return ErrnoOfError(platform::ErrorFromErrno(look->target_fd_error));
+      }
+      std::vector<unsigned char> bytes(
+          static_cast<size_t>(std::min<uint64>(look->file_size, kTargetSampleSize)));
+      if (bytes.empty() || pread(look->target_fd, bytes.data(), bytes.size(), 0) ==
+                               static_cast<ssize_t>(bytes.size())) {
+        sample.offset = 0;
+        sample.bytes = std::move(bytes);
+        sample.known = true;
+      }
+    }
+    if (same && sample.known) {
+      std::vector<unsigned char> theirs(sample.bytes.size());
+      same = theirs.empty() || (pread(named, theirs.data(), theirs.size(),
+                                      static_cast<off_t>(sample.offset)) ==
+                                    static_cast<ssize_t>(theirs.size()) &&
+                                theirs == sample.bytes);
+    } else {
+      same = false;
+    }
+    close(named);
+    return same ? 0 : ENOENT;
+  };
+}
+
+void CDownloadTask::OnBitmapSaved() {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  static_cast<void>(StopIfSaveFailed());
 }
 
 CDownloadTask::FileLoss CDownloadTask::LossInFolder() {

@@ -572,7 +572,12 @@ class CDownloadTask : public IP2SPTask {
   // file gone or replaced and a folder gone, the folder's own error
   // otherwise (EIO for a share whose server went away). ENOENT too while
   // the task is stopped for a file gone or replaced, until its next start.
-  int SaveFolderCheck();
+  // The look into the folder runs with the save's disk work, on the
+  // writer's thread (BlockBitmapFile::SaveFolderCheck).
+  BlockBitmapFile::FolderLook SaveFolderCheck();
+  // A save of the bitmap handed to the writer's thread was made: stops the
+  // task when its save folder failed it, as a save made at once does.
+  void OnBitmapSaved();
   // What became of the task's file at a stop with ENOENT (file_loss()).
   FileLoss LossInFolder();
   // Opens |path| as the target; remembers it as the task's file on success.

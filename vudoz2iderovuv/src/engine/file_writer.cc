@@ -72,6 +72,9 @@ struct FileWriter::Job {
   const void* data = nullptr;
   uint32 size = 0;
   bool reserve = false;
+  // A job of Run instead of a write.
+  std::function<void()> work;
+  std::function<void()> done;
 };
 
 struct FileWriter::Shared {
@@ -221,6 +224,24 @@ uint64 FileWriter::Write(const std::shared_ptr<File>& file,
   return number;
 }
 
+uint64 FileWriter::Run(std::function<void()> work, std::function<void()> done) {
+  Shared& shared = *shared_;
+  Job job;
+  job.work = std::move(work);
+  job.done = std::move(done);
+  std::unique_lock<std::mutex> lock(shared.mutex);
+  if (!shared.thread.joinable())
+    StartThread();
+  job.number = ++shared.last_number;
+  const uint64 number = job.number;
+  shared.queue.push_back(std::move(job));
+  const bool wake = shared.writer_waiting;
+  lock.unlock();
+  if (wake)
+    shared.work.notify_one();
+  return number;
+}
+
 void FileWriter::WaitFor(uint64 number) {
   Shared& shared = *shared_;
   if (shared.made.load(std::memory_order_acquire) >= number)
@@ -251,9 +272,15 @@ void FileWriter::StartThread() {
       Job job = std::move(shared->queue.front());
       shared->queue.pop_front();
       lock.unlock();
-      if (job.file->error() == platform::kErrorSuccess &&
-          !Engine::MemoryMapFile::WriteAt(job.file->fd(), job.offset, job.data, job.size,
-                                          job.reserve)) {
+      if (job.work) {
+        job.work();
+        job.work = nullptr;
+        if (job.done)
+          boost::asio::post(*io_service, std::move(job.done));
+        job.done = nullptr;
+      } else if (job.file->error() == platform::kErrorSuccess &&
+                 !Engine::MemoryMapFile::WriteAt(job.file->fd(), job.offset, job.data,
+                                                 job.size, job.reserve)) {
         platform::ErrorCode code = platform::GetLastError();
         if (code == platform::kErrorSuccess)
           code = platform::kErrorIoDevice;

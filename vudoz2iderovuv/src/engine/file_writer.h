@@ -22,7 +22,8 @@
 // service; the writes of that file queued after it are not made, and later
 // Writes of it are refused at once (error()). Writes of other files go on.
 //
-// Called on the I/O thread; only the writes' bytes are read on the writer
+// Called on the I/O thread; only the writes' bytes are read, and the work
+// handed over with Run (a task's bitmap saves) done, on the writer
 // thread. Destroying the writer makes every write still queued, then ends
 // its thread. A file stays open while a write of it waits, whatever its owner
 // does with its own descriptor.
@@ -74,6 +75,12 @@ class FileWriter {
                bool reserve,
                std::shared_ptr<const void> owner = nullptr,
                size_t owner_bytes = 0);
+
+  // Queues |work| after every write queued so far, to run on the writer
+  // thread in its turn (it may wait on a disk, as the writes do); then
+  // posts |done| to the I/O thread. Returns its number, which made() and
+  // WaitFor count as a write's. Never waits for room.
+  uint64 Run(std::function<void()> work, std::function<void()> done);
 
   // The platform error code of the first write of |file| that failed,
   // kErrorSuccess while none has; that write's number, 0 while none has.

@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ const char kKey[] = "0123456789abcdef0123456789abcdef";
 ino_t InodeOf(const std::string& path) {
   struct stat info;
   return lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
 }
 
 std::string Text(const std::vector<unsigned char>& states) {
@@ -120,6 +126,88 @@ TEST_F(BlockBitmapFileTest, WithoutPathsNothingIsWritten) {
   file.Reset(states.size());
   EXPECT_FALSE(file.Save(states));
   EXPECT_FALSE(file.engine_copy_open());
+}
+
+// With a runner, a save only hands its disk work over: nothing is written
+// nor looked at until the runner runs it, a save that comes while another
+// waits takes its place (the waiting one's job then does nothing, the new
+// one writes the pages of both in its own turn), and what the folder's look
+// answered is told once the job's |done| ran.
+TEST_F(BlockBitmapFileTest,
+       ASaveHandedToTheRunnerWaitsForItsTurnAndTheNewestReplacesTheWaiting) {
+  struct Job {
+    std::function<void()> work;
+    std::function<void()> done;
+  };
+  std::vector<Job> jobs;
+  file_.set_runner([&](std::function<void()> work, std::function<void()> done) {
+    jobs.push_back(Job{std::move(work), std::move(done)});
+  });
+  int looks = 0;
+  int answer = 0;
+  file_.set_save_folder_check([&]() -> BlockBitmapFile::FolderLook {
+    return [&] {
+      ++looks;
+      return answer;
+    };
+  });
+  const size_t kBlocks = 2 * BlockBitmapFile::kPageBlocks;
+  std::vector<unsigned char> states(kBlocks, 1);
+  file_.Reset(kBlocks);
+  ASSERT_TRUE(file_.Save(states));
+  ASSERT_EQ(1u, jobs.size());
+  EXPECT_EQ(0, looks);
+  EXPECT_FALSE(FileExists(save_copy_));
+  EXPECT_FALSE(FileExists(engine_copy_));
+
+  // The first is made; then two saves come while none runs.
+  jobs[0].work();
+  jobs[0].done();
+  EXPECT_EQ(Text(states), test::ReadFile(save_copy_));
+  states[0] = 8;
+  file_.MarkChanged(0);
+  ASSERT_TRUE(file_.Save(states));
+  states[kBlocks - 1] = 8;
+  file_.MarkChanged(kBlocks - 1);
+  ASSERT_TRUE(file_.Save(states));
+  ASSERT_EQ(3u, jobs.size());
+  // The waiting one's job does nothing; the newest writes both pages.
+  jobs[1].work();
+  EXPECT_EQ(1, looks);
+  EXPECT_NE(Text(states), test::ReadFile(save_copy_));
+  jobs[2].work();
+  EXPECT_EQ(2, looks);
+  EXPECT_EQ(Text(states), test::ReadFile(save_copy_));
+  EXPECT_EQ(Text(states), test::ReadFile(engine_copy_));
+
+  // A look that finds another file: the copy is not written, and the error
+  // is told once |done| ran, not before.
+  answer = ENOENT;
+  states[1] = 8;
+  file_.MarkChanged(1);
+  ASSERT_TRUE(file_.Save(states));
+  ASSERT_EQ(4u, jobs.size());
+  jobs[3].work();
+  EXPECT_NE(Text(states), test::ReadFile(save_copy_));
+  EXPECT_EQ(Text(states), test::ReadFile(engine_copy_));
+  EXPECT_EQ(0, file_.save_folder_error());
+  jobs[3].done();
+  EXPECT_EQ(ENOENT, file_.save_folder_error());
+
+  // A save begun before the error was cleared tells nothing after it.
+  ASSERT_TRUE(file_.Save(states));
+  ASSERT_EQ(5u, jobs.size());
+  file_.ClearSaveFolderError();
+  jobs[4].work();
+  jobs[4].done();
+  EXPECT_EQ(0, file_.save_folder_error());
+
+  // The engine-folder copy is deleted in its turn too.
+  file_.DeleteEngineCopy();
+  ASSERT_EQ(6u, jobs.size());
+  EXPECT_TRUE(FileExists(engine_copy_));
+  jobs[5].work();
+  EXPECT_FALSE(FileExists(engine_copy_));
 }
 
 }  // namespace

@@ -291,12 +291,22 @@ class EngineTest : public testing::Test {
     });
     done.get_future().wait();
   }
-  // Every handler posted so far, and those they post in turn, has run, and
-  // every piece check has come back (with what it set off).
+  // Every handler posted so far, and those they post in turn, has run,
+  // every piece check has come back (with what it set off), and every write
+  // and bitmap save handed to the writer was made (with what it reported).
   void Drain() {
     for (int i = 0; i < 3; ++i)
       RunOnIo([] {});
     WaitForPieceChecks();
+    WaitForWriter();
+  }
+  void WaitForWriter() {
+    uint64_t queued = 0;
+    RunOnIo([&] { queued = engine_->WritesQueued(); });
+    for (uint64_t made = 0; made < queued; std::this_thread::yield())
+      RunOnIo([&] { made = engine_->WritesMade(); });
+    for (int i = 0; i < 3; ++i)
+      RunOnIo([] {});
   }
   // Every piece check has come back, with what its result set off.
   void WaitForPieceChecks() {
@@ -353,7 +363,8 @@ class EngineTest : public testing::Test {
 
   // Delivers block |block| of |data| through |connection| as a full HTTP
   // block, then the state check an HTTP read makes; returns the engine's
-  // answer.
+  // answer, once what it set off (piece checks, writes, bitmap saves) came
+  // back.
   int DeliverHttp(FakeHttpConnection* connection, const std::string& data, int block) {
     int result = 0;
     RunOnIo([&] {
@@ -364,6 +375,7 @@ class EngineTest : public testing::Test {
       result = engine_->HttpBlockCompleted(connection);
     });
     WaitForPieceChecks();
+    WaitForWriter();
     return result;
   }
   // Hands blocks straight to the task, as a peer's write does.
@@ -377,6 +389,7 @@ class EngineTest : public testing::Test {
       engine_->CheckTaskState(key.c_str());
     });
     WaitForPieceChecks();
+    WaitForWriter();
   }
 
   // The connections of |key| made so far, by index.
