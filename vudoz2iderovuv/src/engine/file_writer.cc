@@ -213,15 +213,7 @@ uint64 FileWriter::Write(const std::shared_ptr<File>& file,
   job.size = size;
   job.reserve = reserve;
   std::unique_lock<std::mutex> lock(shared.mutex);
-  // Numbered as queued: the writer makes them in that order.
-  job.number = ++shared.last_number;
-  const uint64 number = job.number;
-  shared.queue.push_back(std::move(job));
-  const bool wake = shared.writer_waiting;
-  lock.unlock();
-  if (wake)
-    shared.work.notify_one();
-  return number;
+  return Enqueue(std::move(job), &lock);
 }
 
 uint64 FileWriter::Run(std::function<void()> work, std::function<void()> done) {
@@ -232,11 +224,17 @@ uint64 FileWriter::Run(std::function<void()> work, std::function<void()> done) {
   std::unique_lock<std::mutex> lock(shared.mutex);
   if (!shared.thread.joinable())
     StartThread();
+  return Enqueue(std::move(job), &lock);
+}
+
+uint64 FileWriter::Enqueue(Job&& job, std::unique_lock<std::mutex>* lock) {
+  Shared& shared = *shared_;
+  // Numbered as queued: the writer makes them in that order.
   job.number = ++shared.last_number;
   const uint64 number = job.number;
   shared.queue.push_back(std::move(job));
   const bool wake = shared.writer_waiting;
-  lock.unlock();
+  lock->unlock();
   if (wake)
     shared.work.notify_one();
   return number;

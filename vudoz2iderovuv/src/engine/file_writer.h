@@ -32,6 +32,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include <boost/asio/io_service.hpp>
 
@@ -100,6 +101,9 @@ class FileWriter {
   struct Job;
 
   void StartThread();
+  // Numbers |job| (the writer makes jobs in their numbers' order), queues it
+  // and wakes the writer; |lock| holds the shared mutex and is let go.
+  uint64 Enqueue(Job&& job, std::unique_lock<std::mutex>* lock);
 
   boost::asio::io_service& io_service_;
   std::shared_ptr<Shared> shared_;
