@@ -1923,8 +1923,22 @@ TEST_F(RootTest, ADownloadsCheckTakingARechecksReadsOnAHungShareWaitsOnlyAWhile)
   documents_ = documents;
   ASSERT_NO_FATAL_FAILURE(InstallGame1At(share.mount_point() + "/g1"));
   look_program_ = true;
-  start_check_wait_ms_ = 1000;
   counted_look_program looks(folder_.path());
+  // The checks wait three times what a whole start took here (a second at
+  // the least), so that however busy the machine, game 1 answers at the
+  // start while its share does.
+  {
+    start_check_wait_ms_ = 60000;
+    Make();
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(root_->initialize());
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_TRUE(root_->get_unchecked_game_list().empty());
+    EXPECT_TRUE(root_->uninitialize());
+    root_.reset();
+    start_check_wait_ms_ = static_cast<int>(std::max<int64_t>(
+        1000, 3 * std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  }
   Make();
   ASSERT_TRUE(root_->initialize());
   ASSERT_TRUE(root_->game_need_upgrade(1));
