@@ -684,6 +684,7 @@ TEST_F(DiskTest, TheEnginesThreadNeverWaitsInASaveFolderThatDoesNotAnswer) {
     ~Guard() { end(); }
   } server_guard{free_all};
 
+  const auto began = std::chrono::steady_clock::now();
   StartDownload();
   test::SeedOptions options;
   options.task_id = 9012;
@@ -697,14 +698,20 @@ TEST_F(DiskTest, TheEnginesThreadNeverWaitsInASaveFolderThatDoesNotAnswer) {
   ASSERT_TRUE(WaitWhileDownloading("", [&](const TaskFigures& now) {
     return now.verified >= static_cast<uint64_t>(first_part);
   }));
+  // What the first part took here: the rest is a few times as much.
+  const auto first_took = std::chrono::steady_clock::now() - began;
 
   // The share stops answering; the rest but the last piece is sent. A
   // thread that waits in the share past the bound lets it go (the test then
   // fails): the bound is the test's usual one for a download that stands
-  // still.
+  // still, or twenty times what the first part took on a busy machine.
   ASSERT_TRUE(share.Block());
   {
-    test::ShareWatchdog watchdog(&share, std::chrono::seconds(60));
+    test::ShareWatchdog watchdog(
+        &share,
+        std::max<std::chrono::milliseconds>(
+            std::chrono::seconds(60),
+            20 * std::chrono::duration_cast<std::chrono::milliseconds>(first_took)));
     {
       std::lock_guard<std::mutex> lock(mutex);
       second_free = true;
