@@ -30,6 +30,18 @@ namespace {
 
 const char kTool[] = "CvgameBugreport";
 
+// The descriptor numbers a list_descriptors run wrote to |listing| (its
+// first line is its process id).
+std::vector<std::string> DescriptorsListedIn(const std::string& listing) {
+  std::vector<std::string> descriptors;
+  std::istringstream lines(test::ReadFile(listing));
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line))
+    descriptors.push_back(line.substr(0, line.find(' ')));
+  return descriptors;
+}
+
 // A program folder (with a space in its path) holding a fake tool that
 // writes its arguments, one a line, to "<tool>.args" once it has them all.
 class HandOffTest : public testing::Test {
@@ -232,13 +244,7 @@ TEST_F(HandOffTest, TheHandOffProgramInheritsOnlyTheStandardDescriptors) {
   while (access(listing.c_str(), F_OK) != 0 &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
-  std::vector<std::string> descriptors;
-  std::istringstream lines(test::ReadFile(listing));
-  std::string line;
-  std::getline(lines, line);  // the process id
-  while (std::getline(lines, line))
-    descriptors.push_back(line.substr(0, line.find(' ')));
-  EXPECT_EQ((std::vector<std::string>{"0", "1", "2"}), descriptors)
+  EXPECT_EQ((std::vector<std::string>{"0", "1", "2"}), DescriptorsListedIn(listing))
       << test::ReadFile(listing);
   set_crash_dump_callback(nullptr);
 }
@@ -323,13 +329,7 @@ TEST_F(HandOffTest, ACrashWhileAFileOnAHungShareIsOpenStartsTheHelperAtOnce) {
     while (access(listing.c_str(), F_OK) != 0 &&
            std::chrono::steady_clock::now() < listed_deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    std::vector<std::string> descriptors;
-    std::istringstream lines(test::ReadFile(listing));
-    std::string line;
-    std::getline(lines, line);  // the process id
-    while (std::getline(lines, line))
-      descriptors.push_back(line.substr(0, line.find(' ')));
-    EXPECT_EQ((std::vector<std::string>{"0", "1", "2"}), descriptors)
+    EXPECT_EQ((std::vector<std::string>{"0", "1", "2"}), DescriptorsListedIn(listing))
         << test::ReadFile(listing);
   }
 }
