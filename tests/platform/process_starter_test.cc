@@ -312,24 +312,6 @@ bool KilledAndEnded(pid_t pid) {
   return pid > 0 && kill(pid, SIGKILL) == 0 && test::WaitUntilEnded(pid, seconds(20));
 }
 
-// Kills the starters |pids| together: stopped first, so that none takes
-// another's place before all are killed. Whether each ended.
-bool KilledTogether(const std::vector<pid_t>& pids) {
-  for (const pid_t pid : pids) {
-    if (pid <= 0 || kill(pid, SIGSTOP) != 0)
-      return false;
-  }
-  for (const pid_t pid : pids) {
-    if (kill(pid, SIGKILL) != 0)
-      return false;
-  }
-  for (const pid_t pid : pids) {
-    if (!test::WaitUntilEnded(pid, seconds(20)))
-      return false;
-  }
-  return true;
-}
-
 // Whether the starter |pid| serves, holding only its socket and the
 // standard descriptors, and runs the look program.
 void ExpectServesHoldingOnlyItsSocket(pid_t pid) {
@@ -464,7 +446,7 @@ TEST(ProcessStarterTest, AKilledStarterIsReplacedWithoutAStartAndTheOtherCopiesR
         killed.push_back(first);
       if (k.spare)
         killed.push_back(spare);
-      ASSERT_TRUE(KilledTogether(killed));
+      ASSERT_TRUE(test::KillStartersTogether(killed));
       for (const pid_t pid : killed)
         EXPECT_TRUE(WaitFor([&] { return !InProc(pid); })) << pid << " was not reaped";
       pid_t now = -1;
@@ -671,7 +653,7 @@ TEST(ProcessStarterTest,
     test::ShareWatchdog watchdog(&share, seconds(60));
     ScopedAnswerLimit limit(milliseconds(3000));
     const pid_t killed = ProcessStarterPid();
-    ASSERT_TRUE(KilledTogether({killed, spare}));
+    ASSERT_TRUE(test::KillStartersTogether({killed, spare}));
     const steady_clock::time_point asked = steady_clock::now();
     auto start =
         std::async(std::launch::async, [&] { return kStarts[2].start({program}); });
