@@ -754,9 +754,14 @@ void WatchStarter() {
       return;
     const int socket = g_starter_socket;
     const int64_t now = MonotonicMs();
-    bool act_now = now >= not_before;
+    const bool act_now = now >= not_before;
     bool acted = false;
+    // The spare's answer, once it came; it comes at once when the spare's
+    // socket closed before it was taken (the starter did not make it, or
+    // it ended).
     TakeSpareAnswer(false);
+    if (g_spare.answer >= 0 && g_spare.socket >= 0 && StarterGone(g_spare.socket))
+      TakeSpareAnswer(true);
     const bool starter_gone = StarterGone(socket);
     const bool spare_gone = g_spare.socket >= 0 && g_spare.pid > 0 && !starter_gone &&
                             StarterGone(g_spare.socket);
@@ -778,15 +783,16 @@ void WatchStarter() {
       not_before = now + pause;
       continue;
     }
-    struct pollfd watched[4];
+    // Only descriptors that stay open while the watch runs (their numbers
+    // are never closed, only given new sockets, which wakes it): one closed
+    // meanwhile could take the number of a file of the user's.
+    struct pollfd watched[3];
     nfds_t count = 0;
     watched[count++] = {g_watch.wake, POLLIN, 0};
     if (!starter_gone)
       watched[count++] = {socket, POLLIN, 0};
     if (g_spare.socket >= 0 && !spare_gone)
       watched[count++] = {g_spare.socket, POLLIN, 0};
-    if (g_spare.answer >= 0)
-      watched[count++] = {g_spare.answer, POLLIN, 0};
     const bool waiting = starter_gone || spare_gone;
     const int timeout =
         waiting ? static_cast<int>(std::max<int64_t>(not_before - now, 1)) : -1;
