@@ -318,14 +318,21 @@ void ExpectServesHoldingOnlyItsSocket(pid_t pid) {
   ASSERT_GT(pid, 0);
   EXPECT_EQ(LookProgramPath(), test::ProgramOf(pid));
   ASSERT_TRUE(WaitUntilStarterServes(pid));
+  // Between requests (one it serves holds the request's descriptors until
+  // its child is made).
+  const std::vector<int> kServing = {0, 1, 2, kStarterSocketDescriptor};
   std::vector<int> held;
-  for (const auto& [fd, what] : test::OpenDescriptors(pid)) {
-    held.push_back(fd);
-    if (fd == kStarterSocketDescriptor) {
-      EXPECT_EQ(0u, what.find("socket:")) << what;
+  std::string socket;
+  EXPECT_TRUE(WaitFor([&] {
+    held.clear();
+    for (const auto& [fd, what] : test::OpenDescriptors(pid)) {
+      held.push_back(fd);
+      if (fd == kStarterSocketDescriptor)
+        socket = what;
     }
-  }
-  EXPECT_EQ((std::vector<int>{0, 1, 2, kStarterSocketDescriptor}), held);
+    return held == kServing;
+  })) << testing::PrintToString(held);
+  EXPECT_EQ(0u, socket.find("socket:")) << socket;
 }
 
 // What is killed with SIGKILL (as the kernel ends a process for want of
@@ -460,12 +467,12 @@ TEST(ProcessStarterTest, AKilledStarterIsReplacedWithoutAStartAndTheOtherCopiesR
         EXPECT_EQ(spare, now);
       else
         EXPECT_TRUE(now != first && now != spare);
-      ExpectServesHoldingOnlyItsSocket(now);
       EXPECT_EQ(socket, ProcessStarterSocket());
       EXPECT_EQ(socket, LiveProcessStarterSocket());
       EXPECT_LT(0, start(std::to_string(round) + " " + k.name)) << strerror(errno);
       const pid_t next_spare = ServingSpare();
       EXPECT_TRUE(next_spare > 0 && next_spare != spare && next_spare != now);
+      ExpectServesHoldingOnlyItsSocket(now);
       ExpectServesHoldingOnlyItsSocket(next_spare);
     }
   }
