@@ -753,6 +753,11 @@ void WatchStarter() {
     if (g_watch.stop)
       return;
     const int socket = g_starter_socket;
+    // The process lets go of its files as it ends (its end puts /dev/null
+    // in their place): there is nothing to replace any more.
+    struct stat kind = {};
+    if (fstat(socket, &kind) != 0 || !S_ISSOCK(kind.st_mode))
+      return;
     const int64_t now = MonotonicMs();
     const bool act_now = now >= not_before;
     bool acted = false;
