@@ -224,14 +224,16 @@ bool HeldByThreadNamed(test::HungShare* share, const std::string& name) {
   return false;
 }
 
-// Waits until the root's worker waits in |share|: the span since |asked|.
-std::chrono::steady_clock::duration WaitForTheWorkerIn(
+// Waits until the root's work in the downloads' folders waits in |share|:
+// the span since |asked|. The root's worker is not held there.
+std::chrono::steady_clock::duration WaitForTheFolderWorkIn(
     test::HungShare* share,
     std::chrono::steady_clock::time_point asked) {
-  const bool held =
-      test::WaitFor([share] { return HeldByThreadNamed(share, root::kWorkerThreadName); },
-                    std::chrono::seconds(60));
-  EXPECT_TRUE(held) << "the root's worker did not reach the share";
+  const bool held = test::WaitFor(
+      [share] { return HeldByThreadNamed(share, folder_work::kThreadName); },
+      std::chrono::seconds(60));
+  EXPECT_TRUE(held) << "the root's folder work did not reach the share";
+  EXPECT_FALSE(HeldByThreadNamed(share, root::kWorkerThreadName));
   return std::chrono::steady_clock::now() - asked;
 }
 
@@ -256,8 +258,8 @@ std::chrono::steady_clock::duration AskAsTheWindowsDo(interface_root* r, did id,
   return std::chrono::steady_clock::now() - asked;
 }
 
-// The share holding the root's worker: rounds of the windows' queries
-// answer, their median in less than |reference| (how long the worker took to
+// The share holding the root's folder work: rounds of the windows' queries
+// answer, their median in less than |reference| (how long the work took to
 // reach the share, beside which a thread the machine holds back a moment
 // counts little), and no query waits for the share (a watchdog lets go of
 // one that does, failing the test).
@@ -272,7 +274,7 @@ void ExpectTheQueriesAnswerWhileTheShareHolds(
   for (int round = 0; round < 5; ++round)
     rounds.push_back(AskAsTheWindowsDo(r, id, g));
   EXPECT_FALSE(watchdog.fired()) << "a query waited for the share";
-  EXPECT_TRUE(HeldByThreadNamed(share, root::kWorkerThreadName));
+  EXPECT_TRUE(HeldByThreadNamed(share, folder_work::kThreadName));
   std::sort(rounds.begin(), rounds.end());
   using std::chrono::duration_cast;
   using std::chrono::microseconds;
@@ -282,7 +284,7 @@ void ExpectTheQueriesAnswerWhileTheShareHolds(
   const int64_t reference_us = duration_cast<microseconds>(reference).count();
   EXPECT_LT(median_us, reference_us)
       << "queries took " << median_us << " us (up to " << longest_us
-      << " us), the worker " << reference_us << " us to reach the share";
+      << " us), the folder work " << reference_us << " us to reach the share";
   ::testing::Test::RecordProperty("query_round_median_us", std::to_string(median_us));
   ::testing::Test::RecordProperty("query_round_longest_us", std::to_string(longest_us));
   ::testing::Test::RecordProperty("reference_us", std::to_string(reference_us));
@@ -358,10 +360,10 @@ TEST_F(EndToEndTest, AFolderWhoseFileSystemNumbersFilesAnewCompletesTheDownload)
 }
 
 // The download folder is on a share that stops answering as a new
-// download takes its first step there (its file's preparation, on the root's
-// worker): the queries the windows make at each refresh answer while the
-// share holds the worker, and once it answers the download goes on to the
-// end, its packages intact.
+// download takes its first step there (its file's preparation): the queries
+// the windows make at each refresh answer while the share holds the
+// preparation, and once it answers the download goes on to the end, its
+// packages intact.
 TEST_F(EndToEndTest, AFolderThatHangsAsADownloadBeginsHoldsNoQueryOfTheWindows) {
   test::HungShare share(folder_.Child("dl-backing"), DownloadFolder());
   if (!share.Mount())
@@ -371,7 +373,7 @@ TEST_F(EndToEndTest, AFolderThatHangsAsADownloadBeginsHoldsNoQueryOfTheWindows) 
   ASSERT_TRUE(share.Block());
   const auto asked = std::chrono::steady_clock::now();
   const did id = Add(3);
-  const auto reference = WaitForTheWorkerIn(&share, asked);
+  const auto reference = WaitForTheFolderWorkIn(&share, asked);
   ASSERT_FALSE(HasFailure());
   ExpectTheQueriesAnswerWhileTheShareHolds(&share, root_.get(), id, 3, reference);
   download d;
@@ -387,8 +389,9 @@ TEST_F(EndToEndTest, AFolderThatHangsAsADownloadBeginsHoldsNoQueryOfTheWindows) 
 
 // A download stopped half-way and brought back by a new start is deleted
 // while its folder's share does not answer: the root's delete of its files
-// waits there, the windows' queries answer meanwhile, and once the share
-// answers the files and the list entry are gone.
+// waits there (not on the root's worker), the windows' queries answer
+// meanwhile, and once the share answers the files and the list entry are
+// gone.
 TEST_F(EndToEndTest, ADeleteWhoseFolderHangsHoldsNoQueryOfTheWindows) {
   test::HungShare share(folder_.Child("dl-backing"), DownloadFolder());
   if (!share.Mount())
@@ -404,7 +407,7 @@ TEST_F(EndToEndTest, ADeleteWhoseFolderHangsHoldsNoQueryOfTheWindows) {
   ASSERT_TRUE(share.Block());
   const auto asked = std::chrono::steady_clock::now();
   root_->delete_task(id, p2sp_err_ok);
-  const auto reference = WaitForTheWorkerIn(&share, asked);
+  const auto reference = WaitForTheFolderWorkIn(&share, asked);
   ASSERT_FALSE(HasFailure());
   ExpectTheQueriesAnswerWhileTheShareHolds(&share, root_.get(), id, 3, reference);
   ASSERT_TRUE(share.Release());
