@@ -598,6 +598,44 @@ TEST_F(EndToEndTest, ADeleteWhileAStepWaitsInAHungFolderAnswersAtOnce) {
   share.End();
 }
 
+// The user pauses every download while a new one's first step waits in a
+// share that does not answer: the pause is taken at once, and once the
+// share answers the download ends its add stopped, fetching nothing; a
+// start then finishes it.
+TEST_F(EndToEndTest, APauseWhileAStepWaitsInAHungFolderHoldsOnceTheShareAnswers) {
+  test::HungShare share(folder_.Child("share-backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << "needs a FUSE share: " << share.why();
+  if (!StartWithGame3OfOnePackage())
+    GTEST_SKIP() << "nginx is not installed";
+  const did id = AddGame3IntoTheHungShare(&share);
+  ASSERT_FALSE(HasFailure());
+  {
+    test::ShareWatchdog watchdog(&share, std::chrono::seconds(60));
+    root_->stop_all_tasks();
+    EXPECT_TRUE(test::WaitFor(
+        [&] {
+          download d;
+          return root_->get_download(id, &d) && d.command_ == download_stoping;
+        },
+        std::chrono::seconds(60)));
+    EXPECT_FALSE(watchdog.fired()) << "the pause waited for the share";
+    EXPECT_TRUE(HeldByThreadNamed(&share, folder_work::kThreadName));
+  }
+  const size_t log_mark = nginx_->AccessLog().size();
+  ASSERT_TRUE(share.Release());
+  ASSERT_TRUE(test::WaitFor([&] { return root_->is_download_stopped(id); },
+                            std::chrono::seconds(60)));
+  EXPECT_EQ(0u, delegate_.Count("completed " + std::to_string(id)));
+  int requests = 0;
+  EXPECT_EQ(0, FullPackageBytesSentSince(log_mark, &requests));
+  root_->start_task(id);
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
+  ExpectGame3InTheShareMatchesTheSource(share);
+  Release();
+  share.End();
+}
+
 // The first package's partial file removed midway, in a folder on a file
 // system that numbers its files anew at each look: the download stops with
 // the file gone, and a start fetches the package anew to the end, as on any
