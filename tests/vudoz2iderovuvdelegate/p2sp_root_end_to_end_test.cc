@@ -1339,9 +1339,13 @@ TEST_F(EndToEndTest, DeleteRemovesTheFilesAndTheListEntry) {
   ASSERT_TRUE(test::FileExists(PackagePath(3, 0) + ".ql"));
   root_->delete_task(id, p2sp_err_ok);
   ASSERT_TRUE(delegate_.WaitFor(Line("removed", id, 0)));
-  EXPECT_FALSE(test::FileExists(PackagePath(3, 0) + ".ql"));
-  EXPECT_FALSE(test::FileExists(PackagePath(3, 0)));
-  EXPECT_FALSE(test::FileExists(BitmapPath(3, 0)));
+  // The files go in their folder's line of work, off the root's worker.
+  for (const std::string& file :
+       {PackagePath(3, 0) + ".ql", PackagePath(3, 0), BitmapPath(3, 0)}) {
+    SCOPED_TRACE(file);
+    EXPECT_TRUE(
+        test::WaitFor([&] { return !test::FileExists(file); }, std::chrono::seconds(20)));
+  }
   EXPECT_EQ(std::string::npos, ReadFile(ListFile()).find("<download "));
 }
 
