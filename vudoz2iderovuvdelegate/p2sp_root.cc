@@ -147,7 +147,9 @@ root::root(interface_root_delegate* delegate, root_options options)
       stop_timeout_ms_(options.stop_timeout_ms),
       server_lookup_retry_ms_(options.server_lookup_retry_ms),
       start_check_wait_ms_(options.start_check_wait_ms),
-      next_did_(static_cast<did>(platform::GetTickCount())) {
+      next_did_(static_cast<did>(platform::GetTickCount())),
+      folder_work_(
+          [this](std::function<void()> answer) { _post_function(std::move(answer)); }) {
   DCHECK(delegate_) << "Check failed: delegate_.";
   worker_checker_.DetachFromThread();
   engine_->attach(this);
@@ -240,7 +242,8 @@ bool root::uninitialize() {
   // The list first (with the completed downloads not installed yet: the
   // next start brings them back for their installs); then no new fetch
   // starts and the running ones end (a fetch thread waits on the network,
-  // cancelled now, but on no folder); then the engine stops (its last answers
+  // cancelled now, but on no folder); the work in the downloads' folders is
+  // let go; then the engine stops (its last answers
   // are posted) and the worker runs what was posted before it leaves.
   // Forwarders answer false from then on.
   _save_downloads();
@@ -253,6 +256,9 @@ bool root::uninitialize() {
   }
   for (fetch_thread& fetch : fetch_threads)
     fetch.thread.join();
+  // The work in the downloads' folders is let go, not waited for (a folder
+  // may not answer): what it finds from now on is dropped.
+  folder_work_.stop();
   engine_->unload();
   worker_exit_ = true;
   {

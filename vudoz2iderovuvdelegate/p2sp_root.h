@@ -33,6 +33,7 @@
 #include "vudoz2iderovuvdelegate/p2sp_check_games.h"
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
 #include "vudoz2iderovuvdelegate/p2sp_delay_thread.h"
+#include "vudoz2iderovuvdelegate/p2sp_folder_work.h"
 #include "vudoz2iderovuvdelegate/p2sp_interface.h"
 #include "vudoz2iderovuvdelegate/p2sp_local_checks.h"
 #include "vudoz2iderovuvdelegate/p2sp_local_reader.h"
@@ -323,6 +324,8 @@ class root : public interface_root {
   size_t _fetch_thread_count();
   // Delayed posts not run yet.
   size_t _delayed_post_count() const { return delays_.pending(); }
+  // Work in the downloads' folders given and not ended yet.
+  size_t _folder_jobs_pending() const { return folder_work_.pending(); }
 
   // Notification wrappers: run on the worker, they call the delegate.
   void _notify_init_progress(p2sp_error err, unsigned step, unsigned total);
@@ -383,8 +386,11 @@ class root : public interface_root {
   // --- The package pipeline (p2sp_root_pipeline.cc) --------------------------
   // One step of download |id|: starts work on its first package that needs
   // it, or completes the download; a seed or file error is reported (then
-  // the download deleted), as is a download that is gone (15). Takes the
-  // maps lock, and lets go of it while it prepares a package's files: called
+  // the download deleted), as is a download that is gone (15). A package's
+  // files are prepared in its folder by folder_work_, off the worker (the
+  // folder may hang on a share): the step ends there and runs again with
+  // what the preparation found (_on_files_prepared). While a download's
+  // preparation is out its step does nothing. Takes the maps lock: called
   // without it held.
   void _advance_download(did id);
   // The engine took no add or start of package |td| of |d| (none runs): the
@@ -423,33 +429,41 @@ class root : public interface_root {
                      const base::string16& folder,
                      const task_downloading* except);
   // Deletes the files of the package of |key| whose file is |name| in
-  // |folder| (ending in "/"), unless a package uses them by now: on the
-  // worker, without the maps lock held while it touches the folder.
+  // |folder| (ending in "/"), unless a package uses them by now: decided on
+  // the worker, the files deleted by folder_work_ after the work given
+  // before in that folder.
   void _delete_package_files(const base::string16& folder,
                              const std::string& key,
                              const base::string16& name);
   // Whether the plan of |d| has a package of the key of |td| in its folder,
   // which then takes over the engine's task and files. Maps lock held.
   bool _plan_keeps_package(const download& d, const task_downloading& td);
-  // Prepares package |index| of download |id| (*|d|, *|td|, its save path
-  // set) as _prepare_packet_files does, on a copy with the maps lock let go
-  // meanwhile, so that a folder that does not answer holds no query of the
-  // windows. Then |d| and |td| are looked up again: |td| is null (nothing
-  // taken) when the download's status or the package changed meanwhile;
-  // else the package takes what the preparation found. Maps lock held once
-  // (not nested); worker.
-  bool _prepare_unlocked(did id,
-                         int index,
-                         bool make_folder,
-                         download** d,
-                         task_downloading** td,
-                         p2sp_error* err);
-  // Prepares the files of |td| in |folder| (ending in "/"): true when the
-  // final file is already complete; false with |err| set on a failure.
-  bool _prepare_packet_files(const base::string16& folder,
-                             task_downloading* td,
-                             p2sp_error* err,
-                             bool make_folder);
+  // What a package's file preparation in its folder found, for the step of
+  // the download that asked for it.
+  struct prepared_files {
+    uint64_t serial = 0;  // of the step that asked (steps_out_)
+    int index = 0;        // the package's
+    int status = 0;       // the download's when it was asked
+    bool make_folder = false;
+    // The package as it was given, then with what the preparation found.
+    task_downloading package;
+    bool complete = false;
+    p2sp_error err = p2sp_err_ok;
+  };
+  // Gives package |index| of |d| (|td|, its save path set) to folder_work_
+  // for its file preparation; the download's step is out until its answer.
+  // Maps lock held.
+  void _prepare_in_folder(download* d,
+                          int index,
+                          const task_downloading& td,
+                          bool make_folder);
+  // The answer of a file preparation: the step of its download runs again
+  // and takes it when the download and the package are as they were asked;
+  // else the step runs anew. Worker.
+  void _on_files_prepared(did id, std::shared_ptr<prepared_files> prepared);
+  // _advance_download, |ready| (may be null) the answer of its package's
+  // preparation.
+  void _step(did id, const prepared_files* ready);
   static void _delete_bbm_file(const base::string16& folder, const base::string16& name);
   static void _delete_packet_files(const base::string16& folder,
                                    const base::string16& name);
@@ -692,6 +706,13 @@ class root : public interface_root {
   // Every delayed post waits here (keyed by stop serial); stopped with the
   // root.
   delay_thread delays_;
+  // The downloads whose step waits for a file preparation, with the serial
+  // of that step (guarded by maps_lock_), and the last serial given.
+  std::map<did, uint64_t> steps_out_;
+  uint64_t step_serial_ = 0;  // guarded by maps_lock_
+  // The work in the downloads' folders; stopped with the root (its answers
+  // are posted to the worker until then).
+  folder_work folder_work_;
 
   // The closure queue and its event (auto-reset).
   base::Lock queue_lock_;

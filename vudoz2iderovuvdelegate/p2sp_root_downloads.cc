@@ -411,6 +411,12 @@ void root::_delete_task(did id, p2sp_error err) {
   }
   // A stop in flight no longer times out into a stopped download.
   _forget_stop(id);
+  // A delete held for the next step goes now when the step waits for its
+  // files' preparation, which may wait long in their folder: the package
+  // being prepared is not the engine's yet.
+  download* held = steps_out_.count(id) ? _find_download(id) : nullptr;
+  if (held)
+    _delete_if_held(held);
 }
 
 // Each download's row depends on its own status only, so one pass does
@@ -622,6 +628,8 @@ bool root::_can_start_download(const download* starting) {
 
 void root::_remove_download(did id) {
   downloads_.erase(id);
+  // A preparation still out for it is dropped when it answers.
+  steps_out_.erase(id);
   _forget_stop(id);
   _forget_server_answer(id);
 }

@@ -2,9 +2,10 @@
 // next package (seed fetch, file preparation, engine add and start, the
 // download's completion), the seed fetch on a thread of its own and its
 // answer, the package files on disk, and the lookup by engine key. Runs on
-// the worker under the maps lock, except the seed GET and every look at a
-// download's folder (the file preparation, the files' delete), which may
-// hang on a share: the windows' queries take the lock meanwhile.
+// the worker under the maps lock, except the seed GET (a fetch thread) and
+// every look at a download's folder (the file preparation, the files'
+// delete: folder_work_'s threads), which may hang on a share: the windows'
+// queries and the other downloads' steps go on meanwhile.
 #include <errno.h>
 #include <sys/stat.h>
 
@@ -35,21 +36,6 @@ void DeleteLogged(const base::FilePath& path) {
     LOG(WARNING) << "could not delete " << base::UTF16ToUTF8(path.value());
 }
 
-// Lets go of |lock|, which the calling thread holds once, for its scope.
-class ScopedUnlock {
- public:
-  explicit ScopedUnlock(base::Lock& lock) : lock_(lock) {
-    lock_.AssertAcquired();
-    lock_.Release();
-  }
-  ~ScopedUnlock() { lock_.Acquire(); }
-  ScopedUnlock(const ScopedUnlock&) = delete;
-  ScopedUnlock& operator=(const ScopedUnlock&) = delete;
-
- private:
-  base::Lock& lock_;
-};
-
 void EndWithSeparator(base::string16* folder) {
   if (folder->empty() || folder->back() != u'/')
     folder->push_back(u'/');
@@ -58,12 +44,19 @@ void EndWithSeparator(base::string16* folder) {
 }  // namespace
 
 void root::_advance_download(did id) {
+  _step(id, nullptr);
+}
+
+void root::_step(did id, const prepared_files* ready) {
   base::AutoLock hold(maps_lock_);
   download* d = _find_download(id);
   if (!d) {
     _post_function([this, id] { _notify_download_added(id, p2sp_err_no_download); });
     return;
   }
+  // Its files are being prepared: their answer runs the step again.
+  if (steps_out_.count(id))
+    return;
   if (d->status_ != download_adding && d->status_ != download_starting)
     return;
   // A delete asked while the download was being fetched goes now, before
@@ -99,12 +92,23 @@ void root::_advance_download(did id) {
       if (td->save_path_.empty())
         td->save_path_ = base::UTF8ToWide(default_folder);
       EndWithSeparator(&td->save_path_);
-      guard.files_complete =
-          _prepare_unlocked(id, index, make_folder, &d, &td, &event.err);
-      // The download or the package changed while its folder was looked
-      // at: whatever changed it carries it on.
-      if (!td)
+      // The preparation is taken only for the package it was made for, in
+      // the download as it was then; else the files are prepared anew.
+      const task_downloading* asked = ready ? &ready->package : nullptr;
+      if (!asked || ready->index != index || ready->status != d->status_ ||
+          ready->make_folder != make_folder || asked->md5_ != td->md5_ ||
+          asked->status_ != td->status_ || asked->save_path_ != td->save_path_ ||
+          asked->file_name_ != td->file_name_) {
+        _prepare_in_folder(d, index, *td, make_folder);
         return;
+      }
+      // What the preparation takes from the folder.
+      td->bbm_ = asked->bbm_;
+      td->filename_ = asked->filename_;
+      td->progress_.verified_ = asked->progress_.verified_;
+      event.err = ready->err;
+      guard.files_complete = ready->complete;
+      ready = nullptr;
       guard.prepare_error = event.err != p2sp_err_ok;
       if (guard.files_complete)
         count_package_whole(d, td);
@@ -123,45 +127,45 @@ void root::_advance_download(did id) {
   _apply(d, download_trigger::step_completes, download_guard());
 }
 
-bool root::_prepare_unlocked(did id,
-                             int index,
-                             bool make_folder,
-                             download** d,
-                             task_downloading** td,
-                             p2sp_error* err) {
+void root::_prepare_in_folder(download* d,
+                              int index,
+                              const task_downloading& td,
+                              bool make_folder) {
   maps_lock_.AssertAcquired();
-  // The preparation works on a copy, with the lock let go: a folder on a
-  // share that does not answer holds this thread, not the windows' queries.
-  const download* before = *d;
-  const int status = before->status_;
-  task_downloading prepared = **td;
-  bool complete = false;
+  const did id = d->did_;
+  auto prepared = std::make_shared<prepared_files>();
+  prepared->serial = ++step_serial_;
+  prepared->index = index;
+  prepared->status = d->status_;
+  prepared->make_folder = make_folder;
+  prepared->package = td;
+  steps_out_[id] = prepared->serial;
+  folder_job job;
+  // The preparation works on its own copy: a thread left in a folder that
+  // does not answer touches nothing of the root's.
+  job.work = [this, id, prepared]() -> std::function<void()> {
+    task_downloading* package = &prepared->package;
+    prepared->complete = prepare_packet_files(package->save_path_, package,
+                                              &prepared->err, prepared->make_folder);
+    return [this, id, prepared] { _on_files_prepared(id, prepared); };
+  };
+  job.not_run = [this, id, prepared]() -> std::function<void()> {
+    prepared->err = p2sp_err_file_create;
+    return [this, id, prepared] { _on_files_prepared(id, prepared); };
+  };
+  folder_work_.run(td.save_path_, std::move(job));
+}
+
+void root::_on_files_prepared(did id, std::shared_ptr<prepared_files> prepared) {
   {
-    ScopedUnlock unlocked(maps_lock_);
-    complete = _prepare_packet_files(prepared.save_path_, &prepared, err, make_folder);
+    base::AutoLock hold(maps_lock_);
+    auto out = steps_out_.find(id);
+    // The download went (and its did may name another by now).
+    if (out == steps_out_.end() || out->second != prepared->serial)
+      return;
+    steps_out_.erase(out);
   }
-  // Only the worker removes downloads and packages; another thread may add
-  // some meanwhile. The step goes on only with the same download in the
-  // same state and the same package unchanged.
-  *d = _find_download(id);
-  *td = nullptr;
-  if (*d != before || (*d)->status_ != status)
-    return false;
-  auto it = (*d)->packages_.find(index);
-  if (it == (*d)->packages_.end())
-    return false;
-  task_downloading& now = it->second;
-  if (now.md5_ != prepared.md5_ || now.status_ != prepared.status_ ||
-      now.save_path_ != prepared.save_path_ || now.file_name_ != prepared.file_name_ ||
-      _retired_package(now.md5_)) {
-    return false;
-  }
-  // What the preparation takes from the folder.
-  now.bbm_ = std::move(prepared.bbm_);
-  now.filename_ = std::move(prepared.filename_);
-  now.progress_.verified_ = prepared.progress_.verified_;
-  *td = &now;
-  return complete;
+  _step(id, prepared.get());
 }
 
 void root::_stop_refused_download(download* d, task_downloading* td) {
@@ -370,13 +374,6 @@ void count_package_whole(download* d, task_downloading* td) {
   d->progress_.verified_ = verified;
 }
 
-bool root::_prepare_packet_files(const base::string16& folder,
-                                 task_downloading* td,
-                                 p2sp_error* err,
-                                 bool make_folder) {
-  return prepare_packet_files(folder, td, err, make_folder);
-}
-
 task_downloading* root::_pre_lock_task_downloading(const std::string& key) {
   maps_lock_.AssertAcquired();
   for (auto& entry : downloads_) {
@@ -512,14 +509,18 @@ bool root::_files_in_use(const std::string& key,
 void root::_delete_package_files(const base::string16& folder,
                                  const std::string& key,
                                  const base::string16& name) {
-  {
-    base::AutoLock hold(maps_lock_);
-    // A package of the key prepared in the folder since takes the files.
-    if (_files_in_use(key, folder, nullptr))
-      return;
-  }
-  _delete_bbm_file(folder, base::UTF8ToWide(key));
-  _delete_packet_files(folder, name);
+  base::AutoLock hold(maps_lock_);
+  // A package of the key prepared in the folder since takes the files.
+  if (_files_in_use(key, folder, nullptr))
+    return;
+  // A preparation of them given later runs after the delete.
+  folder_job job;
+  job.work = [folder, key, name]() -> std::function<void()> {
+    _delete_bbm_file(folder, base::UTF8ToWide(key));
+    _delete_packet_files(folder, name);
+    return nullptr;
+  };
+  folder_work_.run(folder, std::move(job));
 }
 
 bool root::_plan_keeps_package(const download& d, const task_downloading& td) {

@@ -616,8 +616,13 @@ TEST_F(MygameInstallRealRootTest, AFailedInstallsRowDeletesTheDownloadAndItsPack
       },
       test::kWaitMs));
   EXPECT_EQ(QString("0"), pane_->findChild<QLabel*>("label_gamecount")->text());
-  struct stat st;
-  EXPECT_NE(0, stat(DownloadedPackage().c_str(), &st));
+  // The package goes in its folder's line of work, off the root's worker.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        struct stat st;
+        return stat(DownloadedPackage().c_str(), &st) != 0;
+      },
+      test::kWaitMs));
   p2sp::did id = p2sp::k_no_did;
   EXPECT_FALSE(app_->getRootInterface()->get_did(kGame, false, &id));
 }

@@ -1487,12 +1487,12 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
 
 // The download folder is on a share that stops answering just before the
 // user asks a download there: the download's first step (its file's
-// preparation) waits in the share on the program's download thread, and the
-// window answers all the while, within a few times what its start took and
-// a refresh of its rows: the click on 我的游戏 shows the download's row,
-// whose folder button starts its look at the folder. Once the share
-// answers, the download goes on (its file is open in the share) and the
-// program quits as usual.
+// preparation) waits in the share on a thread of that folder's (not on the
+// root's worker), and the window answers all the while, within a few times
+// what its start took and a refresh of its rows: the click on 我的游戏 shows
+// the download's row, whose folder button starts its look at the folder.
+// Once the share answers, the download goes on (its file is open in the
+// share) and the program quits as usual.
 TEST_F(QuillonProcessTest, WhileADownloadsFirstStepWaitsInAHungShareTheWindowAnswers) {
   if (access(kXvfb, X_OK) != 0 || access(kXdotool, X_OK) != 0 ||
       access(kImport, X_OK) != 0)
@@ -1538,19 +1538,22 @@ TEST_F(QuillonProcessTest, WhileADownloadsFirstStepWaitsInAHungShareTheWindowAns
 
   ASSERT_TRUE(share.Block());
   ASSERT_TRUE(AskTheFrontCardsDownload(display, &quillon));
-  // The program's download thread waits in the share.
-  auto worker_held = [&] {
+  // The download's step waits in the share on a thread of its folder's, not
+  // on the root's worker.
+  auto held_in_share = [&](const char* thread_name) {
     for (const pid_t thread : HeldThreadsOf(&share, quillon.pid())) {
       std::string name = test::ReadFile("/proc/" + std::to_string(quillon.pid()) +
                                         "/task/" + std::to_string(thread) + "/comm");
-      if (name == std::string(p2sp::root::kWorkerThreadName) + "\n")
+      if (name == std::string(thread_name) + "\n")
         return true;
     }
     return false;
   };
-  ASSERT_TRUE(test::WaitFor(worker_held, kStartGuard))
+  auto step_held = [&] { return held_in_share(p2sp::folder_work::kThreadName); };
+  ASSERT_TRUE(test::WaitFor(step_held, kStartGuard))
       << "the download's step did not reach the share\n"
       << WhatItShows(display, quillon.pid());
+  EXPECT_FALSE(held_in_share(p2sp::root::kWorkerThreadName));
 
   // 我的游戏, then the download's folder button, whose look at the folder
   // waits in the share in a child.
@@ -1578,7 +1581,7 @@ TEST_F(QuillonProcessTest, WhileADownloadsFirstStepWaitsInAHungShareTheWindowAns
                         << " ms (its start took " << started.count() << " ms)\n"
                         << WhatItShows(display, quillon.pid());
   EXPECT_FALSE(watchdog.fired()) << "the window waited for the share";
-  EXPECT_TRUE(worker_held()) << "the share let go of the download's step early";
+  EXPECT_TRUE(step_held()) << "the share let go of the download's step early";
   RecordProperty("window_answered_ms", std::to_string(took.count()));
   RecordProperty("start_ms", std::to_string(started.count()));
 

@@ -351,9 +351,13 @@ TEST_F(DownloadsTest, DeleteRemovesFilesAndListEntry) {
   ASSERT_TRUE(test::WriteFile(PackagePath(3, 0) + ".ql.probe", ""));
   root_->delete_task(id, p2sp_err_ok);
   ASSERT_TRUE(delegate_.WaitFor(Line("removed", id, 0)));
-  EXPECT_FALSE(test::FileExists(BitmapPath(3, 0)));
-  EXPECT_FALSE(test::FileExists(PackagePath(3, 0) + ".ql"));
-  EXPECT_FALSE(test::FileExists(PackagePath(3, 0) + ".ql.probe"));
+  // The files go in their folder's line of work, off the worker.
+  for (const std::string& file :
+       {BitmapPath(3, 0), PackagePath(3, 0) + ".ql", PackagePath(3, 0) + ".ql.probe"}) {
+    SCOPED_TRACE(file);
+    EXPECT_TRUE(
+        test::WaitFor([&] { return !test::FileExists(file); }, std::chrono::seconds(20)));
+  }
   EXPECT_EQ(std::string::npos, ReadFile(ListFile()).find("<download "));
   download d;
   EXPECT_FALSE(root_->get_download(id, &d));
@@ -970,7 +974,9 @@ TEST_F(DownloadsTest, TheUsersDeleteRemovesACompletedDownloadWithItsPackage) {
   ASSERT_TRUE(delegate_.WaitFor(Line("removed", id, 0)));
   download gone;
   EXPECT_FALSE(root_->get_download(id, &gone));
-  EXPECT_EQ(nullptr, fopen(PackagePath(4, 0).c_str(), "rb"));
+  // The file goes in its folder's line of work, off the worker.
+  EXPECT_TRUE(test::WaitFor([this] { return !test::FileExists(PackagePath(4, 0)); },
+                            std::chrono::seconds(20)));
   completed.clear();
   EXPECT_FALSE(root_->get_completed_gid_list(&completed));
 }

@@ -7,6 +7,7 @@
 // finished by a start once the folder is back; a download folder on a share
 // that stops answering as the root looks at it holds none of the windows'
 // queries.
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "base/md5.h"
+#include "base/utf_string_conversions.h"
 #include "gtest/gtest.h"
 #include "tests/desktop_support/wait_for.h"
 #include "tests/support/engine_folders_environment.h"
@@ -53,6 +55,10 @@ using test::ReadFile;
 // a report may lag what arrived by a second's worth or more; at this pace a
 // stop at 30 % still finds a third of the package and more missing.
 constexpr char kSlowLimit[] = "262144";
+
+std::chrono::steady_clock::duration WaitForTheFolderWorkIn(
+    test::HungShare* share,
+    std::chrono::steady_clock::time_point asked);
 
 class EndToEndTest : public test::RootDownloadTest {
  protected:
@@ -209,6 +215,35 @@ class EndToEndTest : public test::RootDownloadTest {
     ASSERT_TRUE(delegate_.WaitFor(completed));
     ExpectPackagesMatchTheSource();
   }
+
+  // Start with game 3 of one package, its full one of 3 MiB (each package's
+  // folder is the download folder of when its step comes).
+  bool StartWithGame3OfOnePackage() {
+    test::Catalogue c = test::DownloadCatalogue("", 3 << 20, 200 << 10);
+    EXPECT_EQ(3, c.games[0].gid);
+    c.games[0].packages.resize(1);
+    c.games[0].server_version = c.games[0].packages[0].end;
+    return ServeOverNginx(ZARNITH3_LIBRARY, &c) && StartRoot();
+  }
+
+  // Game 3 asked for into |share|, made to hang first: its id, once the
+  // preparation of its package waits in the share.
+  did AddGame3IntoTheHungShare(test::HungShare* share) {
+    root_->set_default_save_path(base::UTF8ToUTF16(share->mount_point()));
+    EXPECT_TRUE(share->Block());
+    const did id = Add(3);
+    WaitForTheFolderWorkIn(share, std::chrono::steady_clock::now());
+    root_->set_default_save_path(base::UTF8ToUTF16(DownloadFolder()));
+    return id;
+  }
+
+  // Game 3's package in |share| matches its source.
+  void ExpectGame3InTheShareMatchesTheSource(const test::HungShare& share) {
+    const std::string name = PackagePath(3, 0).substr(DownloadFolder().size());
+    const std::string got = ReadFile(share.mount_point() + name);
+    EXPECT_EQ(Package(3, 0).size, static_cast<int64>(got.size()));
+    EXPECT_EQ(Package(3, 0).md5, base::MD5HexDigest(got));
+  }
 };
 
 // Whether a thread of this process named |name| makes one of the requests
@@ -224,14 +259,35 @@ bool HeldByThreadNamed(test::HungShare* share, const std::string& name) {
   return false;
 }
 
-// Waits until the root's worker waits in |share|: the span since |asked|.
-std::chrono::steady_clock::duration WaitForTheWorkerIn(
+// How many threads of this process are named |name|.
+int ThreadsNamed(const std::string& name) {
+  int count = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks)
+    return -1;
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.')
+      continue;
+    std::string comm =
+        ReadFile(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    while (!comm.empty() && comm.back() == '\n')
+      comm.pop_back();
+    count += comm == name ? 1 : 0;
+  }
+  closedir(tasks);
+  return count;
+}
+
+// Waits until the root's work in the downloads' folders waits in |share|:
+// the span since |asked|. The root's worker is not held there.
+std::chrono::steady_clock::duration WaitForTheFolderWorkIn(
     test::HungShare* share,
     std::chrono::steady_clock::time_point asked) {
-  const bool held =
-      test::WaitFor([share] { return HeldByThreadNamed(share, root::kWorkerThreadName); },
-                    std::chrono::seconds(60));
-  EXPECT_TRUE(held) << "the root's worker did not reach the share";
+  const bool held = test::WaitFor(
+      [share] { return HeldByThreadNamed(share, folder_work::kThreadName); },
+      std::chrono::seconds(60));
+  EXPECT_TRUE(held) << "the root's folder work did not reach the share";
+  EXPECT_FALSE(HeldByThreadNamed(share, root::kWorkerThreadName));
   return std::chrono::steady_clock::now() - asked;
 }
 
@@ -256,8 +312,8 @@ std::chrono::steady_clock::duration AskAsTheWindowsDo(interface_root* r, did id,
   return std::chrono::steady_clock::now() - asked;
 }
 
-// The share holding the root's worker: rounds of the windows' queries
-// answer, their median in less than |reference| (how long the worker took to
+// The share holding the root's folder work: rounds of the windows' queries
+// answer, their median in less than |reference| (how long the work took to
 // reach the share, beside which a thread the machine holds back a moment
 // counts little), and no query waits for the share (a watchdog lets go of
 // one that does, failing the test).
@@ -272,7 +328,7 @@ void ExpectTheQueriesAnswerWhileTheShareHolds(
   for (int round = 0; round < 5; ++round)
     rounds.push_back(AskAsTheWindowsDo(r, id, g));
   EXPECT_FALSE(watchdog.fired()) << "a query waited for the share";
-  EXPECT_TRUE(HeldByThreadNamed(share, root::kWorkerThreadName));
+  EXPECT_TRUE(HeldByThreadNamed(share, folder_work::kThreadName));
   std::sort(rounds.begin(), rounds.end());
   using std::chrono::duration_cast;
   using std::chrono::microseconds;
@@ -282,7 +338,7 @@ void ExpectTheQueriesAnswerWhileTheShareHolds(
   const int64_t reference_us = duration_cast<microseconds>(reference).count();
   EXPECT_LT(median_us, reference_us)
       << "queries took " << median_us << " us (up to " << longest_us
-      << " us), the worker " << reference_us << " us to reach the share";
+      << " us), the folder work " << reference_us << " us to reach the share";
   ::testing::Test::RecordProperty("query_round_median_us", std::to_string(median_us));
   ::testing::Test::RecordProperty("query_round_longest_us", std::to_string(longest_us));
   ::testing::Test::RecordProperty("reference_us", std::to_string(reference_us));
@@ -358,10 +414,10 @@ TEST_F(EndToEndTest, AFolderWhoseFileSystemNumbersFilesAnewCompletesTheDownload)
 }
 
 // The download folder is on a share that stops answering as a new
-// download takes its first step there (its file's preparation, on the root's
-// worker): the queries the windows make at each refresh answer while the
-// share holds the worker, and once it answers the download goes on to the
-// end, its packages intact.
+// download takes its first step there (its file's preparation): the queries
+// the windows make at each refresh answer while the share holds the
+// preparation, and once it answers the download goes on to the end, its
+// packages intact.
 TEST_F(EndToEndTest, AFolderThatHangsAsADownloadBeginsHoldsNoQueryOfTheWindows) {
   test::HungShare share(folder_.Child("dl-backing"), DownloadFolder());
   if (!share.Mount())
@@ -371,7 +427,7 @@ TEST_F(EndToEndTest, AFolderThatHangsAsADownloadBeginsHoldsNoQueryOfTheWindows) 
   ASSERT_TRUE(share.Block());
   const auto asked = std::chrono::steady_clock::now();
   const did id = Add(3);
-  const auto reference = WaitForTheWorkerIn(&share, asked);
+  const auto reference = WaitForTheFolderWorkIn(&share, asked);
   ASSERT_FALSE(HasFailure());
   ExpectTheQueriesAnswerWhileTheShareHolds(&share, root_.get(), id, 3, reference);
   download d;
@@ -387,8 +443,9 @@ TEST_F(EndToEndTest, AFolderThatHangsAsADownloadBeginsHoldsNoQueryOfTheWindows) 
 
 // A download stopped half-way and brought back by a new start is deleted
 // while its folder's share does not answer: the root's delete of its files
-// waits there, the windows' queries answer meanwhile, and once the share
-// answers the files and the list entry are gone.
+// waits there (not on the root's worker), the windows' queries answer
+// meanwhile, and once the share answers the files and the list entry are
+// gone.
 TEST_F(EndToEndTest, ADeleteWhoseFolderHangsHoldsNoQueryOfTheWindows) {
   test::HungShare share(folder_.Child("dl-backing"), DownloadFolder());
   if (!share.Mount())
@@ -404,7 +461,7 @@ TEST_F(EndToEndTest, ADeleteWhoseFolderHangsHoldsNoQueryOfTheWindows) {
   ASSERT_TRUE(share.Block());
   const auto asked = std::chrono::steady_clock::now();
   root_->delete_task(id, p2sp_err_ok);
-  const auto reference = WaitForTheWorkerIn(&share, asked);
+  const auto reference = WaitForTheFolderWorkIn(&share, asked);
   ASSERT_FALSE(HasFailure());
   ExpectTheQueriesAnswerWhileTheShareHolds(&share, root_.get(), id, 3, reference);
   ASSERT_TRUE(share.Release());
@@ -416,6 +473,165 @@ TEST_F(EndToEndTest, ADeleteWhoseFolderHangsHoldsNoQueryOfTheWindows) {
       },
       std::chrono::seconds(20)));
   EXPECT_EQ(std::string::npos, ReadFile(ListFile()).find("<download "));
+  Release();
+  share.End();
+}
+
+// Two downloads, the first into a share that stops answering as its first
+// package's file is prepared there: the second starts, downloads and
+// completes with the right bytes meanwhile, the first still being added;
+// once the share answers, the first goes on to the end, added once and its
+// package fetched once.
+TEST_F(EndToEndTest, AFolderThatHangsHoldsOnlyTheDownloadThatWaitsInIt) {
+  test::HungShare share(folder_.Child("share-backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << "needs a FUSE share: " << share.why();
+  if (!StartWithGame3OfOnePackage())
+    GTEST_SKIP() << "nginx is not installed";
+  const did first = AddGame3IntoTheHungShare(&share);
+  ASSERT_FALSE(HasFailure());
+  test::ShareWatchdog watchdog(&share, std::chrono::seconds(120));
+
+  const did second = Add(4);
+  ASSERT_TRUE(delegate_.WaitFor(Line("added", second, 0)));
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(second)));
+  const std::string got = ReadFile(PackagePath(4, 0));
+  EXPECT_EQ(Package(4, 0).size, static_cast<int64>(got.size()));
+  EXPECT_EQ(Package(4, 0).md5, base::MD5HexDigest(got));
+  EXPECT_FALSE(watchdog.fired()) << "the second download waited for the share";
+  EXPECT_TRUE(HeldByThreadNamed(&share, folder_work::kThreadName));
+  download d;
+  ASSERT_TRUE(root_->get_download(first, &d));
+  EXPECT_EQ(download_adding, d.status_);
+  EXPECT_EQ(0u, delegate_.Count(Line("added", first, 0)));
+
+  ASSERT_TRUE(share.Release());
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(first)));
+  ExpectGame3InTheShareMatchesTheSource(share);
+  EXPECT_EQ(1u, delegate_.Count(Line("added", first, 0)));
+  int requests = 0;
+  const int64_t kSlack = 512 << 10;
+  EXPECT_LE(FullPackageBytesSentSince(0, &requests), Package(3, 0).size + kSlack)
+      << requests << " requests";
+  Release();
+  share.End();
+}
+
+// The quit while a download's first step waits in a share that does not
+// answer: the root's stop returns at once (well within what a whole start
+// and stop took here with nothing waiting) and lets the waiting thread go;
+// once the share answers that thread ends, and the next start brings the
+// download back, stopped, and finishes it.
+TEST_F(EndToEndTest, AQuitWhileAStepWaitsInAHungFolderLetsItGo) {
+  test::HungShare share(folder_.Child("share-backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << "needs a FUSE share: " << share.why();
+  const auto began = std::chrono::steady_clock::now();
+  if (!StartWithGame3OfOnePackage())
+    GTEST_SKIP() << "nginx is not installed";
+  Release();
+  const auto reference = std::chrono::steady_clock::now() - began;
+  ASSERT_TRUE(StartRoot());
+  AddGame3IntoTheHungShare(&share);
+  ASSERT_FALSE(HasFailure());
+  {
+    test::ShareWatchdog watchdog(&share, std::chrono::seconds(60));
+    const auto quit = std::chrono::steady_clock::now();
+    Release();
+    const auto took = std::chrono::steady_clock::now() - quit;
+    EXPECT_FALSE(watchdog.fired()) << "the quit waited for the share";
+    EXPECT_LT(took, reference)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+        << " ms, a start and stop "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(reference).count()
+        << " ms";
+    RecordProperty(
+        "quit_ms",
+        std::to_string(
+            std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    EXPECT_TRUE(HeldByThreadNamed(&share, folder_work::kThreadName));
+  }
+  ASSERT_TRUE(share.Release());
+  EXPECT_TRUE(test::WaitFor([] { return ThreadsNamed(folder_work::kThreadName) == 0; },
+                            std::chrono::seconds(60)));
+  const did id = RestartWithOneStoppedDownload();
+  ASSERT_NE(k_no_did, id);
+  root_->start_task(id);
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
+  ExpectGame3InTheShareMatchesTheSource(share);
+  Release();
+  share.End();
+}
+
+// A new download deleted while its first step waits in a share that does
+// not answer: its removal is reported at once and the list forgets it;
+// once the share answers, the file the step made there goes, and nothing
+// of the download comes back.
+TEST_F(EndToEndTest, ADeleteWhileAStepWaitsInAHungFolderAnswersAtOnce) {
+  test::HungShare share(folder_.Child("share-backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << "needs a FUSE share: " << share.why();
+  if (!StartWithGame3OfOnePackage())
+    GTEST_SKIP() << "nginx is not installed";
+  const did id = AddGame3IntoTheHungShare(&share);
+  ASSERT_FALSE(HasFailure());
+  {
+    test::ShareWatchdog watchdog(&share, std::chrono::seconds(60));
+    root_->delete_task(id, p2sp_err_ok);
+    ASSERT_TRUE(delegate_.WaitFor(Line("removed", id, 0)));
+    EXPECT_FALSE(watchdog.fired()) << "the delete waited for the share";
+    download d;
+    EXPECT_FALSE(root_->get_download(id, &d));
+    EXPECT_TRUE(HeldByThreadNamed(&share, folder_work::kThreadName));
+  }
+  ASSERT_TRUE(share.Release());
+  const std::string partial =
+      share.backing() + PackagePath(3, 0).substr(DownloadFolder().size()) + ".ql";
+  EXPECT_TRUE(test::WaitFor(
+      [&] {
+        return ThreadsNamed(folder_work::kThreadName) == 0 && !test::FileExists(partial);
+      },
+      std::chrono::seconds(60)));
+  EXPECT_EQ(0u, delegate_.Count(Line("added", id, 0)));
+  Release();
+  EXPECT_EQ(std::string::npos, ReadFile(ListFile()).find("<download "));
+  share.End();
+}
+
+// The user pauses every download while a new one's first step waits in a
+// share that does not answer: the pause is taken at once, and once the
+// share answers the download ends its add stopped, fetching nothing; a
+// start then finishes it.
+TEST_F(EndToEndTest, APauseWhileAStepWaitsInAHungFolderHoldsOnceTheShareAnswers) {
+  test::HungShare share(folder_.Child("share-backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << "needs a FUSE share: " << share.why();
+  if (!StartWithGame3OfOnePackage())
+    GTEST_SKIP() << "nginx is not installed";
+  const did id = AddGame3IntoTheHungShare(&share);
+  ASSERT_FALSE(HasFailure());
+  {
+    test::ShareWatchdog watchdog(&share, std::chrono::seconds(60));
+    root_->stop_all_tasks();
+    EXPECT_TRUE(test::WaitFor(
+        [&] {
+          download d;
+          return root_->get_download(id, &d) && d.command_ == download_stoping;
+        },
+        std::chrono::seconds(60)));
+    EXPECT_FALSE(watchdog.fired()) << "the pause waited for the share";
+    EXPECT_TRUE(HeldByThreadNamed(&share, folder_work::kThreadName));
+  }
+  const size_t log_mark = nginx_->AccessLog().size();
+  ASSERT_TRUE(share.Release());
+  ASSERT_TRUE(test::WaitFor([&] { return root_->is_download_stopped(id); },
+                            std::chrono::seconds(60)));
+  EXPECT_EQ(0u, delegate_.Count("completed " + std::to_string(id)));
+  int requests = 0;
+  EXPECT_EQ(0, FullPackageBytesSentSince(log_mark, &requests));
+  root_->start_task(id);
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
+  ExpectGame3InTheShareMatchesTheSource(share);
   Release();
   share.End();
 }
@@ -1123,9 +1339,13 @@ TEST_F(EndToEndTest, DeleteRemovesTheFilesAndTheListEntry) {
   ASSERT_TRUE(test::FileExists(PackagePath(3, 0) + ".ql"));
   root_->delete_task(id, p2sp_err_ok);
   ASSERT_TRUE(delegate_.WaitFor(Line("removed", id, 0)));
-  EXPECT_FALSE(test::FileExists(PackagePath(3, 0) + ".ql"));
-  EXPECT_FALSE(test::FileExists(PackagePath(3, 0)));
-  EXPECT_FALSE(test::FileExists(BitmapPath(3, 0)));
+  // The files go in their folder's line of work, off the root's worker.
+  for (const std::string& file :
+       {PackagePath(3, 0) + ".ql", PackagePath(3, 0), BitmapPath(3, 0)}) {
+    SCOPED_TRACE(file);
+    EXPECT_TRUE(
+        test::WaitFor([&] { return !test::FileExists(file); }, std::chrono::seconds(20)));
+  }
   EXPECT_EQ(std::string::npos, ReadFile(ListFile()).find("<download "));
 }
 

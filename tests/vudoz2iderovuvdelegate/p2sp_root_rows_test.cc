@@ -19,6 +19,7 @@
 
 #include "base/utf_string_conversions.h"
 #include "gtest/gtest.h"
+#include "tests/desktop_support/wait_for.h"
 #include "tests/support/catalogue_fixture.h"
 #include "tests/support/debug_checks.h"
 #include "tests/support/http_test_server.h"
@@ -211,9 +212,12 @@ class RootRowsTest : public ::testing::Test {
   }
 
   // Runs what the worker was handed so far, and what that handed on, a few
-  // times over.
+  // times over, each time once the work in the downloads' folders given so
+  // far ended (its answers are then handed to the worker).
   void Drain() {
     for (int i = 0; i < 4; ++i) {
+      EXPECT_TRUE(test::WaitFor([this] { return root_->_folder_jobs_pending() == 0; },
+                                std::chrono::seconds(20)));
       std::promise<void> ran;
       root_->_post_function([&ran] { ran.set_value(); });
       ran.get_future().wait();

@@ -290,6 +290,23 @@ class RootTest : public ::testing::Test {
     }
   }
 
+  // Makes a start with the games' folders answering, for reference, and
+  // has the next roots wait for the checks at the start three times as long
+  // as this whole start took (a second at the least): however busy the
+  // machine, the games whose folders answer are checked within that wait.
+  void WaitForChecksThriceAReferenceStart() {
+    start_check_wait_ms_ = 60000;
+    Make();
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(root_->initialize());
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_TRUE(root_->get_unchecked_game_list().empty());
+    EXPECT_TRUE(root_->uninitialize());
+    root_.reset();
+    start_check_wait_ms_ = static_cast<int>(std::max<int64_t>(
+        1000, 3 * std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  }
+
   // Installs game 1 at 1.0 (an update exists) in the folder |where|.
   void InstallGame1At(const std::string& where) {
     ASSERT_TRUE(
@@ -1676,22 +1693,8 @@ TEST_F(RootTest, TheLookProgramReadsTheGamesFoldersAndEachGameAnswersOnItsOwn) {
   ASSERT_NO_FATAL_FAILURE(InstallGames());
   ASSERT_NO_FATAL_FAILURE(InstallGame1At(share.mount_point() + "/g1"));
   look_program_ = true;
-  // A start with the share answering, for reference: the start below waits
-  // for the checks three times as long as this whole start took (a second
-  // at the least), so that however busy the machine, the games on the local
-  // disk answer within its wait.
-  {
-    start_check_wait_ms_ = 60000;
-    Make();
-    const auto began = std::chrono::steady_clock::now();
-    ASSERT_TRUE(root_->initialize());
-    const auto took = std::chrono::steady_clock::now() - began;
-    ASSERT_TRUE(root_->get_unchecked_game_list().empty());
-    EXPECT_TRUE(root_->uninitialize());
-    root_.reset();
-    start_check_wait_ms_ = static_cast<int>(std::max<int64_t>(
-        1000, 3 * std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-  }
+  // The games on the local disk answer within the start's wait below.
+  ASSERT_NO_FATAL_FAILURE(WaitForChecksThriceAReferenceStart());
   Make();
   ASSERT_TRUE(share.BlockReads());
   test::ShareWatchdog watchdog(&share, std::chrono::seconds(60));
@@ -1924,21 +1927,8 @@ TEST_F(RootTest, ADownloadsCheckTakingARechecksReadsOnAHungShareWaitsOnlyAWhile)
   ASSERT_NO_FATAL_FAILURE(InstallGame1At(share.mount_point() + "/g1"));
   look_program_ = true;
   counted_look_program looks(folder_.path());
-  // The checks wait three times what a whole start took here (a second at
-  // the least), so that however busy the machine, game 1 answers at the
-  // start while its share does.
-  {
-    start_check_wait_ms_ = 60000;
-    Make();
-    const auto began = std::chrono::steady_clock::now();
-    ASSERT_TRUE(root_->initialize());
-    const auto took = std::chrono::steady_clock::now() - began;
-    ASSERT_TRUE(root_->get_unchecked_game_list().empty());
-    EXPECT_TRUE(root_->uninitialize());
-    root_.reset();
-    start_check_wait_ms_ = static_cast<int>(std::max<int64_t>(
-        1000, 3 * std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-  }
+  // Game 1 answers at the start while its share does.
+  ASSERT_NO_FATAL_FAILURE(WaitForChecksThriceAReferenceStart());
   Make();
   ASSERT_TRUE(root_->initialize());
   ASSERT_TRUE(root_->game_need_upgrade(1));

@@ -1,0 +1,102 @@
+#include "vudoz2iderovuvdelegate/p2sp_folder_work.h"
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "base/logging.h"
+#include "base/threading/platform_thread.h"
+#include "base/utf_string_conversions.h"
+
+namespace p2sp {
+
+// What the folders' threads share with the owner; each thread holds it
+// alive, so that a thread let go at the stop touches nothing freed.
+struct folder_work::lines {
+  mutable std::mutex mutex;
+  // The jobs not begun of each folder whose thread runs; a folder is here
+  // exactly while its thread runs (guarded by mutex).
+  std::map<base::string16, std::deque<folder_job>> waiting;
+  size_t pending = 0;                                  // guarded by mutex
+  bool stopped = false;                                // guarded by mutex
+  std::function<void(std::function<void()>)> deliver;  // guarded by mutex
+
+  // Hands |answer| on unless stopped; mutex held.
+  void Deliver(std::function<void()> answer) {
+    if (!stopped && answer)
+      deliver(std::move(answer));
+  }
+
+  // The thread of |folder|: its jobs in order, until none is left or the
+  // stop came.
+  static void Drain(const std::shared_ptr<lines>& self, const base::string16& folder) {
+    base::PlatformThread::SetName(kThreadName);
+    for (;;) {
+      folder_job job;
+      {
+        std::lock_guard<std::mutex> hold(self->mutex);
+        auto line = self->waiting.find(folder);
+        if (self->stopped || line->second.empty()) {
+          self->waiting.erase(line);
+          return;
+        }
+        job = std::move(line->second.front());
+        line->second.pop_front();
+      }
+      std::function<void()> answer = job.work();
+      std::lock_guard<std::mutex> hold(self->mutex);
+      self->Deliver(std::move(answer));
+      if (!self->stopped)
+        --self->pending;
+    }
+  }
+};
+
+folder_work::folder_work(std::function<void(std::function<void()>)> deliver)
+    : lines_(std::make_shared<lines>()) {
+  lines_->deliver = std::move(deliver);
+}
+
+folder_work::~folder_work() {
+  stop();
+}
+
+void folder_work::run(const base::string16& folder, folder_job job) {
+  std::lock_guard<std::mutex> hold(lines_->mutex);
+  if (lines_->stopped)
+    return;
+  auto line = lines_->waiting.find(folder);
+  if (line != lines_->waiting.end()) {
+    ++lines_->pending;
+    line->second.push_back(std::move(job));
+    return;
+  }
+  try {
+    std::thread thread(&lines::Drain, lines_, folder);
+    lines_->waiting[folder].push_back(std::move(job));
+    ++lines_->pending;
+    thread.detach();
+  } catch (const std::system_error& e) {
+    LOG(ERROR) << "no thread for the work in " << base::UTF16ToUTF8(folder) << ": "
+               << e.what();
+    if (job.not_run)
+      lines_->Deliver(job.not_run());
+  }
+}
+
+void folder_work::stop() {
+  std::lock_guard<std::mutex> hold(lines_->mutex);
+  lines_->stopped = true;
+  lines_->pending = 0;
+  lines_->deliver = nullptr;
+}
+
+size_t folder_work::pending() const {
+  std::lock_guard<std::mutex> hold(lines_->mutex);
+  return lines_->pending;
+}
+
+}  // namespace p2sp

@@ -1,0 +1,63 @@
+// p2sp::folder_work: the root's work in the downloads' folders (a package's
+// file preparation, the delete of its files), off the root's worker, so that
+// a folder on a share that stops answering holds only the work in that
+// folder. Each folder's jobs run in the order they were given, on a thread
+// of that folder's; other folders' jobs run meanwhile on threads of theirs.
+//
+// The threads are let go, never joined: one may wait in a folder that does
+// not answer for as long as the program runs. A job owns what it touches
+// (copies, shared state of its own); what it answers is handed to the
+// deliver function (the root's post to its worker) unless stop() came
+// first, and then nothing of it reaches the owner. Every call, any thread.
+#ifndef VUDOZ2IDEROVUVDELEGATE_P2SP_FOLDER_WORK_H_
+#define VUDOZ2IDEROVUVDELEGATE_P2SP_FOLDER_WORK_H_
+
+#include <stddef.h>
+
+#include <functional>
+#include <memory>
+
+#include "base/string16.h"
+
+namespace p2sp {
+
+// A job in a folder.
+struct folder_job {
+  // Runs on the folder's thread; answers what to deliver (empty: nothing).
+  std::function<std::function<void()>()> work;
+  // When no thread could be had for the folder, answers what to deliver in
+  // place of |work|'s answer (empty: nothing); called on the giving thread.
+  std::function<std::function<void()>()> not_run;
+};
+
+class folder_work {
+ public:
+  // |deliver| hands a job's answer on; called on a folder's thread, or on
+  // the giving thread for a job that could not run, with folder_work's lock
+  // held (it must only hand on), and never once stop() returned.
+  explicit folder_work(std::function<void(std::function<void()>)> deliver);
+  ~folder_work();  // stop()
+  folder_work(const folder_work&) = delete;
+  folder_work& operator=(const folder_work&) = delete;
+
+  // Runs |job| in |folder|'s line, after the jobs given for it before.
+  // Nothing once stopped.
+  void run(const base::string16& folder, folder_job job);
+  // From now on no job begins and no answer is delivered. Returns at once:
+  // a job under way (in a folder that may not answer) is let go, and ends
+  // touching only what it owns.
+  void stop();
+  // Jobs given and not ended (nor dropped by the stop).
+  size_t pending() const;
+
+  // The name of a folder's thread.
+  static constexpr char kThreadName[] = "p2sp folder";
+
+ private:
+  struct lines;
+  const std::shared_ptr<lines> lines_;
+};
+
+}  // namespace p2sp
+
+#endif  // VUDOZ2IDEROVUVDELEGATE_P2SP_FOLDER_WORK_H_
