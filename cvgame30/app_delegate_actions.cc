@@ -446,12 +446,18 @@ void cvgameAppDelegate::on_download_started(p2sp::did id, p2sp::p2sp_error err) 
   if (err == p2sp::p2sp_err_ok) {
     postToGui([this, id] {
       started_downloads_.insert(id);
-      p2sp::download download;
-      if (!root_ || !root_->get_download(id, &download))
+      // Whether the download is still there, without a copy of its record
+      // (its seed's piece digests, thousands for a large package): the
+      // game's entry names the download added for it.
+      p2sp::uintx64 size = 0;
+      if (!root_ || !root_->get_download_total_size(id, &size))
         return;
-      const auto added = added_again_.find(download.gid_);
-      if (added != added_again_.end() && added->second == id)
-        added_again_.erase(added);
+      for (auto added = added_again_.begin(); added != added_again_.end(); ++added) {
+        if (added->second == id) {
+          added_again_.erase(added);
+          break;
+        }
+      }
     });
   }
 }

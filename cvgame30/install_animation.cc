@@ -109,8 +109,6 @@ GameInstallAnimatingWidget::GameInstallAnimatingWidget(QWidget* parent)
           &GameInstallAnimatingWidget::AnimationFinished);
   connect(timer_, &QTimer::timeout, this, &GameInstallAnimatingWidget::AngleTimer);
   timer_->start(kSpinIntervalMs);
-
-  icon_ = GameIconPart(kNoGame, kIconRect);
 }
 
 GameInstallAnimatingWidget::~GameInstallAnimatingWidget() = default;
@@ -119,7 +117,9 @@ void GameInstallAnimatingWidget::setupUi() {
   setObjectName("GameInstallAnimatingWidget");
   resize(kFormSide, kFormSide);
   setMaximumSize(kFormSide, kFormSide);
-  setWindowIcon(QIcon(kWindowIconPath));
+  // Over a parent no window of its own shows an icon: none is read.
+  if (isWindow())
+    setWindowIcon(QIcon(kWindowIconPath));
   setWindowTitle(QString::fromUtf8("安装游戏"));
 }
 
@@ -147,6 +147,14 @@ void GameInstallAnimatingWidget::StartAnimation(p2sp::gid gid, QPoint from, QPoi
   if (!timer_->isActive())
     timer_->start(kSpinIntervalMs);
   group_->start(QAbstractAnimation::KeepWhenStopped);
+}
+
+const QPixmap& GameInstallAnimatingWidget::icon() const {
+  // The default square until a flight names its game, decoded only when it
+  // is asked for: a game with a picture of its own never needs it.
+  if (icon_.isNull())
+    icon_ = GameIconPart(kNoGame, kIconRect);
+  return icon_;
 }
 
 void GameInstallAnimatingWidget::setIconOpacity(qreal opacity) {
@@ -202,7 +210,7 @@ void GameInstallAnimatingWidget::paintEvent(QPaintEvent*) {
   painter.translate(centre);
   painter.rotate(-angle_);
   painter.translate(-centre);
-  painter.drawPixmap(target, icon_);
+  painter.drawPixmap(target, icon());
   painter.restore();
 }
 

@@ -66,7 +66,7 @@ class GameInstallAnimatingWidget : public QWidget {
 
  public:
   // Starts the spin timer at once (it stops when a flight ends and starts
-  // again with the next); holds the default icon until a flight.
+  // again with the next); shows the default icon until a flight.
   // With a |parent| the icon is drawn over it, above its other children;
   // without, it is a top-level window.
   explicit GameInstallAnimatingWidget(QWidget* parent);
@@ -79,7 +79,8 @@ class GameInstallAnimatingWidget : public QWidget {
   void StartAnimation(p2sp::gid gid, QPoint from, QPoint to);
 
   int angle() const { return angle_; }
-  const QPixmap& icon() const { return icon_; }
+  // The game's icon of the last flight, else the default icon.
+  const QPixmap& icon() const;
   qreal iconOpacity() const { return opacity_value_; }
   void setIconOpacity(qreal opacity);
   // Position, size and opacity animations, in this order.
@@ -108,7 +109,8 @@ class GameInstallAnimatingWidget : public QWidget {
   QTimer* timer_ = nullptr;
   int angle_ = 0;
   qreal opacity_value_ = 1.0;
-  QPixmap icon_;
+  // Null until a flight or a paint asks for it.
+  mutable QPixmap icon_;
   QParallelAnimationGroup* group_ = nullptr;
   GameInstallAnimation* position_ = nullptr;
   QPropertyAnimation* size_ = nullptr;

@@ -618,7 +618,7 @@ class root : public interface_root {
   // The answer of the seed fetch of package |index| of |id|, for the package
   // of |key| (a package of a later plan in its place takes nothing); an
   // empty |text| failed with |failure|.
-  void _on_seed_fetched(const std::string& text,
+  void _on_seed_fetched(std::string text,
                         WininetHelper::FetchFailure failure,
                         did id,
                         int index,

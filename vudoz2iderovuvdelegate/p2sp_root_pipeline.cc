@@ -182,12 +182,14 @@ void root::_fetch_seed(const std::string& url,
   WininetHelper::FetchFailure failure = WininetHelper::FetchFailure::kNone;
   if (!_http_get_throttled(url, &text, &failure))
     text.clear();
-  _post_function([this, text, failure, id, index, key] {
-    _on_seed_fetched(text, failure, id, index, key);
+  // The document (megabytes for a large package) is moved, not copied, on
+  // its way to the package's record.
+  _post_function([this, text = std::move(text), failure, id, index, key]() mutable {
+    _on_seed_fetched(std::move(text), failure, id, index, key);
   });
 }
 
-void root::_on_seed_fetched(const std::string& text,
+void root::_on_seed_fetched(std::string text,
                             WininetHelper::FetchFailure failure,
                             did id,
                             int index,
@@ -215,7 +217,7 @@ void root::_on_seed_fetched(const std::string& text,
   package_event event;
   event.err = guard.seed_empty ? fetch_error(failure, p2sp_err_seed_download)
                                : p2sp_err_seed_parse;
-  event.seed = text;
+  event.seed = std::move(text);
   _apply(d, &td, package_trigger::seed_answer, guard, event);
 }
 

@@ -127,9 +127,13 @@ bool CP2SPEngine::AddTaskEx(const char* file_md5,
 
   std::string key(file_md5);
   Engine::toLowerInPlace(key);
-  io_service_.post(boost::bind(
-      &CP2SPEngine::HandleAddTask, this, key, std::string(task_save_path_utf8),
-      CopyBytes(task_bbm, task_bbm_len), CopyBytes(task_seed, task_seed_len)));
+  // The seed (megabytes for a large file) is copied once, on the caller's
+  // thread, and moved from there to the I/O thread.
+  io_service_.post([this, key = std::move(key), path = std::string(task_save_path_utf8),
+                    bbm = CopyBytes(task_bbm, task_bbm_len),
+                    seed = CopyBytes(task_seed, task_seed_len)] {
+    HandleAddTask(key, path, bbm, seed);
+  });
   return true;
 }
 
