@@ -393,11 +393,11 @@ uint64 FileWriter::Run(std::function<void()> work, std::function<void()> done) {
 uint64 FileWriter::Run(const std::shared_ptr<Queue>& queue,
                        std::function<void()> work,
                        std::function<void()> done) {
-  DCHECK(queue && queue->shared == shared_);
+  DCHECK(queue);
   Job job;
   job.work = std::move(work);
   job.done = std::move(done);
-  std::unique_lock<std::mutex> lock(shared_->mutex);
+  std::unique_lock<std::mutex> lock(queue->shared->mutex);
   return Enqueue(queue.get(), std::move(job), &lock);
 }
 

@@ -104,10 +104,12 @@ class FileWriter {
   // wait on a disk, as the writes do); then posts |done| to the I/O thread.
   // Returns its number, which made() and WaitFor count as a write's. Never
   // waits for room.
+  // |done| may be null. Also once the writer has gone: |work| is then done
+  // on a thread of its own, which ends with it.
   uint64 Run(std::function<void()> work, std::function<void()> done);
-  uint64 Run(const std::shared_ptr<Queue>& queue,
-             std::function<void()> work,
-             std::function<void()> done);
+  static uint64 Run(const std::shared_ptr<Queue>& queue,
+                    std::function<void()> work,
+                    std::function<void()> done);
 
   // The platform error code of the first write of |file| that failed,
   // kErrorSuccess while none has; that write's number, 0 while none has.

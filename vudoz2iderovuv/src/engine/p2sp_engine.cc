@@ -110,9 +110,10 @@ void CP2SPEngine::Stop() {
     for (CDownloadTask* task : tasks_)
       task->SaveWrittenBlocks();
   }
+  // The tasks hand their files' descriptors to their write queues.
+  FreeAll();
   // Lets a writer thread that waits for its disk go: it ends on its own.
   file_writer_.reset();
-  FreeAll();
 }
 
 bool CP2SPEngine::AddTaskEx(const char* file_md5,
