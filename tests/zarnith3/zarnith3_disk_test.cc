@@ -5,6 +5,7 @@
 // with the disk's own error instead of blaming the server, keeps its file,
 // and a start once the disk works again goes on from what the file holds.
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -743,6 +745,209 @@ TEST_F(DiskTest, TheEnginesThreadNeverWaitsInASaveFolderThatDoesNotAnswer) {
       << testing::PrintToString(callback_.Lines());
   EXPECT_EQ(file_.md5, base::MD5HexDigest(test::ReadFile(save_path_ + "sample.bin")));
   EXPECT_EQ(other.md5, base::MD5HexDigest(test::ReadFile(healthy_path + "other.bin")));
+  library_.StopEngine();
+  share.End();
+}
+
+// The names of this process's threads that are the engine's ("zarnith3 io"...).
+std::vector<std::string> EngineThreads() {
+  std::vector<std::string> names;
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks)
+    return names;
+  while (struct dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.')
+      continue;
+    const std::string name = ThreadName(static_cast<pid_t>(atoi(entry->d_name)));
+    if (name.rfind("zarnith3 ", 0) == 0)
+      names.push_back(name);
+  }
+  closedir(tasks);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The sample's download in two parts: the first |first_part| bytes at once,
+// the rest once Free() lets it go.
+class GatedSample {
+ public:
+  GatedSample(test::HttpTestServer* server, const std::string& bytes, int64 first_part)
+      : bytes_(bytes), first_part_(first_part) {
+    server->SetHandler("/sample.bin", [this](const test::HttpRequest& request) {
+      int64 first = 0;
+      const std::string range = request.Header("Range");
+      if (range.rfind("bytes=", 0) == 0)
+        first = std::stoll(range.substr(6));
+      test::HttpResponse response = test::HttpResponse::PartOf(bytes_, request);
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (first < first_part_) {
+        if (!free_)
+          response.drop_after_body_bytes = first_part_ - first;
+      } else {
+        freed_.wait(lock, [this] { return free_; });
+      }
+      return response;
+    });
+  }
+  ~GatedSample() { Free(); }
+
+  void Free() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      free_ = true;
+    }
+    freed_.notify_all();
+  }
+
+ private:
+  const std::string& bytes_;
+  const int64 first_part_;
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  bool free_ = false;
+};
+
+// Two downloads, one into a share whose server stops answering: each
+// download's writes have a queue and a thread of their own, so the other
+// one completes with the right bytes while the share hangs, and the engine
+// answers about both. The hung one, its writes waiting, stops reading
+// (it has not received its file) instead of holding up the engine's
+// thread; once the share answers it completes too.
+TEST_F(DiskTest, ADownloadIntoAShareThatHangsHoldsUpNoOtherDownload) {
+  test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  save_path_ = share.mount_point() + "/games/";
+  ASSERT_EQ(0, mkdir(save_path_.c_str(), 0700));
+  const std::string healthy_path = folder_.Child("healthy") + "/";
+  ASSERT_EQ(0, mkdir(healthy_path.c_str(), 0700));
+  // One connection, in order: each piece is checked from the memory it
+  // arrived in, not read back from the file.
+  params_.task_http_connections = 1;
+  // More than twice what a download's writes may hold queued.
+  const int64 kLarge = 160 * kPiece;
+  ASSERT_TRUE(test::WriteSampleFile(served_ + "/sample.bin", kLarge, 29, &file_));
+  sample_ = test::ReadFile(served_ + "/sample.bin");
+  GatedSample gate(&server_, sample_, 2 * kPiece);
+  test::SeedFileInfo other;
+  ASSERT_TRUE(test::WriteSampleFile(served_ + "/other.bin", kSampleSize, 23, &other));
+  server_.SetRoute("/other.bin",
+                   test::HttpResponse::Ok(test::ReadFile(served_ + "/other.bin")));
+
+  const auto began = std::chrono::steady_clock::now();
+  StartDownload();
+  ASSERT_TRUE(WaitWhileDownloading("", [&](const TaskFigures& now) {
+    return now.verified >= static_cast<uint64_t>(2 * kPiece);
+  }));
+  const auto first_took = std::chrono::steady_clock::now() - began;
+
+  ASSERT_TRUE(share.Block());
+  {
+    // A test that waits for the share fails instead of hanging.
+    test::ShareWatchdog watchdog(
+        &share,
+        std::max<std::chrono::milliseconds>(
+            std::chrono::seconds(60),
+            20 * std::chrono::duration_cast<std::chrono::milliseconds>(first_took)));
+    gate.Free();
+    ASSERT_TRUE(share.WaitForHeld(1));
+    // The other download, into a healthy folder, completes meanwhile.
+    test::SeedOptions options;
+    options.task_id = 9012;
+    options.urls = {server_.Url("/other.bin")};
+    const std::string seed = test::SeedDocument(other, options);
+    ASSERT_TRUE(library_.AddTaskEx(other.md5.c_str(), healthy_path.c_str(), nullptr, 0,
+                                   seed.data(), static_cast<int>(seed.size())));
+    ASSERT_TRUE(callback_.WaitFor("add " + other.md5 + " 0", std::chrono::minutes(5)));
+    ASSERT_TRUE(library_.StartTask(other.md5.c_str()));
+    ASSERT_TRUE(callback_.WaitFor("start " + other.md5 + " 0", std::chrono::minutes(5)));
+    ASSERT_TRUE(callback_.WaitFor("complete " + other.md5, std::chrono::minutes(5)))
+        << testing::PrintToString(callback_.Lines());
+    EXPECT_EQ(other.md5, base::MD5HexDigest(test::ReadFile(healthy_path + "other.bin")));
+    // The engine answers about the hung download: it goes on, its reading
+    // held while its writes wait.
+    TaskFigures hung;
+    ReadTask(&hung);
+    EXPECT_EQ(2, hung.state);  // downloading
+    EXPECT_LT(hung.http_received, static_cast<uint64_t>(kLarge));
+    // What waits in the share is the writer, never the engine's thread.
+    for (pid_t caller : share.held_callers())
+      EXPECT_EQ("zarnith3 write", ThreadName(caller)) << caller;
+    EXPECT_FALSE(watchdog.fired()) << "a download waited for the share";
+  }
+
+  // The share answers: the hung download completes with the right bytes.
+  ASSERT_TRUE(share.Release());
+  ASSERT_TRUE(WaitWhileDownloading("complete " + file_.md5))
+      << testing::PrintToString(callback_.Lines());
+  EXPECT_EQ(file_.md5, base::MD5HexDigest(test::ReadFile(save_path_ + "sample.bin")));
+  library_.StopEngine();
+  share.End();
+}
+
+// The engine's stop with a download into a share that stops answering: it
+// waits for that download's writes only while they progress, then lets the
+// writer's thread go and returns while the share still hangs. That thread
+// is the only one of the engine left, and the only one in the share; once
+// the share answers it makes its writes and ends on its own, and the next
+// start completes the download with the right bytes.
+TEST_F(DiskTest, TheStopLetsAWriterThatWaitsInAShareThatHangsGo) {
+  test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  save_path_ = share.mount_point() + "/games/";
+  ASSERT_EQ(0, mkdir(save_path_.c_str(), 0700));
+  params_.task_http_connections = 1;
+  ASSERT_EQ(std::vector<std::string>(), EngineThreads());
+  GatedSample gate(&server_, sample_, 2 * kPiece);
+
+  const auto began = std::chrono::steady_clock::now();
+  StartDownload();
+  ASSERT_TRUE(WaitWhileDownloading("", [&](const TaskFigures& now) {
+    return now.verified >= static_cast<uint64_t>(2 * kPiece);
+  }));
+  const auto first_took = std::chrono::steady_clock::now() - began;
+
+  ASSERT_TRUE(share.Block());
+  std::chrono::steady_clock::duration stop_took{};
+  {
+    test::ShareWatchdog watchdog(
+        &share,
+        std::max<std::chrono::milliseconds>(
+            std::chrono::seconds(60),
+            20 * std::chrono::duration_cast<std::chrono::milliseconds>(first_took)));
+    gate.Free();
+    // A write waits in the share.
+    ASSERT_TRUE(share.WaitForHeld(1));
+    const auto stop_began = std::chrono::steady_clock::now();
+    library_.StopEngine();
+    stop_took = std::chrono::steady_clock::now() - stop_began;
+    EXPECT_FALSE(watchdog.fired()) << "the stop waited for the share";
+    // Only the writer is left, and only it waits in the share.
+    EXPECT_EQ(std::vector<std::string>{"zarnith3 write"}, EngineThreads());
+    const std::vector<pid_t> held = share.held_callers_in(getpid());
+    EXPECT_FALSE(held.empty());
+    for (pid_t caller : held)
+      EXPECT_EQ("zarnith3 write", ThreadName(caller)) << caller;
+  }
+  std::cout << "The stop took "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(stop_took).count()
+            << " ms while the share hung\n";
+
+  // The share answers: the writer makes its writes and ends on its own.
+  ASSERT_TRUE(share.Release());
+  const auto released = std::chrono::steady_clock::now();
+  while (!EngineThreads().empty()) {
+    ASSERT_LT(std::chrono::steady_clock::now() - released, std::chrono::seconds(60))
+        << testing::PrintToString(EngineThreads());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // The next start completes the download from what the file holds.
+  callback_.Take();
+  StartDownload();
+  ASSERT_TRUE(WaitWhileDownloading("complete " + file_.md5))
+      << testing::PrintToString(callback_.Lines());
+  EXPECT_EQ(file_.md5, base::MD5HexDigest(test::ReadFile(save_path_ + "sample.bin")));
   library_.StopEngine();
   share.End();
 }

@@ -218,6 +218,13 @@ int MemoryMapFile::Close() {
   return closed ? 1 : 0;
 }
 
+int MemoryMapFile::TakeHandle() {
+  const int fd = file_;
+  file_ = base::kInvalidPlatformFileValue;
+  length_ = 0;
+  return fd;
+}
+
 int MemoryMapFile::DuplicateHandle() const {
   if (!IsValid()) {
     platform::SetLastError(platform::kErrorInvalidHandle);

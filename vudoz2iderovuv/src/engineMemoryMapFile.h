@@ -89,6 +89,9 @@ class MemoryMapFile {
   // Closes the file: nonzero when an open file was
   // closed, 0 when the object was not open.
   int Close();
+  // Hands the open file's descriptor over to the caller, who closes it; the
+  // object is closed. -1 when it was not open.
+  int TakeHandle();
 
   bool IsValid() const { return file_ >= 0; }
 

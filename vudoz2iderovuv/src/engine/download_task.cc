@@ -167,7 +167,7 @@ CDownloadTask::CDownloadTask(Delegate* delegate,
       return;
     }
     std::weak_ptr<CDownloadTask*> alive = alive_;
-    writer->Run(std::move(work), [alive, done] {
+    writer->Run(WriteQueue(writer), std::move(work), [alive, done] {
       if (std::shared_ptr<CDownloadTask*> task = alive.lock()) {
         done();
         (*task)->OnBitmapSaved();
@@ -185,6 +185,24 @@ CDownloadTask::CDownloadTask(Delegate* delegate,
 }
 
 CDownloadTask::~CDownloadTask() {
+  if (writes_) {
+    // The file's descriptors are closed on the task's write queue's thread,
+    // after its writes: a close waits for a disk that does not answer (the
+    // file's last one flushes it to a share's server), which then holds up
+    // that thread, never the engine's stop.
+    const int fd = target_.TakeHandle();
+    std::shared_ptr<const PieceChecker::File> checked = std::move(checked_file_);
+    std::shared_ptr<FileWriter::File> written = std::move(target_writes_);
+    FileWriter::Run(
+        writes_,
+        [fd, checked, written]() mutable {
+          if (fd >= 0)
+            close(fd);
+          checked.reset();
+          written.reset();
+        },
+        nullptr);
+  }
   CloseTarget();
 }
 
@@ -944,10 +962,11 @@ bool CDownloadTask::WriteTarget(int block,
       return target_.Write(offset, data, size) == size;
     std::weak_ptr<CDownloadTask*> alive = alive_;
     const uint64 generation = target_generation_;
-    target_writes_ = writer->Open(fd, [alive, generation](platform::ErrorCode code) {
-      if (std::shared_ptr<CDownloadTask*> task = alive.lock())
-        (*task)->OnWriteFailed(generation, code);
-    });
+    target_writes_ = writer->Open(
+        WriteQueue(writer), fd, [alive, generation](platform::ErrorCode code) {
+          if (std::shared_ptr<CDownloadTask*> task = alive.lock())
+            (*task)->OnWriteFailed(generation, code);
+        });
   }
   const uint64 number = writer->Write(target_writes_, offset, data, size, reserve,
                                       std::move(owner), owner_bytes);
@@ -988,8 +1007,7 @@ void CDownloadTask::OnWriteFailed(uint64 generation, platform::ErrorCode code) {
 void CDownloadTask::PruneQueuedWrites() {
   if (queued_writes_.empty())
     return;
-  FileWriter* writer = delegate_ ? delegate_->GetFileWriter() : nullptr;
-  uint64 made = writer ? writer->made() : ~static_cast<uint64>(0);
+  uint64 made = writes_ ? FileWriter::made(*writes_) : ~static_cast<uint64>(0);
   // The writes from a failed one on stay, for DropUnwrittenPieces.
   if (const uint64 failed =
           target_writes_ ? FileWriter::failed_write(*target_writes_) : 0)
@@ -1007,7 +1025,7 @@ void CDownloadTask::WaitForWrites(int first, int end) {
   }
   if (last == 0)
     return;
-  delegate_->GetFileWriter()->WaitFor(last);
+  FileWriter::WaitFor(*writes_, last);
   PruneQueuedWrites();
 }
 
@@ -1022,7 +1040,8 @@ void CDownloadTask::DropUnwrittenPieces() {
     if (write.number < failed)
       continue;
     const int per_piece = static_cast<int>(kBlocksPerPiece);
-    for (int piece = write.first / per_piece; piece <= (write.end - 1) / per_piece; ++piece)
+    for (int piece = write.first / per_piece; piece <= (write.end - 1) / per_piece;
+         ++piece)
       pieces.insert(piece);
   }
   queued_writes_.clear();
@@ -1042,8 +1061,7 @@ void CDownloadTask::SaveWrittenBlocks() {
       state_ == STATE_COMPLETED) {
     return;
   }
-  FileWriter* writer = delegate_ ? delegate_->GetFileWriter() : nullptr;
-  if (writer && writer->made() < oldest_unwritten_saved_)
+  if (writes_ && FileWriter::made(*writes_) < oldest_unwritten_saved_)
     return;
   static_cast<void>(bitmap_.SaveBlockBitmap());
 }
@@ -1052,8 +1070,32 @@ void CDownloadTask::WaitForWrites() {
   PruneQueuedWrites();
   if (queued_writes_.empty())
     return;
-  delegate_->GetFileWriter()->WaitFor(queued_writes_.back().number);
+  FileWriter::WaitFor(*writes_, queued_writes_.back().number);
   PruneQueuedWrites();
+}
+
+const std::shared_ptr<FileWriter::Queue>& CDownloadTask::WriteQueue(FileWriter* writer) {
+  if (!writes_) {
+    std::weak_ptr<CDownloadTask*> alive = alive_;
+    writes_ = writer->NewQueue([alive] {
+      std::shared_ptr<CDownloadTask*> task = alive.lock();
+      if (task && (*task)->delegate_)
+        (*task)->delegate_->WriteRoomCame(*task);
+    });
+  }
+  return writes_;
+}
+
+bool CDownloadTask::WritesFull() {
+  return writes_ && FileWriter::Full(writes_.get());
+}
+
+uint64 CDownloadTask::WritesQueued() const {
+  return writes_ ? FileWriter::queued(*writes_) : 0;
+}
+
+uint64 CDownloadTask::WritesMade() const {
+  return writes_ ? FileWriter::made(*writes_) : 0;
 }
 
 bool CDownloadTask::GiveUpPeersAfterFailure(int block) {
@@ -1167,8 +1209,7 @@ std::shared_ptr<PieceChecker::Bytes> CDownloadTask::TakeInPlacePiece(
 }
 
 std::shared_ptr<PieceChecker::Bytes> CDownloadTask::TakeSpareBuffer() {
-  FileWriter* writer = delegate_ ? delegate_->GetFileWriter() : nullptr;
-  const uint64 made = writer ? writer->made() : ~static_cast<uint64>(0);
+  const uint64 made = writes_ ? FileWriter::made(*writes_) : ~static_cast<uint64>(0);
   // The newest one no write reads any more.
   for (size_t i = spare_buffers_.size(); i-- > 0;) {
     if (spare_buffers_[i].written_by > made)
@@ -1187,8 +1228,8 @@ void CDownloadTask::RecycleBuffer(std::shared_ptr<PieceChecker::Bytes> bytes) {
   if (!bytes || spare_buffers_.size() >= kMostSpareBuffers)
     return;
   // A connection's buffer taken for a check may still be read by a write.
-  FileWriter* writer = delegate_ ? delegate_->GetFileWriter() : nullptr;
-  spare_buffers_.push_back(SpareBuffer{std::move(bytes), writer ? writer->queued() : 0});
+  spare_buffers_.push_back(
+      SpareBuffer{std::move(bytes), writes_ ? FileWriter::queued(*writes_) : 0});
 }
 
 bool CDownloadTask::CheckPieceBytes(int piece, const PieceChecker::Bytes& bytes) {
@@ -1576,8 +1617,7 @@ bool CDownloadTask::MayNumberFilesAnew(const base::string16& path) {
   }
 }
 
-bool CDownloadTask::HoldsTargetData(const base::string16& path,
-                                    const struct stat& info) {
+bool CDownloadTask::HoldsTargetData(const base::string16& path, const struct stat& info) {
   // O_NONBLOCK: whatever took the name since the look, an open does not
   // wait on it.
   const int named =
@@ -1587,17 +1627,18 @@ bool CDownloadTask::HoldsTargetData(const base::string16& path,
   // The bytes noted last are on the file.
   WaitForWrites();
   struct stat named_info;
-  bool same = fstat(named, &named_info) == 0 && S_ISREG(named_info.st_mode) &&
-              named_info.st_dev == info.st_dev &&
-              static_cast<uint64>(named_info.st_size) ==
-                  static_cast<uint64>(bitmap_.file_size());
+  bool same =
+      fstat(named, &named_info) == 0 && S_ISREG(named_info.st_mode) &&
+      named_info.st_dev == info.st_dev &&
+      static_cast<uint64>(named_info.st_size) == static_cast<uint64>(bitmap_.file_size());
   // Nothing written since the file was opened: the open file's first bytes
   // stand for them.
   if (same && !target_sample_.known && target_.IsValid()) {
     std::vector<unsigned char> bytes(
         static_cast<size_t>(std::min<uint64>(bitmap_.file_size(), kTargetSampleSize)));
     if (bytes.empty() ||
-        target_.Read(0, bytes.data(), static_cast<uint32>(bytes.size())) == bytes.size()) {
+        target_.Read(0, bytes.data(), static_cast<uint32>(bytes.size())) ==
+            bytes.size()) {
       target_sample_.offset = 0;
       target_sample_.bytes = std::move(bytes);
       target_sample_.known = true;
@@ -1605,11 +1646,10 @@ bool CDownloadTask::HoldsTargetData(const base::string16& path,
   }
   if (same && target_sample_.known) {
     std::vector<unsigned char> theirs(target_sample_.bytes.size());
-    same = theirs.empty() ||
-           (pread(named, theirs.data(), theirs.size(),
-                  static_cast<off_t>(target_sample_.offset)) ==
-                static_cast<ssize_t>(theirs.size()) &&
-            theirs == target_sample_.bytes);
+    same = theirs.empty() || (pread(named, theirs.data(), theirs.size(),
+                                    static_cast<off_t>(target_sample_.offset)) ==
+                                  static_cast<ssize_t>(theirs.size()) &&
+                              theirs == target_sample_.bytes);
   } else if (same) {
     // The file closed before anything was known of its bytes: a piece it
     // holds checked must pass its check at the name.
@@ -1621,7 +1661,8 @@ bool CDownloadTask::HoldsTargetData(const base::string16& path,
       const char* digest = PieceDigest(static_cast<int>(piece));
       std::vector<unsigned char> bytes(size);
       same = digest && size != 0 &&
-             pread(named, bytes.data(), size, static_cast<off_t>(BlockBitmap::PieceOffset(piece))) ==
+             pread(named, bytes.data(), size,
+                   static_cast<off_t>(BlockBitmap::PieceOffset(piece))) ==
                  static_cast<ssize_t>(size) &&
              PieceChecker::DigestMatches(bytes.data(), size, digest);
       break;

@@ -76,6 +76,9 @@ class CDownloadTask : public IP2SPTask {
     // Where received data is written off the I/O thread; null: the task
     // writes it itself, before the block is taken.
     virtual FileWriter* GetFileWriter() { return nullptr; }
+    // The task's writes queued had filled half their queue's bound
+    // (WritesFull) and have room again: its sources may read on.
+    virtual void WriteRoomCame(CDownloadTask* task) {}
     // A piece check that came back failed took the task's HTTP failures over
     // max_piece_retrys; |source| is what its completing block's
     // HttpCompleteBlock was given.
@@ -298,6 +301,13 @@ class CDownloadTask : public IP2SPTask {
   // fails stops the task as in HttpCompleteBlock. |owner|, when given,
   // keeps the bytes in a buffer of |owner_bytes| for a write queued without
   // a copy (HttpConnection::block_buffer_owner).
+  // Whether the task's writes waiting in its queue fill half the queue's
+  // bound: its sources stop reading until the delegate's WriteRoomCame.
+  bool WritesFull();
+  // The number of the task's last write queued, and of the last one made
+  // (every one of the task's before it was too); 0 without a writer.
+  uint64 WritesQueued() const;
+  uint64 WritesMade() const;
   int WriteHttpBlocks(int block,
                       const unsigned char* data,
                       uint32 size,
@@ -451,6 +461,8 @@ class CDownloadTask : public IP2SPTask {
   // before them, are on the file; WaitForWrites() for every queued write.
   void WaitForWrites(int first, int end);
   void WaitForWrites();
+  // The task's own queue in |writer|, made at the first need.
+  const std::shared_ptr<FileWriter::Queue>& WriteQueue(FileWriter* writer);
   // Forgets the queued writes the writer has made, up to a failed one.
   void PruneQueuedWrites();
   // After a failed write of the target: the pieces of that write and of the
@@ -640,7 +652,9 @@ class CDownloadTask : public IP2SPTask {
   bool rechecks_stopped_ = false;
   // The target's descriptor as the checker reads it; made at the first check.
   std::shared_ptr<const PieceChecker::File> checked_file_;
-  // The target's writes through the delegate's writer; made at the first.
+  // The task's queue in the delegate's writer, and the target's writes
+  // through it; each made at the first.
+  std::shared_ptr<FileWriter::Queue> writes_;
   std::shared_ptr<FileWriter::File> target_writes_;
   // The writes queued and not known to be made yet: their numbers and
   // blocks [first, end), oldest first; kept across a close of the target,

@@ -1,20 +1,27 @@
-// FileWriter: writes downloaded data to the tasks' files on a thread of its
+// FileWriter: writes downloaded data to the tasks' files on threads of its
 // own, so that the engine's I/O thread reads its sockets while the kernel
 // copies the data into the page cache (the larger of the two costs of a fast
 // download).
 //
-// Write queues the bytes, copied or held where they are (Write's |owner|);
-// the writer thread makes the writes one after another, in the order of the
-// Write calls over every file, each in system calls of at most 64 KiB. Every
-// write gets a number, counting up from 1; made() is the number of the last
-// write made, so that every write up to it is on the file (or was given up
-// after a failure, below). At most
-// |most_bytes_queued| bytes are held for the writes waiting, in the copies'
-// buffers and in the buffers of the owners they read (each owner's counted
-// once, until the last of its writes is made): a Write beyond that waits
-// until the writer has made room, as a write on the I/O thread itself would
-// have waited for the disk, so that a disk that does not answer never has
-// the download go on into memory.
+// Writes go through queues: each task has its own (NewQueue), served by a
+// thread of its own while it holds work, so that a file whose disk does not
+// answer holds up only its own queue; files opened without one share the
+// writer's default queue. Write queues the bytes, copied or held where they
+// are (Write's |owner|); a queue's thread makes its writes one after
+// another, in the order of the Write calls, each in system calls of at most
+// 64 KiB. Every write gets a number, counting up from 1 over every queue; a
+// queue's made() is the number of the last of its writes made, so that every
+// write of it up to that one is on its file (or was given up after a
+// failure, below). At most |most_bytes_queued| bytes are held in each queue
+// for its writes waiting, in the copies' buffers and in the buffers of the
+// owners they read (each owner's counted once, until the last of its writes
+// is made): a Write beyond that waits until the queue's thread has made room,
+// as a write on the I/O thread itself would have waited for the disk, so
+// that a disk that does not answer never has the download go on into
+// memory. Long before that, Full() tells the queue's reader to stop reading
+// (a download whose connections stop asking), and the queue's |room| runs on
+// the I/O thread once it has room again, so that the I/O thread never waits
+// for a disk that does not answer.
 //
 // A write the file refuses (a full disk, an I/O error, a share whose server
 // went away) is reported once, with its platform error code, to the
@@ -23,13 +30,17 @@
 // Writes of it are refused at once (error()). Writes of other files go on.
 //
 // Called on the I/O thread; only the writes' bytes are read, and the work
-// handed over with Run (a task's bitmap saves) done, on the writer
-// thread. Destroying the writer makes every write still queued, then ends
-// its thread. A file stays open while a write of it waits, whatever its owner
-// does with its own descriptor.
+// handed over with Run (a task's bitmap saves) done, on the queues' threads.
+// Destroying the writer waits for the queued writes while they progress
+// (Drain), then lets a queue's thread that has made none for kStopWait go:
+// it owns everything it touches (its queue, its files, the bytes and work
+// it was handed), posts nothing any more and ends on its own once its disk
+// answers, its remaining writes made. A file stays open while a write of it
+// waits, whatever its owner does with its own descriptor.
 #ifndef VUDOZ2IDEROVUV_SRC_ENGINE_FILE_WRITER_H_
 #define VUDOZ2IDEROVUV_SRC_ENGINE_FILE_WRITER_H_
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -44,27 +55,38 @@ class FileWriter {
   // A file written through the writer: its descriptor, closed with the last
   // of the file and its queued writes.
   class File;
+  // The writes of one task, made in order by a thread of their own.
+  class Queue;
   typedef std::function<void(platform::ErrorCode code)> Failed;
 
-  // Bytes waiting to be written at most, by default: a few dozen
+  // Bytes waiting to be written in a queue at most, by default: a few dozen
   // milliseconds of a fast download, enough to ride out the page cache's
   // spells.
   static const size_t kMostBytesQueued = 16 * 1024 * 1024;
+  // How long the writer's end waits for writes that make no progress.
+  static constexpr std::chrono::milliseconds kStopWait{2000};
 
-  // The thread starts with the first write.
   explicit FileWriter(boost::asio::io_service& io_service,
                       size_t most_bytes_queued = kMostBytesQueued);
   ~FileWriter();
 
-  // Takes |fd|, a descriptor open for writing. |failed| runs on the I/O
-  // thread, at most once, when a write of the file fails.
+  // A queue of its own, bounded by the writer's |most_bytes_queued|. |room|
+  // runs on the I/O thread when the queue has room again after Full() said
+  // it had none.
+  std::shared_ptr<Queue> NewQueue(std::function<void()> room = nullptr);
+
+  // Takes |fd|, a descriptor open for writing, written through |queue| (the
+  // default queue without one). |failed| runs on the I/O thread, at most
+  // once, when a write of the file fails.
   std::shared_ptr<File> Open(int fd, Failed failed);
+  std::shared_ptr<File> Open(const std::shared_ptr<Queue>& queue, int fd, Failed failed);
 
   // Queues the |size| bytes at |data| (at least one) for |file| at
-  // |offset|; with |reserve| the writer first reserves that range of the file
-  // on the disk (a file whose space could not be reserved whole: a full disk
-  // fails the write then). Returns the write's number, or 0 when the file has
-  // failed already (error() then tells why, and nothing is queued).
+  // |offset|, in the file's queue; with |reserve| the writer first reserves
+  // that range of the file on the disk (a file whose space could not be
+  // reserved whole: a full disk fails the write then). Returns the write's
+  // number, or 0 when the file has failed already (error() then tells why,
+  // and nothing is queued).
   // Without |owner| the bytes are copied. With it, the write holds |owner|,
   // which keeps the bytes in a buffer of |owner_bytes| (at least |size|),
   // and reads them where they are: the caller changes them only once made()
@@ -77,36 +99,60 @@ class FileWriter {
                std::shared_ptr<const void> owner = nullptr,
                size_t owner_bytes = 0);
 
-  // Queues |work| after every write queued so far, to run on the writer
-  // thread in its turn (it may wait on a disk, as the writes do); then
-  // posts |done| to the I/O thread. Returns its number, which made() and
-  // WaitFor count as a write's. Never waits for room.
+  // Queues |work| after every write queued so far in |queue| (the default
+  // queue without one), to run on the queue's thread in its turn (it may
+  // wait on a disk, as the writes do); then posts |done| to the I/O thread.
+  // Returns its number, which made() and WaitFor count as a write's. Never
+  // waits for room.
+  // |done| may be null. Also once the writer has gone: |work| is then done
+  // on a thread of its own, which ends with it.
   uint64 Run(std::function<void()> work, std::function<void()> done);
+  static uint64 Run(const std::shared_ptr<Queue>& queue,
+                    std::function<void()> work,
+                    std::function<void()> done);
 
   // The platform error code of the first write of |file| that failed,
   // kErrorSuccess while none has; that write's number, 0 while none has.
   static platform::ErrorCode error(const File& file);
   static uint64 failed_write(const File& file);
 
-  // The number of the last write made or given up; every write before it
-  // was too.
+  // The number of the last write of |queue| made or given up (every one of
+  // it before was too), and of the last one queued in it.
+  static uint64 made(const Queue& queue);
+  static uint64 queued(const Queue& queue);
+  // Whether |queue| holds half its bound or more: its reader stops reading
+  // until the queue's |room| runs.
+  static bool Full(Queue* queue);
+  // Waits until write |number| of |queue| was made or given up.
+  static void WaitFor(const Queue& queue, uint64 number);
+
+  // The number of the last write made or given up, of every queue: every
+  // write before it was too.
   uint64 made() const;
-  // The number of the last write queued.
+  // The number of the last write queued, in any queue.
   uint64 queued() const;
-  // Waits until write |number| was made or given up.
+  // Waits until write |number| and every one before it were made or given
+  // up.
   void WaitFor(uint64 number);
+
+  // Waits until every queued write is made, or until every queue that still
+  // holds writes has made none for |most_without_progress|, counted from the
+  // first Drain (or the writer's end) on.
+  void Drain(std::chrono::milliseconds most_without_progress);
 
  private:
   struct Shared;
   struct Job;
 
-  void StartThread();
-  // Numbers |job| (the writer makes jobs in their numbers' order), queues it
-  // and wakes the writer; |lock| holds the shared mutex and is let go.
-  uint64 Enqueue(Job&& job, std::unique_lock<std::mutex>* lock);
+  // Queues |job| in |queue|, numbered (the queue's thread makes jobs in their
+  // numbers' order), and wakes or starts its thread; |lock| holds the shared
+  // mutex and is let go.
+  static uint64 Enqueue(Queue* queue, Job&& job, std::unique_lock<std::mutex>* lock);
+  // The queue's thread.
+  static void Serve(std::shared_ptr<Queue> queue);
 
-  boost::asio::io_service& io_service_;
   std::shared_ptr<Shared> shared_;
+  std::shared_ptr<Queue> default_queue_;
 
   DISALLOW_COPY_AND_ASSIGN(FileWriter);
 };

@@ -53,8 +53,8 @@ class HttpConnection : public IP2SPTaskHTTPClient {
   virtual const unsigned char* block_buffer() = 0;
   // What keeps block_buffer()'s bytes, for a write that reads them where
   // they are (null: they are copied). The connection fills bytes it handed
-  // to WriteHttpBlocks again only once the host's WritesMade() reached
-  // the WritesQueued() it saw after that call.
+  // to WriteHttpBlocks again only once the host's HttpWritesMade() reached
+  // the HttpWritesQueued() it saw after that call.
   virtual std::shared_ptr<const void> block_buffer_owner() { return nullptr; }
   // The size of the buffer block_buffer_owner() keeps.
   virtual size_t block_buffer_owner_size() { return 0; }
@@ -112,6 +112,9 @@ class HttpConnection : public IP2SPTaskHTTPClient {
   // (HttpConnectionHost::WriteHttpBlocks), so that handing it over writes
   // nothing more.
   virtual bool block_written() { return false; }
+  // The writes of the connection's task have room again after the host's
+  // HttpWritesFull held its reading: it reads on.
+  virtual void WriteRoomCame() {}
 };
 
 // What a connection asks of the engine that owns it (CP2SPEngine): every
@@ -137,11 +140,15 @@ class HttpConnectionHost {
   // current one on; the connection then says so as it hands each over
   // (HttpConnection::block_written), in order, until its exchange ends.
   virtual int WriteHttpBlocks(HttpConnection* connection, uint32_t size) = 0;
-  // The number of the last write queued for the tasks' files, and of the
-  // last one made (every one before it was too); 0 for a host that writes
-  // at once.
-  virtual uint64_t WritesQueued() { return 0; }
-  virtual uint64_t WritesMade() { return 0; }
+  // The number of the last write queued for the file of |connection|'s
+  // task, and of the last one made (every one of that task's before it was
+  // too); 0 for a host that writes at once.
+  virtual uint64_t HttpWritesQueued(HttpConnection* connection) { return 0; }
+  virtual uint64_t HttpWritesMade(HttpConnection* connection) { return 0; }
+  // Whether the writes of |connection|'s task wait for its disk with half
+  // their queue's bound filled: the connection then reads nothing more
+  // until its WriteRoomCame.
+  virtual bool HttpWritesFull(HttpConnection* connection) { return false; }
   // A new range for |connection|; |*block| is a hint on entry (where the
   // connection is now).
   virtual bool AllocHttpRange(HttpConnection* connection, int* block, int* size) = 0;

@@ -376,6 +376,27 @@ void CHttpPartialDownloadClient::LookForRequestRoomNow() {
     WaitForRoom(std::chrono::milliseconds(0));
 }
 
+void CHttpPartialDownloadClient::WriteRoomCame() {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  if (!waiting_for_writes_)
+    return;
+  waiting_for_writes_ = false;
+  // A wait of an exchange since ended: the next one asks on its own.
+  if (writes_wait_attempt_ != attempt_)
+    return;
+  // From a handler of its own: the engine goes on with its other
+  // connections first.
+  boost::shared_ptr<Io> io = io_;
+  const int attempt = attempt_;
+  io_service_.post([io, attempt] {
+    CHttpPartialDownloadClient* client = io->client;
+    if (client && client->attempt_ == attempt && client->Alive() &&
+        client->phase_ == PHASE_BODY && !client->read_outstanding_) {
+      client->RequestQuota();
+    }
+  });
+}
+
 void CHttpPartialDownloadClient::Release() {
   DCHECK(thread_checker_.CalledOnValidThread());
   if (released_)
@@ -877,6 +898,13 @@ void CHttpPartialDownloadClient::RequestQuota() {
   }
   if (engine_->IsDownloadRequestQueued(this))
     return;
+  if (engine_->HttpWritesFull(this)) {
+    // The task's writes wait for its disk: nothing more is read (the
+    // server waits with the rest) until they have room again.
+    waiting_for_writes_ = true;
+    writes_wait_attempt_ = attempt_;
+    return;
+  }
   const bool limited = engine_->IsDownloadLimited();
   if (limited && read_fast_) {
     // A limit came while the socket reads as fast as it can: its buffer,
@@ -967,7 +995,7 @@ void CHttpPartialDownloadClient::WriteFilledBlocks(size_t following) {
   blocks_written_ =
       engine_->WriteHttpBlocks(this, static_cast<uint32>(received_ + following));
   if (blocks_written_ > 0)
-    buffer_written_by_ = engine_->WritesQueued();
+    buffer_written_by_ = engine_->HttpWritesQueued(this);
 }
 
 unsigned CHttpPartialDownloadClient::RoomAfterBlock() const {
@@ -986,7 +1014,7 @@ void CHttpPartialDownloadClient::EnterBlock(bool follows) {
     // The buffer is filled anew from here on (a read never runs past its
     // end, and a block that does not follow starts empty): while a write
     // still reads it, the connection takes another one.
-    if (engine_->WritesMade() < buffer_written_by_)
+    if (engine_->HttpWritesMade(this) < buffer_written_by_)
       io_->buffer = std::make_shared<PieceBuffer::Bytes>(io_->buffer->size());
     buffer_written_by_ = 0;
   }

@@ -152,6 +152,7 @@ class CHttpPartialDownloadClient : public HttpConnection,
   uint64_t BytesAskedAhead() override;
   bool WaitsForRequestRoom() override;
   void LookForRequestRoomNow() override;
+  void WriteRoomCame() override;
   void Release() override;
   IDownloadThrottleable* download_throttleable() override { return this; }
   PieceBuffer* piece_buffer() override { return this; }
@@ -305,9 +306,14 @@ class CHttpPartialDownloadClient : public HttpConnection,
   // block's; -1 when it holds no such run.
   int buffer_piece_;
   uint32 buffer_bytes_;
-  // The host's WritesQueued() after the last write of bytes of the read
+  // The host's HttpWritesQueued() after the last write of bytes of the read
   // buffer: its bytes are filled again only once the host made that write.
   uint64 buffer_written_by_ = 0;
+  // The task's writes were full (HttpConnectionHost::HttpWritesFull) when
+  // the exchange |writes_wait_attempt_| was about to read: WriteRoomCame
+  // reads on.
+  bool waiting_for_writes_ = false;
+  int writes_wait_attempt_ = 0;
 
   Phase phase_;
   int attempt_;

@@ -103,13 +103,17 @@ void CP2SPEngine::Stop() {
   throttle_.DetachFromThread();
   piece_checker_.reset();
   if (file_writer_) {
-    // Every write is made: the bitmaps claim what is on the files.
-    file_writer_->WaitFor(file_writer_->queued());
+    // The writes are made while their disks answer; the bitmaps claim only
+    // what is on the files (a task whose writes wait for a disk that does
+    // not answer saves nothing more).
+    file_writer_->Drain(FileWriter::kStopWait);
     for (CDownloadTask* task : tasks_)
       task->SaveWrittenBlocks();
   }
-  file_writer_.reset();
+  // The tasks hand their files' descriptors to their write queues.
   FreeAll();
+  // Lets a writer thread that waits for its disk go: it ends on its own.
+  file_writer_.reset();
 }
 
 bool CP2SPEngine::AddTaskEx(const char* file_md5,

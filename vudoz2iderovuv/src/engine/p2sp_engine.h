@@ -124,8 +124,13 @@ class CP2SPEngine : public boost::noncopyable,
   [[nodiscard]] int HttpBlockCompleted(HttpConnection* connection) override;
   // The task's WriteHttpBlocks; 0 when the task is gone.
   int WriteHttpBlocks(HttpConnection* connection, uint32_t size) override;
-  uint64_t WritesQueued() override;
-  uint64_t WritesMade() override;
+  uint64_t HttpWritesQueued(HttpConnection* connection) override;
+  uint64_t HttpWritesMade(HttpConnection* connection) override;
+  bool HttpWritesFull(HttpConnection* connection) override;
+  // The number of the last write queued for any task's file, and of the
+  // last one made (every one before it was too), for a look from outside.
+  uint64_t WritesQueued();
+  uint64_t WritesMade();
   [[nodiscard]] bool AllocHttpRange(HttpConnection* connection,
                                     int* block,
                                     int* size) override;
@@ -250,6 +255,7 @@ class CP2SPEngine : public boost::noncopyable,
   // Made at the first use; its workers end with the engine's Stop.
   PieceChecker* GetPieceChecker() override;
   FileWriter* GetFileWriter() override;
+  void WriteRoomCame(CDownloadTask* task) override;
   // Reports error 16 for the connection |source| and leaves it idle, as a
   // failed check before its block was taken would have.
   void HttpChecksGivenUp(CDownloadTask* task, const void* source) override;

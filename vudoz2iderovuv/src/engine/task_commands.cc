@@ -535,6 +535,29 @@ int CP2SPEngine::WriteHttpBlocks(HttpConnection* connection, uint32_t size) {
                                connection->block_buffer_owner_size());
 }
 
+uint64_t CP2SPEngine::HttpWritesQueued(HttpConnection* connection) {
+  CDownloadTask* task = FindTask(connection->GetTaskKey());
+  return task ? task->WritesQueued() : 0;
+}
+
+uint64_t CP2SPEngine::HttpWritesMade(HttpConnection* connection) {
+  CDownloadTask* task = FindTask(connection->GetTaskKey());
+  return task ? task->WritesMade() : 0;
+}
+
+bool CP2SPEngine::HttpWritesFull(HttpConnection* connection) {
+  CDownloadTask* task = FindTask(connection->GetTaskKey());
+  return task && task->WritesFull();
+}
+
+void CP2SPEngine::WriteRoomCame(CDownloadTask* task) {
+  const std::string key = task->GetKey();
+  for (HttpConnection* connection : http_clients_) {
+    if (key == connection->GetTaskKey())
+      connection->WriteRoomCame();
+  }
+}
+
 uint64_t CP2SPEngine::WritesQueued() {
   return file_writer_ ? file_writer_->queued() : 0;
 }

@@ -2,10 +2,13 @@
 // where they are; a write the disk fails reported once on the I/O thread and
 // the file's later writes given up while other files' go on; the queue's
 // bound held, for copies and held bytes alike, while a share hangs; every
-// write made before the writer goes.
+// write made before the writer goes. A queue whose share hangs holds up no
+// other queue, says when it is full and when it has room again, and the
+// writer's end lets its thread go.
 
 #include "engine/file_writer.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -242,6 +245,140 @@ TEST_F(FileWriterTest, AnOwnersBufferCountsWholeAndOnceAgainstTheBound) {
   }
   EXPECT_FALSE(watchdog.fired());
   EXPECT_EQ(data, test::ReadFile(share.backing() + "/file.bin"));
+}
+
+// The threads of this process named |name|.
+int ThreadsNamed(const std::string& name) {
+  int count = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks)
+    return -1;
+  while (struct dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.')
+      continue;
+    std::string comm =
+        test::ReadFile(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    while (!comm.empty() && comm.back() == '\n')
+      comm.pop_back();
+    count += comm == name;
+  }
+  closedir(tasks);
+  return count;
+}
+
+// Each queue has its own bound and thread: while one queue's share hangs,
+// another queue's writes are all made; the hung queue says it is full once
+// half its bound is queued, and once the share
+// answers its room is told on the I/O thread.
+TEST_F(FileWriterTest, AQueueWhoseShareHangsHoldsUpNoOtherAndTellsWhenItHasRoomAgain) {
+  test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  test::ShareWatchdog watchdog(&share, std::chrono::seconds(60));
+  const uint32 kBlock = 64 * 1024;
+  const size_t kMostQueued = 8 * kBlock;
+  const std::string data = test::PatternBytes(16 * kBlock, 9);
+  const std::string local_path = folder_.Child("local.bin");
+  const std::thread::id io_thread = std::this_thread::get_id();
+  int rooms = 0;
+  {
+    FileWriter writer(io_service_, kMostQueued);
+    std::shared_ptr<FileWriter::Queue> hung_queue = writer.NewQueue([&] {
+      EXPECT_EQ(io_thread, std::this_thread::get_id());
+      ++rooms;
+    });
+    std::shared_ptr<FileWriter::Queue> local_queue = writer.NewQueue();
+    std::shared_ptr<FileWriter::File> hung = writer.Open(
+        hung_queue, OpenForWriting(share.mount_point() + "/hung.bin"), nullptr);
+    std::shared_ptr<FileWriter::File> local =
+        writer.Open(local_queue, OpenForWriting(local_path), nullptr);
+
+    ASSERT_TRUE(share.Block());
+    writer.Write(hung, 0, data.data(), kBlock, false);
+    ASSERT_TRUE(share.WaitForHeld(1));
+    // Half the bound queued: full.
+    EXPECT_FALSE(FileWriter::Full(hung_queue.get()));
+    for (uint32 i = 1; i < 4; ++i)
+      writer.Write(hung, i * kBlock, data.data() + i * kBlock, kBlock, false);
+    EXPECT_TRUE(FileWriter::Full(hung_queue.get()));
+    EXPECT_EQ(0u, FileWriter::made(*hung_queue));
+    // Twice the bound through the other queue, all of it made meanwhile.
+    uint64 last = 0;
+    for (uint32 i = 0; i < 16; ++i) {
+      last = writer.Write(local, i * kBlock, data.data() + i * kBlock, kBlock, false);
+    }
+    FileWriter::WaitFor(*local_queue, last);
+    EXPECT_EQ(last, FileWriter::made(*local_queue));
+    EXPECT_EQ(data, test::ReadFile(local_path));
+    EXPECT_EQ(0u, FileWriter::made(*hung_queue));
+    EXPECT_EQ(0, rooms);
+
+    // The share answers: the hung queue's writes are made and its room told
+    // once.
+    ASSERT_TRUE(share.Release());
+    ASSERT_TRUE(RunUntil([&] { return rooms > 0; }));
+    writer.WaitFor(writer.queued());
+    io_service_.poll();
+    EXPECT_EQ(1, rooms);
+    EXPECT_FALSE(FileWriter::Full(hung_queue.get()));
+  }
+  EXPECT_FALSE(watchdog.fired());
+  EXPECT_EQ(data.substr(0, 4 * kBlock), test::ReadFile(share.backing() + "/hung.bin"));
+}
+
+// The writer's end waits for the writes while they progress, then lets a
+// queue's thread that waits in a share that does not answer go: the end
+// returns while the share hangs, the other queue's writes all made; the
+// thread left owns its file and bytes, makes its writes once the share
+// answers (posting nothing) and ends on its own.
+TEST_F(FileWriterTest, TheEndLetsAThreadThatWaitsInAShareGoAndItEndsOnItsOwn) {
+  test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  const uint32 kBlock = 64 * 1024;
+  const std::string data = test::PatternBytes(8 * kBlock, 11);
+  const std::string local_path = folder_.Child("local.bin");
+  const int threads_before = ThreadsNamed("zarnith3 write");
+  {
+    test::ShareWatchdog watchdog(&share, std::chrono::seconds(60));
+    auto writer = std::make_unique<FileWriter>(io_service_);
+    std::shared_ptr<FileWriter::Queue> hung_queue = writer->NewQueue();
+    std::shared_ptr<FileWriter::Queue> local_queue = writer->NewQueue();
+    std::shared_ptr<FileWriter::File> hung =
+        writer->Open(hung_queue, OpenForWriting(share.mount_point() + "/hung.bin"),
+                     [](platform::ErrorCode) { ADD_FAILURE() << "reported"; });
+    std::shared_ptr<FileWriter::File> local =
+        writer->Open(local_queue, OpenForWriting(local_path), nullptr);
+    ASSERT_TRUE(share.Block());
+    bool done_ran = false;
+    for (uint32 i = 0; i < 8; ++i) {
+      // Every other one held where its owner keeps it.
+      auto owner = std::make_shared<const std::string>(data.substr(i * kBlock, kBlock));
+      writer->Write(hung, i * kBlock, owner->data(), kBlock, false,
+                    i % 2 ? owner : nullptr, i % 2 ? owner->size() : 0);
+      writer->Write(local, i * kBlock, data.data() + i * kBlock, kBlock, false);
+    }
+    FileWriter::Run(
+        hung_queue, [] {}, [&done_ran] { done_ran = true; });
+    ASSERT_TRUE(share.WaitForHeld(1));
+    hung.reset();
+    local.reset();
+    writer.reset();
+    EXPECT_FALSE(watchdog.fired()) << "the end waited for the share";
+    EXPECT_EQ(data, test::ReadFile(local_path));
+    EXPECT_EQ(threads_before + 1, ThreadsNamed("zarnith3 write"));
+    ASSERT_TRUE(share.Release());
+    // The thread let go ends once its writes are made.
+    const auto released = std::chrono::steady_clock::now();
+    while (ThreadsNamed("zarnith3 write") != threads_before) {
+      ASSERT_LT(std::chrono::steady_clock::now() - released, std::chrono::seconds(60));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // Nothing was posted once the writer had gone.
+    io_service_.poll();
+    EXPECT_FALSE(done_ran);
+  }
+  EXPECT_EQ(data, test::ReadFile(share.backing() + "/hung.bin"));
 }
 
 }  // namespace
