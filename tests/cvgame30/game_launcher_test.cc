@@ -409,6 +409,10 @@ TEST_F(GameLauncherTest, ATokenStartThatFailsFallsBackToANormalStart) {
     const std::vector<Start> started = WaitForStarts(++starts);
     ASSERT_EQ(starts, started.size());
     EXPECT_EQ(NormalStart(4), started.back());
+    // One launch of a game at a time: the program records its start before
+    // the launcher hears that it started; the next case once it did.
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return !launcher_->LaunchUnderWay(4); }, test::kWaitMs));
   }
   EXPECT_FALSE(debug_.Holds("SECRET"));
 }
