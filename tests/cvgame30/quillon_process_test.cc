@@ -1251,10 +1251,12 @@ TEST_F(QuillonProcessTest,
 // shows its window in its usual time, again and again. (A child made from
 // the program itself would close its copy of the partial file before its
 // exec and wait there, holding the program's lock with it.) The first
-// quit, the window's close button, waits on the share in its own steps:
-// its bound ends the process, the waiting updater is told as at every end,
-// and what the kernel keeps of the process is its threads that wait in the
-// share, holding no descriptor of the program's, nor its process starter.
+// quit, the window's close button, ends the run in its own steps (the
+// engine lets its writer held in the share go), not by its bound; the
+// waiting updater is told as at every end, and what the kernel keeps of the
+// process is the engine's writer that waits in the share, holding of the
+// program's files only the download's own (the starter and its spare end
+// once the share answers).
 TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStartsAgain) {
   if (access(kXvfb, X_OK) != 0 || access(kXdotool, X_OK) != 0 ||
       access(kImport, X_OK) != 0)
@@ -1352,9 +1354,10 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
   const std::vector<pid_t> first_starters = StartersOf(first->pid());
   EXPECT_EQ(2u, first_starters.size());
   // The first quit: the window's close button (965, 6, 30 x 30 in the
-  // window), as a user quits on a desktop without a tray host. The quit's
-  // own steps wait on the share (the engine's end), and its bound ends the
-  // process, telling the updater all the same.
+  // window), as a user quits on a desktop without a tray host. The engine's
+  // end lets its writer, held in the share, go once it no longer gets on:
+  // the run ends in the quit's own steps, before its bound would end the
+  // process, and tells the updater.
   const steady_clock::time_point quit_asked = steady_clock::now();
   EXPECT_TRUE(test::WaitFor(
       [&] {
@@ -1363,18 +1366,27 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
       },
       kStartGuard))
       << first->Output() << WhatItShows(display, first->pid());
-  EXPECT_TRUE(first->WaitForOutput("the quit did not end the program within",
-                                   kQuitDeadline + kExitGuard))
+  EXPECT_TRUE(
+      test::WaitFor([&] { return RunEnded(first->pid()); }, kQuitDeadline + kExitGuard))
       << first->Output();
-  EXPECT_TRUE(test::WaitFor([&] { return RunEnded(first->pid()); }, kExitGuard));
+  const milliseconds quit_took =
+      std::chrono::duration_cast<milliseconds>(steady_clock::now() - quit_asked);
+  RecordProperty("first_quit_ms", std::to_string(quit_took.count()));
+  std::printf("the first quit's run ended %lld ms after the close\n",
+              static_cast<long long>(quit_took.count()));
+  EXPECT_FALSE(first->HasOutput("the quit did not end the program within"))
+      << "the quit's bound ended the process\n"
+      << first->Output();
   bool updater_in_time = false;
   EXPECT_EQ(0, ExitCode(updater.WaitForExit(kExitGuard, &updater_in_time)))
       << updater.Output();
   EXPECT_TRUE(updater_in_time) << "the updater ran on after the program's end";
-  // What is left, once the end's threads are gone: only threads that wait
-  // in the share, holding none of the program's descriptors (their copies
-  // are /dev/null) but the files in the share (a waiting call's file, whose
-  // close would wait there too), and no starter.
+  // What is left, once the end's threads are gone: only the engine's
+  // writers and the root's folder threads that wait in the share. The run
+  // ended through the usual exit, so they keep the descriptors still open
+  // at that exit: of files, only the download's own (in the share, and its
+  // bitmap), besides sockets, pipes and events (the starter's, which with
+  // its spare runs on until the share answers).
   // A thread that ends goes through the kernel's own waits (a flush of its
   // work, in D) on a busy machine for a while: the look waits until only the
   // threads held in the share are left, or the bound.
@@ -1399,18 +1411,22 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
       EXPECT_EQ(1u, held.count(thread.tid))
           << "thread " << thread.tid << " (" << thread.state << ", " << thread.wchan
           << ") is left and does not wait in the share";
+      EXPECT_TRUE(thread.name == "zarnith3 write" ||
+                  thread.name == p2sp::folder_work::kThreadName)
+          << "thread " << thread.tid << " (" << thread.name << ") is left in the share";
       anon_kb = std::max(anon_kb, thread.anon_kb);
       file_kb = std::max(file_kb, thread.file_kb);
       where += " " + thread.name + "@" + thread.wchan;
       for (const auto& [fd, what] : test::OpenDescriptors(thread.tid)) {
-        if (fd > 2) {
-          EXPECT_TRUE(what == "/dev/null" || what.find(share.mount_point() + "/") == 0)
+        if (fd > 2 && !what.empty() && what[0] == '/') {
+          const bool bitmap =
+              what.size() > 4 && what.compare(what.size() - 4, 4, ".bbm") == 0;
+          EXPECT_TRUE(what == "/dev/null" || what.find(share.mount_point() + "/") == 0 ||
+                      bitmap)
               << "descriptor " << fd << ": " << what;
         }
       }
     }
-    for (const pid_t starter : first_starters)
-      EXPECT_TRUE(test::WaitUntilEnded(starter, kExitGuard)) << "its starter " << starter;
     const std::string figures =
         std::to_string(left.size()) + " threads, " + std::to_string(anon_kb) +
         " kB anonymous and " + std::to_string(file_kb) + " kB of files resident, " +
@@ -1473,7 +1489,7 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
   // The game ran on through the quits and the starts.
   EXPECT_TRUE(game.pid > 0 && kill(game.pid, 0) == 0);
 
-  // Once the share answers, the processes end.
+  // Once the share answers, the processes end, and the first one's starters.
   ASSERT_TRUE(share.Release());
   ASSERT_TRUE(WaitUntilListening(starts.back().get()));
   ASSERT_TRUE(RequestQuitFromOutside());
@@ -1483,6 +1499,8 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
         << quillon->Output();
     EXPECT_TRUE(in_time);
   }
+  for (const pid_t starter : first_starters)
+    EXPECT_TRUE(test::WaitUntilEnded(starter, kExitGuard)) << "its starter " << starter;
 }
 
 // The download folder is on a share that stops answering just before the
