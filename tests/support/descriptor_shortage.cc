@@ -5,7 +5,7 @@
 
 namespace test {
 
-ScopedDescriptorShortage::ScopedDescriptorShortage() {
+ScopedDescriptorShortage::ScopedDescriptorShortage(Reach reach) {
   const int free_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (free_fd < 0)
     return;
@@ -13,7 +13,9 @@ ScopedDescriptorShortage::ScopedDescriptorShortage() {
   if (getrlimit(RLIMIT_NOFILE, &saved_) != 0)
     return;
   rlimit low = saved_;
-  low.rlim_cur = static_cast<rlim_t>(free_fd);
+  const int standard_streams = 3;
+  low.rlim_cur = static_cast<rlim_t>(
+      reach == Reach::kEvery && free_fd > standard_streams ? standard_streams : free_fd);
   active_ = setrlimit(RLIMIT_NOFILE, &low) == 0;
 }
 

@@ -1,8 +1,10 @@
 // Makes the process run out of descriptors for a while: the soft limit of
 // RLIMIT_NOFILE becomes the lowest free descriptor, so the next socket,
-// accept or open fails with EMFILE. The limit comes back at Restore() or
-// destruction. Tests that use it skip themselves under the sanitizers, whose
-// own checks need descriptors.
+// accept or open fails with EMFILE. A descriptor closed meanwhile below that
+// limit can be taken again. With Reach::kEvery the limit is that of the
+// standard streams (3), and none can, however many other threads close
+// meanwhile. The limit comes back at Restore() or destruction. Tests that use it skip
+// themselves under the sanitizers, whose own checks need descriptors.
 #ifndef TESTS_SUPPORT_DESCRIPTOR_SHORTAGE_H_
 #define TESTS_SUPPORT_DESCRIPTOR_SHORTAGE_H_
 
@@ -12,7 +14,8 @@ namespace test {
 
 class ScopedDescriptorShortage {
  public:
-  ScopedDescriptorShortage();
+  enum class Reach { kFromLowestFree, kEvery };
+  explicit ScopedDescriptorShortage(Reach reach = Reach::kFromLowestFree);
   ~ScopedDescriptorShortage();
   ScopedDescriptorShortage(const ScopedDescriptorShortage&) = delete;
   ScopedDescriptorShortage& operator=(const ScopedDescriptorShortage&) = delete;

@@ -527,6 +527,11 @@ TEST_F(RootTest, EachFailingDocumentEndsTheStartWithItsError) {
 // the game list or the indexes ends with the error of too many open files,
 // not with one that blames the network or the server; each index fetch
 // reports it too. With descriptors back the same catalogue starts.
+//
+// The server runs in the test's process and cannot accept during the
+// shortage: no descriptor is left even when another thread closes one after
+// the shortage began (a fetch would connect with it to a server that cannot
+// accept, and rightly report a server that does not answer).
 TEST_F(RootTest, AStartOutOfDescriptorsEndsWithTooManyOpenFilesNotTheNetwork) {
   SKIP_UNDER_SANITIZER(
       "the sanitizers' own checks need descriptors; without any they report "
@@ -560,7 +565,8 @@ TEST_F(RootTest, AStartOutOfDescriptorsEndsWithTooManyOpenFilesNotTheNetwork) {
     std::mutex shortage_mutex;
     auto run_out = [&] {
       std::lock_guard<std::mutex> hold(shortage_mutex);
-      shortage.reset(new test::ScopedDescriptorShortage);
+      shortage.reset(new test::ScopedDescriptorShortage(
+          test::ScopedDescriptorShortage::Reach::kEvery));
     };
     delegate_.set_report_hook([&](const report& r) {
       if (r == c.after)
