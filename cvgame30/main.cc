@@ -106,5 +106,11 @@ int main(int argc, char** argv) {
   // started leaves a program that starts nothing (ELIBACC), as without its
   // look program.
   static_cast<void>(platform::StartProcessStarter());
-  return run_with_crash_dump(RunApplication, argc, argv);
+  const int exit_code = run_with_crash_dump(RunApplication, argc, argv);
+  // The run is over and starts nothing more. A thread the quit let go (an
+  // engine's writer held in a share that does not answer) keeps the
+  // process's descriptors until it ends: the starter and its spare end now,
+  // not with it.
+  platform::StopProcessStarter();
+  return exit_code;
 }

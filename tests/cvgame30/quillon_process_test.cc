@@ -1256,7 +1256,7 @@ TEST_F(QuillonProcessTest,
 // waiting updater is told as at every end, and what the kernel keeps of the
 // process is the engine's writer that waits in the share, holding of the
 // program's files only the download's own (the starter and its spare end
-// once the share answers).
+// with the run).
 TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStartsAgain) {
   if (access(kXvfb, X_OK) != 0 || access(kXdotool, X_OK) != 0 ||
       access(kImport, X_OK) != 0)
@@ -1385,8 +1385,8 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
   // writers and the root's folder threads that wait in the share. The run
   // ended through the usual exit, so they keep the descriptors still open
   // at that exit: of files, only the download's own (in the share, and its
-  // bitmap), besides sockets, pipes and events (the starter's, which with
-  // its spare runs on until the share answers).
+  // bitmap), besides pipes and events; the starter and its spare end with
+  // the run.
   // A thread that ends goes through the kernel's own waits (a flush of its
   // work, in D) on a busy machine for a while: the look waits until only the
   // threads held in the share are left, or the bound.
@@ -1427,6 +1427,10 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
         }
       }
     }
+    // The run is over: its starter and spare end with it, not with the
+    // threads it let go.
+    for (const pid_t starter : first_starters)
+      EXPECT_TRUE(test::WaitUntilEnded(starter, kExitGuard)) << "its starter " << starter;
     const std::string figures =
         std::to_string(left.size()) + " threads, " + std::to_string(anon_kb) +
         " kB anonymous and " + std::to_string(file_kb) + " kB of files resident, " +
@@ -1489,7 +1493,7 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
   // The game ran on through the quits and the starts.
   EXPECT_TRUE(game.pid > 0 && kill(game.pid, 0) == 0);
 
-  // Once the share answers, the processes end, and the first one's starters.
+  // Once the share answers, the processes end.
   ASSERT_TRUE(share.Release());
   ASSERT_TRUE(WaitUntilListening(starts.back().get()));
   ASSERT_TRUE(RequestQuitFromOutside());
@@ -1499,8 +1503,6 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
         << quillon->Output();
     EXPECT_TRUE(in_time);
   }
-  for (const pid_t starter : first_starters)
-    EXPECT_TRUE(test::WaitUntilEnded(starter, kExitGuard)) << "its starter " << starter;
 }
 
 // The download folder is on a share that stops answering just before the
