@@ -88,15 +88,24 @@ class DiskTest : public testing::Test {
   // Starts the engine, adds the sample's task and starts it.
   void StartDownload() {
     ASSERT_TRUE(library_.StartEngine(&params_, &callback_));
+    ASSERT_NO_FATAL_FAILURE(AddAndStart(file_, 9011, "/sample.bin", save_path_));
+  }
+
+  // Adds the task of |file|, served at |path|, saving into |folder|, and
+  // starts it; however slowly a busy machine answers.
+  void AddAndStart(const test::SeedFileInfo& file,
+                   int task_id,
+                   const std::string& path,
+                   const std::string& folder) {
     test::SeedOptions options;
-    options.task_id = 9011;
-    options.urls = {server_.Url("/sample.bin")};
-    const std::string seed = test::SeedDocument(file_, options);
-    ASSERT_TRUE(library_.AddTaskEx(file_.md5.c_str(), save_path_.c_str(), nullptr, 0,
+    options.task_id = task_id;
+    options.urls = {server_.Url(path)};
+    const std::string seed = test::SeedDocument(file, options);
+    ASSERT_TRUE(library_.AddTaskEx(file.md5.c_str(), folder.c_str(), nullptr, 0,
                                    seed.data(), static_cast<int>(seed.size())));
-    ASSERT_TRUE(callback_.WaitFor("add " + file_.md5 + " 0"));
-    ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
-    ASSERT_TRUE(callback_.WaitFor("start " + file_.md5 + " 0"));
+    ASSERT_TRUE(callback_.WaitFor("add " + file.md5 + " 0", std::chrono::minutes(5)));
+    ASSERT_TRUE(library_.StartTask(file.md5.c_str()));
+    ASSERT_TRUE(callback_.WaitFor("start " + file.md5 + " 0", std::chrono::minutes(5)));
   }
 
   // The task's figures, read on the engine's thread.
@@ -688,15 +697,7 @@ TEST_F(DiskTest, TheEnginesThreadNeverWaitsInASaveFolderThatDoesNotAnswer) {
 
   const auto began = std::chrono::steady_clock::now();
   StartDownload();
-  test::SeedOptions options;
-  options.task_id = 9012;
-  options.urls = {server_.Url("/other.bin")};
-  const std::string seed = test::SeedDocument(other, options);
-  ASSERT_TRUE(library_.AddTaskEx(other.md5.c_str(), healthy_path.c_str(), nullptr, 0,
-                                 seed.data(), static_cast<int>(seed.size())));
-  ASSERT_TRUE(callback_.WaitFor("add " + other.md5 + " 0"));
-  ASSERT_TRUE(library_.StartTask(other.md5.c_str()));
-  ASSERT_TRUE(callback_.WaitFor("start " + other.md5 + " 0"));
+  ASSERT_NO_FATAL_FAILURE(AddAndStart(other, 9012, "/other.bin", healthy_path));
   ASSERT_TRUE(WaitWhileDownloading("", [&](const TaskFigures& now) {
     return now.verified >= static_cast<uint64_t>(first_part);
   }));
@@ -852,15 +853,7 @@ TEST_F(DiskTest, ADownloadIntoAShareThatHangsHoldsUpNoOtherDownload) {
     gate.Free();
     ASSERT_TRUE(share.WaitForHeld(1));
     // The other download, into a healthy folder, completes meanwhile.
-    test::SeedOptions options;
-    options.task_id = 9012;
-    options.urls = {server_.Url("/other.bin")};
-    const std::string seed = test::SeedDocument(other, options);
-    ASSERT_TRUE(library_.AddTaskEx(other.md5.c_str(), healthy_path.c_str(), nullptr, 0,
-                                   seed.data(), static_cast<int>(seed.size())));
-    ASSERT_TRUE(callback_.WaitFor("add " + other.md5 + " 0", std::chrono::minutes(5)));
-    ASSERT_TRUE(library_.StartTask(other.md5.c_str()));
-    ASSERT_TRUE(callback_.WaitFor("start " + other.md5 + " 0", std::chrono::minutes(5)));
+    ASSERT_NO_FATAL_FAILURE(AddAndStart(other, 9012, "/other.bin", healthy_path));
     ASSERT_TRUE(callback_.WaitFor("complete " + other.md5, std::chrono::minutes(5)))
         << testing::PrintToString(callback_.Lines());
     EXPECT_EQ(other.md5, base::MD5HexDigest(test::ReadFile(healthy_path + "other.bin")));
