@@ -85,20 +85,6 @@ class DiskTest : public testing::Test {
       library_.StopEngine();
   }
 
-  // How long a test lets a share it made hang before its watchdog lets it
-  // answer. The watchdog only keeps a broken engine from holding the test
-  // for ever: what the tests check is that their downloads complete, or the
-  // stop returns, while the share still hangs (the watchdog has not fired),
-  // however long a sanitizer beside busy processors makes that, so the
-  // bound is long, and longer still where the download's first part,
-  // |first_took|, was slow.
-  static std::chrono::milliseconds WatchdogBound(
-      std::chrono::steady_clock::duration first_took) {
-    return std::max<std::chrono::milliseconds>(
-        std::chrono::minutes(5),
-        20 * std::chrono::duration_cast<std::chrono::milliseconds>(first_took));
-  }
-
   // Starts the engine, adds the sample's task and starts it.
   void StartDownload() {
     ASSERT_TRUE(library_.StartEngine(&params_, &callback_));
@@ -724,7 +710,11 @@ TEST_F(DiskTest, TheEnginesThreadNeverWaitsInASaveFolderThatDoesNotAnswer) {
   // still, or twenty times what the first part took on a busy machine.
   ASSERT_TRUE(share.Block());
   {
-    test::ShareWatchdog watchdog(&share, WatchdogBound(first_took));
+    test::ShareWatchdog watchdog(
+        &share,
+        std::max<std::chrono::milliseconds>(
+            std::chrono::seconds(60),
+            20 * std::chrono::duration_cast<std::chrono::milliseconds>(first_took)));
     {
       std::lock_guard<std::mutex> lock(mutex);
       second_free = true;
@@ -855,7 +845,11 @@ TEST_F(DiskTest, ADownloadIntoAShareThatHangsHoldsUpNoOtherDownload) {
   ASSERT_TRUE(share.Block());
   {
     // A test that waits for the share fails instead of hanging.
-    test::ShareWatchdog watchdog(&share, WatchdogBound(first_took));
+    test::ShareWatchdog watchdog(
+        &share,
+        std::max<std::chrono::milliseconds>(
+            std::chrono::seconds(60),
+            20 * std::chrono::duration_cast<std::chrono::milliseconds>(first_took)));
     gate.Free();
     ASSERT_TRUE(share.WaitForHeld(1));
     // The other download, into a healthy folder, completes meanwhile.
@@ -910,7 +904,11 @@ TEST_F(DiskTest, TheStopLetsAWriterThatWaitsInAShareThatHangsGo) {
   ASSERT_TRUE(share.Block());
   std::chrono::steady_clock::duration stop_took{};
   {
-    test::ShareWatchdog watchdog(&share, WatchdogBound(first_took));
+    test::ShareWatchdog watchdog(
+        &share,
+        std::max<std::chrono::milliseconds>(
+            std::chrono::seconds(60),
+            20 * std::chrono::duration_cast<std::chrono::milliseconds>(first_took)));
     gate.Free();
     // A write waits in the share.
     ASSERT_TRUE(share.WaitForHeld(1));
