@@ -137,7 +137,8 @@ TEST_F(AppDelegateRealRootTest,
       [&](p2sp::p2sp_error err, unsigned step, unsigned total) {
         std::lock_guard<std::mutex> hold(mutex);
         if (err == p2sp::p2sp_err_ok && step == 1 && total == 100 && !lowered) {
-          shortage.reset(new test::ScopedDescriptorShortage);
+          shortage.reset(new test::ScopedDescriptorShortage(
+              test::ScopedDescriptorShortage::Reach::kEvery));
           lowered = shortage->active();
         } else if (err != p2sp::p2sp_err_ok && shortage) {
           EXPECT_TRUE(shortage->Restore());

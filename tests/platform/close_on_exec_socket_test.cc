@@ -113,7 +113,7 @@ TEST_F(CloseOnExecSocketTest, AShortageOfDescriptorsFailsOneAcceptOnly) {
   OpenSocket(client, tcp::v4(), error);
   ASSERT_FALSE(error);
   // The accept finds no descriptor left.
-  test::ScopedDescriptorShortage shortage;
+  test::ScopedDescriptorShortage shortage(test::ScopedDescriptorShortage::Reach::kEvery);
   ASSERT_TRUE(shortage.active());
   client.connect(acceptor_.local_endpoint(), error);
   Accept();

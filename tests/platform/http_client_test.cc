@@ -491,7 +491,8 @@ TEST(PlatformHttpClientTest, AFailedConnectionCarriesItsErrno) {
     HttpResponse short_of_descriptors;
     HttpResult result;
     {
-      test::ScopedDescriptorShortage shortage;
+      test::ScopedDescriptorShortage shortage(
+          test::ScopedDescriptorShortage::Reach::kEvery);
       ASSERT_TRUE(shortage.active());
       result = c.fetch(c.url, &short_of_descriptors);
       ASSERT_TRUE(shortage.Restore());

@@ -989,7 +989,8 @@ TEST_F(RootTest, ASeedFetchOutOfDescriptorsFailsTheAddWithTooManyOpenFiles) {
   engine_.on_action = [&](int kind, int, int) {
     std::lock_guard<std::mutex> hold(mutex);
     if (kind == 4 && short_of_descriptors) {
-      shortage.reset(new test::ScopedDescriptorShortage);
+      shortage.reset(new test::ScopedDescriptorShortage(
+          test::ScopedDescriptorShortage::Reach::kEvery));
       shortages += shortage->active();
     } else if (kind == 1 && shortage) {
       EXPECT_TRUE(shortage->Restore());

@@ -331,7 +331,8 @@ TEST(WininetHelperTest, AFetchWithoutADescriptorSaysSoNotTheNetwork) {
     EXPECT_EQ(Failure::kNoAnswer, f.fetch(server.Url("/missing"), &body));
     Failure short_of_descriptors;
     {
-      test::ScopedDescriptorShortage shortage;
+      test::ScopedDescriptorShortage shortage(
+          test::ScopedDescriptorShortage::Reach::kEvery);
       ASSERT_TRUE(shortage.active());
       short_of_descriptors = f.fetch(server.Url("/doc"), &body);
       ASSERT_TRUE(shortage.Restore());

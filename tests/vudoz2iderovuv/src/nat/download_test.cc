@@ -469,7 +469,8 @@ TEST_F(PeerManagerTest, ADialWithoutDescriptorsUndoesItsCounts) {
     const uint32 before = outgoing();
     const size_t failures = exchange_.Count("[Nat]: connect peer exception[");
     // The next socket finds no descriptor left.
-    test::ScopedDescriptorShortage shortage;
+    test::ScopedDescriptorShortage shortage(
+        test::ScopedDescriptorShortage::Reach::kEvery);
     ASSERT_TRUE(shortage.active());
     c.dial();
     ASSERT_TRUE(shortage.Restore());

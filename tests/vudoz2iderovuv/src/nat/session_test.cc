@@ -356,7 +356,7 @@ TEST_F(SessionTest, AListenerOutOfDescriptorsAcceptsAgainLater) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(fd, 0);
   // The accept finds no descriptor left.
-  test::ScopedDescriptorShortage shortage;
+  test::ScopedDescriptorShortage shortage(test::ScopedDescriptorShortage::Reach::kEvery);
   ASSERT_TRUE(shortage.active());
   const bool connected =
       connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
