@@ -1298,36 +1298,173 @@ TEST_F(EndToEndTest, ALimitSetBeforeTheStartHoldsOnTheWireFromTheFirstByte) {
   EXPECT_GE(static_cast<double>(sent.sent), 0.5 * kLimit * sent.seconds) << sent.timeline;
 }
 
+// A limit lowered in the settings while a download runs under a higher one
+// holds on the wire from the change: every range asked for from then on is
+// sized for the new limit (at most half a second of it), and what the server
+// sends of the package from the change on is at most 1.10 times the new
+// limit's worth over any 6 s, beyond what the sends under way at the change
+// carry; the download goes on at about the new limit.
+TEST_F(EndToEndTest, ALimitLoweredDuringADownloadHoldsOnTheWireFromTheChange) {
+  constexpr int kHigh = 2048 * 1024;  // 2048 KB/s in the settings
+  constexpr int kLow = 200 * 1024;
+  constexpr unsigned kConnections = 5;
+  constexpr size_t kPiece = 65536;
+  test::Catalogue c = test::DownloadCatalogue("", 48 << 20, 200 << 10);
+  ASSERT_TRUE(ServeOverTestServer(ZARNITH3_LIBRARY, &c));
+  const std::string package = SourcePath(3, 0).substr(folder_.Child("www").size());
+  // When each request of the package came and the bytes it asked for; the
+  // server's threads may outlive the test's body.
+  struct Asked {
+    std::mutex mutex;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, uint64_t>> requests;
+  };
+  auto asked = std::make_shared<Asked>();
+  auto bytes = std::make_shared<const std::string>(ReadFile(SourcePath(3, 0)));
+  http_server_->SetHandler(package, [asked, bytes](const test::HttpRequest& request) {
+    test::HttpResponse response = test::HttpResponse::PartOf(*bytes, request);
+    response.chunk_size = kPiece;
+    std::lock_guard<std::mutex> hold(asked->mutex);
+    asked->requests.emplace_back(std::chrono::steady_clock::now(), response.body.size());
+    return response;
+  });
+  set_config_value(k_config_task_http_connections, std::to_string(kConnections));
+  set_config_value(k_config_max_download_speed, std::to_string(kHigh));
+  ASSERT_TRUE(StartRoot());
+  const did id = Add(3);
+  ASSERT_NE(k_no_did, id);
+  // Every connection has asked at the high limit's pace, a few times.
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        std::lock_guard<std::mutex> hold(asked->mutex);
+        return asked->requests.size() >= 3 * kConnections;
+      },
+      std::chrono::seconds(30)))
+      << testing::PrintToString(delegate_.Lines());
+
+  const auto changed = std::chrono::steady_clock::now();
+  root_->set_max_download_speed(kLow);
+  uint64_t asked_before = 0;
+  {
+    std::lock_guard<std::mutex> hold(asked->mutex);
+    for (const auto& request : asked->requests) {
+      if (request.first < changed)
+        asked_before += request.second;
+    }
+  }
+  uint64_t sent_before = 0;
+  for (const auto& write : http_server_->body_writes(package)) {
+    if (write.at < changed)
+      sent_before += write.bytes;
+  }
+  const uint64_t in_flight = asked_before > sent_before ? asked_before - sent_before : 0;
+  test::SentAgainstLimit sent;
+  EXPECT_TRUE(test::WaitFor(
+      [&] {
+        sent = test::CheckSentAgainstLimit(
+            http_server_->body_writes(package), changed, kLow,
+            std::min<uint64_t>(in_flight, kConnections * kPiece));
+        return sent.seconds >= 7;
+      },
+      std::chrono::seconds(60)))
+      << sent.timeline;
+  EXPECT_EQ("", sent.over) << sent.timeline;
+  RecordProperty("sent_per_second_after_the_change",
+                 sent.seconds > 0 ? static_cast<int>(sent.sent / sent.seconds) : 0);
+  EXPECT_GE(static_cast<double>(sent.sent), 0.5 * kLow * sent.seconds) << sent.timeline;
+  {
+    std::lock_guard<std::mutex> hold(asked->mutex);
+    for (const auto& request : asked->requests) {
+      if (request.first >= changed) {
+        EXPECT_LE(static_cast<double>(request.second), kLow / 2.0)
+            << "asked " << std::chrono::duration<double>(request.first - changed).count()
+            << " s after the change";
+      }
+    }
+  }
+  Release();
+}
+
 // Under a low download limit every row that downloads moves: the engine
 // serves the connections of both downloads that wait for room for a request
-// in turn, so that each row's done size grows by a share near half of what
-// came, and neither waits for the other to end.
+// in turn, so that each row grows by a share near half of what came, and
+// neither waits for the other to end. So also at the lowest limit the
+// settings allow (10 KB/s, where one block is more than three seconds of
+// it); what the server sends of both packages holds the limit over any 6 s.
+// At 10 KB/s each of a row's connections fills a piece of its own, a block
+// every few seconds, so pieces are checked only minutes later: there the
+// bytes the row shows received are counted, elsewhere its checked bytes.
+// Requests are served in turn per connection, so a row's share shows only
+// over more blocks than both rows have connections: at 10 KB/s the rows
+// take two connections each, so that twenty seconds show it.
 TEST_F(EndToEndTest, TwoRowsBothMoveUnderALowLimit) {
   constexpr uintx64 kBlock = 32768;
-  test::Catalogue c = test::DownloadCatalogue("", 4 << 20, 200 << 10);
-  // Game 4's package as large as game 3's.
-  ASSERT_EQ(4, c.games[1].gid);
-  c.games[1].packages[0].size = 4 << 20;
-  ASSERT_TRUE(ServeOverTestServer(ZARNITH3_LIBRARY, &c));
-  set_config_value(k_config_max_download_speed, "65536");
-  ASSERT_TRUE(StartRoot());
-  const did rows[] = {Add(3), Add(4)};
-  uintx64 done[2] = {0, 0};
-  auto read_done = [&] {
-    for (int i = 0; i < 2; ++i) {
-      if (!root_->get_download_done_size(rows[i], &done[i]))
-        done[i] = 0;
-    }
-    return done[0] + done[1];
+  const struct Case {
+    const char* name;
+    int limit;
+    const char* connections;  // per download; "" for the default
+    bool checked;             // else received
+    uintx64 blocks;           // in both rows together
+    uintx64 least_per_row;    // of those, in each row
+  } cases[] = {
+      {"64 KiB/s", 65536, "", true, 16, 6},
+      {"10 KB/s", 10240, "2", false, 6, 2},
   };
-  // Eight seconds of the limit.
-  ASSERT_TRUE(
-      test::WaitFor([&] { return read_done() >= 16 * kBlock; }, std::chrono::seconds(90)))
-      << done[0] << " and " << done[1] << " bytes done";
-  RecordProperty("done_of_each_row",
-                 std::to_string(done[0]) + " and " + std::to_string(done[1]));
-  for (int i = 0; i < 2; ++i)
-    EXPECT_GE(done[i], 6 * kBlock) << done[0] << " and " << done[1] << " bytes done";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::Catalogue catalogue = test::DownloadCatalogue("", 4 << 20, 200 << 10);
+    // Game 4's package as large as game 3's.
+    ASSERT_EQ(4, catalogue.games[1].gid);
+    catalogue.games[1].packages[0].size = 4 << 20;
+    ASSERT_TRUE(ServeOverTestServer(ZARNITH3_LIBRARY, &catalogue));
+    set_config_value(k_config_max_download_speed, std::to_string(c.limit));
+    if (*c.connections)
+      set_config_value(k_config_task_http_connections, c.connections);
+    ASSERT_TRUE(StartRoot());
+    const auto since = std::chrono::steady_clock::now();
+    const did rows[] = {Add(3), Add(4)};
+    uintx64 done[2] = {0, 0};
+    auto read_done = [&] {
+      for (int i = 0; i < 2; ++i) {
+        download d;
+        done[i] = 0;
+        if (!root_->get_download(rows[i], &d))
+          continue;
+        const progress_status& p = d.progress_;
+        done[i] = c.checked ? p.verified_
+                            : p.verified_ + (p.http_received_ > p.http_verified_
+                                                 ? p.http_received_ - p.http_verified_
+                                                 : 0);
+      }
+      return done[0] + done[1];
+    };
+    // Eight seconds of 64 KiB/s, twenty of 10 KB/s.
+    ASSERT_TRUE(test::WaitFor([&] { return read_done() >= c.blocks * kBlock; },
+                              std::chrono::seconds(90)))
+        << done[0] << " and " << done[1] << " bytes done";
+    RecordProperty(std::string("done_of_each_row at ") + c.name,
+                   std::to_string(done[0]) + " and " + std::to_string(done[1]));
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_GE(done[i], c.least_per_row * kBlock)
+          << done[0] << " and " << done[1] << " bytes done";
+    }
+    std::vector<test::HttpTestServer::BodyWrite> sent_of_both;
+    for (int gid : {3, 4}) {
+      for (const auto& write : http_server_->body_writes(
+               SourcePath(gid, 0).substr(folder_.Child("www").size())))
+        sent_of_both.push_back(write);
+    }
+    std::sort(sent_of_both.begin(), sent_of_both.end(),
+              [](const auto& a, const auto& b) { return a.at < b.at; });
+    const test::SentAgainstLimit sent = test::CheckSentAgainstLimit(
+        sent_of_both, since, c.limit, 0, test::FirstMoments::kNotChecked);
+    EXPECT_EQ("", sent.over) << sent.timeline;
+    // The next case starts afresh.
+    for (did row : rows) {
+      root_->delete_task(row, p2sp_err_ok);
+      ASSERT_TRUE(delegate_.WaitFor(Line("removed", row, 0)));
+    }
+    Release();
+  }
 }
 
 TEST_F(EndToEndTest, DeleteRemovesTheFilesAndTheListEntry) {

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/desktop_support/wait_for.h"
+#include "tests/support/hung_share.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/seed_writer.h"
 #include "tests/support/test_support.h"
@@ -32,6 +34,7 @@ const char kHostPath[] = ZARNITH3_HOST;
 const char kLibraryPath[] = ZARNITH3_LIBRARY;
 const int64 kBlockSize = 32768;
 const char kVerifiedBlock = 8;
+const char kSavedBlock = 6;
 
 // The bytes of the file of |size| bytes whose blocks are verified in the
 // bitmap |bbm| (one state byte per block).
@@ -57,6 +60,47 @@ int64 BytesSent(const std::string& log, const std::string& target, int* requests
     ++*requests;
   }
   return bytes;
+}
+
+// The blocks the bitmap |bbm| claims (saved or verified) whose bytes in
+// |file| are not those of |sample|.
+int BlocksClaimedButNotOnTheFile(const std::string& bbm,
+                                 const std::string& file,
+                                 const std::string& sample) {
+  int missing = 0;
+  for (size_t block = 0; block < bbm.size(); ++block) {
+    if (bbm[block] < kSavedBlock)
+      continue;
+    const size_t at = block * kBlockSize;
+    const size_t size = std::min<size_t>(kBlockSize, sample.size() - at);
+    if (file.size() < at + size || file.compare(at, size, sample, at, size) != 0)
+      ++missing;
+  }
+  return missing;
+}
+
+// The bytes verified and received over HTTP in the host's last progress
+// line in |output| (-1 and -1 before the first).
+struct Progress {
+  int64 verified = -1;
+  int64 received = -1;
+};
+Progress LastProgress(const std::string& output) {
+  static const std::regex line("(\\d+)/\\d+ bytes  http (\\d+) ");
+  Progress last;
+  for (std::sregex_iterator it(output.begin(), output.end(), line), end; it != end;
+       ++it) {
+    last.verified = std::stoll((*it)[1]);
+    last.received = std::stoll((*it)[2]);
+  }
+  return last;
+}
+
+// The number of the host's progress lines in |output|.
+size_t ProgressLines(const std::string& output) {
+  static const std::regex line("bytes  http \\d+ ");
+  return static_cast<size_t>(std::distance(
+      std::sregex_iterator(output.begin(), output.end(), line), std::sregex_iterator()));
 }
 
 class ResumeTest : public testing::Test {
@@ -193,6 +237,105 @@ TEST_F(ResumeTest, KilledHalfWayResumesFromTheSavedBitmap) {
   EXPECT_LT(kSize - verified + allowance, kSize)
       << "too many requests (" << requests << ", " << second_bytes
       << " bytes) for the bound to mean anything";
+}
+
+// A download whose share stops answering while it runs: the pieces that come
+// on are checked from memory and wait in the writer, with the bitmap saves
+// queued after their writes. A kill -9 then leaves a saved bitmap that, once
+// the share answers, claims no block the file does not hold, though pieces
+// were checked that were never written; the next run resumes from it and
+// completes the file.
+TEST_F(ResumeTest, AKillWhileWritesWaitInAHungShareLeavesABitmapOfWrittenBlocksOnly) {
+  const int64 kSize = 24 << 20;
+  WriteSample(kSize);
+  const std::string sample = test::ReadFile(served_ + "/sample.bin");
+  test::NginxServerOptions server_options;
+  server_options.rate_limit = 2 << 20;
+  server_options.send_chunk = 32768;
+  test::NginxServer nginx(served_, server_options);
+  ASSERT_TRUE(nginx.Start()) << nginx.error();
+  // Ends before the folders: its end lets go of whatever still waits.
+  test::HungShare share(folder_.Child("backing"), save_);
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  const std::string bbm = share.backing() + "/" + file_.md5 + ".bbm";
+  const std::string partial = share.backing() + "/sample.bin.ql";
+  const std::vector<std::string> extra = {"--connections", "2"};
+  const std::string output1 = folder_.Child("run1.txt");
+  std::vector<std::string> command =
+      HostCommand(nginx.Url("/sample.bin?run=1"), "seed1.xml", extra);
+  command.erase(std::find(command.begin(), command.end(), "--quiet"));
+  const pid_t first = test::SpawnWithOutput(command, output1);
+  ASSERT_GT(first, 0);
+  struct Kill {
+    pid_t pid;
+    ~Kill() {
+      if (pid > 0) {
+        kill(pid, SIGKILL);
+        test::WaitForExit(pid);
+      }
+    }
+  } kill_first{first};
+
+  // A few pieces written and saved, then the share stops answering.
+  ASSERT_TRUE(test::WaitFor(
+      [&] { return VerifiedBytes(test::ReadFile(bbm), kSize) >= (1 << 20); },
+      std::chrono::seconds(60)))
+      << test::ReadFile(output1);
+  ASSERT_TRUE(share.Block());
+  ASSERT_TRUE(share.WaitForHeld(1, std::chrono::seconds(60))) << test::ReadFile(output1);
+  // Two more megabytes come and are checked while the writes wait, from the
+  // first progress line after the share stopped answering.
+  const size_t lines_at_the_block = ProgressLines(test::ReadFile(output1));
+  Progress at_the_block;
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        const std::string output = test::ReadFile(output1);
+        if (ProgressLines(output) <= lines_at_the_block)
+          return false;
+        at_the_block = LastProgress(output);
+        return true;
+      },
+      std::chrono::seconds(60)))
+      << test::ReadFile(output1);
+  Progress at_the_kill;
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        at_the_kill = LastProgress(test::ReadFile(output1));
+        return at_the_kill.verified >= at_the_block.verified + (2 << 20);
+      },
+      std::chrono::seconds(60)))
+      << test::ReadFile(output1);
+  ASSERT_EQ(0, kill(first, SIGKILL));
+  // A thread killed in the share ends once the share answers.
+  ASSERT_TRUE(share.Release());
+  const int first_status = test::WaitForExit(first);
+  kill_first.pid = -1;
+  ASSERT_TRUE(WIFSIGNALED(first_status) && WTERMSIG(first_status) == SIGKILL)
+      << first_status << " " << test::ReadFile(output1);
+
+  const std::string saved = test::ReadFile(bbm);
+  ASSERT_EQ(static_cast<size_t>((kSize + kBlockSize - 1) / kBlockSize), saved.size());
+  EXPECT_EQ(0, BlocksClaimedButNotOnTheFile(saved, test::ReadFile(partial), sample));
+  const int64 verified = VerifiedBytes(saved, kSize);
+  EXPECT_GE(verified, 1 << 20);
+  // Pieces were checked beyond what the bitmap claims.
+  EXPECT_GE(at_the_kill.verified, verified + (1 << 20)) << test::ReadFile(output1);
+  RecordProperty(
+      "checked_and_claimed_at_the_kill",
+      std::to_string(at_the_kill.verified) + " and " + std::to_string(verified));
+
+  const std::string output2 = folder_.Child("run2.txt");
+  std::vector<std::string> resume_extra = extra;
+  resume_extra.insert(resume_extra.end(), {"--bbm", bbm});
+  const pid_t second = test::SpawnWithOutput(
+      HostCommand(nginx.Url("/sample.bin?run=2"), "seed2.xml", resume_extra), output2);
+  ASSERT_GT(second, 0);
+  const int second_status = test::WaitForExit(second);
+  ASSERT_TRUE(WIFEXITED(second_status) && WEXITSTATUS(second_status) == 0)
+      << second_status << " " << test::ReadFile(output2);
+  EXPECT_NE(std::string::npos, test::ReadFile(output2).find("verified " + file_.md5));
+  share.End();
 }
 
 TEST_F(ResumeTest, ThrottledDownloadNeverExceedsItsLimit) {
