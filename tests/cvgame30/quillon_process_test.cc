@@ -1949,4 +1949,80 @@ TEST_F(QuillonProcessTest, ACompletedDownloadComesBackForItsInstallAfterAKillAnd
   EXPECT_TRUE(in_time);
 }
 
+// The bytes the download list keeps for its download: the "verified"
+// attribute of its package, 0 without one.
+uint64_t KeptBytesIn(const std::string& list) {
+  const std::string kVerified = " verified=\"";
+  const size_t at = list.find(kVerified);
+  return at == std::string::npos
+             ? 0
+             : std::strtoull(list.c_str() + at + kVerified.size(), nullptr, 10);
+}
+
+// A download into a share, part of it fetched, then the program's end; the
+// share stops answering before the next start. That start does not wait for
+// the folder: the window shows, the download's row says that the folder does
+// not answer beside the bytes kept (the screenshot "folder_not_answering_row"
+// shows it), and its quit keeps those bytes in the list.
+TEST_F(QuillonProcessTest, ADownloadWhoseFolderDoesNotAnswerAtTheStartKeepsItsSize) {
+  if (access(kXvfb, X_OK) != 0 || access(kXdotool, X_OK) != 0 ||
+      access(kImport, X_OK) != 0)
+    GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
+  test::HostProcess xvfb;
+  const std::string display = StartXServer(&xvfb);
+  ASSERT_FALSE(display.empty()) << xvfb.Output();
+  test::HostProcess first, next;
+  // Ends before the programs: its end lets go of whatever still waits.
+  test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  ASSERT_NO_FATAL_FAILURE(SetUpADownloadInto(share, GameRun::kEnds));
+  const std::string list = folder_.Child("m0.xml");
+  auto package_fetches = [&] {
+    const std::string log = nginx_->AccessLog();
+    size_t count = 0;
+    for (size_t at = log.find("/files/"); at != std::string::npos;
+         at = log.find("/files/", at + 1))
+      ++count;
+    return count;
+  };
+
+  // The first run: the download, until several of its requests were
+  // answered whole, then the quit.
+  ASSERT_TRUE(StartQuillonOn(display, &first, "first.out"));
+  ASSERT_TRUE(ShowsItsWindow(&first));
+  ASSERT_TRUE(AskTheFrontCardsDownload(display, &first));
+  ASSERT_TRUE(test::WaitFor([&] { return package_fetches() >= 8; }, kStartGuard * 3))
+      << nginx_->AccessLog();
+  ASSERT_TRUE(RequestQuitFromOutside());
+  bool in_time = false;
+  EXPECT_EQ(0, ExitCode(first.WaitForExit(kExitGuard, &in_time))) << first.Output();
+  EXPECT_TRUE(in_time);
+  const uint64_t kept = KeptBytesIn(test::ReadFile(list));
+  ASSERT_GT(kept, 0u) << test::ReadFile(list);
+  ASSERT_LT(kept, uint64_t{32} << 20);
+
+  // The next start while the share does not answer.
+  test::ShareWatchdog watchdog(&share, kStartGuard * 6 + kExitGuard * 2);
+  ASSERT_TRUE(share.Block());
+  ASSERT_TRUE(StartQuillonOn(display, &next, "next.out"));
+  ASSERT_TRUE(ShowsItsWindow(&next));
+  // 我的游戏: the download's row.
+  ASSERT_TRUE(Xdotool(display, {"mousemove", "491", "111", "click", "1"}));
+  test::WaitFor([&] { return ScreenStill(display); }, kStartGuard);
+  if (const char* shots = getenv("QUILLON_SCREENSHOT_FOLDER")) {
+    test::HostProcess import;
+    ASSERT_TRUE(import.Start({kImport, "-display", display, "-window", "root",
+                              std::string(shots) + "/folder_not_answering_row.png"},
+                             folder_.Child("import.out")));
+    import.WaitForExit(kStartGuard);
+  }
+  ASSERT_NO_FATAL_FAILURE(QuitEndsTheRun(&next));
+  EXPECT_FALSE(watchdog.fired());
+  EXPECT_EQ(kept, KeptBytesIn(test::ReadFile(list))) << test::ReadFile(list);
+  ASSERT_TRUE(share.Release());
+  EXPECT_EQ(0, ExitCode(next.WaitForExit(kExitGuard, &in_time))) << next.Output();
+  EXPECT_TRUE(in_time);
+}
+
 }  // namespace
