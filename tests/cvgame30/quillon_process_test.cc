@@ -2025,4 +2025,125 @@ TEST_F(QuillonProcessTest, ADownloadWhoseFolderDoesNotAnswerAtTheStartKeepsItsSi
   EXPECT_TRUE(in_time);
 }
 
+// The processes started from |log|, a file the test's look program adds a
+// line to at each start of the games' checks.
+size_t ChecksStartedIn(const std::string& log) {
+  const std::string lines = test::ReadFile(log);
+  return static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n'));
+}
+
+// Whether a look program for the games' checks runs (the test's wrapper
+// runs the copy's look program as "quillon_look.real").
+bool AChecksLookRuns() {
+  DIR* dir = opendir("/proc");
+  if (!dir)
+    return false;
+  bool found = false;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+      continue;
+    const std::string command =
+        test::ReadFile(std::string("/proc/") + entry->d_name + "/cmdline");
+    if (command.find("quillon_look.real") != std::string::npos &&
+        command.find(std::string(1, '\0') + "checks" + std::string(1, '\0')) !=
+            std::string::npos) {
+      found = true;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+// 70 games. A recheck of every game (the window's activation) whose look
+// program the test holds, then the library's download click, which rechecks
+// every game again while the first recheck runs: once the first one
+// answers, the games folded into it run again together, in one look
+// program, not in one per game. The test's look program notes each start of
+// the games' checks and, while the test holds them, waits before it runs
+// the copy's own.
+TEST_F(QuillonProcessTest, ARecheckDuringARecheckStartsOneLookNotOnePerGame) {
+  if (access(kXvfb, X_OK) != 0 || access(kXdotool, X_OK) != 0 ||
+      access(kImport, X_OK) != 0 || access("/usr/bin/xwininfo", X_OK) != 0)
+    GTEST_SKIP() << "needs Xvfb, xdotool, xwininfo and ImageMagick's import";
+  const std::string look = program_.path() + "/quillon_look";
+  const std::string log = folder_.Child("checks.log");
+  const std::string hold = folder_.Child("checks.hold");
+  ASSERT_EQ(0, rename(look.c_str(), (look + ".real").c_str()));
+  ASSERT_TRUE(test::WriteFile(look,
+                              "#!/bin/sh\n"
+                              "if [ \"$1\" = checks ]; then\n"
+                              "  echo $$ >> '" +
+                                  log +
+                                  "'\n"
+                                  "  while [ -e '" +
+                                  hold +
+                                  "' ]; do sleep 0.02; done\n"
+                                  "fi\n"
+                                  "exec '" +
+                                  look + ".real' \"$@\"\n"));
+  ASSERT_EQ(0, chmod(look.c_str(), 0755));
+  catalogue_ = test::ManyGamesCatalogue(nginx_->Url(""), 70);
+  ASSERT_NO_FATAL_FAILURE(ServeCatalogue());
+  test::HostProcess xvfb;
+  const std::string display = StartXServer(&xvfb);
+  ASSERT_FALSE(display.empty()) << xvfb.Output();
+  test::HostProcess quillon;
+  ASSERT_TRUE(StartQuillonOn(display, &quillon, "quillon.out"));
+  ASSERT_TRUE(ShowsItsWindow(&quillon));
+  // The screen's root window, which takes the focus from the main window.
+  std::string root;
+  {
+    test::HostProcess info;
+    test::ScopedEnvironment x_display("DISPLAY", display);
+    ASSERT_TRUE(info.Start({"/usr/bin/xwininfo", "-root"}, folder_.Child("root.out")));
+    info.WaitForExit(kStartGuard);
+    const std::string said = info.Output();
+    const size_t at = said.find("Window id: ");
+    ASSERT_NE(std::string::npos, at) << said;
+    root = said.substr(at + 11, said.find(' ', at + 11) - at - 11);
+  }
+  // Activates the main window (its first activation: the focus given to
+  // the screen's root window, then to the main window) until a look for the
+  // games' checks starts; whether one did.
+  auto activate_until_a_look_starts = [&] {
+    const size_t before = ChecksStartedIn(log);
+    auto started = [&] { return ChecksStartedIn(log) > before; };
+    return test::WaitFor(
+        [&] {
+          Xdotool(display, {"windowfocus", "--sync", root});
+          if (test::WaitFor(started, seconds(1)))
+            return true;
+          OnTheMainWindow(display, {"windowfocus", "--sync", "%1"}, "focus.out");
+          return test::WaitFor(started, seconds(2));
+        },
+        kStartGuard * 2);
+  };
+  // The start's own checks end first.
+  ASSERT_TRUE(test::WaitFor([] { return !AChecksLookRuns(); }, kStartGuard));
+
+  ASSERT_TRUE(test::WriteFile(hold, ""));
+  ASSERT_TRUE(activate_until_a_look_starts()) << quillon.Output();
+  const size_t first = ChecksStartedIn(log);
+  ASSERT_TRUE(AskTheFrontCardsDownload(display, &quillon));
+  // The click's recheck of every game came while the first one was held:
+  // it started no look, but for the download's own check of its game.
+  const size_t held = ChecksStartedIn(log);
+  EXPECT_LE(held, first + 1);
+  ASSERT_EQ(0, unlink(hold.c_str()));
+  // The folded games' run again starts once the first answered, and ends.
+  EXPECT_TRUE(test::WaitFor(
+      [&] { return ChecksStartedIn(log) > held && !AChecksLookRuns(); }, kStartGuard));
+  // The quit: no refresh begins after it; what began before it is counted.
+  ASSERT_TRUE(RequestQuitFromOutside());
+  bool in_time = false;
+  EXPECT_EQ(0, ExitCode(quillon.WaitForExit(kExitGuard, &in_time))) << quillon.Output();
+  EXPECT_TRUE(in_time);
+  const size_t again = ChecksStartedIn(log) - held;
+  RecordProperty("looks_of_the_folded_games", std::to_string(again));
+  std::printf("the folded games ran again in %zu look(s)\n", again);
+  EXPECT_GE(again, 1u);
+  EXPECT_LE(again, 2u) << "a look per late answer, not per answer batch";
+}
+
 }  // namespace
