@@ -121,7 +121,7 @@ void GameRefresher::Answered(uint64_t serial, p2sp::gid game_id) {
   Batch& batch = found->second;
   batch.answered.insert(game_id);
   if (batch.waiting.empty() || batch.settled)
-    Apply(serial);
+    Apply(serial, batch.settled);
 }
 
 void GameRefresher::Settle(uint64_t serial) {
@@ -133,7 +133,7 @@ void GameRefresher::Settle(uint64_t serial) {
     Apply(serial);
 }
 
-void GameRefresher::Apply(uint64_t serial) {
+void GameRefresher::Apply(uint64_t serial, bool late) {
   const auto found = batches_.find(serial);
   if (found == batches_.end())
     return;
@@ -149,7 +149,10 @@ void GameRefresher::Apply(uint64_t serial) {
   const std::set<p2sp::gid> known(applied.begin(), applied.end());
   for (p2sp::gid game_id : answered)
     End(game_id, known.count(game_id) != 0);
-  BeginAgain();
+  if (late)
+    GatherAgain();
+  else
+    BeginAgain();
 }
 
 void GameRefresher::End(p2sp::gid game_id, bool applied) {
@@ -181,6 +184,16 @@ void GameRefresher::BeginAgain() {
   std::vector<p2sp::gid> again;
   again.swap(again_);
   Begin(again);
+}
+
+void GameRefresher::GatherAgain() {
+  if (again_.empty() || gathering_again_ || stopped_)
+    return;
+  gathering_again_ = true;
+  QTimer::singleShot(kSettleMs, this, [this] {
+    gathering_again_ = false;
+    BeginAgain();
+  });
 }
 
 void GameRefresher::Flush() {

@@ -12,7 +12,9 @@
 // time: a request for a game whose refresh is under way is folded into one
 // more run after it, so its requests do not pile up; the games whose runs
 // end together (one application of answers) run again together, in one
-// refresh, not one each.
+// refresh, not one each; those ended by answers that come one by one after
+// kSettle are gathered for kSettle more before they run again together, so
+// that a slow refresh's late answers do not start a refresh each.
 //
 // Lives on the GUI thread; every call and callback is there. Stop (at the
 // quit, before the root goes) drops every answer still to come: reads left
@@ -97,13 +99,17 @@ class GameRefresher : public QObject {
   void Begin(const std::vector<p2sp::gid>& game_ids);
   void Answered(uint64_t batch, p2sp::gid game_id);
   void Settle(uint64_t batch);
-  // Applies what the answered games of |batch| read.
-  void Apply(uint64_t batch);
+  // Applies what the answered games of |batch| read; |late|: answers that
+  // came one by one after the batch settled, whose folded runs are gathered
+  // (GatherAgain) rather than begun at once.
+  void Apply(uint64_t batch, bool late = false);
   // Ends a run of |game_id| (|applied|: the root knew the game); a folded
   // run is kept for BeginAgain.
   void End(p2sp::gid game_id, bool applied);
   // Starts the folded runs of the games ended since, together.
   void BeginAgain();
+  // Starts them kSettle from now, with those ended meanwhile.
+  void GatherAgain();
   // Emits Refreshed once for the runs ended since, then runs their |then|s.
   void Flush();
 
@@ -119,6 +125,8 @@ class GameRefresher : public QObject {
   std::vector<std::function<void()>> ended_;
   // Games whose folded run is to begin.
   std::vector<p2sp::gid> again_;
+  // A GatherAgain's start is pending.
+  bool gathering_again_ = false;
 };
 
 #endif  // CVGAME30_GAME_REFRESHER_H_

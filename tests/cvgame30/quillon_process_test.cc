@@ -43,6 +43,7 @@
 #include "tests/support/local_games_fixture.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/process_holdings.h"
+#include "tests/support/program_archive.h"
 #include "tests/support/scoped_process_starter.h"
 #include "tests/support/test_support.h"
 #include "updater/launch_identifier.h"
@@ -874,6 +875,48 @@ TEST_F(QuillonProcessTest, TheQuitRequestEndsItAndTheWaitingUpdater) {
   EXPECT_EQ(0, ExitCode(updater_status));
   EXPECT_LT(steady_clock::now() - ended, milliseconds(3000))
       << "from its end to the updater's";
+}
+
+// The download list kept on a share (a program folder on a network disk)
+// that stops answering while the program runs: the quit's save of the list
+// waits there, and the quit's bound ends the process. Its last step before
+// that end tells the waiting updater, which ends while the share still
+// holds the save; the process's own end follows once the share answers.
+TEST_F(QuillonProcessTest, WhenTheQuitsBoundEndsItTheWaitingUpdaterIsStillTold) {
+  test::HostProcess updater;
+  ASSERT_NO_FATAL_FAILURE(StartWaitingUpdater(&updater));
+  test::HostProcess quillon;
+  // Ends before the program: its end lets go of whatever still waits.
+  test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  SetP2spValue(p2sp::k_config_download_list_file, share.mount_point() + "/m0.xml");
+  ASSERT_TRUE(StartQuillon(&quillon));
+  ASSERT_TRUE(ShowsItsWindow(&quillon));
+  EXPECT_TRUE(updater.Running());
+
+  // A run that waits for the share beyond the bound is let go, and fails.
+  test::ShareWatchdog watchdog(&share, kQuitDeadline + kExitGuard * 3);
+  ASSERT_TRUE(share.Block());
+  ASSERT_TRUE(RequestQuitFromOutside());
+  // The quit's save of the list waits in the share, in the program itself.
+  EXPECT_TRUE(test::WaitFor([&] { return !share.held_callers_in(quillon.pid()).empty(); },
+                            kExitGuard))
+      << quillon.Output();
+  EXPECT_TRUE(quillon.WaitForOutput("the quit did not end the program within",
+                                    kQuitDeadline + kExitGuard))
+      << quillon.Output();
+  // The updater tests its event once a second.
+  bool in_time = false;
+  EXPECT_EQ(0, ExitCode(updater.WaitForExit(kExitGuard, &in_time))) << updater.Output();
+  EXPECT_TRUE(in_time) << "the updater ran on after the quit's bound";
+  EXPECT_FALSE(share.held_callers_in(quillon.pid()).empty())
+      << "the share no longer held the save when the updater ended";
+  EXPECT_FALSE(watchdog.fired());
+
+  ASSERT_TRUE(share.Release());
+  EXPECT_EQ(0, ExitCode(quillon.WaitForExit(kExitGuard, &in_time))) << quillon.Output();
+  EXPECT_TRUE(in_time);
 }
 
 // A game left to its own setup in a folder on the share: the hand-install
@@ -1746,6 +1789,361 @@ TEST_F(QuillonProcessTest, AStartThatCannotInitialiseSaysWhyAndEnds) {
     if (c.engine_moved)
       ASSERT_EQ(0, rename(moved.c_str(), engine.c_str()));
   }
+}
+
+// Whether a window whose name matches |name| (a regular expression) shows
+// on |display|.
+bool ShowsAWindowNamed(const std::string& display, const std::string& name) {
+  test::ScopedTempFolder scratch;
+  test::HostProcess search;
+  test::ScopedEnvironment x_display("DISPLAY", display);
+  return search.Start({kXdotool, "search", "--onlyvisible", "--name", name},
+                      scratch.Child("out")) &&
+         ExitCode(search.WaitForExit(kStartGuard)) == 0;
+}
+
+// A download through the window whose package is an archive: as it
+// completes, the install asks for its folder. Killed then, the program
+// leaves the list as the download's run wrote it (the completion not yet
+// recorded) beside the package under its final name: the next start shows
+// the download completed and goes on to its install, its folder asked again,
+// nothing fetched again. That question cancelled (Esc) and the program
+// quit, the start after brings the row back once more, for its install.
+TEST_F(QuillonProcessTest, ACompletedDownloadComesBackForItsInstallAfterAKillAndACancel) {
+  if (access(kXvfb, X_OK) != 0 || access(kXdotool, X_OK) != 0 ||
+      access(kImport, X_OK) != 0)
+    GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
+  test::HostProcess xvfb;
+  const std::string display = StartXServer(&xvfb);
+  ASSERT_FALSE(display.empty()) << xvfb.Output();
+  // Every game's package a tar archive of its own (a package is known by
+  // its bytes' MD5) of 8 MiB, served at 64 KiB/s a connection: the download
+  // runs a few seconds.
+  test::NginxServerOptions slow;
+  slow.rate_limit = 64 * 1024;
+  slow.send_chunk = 16 * 1024;
+  nginx_ = std::make_unique<test::NginxServer>(folder_.Child("www"), slow);
+  ASSERT_TRUE(nginx_->Start()) << nginx_->error();
+  catalogue_ = test::ManyGamesCatalogue(nginx_->Url(""), 3);
+  for (test::CatalogueGame& game : catalogue_.games) {
+    const std::string gid = std::to_string(game.gid);
+    const std::string setup = folder_.Child("setup" + gid);
+    ASSERT_TRUE(test::WriteFile(setup, gid + std::string(8 << 20, 'q')));
+    const std::string archive = folder_.Child("game" + gid + ".tar");
+    std::string error;
+    ASSERT_TRUE(test::WriteTarArchive(archive, {{"Game/setup", setup, 0755}}, &error))
+        << error;
+    game.packages[0].source = archive;
+  }
+  ASSERT_NO_FATAL_FAILURE(ServeCatalogue());
+  const std::string list = folder_.Child("m0.xml");
+  const std::string kFolderQuestion = "请选择解压缩路径";
+  auto package_fetches = [&] {
+    const std::string log = nginx_->AccessLog();
+    size_t count = 0;
+    for (size_t at = log.find("/files/"); at != std::string::npos;
+         at = log.find("/files/", at + 1))
+      ++count;
+    return count;
+  };
+  auto screenshot = [&](const std::string& name) {
+    const char* shots = getenv("QUILLON_SCREENSHOT_FOLDER");
+    if (!shots)
+      return;
+    test::HostProcess import;
+    ASSERT_TRUE(import.Start({kImport, "-display", display, "-window", "root",
+                              std::string(shots) + "/" + name + ".png"},
+                             folder_.Child("import.out")));
+    import.WaitForExit(kStartGuard);
+  };
+  // Waits for the install's folder question of |quillon|.
+  auto asks_for_the_folder = [&](test::HostProcess* quillon) {
+    const bool asked = test::WaitFor(
+        [&] { return ShowsAWindowNamed(display, kFolderQuestion); }, kStartGuard * 3);
+    EXPECT_TRUE(asked) << "no folder question\n"
+                       << quillon->Output() << WhatItShows(display, quillon->pid());
+    return asked;
+  };
+  // Cancels the folder question (Esc), then confirms the install's end
+  // (Enter on its window), until both are gone; the row as 我的游戏 shows
+  // it into the screenshot |row_shot|.
+  auto cancel_the_install = [&](test::HostProcess* quillon, const std::string& row_shot) {
+    EXPECT_TRUE(test::WaitFor(
+        [&] {
+          Xdotool(display, {"search", "--onlyvisible", "--name", kFolderQuestion,
+                            "windowfocus", "--sync", "%1", "key", "Escape"});
+          return !ShowsAWindowNamed(display, kFolderQuestion);
+        },
+        kStartGuard))
+        << WhatItShows(display, quillon->pid());
+    // The install's window tells the end ("安装已取消").
+    const std::string kCancelledTitle = "^安装游戏$";
+    EXPECT_TRUE(test::WaitFor([&] { return ShowsAWindowNamed(display, kCancelledTitle); },
+                              kStartGuard))
+        << WhatItShows(display, quillon->pid());
+    test::WaitFor([&] { return ScreenStill(display); }, kStartGuard);
+    screenshot("install_cancelled_box");
+    EXPECT_TRUE(test::WaitFor(
+        [&] {
+          Xdotool(display, {"search", "--onlyvisible", "--name", kCancelledTitle,
+                            "windowfocus", "--sync", "%1", "key", "Return"});
+          return !ShowsAWindowNamed(display, kCancelledTitle);
+        },
+        kStartGuard))
+        << WhatItShows(display, quillon->pid());
+    // 我的游戏: the download's row offers the install.
+    Xdotool(display, {"mousemove", "491", "111", "click", "1"});
+    test::WaitFor([&] { return ScreenStill(display); }, kStartGuard);
+    screenshot(row_shot);
+  };
+
+  // The first run: the download, its list as the run wrote it, the folder
+  // question as it completes, then the kill.
+  test::HostProcess first;
+  ASSERT_TRUE(StartQuillonOn(display, &first, "first.out"));
+  ASSERT_TRUE(ShowsItsWindow(&first));
+  ASSERT_TRUE(AskTheFrontCardsDownload(display, &first));
+  std::string running_list;
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        running_list = test::ReadFile(list);
+        return running_list.find("<download ") != std::string::npos;
+      },
+      kStartGuard))
+      << first.Output();
+  ASSERT_EQ(std::string::npos, running_list.find("done=\"1\"")) << running_list;
+  ASSERT_TRUE(asks_for_the_folder(&first));
+  ASSERT_EQ(0, kill(first.pid(), SIGKILL));
+  first.WaitForExit(kExitGuard);
+  // The kill came before the list recorded the completion.
+  ASSERT_TRUE(test::WriteFile(list, running_list));
+  const size_t fetches = package_fetches();
+  ASSERT_GT(fetches, 0u);
+
+  // The next start: the download completed, its install asks for its folder
+  // again, nothing fetched again; the question cancelled, the row offers
+  // the install.
+  test::HostProcess next;
+  ASSERT_TRUE(StartQuillonOn(display, &next, "next.out"));
+  ASSERT_TRUE(ShowsItsWindow(&next));
+  ASSERT_TRUE(asks_for_the_folder(&next));
+  EXPECT_EQ(fetches, package_fetches()) << nginx_->AccessLog();
+  cancel_the_install(&next, "kept_download_after_a_kill");
+  ASSERT_TRUE(RequestQuitFromOutside());
+  bool in_time = false;
+  EXPECT_EQ(0, ExitCode(next.WaitForExit(kExitGuard, &in_time))) << next.Output();
+  EXPECT_TRUE(in_time);
+  // The quit kept the completed download, marked so.
+  const std::string kept = test::ReadFile(list);
+  EXPECT_NE(std::string::npos, kept.find("done=\"1\"")) << kept;
+
+  // The start after the cancel: the row is back, its install asks again.
+  test::HostProcess last;
+  ASSERT_TRUE(StartQuillonOn(display, &last, "last.out"));
+  ASSERT_TRUE(ShowsItsWindow(&last));
+  ASSERT_TRUE(asks_for_the_folder(&last));
+  cancel_the_install(&last, "kept_download_after_a_cancel");
+  EXPECT_EQ(fetches, package_fetches());
+  ASSERT_TRUE(RequestQuitFromOutside());
+  EXPECT_EQ(0, ExitCode(last.WaitForExit(kExitGuard, &in_time))) << last.Output();
+  EXPECT_TRUE(in_time);
+}
+
+// The bytes the download list keeps for its download: the "verified"
+// attribute of its package, 0 without one.
+uint64_t KeptBytesIn(const std::string& list) {
+  const std::string kVerified = " verified=\"";
+  const size_t at = list.find(kVerified);
+  return at == std::string::npos
+             ? 0
+             : std::strtoull(list.c_str() + at + kVerified.size(), nullptr, 10);
+}
+
+// A download into a share, part of it fetched, then the program's end; the
+// share stops answering before the next start. That start does not wait for
+// the folder: the window shows, the download's row says that the folder does
+// not answer beside the bytes kept (the screenshot "folder_not_answering_row"
+// shows it), and its quit keeps those bytes in the list.
+TEST_F(QuillonProcessTest, ADownloadWhoseFolderDoesNotAnswerAtTheStartKeepsItsSize) {
+  if (access(kXvfb, X_OK) != 0 || access(kXdotool, X_OK) != 0 ||
+      access(kImport, X_OK) != 0)
+    GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
+  test::HostProcess xvfb;
+  const std::string display = StartXServer(&xvfb);
+  ASSERT_FALSE(display.empty()) << xvfb.Output();
+  test::HostProcess first, next;
+  // Ends before the programs: its end lets go of whatever still waits.
+  test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  ASSERT_NO_FATAL_FAILURE(SetUpADownloadInto(share, GameRun::kEnds));
+  const std::string list = folder_.Child("m0.xml");
+  auto package_fetches = [&] {
+    const std::string log = nginx_->AccessLog();
+    size_t count = 0;
+    for (size_t at = log.find("/files/"); at != std::string::npos;
+         at = log.find("/files/", at + 1))
+      ++count;
+    return count;
+  };
+
+  // The first run: the download, until several of its requests were
+  // answered whole, then the quit.
+  ASSERT_TRUE(StartQuillonOn(display, &first, "first.out"));
+  ASSERT_TRUE(ShowsItsWindow(&first));
+  ASSERT_TRUE(AskTheFrontCardsDownload(display, &first));
+  ASSERT_TRUE(test::WaitFor([&] { return package_fetches() >= 8; }, kStartGuard * 3))
+      << nginx_->AccessLog();
+  ASSERT_TRUE(RequestQuitFromOutside());
+  bool in_time = false;
+  EXPECT_EQ(0, ExitCode(first.WaitForExit(kExitGuard, &in_time))) << first.Output();
+  EXPECT_TRUE(in_time);
+  const uint64_t kept = KeptBytesIn(test::ReadFile(list));
+  ASSERT_GT(kept, 0u) << test::ReadFile(list);
+  ASSERT_LT(kept, uint64_t{32} << 20);
+
+  // The next start while the share does not answer.
+  test::ShareWatchdog watchdog(&share, kStartGuard * 6 + kExitGuard * 2);
+  ASSERT_TRUE(share.Block());
+  ASSERT_TRUE(StartQuillonOn(display, &next, "next.out"));
+  ASSERT_TRUE(ShowsItsWindow(&next));
+  // 我的游戏: the download's row.
+  ASSERT_TRUE(Xdotool(display, {"mousemove", "491", "111", "click", "1"}));
+  test::WaitFor([&] { return ScreenStill(display); }, kStartGuard);
+  if (const char* shots = getenv("QUILLON_SCREENSHOT_FOLDER")) {
+    test::HostProcess import;
+    ASSERT_TRUE(import.Start({kImport, "-display", display, "-window", "root",
+                              std::string(shots) + "/folder_not_answering_row.png"},
+                             folder_.Child("import.out")));
+    import.WaitForExit(kStartGuard);
+  }
+  ASSERT_NO_FATAL_FAILURE(QuitEndsTheRun(&next));
+  EXPECT_FALSE(watchdog.fired());
+  EXPECT_EQ(kept, KeptBytesIn(test::ReadFile(list))) << test::ReadFile(list);
+  ASSERT_TRUE(share.Release());
+  EXPECT_EQ(0, ExitCode(next.WaitForExit(kExitGuard, &in_time))) << next.Output();
+  EXPECT_TRUE(in_time);
+}
+
+// The processes started from |log|, a file the test's look program adds a
+// line to at each start of the games' checks.
+size_t ChecksStartedIn(const std::string& log) {
+  const std::string lines = test::ReadFile(log);
+  return static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n'));
+}
+
+// Whether a look program for the games' checks runs (the test's wrapper
+// runs the copy's look program as "quillon_look.real").
+bool AChecksLookRuns() {
+  DIR* dir = opendir("/proc");
+  if (!dir)
+    return false;
+  bool found = false;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+      continue;
+    const std::string command =
+        test::ReadFile(std::string("/proc/") + entry->d_name + "/cmdline");
+    if (command.find("quillon_look.real") != std::string::npos &&
+        command.find(std::string(1, '\0') + "checks" + std::string(1, '\0')) !=
+            std::string::npos) {
+      found = true;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+// 70 games. A recheck of every game (the window's activation) whose look
+// program the test holds, then the library's download click, which rechecks
+// every game again while the first recheck runs: once the first one
+// answers, the games folded into it run again together, in one look
+// program, not in one per game. The test's look program notes each start of
+// the games' checks and, while the test holds them, waits before it runs
+// the copy's own.
+TEST_F(QuillonProcessTest, ARecheckDuringARecheckStartsOneLookNotOnePerGame) {
+  if (access(kXvfb, X_OK) != 0 || access(kXdotool, X_OK) != 0 ||
+      access(kImport, X_OK) != 0 || access("/usr/bin/xwininfo", X_OK) != 0)
+    GTEST_SKIP() << "needs Xvfb, xdotool, xwininfo and ImageMagick's import";
+  const std::string look = program_.path() + "/quillon_look";
+  const std::string log = folder_.Child("checks.log");
+  const std::string hold = folder_.Child("checks.hold");
+  ASSERT_EQ(0, rename(look.c_str(), (look + ".real").c_str()));
+  ASSERT_TRUE(test::WriteFile(look,
+                              "#!/bin/sh\n"
+                              "if [ \"$1\" = checks ]; then\n"
+                              "  echo $$ >> '" +
+                                  log +
+                                  "'\n"
+                                  "  while [ -e '" +
+                                  hold +
+                                  "' ]; do sleep 0.02; done\n"
+                                  "fi\n"
+                                  "exec '" +
+                                  look + ".real' \"$@\"\n"));
+  ASSERT_EQ(0, chmod(look.c_str(), 0755));
+  catalogue_ = test::ManyGamesCatalogue(nginx_->Url(""), 70);
+  ASSERT_NO_FATAL_FAILURE(ServeCatalogue());
+  test::HostProcess xvfb;
+  const std::string display = StartXServer(&xvfb);
+  ASSERT_FALSE(display.empty()) << xvfb.Output();
+  test::HostProcess quillon;
+  ASSERT_TRUE(StartQuillonOn(display, &quillon, "quillon.out"));
+  ASSERT_TRUE(ShowsItsWindow(&quillon));
+  // The screen's root window, which takes the focus from the main window.
+  std::string root;
+  {
+    test::HostProcess info;
+    test::ScopedEnvironment x_display("DISPLAY", display);
+    ASSERT_TRUE(info.Start({"/usr/bin/xwininfo", "-root"}, folder_.Child("root.out")));
+    info.WaitForExit(kStartGuard);
+    const std::string said = info.Output();
+    const size_t at = said.find("Window id: ");
+    ASSERT_NE(std::string::npos, at) << said;
+    root = said.substr(at + 11, said.find(' ', at + 11) - at - 11);
+  }
+  // Activates the main window (its first activation: the focus given to
+  // the screen's root window, then to the main window) until a look for the
+  // games' checks starts; whether one did.
+  auto activate_until_a_look_starts = [&] {
+    const size_t before = ChecksStartedIn(log);
+    auto started = [&] { return ChecksStartedIn(log) > before; };
+    return test::WaitFor(
+        [&] {
+          Xdotool(display, {"windowfocus", "--sync", root});
+          if (test::WaitFor(started, seconds(1)))
+            return true;
+          OnTheMainWindow(display, {"windowfocus", "--sync", "%1"}, "focus.out");
+          return test::WaitFor(started, seconds(2));
+        },
+        kStartGuard * 2);
+  };
+  // The start's own checks end first.
+  ASSERT_TRUE(test::WaitFor([] { return !AChecksLookRuns(); }, kStartGuard));
+
+  ASSERT_TRUE(test::WriteFile(hold, ""));
+  ASSERT_TRUE(activate_until_a_look_starts()) << quillon.Output();
+  const size_t first = ChecksStartedIn(log);
+  ASSERT_TRUE(AskTheFrontCardsDownload(display, &quillon));
+  // The click's recheck of every game came while the first one was held:
+  // it started no look, but for the download's own check of its game.
+  const size_t held = ChecksStartedIn(log);
+  EXPECT_LE(held, first + 1);
+  ASSERT_EQ(0, unlink(hold.c_str()));
+  // The folded games' run again starts once the first answered, and ends.
+  EXPECT_TRUE(test::WaitFor(
+      [&] { return ChecksStartedIn(log) > held && !AChecksLookRuns(); }, kStartGuard));
+  // The quit: no refresh begins after it; what began before it is counted.
+  ASSERT_TRUE(RequestQuitFromOutside());
+  bool in_time = false;
+  EXPECT_EQ(0, ExitCode(quillon.WaitForExit(kExitGuard, &in_time))) << quillon.Output();
+  EXPECT_TRUE(in_time);
+  const size_t again = ChecksStartedIn(log) - held;
+  RecordProperty("looks_of_the_folded_games", std::to_string(again));
+  std::printf("the folded games ran again in %zu look(s)\n", again);
+  EXPECT_GE(again, 1u);
+  EXPECT_LE(again, 2u) << "a look per late answer, not per answer batch";
 }
 
 }  // namespace
