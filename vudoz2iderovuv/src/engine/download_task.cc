@@ -134,7 +134,7 @@ struct CDownloadTask::FinalMove {
   std::string key;
   std::shared_ptr<FileWriter::File> written;
   std::shared_ptr<TargetLook> partial;
-  // A look at the final name, when the task's file took it already.
+  // A look at the final name, which may hold the task's file already.
   std::shared_ptr<TargetLook> final_name;
   std::string folder;
   std::string partial_path;
@@ -1499,8 +1499,11 @@ void CDownloadTask::Complete() {
     move->key = key_;
     move->written = target_writes_;
     move->partial = NewTargetLook(partial_path());
-    if (owned_target_path_ == final_path())
+    // The task's file may have its final name already: a move of an earlier
+    // run whose answer has not come back yet (or came after its stop).
+    if (owned_target_path_ == final_path() || moves_unanswered_ != 0)
       move->final_name = NewTargetLook(final_path());
+    ++moves_unanswered_;
     move->folder = folder_utf8_;
     move->partial_path = PathToUTF8(partial_path());
     move->final_path16 = final_path();
@@ -1552,6 +1555,7 @@ void CDownloadTask::OnFinalMoveMade(uint64 run,
                                     int state,
                                     const std::shared_ptr<FinalMove>& move) {
   DCHECK(thread_checker_.CalledOnValidThread());
+  --moves_unanswered_;
   // A download whose file was made (6) is still downloading (2).
   auto running = [](int state) {
     return state == STATE_FILE_CREATED ? STATE_DOWNLOADING : state;

@@ -720,6 +720,8 @@ class CDownloadTask : public IP2SPTask {
   // The completion out on the write queue's thread for this run (|runs_|
   // counts them: each Start is one), if any.
   std::shared_ptr<FinalMove> completing_;
+  // Moves made or under way whose answer has not come back.
+  uint64 moves_unanswered_ = 0;
   uint64 runs_ = 0;
   void OnFinalMoveMade(uint64 run,
                        uint64 generation,
