@@ -878,6 +878,130 @@ TEST_F(DiskTest, ADownloadIntoAShareThatHangsHoldsUpNoOtherDownload) {
   share.End();
 }
 
+// The steps of a download that look into its save folder besides the
+// writes, each reached while the folder's share hangs: they are made on the
+// download's own write thread, after the writes they depend on, and their
+// answers come back to the engine's thread. So another download completes
+// with the right bytes and the engine answers about the hung one while a
+// step waits in the share; once the share answers, the hung download
+// completes (or its files go, for a delete).
+struct HungStep {
+  const char* step;
+  // Where the first part of the download's data ends: what the engine holds
+  // before the share hangs.
+  int64 first_part;
+  enum class Then {
+    kComplete,  // the rest is received, the download then completes
+    kDelete,    // the download is deleted while the share hangs
+  } then;
+  // What shows that the step was reached and waits in the share.
+  std::function<bool(const TaskFigures&)> reached;
+};
+
+TEST_F(DiskTest, AStepThatWaitsInAShareThatHangsHoldsUpNoOtherDownload) {
+  const HungStep steps[] = {
+      // A piece's first half before the share hangs, its second one from
+      // another request: it is read back from the file for its check, once
+      // its writes were made.
+      {"a piece read back for its check", 2 * kPiece + kPiece / 2,
+       HungStep::Then::kComplete,
+       [](const TaskFigures& now) { return now.pieces_under_check >= 1; }},
+      // Every piece checked from memory: the file takes its final name once
+      // its writes were made.
+      {"the move of the finished file to its final name", kSampleSize - kPiece,
+       HungStep::Then::kComplete,
+       [](const TaskFigures& now) {
+         return now.state == 2 && now.verified == static_cast<uint64_t>(kSampleSize);
+       }},
+      // The file's descriptors are closed and its files removed after its
+      // writes.
+      {"a delete of the download", 2 * kPiece, HungStep::Then::kDelete,
+       [](const TaskFigures&) { return true; }},
+  };
+  for (const HungStep& step : steps) {
+    SCOPED_TRACE(step.step);
+    test::ScopedTempFolder folder;
+    test::HungShare share(folder.Child("backing"), folder.Child("share"));
+    if (!share.Mount())
+      GTEST_SKIP() << share.why();
+    save_path_ = share.mount_point() + "/games/";
+    ASSERT_EQ(0, mkdir(save_path_.c_str(), 0700));
+    const std::string healthy_path = folder.Child("healthy") + "/";
+    ASSERT_EQ(0, mkdir(healthy_path.c_str(), 0700));
+    // One connection, in order: a piece is read back only when its data
+    // came in two requests.
+    params_.task_http_connections = 1;
+    GatedSample gate(&server_, sample_, step.first_part);
+    test::SeedFileInfo other;
+    ASSERT_TRUE(test::WriteSampleFile(served_ + "/other.bin", kSampleSize, 23, &other));
+    server_.SetRoute("/other.bin",
+                     test::HttpResponse::Ok(test::ReadFile(served_ + "/other.bin")));
+
+    callback_.Take();
+    const auto began = std::chrono::steady_clock::now();
+    StartDownload();
+    ASSERT_TRUE(WaitWhileDownloading("", [&](const TaskFigures& now) {
+      return now.verified >= static_cast<uint64_t>(step.first_part / kPiece * kPiece);
+    }));
+    const auto first_took = std::chrono::steady_clock::now() - began;
+
+    ASSERT_TRUE(share.Block());
+    {
+      // A test that waits for the share fails instead of hanging.
+      test::ShareWatchdog watchdog(
+          &share,
+          std::max<std::chrono::milliseconds>(
+              std::chrono::seconds(60),
+              20 * std::chrono::duration_cast<std::chrono::milliseconds>(first_took)));
+      gate.Free();
+      ASSERT_TRUE(share.WaitForHeld(1));
+      ASSERT_TRUE(WaitWhileDownloading("", step.reached));
+      if (step.then == HungStep::Then::kDelete) {
+        ASSERT_TRUE(library_.DeleteTask(file_.md5.c_str()));
+        ASSERT_TRUE(
+            callback_.WaitFor("delete " + file_.md5 + " 0", std::chrono::minutes(5)))
+            << testing::PrintToString(callback_.Lines());
+      }
+      // The other download, into a healthy folder, completes meanwhile.
+      ASSERT_NO_FATAL_FAILURE(AddAndStart(other, 9012, "/other.bin", healthy_path));
+      ASSERT_TRUE(callback_.WaitFor("complete " + other.md5, std::chrono::minutes(5)))
+          << testing::PrintToString(callback_.Lines());
+      EXPECT_EQ(other.md5,
+                base::MD5HexDigest(test::ReadFile(healthy_path + "other.bin")));
+      // The engine answers about the hung download: not completed yet.
+      TaskFigures hung;
+      ReadTask(&hung);
+      EXPECT_EQ(step.then == HungStep::Then::kDelete ? -1 : 2, hung.state);
+      EXPECT_EQ(0u, callback_.Count("complete " + file_.md5));
+      // What waits in the share is the download's write thread, never the
+      // engine's.
+      for (pid_t caller : share.held_callers_in(getpid()))
+        EXPECT_EQ("zarnith3 write", ThreadName(caller)) << caller;
+      EXPECT_FALSE(watchdog.fired()) << "the engine waited for the share";
+    }
+
+    // The share answers.
+    ASSERT_TRUE(share.Release());
+    const std::string backing = share.backing() + "/games/";
+    auto there = [](const std::string& path) { return access(path.c_str(), F_OK) == 0; };
+    if (step.then == HungStep::Then::kComplete) {
+      ASSERT_TRUE(WaitWhileDownloading("complete " + file_.md5))
+          << testing::PrintToString(callback_.Lines());
+      EXPECT_EQ(file_.md5, base::MD5HexDigest(test::ReadFile(save_path_ + "sample.bin")));
+      EXPECT_FALSE(there(backing + "sample.bin.ql"));
+    } else {
+      // The download's files go once the share answers.
+      const auto released = std::chrono::steady_clock::now();
+      while (there(backing + "sample.bin.ql") || there(backing + "sample.bin")) {
+        ASSERT_LT(std::chrono::steady_clock::now() - released, std::chrono::seconds(60));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    library_.StopEngine();
+    share.End();
+  }
+}
+
 // The engine's stop with a download into a share that stops answering: it
 // waits for that download's writes only while they progress, then lets the
 // writer's thread go and returns while the share still hangs. That thread

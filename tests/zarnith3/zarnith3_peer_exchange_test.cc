@@ -9,7 +9,9 @@
 //   resumes from without fetching verified pieces again;
 // - a download from nginx and a seeding engine, with and without a download
 //   limit and across a stop and a start again, receives each byte about once
-//   from each source.
+//   from each source;
+// - blocks from a peer into a save folder whose share stops answering wait
+//   on the engine's write thread, never its I/O thread.
 
 #include <signal.h>
 #include <stdio.h>
@@ -26,6 +28,7 @@
 
 #include "gtest/gtest.h"
 #include "tests/support/host_process.h"
+#include "tests/support/hung_share.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/rendezvous_server.h"
 #include "tests/support/sanitizer.h"
@@ -361,6 +364,78 @@ TEST_F(PeerExchangeTest, StopDuringPeerTrafficLeavesAResumableBitmap) {
             static_cast<unsigned long long>(kFileSize) - verified_blocks * kBlockSize);
   EXPECT_EQ(0u, sources.peers_received);
   StopServing(seeder);
+}
+
+// The name the kernel gives thread |tid|.
+std::string ThreadName(pid_t tid) {
+  std::string name = test::ReadFile("/proc/" + std::to_string(tid) + "/comm");
+  while (!name.empty() && name.back() == '\n')
+    name.pop_back();
+  return name;
+}
+
+// A download from a seeding engine into a save folder on a share that stops
+// answering while blocks come: the blocks are queued on the download's write
+// thread, and their pieces read back for their checks once written, so the
+// engine's I/O thread never waits in the share (before, it wrote each peer
+// block itself); once the share answers, the download completes with the
+// right bytes.
+TEST_F(PeerExchangeTest, PeerBlocksIntoAShareThatHangsNeverHoldTheEnginesThread) {
+  test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  Engine* seeder = AddEngine("seeder", "750002");
+  ASSERT_NO_FATAL_FAILURE(Hold(seeder, 0, kFileSize));
+  std::vector<std::string> seeder_options = PeerOptions();
+  seeder_options.insert(seeder_options.end(),
+                        {"--connections", "0", "--upload-limit", "262144",
+                         "--serve-seconds", "240", "--quiet"});
+  ASSERT_NO_FATAL_FAILURE(Start(seeder, seeder_options));
+
+  Engine* downloader = AddEngine("downloader", "750001");
+  downloader->save = share.mount_point() + "/games";
+  ASSERT_EQ(0, mkdir(downloader->save.c_str(), 0700));
+  std::vector<std::string> options = PeerOptions();
+  options.insert(options.end(), {"--connections", "0", "--verify"});
+  ASSERT_NO_FATAL_FAILURE(Start(downloader, options));
+  ASSERT_TRUE(downloader->process.WaitForOutputMatching(ShowsPeerTrafficUnderWay))
+      << downloader->process.Output();
+
+  ASSERT_TRUE(share.Block());
+  {
+    test::ShareWatchdog watchdog(&share, std::chrono::seconds(60));
+    ASSERT_TRUE(share.WaitForHeld(1)) << downloader->process.Output();
+    // More blocks come meanwhile: two more of the host's one-second lines.
+    const std::string held_at = downloader->process.Output();
+    const auto reports = [](const std::string& output) {
+      size_t count = 0;
+      for (size_t at = output.find("\n["); at != std::string::npos;
+           at = output.find("\n[", at + 1))
+        ++count;
+      return count;
+    };
+    const size_t before = reports(held_at);
+    EXPECT_TRUE(downloader->process.WaitForOutputMatching(
+        [&](const std::string& output) { return reports(output) >= before + 2; },
+        std::chrono::seconds(60)))
+        << downloader->process.Output();
+    const std::vector<pid_t> held = share.held_callers_in(downloader->process.pid());
+    EXPECT_FALSE(held.empty());
+    for (pid_t caller : held)
+      EXPECT_NE("zarnith3 io", ThreadName(caller)) << caller;
+    EXPECT_FALSE(watchdog.fired()) << "the engine's thread waited for the share";
+  }
+
+  ASSERT_TRUE(share.Release());
+  bool in_time = false;
+  const int status = downloader->process.WaitForExit(std::chrono::seconds(150), &in_time);
+  SCOPED_TRACE(downloader->process.Output());
+  ASSERT_TRUE(in_time);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(downloader->process.HasOutput("verified " + file_.md5));
+  EXPECT_EQ(file_.md5, FinishedMd5(*downloader));
+  StopServing(seeder);
+  share.End();
 }
 
 // A download from nginx and a seeding engine that holds all but the first

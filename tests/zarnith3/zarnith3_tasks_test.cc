@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/md5.h"
@@ -140,6 +142,19 @@ class TasksTest : public testing::Test {
       ASSERT_TRUE(callback_.WaitFor("user " + std::to_string(marker_)));
     }
   }
+  // Drains until |holds|: what the engine's write threads do for a task
+  // (its move to the final name, the removal of its files) comes after the
+  // answers on the engine's thread.
+  testing::AssertionResult DrainUntil(const std::function<bool()>& holds) {
+    const auto began = std::chrono::steady_clock::now();
+    while (!holds()) {
+      if (std::chrono::steady_clock::now() - began > std::chrono::minutes(5))
+        return testing::AssertionFailure() << "not within 5 minutes";
+      Drain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return testing::AssertionSuccess();
+  }
   // The recorded lines without the drain markers.
   std::vector<std::string> Lines() {
     std::vector<std::string> result;
@@ -209,7 +224,7 @@ TEST_F(TasksTest, AddStartStopAndDeleteATask) {
                                 "statistics 1001", "delete " + S(key) + " 0",
                                 "delete " + S(key) + " 5", "start " + S(key) + " 5"}),
       Lines());
-  EXPECT_FALSE(Exists(save_path_ + "game.pak.ql"));
+  EXPECT_TRUE(DrainUntil([&] { return !Exists(save_path_ + "game.pak.ql"); }));
   Query([&](IP2SPEngine* engine) { EXPECT_EQ(0, engine->GetTaskCount()); });
 }
 
@@ -470,6 +485,8 @@ TEST_F(TasksTest, AnEmptyFileCompletesWhenStarted) {
   const std::string key = Add(std::string(), SeedOf(std::string(), 41, "empty.cfg"));
   EXPECT_EQ((std::vector<std::string>{"add " + S(key) + " 0"}), Lines());
   library_.StartTask(key.c_str());
+  EXPECT_TRUE(
+      callback_.WaitFor("complete " + S(key) + " empty.cfg", std::chrono::minutes(5)));
   Drain();
   EXPECT_EQ((std::vector<std::string>{"start " + S(key) + " 0",
                                       "complete " + S(key) + " empty.cfg"}),

@@ -225,6 +225,17 @@ int MemoryMapFile::TakeHandle() {
   return fd;
 }
 
+void MemoryMapFile::TakeOver(MemoryMapFile* other) {
+  DCHECK(!IsValid());
+  file_ = other->file_;
+  length_ = other->length_;
+  path_ = other->path_;
+  read_only_ = other->read_only_;
+  reserve_on_write_ = other->reserve_on_write_;
+  other->file_ = base::kInvalidPlatformFileValue;
+  other->length_ = 0;
+}
+
 int MemoryMapFile::DuplicateHandle() const {
   if (!IsValid()) {
     platform::SetLastError(platform::kErrorInvalidHandle);

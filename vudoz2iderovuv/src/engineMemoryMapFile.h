@@ -102,6 +102,10 @@ class MemoryMapFile {
   // The file's length as this object knows it.
   uint64 GetLength() const;
 
+  // Takes over the file |other| holds open, as |other| opened it; |other| is
+  // closed then. This object must be closed.
+  void TakeOver(MemoryMapFile* other);
+
   // The path of the last Open or Create, kept after Close.
   const base::string16& path() const { return path_; }
 

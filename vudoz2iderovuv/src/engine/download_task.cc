@@ -125,6 +125,92 @@ bool LooksComplete(const std::string& saved, uint32 block_count) {
 
 }  // namespace
 
+// The finished file's move to its final name, on the write queue's thread
+// after the file's writes (CDownloadTask::Complete): the steps of
+// RenameToFinal and ReopenReadOnly, each of which may wait on the save
+// folder's disk.
+struct CDownloadTask::FinalMove {
+  // What the move works with.
+  std::string key;
+  std::shared_ptr<FileWriter::File> written;
+  std::shared_ptr<TargetLook> partial;
+  // A look at the final name, which may hold the task's file already.
+  std::shared_ptr<TargetLook> final_name;
+  std::string folder;
+  std::string partial_path;
+  std::string final_path;
+  base::string16 final_path16;
+  // What it met: the failure of a write of the file (then nothing moved),
+  // the errno value of the rename's step that failed, what a failure with
+  // ENOENT found in the folder (as LossInFolder), whether the file has its
+  // final name, and the reopened file or why not (it then went back to the
+  // partial name).
+  platform::ErrorCode write_error = platform::kErrorSuccess;
+  int error = 0;
+  FileLoss loss = FileLoss::kNone;
+  bool at_final = false;
+  int reopen_error = 0;
+  Engine::MemoryMapFile reopened;
+  FileIdentity identity;
+
+  void Make() {
+    if (written) {
+      write_error = FileWriter::error(*written);
+      if (write_error != platform::kErrorSuccess)
+        return;
+    }
+    struct stat info;
+    if (lstat(partial->path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      const int missing = errno != 0 ? errno : ENOENT;
+      // Moved to its final name already.
+      if (final_name && LookAtTarget(final_name.get()) == 0)
+        at_final = true;
+      else
+        error = missing;
+    } else if (LookAtTarget(partial.get()) != 0) {
+      LOG(WARNING) << "CDownloadTask, task " << key
+                   << ": the partial file is not the file the task wrote";
+      error = ENOENT;
+    } else if (rename(partial_path.c_str(), final_path.c_str()) != 0) {
+      error = errno != 0 ? errno : EIO;
+    } else {
+      at_final = true;
+    }
+    if (error == ENOENT)
+      loss = LossAt();
+    if (!at_final)
+      return;
+    errno = 0;
+    if (!reopened.Open(final_path16.c_str(), true)) {
+      reopen_error = errno != 0 ? errno : EIO;
+      // Not complete: the file goes back to the partial name, and the next
+      // start reopens it.
+      if (rename(final_path.c_str(), partial_path.c_str()) == 0)
+        at_final = false;
+      return;
+    }
+    const int fd = reopened.DuplicateHandle();
+    if (fd >= 0) {
+      if (fstat(fd, &info) == 0) {
+        identity.device = static_cast<uint64>(info.st_dev);
+        identity.inode = static_cast<uint64>(info.st_ino);
+        identity.known = true;
+      }
+      close(fd);
+    }
+  }
+
+  // As LossInFolder.
+  FileLoss LossAt() {
+    struct stat info;
+    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+      return FileLoss::kNone;
+    if (lstat(partial_path.c_str(), &info) != 0)
+      return errno == ENOENT ? FileLoss::kGone : FileLoss::kNone;
+    return LookAtTarget(partial.get()) == 0 ? FileLoss::kNone : FileLoss::kReplaced;
+  }
+};
+
 CDownloadTask::CDownloadTask(Delegate* delegate,
                              const Settings& settings,
                              const std::string& key,
@@ -334,6 +420,9 @@ bool CDownloadTask::Start(int* error) {
   bitmap_.ClearSaveFolderError();
   state_ = STATE_DOWNLOADING;
   started_ = true;
+  // A completion still out belongs to the run before.
+  ++runs_;
+  completing_.reset();
   rechecks_stopped_ = false;
   IssueRechecks();
   return true;
@@ -433,7 +522,9 @@ void CDownloadTask::KeepFailedFile(int error) {
   }
   file_failed_ = true;
   file_error_ = error;
-  file_loss_ = error == ENOENT ? LossInFolder() : FileLoss::kNone;
+  file_loss_ = error != ENOENT ? FileLoss::kNone
+               : final_move_   ? final_move_->loss
+                               : LossInFolder();
   // The file stays for the next start: the checks of pieces written into it
   // before still count.
   CloseTarget(/*checks_go_on=*/true);
@@ -479,22 +570,19 @@ BlockBitmapFile::FolderLook CDownloadTask::SaveFolderCheck() {
   }
   // The look runs on another thread, after the file's writes queued so far
   // were made: it takes what it compares with.
-  struct Look {
-    ~Look() {
-      if (target_fd >= 0)
-        close(target_fd);
-    }
-    base::string16 path16;
-    std::string path;
-    FileIdentity identity;
-    uint64 file_size = 0;
-    TargetSample sample;
-    // The target, to read its first bytes from when none were written yet.
-    int target_fd = -1;
-    int target_fd_error = 0;
-  };
-  auto look = std::make_shared<Look>();
-  look->path16 = partial_path();
+  std::shared_ptr<TargetLook> look = NewTargetLook(partial_path());
+  return [look]() -> int { return LookAtTarget(look.get()); };
+}
+
+CDownloadTask::TargetLook::~TargetLook() {
+  if (target_fd >= 0)
+    close(target_fd);
+}
+
+std::shared_ptr<CDownloadTask::TargetLook> CDownloadTask::NewTargetLook(
+    const base::string16& path) {
+  auto look = std::make_shared<TargetLook>();
+  look->path16 = path;
   look->path = PathToUTF8(look->path16);
   look->identity = target_identity_;
   look->file_size = static_cast<uint64>(bitmap_.file_size());
@@ -504,56 +592,58 @@ BlockBitmapFile::FolderLook CDownloadTask::SaveFolderCheck() {
     if (look->target_fd < 0)
       look->target_fd_error = errno != 0 ? errno : EMFILE;
   }
-  return [look]() -> int {
-    struct stat info;
-    if (lstat(look->path.c_str(), &info) != 0) {
-      if (errno == ENOENT || errno == ENOTDIR)
-        return ENOENT;
-      return ErrnoOfError(platform::ErrorFromErrno(errno));
-    }
-    // As IsTargetFile and HoldsTargetData.
-    if (!S_ISREG(info.st_mode) ||
-        static_cast<uint64>(info.st_dev) != look->identity.device)
+  return look;
+}
+
+int CDownloadTask::LookAtTarget(TargetLook* look) {
+  struct stat info;
+  if (lstat(look->path.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR)
       return ENOENT;
-    if (static_cast<uint64>(info.st_ino) == look->identity.inode)
-      return 0;
-    if (!MayNumberFilesAnew(look->path16))
-      return ENOENT;
-    const int named =
-        open(look->path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (named < 0)
-      return ENOENT;
-    struct stat named_info;
-    bool same = fstat(named, &named_info) == 0 && S_ISREG(named_info.st_mode) &&
-                named_info.st_dev == info.st_dev &&
-                static_cast<uint64>(named_info.st_size) == look->file_size;
-    TargetSample& sample = look->sample;
-    if (same && !sample.known) {
-      if (look->target_fd < 0) {
-        close(named);
-        return ErrnoOfError(platform::ErrorFromErrno(look->target_fd_error));
-      }
-      std::vector<unsigned char> bytes(
-          static_cast<size_t>(std::min<uint64>(look->file_size, kTargetSampleSize)));
-      if (bytes.empty() || pread(look->target_fd, bytes.data(), bytes.size(), 0) ==
-                               static_cast<ssize_t>(bytes.size())) {
-        sample.offset = 0;
-        sample.bytes = std::move(bytes);
-        sample.known = true;
-      }
+    return ErrnoOfError(platform::ErrorFromErrno(errno));
+  }
+  // As IsTargetFile and HoldsTargetData.
+  if (!look->identity.known || !S_ISREG(info.st_mode) ||
+      static_cast<uint64>(info.st_dev) != look->identity.device)
+    return ENOENT;
+  if (static_cast<uint64>(info.st_ino) == look->identity.inode)
+    return 0;
+  if (!MayNumberFilesAnew(look->path16))
+    return ENOENT;
+  const int named =
+      open(look->path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (named < 0)
+    return ENOENT;
+  struct stat named_info;
+  bool same = fstat(named, &named_info) == 0 && S_ISREG(named_info.st_mode) &&
+              named_info.st_dev == info.st_dev &&
+              static_cast<uint64>(named_info.st_size) == look->file_size;
+  TargetSample& sample = look->sample;
+  if (same && !sample.known) {
+    if (look->target_fd < 0) {
+      close(named);
+      return ErrnoOfError(platform::ErrorFromErrno(look->target_fd_error));
     }
-    if (same && sample.known) {
-      std::vector<unsigned char> theirs(sample.bytes.size());
-      same = theirs.empty() || (pread(named, theirs.data(), theirs.size(),
-                                      static_cast<off_t>(sample.offset)) ==
-                                    static_cast<ssize_t>(theirs.size()) &&
-                                theirs == sample.bytes);
-    } else {
-      same = false;
+    std::vector<unsigned char> bytes(
+        static_cast<size_t>(std::min<uint64>(look->file_size, kTargetSampleSize)));
+    if (bytes.empty() || pread(look->target_fd, bytes.data(), bytes.size(), 0) ==
+                             static_cast<ssize_t>(bytes.size())) {
+      sample.offset = 0;
+      sample.bytes = std::move(bytes);
+      sample.known = true;
     }
-    close(named);
-    return same ? 0 : ENOENT;
-  };
+  }
+  if (same && sample.known) {
+    std::vector<unsigned char> theirs(sample.bytes.size());
+    same = theirs.empty() || (pread(named, theirs.data(), theirs.size(),
+                                    static_cast<off_t>(sample.offset)) ==
+                                  static_cast<ssize_t>(theirs.size()) &&
+                              theirs == sample.bytes);
+  } else {
+    same = false;
+  }
+  close(named);
+  return same ? 0 : ENOENT;
 }
 
 void CDownloadTask::OnBitmapSaved() {
@@ -915,18 +1005,11 @@ bool CDownloadTask::WriteBlock(int block,
                                int length,
                                BlockSource from) {
   const uint32 size = static_cast<uint32>(length);
-  // A peer's block is written at once: its piece, whose blocks come from
-  // anywhere in any order, is read back from the file for its check, which
-  // a queued write would hold up block by block. A write of the same block
-  // still queued (bytes of a piece that failed its check) is made first, so
-  // that it never lands over the peer's.
-  if (from == BlockSource::kPeer)
-    WaitForWrites(block, block + 1);
-  const bool written =
-      from == BlockSource::kPeer
-          ? target_.Write(BlockBitmap::BlockOffset(block), data, size) == size
-          : WriteTarget(block, block + 1, data, size);
-  if (written) {
+  // A peer's block is queued as any other, after a write of the same block
+  // still queued (bytes of a piece that failed its check), so that it never
+  // lands under it; its piece, whose blocks come from anywhere in any order,
+  // is read back for its check once its writes were made (CheckPieceLater).
+  if (WriteTarget(block, block + 1, data, size)) {
     NoteWritten(BlockBitmap::BlockOffset(block), data, size);
     return true;
   }
@@ -1016,13 +1099,18 @@ void CDownloadTask::PruneQueuedWrites() {
     queued_writes_.pop_front();
 }
 
-void CDownloadTask::WaitForWrites(int first, int end) {
+uint64 CDownloadTask::LastQueuedWrite(int first, int end) {
   PruneQueuedWrites();
   uint64 last = 0;
   for (const QueuedWrite& write : queued_writes_) {
     if (write.first < end && first < write.end)
       last = write.number;
   }
+  return last;
+}
+
+void CDownloadTask::WaitForWrites(int first, int end) {
+  const uint64 last = LastQueuedWrite(first, end);
   if (last == 0)
     return;
   FileWriter::WaitFor(*writes_, last);
@@ -1290,20 +1378,40 @@ bool CDownloadTask::CheckPieceLater(int piece,
   const std::string expected(digest, PieceChecker::kDigestLength);
   if (!bytes) {
     // Read back once its blocks are on the file.
-    WaitForWrites(piece * static_cast<int>(kBlocksPerPiece),
-                  (piece + 1) * static_cast<int>(kBlocksPerPiece));
-    checker->CheckFile(
-        checked_file_, BlockBitmap::PieceOffset(piece), size, expected,
-        [alive, generation, piece, block, from, source](PieceChecker::Outcome outcome) {
+    std::shared_ptr<const PieceChecker::File> file = checked_file_;
+    const uint64 offset = BlockBitmap::PieceOffset(piece);
+    auto check = [checker, file, offset, size, expected, alive, generation, piece, block,
+                  from, source] {
+      checker->CheckFile(
+          file, offset, size, expected,
+          [alive, generation, piece, block, from, source](PieceChecker::Outcome outcome) {
+            std::shared_ptr<CDownloadTask*> task = alive.lock();
+            if (!task)
+              return;
+            if (outcome == PieceChecker::Outcome::kUnreadable &&
+                (*task)->StopForUnreadablePiece(generation, piece)) {
+              return;
+            }
+            (*task)->OnPieceChecked(generation, piece, block, from, source,
+                                    outcome == PieceChecker::Outcome::kMatched);
+          });
+    };
+    if (LastQueuedWrite(piece * static_cast<int>(kBlocksPerPiece),
+                        (piece + 1) * static_cast<int>(kBlocksPerPiece)) == 0) {
+      check();
+      return true;
+    }
+    // Its writes are still queued: the read goes out once the write queue's
+    // thread made them (it may wait on a disk that does not answer, never
+    // the I/O thread). A task whose target closed since (another file, or
+    // none) or that went away asks for nothing; the held piece is then
+    // dropped or checked again as a check coming back late would be.
+    FileWriter::Run(
+        writes_, [] {},
+        [alive, generation, check] {
           std::shared_ptr<CDownloadTask*> task = alive.lock();
-          if (!task)
-            return;
-          if (outcome == PieceChecker::Outcome::kUnreadable &&
-              (*task)->StopForUnreadablePiece(generation, piece)) {
-            return;
-          }
-          (*task)->OnPieceChecked(generation, piece, block, from, source,
-                                  outcome == PieceChecker::Outcome::kMatched);
+          if (task && generation == (*task)->checked_generation_)
+            check();
         });
     return true;
   }
@@ -1376,6 +1484,49 @@ bool CDownloadTask::StopForUnreadablePiece(uint64 generation, int piece) {
 }
 
 void CDownloadTask::Complete() {
+  FileWriter* writer = delegate_ ? delegate_->GetFileWriter() : nullptr;
+  if (writer && target_.IsValid() && target_identity_.known &&
+      (owned_target_path_ == partial_path() || owned_target_path_ == final_path())) {
+    // Once every byte is on the file, the file takes its final name, on the
+    // write queue's thread after the writes: the I/O thread never waits on
+    // the save folder. The answer counts only for the same run of the task
+    // with the same target; a stop or a file failure meanwhile leaves the
+    // task to complete at its next start.
+    if (completing_)
+      return;
+    auto move = std::make_shared<FinalMove>();
+    completing_ = move;
+    move->key = key_;
+    move->written = target_writes_;
+    move->partial = NewTargetLook(partial_path());
+    // The task's file may have its final name already: a move of an earlier
+    // run whose answer has not come back yet (or came after its stop).
+    if (owned_target_path_ == final_path() || moves_unanswered_ != 0)
+      move->final_name = NewTargetLook(final_path());
+    ++moves_unanswered_;
+    move->folder = folder_utf8_;
+    move->partial_path = PathToUTF8(partial_path());
+    move->final_path16 = final_path();
+    move->final_path = PathToUTF8(move->final_path16);
+    const std::shared_ptr<FileWriter::Queue> queue = WriteQueue(writer);
+    std::weak_ptr<CDownloadTask*> alive = alive_;
+    const uint64 run = runs_;
+    const uint64 generation = target_generation_;
+    const int state = state_;
+    FileWriter::Run(
+        queue, [move] { move->Make(); },
+        [alive, queue, run, generation, state, move] {
+          if (std::shared_ptr<CDownloadTask*> task = alive.lock()) {
+            (*task)->OnFinalMoveMade(run, generation, state, move);
+            return;
+          }
+          // The task went meanwhile: its reopened file is closed where the
+          // writes are made.
+          FileWriter::Run(
+              queue, [move] { static_cast<void>(move->reopened.Close()); }, nullptr);
+        });
+    return;
+  }
   // Every byte is on the file before it takes its final name.
   WaitForWrites();
   if (target_writes_) {
@@ -1393,6 +1544,58 @@ void CDownloadTask::Complete() {
   state_ = STATE_COMPLETED;
   if (delegate_)
     delegate_->TaskCompleted(this);
+  // A file that could not be moved to its final name stopped the task
+  // instead; its bitmap is what a later start resumes from.
+  if (state_ == STATE_COMPLETED)
+    bitmap_.DeleteEngineBitmap();
+}
+
+void CDownloadTask::OnFinalMoveMade(uint64 run,
+                                    uint64 generation,
+                                    int state,
+                                    const std::shared_ptr<FinalMove>& move) {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  --moves_unanswered_;
+  // A download whose file was made (6) is still downloading (2).
+  auto running = [](int state) {
+    return state == STATE_FILE_CREATED ? STATE_DOWNLOADING : state;
+  };
+  if (run != runs_ || generation != target_generation_ ||
+      running(state) != running(state_) || file_failed_ || state_ == STATE_COMPLETED) {
+    // Stopped, failed or started again meanwhile: where the file is now is
+    // all that counts (a later completion finds it at its final name), and
+    // the reopened file is closed where the writes are made.
+    if (run == runs_)
+      completing_.reset();
+    if (move->at_final && owned_target_path_ == partial_path())
+      owned_target_path_ = final_path();
+    if (writes_) {
+      FileWriter::Run(
+          writes_, [move] { static_cast<void>(move->reopened.Close()); }, nullptr);
+    }
+    return;
+  }
+  completing_.reset();
+  if (move->write_error != platform::kErrorSuccess) {
+    LOG(ERROR) << "CDownloadTask, task " << key_ << ": a write of the file failed, error "
+               << move->write_error;
+    StopForFileFailure(ErrnoOfWriteFailure(move->write_error));
+    return;
+  }
+  // The last pieces were saved while their writes were under way.
+  if (bitmap_.saved_unwritten())
+    static_cast<void>(bitmap_.SaveBlockBitmap());
+  state_ = STATE_COMPLETED;
+  final_move_ = move;
+  if (delegate_)
+    delegate_->TaskCompleted(this);
+  final_move_.reset();
+  // A reopened file not taken (the task stopped for its folder's error
+  // instead) is closed where the writes are made.
+  if (move->reopened.IsValid() && writes_) {
+    FileWriter::Run(
+        writes_, [move] { static_cast<void>(move->reopened.Close()); }, nullptr);
+  }
   // A file that could not be moved to its final name stopped the task
   // instead; its bitmap is what a later start resumes from.
   if (state_ == STATE_COMPLETED)
@@ -1476,6 +1679,29 @@ int CDownloadTask::MoveToFinalName() {
   // Only the task's own file takes the final name (RenameToFinal), once
   // every piece was verified: a refusal leaves that file so.
   final_name_refused_ = bitmap_.IsComplete();
+  if (final_move_) {
+    // Made on the write queue's thread (Complete).
+    FinalMove& move = *final_move_;
+    if (owned_target_path_ == partial_path() || owned_target_path_ == final_path())
+      owned_target_path_ = move.at_final ? final_path() : partial_path();
+    if (move.error != 0) {
+      LOG(WARNING) << "CDownloadTask, task " << key_
+                   << ": the file was not renamed, error " << move.error;
+      return move.error;
+    }
+    if (move.reopen_error != 0) {
+      LOG(WARNING) << "CDownloadTask, task " << key_
+                   << ": the file was not reopened, error " << move.reopen_error;
+      return move.reopen_error;
+    }
+    CloseTarget();
+    target_.TakeOver(&move.reopened);
+    owned_target_path_ = final_path();
+    target_identity_ = move.identity;
+    target_sample_ = TargetSample();
+    final_name_refused_ = false;
+    return 0;
+  }
   errno = 0;
   if (!RenameToFinal()) {
     const int error = errno != 0 ? errno : EIO;
@@ -1529,15 +1755,45 @@ bool CDownloadTask::ReopenReadOnly() {
 
 void CDownloadTask::DeleteFiles() {
   DCHECK(thread_checker_.CalledOnValidThread());
+  // A probe of the folder (ProbeFinalNameFolder) that a program ending
+  // before it removed it left beside the partial file goes with the task's
+  // files; anything else of that name is not the task's.
+  const std::string probe = PathToUTF8(partial_path()) + kFolderProbeSuffix;
+  FileWriter* writer = delegate_ ? delegate_->GetFileWriter() : nullptr;
+  if (writer) {
+    // The files go on the task's write queue's thread, after its writes and
+    // a completion still out (whose file, moved to its final name, goes
+    // too): a folder that does not answer holds up that thread, never the
+    // I/O thread.
+    const std::shared_ptr<FileWriter::Queue> queue = WriteQueue(writer);
+    CloseTarget();
+    const std::string owned =
+        owned_target_path_.empty() ? std::string() : PathToUTF8(owned_target_path_);
+    owned_target_path_.clear();
+    std::shared_ptr<FinalMove> move = std::move(completing_);
+    FileWriter::Run(
+        queue,
+        [owned, probe, move] {
+          if (move) {
+            static_cast<void>(move->reopened.Close());
+            if (move->at_final && move->final_path != owned)
+              unlink(move->final_path.c_str());
+          }
+          if (!owned.empty())
+            unlink(owned.c_str());
+          struct stat info;
+          if (lstat(probe.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            unlink(probe.c_str());
+        },
+        nullptr);
+    bitmap_.DeleteEngineBitmap();
+    return;
+  }
   CloseTarget();
   if (!owned_target_path_.empty()) {
     unlink(PathToUTF8(owned_target_path_).c_str());
     owned_target_path_.clear();
   }
-  // A probe of the folder (ProbeFinalNameFolder) that a program ending
-  // before it removed it left beside the partial file goes with the task's
-  // files; anything else of that name is not the task's.
-  const std::string probe = PathToUTF8(partial_path()) + kFolderProbeSuffix;
   struct stat info;
   if (lstat(probe.c_str(), &info) == 0 && S_ISREG(info.st_mode))
     unlink(probe.c_str());
@@ -1545,10 +1801,29 @@ void CDownloadTask::DeleteFiles() {
 }
 
 void CDownloadTask::CloseTarget(bool checks_go_on) {
-  target_.Close();
-  // Writes still queued are made through the writer's own descriptor.
-  target_writes_.reset();
-  checked_file_.reset();
+  if (writes_ && (target_.IsValid() || target_writes_ || checked_file_)) {
+    // The file's descriptors are closed on the task's write queue's thread,
+    // after the writes queued: a close waits for a disk that does not
+    // answer (the file's last one flushes it to a share's server), which
+    // then holds up that thread, never the I/O thread.
+    const int fd = target_.TakeHandle();
+    std::shared_ptr<const PieceChecker::File> checked = std::move(checked_file_);
+    std::shared_ptr<FileWriter::File> written = std::move(target_writes_);
+    FileWriter::Run(
+        writes_,
+        [fd, checked, written]() mutable {
+          if (fd >= 0)
+            close(fd);
+          checked.reset();
+          written.reset();
+        },
+        nullptr);
+  } else {
+    target_.Close();
+    // Writes still queued are made through the writer's own descriptor.
+    target_writes_.reset();
+    checked_file_.reset();
+  }
   streams_.clear();
   ++target_generation_;
   if (!checks_go_on)

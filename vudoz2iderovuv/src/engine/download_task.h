@@ -457,6 +457,9 @@ class CDownloadTask : public IP2SPTask {
                                  size_t owner_bytes = 0);
   // A write queued for the target of |generation| failed.
   void OnWriteFailed(uint64 generation, platform::ErrorCode code);
+  // The number of the last write still queued for the blocks [first, end),
+  // 0 when none is.
+  uint64 LastQueuedWrite(int first, int end);
   // Waits until the writes queued for the blocks [first, end), and those
   // before them, are on the file; WaitForWrites() for every queued write.
   void WaitForWrites(int first, int end);
@@ -690,6 +693,40 @@ class CDownloadTask : public IP2SPTask {
     bool known = false;
   };
   TargetSample target_sample_;
+  // A look from another thread at whether a path names the task's file (as
+  // IsTargetFile): what it compares with, and the target to read its first
+  // bytes from when none were written yet. Closes that descriptor at its
+  // end.
+  struct TargetLook {
+    ~TargetLook();
+    base::string16 path16;
+    std::string path;
+    FileIdentity identity;
+    uint64 file_size = 0;
+    TargetSample sample;
+    int target_fd = -1;
+    int target_fd_error = 0;
+  };
+  // A look at |path| with what the task knows now.
+  std::shared_ptr<TargetLook> NewTargetLook(const base::string16& path);
+  // On any thread: 0 when |look|'s path names the task's file, ENOENT when
+  // it names another file or none, else the error of the look.
+  static int LookAtTarget(TargetLook* look);
+  // The move of the finished file to its final name, made on the write
+  // queue's thread after the file's writes (Complete), and what it met.
+  struct FinalMove;
+  // The answer TaskCompleted applies (MoveToFinalName, KeepFailedFile).
+  std::shared_ptr<FinalMove> final_move_;
+  // The completion out on the write queue's thread for this run (|runs_|
+  // counts them: each Start is one), if any.
+  std::shared_ptr<FinalMove> completing_;
+  // Moves made or under way whose answer has not come back.
+  uint64 moves_unanswered_ = 0;
+  uint64 runs_ = 0;
+  void OnFinalMoveMade(uint64 run,
+                       uint64 generation,
+                       int state,
+                       const std::shared_ptr<FinalMove>& move);
   // The blocks WriteHttpBlocks last wrote, [first, end), for which source
   // and into which target.
   struct WrittenRun {

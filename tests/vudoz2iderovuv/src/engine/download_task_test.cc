@@ -621,14 +621,15 @@ TEST_F(DownloadTaskTest, AFailedPieceIsChargedToTheSourcesOfItsBlocks) {
 
 // A piece sent wrong over HTTP whose writes the disk has not made yet when
 // a peer sends the piece right: the old writes are made first, the peer's
-// bytes land over them, the piece passes its check and the peer is kept.
+// bytes land over them, the piece passes its check and the peer is kept;
+// the file then takes its final name, answered from the writer's thread.
 TEST_F(DownloadTaskTest, AnOlderQueuedWriteOfABlockNeverLandsOverAPeersBlock) {
   class WritingDelegate : public RecordingDelegate {
    public:
     FileWriter* GetFileWriter() override { return &writer_; }
+    boost::asio::io_service io_service_;
 
    private:
-    boost::asio::io_service io_service_;
     FileWriter writer_{io_service_};
   } delegate;
   const uint64 kGood = 7;
@@ -661,6 +662,14 @@ TEST_F(DownloadTaskTest, AnOlderQueuedWriteOfABlockNeverLandsOverAPeersBlock) {
   release.join();
   EXPECT_EQ(std::vector<uint64>(), delegate.given_up);
   EXPECT_EQ(0, task->bitmap().piece_p2p_retrys(0));
+  // The move to the final name comes back through the I/O service.
+  const auto began = std::chrono::steady_clock::now();
+  while (task->GetState() != CDownloadTask::STATE_COMPLETED &&
+         std::chrono::steady_clock::now() - began < std::chrono::minutes(2)) {
+    delegate.io_service_.restart();
+    if (delegate.io_service_.poll() == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task->GetState());
   EXPECT_TRUE(data == test::ReadFile(Final()));
 }

@@ -251,7 +251,8 @@ class FakePeerTasks : public PeerTaskOperations {
     log_->Add("peer blocks returned " + std::to_string(task_id));
   }
   void peer_given_up(uint64 task_id, uint64 client_id) override {
-    log_->Add("peer given up " + std::to_string(task_id) + " " + std::to_string(client_id));
+    log_->Add("peer given up " + std::to_string(task_id) + " " +
+              std::to_string(client_id));
   }
 
  private:
@@ -293,12 +294,25 @@ class EngineTest : public testing::Test {
   }
   // Every handler posted so far, and those they post in turn, has run,
   // every piece check has come back (with what it set off), and every write
-  // and bitmap save handed to the writer was made (with what it reported).
+  // and bitmap save handed to the writer was made (with what it reported),
+  // until none of them sets off more (a check read back once its writes
+  // were made, a completion's move made after the writes).
   void Drain() {
-    for (int i = 0; i < 3; ++i)
-      RunOnIo([] {});
-    WaitForPieceChecks();
-    WaitForWriter();
+    for (uint64_t queued = ~static_cast<uint64_t>(0);;) {
+      for (int i = 0; i < 3; ++i)
+        RunOnIo([] {});
+      WaitForPieceChecks();
+      WaitForWriter();
+      uint64_t now = 0;
+      size_t checks = 0;
+      RunOnIo([&] {
+        now = engine_->WritesQueued();
+        checks = engine_->pending_piece_checks();
+      });
+      if (now == queued && checks == 0)
+        return;
+      queued = now;
+    }
   }
   void WaitForWriter() {
     uint64_t queued = 0;
@@ -388,8 +402,7 @@ class EngineTest : public testing::Test {
           static_cast<int>(length));
       engine_->CheckTaskState(key.c_str());
     });
-    WaitForPieceChecks();
-    WaitForWriter();
+    Drain();
   }
 
   // The connections of |key| made so far, by index.
