@@ -3,22 +3,27 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/look_program.h"
 
@@ -74,6 +79,11 @@ std::atomic<int> g_answer_limit_ms(kStarterAnswerLimitMs);
 // Whether this copy of the code started the process's starter, and so puts
 // a new one in place of one that is gone.
 std::atomic<bool> g_replaces(false);
+
+// This process's end of the starter's socket, in the copy of this code that
+// started it; -1 without one. Its number stays while starters are replaced.
+// Guarded by ReplaceMutex().
+int g_starter_socket = -1;
 
 // Replacing a starter that is gone: one at a time.
 std::mutex& ReplaceMutex() {
@@ -540,6 +550,26 @@ Spare g_spare;
 // be had. Guarded by ReplaceMutex().
 int g_spare_slot = -1;
 
+// The watch on the starter and its spare (WatchStarter), in the copy of
+// this code that replaces the starter. Guarded by ReplaceMutex().
+struct Watch {
+  std::thread* thread = nullptr;
+  int wake = -1;  // an eventfd: what it watches changed, or it is to stop
+  bool stop = false;
+};
+Watch g_watch;
+
+// Tells the watch that the descriptors it watches changed: its wait lets go
+// of the ones it held (a spare let go of ends once nothing holds its socket)
+// and looks again.
+void WakeWatch() {
+  if (g_watch.wake < 0)
+    return;
+  const uint64_t one = 1;
+  while (write(g_watch.wake, &one, sizeof(one)) < 0 && errno == EINTR) {
+  }
+}
+
 // Points the spare's descriptor at |socket| (a starter's): a spare it held
 // is let go of.
 void PointSpareSlotAt(int socket) {
@@ -547,6 +577,7 @@ void PointSpareSlotAt(int socket) {
     return;
   while (dup3(socket, g_spare_slot, O_CLOEXEC) < 0 && errno == EINTR) {
   }
+  WakeWatch();
 }
 
 // Asks the starter on |socket| for a spare, without waiting: neither for
@@ -588,6 +619,7 @@ void OrderSpare(int socket) {
   g_spare.pid = -1;
   g_spare.answer = answer;
   g_spare.deadline = deadline;
+  WakeWatch();
 }
 
 // Lets go of the spare: it ends once its socket closed, and one made later
@@ -599,9 +631,10 @@ void DropSpare(bool reap) {
   }
   // Its socket's last copy here goes: the starter's takes its place.
   if (g_spare.socket >= 0)
-    PointSpareSlotAt(ProcessStarterSocket());
+    PointSpareSlotAt(g_starter_socket);
   const pid_t pid = g_spare.pid;
   g_spare = Spare();
+  WakeWatch();
   if (reap)
     ReapStarter(pid);
 }
@@ -619,6 +652,7 @@ void TakeSpareAnswer(bool wait) {
   }
   const pid_t pid = TakeAnswer(g_spare.answer, g_spare.deadline);
   g_spare.answer = -1;
+  WakeWatch();
   if (pid > 0)
     g_spare.pid = pid;
   else
@@ -629,7 +663,7 @@ void TakeSpareAnswer(bool wait) {
 // gone (killed) reaped, and a new one asked for when there is none.
 void TendSpare(int socket) {
   std::lock_guard<std::mutex> hold(ReplaceMutex());
-  if (!g_replaces.load() || ProcessStarterSocket() != socket)
+  if (!g_replaces.load() || g_starter_socket != socket)
     return;
   TakeSpareAnswer(false);
   if (g_spare.socket >= 0 && g_spare.pid > 0 && StarterGone(g_spare.socket))
@@ -643,10 +677,10 @@ void TendSpare(int socket) {
 // it there too) and reaps the old one. The new one is the spare, when it is
 // there; else (the spare gone too, or not made yet) one spawned from this
 // process. False with errno when none could be started: starts then fail
-// with ELIBACC, as before. A new spare is asked of the new starter.
-bool ReplaceStarter(int socket) {
-  std::lock_guard<std::mutex> hold(ReplaceMutex());
-  if (!g_replaces.load() || ProcessStarterSocket() != socket || !StarterGone(socket))
+// with ELIBACC, as before. A new spare is asked of the new starter. Called
+// with ReplaceMutex() held.
+bool ReplaceStarterHolding(int socket) {
+  if (!g_replaces.load() || g_starter_socket != socket || !StarterGone(socket))
     return true;  // replaced meanwhile, or stopped
   ReapStarter(g_starter_pid.exchange(-1));
   // An answer the starter did not give comes at once now: it ended.
@@ -657,6 +691,7 @@ bool ReplaceStarter(int socket) {
     // the next spare takes it.
     g_starter_pid.store(g_spare.pid);
     g_spare = Spare();
+    WakeWatch();
     OrderSpare(socket);
     return true;
   }
@@ -682,9 +717,137 @@ bool ReplaceStarter(int socket) {
     return false;
   }
   g_starter_pid.store(pid);
+  WakeWatch();
   PointSpareSlotAt(socket);
   OrderSpare(socket);
   return true;
+}
+
+bool ReplaceStarter(int socket) {
+  std::lock_guard<std::mutex> hold(ReplaceMutex());
+  return ReplaceStarterHolding(socket);
+}
+
+// How long the watch waits before it acts again when what it made is gone
+// again at once (a look program that cannot run): from kWatchFirstPauseMs,
+// doubled each time, up to kWatchLongestPauseMs. A starter or spare killed
+// now and then is replaced at once.
+constexpr int64_t kWatchFirstPauseMs = 50;
+constexpr int64_t kWatchLongestPauseMs = 30000;
+constexpr int64_t kWatchQuickMs = 2000;
+
+// The watch: a thread of the copy of this code that started the starter,
+// waiting (in poll, costing nothing) for the starter's or its spare's
+// socket to close, as it does when they end however (killed, or ended by
+// the kernel for want of memory). A starter that is gone is replaced
+// (ReplaceStarterHolding) and a spare that is gone reaped and ordered anew
+// at once, not at the process's next start: the process's other copies of
+// this code (the engine library's, the crash handler), which replace
+// nothing, find the new one under the same descriptor numbers.
+void WatchStarter() {
+  std::unique_lock<std::mutex> hold(ReplaceMutex());
+  int64_t last_action = 0;
+  int64_t pause = 0;
+  int64_t not_before = 0;
+  for (;;) {
+    if (g_watch.stop)
+      return;
+    const int socket = g_starter_socket;
+    // The process lets go of its files as it ends (its end puts /dev/null
+    // in their place): there is nothing to replace any more.
+    struct stat kind = {};
+    if (fstat(socket, &kind) != 0 || !S_ISSOCK(kind.st_mode))
+      return;
+    const int64_t now = MonotonicMs();
+    const bool act_now = now >= not_before;
+    bool acted = false;
+    // The spare's answer, once it came; it comes at once when the spare's
+    // socket closed before it was taken (the starter did not make it, or
+    // it ended).
+    TakeSpareAnswer(false);
+    if (g_spare.answer >= 0 && g_spare.socket >= 0 && StarterGone(g_spare.socket))
+      TakeSpareAnswer(true);
+    const bool starter_gone = StarterGone(socket);
+    const bool spare_gone = g_spare.socket >= 0 && g_spare.pid > 0 && !starter_gone &&
+                            StarterGone(g_spare.socket);
+    if (act_now && starter_gone) {
+      ReplaceStarterHolding(socket);
+      acted = true;
+    } else if (act_now && spare_gone) {
+      DropSpare(true);
+      OrderSpare(socket);
+      acted = true;
+    }
+    if (acted) {
+      // Looks again at once; waits only when it acts again soon.
+      pause =
+          now - last_action < kWatchQuickMs
+              ? std::min(std::max(pause * 2, kWatchFirstPauseMs), kWatchLongestPauseMs)
+              : 0;
+      last_action = now;
+      not_before = now + pause;
+      continue;
+    }
+    // Only descriptors that stay open while the watch runs (their numbers
+    // are never closed, only given new sockets, which wakes it): one closed
+    // meanwhile could take the number of a file of the user's.
+    struct pollfd watched[3];
+    nfds_t count = 0;
+    watched[count++] = {g_watch.wake, POLLIN, 0};
+    if (!starter_gone)
+      watched[count++] = {socket, POLLIN, 0};
+    if (g_spare.socket >= 0 && !spare_gone)
+      watched[count++] = {g_spare.socket, POLLIN, 0};
+    const bool waiting = starter_gone || spare_gone;
+    const int timeout =
+        waiting ? static_cast<int>(std::max<int64_t>(not_before - now, 1)) : -1;
+    const int wake = g_watch.wake;
+    hold.unlock();
+    int ready;
+    do {
+      ready = poll(watched, count, timeout);
+    } while (ready < 0 && errno == EINTR);
+    uint64_t woken;
+    while (read(wake, &woken, sizeof(woken)) < 0 && errno == EINTR) {
+    }
+    hold.lock();
+  }
+}
+
+// Starts the watch, with every signal blocked in it (the process's signals
+// go to its other threads). Called with ReplaceMutex() held.
+void StartWatch() {
+  if (g_watch.thread != nullptr)
+    return;
+  g_watch.wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (g_watch.wake < 0)
+    return;
+  g_watch.stop = false;
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  g_watch.thread = new std::thread(WatchStarter);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+// Ends the watch and waits for its end. Called without ReplaceMutex().
+void StopWatch() {
+  std::thread* thread = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(ReplaceMutex());
+    g_watch.stop = true;
+    WakeWatch();
+    thread = g_watch.thread;
+    g_watch.thread = nullptr;
+  }
+  if (thread != nullptr) {
+    thread->join();
+    delete thread;
+  }
+  std::lock_guard<std::mutex> hold(ReplaceMutex());
+  if (g_watch.wake >= 0)
+    close(g_watch.wake);
+  g_watch.wake = -1;
 }
 
 // Reads kProcessStarterVariable: false when the process has none, or one
@@ -765,8 +928,10 @@ bool StartProcessStarter() {
     return false;
   }
   g_starter_pid.store(pid);
+  g_starter_socket = fds[0];
   g_replaces.store(true);
   OrderSpare(fds[0]);
+  StartWatch();
   return true;
 }
 
@@ -785,11 +950,13 @@ pid_t ProcessStarterSparePid() {
 }
 
 void StopProcessStarter() {
+  StopWatch();
   std::lock_guard<std::mutex> hold(ReplaceMutex());
   g_replaces.store(false);
-  const int socket = ProcessStarterSocket();
+  const int socket = g_starter_socket;
   DropSpare(false);
   unsetenv(kProcessStarterVariable);
+  g_starter_socket = -1;
   if (socket >= 0)
     close(socket);
   if (g_spare_slot >= 0)
@@ -853,12 +1020,18 @@ pid_t SpawnChild(const std::string& path,
         // until it did, its spare serves.
         target = LiveProcessStarterSocket();
       }
+      // The socket asked, to know whether a starter took its place since.
+      struct stat asked = {};
+      const bool known = target >= 0 && fstat(target, &asked) == 0;
       const pid_t pid = SpawnThroughStarter(
           target, path.c_str(), argv, environ, handed.data(),
           static_cast<int>(handed.size()), streams, buffer.get(), size);
       if (pid >= 0 || errno != ELIBACC || attempt == kMostAttempts || target < 0)
         return pid;
-      if (!StarterGone(target, kStarterEndingMs)) {
+      struct stat now = {};
+      const bool replaced =
+          known && fstat(target, &now) == 0 && now.st_ino != asked.st_ino;
+      if (!replaced && !StarterGone(target, kStarterEndingMs)) {
         errno = ELIBACC;
         return -1;
       }

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -60,6 +61,22 @@ std::vector<int> ListedDescriptors(const std::string& listing) {
   while (std::getline(lines, line))
     fds.push_back(std::stoi(line.substr(0, line.find(' '))));
   return fds;
+}
+
+// Whether /proc still has process |pid|, a zombie included.
+bool InProc(pid_t pid) {
+  return access(("/proc/" + std::to_string(pid)).c_str(), F_OK) == 0;
+}
+
+// Whether |condition| holds within |limit|, looked at every 2 ms.
+bool WaitFor(const std::function<bool()>& condition, milliseconds limit = seconds(20)) {
+  const auto deadline = steady_clock::now() + limit;
+  while (!condition()) {
+    if (steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  return true;
 }
 
 // The kinds of start the program and its engine make. Each starts
@@ -221,16 +238,20 @@ TEST(ProcessStarterTest, WithoutItsStarterAStartFailsAtOnceWithELIBACC) {
     std::unique_ptr<test::ScopedLookProgram> look;
     if (!s.kill_it)
       look = std::make_unique<test::ScopedLookProgram>(folder.Child("missing"));
-    test::ScopedProcessStarter starter;
-    EXPECT_EQ(s.kill_it, starter.ok());
+    // Ends before the look program comes back, so that no starter is made
+    // then.
+    auto starter = std::make_unique<test::ScopedProcessStarter>();
+    EXPECT_EQ(s.kill_it, starter->ok());
     if (s.kill_it) {
       const pid_t spare = ProcessStarterSparePid();
       ASSERT_GT(spare, 0);
       look = std::make_unique<test::ScopedLookProgram>(folder.Child("missing"));
-      for (const pid_t pid : {ProcessStarterPid(), spare}) {
+      const pid_t killed[] = {ProcessStarterPid(), spare};
+      for (const pid_t pid : killed)
         ASSERT_EQ(0, kill(pid, SIGKILL));
-        ASSERT_EQ(pid, waitpid(pid, nullptr, 0));
-      }
+      // The process reaps them itself, and cannot replace them.
+      for (const pid_t pid : killed)
+        EXPECT_TRUE(WaitFor([&] { return !InProc(pid); })) << pid << " was not reaped";
     }
     EXPECT_NE(kNoStarter, ProcessStarterSocket());
     for (const StartCase& c : kStarts) {
@@ -246,6 +267,7 @@ TEST(ProcessStarterTest, WithoutItsStarterAStartFailsAtOnceWithELIBACC) {
                                    LookProgramStreams::kNull, &answer));
     EXPECT_EQ(ELIBACC, errno);
     EXPECT_EQ(-1, waitpid(-1, nullptr, WNOHANG));
+    starter.reset();
     look.reset();
   }
   EXPECT_NE(0, access(started.c_str(), F_OK));
@@ -278,19 +300,6 @@ TEST(ProcessStarterTest, TheStarterEndsWhenItsProgramIsKilled) {
   EXPECT_TRUE(test::WaitUntilEnded(starter, seconds(20)));
 }
 
-// Whether /proc still has process |pid|, a zombie included.
-bool InProc(pid_t pid) {
-  return access(("/proc/" + std::to_string(pid)).c_str(), F_OK) == 0;
-}
-
-// Kills the process's starter and waits until it is a zombie; its pid.
-pid_t KillStarter() {
-  const pid_t pid = ProcessStarterPid();
-  if (pid <= 0 || kill(pid, SIGKILL) != 0 || !test::WaitUntilEnded(pid, seconds(20)))
-    return -1;
-  return pid;
-}
-
 // The spare of the process's starter, once it serves; -1 when there is
 // none.
 pid_t ServingSpare() {
@@ -309,14 +318,21 @@ void ExpectServesHoldingOnlyItsSocket(pid_t pid) {
   ASSERT_GT(pid, 0);
   EXPECT_EQ(LookProgramPath(), test::ProgramOf(pid));
   ASSERT_TRUE(WaitUntilStarterServes(pid));
+  // Between requests (one it serves holds the request's descriptors until
+  // its child is made).
+  const std::vector<int> kServing = {0, 1, 2, kStarterSocketDescriptor};
   std::vector<int> held;
-  for (const auto& [fd, what] : test::OpenDescriptors(pid)) {
-    held.push_back(fd);
-    if (fd == kStarterSocketDescriptor) {
-      EXPECT_EQ(0u, what.find("socket:")) << what;
+  std::string socket;
+  EXPECT_TRUE(WaitFor([&] {
+    held.clear();
+    for (const auto& [fd, what] : test::OpenDescriptors(pid)) {
+      held.push_back(fd);
+      if (fd == kStarterSocketDescriptor)
+        socket = what;
     }
-  }
-  EXPECT_EQ((std::vector<int>{0, 1, 2, kStarterSocketDescriptor}), held);
+    return held == kServing;
+  })) << testing::PrintToString(held);
+  EXPECT_EQ(0u, socket.find("socket:")) << socket;
 }
 
 // What is killed with SIGKILL (as the kernel ends a process for want of
@@ -357,10 +373,9 @@ TEST(ProcessStarterTest, AKilledStarterIsReplacedAndReapedAndTheStartIsMade) {
           killed.push_back(first);
         if (k.spare)
           killed.push_back(spare);
-        for (const pid_t pid : killed) {
+        // The start comes as the process notices what was killed, or later.
+        for (const pid_t pid : killed)
           ASSERT_TRUE(KilledAndEnded(pid));
-          ASSERT_TRUE(InProc(pid));  // a zombie, until the start reaps it
-        }
         const std::string name = std::to_string(round) + " " + k.name + " " + c.name;
         const std::string listing = folder.Child("listing " + name);
         const std::string release = folder.Child("release " + name);
@@ -393,13 +408,15 @@ TEST(ProcessStarterTest, AKilledStarterIsReplacedAndReapedAndTheStartIsMade) {
     std::this_thread::sleep_for(milliseconds(2));
 }
 
+// The starter, its spare or both killed (as the kernel ends processes for
+// want of memory), again and again, while the process makes no start of
+// its own: the process notices it by itself, reaps what was killed and puts
+// a new starter (the spare, or one made from the process when the spare is
+// gone too) and a new spare in place, under the same descriptor numbers.
 // The other copies of this code in the process (the engine library's, the
-// crash handler) replace no starter: until the process's own next start
-// replaced a killed one, their starts go to its spare, which makes the
-// child, holding only standard input, output and error, and the starter is
-// neither reaped nor replaced by them. With the spare killed too they fail
-// at once, and the process's next start replaces both.
-TEST(ProcessStarterTest, UntilAKilledStarterIsReplacedItsSpareServesTheOtherCopies) {
+// crash handler), which replace nothing, then start their children through
+// them, holding only standard input, output and error.
+TEST(ProcessStarterTest, AKilledStarterIsReplacedWithoutAStartAndTheOtherCopiesReachIt) {
   test::ScopedProcessStarter starter;
   ASSERT_TRUE(starter.ok());
   test::ScopedTempFolder folder;
@@ -425,52 +442,43 @@ TEST(ProcessStarterTest, UntilAKilledStarterIsReplacedItsSpareServesTheOtherCopi
     return pid;
   };
   for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round);
-    const pid_t spare = ServingSpare();
-    ASSERT_GT(spare, 0);
-    const pid_t killed = ProcessStarterPid();
-    ASSERT_TRUE(KilledAndEnded(killed));
-    for (int i = 0; i < 2; ++i)
-      EXPECT_LT(0, start("spare " + std::to_string(round) + " " + std::to_string(i)))
-          << strerror(errno);
-    EXPECT_TRUE(InProc(killed));
-    EXPECT_EQ(killed, ProcessStarterPid());
-    EXPECT_EQ(spare, ProcessStarterSparePid());
-    // The process's own start puts the spare in its place: the number of
-    // the starter's socket stays, and the others reach the new one there.
-    const std::string listing = folder.Child("listing own " + std::to_string(round));
-    const std::string release = folder.Child("release own " + std::to_string(round));
-    ASSERT_TRUE(kStarts[2].start({LIST_DESCRIPTORS_PROGRAM, listing, release}));
-    EXPECT_NE("", WaitForFile(listing));
-    ASSERT_TRUE(test::WriteFile(release, ""));
-    EXPECT_FALSE(InProc(killed));
-    EXPECT_EQ(spare, ProcessStarterPid());
-    EXPECT_EQ(socket, ProcessStarterSocket());
-    EXPECT_EQ(socket, LiveProcessStarterSocket());
-    EXPECT_LT(0, start("swapped " + std::to_string(round))) << strerror(errno);
+    for (const KillCase& k : kKills) {
+      SCOPED_TRACE(std::to_string(round) + " " + k.name);
+      const pid_t first = ProcessStarterPid();
+      ASSERT_TRUE(WaitUntilStarterServes(first));
+      const pid_t spare = ServingSpare();
+      ASSERT_GT(spare, 0);
+      std::vector<pid_t> killed;
+      if (k.starter)
+        killed.push_back(first);
+      if (k.spare)
+        killed.push_back(spare);
+      ASSERT_TRUE(test::KillStartersTogether(killed));
+      for (const pid_t pid : killed)
+        EXPECT_TRUE(WaitFor([&] { return !InProc(pid); })) << pid << " was not reaped";
+      pid_t now = -1;
+      EXPECT_TRUE(WaitFor([&] {
+        now = ProcessStarterPid();
+        return now > 0 && std::find(killed.begin(), killed.end(), now) == killed.end();
+      }));
+      if (!k.starter)
+        EXPECT_EQ(first, now);
+      else if (!k.spare)
+        EXPECT_EQ(spare, now);
+      else
+        EXPECT_TRUE(now != first && now != spare);
+      EXPECT_EQ(socket, ProcessStarterSocket());
+      EXPECT_EQ(socket, LiveProcessStarterSocket());
+      EXPECT_LT(0, start(std::to_string(round) + " " + k.name)) << strerror(errno);
+      const pid_t next_spare = ServingSpare();
+      EXPECT_TRUE(next_spare > 0 && next_spare != spare && next_spare != now);
+      ExpectServesHoldingOnlyItsSocket(now);
+      ExpectServesHoldingOnlyItsSocket(next_spare);
+    }
   }
-  // Both killed: nothing serves until the process's own next start.
-  const pid_t spare = ServingSpare();
-  ASSERT_GT(spare, 0);
-  const pid_t killed = ProcessStarterPid();
-  ASSERT_TRUE(KilledAndEnded(killed));
-  ASSERT_TRUE(KilledAndEnded(spare));
-  const steady_clock::time_point asked = steady_clock::now();
-  errno = 0;
-  EXPECT_EQ(-1, start("none"));
-  EXPECT_EQ(ELIBACC, errno);
-  EXPECT_LT(steady_clock::now() - asked, seconds(5));
-  const std::string listing = folder.Child("listing own");
-  const std::string release = folder.Child("release own");
-  ASSERT_TRUE(kStarts[2].start({LIST_DESCRIPTORS_PROGRAM, listing, release}));
-  EXPECT_NE("", WaitForFile(listing));
-  ASSERT_TRUE(test::WriteFile(release, ""));
-  EXPECT_FALSE(InProc(killed));
-  EXPECT_FALSE(InProc(spare));
-  EXPECT_LT(0, start("replaced")) << strerror(errno);
-  const auto deadline = steady_clock::now() + seconds(20);
-  while (ReapLeftoverChildren() > 0 && steady_clock::now() < deadline)
-    std::this_thread::sleep_for(milliseconds(2));
+  // Nothing but the starter and its spare is left.
+  EXPECT_EQ(2u, test::ChildrenOf(getpid()).size())
+      << testing::PrintToString(test::ChildrenOf(getpid()));
 }
 
 // A starter killed while a start waits for its answer (held up, the
@@ -622,9 +630,10 @@ TEST(ProcessStarterTest, AKilledStarterIsReplacedByItsSpareWhileAFileIsOpenOnAHu
 
 // The starter and its spare killed together while the process holds a
 // download's file on a share that does not answer: the new starter, made
-// from the process, waits in its exec on the share (its copy of the file is
-// closed there), the start returns after its wait, failed, and is never
-// made once the share answers; the next start is made.
+// from the process (as soon as it noticed, or at the start), waits in its
+// exec on the share (its copy of the file is closed there), the start
+// returns after its wait, failed, and is never made once the share answers;
+// the next start is made.
 TEST(ProcessStarterTest,
      WithItsSpareKilledTooAReplacementWhileAFileIsOpenOnAHungShareHoldsNoStart) {
   test::ScopedProcessStarter starter;
@@ -643,14 +652,15 @@ TEST(ProcessStarterTest,
   ASSERT_EQ(0, chmod(program.c_str(), 0755));
   const pid_t spare = ProcessStarterSparePid();
   ASSERT_GT(spare, 0);
-  const pid_t killed = KillStarter();
-  ASSERT_GT(killed, 0);
-  ASSERT_TRUE(KilledAndEnded(spare));
+  // Killed once the share stopped answering: the process replaces them at
+  // once, by itself or at the start.
   ASSERT_TRUE(share.Block());
   pid_t replaced = -1;
   {
     test::ShareWatchdog watchdog(&share, seconds(60));
     ScopedAnswerLimit limit(milliseconds(3000));
+    const pid_t killed = ProcessStarterPid();
+    ASSERT_TRUE(test::KillStartersTogether({killed, spare}));
     const steady_clock::time_point asked = steady_clock::now();
     auto start =
         std::async(std::launch::async, [&] { return kStarts[2].start({program}); });
