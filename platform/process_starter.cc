@@ -51,6 +51,11 @@ void InitAttributesWithDefaultSignals(posix_spawnattr_t* attributes) {
 
 constexpr uint32_t kRequestMagic = 0x51505332;  // "QPS2"
 
+// What SendRequest and TakeAnswer tell (never an errno) when the starter
+// asked ended before it took the request or answered it: nothing was made,
+// and a start may ask again. Callers report it as ELIBACC.
+constexpr int kStarterEnded = -1;
+
 // A request whose caller has less than this left of its wait is not served:
 // its caller has given up on it, or is about to.
 constexpr int64_t kStarterDropMarginMs = 1000;
@@ -475,7 +480,12 @@ int SendRequest(int socket,
     if (errno == EINTR)
       continue;
     if (errno != EAGAIN || !wait_for_room || !PollUntil(socket, POLLOUT, deadline)) {
-      error = errno == EMSGSIZE ? E2BIG : ELIBACC;
+      if (errno == EMSGSIZE)
+        error = E2BIG;
+      else if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN)
+        error = kStarterEnded;
+      else
+        error = ELIBACC;
       break;
     }
   }
@@ -491,8 +501,12 @@ int SendRequest(int socket,
 // Waits until |deadline| for the answer on |answer| (SendRequest's) and
 // closes it: the pid of the child made, or -1 with errno set. Once the wait
 // is over the answer cannot land any more, and a child made then ends
-// before its program. Async-signal-safe.
-pid_t TakeAnswer(int answer, int64_t deadline) {
+// before its program. *error (when given) is kStarterEnded (never left in
+// errno) when the answer's socket closed unanswered before the deadline: the request and
+// every copy of the answer's socket are gone, so nothing was made that runs, or ever will
+// be (the starter ended before it made the child, or the child ended before it answered).
+// Async-signal-safe.
+pid_t TakeAnswer(int answer, int64_t deadline, int* error = nullptr) {
   Answer got_answer = {-1, ELIBACC};
   ssize_t got = -1;
   while (PollUntil(answer, POLLIN, deadline)) {
@@ -500,6 +514,8 @@ pid_t TakeAnswer(int answer, int64_t deadline) {
     if (got >= 0 || errno != EINTR)
       break;
   }
+  if (got == 0 && error != nullptr)
+    *error = kStarterEnded;
   if (got < 0) {
     // One that landed just now is taken.
     shutdown(answer, SHUT_RD);
@@ -516,6 +532,40 @@ pid_t TakeAnswer(int answer, int64_t deadline) {
     return -1;
   }
   return static_cast<pid_t>(got_answer.pid);
+}
+
+// SpawnThroughStarter, its caller waiting until |deadline|; *ended (when
+// given) true when the starter asked ended before it took the request or
+// answered it: nothing was made, and the start may be asked again of the
+// starter in its place. Async-signal-safe.
+pid_t AskStarter(int socket,
+                 const char* path,
+                 char* const argv[],
+                 char* const envp[],
+                 const HandedDescriptor* handed,
+                 int handed_count,
+                 ChildStreams streams,
+                 char* buffer,
+                 size_t capacity,
+                 int64_t deadline,
+                 bool* ended) {
+  if (ended != nullptr)
+    *ended = false;
+  int answer = -1;
+  int error = SendRequest(socket, path, argv, envp, handed, handed_count, streams, buffer,
+                          capacity, deadline, true, &answer);
+  if (error == 0) {
+    const pid_t pid = TakeAnswer(answer, deadline, &error);
+    if (pid >= 0 || error != kStarterEnded)
+      return pid;
+  }
+  if (error == kStarterEnded) {
+    if (ended != nullptr)
+      *ended = true;
+    error = ELIBACC;
+  }
+  errno = error;
+  return -1;
 }
 
 // The size of a request to start |path| with |argv| and |envp|.
@@ -976,15 +1026,8 @@ pid_t SpawnThroughStarter(int socket,
                           size_t capacity) {
   // A starter that stopped answering makes the start fail, not hang; it
   // does not make the child later.
-  const int64_t deadline = MonotonicMs() + g_answer_limit_ms.load();
-  int answer = -1;
-  const int error = SendRequest(socket, path, argv, envp, handed, handed_count, streams,
-                                buffer, capacity, deadline, true, &answer);
-  if (error != 0) {
-    errno = error;
-    return -1;
-  }
-  return TakeAnswer(answer, deadline);
+  return AskStarter(socket, path, argv, envp, handed, handed_count, streams, buffer,
+                    capacity, MonotonicMs() + g_answer_limit_ms.load(), nullptr);
 }
 
 pid_t SpawnChild(const std::string& path,
@@ -1005,7 +1048,9 @@ pid_t SpawnChild(const std::string& path,
     std::unique_ptr<char[]> buffer(new char[size]);
     // A starter that is gone (killed, or ended by the kernel for want of
     // memory) is replaced, also when it goes while it is asked; a request it
-    // did not answer made nothing that runs, so it is asked again.
+    // ended without answering made nothing that runs, so it is asked again,
+    // at once, of the starter in its place, within the same wait.
+    const int64_t deadline = MonotonicMs() + g_answer_limit_ms.load();
     constexpr int kMostAttempts = 3;
     for (int attempt = 1;; ++attempt) {
       int target = socket;
@@ -1020,20 +1065,31 @@ pid_t SpawnChild(const std::string& path,
         // until it did, its spare serves.
         target = LiveProcessStarterSocket();
       }
-      // The socket asked, to know whether a starter took its place since.
-      struct stat asked = {};
-      const bool known = target >= 0 && fstat(target, &asked) == 0;
-      const pid_t pid = SpawnThroughStarter(
-          target, path.c_str(), argv, environ, handed.data(),
-          static_cast<int>(handed.size()), streams, buffer.get(), size);
-      if (pid >= 0 || errno != ELIBACC || attempt == kMostAttempts || target < 0)
-        return pid;
-      struct stat now = {};
-      const bool replaced =
-          known && fstat(target, &now) == 0 && now.st_ino != asked.st_ino;
-      if (!replaced && !StarterGone(target, kStarterEndingMs)) {
-        errno = ELIBACC;
+      // The start asks through its own copy of the starter's socket: the
+      // number may get the socket of the starter put in its place at any
+      // moment (by the watch), while what tells whether to ask again is
+      // whether the starter asked is gone.
+      const int asked = target >= 0 ? fcntl(target, F_DUPFD_CLOEXEC, 0) : target;
+      if (target >= 0 && asked < 0)
         return -1;
+      bool ended = false;
+      const pid_t pid = AskStarter(asked, path.c_str(), argv, environ, handed.data(),
+                                   static_cast<int>(handed.size()), streams, buffer.get(),
+                                   size, deadline, &ended);
+      const int error = errno;
+      // An ending starter releases the request it held (and with it the
+      // answer's socket) and its own socket in no set order.
+      const bool ask_again =
+          pid < 0 && ended && attempt < kMostAttempts &&
+          StarterGone(
+              asked,
+              static_cast<int>(std::max<int64_t>(
+                  0, std::min<int64_t>(kStarterEndingMs, deadline - MonotonicMs()))));
+      if (asked >= 0)
+        close(asked);
+      if (!ask_again) {
+        errno = error;
+        return pid;
       }
     }
   }

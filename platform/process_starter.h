@@ -53,6 +53,13 @@
 // descriptor (a copy of the starter's while there is no spare); with the
 // spare gone too, they fail with ELIBACC until then.
 //
+// A start (SpawnChild) whose starter ended before it made the child (the
+// request not taken yet, or taken and not served) made nothing: it is asked
+// again of the starter in its place, within the same wait, or, when none
+// can be put there, answered at once with the failure. What tells is the
+// starter asked, through the start's own copy of its socket: the number
+// may hold the new one's socket by then.
+//
 // Every request carries the time its caller stops waiting: the starter makes
 // nothing for a request whose caller gave up, and a child made as the caller
 // gives up ends before its program (it runs its program only once its pid

@@ -21,9 +21,12 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -266,7 +269,16 @@ TEST(ProcessStarterTest, WithoutItsStarterAStartFailsAtOnceWithELIBACC) {
     EXPECT_EQ(-1, SpawnLookProgram({kLookStartMode, "/", program},
                                    LookProgramStreams::kNull, &answer));
     EXPECT_EQ(ELIBACC, errno);
-    EXPECT_EQ(-1, waitpid(-1, nullptr, WNOHANG));
+    // Nothing was started instead: the process's only children, now and
+    // then, are its own tries at a new starter, each gone at once (the look
+    // program is missing).
+    std::string children;
+    EXPECT_TRUE(WaitFor([&] {
+      children.clear();
+      for (const pid_t child : test::ChildrenOf(getpid()))
+        children += std::to_string(child) + " " + test::ProgramOf(child) + "; ";
+      return children.empty();
+    })) << children;
     starter.reset();
     look.reset();
   }
@@ -481,35 +493,103 @@ TEST(ProcessStarterTest, AKilledStarterIsReplacedWithoutAStartAndTheOtherCopiesR
       << testing::PrintToString(test::ChildrenOf(getpid()));
 }
 
-// A starter killed while a start waits for its answer (held up, the
-// request queued or about to be): the start is made all the same, by the
-// starter that replaces it, once.
-TEST(ProcessStarterTest, AStarterKilledWhileAStartWaitsIsReplacedAndTheStartIsMade) {
-  test::ScopedProcessStarter starter;
-  ASSERT_TRUE(starter.ok());
+// What is killed (SIGKILL) while a start waits for the starter's answer,
+// the starter held up with the request queued (or about to be), and whether
+// a new starter can be made then.
+struct WaitingKillCase {
+  const char* name;
+  bool spare;        // the spare killed with the starter
+  bool replaceable;  // the look program is there to make a new starter
+};
+const WaitingKillCase kWaitingKills[] = {
+    {"the starter: its spare makes the start", false, true},
+    {"the starter and its spare: a new starter makes the start", true, true},
+    {"the starter and its spare, none can be made: the start fails at once", true, false},
+};
+
+// A starter killed while a start waits for its answer: the start is made
+// once, by the starter that takes its place, or, when none can be made,
+// fails at once with ELIBACC and is never made; what was killed is reaped.
+TEST(ProcessStarterTest,
+     AStarterKilledWhileAStartWaitsIsReplacedAndTheStartMadeOnceOrFailsAtOnce) {
   test::ScopedTempFolder folder;
-  for (const StartCase& c : kStarts) {
-    SCOPED_TRACE(c.name);
-    const pid_t held = ProcessStarterPid();
-    ASSERT_TRUE(WaitUntilStarterServes(held));
-    ASSERT_EQ(0, kill(held, SIGSTOP));
-    const std::string listing = folder.Child(std::string("listing ") + c.name);
-    const std::string release = folder.Child(std::string("release ") + c.name);
-    auto started = std::async(std::launch::async, [&] {
-      return c.start({LIST_DESCRIPTORS_PROGRAM, listing, release});
-    });
-    EXPECT_EQ(std::future_status::timeout, started.wait_for(milliseconds(20)));
-    ASSERT_EQ(0, kill(held, SIGKILL));
-    ASSERT_EQ(std::future_status::ready, started.wait_for(seconds(40)));
-    EXPECT_TRUE(started.get());
-    EXPECT_NE("", WaitForFile(listing));
-    ASSERT_TRUE(test::WriteFile(release, ""));
-    EXPECT_NE(held, ProcessStarterPid());
-    EXPECT_FALSE(InProc(held));
+  // Each run of the started program adds a line here.
+  const std::string runs = folder.Child("runs");
+  int round = 0;
+  std::unique_ptr<test::ScopedProcessStarter> starter;
+  for (const WaitingKillCase& k : kWaitingKills) {
+    for (const StartCase& c : kStarts) {
+      SCOPED_TRACE(std::string(k.name) + ", " + c.name);
+      const std::string name = std::to_string(round++);
+      const std::string listing = folder.Child("listing " + name);
+      const std::string release = folder.Child("release " + name);
+      const std::string program = folder.Child("program " + name);
+      ASSERT_TRUE(test::WriteFile(program, "#!/bin/sh\necho run >> '" + runs +
+                                               "'\nexec '" + LIST_DESCRIPTORS_PROGRAM +
+                                               "' '" + listing + "' '" + release +
+                                               "'\n"));
+      ASSERT_EQ(0, chmod(program.c_str(), 0755));
+      std::unique_ptr<test::ScopedLookProgram> look;
+      // A starter that can be replaced is killed again and again (the one in
+      // its place, as it makes its own spare, the next time); one that
+      // cannot ends before the look program comes back, so that no starter
+      // is made then.
+      if (!starter || !k.replaceable)
+        starter = std::make_unique<test::ScopedProcessStarter>();
+      ASSERT_TRUE(starter->ok());
+      const pid_t held = ProcessStarterPid();
+      ASSERT_TRUE(WaitUntilStarterServes(held));
+      std::vector<pid_t> killed = {held};
+      if (k.spare) {
+        killed.push_back(ProcessStarterSparePid());
+        ASSERT_GT(killed.back(), 0);
+      }
+      for (const pid_t pid : killed)
+        ASSERT_EQ(0, kill(pid, SIGSTOP));
+      auto started = std::async(std::launch::async, [&] {
+        errno = 0;
+        const bool made = c.start({program});
+        return std::make_pair(made, errno);
+      });
+      EXPECT_EQ(std::future_status::timeout, started.wait_for(milliseconds(20)));
+      if (!k.replaceable)
+        look = std::make_unique<test::ScopedLookProgram>(folder.Child("missing"));
+      const steady_clock::time_point killing = steady_clock::now();
+      for (const pid_t pid : killed)
+        ASSERT_EQ(0, kill(pid, SIGKILL));
+      ASSERT_EQ(std::future_status::ready, started.wait_for(seconds(40)));
+      const auto [made, error] = started.get();
+      for (const pid_t pid : killed)
+        EXPECT_TRUE(WaitFor([&] { return !InProc(pid); })) << pid << " was not reaped";
+      if (k.replaceable) {
+        EXPECT_TRUE(made) << strerror(error);
+        EXPECT_NE("", WaitForFile(listing));
+        ASSERT_TRUE(test::WriteFile(release, ""));
+        const pid_t now = ProcessStarterPid();
+        EXPECT_TRUE(now > 0 &&
+                    std::find(killed.begin(), killed.end(), now) == killed.end())
+            << now;
+      } else {
+        EXPECT_FALSE(made);
+        EXPECT_EQ(ELIBACC, error);
+        // Not at the end of the answer's limit.
+        EXPECT_LT(steady_clock::now() - killing, milliseconds(kStarterAnswerLimitMs / 2));
+      }
+      if (!k.replaceable)
+        starter.reset();
+      look.reset();
+    }
+    starter.reset();
   }
   const auto deadline = steady_clock::now() + seconds(20);
   while (ReapLeftoverChildren() > 0 && steady_clock::now() < deadline)
     std::this_thread::sleep_for(milliseconds(2));
+  // Each start made ran its program once; none that failed ran it.
+  size_t made = 0;
+  for (const WaitingKillCase& k : kWaitingKills)
+    made += k.replaceable ? std::size(kStarts) : 0;
+  const std::string ran = test::ReadFile(runs);
+  EXPECT_EQ(made, static_cast<size_t>(std::count(ran.begin(), ran.end(), '\n'))) << ran;
 }
 
 // The answer limit for one test.
@@ -577,22 +657,25 @@ TEST(ProcessStarterTest, AKilledStarterIsReplacedByItsSpareWhileAFileIsOpenOnAHu
                            O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_LE(0, partial);
   ASSERT_EQ(5, write(partial, "bytes", 5));
-  // The usual time of a start, the share answering.
-  const steady_clock::time_point reference_asked = steady_clock::now();
-  {
-    const std::string listing = folder.Child("listing reference");
-    const std::string release = folder.Child("release reference");
-    ASSERT_TRUE(kStarts[2].start({LIST_DESCRIPTORS_PROGRAM, listing, release}));
+  // The usual time of each kind of start, the share answering (a detached
+  // start runs the look program before the program).
+  std::vector<steady_clock::duration> usual_of;
+  for (const StartCase& c : kStarts) {
+    const std::string listing = folder.Child(std::string("listing reference ") + c.name);
+    const std::string release = folder.Child(std::string("release reference ") + c.name);
+    const steady_clock::time_point asked = steady_clock::now();
+    ASSERT_TRUE(c.start({LIST_DESCRIPTORS_PROGRAM, listing, release}));
     ASSERT_NE("", WaitForFile(listing));
+    usual_of.push_back(steady_clock::now() - asked);
     ASSERT_TRUE(test::WriteFile(release, ""));
   }
-  const auto usual = steady_clock::now() - reference_asked;
   ASSERT_TRUE(share.Block());
   {
     test::ShareWatchdog watchdog(&share, seconds(60));
     for (int round = 0; round < 2; ++round) {
       for (const StartCase& c : kStarts) {
         SCOPED_TRACE(std::to_string(round) + " " + c.name);
+        const auto usual = usual_of[&c - kStarts];
         const pid_t spare = ServingSpare();
         ASSERT_GT(spare, 0);
         const pid_t killed = ProcessStarterPid();
