@@ -3,22 +3,27 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/look_program.h"
 
@@ -45,6 +50,11 @@ void InitAttributesWithDefaultSignals(posix_spawnattr_t* attributes) {
 }
 
 constexpr uint32_t kRequestMagic = 0x51505332;  // "QPS2"
+
+// What SendRequest and TakeAnswer tell (never an errno) when the starter
+// asked ended before it took the request or answered it: nothing was made,
+// and a start may ask again. Callers report it as ELIBACC.
+constexpr int kStarterEnded = -1;
 
 // A request whose caller has less than this left of its wait is not served:
 // its caller has given up on it, or is about to.
@@ -74,6 +84,11 @@ std::atomic<int> g_answer_limit_ms(kStarterAnswerLimitMs);
 // Whether this copy of the code started the process's starter, and so puts
 // a new one in place of one that is gone.
 std::atomic<bool> g_replaces(false);
+
+// This process's end of the starter's socket, in the copy of this code that
+// started it; -1 without one. Its number stays while starters are replaced.
+// Guarded by ReplaceMutex().
+int g_starter_socket = -1;
 
 // Replacing a starter that is gone: one at a time.
 std::mutex& ReplaceMutex() {
@@ -465,7 +480,12 @@ int SendRequest(int socket,
     if (errno == EINTR)
       continue;
     if (errno != EAGAIN || !wait_for_room || !PollUntil(socket, POLLOUT, deadline)) {
-      error = errno == EMSGSIZE ? E2BIG : ELIBACC;
+      if (errno == EMSGSIZE)
+        error = E2BIG;
+      else if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN)
+        error = kStarterEnded;
+      else
+        error = ELIBACC;
       break;
     }
   }
@@ -481,8 +501,12 @@ int SendRequest(int socket,
 // Waits until |deadline| for the answer on |answer| (SendRequest's) and
 // closes it: the pid of the child made, or -1 with errno set. Once the wait
 // is over the answer cannot land any more, and a child made then ends
-// before its program. Async-signal-safe.
-pid_t TakeAnswer(int answer, int64_t deadline) {
+// before its program. *error (when given) is kStarterEnded (never left in
+// errno) when the answer's socket closed unanswered before the deadline: the request and
+// every copy of the answer's socket are gone, so nothing was made that runs, or ever will
+// be (the starter ended before it made the child, or the child ended before it answered).
+// Async-signal-safe.
+pid_t TakeAnswer(int answer, int64_t deadline, int* error = nullptr) {
   Answer got_answer = {-1, ELIBACC};
   ssize_t got = -1;
   while (PollUntil(answer, POLLIN, deadline)) {
@@ -490,6 +514,8 @@ pid_t TakeAnswer(int answer, int64_t deadline) {
     if (got >= 0 || errno != EINTR)
       break;
   }
+  if (got == 0 && error != nullptr)
+    *error = kStarterEnded;
   if (got < 0) {
     // One that landed just now is taken.
     shutdown(answer, SHUT_RD);
@@ -506,6 +532,40 @@ pid_t TakeAnswer(int answer, int64_t deadline) {
     return -1;
   }
   return static_cast<pid_t>(got_answer.pid);
+}
+
+// SpawnThroughStarter, its caller waiting until |deadline|; *ended (when
+// given) true when the starter asked ended before it took the request or
+// answered it: nothing was made, and the start may be asked again of the
+// starter in its place. Async-signal-safe.
+pid_t AskStarter(int socket,
+                 const char* path,
+                 char* const argv[],
+                 char* const envp[],
+                 const HandedDescriptor* handed,
+                 int handed_count,
+                 ChildStreams streams,
+                 char* buffer,
+                 size_t capacity,
+                 int64_t deadline,
+                 bool* ended) {
+  if (ended != nullptr)
+    *ended = false;
+  int answer = -1;
+  int error = SendRequest(socket, path, argv, envp, handed, handed_count, streams, buffer,
+                          capacity, deadline, true, &answer);
+  if (error == 0) {
+    const pid_t pid = TakeAnswer(answer, deadline, &error);
+    if (pid >= 0 || error != kStarterEnded)
+      return pid;
+  }
+  if (error == kStarterEnded) {
+    if (ended != nullptr)
+      *ended = true;
+    error = ELIBACC;
+  }
+  errno = error;
+  return -1;
 }
 
 // The size of a request to start |path| with |argv| and |envp|.
@@ -540,6 +600,26 @@ Spare g_spare;
 // be had. Guarded by ReplaceMutex().
 int g_spare_slot = -1;
 
+// The watch on the starter and its spare (WatchStarter), in the copy of
+// this code that replaces the starter. Guarded by ReplaceMutex().
+struct Watch {
+  std::thread* thread = nullptr;
+  int wake = -1;  // an eventfd: what it watches changed, or it is to stop
+  bool stop = false;
+};
+Watch g_watch;
+
+// Tells the watch that the descriptors it watches changed: its wait lets go
+// of the ones it held (a spare let go of ends once nothing holds its socket)
+// and looks again.
+void WakeWatch() {
+  if (g_watch.wake < 0)
+    return;
+  const uint64_t one = 1;
+  while (write(g_watch.wake, &one, sizeof(one)) < 0 && errno == EINTR) {
+  }
+}
+
 // Points the spare's descriptor at |socket| (a starter's): a spare it held
 // is let go of.
 void PointSpareSlotAt(int socket) {
@@ -547,6 +627,7 @@ void PointSpareSlotAt(int socket) {
     return;
   while (dup3(socket, g_spare_slot, O_CLOEXEC) < 0 && errno == EINTR) {
   }
+  WakeWatch();
 }
 
 // Asks the starter on |socket| for a spare, without waiting: neither for
@@ -588,6 +669,7 @@ void OrderSpare(int socket) {
   g_spare.pid = -1;
   g_spare.answer = answer;
   g_spare.deadline = deadline;
+  WakeWatch();
 }
 
 // Lets go of the spare: it ends once its socket closed, and one made later
@@ -599,9 +681,10 @@ void DropSpare(bool reap) {
   }
   // Its socket's last copy here goes: the starter's takes its place.
   if (g_spare.socket >= 0)
-    PointSpareSlotAt(ProcessStarterSocket());
+    PointSpareSlotAt(g_starter_socket);
   const pid_t pid = g_spare.pid;
   g_spare = Spare();
+  WakeWatch();
   if (reap)
     ReapStarter(pid);
 }
@@ -619,6 +702,7 @@ void TakeSpareAnswer(bool wait) {
   }
   const pid_t pid = TakeAnswer(g_spare.answer, g_spare.deadline);
   g_spare.answer = -1;
+  WakeWatch();
   if (pid > 0)
     g_spare.pid = pid;
   else
@@ -629,7 +713,7 @@ void TakeSpareAnswer(bool wait) {
 // gone (killed) reaped, and a new one asked for when there is none.
 void TendSpare(int socket) {
   std::lock_guard<std::mutex> hold(ReplaceMutex());
-  if (!g_replaces.load() || ProcessStarterSocket() != socket)
+  if (!g_replaces.load() || g_starter_socket != socket)
     return;
   TakeSpareAnswer(false);
   if (g_spare.socket >= 0 && g_spare.pid > 0 && StarterGone(g_spare.socket))
@@ -643,10 +727,10 @@ void TendSpare(int socket) {
 // it there too) and reaps the old one. The new one is the spare, when it is
 // there; else (the spare gone too, or not made yet) one spawned from this
 // process. False with errno when none could be started: starts then fail
-// with ELIBACC, as before. A new spare is asked of the new starter.
-bool ReplaceStarter(int socket) {
-  std::lock_guard<std::mutex> hold(ReplaceMutex());
-  if (!g_replaces.load() || ProcessStarterSocket() != socket || !StarterGone(socket))
+// with ELIBACC, as before. A new spare is asked of the new starter. Called
+// with ReplaceMutex() held.
+bool ReplaceStarterHolding(int socket) {
+  if (!g_replaces.load() || g_starter_socket != socket || !StarterGone(socket))
     return true;  // replaced meanwhile, or stopped
   ReapStarter(g_starter_pid.exchange(-1));
   // An answer the starter did not give comes at once now: it ended.
@@ -657,6 +741,7 @@ bool ReplaceStarter(int socket) {
     // the next spare takes it.
     g_starter_pid.store(g_spare.pid);
     g_spare = Spare();
+    WakeWatch();
     OrderSpare(socket);
     return true;
   }
@@ -682,9 +767,137 @@ bool ReplaceStarter(int socket) {
     return false;
   }
   g_starter_pid.store(pid);
+  WakeWatch();
   PointSpareSlotAt(socket);
   OrderSpare(socket);
   return true;
+}
+
+bool ReplaceStarter(int socket) {
+  std::lock_guard<std::mutex> hold(ReplaceMutex());
+  return ReplaceStarterHolding(socket);
+}
+
+// How long the watch waits before it acts again when what it made is gone
+// again at once (a look program that cannot run): from kWatchFirstPauseMs,
+// doubled each time, up to kWatchLongestPauseMs. A starter or spare killed
+// now and then is replaced at once.
+constexpr int64_t kWatchFirstPauseMs = 50;
+constexpr int64_t kWatchLongestPauseMs = 30000;
+constexpr int64_t kWatchQuickMs = 2000;
+
+// The watch: a thread of the copy of this code that started the starter,
+// waiting (in poll, costing nothing) for the starter's or its spare's
+// socket to close, as it does when they end however (killed, or ended by
+// the kernel for want of memory). A starter that is gone is replaced
+// (ReplaceStarterHolding) and a spare that is gone reaped and ordered anew
+// at once, not at the process's next start: the process's other copies of
+// this code (the engine library's, the crash handler), which replace
+// nothing, find the new one under the same descriptor numbers.
+void WatchStarter() {
+  std::unique_lock<std::mutex> hold(ReplaceMutex());
+  int64_t last_action = 0;
+  int64_t pause = 0;
+  int64_t not_before = 0;
+  for (;;) {
+    if (g_watch.stop)
+      return;
+    const int socket = g_starter_socket;
+    // The process lets go of its files as it ends (its end puts /dev/null
+    // in their place): there is nothing to replace any more.
+    struct stat kind = {};
+    if (fstat(socket, &kind) != 0 || !S_ISSOCK(kind.st_mode))
+      return;
+    const int64_t now = MonotonicMs();
+    const bool act_now = now >= not_before;
+    bool acted = false;
+    // The spare's answer, once it came; it comes at once when the spare's
+    // socket closed before it was taken (the starter did not make it, or
+    // it ended).
+    TakeSpareAnswer(false);
+    if (g_spare.answer >= 0 && g_spare.socket >= 0 && StarterGone(g_spare.socket))
+      TakeSpareAnswer(true);
+    const bool starter_gone = StarterGone(socket);
+    const bool spare_gone = g_spare.socket >= 0 && g_spare.pid > 0 && !starter_gone &&
+                            StarterGone(g_spare.socket);
+    if (act_now && starter_gone) {
+      ReplaceStarterHolding(socket);
+      acted = true;
+    } else if (act_now && spare_gone) {
+      DropSpare(true);
+      OrderSpare(socket);
+      acted = true;
+    }
+    if (acted) {
+      // Looks again at once; waits only when it acts again soon.
+      pause =
+          now - last_action < kWatchQuickMs
+              ? std::min(std::max(pause * 2, kWatchFirstPauseMs), kWatchLongestPauseMs)
+              : 0;
+      last_action = now;
+      not_before = now + pause;
+      continue;
+    }
+    // Only descriptors that stay open while the watch runs (their numbers
+    // are never closed, only given new sockets, which wakes it): one closed
+    // meanwhile could take the number of a file of the user's.
+    struct pollfd watched[3];
+    nfds_t count = 0;
+    watched[count++] = {g_watch.wake, POLLIN, 0};
+    if (!starter_gone)
+      watched[count++] = {socket, POLLIN, 0};
+    if (g_spare.socket >= 0 && !spare_gone)
+      watched[count++] = {g_spare.socket, POLLIN, 0};
+    const bool waiting = starter_gone || spare_gone;
+    const int timeout =
+        waiting ? static_cast<int>(std::max<int64_t>(not_before - now, 1)) : -1;
+    const int wake = g_watch.wake;
+    hold.unlock();
+    int ready;
+    do {
+      ready = poll(watched, count, timeout);
+    } while (ready < 0 && errno == EINTR);
+    uint64_t woken;
+    while (read(wake, &woken, sizeof(woken)) < 0 && errno == EINTR) {
+    }
+    hold.lock();
+  }
+}
+
+// Starts the watch, with every signal blocked in it (the process's signals
+// go to its other threads). Called with ReplaceMutex() held.
+void StartWatch() {
+  if (g_watch.thread != nullptr)
+    return;
+  g_watch.wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (g_watch.wake < 0)
+    return;
+  g_watch.stop = false;
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  g_watch.thread = new std::thread(WatchStarter);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+// Ends the watch and waits for its end. Called without ReplaceMutex().
+void StopWatch() {
+  std::thread* thread = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(ReplaceMutex());
+    g_watch.stop = true;
+    WakeWatch();
+    thread = g_watch.thread;
+    g_watch.thread = nullptr;
+  }
+  if (thread != nullptr) {
+    thread->join();
+    delete thread;
+  }
+  std::lock_guard<std::mutex> hold(ReplaceMutex());
+  if (g_watch.wake >= 0)
+    close(g_watch.wake);
+  g_watch.wake = -1;
 }
 
 // Reads kProcessStarterVariable: false when the process has none, or one
@@ -765,8 +978,10 @@ bool StartProcessStarter() {
     return false;
   }
   g_starter_pid.store(pid);
+  g_starter_socket = fds[0];
   g_replaces.store(true);
   OrderSpare(fds[0]);
+  StartWatch();
   return true;
 }
 
@@ -785,11 +1000,13 @@ pid_t ProcessStarterSparePid() {
 }
 
 void StopProcessStarter() {
+  StopWatch();
   std::lock_guard<std::mutex> hold(ReplaceMutex());
   g_replaces.store(false);
-  const int socket = ProcessStarterSocket();
+  const int socket = g_starter_socket;
   DropSpare(false);
   unsetenv(kProcessStarterVariable);
+  g_starter_socket = -1;
   if (socket >= 0)
     close(socket);
   if (g_spare_slot >= 0)
@@ -809,15 +1026,8 @@ pid_t SpawnThroughStarter(int socket,
                           size_t capacity) {
   // A starter that stopped answering makes the start fail, not hang; it
   // does not make the child later.
-  const int64_t deadline = MonotonicMs() + g_answer_limit_ms.load();
-  int answer = -1;
-  const int error = SendRequest(socket, path, argv, envp, handed, handed_count, streams,
-                                buffer, capacity, deadline, true, &answer);
-  if (error != 0) {
-    errno = error;
-    return -1;
-  }
-  return TakeAnswer(answer, deadline);
+  return AskStarter(socket, path, argv, envp, handed, handed_count, streams, buffer,
+                    capacity, MonotonicMs() + g_answer_limit_ms.load(), nullptr);
 }
 
 pid_t SpawnChild(const std::string& path,
@@ -838,7 +1048,9 @@ pid_t SpawnChild(const std::string& path,
     std::unique_ptr<char[]> buffer(new char[size]);
     // A starter that is gone (killed, or ended by the kernel for want of
     // memory) is replaced, also when it goes while it is asked; a request it
-    // did not answer made nothing that runs, so it is asked again.
+    // ended without answering made nothing that runs, so it is asked again,
+    // at once, of the starter in its place, within the same wait.
+    const int64_t deadline = MonotonicMs() + g_answer_limit_ms.load();
     constexpr int kMostAttempts = 3;
     for (int attempt = 1;; ++attempt) {
       int target = socket;
@@ -853,14 +1065,31 @@ pid_t SpawnChild(const std::string& path,
         // until it did, its spare serves.
         target = LiveProcessStarterSocket();
       }
-      const pid_t pid = SpawnThroughStarter(
-          target, path.c_str(), argv, environ, handed.data(),
-          static_cast<int>(handed.size()), streams, buffer.get(), size);
-      if (pid >= 0 || errno != ELIBACC || attempt == kMostAttempts || target < 0)
-        return pid;
-      if (!StarterGone(target, kStarterEndingMs)) {
-        errno = ELIBACC;
+      // The start asks through its own copy of the starter's socket: the
+      // number may get the socket of the starter put in its place at any
+      // moment (by the watch), while what tells whether to ask again is
+      // whether the starter asked is gone.
+      const int asked = target >= 0 ? fcntl(target, F_DUPFD_CLOEXEC, 0) : target;
+      if (target >= 0 && asked < 0)
         return -1;
+      bool ended = false;
+      const pid_t pid = AskStarter(asked, path.c_str(), argv, environ, handed.data(),
+                                   static_cast<int>(handed.size()), streams, buffer.get(),
+                                   size, deadline, &ended);
+      const int error = errno;
+      // An ending starter releases the request it held (and with it the
+      // answer's socket) and its own socket in no set order.
+      const bool ask_again =
+          pid < 0 && ended && attempt < kMostAttempts &&
+          StarterGone(
+              asked,
+              static_cast<int>(std::max<int64_t>(
+                  0, std::min<int64_t>(kStarterEndingMs, deadline - MonotonicMs()))));
+      if (asked >= 0)
+        close(asked);
+      if (!ask_again) {
+        errno = error;
+        return pid;
       }
     }
   }

@@ -27,27 +27,38 @@
 // starter could not be started starts nothing: its starts fail with ELIBACC,
 // as when the look program is missing.
 //
-// A starter that is gone (killed, or ended by the kernel for want of memory)
-// is replaced at the next start, by the copy of this code that started it,
-// with its spare: a second starter that this copy asks of the starter as
-// soon as it has one (a child the starter makes, a child of the program
-// holding nothing of the program's), idle until then. The spare's socket
-// takes the old one's number, the old one is reaped, and the new starter is
-// asked for a new spare. Nothing of the program's descriptors is involved,
-// so this holds while the program has a file open on a share that does not
-// answer. Only when the spare is gone too (both killed together) or not made
-// yet is the new starter spawned from the program itself, whose descriptors
-// are all close-on-exec, with nothing closed in the child before its exec,
-// so that after its exec it holds only its socket and standard input,
-// output and error. While the program holds a file open on a share that
-// does not answer, that exec (the kernel's close of its copy of that file)
-// waits until the share answers, holding the copies it has not closed yet:
-// starts fail after their wait meanwhile, as with a starter that does not
-// answer. The engine library's copy of this code and the crash handler
-// replace nothing: until the program's copy replaced a starter that is
-// gone, their starts go to its spare, whose socket the program keeps under
-// the spare's descriptor (a copy of the starter's while there is no spare);
-// with the spare gone too, they fail with ELIBACC until then.
+// A starter that is gone (killed, or ended by the kernel for want of
+// memory) is replaced by the copy of this code that started it, as soon as
+// it is gone: a thread of that copy waits (in poll, costing nothing) for the
+// starter's socket and its spare's to close, and a start that finds the
+// starter gone first replaces it itself. The replacement is its spare: a
+// second starter that this copy asks of the starter as soon as it has one
+// (a child the starter makes, a child of the program holding nothing of the
+// program's), idle until then. The spare's socket takes the old one's
+// number, the old one is reaped, and the new starter is asked for a new
+// spare; a spare that is gone is reaped and asked for anew. Nothing of the
+// program's descriptors is involved, so this holds while the program has a
+// file open on a share that does not answer. Only when the spare is gone
+// too (both killed together) or not made yet is the new starter spawned
+// from the program itself, whose descriptors are all close-on-exec, with
+// nothing closed in the child before its exec, so that after its exec it
+// holds only its socket and standard input, output and error. While the
+// program holds a file open on a share that does not answer, that exec (the
+// kernel's close of its copy of that file) waits until the share answers,
+// holding the copies it has not closed yet: starts fail after their wait
+// meanwhile, as with a starter that does not answer. The engine library's
+// copy of this code and the crash handler replace nothing: they find the
+// new starter under the old one's descriptor, and until it is there, their
+// starts go to its spare, whose socket the program keeps under the spare's
+// descriptor (a copy of the starter's while there is no spare); with the
+// spare gone too, they fail with ELIBACC until then.
+//
+// A start (SpawnChild) whose starter ended before it made the child (the
+// request not taken yet, or taken and not served) made nothing: it is asked
+// again of the starter in its place, within the same wait, or, when none
+// can be put there, answered at once with the failure. What tells is the
+// starter asked, through the start's own copy of its socket: the number
+// may hold the new one's socket by then.
 //
 // Every request carries the time its caller stops waiting: the starter makes
 // nothing for a request whose caller gave up, and a child made as the caller

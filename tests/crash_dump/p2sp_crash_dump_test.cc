@@ -254,8 +254,10 @@ TEST_F(HandOffTest, TheHandOffProgramInheritsOnlyTheStandardDescriptors) {
 // runs at once and holds only the standard descriptors (a helper forked
 // from the crashing program would first close its copy of that file, and
 // wait on the share). Also when the starter was killed (as the kernel ends
-// one for want of memory) and the program made no start since, which would
-// have put its spare in its place: the spare makes the helper.
+// one for want of memory), and its spare with it or not, and the program
+// made no start since: the program put a new starter in its place by
+// itself (the spare, or one it made), reaping what was killed, and that
+// one makes the helper.
 TEST_F(HandOffTest, ACrashWhileAFileOnAHungShareIsOpenStartsTheHelperAtOnce) {
   test::HungShare share(temp_.path() + "/backing", temp_.path() + "/share");
   if (!share.Mount())
@@ -263,10 +265,11 @@ TEST_F(HandOffTest, ACrashWhileAFileOnAHungShareIsOpenStartsTheHelperAtOnce) {
   test::ScopedEnvironment tmpdir("TMPDIR", temp_.path());
   const struct {
     const char* name;
-    bool kill_starter;
+    size_t killed;  // the starter, then its spare
   } kStarters[] = {
-      {"its starter serving", false},
-      {"its starter killed, its spare serving", true},
+      {"its starter serving", 0},
+      {"its starter killed, its spare in its place", 1},
+      {"its starter and its spare killed, a new one made", 2},
   };
   for (const auto& c : kStarters) {
     SCOPED_TRACE(c.name);
@@ -281,12 +284,14 @@ TEST_F(HandOffTest, ACrashWhileAFileOnAHungShareIsOpenStartsTheHelperAtOnce) {
       // The program: its starter first, then the crash guard and the file.
       if (!platform::StartProcessStarter())
         _exit(3);
-      if (c.kill_starter) {
+      if (c.killed > 0) {
         const pid_t spare = platform::ProcessStarterSparePid();
-        const pid_t starter = platform::ProcessStarterPid();
-        if (spare <= 0 || !test::WaitUntilStarterServes(spare) || starter <= 0 ||
-            kill(starter, SIGKILL) != 0 ||
-            !test::WaitUntilEnded(starter, std::chrono::seconds(20)))
+        if (spare <= 0 || !test::WaitUntilStarterServes(spare))
+          _exit(6);
+        std::vector<pid_t> killed = {platform::ProcessStarterPid(), spare};
+        killed.resize(c.killed);
+        if (!test::KillStartersTogether(killed) ||
+            test::WaitUntilStarterReplaced(killed) <= 0)
           _exit(6);
       }
       reread_crash_dump_folder();

@@ -815,6 +815,92 @@ TEST_F(QuillonProcessTest, ItsStarterKilledTheNextStartMakesANewOneAndReapsTheOl
   }
 }
 
+// Its starter, its spare or both killed (as the kernel ends processes for
+// want of memory) while the window shows and the user does nothing, one
+// after another: the program notices it by itself, reaps what was killed
+// and makes a new starter and spare (the spare in the starter's place, or,
+// both gone, a new one from the program), each holding nothing of the
+// program's once it serves, so that the engine library's and the crash
+// handler's starts, which go to them, are made again.
+TEST_F(QuillonProcessTest, ItsStartersKilledWhileItIsIdleItMakesNewOnesByItself) {
+  test::HostProcess quillon;
+  ASSERT_TRUE(StartQuillon(&quillon, "quillon.out"));
+  ASSERT_TRUE(quillon.WaitForOutput(kMainWindowShown, kStartGuard)) << quillon.Output();
+  ASSERT_TRUE(WaitUntilListening(&quillon));
+  const struct {
+    const char* name;
+    bool starter;
+    bool spare;
+  } kKills[] = {
+      {"the starter", true, false},
+      {"the starter and its spare", true, true},
+      {"the spare", false, true},
+  };
+  const std::vector<int> kServing = {0, 1, 2, platform::kStarterSocketDescriptor};
+  for (const auto& k : kKills) {
+    SCOPED_TRACE(k.name);
+    // The starter and its spare (the older first), each serving.
+    std::vector<pid_t> starters;
+    ASSERT_TRUE(test::WaitFor(
+        [&] {
+          starters = StartersOf(quillon.pid());
+          return starters.size() == 2;
+        },
+        kStartGuard))
+        << testing::PrintToString(starters);
+    for (const pid_t pid : starters)
+      ASSERT_TRUE(test::WaitUntilStarterServes(pid));
+    std::vector<pid_t> killed;
+    if (k.starter)
+      killed.push_back(starters[0]);
+    if (k.spare)
+      killed.push_back(starters[1]);
+    ASSERT_TRUE(test::KillStartersTogether(killed));
+    std::vector<pid_t> now;
+    EXPECT_TRUE(test::WaitFor(
+        [&] {
+          for (const pid_t pid : killed) {
+            if (access(("/proc/" + std::to_string(pid)).c_str(), F_OK) == 0)
+              return false;
+          }
+          now = StartersOf(quillon.pid());
+          if (now.size() != 2)
+            return false;
+          for (const pid_t pid : now) {
+            if (std::find(killed.begin(), killed.end(), pid) != killed.end())
+              return false;
+          }
+          return true;
+        },
+        kStartGuard))
+        << "killed " << testing::PrintToString(killed) << ", starters "
+        << testing::PrintToString(now) << "\n"
+        << quillon.Output();
+    if (!k.spare)
+      EXPECT_EQ(starters[1], now.empty() ? -1 : now[0]);
+    if (!k.starter)
+      EXPECT_EQ(starters[0], now.empty() ? -1 : now[0]);
+    for (const pid_t pid : now) {
+      // Once it serves (its start-up over), it holds only these.
+      std::vector<int> held;
+      EXPECT_TRUE(test::WaitFor(
+          [&] {
+            held.clear();
+            for (const auto& [fd, what] : test::OpenDescriptors(pid))
+              held.push_back(fd);
+            return held == kServing;
+          },
+          kStartGuard))
+          << pid << " holds " << testing::PrintToString(held);
+    }
+  }
+  const std::vector<pid_t> last = StartersOf(quillon.pid());
+  EXPECT_TRUE(RequestQuitFromOutside());
+  EXPECT_EQ(0, ExitCode(quillon.WaitForExit(kExitGuard))) << quillon.Output();
+  for (const pid_t pid : last)
+    EXPECT_TRUE(test::WaitUntilEnded(pid, kExitGuard));
+}
+
 // Its starter killed while the window shows: a click on an installed
 // game's 开始游戏 (the first row of 我的游戏) starts the game, through a new
 // starter, where it used to ask for a new install of the client.

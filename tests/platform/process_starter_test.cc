@@ -17,12 +17,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
+#include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -60,6 +64,22 @@ std::vector<int> ListedDescriptors(const std::string& listing) {
   while (std::getline(lines, line))
     fds.push_back(std::stoi(line.substr(0, line.find(' '))));
   return fds;
+}
+
+// Whether /proc still has process |pid|, a zombie included.
+bool InProc(pid_t pid) {
+  return access(("/proc/" + std::to_string(pid)).c_str(), F_OK) == 0;
+}
+
+// Whether |condition| holds within |limit|, looked at every 2 ms.
+bool WaitFor(const std::function<bool()>& condition, milliseconds limit = seconds(20)) {
+  const auto deadline = steady_clock::now() + limit;
+  while (!condition()) {
+    if (steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  return true;
 }
 
 // The kinds of start the program and its engine make. Each starts
@@ -221,16 +241,20 @@ TEST(ProcessStarterTest, WithoutItsStarterAStartFailsAtOnceWithELIBACC) {
     std::unique_ptr<test::ScopedLookProgram> look;
     if (!s.kill_it)
       look = std::make_unique<test::ScopedLookProgram>(folder.Child("missing"));
-    test::ScopedProcessStarter starter;
-    EXPECT_EQ(s.kill_it, starter.ok());
+    // Ends before the look program comes back, so that no starter is made
+    // then.
+    auto starter = std::make_unique<test::ScopedProcessStarter>();
+    EXPECT_EQ(s.kill_it, starter->ok());
     if (s.kill_it) {
       const pid_t spare = ProcessStarterSparePid();
       ASSERT_GT(spare, 0);
       look = std::make_unique<test::ScopedLookProgram>(folder.Child("missing"));
-      for (const pid_t pid : {ProcessStarterPid(), spare}) {
+      const pid_t killed[] = {ProcessStarterPid(), spare};
+      for (const pid_t pid : killed)
         ASSERT_EQ(0, kill(pid, SIGKILL));
-        ASSERT_EQ(pid, waitpid(pid, nullptr, 0));
-      }
+      // The process reaps them itself, and cannot replace them.
+      for (const pid_t pid : killed)
+        EXPECT_TRUE(WaitFor([&] { return !InProc(pid); })) << pid << " was not reaped";
     }
     EXPECT_NE(kNoStarter, ProcessStarterSocket());
     for (const StartCase& c : kStarts) {
@@ -245,7 +269,17 @@ TEST(ProcessStarterTest, WithoutItsStarterAStartFailsAtOnceWithELIBACC) {
     EXPECT_EQ(-1, SpawnLookProgram({kLookStartMode, "/", program},
                                    LookProgramStreams::kNull, &answer));
     EXPECT_EQ(ELIBACC, errno);
-    EXPECT_EQ(-1, waitpid(-1, nullptr, WNOHANG));
+    // Nothing was started instead: the process's only children, now and
+    // then, are its own tries at a new starter, each gone at once (the look
+    // program is missing).
+    std::string children;
+    EXPECT_TRUE(WaitFor([&] {
+      children.clear();
+      for (const pid_t child : test::ChildrenOf(getpid()))
+        children += std::to_string(child) + " " + test::ProgramOf(child) + "; ";
+      return children.empty();
+    })) << children;
+    starter.reset();
     look.reset();
   }
   EXPECT_NE(0, access(started.c_str(), F_OK));
@@ -278,19 +312,6 @@ TEST(ProcessStarterTest, TheStarterEndsWhenItsProgramIsKilled) {
   EXPECT_TRUE(test::WaitUntilEnded(starter, seconds(20)));
 }
 
-// Whether /proc still has process |pid|, a zombie included.
-bool InProc(pid_t pid) {
-  return access(("/proc/" + std::to_string(pid)).c_str(), F_OK) == 0;
-}
-
-// Kills the process's starter and waits until it is a zombie; its pid.
-pid_t KillStarter() {
-  const pid_t pid = ProcessStarterPid();
-  if (pid <= 0 || kill(pid, SIGKILL) != 0 || !test::WaitUntilEnded(pid, seconds(20)))
-    return -1;
-  return pid;
-}
-
 // The spare of the process's starter, once it serves; -1 when there is
 // none.
 pid_t ServingSpare() {
@@ -309,14 +330,21 @@ void ExpectServesHoldingOnlyItsSocket(pid_t pid) {
   ASSERT_GT(pid, 0);
   EXPECT_EQ(LookProgramPath(), test::ProgramOf(pid));
   ASSERT_TRUE(WaitUntilStarterServes(pid));
+  // Between requests (one it serves holds the request's descriptors until
+  // its child is made).
+  const std::vector<int> kServing = {0, 1, 2, kStarterSocketDescriptor};
   std::vector<int> held;
-  for (const auto& [fd, what] : test::OpenDescriptors(pid)) {
-    held.push_back(fd);
-    if (fd == kStarterSocketDescriptor) {
-      EXPECT_EQ(0u, what.find("socket:")) << what;
+  std::string socket;
+  EXPECT_TRUE(WaitFor([&] {
+    held.clear();
+    for (const auto& [fd, what] : test::OpenDescriptors(pid)) {
+      held.push_back(fd);
+      if (fd == kStarterSocketDescriptor)
+        socket = what;
     }
-  }
-  EXPECT_EQ((std::vector<int>{0, 1, 2, kStarterSocketDescriptor}), held);
+    return held == kServing;
+  })) << testing::PrintToString(held);
+  EXPECT_EQ(0u, socket.find("socket:")) << socket;
 }
 
 // What is killed with SIGKILL (as the kernel ends a process for want of
@@ -357,10 +385,9 @@ TEST(ProcessStarterTest, AKilledStarterIsReplacedAndReapedAndTheStartIsMade) {
           killed.push_back(first);
         if (k.spare)
           killed.push_back(spare);
-        for (const pid_t pid : killed) {
+        // The start comes as the process notices what was killed, or later.
+        for (const pid_t pid : killed)
           ASSERT_TRUE(KilledAndEnded(pid));
-          ASSERT_TRUE(InProc(pid));  // a zombie, until the start reaps it
-        }
         const std::string name = std::to_string(round) + " " + k.name + " " + c.name;
         const std::string listing = folder.Child("listing " + name);
         const std::string release = folder.Child("release " + name);
@@ -393,13 +420,15 @@ TEST(ProcessStarterTest, AKilledStarterIsReplacedAndReapedAndTheStartIsMade) {
     std::this_thread::sleep_for(milliseconds(2));
 }
 
+// The starter, its spare or both killed (as the kernel ends processes for
+// want of memory), again and again, while the process makes no start of
+// its own: the process notices it by itself, reaps what was killed and puts
+// a new starter (the spare, or one made from the process when the spare is
+// gone too) and a new spare in place, under the same descriptor numbers.
 // The other copies of this code in the process (the engine library's, the
-// crash handler) replace no starter: until the process's own next start
-// replaced a killed one, their starts go to its spare, which makes the
-// child, holding only standard input, output and error, and the starter is
-// neither reaped nor replaced by them. With the spare killed too they fail
-// at once, and the process's next start replaces both.
-TEST(ProcessStarterTest, UntilAKilledStarterIsReplacedItsSpareServesTheOtherCopies) {
+// crash handler), which replace nothing, then start their children through
+// them, holding only standard input, output and error.
+TEST(ProcessStarterTest, AKilledStarterIsReplacedWithoutAStartAndTheOtherCopiesReachIt) {
   test::ScopedProcessStarter starter;
   ASSERT_TRUE(starter.ok());
   test::ScopedTempFolder folder;
@@ -425,83 +454,142 @@ TEST(ProcessStarterTest, UntilAKilledStarterIsReplacedItsSpareServesTheOtherCopi
     return pid;
   };
   for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round);
-    const pid_t spare = ServingSpare();
-    ASSERT_GT(spare, 0);
-    const pid_t killed = ProcessStarterPid();
-    ASSERT_TRUE(KilledAndEnded(killed));
-    for (int i = 0; i < 2; ++i)
-      EXPECT_LT(0, start("spare " + std::to_string(round) + " " + std::to_string(i)))
-          << strerror(errno);
-    EXPECT_TRUE(InProc(killed));
-    EXPECT_EQ(killed, ProcessStarterPid());
-    EXPECT_EQ(spare, ProcessStarterSparePid());
-    // The process's own start puts the spare in its place: the number of
-    // the starter's socket stays, and the others reach the new one there.
-    const std::string listing = folder.Child("listing own " + std::to_string(round));
-    const std::string release = folder.Child("release own " + std::to_string(round));
-    ASSERT_TRUE(kStarts[2].start({LIST_DESCRIPTORS_PROGRAM, listing, release}));
-    EXPECT_NE("", WaitForFile(listing));
-    ASSERT_TRUE(test::WriteFile(release, ""));
-    EXPECT_FALSE(InProc(killed));
-    EXPECT_EQ(spare, ProcessStarterPid());
-    EXPECT_EQ(socket, ProcessStarterSocket());
-    EXPECT_EQ(socket, LiveProcessStarterSocket());
-    EXPECT_LT(0, start("swapped " + std::to_string(round))) << strerror(errno);
+    for (const KillCase& k : kKills) {
+      SCOPED_TRACE(std::to_string(round) + " " + k.name);
+      const pid_t first = ProcessStarterPid();
+      ASSERT_TRUE(WaitUntilStarterServes(first));
+      const pid_t spare = ServingSpare();
+      ASSERT_GT(spare, 0);
+      std::vector<pid_t> killed;
+      if (k.starter)
+        killed.push_back(first);
+      if (k.spare)
+        killed.push_back(spare);
+      ASSERT_TRUE(test::KillStartersTogether(killed));
+      for (const pid_t pid : killed)
+        EXPECT_TRUE(WaitFor([&] { return !InProc(pid); })) << pid << " was not reaped";
+      pid_t now = -1;
+      EXPECT_TRUE(WaitFor([&] {
+        now = ProcessStarterPid();
+        return now > 0 && std::find(killed.begin(), killed.end(), now) == killed.end();
+      }));
+      if (!k.starter)
+        EXPECT_EQ(first, now);
+      else if (!k.spare)
+        EXPECT_EQ(spare, now);
+      else
+        EXPECT_TRUE(now != first && now != spare);
+      EXPECT_EQ(socket, ProcessStarterSocket());
+      EXPECT_EQ(socket, LiveProcessStarterSocket());
+      EXPECT_LT(0, start(std::to_string(round) + " " + k.name)) << strerror(errno);
+      const pid_t next_spare = ServingSpare();
+      EXPECT_TRUE(next_spare > 0 && next_spare != spare && next_spare != now);
+      ExpectServesHoldingOnlyItsSocket(now);
+      ExpectServesHoldingOnlyItsSocket(next_spare);
+    }
   }
-  // Both killed: nothing serves until the process's own next start.
-  const pid_t spare = ServingSpare();
-  ASSERT_GT(spare, 0);
-  const pid_t killed = ProcessStarterPid();
-  ASSERT_TRUE(KilledAndEnded(killed));
-  ASSERT_TRUE(KilledAndEnded(spare));
-  const steady_clock::time_point asked = steady_clock::now();
-  errno = 0;
-  EXPECT_EQ(-1, start("none"));
-  EXPECT_EQ(ELIBACC, errno);
-  EXPECT_LT(steady_clock::now() - asked, seconds(5));
-  const std::string listing = folder.Child("listing own");
-  const std::string release = folder.Child("release own");
-  ASSERT_TRUE(kStarts[2].start({LIST_DESCRIPTORS_PROGRAM, listing, release}));
-  EXPECT_NE("", WaitForFile(listing));
-  ASSERT_TRUE(test::WriteFile(release, ""));
-  EXPECT_FALSE(InProc(killed));
-  EXPECT_FALSE(InProc(spare));
-  EXPECT_LT(0, start("replaced")) << strerror(errno);
-  const auto deadline = steady_clock::now() + seconds(20);
-  while (ReapLeftoverChildren() > 0 && steady_clock::now() < deadline)
-    std::this_thread::sleep_for(milliseconds(2));
+  // Nothing but the starter and its spare is left.
+  EXPECT_EQ(2u, test::ChildrenOf(getpid()).size())
+      << testing::PrintToString(test::ChildrenOf(getpid()));
 }
 
-// A starter killed while a start waits for its answer (held up, the
-// request queued or about to be): the start is made all the same, by the
-// starter that replaces it, once.
-TEST(ProcessStarterTest, AStarterKilledWhileAStartWaitsIsReplacedAndTheStartIsMade) {
-  test::ScopedProcessStarter starter;
-  ASSERT_TRUE(starter.ok());
+// What is killed (SIGKILL) while a start waits for the starter's answer,
+// the starter held up with the request queued (or about to be), and whether
+// a new starter can be made then.
+struct WaitingKillCase {
+  const char* name;
+  bool spare;        // the spare killed with the starter
+  bool replaceable;  // the look program is there to make a new starter
+};
+const WaitingKillCase kWaitingKills[] = {
+    {"the starter: its spare makes the start", false, true},
+    {"the starter and its spare: a new starter makes the start", true, true},
+    {"the starter and its spare, none can be made: the start fails at once", true, false},
+};
+
+// A starter killed while a start waits for its answer: the start is made
+// once, by the starter that takes its place, or, when none can be made,
+// fails at once with ELIBACC and is never made; what was killed is reaped.
+TEST(ProcessStarterTest,
+     AStarterKilledWhileAStartWaitsIsReplacedAndTheStartMadeOnceOrFailsAtOnce) {
   test::ScopedTempFolder folder;
-  for (const StartCase& c : kStarts) {
-    SCOPED_TRACE(c.name);
-    const pid_t held = ProcessStarterPid();
-    ASSERT_TRUE(WaitUntilStarterServes(held));
-    ASSERT_EQ(0, kill(held, SIGSTOP));
-    const std::string listing = folder.Child(std::string("listing ") + c.name);
-    const std::string release = folder.Child(std::string("release ") + c.name);
-    auto started = std::async(std::launch::async, [&] {
-      return c.start({LIST_DESCRIPTORS_PROGRAM, listing, release});
-    });
-    EXPECT_EQ(std::future_status::timeout, started.wait_for(milliseconds(20)));
-    ASSERT_EQ(0, kill(held, SIGKILL));
-    ASSERT_EQ(std::future_status::ready, started.wait_for(seconds(40)));
-    EXPECT_TRUE(started.get());
-    EXPECT_NE("", WaitForFile(listing));
-    ASSERT_TRUE(test::WriteFile(release, ""));
-    EXPECT_NE(held, ProcessStarterPid());
-    EXPECT_FALSE(InProc(held));
+  // Each run of the started program adds a line here.
+  const std::string runs = folder.Child("runs");
+  int round = 0;
+  std::unique_ptr<test::ScopedProcessStarter> starter;
+  for (const WaitingKillCase& k : kWaitingKills) {
+    for (const StartCase& c : kStarts) {
+      SCOPED_TRACE(std::string(k.name) + ", " + c.name);
+      const std::string name = std::to_string(round++);
+      const std::string listing = folder.Child("listing " + name);
+      const std::string release = folder.Child("release " + name);
+      const std::string program = folder.Child("program " + name);
+      ASSERT_TRUE(test::WriteFile(program, "#!/bin/sh\necho run >> '" + runs +
+                                               "'\nexec '" + LIST_DESCRIPTORS_PROGRAM +
+                                               "' '" + listing + "' '" + release +
+                                               "'\n"));
+      ASSERT_EQ(0, chmod(program.c_str(), 0755));
+      std::unique_ptr<test::ScopedLookProgram> look;
+      // A starter that can be replaced is killed again and again (the one in
+      // its place, as it makes its own spare, the next time); one that
+      // cannot ends before the look program comes back, so that no starter
+      // is made then.
+      if (!starter || !k.replaceable)
+        starter = std::make_unique<test::ScopedProcessStarter>();
+      ASSERT_TRUE(starter->ok());
+      const pid_t held = ProcessStarterPid();
+      ASSERT_TRUE(WaitUntilStarterServes(held));
+      std::vector<pid_t> killed = {held};
+      if (k.spare) {
+        killed.push_back(ProcessStarterSparePid());
+        ASSERT_GT(killed.back(), 0);
+      }
+      for (const pid_t pid : killed)
+        ASSERT_EQ(0, kill(pid, SIGSTOP));
+      auto started = std::async(std::launch::async, [&] {
+        errno = 0;
+        const bool made = c.start({program});
+        return std::make_pair(made, errno);
+      });
+      EXPECT_EQ(std::future_status::timeout, started.wait_for(milliseconds(20)));
+      if (!k.replaceable)
+        look = std::make_unique<test::ScopedLookProgram>(folder.Child("missing"));
+      const steady_clock::time_point killing = steady_clock::now();
+      for (const pid_t pid : killed)
+        ASSERT_EQ(0, kill(pid, SIGKILL));
+      ASSERT_EQ(std::future_status::ready, started.wait_for(seconds(40)));
+      const auto [made, error] = started.get();
+      for (const pid_t pid : killed)
+        EXPECT_TRUE(WaitFor([&] { return !InProc(pid); })) << pid << " was not reaped";
+      if (k.replaceable) {
+        EXPECT_TRUE(made) << strerror(error);
+        EXPECT_NE("", WaitForFile(listing));
+        ASSERT_TRUE(test::WriteFile(release, ""));
+        const pid_t now = ProcessStarterPid();
+        EXPECT_TRUE(now > 0 &&
+                    std::find(killed.begin(), killed.end(), now) == killed.end())
+            << now;
+      } else {
+        EXPECT_FALSE(made);
+        EXPECT_EQ(ELIBACC, error);
+        // Not at the end of the answer's limit.
+        EXPECT_LT(steady_clock::now() - killing, milliseconds(kStarterAnswerLimitMs / 2));
+      }
+      if (!k.replaceable)
+        starter.reset();
+      look.reset();
+    }
+    starter.reset();
   }
   const auto deadline = steady_clock::now() + seconds(20);
   while (ReapLeftoverChildren() > 0 && steady_clock::now() < deadline)
     std::this_thread::sleep_for(milliseconds(2));
+  // Each start made ran its program once; none that failed ran it.
+  size_t made = 0;
+  for (const WaitingKillCase& k : kWaitingKills)
+    made += k.replaceable ? std::size(kStarts) : 0;
+  const std::string ran = test::ReadFile(runs);
+  EXPECT_EQ(made, static_cast<size_t>(std::count(ran.begin(), ran.end(), '\n'))) << ran;
 }
 
 // The answer limit for one test.
@@ -569,22 +657,25 @@ TEST(ProcessStarterTest, AKilledStarterIsReplacedByItsSpareWhileAFileIsOpenOnAHu
                            O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_LE(0, partial);
   ASSERT_EQ(5, write(partial, "bytes", 5));
-  // The usual time of a start, the share answering.
-  const steady_clock::time_point reference_asked = steady_clock::now();
-  {
-    const std::string listing = folder.Child("listing reference");
-    const std::string release = folder.Child("release reference");
-    ASSERT_TRUE(kStarts[2].start({LIST_DESCRIPTORS_PROGRAM, listing, release}));
+  // The usual time of each kind of start, the share answering (a detached
+  // start runs the look program before the program).
+  std::vector<steady_clock::duration> usual_of;
+  for (const StartCase& c : kStarts) {
+    const std::string listing = folder.Child(std::string("listing reference ") + c.name);
+    const std::string release = folder.Child(std::string("release reference ") + c.name);
+    const steady_clock::time_point asked = steady_clock::now();
+    ASSERT_TRUE(c.start({LIST_DESCRIPTORS_PROGRAM, listing, release}));
     ASSERT_NE("", WaitForFile(listing));
+    usual_of.push_back(steady_clock::now() - asked);
     ASSERT_TRUE(test::WriteFile(release, ""));
   }
-  const auto usual = steady_clock::now() - reference_asked;
   ASSERT_TRUE(share.Block());
   {
     test::ShareWatchdog watchdog(&share, seconds(60));
     for (int round = 0; round < 2; ++round) {
       for (const StartCase& c : kStarts) {
         SCOPED_TRACE(std::to_string(round) + " " + c.name);
+        const auto usual = usual_of[&c - kStarts];
         const pid_t spare = ServingSpare();
         ASSERT_GT(spare, 0);
         const pid_t killed = ProcessStarterPid();
@@ -622,9 +713,10 @@ TEST(ProcessStarterTest, AKilledStarterIsReplacedByItsSpareWhileAFileIsOpenOnAHu
 
 // The starter and its spare killed together while the process holds a
 // download's file on a share that does not answer: the new starter, made
-// from the process, waits in its exec on the share (its copy of the file is
-// closed there), the start returns after its wait, failed, and is never
-// made once the share answers; the next start is made.
+// from the process (as soon as it noticed, or at the start), waits in its
+// exec on the share (its copy of the file is closed there), the start
+// returns after its wait, failed, and is never made once the share answers;
+// the next start is made.
 TEST(ProcessStarterTest,
      WithItsSpareKilledTooAReplacementWhileAFileIsOpenOnAHungShareHoldsNoStart) {
   test::ScopedProcessStarter starter;
@@ -643,14 +735,15 @@ TEST(ProcessStarterTest,
   ASSERT_EQ(0, chmod(program.c_str(), 0755));
   const pid_t spare = ProcessStarterSparePid();
   ASSERT_GT(spare, 0);
-  const pid_t killed = KillStarter();
-  ASSERT_GT(killed, 0);
-  ASSERT_TRUE(KilledAndEnded(spare));
+  // Killed once the share stopped answering: the process replaces them at
+  // once, by itself or at the start.
   ASSERT_TRUE(share.Block());
   pid_t replaced = -1;
   {
     test::ShareWatchdog watchdog(&share, seconds(60));
     ScopedAnswerLimit limit(milliseconds(3000));
+    const pid_t killed = ProcessStarterPid();
+    ASSERT_TRUE(test::KillStartersTogether({killed, spare}));
     const steady_clock::time_point asked = steady_clock::now();
     auto start =
         std::async(std::launch::async, [&] { return kStarts[2].start({program}); });

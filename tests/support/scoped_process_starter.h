@@ -8,11 +8,14 @@
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/process_starter.h"
 #include "tests/support/test_support.h"
@@ -69,6 +72,43 @@ inline bool WaitUntilStarterServes(pid_t pid) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;
+}
+
+// Kills the process starters |pids| (the process's starter, its spare)
+// together, as the kernel ends processes for want of memory: stopped first,
+// so that none takes another's place before all are killed. Whether each
+// ended within 20 s.
+inline bool KillStartersTogether(const std::vector<pid_t>& pids) {
+  for (const pid_t pid : pids) {
+    if (pid <= 0 || kill(pid, SIGSTOP) != 0)
+      return false;
+  }
+  for (const pid_t pid : pids) {
+    if (kill(pid, SIGKILL) != 0)
+      return false;
+  }
+  for (const pid_t pid : pids) {
+    if (!WaitUntilEnded(pid, std::chrono::seconds(20)))
+      return false;
+  }
+  return true;
+}
+
+// Waits up to 20 s until the process reaped each of |killed| and has a
+// starter, none of them, that serves; its pid, or -1.
+inline pid_t WaitUntilStarterReplaced(const std::vector<pid_t>& killed) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    const pid_t now = platform::ProcessStarterPid();
+    bool done = now > 0 && std::find(killed.begin(), killed.end(), now) == killed.end();
+    for (const pid_t pid : killed)
+      done = done && access(("/proc/" + std::to_string(pid)).c_str(), F_OK) != 0;
+    if (done)
+      return WaitUntilStarterServes(now) ? now : -1;
+    if (std::chrono::steady_clock::now() > deadline)
+      return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 }  // namespace test

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
@@ -199,63 +200,78 @@ TEST_F(EngineLibraryCrashDeathTest, HostFaultStillReachesHostHandler) {
 }
 
 // The host's process starter killed (as the kernel ends one for want of
-// memory) before the engine's first call, and the host made no start since,
-// which would have put the starter's spare in its place: the engine
-// library's start of its crash uploader goes to the spare, where it used to
-// fail, and the uploader holds nothing of the host's but its socket (as
-// standard input and output) and standard error.
+// memory), and its spare with it or not, before the engine's first call,
+// the host making no start of its own: the host notices it by itself, reaps
+// what was killed and puts a new starter where the engine library's copy
+// of the starter code looks. The engine library's start of its crash
+// uploader is made (where it used to fail with both killed), and the
+// uploader holds nothing of the host's but its socket (as standard input
+// and output) and standard error.
 TEST_F(EngineLibraryCrashDeathTest,
-       ItsUploaderStartsThroughTheSpareOfTheHostsKilledStarter) {
+       ItsUploaderStartsThroughTheStarterThatReplacedAKilledOne) {
   const std::string library = ZARNITH3_LIBRARY;
   const std::string uploader =
       library.substr(0, library.rfind('/')) + "/engine_crash_uploader";
   ASSERT_EQ(0, access(uploader.c_str(), X_OK)) << uploader;
-  auto run = [&] {
-    // The host: its starter first.
-    if (!platform::StartProcessStarter())
-      Fail("no starter");
-    const pid_t spare = platform::ProcessStarterSparePid();
-    if (spare <= 0 || !test::WaitUntilStarterServes(spare))
-      Fail("no spare");
-    const pid_t starter = platform::ProcessStarterPid();
-    if (kill(starter, SIGKILL) != 0 ||
-        !test::WaitUntilEnded(starter, std::chrono::seconds(20)))
-      Fail("the starter did not end");
-    Engine engine;
-    engine.Start();  // the first call: the guard starts the uploader
-    pid_t started = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (started < 0 && std::chrono::steady_clock::now() < deadline) {
-      for (const pid_t child : test::ChildrenOf(getpid())) {
-        if (test::ProgramOf(child) == uploader)
-          started = child;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (started < 0)
-      Fail("the engine's crash uploader was not started");
-    // Once its start-up is over (the loader opens its libraries), it holds
-    // these.
-    std::string held;
-    bool only_its_own = false;
-    while (!only_its_own && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      const std::map<int, std::string> descriptors = test::OpenDescriptors(started);
-      held.clear();
-      for (const auto& [fd, what] : descriptors)
-        held += std::to_string(fd) + " " + what + "\n";
-      only_its_own = descriptors.size() == 3 && descriptors.count(2) == 1 &&
-                     descriptors.at(0).compare(0, 7, "socket:") == 0 &&
-                     descriptors.at(1) == descriptors.at(0);
-    }
-    if (!only_its_own)
-      Fail("the uploader holds\n" + held);
-    if (engine.library.StopEngine != nullptr)
-      engine.library.StopEngine();
-    WriteToStderr("uploader started\n");
-    _exit(0);
+  const struct {
+    const char* name;
+    bool spare_too;
+  } kKills[] = {
+      {"the starter", false},
+      {"the starter and its spare", true},
   };
-  EXPECT_EXIT(run(), testing::ExitedWithCode(0), "uploader started");
+  for (const auto& k : kKills) {
+    SCOPED_TRACE(k.name);
+    auto run = [&] {
+      // The host: its starter first.
+      if (!platform::StartProcessStarter())
+        Fail("no starter");
+      const pid_t spare = platform::ProcessStarterSparePid();
+      if (spare <= 0 || !test::WaitUntilStarterServes(spare))
+        Fail("no spare");
+      std::vector<pid_t> killed = {platform::ProcessStarterPid()};
+      if (k.spare_too)
+        killed.push_back(spare);
+      if (!test::KillStartersTogether(killed))
+        Fail("not killed");
+      if (test::WaitUntilStarterReplaced(killed) <= 0)
+        Fail("the killed starter was not replaced and reaped");
+      Engine engine;
+      engine.Start();  // the first call: the guard starts the uploader
+      pid_t started = -1;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (started < 0 && std::chrono::steady_clock::now() < deadline) {
+        for (const pid_t child : test::ChildrenOf(getpid())) {
+          if (test::ProgramOf(child) == uploader)
+            started = child;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      if (started < 0)
+        Fail("the engine's crash uploader was not started");
+      // Once its start-up is over (the loader opens its libraries), it holds
+      // these.
+      std::string held;
+      bool only_its_own = false;
+      while (!only_its_own && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const std::map<int, std::string> descriptors = test::OpenDescriptors(started);
+        held.clear();
+        for (const auto& [fd, what] : descriptors)
+          held += std::to_string(fd) + " " + what + "\n";
+        only_its_own = descriptors.size() == 3 && descriptors.count(2) == 1 &&
+                       descriptors.at(0).compare(0, 7, "socket:") == 0 &&
+                       descriptors.at(1) == descriptors.at(0);
+      }
+      if (!only_its_own)
+        Fail("the uploader holds\n" + held);
+      if (engine.library.StopEngine != nullptr)
+        engine.library.StopEngine();
+      WriteToStderr("uploader started\n");
+      _exit(0);
+    };
+    EXPECT_EXIT(run(), testing::ExitedWithCode(0), "uploader started");
+  }
 }
 
 }  // namespace
