@@ -120,8 +120,6 @@ CustomListItem::CustomListItem(p2sp::gid gameid,
             SLOT(slotGameInstallBeginGame(p2sp::gid)), Qt::QueuedConnection);
   }
   LoadPicture();
-  trial_mark_.load(ImagePath("mygamlist_trail.png"));
-  selection_glow_.load(ImagePath("image_mygamelist_item_glow.png"));
   InitStateMachine();
   UpdateItemInfo();
 }
@@ -366,7 +364,8 @@ void CustomListItem::ShowCheckFailed(bool failed) {
 p2sp::download CustomListItem::ShowDownloadFigures(p2sp::did id) {
   p2sp::interface_root* root = host_->getRootInterface();
   p2sp::download download;
-  if (!root || id == p2sp::k_no_did || !root->get_download(id, &download))
+  // Each second: the record without what only the engine reads.
+  if (!root || id == p2sp::k_no_did || !root->get_shown_download(id, &download))
     download = p2sp::download();
   const uint64_t verified = download.progress_.verified_;
   const uint64_t total = download.size_;
@@ -771,12 +770,18 @@ void CustomListItem::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.drawPixmap(kPictureTarget, picture_, kPictureSource);
-  if (IsTrialGameName(shown_name_))
+  if (IsTrialGameName(shown_name_)) {
+    if (trial_mark_.isNull())
+      trial_mark_.load(ImagePath("mygamlist_trail.png"));
     painter.drawPixmap(kPictureTarget.topLeft(), trial_mark_);
+  }
   painter.save();
   painter.setOpacity(0.5);
   painter.fillRect(kFooterShade, Qt::black);
   painter.restore();
-  if (item_ && item_->isSelected())
+  if (item_ && item_->isSelected()) {
+    if (selection_glow_.isNull())
+      selection_glow_.load(ImagePath("image_mygamelist_item_glow.png"));
     painter.drawPixmap(kSelectionGlow, selection_glow_);
+  }
 }
