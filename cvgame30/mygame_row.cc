@@ -50,6 +50,18 @@ const char kProgressStyle[] =
     "background-color: rgba(102, 102, 102, 200);\ncolor:#FFFFFF";
 const char kWaitingStyle[] = "color: rgb(255, 255, 255);";
 
+// QProgressBar::setValue repaints the bar at once when the shown percentage
+// moves: a paint and a flush of the window of its own, outside its paint
+// pass. The new value shows at the next pass, with the row's other changes.
+void SetProgressAtNextPaint(QProgressBar* bar, int value) {
+  if (bar->value() == value)
+    return;
+  bar->setUpdatesEnabled(false);
+  bar->setValue(value);
+  // Marks the bar for the next pass (unless its parent's updates are off).
+  bar->setUpdatesEnabled(true);
+}
+
 // The part of a game's picture that a row shows, and where.
 const QRect kPictureSource(245, 185, 205, 118);
 const QRect kPictureTarget(8, 37, 205, 118);
@@ -391,7 +403,7 @@ p2sp::download CustomListItem::ShowDownloadFigures(p2sp::did id) {
       RowSizeText(RowReceivedBytes(download.progress_, total), total));
   float ratio = 0;
   if (root && root->get_download_progress(gameid_, &ratio))
-    progressBar->setValue(RowProgressValue(ratio));
+    SetProgressAtNextPaint(progressBar, RowProgressValue(ratio));
   return download;
 }
 
