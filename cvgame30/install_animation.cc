@@ -27,18 +27,18 @@ constexpr int kIconInset = 30;
 constexpr int kMaximumSide = 200;
 constexpr int kFormSide = 100;
 
-}  // namespace
-
-QPointF FlightPoint(const QPointF& start,
-                    const QPointF& end,
-                    int current_ms,
-                    int duration_ms,
-                    const QEasingCurve& easing) {
+QPainterPath FlightArc(const QPointF& start, const QPointF& end) {
   QPointF control = QRectF(start, end).center();
   control.setY(end.y() - kArcRise);
   QPainterPath path(start);
   path.cubicTo(start, control, end);
+  return path;
+}
 
+QPointF PointOnArc(const QPainterPath& arc,
+                   int current_ms,
+                   int duration_ms,
+                   const QEasingCurve& easing) {
   // t = 0 gives 0 and t = d gives 1 (truncating remainder).
   const qreal progress =
       duration_ms == 0 ? 1.0 : qreal((current_ms - 1) % duration_ms + 1) / duration_ms;
@@ -47,7 +47,17 @@ QPointF FlightPoint(const QPointF& start,
     eased -= 1;
   else if (eased < 0)
     eased += 1;
-  return path.pointAtPercent(eased);
+  return arc.pointAtPercent(eased);
+}
+
+}  // namespace
+
+QPointF FlightPoint(const QPointF& start,
+                    const QPointF& end,
+                    int current_ms,
+                    int duration_ms,
+                    const QEasingCurve& easing) {
+  return PointOnArc(FlightArc(start, end), current_ms, duration_ms, easing);
 }
 
 GameInstallAnimation::GameInstallAnimation(QObject* target,
@@ -58,8 +68,14 @@ GameInstallAnimation::GameInstallAnimation(QObject* target,
 GameInstallAnimation::~GameInstallAnimation() = default;
 
 void GameInstallAnimation::updateCurrentTime(int currentTime) {
-  const QPointF point = FlightPoint(startValue().toPointF(), endValue().toPointF(),
-                                    currentTime, duration(), easingCurve());
+  const QPointF start = startValue().toPointF();
+  const QPointF end = endValue().toPointF();
+  if (arc_.isEmpty() || start != arc_start_ || end != arc_end_) {
+    arc_ = FlightArc(start, end);
+    arc_start_ = start;
+    arc_end_ = end;
+  }
+  const QPointF point = PointOnArc(arc_, currentTime, duration(), easingCurve());
   updateCurrentValue(point);
   emit valueChanged(point);
 }

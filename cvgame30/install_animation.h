@@ -16,6 +16,7 @@
 #ifndef CVGAME30_INSTALL_ANIMATION_H_
 #define CVGAME30_INSTALL_ANIMATION_H_
 
+#include <QPainterPath>
 #include <QPixmap>
 #include <QPointF>
 #include <QPropertyAnimation>
@@ -56,6 +57,13 @@ class GameInstallAnimation : public QPropertyAnimation {
 
  protected:
   void updateCurrentTime(int currentTime) override;
+
+ private:
+  // The arc of the last frame's start and end, made again only when they
+  // change (a frame walks it; a flight keeps its ends).
+  QPointF arc_start_;
+  QPointF arc_end_;
+  QPainterPath arc_;
 };
 
 class GameInstallAnimatingWidget : public QWidget {

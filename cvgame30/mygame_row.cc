@@ -50,6 +50,18 @@ const char kProgressStyle[] =
     "background-color: rgba(102, 102, 102, 200);\ncolor:#FFFFFF";
 const char kWaitingStyle[] = "color: rgb(255, 255, 255);";
 
+// QProgressBar::setValue repaints the bar at once when the shown percentage
+// moves: a paint and a flush of the window of its own, outside its paint
+// pass. The new value shows at the next pass, with the row's other changes.
+void SetProgressAtNextPaint(QProgressBar* bar, int value) {
+  if (bar->value() == value)
+    return;
+  bar->setUpdatesEnabled(false);
+  bar->setValue(value);
+  // Marks the bar for the next pass (unless its parent's updates are off).
+  bar->setUpdatesEnabled(true);
+}
+
 // The part of a game's picture that a row shows, and where.
 const QRect kPictureSource(245, 185, 205, 118);
 const QRect kPictureTarget(8, 37, 205, 118);
@@ -120,8 +132,6 @@ CustomListItem::CustomListItem(p2sp::gid gameid,
             SLOT(slotGameInstallBeginGame(p2sp::gid)), Qt::QueuedConnection);
   }
   LoadPicture();
-  trial_mark_.load(ImagePath("mygamlist_trail.png"));
-  selection_glow_.load(ImagePath("image_mygamelist_item_glow.png"));
   InitStateMachine();
   UpdateItemInfo();
 }
@@ -366,7 +376,8 @@ void CustomListItem::ShowCheckFailed(bool failed) {
 p2sp::download CustomListItem::ShowDownloadFigures(p2sp::did id) {
   p2sp::interface_root* root = host_->getRootInterface();
   p2sp::download download;
-  if (!root || id == p2sp::k_no_did || !root->get_download(id, &download))
+  // Each second: the record without what only the engine reads.
+  if (!root || id == p2sp::k_no_did || !root->get_shown_download(id, &download))
     download = p2sp::download();
   const uint64_t verified = download.progress_.verified_;
   const uint64_t total = download.size_;
@@ -392,7 +403,7 @@ p2sp::download CustomListItem::ShowDownloadFigures(p2sp::did id) {
       RowSizeText(RowReceivedBytes(download.progress_, total), total));
   float ratio = 0;
   if (root && root->get_download_progress(gameid_, &ratio))
-    progressBar->setValue(RowProgressValue(ratio));
+    SetProgressAtNextPaint(progressBar, RowProgressValue(ratio));
   return download;
 }
 
@@ -771,12 +782,18 @@ void CustomListItem::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.drawPixmap(kPictureTarget, picture_, kPictureSource);
-  if (IsTrialGameName(shown_name_))
+  if (IsTrialGameName(shown_name_)) {
+    if (trial_mark_.isNull())
+      trial_mark_.load(ImagePath("mygamlist_trail.png"));
     painter.drawPixmap(kPictureTarget.topLeft(), trial_mark_);
+  }
   painter.save();
   painter.setOpacity(0.5);
   painter.fillRect(kFooterShade, Qt::black);
   painter.restore();
-  if (item_ && item_->isSelected())
+  if (item_ && item_->isSelected()) {
+    if (selection_glow_.isNull())
+      selection_glow_.load(ImagePath("image_mygamelist_item_glow.png"));
     painter.drawPixmap(kSelectionGlow, selection_glow_);
+  }
 }

@@ -214,6 +214,7 @@ class CustomListItem : public QWidget {
   // Copied in by the refresh for painting.
   QString shown_name_;
   QPixmap picture_;
+  // Read at the first paint that shows them: most rows show neither.
   QPixmap trial_mark_;
   QPixmap selection_glow_;
 

@@ -13,14 +13,14 @@ HandInstallLookup DefaultHandInstallLookup() {
 bool InstallPending(p2sp::interface_root* root, p2sp::gid game_id, p2sp::did id) {
   p2sp::download download;
   return root && id != p2sp::k_no_did && root->game_not_installed(game_id) &&
-         root->get_download(id, &download) &&
+         root->get_shown_download(id, &download) &&
          download.status_ == p2sp::download_completed;
 }
 
 bool UpdatePending(p2sp::interface_root* root, p2sp::gid game_id, p2sp::did id) {
   p2sp::download download;
   return root && id != p2sp::k_no_did && root->game_need_upgrade(game_id) &&
-         root->get_download(id, &download) &&
+         root->get_shown_download(id, &download) &&
          download.status_ == p2sp::download_completed;
 }
 
@@ -47,7 +47,8 @@ bool AwaitsOwnInstaller(p2sp::interface_root* root,
                         const HandInstallLookup& lookup,
                         HandInstall* record) {
   p2sp::download download;
-  if (!root || !lookup || !lookup(game_id, record) || !root->get_download(id, &download))
+  if (!root || !lookup || !lookup(game_id, record) ||
+      !root->get_shown_download(id, &download))
     return false;
   for (const auto& package : download.packages_) {
     if (package.second.md5_ == record->package_md5)
@@ -60,7 +61,7 @@ bool HandInstallExtracted(p2sp::interface_root* root,
                           p2sp::did id,
                           const HandInstall& record) {
   p2sp::download download;
-  if (!root || !root->get_download(id, &download))
+  if (!root || !root->get_shown_download(id, &download))
     return false;
   for (const auto& package : download.packages_) {
     if (package.second.md5_ == record.package_md5)

@@ -74,6 +74,9 @@ class interface_root {
   // Copies of records.
   virtual bool get_game(gid id, game* lp_game) = 0;
   virtual bool get_download(did id, download* lp_download) = 0;
+  // get_download as the windows show it (shown_part_of): without each
+  // package's seed document, digests and block states.
+  virtual bool get_shown_download(did id, download* lp_download) = 0;
   virtual bool get_did(gid id, bool pre, did* lp_did) = 0;
   virtual bool get_did_list(std::vector<did>* lp_did_vector) = 0;
   virtual bool get_downloading_gid_list(std::vector<gid>* lp_gid_vector) = 0;

@@ -148,6 +148,58 @@ task_downloading::task_downloading(const game_task& task)
       update_date_(task.update_date_),
       infomation_(task.infomation_) {}
 
+download shown_part_of(const download& d) {
+  // A field added to either record is added here too.
+  static_assert(sizeof(download) == 224 && sizeof(task_downloading) == 504,
+                "shown_part_of copies every field but the engine's");
+  download shown;
+  shown.did_ = d.did_;
+  shown.gid_ = d.gid_;
+  shown.pre_ = d.pre_;
+  shown.sver_ = d.sver_;
+  shown.ever_ = d.ever_;
+  shown.progress_ = d.progress_;
+  shown.size_ = d.size_;
+  shown.speed_ = d.speed_;
+  shown.times_ = d.times_;
+  shown.status_ = d.status_;
+  shown.command_ = d.command_;
+  shown.report_added_ = d.report_added_;
+  shown.report_started_ = d.report_started_;
+  shown.restored_ = d.restored_;
+  shown.saved_completed_ = d.saved_completed_;
+  shown.replanned_ = d.replanned_;
+  shown.server_answer_ = d.server_answer_;
+  shown.file_error_ = d.file_error_;
+  shown.speed_told_ = d.speed_told_;
+  for (const auto& [key, p] : d.packages_) {
+    task_downloading& q = shown.packages_[key];
+    q.gid_ = p.gid_;
+    q.did_ = p.did_;
+    q.md5_ = p.md5_;
+    q.sver_ = p.sver_;
+    q.ever_ = p.ever_;
+    q.type_ = p.type_;
+    q.size_ = p.size_;
+    q.ishide_ = p.ishide_;
+    q.upgrade_ = p.upgrade_;
+    q.pre_ = p.pre_;
+    q.name_ = p.name_;
+    q.update_date_ = p.update_date_;
+    q.infomation_ = p.infomation_;
+    q.file_name_ = p.file_name_;
+    q.task_id_ = p.task_id_;
+    q.save_path_ = p.save_path_;
+    q.filename_ = p.filename_;
+    q.progress_ = p.progress_;
+    q.speed_ = p.speed_;
+    q.times_ = p.times_;
+    q.status_ = p.status_;
+    q.error_ = p.error_;
+  }
+  return shown;
+}
+
 piece_layout::piece_layout(uintx64 size, const std::string& bbm) : bbm_(bbm) {
   if (size == 0)
     return;

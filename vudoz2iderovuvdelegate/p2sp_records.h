@@ -375,6 +375,11 @@ struct download {
   std::chrono::steady_clock::time_point speed_told_;
 };
 
+// |d| as the windows show it: each package without its seed document, piece
+// digests, bitmap and block states, which only the engine and the download
+// list read (for a large download they are most of its record).
+download shown_part_of(const download& d);
+
 // Piece and block arithmetic of one package file.
 struct piece_layout {
   // The engine's cut of a file, which the block bitmap files follow.

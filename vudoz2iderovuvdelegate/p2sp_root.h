@@ -248,6 +248,7 @@ class root : public interface_root {
   std::vector<gid> get_local_game_list() override;
   bool get_game(gid id, game* lp_game) override;
   bool get_download(did id, download* lp_download) override;
+  bool get_shown_download(did id, download* lp_download) override;
   bool get_did(gid id, bool pre, did* lp_did) override;
   bool get_did_list(std::vector<did>* lp_did_vector) override;
   bool get_downloading_gid_list(std::vector<gid>* lp_gid_vector) override;

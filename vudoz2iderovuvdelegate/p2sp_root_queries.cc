@@ -117,18 +117,30 @@ bool SpeedUntold(std::chrono::steady_clock::time_point told) {
          std::chrono::steady_clock::now() - told >= kSpeedsUntold;
 }
 
+// The speed falls to what arrives while the engine tells none.
+void ClearUntoldSpeeds(download* d) {
+  if (!SpeedUntold(d->speed_told_))
+    return;
+  d->speed_ = speed_status();
+  for (auto& entry : d->packages_)
+    entry.second.speed_ = speed_status();
+}
+
 }  // namespace
 
 bool root::get_download(did id, download* lp_download) {
   DCHECK(lp_download) << "Check failed: lp_download.";
   return read_download(id, [lp_download](const download& d) {
     *lp_download = d;
-    // The speed falls to what arrives while the engine tells none.
-    if (SpeedUntold(d.speed_told_)) {
-      lp_download->speed_ = speed_status();
-      for (auto& entry : lp_download->packages_)
-        entry.second.speed_ = speed_status();
-    }
+    ClearUntoldSpeeds(lp_download);
+  });
+}
+
+bool root::get_shown_download(did id, download* lp_download) {
+  DCHECK(lp_download) << "Check failed: lp_download.";
+  return read_download(id, [lp_download](const download& d) {
+    *lp_download = shown_part_of(d);
+    ClearUntoldSpeeds(lp_download);
   });
 }
 

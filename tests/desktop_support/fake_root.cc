@@ -282,6 +282,15 @@ bool FakeRoot::get_download(did id, download* lp_download) {
   return true;
 }
 
+bool FakeRoot::get_shown_download(did id, download* lp_download) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = downloads_.find(id);
+  if (it == downloads_.end())
+    return false;
+  *lp_download = p2sp::shown_part_of(it->second);
+  return true;
+}
+
 bool FakeRoot::get_did(gid id, bool pre, did* lp_did) {
   std::lock_guard<std::mutex> lock(mutex_);
   const download* d =

@@ -129,6 +129,7 @@ class FakeRoot : public p2sp::interface_root {
   std::vector<p2sp::gid> get_check_failed_game_list() override;
   bool get_game(p2sp::gid id, p2sp::game* lp_game) override;
   bool get_download(p2sp::did id, p2sp::download* lp_download) override;
+  bool get_shown_download(p2sp::did id, p2sp::download* lp_download) override;
   bool get_did(p2sp::gid id, bool pre, p2sp::did* lp_did) override;
   bool get_did_list(std::vector<p2sp::did>* lp_did_vector) override;
   bool get_downloading_gid_list(std::vector<p2sp::gid>* lp_gid_vector) override;

@@ -1,5 +1,6 @@
 #include "vudoz2iderovuvdelegate/p2sp_records.h"
 
+#include <chrono>
 #include <string>
 #include <type_traits>
 
@@ -187,6 +188,76 @@ TEST(P2spRecordsTest, DownloadCopiesAreDeep) {
   download copy = original;
   copy.packages_[0].md5_ = "y";
   EXPECT_EQ("x", original.packages_[0].md5_);
+}
+
+TEST(P2spRecordsTest, TheShownPartKeepsAllButWhatOnlyTheEngineReads) {
+  download full;
+  full.did_ = 3;
+  full.gid_ = 7;
+  full.pre_ = true;
+  full.ever_ = Parsed("1.2");
+  full.progress_.verified_ = 11;
+  full.size_ = 1u << 30;
+  full.speed_.download_speed_ = 5000;
+  full.status_ = download_completed;
+  full.command_ = 2;
+  full.restored_ = true;
+  full.saved_completed_ = true;
+  full.replanned_ = true;
+  full.server_answer_.http_code_ = 503;
+  full.file_error_ = p2sp_err_save_dir_lost;
+  full.speed_told_ = std::chrono::steady_clock::now();
+  for (int key : {0, 1}) {
+    task_downloading& package = full.packages_[key];
+    package.did_ = 3;
+    package.md5_ = "0123456789abcdef0123456789abcdef";
+    package.ever_ = Parsed("1.2");
+    package.size_ = 99 + key;
+    package.name_ = u"patch";
+    package.task_id_ = 42;
+    package.save_path_ = u"/games";
+    package.filename_ = u"game.7z";
+    package.progress_.verified_ = 12;
+    package.status_ = packet_none + 1;
+    package.error_ = p2sp_err_save_dir_lost;
+    package.seed_ = std::string(1 << 16, 's');
+    package.pieces_md5_ = std::string(1 << 15, 'p');
+    package.bbm_ = "/games/game.7z.bbm";
+    package.block_states_.assign(1 << 16, 8);
+  }
+
+  const download shown = shown_part_of(full);
+  EXPECT_EQ(3u, shown.did_);
+  EXPECT_EQ(7, shown.gid_);
+  EXPECT_TRUE(shown.pre_);
+  EXPECT_EQ(full.ever_, shown.ever_);
+  EXPECT_EQ(11u, shown.progress_.verified_);
+  EXPECT_EQ(full.size_, shown.size_);
+  EXPECT_EQ(5000, shown.speed_.download_speed_);
+  EXPECT_EQ(download_completed, shown.status_);
+  EXPECT_EQ(2, shown.command_);
+  EXPECT_TRUE(shown.restored_ && shown.saved_completed_ && shown.replanned_);
+  EXPECT_EQ(503, shown.server_answer_.http_code_);
+  EXPECT_EQ(p2sp_err_save_dir_lost, shown.file_error_);
+  EXPECT_EQ(full.speed_told_, shown.speed_told_);
+  ASSERT_EQ(2u, shown.packages_.size());
+  for (const auto& [key, package] : shown.packages_) {
+    const task_downloading& original = full.packages_.at(key);
+    EXPECT_EQ(original.md5_, package.md5_);
+    EXPECT_EQ(original.ever_, package.ever_);
+    EXPECT_EQ(original.size_, package.size_);
+    EXPECT_EQ(u"patch", package.name_);
+    EXPECT_EQ(42u, package.task_id_);
+    EXPECT_EQ(u"/games", package.save_path_);
+    EXPECT_EQ(u"game.7z", package.filename_);
+    EXPECT_EQ(12u, package.progress_.verified_);
+    EXPECT_EQ(original.status_, package.status_);
+    EXPECT_EQ(p2sp_err_save_dir_lost, package.error_);
+    EXPECT_TRUE(package.seed_.empty());
+    EXPECT_TRUE(package.pieces_md5_.empty());
+    EXPECT_TRUE(package.bbm_.empty());
+    EXPECT_TRUE(package.block_states_.empty());
+  }
 }
 
 TEST(P2spRecordsTest, InterfacesAreAbstract) {

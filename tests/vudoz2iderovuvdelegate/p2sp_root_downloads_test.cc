@@ -253,6 +253,37 @@ int64_t SleepsOfThreadsNamed(const std::string& name) {
   return sleeps;
 }
 
+// The windows' refresh reads a running download as get_download has it,
+// without what only the engine and the list read.
+TEST_F(DownloadsTest, TheShownDownloadIsTheRecordWithoutTheEnginesParts) {
+  ASSERT_TRUE(StartWith());
+  const did id = Add(3);
+  ASSERT_TRUE(delegate_.WaitFor(Line("started", id, 0)));
+  control_->Progress(Key(3, 0), 1000);
+  ASSERT_TRUE(delegate_.WaitForProgress(id, 0));
+  download full, shown;
+  ASSERT_TRUE(root_->get_download(id, &full));
+  ASSERT_TRUE(root_->get_shown_download(id, &shown));
+  EXPECT_EQ(full.gid_, shown.gid_);
+  EXPECT_EQ(full.status_, shown.status_);
+  EXPECT_EQ(full.size_, shown.size_);
+  EXPECT_EQ(full.progress_.verified_, shown.progress_.verified_);
+  ASSERT_EQ(full.packages_.size(), shown.packages_.size());
+  ASSERT_FALSE(shown.packages_.empty());
+  const task_downloading& package = shown.packages_.begin()->second;
+  const task_downloading& whole = full.packages_.begin()->second;
+  EXPECT_FALSE(whole.pieces_md5_.empty() && whole.block_states_.empty() &&
+               whole.bbm_.empty() && whole.seed_.empty());
+  EXPECT_EQ(whole.md5_, package.md5_);
+  EXPECT_EQ(whole.save_path_, package.save_path_);
+  EXPECT_EQ(whole.filename_, package.filename_);
+  EXPECT_EQ(whole.status_, package.status_);
+  EXPECT_TRUE(package.seed_.empty() && package.pieces_md5_.empty() &&
+              package.bbm_.empty() && package.block_states_.empty());
+  download none;
+  EXPECT_FALSE(root_->get_shown_download(id + 100, &none));
+}
+
 // The engine reports a task's progress once a verified piece, thousands of
 // times a second in a fast download: the root takes every report, in order,
 // and its worker wakes for them a few times a second, not once a report.
