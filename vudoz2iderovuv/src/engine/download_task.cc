@@ -1016,13 +1016,18 @@ void CDownloadTask::PruneQueuedWrites() {
     queued_writes_.pop_front();
 }
 
-void CDownloadTask::WaitForWrites(int first, int end) {
+uint64 CDownloadTask::LastQueuedWrite(int first, int end) {
   PruneQueuedWrites();
   uint64 last = 0;
   for (const QueuedWrite& write : queued_writes_) {
     if (write.first < end && first < write.end)
       last = write.number;
   }
+  return last;
+}
+
+void CDownloadTask::WaitForWrites(int first, int end) {
+  const uint64 last = LastQueuedWrite(first, end);
   if (last == 0)
     return;
   FileWriter::WaitFor(*writes_, last);
@@ -1131,7 +1136,7 @@ BlockCompletion CDownloadTask::CompleteBlock(int block,
   }
   const int piece = block / static_cast<int>(kBlocksPerPiece);
   std::shared_ptr<PieceChecker::Bytes> bytes = TakeStreamedPiece(piece);
-  if (!bytes && in_place && !ChecksBacklogged())
+  if (!bytes && in_place && !ChecksBacklogged(piece))
     bytes = TakeInPlacePiece(piece, in_place);
   // Checked elsewhere: the block is stored, the result comes later.
   if (CheckPieceLater(piece, block, from, source, bytes))
@@ -1190,12 +1195,21 @@ std::shared_ptr<PieceChecker::Bytes> CDownloadTask::TakeStreamedPiece(int piece)
   return nullptr;
 }
 
-bool CDownloadTask::ChecksBacklogged() {
+bool CDownloadTask::ChecksBacklogged(int piece) {
   PieceChecker* checker = delegate_ ? delegate_->GetPieceChecker() : nullptr;
+  if (!checker)
+    return false;
   // Re-checks of a resumed file hold no piece in memory, and do not hold up
   // the pieces that do.
-  return checker &&
-         checker->pending() - checker->rechecks_pending() >= kMostPiecesHeldForChecks;
+  const size_t held = checker->pending() - checker->rechecks_pending();
+  if (held < kMostPiecesHeldForChecks)
+    return false;
+  // A piece whose writes still wait in the task's queue could be read back
+  // only once the disk made them (never, while it does not answer): it is
+  // held too, up to twice as many in all.
+  const int per_piece = static_cast<int>(kBlocksPerPiece);
+  return held >= 2 * kMostPiecesHeldForChecks ||
+         LastQueuedWrite(piece * per_piece, (piece + 1) * per_piece) == 0;
 }
 
 std::shared_ptr<PieceChecker::Bytes> CDownloadTask::TakeInPlacePiece(
@@ -1289,22 +1303,40 @@ bool CDownloadTask::CheckPieceLater(int piece,
   const uint64 generation = checked_generation_;
   const std::string expected(digest, PieceChecker::kDigestLength);
   if (!bytes) {
-    // Read back once its blocks are on the file.
-    WaitForWrites(piece * static_cast<int>(kBlocksPerPiece),
-                  (piece + 1) * static_cast<int>(kBlocksPerPiece));
-    checker->CheckFile(
-        checked_file_, BlockBitmap::PieceOffset(piece), size, expected,
-        [alive, generation, piece, block, from, source](PieceChecker::Outcome outcome) {
-          std::shared_ptr<CDownloadTask*> task = alive.lock();
-          if (!task)
-            return;
-          if (outcome == PieceChecker::Outcome::kUnreadable &&
-              (*task)->StopForUnreadablePiece(generation, piece)) {
-            return;
-          }
-          (*task)->OnPieceChecked(generation, piece, block, from, source,
-                                  outcome == PieceChecker::Outcome::kMatched);
-        });
+    // Read back once its blocks are on the file: at once when none of them
+    // waits in the task's write queue, else handed on from that queue once
+    // the writer made them, so that the engine's thread never waits for a
+    // disk that does not answer (the piece stays held meanwhile).
+    const std::shared_ptr<const PieceChecker::File> file = checked_file_;
+    const uint64 offset = BlockBitmap::PieceOffset(piece);
+    auto check = [alive, generation, piece, block, from, source, file, offset, size,
+                  expected] {
+      std::shared_ptr<CDownloadTask*> task = alive.lock();
+      PieceChecker* checker =
+          task && (*task)->delegate_ ? (*task)->delegate_->GetPieceChecker() : nullptr;
+      if (!checker)
+        return;
+      checker->CheckFile(
+          file, offset, size, expected,
+          [alive, generation, piece, block, from, source](PieceChecker::Outcome outcome) {
+            std::shared_ptr<CDownloadTask*> task = alive.lock();
+            if (!task)
+              return;
+            if (outcome == PieceChecker::Outcome::kUnreadable &&
+                (*task)->StopForUnreadablePiece(generation, piece)) {
+              return;
+            }
+            (*task)->OnPieceChecked(generation, piece, block, from, source,
+                                    outcome == PieceChecker::Outcome::kMatched);
+          });
+    };
+    if (LastQueuedWrite(piece * static_cast<int>(kBlocksPerPiece),
+                        (piece + 1) * static_cast<int>(kBlocksPerPiece)) == 0) {
+      check();
+    } else {
+      FileWriter::Run(
+          writes_, [] {}, std::move(check));
+    }
     return true;
   }
   ++pieces_checked_as_received_;
