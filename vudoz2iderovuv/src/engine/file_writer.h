@@ -22,8 +22,8 @@
 // what a reader had read by the time it was told is queued all the same.
 // A queue's readers (a task's connections) each read at most once more after
 // Full() said so, at most a piece's buffer each, so that a queue holds at
-// most half its bound and that beyond it: with the engine's 16 MiB and its
-// most connections per task, within the bound.
+// most half its bound plus a piece's buffer per reader: with the engine's
+// 16 MiB and its five connections per task, 8 MiB and 1.25 MiB.
 //
 // A write the file refuses (a full disk, an I/O error, a share whose server
 // went away) is reported once, with its platform error code, to the
