@@ -882,9 +882,8 @@ TEST_F(DiskTest, ADownloadIntoAShareThatHangsHoldsUpNoOtherDownload) {
 // waits for that download's writes only while they progress, then lets the
 // writer's thread go and returns while the share still hangs. That thread
 // is the only one of the engine left, and the only one in the share; once
-// the share answers it makes its writes and ends on its own, saving no
-// bitmap after the stop, and the next start completes the download with the
-// right bytes.
+// the share answers it makes its writes and ends on its own, and the next
+// start completes the download with the right bytes.
 TEST_F(DiskTest, TheStopLetsAWriterThatWaitsInAShareThatHangsGo) {
   test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
   if (!share.Mount())
@@ -924,10 +923,6 @@ TEST_F(DiskTest, TheStopLetsAWriterThatWaitsInAShareThatHangsGo) {
     for (pid_t caller : held)
       EXPECT_EQ("zarnith3 write", ThreadName(caller)) << caller;
   }
-  // The bitmap as the stop left it (none when no save was made before the
-  // share hung), read past the share.
-  const std::string backing_bitmap = share.backing() + "/games/" + file_.md5 + ".bbm";
-  const std::string bitmap_at_stop = test::ReadFile(backing_bitmap);
   std::cout << "The stop took "
             << std::chrono::duration_cast<std::chrono::milliseconds>(stop_took).count()
             << " ms while the share hung\n";
@@ -940,9 +935,6 @@ TEST_F(DiskTest, TheStopLetsAWriterThatWaitsInAShareThatHangsGo) {
         << testing::PrintToString(EngineThreads());
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  // The writer let go made its writes but saved no bitmap after the stop (a
-  // new start may have taken the download on meanwhile, saving its own).
-  EXPECT_TRUE(bitmap_at_stop == test::ReadFile(backing_bitmap));
   // The next start completes the download from what the file holds.
   callback_.Take();
   StartDownload();

@@ -167,25 +167,12 @@ CDownloadTask::CDownloadTask(Delegate* delegate,
       return;
     }
     std::weak_ptr<CDownloadTask*> alive = alive_;
-    const std::shared_ptr<FileWriter::Queue>& queue = WriteQueue(writer);
-    std::weak_ptr<FileWriter::Queue> weak_queue = queue;
-    writer->Run(
-        queue,
-        [weak_queue, work] {
-          // A save still queued when the engine's stop let the writer go is
-          // not made: a later start may have taken the download on and
-          // saves its own bitmap, which a late one would overwrite.
-          std::shared_ptr<FileWriter::Queue> held = weak_queue.lock();
-          if (held && FileWriter::Ended(*held))
-            return;
-          work();
-        },
-        [alive, done] {
-          if (std::shared_ptr<CDownloadTask*> task = alive.lock()) {
-            done();
-            (*task)->OnBitmapSaved();
-          }
-        });
+    writer->Run(WriteQueue(writer), std::move(work), [alive, done] {
+      if (std::shared_ptr<CDownloadTask*> task = alive.lock()) {
+        done();
+        (*task)->OnBitmapSaved();
+      }
+    });
   });
   // A saved bitmap claims only blocks whose writes were made: a resume goes
   // on from it also without checking the file again.

@@ -267,11 +267,6 @@ void FileWriter::WaitFor(const Queue& queue, uint64 number) {
   --shared.progress_waiters;
 }
 
-bool FileWriter::Ended(const Queue& queue) {
-  std::lock_guard<std::mutex> lock(queue.shared->mutex);
-  return queue.shared->stopping;
-}
-
 uint64 FileWriter::made() const {
   std::lock_guard<std::mutex> lock(shared_->mutex);
   // Every write before the first one still queued in any queue was made.

@@ -129,9 +129,6 @@ class FileWriter {
   static bool Full(Queue* queue);
   // Waits until write |number| of |queue| was made or given up.
   static void WaitFor(const Queue& queue, uint64 number);
-  // Whether the writer of |queue| has ended: a job run from then on runs on
-  // a thread let go, after the writer's end.
-  static bool Ended(const Queue& queue);
 
   // The number of the last write made or given up, of every queue: every
   // write before it was too.
