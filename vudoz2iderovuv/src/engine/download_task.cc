@@ -1219,7 +1219,7 @@ BlockCompletion CDownloadTask::CompleteBlock(int block,
   }
   const int piece = block / static_cast<int>(kBlocksPerPiece);
   std::shared_ptr<PieceChecker::Bytes> bytes = TakeStreamedPiece(piece);
-  if (!bytes && in_place && !ChecksBacklogged())
+  if (!bytes && in_place && !ChecksBacklogged(piece))
     bytes = TakeInPlacePiece(piece, in_place);
   // Checked elsewhere: the block is stored, the result comes later.
   if (CheckPieceLater(piece, block, from, source, bytes))
@@ -1278,12 +1278,21 @@ std::shared_ptr<PieceChecker::Bytes> CDownloadTask::TakeStreamedPiece(int piece)
   return nullptr;
 }
 
-bool CDownloadTask::ChecksBacklogged() {
+bool CDownloadTask::ChecksBacklogged(int piece) {
   PieceChecker* checker = delegate_ ? delegate_->GetPieceChecker() : nullptr;
+  if (!checker)
+    return false;
   // Re-checks of a resumed file hold no piece in memory, and do not hold up
   // the pieces that do.
-  return checker &&
-         checker->pending() - checker->rechecks_pending() >= kMostPiecesHeldForChecks;
+  const size_t held = checker->pending() - checker->rechecks_pending();
+  if (held < kMostPiecesHeldForChecks)
+    return false;
+  // A piece whose writes still wait in the task's queue could be read back
+  // only once the disk made them (never, while it does not answer): it is
+  // held too, up to twice as many in all.
+  const int per_piece = static_cast<int>(kBlocksPerPiece);
+  return held >= 2 * kMostPiecesHeldForChecks ||
+         LastQueuedWrite(piece * per_piece, (piece + 1) * per_piece) == 0;
 }
 
 std::shared_ptr<PieceChecker::Bytes> CDownloadTask::TakeInPlacePiece(

@@ -106,7 +106,8 @@ class CDownloadTask : public IP2SPTask {
 
   // Pieces taken from their source's buffer wait for their checks at most
   // this many at a time (with other checks of downloaded pieces waiting;
-  // re-checks of a resumed file do not count); more are read back.
+  // re-checks of a resumed file do not count); more are read back, but for
+  // pieces whose writes still wait, held up to twice as many.
   static const size_t kMostPiecesHeldForChecks = 32;
 
   // The failed MD5 checks (of one piece from peers, or of all pieces over
@@ -271,7 +272,7 @@ class CDownloadTask : public IP2SPTask {
   // its buffer over when it completes the piece (PieceBuffer::SwapPiece), and
   // its blocks are not copied; while kMostPiecesHeldForChecks checks of
   // downloaded pieces wait (a resume's re-checks do not count), such a piece
-  // is read back instead.
+  // is read back instead (twice as many for pieces whose writes still wait).
   //
   // With the delegate's PieceChecker, a block that completes its piece is
   // written and then waits for the piece's check: until the result comes
@@ -508,10 +509,12 @@ class CDownloadTask : public IP2SPTask {
   // The bytes of |piece| when they all arrived in one stream, else null; the
   // piece's stream ends either way.
   std::shared_ptr<PieceChecker::Bytes> TakeStreamedPiece(int piece);
-  // Whether so many checks wait that a piece is better read back later than
+  // Whether so many checks wait that |piece| is better read back later than
   // held in memory until its check: kMostPiecesHeldForChecks bound the
-  // memory that checks falling behind the network take.
-  bool ChecksBacklogged();
+  // memory that checks falling behind the network take, twice that for
+  // pieces whose writes still wait (their read-back would wait for the
+  // disk).
+  bool ChecksBacklogged(int piece);
   // The bytes of |piece| from |in_place|'s buffer when it holds them whole
   // (it gets a spare buffer in exchange), else null.
   std::shared_ptr<PieceChecker::Bytes> TakeInPlacePiece(int piece, PieceBuffer* in_place);

@@ -110,8 +110,7 @@ struct FileWriter::Shared {
 
   const size_t most_bytes_queued;
   std::mutex mutex;
-  // Writers of a full queue wait here for room, WaitFor for a write and
-  // Drain for the queues.
+  // WaitFor waits here for a write and Drain for the queues.
   std::condition_variable progress;
   int progress_waiters = 0;
   // Null once the writer ended.
@@ -348,18 +347,9 @@ uint64 FileWriter::Write(const std::shared_ptr<File>& file,
   Job job;
   {
     std::unique_lock<std::mutex> lock(shared.mutex);
-    auto room_for = [&queue, owner_key, buffer] {
-      return owner_key && queue.owners.count(owner_key) ? 0 : buffer;
-    };
-    if (queue.bytes_queued + room_for() > shared.most_bytes_queued && !queue.idle()) {
-      ++shared.progress_waiters;
-      shared.progress.wait(lock, [&shared, &queue, &room_for] {
-        return queue.bytes_queued + room_for() <= shared.most_bytes_queued ||
-               queue.idle();
-      });
-      --shared.progress_waiters;
-    }
-    const size_t room = room_for();
+    // Never waits for room: the queue's readers stopped reading when it
+    // said Full, and what they had read by then is queued beyond it.
+    const size_t room = owner_key && queue.owners.count(owner_key) ? 0 : buffer;
     queue.bytes_queued += room;
     if (owner_key) {
       Queue::Owner& held = queue.owners[owner_key];

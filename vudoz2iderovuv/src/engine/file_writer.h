@@ -12,16 +12,18 @@
 // 64 KiB. Every write gets a number, counting up from 1 over every queue; a
 // queue's made() is the number of the last of its writes made, so that every
 // write of it up to that one is on its file (or was given up after a
-// failure, below). At most |most_bytes_queued| bytes are held in each queue
-// for its writes waiting, in the copies' buffers and in the buffers of the
-// owners they read (each owner's counted once, until the last of its writes
-// is made): a Write beyond that waits until the queue's thread has made room,
-// as a write on the I/O thread itself would have waited for the disk, so
-// that a disk that does not answer never has the download go on into
-// memory. Long before that, Full() tells the queue's reader to stop reading
-// (a download whose connections stop asking), and the queue's |room| runs on
-// the I/O thread once it has room again, so that the I/O thread never waits
-// for a disk that does not answer.
+// failure, below). Each queue counts the bytes held for its writes waiting,
+// in the copies' buffers and in the buffers of the owners they read (each
+// owner's counted once, until the last of its writes is made). Once that is
+// half of |most_bytes_queued|, Full() tells the queue's readers to stop
+// reading (a download whose connections stop asking), and the queue's |room|
+// runs on the I/O thread once it is below half again. Write never waits for
+// room, so that the I/O thread never waits for a disk that does not answer:
+// what a reader had read by the time it was told is queued all the same.
+// A queue's readers (a task's connections) each read at most once more after
+// Full() said so, at most a piece's buffer each, so that a queue holds at
+// most half its bound plus a piece's buffer per reader: with the engine's
+// 16 MiB and its five connections per task, 8 MiB and 1.25 MiB.
 //
 // A write the file refuses (a full disk, an I/O error, a share whose server
 // went away) is reported once, with its platform error code, to the
@@ -59,9 +61,9 @@ class FileWriter {
   class Queue;
   typedef std::function<void(platform::ErrorCode code)> Failed;
 
-  // Bytes waiting to be written in a queue at most, by default: a few dozen
-  // milliseconds of a fast download, enough to ride out the page cache's
-  // spells.
+  // The bound of a queue's bytes waiting to be written, by default: a few
+  // dozen milliseconds of a fast download, enough to ride out the page
+  // cache's spells. Its readers stop at half of it.
   static const size_t kMostBytesQueued = 16 * 1024 * 1024;
   // How long the writer's end waits for writes that make no progress.
   static constexpr std::chrono::milliseconds kStopWait{2000};
@@ -82,7 +84,9 @@ class FileWriter {
   std::shared_ptr<File> Open(const std::shared_ptr<Queue>& queue, int fd, Failed failed);
 
   // Queues the |size| bytes at |data| (at least one) for |file| at
-  // |offset|, in the file's queue; with |reserve| the writer first reserves
+  // |offset|, in the file's queue, at once also when the queue is Full (its
+  // caller reads no more until the queue's room); with |reserve| the writer
+  // first reserves
   // that range of the file on the disk (a file whose space could not be
   // reserved whole: a full disk fails the write then). Returns the write's
   // number, or 0 when the file has failed already (error() then tells why,

@@ -17,9 +17,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +30,7 @@
 
 #include "base/utf_string_conversions.h"
 #include "engine/bandwidth_throttle.h"
+#include "engine/file_writer.h"
 #include "engine/piece_checker.h"
 #include "gtest/gtest.h"
 #include "platform/error_codes.h"
@@ -1322,8 +1325,10 @@ class CheckingDelegate : public RecordingDelegate {
 
   std::vector<const void*> given_up;
 
- private:
+ protected:
   boost::asio::io_service io_service_;
+
+ private:
   boost::asio::io_service::work work_;
   PieceChecker checker_;
 };
@@ -1600,6 +1605,103 @@ TEST_F(OffThreadCheckTest, ChecksFallingBehindReadPiecesBackInsteadOfHoldingThem
   checking.RunChecks();
   EXPECT_EQ(CDownloadTask::STATE_COMPLETED, task.GetState());
   EXPECT_EQ(CDownloadTask::kMostPiecesHeldForChecks, task.pieces_checked_as_received());
+}
+
+// Checks falling behind have pieces read back from the file once their
+// writes are made: while those writes wait for a disk that does not answer,
+// the piece is handed on from the task's write queue, so that handing in
+// blocks never waits on the engine's thread; once the disk answers every
+// piece is checked and the file is whole.
+TEST_F(OffThreadCheckTest, APieceReadBackWhileItsWritesWaitHoldsUpNoHandIn) {
+  class WritingDelegate : public CheckingDelegate {
+   public:
+    FileWriter* GetFileWriter() override { return &writer_; }
+    // Runs the engine's handlers until |done| holds.
+    void RunUntil(const std::function<bool()>& done) {
+      while (!done())
+        io_service_.run_one_for(std::chrono::milliseconds(10));
+    }
+
+   private:
+    FileWriter writer_{io_service_};
+  };
+  // Pieces whose writes wait are held up to twice the usual number; the
+  // rest are read back.
+  const size_t kPieces = 2 * CDownloadTask::kMostPiecesHeldForChecks + 4;
+  const std::string data = MakeData(kPieces * kPiece, 73);
+  // Hands every block in, on a thread playing the engine's, with the task's
+  // writes held while |held|; then lets them go and runs the checks.
+  struct Run {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool handed_in = false;
+    bool go_on = false;
+    std::chrono::steady_clock::duration took{};
+    int state = 0;
+    uint64 checked_as_received = 0;
+  };
+  auto run = [&](const std::string& save_path, test::WriteFaults* held, Run* out) {
+    WholeFileSource source(data);
+    WritingDelegate delegate;
+    CDownloadTask task(&delegate, settings_, task_test::KeyOf(data), save_path,
+                       CDownloadTask::STATE_CREATED);
+    task.InitFromSeed(SeedInfoFor(data, 401, "file.bin"), std::string());
+    EXPECT_TRUE(task.Start(nullptr));
+    if (held)
+      held->HoldWrites("file.bin.ql");
+    const auto began = std::chrono::steady_clock::now();
+    for (size_t block = 0; block < kPieces * kBlocksPerPiece; ++block) {
+      static_cast<void>(task.HttpCompleteBlock(
+          static_cast<int>(block),
+          reinterpret_cast<const unsigned char*>(data.data() + block * kBlock), kBlock,
+          &source, &source));
+    }
+    {
+      std::unique_lock<std::mutex> lock(out->mutex);
+      out->took = std::chrono::steady_clock::now() - began;
+      out->handed_in = true;
+      out->changed.notify_all();
+      out->changed.wait(lock, [out] { return out->go_on; });
+    }
+    delegate.RunUntil([&] { return task.GetState() == CDownloadTask::STATE_COMPLETED; });
+    out->state = task.GetState();
+    out->checked_as_received = task.pieces_checked_as_received();
+  };
+  auto go_on = [](Run* out) {
+    std::lock_guard<std::mutex> lock(out->mutex);
+    out->go_on = true;
+    out->changed.notify_all();
+  };
+
+  // A reference run on a disk that answers.
+  const std::string reference_path = save_path_ + "reference/";
+  ASSERT_EQ(0, mkdir(reference_path.c_str(), 0700));
+  Run reference;
+  go_on(&reference);
+  run(reference_path, nullptr, &reference);
+  ASSERT_EQ(CDownloadTask::STATE_COMPLETED, reference.state);
+
+  test::WriteFaults disk(save_path_);
+  Run held;
+  std::thread engine([&] { run(save_path_, &disk, &held); });
+  bool handed_in;
+  {
+    std::unique_lock<std::mutex> lock(held.mutex);
+    handed_in = held.changed.wait_for(lock,
+                                      std::max<std::chrono::steady_clock::duration>(
+                                          std::chrono::seconds(20), 50 * reference.took),
+                                      [&] { return held.handed_in; });
+  }
+  // Every block handed in while the writes wait (a hand-in that waited for
+  // them is let go here).
+  EXPECT_TRUE(handed_in) << "a piece's read-back waited for its writes";
+  EXPECT_TRUE(disk.WaitForHeldWrites(1, std::chrono::seconds(20)));
+  disk.ReleaseWrites();
+  go_on(&held);
+  engine.join();
+  EXPECT_EQ(CDownloadTask::STATE_COMPLETED, held.state);
+  EXPECT_EQ(2 * CDownloadTask::kMostPiecesHeldForChecks, held.checked_as_received);
+  EXPECT_TRUE(data == test::ReadFile(Final()));
 }
 
 TEST_F(OffThreadCheckTest, APieceUnderCheckIsNeverSavedWhole) {

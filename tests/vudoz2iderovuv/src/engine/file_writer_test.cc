@@ -1,7 +1,8 @@
 // FileWriter: writes made in order on a thread of their own, copied or held
 // where they are; a write the disk fails reported once on the I/O thread and
-// the file's later writes given up while other files' go on; the queue's
-// bound held, for copies and held bytes alike, while a share hangs; every
+// the file's later writes given up while other files' go on; a queue past
+// its bound takes writes at once while a share hangs, copies and held bytes
+// counted alike; every
 // write made before the writer goes. A queue whose share hangs holds up no
 // other queue, says when it is full and when it has room again, and the
 // writer's end lets its thread go.
@@ -147,8 +148,12 @@ TEST_F(FileWriterTest, AFailedWriteIsReportedOnceAndTheFilesLaterWritesAreGivenU
   EXPECT_NE(0u, writer.Write(b, 0, data.data(), kBlock, false));
 }
 
+// While a share hangs, Write never waits for room: a queue past its bound
+// takes every write at once (its readers stopped at half of it and hand on
+// what they had read), copied or held where it is, and says it is full; once
+// the share answers every write is made.
 TEST_F(FileWriterTest,
-       WhileAShareHangsTheQueueHoldsItsBoundAndEveryWriteIsMadeOnceItAnswers) {
+       WhileAShareHangsWritesBeyondTheBoundAreQueuedAtOnceAndAllMadeAfter) {
   test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
   if (!share.Mount())
     GTEST_SKIP() << share.why();
@@ -160,42 +165,33 @@ TEST_F(FileWriterTest,
       std::make_shared<const std::string>(test::PatternBytes(8 * kBlock, 3));
   {
     auto writer = std::make_unique<FileWriter>(io_service_, kMostQueued);
-    std::shared_ptr<FileWriter::File> file = writer->Open(OpenForWriting(path), nullptr);
+    std::shared_ptr<FileWriter::Queue> queue = writer->NewQueue();
+    std::shared_ptr<FileWriter::File> file =
+        writer->Open(queue, OpenForWriting(path), nullptr);
     // Every other write held where it is, in a buffer of its own: both
     // count against the bound.
     auto write = [&](uint32 i) {
       const char* bytes = data->data() + i * kBlock;
-      if (i % 2 == 0) {
-        writer->Write(file, i * kBlock, bytes, kBlock, false);
-      } else {
-        auto owner = std::make_shared<const std::string>(bytes, kBlock);
-        writer->Write(file, i * kBlock, owner->data(), kBlock, false, owner,
-                      owner->size());
-      }
+      if (i % 2 == 0)
+        return writer->Write(file, i * kBlock, bytes, kBlock, false);
+      auto owner = std::make_shared<const std::string>(bytes, kBlock);
+      return writer->Write(file, i * kBlock, owner->data(), kBlock, false, owner,
+                           owner->size());
     };
     ASSERT_TRUE(share.Block());
-    // The first write waits in the share; three more fill the queue.
-    for (uint32 i = 0; i < 4; ++i)
-      write(i);
+    // The first write waits in the share.
+    EXPECT_EQ(1u, write(0));
     ASSERT_TRUE(share.WaitForHeld(1));
+    EXPECT_FALSE(FileWriter::Full(queue.get()));
+    // Twice the bound queued on this thread, none of it made: a Write that
+    // waited for room would wait here until the watchdog let the share go.
+    for (uint32 i = 1; i < 8; ++i)
+      EXPECT_EQ(i + 1, write(i));
     EXPECT_EQ(0u, writer->made());
-    // The next one waits for room, as a write on the caller's own thread
-    // would have waited for the share.
-    std::atomic<pid_t> more_thread{0};
-    std::atomic<int> queued_beyond{0};
-    std::thread more([&] {
-      more_thread = static_cast<pid_t>(syscall(SYS_gettid));
-      for (uint32 i = 4; i < 8; ++i) {
-        write(i);
-        ++queued_beyond;
-      }
-    });
-    ASSERT_TRUE(test::WaitUntilInFutexWait(&more_thread));
-    EXPECT_EQ(0, queued_beyond.load());
-    EXPECT_EQ(4u, writer->queued());
+    EXPECT_EQ(8u, writer->queued());
+    EXPECT_TRUE(FileWriter::Full(queue.get()));
+    EXPECT_FALSE(watchdog.fired());
     ASSERT_TRUE(share.Release());
-    more.join();
-    EXPECT_EQ(4, queued_beyond.load());
     // The writer goes once every queued write is made.
     writer.reset();
   }
@@ -218,30 +214,30 @@ TEST_F(FileWriterTest, AnOwnersBufferCountsWholeAndOnceAgainstTheBound) {
   // Three blocks kept, the last two of them written from there.
   const auto owner = std::make_shared<const std::string>(data.substr(kBlock));
   {
-    auto writer = std::make_unique<FileWriter>(io_service_, 4 * kBlock);
-    std::shared_ptr<FileWriter::File> file = writer->Open(OpenForWriting(path), nullptr);
+    // Full at five blocks.
+    auto writer = std::make_unique<FileWriter>(io_service_, 10 * kBlock);
+    std::shared_ptr<FileWriter::Queue> queue = writer->NewQueue();
+    std::shared_ptr<FileWriter::File> file =
+        writer->Open(queue, OpenForWriting(path), nullptr);
     ASSERT_TRUE(share.Block());
     writer->Write(file, 0, data.data(), kBlock, false);
     ASSERT_TRUE(share.WaitForHeld(1));
-    // One block copied and the owner's three: the bound is reached.
+    // One block copied and the owner's three: four.
     writer->Write(file, kBlock, owner->data(), kBlock, false, owner, owner->size());
+    EXPECT_FALSE(FileWriter::Full(queue.get()));
+    // Still four: the owner counts once.
     writer->Write(file, 2 * kBlock, owner->data() + kBlock, kBlock, false, owner,
                   owner->size());
-    EXPECT_EQ(3u, writer->queued());
-    std::atomic<pid_t> more_thread{0};
-    std::atomic<bool> queued_beyond{false};
-    std::thread more([&] {
-      more_thread = static_cast<pid_t>(syscall(SYS_gettid));
-      writer->Write(file, 3 * kBlock, data.data() + 3 * kBlock, kBlock, false);
-      queued_beyond = true;
-    });
-    ASSERT_TRUE(test::WaitUntilInFutexWait(&more_thread));
-    EXPECT_FALSE(queued_beyond.load());
-    EXPECT_EQ(3u, writer->queued());
+    EXPECT_FALSE(FileWriter::Full(queue.get()));
+    // Five: full (three blocks' bytes written, five counted).
+    writer->Write(file, 3 * kBlock, data.data() + 3 * kBlock, kBlock, false);
+    EXPECT_TRUE(FileWriter::Full(queue.get()));
+    EXPECT_EQ(4u, writer->queued());
+    EXPECT_EQ(0u, writer->made());
     ASSERT_TRUE(share.Release());
-    more.join();
     writer->WaitFor(writer->queued());
     EXPECT_EQ(4u, writer->made());
+    EXPECT_FALSE(FileWriter::Full(queue.get()));
   }
   EXPECT_FALSE(watchdog.fired());
   EXPECT_EQ(data, test::ReadFile(share.backing() + "/file.bin"));
