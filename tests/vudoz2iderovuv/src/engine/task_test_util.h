@@ -388,8 +388,7 @@ class EngineTest : public testing::Test {
       engine_->CheckTaskState(connection->GetTaskKey());
       result = engine_->HttpBlockCompleted(connection);
     });
-    WaitForPieceChecks();
-    WaitForWriter();
+    Drain();
     return result;
   }
   // Hands blocks straight to the task, as a peer's write does.
