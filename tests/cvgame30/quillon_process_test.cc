@@ -1014,6 +1014,19 @@ bool RestoredDownloadsLookHeldIn(test::HungShare* share, pid_t pid) {
   return false;
 }
 
+// Whether a look program that |pid| started for the work in a download's
+// folder (its file preparation, the delete of its files) waits in |share|.
+bool FolderWorkLookHeldIn(test::HungShare* share, pid_t pid) {
+  const std::string mode = std::string(1, '\0') + "folder" + std::string(1, '\0');
+  for (const pid_t child : test::ChildrenOf(pid)) {
+    if (test::ReadFile("/proc/" + std::to_string(child) + "/cmdline").find(mode) !=
+            std::string::npos &&
+        !HeldThreadsOf(share, child).empty())
+      return true;
+  }
+  return false;
+}
+
 // A thread of process |pid| as /proc shows it.
 struct ThreadLook {
   pid_t tid = -1;
@@ -1421,8 +1434,8 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
 
 // The download folder is on a share that stops answering just before the
 // user asks a download there: the download's first step (its file's
-// preparation) waits in the share on a thread of that folder's (not on the
-// root's worker), and the window answers all the while, within a few times
+// preparation) waits in the share in a look program (no thread of the
+// program waits there), and the window answers all the while, within a few times
 // what its start took and a refresh of its rows: the click on 我的游戏 shows
 // the download's row, whose folder button starts its look at the folder.
 // Once the share answers, the download goes on (its file is open in the
@@ -1472,22 +1485,14 @@ TEST_F(QuillonProcessTest, WhileADownloadsFirstStepWaitsInAHungShareTheWindowAns
 
   ASSERT_TRUE(share.Block());
   ASSERT_TRUE(AskTheFrontCardsDownload(display, &quillon));
-  // The download's step waits in the share on a thread of its folder's, not
-  // on the root's worker.
-  auto held_in_share = [&](const char* thread_name) {
-    for (const pid_t thread : HeldThreadsOf(&share, quillon.pid())) {
-      std::string name = test::ReadFile("/proc/" + std::to_string(quillon.pid()) +
-                                        "/task/" + std::to_string(thread) + "/comm");
-      if (name == std::string(thread_name) + "\n")
-        return true;
-    }
-    return false;
-  };
-  auto step_held = [&] { return held_in_share(p2sp::folder_work::kThreadName); };
+  // The download's step waits in the share in a look program; no thread of
+  // the program (its root's worker, a folder's thread) waits there.
+  auto step_held = [&] { return FolderWorkLookHeldIn(&share, quillon.pid()); };
   ASSERT_TRUE(test::WaitFor(step_held, kStartGuard))
       << "the download's step did not reach the share\n"
       << WhatItShows(display, quillon.pid());
-  EXPECT_FALSE(held_in_share(p2sp::root::kWorkerThreadName));
+  EXPECT_TRUE(HeldThreadsOf(&share, quillon.pid()).empty())
+      << test::ThreadsReport(quillon.pid());
 
   // 我的游戏, then the download's folder button, whose look at the folder
   // waits in the share in a child.
