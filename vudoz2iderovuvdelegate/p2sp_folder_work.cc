@@ -71,13 +71,18 @@ struct folder_work::lines {
       std::function<void()> answer = job.work();
       const std::function<void()> rest = job.rest ? job.rest() : nullptr;
       {
+        // A job ends as its answer is handed on, unless it left work under
+        // way: then it ends with that work.
         std::lock_guard<std::mutex> hold(self->mutex);
         self->Deliver(std::move(answer));
         if (rest && !self->stopped)
           self->Hold(&self->waiting.find(folder)->second);
+        if (!rest && !self->stopped)
+          --self->pending;
       }
-      if (rest)
-        rest();
+      if (!rest)
+        continue;
+      rest();
       std::lock_guard<std::mutex> hold(self->mutex);
       self->waiting.find(folder)->second.held = false;
       if (!self->stopped)
