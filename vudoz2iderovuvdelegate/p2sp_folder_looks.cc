@@ -220,8 +220,8 @@ folder_look_call::outcome folder_look_call::make(
     fd_ = -1;
     if (ended && WIFEXITED(status) && WEXITSTATUS(status) == 0)
       return outcome::answered;
-    LOG(WARNING) << "the look program for a download's folder gave no answer (status "
-                 << status << ")";
+    LOG(ERROR) << "the look program for a download's folder gave no answer (status "
+               << status << ")";
     answer->clear();
     return outcome::failed;
   }

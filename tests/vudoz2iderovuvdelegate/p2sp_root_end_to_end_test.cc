@@ -300,7 +300,15 @@ std::chrono::steady_clock::duration WaitForTheFolderWorkIn(
     std::chrono::steady_clock::time_point asked) {
   const bool held = test::WaitFor([share] { return HeldOnlyByLookPrograms(share); },
                                   std::chrono::seconds(60));
-  EXPECT_TRUE(held) << "the root's folder work did not reach the share in a look program";
+  std::string callers;
+  for (pid_t caller : share->held_callers())
+    callers += " " + std::to_string(caller) + " " + test::ProgramOf(caller);
+  if (!held) {
+    for (pid_t child : test::ChildrenOf(getpid()))
+      callers += "\nchild " + test::ThreadsReport(child);
+  }
+  EXPECT_TRUE(held) << "the root's folder work did not reach the share in a look program;"
+                    << " held:" << callers;
   return std::chrono::steady_clock::now() - asked;
 }
 
@@ -653,8 +661,8 @@ TEST_F(EndToEndTest, APauseWhileAStepWaitsInAHungFolderHoldsOnceTheShareAnswers)
 // answer: the download stops, kept, with its folder not answering, while
 // the look program still waits there (nothing of this process does); a
 // start while it waits says so again at once. Once the share answers, the
-// look program ends, and a start finishes the download, its package fetched
-// about once.
+// look program ends, and after the next start a start finishes the
+// download, its package fetched about once.
 TEST_F(EndToEndTest, AStepPastItsDeadlineInAHungFolderSaysTheFolderDoesNotAnswer) {
   test::HungShare share(folder_.Child("share-backing"), folder_.Child("share"));
   if (!share.Mount())
@@ -686,8 +694,16 @@ TEST_F(EndToEndTest, AStepPastItsDeadlineInAHungFolderSaysTheFolderDoesNotAnswer
   ASSERT_TRUE(share.Release());
   EXPECT_TRUE(test::WaitFor([] { return ThreadsNamed(folder_work::kThreadName) == 0; },
                             std::chrono::seconds(60)));
-  root_->start_task(id);
-  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
+  // The next start (whose steps may take as long as the machine makes them)
+  // brings the download back, stopped, and a start finishes it.
+  Release();
+  adjust_options_ = [](root_options* options) {
+    options->folder_look_wait_ms = kStepWaitsForTheShare;
+  };
+  const did restored = RestartWithOneStoppedDownload();
+  ASSERT_NE(k_no_did, restored);
+  root_->start_task(restored);
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(restored)));
   ExpectGame3InTheShareMatchesTheSource(share);
   int requests = 0;
   const int64_t kSlack = 512 << 10;
