@@ -5,7 +5,8 @@
 // (platform::RunLookProgramStart); "checks ..." makes the reads of the
 // games' local checks (vudoz2iderovuvdelegate/p2sp_local_checks.h);
 // "restored ..." looks at the folders of the downloads restored at the
-// start (vudoz2iderovuvdelegate/p2sp_reconcile.h).
+// start (vudoz2iderovuvdelegate/p2sp_reconcile.h); "folder ..." prepares a
+// download's files or deletes them (vudoz2iderovuvdelegate/p2sp_folder_looks.h).
 // Everything that may wait on a user's folder happens here, after this
 // program's exec. Started once by the program with "serve-starts", it is the
 // program's process starter (platform/process_starter.h).
@@ -20,6 +21,7 @@
 #include "platform/descriptor_io.h"
 #include "platform/look_program.h"
 #include "platform/process_starter.h"
+#include "vudoz2iderovuvdelegate/p2sp_folder_looks.h"
 #include "vudoz2iderovuvdelegate/p2sp_local_checks.h"
 #include "vudoz2iderovuvdelegate/p2sp_reconcile.h"
 
@@ -52,5 +54,7 @@ int main(int argc, char** argv) {
     return p2sp::run_look_checks(arguments);
   if (!arguments.empty() && arguments[0] == p2sp::kLookRestoredMode)
     return p2sp::run_look_restored(arguments);
+  if (!arguments.empty() && arguments[0] == p2sp::kLookFolderMode)
+    return p2sp::run_look_folder(arguments);
   return platform::RunLookProgramStart(arguments);
 }

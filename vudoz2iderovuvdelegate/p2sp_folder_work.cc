@@ -17,9 +17,15 @@ namespace p2sp {
 // alive, so that a thread let go at the stop touches nothing freed.
 struct folder_work::lines {
   mutable std::mutex mutex;
-  // The jobs not begun of each folder whose thread runs; a folder is here
-  // exactly while its thread runs (guarded by mutex).
-  std::map<base::string16, std::deque<folder_job>> waiting;
+  // A folder's line: its jobs not begun, and whether it waits for what a
+  // job left under way.
+  struct line {
+    std::deque<folder_job> jobs;
+    bool held = false;
+  };
+  // The line of each folder whose thread runs; a folder is here exactly
+  // while its thread runs (guarded by mutex).
+  std::map<base::string16, line> waiting;
   size_t pending = 0;                                  // guarded by mutex
   bool stopped = false;                                // guarded by mutex
   std::function<void(std::function<void()>)> deliver;  // guarded by mutex
@@ -28,6 +34,22 @@ struct folder_work::lines {
   void Deliver(std::function<void()> answer) {
     if (!stopped && answer)
       deliver(std::move(answer));
+  }
+
+  // Holds |held|: its waiting jobs that answer while held do so now, in
+  // their order. mutex held.
+  void Hold(line* held) {
+    held->held = true;
+    for (auto job = held->jobs.begin(); job != held->jobs.end();) {
+      if (!job->while_held) {
+        ++job;
+        continue;
+      }
+      Deliver(job->while_held());
+      if (!stopped)
+        --pending;
+      job = held->jobs.erase(job);
+    }
   }
 
   // The thread of |folder|: its jobs in order, until none is left or the
@@ -39,16 +61,30 @@ struct folder_work::lines {
       {
         std::lock_guard<std::mutex> hold(self->mutex);
         auto line = self->waiting.find(folder);
-        if (self->stopped || line->second.empty()) {
+        if (self->stopped || line->second.jobs.empty()) {
           self->waiting.erase(line);
           return;
         }
-        job = std::move(line->second.front());
-        line->second.pop_front();
+        job = std::move(line->second.jobs.front());
+        line->second.jobs.pop_front();
       }
       std::function<void()> answer = job.work();
+      const std::function<void()> rest = job.rest ? job.rest() : nullptr;
+      {
+        // A job ends as its answer is handed on, unless it left work under
+        // way: then it ends with that work.
+        std::lock_guard<std::mutex> hold(self->mutex);
+        self->Deliver(std::move(answer));
+        if (rest && !self->stopped)
+          self->Hold(&self->waiting.find(folder)->second);
+        if (!rest && !self->stopped)
+          --self->pending;
+      }
+      if (!rest)
+        continue;
+      rest();
       std::lock_guard<std::mutex> hold(self->mutex);
-      self->Deliver(std::move(answer));
+      self->waiting.find(folder)->second.held = false;
       if (!self->stopped)
         --self->pending;
     }
@@ -70,13 +106,17 @@ void folder_work::run(const base::string16& folder, folder_job job) {
     return;
   auto line = lines_->waiting.find(folder);
   if (line != lines_->waiting.end()) {
+    if (line->second.held && job.while_held) {
+      lines_->Deliver(job.while_held());
+      return;
+    }
     ++lines_->pending;
-    line->second.push_back(std::move(job));
+    line->second.jobs.push_back(std::move(job));
     return;
   }
   try {
     std::thread thread(&lines::Drain, lines_, folder);
-    lines_->waiting[folder].push_back(std::move(job));
+    lines_->waiting[folder].jobs.push_back(std::move(job));
     ++lines_->pending;
     thread.detach();
   } catch (const std::system_error& e) {

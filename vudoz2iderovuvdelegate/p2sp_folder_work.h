@@ -3,10 +3,19 @@
 // a folder on a share that stops answering holds only the work in that
 // folder. Each folder's jobs run in the order they were given, on a thread
 // of that folder's; other folders' jobs run meanwhile on threads of theirs.
+// The program's root has the look program do each job
+// (p2sp_folder_looks.h): the folder's thread then waits on a pipe, never in
+// the folder.
 //
-// The threads are let go, never joined: one may wait in a folder that does
-// not answer for as long as the program runs. A job owns what it touches
-// (copies, shared state of its own); what it answers is handed to the
+// A job may leave something under way in its folder after its answer (a
+// look program past its deadline, whose work there ends once the folder
+// answers): the folder's line waits for it before the next job, and
+// meanwhile the folder is held (folder_job::while_held).
+//
+// The threads are let go, never joined: one may wait (in a folder, or on a
+// look program that waits there) for a folder that does not answer for as
+// long as the program runs. A job owns what it touches (copies, shared
+// state of its own); what it answers is handed to the
 // deliver function (the root's post to its worker) unless stop() came
 // first, and then nothing of it reaches the owner. Every call, any thread.
 #ifndef VUDOZ2IDEROVUVDELEGATE_P2SP_FOLDER_WORK_H_
@@ -28,6 +37,17 @@ struct folder_job {
   // When no thread could be had for the folder, answers what to deliver in
   // place of |work|'s answer (empty: nothing); called on the giving thread.
   std::function<std::function<void()>()> not_run;
+  // Called on the folder's thread once |work|'s answer was handed on:
+  // answers what the folder's line waits for before its next job (empty:
+  // nothing), such as the end of a look program that outlived its
+  // deadline. While it waits, the folder is held.
+  std::function<std::function<void()>()> rest;
+  // When set, the job does not wait its turn in a held folder: it answers
+  // this in place of |work|'s answer at once, given to a held folder or
+  // waiting in a folder that becomes held (a step that says the folder does
+  // not answer). Else it waits (a delete: its files go after the work given
+  // before it).
+  std::function<std::function<void()>()> while_held;
 };
 
 class folder_work {

@@ -1,5 +1,6 @@
 // The files of a package in its folder as the download pipeline prepares
-// them (prepare_packet_files), and the error a failed step on them names.
+// them (prepare_packet_files) and deletes them (delete_package_files), and
+// the error a failed step on them names.
 // Also linked by the look program, which prepares restored packages at the
 // start.
 #include <errno.h>
@@ -34,6 +35,13 @@ int FolderErrno(const base::FilePath& dir) {
 p2sp_error FileFailure(const base::FilePath& dir) {
   const platform::ErrorCode code = platform::GetLastError();
   return package_file_failure(FolderErrno(dir), code);
+}
+
+// Deletes the file at |path| (a missing one counts as deleted); a file that
+// stays is only logged: what goes with it goes all the same.
+void DeleteLogged(const base::FilePath& path) {
+  if (!base::file_util::Delete(path, false))
+    LOG(WARNING) << "could not delete " << base::UTF16ToUTF8(path.value());
 }
 
 }  // namespace
@@ -78,8 +86,11 @@ p2sp_error package_file_failure(int folder_errno, platform::ErrorCode file_code)
 bool prepare_packet_files(const base::string16& folder,
                           task_downloading* td,
                           p2sp_error* err,
-                          bool make_folder) {
+                          bool make_folder,
+                          bool* bitmap_taken) {
   *err = p2sp_err_ok;
+  if (bitmap_taken)
+    *bitmap_taken = false;
   DCHECK(!folder.empty() && folder.back() == u'/');
   const piece_layout layout(td->size_, std::string());
   const size_t blocks = static_cast<size_t>(layout.block_num_);
@@ -136,6 +147,8 @@ bool prepare_packet_files(const base::string16& folder,
       // partial file the engine renamed).
       td->filename_ = td->file_name_;
       td->bbm_ = bitmap;
+      if (bitmap_taken)
+        *bitmap_taken = true;
       return true;
     }
     if (!base::file_util::Delete(final_path, false)) {
@@ -172,8 +185,29 @@ bool prepare_packet_files(const base::string16& folder,
     td->bbm_ = bitmap;
     // Blocks saved ahead of their piece's check may still fail it.
     td->progress_.verified_ = checked;
+    if (bitmap_taken)
+      *bitmap_taken = true;
   }
   return false;
+}
+
+void delete_package_files(const base::string16& folder,
+                          const std::string& key,
+                          const base::string16& name) {
+  DeleteLogged(
+      path_of(folder, base::UTF8ToWide(key) + config_wide(k_config_bbm_extension)));
+  if (name.empty())
+    return;
+  DeleteLogged(path_of(folder, name));
+  const base::string16 partial = name + config_wide(k_config_partial_extension);
+  DeleteLogged(path_of(folder, partial));
+  // The engine's probe of the folder beside the partial file, left there by
+  // a program that ended before it removed it: only a file of that name.
+  const base::FilePath probe = path_of(folder, partial + u".probe");
+  struct stat info;
+  if (lstat(base::UTF16ToUTF8(probe.value()).c_str(), &info) == 0 &&
+      S_ISREG(info.st_mode))
+    DeleteLogged(probe);
 }
 
 }  // namespace p2sp

@@ -116,6 +116,8 @@ root_options default_root_options() {
   // The restored downloads' folders are looked at, and their packages
   // prepared, by the look program.
   options.downloads = make_look_program_download_list_store();
+  // So are a download's files prepared and deleted.
+  options.folder_work_in_look_program = true;
   return options;
 }
 
@@ -147,6 +149,8 @@ root::root(interface_root_delegate* delegate, root_options options)
       stop_timeout_ms_(options.stop_timeout_ms),
       server_lookup_retry_ms_(options.server_lookup_retry_ms),
       start_check_wait_ms_(options.start_check_wait_ms),
+      folder_work_in_look_program_(options.folder_work_in_look_program),
+      folder_look_wait_ms_(options.folder_look_wait_ms),
       next_did_(static_cast<did>(platform::GetTickCount())),
       folder_work_(
           [this](std::function<void()> answer) { _post_function(std::move(answer)); }) {

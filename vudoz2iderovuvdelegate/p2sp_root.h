@@ -178,6 +178,15 @@ struct root_options {
   // which read their folders; a game whose folder has not answered by then
   // is left unchecked (get_unchecked_game_list) and the start goes on.
   int start_check_wait_ms = 3000;
+  // Whether a download's file preparation and the delete of its files are
+  // made by the look program (p2sp_folder_looks.h), so that no thread of
+  // this process waits in a download's folder; else threads of this
+  // process make them.
+  bool folder_work_in_look_program = false;
+  // How long a preparation in the look program may go unanswered before its
+  // download stops with its folder not answering
+  // (p2sp_err_save_dir_not_answering).
+  int folder_look_wait_ms = 60000;
 };
 
 interface_root* create_root(interface_root_delegate* delegate, root_options options);
@@ -192,11 +201,21 @@ root_options default_root_options();
 // and its bitmap are already complete; false with |err| 20 or the file's or
 // folder's error (package_file_failure) on failure. Without |make_folder| a
 // missing folder is not made: false with |err| 26 (the folder of a download
-// that holds data is gone).
+// that holds data is gone). |bitmap_taken|, when given, tells whether a
+// saved bitmap was taken into |td| (its bbm_, and its verified bytes unless
+// complete).
 bool prepare_packet_files(const base::string16& folder,
                           task_downloading* td,
                           p2sp_error* err,
-                          bool make_folder);
+                          bool make_folder,
+                          bool* bitmap_taken = nullptr);
+
+// Deletes the files of package |key| named |name| in |folder| (ending in
+// "/"): its bitmap, its final and partial files and the engine's probe left
+// beside the partial file. A file that stays is only logged.
+void delete_package_files(const base::string16& folder,
+                          const std::string& key,
+                          const base::string16& name);
 
 // Why a package file could not be made or removed: |folder_errno| is 0 when
 // its folder is there (else the errno value of the look at it: a folder
@@ -465,9 +484,6 @@ class root : public interface_root {
   // _advance_download, |ready| (may be null) the answer of its package's
   // preparation.
   void _step(did id, const prepared_files* ready);
-  static void _delete_bbm_file(const base::string16& folder, const base::string16& name);
-  static void _delete_packet_files(const base::string16& folder,
-                                   const base::string16& name);
   // A GET while the engine's download rate is capped; false also for an
   // empty body. |failure| (when given) receives why it failed.
   bool _http_get_throttled(const std::string& url,
@@ -675,6 +691,8 @@ class root : public interface_root {
   const int stop_timeout_ms_;
   const int server_lookup_retry_ms_;
   const int start_check_wait_ms_;
+  const bool folder_work_in_look_program_;
+  const int folder_look_wait_ms_;
   // The next did to try (guarded by maps_lock_) and the serial of package
   // stops (worker only).
   did next_did_ = 0;

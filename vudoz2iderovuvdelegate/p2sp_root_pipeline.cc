@@ -4,8 +4,10 @@
 // answer, the package files on disk, and the lookup by engine key. Runs on
 // the worker under the maps lock, except the seed GET (a fetch thread) and
 // every look at a download's folder (the file preparation, the files'
-// delete: folder_work_'s threads), which may hang on a share: the windows'
-// queries and the other downloads' steps go on meanwhile.
+// delete: made by the look program, which folder_work_'s threads wait for
+// on a pipe until a deadline), which may hang on a share: the windows'
+// queries and the other downloads' steps go on meanwhile, and no thread of
+// the program waits in the folder.
 #include <errno.h>
 #include <sys/stat.h>
 
@@ -20,6 +22,7 @@
 #include "log_service/log.h"
 #include "platform/error_codes.h"
 #include "vudoz2iderovuvdelegate/p2sp_engine_delegate.h"
+#include "vudoz2iderovuvdelegate/p2sp_folder_looks.h"
 #include "vudoz2iderovuvdelegate/p2sp_package_paths.h"
 #include "vudoz2iderovuvdelegate/p2sp_root.h"
 #include "vudoz2iderovuvdelegate/p2sp_wininet_api.h"
@@ -28,13 +31,6 @@
 namespace p2sp {
 
 namespace {
-
-// Deletes the file at |path| (a missing one counts as deleted); a file that
-// stays is only logged: what goes with it goes all the same.
-void DeleteLogged(const base::FilePath& path) {
-  if (!base::file_util::Delete(path, false))
-    LOG(WARNING) << "could not delete " << base::UTF16ToUTF8(path.value());
-}
 
 void EndWithSeparator(base::string16* folder) {
   if (folder->empty() || folder->back() != u'/')
@@ -141,17 +137,54 @@ void root::_prepare_in_folder(download* d,
   prepared->package = td;
   steps_out_[id] = prepared->serial;
   folder_job job;
+  const auto answer = [this, id, prepared]() -> std::function<void()> {
+    return [this, id, prepared] { _on_files_prepared(id, prepared); };
+  };
+  if (folder_work_in_look_program_) {
+    // The look program prepares the files; this thread waits on its pipe
+    // until the deadline, then says the folder does not answer.
+    auto call = std::make_shared<folder_look_call>();
+    const std::chrono::milliseconds wait(folder_look_wait_ms_);
+    job.work = [prepared, call, wait, answer]() -> std::function<void()> {
+      task_downloading* package = &prepared->package;
+      std::string bytes;
+      const folder_look_call::outcome outcome =
+          call->make(prepare_in_folder_arguments(package->save_path_, *package,
+                                                 prepared->make_folder),
+                     std::chrono::steady_clock::now() + wait,
+                     folder_look_call::kMaxPreparationBytes, &bytes);
+      if (outcome != folder_look_call::outcome::answered ||
+          !take_folder_preparation(bytes, package, &prepared->complete, &prepared->err)) {
+        prepared->complete = false;
+        prepared->err = p2sp_err_save_dir_not_answering;
+      }
+      return answer();
+    };
+    job.rest = [call]() -> std::function<void()> {
+      if (!call->running())
+        return nullptr;
+      return [call] { call->finish(); };
+    };
+    // Behind work that waits for its folder, the folder does not answer.
+    job.while_held = [prepared, answer]() -> std::function<void()> {
+      prepared->err = p2sp_err_save_dir_not_answering;
+      return answer();
+    };
+    job.not_run = job.while_held;
+    folder_work_.run(td.save_path_, std::move(job));
+    return;
+  }
   // The preparation works on its own copy: a thread left in a folder that
   // does not answer touches nothing of the root's.
-  job.work = [this, id, prepared]() -> std::function<void()> {
+  job.work = [prepared, answer]() -> std::function<void()> {
     task_downloading* package = &prepared->package;
     prepared->complete = prepare_packet_files(package->save_path_, package,
                                               &prepared->err, prepared->make_folder);
-    return [this, id, prepared] { _on_files_prepared(id, prepared); };
+    return answer();
   };
-  job.not_run = [this, id, prepared]() -> std::function<void()> {
+  job.not_run = [prepared, answer]() -> std::function<void()> {
     prepared->err = p2sp_err_file_create;
-    return [this, id, prepared] { _on_files_prepared(id, prepared); };
+    return answer();
   };
   folder_work_.run(td.save_path_, std::move(job));
 }
@@ -271,7 +304,8 @@ package_outcome root::_apply(download* d,
         // folder or disk is back.
         const bool listed = !d->report_added_ || d->restored_ || d->replanned_;
         const bool folder_away = event.err == p2sp_err_save_dir_lost ||
-                                 event.err == p2sp_err_save_dir_io_error;
+                                 event.err == p2sp_err_save_dir_io_error ||
+                                 event.err == p2sp_err_save_dir_not_answering;
         const bool file_error = is_file_error_code(event.err) && !folder_away;
         download_guard failed;
         failed.file_failed = (listed && file_error) || folder_away;
@@ -517,11 +551,32 @@ void root::_delete_package_files(const base::string16& folder,
     return;
   // A preparation of them given later runs after the delete.
   folder_job job;
-  job.work = [folder, key, name]() -> std::function<void()> {
-    _delete_bbm_file(folder, base::UTF8ToWide(key));
-    _delete_packet_files(folder, name);
-    return nullptr;
-  };
+  if (folder_work_in_look_program_) {
+    // The look program deletes them; the folder's line waits for its end,
+    // held past the deadline.
+    auto call = std::make_shared<folder_look_call>();
+    const std::chrono::milliseconds wait(folder_look_wait_ms_);
+    job.work = [folder, key, name, call, wait]() -> std::function<void()> {
+      std::string answer;
+      if (call->make(delete_in_folder_arguments(folder, key, name),
+                     std::chrono::steady_clock::now() + wait, 1,
+                     &answer) == folder_look_call::outcome::failed) {
+        LOG(WARNING) << "the files of " << key << " in " << base::UTF16ToUTF8(folder)
+                     << " were not deleted";
+      }
+      return nullptr;
+    };
+    job.rest = [call]() -> std::function<void()> {
+      if (!call->running())
+        return nullptr;
+      return [call] { call->finish(); };
+    };
+  } else {
+    job.work = [folder, key, name]() -> std::function<void()> {
+      delete_package_files(folder, key, name);
+      return nullptr;
+    };
+  }
   folder_work_.run(folder, std::move(job));
 }
 
@@ -539,26 +594,6 @@ bool root::_plan_keeps_package(const download& d, const task_downloading& td) {
       return true;
   }
   return false;
-}
-
-void root::_delete_bbm_file(const base::string16& folder, const base::string16& name) {
-  DeleteLogged(path_of(folder, name + config_wide(k_config_bbm_extension)));
-}
-
-void root::_delete_packet_files(const base::string16& folder,
-                                const base::string16& name) {
-  if (name.empty())
-    return;
-  DeleteLogged(path_of(folder, name));
-  const base::string16 partial = name + config_wide(k_config_partial_extension);
-  DeleteLogged(path_of(folder, partial));
-  // The engine's probe of the folder beside the partial file, left there by
-  // a program that ended before it removed it: only a file of that name.
-  const base::FilePath probe = path_of(folder, partial + u".probe");
-  struct stat info;
-  if (lstat(base::UTF16ToUTF8(probe.value()).c_str(), &info) == 0 &&
-      S_ISREG(info.st_mode))
-    DeleteLogged(probe);
 }
 
 bool root::_http_get_throttled(const std::string& url,

@@ -1143,6 +1143,19 @@ bool RestoredDownloadsLookHeldIn(test::HungShare* share, pid_t pid) {
   return false;
 }
 
+// Whether a look program that |pid| started for the work in a download's
+// folder (its file preparation, the delete of its files) waits in |share|.
+bool FolderWorkLookHeldIn(test::HungShare* share, pid_t pid) {
+  const std::string mode = std::string(1, '\0') + "folder" + std::string(1, '\0');
+  for (const pid_t child : test::ChildrenOf(pid)) {
+    if (test::ReadFile("/proc/" + std::to_string(child) + "/cmdline").find(mode) !=
+            std::string::npos &&
+        !HeldThreadsOf(share, child).empty())
+      return true;
+  }
+  return false;
+}
+
 // A thread of process |pid| as /proc shows it.
 struct ThreadLook {
   pid_t tid = -1;
@@ -1550,8 +1563,8 @@ TEST_F(QuillonProcessTest, WhileADownloadIntoAHungShareRunsItLooksQuitsAndStarts
 
 // The download folder is on a share that stops answering just before the
 // user asks a download there: the download's first step (its file's
-// preparation) waits in the share on a thread of that folder's (not on the
-// root's worker), and the window answers all the while, within a few times
+// preparation) waits in the share in a look program (no thread of the
+// program waits there), and the window answers all the while, within a few times
 // what its start took and a refresh of its rows: the click on 我的游戏 shows
 // the download's row, whose folder button starts its look at the folder.
 // Once the share answers, the download goes on (its file is open in the
@@ -1601,22 +1614,14 @@ TEST_F(QuillonProcessTest, WhileADownloadsFirstStepWaitsInAHungShareTheWindowAns
 
   ASSERT_TRUE(share.Block());
   ASSERT_TRUE(AskTheFrontCardsDownload(display, &quillon));
-  // The download's step waits in the share on a thread of its folder's, not
-  // on the root's worker.
-  auto held_in_share = [&](const char* thread_name) {
-    for (const pid_t thread : HeldThreadsOf(&share, quillon.pid())) {
-      std::string name = test::ReadFile("/proc/" + std::to_string(quillon.pid()) +
-                                        "/task/" + std::to_string(thread) + "/comm");
-      if (name == std::string(thread_name) + "\n")
-        return true;
-    }
-    return false;
-  };
-  auto step_held = [&] { return held_in_share(p2sp::folder_work::kThreadName); };
+  // The download's step waits in the share in a look program; no thread of
+  // the program (its root's worker, a folder's thread) waits there.
+  auto step_held = [&] { return FolderWorkLookHeldIn(&share, quillon.pid()); };
   ASSERT_TRUE(test::WaitFor(step_held, kStartGuard))
       << "the download's step did not reach the share\n"
       << WhatItShows(display, quillon.pid());
-  EXPECT_FALSE(held_in_share(p2sp::root::kWorkerThreadName));
+  EXPECT_TRUE(HeldThreadsOf(&share, quillon.pid()).empty())
+      << test::ThreadsReport(quillon.pid());
 
   // 我的游戏, then the download's folder button, whose look at the folder
   // waits in the share in a child.
@@ -1664,6 +1669,83 @@ TEST_F(QuillonProcessTest, WhileADownloadsFirstStepWaitsInAHungShareTheWindowAns
   EXPECT_EQ(0, ExitCode(quillon.WaitForExit(kExitGuard * 3, &in_time)))
       << quillon.Output();
   EXPECT_TRUE(in_time);
+}
+
+// The quit while a new download's first step (its file's preparation)
+// waits in a share that does not answer: the step waits there in a look
+// program, no thread of the program does, and the program ends in its
+// usual steps, whole (no thread of it left, no zombie), well within the
+// quit's bound. The look program left in the share holds nothing of the
+// program's but pipes, and ends once the share answers.
+TEST_F(QuillonProcessTest, AQuitWhileADownloadsFirstStepWaitsInAHungShareEndsTheProgram) {
+  if (access(kXvfb, X_OK) != 0 || access(kXdotool, X_OK) != 0 ||
+      access(kImport, X_OK) != 0)
+    GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
+  test::HostProcess xvfb;
+  const std::string display = StartXServer(&xvfb);
+  ASSERT_FALSE(display.empty()) << xvfb.Output();
+  test::HostProcess quillon;
+  // Ends before the program: its end lets go of whatever still waits.
+  test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << "needs a FUSE share: " << share.why();
+  nginx_ = std::make_unique<test::NginxServer>(folder_.Child("www"));
+  ASSERT_TRUE(nginx_->Start()) << nginx_->error();
+  catalogue_ = test::ManyGamesCatalogue(nginx_->Url(""), 3);
+  ASSERT_TRUE(test::WriteCatalogue(folder_.Child("www"), &catalogue_));
+  SetP2spValue(p2sp::k_config_p2sp_xml_url, catalogue_.ConfigUrl());
+  const std::string downloads = share.mount_point() + "/downloads";
+  ASSERT_TRUE(test::WriteFileMakingFolders(downloads + "/.keep", ""));
+  ASSERT_TRUE(SettingsFile(QString::fromStdString(SettingsFilePathOfCopy()))
+                  .WriteText(SettingsKey::kPath, QString::fromStdString(downloads)));
+  SetP2spValue(p2sp::k_config_default_save_path, downloads);
+  ASSERT_TRUE(StartQuillonOn(display, &quillon, "quillon.out"));
+  ASSERT_TRUE(quillon.WaitForOutput(kMainWindowShown, kStartGuard)) << quillon.Output();
+  ASSERT_TRUE(WaitUntilListening(&quillon));
+  test::ShareWatchdog watchdog(&share, kQuitDeadline * 4 + kStartGuard * 4);
+
+  ASSERT_TRUE(share.Block());
+  ASSERT_TRUE(AskTheFrontCardsDownload(display, &quillon));
+  pid_t look = -1;
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        const std::string mode = std::string(1, '\0') + "folder" + std::string(1, '\0');
+        for (const pid_t child : test::ChildrenOf(quillon.pid())) {
+          if (test::ReadFile("/proc/" + std::to_string(child) + "/cmdline").find(mode) !=
+                  std::string::npos &&
+              !HeldThreadsOf(&share, child).empty())
+            look = child;
+        }
+        return look > 0;
+      },
+      kStartGuard))
+      << "the download's step did not reach the share\n"
+      << WhatItShows(display, quillon.pid());
+  EXPECT_TRUE(HeldThreadsOf(&share, quillon.pid()).empty())
+      << test::ThreadsReport(quillon.pid());
+
+  const steady_clock::time_point quit_asked = steady_clock::now();
+  ASSERT_TRUE(RequestQuitFromOutside());
+  bool in_time = false;
+  EXPECT_EQ(0, ExitCode(quillon.WaitForExit(kQuitDeadline + kExitGuard, &in_time)))
+      << quillon.Output();
+  EXPECT_TRUE(in_time);
+  const auto quit_took =
+      std::chrono::duration_cast<milliseconds>(steady_clock::now() - quit_asked);
+  RecordProperty("quit_ms", std::to_string(quit_took.count()));
+  EXPECT_FALSE(quillon.HasOutput("the quit did not end the program within"))
+      << quillon.Output();
+  EXPECT_FALSE(watchdog.fired()) << "the quit waited for the share";
+  // The look program still waits in the share, holding pipes only.
+  EXPECT_FALSE(HeldThreadsOf(&share, look).empty());
+  for (const auto& [fd, what] : test::OpenDescriptors(look)) {
+    if (fd > 2) {
+      EXPECT_EQ(0u, what.find("pipe:")) << what;
+    }
+    EXPECT_EQ(std::string::npos, what.find(share.mount_point())) << what;
+  }
+  ASSERT_TRUE(share.Release());
+  EXPECT_TRUE(test::WaitUntilEnded(look, kStartGuard));
 }
 
 // A download runs into a share that stopped answering, its partial file

@@ -1,6 +1,7 @@
 // The root's work in the downloads' folders: each folder's jobs in order,
-// a job that does not end holds only its own folder's, and the stop returns
-// at once, letting such a job go without delivering what it answers.
+// a job that does not end holds only its own folder's, work a job left under
+// way holds its folder, and the stop returns at once, letting such a job go
+// without delivering what it answers.
 #include "vudoz2iderovuvdelegate/p2sp_folder_work.h"
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/desktop_support/wait_for.h"
 
 namespace p2sp {
 namespace {
@@ -130,6 +132,53 @@ TEST(FolderWorkTest, TheStopLetsAHeldJobGoAndDeliversNothingAfter) {
   hung->open();
   ended->pass();
   EXPECT_TRUE(done.seen().empty());
+}
+
+// A job that leaves work under way after its answer (a look program past
+// its deadline) holds its folder until that work ends: the steps waiting
+// there, and those given meanwhile, answer at once that the folder does not
+// answer; a delete given meanwhile waits its turn, and runs after.
+TEST(FolderWorkTest, AJobLeftUnderWayHoldsItsFolderTheStepsAnswerAndTheDeletesWait) {
+  deliveries done;
+  folder_work work(done.deliver());
+  auto working = std::make_shared<gate>();
+  auto under_way = std::make_shared<gate>();
+  folder_job late = held_at(working, &done, "late step answered");
+  late.rest = [under_way]() -> std::function<void()> {
+    return [under_way] { under_way->pass(); };
+  };
+  auto step = [&done](const std::string& name) {
+    folder_job job = answering(&done, name + " ran");
+    job.while_held = [&done, name] { return done.note(name + " not answering"); };
+    return job;
+  };
+  work.run(u"/share/", std::move(late));
+  work.run(u"/share/", step("waiting step"));
+  working->open();
+  ASSERT_TRUE(done.wait_for(2));
+  EXPECT_EQ(
+      (std::vector<std::string>{"late step answered", "waiting step not answering"}),
+      done.seen());
+  work.run(u"/share/", step("new step"));
+  work.run(u"/share/", answering(&done, "delete ran"));
+  work.run(u"/disk/", step("other folder's step"));
+  ASSERT_TRUE(done.wait_for(4));
+  EXPECT_EQ(
+      (std::vector<std::string>{"late step answered", "waiting step not answering",
+                                "new step not answering", "other folder's step ran"}),
+      done.seen());
+  // The late one's work and the delete.
+  EXPECT_TRUE(
+      test::WaitFor([&] { return work.pending() == 2; }, std::chrono::seconds(60)));
+  under_way->open();
+  ASSERT_TRUE(done.wait_for(5));
+  EXPECT_EQ("delete ran", done.seen().back());
+  // No longer held: a step runs.
+  work.run(u"/share/", step("step after"));
+  ASSERT_TRUE(done.wait_for(6));
+  EXPECT_EQ("step after ran", done.seen().back());
+  EXPECT_TRUE(
+      test::WaitFor([&] { return work.pending() == 0; }, std::chrono::seconds(60)));
 }
 
 }  // namespace

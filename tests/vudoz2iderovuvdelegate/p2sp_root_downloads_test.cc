@@ -696,6 +696,12 @@ TEST_F(DownloadsTest, ADownloadBeingDeletedMakesWayForANewOne) {
 // instead of failing its add as a full disk; once the disk works a start
 // makes the file and goes on.
 TEST_F(DownloadsTest, ANewDownloadWhoseDiskFailsStopsWithTheDisksError) {
+  // The disk's faults are made in this process only: the files are prepared
+  // here, not by the look program (whose preparation names a failure with
+  // the same code, and whose answer the root takes the same way).
+  adjust_options_ = [](root_options* options) {
+    options->folder_work_in_look_program = false;
+  };
   ASSERT_TRUE(StartWith());
   ASSERT_EQ(0, mkdir(DownloadFolder().c_str(), 0755));
   test::WriteFaults disk(DownloadFolder());
@@ -1215,7 +1221,10 @@ TEST_F(DownloadsTest, DeleteDuringTheEngineAddHolds) {
   ASSERT_TRUE(delegate_.WaitFor(Line("removed", id, 0)));
   EXPECT_NE("", Call("delete " + Key(4, 0)));
   EXPECT_EQ("", Call("start " + Key(4, 0)));
-  EXPECT_FALSE(test::FileExists(PackagePath(4, 0) + ".ql"));
+  // The files go in their folder's line, after the removal was told.
+  EXPECT_TRUE(
+      test::WaitFor([this] { return !test::FileExists(PackagePath(4, 0) + ".ql"); },
+                    std::chrono::seconds(60)));
   EXPECT_EQ(0u, delegate_.Count(Line("added", id, 0)));
 }
 

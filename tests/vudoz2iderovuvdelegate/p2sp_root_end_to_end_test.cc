@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -34,9 +35,12 @@
 #include "tests/support/host_process.h"
 #include "tests/support/hung_share.h"
 #include "tests/support/own_sockets.h"
+#include "tests/support/process_holdings.h"
 #include "tests/support/read_only_path.h"
 #include "tests/support/rendezvous_server.h"
 #include "tests/support/root_download_fixture.h"
+#include "tests/support/scoped_look_program.h"
+#include "tests/support/scoped_mount.h"
 #include "tests/support/seed_writer.h"
 #include "tests/support/test_support.h"
 #include "vudoz2iderovuvdelegate/p2sp_root.h"
@@ -62,6 +66,16 @@ std::chrono::steady_clock::duration WaitForTheFolderWorkIn(
 
 class EndToEndTest : public test::RootDownloadTest {
  protected:
+  EndToEndTest() {
+    // A step that waits in a share that does not answer waits until the
+    // test lets the share answer; a test of the deadline sets its own.
+    adjust_options_ = [](root_options* options) {
+      options->folder_look_wait_ms = kStepWaitsForTheShare;
+    };
+  }
+
+  static constexpr int kStepWaitsForTheShare = 10 * 60 * 1000;
+
   // A block map drawn as text: '1' for each verified block (state 6, 7 or
   // 8), '0' for the others.
   static std::string DoneBlocks(const std::string& states) {
@@ -246,17 +260,17 @@ class EndToEndTest : public test::RootDownloadTest {
   }
 };
 
-// Whether a thread of this process named |name| makes one of the requests
-// |share| holds.
-bool HeldByThreadNamed(test::HungShare* share, const std::string& name) {
-  for (pid_t caller : share->held_callers()) {
-    std::string comm = ReadFile("/proc/self/task/" + std::to_string(caller) + "/comm");
-    while (!comm.empty() && comm.back() == '\n')
-      comm.pop_back();
-    if (comm == name)
-      return true;
+// Whether |share| holds requests and look programs made all of them: no
+// thread of this process waits in it.
+bool HeldOnlyByLookPrograms(test::HungShare* share) {
+  const std::vector<pid_t> callers = share->held_callers();
+  for (pid_t caller : callers) {
+    const std::string program = test::ProgramOf(caller);
+    if (access(("/proc/self/task/" + std::to_string(caller)).c_str(), F_OK) == 0 ||
+        program.size() < 13 || program.substr(program.size() - 13) != "/quillon_look")
+      return false;
   }
-  return false;
+  return !callers.empty();
 }
 
 // How many threads of this process are named |name|.
@@ -278,16 +292,23 @@ int ThreadsNamed(const std::string& name) {
   return count;
 }
 
-// Waits until the root's work in the downloads' folders waits in |share|:
-// the span since |asked|. The root's worker is not held there.
+// Waits until the root's work in the downloads' folders waits in |share|,
+// made there by a look program: the span since |asked|. No thread of this
+// process (the root's worker, a folder's thread) is held there.
 std::chrono::steady_clock::duration WaitForTheFolderWorkIn(
     test::HungShare* share,
     std::chrono::steady_clock::time_point asked) {
-  const bool held = test::WaitFor(
-      [share] { return HeldByThreadNamed(share, folder_work::kThreadName); },
-      std::chrono::seconds(60));
-  EXPECT_TRUE(held) << "the root's folder work did not reach the share";
-  EXPECT_FALSE(HeldByThreadNamed(share, root::kWorkerThreadName));
+  const bool held = test::WaitFor([share] { return HeldOnlyByLookPrograms(share); },
+                                  std::chrono::seconds(60));
+  std::string callers;
+  for (pid_t caller : share->held_callers())
+    callers += " " + std::to_string(caller) + " " + test::ProgramOf(caller);
+  if (!held) {
+    for (pid_t child : test::ChildrenOf(getpid()))
+      callers += "\nchild " + test::ThreadsReport(child);
+  }
+  EXPECT_TRUE(held) << "the root's folder work did not reach the share in a look program;"
+                    << " held:" << callers;
   return std::chrono::steady_clock::now() - asked;
 }
 
@@ -328,7 +349,7 @@ void ExpectTheQueriesAnswerWhileTheShareHolds(
   for (int round = 0; round < 5; ++round)
     rounds.push_back(AskAsTheWindowsDo(r, id, g));
   EXPECT_FALSE(watchdog.fired()) << "a query waited for the share";
-  EXPECT_TRUE(HeldByThreadNamed(share, folder_work::kThreadName));
+  EXPECT_TRUE(HeldOnlyByLookPrograms(share));
   std::sort(rounds.begin(), rounds.end());
   using std::chrono::duration_cast;
   using std::chrono::microseconds;
@@ -499,7 +520,7 @@ TEST_F(EndToEndTest, AFolderThatHangsHoldsOnlyTheDownloadThatWaitsInIt) {
   EXPECT_EQ(Package(4, 0).size, static_cast<int64>(got.size()));
   EXPECT_EQ(Package(4, 0).md5, base::MD5HexDigest(got));
   EXPECT_FALSE(watchdog.fired()) << "the second download waited for the share";
-  EXPECT_TRUE(HeldByThreadNamed(&share, folder_work::kThreadName));
+  EXPECT_TRUE(HeldOnlyByLookPrograms(&share));
   download d;
   ASSERT_TRUE(root_->get_download(first, &d));
   EXPECT_EQ(download_adding, d.status_);
@@ -549,7 +570,7 @@ TEST_F(EndToEndTest, AQuitWhileAStepWaitsInAHungFolderLetsItGo) {
         "quit_ms",
         std::to_string(
             std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-    EXPECT_TRUE(HeldByThreadNamed(&share, folder_work::kThreadName));
+    EXPECT_TRUE(HeldOnlyByLookPrograms(&share));
   }
   ASSERT_TRUE(share.Release());
   EXPECT_TRUE(test::WaitFor([] { return ThreadsNamed(folder_work::kThreadName) == 0; },
@@ -582,7 +603,7 @@ TEST_F(EndToEndTest, ADeleteWhileAStepWaitsInAHungFolderAnswersAtOnce) {
     EXPECT_FALSE(watchdog.fired()) << "the delete waited for the share";
     download d;
     EXPECT_FALSE(root_->get_download(id, &d));
-    EXPECT_TRUE(HeldByThreadNamed(&share, folder_work::kThreadName));
+    EXPECT_TRUE(HeldOnlyByLookPrograms(&share));
   }
   ASSERT_TRUE(share.Release());
   const std::string partial =
@@ -620,7 +641,7 @@ TEST_F(EndToEndTest, APauseWhileAStepWaitsInAHungFolderHoldsOnceTheShareAnswers)
         },
         std::chrono::seconds(60)));
     EXPECT_FALSE(watchdog.fired()) << "the pause waited for the share";
-    EXPECT_TRUE(HeldByThreadNamed(&share, folder_work::kThreadName));
+    EXPECT_TRUE(HeldOnlyByLookPrograms(&share));
   }
   const size_t log_mark = nginx_->AccessLog().size();
   ASSERT_TRUE(share.Release());
@@ -634,6 +655,147 @@ TEST_F(EndToEndTest, APauseWhileAStepWaitsInAHungFolderHoldsOnceTheShareAnswers)
   ExpectGame3InTheShareMatchesTheSource(share);
   Release();
   share.End();
+}
+
+// A new download's first step past its deadline in a share that does not
+// answer: the download stops, kept, with its folder not answering, while
+// the look program still waits there (nothing of this process does); a
+// start while it waits says so again at once. Once the share answers, the
+// look program ends, and after the next start a start finishes the
+// download, its package fetched about once.
+TEST_F(EndToEndTest, AStepPastItsDeadlineInAHungFolderSaysTheFolderDoesNotAnswer) {
+  test::HungShare share(folder_.Child("share-backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << "needs a FUSE share: " << share.why();
+  adjust_options_ = [](root_options* options) { options->folder_look_wait_ms = 1000; };
+  if (!StartWithGame3OfOnePackage())
+    GTEST_SKIP() << "nginx is not installed";
+  test::ShareWatchdog watchdog(&share, std::chrono::seconds(120));
+  const did id = AddGame3IntoTheHungShare(&share);
+  ASSERT_FALSE(HasFailure());
+  const std::string not_answering = Line("error", id, p2sp_err_save_dir_not_answering);
+  ASSERT_TRUE(delegate_.WaitFor(not_answering))
+      << testing::PrintToString(delegate_.Lines());
+  EXPECT_TRUE(root_->is_download_stopped(id));
+  download d;
+  ASSERT_TRUE(root_->get_download(id, &d));
+  EXPECT_EQ(p2sp_err_save_dir_not_answering, d.file_error_);
+  EXPECT_TRUE(HeldOnlyByLookPrograms(&share));
+  // The folder's line waits for that look program: a start answers at once.
+  root_->start_task(id);
+  EXPECT_TRUE(test::WaitFor([&] { return delegate_.Count(not_answering) == 2; },
+                            std::chrono::seconds(60)));
+  EXPECT_TRUE(root_->is_download_stopped(id));
+  const std::vector<pid_t> callers = share.held_callers();
+  EXPECT_EQ(1u, std::set<pid_t>(callers.begin(), callers.end()).size())
+      << "a second look program waits in the share";
+  EXPECT_FALSE(watchdog.fired()) << "the download waited for the share";
+
+  ASSERT_TRUE(share.Release());
+  EXPECT_TRUE(test::WaitFor([] { return ThreadsNamed(folder_work::kThreadName) == 0; },
+                            std::chrono::seconds(60)));
+  // The next start (whose steps may take as long as the machine makes them)
+  // brings the download back, stopped, and a start finishes it.
+  Release();
+  adjust_options_ = [](root_options* options) {
+    options->folder_look_wait_ms = kStepWaitsForTheShare;
+  };
+  const did restored = RestartWithOneStoppedDownload();
+  ASSERT_NE(k_no_did, restored);
+  root_->start_task(restored);
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(restored)));
+  ExpectGame3InTheShareMatchesTheSource(share);
+  int requests = 0;
+  const int64_t kSlack = 512 << 10;
+  EXPECT_LE(FullPackageBytesSentSince(0, &requests), Package(3, 0).size + kSlack)
+      << requests << " requests";
+  Release();
+  share.End();
+}
+
+// A new download into a disk that is full: its file's preparation (made by
+// the look program) fails, and the add answers the file's error (21), which
+// the windows tell from the folder's state as a full disk; nothing of the
+// package is fetched.
+TEST_F(EndToEndTest, ANewDownloadIntoAFullDiskAnswersTheFilesError) {
+  const std::string small = folder_.Child("small-disk");
+  ASSERT_EQ(0, mkdir(small.c_str(), 0755));
+  test::ScopedMount disk(small);
+  std::string reason;
+  if (!disk.Mount(&reason))
+    GTEST_SKIP() << reason;
+  if (!StartWithGame3OfOnePackage())
+    GTEST_SKIP() << "nginx is not installed";
+  // The disk filled to its last block.
+  {
+    FILE* filler = fopen((small + "/filler").c_str(), "w");
+    ASSERT_NE(nullptr, filler);
+    const std::string block(1 << 16, 'x');
+    while (fwrite(block.data(), 1, block.size(), filler) == block.size()) {
+    }
+    fclose(filler);
+  }
+  root_->set_default_save_path(base::UTF8ToUTF16(small));
+  const did id = Add(3);
+  ASSERT_TRUE(delegate_.WaitFor(Line("added", id, p2sp_err_file_create)))
+      << testing::PrintToString(delegate_.Lines());
+  int requests = 0;
+  EXPECT_EQ(0, FullPackageBytesSentSince(0, &requests));
+  root_->set_default_save_path(base::UTF8ToUTF16(DownloadFolder()));
+  Release();
+}
+
+// The look program that prepares a download's files is missing, then is
+// killed while it works: each time the download stops at once (well before
+// its deadline), kept, with its folder not answering, and nothing of the
+// look program is left to reap; with the look program back, a start
+// finishes the download.
+TEST_F(EndToEndTest, AStepWhoseLookProgramIsAwaySaysTheFolderDoesNotAnswer) {
+  if (!StartWithGame3OfOnePackage())
+    GTEST_SKIP() << "nginx is not installed";
+  // Stands in for a look program that is killed as it works: it waits
+  // until the test kills it.
+  const std::string waiting = folder_.Child("waiting-look");
+  ASSERT_TRUE(test::WriteFile(waiting, "#!/bin/sh\nexec sleep 600\n"));
+  ASSERT_EQ(0, chmod(waiting.c_str(), 0755));
+  did id = k_no_did;
+  {
+    test::ScopedLookProgram away(folder_.Child("missing-look"));
+    id = Add(3);
+    ASSERT_TRUE(delegate_.WaitFor(Line("error", id, p2sp_err_save_dir_not_answering)))
+        << testing::PrintToString(delegate_.Lines());
+    EXPECT_TRUE(root_->is_download_stopped(id));
+  }
+  {
+    test::ScopedLookProgram killed(waiting);
+    root_->start_task(id);
+    pid_t look = -1;
+    ASSERT_TRUE(test::WaitFor(
+        [&] {
+          for (pid_t child : test::ChildrenOf(getpid())) {
+            if (ReadFile("/proc/" + std::to_string(child) + "/cmdline").find("prepare") !=
+                std::string::npos)
+              look = child;
+          }
+          return look > 0;
+        },
+        std::chrono::seconds(60)));
+    ASSERT_EQ(0, kill(look, SIGKILL));
+    EXPECT_TRUE(test::WaitFor(
+        [&] {
+          return delegate_.Count(Line("error", id, p2sp_err_save_dir_not_answering)) == 2;
+        },
+        std::chrono::seconds(60)))
+        << testing::PrintToString(delegate_.Lines());
+    EXPECT_TRUE(root_->is_download_stopped(id));
+    EXPECT_TRUE(test::WaitUntilEnded(look, std::chrono::seconds(60)));
+    EXPECT_EQ(-1, waitpid(look, nullptr, WNOHANG));
+  }
+  EXPECT_EQ(0u, delegate_.Count(Line("added", id, 0)));
+  root_->start_task(id);
+  ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
+  ExpectPackagesMatchTheSource(1);
+  Release();
 }
 
 // The first package's partial file removed midway, in a folder on a file
