@@ -593,7 +593,8 @@ TEST_F(RootRowsTest, EveryPackageRowWritesItsStatusAndRunsItsEffects) {
 }
 
 // Only the tables' writer sets a status: no other source of the layer
-// assigns one.
+// assigns one. The records' shown copy takes each record's status as it
+// stands, field for field: a copy, not a change.
 TEST(RootRowsSourceTest, OnlyTheTablesWriteAStatus) {
   const std::string folder = std::string(QUILLON_SOURCE_DIR) + "/vudoz2iderovuvdelegate/";
   std::vector<std::string> names;
@@ -607,7 +608,9 @@ TEST(RootRowsSourceTest, OnlyTheTablesWriteAStatus) {
   closedir(dir);
   EXPECT_LT(20u, names.size());
   const std::regex write("status_\\s*=[^=]");
+  const std::regex copy("^\\s*(\\w+)\\.status_ = \\w+\\.status_;$");
   int writes = 0;
+  int copies = 0;
   for (const std::string& name : names) {
     std::ifstream in(folder + name);
     ASSERT_TRUE(in.good()) << folder + name;
@@ -615,11 +618,16 @@ TEST(RootRowsSourceTest, OnlyTheTablesWriteAStatus) {
     while (std::getline(in, line)) {
       if (!std::regex_search(line, write))
         continue;
+      if (name == "p2sp_records.cc" && std::regex_search(line, copy)) {
+        ++copies;
+        continue;
+      }
       EXPECT_EQ("p2sp_transitions.cc", name) << line;
       ++writes;
     }
   }
   EXPECT_EQ(2, writes);
+  EXPECT_EQ(2, copies);
 }
 
 }  // namespace p2sp
