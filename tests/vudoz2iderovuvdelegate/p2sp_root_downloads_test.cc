@@ -322,7 +322,8 @@ TEST_F(DownloadsTest, AddStopCyclesLeaveNoThreadsOrDelaysBehind) {
   ASSERT_TRUE(StartWith());
   size_t threads_after_warm_up = 0;
   int64_t resident_after_warm_up = 0;
-  // Each add has the look program read the game's folder. Under a
+  // Each add has a look program read the game's folder and another prepare
+  // the download's files, and each delete one remove them. Under a
   // sanitizer that program starts instrumented, in a few tenths of a second
   // on a busy machine, so that a thousand cycles outlast a test run's time;
   // the resident check, which needs many cycles to see a small leak, is off
