@@ -14,6 +14,7 @@
 #include "base/utf_string_conversions.h"
 #include "platform/descriptor_io.h"
 #include "platform/look_program.h"
+#include "vudoz2iderovuvdelegate/p2sp_look_answers.h"
 #include "vudoz2iderovuvdelegate/p2sp_root.h"
 
 namespace p2sp {
@@ -28,40 +29,6 @@ const char kDelete[] = "delete";
 // The fields of each request after the mode and its kind.
 constexpr size_t kPrepareFields = 7;  // folder, make, key, size, seeded, name, listed
 constexpr size_t kDeleteFields = 3;   // folder, key, name
-
-void PutNumber(std::string* out, uint64_t value) {
-  out->append(reinterpret_cast<const char*>(&value), sizeof(value));
-}
-
-void PutText(std::string* out, const std::string& text) {
-  PutNumber(out, text.size());
-  out->append(text);
-}
-
-class answer_reader {
- public:
-  explicit answer_reader(const std::string& bytes) : bytes_(bytes) {}
-  bool number(uint64_t* value) {
-    if (bytes_.size() - at_ < sizeof(*value))
-      return false;
-    memcpy(value, bytes_.data() + at_, sizeof(*value));
-    at_ += sizeof(*value);
-    return true;
-  }
-  bool text(std::string* text) {
-    uint64_t size = 0;
-    if (!number(&size) || bytes_.size() - at_ < size)
-      return false;
-    text->assign(bytes_, at_, size);
-    at_ += size;
-    return true;
-  }
-  bool ended() const { return at_ == bytes_.size(); }
-
- private:
-  const std::string& bytes_;
-  size_t at_ = 0;
-};
 
 bool ParseSize(const std::string& text, uintx64* size) {
   char* end = nullptr;
@@ -95,10 +62,10 @@ int RunPrepare(const std::vector<std::string>& arguments) {
   const bool complete = prepare_packet_files(base::UTF8ToUTF16(arguments[2]), &td, &err,
                                              arguments[3] == "1", &bitmap_taken);
   std::string answer;
-  PutNumber(&answer, complete | (bitmap_taken << 1));
-  PutNumber(&answer, static_cast<uint64_t>(static_cast<int64_t>(err)));
-  PutText(&answer, bitmap_taken ? td.bbm_ : std::string());
-  PutNumber(&answer, td.progress_.verified_);
+  put_answer_number(&answer, complete | (bitmap_taken << 1));
+  put_answer_number(&answer, static_cast<uint64_t>(static_cast<int64_t>(err)));
+  put_answer_text(&answer, bitmap_taken ? td.bbm_ : std::string());
+  put_answer_number(&answer, td.progress_.verified_);
   if (answer.size() > folder_look_call::kMaxPreparationBytes)
     return 1;
   return platform::WriteAll(platform::kLookAnswerDescriptor, answer.data(), answer.size())
@@ -142,7 +109,7 @@ bool take_folder_preparation(const std::string& bytes,
                              task_downloading* td,
                              bool* complete,
                              p2sp_error* err) {
-  answer_reader in(bytes);
+  answer_fields in(bytes);
   uint64_t flags = 0;
   uint64_t error = 0;
   std::string bitmap;

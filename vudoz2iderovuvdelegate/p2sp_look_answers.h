@@ -11,6 +11,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <functional>
 #include <string>
@@ -61,6 +62,45 @@ int write_look_answers(size_t count,
                        size_t max_threads,
                        uint32_t max_bytes,
                        const std::function<look_answer(size_t item)>& answer);
+
+// An answer's fields, as the look program writes them and the program reads
+// them back: a number as 8 bytes in the machine's order, a text as its size
+// and its bytes.
+inline void put_answer_number(std::string* out, uint64_t value) {
+  out->append(reinterpret_cast<const char*>(&value), sizeof(value));
+}
+inline void put_answer_text(std::string* out, const std::string& text) {
+  put_answer_number(out, text.size());
+  out->append(text);
+}
+
+// Reads an answer's fields in turn; each read is false when the answer is
+// too short for it. The bytes are kept by the caller.
+class answer_fields {
+ public:
+  explicit answer_fields(const std::string& bytes) : bytes_(bytes) {}
+  bool number(uint64_t* value) {
+    if (bytes_.size() - at_ < sizeof(*value))
+      return false;
+    memcpy(value, bytes_.data() + at_, sizeof(*value));
+    at_ += sizeof(*value);
+    return true;
+  }
+  bool text(std::string* text) {
+    uint64_t size = 0;
+    if (!number(&size) || bytes_.size() - at_ < size)
+      return false;
+    text->assign(bytes_, at_, size);
+    at_ += size;
+    return true;
+  }
+  // Whether every byte was read.
+  bool ended() const { return at_ == bytes_.size(); }
+
+ private:
+  const std::string& bytes_;
+  size_t at_ = 0;
+};
 
 }  // namespace p2sp
 

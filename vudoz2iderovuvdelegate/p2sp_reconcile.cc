@@ -397,51 +397,29 @@ void StartThreadLooks(std::vector<task_downloading> packages,
   }
 }
 
-void PutNumber(std::string* out, uint64_t value) {
-  out->append(reinterpret_cast<const char*>(&value), sizeof(value));
-}
-
-void PutText(std::string* out, const std::string& text) {
-  PutNumber(out, text.size());
-  out->append(text);
-}
-
 void PutFile(std::string* out, const restored_file_look& file) {
-  PutNumber(out, file.exists | (file.directory << 1));
-  PutNumber(out, file.size);
+  put_answer_number(out, file.exists | (file.directory << 1));
+  put_answer_number(out, file.size);
 }
 
 std::string SaveLook(const restored_package_look& look) {
   std::string out;
-  PutNumber(&out, look.prepared | (look.complete << 1) | (look.bitmap_there_after << 2));
-  PutText(&out, base::UTF16ToUTF8(look.listed_name));
-  PutText(&out, base::UTF16ToUTF8(look.filename));
-  PutText(&out, look.bbm);
-  PutNumber(&out, look.verified);
-  PutNumber(&out, static_cast<uint64_t>(static_cast<int64_t>(look.folder_errno)));
+  put_answer_number(
+      &out, look.prepared | (look.complete << 1) | (look.bitmap_there_after << 2));
+  put_answer_text(&out, base::UTF16ToUTF8(look.listed_name));
+  put_answer_text(&out, base::UTF16ToUTF8(look.filename));
+  put_answer_text(&out, look.bbm);
+  put_answer_number(&out, look.verified);
+  put_answer_number(&out, static_cast<uint64_t>(static_cast<int64_t>(look.folder_errno)));
   PutFile(&out, look.listed);
   PutFile(&out, look.final_file);
   return out;
 }
 
-class look_reader {
+// An answer's fields, and a file's look among them.
+class look_reader : public answer_fields {
  public:
-  explicit look_reader(const std::string& bytes) : bytes_(bytes) {}
-  bool number(uint64_t* value) {
-    if (bytes_.size() - at_ < sizeof(*value))
-      return false;
-    memcpy(value, bytes_.data() + at_, sizeof(*value));
-    at_ += sizeof(*value);
-    return true;
-  }
-  bool text(std::string* text) {
-    uint64_t size = 0;
-    if (!number(&size) || bytes_.size() - at_ < size)
-      return false;
-    text->assign(bytes_, at_, size);
-    at_ += size;
-    return true;
-  }
+  using answer_fields::answer_fields;
   bool file(restored_file_look* file) {
     uint64_t flags = 0;
     if (!number(&flags) || !number(&file->size))
@@ -450,11 +428,6 @@ class look_reader {
     file->directory = flags & 2;
     return true;
   }
-  bool ended() const { return at_ == bytes_.size(); }
-
- private:
-  const std::string& bytes_;
-  size_t at_ = 0;
 };
 
 bool LoadLook(const std::string& bytes, restored_package_look* look) {
