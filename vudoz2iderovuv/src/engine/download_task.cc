@@ -271,24 +271,8 @@ CDownloadTask::CDownloadTask(Delegate* delegate,
 }
 
 CDownloadTask::~CDownloadTask() {
-  if (writes_) {
-    // The file's descriptors are closed on the task's write queue's thread,
-    // after its writes: a close waits for a disk that does not answer (the
-    // file's last one flushes it to a share's server), which then holds up
-    // that thread, never the engine's stop.
-    const int fd = target_.TakeHandle();
-    std::shared_ptr<const PieceChecker::File> checked = std::move(checked_file_);
-    std::shared_ptr<FileWriter::File> written = std::move(target_writes_);
-    FileWriter::Run(
-        writes_,
-        [fd, checked, written]() mutable {
-          if (fd >= 0)
-            close(fd);
-          checked.reset();
-          written.reset();
-        },
-        nullptr);
-  }
+  // The file's descriptors are closed on the task's write queue's thread,
+  // after its writes, never in the engine's stop.
   CloseTarget();
 }
 
