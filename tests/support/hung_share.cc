@@ -159,11 +159,15 @@ bool HungShare::ReadLines(milliseconds limit) {
 }
 
 bool HungShare::WaitForLine(const std::string& line, milliseconds limit) {
+  std::unique_lock<std::mutex> lock(lines_mutex_);
   const int before = said_[line];
   const auto until = steady_clock::now() + limit;
   while (said_[line] == before) {
     if (steady_clock::now() >= until || !ReadLines(milliseconds(50)))
       return said_[line] != before;
+    // Another thread's look at the share gets its turn.
+    lock.unlock();
+    lock.lock();
   }
   return true;
 }
@@ -187,6 +191,11 @@ void HungShare::ReleaseNow() {
 }
 
 int HungShare::held() {
+  std::lock_guard<std::mutex> lock(lines_mutex_);
+  return HeldNow();
+}
+
+int HungShare::HeldNow() {
   while (from_share_ >= 0) {
     const int read_before = reads_;
     if (!ReadLines(milliseconds(0)) || reads_ == read_before)
@@ -196,7 +205,8 @@ int HungShare::held() {
 }
 
 std::vector<pid_t> HungShare::held_callers() {
-  held();
+  std::lock_guard<std::mutex> lock(lines_mutex_);
+  HeldNow();
   return held_callers_;
 }
 
@@ -212,10 +222,13 @@ std::vector<pid_t> HungShare::held_callers_in(pid_t pid) {
 }
 
 bool HungShare::WaitForHeld(int count, milliseconds limit) {
+  std::unique_lock<std::mutex> lock(lines_mutex_);
   const auto until = steady_clock::now() + limit;
-  while (held() < count) {
+  while (HeldNow() < count) {
     if (steady_clock::now() >= until || !ReadLines(milliseconds(50)))
       return held_ >= count;
+    lock.unlock();
+    lock.lock();
   }
   return true;
 }
@@ -257,21 +270,80 @@ void HungShare::End() {
     EndProcess(pid_);
     pid_ = -1;
   }
-  if (from_share_ >= 0) {
-    close(from_share_);
-    from_share_ = -1;
+  {
+    std::lock_guard<std::mutex> lock(lines_mutex_);
+    if (from_share_ >= 0) {
+      close(from_share_);
+      from_share_ = -1;
+    }
   }
   device_ = 0;
 }
 
 ShareWatchdog::ShareWatchdog(HungShare* share, milliseconds limit)
-    : thread_([this, share, limit] {
-        std::unique_lock<std::mutex> hold(mutex_);
-        if (!done_changed_.wait_for(hold, limit, [this] { return done_; })) {
-          fired_ = true;
-          share->ReleaseNow();
+    : ShareWatchdog(share, limit, std::string()) {}
+
+ShareWatchdog::ShareWatchdog(HungShare* share,
+                             milliseconds limit,
+                             const std::string& never_held)
+    : moved_(steady_clock::now()),
+      thread_([this, share, limit, never_held] { Watch(share, limit, never_held); }) {}
+
+void ShareWatchdog::Watch(HungShare* share, milliseconds limit, std::string never_held) {
+  // How often the share's held callers are looked at.
+  const milliseconds kLook(100);
+  std::unique_lock<std::mutex> hold(mutex_);
+  while (!done_) {
+    const auto still_until = moved_ + limit;
+    if (steady_clock::now() >= still_until) {
+      why_ = "nothing moved for " + std::to_string(limit.count()) + " ms";
+      break;
+    }
+    if (!never_held.empty()) {
+      hold.unlock();
+      std::string held_thread;
+      for (const pid_t caller : share->held_callers()) {
+        const std::string comm = "/proc/self/task/" + std::to_string(caller) + "/comm";
+        char name[64] = {};
+        const int fd = open(comm.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+          continue;
+        const ssize_t n = read(fd, name, sizeof(name) - 1);
+        close(fd);
+        std::string got(name, n > 0 ? static_cast<size_t>(n) : 0);
+        while (!got.empty() && got.back() == '\n')
+          got.pop_back();
+        if (got == never_held) {
+          held_thread = got + " (" + std::to_string(caller) + ")";
+          break;
         }
-      }) {}
+      }
+      hold.lock();
+      if (!held_thread.empty()) {
+        why_ = "the thread " + held_thread + " waited in the share";
+        break;
+      }
+      done_changed_.wait_for(hold, std::min<steady_clock::duration>(
+                                       kLook, still_until - steady_clock::now()));
+    } else {
+      done_changed_.wait_until(hold, still_until);
+    }
+  }
+  if (done_)
+    return;
+  fired_ = true;
+  share->ReleaseNow();
+}
+
+void ShareWatchdog::Moved() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  moved_ = steady_clock::now();
+}
+
+std::string ShareWatchdog::why() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return why_;
+}
 
 ShareWatchdog::~ShareWatchdog() {
   {

@@ -69,7 +69,8 @@ class HungShare {
   // hangs on the share fails instead. Any thread.
   void ReleaseNow();
 
-  // Requests held since the last Block, as far as the share has said.
+  // Requests held since the last Block, as far as the share has said. These
+  // and the waits below may be asked on any thread (a watchdog's too).
   int held();
   // The threads (thread ids, as the kernel names them) that made those
   // requests, in the order they were held.
@@ -89,8 +90,10 @@ class HungShare {
 
  private:
   // Reads what the share said, waiting at most |limit| for a first line
-  // when none is there; false at the end of its output.
+  // when none is there; false at the end of its output. With lines_mutex_
+  // held, as for HeldNow (held() without the lock).
   bool ReadLines(std::chrono::milliseconds limit);
+  int HeldNow();
   bool WaitForLine(const std::string& line, std::chrono::milliseconds limit);
   bool Say(const std::string& word);
 
@@ -102,6 +105,8 @@ class HungShare {
   pid_t pid_ = -1;
   int to_share_ = -1;
   int from_share_ = -1;
+  // Guards what is read from the share: the fields below, up to said_.
+  std::mutex lines_mutex_;
   std::string pending_;
   int held_ = 0;
   std::vector<pid_t> held_callers_;
@@ -116,20 +121,38 @@ class HungShare {
 // While one lives: a wait still under way |limit| after it was made is let
 // go by releasing |share| (HungShare::ReleaseNow), so that a test whose code
 // waits for the share fails instead of hanging; fired() says so.
+//
+// Made with a thread's name, it lets the share go for a fault only: as soon
+// as a thread of this process with that name (as the kernel names it) is
+// among the share's held callers, or once the test has told of no progress
+// (Moved) for |limit|. Other threads may wait in the share as long as the
+// test moves on, however slowly a busy machine lets it.
 class ShareWatchdog {
  public:
   ShareWatchdog(HungShare* share, std::chrono::milliseconds limit);
+  ShareWatchdog(HungShare* share,
+                std::chrono::milliseconds limit,
+                const std::string& never_held);
   ~ShareWatchdog();
   ShareWatchdog(const ShareWatchdog&) = delete;
   ShareWatchdog& operator=(const ShareWatchdog&) = delete;
 
+  // What the test observes moved on: the spell of |limit| starts again.
+  void Moved();
+
   bool fired();
+  // Why it fired, for the test's message; empty while it did not.
+  std::string why();
 
  private:
+  void Watch(HungShare* share, std::chrono::milliseconds limit, std::string never_held);
+
   std::mutex mutex_;
   std::condition_variable done_changed_;
-  bool done_ = false;   // guarded by mutex_
-  bool fired_ = false;  // guarded by mutex_
+  bool done_ = false;                            // guarded by mutex_
+  bool fired_ = false;                           // guarded by mutex_
+  std::string why_;                              // guarded by mutex_
+  std::chrono::steady_clock::time_point moved_;  // guarded by mutex_
   std::thread thread_;
 };
 

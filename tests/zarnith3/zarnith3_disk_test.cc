@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -109,34 +110,39 @@ class DiskTest : public testing::Test {
   }
 
   // The task's figures, read on the engine's thread.
-  void ReadTask(TaskFigures* figures) {
+  void ReadTask(TaskFigures* out) {
     const int marker = ++marker_;
-    callback_.set_user_action_hook([&](IP2SPEngine* engine, int, int a, int) {
-      if (a != marker)
-        return;
-      if (IP2SPTask* task = engine->GetTask(file_.md5.c_str())) {
-        figures->state = task->GetState();
-        figures->verified = task->GetVerifiedSize();
-        std::vector<char> states(static_cast<size_t>(task->GetBlockCount()));
-        const int count =
-            task->GetBlockStates(states.data(), static_cast<unsigned>(states.size()));
-        const int per_piece = static_cast<int>(kPiece / kBlockSize);
-        figures->pieces_under_check = 0;
-        for (int first = 0; first < count; first += per_piece) {
-          const auto begin = states.begin() + first;
-          const auto end = states.begin() + std::min(first + per_piece, count);
-          figures->pieces_under_check +=
-              std::all_of(begin, end, [](char state) { return state >= 4; }) &&
-              std::any_of(begin, end, [](char state) { return state < 8; });
-        }
-      }
-      figures->http_received = engine->GetHttpReceivedSize(file_.md5.c_str());
-    });
+    // The hook's own, should the engine answer only after the wait below
+    // gave up (the test then ends).
+    const auto figures = std::make_shared<TaskFigures>();
+    callback_.set_user_action_hook(
+        [this, marker, figures](IP2SPEngine* engine, int, int a, int) {
+          if (a != marker)
+            return;
+          if (IP2SPTask* task = engine->GetTask(file_.md5.c_str())) {
+            figures->state = task->GetState();
+            figures->verified = task->GetVerifiedSize();
+            std::vector<char> states(static_cast<size_t>(task->GetBlockCount()));
+            const int count =
+                task->GetBlockStates(states.data(), static_cast<unsigned>(states.size()));
+            const int per_piece = static_cast<int>(kPiece / kBlockSize);
+            figures->pieces_under_check = 0;
+            for (int first = 0; first < count; first += per_piece) {
+              const auto begin = states.begin() + first;
+              const auto end = states.begin() + std::min(first + per_piece, count);
+              figures->pieces_under_check +=
+                  std::all_of(begin, end, [](char state) { return state >= 4; }) &&
+                  std::any_of(begin, end, [](char state) { return state < 8; });
+            }
+          }
+          figures->http_received = engine->GetHttpReceivedSize(file_.md5.c_str());
+        });
     ASSERT_TRUE(library_.UserAction(1, marker, 0));
     // The engine's thread answers in turn, however late a busy machine lets it.
     ASSERT_TRUE(callback_.WaitFor("user 1 " + std::to_string(marker) + " 0",
                                   std::chrono::minutes(5)));
     callback_.set_user_action_hook(nullptr);
+    *out = *figures;
   }
 
   // Waits until |done| holds, or |line| is recorded when |done| is null,
@@ -647,49 +653,65 @@ TEST_F(DiskTest, TheEnginesThreadNeverWaitsInASaveFolderThatDoesNotAnswer) {
   params_.task_http_connections = 1;
 
   // The share's download is served in three parts, each once the test lets
-  // it go: the first two pieces, then all but the last, then the last.
+  // it go: the first two pieces, then all but the last, then the last. They
+  // come at a slow server's pace: the connection asks for what it reads in
+  // a few seconds at its speed, each request a part of the rest.
   const int64 first_part = 2 * kPiece;
   const int64 tail = kSampleSize - kPiece;
-  std::mutex mutex;
-  std::condition_variable parts_changed;
-  bool second_free = false;
-  bool tail_free = false;
-  bool other_free = false;
-  server_.SetHandler("/sample.bin", [&](const test::HttpRequest& request) {
-    int64 first = 0;
-    const std::string range = request.Header("Range");
-    if (range.rfind("bytes=", 0) == 0)
-      first = std::stoll(range.substr(6));
-    test::HttpResponse response = test::HttpResponse::PartOf(sample_, request);
-    std::unique_lock<std::mutex> lock(mutex);
-    if (first < first_part) {
-      if (!second_free)
-        response.drop_after_body_bytes = first_part - first;
-    } else if (first < tail) {
-      parts_changed.wait(lock, [&] { return second_free; });
-      if (!tail_free)
-        response.drop_after_body_bytes = tail - first;
-    } else {
-      parts_changed.wait(lock, [&] { return tail_free; });
-    }
-    return response;
-  });
+  // What the server's handlers wait on, theirs as much as the test's: a
+  // handler still answering once the test ended (after a failed assertion)
+  // touches nothing of the test's own.
+  struct Parts {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool second_free = false;
+    bool tail_free = false;
+    bool other_free = false;
+    std::string sample;
+    std::string other;
+  };
+  const auto parts = std::make_shared<Parts>();
+  parts->sample = sample_;
+  server_.SetHandler(
+      "/sample.bin", [parts, first_part, tail](const test::HttpRequest& request) {
+        int64 first = 0;
+        const std::string range = request.Header("Range");
+        if (range.rfind("bytes=", 0) == 0)
+          first = std::stoll(range.substr(6));
+        test::HttpResponse response = test::HttpResponse::PartOf(parts->sample, request);
+        response.chunk_size = 16 * 1024;
+        response.delay_between_chunks = std::chrono::milliseconds(25);
+        std::unique_lock<std::mutex> lock(parts->mutex);
+        if (first < first_part) {
+          if (!parts->second_free)
+            response.drop_after_body_bytes = first_part - first;
+        } else if (first < tail) {
+          parts->changed.wait(lock, [&] { return parts->second_free; });
+          if (!parts->tail_free)
+            response.drop_after_body_bytes = tail - first;
+        } else {
+          parts->changed.wait(lock, [&] { return parts->tail_free; });
+        }
+        return response;
+      });
   // The healthy folder's download is served once the test lets it go.
   test::SeedFileInfo other;
   ASSERT_TRUE(test::WriteSampleFile(served_ + "/other.bin", kSampleSize, 23, &other));
-  const std::string other_bytes = test::ReadFile(served_ + "/other.bin");
-  server_.SetHandler("/other.bin", [&](const test::HttpRequest& request) {
-    std::unique_lock<std::mutex> lock(mutex);
-    parts_changed.wait(lock, [&] { return other_free; });
-    return test::HttpResponse::PartOf(other_bytes, request);
+  parts->other = test::ReadFile(served_ + "/other.bin");
+  server_.SetHandler("/other.bin", [parts](const test::HttpRequest& request) {
+    std::unique_lock<std::mutex> lock(parts->mutex);
+    parts->changed.wait(lock, [&] { return parts->other_free; });
+    return test::HttpResponse::PartOf(parts->other, request);
   });
-  auto free_all = [&] {
+  auto free_all = [parts] {
     {
-      std::lock_guard<std::mutex> lock(mutex);
-      second_free = tail_free = other_free = true;
+      std::lock_guard<std::mutex> lock(parts->mutex);
+      parts->second_free = parts->tail_free = parts->other_free = true;
     }
-    parts_changed.notify_all();
+    parts->changed.notify_all();
   };
+  // Whatever ends the test, no handler waits on: the engine's requests are
+  // all answered, before the engine stops.
   struct Guard {
     std::function<void()> end;
     ~Guard() { end(); }
@@ -704,36 +726,48 @@ TEST_F(DiskTest, TheEnginesThreadNeverWaitsInASaveFolderThatDoesNotAnswer) {
   // What the first part took here: the rest is a few times as much.
   const auto first_took = std::chrono::steady_clock::now() - began;
 
-  // The share stops answering; the rest but the last piece is sent. A
-  // thread that waits in the share past the bound lets it go (the test then
-  // fails): the bound is the test's usual one for a download that stands
-  // still, or twenty times what the first part took on a busy machine.
+  // The share stops answering; the rest but the last piece is sent. The
+  // writer rightly waits in the share all along. The share is let go (and
+  // the test fails) as soon as the engine's thread waits there, or once
+  // nothing the test looks at moved for the test's usual spell of a
+  // download that stands still, or twenty times what the first part took
+  // on a busy machine.
   ASSERT_TRUE(share.Block());
   {
     test::ShareWatchdog watchdog(
         &share,
         std::max<std::chrono::milliseconds>(
             std::chrono::seconds(60),
-            20 * std::chrono::duration_cast<std::chrono::milliseconds>(first_took)));
+            20 * std::chrono::duration_cast<std::chrono::milliseconds>(first_took)),
+        "zarnith3 io");
+    TaskFigures seen;
+    auto moved = [&](const TaskFigures& now) {
+      if (now.http_received != seen.http_received || now.verified != seen.verified ||
+          now.state != seen.state || now.pieces_under_check != seen.pieces_under_check)
+        watchdog.Moved();
+      seen = now;
+    };
     {
-      std::lock_guard<std::mutex> lock(mutex);
-      second_free = true;
+      std::lock_guard<std::mutex> lock(parts->mutex);
+      parts->second_free = true;
     }
-    parts_changed.notify_all();
+    parts->changed.notify_all();
     // The engine receives and checks it all, its bitmap saved every few
     // blocks, and answers each look at its task meanwhile.
     ASSERT_TRUE(WaitWhileDownloading("", [&](const TaskFigures& now) {
+      moved(now);
       return now.http_received >= static_cast<uint64_t>(tail) &&
              now.verified >= static_cast<uint64_t>(tail);
     }));
     // The other download's stop is answered.
     ASSERT_TRUE(library_.StopTask(other.md5.c_str()));
     ASSERT_TRUE(callback_.WaitFor("stop " + other.md5 + " 0", std::chrono::minutes(5)));
+    watchdog.Moved();
     // What waits in the share is the writer, never the engine's thread.
     ASSERT_TRUE(share.WaitForHeld(1));
     for (pid_t caller : share.held_callers())
       EXPECT_NE("zarnith3 io", ThreadName(caller)) << caller;
-    EXPECT_FALSE(watchdog.fired()) << "a thread of the engine waited in the share";
+    EXPECT_FALSE(watchdog.fired()) << watchdog.why();
   }
 
   // The share answers again: both downloads complete with the right bytes.

@@ -13,7 +13,12 @@ uint64 HttpSpans::RequestBytes(uint64 limit, size_t connections, int64 speed) {
     if (speed < 0)
       return kFirstRequestBytes;
     const uint64 bytes = static_cast<uint64>(speed) * kUnlimitedRequestSeconds;
-    return std::min(std::max(bytes, kMinRequestBytes), kMaxRequestBytes);
+    // Whole pieces: a piece asked for in one request arrives in one stream
+    // and is checked from its bytes as they arrived, never read back from
+    // the file (which waits for its writes, and for a disk that does not
+    // answer).
+    const uint64 bounded = std::min(std::max(bytes, kMinRequestBytes), kMaxRequestBytes);
+    return (bounded + kPieceSize - 1) / kPieceSize * kPieceSize;
   }
   const uint64 share = limit / std::max<size_t>(connections, 1);
   return std::max(share * kRequestSeconds, kMinRequestBytes);
@@ -105,8 +110,13 @@ uint64 HttpSpans::RequestEnd(const BlockBitmap& bitmap,
     return 0;
   Span& span = it->second;
   const uint64 most = std::max<uint64>(max_bytes / kBlockSize, 1);
-  const size_t limit =
-      from + static_cast<size_t>(std::min<uint64>(most, span.end - from));
+  size_t limit = from + static_cast<size_t>(std::min<uint64>(most, span.end - from));
+  // Cut short by |max_bytes|, a request ends where a piece starts when one
+  // lies within it: the next one then starts with that piece, which arrives
+  // whole in one stream.
+  const size_t piece_start = limit / kBlocksPerPiece * kBlocksPerPiece;
+  if (most < span.end - from && piece_start > from)
+    limit = piece_start;
   const size_t run = bitmap.RunEnd(BBMFLAG_HTTP_DOWNLOADING, from + 1);
   const size_t end = std::max(from + 1, std::min(run, limit));
   span.asked_end = std::max(span.asked_end, end);

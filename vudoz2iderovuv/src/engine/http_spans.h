@@ -53,8 +53,8 @@ class HttpSpans {
   // it reads in kRequestSeconds at its share of the limit, at least
   // kMinRequestBytes. Without a limit: what it reads in
   // kUnlimitedRequestSeconds at its own measured speed, between
-  // kMinRequestBytes and kMaxRequestBytes; kFirstRequestBytes before its
-  // speed is known.
+  // kMinRequestBytes and kMaxRequestBytes, rounded up to whole pieces;
+  // kFirstRequestBytes before its speed is known.
   static constexpr int kRequestSeconds = 2;
   static constexpr uint64 kMinRequestBytes = 4 * 32768;
   static constexpr int kUnlimitedRequestSeconds = 4;
@@ -113,8 +113,10 @@ class HttpSpans {
 
   // The end (a file offset, exclusive) of what |owner| asks for from block
   // |block| on, at most |max_bytes| from that block's start: the claimed run
-  // of its span from there, at least the block itself. Marks it asked for.
-  // 0 when the block is not in its span (any more).
+  // of its span from there, at least the block itself; where |max_bytes|
+  // cuts it short past the start of a piece, at the start of the last such
+  // piece. Marks it asked for. 0 when the block is not in its span (any
+  // more).
   uint64 RequestEnd(const BlockBitmap& bitmap, int owner, int block, uint64 max_bytes);
 
   // The request of |owner| failed at block |block|: nothing from there on is

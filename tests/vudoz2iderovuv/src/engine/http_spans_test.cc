@@ -139,6 +139,16 @@ TEST(HttpSpansTest, ARequestStaysWithinItsSpanAndItsSize) {
       {0, 0, 3 * kBlockSize + 5, 3 * kBlockSize},
       // At least the block itself.
       {0, 4, 100, 5 * kBlockSize},
+      // Cut short by its size past a piece's start: up to that piece.
+      {0, 0, 9 * kBlockSize, 8 * kBlockSize},
+      {0, 4, 5 * kBlockSize, 8 * kBlockSize},
+      {0, 4, 4 * kBlockSize, 8 * kBlockSize},
+      // Within one piece (the next starts with the block after it), or up
+      // to its span's end: as asked.
+      {0, 4, 3 * kBlockSize, 7 * kBlockSize},
+      {1, 10, 5 * kBlockSize, 15 * kBlockSize},
+      {1, 12, 7 * kBlockSize, 16 * kBlockSize},
+      {1, 17, 2 * kBlockSize, 19 * kBlockSize},
       {0, 9, kNoLimit, 10 * kBlockSize},
       // The last span ends with the file.
       {1, 10, kNoLimit, 20 * kBlockSize - 1000},
@@ -332,7 +342,7 @@ TEST(HttpSpansTest, AReleasedSpanGoesBackToHttp) {
   EXPECT_EQ("2-5/2", SpanOf(spans, 0));
 }
 
-TEST(HttpSpansTest, RequestsAskForAFewSecondsAtTheirShareOrTheirSpeed) {
+TEST(HttpSpansTest, RequestsAskForAFewSecondsAtTheirShareOrInWholePiecesAtTheirSpeed) {
   struct Case {
     uint64 limit;
     size_t connections;
@@ -345,11 +355,13 @@ TEST(HttpSpansTest, RequestsAskForAFewSecondsAtTheirShareOrTheirSpeed) {
       {2000000, 5, 900000000, 800000},
       {1000000, 0, -1, 2000000},
       {100000, 5, -1, HttpSpans::kMinRequestBytes},
-      // None: a few seconds at the connection's own speed, within bounds.
+      // None: a few seconds at the connection's own speed, within bounds,
+      // in whole pieces.
       {0, 5, -1, HttpSpans::kFirstRequestBytes},
-      {0, 5, 1000000, 4000000},
-      {0, 5, 0, HttpSpans::kMinRequestBytes},
-      {0, 5, 10000, HttpSpans::kMinRequestBytes},
+      {0, 5, 1000000, 16 * kPieceSize},
+      {0, 5, 1048576, 16 * kPieceSize},
+      {0, 5, 0, kPieceSize},
+      {0, 5, 10000, kPieceSize},
       {0, 5, 900000000, HttpSpans::kMaxRequestBytes},
   };
   for (const Case& c : cases) {
