@@ -607,6 +607,74 @@ TEST_F(TaskCommandsTest, LoweringTheLimitQueuesTheNewestAndRaisingItStartsThemIn
     EXPECT_EQ(0u, line.find("restart ")) << line;
 }
 
+// Under a download limit the connections that wait for room for a request
+// are served in turn by task, and a task's in the order they began to wait:
+// a task with one connection beside one with nine has every other turn.
+// A deleted task's waiting connection leaves the turns, and once the limit
+// is removed every waiting connection has room at once.
+TEST_F(TaskCommandsTest, ConnectionsWaitingForRoomAreServedInTurnByTask) {
+  params_.task_http_connections = 9;
+  // One block at a time may be asked for and not read.
+  params_.max_download_speed = 10000;
+  StartEngine();
+  const std::string one = AddTask(MakeData(kBlock, 1), 1, "one.bin");
+  const std::string nine = AddTask(MakeData(64 * kBlock, 2), 2, "nine.bin");
+  Start(nine);
+  Start(one);
+  std::vector<FakeHttpConnection*> connections = Connections(nine);
+  ASSERT_EQ(9u, connections.size());
+  ASSERT_EQ(1u, Connections(one).size());
+  connections.push_back(Connections(one)[0]);
+  auto name = [](FakeHttpConnection* connection) {
+    return S(connection->params().task_key) + "#" +
+           std::to_string(connection->params().index);
+  };
+  auto ask = [&](FakeHttpConnection* connection) {
+    uint64_t room = 0;
+    RunOnIo([&] { room = connection->AskForRoom(engine_.get()); });
+    return room;
+  };
+  log_.Take();
+  // The nine's first has room; the others, and then the one's, wait.
+  for (FakeHttpConnection* connection : connections)
+    EXPECT_EQ(connection == connections[0], ask(connection) > 0) << name(connection);
+  FakeHttpConnection* holder = connections[0];
+  // The one that has room reads its request and asks again: the other
+  // task's turn has come, and its connection told to look now.
+  std::vector<std::string> served = {name(holder)};
+  auto next_turn = [&] {
+    RunOnIo([&] { holder->Read(); });
+    ASSERT_EQ(0u, ask(holder)) << name(holder);
+    const std::vector<std::string> looks = log_.Take();
+    ASSERT_EQ(1u, looks.size()) << testing::PrintToString(looks);
+    for (FakeHttpConnection* connection : connections) {
+      if (looks[0] == "look " + name(connection))
+        holder = connection;
+    }
+    ASSERT_EQ("look " + name(holder), looks[0]);
+    ASSERT_GT(ask(holder), 0u) << name(holder);
+    served.push_back(name(holder));
+  };
+  for (int turn = 0; turn < 8; ++turn)
+    ASSERT_NO_FATAL_FAILURE(next_turn());
+  const std::string a = S(one) + "#0";
+  const std::string b = S(nine) + "#";
+  EXPECT_EQ(
+      (std::vector<std::string>{b + "0", a, b + "1", a, b + "2", a, b + "3", a, b + "4"}),
+      served);
+  // The one's connection waits; its task goes: the nine's next has room.
+  connections.pop_back();
+  Delete(one);
+  log_.Take();
+  ASSERT_NO_FATAL_FAILURE(next_turn());
+  EXPECT_EQ(b + "5", served.back());
+  // Without a limit each has room at once.
+  RunOnIo([&] { engine_->MaxDownloadSpeed(0); });
+  for (FakeHttpConnection* connection : connections)
+    EXPECT_GT(ask(connection), 0u) << name(connection);
+  EXPECT_EQ(std::vector<std::string>(), log_.Take());
+}
+
 TEST_F(TaskCommandsTest, AFailedStartFromTheQueueKeepsTheTaskQueued) {
   params_.max_downloading_task = 1;
   StartEngine();
