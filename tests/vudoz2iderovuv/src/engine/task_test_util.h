@@ -166,6 +166,7 @@ class FakeHttpConnection : public HttpConnection {
   const unsigned char* block_buffer() override { return buffer_.data(); }
   void Stop() override {
     stopped_ = true;
+    asked_ahead_ = 0;
     log_->Add("stop " + Name());
   }
   void Restart(const boost::system::error_code& error) override {
