@@ -1555,9 +1555,9 @@ TEST_F(EndToEndTest, ALimitLoweredDuringADownloadHoldsOnTheWireFromTheChange) {
 // At 10 KB/s each of a row's connections fills a piece of its own, a block
 // every few seconds, so pieces are checked only minutes later: there the
 // bytes the row shows received are counted, elsewhere its checked bytes.
-// Requests are served in turn per connection, so a row's share shows only
-// over more blocks than both rows have connections: at 10 KB/s the rows
-// take two connections each, so that twenty seconds show it.
+// Requests are served in turn by download, so a row's share shows from the
+// start also with the default connections: at 10 KB/s one block at a time
+// is asked for, so each row is behind its half by at most one block.
 TEST_F(EndToEndTest, TwoRowsBothMoveUnderALowLimit) {
   constexpr uintx64 kBlock = 32768;
   const struct Case {
@@ -1569,7 +1569,7 @@ TEST_F(EndToEndTest, TwoRowsBothMoveUnderALowLimit) {
     uintx64 least_per_row;    // of those, in each row
   } cases[] = {
       {"64 KiB/s", 65536, "", true, 16, 6},
-      {"10 KB/s", 10240, "2", false, 6, 2},
+      {"10 KB/s", 10240, "", false, 6, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -635,24 +635,36 @@ TEST_F(DownloadTest, ALimitLoweredDuringADownloadHoldsOnTheWireFromTheChange) {
 }
 
 // Under any download limit every started download moves: the connections
-// of all tasks that wait for room for a request are served in turn, so that
-// a connection that has just read its request does not ask again ahead of
-// the others. Two downloads of two connections each, both started: each
-// task receives a share near half of what came, each connection asks, and
-// the server's sends hold the limit over any 6 s also at the lowest limit
-// the settings allow (where one block is more than the limit's second).
+// that wait for room for a request are served in turn by download, and
+// within a download in turn, so that a connection that has just read its
+// request does not ask again ahead of the others, and a download with many
+// connections does not go before one with fewer. Two downloads, both
+// started: each task receives a share near half of what came, its
+// connections take turns, and the server's sends hold the limit over any
+// 6 s also at the lowest limit the settings allow (where one block is more
+// than the limit's second), with two connections a download and with the
+// root's nine.
 TEST_F(DownloadTest, EveryStartedDownloadMovesUnderALowLimit) {
+  constexpr int kBlock = 32768;
   const struct Case {
     const char* name;
     uint32_t limit;
-    int blocks;          // received by both tasks together
-    int least_per_task;  // of those, by each task
+    int connections;  // per task
+    int blocks;       // received by both tasks together
   } cases[] = {
-      {"64 KiB/s", 65536, 16, 6},
-      {"10 KB/s", 10000, 6, 2},
+      {"64 KiB/s", 65536, 2, 16},
+      {"10 KB/s", 10000, 2, 6},
+      {"10 KB/s, nine connections each", 10000, 9, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // The engine lets what is asked for and not read reach 300 ms of the
+    // limit, at least a block: with the tasks taking turns, a task is
+    // behind its half by at most that many blocks.
+    const int ahead =
+        std::max(1, static_cast<int>((c.limit * 3 / 10 + kBlock - 1) / kBlock));
+    const int least_per_task = c.blocks / 2 - ahead;
+    ASSERT_GE(least_per_task, 1);
     std::vector<test::SeedFileInfo> files(2);
     // Outlives the server, whose threads read it.
     std::vector<std::string> contents(2);
@@ -668,7 +680,7 @@ TEST_F(DownloadTest, EveryStartedDownloadMovesUnderALowLimit) {
     }
     Callback callback;
     EngineParams params = test::EngineParamsFor(save_path_.c_str());
-    params.task_http_connections = 2;
+    params.task_http_connections = c.connections;
     params.max_download_speed = c.limit;
     ASSERT_TRUE(library_.StartEngine(&params, &callback));
     for (size_t i = 0; i < files.size(); ++i) {
@@ -683,12 +695,20 @@ TEST_F(DownloadTest, EveryStartedDownloadMovesUnderALowLimit) {
     const auto since = std::chrono::steady_clock::now();
     for (const test::SeedFileInfo& file : files)
       ASSERT_TRUE(library_.StartTask(file.md5.c_str()));
+    auto asking = [&](const test::SeedFileInfo& file) {
+      int count = 0;
+      for (int index = 0; index < c.connections; ++index)
+        count += callback.requests(file.md5, index) > 0;
+      return count;
+    };
     auto shares = [&] {
       std::string text;
       for (const test::SeedFileInfo& file : files) {
         text += file.md5 + ": " + std::to_string(callback.task_blocks(file.md5)) +
-                " blocks, requests " + std::to_string(callback.requests(file.md5, 0)) +
-                " and " + std::to_string(callback.requests(file.md5, 1)) + "\n";
+                " blocks, requests";
+        for (int index = 0; index < c.connections; ++index)
+          text += " " + std::to_string(callback.requests(file.md5, index));
+        text += "\n";
       }
       return text;
     };
@@ -697,9 +717,9 @@ TEST_F(DownloadTest, EveryStartedDownloadMovesUnderALowLimit) {
         << shares();
     RecordProperty(std::string("shares at ") + c.name, shares());
     for (const test::SeedFileInfo& file : files) {
-      EXPECT_GE(callback.task_blocks(file.md5), c.least_per_task) << shares();
-      for (int index = 0; index < 2; ++index)
-        EXPECT_GE(callback.requests(file.md5, index), 1) << shares();
+      EXPECT_GE(callback.task_blocks(file.md5), least_per_task) << shares();
+      // Each asked for a block at a time, in turn.
+      EXPECT_GE(asking(file), std::min(c.connections, least_per_task)) << shares();
     }
     const test::SentAgainstLimit sent = test::CheckSentAgainstLimit(
         server.body_writes(), since, c.limit, 0, test::FirstMoments::kNotChecked);

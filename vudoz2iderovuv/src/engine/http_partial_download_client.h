@@ -8,7 +8,8 @@
 // what all connections have asked for and not read leaves room for it
 // (HttpConnectionHost::HttpRequestRoom), looking again every
 // kRoomPollMilliseconds, or at once when the engine finds room for it (the
-// engine serves the waiting connections in the order they began to wait);
+// engine serves the waiting connections in turn by task, and a task's in
+// the order they began to wait);
 // the body bytes that come with an answer's head are charged to the budget.
 // A limit set or lowered ends a request asked for at the old pace, and the
 // rest is asked for again under the new one (AskAgainUnderTheLimit); a

@@ -136,10 +136,13 @@ class CP2SPEngine : public boost::noncopyable,
                                     int* size) override;
   // The connection's next request: within its span, no more than it reads
   // in a few seconds at its share of the limit or, without one, at its
-  // measured speed. Under a limit, the connections of every task that wait
-  // for room are served in the order they began to wait
-  // (http_room_queue_): a connection that has just read its request waits
-  // behind them, so that each connection, and each task, has its turn.
+  // measured speed. Under a limit, the connections that wait for room are
+  // served in turn by task: first those of the task served least recently
+  // (http_room_turns_), and among a task's the one that began to wait first
+  // (http_room_queue_). A connection that has just read its request waits
+  // behind the others of its task, and its task behind the others, so that
+  // each task has its share whatever its number of connections, and each
+  // connection has its turn.
   uint64_t HttpRequestRoom(HttpConnection* connection) override;
   // After a download limit was set or lowered: while what the connections
   // have asked for and not read is more than the limit lets be ahead
@@ -464,6 +467,11 @@ class CP2SPEngine : public boost::noncopyable,
   // the download limit, in the order they began to wait; at most one entry
   // each, so never longer than http_clients_.
   std::list<HttpConnection*> http_room_queue_;
+  // When each task (by key) last had room for a request, as a count of the
+  // requests given room: a task not in it has not had any yet. Kept from a
+  // stop to the next start; dropped with the task's connections.
+  std::map<std::string, uint64> http_room_turns_;
+  uint64 http_room_turn_ = 0;
   HttpConnectionFactory* http_connection_factory_;
   PeerTaskOperations* peer_tasks_;
   // The download and upload budgets and their waiting requests.

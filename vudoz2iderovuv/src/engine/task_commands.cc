@@ -473,6 +473,7 @@ void CP2SPEngine::ReleaseHttpClients(const std::string& key) {
       ++it;
     }
   }
+  http_room_turns_.erase(key);
   for (HttpConnection* connection : released)
     connection->Release();
 }
@@ -639,6 +640,7 @@ uint64_t CP2SPEngine::HttpRequestRoom(HttpConnection* connection) {
                                                 connection->BytesPerSecond(false));
   if (limit == 0) {
     http_room_queue_.clear();
+    http_room_turns_.clear();
     return wanted;
   }
   // Those that wait no more (stopped, given up, gone) leave the queue.
@@ -659,19 +661,38 @@ uint64_t CP2SPEngine::HttpRequestRoom(HttpConnection* connection) {
   }
   // Under a low limit one request fills what may be ahead: the connection
   // that has just read its own would always ask first, before those that
-  // look again a little later.
-  const bool first = http_room_queue_.empty() || http_room_queue_.front() == connection;
-  if (room > 0 && first) {
+  // look again a little later, and a task with many connections would have
+  // all of them served before another task's first. The one whose turn it
+  // is: of the task served least recently, the one waiting longest (this
+  // one, when not waiting yet, after those that do).
+  auto turn_of = [this](HttpConnection* waiting) {
+    auto it = http_room_turns_.find(waiting->GetTaskKey());
+    return it == http_room_turns_.end() ? 0 : it->second;
+  };
+  HttpConnection* next = nullptr;
+  uint64 next_turn = 0;
+  bool queued = false;
+  for (HttpConnection* waiting : http_room_queue_) {
+    const uint64 turn = turn_of(waiting);
+    if (!next || turn < next_turn) {
+      next = waiting;
+      next_turn = turn;
+    }
+    queued = queued || waiting == connection;
+  }
+  if (!queued && (!next || turn_of(connection) < next_turn))
+    next = connection;
+  if (room > 0 && next == connection) {
     http_room_queue_.remove(connection);
+    http_room_turns_[connection->GetTaskKey()] = ++http_room_turn_;
     return room;
   }
-  if (std::find(http_room_queue_.begin(), http_room_queue_.end(), connection) ==
-      http_room_queue_.end()) {
+  if (!queued)
     http_room_queue_.push_back(connection);
-  }
-  // There is room for the first: it looks now rather than at its next look.
+  // There is room for the one whose turn it is: it looks now rather than at
+  // its next look.
   if (room > 0)
-    http_room_queue_.front()->LookForRequestRoomNow();
+    next->LookForRequestRoomNow();
   return 0;
 }
 
@@ -737,6 +758,7 @@ void CP2SPEngine::FreeAll() {
     delete connection;
   http_clients_.clear();
   http_room_queue_.clear();
+  http_room_turns_.clear();
   throttle_.Clear();
   root_.reset();
 }

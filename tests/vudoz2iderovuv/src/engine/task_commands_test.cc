@@ -607,6 +607,82 @@ TEST_F(TaskCommandsTest, LoweringTheLimitQueuesTheNewestAndRaisingItStartsThemIn
     EXPECT_EQ(0u, line.find("restart ")) << line;
 }
 
+// Under a download limit the connections that wait for room for a request
+// are served in turn by task, and a task's in the order they began to wait:
+// two tasks with one connection each beside one with nine have two turns in
+// three. A stopped or deleted task's waiting connection leaves the turns,
+// and once the limit is removed every waiting connection has room at once.
+TEST_F(TaskCommandsTest, ConnectionsWaitingForRoomAreServedInTurnByTask) {
+  params_.max_downloading_task = 3;
+  params_.task_http_connections = 9;
+  // One block at a time may be asked for and not read.
+  params_.max_download_speed = 10000;
+  StartEngine();
+  const std::string nine = AddTask(MakeData(64 * kBlock, 1), 1, "nine.bin");
+  const std::string one = AddTask(MakeData(kBlock, 2), 2, "one.bin");
+  const std::string other = AddTask(MakeData(kBlock, 3), 3, "other.bin");
+  Start(nine);
+  Start(one);
+  Start(other);
+  std::vector<FakeHttpConnection*> connections = Connections(nine);
+  ASSERT_EQ(9u, connections.size());
+  for (const std::string& key : {one, other}) {
+    ASSERT_EQ(1u, Connections(key).size());
+    connections.push_back(Connections(key)[0]);
+  }
+  auto name = [](FakeHttpConnection* connection) {
+    return S(connection->params().task_key) + "#" +
+           std::to_string(connection->params().index);
+  };
+  auto ask = [&](FakeHttpConnection* connection) {
+    uint64_t room = 0;
+    RunOnIo([&] { room = connection->AskForRoom(engine_.get()); });
+    return room;
+  };
+  log_.Take();
+  // The nine's first has room; the others, and then the ones', wait.
+  for (FakeHttpConnection* connection : connections)
+    EXPECT_EQ(connection == connections[0], ask(connection) > 0) << name(connection);
+  FakeHttpConnection* holder = connections[0];
+  // The one that has room reads its request and asks again: the next
+  // task's turn has come, and its connection is told to look now.
+  std::vector<std::string> served = {name(holder)};
+  auto next_turn = [&] {
+    RunOnIo([&] { holder->Read(); });
+    ASSERT_EQ(0u, ask(holder)) << name(holder);
+    const std::vector<std::string> looks = log_.Take();
+    ASSERT_EQ(1u, looks.size()) << testing::PrintToString(looks);
+    for (FakeHttpConnection* connection : connections) {
+      if (looks[0] == "look " + name(connection))
+        holder = connection;
+    }
+    ASSERT_EQ("look " + name(holder), looks[0]);
+    ASSERT_GT(ask(holder), 0u) << name(holder);
+    served.push_back(name(holder));
+  };
+  for (int turn = 0; turn < 9; ++turn)
+    ASSERT_NO_FATAL_FAILURE(next_turn());
+  const std::string a = S(one) + "#0";
+  const std::string c = S(other) + "#0";
+  const std::string b = S(nine) + "#";
+  EXPECT_EQ(
+      (std::vector<std::string>{b + "0", a, c, b + "1", a, c, b + "2", a, c, b + "3"}),
+      served);
+  // Both ones' connections wait; one task stops and the other goes: the
+  // nine's next has room.
+  connections.resize(9);
+  Stop(other);
+  Delete(one);
+  log_.Take();
+  ASSERT_NO_FATAL_FAILURE(next_turn());
+  EXPECT_EQ(b + "4", served.back());
+  // Without a limit each has room at once.
+  RunOnIo([&] { engine_->MaxDownloadSpeed(0); });
+  for (FakeHttpConnection* connection : connections)
+    EXPECT_GT(ask(connection), 0u) << name(connection);
+  EXPECT_EQ(std::vector<std::string>(), log_.Take());
+}
+
 TEST_F(TaskCommandsTest, AFailedStartFromTheQueueKeepsTheTaskQueued) {
   params_.max_downloading_task = 1;
   StartEngine();

@@ -166,6 +166,7 @@ class FakeHttpConnection : public HttpConnection {
   const unsigned char* block_buffer() override { return buffer_.data(); }
   void Stop() override {
     stopped_ = true;
+    asked_ahead_ = 0;
     log_->Add("stop " + Name());
   }
   void Restart(const boost::system::error_code& error) override {
@@ -179,6 +180,22 @@ class FakeHttpConnection : public HttpConnection {
     io_service_.post([this] { delete this; });
   }
   IDownloadThrottleable* download_throttleable() override { return nullptr; }
+  uint64_t BytesAskedAhead() override { return asked_ahead_; }
+  bool WaitsForRequestRoom() override { return waits_for_room_ && !stopped_; }
+  void LookForRequestRoomNow() override { log_->Add("look " + Name()); }
+
+  // On the I/O thread, as a connection about to make a request: asks the
+  // engine for room; with some, has asked for it (until Read), else waits
+  // for room. Returns the room.
+  uint64_t AskForRoom(HttpConnectionHost* host) {
+    waits_for_room_ = false;
+    const uint64_t room = host->HttpRequestRoom(this);
+    waits_for_room_ = room == 0;
+    asked_ahead_ = room;
+    return room;
+  }
+  // What it asked for has been read.
+  void Read() { asked_ahead_ = 0; }
 
   // Fills the buffer with one whole block.
   void Fill(int block, const std::string& bytes) {
@@ -201,6 +218,8 @@ class FakeHttpConnection : public HttpConnection {
   std::vector<unsigned char> buffer_;
   int received_ = 0;
   bool stopped_ = false;
+  uint64_t asked_ahead_ = 0;
+  bool waits_for_room_ = false;
 };
 
 class FakeHttpConnectionFactory : public HttpConnectionFactory {
