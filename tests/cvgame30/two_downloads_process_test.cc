@@ -1,0 +1,470 @@
+// Two downloads under a low download limit, as a user makes them: a real
+// Quillon process from a private copy of the program folder on an X server
+// of its own (Xvfb, driven with xdotool), its limit set in its settings
+// file, two games' downloads started one after the other from the cards of
+// 所有游戏, every file served by the tests' HTTP double, which counts what it
+// sends of each package and when.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "base/win/registry.h"
+#include "cvgame30/deployment_values.h"
+#include "cvgame30/settings_file.h"
+#include "gtest/gtest.h"
+#include "platform/named_event.h"
+#include "tests/desktop_support/program_folder_copy.h"
+#include "tests/desktop_support/wait_for.h"
+#include "tests/support/account_server_double.h"
+#include "tests/support/catalogue_fixture.h"
+#include "tests/support/engine_folders_environment.h"
+#include "tests/support/host_process.h"
+#include "tests/support/http_test_server.h"
+#include "tests/support/local_games_fixture.h"
+#include "tests/support/test_support.h"
+#include "vudoz2iderovuvdelegate/p2sp_config.h"
+
+namespace {
+
+// The programs a test starts read and write the settings store and take the
+// quit request's name in folders of this test program's own.
+testing::Environment* const g_environment =
+    testing::AddGlobalTestEnvironment(new test::EngineFoldersEnvironment());
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+
+const char kQuitRequestEvent[] = "062781A9-01E3-836E-0C42-B585B9DA06FC";
+const char kMainWindowShown[] = "cvgameAppDelegate::run main window shown";
+const char kDownloadAsked[] = "\"下载游戏:\"";
+// A port where no beacon is ever answered.
+const char kDeadBeaconUrl[] = "http://127.0.0.1:9/__qls.gif";
+const char kXvfb[] = "/usr/bin/Xvfb";
+const char kXdotool[] = "/usr/bin/xdotool";
+const char kImport[] = "/usr/bin/import";
+// The title of a game's details window (a dialog that takes the main
+// window's clicks while it shows).
+const char kDetailsWindowName[] = "^游戏简介$";
+
+// Bounds of a broken run only; a sound one takes a fraction of them.
+constexpr seconds kStartGuard(20);
+constexpr seconds kExitGuard(10);
+
+// The least the engine asks of a server at once.
+constexpr uint64_t kBlock = 32 * 1024;
+
+int ExitCode(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// How often |text| holds |word|.
+size_t CountOf(const std::string& text, const std::string& word) {
+  size_t count = 0;
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+    ++count;
+  return count;
+}
+
+class TwoDownloadsProcessTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(kXvfb, X_OK) != 0 || access(kXdotool, X_OK) != 0 ||
+        access(kImport, X_OK) != 0)
+      GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
+    ASSERT_TRUE(program_.ok());
+    ServeTheFolder();
+    SetP2spValue(p2sp::k_config_beacon_url, kDeadBeaconUrl);
+    SetP2spValue(p2sp::k_config_engine_dll, program_.path() + "/libzarnith3.so");
+  }
+
+  void TearDown() override {
+    base::win::RegistryKey key(HKEY_CURRENT_USER, u"SOFTWARE\\CRVN", KEY_ALL_ACCESS);
+    (void)key.DeleteKey(u"Quillon.exe");
+  }
+
+  // Serves the test's folder "www" over the HTTP double: each file as it
+  // is on disk, a range cut from it.
+  void ServeTheFolder() {
+    const std::string www = folder_.Child("www");
+    ASSERT_TRUE(test::WriteFileMakingFolders(www + "/.keep", ""));
+    struct Cached {
+      timespec modified;
+      off_t size;
+      std::shared_ptr<const std::string> bytes;
+    };
+    auto files = std::make_shared<std::map<std::string, Cached>>();
+    auto files_mutex = std::make_shared<std::mutex>();
+    server_.SetDefaultHandler(
+        [www, files, files_mutex](const test::HttpRequest& request) {
+          if (request.path.empty() || request.path[0] != '/' ||
+              request.path.find("..") != std::string::npos) {
+            return test::HttpResponse::Status(400);
+          }
+          const std::string path = www + request.path;
+          struct stat info;
+          if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            return test::HttpResponse::Status(404, "Not Found");
+          std::shared_ptr<const std::string> file;
+          {
+            std::lock_guard<std::mutex> hold(*files_mutex);
+            Cached& cached = (*files)[request.path];
+            if (!cached.bytes || cached.size != info.st_size ||
+                cached.modified.tv_sec != info.st_mtim.tv_sec ||
+                cached.modified.tv_nsec != info.st_mtim.tv_nsec) {
+              cached = {info.st_mtim, info.st_size,
+                        std::make_shared<std::string>(test::ReadFile(path))};
+            }
+            file = cached.bytes;
+          }
+          return test::HttpResponse::PartOf(*file, request);
+        });
+  }
+
+  // Serves |catalogue_| and points the program at it.
+  void ServeCatalogue() {
+    ASSERT_TRUE(test::WriteCatalogue(folder_.Child("www"), &catalogue_));
+    SetP2spValue(p2sp::k_config_p2sp_xml_url, catalogue_.ConfigUrl());
+  }
+
+  void SetP2spValue(int id, const std::string& value) {
+    base::string16 path = kProgramRegistryKey;
+    path += u"\\p2sp";
+    base::win::RegistryKey key(HKEY_CURRENT_USER, path.c_str(), KEY_ALL_ACCESS);
+    ASSERT_EQ(0, key.WriteValue(Utf16(std::to_string(id)).c_str(), Utf16(value).c_str()));
+  }
+
+  static std::u16string Utf16(const std::string& ascii) {
+    return std::u16string(ascii.begin(), ascii.end());
+  }
+
+  std::string SettingsFilePath() const { return program_.path() + "/config/cvgame.ini"; }
+
+  // The path the server answers package 0 of |game| at.
+  static std::string PackagePath(const test::CatalogueGame& game) {
+    return "/files/" + std::to_string(game.gid) + "/" + test::PackageName(game, 0);
+  }
+
+  // Starts an X server of its own (one 1280 x 800 screen, no window manager)
+  // as |xvfb|: its display name, empty when none came.
+  std::string StartXServer(test::HostProcess* xvfb) {
+    const std::string display_file = folder_.Child("xvfb.display");
+    if (!xvfb->Start(
+            {kXvfb, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x800x24"},
+            folder_.Child("xvfb.out"), display_file))
+      return std::string();
+    std::string display;
+    xvfb->WaitForOutputMatching(
+        [&](const std::string&) {
+          const std::string number = test::ReadFile(display_file);
+          const size_t end = number.find('\n');
+          if (end == std::string::npos)
+            return false;
+          display = ":" + number.substr(0, end);
+          return true;
+        },
+        kStartGuard);
+    return display;
+  }
+
+  // Starts the copy's Quillon on |display|; whether it showed its window
+  // and listens for the quit request.
+  testing::AssertionResult StartQuillonOn(const std::string& display,
+                                          test::HostProcess* quillon,
+                                          const std::string& output) {
+    {
+      const std::string port = std::to_string(account_.port());
+      test::ScopedEnvironment account_port("QUILLON_ACCOUNT_PORT", port.c_str());
+      test::ScopedEnvironment platform("QT_QPA_PLATFORM", "xcb");
+      test::ScopedEnvironment x_display("DISPLAY", display);
+      if (!quillon->Start({program_.path() + "/Quillon"}, folder_.Child(output)))
+        return testing::AssertionFailure() << "cannot start it";
+    }
+    if (!quillon->WaitForOutput(kMainWindowShown, kStartGuard))
+      return testing::AssertionFailure() << "no main window shown\n" << quillon->Output();
+    if (!quillon->WaitForOutputMatching(
+            [](const std::string&) {
+              platform::NamedEvent probe;
+              return probe.OpenExisting(kQuitRequestEvent);
+            },
+            kStartGuard))
+      return testing::AssertionFailure() << "it does not listen for the quit request";
+    return testing::AssertionSuccess();
+  }
+
+  // Sets the quit request and waits for |quillon|'s end.
+  void Quit(test::HostProcess* quillon) {
+    platform::NamedEvent quit;
+    ASSERT_TRUE(quit.OpenExisting(kQuitRequestEvent));
+    ASSERT_TRUE(quit.Set());
+    bool in_time = false;
+    EXPECT_EQ(0, ExitCode(quillon->WaitForExit(kExitGuard * 3, &in_time)))
+        << quillon->Output();
+    EXPECT_TRUE(in_time);
+  }
+
+  // Runs xdotool with |arguments| on |display|; whether it did its part.
+  bool Xdotool(const std::string& display, const std::vector<std::string>& arguments) {
+    test::HostProcess xdotool;
+    std::vector<std::string> argv = {kXdotool};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    {
+      test::ScopedEnvironment x_display("DISPLAY", display);
+      if (!xdotool.Start(argv, folder_.Child("xdotool.out")))
+        return false;
+    }
+    return ExitCode(xdotool.WaitForExit(kStartGuard)) == 0;
+  }
+
+  bool Click(const std::string& display, int x, int y) {
+    return Xdotool(display,
+                   {"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+  }
+
+  // Whether the screen of |display| stays the same over two looks at it.
+  bool ScreenStill(const std::string& display) {
+    std::string shots[2];
+    for (int i = 0; i < 2; ++i) {
+      const std::string file = folder_.Child("screen" + std::to_string(i) + ".bmp");
+      test::HostProcess import;
+      if (!import.Start({kImport, "-display", display, "-window", "root", file},
+                        folder_.Child("import.out")) ||
+          ExitCode(import.WaitForExit(kStartGuard)) != 0) {
+        return false;
+      }
+      shots[i] = test::ReadFile(file);
+    }
+    return !shots[0].empty() && shots[0] == shots[1];
+  }
+
+  void WaitUntilStill(const std::string& display) {
+    test::WaitFor([&] { return ScreenStill(display); }, kStartGuard);
+  }
+
+  // The screen of |display| into QUILLON_SCREENSHOT_FOLDER/|name|.png, when
+  // that is set.
+  void Screenshot(const std::string& display, const std::string& name) {
+    const char* shots = getenv("QUILLON_SCREENSHOT_FOLDER");
+    if (!shots)
+      return;
+    test::HostProcess import;
+    ASSERT_TRUE(import.Start({kImport, "-display", display, "-window", "root",
+                              std::string(shots) + "/" + name + ".png"},
+                             folder_.Child("import.out")));
+    import.WaitForExit(kStartGuard);
+  }
+
+  bool DetailsWindowShown(const std::string& display) {
+    return Xdotool(display, {"search", "--onlyvisible", "--name", kDetailsWindowName});
+  }
+
+  // Asks the download of the front card of 所有游戏 through the card's
+  // download button (shown under the pointer), until |quillon| says one
+  // more download was asked than |asked_before|; whether it did. A click
+  // before the cards enable their buttons lands on the card and opens its
+  // details window, which the next try closes; the tries are bounded well
+  // beyond the start's guard, as the cover flow's frames may keep a busy
+  // machine's screen moving for long.
+  bool AskTheFrontCardsDownload(const std::string& display,
+                                test::HostProcess* quillon,
+                                size_t asked_before) {
+    auto asked = [&] {
+      return CountOf(quillon->Output(), kDownloadAsked) > asked_before;
+    };
+    const bool done = test::WaitFor(
+        [&] {
+          if (asked())
+            return true;
+          if (DetailsWindowShown(display))
+            CloseTheDetailsWindow(display);
+          return Click(display, 995, 165) && (WaitUntilStill(display), true) &&
+                 Xdotool(display, {"mousemove", "670", "380"}) &&
+                 (WaitUntilStill(display), true) &&
+                 (asked() ||
+                  (Click(display, 729, 513) && test::WaitFor(asked, seconds(2))));
+        },
+        kStartGuard * 6);
+    EXPECT_TRUE(done) << quillon->Output();
+    if (!done)
+      return false;
+    const bool closed = test::WaitFor(
+        [&] {
+          WaitUntilStill(display);
+          if (!DetailsWindowShown(display))
+            return true;
+          CloseTheDetailsWindow(display);
+          return false;
+        },
+        kStartGuard);
+    EXPECT_TRUE(closed);
+    return closed;
+  }
+
+  // Closes the details window (its ×).
+  void CloseTheDetailsWindow(const std::string& display) {
+    Xdotool(display, {"search", "--onlyvisible", "--name", kDetailsWindowName,
+                      "mousemove", "--window", "%1", "726", "15", "click", "1"});
+  }
+
+  test::ScopedTempFolder folder_;
+  test::ProgramFolderCopy program_;
+  test::AccountServerDouble account_;
+  test::HttpTestServer server_;
+  test::Catalogue catalogue_;
+};
+
+// Under a low download limit, set in the program's settings, two games
+// whose downloads a user starts one after the other from the cards of
+// 所有游戏 both move, each near its share: the engine serves the requests
+// that wait for room in turn, at the coarsest one connection's at a time,
+// so that once the second package's first bytes came, every run of the
+// server's sends of both packages as long as a block for each connection of
+// both holds, of each package, at least half of it less one block (until
+// both came to twice that). Of both together the server sends no more than
+// the limit allows over any 6 s (1.10 times its worth). The rows of 我的游戏
+// show both with their progress and speed (screenshots, with
+// QUILLON_SCREENSHOT_FOLDER).
+TEST_F(TwoDownloadsProcessTest, UnderALowLimitBothDownloadsMoveEachNearItsShare) {
+  const struct Case {
+    const char* name;
+    int limit_kib;  // as the settings window stores it
+  } cases[] = {
+      {"64 KiB/s", 64},
+  };
+  for (size_t index = 0; index < std::size(cases); ++index) {
+    const Case& c = cases[index];
+    SCOPED_TRACE(c.name);
+    const std::string name = std::to_string(c.limit_kib) + "kib";
+    const double limit = c.limit_kib * 1024.0;
+    // Each case its own list, folder and packages: it restores nothing of
+    // the one before.
+    SetP2spValue(p2sp::k_config_download_list_file, folder_.Child("m" + name + ".xml"));
+    const std::string downloads = folder_.Child("downloads" + name);
+    SetP2spValue(p2sp::k_config_default_save_path, downloads);
+    SettingsFile settings(QString::fromStdString(SettingsFilePath()));
+    ASSERT_TRUE(
+        settings.WriteText(SettingsKey::kPath, QString::fromStdString(downloads)));
+    ASSERT_TRUE(settings.WriteInt(SettingsKey::kMaxDownload, c.limit_kib));
+    catalogue_ = test::ManyGamesCatalogue(server_.base_url(), 3);
+    // Packages no case completes.
+    for (test::CatalogueGame& game : catalogue_.games)
+      game.packages[0].size = (16 << 20) + static_cast<int64>(index) * 4096;
+    ASSERT_NO_FATAL_FAILURE(ServeCatalogue());
+    const std::string packages[] = {PackagePath(catalogue_.games[1]),
+                                    PackagePath(catalogue_.games[2])};
+
+    test::HostProcess xvfb;
+    const std::string display = StartXServer(&xvfb);
+    ASSERT_FALSE(display.empty()) << xvfb.Output();
+    test::HostProcess quillon;
+    ASSERT_TRUE(StartQuillonOn(display, &quillon, name + ".out"));
+    // The connections the program opens for each download.
+    std::string stored;
+    ASSERT_TRUE(p2sp::get_config_value(p2sp::k_config_task_http_connections, &stored));
+    const uint64_t connections = std::stoul(stored);
+    ASSERT_GT(connections, 0u);
+    // 所有游戏 (the cover flow): the front card's download, then the next
+    // card's (the pane's next button brings it to the front).
+    ASSERT_TRUE(Click(display, 645, 111));
+    WaitUntilStill(display);
+    const steady_clock::time_point first_asked = steady_clock::now();
+    ASSERT_TRUE(AskTheFrontCardsDownload(display, &quillon, 0));
+    ASSERT_TRUE(Click(display, 1104, 414));
+    WaitUntilStill(display);
+    ASSERT_TRUE(AskTheFrontCardsDownload(display, &quillon, 1));
+    // 我的游戏: the two rows.
+    ASSERT_TRUE(Click(display, 491, 111));
+
+    // What the server sent of the packages since |since|, in time order.
+    auto sent_since = [&](steady_clock::time_point since) {
+      std::vector<test::HttpTestServer::BodyWrite> writes;
+      for (const std::string& package : packages) {
+        for (const auto& write : server_.body_writes(package)) {
+          if (write.at >= since)
+            writes.push_back(write);
+        }
+      }
+      std::sort(writes.begin(), writes.end(),
+                [](const auto& a, const auto& b) { return a.at < b.at; });
+      return writes;
+    };
+    // The second package's first bytes.
+    steady_clock::time_point second_came;
+    ASSERT_TRUE(test::WaitFor(
+        [&] {
+          for (const auto& write : sent_since(first_asked)) {
+            if (write.path == packages[1]) {
+              second_came = write.at;
+              return true;
+            }
+          }
+          return false;
+        },
+        kStartGuard))
+        << quillon.Output();
+    // A block for each connection of both; twice that in all.
+    const uint64_t round = 2 * connections * kBlock;
+    std::vector<test::HttpTestServer::BodyWrite> since_second;
+    uint64_t of[2] = {0, 0};
+    ASSERT_TRUE(test::WaitFor(
+        [&] {
+          since_second = sent_since(second_came);
+          of[0] = of[1] = 0;
+          for (const auto& write : since_second)
+            of[write.path == packages[1]] += write.bytes;
+          return of[0] + of[1] >= 2 * round;
+        },
+        // Three times the limit's time, give or take a busy machine.
+        milliseconds(static_cast<int64_t>(3000.0 * 2 * round / limit)) + kStartGuard))
+        << of[0] << " and " << of[1] << " bytes sent";
+    RecordProperty("sent_of_each_since_the_second_came at " + name,
+                   std::to_string(of[0]) + " and " + std::to_string(of[1]));
+    // Each package's share of every run of sends as long as a round.
+    std::ostringstream order;
+    for (const auto& write : since_second) {
+      order << (write.path == packages[1] ? "2:" : "1:") << write.bytes << " at "
+            << std::chrono::duration_cast<milliseconds>(write.at - second_came).count()
+            << " ms\n";
+    }
+    double least_share = 1;
+    for (size_t from = 0; from < since_second.size(); ++from) {
+      uint64_t run[2] = {0, 0};
+      size_t to = from;
+      for (; to < since_second.size() && run[0] + run[1] < round; ++to)
+        run[since_second[to].path == packages[1]] += since_second[to].bytes;
+      if (run[0] + run[1] < round)
+        break;
+      for (int i = 0; i < 2; ++i) {
+        least_share =
+            std::min(least_share, static_cast<double>(run[i]) / (run[0] + run[1]));
+        EXPECT_GE(run[i] + kBlock, round / 2)
+            << "package " << i + 1 << " in the sends " << from << " to " << to - 1 << "\n"
+            << order.str();
+      }
+    }
+    const test::SentAgainstLimit sent = test::CheckSentAgainstLimit(
+        sent_since(first_asked), first_asked, limit, 0, test::FirstMoments::kNotChecked);
+    EXPECT_EQ("", sent.over) << sent.timeline;
+    RecordProperty("least_share_of_a_round at " + name, std::to_string(least_share));
+    RecordProperty("sent_per_second at " + name,
+                   std::to_string(static_cast<double>(sent.sent) / sent.seconds));
+
+    WaitUntilStill(display);
+    Screenshot(display, "two_rows_at_" + name);
+    Quit(&quillon);
+  }
+}
+
+}  // namespace
