@@ -328,13 +328,14 @@ class TwoDownloadsProcessTest : public testing::Test {
 // Under a low download limit, set in the program's settings, two games
 // whose downloads a user starts one after the other from the cards of
 // 所有游戏 both move, each near its share: the engine serves the requests
-// that wait for room in turn, at the coarsest one connection's at a time,
-// so that once the second package's first bytes came, every run of the
-// server's sends of both packages as long as a block for each connection of
-// both holds, of each package, at least half of it less one block (until
-// both came to twice that). Of both together the server sends no more than
-// the limit allows over any 6 s (1.10 times its worth). The rows of 我的游戏
-// show both with their progress and speed (screenshots, with
+// that wait for room in turn by download, so that once the second package's
+// first bytes came, every run of the server's sends of both packages as
+// long as four blocks holds at least one block of each package (until both
+// came to two blocks for each connection of both). So also at the lowest
+// limit the settings allow (10 KiB/s, where one block is more than three
+// seconds of it). Of both together the server sends no more than the limit
+// allows over any 6 s (1.10 times its worth). The rows of 我的游戏 show both
+// with their progress and speed (screenshots, with
 // QUILLON_SCREENSHOT_FOLDER).
 TEST_F(TwoDownloadsProcessTest, UnderALowLimitBothDownloadsMoveEachNearItsShare) {
   const struct Case {
@@ -342,6 +343,7 @@ TEST_F(TwoDownloadsProcessTest, UnderALowLimitBothDownloadsMoveEachNearItsShare)
     int limit_kib;  // as the settings window stores it
   } cases[] = {
       {"64 KiB/s", 64},
+      {"10 KiB/s", 10},
   };
   for (size_t index = 0; index < std::size(cases); ++index) {
     const Case& c = cases[index];
@@ -414,8 +416,10 @@ TEST_F(TwoDownloadsProcessTest, UnderALowLimitBothDownloadsMoveEachNearItsShare)
         },
         kStartGuard))
         << quillon.Output();
-    // A block for each connection of both; twice that in all.
+    // A block for each connection of both, twice over, in all; the share
+    // of each package in every run of sends as long as |window|.
     const uint64_t round = 2 * connections * kBlock;
+    const uint64_t window = 4 * kBlock;
     std::vector<test::HttpTestServer::BodyWrite> since_second;
     uint64_t of[2] = {0, 0};
     ASSERT_TRUE(test::WaitFor(
@@ -431,7 +435,7 @@ TEST_F(TwoDownloadsProcessTest, UnderALowLimitBothDownloadsMoveEachNearItsShare)
         << of[0] << " and " << of[1] << " bytes sent";
     RecordProperty("sent_of_each_since_the_second_came at " + name,
                    std::to_string(of[0]) + " and " + std::to_string(of[1]));
-    // Each package's share of every run of sends as long as a round.
+    // Each package's share of every run of sends as long as the window.
     std::ostringstream order;
     for (const auto& write : since_second) {
       order << (write.path == packages[1] ? "2:" : "1:") << write.bytes << " at "
@@ -442,14 +446,14 @@ TEST_F(TwoDownloadsProcessTest, UnderALowLimitBothDownloadsMoveEachNearItsShare)
     for (size_t from = 0; from < since_second.size(); ++from) {
       uint64_t run[2] = {0, 0};
       size_t to = from;
-      for (; to < since_second.size() && run[0] + run[1] < round; ++to)
+      for (; to < since_second.size() && run[0] + run[1] < window; ++to)
         run[since_second[to].path == packages[1]] += since_second[to].bytes;
-      if (run[0] + run[1] < round)
+      if (run[0] + run[1] < window)
         break;
       for (int i = 0; i < 2; ++i) {
         least_share =
             std::min(least_share, static_cast<double>(run[i]) / (run[0] + run[1]));
-        EXPECT_GE(run[i] + kBlock, round / 2)
+        EXPECT_GE(run[i] + kBlock, window / 2)
             << "package " << i + 1 << " in the sends " << from << " to " << to - 1 << "\n"
             << order.str();
       }
@@ -457,7 +461,7 @@ TEST_F(TwoDownloadsProcessTest, UnderALowLimitBothDownloadsMoveEachNearItsShare)
     const test::SentAgainstLimit sent = test::CheckSentAgainstLimit(
         sent_since(first_asked), first_asked, limit, 0, test::FirstMoments::kNotChecked);
     EXPECT_EQ("", sent.over) << sent.timeline;
-    RecordProperty("least_share_of_a_round at " + name, std::to_string(least_share));
+    RecordProperty("least_share_of_a_window at " + name, std::to_string(least_share));
     RecordProperty("sent_per_second at " + name,
                    std::to_string(static_cast<double>(sent.sent) / sent.seconds));
 
