@@ -19,6 +19,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -166,11 +167,27 @@ class ExchangeInterface {
   // returns.
   virtual void read_blocks_later(const std::shared_ptr<block_reads>& reads,
                                  std::function<void()> done) {
-    const size_t count = reads->blocks.size();
-    reads->sizes.assign(count, 0);
-    for (size_t i = 0; i < count && i < reads->into.size(); ++i)
-      reads->sizes[i] =
-          read_block_into(reads->task_id, reads->blocks[i], reads->into[i], reads->room);
+    const size_t count = std::min(reads->blocks.size(), reads->into.size());
+    reads->sizes.assign(reads->blocks.size(), 0);
+    // Runs of consecutive blocks with one read_blocks_into each; a run that
+    // cannot be read whole, and a block alone, block by block.
+    size_t at = 0;
+    while (at < count) {
+      size_t run = 1;
+      while (at + run < count && reads->blocks[at + run] == reads->blocks[at] + run)
+        ++run;
+      if (run > 1 &&
+          read_blocks_into(reads->task_id, reads->blocks[at], static_cast<uint32>(run),
+                           reads->room, &reads->into[at])) {
+        std::fill(reads->sizes.begin() + static_cast<long>(at),
+                  reads->sizes.begin() + static_cast<long>(at + run), reads->room);
+      } else {
+        for (size_t i = at; i < at + run; ++i)
+          reads->sizes[i] = read_block_into(reads->task_id, reads->blocks[i],
+                                            reads->into[i], reads->room);
+      }
+      at += run;
+    }
     done();
   }
   // Stores a block received from a peer; a block the task does not take is
