@@ -15,7 +15,9 @@
 // asking for the blocks a leaving peer gave back. Hostile peers beside good
 // sources: one that sends wrong bytes and stays never stops a download nor
 // gives HTTP up; the blocks of one that answers a byte, or takes requests and
-// leaves, go to the good peer at its pace.
+// leaves, go to the good peer at its pace. A completed file on a share that
+// stops answering while a peer asks for its blocks holds the download's
+// writer only: another download completes, the engine answers and stops.
 
 #include <dirent.h>
 #include <stdlib.h>
