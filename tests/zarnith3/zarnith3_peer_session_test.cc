@@ -15,8 +15,11 @@
 // asking for the blocks a leaving peer gave back. Hostile peers beside good
 // sources: one that sends wrong bytes and stays never stops a download nor
 // gives HTTP up; the blocks of one that answers a byte, or takes requests and
-// leaves, go to the good peer at its pace.
+// leaves, go to the good peer at its pace. A completed file on a share that
+// stops answering while a peer asks for its blocks holds the download's
+// writer only: another download completes, the engine answers and stops.
 
+#include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +41,7 @@
 #include "tests/support/engine_folders_environment.h"
 #include "tests/support/engine_params.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/hung_share.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/process_usage.h"
 #include "tests/support/recording_engine_callback.h"
@@ -82,13 +86,15 @@ std::string MakeFile(size_t bytes) {
 }
 
 std::string SeedOf(const std::string& data,
-                   const std::string& url = "http://127.0.0.1:9/f") {
+                   const std::string& url = "http://127.0.0.1:9/f",
+                   uint64 task_id = kTaskId,
+                   const std::string& name = "f.bin") {
   std::string pieces;
   for (size_t offset = 0; offset < data.size(); offset += kPiece)
     pieces += base::MD5HexDigest(data.substr(offset, kPiece));
-  return "<task id=\"" + std::to_string(kTaskId) +
+  return "<task id=\"" + std::to_string(task_id) +
          "\" gameid=\"3\" version=\"2\"><httpurl><url>" + url +
-         "</url></httpurl><file name=\"f.bin\" size=\"" +
+         "</url></httpurl><file name=\"" + name + "\" size=\"" +
          std::to_string(data.size()) + "\"><piecesmd5>" + pieces +
          "</piecesmd5></file></task>";
 }
@@ -502,6 +508,130 @@ TEST_F(PeerSessionTest, PeersThatFloodLeaveMemoryFlatWhileAnotherDownloadComplet
   lister.Stop();
   library_.StopEngine();
   remove((save_path_ + "large.bin.ql").c_str());
+}
+
+// The name the kernel gives thread |tid| of this process.
+std::string ThreadName(pid_t tid) {
+  std::string name = test::ReadFile("/proc/self/task/" + std::to_string(tid) + "/comm");
+  while (!name.empty() && name.back() == '\n')
+    name.pop_back();
+  return name;
+}
+
+// The names of this process's threads that are the engine's ("zarnith3 io"...).
+std::vector<std::string> EngineThreads() {
+  std::vector<std::string> names;
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks)
+    return names;
+  while (struct dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.')
+      continue;
+    const std::string name = ThreadName(static_cast<pid_t>(atoi(entry->d_name)));
+    if (name.rfind("zarnith3 ", 0) == 0)
+      names.push_back(name);
+  }
+  closedir(tasks);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A completed file on a share that stops answering while peers ask for its
+// blocks: the reads wait on the download's write thread, never the engine's
+// I/O thread (before, it read each block itself), so another download
+// completes meanwhile, the engine answers, and its stop returns; once the
+// share answers, the peer gets every block it asked for.
+TEST_F(PeerSessionTest, BlocksServedFromAShareThatHangsNeverHoldTheEnginesThread) {
+  test::HungShare share(folder_.path() + "/backing", folder_.path() + "/share");
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  const std::string seeding = share.mount_point() + "/games/";
+  ASSERT_EQ(0, mkdir(seeding.c_str(), 0700));
+  // The other download, from the HTTP server double into a folder elsewhere.
+  const std::string other = MakeFile(40 * kBlock + 77);
+  const std::string other_key = base::MD5HexDigest(other);
+  test::HttpTestServer server;
+  server.SetHandler("/other.bin", [&other](const test::HttpRequest& request) {
+    return test::HttpResponse::PartOf(other, request);
+  });
+  const std::string other_seed =
+      SeedOf(other, server.Url("/other.bin"), 9005, "other.bin");
+  params_.task_http_connections = 2;
+
+  // The engine holds the whole file on the share: checked again at the
+  // start, it completes there.
+  StartEngine();
+  ASSERT_TRUE(test::WriteFile(seeding + "f.bin.ql", data_));
+  const std::string bbm(blocks_, '\x08');
+  ASSERT_TRUE(library_.AddTaskEx(key_.c_str(), seeding.c_str(), bbm.data(),
+                                 static_cast<int>(bbm.size()), seed_.data(),
+                                 static_cast<int>(seed_.size())));
+  ASSERT_TRUE(callback_.WaitFor("add " + key_ + " 0"));
+  ASSERT_TRUE(library_.StartTask(key_.c_str()));
+  ASSERT_TRUE(callback_.WaitFor("complete " + key_ + " 5", std::chrono::seconds(60)))
+      << testing::PrintToString(callback_.Lines());
+  const uint16 port = ListenPort();
+  ASSERT_NE(0, port);
+
+  ScriptedPeer::Options options = PeerOptions(Fault::kNone, 7600);
+  options.held = std::string(blocks_, '0');
+  options.window = 4;
+  ScriptedPeer peer(options);
+  ASSERT_TRUE(share.Block());
+  {
+    test::ShareWatchdog watchdog(&share, std::chrono::seconds(60));
+    ASSERT_TRUE(peer.Dial(port));
+    // A read of a block asked for waits in the share.
+    ASSERT_TRUE(share.WaitForHeld(1)) << testing::PrintToString(peer.Lines());
+    // The engine goes on: the other download completes, a look is answered.
+    ASSERT_TRUE(library_.AddTaskEx(other_key.c_str(), save_path_.c_str(), nullptr, 0,
+                                   other_seed.data(),
+                                   static_cast<int>(other_seed.size())));
+    ASSERT_TRUE(callback_.WaitFor("add " + other_key + " 0"));
+    ASSERT_TRUE(library_.StartTask(other_key.c_str()));
+    EXPECT_TRUE(
+        callback_.WaitFor("complete " + other_key + " 5", std::chrono::seconds(60)))
+        << testing::PrintToString(callback_.Lines());
+    EXPECT_EQ(other_key, base::MD5HexDigest(test::ReadFile(save_path_ + "other.bin")));
+    ExpectAnswering(1);
+    const std::vector<pid_t> held = share.held_callers_in(getpid());
+    EXPECT_FALSE(held.empty());
+    for (pid_t caller : held)
+      EXPECT_EQ("zarnith3 write", ThreadName(caller)) << caller;
+    EXPECT_EQ(0u, peer.CountPrefix("received"));
+    EXPECT_FALSE(watchdog.fired()) << "the engine's thread waited in the share";
+  }
+
+  // The share answers: the peer gets every block, each intact.
+  ASSERT_TRUE(share.Release());
+  EXPECT_TRUE(peer.WaitForPrefix("received", blocks_, std::chrono::seconds(60)))
+      << testing::PrintToString(peer.Lines());
+  EXPECT_TRUE(peer.HoldsWholeFile());
+  peer.Stop();
+
+  // Hung again under another peer's reads, the engine's stop returns.
+  options.client_id = 7601;
+  ScriptedPeer late(options);
+  ASSERT_TRUE(share.Block());
+  {
+    test::ShareWatchdog watchdog(&share, std::chrono::seconds(60));
+    ASSERT_TRUE(late.Dial(port));
+    ASSERT_TRUE(share.WaitForHeld(1)) << testing::PrintToString(late.Lines());
+    library_.StopEngine();
+    EXPECT_FALSE(watchdog.fired()) << "the stop waited for the share";
+    for (pid_t caller : share.held_callers_in(getpid()))
+      EXPECT_EQ("zarnith3 write", ThreadName(caller)) << caller;
+  }
+  // The share answers: the writer's thread ends on its own.
+  ASSERT_TRUE(share.Release());
+  const auto released = std::chrono::steady_clock::now();
+  while (!EngineThreads().empty()) {
+    ASSERT_LT(std::chrono::steady_clock::now() - released, std::chrono::seconds(60))
+        << testing::PrintToString(EngineThreads());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  late.Stop();
+  share.End();
 }
 
 // The last blocks of a download: 64 whole blocks and a 65th of one byte, nine

@@ -1651,6 +1651,44 @@ bool CDownloadTask::ReadBlocks(int first, int count, unsigned char* const* into)
                           static_cast<uint32>(count), kBlockSize);
 }
 
+uint32 CDownloadTask::PeerReadSize(int block) const {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  if (!target_.IsValid() || IsDoubtedBlock(block))
+    return 0;
+  return bitmap_.GetBlockSize(block);
+}
+
+bool CDownloadTask::ReadForPeer(std::function<void(int fd)> read,
+                                std::function<void(CDownloadTask* task)> done) {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  if (!target_.IsValid())
+    return false;
+  if (!checked_file_) {
+    const int fd = target_.DuplicateHandle();
+    if (fd < 0)
+      return false;
+    checked_file_ = std::make_shared<const PieceChecker::File>(fd);
+  }
+  std::shared_ptr<const PieceChecker::File> file = checked_file_;
+  FileWriter* writer = delegate_ ? delegate_->GetFileWriter() : nullptr;
+  if (!writer) {
+    // Writes are made at once here: the file holds every block taken.
+    read(file->fd());
+    done(this);
+    return true;
+  }
+  // The descriptor stays open with the read, whatever becomes of the target
+  // meanwhile.
+  std::weak_ptr<CDownloadTask*> alive = alive_;
+  FileWriter::Run(
+      WriteQueue(writer), [file, read = std::move(read)] { read(file->fd()); },
+      [alive, done = std::move(done)] {
+        std::shared_ptr<CDownloadTask*> task = alive.lock();
+        done(task ? *task : nullptr);
+      });
+  return true;
+}
+
 bool CDownloadTask::TakeFileCreated() {
   DCHECK(thread_checker_.CalledOnValidThread());
   const bool created = file_created_;

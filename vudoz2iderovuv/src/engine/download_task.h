@@ -335,6 +335,18 @@ class CDownloadTask : public IP2SPTask {
   // the target is not open, one of them is shorter or outside the file, or
   // they were not read whole.
   [[nodiscard]] bool ReadBlocks(int first, int count, unsigned char* const* into);
+  // The size block |block| is read as for a peer (ReadForPeer): 0 when the
+  // target is not open or the block's piece waits to be checked again.
+  uint32 PeerReadSize(int block) const;
+  // Reads for a peer where a file that does not answer holds up only this
+  // task: |read| runs with a descriptor of the target on the task's write
+  // queue's thread, after every write queued so far (so a block is read
+  // only once it is on the file), and then |done| runs on the I/O thread
+  // with the task, or with null when the task went away meanwhile. Without
+  // the delegate's writer both run here, at once. False, with neither run,
+  // when the target is not open.
+  bool ReadForPeer(std::function<void(int fd)> read,
+                   std::function<void(CDownloadTask* task)> done);
   // The block states as peers see them: the blocks of pieces waiting to be
   // checked again are 0 (not there).
   void CopyBlockStates(std::vector<unsigned char>& out) const;
@@ -656,7 +668,8 @@ class CDownloadTask : public IP2SPTask {
   size_t rechecks_in_flight_ = 0;
   uint64 recheck_round_ = 0;
   bool rechecks_stopped_ = false;
-  // The target's descriptor as the checker reads it; made at the first check.
+  // The target's descriptor as the checker and the reads for peers read it;
+  // made at the first check or read.
   std::shared_ptr<const PieceChecker::File> checked_file_;
   // The task's queue in the delegate's writer, and the target's writes
   // through it; each made at the first.

@@ -200,6 +200,11 @@ class CP2SPEngine : public boost::noncopyable,
                         uint32 count,
                         uint32 size,
                         unsigned char* const* into) override;
+  // On the task's write queue's thread, after the writes queued for it
+  // (CDownloadTask::ReadForPeer); a block is answered only when its task
+  // still serves it once read.
+  void read_blocks_later(const std::shared_ptr<ql::nat::block_reads>& reads,
+                         std::function<void()> done) override;
   // Taken only by a task handed to the peer network, for a block inside its
   // file; anything else is dropped. A block of the wrong size gives its
   // claim back.

@@ -11,6 +11,7 @@
 #include "engine/p2sp_engine.h"
 #include "enginePreferences.h"
 #include "engineString.h"
+#include "platform/shared_file.h"
 
 void CP2SPEngine::get_task_list(std::vector<uint64>& ids) {
   ids.clear();
@@ -116,6 +117,93 @@ bool CP2SPEngine::read_blocks_into(uint64 task_id,
       return false;
   }
   return task->ReadBlocks(static_cast<int>(first), static_cast<int>(count), into);
+}
+
+namespace {
+
+// Whole-size blocks read with one system call at most.
+const size_t kMostBlocksPerRead = 32;
+
+// On the write queue's thread: the blocks of |reads| whose |wanted| size is
+// not 0, each read whole at that size or not at all; runs of consecutive
+// whole-size blocks with one read each.
+void ReadWantedBlocks(int fd,
+                      const std::vector<uint32>& wanted,
+                      ql::nat::block_reads* reads) {
+  const size_t count = wanted.size();
+  size_t at = 0;
+  while (at < count) {
+    if (reads->dropped.load(std::memory_order_relaxed))
+      return;
+    if (wanted[at] == 0) {
+      ++at;
+      continue;
+    }
+    size_t run = 1;
+    while (wanted[at] == kBlockSize && at + run < count && run < kMostBlocksPerRead &&
+           wanted[at + run] == kBlockSize &&
+           reads->blocks[at + run] == reads->blocks[at] + run) {
+      ++run;
+    }
+    if (run > 1 &&
+        platform::ReadFileAtInto(fd, BlockBitmap::BlockOffset(reads->blocks[at]),
+                                 &reads->into[at], static_cast<uint32>(run),
+                                 kBlockSize) == static_cast<int64>(run) * kBlockSize) {
+      std::fill(reads->sizes.begin() + static_cast<long>(at),
+                reads->sizes.begin() + static_cast<long>(at + run), kBlockSize);
+    } else {
+      // Block by block, as a run that could not be read whole.
+      for (size_t i = at; i < at + run; ++i) {
+        if (platform::ReadFileAt(fd, BlockBitmap::BlockOffset(reads->blocks[i]),
+                                 reads->into[i],
+                                 wanted[i]) == static_cast<int64>(wanted[i]))
+          reads->sizes[i] = wanted[i];
+      }
+    }
+    at += run;
+  }
+}
+
+}  // namespace
+
+void CP2SPEngine::read_blocks_later(const std::shared_ptr<ql::nat::block_reads>& reads,
+                                    std::function<void()> done) {
+  const size_t count = std::min(reads->blocks.size(), reads->into.size());
+  reads->sizes.assign(reads->blocks.size(), 0);
+  // What each block is read as: its size, 0 for one not served.
+  std::vector<uint32> wanted(count, 0);
+  bool any = false;
+  CDownloadTask* task = FindTaskById(reads->task_id);
+  for (size_t i = 0; task && i < count; ++i) {
+    const uint32 index = reads->blocks[i];
+    if (!ServesBlock(*task, index))
+      continue;
+    const uint32 size = task->PeerReadSize(static_cast<int>(index));
+    if (size != 0 && size <= reads->room) {
+      wanted[i] = size;
+      any = true;
+    }
+  }
+  if (!any) {
+    done();
+    return;
+  }
+  std::shared_ptr<ql::nat::block_reads> held = reads;
+  const bool queued = task->ReadForPeer(
+      [held, wanted](int fd) { ReadWantedBlocks(fd, wanted, held.get()); },
+      [held, done](CDownloadTask* task) {
+        // What the task no longer serves (a piece dropped or doubted since,
+        // the task gone) is not answered.
+        for (size_t i = 0; i < held->sizes.size(); ++i) {
+          if (held->sizes[i] != 0 &&
+              (!task || !ServesBlock(*task, held->blocks[i]) ||
+               task->PeerReadSize(static_cast<int>(held->blocks[i])) != held->sizes[i]))
+            held->sizes[i] = 0;
+        }
+        done();
+      });
+  if (!queued)
+    done();
 }
 
 void CP2SPEngine::write_block(ql::nat::write_block_record& record) {

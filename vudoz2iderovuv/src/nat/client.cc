@@ -44,6 +44,11 @@ Message* message_of(P2SPMsg* pdu) {
 
 }  // namespace
 
+// Blocks read for answers, each into the frame it goes out in.
+struct client::answer_reads : block_reads {
+  std::vector<std::vector<uint8>> frames;
+};
+
 client::client(root* owner, bool accepted, uint64 task_id)
     : connection(owner->io_service(), kTagPeerClient, owner->env()),
       m_public_ip(0),
@@ -68,6 +73,7 @@ client::client(root* owner, bool accepted, uint64 task_id)
       m_requesting_grant(false),
       m_holding_writes(false),
       m_holding_data(false),
+      m_answers_reading(0),
       m_counted(false),
       m_peer_lists_expected(0),
       m_timing(owner->timing()) {
@@ -191,6 +197,11 @@ void client::close() {
   m_check_timer.cancel(ignored);
   m_probe_timer.cancel(ignored);
   m_closed = true;
+  // Reads for its answers that were not made yet are not made.
+  for (const std::shared_ptr<answer_reads>& reads : m_answer_reads)
+    reads->dropped.store(true, std::memory_order_relaxed);
+  m_answer_reads.clear();
+  m_answers_reading = 0;
   if (m_registered) {
     // What it was asked for goes to the other sources.
     std::vector<uint32> claimed;
@@ -501,7 +512,8 @@ int client::send_DataRequetst() {
 bool client::send_DataResponse(uint32 index) {
   // Each answer costs a block read: a peer that asks faster than it takes
   // the answers gets none beyond the cap.
-  if (m_data_queue.size() + m_held_requests.size() >= kMaxQueuedAnswers)
+  if (m_data_queue.size() + m_held_requests.size() + m_answers_reading >=
+      kMaxQueuedAnswers)
     return false;
   root* owner = live_root();
   if (!owner || !owner->exchange())
@@ -513,72 +525,79 @@ bool client::send_DataResponse(uint32 index) {
   return true;
 }
 
-bool client::answer_request(uint32 index) {
-  root* owner = live_root();
-  if (!owner || !owner->exchange())
-    return false;
-  // The block is read from the file straight into a frame whose storage a
-  // written one left behind: one read, no clearing, no copy.
-  ExchangeInterface* exchange = owner->exchange();
-  const uint64 task = task_id();
-  Packet frame;
-  frame.bytes() = owner->frames().take();
-  if (!EncodeDataResponseFrame(
-          task, index, kMaxBlockSize,
-          [exchange, task, index](unsigned char* at, uint32 room) {
-            return exchange->read_block_into(task, index, at, room);
-          },
-          &frame.bytes())) {
-    owner->frames().put_back(std::move(frame.bytes()));
-    return false;
-  }
-  queue_answer(std::move(frame));
-  return true;
-}
-
-bool client::answer_run(uint32 first, size_t count) {
-  root* owner = live_root();
-  if (!owner || !owner->exchange() || count > kMaxDataFramesPerWrite)
-    return false;
-  const uint64 task = task_id();
-  std::array<Packet, kMaxDataFramesPerWrite> frames;
-  std::array<unsigned char*, kMaxDataFramesPerWrite> into;
-  for (size_t i = 0; i < count; ++i) {
-    frames[i].bytes() = owner->frames().take();
-    into[i] = DataResponseFrameData(task, first + static_cast<uint32>(i), kMaxBlockSize,
-                                    &frames[i].bytes());
-  }
-  const bool read = owner->exchange()->read_blocks_into(
-      task, first, static_cast<uint32>(count), kMaxBlockSize, into.data());
-  for (size_t i = 0; i < count; ++i) {
-    if (read && FinishDataResponseFrame(task, first + static_cast<uint32>(i), kMaxBlockSize,
-                                        kMaxBlockSize, &frames[i].bytes())) {
-      queue_answer(std::move(frames[i]));
-    } else {
-      owner->frames().put_back(std::move(frames[i].bytes()));
-    }
-  }
-  return read;
-}
-
 void client::answer_held_requests() {
-  std::vector<uint32> held;
-  held.swap(m_held_requests);
-  size_t at = 0;
-  while (at < held.size()) {
-    size_t run = 1;
-    while (at + run < held.size() && run < kMaxDataFramesPerWrite &&
-           held[at + run] == held[at] + run) {
-      ++run;
-    }
-    if (run == 1 || !answer_run(held[at], run)) {
-      for (size_t i = at; i < at + run; ++i) {
-        if (!answer_request(held[i]))
-          log_unanswered();
-      }
-    }
-    at += run;
+  if (m_held_requests.empty())
+    return;
+  std::shared_ptr<answer_reads> reads = std::make_shared<answer_reads>();
+  reads->blocks.swap(m_held_requests);
+  root* owner = live_root();
+  if (!owner || !owner->exchange()) {
+    for (size_t i = 0; i < reads->blocks.size(); ++i)
+      log_unanswered();
+    return;
   }
+  // Each block is read straight into a frame whose storage a written one
+  // left behind: one read, no clearing, no copy. The engine reads them
+  // where a file that does not answer holds up nothing but its download.
+  const size_t count = reads->blocks.size();
+  reads->task_id = task_id();
+  reads->room = kMaxBlockSize;
+  reads->frames.resize(count);
+  reads->into.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    reads->frames[i] = owner->frames().take();
+    reads->into[i] = DataResponseFrameData(reads->task_id, reads->blocks[i],
+                                           kMaxBlockSize, &reads->frames[i]);
+  }
+  m_answer_reads.push_back(reads);
+  m_answers_reading += count;
+  boost::weak_ptr<client> weak(boost::static_pointer_cast<client>(shared_from_this()));
+  owner->exchange()->read_blocks_later(reads, [weak, reads] {
+    if (boost::shared_ptr<client> self = weak.lock()) {
+      self->guarded("ql::nat::client::answers_read", [&] { self->answers_read(reads); });
+    } else if (root* owner = live_root()) {
+      for (std::vector<uint8>& frame : reads->frames)
+        owner->frames().put_back(std::move(frame));
+    }
+  });
+}
+
+void client::answers_read(const std::shared_ptr<answer_reads>& reads) {
+  auto listed = std::find(m_answer_reads.begin(), m_answer_reads.end(), reads);
+  const bool wanted = listed != m_answer_reads.end();
+  if (wanted) {
+    m_answer_reads.erase(listed);
+    m_answers_reading -= std::min(m_answers_reading, reads->blocks.size());
+  }
+  root* owner = live_root();
+  const bool take = wanted && !m_closed && owner;
+  // Grants that come while the answers are queued are banked: they go out
+  // together.
+  const bool holding = m_holding_data;
+  m_holding_data = true;
+  try {
+    for (size_t i = 0; i < reads->frames.size(); ++i) {
+      const uint32 size = i < reads->sizes.size() ? reads->sizes[i] : 0;
+      if (take && size != 0 &&
+          FinishDataResponseFrame(reads->task_id, reads->blocks[i], kMaxBlockSize, size,
+                                  &reads->frames[i])) {
+        Packet frame;
+        frame.bytes() = std::move(reads->frames[i]);
+        queue_answer(std::move(frame));
+        continue;
+      }
+      if (take)
+        log_unanswered();
+      if (owner)
+        owner->frames().put_back(std::move(reads->frames[i]));
+    }
+  } catch (...) {
+    m_holding_data = holding;
+    throw;
+  }
+  m_holding_data = holding;
+  if (!holding && !m_writing && !m_closed && !m_data_queue.empty())
+    write_banked();
 }
 
 void client::queue_answer(Packet frame) {
@@ -807,7 +826,8 @@ bool client::dispatch(const Packet& packet) {
 bool client::dispatch_data(const Packet& packet) {
   // Decoded where it lies: the block goes from this frame to the file.
   DataResponseView data;
-  if (!packet.valid() || !DecodeDataResponseBody(packet.body(), packet.body_size(), &data)) {
+  if (!packet.valid() ||
+      !DecodeDataResponseBody(packet.body(), packet.body_size(), &data)) {
     output_message("[Nat]: client P2SPFactory::Create packet[type:%d] error!\n",
                    kDataFrameType);
     close();
@@ -897,7 +917,8 @@ unsigned client::read_body(unsigned size) {
   // The frame's end reads ahead into the frames after it; a part of the body
   // (as much as was granted) reads only that. Block data is read as bytes
   // are granted, from inside the grant: it never completes there.
-  const bool throttled = ReadFrameHeader(m_read_buffer.bytes().data()).type == kDataFrameType;
+  const bool throttled =
+      ReadFrameHeader(m_read_buffer.bytes().data()).type == kDataFrameType;
   read_into(at, now, now == missing, !throttled, "ql::nat::client::handle_read_body",
             [this](const boost::system::error_code& error, size_t bytes) {
               handle_read_body(error, bytes);

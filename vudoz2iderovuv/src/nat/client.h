@@ -13,6 +13,7 @@
 #define NAT_CLIENT_H_
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,8 @@ class client : public connection,
   static constexpr uint32 kMaxDataFrameBody = 32816;
   // Largest block a data message may carry.
   static constexpr uint32 kMaxBlockSize = 32768;
-  // Block answers queued for sending at most; requests beyond get no answer.
+  // Block answers held, being read or queued for sending at most; requests
+  // beyond get no answer.
   static constexpr size_t kMaxQueuedAnswers = 32;
   // Other frames (bitmaps, peer lists, relayed requests and their answers,
   // requests) queued for sending at most, in count and in bytes. A peer that
@@ -149,13 +151,14 @@ class client : public connection,
   void read_loop_ended() override;
   // Answers the held requests and writes what was granted for them.
   void release_held_data();
+  // Has the held requests' blocks read into frames, off the I/O thread
+  // (ExchangeInterface::read_blocks_later); answers_read queues them.
   void answer_held_requests();
-  // Reads block |index| into a frame and queues it; false when it could not
-  // be read.
-  bool answer_request(uint32 index);
-  // Reads the |count| full-size blocks from |first| on with one read and
-  // queues their frames; false, with nothing queued, when that read failed.
-  bool answer_run(uint32 first, size_t count);
+  struct answer_reads;
+  // The blocks of |reads| were read: those read are answered, in the order
+  // asked, unless the session ended meanwhile; the others are logged as
+  // unanswered.
+  void answers_read(const std::shared_ptr<answer_reads>& reads);
   void queue_answer(Packet frame);
   // Logs a request that gets no answer.
   void log_unanswered();
@@ -236,6 +239,10 @@ class client : public connection,
   // until the last of them is queued.
   bool m_holding_data;
   std::vector<uint32> m_held_requests;
+  // Block reads under way for answers, and the blocks they hold; a close
+  // drops them (the reads not made yet are not made).
+  std::vector<std::shared_ptr<answer_reads>> m_answer_reads;
+  size_t m_answers_reading;
   // Set while the client counts in the root's accepted or outgoing count.
   bool m_counted;
   // Peer lists the peer may still send: one for each list asked of it, and

@@ -19,6 +19,10 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,6 +76,22 @@ struct read_block_record {
   uint64 task_id;
   uint32 index;
   std::string data;
+};
+
+// read_blocks_later: blocks of a task that a peer asked for, read into
+// storage the asker keeps (each |into| has room for |room| bytes) while the
+// record lives.
+struct block_reads {
+  uint64 task_id = 0;
+  // The blocks, in the order they were asked for, and where each goes.
+  std::vector<uint32> blocks;
+  std::vector<unsigned char*> into;
+  uint32 room = 0;
+  // Filled by the read: the size of each block read, 0 for one not read.
+  std::vector<uint32> sizes;
+  // Set on the I/O thread once the asker wants them no more (its session
+  // ended): reads not made yet are not made.
+  std::atomic<bool> dropped{false};
 };
 
 // write_block: block |index| of a task as peer |peer_id| (its client id, 0
@@ -136,6 +156,39 @@ class ExchangeInterface {
         return false;
     }
     return count != 0;
+  }
+  // Reads the blocks of |reads| as read_block_into would, each block whole
+  // or not at all, and then runs |done| on the I/O thread, once |reads|'s
+  // sizes are filled; a block the task does not serve (then, or any more
+  // when |done| runs) gets size 0. The engine reads where a file that does
+  // not answer holds up nothing but its own download, never on the I/O
+  // thread: |done| may run long after, or, when the engine stops first,
+  // never. The default reads here, at once, and runs |done| before it
+  // returns.
+  virtual void read_blocks_later(const std::shared_ptr<block_reads>& reads,
+                                 std::function<void()> done) {
+    const size_t count = std::min(reads->blocks.size(), reads->into.size());
+    reads->sizes.assign(reads->blocks.size(), 0);
+    // Runs of consecutive blocks with one read_blocks_into each; a run that
+    // cannot be read whole, and a block alone, block by block.
+    size_t at = 0;
+    while (at < count) {
+      size_t run = 1;
+      while (at + run < count && reads->blocks[at + run] == reads->blocks[at] + run)
+        ++run;
+      if (run > 1 &&
+          read_blocks_into(reads->task_id, reads->blocks[at], static_cast<uint32>(run),
+                           reads->room, &reads->into[at])) {
+        std::fill(reads->sizes.begin() + static_cast<long>(at),
+                  reads->sizes.begin() + static_cast<long>(at + run), reads->room);
+      } else {
+        for (size_t i = at; i < at + run; ++i)
+          reads->sizes[i] = read_block_into(reads->task_id, reads->blocks[i],
+                                            reads->into[i], reads->room);
+      }
+      at += run;
+    }
+    done();
   }
   // Stores a block received from a peer; a block the task does not take is
   // dropped.

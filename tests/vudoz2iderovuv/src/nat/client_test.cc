@@ -59,7 +59,8 @@ class Engine : public nat_test::FakeExchange {
   bool read_block(ql::nat::read_block_record& record) override {
     read_tasks.push_back(record.task_id);
     record.data.clear();
-    if (record.task_id == kTask && record.index < 8 && (record.index % 2 == 0 || all_held))
+    if (record.task_id == kTask && record.index < 8 &&
+        (record.index % 2 == 0 || all_held))
       record.data.assign(kBlock, static_cast<char>('a' + record.index));
     return !record.data.empty();
   }
@@ -70,6 +71,26 @@ class Engine : public nat_test::FakeExchange {
                         unsigned char* const* into) override {
     runs_read.push_back({first, count});
     return FakeExchange::read_blocks_into(task_id, first, count, size, into);
+  }
+  void read_blocks_later(const std::shared_ptr<ql::nat::block_reads>& reads,
+                         std::function<void()> done) override {
+    if (!defer_reads) {
+      FakeExchange::read_blocks_later(reads, std::move(done));
+      return;
+    }
+    deferred.emplace_back(reads, std::move(done));
+  }
+  // Makes the reads kept in |deferred| from its |i|th on, as the engine
+  // does once a file answers.
+  void MakeDeferredReads(size_t i) {
+    for (; i < deferred.size(); ++i)
+      FakeExchange::read_blocks_later(deferred[i].first, deferred[i].second);
+  }
+  size_t DeferredBlocks() const {
+    size_t blocks = 0;
+    for (const auto& reads : deferred)
+      blocks += reads.first->blocks.size();
+    return blocks;
   }
   void write_block(ql::nat::write_block_record& record) override {
     written.push_back(record.index);
@@ -106,6 +127,11 @@ class Engine : public nat_test::FakeExchange {
 
   bool grant_at_once = false;
   bool grant_sends_at_once = false;
+  // Reads are kept, with what runs once they are made, until the test
+  // makes them (a file that does not answer).
+  bool defer_reads = false;
+  std::vector<std::pair<std::shared_ptr<ql::nat::block_reads>, std::function<void()>>>
+      deferred;
   // Every block written has the wrong size.
   bool wrong_size = false;
   // Blocks handed back by sessions that will not deliver them.
@@ -649,6 +675,64 @@ TEST_F(ClientTest, ConsecutiveBlocksAskedForTogetherAreReadTogether) {
   ExpectBlockAnswer(&peer, 2);
   ExpectBlockAnswer(&peer, 4);
   EXPECT_EQ((std::vector<std::pair<uint32, uint32>>{{2, 4}, {1, 2}}), engine_.runs_read);
+}
+
+// Blocks whose reads wait (a file on a share that does not answer): their
+// answers go out once read; requests beyond the answers held, being read or
+// waiting to go get none; a session's end drops its reads not made yet, and
+// what they read is not sent.
+TEST_F(ClientTest, AnswersWaitForTheirReadsWhichTheSessionsEndDrops) {
+  Peer peer;
+  ql::nat::client* session = Accept(&peer, 801);
+  engine_.grant_sends_at_once = true;
+  engine_.defer_reads = true;
+  const std::string unanswered =
+      "[Nat]: ql::nat::client::dispatch -- send_DataResponse send failed";
+  size_t answers = 0;
+  const auto count_answers = [&] {
+    Settle(&peer);
+    int type = 0;
+    std::string body;
+    while (peer.TakeFrame(&type, &body))
+      answers += type == 15;
+    return answers;
+  };
+  const auto ask = [&](int requests) {
+    std::string batch;
+    for (int i = 0; i < requests; ++i)
+      batch += DataRequestFrame(kTask, static_cast<uint32>(2 * (i % 4)));
+    return peer.Send(batch);
+  };
+  ASSERT_TRUE(ask(20));
+  ASSERT_TRUE(RunUntil(io_, [&] { return engine_.DeferredBlocks() == 20; }));
+  EXPECT_EQ(0u, count_answers());
+  // Twelve more fill the session's 32; the other eight get no answer.
+  ASSERT_TRUE(ask(20));
+  ASSERT_TRUE(RunUntil(io_, [&] {
+    return engine_.DeferredBlocks() == 32 && engine_.Count(unanswered) == 8;
+  }));
+  EXPECT_EQ(0u, count_answers());
+
+  // The first reads are made: their answers go out.
+  const size_t first = engine_.deferred.size() - 1;
+  size_t made = 0;
+  for (size_t i = 0; i < first; ++i)
+    made += engine_.deferred[i].first->blocks.size();
+  ASSERT_GT(made, 0u);
+  for (size_t i = 0; i < first; ++i)
+    engine_.FakeExchange::read_blocks_later(engine_.deferred[i].first,
+                                            engine_.deferred[i].second);
+  ASSERT_TRUE(RunUntil(io_, [&] { return count_answers() == made; }));
+
+  // The session ends with the last reads not made: they are dropped, and
+  // once made nothing of them is sent nor logged.
+  session->close();
+  EXPECT_TRUE(engine_.deferred[first].first->dropped.load());
+  for (size_t i = 0; i < first; ++i)
+    EXPECT_FALSE(engine_.deferred[i].first->dropped.load());
+  engine_.MakeDeferredReads(first);
+  EXPECT_EQ(made, count_answers());
+  EXPECT_EQ(8u, engine_.Count(unanswered));
 }
 
 TEST_F(ClientTest, ABlockAskedForUnderAnotherTaskIsAnsweredFromTheSessionsTask) {
