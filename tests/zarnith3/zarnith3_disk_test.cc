@@ -1089,14 +1089,14 @@ std::vector<std::string> TemporariesIn(const std::string& folder,
 }
 
 // A download stopped while a save of its bitmap waits in a share that does
-// not answer opens (the engine's stop lets the writer go with the save under
-// way), then started again by a new engine: the partial file was removed
-// meanwhile, so the new start makes it anew and fetches its first piece,
-// which is written; that engine stops too, so that its bitmap stands still.
-// Once the share answers, the let-go save writes nothing: the bitmap beside
-// the file is the new start's (claiming its first piece) and claims only
-// blocks the file holds, no temporary file of a save is left, and the next
-// start completes the download with the right bytes.
+// not answer for the bitmap's file (the engine's stop lets the writer go
+// with the save under way), then started again by a new engine: the partial
+// file was removed meanwhile, so the new start makes it anew and fetches its
+// first piece, which is written; that engine stops too, so that its bitmap
+// stands still. Once the share answers, the let-go save writes nothing: the
+// bitmap beside the file is the new start's (claiming its first piece) and
+// claims only blocks the file holds, no temporary file of a save is left,
+// and the next start completes the download with the right bytes.
 TEST_F(DiskTest, ABitmapSaveLetGoAtTheStopLeavesTheNextStartsBitmap) {
   test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
   if (!share.Mount())
@@ -1127,9 +1127,9 @@ TEST_F(DiskTest, ABitmapSaveLetGoAtTheStopLeavesTheNextStartsBitmap) {
         std::max<std::chrono::milliseconds>(
             std::chrono::seconds(60),
             20 * std::chrono::duration_cast<std::chrono::milliseconds>(first_took)));
-    ASSERT_TRUE(share.BlockReads());
+    ASSERT_TRUE(share.BlockName("/" + file_.md5 + ".bbm"));
     first_run.Free();
-    // The next save waits in its open of the bitmap; the engine's stop lets
+    // The next save waits in its look at the bitmap; the engine's stop lets
     // its writer go.
     ASSERT_TRUE(share.WaitForHeld(1));
     const std::vector<pid_t> held = share.held_callers_in(getpid());
@@ -1138,8 +1138,8 @@ TEST_F(DiskTest, ABitmapSaveLetGoAtTheStopLeavesTheNextStartsBitmap) {
     library_.StopEngine();
     EXPECT_EQ(std::vector<std::string>{"zarnith3 write"}, EngineThreads());
 
-    // The file goes (through the share, which answers removals); the next
-    // start makes it anew and writes its first piece.
+    // The file goes; the next start makes it anew and writes its first
+    // piece.
     ASSERT_EQ(0, unlink((save_path_ + "sample.bin.ql").c_str()));
     second_run = std::make_unique<GatedSample>(&server_, sample_, kPiece);
     callback_.Take();
