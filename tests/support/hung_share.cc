@@ -149,7 +149,7 @@ bool HungShare::ReadLines(milliseconds limit) {
       ++said_["held"];
       continue;
     }
-    if (line == "blocked" || line == "reads blocked") {
+    if (line == "blocked" || line == "reads blocked" || line == "name blocked") {
       held_ = 0;
       held_callers_.clear();
     }
@@ -178,6 +178,11 @@ bool HungShare::Block() {
 
 bool HungShare::BlockReads() {
   return Say("block-reads") && WaitForLine("reads blocked", std::chrono::seconds(20));
+}
+
+bool HungShare::BlockName(const std::string& name) {
+  return Say("block-name " + name) &&
+         WaitForLine("name blocked", std::chrono::seconds(20));
 }
 
 bool HungShare::Release() {

@@ -63,6 +63,10 @@ class HungShare {
   // whose attributes are cached answers a look but not a read), until
   // Release; counted as Block's are.
   bool BlockReads();
+  // Holds only the requests that name a path ending with |name| (a look, an
+  // open, a rename to or from it...) from now on, until Release; counted as
+  // Block's are.
+  bool BlockName(const std::string& name);
 
   // Tells the share to answer the held requests and hold no more, without
   // waiting for it to say so: for a watchdog thread, so that a test that

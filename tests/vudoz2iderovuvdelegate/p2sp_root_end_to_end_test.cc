@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,7 @@
 #include "tests/support/scoped_mount.h"
 #include "tests/support/seed_writer.h"
 #include "tests/support/test_support.h"
+#include "vudoz2iderovuvdelegate/p2sp_engine_delegate.h"
 #include "vudoz2iderovuvdelegate/p2sp_root.h"
 #include "vudoz2iderovuvdelegate/p2sp_xml.h"
 
@@ -1460,12 +1462,75 @@ TEST_F(EndToEndTest, ALimitSetBeforeTheStartHoldsOnTheWireFromTheFirstByte) {
   EXPECT_GE(static_cast<double>(sent.sent), 0.5 * kLimit * sent.seconds) << sent.timeline;
 }
 
+// The root's engine binding as the program has it, which also records, on
+// the engine's thread, the sizes of the ranges the engine asks for the task
+// with |key| in the order it asks them, and how many it had asked when it
+// took the settings' download limit (and when): what a server reads of a
+// request, and when, tells nothing of that order.
+class RangeRecordingEngine : public engine_delegate {
+ public:
+  explicit RangeRecordingEngine(std::string key) : key_(std::move(key)) {}
+
+  void OnUserAction(IP2SPEngine* engine, int action, int a, int b) override {
+    if (action == 1) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      ++limits_taken_;
+      ranges_at_the_limit_ = ranges_.size();
+      limit_taken_at_ = std::chrono::steady_clock::now();
+    }
+    engine_delegate::OnUserAction(engine, action, a, b);
+  }
+  void OnHttpClientEvent(IP2SPEngine* engine,
+                         IP2SPTaskHTTPClient* client,
+                         int event,
+                         const char* text) override {
+    unsigned long long first = 0;
+    unsigned long long last = 0;
+    if (event == kRequestLine && text && key_ == client->GetTaskKey() &&
+        sscanf(text, "Range: bytes=%llu-%llu", &first, &last) == 2 && last >= first) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      ranges_.push_back(last - first + 1);
+    }
+    engine_delegate::OnHttpClientEvent(engine, client, event, text);
+  }
+
+  int limits_taken() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return limits_taken_;
+  }
+  // The ranges asked so far; how many of them came before the last limit
+  // taken, and when it was taken.
+  std::vector<uint64_t> ranges() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return ranges_;
+  }
+  size_t ranges_at_the_limit() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return ranges_at_the_limit_;
+  }
+  std::chrono::steady_clock::time_point limit_taken_at() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return limit_taken_at_;
+  }
+
+ private:
+  static const int kRequestLine = 2;
+
+  const std::string key_;
+  std::mutex mutex_;
+  std::vector<uint64_t> ranges_;
+  int limits_taken_ = 0;
+  size_t ranges_at_the_limit_ = 0;
+  std::chrono::steady_clock::time_point limit_taken_at_;
+};
+
 // A limit lowered in the settings while a download runs under a higher one
-// holds on the wire from the change: every range asked for from then on is
-// sized for the new limit (at most half a second of it), and what the server
-// sends of the package from the change on is at most 1.10 times the new
-// limit's worth over any 6 s, beyond what the sends under way at the change
-// carry; the download goes on at about the new limit.
+// holds on the wire from the moment the engine takes it: every range the
+// engine asks for from then on (in the order of its own thread) is sized for
+// the new limit (at most half a second of it), and what the server sends of
+// the package from the change on is at most 1.10 times the new limit's
+// worth over any 6 s, beyond what the sends under way at the change carry;
+// the download goes on at about the new limit.
 TEST_F(EndToEndTest, ALimitLoweredDuringADownloadHoldsOnTheWireFromTheChange) {
   constexpr int kHigh = 2048 * 1024;  // 2048 KB/s in the settings
   constexpr int kLow = 200 * 1024;
@@ -1474,45 +1539,43 @@ TEST_F(EndToEndTest, ALimitLoweredDuringADownloadHoldsOnTheWireFromTheChange) {
   test::Catalogue c = test::DownloadCatalogue("", 48 << 20, 200 << 10);
   ASSERT_TRUE(ServeOverTestServer(ZARNITH3_LIBRARY, &c));
   const std::string package = SourcePath(3, 0).substr(folder_.Child("www").size());
-  // When each request of the package came and the bytes it asked for; the
-  // server's threads may outlive the test's body.
-  struct Asked {
-    std::mutex mutex;
-    std::vector<std::pair<std::chrono::steady_clock::time_point, uint64_t>> requests;
-  };
-  auto asked = std::make_shared<Asked>();
   auto bytes = std::make_shared<const std::string>(ReadFile(SourcePath(3, 0)));
-  http_server_->SetHandler(package, [asked, bytes](const test::HttpRequest& request) {
+  http_server_->SetHandler(package, [bytes](const test::HttpRequest& request) {
     test::HttpResponse response = test::HttpResponse::PartOf(*bytes, request);
     response.chunk_size = kPiece;
-    std::lock_guard<std::mutex> hold(asked->mutex);
-    asked->requests.emplace_back(std::chrono::steady_clock::now(), response.body.size());
     return response;
   });
+  RangeRecordingEngine* engine = nullptr;
+  const std::string key = Package(3, 0).md5;
+  adjust_options_ = [&engine, key](root_options* options) {
+    engine = new RangeRecordingEngine(key);
+    options->engine.reset(engine);
+  };
   set_config_value(k_config_task_http_connections, std::to_string(kConnections));
   set_config_value(k_config_max_download_speed, std::to_string(kHigh));
   ASSERT_TRUE(StartRoot());
+  ASSERT_TRUE(engine);
   const did id = Add(3);
   ASSERT_NE(k_no_did, id);
   // Every connection has asked at the high limit's pace, a few times.
-  ASSERT_TRUE(test::WaitFor(
-      [&] {
-        std::lock_guard<std::mutex> hold(asked->mutex);
-        return asked->requests.size() >= 3 * kConnections;
-      },
-      std::chrono::seconds(30)))
+  ASSERT_TRUE(test::WaitFor([&] { return engine->ranges().size() >= 3 * kConnections; },
+                            std::chrono::seconds(30)))
       << testing::PrintToString(delegate_.Lines());
 
-  const auto changed = std::chrono::steady_clock::now();
+  const int limits_before = engine->limits_taken();
   root_->set_max_download_speed(kLow);
+  ASSERT_TRUE(test::WaitFor([&] { return engine->limits_taken() > limits_before; },
+                            std::chrono::seconds(30)));
+  const auto changed = engine->limit_taken_at();
+  // What the engine had asked for by the change (however late the server
+  // read it) and the server had not sent by then may still come at once, as
+  // far as the sends under way carry it.
+  const size_t asked_at_the_change = engine->ranges_at_the_limit();
+  const std::vector<uint64_t> ranges_then = engine->ranges();
+  ASSERT_LE(asked_at_the_change, ranges_then.size());
   uint64_t asked_before = 0;
-  {
-    std::lock_guard<std::mutex> hold(asked->mutex);
-    for (const auto& request : asked->requests) {
-      if (request.first < changed)
-        asked_before += request.second;
-    }
-  }
+  for (size_t i = 0; i < asked_at_the_change; ++i)
+    asked_before += ranges_then[i];
   uint64_t sent_before = 0;
   for (const auto& write : http_server_->body_writes(package)) {
     if (write.at < changed)
@@ -1533,15 +1596,11 @@ TEST_F(EndToEndTest, ALimitLoweredDuringADownloadHoldsOnTheWireFromTheChange) {
   RecordProperty("sent_per_second_after_the_change",
                  sent.seconds > 0 ? static_cast<int>(sent.sent / sent.seconds) : 0);
   EXPECT_GE(static_cast<double>(sent.sent), 0.5 * kLow * sent.seconds) << sent.timeline;
-  {
-    std::lock_guard<std::mutex> hold(asked->mutex);
-    for (const auto& request : asked->requests) {
-      if (request.first >= changed) {
-        EXPECT_LE(static_cast<double>(request.second), kLow / 2.0)
-            << "asked " << std::chrono::duration<double>(request.first - changed).count()
-            << " s after the change";
-      }
-    }
+  const std::vector<uint64_t> ranges = engine->ranges();
+  EXPECT_GT(ranges.size(), asked_at_the_change) << "nothing asked after the change";
+  for (size_t i = asked_at_the_change; i < ranges.size(); ++i) {
+    EXPECT_LE(static_cast<double>(ranges[i]), kLow / 2.0)
+        << "range " << i - asked_at_the_change + 1 << " asked after the change";
   }
   Release();
 }

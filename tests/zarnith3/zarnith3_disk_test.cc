@@ -1103,4 +1103,112 @@ TEST_F(DiskTest, TheStopLetsAWriterThatWaitsInAShareThatHangsGo) {
   share.End();
 }
 
+// The names in |folder| that begin with |prefix| and end with ".tmp".
+std::vector<std::string> TemporariesIn(const std::string& folder,
+                                       const std::string& prefix) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir)
+    return names;
+  while (struct dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.rfind(prefix, 0) == 0 && name.size() >= prefix.size() + 4 &&
+        name.compare(name.size() - 4, 4, ".tmp") == 0) {
+      names.push_back(name);
+    }
+  }
+  closedir(dir);
+  return names;
+}
+
+// A download stopped while a save of its bitmap waits in a share that does
+// not answer for the bitmap's file (the engine's stop lets the writer go
+// with the save under way), then started again by a new engine: the partial
+// file was removed meanwhile, so the new start makes it anew and fetches its
+// first piece, which is written; that engine stops too, so that its bitmap
+// stands still. Once the share answers, the let-go save writes nothing: the
+// bitmap beside the file is the new start's (claiming its first piece) and
+// claims only blocks the file holds, no temporary file of a save is left,
+// and the next start completes the download with the right bytes.
+TEST_F(DiskTest, ABitmapSaveLetGoAtTheStopLeavesTheNextStartsBitmap) {
+  test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  save_path_ = share.mount_point() + "/games/";
+  ASSERT_EQ(0, mkdir(save_path_.c_str(), 0700));
+  const std::string backing = share.backing() + "/games/";
+  const std::string bbm = backing + file_.md5 + ".bbm";
+  const std::string partial = backing + "sample.bin.ql";
+  params_.task_http_connections = 1;
+  GatedSample first_run(&server_, sample_, 2 * kPiece);
+
+  const auto began = std::chrono::steady_clock::now();
+  StartDownload();
+  // Two pieces verified and saved: from now on a save writes the bitmap in
+  // place, opening it.
+  ASSERT_TRUE(WaitWhileDownloading("", [&](const TaskFigures& now) {
+    return now.verified >= static_cast<uint64_t>(2 * kPiece) &&
+           ClaimedBytes(test::ReadFile(bbm), kSampleSize) >= 2 * kPiece;
+  }));
+  const auto first_took = std::chrono::steady_clock::now() - began;
+
+  // The next start's server, from the first start's stop on.
+  std::unique_ptr<GatedSample> second_run;
+  {
+    test::ShareWatchdog watchdog(
+        &share,
+        std::max<std::chrono::milliseconds>(
+            std::chrono::seconds(60),
+            20 * std::chrono::duration_cast<std::chrono::milliseconds>(first_took)));
+    ASSERT_TRUE(share.BlockName("/" + file_.md5 + ".bbm"));
+    first_run.Free();
+    // The next save waits in its look at the bitmap; the engine's stop lets
+    // its writer go.
+    ASSERT_TRUE(share.WaitForHeld(1));
+    const std::vector<pid_t> held = share.held_callers_in(getpid());
+    ASSERT_EQ(1u, held.size());
+    ASSERT_EQ("zarnith3 write", ThreadName(held[0]));
+    library_.StopEngine();
+    EXPECT_EQ(std::vector<std::string>{"zarnith3 write"}, EngineThreads());
+
+    // The file goes; the next start makes it anew and writes its first
+    // piece.
+    ASSERT_EQ(0, unlink((save_path_ + "sample.bin.ql").c_str()));
+    second_run = std::make_unique<GatedSample>(&server_, sample_, kPiece);
+    callback_.Take();
+    ASSERT_NO_FATAL_FAILURE(StartDownload());
+    ASSERT_TRUE(WaitWhileDownloading("", [&](const TaskFigures& now) {
+      const std::string file = test::ReadFile(partial);
+      return now.verified >= static_cast<uint64_t>(kPiece) &&
+             file.size() >= static_cast<size_t>(kPiece) &&
+             file.compare(0, kPiece, sample_, 0, kPiece) == 0;
+    }));
+    library_.StopEngine();
+    EXPECT_FALSE(watchdog.fired()) << "the new start waited for the share";
+
+    // The share answers: the let-go save ends, and so does every writer.
+    ASSERT_TRUE(share.Release());
+    const auto released = std::chrono::steady_clock::now();
+    while (!EngineThreads().empty()) {
+      ASSERT_LT(std::chrono::steady_clock::now() - released, std::chrono::seconds(60))
+          << testing::PrintToString(EngineThreads());
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  const std::string saved = test::ReadFile(bbm);
+  EXPECT_EQ(0, BlocksClaimedButNotOnTheFile(saved, test::ReadFile(partial), sample_));
+  EXPECT_EQ(kPiece, ClaimedBytes(saved, kSampleSize));
+  EXPECT_EQ(std::vector<std::string>(), TemporariesIn(backing, file_.md5 + ".bbm"));
+
+  second_run->Free();
+  callback_.Take();
+  StartDownload();
+  ASSERT_TRUE(WaitWhileDownloading("complete " + file_.md5))
+      << testing::PrintToString(callback_.Lines());
+  EXPECT_EQ(file_.md5, base::MD5HexDigest(test::ReadFile(backing + "sample.bin")));
+  library_.StopEngine();
+  EXPECT_EQ(std::vector<std::string>(), TemporariesIn(backing, file_.md5 + ".bbm"));
+  share.End();
+}
+
 }  // namespace

@@ -81,11 +81,15 @@ class Callback : public test::RecordingEngineCallback {
       std::lock_guard<std::mutex> hold(mutex_);
       ++requests_[std::string(client->GetTaskKey()) + " " +
                   std::to_string(client->GetIndex())];
+      unsigned long long first = 0, last = 0;
+      if (sscanf(text, "Range: bytes=%llu-%llu", &first, &last) == 2 && last >= first)
+        ranges_.push_back(last - first + 1);
     }
     if (event == kConnected && lower_to_ > 0) {
       const int limit = lower_to_.exchange(0);
       if (limit > 0) {
         lowered_ns_ = std::chrono::steady_clock::now().time_since_epoch().count();
+        MarkTheChange();
         engine->MaxDownloadSpeed(limit);
       }
     }
@@ -123,6 +127,28 @@ class Callback : public test::RecordingEngineCallback {
     return it == requests_.end() ? 0 : it->second;
   }
   int http_blocks() const { return http_blocks_; }
+  // The sizes of the ranges the engine asked for, in the order it asked on
+  // its thread; and how many of them it had asked when a limit was changed
+  // (MarkTheChange, called on the engine's thread where the change is made):
+  // what a server reads of a request, and when, tells nothing of that order.
+  std::vector<uint64> ranges() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return ranges_;
+  }
+  void MarkTheChange() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ranges_at_the_change_ = ranges_.size();
+  }
+  size_t ranges_at_the_change() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return ranges_at_the_change_;
+  }
+  // Forgets the ranges and the change (for a download made anew).
+  void ForgetRanges() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ranges_.clear();
+    ranges_at_the_change_ = 0;
+  }
   // The engine's one-second ticks so far.
   int ticks() const { return ticks_; }
 
@@ -133,6 +159,8 @@ class Callback : public test::RecordingEngineCallback {
   mutable std::mutex mutex_;
   std::map<std::string, int> task_blocks_;
   std::map<std::string, int> requests_;
+  std::vector<uint64> ranges_;
+  size_t ranges_at_the_change_ = 0;
 
   std::atomic<int> ticks_{0};
   std::atomic<int> events_{0};
@@ -530,8 +558,10 @@ TEST_F(DownloadTest, ALimitSetDuringAnUnlimitedDownloadHoldsOnTheWire) {
 }
 
 // A limit lowered while a download runs under a higher one holds on the wire
-// from the change: every range asked for from then on is sized for the new
-// limit (no more than half a second of it), and what the server sends from
+// from the change: every range the engine asks for from then on (in the
+// order of its own thread, as its connections report their requests) is
+// sized for the new limit (no more than half a second of it), and what the
+// server sends from
 // the change on is at most 1.10 times the new limit's worth over any 6 s,
 // beyond what the sends under way at the change carry. The limit is lowered
 // as the program does (a user action answered on the engine's thread), and
@@ -556,42 +586,18 @@ TEST_F(DownloadTest, ALimitLoweredDuringADownloadHoldsOnTheWireFromTheChange) {
   const std::string wire = test::ReadFile(served_ + "/wire.bin");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::mutex asked_mutex;
-    // When each request came and the bytes it asked for.
-    std::vector<std::pair<std::chrono::steady_clock::time_point, uint64>> asked;
     test::HttpTestServer server;
     server.SetHandler("/wire.bin", [&](const test::HttpRequest& request) {
       test::HttpResponse response = test::HttpResponse::PartOf(wire, request);
       response.chunk_size = kPiece;
-      std::lock_guard<std::mutex> hold(asked_mutex);
-      asked.emplace_back(std::chrono::steady_clock::now(), response.body.size());
       return response;
     });
-    auto asked_and_not_sent = [&](std::chrono::steady_clock::time_point at) {
-      uint64 asked_before = 0;
-      {
-        std::lock_guard<std::mutex> hold(asked_mutex);
-        for (const auto& request : asked) {
-          if (request.first < at)
-            asked_before += request.second;
-        }
-      }
-      uint64 sent_before = 0;
-      for (const test::HttpTestServer::BodyWrite& write : server.body_writes()) {
-        if (write.at < at)
-          sent_before += write.bytes;
-      }
-      return asked_before > sent_before ? asked_before - sent_before : 0;
-    };
+    callback_.ForgetRanges();
     params_.max_download_speed = static_cast<uint32_t>(kHigh);
     Download({server.Url("/wire.bin")}, kConnections);
     // Every connection has asked at the high limit's pace, a few times.
-    ASSERT_TRUE(test::WaitFor(
-        [&] {
-          std::lock_guard<std::mutex> hold(asked_mutex);
-          return asked.size() >= 3 * kConnections;
-        },
-        std::chrono::seconds(30)))
+    ASSERT_TRUE(test::WaitFor([&] { return server.request_count() >= 3 * kConnections; },
+                              std::chrono::seconds(30)))
         << testing::PrintToString(callback_.Lines());
 
     std::chrono::steady_clock::time_point changed;
@@ -605,6 +611,7 @@ TEST_F(DownloadTest, ALimitLoweredDuringADownloadHoldsOnTheWireFromTheChange) {
       // From the moment the engine's thread answers the user action.
       callback_.set_user_action_hook([&](IP2SPEngine* engine, int, int, int) {
         changed_ns = std::chrono::steady_clock::now().time_since_epoch().count();
+        callback_.MarkTheChange();
         engine->MaxDownloadSpeed(static_cast<int>(kLow));
       });
       ASSERT_TRUE(library_.UserAction(1, 0, 0));
@@ -612,20 +619,31 @@ TEST_F(DownloadTest, ALimitLoweredDuringADownloadHoldsOnTheWireFromTheChange) {
       changed = std::chrono::steady_clock::time_point(
           std::chrono::steady_clock::duration(changed_ns.load()));
     }
-    const uint64 in_flight = asked_and_not_sent(changed);
+    // What the engine had asked for by the change (in its own order, however
+    // late the server read it) and the server had not sent by then may
+    // still come at once, as far as the sends under way carry it.
+    const size_t asked_at_the_change = callback_.ranges_at_the_change();
+    const std::vector<uint64> ranges_then = callback_.ranges();
+    ASSERT_LE(asked_at_the_change, ranges_then.size());
+    uint64 asked_before = 0;
+    for (size_t i = 0; i < asked_at_the_change; ++i)
+      asked_before += ranges_then[i];
+    uint64 sent_before = 0;
+    for (const test::HttpTestServer::BodyWrite& write : server.body_writes()) {
+      if (write.at < changed)
+        sent_before += write.bytes;
+    }
+    const uint64 in_flight = asked_before > sent_before ? asked_before - sent_before : 0;
     ExpectSentHoldsLimit(server, changed, kLow,
                          std::min<uint64>(in_flight, kConnections * kPiece),
                          "sent_per_second_after_the_change");
-    {
-      std::lock_guard<std::mutex> hold(asked_mutex);
-      for (const auto& request : asked) {
-        if (request.first >= changed) {
-          EXPECT_LE(static_cast<double>(request.second), kLow / 2)
-              << "asked "
-              << std::chrono::duration<double>(request.first - changed).count()
-              << " s after the change";
-        }
-      }
+    // Every range the engine asked for after the change is sized for the
+    // new limit.
+    const std::vector<uint64> ranges = callback_.ranges();
+    EXPECT_GT(ranges.size(), asked_at_the_change) << "nothing asked after the change";
+    for (size_t i = asked_at_the_change; i < ranges.size(); ++i) {
+      EXPECT_LE(static_cast<double>(ranges[i]), kLow / 2)
+          << "range " << i - asked_at_the_change + 1 << " asked after the change";
     }
     // The next case downloads the file anew.
     library_.StopEngine();

@@ -5,8 +5,10 @@
 // every request it gets is held unanswered (the caller waits in the kernel)
 // until it is released. Driven through its standard input, one word a line:
 // "block", "block-reads" (only opens and reads of files are held: a share
-// that answers attributes but not reads), "release". Says on its standard
-// output "mounted" once it serves, "blocked"/"reads blocked"/"released" for
+// that answers attributes but not reads), "block-name NAME" (only requests
+// naming a path that ends with NAME are held: one file that does not
+// answer), "release". Says on its standard output "mounted" once it serves,
+// "blocked"/"reads blocked"/"name blocked"/"released" for
 // each word, and "held <pid>" for each request it
 // holds (<pid>: the thread that made it, as the kernel names it).
 // At the end of its standard input (the test ended, or died) it releases
@@ -45,6 +47,8 @@ std::mutex g_mutex;
 std::condition_variable g_released;
 bool g_blocked = false;        // guarded by g_mutex
 bool g_blocked_reads = false;  // guarded by g_mutex
+// Requests naming a path that ends with it are held; "" for none.
+std::string g_blocked_name;  // guarded by g_mutex
 bool g_fresh_inodes = false;
 std::atomic<uint64_t> g_next_inode{uint64_t{1} << 40};
 
@@ -54,15 +58,25 @@ void Say(const char* word) {
   fflush(stdout);
 }
 
+bool EndsWith(const char* path, const std::string& name) {
+  const size_t size = path ? strlen(path) : 0;
+  return !name.empty() && size >= name.size() &&
+         name.compare(0, name.size(), path + size - name.size()) == 0;
+}
+
 // Every request passes here first: held while blocked (|read|: an open or
-// a read of a file, also held while reads are blocked).
-void Gate(bool read = false) {
+// a read of a file, also held while reads are blocked; |path| and |other|:
+// the paths it names, also held while a name they end with is blocked).
+void Gate(bool read = false, const char* path = nullptr, const char* other = nullptr) {
   std::unique_lock<std::mutex> hold(g_mutex);
-  if (!g_blocked && !(read && g_blocked_reads))
+  if (!g_blocked && !(read && g_blocked_reads) && !EndsWith(path, g_blocked_name) &&
+      !EndsWith(other, g_blocked_name)) {
     return;
+  }
   printf("held %d\n", static_cast<int>(fuse_get_context()->pid));
   fflush(stdout);
-  g_released.wait(hold, [] { return !g_blocked && !g_blocked_reads; });
+  g_released.wait(
+      hold, [] { return !g_blocked && !g_blocked_reads && g_blocked_name.empty(); });
 }
 
 // The path relative to the backing folder ("." for the root).
@@ -93,9 +107,13 @@ void* Init(struct fuse_conn_info*, struct fuse_config* config) {
       } else if (line == "block-reads") {
         g_blocked_reads = true;
         printf("reads blocked\n");
+      } else if (line.rfind("block-name ", 0) == 0) {
+        g_blocked_name = line.substr(11);
+        printf("name blocked\n");
       } else if (line == "release") {
         g_blocked = false;
         g_blocked_reads = false;
+        g_blocked_name.clear();
         g_released.notify_all();
         printf("released\n");
       }
@@ -107,6 +125,7 @@ void* Init(struct fuse_conn_info*, struct fuse_config* config) {
       std::lock_guard<std::mutex> hold(g_mutex);
       g_blocked = false;
       g_blocked_reads = false;
+      g_blocked_name.clear();
       g_released.notify_all();
     }
     _exit(0);
@@ -116,15 +135,16 @@ void* Init(struct fuse_conn_info*, struct fuse_config* config) {
 }
 
 int GetAttr(const char* path, struct stat* st, struct fuse_file_info*) {
-  Gate();
-  const int result = Errno(fstatat(g_backing, Rel(path).c_str(), st, AT_SYMLINK_NOFOLLOW));
+  Gate(false, path);
+  const int result =
+      Errno(fstatat(g_backing, Rel(path).c_str(), st, AT_SYMLINK_NOFOLLOW));
   if (result == 0 && g_fresh_inodes && strcmp(path, "/") != 0)
     st->st_ino = static_cast<ino_t>(g_next_inode++);
   return result;
 }
 
 int Access(const char* path, int mask) {
-  Gate();
+  Gate(false, path);
   return Errno(faccessat(g_backing, Rel(path).c_str(), mask, 0));
 }
 
@@ -155,7 +175,7 @@ int MkDir(const char* path, mode_t mode) {
 }
 
 int Unlink(const char* path) {
-  Gate();
+  Gate(false, path);
   return Errno(unlinkat(g_backing, Rel(path).c_str(), 0));
 }
 
@@ -165,18 +185,18 @@ int RmDir(const char* path) {
 }
 
 int Rename(const char* from, const char* to, unsigned int flags) {
-  Gate();
+  Gate(false, from, to);
   return Errno(
       renameat2(g_backing, Rel(from).c_str(), g_backing, Rel(to).c_str(), flags));
 }
 
 int ChMod(const char* path, mode_t mode, struct fuse_file_info*) {
-  Gate();
+  Gate(false, path);
   return Errno(fchmodat(g_backing, Rel(path).c_str(), mode, 0));
 }
 
 int Truncate(const char* path, off_t size, struct fuse_file_info* info) {
-  Gate();
+  Gate(false, path);
   if (info)
     return Errno(ftruncate(static_cast<int>(info->fh), size));
   const int fd = openat(g_backing, Rel(path).c_str(), O_WRONLY | O_CLOEXEC);
@@ -188,12 +208,12 @@ int Truncate(const char* path, off_t size, struct fuse_file_info* info) {
 }
 
 int UTimeNs(const char* path, const struct timespec times[2], struct fuse_file_info*) {
-  Gate();
+  Gate(false, path);
   return Errno(utimensat(g_backing, Rel(path).c_str(), times, AT_SYMLINK_NOFOLLOW));
 }
 
 int Create(const char* path, mode_t mode, struct fuse_file_info* info) {
-  Gate();
+  Gate(false, path);
   const int fd = openat(g_backing, Rel(path).c_str(), info->flags | O_CLOEXEC, mode);
   if (fd < 0)
     return -errno;
@@ -202,7 +222,7 @@ int Create(const char* path, mode_t mode, struct fuse_file_info* info) {
 }
 
 int Open(const char* path, struct fuse_file_info* info) {
-  Gate(/*read=*/true);
+  Gate(/*read=*/true, path);
   const int fd = openat(g_backing, Rel(path).c_str(), info->flags | O_CLOEXEC);
   if (fd < 0)
     return -errno;

@@ -1,11 +1,16 @@
 #include "engine/block_bitmap_file.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <map>
 #include <mutex>
 
 #include "base/file_util.h"
@@ -19,8 +24,54 @@ const uint32 BlockBitmapFile::kPageBlocks;
 
 namespace {
 
-// The temporary name a whole save-folder copy is written under.
+// A whole save-folder copy is written under a name of its own beside it:
+// copy name + "." + process id + "-" + a number of the process + ".tmp".
+// Earlier versions wrote it under copy name + ".tmp".
 const char kTemporarySuffix[] = ".tmp";
+
+std::atomic<uint64> g_temporaries{0};
+
+std::string TemporaryName(const std::string& path) {
+  return path + "." + base::Int64ToString(getpid()) + "-" +
+         base::Uint64ToString(++g_temporaries) + kTemporarySuffix;
+}
+
+// Removes what whole saves of the copy at |path| left under a temporary name:
+// the old name, and the names of processes that ended (a save under way in
+// a process that still runs keeps its file).
+void RemoveLeftTemporaries(const std::string& path) {
+  unlink((path + kTemporarySuffix).c_str());
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string prefix =
+      (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
+  DIR* dir = opendir(folder.c_str());
+  if (!dir)
+    return;
+  const size_t suffix = sizeof(kTemporarySuffix) - 1;
+  while (const struct dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() <= prefix.size() + suffix ||
+        name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix, suffix, kTemporarySuffix) != 0) {
+      continue;
+    }
+    const std::string middle =
+        name.substr(prefix.size(), name.size() - prefix.size() - suffix);
+    const size_t dash = middle.find('-');
+    if (dash == std::string::npos || dash == 0 ||
+        middle.find_first_not_of("0123456789-") != std::string::npos) {
+      continue;
+    }
+    const long pid = strtol(middle.substr(0, dash).c_str(), nullptr, 10);
+    if (pid <= 0 || pid == getpid() || kill(static_cast<pid_t>(pid), 0) == 0 ||
+        errno != ESRCH) {
+      continue;
+    }
+    unlink((folder + name).c_str());
+  }
+  closedir(dir);
+}
 
 bool WriteAllAt(int fd, const unsigned char* data, size_t size, uint64 offset) {
   while (size > 0) {
@@ -86,6 +137,37 @@ struct BlockBitmapFile::Disk {
   bool engine_copy_synced = false;
 };
 
+// Who holds a save-folder copy's path in this process: the number of the
+// BlockBitmapFile that took it last. A save compares and writes under
+// |saving|; a file takes the path without it, on the I/O thread.
+struct BlockBitmapFile::Holder {
+  std::mutex saving;
+  std::atomic<uint64> holding{0};
+};
+
+namespace {
+std::mutex g_holders_mutex;
+std::atomic<uint64> g_holdings{0};
+}  // namespace
+
+// static
+std::shared_ptr<BlockBitmapFile::Holder> BlockBitmapFile::HolderOf(
+    const std::string& path) {
+  // One for each path, for the process's life.
+  static std::map<std::string, std::shared_ptr<Holder>>* holders =
+      new std::map<std::string, std::shared_ptr<Holder>>;
+  std::lock_guard<std::mutex> lock(g_holders_mutex);
+  std::shared_ptr<Holder>& holder = (*holders)[path];
+  if (!holder)
+    holder = std::make_shared<Holder>();
+  return holder;
+}
+
+// static
+bool BlockBitmapFile::Taken(const Request& request) {
+  return request.holder && request.holder->holding.load() != request.holding;
+}
+
 // The save handed to the runner last, until it begins. A save that comes
 // while one waits takes the waiting one's pages and its place in the
 // count; the runner's job of the waiting one then does nothing, and the new
@@ -130,6 +212,17 @@ BlockBitmapFile::~BlockBitmapFile() = default;
 
 void BlockBitmapFile::SetPaths(const base::FilePath& save_folder_copy,
                                const base::FilePath& engine_copy) {
+  // The newest file given a copy's path holds it: an older one's saves
+  // write nothing from now on.
+  if (save_folder_copy.empty()) {
+    holder_.reset();
+    holding_ = 0;
+  } else if (!holder_ || save_folder_copy != save_folder_copy_ ||
+             holder_->holding.load() != holding_) {
+    holder_ = HolderOf(PathToUTF8(save_folder_copy));
+    holding_ = ++g_holdings;
+    holder_->holding = holding_;
+  }
   save_folder_copy_ = save_folder_copy;
   engine_copy_ = engine_copy;
   ++paths_round_;
@@ -151,6 +244,8 @@ bool BlockBitmapFile::Save(const std::vector<unsigned char>& states) {
   request.save_folder_copy = save_folder_copy_;
   request.engine_copy = engine_copy_;
   request.paths_round = paths_round_;
+  request.holder = holder_;
+  request.holding = holding_;
   // The save-folder copy is the host's to read back: the check's first
   // step runs here, its look into the folder with the save's disk work.
   if (!save_folder_copy_.empty() && save_folder_check_)
@@ -220,19 +315,33 @@ BlockBitmapFile::Outcome BlockBitmapFile::SaveOn(Disk* disk, const Request& requ
     disk->paths_round = request.paths_round;
     disk->save_copy_synced = false;
   }
+  // A newer start of the download has the copies: what this save holds is
+  // older than what it saves, and may describe a file it made anew.
+  if (Taken(request)) {
+    disk->save_copy_synced = false;
+    return outcome;
+  }
   // The save-folder copy's failure makes the next save write it whole, and
   // is kept for the task to act on.
   if (!request.save_folder_copy.empty()) {
-    outcome.save_folder_tried = true;
     int error = request.look ? request.look() : 0;
     if (error != 0) {
       // Whatever the folder holds now is written whole at a later save.
       disk->save_copy_synced = false;
+      outcome.save_folder_tried = true;
       outcome.save_folder_error = error;
+    } else if (disk->SaveFolderCopy(request, &error)) {
+      outcome.save_folder_tried = true;
+    } else if (error == 0) {
+      // Taken meanwhile.
+      return outcome;
     } else {
-      outcome.save_folder_error = disk->SaveFolderCopy(request, &error) ? 0 : error;
+      outcome.save_folder_tried = true;
+      outcome.save_folder_error = error;
     }
   }
+  if (Taken(request))
+    return outcome;
   outcome.engine_copy_written = disk->SaveEngineCopy(request);
   return outcome;
 }
@@ -240,6 +349,17 @@ BlockBitmapFile::Outcome BlockBitmapFile::SaveOn(Disk* disk, const Request& requ
 bool BlockBitmapFile::Disk::SaveFolderCopy(const Request& request, int* error) {
   const std::vector<unsigned char>& states = request.states;
   const std::string path = PathToUTF8(request.save_folder_copy);
+  // The saves of one copy write it one at a time; each checks, right before
+  // it changes the copy, that no newer start took the copy meanwhile (false
+  // with |*error| 0).
+  std::unique_lock<std::mutex> saving;
+  if (request.holder)
+    saving = std::unique_lock<std::mutex>(request.holder->saving);
+  *error = 0;
+  if (Taken(request)) {
+    save_copy_synced = false;
+    return false;
+  }
 
   if (save_copy_synced) {
     save_copy_synced = false;
@@ -252,7 +372,7 @@ bool BlockBitmapFile::Disk::SaveFolderCopy(const Request& request, int* error) {
           static_cast<uint64>(info.st_ino) == save_copy_inode &&
           info.st_mtim.tv_sec == save_copy_mtime_sec &&
           info.st_mtim.tv_nsec == save_copy_mtime_nsec &&
-          static_cast<uint64>(info.st_size) == states.size() &&
+          static_cast<uint64>(info.st_size) == states.size() && !Taken(request) &&
           WriteChangedPages(fd, states, request.pages) && fstat(fd, &info) == 0) {
         save_copy_mtime_sec = info.st_mtim.tv_sec;
         save_copy_mtime_nsec = info.st_mtim.tv_nsec;
@@ -263,14 +383,16 @@ bool BlockBitmapFile::Disk::SaveFolderCopy(const Request& request, int* error) {
         save_copy_synced = true;
         return true;
       }
+      if (Taken(request))
+        return false;
     }
   }
 
   // The whole bitmap under a temporary name, then renamed over the copy. The
   // folder is not made again: one that went away took the task's file with
   // it, and a copy there would describe data that no longer exists.
-  const std::string temporary = path + kTemporarySuffix;
-  unlink(temporary.c_str());
+  RemoveLeftTemporaries(path);
+  const std::string temporary = TemporaryName(path);
   const int fd =
       open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
@@ -284,6 +406,12 @@ bool BlockBitmapFile::Disk::SaveFolderCopy(const Request& request, int* error) {
   if (close(fd) != 0 && written) {
     *error = errno;
     written = false;
+  }
+  if (written && Taken(request)) {
+    // A newer start has the copy: its bitmap stays.
+    unlink(temporary.c_str());
+    *error = 0;
+    return false;
   }
   if (written && rename(temporary.c_str(), path.c_str()) != 0) {
     *error = errno;

@@ -16,13 +16,23 @@
 //    until it is deleted.
 //
 // A save writes a copy whole the first time (the save-folder copy through a
-// temporary file, copy name + ".tmp", renamed over it, so that a crash never
-// leaves it empty or zero-filled) and afterwards only the pages of
+// temporary file of its own, copy name + "." + process id + "-" + a number +
+// ".tmp", renamed over it, so that a crash never leaves it empty or
+// zero-filled; such a file left by a process that ended, or by name
+// + ".tmp", is removed by the next whole save) and afterwards only the pages of
 // kPageBlocks states that changed, in place; every byte of a copy then holds
 // either its previous or its new state, both of which load soundly. A
 // save-folder copy that someone else replaced, shortened or touched since is
 // written whole again; a save never makes the save folder again. Nothing is
 // synced to the disk.
+//
+// The newest BlockBitmapFile given a save-folder copy's path in this
+// process holds that copy: a save of an older one of the same path (a
+// download stopped while its saves waited in a share that did not answer,
+// then started again) writes neither copy once the newer one has the path,
+// checked right before it renames its temporary file over the copy or
+// writes pages in place. Those last steps of the saves of one copy are made
+// one at a time, on the runners' threads.
 #ifndef VUDOZ2IDEROVUV_SRC_ENGINE_BLOCK_BITMAP_FILE_H_
 #define VUDOZ2IDEROVUV_SRC_ENGINE_BLOCK_BITMAP_FILE_H_
 
@@ -119,6 +129,8 @@ class BlockBitmapFile {
  private:
   struct Disk;
   struct Pending;
+  // Who holds a save-folder copy's path (above).
+  struct Holder;
   // One save's disk work.
   struct Request {
     std::vector<unsigned char> states;
@@ -129,6 +141,10 @@ class BlockBitmapFile {
     base::FilePath save_folder_copy;
     base::FilePath engine_copy;
     uint64 paths_round = 0;
+    // The save-folder copy's holder, and this file's number with it: the
+    // save writes nothing once the holder has another.
+    std::shared_ptr<Holder> holder;
+    uint64 holding = 0;
     // Made with the save-folder copy: null writes it unlooked.
     FolderLook look;
     uint64 error_round = 0;
@@ -140,6 +156,10 @@ class BlockBitmapFile {
     bool engine_copy_written = false;
   };
 
+  // The holder of the save-folder copy at |path|; whether a newer file took
+  // the path from the one that made |request|.
+  static std::shared_ptr<Holder> HolderOf(const std::string& path);
+  static bool Taken(const Request& request);
   // Makes |request| on |disk| (on the runner's thread, or at once).
   static Outcome SaveOn(Disk* disk, const Request& request);
   void ClearChanged();
@@ -148,6 +168,9 @@ class BlockBitmapFile {
   base::FilePath engine_copy_;
   // Counts SetPaths: the save-folder copy is written whole after each.
   uint64 paths_round_ = 0;
+  // The save-folder copy's holder since this file took its path.
+  std::shared_ptr<Holder> holder_;
+  uint64 holding_ = 0;
   SaveFolderCheck save_folder_check_;
   Runner runner_;
   int save_folder_error_ = 0;

@@ -510,6 +510,53 @@ TEST_F(BlockBitmapFilesTest, RewritesACopySomeoneElseChanged) {
   EXPECT_EQ(StatesOf(*bitmap), test::ReadFile(SaveCopy()));
 }
 
+// A download started again in the same process while a save of its earlier
+// start is still to come: once the newer bitmap took the copy, the older
+// one's saves write nothing, whether in place or whole.
+TEST_F(BlockBitmapFilesTest, AnOlderStartsSaveWritesNothingOnceANewerStartTookTheCopy) {
+  auto older = MakeBitmap(2 * kPiece, "");
+  older->ReceiveBlock(0, BlockSource::kHttp);
+  EXPECT_TRUE(older->SaveBlockBitmap());
+  const std::string saved = test::ReadFile(SaveCopy());
+  EXPECT_EQ(StatesOf(*older), saved);
+
+  auto newer = MakeBitmap(2 * kPiece, "");
+  older->ReceiveBlock(1, BlockSource::kHttp);
+  static_cast<void>(older->SaveBlockBitmap());
+  EXPECT_EQ(saved, test::ReadFile(SaveCopy()));
+  newer->ReceiveBlock(5, BlockSource::kHttp);
+  static_cast<void>(newer->SaveBlockBitmap());
+  const std::string newest = test::ReadFile(SaveCopy());
+  EXPECT_EQ(StatesOf(*newer), newest);
+  // Whole, after the copy was replaced.
+  older->ReceiveBlock(2, BlockSource::kHttp);
+  static_cast<void>(older->SaveBlockBitmap());
+  EXPECT_EQ(newest, test::ReadFile(SaveCopy()));
+}
+
+// Each whole save writes a temporary file of its own beside the copy; it
+// removes those that ended processes (and earlier versions) left, never one
+// of a process that still runs.
+TEST_F(BlockBitmapFilesTest, AWholeSaveRemovesOnlyTheTemporariesOfEndedProcesses) {
+  ASSERT_EQ(0, mkdir(folder_.Child("save").c_str(), 0700));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0)
+    _exit(0);
+  ASSERT_EQ(child, waitpid(child, nullptr, 0));
+  const std::string ended = SaveCopy() + "." + std::to_string(child) + "-1.tmp";
+  const std::string running = SaveCopy() + "." + std::to_string(getppid()) + "-1.tmp";
+  const std::string earlier = SaveCopy() + ".tmp";
+  for (const std::string& path : {ended, running, earlier})
+    ASSERT_TRUE(test::WriteFile(path, "left"));
+  auto bitmap = MakeBitmap(2 * kPiece, "");
+  EXPECT_TRUE(bitmap->SaveBlockBitmap());
+  EXPECT_EQ(StatesOf(*bitmap), test::ReadFile(SaveCopy()));
+  EXPECT_FALSE(Exists(ended));
+  EXPECT_FALSE(Exists(earlier));
+  EXPECT_TRUE(Exists(running));
+}
+
 TEST_F(BlockBitmapFilesTest, ReplacesLinksInsteadOfWritingThroughThem) {
   const std::string outside = folder_.Child("outside");
   ASSERT_TRUE(test::WriteFile(outside, "keep"));
