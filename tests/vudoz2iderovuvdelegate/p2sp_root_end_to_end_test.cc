@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -755,10 +756,13 @@ TEST_F(EndToEndTest, ANewDownloadIntoAFullDiskAnswersTheFilesError) {
 TEST_F(EndToEndTest, AStepWhoseLookProgramIsAwaySaysTheFolderDoesNotAnswer) {
   if (!StartWithGame3OfOnePackage())
     GTEST_SKIP() << "nginx is not installed";
-  // Stands in for a look program that is killed as it works: it waits
-  // until the test kills it.
+  // Stands in for a look program that is killed as it works: it notes its
+  // process number and words (a process keeps its number through the exec),
+  // then waits until the test kills it.
   const std::string waiting = folder_.Child("waiting-look");
-  ASSERT_TRUE(test::WriteFile(waiting, "#!/bin/sh\nexec sleep 600\n"));
+  const std::string started = folder_.Child("looks-started");
+  ASSERT_TRUE(test::WriteFile(
+      waiting, "#!/bin/sh\necho \"$$ $*\" >> '" + started + "'\nexec sleep 600\n"));
   ASSERT_EQ(0, chmod(waiting.c_str(), 0755));
   did id = k_no_did;
   {
@@ -774,10 +778,11 @@ TEST_F(EndToEndTest, AStepWhoseLookProgramIsAwaySaysTheFolderDoesNotAnswer) {
     pid_t look = -1;
     ASSERT_TRUE(test::WaitFor(
         [&] {
-          for (pid_t child : test::ChildrenOf(getpid())) {
-            if (ReadFile("/proc/" + std::to_string(child) + "/cmdline").find("prepare") !=
-                std::string::npos)
-              look = child;
+          std::istringstream lines(ReadFile(started));
+          std::string line;
+          while (std::getline(lines, line)) {
+            if (!lines.eof() && line.find(" prepare") != std::string::npos)
+              look = std::stoi(line);
           }
           return look > 0;
         },
