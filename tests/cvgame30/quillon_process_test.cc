@@ -2870,12 +2870,15 @@ bool UseUpTheDescriptorsOf(pid_t pid) {
   return prlimit(pid, RLIMIT_NOFILE, &lowered, nullptr) == 0;
 }
 
-// The program has used up its own descriptor limit (ulimit -n) when a
-// download is asked through the window: the download fails with the error
-// of too many open files (33), whose row and notice name the program's own
-// limit, not the folder (38, the look program at the download's first step
-// could not be started) nor the disk (30). The screenshot
-// "out_of_descriptors_download" shows what the user sees.
+// The program has used up its own descriptor limit (ulimit -n). As its
+// start fetches the game information (once its first window shows: before,
+// the window system's libraries cannot even be loaded), the notice names the
+// program's limit and says the network is not the cause. When a download is
+// asked through the window, it fails with the error of too many open files
+// (33), whose notice names the same limit, not the folder (38: the look
+// program at the download's first step could not be started) nor the disk
+// (30). The screenshots "out_of_descriptors_start" and
+// "out_of_descriptors_download" show what the user sees.
 TEST_F(QuillonProcessTest, OutOfItsOwnDescriptorsItsTextsNameItsLimit) {
   if (access(kXvfb, X_OK) != 0 || access(kXdotool, X_OK) != 0 ||
       access(kImport, X_OK) != 0)
@@ -2893,6 +2896,58 @@ TEST_F(QuillonProcessTest, OutOfItsOwnDescriptorsItsTextsNameItsLimit) {
     }
   };
   const std::string kOwnLimit = "客户端打开的文件数已达上限";
+  // The start: p2sp.xml comes from a server that answers once the start's
+  // first window shows and the program's descriptors are used up, so that
+  // its next fetch (the game list, from nginx) cannot open a connection. Its
+  // notice names the program's own limit and says the network is not the
+  // cause.
+  {
+    struct Gate {
+      std::mutex mutex;
+      std::condition_variable opened;
+      bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    const std::string p2sp_xml =
+        test::ReadFile(folder_.Child("www") + "/p2sp_n/p2sp.xml");
+    ASSERT_FALSE(p2sp_xml.empty());
+    test::HttpTestServer server;
+    server.SetHandler("/p2sp_n/p2sp.xml", [gate, p2sp_xml](const test::HttpRequest&) {
+      std::unique_lock<std::mutex> hold(gate->mutex);
+      gate->opened.wait_for(hold, std::chrono::seconds(60), [&] { return gate->open; });
+      return test::HttpResponse::Ok(p2sp_xml);
+    });
+    SetP2spValue(p2sp::k_config_p2sp_xml_url, server.Url("/p2sp_n/p2sp.xml"));
+    test::HostProcess quillon;
+    ASSERT_TRUE(StartQuillonOn(display, &quillon, "start.out"));
+    auto open_the_gate = [&] {
+      std::lock_guard<std::mutex> hold(gate->mutex);
+      gate->open = true;
+      gate->opened.notify_all();
+    };
+    const bool shown = test::WaitFor(
+        [&] {
+          return server.request_count() > 0 && ShowsAWindowNamed(display, "^Corvina");
+        },
+        kStartGuard);
+    const bool used_up = shown && UseUpTheDescriptorsOf(quillon.pid());
+    open_the_gate();
+    ASSERT_TRUE(shown) << quillon.Output();
+    ASSERT_TRUE(used_up) << strerror(errno);
+    ASSERT_TRUE(quillon.WaitForOutput("cannot start", kStartGuard)) << quillon.Output();
+    EXPECT_TRUE(quillon.HasOutput(kOwnLimit + "，无法取得游戏信息")) << quillon.Output();
+    EXPECT_TRUE(quillon.HasOutput("这不是网络问题")) << quillon.Output();
+    EXPECT_FALSE(quillon.HasOutput("请检查网络连接")) << quillon.Output();
+    test::WaitFor([&] { return ScreenStill(display); }, kStartGuard);
+    screenshot("out_of_descriptors_start");
+    EXPECT_TRUE(ClickTheMainWindow(display, 250, 154));
+    bool in_time = false;
+    EXPECT_EQ(255, ExitCode(quillon.WaitForExit(kExitGuard, &in_time)))
+        << quillon.Output();
+    EXPECT_TRUE(in_time);
+    SetP2spValue(p2sp::k_config_p2sp_xml_url, catalogue_.ConfigUrl());
+  }
+
   // A download asked once the descriptors are used up.
   test::HostProcess quillon;
   ASSERT_TRUE(StartQuillonOn(display, &quillon, "download.out"));
