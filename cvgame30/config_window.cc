@@ -665,8 +665,10 @@ void cvConfigWindow::applyChecked(const QString& folder) {
   request.make_folder = !DownloadsKeepFilesIn(stored, app->getRootInterface());
   lookThen(request, [this](const PathLookAnswer&) {
     cvgameAppDelegate* app = cvgameAppDelegate::instance();
-    if (p2sp::interface_root* root = app ? app->getRootInterface() : nullptr)
+    if (p2sp::interface_root* root = app ? app->getRootInterface() : nullptr) {
+      qDebug() << "cvConfigWindow: the settings go to the root";
       ApplySettingsToRoot(*file_, *root, /*make_missing_folder=*/false);
+    }
     applyEnd();
   });
 }

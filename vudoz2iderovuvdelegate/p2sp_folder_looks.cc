@@ -155,8 +155,9 @@ folder_look_call::outcome folder_look_call::make(
   child_ =
       platform::SpawnLookProgram(arguments, platform::LookProgramStreams::kNull, &fd_);
   if (child_ < 0) {
+    start_error_ = errno;
     LOG(ERROR) << "the look program for a download's folder could not be started: "
-               << strerror(errno);
+               << strerror(start_error_);
     return outcome::failed;
   }
   char buffer[4096];

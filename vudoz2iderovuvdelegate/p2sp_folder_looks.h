@@ -71,6 +71,10 @@ class folder_look_call {
                std::string* answer);
   // Whether the look program still runs (make answered late).
   bool running() const { return child_ > 0; }
+  // Why the look program could not be started (an errno value; 0 when it
+  // was, or was never asked for): EMFILE when this program has used up its
+  // own descriptors.
+  int start_error() const { return start_error_; }
   // Waits for a late look program's end (its answer read and dropped) and
   // reaps it; nothing when none runs.
   void finish();
@@ -81,6 +85,7 @@ class folder_look_call {
  private:
   pid_t child_ = -1;
   int fd_ = -1;
+  int start_error_ = 0;
 };
 
 // In the look program: the work in a download's folder that |arguments|

@@ -156,7 +156,13 @@ void root::_prepare_in_folder(download* d,
       if (outcome != folder_look_call::outcome::answered ||
           !take_folder_preparation(bytes, package, &prepared->complete, &prepared->err)) {
         prepared->complete = false;
-        prepared->err = p2sp_err_save_dir_not_answering;
+        // A look program this program had no descriptor left to start says
+        // nothing about the folder.
+        prepared->err =
+            call->start_error() != 0 && platform::ErrorFromErrno(call->start_error()) ==
+                                            platform::kErrorTooManyOpenFiles
+                ? p2sp_err_too_many_open_files
+                : p2sp_err_save_dir_not_answering;
       }
       return answer();
     };

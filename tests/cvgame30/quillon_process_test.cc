@@ -4,6 +4,7 @@
 // account server double, ended from outside through its quit-request event.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -16,7 +17,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -2315,3 +2319,657 @@ TEST_F(QuillonProcessTest, ARecheckDuringARecheckStartsOneLookNotOnePerGame) {
 }
 
 }  // namespace
+
+// The names of the files in |folder|.
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (const dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..")
+        names.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The front card's game of 所有游戏 in |catalogue|: the download a test asks
+// through AskTheFrontCardsDownload is of the package the list names.
+const test::CatalogueGame* GameListedIn(const test::Catalogue& catalogue,
+                                        const std::string& list) {
+  for (const test::CatalogueGame& game : catalogue.games) {
+    if (list.find(game.packages[0].md5) != std::string::npos)
+      return &game;
+  }
+  return nullptr;
+}
+
+// On a share that answers a new inode number at every look at a file (as
+// file systems that make up their numbers on the client do), the partial
+// file of a download through the window is removed while it runs: the row
+// says the part downloaded is no longer in the folder (36), and its ▶ starts
+// the download over, which completes with the package's bytes and no other
+// error (not the disk's, 30). The screenshots "fresh_inodes_file_gone_row",
+// "fresh_inodes_start_over_row" and "fresh_inodes_completed_row" show the
+// row at each step.
+TEST_F(QuillonProcessTest,
+       OnAShareWithFreshInodesAStartAfterThePartialFileWentStartsOver) {
+  if (access(kXvfb, X_OK) != 0 || access(kXdotool, X_OK) != 0 ||
+      access(kImport, X_OK) != 0)
+    GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
+  test::HostProcess xvfb;
+  const std::string display = StartXServer(&xvfb);
+  ASSERT_FALSE(display.empty()) << xvfb.Output();
+  test::HostProcess quillon;
+  test::HungShare share(folder_.Child("backing"), folder_.Child("share"),
+                        test::HungShare::Inodes::kFresh);
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  // Packages of 8 MiB, each response at 64 KiB/s: a download runs for
+  // tens of seconds.
+  test::NginxServerOptions slow;
+  slow.rate_limit = 64 * 1024;
+  slow.send_chunk = 16 * 1024;
+  nginx_ = std::make_unique<test::NginxServer>(folder_.Child("www"), slow);
+  ASSERT_TRUE(nginx_->Start()) << nginx_->error();
+  catalogue_ = test::ManyGamesCatalogue(nginx_->Url(""), 3);
+  for (test::CatalogueGame& game : catalogue_.games)
+    game.packages[0].size = 8 << 20;
+  ASSERT_NO_FATAL_FAILURE(ServeCatalogue());
+  const std::string downloads = DownloadsIn(share);
+  ASSERT_NO_FATAL_FAILURE(SetDownloadFolder(downloads));
+  const std::string list = folder_.Child("m0.xml");
+  auto screenshot = [&](const std::string& name) {
+    if (const char* shots = getenv("QUILLON_SCREENSHOT_FOLDER")) {
+      test::HostProcess import;
+      ASSERT_TRUE(import.Start({kImport, "-display", display, "-window", "root",
+                                std::string(shots) + "/" + name + ".png"},
+                               folder_.Child("import.out")));
+      import.WaitForExit(kStartGuard);
+    }
+  };
+  // The errors the program was told of its downloads, in order.
+  auto errors_told = [&] {
+    const std::string kTold = "on_download_error did ";
+    std::vector<std::string> told;
+    const std::string said = quillon.Output();
+    for (size_t at = said.find(kTold); at != std::string::npos;
+         at = said.find(kTold, at + 1)) {
+      const size_t code = said.find("p2sp_error ", at);
+      const size_t end = said.find('\n', at);
+      if (code != std::string::npos && code < end)
+        told.push_back(said.substr(code + 11, end - code - 11));
+    }
+    return told;
+  };
+  auto package_fetches = [&] {
+    const std::string log = nginx_->AccessLog();
+    size_t count = 0;
+    for (size_t at = log.find("/files/"); at != std::string::npos;
+         at = log.find("/files/", at + 1))
+      ++count;
+    return count;
+  };
+
+  ASSERT_TRUE(StartQuillonOn(display, &quillon, "quillon.out"));
+  ASSERT_TRUE(ShowsItsWindow(&quillon));
+  ASSERT_TRUE(AskTheFrontCardsDownload(display, &quillon));
+  std::string listed;
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        listed = test::ReadFile(list);
+        return GameListedIn(catalogue_, listed) != nullptr;
+      },
+      kStartGuard))
+      << quillon.Output();
+  const test::CatalogueGame& game = *GameListedIn(catalogue_, listed);
+  const std::string name = test::PackageName(game, 0);
+  const std::string package = test::ReadFile(folder_.Child("www") + "/files/" +
+                                             std::to_string(game.gid) + "/" + name);
+  ASSERT_EQ(size_t{8} << 20, package.size());
+  // 我的游戏, while part of the package came (a few of its requests answered
+  // whole).
+  ASSERT_TRUE(Xdotool(display, {"mousemove", "491", "111", "click", "1"}));
+  ASSERT_TRUE(test::WaitFor([&] { return package_fetches() >= 2; }, kStartGuard * 3))
+      << nginx_->AccessLog();
+  ASSERT_EQ(std::string::npos, test::ReadFile(list).find("done=\"1\""));
+
+  // The partial file removed (the bitmap stays): the row tells it is gone.
+  std::vector<std::string> removed;
+  for (const std::string& file : FilesIn(downloads)) {
+    if (file != name && file.find(".bbm") == std::string::npos) {
+      ASSERT_EQ(0, unlink((downloads + "/" + file).c_str())) << file;
+      removed.push_back(file);
+    }
+  }
+  ASSERT_EQ(1u, removed.size()) << testing::PrintToString(FilesIn(downloads));
+  ASSERT_TRUE(test::WaitFor([&] { return !errors_told().empty(); }, kStartGuard))
+      << quillon.Output();
+  EXPECT_EQ(std::vector<std::string>{"36"}, errors_told()) << quillon.Output();
+  screenshot("fresh_inodes_file_gone_row");
+  const size_t fetches_before = package_fetches();
+
+  // ▶ (again, if the row took the click before it showed its stop): the
+  // download starts over, without an error.
+  auto starts = [&] {
+    const std::string said = quillon.Output();
+    size_t count = 0;
+    for (size_t at = said.find("on_download_started"); at != std::string::npos;
+         at = said.find("on_download_started", at + 1))
+      ++count;
+    return count;
+  };
+  const size_t starts_before = starts();
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        return Xdotool(display, {"mousemove", "171", "345", "click", "1"}) &&
+               test::WaitFor([&] { return starts() > starts_before; }, seconds(3));
+      },
+      kStartGuard))
+      << quillon.Output() << WhatItShows(display, quillon.pid());
+  ASSERT_TRUE(
+      test::WaitFor([&] { return package_fetches() > fetches_before; }, kStartGuard * 3))
+      << quillon.Output();
+  screenshot("fresh_inodes_start_over_row");
+  EXPECT_TRUE(test::WaitFor(
+      [&] { return test::ReadFile(list).find("done=\"1\"") != std::string::npos; },
+      kStartGuard * 6))
+      << test::ReadFile(list) << "\n"
+      << quillon.Output();
+  EXPECT_TRUE(test::ReadFile(downloads + "/" + name) == package)
+      << testing::PrintToString(FilesIn(downloads));
+  EXPECT_EQ(std::vector<std::string>{"36"}, errors_told()) << quillon.Output();
+  test::WaitFor([&] { return ScreenStill(display); }, kStartGuard);
+  screenshot("fresh_inodes_completed_row");
+
+  ASSERT_TRUE(RequestQuitFromOutside());
+  bool in_time = false;
+  EXPECT_EQ(0, ExitCode(quillon.WaitForExit(kExitGuard, &in_time))) << quillon.Output();
+  EXPECT_TRUE(in_time);
+}
+
+// A download limit lowered in the settings window (2048 to 200 KB/s) while a
+// download runs: from the moment the window hands the settings to the
+// engine, every range asked of the server is sized for the new limit (at
+// most half a second of it), what the server sends of the package over any
+// 6 s is at most 1.10 times the new limit's worth (beyond the sends under
+// way at the change); the bytes asked twice are counted (see below). The server
+// is the tests' HTTP server, which counts what it sent when. The screenshot
+// "lowered_limit_settings" shows the window as it is applied.
+TEST_F(QuillonProcessTest, ALimitLoweredInTheSettingsHoldsOnTheWireFromTheChange) {
+  if (access(kXvfb, X_OK) != 0 || access(kXdotool, X_OK) != 0 ||
+      access(kImport, X_OK) != 0)
+    GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
+  constexpr double kLow = 200 * 1024;
+  constexpr size_t kPiece = 65536;
+  test::HostProcess xvfb;
+  const std::string display = StartXServer(&xvfb);
+  ASSERT_FALSE(display.empty()) << xvfb.Output();
+  test::HostProcess quillon;
+  // Everything served by the test's server from the served folder; each
+  // range of a package is noted as it is asked.
+  const std::string www = folder_.Child("www");
+  struct Asked {
+    std::mutex mutex;
+    struct Range {
+      steady_clock::time_point at;
+      std::string path;
+      uint64_t first;
+      uint64_t size;
+    };
+    std::vector<Range> ranges;
+  };
+  auto asked = std::make_shared<Asked>();
+  // A package is read once (the documents are small and read each time).
+  struct Packages {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<const std::string>> bytes;
+  };
+  auto packages = std::make_shared<Packages>();
+  test::HttpTestServer server;
+  server.SetDefaultHandler([www, asked, packages](const test::HttpRequest& request) {
+    if (request.path.empty() || request.path[0] != '/' ||
+        request.path.find("..") != std::string::npos)
+      return test::HttpResponse::Status(400);
+    std::shared_ptr<const std::string> file;
+    if (request.path.rfind("/files/", 0) == 0) {
+      std::lock_guard<std::mutex> hold(packages->mutex);
+      std::shared_ptr<const std::string>& kept = packages->bytes[request.path];
+      if (!kept)
+        kept = std::make_shared<const std::string>(test::ReadFile(www + request.path));
+      file = kept;
+    } else {
+      file = std::make_shared<const std::string>(test::ReadFile(www + request.path));
+    }
+    if (file->empty())
+      return test::HttpResponse::Status(404, "Not Found");
+    test::HttpResponse response = test::HttpResponse::PartOf(*file, request);
+    if (request.path.rfind("/files/", 0) == 0) {
+      response.chunk_size = kPiece;
+      const std::string range = request.Header("Range");
+      const uint64_t first = range.rfind("bytes=", 0) == 0
+                                 ? std::strtoull(range.c_str() + 6, nullptr, 10)
+                                 : 0;
+      std::lock_guard<std::mutex> hold(asked->mutex);
+      asked->ranges.push_back(
+          {steady_clock::now(), request.path, first, response.body.size()});
+    }
+    return response;
+  });
+  catalogue_ = test::ManyGamesCatalogue(server.base_url(), 3);
+  for (test::CatalogueGame& game : catalogue_.games)
+    game.packages[0].size = 48 << 20;
+  ASSERT_NO_FATAL_FAILURE(ServeCatalogue());
+  ASSERT_TRUE(SettingsFile(QString::fromStdString(SettingsFilePathOfCopy()))
+                  .WriteInt(SettingsKey::kMaxDownload, 2048));
+  auto screenshot = [&](const std::string& name) {
+    if (const char* shots = getenv("QUILLON_SCREENSHOT_FOLDER")) {
+      test::HostProcess import;
+      ASSERT_TRUE(import.Start({kImport, "-display", display, "-window", "root",
+                                std::string(shots) + "/" + name + ".png"},
+                               folder_.Child("import.out")));
+      import.WaitForExit(kStartGuard);
+    }
+  };
+  auto ranges = [&] {
+    std::lock_guard<std::mutex> hold(asked->mutex);
+    return asked->ranges;
+  };
+
+  ASSERT_TRUE(StartQuillonOn(display, &quillon, "quillon.out"));
+  ASSERT_TRUE(ShowsItsWindow(&quillon));
+  ASSERT_TRUE(AskTheFrontCardsDownload(display, &quillon));
+  // Several ranges asked at the high limit's pace.
+  ASSERT_TRUE(test::WaitFor([&] { return ranges().size() >= 10; }, kStartGuard * 3))
+      << quillon.Output();
+  const std::string package = ranges().front().path;
+
+  // The settings window (the header's gear), the download limit typed in,
+  // 应用.
+  const std::string kSettingsTitle = "^设置$";
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        ClickTheMainWindow(display, 919, 21);
+        return test::WaitFor([&] { return ShowsAWindowNamed(display, kSettingsTitle); },
+                             seconds(3));
+      },
+      kStartGuard))
+      << WhatItShows(display, quillon.pid());
+  ASSERT_TRUE(Xdotool(display, {"search", "--onlyvisible", "--name", kSettingsTitle,
+                                "windowfocus", "--sync", "%1", "mousemove", "--window",
+                                "%1", "275", "147", "click", "--repeat", "3", "1"}));
+  ASSERT_TRUE(Xdotool(display, {"key", "ctrl+a", "type", "200"}));
+  ASSERT_TRUE(Xdotool(display, {"key", "Tab"}));
+  test::WaitFor([&] { return ScreenStill(display); }, seconds(5));
+  screenshot("lowered_limit_settings");
+  const std::string kHandedOver = "cvConfigWindow: the settings go to the root";
+  ASSERT_TRUE(
+      Xdotool(display, {"search", "--onlyvisible", "--name", kSettingsTitle, "mousemove",
+                        "--window", "%1", "236", "364", "click", "1"}));
+  ASSERT_TRUE(quillon.WaitForOutput(kHandedOver, kStartGuard)) << quillon.Output();
+  const steady_clock::time_point changed = steady_clock::now();
+  EXPECT_EQ(200, SettingsFile(QString::fromStdString(SettingsFilePathOfCopy()))
+                     .ReadInt(SettingsKey::kMaxDownload));
+
+  // What was asked before the change and not yet sent may still come.
+  uint64_t asked_before = 0;
+  for (const Asked::Range& range : ranges()) {
+    if (range.at < changed)
+      asked_before += range.size;
+  }
+  uint64_t sent_before = 0;
+  for (const test::HttpTestServer::BodyWrite& write : server.body_writes(package)) {
+    if (write.at < changed)
+      sent_before += write.bytes;
+  }
+  const uint64_t in_flight = asked_before > sent_before ? asked_before - sent_before : 0;
+  test::SentAgainstLimit sent;
+  EXPECT_TRUE(test::WaitFor(
+      [&] {
+        sent = test::CheckSentAgainstLimit(server.body_writes(package), changed, kLow,
+                                           std::min<uint64_t>(in_flight, 5 * kPiece));
+        return sent.seconds >= 7;
+      },
+      kStartGuard * 3))
+      << sent.timeline;
+  EXPECT_EQ("", sent.over) << sent.timeline;
+  EXPECT_GE(static_cast<double>(sent.sent), 0.5 * kLow * sent.seconds) << sent.timeline;
+  std::printf("after the change: %.0f bytes/s over %.1f s\n", sent.sent / sent.seconds,
+              sent.seconds);
+  RecordProperty("sent_per_second_after_the_change",
+                 static_cast<int>(sent.sent / std::max(sent.seconds, 1.0)));
+  // Nothing asked at the old pace after the change, nothing asked twice.
+  const std::vector<Asked::Range> all = ranges();
+  for (const Asked::Range& range : all) {
+    if (range.at >= changed) {
+      EXPECT_LE(static_cast<double>(range.size), kLow / 2)
+          << "asked " << std::chrono::duration<double>(range.at - changed).count()
+          << " s after the change";
+    }
+  }
+  // Bytes asked twice: the engine ends a range asked at the old pace that
+  // is still under way at the change and asks its rest again
+  // (HttpConnection::AskAgainUnderTheLimit), while the server had sent the
+  // whole range at once. Counted and shown; not yet bounded.
+  std::vector<std::pair<uint64_t, uint64_t>> spans;
+  for (const Asked::Range& range : all)
+    spans.emplace_back(range.first, range.first + range.size);
+  std::sort(spans.begin(), spans.end());
+  uint64_t twice = 0;
+  uint64_t covered = 0;
+  for (const auto& [first, end] : spans) {
+    if (covered > first)
+      twice += std::min(covered, end) - first;
+    covered = std::max(covered, end);
+  }
+  std::printf("asked twice: %llu bytes\n", static_cast<unsigned long long>(twice));
+  RecordProperty("bytes_asked_twice", static_cast<int>(twice));
+
+  ASSERT_TRUE(RequestQuitFromOutside());
+  bool in_time = false;
+  EXPECT_EQ(0, ExitCode(quillon.WaitForExit(kExitGuard, &in_time))) << quillon.Output();
+  EXPECT_TRUE(in_time);
+}
+
+// The body bytes nginx logged (its "combined" access log |log|) for the
+// requests of packages ("/files/"), and their count.
+uint64_t PackageBytesIn(const std::string& log, size_t* requests = nullptr) {
+  uint64_t bytes = 0;
+  size_t count = 0;
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t get = line.find("\"GET /files/");
+    if (get == std::string::npos)
+      continue;
+    const size_t end = line.find("\" ", get + 1);
+    if (end == std::string::npos)
+      continue;
+    std::istringstream fields(line.substr(end + 2));
+    int status = 0;
+    uint64_t sent = 0;
+    if (fields >> status >> sent) {
+      bytes += sent;
+      ++count;
+    }
+  }
+  if (requests)
+    *requests = count;
+  return bytes;
+}
+
+// A download through the window into a share that stops answering while it
+// runs: pieces go on coming and are checked while their writes wait in the
+// share, then the program is killed (kill -9). Once the share answers, the
+// bitmap the download left in its folder claims only blocks the partial file
+// holds; the next start resumes the download from it (asking again only
+// about what the bitmap does not claim) and completes it with the package's
+// bytes.
+TEST_F(QuillonProcessTest, AKillWhileWritesWaitInAHungShareLeavesABitmapOfWrittenBlocks) {
+  if (access(kXvfb, X_OK) != 0 || access(kXdotool, X_OK) != 0 ||
+      access(kImport, X_OK) != 0)
+    GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
+  constexpr uint64_t kBlock = 32768;
+  constexpr char kSavedBlock = 6;
+  constexpr char kVerifiedBlock = 8;
+  constexpr uint64_t kSize = 24 << 20;
+  test::HostProcess xvfb;
+  const std::string display = StartXServer(&xvfb);
+  ASSERT_FALSE(display.empty()) << xvfb.Output();
+  test::HostProcess first, next;
+  // Ends before the programs: its end lets go of whatever still waits.
+  test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
+  if (!share.Mount())
+    GTEST_SKIP() << share.why();
+  // Packages of 24 MiB, each response at 512 KiB/s.
+  test::NginxServerOptions options;
+  options.rate_limit = 512 << 10;
+  options.send_chunk = kBlock;
+  nginx_ = std::make_unique<test::NginxServer>(folder_.Child("www"), options);
+  ASSERT_TRUE(nginx_->Start()) << nginx_->error();
+  catalogue_ = test::ManyGamesCatalogue(nginx_->Url(""), 3);
+  for (test::CatalogueGame& game : catalogue_.games)
+    game.packages[0].size = kSize;
+  ASSERT_NO_FATAL_FAILURE(ServeCatalogue());
+  ASSERT_NO_FATAL_FAILURE(SetDownloadFolder(DownloadsIn(share)));
+  const std::string list = folder_.Child("m0.xml");
+  const std::string backing = share.backing() + "/downloads";
+  struct Kill {
+    pid_t pid = -1;
+    ~Kill() {
+      if (pid > 0)
+        kill(pid, SIGKILL);
+    }
+  } kill_first;
+
+  ASSERT_TRUE(StartQuillonOn(display, &first, "first.out"));
+  ASSERT_TRUE(ShowsItsWindow(&first));
+  kill_first.pid = first.pid();
+  ASSERT_TRUE(AskTheFrontCardsDownload(display, &first));
+  std::string listed;
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        listed = test::ReadFile(list);
+        return GameListedIn(catalogue_, listed) != nullptr;
+      },
+      kStartGuard))
+      << first.Output();
+  const test::CatalogueGame& game = *GameListedIn(catalogue_, listed);
+  const std::string name = test::PackageName(game, 0);
+  const std::string package = test::ReadFile(folder_.Child("www") + "/files/" +
+                                             std::to_string(game.gid) + "/" + name);
+  ASSERT_EQ(kSize, package.size());
+  const std::string bbm = backing + "/" + game.packages[0].md5 + ".bbm";
+  auto verified_in = [&](const std::string& saved) {
+    uint64_t bytes = 0;
+    for (size_t block = 0; block < saved.size(); ++block) {
+      if (saved[block] == kVerifiedBlock)
+        bytes += std::min<uint64_t>(kBlock, kSize - block * kBlock);
+    }
+    return bytes;
+  };
+
+  // A megabyte written and saved, then the share stops answering; two
+  // more megabytes come while the writes wait.
+  ASSERT_TRUE(test::WaitFor([&] { return verified_in(test::ReadFile(bbm)) >= (1 << 20); },
+                            kStartGuard * 3))
+      << first.Output();
+  test::ShareWatchdog watchdog(&share, kStartGuard * 6);
+  ASSERT_TRUE(share.Block());
+  ASSERT_TRUE(share.WaitForHeld(1));
+  const uint64_t sent_at_the_block = PackageBytesIn(nginx_->AccessLog());
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        return PackageBytesIn(nginx_->AccessLog()) >= sent_at_the_block + (2 << 20);
+      },
+      kStartGuard * 3))
+      << nginx_->AccessLog();
+  ASSERT_EQ(0, kill(first.pid(), SIGKILL));
+  kill_first.pid = -1;
+  // A thread killed in the share ends once the share answers.
+  ASSERT_TRUE(share.Release());
+  first.WaitForExit(kExitGuard);
+  EXPECT_FALSE(watchdog.fired());
+
+  // The saved bitmap claims only blocks the partial file holds.
+  const std::string saved = test::ReadFile(bbm);
+  ASSERT_EQ((kSize + kBlock - 1) / kBlock, saved.size());
+  std::string partial;
+  for (const std::string& file : FilesIn(backing)) {
+    if (file != name && file.find(".bbm") == std::string::npos)
+      partial = test::ReadFile(backing + "/" + file);
+  }
+  size_t claimed_not_in_the_file = 0;
+  for (size_t block = 0; block < saved.size(); ++block) {
+    if (saved[block] < kSavedBlock)
+      continue;
+    const size_t at = block * kBlock;
+    const size_t size = std::min<size_t>(kBlock, kSize - at);
+    if (partial.size() < at + size || partial.compare(at, size, package, at, size) != 0)
+      ++claimed_not_in_the_file;
+  }
+  EXPECT_EQ(0u, claimed_not_in_the_file);
+  const uint64_t verified = verified_in(saved);
+  EXPECT_GE(verified, uint64_t{1} << 20);
+  EXPECT_LT(verified, kSize);
+  std::printf("claimed at the kill: %llu bytes\n",
+              static_cast<unsigned long long>(verified));
+
+  // The next start resumes the download (its ▶ on 我的游戏 if it does not
+  // start by itself) and
+  // completes it with the package's bytes, fetching again only what the
+  // bitmap does not claim, and a little per request.
+  size_t requests_before = 0;
+  const uint64_t bytes_before = PackageBytesIn(nginx_->AccessLog(), &requests_before);
+  ASSERT_TRUE(StartQuillonOn(display, &next, "next.out"));
+  ASSERT_TRUE(ShowsItsWindow(&next));
+  ASSERT_TRUE(Xdotool(display, {"mousemove", "491", "111", "click", "1"}));
+  if (!next.WaitForOutput("on_download_started", kStartGuard)) {
+    ASSERT_TRUE(Xdotool(display, {"mousemove", "171", "345", "click", "1"}));
+  }
+  EXPECT_TRUE(test::WaitFor(
+      [&] { return test::ReadFile(list).find("done=\"1\"") != std::string::npos; },
+      kStartGuard * 6))
+      << test::ReadFile(list) << "\n"
+      << next.Output();
+  EXPECT_TRUE(test::ReadFile(DownloadsIn(share) + "/" + name) == package)
+      << testing::PrintToString(FilesIn(backing));
+  size_t requests_after = 0;
+  const uint64_t fetched_again =
+      PackageBytesIn(nginx_->AccessLog(), &requests_after) - bytes_before;
+  const uint64_t requests = requests_after - requests_before;
+  EXPECT_LE(fetched_again, kSize - verified + requests * (kBlock + 5 * kBlock))
+      << requests << " requests";
+  std::printf("fetched again: %llu bytes in %zu requests\n",
+              static_cast<unsigned long long>(fetched_again),
+              static_cast<size_t>(requests));
+
+  ASSERT_TRUE(RequestQuitFromOutside());
+  bool in_time = false;
+  EXPECT_EQ(0, ExitCode(next.WaitForExit(kExitGuard, &in_time))) << next.Output();
+  EXPECT_TRUE(in_time);
+}
+
+// Lowers the descriptor limit of process |pid| to its lowest free descriptor
+// number: its next open, socket or pipe fails with EMFILE, as in a program
+// that has used up its own limit. Whether it did.
+bool UseUpTheDescriptorsOf(pid_t pid) {
+  std::set<int> open;
+  for (const auto& [fd, what] : test::OpenDescriptors(pid))
+    open.insert(fd);
+  int lowest_free = 0;
+  while (open.count(lowest_free))
+    ++lowest_free;
+  rlimit old_limit;
+  if (prlimit(pid, RLIMIT_NOFILE, nullptr, &old_limit) != 0)
+    return false;
+  rlimit lowered = old_limit;
+  lowered.rlim_cur = static_cast<rlim_t>(lowest_free);
+  return prlimit(pid, RLIMIT_NOFILE, &lowered, nullptr) == 0;
+}
+
+// The program has used up its own descriptor limit (ulimit -n). As its
+// start fetches the game information (once its first window shows: before,
+// the window system's libraries cannot even be loaded), the notice names the
+// program's limit and says the network is not the cause. When a download is
+// asked through the window, it fails with the error of too many open files
+// (33), whose notice names the same limit, not the folder (38: the look
+// program at the download's first step could not be started) nor the disk
+// (30). The screenshots "out_of_descriptors_start" and
+// "out_of_descriptors_download" show what the user sees.
+TEST_F(QuillonProcessTest, OutOfItsOwnDescriptorsItsTextsNameItsLimit) {
+  if (access(kXvfb, X_OK) != 0 || access(kXdotool, X_OK) != 0 ||
+      access(kImport, X_OK) != 0)
+    GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
+  test::HostProcess xvfb;
+  const std::string display = StartXServer(&xvfb);
+  ASSERT_FALSE(display.empty()) << xvfb.Output();
+  auto screenshot = [&](const std::string& name) {
+    if (const char* shots = getenv("QUILLON_SCREENSHOT_FOLDER")) {
+      test::HostProcess import;
+      ASSERT_TRUE(import.Start({kImport, "-display", display, "-window", "root",
+                                std::string(shots) + "/" + name + ".png"},
+                               folder_.Child("import.out")));
+      import.WaitForExit(kStartGuard);
+    }
+  };
+  const std::string kOwnLimit = "客户端打开的文件数已达上限";
+  // The start: p2sp.xml comes from a server that answers once the start's
+  // first window shows and the program's descriptors are used up, so that
+  // its next fetch (the game list, from nginx) cannot open a connection. Its
+  // notice names the program's own limit and says the network is not the
+  // cause.
+  {
+    struct Gate {
+      std::mutex mutex;
+      std::condition_variable opened;
+      bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    const std::string p2sp_xml =
+        test::ReadFile(folder_.Child("www") + "/p2sp_n/p2sp.xml");
+    ASSERT_FALSE(p2sp_xml.empty());
+    test::HttpTestServer server;
+    server.SetHandler("/p2sp_n/p2sp.xml", [gate, p2sp_xml](const test::HttpRequest&) {
+      std::unique_lock<std::mutex> hold(gate->mutex);
+      gate->opened.wait_for(hold, std::chrono::seconds(60), [&] { return gate->open; });
+      return test::HttpResponse::Ok(p2sp_xml);
+    });
+    SetP2spValue(p2sp::k_config_p2sp_xml_url, server.Url("/p2sp_n/p2sp.xml"));
+    test::HostProcess quillon;
+    ASSERT_TRUE(StartQuillonOn(display, &quillon, "start.out"));
+    auto open_the_gate = [&] {
+      std::lock_guard<std::mutex> hold(gate->mutex);
+      gate->open = true;
+      gate->opened.notify_all();
+    };
+    const bool shown = test::WaitFor(
+        [&] {
+          return server.request_count() > 0 && ShowsAWindowNamed(display, "^Corvina");
+        },
+        kStartGuard);
+    const bool used_up = shown && UseUpTheDescriptorsOf(quillon.pid());
+    open_the_gate();
+    ASSERT_TRUE(shown) << quillon.Output();
+    ASSERT_TRUE(used_up) << strerror(errno);
+    ASSERT_TRUE(quillon.WaitForOutput("cannot start", kStartGuard)) << quillon.Output();
+    EXPECT_TRUE(quillon.HasOutput(kOwnLimit + "，无法取得游戏信息")) << quillon.Output();
+    EXPECT_TRUE(quillon.HasOutput("这不是网络问题")) << quillon.Output();
+    EXPECT_FALSE(quillon.HasOutput("请检查网络连接")) << quillon.Output();
+    test::WaitFor([&] { return ScreenStill(display); }, kStartGuard);
+    screenshot("out_of_descriptors_start");
+    EXPECT_TRUE(ClickTheMainWindow(display, 250, 154));
+    bool in_time = false;
+    EXPECT_EQ(255, ExitCode(quillon.WaitForExit(kExitGuard, &in_time)))
+        << quillon.Output();
+    EXPECT_TRUE(in_time);
+    SetP2spValue(p2sp::k_config_p2sp_xml_url, catalogue_.ConfigUrl());
+  }
+
+  // A download asked once the descriptors are used up.
+  test::HostProcess quillon;
+  ASSERT_TRUE(StartQuillonOn(display, &quillon, "download.out"));
+  ASSERT_TRUE(ShowsItsWindow(&quillon));
+  // The pane's first frames in, before the descriptors go.
+  ASSERT_TRUE(Xdotool(display, {"mousemove", "645", "111", "click", "1"}));
+  test::WaitFor([&] { return ScreenStill(display); }, kStartGuard);
+  ASSERT_TRUE(UseUpTheDescriptorsOf(quillon.pid())) << strerror(errno);
+  ASSERT_TRUE(AskTheFrontCardsDownload(display, &quillon));
+  ASSERT_TRUE(
+      test::WaitFor([&] { return quillon.HasOutput("p2sp_error 3"); }, kStartGuard * 2))
+      << quillon.Output();
+  test::WaitFor([&] { return ScreenStill(display); }, kStartGuard);
+  screenshot("out_of_descriptors_download");
+  EXPECT_TRUE(quillon.HasOutput("p2sp_error 33")) << quillon.Output();
+  EXPECT_TRUE(quillon.HasOutput("notification: ")) << quillon.Output();
+  EXPECT_TRUE(quillon.HasOutput(kOwnLimit)) << quillon.Output();
+  EXPECT_FALSE(quillon.HasOutput("下载目录没有响应")) << quillon.Output();
+  EXPECT_FALSE(quillon.HasOutput("p2sp_error 30")) << quillon.Output();
+  EXPECT_FALSE(quillon.HasOutput("p2sp_error 38")) << quillon.Output();
+  ASSERT_TRUE(RequestQuitFromOutside());
+  bool in_time = false;
+  quillon.WaitForExit(kExitGuard, &in_time);
+  EXPECT_TRUE(in_time);
+}
