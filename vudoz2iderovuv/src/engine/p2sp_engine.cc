@@ -508,6 +508,11 @@ bool CP2SPEngine::FolderBusy(const std::string& folder) {
   });
 }
 
+void CP2SPEngine::PostHeldCommands() {
+  if (!held_commands_.empty())
+    io_service_.post([this] { RunHeldCommands(); });
+}
+
 void CP2SPEngine::RunHeldCommands() {
   if (running_held_commands_)
     return;

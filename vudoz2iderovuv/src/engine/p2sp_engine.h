@@ -328,7 +328,10 @@ class CP2SPEngine : public boost::noncopyable,
   bool HoldCommand(const std::string& key, std::function<void()> command);
   bool HoldCommandIn(const std::string& folder, std::function<void()> command);
   bool FolderBusy(const std::string& folder);
-  // Runs the held commands whose folders have no looks out any more.
+  // Runs the held commands whose folders have no looks out any more; posted
+  // by the steps that end looks, so that a command never runs inside
+  // another's handling.
+  void PostHeldCommands();
   void RunHeldCommands();
   void ReportUserAction(int action, int a, int b);
 

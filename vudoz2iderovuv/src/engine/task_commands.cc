@@ -138,7 +138,7 @@ void CP2SPEngine::AddedTask(const std::string& key) {
   tasks_.push_back(adding->second);
   adding_tasks_.erase(adding);
   ReportAddTask(key, TASK_SEED_OK);
-  RunHeldCommands();
+  PostHeldCommands();
 }
 
 // Start ------------------------------------------------------------------------------
@@ -172,7 +172,7 @@ void CP2SPEngine::LaunchTask(CDownloadTask* task) {
   const bool resumed = task->started();
   task->BeginStart([this, task, resumed](bool started, int error) {
     LaunchedTask(task, resumed, started, error);
-    RunHeldCommands();
+    PostHeldCommands();
   });
 }
 
@@ -267,7 +267,7 @@ void CP2SPEngine::StopExistingTask(CDownloadTask* task) {
     ReportStopTask(task->GetKey(), P2SPE_OK);
     CheckSession();
     StartQueuedTasks();
-    RunHeldCommands();
+    PostHeldCommands();
     return;
   }
   const int state = task->GetState();
