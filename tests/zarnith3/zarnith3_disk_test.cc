@@ -918,18 +918,31 @@ TEST_F(DiskTest, ADownloadIntoAShareThatHangsHoldsUpNoOtherDownload) {
 // answers come back to the engine's thread. So another download completes
 // with the right bytes and the engine answers about the hung one while a
 // step waits in the share; once the share answers, the hung download
-// completes (or its files go, for a delete).
+// completes (or its files go, for a delete). The add and the start of a
+// download whose share hangs first wait there too; the engine's stop
+// returns meanwhile, and the next start completes the download.
 struct HungStep {
   const char* step;
   // Where the first part of the download's data ends: what the engine holds
   // before the share hangs.
   int64 first_part;
   enum class Then {
-    kComplete,  // the rest is received, the download then completes
-    kDelete,    // the download is deleted while the share hangs
+    kComplete,    // the rest is received, the download then completes
+    kDelete,      // the download is deleted while the share hangs
+    kStopEngine,  // the engine stops while the share hangs; once it
+                  // answers, the next start completes the download
   } then;
   // What shows that the step was reached and waits in the share.
   std::function<bool(const TaskFigures&)> reached;
+  enum class Hangs {
+    kWhileDownloading,  // the download runs when the share hangs
+    kBeforeTheAdd,      // the share hangs, then the download is added
+    kBeforeTheStart,    // the download is added, the share hangs, then it
+                        // is started
+    kBeforeTheRestore,  // the download's first part was made by an engine
+                        // that stopped; the share hangs, then the next
+                        // engine adds it with its saved bitmap and starts it
+  } hangs = Hangs::kWhileDownloading;
 };
 
 TEST_F(DiskTest, AStepThatWaitsInAShareThatHangsHoldsUpNoOtherDownload) {
@@ -951,6 +964,17 @@ TEST_F(DiskTest, AStepThatWaitsInAShareThatHangsHoldsUpNoOtherDownload) {
       // writes.
       {"a delete of the download", 2 * kPiece, HungStep::Then::kDelete,
        [](const TaskFigures&) { return true; }},
+      // The add looks up the partial file.
+      {"an add whose partial file's open waits", 0, HungStep::Then::kStopEngine,
+       [](const TaskFigures&) { return true; }, HungStep::Hangs::kBeforeTheAdd},
+      // The start creates the partial file.
+      {"a start whose partial file's creation waits", 0, HungStep::Then::kStopEngine,
+       [](const TaskFigures&) { return true; }, HungStep::Hangs::kBeforeTheStart},
+      // The add of the stopped download opens its partial file, the start
+      // goes on from it.
+      {"a restore whose partial file's open waits", 2 * kPiece,
+       HungStep::Then::kStopEngine, [](const TaskFigures&) { return true; },
+       HungStep::Hangs::kBeforeTheRestore},
   };
   for (const HungStep& step : steps) {
     SCOPED_TRACE(step.step);
@@ -973,10 +997,39 @@ TEST_F(DiskTest, AStepThatWaitsInAShareThatHangsHoldsUpNoOtherDownload) {
 
     callback_.Take();
     const auto began = std::chrono::steady_clock::now();
-    StartDownload();
-    ASSERT_TRUE(WaitWhileDownloading("", [&](const TaskFigures& now) {
-      return now.verified >= static_cast<uint64_t>(step.first_part / kPiece * kPiece);
-    }));
+    std::string bbm;
+    test::SeedOptions options;
+    options.task_id = 9011;
+    options.urls = {server_.Url("/sample.bin")};
+    const std::string seed = test::SeedDocument(file_, options);
+    auto add = [&] {
+      return library_.AddTaskEx(file_.md5.c_str(), save_path_.c_str(), bbm.data(),
+                                static_cast<int>(bbm.size()), seed.data(),
+                                static_cast<int>(seed.size()));
+    };
+    if (step.hangs == HungStep::Hangs::kBeforeTheAdd ||
+        step.hangs == HungStep::Hangs::kBeforeTheStart) {
+      ASSERT_TRUE(library_.StartEngine(&params_, &callback_));
+      if (step.hangs == HungStep::Hangs::kBeforeTheStart) {
+        ASSERT_TRUE(add());
+        ASSERT_TRUE(
+            callback_.WaitFor("add " + file_.md5 + " 0", std::chrono::minutes(5)));
+      }
+    } else {
+      StartDownload();
+      ASSERT_TRUE(WaitWhileDownloading("", [&](const TaskFigures& now) {
+        return now.verified >= static_cast<uint64_t>(step.first_part / kPiece * kPiece);
+      }));
+    }
+    if (step.hangs == HungStep::Hangs::kBeforeTheRestore) {
+      // The engine stops; the next one has the bitmap it saved beside the
+      // file.
+      library_.StopEngine();
+      bbm = test::ReadFile(share.backing() + "/games/" + file_.md5 + ".bbm");
+      ASSERT_FALSE(bbm.empty());
+      callback_.Take();
+      ASSERT_TRUE(library_.StartEngine(&params_, &callback_));
+    }
     const auto first_took = std::chrono::steady_clock::now() - began;
 
     ASSERT_TRUE(share.Block());
@@ -988,8 +1041,13 @@ TEST_F(DiskTest, AStepThatWaitsInAShareThatHangsHoldsUpNoOtherDownload) {
               std::chrono::seconds(60),
               20 * std::chrono::duration_cast<std::chrono::milliseconds>(first_took)));
       gate.Free();
+      if (step.hangs == HungStep::Hangs::kBeforeTheStart)
+        ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
+      else if (step.hangs != HungStep::Hangs::kWhileDownloading)
+        ASSERT_TRUE(add());
       ASSERT_TRUE(share.WaitForHeld(1));
-      ASSERT_TRUE(WaitWhileDownloading("", step.reached));
+      if (step.hangs == HungStep::Hangs::kWhileDownloading)
+        ASSERT_TRUE(WaitWhileDownloading("", step.reached));
       if (step.then == HungStep::Then::kDelete) {
         ASSERT_TRUE(library_.DeleteTask(file_.md5.c_str()));
         ASSERT_TRUE(
@@ -1002,23 +1060,48 @@ TEST_F(DiskTest, AStepThatWaitsInAShareThatHangsHoldsUpNoOtherDownload) {
           << testing::PrintToString(callback_.Lines());
       EXPECT_EQ(other.md5,
                 base::MD5HexDigest(test::ReadFile(healthy_path + "other.bin")));
-      // The engine answers about the hung download: not completed yet.
+      // The engine answers about the hung download: not completed yet (not
+      // added yet while its add waits, created while its start waits).
       TaskFigures hung;
       ReadTask(&hung);
-      EXPECT_EQ(step.then == HungStep::Then::kDelete ? -1 : 2, hung.state);
+      EXPECT_EQ(step.then == HungStep::Then::kComplete           ? 2
+                : step.hangs == HungStep::Hangs::kBeforeTheStart ? 1
+                                                                 : -1,
+                hung.state);
       EXPECT_EQ(0u, callback_.Count("complete " + file_.md5));
       // What waits in the share is the download's write thread, never the
       // engine's.
       for (pid_t caller : share.held_callers_in(getpid()))
         EXPECT_EQ("zarnith3 write", ThreadName(caller)) << caller;
+      if (step.then == HungStep::Then::kStopEngine) {
+        // The engine's stop returns while the share hangs, its writer let go.
+        library_.StopEngine();
+        for (pid_t caller : share.held_callers_in(getpid()))
+          EXPECT_EQ("zarnith3 write", ThreadName(caller)) << caller;
+      }
       EXPECT_FALSE(watchdog.fired()) << "the engine waited for the share";
     }
 
     // The share answers.
     ASSERT_TRUE(share.Release());
+    if (step.then == HungStep::Then::kStopEngine) {
+      // The writer let go ends on its own; the next start completes the
+      // download from what its file holds.
+      const auto released = std::chrono::steady_clock::now();
+      while (!EngineThreads().empty()) {
+        ASSERT_LT(std::chrono::steady_clock::now() - released, std::chrono::seconds(60))
+            << testing::PrintToString(EngineThreads());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      callback_.Take();
+      ASSERT_TRUE(library_.StartEngine(&params_, &callback_));
+      ASSERT_TRUE(add());
+      ASSERT_TRUE(callback_.WaitFor("add " + file_.md5 + " 0", std::chrono::minutes(5)));
+      ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
+    }
     const std::string backing = share.backing() + "/games/";
     auto there = [](const std::string& path) { return access(path.c_str(), F_OK) == 0; };
-    if (step.then == HungStep::Then::kComplete) {
+    if (step.then != HungStep::Then::kDelete) {
       ASSERT_TRUE(WaitWhileDownloading("complete " + file_.md5))
           << testing::PrintToString(callback_.Lines());
       EXPECT_EQ(file_.md5, base::MD5HexDigest(test::ReadFile(save_path_ + "sample.bin")));

@@ -155,6 +155,31 @@ class TasksTest : public testing::Test {
     }
     return testing::AssertionSuccess();
   }
+  // Drains once every one of |lines| was recorded (as often as it is
+  // there): an add's or a start's looks into the task's folder are made on
+  // its write thread, so their answers come after the engine's thread
+  // handled the command.
+  void DrainFor(const std::vector<std::string>& lines) {
+    EXPECT_TRUE(DrainUntil([&] {
+      for (const std::string& line : lines) {
+        if (callback_.Count(line) <
+            static_cast<size_t>(std::count(lines.begin(), lines.end(), line)))
+          return false;
+      }
+      return true;
+    })) << testing::PrintToString(lines);
+  }
+  // Drains once the add of |key| was answered, whatever its code.
+  void DrainForAdd(const std::string& key) {
+    const std::string prefix = "add " + S(key) + " ";
+    EXPECT_TRUE(DrainUntil([&] {
+      for (const std::string& line : callback_.Lines()) {
+        if (line.compare(0, prefix.size(), prefix) == 0)
+          return true;
+      }
+      return false;
+    }));
+  }
   // The recorded lines without the drain markers.
   std::vector<std::string> Lines() {
     std::vector<std::string> result;
@@ -179,7 +204,7 @@ class TasksTest : public testing::Test {
     EXPECT_TRUE(library_.AddTaskEx(key.c_str(), save_path_.c_str(), bbm.data(),
                                    static_cast<int>(bbm.size()), seed.data(),
                                    static_cast<int>(seed.size())));
-    Drain();
+    DrainForAdd(key);
     return key;
   }
 
@@ -200,7 +225,7 @@ TEST_F(TasksTest, AddStartStopAndDeleteATask) {
   EXPECT_FALSE(Exists(save_path_ + "game.pak.ql"));
 
   EXPECT_TRUE(library_.StartTask(key.c_str()));
-  Drain();
+  DrainFor({"start " + S(key) + " 0"});
   EXPECT_EQ((std::vector<std::string>{"start " + S(key) + " 0"}), Lines());
   EXPECT_EQ(static_cast<off_t>(data.size()), SizeOf(save_path_ + "game.pak.ql"));
   Query([&](IP2SPEngine* engine) {
@@ -249,7 +274,7 @@ TEST_F(TasksTest, AddResultCodes) {
   for (const auto& c : kCases) {
     EXPECT_TRUE(library_.AddTaskEx(c.key.c_str(), c.save_path, nullptr, 0, c.seed.data(),
                                    static_cast<int>(c.seed.size())));
-    Drain();
+    DrainFor({c.line});
     EXPECT_EQ((std::vector<std::string>{c.line}), Lines()) << c.seed;
   }
 }
@@ -271,15 +296,21 @@ TEST_F(TasksTest, StartErrorsLeaveOtherFilesAlone) {
   const std::string seed = SeedOf(data, 8, "x.bin");
   ASSERT_TRUE(library_.AddTaskEx(key.c_str(), (blocked + "/").c_str(), nullptr, 0,
                                  seed.data(), static_cast<int>(seed.size())));
-  Drain();
+  DrainForAdd(key);
   Lines();
 
   EXPECT_TRUE(library_.StartTask(held.c_str()));
   EXPECT_TRUE(library_.StartTask(key.c_str()));
-  Drain();
-  EXPECT_EQ(
-      (std::vector<std::string>{"start " + S(held) + " 17", "start " + S(key) + " 6"}),
-      Lines());
+  const std::vector<std::string> answers = {"start " + S(held) + " 17",
+                                            "start " + S(key) + " 6"};
+  DrainFor(answers);
+  // Each in its own folder: the two starts' answers come as their folders
+  // answer.
+  std::vector<std::string> lines = Lines();
+  std::sort(lines.begin(), lines.end());
+  std::vector<std::string> expected = answers;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, lines);
   EXPECT_EQ("someone else's", test::ReadFile(save_path_ + "held.bin.ql"));
   EXPECT_EQ("plain", test::ReadFile(blocked));
 
@@ -303,7 +334,7 @@ TEST_F(TasksTest, QueueAtTheLimitAndAStopBeforeTheFirstRun) {
   library_.StartTask(b.c_str());
   library_.StopTask(b.c_str());  // queued, stopped before it ran
   library_.StopTask(a.c_str());
-  Drain();
+  DrainFor({"stop " + S(a) + " 0"});
   EXPECT_EQ((std::vector<std::string>{"start " + S(a) + " 0", "start " + S(b) + " 7",
                                       "stop " + S(b) + " 0", "stop " + S(a) + " 0"}),
             Lines());
@@ -312,13 +343,13 @@ TEST_F(TasksTest, QueueAtTheLimitAndAStopBeforeTheFirstRun) {
   // Started again, it really starts: its file is made.
   library_.StartTask(b.c_str());
   library_.StartTask(a.c_str());
-  Drain();
+  DrainFor({"start " + S(b) + " 0", "start " + S(a) + " 7"});
   EXPECT_EQ((std::vector<std::string>{"start " + S(b) + " 0", "start " + S(a) + " 7"}),
             Lines());
   EXPECT_EQ(static_cast<off_t>(kPiece), SizeOf(save_path_ + "b.bin.ql"));
 
   library_.StopTask(b.c_str());
-  Drain();
+  DrainFor({"stop " + S(b) + " 0", "start " + S(a) + " 0"});
   EXPECT_EQ((std::vector<std::string>{"stop " + S(b) + " 0", "start " + S(a) + " 0"}),
             Lines());
 }
@@ -343,7 +374,7 @@ TEST_F(TasksTest, ResumeFromTheSavedBitmap) {
     EXPECT_EQ(std::string(8, '\x08') + std::string(8, '\x01'), std::string(states, 16));
   });
   library_.StartTask(key.c_str());
-  Drain();
+  DrainFor({"start " + S(key) + " 0"});
   EXPECT_EQ((std::vector<std::string>{"start " + S(key) + " 0"}), Lines());
   // The data already there is kept.
   EXPECT_EQ(partial, test::ReadFile(save_path_ + "r.bin.ql"));
@@ -463,14 +494,14 @@ TEST_F(TasksTest, APartialFileThatCannotBeWrittenKeepsItsDataUntilItCan) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     SCOPED_TRACE(attempt);
     library_.StartTask(key.c_str());
-    Drain();
+    DrainFor({"start " + S(key) + " 19"});
     EXPECT_EQ((std::vector<std::string>{"start " + S(key) + " 19"}), Lines());
     EXPECT_TRUE(partial == test::ReadFile(partial_path));
   }
 
   read_only.Restore();
   library_.StartTask(key.c_str());
-  Drain();
+  DrainFor({"start " + S(key) + " 0"});
   EXPECT_EQ((std::vector<std::string>{"start " + S(key) + " 0"}), Lines());
   EXPECT_TRUE(partial == test::ReadFile(partial_path));
   Query([&](IP2SPEngine* engine) {
@@ -504,7 +535,7 @@ TEST_F(TasksTest, LoweringTheLimitFromInsideACallbackQueuesTheNewest) {
     keys.push_back(Add(data, SeedOf(data, 60 + salt, "f" + std::to_string(salt))));
     library_.StartTask(keys.back().c_str());
   }
-  Drain();
+  DrainFor({"start " + S(keys[0]) + " 0", "start " + S(keys[1]) + " 0"});
   Lines();
   Query([](IP2SPEngine* engine) { EXPECT_EQ(1, engine->MaxDownloadingTask(1)); });
   EXPECT_EQ((std::vector<std::string>{"stop " + S(keys[1]) + " 0",

@@ -200,14 +200,211 @@ struct CDownloadTask::FinalMove {
     }
   }
 
-  // As LossInFolder.
-  FileLoss LossAt() {
+  FileLoss LossAt() { return CDownloadTask::LossAt(folder, partial.get()); }
+};
+
+CDownloadTask::FileLoss CDownloadTask::LossAt(const std::string& folder,
+                                              TargetLook* partial) {
+  struct stat info;
+  if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    return FileLoss::kNone;
+  if (lstat(partial->path.c_str(), &info) != 0)
+    return errno == ENOENT ? FileLoss::kGone : FileLoss::kNone;
+  return LookAtTarget(partial) == 0 ? FileLoss::kNone : FileLoss::kReplaced;
+}
+
+namespace {
+
+// The device and inode of the file |file| holds open.
+bool IdentityOf(const Engine::MemoryMapFile& file, uint64* device, uint64* inode) {
+  const int fd = file.DuplicateHandle();
+  if (fd < 0)
+    return false;
+  struct stat info;
+  const bool known = fstat(fd, &info) == 0;
+  if (known) {
+    *device = static_cast<uint64>(info.st_dev);
+    *inode = static_cast<uint64>(info.st_ino);
+  }
+  close(fd);
+  return known;
+}
+
+}  // namespace
+
+// The looks into the save folder that an add (InitFromSeed) or a start
+// makes, made in the order the task takes their answers in, with what it
+// takes from the task: on the write queue's thread after the task's writes
+// (Make), each of which may wait on the folder's disk. The task then
+// decides on the I/O thread from what they found (ApplyInit, ApplyStart).
+struct CDownloadTask::FolderOpen {
+  std::string key;
+  std::string folder;
+  base::string16 partial_path16;
+  std::string partial_path;
+  base::string16 final_path16;
+  uint64 size = 0;
+
+  // An add's looks: the partial file opened for writing, else whether a
+  // regular file is there; a file of the task's size of 0 bytes moved to its
+  // final name (|move|), or the folder's probe when the saved bitmap may
+  // hold every piece (|probe_if_held|); else the final name's file opened
+  // read-only, and whether the folder is there.
+  bool add = false;
+  bool probe_if_held = false;
+  // A start's after a file failure (|resume|): the partial name looked up;
+  // for a file of the task's size, the file whose final name was refused
+  // moved there when it is still the task's (|refused_move| with its look,
+  // when the task asks for it), else the folder's probe when every piece is
+  // held, then the file opened for writing. Whether the folder is there when
+  // the partial name holds nothing.
+  bool resume = false;
+  std::shared_ptr<FinalMove> refused_move;
+  // A start's creation of its file at |create_path16| when none was opened
+  // (and the file's look did not end the start).
+  bool create = false;
+  base::string16 create_path16;
+
+  // What they found.
+  Engine::MemoryMapFile file;  // opened or created
+  FileIdentity identity;
+  bool opened = false;
+  bool created = false;
+  // The errno value and the platform error of the open or creation that
+  // failed.
+  int open_error = 0;
+  platform::ErrorCode create_code = platform::kErrorSuccess;
+  bool partial_regular = false;
+  uint64 partial_length = 0;
+  int lstat_error = 0;
+  bool of_size = false;
+  bool is_refused_file = false;
+  int probe_error = 0;
+  bool folder_exists = true;
+  std::shared_ptr<FinalMove> move;  // an add's file of 0 bytes
+  Engine::MemoryMapFile final_file;
+  FileIdentity final_identity;
+  bool final_opened = false;
+  // What a ENOENT kept would find of the file (LossAt).
+  FileLoss loss = FileLoss::kNone;
+
+  void Remember(Engine::MemoryMapFile* from, FileIdentity* into) {
+    into->known = IdentityOf(*from, &into->device, &into->inode);
+  }
+
+  void Make() {
+    if (add)
+      MakeAdd();
+    else
+      MakeStart();
+  }
+
+  void MakeAdd() {
+    opened = file.Open(partial_path16.c_str(), false);
+    if (!opened) {
+      partial_regular = IsRegularFile(partial_path16);
+      open_error = ErrnoOfLastError();
+    } else {
+      Remember(&file, &identity);
+      partial_length = file.GetLength();
+      if (partial_length == size) {
+        if (size == 0) {
+          // Complete as it is: it takes its final name.
+          static_cast<void>(file.Close());
+          move = std::make_shared<FinalMove>();
+          move->key = key;
+          move->partial = std::make_shared<TargetLook>();
+          move->partial->path16 = partial_path16;
+          move->partial->path = partial_path;
+          move->partial->identity = identity;
+          move->partial->sample.known = true;
+          move->folder = folder;
+          move->partial_path = partial_path;
+          move->final_path16 = final_path16;
+          move->final_path = PathToUTF8(final_path16);
+          move->Make();
+        } else if (probe_if_held) {
+          probe_error = ProbeFolder(partial_path, key);
+        }
+        return;
+      }
+      static_cast<void>(file.Close());
+      opened = false;
+    }
+    final_opened = final_file.Open(final_path16.c_str(), true);
+    if (final_opened)
+      Remember(&final_file, &final_identity);
     struct stat info;
-    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-      return FileLoss::kNone;
-    if (lstat(partial_path.c_str(), &info) != 0)
-      return errno == ENOENT ? FileLoss::kGone : FileLoss::kNone;
-    return LookAtTarget(partial.get()) == 0 ? FileLoss::kNone : FileLoss::kReplaced;
+    folder_exists = stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    if (partial_regular && open_error == ENOENT) {
+      TargetLook none;
+      none.path16 = partial_path16;
+      none.path = partial_path;
+      loss = LossAt(folder, &none);
+    }
+  }
+
+  void MakeStart() {
+    if (resume) {
+      struct stat info;
+      if (lstat(partial_path.c_str(), &info) != 0) {
+        lstat_error = errno;
+        if (lstat_error != ENOENT)
+          return;
+        folder_exists = stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+        if (!folder_exists)
+          return;
+      } else if (S_ISREG(info.st_mode) && static_cast<uint64>(info.st_size) == size) {
+        of_size = true;
+        if (refused_move) {
+          is_refused_file = LookAtTarget(refused_move->partial.get()) == 0;
+          if (is_refused_file) {
+            refused_move->Make();
+            return;
+          }
+        }
+        if (probe_if_held) {
+          probe_error = ProbeFolder(partial_path, key);
+          if (IsFolderRefusal(probe_error))
+            return;
+        }
+        opened = file.Open(partial_path16.c_str(), false);
+        if (opened)
+          Remember(&file, &identity);
+        else
+          open_error = ErrnoOfLastError();
+        return;
+      }
+    }
+    if (!create)
+      return;
+    const std::string path = PathToUTF8(create_path16);
+    created = file.Create(create_path16.c_str(), size);
+    if (!created) {
+      create_code = platform::GetLastError();
+      open_error = ErrnoOfLastError();
+      // A file another process holds is not this task's to remove.
+      if (create_code != platform::kErrorSharingViolation)
+        unlink(path.c_str());
+      return;
+    }
+    Remember(&file, &identity);
+  }
+
+  // The files a start's answer not taken holds, closed where the task's
+  // writes are: a file moved to its final name goes back to the partial
+  // name, as the task knows it.
+  // |dropped|: the answer was not taken at all.
+  void Undo(bool dropped) {
+    static_cast<void>(file.Close());
+    static_cast<void>(final_file.Close());
+    if (move)
+      static_cast<void>(move->reopened.Close());
+    if (dropped && refused_move && refused_move->at_final) {
+      static_cast<void>(refused_move->reopened.Close());
+      if (rename(refused_move->final_path.c_str(), partial_path.c_str()) == 0)
+        refused_move->at_final = false;
+    }
   }
 };
 
@@ -278,58 +475,113 @@ CDownloadTask::~CDownloadTask() {
 
 void CDownloadTask::InitFromSeed(const TaskSeedInfo& seed, const std::string& saved_bbm) {
   DCHECK(thread_checker_.CalledOnValidThread());
+  std::shared_ptr<FolderOpen> open = PrepareInit(seed, saved_bbm);
+  open->Make();
+  ApplyInit(open.get(), saved_bbm);
+  open->Undo(false);
+}
+
+void CDownloadTask::BeginInitFromSeed(const TaskSeedInfo& seed,
+                                      const std::string& saved_bbm,
+                                      std::function<void()> done) {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  FileWriter* writer = delegate_ ? delegate_->GetFileWriter() : nullptr;
+  if (!writer) {
+    InitFromSeed(seed, saved_bbm);
+    done();
+    return;
+  }
+  std::shared_ptr<FolderOpen> open = PrepareInit(seed, saved_bbm);
+  const std::shared_ptr<FileWriter::Queue> queue = WriteQueue(writer);
+  std::weak_ptr<CDownloadTask*> alive = alive_;
+  FileWriter::Run(
+      queue, [open] { open->Make(); },
+      [alive, queue, open, saved_bbm, done = std::move(done)] {
+        if (std::shared_ptr<CDownloadTask*> task = alive.lock())
+          (*task)->ApplyInit(open.get(), saved_bbm);
+        // The files not taken (all when the task went meanwhile) are closed
+        // where its writes are.
+        FileWriter::Run(
+            queue, [open] { open->Undo(false); }, nullptr);
+        if (!alive.expired())
+          done();
+      });
+}
+
+std::shared_ptr<CDownloadTask::FolderOpen> CDownloadTask::PrepareInit(
+    const TaskSeedInfo& seed,
+    const std::string& saved_bbm) {
   seed_ = seed;
   state_ = STATE_CREATED;
   bitmap_.ComputeSizes(seed_.file_size);
   bitmap_.SetFileNames(folder_utf8_, key_, seed_.task_id);
-  const uint64 size = static_cast<uint64>(bitmap_.file_size());
+  auto open = std::make_shared<FolderOpen>();
+  open->add = true;
+  open->key = key_;
+  open->folder = folder_utf8_;
+  open->partial_path16 = partial_path();
+  open->partial_path = PathToUTF8(open->partial_path16);
+  open->final_path16 = final_path();
+  open->size = static_cast<uint64>(bitmap_.file_size());
+  // The bitmap, once loaded, may hold every piece: the folder is probed then.
+  open->probe_if_held = LooksComplete(saved_bbm, bitmap_.block_count());
+  return open;
+}
 
+void CDownloadTask::ApplyInit(FolderOpen* open, const std::string& saved_bbm) {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  const uint64 size = static_cast<uint64>(bitmap_.file_size());
   // The partial file: resumed from when it has the file's size.
-  const bool partial_opened = OpenTarget(partial_path(), false);
+  const bool partial_opened = open->opened;
   // There, but not to be written now (a file or folder made read-only).
-  const bool partial_unopened = !partial_opened && IsRegularFile(partial_path());
-  const int partial_error = partial_unopened ? ErrnoOfLastError() : 0;
+  const bool partial_unopened = !partial_opened && open->partial_regular;
+  const int partial_error = partial_unopened ? open->open_error : 0;
   if (partial_opened) {
-    if (target_.GetLength() == size) {
-      // A bitmap that does not fit leaves a fresh one: everything is fetched.
-      static_cast<void>(bitmap_.LoadBlockBitmap(saved_bbm));
-      // The file may have been replaced or changed since the bitmap was
-      // saved: what it holds is checked again once the task runs, also when
-      // the bitmap says every piece was verified (a stranger's file of the
-      // right size is no finished download). The check of the last piece
-      // completes the task.
-      DoubtSavedPieces();
-      if (IsComplete()) {
-        // Nothing to check (a file of 0 bytes): the rename did not happen.
-        state_ = STATE_COMPLETED;
-        CloseTarget();
-        if (const int error = MoveToFinalName()) {
-          // Not complete for the host while the file has not its name: the
-          // start ends as a completion in a failing folder does, with the
-          // folder's error, and a start once the folder is back finishes.
-          state_ = STATE_CREATED;
-          KeepFailedFile(error);
-        }
-      } else if (bitmap_.IsComplete()) {
-        // Every piece held, the final name still to come: a folder that
-        // takes no new name now leaves the task as one that refused it, so
-        // that a start answers with the folder's error before reading the
-        // file.
-        if (const int error = ProbeFinalNameFolder())
-          KeepFailedFile(error);
+    // A bitmap that does not fit leaves a fresh one: everything is fetched.
+    static_cast<void>(bitmap_.LoadBlockBitmap(saved_bbm));
+    // The file may have been replaced or changed since the bitmap was
+    // saved: what it holds is checked again once the task runs, also when
+    // the bitmap says every piece was verified (a stranger's file of the
+    // right size is no finished download). The check of the last piece
+    // completes the task.
+    DoubtSavedPieces();
+    if (IsComplete() && open->move) {
+      // Nothing to check (a file of 0 bytes): it took its final name.
+      owned_target_path_ = partial_path();
+      target_identity_ = open->identity;
+      target_sample_ = TargetSample();
+      state_ = STATE_COMPLETED;
+      final_move_ = open->move;
+      if (const int error = MoveToFinalName()) {
+        // Not complete for the host while the file has not its name: the
+        // start ends as a completion in a failing folder does, with the
+        // folder's error, and a start once the folder is back finishes.
+        state_ = STATE_CREATED;
+        KeepFailedFile(error);
       }
+      final_move_.reset();
       return;
     }
-    // Not this file's data: Start creates it afresh.
-    CloseTarget();
-    owned_target_path_.clear();
+    target_.TakeOver(&open->file);
+    owned_target_path_ = partial_path();
+    target_identity_ = open->identity;
+    target_sample_ = TargetSample();
+    if (bitmap_.IsComplete()) {
+      // Every piece held, the final name still to come: a folder that
+      // takes no new name now leaves the task as one that refused it, so
+      // that a start answers with the folder's error before reading the
+      // file.
+      if (const int error = open->probe_error)
+        KeepFailedFile(error);
+    }
+    return;
   }
 
   // A file under the final name is this task's finished file only when the
   // saved bitmap says every piece was verified.
-  if (OpenTarget(final_path(), true)) {
+  if (open->final_opened) {
     bool complete = false;
-    if (target_.GetLength() == size) {
+    if (open->final_file.GetLength() == size) {
       if (bitmap_.block_count() == 0) {
         bitmap_.InitBlockBitmap();
         complete = true;
@@ -338,25 +590,28 @@ void CDownloadTask::InitFromSeed(const TaskSeedInfo& seed, const std::string& sa
       }
     }
     if (complete) {
+      target_.TakeOver(&open->final_file);
+      owned_target_path_ = final_path();
+      target_identity_ = open->final_identity;
+      target_sample_ = TargetSample();
       state_ = STATE_COMPLETED;
       return;
     }
-    CloseTarget();
-    owned_target_path_.clear();
   }
   if (partial_unopened) {
     // Its data and the saved bitmap stay: a start ends with the folder's
     // error until the file can be opened.
     static_cast<void>(bitmap_.LoadBlockBitmap(saved_bbm));
-    KeepFailedFile(partial_error);
+    KeepFailedFile(partial_error, &open->loss);
     return;
   }
-  if (!SaveFolderExists() && bitmap_.LoadBlockBitmap(saved_bbm) &&
+  if (!open->folder_exists && bitmap_.LoadBlockBitmap(saved_bbm) &&
       bitmap_.verified_size() != 0) {
     // The save folder is away (a disk or share not mounted) with the file
     // and the progress in it: it is not made again, and a start once it is
     // back goes on from the file.
-    KeepFailedFile(ENOENT);
+    const FileLoss none = FileLoss::kNone;
+    KeepFailedFile(ENOENT, &none);
     return;
   }
   bitmap_.InitBlockBitmap();
@@ -364,7 +619,119 @@ void CDownloadTask::InitFromSeed(const TaskSeedInfo& seed, const std::string& sa
 
 bool CDownloadTask::Start(int* error) {
   DCHECK(thread_checker_.CalledOnValidThread());
-  if (file_failed_ && !ResumeAfterFileFailure()) {
+  std::shared_ptr<FolderOpen> open = PrepareStart();
+  if (open)
+    open->Make();
+  const bool started = ApplyStart(open.get(), error);
+  if (open) {
+    // The file a refused name's move took is not given back here.
+    open->Undo(false);
+  }
+  return started;
+}
+
+void CDownloadTask::BeginStart(std::function<void(bool started, int error)> done) {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  if (starting_)
+    return;
+  if (!opens_out_.empty()) {
+    // A start stopped meanwhile still waits for its folder: this one looks
+    // after that one's files were closed (and a file it moved went back).
+    starting_ = std::make_shared<FolderOpen>();
+    deferred_start_ = std::move(done);
+    return;
+  }
+  FileWriter* writer = delegate_ ? delegate_->GetFileWriter() : nullptr;
+  std::shared_ptr<FolderOpen> open = writer ? PrepareStart() : nullptr;
+  if (!open) {
+    int error = 0;
+    const bool started = Start(&error);
+    done(started, error);
+    return;
+  }
+  starting_ = open;
+  opens_out_.push_back(open);
+  const std::shared_ptr<FileWriter::Queue> queue = WriteQueue(writer);
+  std::weak_ptr<CDownloadTask*> alive = alive_;
+  FileWriter::Run(
+      queue, [open] { open->Make(); },
+      [alive, queue, open, done = std::move(done)] {
+        std::shared_ptr<CDownloadTask*> task = alive.lock();
+        if (!task) {
+          // The task went meanwhile: its files are closed where its writes
+          // are.
+          FileWriter::Run(
+              queue, [open] { open->Undo(true); }, nullptr);
+          return;
+        }
+        CDownloadTask* self = *task;
+        self->opens_out_.erase(
+            std::remove(self->opens_out_.begin(), self->opens_out_.end(), open),
+            self->opens_out_.end());
+        if (self->starting_ != open) {
+          self->DropStart(open);
+          return;
+        }
+        self->starting_.reset();
+        int error = 0;
+        const bool started = self->ApplyStart(open.get(), &error);
+        FileWriter::Run(
+            queue, [open] { open->Undo(false); }, nullptr);
+        done(started, error);
+      });
+}
+
+void CDownloadTask::DropStart(const std::shared_ptr<FolderOpen>& open) {
+  // A file the start created is the task's, for a delete to remove.
+  if (open->created && owned_target_path_.empty())
+    owned_target_path_ = open->create_path16;
+  if (writes_)
+    FileWriter::Run(
+        writes_, [open] { open->Undo(true); }, nullptr);
+  // A start that waited for this one looks now.
+  if (opens_out_.empty() && deferred_start_) {
+    std::function<void(bool, int)> done = std::move(deferred_start_);
+    deferred_start_ = nullptr;
+    starting_.reset();
+    BeginStart(std::move(done));
+  }
+}
+
+std::shared_ptr<CDownloadTask::FolderOpen> CDownloadTask::PrepareStart() {
+  if (!file_failed_ && target_.IsValid())
+    return nullptr;
+  auto open = std::make_shared<FolderOpen>();
+  open->key = key_;
+  open->folder = folder_utf8_;
+  open->partial_path16 = partial_path();
+  open->partial_path = PathToUTF8(open->partial_path16);
+  open->final_path16 = final_path();
+  open->size = static_cast<uint64>(bitmap_.file_size());
+  open->resume = file_failed_;
+  if (file_failed_) {
+    if (final_name_refused_ && bitmap_.IsComplete() && target_identity_.known) {
+      // The file whose final name was refused, when it is still the one
+      // the task held, takes the name.
+      auto move = std::make_shared<FinalMove>();
+      move->key = key_;
+      move->partial = NewTargetLook(open->partial_path16);
+      move->folder = folder_utf8_;
+      move->partial_path = open->partial_path;
+      move->final_path16 = final_path();
+      move->final_path = PathToUTF8(move->final_path16);
+      open->refused_move = move;
+    }
+    open->probe_if_held = bitmap_.IsComplete();
+  }
+  // A file is created when none is opened: the path the start would create.
+  open->create = true;
+  open->create_path16 = GetTargetPath();
+  return open;
+}
+
+bool CDownloadTask::ApplyStart(FolderOpen* open, int* error) {
+  DCHECK(thread_checker_.CalledOnValidThread());
+  if (file_failed_ && !ResumeAfterFileFailure(open)) {
     if (error)
       *error = file_error_ == EBUSY ? platform::kErrorSharingViolation
                                     : platform::kErrorAccessDenied;
@@ -372,23 +739,25 @@ bool CDownloadTask::Start(int* error) {
   }
   if (!target_.IsValid()) {
     const base::string16 path = GetTargetPath();
-    if (!target_.Create(path.c_str(), static_cast<uint64>(bitmap_.file_size()))) {
-      const int code = platform::GetLastError();
+    if (!open || !open->created || open->create_path16 != path) {
+      const int code = open && open->create_code != platform::kErrorSuccess
+                           ? open->create_code
+                           : platform::kErrorAccessDenied;
       if (error)
         *error = code;
       if (file_failed_)
-        file_error_ = ErrnoOfLastError();
+        file_error_ = open && open->open_error != 0 ? open->open_error : EACCES;
       CloseTarget();
-      // A file another process holds is not this task's to remove.
-      if (code != platform::kErrorSharingViolation) {
-        unlink(PathToUTF8(path).c_str());
-        if (owned_target_path_ == path)
-          owned_target_path_.clear();
-      }
+      // A file another process holds is not this task's to remove (the
+      // look removed any other).
+      if (code != platform::kErrorSharingViolation && owned_target_path_ == path)
+        owned_target_path_.clear();
       return false;
     }
+    target_.TakeOver(&open->file);
     owned_target_path_ = path;
-    RememberTargetIdentity();
+    target_identity_ = open->identity;
+    target_sample_ = TargetSample();
     file_created_ = true;
   }
   file_failed_ = false;
@@ -412,16 +781,14 @@ bool CDownloadTask::Start(int* error) {
   return true;
 }
 
-bool CDownloadTask::ResumeAfterFileFailure() {
+bool CDownloadTask::ResumeAfterFileFailure(FolderOpen* open) {
   file_loss_ = FileLoss::kNone;
-  const base::string16 partial = partial_path();
-  struct stat info;
-  if (lstat(PathToUTF8(partial).c_str(), &info) != 0) {
-    if (errno != ENOENT) {
-      file_error_ = errno;
+  if (open->lstat_error != 0) {
+    if (open->lstat_error != ENOENT) {
+      file_error_ = open->lstat_error;
       return false;
     }
-    if (!SaveFolderExists()) {
+    if (!open->folder_exists) {
       // The save folder is gone (a disk or share that is not mounted): it is
       // not made again here, and the file may come back with it.
       LOG(INFO) << "CDownloadTask, task " << key_ << ": the save folder is missing";
@@ -431,29 +798,33 @@ bool CDownloadTask::ResumeAfterFileFailure() {
     // The data went with the file: everything is fetched again.
     LOG(INFO) << "CDownloadTask, task " << key_
               << ": the partial file is gone, starting over";
-  } else if (S_ISREG(info.st_mode) && static_cast<uint64>(info.st_size) ==
-                                          static_cast<uint64>(bitmap_.file_size())) {
+  } else if (open->of_size) {
     const bool name_refused = final_name_refused_;
     final_name_refused_ = false;
-    if (name_refused && bitmap_.IsComplete() && IsTargetFile(partial))
-      return MoveCheckedFileToFinalName();
+    if (name_refused && bitmap_.IsComplete() && open->is_refused_file)
+      return MoveCheckedFileToFinalName(open->refused_move);
     // A file whose every piece is held is read whole for its checks only to
     // take its final name: not while the folder takes no new name.
     if (bitmap_.IsComplete()) {
-      if (const int error = ProbeFinalNameFolder()) {
+      if (const int error = open->probe_error) {
         file_error_ = error;
         return false;
       }
     }
     // The task's file, also when it went away with its folder and came back
     // (another inode, another device): what it holds is checked below.
-    if (!OpenTarget(partial, false)) {
+    if (!open->opened) {
       // Still not writable: the file and its bitmap stay for a later start.
-      file_error_ = ErrnoOfLastError();
+      file_error_ = open->open_error;
       LOG(INFO) << "CDownloadTask, task " << key_
                 << ": the partial file cannot be opened yet, error " << file_error_;
       return false;
     }
+    CloseTarget();
+    target_.TakeOver(&open->file);
+    owned_target_path_ = partial_path();
+    target_identity_ = open->identity;
+    target_sample_ = TargetSample();
     // Claims and blocks not saved yet go back, as in a resume from a saved
     // bitmap. Every piece saved is checked again, also when all were
     // verified: the check of the last one completes the task, and a file
@@ -476,9 +847,9 @@ bool CDownloadTask::ResumeAfterFileFailure() {
   return true;
 }
 
-bool CDownloadTask::MoveCheckedFileToFinalName() {
+bool CDownloadTask::MoveCheckedFileToFinalName(const std::shared_ptr<FinalMove>& move) {
   // The file every piece of which was verified, still the one the task
-  // held: its checks stand. It takes its final name before the start
+  // held: its checks stand. It took its final name before the start
   // answers, so that a folder that still refuses it ends the start with its
   // error alone; the start then completes the task at once.
   CloseTarget();
@@ -488,16 +859,19 @@ bool CDownloadTask::MoveCheckedFileToFinalName() {
   ++recheck_round_;
   const int state = state_;
   state_ = STATE_COMPLETED;
+  final_move_ = move;
   const int error = MoveToFinalName();
   state_ = state;
   if (error != 0) {
     KeepFailedFile(error);
+    final_move_.reset();
     return false;
   }
+  final_move_.reset();
   return true;
 }
 
-void CDownloadTask::KeepFailedFile(int error) {
+void CDownloadTask::KeepFailedFile(int error, const FileLoss* loss) {
   // A file renamed to its final name but not reopened goes back to the
   // partial name: the task is not complete, and the next start reopens it.
   if (owned_target_path_ == final_path() &&
@@ -508,6 +882,7 @@ void CDownloadTask::KeepFailedFile(int error) {
   file_error_ = error;
   file_loss_ = error != ENOENT ? FileLoss::kNone
                : final_move_   ? final_move_->loss
+               : loss          ? *loss
                                : LossInFolder();
   // The file stays for the next start: the checks of pieces written into it
   // before still count.
@@ -515,7 +890,11 @@ void CDownloadTask::KeepFailedFile(int error) {
 }
 
 int CDownloadTask::ProbeFinalNameFolder() const {
-  const std::string probe = PathToUTF8(partial_path()) + kFolderProbeSuffix;
+  return ProbeFolder(PathToUTF8(partial_path()), key_);
+}
+
+int CDownloadTask::ProbeFolder(const std::string& partial, const std::string& key) {
+  const std::string probe = partial + kFolderProbeSuffix;
   // The probe of a program that ended before it removed it goes first: a
   // folder that keeps it refuses removals, as it would the partial name's.
   int error = unlink(probe.c_str()) == 0 || errno == ENOENT ? 0 : errno;
@@ -533,7 +912,7 @@ int CDownloadTask::ProbeFinalNameFolder() const {
   // that name) tells nothing of the folder: the start goes on.
   if (!IsFolderRefusal(error))
     return 0;
-  LOG(INFO) << "CDownloadTask, task " << key_
+  LOG(INFO) << "CDownloadTask, task " << key
             << ": the save folder takes no new name, error " << error;
   return error;
 }
@@ -553,9 +932,17 @@ BlockBitmapFile::FolderLook CDownloadTask::SaveFolderCheck() {
     return nullptr;
   }
   // The look runs on another thread, after the file's writes queued so far
-  // were made: it takes what it compares with.
+  // were made: it takes what it compares with. A file that went is looked
+  // at there too, for what the stop tells (file_loss()).
   std::shared_ptr<TargetLook> look = NewTargetLook(partial_path());
-  return [look]() -> int { return LookAtTarget(look.get()); };
+  std::shared_ptr<std::atomic<int>> loss = save_loss_;
+  const std::string folder = folder_utf8_;
+  return [look, loss, folder]() -> int {
+    const int error = LookAtTarget(look.get());
+    if (error == ENOENT)
+      loss->store(static_cast<int>(LossAt(folder, look.get())));
+    return error;
+  };
 }
 
 CDownloadTask::TargetLook::~TargetLook() {
@@ -768,13 +1155,13 @@ void CDownloadTask::CopyBlockStates(std::vector<unsigned char>& out) const {
   }
 }
 
-void CDownloadTask::StopForFileFailure(int error) {
+void CDownloadTask::StopForFileFailure(int error, const FileLoss* loss) {
   DCHECK(thread_checker_.CalledOnValidThread());
   LOG(WARNING) << "CDownloadTask, task " << key_
                << ": the file cannot be kept in the save folder, error " << error;
   // Pieces whose writes the disk failed are not on the file.
   DropUnwrittenPieces();
-  KeepFailedFile(error);
+  KeepFailedFile(error, loss);
   // The next start checks every saved piece again (ResumeAfterFileFailure):
   // the re-checks under way no longer count, and all wait for that start.
   DoubtSavedPieces();
@@ -798,7 +1185,10 @@ bool CDownloadTask::StopIfSaveFailed() {
   if (error == 0 || file_failed_ ||
       (state_ != STATE_DOWNLOADING && state_ != STATE_FILE_CREATED))
     return false;
-  StopForFileFailure(error);
+  // With a writer, the save's look found what became of a file that went.
+  FileWriter* writer = delegate_ ? delegate_->GetFileWriter() : nullptr;
+  const FileLoss loss = static_cast<FileLoss>(save_loss_->load());
+  StopForFileFailure(error, writer ? &loss : nullptr);
   return true;
 }
 
@@ -1802,9 +2192,21 @@ void CDownloadTask::DeleteFiles() {
         owned_target_path_.empty() ? std::string() : PathToUTF8(owned_target_path_);
     owned_target_path_.clear();
     std::shared_ptr<FinalMove> move = std::move(completing_);
+    // Starts whose answers are still out: what they made goes too.
+    std::vector<std::shared_ptr<FolderOpen>> opens = std::move(opens_out_);
+    opens_out_.clear();
+    starting_.reset();
+    deferred_start_ = nullptr;
     FileWriter::Run(
         queue,
-        [owned, probe, move] {
+        [owned, probe, move, opens] {
+          for (const std::shared_ptr<FolderOpen>& open : opens) {
+            open->Undo(true);
+            if (open->created || open->opened)
+              unlink(
+                  PathToUTF8(open->created ? open->create_path16 : open->partial_path16)
+                      .c_str());
+          }
           if (move) {
             static_cast<void>(move->reopened.Close());
             if (move->at_final && move->final_path != owned)

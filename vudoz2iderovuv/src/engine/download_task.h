@@ -21,7 +21,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -160,6 +162,15 @@ class CDownloadTask : public IP2SPTask {
   // new name (ProbeFinalNameFolder): its file would be read whole only for a
   // rename that fails.
   void InitFromSeed(const TaskSeedInfo& seed, const std::string& saved_bbm);
+  // InitFromSeed with the delegate's writer: the looks into the save folder
+  // (the files opened, the folder's probe, the move of an empty file to its
+  // final name) are made on the task's write queue's thread, so that the I/O
+  // thread never waits on a folder that does not answer; the task is set up
+  // from what they found back on the I/O thread, and then |done| runs there.
+  // Not at all when the task ends first. Without a writer, at once.
+  void BeginInitFromSeed(const TaskSeedInfo& seed,
+                         const std::string& saved_bbm,
+                         std::function<void()> done);
 
   // Makes the task download (state 2), creating the partial file at the full
   // size when it is not open. After StopForFileFailure a partial file of the
@@ -190,6 +201,23 @@ class CDownloadTask : public IP2SPTask {
   // holds the operating-system error, and a file this start created is removed again
   // unless the error is 32 (another process holds it).
   [[nodiscard]] bool Start(int* error);
+  // Start with the delegate's writer: a start that opens, creates or looks up
+  // the task's file makes that on the task's write queue's thread, and Start's
+  // answer (|done|'s |started| and |error|) comes back on the I/O thread, where
+  // the task takes what was found. It is taken only while the start is still
+  // the task's latest: a CancelStart (a stop), a delete or the task's end in
+  // between wins, and the files the start opened are closed on that thread
+  // (a file it created stays the task's, one it moved to its final name goes
+  // back). A start that needs no look into the folder answers at once, as
+  // does one without a writer. Nothing happens while another is under way.
+  void BeginStart(std::function<void(bool started, int error)> done);
+  // Whether a BeginStart waits for its folder's answer.
+  bool starting() const { return starting_ != nullptr; }
+  // The start under way is not taken when its answer comes.
+  void CancelStart() {
+    starting_.reset();
+    deferred_start_ = nullptr;
+  }
   void SetQueued() { state_ = STATE_QUEUED; }
   void SetStopped() { state_ = STATE_STOPPED; }
   // At a stop: the blocks received since the last save are saved now, so
@@ -371,21 +399,6 @@ class CDownloadTask : public IP2SPTask {
   // Both of the above: 0, or the errno value of the step that failed (logged).
   [[nodiscard]] int MoveToFinalName();
 
-  // The file or the bitmap could not be kept in the save folder (|error| is
-  // the errno value): the task stops (4), closes its target, takes no more
-  // blocks and tells its delegate (TaskFileFailed). The partial file, when
-  // there is one still, is left as it is for the next Start, which checks
-  // its saved pieces again. The checks of pieces written whole before the
-  // stop still count when they come back (a piece that fails one is left
-  // for the next start to fetch, charged to no source); the task completes
-  // only from a later start.
-  void StopForFileFailure(int error);
-  // Set from StopForFileFailure (or an unusable partial file at
-  // InitFromSeed) until a start succeeds; the errno value of the folder's
-  // last failure.
-  bool file_failed() const { return file_failed_; }
-  int file_error() const { return file_error_; }
-
   // What a stop with ENOENT found of the task's file in a save folder that
   // is there. The task's file is the one the target held: at each save of
   // the bitmap into the save folder the partial file's name must still name
@@ -398,6 +411,23 @@ class CDownloadTask : public IP2SPTask {
                 // its mount point, the file deleted or moved away)
     kReplaced,  // another file at the partial name
   };
+  // The file or the bitmap could not be kept in the save folder (|error| is
+  // the errno value): the task stops (4), closes its target, takes no more
+  // blocks and tells its delegate (TaskFileFailed). The partial file, when
+  // there is one still, is left as it is for the next Start, which checks
+  // its saved pieces again. The checks of pieces written whole before the
+  // stop still count when they come back (a piece that fails one is left
+  // for the next start to fetch, charged to no source); the task completes
+  // only from a later start.
+  // |loss|, when given: what became of the file for ENOENT (file_loss()),
+  // found where the folder was looked at.
+  void StopForFileFailure(int error, const FileLoss* loss = nullptr);
+  // Set from StopForFileFailure (or an unusable partial file at
+  // InitFromSeed) until a start succeeds; the errno value of the folder's
+  // last failure.
+  bool file_failed() const { return file_failed_; }
+  int file_error() const { return file_error_; }
+
   // Set with file_failed(); kNone again at the next start.
   FileLoss file_loss() const { return file_loss_; }
 
@@ -434,8 +464,15 @@ class CDownloadTask : public IP2SPTask {
   int GetBlockStates(char* dst, unsigned count) override;
   int GetBlockBitmap(char* dst, unsigned count) override;
   const char* GetSavePath() override;
+  // The save folder, with a trailing '/'.
+  const std::string& folder() const { return folder_utf8_; }
 
  private:
+  // The move of the finished file to its final name, made on the write
+  // queue's thread after the file's writes (Complete), and what it met.
+  struct FinalMove;
+  // The looks into the save folder of an add or a start (FolderOpen below).
+  struct FolderOpen;
   // After the data of |block| was written: the bitmap, the piece check and
   // the saves.
   BlockCompletion CompleteBlock(int block,
@@ -557,15 +594,16 @@ class CDownloadTask : public IP2SPTask {
   // folder. False, with file_error_ set and nothing changed, when that file
   // is there but cannot be opened for writing or renamed, or the save folder
   // is missing, or takes no new name while every piece of that file is held.
-  [[nodiscard]] bool ResumeAfterFileFailure();
+  [[nodiscard]] bool ResumeAfterFileFailure(FolderOpen* open);
   // The resume of a file whose final name was refused once every piece was
   // verified, still the file the task held: it takes the name now, its
   // checks standing. False, with the folder's error kept, when the folder
   // still refuses it.
-  [[nodiscard]] bool MoveCheckedFileToFinalName();
+  [[nodiscard]] bool MoveCheckedFileToFinalName(const std::shared_ptr<FinalMove>& move);
   // Closes the target for the next start, which resumes from the partial
-  // file; |error| is the folder's errno value.
-  void KeepFailedFile(int error);
+  // file; |error| is the folder's errno value. |loss|: what became of the
+  // file for ENOENT when it was found already (off the I/O thread).
+  void KeepFailedFile(int error, const FileLoss* loss = nullptr);
   // After a resume from the bitmap: every piece held as saved or verified
   // is to be checked against its digest again (checks of an earlier resume
   // no longer count).
@@ -594,6 +632,8 @@ class CDownloadTask : public IP2SPTask {
   // its refusal (EROFS, EACCES, EPERM, or an I/O error of its disk or share),
   // which the rename to the final name would meet.
   int ProbeFinalNameFolder() const;
+  // The same on any thread, for the partial file |partial| of task |key|.
+  static int ProbeFolder(const std::string& partial, const std::string& key);
   // Whether the save folder is there (a folder).
   bool SaveFolderExists() const;
   // Before a save of the bitmap into the save folder: 0 while the partial
@@ -728,9 +768,30 @@ class CDownloadTask : public IP2SPTask {
   // On any thread: 0 when |look|'s path names the task's file, ENOENT when
   // it names another file or none, else the error of the look.
   static int LookAtTarget(TargetLook* look);
-  // The move of the finished file to its final name, made on the write
-  // queue's thread after the file's writes (Complete), and what it met.
-  struct FinalMove;
+  // On any thread: what a stop with ENOENT finds of the file |partial| looks
+  // for in |folder| (as LossInFolder).
+  static FileLoss LossAt(const std::string& folder, TargetLook* partial);
+  // The looks into the save folder of InitFromSeed and Start, made where the
+  // task's writes are (Make), and what they found, which the task then
+  // takes on the I/O thread (ApplyInit, ApplyStart).
+  std::shared_ptr<FolderOpen> PrepareInit(const TaskSeedInfo& seed,
+                                          const std::string& saved_bbm);
+  void ApplyInit(FolderOpen* open, const std::string& saved_bbm);
+  // Null when the start needs no look into the folder.
+  std::shared_ptr<FolderOpen> PrepareStart();
+  [[nodiscard]] bool ApplyStart(FolderOpen* open, int* error);
+  // A start's answer that was not taken, the task still there.
+  void DropStart(const std::shared_ptr<FolderOpen>& open);
+  // A start that waits until the answers of earlier ones came back.
+  std::function<void(bool started, int error)> deferred_start_;
+  // The start whose answer is awaited, and every start out whose answer has
+  // not come back (a delete removes what they made).
+  std::shared_ptr<FolderOpen> starting_;
+  std::vector<std::shared_ptr<FolderOpen>> opens_out_;
+  // What the last save's look into the folder that met ENOENT found of the
+  // file (a FileLoss), written on the writer's thread.
+  std::shared_ptr<std::atomic<int>> save_loss_ =
+      std::make_shared<std::atomic<int>>(static_cast<int>(FileLoss::kNone));
   // The answer TaskCompleted applies (MoveToFinalName, KeepFailedFile).
   std::shared_ptr<FinalMove> final_move_;
   // The completion out on the write queue's thread for this run (|runs_|

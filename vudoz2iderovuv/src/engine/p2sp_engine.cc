@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <set>
 
 #include <boost/asio/placeholders.hpp>
 #include <boost/bind/bind.hpp>
@@ -475,7 +476,78 @@ void CP2SPEngine::HandleAddTask(const std::string& key,
   AddSeedIntake(key, save_path_utf8, bbm, seed);
 }
 
+bool CP2SPEngine::HoldCommand(const std::string& key, std::function<void()> command) {
+  std::string folder;
+  if (CDownloadTask* task = FindTask(key))
+    folder = task->folder();
+  else if (adding_tasks_.count(key))
+    folder = adding_tasks_[key]->folder();
+  return HoldCommandIn(folder, std::move(command));
+}
+
+bool CP2SPEngine::HoldCommandIn(const std::string& folder,
+                                std::function<void()> command) {
+  if (folder.empty())
+    return false;
+  const bool held_before =
+      std::any_of(held_commands_.begin(), held_commands_.end(),
+                  [&folder](const HeldCommand& held) { return held.first == folder; });
+  if (!held_before && !FolderBusy(folder))
+    return false;
+  held_commands_.emplace_back(folder, std::move(command));
+  return true;
+}
+
+bool CP2SPEngine::FolderBusy(const std::string& folder) {
+  for (const auto& adding : adding_tasks_) {
+    if (adding.second->folder() == folder)
+      return true;
+  }
+  return std::any_of(tasks_.begin(), tasks_.end(), [&folder](CDownloadTask* task) {
+    return task->starting() && task->folder() == folder;
+  });
+}
+
+void CP2SPEngine::PostHeldCommands() {
+  if (!held_commands_.empty())
+    io_service_.post([this] { RunHeldCommands(); });
+}
+
+void CP2SPEngine::RunHeldCommands() {
+  if (running_held_commands_)
+    return;
+  running_held_commands_ = true;
+  std::set<std::string> busy;
+  for (size_t i = 0; i < held_commands_.size();) {
+    const std::string folder = held_commands_[i].first;
+    if (busy.count(folder) || FolderBusy(folder)) {
+      busy.insert(folder);
+      ++i;
+      continue;
+    }
+    std::function<void()> command = std::move(held_commands_[i].second);
+    held_commands_.erase(held_commands_.begin() + static_cast<std::ptrdiff_t>(i));
+    command();
+  }
+  running_held_commands_ = false;
+}
+
 void CP2SPEngine::HandleStartTask(const std::string& key) {
+  if (!HoldCommand(key, [this, key] { StartTaskNow(key); }))
+    StartTaskNow(key);
+}
+
+void CP2SPEngine::HandleStopTask(const std::string& key) {
+  if (!HoldCommand(key, [this, key] { StopTaskNow(key); }))
+    StopTaskNow(key);
+}
+
+void CP2SPEngine::HandleDeleteTask(const std::string& key) {
+  if (!HoldCommand(key, [this, key] { DeleteTaskNow(key); }))
+    DeleteTaskNow(key);
+}
+
+void CP2SPEngine::StartTaskNow(const std::string& key) {
   CDownloadTask* task = FindTask(key);
   if (!task) {
     ReportStartTask(key, P2SPE_TASK_NOT_FOUND);
@@ -484,7 +556,7 @@ void CP2SPEngine::HandleStartTask(const std::string& key) {
   StartExistingTask(task);
 }
 
-void CP2SPEngine::HandleStopTask(const std::string& key) {
+void CP2SPEngine::StopTaskNow(const std::string& key) {
   CDownloadTask* task = FindTask(key);
   if (!task) {
     ReportStopTask(key, P2SPE_TASK_NOT_FOUND);
@@ -494,7 +566,7 @@ void CP2SPEngine::HandleStopTask(const std::string& key) {
   StopExistingTask(task);
 }
 
-void CP2SPEngine::HandleDeleteTask(const std::string& key) {
+void CP2SPEngine::DeleteTaskNow(const std::string& key) {
   CDownloadTask* task = FindTask(key);
   if (!task) {
     ReportDeleteTask(key, P2SPE_TASK_NOT_FOUND);

@@ -13,6 +13,8 @@
 #ifndef VUDOZ2IDEROVUV_SRC_ENGINE_P2SP_ENGINE_H_
 #define VUDOZ2IDEROVUV_SRC_ENGINE_P2SP_ENGINE_H_
 
+#include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -319,9 +321,26 @@ class CP2SPEngine : public boost::noncopyable,
                      const std::string& save_path_utf8,
                      const std::string& bbm,
                      const std::string& seed);
+  // A task's commands wait, in the order given, while an add's or a start's
+  // looks into its save folder are out (those of any task of that folder):
+  // the answers come in the order of the commands, and a command meets its
+  // task as the commands before left it, while tasks of other folders go on.
   void HandleStartTask(const std::string& key);
   void HandleStopTask(const std::string& key);
   void HandleDeleteTask(const std::string& key);
+  void StartTaskNow(const std::string& key);
+  void StopTaskNow(const std::string& key);
+  void DeleteTaskNow(const std::string& key);
+  // Holds |command| of |key|'s task (of a task of |folder|) while its folder
+  // has looks out, or commands held; whether it did.
+  bool HoldCommand(const std::string& key, std::function<void()> command);
+  bool HoldCommandIn(const std::string& folder, std::function<void()> command);
+  bool FolderBusy(const std::string& folder);
+  // Runs the held commands whose folders have no looks out any more; posted
+  // by the steps that end looks, so that a command never runs inside
+  // another's handling.
+  void PostHeldCommands();
+  void RunHeldCommands();
   void ReportUserAction(int action, int a, int b);
 
   // The total or speed of a counter of the task with |key|; 0 when there is
@@ -357,19 +376,29 @@ class CP2SPEngine : public boost::noncopyable,
                      const std::string& bbm,
                      const std::string& seed);
   void HandleSeedReady(TaskSeedDownloadClient* intake);
+  // Makes the task; its looks into the save folder are made on its write
+  // queue's thread, and once they come back the task joins the list and the
+  // add is answered (AddedTask). Meanwhile the key counts as added.
   void CreateTask(const std::string& key,
                   const std::string& save_path_utf8,
                   const TaskSeedInfo& seed,
                   const std::string& bbm);
+  void AddedTask(const std::string& key);
   // Start, stop and delete of a task that exists.
   void StartExistingTask(CDownloadTask* task);
   void StopExistingTask(CDownloadTask* task);
   void DeleteExistingTask(CDownloadTask* task);
-  // Starts |task| below the limit: Start, then its HTTP connections and peer
-  // traffic (new ones on its first start, resumed ones later), then
-  // OnStartTask. False, with the start error reported, when the target file
+  // Starts |task| below the limit: Start (whose looks into the save folder
+  // are made on the task's write queue's thread: the rest follows their
+  // answer, unless a stop or delete came first), then its HTTP connections
+  // and peer traffic (new ones on its first start, resumed ones later), then
+  // OnStartTask; with the start error reported instead when the target file
   // cannot be made.
-  bool LaunchTask(CDownloadTask* task);
+  void LaunchTask(CDownloadTask* task);
+  void LaunchedTask(CDownloadTask* task, bool resumed, bool started, int error);
+  // The tasks that take a slot of the limit: those downloading, and those
+  // whose start waits for their folder.
+  unsigned TasksInSlots();
   // Completes a started task that has nothing to fetch (a file of 0 bytes).
   void FinishStartedTask(const std::string& key);
   // Starts queued tasks while slots are free.
@@ -464,6 +493,12 @@ class CP2SPEngine : public boost::noncopyable,
   IP2SPEngineCallback* callback_;
   // Adds whose seed is not handled yet, by key; owned.
   std::map<std::string, TaskSeedDownloadClient*> seed_clients_;
+  // Tasks made whose looks into their save folders have not come back.
+  std::map<std::string, CDownloadTask*> adding_tasks_;
+  // Commands held (HoldCommand), oldest first, with their tasks' folders.
+  typedef std::pair<std::string, std::function<void()>> HeldCommand;
+  std::deque<HeldCommand> held_commands_;
+  bool running_held_commands_ = false;
   // Every task in order of creation; owned.
   std::vector<CDownloadTask*> tasks_;
   // Every HTTP range connection of every task; owned.

@@ -94,12 +94,29 @@ void CP2SPEngine::HandleSeedReady(TaskSeedDownloadClient* intake) {
   // would land wherever the process runs.
   if (code == TASK_SEED_OK && intake->save_path_utf8().empty())
     code = TASK_SEED_INVALID;
-  if (code == TASK_SEED_OK && FindTask(key))
+  if (code == TASK_SEED_OK && (FindTask(key) || adding_tasks_.count(key)))
     code = P2SPE_TASK_EXISTS;
-  if (code == TASK_SEED_OK)
-    CreateTask(key, intake->save_path_utf8(), seed, intake->bbm());
+  const std::string save_path_utf8 = intake->save_path_utf8();
+  const std::string bbm = intake->bbm();
   seed_clients_.erase(key);
   delete intake;
+  if (code == TASK_SEED_OK) {
+    // Answered once the task's looks into its folder came back; after the
+    // commands of that folder given before.
+    std::string folder = save_path_utf8;
+    if (folder.back() != '/')
+      folder += '/';
+    auto create = [this, key, save_path_utf8, seed, bbm] {
+      if (FindTask(key) || adding_tasks_.count(key)) {
+        ReportAddTask(key, P2SPE_TASK_EXISTS);
+        return;
+      }
+      CreateTask(key, save_path_utf8, seed, bbm);
+    };
+    if (!HoldCommandIn(folder, create))
+      create();
+    return;
+  }
   ReportAddTask(key, code);
 }
 
@@ -110,8 +127,18 @@ void CP2SPEngine::CreateTask(const std::string& key,
   ReleaseHttpClients(key);
   CDownloadTask* task = new CDownloadTask(this, TaskSettings(), key, save_path_utf8,
                                           CDownloadTask::STATE_CREATED);
-  task->InitFromSeed(seed, bbm);
-  tasks_.push_back(task);
+  adding_tasks_[key] = task;
+  task->BeginInitFromSeed(seed, bbm, [this, key] { AddedTask(key); });
+}
+
+void CP2SPEngine::AddedTask(const std::string& key) {
+  auto adding = adding_tasks_.find(key);
+  if (adding == adding_tasks_.end())
+    return;
+  tasks_.push_back(adding->second);
+  adding_tasks_.erase(adding);
+  ReportAddTask(key, TASK_SEED_OK);
+  PostHeldCommands();
 }
 
 // Start ------------------------------------------------------------------------------
@@ -120,8 +147,9 @@ void CP2SPEngine::StartExistingTask(CDownloadTask* task) {
   const int state = task->GetState();
   if (state != CDownloadTask::STATE_CREATED && state != CDownloadTask::STATE_STOPPED)
     return;
-  if (static_cast<unsigned>(GetDownloadingTaskCount()) >=
-      static_cast<unsigned>(MaxDownloadingTask())) {
+  if (task->starting())
+    return;
+  if (TasksInSlots() >= static_cast<unsigned>(MaxDownloadingTask())) {
     task->SetQueued();
     ReportStartTask(task->GetKey(), P2SPE_TASK_QUEUED);
     return;
@@ -129,26 +157,45 @@ void CP2SPEngine::StartExistingTask(CDownloadTask* task) {
   LaunchTask(task);
 }
 
-bool CP2SPEngine::LaunchTask(CDownloadTask* task) {
-  const std::string key = task->GetKey();
-  const uint64 task_id = task->GetTaskId();
+unsigned CP2SPEngine::TasksInSlots() {
+  unsigned count = static_cast<unsigned>(GetDownloadingTaskCount());
+  for (CDownloadTask* task : tasks_) {
+    if (task->starting() && task->GetState() != CDownloadTask::STATE_DOWNLOADING)
+      ++count;
+  }
+  return count;
+}
+
+void CP2SPEngine::LaunchTask(CDownloadTask* task) {
   // A task stopped before it ever ran (queued, then stopped) has neither
   // connections nor a peer manager yet: it starts like a new one.
   const bool resumed = task->started();
-  // The first task to download after a spell without: the budget held
-  // meanwhile does not let its first second through at once.
-  const bool first_downloading =
-      std::none_of(tasks_.begin(), tasks_.end(),
-                   [](CDownloadTask* other) { return IsActiveState(other->GetState()); });
-  int error = 0;
-  if (!task->Start(&error)) {
+  task->BeginStart([this, task, resumed](bool started, int error) {
+    LaunchedTask(task, resumed, started, error);
+    PostHeldCommands();
+  });
+}
+
+void CP2SPEngine::LaunchedTask(CDownloadTask* task,
+                               bool resumed,
+                               bool started,
+                               int error) {
+  const std::string key = task->GetKey();
+  const uint64 task_id = task->GetTaskId();
+  if (!started) {
     // A start after the save folder failed the task that still cannot use
     // the folder ends with the folder's error again.
     ReportStartTask(key, error == platform::kErrorSharingViolation ? P2SPE_FILE_IN_USE
                          : task->file_failed() ? TaskFileFailureCode(task)
                                                : CreateFailureCode(error));
-    return false;
+    return;
   }
+  // The first task to download after a spell without: the budget held
+  // meanwhile does not let its first second through at once.
+  const bool first_downloading =
+      std::none_of(tasks_.begin(), tasks_.end(), [task](CDownloadTask* other) {
+        return other != task && IsActiveState(other->GetState());
+      });
   if (first_downloading)
     throttle_.RestartDownloadBudget(tick_clock_());
   PeerTaskOperations* peers = PeerTasks();
@@ -168,7 +215,6 @@ bool CP2SPEngine::LaunchTask(CDownloadTask* task) {
   if (task->IsComplete()) {
     io_service_.post(boost::bind(&CP2SPEngine::FinishStartedTask, this, key));
   }
-  return true;
 }
 
 void CP2SPEngine::FinishStartedTask(const std::string& key) {
@@ -177,13 +223,13 @@ void CP2SPEngine::FinishStartedTask(const std::string& key) {
 }
 
 void CP2SPEngine::StartQueuedTasks() {
-  const unsigned running = static_cast<unsigned>(GetDownloadingTaskCount());
+  const unsigned running = TasksInSlots();
   const unsigned limit = static_cast<unsigned>(MaxDownloadingTask());
   if (limit < running)
     return;
   unsigned free_slots = limit - running;
   for (size_t i = 0; i < tasks_.size() && free_slots > 0; ++i) {
-    if (tasks_[i]->GetState() != CDownloadTask::STATE_QUEUED)
+    if (tasks_[i]->GetState() != CDownloadTask::STATE_QUEUED || tasks_[i]->starting())
       continue;
     // A start that fails leaves the task queued; its slot counts as used.
     LaunchTask(tasks_[i]);
@@ -214,6 +260,16 @@ void CP2SPEngine::ApplyTaskLimit() {
 // Stop and delete --------------------------------------------------------------------
 
 void CP2SPEngine::StopExistingTask(CDownloadTask* task) {
+  if (task->starting()) {
+    // A start that waits for its folder is not taken when it answers.
+    task->CancelStart();
+    task->SetStopped();
+    ReportStopTask(task->GetKey(), P2SPE_OK);
+    CheckSession();
+    StartQueuedTasks();
+    PostHeldCommands();
+    return;
+  }
   const int state = task->GetState();
   if (!IsActiveState(state) && state != CDownloadTask::STATE_QUEUED)
     return;
@@ -751,6 +807,9 @@ void CP2SPEngine::FreeAll() {
   for (auto& entry : seed_clients_)
     delete entry.second;
   seed_clients_.clear();
+  for (auto& entry : adding_tasks_)
+    delete entry.second;
+  adding_tasks_.clear();
   for (CDownloadTask* task : tasks_)
     delete task;
   tasks_.clear();
