@@ -334,7 +334,8 @@ bool hand_off_crash_dump(const std::string& dump_path,
   std::string folder = dump_folder;
   while (folder.size() > 1 && folder.back() == '/')
     folder.pop_back();
-  platform::EnsureFolder(folder, 0700);
+  // A folder that cannot be made fails the copy below.
+  (void)platform::EnsureFolder(folder, 0700);
   // A dump that cannot be read cannot be copied either: nothing is kept and
   // the tool is not started.
   std::string contents;

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include <QDebug>
 #include <QDesktopServices>
 #include <QUrl>
 
@@ -15,7 +16,10 @@
 const char kXdgOpen[] = "/usr/bin/xdg-open";
 
 void DesktopUrlHandler::openUrl(const QUrl& url) {
-  platform::StartDetached({opener_, url.toString(QUrl::FullyEncoded).toStdString()}, "/");
+  if (!platform::StartDetached({opener_, url.toString(QUrl::FullyEncoded).toStdString()},
+                               "/"))
+    qWarning().noquote() << "DesktopUrlHandler: the link could not be handed to"
+                         << opener_.c_str();
 }
 
 namespace {

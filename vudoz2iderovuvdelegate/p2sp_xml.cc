@@ -181,7 +181,7 @@ const ServerDefaults kTunnelDefaults = {"20001", QUILLON_P2SP_DEFAULT_TUNNEL_IP,
 // base::StringToInt's number even when the whole text is not one.
 int LeadingInt(const std::string& text) {
   int value = 0;
-  base::StringToInt(text, &value);
+  (void)base::StringToInt(text, &value);
   return value;
 }
 

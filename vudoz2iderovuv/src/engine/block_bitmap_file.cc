@@ -436,7 +436,8 @@ bool BlockBitmapFile::Disk::SaveEngineCopy(const Request& request) {
   if (engine_fd < 0) {
     if (request.engine_copy.empty())
       return false;
-    base::file_util::CreateParentDirectory(request.engine_copy.value().c_str());
+    // A folder that cannot be made fails the open below.
+    (void)base::file_util::CreateParentDirectory(request.engine_copy.value().c_str());
     const int fd = open(PathToUTF8(request.engine_copy).c_str(),
                         O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
