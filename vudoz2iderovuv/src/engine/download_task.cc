@@ -508,6 +508,17 @@ void CDownloadTask::BeginInitFromSeed(const TaskSeedInfo& seed,
       });
 }
 
+std::shared_ptr<CDownloadTask::FolderOpen> CDownloadTask::NewFolderOpen() const {
+  auto open = std::make_shared<FolderOpen>();
+  open->key = key_;
+  open->folder = folder_utf8_;
+  open->partial_path16 = partial_path();
+  open->partial_path = PathToUTF8(open->partial_path16);
+  open->final_path16 = final_path();
+  open->size = static_cast<uint64>(bitmap_.file_size());
+  return open;
+}
+
 std::shared_ptr<CDownloadTask::FolderOpen> CDownloadTask::PrepareInit(
     const TaskSeedInfo& seed,
     const std::string& saved_bbm) {
@@ -515,14 +526,8 @@ std::shared_ptr<CDownloadTask::FolderOpen> CDownloadTask::PrepareInit(
   state_ = STATE_CREATED;
   bitmap_.ComputeSizes(seed_.file_size);
   bitmap_.SetFileNames(folder_utf8_, key_, seed_.task_id);
-  auto open = std::make_shared<FolderOpen>();
+  auto open = NewFolderOpen();
   open->add = true;
-  open->key = key_;
-  open->folder = folder_utf8_;
-  open->partial_path16 = partial_path();
-  open->partial_path = PathToUTF8(open->partial_path16);
-  open->final_path16 = final_path();
-  open->size = static_cast<uint64>(bitmap_.file_size());
   // The bitmap, once loaded, may hold every piece: the folder is probed then.
   open->probe_if_held = LooksComplete(saved_bbm, bitmap_.block_count());
   return open;
@@ -700,13 +705,7 @@ void CDownloadTask::DropStart(const std::shared_ptr<FolderOpen>& open) {
 std::shared_ptr<CDownloadTask::FolderOpen> CDownloadTask::PrepareStart() {
   if (!file_failed_ && target_.IsValid())
     return nullptr;
-  auto open = std::make_shared<FolderOpen>();
-  open->key = key_;
-  open->folder = folder_utf8_;
-  open->partial_path16 = partial_path();
-  open->partial_path = PathToUTF8(open->partial_path16);
-  open->final_path16 = final_path();
-  open->size = static_cast<uint64>(bitmap_.file_size());
+  auto open = NewFolderOpen();
   open->resume = file_failed_;
   if (file_failed_) {
     if (final_name_refused_ && bitmap_.IsComplete() && target_identity_.known) {

@@ -771,6 +771,8 @@ class CDownloadTask : public IP2SPTask {
   // On any thread: what a stop with ENOENT finds of the file |partial| looks
   // for in |folder| (as LossInFolder).
   static FileLoss LossAt(const std::string& folder, TargetLook* partial);
+  // A folder step for this task's files as they are named now.
+  std::shared_ptr<FolderOpen> NewFolderOpen() const;
   // The looks into the save folder of InitFromSeed and Start, made where the
   // task's writes are (Make), and what they found, which the task then
   // takes on the I/O thread (ApplyInit, ApplyStart).
