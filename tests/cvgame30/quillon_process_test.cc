@@ -2495,7 +2495,7 @@ TEST_F(QuillonProcessTest,
 // engine, every range asked of the server is sized for the new limit (at
 // most half a second of it), what the server sends of the package over any
 // 6 s is at most 1.10 times the new limit's worth (beyond the sends under
-// way at the change); the bytes asked twice are counted (see below). The server
+// way at the change); each byte is sent once (beyond those sends). The server
 // is the tests' HTTP server, which counts what it sent when. The screenshot
 // "lowered_limit_settings" shows the window as it is applied.
 TEST_F(QuillonProcessTest, ALimitLoweredInTheSettingsHoldsOnTheWireFromTheChange) {
@@ -2651,8 +2651,8 @@ TEST_F(QuillonProcessTest, ALimitLoweredInTheSettingsHoldsOnTheWireFromTheChange
   }
   // Bytes asked twice: the engine ends a range asked at the old pace that
   // is still under way at the change and asks its rest again
-  // (HttpConnection::AskAgainUnderTheLimit), while the server had sent the
-  // whole range at once. Counted and shown; not yet bounded.
+  // (HttpConnection::AskAgainUnderTheLimit), after taking what its socket
+  // already holds. Counted and shown; what counts is what is sent twice.
   std::vector<std::pair<uint64_t, uint64_t>> spans;
   for (const Asked::Range& range : all)
     spans.emplace_back(range.first, range.first + range.size);
@@ -2666,6 +2666,28 @@ TEST_F(QuillonProcessTest, ALimitLoweredInTheSettingsHoldsOnTheWireFromTheChange
   }
   std::printf("asked twice: %llu bytes\n", static_cast<unsigned long long>(twice));
   RecordProperty("bytes_asked_twice", static_cast<int>(twice));
+  // Each byte sent once: the server's sends laid over the package. A send
+  // under way at the change on a connection whose range ends may not have
+  // arrived: a piece on each of at most five connections, as above.
+  std::vector<std::pair<uint64_t, uint64_t>> sends;
+  uint64_t sent_in_all = 0;
+  for (const test::HttpTestServer::BodyWrite& write : server.body_writes(package)) {
+    ASSERT_GE(write.file_offset, 0);
+    sends.emplace_back(write.file_offset, write.file_offset + write.bytes);
+    sent_in_all += write.bytes;
+  }
+  std::sort(sends.begin(), sends.end());
+  uint64_t sent_covered = 0;
+  uint64_t reached = 0;
+  for (const auto& [first, end] : sends) {
+    if (end > std::max(first, reached))
+      sent_covered += end - std::max(first, reached);
+    reached = std::max(reached, end);
+  }
+  const uint64_t sent_twice = sent_in_all - sent_covered;
+  std::printf("sent twice: %llu bytes\n", static_cast<unsigned long long>(sent_twice));
+  RecordProperty("bytes_sent_twice", static_cast<int>(sent_twice));
+  EXPECT_LE(sent_twice, 5 * kPiece) << "bytes the server sent twice";
 
   ASSERT_TRUE(RequestQuitFromOutside());
   bool in_time = false;

@@ -186,6 +186,7 @@ HttpResponse HttpResponse::PartOf(const std::string& file, const HttpRequest& re
                         : ParseRange(range, file.size(), &first, &last)) {
     case RangeResult::kSatisfiable: {
       HttpResponse response = Status(206, file.substr(first, last - first + 1));
+      response.file_offset = static_cast<int64_t>(first);
       response.AddHeader("Content-Range", "bytes " + std::to_string(first) + "-" +
                                               std::to_string(last) + "/" +
                                               std::to_string(file.size()));
@@ -197,7 +198,9 @@ HttpResponse HttpResponse::PartOf(const std::string& file, const HttpRequest& re
     case RangeResult::kNone:
       break;
   }
-  return Ok(file);
+  HttpResponse response = Ok(file);
+  response.file_offset = 0;
+  return response;
 }
 
 HttpResponse HttpResponse::Status(int status, const std::string& body) {
@@ -403,7 +406,10 @@ class HttpTestServer::Connection {
           return Ending::kClose;
       }
       size_t allowed = std::min(count, limit - written);
-      if (!WriteAll(body.data() + written, allowed, &request.path))
+      if (!WriteAll(body.data() + written, allowed, &request.path,
+                    scripted.file_offset < 0
+                        ? -1
+                        : scripted.file_offset + static_cast<int64_t>(written)))
         return Ending::kClose;
       server_->body_bytes_written_ += allowed;
       written += allowed;
@@ -512,13 +518,19 @@ class HttpTestServer::Connection {
   }
 
   // |body_path|: the bytes are body bytes of an answer for that path, each
-  // send logged as it returns.
-  bool WriteAll(const char* data, size_t size, const std::string* body_path = nullptr) {
+  // send logged as it returns (with where its bytes are in the file, when
+  // |file_offset| is not -1).
+  bool WriteAll(const char* data,
+                size_t size,
+                const std::string* body_path = nullptr,
+                int64_t file_offset = -1) {
     while (size > 0) {
       ssize_t n = send(fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0) {
         if (body_path)
-          server_->LogBodyWrite(*body_path, static_cast<uint64_t>(n));
+          server_->LogBodyWrite(*body_path, static_cast<uint64_t>(n), file_offset);
+        if (file_offset >= 0)
+          file_offset += n;
         data += n;
         size -= n;
         continue;
@@ -675,10 +687,12 @@ std::vector<HttpTestServer::BodyWrite> HttpTestServer::body_writes(
   return writes;
 }
 
-void HttpTestServer::LogBodyWrite(const std::string& path, uint64_t bytes) {
+void HttpTestServer::LogBodyWrite(const std::string& path,
+                                  uint64_t bytes,
+                                  int64_t file_offset) {
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard<std::mutex> hold(mutex_);
-  body_writes_.push_back({now, bytes, path});
+  body_writes_.push_back({now, bytes, path, file_offset});
 }
 
 bool HttpTestServer::WaitForAnswersWritten(size_t count,

@@ -86,6 +86,9 @@ struct HttpResponse {
   // may hold the answer there. A wait there must end by itself: the server's
   // stop does not wake it.
   std::function<void(uint64_t written)> before_piece;
+  // Where the body starts in the file it is part of (PartOf sets it), for
+  // the log of body sends; -1: not known.
+  int64_t file_offset = -1;
 
   // Closes the connection once this many body bytes were written (-1: never).
   int64_t drop_after_body_bytes = -1;
@@ -169,7 +172,8 @@ class HttpTestServer {
   struct BodyWrite {
     std::chrono::steady_clock::time_point at;
     uint64_t bytes;
-    std::string path;  // of the request answered
+    std::string path;     // of the request answered
+    int64_t file_offset;  // of the first byte sent, -1 if not known
   };
   // Every body send so far (of the answers for |path| when given), oldest
   // first: what the server put on the wire when (the client may not have
@@ -183,7 +187,7 @@ class HttpTestServer {
   void Serve(int fd, int number);
   HttpResponse Answer(const HttpRequest& request);
   void LogRequest(const HttpRequest& request);
-  void LogBodyWrite(const std::string& path, uint64_t bytes);
+  void LogBodyWrite(const std::string& path, uint64_t bytes, int64_t file_offset);
 
   int listen_fd_ = -1;
   int wake_pipe_[2] = {-1, -1};  // written once at shutdown; wakes every poll

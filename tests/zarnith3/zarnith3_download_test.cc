@@ -479,6 +479,29 @@ TEST_F(DownloadTest, ALimitHoldsOnTheWireFromTheFirstByteAndAfterAPause) {
   }
 }
 
+// The bytes the server sent more than once: its sends laid over the file,
+// beyond the bytes they cover.
+uint64 BytesSentTwice(const std::vector<test::HttpTestServer::BodyWrite>& writes) {
+  std::vector<std::pair<uint64, uint64>> spans;  // [first, end)
+  uint64 total = 0;
+  for (const test::HttpTestServer::BodyWrite& write : writes) {
+    EXPECT_GE(write.file_offset, 0);
+    const uint64 first = static_cast<uint64>(std::max<int64_t>(write.file_offset, 0));
+    spans.emplace_back(first, first + write.bytes);
+    total += write.bytes;
+  }
+  std::sort(spans.begin(), spans.end());
+  uint64 covered = 0;
+  uint64 reached = 0;
+  for (const auto& span : spans) {
+    const uint64 from = std::max(span.first, reached);
+    if (span.second > from)
+      covered += span.second - from;
+    reached = std::max(reached, span.second);
+  }
+  return total - covered;
+}
+
 // A limit set while a download runs without one holds on the wire from that
 // moment on: what the engine had asked for sized for its unlimited speed (tens
 // of megabytes a connection) is not left for the server to send on into the
@@ -563,7 +586,8 @@ TEST_F(DownloadTest, ALimitSetDuringAnUnlimitedDownloadHoldsOnTheWire) {
 // sized for the new limit (no more than half a second of it), and what the
 // server sends from
 // the change on is at most 1.10 times the new limit's worth over any 6 s,
-// beyond what the sends under way at the change carry. The limit is lowered
+// beyond what the sends under way at the change carry, and the server sends
+// each byte once (beyond those sends). The limit is lowered
 // as the program does (a user action answered on the engine's thread), and
 // between a connection's connect and its request: the engine's thread may
 // be busy with the host's answer while a connect completes, and that
@@ -637,6 +661,13 @@ TEST_F(DownloadTest, ALimitLoweredDuringADownloadHoldsOnTheWireFromTheChange) {
     ExpectSentHoldsLimit(server, changed, kLow,
                          std::min<uint64>(in_flight, kConnections * kPiece),
                          "sent_per_second_after_the_change");
+    // Each byte is sent once: what the socket already holds at the change
+    // is taken, and only what had not arrived is asked again. A send under
+    // way on a connection at the change (a piece at most) may not have
+    // arrived when the connection ends.
+    const uint64 twice = BytesSentTwice(server.body_writes("/wire.bin"));
+    RecordProperty("bytes_sent_twice", static_cast<int>(twice));
+    EXPECT_LE(twice, kConnections * kPiece) << "bytes the server sent twice";
     // Every range the engine asked for after the change is sized for the
     // new limit.
     const std::vector<uint64> ranges = callback_.ranges();

@@ -90,6 +90,7 @@ CHttpPartialDownloadClient::CHttpPartialDownloadClient(
       stopped_(false),
       released_(false),
       taking_arrived_(false),
+      ask_again_deferred_(false),
       restart_delay_(restart_delay),
       restart_(0),
       restart_pending_(false),
@@ -315,6 +316,34 @@ void CHttpPartialDownloadClient::AskAgainUnderTheLimit() {
   // under the limit anyway.
   if (!Alive() || phase_ == PHASE_IDLE || restart_pending_ || block_size_ <= 0)
     return;
+  if (phase_ == PHASE_BODY && read_outstanding_ && !ask_again_deferred_) {
+    // The read under way may have taken bytes from the socket already: the
+    // ones after them are taken once it has been handled. Once: a read
+    // still under way then waits on the server, and the range ends without
+    // taking anything.
+    ask_again_deferred_ = true;
+    boost::shared_ptr<Io> io = io_;
+    const int attempt = attempt_;
+    io_service_.post([io, attempt] {
+      // A new request since was asked under the new limit.
+      if (io->client && attempt == io->client->attempt_)
+        io->client->AskAgainUnderTheLimit();
+      if (io->client)
+        io->client->ask_again_deferred_ = false;
+    });
+    return;
+  }
+  // What the server has already sent and the socket holds cost no wire:
+  // it is taken (the budget pays it back, as at a stop), and only the rest
+  // of the range is asked for again.
+  TakeArrivedBytes();
+  if (!Alive())
+    return;
+  if (block_size_ <= 0) {
+    // The range came in whole.
+    RequestNextRange();
+    return;
+  }
   // As a restart after an error, without the wait: what the server still
   // sends of the old range is not read.
   CloseSocket();

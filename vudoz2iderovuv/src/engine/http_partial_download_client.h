@@ -11,8 +11,9 @@
 // engine serves the waiting connections in turn by task, and a task's in
 // the order they began to wait);
 // the body bytes that come with an answer's head are charged to the budget.
-// A limit set or lowered ends a request asked for at the old pace, and the
-// rest is asked for again under the new one (AskAgainUnderTheLimit); a
+// A limit set or lowered ends a request asked for at the old pace, after
+// taking what the socket already holds of it (charged to the budget), and
+// the rest is asked for again under the new one (AskAgainUnderTheLimit); a
 // request whose room was found under a higher limit (or none) looks for
 // room again before it is sent. It stores the body block by block and hands
 // every full block to the task through the engine; once everything asked
@@ -350,6 +351,8 @@ class CHttpPartialDownloadClient : public HttpConnection,
   bool released_;
   // TakeArrivedBytes runs: a range that ends is not followed by another.
   bool taking_arrived_;
+  // AskAgainUnderTheLimit waits for the read under way to be handled.
+  bool ask_again_deferred_;
   const std::chrono::steady_clock::duration restart_delay_;
   // Counts restarts scheduled and stops: a restart wait acts only while it
   // is the latest.
