@@ -35,7 +35,7 @@
 #include "platform/named_event.h"
 #include "platform/process_starter.h"
 #include "platform/registry_store.h"
-#include "tests/desktop_support/program_folder_copy.h"
+#include "tests/desktop_support/quillon_on_x.h"
 #include "tests/desktop_support/wait_for.h"
 #include "tests/support/account_server_double.h"
 #include "tests/support/catalogue_fixture.h"
@@ -66,30 +66,13 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
 
-const char kQuitRequestEvent[] = "062781A9-01E3-836E-0C42-B585B9DA06FC";
-const char kMainWindowShown[] = "cvgameAppDelegate::run main window shown";
-const char kWindowBroughtUp[] = "cvgameAppDelegate::showMainWidget";
-// A port where no beacon is ever answered.
-const char kDeadBeaconUrl[] = "http://127.0.0.1:9/__qls.gif";
-const char kXvfb[] = "/usr/bin/Xvfb";
-const char kXdotool[] = "/usr/bin/xdotool";
-const char kImport[] = "/usr/bin/import";
-// The title of a game's details window (a dialog that takes the main
-// window's clicks while it shows).
-const char kDetailsWindowName[] = "^游戏简介$";
+using namespace test::quillon_on_x;
 
-// Bounds of a broken run only; a sound one takes a fraction of them.
-constexpr seconds kStartGuard(20);
-constexpr seconds kExitGuard(10);
+const char kWindowBroughtUp[] = "cvgameAppDelegate::showMainWidget";
 // The program's bound on its end once its quit has begun (cvgame30/main.cc).
 constexpr seconds kQuitDeadline(15);
 
-// The exit code of a wait status; -1 when the process did not exit.
-int ExitCode(int status) {
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-class QuillonProcessTest : public testing::Test {
+class QuillonProcessTest : public QuillonOnXTest {
  protected:
   void SetUp() override {
     if (!test::NginxServer::IsAvailable())
@@ -116,18 +99,6 @@ class QuillonProcessTest : public testing::Test {
       (void)store.DeleteKey(platform::RegistryRoot::kClassesRoot, u".cvg1");
       (void)store.DeleteKey(platform::RegistryRoot::kClassesRoot, u"Cvg1");
     }
-  }
-
-  // A "p2sp" override of the deployment, read by the started program.
-  void SetP2spValue(int id, const std::string& value) {
-    base::string16 path = kProgramRegistryKey;
-    path += u"\\p2sp";
-    base::win::RegistryKey key(HKEY_CURRENT_USER, path.c_str(), KEY_ALL_ACCESS);
-    ASSERT_EQ(0, key.WriteValue(Utf16(std::to_string(id)).c_str(), Utf16(value).c_str()));
-  }
-
-  static std::u16string Utf16(const std::string& ascii) {
-    return std::u16string(ascii.begin(), ascii.end());
   }
 
   std::string SettingsFilePathOfCopy() const {
@@ -276,30 +247,6 @@ class QuillonProcessTest : public testing::Test {
     return ExitCode(setter.WaitForExit(kExitGuard)) == 0;
   }
 
-  // Starts an X server of its own (one 1280 x 800 screen, no window manager,
-  // no tray host) as |xvfb|: its display name, empty when none came.
-  std::string StartXServer(test::HostProcess* xvfb) {
-    // The display number comes on a descriptor of its own: the server's
-    // words (a warning about a display already in use, for one) go elsewhere.
-    const std::string display_file = folder_.Child("xvfb.display");
-    if (!xvfb->Start(
-            {kXvfb, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x800x24"},
-            folder_.Child("xvfb.out"), display_file))
-      return std::string();
-    std::string display;
-    xvfb->WaitForOutputMatching(
-        [&](const std::string&) {
-          const std::string number = test::ReadFile(display_file);
-          const size_t end = number.find('\n');
-          if (end == std::string::npos)
-            return false;
-          display = ":" + number.substr(0, end);
-          return true;
-        },
-        kStartGuard);
-    return display;
-  }
-
   // Starts the copy's Quillon on the X server of |display|.
   bool StartQuillonOn(const std::string& display,
                       test::HostProcess* quillon,
@@ -352,19 +299,6 @@ class QuillonProcessTest : public testing::Test {
                         "click.out", &said);
     EXPECT_TRUE(clicked) << said;
     return clicked;
-  }
-
-  // Runs xdotool with |arguments| on |display|; whether it did its part.
-  bool Xdotool(const std::string& display, const std::vector<std::string>& arguments) {
-    test::HostProcess xdotool;
-    std::vector<std::string> argv = {kXdotool};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    {
-      test::ScopedEnvironment x_display("DISPLAY", display);
-      if (!xdotool.Start(argv, folder_.Child("xdotool.out")))
-        return false;
-    }
-    return ExitCode(xdotool.WaitForExit(kStartGuard)) == 0;
   }
 
   // What the program |pid| shows on |display|, for a failed click to explain
@@ -448,28 +382,6 @@ class QuillonProcessTest : public testing::Test {
         kStartGuard);
     EXPECT_TRUE(closed) << WhatItShows(display, quillon->pid());
     return closed;
-  }
-
-  // Whether a game's details window shows on |display|.
-  bool DetailsWindowShown(const std::string& display) {
-    return Xdotool(display, {"search", "--onlyvisible", "--name", kDetailsWindowName});
-  }
-
-  // Whether the screen of |display| stays the same over two looks at it
-  // (nothing on it moves).
-  bool ScreenStill(const std::string& display) {
-    std::string shots[2];
-    for (int i = 0; i < 2; ++i) {
-      const std::string file = folder_.Child("screen" + std::to_string(i) + ".bmp");
-      test::HostProcess import;
-      if (!import.Start({kImport, "-display", display, "-window", "root", file},
-                        folder_.Child("import.out")) ||
-          ExitCode(import.WaitForExit(kStartGuard)) != 0) {
-        return false;
-      }
-      shots[i] = test::ReadFile(file);
-    }
-    return !shots[0].empty() && shots[0] == shots[1];
   }
 
   // Starts |quillon| while a look at a folder on |share|, which stops
@@ -621,9 +533,6 @@ class QuillonProcessTest : public testing::Test {
         << quillon->Output();
   }
 
-  test::ScopedTempFolder folder_;
-  test::ProgramFolderCopy program_;
-  test::AccountServerDouble account_;
   std::unique_ptr<test::NginxServer> nginx_;
   test::Catalogue catalogue_;
   // A test registered game 1 in the user's store.
