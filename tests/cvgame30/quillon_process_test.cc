@@ -72,6 +72,17 @@ const char kWindowBroughtUp[] = "cvgameAppDelegate::showMainWidget";
 // The program's bound on its end once its quit has begun (cvgame30/main.cc).
 constexpr seconds kQuitDeadline(15);
 
+// The front card's game of 所有游戏 in |catalogue|: the download a test asks
+// through AskTheFrontCardsDownload is of the package the list names.
+const test::CatalogueGame* GameListedIn(const test::Catalogue& catalogue,
+                                        const std::string& list) {
+  for (const test::CatalogueGame& game : catalogue.games) {
+    if (list.find(game.packages[0].md5) != std::string::npos)
+      return &game;
+  }
+  return nullptr;
+}
+
 class QuillonProcessTest : public QuillonOnXTest {
  protected:
   void SetUp() override {
@@ -382,6 +393,36 @@ class QuillonProcessTest : public QuillonOnXTest {
         kStartGuard);
     EXPECT_TRUE(closed) << WhatItShows(display, quillon->pid());
     return closed;
+  }
+
+  // A download a test asked through the front card: its game, the name of
+  // its package and the package's bytes as served.
+  struct AskedDownload {
+    const test::CatalogueGame* game = nullptr;
+    std::string name;
+    std::string package;
+  };
+
+  // Asks the front card's download of |quillon| on |display|
+  // (AskTheFrontCardsDownload) and waits until the download list |list|
+  // names its game: what the download is of, into |asked|.
+  void AskTheFrontCardsGame(const std::string& display,
+                            test::HostProcess* quillon,
+                            const std::string& list,
+                            AskedDownload* asked) {
+    ASSERT_TRUE(AskTheFrontCardsDownload(display, quillon));
+    std::string listed;
+    ASSERT_TRUE(test::WaitFor(
+        [&] {
+          listed = test::ReadFile(list);
+          return GameListedIn(catalogue_, listed) != nullptr;
+        },
+        kStartGuard))
+        << quillon->Output();
+    asked->game = GameListedIn(catalogue_, listed);
+    asked->name = test::PackageName(*asked->game, 0);
+    asked->package = test::ReadFile(folder_.Child("www") + "/files/" +
+                                    std::to_string(asked->game->gid) + "/" + asked->name);
   }
 
   // Starts |quillon| while a look at a folder on |share|, which stops
@@ -2244,17 +2285,6 @@ std::vector<std::string> FilesIn(const std::string& folder) {
   return names;
 }
 
-// The front card's game of 所有游戏 in |catalogue|: the download a test asks
-// through AskTheFrontCardsDownload is of the package the list names.
-const test::CatalogueGame* GameListedIn(const test::Catalogue& catalogue,
-                                        const std::string& list) {
-  for (const test::CatalogueGame& game : catalogue.games) {
-    if (list.find(game.packages[0].md5) != std::string::npos)
-      return &game;
-  }
-  return nullptr;
-}
-
 // On a share that answers a new inode number at every look at a file (as
 // file systems that make up their numbers on the client do), the partial
 // file of a download through the window is removed while it runs: the row
@@ -2324,19 +2354,10 @@ TEST_F(QuillonProcessTest,
 
   ASSERT_TRUE(StartQuillonOn(display, &quillon, "quillon.out"));
   ASSERT_TRUE(ShowsItsWindow(&quillon));
-  ASSERT_TRUE(AskTheFrontCardsDownload(display, &quillon));
-  std::string listed;
-  ASSERT_TRUE(test::WaitFor(
-      [&] {
-        listed = test::ReadFile(list);
-        return GameListedIn(catalogue_, listed) != nullptr;
-      },
-      kStartGuard))
-      << quillon.Output();
-  const test::CatalogueGame& game = *GameListedIn(catalogue_, listed);
-  const std::string name = test::PackageName(game, 0);
-  const std::string package = test::ReadFile(folder_.Child("www") + "/files/" +
-                                             std::to_string(game.gid) + "/" + name);
+  AskedDownload asked;
+  ASSERT_NO_FATAL_FAILURE(AskTheFrontCardsGame(display, &quillon, list, &asked));
+  const std::string& name = asked.name;
+  const std::string& package = asked.package;
   ASSERT_EQ(size_t{8} << 20, package.size());
   // 我的游戏, while part of the package came (a few of its requests answered
   // whole).
@@ -2656,19 +2677,11 @@ TEST_F(QuillonProcessTest, AKillWhileWritesWaitInAHungShareLeavesABitmapOfWritte
   ASSERT_TRUE(StartQuillonOn(display, &first, "first.out"));
   ASSERT_TRUE(ShowsItsWindow(&first));
   kill_first.pid = first.pid();
-  ASSERT_TRUE(AskTheFrontCardsDownload(display, &first));
-  std::string listed;
-  ASSERT_TRUE(test::WaitFor(
-      [&] {
-        listed = test::ReadFile(list);
-        return GameListedIn(catalogue_, listed) != nullptr;
-      },
-      kStartGuard))
-      << first.Output();
-  const test::CatalogueGame& game = *GameListedIn(catalogue_, listed);
-  const std::string name = test::PackageName(game, 0);
-  const std::string package = test::ReadFile(folder_.Child("www") + "/files/" +
-                                             std::to_string(game.gid) + "/" + name);
+  AskedDownload asked;
+  ASSERT_NO_FATAL_FAILURE(AskTheFrontCardsGame(display, &first, list, &asked));
+  const test::CatalogueGame& game = *asked.game;
+  const std::string& name = asked.name;
+  const std::string& package = asked.package;
   ASSERT_EQ(kSize, package.size());
   const std::string bbm = backing + "/" + game.packages[0].md5 + ".bbm";
   auto verified_in = [&](const std::string& saved) {
