@@ -184,19 +184,28 @@ class QuillonProcessTest : public QuillonOnXTest {
     return share.mount_point() + "/downloads";
   }
 
+  // Serves the catalogue by an nginx that sends each response at |rate|
+  // bytes a second, |chunk| bytes at a time: three games, each package
+  // |package_size| bytes (written when the catalogue is served).
+  void StartASlowServer(int64 package_size,
+                        int64_t rate = 64 * 1024,
+                        int64_t chunk = 16 * 1024) {
+    test::NginxServerOptions slow;
+    slow.rate_limit = rate;
+    slow.send_chunk = chunk;
+    nginx_ = std::make_unique<test::NginxServer>(folder_.Child("www"), slow);
+    ASSERT_TRUE(nginx_->Start()) << nginx_->error();
+    catalogue_ = test::ManyGamesCatalogue(nginx_->Url(""), 3);
+    for (test::CatalogueGame& game : catalogue_.games)
+      game.packages[0].size = package_size;
+  }
+
   // Sets up a download into |share| (DownloadsIn): the catalogue served
   // slowly, each game's package 32 MiB, so that a download runs while the
   // test acts, with game 1 installed in a local folder, its program written
   // to end or stay (|game_run|).
   void SetUpADownloadInto(const test::HungShare& share, GameRun game_run) {
-    test::NginxServerOptions slow;
-    slow.rate_limit = 64 * 1024;
-    slow.send_chunk = 16 * 1024;
-    nginx_ = std::make_unique<test::NginxServer>(folder_.Child("www"), slow);
-    ASSERT_TRUE(nginx_->Start()) << nginx_->error();
-    catalogue_ = test::ManyGamesCatalogue(nginx_->Url(""), 3);
-    for (test::CatalogueGame& game : catalogue_.games)
-      game.packages[0].size = 32 << 20;
+    ASSERT_NO_FATAL_FAILURE(StartASlowServer(32 << 20));
     ASSERT_NO_FATAL_FAILURE(ServeAndInstallAGame());
     ASSERT_NO_FATAL_FAILURE(WriteGameProgram(game_run));
     ASSERT_NO_FATAL_FAILURE(SetDownloadFolder(DownloadsIn(share)));
@@ -1536,14 +1545,7 @@ TEST_F(QuillonProcessTest, WhileADownloadsFirstStepWaitsInAHungShareTheWindowAns
   if (!share.Mount())
     GTEST_SKIP() << share.why();
   // Packages served slowly: the download runs on once the share answers.
-  test::NginxServerOptions slow;
-  slow.rate_limit = 64 * 1024;
-  slow.send_chunk = 16 * 1024;
-  nginx_ = std::make_unique<test::NginxServer>(folder_.Child("www"), slow);
-  ASSERT_TRUE(nginx_->Start()) << nginx_->error();
-  catalogue_ = test::ManyGamesCatalogue(nginx_->Url(""), 3);
-  for (test::CatalogueGame& game : catalogue_.games)
-    game.packages[0].size = 32 << 20;
+  ASSERT_NO_FATAL_FAILURE(StartASlowServer(32 << 20));
   ASSERT_TRUE(test::WriteCatalogue(folder_.Child("www"), &catalogue_));
   SetP2spValue(p2sp::k_config_p2sp_xml_url, catalogue_.ConfigUrl());
   const std::string downloads = share.mount_point() + "/downloads";
@@ -2308,14 +2310,7 @@ TEST_F(QuillonProcessTest,
     GTEST_SKIP() << share.why();
   // Packages of 8 MiB, each response at 64 KiB/s: a download runs for
   // tens of seconds.
-  test::NginxServerOptions slow;
-  slow.rate_limit = 64 * 1024;
-  slow.send_chunk = 16 * 1024;
-  nginx_ = std::make_unique<test::NginxServer>(folder_.Child("www"), slow);
-  ASSERT_TRUE(nginx_->Start()) << nginx_->error();
-  catalogue_ = test::ManyGamesCatalogue(nginx_->Url(""), 3);
-  for (test::CatalogueGame& game : catalogue_.games)
-    game.packages[0].size = 8 << 20;
+  ASSERT_NO_FATAL_FAILURE(StartASlowServer(8 << 20));
   ASSERT_NO_FATAL_FAILURE(ServeCatalogue());
   const std::string downloads = DownloadsIn(share);
   ASSERT_NO_FATAL_FAILURE(SetDownloadFolder(downloads));
@@ -2654,14 +2649,7 @@ TEST_F(QuillonProcessTest, AKillWhileWritesWaitInAHungShareLeavesABitmapOfWritte
   if (!share.Mount())
     GTEST_SKIP() << share.why();
   // Packages of 24 MiB, each response at 512 KiB/s.
-  test::NginxServerOptions options;
-  options.rate_limit = 512 << 10;
-  options.send_chunk = kBlock;
-  nginx_ = std::make_unique<test::NginxServer>(folder_.Child("www"), options);
-  ASSERT_TRUE(nginx_->Start()) << nginx_->error();
-  catalogue_ = test::ManyGamesCatalogue(nginx_->Url(""), 3);
-  for (test::CatalogueGame& game : catalogue_.games)
-    game.packages[0].size = kSize;
+  ASSERT_NO_FATAL_FAILURE(StartASlowServer(kSize, 512 << 10, kBlock));
   ASSERT_NO_FATAL_FAILURE(ServeCatalogue());
   ASSERT_NO_FATAL_FAILURE(SetDownloadFolder(DownloadsIn(share)));
   const std::string list = folder_.Child("m0.xml");
