@@ -35,7 +35,7 @@
 #include "platform/named_event.h"
 #include "platform/process_starter.h"
 #include "platform/registry_store.h"
-#include "tests/desktop_support/program_folder_copy.h"
+#include "tests/desktop_support/quillon_on_x.h"
 #include "tests/desktop_support/wait_for.h"
 #include "tests/support/account_server_double.h"
 #include "tests/support/catalogue_fixture.h"
@@ -66,30 +66,24 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
 
-const char kQuitRequestEvent[] = "062781A9-01E3-836E-0C42-B585B9DA06FC";
-const char kMainWindowShown[] = "cvgameAppDelegate::run main window shown";
-const char kWindowBroughtUp[] = "cvgameAppDelegate::showMainWidget";
-// A port where no beacon is ever answered.
-const char kDeadBeaconUrl[] = "http://127.0.0.1:9/__qls.gif";
-const char kXvfb[] = "/usr/bin/Xvfb";
-const char kXdotool[] = "/usr/bin/xdotool";
-const char kImport[] = "/usr/bin/import";
-// The title of a game's details window (a dialog that takes the main
-// window's clicks while it shows).
-const char kDetailsWindowName[] = "^游戏简介$";
+using namespace test::quillon_on_x;
 
-// Bounds of a broken run only; a sound one takes a fraction of them.
-constexpr seconds kStartGuard(20);
-constexpr seconds kExitGuard(10);
+const char kWindowBroughtUp[] = "cvgameAppDelegate::showMainWidget";
 // The program's bound on its end once its quit has begun (cvgame30/main.cc).
 constexpr seconds kQuitDeadline(15);
 
-// The exit code of a wait status; -1 when the process did not exit.
-int ExitCode(int status) {
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// The front card's game of 所有游戏 in |catalogue|: the download a test asks
+// through AskTheFrontCardsDownload is of the package the list names.
+const test::CatalogueGame* GameListedIn(const test::Catalogue& catalogue,
+                                        const std::string& list) {
+  for (const test::CatalogueGame& game : catalogue.games) {
+    if (list.find(game.packages[0].md5) != std::string::npos)
+      return &game;
+  }
+  return nullptr;
 }
 
-class QuillonProcessTest : public testing::Test {
+class QuillonProcessTest : public QuillonOnXTest {
  protected:
   void SetUp() override {
     if (!test::NginxServer::IsAvailable())
@@ -116,18 +110,6 @@ class QuillonProcessTest : public testing::Test {
       (void)store.DeleteKey(platform::RegistryRoot::kClassesRoot, u".cvg1");
       (void)store.DeleteKey(platform::RegistryRoot::kClassesRoot, u"Cvg1");
     }
-  }
-
-  // A "p2sp" override of the deployment, read by the started program.
-  void SetP2spValue(int id, const std::string& value) {
-    base::string16 path = kProgramRegistryKey;
-    path += u"\\p2sp";
-    base::win::RegistryKey key(HKEY_CURRENT_USER, path.c_str(), KEY_ALL_ACCESS);
-    ASSERT_EQ(0, key.WriteValue(Utf16(std::to_string(id)).c_str(), Utf16(value).c_str()));
-  }
-
-  static std::u16string Utf16(const std::string& ascii) {
-    return std::u16string(ascii.begin(), ascii.end());
   }
 
   std::string SettingsFilePathOfCopy() const {
@@ -202,19 +184,28 @@ class QuillonProcessTest : public testing::Test {
     return share.mount_point() + "/downloads";
   }
 
+  // Serves the catalogue by an nginx that sends each response at |rate|
+  // bytes a second, |chunk| bytes at a time: three games, each package
+  // |package_size| bytes (written when the catalogue is served).
+  void StartASlowServer(int64 package_size,
+                        int64_t rate = 64 * 1024,
+                        int64_t chunk = 16 * 1024) {
+    test::NginxServerOptions slow;
+    slow.rate_limit = rate;
+    slow.send_chunk = chunk;
+    nginx_ = std::make_unique<test::NginxServer>(folder_.Child("www"), slow);
+    ASSERT_TRUE(nginx_->Start()) << nginx_->error();
+    catalogue_ = test::ManyGamesCatalogue(nginx_->Url(""), 3);
+    for (test::CatalogueGame& game : catalogue_.games)
+      game.packages[0].size = package_size;
+  }
+
   // Sets up a download into |share| (DownloadsIn): the catalogue served
   // slowly, each game's package 32 MiB, so that a download runs while the
   // test acts, with game 1 installed in a local folder, its program written
   // to end or stay (|game_run|).
   void SetUpADownloadInto(const test::HungShare& share, GameRun game_run) {
-    test::NginxServerOptions slow;
-    slow.rate_limit = 64 * 1024;
-    slow.send_chunk = 16 * 1024;
-    nginx_ = std::make_unique<test::NginxServer>(folder_.Child("www"), slow);
-    ASSERT_TRUE(nginx_->Start()) << nginx_->error();
-    catalogue_ = test::ManyGamesCatalogue(nginx_->Url(""), 3);
-    for (test::CatalogueGame& game : catalogue_.games)
-      game.packages[0].size = 32 << 20;
+    ASSERT_NO_FATAL_FAILURE(StartASlowServer(32 << 20));
     ASSERT_NO_FATAL_FAILURE(ServeAndInstallAGame());
     ASSERT_NO_FATAL_FAILURE(WriteGameProgram(game_run));
     ASSERT_NO_FATAL_FAILURE(SetDownloadFolder(DownloadsIn(share)));
@@ -276,30 +267,6 @@ class QuillonProcessTest : public testing::Test {
     return ExitCode(setter.WaitForExit(kExitGuard)) == 0;
   }
 
-  // Starts an X server of its own (one 1280 x 800 screen, no window manager,
-  // no tray host) as |xvfb|: its display name, empty when none came.
-  std::string StartXServer(test::HostProcess* xvfb) {
-    // The display number comes on a descriptor of its own: the server's
-    // words (a warning about a display already in use, for one) go elsewhere.
-    const std::string display_file = folder_.Child("xvfb.display");
-    if (!xvfb->Start(
-            {kXvfb, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x800x24"},
-            folder_.Child("xvfb.out"), display_file))
-      return std::string();
-    std::string display;
-    xvfb->WaitForOutputMatching(
-        [&](const std::string&) {
-          const std::string number = test::ReadFile(display_file);
-          const size_t end = number.find('\n');
-          if (end == std::string::npos)
-            return false;
-          display = ":" + number.substr(0, end);
-          return true;
-        },
-        kStartGuard);
-    return display;
-  }
-
   // Starts the copy's Quillon on the X server of |display|.
   bool StartQuillonOn(const std::string& display,
                       test::HostProcess* quillon,
@@ -352,19 +319,6 @@ class QuillonProcessTest : public testing::Test {
                         "click.out", &said);
     EXPECT_TRUE(clicked) << said;
     return clicked;
-  }
-
-  // Runs xdotool with |arguments| on |display|; whether it did its part.
-  bool Xdotool(const std::string& display, const std::vector<std::string>& arguments) {
-    test::HostProcess xdotool;
-    std::vector<std::string> argv = {kXdotool};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    {
-      test::ScopedEnvironment x_display("DISPLAY", display);
-      if (!xdotool.Start(argv, folder_.Child("xdotool.out")))
-        return false;
-    }
-    return ExitCode(xdotool.WaitForExit(kStartGuard)) == 0;
   }
 
   // What the program |pid| shows on |display|, for a failed click to explain
@@ -450,26 +404,34 @@ class QuillonProcessTest : public testing::Test {
     return closed;
   }
 
-  // Whether a game's details window shows on |display|.
-  bool DetailsWindowShown(const std::string& display) {
-    return Xdotool(display, {"search", "--onlyvisible", "--name", kDetailsWindowName});
-  }
+  // A download a test asked through the front card: its game, the name of
+  // its package and the package's bytes as served.
+  struct AskedDownload {
+    const test::CatalogueGame* game = nullptr;
+    std::string name;
+    std::string package;
+  };
 
-  // Whether the screen of |display| stays the same over two looks at it
-  // (nothing on it moves).
-  bool ScreenStill(const std::string& display) {
-    std::string shots[2];
-    for (int i = 0; i < 2; ++i) {
-      const std::string file = folder_.Child("screen" + std::to_string(i) + ".bmp");
-      test::HostProcess import;
-      if (!import.Start({kImport, "-display", display, "-window", "root", file},
-                        folder_.Child("import.out")) ||
-          ExitCode(import.WaitForExit(kStartGuard)) != 0) {
-        return false;
-      }
-      shots[i] = test::ReadFile(file);
-    }
-    return !shots[0].empty() && shots[0] == shots[1];
+  // Asks the front card's download of |quillon| on |display|
+  // (AskTheFrontCardsDownload) and waits until the download list |list|
+  // names its game: what the download is of, into |asked|.
+  void AskTheFrontCardsGame(const std::string& display,
+                            test::HostProcess* quillon,
+                            const std::string& list,
+                            AskedDownload* asked) {
+    ASSERT_TRUE(AskTheFrontCardsDownload(display, quillon));
+    std::string listed;
+    ASSERT_TRUE(test::WaitFor(
+        [&] {
+          listed = test::ReadFile(list);
+          return GameListedIn(catalogue_, listed) != nullptr;
+        },
+        kStartGuard))
+        << quillon->Output();
+    asked->game = GameListedIn(catalogue_, listed);
+    asked->name = test::PackageName(*asked->game, 0);
+    asked->package = test::ReadFile(folder_.Child("www") + "/files/" +
+                                    std::to_string(asked->game->gid) + "/" + asked->name);
   }
 
   // Starts |quillon| while a look at a folder on |share|, which stops
@@ -621,9 +583,6 @@ class QuillonProcessTest : public testing::Test {
         << quillon->Output();
   }
 
-  test::ScopedTempFolder folder_;
-  test::ProgramFolderCopy program_;
-  test::AccountServerDouble account_;
   std::unique_ptr<test::NginxServer> nginx_;
   test::Catalogue catalogue_;
   // A test registered game 1 in the user's store.
@@ -1586,14 +1545,7 @@ TEST_F(QuillonProcessTest, WhileADownloadsFirstStepWaitsInAHungShareTheWindowAns
   if (!share.Mount())
     GTEST_SKIP() << share.why();
   // Packages served slowly: the download runs on once the share answers.
-  test::NginxServerOptions slow;
-  slow.rate_limit = 64 * 1024;
-  slow.send_chunk = 16 * 1024;
-  nginx_ = std::make_unique<test::NginxServer>(folder_.Child("www"), slow);
-  ASSERT_TRUE(nginx_->Start()) << nginx_->error();
-  catalogue_ = test::ManyGamesCatalogue(nginx_->Url(""), 3);
-  for (test::CatalogueGame& game : catalogue_.games)
-    game.packages[0].size = 32 << 20;
+  ASSERT_NO_FATAL_FAILURE(StartASlowServer(32 << 20));
   ASSERT_TRUE(test::WriteCatalogue(folder_.Child("www"), &catalogue_));
   SetP2spValue(p2sp::k_config_p2sp_xml_url, catalogue_.ConfigUrl());
   const std::string downloads = share.mount_point() + "/downloads";
@@ -2335,17 +2287,6 @@ std::vector<std::string> FilesIn(const std::string& folder) {
   return names;
 }
 
-// The front card's game of 所有游戏 in |catalogue|: the download a test asks
-// through AskTheFrontCardsDownload is of the package the list names.
-const test::CatalogueGame* GameListedIn(const test::Catalogue& catalogue,
-                                        const std::string& list) {
-  for (const test::CatalogueGame& game : catalogue.games) {
-    if (list.find(game.packages[0].md5) != std::string::npos)
-      return &game;
-  }
-  return nullptr;
-}
-
 // On a share that answers a new inode number at every look at a file (as
 // file systems that make up their numbers on the client do), the partial
 // file of a download through the window is removed while it runs: the row
@@ -2369,14 +2310,7 @@ TEST_F(QuillonProcessTest,
     GTEST_SKIP() << share.why();
   // Packages of 8 MiB, each response at 64 KiB/s: a download runs for
   // tens of seconds.
-  test::NginxServerOptions slow;
-  slow.rate_limit = 64 * 1024;
-  slow.send_chunk = 16 * 1024;
-  nginx_ = std::make_unique<test::NginxServer>(folder_.Child("www"), slow);
-  ASSERT_TRUE(nginx_->Start()) << nginx_->error();
-  catalogue_ = test::ManyGamesCatalogue(nginx_->Url(""), 3);
-  for (test::CatalogueGame& game : catalogue_.games)
-    game.packages[0].size = 8 << 20;
+  ASSERT_NO_FATAL_FAILURE(StartASlowServer(8 << 20));
   ASSERT_NO_FATAL_FAILURE(ServeCatalogue());
   const std::string downloads = DownloadsIn(share);
   ASSERT_NO_FATAL_FAILURE(SetDownloadFolder(downloads));
@@ -2415,19 +2349,10 @@ TEST_F(QuillonProcessTest,
 
   ASSERT_TRUE(StartQuillonOn(display, &quillon, "quillon.out"));
   ASSERT_TRUE(ShowsItsWindow(&quillon));
-  ASSERT_TRUE(AskTheFrontCardsDownload(display, &quillon));
-  std::string listed;
-  ASSERT_TRUE(test::WaitFor(
-      [&] {
-        listed = test::ReadFile(list);
-        return GameListedIn(catalogue_, listed) != nullptr;
-      },
-      kStartGuard))
-      << quillon.Output();
-  const test::CatalogueGame& game = *GameListedIn(catalogue_, listed);
-  const std::string name = test::PackageName(game, 0);
-  const std::string package = test::ReadFile(folder_.Child("www") + "/files/" +
-                                             std::to_string(game.gid) + "/" + name);
+  AskedDownload asked;
+  ASSERT_NO_FATAL_FAILURE(AskTheFrontCardsGame(display, &quillon, list, &asked));
+  const std::string& name = asked.name;
+  const std::string& package = asked.package;
   ASSERT_EQ(size_t{8} << 20, package.size());
   // 我的游戏, while part of the package came (a few of its requests answered
   // whole).
@@ -2746,14 +2671,7 @@ TEST_F(QuillonProcessTest, AKillWhileWritesWaitInAHungShareLeavesABitmapOfWritte
   if (!share.Mount())
     GTEST_SKIP() << share.why();
   // Packages of 24 MiB, each response at 512 KiB/s.
-  test::NginxServerOptions options;
-  options.rate_limit = 512 << 10;
-  options.send_chunk = kBlock;
-  nginx_ = std::make_unique<test::NginxServer>(folder_.Child("www"), options);
-  ASSERT_TRUE(nginx_->Start()) << nginx_->error();
-  catalogue_ = test::ManyGamesCatalogue(nginx_->Url(""), 3);
-  for (test::CatalogueGame& game : catalogue_.games)
-    game.packages[0].size = kSize;
+  ASSERT_NO_FATAL_FAILURE(StartASlowServer(kSize, 512 << 10, kBlock));
   ASSERT_NO_FATAL_FAILURE(ServeCatalogue());
   ASSERT_NO_FATAL_FAILURE(SetDownloadFolder(DownloadsIn(share)));
   const std::string list = folder_.Child("m0.xml");
@@ -2769,19 +2687,11 @@ TEST_F(QuillonProcessTest, AKillWhileWritesWaitInAHungShareLeavesABitmapOfWritte
   ASSERT_TRUE(StartQuillonOn(display, &first, "first.out"));
   ASSERT_TRUE(ShowsItsWindow(&first));
   kill_first.pid = first.pid();
-  ASSERT_TRUE(AskTheFrontCardsDownload(display, &first));
-  std::string listed;
-  ASSERT_TRUE(test::WaitFor(
-      [&] {
-        listed = test::ReadFile(list);
-        return GameListedIn(catalogue_, listed) != nullptr;
-      },
-      kStartGuard))
-      << first.Output();
-  const test::CatalogueGame& game = *GameListedIn(catalogue_, listed);
-  const std::string name = test::PackageName(game, 0);
-  const std::string package = test::ReadFile(folder_.Child("www") + "/files/" +
-                                             std::to_string(game.gid) + "/" + name);
+  AskedDownload asked;
+  ASSERT_NO_FATAL_FAILURE(AskTheFrontCardsGame(display, &first, list, &asked));
+  const test::CatalogueGame& game = *asked.game;
+  const std::string& name = asked.name;
+  const std::string& package = asked.package;
   ASSERT_EQ(kSize, package.size());
   const std::string bbm = backing + "/" + game.packages[0].md5 + ".bbm";
   auto verified_in = [&](const std::string& saved) {

@@ -25,7 +25,7 @@
 #include "cvgame30/settings_file.h"
 #include "gtest/gtest.h"
 #include "platform/named_event.h"
-#include "tests/desktop_support/program_folder_copy.h"
+#include "tests/desktop_support/quillon_on_x.h"
 #include "tests/desktop_support/wait_for.h"
 #include "tests/support/account_server_double.h"
 #include "tests/support/catalogue_fixture.h"
@@ -47,28 +47,12 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
 
-const char kQuitRequestEvent[] = "062781A9-01E3-836E-0C42-B585B9DA06FC";
-const char kMainWindowShown[] = "cvgameAppDelegate::run main window shown";
-const char kDownloadAsked[] = "\"下载游戏:\"";
-// A port where no beacon is ever answered.
-const char kDeadBeaconUrl[] = "http://127.0.0.1:9/__qls.gif";
-const char kXvfb[] = "/usr/bin/Xvfb";
-const char kXdotool[] = "/usr/bin/xdotool";
-const char kImport[] = "/usr/bin/import";
-// The title of a game's details window (a dialog that takes the main
-// window's clicks while it shows).
-const char kDetailsWindowName[] = "^游戏简介$";
+using namespace test::quillon_on_x;
 
-// Bounds of a broken run only; a sound one takes a fraction of them.
-constexpr seconds kStartGuard(20);
-constexpr seconds kExitGuard(10);
+const char kDownloadAsked[] = "\"下载游戏:\"";
 
 // The least the engine asks of a server at once.
 constexpr uint64_t kBlock = 32 * 1024;
-
-int ExitCode(int status) {
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // How often |text| holds |word|.
 size_t CountOf(const std::string& text, const std::string& word) {
@@ -78,7 +62,7 @@ size_t CountOf(const std::string& text, const std::string& word) {
   return count;
 }
 
-class TwoDownloadsProcessTest : public testing::Test {
+class TwoDownloadsProcessTest : public QuillonOnXTest {
  protected:
   void SetUp() override {
     if (access(kXvfb, X_OK) != 0 || access(kXdotool, X_OK) != 0 ||
@@ -139,44 +123,11 @@ class TwoDownloadsProcessTest : public testing::Test {
     SetP2spValue(p2sp::k_config_p2sp_xml_url, catalogue_.ConfigUrl());
   }
 
-  void SetP2spValue(int id, const std::string& value) {
-    base::string16 path = kProgramRegistryKey;
-    path += u"\\p2sp";
-    base::win::RegistryKey key(HKEY_CURRENT_USER, path.c_str(), KEY_ALL_ACCESS);
-    ASSERT_EQ(0, key.WriteValue(Utf16(std::to_string(id)).c_str(), Utf16(value).c_str()));
-  }
-
-  static std::u16string Utf16(const std::string& ascii) {
-    return std::u16string(ascii.begin(), ascii.end());
-  }
-
   std::string SettingsFilePath() const { return program_.path() + "/config/cvgame.ini"; }
 
   // The path the server answers package 0 of |game| at.
   static std::string PackagePath(const test::CatalogueGame& game) {
     return "/files/" + std::to_string(game.gid) + "/" + test::PackageName(game, 0);
-  }
-
-  // Starts an X server of its own (one 1280 x 800 screen, no window manager)
-  // as |xvfb|: its display name, empty when none came.
-  std::string StartXServer(test::HostProcess* xvfb) {
-    const std::string display_file = folder_.Child("xvfb.display");
-    if (!xvfb->Start(
-            {kXvfb, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x800x24"},
-            folder_.Child("xvfb.out"), display_file))
-      return std::string();
-    std::string display;
-    xvfb->WaitForOutputMatching(
-        [&](const std::string&) {
-          const std::string number = test::ReadFile(display_file);
-          const size_t end = number.find('\n');
-          if (end == std::string::npos)
-            return false;
-          display = ":" + number.substr(0, end);
-          return true;
-        },
-        kStartGuard);
-    return display;
   }
 
   // Starts the copy's Quillon on |display|; whether it showed its window
@@ -215,38 +166,9 @@ class TwoDownloadsProcessTest : public testing::Test {
     EXPECT_TRUE(in_time);
   }
 
-  // Runs xdotool with |arguments| on |display|; whether it did its part.
-  bool Xdotool(const std::string& display, const std::vector<std::string>& arguments) {
-    test::HostProcess xdotool;
-    std::vector<std::string> argv = {kXdotool};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    {
-      test::ScopedEnvironment x_display("DISPLAY", display);
-      if (!xdotool.Start(argv, folder_.Child("xdotool.out")))
-        return false;
-    }
-    return ExitCode(xdotool.WaitForExit(kStartGuard)) == 0;
-  }
-
   bool Click(const std::string& display, int x, int y) {
     return Xdotool(display,
                    {"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
-  }
-
-  // Whether the screen of |display| stays the same over two looks at it.
-  bool ScreenStill(const std::string& display) {
-    std::string shots[2];
-    for (int i = 0; i < 2; ++i) {
-      const std::string file = folder_.Child("screen" + std::to_string(i) + ".bmp");
-      test::HostProcess import;
-      if (!import.Start({kImport, "-display", display, "-window", "root", file},
-                        folder_.Child("import.out")) ||
-          ExitCode(import.WaitForExit(kStartGuard)) != 0) {
-        return false;
-      }
-      shots[i] = test::ReadFile(file);
-    }
-    return !shots[0].empty() && shots[0] == shots[1];
   }
 
   void WaitUntilStill(const std::string& display) {
@@ -264,10 +186,6 @@ class TwoDownloadsProcessTest : public testing::Test {
                               std::string(shots) + "/" + name + ".png"},
                              folder_.Child("import.out")));
     import.WaitForExit(kStartGuard);
-  }
-
-  bool DetailsWindowShown(const std::string& display) {
-    return Xdotool(display, {"search", "--onlyvisible", "--name", kDetailsWindowName});
   }
 
   // Asks the download of the front card of 所有游戏 through the card's
@@ -318,9 +236,6 @@ class TwoDownloadsProcessTest : public testing::Test {
                       "mousemove", "--window", "%1", "726", "15", "click", "1"});
   }
 
-  test::ScopedTempFolder folder_;
-  test::ProgramFolderCopy program_;
-  test::AccountServerDouble account_;
   test::HttpTestServer server_;
   test::Catalogue catalogue_;
 };

@@ -28,6 +28,7 @@
 #include "gtest/gtest.h"
 #include "tests/support/engine_folders_environment.h"
 #include "tests/support/engine_params.h"
+#include "tests/support/engine_threads.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/hung_share.h"
 #include "tests/support/recording_engine_callback.h"
@@ -40,6 +41,10 @@
 #include "vudoz2iderovuv/src/engineInterface.h"
 
 namespace {
+
+using test::EngineThreads;
+using test::EngineThreadsEnd;
+using test::ThreadName;
 
 const char kLibraryPath[] = ZARNITH3_LIBRARY;
 const int64 kPiece = test::kSeedPieceSize;
@@ -624,14 +629,6 @@ TEST_F(FreshInodesTest, AStartAfterThePartialFileWasRemovedStartsOver) {
   EXPECT_EQ(file_.md5, base::MD5HexDigest(test::ReadFile(save_path_ + "sample.bin")));
 }
 
-// The name the kernel gives thread |tid| of this process.
-std::string ThreadName(pid_t tid) {
-  std::string name = test::ReadFile("/proc/self/task/" + std::to_string(tid) + "/comm");
-  while (!name.empty() && name.back() == '\n')
-    name.pop_back();
-  return name;
-}
-
 // One download's save folder is on a share whose server stops answering
 // while the download runs; another download's folder is a healthy one.
 // The engine's own thread never waits in the share: the bitmap of the
@@ -782,24 +779,6 @@ TEST_F(DiskTest, TheEnginesThreadNeverWaitsInASaveFolderThatDoesNotAnswer) {
   EXPECT_EQ(other.md5, base::MD5HexDigest(test::ReadFile(healthy_path + "other.bin")));
   library_.StopEngine();
   share.End();
-}
-
-// The names of this process's threads that are the engine's ("zarnith3 io"...).
-std::vector<std::string> EngineThreads() {
-  std::vector<std::string> names;
-  DIR* tasks = opendir("/proc/self/task");
-  if (!tasks)
-    return names;
-  while (struct dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] == '.')
-      continue;
-    const std::string name = ThreadName(static_cast<pid_t>(atoi(entry->d_name)));
-    if (name.rfind("zarnith3 ", 0) == 0)
-      names.push_back(name);
-  }
-  closedir(tasks);
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // The sample's download in two parts: the first |first_part| bytes at once,
@@ -1087,12 +1066,8 @@ TEST_F(DiskTest, AStepThatWaitsInAShareThatHangsHoldsUpNoOtherDownload) {
     if (step.then == HungStep::Then::kStopEngine) {
       // The writer let go ends on its own; the next start completes the
       // download from what its file holds.
-      const auto released = std::chrono::steady_clock::now();
-      while (!EngineThreads().empty()) {
-        ASSERT_LT(std::chrono::steady_clock::now() - released, std::chrono::seconds(60))
-            << testing::PrintToString(EngineThreads());
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+      ASSERT_TRUE(EngineThreadsEnd(std::chrono::seconds(60)))
+          << testing::PrintToString(EngineThreads());
       callback_.Take();
       ASSERT_TRUE(library_.StartEngine(&params_, &callback_));
       ASSERT_TRUE(add());
@@ -1170,12 +1145,8 @@ TEST_F(DiskTest, TheStopLetsAWriterThatWaitsInAShareThatHangsGo) {
 
   // The share answers: the writer makes its writes and ends on its own.
   ASSERT_TRUE(share.Release());
-  const auto released = std::chrono::steady_clock::now();
-  while (!EngineThreads().empty()) {
-    ASSERT_LT(std::chrono::steady_clock::now() - released, std::chrono::seconds(60))
-        << testing::PrintToString(EngineThreads());
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(EngineThreadsEnd(std::chrono::seconds(60)))
+      << testing::PrintToString(EngineThreads());
   // The next start completes the download from what the file holds.
   callback_.Take();
   StartDownload();
@@ -1271,12 +1242,8 @@ TEST_F(DiskTest, ABitmapSaveLetGoAtTheStopLeavesTheNextStartsBitmap) {
 
     // The share answers: the let-go save ends, and so does every writer.
     ASSERT_TRUE(share.Release());
-    const auto released = std::chrono::steady_clock::now();
-    while (!EngineThreads().empty()) {
-      ASSERT_LT(std::chrono::steady_clock::now() - released, std::chrono::seconds(60))
-          << testing::PrintToString(EngineThreads());
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(EngineThreadsEnd(std::chrono::seconds(60)))
+        << testing::PrintToString(EngineThreads());
   }
   const std::string saved = test::ReadFile(bbm);
   EXPECT_EQ(0, BlocksClaimedButNotOnTheFile(saved, test::ReadFile(partial), sample_));

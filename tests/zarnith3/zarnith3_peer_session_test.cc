@@ -19,7 +19,6 @@
 // stops answering while a peer asks for its blocks holds the download's
 // writer only: another download completes, the engine answers and stops.
 
-#include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +39,7 @@
 #include "gtest/gtest.h"
 #include "tests/support/engine_folders_environment.h"
 #include "tests/support/engine_params.h"
+#include "tests/support/engine_threads.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/hung_share.h"
 #include "tests/support/nginx_server.h"
@@ -54,6 +54,10 @@
 #include "vudoz2iderovuv/src/engineInterface.h"
 
 namespace {
+
+using test::EngineThreads;
+using test::EngineThreadsEnd;
+using test::ThreadName;
 
 const char kLibraryPath[] = ZARNITH3_LIBRARY;
 const uint64 kEngineClientId = 55911074242ull;
@@ -510,32 +514,6 @@ TEST_F(PeerSessionTest, PeersThatFloodLeaveMemoryFlatWhileAnotherDownloadComplet
   remove((save_path_ + "large.bin.ql").c_str());
 }
 
-// The name the kernel gives thread |tid| of this process.
-std::string ThreadName(pid_t tid) {
-  std::string name = test::ReadFile("/proc/self/task/" + std::to_string(tid) + "/comm");
-  while (!name.empty() && name.back() == '\n')
-    name.pop_back();
-  return name;
-}
-
-// The names of this process's threads that are the engine's ("zarnith3 io"...).
-std::vector<std::string> EngineThreads() {
-  std::vector<std::string> names;
-  DIR* tasks = opendir("/proc/self/task");
-  if (!tasks)
-    return names;
-  while (struct dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] == '.')
-      continue;
-    const std::string name = ThreadName(static_cast<pid_t>(atoi(entry->d_name)));
-    if (name.rfind("zarnith3 ", 0) == 0)
-      names.push_back(name);
-  }
-  closedir(tasks);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // A completed file on a share that stops answering while peers ask for its
 // blocks: the reads wait on the download's write thread, never the engine's
 // I/O thread (before, it read each block itself), so another download
@@ -624,12 +602,8 @@ TEST_F(PeerSessionTest, BlocksServedFromAShareThatHangsNeverHoldTheEnginesThread
   }
   // The share answers: the writer's thread ends on its own.
   ASSERT_TRUE(share.Release());
-  const auto released = std::chrono::steady_clock::now();
-  while (!EngineThreads().empty()) {
-    ASSERT_LT(std::chrono::steady_clock::now() - released, std::chrono::seconds(60))
-        << testing::PrintToString(EngineThreads());
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(EngineThreadsEnd(std::chrono::seconds(60)))
+      << testing::PrintToString(EngineThreads());
   late.Stop();
   share.End();
 }

@@ -1,0 +1,77 @@
+#include "tests/desktop_support/quillon_on_x.h"
+
+#include <sys/wait.h>
+
+#include "base/win/registry.h"
+#include "cvgame30/deployment_values.h"
+
+namespace test {
+namespace quillon_on_x {
+
+int ExitCode(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void QuillonOnXTest::SetP2spValue(int id, const std::string& value) {
+  base::string16 path = kProgramRegistryKey;
+  path += u"\\p2sp";
+  base::win::RegistryKey key(HKEY_CURRENT_USER, path.c_str(), KEY_ALL_ACCESS);
+  ASSERT_EQ(0, key.WriteValue(Utf16(std::to_string(id)).c_str(), Utf16(value).c_str()));
+}
+
+std::string QuillonOnXTest::StartXServer(HostProcess* xvfb) {
+  // The display number comes on a descriptor of its own: the server's
+  // words (a warning about a display already in use, for one) go elsewhere.
+  const std::string display_file = folder_.Child("xvfb.display");
+  if (!xvfb->Start(
+          {kXvfb, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x800x24"},
+          folder_.Child("xvfb.out"), display_file))
+    return std::string();
+  std::string display;
+  xvfb->WaitForOutputMatching(
+      [&](const std::string&) {
+        const std::string number = ReadFile(display_file);
+        const size_t end = number.find('\n');
+        if (end == std::string::npos)
+          return false;
+        display = ":" + number.substr(0, end);
+        return true;
+      },
+      kStartGuard);
+  return display;
+}
+
+bool QuillonOnXTest::Xdotool(const std::string& display,
+                             const std::vector<std::string>& arguments) {
+  HostProcess xdotool;
+  std::vector<std::string> argv = {kXdotool};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  {
+    ScopedEnvironment x_display("DISPLAY", display);
+    if (!xdotool.Start(argv, folder_.Child("xdotool.out")))
+      return false;
+  }
+  return ExitCode(xdotool.WaitForExit(kStartGuard)) == 0;
+}
+
+bool QuillonOnXTest::DetailsWindowShown(const std::string& display) {
+  return Xdotool(display, {"search", "--onlyvisible", "--name", kDetailsWindowName});
+}
+
+bool QuillonOnXTest::ScreenStill(const std::string& display) {
+  std::string shots[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string file = folder_.Child("screen" + std::to_string(i) + ".bmp");
+    HostProcess import;
+    if (!import.Start({kImport, "-display", display, "-window", "root", file},
+                      folder_.Child("import.out")) ||
+        ExitCode(import.WaitForExit(kStartGuard)) != 0) {
+      return false;
+    }
+    shots[i] = ReadFile(file);
+  }
+  return !shots[0].empty() && shots[0] == shots[1];
+}
+
+}  // namespace quillon_on_x
+}  // namespace test
