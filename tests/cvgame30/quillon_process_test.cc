@@ -2710,7 +2710,9 @@ TEST_F(QuillonProcessTest, AKillWhileWritesWaitInAHungShareLeavesABitmapOfWritte
       << first.Output();
   test::ShareWatchdog watchdog(&share, kStartGuard * 6);
   ASSERT_TRUE(share.Block());
-  ASSERT_TRUE(share.WaitForHeld(1));
+  // The next write the download makes waits there: on a busy machine it may
+  // come late, within the bound the test gives the download's other steps.
+  ASSERT_TRUE(share.WaitForHeld(1, kStartGuard * 3)) << first.Output();
   const uint64_t sent_at_the_block = PackageBytesIn(nginx_->AccessLog());
   ASSERT_TRUE(test::WaitFor(
       [&] {
