@@ -149,7 +149,8 @@ bool HungShare::ReadLines(milliseconds limit) {
       ++said_["held"];
       continue;
     }
-    if (line == "blocked" || line == "reads blocked" || line == "name blocked") {
+    if (line == "blocked" || line == "reads blocked" || line == "name blocked" ||
+        line == "name failing") {
       held_ = 0;
       held_callers_.clear();
     }
@@ -183,6 +184,11 @@ bool HungShare::BlockReads() {
 bool HungShare::BlockName(const std::string& name) {
   return Say("block-name " + name) &&
          WaitForLine("name blocked", std::chrono::seconds(20));
+}
+
+bool HungShare::FailName(const std::string& name) {
+  return Say("fail-name " + name) &&
+         WaitForLine("name failing", std::chrono::seconds(20));
 }
 
 bool HungShare::Release() {

@@ -67,6 +67,12 @@ class HungShare {
   // open, a rename to or from it...) from now on, until Release; counted as
   // Block's are.
   bool BlockName(const std::string& name);
+  // Opens of a file whose path ends with |name| fail with EIO from now on,
+  // and so does the first rename of one to another name; every request
+  // naming such a path after that rename is held, as Block's are (a share
+  // that lost the file under that name, then stopped answering), until
+  // Release.
+  bool FailName(const std::string& name);
 
   // Tells the share to answer the held requests and hold no more, without
   // waiting for it to say so: for a watchdog thread, so that a test that

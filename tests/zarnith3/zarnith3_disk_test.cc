@@ -921,6 +921,9 @@ struct HungStep {
     kBeforeTheRestore,  // the download's first part was made by an engine
                         // that stopped; the share hangs, then the next
                         // engine adds it with its saved bitmap and starts it
+    kAtTheFinalName,    // the share loses the finished file once it took its
+                        // final name (it cannot be reopened, nor renamed
+                        // back), then stops answering for that name
   } hangs = Hangs::kWhileDownloading;
 };
 
@@ -954,6 +957,16 @@ TEST_F(DiskTest, AStepThatWaitsInAShareThatHangsHoldsUpNoOtherDownload) {
       {"a restore whose partial file's open waits", 2 * kPiece,
        HungStep::Then::kStopEngine, [](const TaskFigures&) { return true; },
        HungStep::Hangs::kBeforeTheRestore},
+      // The finished file took its final name but cannot be reopened, and its
+      // rename back failed: the download stops with the share's error, its
+      // file going back to the partial name where the next start finds it.
+      {"a finished file's rename back to its partial name", kSampleSize - kPiece,
+       HungStep::Then::kStopEngine, [](const TaskFigures&) { return true; },
+       HungStep::Hangs::kAtTheFinalName},
+      // Deleted meanwhile: the file goes from where the rename left it.
+      {"a delete while a finished file's rename back waits", kSampleSize - kPiece,
+       HungStep::Then::kDelete, [](const TaskFigures&) { return true; },
+       HungStep::Hangs::kAtTheFinalName},
   };
   for (const HungStep& step : steps) {
     SCOPED_TRACE(step.step);
@@ -1011,7 +1024,11 @@ TEST_F(DiskTest, AStepThatWaitsInAShareThatHangsHoldsUpNoOtherDownload) {
     }
     const auto first_took = std::chrono::steady_clock::now() - began;
 
-    ASSERT_TRUE(share.Block());
+    if (step.hangs == HungStep::Hangs::kAtTheFinalName) {
+      ASSERT_TRUE(share.FailName("/sample.bin"));
+    } else {
+      ASSERT_TRUE(share.Block());
+    }
     {
       // A test that waits for the share fails instead of hanging.
       test::ShareWatchdog watchdog(
@@ -1020,10 +1037,12 @@ TEST_F(DiskTest, AStepThatWaitsInAShareThatHangsHoldsUpNoOtherDownload) {
               std::chrono::seconds(60),
               20 * std::chrono::duration_cast<std::chrono::milliseconds>(first_took)));
       gate.Free();
-      if (step.hangs == HungStep::Hangs::kBeforeTheStart)
+      if (step.hangs == HungStep::Hangs::kBeforeTheStart) {
         ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
-      else if (step.hangs != HungStep::Hangs::kWhileDownloading)
+      } else if (step.hangs == HungStep::Hangs::kBeforeTheAdd ||
+                 step.hangs == HungStep::Hangs::kBeforeTheRestore) {
         ASSERT_TRUE(add());
+      }
       ASSERT_TRUE(share.WaitForHeld(1));
       if (step.hangs == HungStep::Hangs::kWhileDownloading)
         ASSERT_TRUE(WaitWhileDownloading("", step.reached));
@@ -1040,11 +1059,14 @@ TEST_F(DiskTest, AStepThatWaitsInAShareThatHangsHoldsUpNoOtherDownload) {
       EXPECT_EQ(other.md5,
                 base::MD5HexDigest(test::ReadFile(healthy_path + "other.bin")));
       // The engine answers about the hung download: not completed yet (not
-      // added yet while its add waits, created while its start waits).
+      // added yet while its add waits, created while its start waits,
+      // stopped for the share's error once its file was lost).
       TaskFigures hung;
       ReadTask(&hung);
       EXPECT_EQ(step.then == HungStep::Then::kComplete           ? 2
+                : step.then == HungStep::Then::kDelete           ? -1
                 : step.hangs == HungStep::Hangs::kBeforeTheStart ? 1
+                : step.hangs == HungStep::Hangs::kAtTheFinalName ? 4
                                                                  : -1,
                 hung.state);
       EXPECT_EQ(0u, callback_.Count("complete " + file_.md5));

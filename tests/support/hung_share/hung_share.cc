@@ -7,9 +7,12 @@
 // "block", "block-reads" (only opens and reads of files are held: a share
 // that answers attributes but not reads), "block-name NAME" (only requests
 // naming a path that ends with NAME are held: one file that does not
-// answer), "release". Says on its standard output "mounted" once it serves,
-// "blocked"/"reads blocked"/"name blocked"/"released" for
-// each word, and "held <pid>" for each request it
+// answer), "fail-name NAME" (opens of a file whose path ends with NAME fail
+// with EIO, and so does the first rename of it to another name; from then
+// on every request naming such a path is held: a share that lost a file
+// under that name, then stopped answering), "release". Says on its standard
+// output "mounted" once it serves, "blocked"/"reads blocked"/"name
+// blocked"/"name failing"/"released" for each word, and "held <pid>" for each request it
 // holds (<pid>: the thread that made it, as the kernel names it).
 // At the end of its standard input (the test ended, or died) it releases
 // everything and ends; the mount goes with it (auto_unmount). Nothing is
@@ -49,6 +52,10 @@ bool g_blocked = false;        // guarded by g_mutex
 bool g_blocked_reads = false;  // guarded by g_mutex
 // Requests naming a path that ends with it are held; "" for none.
 std::string g_blocked_name;  // guarded by g_mutex
+// Opens of paths that end with it fail, and so does the first rename of one;
+// "" for none. Once that rename failed, requests naming such a path are held.
+std::string g_failing_name;    // guarded by g_mutex
+bool g_failed_rename = false;  // guarded by g_mutex
 bool g_fresh_inodes = false;
 std::atomic<uint64_t> g_next_inode{uint64_t{1} << 40};
 
@@ -64,19 +71,36 @@ bool EndsWith(const char* path, const std::string& name) {
          name.compare(0, name.size(), path + size - name.size()) == 0;
 }
 
+// With g_mutex held.
+bool HoldsName(const char* path) {
+  return EndsWith(path, g_blocked_name) ||
+         (g_failed_rename && EndsWith(path, g_failing_name));
+}
+
+// Whether a request of |kind| ("open", "rename") on |path| fails, as a
+// file the share lost does (fail-name).
+bool Fails(const char* kind, const char* path) {
+  std::lock_guard<std::mutex> hold(g_mutex);
+  if (g_failed_rename || !EndsWith(path, g_failing_name))
+    return false;
+  if (strcmp(kind, "rename") == 0)
+    g_failed_rename = true;
+  return true;
+}
+
 // Every request passes here first: held while blocked (|read|: an open or
 // a read of a file, also held while reads are blocked; |path| and |other|:
 // the paths it names, also held while a name they end with is blocked).
 void Gate(bool read = false, const char* path = nullptr, const char* other = nullptr) {
   std::unique_lock<std::mutex> hold(g_mutex);
-  if (!g_blocked && !(read && g_blocked_reads) && !EndsWith(path, g_blocked_name) &&
-      !EndsWith(other, g_blocked_name)) {
+  if (!g_blocked && !(read && g_blocked_reads) && !HoldsName(path) && !HoldsName(other))
     return;
-  }
   printf("held %d\n", static_cast<int>(fuse_get_context()->pid));
   fflush(stdout);
-  g_released.wait(
-      hold, [] { return !g_blocked && !g_blocked_reads && g_blocked_name.empty(); });
+  g_released.wait(hold, [] {
+    return !g_blocked && !g_blocked_reads && g_blocked_name.empty() &&
+           g_failing_name.empty();
+  });
 }
 
 // The path relative to the backing folder ("." for the root).
@@ -110,10 +134,16 @@ void* Init(struct fuse_conn_info*, struct fuse_config* config) {
       } else if (line.rfind("block-name ", 0) == 0) {
         g_blocked_name = line.substr(11);
         printf("name blocked\n");
+      } else if (line.rfind("fail-name ", 0) == 0) {
+        g_failing_name = line.substr(10);
+        g_failed_rename = false;
+        printf("name failing\n");
       } else if (line == "release") {
         g_blocked = false;
         g_blocked_reads = false;
         g_blocked_name.clear();
+        g_failing_name.clear();
+        g_failed_rename = false;
         g_released.notify_all();
         printf("released\n");
       }
@@ -126,6 +156,8 @@ void* Init(struct fuse_conn_info*, struct fuse_config* config) {
       g_blocked = false;
       g_blocked_reads = false;
       g_blocked_name.clear();
+      g_failing_name.clear();
+      g_failed_rename = false;
       g_released.notify_all();
     }
     _exit(0);
@@ -186,6 +218,8 @@ int RmDir(const char* path) {
 
 int Rename(const char* from, const char* to, unsigned int flags) {
   Gate(false, from, to);
+  if (Fails("rename", from))
+    return -EIO;
   return Errno(
       renameat2(g_backing, Rel(from).c_str(), g_backing, Rel(to).c_str(), flags));
 }
@@ -223,6 +257,8 @@ int Create(const char* path, mode_t mode, struct fuse_file_info* info) {
 
 int Open(const char* path, struct fuse_file_info* info) {
   Gate(/*read=*/true, path);
+  if (Fails("open", path))
+    return -EIO;
   const int fd = openat(g_backing, Rel(path).c_str(), info->flags | O_CLOEXEC);
   if (fd < 0)
     return -errno;

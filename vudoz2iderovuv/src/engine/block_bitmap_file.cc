@@ -122,7 +122,9 @@ struct BlockBitmapFile::Disk {
   // On failure |*error| gets the errno value of the step that failed.
   [[nodiscard]] bool SaveFolderCopy(const Request& request, int* error);
   [[nodiscard]] bool SaveEngineCopy(const Request& request);
-  void DeleteEngineCopy(const base::FilePath& engine_copy);
+  void DeleteEngineCopy(const base::FilePath& engine_copy,
+                        const std::shared_ptr<Holder>& holder,
+                        uint64 holding);
 
   uint64 paths_round = 0;
   // The save-folder copy is known to hold the bitmap as of the last save
@@ -165,7 +167,12 @@ std::shared_ptr<BlockBitmapFile::Holder> BlockBitmapFile::HolderOf(
 
 // static
 bool BlockBitmapFile::Taken(const Request& request) {
-  return request.holder && request.holder->holding.load() != request.holding;
+  return Taken(request.holder.get(), request.holding);
+}
+
+// static
+bool BlockBitmapFile::Taken(const Holder* holder, uint64 holding) {
+  return holder && holder->holding.load() != holding;
 }
 
 // The save handed to the runner last, until it begins. A save that comes
@@ -436,6 +443,12 @@ bool BlockBitmapFile::Disk::SaveEngineCopy(const Request& request) {
   if (engine_fd < 0) {
     if (request.engine_copy.empty())
       return false;
+    // Made while no older file of the path removes the copy (DeleteEngineCopy).
+    std::unique_lock<std::mutex> saving;
+    if (request.holder)
+      saving = std::unique_lock<std::mutex>(request.holder->saving);
+    if (Taken(request))
+      return false;
     // A folder that cannot be made fails the open below.
     (void)base::file_util::CreateParentDirectory(request.engine_copy.value().c_str());
     const int fd = open(PathToUTF8(request.engine_copy).c_str(),
@@ -459,24 +472,49 @@ bool BlockBitmapFile::Disk::SaveEngineCopy(const Request& request) {
   return engine_copy_synced;
 }
 
-void BlockBitmapFile::Disk::DeleteEngineCopy(const base::FilePath& engine_copy) {
+void BlockBitmapFile::Disk::DeleteEngineCopy(const base::FilePath& engine_copy,
+                                             const std::shared_ptr<Holder>& holder,
+                                             uint64 holding) {
+  // Made while no newer file of the path makes its copy (SaveEngineCopy).
+  std::unique_lock<std::mutex> saving;
+  if (holder)
+    saving = std::unique_lock<std::mutex>(holder->saving);
+  struct stat held;
+  const bool holds = engine_fd >= 0 && fstat(engine_fd, &held) == 0;
   if (engine_fd >= 0) {
     close(engine_fd);
     engine_fd = -1;
   }
   engine_copy_synced = false;
-  if (!engine_copy.empty())
-    unlink(PathToUTF8(engine_copy).c_str());
+  if (engine_copy.empty())
+    return;
+  const std::string path = PathToUTF8(engine_copy);
+  // A newer start of the download has the copies (this removal waited behind
+  // a save in a folder that did not answer): the copy there is its own,
+  // unless it is still the one this file held, which the newer one could not
+  // take and makes again at its next save.
+  if (Taken(holder.get(), holding)) {
+    struct stat there;
+    if (!holds || lstat(path.c_str(), &there) != 0 || there.st_dev != held.st_dev ||
+        there.st_ino != held.st_ino) {
+      return;
+    }
+  }
+  unlink(path.c_str());
 }
 
 void BlockBitmapFile::DeleteEngineCopy() {
   if (!runner_) {
-    disk_->DeleteEngineCopy(engine_copy_);
+    disk_->DeleteEngineCopy(engine_copy_, holder_, holding_);
     return;
   }
   std::shared_ptr<Disk> disk = disk_;
   const base::FilePath engine_copy = engine_copy_;
-  runner_([disk, engine_copy] { disk->DeleteEngineCopy(engine_copy); }, [] {});
+  std::shared_ptr<Holder> holder = holder_;
+  const uint64 holding = holding_;
+  runner_([disk, engine_copy, holder,
+           holding] { disk->DeleteEngineCopy(engine_copy, holder, holding); },
+          [] {});
 }
 
 bool BlockBitmapFile::engine_copy_open() const {

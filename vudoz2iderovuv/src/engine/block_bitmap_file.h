@@ -31,8 +31,10 @@
 // download stopped while its saves waited in a share that did not answer,
 // then started again) writes neither copy once the newer one has the path,
 // checked right before it renames its temporary file over the copy or
-// writes pages in place. Those last steps of the saves of one copy are made
-// one at a time, on the runners' threads.
+// writes pages in place, and a removal of the older one's engine-folder
+// copy (DeleteEngineCopy) leaves the newer one's. Those last steps of the
+// saves and removals of one copy are made one at a time, on the runners'
+// threads.
 #ifndef VUDOZ2IDEROVUV_SRC_ENGINE_BLOCK_BITMAP_FILE_H_
 #define VUDOZ2IDEROVUV_SRC_ENGINE_BLOCK_BITMAP_FILE_H_
 
@@ -121,7 +123,9 @@ class BlockBitmapFile {
   }
 
   // Closes the engine-folder copy and deletes it, after the saves before
-  // (handed to the runner, when there is one). The save-folder copy stays.
+  // (handed to the runner, when there is one). Once a newer file took the
+  // save-folder copy's path, only the copy this one held open goes: one
+  // the newer file made stays. The save-folder copy stays.
   void DeleteEngineCopy();
   // Without a runner only.
   bool engine_copy_open() const;
@@ -160,6 +164,7 @@ class BlockBitmapFile {
   // the path from the one that made |request|.
   static std::shared_ptr<Holder> HolderOf(const std::string& path);
   static bool Taken(const Request& request);
+  static bool Taken(const Holder* holder, uint64 holding);
   // Makes |request| on |disk| (on the runner's thread, or at once).
   static Outcome SaveOn(Disk* disk, const Request& request);
   void ClearChanged();

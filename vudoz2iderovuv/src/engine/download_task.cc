@@ -873,10 +873,8 @@ bool CDownloadTask::MoveCheckedFileToFinalName(const std::shared_ptr<FinalMove>&
 void CDownloadTask::KeepFailedFile(int error, const FileLoss* loss) {
   // A file renamed to its final name but not reopened goes back to the
   // partial name: the task is not complete, and the next start reopens it.
-  if (owned_target_path_ == final_path() &&
-      rename(PathToUTF8(final_path()).c_str(), PathToUTF8(partial_path()).c_str()) == 0) {
-    owned_target_path_ = partial_path();
-  }
+  if (owned_target_path_ == final_path())
+    RenameBackToPartialName();
   file_failed_ = true;
   file_error_ = error;
   file_loss_ = error != ENOENT ? FileLoss::kNone
@@ -886,6 +884,53 @@ void CDownloadTask::KeepFailedFile(int error, const FileLoss* loss) {
   // The file stays for the next start: the checks of pieces written into it
   // before still count.
   CloseTarget(/*checks_go_on=*/true);
+}
+
+// A file at its final name going back to its partial name (KeepFailedFile),
+// on the write queue's thread: whether it did.
+struct CDownloadTask::RenameBack {
+  std::string from;
+  std::string to;
+  // Written on the write queue's thread, read there or after the answer.
+  bool renamed = false;
+};
+
+void CDownloadTask::RenameBackToPartialName() {
+  auto back = std::make_shared<RenameBack>();
+  back->from = PathToUTF8(final_path());
+  back->to = PathToUTF8(partial_path());
+  FileWriter* writer = delegate_ ? delegate_->GetFileWriter() : nullptr;
+  if (!writer) {
+    if (rename(back->from.c_str(), back->to.c_str()) == 0)
+      owned_target_path_ = partial_path();
+    return;
+  }
+  // On the write queue's thread, after the file's writes and before its
+  // close and the looks of a next start, which find the file where the
+  // rename left it: a folder that does not answer holds up that thread,
+  // never the I/O thread. The answer counts only for the run that kept the
+  // file; a later start finds the file itself. One under way moves it
+  // already.
+  if (renaming_back_)
+    return;
+  renaming_back_ = back;
+  std::weak_ptr<CDownloadTask*> alive = alive_;
+  const uint64 run = runs_;
+  FileWriter::Run(
+      WriteQueue(writer),
+      [back] { back->renamed = rename(back->from.c_str(), back->to.c_str()) == 0; },
+      [alive, back, run] {
+        std::shared_ptr<CDownloadTask*> task = alive.lock();
+        if (!task)
+          return;
+        CDownloadTask* self = *task;
+        if (self->renaming_back_ == back)
+          self->renaming_back_.reset();
+        if (back->renamed && run == self->runs_ &&
+            self->owned_target_path_ == self->final_path()) {
+          self->owned_target_path_ = self->partial_path();
+        }
+      });
 }
 
 int CDownloadTask::ProbeFinalNameFolder() const {
@@ -1867,13 +1912,15 @@ bool CDownloadTask::StopForUnreadablePiece(uint64 generation, int piece) {
 
 void CDownloadTask::Complete() {
   FileWriter* writer = delegate_ ? delegate_->GetFileWriter() : nullptr;
-  if (writer && target_.IsValid() && target_identity_.known &&
-      (owned_target_path_ == partial_path() || owned_target_path_ == final_path())) {
+  if (writer) {
     // Once every byte is on the file, the file takes its final name, on the
     // write queue's thread after the writes: the I/O thread never waits on
     // the save folder. The answer counts only for the same run of the task
     // with the same target; a stop or a file failure meanwhile leaves the
-    // task to complete at its next start.
+    // task to complete at its next start. A file whose device and inode are
+    // not known (they could not be read when it was opened) is not known to
+    // be the task's there either: the move ends with ENOENT, as
+    // RenameToFinal's look does.
     if (completing_)
       return;
     auto move = std::make_shared<FinalMove>();
@@ -2122,6 +2169,7 @@ int CDownloadTask::MoveToFinalName() {
     final_name_refused_ = false;
     return 0;
   }
+  // Without a writer only: the folder's steps are made here.
   errno = 0;
   if (!RenameToFinal()) {
     const int error = errno != 0 ? errno : EIO;
@@ -2191,6 +2239,9 @@ void CDownloadTask::DeleteFiles() {
         owned_target_path_.empty() ? std::string() : PathToUTF8(owned_target_path_);
     owned_target_path_.clear();
     std::shared_ptr<FinalMove> move = std::move(completing_);
+    // A file going back to its partial name goes from there.
+    std::shared_ptr<RenameBack> back = std::move(renaming_back_);
+    renaming_back_.reset();
     // Starts whose answers are still out: what they made goes too.
     std::vector<std::shared_ptr<FolderOpen>> opens = std::move(opens_out_);
     opens_out_.clear();
@@ -2198,7 +2249,7 @@ void CDownloadTask::DeleteFiles() {
     deferred_start_ = nullptr;
     FileWriter::Run(
         queue,
-        [owned, probe, move, opens] {
+        [owned, probe, move, back, opens] {
           for (const std::shared_ptr<FolderOpen>& open : opens) {
             open->Undo(true);
             if (open->created || open->opened)
@@ -2213,6 +2264,8 @@ void CDownloadTask::DeleteFiles() {
           }
           if (!owned.empty())
             unlink(owned.c_str());
+          if (back && back->renamed)
+            unlink(back->to.c_str());
           struct stat info;
           if (lstat(probe.c_str(), &info) == 0 && S_ISREG(info.st_mode))
             unlink(probe.c_str());

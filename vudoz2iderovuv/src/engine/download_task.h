@@ -604,6 +604,12 @@ class CDownloadTask : public IP2SPTask {
   // file; |error| is the folder's errno value. |loss|: what became of the
   // file for ENOENT when it was found already (off the I/O thread).
   void KeepFailedFile(int error, const FileLoss* loss = nullptr);
+  // The file at its final name goes back to its partial name (on the write
+  // queue's thread, with a writer): owned_target_path_ follows once it did.
+  struct RenameBack;
+  void RenameBackToPartialName();
+  // The last rename back whose answer has not come back.
+  std::shared_ptr<RenameBack> renaming_back_;
   // After a resume from the bitmap: every piece held as saved or verified
   // is to be checked against its digest again (checks of an earlier resume
   // no longer count).

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <functional>
 #include <limits>
 #include <memory>
 #include <random>
@@ -532,6 +533,43 @@ TEST_F(BlockBitmapFilesTest, AnOlderStartsSaveWritesNothingOnceANewerStartTookTh
   older->ReceiveBlock(2, BlockSource::kHttp);
   static_cast<void>(older->SaveBlockBitmap());
   EXPECT_EQ(newest, test::ReadFile(SaveCopy()));
+}
+
+// A download whose first save and the removal of its engine-folder copy
+// (it completed, or was deleted) wait behind a folder that does not answer,
+// then is started again in the same process: the newer start's engine-folder
+// copy, made meanwhile, stays when the older one's work comes at last, and
+// the newer start's saves go on writing that same file.
+TEST_F(BlockBitmapFilesTest, AnOlderStartsRemovalLeavesTheEngineCopyOfANewerStart) {
+  auto older = MakeBitmap(2 * kPiece, "");
+  std::vector<std::function<void()>> waiting;
+  older->set_save_runner([&](std::function<void()> work, std::function<void()> done) {
+    waiting.push_back([work, done] {
+      work();
+      done();
+    });
+  });
+  older->ReceiveBlock(0, BlockSource::kHttp);
+  EXPECT_TRUE(older->SaveBlockBitmap());
+  older->DeleteEngineBitmap();
+  ASSERT_EQ(2u, waiting.size());
+  EXPECT_FALSE(Exists(EngineCopy()));
+
+  auto newer = MakeBitmap(2 * kPiece, "");
+  newer->ReceiveBlock(5, BlockSource::kHttp);
+  ASSERT_TRUE(newer->SaveBlockBitmap());
+  const ino_t made = InodeOf(EngineCopy());
+  ASSERT_NE(0u, made);
+  for (const std::function<void()>& work : waiting)
+    work();
+  EXPECT_EQ(made, InodeOf(EngineCopy()));
+  EXPECT_EQ(StatesOf(*newer), test::ReadFile(EngineCopy()));
+  EXPECT_EQ(StatesOf(*newer), test::ReadFile(SaveCopy()));
+
+  newer->ReceiveBlock(6, BlockSource::kHttp);
+  ASSERT_TRUE(newer->SaveBlockBitmap());
+  EXPECT_EQ(made, InodeOf(EngineCopy()));
+  EXPECT_EQ(StatesOf(*newer), test::ReadFile(EngineCopy()));
 }
 
 // Each whole save writes a temporary file of its own beside the copy; it
