@@ -2295,6 +2295,33 @@ std::vector<std::string> FilesIn(const std::string& folder) {
   return names;
 }
 
+// The body bytes nginx logged (its "combined" access log |log|) for the
+// requests of packages ("/files/"), and their count.
+uint64_t PackageBytesIn(const std::string& log, size_t* requests = nullptr) {
+  uint64_t bytes = 0;
+  size_t count = 0;
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t get = line.find("\"GET /files/");
+    if (get == std::string::npos)
+      continue;
+    const size_t end = line.find("\" ", get + 1);
+    if (end == std::string::npos)
+      continue;
+    std::istringstream fields(line.substr(end + 2));
+    int status = 0;
+    uint64_t sent = 0;
+    if (fields >> status >> sent) {
+      bytes += sent;
+      ++count;
+    }
+  }
+  if (requests)
+    *requests = count;
+  return bytes;
+}
+
 namespace {
 
 void QuillonProcessTest::StartOverAfterThePartialFileWent(BeforeTheFileWent before) {
@@ -2341,8 +2368,6 @@ void QuillonProcessTest::StartOverAfterThePartialFileWent(BeforeTheFileWent befo
     }
     return told;
   };
-  // The server's answers for the package: how many, and the bytes of those
-  // from the |from|th on.
   auto package_fetches = [&] {
     const std::string log = nginx_->AccessLog();
     size_t count = 0;
@@ -2350,23 +2375,6 @@ void QuillonProcessTest::StartOverAfterThePartialFileWent(BeforeTheFileWent befo
          at = log.find("/files/", at + 1))
       ++count;
     return count;
-  };
-  auto package_bytes_sent = [&](size_t from) {
-    std::istringstream log(nginx_->AccessLog());
-    uint64_t sent = 0;
-    size_t index = 0;
-    for (std::string line; std::getline(log, line);) {
-      const size_t request_end = line.find("\" ", line.find("/files/"));
-      if (line.find("/files/") == std::string::npos || request_end == std::string::npos)
-        continue;
-      // "... HTTP/1.1" STATUS BYTES ...
-      std::istringstream after(line.substr(request_end + 2));
-      int status = 0;
-      uint64_t bytes = 0;
-      if (index++ >= from && (after >> status >> bytes))
-        sent += bytes;
-    }
-    return sent;
   };
   // How often the program was told of a start, and of a stop, of a download.
   auto told = [&](const std::string& what) {
@@ -2431,6 +2439,7 @@ void QuillonProcessTest::StartOverAfterThePartialFileWent(BeforeTheFileWent befo
     screenshot("file_gone_row");
   }
   const size_t fetches_before = package_fetches();
+  const uint64_t sent_before = PackageBytesIn(nginx_->AccessLog());
 
   // ▶ (again, if the row took the click before it showed its stop): the
   // download starts over, without an error.
@@ -2451,7 +2460,8 @@ void QuillonProcessTest::StartOverAfterThePartialFileWent(BeforeTheFileWent befo
   EXPECT_EQ(told_of_the_file, errors_told()) << quillon.Output();
   if (paused) {
     // Started over from the first byte: the whole package was sent again.
-    EXPECT_GE(package_bytes_sent(fetches_before), package.size()) << nginx_->AccessLog();
+    EXPECT_GE(PackageBytesIn(nginx_->AccessLog()) - sent_before, package.size())
+        << nginx_->AccessLog();
   }
   // The program holds nothing of the removed file (which the share keeps
   // under a hidden name while it is open).
@@ -2707,33 +2717,6 @@ TEST_F(QuillonProcessTest, ALimitLoweredInTheSettingsHoldsOnTheWireFromTheChange
   bool in_time = false;
   EXPECT_EQ(0, ExitCode(quillon.WaitForExit(kExitGuard, &in_time))) << quillon.Output();
   EXPECT_TRUE(in_time);
-}
-
-// The body bytes nginx logged (its "combined" access log |log|) for the
-// requests of packages ("/files/"), and their count.
-uint64_t PackageBytesIn(const std::string& log, size_t* requests = nullptr) {
-  uint64_t bytes = 0;
-  size_t count = 0;
-  std::istringstream lines(log);
-  std::string line;
-  while (std::getline(lines, line)) {
-    const size_t get = line.find("\"GET /files/");
-    if (get == std::string::npos)
-      continue;
-    const size_t end = line.find("\" ", get + 1);
-    if (end == std::string::npos)
-      continue;
-    std::istringstream fields(line.substr(end + 2));
-    int status = 0;
-    uint64_t sent = 0;
-    if (fields >> status >> sent) {
-      bytes += sent;
-      ++count;
-    }
-  }
-  if (requests)
-    *requests = count;
-  return bytes;
 }
 
 // A download through the window into a share that stops answering while it
