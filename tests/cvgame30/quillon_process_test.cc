@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -403,6 +404,13 @@ class QuillonProcessTest : public QuillonOnXTest {
     EXPECT_TRUE(closed) << WhatItShows(display, quillon->pid());
     return closed;
   }
+
+  // What the user did to the download's row before its partial file went.
+  enum class BeforeTheFileWent { kNothing, kPaused };
+  // A download through the window into a share that numbers its files anew
+  // at each look, whose partial file is removed part-way (the row paused
+  // first or not), then ▶: the download starts over and completes.
+  void StartOverAfterThePartialFileWent(BeforeTheFileWent before);
 
   // A download a test asked through the front card: its game, the name of
   // its package and the package's bytes as served.
@@ -2287,19 +2295,41 @@ std::vector<std::string> FilesIn(const std::string& folder) {
   return names;
 }
 
-// On a share that answers a new inode number at every look at a file (as
-// file systems that make up their numbers on the client do), the partial
-// file of a download through the window is removed while it runs: the row
-// says the part downloaded is no longer in the folder (36), and its ▶ starts
-// the download over, which completes with the package's bytes and no other
-// error (not the disk's, 30). The screenshots "fresh_inodes_file_gone_row",
-// "fresh_inodes_start_over_row" and "fresh_inodes_completed_row" show the
-// row at each step.
-TEST_F(QuillonProcessTest,
-       OnAShareWithFreshInodesAStartAfterThePartialFileWentStartsOver) {
+// The body bytes nginx logged (its "combined" access log |log|) for the
+// requests of packages ("/files/"), and their count.
+uint64_t PackageBytesIn(const std::string& log, size_t* requests = nullptr) {
+  uint64_t bytes = 0;
+  size_t count = 0;
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t get = line.find("\"GET /files/");
+    if (get == std::string::npos)
+      continue;
+    const size_t end = line.find("\" ", get + 1);
+    if (end == std::string::npos)
+      continue;
+    std::istringstream fields(line.substr(end + 2));
+    int status = 0;
+    uint64_t sent = 0;
+    if (fields >> status >> sent) {
+      bytes += sent;
+      ++count;
+    }
+  }
+  if (requests)
+    *requests = count;
+  return bytes;
+}
+
+namespace {
+
+void QuillonProcessTest::StartOverAfterThePartialFileWent(BeforeTheFileWent before) {
   if (access(kXvfb, X_OK) != 0 || access(kXdotool, X_OK) != 0 ||
       access(kImport, X_OK) != 0)
     GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
+  const bool paused = before == BeforeTheFileWent::kPaused;
+  const std::string shot_prefix = paused ? "fresh_inodes_paused_" : "fresh_inodes_";
   test::HostProcess xvfb;
   const std::string display = StartXServer(&xvfb);
   ASSERT_FALSE(display.empty()) << xvfb.Output();
@@ -2319,7 +2349,7 @@ TEST_F(QuillonProcessTest,
     if (const char* shots = getenv("QUILLON_SCREENSHOT_FOLDER")) {
       test::HostProcess import;
       ASSERT_TRUE(import.Start({kImport, "-display", display, "-window", "root",
-                                std::string(shots) + "/" + name + ".png"},
+                                std::string(shots) + "/" + shot_prefix + name + ".png"},
                                folder_.Child("import.out")));
       import.WaitForExit(kStartGuard);
     }
@@ -2346,6 +2376,27 @@ TEST_F(QuillonProcessTest,
       ++count;
     return count;
   };
+  // How often the program was told of a start, and of a stop, of a download.
+  auto told = [&](const std::string& what) {
+    const std::string said = quillon.Output();
+    size_t count = 0;
+    for (size_t at = said.find(what); at != std::string::npos;
+         at = said.find(what, at + 1))
+      ++count;
+    return count;
+  };
+  auto starts = [&] { return told("on_download_started did"); };
+  auto stops = [&] { return told("on_download_stoped did"); };
+  // The row's pause / ▶ button, clicked until the program was told of what
+  // it asked (the row may take the click before it shows its last state).
+  auto click_the_rows_button_until = [&](const std::function<bool()>& answered) {
+    return test::WaitFor(
+        [&] {
+          return Xdotool(display, {"mousemove", "171", "345", "click", "1"}) &&
+                 test::WaitFor(answered, seconds(3));
+        },
+        kStartGuard);
+  };
 
   ASSERT_TRUE(StartQuillonOn(display, &quillon, "quillon.out"));
   ASSERT_TRUE(ShowsItsWindow(&quillon));
@@ -2360,8 +2411,17 @@ TEST_F(QuillonProcessTest,
   ASSERT_TRUE(test::WaitFor([&] { return package_fetches() >= 2; }, kStartGuard * 3))
       << nginx_->AccessLog();
   ASSERT_EQ(std::string::npos, test::ReadFile(list).find("done=\"1\""));
+  if (paused) {
+    // The row's pause: the download stops, its partial file kept.
+    const size_t stops_before = stops();
+    ASSERT_TRUE(click_the_rows_button_until([&] { return stops() > stops_before; }))
+        << quillon.Output() << WhatItShows(display, quillon.pid());
+    ASSERT_TRUE(test::WaitFor([&] { return ScreenStill(display); }, kStartGuard));
+    screenshot("paused_row");
+  }
 
-  // The partial file removed (the bitmap stays): the row tells it is gone.
+  // The partial file removed (the bitmap stays): a running row tells it is
+  // gone.
   std::vector<std::string> removed;
   for (const std::string& file : FilesIn(downloads)) {
     if (file != name && file.find(".bbm") == std::string::npos) {
@@ -2370,34 +2430,26 @@ TEST_F(QuillonProcessTest,
     }
   }
   ASSERT_EQ(1u, removed.size()) << testing::PrintToString(FilesIn(downloads));
-  ASSERT_TRUE(test::WaitFor([&] { return !errors_told().empty(); }, kStartGuard))
-      << quillon.Output();
-  EXPECT_EQ(std::vector<std::string>{"36"}, errors_told()) << quillon.Output();
-  screenshot("fresh_inodes_file_gone_row");
+  const std::vector<std::string> told_of_the_file =
+      paused ? std::vector<std::string>() : std::vector<std::string>{"36"};
+  if (!paused) {
+    ASSERT_TRUE(test::WaitFor([&] { return !errors_told().empty(); }, kStartGuard))
+        << quillon.Output();
+    EXPECT_EQ(told_of_the_file, errors_told()) << quillon.Output();
+    screenshot("file_gone_row");
+  }
   const size_t fetches_before = package_fetches();
+  const uint64_t sent_before = PackageBytesIn(nginx_->AccessLog());
 
   // ▶ (again, if the row took the click before it showed its stop): the
   // download starts over, without an error.
-  auto starts = [&] {
-    const std::string said = quillon.Output();
-    size_t count = 0;
-    for (size_t at = said.find("on_download_started"); at != std::string::npos;
-         at = said.find("on_download_started", at + 1))
-      ++count;
-    return count;
-  };
   const size_t starts_before = starts();
-  ASSERT_TRUE(test::WaitFor(
-      [&] {
-        return Xdotool(display, {"mousemove", "171", "345", "click", "1"}) &&
-               test::WaitFor([&] { return starts() > starts_before; }, seconds(3));
-      },
-      kStartGuard))
+  ASSERT_TRUE(click_the_rows_button_until([&] { return starts() > starts_before; }))
       << quillon.Output() << WhatItShows(display, quillon.pid());
   ASSERT_TRUE(
       test::WaitFor([&] { return package_fetches() > fetches_before; }, kStartGuard * 3))
       << quillon.Output();
-  screenshot("fresh_inodes_start_over_row");
+  screenshot("start_over_row");
   EXPECT_TRUE(test::WaitFor(
       [&] { return test::ReadFile(list).find("done=\"1\"") != std::string::npos; },
       kStartGuard * 6))
@@ -2405,14 +2457,61 @@ TEST_F(QuillonProcessTest,
       << quillon.Output();
   EXPECT_TRUE(test::ReadFile(downloads + "/" + name) == package)
       << testing::PrintToString(FilesIn(downloads));
-  EXPECT_EQ(std::vector<std::string>{"36"}, errors_told()) << quillon.Output();
+  EXPECT_EQ(told_of_the_file, errors_told()) << quillon.Output();
+  if (paused) {
+    // Started over from the first byte: the whole package was sent again.
+    EXPECT_GE(PackageBytesIn(nginx_->AccessLog()) - sent_before, package.size())
+        << nginx_->AccessLog();
+  }
+  // The program holds nothing of the removed file (which the share keeps
+  // under a hidden name while it is open).
+  auto removed_file_held = [&] {
+    std::vector<std::string> held;
+    for (const auto& [fd, what] : test::OpenDescriptors(quillon.pid())) {
+      if (what.find(share.mount_point()) == 0 &&
+          (what.find(" (deleted)") != std::string::npos ||
+           what.find(".fuse_hidden") != std::string::npos))
+        held.push_back(what);
+    }
+    return held;
+  };
+  EXPECT_TRUE(test::WaitFor([&] { return removed_file_held().empty(); }, kStartGuard))
+      << testing::PrintToString(removed_file_held());
   test::WaitFor([&] { return ScreenStill(display); }, kStartGuard);
-  screenshot("fresh_inodes_completed_row");
+  screenshot("completed_row");
 
   ASSERT_TRUE(RequestQuitFromOutside());
   bool in_time = false;
   EXPECT_EQ(0, ExitCode(quillon.WaitForExit(kExitGuard, &in_time))) << quillon.Output();
   EXPECT_TRUE(in_time);
+}
+
+}  // namespace
+
+// On a share that answers a new inode number at every look at a file (as
+// file systems that make up their numbers on the client do), the partial
+// file of a download through the window is removed while it runs: the row
+// says the part downloaded is no longer in the folder (36), and its ▶ starts
+// the download over, which completes with the package's bytes and no other
+// error (not the disk's, 30); the program then holds nothing of the removed
+// file. The screenshots "fresh_inodes_file_gone_row",
+// "fresh_inodes_start_over_row" and "fresh_inodes_completed_row" show the
+// row at each step.
+TEST_F(QuillonProcessTest,
+       OnAShareWithFreshInodesAStartAfterThePartialFileWentStartsOver) {
+  StartOverAfterThePartialFileWent(BeforeTheFileWent::kNothing);
+}
+
+// The same with the row paused before its partial file is removed: its ▶
+// starts the download over at once, from the first byte (nothing is written
+// into the removed file, no error told), and it completes with the
+// package's bytes; the program holds nothing of the removed file after
+// that. The screenshots "fresh_inodes_paused_paused_row",
+// "fresh_inodes_paused_start_over_row" and
+// "fresh_inodes_paused_completed_row" show the row.
+TEST_F(QuillonProcessTest,
+       OnAShareWithFreshInodesAStartAfterThePartialFileWentWhilePausedStartsOver) {
+  StartOverAfterThePartialFileWent(BeforeTheFileWent::kPaused);
 }
 
 // A download limit lowered in the settings window (2048 to 200 KB/s) while a
@@ -2618,33 +2717,6 @@ TEST_F(QuillonProcessTest, ALimitLoweredInTheSettingsHoldsOnTheWireFromTheChange
   bool in_time = false;
   EXPECT_EQ(0, ExitCode(quillon.WaitForExit(kExitGuard, &in_time))) << quillon.Output();
   EXPECT_TRUE(in_time);
-}
-
-// The body bytes nginx logged (its "combined" access log |log|) for the
-// requests of packages ("/files/"), and their count.
-uint64_t PackageBytesIn(const std::string& log, size_t* requests = nullptr) {
-  uint64_t bytes = 0;
-  size_t count = 0;
-  std::istringstream lines(log);
-  std::string line;
-  while (std::getline(lines, line)) {
-    const size_t get = line.find("\"GET /files/");
-    if (get == std::string::npos)
-      continue;
-    const size_t end = line.find("\" ", get + 1);
-    if (end == std::string::npos)
-      continue;
-    std::istringstream fields(line.substr(end + 2));
-    int status = 0;
-    uint64_t sent = 0;
-    if (fields >> status >> sent) {
-      bytes += sent;
-      ++count;
-    }
-  }
-  if (requests)
-    *requests = count;
-  return bytes;
 }
 
 // A download through the window into a share that stops answering while it

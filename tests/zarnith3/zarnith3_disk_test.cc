@@ -31,6 +31,7 @@
 #include "tests/support/engine_threads.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/hung_share.h"
+#include "tests/support/process_holdings.h"
 #include "tests/support/recording_engine_callback.h"
 #include "tests/support/scoped_mount.h"
 #include "tests/support/seed_writer.h"
@@ -628,6 +629,123 @@ TEST_F(FreshInodesTest, AStartAfterThePartialFileWasRemovedStartsOver) {
   EXPECT_EQ(std::vector<std::string>(), HttpErrors());
   EXPECT_EQ(file_.md5, base::MD5HexDigest(test::ReadFile(save_path_ + "sample.bin")));
 }
+
+// Where a save folder is: a local disk, a share that keeps its files'
+// inode numbers, a share that numbers them anew at each look.
+enum class SaveDisk { kLocal, kShareKeepingNumbers, kShareNumberingAnew };
+
+std::string PrintSaveDisk(const testing::TestParamInfo<SaveDisk>& info) {
+  switch (info.param) {
+    case SaveDisk::kLocal:
+      return "Local";
+    case SaveDisk::kShareKeepingNumbers:
+      return "ShareKeepingNumbers";
+    case SaveDisk::kShareNumberingAnew:
+      return "ShareNumberingAnew";
+  }
+  return "";
+}
+
+class PausedDownloadTest : public DiskTest, public testing::WithParamInterface<SaveDisk> {
+ protected:
+  void SetUp() override {
+    DiskTest::SetUp();
+    if (HasFatalFailure())
+      return;
+    if (GetParam() == SaveDisk::kLocal) {
+      save_path_ = folder_.Child("local") + "/";
+    } else {
+      share_ = std::make_unique<test::HungShare>(
+          folder_.Child("backing"), folder_.Child("share"),
+          GetParam() == SaveDisk::kShareKeepingNumbers ? test::HungShare::Inodes::kKept
+                                                       : test::HungShare::Inodes::kFresh);
+      if (!share_->Mount())
+        GTEST_SKIP() << "needs a FUSE share: " << share_->why();
+      save_path_ = share_->mount_point() + "/games/";
+    }
+    ASSERT_EQ(0, mkdir(save_path_.c_str(), 0700));
+    // Served slowly: the download is paused part-way.
+    test::HttpResponse slow = test::HttpResponse::Ok(sample_);
+    slow.chunk_size = 16 << 10;
+    slow.delay_between_chunks = std::chrono::milliseconds(20);
+    server_.SetRoute("/sample.bin", slow);
+  }
+  void TearDown() override {
+    DiskTest::TearDown();
+    if (share_)
+      share_->End();
+  }
+
+  // The descriptors of this process (the engine's) that name a file in the
+  // save folder that was removed (the kernel says so, and a FUSE share
+  // keeps such a file under a hidden name until it is closed).
+  std::vector<std::string> RemovedFilesHeld() {
+    std::vector<std::string> held;
+    for (const auto& [fd, what] : test::OpenDescriptors(getpid())) {
+      if (what.rfind(save_path_, 0) == 0 &&
+          (what.find(" (deleted)") != std::string::npos ||
+           what.find(".fuse_hidden") != std::string::npos))
+        held.push_back(what);
+    }
+    return held;
+  }
+
+  std::vector<std::string> StartAnswers() {
+    std::vector<std::string> answers;
+    for (const std::string& line : callback_.Lines()) {
+      if (line.rfind("start ", 0) == 0)
+        answers.push_back(line);
+    }
+    return answers;
+  }
+
+  std::unique_ptr<test::HungShare> share_;
+};
+
+// A download paused part-way whose partial file is removed while it is
+// paused: its start fetches the file over from the first byte into a new
+// partial file, answered as a plain start (the file gone is no failure of
+// the run the user starts, nor of the disk), and completes with the right
+// bytes; the engine then holds no descriptor of the removed file. The same
+// on a local disk and on a share, whether it keeps its files' numbers or
+// numbers them anew.
+TEST_P(PausedDownloadTest, AStartAfterThePartialFileWasRemovedWhilePausedStartsOver) {
+  StartDownload();
+  ASSERT_TRUE(WaitWhileDownloading("", [](const TaskFigures& now) {
+    return now.verified >= static_cast<uint64_t>(2 * kPiece);
+  }));
+  ASSERT_TRUE(library_.StopTask(file_.md5.c_str()));
+  ASSERT_TRUE(callback_.WaitFor("stop " + file_.md5 + " 0", std::chrono::minutes(5)));
+  TaskFigures paused;
+  ReadTask(&paused);
+  ASSERT_EQ(4, paused.state);
+  ASSERT_LT(paused.verified, static_cast<uint64_t>(kSampleSize));
+  ASSERT_EQ(0, unlink((save_path_ + "sample.bin.ql").c_str()));
+  callback_.Take();
+
+  ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
+  ASSERT_TRUE(WaitWhileDownloading("complete " + file_.md5))
+      << testing::PrintToString(callback_.Lines());
+  EXPECT_EQ(std::vector<std::string>{"start " + file_.md5 + " 0"}, StartAnswers());
+  EXPECT_EQ(std::vector<std::string>(), HttpErrors());
+  // Every byte fetched again: nothing of the removed file counted.
+  EXPECT_GE(callback_.http_received() - paused.http_received,
+            static_cast<uint64_t>(kSampleSize));
+  EXPECT_EQ(file_.md5, base::MD5HexDigest(test::ReadFile(save_path_ + "sample.bin")));
+  // The descriptors of the removed file were closed at the start, where
+  // the engine's writes are (after those writes, not waited for here).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!RemovedFilesHeld().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(std::vector<std::string>(), RemovedFilesHeld());
+}
+
+INSTANTIATE_TEST_SUITE_P(SaveDisks,
+                         PausedDownloadTest,
+                         testing::Values(SaveDisk::kLocal,
+                                         SaveDisk::kShareKeepingNumbers,
+                                         SaveDisk::kShareNumberingAnew),
+                         PrintSaveDisk);
 
 // One download's save folder is on a share whose server stops answering
 // while the download runs; another download's folder is a healthy one.

@@ -243,12 +243,13 @@ TEST_F(TasksTest, AddStartStopAndDeleteATask) {
   EXPECT_TRUE(library_.DeleteTask(key.c_str()));
   EXPECT_TRUE(library_.DeleteTask(key.c_str()));
   EXPECT_TRUE(library_.StartTask(key.c_str()));
-  Drain();
-  EXPECT_EQ(
-      (std::vector<std::string>{"stop " + S(key) + " 0", "start " + S(key) + " 0",
-                                "statistics 1001", "delete " + S(key) + " 0",
-                                "delete " + S(key) + " 5", "start " + S(key) + " 5"}),
-      Lines());
+  // The start answers once it looked at the partial file it holds (on the
+  // task's write thread); the commands after it wait for that answer.
+  const std::vector<std::string> answers = {
+      "stop " + S(key) + " 0",   "start " + S(key) + " 0",  "statistics 1001",
+      "delete " + S(key) + " 0", "delete " + S(key) + " 5", "start " + S(key) + " 5"};
+  DrainFor(answers);
+  EXPECT_EQ(answers, Lines());
   EXPECT_TRUE(DrainUntil([&] { return !Exists(save_path_ + "game.pak.ql"); }));
   Query([&](IP2SPEngine* engine) { EXPECT_EQ(0, engine->GetTaskCount()); });
 }

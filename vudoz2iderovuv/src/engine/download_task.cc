@@ -264,6 +264,14 @@ struct CDownloadTask::FolderOpen {
   // (and the file's look did not end the start).
   bool create = false;
   base::string16 create_path16;
+  // A start of a task that holds its partial file open (|target_look|, at
+  // the task's target |generation|): whether the partial name still names
+  // that file. When it names another file or none (ENOENT, what a stop
+  // would then find of it in |target_loss|), the steps of |resume| follow.
+  std::shared_ptr<TargetLook> target_look;
+  uint64 generation = 0;
+  int target_look_error = 0;
+  FileLoss target_loss = FileLoss::kNone;
 
   // What they found.
   Engine::MemoryMapFile file;  // opened or created
@@ -345,7 +353,17 @@ struct CDownloadTask::FolderOpen {
   }
 
   void MakeStart() {
-    if (resume) {
+    bool look_up = resume;
+    if (target_look) {
+      target_look_error = LookAtTarget(target_look.get());
+      // Still the task's file, or a look that tells nothing of it: the start
+      // goes on with the file it holds.
+      if (target_look_error != ENOENT)
+        return;
+      target_loss = LossAt(folder, target_look.get());
+      look_up = true;
+    }
+    if (look_up) {
       struct stat info;
       if (lstat(partial_path.c_str(), &info) != 0) {
         lstat_error = errno;
@@ -396,6 +414,8 @@ struct CDownloadTask::FolderOpen {
   // name, as the task knows it.
   // |dropped|: the answer was not taken at all.
   void Undo(bool dropped) {
+    // Its copy of the task's descriptor too.
+    target_look.reset();
     static_cast<void>(file.Close());
     static_cast<void>(final_file.Close());
     if (move)
@@ -678,6 +698,15 @@ void CDownloadTask::BeginStart(std::function<void(bool started, int error)> done
           return;
         }
         self->starting_.reset();
+        if (open->target_look &&
+            (self->file_failed_ || open->generation != self->target_generation_)) {
+          // The file the look was about failed or changed meanwhile: the start
+          // looks again at what the task holds now.
+          FileWriter::Run(
+              queue, [open] { open->Undo(true); }, nullptr);
+          self->BeginStart(done);
+          return;
+        }
         int error = 0;
         const bool started = self->ApplyStart(open.get(), &error);
         FileWriter::Run(
@@ -703,11 +732,22 @@ void CDownloadTask::DropStart(const std::shared_ptr<FolderOpen>& open) {
 }
 
 std::shared_ptr<CDownloadTask::FolderOpen> CDownloadTask::PrepareStart() {
-  if (!file_failed_ && target_.IsValid())
+  // The partial file the task holds open (stopped, or added with it) may
+  // have left its name meanwhile. Not while a move to the final name may
+  // still be out: that one renames it.
+  const bool look_at_target = !file_failed_ && target_.IsValid() &&
+                              state_ != STATE_COMPLETED && target_identity_.known &&
+                              owned_target_path_ == partial_path() &&
+                              moves_unanswered_ == 0;
+  if (!file_failed_ && target_.IsValid() && !look_at_target)
     return nullptr;
   auto open = NewFolderOpen();
   open->resume = file_failed_;
-  if (file_failed_) {
+  if (look_at_target) {
+    open->target_look = NewTargetLook(open->partial_path16);
+    open->generation = target_generation_;
+    open->probe_if_held = bitmap_.IsComplete();
+  } else if (file_failed_) {
     if (final_name_refused_ && bitmap_.IsComplete() && target_identity_.known) {
       // The file whose final name was refused, when it is still the one
       // the task held, takes the name.
@@ -730,6 +770,16 @@ std::shared_ptr<CDownloadTask::FolderOpen> CDownloadTask::PrepareStart() {
 
 bool CDownloadTask::ApplyStart(FolderOpen* open, int* error) {
   DCHECK(thread_checker_.CalledOnValidThread());
+  if (open && open->target_look && open->target_look_error == ENOENT && !file_failed_) {
+    // The partial file the task held is no longer at its name (removed, or
+    // another file put there, while the task was stopped): it goes, as when
+    // a save finds that while the task runs (StopForFileFailure), and the
+    // start takes the steps of a start after that.
+    LOG(INFO) << "CDownloadTask, task " << key_
+              << ": the partial file the task held is no longer at its name";
+    KeepFailedFile(ENOENT, &open->target_loss);
+    DoubtSavedPieces();
+  }
   if (file_failed_ && !ResumeAfterFileFailure(open)) {
     if (error)
       *error = file_error_ == EBUSY ? platform::kErrorSharingViolation

@@ -183,7 +183,12 @@ class CDownloadTask : public IP2SPTask {
   // error in file_error(). A kept file whose every piece was verified is
   // checked again all the same, and completes when it matches; while its
   // folder takes no new name (ProbeFinalNameFolder) the start fails so at
-  // once instead, nothing read.
+  // once instead, nothing read. A start of a task that holds its partial
+  // file open (a task stopped, or added with its file) looks first whether
+  // the partial name still names that file: when the file was removed
+  // meanwhile, or another put in its place, the task lets go of it and
+  // starts as after StopForFileFailure with ENOENT (over, or from the file
+  // now at the name).
   //
   // A file resumed from (here or at InitFromSeed) may hold other bytes than
   // those the bitmap describes: the pieces whose blocks are all held as saved

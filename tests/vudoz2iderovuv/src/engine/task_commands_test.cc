@@ -598,10 +598,17 @@ TEST_F(TaskCommandsTest, LoweringTheLimitQueuesTheNewestAndRaisingItStartsThemIn
   EXPECT_EQ(CDownloadTask::STATE_QUEUED, State(b));
   EXPECT_EQ(CDownloadTask::STATE_QUEUED, State(c));
   log_.Take();
-  SetLimit(3);
-  EXPECT_EQ((std::vector<std::string>{"start " + S(b) + " 0", "start " + S(c) + " 0",
-                                      "user 17 0 0"}),
+  // Each start answers once it looked whether the partial file it holds is
+  // still at its name: the oldest queued task takes the first free slot.
+  SetLimit(2);
+  EXPECT_EQ((std::vector<std::string>{"user 17 0 0", "start " + S(b) + " 0"}),
             callback_.Take());
+  EXPECT_EQ(CDownloadTask::STATE_QUEUED, State(c));
+  SetLimit(3);
+  EXPECT_EQ((std::vector<std::string>{"user 17 0 0", "start " + S(c) + " 0"}),
+            callback_.Take());
+  EXPECT_EQ(CDownloadTask::STATE_DOWNLOADING, State(b));
+  EXPECT_EQ(CDownloadTask::STATE_DOWNLOADING, State(c));
   // Both had run before: their connections are resumed, not made anew.
   for (const std::string& line : log_.Take())
     EXPECT_EQ(0u, line.find("restart ")) << line;
