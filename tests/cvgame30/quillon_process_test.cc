@@ -1894,14 +1894,7 @@ TEST_F(QuillonProcessTest, AStartThatCannotInitialiseSaysWhyAndEnds) {
         << said;
     EXPECT_NE(std::string::npos, said.find("Geometry: 500x206")) << said;
     EXPECT_TRUE(quillon.Running());
-    if (const char* shots = getenv("QUILLON_SCREENSHOT_FOLDER")) {
-      test::HostProcess import;
-      ASSERT_TRUE(import.Start({kImport, "-display", display, "-window", "root",
-                                std::string(shots) + "/quillon_start_failure_" +
-                                    std::to_string(&c - kCases) + ".png"},
-                               folder_.Child("import.out")));
-      import.WaitForExit(kStartGuard);
-    }
+    Screenshot(display, "quillon_start_failure_" + std::to_string(&c - kCases));
     EXPECT_TRUE(ClickTheMainWindow(display, 250, 154));
 
     bool in_time = false;
@@ -1970,16 +1963,6 @@ TEST_F(QuillonProcessTest, ACompletedDownloadComesBackForItsInstallAfterAKillAnd
       ++count;
     return count;
   };
-  auto screenshot = [&](const std::string& name) {
-    const char* shots = getenv("QUILLON_SCREENSHOT_FOLDER");
-    if (!shots)
-      return;
-    test::HostProcess import;
-    ASSERT_TRUE(import.Start({kImport, "-display", display, "-window", "root",
-                              std::string(shots) + "/" + name + ".png"},
-                             folder_.Child("import.out")));
-    import.WaitForExit(kStartGuard);
-  };
   // Waits for the install's folder question of |quillon|.
   auto asks_for_the_folder = [&](test::HostProcess* quillon) {
     const bool asked = test::WaitFor(
@@ -2006,7 +1989,7 @@ TEST_F(QuillonProcessTest, ACompletedDownloadComesBackForItsInstallAfterAKillAnd
                               kStartGuard))
         << WhatItShows(display, quillon->pid());
     test::WaitFor([&] { return ScreenStill(display); }, kStartGuard);
-    screenshot("install_cancelled_box");
+    Screenshot(display, "install_cancelled_box");
     EXPECT_TRUE(test::WaitFor(
         [&] {
           Xdotool(display, {"search", "--onlyvisible", "--name", kCancelledTitle,
@@ -2018,7 +2001,7 @@ TEST_F(QuillonProcessTest, ACompletedDownloadComesBackForItsInstallAfterAKillAnd
     // 我的游戏: the download's row offers the install.
     Xdotool(display, {"mousemove", "491", "111", "click", "1"});
     test::WaitFor([&] { return ScreenStill(display); }, kStartGuard);
-    screenshot(row_shot);
+    Screenshot(display, row_shot);
   };
 
   // The first run: the download, its list as the run wrote it, the folder
@@ -2134,13 +2117,7 @@ TEST_F(QuillonProcessTest, ADownloadWhoseFolderDoesNotAnswerAtTheStartKeepsItsSi
   // 我的游戏: the download's row.
   ASSERT_TRUE(Xdotool(display, {"mousemove", "491", "111", "click", "1"}));
   test::WaitFor([&] { return ScreenStill(display); }, kStartGuard);
-  if (const char* shots = getenv("QUILLON_SCREENSHOT_FOLDER")) {
-    test::HostProcess import;
-    ASSERT_TRUE(import.Start({kImport, "-display", display, "-window", "root",
-                              std::string(shots) + "/folder_not_answering_row.png"},
-                             folder_.Child("import.out")));
-    import.WaitForExit(kStartGuard);
-  }
+  Screenshot(display, "folder_not_answering_row");
   ASSERT_NO_FATAL_FAILURE(QuitEndsTheRun(&next));
   EXPECT_FALSE(watchdog.fired());
   EXPECT_EQ(kept, KeptBytesIn(test::ReadFile(list))) << test::ReadFile(list);
@@ -2315,15 +2292,6 @@ TEST_F(QuillonProcessTest,
   const std::string downloads = DownloadsIn(share);
   ASSERT_NO_FATAL_FAILURE(SetDownloadFolder(downloads));
   const std::string list = folder_.Child("m0.xml");
-  auto screenshot = [&](const std::string& name) {
-    if (const char* shots = getenv("QUILLON_SCREENSHOT_FOLDER")) {
-      test::HostProcess import;
-      ASSERT_TRUE(import.Start({kImport, "-display", display, "-window", "root",
-                                std::string(shots) + "/" + name + ".png"},
-                               folder_.Child("import.out")));
-      import.WaitForExit(kStartGuard);
-    }
-  };
   // The errors the program was told of its downloads, in order.
   auto errors_told = [&] {
     const std::string kTold = "on_download_error did ";
@@ -2373,7 +2341,7 @@ TEST_F(QuillonProcessTest,
   ASSERT_TRUE(test::WaitFor([&] { return !errors_told().empty(); }, kStartGuard))
       << quillon.Output();
   EXPECT_EQ(std::vector<std::string>{"36"}, errors_told()) << quillon.Output();
-  screenshot("fresh_inodes_file_gone_row");
+  Screenshot(display, "fresh_inodes_file_gone_row");
   const size_t fetches_before = package_fetches();
 
   // ▶ (again, if the row took the click before it showed its stop): the
@@ -2397,7 +2365,7 @@ TEST_F(QuillonProcessTest,
   ASSERT_TRUE(
       test::WaitFor([&] { return package_fetches() > fetches_before; }, kStartGuard * 3))
       << quillon.Output();
-  screenshot("fresh_inodes_start_over_row");
+  Screenshot(display, "fresh_inodes_start_over_row");
   EXPECT_TRUE(test::WaitFor(
       [&] { return test::ReadFile(list).find("done=\"1\"") != std::string::npos; },
       kStartGuard * 6))
@@ -2407,7 +2375,7 @@ TEST_F(QuillonProcessTest,
       << testing::PrintToString(FilesIn(downloads));
   EXPECT_EQ(std::vector<std::string>{"36"}, errors_told()) << quillon.Output();
   test::WaitFor([&] { return ScreenStill(display); }, kStartGuard);
-  screenshot("fresh_inodes_completed_row");
+  Screenshot(display, "fresh_inodes_completed_row");
 
   ASSERT_TRUE(RequestQuitFromOutside());
   bool in_time = false;
@@ -2489,15 +2457,6 @@ TEST_F(QuillonProcessTest, ALimitLoweredInTheSettingsHoldsOnTheWireFromTheChange
   ASSERT_NO_FATAL_FAILURE(ServeCatalogue());
   ASSERT_TRUE(SettingsFile(QString::fromStdString(SettingsFilePathOfCopy()))
                   .WriteInt(SettingsKey::kMaxDownload, 2048));
-  auto screenshot = [&](const std::string& name) {
-    if (const char* shots = getenv("QUILLON_SCREENSHOT_FOLDER")) {
-      test::HostProcess import;
-      ASSERT_TRUE(import.Start({kImport, "-display", display, "-window", "root",
-                                std::string(shots) + "/" + name + ".png"},
-                               folder_.Child("import.out")));
-      import.WaitForExit(kStartGuard);
-    }
-  };
   auto ranges = [&] {
     std::lock_guard<std::mutex> hold(asked->mutex);
     return asked->ranges;
@@ -2528,7 +2487,7 @@ TEST_F(QuillonProcessTest, ALimitLoweredInTheSettingsHoldsOnTheWireFromTheChange
   ASSERT_TRUE(Xdotool(display, {"key", "ctrl+a", "type", "200"}));
   ASSERT_TRUE(Xdotool(display, {"key", "Tab"}));
   test::WaitFor([&] { return ScreenStill(display); }, seconds(5));
-  screenshot("lowered_limit_settings");
+  Screenshot(display, "lowered_limit_settings");
   const std::string kHandedOver = "cvConfigWindow: the settings go to the root";
   ASSERT_TRUE(
       Xdotool(display, {"search", "--onlyvisible", "--name", kSettingsTitle, "mousemove",
@@ -2820,15 +2779,6 @@ TEST_F(QuillonProcessTest, OutOfItsOwnDescriptorsItsTextsNameItsLimit) {
   test::HostProcess xvfb;
   const std::string display = StartXServer(&xvfb);
   ASSERT_FALSE(display.empty()) << xvfb.Output();
-  auto screenshot = [&](const std::string& name) {
-    if (const char* shots = getenv("QUILLON_SCREENSHOT_FOLDER")) {
-      test::HostProcess import;
-      ASSERT_TRUE(import.Start({kImport, "-display", display, "-window", "root",
-                                std::string(shots) + "/" + name + ".png"},
-                               folder_.Child("import.out")));
-      import.WaitForExit(kStartGuard);
-    }
-  };
   const std::string kOwnLimit = "客户端打开的文件数已达上限";
   // The start: p2sp.xml comes from a server that answers once the start's
   // first window shows and the program's descriptors are used up, so that
@@ -2873,7 +2823,7 @@ TEST_F(QuillonProcessTest, OutOfItsOwnDescriptorsItsTextsNameItsLimit) {
     EXPECT_TRUE(quillon.HasOutput("这不是网络问题")) << quillon.Output();
     EXPECT_FALSE(quillon.HasOutput("请检查网络连接")) << quillon.Output();
     test::WaitFor([&] { return ScreenStill(display); }, kStartGuard);
-    screenshot("out_of_descriptors_start");
+    Screenshot(display, "out_of_descriptors_start");
     EXPECT_TRUE(ClickTheMainWindow(display, 250, 154));
     bool in_time = false;
     EXPECT_EQ(255, ExitCode(quillon.WaitForExit(kExitGuard, &in_time)))
@@ -2895,7 +2845,7 @@ TEST_F(QuillonProcessTest, OutOfItsOwnDescriptorsItsTextsNameItsLimit) {
       test::WaitFor([&] { return quillon.HasOutput("p2sp_error 3"); }, kStartGuard * 2))
       << quillon.Output();
   test::WaitFor([&] { return ScreenStill(display); }, kStartGuard);
-  screenshot("out_of_descriptors_download");
+  Screenshot(display, "out_of_descriptors_download");
   EXPECT_TRUE(quillon.HasOutput("p2sp_error 33")) << quillon.Output();
   EXPECT_TRUE(quillon.HasOutput("notification: ")) << quillon.Output();
   EXPECT_TRUE(quillon.HasOutput(kOwnLimit)) << quillon.Output();

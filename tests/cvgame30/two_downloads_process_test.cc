@@ -175,19 +175,6 @@ class TwoDownloadsProcessTest : public QuillonOnXTest {
     test::WaitFor([&] { return ScreenStill(display); }, kStartGuard);
   }
 
-  // The screen of |display| into QUILLON_SCREENSHOT_FOLDER/|name|.png, when
-  // that is set.
-  void Screenshot(const std::string& display, const std::string& name) {
-    const char* shots = getenv("QUILLON_SCREENSHOT_FOLDER");
-    if (!shots)
-      return;
-    test::HostProcess import;
-    ASSERT_TRUE(import.Start({kImport, "-display", display, "-window", "root",
-                              std::string(shots) + "/" + name + ".png"},
-                             folder_.Child("import.out")));
-    import.WaitForExit(kStartGuard);
-  }
-
   // Asks the download of the front card of 所有游戏 through the card's
   // download button (shown under the pointer), until |quillon| says one
   // more download was asked than |asked_before|; whether it did. A click
