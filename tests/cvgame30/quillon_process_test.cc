@@ -839,10 +839,12 @@ TEST_F(QuillonProcessTest, ItsStartersKilledWhileItIsIdleItMakesNewOnesByItself)
         << "killed " << testing::PrintToString(killed) << ", starters "
         << testing::PrintToString(now) << "\n"
         << quillon.Output();
-    if (!k.spare)
+    if (!k.spare) {
       EXPECT_EQ(starters[1], now.empty() ? -1 : now[0]);
-    if (!k.starter)
+    }
+    if (!k.starter) {
       EXPECT_EQ(starters[0], now.empty() ? -1 : now[0]);
+    }
     for (const pid_t pid : now) {
       // Once it serves (its start-up over), it holds only these.
       std::vector<int> held;
@@ -1035,8 +1037,9 @@ TEST_F(QuillonProcessTest, TheQuitEndsItsRunWhileAGamesCheckHangs) {
     test::HostProcess* start = starts.back().get();
     ASSERT_TRUE(StartQuillon(start, "next" + std::to_string(starts.size()) + ".out"));
     shown = start->WaitForOutput(kMainWindowShown, kStartGuard);
-    if (!shown)
+    if (!shown) {
       ASSERT_EQ(0, ExitCode(start->WaitForExit(kExitGuard))) << start->Output();
+    }
   }
   ASSERT_TRUE(shown) << "no start showed its window while the first one's check hung ("
                      << starts.size() << " starts)";
@@ -1876,8 +1879,9 @@ TEST_F(QuillonProcessTest, AStartThatCannotInitialiseSaysWhyAndEnds) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     SetP2spValue(p2sp::k_config_p2sp_xml_url, c.config_url);
-    if (c.engine_moved)
+    if (c.engine_moved) {
       ASSERT_EQ(0, rename(engine.c_str(), moved.c_str()));
+    }
     test::HostProcess quillon;
     ASSERT_TRUE(StartQuillonOn(display, &quillon, std::string(c.name) + ".out"));
     // The notice's text is logged as it is shown; a server that does not
@@ -1903,8 +1907,9 @@ TEST_F(QuillonProcessTest, AStartThatCannotInitialiseSaysWhyAndEnds) {
     EXPECT_EQ(255, ExitCode(status)) << quillon.Output();
     EXPECT_FALSE(quillon.HasOutput(kMainWindowShown));
     EXPECT_FALSE(quillon.HasOutput(kWindowBroughtUp));
-    if (c.engine_moved)
+    if (c.engine_moved) {
       ASSERT_EQ(0, rename(moved.c_str(), engine.c_str()));
+    }
   }
 }
 

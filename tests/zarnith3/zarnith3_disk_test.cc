@@ -1020,13 +1020,15 @@ TEST_F(DiskTest, AStepThatWaitsInAShareThatHangsHoldsUpNoOtherDownload) {
               std::chrono::seconds(60),
               20 * std::chrono::duration_cast<std::chrono::milliseconds>(first_took)));
       gate.Free();
-      if (step.hangs == HungStep::Hangs::kBeforeTheStart)
+      if (step.hangs == HungStep::Hangs::kBeforeTheStart) {
         ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
-      else if (step.hangs != HungStep::Hangs::kWhileDownloading)
+      } else if (step.hangs != HungStep::Hangs::kWhileDownloading) {
         ASSERT_TRUE(add());
+      }
       ASSERT_TRUE(share.WaitForHeld(1));
-      if (step.hangs == HungStep::Hangs::kWhileDownloading)
+      if (step.hangs == HungStep::Hangs::kWhileDownloading) {
         ASSERT_TRUE(WaitWhileDownloading("", step.reached));
+      }
       if (step.then == HungStep::Then::kDelete) {
         ASSERT_TRUE(library_.DeleteTask(file_.md5.c_str()));
         ASSERT_TRUE(
