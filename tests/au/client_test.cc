@@ -329,8 +329,9 @@ TEST_F(ClientTest, TruncatedFramesAndEndsOfTheConnectionAreReadFailures) {
     SCOPED_TRACE(c.name);
     Connect();
     const size_t before = recorder_.Lines().size();
-    if (!c.bytes.empty())
+    if (!c.bytes.empty()) {
       ASSERT_TRUE(server_.Send(c.bytes));
+    }
     ASSERT_TRUE(c.reset ? server_.ResetConnection() : server_.CloseConnection());
     EXPECT_EQ(std::vector<std::string>{c.line}, NewLines(before, 1));
     client_->close(0);

@@ -56,8 +56,9 @@ TEST_F(AllgamePaneRealRootTest, TheFrontCardsDownloadButtonAddsTheGameToTheEngin
   EXPECT_EQ(shown, cards);
   for (const GameCardItem* card : flow->cards()) {
     for (const test::CatalogueGame& game : catalogue_.games) {
-      if (game.gid == card->gameId())
+      if (game.gid == card->gameId()) {
         EXPECT_EQ(QString::fromStdString(game.name), card->name()) << game.gid;
+      }
     }
   }
 

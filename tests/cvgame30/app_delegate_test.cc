@@ -766,8 +766,9 @@ TEST_F(AppDelegateTest, AnUnusableFolderAsksForAnother) {
                 "：它的上级目录不存在。",
             box.text);
   EXPECT_EQ(1, modal.size());
-  if (modal.size() == 1)
+  if (modal.size() == 1) {
     EXPECT_EQ("cvConfigWindow", modal[0]);
+  }
   std::string value;
   ASSERT_TRUE(p2sp::get_config_value(p2sp::k_config_default_save_path, &value));
   EXPECT_EQ(folder, value);

@@ -511,10 +511,11 @@ TEST_F(ConfigWindowTest, ApplyThatCannotStoreNamesWhatWasNotSaved) {
     window.reset();
 
     // What the next start finds.
-    if (c.place == StartWithSystemEntryPath())
+    if (c.place == StartWithSystemEntryPath()) {
       EXPECT_FALSE(IsStartWithSystemTicked());
-    else if (c.closes)
+    } else if (c.closes) {
       EXPECT_EQ(7, ReadNetTypeValue(-1));
+    }
 
     read_only.Restore();
     auto again = Open();

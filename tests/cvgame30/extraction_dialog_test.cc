@@ -208,8 +208,9 @@ TEST(ExtractionDialogTest, ShowsProgressThenTheOutcome) {
               done_title);
     // A failed extraction keeps the bar where it stopped, and says so.
     EXPECT_EQ(33, Progress(&dialog));
-    if (result != ExtractResult::kDone)
+    if (result != ExtractResult::kDone) {
       EXPECT_EQ(33, dialog.reached_percent());
+    }
     EXPECT_FALSE(dialog.isVisible());
   }
 }

@@ -318,8 +318,9 @@ TEST_F(HungShareSettingsTest, TheInstallFolderQuestionOfADownloadThereStartsElse
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     starts.clear();
-    if (c.hung)
+    if (c.hung) {
       ASSERT_TRUE(share_->Block());
+    }
     EXPECT_LT(Answer(share_.get(),
                      [&] {
                        window.slot_WantSavePath(QString("请选择解压缩路径"),

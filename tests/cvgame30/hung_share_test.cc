@@ -810,8 +810,9 @@ TEST_F(HungShareRowTest, EachRecheckHoldsNeitherTheWindowNorTheOtherGames) {
       const std::vector<pid_t> held = share_->held_callers();
       EXPECT_EQ(held.end(), std::find(held.begin(), held.end(), getpid()))
           << "the GUI thread waits on the share";
-      if (!share.reads_only)
+      if (!share.reads_only) {
         EXPECT_EQ(std::vector<pid_t>(), OursHeld());
+      }
       ASSERT_TRUE(share_->Release());
       EXPECT_TRUE(
           QTest::qWaitFor([&] { return count(5) == held_before + 2; }, test::kWaitMs))

@@ -499,12 +499,14 @@ TEST_F(InstallWorkerTest, FilesTheArchiveReplacesCountAsFreeSpace) {
         {{0, Package(5, "f0", p2sp::package_full, 4000, downloads_, "client.tar")}}, 0,
         true, did);
     const std::string folder = Folder("f" + std::to_string(did), c.free);
-    if (c.holds_a)
+    if (c.holds_a) {
       ASSERT_TRUE(
           test::WriteFileMakingFolders(folder + "/g/a.bin", std::string(3000, 'a')));
-    if (c.cut_b)
+    }
+    if (c.cut_b) {
       ASSERT_TRUE(test::WriteFileMakingFolders(folder + "/g/.b.bin.k1ll3d.part",
                                                std::string(c.cut_b, 'b')));
+    }
     ScriptedResponder& responder = Start();
     responder.AnswerFolders({folder});  // then cancelled
     worker_->Enqueue(did);

@@ -248,8 +248,9 @@ TEST_F(InstallerWindowTest, TrayTipsForGamesWhosePatchesNeedTheUser) {
     const size_t tips = fakes_.trays().lines().CountPrefix(balloon);
     window.slot_ThreadUpdateUIForPatch(did, -1);
     window.slot_ThreadUpdateUIForPatch(did, 0);
-    if (!c.tip.empty())
+    if (!c.tip.empty()) {
       EXPECT_EQ(tips + 2, fakes_.trays().lines().CountPrefix(balloon));
+    }
     EXPECT_EQ(before + (c.tip.empty() ? 0u : 2u),
               fakes_.trays().lines().CountPrefix("balloon"));
   }

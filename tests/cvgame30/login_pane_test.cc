@@ -325,9 +325,10 @@ TEST_F(LoginPaneTest, RemembersTheNameAndTheChoiceAndThePasswordOnlyWhenTicked) 
     EXPECT_EQ(ticked, settings.Contains(SettingsKey::kLoginEncode));
     EXPECT_EQ(ticked, LoginSection().find("encode=") != std::string::npos)
         << LoginSection();
-    if (ticked)
+    if (ticked) {
       EXPECT_EQ("jKa/lkwgYg==",
                 settings.ReadText(SettingsKey::kLoginEncode).toStdString());
+    }
     // The 5-second pause of the click enables the button again.
     Timer("loginButtonTimer")->start(1);
     QTRY_VERIFY(LoginButton()->isEnabled());
@@ -396,8 +397,9 @@ TEST_F(LoginPaneTest, RefusedLoginsKeepThePasswordOnlyForBusyElsewhereOrTooMany)
     emit App()->sig_login_onlogin(au::au_refused, QString(kName), 0, c.status,
                                   QVariant());
     EXPECT_EQ(c.keeps ? QString(kPassword) : QString(), Password()->text());
-    if (!c.keeps)
+    if (!c.keeps) {
       EXPECT_EQ(Password(), pane_->focusWidget());
+    }
     EXPECT_FALSE(Settings().Exists());
   }
 }

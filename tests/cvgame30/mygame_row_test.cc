@@ -1011,8 +1011,9 @@ TEST_F(MygameRowTest, TheFolderButtonOpensAtMostOnceASecond) {
       QCoreApplication::processEvents();
     }
     // Counted only if the clicks came within the second.
-    if (!clicking.hasExpired(CustomListItem::kFolderOpenIntervalMs))
+    if (!clicking.hasExpired(CustomListItem::kFolderOpenIntervalMs)) {
       EXPECT_EQ(std::vector<std::string>{c.opened}, opened_);
+    }
     ASSERT_TRUE(ClickUntilOpened(details, opened_, 2));
     EXPECT_GE(clicking.elapsed(), CustomListItem::kFolderOpenIntervalMs);
     EXPECT_EQ((std::vector<std::string>{c.opened, c.opened}), opened_);

@@ -104,8 +104,9 @@ TEST(ProgramStarterTest, AFailedStartSaysWhy) {
     const StartResult started = StartFile(request);
     EXPECT_EQ(c.failure, started.failure);
     EXPECT_EQ(c.failure == StartFailure::kNone, static_cast<bool>(started));
-    if (c.failure == StartFailure::kRunnerUnusable)
+    if (c.failure == StartFailure::kRunnerUnusable) {
       EXPECT_EQ("/nonexistent/wine", started.runner);
+    }
     // A program run to its end gives the same answer.
     const RunResult run =
         RunProgram(request, std::chrono::seconds(30), std::chrono::seconds(30));

@@ -847,10 +847,12 @@ TEST_F(QuillonProcessTest, ItsStartersKilledWhileItIsIdleItMakesNewOnesByItself)
         << "killed " << testing::PrintToString(killed) << ", starters "
         << testing::PrintToString(now) << "\n"
         << quillon.Output();
-    if (!k.spare)
+    if (!k.spare) {
       EXPECT_EQ(starters[1], now.empty() ? -1 : now[0]);
-    if (!k.starter)
+    }
+    if (!k.starter) {
       EXPECT_EQ(starters[0], now.empty() ? -1 : now[0]);
+    }
     for (const pid_t pid : now) {
       // Once it serves (its start-up over), it holds only these.
       std::vector<int> held;
@@ -1043,8 +1045,9 @@ TEST_F(QuillonProcessTest, TheQuitEndsItsRunWhileAGamesCheckHangs) {
     test::HostProcess* start = starts.back().get();
     ASSERT_TRUE(StartQuillon(start, "next" + std::to_string(starts.size()) + ".out"));
     shown = start->WaitForOutput(kMainWindowShown, kStartGuard);
-    if (!shown)
+    if (!shown) {
       ASSERT_EQ(0, ExitCode(start->WaitForExit(kExitGuard))) << start->Output();
+    }
   }
   ASSERT_TRUE(shown) << "no start showed its window while the first one's check hung ("
                      << starts.size() << " starts)";
@@ -1884,8 +1887,9 @@ TEST_F(QuillonProcessTest, AStartThatCannotInitialiseSaysWhyAndEnds) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     SetP2spValue(p2sp::k_config_p2sp_xml_url, c.config_url);
-    if (c.engine_moved)
+    if (c.engine_moved) {
       ASSERT_EQ(0, rename(engine.c_str(), moved.c_str()));
+    }
     test::HostProcess quillon;
     ASSERT_TRUE(StartQuillonOn(display, &quillon, std::string(c.name) + ".out"));
     // The notice's text is logged as it is shown; a server that does not
@@ -1902,14 +1906,7 @@ TEST_F(QuillonProcessTest, AStartThatCannotInitialiseSaysWhyAndEnds) {
         << said;
     EXPECT_NE(std::string::npos, said.find("Geometry: 500x206")) << said;
     EXPECT_TRUE(quillon.Running());
-    if (const char* shots = getenv("QUILLON_SCREENSHOT_FOLDER")) {
-      test::HostProcess import;
-      ASSERT_TRUE(import.Start({kImport, "-display", display, "-window", "root",
-                                std::string(shots) + "/quillon_start_failure_" +
-                                    std::to_string(&c - kCases) + ".png"},
-                               folder_.Child("import.out")));
-      import.WaitForExit(kStartGuard);
-    }
+    Screenshot(display, "quillon_start_failure_" + std::to_string(&c - kCases));
     EXPECT_TRUE(ClickTheMainWindow(display, 250, 154));
 
     bool in_time = false;
@@ -1918,8 +1915,9 @@ TEST_F(QuillonProcessTest, AStartThatCannotInitialiseSaysWhyAndEnds) {
     EXPECT_EQ(255, ExitCode(status)) << quillon.Output();
     EXPECT_FALSE(quillon.HasOutput(kMainWindowShown));
     EXPECT_FALSE(quillon.HasOutput(kWindowBroughtUp));
-    if (c.engine_moved)
+    if (c.engine_moved) {
       ASSERT_EQ(0, rename(moved.c_str(), engine.c_str()));
+    }
   }
 }
 
@@ -1978,16 +1976,6 @@ TEST_F(QuillonProcessTest, ACompletedDownloadComesBackForItsInstallAfterAKillAnd
       ++count;
     return count;
   };
-  auto screenshot = [&](const std::string& name) {
-    const char* shots = getenv("QUILLON_SCREENSHOT_FOLDER");
-    if (!shots)
-      return;
-    test::HostProcess import;
-    ASSERT_TRUE(import.Start({kImport, "-display", display, "-window", "root",
-                              std::string(shots) + "/" + name + ".png"},
-                             folder_.Child("import.out")));
-    import.WaitForExit(kStartGuard);
-  };
   // Waits for the install's folder question of |quillon|.
   auto asks_for_the_folder = [&](test::HostProcess* quillon) {
     const bool asked = test::WaitFor(
@@ -2014,7 +2002,7 @@ TEST_F(QuillonProcessTest, ACompletedDownloadComesBackForItsInstallAfterAKillAnd
                               kStartGuard))
         << WhatItShows(display, quillon->pid());
     test::WaitFor([&] { return ScreenStill(display); }, kStartGuard);
-    screenshot("install_cancelled_box");
+    Screenshot(display, "install_cancelled_box");
     EXPECT_TRUE(test::WaitFor(
         [&] {
           Xdotool(display, {"search", "--onlyvisible", "--name", kCancelledTitle,
@@ -2026,7 +2014,7 @@ TEST_F(QuillonProcessTest, ACompletedDownloadComesBackForItsInstallAfterAKillAnd
     // 我的游戏: the download's row offers the install.
     Xdotool(display, {"mousemove", "491", "111", "click", "1"});
     test::WaitFor([&] { return ScreenStill(display); }, kStartGuard);
-    screenshot(row_shot);
+    Screenshot(display, row_shot);
   };
 
   // The first run: the download, its list as the run wrote it, the folder
@@ -2142,13 +2130,7 @@ TEST_F(QuillonProcessTest, ADownloadWhoseFolderDoesNotAnswerAtTheStartKeepsItsSi
   // 我的游戏: the download's row.
   ASSERT_TRUE(Xdotool(display, {"mousemove", "491", "111", "click", "1"}));
   test::WaitFor([&] { return ScreenStill(display); }, kStartGuard);
-  if (const char* shots = getenv("QUILLON_SCREENSHOT_FOLDER")) {
-    test::HostProcess import;
-    ASSERT_TRUE(import.Start({kImport, "-display", display, "-window", "root",
-                              std::string(shots) + "/folder_not_answering_row.png"},
-                             folder_.Child("import.out")));
-    import.WaitForExit(kStartGuard);
-  }
+  Screenshot(display, "folder_not_answering_row");
   ASSERT_NO_FATAL_FAILURE(QuitEndsTheRun(&next));
   EXPECT_FALSE(watchdog.fired());
   EXPECT_EQ(kept, KeptBytesIn(test::ReadFile(list))) << test::ReadFile(list);
@@ -2345,15 +2327,6 @@ void QuillonProcessTest::StartOverAfterThePartialFileWent(BeforeTheFileWent befo
   const std::string downloads = DownloadsIn(share);
   ASSERT_NO_FATAL_FAILURE(SetDownloadFolder(downloads));
   const std::string list = folder_.Child("m0.xml");
-  auto screenshot = [&](const std::string& name) {
-    if (const char* shots = getenv("QUILLON_SCREENSHOT_FOLDER")) {
-      test::HostProcess import;
-      ASSERT_TRUE(import.Start({kImport, "-display", display, "-window", "root",
-                                std::string(shots) + "/" + shot_prefix + name + ".png"},
-                               folder_.Child("import.out")));
-      import.WaitForExit(kStartGuard);
-    }
-  };
   // The errors the program was told of its downloads, in order.
   auto errors_told = [&] {
     const std::string kTold = "on_download_error did ";
@@ -2417,7 +2390,7 @@ void QuillonProcessTest::StartOverAfterThePartialFileWent(BeforeTheFileWent befo
     ASSERT_TRUE(click_the_rows_button_until([&] { return stops() > stops_before; }))
         << quillon.Output() << WhatItShows(display, quillon.pid());
     ASSERT_TRUE(test::WaitFor([&] { return ScreenStill(display); }, kStartGuard));
-    screenshot("paused_row");
+    Screenshot(display, shot_prefix + "paused_row");
   }
 
   // The partial file removed (the bitmap stays): a running row tells it is
@@ -2436,7 +2409,7 @@ void QuillonProcessTest::StartOverAfterThePartialFileWent(BeforeTheFileWent befo
     ASSERT_TRUE(test::WaitFor([&] { return !errors_told().empty(); }, kStartGuard))
         << quillon.Output();
     EXPECT_EQ(told_of_the_file, errors_told()) << quillon.Output();
-    screenshot("file_gone_row");
+    Screenshot(display, shot_prefix + "file_gone_row");
   }
   const size_t fetches_before = package_fetches();
   const uint64_t sent_before = PackageBytesIn(nginx_->AccessLog());
@@ -2449,7 +2422,7 @@ void QuillonProcessTest::StartOverAfterThePartialFileWent(BeforeTheFileWent befo
   ASSERT_TRUE(
       test::WaitFor([&] { return package_fetches() > fetches_before; }, kStartGuard * 3))
       << quillon.Output();
-  screenshot("start_over_row");
+  Screenshot(display, shot_prefix + "start_over_row");
   EXPECT_TRUE(test::WaitFor(
       [&] { return test::ReadFile(list).find("done=\"1\"") != std::string::npos; },
       kStartGuard * 6))
@@ -2478,7 +2451,7 @@ void QuillonProcessTest::StartOverAfterThePartialFileWent(BeforeTheFileWent befo
   EXPECT_TRUE(test::WaitFor([&] { return removed_file_held().empty(); }, kStartGuard))
       << testing::PrintToString(removed_file_held());
   test::WaitFor([&] { return ScreenStill(display); }, kStartGuard);
-  screenshot("completed_row");
+  Screenshot(display, shot_prefix + "completed_row");
 
   ASSERT_TRUE(RequestQuitFromOutside());
   bool in_time = false;
@@ -2588,15 +2561,6 @@ TEST_F(QuillonProcessTest, ALimitLoweredInTheSettingsHoldsOnTheWireFromTheChange
   ASSERT_NO_FATAL_FAILURE(ServeCatalogue());
   ASSERT_TRUE(SettingsFile(QString::fromStdString(SettingsFilePathOfCopy()))
                   .WriteInt(SettingsKey::kMaxDownload, 2048));
-  auto screenshot = [&](const std::string& name) {
-    if (const char* shots = getenv("QUILLON_SCREENSHOT_FOLDER")) {
-      test::HostProcess import;
-      ASSERT_TRUE(import.Start({kImport, "-display", display, "-window", "root",
-                                std::string(shots) + "/" + name + ".png"},
-                               folder_.Child("import.out")));
-      import.WaitForExit(kStartGuard);
-    }
-  };
   auto ranges = [&] {
     std::lock_guard<std::mutex> hold(asked->mutex);
     return asked->ranges;
@@ -2627,7 +2591,7 @@ TEST_F(QuillonProcessTest, ALimitLoweredInTheSettingsHoldsOnTheWireFromTheChange
   ASSERT_TRUE(Xdotool(display, {"key", "ctrl+a", "type", "200"}));
   ASSERT_TRUE(Xdotool(display, {"key", "Tab"}));
   test::WaitFor([&] { return ScreenStill(display); }, seconds(5));
-  screenshot("lowered_limit_settings");
+  Screenshot(display, "lowered_limit_settings");
   const std::string kHandedOver = "cvConfigWindow: the settings go to the root";
   ASSERT_TRUE(
       Xdotool(display, {"search", "--onlyvisible", "--name", kSettingsTitle, "mousemove",
@@ -2892,15 +2856,6 @@ TEST_F(QuillonProcessTest, OutOfItsOwnDescriptorsItsTextsNameItsLimit) {
   test::HostProcess xvfb;
   const std::string display = StartXServer(&xvfb);
   ASSERT_FALSE(display.empty()) << xvfb.Output();
-  auto screenshot = [&](const std::string& name) {
-    if (const char* shots = getenv("QUILLON_SCREENSHOT_FOLDER")) {
-      test::HostProcess import;
-      ASSERT_TRUE(import.Start({kImport, "-display", display, "-window", "root",
-                                std::string(shots) + "/" + name + ".png"},
-                               folder_.Child("import.out")));
-      import.WaitForExit(kStartGuard);
-    }
-  };
   const std::string kOwnLimit = "客户端打开的文件数已达上限";
   // The start: p2sp.xml comes from a server that answers once the start's
   // first window shows and the program's descriptors are used up, so that
@@ -2945,7 +2900,7 @@ TEST_F(QuillonProcessTest, OutOfItsOwnDescriptorsItsTextsNameItsLimit) {
     EXPECT_TRUE(quillon.HasOutput("这不是网络问题")) << quillon.Output();
     EXPECT_FALSE(quillon.HasOutput("请检查网络连接")) << quillon.Output();
     test::WaitFor([&] { return ScreenStill(display); }, kStartGuard);
-    screenshot("out_of_descriptors_start");
+    Screenshot(display, "out_of_descriptors_start");
     EXPECT_TRUE(ClickTheMainWindow(display, 250, 154));
     bool in_time = false;
     EXPECT_EQ(255, ExitCode(quillon.WaitForExit(kExitGuard, &in_time)))
@@ -2967,7 +2922,7 @@ TEST_F(QuillonProcessTest, OutOfItsOwnDescriptorsItsTextsNameItsLimit) {
       test::WaitFor([&] { return quillon.HasOutput("p2sp_error 3"); }, kStartGuard * 2))
       << quillon.Output();
   test::WaitFor([&] { return ScreenStill(display); }, kStartGuard);
-  screenshot("out_of_descriptors_download");
+  Screenshot(display, "out_of_descriptors_download");
   EXPECT_TRUE(quillon.HasOutput("p2sp_error 33")) << quillon.Output();
   EXPECT_TRUE(quillon.HasOutput("notification: ")) << quillon.Output();
   EXPECT_TRUE(quillon.HasOutput(kOwnLimit)) << quillon.Output();

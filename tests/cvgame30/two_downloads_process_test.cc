@@ -7,18 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <chrono>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <sys/stat.h>
 
 #include "base/win/registry.h"
 #include "cvgame30/deployment_values.h"
@@ -84,37 +77,7 @@ class TwoDownloadsProcessTest : public QuillonOnXTest {
   void ServeTheFolder() {
     const std::string www = folder_.Child("www");
     ASSERT_TRUE(test::WriteFileMakingFolders(www + "/.keep", ""));
-    struct Cached {
-      timespec modified;
-      off_t size;
-      std::shared_ptr<const std::string> bytes;
-    };
-    auto files = std::make_shared<std::map<std::string, Cached>>();
-    auto files_mutex = std::make_shared<std::mutex>();
-    server_.SetDefaultHandler(
-        [www, files, files_mutex](const test::HttpRequest& request) {
-          if (request.path.empty() || request.path[0] != '/' ||
-              request.path.find("..") != std::string::npos) {
-            return test::HttpResponse::Status(400);
-          }
-          const std::string path = www + request.path;
-          struct stat info;
-          if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-            return test::HttpResponse::Status(404, "Not Found");
-          std::shared_ptr<const std::string> file;
-          {
-            std::lock_guard<std::mutex> hold(*files_mutex);
-            Cached& cached = (*files)[request.path];
-            if (!cached.bytes || cached.size != info.st_size ||
-                cached.modified.tv_sec != info.st_mtim.tv_sec ||
-                cached.modified.tv_nsec != info.st_mtim.tv_nsec) {
-              cached = {info.st_mtim, info.st_size,
-                        std::make_shared<std::string>(test::ReadFile(path))};
-            }
-            file = cached.bytes;
-          }
-          return test::HttpResponse::PartOf(*file, request);
-        });
+    server_.SetDefaultHandler(test::FolderHandler(www));
   }
 
   // Serves |catalogue_| and points the program at it.
@@ -173,19 +136,6 @@ class TwoDownloadsProcessTest : public QuillonOnXTest {
 
   void WaitUntilStill(const std::string& display) {
     test::WaitFor([&] { return ScreenStill(display); }, kStartGuard);
-  }
-
-  // The screen of |display| into QUILLON_SCREENSHOT_FOLDER/|name|.png, when
-  // that is set.
-  void Screenshot(const std::string& display, const std::string& name) {
-    const char* shots = getenv("QUILLON_SCREENSHOT_FOLDER");
-    if (!shots)
-      return;
-    test::HostProcess import;
-    ASSERT_TRUE(import.Start({kImport, "-display", display, "-window", "root",
-                              std::string(shots) + "/" + name + ".png"},
-                             folder_.Child("import.out")));
-    import.WaitForExit(kStartGuard);
   }
 
   // Asks the download of the front card of 所有游戏 through the card's

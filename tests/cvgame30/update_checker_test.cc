@@ -275,8 +275,9 @@ TEST_F(HttpDownloaderTest, AFailedReplyWritesNothingAndItsUrlStaysPending) {
     const int errors_before = errors.size();
     ASSERT_TRUE(downloader_.startDownload(Url(path), Path("out")));
     const HttpDownloader::ReplyOutcome outcome = Finish(Url(path));
-    if (c.status == 302 || c.status == 404)
+    if (c.status == 302 || c.status == 404) {
       EXPECT_EQ(c.status, outcome.http_status);
+    }
     EXPECT_FALSE(outcome.ok());
     EXPECT_LT(errors_before, errors.size());
     EXPECT_TRUE(downloader_.isPending(Url(path)));

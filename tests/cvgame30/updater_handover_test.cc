@@ -82,9 +82,10 @@ class HandOverRun {
     downloader_ = fakes_.app()->findChild<HttpDownloader*>();
     ASSERT_TRUE(checker_ && downloader_);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !checker_->isChecking(); }, test::kWaitMs));
-    if (downloader_->isPending(Url()))
+    if (downloader_->isPending(Url())) {
       ASSERT_TRUE(QTest::qWaitFor(
           [&] { return downloader_->lastOutcome(Url()).has_value(); }, test::kWaitMs));
+    }
   }
 
   QUrl Url() const { return QUrl(QString::fromStdString(updater_url_)); }

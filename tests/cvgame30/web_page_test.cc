@@ -71,8 +71,9 @@ TEST(OpenExternalWebLinkTest, HandsOnlyWebAddressesToTheDesktop) {
     EXPECT_EQ(c.opened, OpenExternalWebLink(url));
     const std::vector<std::string> lines = recorder.Lines();
     ASSERT_EQ(before + (c.opened ? 1 : 0), lines.size());
-    if (c.opened)
+    if (c.opened) {
       EXPECT_EQ("open " + url.toString().toStdString(), lines.back());
+    }
   }
   for (const char* scheme : kOtherSchemes)
     QDesktopServices::unsetUrlHandler(scheme);

@@ -140,8 +140,9 @@ void ReadAndCancelDialog(test::ModalDriver* driver,
       shown->look_in = label->text();
     if (auto* label = dialog->findChild<QLabel*>("fileNameLabel"))
       shown->file_name = label->text();
-    if (screenshot && shown->on_screen)
+    if (screenshot && shown->on_screen) {
       EXPECT_FALSE(test::SaveScreenshot(dialog, screenshot).empty());
+    }
     dialog->reject();
   });
 }

@@ -1,5 +1,6 @@
 #include "tests/desktop_support/quillon_on_x.h"
 
+#include <stdlib.h>
 #include <sys/wait.h>
 
 #include "base/win/registry.h"
@@ -71,6 +72,17 @@ bool QuillonOnXTest::ScreenStill(const std::string& display) {
     shots[i] = ReadFile(file);
   }
   return !shots[0].empty() && shots[0] == shots[1];
+}
+
+void QuillonOnXTest::Screenshot(const std::string& display, const std::string& name) {
+  const char* shots = getenv("QUILLON_SCREENSHOT_FOLDER");
+  if (!shots)
+    return;
+  HostProcess import;
+  ASSERT_TRUE(import.Start({kImport, "-display", display, "-window", "root",
+                            std::string(shots) + "/" + name + ".png"},
+                           folder_.Child("import.out")));
+  import.WaitForExit(kStartGuard);
 }
 
 }  // namespace quillon_on_x

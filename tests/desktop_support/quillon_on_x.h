@@ -62,6 +62,10 @@ class QuillonOnXTest : public testing::Test {
   // (nothing on it moves).
   bool ScreenStill(const std::string& display);
 
+  // Saves the screen of |display| as |name|.png in the folder that
+  // $QUILLON_SCREENSHOT_FOLDER names; nothing when that is unset.
+  void Screenshot(const std::string& display, const std::string& name);
+
   ScopedTempFolder folder_;
   ProgramFolderCopy program_;
   AccountServerDouble account_;

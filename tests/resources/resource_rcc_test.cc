@@ -84,8 +84,9 @@ TEST_F(ResourceRccTest, EveryImageIsDrawnFromItsDesign) {
       for (int x = 0; x < packed.width() && colours.size() < 2; ++x)
         colours.insert(packed.pixel(x, y));
     EXPECT_EQ(2, colours.size()) << "one flat colour";
-    if (labelled.contains(design.value(entry.name).kind))
+    if (labelled.contains(design.value(entry.name).kind)) {
       EXPECT_FALSE(artwork.labels.isEmpty()) << "no label";
+    }
   }
   EXPECT_GT(images, 100);
   for (const QString& name : design.keys())

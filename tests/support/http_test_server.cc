@@ -10,10 +10,13 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+
+#include "tests/support/test_support.h"
 
 namespace test {
 
@@ -846,6 +849,41 @@ SentAgainstLimit CheckSentAgainstLimit(
     in_window -= sent[begin].bytes;
   }
   return result;
+}
+
+HttpTestServer::Handler FolderHandler(const std::string& folder) {
+  // A file is read again only when it changed (a catalogue may be written
+  // after the server starts, and rewritten); a range is cut from it.
+  struct Cached {
+    timespec modified;
+    off_t size;
+    std::shared_ptr<const std::string> bytes;
+  };
+  auto files = std::make_shared<std::map<std::string, Cached>>();
+  auto files_mutex = std::make_shared<std::mutex>();
+  return [folder, files, files_mutex](const HttpRequest& request) {
+    if (request.path.empty() || request.path[0] != '/' ||
+        request.path.find("..") != std::string::npos) {
+      return HttpResponse::Status(400);
+    }
+    const std::string path = folder + request.path;
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+      return HttpResponse::Status(404, "Not Found");
+    std::shared_ptr<const std::string> file;
+    {
+      std::lock_guard<std::mutex> hold(*files_mutex);
+      Cached& cached = (*files)[request.path];
+      if (!cached.bytes || cached.size != info.st_size ||
+          cached.modified.tv_sec != info.st_mtim.tv_sec ||
+          cached.modified.tv_nsec != info.st_mtim.tv_nsec) {
+        cached = {info.st_mtim, info.st_size,
+                  std::make_shared<std::string>(ReadFile(path))};
+      }
+      file = cached.bytes;
+    }
+    return HttpResponse::PartOf(*file, request);
+  };
 }
 
 ConcurrentRequests::ConcurrentRequests(size_t wanted, std::chrono::milliseconds patience)

@@ -210,6 +210,11 @@ class HttpTestServer {
   std::thread accept_thread_;
 };
 
+// A handler that serves the files below |folder|: each as it is on disk (read
+// again only when it changed), a range cut from it; 404 for a path that is no
+// file there, 400 for one that could leave the folder. Any thread.
+HttpTestServer::Handler FolderHandler(const std::string& folder);
+
 // What a server's body sends put on the wire against a download limit of
 // |bytes_per_second|, from its first send at or after |since| on: |over| is
 // "" when the first 100 ms took at most half a second of the limit's worth

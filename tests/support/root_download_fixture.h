@@ -211,40 +211,7 @@ class RootDownloadTest : public ::testing::Test {
                            Catalogue* catalogue = nullptr) {
     const std::string www = folder_.Child("www");
     http_server_.reset(new HttpTestServer);
-    // A file is read again only when it changed (the catalogue is written
-    // after the server starts, and rewritten by some tests); a range is cut
-    // from it.
-    struct Cached {
-      timespec modified;
-      off_t size;
-      std::shared_ptr<const std::string> bytes;
-    };
-    auto files = std::make_shared<std::map<std::string, Cached>>();
-    auto files_mutex = std::make_shared<std::mutex>();
-    http_server_->SetDefaultHandler(
-        [www, files, files_mutex](const HttpRequest& request) {
-          if (request.path.empty() || request.path[0] != '/' ||
-              request.path.find("..") != std::string::npos) {
-            return HttpResponse::Status(400);
-          }
-          const std::string path = www + request.path;
-          struct stat info;
-          if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-            return HttpResponse::Status(404, "Not Found");
-          std::shared_ptr<const std::string> file;
-          {
-            std::lock_guard<std::mutex> hold(*files_mutex);
-            Cached& cached = (*files)[request.path];
-            if (!cached.bytes || cached.size != info.st_size ||
-                cached.modified.tv_sec != info.st_mtim.tv_sec ||
-                cached.modified.tv_nsec != info.st_mtim.tv_nsec) {
-              cached = {info.st_mtim, info.st_size,
-                        std::make_shared<std::string>(ReadFile(path))};
-            }
-            file = cached.bytes;
-          }
-          return HttpResponse::PartOf(*file, request);
-        });
+    http_server_->SetDefaultHandler(FolderHandler(www));
     return WriteAndConfigure(http_server_->base_url(), engine_library, catalogue);
   }
 

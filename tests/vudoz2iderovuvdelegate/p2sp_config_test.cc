@@ -184,8 +184,9 @@ TEST_F(ConfigTest, LoadersFallBackOnUnparsableNumbers) {
                        k_config_min_use_p2p_size,      k_config_max_download_speed,
                        k_config_max_upload_speed};
     for (size_t i = 0; i < sizeof(ids) / sizeof(ids[0]); ++i) {
-      if (ids[i] == c.id)
+      if (ids[i] == c.id) {
         EXPECT_EQ(c.expected, loaded[i]);
+      }
     }
   }
 }

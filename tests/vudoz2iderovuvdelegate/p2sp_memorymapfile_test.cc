@@ -84,8 +84,9 @@ TEST_F(MemoryMapFileTest, ReadsAnyRangeAndStopsAtTheEnd) {
     SCOPED_TRACE(c.offset);
     std::string buffer(c.count, '\0');
     ASSERT_EQ(c.expected, file.read(c.offset, &buffer[0], c.count));
-    if (c.expected)
+    if (c.expected) {
       EXPECT_EQ(bytes.substr(c.offset, c.expected), buffer.substr(0, c.expected));
+    }
   }
   EXPECT_EQ(0u, file.write(0, "x", 1));
   EXPECT_EQ(platform::kErrorAccessDenied, platform::GetLastError());

@@ -844,8 +844,9 @@ TEST_F(DownloadsTest, ASpeedTheEngineNoLongerTellsFallsToNothing) {
   // Read before it could have gone stale (a slow machine may not).
   auto expect_fresh = [&](std::chrono::steady_clock::time_point told, int speed) {
     const std::vector<int> read = speeds();
-    if (std::chrono::steady_clock::now() - told < std::chrono::seconds(2))
+    if (std::chrono::steady_clock::now() - told < std::chrono::seconds(2)) {
       EXPECT_EQ((std::vector<int>{speed, speed, speed}), read);
+    }
   };
   const auto told = tell(4096);
   expect_fresh(told, 4096);

@@ -1564,8 +1564,9 @@ TEST_F(RootTest, AStartWhoseDownloadsFolderHangsWaitsOnlyAWhileAndKeepsTheDownlo
     ASSERT_TRUE(root_->initialize());
     EXPECT_FALSE(watchdog.fired()) << "the share had to be let go";
     ASSERT_TRUE(share.WaitForHeld(1));
-    if (in_look_program)
+    if (in_look_program) {
       EXPECT_EQ(std::vector<pid_t>(), share.held_callers_in(getpid()));
+    }
     did id = 0;
     ASSERT_TRUE(root_->get_did(g.gid, false, &id)) << saved_list;
     download d;
@@ -1895,15 +1896,17 @@ TEST_F(RootTest, ADownloadsCheckTakesTheReadsOfARecheckBegunAfterItsAdd) {
       ASSERT_NE(nullptr, recheck);
       recheck->start({});
     };
-    if (c.recheck_first)
+    if (c.recheck_first) {
       ASSERT_NO_FATAL_FAILURE(begin_recheck());
+    }
     documents->Hold(catalogue.base_url + catalogue.IndexPath(c.game));
     p2sp_error err = p2sp_err_download_setup;
     const did id = root_->add_task(c.game, false, &err);
     ASSERT_EQ(p2sp_err_ok, err);
     ASSERT_TRUE(documents->WaitForHeld());
-    if (!c.recheck_first)
+    if (!c.recheck_first) {
       ASSERT_NO_FATAL_FAILURE(begin_recheck());
+    }
     documents->Open();
     ASSERT_TRUE(delegate_.wait_for_call("error " + std::to_string(id) + " 8", 1));
     recheck->read();

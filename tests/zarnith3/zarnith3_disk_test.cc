@@ -1162,8 +1162,9 @@ TEST_F(DiskTest, AStepThatWaitsInAShareThatHangsHoldsUpNoOtherDownload) {
         ASSERT_TRUE(add());
       }
       ASSERT_TRUE(share.WaitForHeld(1));
-      if (step.hangs == HungStep::Hangs::kWhileDownloading)
+      if (step.hangs == HungStep::Hangs::kWhileDownloading) {
         ASSERT_TRUE(WaitWhileDownloading("", step.reached));
+      }
       if (step.then == HungStep::Then::kDelete) {
         ASSERT_TRUE(library_.DeleteTask(file_.md5.c_str()));
         ASSERT_TRUE(

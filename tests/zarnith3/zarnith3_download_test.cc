@@ -332,8 +332,9 @@ TEST_F(DownloadTest, TheEnginesThreadsCarryItsNames) {
   EXPECT_GE(names.count("zarnith3 check"), 1u) << testing::PrintToString(names);
   const std::string own = test::ReadFile("/proc/self/comm");
   for (const std::string& name : names) {
-    if (name + "\n" != own)
+    if (name + "\n" != own) {
       EXPECT_EQ(0u, name.rfind("zarnith3 ", 0)) << name;
+    }
   }
 }
 
@@ -1270,8 +1271,9 @@ TEST_F(DownloadTest, ASaveFolderThatGoesAwayAndComesBackKeepsItsDownload) {
       ASSERT_EQ(0, rename((aside + "/other.bin").c_str(), (aside + partial).c_str()));
     }
     ASSERT_EQ(0, rename(aside.c_str(), save.c_str()));
-    if (c.host_restarts)
+    if (c.host_restarts) {
       ASSERT_NO_FATAL_FAILURE(add(test::ReadFile(save + bitmap)));
+    }
     ASSERT_NO_FATAL_FAILURE(start(0));
     const std::string complete =
         "complete " + file.md5 + " away.bin " + std::to_string(kSize) + " ";
@@ -1345,8 +1347,9 @@ TEST_F(DownloadTest, AFilePutInThePartialFilesPlaceIsNeverCompletedUnchecked) {
     const std::string bbm =
         std::string(8, '\x08') + std::string(static_cast<size_t>(blocks - 8), '\x01');
     ASSERT_TRUE(test::WriteFile(old + "/" + file_.md5 + ".bbm", bbm));
-    if (!c.start_finds_it_gone)
+    if (!c.start_finds_it_gone) {
       ASSERT_EQ(0, mkdir(save.c_str(), 0700));
+    }
 
     params_.task_http_connections = 2;
     ASSERT_TRUE(library_.StartEngine(&params_, &callback_));

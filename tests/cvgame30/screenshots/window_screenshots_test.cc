@@ -517,12 +517,13 @@ void DetailsWindowLoadingAndFailed(WindowScreenshotTest& t) {
     t.root()->SetGame(game);
     t.app()->ShowGameDetails(shot.gid);
     ASSERT_TRUE(window->isVisible());
-    if (shot.gid == 17)
+    if (shot.gid == 17) {
       ASSERT_TRUE(QTest::qWaitFor(
           [&] {
             return window->pageState() == GameInfoDetailsWidget::PageState::kFailed;
           },
           10000));
+    }
     t.app()->rooTimerOut();
     window->move(100, 80);
     t.Shoot(window, shot.shot);

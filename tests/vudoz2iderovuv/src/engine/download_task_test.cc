@@ -1108,8 +1108,9 @@ TEST_F(DownloadTaskTest, AFileNoLongerAtItsNameStopsTheTaskAtTheNextSave) {
     EXPECT_EQ(ENOENT, task.file_error());
     EXPECT_EQ(c.loss, task.file_loss());
     EXPECT_EQ(bitmap_before, test::ReadFile(bitmap)) << "the bitmap was saved";
-    if (c.change == Change::kUnmounted)
+    if (c.change == Change::kUnmounted) {
       EXPECT_FALSE(FileExists(bitmap)) << "the bitmap was saved under the mount point";
+    }
     if (c.change == Change::kReplaced)
       EXPECT_TRUE(stranger == test::ReadFile(partial));
     else
@@ -1170,8 +1171,9 @@ TEST_F(DownloadTaskTest, DeletingTheFilesRemovesAProbeLeftBesideThePartialFile) 
     task->DeleteFiles();
     EXPECT_FALSE(FileExists(Partial()));
     EXPECT_EQ(strangers_folder, FileExists(probe));
-    if (strangers_folder)
+    if (strangers_folder) {
       EXPECT_EQ("kept", test::ReadFile(probe + "/kept.txt"));
+    }
   }
 }
 

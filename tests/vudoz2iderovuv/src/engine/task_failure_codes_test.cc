@@ -85,8 +85,9 @@ TEST(TaskFailureCodesTest, AFailedFolderIsNamedByItsErrorAndAFileByWhatBecameOfI
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.answer, FileFailureCode(c.error, c.loss));
-    if (c.loss == Loss::kNone)
+    if (c.loss == Loss::kNone) {
       EXPECT_EQ(c.answer, SaveFolderFailureCode(c.error));
+    }
   }
 }
 
