@@ -2689,7 +2689,11 @@ TEST_F(QuillonProcessTest, ALimitLoweredInTheSettingsHoldsOnTheWireFromTheChange
 // bitmap the download left in its folder claims only blocks the partial file
 // holds; the next start resumes the download from it (asking again only
 // about what the bitmap does not claim) and completes it with the package's
-// bytes.
+// bytes. The package comes from the tests' HTTP server, which holds its sends
+// from a third of the package on until the share stops answering: the
+// download still has blocks to write then (more than its writer holds while
+// the share does not answer), however long the test's steps took on a busy
+// machine.
 TEST_F(QuillonProcessTest, AKillWhileWritesWaitInAHungShareLeavesABitmapOfWrittenBlocks) {
   if (access(kXvfb, X_OK) != 0 || access(kXdotool, X_OK) != 0 ||
       access(kImport, X_OK) != 0)
@@ -2706,8 +2710,84 @@ TEST_F(QuillonProcessTest, AKillWhileWritesWaitInAHungShareLeavesABitmapOfWritte
   test::HungShare share(folder_.Child("backing"), folder_.Child("share"));
   if (!share.Mount())
     GTEST_SKIP() << share.why();
-  // Packages of 24 MiB, each response at 512 KiB/s.
-  ASSERT_NO_FATAL_FAILURE(StartASlowServer(kSize, 512 << 10, kBlock));
+  // Everything served from the served folder; packages of 24 MiB, each
+  // answer sent a block at a time at 512 KiB/s. The sends of packages are
+  // counted and, once a third of a package went, wait until the test opens the
+  // gate (a wait there ends by itself, as the server's stop does not wake
+  // it; the gate opens at the test's end, before the server goes).
+  struct SendGate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    uint64_t sent = 0;
+    // Counts |bytes| sent, then waits while the gate holds the sends.
+    void Pass(uint64_t bytes) {
+      std::unique_lock<std::mutex> hold(mutex);
+      sent += bytes;
+      opened.wait_for(hold, kStartGuard * 6, [&] { return open || sent < kSize / 3; });
+    }
+    void Open() {
+      std::lock_guard<std::mutex> hold(mutex);
+      open = true;
+      opened.notify_all();
+    }
+  };
+  auto gate = std::make_shared<SendGate>();
+  auto files =
+      std::make_shared<std::map<std::string, std::shared_ptr<const std::string>>>();
+  auto files_mutex = std::make_shared<std::mutex>();
+  const std::string www = folder_.Child("www");
+  test::HttpTestServer server;
+  struct OpenAtTheEnd {
+    std::shared_ptr<SendGate> gate;
+    ~OpenAtTheEnd() { gate->Open(); }
+  } open_at_the_end{gate};
+  server.SetDefaultHandler([www, gate, files,
+                            files_mutex](const test::HttpRequest& request) {
+    if (request.path.empty() || request.path[0] != '/' ||
+        request.path.find("..") != std::string::npos)
+      return test::HttpResponse::Status(400);
+    const bool package = request.path.rfind("/files/", 0) == 0;
+    std::shared_ptr<const std::string> file;
+    {
+      std::lock_guard<std::mutex> hold(*files_mutex);
+      std::shared_ptr<const std::string>& kept = (*files)[request.path];
+      if (!kept || !package)
+        kept = std::make_shared<const std::string>(test::ReadFile(www + request.path));
+      file = kept;
+    }
+    if (file->empty())
+      return test::HttpResponse::Status(404, "Not Found");
+    test::HttpResponse response = test::HttpResponse::PartOf(*file, request);
+    if (package) {
+      gate->Pass(0);
+      response.chunk_size = kBlock;
+      response.delay_between_chunks = milliseconds(kBlock * 1000 / (512 << 10));
+      auto counted = std::make_shared<uint64_t>(0);
+      response.before_piece = [gate, counted](uint64_t written) {
+        gate->Pass(written - *counted);
+        *counted = written;
+      };
+    }
+    return response;
+  });
+  // The bytes of packages the server sent, and the count of their requests.
+  auto package_sends = [&server](size_t* requests = nullptr) {
+    uint64_t bytes = 0;
+    for (const test::HttpTestServer::BodyWrite& write : server.body_writes()) {
+      if (write.path.rfind("/files/", 0) == 0)
+        bytes += write.bytes;
+    }
+    if (requests) {
+      *requests = 0;
+      for (const test::HttpRequest& request : server.requests())
+        *requests += request.path.rfind("/files/", 0) == 0 ? 1 : 0;
+    }
+    return bytes;
+  };
+  catalogue_ = test::ManyGamesCatalogue(server.base_url(), 3);
+  for (test::CatalogueGame& game : catalogue_.games)
+    game.packages[0].size = kSize;
   ASSERT_NO_FATAL_FAILURE(ServeCatalogue());
   ASSERT_NO_FATAL_FAILURE(SetDownloadFolder(DownloadsIn(share)));
   const std::string list = folder_.Child("m0.xml");
@@ -2739,23 +2819,26 @@ TEST_F(QuillonProcessTest, AKillWhileWritesWaitInAHungShareLeavesABitmapOfWritte
     return bytes;
   };
 
-  // A megabyte written and saved, then the share stops answering; two
-  // more megabytes come while the writes wait.
+  // A megabyte written and saved, then the share stops answering and the
+  // server sends the rest; two more megabytes come while the writes wait.
   ASSERT_TRUE(test::WaitFor([&] { return verified_in(test::ReadFile(bbm)) >= (1 << 20); },
                             kStartGuard * 3))
       << first.Output();
   test::ShareWatchdog watchdog(&share, kStartGuard * 6);
   ASSERT_TRUE(share.Block());
+  std::printf("sent when the share stopped: %llu bytes\n",
+              static_cast<unsigned long long>(package_sends()));
+  gate->Open();
   // The next write the download makes waits there: on a busy machine it may
   // come late, within the bound the test gives the download's other steps.
-  ASSERT_TRUE(share.WaitForHeld(1, kStartGuard * 3)) << first.Output();
-  const uint64_t sent_at_the_block = PackageBytesIn(nginx_->AccessLog());
+  ASSERT_TRUE(share.WaitForHeld(1, kStartGuard * 3))
+      << package_sends() << " bytes of the package sent\n"
+      << first.Output();
+  const uint64_t sent_at_the_block = package_sends();
   ASSERT_TRUE(test::WaitFor(
-      [&] {
-        return PackageBytesIn(nginx_->AccessLog()) >= sent_at_the_block + (2 << 20);
-      },
-      kStartGuard * 3))
-      << nginx_->AccessLog();
+      [&] { return package_sends() >= sent_at_the_block + (2 << 20); }, kStartGuard * 3))
+      << package_sends() << " bytes of the package sent, " << sent_at_the_block
+      << " at the block";
   ASSERT_EQ(0, kill(first.pid(), SIGKILL));
   kill_first.pid = -1;
   // A thread killed in the share ends once the share answers.
@@ -2792,7 +2875,7 @@ TEST_F(QuillonProcessTest, AKillWhileWritesWaitInAHungShareLeavesABitmapOfWritte
   // completes it with the package's bytes, fetching again only what the
   // bitmap does not claim, and a little per request.
   size_t requests_before = 0;
-  const uint64_t bytes_before = PackageBytesIn(nginx_->AccessLog(), &requests_before);
+  const uint64_t bytes_before = package_sends(&requests_before);
   ASSERT_TRUE(StartQuillonOn(display, &next, "next.out"));
   ASSERT_TRUE(ShowsItsWindow(&next));
   ASSERT_TRUE(Xdotool(display, {"mousemove", "491", "111", "click", "1"}));
@@ -2807,8 +2890,7 @@ TEST_F(QuillonProcessTest, AKillWhileWritesWaitInAHungShareLeavesABitmapOfWritte
   EXPECT_TRUE(test::ReadFile(DownloadsIn(share) + "/" + name) == package)
       << testing::PrintToString(FilesIn(backing));
   size_t requests_after = 0;
-  const uint64_t fetched_again =
-      PackageBytesIn(nginx_->AccessLog(), &requests_after) - bytes_before;
+  const uint64_t fetched_again = package_sends(&requests_after) - bytes_before;
   const uint64_t requests = requests_after - requests_before;
   EXPECT_LE(fetched_again, kSize - verified + requests * (kBlock + 5 * kBlock))
       << requests << " requests";

@@ -6,6 +6,8 @@
 // library, with its own at-exit manager, made when the library is loaded and
 // run when it is unloaded.
 
+#include <exception>
+
 #include "base/at_exit.h"
 #include "base/logging.h"
 #include "base/synchronization/lock.h"
@@ -67,7 +69,15 @@ bool P2SP_StartEngine(const EngineParams* params, IP2SPEngineCallback* callback)
     return true;
   if (!params)
     return false;
-  g_engine = new CP2SPEngine(params, callback);
+  // What the engine runs on (its event queue and timers) takes descriptors:
+  // a process that has none left cannot make it, and the start fails
+  // without an engine instead of ending the process.
+  try {
+    g_engine = new CP2SPEngine(params, callback);
+  } catch (const std::exception& e) {
+    LOG(ERROR) << "P2SP_StartEngine: the engine could not be made: " << e.what();
+    return false;
+  }
   g_http_connection_factory = new CHttpPartialDownloadClientFactory(g_engine);
   g_engine->set_http_connection_factory(g_http_connection_factory);
   return g_engine->Start();
