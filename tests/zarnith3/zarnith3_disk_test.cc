@@ -296,8 +296,7 @@ TEST_F(DiskTest, AStartWhileTheDiskStillFailsIsAnsweredWithItsError) {
   test::WriteFaults disk(save_path_);
   disk.FailAfter(kRoom, ENOSPC);
   StartDownload();
-  ASSERT_TRUE(callback_.WaitFor("start " + file_.md5 + " 6", std::chrono::seconds(20)))
-      << testing::PrintToString(callback_.Lines());
+  ASSERT_TRUE(WaitWhileDownloading("start " + file_.md5 + " 6"));
   callback_.Take();
   for (const DiskCase& c : DiskCases()) {
     for (const bool lookups : {false, true}) {
@@ -306,8 +305,7 @@ TEST_F(DiskTest, AStartWhileTheDiskStillFailsIsAnsweredWithItsError) {
       disk.FailOpens(c.error, lookups);
       ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
       const std::string answer = "start " + file_.md5 + " " + std::to_string(c.answer);
-      EXPECT_TRUE(callback_.WaitFor(answer, std::chrono::seconds(20)))
-          << testing::PrintToString(callback_.Lines());
+      EXPECT_TRUE(WaitWhileDownloading(answer));
       // One answer; the progress of checks of pieces written before the
       // disk filled up may come in beside it.
       std::vector<std::string> answers;
@@ -325,8 +323,7 @@ TEST_F(DiskTest, AStartWhileTheDiskStillFailsIsAnsweredWithItsError) {
 
   disk.Lift();
   ASSERT_TRUE(library_.StartTask(file_.md5.c_str()));
-  ASSERT_TRUE(callback_.WaitFor("complete " + file_.md5, std::chrono::seconds(20)))
-      << testing::PrintToString(callback_.Lines());
+  ASSERT_TRUE(WaitWhileDownloading("complete " + file_.md5));
   EXPECT_EQ(file_.md5, base::MD5HexDigest(test::ReadFile(save_path_ + "sample.bin")));
 }
 
