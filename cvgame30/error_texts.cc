@@ -263,11 +263,12 @@ QString InitializeFailureText(p2sp::p2sp_error err) {
       return QString(
           "无法连接游戏服务器，客户端无法启动。\n请检查网络连接后重新启动客户端。\n"
           "网络正常时请稍后再试。");
-    // The program had no descriptor left to connect for the catalogue: the
-    // network is not the cause, and the limit is the program's own.
+    // The program had no descriptor left to connect for the catalogue or to
+    // start the engine: the network is not the cause, nor the install, and
+    // the limit is the program's own.
     case p2sp::p2sp_err_too_many_open_files:
       return QString(
-          "客户端打开的文件数已达上限，无法取得游戏信息，"
+          "客户端打开的文件数已达上限，"
           "客户端无法启动（这不是网络问题）。\n"
           "请重新启动客户端；仍出现时请提高每个程序可打开的文件数上限"
           "（ulimit -n）或关闭一些程序。");

@@ -1,5 +1,9 @@
 #include "vudoz2iderovuvdelegate/p2sp_engine_delegate.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <vector>
 
 #include "base/file_path.h"
@@ -52,6 +56,17 @@ Function Bound(void* module, const char* name) {
   return reinterpret_cast<Function>(platform::GetDynamicLibrarySymbol(module, name));
 }
 
+// Whether this process has no descriptor left (its own limit, EMFILE, or
+// the system's, ENFILE): what a failed load or engine start then meets.
+bool NoDescriptorLeft() {
+  const int probe = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (probe >= 0) {
+    close(probe);
+    return false;
+  }
+  return errno == EMFILE || errno == ENFILE;
+}
+
 }  // namespace
 
 void fill_engine_params(const start_params& start,
@@ -96,7 +111,7 @@ p2sp_error engine_delegate::load(const base::string16& path) {
   void* module = platform::LoadDynamicLibrary(base::UTF16ToUTF8(path), &error);
   if (!module) {
     LOG(WARNING) << "engine library: " << error;
-    return p2sp_err_engine_load;
+    return NoDescriptorLeft() ? p2sp_err_too_many_open_files : p2sp_err_engine_load;
   }
   std::lock_guard<std::mutex> hold(entry_lock_);
   hmodule_ = module;
@@ -130,9 +145,11 @@ p2sp_error engine_delegate::load(const base::string16& path) {
   EngineParams params;
   fill_engine_params(start, servers, &params);
   if (!start_engine_(&params, this)) {
-    // A failed start is a failed load: nothing may reach the engine.
+    // A failed start is a failed load: nothing may reach the engine. One
+    // that had no descriptor to make what the engine runs on says so: a
+    // reinstall would not help.
     clear_entry_points();
-    return p2sp_err_engine_load;
+    return NoDescriptorLeft() ? p2sp_err_too_many_open_files : p2sp_err_engine_load;
   }
   running_ = true;
   return p2sp_err_ok;

@@ -181,7 +181,6 @@ BENCHMARK(BM_GuiLatencyDuringExtraction)
     ->Unit(benchmark::kMillisecond);
 
 void BM_GuiBlockWhenClosedHalfWay(benchmark::State& state) {
-  const uint64_t mib = static_cast<uint64_t>(state.range(0));
   double worst_block = 0;
   for (auto _ : state) {
     test::ScopedTempFolder folder;

@@ -273,9 +273,10 @@ TEST_F(AppDelegateTest, AFailedInitialisationTellsWhyBeforeTheStartEnds) {
       {p2sp::p2sp_err_http_get, kServerAway},
       {p2sp::p2sp_err_xml_parse, kServerAway},
       {p2sp::p2sp_err_index_download, kServerAway},
-      // No descriptor left to connect: the program's limit, not the network.
+      // No descriptor left to connect or to start the engine: the program's
+      // limit, not the network nor the install.
       {p2sp::p2sp_err_too_many_open_files,
-       "客户端打开的文件数已达上限，无法取得游戏信息，"
+       "客户端打开的文件数已达上限，"
        "客户端无法启动（这不是网络问题）。\n"
        "请重新启动客户端；仍出现时请提高每个程序可打开的文件数上限"
        "（ulimit -n）或关闭一些程序。"},

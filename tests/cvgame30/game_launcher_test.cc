@@ -159,7 +159,7 @@ class GameLauncherTest : public testing::Test {
   // starts it off the GUI thread, and goes on when they answer.
   std::vector<Start> WaitForStarts(size_t count) {
     std::vector<Start> starts;
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor(
         [&] {
           starts = ParseStarts(test::ReadFile(argv_log_));
           return starts.size() >= count;

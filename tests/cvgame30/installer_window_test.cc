@@ -408,7 +408,7 @@ TEST_F(InstallerWindowTest, FinishTextsRecheckTheGameAndOfferConfirm) {
     else
       window.slot_ThreadGameInstallFinish(c.game, result, outcome);
     // The end is shown at once.
-    QTest::qWaitFor([&] { return Confirm()->isEnabled(); }, test::kWaitMs);
+    (void)QTest::qWaitFor([&] { return Confirm()->isEnabled(); }, test::kWaitMs);
     EXPECT_EQ(QString::fromStdString(c.text), Content());
     EXPECT_EQ(QString(c.title), Title());
     EXPECT_TRUE(Confirm()->isEnabled());

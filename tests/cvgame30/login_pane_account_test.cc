@@ -301,7 +301,7 @@ TEST_F(LoginPaneAccountTest, AnEnterHeldDownLeavesTheBoxItOpenedOpen) {
       title = box->findChild<QLabel*>("label_title")->text().toStdString();
       text = box->findChild<QLabel*>("label_content")->text().toStdString();
       const int before = key.repeats();
-      QTest::qWaitFor(
+      (void)QTest::qWaitFor(
           [&] { return !box->isVisible() || key.repeats() >= before + kRepeatsOnTheBox; },
           test::kWaitMs);
       open_while_held = box->isVisible() && key.repeats() >= before + kRepeatsOnTheBox;

@@ -444,7 +444,7 @@ TEST_F(MainJobEndToEndTest, LogInDownloadInstallAndPlay) {
   // The peer's last checked pieces may reach the record a progress report
   // after the file is whole.
   int64 http = 0;
-  QTest::qWaitFor(
+  (void)QTest::qWaitFor(
       [&] {
         read_from_peer();
         http = HttpBytes();

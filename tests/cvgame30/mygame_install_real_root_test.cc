@@ -524,7 +524,7 @@ class MygameInstallRealRootTest : public test::MygameRealRootTest {
       QTest::mouseClick(box->findChild<QPushButton*>(button), Qt::LeftButton);
     });
     answer.start(5);
-    QTest::qWaitFor([&] { return !question.isEmpty(); }, test::kWaitMs);
+    (void)QTest::qWaitFor([&] { return !question.isEmpty(); }, test::kWaitMs);
     return question;
   }
 

@@ -292,7 +292,7 @@ TEST_F(MygamePaneRealRootTest, AQuickRunOfClicksOnTheFolderButtonOpensOneWindow)
   QElapsedTimer clicking;
   clicking.start();
   int clicks = 0;
-  QTest::qWaitFor(
+  (void)QTest::qWaitFor(
       [&] {
         QTest::mouseClick(details, Qt::LeftButton);
         ++clicks;
@@ -379,7 +379,7 @@ TEST_F(MygamePaneHeldIndexTest, ADownloadWhoseIndexIsHeldWaitsAndIsCancelled) {
   ASSERT_TRUE(app_->DownloadGame(kGame));
   ASSERT_TRUE(server_.WaitForRequests(requests + 1, std::chrono::seconds(20)));
   // The row comes with the list's refresh, once the games' recheck answered.
-  QTest::qWaitFor([&] { return RowOf(pane, kGame) != nullptr; }, test::kWaitMs);
+  (void)QTest::qWaitFor([&] { return RowOf(pane, kGame) != nullptr; }, test::kWaitMs);
   CustomListItem* row = RowOf(pane, kGame);
   ASSERT_NE(nullptr, row);
   EXPECT_EQ(QString("1"), count->text());
@@ -1009,10 +1009,11 @@ TEST_F(MygamePaneFolderAwayTest,
   if (test::CanTakeScreenshots()) {
     QTest::mouseClick(app_->getMainWindow()->findChild<QPushButton*>("pushButton_Mygame"),
                       Qt::LeftButton);
-    QTest::qWaitFor([pane] { return pane->x() == 0; }, test::kWaitMs);
+    (void)QTest::qWaitFor([pane] { return pane->x() == 0; }, test::kWaitMs);
     app_->rooTimerOut();
     app_->rooTimerOut();
-    QTest::qWaitFor([&] { return !test::Animating(RowOf(pane, kGame)); }, test::kWaitMs);
+    (void)QTest::qWaitFor([&] { return !test::Animating(RowOf(pane, kGame)); },
+                          test::kWaitMs);
     test::SaveScreenshot(app_->getMainWindow(), "mygame_row_folder_not_answering");
   }
 

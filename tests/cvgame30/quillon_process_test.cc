@@ -726,7 +726,7 @@ TEST_F(QuillonProcessTest, ItsStarterKilledTheNextStartMakesANewOneAndReapsTheOl
     // Each made (a child of the starter that has not answered yet looks the
     // same).
     for (const pid_t pid : killed)
-      ASSERT_TRUE(test::WaitUntilStarterServes(pid));
+      ASSERT_TRUE(test::WaitUntilStarterServes(pid)) << test::StarterState(pid);
     // Stopped first, so that none takes another's place before all are
     // killed.
     for (const pid_t pid : killed)
@@ -810,17 +810,26 @@ TEST_F(QuillonProcessTest, ItsStartersKilledWhileItIsIdleItMakesNewOnesByItself)
   const std::vector<int> kServing = {0, 1, 2, platform::kStarterSocketDescriptor};
   for (const auto& k : kKills) {
     SCOPED_TRACE(k.name);
-    // The starter and its spare (the older first), each serving.
+    // The starter and its spare (the older first), each serving. Listed
+    // again while one is not: a spare whose making ran past its order's
+    // deadline on a busy machine is let go of, and another is ordered.
     std::vector<pid_t> starters;
     ASSERT_TRUE(test::WaitFor(
         [&] {
           starters = StartersOf(quillon.pid());
-          return starters.size() == 2;
+          return starters.size() == 2 &&
+                 std::all_of(starters.begin(), starters.end(), test::StarterServes);
         },
         kStartGuard))
-        << testing::PrintToString(starters);
-    for (const pid_t pid : starters)
-      ASSERT_TRUE(test::WaitUntilStarterServes(pid));
+        <<
+        [&] {
+          std::string states;
+          for (const pid_t pid : starters)
+            states += test::StarterState(pid) + "; ";
+          return states;
+        }()
+        << "\n"
+        << quillon.Output();
     std::vector<pid_t> killed;
     if (k.starter)
       killed.push_back(starters[0]);
@@ -2592,14 +2601,25 @@ TEST_F(QuillonProcessTest, ALimitLoweredInTheSettingsHoldsOnTheWireFromTheChange
   ASSERT_TRUE(Xdotool(display, {"key", "Tab"}));
   test::WaitFor([&] { return ScreenStill(display); }, seconds(5));
   Screenshot(display, "lowered_limit_settings");
+  // 应用, again while the file does not hold the new limit (a click that
+  // came before the window took it); the window stores the settings, then
+  // hands them to the engine once its look at the download folder answered.
   const std::string kHandedOver = "cvConfigWindow: the settings go to the root";
-  ASSERT_TRUE(
-      Xdotool(display, {"search", "--onlyvisible", "--name", kSettingsTitle, "mousemove",
-                        "--window", "%1", "236", "364", "click", "1"}));
-  ASSERT_TRUE(quillon.WaitForOutput(kHandedOver, kStartGuard)) << quillon.Output();
+  auto stored_limit = [&] {
+    return SettingsFile(QString::fromStdString(SettingsFilePathOfCopy()))
+        .ReadInt(SettingsKey::kMaxDownload);
+  };
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        Xdotool(display, {"search", "--onlyvisible", "--name", kSettingsTitle,
+                          "mousemove", "--window", "%1", "236", "364", "click", "1"});
+        return test::WaitFor([&] { return stored_limit() == 200; }, seconds(3));
+      },
+      kStartGuard))
+      << WhatItShows(display, quillon.pid()) << "\n"
+      << quillon.Output();
+  ASSERT_TRUE(quillon.WaitForOutput(kHandedOver, kStartGuard * 3)) << quillon.Output();
   const steady_clock::time_point changed = steady_clock::now();
-  EXPECT_EQ(200, SettingsFile(QString::fromStdString(SettingsFilePathOfCopy()))
-                     .ReadInt(SettingsKey::kMaxDownload));
 
   // What was asked before the change and not yet sent may still come.
   uint64_t asked_before = 0;
@@ -2906,7 +2926,8 @@ TEST_F(QuillonProcessTest, AKillWhileWritesWaitInAHungShareLeavesABitmapOfWritte
 
 // Lowers the descriptor limit of process |pid| to its lowest free descriptor
 // number: its next open, socket or pipe fails with EMFILE, as in a program
-// that has used up its own limit. Whether it did.
+// that has used up its own limit (a descriptor it closes later is its again,
+// as in such a program). Whether it did.
 bool UseUpTheDescriptorsOf(pid_t pid) {
   std::set<int> open;
   for (const auto& [fd, what] : test::OpenDescriptors(pid))
@@ -2924,8 +2945,10 @@ bool UseUpTheDescriptorsOf(pid_t pid) {
 
 // The program has used up its own descriptor limit (ulimit -n). As its
 // start fetches the game information (once its first window shows: before,
-// the window system's libraries cannot even be loaded), the notice names the
-// program's limit and says the network is not the cause. When a download is
+// the window system's libraries cannot even be loaded), or, when a
+// descriptor it closed meanwhile served the fetch, as it starts the engine,
+// the notice names the program's limit and says the network is not the
+// cause (nor the install). When a download is
 // asked through the window, it fails with the error of too many open files
 // (33), whose notice names the same limit, not the folder (38: the look
 // program at the download's first step could not be started) nor the disk
@@ -2978,7 +3001,7 @@ TEST_F(QuillonProcessTest, OutOfItsOwnDescriptorsItsTextsNameItsLimit) {
     ASSERT_TRUE(shown) << quillon.Output();
     ASSERT_TRUE(used_up) << strerror(errno);
     ASSERT_TRUE(quillon.WaitForOutput("cannot start", kStartGuard)) << quillon.Output();
-    EXPECT_TRUE(quillon.HasOutput(kOwnLimit + "，无法取得游戏信息")) << quillon.Output();
+    EXPECT_TRUE(quillon.HasOutput(kOwnLimit + "，客户端无法启动")) << quillon.Output();
     EXPECT_TRUE(quillon.HasOutput("这不是网络问题")) << quillon.Output();
     EXPECT_FALSE(quillon.HasOutput("请检查网络连接")) << quillon.Output();
     test::WaitFor([&] { return ScreenStill(display); }, kStartGuard);

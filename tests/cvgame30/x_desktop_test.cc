@@ -614,14 +614,14 @@ TEST_F(LoginFailureBoxTest, AnEnterHeldInTheFormLeavesTheFailureBoxOpen) {
   driver.RunWhenModal([&](QWidget* box) {
     title = box->findChild<QLabel*>("label_title")->text().toStdString();
     const int before = keys.presses;
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor(
         [&] { return !box->isVisible() || keys.presses >= before + kRepeats; },
         test::kWaitMs);
     open_while_held = box->isVisible() && keys.presses >= before + kRepeats;
     const int releases = keys.releases;
     if (!Xdotool({"keyup", "Return"}))
       return;
-    QTest::qWaitFor([&] { return keys.releases > releases; }, test::kWaitMs);
+    (void)QTest::qWaitFor([&] { return keys.releases > releases; }, test::kWaitMs);
     QCoreApplication::processEvents();
     open_after_release = box->isVisible();
     if (open_after_release && Xdotool({"key", "Return"}))

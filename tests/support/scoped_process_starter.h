@@ -56,19 +56,45 @@ class ScopedProcessStarter {
   const bool ok_;
 };
 
-// Whether the starter |pid| comes to wait for a request (in recvmsg on its
-// socket) within 20 s: its start-up (the loader opening its libraries) is
-// over.
-inline bool WaitUntilStarterServes(pid_t pid) {
+// Whether the starter |pid| waits for a request now (in recvmsg on its
+// socket): its start-up (the loader opening its libraries) is over.
+inline bool StarterServes(pid_t pid) {
   std::ostringstream waiting_call;
   waiting_call << SYS_recvmsg << " 0x" << std::hex << platform::kStarterSocketDescriptor
                << " ";
   const std::string waiting = waiting_call.str();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const std::string call = ReadFile("/proc/" + std::to_string(pid) + "/syscall");
+  return call.compare(0, waiting.size(), waiting) == 0;
+}
+
+// What the process |pid| does now, for a failure's message: its state and
+// the call it waits in, or that it is gone.
+inline std::string StarterState(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const std::string stat = ReadFile(proc + "/stat");
+  if (stat.empty())
+    return std::to_string(pid) + " gone";
+  const size_t name_end = stat.rfind(')');
+  const std::string state =
+      name_end == std::string::npos ? stat : stat.substr(name_end + 2, 1);
+  std::string call = ReadFile(proc + "/syscall");
+  if (!call.empty() && call.back() == '\n')
+    call.pop_back();
+  return std::to_string(pid) + " state " + state + ", in " + call;
+}
+
+// Whether the starter |pid| comes to wait for a request within |bound|;
+// false at once when it is gone (killed, or let go of by the process that
+// ordered it).
+inline bool WaitUntilStarterServes(
+    pid_t pid,
+    std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
   while (std::chrono::steady_clock::now() < deadline) {
-    const std::string call = ReadFile("/proc/" + std::to_string(pid) + "/syscall");
-    if (call.compare(0, waiting.size(), waiting) == 0)
+    if (StarterServes(pid))
       return true;
+    if (access(("/proc/" + std::to_string(pid)).c_str(), F_OK) != 0)
+      return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;

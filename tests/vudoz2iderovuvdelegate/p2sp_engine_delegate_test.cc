@@ -1,5 +1,8 @@
 #include "vudoz2iderovuvdelegate/p2sp_engine_delegate.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+
 #include <string>
 #include <vector>
 
@@ -57,6 +60,45 @@ TEST_F(EngineDelegateTest, FailedStartIsAnError) {
   EXPECT_FALSE(delegate_.delete_task("k"));
   delegate_.user_action(1, 0, 0);
   ASSERT_EQ(1u, control_->Calls().size());
+}
+
+// A load or an engine start that fails because the process has used up its
+// descriptor limit is that error, not a broken library: a reinstall would
+// not help.
+TEST_F(EngineDelegateTest, AFailureWithNoDescriptorLeftIsTooManyOpenFiles) {
+  ASSERT_TRUE(test::WriteFileMakingFolders(folder_.Child("other.so"), "text"));
+  struct Case {
+    const char* name;
+    std::string path;
+    bool start_result;
+  } cases[] = {
+      {"the library cannot be opened", folder_.Child("other.so"), true},
+      {"the engine cannot start", FAKE_ZARNITH3_LIBRARY, false},
+  };
+  // Loaded once beforehand, so that the second case's load opens nothing.
+  ASSERT_EQ(p2sp_err_ok, delegate_.load(base::UTF8ToUTF16(FAKE_ZARNITH3_LIBRARY)));
+  delegate_.unload();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    control_->SetStartResult(c.start_result);
+    rlimit old_limit;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old_limit));
+    // The limit at the lowest free descriptor number: nothing else of this
+    // test's runs meanwhile to give one back.
+    int lowest_free = 0;
+    while (fcntl(lowest_free, F_GETFD) != -1)
+      ++lowest_free;
+    rlimit lowered = old_limit;
+    lowered.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &lowered));
+    const p2sp_error loaded = delegate_.load(base::UTF8ToUTF16(c.path));
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &old_limit));
+    EXPECT_EQ(p2sp_err_too_many_open_files, loaded);
+    EXPECT_FALSE(delegate_.loaded());
+  }
+  // With descriptors free again, the same start works.
+  control_->SetStartResult(true);
+  EXPECT_EQ(p2sp_err_ok, delegate_.load(base::UTF8ToUTF16(FAKE_ZARNITH3_LIBRARY)));
 }
 
 TEST_F(EngineDelegateTest, StartsWithTheStoredParameters) {

@@ -543,6 +543,9 @@ TEST_F(TasksTest, LoweringTheLimitFromInsideACallbackQueuesTheNewest) {
                                       "start " + S(keys[1]) + " 7"}),
             Lines());
   Query([](IP2SPEngine* engine) { EXPECT_EQ(2, engine->MaxDownloadingTask(2)); });
+  // The queued task held its partial file: its start is answered once the
+  // file was looked at on its writer.
+  DrainFor({"start " + S(keys[1]) + " 0"});
   EXPECT_EQ((std::vector<std::string>{"start " + S(keys[1]) + " 0"}), Lines());
 }
 

@@ -1595,7 +1595,7 @@ void InstallerWayOnByTheRow(WindowScreenshotTest& t) {
   GameInstallerWidget window(nullptr, Qt::WindowFlags());
   // The end shows at once; its way on follows the game's recheck.
   const auto content = [&window](const QString& wanted) {
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor(
         [&] {
           return window.findChild<QLabel*>("label_content")->text().contains(wanted);
         },
