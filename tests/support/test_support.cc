@@ -38,6 +38,22 @@ std::string ScopedTempFolder::Child(const std::string& name) const {
   return path_ + "/" + name;
 }
 
+ScopedDescriptorsUsedUp::ScopedDescriptorsUsedUp() {
+  if (getrlimit(RLIMIT_NOFILE, &old_limit_) != 0)
+    return;
+  int lowest_free = 0;
+  while (fcntl(lowest_free, F_GETFD) != -1)
+    ++lowest_free;
+  rlimit lowered = old_limit_;
+  lowered.rlim_cur = static_cast<rlim_t>(lowest_free);
+  lowered_ = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+}
+
+ScopedDescriptorsUsedUp::~ScopedDescriptorsUsedUp() {
+  if (lowered_)
+    setrlimit(RLIMIT_NOFILE, &old_limit_);
+}
+
 ScopedEnvironment::ScopedEnvironment(const char* name, const char* value) : name_(name) {
   const char* old = getenv(name);
   had_value_ = old != nullptr;
@@ -158,7 +174,8 @@ bool WaitUntilInFutexWait(const std::atomic<pid_t>* tid) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
     if (*tid != 0) {
-      const std::string call = ReadFile("/proc/self/task/" + std::to_string(*tid) + "/syscall");
+      const std::string call =
+          ReadFile("/proc/self/task/" + std::to_string(*tid) + "/syscall");
       if (call.compare(0, std::to_string(SYS_futex).size() + 1,
                        std::to_string(SYS_futex) + " ") == 0) {
         return true;

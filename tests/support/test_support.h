@@ -3,6 +3,7 @@
 #define TESTS_SUPPORT_TEST_SUPPORT_H_
 
 #include <stdint.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -43,6 +44,25 @@ class ScopedEnvironment {
   std::string name_;
   std::string old_value_;
   bool had_value_ = false;
+};
+
+// Lowers this process's descriptor limit to its lowest free descriptor
+// number for the object's lifetime, as in a program that has used up its own
+// limit: its next open, socket or pipe fails with EMFILE while nothing of it
+// closes one. The limit is put back at the end.
+class ScopedDescriptorsUsedUp {
+ public:
+  ScopedDescriptorsUsedUp();
+  ~ScopedDescriptorsUsedUp();
+  ScopedDescriptorsUsedUp(const ScopedDescriptorsUsedUp&) = delete;
+  ScopedDescriptorsUsedUp& operator=(const ScopedDescriptorsUsedUp&) = delete;
+
+  // Whether the limit was lowered.
+  bool ok() const { return lowered_; }
+
+ private:
+  rlimit old_limit_ = {};
+  bool lowered_ = false;
 };
 
 // |length| bytes that differ from place to place, the same for the same

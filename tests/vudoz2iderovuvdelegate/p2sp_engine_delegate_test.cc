@@ -1,8 +1,5 @@
 #include "vudoz2iderovuvdelegate/p2sp_engine_delegate.h"
 
-#include <fcntl.h>
-#include <sys/resource.h>
-
 #include <string>
 #include <vector>
 
@@ -81,18 +78,12 @@ TEST_F(EngineDelegateTest, AFailureWithNoDescriptorLeftIsTooManyOpenFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     control_->SetStartResult(c.start_result);
-    rlimit old_limit;
-    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old_limit));
-    // The limit at the lowest free descriptor number: nothing else of this
-    // test's runs meanwhile to give one back.
-    int lowest_free = 0;
-    while (fcntl(lowest_free, F_GETFD) != -1)
-      ++lowest_free;
-    rlimit lowered = old_limit;
-    lowered.rlim_cur = static_cast<rlim_t>(lowest_free);
-    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &lowered));
-    const p2sp_error loaded = delegate_.load(base::UTF8ToUTF16(c.path));
-    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &old_limit));
+    p2sp_error loaded;
+    {
+      test::ScopedDescriptorsUsedUp used_up;
+      ASSERT_TRUE(used_up.ok());
+      loaded = delegate_.load(base::UTF8ToUTF16(c.path));
+    }
     EXPECT_EQ(p2sp_err_too_many_open_files, loaded);
     EXPECT_FALSE(delegate_.loaded());
   }

@@ -5,10 +5,8 @@
 
 #include <dlfcn.h>
 #include <elf.h>
-#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -210,18 +208,12 @@ TEST_F(HostTest, StartWithoutARecordFails) {
 // what the engine runs on: it answers false and leaves no engine (it does not
 // end the process); once descriptors are free again, a start works.
 TEST_F(HostTest, AStartWithNoDescriptorLeftFailsAndALaterOneWorks) {
-  rlimit old_limit;
-  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old_limit));
-  // The limit at the lowest free descriptor number: nothing else of this
-  // test's runs meanwhile to give one back.
-  int lowest_free = 0;
-  while (fcntl(lowest_free, F_GETFD) != -1)
-    ++lowest_free;
-  rlimit lowered = old_limit;
-  lowered.rlim_cur = static_cast<rlim_t>(lowest_free);
-  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &lowered));
-  const bool started = library_.StartEngine(&params_, &callback_);
-  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &old_limit));
+  bool started;
+  {
+    test::ScopedDescriptorsUsedUp used_up;
+    ASSERT_TRUE(used_up.ok());
+    started = library_.StartEngine(&params_, &callback_);
+  }
   EXPECT_FALSE(started);
   EXPECT_FALSE(library_.ResumeAllTasks());
 
