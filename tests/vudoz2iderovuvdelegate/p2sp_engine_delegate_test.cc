@@ -7,6 +7,7 @@
 #include "gtest/gtest.h"
 #include "tests/support/fake_engine/fake_engine_control.h"
 #include "tests/support/local_games_fixture.h"
+#include "tests/support/sanitizer.h"
 #include "tests/support/test_support.h"
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
 
@@ -63,6 +64,9 @@ TEST_F(EngineDelegateTest, FailedStartIsAnError) {
 // descriptor limit is that error, not a broken library: a reinstall would
 // not help.
 TEST_F(EngineDelegateTest, AFailureWithNoDescriptorLeftIsTooManyOpenFiles) {
+  SKIP_UNDER_SANITIZER(
+      "the sanitizers' own checks need descriptors; without any they report "
+      "false errors");
   ASSERT_TRUE(test::WriteFileMakingFolders(folder_.Child("other.so"), "text"));
   struct Case {
     const char* name;

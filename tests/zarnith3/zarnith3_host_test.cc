@@ -27,6 +27,7 @@
 #include "tests/support/engine_folders_environment.h"
 #include "tests/support/engine_params.h"
 #include "tests/support/recording_engine_callback.h"
+#include "tests/support/sanitizer.h"
 #include "tests/support/test_support.h"
 #include "tests/support/zarnith3_library.h"
 #include "vudoz2iderovuv/src/engineInterface.h"
@@ -208,6 +209,9 @@ TEST_F(HostTest, StartWithoutARecordFails) {
 // what the engine runs on: it answers false and leaves no engine (it does not
 // end the process); once descriptors are free again, a start works.
 TEST_F(HostTest, AStartWithNoDescriptorLeftFailsAndALaterOneWorks) {
+  SKIP_UNDER_SANITIZER(
+      "the sanitizers' own checks need descriptors; without any they report "
+      "false errors");
   bool started;
   {
     test::ScopedDescriptorsUsedUp used_up;
