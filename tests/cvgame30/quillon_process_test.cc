@@ -49,6 +49,7 @@
 #include "tests/support/nginx_server.h"
 #include "tests/support/process_holdings.h"
 #include "tests/support/program_archive.h"
+#include "tests/support/sanitizer.h"
 #include "tests/support/scoped_process_starter.h"
 #include "tests/support/test_support.h"
 #include "updater/launch_identifier.h"
@@ -2955,6 +2956,9 @@ bool UseUpTheDescriptorsOf(pid_t pid) {
 // (30). The screenshots "out_of_descriptors_start" and
 // "out_of_descriptors_download" show what the user sees.
 TEST_F(QuillonProcessTest, OutOfItsOwnDescriptorsItsTextsNameItsLimit) {
+  SKIP_UNDER_SANITIZER(
+      "the sanitizers' own checks in the program need descriptors; without any "
+      "they report false errors");
   if (access(kXvfb, X_OK) != 0 || access(kXdotool, X_OK) != 0 ||
       access(kImport, X_OK) != 0)
     GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
