@@ -42,6 +42,7 @@
 #include "cvgame30/update_checker.h"
 #include "cvgame30/user_manager.h"
 #include "cvgame30/web_link.h"
+#include "platform/descriptor_reserve.h"
 #include "platform/named_event.h"
 #include "updater/launch_identifier.h"
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
@@ -300,6 +301,9 @@ bool cvgameAppDelegate::init() {
     const p2sp::p2sp_error error = init_dialog_->error();
     init_dialog_->deleteLater();
     init_dialog_ = nullptr;
+    // The start is over: the descriptors held for its notice go back, to
+    // the notice of a start that used up the rest, else to the run.
+    platform::ReleaseReservedDescriptors();
     // The program ends here: the user learns why and what to do first.
     const QString failure = initialised_ ? QString() : InitializeFailureText(error);
     if (!failure.isEmpty()) {

@@ -28,6 +28,7 @@
 #include "cvgame30/user_manager.h"
 #include "log_service/log.h"
 #include "platform/code_page.h"
+#include "platform/descriptor_reserve.h"
 
 bool IsGamePlayable(p2sp::interface_root* root, p2sp::gid game_id) {
   if (!root)
@@ -384,8 +385,13 @@ bool cvgameAppDelegate::gameNameOfDownload(p2sp::did id, QString* name) {
 void cvgameAppDelegate::on_initialize_progress(p2sp::p2sp_error err,
                                                unsigned step,
                                                unsigned total) {
-  if (err != p2sp::p2sp_err_ok)
+  if (err != p2sp::p2sp_err_ok) {
+    // The start has failed: the descriptors held for its notice go back at
+    // once, before the window system next needs one (a repaint of the
+    // start's dialog may take one; without it, it would wait for good).
+    platform::ReleaseReservedDescriptors();
     qDebug() << "cvgameAppDelegate::p2sp initialize p2sp_error" << err;
+  }
   emit RootInterfaceInitProgress(err, step, total);
 }
 

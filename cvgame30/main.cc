@@ -6,7 +6,8 @@
 // start, 0 when the quit's deadline ended the process (quit_deadline.h),
 // else the event loop's result. Before anything else it starts its process
 // starter (platform/process_starter.h), which makes every child of the
-// program and of its engine library.
+// program and of its engine library, and reserves the descriptors its start's
+// notice needs (platform/descriptor_reserve.h).
 #include <langinfo.h>
 #include <locale.h>
 #include <string.h>
@@ -28,6 +29,7 @@
 #include "cvgame30/display_platform.h"
 #include "cvgame30/program_starter.h"
 #include "cvgame30/single_application.h"
+#include "platform/descriptor_reserve.h"
 #include "platform/folders.h"
 #include "platform/process_starter.h"
 
@@ -106,6 +108,10 @@ int main(int argc, char** argv) {
   // started leaves a program that starts nothing (ELIBACC), as without its
   // look program.
   static_cast<void>(platform::StartProcessStarter());
+  // Then, before the window system takes any: the few descriptors a start
+  // that ran out of them needs to show why it ends (the application object
+  // lets them go once its start is over).
+  platform::ReserveDescriptors(platform::kReservedDescriptors);
   const int exit_code = run_with_crash_dump(RunApplication, argc, argv);
   // The run is over and starts nothing more. A thread the quit let go (an
   // engine's writer held in a share that does not answer) keeps the

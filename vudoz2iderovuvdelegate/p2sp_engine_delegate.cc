@@ -56,15 +56,25 @@ Function Bound(void* module, const char* name) {
   return reinterpret_cast<Function>(platform::GetDynamicLibrarySymbol(module, name));
 }
 
-// Whether this process has no descriptor left (its own limit, EMFILE, or
-// the system's, ENFILE): what a failed load or engine start then meets.
-bool NoDescriptorLeft() {
+bool IsOutOfDescriptors(int error) {
+  return error == EMFILE || error == ENFILE;
+}
+
+// Whether a load or engine start that failed with |step_error| (errno as
+// the failed step left it, cleared before the step) failed for want of a
+// descriptor (the process's own limit, EMFILE, or the system's, ENFILE):
+// what the step met, or, when it said nothing, whether none is left now. A
+// step that met the limit may have closed what it had made meanwhile, so
+// a free descriptor afterwards does not clear it.
+bool RanOutOfDescriptors(int step_error) {
+  if (IsOutOfDescriptors(step_error))
+    return true;
   const int probe = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (probe >= 0) {
     close(probe);
     return false;
   }
-  return errno == EMFILE || errno == ENFILE;
+  return IsOutOfDescriptors(errno);
 }
 
 }  // namespace
@@ -108,10 +118,13 @@ p2sp_error engine_delegate::load(const base::string16& path) {
   // Never closed: the engine registers its protobuf descriptors once per
   // process, and the library is linked to stay mapped.
   std::string error;
+  errno = 0;
   void* module = platform::LoadDynamicLibrary(base::UTF16ToUTF8(path), &error);
   if (!module) {
+    const int load_error = errno;
     LOG(WARNING) << "engine library: " << error;
-    return NoDescriptorLeft() ? p2sp_err_too_many_open_files : p2sp_err_engine_load;
+    return RanOutOfDescriptors(load_error) ? p2sp_err_too_many_open_files
+                                           : p2sp_err_engine_load;
   }
   std::lock_guard<std::mutex> hold(entry_lock_);
   hmodule_ = module;
@@ -144,12 +157,15 @@ p2sp_error engine_delegate::load(const base::string16& path) {
   drop_unaddressed_servers(&servers.tunnel_);
   EngineParams params;
   fill_engine_params(start, servers, &params);
+  errno = 0;
   if (!start_engine_(&params, this)) {
+    const int start_error = errno;
     // A failed start is a failed load: nothing may reach the engine. One
     // that had no descriptor to make what the engine runs on says so: a
     // reinstall would not help.
     clear_entry_points();
-    return NoDescriptorLeft() ? p2sp_err_too_many_open_files : p2sp_err_engine_load;
+    return RanOutOfDescriptors(start_error) ? p2sp_err_too_many_open_files
+                                            : p2sp_err_engine_load;
   }
   running_ = true;
   return p2sp_err_ok;

@@ -33,6 +33,7 @@
 #include "cvgame30/hand_install.h"
 #include "cvgame30/settings_file.h"
 #include "gtest/gtest.h"
+#include "platform/descriptor_reserve.h"
 #include "platform/named_event.h"
 #include "platform/process_starter.h"
 #include "platform/registry_store.h"
@@ -2925,22 +2926,35 @@ TEST_F(QuillonProcessTest, AKillWhileWritesWaitInAHungShareLeavesABitmapOfWritte
   EXPECT_TRUE(in_time);
 }
 
-// Lowers the descriptor limit of process |pid| to its lowest free descriptor
-// number: its next open, socket or pipe fails with EMFILE, as in a program
-// that has used up its own limit (a descriptor it closes later is its again,
-// as in such a program). Whether it did.
-bool UseUpTheDescriptorsOf(pid_t pid) {
-  std::set<int> open;
-  for (const auto& [fd, what] : test::OpenDescriptors(pid))
-    open.insert(fd);
-  int lowest_free = 0;
-  while (open.count(lowest_free))
-    ++lowest_free;
+// Lowers the descriptor limit of process |pid| so that its next open, socket
+// or pipe fails with EMFILE, as in a program that has used up its own limit:
+// to its lowest free descriptor number (a descriptor it closes later is its
+// again, as in such a program), or, with |only_its_reserve|, to the number
+// just above the descriptors it holds in reserve from its first step (the
+// first of /dev/null after the standard ones): then nothing it closes later
+// but those is below its limit. Whether it did.
+bool UseUpTheDescriptorsOf(pid_t pid, bool only_its_reserve = false) {
+  const std::map<int, std::string> open = test::OpenDescriptors(pid);
+  int limit = 0;
+  if (only_its_reserve) {
+    int reserved = 0;
+    for (const auto& [fd, what] : open) {
+      if (fd > 2 && what == "/dev/null" && ++reserved == platform::kReservedDescriptors) {
+        limit = fd + 1;
+        break;
+      }
+    }
+    if (limit == 0)
+      return false;
+  } else {
+    while (open.count(limit))
+      ++limit;
+  }
   rlimit old_limit;
   if (prlimit(pid, RLIMIT_NOFILE, nullptr, &old_limit) != 0)
     return false;
   rlimit lowered = old_limit;
-  lowered.rlim_cur = static_cast<rlim_t>(lowest_free);
+  lowered.rlim_cur = static_cast<rlim_t>(limit);
   return prlimit(pid, RLIMIT_NOFILE, &lowered, nullptr) == 0;
 }
 
@@ -2970,8 +2984,18 @@ TEST_F(QuillonProcessTest, OutOfItsOwnDescriptorsItsTextsNameItsLimit) {
   // first window shows and the program's descriptors are used up, so that
   // its next fetch (the game list, from nginx) cannot open a connection. Its
   // notice names the program's own limit and says the network is not the
-  // cause.
-  {
+  // cause: also when nothing the failed step let go of is below the limit,
+  // and the notice has only the descriptors the program held in reserve.
+  const struct StartCase {
+    const char* name;
+    bool only_its_reserve;
+    const char* screenshot;
+  } start_cases[] = {
+      {"what it lets go of is its again", false, "out_of_descriptors_start"},
+      {"only its reserve is below the limit", true, "out_of_descriptors_start_reserve"},
+  };
+  for (const StartCase& c : start_cases) {
+    SCOPED_TRACE(c.name);
     struct Gate {
       std::mutex mutex;
       std::condition_variable opened;
@@ -2989,7 +3013,7 @@ TEST_F(QuillonProcessTest, OutOfItsOwnDescriptorsItsTextsNameItsLimit) {
     });
     SetP2spValue(p2sp::k_config_p2sp_xml_url, server.Url("/p2sp_n/p2sp.xml"));
     test::HostProcess quillon;
-    ASSERT_TRUE(StartQuillonOn(display, &quillon, "start.out"));
+    ASSERT_TRUE(StartQuillonOn(display, &quillon, std::string(c.screenshot) + ".out"));
     auto open_the_gate = [&] {
       std::lock_guard<std::mutex> hold(gate->mutex);
       gate->open = true;
@@ -3000,7 +3024,8 @@ TEST_F(QuillonProcessTest, OutOfItsOwnDescriptorsItsTextsNameItsLimit) {
           return server.request_count() > 0 && ShowsAWindowNamed(display, "^Corvina");
         },
         kStartGuard);
-    const bool used_up = shown && UseUpTheDescriptorsOf(quillon.pid());
+    const bool used_up =
+        shown && UseUpTheDescriptorsOf(quillon.pid(), c.only_its_reserve);
     open_the_gate();
     ASSERT_TRUE(shown) << quillon.Output();
     ASSERT_TRUE(used_up) << strerror(errno);
@@ -3008,8 +3033,12 @@ TEST_F(QuillonProcessTest, OutOfItsOwnDescriptorsItsTextsNameItsLimit) {
     EXPECT_TRUE(quillon.HasOutput(kOwnLimit + "，客户端无法启动")) << quillon.Output();
     EXPECT_TRUE(quillon.HasOutput("这不是网络问题")) << quillon.Output();
     EXPECT_FALSE(quillon.HasOutput("请检查网络连接")) << quillon.Output();
+    // The notice shows (a box the window system names after the program).
+    EXPECT_TRUE(test::WaitFor(
+        [&] { return ShowsAWindowNamed(display, "^Corvina下载器$"); }, kStartGuard))
+        << quillon.Output();
     test::WaitFor([&] { return ScreenStill(display); }, kStartGuard);
-    Screenshot(display, "out_of_descriptors_start");
+    Screenshot(display, c.screenshot);
     EXPECT_TRUE(ClickTheMainWindow(display, 250, 154));
     bool in_time = false;
     EXPECT_EQ(255, ExitCode(quillon.WaitForExit(kExitGuard, &in_time)))
