@@ -542,10 +542,12 @@ TEST_F(EndToEndTest, AFolderThatHangsHoldsOnlyTheDownloadThatWaitsInIt) {
 }
 
 // The quit while a download's first step waits in a share that does not
-// answer: the root's stop returns at once (well within what a whole start
-// and stop took here with nothing waiting) and lets the waiting thread go;
-// once the share answers that thread ends, and the next start brings the
-// download back, stopped, and finishes it.
+// answer: the root's stop returns at once (within what a whole start and
+// stop with nothing waiting, and the quit of the same download's list with
+// nothing waiting, took here: each quit writes the list and waits for the
+// disk to hold it, which a busy disk can make take a good part of a second)
+// and lets the waiting thread go; once the share answers that thread ends,
+// and the next start brings the download back, stopped, and finishes it.
 TEST_F(EndToEndTest, AQuitWhileAStepWaitsInAHungFolderLetsItGo) {
   test::HungShare share(folder_.Child("share-backing"), folder_.Child("share"));
   if (!share.Mount())
@@ -558,17 +560,14 @@ TEST_F(EndToEndTest, AQuitWhileAStepWaitsInAHungFolderLetsItGo) {
   ASSERT_TRUE(StartRoot());
   AddGame3IntoTheHungShare(&share);
   ASSERT_FALSE(HasFailure());
+  std::chrono::steady_clock::duration quit_took{};
   {
     test::ShareWatchdog watchdog(&share, std::chrono::seconds(60));
     const auto quit = std::chrono::steady_clock::now();
     Release();
     const auto took = std::chrono::steady_clock::now() - quit;
     EXPECT_FALSE(watchdog.fired()) << "the quit waited for the share";
-    EXPECT_LT(took, reference)
-        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-        << " ms, a start and stop "
-        << std::chrono::duration_cast<std::chrono::milliseconds>(reference).count()
-        << " ms";
+    quit_took = took;
     RecordProperty(
         "quit_ms",
         std::to_string(
@@ -583,7 +582,15 @@ TEST_F(EndToEndTest, AQuitWhileAStepWaitsInAHungFolderLetsItGo) {
   root_->start_task(id);
   ASSERT_TRUE(delegate_.WaitFor("completed " + std::to_string(id)));
   ExpectGame3InTheShareMatchesTheSource(share);
+  const auto plain_quit_began = std::chrono::steady_clock::now();
   Release();
+  const auto plain_quit = std::chrono::steady_clock::now() - plain_quit_began;
+  auto ms = [](std::chrono::steady_clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  };
+  EXPECT_LT(quit_took, reference + plain_quit)
+      << ms(quit_took) << " ms, a start and stop " << ms(reference)
+      << " ms, the quit with nothing waiting " << ms(plain_quit) << " ms";
   share.End();
 }
 
