@@ -12,8 +12,10 @@
 // stops answering holds no thread of the quit; a patcher that exits 0
 // without the game leaves it to the game's own setup, which brings the play
 // button.
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -106,6 +108,15 @@ std::string ThreadName(pid_t tid) {
   if (!name.empty() && name.back() == '\n')
     name.pop_back();
   return name;
+}
+
+// Puts a FIFO in place of the file at |path| in one step (made beside it,
+// then renamed over it), so that a program that writes the file whenever it
+// finds none never finds the name free in between. Whether it did.
+bool ReplaceWithAFifo(const std::string& path) {
+  const std::string fifo = path + ".fifo";
+  remove(fifo.c_str());
+  return mkfifo(fifo.c_str(), 0600) == 0 && rename(fifo.c_str(), path.c_str()) == 0;
 }
 
 class MygameInstallRealRootTest : public test::MygameRealRootTest {
@@ -1330,7 +1341,7 @@ TEST_F(MygameInstallRealRootTest, AFifoOrADamagedFileInPlaceOfTheRecordsIsSetAsi
     const std::string path = HandInstallFilePath().toStdString();
     ASSERT_TRUE(test::WriteFileMakingFolders(path, kDamaged));
     if (c.fifo) {
-      ASSERT_TRUE(remove(path.c_str()) == 0 && mkfifo(path.c_str(), 0600) == 0);
+      ASSERT_TRUE(ReplaceWithAFifo(path)) << strerror(errno);
     }
     // Lets a window that waits on the FIFO go on, well after the limit.
     std::atomic<bool> done{false};
@@ -1877,7 +1888,7 @@ TEST_F(MygameInstallRealRootTest, ARecordsFileThatTurnsBadLosesNoRecord) {
     ASSERT_EQ(first_two, GamesInTheFile());
 
     if (c.fifo) {
-      ASSERT_TRUE(remove(path.c_str()) == 0 && mkfifo(path.c_str(), 0600) == 0);
+      ASSERT_TRUE(ReplaceWithAFifo(path)) << strerror(errno);
     } else {
       ASSERT_TRUE(test::WriteFile(path, kCut));
     }
@@ -1905,7 +1916,7 @@ TEST_F(MygameInstallRealRootTest, ARecordsFileThatTurnsBadLosesNoRecord) {
     if (c.ten_set_aside) {
       EXPECT_EQ(kCut, test::ReadFile(path));
       // Bad in another way: logged, not told again.
-      ASSERT_TRUE(remove(path.c_str()) == 0 && mkfifo(path.c_str(), 0600) == 0);
+      ASSERT_TRUE(ReplaceWithAFifo(path)) << strerror(errno);
       ASSERT_TRUE(QTest::qWaitFor([&] { return log.Holds("(not a regular file)"); },
                                   kLooksWaitMs));
       EXPECT_EQ(1u, tray_lines_.CountPrefix(balloon));
