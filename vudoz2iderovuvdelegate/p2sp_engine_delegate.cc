@@ -12,6 +12,7 @@
 #include "base/string_number_conversions.h"
 #include "base/utf_string_conversions.h"
 #include "platform/dynamic_library.h"
+#include "platform/error_codes.h"
 #include "vudoz2iderovuvdelegate/p2sp_config.h"
 #include "vudoz2iderovuvdelegate/p2sp_utils.h"
 #include "vudoz2iderovuvdelegate/p2sp_xml.h"
@@ -56,10 +57,6 @@ Function Bound(void* module, const char* name) {
   return reinterpret_cast<Function>(platform::GetDynamicLibrarySymbol(module, name));
 }
 
-bool IsOutOfDescriptors(int error) {
-  return error == EMFILE || error == ENFILE;
-}
-
 // Whether a load or engine start that failed with |step_error| (errno as
 // the failed step left it, cleared before the step) failed for want of a
 // descriptor (the process's own limit, EMFILE, or the system's, ENFILE):
@@ -67,14 +64,14 @@ bool IsOutOfDescriptors(int error) {
 // step that met the limit may have closed what it had made meanwhile, so
 // a free descriptor afterwards does not clear it.
 bool RanOutOfDescriptors(int step_error) {
-  if (IsOutOfDescriptors(step_error))
+  if (platform::ErrorFromErrno(step_error) == platform::kErrorTooManyOpenFiles)
     return true;
   const int probe = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (probe >= 0) {
     close(probe);
     return false;
   }
-  return IsOutOfDescriptors(errno);
+  return platform::ErrorFromErrno(errno) == platform::kErrorTooManyOpenFiles;
 }
 
 }  // namespace
