@@ -106,11 +106,15 @@ TEST_F(ConfigTest, TestBuildsPointOnlyAtThisMachine) {
 }
 
 TEST_F(ConfigTest, GameValuesHaveTheirOwnKeys) {
+  // The store keeps a game's values for the process's life: a repeat of
+  // this test asks for a game it has not stored yet.
+  static int runs = 0;
+  const int game = 3 + 100 * runs++;
   std::string value;
-  EXPECT_FALSE(get_game_value(3, k_game_info1, &value));
-  set_game_value(3, k_game_info1, "first");
+  EXPECT_FALSE(get_game_value(game, k_game_info1, &value));
+  set_game_value(game, k_game_info1, "first");
   set_game_value(-2, k_game_info1, "negative");
-  EXPECT_TRUE(get_game_value(3, k_game_info1, &value));
+  EXPECT_TRUE(get_game_value(game, k_game_info1, &value));
   EXPECT_EQ("first", value);
   EXPECT_TRUE(get_game_value(-2, k_game_info1, &value));
   EXPECT_EQ("negative", value);
@@ -289,6 +293,7 @@ TEST_F(ConfigTest, CrashDumpSetupMayReadTheStoreAndHearsOfNewDumpFolders) {
   EXPECT_EQ("CvgameBugreport", g_setup_read);
   set_crash_dump_setup(nullptr);
 
+  g_folders.clear();
   set_crash_dump_folder_hook(&RecordFolder);
   set_config_value(k_config_minidump_dir, "./dumps");
   set_config_value(k_config_listen_port, "1");

@@ -64,7 +64,11 @@ extern "C" int gettimeofday(struct timeval* tv, void* tz) {
   struct timespec ts;
   if (clock_gettime(CLOCK_REALTIME, &ts) != 0)
     return -1;
+  // Declared never null, yet a library may pass null all the same.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnonnull-compare"
   if (tv) {
+#pragma GCC diagnostic pop
     tv->tv_sec = ts.tv_sec;
     tv->tv_usec = ts.tv_nsec / 1000;
   }

@@ -2291,7 +2291,6 @@ void CDownloadTask::DeleteFiles() {
     std::shared_ptr<FinalMove> move = std::move(completing_);
     // A file going back to its partial name goes from there.
     std::shared_ptr<RenameBack> back = std::move(renaming_back_);
-    renaming_back_.reset();
     // Starts whose answers are still out: what they made goes too.
     std::vector<std::shared_ptr<FolderOpen>> opens = std::move(opens_out_);
     opens_out_.clear();
